@@ -1,0 +1,345 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t max_file_size = 0xFFFFFFFFull;  // offsets must fit 32 bits
+
+file_kind kind_from_mode(mode_t mode) {
+  if (S_ISREG(mode)) return file_kind::file;
+  if (S_ISDIR(mode)) return file_kind::folder;
+  return file_kind::other;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) >= max_file_size) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    long n = read_some(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) >= max_file_size) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+long read_some(int fd, void* data, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+bool write_file(const std::string& path, std::string_view bytes) {
+  std::string temp = path + ".quorel-tmp-" + std::to_string(::getpid());
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+file_kind kind_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return file_kind::none;
+  return kind_from_mode(st.st_mode);
+}
+
+std::optional<file_identity> identity_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<std::vector<folder_entry>> list_folder(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<folder_entry> entries;
+  while (dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    folder_entry entry;
+    entry.name = name;
+    switch (e->d_type) {
+      case DT_REG: entry.kind = file_kind::file; break;
+      case DT_DIR: entry.kind = file_kind::folder; break;
+      default: {
+        // Links and unknown types: ask the file system, following links.
+        std::string full = path;
+        if (!full.empty() && full.back() != '/') full += '/';
+        full += name;
+        entry.kind = kind_of(full);
+        break;
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+bool make_folder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && kind_of(path) == file_kind::folder);
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool rename_file(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string executable_path() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string current_folder() {
+  char buffer[PATH_MAX];
+  if (!::getcwd(buffer, sizeof buffer)) return {};
+  return buffer;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+  return std::string(buffer);
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = ::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+uint64_t now_ns() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void sleep_ms(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+unsigned processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+namespace {
+struct thread_start {
+  void (*body)(void*);
+  void* arg;
+};
+void* run_thread(void* p) {
+  thread_start start = *static_cast<thread_start*>(p);
+  delete static_cast<thread_start*>(p);
+  start.body(start.arg);
+  return nullptr;
+}
+}  // namespace
+
+std::optional<thread> start_thread(void (*body)(void*), void* arg, size_t stack_size) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return std::nullopt;
+  if (stack_size) ::pthread_attr_setstacksize(&attr, stack_size);
+  auto* start = new thread_start{body, arg};
+  pthread_t handle;
+  int rc = ::pthread_create(&handle, &attr, run_thread, start);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return std::nullopt;
+  }
+  return thread{static_cast<uintptr_t>(handle)};
+}
+
+void join_thread(thread t) { ::pthread_join(static_cast<pthread_t>(t.handle), nullptr); }
+
+uint64_t thread_id() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+namespace {
+long futex(const std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+  return ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value,
+                   timeout, nullptr, 0);
+}
+}  // namespace
+
+void wait_on(const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeout_ns) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  if (timeout_ns < 0) {
+    futex(&word, FUTEX_WAIT, expected, nullptr);
+  } else {
+    timespec ts{static_cast<time_t>(timeout_ns / 1000000000), static_cast<long>(timeout_ns % 1000000000)};
+    futex(&word, FUTEX_WAIT, expected, &ts);
+  }
+}
+
+void wake_one(const std::atomic<uint32_t>& word) { futex(&word, FUTEX_WAKE, 1, nullptr); }
+void wake_all(const std::atomic<uint32_t>& word) { futex(&word, FUTEX_WAKE, INT_MAX, nullptr); }
+
+bool word_lock::try_lock() {
+  uint32_t free = 0;
+  return state_.compare_exchange_strong(free, 1, std::memory_order_acquire);
+}
+
+void word_lock::lock() {
+  uint32_t c = 0;
+  if (state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
+  if (c != 2) c = state_.exchange(2, std::memory_order_acquire);
+  while (c != 0) {
+    wait_on(state_, 2);
+    c = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void word_lock::unlock() {
+  if (state_.exchange(0, std::memory_order_release) == 2) wake_one(state_);
+}
+
+namespace {
+int protection(access a) {
+  switch (a) {
+    case access::none: return PROT_NONE;
+    case access::read: return PROT_READ;
+    case access::read_write: return PROT_READ | PROT_WRITE;
+    case access::read_execute: return PROT_READ | PROT_EXEC;
+  }
+  return PROT_NONE;
+}
+}  // namespace
+
+void* map_memory(size_t size, access a) {
+  void* p = ::mmap(nullptr, size, protection(a), MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+bool protect_memory(void* at, size_t size, access a) { return ::mprotect(at, size, protection(a)) == 0; }
+
+void unmap_memory(void* at, size_t size) {
+  if (at) ::munmap(at, size);
+}
+
+size_t page_size() {
+  static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void* open_library(const char* path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+void* find_function(void* library, const char* name) {
+  return ::dlsym(library ? library : RTLD_DEFAULT, name);
+}
+
+void close_library(void* library) {
+  if (library) ::dlclose(library);
+}
+
+namespace {
+void on_fault(int sig) {
+  const char* what = sig == SIGSEGV ? "quorel: the tool faulted (invalid memory access)\n"
+                     : sig == SIGBUS ? "quorel: the tool faulted (bus error)\n"
+                     : sig == SIGFPE ? "quorel: the tool faulted (arithmetic fault)\n"
+                                     : "quorel: the tool faulted (invalid instruction)\n";
+  ssize_t ignored = ::write(2, what, ::strlen(what));
+  (void)ignored;
+  ::_exit(1);
+}
+}  // namespace
+
+void install_fault_handlers() {
+  ::signal(SIGPIPE, SIG_IGN);
+  static char alternate_stack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alternate_stack;
+  ss.ss_size = sizeof alternate_stack;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = on_fault;
+  sa.sa_flags = SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
+}
+
+void exit_process(int code) { ::_exit(code); }
+
+void out_of_memory() {
+  static const char text[] = "quorel: the tool ran out of memory\n";
+  write_all(2, text, sizeof text - 1);
+  ::_exit(1);
+}
+
+}  // namespace platform

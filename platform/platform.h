@@ -1,0 +1,125 @@
+// The host layer: every call into the operating system goes through here.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- Files ----
+
+// Reads a whole file. Fails for a missing or unreadable file, a folder, and a
+// file of 4 GiB or more (byte offsets of sources are 32-bit).
+std::optional<std::string> read_file(const std::string& path);
+
+// Writes a whole file through a temporary file beside it and a rename, so a
+// failed write never leaves a half-written file in place of a good one.
+bool write_file(const std::string& path, std::string_view bytes);
+
+// Writes every byte to a descriptor, looping on short writes and EINTR.
+bool write_all(int fd, const void* data, size_t size);
+inline bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
+
+// Reads up to `size` bytes, retrying on EINTR; 0 at the end, -1 on failure.
+long read_some(int fd, void* data, size_t size);
+
+enum class file_kind : uint8_t { none, file, folder, other };
+
+// What a path names, following links.
+file_kind kind_of(const std::string& path);
+
+struct file_identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+// Device and inode of what a path names, following links.
+std::optional<file_identity> identity_of(const std::string& path);
+
+struct folder_entry {
+  std::string name;
+  file_kind kind = file_kind::none;  // links are followed
+};
+// The entries of a folder, without "." and "..", in the order the system
+// gives them (callers sort). Fails when the folder cannot be opened.
+std::optional<std::vector<folder_entry>> list_folder(const std::string& path);
+
+bool make_folder(const std::string& path);
+bool remove_file(const std::string& path);
+bool rename_file(const std::string& from, const std::string& to);
+
+// The absolute path of the running executable, links resolved.
+std::string executable_path();
+std::string current_folder();
+// The real absolute path of an existing file, links resolved.
+std::optional<std::string> real_path(const std::string& path);
+
+// ---- Environment and time ----
+
+std::optional<std::string> environment(const char* name);
+// Monotonic clock in nanoseconds.
+uint64_t now_ns();
+void sleep_ms(uint32_t ms);
+// Processors this process may run on.
+unsigned processor_count();
+
+// ---- Threads ----
+
+struct thread {
+  uintptr_t handle = 0;
+};
+// Starts a thread; nothing when the system refuses one.
+std::optional<thread> start_thread(void (*body)(void*), void* arg, size_t stack_size = 0);
+void join_thread(thread t);
+uint64_t thread_id();
+
+// ---- Waits on addresses ----
+
+// Sleeps while `word` holds `expected` (or until woken, or the timeout in
+// nanoseconds passes when it is not negative). Spurious wake-ups are allowed.
+void wait_on(const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeout_ns = -1);
+void wake_one(const std::atomic<uint32_t>& word);
+void wake_all(const std::atomic<uint32_t>& word);
+
+// A lock that is a word waited on by address: 0 free, 1 held, 2 held with waiters.
+class word_lock {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  std::atomic<uint32_t> state_{0};
+};
+
+// ---- Virtual memory ----
+
+enum class access : uint8_t { none, read, read_write, read_execute };
+// Reserves and commits `size` bytes of zeroed memory with the given access.
+void* map_memory(size_t size, access a);
+bool protect_memory(void* at, size_t size, access a);
+void unmap_memory(void* at, size_t size);
+size_t page_size();
+
+// ---- Libraries ----
+
+void* open_library(const char* path);
+// A function of a library, or of the process's own modules when `library` is null.
+void* find_function(void* library, const char* name);
+void close_library(void* library);
+
+// ---- The tool's own process ----
+
+// Ignores SIGPIPE and turns faults of the tool into a "quorel:" message and exit 1.
+void install_fault_handlers();
+// Ends the process at once with the given status.
+[[noreturn]] void exit_process(int code);
+// Out of memory in the tool itself: a tool fault.
+[[noreturn]] void out_of_memory();
+
+}  // namespace platform

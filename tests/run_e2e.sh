@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case through the real executable and compares its
+# standard output, error output and exit code exactly.
+#
+# A case is a folder holding:
+#   args    the command-line words, one per line (run with the case folder as
+#           the current folder); "@EXE_DIR@" stands for the executable's folder
+#   stdin   optional standard input
+#   stdout  expected standard output (missing means empty)
+#   stderr  expected error output (missing means empty)
+#   exit    expected exit code (missing means 0)
+set -u
+exe=$1
+case_dir=$2
+exe_dir=$(dirname "$exe")
+words=()
+while IFS= read -r line || [ -n "$line" ]; do
+  words+=("${line//@EXE_DIR@/$exe_dir}")
+done < "$case_dir/args"
+
+out=$(mktemp); err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+input=/dev/null
+[ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
+(cd "$case_dir" && exec "$exe" "${words[@]}") <"$input" >"$out" 2>"$err"
+code=$?
+
+want_code=0
+[ -f "$case_dir/exit" ] && want_code=$(tr -d '[:space:]' < "$case_dir/exit")
+fail=0
+for stream in stdout stderr; do
+  want="$case_dir/$stream"
+  got=$out; [ $stream = stderr ] && got=$err
+  if [ -f "$want" ]; then
+    if ! cmp -s "$want" "$got"; then
+      echo "$stream differs:"; diff -u "$want" "$got" | head -n 60; fail=1
+    fi
+  elif [ -s "$got" ]; then
+    echo "unexpected $stream:"; head -c 4000 "$got"; echo; fail=1
+  fi
+done
+if [ "$code" != "$want_code" ]; then
+  echo "exit code $code, expected $want_code"; fail=1
+fi
+exit $fail

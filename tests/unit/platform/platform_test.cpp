@@ -1,0 +1,81 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+std::string temp_folder() {
+  char pattern[] = "/tmp/quorel-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  return made ? std::string(made) : std::string();
+}
+
+TEST(Platform, WritesAndReadsFilesWhole) {
+  std::string dir = temp_folder();
+  ASSERT_FALSE(dir.empty());
+  std::string path = dir + "/a.txt";
+  std::string bytes(200000, 'x');
+  bytes[12345] = '\0';
+  ASSERT_TRUE(platform::write_file(path, bytes));
+  auto back = platform::read_file(path);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, bytes);
+  EXPECT_EQ(platform::kind_of(path), platform::file_kind::file);
+  EXPECT_EQ(platform::kind_of(dir), platform::file_kind::folder);
+  EXPECT_FALSE(platform::read_file(dir).has_value());
+  EXPECT_FALSE(platform::read_file(dir + "/missing").has_value());
+  EXPECT_FALSE(platform::write_file(dir + "/no/such/folder/file", "x"));
+}
+
+TEST(Platform, ListsFoldersFollowingLinks) {
+  std::string dir = temp_folder();
+  ASSERT_TRUE(platform::make_folder(dir + "/sub"));
+  ASSERT_TRUE(platform::write_file(dir + "/f", "1"));
+  ASSERT_EQ(symlink((dir + "/sub").c_str(), (dir + "/link").c_str()), 0);
+  auto entries = platform::list_folder(dir);
+  ASSERT_TRUE(entries.has_value());
+  std::sort(entries->begin(), entries->end(), [](auto& a, auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "f");
+  EXPECT_EQ((*entries)[0].kind, platform::file_kind::file);
+  EXPECT_EQ((*entries)[1].name, "link");
+  EXPECT_EQ((*entries)[1].kind, platform::file_kind::folder);
+  EXPECT_EQ((*entries)[2].kind, platform::file_kind::folder);
+  EXPECT_EQ(platform::identity_of(dir + "/link"), platform::identity_of(dir + "/sub"));
+}
+
+TEST(Platform, ExecutablePathIsAbsolute) {
+  std::string self = platform::executable_path();
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(self[0], '/');
+  EXPECT_GE(platform::processor_count(), 1u);
+}
+
+TEST(Platform, WordLockExcludes) {
+  struct shared {
+    platform::word_lock lock;
+    long counter = 0;
+  } s;
+  auto body = [](void* p) {
+    auto* s = static_cast<shared*>(p);
+    for (int i = 0; i < 100000; ++i) {
+      s->lock.lock();
+      ++s->counter;
+      s->lock.unlock();
+    }
+  };
+  std::vector<platform::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    auto t = platform::start_thread(body, &s);
+    ASSERT_TRUE(t.has_value());
+    threads.push_back(*t);
+  }
+  for (auto t : threads) platform::join_thread(t);
+  EXPECT_EQ(s.counter, 400000);
+}
+
+}  // namespace
