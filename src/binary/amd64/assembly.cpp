@@ -1,0 +1,247 @@
+// General forms of the encoder: prefixes, register and memory forms,
+// immediates, moves of constants, loads with extension, the stack, calls,
+// jumps and patches.
+#include "binary/amd64/assembly.h"
+
+namespace amd64 {
+
+void assembly::u32(uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  bytes.insert(bytes.end(), b, b + 4);
+}
+
+void assembly::u64(uint64_t v) {
+  u32(uint32_t(v));
+  u32(uint32_t(v >> 32));
+}
+
+void assembly::set_u32(uint64_t at, uint32_t v) {
+  bytes[at] = uint8_t(v);
+  bytes[at + 1] = uint8_t(v >> 8);
+  bytes[at + 2] = uint8_t(v >> 16);
+  bytes[at + 3] = uint8_t(v >> 24);
+}
+
+uint32_t assembly::get_u32(uint64_t at) const {
+  return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+         uint32_t(bytes[at + 3]) << 24;
+}
+
+void assembly::align_to(uint64_t n, uint8_t filler) {
+  if (n == 0) return;
+  uint64_t gap = (n - bytes.size() % n) % n;
+  bytes.insert(bytes.end(), gap, filler);
+}
+
+uint64_t assembly::displacement() {
+  uint64_t p = bytes.size();
+  u32(0);
+  return p;
+}
+
+void assembly::close() {
+  std::vector<uint8_t>().swap(bytes);
+  std::vector<uint64_t>().swap(fixups);
+}
+
+// 0100WRXB: R from the ModRM reg field, X from the index, B from the base or
+// rm register; none never sets a bit. Written when some bit is set or when
+// the caller forces it.
+void assembly::rex(bool wide, reg r, reg index, reg base, bool force) {
+  uint8_t b = 0x40;
+  if (wide) b |= 8;
+  if (r != none && (r & 8)) b |= 4;
+  if (index != none && (index & 8)) b |= 2;
+  if (base != none && (base & 8)) b |= 1;
+  if (b != 0x40 || force) byte(b);
+}
+
+void assembly::reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
+                      bool force) {
+  if (prefix) byte(prefix);
+  rex(wide, r, none, rm & 15, force);
+  byte(opcode1);
+  if (count > 1) byte(opcode2);
+  byte(modrm_reg(r, rm));
+}
+
+void assembly::mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r,
+                      const mem& m, bool force) {
+  if (m.own) byte(0x65);
+  if (prefix) byte(prefix);
+  rex(wide, r, m.index, m.base, force);
+  byte(opcode1);
+  if (count > 1) byte(opcode2);
+  modrm_mem(r, m);
+}
+
+static uint8_t scale_bits(uint8_t scale) {
+  switch (scale) {
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return 0;
+  }
+}
+
+void assembly::modrm_mem(uint8_t r, const mem& m) {
+  uint8_t index = m.index == none ? 4 : (m.index & 7);
+  uint8_t ss = scale_bits(m.scale);
+  if (m.base == none) {
+    byte(uint8_t((r & 7) << 3 | 4));
+    byte(uint8_t(ss << 6 | index << 3 | 5));
+    u32(uint32_t(m.disp));
+    return;
+  }
+  uint8_t b = m.base & 7;
+  uint8_t mod = (m.disp == 0 && b != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
+  if (b == 4 || m.index != none) {
+    byte(uint8_t(mod << 6 | (r & 7) << 3 | 4));
+    byte(uint8_t(ss << 6 | index << 3 | b));
+  } else {
+    byte(uint8_t(mod << 6 | (r & 7) << 3 | b));
+  }
+  if (mod == 1) byte(uint8_t(m.disp));
+  else if (mod == 2) u32(uint32_t(m.disp));
+}
+
+void assembly::immediate(int64_t value, bool short_form) {
+  if (short_form) byte(uint8_t(value));
+  else u32(uint32_t(value));
+}
+
+void assembly::mov_imm(reg r, int64_t value) {
+  if (value >= 0 && uint64_t(value) <= 0xFFFFFFFFull) {
+    // mov r32, imm32 clears the upper half.
+    rex(false, 0, none, r, false);
+    byte(uint8_t(0xB8 + (r & 7)));
+    u32(uint32_t(value));
+  } else if (value < 0 && value >= INT32_MIN) {
+    // mov r/m64, imm32, sign-extended by the processor.
+    rex(true, 0, none, r, false);
+    byte(0xC7);
+    byte(modrm_reg(0, r));
+    u32(uint32_t(value));
+  } else {
+    rex(true, 0, none, r, false);
+    byte(uint8_t(0xB8 + (r & 7)));
+    u64(uint64_t(value));
+  }
+}
+
+void assembly::mov(reg destination, reg source) { reg_op(0, true, 0x89, 0, 1, source, destination, false); }
+
+// The load and extension opcodes by size: {wide, escaped, opcode} for
+// unsigned and signed. Size 4 unsigned is a 32-bit mov, which clears the
+// upper half; every other size falls to the 64-bit mov.
+struct extension_form {
+  bool wide;
+  bool escaped;
+  uint8_t opcode;
+};
+
+static extension_form extension_of(int size, bool signed_) {
+  switch (size) {
+    case 1: return signed_ ? extension_form{true, true, 0xBE} : extension_form{false, true, 0xB6};
+    case 2: return signed_ ? extension_form{true, true, 0xBF} : extension_form{false, true, 0xB7};
+    case 4: return signed_ ? extension_form{true, false, 0x63} : extension_form{false, false, 0x8B};
+    default: return {true, false, 0x8B};
+  }
+}
+
+void assembly::load(int size, bool signed_, reg r, const mem& m) {
+  extension_form f = extension_of(size, signed_);
+  if (f.escaped) mem_op(0, f.wide, 0x0F, f.opcode, 2, r, m, false);
+  else mem_op(0, f.wide, f.opcode, 0, 1, r, m, false);
+}
+
+void assembly::extend(int size, bool signed_, reg destination, reg source) {
+  if (size != 1 && size != 2 && size != 4) {
+    if (destination != source) mov(destination, source);
+    return;
+  }
+  extension_form f = extension_of(size, signed_);
+  bool force = size == 1 && byte_needs_rex(source);
+  if (f.escaped) reg_op(0, f.wide, 0x0F, f.opcode, 2, destination, source, force);
+  else reg_op(0, f.wide, f.opcode, 0, 1, destination, source, force);
+}
+
+void assembly::push(reg r) {
+  rex(false, 0, none, r, false);
+  byte(uint8_t(0x50 + (r & 7)));
+}
+
+void assembly::pop(reg r) {
+  rex(false, 0, none, r, false);
+  byte(uint8_t(0x58 + (r & 7)));
+}
+
+uint64_t assembly::call() {
+  byte(0xE8);
+  return displacement();
+}
+
+uint64_t assembly::jmp() {
+  byte(0xE9);
+  return displacement();
+}
+
+uint64_t assembly::jcc(uint8_t cc) {
+  byte(0x0F);
+  byte(uint8_t(0x80 + (cc & 15)));
+  return displacement();
+}
+
+void assembly::patch(uint64_t at, uint64_t target) {
+  set_u32(at, uint32_t(target - (at + 4)));
+  if (logging) {
+    fixups.push_back(at);
+    fixups.push_back(target);
+  }
+}
+
+void assembly::alu_imm(uint8_t n, reg r, int32_t value) {
+  if (fits_byte(value)) {
+    reg_op(0, true, 0x83, 0, 1, n, r, false);
+    immediate(value, true);
+  } else {
+    reg_op(0, true, 0x81, 0, 1, n, r, false);
+    immediate(value, false);
+  }
+}
+
+void assembly::syscall() {
+  byte(0x0F);
+  byte(0x05);
+}
+
+void assembly::ud2() {
+  byte(0x0F);
+  byte(0x0B);
+}
+
+void assembly::cpuid() {
+  byte(0x0F);
+  byte(0xA2);
+}
+
+void fixup_list::resolve(assembly& a, std::span<const uint64_t> starts) const {
+  for (size_t i = 0; i < at.size(); i++) a.patch(at[i], starts[target[i]]);
+}
+
+void fixup_list::resolve(assembly& a, std::span<const uint32_t> starts) const {
+  for (size_t i = 0; i < at.size(); i++) a.patch(at[i], starts[target[i]]);
+}
+
+void fixup_list::resolve_words(std::span<uint8_t> out, std::span<const uint32_t> values) const {
+  for (size_t i = 0; i < at.size(); i++) {
+    uint32_t v = values[target[i]];
+    uint64_t p = at[i];
+    out[p] = uint8_t(v);
+    out[p + 1] = uint8_t(v >> 8);
+    out[p + 2] = uint8_t(v >> 16);
+    out[p + 3] = uint8_t(v >> 24);
+  }
+}
+
+}  // namespace amd64

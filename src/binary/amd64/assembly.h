@@ -1,0 +1,167 @@
+// The x86-64 encoder of the native back end: a growing code buffer with one
+// operation per instruction form, the operand records and the rel32 patch list.
+//
+// The encoder never checks its operands: callers pass only forms that x86-64
+// has. Every operation appends at the end of the buffer, except the patch
+// operations, which overwrite bytes already written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace amd64 {
+
+// A general register by hardware number (rax = 0 ... r15 = 15), or none (16).
+// The numbers 0 ... 15 name xmm0 ... xmm15 where an operation takes a vector
+// register.
+using reg = uint8_t;
+
+inline constexpr reg rax = 0, rcx = 1, rdx = 2, rbx = 3, rsp = 4, rbp = 5, rsi = 6, rdi = 7;
+inline constexpr reg r8 = 8, r9 = 9, r10 = 10, r11 = 11, r12 = 12, r13 = 13, r14 = 14, r15 = 15;
+inline constexpr reg none = 16;
+
+// A memory operand: [base + index * scale + disp], or the absolute address
+// disp when there is no base; `own` makes it relative to the GS segment base
+// (the running thread's state record).
+struct mem {
+  reg base = none;
+  reg index = none;
+  uint8_t scale = 1;
+  int32_t disp = 0;
+  bool own = false;
+};
+
+// [address] with neither base nor index.
+constexpr mem absolute(uint64_t address) { return {none, none, 1, int32_t(uint32_t(address)), false}; }
+// gs:[offset], a word of the running thread's state record.
+constexpr mem own(int32_t offset) { return {none, none, 1, offset, true}; }
+// [register + offset].
+constexpr mem at(reg base, int32_t offset) { return {base, none, 1, offset, false}; }
+
+constexpr bool fits_byte(int64_t v) { return v >= -128 && v <= 127; }
+constexpr bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+// Byte operations on rsp, rbp, rsi and rdi need a REX prefix, so that spl,
+// bpl, sil and dil are meant rather than ah, ch, dh and bh.
+constexpr bool byte_needs_rex(reg r) { return r >= 4 && r <= 7; }
+constexpr uint8_t modrm_reg(uint8_t reg_field, reg rm) { return uint8_t(0xC0 | (reg_field & 7) << 3 | (rm & 7)); }
+
+// The vector opcode word: W << 24 | pp << 16 | map << 8 | opcode, with pp 0
+// (no prefix), 1 (66), 2 (F3), 3 (F2) and map 1 (0F), 2 (0F 38), 3 (0F 3A).
+constexpr uint32_t vector_word(bool w, uint8_t pp, uint8_t map, uint8_t opcode) {
+  return uint32_t(w) << 24 | uint32_t(pp) << 16 | uint32_t(map) << 8 | opcode;
+}
+
+struct assembly {
+  std::vector<uint8_t> bytes;   // the code so far; its length is the position
+  std::vector<uint64_t> fixups; // patch log: (patched position, target) pairs
+  bool logging = false;         // patches are logged
+  bool avx = false;             // SSE operations take their VEX forms
+
+  // ---- Raw bytes ----
+  void byte(uint8_t b) { bytes.push_back(b); }
+  void u16(uint16_t v) {
+    bytes.push_back(uint8_t(v));
+    bytes.push_back(uint8_t(v >> 8));
+  }
+  void u32(uint32_t v);
+  void u64(uint64_t v);
+  void set_u32(uint64_t at, uint32_t v);
+  uint32_t get_u32(uint64_t at) const;
+  uint64_t length() const { return bytes.size(); }
+  // Pads to a multiple of n (zero bytes unless another filler is given).
+  void align_to(uint64_t n, uint8_t filler = 0);
+  // Appends a zero rel32 and gives its position.
+  uint64_t displacement();
+  // Releases the bytes and the patch log.
+  void close();
+
+  // ---- General forms ----
+  void rex(bool wide, reg r, reg index, reg base, bool force);
+  void reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
+              bool force);
+  void mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, const mem& m,
+              bool force);
+  // ModRM, SIB and displacement of a memory operand (its REX bits and GS
+  // prefix belong to the caller).
+  void modrm_mem(uint8_t r, const mem& m);
+  void immediate(int64_t value, bool short_form);
+
+  // ---- Moves, loads, stack ----
+  void mov_imm(reg r, int64_t value);
+  // mov destination, source (64 bits).
+  void mov(reg destination, reg source);
+  // A load of 1, 2, 4 or 8 bytes, zero- or sign-extended to 64 bits.
+  void load(int size, bool signed_, reg r, const mem& m);
+  // The same extensions between registers.
+  void extend(int size, bool signed_, reg destination, reg source);
+  void push(reg r);
+  void pop(reg r);
+
+  // ---- Calls, jumps, patches ----
+  // Each writes a zero rel32 and gives the position of the field.
+  uint64_t call();
+  uint64_t jmp();
+  uint64_t jcc(uint8_t cc);
+  // Makes the rel32 field at `at` reach `target`.
+  void patch(uint64_t at, uint64_t target);
+  // Makes the rel32 field at `at` reach the current end of the code.
+  void land(uint64_t at) { patch(at, length()); }
+
+  // ---- Arithmetic ----
+  // The group-1 operation /n between a 64-bit register and an immediate.
+  void alu_imm(uint8_t n, reg r, int32_t value);
+
+  // ---- Fixed instructions ----
+  void syscall();
+  void ud2();
+  void cpuid();
+  void rep_movsb();
+  void vzeroupper();
+
+  // ---- Scalar SSE and VEX forms ----
+  void sse_reg(uint8_t prefix, bool w, uint8_t opcode, reg r, reg rm, bool merge);
+  void vex_opcode(uint32_t word, bool l, reg r, reg vvvv, reg x, reg b);
+  void vex(uint32_t word, bool l, reg r, reg vvvv, reg rm);
+  // dst op= src in the SSE form, or in the VEX form when `avx` is set.
+  void packed(uint32_t word, reg dst, reg src);
+  // packed followed by one immediate byte.
+  void packed_imm(uint32_t word, reg dst, reg src, uint8_t imm);
+  void packed_opcode(uint32_t word, reg r, reg index, reg base);
+  void packed_mem(uint32_t word, reg r, const mem& m);
+  void movsd_load(reg x, const mem& m);
+  void movsd_store(const mem& m, reg x);
+  void movss_load(reg x, const mem& m);
+  void movss_store(const mem& m, reg x);
+
+  // ---- Sized and locked integer forms ----
+  void sized(int size, bool lock, bool escape, uint8_t byte_opcode, uint8_t opcode, reg r, const mem& m);
+  void store_imm_width(int width, const mem& m, uint32_t imm);
+
+ private:
+  void scalar_mem(uint32_t word, reg x, const mem& m);
+};
+
+// rel32 fields with the id of what each must reach: the starts of functions
+// for the build's calls, block labels for a function's jumps.
+struct fixup_list {
+  std::vector<uint64_t> at;
+  std::vector<uint32_t> target;
+
+  void add(uint64_t position, uint32_t target_id) {
+    at.push_back(position);
+    target.push_back(target_id);
+  }
+  uint64_t size() const { return at.size(); }
+  void clear() {
+    at.clear();
+    target.clear();
+  }
+  // Patches every entry in order to the start of its target.
+  void resolve(assembly& a, std::span<const uint64_t> starts) const;
+  void resolve(assembly& a, std::span<const uint32_t> starts) const;
+  // Writes at each recorded offset the 32-bit value of its target.
+  void resolve_words(std::span<uint8_t> bytes, std::span<const uint32_t> values) const;
+};
+
+}  // namespace amd64
