@@ -1,0 +1,605 @@
+// An outside oracle for the encoder: every form is encoded over all general
+// and vector registers and a sweep of memory operands, the bytes are
+// disassembled with objdump, and each instruction's text and length are
+// compared with the instruction each call meant.
+#include "binary/amd64/assembly.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace amd64;
+
+const char* const names64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                 "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+const char* const names32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                                 "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+const char* const names16[16] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
+                                 "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+const char* const names8[16] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
+                                "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+const char* const conditions[16] = {"o", "no", "b",  "ae", "e", "ne", "be", "a",
+                                    "s", "ns", "p", "np", "l", "ge", "le", "g"};
+const char* const predicates[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+const char* const alus[8] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
+const char* const shifts[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", nullptr, "sar"};
+
+std::string gpr(int size, reg r) {
+  const char* n = size == 8 ? names64[r] : size == 4 ? names32[r] : size == 2 ? names16[r] : names8[r];
+  return std::string("%") + n;
+}
+std::string q(reg r) { return gpr(8, r); }
+std::string xmm(reg r) { return "%xmm" + std::to_string(r); }
+std::string ymm(reg r) { return "%ymm" + std::to_string(r); }
+
+std::string hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
+  return buf;
+}
+std::string signed_hex(int64_t v) { return v < 0 ? "-" + hex(uint64_t(-v)) : hex(uint64_t(v)); }
+// An immediate as the disassembler shows it: its bits at the operand width.
+std::string imm(int64_t v, int width) {
+  uint64_t bits = uint64_t(v);
+  if (width < 8) bits &= (uint64_t(1) << (8 * width)) - 1;
+  return "$" + hex(bits);
+}
+
+// A memory operand in the disassembler's notation.
+std::string text_of(const mem& m) {
+  std::string s = m.own ? "%gs:" : "";
+  if (m.base == none && m.index == none) return s + hex(uint32_t(m.disp));
+  if (m.base == none) return s + signed_hex(m.disp) + "(," + q(m.index) + "," + std::to_string(m.scale) + ")";
+  if (m.disp != 0 || (m.base & 7) == 5) s += signed_hex(m.disp);
+  s += "(" + q(m.base);
+  if (m.index != none) s += "," + q(m.index) + "," + std::to_string(m.scale);
+  return s + ")";
+}
+
+// The memory operands of the sweep: every base with no, 8-bit and 32-bit
+// displacements (including the rsp/r12 SIB and rbp/r13 displacement cases),
+// every base with every index and scale, index without base, absolute
+// addresses and thread words.
+std::vector<mem> memory_operands() {
+  std::vector<mem> out;
+  const int32_t disps[] = {0, 1, 0x7F, -0x80, 0x80, -0x81, 0x12345678, -0x1F8};
+  for (reg b = 0; b < 16; b++)
+    for (int32_t d : disps) out.push_back({b, none, 1, d, false});
+  const int32_t index_disps[] = {0, 0x40, -0x1000, 8};
+  int k = 0;
+  for (reg b = 0; b < 16; b++)
+    for (reg i = 0; i < 16; i++) {
+      if (i == rsp) continue;
+      for (uint8_t s : {1, 2, 4, 8}) out.push_back({b, i, s, index_disps[k++ % 4], false});
+    }
+  for (reg i = 0; i < 16; i++) {
+    if (i == rsp) continue;
+    for (uint8_t s : {1, 2, 4, 8}) out.push_back({none, i, s, (k++ % 2) ? 0x100 : 0, false});
+  }
+  for (uint32_t addr : {0u, 0x401000u, 0x7FFFFFFFu}) out.push_back(absolute(addr));
+  for (int32_t off : {0, 8, 0x50, 0xF8}) out.push_back(own(off));
+  out.push_back({rcx, none, 1, 0x18, true});
+  out.push_back({r13, none, 1, 0, true});
+  out.push_back({r12, r9, 8, -8, true});
+  return out;
+}
+
+struct sweep {
+  struct entry {
+    uint64_t start, end;
+    std::string text;
+  };
+  assembly a;
+  std::vector<entry> list;
+
+  template <class F>
+  void add(std::string text, F encode) {
+    uint64_t s = a.length();
+    encode(a);
+    list.push_back({s, a.length(), std::move(text)});
+  }
+};
+
+std::string find_objdump() {
+  auto path = platform::environment("PATH");
+  std::string dirs = path ? *path : "/usr/bin:/bin";
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    size_t to = dirs.find(':', from);
+    if (to == std::string::npos) to = dirs.size();
+    std::string candidate = dirs.substr(from, to - from) + "/objdump";
+    if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return "";
+}
+
+std::string collapse(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Disassembles the bytes; instruction start → its text.
+std::map<uint64_t, std::string> disassemble(const std::string& objdump, const std::vector<uint8_t>& bytes) {
+  std::map<uint64_t, std::string> out;
+  char pattern[] = "/tmp/quorel-amd64-XXXXXX";
+  char* dir = mkdtemp(pattern);
+  if (!dir) return out;
+  std::string path = std::string(dir) + "/code.bin";
+  if (!platform::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    return out;
+  std::string command = objdump + " -D -b binary -m i386:x86-64 " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe) {
+    std::string line;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe)) {
+      line = buf;
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      // "   1f:\t48 8b 04 24          \tmov    (%rsp),%rax"
+      size_t colon = line.find(":\t");
+      if (colon == std::string::npos) continue;
+      std::string address = collapse(line.substr(0, colon));
+      if (address.empty() || address.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+      size_t text_at = line.find('\t', colon + 2);
+      if (text_at == std::string::npos) continue;  // a continuation line of bytes
+      out[std::strtoull(address.c_str(), nullptr, 16)] = collapse(line.substr(text_at + 1));
+    }
+    pclose(pipe);
+  }
+  platform::remove_file(path);
+  rmdir(dir);
+  return out;
+}
+
+std::string bytes_at(const assembly& a, uint64_t from, uint64_t to) {
+  std::string s;
+  char buf[4];
+  for (uint64_t i = from; i < to; i++) {
+    std::snprintf(buf, sizeof buf, "%02x ", a.bytes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+// Compares every entry with the disassembly: same text at its start, and the
+// next instruction begins exactly at its end.
+void check(const sweep& s) {
+  std::string objdump = find_objdump();
+  if (objdump.empty()) GTEST_SKIP() << "objdump is not installed";
+  std::map<uint64_t, std::string> seen = disassemble(objdump, s.a.bytes);
+  ASSERT_FALSE(seen.empty()) << "objdump gave no instructions";
+  int failures = 0;
+  for (size_t i = 0; i < s.list.size(); i++) {
+    const sweep::entry& e = s.list[i];
+    auto it = seen.find(e.start);
+    std::string got = it == seen.end() ? "<no instruction here>" : it->second;
+    bool length_ok = false;
+    if (it != seen.end()) {
+      auto next = std::next(it);
+      length_ok = next == seen.end() ? e.end == s.a.length() : next->first == e.end;
+    }
+    if (got != e.text || !length_ok) {
+      if (++failures <= 40)
+        ADD_FAILURE() << "at " << hex(e.start) << " [" << bytes_at(s.a, e.start, e.end) << "]\n  meant: " << e.text
+                      << "\n  objdump: " << got << (length_ok ? "" : "\n  (length differs)");
+    }
+  }
+  EXPECT_EQ(failures, 0) << "of " << s.list.size() << " instructions";
+}
+
+TEST(Disassembly, MovesOfConstants) {
+  sweep s;
+  const int64_t values[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, -1, -0x80, INT32_MIN,
+                            int64_t(1) << 32, int64_t(INT32_MIN) - 1, INT64_MAX, INT64_MIN};
+  for (reg r = 0; r < 16; r++)
+    for (int64_t v : values) {
+      std::string text;
+      if (v >= 0 && v <= 0xFFFFFFFF) text = "mov " + imm(v, 4) + "," + gpr(4, r);
+      else if (v >= INT32_MIN && v < 0) text = "mov " + imm(v, 8) + "," + q(r);
+      else text = "movabs " + imm(v, 8) + "," + q(r);
+      s.add(text, [&](assembly& a) { a.mov_imm(r, v); });
+    }
+  check(s);
+}
+
+TEST(Disassembly, RegisterForms) {
+  sweep s;
+  for (reg d = 0; d < 16; d++) {
+    s.add("push " + q(d), [&](assembly& a) { a.push(d); });
+    s.add("pop " + q(d), [&](assembly& a) { a.pop(d); });
+    for (reg r = 0; r < 16; r++) {
+      s.add("mov " + q(r) + "," + q(d), [&](assembly& a) { a.mov(d, r); });
+      s.add("movzbl " + gpr(1, r) + "," + gpr(4, d), [&](assembly& a) { a.extend(1, false, d, r); });
+      s.add("movsbq " + gpr(1, r) + "," + q(d), [&](assembly& a) { a.extend(1, true, d, r); });
+      s.add("movzwl " + gpr(2, r) + "," + gpr(4, d), [&](assembly& a) { a.extend(2, false, d, r); });
+      s.add("movswq " + gpr(2, r) + "," + q(d), [&](assembly& a) { a.extend(2, true, d, r); });
+      s.add("mov " + gpr(4, r) + "," + gpr(4, d), [&](assembly& a) { a.extend(4, false, d, r); });
+      s.add("movslq " + gpr(4, r) + "," + q(d), [&](assembly& a) { a.extend(4, true, d, r); });
+      if (d != r) s.add("mov " + q(r) + "," + q(d), [&](assembly& a) { a.extend(8, false, d, r); });
+      s.add("test " + q(r) + "," + q(d), [&](assembly& a) { a.reg_op(0, true, 0x85, 0, 1, r, d, false); });
+      for (uint8_t n = 0; n < 8; n++)
+        s.add(std::string(alus[n]) + " " + q(r) + "," + q(d),
+              [&](assembly& a) { a.reg_op(0, true, uint8_t(n * 8 + 1), 0, 1, r, d, false); });
+      s.add("imul " + q(r) + "," + q(d), [&](assembly& a) { a.reg_op(0, true, 0x0F, 0xAF, 2, d, r, false); });
+      for (int32_t v : {5, -128, 0x100, -0x12345678}) {
+        s.add("imul " + imm(v, 8) + "," + q(r) + "," + q(d), [&](assembly& a) {
+          a.reg_op(0, true, fits_byte(v) ? 0x6B : 0x69, 0, 1, d, r, false);
+          a.immediate(v, fits_byte(v));
+        });
+      }
+      for (uint8_t cc = 0; cc < 16; cc++)
+        s.add("cmov" + std::string(conditions[cc]) + " " + q(r) + "," + q(d),
+              [&](assembly& a) { a.reg_op(0, true, 0x0F, uint8_t(0x40 + cc), 2, d, r, false); });
+    }
+    for (uint8_t cc = 0; cc < 16; cc++)
+      s.add("set" + std::string(conditions[cc]) + " " + gpr(1, d),
+            [&](assembly& a) { a.reg_op(0, false, 0x0F, uint8_t(0x90 + cc), 2, 0, d, byte_needs_rex(d)); });
+    s.add("movzbl " + gpr(1, d) + "," + gpr(4, d),
+          [&](assembly& a) { a.reg_op(0, false, 0x0F, 0xB6, 2, d, d, byte_needs_rex(d)); });
+    for (uint8_t n = 0; n < 8; n++) {
+      for (int32_t v : {0, 1, 0x7F, -0x80, 0x80, -0x81, 0x3FF, INT32_MAX, INT32_MIN})
+        s.add(std::string(alus[n]) + " " + imm(v, 8) + "," + q(d), [&](assembly& a) { a.alu_imm(n, d, v); });
+      if (!shifts[n]) continue;
+      s.add(std::string(shifts[n]) + " " + imm(3, 1) + "," + q(d), [&](assembly& a) {
+        a.reg_op(0, true, 0xC1, 0, 1, n, d, false);
+        a.immediate(3, true);
+      });
+      s.add(std::string(shifts[n]) + " %cl," + q(d), [&](assembly& a) { a.reg_op(0, true, 0xD3, 0, 1, n, d, false); });
+    }
+    s.add("neg " + q(d), [&](assembly& a) { a.reg_op(0, true, 0xF7, 0, 1, 3, d, false); });
+    s.add("div " + q(d), [&](assembly& a) { a.reg_op(0, true, 0xF7, 0, 1, 6, d, false); });
+    s.add("idiv " + q(d), [&](assembly& a) { a.reg_op(0, true, 0xF7, 0, 1, 7, d, false); });
+  }
+  s.add("cqto", [](assembly& a) {
+    a.rex(true, 0, none, none, false);
+    a.byte(0x99);
+  });
+  s.add("syscall", [](assembly& a) { a.syscall(); });
+  s.add("ud2", [](assembly& a) { a.ud2(); });
+  s.add("cpuid", [](assembly& a) { a.cpuid(); });
+  s.add("rep movsb %ds:(%rsi),%es:(%rdi)", [](assembly& a) { a.rep_movsb(); });
+  s.add("vzeroupper", [](assembly& a) { a.vzeroupper(); });
+  check(s);
+}
+
+TEST(Disassembly, IntegerMemoryForms) {
+  sweep s;
+  std::vector<mem> memories = memory_operands();
+  int k = 0;
+  for (const mem& m : memories) {
+    reg r = reg(k++ % 16);
+    std::string M = text_of(m);
+    s.add("movzbl " + M + "," + gpr(4, r), [&](assembly& a) { a.load(1, false, r, m); });
+    s.add("movsbq " + M + "," + q(r), [&](assembly& a) { a.load(1, true, r, m); });
+    s.add("movzwl " + M + "," + gpr(4, r), [&](assembly& a) { a.load(2, false, r, m); });
+    s.add("movswq " + M + "," + q(r), [&](assembly& a) { a.load(2, true, r, m); });
+    s.add("mov " + M + "," + gpr(4, r), [&](assembly& a) { a.load(4, false, r, m); });
+    s.add("movslq " + M + "," + q(r), [&](assembly& a) { a.load(4, true, r, m); });
+    s.add("mov " + M + "," + q(r), [&](assembly& a) { a.load(8, false, r, m); });
+    s.add("mov " + q(r) + "," + M, [&](assembly& a) { a.mem_op(0, true, 0x89, 0, 1, r, m, false); });
+    s.add("imul " + M + "," + q(r), [&](assembly& a) { a.mem_op(0, true, 0x0F, 0xAF, 2, r, m, false); });
+    if (!m.own) s.add("lea " + M + "," + q(r), [&](assembly& a) { a.mem_op(0, true, 0x8D, 0, 1, r, m, false); });
+    s.add("movb " + imm(0xAB, 1) + "," + M, [&](assembly& a) { a.store_imm_width(1, m, 0xAB); });
+    s.add("movw " + imm(0x1234, 2) + "," + M, [&](assembly& a) { a.store_imm_width(2, m, 0x1234); });
+    s.add("movl " + imm(0x89ABCDEF, 4) + "," + M, [&](assembly& a) { a.store_imm_width(4, m, 0x89ABCDEF); });
+    s.add("movq " + imm(int32_t(0x89ABCDEF), 8) + "," + M, [&](assembly& a) { a.store_imm_width(8, m, 0x89ABCDEF); });
+  }
+  check(s);
+}
+
+TEST(Disassembly, SizedAndLockedForms) {
+  struct form {
+    const char* name;
+    bool escape;
+    uint8_t byte_opcode, opcode;
+  };
+  const form forms[] = {{"xchg", false, 0x86, 0x87},
+                        {"xadd", true, 0xC0, 0xC1},
+                        {"cmpxchg", true, 0xB0, 0xB1},
+                        {"add", false, 0x00, 0x01},
+                        {"or", false, 0x08, 0x09},
+                        {"and", false, 0x20, 0x21},
+                        {"sub", false, 0x28, 0x29},
+                        {"xor", false, 0x30, 0x31}};
+  sweep s;
+  std::vector<mem> memories = memory_operands();
+  int k = 0;
+  for (const mem& m : memories) {
+    reg r = reg(k % 16);
+    const form& f = forms[k % 8];
+    k++;
+    for (int size : {1, 2, 4, 8}) {
+      for (bool lock : {false, true}) {
+        std::string text = std::string(lock ? "lock " : "") + f.name + " " + gpr(size, r) + "," + text_of(m);
+        s.add(text, [&](assembly& a) { a.sized(size, lock, f.escape, f.byte_opcode, f.opcode, r, m); });
+      }
+    }
+  }
+  // Every register in the byte form, where rsp to rdi need the plain REX.
+  for (reg r = 0; r < 16; r++)
+    for (const form& f : forms)
+      s.add(std::string("lock ") + f.name + " " + gpr(1, r) + ",(%rdi)",
+            [&](assembly& a) { a.sized(1, true, f.escape, f.byte_opcode, f.opcode, r, at(rdi, 0)); });
+  check(s);
+}
+
+TEST(Disassembly, ScalarFloatMemoryForms) {
+  sweep s;
+  std::vector<mem> memories = memory_operands();
+  int k = 0;
+  for (bool avx : {false, true}) {
+    s.a.avx = avx;
+    std::string v = avx ? "v" : "";
+    for (const mem& m : memories) {
+      reg x = reg(k++ % 16);
+      std::string M = text_of(m);
+      s.add(v + "movsd " + M + "," + xmm(x), [&](assembly& a) { a.movsd_load(x, m); });
+      s.add(v + "movsd " + xmm(x) + "," + M, [&](assembly& a) { a.movsd_store(m, x); });
+      s.add(v + "movss " + M + "," + xmm(x), [&](assembly& a) { a.movss_load(x, m); });
+      s.add(v + "movss " + xmm(x) + "," + M, [&](assembly& a) { a.movss_store(m, x); });
+    }
+  }
+  check(s);
+}
+
+TEST(Disassembly, PackedMemoryForms) {
+  // One-source vector moves, whose VEX forms leave VEX.vvvv empty.
+  struct form {
+    const char* name;
+    uint32_t word;
+    bool store;
+    bool vex_only;
+  };
+  const form forms[] = {{"movdqu", 0x2016F, false, false}, {"movdqu", 0x2017F, true, false},
+                        {"movdqa", 0x1016F, false, false}, {"movdqa", 0x1017F, true, false},
+                        {"movups", 0x110, false, false},   {"movups", 0x111, true, false},
+                        {"movapd", 0x10128, false, false}, {"movaps", 0x129, true, false},
+                        {"movq", 0x2017E, false, false},   {"movq", 0x101D6, true, false},
+                        {"ptest", 0x10217, false, false},  {"pmovzxbw", 0x10230, false, false},
+                        {"pmovsxdq", 0x10225, false, false}, {"vbroadcastss", 0x10218, false, true}};
+  sweep s;
+  std::vector<mem> memories = memory_operands();
+  int k = 0;
+  for (bool avx : {false, true}) {
+    s.a.avx = avx;
+    for (const form& f : forms) {
+      if (f.vex_only && !avx) continue;
+      std::string name = std::string(avx && !f.vex_only ? "v" : "") + f.name;
+      for (size_t i = 0; i < memories.size(); i += (f.word == 0x2016F ? 1 : 3)) {
+        const mem& m = memories[i];
+        reg x = reg(k++ % 16);
+        std::string text = f.store ? name + " " + xmm(x) + "," + text_of(m) : name + " " + text_of(m) + "," + xmm(x);
+        s.add(text, [&](assembly& a) { a.packed_mem(f.word, x, m); });
+      }
+    }
+  }
+  check(s);
+}
+
+// Vector register forms over all 16 x 16 pairs, legacy and VEX.
+TEST(Disassembly, VectorRegisterForms) {
+  enum shape { xx, xx_imm, x_from_r, r_from_x, r_from_x_imm, x_from_r32, r32_from_x };
+  struct form {
+    const char* name;
+    uint32_t word;
+    shape kind;
+    bool one_source;
+  };
+  const form forms[] = {
+      {"movdqa", 0x1016F, xx, true},        {"movaps", 0x128, xx, true},
+      {"movups", 0x110, xx, true},          {"pxor", 0x101EF, xx, false},
+      {"andps", 0x154, xx, false},          {"xorpd", 0x10157, xx, false},
+      {"addss", 0x20158, xx, false},        {"minsd", 0x3015D, xx, false},
+      {"sqrtss", 0x20151, xx, false},       {"sqrtpd", 0x10151, xx, true},
+      {"movsd", 0x30110, xx, false},        {"movhlps", 0x112, xx, false},
+      {"movlhps", 0x116, xx, false},        {"cvtps2pd", 0x15A, xx, true},
+      {"cvtsd2ss", 0x3015A, xx, false},     {"cvtdq2ps", 0x15B, xx, true},
+      {"punpcklqdq", 0x1016C, xx, false},   {"pshufb", 0x10200, xx, false},
+      {"pabsd", 0x1021E, xx, true},         {"pmovsxbw", 0x10220, xx, true},
+      {"pmovzxdq", 0x10235, xx, true},      {"ptest", 0x10217, xx, true},
+      {"pmulld", 0x10240, xx, false},       {"pshufd", 0x10170, xx_imm, true},
+      {"roundpd", 0x10309, xx_imm, true},   {"roundsd", 0x1030B, xx_imm, false},
+      {"cmpss", 0x201C2, xx_imm, false},    {"shufps", 0x1C6, xx_imm, false},
+      {"movq", 0x101016E, x_from_r, true},  {"movq", 0x101017E, r_from_x, true},
+      {"movd", 0x1016E, x_from_r32, true},  {"movd", 0x1017E, r32_from_x, true},
+      {"movmskpd", 0x10150, r32_from_x, true}, {"pmovmskb", 0x101D7, r32_from_x, true},
+      {"pextrd", 0x10316, r_from_x_imm, true},
+  };
+  sweep s;
+  for (bool avx : {false, true}) {
+    s.a.avx = avx;
+    std::string v = avx ? "v" : "";
+    for (const form& f : forms) {
+      for (reg d = 0; d < 16; d++)
+        for (reg r = 0; r < 16; r++) {
+          std::string name = v + f.name;
+          std::string text;
+          uint8_t immediate = uint8_t((d * 16 + r) % 8);
+          switch (f.kind) {
+            case xx:
+            case xx_imm:
+              text = name + " ";
+              // The comparisons print their predicate in the name.
+              if (f.word == 0x201C2) text = v + "cmp" + predicates[immediate] + "ss ";
+              else if (f.kind == xx_imm) text += imm(immediate, 1) + ",";
+              text += xmm(r) + ",";
+              if (avx && !f.one_source) text += xmm(d) + ",";
+              text += xmm(d);
+              break;
+            case x_from_r: text = name + " " + q(r) + "," + xmm(d); break;
+            case x_from_r32: text = name + " " + gpr(4, r) + "," + xmm(d); break;
+            case r_from_x: text = name + " " + xmm(d) + "," + q(r); break;
+            case r32_from_x:
+              // movmsk and pmovmskb put the general register in the reg field.
+              text = f.word == 0x1017E ? name + " " + xmm(d) + "," + gpr(4, r) : name + " " + xmm(r) + "," + gpr(4, d);
+              break;
+            case r_from_x_imm: text = name + " " + imm(immediate, 1) + "," + xmm(d) + "," + gpr(4, r); break;
+          }
+          s.add(text, [&](assembly& a) {
+            if (f.kind == xx_imm || f.kind == r_from_x_imm) a.packed_imm(f.word, d, r, immediate);
+            else a.packed(f.word, d, r);
+          });
+        }
+    }
+  }
+  check(s);
+}
+
+TEST(Disassembly, ScalarSseRegisterForms) {
+  struct form {
+    const char* name;
+    uint8_t prefix;
+    bool w;
+    uint8_t opcode;
+    bool merge;
+    int kind;  // 0: xmm, xmm; 1: xmm from r64; 2: r64 from xmm; 3: r64 from xmm in the reg field
+    bool one_source;
+  };
+  const form forms[] = {
+      {"movaps", 0, false, 0x28, false, 0, true},      {"addsd", 0xF2, false, 0x58, false, 0, false},
+      {"mulsd", 0xF2, false, 0x59, false, 0, false},   {"subsd", 0xF2, false, 0x5C, false, 0, false},
+      {"divsd", 0xF2, false, 0x5E, false, 0, false},   {"sqrtsd", 0xF2, false, 0x51, false, 0, false},
+      {"cvtss2sd", 0xF3, false, 0x5A, true, 0, false}, {"cvtsd2ss", 0xF2, false, 0x5A, true, 0, false},
+      {"ucomisd", 0x66, false, 0x2E, false, 0, true},  {"ucomiss", 0, false, 0x2E, false, 0, true},
+      {"xorps", 0, false, 0x57, false, 0, false},      {"movq", 0x66, true, 0x6E, false, 1, true},
+      {"movq", 0x66, true, 0x7E, false, 2, true},      {"cvtsi2sd", 0xF2, true, 0x2A, false, 1, false},
+      {"cvttsd2si", 0xF2, true, 0x2C, false, 3, true},
+  };
+  sweep s;
+  for (bool avx : {false, true}) {
+    s.a.avx = avx;
+    for (const form& f : forms)
+      for (reg x = 0; x < 16; x++)
+        for (reg r = 0; r < 16; r++) {
+          std::string name = std::string(avx ? "v" : "") + f.name;
+          std::string text;
+          bool three = avx && !f.one_source;
+          switch (f.kind) {
+            case 0: text = name + " " + xmm(r) + "," + (three ? xmm(x) + "," : "") + xmm(x); break;
+            case 1: text = name + " " + q(r) + "," + (three ? xmm(x) + "," : "") + xmm(x); break;
+            case 2: text = name + " " + xmm(x) + "," + q(r); break;
+            case 3: text = name + " " + xmm(r) + "," + q(x); break;
+          }
+          s.add(text, [&](assembly& a) { a.sse_reg(f.prefix, f.w, f.opcode, x, r, f.merge); });
+        }
+  }
+  check(s);
+}
+
+TEST(Disassembly, VexRegisterForms) {
+  struct form {
+    const char* name;
+    uint32_t word;
+    bool two_sources;
+    bool has_imm;
+    bool wide_only;
+  };
+  const form forms[] = {
+      {"vmovdqa", 0x1016F, false, false, false},    {"vmovdqu", 0x2016F, false, false, false},
+      {"vpaddd", 0x101FE, true, false, false},      {"vaddps", 0x158, true, false, false},
+      {"vmulpd", 0x10159, true, false, false},      {"vpshufb", 0x10200, true, false, false},
+      {"vpblendd", 0x10302, true, true, false},     {"vpermq", 0x1010300, false, true, true},
+      {"vperm2i128", 0x10346, true, true, true},    {"vpsllvq", 0x1010247, true, false, false},
+      {"vfmadd231sd", 0x10102B9, true, false, false}, {"vpbroadcastd", 0x10258, false, false, false},
+      {"vcvtps2pd", 0x15A, false, false, false},
+  };
+  sweep s;
+  int k = 0;
+  for (bool l : {false, true})
+    for (const form& f : forms) {
+      if (f.wide_only && !l) continue;
+      for (reg d = 0; d < 16; d++)
+        for (reg r = 0; r < 16; r++) {
+          reg v = f.two_sources ? reg(k++ % 16) : 0;
+          bool scalar = f.word == 0x10102B9;
+          bool narrow_source = f.word == 0x10258 || f.word == 0x15A;
+          auto vr = [&](reg n) { return (l && !scalar) ? ymm(n) : xmm(n); };
+          std::string text = std::string(f.name) + " ";
+          uint8_t immediate = uint8_t(k % 8);
+          if (f.has_imm) text += imm(immediate, 1) + ",";
+          text += narrow_source ? xmm(r) : vr(r);
+          text += ",";
+          if (f.two_sources) text += vr(v) + ",";
+          text += vr(d);
+          if (scalar && l) continue;
+          s.add(text, [&](assembly& a) {
+            a.vex(f.word, l, d, v, r);
+            if (f.has_imm) a.byte(immediate);
+          });
+        }
+    }
+  check(s);
+}
+
+TEST(Disassembly, VexMemoryOperandsThroughModrm) {
+  // A 32-byte load as selection writes it: the VEX prefix with X and B from
+  // the operand, then ModRM, SIB and displacement.
+  sweep s;
+  std::vector<mem> memories = memory_operands();
+  int k = 0;
+  for (const mem& m : memories) {
+    if (m.own) continue;
+    reg y = reg(k++ % 16);
+    s.add("vmovdqu " + text_of(m) + "," + ymm(y), [&](assembly& a) {
+      a.vex_opcode(0x2016F, true, y, 0, m.index, m.base);
+      a.modrm_mem(y, m);
+    });
+  }
+  check(s);
+}
+
+TEST(Disassembly, JumpsAndCallsReachTheirTargets) {
+  sweep s;
+  fixup_list calls, jumps;
+  std::vector<uint64_t> starts;
+  std::vector<size_t> pending;  // entries whose text waits for their target
+  std::vector<uint32_t> targets;
+  // Twelve small functions; each calls two others and jumps forward and back.
+  for (uint32_t f = 0; f < 12; f++) {
+    s.a.align_to(16, 0xCC);
+    starts.push_back(s.a.length());
+    s.add("push %rbp", [](assembly& a) { a.push(rbp); });
+    for (uint32_t callee : {(f + 5) % 12, (f + 11) % 12}) {
+      uint64_t at = 0;
+      s.add("", [&](assembly& a) { at = a.call(); });
+      calls.add(at, callee);
+      pending.push_back(s.list.size() - 1);
+      targets.push_back(callee);
+    }
+    uint8_t cc = uint8_t(f % 16);
+    uint64_t forward = 0;
+    s.add("", [&](assembly& a) { forward = a.jcc(cc); });
+    size_t forward_entry = s.list.size() - 1;
+    uint64_t back = 0;
+    s.add("", [&](assembly& a) { back = a.jmp(); });
+    s.list[s.list.size() - 1].text = "jmp " + hex(starts[f]);
+    s.a.patch(back, starts[f]);
+    s.add("pop %rbp", [](assembly& a) { a.pop(rbp); });
+    s.add("ret", [](assembly& a) { a.byte(0xC3); });
+    s.a.land(forward);
+    s.list[forward_entry].text = "j" + std::string(conditions[cc]) + " " + hex(s.a.length());
+    s.add("ud2", [](assembly& a) { a.ud2(); });
+  }
+  calls.resolve(s.a, std::span<const uint64_t>(starts));
+  for (size_t i = 0; i < pending.size(); i++) s.list[pending[i]].text = "call " + hex(starts[targets[i]]);
+  check(s);
+}
+
+}  // namespace
