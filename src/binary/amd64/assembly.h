@@ -138,6 +138,13 @@ struct assembly {
   void sized(int size, bool lock, bool escape, uint8_t byte_opcode, uint8_t opcode, reg r, const mem& m);
   void store_imm_width(int width, const mem& m, uint32_t imm);
 
+  // ---- Inline copies and zeroing of small constant sizes ----
+  // Copies n bytes from `from` to `to` through the scratch register (and
+  // xmm0 for 16-byte pieces when `wide` allows them).
+  void copy_small(const mem& to, const mem& from, uint64_t n, reg scratch, bool wide);
+  // Zeroes n bytes at `to` (xmm0 is cleared for 16-byte pieces).
+  void zero_small(const mem& to, uint64_t n);
+
  private:
   void scalar_mem(uint32_t word, reg x, const mem& m);
 };

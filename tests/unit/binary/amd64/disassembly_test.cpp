@@ -565,6 +565,90 @@ TEST(Disassembly, VexMemoryOperandsThroughModrm) {
   check(s);
 }
 
+// Small copies and zeroing: the pieces by size, each one instruction pair
+// (or store) with the operand's displacement advanced.
+TEST(Disassembly, SmallCopiesAndZeroing) {
+  sweep s;
+  const mem tos[] = {at(rdi, 0), at(rbp, -0x40), mem{r12, r9, 8, 0x70, false}, own(0x20)};
+  const mem froms[] = {at(rsi, 8), at(rsp, 0), mem{none, r13, 2, 0x100, false}, absolute(0x403000)};
+  int k = 0;
+  for (bool avx : {false, true}) {
+    s.a.avx = avx;
+    std::string v = avx ? "v" : "";
+    for (uint64_t n = 1; n <= 40; n++) {
+      const mem& to = tos[k % 4];
+      const mem& from = froms[(k / 4) % 4];
+      reg scratch = reg(k % 16);
+      bool wide = k % 3 != 0;
+      k++;
+      // The expected instructions, piece by piece.
+      std::vector<std::string> copy, zero;
+      uint64_t i = 0;
+      auto moved = [](mem m, uint64_t by) {
+        m.disp += int32_t(by);
+        return m;
+      };
+      if (wide)
+        for (; n - i >= 16; i += 16) {
+          copy.push_back(v + "movdqu " + text_of(moved(from, i)) + ",%xmm0");
+          copy.push_back(v + "movdqu %xmm0," + text_of(moved(to, i)));
+        }
+      for (uint64_t piece; i < n; i += piece) {
+        piece = n - i >= 8 ? 8 : n - i >= 4 ? 4 : n - i >= 2 ? 2 : 1;
+        std::string src = text_of(moved(from, i)), dst = text_of(moved(to, i));
+        switch (piece) {
+          case 8: copy.push_back("mov " + src + "," + q(scratch)), copy.push_back("mov " + q(scratch) + "," + dst); break;
+          case 4: copy.push_back("mov " + src + "," + gpr(4, scratch)), copy.push_back("mov " + gpr(4, scratch) + "," + dst); break;
+          case 2: copy.push_back("movzwl " + src + "," + gpr(4, scratch)), copy.push_back("mov " + gpr(2, scratch) + "," + dst); break;
+          default: copy.push_back("movzbl " + src + "," + gpr(4, scratch)), copy.push_back("mov " + gpr(1, scratch) + "," + dst); break;
+        }
+      }
+      i = 0;
+      if (n >= 16) {
+        zero.push_back(v + (avx ? "pxor %xmm0,%xmm0,%xmm0" : "pxor %xmm0,%xmm0"));
+        for (; n - i >= 16; i += 16) zero.push_back(v + "movdqu %xmm0," + text_of(moved(to, i)));
+      }
+      const char* suffix[9] = {"", "b", "w", "", "l", "", "", "", "q"};
+      for (uint64_t piece; i < n; i += piece) {
+        piece = n - i >= 8 ? 8 : n - i >= 4 ? 4 : n - i >= 2 ? 2 : 1;
+        zero.push_back(std::string("mov") + suffix[piece] + " $0x0," + text_of(moved(to, i)));
+      }
+      // Encode as one sequence and split it into instructions by the
+      // disassembly's own boundaries: the count and the texts must agree.
+      for (int which = 0; which < 2; which++) {
+        const std::vector<std::string>& texts = which ? zero : copy;
+        uint64_t start = s.a.length();
+        if (which) s.a.zero_small(to, n);
+        else s.a.copy_small(to, from, n, scratch, wide);
+        s.list.push_back({start, s.a.length(), ""});
+        s.list.back().text = texts[0];
+        for (size_t t = 1; t < texts.size(); t++) s.list.push_back({0, 0, texts[t]});
+      }
+    }
+  }
+  // Resolve the boundaries of the multi-instruction entries from objdump.
+  std::string objdump = find_objdump();
+  if (objdump.empty()) GTEST_SKIP() << "objdump is not installed";
+  std::map<uint64_t, std::string> seen = disassemble(objdump, s.a.bytes);
+  sweep flat;
+  flat.a = s.a;
+  for (size_t e = 0; e < s.list.size();) {
+    uint64_t start = s.list[e].start, end = s.list[e].end;
+    size_t count = 1;
+    while (e + count < s.list.size() && s.list[e + count].end == 0) count++;
+    auto it = seen.find(start);
+    for (size_t t = 0; t < count; t++) {
+      uint64_t at_ = it == seen.end() ? end : it->first;
+      auto next = it == seen.end() ? seen.end() : std::next(it);
+      uint64_t to = (next == seen.end() || t + 1 == count) ? end : next->first;
+      flat.list.push_back({at_, to, s.list[e + t].text});
+      if (it != seen.end()) it = next;
+    }
+    e += count;
+  }
+  check(flat);
+}
+
 TEST(Disassembly, JumpsAndCallsReachTheirTargets) {
   sweep s;
   fixup_list calls, jumps;

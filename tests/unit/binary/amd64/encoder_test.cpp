@@ -207,6 +207,33 @@ TEST(Encoder, VexFormsReadTheOperandsOfTheLegacyForm) {
   }
 }
 
+// Piece sizes of the small copies: 15 = 8 + 4 + 2 + 1; 23 = 16 + 4 + 2 + 1;
+// 128 = eight 16-byte pairs.
+TEST(Encoder, SmallCopiesTakeTheLargestPieces) {
+  assembly a;
+  a.copy_small(at(rdi, 0), at(rsi, 0), 15, rdx, true);
+  EXPECT_EQ(hex(a.bytes),
+            "48 8B 16 48 89 17 "         // 8
+            "8B 56 08 89 57 08 "         // 4
+            "0F B7 56 0C 66 89 57 0C "   // 2
+            "0F B6 56 0E 88 57 0E");     // 1
+  assembly b;
+  b.copy_small(at(rdi, 0), at(rsi, 0), 23, rdx, true);
+  EXPECT_EQ(hex(b.bytes),
+            "F3 0F 6F 06 F3 0F 7F 07 "
+            "8B 56 10 89 57 10 0F B7 56 14 66 89 57 14 0F B6 56 16 88 57 16");
+  assembly c;
+  c.copy_small(at(rdi, 0), at(rsi, 0), 128, rdx, true);
+  EXPECT_EQ(c.length(), 8u + 7u * 10);  // eight pairs; the first has no displacement
+  assembly d;
+  d.copy_small(at(rdi, 0), at(rsi, 0), 1, rsi, false);
+  EXPECT_EQ(hex(d.bytes), "0F B6 36 40 88 37");  // the store of sil needs the plain REX
+  assembly z;
+  z.avx = true;
+  z.zero_small(at(rbp, -0x20), 19);
+  EXPECT_EQ(hex(z.bytes), "C5 F9 EF C0 C5 FA 7F 45 E0 66 C7 45 F0 00 00 C6 45 F2 00");
+}
+
 TEST(Encoder, JumpsCarryZeroDisplacementsUntilPatched) {
   assembly a;
   a.byte(0x90);
