@@ -275,6 +275,10 @@ TEST(Disassembly, RegisterForms) {
   s.add("ud2", [](assembly& a) { a.ud2(); });
   s.add("cpuid", [](assembly& a) { a.cpuid(); });
   s.add("rep movsb %ds:(%rsi),%es:(%rdi)", [](assembly& a) { a.rep_movsb(); });
+  s.add("rep stos %al,%es:(%rdi)", [](assembly& a) {
+    a.byte(0xF3);
+    a.byte(0xAA);
+  });
   s.add("vzeroupper", [](assembly& a) { a.vzeroupper(); });
   check(s);
 }
