@@ -206,7 +206,10 @@ struct walk {
     return std::nullopt;
   }
 
-  bool takes_value(uint32_t id) const { return options[id].f->type != value_type::flag; }
+  // Switches and counted options take no value.
+  bool takes_value(uint32_t id) const {
+    return options[id].f->type != value_type::flag && !options[id].f->opt.count;
+  }
 
   std::optional<error> take_option(uint32_t id, std::string_view value, std::string_view written,
                                    size_t at) {
