@@ -315,3 +315,46 @@ TEST(CommandLine, TablePassDerivesTheNamesOfEachCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Command lines made of tricky words: each is read into a record, or stops
+// with a page (exit 0) or two lines of message and suggestion (exit 2).
+TEST(CommandLine, EveryCommandLineIsReadOrStopsCleanly) {
+  const std::vector<std::string> vocabulary = {
+      "check", "run", "build", "lsp", "--", "-", "", "-h", "--help", "--help=", "-j", "-j4", "-O", "-O9", "-gO",
+      "-o", "--output", "--output=", "--lib", "--lib=a=b", "--target", "linux-x86_64", "--contracts", "on",
+      "--threads", "0x", "1_0", "-5", "--verify", "--verify=1", "--stdio", "--=", "---", "-\xff", "a.quorel",
+      "--checks-report", "--icon", "-ggg", "--inline", "4294967296", "--only"};
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int n = 0; n < 20000; n++) {
+    std::vector<std::string> words;
+    size_t count = next() % 7;
+    for (size_t i = 0; i < count; i++) words.push_back(vocabulary[next() % vocabulary.size()]);
+    auto r = read(words);
+    if (r->got.value) continue;
+    args::stopping s = stopped(*r);
+    if (s.code == 0) {
+      EXPECT_EQ(s.out.rfind("usage: quorel ", 0), 0u);
+      EXPECT_EQ(s.err, "");
+      EXPECT_EQ(s.out.find(" \n"), std::string::npos);
+    } else {
+      EXPECT_EQ(s.code, 2);
+      EXPECT_EQ(s.out, "");
+      EXPECT_EQ(s.err.rfind("quorel: ", 0), 0u);
+      size_t first_end = s.err.find('\n');
+      ASSERT_NE(first_end, std::string::npos);
+      EXPECT_EQ(s.err.compare(first_end + 1, 12, "Try `quorel "), 0) << s.err;
+      EXPECT_EQ(s.err.find('\n', first_end + 1), s.err.size() - 1);
+      EXPECT_LE(r->got.failure.at, words.size());
+    }
+  }
+}
+
+}  // namespace
