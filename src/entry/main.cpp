@@ -1,7 +1,13 @@
+#include <string_view>
+#include <vector>
+
+#include "entry/entry.h"
 #include "platform/platform.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   platform::install_fault_handlers();
-  platform::write_all(2, "quorel: commands are not built yet\n");
-  return 1;
+  // The words live until the process ends: main never returns.
+  static std::vector<std::string_view> words;
+  for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);
+  platform::exit_process(entry::enter(words));
 }

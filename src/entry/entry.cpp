@@ -1,0 +1,57 @@
+#include "entry/entry.h"
+
+#include <string>
+#include <vector>
+
+#include "args/parse.h"
+#include "entry/descriptions.h"
+#include "entry/job.h"
+#include "platform/platform.h"
+
+namespace entry {
+
+bool child_process(std::span<const std::string_view> words, bool& base) {
+  if (words.size() != 2 || words[0] != "lsp") return false;
+  if (words[1] == "--base") {
+    base = true;
+    return true;
+  }
+  if (words[1] == "--worker") {
+    base = false;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A road whose work is not in this build yet.
+int not_built(std::string_view what) {
+  std::string text = "quorel: `";
+  text += what;
+  text += "` is not built yet\n";
+  ::platform::write_all(2, text);
+  return 1;
+}
+
+int serve_process(bool base) { return not_built(base ? "lsp --base" : "lsp --worker"); }
+
+int serve_lsp(const lsp_args&) { return not_built("lsp"); }
+
+int work(const job& j) { return not_built(j.runs ? "run" : j.builds ? "build" : "check"); }
+
+}  // namespace
+
+int enter(std::span<const std::string_view> words) {
+  bool base = false;
+  if (child_process(words, base)) return serve_process(base);
+  // The command words read; the parsed record's views point into `words`.
+  static std::vector<std::string_view> path;
+  static commands parsed = args::parse_or_exit<commands>(program, words, path);
+  if (auto* a = std::get_if<lsp_args>(&parsed)) return serve_lsp(*a);
+  if (auto* a = std::get_if<check_args>(&parsed)) return work(job_of(*a));
+  if (auto* a = std::get_if<run_args>(&parsed)) return work(job_of(*a));
+  return work(job_of(std::get<build_args>(parsed)));
+}
+
+}  // namespace entry
