@@ -112,6 +112,18 @@ int serve(server& s, int input) {
   return s.shutdown ? 0 : 1;
 }
 
+std::vector<std::string> spelled_folders(const std::vector<std::string>& libraries) {
+  std::vector<std::string> spelled;
+  for (const std::string& library : libraries) {
+    size_t equals = library.find('=');
+    if (equals == std::string::npos) continue;
+    std::optional<std::string> folder = canonical_path(std::string_view(library).substr(equals + 1));
+    if (!folder) continue;
+    spelled.push_back(library.substr(0, equals + 1) + *folder);
+  }
+  return spelled;
+}
+
 int serve_lsp(const entry::lsp_args& args, int input, int output) {
   if (!toolchain::libraries_named(args.libraries)) return 2;
   std::vector<std::string> found = toolchain::found_std(args.libraries);
@@ -124,13 +136,7 @@ int serve_lsp(const entry::lsp_args& args, int input, int output) {
   platform::ignore_broken_pipe();
   server s = make_server(options);
   s.output = output;
-  for (const std::string& library : s.options.libraries) {
-    size_t equals = library.find('=');
-    if (equals == std::string::npos) continue;
-    std::optional<std::string> folder = canonical_path(std::string_view(library).substr(equals + 1));
-    if (!folder) continue;
-    s.libraries.push_back(library.substr(0, equals + 1) + *folder);
-  }
+  s.libraries = spelled_folders(s.options.libraries);
   return serve(s, input);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entry/options.h"
 #include "server/server.h"
@@ -29,6 +30,10 @@ class frame_reader {
   size_t start_ = 0;    // bytes before this were taken
   size_t scanned_ = 0;  // no header terminator begins between start_ and here
 };
+
+// The libraries "NAME=DIR" with each DIR made canonical; texts without "="
+// and folders that cannot be made canonical are left out.
+std::vector<std::string> spelled_folders(const std::vector<std::string>& libraries);
 
 // Runs the `lsp` command on the given descriptors and gives its exit code:
 // 2 for a bad `--lib`, 0 when the client said "shutdown" before the end,
