@@ -82,21 +82,24 @@ bool frame_reader::take(std::string& body) {
   }
 }
 
+bool handle_buffered(server& s, frame_reader& reader) {
+  std::string body;
+  while (reader.take(body)) {
+    json_document parsed;
+    if (!parse_json(body, parsed)) {
+      s.log(2, "A message from the client was not valid JSON.");
+      continue;
+    }
+    if (!s.handle(parsed)) return false;
+  }
+  return true;
+}
+
 int serve(server& s, int input) {
   frame_reader reader;
-  std::string body;
   static char block[65536];
   for (;;) {
-    bool ended = false;
-    while (!ended && reader.take(body)) {
-      json_document parsed;
-      if (!parse_json(body, parsed)) {
-        s.log(2, "A message from the client was not valid JSON.");
-        continue;
-      }
-      ended = !s.handle(parsed);
-    }
-    if (ended) break;
+    if (!handle_buffered(s, reader)) break;
     int ready = platform::wait_readable(input, s.dirty ? 200 : -1);
     if (ready == -4) continue;
     if (ready == 0) {
