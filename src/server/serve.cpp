@@ -97,7 +97,7 @@ bool handle_buffered(server& s, frame_reader& reader) {
 
 int serve(server& s, int input) {
   frame_reader reader;
-  static char block[65536];
+  std::vector<char> block(65536);
   for (;;) {
     if (!handle_buffered(s, reader)) break;
     int ready = platform::wait_readable(input, s.dirty ? 200 : -1);
@@ -107,9 +107,9 @@ int serve(server& s, int input) {
       s.check();
       continue;
     }
-    long n = platform::read_some(input, block, sizeof block);
+    long n = platform::read_some(input, block.data(), block.size());
     if (n <= 0) break;
-    reader.append(std::string_view(block, static_cast<size_t>(n)));
+    reader.append(std::string_view(block.data(), static_cast<size_t>(n)));
   }
   s.stop_base();
   return s.shutdown ? 0 : 1;
