@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "compiler/intermediate/ids.h"
@@ -83,12 +84,16 @@ struct block {
   bool gone = false;
 };
 
+static_assert(std::is_nothrow_move_constructible_v<ids>);
+
 struct edge {
   uint32_t from = 0;    // the terminator that leaves by this edge
   uint32_t target = 0;  // the block entered
   ids args;             // one value per parameter of the target
   uint64_t case_ = 0;   // selector value of a switch case edge
 };
+
+static_assert(std::is_nothrow_move_constructible_v<block> && std::is_nothrow_move_constructible_v<edge>);
 
 struct cell {
   uint32_t size = 0;
@@ -141,6 +146,16 @@ struct cell_table {
 };
 
 struct read_walk;
+
+// Answers dominance from a dominator tree numbered in preorder and
+// postorder, in constant time; the same answers as `dominates` walking up
+// the immediate dominators.
+struct dominance {
+  scratch_vector<uint32_t> pre = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> post = scratch_list<uint32_t>();
+  dominance(std::span<const uint32_t> idom);
+  bool holds(uint32_t home, uint32_t block) const;
+};
 
 struct code {
   std::vector<inst> insts;
@@ -240,7 +255,8 @@ struct code {
   // block's end) by the user named `user`; `positions` gives each
   // instruction's position in its block.
   void verify_use(uint32_t value, uint32_t user_block, uint32_t at, std::span<const uint32_t> idom,
-                  std::span<const uint32_t> positions, std::vector<std::string>& texts, std::string_view user) const;
+                  std::span<const uint32_t> positions, std::vector<std::string>& texts, std::string_view user,
+                  const dominance* tree = nullptr) const;
 
   // ---- Listing ----
   std::string print() const;

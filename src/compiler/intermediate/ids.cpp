@@ -30,14 +30,6 @@ ids::ids(const ids& other) {
   for (uint32_t id : other.view()) append(id);
 }
 
-ids::ids(ids&& other) noexcept
-    : _len(other._len), _cap(other._cap), _dat(other._dat) {
-  std::memcpy(_own, other._own, sizeof _own);
-  other._len = 0;
-  other._cap = 0;
-  other._dat = nullptr;
-}
-
 ids& ids::operator=(const ids& other) {
   if (this == &other) return *this;
   if (other._len <= 4 && _cap == 0) {

@@ -16,7 +16,15 @@ struct ids {
   ids() = default;
   ids(std::span<const uint32_t> from);
   ids(const ids& other);
-  ids(ids&& other) noexcept;
+  ids(ids&& other) noexcept : _len(other._len), _cap(other._cap), _dat(other._dat) {
+    _own[0] = other._own[0];
+    _own[1] = other._own[1];
+    _own[2] = other._own[2];
+    _own[3] = other._own[3];
+    other._len = 0;
+    other._cap = 0;
+    other._dat = nullptr;
+  }
   ids& operator=(const ids& other);
   ids& operator=(ids&& other) noexcept;
   ~ids() { close(); }

@@ -111,5 +111,50 @@ bool dominates(std::span<const uint32_t> idom, uint32_t home, uint32_t b) {
   return at == home;
 }
 
+dominance::dominance(std::span<const uint32_t> idom) {
+  uint32_t n = static_cast<uint32_t>(idom.size());
+  pre.assign(n, none_id);
+  post.assign(n, none_id);
+  if (n == 0 || idom[0] != 0) return;
+  // Children lists of the tree, as counts then one flat array.
+  auto first = scratch_list<uint32_t>(size_t(n) + 1, 0);
+  for (uint32_t b = 1; b < n; ++b) {
+    if (idom[b] < n) ++first[idom[b] + 1];
+  }
+  for (uint32_t b = 0; b < n; ++b) first[b + 1] += first[b];
+  auto fill = scratch_list<uint32_t>();
+  fill.assign(first.begin(), first.end() - 1);
+  auto children = scratch_list<uint32_t>(first[n], 0);
+  for (uint32_t b = 1; b < n; ++b) {
+    if (idom[b] < n) children[fill[idom[b]]++] = b;
+  }
+  struct step {
+    uint32_t block, next;
+  };
+  auto stack = scratch_list<step>();
+  uint32_t pre_count = 0, post_count = 0;
+  stack.push_back({0, first[0]});
+  pre[0] = pre_count++;
+  while (!stack.empty()) {
+    step& top = stack.back();
+    if (top.next == first[top.block + 1]) {
+      post[top.block] = post_count++;
+      stack.pop_back();
+      continue;
+    }
+    uint32_t child = children[top.next++];
+    if (pre[child] != none_id) continue;
+    pre[child] = pre_count++;
+    stack.push_back({child, first[child]});
+  }
+}
+
+bool dominance::holds(uint32_t home, uint32_t b) const {
+  if (b == home) return true;
+  if (home >= pre.size() || b >= pre.size()) return false;
+  if (pre[home] == none_id || pre[b] == none_id || post[b] == none_id) return false;
+  return pre[home] <= pre[b] && post[b] <= post[home];
+}
+
 }  // namespace compiler::intermediate
 

@@ -23,7 +23,7 @@ vt kind_of_letter(char c) { return c == 'r' ? vt::real : vt::word; }
 
 void code::verify_use(uint32_t v, uint32_t b, uint32_t at, std::span<const uint32_t> idom,
                       std::span<const uint32_t> positions, std::vector<std::string>& texts,
-                      std::string_view user) const {
+                      std::string_view user, const dominance* tree) const {
   std::string head = "b" + num(b) + ": " + quoted(user) + " uses ";
   if (!is_value(v)) {
     texts.push_back(head + "value " + num(v) + ", which is none.");
@@ -46,7 +46,7 @@ void code::verify_use(uint32_t v, uint32_t b, uint32_t at, std::span<const uint3
     texts.push_back(head + "v" + num(v) + " before it is defined.");
     return;
   }
-  if (!dominates(idom, h, b)) {
+  if (!(tree != nullptr ? tree->holds(h, b) : dominates(idom, h, b))) {
     texts.push_back(head + "v" + num(v) + ", defined in b" + num(h) + ", which does not dominate it.");
   }
 }
@@ -60,6 +60,11 @@ std::vector<std::string> code::verify() const {
   reverse_postorder(order, number);
   auto idom = scratch_list<uint32_t>(n, none_id);
   dominators_into(order, number, idom.data());
+  // Below a million blocks no chain of dominators reaches the step bound of
+  // the walk, so the numbered tree gives the walk's answers at once.
+  std::optional<dominance> tree;
+  if (n < 1000000) tree.emplace(idom);
+  const dominance* fast = tree ? &*tree : nullptr;
 
   if (order_kept) {
     bool same = kept_order.size() == order.size();
@@ -108,7 +113,7 @@ std::vector<std::string> code::verify() const {
       bool operands_fit = size_t(i.args) + i.argc <= operands.size();
       uint32_t at = positions[id];
       if (operands_fit) {
-        for (uint32_t k = 0; k < i.argc; ++k) verify_use(arg(id, k), b, at, idom, positions, texts, info.name);
+        for (uint32_t k = 0; k < i.argc; ++k) verify_use(arg(id, k), b, at, idom, positions, texts, info.name, fast);
       }
 
       // Operand counts and kinds.
@@ -180,7 +185,7 @@ std::vector<std::string> code::verify() const {
           }
           for (uint32_t k = 0; k < out.args.size(); ++k) {
             uint32_t v = out.args[k];
-            verify_use(v, b, none_id, idom, positions, texts, "an edge");
+            verify_use(v, b, none_id, idom, positions, texts, "an edge", fast);
             uint32_t p = blocks[out.target].params[k];
             if (is_value(v) && p < origins.size() && origins[v].kind != origins[p].kind) {
               texts.push_back(in + ": an edge gives parameter " + num(k) + " of b" + num(out.target) +
