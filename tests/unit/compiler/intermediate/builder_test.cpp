@@ -270,4 +270,22 @@ TEST(Builder, DeepChainsReadWithoutRecursion) {
   EXPECT_EQ(b.code.arg(b.code.origins[sum].from, 0), p);
 }
 
+TEST(Builder, LongSinglePredecessorChainForwardsWithoutRecursion) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word);
+  uint32_t five = b.word(5);
+  b.assign(x, five);
+  for (int k = 0; k < 200000; ++k) {
+    uint32_t next = b.new_block();
+    b.jump(next);
+    b.seal(next);
+    b.switch_to(next);
+  }
+  EXPECT_EQ(b.read(x), five);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{five});
+  b.finish();
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+}
+
 }  // namespace

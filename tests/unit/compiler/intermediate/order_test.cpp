@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "compiler/intermediate/builder.h"
@@ -173,6 +174,34 @@ TEST(Order, DeepChainsNeedNoNativeStack) {
   s.c.drop_lone_params();
   s.c.compact();
   EXPECT_EQ(s.c.blocks.size(), n);
+}
+
+// The numbered dominator tree gives the same answers as walking up the
+// immediate dominators, on random graphs with unreached parts.
+TEST(Order, NumberedTreeAgreesWithTheWalk) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    shape s;
+    uint32_t n = 2 + random() % 20;
+    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
+    for (uint32_t k = 0; k < n; ++k) {
+      switch (random() % 3) {
+        case 0: s.ret(k); break;
+        case 1: s.jump(k, 1 + random() % (n - 1)); break;
+        default: s.branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
+      }
+    }
+    std::vector<uint32_t> number;
+    std::vector<uint32_t> order = order_of(s.c, &number);
+    std::vector<uint32_t> idom = s.c.dominators(order, number);
+    ci::scratch_scope scope;
+    ci::dominance tree(idom);
+    for (uint32_t h = 0; h < n; ++h) {
+      for (uint32_t b = 0; b < n; ++b) {
+        ASSERT_EQ(tree.holds(h, b), ci::dominates(idom, h, b)) << round << ": " << h << " over " << b;
+      }
+    }
+  }
 }
 
 }  // namespace
