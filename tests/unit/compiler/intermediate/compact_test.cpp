@@ -140,6 +140,29 @@ TEST(Compaction, DropsRemovedRecordsAndKeepsBindingConstants) {
   }
 }
 
+TEST(Compaction, BindingKeepsTheResultOfAnUnlinkedInstruction) {
+  ci::code c;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t operands[2] = {x, x};
+  vt word[1] = {vt::word};
+  uint32_t sum = c.append(0, op::add, operands, word, 0, 0, 0);
+  uint32_t gone = c.append(0, op::mul, operands, word, 0, 0, 0);
+  c.append(0, op::ret, {}, {}, 0, 0, 0);
+  // Unlink both instructions; only the mul's result is bound.
+  c.blocks[0].first = c.insts[gone].next;
+  c.bindings.push_back(ci::binding{0, 0, c.insts[gone].result, 0, 0, vt::none, 0});
+  c.compact();
+  ASSERT_EQ(c.insts.size(), 2u);  // the sentinel and the ret
+  ASSERT_EQ(c.origins.size(), 3u);  // none, x, and the bound value
+  EXPECT_EQ(c.bindings[0].value, 2u);
+  EXPECT_EQ(c.bindings[0].known, vt::none);
+  EXPECT_FALSE(c.origins[2].param);
+  EXPECT_EQ(c.origins[2].from, 0u);
+  EXPECT_EQ(c.origins[2].kind, vt::word);
+  EXPECT_TRUE(c.verify().empty());
+  (void)sum;
+}
+
 TEST(Compaction, UnreachedBlockSurvivesAfterTheReachedOnes) {
   ci::code c;
   uint32_t lost = c.add_block(), next = c.add_block();
