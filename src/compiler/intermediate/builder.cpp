@@ -1,0 +1,264 @@
+#include "compiler/intermediate/builder.h"
+
+namespace compiler::intermediate {
+
+namespace {
+uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32 | b; }
+}  // namespace
+
+builder::builder(std::span<const vt> param_kinds) {
+  sealed.push_back(true);
+  for (vt k : param_kinds) code.add_param(0, k);
+}
+
+uint32_t builder::variable(vt kind) {
+  kinds.push_back(kind);
+  return static_cast<uint32_t>(kinds.size() - 1);
+}
+
+void builder::grow_sealed() {
+  if (sealed.size() < code.blocks.size()) sealed.resize(code.blocks.size(), false);
+}
+
+uint32_t builder::new_block() {
+  uint32_t b = code.add_block();
+  grow_sealed();
+  return b;
+}
+
+void builder::assign(uint32_t variable, uint32_t value) { defs[key_of(variable, at)] = value; }
+
+bool builder::ended() const {
+  uint32_t last = code.blocks[at].last;
+  return last != 0 && op_ends(code.insts[last].kind);
+}
+
+void builder::open_if_ended() {
+  if (!ended()) return;
+  uint32_t fresh = new_block();
+  sealed[fresh] = true;
+  at = fresh;
+}
+
+void builder::unlink(uint32_t instruction) {
+  inst& i = code.insts[instruction];
+  block& home = code.blocks[i.block];
+  uint32_t before = 0;
+  for (uint32_t at_inst = home.first; at_inst != 0 && at_inst != instruction; at_inst = code.insts[at_inst].next) {
+    before = at_inst;
+  }
+  if (before == 0) {
+    home.first = i.next;
+  } else {
+    code.insts[before].next = i.next;
+  }
+  if (home.last == instruction) home.last = before;
+  i.next = 0;
+}
+
+uint32_t builder::zero(vt kind) {
+  uint32_t slot = static_cast<uint32_t>(kind);
+  if (slot >= static_cast<uint32_t>(vt::count)) slot = 0;
+  if (zeros[slot] != 0) return zeros[slot];
+  uint32_t saved = at;
+  at = 0;
+  uint32_t made;
+  switch (kind) {
+    case vt::real: made = value(op::fconst, {}, vt::real); break;
+    case vt::v128:
+    case vt::v256:
+    case vt::v512: made = value(op::vzero, {}, kind); break;
+    default: made = value(op::iconst, {}, vt::word); break;
+  }
+  at = saved;
+  uint32_t instruction = code.origins[made].from;
+  unlink(instruction);
+  code.put_first(0, instruction);
+  zeros[slot] = made;
+  return made;
+}
+
+uint32_t builder::read_in(uint32_t variable, uint32_t b) {
+  // An explicit stack stands for the recursion of a read: a chain of
+  // single-predecessor blocks that wait for the value found above them, and
+  // joins whose new parameter is being filled edge by edge.
+  struct frame {
+    uint32_t block;
+    uint32_t param;        // 0 for a forwarding block
+    uint32_t* edges;       // the join's incoming edges, copied
+    uint32_t edge_count;
+    uint32_t next;         // the edge whose source is being read
+  };
+  scratch_scope scope;
+  auto stack = scratch_list<frame>();
+  vt kind = kinds[variable];
+  uint32_t want = b;
+  for (;;) {
+    uint32_t result;
+    auto found = defs.find(key_of(variable, want));
+    grow_sealed();
+    if (found != defs.end()) {
+      result = found->second;
+    } else if (!sealed[want]) {
+      result = code.add_param(want, kind);
+      waiting.push_back(result);
+      held_for.push_back(variable);
+      defs[key_of(variable, want)] = result;
+    } else if (code.blocks[want].preds.empty()) {
+      result = zero(kind);
+      defs[key_of(variable, want)] = result;
+    } else if (code.blocks[want].preds.size() == 1) {
+      stack.push_back({want, 0, nullptr, 0, 0});
+      want = code.edge_source(code.blocks[want].preds[0]);
+      continue;
+    } else {
+      uint32_t p = code.add_param(want, kind);
+      defs[key_of(variable, want)] = p;
+      const ids& preds = code.blocks[want].preds;
+      uint32_t* copied = own_arena()->alloc_array<uint32_t>(preds.size());
+      for (uint32_t k = 0; k < preds.size(); ++k) copied[k] = preds[k];
+      stack.push_back({want, p, copied, preds.size(), 0});
+      want = code.edge_source(copied[0]);
+      continue;
+    }
+    // Hand the result back up the stack until a join needs another edge.
+    for (;;) {
+      if (stack.empty()) return result;
+      frame& top = stack.back();
+      if (top.param == 0) {
+        defs[key_of(variable, top.block)] = result;
+        stack.pop_back();
+        continue;
+      }
+      code.edges[top.edges[top.next]].args.append(result);
+      top.next += 1;
+      if (top.next < top.edge_count) {
+        want = code.edge_source(top.edges[top.next]);
+        break;
+      }
+      result = top.param;
+      defs[key_of(variable, top.block)] = result;
+      stack.pop_back();
+    }
+  }
+}
+
+void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
+  scratch_scope scope;
+  const ids& preds = code.blocks[b].preds;
+  uint32_t count = preds.size();
+  uint32_t* copied = own_arena()->alloc_array<uint32_t>(count == 0 ? 1 : count);
+  for (uint32_t k = 0; k < count; ++k) copied[k] = preds[k];
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t v = read_in(variable, code.edge_source(copied[k]));
+    code.edges[copied[k]].args.append(v);
+  }
+}
+
+void builder::seal(uint32_t b) {
+  grow_sealed();
+  if (sealed[b]) return;
+  for (size_t i = 0; i < waiting.size();) {
+    uint32_t v = waiting[i];
+    const origin& o = code.origins[v];
+    if (o.param && o.from == b) {
+      fill(held_for[i], v, b);
+      waiting.erase(waiting.begin() + static_cast<ptrdiff_t>(i));
+      held_for.erase(held_for.begin() + static_cast<ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  sealed[b] = true;
+}
+
+uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm) {
+  open_if_ended();
+  vt kinds_of[1] = {result};
+  uint32_t i = code.append(at, kind, operand_list, kinds_of, aux, imm, pos);
+  return code.insts[i].result;
+}
+
+uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
+  open_if_ended();
+  return code.append(at, kind, operand_list, {}, aux, imm, pos);
+}
+
+uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
+  uint32_t operand[2] = {left, right};
+  bool real = kind == op::fadd || kind == op::fsub || kind == op::fmul || kind == op::fdiv || kind == op::frem;
+  return value(kind, operand, real ? vt::real : vt::word);
+}
+
+uint32_t builder::unary(op kind, uint32_t operand) {
+  uint32_t operand_list[1] = {operand};
+  bool real = kind == op::fneg || kind == op::itof || kind == op::utof || kind == op::fsingle || kind == op::fsqrt;
+  return value(kind, operand_list, real ? vt::real : vt::word);
+}
+
+uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
+  uint32_t operand[1] = {address};
+  return value(op::load, operand, value_type_of(a), static_cast<uint32_t>(a), offset);
+}
+
+uint32_t builder::store(access a, uint32_t address, uint32_t stored, uint64_t offset) {
+  uint32_t operand[2] = {address, stored};
+  return effect(op::store, operand, static_cast<uint32_t>(a), offset);
+}
+
+uint32_t builder::clear(uint32_t address, uint64_t bytes) {
+  uint32_t operand[1] = {address};
+  return effect(op::clear, operand, 0, bytes);
+}
+
+uint32_t builder::copy(uint32_t destination, uint32_t source, uint64_t bytes) {
+  uint32_t operand[2] = {destination, source};
+  return effect(op::copy, operand, 0, bytes);
+}
+
+uint32_t builder::check(uint32_t condition, uint32_t halt) {
+  uint32_t operand[1] = {condition};
+  return effect(op::check, operand, halt, 0);
+}
+
+uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
+  if (ended()) return 0;
+  return code.append(at, kind, operand_list, {}, aux, 0, pos);
+}
+
+uint32_t builder::jump(uint32_t target) {
+  uint32_t i = terminate(op::jump, {}, 0);
+  if (i == 0) return 0;
+  code.insts[i].aux = code.add_edge(i, target);
+  grow_sealed();
+  return i;
+}
+
+uint32_t builder::branch(uint32_t condition, uint32_t yes, uint32_t no) {
+  uint32_t operand[1] = {condition};
+  uint32_t i = terminate(op::branch, operand, 0);
+  if (i == 0) return 0;
+  code.insts[i].aux = code.add_edge(i, yes);
+  code.add_edge(i, no);
+  return i;
+}
+
+uint32_t builder::ret(std::span<const uint32_t> operand_list) { return terminate(op::ret, operand_list, 0); }
+
+uint32_t builder::trap(uint32_t halt) { return terminate(op::trap, {}, halt); }
+
+uint32_t builder::unreachable() { return terminate(op::unreachable, {}, 0); }
+
+void builder::finish() {
+  uint32_t n = static_cast<uint32_t>(code.blocks.size());
+  for (uint32_t b = 0; b < n; ++b) {
+    at = b;
+    if (!ended()) unreachable();
+    seal(b);
+  }
+  code.forget_order();
+  code.drop_unreached();
+  code.drop_lone_params();
+}
+
+}  // namespace compiler::intermediate

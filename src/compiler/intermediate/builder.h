@@ -1,0 +1,82 @@
+// Builds the code of one function directly in SSA form while the emitter
+// walks its body once. Variables are assigned and read per block; block
+// parameters are made lazily where a read reaches a join, and a read in a
+// block whose predecessors are not all known yet makes an incomplete
+// parameter that is completed when the block is sealed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+struct builder {
+  intermediate::code code;
+  uint32_t at = 0;   // current block
+  uint64_t pos = 0;  // current source position, stamped on every instruction
+  std::vector<vt> kinds;
+  std::unordered_map<uint64_t, uint32_t> defs;  // (variable << 32 | block) -> value
+  std::vector<bool> sealed;
+  std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
+  std::vector<uint32_t> held_for;  // the variable of each waiting parameter
+  uint32_t zeros[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
+
+  explicit builder(std::span<const vt> param_kinds = {});
+  static builder new_(std::span<const vt> param_kinds) { return builder(param_kinds); }
+
+  // ---- State ----
+  uint32_t param(uint32_t& cursor) { return code.blocks[0].params[cursor++]; }
+  uint32_t variable(vt kind);
+  uint32_t new_block();
+  void switch_to(uint32_t b) { at = b; }
+  void assign(uint32_t variable, uint32_t value);
+  uint32_t read(uint32_t variable) { return read_in(variable, at); }
+  uint32_t read_in(uint32_t variable, uint32_t b);
+  void seal(uint32_t b);
+  void fill(uint32_t variable, uint32_t parameter, uint32_t b);
+  bool ended() const;
+  bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b]; }
+  // The shared zero constant of a kind, first in the entry block.
+  uint32_t zero(vt kind);
+
+  // ---- Appending ----
+  uint32_t value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux = 0, uint64_t imm = 0);
+  uint32_t effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux = 0, uint64_t imm = 0);
+  uint32_t word(uint64_t v) { return value(op::iconst, {}, vt::word, 0, v); }
+  uint32_t real(uint64_t bits) { return value(op::fconst, {}, vt::real, 0, bits); }
+  uint32_t binary(op kind, uint32_t left, uint32_t right);
+  uint32_t unary(op kind, uint32_t operand);
+  uint32_t wrap(uint32_t v, uint32_t width, bool signed_) {
+    uint32_t operand[1] = {v};
+    return value(op::wrap, operand, vt::word, width, signed_ ? 1 : 0);
+  }
+  uint32_t cell_address(uint32_t cell) { return value(op::cell, {}, vt::word, cell, 0); }
+  uint32_t load(access a, uint32_t address, uint64_t offset);
+  uint32_t store(access a, uint32_t address, uint32_t stored, uint64_t offset);
+  uint32_t clear(uint32_t address, uint64_t bytes);
+  uint32_t copy(uint32_t destination, uint32_t source, uint64_t bytes);
+  uint32_t check(uint32_t condition, uint32_t halt);
+
+  // ---- Terminators: each does nothing when the block has ended already ----
+  uint32_t jump(uint32_t target);
+  uint32_t branch(uint32_t condition, uint32_t yes, uint32_t no);
+  uint32_t ret(std::span<const uint32_t> operand_list);
+  uint32_t trap(uint32_t halt);
+  uint32_t unreachable();
+
+  // Ends every block, seals it, and drops unreached blocks and lone
+  // parameters.
+  void finish();
+
+ private:
+  void open_if_ended();
+  void grow_sealed();
+  uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);
+  void unlink(uint32_t instruction);
+};
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,128 @@
+// The cleanups every finished code goes through: blocks the entry cannot
+// reach are marked gone, and block parameters that receive one value besides
+// themselves are replaced by it.
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+void code::drop_unreached() {
+  keep_order();
+  scratch_scope scope;
+  auto targets = scratch_list<uint32_t>();
+  uint32_t n = static_cast<uint32_t>(blocks.size());
+  for (uint32_t b = 0; b < n; ++b) {
+    block& dropped = blocks[b];
+    if (kept_number[b] != none_id || dropped.gone) continue;
+    dropped.gone = true;
+    if (dropped.last == 0) continue;
+    auto [first, end] = edges_of(dropped.last);
+    for (uint32_t e = first; e < end && e < edges.size(); ++e) targets.push_back(edges[e].target);
+  }
+  for (uint32_t t : targets) {
+    if (t >= n || kept_number[t] == none_id) continue;
+    block& target = blocks[t];
+    ids kept;
+    for (uint32_t e : target.preds) {
+      uint32_t source = edge_source(e);
+      if (source < n && kept_number[source] != none_id) kept.append(e);
+    }
+    target.preds = std::move(kept);
+  }
+}
+
+namespace {
+
+constexpr uint32_t step_bound = 1000000;
+
+uint32_t follow(std::span<const uint32_t> table, uint32_t value) {
+  for (uint32_t step = 0; step < step_bound && value < table.size() && table[value] != 0; ++step) {
+    value = table[value];
+  }
+  return value;
+}
+
+}  // namespace
+
+void code::drop_lone_params() {
+  uint32_t n = static_cast<uint32_t>(blocks.size());
+  if (n < 2) return;
+
+  // Cheap test first: is any parameter at all fed by at most one other value?
+  bool any = false;
+  for (uint32_t b = 1; b < n && !any; ++b) {
+    const block& join = blocks[b];
+    if (join.gone) continue;
+    for (uint32_t k = 0; k < join.params.size() && !any; ++k) {
+      uint32_t p = join.params[k];
+      uint32_t other = 0;
+      bool found = false, many = false;
+      for (uint32_t e : join.preds) {
+        const ids& args = edges[e].args;
+        uint32_t a = k < args.size() ? args[k] : 0;
+        if (a == p) continue;
+        if (!found) {
+          other = a;
+          found = true;
+        } else if (a != other) {
+          many = true;
+          break;
+        }
+      }
+      if (!many) any = true;
+    }
+  }
+  if (!any) return;
+
+  scratch_scope scope;
+  auto table = scratch_list<uint32_t>(origins.size(), 0);
+  bool replaced = true;
+  while (replaced) {
+    replaced = false;
+    for (uint32_t b = 1; b < n; ++b) {
+      const block& join = blocks[b];
+      if (join.gone) continue;
+      for (uint32_t k = 0; k < join.params.size(); ++k) {
+        uint32_t p = join.params[k];
+        if (p < table.size() && table[p] != 0) continue;
+        uint32_t other = 0;
+        bool found = false, many = false;
+        for (uint32_t e : join.preds) {
+          const ids& args = edges[e].args;
+          uint32_t a = follow(table, k < args.size() ? args[k] : 0);
+          if (a == p) continue;
+          if (!found) {
+            other = a;
+            found = true;
+          } else if (a != other) {
+            many = true;
+            break;
+          }
+        }
+        if (!many && found && p < table.size()) {
+          table[p] = other;
+          replaced = true;
+        }
+      }
+    }
+  }
+
+  for (uint32_t& v : operands) v = follow(table, v);
+  for (uint32_t b = 0; b < n; ++b) {
+    block& join = blocks[b];
+    if (join.gone) continue;
+    for (uint32_t e : join.preds) {
+      for (uint32_t& a : edges[e].args) a = follow(table, a);
+    }
+    uint32_t count = join.params.size();
+    bool* keep = own_arena()->alloc_array<bool>(count == 0 ? 1 : count);
+    bool drop = false;
+    for (uint32_t k = 0; k < join.params.size(); ++k) {
+      uint32_t p = join.params[k];
+      keep[k] = !(p < table.size() && table[p] != 0);
+      if (!keep[k]) drop = true;
+    }
+    if (drop) drop_params(b, std::span<const bool>(keep, count));
+  }
+}
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,172 @@
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+code::code() {
+  insts.reserve(4);
+  insts.push_back(inst{});
+  origins.push_back(origin{});
+  blocks.emplace_back();
+}
+
+uint32_t code::append(uint32_t b, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
+                      uint32_t aux, uint64_t imm, uint64_t at) {
+  uint32_t id = static_cast<uint32_t>(insts.size());
+  inst i;
+  i.kind = kind;
+  i.count = static_cast<uint8_t>(result_kinds.size());
+  i.aux = aux;
+  i.imm = imm;
+  i.args = static_cast<uint32_t>(operands.size());
+  i.argc = static_cast<uint32_t>(operand_list.size());
+  operands.insert(operands.end(), operand_list.begin(), operand_list.end());
+  i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
+  for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
+  i.block = b;
+  i.at = at;
+  insts.push_back(i);
+  block& home = blocks[b];
+  if (home.last == 0) {
+    home.first = id;
+  } else {
+    insts[home.last].next = id;
+  }
+  home.last = id;
+  return id;
+}
+
+uint32_t code::add_cell(uint32_t size, uint32_t align, ck kind, uint32_t name) {
+  cells.push_back(cell{size, align == 0 ? 1 : align, kind, name});
+  return static_cast<uint32_t>(cells.size() - 1);
+}
+
+void code::put_first(uint32_t b, uint32_t instruction) {
+  block& home = blocks[b];
+  inst& i = insts[instruction];
+  i.block = b;
+  i.next = home.first;
+  home.first = instruction;
+  if (home.last == 0) home.last = instruction;
+}
+
+uint32_t code::add_block() {
+  blocks.emplace_back();
+  return static_cast<uint32_t>(blocks.size() - 1);
+}
+
+uint32_t code::add_param(uint32_t b, vt kind) {
+  uint32_t value = static_cast<uint32_t>(origins.size());
+  origins.push_back(origin{kind, true, b, blocks[b].params.size()});
+  blocks[b].params.append(value);
+  return value;
+}
+
+uint32_t code::add_edge(uint32_t terminator, uint32_t target) {
+  uint32_t id = static_cast<uint32_t>(edges.size());
+  edge e;
+  e.from = terminator;
+  e.target = target;
+  edges.push_back(std::move(e));
+  blocks[target].preds.append(id);
+  return id;
+}
+
+std::optional<uint64_t> code::word_constant(uint32_t value) const {
+  if (!is_value(value) || origins[value].param) return std::nullopt;
+  const inst& i = insts[origins[value].from];
+  if (i.kind != op::iconst) return std::nullopt;
+  return i.imm;
+}
+
+std::optional<uint64_t> code::real_constant(uint32_t value) const {
+  if (!is_value(value) || origins[value].param) return std::nullopt;
+  const inst& i = insts[origins[value].from];
+  if (i.kind != op::fconst) return std::nullopt;
+  return i.imm;
+}
+
+cell_table code::make_cell_table() const {
+  cell_table table;
+  if (cells.empty()) return table;
+  table.of.assign(origins.size(), 0);
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    const inst& i = insts[w.at];
+    if (i.kind == op::cell && i.count != 0 && i.result < table.of.size()) {
+      table.of[i.result] = i.aux + 1;
+      table.any = true;
+    }
+  }
+  return table;
+}
+
+void code::drop_params(uint32_t b, std::span<const bool> keep) {
+  block& target = blocks[b];
+  ids kept;
+  for (uint32_t k = 0; k < target.params.size(); ++k) {
+    if (k < keep.size() && keep[k]) {
+      uint32_t value = target.params[k];
+      origins[value].index = kept.size();
+      kept.append(value);
+    }
+  }
+  for (uint32_t e : target.preds) {
+    edge& into = edges[e];
+    ids args;
+    for (uint32_t k = 0; k < into.args.size(); ++k) {
+      if (k < keep.size() && keep[k]) args.append(into.args[k]);
+    }
+    into.args = std::move(args);
+  }
+  target.params = std::move(kept);
+}
+
+bool code_walk::more() {
+  if (at != 0) return true;
+  while (block < end) {
+    const intermediate::block& b = body->blocks[block];
+    ++block;
+    if (b.gone || b.first == 0) continue;
+    at = b.first;
+    return true;
+  }
+  at = 0;
+  block = end;
+  return false;
+}
+
+read_walk code::reads_of(uint32_t instruction) const {
+  read_walk r;
+  r.insts = insts.data();
+  r.values = operands.data();
+  r.edges = edges.data();
+  const inst& i = insts[instruction];
+  r.data = operands.data() + i.args;
+  r.at = 0;
+  r.end = i.argc;
+  r.ends = static_cast<uint8_t>(i.kind) >= static_cast<uint8_t>(op::jump);
+  r.held = r.ends ? instruction : 0;
+  return r;
+}
+
+bool read_walk::more() {
+  if (at < end) return true;
+  if (!ends) return false;
+  if (held != 0) {
+    const inst& i = insts[held];
+    uint32_t n = i.edge_count();
+    edge = n == 0 ? 0 : i.aux;
+    last = n == 0 ? 0 : i.aux + n;
+    held = 0;
+  }
+  while (edge < last) {
+    const intermediate::edge& e = edges[edge++];
+    if (e.args.size() == 0) continue;
+    data = e.args.data();
+    at = 0;
+    end = e.args.size();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,306 @@
+// The intermediate code of one function: a flat, id-addressed SSA form with
+// block parameters instead of phi instructions.
+//
+// Ids are indexes into the vectors of `code`. Instruction 0 is a sentinel in
+// no block (an instruction link of 0 means none), value 0 is the none value,
+// block 0 is the entry (its parameters are the function's). The results of an
+// instruction are consecutive values; the edges of a terminator are
+// consecutive and its `aux` names the first.
+//
+// A `code` owns all its memory and copies deeply; the optimizer copies the
+// unoptimized code of a function this way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "compiler/intermediate/ids.h"
+#include "compiler/intermediate/ops.h"
+#include "compiler/scratch.h"
+
+namespace compiler::intermediate {
+
+inline constexpr uint32_t none_id = 0xFFFFFFFFu;
+
+// A vector in the calling thread's scratch arena.
+template <class T>
+using scratch_vector = std::vector<T, scratch_allocator<T>>;
+
+template <class T>
+scratch_vector<T> scratch_list(size_t count = 0, const T& fill = T()) {
+  return scratch_vector<T>(count, fill, scratch_allocator<T>(own_arena()));
+}
+
+// Gives back the scratch memory taken since it was made when it goes out of
+// scope. Declare it before the scratch vectors it covers.
+struct scratch_scope {
+  scratch mark = mark_scratch();
+  scratch_scope() = default;
+  scratch_scope(const scratch_scope&) = delete;
+  scratch_scope& operator=(const scratch_scope&) = delete;
+  ~scratch_scope() { release_scratch(mark); }
+};
+
+struct inst {
+  op kind = op::iconst;
+  uint8_t count = 0;   // number of results
+  uint32_t aux = 0;    // small operand; the first edge of a jump, branch or switch
+  uint64_t imm = 0;    // immediate
+  uint32_t args = 0;   // first operand in `code::operands`
+  uint32_t argc = 0;   // number of operands
+  uint32_t result = 0; // first result value, 0 when none
+  uint32_t block = 0;  // the block that holds the instruction
+  uint32_t next = 0;   // next instruction of the block, 0 at the end
+  uint64_t at = 0;     // source position: (file + 1) << 32 | byte offset
+  uint32_t site = 0;   // inline site, 0 for none
+
+  // Edges that leave the instruction: 1 for jump, 2 for branch, imm for switch.
+  uint32_t edge_count() const {
+    switch (kind) {
+      case op::jump: return 1;
+      case op::branch: return 2;
+      case op::switch_: return static_cast<uint32_t>(imm);
+      default: return 0;
+    }
+  }
+};
+
+struct origin {
+  vt kind = vt::none;
+  bool param = false;  // a block parameter, else an instruction result
+  uint32_t from = 0;   // the block (parameter) or the instruction (result)
+  uint32_t index = 0;  // position among the block's parameters or the results
+};
+
+struct block {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  ids params;  // value ids of the parameters, in order
+  ids preds;   // ids of the edges that enter the block
+  bool gone = false;
+};
+
+static_assert(std::is_nothrow_move_constructible_v<ids>);
+
+struct edge {
+  uint32_t from = 0;    // the terminator that leaves by this edge
+  uint32_t target = 0;  // the block entered
+  ids args;             // one value per parameter of the target
+  uint64_t case_ = 0;   // selector value of a switch case edge
+};
+
+static_assert(std::is_nothrow_move_constructible_v<block> && std::is_nothrow_move_constructible_v<edge>);
+
+struct cell {
+  uint32_t size = 0;
+  uint32_t align = 1;
+  ck kind = ck::temporary;
+  uint32_t name = 0;
+};
+
+struct inline_site {
+  uint32_t function = 0;
+  uint64_t at = 0;
+  uint32_t parent = 0;
+};
+
+struct variable_info {
+  uint32_t name = 0;
+  uint64_t at = 0;
+  uint32_t kind = 0;
+  uint32_t layout = 0;
+  uint32_t cell = 0;
+  uint32_t given = 0;
+  bool param = false;
+  bool boxed = false;
+  bool held = false;
+  uint32_t site = 0;
+  uint32_t first = 0;
+  uint32_t end = 0;
+};
+
+struct binding {
+  uint32_t variable = 0;
+  uint32_t word = 0;
+  uint32_t value = 0;
+  uint32_t after = 0;  // instruction after which it starts, 0 at block start
+  uint32_t block = 0;
+  vt known = vt::none;
+  uint64_t bits = 0;
+};
+
+// Which values are cell addresses: `of` holds 1 + the cell id for the result
+// of each `cell` instruction, else 0. Lives in the calling thread's scratch.
+struct cell_table {
+  scratch_vector<uint32_t> of = scratch_list<uint32_t>();
+  bool any = false;
+
+  std::optional<uint32_t> cell(uint32_t value) const {
+    if (value < of.size() && of[value] != 0) return of[value] - 1;
+    return std::nullopt;
+  }
+};
+
+struct read_walk;
+
+// Answers dominance from a dominator tree numbered in preorder and
+// postorder, in constant time; the same answers as `dominates` walking up
+// the immediate dominators.
+struct dominance {
+  scratch_vector<uint32_t> pre = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> post = scratch_list<uint32_t>();
+  dominance(std::span<const uint32_t> idom);
+  bool holds(uint32_t home, uint32_t block) const;
+};
+
+struct code {
+  std::vector<inst> insts;
+  std::vector<uint32_t> operands;
+  std::vector<origin> origins;
+  std::vector<block> blocks;
+  std::vector<edge> edges;
+  std::vector<cell> cells;
+  std::vector<vt> results;
+  uint32_t returned = 0;
+  std::vector<inline_site> sites;
+  std::vector<variable_info> variables;
+  std::vector<binding> bindings;
+  bool vectors = false;
+  bool wide = false;
+  std::vector<uint32_t> kept_order;
+  std::vector<uint32_t> kept_number;
+  std::vector<uint32_t> kept_idom;
+  bool order_kept = false;
+  bool idom_kept = false;
+
+  // A fresh code: the sentinel instruction, the none value, the empty entry.
+  code();
+  static code new_() { return code(); }
+
+  // ---- Records ----
+  uint32_t append(uint32_t block, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
+                  uint32_t aux, uint64_t imm, uint64_t at);
+  uint32_t add_cell(uint32_t size, uint32_t align, ck kind, uint32_t name);
+  void put_first(uint32_t block, uint32_t instruction);
+  uint32_t add_block();
+  uint32_t add_param(uint32_t block, vt kind);
+  uint32_t add_edge(uint32_t terminator, uint32_t target);
+
+  // ---- Small readers ----
+  uint32_t arg(uint32_t instruction, uint32_t k) const { return operands[insts[instruction].args + k]; }
+  std::span<const uint32_t> args_of(uint32_t instruction) const {
+    const inst& i = insts[instruction];
+    return {operands.data() + i.args, i.argc};
+  }
+  vt type_of(uint32_t value) const { return origins[value].kind; }
+  uint32_t home_of(uint32_t value) const {
+    const origin& o = origins[value];
+    return o.param ? o.from : insts[o.from].block;
+  }
+  uint32_t edge_source(uint32_t e) const { return insts[edges[e].from].block; }
+  // The first edge of an instruction and one past its last.
+  std::pair<uint32_t, uint32_t> edges_of(uint32_t instruction) const {
+    const inst& i = insts[instruction];
+    uint32_t n = i.edge_count();
+    return {n == 0 ? 0 : i.aux, n == 0 ? 0 : i.aux + n};
+  }
+  bool is_value(uint32_t value) const { return value != 0 && value < origins.size(); }
+
+  // ---- Editing helpers ----
+  // The `iconst` (`fconst`) value behind a value that an instruction defines.
+  std::optional<uint64_t> word_constant(uint32_t value) const;
+  std::optional<uint64_t> real_constant(uint32_t value) const;
+  cell_table make_cell_table() const;
+  // Keeps the parameters whose flag is set, with their edge arguments.
+  void drop_params(uint32_t block, std::span<const bool> keep);
+
+  // ---- Unreached blocks and lone parameters ----
+  void drop_unreached();
+  void drop_lone_params();
+
+  // ---- Block orders and dominators ----
+  // Reverse postorder of the reached blocks into `order` (count returned)
+  // and each block's position into `number` (sized to the block count).
+  uint32_t reverse_postorder_into(uint32_t* order, uint32_t* number) const;
+  template <class V>
+  void reverse_postorder(V& order, V& number) const {
+    number.assign(blocks.size(), none_id);
+    order.assign(blocks.size(), 0);
+    order.resize(reverse_postorder_into(order.data(), number.data()));
+  }
+  // Immediate dominators from a block order; `out` has one entry per block.
+  void dominators_into(std::span<const uint32_t> order, std::span<const uint32_t> number, uint32_t* out) const;
+  std::vector<uint32_t> dominators(std::span<const uint32_t> order, std::span<const uint32_t> number) const;
+  void keep_order();
+  void forget_order() {
+    order_kept = false;
+    idom_kept = false;
+  }
+  template <class V>
+  void block_order(V& order, V& number) {
+    keep_order();
+    order.assign(kept_order.begin(), kept_order.end());
+    number.assign(kept_number.begin(), kept_number.end());
+  }
+  scratch_vector<uint32_t> block_dominators();
+  read_walk reads_of(uint32_t instruction) const;
+
+  // ---- Verifier ----
+  std::vector<std::string> verify() const;
+  // One use of `value` in `user_block` at position `at` (0xFFFFFFFF: at the
+  // block's end) by the user named `user`; `positions` gives each
+  // instruction's position in its block.
+  void verify_use(uint32_t value, uint32_t user_block, uint32_t at, std::span<const uint32_t> idom,
+                  std::span<const uint32_t> positions, std::vector<std::string>& texts, std::string_view user,
+                  const dominance* tree = nullptr) const;
+
+  // ---- Listing ----
+  std::string print() const;
+
+  // ---- Compaction ----
+  void compact();
+};
+
+// Whether `home` dominates `block` under the immediate dominators `idom`.
+bool dominates(std::span<const uint32_t> idom, uint32_t home, uint32_t block);
+
+// Visits every instruction of every block that is not gone, blocks in id
+// order, instructions in list order:
+//   for (code_walk w{&c, 0, 0, n}; w.more(); w.next()) use(w.at);
+struct code_walk {
+  const code* body = nullptr;
+  uint32_t at = 0;
+  uint32_t block = 0;
+  uint32_t end = 0;
+
+  static code_walk over(const code& c) { return {&c, 0, 0, static_cast<uint32_t>(c.blocks.size())}; }
+  bool more();
+  void next() { at = body->insts[at].next; }
+};
+
+// The values one instruction reads: its operands, then for a terminator the
+// arguments of each of its edges:
+//   for (read_walk r = c.reads_of(i); r.more();) use(r.next());
+struct read_walk {
+  const inst* insts = nullptr;
+  const uint32_t* values = nullptr;
+  const intermediate::edge* edges = nullptr;
+  uint32_t held = 0;  // instruction whose edges are still to be walked
+  const uint32_t* data = nullptr;
+  uint64_t at = 0;
+  uint64_t end = 0;
+  bool ends = false;
+  uint32_t edge = 0;
+  uint32_t last = 0;
+
+  bool more();
+  uint32_t next() { return data[at++]; }
+  // Whether the last value taken by `next` was an edge argument.
+  bool in_edges() const { return held == 0 && ends; }
+};
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,50 @@
+// A short list of 32-bit ids with four entries held inline. Copying copies
+// the entries (never the heap pointer); moving takes them over.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace compiler::intermediate {
+
+struct ids {
+  uint32_t _len = 0;
+  uint32_t _cap = 0;  // heap capacity; 0 while the entries are inline
+  uint32_t _own[4] = {0, 0, 0, 0};
+  uint32_t* _dat = nullptr;
+
+  ids() = default;
+  ids(std::span<const uint32_t> from);
+  ids(const ids& other);
+  ids(ids&& other) noexcept : _len(other._len), _cap(other._cap), _dat(other._dat) {
+    _own[0] = other._own[0];
+    _own[1] = other._own[1];
+    _own[2] = other._own[2];
+    _own[3] = other._own[3];
+    other._len = 0;
+    other._cap = 0;
+    other._dat = nullptr;
+  }
+  ids& operator=(const ids& other);
+  ids& operator=(ids&& other) noexcept;
+  ~ids() { close(); }
+
+  void append(uint32_t id);
+  uint32_t size() const { return _len; }
+  bool empty() const { return _len == 0; }
+  uint32_t* data() { return _cap == 0 ? _own : _dat; }
+  const uint32_t* data() const { return _cap == 0 ? _own : _dat; }
+  uint32_t& operator[](uint32_t i) { return data()[i]; }
+  uint32_t operator[](uint32_t i) const { return data()[i]; }
+  std::span<const uint32_t> view() const { return {data(), _len}; }
+  const uint32_t* begin() const { return data(); }
+  const uint32_t* end() const { return data() + _len; }
+  uint32_t* begin() { return data(); }
+  uint32_t* end() { return data() + _len; }
+  // Drops the entries, keeping the storage.
+  void clear() { _len = 0; }
+  // Frees the heap entries and empties the list.
+  void close();
+};
+
+}  // namespace compiler::intermediate

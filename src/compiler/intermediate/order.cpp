@@ -1,0 +1,160 @@
+// Block orders and dominators. Every walk keeps its own stack, so chains of
+// any length are walked without recursion.
+#include <algorithm>
+
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
+  uint32_t n = static_cast<uint32_t>(blocks.size());
+  std::fill(number, number + n, none_id);
+  if (n == 0) return 0;
+  scratch_scope scope;
+  struct step {
+    uint32_t block;
+    uint32_t next;
+  };
+  auto stack = scratch_list<step>();
+  stack.reserve(16);
+  uint32_t count = 0;
+  stack.push_back({0, 0});
+  number[0] = 0;
+  while (!stack.empty()) {
+    step& top = stack.back();
+    uint32_t b = top.block;
+    uint32_t last = blocks[b].last;
+    uint32_t edge_total = last == 0 || last >= insts.size() ? 0 : insts[last].edge_count();
+    if (top.next >= edge_total) {
+      order[count++] = b;
+      stack.pop_back();
+      continue;
+    }
+    uint32_t e = insts[last].aux + top.next;
+    top.next += 1;
+    if (e >= edges.size()) continue;
+    uint32_t target = edges[e].target;
+    if (target < n && number[target] == none_id) {
+      number[target] = 0;
+      stack.push_back({target, 0});
+    }
+  }
+  std::reverse(order, order + count);
+  for (uint32_t i = 0; i < count; ++i) number[order[i]] = i;
+  return count;
+}
+
+void code::dominators_into(std::span<const uint32_t> order, std::span<const uint32_t> number, uint32_t* idom) const {
+  uint32_t n = static_cast<uint32_t>(blocks.size());
+  std::fill(idom, idom + n, none_id);
+  if (order.empty()) return;
+  idom[order[0]] = order[0];
+  auto intersect = [&](uint32_t a, uint32_t c) {
+    while (a != c) {
+      while (number[a] > number[c]) a = idom[a];
+      while (number[c] > number[a]) c = idom[c];
+    }
+    return a;
+  };
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (size_t at = 1; at < order.size(); ++at) {
+      uint32_t b = order[at];
+      uint32_t fresh = none_id;
+      for (uint32_t e : blocks[b].preds) {
+        if (e >= edges.size() || edges[e].from >= insts.size()) continue;
+        uint32_t p = edge_source(e);
+        if (p >= n || idom[p] == none_id) continue;
+        fresh = fresh == none_id ? p : intersect(p, fresh);
+      }
+      if (fresh != none_id && fresh != idom[b]) {
+        idom[b] = fresh;
+        changed = true;
+      }
+    }
+  }
+}
+
+std::vector<uint32_t> code::dominators(std::span<const uint32_t> order, std::span<const uint32_t> number) const {
+  std::vector<uint32_t> idom(blocks.size());
+  dominators_into(order, number, idom.data());
+  return idom;
+}
+
+void code::keep_order() {
+  if (order_kept && kept_number.size() == blocks.size()) return;
+  reverse_postorder(kept_order, kept_number);
+  order_kept = true;
+}
+
+scratch_vector<uint32_t> code::block_dominators() {
+  if (!idom_kept || kept_idom.size() != blocks.size()) {
+    keep_order();
+    kept_idom.assign(blocks.size(), none_id);
+    dominators_into(kept_order, kept_number, kept_idom.data());
+    idom_kept = true;
+  }
+  auto copy = scratch_list<uint32_t>();
+  copy.assign(kept_idom.begin(), kept_idom.end());
+  return copy;
+}
+
+bool dominates(std::span<const uint32_t> idom, uint32_t home, uint32_t b) {
+  if (b == home) return true;
+  uint32_t at = b;
+  for (uint32_t step = 0; step < 1000000; ++step) {
+    if (at == 0 || at == none_id || at >= idom.size()) return false;
+    at = idom[at];
+    if (at == home) return true;
+  }
+  return at == home;
+}
+
+dominance::dominance(std::span<const uint32_t> idom) {
+  uint32_t n = static_cast<uint32_t>(idom.size());
+  pre.assign(n, none_id);
+  post.assign(n, none_id);
+  if (n == 0 || idom[0] != 0) return;
+  // Children lists of the tree, as counts then one flat array.
+  auto first = scratch_list<uint32_t>(size_t(n) + 1, 0);
+  for (uint32_t b = 1; b < n; ++b) {
+    if (idom[b] < n) ++first[idom[b] + 1];
+  }
+  for (uint32_t b = 0; b < n; ++b) first[b + 1] += first[b];
+  auto fill = scratch_list<uint32_t>();
+  fill.assign(first.begin(), first.end() - 1);
+  auto children = scratch_list<uint32_t>(first[n], 0);
+  for (uint32_t b = 1; b < n; ++b) {
+    if (idom[b] < n) children[fill[idom[b]]++] = b;
+  }
+  struct step {
+    uint32_t block, next;
+  };
+  auto stack = scratch_list<step>();
+  uint32_t pre_count = 0, post_count = 0;
+  stack.push_back({0, first[0]});
+  pre[0] = pre_count++;
+  while (!stack.empty()) {
+    step& top = stack.back();
+    if (top.next == first[top.block + 1]) {
+      post[top.block] = post_count++;
+      stack.pop_back();
+      continue;
+    }
+    uint32_t child = children[top.next++];
+    if (pre[child] != none_id) continue;
+    pre[child] = pre_count++;
+    stack.push_back({child, first[child]});
+  }
+}
+
+bool dominance::holds(uint32_t home, uint32_t b) const {
+  if (b == home) return true;
+  if (home >= pre.size() || b >= pre.size()) return false;
+  if (pre[home] == none_id || pre[b] == none_id || post[b] == none_id) return false;
+  return pre[home] <= pre[b] && post[b] <= post[home];
+}
+
+}  // namespace compiler::intermediate
+

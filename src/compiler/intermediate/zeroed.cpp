@@ -1,0 +1,133 @@
+#include "compiler/intermediate/zeroed.h"
+
+namespace compiler::intermediate {
+
+namespace {
+
+constexpr uint64_t all_words = ~uint64_t(0);
+
+// The bits from `first` up to, not including, `last` (at most 64).
+uint64_t word_bits(uint64_t first, uint64_t last) {
+  if (last > 64) last = 64;
+  if (first >= last) return 0;
+  uint64_t upto = last == 64 ? all_words : (uint64_t(1) << last) - 1;
+  return upto & ~((uint64_t(1) << first) - 1);
+}
+
+// The words a cell of `size` bytes has.
+uint64_t cell_mask(uint64_t size) {
+  if (size == 0) return 0;
+  if (size > 512) return all_words;
+  return word_bits(0, (size + 7) / 8);
+}
+
+// The whole words among the first `bytes` bytes of a cell.
+uint64_t first_bytes(uint64_t bytes) { return word_bits(0, bytes / 8); }
+
+}  // namespace
+
+uint64_t cell_words_touched(uint64_t offset, uint64_t size) {
+  if (size == 0 || offset / 8 >= 64) return 0;
+  uint64_t end = offset + size;
+  uint64_t last = end < offset ? 64 : (end + 7 < end ? 64 : (end + 7) / 8);
+  return word_bits(offset / 8, last);
+}
+
+uint64_t cell_words_whole(uint64_t offset, uint64_t size) {
+  uint64_t first = offset / 8 + (offset % 8 != 0 ? 1 : 0);
+  uint64_t end = offset + size;
+  uint64_t last = end < offset ? 64 : end / 8;
+  if (last <= first || first >= 64) return 0;
+  return word_bits(first, last);
+}
+
+std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
+                               std::span<const uint32_t> written) {
+  uint32_t cells = static_cast<uint32_t>(body.cells.size());
+  std::vector<bool> marked(cells, false);
+  if (cells == 0) return marked;
+  for (uint32_t c = 0; c < cells; ++c) {
+    if (body.cells[c].size > 512) marked[c] = true;
+  }
+  scratch_scope scope;
+  cell_table table = body.make_cell_table();
+  auto mask_of = scratch_list<uint64_t>(cells, 0);
+  for (uint32_t c = 0; c < cells; ++c) mask_of[c] = cell_mask(body.cells[c].size);
+
+  uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+  auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
+  auto work = scratch_list<uint64_t>(cells, 0);
+  auto written_by = [&](uint32_t i) -> uint64_t { return i < written.size() ? written[i] : 0; };
+  auto cell_at = [&](uint32_t value) { return table.cell(value); };
+
+  bool changed = true;
+  uint32_t passes = 0;
+  while (changed && passes < 64) {
+    changed = false;
+    ++passes;
+    for (uint32_t b : order) {
+      if (b >= blocks) continue;
+      const block& here = body.blocks[b];
+      for (uint32_t c = 0; c < cells; ++c) work[c] = b == 0 ? 0 : all_words;
+      for (uint32_t e : here.preds) {
+        uint32_t s = body.edge_source(e);
+        if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
+        const uint64_t* at_end = ends.data() + size_t(s) * cells;
+        for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
+      }
+      uint32_t walked = 0;
+      for (uint32_t id = here.first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked) {
+        const inst& in = body.insts[id];
+        bool addressed = in.kind == op::load || in.kind == op::store || in.kind == op::clear;
+        uint32_t position = 0;
+        std::optional<uint32_t> remembered;
+        for (read_walk r = body.reads_of(id); r.more(); ++position) {
+          uint32_t v = r.next();
+          bool operand = position < in.argc;
+          auto c = cell_at(v);
+          if (!c) continue;
+          if (operand && ((addressed && position == 0) || (in.kind == op::copy && position < 2))) continue;
+          if (operand && position + 1 == in.argc && written_by(id) != 0) {
+            remembered = *c;
+            continue;
+          }
+          if (mask_of[*c] & ~work[*c]) marked[*c] = true;
+        }
+        if (remembered) work[*remembered] |= first_bytes(written_by(id));
+
+        if (in.argc == 0) continue;
+        auto target = cell_at(body.arg(id, 0));
+        switch (in.kind) {
+          case op::load:
+            if (target && (cell_words_touched(in.imm, access_width(in.aux)) & ~work[*target])) marked[*target] = true;
+            break;
+          case op::store:
+            if (target) work[*target] |= cell_words_whole(in.imm, access_width(in.aux));
+            break;
+          case op::copy: {
+            if (in.argc < 2) break;
+            auto source = cell_at(body.arg(id, 1));
+            if (source && (cell_mask(in.imm) & ~work[*source])) marked[*source] = true;
+            if (target) work[*target] |= first_bytes(in.imm);
+            break;
+          }
+          case op::clear:
+            if (target) work[*target] |= first_bytes(in.imm);
+            break;
+          default: break;
+        }
+      }
+      uint64_t* at_end = ends.data() + size_t(b) * cells;
+      for (uint32_t c = 0; c < cells; ++c) {
+        if (at_end[c] != work[c]) {
+          at_end[c] = work[c];
+          changed = true;
+        }
+      }
+    }
+  }
+  if (changed) marked.assign(cells, true);
+  return marked;
+}
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "compiler/intermediate/builder.h"
+#include "compiler/intermediate/liveness.h"
+#include "compiler/intermediate/zeroed.h"
+
+namespace ci = compiler::intermediate;
+
+using ci::op;
+using ci::vt;
+
+namespace {
+
+TEST(Liveness, ValuesOfALoop) {
+  ci::code c;
+  uint32_t head = c.add_block(), body = c.add_block(), out = c.add_block();
+  ci::scratch_scope scope;
+  ci::live_walk w(compiler::own_arena(), static_cast<uint32_t>(c.blocks.size()));
+  vt word[1] = {vt::word};
+  uint32_t v = c.insts[c.append(0, op::iconst, {}, word, 0, 1, 0)].result;
+  auto jump = [&](uint32_t from, uint32_t to) {
+    uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
+    c.insts[i].aux = c.add_edge(i, to);
+  };
+  jump(0, head);
+  uint32_t operand[1] = {v};
+  uint32_t br = c.append(head, op::branch, operand, {}, 0, 0, 0);
+  c.insts[br].aux = c.add_edge(br, body);
+  c.add_edge(br, out);
+  jump(body, head);
+  c.append(out, op::ret, {}, {}, 0, 0, 0);
+
+  // Read only in its home block.
+  w.begin(v, 0);
+  w.read(0, 3);
+  w.walk(c, {}, false);
+  EXPECT_EQ(w.touched, (ci::scratch_vector<uint32_t>{{0}, w.touched.get_allocator()}));
+  EXPECT_EQ(w.reaches[0].ends, 4u);
+  EXPECT_FALSE(w.reaches[0].into);
+  EXPECT_FALSE(w.reaches[0].out);
+
+  // Read in the loop body: the loop keeps it live all around.
+  w.begin(v + 100, 0);  // a new stamp: earlier records read as untouched
+  EXPECT_NE(w.reaches[0].stamp, w.value);
+  w.read(body, 1);
+  w.walk(c, {}, false);
+  EXPECT_TRUE(w.reaches[0].out);
+  EXPECT_FALSE(w.reaches[0].into);
+  EXPECT_TRUE(w.reaches[head].into);
+  EXPECT_TRUE(w.reaches[head].out);
+  EXPECT_TRUE(w.reaches[body].into);
+  EXPECT_TRUE(w.reaches[body].out);
+  EXPECT_EQ(w.reaches[body].ends, 2u);
+  EXPECT_NE(w.reaches[out].stamp, w.value);  // never touched
+
+  // An edge argument read at the home block's end.
+  w.begin(v + 200, 0);
+  w.read_out(0);
+  w.walk(c, {}, false);
+  EXPECT_TRUE(w.reaches[0].out);
+  EXPECT_FALSE(w.reaches[0].into);
+  EXPECT_EQ(w.reaches[0].ends, 0u);
+  EXPECT_EQ(w.touched.size(), 1u);
+
+  // A filter leaves a predecessor out.
+  std::vector<uint32_t> filter = {0, 1, ci::none_id, 3};
+  w.begin(v + 300, 0);
+  w.read(head, 0);
+  w.walk(c, filter, true);
+  EXPECT_TRUE(w.reaches[0].out);
+  EXPECT_NE(w.reaches[body].stamp, w.value);
+}
+
+struct frame {
+  ci::code c;
+  vt word[1] = {vt::word};
+  uint32_t cell(uint32_t size, uint32_t b = 0) {
+    uint32_t id = c.add_cell(size, 8, ci::ck::temporary, 0);
+    return c.insts[c.append(b, op::cell, {}, word, id, 0, 0)].result;
+  }
+  uint32_t constant(uint32_t b = 0) { return c.insts[c.append(b, op::iconst, {}, word, 0, 0, 0)].result; }
+  uint32_t store(uint32_t b, ci::access a, uint32_t address, uint64_t offset) {
+    uint32_t operands[2] = {address, constant(b)};
+    return c.append(b, op::store, operands, {}, uint32_t(a), offset, 0);
+  }
+  uint32_t load(uint32_t b, ci::access a, uint32_t address, uint64_t offset) {
+    uint32_t operands[1] = {address};
+    return c.append(b, op::load, operands, word, uint32_t(a), offset, 0);
+  }
+  uint32_t call(uint32_t b, std::initializer_list<uint32_t> args) {
+    std::vector<uint32_t> operands(args);
+    return c.append(b, op::call, operands, {}, 0, 0, 0);
+  }
+  std::vector<bool> zeroed(std::vector<uint32_t> written = {}) {
+    std::vector<uint32_t> order, number;
+    c.reverse_postorder(order, number);
+    return ci::zeroed_cells(c, order, number, written);
+  }
+};
+
+TEST(ZeroedCells, StraightLineCases) {
+  {
+    frame f;
+    uint32_t a = f.cell(8);
+    f.store(0, ci::access::i64, a, 0);
+    f.load(0, ci::access::i64, a, 0);
+    f.c.append(0, op::ret, {}, {}, 0, 0, 0);
+    EXPECT_EQ(f.zeroed(), std::vector<bool>{false});
+  }
+  {
+    frame f;
+    uint32_t a = f.cell(8);
+    f.load(0, ci::access::i64, a, 0);
+    f.store(0, ci::access::i64, a, 0);
+    EXPECT_EQ(f.zeroed(), std::vector<bool>{true});
+  }
+  {
+    // Only the first of two words is written before the address goes out.
+    frame f;
+    uint32_t a = f.cell(16);
+    f.store(0, ci::access::i64, a, 0);
+    f.call(0, {a});
+    EXPECT_EQ(f.zeroed(), std::vector<bool>{true});
+  }
+  {
+    // Four bytes write no whole word.
+    frame f;
+    uint32_t a = f.cell(8);
+    f.store(0, ci::access::i32, a, 0);
+    f.load(0, ci::access::i64, a, 0);
+    EXPECT_EQ(f.zeroed(), std::vector<bool>{true});
+  }
+  {
+    // A call that fills the cell through its last operand.
+    frame f;
+    uint32_t a = f.cell(24);
+    uint32_t filler = f.call(0, {f.constant(), a});
+    f.load(0, ci::access::i64, a, 16);
+    std::vector<uint32_t> written(f.c.insts.size(), 0);
+    written[filler] = 24;
+    EXPECT_EQ(f.zeroed(written), std::vector<bool>{false});
+    EXPECT_EQ(f.zeroed(), std::vector<bool>{true});
+  }
+  {
+    // Large cells are always zeroed; 512 bytes are still tracked.
+    frame f;
+    uint32_t big = f.cell(513), tracked = f.cell(512);
+    uint32_t operands[1] = {big};
+    f.c.append(0, op::clear, operands, {}, 0, 513, 0);
+    operands[0] = tracked;
+    f.c.append(0, op::clear, operands, {}, 0, 512, 0);
+    f.load(0, ci::access::i64, tracked, 504);
+    EXPECT_EQ(f.zeroed(), (std::vector<bool>{true, false}));
+  }
+  {
+    // A copy reads its source and writes its destination.
+    frame f;
+    uint32_t from = f.cell(16), to = f.cell(16);
+    f.store(0, ci::access::i64, from, 0);
+    uint32_t operands[2] = {to, from};
+    f.c.append(0, op::copy, operands, {}, 0, 16, 0);
+    f.load(0, ci::access::i64, to, 8);
+    EXPECT_EQ(f.zeroed(), (std::vector<bool>{true, false}));
+  }
+}
+
+TEST(ZeroedCells, WrittenOnOnePathOnly) {
+  frame f;
+  uint32_t a = f.cell(8);
+  uint32_t cond = f.constant();
+  uint32_t left = f.c.add_block(), right = f.c.add_block(), join = f.c.add_block();
+  uint32_t operand[1] = {cond};
+  uint32_t br = f.c.append(0, op::branch, operand, {}, 0, 0, 0);
+  f.c.insts[br].aux = f.c.add_edge(br, left);
+  f.c.add_edge(br, right);
+  auto jump = [&](uint32_t from, uint32_t to) {
+    uint32_t i = f.c.append(from, op::jump, {}, {}, 0, 0, 0);
+    f.c.insts[i].aux = f.c.add_edge(i, to);
+  };
+  f.store(left, ci::access::i64, a, 0);
+  jump(left, join);
+  jump(right, join);
+  f.load(join, ci::access::i64, a, 0);
+  f.c.append(join, op::ret, {}, {}, 0, 0, 0);
+  EXPECT_EQ(f.zeroed(), std::vector<bool>{true});
+  // Written on both paths: no zeroing.
+  f.store(right, ci::access::i64, a, 0);
+  // The store landed after the jump; move the jump last again.
+  uint32_t j = f.c.blocks[right].first;
+  uint32_t k = f.c.insts[j].next;
+  f.c.blocks[right].first = k;
+  f.c.insts[f.c.blocks[right].last].next = j;
+  f.c.insts[j].next = 0;
+  f.c.blocks[right].last = j;
+  EXPECT_EQ(f.zeroed(), std::vector<bool>{false});
+}
+
+TEST(ZeroedCells, WordMasks) {
+  EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
+  EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
+  EXPECT_EQ(ci::cell_words_whole(8, 16), 0b110u);
+  EXPECT_EQ(ci::cell_words_touched(0, 0), 0u);
+  EXPECT_EQ(ci::cell_words_touched(512, 8), 0u);
+  EXPECT_EQ(ci::cell_words_touched(504, 100), uint64_t(1) << 63);
+  EXPECT_EQ(ci::cell_words_whole(0, 1024), ~uint64_t(0));
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include "compiler/intermediate/builder.h"
+
+#include <gtest/gtest.h>
+
+namespace ci = compiler::intermediate;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+std::string all_texts(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += t + "\n";
+  return all;
+}
+
+uint32_t count_params(const ci::code& c) {
+  uint32_t n = 0;
+  for (const ci::block& b : c.blocks) n += b.gone ? 0 : b.params.size();
+  return n;
+}
+
+TEST(Builder, ParametersAreTheFirstValues) {
+  vt kinds[2] = {vt::word, vt::real};
+  ci::builder b(kinds);
+  uint32_t cursor = 0;
+  EXPECT_EQ(b.param(cursor), 1u);
+  EXPECT_EQ(b.param(cursor), 2u);
+  EXPECT_EQ(cursor, 2u);
+  EXPECT_EQ(b.code.type_of(2), vt::real);
+  EXPECT_TRUE(b.is_sealed(0));
+}
+
+TEST(Builder, ReadInSameBlockAndForwarding) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word);
+  uint32_t seven = b.word(7);
+  b.assign(x, seven);
+  EXPECT_EQ(b.read(x), seven);
+  uint32_t next = b.new_block();
+  b.jump(next);
+  b.seal(next);
+  b.switch_to(next);
+  EXPECT_EQ(b.read(x), seven);
+  EXPECT_TRUE(b.code.blocks[next].params.empty());
+  EXPECT_EQ(b.defs.at(uint64_t(x) << 32 | next), seven);
+}
+
+TEST(Builder, UnassignedReadsShareZeroConstants) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word), y = b.variable(vt::word);
+  uint32_t r = b.variable(vt::real), v = b.variable(vt::v256);
+  b.word(5);
+  uint32_t zx = b.read(x);
+  EXPECT_EQ(b.code.blocks[0].first, b.code.origins[zx].from);
+  EXPECT_EQ(b.code.insts[b.code.origins[zx].from].kind, op::iconst);
+  EXPECT_EQ(b.code.insts[b.code.origins[zx].from].imm, 0u);
+  uint32_t other = b.new_block();
+  b.jump(other);
+  b.seal(other);
+  b.switch_to(other);
+  EXPECT_EQ(b.read(y), zx);
+  uint32_t zr = b.read(r);
+  EXPECT_EQ(b.code.insts[b.code.origins[zr].from].kind, op::fconst);
+  uint32_t zv = b.read(v);
+  EXPECT_EQ(b.code.insts[b.code.origins[zv].from].kind, op::vzero);
+  EXPECT_EQ(b.code.type_of(zv), vt::v256);
+  EXPECT_EQ(b.code.insts[b.code.origins[zv].from].block, 0u);
+  // The entry block keeps its terminator last.
+  EXPECT_EQ(b.code.insts[b.code.blocks[0].last].kind, op::jump);
+}
+
+TEST(Builder, ZeroAfterTheEntryEndedStillGoesFirstInTheEntry) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word);
+  uint32_t next = b.new_block();
+  b.jump(next);
+  b.seal(next);
+  b.switch_to(next);
+  uint32_t z = b.read(x);
+  EXPECT_EQ(b.code.blocks[0].first, b.code.origins[z].from);
+  EXPECT_EQ(b.code.insts[b.code.blocks[0].last].kind, op::jump);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{z});
+  b.finish();
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+}
+
+TEST(Builder, SealedJoinMakesOneParameter) {
+  vt kinds[1] = {vt::word};
+  ci::builder b(kinds);
+  uint32_t cursor = 0;
+  uint32_t p = b.param(cursor);
+  uint32_t x = b.variable(vt::word);
+  uint32_t left = b.new_block(), right = b.new_block(), join = b.new_block();
+  b.branch(p, left, right);
+  b.seal(left);
+  b.seal(right);
+  b.switch_to(left);
+  uint32_t one = b.word(1);
+  b.assign(x, one);
+  b.jump(join);
+  b.switch_to(right);
+  uint32_t two = b.word(2);
+  b.assign(x, two);
+  b.jump(join);
+  b.seal(join);
+  b.switch_to(join);
+  uint32_t joined = b.read(x);
+  ASSERT_EQ(b.code.blocks[join].params.size(), 1u);
+  EXPECT_EQ(b.code.blocks[join].params[0], joined);
+  const ci::ids& preds = b.code.blocks[join].preds;
+  EXPECT_EQ(b.code.edges[preds[0]].args[0], one);
+  EXPECT_EQ(b.code.edges[preds[1]].args[0], two);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{joined});
+  b.finish();
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+  EXPECT_EQ(b.code.blocks[join].params.size(), 1u);
+}
+
+TEST(Builder, LoopHeaderParameterIsFilledAtSealing) {
+  ci::builder b;
+  uint32_t i = b.variable(vt::word);
+  uint32_t start = b.word(0);
+  b.assign(i, start);
+  uint32_t head = b.new_block(), body = b.new_block(), out = b.new_block();
+  b.jump(head);
+  b.switch_to(head);
+  uint32_t at_head = b.read(i);
+  EXPECT_EQ(b.waiting.size(), 1u);
+  uint32_t ten = b.word(10);
+  uint32_t more = b.binary(op::lts, at_head, ten);
+  b.branch(more, body, out);
+  b.seal(body);
+  b.seal(out);
+  b.switch_to(body);
+  uint32_t one = b.word(1);
+  uint32_t step = b.binary(op::add, b.read(i), one);
+  b.assign(i, step);
+  b.jump(head);
+  b.seal(head);
+  EXPECT_TRUE(b.waiting.empty());
+  EXPECT_TRUE(b.held_for.empty());
+  const ci::ids& preds = b.code.blocks[head].preds;
+  ASSERT_EQ(preds.size(), 2u);
+  EXPECT_EQ(b.code.edges[preds[0]].args[0], start);
+  EXPECT_EQ(b.code.edges[preds[1]].args[0], step);
+  b.seal(head);  // sealing twice is harmless
+  b.switch_to(out);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{b.read(i)});
+  b.finish();
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+  EXPECT_EQ(count_params(b.code), 1u);
+}
+
+TEST(Builder, LoopWithoutChangeLosesItsParameter) {
+  vt kinds[1] = {vt::word};
+  ci::builder b(kinds);
+  uint32_t cursor = 0;
+  uint32_t x = b.variable(vt::word);
+  b.assign(x, b.param(cursor));
+  uint32_t head = b.new_block(), body = b.new_block(), out = b.new_block();
+  b.jump(head);
+  b.switch_to(head);
+  uint32_t cond = b.read(x);
+  b.branch(cond, body, out);
+  b.seal(body);
+  b.seal(out);
+  b.switch_to(body);
+  b.jump(head);
+  b.seal(head);
+  b.switch_to(out);
+  uint32_t last = b.read(x);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{last});
+  b.finish();
+  EXPECT_EQ(count_params(b.code), 1u);  // only the function's own parameter
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+  // The return reads the entry parameter itself.
+  EXPECT_EQ(b.code.arg(b.code.blocks[out].last, 0), 1u);
+}
+
+TEST(Builder, TerminatorsAfterAnEndAddNothing) {
+  ci::builder b;
+  uint32_t other = b.new_block();
+  b.ret({});
+  size_t insts = b.code.insts.size();
+  EXPECT_EQ(b.jump(other), 0u);
+  EXPECT_EQ(b.branch(0, other, other), 0u);
+  EXPECT_EQ(b.code.insts.size(), insts);
+  EXPECT_TRUE(b.code.blocks[other].preds.empty());
+  // A value after the return lands in a fresh sealed block that finish drops.
+  size_t blocks = b.code.blocks.size();
+  uint32_t w = b.word(3);
+  EXPECT_EQ(b.code.blocks.size(), blocks + 1);
+  uint32_t fresh = b.code.home_of(w);
+  EXPECT_TRUE(b.is_sealed(fresh));
+  b.finish();
+  EXPECT_TRUE(b.code.blocks[fresh].gone);
+  EXPECT_TRUE(b.code.blocks[other].gone);
+  EXPECT_FALSE(b.code.blocks[0].gone);
+}
+
+TEST(Builder, FinishEndsEveryBlock) {
+  ci::builder b;
+  uint32_t empty = b.new_block();
+  b.word(1);
+  b.jump(empty);
+  b.seal(empty);
+  b.finish();
+  EXPECT_EQ(b.code.insts[b.code.blocks[empty].first].kind, op::unreachable);
+  for (uint32_t k = 0; k < b.code.blocks.size(); ++k) EXPECT_TRUE(b.is_sealed(k));
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+}
+
+TEST(Builder, ResultKindsOfHelpers) {
+  ci::builder b;
+  uint32_t w = b.word(1), r = b.real(0);
+  EXPECT_EQ(b.code.type_of(b.binary(op::fadd, r, r)), vt::real);
+  EXPECT_EQ(b.code.type_of(b.binary(op::flt, r, r)), vt::word);
+  EXPECT_EQ(b.code.type_of(b.unary(op::itof, w)), vt::real);
+  EXPECT_EQ(b.code.type_of(b.unary(op::ftoi, r)), vt::word);
+  EXPECT_EQ(b.code.type_of(b.load(ci::access::f32, w, 8)), vt::real);
+  EXPECT_EQ(b.code.type_of(b.load(ci::access::bytes, w, 0)), vt::word);
+  EXPECT_EQ(b.code.type_of(b.load(ci::access::v512, w, 0)), vt::v512);
+  uint32_t wrapped = b.wrap(w, 8, true);
+  const ci::inst& i = b.code.insts[b.code.origins[wrapped].from];
+  EXPECT_EQ(i.aux, 8u);
+  EXPECT_EQ(i.imm, 1u);
+  b.pos = 0x200000010u;
+  uint32_t c = b.copy(w, w, 24);
+  EXPECT_EQ(b.code.insts[c].imm, 24u);
+  EXPECT_EQ(b.code.insts[c].at, 0x200000010u);
+}
+
+// A long chain of blocks, each jumping to the next, with one variable read
+// only at the very end and a diamond per step: no read may recurse.
+TEST(Builder, DeepChainsReadWithoutRecursion) {
+  vt kinds[1] = {vt::word};
+  ci::builder b(kinds);
+  uint32_t cursor = 0;
+  uint32_t p = b.param(cursor);
+  uint32_t x = b.variable(vt::word), y = b.variable(vt::word);
+  b.assign(x, p);
+  b.assign(y, p);
+  const int steps = 30000;
+  for (int k = 0; k < steps; ++k) {
+    uint32_t left = b.new_block(), right = b.new_block(), join = b.new_block();
+    b.branch(p, left, right);
+    b.seal(left);
+    b.seal(right);
+    b.switch_to(left);
+    if (k % 1000 == 0) b.assign(y, b.word(k));
+    b.jump(join);
+    b.switch_to(right);
+    b.jump(join);
+    b.seal(join);
+    b.switch_to(join);
+  }
+  uint32_t rx = b.read(x);
+  uint32_t ry = b.read(y);
+  uint32_t sum = b.binary(op::add, rx, ry);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{sum});
+  b.finish();
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+  // x never changed: every parameter made for it is gone again.
+  EXPECT_EQ(b.code.arg(b.code.origins[sum].from, 0), p);
+}
+
+TEST(Builder, LongSinglePredecessorChainForwardsWithoutRecursion) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word);
+  uint32_t five = b.word(5);
+  b.assign(x, five);
+  for (int k = 0; k < 200000; ++k) {
+    uint32_t next = b.new_block();
+    b.jump(next);
+    b.seal(next);
+    b.switch_to(next);
+  }
+  EXPECT_EQ(b.read(x), five);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{five});
+  b.finish();
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+}
+
+}  // namespace

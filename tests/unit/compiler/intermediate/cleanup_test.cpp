@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "compiler/intermediate/code.h"
+
+namespace ci = compiler::intermediate;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+struct shape {
+  ci::code c;
+  uint32_t jump(uint32_t from, uint32_t to, std::initializer_list<uint32_t> args = {}) {
+    uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
+    uint32_t e = c.add_edge(i, to);
+    c.insts[i].aux = e;
+    for (uint32_t a : args) c.edges[e].args.append(a);
+    return e;
+  }
+  uint32_t use(uint32_t b, uint32_t v) {
+    uint32_t operand[1] = {v};
+    return c.append(b, op::release, operand, {}, 0, 0, 0);
+  }
+  void ret(uint32_t b) { c.append(b, op::ret, {}, {}, 0, 0, 0); }
+};
+
+TEST(DropUnreached, JoinLosesTheEdgeFromAnUnreachedBlock) {
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word);
+  uint32_t lost = s.c.add_block(), after_lost = s.c.add_block(), join = s.c.add_block();
+  uint32_t p = s.c.add_param(join, vt::word);
+  uint32_t kept = s.jump(0, join, {x});
+  s.jump(lost, after_lost);
+  uint32_t y = s.c.add_param(lost, vt::word);
+  s.c.blocks[lost].params.clear();  // y is just some other value
+  s.jump(after_lost, join, {y});
+  s.use(join, p);
+  s.ret(join);
+  s.c.drop_unreached();
+  EXPECT_TRUE(s.c.blocks[lost].gone);
+  EXPECT_TRUE(s.c.blocks[after_lost].gone);
+  EXPECT_FALSE(s.c.blocks[join].gone);
+  ASSERT_EQ(s.c.blocks[join].preds.size(), 1u);
+  EXPECT_EQ(s.c.blocks[join].preds[0], kept);
+  EXPECT_EQ(s.c.blocks[join].params.size(), 1u);
+  EXPECT_TRUE(s.c.order_kept);
+  // The parameter has become lone: x replaces it.
+  s.c.drop_lone_params();
+  EXPECT_TRUE(s.c.blocks[join].params.empty());
+  EXPECT_TRUE(s.c.edges[kept].args.empty());
+  EXPECT_EQ(s.c.arg(s.c.blocks[join].first, 0), x);
+  EXPECT_TRUE(s.c.verify().empty());
+}
+
+TEST(DropLoneParams, LoopHeaderFedByItselfAndOneValue) {
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word);
+  uint32_t head = s.c.add_block(), body = s.c.add_block();
+  uint32_t p = s.c.add_param(head, vt::word);
+  uint32_t in = s.jump(0, head, {x});
+  s.use(head, p);
+  uint32_t back = s.jump(head, body);
+  (void)back;
+  uint32_t loop = s.jump(body, head, {p});
+  s.c.drop_lone_params();
+  EXPECT_TRUE(s.c.blocks[head].params.empty());
+  EXPECT_TRUE(s.c.edges[in].args.empty());
+  EXPECT_TRUE(s.c.edges[loop].args.empty());
+  EXPECT_EQ(s.c.arg(s.c.blocks[head].first, 0), x);
+}
+
+TEST(DropLoneParams, ThreeWayParameterStaysAndNothingChanges) {
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word), y = s.c.add_param(0, vt::word);
+  uint32_t cond = s.c.add_param(0, vt::word);
+  uint32_t head = s.c.add_block(), left = s.c.add_block(), right = s.c.add_block();
+  uint32_t p = s.c.add_param(head, vt::word);
+  uint32_t operand[1] = {cond};
+  uint32_t br = s.c.append(0, op::branch, operand, {}, 0, 0, 0);
+  s.c.insts[br].aux = s.c.add_edge(br, left);
+  s.c.add_edge(br, right);
+  s.jump(left, head, {x});
+  s.jump(right, head, {y});
+  uint32_t h2 = s.c.add_block();
+  s.jump(head, h2);
+  s.jump(h2, head, {p});
+  ci::code before = s.c;
+  s.c.drop_lone_params();
+  EXPECT_EQ(s.c.blocks[head].params.size(), 1u);
+  EXPECT_EQ(s.c.print(), before.print());
+  EXPECT_EQ(s.c.operands, before.operands);
+}
+
+TEST(DropLoneParams, ChainsThroughTwoBlocksAndKeepsEntryParameters) {
+  // a's parameter gets x and b's parameter; b's parameter gets a's.
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word);
+  uint32_t cond = s.c.add_param(0, vt::word);
+  uint32_t a = s.c.add_block(), b = s.c.add_block();
+  uint32_t pa = s.c.add_param(a, vt::word), pb = s.c.add_param(b, vt::word);
+  s.jump(0, a, {x});
+  uint32_t operand[1] = {cond};
+  uint32_t br = s.c.append(a, op::branch, operand, {}, 0, 0, 0);
+  uint32_t e = s.c.add_edge(br, b);
+  s.c.insts[br].aux = e;
+  s.c.edges[e].args.append(pa);
+  uint32_t exit = s.c.add_block();
+  s.c.add_edge(br, exit);
+  s.use(b, pb);
+  s.jump(b, a, {pb});
+  s.use(exit, pa);
+  s.ret(exit);
+  s.c.drop_lone_params();
+  EXPECT_TRUE(s.c.blocks[a].params.empty());
+  EXPECT_TRUE(s.c.blocks[b].params.empty());
+  EXPECT_EQ(s.c.arg(s.c.blocks[b].first, 0), x);
+  EXPECT_EQ(s.c.arg(s.c.blocks[exit].first, 0), x);
+  EXPECT_EQ(s.c.blocks[0].params.size(), 2u);
+  EXPECT_TRUE(s.c.verify().empty());
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "compiler/intermediate/code.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace ci = compiler::intermediate;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+TEST(Code, FreshCodeHasSentinelNoneValueAndEntry) {
+  ci::code c;
+  ASSERT_EQ(c.insts.size(), 1u);
+  EXPECT_EQ(c.insts[0].kind, op::iconst);
+  EXPECT_EQ(c.insts[0].next, 0u);
+  EXPECT_EQ(c.insts[0].argc, 0u);
+  EXPECT_GE(c.insts.capacity(), 4u);
+  ASSERT_EQ(c.origins.size(), 1u);
+  EXPECT_EQ(c.origins[0].kind, vt::none);
+  EXPECT_FALSE(c.origins[0].param);
+  ASSERT_EQ(c.blocks.size(), 1u);
+  EXPECT_EQ(c.blocks[0].first, 0u);
+  EXPECT_EQ(c.blocks[0].last, 0u);
+  EXPECT_TRUE(c.blocks[0].params.empty());
+  EXPECT_TRUE(c.blocks[0].preds.empty());
+  EXPECT_TRUE(c.edges.empty());
+  EXPECT_TRUE(c.cells.empty());
+  EXPECT_TRUE(c.results.empty());
+  EXPECT_EQ(c.returned, 0u);
+  EXPECT_FALSE(c.order_kept);
+  EXPECT_FALSE(c.idom_kept);
+}
+
+TEST(Code, AppendLinksResultsAndOperands) {
+  ci::code c;
+  uint32_t none = c.append(0, op::abort, {}, {}, 0, 0, 0);
+  EXPECT_EQ(c.insts[none].result, 0u);
+  EXPECT_EQ(c.insts[none].count, 0u);
+  EXPECT_EQ(c.blocks[0].first, none);
+  EXPECT_EQ(c.blocks[0].last, none);
+
+  vt three[3] = {vt::word, vt::real, vt::word};
+  uint32_t operands[2] = {5, 6};
+  uint32_t multi = c.append(0, op::call, operands, three, 9, 0, 0x100000007u);
+  const ci::inst& i = c.insts[multi];
+  EXPECT_EQ(i.count, 3u);
+  EXPECT_EQ(i.result, 1u);
+  EXPECT_EQ(i.argc, 2u);
+  EXPECT_EQ(c.arg(multi, 0), 5u);
+  EXPECT_EQ(c.arg(multi, 1), 6u);
+  EXPECT_EQ(i.at, 0x100000007u);
+  for (uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(c.origins[1 + k].from, multi);
+    EXPECT_EQ(c.origins[1 + k].index, k);
+    EXPECT_EQ(c.origins[1 + k].kind, three[k]);
+  }
+  EXPECT_EQ(c.blocks[0].first, none);
+  EXPECT_EQ(c.blocks[0].last, multi);
+  EXPECT_EQ(c.insts[none].next, multi);
+}
+
+TEST(Code, CellsBlocksParamsEdges) {
+  ci::code c;
+  EXPECT_EQ(c.add_cell(16, 0, ci::ck::local, 3), 0u);
+  EXPECT_EQ(c.cells[0].align, 1u);
+  uint32_t b = c.add_block();
+  uint32_t p = c.add_param(b, vt::real);
+  EXPECT_TRUE(c.origins[p].param);
+  EXPECT_EQ(c.origins[p].from, b);
+  EXPECT_EQ(c.origins[p].index, 0u);
+  EXPECT_EQ(c.home_of(p), b);
+  uint32_t second = c.add_param(b, vt::word);
+  EXPECT_EQ(c.origins[second].index, 1u);
+
+  // A switch with imm 3 owns three consecutive edges, the last the default.
+  uint32_t selector = c.add_param(0, vt::word);
+  uint32_t operand[1] = {selector};
+  uint32_t sw = c.append(0, op::switch_, operand, {}, 0, 3, 0);
+  uint32_t e0 = c.add_edge(sw, b);
+  c.add_edge(sw, b);
+  c.add_edge(sw, b);
+  c.insts[sw].aux = e0;
+  auto [first, end] = c.edges_of(sw);
+  EXPECT_EQ(first, e0);
+  EXPECT_EQ(end, e0 + 3);
+  EXPECT_EQ(c.blocks[b].preds.size(), 3u);
+  EXPECT_EQ(c.edge_source(e0 + 2), 0u);
+
+  // put_first on an empty block sets first and last.
+  uint32_t k = c.append(0, op::iconst, {}, std::array<vt, 1>{vt::word}, 0, 1, 0);
+  uint32_t fresh = c.add_block();
+  // Take k out of block 0 by hand and put it into the fresh block.
+  c.insts[sw].next = 0;
+  c.blocks[0].last = sw;
+  c.put_first(fresh, k);
+  EXPECT_EQ(c.blocks[fresh].first, k);
+  EXPECT_EQ(c.blocks[fresh].last, k);
+  EXPECT_EQ(c.insts[k].block, fresh);
+}
+
+TEST(Ids, GrowsFromInlineSlots) {
+  ci::ids list;
+  for (uint32_t k = 0; k < 4; ++k) list.append(k);
+  EXPECT_EQ(list._cap, 0u);
+  EXPECT_EQ(list.size(), 4u);
+  list.append(4);
+  EXPECT_EQ(list._cap, 8u);
+  ASSERT_NE(list._dat, nullptr);
+  for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(list[k], k);
+  for (uint32_t k = 5; k < 8; ++k) list.append(k);
+  EXPECT_EQ(list._cap, 8u);
+  list.append(8);
+  EXPECT_EQ(list._cap, 16u);
+  for (uint32_t k = 9; k < 17; ++k) list.append(k);
+  EXPECT_EQ(list._cap, 32u);
+  for (uint32_t k = 0; k < 17; ++k) EXPECT_EQ(list[k], k);
+}
+
+TEST(Ids, CopiesDeeplyAndMovesOwnership) {
+  ci::ids heap;
+  for (uint32_t k = 0; k < 10; ++k) heap.append(k);
+  ci::ids copy = heap;
+  EXPECT_NE(copy.data(), heap.data());
+  copy[0] = 99;
+  EXPECT_EQ(heap[0], 0u);
+  ci::ids moved = std::move(copy);
+  EXPECT_EQ(moved[0], 99u);
+  EXPECT_EQ(moved.size(), 10u);
+  EXPECT_EQ(copy.size(), 0u);
+  EXPECT_EQ(copy._dat, nullptr);
+  // Assigning over a heap list and then back to an inline one.
+  ci::ids small;
+  small.append(7);
+  moved = small;
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0], 7u);
+  moved = std::move(heap);
+  EXPECT_EQ(moved.size(), 10u);
+  moved.close();
+  EXPECT_EQ(moved.size(), 0u);
+  EXPECT_EQ(moved._cap, 0u);
+}
+
+TEST(Code, CopyIsDeep) {
+  ci::code c;
+  uint32_t b = c.add_block();
+  for (int k = 0; k < 6; ++k) c.add_param(b, vt::word);
+  ci::code copy = c;
+  EXPECT_NE(copy.blocks[b].params.data(), c.blocks[b].params.data());
+  copy.blocks[b].params[0] = 0;
+  EXPECT_NE(c.blocks[b].params[0], 0u);
+}
+
+TEST(Ops, TableHoldsEveryOperationOnce) {
+  EXPECT_EQ(ci::op_count, 102u);
+  EXPECT_EQ(ci::op_name(op::iconst), "iconst");
+  EXPECT_EQ(ci::op_name(op::catch_), "catch");
+  EXPECT_EQ(ci::op_name(op::switch_), "switch");
+  EXPECT_EQ(ci::op_name(op::unreachable), "unreachable");
+  EXPECT_EQ(static_cast<int>(op::select), 50);
+  EXPECT_EQ(static_cast<int>(op::jump), 96);
+  // Exactly the operations with bit 32 end blocks, and they are the last six.
+  for (uint32_t k = 0; k < ci::op_count; ++k) {
+    EXPECT_EQ(ci::op_ends(op(k)), k >= 96) << ci::op_name(op(k));
+  }
+  struct row {
+    op o;
+    uint8_t traits;
+  } rows[] = {{op::add, 1},     {op::divs, 2},  {op::remu, 2},  {op::select, 1}, {op::frame, 4},
+              {op::load, 6},    {op::store, 10}, {op::clear, 10}, {op::copy, 14},  {op::forget, 30},
+              {op::equal, 30},  {op::retrait, 1}, {op::check, 2}, {op::current, 1}, {op::clone, 30},
+              {op::trap, 34},   {op::ret, 36},  {op::lanes, 1}, {op::same, 2},    {op::signals, 30}};
+  for (const row& r : rows) EXPECT_EQ(ci::op_traits(r.o), r.traits) << ci::op_name(r.o);
+  EXPECT_EQ(ci::value_type_of(ci::access::f32), vt::real);
+  EXPECT_EQ(ci::value_type_of(ci::access::bytes), vt::word);
+  EXPECT_EQ(ci::value_type_of(ci::access::v256), vt::v256);
+}
+
+TEST(Code, ConstantsAndCellTable) {
+  ci::code c;
+  uint32_t p = c.add_param(0, vt::word);
+  vt word[1] = {vt::word};
+  vt real[1] = {vt::real};
+  uint32_t k = c.insts[c.append(0, op::iconst, {}, word, 0, 42, 0)].result;
+  uint32_t f = c.insts[c.append(0, op::fconst, {}, real, 0, 0x4000000000000000u, 0)].result;
+  EXPECT_EQ(c.word_constant(k), 42u);
+  EXPECT_FALSE(c.word_constant(f));
+  EXPECT_EQ(c.real_constant(f), 0x4000000000000000u);
+  EXPECT_FALSE(c.word_constant(p));
+  EXPECT_FALSE(c.word_constant(0));
+  EXPECT_FALSE(c.word_constant(999));
+
+  ci::scratch_scope scope;
+  ci::cell_table empty = c.make_cell_table();
+  EXPECT_FALSE(empty.any);
+  EXPECT_TRUE(empty.of.empty());
+  EXPECT_FALSE(empty.cell(k));
+  c.add_cell(8, 8, ci::ck::temporary, 0);
+  c.add_cell(8, 8, ci::ck::temporary, 0);
+  uint32_t a = c.insts[c.append(0, op::cell, {}, word, 1, 0, 0)].result;
+  ci::cell_table table = c.make_cell_table();
+  EXPECT_TRUE(table.any);
+  EXPECT_EQ(table.of.size(), c.origins.size());
+  EXPECT_EQ(table.cell(a), 1u);
+  EXPECT_FALSE(table.cell(k));
+}
+
+TEST(Code, DropParamsKeepsFlaggedPositions) {
+  ci::code c;
+  uint32_t b = c.add_block();
+  uint32_t p0 = c.add_param(b, vt::word), p1 = c.add_param(b, vt::word), p2 = c.add_param(b, vt::word);
+  uint32_t j = c.append(0, op::jump, {}, {}, 0, 0, 0);
+  uint32_t e = c.add_edge(j, b);
+  c.insts[j].aux = e;
+  for (uint32_t v : {7u, 8u, 9u}) c.edges[e].args.append(v);
+  bool all[3] = {true, true, true};
+  c.drop_params(b, all);
+  EXPECT_EQ(c.blocks[b].params.size(), 3u);
+  EXPECT_EQ(c.edges[e].args.size(), 3u);
+  bool keep[3] = {false, true, true};
+  c.drop_params(b, keep);
+  ASSERT_EQ(c.blocks[b].params.size(), 2u);
+  EXPECT_EQ(c.blocks[b].params[0], p1);
+  EXPECT_EQ(c.blocks[b].params[1], p2);
+  EXPECT_EQ(c.origins[p1].index, 0u);
+  EXPECT_EQ(c.origins[p2].index, 1u);
+  EXPECT_EQ(c.origins[p0].index, 0u);
+  ASSERT_EQ(c.edges[e].args.size(), 2u);
+  EXPECT_EQ(c.edges[e].args[0], 8u);
+  EXPECT_EQ(c.edges[e].args[1], 9u);
+}
+
+}  // namespace

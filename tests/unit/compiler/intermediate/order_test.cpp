@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "compiler/intermediate/builder.h"
+
+namespace ci = compiler::intermediate;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+constexpr uint32_t none = ci::none_id;
+
+// Hand-made control flow on a bare code.
+struct shape {
+  ci::code c;
+  uint32_t jump(uint32_t from, uint32_t to) {
+    uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
+    c.insts[i].aux = c.add_edge(i, to);
+    return i;
+  }
+  uint32_t branch(uint32_t from, uint32_t yes, uint32_t no) {
+    if (cond == 0) cond = c.add_param(0, vt::word);
+    uint32_t operand[1] = {cond};
+    uint32_t i = c.append(from, op::branch, operand, {}, 0, 0, 0);
+    c.insts[i].aux = c.add_edge(i, yes);
+    c.add_edge(i, no);
+    return i;
+  }
+  uint32_t ret(uint32_t from) { return c.append(from, op::ret, {}, {}, 0, 0, 0); }
+  uint32_t cond = 0;
+};
+
+std::vector<uint32_t> order_of(const ci::code& c, std::vector<uint32_t>* number = nullptr) {
+  std::vector<uint32_t> order, numbers;
+  c.reverse_postorder(order, numbers);
+  if (number) *number = numbers;
+  return order;
+}
+
+TEST(Order, EntryOnly) {
+  ci::code c;
+  std::vector<uint32_t> number;
+  EXPECT_EQ(order_of(c, &number), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(number, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(c.dominators(std::vector<uint32_t>{0}, number), (std::vector<uint32_t>{0}));
+}
+
+TEST(Order, DiamondVisitsTheSecondEdgeFirst) {
+  shape s;
+  uint32_t b1 = s.c.add_block(), b2 = s.c.add_block(), b3 = s.c.add_block();
+  s.branch(0, b1, b2);
+  s.jump(b1, b3);
+  s.jump(b2, b3);
+  s.ret(b3);
+  std::vector<uint32_t> number;
+  std::vector<uint32_t> order = order_of(s.c, &number);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, b2, b1, b3}));
+  EXPECT_EQ(number[b2], 1u);
+  EXPECT_EQ(s.c.dominators(order, number), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST(Order, LoopAndUnreachedBlocks) {
+  shape s;
+  uint32_t h = s.c.add_block(), body = s.c.add_block(), exit = s.c.add_block();
+  uint32_t lost = s.c.add_block(), after_lost = s.c.add_block();
+  s.jump(0, h);
+  s.branch(h, body, exit);
+  s.jump(body, h);
+  s.ret(exit);
+  s.jump(lost, after_lost);
+  s.ret(after_lost);
+  std::vector<uint32_t> number;
+  std::vector<uint32_t> order = order_of(s.c, &number);
+  std::vector<uint32_t> idom = s.c.dominators(order, number);
+  EXPECT_EQ(idom[h], 0u);
+  EXPECT_EQ(idom[body], h);
+  EXPECT_EQ(idom[exit], h);
+  EXPECT_EQ(number[lost], none);
+  EXPECT_EQ(number[after_lost], none);
+  EXPECT_EQ(idom[lost], none);
+  EXPECT_EQ(idom[after_lost], none);
+  EXPECT_TRUE(ci::dominates(idom, h, body));
+  EXPECT_TRUE(ci::dominates(idom, 0, exit));
+  EXPECT_FALSE(ci::dominates(idom, body, exit));
+  EXPECT_FALSE(ci::dominates(idom, h, after_lost));
+}
+
+TEST(Order, KeptOrderIsReusedUntilForgotten) {
+  shape s;
+  uint32_t b1 = s.c.add_block();
+  s.jump(0, b1);
+  s.ret(b1);
+  std::vector<uint32_t> order, number;
+  s.c.block_order(order, number);
+  EXPECT_TRUE(s.c.order_kept);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, 1}));
+  // A stale kept order is handed out as it is while the flag says so.
+  s.c.kept_order = {0, 7};
+  s.c.block_order(order, number);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, 7}));
+  s.c.forget_order();
+  s.c.block_order(order, number);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, 1}));
+  // A changed block count recomputes by itself.
+  uint32_t b2 = s.c.add_block();
+  s.c.block_order(order, number);
+  EXPECT_EQ(number.size(), 3u);
+  EXPECT_EQ(number[b2], none);
+  {
+    ci::scratch_scope scope;
+    auto idom = s.c.block_dominators();
+    EXPECT_TRUE(s.c.idom_kept);
+    EXPECT_EQ(idom[1], 0u);
+    EXPECT_EQ(idom[b2], none);
+  }
+}
+
+TEST(Order, ReadsOfBranchVisitsConditionThenEdgeArguments) {
+  shape s;
+  uint32_t b1 = s.c.add_block(), b2 = s.c.add_block();
+  uint32_t p1 = s.c.add_param(b1, vt::word);
+  uint32_t q1 = s.c.add_param(b2, vt::word), q2 = s.c.add_param(b2, vt::word);
+  uint32_t x = s.c.add_param(0, vt::word);
+  uint32_t br = s.branch(0, b1, b2);
+  uint32_t e = s.c.insts[br].aux;
+  s.c.edges[e].args.append(x);
+  s.c.edges[e + 1].args.append(s.cond);
+  s.c.edges[e + 1].args.append(x);
+  uint32_t operand[1] = {p1};
+  uint32_t r = s.c.append(b1, op::ret, operand, {}, 0, 0, 0);
+  std::vector<uint32_t> seen;
+  for (ci::read_walk w = s.c.reads_of(br); w.more();) seen.push_back(w.next());
+  EXPECT_EQ(seen, (std::vector<uint32_t>{s.cond, x, s.cond, x}));
+  seen.clear();
+  for (ci::read_walk w = s.c.reads_of(r); w.more();) seen.push_back(w.next());
+  EXPECT_EQ(seen, (std::vector<uint32_t>{p1}));
+  (void)q1;
+  (void)q2;
+}
+
+TEST(Order, CodeWalkSkipsGoneAndEmptyBlocks) {
+  shape s;
+  uint32_t b1 = s.c.add_block(), b2 = s.c.add_block(), b3 = s.c.add_block();
+  uint32_t j = s.jump(0, b2);
+  uint32_t gone = s.ret(b1);
+  uint32_t r = s.ret(b2);
+  s.c.blocks[b1].gone = true;
+  (void)b3;
+  (void)gone;
+  std::vector<uint32_t> seen;
+  for (ci::code_walk w = ci::code_walk::over(s.c); w.more(); w.next()) seen.push_back(w.at);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{j, r}));
+}
+
+// Tens of thousands of blocks in a row: every walk keeps its own stack.
+TEST(Order, DeepChainsNeedNoNativeStack) {
+  shape s;
+  const uint32_t n = 100000;
+  for (uint32_t k = 1; k < n; ++k) s.c.add_block();
+  for (uint32_t k = 0; k + 1 < n; ++k) s.jump(k, k + 1);
+  s.ret(n - 1);
+  std::vector<uint32_t> number;
+  std::vector<uint32_t> order = order_of(s.c, &number);
+  ASSERT_EQ(order.size(), n);
+  EXPECT_EQ(order[n - 1], n - 1);
+  std::vector<uint32_t> idom = s.c.dominators(order, number);
+  EXPECT_EQ(idom[n - 1], n - 2);
+  EXPECT_TRUE(s.c.verify().empty());
+  EXPECT_FALSE(s.c.print().empty());
+  s.c.drop_unreached();
+  s.c.drop_lone_params();
+  s.c.compact();
+  EXPECT_EQ(s.c.blocks.size(), n);
+}
+
+// The numbered dominator tree gives the same answers as walking up the
+// immediate dominators, on random graphs with unreached parts.
+TEST(Order, NumberedTreeAgreesWithTheWalk) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    shape s;
+    uint32_t n = 2 + random() % 20;
+    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
+    for (uint32_t k = 0; k < n; ++k) {
+      switch (random() % 3) {
+        case 0: s.ret(k); break;
+        case 1: s.jump(k, 1 + random() % (n - 1)); break;
+        default: s.branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
+      }
+    }
+    std::vector<uint32_t> number;
+    std::vector<uint32_t> order = order_of(s.c, &number);
+    std::vector<uint32_t> idom = s.c.dominators(order, number);
+    ci::scratch_scope scope;
+    ci::dominance tree(idom);
+    for (uint32_t h = 0; h < n; ++h) {
+      for (uint32_t b = 0; b < n; ++b) {
+        ASSERT_EQ(tree.holds(h, b), ci::dominates(idom, h, b)) << round << ": " << h << " over " << b;
+      }
+    }
+  }
+}
+
+}  // namespace
