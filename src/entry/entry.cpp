@@ -7,6 +7,7 @@
 #include "entry/descriptions.h"
 #include "entry/job.h"
 #include "platform/platform.h"
+#include "server/serve.h"
 
 namespace entry {
 
@@ -36,8 +37,6 @@ int not_built(std::string_view what) {
 
 int serve_process(bool base) { return not_built(base ? "lsp --base" : "lsp --worker"); }
 
-int serve_lsp(const lsp_args&) { return not_built("lsp"); }
-
 int work(const job& j) { return not_built(j.runs ? "run" : j.builds ? "build" : "check"); }
 
 }  // namespace
@@ -48,7 +47,7 @@ int enter(std::span<const std::string_view> words) {
   // The command words read; the parsed record's views point into `words`.
   static std::vector<std::string_view> path;
   static commands parsed = args::parse_or_exit<commands>(program, words, path);
-  if (auto* a = std::get_if<lsp_args>(&parsed)) return serve_lsp(*a);
+  if (auto* a = std::get_if<lsp_args>(&parsed)) return lsp::serve_lsp(*a);
   if (auto* a = std::get_if<check_args>(&parsed)) return work(job_of(*a));
   if (auto* a = std::get_if<run_args>(&parsed)) return work(job_of(*a));
   return work(job_of(std::get<build_args>(parsed)));
