@@ -210,10 +210,27 @@ u32 parser::list(item what, tk closer, std::string_view message) {
     }
   }
   u32 r = make_run(m);
-  if (kind == closer && kind != tk::eof)
+  if (kind == closer && kind != tk::eof) {
     advance();
-  else
+  } else {
     fail(ec::token, message);
+    // Skip the rest of the list to its closer, so that the brackets of an
+    // outer construct are not taken for its own and the break is noted once;
+    // a `;` or an outer closer ends the skip without being consumed.
+    u32 d = 0;
+    while (kind != tk::eof) {
+      if (d == 0 && kind == closer) {
+        advance();
+        break;
+      }
+      if (d == 0 && (tk::has(kind, tt::closes) || kind == tk::semicolon)) break;
+      if (tk::has(kind, tt::opens))
+        ++d;
+      else if (tk::has(kind, tt::closes))
+        --d;
+      advance();
+    }
+  }
   angled = saved;
   return r;
 }
