@@ -242,7 +242,8 @@ u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 ty
       break;
     }
   }
-  if (stopped && panic) {
+  bool broken = stopped && panic;
+  if (broken) {
     u32 d = 0;
     while (kind != tk::eof) {
       if (kind == tk::lbrace) {
@@ -257,7 +258,8 @@ u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 ty
   }
   u32 run = make_run(m);
   expect(tk::rbrace, "Expected `}` to close the accessors.");
-  if (!seen_get && !seen_get_mut)
+  // A broken accessor list has been noted already; what it lacks is not.
+  if (!seen_get && !seen_get_mut && !broken)
     report_at(name, ec::decl, "A property is read through `get`, or `get mut`, which it must declare.");
   u32 flags = (ld.exported ? nf::exported : 0u) | (mut ? nf::mutable_ : 0u);
   return make_node(nk::property, name, make_record({ld.attrs, receiver, type, flags}), run);
