@@ -279,6 +279,7 @@ parser::declared parser::decl_name(bool qualified) {
   u32 first = index;
   u32 last_end = index;
   u32 provisional = 0;
+  u32 provisional_height = 0;
   d.name = index;
   advance();
   if (kind == tk::less) d.params = type_params();
@@ -302,16 +303,16 @@ parser::declared parser::decl_name(bool qualified) {
         u32 run = make_run(m);
         for (u32 i = 0; i < syn->extras[run]; ++i) push(syn->extras[run + 1 + i]);
         provisional = make_node_to(nk::type_name, first, run, 0, last_end);
+        provisional_height = mark();
         d.params = type_params();
-        if (kind != tk::scope) {
-          drop(m);
-          d.receiver = provisional;
-          return d;
-        }
       }
     }
   }
-  if (mark() > m) {
+  if (provisional != 0 && mark() == provisional_height) {
+    // No segment came after the receiver made before the type parameters.
+    drop(m);
+    d.receiver = provisional;
+  } else if (mark() > m) {
     u32 run = make_run(m);
     d.receiver = make_node_to(nk::type_name, first, run, 0, last_end);
   }

@@ -21,7 +21,7 @@ u32 angle_width(tk k) {
 
 }  // namespace
 
-parser parser::make(syntax& syn, const names& nms, u32 file, std::vector<note>& notes) {
+parser parser::new_(syntax& syn, const names& nms, u32 file, std::vector<note>& notes) {
   parser p;
   p.syn = &syn;
   p.nms = &nms;

@@ -79,7 +79,7 @@ struct parser {
   bool in_ensures = false;
   note_sink sink;
 
-  static parser make(syntax& syn, const names& nms, u32 file, std::vector<note>& notes);
+  static parser new_(syntax& syn, const names& nms, u32 file, std::vector<note>& notes);
 
   // Entry points.
   u32 parse();
