@@ -161,7 +161,9 @@ u32 parser::aggregate(const lead& ld, nk k) {
     in_members = trait;
     member_params = trait ? d.params : 0;
     u32 m = mark();
-    while (kind != tk::rbrace && kind != tk::eof) {
+    // A word that only begins a declaration outside every body ends the
+    // members: their `}` is missing, and the declaration is read after them.
+    while (kind != tk::rbrace && kind != tk::eof && !outside_only() && !(kind == tk::kw_when)) {
       u32 before = index;
       u32 node = member(trait);
       if (node != 0) push(node);

@@ -157,6 +157,19 @@ void parser::forget_last(u32 node) {
   syn->node_spans.pop();
 }
 
+bool parser::outside_only() const {
+  switch (kind) {
+    case tk::kw_imp:
+    case tk::kw_mod:
+    case tk::kw_extern:
+    case tk::kw_struct:
+    case tk::kw_union:
+    case tk::kw_trait:
+    case tk::kw_enum: return true;
+    default: return false;
+  }
+}
+
 bool parser::enter() {
   if (depth < max_depth) {
     ++depth;

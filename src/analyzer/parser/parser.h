@@ -113,6 +113,10 @@ struct parser {
   void set_kind(u32 node, nk k) { syn->node_kinds[node] = k; }
   nk kind_of(u32 node) const { return static_cast<nk::e>(static_cast<u8>(syn->node_kinds[node])); }
 
+  // Whether the current token can only begin a declaration outside every
+  // body, so that a body reaching it was not closed.
+  bool outside_only() const;
+
   // Nesting.
   bool enter();
   void leave() { --depth; }

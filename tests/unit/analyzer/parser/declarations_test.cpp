@@ -105,6 +105,20 @@ TEST(declarations, a_broken_declaration_between_two_good_ones) {
   EXPECT_TRUE(well_numbered(q.store, q.root));
 }
 
+TEST(declarations, a_body_left_open_before_the_next_declaration_is_one_note) {
+  parsed p("def f(): void { x = 1;\nstruct s { var x: i32;\nenum e { a }\ntrait t { def m(): void;\nimport a;");
+  EXPECT_EQ(p.messages(),
+            "2:1 token: Expected `}` to close the block. Found `struct`.\n"
+            "3:1 token: Expected `}` to close the members. Found `enum`.\n"
+            "5:1 token: Expected `}` to close the members. Found `import`.");
+  EXPECT_EQ(p.decls(false),
+            "(function [] _ [] [] (type_name []) (block [(expr_stmt (assign (name) (number)))]) [])\n"
+            "(struct_decl [] _ [] [] [(field [] _ (type_name []) _ #mut)])\n"
+            "(enumeration [] _ _ [(enumerator [] _)])\n"
+            "(trait_decl [] _ [] [] [(function [] _ [] [] (type_name []) _ [])])\n"
+            "(import_decl (path []))");
+}
+
 TEST(declarations, attributes_then_pub_then_attributes_join) {
   parsed p("@a pub @b def f(): void;");
   EXPECT_EQ(p.messages(), "1:8 token: Attributes are written before `pub`, as `@name pub def f(): void {}`.");
