@@ -28,7 +28,7 @@ struct program {
     trees.push_back(syntax::new_());
     lexer l = lexer::new_(sources.back(), n, f, parse_notes);
     l.tokenize_all(trees.back());
-    parser p = parser::make(trees.back(), n, f, parse_notes);
+    parser p = parser::new_(trees.back(), n, f, parse_notes);
     roots.push_back(p.parse());
   }
 
