@@ -145,6 +145,19 @@ TEST(Checker, ExternModulesAndLibraries) {
   }
 }
 
+TEST(Checker, WarningsAloneDoNotFail) {
+  program p;
+  p.file("a.quorel", "extern import \"m\";\nextern import \"n\" when os == windows;\ndef h(): void {}\n");
+  checker c = p.make();
+  EXPECT_TRUE(c.check());
+  EXPECT_EQ(p.messages(),
+            "0:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
+            "functions are declared in an `extern module`.");
+  // The import whose condition does not hold names no library.
+  EXPECT_EQ(c.libraries.size(), 1u);
+  EXPECT_EQ(c.errors, 0u);
+}
+
 TEST(Checker, WhenChains) {
   program p;
   p.file("a.quorel",
