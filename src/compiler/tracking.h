@@ -1,0 +1,117 @@
+// Two small containers for the passes after checking, made on scratch memory
+// so that rewinding the arena frees them:
+// - worklist: a stack of ids in which each id enters at most once (through
+//   push_new), for graph walks;
+// - scoped_dict: a hash map with an undo log, so that a walk can add facts
+//   inside a region and drop them again by rewinding to a mark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "compiler/scratch.h"
+
+namespace compiler {
+
+class worklist {
+ public:
+  // Room for ids below `n`, all unseen, nothing to do; both arrays live in
+  // `memory`.
+  worklist(uint32_t n, arena* memory)
+      : seen(n, 0, scratch_allocator<uint8_t>(memory)), todo(scratch_allocator<uint32_t>(memory)) {}
+  static worklist new_(uint32_t n, arena* memory) { return worklist(n, memory); }
+
+  // Pushes an id never seen before; false (and nothing pushed) otherwise.
+  bool push_new(uint32_t id) {
+    if (has(id)) return false;
+    push(id);
+    return true;
+  }
+  // Marks the id seen and pushes it, seen or not. An id past the count given
+  // when the list was made widens the list rather than writing past it.
+  void push(uint32_t id) {
+    if (id >= seen.size()) seen.resize(size_t(id) + 1, 0);
+    seen[id] = 1;
+    todo.push_back(id);
+  }
+  // The last id pushed and not yet popped (0 when there is none).
+  uint32_t pop() {
+    if (todo.empty()) return 0;
+    uint32_t id = todo.back();
+    todo.pop_back();
+    return id;
+  }
+  bool empty() const { return todo.empty(); }
+  // Whether the id was pushed at some time, popped or not.
+  bool has(uint32_t id) const { return id < seen.size() && seen[id] != 0; }
+
+  std::vector<uint8_t, scratch_allocator<uint8_t>> seen;
+  std::vector<uint32_t, scratch_allocator<uint32_t>> todo;
+};
+
+// One entry of a scoped_dict's undo log: the key and what it held before.
+template <class K, class V>
+struct change {
+  K key;
+  V old;     // meaningless when `had` is false
+  bool had;  // whether the key was present before the change
+};
+
+template <class K, class V, class Hash = std::hash<K>>
+class scoped_dict {
+ public:
+  explicit scoped_dict(arena* memory)
+      : map(0, Hash(), std::equal_to<K>(), scratch_allocator<std::pair<const K, V>>(memory)),
+        changes(scratch_allocator<change<K, V>>(memory)) {}
+  static scoped_dict new_(arena* memory) { return scoped_dict(memory); }
+
+  // A mark is the length of the undo log.
+  uint64_t mark() const { return changes.size(); }
+
+  std::optional<V> get(const K& key) const {
+    auto found = map.find(key);
+    if (found == map.end()) return std::nullopt;
+    return found->second;
+  }
+  V get_or(const K& key, V otherwise) const {
+    auto found = map.find(key);
+    return found == map.end() ? otherwise : found->second;
+  }
+  bool contains(const K& key) const { return map.find(key) != map.end(); }
+
+  // Sets the key and logs one change, also when the value does not change.
+  void set(const K& key, V value) {
+    auto found = map.find(key);
+    if (found == map.end()) {
+      map.emplace(key, value);
+      changes.push_back(change<K, V>{key, V{}, false});
+    } else {
+      changes.push_back(change<K, V>{key, found->second, true});
+      found->second = value;
+    }
+  }
+
+  // Undoes every change made since the mark, newest first; a mark at or past
+  // the end of the log changes nothing.
+  void rewind(uint64_t to) {
+    if (changes.size() <= to) return;
+    for (size_t i = changes.size(); i-- > to;) {
+      const change<K, V>& c = changes[i];
+      if (c.had)
+        map.insert_or_assign(c.key, c.old);
+      else
+        map.erase(c.key);
+    }
+    changes.erase(changes.begin() + static_cast<std::ptrdiff_t>(to), changes.end());
+  }
+
+  std::unordered_map<K, V, Hash, std::equal_to<K>, scratch_allocator<std::pair<const K, V>>> map;
+  std::vector<change<K, V>, scratch_allocator<change<K, V>>> changes;
+};
+
+}  // namespace compiler

@@ -1,0 +1,174 @@
+#include "compiler/workers.h"
+
+#include <atomic>
+
+#include "compiler/scratch.h"
+
+namespace compiler {
+
+namespace {
+
+std::atomic<thread_starter> starter{nullptr};
+
+struct member_start {
+  function_ref<void()>* member;
+  uint32_t index;
+};
+
+void crew_thread_body(void* arg) {
+  auto* start = static_cast<member_start*>(arg);
+  join_crew(start->index);
+  (*start->member)();
+}
+
+// The ready items of share_out_ordered: a first-in first-out queue under a
+// lock, with receivers sleeping on a word that every send and the close
+// change. Each item is sent once, so the queue needs one slot per item.
+class ready_channel {
+ public:
+  explicit ready_channel(uint64_t* slots) : slots_(slots) {}
+
+  void send(uint64_t item) {
+    lock_.lock();
+    slots_[tail_++] = item;
+    signal_.fetch_add(1, std::memory_order_relaxed);
+    bool sleeping = sleepers_ != 0;
+    lock_.unlock();
+    if (sleeping) platform::wake_one(signal_);
+  }
+
+  // The next item; nothing once the channel is closed and empty.
+  std::optional<uint64_t> receive() {
+    lock_.lock();
+    for (;;) {
+      if (head_ < tail_) {
+        uint64_t item = slots_[head_++];
+        lock_.unlock();
+        return item;
+      }
+      if (closed_) {
+        lock_.unlock();
+        return std::nullopt;
+      }
+      uint32_t seen = signal_.load(std::memory_order_relaxed);
+      ++sleepers_;
+      lock_.unlock();
+      platform::wait_on(signal_, seen);
+      lock_.lock();
+      --sleepers_;
+    }
+  }
+
+  void close() {
+    lock_.lock();
+    closed_ = true;
+    signal_.fetch_add(1, std::memory_order_relaxed);
+    lock_.unlock();
+    platform::wake_all(signal_);
+  }
+
+ private:
+  platform::word_lock lock_;
+  std::atomic<uint32_t> signal_{0};
+  uint64_t* slots_;
+  uint64_t head_ = 0;
+  uint64_t tail_ = 0;
+  uint32_t sleepers_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void set_thread_starter(thread_starter s) { starter.store(s, std::memory_order_relaxed); }
+
+uint64_t crew_size(uint64_t items, uint64_t threads) {
+  if (threads < 2 || items < 2) return 0;
+  return threads - 1 < items - 1 ? threads - 1 : items - 1;
+}
+
+void run_crew(uint64_t crew_threads, function_ref<void()> member) {
+  // The crew tables count members in 32 bits; a larger crew than that could
+  // never start anyway.
+  if (crew_threads > UINT32_MAX - 1) crew_threads = UINT32_MAX - 1;
+  uint32_t wanted = static_cast<uint32_t>(crew_threads);
+  if (wanted == 0 || !gather_crew(wanted, wanted)) {
+    member();
+    return;
+  }
+  thread_starter start = starter.load(std::memory_order_relaxed);
+  if (start == nullptr) start = platform::start_thread;
+
+  scratch mark = mark_scratch();
+  arena* memory = own_arena();
+  member_start* starts = memory->alloc_array<member_start>(wanted);
+  platform::thread* started = memory->alloc_array<platform::thread>(wanted);
+  uint32_t running = 0;
+  for (uint32_t i = 0; i < wanted; ++i) {
+    starts[i] = member_start{&member, i};
+    std::optional<platform::thread> t = start(crew_thread_body, &starts[i], 0);
+    if (!t) break;  // the threads already started and this one do the work
+    started[running++] = *t;
+  }
+  member();
+  for (uint32_t i = 0; i < running; ++i) platform::join_thread(started[i]);
+  dismiss_crew();
+  release_scratch(mark);
+}
+
+void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> task) {
+  uint64_t crew = crew_size(count, threads);
+  if (crew == 0) {
+    for (uint64_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  std::atomic<uint64_t> next{0};
+  run_crew(crew, [&] {
+    for (uint64_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
+  });
+}
+
+bool groups_are_sound(uint64_t count, waiting_groups groups) {
+  if (groups.starts.size() != count + 1) return false;
+  if (groups.starts[0] != 0 || groups.starts[count] > groups.items.size()) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (groups.starts[i] > groups.starts[i + 1]) return false;
+    for (uint32_t at = groups.starts[i]; at < groups.starts[i + 1]; ++at) {
+      uint64_t waiting = groups.items[at];
+      if (waiting <= i || waiting >= count) return false;
+    }
+  }
+  return true;
+}
+
+void share_out_ordered(uint64_t count, uint64_t threads, waiting_groups groups, function_ref<void(uint64_t)> task) {
+  uint64_t crew = crew_size(count, threads);
+  if (crew == 0 || !groups_are_sound(count, groups)) {
+    for (uint64_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  scratch mark = mark_scratch();
+  arena* memory = own_arena();
+  auto* pending = memory->alloc_array<std::atomic<uint32_t>>(count);
+  for (uint64_t i = 0; i < count; ++i) new (&pending[i]) std::atomic<uint32_t>(0);
+  for (uint32_t waiting : groups.items.first(groups.starts[count])) pending[waiting].fetch_add(1, std::memory_order_relaxed);
+
+  ready_channel ready(memory->alloc_array<uint64_t>(count));
+  for (uint64_t i = 0; i < count; ++i)
+    if (pending[i].load(std::memory_order_relaxed) == 0) ready.send(i);
+
+  std::atomic<uint64_t> finished{0};
+  run_crew(crew, [&] {
+    while (std::optional<uint64_t> item = ready.receive()) {
+      task(*item);
+      for (uint32_t at = groups.starts[*item]; at < groups.starts[*item + 1]; ++at) {
+        uint32_t waiting = groups.items[at];
+        if (pending[waiting].fetch_sub(1) == 1) ready.send(waiting);
+      }
+      if (finished.fetch_add(1) + 1 == count) ready.close();
+    }
+  });
+  ready.close();
+  release_scratch(mark);
+}
+
+}  // namespace compiler
