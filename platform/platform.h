@@ -25,6 +25,9 @@ std::optional<std::string> read_file_prefix(const std::string& path, size_t limi
 // failed write never leaves a half-written file in place of a good one.
 bool write_file(const std::string& path, std::string_view bytes);
 
+// The size in bytes of the file a path names, following links.
+std::optional<uint64_t> file_size(const std::string& path);
+
 // Writes every byte to a descriptor, looping on short writes and EINTR.
 bool write_all(int fd, const void* data, size_t size);
 inline bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }

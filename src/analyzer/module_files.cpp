@@ -129,11 +129,11 @@ void resolver::leave() { on_walk.pop_back(); }
 bool resolver::folder_holds(uint32_t number, uint32_t module) {
   if (number == 0 || module == 0) return false;
   uint64_t key = (static_cast<uint64_t>(number) << 32) | module;
-  if (auto found = held_modules.find(key); found != held_modules.end()) return found->second == 1;
+  if (uint32_t found = held_modules.get_or(key, 0); found != 0) return found == 1;
   // A folder met again through a link while the walk stands inside it holds
   // nothing new; the answer depends on the walk and is not remembered.
   if (!enter(number)) return false;
-  held_modules[key] = 2;  // while the question is open, the tree answers no
+  held_modules.set(key, 2);  // while the question is open, the tree answers no
   bool held = false;
   for (size_t i = 0; i < folders[number].entries.size() && !held; i++) {
     const listed_entry& entry = folders[number].entries[i];
@@ -145,7 +145,7 @@ bool resolver::folder_holds(uint32_t number, uint32_t module) {
     if (folder_holds(listed_folder(path), module)) held = true;
   }
   leave();
-  held_modules[key] = held ? 1 : 2;
+  held_modules.set(key, held ? 1 : 2);
   return held;
 }
 

@@ -76,10 +76,10 @@ uint32_t resolver::module_id(std::string_view key) {
 
 uint32_t resolver::child(uint32_t parent, uint32_t name) {
   uint64_t key = (static_cast<uint64_t>(parent) << 32) | name;
-  if (auto found = path_ids.find(key); found != path_ids.end() && found->second != 0) return found->second;
+  if (uint32_t found = path_ids.get_or(key, 0); found != 0) return found;
   uint32_t entry = static_cast<uint32_t>(paths.size());
   paths.push_back(module_path{parent, name, paths[parent].depth + 1, 0, false});
-  path_ids[key] = entry;
+  path_ids.set(key, entry);
   return entry;
 }
 

@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "analyzer/heads.h"
+#include "analyzer/keymap.h"
 #include "analyzer/listing.h"
 #include "platform/platform.h"
 
 namespace analyzer {
+
+struct names;
+struct syntax;
 
 // A module path bound to a folder.
 struct library {
@@ -56,12 +60,12 @@ struct resolver {
   std::unordered_map<std::string, bool> modules;
   std::unordered_map<std::string, bool> exists;
   std::vector<module_path> paths;
-  std::unordered_map<uint64_t, uint32_t> path_ids;  // (parent << 32) | name
+  keymap path_ids;  // (parent << 32) | name -> trie entry
   std::vector<shelf_folder> folders;
   std::unordered_map<std::string, uint32_t> folder_ids;
   std::unordered_map<std::string, file_head> heads;
   std::unordered_map<std::string, uint32_t> module_ids;
-  std::unordered_map<uint64_t, uint32_t> held_modules;  // (folder << 32) | module
+  keymap held_modules;  // (folder << 32) | module -> 1 held, 2 not held
   when_target target;
   // The folders that the current search of a folder tree stands in, so that
   // a link back to one of them is not entered again.
@@ -95,6 +99,20 @@ struct resolver {
   bool folder_holds(uint32_t folder, uint32_t module);
   void find_in_folder(uint32_t folder, uint32_t module, std::vector<std::string>& list);
   void add_file(std::string_view path, std::vector<std::string>& list);
+  void find_node(uint32_t entry, const names& interner, std::vector<std::string>& list);
+
+  // Import resolution.
+  std::vector<std::string> segments_of(uint32_t entry, const names& interner) const;
+  void refer(const syntax& tree, const names& interner, std::vector<std::string>& list);
+  uint32_t path_node(const syntax& tree, uint32_t node);
+  bool names_module(uint32_t entry, const names& interner);
+  bool module_exists(std::span<const std::string> segments);
+  bool holds_library(std::span<const std::string> segments) const;
+  void find_prefixes(uint32_t entry, const names& interner, std::vector<std::string>& list);
+  void find_path(uint32_t entry, std::span<const uint32_t> own, const names& interner,
+                 std::vector<std::string>& list);
+  void find_deeper(uint32_t entry, std::span<const uint32_t> rest, const names& interner,
+                   std::vector<std::string>& list);
 
  private:
   void add(std::string_view name, std::string_view folder, bool whole);
