@@ -34,7 +34,9 @@ std::string_view word_at(std::string_view text, uint64_t at) {
 
 section_line find_section(std::string_view text) {
   section_line line;
-  uint64_t at = 0;
+  // A leading byte-order mark is no part of the text, as for sources; the
+  // offsets still count its bytes, as the file is read.
+  uint64_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const uint64_t size = text.size();
   while (at < size) {
     unsigned char c = static_cast<unsigned char>(text[at]);
@@ -108,7 +110,7 @@ std::string head_text(std::string_view path) {
 
 uint32_t module_lines(std::string_view text) {
   uint32_t count = 0;
-  uint64_t at = 0;
+  uint64_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (at < text.size()) {
     uint64_t start = pass_blanks(text, at);
     std::string_view word = word_at(text, start);

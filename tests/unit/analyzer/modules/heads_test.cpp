@@ -41,6 +41,7 @@ TEST(FileHeads, SectionCases) {
       {"# only a comment", "", false, false, true},
       {"", "", false, false, true},
       {"import a::b", "", false, false, true},  // ended inside an import
+      {"\xEF\xBB\xBFmodule m;", "m", false, true, false},  // a leading mark is passed
   };
   for (const case_& c : cases) {
     std::string text = c.text;
@@ -140,6 +141,8 @@ TEST(FileHeads, FalseConditionCutsJustPastTheModuleLine) {
     EXPECT_EQ(h.of, id) << c.text;
     EXPECT_EQ(h.cut, 0u) << c.text;
   }
+  // A leading byte-order mark counts in the cut, as the file is read.
+  EXPECT_EQ(head_for(t, "\xEF\xBB\xBF" + text, {"windows", "x86_64", "native"}).cut, end + 3);
   // A second line that only mentions the word is not a module line.
   analyzer::file_head h = head_for(t, text + "def modules() {}\n# module x\n", {"windows", "x86_64", "native"});
   EXPECT_EQ(h.cut, end);
