@@ -48,7 +48,7 @@ struct reader {
 // Waits until `turn` moves on from `seen`: a short spin first, since the
 // file before is usually about to be merged, then a sleep on the word.
 void wait_turn(wave& w, uint32_t seen) {
-  for (int spin = 0; spin < 2000; spin++) {
+  for (int spin = 0; spin < 200; spin++) {
     if (w.turn.load(std::memory_order_acquire) != seen) return;
     __builtin_ia32_pause();
   }
