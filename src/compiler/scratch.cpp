@@ -9,6 +9,14 @@ namespace compiler {
 
 // ---- The arena ----
 
+arena::~arena() {
+  for (block* b = first; b != nullptr;) {
+    block* next = b->next;
+    if (b->owned) std::free(b);
+    b = next;
+  }
+}
+
 void arena::too_large() { platform::out_of_memory(); }
 
 void* arena::alloc_slow(size_t n, size_t a) {
@@ -26,7 +34,8 @@ void* arena::alloc_slow(size_t n, size_t a) {
     }
   }
   size_t room = n + a > room_size ? n + a : room_size;
-  if (room > SIZE_MAX - sizeof(block)) too_large();
+  // No block larger than the address space can be had.
+  if (room > (size_t(1) << 47) - sizeof(block)) too_large();
   void* memory = std::malloc(sizeof(block) + room);
   if (memory == nullptr) too_large();
   block* fresh = new (memory) block{};
@@ -96,7 +105,15 @@ struct alignas(64) hand {
 };
 static_assert(sizeof(hand) == 64);
 
-arena default_storage;  // constant-initialized: usable before and after main
+// Constant-initialized and never destroyed, so that it serves before main
+// and while the process ends.
+union lasting_arena {
+  arena value;
+  constexpr lasting_arena() : value() {}
+  ~lasting_arena() {}
+};
+constinit lasting_arena default_holder;
+arena& default_storage = default_holder.value;
 
 // The tables below are grown and refilled only by gather_crew, while no crew
 // exists, so no member thread ever reads them while they change.

@@ -22,7 +22,7 @@ namespace compiler {
 inline constexpr size_t block_size = 262144;
 
 // One block of an arena: this header, then `room` bytes.
-struct block {
+struct alignas(16) block {
   block* next = nullptr;
   size_t room = 0;
   bool owned = true;
@@ -48,6 +48,9 @@ struct arena {
 
   constexpr arena() = default;
   explicit constexpr arena(size_t room) : room_size(room) {}
+  // An arena made for a while (not the default or a crew arena, which live
+  // until the process ends) frees the blocks it owns when it goes.
+  ~arena();
   arena(const arena&) = delete;
   arena& operator=(const arena&) = delete;
 
@@ -136,6 +139,9 @@ struct scratch_allocator {
   using value_type = T;
   arena* from;
 
+  // On the calling thread's arena: make the container on the thread that
+  // uses it.
+  scratch_allocator() : from(own_arena()) {}
   explicit scratch_allocator(arena* a) : from(a) {}
   template <class U>
   scratch_allocator(const scratch_allocator<U>& other) : from(other.from) {}

@@ -121,9 +121,14 @@ void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> ta
     for (uint64_t i = 0; i < count; ++i) task(i);
     return;
   }
-  std::atomic<uint64_t> next{0};
-  run_crew(crew, [&] {
-    for (uint64_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
+  // The counter has a cache line to itself, so that the members' reads of the
+  // count and the task do not contend with its additions.
+  struct alignas(64) item_counter {
+    std::atomic<uint64_t> next{0};
+  };
+  item_counter counter;
+  run_crew(crew, [&counter, count, task] {
+    for (uint64_t i = counter.next.fetch_add(1); i < count; i = counter.next.fetch_add(1)) task(i);
   });
 }
 
