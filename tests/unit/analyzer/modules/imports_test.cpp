@@ -166,4 +166,18 @@ TEST_F(Imports, ModulesNoFileDeclaresAreLeftForTheChecker) {
   EXPECT_FALSE(r.modules.count("core"));
 }
 
+TEST_F(Imports, WantedModulesAreNotSearchedAgain) {
+  t.file("std/std.quorel", "module std;\n");
+  t.file("std/io.quorel", "module std::io;\n");
+  r.add_library("std", t.at("std"));
+  r.want("std::io", list);
+  EXPECT_EQ(added(), (std::vector<std::string>{"std/std.quorel", "std/io.quorel"}));
+  tree_builder b{interner};
+  b.import({"std", "io"});
+  refer(b);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_TRUE(r.segments_of(0, interner).empty());
+  EXPECT_EQ(r.segments_of(2, interner), (segments{"std", "io"}));
+}
+
 }  // namespace
