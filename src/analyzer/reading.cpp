@@ -110,12 +110,12 @@ uint32_t extra_threads(uint32_t files, uint32_t threads) {
   return std::min(files - 1, threads - 1);
 }
 
-void load_texts(std::vector<source>& sources, std::span<const std::string_view> paths, std::span<const uint64_t> cuts,
+void load_texts(std::vector<source>& sources, const file_list& paths, std::span<const uint64_t> cuts,
                 uint32_t start, uint32_t end, uint32_t threads) {
   if (end <= start) return;
   compiler::share_out(end - start, threads, [&](uint64_t k) {
     uint64_t i = start + k;
-    std::string_view path = paths[i];
+    const std::string& path = paths[i];
     if (is_builtin(path)) {
       sources[i] = source::from(path, builtin_text());
     } else {

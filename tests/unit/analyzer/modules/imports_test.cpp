@@ -70,7 +70,7 @@ class Imports : public ::testing::Test {
   modules_test::tree t;
   resolver r = resolver::new_();
   analyzer::names interner = analyzer::names::new_();
-  std::vector<std::string> list;
+  analyzer::file_list list;
 };
 
 TEST_F(Imports, RelativeToOwnModulesThenTheRoot) {
