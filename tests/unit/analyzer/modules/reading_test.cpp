@@ -111,6 +111,9 @@ TEST(ReadingInWaves, SameOutcomeWithOneAndEightThreads) {
   for (const auto& n : one.notes) noted += n.size();
   EXPECT_GT(noted, 10u);  // the broken files did note something
   for (int run = 0; run < 5; run++) EXPECT_EQ(read_waves(texts, {61}, 4), read_waves(texts, {61}, 1));
+  // A wave longer than threads may run ahead of the merge.
+  std::vector<std::string> many = generated_files(300);
+  EXPECT_EQ(read_waves(many, {301}, 8), read_waves(many, {301}, 1));
 }
 
 TEST(ReadingInWaves, NamesEnterInFileOrderAndMapToTheProgram) {
