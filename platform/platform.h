@@ -17,9 +17,16 @@ namespace platform {
 // file of 4 GiB or more (byte offsets of sources are 32-bit).
 std::optional<std::string> read_file(const std::string& path);
 
+// Reads at most `limit` bytes from the start of a file (fewer only at its end).
+// Fails for a missing or unreadable file and for a folder.
+std::optional<std::string> read_file_prefix(const std::string& path, size_t limit);
+
 // Writes a whole file through a temporary file beside it and a rename, so a
 // failed write never leaves a half-written file in place of a good one.
 bool write_file(const std::string& path, std::string_view bytes);
+
+// The size in bytes of the file a path names, following links.
+std::optional<uint64_t> file_size(const std::string& path);
 
 // Writes every byte to a descriptor, looping on short writes and EINTR.
 bool write_all(int fd, const void* data, size_t size);

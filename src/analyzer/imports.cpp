@@ -1,0 +1,129 @@
+// Import resolution: the module paths a parsed file uses, tried relative to
+// the file's own modules and their parents before the root, bring in the
+// files of the modules they name.
+#include "analyzer/kinds.h"
+#include "analyzer/keymap.h"
+#include "analyzer/names.h"
+#include "analyzer/resolver.h"
+#include "analyzer/syntax.h"
+
+namespace analyzer {
+
+std::vector<std::string> resolver::segments_of(uint32_t entry, const names& interner) const {
+  std::vector<std::string> segments(paths[entry].depth);
+  for (uint32_t at = entry; at != 0; at = paths[at].parent) {
+    segments[paths[at].depth - 1] = std::string(interner.text(paths[at].name));
+  }
+  return segments;
+}
+
+void resolver::find_node(uint32_t entry, const names& interner, std::vector<std::string>& list) {
+  if (paths[entry].found) return;
+  paths[entry].found = true;
+  find_module(segments_of(entry, interner), list);
+}
+
+uint32_t resolver::path_node(const syntax& tree, uint32_t node) {
+  if (node == 0) return 0;
+  nk kind = tree.node_kinds[node];
+  if (kind != nk::path && kind != nk::type_name && kind != nk::name) return 0;
+  uint32_t left = tree.node_lefts[node];
+  if (kind == nk::name || left == 0) return child(0, tree.token_names[tree.node_tokens[node]]);
+  uint32_t entry = 0;
+  for (uint32_t i = 0, n = tree.run_length(left); i < n; i++) {
+    entry = child(entry, tree.token_names[tree.node_tokens[tree.run_at(left, i)]]);
+  }
+  return entry;
+}
+
+bool resolver::holds_library(std::span<const std::string> segments) const {
+  if (segments.empty()) return false;
+  for (const library& lib : libraries) {
+    if (holds(lib.name, segments)) return true;
+  }
+  return false;
+}
+
+bool resolver::module_exists(std::span<const std::string> segments) {
+  std::optional<shelf> chosen = library_for(segments);
+  if (!chosen) return holds_library(segments);
+  if (chosen->depth == segments.size()) return true;  // a library's root module
+  std::string key = module_key(segments);
+  if (auto found = exists.find(key); found != exists.end()) return found->second;
+  uint32_t id = module_id(key);
+  std::string path = within(*chosen, segments);
+  bool answer = folder_holds(folder(path), id) || file_of(path + std::string(source_extension), id) ||
+                holds_library(segments);
+  exists.emplace(std::move(key), answer);
+  return answer;
+}
+
+bool resolver::names_module(uint32_t entry, const names& interner) {
+  if (paths[entry].named == 0) paths[entry].named = module_exists(segments_of(entry, interner)) ? 2 : 1;
+  return paths[entry].named == 2;
+}
+
+void resolver::find_prefixes(uint32_t entry, const names& interner, std::vector<std::string>& list) {
+  std::vector<uint32_t> chain;
+  for (uint32_t at = entry; at != 0; at = paths[at].parent) chain.push_back(at);
+  for (size_t i = chain.size(); i-- > 0;) find_node(chain[i], interner, list);
+}
+
+void resolver::find_deeper(uint32_t entry, std::span<const uint32_t> rest, const names& interner,
+                           std::vector<std::string>& list) {
+  find_node(entry, interner, list);
+  for (uint32_t name : rest) {
+    entry = child(entry, name);
+    if (!names_module(entry, interner)) return;
+    find_node(entry, interner, list);
+  }
+}
+
+void resolver::find_path(uint32_t entry, std::span<const uint32_t> own, const names& interner,
+                         std::vector<std::string>& list) {
+  std::vector<uint32_t> ids(paths[entry].depth);
+  for (uint32_t at = entry; at != 0; at = paths[at].parent) ids[paths[at].depth - 1] = paths[at].name;
+  if (ids.empty()) return;
+  std::span<const uint32_t> rest = std::span<const uint32_t>(ids).subspan(1);
+  for (uint32_t module : own) {
+    for (uint32_t at = module; at != 0; at = paths[at].parent) {
+      uint32_t first = child(at, ids[0]);
+      if (names_module(first, interner)) {
+        find_deeper(first, rest, interner, list);
+        return;
+      }
+    }
+  }
+  uint32_t first = child(0, ids[0]);
+  if (names_module(first, interner)) find_deeper(first, rest, interner, list);
+}
+
+void resolver::refer(const syntax& tree, const names& interner, std::vector<std::string>& list) {
+  std::vector<uint32_t> own;
+  const uint32_t count = tree.node_count();
+  for (uint32_t node = 1; node < count; node++) {
+    nk kind = tree.node_kinds[node];
+    if (kind != nk::module_decl && kind != nk::extern_module) continue;
+    uint32_t entry = path_node(tree, tree.node_lefts[node]);
+    if (entry == 0) continue;
+    find_prefixes(entry, interner, list);
+    own.push_back(entry);
+  }
+  keymap handled;
+  for (uint32_t node = 1; node < count; node++) {
+    nk kind = tree.node_kinds[node];
+    uint32_t path = 0;
+    if (kind == nk::import_decl) {
+      path = tree.node_lefts[node];
+    } else if (kind == nk::path || kind == nk::type_name) {
+      uint32_t left = tree.node_lefts[node];
+      if (left != 0 && tree.run_length(left) >= 2) path = node;
+    }
+    if (path == 0) continue;
+    uint32_t entry = path_node(tree, path);
+    if (entry == 0 || !handled.insert(entry, 1)) continue;
+    find_path(entry, own, interner, list);
+  }
+}
+
+}  // namespace analyzer

@@ -1,0 +1,402 @@
+// The vocabulary of the syntax store: token kinds with their texts, widths
+// and traits, node kinds with their shapes, and the node flags. Each set of
+// kinds is defined once, in one list below; every table and printer reads it.
+//
+// Members whose names are C++ keywords carry a trailing underscore; `label`
+// gives every member's printed name without it.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <string_view>
+
+#include "analyzer/column.h"
+
+namespace analyzer {
+
+// Token traits, one bit per set of token kinds.
+struct tt {
+  enum e : u32 {
+    assigns = 1, declares = 2, imports = 4, states = 8, fields = 16, members = 32,
+    opens = 64, closes = 128, text = 256, piece = 512, angle = 1024,
+  };
+};
+
+// X(member, printed name, fixed text, traits). A kind with an empty text has
+// no fixed width: its length is kept elsewhere.
+#define QUOREL_TOKENS(X)                                                              \
+  X(kw_imp, "kw_imp", "import", tt::imports)                                          \
+  X(kw_mod, "kw_mod", "module", tt::imports)                                          \
+  X(kw_extern, "kw_extern", "extern", tt::imports)                                    \
+  X(kw_pub, "kw_pub", "pub", tt::declares | tt::fields)                               \
+  X(kw_const, "kw_const", "const", tt::declares | tt::states | tt::members)           \
+  X(kw_var, "kw_var", "var", tt::declares | tt::states | tt::fields)                  \
+  X(kw_val, "kw_val", "val", tt::declares | tt::states | tt::fields)                  \
+  X(kw_def, "kw_def", "def", tt::declares | tt::members)                              \
+  X(kw_mut, "kw_mut", "mut", tt::piece)                                               \
+  X(kw_ret, "kw_ret", "return", tt::states)                                           \
+  X(kw_if, "kw_if", "if", tt::states)                                                 \
+  X(kw_else, "kw_else", "else", 0)                                                    \
+  X(kw_for, "kw_for", "for", tt::states)                                              \
+  X(kw_in, "kw_in", "in", 0)                                                          \
+  X(kw_while, "kw_while", "while", tt::states)                                        \
+  X(kw_break, "kw_break", "break", tt::states)                                        \
+  X(kw_cont, "kw_cont", "continue", tt::states)                                       \
+  X(kw_type, "kw_type", "type", tt::declares)                                         \
+  X(kw_enum, "kw_enum", "enum", tt::declares)                                         \
+  X(kw_struct, "kw_struct", "struct", tt::declares)                                   \
+  X(kw_union, "kw_union", "union", tt::declares)                                      \
+  X(kw_trait, "kw_trait", "trait", tt::declares)                                      \
+  X(kw_as, "kw_as", "as", 0)                                                          \
+  X(kw_is, "kw_is", "is", 0)                                                          \
+  X(kw_not, "kw_not", "not", tt::piece)                                               \
+  X(kw_match, "kw_match", "match", tt::states)                                        \
+  X(kw_when, "kw_when", "when", tt::declares | tt::states)                            \
+  X(kw_where, "kw_where", "where", 0)                                                 \
+  X(kw_true, "kw_true", "true", 0)                                                    \
+  X(kw_false, "kw_false", "false", 0)                                                 \
+  X(kw_null, "kw_null", "null", 0)                                                    \
+  X(name, "name", "", tt::piece)                                                      \
+  X(unknown, "unknown", "", 0)                                                        \
+  X(signed_, "signed", "", 0)                                                         \
+  X(unsigned_, "unsigned", "", 0)                                                     \
+  X(float_, "float", "", 0)                                                           \
+  X(char_, "char", "", tt::text)                                                      \
+  X(string, "string", "", tt::text)                                                   \
+  X(istring, "istring", "", tt::text)                                                 \
+  X(istring_beg, "istring_beg", "", tt::text | tt::opens)                             \
+  X(istring_mid, "istring_mid", "", tt::text)                                         \
+  X(istring_end, "istring_end", "", tt::text | tt::closes)                            \
+  X(lparen, "lparen", "(", tt::opens)                                                 \
+  X(rparen, "rparen", ")", tt::closes)                                                \
+  X(lbrace, "lbrace", "{", tt::opens)                                                 \
+  X(rbrace, "rbrace", "}", tt::closes)                                                \
+  X(lbracket, "lbracket", "[", tt::opens)                                             \
+  X(rbracket, "rbracket", "]", tt::closes)                                            \
+  X(semicolon, "semicolon", ";", 0)                                                   \
+  X(comma, "comma", ",", 0)                                                           \
+  X(dot, "dot", ".", 0)                                                               \
+  X(cascade, "cascade", "..", 0)                                                      \
+  X(spread, "spread", "...", 0)                                                       \
+  X(colon, "colon", ":", 0)                                                           \
+  X(quest, "quest", "?", 0)                                                           \
+  X(attr, "attr", "@", tt::declares | tt::fields | tt::members)                       \
+  X(assign, "assign", "=", tt::assigns)                                               \
+  X(arrow, "arrow", "=>", 0)                                                          \
+  X(equals, "equals", "==", 0)                                                        \
+  X(negate, "negate", "!", 0)                                                         \
+  X(noteq, "noteq", "!=", 0)                                                          \
+  X(less, "less", "<", 0)                                                             \
+  X(lesseq, "lesseq", "<=", 0)                                                        \
+  X(more, "more", ">", tt::angle)                                                     \
+  X(moreeq, "moreeq", ">=", tt::angle)                                                \
+  X(plus, "plus", "+", 0)                                                             \
+  X(minus, "minus", "-", 0)                                                           \
+  X(star, "star", "*", tt::piece)                                                     \
+  X(slash, "slash", "/", 0)                                                           \
+  X(modulo, "modulo", "%", 0)                                                         \
+  X(logand, "logand", "&&", 0)                                                        \
+  X(logor, "logor", "||", 0)                                                          \
+  X(bitand_, "bitand", "&", tt::piece)                                                \
+  X(bitor_, "bitor", "|", 0)                                                          \
+  X(bitxor, "bitxor", "^", 0)                                                         \
+  X(bitnot, "bitnot", "~", 0)                                                         \
+  X(lshift, "lshift", "<<", 0)                                                        \
+  X(rshift, "rshift", ">>", tt::angle)                                                \
+  X(scope, "scope", "::", tt::piece)                                                  \
+  X(pluseq, "pluseq", "+=", tt::assigns)                                              \
+  X(minuseq, "minuseq", "-=", tt::assigns)                                            \
+  X(stareq, "stareq", "*=", tt::assigns)                                              \
+  X(slasheq, "slasheq", "/=", tt::assigns)                                            \
+  X(moduloeq, "moduloeq", "%=", tt::assigns)                                          \
+  X(logandeq, "logandeq", "&&=", tt::assigns)                                         \
+  X(logoreq, "logoreq", "||=", tt::assigns)                                           \
+  X(bitandeq, "bitandeq", "&=", tt::assigns)                                          \
+  X(bitoreq, "bitoreq", "|=", tt::assigns)                                            \
+  X(bitxoreq, "bitxoreq", "^=", tt::assigns)                                          \
+  X(bitnoteq, "bitnoteq", "~=", tt::assigns)                                          \
+  X(lshifteq, "lshifteq", "<<=", tt::assigns)                                         \
+  X(rshifteq, "rshifteq", ">>=", tt::assigns | tt::angle)                             \
+  X(increment, "increment", "++", 0)                                                  \
+  X(decrement, "decrement", "--", 0)                                                  \
+  X(cascadeeq, "cascadeeq", "..=", 0)                                                 \
+  X(eof, "eof", "", 0)                                                                \
+  X(bad_number, "bad_number", "", 0)                                                  \
+  X(bad_quote, "bad_quote", "", 0)
+
+// A token kind (one byte).
+struct tk {
+  enum e : u8 {
+#define QUOREL_TK_MEMBER(member, label, text, traits) member,
+    QUOREL_TOKENS(QUOREL_TK_MEMBER)
+#undef QUOREL_TK_MEMBER
+    count,
+    kw_beg = kw_imp,
+    kw_end = kw_null,
+  };
+  e v;
+
+  tk() = default;
+  constexpr tk(e x) : v(x) {}
+  constexpr operator e() const { return v; }
+
+  // The byte length of a keyword or punctuation text; 0 for every other kind.
+  static constexpr u8 width(tk k);
+  static constexpr std::string_view text(tk k);
+  static constexpr std::string_view label(tk k);
+  static constexpr u32 traits(tk k);
+  static constexpr bool has(tk k, u32 traits);
+  static constexpr bool compares(tk k);
+  // The operator a compound assignment applies; every other kind maps to itself.
+  static constexpr tk applied(tk k);
+  // The punctuation kind whose text is that of `k` and then `next`, or `unknown`.
+  static constexpr tk from(tk k, u8 next);
+  // The punctuation kind of a single byte, or `unknown`.
+  static constexpr tk single(u8 c);
+  // Whether some punctuation text extends the text of `k`.
+  static constexpr bool grows(tk k);
+};
+static_assert(sizeof(tk) == 1);
+static_assert(tk::count == 98 && tk::kw_null == 30 && tk::name == 31 && tk::eof == 95);
+
+namespace kinds_detail {
+
+struct tk_row {
+  std::string_view label;
+  std::string_view text;
+  u32 traits;
+};
+
+inline constexpr tk_row tk_rows[] = {
+#define QUOREL_TK_ROW(member, label, text, traits) {label, text, static_cast<u32>(traits)},
+    QUOREL_TOKENS(QUOREL_TK_ROW)
+#undef QUOREL_TK_ROW
+};
+
+struct tk_moves {
+  u8 next[tk::count][128];
+  u8 single[256];
+  bool grows[tk::count];
+};
+
+inline constexpr tk_moves moves = [] {
+  tk_moves m{};
+  for (auto& row : m.next)
+    for (u8& cell : row) cell = tk::unknown;
+  for (u8& cell : m.single) cell = tk::unknown;
+  for (int c = 0; c < tk::count; ++c) {
+    std::string_view t = tk_rows[c].text;
+    if (t.empty() || c <= tk::kw_end) continue;
+    if (t.size() == 1) {
+      m.single[static_cast<u8>(t[0])] = static_cast<u8>(c);
+      continue;
+    }
+    std::string_view prefix = t.substr(0, t.size() - 1);
+    for (int a = tk::kw_end + 1; a < tk::count; ++a)
+      if (tk_rows[a].text == prefix) {
+        m.next[a][static_cast<u8>(t.back())] = static_cast<u8>(c);
+        m.grows[a] = true;
+      }
+  }
+  return m;
+}();
+
+}  // namespace kinds_detail
+
+constexpr u8 tk::width(tk k) { return static_cast<u8>(kinds_detail::tk_rows[k].text.size()); }
+constexpr std::string_view tk::text(tk k) { return kinds_detail::tk_rows[k].text; }
+constexpr std::string_view tk::label(tk k) { return kinds_detail::tk_rows[k].label; }
+constexpr u32 tk::traits(tk k) { return kinds_detail::tk_rows[k].traits; }
+constexpr bool tk::has(tk k, u32 t) { return (kinds_detail::tk_rows[k].traits & t) != 0; }
+constexpr bool tk::compares(tk k) {
+  return k == equals || k == noteq || k == less || k == lesseq || k == more || k == moreeq;
+}
+constexpr tk tk::applied(tk k) {
+  switch (k) {
+    case pluseq: return plus;
+    case minuseq: return minus;
+    case stareq: return star;
+    case slasheq: return slash;
+    case moduloeq: return modulo;
+    case bitandeq: return bitand_;
+    case bitoreq: return bitor_;
+    case bitxoreq: return bitxor;
+    case lshifteq: return lshift;
+    case rshifteq: return rshift;
+    default: return k;
+  }
+}
+constexpr tk tk::from(tk k, u8 next) {
+  if (next >= 128) return unknown;
+  return static_cast<e>(kinds_detail::moves.next[k][next]);
+}
+constexpr tk tk::single(u8 c) { return static_cast<e>(kinds_detail::moves.single[c]); }
+constexpr bool tk::grows(tk k) { return kinds_detail::moves.grows[k]; }
+
+// What a node slot or a record item holds.
+struct slot {
+  enum e : u8 { none = 0, node = 1, extra = 2, run = 3, flags = 4, bounds = 5 };
+  e v;
+  slot() = default;
+  constexpr slot(e x) : v(x) {}
+  constexpr operator e() const { return v; }
+  static constexpr std::string_view label(slot s) {
+    constexpr std::string_view labels[] = {"none", "node", "extra", "run", "flags", "bounds"};
+    return labels[s];
+  }
+};
+
+// The item kinds of a node's record, in order (at most seven).
+struct slot_list {
+  u8 count = 0;
+  slot items[7] = {};
+  constexpr slot_list() = default;
+  constexpr slot_list(std::initializer_list<slot::e> list) {
+    for (slot::e s : list) items[count++] = s;
+  }
+  constexpr u32 size() const { return count; }
+  constexpr bool empty() const { return count == 0; }
+  constexpr slot operator[](u32 i) const { return items[i]; }
+  constexpr const slot* begin() const { return items; }
+  constexpr const slot* end() const { return items + count; }
+};
+
+struct shape {
+  slot left;
+  slot right;
+  slot_list record;
+};
+
+// Node flags, the words kept in `flags` slots and record items.
+struct nf {
+  enum e : u32 {
+    exported = 1, mutable_ = 2, constant = 4, reference = 8, variadic = 16, packed = 32, negated = 64,
+    computed = 128, function = 256, named = 512, inclusive = 1024, implied = 2048,
+  };
+};
+
+// X(member, left, right, record items...).
+#define QUOREL_NODES(X)                                                        \
+  X(error, run, none)                                                          \
+  X(document, run, none)                                                       \
+  X(block, run, none)                                                          \
+  X(import_decl, node, none)                                                   \
+  X(module_decl, node, node)                                                   \
+  X(extern_import, node, node)                                                 \
+  X(extern_module, node, node)                                                 \
+  X(when_block, node, extra, node, node)                                       \
+  X(function, extra, flags, run, node, run, run, node, node, bounds)           \
+  X(param, node, extra, node, flags, run)                                      \
+  X(variable, extra, flags, run, node, node, node)                             \
+  X(field, extra, flags, run, node, node, node)                                \
+  X(spread, node, run)                                                         \
+  X(rename, node, none)                                                        \
+  X(property, extra, run, run, node, node, flags)                              \
+  X(accessor, run, extra, node, flags)                                         \
+  X(struct_decl, extra, run, run, node, run, run, flags)                       \
+  X(union_decl, extra, run, run, node, run, run, flags)                        \
+  X(trait_decl, extra, run, run, node, run, run, flags)                        \
+  X(assoc_type, extra, node, run, run, flags)                                  \
+  X(enumeration, extra, run, run, node, node, flags)                           \
+  X(enumerator, run, node)                                                     \
+  X(alias, extra, node, run, node, run, flags)                                 \
+  X(attribute, node, run)                                                      \
+  X(type_param, run, flags)                                                    \
+  X(const_param, run, node)                                                    \
+  X(type_pattern, run, node)                                                   \
+  X(array_pattern, node, node)                                                 \
+  X(segment, run, none)                                                        \
+  X(type_name, run, none)                                                      \
+  X(type_ref, node, flags)                                                     \
+  X(type_ptr, node, flags)                                                     \
+  X(type_fixed, node, node)                                                    \
+  X(type_func, run, node)                                                      \
+  X(type_spread, node, none)                                                   \
+  X(type_of, node, none)                                                       \
+  X(type_match, node, run)                                                     \
+  X(if_stmt, node, extra, node, node)                                          \
+  X(if_const, node, extra, node, node)                                         \
+  X(while_stmt, node, node)                                                    \
+  X(for_stmt, extra, node, node, node, node, node, flags)                      \
+  X(match_stmt, node, run)                                                     \
+  X(match_arm, run, node)                                                      \
+  X(return_stmt, node, none)                                                   \
+  X(break_stmt, none, none)                                                    \
+  X(continue_stmt, none, none)                                                 \
+  X(expr_stmt, node, none)                                                     \
+  X(contract, node, extra, node, node)                                         \
+  X(name, none, none)                                                          \
+  X(path, run, none)                                                           \
+  X(number, none, none)                                                        \
+  X(character, none, none)                                                     \
+  X(string, none, none)                                                        \
+  X(istring, run, none)                                                        \
+  X(boolean, none, none)                                                       \
+  X(null_lit, none, none)                                                      \
+  X(unary, node, none)                                                         \
+  X(postfix, node, none)                                                       \
+  X(reference, node, flags)                                                    \
+  X(binary, node, node)                                                        \
+  X(assign, node, node)                                                        \
+  X(ternary, node, extra, node, node)                                          \
+  X(fallback, node, extra, node, node)                                         \
+  X(call, node, run)                                                           \
+  X(type_args, node, run)                                                      \
+  X(index, node, node)                                                         \
+  X(slice, node, extra, node, node)                                            \
+  X(member, node, run)                                                         \
+  X(member_of, node, node)                                                     \
+  X(cast, node, node)                                                          \
+  X(is_test, node, extra, node, node, flags)                                   \
+  X(construct, node, run)                                                      \
+  X(field_init, node, flags)                                                   \
+  X(array, run, none)                                                          \
+  X(lambda, run, extra, node, node)                                            \
+  X(match_value, node, run)                                                    \
+  X(range, node, node)                                                         \
+  X(old_value, node, none)                                                     \
+  X(undefined, none, none)
+
+// A node kind (one byte).
+struct nk {
+  enum e : u8 {
+#define QUOREL_NK_MEMBER(member, ...) member,
+    QUOREL_NODES(QUOREL_NK_MEMBER)
+#undef QUOREL_NK_MEMBER
+    count,
+  };
+  e v;
+
+  nk() = default;
+  constexpr nk(e x) : v(x) {}
+  constexpr operator e() const { return v; }
+
+  static constexpr const analyzer::shape& shape(nk k);
+  static constexpr std::string_view label(nk k);
+};
+static_assert(sizeof(nk) == 1);
+static_assert(nk::count == 79 && nk::undefined == 78 && nk::name == 48);
+
+namespace kinds_detail {
+
+struct nk_row {
+  std::string_view label;
+  analyzer::shape shape;
+};
+
+namespace node_rows {
+// The slot names of the list stand unqualified here.
+using enum slot::e;
+inline constexpr nk_row rows[] = {
+#define QUOREL_NK_ROW(member, left, right, ...) {#member, {left, right, slot_list{__VA_ARGS__}}},
+    QUOREL_NODES(QUOREL_NK_ROW)
+#undef QUOREL_NK_ROW
+};
+}  // namespace node_rows
+
+}  // namespace kinds_detail
+
+constexpr const shape& nk::shape(nk k) { return kinds_detail::node_rows::rows[k].shape; }
+constexpr std::string_view nk::label(nk k) { return kinds_detail::node_rows::rows[k].label; }
+
+}  // namespace analyzer

@@ -1,0 +1,116 @@
+#include "analyzer/names.h"
+
+#include <cstring>
+
+#include "analyzer/keymap.h"
+
+namespace analyzer {
+
+namespace {
+
+constexpr std::string_view fixed_table[] = {
+    // Keywords, ids 0 to 30, equal to their token kinds.
+    "import", "module", "extern", "pub", "const", "var", "val", "def", "mut", "return", "if", "else", "for", "in",
+    "while", "break", "continue", "type", "enum", "struct", "union", "trait", "as", "is", "not", "match", "when",
+    "where", "true", "false", "null",
+    // Reserved names, 31 to 48.
+    "this", "bool", "int", "uint", "float", "i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64",
+    "void", "self", "_",
+    // Accessor and contract words, 49 to 57.
+    "get", "set", "type_of", "expects", "asserts", "ensures", "old", "undefined", "value",
+    // The word list, 58 to 149.
+#define QUOREL_WORD_TEXT(member, text) text,
+    QUOREL_WORDS(QUOREL_WORD_TEXT)
+#undef QUOREL_WORD_TEXT
+};
+static_assert(std::size(fixed_table) == names::fixed_count);
+
+inline u64 load(const char* p, u64 n) {
+  u64 v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+inline bool same_bytes(const char* a, const char* b, u64 n) {
+  if (n >= 8) {
+    for (u64 i = 0; i + 8 <= n; i += 8)
+      if (load(a + i, 8) != load(b + i, 8)) return false;
+    return load(a + n - 8, 8) == load(b + n - 8, 8);
+  }
+  if (n >= 4) return load(a, 4) == load(b, 4) && load(a + n - 4, 4) == load(b + n - 4, 4);
+  if (n >= 2) return load(a, 2) == load(b, 2) && load(a + n - 2, 2) == load(b + n - 2, 2);
+  return n == 0 || a[0] == b[0];
+}
+
+}  // namespace
+
+std::span<const std::string_view> names::fixed_texts() { return fixed_table; }
+
+u64 names::hash(std::string_view text) {
+  const char* p = text.data();
+  u64 n = text.size();
+  u64 h = mix(n ^ 0x51ED2701A3C5F00Dull);
+  u64 i = 0;
+  for (; i + 8 <= n; i += 8) h = mix(h ^ load(p + i, 8));
+  if (i < n) h = mix(h ^ load(p + i, n - i) ^ (u64(n - i) << 59));
+  return mix(h);
+}
+
+names& names::operator=(names&& other) noexcept {
+  if (this != &other) {
+    close();
+    views = std::move(other.views);
+    blocks = std::move(other.blocks);
+    index = std::move(other.index);
+  }
+  return *this;
+}
+
+names names::new_() {
+  names n;
+  n.views.grow(512);
+  for (std::string_view text : fixed_table) n.intern(text);
+  return n;
+}
+
+u32 names::intern(std::string_view text) {
+  u64 h = hash(text);
+  id_index::cursor at = index.walk(h);
+  for (u32 candidate; (candidate = index.next(at)) != 0;) {
+    std::string_view seen = views[candidate - 1];
+    if (seen.size() == text.size() && same_bytes(seen.data(), text.data(), text.size())) return candidate - 1;
+  }
+  u32 id = static_cast<u32>(views.length());
+  std::string_view stored;
+  if (text.size() > own_block_above) {
+    name_block b;
+    b.p = static_cast<char*>(allocate_bytes(text.size(), 1));
+    std::memcpy(b.p, text.data(), text.size());
+    b.length = b.room = text.size();
+    blocks.append(b);
+    stored = std::string_view(b.p, text.size());
+  } else {
+    if (blocks.empty() || blocks.back().length + text.size() > blocks.back().room) {
+      name_block b;
+      b.p = static_cast<char*>(allocate_bytes(block_room, 1));
+      b.room = block_room;
+      blocks.append(b);
+    }
+    name_block& last = blocks.back();
+    if (!text.empty()) std::memcpy(last.p + last.length, text.data(), text.size());
+    stored = std::string_view(last.p + last.length, text.size());
+    last.length += text.size();
+  }
+  views.append(stored);
+  index.add(h, id);
+  return id;
+}
+
+void names::close() {
+  for (name_block& b : blocks) std::free(b.p);
+  blocks.close();
+  views.close();
+  index.close();
+}
+
+}  // namespace analyzer

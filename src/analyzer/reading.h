@@ -1,0 +1,51 @@
+// Reading in waves: the files of one wave are lexed and parsed on threads
+// that the reading starts itself, each with a name interner of its own whose
+// names are merged into the program's interner strictly in file order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analyzer/names.h"
+#include "analyzer/note.h"
+#include "analyzer/source.h"
+#include "analyzer/syntax.h"
+
+namespace analyzer {
+
+// What the reading tells its caller. Both callbacks may be called from any
+// reading thread, in any order between files.
+struct listener {
+  std::function<void(note&)> noted;    // a note was made
+  std::function<void(uint32_t)> read;  // a file is lexed, parsed and its names merged
+};
+
+// Lexer and parser notes admitted per file, each.
+inline constexpr uint32_t reading_note_limit = 100;
+
+// The number of threads a wave starts besides the calling thread: none for
+// fewer than 2 files or a thread count below 2, else the smaller of one fewer
+// than the files and one fewer than the thread count.
+uint32_t extra_threads(uint32_t files, uint32_t threads);
+
+// Makes the sources `start` to `end` - 1 from the paths (the built-in module
+// from the text held in the tool, every other path from its file cut to its
+// cut, which `cuts` holds from index 0 for file `start`), on the worker crew.
+// A source views its path, so the paths must stay where they are as long as
+// the sources (a list of files that grows may move its texts); `sources`
+// must already hold `end` entries.
+void load_texts(std::vector<source>& sources, std::span<const std::string_view> paths, std::span<const uint64_t> cuts,
+                uint32_t start, uint32_t end, uint32_t threads);
+
+// Lexes and parses the files `start` to `end` - 1, whose sources are loaded
+// and whose syntax trees are made and empty. Roots are lengthened to `end`.
+void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::vector<uint32_t>& roots,
+                names& program, uint32_t threads, listener& heard, uint32_t start, uint32_t end);
+
+// Parses a lexed tree; its notes go to the listener. Answers the root node.
+uint32_t parse_heard(syntax& tree, const names& interner, uint32_t file, listener& heard);
+
+}  // namespace analyzer

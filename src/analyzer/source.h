@@ -1,0 +1,76 @@
+// One source file in memory: its path, its text (byte-order mark dropped,
+// CRLF read as LF) and the offsets at which its lines start.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "analyzer/column.h"
+#include "analyzer/lines.h"
+
+namespace analyzer {
+
+// Byte classes, one bit per class.
+namespace byte_class {
+inline constexpr u8 white = 1;  // 9 to 13 and space
+inline constexpr u8 name_start = 2;  // letters and _
+inline constexpr u8 word = 4;  // letters, digits and _
+inline constexpr u8 digit = 8;  // 0 to 9
+}  // namespace byte_class
+
+struct byte_classes {
+  u8 of[256];
+};
+inline constexpr byte_classes classes = [] {
+  byte_classes t{};
+  for (int c = 9; c <= 13; ++c) t.of[c] |= byte_class::white;
+  t.of[' '] |= byte_class::white;
+  for (int c = 'a'; c <= 'z'; ++c) t.of[c] |= byte_class::name_start | byte_class::word;
+  for (int c = 'A'; c <= 'Z'; ++c) t.of[c] |= byte_class::name_start | byte_class::word;
+  t.of['_'] |= byte_class::name_start | byte_class::word;
+  for (int c = '0'; c <= '9'; ++c) t.of[c] |= byte_class::word | byte_class::digit;
+  return t;
+}();
+
+constexpr bool is_white(u8 c) { return classes.of[c] & byte_class::white; }
+constexpr bool is_name_start(u8 c) { return classes.of[c] & byte_class::name_start; }
+constexpr bool is_word_byte(u8 c) { return classes.of[c] & byte_class::word; }
+constexpr bool is_digit(u8 c) { return classes.of[c] & byte_class::digit; }
+constexpr bool is_blank(u8 c) { return c == ' ' || c == '\t'; }
+constexpr bool is_continuation(u8 c) { return (c & 0xC0) == 0x80; }
+
+// A text of 4 GiB or more cannot be addressed by 32-bit offsets.
+inline constexpr u64 text_limit = 0x100000000ull;
+
+struct source {
+  std::string_view path;
+  std::string text;
+  column<u32> lines;
+  // Set when the text was refused for being 4 GiB or more (it is then empty).
+  bool too_large = false;
+
+  // Reads the file at `path`; when `cut` is not 0 and below the text's
+  // length, only the first `cut` bytes are kept.
+  static source open(std::string_view path, u64 cut = 0);
+  // The whole content of a file, or an empty string when it cannot be read.
+  static std::string read(std::string_view path);
+  static source from(std::string_view path, std::string_view text);
+
+  void finish();
+  bool find_lines();
+  std::string_view make_lexeme(u32 offset, u32 length) const;
+  place place_of(u32 offset) const { return lines::place_of(lines, offset); }
+};
+
+std::string without_mark(std::string text);
+
+// The line scans, exposed so that tests can hold every form to the same
+// answers; `find_lines` picks the widest the processor has.
+namespace line_scan {
+bool bytes(std::string_view text, column<u32>& starts);
+bool words(std::string_view text, column<u32>& starts);
+bool wide(std::string_view text, column<u32>& starts);
+bool has_wide();
+}  // namespace line_scan
+
+}  // namespace analyzer

@@ -1,0 +1,164 @@
+#include "analyzer/syntax.h"
+
+#include <algorithm>
+
+#include "analyzer/names.h"
+
+namespace analyzer {
+
+syntax syntax::new_() {
+  syntax s;
+  s.reset();
+  return s;
+}
+
+void syntax::reset() {
+  node_kinds.count = 0;
+  node_tokens.count = 0;
+  node_lefts.count = 0;
+  node_rights.count = 0;
+  node_spans.count = 0;
+  wide_spans.clear();
+  extras.count = 0;
+  starts.clear();
+  add_node(nk::error, 0, 0, 0, 0);
+  extras.resize(6);
+}
+
+void syntax::add_token(tk kind, u32 offset, u32 length, u32 name) {
+  if (kind != tk::name && tk::width(kind) == 0 && length != 0) {
+    literal_tokens.append(token_count());
+    literal_lengths.append(length);
+  }
+  token_kinds.append(kind);
+  token_offsets.append(offset);
+  token_names.append(name);
+}
+
+u32 syntax::add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
+  u32 node = node_count();
+  node_kinds.append(kind);
+  node_tokens.append(token);
+  node_lefts.append(left);
+  node_rights.append(right);
+  node_spans.append(0);
+  set_node_end(node, end);
+  return node;
+}
+
+void syntax::set_node_end(u32 node, u32 end) {
+  u32 span = end - node_tokens[node];
+  if (span < wide_span) {
+    if (node_spans[node] == wide_span) wide_spans.remove(u64(node));
+    node_spans[node] = static_cast<u8>(span);
+  } else {
+    node_spans[node] = wide_span;
+    wide_spans.set(node, span);
+  }
+}
+
+void syntax::reserve_for_text(u64 size) {
+  u64 want = token_kinds.length() + size / 4 + 16;
+  token_kinds.reserve(want);
+  token_offsets.reserve(want);
+  token_names.reserve(want);
+}
+
+void syntax::reserve_for_tokens() {
+  u64 q = 3 * token_kinds.length() / 4;
+  u64 want = node_kinds.length() + q + 16;
+  node_kinds.reserve(want);
+  node_tokens.reserve(want);
+  node_lefts.reserve(want);
+  node_rights.reserve(want);
+  node_spans.reserve(want);
+  extras.reserve(extras.length() + q + 16);
+}
+
+void syntax::fit_tokens() {
+  fitted(token_kinds);
+  fitted(token_offsets);
+  fitted(token_names);
+  fitted(literal_tokens);
+  fitted(literal_lengths);
+}
+
+void syntax::fit_nodes() {
+  fitted(node_kinds);
+  fitted(node_tokens);
+  fitted(node_lefts);
+  fitted(node_rights);
+  fitted(node_spans);
+  fitted(extras);
+}
+
+void syntax::rename(std::span<const u32> map) {
+  for (u32& n : token_names) n = map[n];
+}
+
+u32 syntax::token_length(u32 token, const names& n) const {
+  tk kind = token_kinds[token];
+  if (u32 w = tk::width(kind)) return w;
+  if (kind == tk::name) return static_cast<u32>(n.text(token_names[token]).size());
+  return literal_length(token);
+}
+
+u32 syntax::literal_length(u32 token) const {
+  const u32* b = literal_tokens.begin();
+  const u32* e = literal_tokens.end();
+  const u32* at = std::lower_bound(b, e, token);
+  if (at != e && *at == token) return literal_lengths[at - b];
+  return 0;
+}
+
+u32 syntax::node_end(u32 node) const {
+  u8 b = node_spans[node];
+  if (b < wide_span) return node_tokens[node] + b;
+  return node_tokens[node] + wide_spans.get_or(node, 0);
+}
+
+u32 syntax::start_of(u32 node) const { return starts.get_or(node, node_tokens[node]); }
+
+u32 syntax::record(u32 node, u32 item) const {
+  const shape& sh = nk::shape(node_kinds[node]);
+  u32 r = sh.left == slot::extra ? node_lefts[node] : node_rights[node];
+  return r == 0 ? 0 : extras[r + item];
+}
+
+u32 syntax::flags_at(u32 node) const {
+  const shape& sh = nk::shape(node_kinds[node]);
+  if (sh.right == slot::flags) return node_rights[node];
+  if (sh.left == slot::flags) return node_lefts[node];
+  for (u32 i = 0; i < sh.record.size(); ++i)
+    if (sh.record[i] == slot::flags) return record(node, i);
+  return 0;
+}
+
+void syntax::children(u32 node, column<u32>& out) const {
+  if (node == 0) return;
+  const shape& sh = nk::shape(node_kinds[node]);
+  slot_children(sh.left, node_lefts[node], sh.record, out);
+  slot_children(sh.right, node_rights[node], sh.record, out);
+}
+
+void syntax::slot_children(slot kind, u32 value, const slot_list& record_shape, column<u32>& out) const {
+  switch (kind) {
+    case slot::node:
+      if (value != 0) out.append(value);
+      break;
+    case slot::extra:
+      if (value == 0) break;
+      for (u32 i = 0; i < record_shape.size(); ++i)
+        slot_children(record_shape[i], extras[value + i], slot_list{}, out);
+      break;
+    case slot::run:
+    case slot::bounds:
+      out.extend(run_view(value));
+      break;
+    case slot::flags:
+    case slot::none:
+      break;
+  }
+}
+
+}  // namespace analyzer

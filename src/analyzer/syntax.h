@@ -1,0 +1,111 @@
+// The syntax store of one file: its tokens and its tree as parallel arrays
+// indexed by token and node number. The lexer fills the token side, the
+// parser the node side; everything later only reads it.
+#pragma once
+
+#include <span>
+
+#include "analyzer/column.h"
+#include "analyzer/keymap.h"
+#include "analyzer/kinds.h"
+
+namespace analyzer {
+
+struct names;
+
+// A comment or a doc comment: the `#`, its length up to the line feed, and
+// the number of the first token after it.
+struct comment {
+  u32 offset = 0;
+  u32 length = 0;
+  u32 token = 0;
+};
+using doc = comment;
+
+// Fits an array: when more than an eighth of its length plus 16 entries would
+// be wasted, it is copied into storage of exactly its length.
+template <typename T>
+void fitted(column<T>& col) {
+  if (col.room - col.count > col.count / 8 + 16) {
+    T* fresh = static_cast<T*>(allocate_bytes(col.count, sizeof(T)));
+    if (col.count) std::memcpy(static_cast<void*>(fresh), col.p, col.count * sizeof(T));
+    std::free(col.p);
+    col.p = fresh;
+    col.room = col.count;
+  }
+}
+
+struct syntax {
+  static constexpr u8 wide_span = 255;
+
+  column<nk> node_kinds;
+  column<u32> node_tokens;
+  column<u32> node_lefts;
+  column<u32> node_rights;
+  column<u8> node_spans;
+  keymap wide_spans;
+  column<u32> extras;
+  column<tk> token_kinds;
+  column<u32> token_offsets;
+  column<u32> token_names;
+  column<u32> literal_tokens;
+  column<u32> literal_lengths;
+  column<doc> docs;
+  keymap starts;
+  column<comment> comments;
+  u64 whole_nodes = 0;
+  u64 whole_extras = 0;
+  u32 parses = 0;
+
+  // A store holding node 0 and the six zero words of `extras`.
+  static syntax new_();
+  void reset();
+
+  void add_token(tk kind, u32 offset, u32 length, u32 name);
+  u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end);
+  void set_node_end(u32 node, u32 end);
+  void reserve_for_text(u64 size);
+  void reserve_for_tokens();
+  void fit_tokens();
+  void fit_nodes();
+  void rename(std::span<const u32> map);
+
+  u32 token_count() const { return static_cast<u32>(token_kinds.length()); }
+  u32 node_count() const { return static_cast<u32>(node_kinds.length()); }
+  u32 token_length(u32 token, const names& n) const;
+  u32 literal_length(u32 token) const;
+
+  u32 node_end(u32 node) const;
+  u32 start_of(u32 node) const;
+  u32 record(u32 node, u32 item) const;
+  u32 flags_at(u32 node) const;
+  u32 run_length(u32 run) const { return extras[run]; }
+  u32 run_at(u32 run, u32 i) const { return extras[run + 1 + i]; }
+  std::span<const u32> run_view(u32 run) const { return {extras.p + run + 1, extras[run]}; }
+
+  void children(u32 node, column<u32>& out) const;
+  void slot_children(slot kind, u32 value, const slot_list& record_shape, column<u32>& out) const;
+};
+
+// A depth-first walk over nodes with an explicit stack.
+struct node_walk {
+  column<u32> todo;
+
+  static node_walk new_(u32 root) {
+    node_walk w;
+    w.todo.append(root);
+    return w;
+  }
+  bool more() {
+    while (!todo.empty() && todo.back() == 0) todo.pop();
+    return !todo.empty();
+  }
+  u32 next() {
+    u32 n = todo.back();
+    todo.pop();
+    return n;
+  }
+  void enter(const syntax& s, u32 node) { s.children(node, todo); }
+};
+
+}  // namespace analyzer

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "analyzer/column.h"
+#include "analyzer/idindex.h"
+#include "analyzer/keyed.h"
+#include "analyzer/keymap.h"
+
+using namespace analyzer;
+
+namespace {
+
+// Every stored key must be reachable from its home slot without crossing an
+// empty slot, and the load must stay within three quarters.
+void expect_sound(const keymap& m) {
+  u64 stored = 0;
+  for (u64 s = 0; s < m.capacity(); ++s) {
+    u64 k = m.key_at(s);
+    if (k == keymap::empty_key) continue;
+    ++stored;
+    u64 mask = m.capacity() - 1;
+    for (u64 at = mix(k) & mask; at != s; at = (at + 1) & mask)
+      ASSERT_NE(m.key_at(at), keymap::empty_key) << "key " << k << " is cut off from its home slot";
+  }
+  EXPECT_EQ(stored, m.count);
+  EXPECT_LE(4 * m.count, 3 * m.capacity());
+}
+
+}  // namespace
+
+TEST(Keymap, EmptyMapAnswersRoomAndDefaults) {
+  keymap m;
+  EXPECT_EQ(m.find(7), 0u);
+  EXPECT_EQ(m.get_or(7, 99), 99u);
+  EXPECT_FALSE(m.get(7));
+  m.remove(7);
+  EXPECT_EQ(m.count, 0u);
+}
+
+TEST(Keymap, GrowsAtThreeQuartersEvenForPresentKey) {
+  keymap m;
+  m.set(1000, 1);
+  EXPECT_EQ(m.capacity(), 16u);
+  for (u64 k = 1; k < 12; ++k) m.set(1000 + k, static_cast<u32>(k + 1));
+  EXPECT_EQ(m.count, 12u);
+  EXPECT_EQ(m.capacity(), 16u);
+  // Placing a key already stored still runs the growth test first.
+  m.set(1000, 1);
+  EXPECT_EQ(m.capacity(), 32u);
+  EXPECT_EQ(m.count, 12u);
+  for (u64 k = 0; k < 12; ++k) EXPECT_EQ(m.get_or(1000 + k, 0), k + 1);
+  expect_sound(m);
+}
+
+TEST(Keymap, InsertKeepsAndSetReplaces) {
+  keymap m;
+  EXPECT_TRUE(m.insert(5, 10));
+  EXPECT_FALSE(m.insert(5, 20));
+  EXPECT_EQ(m.get_or(5, 0), 10u);
+  m.set(5, 30);
+  EXPECT_EQ(m.get_or(5, 0), 30u);
+}
+
+TEST(Keymap, RemovalInsideAChainKeepsLaterKeysReachable) {
+  // Find keys that share one home slot in a 16-slot map, so they form a chain.
+  std::vector<u64> chain;
+  for (u64 k = 0; chain.size() < 5; ++k)
+    if ((mix(k) & 15) == 3) chain.push_back(k);
+  keymap m;
+  for (size_t i = 0; i < chain.size(); ++i) m.set(chain[i], static_cast<u32>(i));
+  ASSERT_EQ(m.capacity(), 16u);
+  m.remove(chain[1]);
+  EXPECT_EQ(m.find(chain[1]), m.capacity());
+  for (size_t i = 0; i < chain.size(); ++i)
+    if (i != 1) {
+      EXPECT_EQ(m.get_or(chain[i], 99), i);
+    }
+  // The chain closed up: slots 3 to 6 are full, 7 is empty.
+  for (u64 s = 3; s <= 6; ++s) EXPECT_NE(m.key_at(s), keymap::empty_key);
+  EXPECT_EQ(m.key_at(7), keymap::empty_key);
+  expect_sound(m);
+  m.remove(123456789);  // absent
+  EXPECT_EQ(m.count, 4u);
+  for (u64 k : chain) m.remove(k);
+  EXPECT_EQ(m.count, 0u);
+  EXPECT_EQ(m.capacity(), 16u);
+}
+
+TEST(Keymap, KeysDifferingInHighHalfAreDistinct) {
+  keyed<table_node> k;
+  k.set({1, 7}, 10);
+  k.set({2, 7}, 20);
+  EXPECT_EQ(k.get_or({1, 7}, 0), 10u);
+  EXPECT_EQ(k.get_or({2, 7}, 0), 20u);
+  k.remove({1, 7});
+  EXPECT_FALSE(k.get({1, 7}));
+  EXPECT_EQ(k.get_or({2, 7}, 0), 20u);
+  EXPECT_EQ(pair_key(file_node{3, 4}), (u64(3) << 32) | 4);
+}
+
+TEST(Keymap, MatchesStandardMapUnderRandomOperations) {
+  for (u32 seed = 1; seed <= 4; ++seed) {
+    std::mt19937_64 rng(seed);
+    keymap m;
+    std::unordered_map<u64, u32> oracle;
+    // A small key range forces long chains, collisions and many removals.
+    u64 range = seed % 2 ? 64 : 5000;
+    for (int step = 0; step < 20000; ++step) {
+      u64 key = rng() % range;
+      if (seed == 4) key = key << 40 | (key & 3);  // keys mostly in the high half
+      u32 value = static_cast<u32>(rng());
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          m.set(key, value);
+          oracle[key] = value;
+          break;
+        case 2: {
+          bool fresh = m.insert(key, value);
+          EXPECT_EQ(fresh, oracle.emplace(key, value).second);
+          break;
+        }
+        case 3:
+          m.remove(key);
+          oracle.erase(key);
+          break;
+        case 4: {
+          auto it = oracle.find(key);
+          auto got = m.get(key);
+          ASSERT_EQ(got.has_value(), it != oracle.end());
+          if (got) {
+            ASSERT_EQ(*got, it->second);
+          }
+          break;
+        }
+      }
+      ASSERT_EQ(m.count, oracle.size());
+    }
+    expect_sound(m);
+    for (auto& [k, v] : oracle) ASSERT_EQ(m.get_or(k, ~v), v);
+    m.clear();
+    EXPECT_EQ(m.count, 0u);
+    for (auto& [k, v] : oracle) EXPECT_FALSE(m.get(k));
+  }
+}
+
+TEST(Keymap, SlotOrderDependsOnlyOnOperations) {
+  auto build = [](keymap& m) {
+    for (u64 k = 0; k < 300; ++k) m.set(k * 7919, static_cast<u32>(k));
+    for (u64 k = 0; k < 300; k += 3) m.remove(k * 7919);
+  };
+  keymap a, b;
+  build(a);
+  build(b);
+  ASSERT_EQ(a.capacity(), b.capacity());
+  for (u64 s = 0; s < a.capacity(); ++s) EXPECT_EQ(a.key_at(s), b.key_at(s));
+}
+
+TEST(KeymapDeathTest, AllOnesKeyIsNeverStored) {
+  EXPECT_DEATH(
+      {
+        keymap m;
+        m.set(keymap::empty_key, 1);
+      },
+      "all-ones key");
+}
+
+TEST(IdIndex, GrowsOnThe49thEntryAndKeepsIds) {
+  id_index index;
+  auto hash_of = [](u32 i) { return mix(i + 1) | 1; };
+  for (u32 i = 0; i < 48; ++i) index.add(hash_of(i), i);
+  EXPECT_EQ(index.room, 64u);
+  index.add(hash_of(48), 48);
+  EXPECT_EQ(index.room, 128u);
+  for (u32 i = 0; i <= 48; ++i) {
+    auto at = index.walk(hash_of(i));
+    bool seen = false;
+    for (u32 c; (c = index.next(at)) != 0;) seen |= c == i + 1;
+    EXPECT_TRUE(seen) << i;
+  }
+}
+
+TEST(IdIndex, CandidatesAreTagMatchesInChainOrder) {
+  id_index empty;
+  auto at0 = empty.walk(12345);
+  EXPECT_EQ(empty.next(at0), 0u);
+
+  id_index index;
+  u64 h = 0xABCD000100000000ull;
+  index.add(h, 4);
+  index.add(h | 77, 9);  // same high half: a second candidate
+  index.add(0x1234000100000000ull, 5);  // same home slot, other tag
+  auto at = index.walk(h);
+  EXPECT_EQ(index.next(at), 5u);
+  EXPECT_EQ(index.next(at), 10u);
+  EXPECT_EQ(index.next(at), 0u);
+  auto miss = index.walk(0x7777000100000000ull);
+  EXPECT_EQ(index.next(miss), 0u);
+}
+
+TEST(Column, GrowthPutAndResize) {
+  column<u32> c;
+  c.put(10, 5);
+  EXPECT_EQ(c.length(), 11u);
+  for (u32 i = 0; i < 10; ++i) EXPECT_EQ(c[i], 0u);
+  EXPECT_EQ(c[10], 5u);
+  EXPECT_EQ(c.at_or_zero(11), 0u);
+  for (u32 i = 0; i < 11; ++i) c[i] = 9;
+  u64 room = c.room;
+  c.resize(3);
+  EXPECT_EQ(c.room, room);
+  c.resize(8);
+  for (u32 i = 3; i < 8; ++i) EXPECT_EQ(c[i], 0u);
+  EXPECT_EQ(c[2], 9u);
+
+  column<u16> d;
+  d.append(1);
+  EXPECT_EQ(d.room, 4u);
+  for (u16 i = 0; i < 4; ++i) d.append(i);
+  EXPECT_EQ(d.room, 8u);
+  u16 more[] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  d.extend(more);
+  EXPECT_EQ(d.length(), 15u);
+  EXPECT_EQ(d.room, 16u);
+}

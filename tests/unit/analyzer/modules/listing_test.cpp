@@ -1,0 +1,108 @@
+#include "analyzer/listing.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+using analyzer::listed_entry;
+
+std::vector<std::pair<std::string, bool>> names_of(const std::string& root, const std::vector<listed_entry>& entries) {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const listed_entry& e : entries) out.emplace_back(e.path.substr(root.size() + 1), e.folder);
+  return out;
+}
+
+std::vector<std::string> relative(const std::string& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) out.push_back(p.substr(root.size() + 1));
+  return out;
+}
+
+using pairs = std::vector<std::pair<std::string, bool>>;
+
+TEST(FolderListing, ByteOrderHiddenAndOtherFilesLeftOut) {
+  modules_test::tree t;
+  t.file("b.quorel", "");
+  t.file("a.quorel", "");
+  t.file(".hidden.quorel", "");
+  t.file("notes.txt", "");
+  t.folder("b");
+  EXPECT_EQ(names_of(t.root(), analyzer::listing(t.root())),
+            (pairs{{"a.quorel", false}, {"b", true}, {"b.quorel", false}}));
+}
+
+TEST(FolderListing, FoldersLinksAndExtensions) {
+  modules_test::tree t;
+  t.folder("x.quorel");
+  t.folder("real");
+  t.folder(".hidden");
+  t.file("target.txt", "");
+  t.file("B.QUOREL", "");
+  t.file("\xC3\xA9.quorel", "");  // a byte above 127 sorts after every ASCII name
+  t.link(t.at("real"), "folder_link");
+  t.link(t.at("target.txt"), "file_link");
+  t.link(t.at("target.txt"), "y.quorel");
+  t.link(t.at("nothing"), "z.quorel");
+  t.link(t.at("nothing"), "dangling");
+  EXPECT_EQ(names_of(t.root(), analyzer::listing(t.root())),
+            (pairs{{"folder_link", true},
+                   {"real", true},
+                   {"x.quorel", true},
+                   {"y.quorel", false},
+                   {"z.quorel", false},
+                   {"\xC3\xA9.quorel", false}}));
+  EXPECT_TRUE(analyzer::listing(t.at("missing")).empty());
+  EXPECT_TRUE(analyzer::listing(t.at("target.txt")).empty());
+  EXPECT_TRUE(analyzer::listing("").empty());
+}
+
+TEST(FolderListing, EveryFileDepthFirst) {
+  modules_test::tree t;
+  t.file("b.quorel", "");
+  t.file("a/f.quorel", "");
+  t.file("a/c/g.quorel", "");
+  t.file("a/b.quorel", "");
+  t.file("a/notes.txt", "");
+  std::vector<std::string> out{"given.quorel"};
+  analyzer::every_file(t.root(), out);
+  EXPECT_EQ(relative(t.root(), {out.begin() + 1, out.end()}),
+            (std::vector<std::string>{"a/b.quorel", "a/c/g.quorel", "a/f.quorel", "b.quorel"}));
+  EXPECT_EQ(out.front(), "given.quorel");
+}
+
+TEST(FolderListing, LinkLoopsAreNotWalkedAgain) {
+  modules_test::tree t;
+  t.file("core/a.quorel", "module core;\n");
+  t.file("core/sub/b.quorel", "module core;\n");
+  // Two links back up at every level would walk exponentially many paths.
+  t.link("..", "core/sub/up1");
+  t.link("..", "core/sub/up2");
+  t.link(".", "core/self");
+  // A link to a folder that is not on the walk is still followed.
+  t.file("other/c.quorel", "module elsewhere;\n");
+  t.link(t.at("other"), "core/sub/other");
+  std::vector<std::string> out;
+  analyzer::every_file(t.at("core"), out);
+  EXPECT_EQ(relative(t.at("core"), out),
+            (std::vector<std::string>{"a.quorel", "sub/b.quorel", "sub/other/c.quorel"}));
+  EXPECT_TRUE(analyzer::folder_of(t.at("core"), "elsewhere"));
+  EXPECT_FALSE(analyzer::folder_of(t.at("core"), "missing"));
+}
+
+TEST(FolderListing, FolderOfAndFirstModule) {
+  modules_test::tree t;
+  t.file("top.quorel", "module top;\n");
+  t.file("a/b/c/deep.quorel", "# deep\nmodule app::deep when os == linux;\n");
+  t.file("a/none.quorel", "struct s {}\n");
+  EXPECT_TRUE(analyzer::folder_of(t.root(), "app::deep"));
+  EXPECT_TRUE(analyzer::folder_of(t.root(), "top"));
+  EXPECT_FALSE(analyzer::folder_of(t.root(), "app"));
+  EXPECT_FALSE(analyzer::folder_of(t.at("a/b"), "top"));
+  EXPECT_EQ(analyzer::first_module(t.at("a/b/c/deep.quorel")), "app::deep");
+  EXPECT_EQ(analyzer::first_module(t.at("a/none.quorel")), "");
+  EXPECT_EQ(analyzer::first_module(t.at("missing.quorel")), "");
+}
+
+}  // namespace

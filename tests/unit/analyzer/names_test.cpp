@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analyzer/kinds.h"
+#include "analyzer/names.h"
+
+using namespace analyzer;
+
+TEST(Names, FixedIds) {
+  names n = names::new_();
+  EXPECT_EQ(n.count(), 150u);
+  struct row {
+    const char* text;
+    u32 id;
+  } rows[] = {{"import", 0}, {"while", 14},  {"null", 30},  {"this", 31}, {"_", 48},     {"get", 49},
+              {"value", 57}, {"std", 58},    {"inline", 99}, {"mutable", 147}, {"args", 149}};
+  for (auto& r : rows) {
+    EXPECT_EQ(n.intern(std::string_view(r.text)), r.id) << r.text;
+    EXPECT_EQ(n.text(r.id), r.text);
+  }
+  EXPECT_EQ(n.count(), 150u);
+  EXPECT_EQ(u32(word::inline_), 99u);
+  EXPECT_EQ(u32(word::main), 136u);
+  EXPECT_EQ(u32(fixed::self), 47u);
+  EXPECT_EQ(u32(fixed::value), 57u);
+  EXPECT_EQ(n.intern(std::string_view("While")), 150u);
+  EXPECT_EQ(n.intern(std::string_view("")), 151u);
+  EXPECT_EQ(n.intern(std::string_view("")), 151u);
+  EXPECT_EQ(n.intern(std::string_view("While")), 150u);
+  EXPECT_EQ(n.count(), 152u);
+  // Keyword ids are their token kinds.
+  for (u32 k = tk::kw_beg; k <= tk::kw_end; ++k) EXPECT_EQ(n.text(k), tk::text(tk(tk::e(k))));
+}
+
+TEST(Names, Classes) {
+  EXPECT_TRUE(names::is_keyword(0));
+  EXPECT_TRUE(names::is_keyword(30));
+  EXPECT_FALSE(names::is_keyword(31));
+  EXPECT_TRUE(names::is_reserved(31));
+  EXPECT_TRUE(names::is_reserved(48));
+  EXPECT_FALSE(names::is_reserved(30));
+  EXPECT_FALSE(names::is_reserved(49));
+}
+
+TEST(Names, Blocks) {
+  names n = names::new_();
+  ASSERT_EQ(n.blocks.length(), 1u);
+  std::string a(1024, 'a'), b(1025, 'b');
+  u32 ia = n.intern(a);
+  EXPECT_EQ(n.blocks.length(), 1u);  // shares the ordinary block
+  u32 ib = n.intern(b);
+  EXPECT_EQ(n.blocks.length(), 2u);
+  EXPECT_EQ(n.blocks[1].room, 1025u);
+  u32 ic = n.intern(std::string_view("short"));
+  EXPECT_EQ(n.blocks.length(), 3u);  // a fresh shared block after the big one
+  EXPECT_EQ(n.text(ia), a);
+  EXPECT_EQ(n.text(ib), b);
+  EXPECT_EQ(n.text(ic), "short");
+
+  // Filling a block starts a new one; views into the old one stay valid.
+  const char* before = n.text(ia).data();
+  std::string fill(1000, 'f');
+  std::vector<u32> ids;
+  for (int i = 0; i < 40; ++i) {
+    fill[0] = static_cast<char>('A' + i);
+    ids.push_back(n.intern(fill));
+  }
+  EXPECT_GT(n.blocks.length(), 4u);
+  EXPECT_EQ(n.text(ia).data(), before);
+  for (int i = 0; i < 40; ++i) {
+    fill[0] = static_cast<char>('A' + i);
+    EXPECT_EQ(n.intern(fill), ids[i]);
+    EXPECT_EQ(n.text(ids[i]), fill);
+  }
+}
+
+TEST(Names, ManyNamesSurviveIndexGrowth) {
+  names n = names::new_();
+  for (u32 i = 0; i < 20000; ++i) EXPECT_EQ(n.intern("n" + std::to_string(i)), 150 + i);
+  for (u32 i = 0; i < 20000; i += 7) EXPECT_EQ(n.intern("n" + std::to_string(i)), 150 + i);
+  EXPECT_EQ(n.intern(std::string_view("args")), 149u);
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "analyzer/names.h"
+#include "analyzer/note.h"
+#include "analyzer/source.h"
+#include "analyzer/syntax.h"
+
+using namespace analyzer;
+
+TEST(Syntax, NewStore) {
+  syntax s = syntax::new_();
+  EXPECT_EQ(s.node_count(), 1u);
+  EXPECT_EQ(s.node_kinds[0], nk::error);
+  EXPECT_EQ(s.extras.length(), 6u);
+  EXPECT_EQ(s.node_end(0), 0u);
+  EXPECT_EQ(s.run_length(0), 0u);
+}
+
+TEST(Syntax, WideSpans) {
+  syntax s = syntax::new_();
+  u32 a = s.add_node(nk::block, 10, 0, 0, 10 + 254);
+  EXPECT_EQ(s.node_spans[a], 254);
+  EXPECT_EQ(s.wide_spans.count, 0u);
+  u32 b = s.add_node(nk::block, 10, 0, 0, 10 + 255);
+  EXPECT_EQ(s.node_spans[b], 255);
+  EXPECT_EQ(s.node_end(b), 265u);
+  s.set_node_end(b, 70000);
+  EXPECT_EQ(s.node_end(b), 70000u);
+  EXPECT_EQ(s.wide_spans.count, 1u);
+  s.set_node_end(b, 13);
+  EXPECT_EQ(s.node_end(b), 13u);
+  EXPECT_EQ(s.wide_spans.count, 0u);
+}
+
+TEST(Syntax, RecordsFlagsAndChildren) {
+  syntax s = syntax::new_();
+  // A function whose record is all zeros is not written.
+  u32 bare = s.add_node(nk::function, 1, 0, nf::exported, 1);
+  for (u32 i = 0; i < 7; ++i) EXPECT_EQ(s.record(bare, i), 0u);
+  EXPECT_EQ(s.flags_at(bare), u32(nf::exported));
+  column<u32> kids;
+  s.children(bare, kids);
+  EXPECT_EQ(kids.length(), 0u);
+
+  u32 n1 = s.add_node(nk::name, 2, 0, 0, 2);
+  u32 n2 = s.add_node(nk::name, 3, 0, 0, 3);
+  u32 n3 = s.add_node(nk::name, 4, 0, 0, 4);
+  // param: left node (type), right extra [default, flags, attributes run].
+  u32 run = static_cast<u32>(s.extras.length());
+  s.extras.append(2);
+  s.extras.append(n2);
+  s.extras.append(n3);
+  u32 rec = static_cast<u32>(s.extras.length());
+  s.extras.append(n1);
+  s.extras.append(nf::variadic);
+  s.extras.append(run);
+  u32 param = s.add_node(nk::param, 2, n3, rec, 4);
+  EXPECT_EQ(s.flags_at(param), u32(nf::variadic));
+  EXPECT_EQ(s.record(param, 0), n1);
+  s.children(param, kids);
+  EXPECT_EQ(std::vector<u32>(kids.begin(), kids.end()), (std::vector<u32>{n3, n1, n2, n3}));
+  EXPECT_EQ(s.flags_at(n1), 0u);
+
+  node_walk w = node_walk::new_(param);
+  std::vector<u32> seen;
+  while (w.more()) {
+    u32 n = w.next();
+    seen.push_back(n);
+    w.enter(s, n);
+  }
+  EXPECT_EQ(seen, (std::vector<u32>{param, n3, n2, n1, n3}));
+
+  s.starts.set(param, 1);
+  EXPECT_EQ(s.start_of(param), 1u);
+  EXPECT_EQ(s.start_of(n1), 2u);
+
+  s.reset();
+  EXPECT_EQ(s.node_count(), 1u);
+  EXPECT_EQ(s.extras.length(), 6u);
+  EXPECT_EQ(s.extras[5], 0u);
+  EXPECT_EQ(s.starts.count, 0u);
+}
+
+TEST(Syntax, TokenLengthsAndRename) {
+  names n = names::new_();
+  syntax s = syntax::new_();
+  u32 id = n.intern(std::string_view("hello"));
+  s.add_token(tk::kw_while, 0, 5, tk::kw_while);
+  s.add_token(tk::name, 6, 5, id);
+  s.add_token(tk::string, 12, 7, 0);
+  s.add_token(tk::signed_, 20, 0, 0);
+  s.add_token(tk::eof, 20, 0, 0);
+  EXPECT_EQ(s.literal_tokens.length(), 1u);
+  EXPECT_EQ(s.token_length(0, n), 5u);
+  EXPECT_EQ(s.token_length(1, n), 5u);
+  EXPECT_EQ(s.token_length(2, n), 7u);
+  EXPECT_EQ(s.token_length(3, n), 0u);
+  EXPECT_EQ(s.token_length(4, n), 0u);
+
+  // Moving ids into another interner keeps every fixed id.
+  names other = names::new_();
+  other.intern(std::string_view("first"));
+  std::vector<u32> map(n.count());
+  for (u32 i = 0; i < n.count(); ++i) map[i] = other.intern(n.text(i));
+  s.rename(map);
+  EXPECT_EQ(s.token_names[0], u32(tk::kw_while));
+  EXPECT_EQ(s.token_names[1], 151u);
+  EXPECT_EQ(s.token_names[2], 0u);
+}
+
+TEST(Syntax, Fitting) {
+  column<u32> a;
+  a.grow(128);
+  a.resize(100);
+  fitted(a);
+  EXPECT_EQ(a.room, 128u);
+  column<u32> b;
+  b.grow(129);
+  b.resize(100);
+  b[99] = 42;
+  fitted(b);
+  EXPECT_EQ(b.room, 100u);
+  EXPECT_EQ(b[99], 42u);
+}
+
+TEST(Notes, SinkLimitsAndCallbacks) {
+  std::vector<note> list;
+  note_sink none{&list, nullptr, 0, 0};
+  EXPECT_FALSE(none.admits());
+  EXPECT_TRUE(none.full());
+
+  note_sink sink{&list, nullptr, 0, 100};
+  for (int i = 0; i < 101; ++i)
+    if (sink.admits()) sink.give(note{});
+  EXPECT_EQ(list.size(), 100u);
+  EXPECT_EQ(sink.count, 100u);
+  EXPECT_TRUE(sink.full());
+
+  std::vector<note> untouched;
+  int heard = 0;
+  note_sink called{&untouched, [&](note& n) { heard += n.offset; }, 0, 10};
+  for (u32 i = 0; i < 5; ++i)
+    if (called.admits()) {
+      note n;
+      n.offset = i;
+      called.give(std::move(n));
+    }
+  EXPECT_TRUE(untouched.empty());
+  EXPECT_EQ(heard, 10);
+}
+
+TEST(Notes, FoundText) {
+  source src = source::from("t", "abcdef");
+  note n;
+  n.detail = "Expected a name.";
+  EXPECT_EQ(n.message(src), "Expected a name.");
+  n.found = true;
+  EXPECT_EQ(n.message(src), "Expected a name. Found the end of the file.");
+  n.length = 3;
+  EXPECT_EQ(n.message(src), "Expected a name. Found `abc`.");
+}
