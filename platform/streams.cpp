@@ -1,0 +1,24 @@
+#include "platform/streams.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <climits>
+
+namespace platform {
+
+int wait_readable(int fd, int64_t timeout_ms) {
+  if (timeout_ms < 0) return 1;
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = POLLIN;
+  int wait = timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms);
+  int n = ::poll(&p, 1, wait);
+  if (n < 0) return errno == EINTR ? -4 : 1;
+  return n == 0 ? 0 : 1;
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace platform

@@ -1,0 +1,175 @@
+#include "server/json.h"
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+namespace lsp {
+namespace {
+
+// Forwards the parser's events to the document and refuses nesting deeper
+// than the limit.
+template <typename handler_type>
+struct depth_guard {
+  handler_type& to;
+  unsigned depth = 0;
+
+  bool Null() { return to.Null(); }
+  bool Bool(bool b) { return to.Bool(b); }
+  bool Int(int i) { return to.Int(i); }
+  bool Uint(unsigned u) { return to.Uint(u); }
+  bool Int64(int64_t i) { return to.Int64(i); }
+  bool Uint64(uint64_t u) { return to.Uint64(u); }
+  bool Double(double d) { return to.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return to.RawNumber(s, n, copy); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return to.String(s, n, copy); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return to.Key(s, n, copy); }
+  bool StartObject() { return ++depth <= json_depth_limit && to.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) { --depth; return to.EndObject(members); }
+  bool StartArray() { return ++depth <= json_depth_limit && to.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) { --depth; return to.EndArray(elements); }
+};
+
+// The well-formed sequences: the lead byte fixes the length and the range
+// of the second byte; later bytes are plain continuation bytes.
+unsigned sequence_length(const unsigned char* p, size_t left) {
+  unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  unsigned length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (p[1] < low || p[1] > high) return 0;
+  for (unsigned i = 2; i < length; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+bool parse_json(std::string_view text, json_document& into) {
+  into.SetNull();
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  bool ok = false;
+  auto generate = [&](json_document& handler) {
+    depth_guard<json_document> guard{handler};
+    ok = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, guard).IsError();
+    // A zero byte ends the library's view of the text: bytes after it are
+    // not part of any JSON value.
+    return ok && stream.Tell() == text.size();
+  };
+  into.Populate(generate);
+  if (!ok || stream.Tell() != text.size()) {
+    into.SetNull();
+    return false;
+  }
+  return true;
+}
+
+const json_value* member_of(const json_value* value, std::string_view name) {
+  if (!value || !value->IsObject()) return nullptr;
+  for (auto it = value->MemberBegin(); it != value->MemberEnd(); ++it) {
+    const json_value& key = it->name;
+    if (key.IsString() && std::string_view(key.GetString(), key.GetStringLength()) == name) return &it->value;
+  }
+  return nullptr;
+}
+
+std::string text_of(const json_value* value, std::string_view name) {
+  const json_value* m = member_of(value, name);
+  if (!m || !m->IsString()) return {};
+  return std::string(m->GetString(), m->GetStringLength());
+}
+
+unsigned utf8_length(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  return sequence_length(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      unsigned n = utf8_length(text, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(text.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[b >> 4]);
+          out.push_back(hex[b & 15]);
+        } else {
+          out.push_back(static_cast<char>(b));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+bool json_writer::String(const char* text, rapidjson::SizeType length, bool) {
+  scratch_.clear();
+  append_json_string(scratch_, std::string_view(text, length));
+  return RawValue(scratch_.data(), scratch_.size(), rapidjson::kStringType);
+}
+
+bool json_writer::Key(const char* text, rapidjson::SizeType length, bool copy) {
+  // In an object the writer tells names from values by their count, so a
+  // name goes in the same way as a string value.
+  return String(text, length, copy);
+}
+
+bool json_writer::raw(std::string_view json) {
+  return RawValue(json.data(), json.size(), rapidjson::kObjectType);
+}
+
+std::string json_text(const json_value* value) {
+  if (!value) return "null";
+  rapidjson::StringBuffer buffer;
+  json_writer writer(buffer);
+  if (!writer.value(*value) || !writer.IsComplete()) return "null";
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+message::message() : writer_(buffer_) {
+  writer_.StartObject();
+  writer_.key("jsonrpc");
+  writer_.text("2.0");
+}
+
+std::optional<std::string> message::finish() {
+  if (!writer_.EndObject() || !writer_.IsComplete() || failed_) return std::nullopt;
+  return std::string(buffer_.GetString(), buffer_.GetSize());
+}
+
+}  // namespace lsp

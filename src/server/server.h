@@ -1,0 +1,140 @@
+#pragma once
+// The state of the language server process and the handling of one message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/json.h"
+
+namespace lsp {
+
+struct server_options {
+  bool native = false;
+  std::string system;
+  std::vector<std::string> libraries;
+};
+
+// One open editor document.
+struct document {
+  std::string uri;   // as the client sent it
+  std::string path;  // canonical, empty when the URI names no local file
+  std::string text;
+};
+
+enum class task : uint8_t { check, hover, complete, call, tokens, name, refer };
+
+// One piece of work for a child process.
+struct job {
+  lsp::task task = task::check;
+  bool strict = false;
+  std::string path;
+  uint32_t line = 0;
+  uint32_t character = 0;
+  std::string touched;
+  std::string entry;
+};
+
+struct base_link {
+  int64_t process = 0;
+  int32_t jobs = 0;
+  int32_t answers = 0;
+};
+
+struct server;
+// Runs a job in a child process and gives its whole output (the entry path,
+// a zero byte and the answer); false when no child answered.
+using child_runner = bool (*)(server& s, job& j, std::string& output);
+
+struct server {
+  server_options options;
+  std::vector<std::string> libraries;
+  std::string core;
+  std::string platform;
+  std::string runtime;
+  std::vector<std::string> roots;
+  std::vector<document> documents;
+  std::vector<std::string> published;
+  std::vector<std::string> documented;
+  bool initialized = false;
+  bool shutdown = false;
+  bool dirty = false;
+  std::string touched;
+  std::string entry;
+  base_link base;
+  // Where messages to the client go.
+  int output = 1;
+  // How jobs reach a child process. Child processes are not started by this
+  // server yet, so it is empty and every job fails; tests put their own here.
+  child_runner children = nullptr;
+
+  // Handles one message; false only for "exit".
+  bool handle(const json_value& message);
+
+  // Messages out.
+  void send_written(message& m);
+  void respond(std::string_view id, std::string_view result);
+  void respond_error(std::string_view id, int64_t code, std::string_view text);
+  void tell(std::string_view method, unsigned type, std::string_view text);
+  void log(unsigned type, std::string_view text) { tell("window/logMessage", type, text); }
+
+  // Documents and folders.
+  size_t document_of(std::string_view uri) const;
+  void open(const json_value* params);
+  void change(const json_value* params);
+  void close(const json_value* params);
+  void folders(const json_value* params);
+  void add_root(std::string_view uri);
+  void remove_root(size_t index);
+  void touch(std::string_view path);
+  std::string_view shown_path(std::string_view path) const;
+
+  // Requests.
+  void initialize(std::string_view id, const json_value* params);
+  void reads_std();
+  void resolve(std::string_view id, const json_value* params);
+  void define(std::string_view id, const json_value* params);
+  void references(std::string_view id, const json_value* params);
+  void prepare_rename(std::string_view id, const json_value* params);
+  void rename(std::string_view id, const json_value* params);
+  void colour(std::string_view id, const json_value* params);
+  void query(std::string_view id, const json_value* params, lsp::task t);
+
+  // Names and renaming.
+  bool ask_name(const json_value* params, lsp::task t, std::string& answer);
+  bool ask_renamable(std::string_view id, const json_value* params, lsp::task t, json_document& answer);
+  bool editable(std::string_view path) const;
+  void refuse_rename(std::string_view id, std::string_view why);
+  void warn_unresolved(const json_value& answer, std::string_view old_name, std::string_view new_name);
+
+  // Jobs.
+  bool run_job(job& j, std::string& answer);
+  void answered(const job& j, std::string& answer);
+  bool start_base();
+  void stop_base();
+  // The check of the workspace that the loop runs after quiet input. It
+  // needs child processes, which this server does not start yet: it does
+  // nothing.
+  void check();
+};
+
+server make_server(const server_options& options);
+
+// Reads {"line":L,"character":C}, each cut to its low 32 bits.
+std::optional<std::pair<uint32_t, uint32_t>> position_in(const json_value* value);
+// The byte offset of a JSON position in a text.
+bool position_at(std::string_view text, const json_value* value, uint32_t& offset);
+// Fills a job from the parameters of a position request.
+bool job_at(const json_value* params, lsp::task t, job& j);
+// Whether a new name may be given in a rename.
+bool is_name(std::string_view name);
+// Writes the "range" of a location, or null.
+void write_range_of(const json_value* location, json_writer& w);
+
+// What each task is called in the messages about it.
+std::string_view doing(lsp::task t);
+
+}  // namespace lsp

@@ -1,0 +1,105 @@
+#include "server/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string nested(unsigned depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Json, NestsAtMost512Levels) {
+  lsp::json_document d;
+  EXPECT_TRUE(lsp::parse_json(nested(512), d));
+  EXPECT_FALSE(lsp::parse_json(nested(513), d));
+  // Far deeper input is refused without exhausting the native stack.
+  EXPECT_FALSE(lsp::parse_json(nested(1000000), d));
+  std::string objects;
+  for (int i = 0; i < 513; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(513, '}');
+  EXPECT_FALSE(lsp::parse_json(objects, d));
+}
+
+TEST(Json, RefusesWhatIsNotOneJsonValue) {
+  const char* bad[] = {
+      "",                          // nothing
+      "{\"a\":1",                  // truncated object
+      "[1,2",                      // truncated array
+      "\"abc",                     // truncated string
+      "\"\\x\"",                   // invalid escape
+      "\"\\u12\"",                 // short unicode escape
+      "\"\\ud800\"",               // lone high surrogate
+      "[1,]",                      // trailing comma
+      "{'a':1}",                   // single quotes
+      "1 2",                       // two values
+      "01",                        // leading zero
+      "nul",                       // truncated literal
+      "\"a\nb\"",                  // raw control byte in a string
+  };
+  lsp::json_document d;
+  for (const char* text : bad) EXPECT_FALSE(lsp::parse_json(text, d)) << text;
+  // A zero byte after a value is not a blank.
+  EXPECT_FALSE(lsp::parse_json(std::string_view("{}\0{}", 5), d));
+  // A lone low surrogate is left to the reader by the JSON grammar: it is
+  // taken, and its bytes, which are no UTF-8, are written back as replacements.
+  ASSERT_TRUE(lsp::parse_json("\"\\udc00\"", d));
+  EXPECT_EQ(lsp::json_text(&d), "\"\\ufffd\\ufffd\\ufffd\"");
+  EXPECT_TRUE(lsp::parse_json(" {\"a\":[1,\"\\u00e9\\ud83d\\ude00\"]} \r\n", d));
+  EXPECT_EQ(lsp::json_text(&d), "{\"a\":[1,\"\xC3\xA9\xF0\x9F\x98\x80\"]}");
+}
+
+TEST(Json, KeepsBytesAndWritesBadOnesAsReplacements) {
+  lsp::json_document d;
+  // Invalid UTF-8 inside a string is kept as sent when parsing.
+  ASSERT_TRUE(lsp::parse_json("{\"t\":\"a\xFF" "b\\u0000c\"}", d));
+  std::string t = lsp::text_of(&d, "t");
+  EXPECT_EQ(t, std::string("a\xFF" "b\0c", 5));
+  EXPECT_EQ(lsp::json_text(&d), "{\"t\":\"a\\ufffdb\\u0000c\"}");
+
+  struct row {
+    std::string in, out;
+  } rows[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+      {"\n\r\t\b\f\x01\x1f\x7f", "\"\\n\\r\\t\\b\\f\\u0001\\u001F\x7f\""},
+      {"\xC3\xA9", "\"\xC3\xA9\""},
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},              // overlong
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},   // surrogate
+      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
+      {"\xE2\x82", "\"\\ufffd\\ufffd\""},              // cut off
+      {"\xE2\x82x", "\"\\ufffd\\ufffdx\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const row& r : rows) {
+    std::string out;
+    lsp::append_json_string(out, r.in);
+    EXPECT_EQ(out, r.out) << r.in;
+  }
+}
+
+TEST(Json, ReadsTextMembersOnlyFromObjects) {
+  lsp::json_document d;
+  ASSERT_TRUE(lsp::parse_json("{\"s\":\"x\",\"n\":1,\"o\":{}}", d));
+  EXPECT_EQ(lsp::text_of(&d, "s"), "x");
+  EXPECT_EQ(lsp::text_of(&d, "n"), "");
+  EXPECT_EQ(lsp::text_of(&d, "o"), "");
+  EXPECT_EQ(lsp::text_of(&d, "missing"), "");
+  EXPECT_EQ(lsp::text_of(nullptr, "s"), "");
+  lsp::json_document array;
+  ASSERT_TRUE(lsp::parse_json("[\"s\"]", array));
+  EXPECT_EQ(lsp::text_of(&array, "s"), "");
+  EXPECT_EQ(lsp::json_text(nullptr), "null");
+}
+
+TEST(Json, MessagesBeginWithTheVersion) {
+  lsp::message m;
+  m.writer().key("id");
+  m.writer().raw("7");
+  m.writer().key("result");
+  m.writer().raw("null");
+  EXPECT_EQ(m.finish().value_or("failed"), "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}");
+  lsp::message broken;
+  broken.writer().key("result");
+  broken.writer().StartArray();
+  EXPECT_FALSE(broken.finish().has_value());
+}
+
+}  // namespace
