@@ -38,13 +38,13 @@ void print_line(destination to, std::string_view line) {
   text.push_back('\n');
   if (to == destination::output) {
     std::lock_guard<std::mutex> hold(console_lock());
-    platform::write_all(1, text);
+    ::platform::write_all(1, text);
   } else {
-    platform::write_all(2, text);
+    ::platform::write_all(2, text);
   }
 }
 
-void tell(std::string_view text) { platform::write_all(2, text); }
+void tell(std::string_view text) { ::platform::write_all(2, text); }
 
 std::string note_text(const analyzer::note& n, const analyzer::source& src) {
   std::string text = n.message(src);
@@ -138,18 +138,18 @@ void report_notes(channel& heard, std::span<const analyzer::source> sources, des
   }
 }
 
-bool start(std::function<void()> task, std::vector<platform::thread>& handles, thread_starter how) {
+bool start(std::function<void()> task, std::vector<::platform::thread>& handles, thread_starter how) {
   auto owned = std::make_unique<std::function<void()>>(std::move(task));
-  std::optional<platform::thread> t =
-      how ? how(run_task, owned.get(), 0) : platform::start_thread(run_task, owned.get());
+  std::optional<::platform::thread> t =
+      how ? how(run_task, owned.get(), 0) : ::platform::start_thread(run_task, owned.get());
   if (!t) return false;
   owned.release();  // the thread owns it now
   handles.push_back(*t);
   return true;
 }
 
-void join_all(std::vector<platform::thread>& handles) {
-  for (platform::thread t : handles) platform::join_thread(t);
+void join_all(std::vector<::platform::thread>& handles) {
+  for (::platform::thread t : handles) ::platform::join_thread(t);
   handles.clear();
 }
 
@@ -194,7 +194,7 @@ bool write_deps(std::string_view path, std::span<const std::string> files,
     text += '\n';
   }
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  return platform::write_file(std::string(path), text);
+  return ::platform::overwrite_file(std::string(path), text);
 }
 
 }  // namespace entry

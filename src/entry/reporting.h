@@ -50,14 +50,14 @@ void report_note(const analyzer::note& n, std::span<const analyzer::source> sour
 void report_notes(channel& heard, std::span<const analyzer::source> sources, destination to);
 
 // How a thread is started; tests put in one that fails.
-using thread_starter = std::optional<platform::thread> (*)(void (*)(void*), void*, size_t);
+using thread_starter = std::optional<::platform::thread> (*)(void (*)(void*), void*, size_t);
 
 // Starts a thread running `task`; on success keeps its handle and answers
 // true, else answers false and the task is not run.
-bool start(std::function<void()> task, std::vector<platform::thread>& handles, thread_starter how = nullptr);
+bool start(std::function<void()> task, std::vector<::platform::thread>& handles, thread_starter how = nullptr);
 
 // Joins every kept thread and forgets the handles.
-void join_all(std::vector<platform::thread>& handles);
+void join_all(std::vector<::platform::thread>& handles);
 
 // What the listener's callbacks share with the reporter and the road.
 struct reporting {
@@ -69,7 +69,7 @@ struct reporting {
   std::atomic<bool> one_thread{false};
   // The program's sources, indexed by file number.
   const std::vector<analyzer::source>* sources = nullptr;
-  std::vector<platform::thread> handles;
+  std::vector<::platform::thread> handles;
 
   // Counts a note, then prints it at once in one-thread mode or hands it on
   // to the reporter (printing it at once when the channel refuses it).

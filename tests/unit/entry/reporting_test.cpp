@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -279,6 +281,12 @@ TEST(Deps, ListsEveryFileButTheBuiltInModuleThenTheExtras) {
   EXPECT_EQ(platform::read_file(path).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\napp.ico\n");
   ASSERT_TRUE(entry::write_deps(path, files, {}));
   EXPECT_EQ(platform::read_file(path).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\n");
+  // A list named through a link is written where the link points; the link stays.
+  std::string target = folder + "/target.txt";
+  ASSERT_EQ(symlink(target.c_str(), (folder + "/link.txt").c_str()), 0);
+  ASSERT_TRUE(entry::write_deps(folder + "/link.txt", files, {}));
+  EXPECT_EQ(platform::read_file(target).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\n");
+  EXPECT_EQ(platform::real_path(folder + "/link.txt").value_or("?"), platform::real_path(target).value_or("!"));
   EXPECT_FALSE(entry::write_deps(folder + "/no/such/folder/deps.txt", files, {}));
   EXPECT_FALSE(entry::write_deps(folder, files, {}));  // a folder is no list
   EXPECT_FALSE(entry::write_deps(std::string_view("a\0b", 3), files, {}));
