@@ -24,10 +24,10 @@ struct byte_classes {
 inline constexpr byte_classes classes = [] {
   byte_classes t{};
   for (int c = 9; c <= 13; ++c) t.of[c] |= byte_class::white;
-  t.of[' '] |= byte_class::white;
+  t.of[u8(' ')] |= byte_class::white;
   for (int c = 'a'; c <= 'z'; ++c) t.of[c] |= byte_class::name_start | byte_class::word;
   for (int c = 'A'; c <= 'Z'; ++c) t.of[c] |= byte_class::name_start | byte_class::word;
-  t.of['_'] |= byte_class::name_start | byte_class::word;
+  t.of[u8('_')] |= byte_class::name_start | byte_class::word;
   for (int c = '0'; c <= '9'; ++c) t.of[c] |= byte_class::word | byte_class::digit;
   return t;
 }();

@@ -26,11 +26,10 @@ using doc = comment;
 // be wasted, it is copied into storage of exactly its length.
 template <typename T>
 void fitted(column<T>& col) {
+  // Shrinking in place gives storage of exactly the length without a copy
+  // where the allocator can (large blocks are remapped, not moved).
   if (col.room - col.count > col.count / 8 + 16) {
-    T* fresh = static_cast<T*>(allocate_bytes(col.count, sizeof(T)));
-    if (col.count) std::memcpy(static_cast<void*>(fresh), col.p, col.count * sizeof(T));
-    std::free(col.p);
-    col.p = fresh;
+    col.p = static_cast<T*>(reallocate_bytes(col.p, col.count, sizeof(T)));
     col.room = col.count;
   }
 }

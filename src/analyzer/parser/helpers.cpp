@@ -294,7 +294,7 @@ u32 parser::list_item(item what) {
         u32 value = 0;
         if (accept(tk::assign)) value = expression();
         u32 node = make_node(nk::enumerator, n, attrs, value);
-        if (f != n) syn->starts.set(node, f);
+        syn->starts.set(node, f);
         return node;
       }
       fail(ec::ident, "Expected the name of a member.");

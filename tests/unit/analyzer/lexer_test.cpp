@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -316,4 +318,35 @@ TEST(Lexer, KeywordTokensCarryTheirIds) {
   EXPECT_EQ(l.store.token_kinds[2], tk::kw_imp);
   EXPECT_EQ(l.store.token_names[3], 150u);
   EXPECT_EQ(l.store.token_names[4], 0u);  // eof
+}
+
+TEST(Lexer, FileRoadWithPlaces) {
+  // A file read from disk with a mark and CRLF line ends: notes land on the
+  // lines and byte columns that a reader of the file sees.
+  auto path = std::filesystem::temp_directory_path() / "quorel_lexer_road.quorel";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\xEF\xBB\xBF" "def main() {\r\n"
+        << "  val s = \"caf\xC3\xA9 \\q\"\r\n"
+        << "  val n = 0b12 \xE2\x82\xAC\r\n"
+        << "}\r\n";
+  }
+  std::string p = path.string();
+  source src = source::open(p);
+  std::filesystem::remove(path);
+  names n = names::new_();
+  syntax store = syntax::new_();
+  std::vector<note> notes;
+  lexer l = lexer::new_(src, n, 0, notes);
+  l.tokenize_all(store);
+  std::vector<std::string> seen;
+  for (const note& x : notes) {
+    place at = src.place_of(x.offset);
+    seen.push_back(std::to_string(at.line) + ":" + std::to_string(at.column) + " " + std::string(ec::label(x.code)) +
+                   " " + std::string(src.make_lexeme(x.offset, x.length)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:18 escape \\q", "3:11 token 0b12", "3:16 token \xE2\x82\xAC"}));
+  EXPECT_EQ(store.token_kinds[0], tk::kw_def);
+  EXPECT_EQ(store.token_offsets[0], 0u);
+  EXPECT_EQ(src.place_of(store.token_offsets[store.token_count() - 1]), (place{5, 1}));
 }

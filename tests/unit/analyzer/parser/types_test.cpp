@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         type_case{"vec<(*T), p { x = 1 }>",
                   "(type_name vec [(segment vec [(type_ptr * (type_name T [])) "
                   "(construct { (type_name p []) [(field_init x (number 1) #named)])])])"},
+        type_case{"T::item", "(type_name T [(segment T []) (segment item [])])"},
+        type_case{"iter<T>::item[2]",
+                  "(type_fixed [ (type_name iter [(segment iter [(type_name T [])]) (segment item [])]) (number 2))"},
         type_case{"tuple<Ts...>", "(type_name tuple [(segment tuple [(type_spread ... (type_name Ts []))])])"},
         type_case{"box<a::b + 1>",
                   "(type_name box [(segment box [(binary + (path a [(segment a []) (segment b [])]) (number 1))])])"},

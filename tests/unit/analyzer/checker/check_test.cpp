@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/lexer.h"
+#include "analyzer/parser/parser.h"
+
+using namespace analyzer;
+
+namespace {
+
+// Files parsed with one interner and checked as one program.
+struct program {
+  names n = names::new_();
+  std::deque<source> sources;
+  std::deque<syntax> trees;
+  std::vector<u32> roots;
+  std::vector<note> parse_notes;
+  std::vector<note> notes;
+  std::vector<std::string> paths;
+
+  void file(std::string path, std::string_view text) {
+    paths.push_back(std::move(path));
+    u32 f = static_cast<u32>(sources.size());
+    sources.push_back(source::from(paths.back(), text));
+    trees.push_back(syntax::new_());
+    lexer l = lexer::new_(sources.back(), n, f, parse_notes);
+    l.tokenize_all(trees.back());
+    parser p = parser::make(trees.back(), n, f, parse_notes);
+    roots.push_back(p.parse());
+  }
+
+  checker make(std::string_view os = "linux") {
+    checker c = checker::new_(n, notes);
+    c.target.os = n.intern(os);
+    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
+    return c;
+  }
+
+  std::string where(u32 file, u32 offset) const {
+    place p = sources[file].place_of(offset);
+    return std::to_string(file) + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+  }
+
+  // Every note as "file:line:column [warning ]code: message", with the related
+  // place and its text after " | " when the note has one.
+  std::string messages() const {
+    std::string out;
+    for (const note& x : notes) {
+      if (!out.empty()) out += '\n';
+      out += where(x.file, x.offset) + ' ' + (x.warning ? "warning " : "") + std::string(ec::label(x.code)) +
+             ": " + x.detail;
+      if (!x.related.empty()) out += " | " + where(x.related_file, x.related_offset) + ' ' + x.related;
+    }
+    return out;
+  }
+  std::string parse_messages() const {
+    std::string out;
+    for (const note& x : parse_notes) out += where(x.file, x.offset) + ' ' + x.detail + '\n';
+    return out;
+  }
+};
+
+// The declarations of a name, in id order.
+std::vector<u32> named(const checker& c, std::string_view name) {
+  std::vector<u32> out;
+  for (u32 d = 1; d < c.decls.count(); ++d)
+    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name) out.push_back(d);
+  return out;
+}
+
+}  // namespace
+
+TEST(Checker, ConstructionCounts) {
+  program p;
+  checker c = p.make();
+  // Declaration 0 and twelve builtin declarations: `int`, `uint` and `float`
+  // share those of `i64`, `u64` and `f64`.
+  EXPECT_EQ(c.decls.count(), 13u);
+  EXPECT_EQ(c.types.count(), 22u);
+  EXPECT_EQ(c.builtins.get_or(fixed::int_, 0), c.builtins.get_or(fixed::i64, 0));
+  u32 i64 = c.builtin_of[bt::int64];
+  EXPECT_EQ(c.decls.types[i64], u32(bt::int64));
+  EXPECT_TRUE(c.decls.has(i64, df::exported));
+  EXPECT_EQ(c.nms->text(c.target.os), "linux");
+  EXPECT_EQ(c.nms->text(c.target.backend), "vm");
+  EXPECT_TRUE(c.check());
+  EXPECT_EQ(c.skipped, 0u);
+}
+
+TEST(Checker, ImportsAndModules) {
+  program p;
+  p.file("a.quorel",
+         "module app;\n"
+         "def f(): void {}\n"
+         "import lib;\n"
+         "import nowhere;\n");
+  p.file("b.quorel", "module lib;\ndef g(): void {}\n");
+  ASSERT_EQ(p.parse_messages(), "");
+  checker c = p.make();
+  EXPECT_FALSE(c.check());
+  EXPECT_EQ(p.messages(),
+            "0:3:1 invalid: Imports come before every other declaration.\n"
+            "0:4:1 invalid: Imports come before every other declaration.\n"
+            "0:4:1 undefined: No file declares this module.");
+  // The late import is still linked.
+  ASSERT_EQ(c.decls.list_length(c.units[0].imports), 1u);
+  EXPECT_EQ(c.nms->text(c.modules.names[c.decls.list_at(c.units[0].imports, 0)]), "lib");
+  EXPECT_EQ(c.decls.list_length(c.units[1].imports), 0u);
+  EXPECT_EQ(c.errors, 3u);
+  // Every declaration of an own file is met by the check and counted unchecked.
+  EXPECT_EQ(c.skipped, 2u);
+}
+
+TEST(Checker, ExternModulesAndLibraries) {
+  program p;
+  p.file("a.quorel", "extern module c;\nstruct s {}\ndef f(): void;\ndef g(): void {}\n");
+  p.file("b.quorel", "extern import \"m\" when os == linux;\ndef h(): void {}\n");
+  p.file("c.quorel",
+         "extern import \"one\";\nextern import \"two\";\nextern module c2 when os == windows;\ndef k(): void;\n");
+  ASSERT_EQ(p.parse_messages(), "");
+  {
+    checker c = p.make();
+    EXPECT_FALSE(c.check());
+    EXPECT_EQ(p.messages(),
+              "0:1:1 invalid: An `extern module` says which systems it's for: `when os == ...`, `arch == ...`, or both.\n"
+              "1:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
+              "functions are declared in an `extern module`.");
+    EXPECT_TRUE(c.decls.has(named(c, "s")[0], df::foreign));
+    EXPECT_TRUE(c.decls.has(named(c, "f")[0], df::foreign));
+    EXPECT_FALSE(c.decls.has(named(c, "g")[0], df::foreign));
+    EXPECT_FALSE(c.decls.has(named(c, "h")[0], df::foreign));
+    EXPECT_TRUE(named(c, "k").empty());
+    EXPECT_EQ(c.libraries.size(), 3u);
+  }
+  p.notes.clear();
+  {
+    checker c = p.make("windows");
+    c.check();
+    EXPECT_NE(p.messages().find("2:2:1 invalid: A file names one library on Windows"), std::string::npos);
+    EXPECT_EQ(c.libraries.size(), 1u);
+    EXPECT_EQ(named(c, "k").size(), 1u);
+  }
+}
+
+TEST(Checker, WhenChains) {
+  program p;
+  p.file("a.quorel",
+         "when os == windows { def f(): void {} } else when os == linux { def g(): void {} } else { def h(): void {} }\n"
+         "when os == linx { def bad(): void {} }\n"
+         "when system != linux { def other(): void {} }\n"
+         "when os == windows && arch == arm { def both(): void {} }\n"
+         "when os == linux || backend == jit { def either(): void {} }\n");
+  ASSERT_EQ(p.parse_messages(), "");
+  struct row {
+    const char* os;
+    const char* declared;
+  } rows[] = {{"linux", "g"}, {"macos", "h"}, {"windows", "f"}};
+  for (const row& r : rows) {
+    p.notes.clear();
+    checker c = p.make(r.os);
+    EXPECT_FALSE(c.check());
+    std::string seen;
+    for (const char* name : {"f", "g", "h"})
+      if (!named(c, name).empty()) seen += name;
+    EXPECT_EQ(seen, r.declared) << r.os;
+    EXPECT_TRUE(named(c, "bad").empty());
+    EXPECT_EQ(named(c, "other").size(), 1u);
+    EXPECT_TRUE(named(c, "both").empty());
+    EXPECT_EQ(named(c, "either").size(), std::string_view(r.os) == "linux" ? 1u : 0u);
+  }
+  // With `windows` the second condition of the chain is never evaluated, and
+  // both operands of `&&` and `||` are examined whatever the first gives.
+  EXPECT_EQ(p.messages(),
+            "0:2:12 invalid: `os` is `linux`, `macos`, `windows`, or `freebsd`.\n"
+            "0:3:6 invalid: The target keys are `os`, `arch`, and `backend`.\n"
+            "0:4:31 invalid: `arch` is `x86_64` or `aarch64`.\n"
+            "0:5:32 invalid: `backend` is `vm` or `native`.");
+}
+
+TEST(Checker, InactiveModuleSections) {
+  program p;
+  p.file("a.quorel", "module m when os == windows;\ndef f(): void {}\nmodule n;\ndef g(): void {}\n");
+  checker c = p.make();
+  EXPECT_TRUE(c.check());
+  EXPECT_TRUE(named(c, "f").empty());
+  ASSERT_EQ(named(c, "g").size(), 1u);
+  EXPECT_EQ(c.nms->text(c.modules.names[c.decls.modules[named(c, "g")[0]]]), "n");
+}
+
+TEST(Checker, DuplicatesAndOverloads) {
+  program p;
+  p.file("a.quorel",
+         "def f(): void {}\n"
+         "def f(x: i32): void {}\n"
+         "val f: i32 = 1;\n"
+         "struct s { var n: i32; }\n"
+         "struct s::n {}\n"
+         "struct s::t {}\n"
+         "def s::t(&this): void {}\n");
+  ASSERT_EQ(p.parse_messages(), "");
+  checker c = p.make();
+  EXPECT_FALSE(c.check());
+  EXPECT_EQ(p.messages(),
+            "0:3:5 duplicate: The name is already declared here. | 0:1:5 First declared here.\n"
+            "0:7:8 duplicate: The name is already declared here. | 0:6:11 First declared here.");
+  std::vector<u32> f = named(c, "f");
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(c.decls.overloads[f[0]], f[1]);
+  EXPECT_TRUE(c.decls.has(f[2], df::failed));
+  u32 s = named(c, "s")[0];
+  std::vector<u32> n = named(c, "n");
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(c.decls.member_in(s, c.decls.names[n[0]], false), n[0]);
+  EXPECT_EQ(c.decls.member_in(s, c.decls.names[n[0]], true), n[1]);
+  EXPECT_EQ(c.decls.list_length(c.decls.children[s]), 1u);
+  EXPECT_TRUE(c.decls.has(named(c, "t")[1], df::failed));
+}
+
+TEST(Checker, CoreMembersTakeTheSlot) {
+  program p;
+  p.file("a.quorel", "module app;\ndef core::box::size(&this): i32 {}\n");
+  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 {}\n");
+  ASSERT_EQ(p.parse_messages(), "");
+  checker c = p.make();
+  EXPECT_TRUE(c.check()) << p.messages();
+  std::vector<u32> size = named(c, "size");
+  ASSERT_EQ(size.size(), 2u);
+  u32 box = named(c, "box")[0];
+  u32 name = c.decls.names[size[0]];
+  EXPECT_EQ(c.decls.member(box, name), size[1]);
+  EXPECT_EQ(c.decls.added_member(box, name), size[0]);
+  EXPECT_EQ(c.decls.owners[size[0]], box);
+}
+
+TEST(Checker, CoreMemberDeclaredAfterOutsideOne) {
+  // A core file read after the program's: the core member still takes the slot.
+  program p;
+  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 {}\n");
+  p.file("a.quorel", "module app;\ndef core::box::size(&this): i32 {}\n");
+  checker c = p.make();
+  EXPECT_TRUE(c.check()) << p.messages();
+  std::vector<u32> size = named(c, "size");
+  u32 box = named(c, "box")[0];
+  EXPECT_EQ(c.decls.member(box, c.decls.names[size[0]]), size[0]);
+  EXPECT_EQ(c.decls.added_member(box, c.decls.names[size[0]]), size[1]);
+}
+
+TEST(Checker, FlagsParamsAndAccessors) {
+  program p;
+  p.file("a.quorel",
+         "pub def f<T>(a: T, b: i32...): void {}\n"
+         "def g<def(Ts...): R, L[N]>(): void {}\n"
+         "struct q<def(Ts...): R, L[N]> {}\n"
+         "type a<T...> = i32;\n"
+         "struct s<T> {}\n"
+         "var s<T>::x: i32 { get; set; }\n"
+         "def s<T>::m(&mut this): void {}\n"
+         "@inline def k(@optional x: i32): void {}\n"
+         "enum e: u8 { @nodiscard A, B = 2 }\n");
+  ASSERT_EQ(p.parse_messages(), "");
+  checker c = p.make();
+  EXPECT_FALSE(c.check());
+  EXPECT_EQ(p.messages(),
+            "0:2:7 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
+            "0:2:22 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
+            "0:4:8 generic: Only a function, struct, union, or trait takes a pack.");
+  u32 f = named(c, "f")[0];
+  EXPECT_TRUE(c.decls.has(f, df::generic | df::exported));
+  EXPECT_TRUE(c.decls.has(f, df::variadic));
+  EXPECT_FALSE(c.decls.has(f, df::method));
+  EXPECT_TRUE(c.generic_names[c.decls.names[f]]);
+  u32 q = named(c, "q")[0];
+  std::string params;
+  for (u32 d : c.decls.list_view(c.decls.params[q]))
+    params += std::string(c.decl_text(d)) + (c.decls.has(d, df::valued) ? "!" : "") + " ";
+  EXPECT_EQ(params, "Ts R L N! ");
+  EXPECT_NE(c.shapes.get_or(q, 0), 0u);
+  u32 x = named(c, "x")[0];
+  ASSERT_EQ(c.decls.list_length(c.decls.children[x]), 2u);
+  u32 get = c.decls.list_at(c.decls.children[x], 0), set = c.decls.list_at(c.decls.children[x], 1);
+  EXPECT_EQ(c.decls.kinds[get], dk::function);
+  EXPECT_TRUE(c.decls.has(get, df::accessor | df::method));
+  EXPECT_FALSE(c.decls.has(get, df::setter));
+  EXPECT_TRUE(c.decls.has(set, df::setter));
+  EXPECT_TRUE(c.decls.has(set, df::mut_this));
+  // Accessors take the type parameters that their property takes from its
+  // receiver.
+  EXPECT_TRUE(c.decls.has(get, df::generic));
+  EXPECT_EQ(c.decls.params[get], c.decls.params[x]);
+  u32 m = named(c, "m")[0];
+  EXPECT_TRUE(c.decls.has(m, df::method) && c.decls.has(m, df::mut_this));
+  u32 k = named(c, "k")[0];
+  EXPECT_TRUE(c.decls.has(k, df::inline_));
+  EXPECT_NE(c.attributes_at(k, 1), 0u);
+  EXPECT_EQ(c.attributes_at(k, 2), 0u);
+  u32 a = named(c, "A")[0];
+  EXPECT_TRUE(c.decls.has(a, df::nodiscard));
+  EXPECT_NE(c.attributes_at(a, 0), 0u);
+}
+
+TEST(Checker, Linking) {
+  program p;
+  p.file("a.quorel",
+         "def outer::inner::get(&this): i32 {}\n"
+         "def nothing::here(): void {}\n"
+         "def box<T>::get(&this): T {}\n"
+         "def tr::m(&this): void {}\n"
+         "def tr::make(): void {}\n"
+         "def tr::ask(): void {}\n"
+         "val pair<A, B>::zero: i32 = 0;\n"
+         "def pair<A, B>::first(&this): A {}\n");
+  p.file("b.quorel",
+         "struct outer {}\n"
+         "struct outer::inner {}\n"
+         "struct box<K, V> {}\n"
+         "trait tr { def ask(): void; }\n"
+         "struct pair<X, Y> {}\n");
+  ASSERT_EQ(p.parse_messages(), "");
+  checker c = p.make();
+  EXPECT_FALSE(c.check());
+  EXPECT_EQ(p.messages(),
+            "0:3:5 generic: `box` takes 2 type parameters, which a declaration through it names, as `box<T>::get`.\n"
+            "0:4:5 invalid: A trait has no methods, associated variables, or nested types declared outside it. What "
+            "it asks for is declared within it, and outside it only functions of its own, which take no `this`, as "
+            "`def real::parse<T>(text: strview)`.\n"
+            "0:6:9 duplicate: The trait already asks for a member of this name.\n"
+            "0:7:5 invalid: A generic type has no variables of its own, since each instance would need its own; "
+            "declare it through an alias of one instance, as `val vec3f::zero`.\n"
+            "0:2:5 not_type: A declaration is made through a type, and this names none.");
+  u32 inner = named(c, "inner")[0];
+  std::vector<u32> get = named(c, "get");
+  EXPECT_EQ(c.decls.owners[get[0]], inner);
+  EXPECT_TRUE(c.decls.has(named(c, "here")[0], df::failed));
+  EXPECT_EQ(c.decls.owners[named(c, "make")[0]], named(c, "tr")[0]);
+  u32 zero = named(c, "zero")[0];
+  EXPECT_TRUE(c.decls.has(zero, df::failed));
+  EXPECT_EQ(c.decls.owners[zero], named(c, "pair")[0]);
+  u32 first = named(c, "first")[0];
+  EXPECT_TRUE(c.decls.has(first, df::generic));
+  ASSERT_EQ(c.decls.list_length(c.decls.params[first]), 2u);
+  EXPECT_EQ(c.mirrors[c.decls.list_at(c.decls.params[first], 1)], named(c, "Y")[0]);
+}
