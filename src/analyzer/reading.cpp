@@ -34,6 +34,7 @@ struct wave {
   platform::word_lock order_lock;
   uint64_t order;               // the next file whose names may be merged; under `order_lock`
   std::atomic<uint32_t> turn{0};  // bumped after every merge; waited on by address
+  std::atomic<uint32_t> sleepers{0};  // threads asleep on `turn`
 };
 
 // One reading thread's own interner and scratch arrays.
@@ -44,19 +45,33 @@ struct reader {
   std::vector<uint32_t> used;
 };
 
+// Waits until `turn` moves on from `seen`: a short spin first, since the
+// file before is usually about to be merged, then a sleep on the word.
+void wait_turn(wave& w, uint32_t seen) {
+  for (int spin = 0; spin < 200; spin++) {
+    if (w.turn.load(std::memory_order_acquire) != seen) return;
+    __builtin_ia32_pause();
+  }
+  w.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  platform::wait_on(w.turn, seen);
+  w.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 // Merges the names of one file into the program's interner, in file order.
 void join_names(wave& w, reader& r, uint32_t file) {
   w.order_lock.lock();
   while (w.order != file) {
     uint32_t seen = w.turn.load(std::memory_order_acquire);
     w.order_lock.unlock();
-    platform::wait_on(w.turn, seen);
+    wait_turn(w, seen);
     w.order_lock.lock();
   }
   for (uint32_t id : r.used) r.mapping[id] = w.program.intern(r.own.text(id));
   w.order = uint64_t(file) + 1;
-  w.turn.fetch_add(1, std::memory_order_release);
-  platform::wake_all(w.turn);
+  w.turn.fetch_add(1, std::memory_order_seq_cst);
+  // A thread that sleeps on the word counted itself first, so no wake-up
+  // is lost when nobody is counted.
+  if (w.sleepers.load(std::memory_order_seq_cst) != 0) platform::wake_all(w.turn);
   w.order_lock.unlock();
 }
 
@@ -130,7 +145,7 @@ void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::v
     }
     return;
   }
-  wave w{sources, trees, roots, program, heard, end, {start}, {}, start};
+  wave w{sources, trees, roots, program, heard, end, {start}, {}, start, {0}, {0}};
   std::vector<platform::thread> started;
   for (uint32_t i = 0; i < extra; i++) {
     std::optional<platform::thread> t = platform::start_thread(work_on_thread, &w);
