@@ -48,10 +48,11 @@ bool position_at(std::string_view text, const json_value* value, uint32_t& offse
 }
 
 void server::change(const json_value* params) {
-  std::string uri = text_of(member_of(params, "textDocument"), "uri");
-  size_t index = document_of(uri);
+  const json_value* uri = member_of(member_of(params, "textDocument"), "uri");
   const json_value* changes = member_of(params, "contentChanges");
-  if (!member_of(member_of(params, "textDocument"), "uri") || index == documents.size() || !changes) return;
+  if (!uri || !uri->IsString() || !changes) return;
+  size_t index = document_of(std::string_view(uri->GetString(), uri->GetStringLength()));
+  if (index == documents.size()) return;
   std::string& text = documents[index].text;
   if (changes->IsArray()) {
     for (const json_value& element : changes->GetArray()) {

@@ -82,21 +82,24 @@ bool frame_reader::take(std::string& body) {
   }
 }
 
+bool handle_buffered(server& s, frame_reader& reader) {
+  std::string body;
+  while (reader.take(body)) {
+    json_document parsed;
+    if (!parse_json(body, parsed)) {
+      s.log(2, "A message from the client was not valid JSON.");
+      continue;
+    }
+    if (!s.handle(parsed)) return false;
+  }
+  return true;
+}
+
 int serve(server& s, int input) {
   frame_reader reader;
-  std::string body;
-  static char block[65536];
+  std::vector<char> block(65536);
   for (;;) {
-    bool ended = false;
-    while (!ended && reader.take(body)) {
-      json_document parsed;
-      if (!parse_json(body, parsed)) {
-        s.log(2, "A message from the client was not valid JSON.");
-        continue;
-      }
-      ended = !s.handle(parsed);
-    }
-    if (ended) break;
+    if (!handle_buffered(s, reader)) break;
     int ready = platform::wait_readable(input, s.dirty ? 200 : -1);
     if (ready == -4) continue;
     if (ready == 0) {
@@ -104,9 +107,9 @@ int serve(server& s, int input) {
       s.check();
       continue;
     }
-    long n = platform::read_some(input, block, sizeof block);
+    long n = platform::read_some(input, block.data(), block.size());
     if (n <= 0) break;
-    reader.append(std::string_view(block, static_cast<size_t>(n)));
+    reader.append(std::string_view(block.data(), static_cast<size_t>(n)));
   }
   s.stop_base();
   return s.shutdown ? 0 : 1;

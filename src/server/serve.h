@@ -35,6 +35,9 @@ class frame_reader {
 // and folders that cannot be made canonical are left out.
 std::vector<std::string> spelled_folders(const std::vector<std::string>& libraries);
 
+// Handles every whole message buffered; false once "exit" was handled.
+bool handle_buffered(server& s, frame_reader& reader);
+
 // Runs the `lsp` command on the given descriptors and gives its exit code:
 // 2 for a bad `--lib`, 0 when the client said "shutdown" before the end,
 // 1 otherwise.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "session.h"
 
 namespace {
@@ -173,6 +175,34 @@ TEST(Serve, EndsWhenTheClientStopsReading) {
         ::_exit(0);
       },
       testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Serve, ChecksAfterQuietInputOnlyWhileDirty) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  lsp::server s;
+  s.output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  s.initialized = true;
+  std::string open = notification("textDocument/didOpen",
+                                  "{\"textDocument\":{\"uri\":\"file:///tmp/q.quorel\",\"text\":\"x\"}}");
+  ASSERT_TRUE(platform::write_all(ends[1], open));
+  std::thread later([&] {
+    platform::sleep_ms(450);
+    platform::write_all(ends[1], notification("exit"));
+  });
+  int code = lsp::serve(s, ends[0]);
+  later.join();
+  // The open made the server dirty; 200 quiet milliseconds later the loop
+  // cleared the flag for its check, and "exit" came after that.
+  EXPECT_FALSE(s.dirty);
+  EXPECT_EQ(code, 1);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ::close(s.output);
 }
 
 }  // namespace
