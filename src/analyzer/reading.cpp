@@ -126,7 +126,7 @@ void load_texts(std::vector<source>& sources, std::span<const std::string_view> 
 
 uint32_t parse_heard(syntax& tree, const names& interner, uint32_t file, listener& heard) {
   std::vector<note> scratch;
-  parser p = parser::make(tree, interner, file, scratch);
+  parser p = parser::new_(tree, interner, file, scratch);
   p.sink.heard = heard.noted;
   p.sink.limit = reading_note_limit;
   return p.parse();
