@@ -141,6 +141,8 @@ void checker::reach(u32 decl) {
 // not checked yet: each declaration met here counts as unchecked, once.
 void checker::check_decl(u32 decl) {
   if (decl == 0 || decls.kinds[decl] == dk::none || decls.has(decl, df::checked)) return;
+  // Builtin declarations have nothing written to check.
+  if (decls.nodes[decl] == 0) return;
   decls.mark(decl, df::checked);
   unsupported();
 }

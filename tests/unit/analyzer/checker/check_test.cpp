@@ -28,7 +28,7 @@ struct program {
     trees.push_back(syntax::new_());
     lexer l = lexer::new_(sources.back(), n, f, parse_notes);
     l.tokenize_all(trees.back());
-    parser p = parser::make(trees.back(), n, f, parse_notes);
+    parser p = parser::new_(trees.back(), n, f, parse_notes);
     roots.push_back(p.parse());
   }
 
@@ -342,4 +342,210 @@ TEST(Checker, Linking) {
   EXPECT_TRUE(c.decls.has(first, df::generic));
   ASSERT_EQ(c.decls.list_length(c.decls.params[first]), 2u);
   EXPECT_EQ(c.mirrors[c.decls.list_at(c.decls.params[first], 1)], named(c, "Y")[0]);
+}
+
+TEST(Checker, ResultTables) {
+  program p;
+  p.file("a.quorel", "def f(a: i32, b: i32): i32 { return a + b; }\n");
+  checker c = p.make();
+  c.use_table(c.units[0].table);
+  u32 nodes = p.trees[0].node_count();
+  ASSERT_GT(nodes, 6u);
+  c.set_type(3, bt::int32);
+  c.set_flag(3, rf::place | rf::writable);
+  c.clear_flag(3, rf::place);
+  EXPECT_EQ(c.type_at(3), u32(bt::int32));
+  EXPECT_EQ(c.flags_at(3), rf::writable);
+  // A conversion of 0 removes an earlier one.
+  c.set_convert(3, bt::int64);
+  EXPECT_EQ(c.converted(3), u32(bt::int64));
+  c.set_convert(3, 0);
+  EXPECT_EQ(c.converted(3), u32(bt::int32));
+  // Values: equal constants share one known; a row without `known` reads zero.
+  c.set_value(4, constant{42, false, false});
+  EXPECT_TRUE(c.is_known(4));
+  EXPECT_EQ(c.value_at(4).word, 42u);
+  EXPECT_EQ(c.value_known(constant{42, false, false}), c.value_known(constant{42, false, false}));
+  EXPECT_NE(c.value_known(constant{42, true, false}), c.value_known(constant{42, false, false}));
+  c.r_flags[c.slot(4)] = 0;
+  EXPECT_EQ(c.value_at(4).word, 0u);
+
+  // A child table holds its own nodes and finds its parent's through the chain.
+  c.set_type(5, bt::int16);
+  u32 child = c.add_child_table(2, 2);
+  c.use_table(child);
+  c.set_type(2, bt::boolean);
+  EXPECT_EQ(c.holding(2), child);
+  EXPECT_EQ(c.holding(5), c.units[0].table);
+  EXPECT_EQ(c.type_at(5), u32(bt::int16));
+  EXPECT_EQ(c.type_at(3), 0u);
+  c.use_table(c.units[0].table);
+  EXPECT_NE(c.type_at(2), u32(bt::boolean));
+
+  // Inside an instance's table, nodes outside it have no row: reads give 0,
+  // writes are dropped and conversions go to the keyed map.
+  c.instances.push_back(instance{});
+  u32 inst = c.add_table(0, 1, 2, 1);
+  c.use_table(inst);
+  EXPECT_EQ(c.holding(5), checker::none_table);
+  c.set_type(5, bt::int8);
+  EXPECT_EQ(c.type_at(5), 0u);
+  c.set_convert(5, bt::uint8);
+  EXPECT_EQ(c.converted(5), u32(bt::uint8));
+  EXPECT_EQ(c.converts.get_or(table_node{inst, 5}, 0), u32(bt::uint8));
+  c.set_value(5, constant{7, false, false});
+  EXPECT_EQ(c.value_at(5).word, 7u);
+
+  // A chain of parents is followed for at most 32 tables.
+  c.use_table(c.units[0].table);
+  u32 far = c.add_child_table(nodes - 1, 1);
+  u32 start = far;
+  for (int i = 0; i < 32; ++i) {
+    c.use_table(far);
+    far = c.add_child_table(0, 0);
+  }
+  c.use_table(far);
+  EXPECT_EQ(c.holding(nodes - 1), start);
+  far = c.add_child_table(0, 0);
+  c.use_table(far);
+  EXPECT_EQ(c.holding(nodes - 1), c.units[0].table);
+}
+
+TEST(Checker, NodeHelpers) {
+  program p;
+  p.file("a.quorel", "var s::x: i32 { get; set; }\nstruct s {}\ndef a::b::c(): void {}\n");
+  checker c = p.make();
+  c.check();
+  c.use_table(c.units[0].table);
+  u32 x = named(c, "x")[0];
+  u32 set = c.decls.list_at(c.decls.children[x], 1);
+  u32 params = c.left_of(c.decls.nodes[set]);
+  ASSERT_EQ(c.run_length(params), 2u);
+  EXPECT_EQ(c.param_name(c.run_at(params, 0)), u32(fixed::this_));
+  EXPECT_EQ(c.param_name(c.run_at(params, 1)), u32(fixed::value));
+  u32 fn = c.decls.nodes[named(c, "c")[0]];
+  u32 path = c.receiver_of(fn);
+  EXPECT_EQ(c.segment_count(path), 2u);
+  EXPECT_EQ(c.nms->text(c.segment_name(path, 1)), "b");
+  std::string text;
+  c.written_text(path, text);
+  EXPECT_EQ(text, "a::b");
+  text.clear();
+  c.written_text(fn, text);
+  // From the lowest token under the node: the keyword belongs to no node.
+  EXPECT_EQ(text, "a::b::c(): void {}");
+}
+
+TEST(Checker, Reporting) {
+  program p;
+  p.file("a.quorel", "def f(): void { return 1 + 2; }\n");
+  checker c = p.make();
+  c.use_table(c.units[0].table);
+  u32 plus = 0;
+  for (u32 n = 1; n < p.trees[0].node_count(); ++n)
+    if (c.kind_of(n) == nk::binary) plus = n;
+  ASSERT_NE(plus, 0u);
+  // Quiet: nothing is made or counted.
+  ++c.quiet;
+  c.report(plus, ec::operands, "quiet");
+  --c.quiet;
+  EXPECT_EQ(c.errors, 0u);
+  EXPECT_FALSE(c.failed);
+  // A warning never fails the check; a note stands on the node's own token.
+  c.warn(plus, ec::invalid, "careful");
+  EXPECT_FALSE(c.failed);
+  c.report(plus, ec::operands, "loud");
+  EXPECT_TRUE(c.failed);
+  EXPECT_EQ(p.messages(), "0:1:26 warning invalid: careful\n0:1:26 operands: loud");
+  EXPECT_EQ(p.notes[1].length, 1u);
+
+  // Repeated checking: a note made in two cases is held once.
+  p.notes.clear();
+  c.repeating = 1;
+  c.case_serial = 1;
+  c.case_text = "(case one)";
+  c.report(plus, ec::mismatch, "twice");
+  c.report(plus, ec::mismatch, "twice");
+  c.case_serial = 2;
+  c.report(plus, ec::mismatch, "twice");
+  EXPECT_TRUE(p.notes.empty());
+  ASSERT_EQ(c.held_notes.size(), 1u);
+  EXPECT_EQ(c.held_notes[0].passes, 2u);
+  EXPECT_EQ(c.held_notes[0].text, "(case one)");
+  c.repeating = 0;
+
+  // The sink's limit drops notes but every error still counts.
+  checker d = p.make();
+  d.use_table(d.units[0].table);
+  p.notes.clear();
+  for (int i = 0; i < 201; ++i) d.report(plus, ec::operands, "again");
+  EXPECT_EQ(d.errors, 201u);
+  EXPECT_EQ(p.notes.size(), 200u);
+  EXPECT_TRUE(d.sink.full());
+  EXPECT_EQ(d.notes_made(), 200u);
+}
+
+TEST(Checker, InstanceText) {
+  program p;
+  p.file("a.quorel", "struct box<T> {}\ndef f(): void { g(1); }\n");
+  checker c = p.make();
+  c.check();
+  u32 box = named(c, "box")[0];
+  u32 call = 0;
+  c.use_table(c.units[0].table);
+  for (u32 n = 1; n < p.trees[0].node_count(); ++n)
+    if (c.kind_of(n) == nk::call) call = n;
+  ASSERT_NE(call, 0u);
+  u32 args[] = {bt::int32, c.types.reference(bt::boolean, true)};
+  instance inst;
+  inst.decl = box;
+  inst.args = c.types.pack(args);
+  inst.made_file = 0;
+  inst.made_node = call;
+  c.instances.push_back(inst);
+  c.at.instance = static_cast<u32>(c.instances.size() - 1);
+  EXPECT_EQ(c.instance_text(), "In `box<i32, &mut bool>`, made at a.quorel:2:17");
+  p.notes.clear();
+  c.report(call, ec::arguments, "x");
+  ASSERT_EQ(p.notes.size(), 1u);
+  EXPECT_EQ(p.notes[0].related, "The instance is made here.");
+  EXPECT_EQ(p.notes[0].related_offset, p.sources[0].text.find("g(1)"));
+}
+
+TEST(Checker, RootsAndDispatch) {
+  program p;
+  p.file("a.quorel", "def main(): void {}\n");
+  p.file("sys.quorel", "module system;\ndef handle(): void {}\ndef dispatch(): void {}\ndef other(): void {}\n");
+  {
+    checker c = checker::new_(p.n, p.notes);
+    c.add(p.sources[0], p.trees[0], p.roots[0], true);
+    c.add(p.sources[1], p.trees[1], p.roots[1], false);
+    EXPECT_TRUE(c.check());
+    EXPECT_EQ(c.skipped, 1u);
+    EXPECT_FALSE(c.is_root(named(c, "other")[0]));
+    // Reaching `handle` of the top-level module `system` reaches `dispatch`.
+    c.reach(named(c, "handle")[0]);
+    c.check_reached();
+    EXPECT_TRUE(c.decls.has(named(c, "dispatch")[0], df::checked));
+    EXPECT_FALSE(c.decls.has(named(c, "other")[0], df::checked));
+    EXPECT_EQ(c.skipped, 3u);
+  }
+  {
+    checker c = checker::new_(p.n, p.notes);
+    c.whole = true;
+    c.add(p.sources[0], p.trees[0], p.roots[0], true);
+    c.add(p.sources[1], p.trees[1], p.roots[1], false);
+    EXPECT_TRUE(c.check());
+    EXPECT_EQ(c.skipped, 4u);
+  }
+}
+
+TEST(Checker, ReceiverThatIsNoType) {
+  program p;
+  p.file("a.quorel", "def f(): void {}\ndef f::g(): void {}\nmodule m;\ndef m::h(): void {}\n");
+  checker c = p.make();
+  EXPECT_FALSE(c.check());
+  // A path that ends at a module answers nothing without a note.
+  EXPECT_EQ(p.messages(), "0:2:5 not_type: A declaration is made through a type, and this names none.");
+  EXPECT_TRUE(c.decls.has(named(c, "h")[0], df::failed));
 }
