@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyzer/builtin.h"
+#include "analyzer/checker/checker.h"
 #include "analyzer/listing.h"
 #include "analyzer/names.h"
 #include "analyzer/reading.h"
@@ -27,6 +28,12 @@ int64_t not_built(std::string_view what) {
   text += " is not built yet\n";
   tell(text);
   return 1;
+}
+
+void append_number(std::string& text, uint64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
 }
 
 // A given file that reads as nothing: either it is truly an empty file, or
@@ -69,6 +76,9 @@ struct road {
   std::vector<uint32_t> roots;
   reporting heard;
   analyzer::listener listener;
+  // Lives until the road returns: what comes after the check reads the
+  // program through it.
+  std::optional<analyzer::checker> program;
 
   road(const job& job_, std::string_view exe_) : j(job_), exe(exe_) {}
   ~road() { heard.finish(); }
@@ -81,6 +91,8 @@ struct road {
   bool read_waves();
   bool given_files_read();
   void write_list();
+  void check();
+  int64_t after_check();
 };
 
 int64_t road::find_folders() {
@@ -198,16 +210,54 @@ int64_t road::run() {
   if (!read_waves()) return 2;
   write_list();
   heard.start_reporter();
+  check();
+  return after_check();
+}
 
-  // The checker is not in this build: the program is read, not checked.
+void road::check() {
+  program.emplace(analyzer::checker::new_(names, notes));
+  analyzer::checker& c = *program;
+  c.sink.heard = listener.noted;
+  c.tracks = false;
+  c.contracts_off = j.contracts_off;
+  c.checks_off = j.checks_off;
+  c.whole = j.all;
+  c.target.os = names.intern(j.system);
+  if (native()) c.target.backend = names.intern("native");
+  for (uint64_t i = 0; i < sources.size(); i++) {
+    bool own = i < given_count || (i >= runtime_first && i < runtime_end);
+    c.add(sources[i], trees[i], roots[i], own);
+  }
+  // Compile-time evaluation needs the machine, which this build does not
+  // have: the check runs without it, as it does after a reading error.
+  c.check();
   heard.finish();
+  c.sink.heard = nullptr;
+}
+
+int64_t road::after_check() {
   const uint64_t errors = heard.errors.load();
   if (j.runs || j.builds) {
     if (errors != 0) return 2;
-    return not_built("checking");
+    return not_built(j.runs ? "lowering, which `run` needs,"
+                            : "lowering, which `build` needs,");
   }
-  tell("quorel: checking is not built yet, so no statistics line is printed\n");
-  return errors != 0 ? 2 : 1;
+  const analyzer::checker& c = *program;
+  std::string line;
+  append_number(line, errors);
+  line += " notes, ";
+  append_number(line, heard.warnings.load());
+  line += " warnings, ";
+  append_number(line, c.skipped);
+  line += " unchecked, ";
+  append_number(line, c.decls.count());
+  line += " declarations, ";
+  append_number(line, c.types.count());
+  line += " types";
+  print_line(destination::output, line);
+  if (errors != 0) return 2;
+  if (!j.lowers) return 0;
+  return not_built("lowering, which the listings and the checks report of `check` need,");
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST_F(Executable, FindsItsFoldersFromItsOwnResolvedPath) {
   ASSERT_FALSE(failed);
   result found = run_in(root, root + "/elsewhere/quorel", {"check", "main.quorel"});
   EXPECT_EQ(found.code, 2);
-  EXPECT_EQ(found.out, "main.quorel:2:5: ident: Expected a name for the declaration. Found `:`.\n");
+  EXPECT_TRUE(found.out.starts_with("main.quorel:2:5: ident: Expected a name for the declaration. Found `:`.\n1 notes, "))
+      << found.out;
 
   // A build without a `runtime` folder stops before reading anything.
   result build = run_in(root, exe, {"build", "-o", "app", "--deps", "deps.txt", "main.quorel"});

@@ -197,17 +197,21 @@ TEST(Road, OutputPathsOfWindowsBuildsGetTheirSuffix) {
 }
 
 // A program of four given files with notes in each, a core tree with one
-// broken file, and a library reached by an import.
+// broken file, and a library reached by an import. The first file's import
+// stands after its module line, which only the check notes.
 void lay_out_program(const tree& t) {
   t.file("core/a.quorel", "module core;\n");
   t.file("core/deep/b.quorel", "module core;\ndef ( {\n");
   t.file("util/util.quorel", "module util;\ndef broken(: void;\n");
   t.file("util/log/log.quorel", "module util::log;\n");
-  std::string filler;
-  for (int i = 0; i < 200; i++) filler += "pub var v" + std::to_string(i) + ": i32 = " + std::to_string(i) + ";\n";
+  std::string filler, more;
+  for (int i = 0; i < 200; i++) {
+    filler += "pub var v" + std::to_string(i) + ": i32 = " + std::to_string(i) + ";\n";
+    more += "pub var w" + std::to_string(i) + ": i32 = " + std::to_string(i) + ";\n";
+  }
   t.file("one.quorel", "module app;\nimport util;\n" + filler + "def f( {\nstruct {\n");
-  t.file("two.quorel", "\xEF\xBB\xBFmodule app;\nimport util::log;\nval := 1;\n");
-  t.file("three.quorel", "module app;\n" + filler + filler + "}}}\n");
+  t.file("two.quorel", "\xEF\xBB\xBFimport util::log;\nmodule app;\nval := 1;\n");
+  t.file("three.quorel", "module app;\n" + more + "}}}\n");
   t.file("four.quorel", "module app;\nconst ;\n");
 }
 
@@ -239,14 +243,19 @@ TEST(Road, NotesPrintGroupedByFileInFileOrderAtEveryThreadCount) {
   order single = program_order(t, 1);
   outcome one = run(single, t);
   EXPECT_EQ(one.code, 2);
-  // Given files first, then the core files, then the library's.
+  // Given files first, then the core files, then the library's; then the
+  // notes of the check and the statistics line.
   std::vector<std::string> seen;
   for (const std::string& f : files_of(one.out))
     if (seen.empty() || seen.back() != f) seen.push_back(f);
-  EXPECT_EQ(seen, (std::vector<std::string>{t.at("one.quorel"), t.at("two.quorel"), t.at("three.quorel"),
-                                            t.at("four.quorel"), t.at("core/deep/b.quorel"),
-                                            t.at("util/util.quorel")}))
+  ASSERT_GE(seen.size(), 8u) << one.out;
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 7),
+            (std::vector<std::string>{t.at("one.quorel"), t.at("two.quorel"), t.at("three.quorel"),
+                                      t.at("four.quorel"), t.at("core/deep/b.quorel"), t.at("util/util.quorel"),
+                                      t.at("one.quorel")}))
       << one.out;
+  EXPECT_NE(one.out.find(t.at("one.quorel") + ":2:1: invalid: "), std::string::npos) << one.out;
+  EXPECT_TRUE(seen.back().ends_with(" types")) << one.out;
   // The byte-order mark is not counted in columns.
   EXPECT_NE(one.out.find(t.at("two.quorel") + ":3:5: "), std::string::npos) << one.out;
   for (uint32_t threads : {2u, 8u}) {
@@ -303,6 +312,84 @@ TEST(Road, AListThatCannotBeWrittenIsToldAndTheExitCodeStays) {
   EXPECT_EQ(got.out, listed.out);
   EXPECT_EQ(got.err, "quorel: the files read could not be written to " + t.at("no/such/folder/deps.txt") + "\n" +
                          listed.err);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a line is "E notes, W warnings, U unchecked, D declarations, T types".
+bool statistics_line(const std::string& line, const std::string& errors, const std::string& warnings) {
+  std::string head = errors + " notes, " + warnings + " warnings, ";
+  if (!line.starts_with(head)) return false;
+  const char* words[] = {" unchecked, ", " declarations, ", " types"};
+  size_t at = head.size();
+  for (const char* word : words) {
+    size_t digits = at;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == at || line.compare(digits, std::string(word).size(), word) != 0) return false;
+    at = digits + std::string(word).size();
+  }
+  return at == line.size();
+}
+
+TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
+  tree t;
+  t.folder("core");
+  t.folder("runtime");
+  t.file("good.quorel", "module app;\n");
+  t.file("bad.quorel", "module app;\n}\n]\n");
+  struct row {
+    const char* what;
+    const char* file;
+    bool runs, builds, lowers;
+    int64_t code;
+    std::string out_head;  // the notes before the statistics line
+    bool statistics;
+    std::string err;
+  };
+  const std::string bad_notes =
+      t.at("bad.quorel") + ":2:1: decl: Expected an import, module, `extern`, `when`, function, struct, enum, "
+                           "trait, type, variable, or constant. Found `}`.\n" +
+      t.at("bad.quorel") + ":3:1: decl: Expected an import, module, `extern`, `when`, function, struct, enum, "
+                           "trait, type, variable, or constant. Found `]`.\n";
+  const row rows[] = {
+      {"check of a good program", "good.quorel", false, false, false, 0, "", true, ""},
+      {"check of a bad program", "bad.quorel", false, false, false, 2, bad_notes, true, ""},
+      {"check lowering a bad program stops before lowering", "bad.quorel", false, false, true, 2, bad_notes, true,
+       ""},
+      {"check lowering a good program", "good.quorel", false, false, true, 1, "", true,
+       "quorel: lowering, which the listings and the checks report of `check` need, is not built yet\n"},
+      {"run of a bad program", "bad.quorel", true, false, false, 2, "", false, bad_notes},
+      {"run of a good program", "good.quorel", true, false, false, 1, "", false,
+       "quorel: lowering, which `run` needs, is not built yet\n"},
+      {"build of a good program", "good.quorel", false, true, false, 1, "", false,
+       "quorel: lowering, which `build` needs, is not built yet\n"},
+  };
+  for (const row& r : rows) {
+    for (uint32_t threads : {1u, 4u}) {
+      order o;
+      o.files = {t.at(r.file)};
+      o.j.runs = r.runs;
+      o.j.builds = r.builds;
+      o.j.native = r.builds;
+      o.j.lowers = r.lowers;
+      o.j.threads = threads;
+      o.output = t.at("app");
+      outcome got = run(o, t);
+      EXPECT_EQ(got.code, r.code) << r.what;
+      EXPECT_EQ(got.err, r.err) << r.what;
+      ASSERT_TRUE(got.out.starts_with(r.out_head)) << r.what << "\n" << got.out;
+      std::string rest = got.out.substr(r.out_head.size());
+      if (r.statistics) {
+        EXPECT_TRUE(rest.ends_with("\n") && rest.find('\n') == rest.size() - 1) << r.what << "\n" << rest;
+        EXPECT_TRUE(statistics_line(rest.substr(0, rest.size() - 1), r.code == 2 ? "2" : "0", "0"))
+            << r.what << "\n" << rest;
+      } else {
+        EXPECT_EQ(rest, "") << r.what;
+      }
+    }
+  }
 }
 
 }  // namespace
