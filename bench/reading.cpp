@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,18 +33,16 @@ std::string generated(uint32_t n) {
 
 struct corpus {
   std::string folder;
-  std::deque<std::string> paths;  // stable: sources view them
-  std::vector<std::string_view> list;
+  analyzer::file_list list;
 
   corpus() {
     char pattern[] = "/tmp/quorel-bench-XXXXXX";
     char* made = mkdtemp(pattern);
     folder = made ? made : "/tmp";
     for (uint32_t i = 0; i < file_count; i++) {
-      paths.push_back(folder + "/f" + std::to_string(i) + ".quorel");
-      platform::write_file(paths.back(), generated(i));
+      list.push_back(folder + "/f" + std::to_string(i) + ".quorel");
+      platform::write_file(list.back(), generated(i));
     }
-    list.assign(paths.begin(), paths.end());
   }
   ~corpus() {
     std::error_code ignored;

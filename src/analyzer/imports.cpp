@@ -17,7 +17,7 @@ std::vector<std::string> resolver::segments_of(uint32_t entry, const names& inte
   return segments;
 }
 
-void resolver::find_node(uint32_t entry, const names& interner, std::vector<std::string>& list) {
+void resolver::find_node(uint32_t entry, const names& interner, file_list& list) {
   if (paths[entry].found) return;
   paths[entry].found = true;
   find_module(segments_of(entry, interner), list);
@@ -63,14 +63,14 @@ bool resolver::names_module(uint32_t entry, const names& interner) {
   return paths[entry].named == 2;
 }
 
-void resolver::find_prefixes(uint32_t entry, const names& interner, std::vector<std::string>& list) {
+void resolver::find_prefixes(uint32_t entry, const names& interner, file_list& list) {
   std::vector<uint32_t> chain;
   for (uint32_t at = entry; at != 0; at = paths[at].parent) chain.push_back(at);
   for (size_t i = chain.size(); i-- > 0;) find_node(chain[i], interner, list);
 }
 
 void resolver::find_deeper(uint32_t entry, std::span<const uint32_t> rest, const names& interner,
-                           std::vector<std::string>& list) {
+                           file_list& list) {
   find_node(entry, interner, list);
   for (uint32_t name : rest) {
     entry = child(entry, name);
@@ -80,7 +80,7 @@ void resolver::find_deeper(uint32_t entry, std::span<const uint32_t> rest, const
 }
 
 void resolver::find_path(uint32_t entry, std::span<const uint32_t> own, const names& interner,
-                         std::vector<std::string>& list) {
+                         file_list& list) {
   std::vector<uint32_t> ids(paths[entry].depth);
   for (uint32_t at = entry; at != 0; at = paths[at].parent) ids[paths[at].depth - 1] = paths[at].name;
   if (ids.empty()) return;
@@ -98,7 +98,7 @@ void resolver::find_path(uint32_t entry, std::span<const uint32_t> own, const na
   if (names_module(first, interner)) find_deeper(first, rest, interner, list);
 }
 
-void resolver::refer(const syntax& tree, const names& interner, std::vector<std::string>& list) {
+void resolver::refer(const syntax& tree, const names& interner, file_list& list) {
   std::vector<uint32_t> own;
   const uint32_t count = tree.node_count();
   for (uint32_t node = 1; node < count; node++) {

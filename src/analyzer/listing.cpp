@@ -59,7 +59,7 @@ std::vector<listed_entry> listing(std::string_view folder) {
   return kept;
 }
 
-void every_file(std::string_view folder, std::vector<std::string>& out) {
+void every_file(std::string_view folder, file_list& out) {
   struct frame {
     std::vector<listed_entry> entries;
     size_t next = 0;

@@ -2,11 +2,16 @@
 // of their names, for the module resolver and its users.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace analyzer {
+
+// The program's list of files, in file order. It only grows, and its paths
+// never move while it grows, so sources may view them.
+using file_list = std::deque<std::string>;
 
 // The extension of source files; case counts.
 inline constexpr std::string_view source_extension = ".quorel";
@@ -23,7 +28,7 @@ std::vector<listed_entry> listing(std::string_view folder);
 // Appends every source file of the folder tree, depth first in listing order.
 // A folder already on the current walk (reached again through a link) is
 // not entered again.
-void every_file(std::string_view folder, std::vector<std::string>& out);
+void every_file(std::string_view folder, file_list& out);
 // Whether some source file of the folder tree declares the module in its head.
 bool folder_of(std::string_view folder, std::string_view module);
 // The module path that a file's head declares, empty when it declares none.

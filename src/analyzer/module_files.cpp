@@ -5,7 +5,7 @@
 
 namespace analyzer {
 
-void resolver::want(std::string_view module, std::vector<std::string>& list) {
+void resolver::want(std::string_view module, file_list& list) {
   std::vector<std::string> segments;
   size_t at = 0;
   while (at <= module.size()) {
@@ -19,7 +19,7 @@ void resolver::want(std::string_view module, std::vector<std::string>& list) {
   }
 }
 
-void resolver::find_module(std::span<const std::string> segments, std::vector<std::string>& list) {
+void resolver::find_module(std::span<const std::string> segments, file_list& list) {
   std::optional<shelf> chosen = library_for(segments);
   if (!chosen) return;
   if (libraries[chosen->index].whole) return;
@@ -149,7 +149,7 @@ bool resolver::folder_holds(uint32_t number, uint32_t module) {
   return held;
 }
 
-void resolver::find_in_folder(uint32_t number, uint32_t module, std::vector<std::string>& list) {
+void resolver::find_in_folder(uint32_t number, uint32_t module, file_list& list) {
   if (number == 0 || !enter(number)) return;
   for (size_t i = 0; i < folders[number].entries.size(); i++) {
     std::string path = folders[number].entries[i].path;  // `folders` may grow
@@ -163,7 +163,7 @@ void resolver::find_in_folder(uint32_t number, uint32_t module, std::vector<std:
   leave();
 }
 
-void resolver::add_file(std::string_view path, std::vector<std::string>& list) {
+void resolver::add_file(std::string_view path, file_list& list) {
   if (files.emplace(std::string(path), true).second) list.emplace_back(path);
 }
 

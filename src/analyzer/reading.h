@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/listing.h"
 #include "analyzer/names.h"
 #include "analyzer/note.h"
 #include "analyzer/source.h"
@@ -34,10 +35,9 @@ uint32_t extra_threads(uint32_t files, uint32_t threads);
 // Makes the sources `start` to `end` - 1 from the paths (the built-in module
 // from the text held in the tool, every other path from its file cut to its
 // cut, which `cuts` holds from index 0 for file `start`), on the worker crew.
-// A source views its path, so the paths must stay where they are as long as
-// the sources (a list of files that grows may move its texts); `sources`
-// must already hold `end` entries.
-void load_texts(std::vector<source>& sources, std::span<const std::string_view> paths, std::span<const uint64_t> cuts,
+// A source views its path in the list; `sources` must already hold `end`
+// entries.
+void load_texts(std::vector<source>& sources, const file_list& paths, std::span<const uint64_t> cuts,
                 uint32_t start, uint32_t end, uint32_t threads);
 
 // Lexes and parses the files `start` to `end` - 1, whose sources are loaded

@@ -88,8 +88,8 @@ struct resolver {
   file_head head(std::string_view path);
 
   // Module files.
-  void want(std::string_view module, std::vector<std::string>& list);
-  void find_module(std::span<const std::string> segments, std::vector<std::string>& list);
+  void want(std::string_view module, file_list& list);
+  void find_module(std::span<const std::string> segments, file_list& list);
   std::string within(const shelf& chosen, std::span<const std::string> segments) const;
   uint32_t folder(std::string_view path);
   uint32_t listed_folder(std::string_view path);
@@ -97,22 +97,22 @@ struct resolver {
   bool is_shelf(std::string_view path) const;
   bool file_of(std::string_view path, uint32_t module);
   bool folder_holds(uint32_t folder, uint32_t module);
-  void find_in_folder(uint32_t folder, uint32_t module, std::vector<std::string>& list);
-  void add_file(std::string_view path, std::vector<std::string>& list);
-  void find_node(uint32_t entry, const names& interner, std::vector<std::string>& list);
+  void find_in_folder(uint32_t folder, uint32_t module, file_list& list);
+  void add_file(std::string_view path, file_list& list);
+  void find_node(uint32_t entry, const names& interner, file_list& list);
 
   // Import resolution.
   std::vector<std::string> segments_of(uint32_t entry, const names& interner) const;
-  void refer(const syntax& tree, const names& interner, std::vector<std::string>& list);
+  void refer(const syntax& tree, const names& interner, file_list& list);
   uint32_t path_node(const syntax& tree, uint32_t node);
   bool names_module(uint32_t entry, const names& interner);
   bool module_exists(std::span<const std::string> segments);
   bool holds_library(std::span<const std::string> segments) const;
-  void find_prefixes(uint32_t entry, const names& interner, std::vector<std::string>& list);
+  void find_prefixes(uint32_t entry, const names& interner, file_list& list);
   void find_path(uint32_t entry, std::span<const uint32_t> own, const names& interner,
-                 std::vector<std::string>& list);
+                 file_list& list);
   void find_deeper(uint32_t entry, std::span<const uint32_t> rest, const names& interner,
-                   std::vector<std::string>& list);
+                   file_list& list);
 
  private:
   void add(std::string_view name, std::string_view folder, bool whole);

@@ -70,7 +70,7 @@ class Imports : public ::testing::Test {
   modules_test::tree t;
   resolver r = resolver::new_();
   analyzer::names interner = analyzer::names::new_();
-  std::vector<std::string> list;
+  analyzer::file_list list;
 };
 
 TEST_F(Imports, RelativeToOwnModulesThenTheRoot) {
@@ -164,6 +164,20 @@ TEST_F(Imports, ModulesNoFileDeclaresAreLeftForTheChecker) {
   EXPECT_EQ(added(), (std::vector<std::string>{"std/std.quorel"}));
   EXPECT_FALSE(r.exists.at("std::missing"));
   EXPECT_FALSE(r.modules.count("core"));
+}
+
+TEST_F(Imports, WantedModulesAreNotSearchedAgain) {
+  t.file("std/std.quorel", "module std;\n");
+  t.file("std/io.quorel", "module std::io;\n");
+  r.add_library("std", t.at("std"));
+  r.want("std::io", list);
+  EXPECT_EQ(added(), (std::vector<std::string>{"std/std.quorel", "std/io.quorel"}));
+  tree_builder b{interner};
+  b.import({"std", "io"});
+  refer(b);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_TRUE(r.segments_of(0, interner).empty());
+  EXPECT_EQ(r.segments_of(2, interner), (segments{"std", "io"}));
 }
 
 }  // namespace

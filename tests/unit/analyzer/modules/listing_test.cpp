@@ -14,7 +14,7 @@ std::vector<std::pair<std::string, bool>> names_of(const std::string& root, cons
   return out;
 }
 
-std::vector<std::string> relative(const std::string& root, const std::vector<std::string>& paths) {
+std::vector<std::string> relative(const std::string& root, const analyzer::file_list& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) out.push_back(p.substr(root.size() + 1));
   return out;
@@ -65,7 +65,7 @@ TEST(FolderListing, EveryFileDepthFirst) {
   t.file("a/c/g.quorel", "");
   t.file("a/b.quorel", "");
   t.file("a/notes.txt", "");
-  std::vector<std::string> out{"given.quorel"};
+  analyzer::file_list out{"given.quorel"};
   analyzer::every_file(t.root(), out);
   EXPECT_EQ(relative(t.root(), {out.begin() + 1, out.end()}),
             (std::vector<std::string>{"a/b.quorel", "a/c/g.quorel", "a/f.quorel", "b.quorel"}));
@@ -83,7 +83,7 @@ TEST(FolderListing, LinkLoopsAreNotWalkedAgain) {
   // A link to a folder that is not on the walk is still followed.
   t.file("other/c.quorel", "module elsewhere;\n");
   t.link(t.at("other"), "core/sub/other");
-  std::vector<std::string> out;
+  analyzer::file_list out;
   analyzer::every_file(t.at("core"), out);
   EXPECT_EQ(relative(t.at("core"), out),
             (std::vector<std::string>{"a.quorel", "sub/b.quorel", "sub/other/c.quorel"}));

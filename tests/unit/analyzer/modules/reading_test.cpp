@@ -111,6 +111,9 @@ TEST(ReadingInWaves, SameOutcomeWithOneAndEightThreads) {
   for (const auto& n : one.notes) noted += n.size();
   EXPECT_GT(noted, 10u);  // the broken files did note something
   for (int run = 0; run < 5; run++) EXPECT_EQ(read_waves(texts, {61}, 4), read_waves(texts, {61}, 1));
+  // A wave longer than threads may run ahead of the merge.
+  std::vector<std::string> many = generated_files(300);
+  EXPECT_EQ(read_waves(many, {301}, 8), read_waves(many, {301}, 1));
 }
 
 TEST(ReadingInWaves, NamesEnterInFileOrderAndMapToTheProgram) {
@@ -158,9 +161,8 @@ TEST(ReadingInWaves, TextsLoadedOnTheCrewWithCutsAndTheBuiltInModule) {
   modules_test::tree t;
   t.file("a.quorel", "\xEF\xBB\xBFmodule a when os == windows;\npub def f() {}\n");
   t.file("b.quorel", "module b;\r\ndef g() {}\r\n");
-  const std::vector<std::string> files = {"given.quorel", t.at("a.quorel"), std::string(analyzer::builtin_path),
-                                         t.at("b.quorel"), t.at("missing.quorel")};
-  std::vector<std::string_view> paths(files.begin(), files.end());
+  const analyzer::file_list paths = {"given.quorel", t.at("a.quorel"), std::string(analyzer::builtin_path),
+                                      t.at("b.quorel"), t.at("missing.quorel")};
   analyzer::resolver r = analyzer::resolver::new_();
   r.read_for("linux", "x86_64", "vm");
   r.head(t.at("a.quorel"));
@@ -185,8 +187,7 @@ namespace {
 // together: the given files, the built-in module and the `core` tree first,
 // then the files of every module that the files read so far use.
 struct program_read {
-  std::vector<std::string> list;
-  std::deque<std::string> stable;  // the paths that sources view
+  analyzer::file_list list;
   std::vector<analyzer::source> sources;
   std::vector<analyzer::syntax> trees;
   std::vector<uint32_t> roots;
@@ -211,12 +212,10 @@ program_read read_program(const modules_test::tree& t, uint32_t threads) {
     std::vector<uint64_t> cuts;
     for (uint32_t i = done; i < end; i++) {
       cuts.push_back(r.cut_of(p.list[i]));
-      p.stable.push_back(p.list[i]);
       p.trees.push_back(analyzer::syntax::new_());
     }
     p.sources.resize(end);
-    std::vector<std::string_view> paths(p.stable.begin(), p.stable.end());
-    analyzer::load_texts(p.sources, paths, cuts, done, end, threads);
+    analyzer::load_texts(p.sources, p.list, cuts, done, end, threads);
     analyzer::read_files(p.sources, p.trees, p.roots, p.program, threads, heard, done, end);
     for (uint32_t i = done; i < end; i++) r.refer(p.trees[i], p.program, p.list);
     p.wave_ends.push_back(end);
@@ -240,11 +239,13 @@ TEST(ReadingInWaves, WavesOfAProgram) {
                                        t.at("core/a.quorel"),      t.at("std/std.quorel"),
                                        t.at("std/io/linux.quorel"), t.at("std/io/print.quorel"),
                                        t.at("std/io/win.quorel"),  t.at("std/fs.quorel")};
-  EXPECT_EQ(one.list, expected);
+  EXPECT_EQ(std::vector<std::string>(one.list.begin(), one.list.end()), expected);
   EXPECT_EQ(one.wave_ends, (std::vector<uint32_t>{3, 7, 8}));
   EXPECT_EQ(one.sources[6].text, "module std::io when os == windows;");
   program_read eight = read_program(t, 8);
-  EXPECT_EQ(eight.list, expected);
+  EXPECT_EQ(std::vector<std::string>(eight.list.begin(), eight.list.end()), expected);
+  // Every source views its own entry of the list, which never moved.
+  for (size_t i = 0; i < eight.list.size(); i++) EXPECT_EQ(eight.sources[i].path.data(), eight.list[i].data());
   ASSERT_EQ(one.program.count(), eight.program.count());
   for (uint32_t id = 0; id < one.program.count(); id++) EXPECT_EQ(one.program.text(id), eight.program.text(id));
 }

@@ -9,7 +9,7 @@ namespace {
 using analyzer::resolver;
 using segments = std::vector<std::string>;
 
-std::vector<std::string> relative(const std::string& root, const std::vector<std::string>& paths) {
+std::vector<std::string> relative(const std::string& root, const analyzer::file_list& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) out.push_back(p.substr(root.size() + 1));
   return out;
@@ -96,7 +96,7 @@ class ModuleFiles : public ::testing::Test {
   }
   modules_test::tree t;
   resolver r = resolver::new_();
-  std::vector<std::string> list;
+  analyzer::file_list list;
 };
 
 TEST_F(ModuleFiles, FileBesideTheFolderThenTheFolderInListingOrder) {
@@ -126,7 +126,7 @@ TEST_F(ModuleFiles, WantSearchesParentsFirst) {
   EXPECT_EQ(list.size(), 4u);
   EXPECT_EQ(list.front(), t.at("std/io.quorel"));
   EXPECT_TRUE(r.modules.count("std"));
-  std::vector<std::string> none;
+  analyzer::file_list none;
   r.want(":::", none);
   r.want("runtime", none);
   r.want("core", none);  // a whole library is never searched
@@ -157,7 +157,7 @@ TEST_F(ModuleFiles, LinkLoopUnderALibraryEnds) {
             (std::vector<std::string>{"std/io.quorel", "std/io/a/deep/top/io.quorel", "std/io/a/deep/x.quorel",
                                       "std/io/a/deep/y.quorel", "std/io/b.quorel", "std/io/z.quorel"}));
   // A module nobody declares is searched through the loops and ends too.
-  std::vector<std::string> none;
+  analyzer::file_list none;
   r.find_module(segments{"std", "nothing"}, none);
   r.find_module(segments{"std", "io", "a", "up", "a", "up"}, none);
   EXPECT_TRUE(none.empty());
