@@ -323,6 +323,19 @@ struct checker {
   void record_shape(u32 decl, u32 run);
   u32 type_decl(u32 type) const;
 
+  // What the declaration half asks of expressions and values (services.cpp).
+  u32 check_expr(u32 node, u32 expected);
+  u32 infer_expr(u32 node);
+  u32 std_decl(u32 word_id);
+  u32 settle(u32 type);
+  std::vector<u32> shape_of(u32 decl) const;
+  u32 first_member(u32 decl) const;
+  u32 first_node(u32 decl) const;
+  static int compare_constants(constant a, constant b);
+  static constant fold_add(constant a, u64 magnitude, bool negative);
+  bool in_range(u32 type, constant c) const;
+  bool is_constant_arg(u32 type) const;
+
   // Linking (link.cpp).
   void attach_pending();
   bool attach(u32 decl, bool final_);

@@ -145,6 +145,19 @@ TEST(Checker, ExternModulesAndLibraries) {
   }
 }
 
+TEST(Checker, WarningsAloneDoNotFail) {
+  program p;
+  p.file("a.quorel", "extern import \"m\";\nextern import \"n\" when os == windows;\ndef h(): void {}\n");
+  checker c = p.make();
+  EXPECT_TRUE(c.check());
+  EXPECT_EQ(p.messages(),
+            "0:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
+            "functions are declared in an `extern module`.");
+  // The import whose condition does not hold names no library.
+  EXPECT_EQ(c.libraries.size(), 1u);
+  EXPECT_EQ(c.errors, 0u);
+}
+
 TEST(Checker, WhenChains) {
   program p;
   p.file("a.quorel",
@@ -548,4 +561,68 @@ TEST(Checker, ReceiverThatIsNoType) {
   // A path that ends at a module answers nothing without a note.
   EXPECT_EQ(p.messages(), "0:2:5 not_type: A declaration is made through a type, and this names none.");
   EXPECT_TRUE(c.decls.has(named(c, "h")[0], df::failed));
+}
+
+TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
+  program p;
+  p.file("a.quorel", "val x: i32 = 1 + 2;\n");
+  p.file("b.quorel", "module core;\nstruct strview {}\n");
+  checker c = p.make();
+  c.check();
+  u32 before = c.skipped;
+  c.use_table(c.units[0].table);
+  u32 value = c.record_in(named(c, "x")[0], 3);
+  ASSERT_EQ(c.kind_of(value), nk::binary);
+  EXPECT_EQ(c.check_expr(value, bt::int32), 0u);
+  EXPECT_EQ(c.infer_expr(value), 0u);
+  EXPECT_EQ(c.skipped, before + 1);
+  EXPECT_EQ(c.check_expr(0, 0), 0u);
+  EXPECT_EQ(c.skipped, before + 1);
+  // An untyped text settles to `core`'s `strview`.
+  EXPECT_EQ(c.settle(bt::untyped_text), c.types.named(named(c, "strview")[0], {}));
+  EXPECT_EQ(c.settle(c.types.reference(bt::untyped_char, false)), c.types.reference(bt::uint32, false));
+  EXPECT_EQ(c.first_node(named(c, "x")[0]) < c.decls.nodes[named(c, "x")[0]], true);
+}
+
+TEST(Checker, Constants) {
+  constant minus_two{2, true, false}, three{3, false, false}, zero_neg{0, true, false};
+  EXPECT_EQ(checker::compare_constants(minus_two, three), -1);
+  EXPECT_EQ(checker::compare_constants(three, minus_two), 1);
+  EXPECT_EQ(checker::compare_constants(zero_neg, constant{}), 0);
+  EXPECT_EQ(checker::compare_constants(constant{5, true, false}, minus_two), -1);
+  constant sum = checker::fold_add(minus_two, 3, false);
+  EXPECT_EQ(sum.word, 1u);
+  EXPECT_FALSE(sum.negative);
+  EXPECT_FALSE(checker::fold_add(minus_two, 2, false).negative);
+  program p;
+  checker c = p.make();
+  EXPECT_TRUE(c.in_range(bt::int8, constant{128, true, false}));
+  EXPECT_FALSE(c.in_range(bt::int8, constant{128, false, false}));
+  EXPECT_FALSE(c.in_range(bt::uint8, constant{1, true, false}));
+  EXPECT_TRUE(c.in_range(bt::uint64, constant{~0ull, false, false}));
+  EXPECT_FALSE(c.in_range(bt::untyped_uint, constant{1, true, false}));
+  EXPECT_TRUE(c.in_range(bt::float64, constant{1, true, false}));
+}
+
+TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
+  const char* texts[] = {
+      "def ::(): void {}",
+      "struct <",
+      "when os == { def f(): void {} }",
+      "when { }",
+      "module ;\nimport ;\nextern module when;",
+      "def a<def(: R>::b(): void {}",
+      "var ::x: i32 { get; set; }",
+      "def s<T, U>::t<V>::u(): void {}\nstruct s<T> {}",
+      "enum e { A = , B }\ntype t = ;\ntrait r { type q...; def f(&this): void; }",
+      "when os == linux && (arch == x86_64 || !(backend == vm)) { val v: i32 = 1; } else when",
+  };
+  for (const char* text : texts) {
+    program p;
+    p.file("a.quorel", text);
+    checker c = p.make();
+    c.check();
+    EXPECT_EQ(c.failed, c.errors > 0) << text;
+    for (const note& n : p.notes) EXPECT_LE(n.offset, p.sources[0].text.size()) << text;
+  }
 }
