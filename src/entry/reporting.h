@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/listing.h"
 #include "analyzer/note.h"
 #include "analyzer/source.h"
 #include "entry/news.h"
@@ -88,7 +89,7 @@ struct reporting {
 // Writes the list of the files read: every path but the built-in module's,
 // then each extra path, each followed by "\n". Answers whether it was
 // written.
-bool write_deps(std::string_view path, std::span<const std::string> files,
+bool write_deps(std::string_view path, const analyzer::file_list& files,
                 std::span<const std::string_view> extra);
 
 }  // namespace entry

@@ -1,7 +1,6 @@
 #include "entry/road.h"
 
 #include <charconv>
-#include <deque>
 #include <vector>
 
 #include "analyzer/builtin.h"
@@ -52,12 +51,9 @@ struct road {
   const job& j;
   std::string_view exe;
 
-  // The file list: a file's number is its index. The resolver appends to
-  // `files`; every path is also kept where it never moves, since sources
-  // view their paths.
-  std::vector<std::string> files;
-  std::deque<std::string> kept_paths;
-  std::vector<std::string_view> paths;
+  // The file list: a file's number is its index. Its paths never move as
+  // it grows, since sources view them.
+  analyzer::file_list files;
   uint64_t given_count = 0;
   uint64_t runtime_first = 0;
   uint64_t runtime_end = 0;
@@ -162,16 +158,12 @@ bool road::read_waves() {
   uint32_t first = 0;
   for (;;) {
     const uint32_t end = static_cast<uint32_t>(files.size());
-    while (paths.size() < end) {
-      kept_paths.push_back(files[paths.size()]);
-      paths.push_back(kept_paths.back());
-    }
     std::vector<uint64_t> cuts;
     cuts.reserve(end - first);
     for (uint32_t i = first; i < end; i++) cuts.push_back(modules.cut_of(files[i]));
     sources.resize(end);
     while (trees.size() < end) trees.push_back(analyzer::syntax::new_());
-    analyzer::load_texts(sources, paths, cuts, first, end, j.threads);
+    analyzer::load_texts(sources, files, cuts, first, end, j.threads);
     // Before anything is lexed, so that no note has printed yet.
     if (first == 0 && !given_files_read()) return false;
     analyzer::read_files(sources, trees, roots, names, j.threads, listener, first, end);

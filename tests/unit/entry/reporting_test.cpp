@@ -275,7 +275,7 @@ TEST(Deps, ListsEveryFileButTheBuiltInModuleThenTheExtras) {
   ASSERT_FALSE(folder.empty());
   std::string path = folder + "/deps.txt";
   ASSERT_TRUE(platform::write_file(path, "old content that is replaced\n"));
-  const std::vector<std::string> files = {"main.quorel", "<built-in>", "core/a.quorel", "lib/x.quorel"};
+  const analyzer::file_list files = {"main.quorel", "<built-in>", "core/a.quorel", "lib/x.quorel"};
   const std::vector<std::string_view> icons = {"app.ico"};
   ASSERT_TRUE(entry::write_deps(path, files, icons));
   EXPECT_EQ(platform::read_file(path).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\napp.ico\n");
