@@ -181,8 +181,7 @@ void reporting::finish() {
   join_all(handles);
 }
 
-bool write_deps(std::string_view path, const analyzer::file_list& files,
-                std::span<const std::string_view> extra) {
+bool write_deps(std::string_view path, const analyzer::file_list& files, std::span<const std::string_view> extra) {
   std::string text;
   for (const std::string& f : files) {
     if (analyzer::is_builtin(f)) continue;

@@ -89,7 +89,6 @@ struct reporting {
 // Writes the list of the files read: every path but the built-in module's,
 // then each extra path, each followed by "\n". Answers whether it was
 // written.
-bool write_deps(std::string_view path, const analyzer::file_list& files,
-                std::span<const std::string_view> extra);
+bool write_deps(std::string_view path, const analyzer::file_list& files, std::span<const std::string_view> extra);
 
 }  // namespace entry

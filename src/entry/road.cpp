@@ -103,16 +103,18 @@ int64_t road::find_folders() {
   if (j.builds) {
     bool resources = !j.icons.empty() || !j.title.empty() || !j.semv.empty() || j.windowed;
     if (resources && j.system != "windows") {
-      tell("quorel: `--icon`, `--title`, `--semv`, and `--windowed` are for Windows executables, so this one is "
-           "built without them\n");
+      tell(
+          "quorel: `--icon`, `--title`, `--semv`, and `--windowed` are for Windows executables, so this one is "
+          "built without them\n");
     } else if (!j.icons.empty()) {
       return not_built("reading icons for `--icon`");
     }
   }
   runtime_folder = toolchain::folder_from(exe, "runtime");
   if (j.builds && runtime_folder.empty()) {
-    tell("quorel: no `runtime` folder is beside the compiler or above it, and every executable is built with its "
-         "runtime\n");
+    tell(
+        "quorel: no `runtime` folder is beside the compiler or above it, and every executable is built with its "
+        "runtime\n");
     return 2;
   }
   system_folder = toolchain::folder_from(exe, "system");
@@ -231,8 +233,7 @@ int64_t road::after_check() {
   const uint64_t errors = heard.errors.load();
   if (j.runs || j.builds) {
     if (errors != 0) return 2;
-    return not_built(j.runs ? "lowering, which `run` needs,"
-                            : "lowering, which `build` needs,");
+    return not_built(j.runs ? "lowering, which `run` needs," : "lowering, which `build` needs,");
   }
   const analyzer::checker& c = *program;
   std::string line;
