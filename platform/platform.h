@@ -25,6 +25,10 @@ std::optional<std::string> read_file_prefix(const std::string& path, size_t limi
 // failed write never leaves a half-written file in place of a good one.
 bool write_file(const std::string& path, std::string_view bytes);
 
+// Writes a whole file in place: creates it or empties the one there (through
+// a link, or into a device such as /dev/stdout) and writes every byte.
+bool overwrite_file(const std::string& path, std::string_view bytes);
+
 // The size in bytes of the file a path names, following links.
 std::optional<uint64_t> file_size(const std::string& path);
 

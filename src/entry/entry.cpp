@@ -6,6 +6,7 @@
 #include "args/parse.h"
 #include "entry/descriptions.h"
 #include "entry/job.h"
+#include "entry/road.h"
 #include "platform/platform.h"
 #include "server/serve.h"
 
@@ -37,8 +38,6 @@ int not_built(std::string_view what) {
 
 int serve_process(bool base) { return not_built(base ? "lsp --base" : "lsp --worker"); }
 
-int work(const job& j) { return not_built(j.runs ? "run" : j.builds ? "build" : "check"); }
-
 }  // namespace
 
 int enter(std::span<const std::string_view> words) {
@@ -48,9 +47,9 @@ int enter(std::span<const std::string_view> words) {
   static std::vector<std::string_view> path;
   static commands parsed = args::parse_or_exit<commands>(program, words, path);
   if (auto* a = std::get_if<lsp_args>(&parsed)) return lsp::serve_lsp(*a);
-  if (auto* a = std::get_if<check_args>(&parsed)) return work(job_of(*a));
-  if (auto* a = std::get_if<run_args>(&parsed)) return work(job_of(*a));
-  return work(job_of(std::get<build_args>(parsed)));
+  if (auto* a = std::get_if<check_args>(&parsed)) return static_cast<int>(work(job_of(*a)));
+  if (auto* a = std::get_if<run_args>(&parsed)) return static_cast<int>(work(job_of(*a)));
+  return static_cast<int>(work(job_of(std::get<build_args>(parsed))));
 }
 
 }  // namespace entry

@@ -1,0 +1,271 @@
+#include "entry/road.h"
+
+#include <charconv>
+#include <vector>
+
+#include "analyzer/builtin.h"
+#include "analyzer/checker/checker.h"
+#include "analyzer/listing.h"
+#include "analyzer/names.h"
+#include "analyzer/reading.h"
+#include "analyzer/resolver.h"
+#include "analyzer/source.h"
+#include "analyzer/syntax.h"
+#include "entry/reporting.h"
+#include "platform/platform.h"
+#include "server/system/toolchain.h"
+
+namespace entry {
+
+namespace {
+
+// A step of the road that this build does not have yet: said so plainly,
+// and the road ends with 1, never with a success it did not earn.
+int64_t not_built(std::string_view what) {
+  std::string text = "quorel: ";
+  text += what;
+  text += " is not built yet\n";
+  tell(text);
+  return 1;
+}
+
+void append_number(std::string& text, uint64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+
+// A given file that reads as nothing: either it is truly an empty file, or
+// it could not be read.
+bool readable_file(const analyzer::source& src) {
+  if (src.too_large) return false;
+  if (!src.text.empty()) return true;
+  std::string path(src.path);
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (::platform::kind_of(path) != ::platform::file_kind::file) return false;
+  return ::platform::read_file(path).has_value();
+}
+
+// Everything the road makes and owns until it returns.
+struct road {
+  const job& j;
+  std::string_view exe;
+
+  // The file list: a file's number is its index. Its paths never move as
+  // it grows, since sources view them.
+  analyzer::file_list files;
+  uint64_t given_count = 0;
+  uint64_t runtime_first = 0;
+  uint64_t runtime_end = 0;
+
+  std::vector<std::string> std_specs;
+  std::string core_folder;
+  std::string runtime_folder;
+  std::string system_folder;
+  std::string output;
+
+  analyzer::resolver modules = analyzer::resolver::new_();
+  analyzer::names names;
+  std::vector<analyzer::note> notes;
+  std::vector<analyzer::source> sources;
+  std::vector<analyzer::syntax> trees;
+  std::vector<uint32_t> roots;
+  reporting heard;
+  analyzer::listener listener;
+  // Lives until the road returns: what comes after the check reads the
+  // program through it.
+  std::optional<analyzer::checker> program;
+
+  road(const job& job_, std::string_view exe_) : j(job_), exe(exe_) {}
+  ~road() { heard.finish(); }
+
+  bool native() const { return j.builds || j.native; }
+
+  int64_t run();
+  int64_t find_folders();
+  void list_files();
+  bool read_waves();
+  bool given_files_read();
+  void write_list();
+  void check();
+  int64_t after_check();
+};
+
+int64_t road::find_folders() {
+  if (!toolchain::libraries_named(j.libraries)) return 2;
+  std_specs = toolchain::found_std_from(exe, j.libraries);
+  core_folder = toolchain::folder_from(exe, "core");
+  if (core_folder.empty()) {
+    tell("quorel: no `core` folder is beside the compiler or above it, and every program reads one\n");
+    return 2;
+  }
+  output = output_path(j.output, j.builds, j.system);
+  if (j.builds) {
+    bool resources = !j.icons.empty() || !j.title.empty() || !j.semv.empty() || j.windowed;
+    if (resources && j.system != "windows") {
+      tell(
+          "quorel: `--icon`, `--title`, `--semv`, and `--windowed` are for Windows executables, so this one is "
+          "built without them\n");
+    } else if (!j.icons.empty()) {
+      return not_built("reading icons for `--icon`");
+    }
+  }
+  runtime_folder = toolchain::folder_from(exe, "runtime");
+  if (j.builds && runtime_folder.empty()) {
+    tell(
+        "quorel: no `runtime` folder is beside the compiler or above it, and every executable is built with its "
+        "runtime\n");
+    return 2;
+  }
+  system_folder = toolchain::folder_from(exe, "system");
+  return 0;
+}
+
+void road::list_files() {
+  modules.read_for(j.system, "x86_64", native() ? "native" : "vm");
+  modules.whole("core", core_folder);
+  if (!system_folder.empty()) modules.add_library("system", system_folder);
+  if (!runtime_folder.empty()) modules.add_library("runtime", runtime_folder);
+  auto add_spec = [&](std::string_view spec) {
+    size_t equals = spec.find('=');
+    if (equals == std::string_view::npos) return;
+    modules.add_library(spec.substr(0, equals), spec.substr(equals + 1));
+  };
+  for (std::string_view spec : j.libraries) add_spec(spec);
+  for (const std::string& spec : std_specs) add_spec(spec);
+
+  files.emplace_back(analyzer::builtin_path);
+  analyzer::every_file(core_folder, files);
+  for (const std::string& path : files) modules.mark(path);
+
+  runtime_first = files.size();
+  if (j.builds) modules.want("runtime", files);
+  runtime_end = files.size();
+}
+
+bool road::given_files_read() {
+  bool all = true;
+  for (uint64_t i = 0; i < given_count; i++) {
+    if (readable_file(sources[i])) continue;
+    std::string text = "quorel: `";
+    text += files[i];
+    text += "` cannot be read\n";
+    tell(text);
+    all = false;
+  }
+  return all;
+}
+
+bool road::read_waves() {
+  uint32_t first = 0;
+  for (;;) {
+    const uint32_t end = static_cast<uint32_t>(files.size());
+    std::vector<uint64_t> cuts;
+    cuts.reserve(end - first);
+    for (uint32_t i = first; i < end; i++) cuts.push_back(modules.cut_of(files[i]));
+    sources.resize(end);
+    while (trees.size() < end) trees.push_back(analyzer::syntax::new_());
+    analyzer::load_texts(sources, files, cuts, first, end, j.threads);
+    // Before anything is lexed, so that no note has printed yet.
+    if (first == 0 && !given_files_read()) return false;
+    analyzer::read_files(sources, trees, roots, names, j.threads, listener, first, end);
+    for (uint32_t i = first; i < end; i++) modules.refer(trees[i], names, files);
+    if (files.size() == end) return true;
+    first = end;
+  }
+}
+
+void road::write_list() {
+  if (j.deps.empty()) return;
+  if (write_deps(j.deps, files, {})) return;
+  std::string text = "quorel: the files read could not be written to ";
+  text += j.deps;
+  text += "\n";
+  tell(text);
+}
+
+int64_t road::run() {
+  if (j.opposed) {
+    tell("quorel: `--fast` leaves out the checks `--checks` asks for, so only one of them is given\n");
+    return 2;
+  }
+  for (std::string_view f : j.files) files.emplace_back(f);
+  given_count = files.size();
+  if (int64_t code = find_folders()) return code;
+  list_files();
+
+  names = analyzer::names::new_();
+  heard.to = j.runs || j.builds ? destination::errors : destination::output;
+  heard.one_thread = j.threads <= 1;
+  heard.sources = &sources;
+  listener.noted = [this](analyzer::note& n) { heard.noted(n); };
+  listener.read = [this](uint32_t file) { heard.read(file); };
+
+  if (!read_waves()) return 2;
+  write_list();
+  heard.start_reporter();
+  check();
+  return after_check();
+}
+
+void road::check() {
+  program.emplace(analyzer::checker::new_(names, notes));
+  analyzer::checker& c = *program;
+  c.sink.heard = listener.noted;
+  c.tracks = false;
+  c.contracts_off = j.contracts_off;
+  c.checks_off = j.checks_off;
+  c.whole = j.all;
+  c.target.os = names.intern(j.system);
+  if (native()) c.target.backend = names.intern("native");
+  for (uint64_t i = 0; i < sources.size(); i++) {
+    bool own = i < given_count || (i >= runtime_first && i < runtime_end);
+    c.add(sources[i], trees[i], roots[i], own);
+  }
+  // Compile-time evaluation needs the machine, which this build does not
+  // have: the check runs without it, as it does after a reading error.
+  c.check();
+  heard.finish();
+  c.sink.heard = nullptr;
+}
+
+int64_t road::after_check() {
+  const uint64_t errors = heard.errors.load();
+  if (j.runs || j.builds) {
+    if (errors != 0) return 2;
+    return not_built(j.runs ? "lowering, which `run` needs," : "lowering, which `build` needs,");
+  }
+  const analyzer::checker& c = *program;
+  std::string line;
+  append_number(line, errors);
+  line += " notes, ";
+  append_number(line, heard.warnings.load());
+  line += " warnings, ";
+  append_number(line, c.skipped);
+  line += " unchecked, ";
+  append_number(line, c.decls.count());
+  line += " declarations, ";
+  append_number(line, c.types.count());
+  line += " types";
+  print_line(destination::output, line);
+  if (errors != 0) return 2;
+  if (!j.lowers) return 0;
+  return not_built("lowering, which the listings and the checks report of `check` need,");
+}
+
+}  // namespace
+
+std::string output_path(std::string_view output, bool builds, std::string_view system) {
+  std::string path(output);
+  if (builds && system == "windows" && !toolchain::has_extension(path)) path += ".exe";
+  return path;
+}
+
+int64_t work_from(const job& j, std::string_view exe) {
+  road r(j, exe);
+  return r.run();
+}
+
+int64_t work(const job& j) { return work_from(j, ::platform::executable_path()); }
+
+}  // namespace entry
