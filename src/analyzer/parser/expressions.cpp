@@ -1,0 +1,371 @@
+// Expressions: a binding-power loop over prefix and primary forms in front
+// and infix, postfix, cast, test, range, ternary, fallback and assignment
+// forms behind.
+#include "analyzer/parser/parser.h"
+
+namespace analyzer {
+
+u32 bp::of(tk kind) {
+  switch (kind) {
+    case tk::assign:
+    case tk::pluseq:
+    case tk::minuseq:
+    case tk::stareq:
+    case tk::slasheq:
+    case tk::moduloeq:
+    case tk::bitandeq:
+    case tk::bitoreq:
+    case tk::bitxoreq:
+    case tk::lshifteq:
+    case tk::rshifteq: return assign;
+    case tk::kw_else: return fallback;
+    case tk::quest: return ternary;
+    case tk::cascade:
+    case tk::cascadeeq: return range;
+    case tk::logor: return logor;
+    case tk::logand: return logand;
+    case tk::bitor_: return bitor_;
+    case tk::bitxor: return bitxor_;
+    case tk::bitand_: return bitand_;
+    case tk::equals:
+    case tk::noteq: return equality;
+    case tk::less:
+    case tk::lesseq:
+    case tk::more:
+    case tk::moreeq: return compare;
+    case tk::lshift:
+    case tk::rshift: return shift;
+    case tk::plus:
+    case tk::minus: return sum;
+    case tk::star:
+    case tk::slash:
+    case tk::modulo: return product;
+    case tk::kw_as:
+    case tk::kw_is: return cast;
+    case tk::lparen:
+    case tk::lbracket:
+    case tk::dot:
+    case tk::scope:
+    case tk::increment:
+    case tk::decrement: return postfix;
+    default: return none;
+  }
+}
+
+u32 parser::expression() { return pratt(0, true); }
+
+u32 parser::condition_expr() { return pratt(0, false); }
+
+u32 parser::name_node() {
+  u32 t = index;
+  advance();
+  return make_node(nk::name, t, 0, 0);
+}
+
+u32 parser::pratt(u32 min, bool literals) {
+  if (!enter()) return error_here();
+  u32 t = index;
+  u32 left = 0;
+  switch (kind) {
+    case tk::minus:
+    case tk::negate:
+    case tk::bitnot:
+    case tk::increment:
+    case tk::decrement:
+    case tk::star: {
+      advance();
+      u32 operand = pratt(bp::prefix, literals);
+      left = make_node(nk::unary, t, operand, 0);
+      break;
+    }
+    case tk::bitand_: {
+      advance();
+      bool mut = accept(tk::kw_mut);
+      u32 operand = pratt(bp::prefix, literals);
+      left = make_node(nk::reference, t, operand, mut ? nf::mutable_ : 0u);
+      break;
+    }
+    case tk::signed_:
+    case tk::unsigned_:
+    case tk::float_:
+      advance();
+      left = make_node(nk::number, t, 0, 0);
+      break;
+    case tk::char_:
+      advance();
+      left = make_node(nk::character, t, 0, 0);
+      break;
+    case tk::string:
+      advance();
+      left = make_node(nk::string, t, 0, 0);
+      break;
+    case tk::kw_true:
+    case tk::kw_false:
+      advance();
+      left = make_node(nk::boolean, t, 0, 0);
+      break;
+    case tk::kw_null:
+      advance();
+      left = make_node(nk::null_lit, t, 0, 0);
+      break;
+    case tk::istring:
+    case tk::istring_beg: left = interpolated(); break;
+    case tk::kw_match: left = match_expr(true); break;
+    case tk::kw_def: {
+      bool saved_angled = angled, saved_ensures = in_ensures;
+      angled = in_ensures = false;
+      advance();
+      signature sig = params(true, false);
+      u32 body;
+      if (accept(tk::arrow))
+        body = expression();
+      else
+        body = block();
+      angled = saved_angled;
+      in_ensures = saved_ensures;
+      left = make_node(nk::lambda, t, sig.params, make_record({sig.result, body}));
+      break;
+    }
+    case tk::lbracket: {
+      advance();
+      u32 run = list(item::element, tk::rbracket, "Expected `]` to close the array.");
+      left = make_node(nk::array, t, run, 0);
+      break;
+    }
+    case tk::name: {
+      u32 id = name_at(index);
+      if (id == fixed::type_of && peek(1) == tk::lparen) {
+        left = type_primary();
+        break;
+      }
+      if (in_ensures && id == fixed::old && peek(1) == tk::lparen) {
+        advance();
+        advance();
+        u32 e = expression();
+        expect(tk::rparen, "Expected `)` to close `old`, which takes one expression.");
+        left = make_node(nk::old_value, t, e, 0);
+        break;
+      }
+      if (peek(1) == tk::scope) {
+        u32 run = segments(args::values);
+        left = make_node(nk::path, t, run, 0);
+      } else {
+        left = name_node();
+      }
+      if (literals && kind == tk::lbrace) {
+        set_kind(left, nk::type_name);
+        u32 s = index;
+        advance();
+        u32 fields = list(item::field, tk::rbrace, "Expected `}` to close the structure literal.");
+        left = make_node(nk::construct, s, left, fields);
+      }
+      break;
+    }
+    case tk::lparen: {
+      bool saved = angled;
+      angled = false;
+      advance();
+      left = expression();
+      expect(tk::rparen, "Expected `)` to close the expression.");
+      angled = saved;
+      break;
+    }
+    case tk::bad_number:
+    case tk::bad_quote:
+      advance();
+      left = make_node(nk::error, t, 0, 0);
+      break;
+    default:
+      fail(ec::expr, "Expected an expression.");
+      left = error_here();
+      break;
+  }
+  for (u32 p = power(left); p > min; p = power(left)) {
+    u32 before = index;
+    left = infix(left, p, literals);
+    if (index == before) break;
+  }
+  leave();
+  return left;
+}
+
+u32 parser::power(u32 left) const {
+  u32 p = bp::of(kind);
+  if (kind == tk::kw_else && peek(1) == tk::arrow) return 0;
+  if (angled && (tk::has(kind, tt::angle) || p == bp::assign)) return 0;
+  if (kind == tk::scope) return (kind_of(left) == nk::call && peek(1) == tk::less) ? u32(bp::postfix) : 0u;
+  return p;
+}
+
+u32 parser::infix(u32 left, u32 p, bool literals) {
+  u32 t = index;
+  if (p >= bp::logor && p <= bp::product) {
+    advance();
+    u32 right = pratt(p, literals);
+    return make_node(nk::binary, t, left, right);
+  }
+  switch (p) {
+    case bp::range: {
+      advance();
+      u32 high = pratt(bp::range, literals);
+      return make_node(nk::range, t, left, high);
+    }
+    case bp::assign: {
+      advance();
+      u32 value = pratt(0, literals);
+      return make_node(nk::assign, t, left, value);
+    }
+    case bp::ternary: {
+      advance();
+      u32 then = pratt(bp::assign, literals);
+      expect(tk::colon, "Expected `:` between the ternary branches.");
+      u32 other = pratt(bp::fallback, literals);
+      return branch(nk::ternary, t, left, then, other);
+    }
+    case bp::fallback: {
+      advance();
+      u32 name = 0;
+      if (kind == tk::lparen && peek(1) == tk::name && peek(2) == tk::rparen && peek(3) == tk::lbrace) {
+        advance();
+        name = name_node();
+        advance();
+      }
+      u32 other = kind == tk::lbrace ? block() : pratt(bp::assign, literals);
+      return branch(nk::fallback, t, left, name, other);
+    }
+    case bp::cast: {
+      if (kind == tk::kw_as) {
+        advance();
+        if (kind == tk::kw_not)
+          fail(ec::token, "`not` follows `is`, which it denies; `as` converts a value and has nothing to deny.");
+        u32 type = type_expr();
+        return make_node(nk::cast, t, left, type);
+      }
+      advance();
+      u32 flags = accept(tk::kw_not) ? nf::negated : 0u;
+      u32 tested = 0, binding = 0;
+      if (kind == tk::lparen) {
+        advance();
+        tested = expression();
+        expect(tk::rparen, "Expected `)` after the declaration naming the field.");
+        flags |= nf::computed;
+      } else {
+        tested = type_expr();
+        if (accept(tk::lparen)) {
+          if (kind == tk::bitand_ && (peek(1) == tk::name || (peek(1) == tk::kw_mut && peek(2) == tk::name))) {
+            u32 amp = index;
+            advance();
+            bool mut = accept(tk::kw_mut);
+            u32 n = name_node();
+            binding = make_node(nk::reference, amp, n, mut ? nf::mutable_ : 0u);
+          } else if (kind == tk::name) {
+            binding = name_node();
+          } else {
+            fail(ec::ident, "Expected the name to give the value the field holds, as `is field(value)`.");
+            binding = error_here();
+          }
+          expect(tk::rparen, "Expected `)` after the name of the value.");
+        }
+      }
+      return make_node(nk::is_test, t, left, make_record({tested, binding, flags}));
+    }
+    case bp::postfix: break;
+    default: return left;
+  }
+  switch (kind) {
+    case tk::lparen: {
+      advance();
+      u32 run = list(item::argument, tk::rparen, "Expected `)` to close the arguments.");
+      return make_node(nk::call, t, left, run);
+    }
+    case tk::lbracket: {
+      bool saved = angled;
+      angled = false;
+      advance();
+      u32 low = kind == tk::colon ? 0 : expression();
+      if (kind == tk::colon) {
+        advance();
+        u32 high = kind == tk::rbracket ? 0 : expression();
+        expect(tk::rbracket, "Expected `]` to close the slice.");
+        angled = saved;
+        return branch(nk::slice, t, left, low, high);
+      }
+      expect(tk::rbracket, "Expected `]` to close the index.");
+      angled = saved;
+      return make_node(nk::index, t, left, low);
+    }
+    case tk::dot: {
+      advance();
+      if (kind == tk::lparen) {
+        advance();
+        u32 e = expression();
+        expect(tk::rparen, "Expected `)` after the declaration naming the member.");
+        return make_node(nk::member_of, t, left, e);
+      }
+      if (kind == tk::name) {
+        u32 n = index;
+        advance();
+        u32 targs = 0;
+        if (kind == tk::scope && peek(1) == tk::less) {
+          advance();
+          targs = type_args();
+        }
+        return make_node(nk::member, n, left, targs);
+      }
+      fail(ec::ident, "Expected a member name after `.`.");
+      return left;
+    }
+    case tk::scope: {
+      advance();
+      u32 targs = type_args();
+      return make_node(nk::type_args, t, left, targs);
+    }
+    case tk::increment:
+    case tk::decrement: advance(); return make_node(nk::postfix, t, left, 0);
+    default: return left;
+  }
+}
+
+u32 parser::interpolated() {
+  u32 first = index;
+  bool holes = kind == tk::istring_beg;
+  u32 m = mark();
+  advance();
+  push(make_node(nk::string, first, 0, 0));
+  bool saved = angled;
+  angled = false;
+  if (holes) {
+    push(expression());
+    while (kind == tk::istring_mid) {
+      u32 piece = index;
+      advance();
+      push(make_node(nk::string, piece, 0, 0));
+      push(expression());
+    }
+    if (kind == tk::istring_end) {
+      u32 piece = index;
+      advance();
+      push(make_node(nk::string, piece, 0, 0));
+    } else {
+      fail(ec::token, "Expected `}` after the interpolated expression.");
+      u32 open = 0;
+      while (kind != tk::eof) {
+        if (kind == tk::istring_beg) {
+          ++open;
+        } else if (kind == tk::istring_end) {
+          if (open == 0) {
+            advance();
+            break;
+          }
+          --open;
+        }
+        advance();
+      }
+    }
+  }
+  angled = saved;
+  u32 run = make_run(m);
+  return make_node(nk::istring, first, run, 0);
+}
+
+}  // namespace analyzer

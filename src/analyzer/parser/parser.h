@@ -1,0 +1,207 @@
+// The parser: turns the tokens of one file's syntax store into its nodes.
+// Recursive descent with a binding-power loop for expressions; children of
+// runs are gathered on one scratch stack; errors are noted once per broken
+// stretch (panic mode) and every parsing function still answers a node.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "analyzer/kinds.h"
+#include "analyzer/names.h"
+#include "analyzer/note.h"
+#include "analyzer/syntax.h"
+
+namespace analyzer {
+
+// The binding powers of expression operators, in increasing strength.
+struct bp {
+  enum e : u32 {
+    none = 0, assign, fallback, ternary, range, logor, logand, bitor_, bitxor_, bitand_, equality,
+    compare, shift, sum, product, cast, prefix, postfix,
+  };
+  static u32 of(tk kind);
+};
+
+// Whether the tree under `root` numbers its nodes as every reader expects:
+// each child comes before its parent, no node has two parents, the subtrees
+// of siblings take ranges of ids that do not overlap (so each subtree is the
+// range from its lowest node to its root), and every node ends at or after
+// its own token. Under a document node each declaration is such a tree.
+bool well_numbered(const syntax& syn, u32 root);
+
+struct parser {
+  // The kinds of comma-list items.
+  enum class item : u8 { argument, element, field, param_type, rename, enumerator, value_arm, const_arm, type_arm };
+  // Recovery scopes of panic mode.
+  enum class scope : u8 { document, declarations, block, fields, members };
+  // How path segments take type arguments.
+  enum class args : u8 { plain, types, values };
+  // Where a variable or function declaration stands.
+  enum class place : i32 { top = 0, local = 1, field = 2, member = 3 };
+
+  // What stands before a declaration's keyword.
+  struct lead {
+    u32 attrs = 0;
+    bool exported = false;
+    u32 start = 0;
+  };
+  // A declared name: its receiver, its token and its type parameters.
+  struct declared {
+    u32 receiver = 0;
+    u32 name = 0;
+    u32 params = 0;
+  };
+  // A parameter list and its result type.
+  struct signature {
+    u32 params = 0;
+    u32 result = 0;
+  };
+
+  static constexpr u32 max_depth = 100;
+  static constexpr u32 note_limit = 100;
+
+  syntax* syn = nullptr;
+  const names* nms = nullptr;
+  std::vector<u32> scratch;
+  u32 depth = 0;
+  u32 file = 0;
+  u32 index = 0;
+  tk kind = tk::eof;
+  u32 limit = 0;
+  bool panic = false;
+  bool halted = false;
+  u32 begun = 0;
+  bool cut = false;
+  bool angled = false;
+  bool in_members = false;
+  u32 member_params = 0;
+  bool in_ensures = false;
+  note_sink sink;
+
+  static parser make(syntax& syn, const names& nms, u32 file, std::vector<note>& notes);
+
+  // Entry points.
+  u32 parse();
+  u32 declarations(u32 limit);
+
+  // Cursor.
+  tk raw_kind(u32 slot) const { return static_cast<tk::e>(static_cast<u8>(syn->token_kinds[slot])); }
+  tk kind_at(u32 slot) const { return slot < limit ? raw_kind(slot) : tk(tk::eof); }
+  u32 name_at(u32 slot) const { return syn->token_names[slot]; }
+  void sync() { kind = kind_at(index); }
+  void advance();
+  tk peek(u32 n) const { return kind_at(index + n); }
+  bool check(tk k) const { return kind == k; }
+  bool accept(tk k);
+  bool expect(tk k, std::string_view message);
+  bool at_word(u32 name) const { return kind == tk::name && name_at(index) == name; }
+
+  // Scratch stack, runs and records.
+  u32 mark() const { return static_cast<u32>(scratch.size()); }
+  void push(u32 item) { scratch.push_back(item); }
+  void drop(u32 m) { scratch.resize(m); }
+  u32 make_run(u32 m);
+  u32 make_record(std::initializer_list<u32> items);
+  u32 join_runs(u32 first, u32 second);
+  u32 make_node(nk kind, u32 token, u32 left, u32 right);
+  u32 make_node_to(nk kind, u32 token, u32 left, u32 right, u32 end);
+  u32 branch(nk kind, u32 token, u32 left, u32 a, u32 b);
+  u32 relocate(u32 node, u32 left);
+  u32 deep_copy(u32 node);
+  void forget_last(u32 node);
+  void set_kind(u32 node, nk k) { syn->node_kinds[node] = k; }
+  nk kind_of(u32 node) const { return static_cast<nk::e>(static_cast<u8>(syn->node_kinds[node])); }
+
+  // Nesting.
+  bool enter();
+  void leave() { --depth; }
+  u32 declaration_end() const;
+  void resume(u32 given);
+
+  // Lists and recovery.
+  u32 list(item what, tk closer, std::string_view message);
+  u32 list_item(item what);
+  bool skip_item(tk closer);
+  void synchronize(scope where);
+  bool close_angle(std::string_view message);
+
+  // Notes.
+  void report_at(u32 token, ec code, std::string_view message);
+  void report(u32 token, std::string_view message) { report_at(token, ec::token, message); }
+  void fail_at(u32 token, ec code, std::string_view message);
+  void fail(ec code, std::string_view message) { fail_at(index, code, message); }
+  u32 error_here() { return make_node_to(nk::error, index, 0, 0, index); }
+  u32 error_with(u32 left) { return make_node_to(nk::error, index, left, 0, index); }
+
+  // Expressions.
+  u32 expression();
+  u32 condition_expr();
+  u32 pratt(u32 min, bool literals);
+  u32 power(u32 left) const;
+  u32 infix(u32 left, u32 p, bool literals);
+  u32 interpolated();
+  u32 name_node();
+
+  // Types.
+  u32 type_expr();
+  u32 type_primary();
+  u32 type_name();
+  u32 segments(args mode);
+  u32 path();
+  u32 type_args();
+  u32 type_arg();
+  bool continues_value() const;
+  bool follows_cast(u32 less) const;
+  u32 constant_arg(u32 head);
+  u32 type_params();
+  u32 named_types();
+
+  // Statements.
+  u32 block();
+  u32 statement();
+  u32 statement_inner();
+  u32 simple();
+  u32 if_stmt();
+  u32 match_expr(bool value);
+  u32 arm(bool in_list, bool constant, bool types);
+  u32 jump(nk k);
+  u32 local_function();
+  u32 contract();
+  u32 for_stmt();
+  u32 while_stmt();
+
+  // `when` and attributes.
+  u32 when_block(bool among_declarations);
+  u32 decl_block();
+  u32 condition();
+  u32 condition_and();
+  u32 condition_operand();
+  u32 attributes();
+
+  // Declarations.
+  u32 declaration();
+  u32 declaration_form(lead& ld);
+  u32 path_decl(nk k);
+  u32 extern_decl();
+  u32 alias(const lead& ld);
+  u32 enumeration(const lead& ld);
+  u32 aggregate(const lead& ld, nk k);
+  u32 member(bool trait);
+  u32 asked_type(const lead& ld);
+  u32 function(const lead& ld, bool constant, place where);
+  declared decl_name(bool qualified);
+  bool take_pub(lead& ld, std::string_view late_attrs);
+
+  // Parameters, variables and properties.
+  signature params(bool anonymous, bool this_allowed);
+  u32 this_param(bool allowed);
+  u32 variable(const lead& ld, place where);
+  u32 property(const lead& ld, place where, u32 name, u32 receiver, u32 type, bool mut);
+  u32 accessor_body(bool is_get, u32& body);
+  u32 where_clause(u32 own, u32& receiver);
+  u32 find_in(u32 run, u32 name) const;
+  u32 find_slot(u32 run, u32 name) const;
+};
+
+}  // namespace analyzer

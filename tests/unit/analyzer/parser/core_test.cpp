@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "tree.h"
+
+using namespace analyzer;
+using analyzer::testing::parsed;
+
+namespace {
+
+TEST(parser_core, an_empty_file_is_a_document_without_declarations) {
+  parsed p("");
+  EXPECT_EQ(p.store.node_kinds[p.root], nk::document);
+  EXPECT_EQ(p.store.node_lefts[p.root], 0u);
+  EXPECT_EQ(p.store.node_end(p.root), p.store.token_count() - 1);
+  EXPECT_EQ(p.notes.size(), 0u);
+  EXPECT_EQ(p.store.whole_nodes, p.store.node_count());
+  EXPECT_EQ(p.store.whole_extras, p.store.extras.length());
+}
+
+TEST(parser_core, nesting_beyond_the_bound_is_one_note_and_the_next_declaration_parses) {
+  std::string deep = "val a: i32 = " + std::string(101, '(') + "1" + std::string(101, ')') + ";\n";
+  parsed p(deep + "val b: i32 = (((2)));\nval c: i32 = 3 +;\n");
+  EXPECT_EQ(p.messages(),
+            "1:114 syntax: Nesting exceeds the maximum depth.\n"
+            "3:17 expr: Expected an expression. Found `;`.");
+  EXPECT_FALSE(p.notes[0].found);
+  EXPECT_TRUE(p.notes[1].found);
+  u32 run = p.store.node_lefts[p.root];
+  ASSERT_EQ(p.store.run_length(run), 3u);
+  EXPECT_EQ(p.tree(p.decl(1)), "(variable b [] _ (type_name i32 []) (number 2))");
+  EXPECT_TRUE(well_numbered(p.store, p.root));
+}
+
+TEST(parser_core, deep_nesting_of_every_kind_never_overflows) {
+  for (const char* open : {"[", "{", "- ", "if x {", "& ", "f(", "x = "}) {
+    std::string text = "def f(): void { ";
+    for (int i = 0; i < 5000; ++i) text += open;
+    parsed p(text + "\ndef g(): void {}");
+    ASSERT_FALSE(p.notes.empty()) << open;
+    EXPECT_EQ(p.notes[0].detail, "Nesting exceeds the maximum depth.") << open;
+    EXPECT_EQ(p.notes.size(), 1u) << open;
+    EXPECT_TRUE(well_numbered(p.store, p.root)) << open;
+  }
+  std::string types = "val x: ";
+  for (int i = 0; i < 3000; ++i) types += "*";
+  parsed t(types + "T;\nval y: T;");
+  EXPECT_EQ(t.messages(), "1:108 syntax: Nesting exceeds the maximum depth.");
+  EXPECT_EQ(t.tree(t.decl(1)), "(variable y [] _ (type_name T []) _)");
+}
+
+TEST(parser_core, at_most_one_hundred_notes_per_file) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "val x" + std::to_string(i) + ": = ;\n";
+  parsed p(text);
+  EXPECT_EQ(p.notes.size(), 100u);
+  EXPECT_EQ(p.store.run_length(p.store.node_lefts[p.root]), 150u);
+}
+
+TEST(parser_core, a_stray_brace_at_the_top_is_consumed_and_one_in_a_block_closes_it) {
+  parsed p("} def f(): void { } }\ndef g(): void {}");
+  EXPECT_EQ(p.messages(),
+            "1:1 decl: Expected an import, module, `extern`, `when`, function, struct, enum, trait, type, variable, "
+            "or constant. Found `}`.\n"
+            "1:21 decl: Expected an import, module, `extern`, `when`, function, struct, enum, trait, type, variable, "
+            "or constant. Found `}`.");
+  EXPECT_EQ(p.decls(false),
+            "(error [])\n(function [] _ [] [] (type_name []) (block []) [])\n(error [])\n"
+            "(function [] _ [] [] (type_name []) (block []) [])");
+}
+
+TEST(parser_core, a_list_with_a_lone_comma_gives_one_note) {
+  parsed p("val x: i32 = f(,);");
+  EXPECT_EQ(p.messages(), "1:16 expr: Expected an expression. Found `,`.");
+  parsed q("val x: i32 = f(a,);");
+  EXPECT_EQ(q.messages(), "");
+  EXPECT_EQ(q.tree(q.store.record(q.decl(0), 3)), "(call ( (name f) [(name a)])");
+}
+
+TEST(parser_core, a_skip_stops_at_the_closer_of_an_outer_construct) {
+  parsed p("val x: i32 = f([a +], b);\nval y: i32 = 1;");
+  EXPECT_EQ(p.messages(), "1:20 expr: Expected an expression. Found `]`.");
+  EXPECT_EQ(p.tree(p.store.record(p.decl(0), 3)),
+            "(call ( (name f) [(array [ [(binary + (name a) (error ] []))]) (name b)])");
+  EXPECT_EQ(p.tree(p.decl(1)), "(variable y [] _ (type_name i32 []) (number 1))");
+}
+
+TEST(parser_core, the_end_of_the_file_is_named_as_what_was_found) {
+  parsed p("val x: i32 = (1");
+  EXPECT_EQ(p.messages(), "1:16 token: Expected `)` to close the expression. Found the end of the file.");
+}
+
+TEST(parser_core, starts_record_where_attributes_and_pub_begin) {
+  parsed p("@a pub def f(): void {}\ndef g(): void {}\nenum e { @x y, z }");
+  EXPECT_EQ(p.messages(), "");
+  EXPECT_EQ(p.store.start_of(p.decl(0)), 0u);
+  EXPECT_EQ(p.token_text(p.store.node_tokens[p.decl(0)]), "f");
+  EXPECT_EQ(p.token_text(p.store.start_of(p.decl(1))), "def");
+  u32 members = p.store.node_rights[p.decl(2)];
+  EXPECT_EQ(p.token_text(p.store.start_of(p.store.run_at(members, 0))), "@");
+  EXPECT_EQ(p.token_text(p.store.start_of(p.store.run_at(members, 1))), "z");
+}
+
+TEST(parser_core, nodes_end_at_their_last_token) {
+  parsed p("val x: i32 = a + b * c;");
+  u32 value = p.store.record(p.decl(0), 3);
+  EXPECT_EQ(p.token_text(p.store.node_end(value)), "c");
+  EXPECT_EQ(p.token_text(p.store.node_end(p.decl(0))), ";");
+}
+
+TEST(parser_core, the_numbering_check_catches_a_child_after_its_parent) {
+  parsed p("val x: i32 = a + b;");
+  EXPECT_TRUE(well_numbered(p.store, p.root));
+  u32 value = p.store.record(p.decl(0), 3);
+  p.store.node_lefts[p.store.node_lefts[value]] = 0;  // harmless: a name has no slots to walk
+  u32 late = p.store.add_node(nk::name, 0, 0, 0, 0);
+  p.store.node_rights[value] = late;
+  EXPECT_FALSE(well_numbered(p.store, p.root));
+}
+
+}  // namespace
