@@ -161,7 +161,9 @@ u32 parser::aggregate(const lead& ld, nk k) {
     in_members = trait;
     member_params = trait ? d.params : 0;
     u32 m = mark();
-    while (kind != tk::rbrace && kind != tk::eof) {
+    // A word that only begins a declaration outside every body ends the
+    // members: their `}` is missing, and the declaration is read after them.
+    while (kind != tk::rbrace && kind != tk::eof && !outside_only() && !(kind == tk::kw_when)) {
       u32 before = index;
       u32 node = member(trait);
       if (node != 0) push(node);
@@ -279,6 +281,7 @@ parser::declared parser::decl_name(bool qualified) {
   u32 first = index;
   u32 last_end = index;
   u32 provisional = 0;
+  u32 provisional_height = 0;
   d.name = index;
   advance();
   if (kind == tk::less) d.params = type_params();
@@ -302,16 +305,16 @@ parser::declared parser::decl_name(bool qualified) {
         u32 run = make_run(m);
         for (u32 i = 0; i < syn->extras[run]; ++i) push(syn->extras[run + 1 + i]);
         provisional = make_node_to(nk::type_name, first, run, 0, last_end);
+        provisional_height = mark();
         d.params = type_params();
-        if (kind != tk::scope) {
-          drop(m);
-          d.receiver = provisional;
-          return d;
-        }
       }
     }
   }
-  if (mark() > m) {
+  if (provisional != 0 && mark() == provisional_height) {
+    // No segment came after the receiver made before the type parameters.
+    drop(m);
+    d.receiver = provisional;
+  } else if (mark() > m) {
     u32 run = make_run(m);
     d.receiver = make_node_to(nk::type_name, first, run, 0, last_end);
   }

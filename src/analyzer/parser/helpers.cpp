@@ -21,7 +21,7 @@ u32 angle_width(tk k) {
 
 }  // namespace
 
-parser parser::make(syntax& syn, const names& nms, u32 file, std::vector<note>& notes) {
+parser parser::new_(syntax& syn, const names& nms, u32 file, std::vector<note>& notes) {
   parser p;
   p.syn = &syn;
   p.nms = &nms;
@@ -155,6 +155,19 @@ void parser::forget_last(u32 node) {
   syn->node_lefts.pop();
   syn->node_rights.pop();
   syn->node_spans.pop();
+}
+
+bool parser::outside_only() const {
+  switch (kind) {
+    case tk::kw_imp:
+    case tk::kw_mod:
+    case tk::kw_extern:
+    case tk::kw_struct:
+    case tk::kw_union:
+    case tk::kw_trait:
+    case tk::kw_enum: return true;
+    default: return false;
+  }
 }
 
 bool parser::enter() {

@@ -79,7 +79,7 @@ struct parser {
   bool in_ensures = false;
   note_sink sink;
 
-  static parser make(syntax& syn, const names& nms, u32 file, std::vector<note>& notes);
+  static parser new_(syntax& syn, const names& nms, u32 file, std::vector<note>& notes);
 
   // Entry points.
   u32 parse();
@@ -112,6 +112,10 @@ struct parser {
   void forget_last(u32 node);
   void set_kind(u32 node, nk k) { syn->node_kinds[node] = k; }
   nk kind_of(u32 node) const { return static_cast<nk::e>(static_cast<u8>(syn->node_kinds[node])); }
+
+  // Whether the current token can only begin a declaration outside every
+  // body, so that a body reaching it was not closed.
+  bool outside_only() const;
 
   // Nesting.
   bool enter();

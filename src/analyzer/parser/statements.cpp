@@ -13,7 +13,9 @@ u32 parser::block() {
   u32 t = index;
   advance();
   u32 m = mark();
-  while (kind != tk::rbrace && kind != tk::eof) {
+  // A word that only begins a declaration outside functions ends the block:
+  // its `}` is missing, and the declaration is read where it stands.
+  while (kind != tk::rbrace && kind != tk::eof && !outside_only() && kind != tk::kw_type) {
     u32 before = index;
     push(statement());
     if (panic) {

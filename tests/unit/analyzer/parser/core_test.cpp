@@ -117,4 +117,38 @@ TEST(parser_core, the_numbering_check_catches_a_child_after_its_parent) {
   EXPECT_FALSE(well_numbered(p.store, p.root));
 }
 
+TEST(parser_core, the_store_readers_see_the_layouts) {
+  parsed p("def t::f(&mut this, xs: i32...): void;\nfoo;\n@a pub val x := 1;");
+  u32 fn = p.decl(0);
+  u32 this_param = p.store.run_at(p.store.record(fn, 3), 0);
+  u32 rest = p.store.run_at(p.store.record(fn, 3), 1);
+  EXPECT_EQ(p.store.flags_at(this_param), u32(nf::mutable_));
+  EXPECT_EQ(p.store.flags_at(rest), u32(nf::variadic));
+  EXPECT_EQ(p.store.record(fn, 5), 0u);  // no body
+  EXPECT_EQ(p.store.record(fn, 6), 0u);  // no bounds
+  // An error node never enters `starts`; a declaration after attributes does.
+  EXPECT_EQ(p.store.starts.get(p.decl(1)), std::nullopt);
+  EXPECT_EQ(p.token_text(p.store.start_of(p.decl(2))), "@");
+  EXPECT_EQ(p.store.flags_at(p.decl(2)), u32(nf::exported));
+}
+
+TEST(parser_core, notes_carry_the_file_and_go_to_a_listener_when_one_is_set) {
+  source src = source::from("t.quorel", "val x: = ;");
+  names n = names::new_();
+  syntax store = syntax::new_();
+  std::vector<note> notes;
+  lexer l = lexer::new_(src, n, 7, notes);
+  l.tokenize_all(store);
+  parser p = parser::new_(store, n, 7, notes);
+  std::vector<note> heard;
+  p.sink.heard = [&heard](note& x) { heard.push_back(x); };
+  p.parse();
+  EXPECT_TRUE(notes.empty());
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].file, 7u);
+  EXPECT_FALSE(heard[0].lexed);
+  EXPECT_EQ(heard[0].offset, 9u);
+  EXPECT_EQ(heard[0].length, 1u);
+}
+
 }  // namespace

@@ -105,6 +105,20 @@ TEST(declarations, a_broken_declaration_between_two_good_ones) {
   EXPECT_TRUE(well_numbered(q.store, q.root));
 }
 
+TEST(declarations, a_body_left_open_before_the_next_declaration_is_one_note) {
+  parsed p("def f(): void { x = 1;\nstruct s { var x: i32;\nenum e { a }\ntrait t { def m(): void;\nimport a;");
+  EXPECT_EQ(p.messages(),
+            "2:1 token: Expected `}` to close the block. Found `struct`.\n"
+            "3:1 token: Expected `}` to close the members. Found `enum`.\n"
+            "5:1 token: Expected `}` to close the members. Found `import`.");
+  EXPECT_EQ(p.decls(false),
+            "(function [] _ [] [] (type_name []) (block [(expr_stmt (assign (name) (number)))]) [])\n"
+            "(struct_decl [] _ [] [] [(field [] _ (type_name []) _ #mut)])\n"
+            "(enumeration [] _ _ [(enumerator [] _)])\n"
+            "(trait_decl [] _ [] [] [(function [] _ [] [] (type_name []) _ [])])\n"
+            "(import_decl (path []))");
+}
+
 TEST(declarations, attributes_then_pub_then_attributes_join) {
   parsed p("@a pub @b def f(): void;");
   EXPECT_EQ(p.messages(), "1:8 token: Attributes are written before `pub`, as `@name pub def f(): void {}`.");
@@ -163,6 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
         note_case{"struct s { @a pub @b var x: i32; }",
                   "1:19 token: Attributes are written before `pub`, as `@name pub var x: T;`."},
         note_case{"struct s { var x: i32;", "1:23 token: Expected `}` to close the members. Found the end of the file."},
+        note_case{"struct s { var b: ...base { 1 }; }",
+                  "1:29 ident: Expected the name of a field to rename. Found `1`."},
+        note_case{"struct s { var b: ...base { a b }; }",
+                  "1:31 token: Expected `as` followed by the new name. Found `b`."},
+        note_case{"struct s { var b: ...base { a as }; }", "1:34 ident: Expected the new field name. Found `}`."},
+        note_case{"struct s { var b: ...base { a as c d }; }",
+                  "1:36 token: Expected `}` to close the renames. Found `d`."},
         note_case{"struct s x", "1:10 token: Expected `{` to begin the members. Found `x`."},
         note_case{"trait t { pub def f(): void; }",
                   "1:11 token: A trait's members are as visible as the trait, so they are never `pub`."},
@@ -175,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         note_case{"trait t { type a }", "1:18 token: Expected `;` after the type the trait asks for. Found `}`."},
         note_case{"trait t { def a::b(): void; }", "1:16 token: Expected `(` to begin the parameters. Found `::`."},
         note_case{"def (): void;", "1:5 ident: Expected a name for the declaration. Found `(`."},
+        note_case{"def a::b<T::(): void;", "1:11 token: Expected `>` to close the type parameters. Found `::`."},
         note_case{"def a::(): void;", "1:8 ident: Expected a name after `::`. Found `(`."},
         note_case{"def f();", "1:8 token: Expected `:` followed by the return type. Found `;`."},
         note_case{"def f(a): void;", "1:8 token: Expected `:` followed by the parameter type. Found `)`."},

@@ -40,7 +40,7 @@ struct parsed {
   explicit parsed(std::string_view text) : src(source::from("t.quorel", text)) {
     lexer l = lexer::new_(src, n, 0, notes);
     l.tokenize_all(store);
-    parser p = parser::make(store, n, 0, notes);
+    parser p = parser::new_(store, n, 0, notes);
     root = p.parse();
   }
 
