@@ -44,7 +44,7 @@ void parse_file(benchmark::State& state) {
   for (auto _ : state) {
     store.reset();
     notes.clear();
-    parser p = parser::make(store, n, 0, notes);
+    parser p = parser::new_(store, n, 0, notes);
     benchmark::DoNotOptimize(p.parse());
     nodes += store.node_count();
   }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lexer l = lexer::new_(src, n, 0, notes);
   l.tokenize_all(store);
   size_t lexed = notes.size();
-  parser p = parser::make(store, n, 0, notes);
+  parser p = parser::new_(store, n, 0, notes);
   u32 root = p.parse();
   if (notes.size() - lexed > parser::note_limit) __builtin_trap();
   for (u32 node = 0; node < store.node_count(); ++node)

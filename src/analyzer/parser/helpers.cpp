@@ -229,14 +229,15 @@ u32 parser::list(item what, tk closer, std::string_view message) {
     fail(ec::token, message);
     // Skip the rest of the list to its closer, so that the brackets of an
     // outer construct are not taken for its own and the break is noted once;
-    // a `;` or an outer closer ends the skip without being consumed.
+    // a `;`, an outer closer or the next piece of an interpolated string ends
+    // the skip without being consumed.
     u32 d = 0;
     while (kind != tk::eof) {
       if (d == 0 && kind == closer) {
         advance();
         break;
       }
-      if (d == 0 && (tk::has(kind, tt::closes) || kind == tk::semicolon)) break;
+      if (d == 0 && (tk::has(kind, tt::closes) || kind == tk::semicolon || kind == tk::istring_mid)) break;
       if (tk::has(kind, tt::opens))
         ++d;
       else if (tk::has(kind, tt::closes))

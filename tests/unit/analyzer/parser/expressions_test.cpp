@@ -176,3 +176,13 @@ TEST(expressions, ensures_reads_old_and_a_result_name) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(expressions, a_broken_list_in_a_hole_stops_at_the_next_piece) {
+  in_body b("s = $\"a{f(x y}b{z}c\";");
+  EXPECT_EQ(b.p.messages(), "1:29 token: Expected `)` to close the arguments. Found `y`.");
+  EXPECT_TRUE(well_numbered(b.p.store, b.p.root));
+}
+
+}  // namespace
