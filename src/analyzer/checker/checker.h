@@ -1,0 +1,352 @@
+// The checker: the record of one check of one program. It holds pointers to
+// the program's names, sources and syntax trees, owns the type, declaration
+// and module tables and the result tables, and collects the check's notes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzer/checker/decls.h"
+#include "analyzer/checker/types.h"
+#include "analyzer/column.h"
+#include "analyzer/keyed.h"
+#include "analyzer/keymap.h"
+#include "analyzer/kinds.h"
+#include "analyzer/names.h"
+#include "analyzer/note.h"
+#include "analyzer/source.h"
+#include "analyzer/syntax.h"
+
+namespace analyzer {
+
+// One file as the checker sees it.
+struct unit {
+  const source* src = nullptr;
+  const syntax* syn = nullptr;
+  u32 root = 0;
+  u32 imports = 0;
+  u32 table = 0;
+  std::vector<u32> segments;
+  u32 parses = 0;
+  bool own = false;
+};
+
+// The system that `when` conditions are evaluated against: three name ids.
+struct target {
+  u32 os = 0;
+  u32 arch = 0;
+  u32 backend = 0;
+};
+
+// The checker's modules; module 0 is the root.
+struct module_table {
+  std::vector<u32> names;
+  std::vector<u32> parents;
+  std::vector<bool> named;
+  keymap children;
+  keymap decls;
+
+  static module_table new_() {
+    module_table t;
+    t.names.push_back(0);
+    t.parents.push_back(0);
+    t.named.push_back(true);
+    return t;
+  }
+  u32 count() const { return static_cast<u32>(names.size()); }
+  // The child of `parent` named `name`, 0 when there is none.
+  u32 child(u32 parent, u32 name) const { return children.get_or(owner_key(parent, name), 0); }
+  // The first top-level declaration of `name` in the module, 0 when none.
+  u32 decl_of(u32 module, u32 name) const { return decls.get_or(owner_key(module, name), 0); }
+  // Whether `inner` is `outer` or lies within it (at most 64 steps up).
+  bool within(u32 inner, u32 outer) const;
+};
+
+// One result table: a range of one file's nodes mapped onto result rows.
+struct rtable {
+  u32 file = 0;
+  u32 base = 0;
+  u32 count = 0;
+  u32 offset = 0;
+  u32 instance = 0;
+  u32 parent = 0;
+};
+
+// The bits of a node's result.
+struct rf {
+  enum e : u16 {
+    place = 0x1, writable = 0x2, known = 0x4, local = 0x8, mutable_ = 0x10, checked = 0x20, borrowed = 0x40,
+    leaves = 0x80, method = 0x100, narrowed = 0x200, reflected = 0x400, invokes = 0x800, valued = 0x1000,
+    relent = 0x2000, adapted = 0x4000,
+  };
+};
+
+// Where the checker stands.
+struct frame {
+  u32 file = 0;
+  u32 table = 0;
+  u32 base = 0, offset = 0, count = 0;
+  u32 decl = 0;
+  u32 scope = 0;
+  u32 home = 0;
+  u32 result = 0;
+  u32 loops = 0;
+  u32 block = 0;
+  u32 opened = 0;
+  u32 body = 0;
+  u32 instance = 0;
+  u32 marks = 0;
+  const nk* kinds = nullptr;
+  const u32* tokens = nullptr;
+  const u32* lefts = nullptr;
+  const u32* rights = nullptr;
+  const u32* extras = nullptr;
+  const u32* names = nullptr;
+  const tk* tkinds = nullptr;
+};
+
+// A scalar known while compiling: sign and magnitude, or float bits.
+struct constant {
+  u64 word = 0;
+  bool negative = false;
+  bool floating = false;
+  bool operator==(const constant&) const = default;
+};
+
+// The kinds of values known while compiling.
+struct kk {
+  enum e : u8 { invalid, number, real, text, fields, held, null_lit, function, address, param, unary, binary,
+                cast, opaque };
+};
+
+struct known {
+  u8 kind = kk::invalid;
+  constant scalar;
+  u32 parts = 0;  // index into `known_parts`: count, then the items; 0 for none
+  u32 text = 0;   // index into `known_texts` plus one; 0 for none
+};
+
+// One generic declaration made for one pack of type arguments.
+struct instance {
+  u32 decl = 0;
+  u32 args = 0;
+  u32 table = 0;
+  u32 kind = 0;
+  bool flawed = false;
+  u32 made_file = 0;
+  u32 made_node = 0;
+  u32 made_in = 0;
+};
+
+// The answer of a lookup or a member search.
+struct found {
+  u32 decl = 0;
+  u32 owner = 0;
+};
+
+struct checker {
+  static constexpr u32 note_limit = 200;
+  static constexpr u32 none_table = 0xFFFFFFFFu;
+
+  names* nms = nullptr;
+  note_sink sink;
+  std::vector<unit> units;
+  type_table types;
+  decl_table decls;
+  module_table modules;
+  analyzer::target target;
+  bool contracts_off = false;
+  bool checks_off = false;
+  frame at;
+  bool whole = false;
+
+  // Result tables and columns.
+  std::vector<rtable> tables;
+  column<u32> r_types;
+  column<u32> r_refs;
+  column<u16> r_flags;
+  keymap r_converts;
+  keymap r_values;
+  keyed<table_node> converts;
+  keyed<table_node> values;
+
+  // The binding stack of scopes.
+  column<u32> bind_names;
+  column<u32> bind_values;
+  column<u32> bind_prev;
+  column<u32> innermost;
+
+  keymap builtins;
+  std::vector<u32> builtin_of;
+  std::vector<u32> pending;
+  std::vector<file_node> pending_imports;
+  std::vector<file_node> libraries;
+  bool external = false;
+  u32 cores_own = 0;
+  keymap known_decls;  // the `known` memo: fixed word → `core` declaration
+  column<u32> decl_values;
+  std::vector<instance> instances;
+  std::vector<u32> wants;
+  u32 wants_checked = 0;
+  keymap shapes;
+  column<u32> mirrors;
+  bool tracks = true;
+  column<u8> depended;
+  std::vector<u32> queued;
+  u64 queued_checked = 0;
+
+  // Values known while compiling.
+  std::vector<known> knowns;
+  column<u32> known_parts;
+  std::vector<std::string> known_texts;
+  id_index known_index;
+  id_index value_index;
+
+  // Repeated checking per case and the check's outcome.
+  u32 repeating = 0;
+  std::vector<held_note> held_notes;
+  u64 case_serial = 0;
+  std::string case_text;
+  bool failed = false;
+  u64 errors = 0;
+  u32 skipped = 0;
+  u32 quiet = 0;
+  std::vector<bool> generic_names;
+  u32 choosing_aliases = 0;
+
+  // Construction, files and the check (check.cpp).
+  static checker new_(names& n, std::vector<note>& notes);
+  u32 add(const source& src, const syntax& syn, u32 root, bool own);
+  bool check();
+  void check_reached();
+  u32 notes_made() const { return sink.count; }
+  bool is_root(u32 decl) const;
+  void declare_unit(u32 file);
+  void link();
+  void check_decl(u32 decl);
+  void reach(u32 decl);
+
+  // Result tables (results.cpp).
+  u32 add_table(u32 file, u32 base, u32 count, u32 inst);
+  u32 add_child_table(u32 base, u32 count);
+  void use_table(u32 table);
+  u32 holding(u32 node) const;
+  u32 file_table_of(u32 file, u32 node) const;
+  table_node table_node_of(u32 node) const;
+  u64 slot(u32 node) const;
+  u32 type_at(u32 node) const { return r_types.at_or_zero(slot(node)); }
+  u32 ref_at(u32 node) const { return r_refs.at_or_zero(slot(node)); }
+  u16 flags_at(u32 node) const { return r_flags.at_or_zero(slot(node)); }
+  bool has_flag(u32 node, u16 bit) const { return (flags_at(node) & bit) != 0; }
+  void set_type(u32 node, u32 value);
+  void set_ref(u32 node, u32 value);
+  void set_flag(u32 node, u16 bit);
+  void clear_flag(u32 node, u16 bit);
+  void set_convert(u32 node, u32 type);
+  u32 converted(u32 node) const;
+  void set_value(u32 node, constant c);
+  constant value_at(u32 node) const;
+  bool is_known(u32 node) const { return has_flag(node, rf::known); }
+  u32 value_known(constant c);
+  u32 intern_known(const known& k, std::span<const u32> parts, std::string_view text);
+  u32 decl_value(u32 decl) const { return decl_values.at_or_zero(decl); }
+
+  // Node operations over the current file.
+  const syntax& syn() const { return *units[at.file].syn; }
+  const source& src() const { return *units[at.file].src; }
+  nk kind_of(u32 node) const { return at.kinds[node]; }
+  u32 token_of(u32 node) const { return at.tokens[node]; }
+  u32 left_of(u32 node) const { return at.lefts[node]; }
+  u32 right_of(u32 node) const { return at.rights[node]; }
+  u32 name_of(u32 node) const { return at.names[at.tokens[node]]; }
+  tk token_kind(u32 node) const { return at.tkinds[at.tokens[node]]; }
+  std::string_view text_of(u32 node) const;
+  u32 node_flags(u32 node) const { return syn().flags_at(node); }
+  bool node_has(u32 node, u32 flag) const { return (node_flags(node) & flag) != 0; }
+  u32 run_length(u32 run) const { return run == 0 ? 0 : at.extras[run]; }
+  u32 run_at(u32 run, u32 i) const { return at.extras[run + 1 + i]; }
+  std::span<const u32> run_view(u32 run) const {
+    if (run == 0) return {};
+    return {at.extras + run + 1, at.extras[run]};
+  }
+  u32 record(u32 node, u32 i) const;
+  u32 record_in(u32 decl, u32 i) const;
+  u32 segment_count(u32 path) const;
+  u32 segment_node(u32 path, u32 i) const;
+  u32 segment_name(u32 path, u32 i) const;
+  u32 param_name(u32 node) const;
+  void written_text(u32 node, std::string& text) const;
+  std::string_view decl_text(u32 decl) const { return nms->text(decls.names[decl]); }
+
+  // Problem reporting (notes.cpp).
+  void report_place(u32 file, u32 node, ec code, std::string_view message, u32 related_file = 0,
+                    u32 related_offset = 0, u32 related_length = 0, std::string_view related = {});
+  void warn_place(u32 node, ec code, std::string_view message, u32 related_node);
+  void report(u32 node, ec code, std::string_view message) { report_place(at.file, node, code, message); }
+  void report_in(u32 file, u32 node, ec code, std::string_view message) { report_place(file, node, code, message); }
+  void report_text(u32 node, ec code, const std::string& text) { report(node, code, text); }
+  void report_decl(u32 decl, ec code, std::string_view message);
+  void report_related(u32 node, ec code, std::string_view message, u32 related_node, std::string_view related);
+  void report_related_in(u32 file, u32 node, ec code, std::string_view message, u32 related_file,
+                         u32 related_node, std::string_view related);
+  void report_decl_related(u32 decl, ec code, std::string_view message, u32 related_decl,
+                           std::string_view related);
+  void warn(u32 node, ec code, std::string_view message) { warn_place(node, code, message, 0); }
+  void warn_text(u32 node, ec code, const std::string& text) { warn_place(node, code, text, 0); }
+  void unsupported() { ++skipped; }
+  std::string instance_text() const;
+  void relate_instance(note& n) const;
+  u32 made_token(u32 file, u32 node) const;
+  file_node instance_made() const;
+  void describe_into(u32 type, std::string& text, u32 depth) const;
+  void describe_args(u32 args, std::string& text, u32 depth) const;
+  // Offset and length of a node's own token in a file.
+  void token_place(u32 file, u32 node, u32& offset, u32& length) const;
+
+  // Declaring (declare.cpp).
+  void declare_top(u32 node);
+  u32 declare_decl(u32 node, u32 owner);
+  void declare_members(u32 decl, u32 node);
+  std::vector<u32> declare_params(u32 run, u32 owner);
+  void mark_attributes(u32 decl, u32 node);
+  void mark_signature(u32 decl, u32 node);
+  void add_global(u32 decl);
+  void add_member(u32 owner, u32 member);
+  u32 module_path(u32 path, bool create);
+  bool target_holds(u32 node);
+  bool names_system(u32 node) const;
+  void add_library(u32 file, u32 node);
+  u32 attributes_at(u32 decl, u32 index) const;
+  u32 attribute_run(u32 node) const;
+  bool in_core(u32 module) const;
+  void record_shape(u32 decl, u32 run);
+  u32 type_decl(u32 type) const;
+
+  // What the declaration half asks of expressions and values (services.cpp).
+  u32 check_expr(u32 node, u32 expected);
+  u32 infer_expr(u32 node);
+  u32 std_decl(u32 word_id);
+  u32 settle(u32 type);
+  std::vector<u32> shape_of(u32 decl) const;
+  u32 first_member(u32 decl) const;
+  u32 first_node(u32 decl) const;
+  static int compare_constants(constant a, constant b);
+  static constant fold_add(constant a, u64 magnitude, bool negative);
+  bool in_range(u32 type, constant c) const;
+  bool is_constant_arg(u32 type) const;
+
+  // Linking (link.cpp).
+  void attach_pending();
+  bool attach(u32 decl, bool final_);
+  void give_accessors_params();
+  u32 own_param_count(u32 decl) const;
+  u32 receiver_of(u32 node) const;
+  u32 receiver_decl(u32 path, bool final_);
+  bool is_type_decl(u32 decl) const;
+  bool receiver_declared(u32 decl) const;
+  found lookup_named(u32 name, u32 node);
+  u32 lookup_module(u32 name) const;
+};
+
+}  // namespace analyzer

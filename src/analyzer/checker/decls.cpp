@@ -1,0 +1,98 @@
+#include "analyzer/checker/decls.h"
+
+#include <algorithm>
+
+namespace analyzer {
+
+void decl_index::add(u32 key, u32 id) {
+  if (lists.size() <= key) lists.resize(u64(key) + 1);
+  std::vector<u32>& list = lists[key];
+  if (list.empty() || list.back() < id) {
+    list.push_back(id);
+    return;
+  }
+  auto at = std::lower_bound(list.begin(), list.end(), id);
+  if (at == list.end() || *at != id) list.insert(at, id);
+}
+
+u32 overload_walk::next() {
+  if (budget == 0) return 0;
+  --budget;
+  if (!started) {
+    started = true;
+    current = first;
+  } else if (current != 0) {
+    current = table->overloads[current];
+  }
+  return current;
+}
+
+decl_table decl_table::new_() {
+  decl_table t;
+  t.lists.init();
+  t.add(dk::none, 0, 0, 0, 0);
+  return t;
+}
+
+u32 decl_table::add(u8 kind, u32 name, u32 file, u32 node, u32 module) {
+  u32 id = count();
+  kinds.append(kind);
+  names.append(name);
+  files.append(file);
+  nodes.append(node);
+  modules.append(module);
+  owners.append(0);
+  types.append(0);
+  overloads.append(0);
+  children.append(0);
+  flags.append(0);
+  states.append(ds::unresolved);
+  params.append(0);
+  targets.append(0);
+  tops.append(top);
+  if (id != 0) {
+    by_file.add(file, id);
+    by_module.add(module, id);
+  }
+  return id;
+}
+
+void decl_table::own(u32 decl, u32 owner) {
+  owners[decl] = owner;
+  if (owner != 0) by_owner.add(owner, decl);
+}
+
+void decl_table::chain(u32 first, u32 decl) {
+  u32 at = first;
+  // A chain never holds a declaration twice; the step bound keeps a broken
+  // chain from looping.
+  for (u32 steps = 0; overloads[at] != 0 && steps < count(); ++steps) at = overloads[at];
+  if (at != decl) overloads[at] = decl;
+}
+
+void decl_table::add_added(u32 decl) {
+  u64 key = owner_key(owners[decl], names[decl]);
+  if (u32 first = added.get_or(key, 0))
+    chain(first, decl);
+  else
+    added.set(key, decl);
+}
+
+void decl_table::set_aside(u32 owner, u32 name, bool in_nested) {
+  u32 d = member_in(owner, name, in_nested);
+  if (d == 0) return;
+  u64 key = owner_key(owner, name);
+  added.set(key, d);
+  (in_nested ? nested : members).remove(key);
+}
+
+void decl_table::renew(u32 decl, u32 node, u32 module) {
+  nodes[decl] = node;
+  tops[decl] = node;
+  modules[decl] = module;
+  owners[decl] = overloads[decl] = flags[decl] = params[decl] = children[decl] = targets[decl] = 0;
+  states[decl] = ds::unresolved;
+  by_module.add(module, decl);
+}
+
+}  // namespace analyzer

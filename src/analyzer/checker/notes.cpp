@@ -1,0 +1,237 @@
+// Problem reporting: every note the checker makes goes through here.
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+void checker::token_place(u32 file, u32 node, u32& offset, u32& length) const {
+  const syntax& s = *units[file].syn;
+  u32 token = s.node_tokens[node];
+  if (token >= s.token_count()) {
+    offset = length = 0;
+    return;
+  }
+  offset = s.token_offsets[token];
+  length = s.token_length(token, *nms);
+}
+
+void checker::report_place(u32 file, u32 node, ec code, std::string_view message, u32 related_file,
+                           u32 related_offset, u32 related_length, std::string_view related) {
+  if (quiet > 0) return;
+  u64 key = (u64(file) << 40) | (u64(node) << 8) | u64(static_cast<u32>(code.v) & 0xFF);
+  if (repeating > 0) {
+    for (held_note& h : held_notes)
+      if (h.key == key) {
+        if (h.serial != case_serial) {
+          h.serial = case_serial;
+          ++h.passes;
+        }
+        return;
+      }
+  }
+  failed = true;
+  ++errors;
+  if (!sink.admits()) return;
+  note n;
+  n.file = file;
+  token_place(file, node, n.offset, n.length);
+  n.code = code;
+  n.warning = false;
+  n.detail = std::string(message);
+  n.instance = instance_text();
+  n.related_file = related_file;
+  n.related_offset = related_offset;
+  n.related_length = related_length;
+  n.related = std::string(related);
+  n.origin = at.decl;
+  if (n.related.empty()) relate_instance(n);
+  if (repeating > 0) {
+    held_note h;
+    h.key = key;
+    h.serial = case_serial;
+    h.passes = 1;
+    h.made = std::move(n);
+    h.text = case_text;
+    held_notes.push_back(std::move(h));
+    return;
+  }
+  sink.give(std::move(n));
+}
+
+void checker::warn_place(u32 node, ec code, std::string_view message, u32 related_node) {
+  if (quiet > 0 || !sink.admits()) return;
+  note n;
+  n.file = at.file;
+  token_place(at.file, node, n.offset, n.length);
+  n.code = code;
+  n.warning = true;
+  n.detail = std::string(message);
+  n.instance = instance_text();
+  n.origin = at.decl;
+  if (related_node != 0) {
+    n.related_file = at.file;
+    token_place(at.file, related_node, n.related_offset, n.related_length);
+    n.related = "It is declared here.";
+  } else {
+    relate_instance(n);
+  }
+  sink.give(std::move(n));
+}
+
+void checker::report_decl(u32 decl, ec code, std::string_view message) {
+  report_place(decls.files[decl], decls.nodes[decl], code, message);
+}
+
+void checker::report_related(u32 node, ec code, std::string_view message, u32 related_node,
+                             std::string_view related) {
+  report_related_in(at.file, node, code, message, at.file, related_node, related);
+}
+
+void checker::report_related_in(u32 file, u32 node, ec code, std::string_view message, u32 related_file,
+                                u32 related_node, std::string_view related) {
+  u32 offset = 0, length = 0;
+  token_place(related_file, related_node, offset, length);
+  report_place(file, node, code, message, related_file, offset, length, related);
+}
+
+void checker::report_decl_related(u32 decl, ec code, std::string_view message, u32 related_decl,
+                                  std::string_view related) {
+  report_related_in(decls.files[decl], decls.nodes[decl], code, message, decls.files[related_decl],
+                    decls.nodes[related_decl], related);
+}
+
+u32 checker::made_token(u32 file, u32 node) const {
+  const syntax& s = *units[file].syn;
+  if (s.node_kinds[node] == nk::call && s.node_lefts[node] != 0) return s.node_tokens[s.node_lefts[node]];
+  return s.node_tokens[node];
+}
+
+file_node checker::instance_made() const {
+  u32 i = at.instance;
+  // Each step moves to an instance made earlier, so the walk is bounded by
+  // the number of instances.
+  for (size_t steps = 0; steps < instances.size(); ++steps) {
+    u32 up = instances[i].made_in;
+    if (up == 0 || instances[up].made_node == 0) break;
+    i = up;
+  }
+  return {instances[i].made_file, instances[i].made_node};
+}
+
+std::string checker::instance_text() const {
+  if (at.instance == 0 || at.instance >= instances.size()) return {};
+  const instance& inst = instances[at.instance];
+  std::string text = "In `";
+  text += decl_text(inst.decl);
+  text += '<';
+  describe_args(inst.args, text, 0);
+  text += ">`";
+  file_node made = instance_made();
+  if (made.node != 0) {
+    const syntax& s = *units[made.file].syn;
+    const source& where = *units[made.file].src;
+    place p = where.place_of(s.token_offsets[made_token(made.file, made.node)]);
+    text += ", made at ";
+    text += where.path;
+    text += ':' + std::to_string(p.line) + ':' + std::to_string(p.column);
+  }
+  return text;
+}
+
+void checker::relate_instance(note& n) const {
+  if (at.instance == 0 || at.instance >= instances.size()) return;
+  file_node made = instance_made();
+  if (made.node == 0) return;
+  const syntax& s = *units[made.file].syn;
+  u32 token = made_token(made.file, made.node);
+  n.related_file = made.file;
+  n.related_offset = s.token_offsets[token];
+  n.related_length = s.token_length(token, *nms);
+  n.related = "The instance is made here.";
+}
+
+void checker::describe_args(u32 args, std::string& text, u32 depth) const {
+  if (args == 0 || types.kind_of(args) != ty::pack) return;
+  bool first = true;
+  for (u32 a : types.parts_view(args)) {
+    if (!first) text += ", ";
+    first = false;
+    describe_into(a, text, depth + 1);
+  }
+}
+
+// The texts of types: the fixed types by their source names, declared types by
+// the names of their declarations with their arguments, and the type forms
+// written as in source.
+void checker::describe_into(u32 type, std::string& text, u32 depth) const {
+  static constexpr std::string_view fixed_names[bt::count] = {
+      "error", "void", "null", "bool", "i8",  "i16", "i32", "i64", "u8",     "u16",    "u32",
+      "u64",   "f32",  "f64",  "i64",  "u64", "u32", "f64", "f32", "bool",   "string", "empty"};
+  if (depth > 32) {
+    text += "...";
+    return;
+  }
+  if (type < bt::count) {
+    text += fixed_names[type];
+    return;
+  }
+  switch (types.kind_of(type)) {
+    case ty::reference:
+    case ty::pointer:
+      text += types.kind_of(type) == ty::reference ? "&" : "*";
+      if (types.second_of(type)) text += "mut ";
+      describe_into(types.first_of(type), text, depth + 1);
+      return;
+    case ty::fixed:
+      describe_into(types.first_of(type), text, depth + 1);
+      text += '[';
+      if (types.part_count(type))
+        describe_into(types.part_at(type, 0), text, depth + 1);
+      else
+        text += std::to_string(types.second_of(type));
+      text += ']';
+      return;
+    case ty::function: {
+      text += "def(";
+      auto ps = types.parts_view(type);
+      for (size_t i = 0; i < ps.size(); ++i) {
+        if (i) text += ", ";
+        describe_into(ps[i], text, depth + 1);
+      }
+      if (types.second_of(type)) text += "...";
+      text += "): ";
+      describe_into(types.first_of(type), text, depth + 1);
+      return;
+    }
+    case ty::named:
+      text += decl_text(types.first_of(type));
+      if (types.part_count(type)) {
+        text += '<';
+        auto ps = types.parts_view(type);
+        for (size_t i = 0; i < ps.size(); ++i) {
+          if (i) text += ", ";
+          describe_into(ps[i], text, depth + 1);
+        }
+        text += '>';
+      }
+      return;
+    case ty::param:
+      text += decl_text(types.first_of(type));
+      return;
+    case ty::pack: {
+      if (types.is_open_pack(type)) {
+        text += decl_text(types.first_of(type));
+        text += "...";
+        return;
+      }
+      auto ps = types.parts_view(type);
+      for (size_t i = 0; i < ps.size(); ++i) {
+        if (i) text += ", ";
+        describe_into(ps[i], text, depth + 1);
+      }
+      return;
+    }
+    default: text += "?"; return;
+  }
+}
+
+}  // namespace analyzer

@@ -1,0 +1,272 @@
+// Result tables: the rows that hold each node's type, referred declaration
+// and flags, their conversions and values, and the node operations that read
+// the current file's syntax tree.
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
+  rtable t;
+  t.file = file;
+  t.base = base;
+  t.count = count;
+  t.offset = static_cast<u32>(r_types.length());
+  t.instance = inst;
+  tables.push_back(t);
+  u64 rows = r_types.length() + count;
+  r_types.resize(rows);
+  r_refs.resize(rows);
+  r_flags.resize(rows);
+  return static_cast<u32>(tables.size() - 1);
+}
+
+u32 checker::add_child_table(u32 base, u32 count) {
+  u32 id = add_table(at.file, base, count, tables[at.table].instance);
+  tables[id].parent = at.table;
+  return id;
+}
+
+void checker::use_table(u32 table) {
+  const rtable& t = tables[table];
+  at.table = table;
+  at.file = t.file;
+  at.base = t.base;
+  at.offset = t.offset;
+  at.count = t.count;
+  const syntax& s = *units[t.file].syn;
+  at.kinds = s.node_kinds.data();
+  at.tokens = s.node_tokens.data();
+  at.lefts = s.node_lefts.data();
+  at.rights = s.node_rights.data();
+  at.extras = s.extras.data();
+  at.names = s.token_names.data();
+  at.tkinds = s.token_kinds.data();
+}
+
+static bool covers(const rtable& t, u32 node) { return node >= t.base && node - t.base < t.count; }
+
+u32 checker::holding(u32 node) const {
+  const rtable& cur = tables[at.table];
+  if (covers(cur, node)) return at.table;
+  u32 t = cur.parent;
+  for (u32 steps = 0; t != 0 && steps < 32; ++steps) {
+    if (covers(tables[t], node)) return t;
+    t = tables[t].parent;
+  }
+  if (cur.instance != 0) return none_table;
+  return file_table_of(at.file, node);
+}
+
+u32 checker::file_table_of(u32 file, u32 node) const {
+  if (file >= units.size()) return none_table;
+  const std::vector<u32>& seg = units[file].segments;
+  size_t lo = 0, hi = seg.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    const rtable& t = tables[seg[mid]];
+    if (node < t.base)
+      hi = mid;
+    else if (node - t.base >= t.count)
+      lo = mid + 1;
+    else
+      return seg[mid];
+  }
+  return none_table;
+}
+
+table_node checker::table_node_of(u32 node) const {
+  u32 t = holding(node);
+  return {t == none_table ? at.table : t, node};
+}
+
+u64 checker::slot(u32 node) const {
+  if (node >= at.base && node - at.base < at.count) return u64(at.offset) + (node - at.base);
+  u32 t = holding(node);
+  if (t == none_table) return r_types.length();
+  return u64(tables[t].offset) + (node - tables[t].base);
+}
+
+void checker::set_type(u32 node, u32 value) {
+  u64 r = slot(node);
+  if (r < r_types.length()) r_types[r] = value;
+}
+
+void checker::set_ref(u32 node, u32 value) {
+  u64 r = slot(node);
+  if (r < r_refs.length()) r_refs[r] = value;
+}
+
+void checker::set_flag(u32 node, u16 bit) {
+  u64 r = slot(node);
+  if (r < r_flags.length()) r_flags[r] |= bit;
+}
+
+void checker::clear_flag(u32 node, u16 bit) {
+  u64 r = slot(node);
+  if (r < r_flags.length()) r_flags[r] &= static_cast<u16>(~bit);
+}
+
+void checker::set_convert(u32 node, u32 type) {
+  u64 r = slot(node);
+  if (r < r_types.length()) {
+    if (type == 0)
+      r_converts.remove(r);
+    else
+      r_converts.set(r, type);
+    return;
+  }
+  table_node key = table_node_of(node);
+  if (type == 0)
+    converts.remove(key);
+  else
+    converts.set(key, type);
+}
+
+u32 checker::converted(u32 node) const {
+  u64 r = slot(node);
+  if (r < r_types.length()) return r_converts.get_or(r, r_types[r]);
+  return converts.get_or(table_node_of(node), 0);
+}
+
+void checker::set_value(u32 node, constant c) {
+  u32 k = value_known(c);
+  u64 r = slot(node);
+  if (r < r_types.length()) {
+    r_values.set(r, k);
+    r_flags[r] |= rf::known;
+    return;
+  }
+  values.set(table_node_of(node), k);
+}
+
+constant checker::value_at(u32 node) const {
+  u64 r = slot(node);
+  if (r < r_types.length()) {
+    if (!(r_flags[r] & rf::known)) return {};
+    return knowns[r_values.get_or(r, 0)].scalar;
+  }
+  return knowns[values.get_or(table_node_of(node), 0)].scalar;
+}
+
+static u64 constant_hash(constant c) {
+  return mix_in(mix_in(c.negative ? 1 : 0, c.word), c.floating ? 1 : 0);
+}
+
+u32 checker::value_known(constant c) {
+  u64 h = constant_hash(c);
+  id_index::cursor cur = value_index.walk(h);
+  while (u32 plus = value_index.next(cur)) {
+    const constant& have = knowns[plus - 1].scalar;
+    if (have == c) return plus - 1;
+  }
+  known k;
+  k.kind = c.floating ? kk::real : kk::number;
+  k.scalar = c;
+  u32 id = intern_known(k, {}, {});
+  value_index.add(h, id);
+  return id;
+}
+
+u32 checker::intern_known(const known& k, std::span<const u32> parts, std::string_view text) {
+  u64 h = mix_in(mix_in(mix_in(mix_in(parts.size(), k.kind), k.scalar.word), k.scalar.negative),
+                 k.scalar.floating);
+  for (u32 p : parts) h = mix_in(h, p);
+  for (unsigned char c : text) h = mix_in(h, c);
+  auto same = [&](const known& have) {
+    if (have.kind != k.kind || !(have.scalar == k.scalar)) return false;
+    u32 n = have.parts == 0 ? 0 : known_parts[have.parts];
+    if (n != parts.size()) return false;
+    for (u32 i = 0; i < n; ++i)
+      if (known_parts[have.parts + 1 + i] != parts[i]) return false;
+    std::string_view t = have.text == 0 ? std::string_view{} : std::string_view(known_texts[have.text - 1]);
+    return t == text && (have.text != 0) == !text.empty();
+  };
+  id_index::cursor cur = known_index.walk(h);
+  while (u32 plus = known_index.next(cur))
+    if (same(knowns[plus - 1])) return plus - 1;
+  known made = k;
+  made.parts = 0;
+  made.text = 0;
+  if (!parts.empty()) {
+    made.parts = static_cast<u32>(known_parts.length());
+    known_parts.append(static_cast<u32>(parts.size()));
+    known_parts.extend(parts);
+  }
+  if (!text.empty()) {
+    known_texts.emplace_back(text);
+    made.text = static_cast<u32>(known_texts.size());
+  }
+  u32 id = static_cast<u32>(knowns.size());
+  knowns.push_back(made);
+  known_index.add(h, id);
+  return id;
+}
+
+std::string_view checker::text_of(u32 node) const {
+  u32 token = at.tokens[node];
+  const syntax& s = syn();
+  return std::string_view(src().text).substr(s.token_offsets[token], s.token_length(token, *nms));
+}
+
+u32 checker::record(u32 node, u32 i) const {
+  if (node == 0) return 0;
+  const shape& sh = nk::shape(at.kinds[node]);
+  u32 r = sh.left == slot::extra ? at.lefts[node] : sh.right == slot::extra ? at.rights[node] : 0;
+  if (r == 0 || i >= sh.record.size()) return 0;
+  return at.extras[r + i];
+}
+
+u32 checker::record_in(u32 decl, u32 i) const {
+  u32 node = decls.nodes[decl];
+  if (node == 0) return 0;
+  const syntax& s = *units[decls.files[decl]].syn;
+  const shape& sh = nk::shape(s.node_kinds[node]);
+  if (i >= sh.record.size()) return 0;
+  return s.record(node, i);
+}
+
+u32 checker::segment_count(u32 path) const {
+  u32 run = at.lefts[path];
+  if (run == 0) return 1;
+  return at.extras[run];
+}
+
+u32 checker::segment_node(u32 path, u32 i) const {
+  u32 run = at.lefts[path];
+  if (run == 0) return path;
+  return run_at(run, i);
+}
+
+u32 checker::segment_name(u32 path, u32 i) const {
+  u32 run = at.lefts[path];
+  if (run == 0) return name_of(path);
+  return name_of(run_at(run, i));
+}
+
+u32 checker::param_name(u32 node) const {
+  if (node_has(node, nf::implied)) {
+    if (name_of(node) != fixed::set) return fixed::this_;
+    return node_has(node, nf::mutable_) ? u32(fixed::this_) : u32(fixed::value);
+  }
+  return name_of(node);
+}
+
+void checker::written_text(u32 node, std::string& text) const {
+  if (node == 0) return;
+  const syntax& s = syn();
+  // The lowest token among the node and its descendants.
+  u32 low = s.node_tokens[node];
+  node_walk w = node_walk::new_(node);
+  while (w.more()) {
+    u32 n = w.next();
+    if (s.node_tokens[n] < low) low = s.node_tokens[n];
+    w.enter(s, n);
+  }
+  u32 last = s.node_end(node);
+  if (last >= s.token_count()) return;
+  u32 begin = s.token_offsets[low];
+  u32 end = s.token_offsets[last] + s.token_length(last, *nms);
+  if (end > begin) text.append(std::string_view(src().text).substr(begin, end - begin));
+}
+
+}  // namespace analyzer

@@ -1,0 +1,137 @@
+// What the declaration half of the checker asks of expressions and of values
+// known while compiling. Expression kinds whose checks are not here yet are
+// counted as unchecked and give no type.
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+u32 checker::check_expr(u32 node, u32 expected) {
+  (void)expected;
+  return infer_expr(node);
+}
+
+u32 checker::infer_expr(u32 node) {
+  if (node == 0) return 0;
+  if (has_flag(node, rf::checked)) return type_at(node);
+  // A node met once is counted once: it keeps no type and is marked checked
+  // so that asking again neither counts it again nor gives it a type.
+  if (kind_of(node) != nk::error) unsupported();
+  set_type(node, 0);
+  set_flag(node, rf::checked);
+  return 0;
+}
+
+u32 checker::std_decl(u32 word_id) {
+  if (std::optional<u32> memo = known_decls.get(word_id)) return *memo;
+  u32 core = modules.child(0, word::core);
+  u32 d = core == 0 ? 0 : modules.decl_of(core, word_id);
+  known_decls.set(word_id, d);
+  return d;
+}
+
+u32 checker::settle(u32 type) {
+  switch (types.kind_of(type)) {
+    case ty::untyped_int: return bt::int64;
+    case ty::untyped_uint: return bt::uint64;
+    case ty::untyped_char: return bt::uint32;
+    case ty::untyped_float: return bt::float64;
+    case ty::untyped_float32: return bt::float32;
+    case ty::untyped_bool: return bt::boolean;
+    case ty::untyped_text: {
+      u32 d = std_decl(word::strview);
+      if (d == 0) d = std_decl(word::string);
+      if (d == 0) return type;
+      return types.named(d, {});
+    }
+    case ty::reference: {
+      u32 target = types.first_of(type);
+      u32 settled = settle(target);
+      if (settled == target) return type;
+      return types.reference(settled, types.second_of(type) != 0);
+    }
+    default: return type;
+  }
+}
+
+std::vector<u32> checker::shape_of(u32 decl) const {
+  if (u32 list = shapes.get_or(decl, 0)) return decls.list_of(list);
+  std::vector<u32> words;
+  u32 n = own_param_count(decl);
+  auto all = decls.list_view(decls.params[decl]);
+  // The declaration's own parameters are the last of its list.
+  size_t from = all.size() >= n ? all.size() - n : 0;
+  for (size_t i = from; i < all.size(); ++i) words.push_back(decls.has(all[i], df::packed) ? 1u : 0u);
+  return words;
+}
+
+u32 checker::first_member(u32 decl) const {
+  u32 owner = decls.owners[decl];
+  if (owner == 0) return 0;
+  u32 name = decls.names[decl];
+  return decls.nests(decl) ? decls.member_in(owner, name, true) : decls.member_in(owner, name, false);
+}
+
+u32 checker::first_node(u32 decl) const {
+  u32 node = decls.nodes[decl];
+  if (node == 0) return 0;
+  const syntax& s = *units[decls.files[decl]].syn;
+  u32 low = node;
+  node_walk w = node_walk::new_(node);
+  while (w.more()) {
+    u32 n = w.next();
+    if (n < low) low = n;
+    w.enter(s, n);
+  }
+  return low;
+}
+
+int checker::compare_constants(constant a, constant b) {
+  bool an = a.negative && a.word != 0, bn = b.negative && b.word != 0;
+  if (an != bn) return an ? -1 : 1;
+  if (a.word == b.word) return 0;
+  bool below = a.word < b.word;
+  if (an) below = !below;
+  return below ? -1 : 1;
+}
+
+constant checker::fold_add(constant a, u64 magnitude, bool negative) {
+  constant out;
+  if (a.negative == negative) {
+    out.word = a.word + magnitude;
+    out.negative = negative;
+  } else if (a.word >= magnitude) {
+    out.word = a.word - magnitude;
+    out.negative = a.negative;
+  } else {
+    out.word = magnitude - a.word;
+    out.negative = negative;
+  }
+  if (out.word == 0) out.negative = false;
+  return out;
+}
+
+bool checker::in_range(u32 type, constant c) const {
+  bool negative = c.negative && c.word != 0;
+  switch (types.kind_of(type)) {
+    case ty::signed_: {
+      u32 bits = types.first_of(type);
+      u64 top = u64(1) << (bits - 1);
+      return negative ? c.word <= top : c.word < top;
+    }
+    case ty::unsigned_: {
+      u32 bits = types.first_of(type);
+      if (negative) return false;
+      return bits >= 64 || c.word < (u64(1) << bits);
+    }
+    case ty::untyped_uint: return !negative;
+    default: return true;
+  }
+}
+
+bool checker::is_constant_arg(u32 type) const {
+  u8 k = types.kind_of(type);
+  if (k == ty::value) return true;
+  return k == ty::param && decls.has(types.first_of(type), df::valued);
+}
+
+}  // namespace analyzer
