@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
 
 namespace analyzer {
@@ -87,6 +88,26 @@ struct resolver {
     if (n == 0) return 0;
     std::vector<u32> args;
     u32 decl = 0, module = 0;
+    // A first name bound to a type: a type parameter, `self` or an asked type.
+    u32 first = c.segment_name(node, 0);
+    if (u32 b = bound(c, first); (b & binds_type) != 0) {
+      u32 t = b & (binds_type - 1);
+      u32 seg = c.segment_node(node, 0);
+      if (c.is_constant_arg(t)) {
+        c.report(seg, ec::not_type, quoted(name_text(first), "` is a constant, not a type."));
+        return 0;
+      }
+      c.set_ref(seg, b);
+      if (n > 1) {
+        // Types asked of a parameter are reached through its bounds, which
+        // this build does not read yet.
+        c.unsupported();
+        return 0;
+      }
+      if (c.kind_of(seg) == nk::segment && c.run_length(c.left_of(seg)) != 0)
+        c.report(node, ec::generic, "A type parameter takes no type arguments.");
+      return t;
+    }
     for (u32 i = 0; i < n; ++i) {
       u32 seg = c.segment_node(node, i);
       u32 name = c.segment_name(node, i);
@@ -94,11 +115,11 @@ struct resolver {
       if (i == 0) {
         bool module_first = false;
         if (n > 1) {
-          module = c.lookup_module(name);
+          module = lookup_module_named(c, name);
           module_first = module != 0 && !type_over_module(module, node, name);
         }
         if (!module_first) {
-          found f = c.lookup_named(name, seg);
+          found f = lookup_name(c, name, seg, true);
           decl = f.decl;
           if (decl != 0) {
             module = 0;
@@ -107,7 +128,7 @@ struct resolver {
               args.assign(outer.begin(), outer.end());
             }
           } else {
-            module = c.lookup_module(name);
+            module = lookup_module_named(c, name);
             if (module == 0) {
               c.report(seg, ec::undefined, "No type `" + std::string(name_text(name)) +
                                                "` is declared where it is written.");
@@ -161,6 +182,7 @@ struct resolver {
       c.report(node, ec::not_type, text);
       return 0;
     }
+    if (!visible(c, decl)) report_hidden(c, node, decl);
     return named_of(c, decl, args, node, false);
   }
 
@@ -170,7 +192,7 @@ struct resolver {
   bool type_over_module(u32 module, u32 node, u32 first) {
     u32 second = c.segment_name(node, 1);
     if (c.modules.decl_of(module, second) != 0 || c.modules.child(module, second) != 0) return false;
-    u32 d = c.lookup_named(first, node).decl;
+    u32 d = lookup_name(c, first, 0, true).decl;
     return d != 0 && c.is_type_decl(d);
   }
 
