@@ -23,13 +23,31 @@ void bind_own_params(checker& c, u32 decl) {
   }
 }
 
+// Aliases resolving the aliases they name nest at most this deep: a longer
+// chain is reported as endless rather than followed down the stack.
+constexpr u32 alias_chain = 32;
+thread_local u32 aliases_open = 0;
+
 void resolve_alias(checker& c, u32 d) {
   u32 t = resolve_type(c, c.right_of(c.decls.nodes[d]));
   c.decls.targets[d] = t;
-  if (t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type) {
-    resolve_decl(c, c.types.first_of(t));
-    if (c.decls.has(d, df::failed)) c.decls.targets[d] = 0;
+  if (t == 0 || c.types.kind_of(t) != ty::named || c.decls.kind(c.types.first_of(t)) != dk::alias_type) return;
+  u32 next = c.types.first_of(t);
+  if (aliases_open >= alias_chain && c.decls.states[next] == ds::unresolved) {
+    if (!c.decls.has(d, df::failed)) {
+      c.decls.mark(d, df::failed);
+      c.report_decl(d, ec::cycle,
+                    "`" + describe_type(c, c.decls.types[d]) +
+                        "` is not worked out within 32 steps of its aliases and `match const` choices, so they "
+                        "never end.");
+    }
+    c.decls.targets[d] = 0;
+    return;
   }
+  ++aliases_open;
+  resolve_decl(c, next);
+  --aliases_open;
+  if (c.decls.has(d, df::failed)) c.decls.targets[d] = 0;
 }
 
 void resolve_enum(checker& c, u32 d) {

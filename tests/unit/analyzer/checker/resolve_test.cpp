@@ -119,3 +119,26 @@ TEST(Resolve, EnumMembersCountUpWithinTheirBase) {
   EXPECT_EQ(p.messages(), "3 not_type: An enum is held as an integer type.\n");
   EXPECT_EQ(c.decls.targets[decl_named(c, "wrong")], u32(bt::int32));
 }
+
+TEST(Resolve, LongAliasChainsEndWithinTheirBound) {
+  // Each alias names the next; the chain is far longer than the bound.
+  std::string text;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) text += "type a" + std::to_string(i) + " = a" + std::to_string(i + 1) + ";\n";
+  text += "type a" + std::to_string(n) + " = i32;\n";
+  text += "type s0 = s1;\n";
+  for (int i = 1; i < 32; ++i) text += "type s" + std::to_string(i) + " = s" + std::to_string(i + 1) + ";\n";
+  text += "type s32 = u8;\n";
+  program p(text);
+  checker c = p.make();
+  u32 first = decl_named(c, "a0");
+  resolve_decl(c, first);
+  EXPECT_EQ(p.messages(), "33 cycle: `a32` is not worked out within 32 steps of its aliases and `match const` "
+                          "choices, so they never end.\n");
+  EXPECT_EQ(c.decls.targets[decl_named(c, "a32")], 0u);
+  EXPECT_EQ(describe_type(c, c.decls.targets[first]), "a1");
+  // A chain within the bound resolves to its end without a note.
+  resolve_decl(c, decl_named(c, "s0"));
+  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "s32")]), "u8");
+  EXPECT_EQ(p.messages(), "");
+}
