@@ -23,6 +23,19 @@ void bind_own_params(checker& c, u32 decl) {
   }
 }
 
+bool names_alias(const checker& c, u32 t) {
+  return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type;
+}
+
+void report_endless(checker& c, u32 d) {
+  if (c.decls.has(d, df::failed)) return;
+  c.decls.mark(d, df::failed);
+  c.report_decl(d, ec::cycle,
+                "`" + describe_type(c, c.decls.types[d]) +
+                    "` is not worked out within 32 steps of its aliases and `match const` choices, so they never "
+                    "end.");
+}
+
 // Aliases resolving the aliases they name nest at most this deep: a longer
 // chain is reported as endless rather than followed down the stack.
 constexpr u32 alias_chain = 32;
@@ -31,22 +44,8 @@ thread_local u32 aliases_open = 0;
 void resolve_alias(checker& c, u32 d) {
   u32 t = resolve_type(c, c.right_of(c.decls.nodes[d]));
   c.decls.targets[d] = t;
-  if (t == 0 || c.types.kind_of(t) != ty::named || c.decls.kind(c.types.first_of(t)) != dk::alias_type) return;
-  u32 next = c.types.first_of(t);
-  if (aliases_open >= alias_chain && c.decls.states[next] == ds::unresolved) {
-    if (!c.decls.has(d, df::failed)) {
-      c.decls.mark(d, df::failed);
-      c.report_decl(d, ec::cycle,
-                    "`" + describe_type(c, c.decls.types[d]) +
-                        "` is not worked out within 32 steps of its aliases and `match const` choices, so they "
-                        "never end.");
-    }
-    c.decls.targets[d] = 0;
-    return;
-  }
-  ++aliases_open;
-  resolve_decl(c, next);
-  --aliases_open;
+  if (!names_alias(c, t)) return;
+  resolve_decl(c, c.types.first_of(t));
   if (c.decls.has(d, df::failed)) c.decls.targets[d] = 0;
 }
 
@@ -155,6 +154,20 @@ void resolve_property(checker& c, u32 d) {
 
 }  // namespace
 
+u32 chase_aliases(checker& c, u32 type) {
+  u32 t = type;
+  for (u32 steps = 0; names_alias(c, t); ++steps) {
+    if (steps == alias_chain) {
+      report_endless(c, c.types.first_of(type));
+      return 0;
+    }
+    u32 d = c.types.first_of(t);
+    resolve_decl(c, d);
+    t = c.decls.targets[d];
+  }
+  return type;
+}
+
 void name_types(checker& c) {
   for (u32 d = 1; d < c.decls.count(); ++d) {
     u8 k = c.decls.kind(d);
@@ -215,7 +228,16 @@ void resolve_decl(checker& c, u32 d) {
   if (c.decls.nodes[d] != 0) {
     enter_decl(c, d);
     switch (kind) {
-      case dk::alias_type: resolve_alias(c, d); break;
+      case dk::alias_type:
+        if (aliases_open >= alias_chain) {
+          report_endless(c, d);
+          c.decls.targets[d] = 0;
+          break;
+        }
+        ++aliases_open;
+        resolve_alias(c, d);
+        --aliases_open;
+        break;
       case dk::enum_type: resolve_enum(c, d); break;
       case dk::variable:
       case dk::field: resolve_variable(c, d); break;

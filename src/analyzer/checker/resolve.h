@@ -17,5 +17,8 @@ void resolve_decl(checker& c, u32 decl);
 // Makes the declaration current: its file, module and scope type, with its
 // type parameters (and its owner's) bound to their own types.
 void enter_decl(checker& c, u32 decl);
+// Chases the aliases of a named type at most 32 steps: the type itself when
+// the chain ends, 0 after a note when it does not.
+u32 chase_aliases(checker& c, u32 type);
 
 }  // namespace analyzer

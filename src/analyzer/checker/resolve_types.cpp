@@ -6,6 +6,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
+#include "analyzer/checker/resolve.h"
 
 namespace analyzer {
 
@@ -183,7 +184,10 @@ struct resolver {
       return 0;
     }
     if (!visible(c, decl)) report_hidden(c, node, decl);
-    return named_of(c, decl, args, node, false);
+    u32 t = named_of(c, decl, args, node, false);
+    // An alias stands for its target only when its chain of aliases ends.
+    if (t != 0 && !c.types.is_open(t)) return chase_aliases(c, t);
+    return t;
   }
 
   // Whether the first name of a path is taken as a type though a module has

@@ -127,8 +127,8 @@ TEST(Resolve, LongAliasChainsEndWithinTheirBound) {
   for (int i = 0; i < n; ++i) text += "type a" + std::to_string(i) + " = a" + std::to_string(i + 1) + ";\n";
   text += "type a" + std::to_string(n) + " = i32;\n";
   text += "type s0 = s1;\n";
-  for (int i = 1; i < 32; ++i) text += "type s" + std::to_string(i) + " = s" + std::to_string(i + 1) + ";\n";
-  text += "type s32 = u8;\n";
+  for (int i = 1; i < 31; ++i) text += "type s" + std::to_string(i) + " = s" + std::to_string(i + 1) + ";\n";
+  text += "type s31 = u8;\n";
   program p(text);
   checker c = p.make();
   u32 first = decl_named(c, "a0");
@@ -137,8 +137,9 @@ TEST(Resolve, LongAliasChainsEndWithinTheirBound) {
                           "choices, so they never end.\n");
   EXPECT_EQ(c.decls.targets[decl_named(c, "a32")], 0u);
   EXPECT_EQ(describe_type(c, c.decls.targets[first]), "a1");
-  // A chain within the bound resolves to its end without a note.
+  // A chain of 32 aliases resolves to its end without a note.
   resolve_decl(c, decl_named(c, "s0"));
-  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "s32")]), "u8");
+  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "s31")]), "u8");
+  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "s0")]), "s1");
   EXPECT_EQ(p.messages(), "");
 }
