@@ -143,3 +143,19 @@ TEST(Resolve, LongAliasChainsEndWithinTheirBound) {
   EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "s0")]), "s1");
   EXPECT_EQ(p.messages(), "");
 }
+
+TEST(Resolve, TypeParametersAreBoundWhileTheirDeclarationResolves) {
+  program p(
+      "def f<T>(x: T, y: T<i32>): T {}\n"
+      "struct box<T> { var held: *T; }\n"
+      "type a = b;\ntype b = a;\nvar v: a;\n");
+  checker c = p.make();
+  EXPECT_EQ(type_of(c, "f"), "def(T, T): T");
+  EXPECT_EQ(p.messages(), "1 generic: A type parameter takes no type arguments.\n");
+  EXPECT_EQ(type_of(c, "held"), "*T");
+  // A type written through an alias cycle is noted once and stays the alias.
+  EXPECT_EQ(type_of(c, "v"), "a");
+  EXPECT_EQ(p.messages(), "3 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
+  // Outside its declaration the parameter's name is not seen.
+  EXPECT_EQ(c.bind_names.length(), 1u);
+}
