@@ -85,11 +85,12 @@ u32 type_table::intern(u8 kind, u32 first, u32 second, std::span<const u32> list
 }
 
 u32 type_table::intern_scratch(u8 kind, u32 first, u32 second, u64 mark) {
-  // The parts are copied out first: interning may grow `runs`, never `scratch`,
-  // but a caller's later pushes may move the scratch storage.
-  std::vector<u32> list(scratch.begin() + mark, scratch.end());
+  // Interning reads the parts in place: it appends to `runs`, never to
+  // `scratch`, so the view stays valid until the stack is cut back.
+  std::span<const u32> list(scratch.p + mark, scratch.count - mark);
+  u32 id = intern(kind, first, second, list);
   scratch.count = mark;
-  return intern(kind, first, second, list);
+  return id;
 }
 
 u32 type_table::params_pack(u32 pack_type, u32 from) {

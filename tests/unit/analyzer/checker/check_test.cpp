@@ -145,6 +145,19 @@ TEST(Checker, ExternModulesAndLibraries) {
   }
 }
 
+TEST(Checker, WarningsAloneDoNotFail) {
+  program p;
+  p.file("a.quorel", "extern import \"m\";\nextern import \"n\" when os == windows;\ndef h(): void {}\n");
+  checker c = p.make();
+  EXPECT_TRUE(c.check());
+  EXPECT_EQ(p.messages(),
+            "0:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
+            "functions are declared in an `extern module`.");
+  // The import whose condition does not hold names no library.
+  EXPECT_EQ(c.libraries.size(), 1u);
+  EXPECT_EQ(c.errors, 0u);
+}
+
 TEST(Checker, WhenChains) {
   program p;
   p.file("a.quorel",
@@ -589,4 +602,27 @@ TEST(Checker, Constants) {
   EXPECT_TRUE(c.in_range(bt::uint64, constant{~0ull, false, false}));
   EXPECT_FALSE(c.in_range(bt::untyped_uint, constant{1, true, false}));
   EXPECT_TRUE(c.in_range(bt::float64, constant{1, true, false}));
+}
+
+TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
+  const char* texts[] = {
+      "def ::(): void {}",
+      "struct <",
+      "when os == { def f(): void {} }",
+      "when { }",
+      "module ;\nimport ;\nextern module when;",
+      "def a<def(: R>::b(): void {}",
+      "var ::x: i32 { get; set; }",
+      "def s<T, U>::t<V>::u(): void {}\nstruct s<T> {}",
+      "enum e { A = , B }\ntype t = ;\ntrait r { type q...; def f(&this): void; }",
+      "when os == linux && (arch == x86_64 || !(backend == vm)) { val v: i32 = 1; } else when",
+  };
+  for (const char* text : texts) {
+    program p;
+    p.file("a.quorel", text);
+    checker c = p.make();
+    c.check();
+    EXPECT_EQ(c.failed, c.errors > 0) << text;
+    for (const note& n : p.notes) EXPECT_LE(n.offset, p.sources[0].text.size()) << text;
+  }
 }
