@@ -1,0 +1,42 @@
+// What a written name means: the stack of bindings (locals, type
+// parameters, `self`), then the scope types, the module chain, the imports,
+// the builtin types and `core`; which declarations a module sees; and the
+// notes for ambiguous, undeclared and hidden names.
+#pragma once
+
+#include <string>
+
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+// A binding value with this bit names a type, whose id is the low 30 bits.
+constexpr u32 binds_type = 0x40000000u;
+
+// Pushes a binding; the name 0 and `_` are never bound.
+void bind(checker& c, u32 name, u32 value);
+// Removes every binding at `mark` and above, uncovering what they shadowed.
+void unbind_to(checker& c, u32 mark);
+u32 scope_mark(const checker& c);
+// The innermost binding of `name` made since the current declaration was
+// entered, 0 when none.
+u32 bound(const checker& c, u32 name);
+
+// The full search for a name that no binding answers. A `node` of 0 makes no
+// note; `types_only` leaves out the variables and enum members of scope types.
+found lookup_name(checker& c, u32 name, u32 node, bool types_only);
+// A binding's value, else the declaration the search finds.
+u32 lookup(checker& c, u32 name, u32 node);
+// The declarations of the scope types alone.
+found in_scope(checker& c, u32 name, bool types_only);
+// The module a first path segment names, 0 when none.
+u32 lookup_module_named(const checker& c, u32 name);
+
+// Whether the current module sees the declaration.
+bool visible(const checker& c, u32 decl);
+// The declaration's path, as a::b::S::m.
+std::string path_text(const checker& c, u32 decl);
+void report_undeclared(checker& c, u32 node, u32 name);
+void report_hidden(checker& c, u32 node, u32 decl);
+
+}  // namespace analyzer

@@ -1,0 +1,263 @@
+#include "analyzer/checker/resolve.h"
+
+#include <string>
+#include <vector>
+
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/resolve_types.h"
+
+namespace analyzer {
+
+namespace {
+
+bool type_like(u8 k) {
+  return k == dk::struct_type || k == dk::union_type || k == dk::enum_type || k == dk::trait_type ||
+         k == dk::alias_type;
+}
+
+void bind_own_params(checker& c, u32 decl) {
+  for (u32 p : c.decls.list_view(c.decls.params[decl])) {
+    u32 t = c.decls.types[p];
+    if (t != 0) bind(c, c.decls.names[p], t | binds_type);
+  }
+}
+
+bool names_alias(const checker& c, u32 t) {
+  return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type;
+}
+
+void report_endless(checker& c, u32 d) {
+  if (c.decls.has(d, df::failed)) return;
+  c.decls.mark(d, df::failed);
+  c.report_decl(d, ec::cycle,
+                "`" + describe_type(c, c.decls.types[d]) +
+                    "` is not worked out within 32 steps of its aliases and `match const` choices, so they never "
+                    "end.");
+}
+
+// Aliases resolving the aliases they name nest at most this deep: a longer
+// chain is reported as endless rather than followed down the stack.
+constexpr u32 alias_chain = 32;
+thread_local u32 aliases_open = 0;
+
+void resolve_alias(checker& c, u32 d) {
+  u32 t = resolve_type(c, c.right_of(c.decls.nodes[d]));
+  c.decls.targets[d] = t;
+  if (!names_alias(c, t)) return;
+  resolve_decl(c, c.types.first_of(t));
+  if (c.decls.has(d, df::failed)) c.decls.targets[d] = 0;
+}
+
+void resolve_enum(checker& c, u32 d) {
+  u32 node = c.decls.nodes[d];
+  u32 written = c.record(node, 2);
+  u32 base = bt::int32;
+  if (written != 0) {
+    u32 t = resolve_type(c, written);
+    if (t == 0 || c.types.is_integer(t)) {
+      base = t;
+    } else {
+      c.report(written, ec::not_type, "An enum is held as an integer type.");
+    }
+  }
+  c.decls.targets[d] = base;
+  constant next;
+  std::vector<constant> earlier;
+  for (u32 m : c.decls.list_view(c.decls.children[d])) {
+    if (c.decls.kind(m) != dk::enum_member) continue;
+    u32 member = c.decls.nodes[m];
+    u32 value_node = member == 0 ? 0 : c.right_of(member);
+    constant value = next;
+    if (value_node == 0) {
+      for (const constant& e : earlier)
+        if (checker::compare_constants(e, value) == 0) {
+          c.report(member, ec::duplicate,
+                   "The member counts up onto the value of an earlier one; give it a value of its own.");
+          break;
+        }
+      if (base != 0 && !c.in_range(base, value)) {
+        std::string text = "The member's value is outside the range of `";
+        text += describe_type(c, base);
+        text += "`.";
+        c.report(member, ec::overflow, text);
+      }
+    } else {
+      c.check_expr(value_node, base);
+      if (c.is_known(value_node)) {
+        value = c.value_at(value_node);
+      } else if (c.type_at(value_node) != 0) {
+        c.report(value_node, ec::constant,
+                 "A member's value is known while compiling: a literal, a constant, or another member.");
+      }
+    }
+    earlier.push_back(value);
+    if (c.decl_values.length() <= m) c.decl_values.resize(u64(m) + 1);
+    c.decl_values.put(m, c.value_known(value));
+    c.decls.types[m] = c.decls.types[d];
+    c.decls.states[m] = ds::resolved;
+    next = checker::fold_add(value, 1, false);
+  }
+}
+
+void resolve_variable(checker& c, u32 d) {
+  u32 node = c.decls.nodes[d];
+  u32 written = c.record(node, 2);
+  u32 value = c.record(node, 3);
+  u32 t = 0;
+  if (written != 0) {
+    t = resolve_type(c, c.kind_of(written) == nk::spread ? c.left_of(written) : written);
+  } else if (value != 0) {
+    u32 w = c.infer_expr(value);
+    t = w == 0 ? 0 : c.settle(w);
+    if (t != 0 && t != w) c.set_convert(value, t);
+  }
+  c.decls.types[d] = t;
+  if (c.decls.has(d, df::constant) && value != 0) {
+    if (written != 0) c.check_expr(value, t);
+    if (c.is_known(value)) {
+      if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
+      c.decl_values.put(d, c.value_known(c.value_at(value)));
+    }
+  }
+}
+
+// The type `this` refers to in a method: its owner's own type.
+u32 self_type(const checker& c, u32 d) {
+  u32 o = c.decls.owners[d];
+  return o == 0 ? 0 : c.decls.types[o];
+}
+
+void resolve_function(checker& c, u32 d) {
+  u32 node = c.decls.nodes[d];
+  std::vector<u32> params;
+  auto items = c.run_view(c.record(node, 3));
+  for (size_t i = 0; i < items.size(); ++i) {
+    u32 item = items[i];
+    if (i == 0 && c.decls.has(d, df::method)) {
+      params.push_back(c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this)));
+      continue;
+    }
+    params.push_back(item == 0 ? 0 : resolve_type(c, c.left_of(item)));
+  }
+  u32 written = c.record(node, 4);
+  u32 result = written == 0 ? u32(bt::void_type) : resolve_type(c, written);
+  c.decls.types[d] = c.types.function(result, params, c.decls.has(d, df::variadic));
+}
+
+void resolve_property(checker& c, u32 d) {
+  u32 written = c.record(c.decls.nodes[d], 2);
+  u32 t = resolve_type(c, written);
+  if (t == bt::void_type) c.report(written, ec::invalid, "A property holds a value, so its type is not `void`.");
+  c.decls.types[d] = t;
+}
+
+}  // namespace
+
+u32 chase_aliases(checker& c, u32 type) {
+  u32 t = type;
+  for (u32 steps = 0; names_alias(c, t); ++steps) {
+    if (steps == alias_chain) {
+      report_endless(c, c.types.first_of(type));
+      return 0;
+    }
+    u32 d = c.types.first_of(t);
+    resolve_decl(c, d);
+    t = c.decls.targets[d];
+  }
+  return type;
+}
+
+void name_types(checker& c) {
+  for (u32 d = 1; d < c.decls.count(); ++d) {
+    u8 k = c.decls.kind(d);
+    if (k == dk::type_param || k == dk::assoc_type) {
+      c.decls.types[d] = c.decls.has(d, df::packed) && k == dk::type_param ? c.types.open_pack(d) : c.types.param(d);
+    }
+  }
+  for (u32 d = 1; d < c.decls.count(); ++d) {
+    if (!type_like(c.decls.kind(d))) continue;
+    std::vector<u32> parts;
+    for (u32 p : c.decls.list_view(c.decls.params[d])) parts.push_back(c.decls.types[p]);
+    c.decls.types[d] = c.types.named(d, parts);
+  }
+}
+
+void enter_decl(checker& c, u32 d) {
+  c.use_table(c.units[c.decls.files[d]].table);
+  c.at.home = c.decls.modules[d];
+  c.at.decl = d;
+  c.at.instance = 0;
+  c.at.loops = 0;
+  c.at.result = bt::void_type;
+  c.at.marks = c.at.opened = scope_mark(c);
+  u32 o = c.decls.owners[d];
+  u8 ok = o == 0 ? u8(dk::none) : c.decls.kind(o);
+  c.at.scope = 0;
+  if (ok == dk::builtin || ok == dk::struct_type || ok == dk::union_type || ok == dk::enum_type)
+    c.at.scope = c.decls.types[o];
+  else if (type_like(c.decls.kind(d)) && c.decls.kind(d) != dk::trait_type && c.decls.kind(d) != dk::alias_type)
+    c.at.scope = c.decls.types[d];
+  if (o != 0 && ok != dk::builtin) bind_own_params(c, o);
+  bind_own_params(c, d);
+}
+
+void resolve_decl(checker& c, u32 d) {
+  if (d == 0 || d >= c.decls.count()) return;
+  u8 state = c.decls.states[d];
+  if (state == ds::resolved) return;
+  if (state == ds::resolving) {
+    if (c.decls.kind(d) == dk::type_param && !c.decls.has(d, df::valued)) return;
+    if (c.decls.has(d, df::failed)) return;
+    c.decls.mark(d, df::failed);
+    c.report_decl(d, ec::cycle, std::string("`") + std::string(c.decl_text(d)) +
+                                    "` depends on itself, so what it is cannot be worked out.");
+    return;
+  }
+  u8 kind = c.decls.kind(d);
+  if (kind == dk::enum_member) {
+    // A member's value is given by its enum, which counts them all.
+    u32 owner = c.decls.owners[d];
+    if (owner != 0 && c.decls.kind(owner) == dk::enum_type) resolve_decl(c, owner);
+    return;
+  }
+  c.decls.states[d] = ds::resolving;
+  frame saved = c.at;
+  u32 quiet = c.quiet;
+  c.quiet = 0;
+  if (c.decls.nodes[d] != 0) {
+    enter_decl(c, d);
+    switch (kind) {
+      case dk::alias_type:
+        if (aliases_open >= alias_chain) {
+          report_endless(c, d);
+          c.decls.targets[d] = 0;
+          break;
+        }
+        ++aliases_open;
+        resolve_alias(c, d);
+        --aliases_open;
+        break;
+      case dk::enum_type: resolve_enum(c, d); break;
+      case dk::variable:
+      case dk::field: resolve_variable(c, d); break;
+      case dk::function:
+        // Accessors take their types from their property, which this build
+        // does not resolve for them yet.
+        if (c.decls.has(d, df::accessor)) c.unsupported();
+        else resolve_function(c, d);
+        break;
+      case dk::property: resolve_property(c, d); break;
+      case dk::assoc_type:
+        c.decls.targets[d] = resolve_type(c, c.right_of(c.decls.nodes[d]));
+        break;
+      default: break;
+    }
+    unbind_to(c, c.at.marks);
+  }
+  c.at = saved;
+  c.quiet = quiet;
+  c.decls.states[d] = ds::resolved;
+}
+
+}  // namespace analyzer

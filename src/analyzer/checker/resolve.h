@@ -1,0 +1,24 @@
+// Declarations resolved once and on demand: the own types of type-like
+// declarations, and what each declaration stands for (an alias's target, an
+// enum's base and member values, the types of variables, fields, functions
+// and properties), with cycles noted.
+#pragma once
+
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+// Gives every struct, union, enum, trait and alias the named type over its
+// own parameters, and every type parameter and asked type its own type.
+void name_types(checker& c);
+// Resolves the declaration once; meeting it again while it resolves is a
+// cycle, noted once at the declaration.
+void resolve_decl(checker& c, u32 decl);
+// Makes the declaration current: its file, module and scope type, with its
+// type parameters (and its owner's) bound to their own types.
+void enter_decl(checker& c, u32 decl);
+// Chases the aliases of a named type at most 32 steps: the type itself when
+// the chain ends, 0 after a note when it does not.
+u32 chase_aliases(checker& c, u32 type);
+
+}  // namespace analyzer

@@ -1,0 +1,306 @@
+#include "analyzer/checker/resolve_types.h"
+
+#include <string>
+#include <vector>
+
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/named.h"
+#include "analyzer/checker/resolve.h"
+
+namespace analyzer {
+
+namespace {
+
+constexpr u64 longest_array = 16777216;
+
+std::string quoted(std::string_view name, std::string_view rest) {
+  std::string text = "`";
+  text += name;
+  text += rest;
+  return text;
+}
+
+bool is_type_node(nk k) {
+  return k == nk::type_name || k == nk::type_ref || k == nk::type_ptr || k == nk::type_fixed ||
+         k == nk::type_func || k == nk::type_of || k == nk::type_match;
+}
+
+bool integer_kind(const type_table& t, u32 type) { return t.is_integer(type); }
+
+struct resolver {
+  checker& c;
+
+  std::string_view name_text(u32 name) const { return c.nms->text(name); }
+
+  void operand_note(u32 node, u32 type, std::string_view message) {
+    std::string text(message);
+    text += " This is `";
+    text += describe_type(c, type);
+    text += "`.";
+    c.report(node, ec::operands, text);
+  }
+
+  u32 type(u32 node) {
+    if (node == 0) return 0;
+    switch (c.kind_of(node)) {
+      case nk::type_name: return named(node);
+      case nk::type_ref:
+      case nk::type_ptr: {
+        u32 inner = type(c.left_of(node));
+        bool writable = c.node_has(node, nf::mutable_);
+        return c.kind_of(node) == nk::type_ref ? c.types.reference(inner, writable)
+                                                : c.types.pointer(inner, writable);
+      }
+      case nk::type_fixed:
+        return c.token_kind(node) == tk::spread ? pack_element(node) : fixed(node);
+      case nk::type_func: return function(node);
+      case nk::type_spread:
+        c.report(node, ec::invalid,
+                 "`...` follows only the last parameter type of a function type, or a pack passed on among type "
+                 "arguments.");
+        return 0;
+      case nk::type_of:
+        if (c.left_of(node) != 0) c.infer_expr(c.left_of(node));
+        c.unsupported();
+        return 0;
+      case nk::type_match: c.unsupported(); return 0;
+      default: return 0;
+    }
+  }
+
+  // A type argument: a type, a pack passed on, or a constant value.
+  u32 argument(u32 node) {
+    nk k = c.kind_of(node);
+    if (is_type_node(k)) return type(node);
+    if (k == nk::type_spread) return type(c.left_of(node));
+    return c.infer_expr(node);
+  }
+
+  bool arguments(u32 segment, std::vector<u32>& args) {
+    // A lone name is its own segment and carries no arguments.
+    if (c.kind_of(segment) != nk::segment) return true;
+    for (u32 a : c.run_view(c.left_of(segment))) args.push_back(a == 0 ? 0 : argument(a));
+    return true;
+  }
+
+  u32 named(u32 node) {
+    u32 n = c.segment_count(node);
+    if (n == 0) return 0;
+    std::vector<u32> args;
+    u32 decl = 0, module = 0;
+    // A first name bound to a type: a type parameter, `self` or an asked type.
+    u32 first = c.segment_name(node, 0);
+    if (u32 b = bound(c, first); (b & binds_type) != 0) {
+      u32 t = b & (binds_type - 1);
+      u32 seg = c.segment_node(node, 0);
+      if (c.is_constant_arg(t)) {
+        c.report(seg, ec::not_type, quoted(name_text(first), "` is a constant, not a type."));
+        return 0;
+      }
+      c.set_ref(seg, b);
+      if (n > 1) {
+        // Types asked of a parameter are reached through its bounds, which
+        // this build does not read yet.
+        c.unsupported();
+        return 0;
+      }
+      if (c.kind_of(seg) == nk::segment && c.run_length(c.left_of(seg)) != 0)
+        c.report(node, ec::generic, "A type parameter takes no type arguments.");
+      return t;
+    }
+    for (u32 i = 0; i < n; ++i) {
+      u32 seg = c.segment_node(node, i);
+      u32 name = c.segment_name(node, i);
+      bool looked_up = true;
+      if (i == 0) {
+        bool module_first = false;
+        if (n > 1) {
+          module = lookup_module_named(c, name);
+          module_first = module != 0 && !type_over_module(module, node, name);
+        }
+        if (!module_first) {
+          found f = lookup_name(c, name, seg, true);
+          decl = f.decl;
+          if (decl != 0) {
+            module = 0;
+            if (f.owner != 0 && c.is_type_decl(decl) && c.types.kind_of(f.owner) == ty::named) {
+              auto outer = c.types.parts_view(f.owner);
+              args.assign(outer.begin(), outer.end());
+            }
+          } else {
+            module = lookup_module_named(c, name);
+            if (module == 0) {
+              c.report(seg, ec::undefined, "No type `" + std::string(name_text(name)) +
+                                               "` is declared where it is written.");
+              return 0;
+            }
+            c.set_ref(seg, 0);
+            looked_up = false;
+          }
+        } else {
+          c.set_ref(seg, 0);
+          looked_up = false;
+        }
+      } else if (decl == 0) {
+        if (u32 d = c.modules.decl_of(module, name)) {
+          decl = d;
+          module = 0;
+        } else if (u32 m = c.modules.child(module, name)) {
+          module = m;
+          looked_up = false;
+        } else {
+          c.report(seg, ec::undefined, "The module declares no `" + std::string(name_text(name)) + "`.");
+          return 0;
+        }
+      } else {
+        u32 next = 0;
+        if (!c.in_core(c.at.home) && c.cores_own == 0) {
+          u32 kept = c.decls.added_member(decl, name);
+          if (kept != 0 && c.is_type_decl(kept)) next = kept;
+        }
+        if (next == 0) next = c.decls.path_member(decl, name);
+        if (next == 0 || !c.is_type_decl(next)) {
+          c.report(seg, ec::undefined,
+                   quoted(c.decl_text(decl), "` declares no type `") + std::string(name_text(name)) + "`.");
+          return 0;
+        }
+        decl = next;
+      }
+      if (looked_up) {
+        c.set_ref(seg, decl);
+        arguments(seg, args);
+      }
+    }
+    if (decl == 0) {
+      c.report(node, ec::not_type, "A module is not a type.");
+      return 0;
+    }
+    if (!c.is_type_decl(decl)) {
+      std::string text = quoted(c.decl_text(decl), "` is a ");
+      text += decl_word(c, decl);
+      text += ", not a type.";
+      c.report(node, ec::not_type, text);
+      return 0;
+    }
+    if (!visible(c, decl)) report_hidden(c, node, decl);
+    u32 t = named_of(c, decl, args, node, false);
+    // An alias stands for its target only when its chain of aliases ends.
+    if (t != 0 && !c.types.is_open(t)) return chase_aliases(c, t);
+    return t;
+  }
+
+  // Whether the first name of a path is taken as a type though a module has
+  // that name: the module has nothing named like the second segment, and
+  // the name is a type here.
+  bool type_over_module(u32 module, u32 node, u32 first) {
+    u32 second = c.segment_name(node, 1);
+    if (c.modules.decl_of(module, second) != 0 || c.modules.child(module, second) != 0) return false;
+    u32 d = lookup_name(c, first, 0, true).decl;
+    return d != 0 && c.is_type_decl(d);
+  }
+
+  u32 fixed(u32 node) {
+    u32 element = type(c.left_of(node));
+    u32 length = c.right_of(node);
+    if (length == 0) return 0;
+    u32 of = c.infer_expr(length);
+    if (of == 0) return 0;
+    bool enumeration = c.types.kind_of(of) == ty::named && c.decls.kind(c.types.first_of(of)) == dk::enum_type;
+    if (!integer_kind(c.types, of) && !enumeration) {
+      operand_note(length, of, "The length of a fixed array is an integer.");
+      return 0;
+    }
+    // A length not known while compiling is left to the evaluator of
+    // constants, which reports it.
+    if (!c.is_known(length)) return 0;
+    constant v = c.value_at(length);
+    if ((v.negative && v.word != 0) || v.word > longest_array) {
+      c.report(length, ec::limit, "A fixed array holds from 0 to 16777216 elements.");
+      return 0;
+    }
+    if (element == 0) return 0;
+    return c.types.fixed(element, v.floating ? 0 : static_cast<u32>(v.word));
+  }
+
+  u32 pack_element(u32 node) {
+    u32 pack = type(c.left_of(node));
+    if (pack == 0) return 0;
+    if (c.types.kind_of(pack) != ty::pack) {
+      c.report(c.left_of(node), ec::not_type,
+               "Only a pack's types are reached with `...[i]`, as `Ts...[0]`: an array's length is written "
+               "without `...`.");
+      return 0;
+    }
+    u32 index = c.right_of(node);
+    if (index == 0) return 0;
+    u32 of = c.infer_expr(index);
+    if (of == 0) return 0;
+    if (!integer_kind(c.types, of)) {
+      operand_note(index, of, "A pack's types are reached at an integer index.");
+      return 0;
+    }
+    if (!c.is_known(index)) {
+      c.report(index, ec::constant, "A pack's types are reached at an index known while compiling.");
+      return 0;
+    }
+    constant v = c.value_at(index);
+    bool negative = v.negative && v.word != 0;
+    if (negative || v.word >= c.types.part_count(pack)) {
+      // The elements of an open pack are asked of its placeholders, which
+      // this build does not make yet.
+      if (!negative && c.types.is_open_pack(pack)) {
+        c.unsupported();
+        return 0;
+      }
+      c.report(index, ec::overflow, "The index is past the last of the pack's types.");
+      return 0;
+    }
+    u32 x = c.types.part_at(pack, static_cast<u32>(v.word));
+    if (c.is_constant_arg(x)) {
+      c.report(node, ec::not_type, "The pack holds a constant at the index, not a type.");
+      return 0;
+    }
+    return x;
+  }
+
+  u32 function(u32 node) {
+    std::vector<u32> params;
+    bool variadic = false;
+    auto items = c.run_view(c.left_of(node));
+    for (size_t i = 0; i < items.size(); ++i) {
+      u32 item = items[i];
+      bool last = i + 1 == items.size();
+      if (item != 0 && c.kind_of(item) == nk::type_spread) {
+        if (!last)
+          c.report(c.left_of(item), ec::invalid,
+                   "Only the last parameter type is written `T...`, since it takes every argument after those "
+                   "before it.");
+        u32 t = type(c.left_of(item));
+        if (t != 0 && c.types.kind_of(t) == ty::pack && !c.types.is_open_pack(t) && last) {
+          auto parts = c.types.parts_view(t);
+          params.insert(params.end(), parts.begin(), parts.end());
+          variadic = c.types.second_of(t) != 0;
+        } else {
+          params.push_back(t);
+          variadic = last;
+        }
+        continue;
+      }
+      u32 t = type(item);
+      if (t != 0 && c.types.kind_of(t) == ty::pack) {
+        c.report(item, ec::invalid, "A pack is the last parameter type, written `Ts...`.");
+        t = 0;
+      }
+      params.push_back(t);
+    }
+    u32 result = type(c.right_of(node));
+    return c.types.function(result, params, variadic);
+  }
+};
+
+}  // namespace
+
+u32 resolve_type(checker& c, u32 node) { return resolver{c}.type(node); }
+
+}  // namespace analyzer

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/resolve_types.h"
+#include "analyzer/lexer.h"
+#include "analyzer/parser/parser.h"
+
+using namespace analyzer;
+
+namespace {
+
+struct program {
+  names n = names::new_();
+  std::deque<source> sources;
+  std::deque<syntax> trees;
+  std::vector<u32> roots;
+  std::vector<note> notes;
+
+  void file(std::string_view path, std::string_view text) {
+    u32 f = static_cast<u32>(sources.size());
+    sources.push_back(source::from(std::string(path), text));
+    trees.push_back(syntax::new_());
+    lexer l = lexer::new_(sources.back(), n, f, notes);
+    l.tokenize_all(trees.back());
+    parser p = parser::new_(trees.back(), n, f, notes);
+    roots.push_back(p.parse());
+  }
+  checker make() {
+    EXPECT_TRUE(notes.empty());
+    checker c = checker::new_(n, notes);
+    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
+    c.check();
+    notes.clear();
+    return c;
+  }
+  std::string messages() {
+    std::string out;
+    for (const note& x : notes) out += std::string(ec::label(x.code)) + ": " + x.detail + "\n";
+    notes.clear();
+    return out;
+  }
+};
+
+u32 decl_named(const checker& c, std::string_view name, u32 nth = 0) {
+  for (u32 d = 1; d < c.decls.count(); ++d)
+    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name && nth-- == 0) return d;
+  return 0;
+}
+
+// Stands where declaration `d` is: its file and module.
+void stand_at(checker& c, u32 d) {
+  c.use_table(c.units[c.decls.files[d]].table);
+  c.at.home = c.decls.modules[d];
+  c.at.decl = d;
+}
+
+}  // namespace
+
+TEST(Lookup, BindingsShadowAndAreSeenOnlySinceTheMark) {
+  program p;
+  checker c = p.make();
+  u32 x = c.nms->intern("x"), y = c.nms->intern("y");
+  c.at.marks = scope_mark(c);
+  bind(c, x, 7);
+  u32 inner = scope_mark(c);
+  bind(c, x, 8);
+  bind(c, y, 9 | binds_type);
+  EXPECT_EQ(bound(c, x), 8u);
+  EXPECT_EQ(bound(c, y), 9u | binds_type);
+  // Bindings of an enclosing declaration are not seen past a new mark.
+  u32 saved = c.at.marks;
+  c.at.marks = scope_mark(c);
+  EXPECT_EQ(bound(c, x), 0u);
+  c.at.marks = saved;
+  unbind_to(c, inner);
+  EXPECT_EQ(bound(c, x), 7u);
+  EXPECT_EQ(bound(c, y), 0u);
+  // `_` is never bound.
+  bind(c, fixed::underscore, 3);
+  EXPECT_EQ(bound(c, fixed::underscore), 0u);
+  EXPECT_EQ(scope_mark(c), inner);
+  unbind_to(c, saved);
+  EXPECT_EQ(bound(c, x), 0u);
+}
+
+TEST(Lookup, ModuleChainImportsAndVisibility) {
+  program p;
+  p.file("a.quorel", "module app;\nstruct shared {}\nstruct secret {}\n");
+  p.file("b.quorel", "module app::inner;\nvar t0: shared;\n");
+  p.file("c.quorel", "module lib;\nstruct hidden {}\npub struct open {}\npub struct twice {}\n");
+  p.file("d.quorel", "module other;\npub struct twice {}\n");
+  p.file("e.quorel",
+         "module user;\nimport lib;\nimport other;\nvar t1: hidden;\nvar t2: open;\nvar t3: twice;\n"
+         "var t4: lib::hidden;\nvar t5: nowhere;\n");
+  checker c = p.make();
+  u32 t0 = decl_named(c, "t0");
+  stand_at(c, t0);
+  // The chain goes outwards: app::inner sees what app declares.
+  EXPECT_EQ(lookup_name(c, c.nms->intern("shared"), 0, true).decl, decl_named(c, "shared"));
+  EXPECT_EQ(path_text(c, decl_named(c, "secret")), "app::secret");
+  EXPECT_TRUE(visible(c, decl_named(c, "secret")));
+
+  auto resolve = [&](const char* name) {
+    u32 d = decl_named(c, name);
+    stand_at(c, d);
+    return resolve_type(c, c.record(c.decls.nodes[d], 2));
+  };
+  EXPECT_EQ(resolve("t1"), c.types.named(decl_named(c, "hidden"), {}));
+  EXPECT_EQ(p.messages(), "hidden: `hidden` is not `pub`, so only its own module and those within it see it.\n");
+  EXPECT_NE(resolve("t2"), 0u);
+  EXPECT_EQ(p.messages(), "");
+  EXPECT_EQ(resolve("t3"), c.types.named(decl_named(c, "twice", 0), {}));
+  EXPECT_EQ(p.messages(),
+            "ambiguous: More than one imported module declares `twice`, so write the module it is of, as "
+            "`io::println`.\n");
+  EXPECT_NE(resolve("t4"), 0u);
+  EXPECT_EQ(p.messages(), "hidden: `hidden` is not `pub`, so only its own module and those within it see it.\n");
+  EXPECT_EQ(resolve("t5"), 0u);
+  EXPECT_EQ(p.messages(), "undefined: No type `nowhere` is declared where it is written.\n");
+}
+
+TEST(Lookup, UndeclaredNamesHintAtAModuleNoFileWasReadOf) {
+  program p;
+  p.file("a.quorel", "module a::b::c;\nstruct s {}\n");
+  p.file("b.quorel", "module top;\nstruct t {}\n");
+  checker c = p.make();
+  u32 s = decl_named(c, "s");
+  stand_at(c, s);
+  report_undeclared(c, c.decls.nodes[s], c.nms->intern("x"));
+  stand_at(c, decl_named(c, "t"));
+  report_undeclared(c, c.decls.nodes[decl_named(c, "t")], c.nms->intern("x"));
+  EXPECT_EQ(p.messages(),
+            "undefined: `x` is not declared where it is used. No file of `a::b`, which holds this file's module "
+            "and whose names it sees, was read: is one missing?\n"
+            "undefined: `x` is not declared where it is used.\n");
+}
+
+TEST(Lookup, ScopeTypesAndPaths) {
+  program p;
+  p.file("a.quorel",
+         "module geo;\nstruct shape<T> { var w: T; }\nconst shape<T>::sides: i32 = 4;\n"
+         "def shape<T>::area(&this): i32 { return 0; }\nconst sides: i32 = 3;\n");
+  checker c = p.make();
+  u32 shape = decl_named(c, "shape"), area = decl_named(c, "area");
+  ASSERT_TRUE(shape && area);
+  stand_at(c, area);
+  u32 none[] = {0u};
+  c.at.scope = c.types.named(shape, none);
+  u32 sides = c.nms->intern("sides");
+  // A constant of the scope type is found by its bare name; a field is not.
+  found f = lookup_name(c, sides, 0, false);
+  EXPECT_EQ(c.decls.owners[f.decl], shape);
+  EXPECT_EQ(f.owner, c.at.scope);
+  EXPECT_EQ(lookup_name(c, c.nms->intern("w"), 0, false).decl, 0u);
+  EXPECT_EQ(p.messages(), "");
+  lookup_name(c, sides, c.decls.nodes[area], false);
+  EXPECT_EQ(p.messages(),
+            "ambiguous: `sides` names both `geo::shape::sides` and `geo::sides`, so write the path of the one "
+            "meant.\n");
+  EXPECT_EQ(path_text(c, area), "geo::shape::area");
+  EXPECT_EQ(path_text(c, decl_named(c, "T")), "geo::T");
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/resolve.h"
+#include "analyzer/lexer.h"
+#include "analyzer/parser/parser.h"
+
+using namespace analyzer;
+
+namespace {
+
+struct program {
+  names n = names::new_();
+  source src;
+  syntax tree = syntax::new_();
+  std::vector<note> notes;
+  u32 root = 0;
+
+  explicit program(std::string_view text) : src(source::from("a.quorel", text)) {
+    lexer l = lexer::new_(src, n, 0, notes);
+    l.tokenize_all(tree);
+    parser p = parser::new_(tree, n, 0, notes);
+    root = p.parse();
+  }
+  checker make() {
+    EXPECT_TRUE(notes.empty());
+    checker c = checker::new_(n, notes);
+    c.add(src, tree, root, true);
+    c.check();
+    notes.clear();
+    name_types(c);
+    return c;
+  }
+  std::string messages() {
+    std::string out;
+    for (const note& x : notes) {
+      place at = src.place_of(x.offset);
+      out += std::to_string(at.line) + ' ' + std::string(ec::label(x.code)) + ": " + x.detail + "\n";
+    }
+    notes.clear();
+    return out;
+  }
+};
+
+u32 decl_named(const checker& c, std::string_view name) {
+  for (u32 d = 1; d < c.decls.count(); ++d)
+    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name) return d;
+  return 0;
+}
+
+std::string type_of(checker& c, std::string_view name) {
+  u32 d = decl_named(c, name);
+  EXPECT_NE(d, 0u) << name;
+  resolve_decl(c, d);
+  return describe_type(c, c.decls.types[d]);
+}
+
+}  // namespace
+
+TEST(Resolve, DeclarationsGetTheirTypes) {
+  program p(
+      "struct box<T> {}\n"
+      "var v: box<i32>;\n"
+      "def f(x: i32, y: *u8): bool {}\n"
+      "def box<T>::get(&this): T {}\n"
+      "def box<T>::put(&mut this, t: T): void {}\n"
+      "type same = box<u8>;\n");
+  checker c = p.make();
+  EXPECT_EQ(type_of(c, "box"), "box<T>");
+  EXPECT_EQ(type_of(c, "v"), "box<i32>");
+  EXPECT_EQ(type_of(c, "f"), "def(i32, *u8): bool");
+  EXPECT_EQ(type_of(c, "get"), "def(&box<T>): T");
+  EXPECT_EQ(type_of(c, "put"), "def(&mut box<T>, T): void");
+  u32 same = decl_named(c, "same");
+  resolve_decl(c, same);
+  EXPECT_EQ(describe_type(c, c.decls.targets[same]), "box<u8>");
+  EXPECT_EQ(p.messages(), "");
+  // Resolving leaves the caller's frame as it was.
+  EXPECT_EQ(c.at.decl, 0u);
+}
+
+TEST(Resolve, AliasesThatNameEachOtherAreACycleNotedOnce) {
+  program p("type a = b;\ntype b = a;\n");
+  checker c = p.make();
+  u32 a = decl_named(c, "a"), b = decl_named(c, "b");
+  resolve_decl(c, a);
+  resolve_decl(c, b);
+  resolve_decl(c, a);
+  EXPECT_EQ(p.messages(), "1 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
+  EXPECT_EQ(c.decls.targets[a], 0u);
+  EXPECT_EQ(c.decls.targets[b], c.decls.types[a]);
+  EXPECT_TRUE(c.decls.has(a, df::failed));
+}
+
+TEST(Resolve, EnumMembersCountUpWithinTheirBase) {
+  std::string text = "enum small : u8 {";
+  for (int i = 0; i < 257; ++i) text += (i ? ", m" : " m") + std::to_string(i);
+  text += " }\nenum plain { a, b, c }\nenum wrong : f64 { x }\n";
+  program p(text);
+  checker c = p.make();
+  // Asking for a member resolves its whole enum.
+  u32 b = decl_named(c, "b");
+  resolve_decl(c, b);
+  EXPECT_EQ(c.decls.states[decl_named(c, "a")], ds::resolved);
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, name)]), "plain");
+  auto value = [&](const char* name) { return c.knowns[c.decl_value(decl_named(c, name))].scalar.word; };
+  EXPECT_EQ(value("a"), 0u);
+  EXPECT_EQ(value("b"), 1u);
+  EXPECT_EQ(value("c"), 2u);
+  EXPECT_EQ(c.decls.targets[decl_named(c, "plain")], u32(bt::int32));
+  EXPECT_EQ(p.messages(), "");
+  resolve_decl(c, decl_named(c, "small"));
+  EXPECT_EQ(value("m255"), 255u);
+  EXPECT_EQ(p.messages(), "1 overflow: The member's value is outside the range of `u8`.\n");
+  resolve_decl(c, decl_named(c, "wrong"));
+  EXPECT_EQ(p.messages(), "3 not_type: An enum is held as an integer type.\n");
+  EXPECT_EQ(c.decls.targets[decl_named(c, "wrong")], u32(bt::int32));
+}
+
+TEST(Resolve, LongAliasChainsEndWithinTheirBound) {
+  // Each alias names the next; the chain is far longer than the bound.
+  std::string text;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) text += "type a" + std::to_string(i) + " = a" + std::to_string(i + 1) + ";\n";
+  text += "type a" + std::to_string(n) + " = i32;\n";
+  text += "type s0 = s1;\n";
+  for (int i = 1; i < 31; ++i) text += "type s" + std::to_string(i) + " = s" + std::to_string(i + 1) + ";\n";
+  text += "type s31 = u8;\n";
+  program p(text);
+  checker c = p.make();
+  u32 first = decl_named(c, "a0");
+  resolve_decl(c, first);
+  EXPECT_EQ(p.messages(), "33 cycle: `a32` is not worked out within 32 steps of its aliases and `match const` "
+                          "choices, so they never end.\n");
+  EXPECT_EQ(c.decls.targets[decl_named(c, "a32")], 0u);
+  EXPECT_EQ(describe_type(c, c.decls.targets[first]), "a1");
+  // A chain of 32 aliases resolves to its end without a note.
+  resolve_decl(c, decl_named(c, "s0"));
+  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "s31")]), "u8");
+  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "s0")]), "s1");
+  EXPECT_EQ(p.messages(), "");
+}
+
+TEST(Resolve, TypeParametersAreBoundWhileTheirDeclarationResolves) {
+  program p(
+      "def f<T>(x: T, y: T<i32>): T {}\n"
+      "struct box<T> { var held: *T; }\n"
+      "type a = b;\ntype b = a;\nvar v: a;\n");
+  checker c = p.make();
+  EXPECT_EQ(type_of(c, "f"), "def(T, T): T");
+  EXPECT_EQ(p.messages(), "1 generic: A type parameter takes no type arguments.\n");
+  EXPECT_EQ(type_of(c, "held"), "*T");
+  // A type written through an alias cycle is noted once and stays the alias.
+  EXPECT_EQ(type_of(c, "v"), "a");
+  EXPECT_EQ(p.messages(), "3 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
+  // Outside its declaration the parameter's name is not seen.
+  EXPECT_EQ(c.bind_names.length(), 1u);
+}

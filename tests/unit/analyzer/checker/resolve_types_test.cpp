@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/resolve_types.h"
+#include "analyzer/lexer.h"
+#include "analyzer/parser/parser.h"
+
+using namespace analyzer;
+
+namespace {
+
+// One file whose variables are named t0, t1, ... in order; each case
+// resolves the written type of one of them.
+struct program {
+  names n = names::new_();
+  source src;
+  syntax tree = syntax::new_();
+  std::vector<note> notes;
+  u32 root = 0;
+
+  explicit program(std::string_view text) : src(source::from("a.quorel", text)) {
+    lexer l = lexer::new_(src, n, 0, notes);
+    l.tokenize_all(tree);
+    parser p = parser::new_(tree, n, 0, notes);
+    root = p.parse();
+  }
+  checker make() {
+    EXPECT_TRUE(notes.empty());
+    checker c = checker::new_(n, notes);
+    c.add(src, tree, root, true);
+    c.check();
+    c.use_table(c.units[0].table);
+    notes.clear();
+    return c;
+  }
+  std::string messages() {
+    std::string out;
+    for (const note& x : notes) out += std::string(ec::label(x.code)) + ": " + x.detail + "\n";
+    notes.clear();
+    return out;
+  }
+};
+
+u32 decl_named(const checker& c, std::string_view name) {
+  for (u32 d = 1; d < c.decls.count(); ++d)
+    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name) return d;
+  return 0;
+}
+
+// The text of the type written for variable `name`, "0" when none is made.
+std::string resolved(checker& c, std::string_view name) {
+  u32 d = decl_named(c, name);
+  EXPECT_NE(d, 0u) << name;
+  c.at.home = c.decls.modules[d];
+  u32 t = resolve_type(c, c.record(c.decls.nodes[d], 2));
+  return t == 0 ? "0" : describe_type(c, t);
+}
+
+}  // namespace
+
+TEST(ResolveTypes, WrittenTypes) {
+  program p(
+      "module app::geo;\n"
+      "struct box<T> {}\n"
+      "struct point {}\n"
+      "def f(): void {}\n"
+      "var t0: &mut box<i32>;\n"
+      "var t1: *box<*u8>;\n"
+      "var t2: def(i32, u8...): bool;\n"
+      "var t3: geo::point;\n"
+      "var t4: app::geo::box<point>;\n"
+      "var t5: box<i32, bool>;\n"
+      "var t6: nope;\n"
+      "var t7: f;\n"
+      "var t8: geo;\n"
+      "var t9: geo::missing;\n"
+      "var t10: point::inner;\n"
+      "var t11: def(i32..., u8): bool;\n"
+      "var t12: box<nope>;\n");
+  checker c = p.make();
+  struct {
+    const char* name;
+    const char* type;
+    const char* notes;
+  } cases[] = {
+      {"t0", "&mut box<i32>", ""},
+      {"t1", "*box<*u8>", ""},
+      {"t2", "def(i32, u8...): bool", ""},
+      {"t3", "point", ""},
+      {"t4", "box<point>", ""},
+      {"t5", "0", "generic: `box` takes 1 type arguments, but is given 2.\n"},
+      {"t6", "0", "undefined: No type `nope` is declared where it is written.\n"},
+      {"t7", "0", "not_type: `f` is a function, not a type.\n"},
+      {"t8", "0", "not_type: A module is not a type.\n"},
+      {"t9", "0", "undefined: The module declares no `missing`.\n"},
+      {"t10", "0", "undefined: `point` declares no type `inner`.\n"},
+      {"t11", "def(i32, u8): bool",
+       "invalid: Only the last parameter type is written `T...`, since it takes every argument after those "
+       "before it.\n"},
+      {"t12", "0", "undefined: No type `nope` is declared where it is written.\n"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(resolved(c, k.name), k.type) << k.name;
+    EXPECT_EQ(p.messages(), k.notes) << k.name;
+  }
+}
+
+TEST(ResolveTypes, SegmentsRecordWhatTheyName) {
+  program p("module app::geo;\nstruct point {}\nvar t0: geo::point;\n");
+  checker c = p.make();
+  u32 d = decl_named(c, "t0");
+  c.at.home = c.decls.modules[d];
+  u32 written = c.record(c.decls.nodes[d], 2);
+  ASSERT_NE(resolve_type(c, written), 0u);
+  EXPECT_EQ(c.ref_at(c.segment_node(written, 0)), 0u);
+  EXPECT_EQ(c.ref_at(c.segment_node(written, 1)), decl_named(c, "point"));
+}
+
+TEST(ResolveTypes, LengthsTheCheckerCannotKnowYetFailQuietly) {
+  program p("var t0: u8[4];\n");
+  checker c = p.make();
+  u32 skipped = c.skipped;
+  EXPECT_EQ(resolved(c, "t0"), "0");
+  EXPECT_EQ(p.messages(), "");
+  EXPECT_GT(c.skipped, skipped);
+}
