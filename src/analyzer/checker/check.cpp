@@ -1,5 +1,6 @@
 // The checker record's construction, its files and the order of the check.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/resolve.h"
 
 namespace analyzer {
 
@@ -150,6 +151,9 @@ void checker::check_decl(u32 decl) {
 bool checker::check() {
   for (u32 f = 0; f < units.size(); ++f) declare_unit(f);
   link();
+  name_types(*this);
+  u32 resolving = decls.count();
+  for (u32 d = 1; d < resolving; ++d) resolve_decl(*this, d);
   u32 n = decls.count();
   for (u32 d = 1; d < n; ++d)
     if (is_root(d)) check_decl(d);

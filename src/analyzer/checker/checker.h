@@ -185,6 +185,7 @@ struct checker {
   bool external = false;
   u32 cores_own = 0;
   keymap known_decls;  // the `known` memo: fixed word → `core` declaration
+  keymap selves;       // trait → its `self` type-parameter declaration
   column<u32> decl_values;
   std::vector<instance> instances;
   std::vector<u32> wants;

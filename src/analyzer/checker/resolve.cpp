@@ -23,6 +23,17 @@ void bind_own_params(checker& c, u32 decl) {
   }
 }
 
+bool gives_scope(u8 k) {
+  return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type;
+}
+
+// The first trait among the declaration and its owners, looking at most 4.
+u32 enclosing_trait(const checker& c, u32 d) {
+  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
+    if (c.decls.kind(d) == dk::trait_type) return d;
+  return 0;
+}
+
 bool names_alias(const checker& c, u32 t) {
   return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type;
 }
@@ -122,12 +133,6 @@ void resolve_variable(checker& c, u32 d) {
   }
 }
 
-// The type `this` refers to in a method: its owner's own type.
-u32 self_type(const checker& c, u32 d) {
-  u32 o = c.decls.owners[d];
-  return o == 0 ? 0 : c.decls.types[o];
-}
-
 void resolve_function(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
   std::vector<u32> params;
@@ -183,6 +188,65 @@ void name_types(checker& c) {
   }
 }
 
+u32 self_decl(checker& c, u32 trait) {
+  if (u32 known = c.selves.get_or(trait, 0)) return known;
+  u32 d = c.decls.add(dk::type_param, fixed::self, c.decls.files[trait], c.decls.nodes[trait],
+                      c.decls.modules[trait]);
+  c.decls.own(d, trait);
+  if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
+  c.decls.types[d] = c.types.param(d);
+  c.decls.states[d] = ds::resolved;
+  c.selves.set(trait, d);
+  return d;
+}
+
+u32 own_scope(checker& c, u32 type, u32 member) {
+  if (c.decls.kind(type) == dk::builtin) return c.decls.types[type];
+  auto params = c.decls.list_view(c.decls.params[type]);
+  auto members = member == 0 ? std::span<const u32>{} : c.decls.list_view(c.decls.params[member]);
+  std::vector<u32> parts(params.size(), 0);
+  for (size_t i = 0; i < params.size(); ++i)
+    if (i < members.size()) parts[i] = c.decls.types[members[i]];
+  return c.types.named(type, parts);
+}
+
+u32 scope_of(checker& c, u32 d) {
+  u32 o = c.decls.owners[d];
+  switch (c.decls.kind(d)) {
+    case dk::function:
+    case dk::variable:
+    case dk::trait_type:
+    case dk::alias_type:
+    case dk::property: {
+      u32 member = d;
+      if (o != 0 && c.decls.kind(o) == dk::property) {
+        member = o;
+        o = c.decls.owners[o];
+      }
+      return o != 0 && gives_scope(c.decls.kind(o)) ? own_scope(c, o, member) : 0;
+    }
+    case dk::field:
+    case dk::enum_member: return o != 0 && gives_scope(c.decls.kind(o)) ? c.decls.types[o] : 0;
+    case dk::struct_type:
+    case dk::union_type:
+    case dk::enum_type: return own_scope(c, d, d);
+    case dk::type_param: return o == 0 ? 0 : scope_of(c, o);
+    default: return 0;
+  }
+}
+
+u32 self_type(checker& c, u32 d) {
+  u32 o = c.decls.owners[d];
+  u32 member = d;
+  if (o != 0 && c.decls.kind(o) == dk::property) {
+    member = o;
+    o = c.decls.owners[o];
+  }
+  if (o == 0) return 0;
+  if (c.decls.kind(o) == dk::trait_type) return c.decls.types[self_decl(c, o)];
+  return own_scope(c, o, member);
+}
+
 void enter_decl(checker& c, u32 d) {
   c.use_table(c.units[c.decls.files[d]].table);
   c.at.home = c.decls.modules[d];
@@ -191,14 +255,20 @@ void enter_decl(checker& c, u32 d) {
   c.at.loops = 0;
   c.at.result = bt::void_type;
   c.at.marks = c.at.opened = scope_mark(c);
+  c.at.scope = scope_of(c, d);
+  u32 trait = enclosing_trait(c, d);
+  if (trait != 0) {
+    bind(c, fixed::self, c.decls.types[self_decl(c, trait)] | binds_type);
+    if (trait != d) bind_own_params(c, trait);
+    for (u32 a : c.decls.list_view(c.decls.children[trait]))
+      if (c.decls.kind(a) == dk::assoc_type && c.decls.types[a] != 0)
+        bind(c, c.decls.names[a], c.decls.types[a] | binds_type);
+  }
   u32 o = c.decls.owners[d];
-  u8 ok = o == 0 ? u8(dk::none) : c.decls.kind(o);
-  c.at.scope = 0;
-  if (ok == dk::builtin || ok == dk::struct_type || ok == dk::union_type || ok == dk::enum_type)
-    c.at.scope = c.decls.types[o];
-  else if (type_like(c.decls.kind(d)) && c.decls.kind(d) != dk::trait_type && c.decls.kind(d) != dk::alias_type)
-    c.at.scope = c.decls.types[d];
-  if (o != 0 && ok != dk::builtin) bind_own_params(c, o);
+  u8 k = c.decls.kind(d);
+  if (o != 0 && o != trait &&
+      (k == dk::field || k == dk::enum_member || k == dk::type_param || k == dk::assoc_type))
+    bind_own_params(c, o);
   bind_own_params(c, d);
 }
 

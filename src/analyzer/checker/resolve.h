@@ -20,5 +20,12 @@ void enter_decl(checker& c, u32 decl);
 // Chases the aliases of a named type at most 32 steps: the type itself when
 // the chain ends, 0 after a note when it does not.
 u32 chase_aliases(checker& c, u32 type);
+// The trait's implicit `self` type parameter, made once per trait.
+u32 self_decl(checker& c, u32 trait);
+// The type `this` has in a member: `self` in a trait, else the owner's type
+// over the member's parameters.
+u32 self_type(checker& c, u32 decl);
+// The type whose nested declarations and members the declaration's code sees.
+u32 scope_of(checker& c, u32 decl);
 
 }  // namespace analyzer

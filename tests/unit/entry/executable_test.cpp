@@ -81,6 +81,8 @@ TEST_F(Executable, FindsItsFoldersFromItsOwnResolvedPath) {
 
   std::error_code failed;
   std::filesystem::create_directories(root + "/tool/core", failed);
+  // What the built-in module names from `core`.
+  ASSERT_TRUE(platform::write_file(root + "/tool/core/types.quorel", "module core;\npub struct allocator {}\n"));
   // A link to the executable from a folder without toolchain folders still
   // finds those beside the executable itself.
   std::filesystem::create_directories(root + "/elsewhere", failed);

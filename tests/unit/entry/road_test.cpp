@@ -335,7 +335,8 @@ bool statistics_line(const std::string& line, const std::string& errors, const s
 
 TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
   tree t;
-  t.folder("core");
+  // What the built-in module names from `core`.
+  t.file("core/types.quorel", "module core;\npub struct allocator {}\n");
   t.folder("runtime");
   t.file("good.quorel", "module app;\n");
   t.file("bad.quorel", "module app;\n}\n]\n");

@@ -29,9 +29,8 @@ struct program {
     EXPECT_TRUE(notes.empty());
     checker c = checker::new_(n, notes);
     c.add(src, tree, root, true);
+    // The check resolves every declaration once; its notes are kept.
     c.check();
-    notes.clear();
-    name_types(c);
     return c;
   }
   std::string messages() {
@@ -85,11 +84,12 @@ TEST(Resolve, DeclarationsGetTheirTypes) {
 TEST(Resolve, AliasesThatNameEachOtherAreACycleNotedOnce) {
   program p("type a = b;\ntype b = a;\n");
   checker c = p.make();
+  EXPECT_EQ(p.messages(), "1 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
   u32 a = decl_named(c, "a"), b = decl_named(c, "b");
-  resolve_decl(c, a);
+  // Resolved once: asking again notes nothing more.
   resolve_decl(c, b);
   resolve_decl(c, a);
-  EXPECT_EQ(p.messages(), "1 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
+  EXPECT_EQ(p.messages(), "");
   EXPECT_EQ(c.decls.targets[a], 0u);
   EXPECT_EQ(c.decls.targets[b], c.decls.types[a]);
   EXPECT_TRUE(c.decls.has(a, df::failed));
@@ -101,6 +101,9 @@ TEST(Resolve, EnumMembersCountUpWithinTheirBase) {
   text += " }\nenum plain { a, b, c }\nenum wrong : f64 { x }\n";
   program p(text);
   checker c = p.make();
+  EXPECT_EQ(p.messages(),
+            "1 overflow: The member's value is outside the range of `u8`.\n"
+            "3 not_type: An enum is held as an integer type.\n");
   // Asking for a member resolves its whole enum.
   u32 b = decl_named(c, "b");
   resolve_decl(c, b);
@@ -114,9 +117,8 @@ TEST(Resolve, EnumMembersCountUpWithinTheirBase) {
   EXPECT_EQ(p.messages(), "");
   resolve_decl(c, decl_named(c, "small"));
   EXPECT_EQ(value("m255"), 255u);
-  EXPECT_EQ(p.messages(), "1 overflow: The member's value is outside the range of `u8`.\n");
   resolve_decl(c, decl_named(c, "wrong"));
-  EXPECT_EQ(p.messages(), "3 not_type: An enum is held as an integer type.\n");
+  EXPECT_EQ(p.messages(), "");
   EXPECT_EQ(c.decls.targets[decl_named(c, "wrong")], u32(bt::int32));
 }
 
@@ -131,10 +133,16 @@ TEST(Resolve, LongAliasChainsEndWithinTheirBound) {
   text += "type s31 = u8;\n";
   program p(text);
   checker c = p.make();
+  // The check resolves in id order: each chase from a0, a33, a66, ... stops
+  // 32 aliases down with its note.
+  std::string notes = p.messages();
+  EXPECT_TRUE(notes.starts_with("33 cycle: `a32` is not worked out within 32 steps of its aliases and `match const` "
+                                "choices, so they never end.\n66 cycle: `a65` is not"))
+      << notes.substr(0, 300);
+  EXPECT_EQ(notes.find("`s"), std::string::npos);
   u32 first = decl_named(c, "a0");
   resolve_decl(c, first);
-  EXPECT_EQ(p.messages(), "33 cycle: `a32` is not worked out within 32 steps of its aliases and `match const` "
-                          "choices, so they never end.\n");
+  EXPECT_EQ(p.messages(), "");
   EXPECT_EQ(c.decls.targets[decl_named(c, "a32")], 0u);
   EXPECT_EQ(describe_type(c, c.decls.targets[first]), "a1");
   // A chain of 32 aliases resolves to its end without a note.
@@ -150,12 +158,14 @@ TEST(Resolve, TypeParametersAreBoundWhileTheirDeclarationResolves) {
       "struct box<T> { var held: *T; }\n"
       "type a = b;\ntype b = a;\nvar v: a;\n");
   checker c = p.make();
+  EXPECT_EQ(p.messages(),
+            "1 generic: A type parameter takes no type arguments.\n"
+            "3 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
   EXPECT_EQ(type_of(c, "f"), "def(T, T): T");
-  EXPECT_EQ(p.messages(), "1 generic: A type parameter takes no type arguments.\n");
   EXPECT_EQ(type_of(c, "held"), "*T");
   // A type written through an alias cycle is noted once and stays the alias.
   EXPECT_EQ(type_of(c, "v"), "a");
-  EXPECT_EQ(p.messages(), "3 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
+  EXPECT_EQ(p.messages(), "");
   // Outside its declaration the parameter's name is not seen.
   EXPECT_EQ(c.bind_names.length(), 1u);
 }

@@ -120,10 +120,13 @@ TEST(ResolveTypes, SegmentsRecordWhatTheyName) {
 }
 
 TEST(ResolveTypes, LengthsTheCheckerCannotKnowYetFailQuietly) {
+  // The check resolves `t0` and counts its length as unchecked, which the
+  // same declaration without a length does not.
+  program plain("var t0: u8;\n");
+  checker without = plain.make();
   program p("var t0: u8[4];\n");
   checker c = p.make();
-  u32 skipped = c.skipped;
+  EXPECT_GT(c.skipped, without.skipped);
   EXPECT_EQ(resolved(c, "t0"), "0");
   EXPECT_EQ(p.messages(), "");
-  EXPECT_GT(c.skipped, skipped);
 }
