@@ -1,5 +1,6 @@
 // Problem reporting: every note the checker makes goes through here.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/describe.h"
 
 namespace analyzer {
 
@@ -159,79 +160,9 @@ void checker::describe_args(u32 args, std::string& text, u32 depth) const {
   }
 }
 
-// The texts of types: the fixed types by their source names, declared types by
-// the names of their declarations with their arguments, and the type forms
-// written as in source.
+// The text of a type, as every message writes it.
 void checker::describe_into(u32 type, std::string& text, u32 depth) const {
-  static constexpr std::string_view fixed_names[bt::count] = {
-      "error", "void", "null", "bool", "i8",  "i16", "i32", "i64", "u8",     "u16",    "u32",
-      "u64",   "f32",  "f64",  "i64",  "u64", "u32", "f64", "f32", "bool",   "string", "empty"};
-  if (depth > 32) {
-    text += "...";
-    return;
-  }
-  if (type < bt::count) {
-    text += fixed_names[type];
-    return;
-  }
-  switch (types.kind_of(type)) {
-    case ty::reference:
-    case ty::pointer:
-      text += types.kind_of(type) == ty::reference ? "&" : "*";
-      if (types.second_of(type)) text += "mut ";
-      describe_into(types.first_of(type), text, depth + 1);
-      return;
-    case ty::fixed:
-      describe_into(types.first_of(type), text, depth + 1);
-      text += '[';
-      if (types.part_count(type))
-        describe_into(types.part_at(type, 0), text, depth + 1);
-      else
-        text += std::to_string(types.second_of(type));
-      text += ']';
-      return;
-    case ty::function: {
-      text += "def(";
-      auto ps = types.parts_view(type);
-      for (size_t i = 0; i < ps.size(); ++i) {
-        if (i) text += ", ";
-        describe_into(ps[i], text, depth + 1);
-      }
-      if (types.second_of(type)) text += "...";
-      text += "): ";
-      describe_into(types.first_of(type), text, depth + 1);
-      return;
-    }
-    case ty::named:
-      text += decl_text(types.first_of(type));
-      if (types.part_count(type)) {
-        text += '<';
-        auto ps = types.parts_view(type);
-        for (size_t i = 0; i < ps.size(); ++i) {
-          if (i) text += ", ";
-          describe_into(ps[i], text, depth + 1);
-        }
-        text += '>';
-      }
-      return;
-    case ty::param:
-      text += decl_text(types.first_of(type));
-      return;
-    case ty::pack: {
-      if (types.is_open_pack(type)) {
-        text += decl_text(types.first_of(type));
-        text += "...";
-        return;
-      }
-      auto ps = types.parts_view(type);
-      for (size_t i = 0; i < ps.size(); ++i) {
-        if (i) text += ", ";
-        describe_into(ps[i], text, depth + 1);
-      }
-      return;
-    }
-    default: text += "?"; return;
-  }
+  describe_type_into(*this, type, text, depth);
 }
 
 }  // namespace analyzer
