@@ -1,6 +1,7 @@
 // Linking: declarations written through a type join that type once every
 // file is declared; accessors take their property's type parameters.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/lookup.h"
 
 namespace analyzer {
 
@@ -49,22 +50,9 @@ bool checker::receiver_declared(u32 decl) const {
   }
 }
 
-// The declaration a first path segment names from the current file: the
-// home module and the modules around it, then the file's imported modules,
-// then the builtin types.
-found checker::lookup_named(u32 name, u32) {
-  u32 m = at.home;
-  for (u32 steps = 0; steps <= 64; ++steps) {
-    if (u32 d = modules.decl_of(m, name)) return {d, 0};
-    if (m == 0) break;
-    m = modules.parents[m];
-  }
-  u32 imports = units[at.file].imports;
-  if (imports != 0)
-    for (u32 mod : decls.list_view(imports))
-      if (u32 d = modules.decl_of(mod, name)) return {d, 0};
-  return {builtins.get_or(name, 0), 0};
-}
+// The declaration a first path segment names from the current file, by the
+// full search of names.
+found checker::lookup_named(u32 name, u32 node) { return lookup_name(*this, name, node, false); }
 
 u32 checker::lookup_module(u32 name) const {
   u32 m = at.home;
