@@ -47,6 +47,36 @@ void report_endless(checker& c, u32 d) {
                     "end.");
 }
 
+// The end of a chain of aliases, resolving each on the way; 0 after the
+// endless note when it is longer than 32 steps.
+u32 unalias(checker& c, u32 type) {
+  u32 t = type;
+  for (u32 steps = 0; names_alias(c, t); ++steps) {
+    if (steps == 32) {
+      report_endless(c, c.types.first_of(type));
+      return 0;
+    }
+    u32 d = c.types.first_of(t);
+    resolve_decl(c, d);
+    t = c.decls.targets[d];
+  }
+  return t;
+}
+
+u32 mirror_of(const checker& c, u32 d) { return d < c.mirrors.length() ? c.mirrors[d] : 0; }
+
+// The substitution from the mirrors of the owner's parameters to those
+// parameters' own types.
+void mirror_substitution(const checker& c, u32 d, std::vector<u32>& from, std::vector<u32>& to) {
+  u32 o = c.decls.owners[d];
+  if (o == 0) return;
+  for (u32 p : c.decls.list_view(c.decls.params[o]))
+    if (u32 m = mirror_of(c, p)) {
+      from.push_back(c.decls.types[m]);
+      to.push_back(c.decls.types[p]);
+    }
+}
+
 // Aliases resolving the aliases they name nest at most this deep: a longer
 // chain is reported as endless rather than followed down the stack.
 constexpr u32 alias_chain = 32;
@@ -116,8 +146,11 @@ void resolve_variable(checker& c, u32 d) {
   u32 written = c.record(node, 2);
   u32 value = c.record(node, 3);
   u32 t = 0;
-  if (written != 0) {
-    t = resolve_type(c, c.kind_of(written) == nk::spread ? c.left_of(written) : written);
+  if (written != 0 && c.kind_of(written) == nk::spread) {
+    t = resolve_type(c, c.left_of(written));
+  } else if (written != 0) {
+    t = resolve_type(c, written);
+    if (!valid_value(c, written, t)) t = 0;
   } else if (value != 0) {
     u32 w = c.infer_expr(value);
     t = w == 0 ? 0 : c.settle(w);
@@ -137,17 +170,129 @@ void resolve_function(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
   std::vector<u32> params;
   auto items = c.run_view(c.record(node, 3));
+  bool variadic = c.decls.has(d, df::variadic);
   for (size_t i = 0; i < items.size(); ++i) {
     u32 item = items[i];
+    u32 written = item == 0 ? 0 : c.left_of(item);
     if (i == 0 && c.decls.has(d, df::method)) {
       params.push_back(c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this)));
+      // A type written on the receiver says nothing more; its notes are not made.
+      if (written != 0) {
+        ++c.quiet;
+        resolve_type(c, written);
+        --c.quiet;
+      }
       continue;
     }
-    params.push_back(item == 0 ? 0 : resolve_type(c, c.left_of(item)));
+    u32 t = resolve_type(c, written);
+    bool last_pack = i + 1 == items.size() && variadic && t != 0 && c.types.kind_of(t) == ty::pack;
+    if (!last_pack && !valid_value(c, written, t)) t = 0;
+    params.push_back(t);
   }
-  u32 written = c.record(node, 4);
-  u32 result = written == 0 ? u32(bt::void_type) : resolve_type(c, written);
-  c.decls.types[d] = c.types.function(result, params, c.decls.has(d, df::variadic));
+  u32 result = bt::void_type;
+  if (u32 written = c.record(node, 4)) {
+    result = resolve_type(c, written);
+    if (result != bt::void_type && !valid_value(c, written, result)) result = 0;
+  }
+  c.decls.types[d] = c.types.function(result, params, variadic);
+}
+
+// An accessor's types come from its property: the receiver, the written
+// parameters (the property's type where none is written) and its result.
+void resolve_accessor(checker& c, u32 d) {
+  u32 property = c.decls.owners[d];
+  resolve_decl(c, property);
+  u32 p = property == 0 ? 0 : c.decls.types[property];
+  std::vector<u32> params;
+  params.push_back(c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this)));
+  auto items = c.run_view(c.left_of(c.decls.nodes[d]));
+  for (size_t i = 1; i < items.size(); ++i) {
+    u32 written = items[i] == 0 ? 0 : c.left_of(items[i]);
+    params.push_back(written == 0 ? p : resolve_type(c, written));
+  }
+  u32 result = p;
+  if (c.decls.has(d, df::setter))
+    result = bt::void_type;
+  else if (c.decls.has(d, df::mut_this))
+    result = writing_reference(c, p);
+  c.decls.types[d] = c.types.function(result, params, false);
+}
+
+// The bounds written for a type parameter or an asked type become its
+// children: traits, or 0 where a bound did not resolve.
+void resolve_bounds(checker& c, u32 d, u32 run) {
+  std::vector<u32> bounds;
+  for (u32 b : c.run_view(run)) {
+    if (b == 0) continue;
+    u32 t = resolve_type(c, b);
+    if (t != 0) t = trait_of_alias(c, t);
+    if (t == 0 || (c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::trait_type)) {
+      bounds.push_back(t);
+      continue;
+    }
+    c.report(b, ec::not_type, "A bound is a trait.");
+  }
+  c.decls.children[d] = c.decls.make_list(bounds);
+}
+
+// A parameter written again on a receiver path takes the bounds of the type's
+// own parameter that it mirrors as well.
+void inherit_bounds(checker& c, u32 d) {
+  u32 m = mirror_of(c, d);
+  if (m == 0) return;
+  resolve_decl(c, m);
+  auto theirs = c.decls.list_view(c.decls.children[m]);
+  if (theirs.empty()) return;
+  std::vector<u32> from, to;
+  mirror_substitution(c, d, from, to);
+  std::vector<u32> all = c.decls.list_of(c.decls.children[d]);
+  for (u32 b : theirs) all.push_back(c.types.substitute(b, from, to));
+  c.decls.children[d] = c.decls.make_list(all);
+}
+
+void check_constant_type(checker& c, u32 written, u32 l) {
+  if (c.types.is_open(l)) return;
+  u32 r = unalias(c, l);
+  u32 cfn = c.std_decl(word::cfn);
+  if (cfn != 0 && r != 0 && c.types.kind_of(r) == ty::named && c.types.first_of(r) == cfn) {
+    c.report(written, ec::generic, "The address of a C function is only known once the program runs, so it is no constant.");
+  } else if (r != 0 && c.types.kind_of(r) == ty::pack) {
+    c.report(written, ec::generic, "A pack is many values, so it is no constant.");
+  }
+}
+
+// A constant parameter: the type of its value, u64 where none is written.
+void resolve_constant(checker& c, u32 d) {
+  u32 node = c.decls.nodes[d];
+  auto bounds = c.run_view(c.left_of(node));
+  for (u32 b : bounds)
+    if (b != 0) {
+      c.report(b, ec::generic, "A constant parameter is a value of the type written for it, so it takes no bounds.");
+      break;
+    }
+  bool const_param = c.kind_of(node) == nk::const_param;
+  u32 written = const_param ? c.right_of(node) : 0;
+  u32 l = 0;
+  if (written != 0) {
+    l = resolve_type(c, written);
+    if (!valid_value(c, written, l)) l = 0;
+  } else if (const_param) {
+    l = bt::uint64;
+  }
+  if (u32 m = mirror_of(c, d)) {
+    resolve_decl(c, m);
+    std::vector<u32> from, to;
+    mirror_substitution(c, d, from, to);
+    u32 mirrored = c.types.substitute(c.decls.targets[m], from, to);
+    if (written != 0 && l != 0 && mirrored != 0 && l != mirrored)
+      c.report(written, ec::generic,
+               "The constant is of `" + describe_type(c, mirrored) +
+                   "` where its type declares it, so it is written that way here, or by its name alone.");
+    c.decls.targets[d] = mirrored;
+    return;
+  }
+  c.decls.targets[d] = l;
+  if (written != 0 && l != 0) check_constant_type(c, written, l);
 }
 
 void resolve_property(checker& c, u32 d) {
@@ -158,6 +303,37 @@ void resolve_property(checker& c, u32 d) {
 }
 
 }  // namespace
+
+bool valid_value(checker& c, u32 node, u32 t) {
+  if (t == 0) return true;
+  u32 u = unalias(c, t);
+  if (u != 0 && c.types.kind_of(u) == ty::named && c.decls.kind(c.types.first_of(u)) == dk::trait_type) {
+    c.report(node, ec::not_type,
+             "A trait is no value's type: refer to a value implementing it with `&`, or bound a type parameter by it.");
+    return false;
+  }
+  if (c.types.kind_of(t) == ty::pack) {
+    c.report(node, ec::not_type,
+             "A pack is the type only of a variadic parameter, as `args: Ts...`, and is passed on with `...`.");
+    return false;
+  }
+  return true;
+}
+
+u32 writing_reference(checker& c, u32 t) {
+  u32 u = unalias(c, t);
+  if (u != 0 && c.types.kind_of(u) == ty::reference && c.types.second_of(u) == 0)
+    return c.types.reference(c.types.first_of(u), true);
+  return t;
+}
+
+u32 trait_of_alias(checker& c, u32 t) {
+  if (!names_alias(c, t)) return t;
+  u32 end = unalias(c, t);
+  if (end != 0 && c.types.kind_of(end) == ty::named && c.decls.kind(c.types.first_of(end)) == dk::trait_type)
+    return end;
+  return t;
+}
 
 u32 chase_aliases(checker& c, u32 type) {
   u32 t = type;
@@ -312,13 +488,20 @@ void resolve_decl(checker& c, u32 d) {
       case dk::variable:
       case dk::field: resolve_variable(c, d); break;
       case dk::function:
-        // Accessors take their types from their property, which this build
-        // does not resolve for them yet.
-        if (c.decls.has(d, df::accessor)) c.unsupported();
+        if (c.decls.has(d, df::accessor)) resolve_accessor(c, d);
         else resolve_function(c, d);
         break;
       case dk::property: resolve_property(c, d); break;
+      case dk::type_param:
+        if (c.decls.has(d, df::valued)) {
+          resolve_constant(c, d);
+        } else {
+          resolve_bounds(c, d, c.left_of(c.decls.nodes[d]));
+          inherit_bounds(c, d);
+        }
+        break;
       case dk::assoc_type:
+        resolve_bounds(c, d, c.record(c.decls.nodes[d], 1));
         c.decls.targets[d] = resolve_type(c, c.right_of(c.decls.nodes[d]));
         break;
       default: break;

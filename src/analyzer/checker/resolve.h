@@ -20,6 +20,12 @@ void enter_decl(checker& c, u32 decl);
 // Chases the aliases of a named type at most 32 steps: the type itself when
 // the chain ends, 0 after a note when it does not.
 u32 chase_aliases(checker& c, u32 type);
+// Whether the type can be a value's type; a note at the node when not.
+bool valid_value(checker& c, u32 node, u32 type);
+// A read-only reference made writable; any other type as it is.
+u32 writing_reference(checker& c, u32 type);
+// An alias that ends at a trait gives that trait; any other type as it is.
+u32 trait_of_alias(checker& c, u32 type);
 // The trait's implicit `self` type parameter, made once per trait.
 u32 self_decl(checker& c, u32 trait);
 // The type `this` has in a member: `self` in a trait, else the owner's type

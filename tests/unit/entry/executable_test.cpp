@@ -18,6 +18,27 @@ extern char** environ;
 
 namespace {
 
+// What the built-in module names from `core`, for a stand-in `core`.
+constexpr const char* stand_in_core =
+    "module core;\n"
+    "pub trait hashable {}\n"
+    "pub trait equatable {}\n"
+    "pub trait ordered {}\n"
+    "pub trait owning {}\n"
+    "pub trait copyable {}\n"
+    "pub trait moveable {}\n"
+    "pub trait ordinal {}\n"
+    "pub trait iterable<T> {}\n"
+    "pub trait spannable<T> {}\n"
+    "pub trait sliceable<T> {}\n"
+    "pub trait extendable<T> {}\n"
+    "pub trait sized_iterator<T> {}\n"
+    "pub trait backward_iterator<T> {}\n"
+    "pub trait indexable<K, V> {}\n"
+    "pub trait assignable<K, V> {}\n"
+    "pub struct allocator {}\n"
+    "pub struct nodiscard {}\n";
+
 struct result {
   int code = -1;
   std::string out, err;
@@ -82,7 +103,7 @@ TEST_F(Executable, FindsItsFoldersFromItsOwnResolvedPath) {
   std::error_code failed;
   std::filesystem::create_directories(root + "/tool/core", failed);
   // What the built-in module names from `core`.
-  ASSERT_TRUE(platform::write_file(root + "/tool/core/types.quorel", "module core;\npub struct allocator {}\n"));
+  ASSERT_TRUE(platform::write_file(root + "/tool/core/types.quorel", stand_in_core));
   // A link to the executable from a folder without toolchain folders still
   // finds those beside the executable itself.
   std::filesystem::create_directories(root + "/elsewhere", failed);

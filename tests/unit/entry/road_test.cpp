@@ -15,6 +15,27 @@
 
 namespace {
 
+// What the built-in module names from `core`, for a stand-in `core`.
+constexpr const char* stand_in_core =
+    "module core;\n"
+    "pub trait hashable {}\n"
+    "pub trait equatable {}\n"
+    "pub trait ordered {}\n"
+    "pub trait owning {}\n"
+    "pub trait copyable {}\n"
+    "pub trait moveable {}\n"
+    "pub trait ordinal {}\n"
+    "pub trait iterable<T> {}\n"
+    "pub trait spannable<T> {}\n"
+    "pub trait sliceable<T> {}\n"
+    "pub trait extendable<T> {}\n"
+    "pub trait sized_iterator<T> {}\n"
+    "pub trait backward_iterator<T> {}\n"
+    "pub trait indexable<K, V> {}\n"
+    "pub trait assignable<K, V> {}\n"
+    "pub struct allocator {}\n"
+    "pub struct nodiscard {}\n";
+
 // A scratch folder holding a toolchain tree; the executable is taken to be
 // `bin/quorel` in it.
 class tree {
@@ -336,7 +357,7 @@ bool statistics_line(const std::string& line, const std::string& errors, const s
 TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
   tree t;
   // What the built-in module names from `core`.
-  t.file("core/types.quorel", "module core;\npub struct allocator {}\n");
+  t.file("core/types.quorel", stand_in_core);
   t.folder("runtime");
   t.file("good.quorel", "module app;\n");
   t.file("bad.quorel", "module app;\n}\n]\n");
