@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/describe.h"
@@ -168,4 +169,50 @@ TEST(Resolve, TypeParametersAreBoundWhileTheirDeclarationResolves) {
   EXPECT_EQ(p.messages(), "");
   // Outside its declaration the parameter's name is not seen.
   EXPECT_EQ(c.bind_names.length(), 1u);
+}
+
+TEST(Resolve, TraitsBindSelfAndValuesAreNoTraits) {
+  program p(
+      "trait shape { def area(&this): f64; def same(&this, other: &self): bool; }\n"
+      "type like = shape;\n"
+      "var s: like;\n"
+      "def g<T>(x: T): void where T: like {}\n"
+      "def h<T>(x: T): void where T: i32 {}\n"
+      "struct holder<T, const M: u8> { var x: T; }\n"
+      "struct rect { var w: i32; }\n"
+      "var rect::size: &i32 { get mut; set; }\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(),
+            "3 not_type: A trait is no value's type: refer to a value implementing it with `&`, or bound a type "
+            "parameter by it.\n"
+            "5 not_type: A bound is a trait.\n");
+  u32 shape = decl_named(c, "shape");
+  // One `self` per trait, owned by it, standing for what implements it.
+  u32 self = c.selves.get_or(shape, 0);
+  ASSERT_NE(self, 0u);
+  EXPECT_EQ(c.decls.owners[self], shape);
+  EXPECT_EQ(type_of(c, "same"), "def(&self, &self): bool");
+  EXPECT_EQ(c.decls.types[decl_named(c, "s")], 0u);
+  // A bound written through an alias is the trait itself.
+  u32 t = c.decls.list_at(c.decls.params[decl_named(c, "g")], 0);
+  ASSERT_EQ(c.decls.list_length(c.decls.children[t]), 1u);
+  EXPECT_EQ(describe_type(c, c.decls.list_at(c.decls.children[t], 0)), "shape");
+  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "M")]), "u8");
+  // A `get mut` of a read-only reference gives it writable; a setter gives
+  // nothing and takes the property's type.
+  auto accessors = c.decls.list_view(c.decls.children[decl_named(c, "size")]);
+  ASSERT_EQ(accessors.size(), 2u);
+  EXPECT_EQ(describe_type(c, c.decls.types[accessors[0]]), "def(&mut rect): &mut i32");
+  EXPECT_EQ(describe_type(c, c.decls.types[accessors[1]]), "def(&mut rect, &i32): void");
+  EXPECT_EQ(c.bind_names.length(), 1u);
+}
+
+TEST(Resolve, ConstantsOfCFunctionsAreNoConstants) {
+  program p(
+      "module core;\n"
+      "pub struct cfn<F> {}\n"
+      "struct h<const F: cfn<def(): void>> {}\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(),
+            "3 generic: The address of a C function is only known once the program runs, so it is no constant.\n");
 }
