@@ -1,4 +1,6 @@
 // The checker record's construction, its files and the order of the check.
+#include <algorithm>
+
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/resolve.h"
 
@@ -132,10 +134,39 @@ void checker::link() {
 // Marks a declaration reached and queues it for its declaration check.
 void checker::reach(u32 decl) {
   if (decl == 0) return;
-  if (depended.length() <= decl) depended.resize(u64(decl) + 1);
+  if (depended.length() <= decl) depended.resize(std::max<u64>(u64(decl) + 1, decls.count()));
   if (depended[decl]) return;
   depended[decl] = 1;
   queued.push_back(decl);
+}
+
+u32 checker::top_decl(u32 decl) const {
+  u32 x = decl;
+  for (u32 steps = 0; steps < 8 && x != 0; ++steps) {
+    if (decls.tops[x] == 0 || decls.tops[x] == decls.nodes[x]) return x;
+    x = decls.owners[x];
+  }
+  return decl;
+}
+
+void checker::add_dependency(u32 from, u32 to) {
+  u64 key = (u64(from) << 32) | to;
+  if (dep_seen.get(key)) return;
+  dep_seen.set(key, 1);
+  dep_from.push_back(from);
+  dep_to.push_back(to);
+}
+
+void checker::depend(u32 decl) {
+  u32 from = at.decl == 0 ? 0 : top_decl(at.decl);
+  if (from == 0 || decl == 0 || from == decl) return;
+  reach(decl);
+  if (tracks) add_dependency(from, decl);
+}
+
+void checker::depend_name(u32 name) {
+  if (!tracks || at.decl == 0) return;
+  add_dependency(top_decl(at.decl), name | 0x80000000u);
 }
 
 // The declaration check of one declaration. Declaration checks and bodies are

@@ -194,6 +194,8 @@ struct checker {
   column<u32> mirrors;
   bool tracks = true;
   column<u8> depended;
+  std::vector<u32> dep_from, dep_to;
+  keymap dep_seen;
   std::vector<u32> queued;
   u64 queued_checked = 0;
 
@@ -227,6 +229,13 @@ struct checker {
   void link();
   void check_decl(u32 decl);
   void reach(u32 decl);
+  // Dependencies between top-level declarations, for re-checking.
+  u32 top_decl(u32 decl) const;
+  void add_dependency(u32 from, u32 to);
+  // The declaration now being checked or resolved uses `decl`, or looks up
+  // the name `name`.
+  void depend(u32 decl);
+  void depend_name(u32 name);
 
   // Result tables (results.cpp).
   u32 add_table(u32 file, u32 base, u32 count, u32 inst);

@@ -132,6 +132,7 @@ found in_scope(checker& c, u32 name, bool types_only) {
 }
 
 found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
+  c.depend_name(name);
   found e = in_scope(c, name, types_only);
   u32 m = c.at.home;
   for (u32 steps = 0; steps < module_chain; ++steps) {

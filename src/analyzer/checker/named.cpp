@@ -105,6 +105,7 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
     return c.decls.types[decl];
   }
   if (kind == dk::assoc_type) return c.decls.types[decl];
+  c.depend(decl);
   for (u32 a : args)
     if (a == 0) return 0;
   auto params = c.decls.list_view(c.decls.params[decl]);

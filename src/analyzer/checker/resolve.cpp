@@ -450,6 +450,7 @@ void enter_decl(checker& c, u32 d) {
 
 void resolve_decl(checker& c, u32 d) {
   if (d == 0 || d >= c.decls.count()) return;
+  c.depend(d);
   u8 state = c.decls.states[d];
   if (state == ds::resolved) return;
   if (state == ds::resolving) {
