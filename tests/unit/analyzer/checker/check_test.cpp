@@ -626,3 +626,24 @@ TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
     for (const note& n : p.notes) EXPECT_LE(n.offset, p.sources[0].text.size()) << text;
   }
 }
+
+TEST(Checker, ResolvingReachesWhatADeclarationUses) {
+  program p;
+  p.file("main.quorel", "module app;\nvar v: used;\n");
+  p.file("core/a.quorel", "module core;\npub struct used {}\npub struct unused {}\n");
+  checker c = checker::new_(p.n, p.notes);
+  c.add(p.sources[0], p.trees[0], p.roots[0], true);
+  c.add(p.sources[1], p.trees[1], p.roots[1], false);
+  EXPECT_TRUE(c.check());
+  EXPECT_EQ(p.messages(), "");
+  u32 v = named(c, "v")[0], used = named(c, "used")[0], unused = named(c, "unused")[0];
+  auto reached = [&](u32 d) { return d < c.depended.length() && c.depended[d] != 0; };
+  EXPECT_TRUE(reached(used));
+  EXPECT_FALSE(reached(unused));
+  // The library's used declaration is checked as reached; the unused one is not.
+  EXPECT_TRUE(c.decls.has(used, df::checked));
+  EXPECT_FALSE(c.decls.has(unused, df::checked));
+  bool recorded = false;
+  for (size_t i = 0; i < c.dep_from.size(); ++i) recorded |= c.dep_from[i] == v && c.dep_to[i] == used;
+  EXPECT_TRUE(recorded);
+}
