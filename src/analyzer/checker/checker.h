@@ -186,6 +186,7 @@ struct checker {
   u32 cores_own = 0;
   keymap known_decls;  // the `known` memo: fixed word → `core` declaration
   keymap selves;       // trait → its `self` type-parameter declaration
+  keymap only_bounds;  // trait → whether it is only a bound (1) or not (0)
   column<u32> decl_values;
   std::vector<instance> instances;
   std::vector<u32> wants;

@@ -1,5 +1,6 @@
 #include "analyzer/checker/resolve.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ void report_endless(checker& c, u32 d) {
 
 // The end of a chain of aliases, resolving each on the way; 0 after the
 // endless note when it is longer than 32 steps.
-u32 unalias(checker& c, u32 type) {
+u32 alias_end(checker& c, u32 type) {
   u32 t = type;
   for (u32 steps = 0; names_alias(c, t); ++steps) {
     if (steps == 32) {
@@ -252,10 +253,11 @@ void inherit_bounds(checker& c, u32 d) {
 
 void check_constant_type(checker& c, u32 written, u32 l) {
   if (c.types.is_open(l)) return;
-  u32 r = unalias(c, l);
+  u32 r = alias_end(c, l);
   u32 cfn = c.std_decl(word::cfn);
   if (cfn != 0 && r != 0 && c.types.kind_of(r) == ty::named && c.types.first_of(r) == cfn) {
-    c.report(written, ec::generic, "The address of a C function is only known once the program runs, so it is no constant.");
+    c.report(written, ec::generic,
+             "The address of a C function is only known once the program runs, so it is no constant.");
   } else if (r != 0 && c.types.kind_of(r) == ty::pack) {
     c.report(written, ec::generic, "A pack is many values, so it is no constant.");
   }
@@ -306,7 +308,7 @@ void resolve_property(checker& c, u32 d) {
 
 bool valid_value(checker& c, u32 node, u32 t) {
   if (t == 0) return true;
-  u32 u = unalias(c, t);
+  u32 u = alias_end(c, t);
   if (u != 0 && c.types.kind_of(u) == ty::named && c.decls.kind(c.types.first_of(u)) == dk::trait_type) {
     c.report(node, ec::not_type,
              "A trait is no value's type: refer to a value implementing it with `&`, or bound a type parameter by it.");
@@ -321,7 +323,7 @@ bool valid_value(checker& c, u32 node, u32 t) {
 }
 
 u32 writing_reference(checker& c, u32 t) {
-  u32 u = unalias(c, t);
+  u32 u = alias_end(c, t);
   if (u != 0 && c.types.kind_of(u) == ty::reference && c.types.second_of(u) == 0)
     return c.types.reference(c.types.first_of(u), true);
   return t;
@@ -329,11 +331,68 @@ u32 writing_reference(checker& c, u32 t) {
 
 u32 trait_of_alias(checker& c, u32 t) {
   if (!names_alias(c, t)) return t;
-  u32 end = unalias(c, t);
+  u32 end = alias_end(c, t);
   if (end != 0 && c.types.kind_of(end) == ty::named && c.decls.kind(c.types.first_of(end)) == dk::trait_type)
     return end;
   return t;
 }
+
+bool mentions(const checker& c, u32 t, u32 target, u32 depth) {
+  if (t == target) return true;
+  if (depth > 16 || t == 0 || !c.types.is_open(t)) return false;
+  switch (c.types.kind_of(t)) {
+    case ty::reference:
+    case ty::pointer: return mentions(c, c.types.first_of(t), target, depth + 1);
+    case ty::fixed:
+      if (c.types.part_count(t) != 0 && mentions(c, c.types.part_at(t, 0), target, depth + 1)) return true;
+      return mentions(c, c.types.first_of(t), target, depth + 1);
+    default: break;
+  }
+  for (u32 p : c.types.parts_view(t))
+    if (mentions(c, p, target, depth + 1)) return true;
+  return c.types.kind_of(t) == ty::function && mentions(c, c.types.first_of(t), target, depth + 1);
+}
+
+bool bound_only(checker& c, u32 trait) {
+  if (std::optional<u32> known = c.only_bounds.get(trait)) return *known != 0;
+  // Met again through itself while it is worked out, the trait counts as
+  // not only a bound.
+  c.only_bounds.set(trait, 0);
+  u32 self = c.decls.types[self_decl(c, trait)];
+  bool answer = false, provisional = false;
+  for (u32 m : c.decls.list_view(c.decls.children[trait])) {
+    u8 k = c.decls.kind(m);
+    if (k == dk::assoc_type) {
+      answer = true;
+      break;
+    }
+    if (k != dk::function) continue;
+    if (c.decls.states[m] == ds::resolving) {
+      provisional = true;
+      continue;
+    }
+    bool writes_outer = c.decls.list_length(c.decls.params[m]) != 0 || c.record(c.decls.nodes[m], 6) != 0;
+    if (writes_outer && c.decls.owners[m] == trait && !c.receiver_declared(m)) {
+      answer = true;
+      break;
+    }
+    resolve_decl(c, m);
+    u32 f = c.decls.types[m];
+    if (f == 0 || c.types.kind_of(f) != ty::function) continue;
+    auto params = c.types.parts_view(f);
+    for (size_t i = c.decls.has(m, df::method) ? 1 : 0; i < params.size() && !answer; ++i)
+      answer = mentions(c, params[i], self, 0);
+    if (!answer) answer = mentions(c, c.types.first_of(f), self, 0);
+    if (answer) break;
+  }
+  if (provisional && !answer)
+    c.only_bounds.remove(trait);
+  else
+    c.only_bounds.set(trait, answer ? 1 : 0);
+  return answer;
+}
+
+u32 unalias(checker& c, u32 type) { return alias_end(c, type); }
 
 u32 chase_aliases(checker& c, u32 type) {
   u32 t = type;

@@ -26,6 +26,13 @@ bool valid_value(checker& c, u32 node, u32 type);
 u32 writing_reference(checker& c, u32 type);
 // An alias that ends at a trait gives that trait; any other type as it is.
 u32 trait_of_alias(checker& c, u32 type);
+// The end of the type's chain of aliases; 0 after a note past 32 steps.
+u32 unalias(checker& c, u32 type);
+// Whether the type is the target or holds it, looking at most 16 levels deep.
+bool mentions(const checker& c, u32 type, u32 target, u32 depth);
+// Whether the trait names `self` in its methods, asks for types or has
+// generic methods, so that only a bound is written with it.
+bool bound_only(checker& c, u32 trait);
 // The trait's implicit `self` type parameter, made once per trait.
 u32 self_decl(checker& c, u32 trait);
 // The type `this` has in a member: `self` in a trait, else the owner's type

@@ -48,6 +48,16 @@ struct resolver {
       case nk::type_ref:
       case nk::type_ptr: {
         u32 inner = type(c.left_of(node));
+        if (u32 u = inner == 0 ? 0 : unalias(c, inner);
+            u != 0 && c.types.kind_of(u) == ty::named && c.decls.kind(c.types.first_of(u)) == dk::trait_type &&
+            bound_only(c, c.types.first_of(u))) {
+          c.report(c.left_of(node), ec::not_type,
+                   quoted(c.decl_text(c.types.first_of(u)),
+                          "` names `self`, asks for types, or has generic methods, or composes a trait that does, "
+                          "which only what implements it gives, so it is only a bound, written in a `where` clause, "
+                          "and never the type of a value or reference."));
+          return 0;
+        }
         bool writable = c.node_has(node, nf::mutable_);
         return c.kind_of(node) == nk::type_ref ? c.types.reference(inner, writable)
                                                 : c.types.pointer(inner, writable);

@@ -216,3 +216,25 @@ TEST(Resolve, ConstantsOfCFunctionsAreNoConstants) {
   EXPECT_EQ(p.messages(),
             "3 generic: The address of a C function is only known once the program runs, so it is no constant.\n");
 }
+
+TEST(Resolve, TraitsNamingSelfAreOnlyBounds) {
+  program p(
+      "trait plain { def size(&this): i32; }\n"
+      "trait by_value { def merge(&this, other: self): void; }\n"
+      "trait asks { type item; }\n"
+      "trait generic { def map<T>(&this, t: T): void; }\n"
+      "trait gives { def make(&this): *self; }\n"
+      "type named_plain = plain;\ntype named_by_value = by_value;\n"
+      "var a: &named_plain;\n"
+      "var b: &named_by_value;\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(),
+            "9 not_type: `by_value` names `self`, asks for types, or has generic methods, or composes a trait that "
+            "does, which only what implements it gives, so it is only a bound, written in a `where` clause, and "
+            "never the type of a value or reference.\n");
+  EXPECT_FALSE(bound_only(c, decl_named(c, "plain")));
+  for (const char* name : {"by_value", "asks", "generic", "gives"})
+    EXPECT_TRUE(bound_only(c, decl_named(c, name))) << name;
+  EXPECT_EQ(type_of(c, "a"), "&named_plain");
+  EXPECT_EQ(c.decls.types[decl_named(c, "b")], 0u);
+}
