@@ -187,6 +187,10 @@ struct checker {
   keymap known_decls;  // the `known` memo: fixed word → `core` declaration
   keymap selves;       // trait → its `self` type-parameter declaration
   keymap only_bounds;  // trait → whether it is only a bound (1) or not (0)
+  keymap outers;       // trait method → list of (parameter, trait) pairs its `where` clause proves
+  // Bounds taken as proved while generic code is checked: parameter i meets
+  // trait type i.
+  std::vector<u32> proved_params, proved_bounds;
   column<u32> decl_values;
   std::vector<instance> instances;
   std::vector<u32> wants;

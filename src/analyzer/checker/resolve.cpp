@@ -168,6 +168,8 @@ void resolve_variable(checker& c, u32 d) {
 }
 
 void resolve_function(checker& c, u32 d) {
+  size_t proved = c.proved_params.size();
+  prove_outer(c, d);
   u32 node = c.decls.nodes[d];
   std::vector<u32> params;
   auto items = c.run_view(c.record(node, 3));
@@ -196,6 +198,8 @@ void resolve_function(checker& c, u32 d) {
     if (result != bt::void_type && !valid_value(c, written, result)) result = 0;
   }
   c.decls.types[d] = c.types.function(result, params, variadic);
+  c.proved_params.resize(proved);
+  c.proved_bounds.resize(proved);
 }
 
 // An accessor's types come from its property: the receiver, the written
@@ -371,8 +375,8 @@ bool bound_only(checker& c, u32 trait) {
       provisional = true;
       continue;
     }
-    bool writes_outer = c.decls.list_length(c.decls.params[m]) != 0 || c.record(c.decls.nodes[m], 6) != 0;
-    if (writes_outer && c.decls.owners[m] == trait && !c.receiver_declared(m)) {
+    bool generic = c.decls.list_length(c.decls.params[m]) != 0 || writes_outer(c, m);
+    if (generic && c.decls.owners[m] == trait && !c.receiver_declared(m)) {
       answer = true;
       break;
     }
@@ -390,6 +394,59 @@ bool bound_only(checker& c, u32 trait) {
   else
     c.only_bounds.set(trait, answer ? 1 : 0);
   return answer;
+}
+
+bool writes_outer(const checker& c, u32 d) {
+  return !c.decls.has(d, df::accessor) && c.record(c.decls.nodes[d], 6) != 0;
+}
+
+u32 outer_bounds(checker& c, u32 d) {
+  if (d == 0 || c.decls.kind(d) != dk::function || !writes_outer(c, d)) return 0;
+  u32 trait = enclosing_trait(c, d);
+  if (trait == 0 || trait == d) return 0;
+  // An entry of 0 stands while the list is made, which ends a recursion.
+  if (std::optional<u32> known = c.outers.get(d)) return *known;
+  c.outers.set(d, 0);
+  frame saved = c.at;
+  enter_decl(c, d);
+  std::vector<u32> pairs;
+  auto trait_params = c.decls.list_view(c.decls.params[trait]);
+  for (u32 entry : c.run_view(c.record(c.decls.nodes[d], 6))) {
+    if (entry == 0) continue;
+    u32 name = c.name_of(entry);
+    u32 p = 0;
+    for (u32 q : trait_params)
+      if (c.decls.names[q] == name) p = q;
+    if (p == 0 && name == fixed::self) p = self_decl(c, trait);
+    // An entry of the method's own parameters is its parameters' bounds.
+    if (p == 0) continue;
+    for (u32 b : c.run_view(c.left_of(entry))) {
+      if (b == 0) continue;
+      u32 t = resolve_type(c, b);
+      if (t != 0) t = trait_of_alias(c, t);
+      if (t == 0) continue;
+      if (c.types.kind_of(t) != ty::named || c.decls.kind(c.types.first_of(t)) != dk::trait_type) {
+        c.report(b, ec::not_type, "A bound is a trait.");
+        continue;
+      }
+      pairs.push_back(p);
+      pairs.push_back(t);
+    }
+  }
+  unbind_to(c, c.at.marks);
+  c.at = saved;
+  u32 list = c.decls.make_list(pairs);
+  c.outers.set(d, list);
+  return list;
+}
+
+void prove_outer(checker& c, u32 d) {
+  u32 list = outer_bounds(c, d);
+  auto pairs = c.decls.list_view(list);
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    c.proved_params.push_back(pairs[i]);
+    c.proved_bounds.push_back(pairs[i + 1]);
+  }
 }
 
 u32 unalias(checker& c, u32 type) { return alias_end(c, type); }

@@ -26,6 +26,13 @@ bool valid_value(checker& c, u32 node, u32 type);
 u32 writing_reference(checker& c, u32 type);
 // An alias that ends at a trait gives that trait; any other type as it is.
 u32 trait_of_alias(checker& c, u32 type);
+// Whether the function writes a `where` clause of its own.
+bool writes_outer(const checker& c, u32 decl);
+// The (parameter, trait) pairs that a trait method's `where` clause states of
+// the trait's parameters and `self`, as a list; worked out once.
+u32 outer_bounds(checker& c, u32 decl);
+// Pushes the outer bounds onto the proved bounds; the caller cuts them back.
+void prove_outer(checker& c, u32 decl);
 // The end of the type's chain of aliases; 0 after a note past 32 steps.
 u32 unalias(checker& c, u32 type);
 // Whether the type is the target or holds it, looking at most 16 levels deep.

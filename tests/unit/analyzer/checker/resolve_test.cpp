@@ -238,3 +238,27 @@ TEST(Resolve, TraitsNamingSelfAreOnlyBounds) {
   EXPECT_EQ(type_of(c, "a"), "&named_plain");
   EXPECT_EQ(c.decls.types[decl_named(c, "b")], 0u);
 }
+
+TEST(Resolve, TraitMethodsProveTheBoundsTheirWhereClausesState) {
+  program p(
+      "trait eq {}\ntrait show {}\n"
+      "trait t<A> {\n"
+      "  def m(&this): void where self: eq where A: show, i32;\n"
+      "  def own<U>(&this, u: U): void where U: eq;\n"
+      "}\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "4 not_type: A bound is a trait.\n");
+  u32 trait = decl_named(c, "t"), m = decl_named(c, "m");
+  auto pairs = c.decls.list_view(outer_bounds(c, m));
+  ASSERT_EQ(pairs.size(), 4u);
+  EXPECT_EQ(pairs[0], c.selves.get_or(trait, 0));
+  EXPECT_EQ(describe_type(c, pairs[1]), "eq");
+  EXPECT_EQ(pairs[2], decl_named(c, "A"));
+  EXPECT_EQ(describe_type(c, pairs[3]), "show");
+  // A clause of the method's own parameters proves nothing of the trait's.
+  EXPECT_EQ(c.decls.list_length(outer_bounds(c, decl_named(c, "own"))), 0u);
+  // Worked out once, and the proved bounds are cut back after resolution.
+  EXPECT_EQ(p.messages(), "");
+  EXPECT_TRUE(c.proved_params.empty());
+  EXPECT_TRUE(c.proved_bounds.empty());
+}
