@@ -29,18 +29,39 @@ file_kind kind_from_mode(mode_t mode) {
   return file_kind::other;
 }
 
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens a path for reading with its status; -1 for a folder or a failure.
+int open_readable(const std::string& path, struct stat& st) {
+  int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes the bytes as the whole content of the path; true when all was written and closed.
+bool write_whole(const std::string& path, std::string_view bytes) {
+  int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
 }  // namespace
 
 std::optional<std::string> read_file(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  int fd = open_readable(path, st);
+  if (fd < 0) return std::nullopt;
   std::string text;
   if (S_ISREG(st.st_mode)) {
     if (static_cast<uint64_t>(st.st_size) >= max_file_size) {
@@ -68,15 +89,9 @@ std::optional<std::string> read_file(const std::string& path) {
 }
 
 std::optional<std::string> read_file_prefix(const std::string& path, size_t limit) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  int fd = open_readable(path, st);
+  if (fd < 0) return std::nullopt;
   std::string text(limit, '\0');
   size_t got = 0;
   while (got < limit) {
@@ -123,26 +138,12 @@ long read_some(int fd, void* data, size_t size) {
 
 bool write_file(const std::string& path, std::string_view bytes) {
   std::string temp = path + ".quorel-tmp-" + std::to_string(::getpid());
-  int fd;
-  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (write_whole(temp, bytes) && ::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;
 }
 
-bool overwrite_file(const std::string& path, std::string_view bytes) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
+bool overwrite_file(const std::string& path, std::string_view bytes) { return write_whole(path, bytes); }
 
 file_kind kind_of(const std::string& path) {
   struct stat st;
