@@ -25,11 +25,11 @@ std::vector<std::string> found_std_from(std::string_view exe, std::span<const st
 // `found_std_from` for the running executable.
 std::vector<std::string> found_std(std::span<const std::string_view> given);
 
-// What is wrong with one specification, as the whole line to print, or the
+// What is wrong with one `--lib` value ("NAME=DIR"), as the whole line to print, or the
 // empty text when it is good.
 std::string library_problem(std::string_view spec);
 
-// True when every specification is good; otherwise prints the line of the
+// True when every `--lib` value is good; otherwise prints the line of the
 // first bad one to the error output and answers false.
 bool libraries_named(std::span<const std::string_view> given);
 
