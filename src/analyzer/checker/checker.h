@@ -139,6 +139,14 @@ struct instance {
   u32 made_in = 0;
 };
 
+// A placeholder made for a type asked of another type through a bound.
+struct stand_in {
+  u32 base = 0;
+  u32 asked = 0;
+  u32 param = 0;
+  u32 bound = 0;
+};
+
 // The answer of a lookup or a member search.
 struct found {
   u32 decl = 0;
@@ -191,6 +199,9 @@ struct checker {
   // Bounds taken as proved while generic code is checked: parameter i meets
   // trait type i.
   std::vector<u32> proved_params, proved_bounds;
+  // Placeholders: (type << 32 | asked declaration) → placeholder declaration.
+  keymap projections;
+  std::vector<stand_in> stand_ins;
   column<u32> decl_values;
   std::vector<instance> instances;
   std::vector<u32> wants;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/resolve.h"
+
 namespace analyzer {
 
 namespace {
@@ -74,7 +76,125 @@ std::vector<u32> bind_written(checker& c, u32 decl, std::span<const u32> written
   return out;
 }
 
+bool is_trait_type(const checker& c, u32 t) {
+  return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::trait_type;
+}
+
+// The member a trait asks for under the name; 0 when none.
+u32 trait_member(const checker& c, u32 trait, u32 name) { return c.decls.path_member(trait, name); }
+
+// The type a type gives for an associated type asked through a bound: a
+// placeholder while the type is a parameter, else the type it declares
+// under the asked name.
+u32 asked_type(checker& c, u32 type, u32 asked, u32 bound);
+
+// A member found by name in the traits that bound a type parameter (its own
+// bounds, then those proved by the enclosing code), with that bound.
+found find_in_bounds(checker& c, u32 param, u32 name) {
+  resolve_decl(c, param);
+  auto look = [&](u32 bound) -> found {
+    if (!is_trait_type(c, bound)) return {};
+    u32 m = trait_member(c, c.types.first_of(bound), name);
+    return m == 0 ? found{} : found{m, bound};
+  };
+  for (u32 b : c.decls.list_view(c.decls.children[param]))
+    if (found f = look(b); f.decl != 0) return f;
+  for (size_t i = 0; i < c.proved_params.size(); ++i)
+    if (c.proved_params[i] == param)
+      if (found f = look(c.proved_bounds[i]); f.decl != 0) return f;
+  return {};
+}
+
+// The type declared under the name in a named type's declaration, with the
+// type's arguments put in for its declaration's parameters.
+u32 declared_member_type(checker& c, u32 u, u32 name) {
+  if (c.types.kind_of(u) != ty::named) return 0;
+  u32 owner = c.types.first_of(u);
+  u32 m = c.decls.path_member(owner, name);
+  if (m == 0 || !c.is_type_decl(m)) return 0;
+  resolve_decl(c, m);
+  u32 t = c.decls.types[m];
+  if (t == 0 || !c.types.is_open(t)) return t;
+  std::vector<u32> from;
+  for (u32 p : c.decls.list_view(c.decls.params[owner])) from.push_back(p);
+  auto args = c.types.parts_view(u);
+  if (from.size() != args.size()) return t;
+  return c.types.substitute(t, from, args);
+}
+
+u32 asked_type(checker& c, u32 type, u32 asked, u32 bound) {
+  u32 u = unalias(c, type);
+  if (u == 0) return 0;
+  if (c.types.kind_of(u) == ty::param) return projected(c, u, asked, bound);
+  return declared_member_type(c, u, c.decls.names[asked]);
+}
+
 }  // namespace
+
+u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
+  u64 key = u64(type) << 32 | asked;
+  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  u32 p = c.decls.add(dk::type_param, c.decls.names[asked], c.decls.files[asked], c.decls.nodes[asked],
+                      c.decls.modules[asked]);
+  u32 owner = c.decls.owners[asked];
+  if (owner != 0) c.decls.own(p, owner);
+  if (c.decl_values.length() <= p) c.decl_values.resize(u64(p) + 1);
+  if (c.decls.has(asked, df::packed)) {
+    c.decls.mark(p, df::packed);
+    c.decls.types[p] = c.types.open_pack(p);
+  } else {
+    c.decls.types[p] = c.types.param(p);
+  }
+  c.decls.states[p] = ds::resolved;
+  c.projections.set(key, p);
+  c.stand_ins.push_back({type, asked, p, bound});
+  resolve_decl(c, asked);
+  // The asked type's bounds, read with the type and the bound's arguments
+  // put in for `self` and the trait's parameters.
+  std::vector<u32> from, to;
+  if (owner != 0 && c.decls.kind(owner) == dk::trait_type) {
+    from.push_back(self_decl(c, owner));
+    to.push_back(type);
+    auto params = c.decls.list_view(c.decls.params[owner]);
+    for (size_t i = 0; i < params.size(); ++i) {
+      from.push_back(params[i]);
+      to.push_back(bound != 0 && i < c.types.part_count(bound) ? c.types.part_at(bound, static_cast<u32>(i)) : 0);
+    }
+  }
+  std::vector<u32> bounds;
+  for (u32 b : c.decls.list_view(c.decls.children[asked])) bounds.push_back(c.types.substitute(b, from, to));
+  c.decls.children[p] = c.decls.make_list(bounds);
+  return c.decls.types[p];
+}
+
+u32 member_type(checker& c, u32 type, u32 name) {
+  u32 u = unalias(c, type);
+  if (u == 0) return 0;
+  if (c.types.kind_of(u) == ty::param) {
+    found f = find_in_bounds(c, c.types.first_of(u), name);
+    if (f.decl == 0 || c.decls.kind(f.decl) != dk::assoc_type) return 0;
+    return projected(c, u, f.decl, f.owner);
+  }
+  return declared_member_type(c, u, name);
+}
+
+u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name) {
+  if (bound == 0 || c.types.kind_of(bound) != ty::named) return 0;
+  u32 a = trait_member(c, c.types.first_of(bound), name);
+  if (a == 0 || c.decls.kind(a) != dk::assoc_type) return 0;
+  return asked_type(c, type, a, bound);
+}
+
+u32 asked_of_bounds(checker& c, u32 type, u32 param, u32 name) {
+  resolve_decl(c, param);
+  // Copied: making a placeholder adds lists, which may move the store.
+  for (u32 b : c.decls.list_of(c.decls.children[param]))
+    if (u32 r = asked_of_bound(c, type, b, name)) return r;
+  for (size_t i = 0; i < c.proved_params.size(); ++i)
+    if (c.proved_params[i] == param)
+      if (u32 r = asked_of_bound(c, type, c.proved_bounds[i], name)) return r;
+  return 0;
+}
 
 u32 gather_pack(checker& c, std::span<const u32> args, u32 from, u32 node) {
   std::vector<u32> items;

@@ -17,4 +17,17 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
 // open pack stands alone. A `node` of 0 writes no note.
 u32 gather_pack(checker& c, std::span<const u32> args, u32 from, u32 node);
 
+// The placeholder type parameter for the type `asked` (an associated type of
+// a trait) asked of `type` through the trait type `bound`; the same one each
+// time it is asked.
+u32 projected(checker& c, u32 type, u32 asked, u32 bound);
+// The type member `name` of a type: for a type parameter, what its bounds
+// ask for under the name; else the type declared under the name. 0 when none.
+u32 member_type(checker& c, u32 type, u32 name);
+// What the bounds of the type parameter `param` ask for under `name`, made for
+// `type`; 0 when none does.
+u32 asked_of_bounds(checker& c, u32 type, u32 param, u32 name);
+// The same for one bound type.
+u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name);
+
 }  // namespace analyzer

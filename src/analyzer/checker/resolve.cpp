@@ -66,14 +66,14 @@ u32 alias_end(checker& c, u32 type) {
 
 u32 mirror_of(const checker& c, u32 d) { return d < c.mirrors.length() ? c.mirrors[d] : 0; }
 
-// The substitution from the mirrors of the owner's parameters to those
-// parameters' own types.
+// The substitution from the mirrors of the owner's parameters (declarations,
+// as the substitution takes them) to those parameters' own types.
 void mirror_substitution(const checker& c, u32 d, std::vector<u32>& from, std::vector<u32>& to) {
   u32 o = c.decls.owners[d];
   if (o == 0) return;
   for (u32 p : c.decls.list_view(c.decls.params[o]))
     if (u32 m = mirror_of(c, p)) {
-      from.push_back(c.decls.types[m]);
+      from.push_back(m);
       to.push_back(c.decls.types[p]);
     }
 }

@@ -109,12 +109,7 @@ struct resolver {
         return 0;
       }
       c.set_ref(seg, b);
-      if (n > 1) {
-        // Types asked of a parameter are reached through its bounds, which
-        // this build does not read yet.
-        c.unsupported();
-        return 0;
-      }
+      if (n > 1) return projection(node, t, first);
       if (c.kind_of(seg) == nk::segment && c.run_length(c.left_of(seg)) != 0)
         c.report(node, ec::generic, "A type parameter takes no type arguments.");
       return t;
@@ -198,6 +193,41 @@ struct resolver {
     // An alias stands for its target only when its chain of aliases ends.
     if (t != 0 && !c.types.is_open(t)) return chase_aliases(c, t);
     return t;
+  }
+
+  // The type parameter of the current declaration or its owners named
+  // `name`, 0 when none.
+  u32 param_named(u32 name) const {
+    u32 d = c.at.decl;
+    for (u32 steps = 0; d != 0 && steps < 16; ++steps, d = c.decls.owners[d]) {
+      u32 hit = 0;
+      for (u32 p : c.decls.list_view(c.decls.params[d]))
+        if (c.decls.names[p] == name) hit = p;
+      if (hit != 0) return hit;
+    }
+    return 0;
+  }
+
+  // `T::name`: the types asked of a type bound in scope, segment by segment.
+  u32 projection(u32 node, u32 t, u32 first) {
+    u32 cur = t;
+    u32 p = param_named(first);
+    u32 n = c.segment_count(node);
+    for (u32 j = 1; j < n; ++j) {
+      u32 name = c.segment_name(node, j);
+      u32 r = member_type(c, cur, name);
+      if (r == 0 && j == 1 && p != 0) {
+        u32 u = unalias(c, cur);
+        if (u != 0 && c.types.kind_of(u) != ty::param) r = asked_of_bounds(c, cur, p, name);
+      }
+      if (r == 0) {
+        c.report(c.segment_node(node, j), ec::undefined,
+                 quoted(describe_type(c, cur), "` has no type `") + std::string(name_text(name)) + "`.");
+        return 0;
+      }
+      cur = r;
+    }
+    return cur;
   }
 
   // Whether the first name of a path is taken as a type though a module has

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/named.h"
+#include "analyzer/checker/resolve.h"
+#include "analyzer/lexer.h"
+#include "analyzer/parser/parser.h"
+
+using namespace analyzer;
+
+namespace {
+
+struct program {
+  names n = names::new_();
+  source src;
+  syntax tree = syntax::new_();
+  std::vector<note> notes;
+  u32 root = 0;
+
+  explicit program(std::string_view text) : src(source::from("a.quorel", text)) {
+    lexer l = lexer::new_(src, n, 0, notes);
+    l.tokenize_all(tree);
+    parser p = parser::new_(tree, n, 0, notes);
+    root = p.parse();
+  }
+  checker make() {
+    EXPECT_TRUE(notes.empty());
+    checker c = checker::new_(n, notes);
+    c.add(src, tree, root, true);
+    c.check();
+    return c;
+  }
+  std::string messages() {
+    std::string out;
+    for (const note& x : notes) {
+      place at = src.place_of(x.offset);
+      out += std::to_string(at.line) + ':' + std::to_string(at.column) + ' ' + std::string(ec::label(x.code)) +
+             ": " + x.detail + "\n";
+    }
+    notes.clear();
+    return out;
+  }
+};
+
+u32 decl_named(const checker& c, std::string_view name) {
+  for (u32 d = 1; d < c.decls.count(); ++d)
+    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name) return d;
+  return 0;
+}
+
+// The result type of a function, or the type of anything else.
+u32 type_of(checker& c, std::string_view name) {
+  u32 d = decl_named(c, name);
+  EXPECT_NE(d, 0u) << name;
+  resolve_decl(c, d);
+  u32 t = c.decls.types[d];
+  return t != 0 && c.types.kind_of(t) == ty::function ? c.types.first_of(t) : t;
+}
+
+std::string bounds_of(checker& c, u32 type) {
+  std::string out;
+  for (u32 b : c.decls.list_view(c.decls.children[c.types.first_of(type)])) {
+    if (!out.empty()) out += ", ";
+    out += describe_type(c, b);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Projection, TypesAskedOfAParameterAreItsPlaceholders) {
+  program p(
+      "trait conv<X> {}\n"
+      "trait inner { type leaf; }\n"
+      "trait iter<A> { type item: conv<A>, inner; type back: conv<self>; }\n"
+      "def first<T>(t: &T): T::item where T: iter<i32> {}\n"
+      "def again<T>(t: &T): T::item where T: iter<i32> {}\n"
+      "def backs<T>(): T::back where T: iter<u8> {}\n"
+      "def leaf<T>(): T::item::leaf where T: iter<i32> {}\n"
+      "struct holder<T> where T: iter<bool> { var x: T::item; }\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "");
+  u32 item = type_of(c, "first");
+  ASSERT_NE(item, 0u);
+  ASSERT_EQ(c.types.kind_of(item), ty::param);
+  u32 d = c.types.first_of(item);
+  EXPECT_EQ(c.decls.kind(d), dk::type_param);
+  EXPECT_EQ(c.decl_text(d), "item");
+  EXPECT_EQ(c.decls.states[d], ds::resolved);
+  EXPECT_EQ(c.decls.owners[d], decl_named(c, "iter"));
+  // The asked type's bounds read with the trait's arguments and `self` put in.
+  EXPECT_EQ(bounds_of(c, item), "conv<i32>, inner");
+  u32 t = c.decls.types[c.decls.list_at(c.decls.params[decl_named(c, "first")], 0)];
+  EXPECT_EQ(bounds_of(c, type_of(c, "backs")), "conv<T>");
+  // The same question asked again gives the same placeholder.
+  size_t made = c.stand_ins.size();
+  EXPECT_EQ(member_type(c, t, c.decls.names[d]), item);
+  EXPECT_EQ(c.stand_ins.size(), made);
+  // Another parameter asked the same gives a placeholder of its own.
+  EXPECT_NE(type_of(c, "again"), item);
+  // A placeholder's bounds are asked in turn.
+  u32 leaf = type_of(c, "leaf");
+  ASSERT_NE(leaf, 0u);
+  EXPECT_EQ(describe_type(c, leaf), "leaf");
+  EXPECT_EQ(bounds_of(c, type_of(c, "x")), "conv<bool>, inner");
+}
+
+TEST(Projection, NamesNoBoundAsksForAreNoted) {
+  program p(
+      "trait iter { type item; def size(&this): i32; }\n"
+      "def a<T>(): T::nope where T: iter {}\n"
+      "def b<T>(): T::item {}\n"
+      "def c<T>(): T::size where T: iter {}\n"
+      "def d<T>(): T::item::more where T: iter {}\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(),
+            "2:16 undefined: `T` has no type `nope`.\n"
+            "3:16 undefined: `T` has no type `item`.\n"
+            "4:16 undefined: `T` has no type `size`.\n"
+            "5:22 undefined: `item` has no type `more`.\n");
+  EXPECT_EQ(type_of(c, "a"), 0u);
+  EXPECT_EQ(type_of(c, "d"), 0u);
+}
+
+TEST(Projection, BoundsProvedByAWhereClauseAreAskedToo) {
+  program p(
+      "trait iter { type item; }\n"
+      "trait t<A> { def m(&this): A::item where A: iter; def n(&this): A::item; }\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "2:68 undefined: `A` has no type `item`.\n");
+  u32 item = type_of(c, "m");
+  ASSERT_NE(item, 0u);
+  EXPECT_EQ(describe_type(c, item), "item");
+  EXPECT_TRUE(c.proved_params.empty());
+}
+
+TEST(Projection, ParametersWrittenAgainTakeTheBoundsOfWhatTheyMirror) {
+  program p(
+      "trait eq<X> {}\n"
+      "struct box<T> where T: eq<T> {}\n"
+      "def box<U>::get(&this): void {}\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "");
+  u32 u = decl_named(c, "U");
+  ASSERT_NE(u, 0u);
+  resolve_decl(c, u);
+  EXPECT_EQ(bounds_of(c, c.decls.types[u]), "eq<U>");
+}
