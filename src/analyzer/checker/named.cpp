@@ -129,7 +129,86 @@ u32 asked_type(checker& c, u32 type, u32 asked, u32 bound) {
   return declared_member_type(c, u, c.decls.names[asked]);
 }
 
+// The substitution that reads a trait member through a type and a bound:
+// the type for the trait's `self`, the bound's parts for its parameters.
+void trait_substitution(checker& c, u32 trait, u32 type, u32 bound, std::vector<u32>& from,
+                        std::vector<u32>& to) {
+  if (trait == 0 || c.decls.kind(trait) != dk::trait_type) return;
+  from.push_back(self_decl(c, trait));
+  to.push_back(type);
+  auto params = c.decls.list_view(c.decls.params[trait]);
+  for (size_t i = 0; i < params.size(); ++i) {
+    from.push_back(params[i]);
+    to.push_back(bound != 0 && i < c.types.part_count(bound) ? c.types.part_at(bound, static_cast<u32>(i)) : 0);
+  }
+}
+
+u32 known_type(checker& c, u32 type, u32 known) { return c.types.intern(ty::value, type, known, {}); }
+
+// The value a type decides for a `core` trait constant by itself: whether a
+// pointer or reference writes, a fixed array's length. False for others.
+bool decided_value(checker& c, u32 u, u32 asked, constant& out) {
+  if (!c.in_core(c.decls.modules[asked])) return false;
+  u32 name = c.decls.names[asked];
+  u8 k = c.types.kind_of(u);
+  if (name == word::mutable_ && (k == ty::pointer || k == ty::reference)) {
+    out = constant{c.types.second_of(u) != 0 ? 1u : 0u, false, false};
+    return true;
+  }
+  if (name == word::length && k == ty::fixed && c.types.part_count(u) == 0) {
+    out = constant{c.types.second_of(u), false, false};
+    return true;
+  }
+  return false;
+}
+
+// The placeholder constant parameter for a constant asked of a type
+// parameter, made once per (type, constant).
+u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
+  u64 key = u64(u) << 32 | asked;
+  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  u32 param = c.types.first_of(u);
+  std::string text(c.decl_text(param));
+  text += "::";
+  text += c.decl_text(asked);
+  u32 name = c.nms->intern(text);
+  u32 p = c.decls.add(dk::type_param, name, c.decls.files[param], c.decls.nodes[param], c.decls.modules[param]);
+  if (u32 owner = c.decls.owners[param]) c.decls.own(p, owner);
+  if (c.decl_values.length() <= p) c.decl_values.resize(u64(p) + 1);
+  c.decls.mark(p, df::valued);
+  resolve_decl(c, asked);
+  std::vector<u32> from, to;
+  trait_substitution(c, c.decls.owners[asked], u, arguments, from, to);
+  c.decls.targets[p] = c.types.substitute(c.decls.types[asked], from, to);
+  c.decls.types[p] = c.types.param(p);
+  c.decls.states[p] = ds::resolved;
+  c.projections.set(key, p);
+  c.stand_ins.push_back({u, asked, p, arguments});
+  return c.decls.types[p];
+}
+
 }  // namespace
+
+u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
+  if (type == 0) return 0;
+  u32 u = unalias(c, type);
+  if (u == 0) return 0;
+  if (c.types.kind_of(u) == ty::param) return constant_projected(c, u, asked, arguments);
+  resolve_decl(c, asked);
+  constant decided;
+  if (asked != 0 && decided_value(c, u, asked, decided))
+    return known_type(c, c.decls.types[asked], c.value_known(decided));
+  // The type's own constant of that name, else the trait's default.
+  u32 k = asked;
+  if (c.types.kind_of(u) == ty::named)
+    if (u32 m = c.decls.path_member(c.types.first_of(u), c.decls.names[asked])) k = m;
+  if (k == 0 || c.decls.kind(k) != dk::variable || !c.decls.has(k, df::constant)) return 0;
+  resolve_decl(c, k);
+  if (c.record_in(k, 3) == 0) return 0;
+  // Resolving a constant records the value it is known to have.
+  u32 known = c.decl_value(k);
+  return known == 0 ? 0 : known_type(c, c.decls.types[k], known);
+}
 
 u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
   u64 key = u64(type) << 32 | asked;
@@ -152,15 +231,7 @@ u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
   // The asked type's bounds, read with the type and the bound's arguments
   // put in for `self` and the trait's parameters.
   std::vector<u32> from, to;
-  if (owner != 0 && c.decls.kind(owner) == dk::trait_type) {
-    from.push_back(self_decl(c, owner));
-    to.push_back(type);
-    auto params = c.decls.list_view(c.decls.params[owner]);
-    for (size_t i = 0; i < params.size(); ++i) {
-      from.push_back(params[i]);
-      to.push_back(bound != 0 && i < c.types.part_count(bound) ? c.types.part_at(bound, static_cast<u32>(i)) : 0);
-    }
-  }
+  trait_substitution(c, owner, type, bound, from, to);
   std::vector<u32> bounds;
   for (u32 b : c.decls.list_view(c.decls.children[asked])) bounds.push_back(c.types.substitute(b, from, to));
   c.decls.children[p] = c.decls.make_list(bounds);

@@ -30,4 +30,10 @@ u32 asked_of_bounds(checker& c, u32 type, u32 param, u32 name);
 // The same for one bound type.
 u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name);
 
+// The type that stands for the constant `asked` of a trait read through
+// `type`: the `value` type of its known value when the type is concrete, a
+// placeholder constant parameter when it is a type parameter; 0 when nothing
+// is known. `arguments` is the bound the constant is asked through, or 0.
+u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments);
+
 }  // namespace analyzer

@@ -150,3 +150,49 @@ TEST(Projection, ParametersWrittenAgainTakeTheBoundsOfWhatTheyMirror) {
   resolve_decl(c, u);
   EXPECT_EQ(bounds_of(c, c.decls.types[u]), "eq<U>");
 }
+
+TEST(Projection, ConstantsAskedOfATypeParameterArePlaceholders) {
+  program p(
+      "module core;\n"
+      "pub trait sized<E> { const length: u64; const mutable: bool; const first: E; }\n"
+      "def f<T>(): void where T: sized<i32> {}\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "");
+  u32 trait = decl_named(c, "sized"), f = decl_named(c, "f");
+  u32 length = c.decls.path_member(trait, c.nms->intern("length"));
+  u32 first = c.decls.path_member(trait, c.nms->intern("first"));
+  ASSERT_NE(length, 0u);
+  ASSERT_NE(first, 0u);
+  u32 t = c.decls.types[c.decls.list_at(c.decls.params[f], 0)];
+  u32 bound = c.types.named(trait, std::vector<u32>{bt::int32});
+  u32 n = asked_constant(c, t, length, bound);
+  ASSERT_NE(n, 0u);
+  ASSERT_EQ(c.types.kind_of(n), ty::param);
+  u32 d = c.types.first_of(n);
+  EXPECT_EQ(c.decl_text(d), "T::length");
+  EXPECT_TRUE(c.decls.has(d, df::valued));
+  EXPECT_TRUE(c.is_constant_arg(n));
+  EXPECT_EQ(c.decls.targets[d], u32(bt::uint64));
+  EXPECT_EQ(asked_constant(c, t, length, bound), n);
+  // The constant's type is read with the bound's arguments put in.
+  u32 e = asked_constant(c, t, first, bound);
+  ASSERT_NE(e, 0u);
+  EXPECT_EQ(c.decls.targets[c.types.first_of(e)], u32(bt::int32));
+  // Pointers, references and fixed arrays decide some constants themselves.
+  u32 mutable_ = c.decls.path_member(trait, c.nms->intern("mutable"));
+  u32 w = asked_constant(c, c.types.pointer(bt::uint8, true), mutable_, 0);
+  u32 r = asked_constant(c, c.types.reference(bt::uint8, false), mutable_, 0);
+  u32 a = asked_constant(c, c.types.fixed(bt::float32, 4), length, 0);
+  ASSERT_NE(w, 0u);
+  ASSERT_NE(r, 0u);
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(c.types.kind_of(a), ty::value);
+  EXPECT_EQ(c.types.first_of(a), bt::uint64);
+  EXPECT_EQ(c.knowns[c.types.second_of(a)].scalar.word, 4u);
+  EXPECT_EQ(c.knowns[c.types.second_of(w)].scalar.word, 1u);
+  EXPECT_EQ(c.knowns[c.types.second_of(r)].scalar.word, 0u);
+  EXPECT_EQ(c.types.first_of(w), bt::boolean);
+  // A concrete type that gives no known value gives nothing.
+  EXPECT_EQ(asked_constant(c, bt::int32, first, bound), 0u);
+  EXPECT_EQ(asked_constant(c, 0, length, bound), 0u);
+}
