@@ -147,6 +147,13 @@ struct stand_in {
   u32 bound = 0;
 };
 
+// A placeholder made for one element of a pack whose types are open.
+struct element_in {
+  u32 pack = 0;
+  u32 index = 0;
+  u32 param = 0;
+};
+
 // The answer of a lookup or a member search.
 struct found {
   u32 decl = 0;
@@ -202,6 +209,7 @@ struct checker {
   // Placeholders: (type << 32 | asked declaration) → placeholder declaration.
   keymap projections;
   std::vector<stand_in> stand_ins;
+  std::vector<element_in> element_ins;
   column<u32> decl_values;
   std::vector<instance> instances;
   std::vector<u32> wants;

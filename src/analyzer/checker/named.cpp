@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
 
 namespace analyzer {
@@ -208,6 +209,34 @@ u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
   // Resolving a constant records the value it is known to have.
   u32 known = c.decl_value(k);
   return known == 0 ? 0 : known_type(c, c.decls.types[k], known);
+}
+
+u32 element_param(checker& c, u32 pack, u32 index) {
+  u64 key = u64(pack) << 32 | (index | 0x80000000u);
+  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  u32 p = c.types.first_of(pack);
+  std::string text;
+  for (const stand_in& s : c.stand_ins)
+    if (s.param == p) {
+      text = describe_type(c, s.base);
+      text += "::";
+      break;
+    }
+  text += c.decl_text(p);
+  text += "...[";
+  text += std::to_string(index);
+  text += ']';
+  u32 name = c.nms->intern(text);
+  u32 d = c.decls.add(dk::type_param, name, c.decls.files[p], c.decls.nodes[p], c.decls.modules[p]);
+  if (u32 owner = c.decls.owners[p]) c.decls.own(d, owner);
+  if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
+  c.decls.types[d] = c.types.param(d);
+  c.decls.states[d] = ds::resolved;
+  resolve_decl(c, p);
+  c.decls.children[d] = c.decls.children[p];
+  c.projections.set(key, d);
+  c.element_ins.push_back({pack, index, d});
+  return c.decls.types[d];
 }
 
 u32 projected(checker& c, u32 type, u32 asked, u32 bound) {

@@ -21,6 +21,9 @@ u32 gather_pack(checker& c, std::span<const u32> args, u32 from, u32 node);
 // a trait) asked of `type` through the trait type `bound`; the same one each
 // time it is asked.
 u32 projected(checker& c, u32 type, u32 asked, u32 bound);
+// The placeholder for element `index` of an open pack; the same one each
+// time it is asked.
+u32 element_param(checker& c, u32 pack, u32 index);
 // The type member `name` of a type: for a type parameter, what its bounds
 // ask for under the name; else the type declared under the name. 0 when none.
 u32 member_type(checker& c, u32 type, u32 name);

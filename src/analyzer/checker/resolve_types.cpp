@@ -286,13 +286,8 @@ struct resolver {
     }
     constant v = c.value_at(index);
     bool negative = v.negative && v.word != 0;
+    if (!negative && v.word < 0x80000000u && c.types.is_open_pack(pack)) return element_param(c, pack, static_cast<u32>(v.word));
     if (negative || v.word >= c.types.part_count(pack)) {
-      // The elements of an open pack are asked of its placeholders, which
-      // this build does not make yet.
-      if (!negative && c.types.is_open_pack(pack)) {
-        c.unsupported();
-        return 0;
-      }
       c.report(index, ec::overflow, "The index is past the last of the pack's types.");
       return 0;
     }

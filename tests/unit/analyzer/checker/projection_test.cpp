@@ -196,3 +196,28 @@ TEST(Projection, ConstantsAskedOfATypeParameterArePlaceholders) {
   EXPECT_EQ(asked_constant(c, bt::int32, first, bound), 0u);
   EXPECT_EQ(asked_constant(c, 0, length, bound), 0u);
 }
+
+TEST(Projection, ElementsOfOpenPacksArePlaceholders) {
+  program p(
+      "trait eq {}\n"
+      "trait row { type cells...: eq; }\n"
+      "def f<T, Ts...>(): void where Ts...: eq where T: row {}\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "");
+  u32 f = decl_named(c, "f");
+  u32 ts = c.decls.list_at(c.decls.params[f], 1);
+  u32 pack = c.decls.types[ts];
+  ASSERT_TRUE(c.types.is_open_pack(pack));
+  u32 e = element_param(c, pack, 2);
+  ASSERT_EQ(c.types.kind_of(e), ty::param);
+  EXPECT_EQ(c.decl_text(c.types.first_of(e)), "Ts...[2]");
+  EXPECT_EQ(bounds_of(c, e), "eq");
+  EXPECT_EQ(element_param(c, pack, 2), e);
+  EXPECT_NE(element_param(c, pack, 0), e);
+  // An element of a pack asked of a type is named after what it was asked of.
+  u32 t = c.decls.types[c.decls.list_at(c.decls.params[f], 0)];
+  u32 cells = member_type(c, t, c.nms->intern("cells"));
+  ASSERT_NE(cells, 0u);
+  ASSERT_TRUE(c.types.is_open_pack(cells));
+  EXPECT_EQ(c.decl_text(c.types.first_of(element_param(c, cells, 1))), "T::cells...[1]");
+}
