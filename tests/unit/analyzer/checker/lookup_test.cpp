@@ -4,52 +4,24 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "fixture.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"
-#include "analyzer/lexer.h"
-#include "analyzer/parser/parser.h"
 
 using namespace analyzer;
+using namespace analyzer::checker_test;
 
 namespace {
 
-struct program {
-  names n = names::new_();
-  std::deque<source> sources;
-  std::deque<syntax> trees;
-  std::vector<u32> roots;
-  std::vector<note> notes;
-
-  void file(std::string_view path, std::string_view text) {
-    u32 f = static_cast<u32>(sources.size());
-    sources.push_back(source::from(std::string(path), text));
-    trees.push_back(syntax::new_());
-    lexer l = lexer::new_(sources.back(), n, f, notes);
-    l.tokenize_all(trees.back());
-    parser p = parser::new_(trees.back(), n, f, notes);
-    roots.push_back(p.parse());
-  }
+struct program : files {
   checker make() {
     EXPECT_TRUE(notes.empty());
-    checker c = checker::new_(n, notes);
-    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
-    c.check();
+    checker c = checked();
     notes.clear();
     return c;
   }
-  std::string messages() {
-    std::string out;
-    for (const note& x : notes) out += std::string(ec::label(x.code)) + ": " + x.detail + "\n";
-    notes.clear();
-    return out;
-  }
+  std::string messages() { return take_notes(notes); }
 };
-
-u32 decl_named(const checker& c, std::string_view name, u32 nth = 0) {
-  for (u32 d = 1; d < c.decls.count(); ++d)
-    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name && nth-- == 0) return d;
-  return 0;
-}
 
 // Stands where declaration `d` is: its file and module.
 void stand_at(checker& c, u32 d) {

@@ -3,52 +3,28 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "fixture.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve_types.h"
-#include "analyzer/lexer.h"
-#include "analyzer/parser/parser.h"
 
 using namespace analyzer;
+using namespace analyzer::checker_test;
 
 namespace {
 
 // One file whose variables are named t0, t1, ... in order; each case
 // resolves the written type of one of them.
-struct program {
-  names n = names::new_();
-  source src;
-  syntax tree = syntax::new_();
-  std::vector<note> notes;
-  u32 root = 0;
-
-  explicit program(std::string_view text) : src(source::from("a.quorel", text)) {
-    lexer l = lexer::new_(src, n, 0, notes);
-    l.tokenize_all(tree);
-    parser p = parser::new_(tree, n, 0, notes);
-    root = p.parse();
-  }
+struct program : one_file {
+  using one_file::one_file;
   checker make() {
     EXPECT_TRUE(notes.empty());
-    checker c = checker::new_(n, notes);
-    c.add(src, tree, root, true);
-    c.check();
+    checker c = checked();
     c.use_table(c.units[0].table);
     notes.clear();
     return c;
   }
-  std::string messages() {
-    std::string out;
-    for (const note& x : notes) out += std::string(ec::label(x.code)) + ": " + x.detail + "\n";
-    notes.clear();
-    return out;
-  }
+  std::string messages() { return take_notes(notes); }
 };
-
-u32 decl_named(const checker& c, std::string_view name) {
-  for (u32 d = 1; d < c.decls.count(); ++d)
-    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name) return d;
-  return 0;
-}
 
 // The text of the type written for variable `name`, "0" when none is made.
 std::string resolved(checker& c, std::string_view name) {
