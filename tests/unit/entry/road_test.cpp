@@ -12,29 +12,11 @@
 #include "entry/job.h"
 #include "entry/road.h"
 #include "platform/platform.h"
+#include "stand_in_core.h"
 
 namespace {
 
-// What the built-in module names from `core`, for a stand-in `core`.
-constexpr const char* stand_in_core =
-    "module core;\n"
-    "pub trait hashable {}\n"
-    "pub trait equatable {}\n"
-    "pub trait ordered {}\n"
-    "pub trait owning {}\n"
-    "pub trait copyable {}\n"
-    "pub trait moveable {}\n"
-    "pub trait ordinal {}\n"
-    "pub trait iterable<T> {}\n"
-    "pub trait spannable<T> {}\n"
-    "pub trait sliceable<T> {}\n"
-    "pub trait extendable<T> {}\n"
-    "pub trait sized_iterator<T> {}\n"
-    "pub trait backward_iterator<T> {}\n"
-    "pub trait indexable<K, V> {}\n"
-    "pub trait assignable<K, V> {}\n"
-    "pub struct allocator {}\n"
-    "pub struct nodiscard {}\n";
+using entry_test::stand_in_core;
 
 // A scratch folder holding a toolchain tree; the executable is taken to be
 // `bin/quorel` in it.
