@@ -242,6 +242,15 @@ struct checker {
   std::vector<bool> generic_names;
   u32 choosing_aliases = 0;
 
+  // State of expression checking.
+
+  // State of fitting values to types and of alias chasing.
+
+  // State of values known while compiling.
+
+  // State of traits and of declaration resolution.
+
+
   // Construction, files and the check (check.cpp).
   static checker new_(names& n, std::vector<note>& notes);
   u32 add(const source& src, const syntax& syn, u32 root, bool own);
