@@ -254,6 +254,9 @@ struct checker {
   // State of fitting values to types and of alias chasing.
 
   // State of values known while compiling.
+  // Value computations in progress, one inside another; a bound on it ends
+  // walks that zero values and default initializers could make endless.
+  u32 known_nesting = 0;
 
   // State of traits and of declaration resolution.
 
