@@ -39,17 +39,19 @@ bool names_alias(const checker& c, u32 t) {
   return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type;
 }
 
-void report_endless(checker& c, u32 d) {
+void report_endless(checker& c, u32 d, u32 type) {
   if (c.decls.has(d, df::failed)) return;
   c.decls.mark(d, df::failed);
   c.report_decl(d, ec::cycle,
-                "`" + describe_type(c, c.decls.types[d]) +
+                "`" + describe_type(c, type) +
                     "` is not worked out within 32 steps of its aliases and `match const` choices, so they never "
                     "end.");
 }
 
-// One step of a chain of aliases: what the alias of a named type stands
-// for, its type parameters replaced by the type's arguments.
+void report_endless(checker& c, u32 d) { report_endless(c, d, c.decls.types[d]); }
+
+}  // namespace
+
 u32 alias_step(checker& c, u32 t) {
   u32 d = c.types.first_of(t);
   resolve_decl(c, d);
@@ -60,6 +62,13 @@ u32 alias_step(checker& c, u32 t) {
   if (args.size() != params.size()) return target;
   return c.types.substitute(target, params, args);
 }
+
+void report_endless_type(checker& c, u32 type) {
+  u32 d = c.type_decl(type);
+  if (d != 0) report_endless(c, d, type);
+}
+
+namespace {
 
 // The end of a chain of aliases, resolving each on the way; 0 after the
 // endless note when it is longer than 32 steps.

@@ -31,6 +31,12 @@ bool typed_default(checker& c, u32 decl);
 // Chases the aliases of a named type at most 32 steps: the type itself when
 // the chain ends, 0 after a note when it does not.
 u32 chase_aliases(checker& c, u32 type);
+// One step of a chain of aliases: what the alias of a named type stands
+// for, its type parameters replaced by the type's arguments.
+u32 alias_step(checker& c, u32 type);
+// The note of a chain of aliases and choices that does not end within 32
+// steps, at the type's declaration, made once.
+void report_endless_type(checker& c, u32 type);
 // Whether the type can be a value's type; a note at the node when not.
 bool valid_value(checker& c, u32 node, u32 type);
 // A read-only reference made writable; any other type as it is.
