@@ -227,7 +227,8 @@ u32 construct_value(checker& c, u32 node, u32 want, u32 depth) {
   if (dkind == dk::union_type) {
     if (inits.empty()) return known_as(c, known_zero(c, type, 0), want);
     u32 first = inits[0];
-    if (c.kind_of(first) != nk::field_init) return 0;
+    // A union's field is only ever given by its name.
+    if (c.kind_of(first) != nk::field_init || !c.node_has(first, nf::named)) return 0;
     u32 i = field_index(c, type, c.name_of(first));
     if (i == no_field || i >= fields.size()) return 0;
     u32 v = known_of(c, c.left_of(first), fields[i].second, depth + 1);
@@ -260,7 +261,13 @@ u32 literal_value(checker& c, u32 node, u32 t) {
   std::string_view text = c.text_of(node);
   switch (c.kind_of(node)) {
     case nk::number: {
-      if (c.token_kind(node) == tk::float_) return known_number(c, real_constant(read_real(text)), t);
+      if (c.token_kind(node) == tk::float_) {
+        u32 u = unalias(c, t);
+        bool single = u != 0 && ((c.types.kind_of(u) == ty::floating && c.types.first_of(u) == 32) ||
+                                 c.types.kind_of(u) == ty::untyped_float32);
+        double v = single ? static_cast<double>(read_real32(text)) : read_real(text);
+        return known_number(c, real_constant(v), t);
+      }
       constant v;
       if (read_integer(text, v)) return known_number(c, v, t);
       // Too large for an integer, but a real can hold it.

@@ -66,7 +66,8 @@ TEST(KnownValues, Literals) {
       "const cut = 7 / 0;\n"
       "const pick = true ? 1 : 2;\n"
       "const real_pick = 1.0 ? 1 : 2;\n"
-      "const list = [1, 2, 3];\n");
+      "const list = [1, 2, 3];\n"
+      "const single = 1.0000000596046447753906250001f;\n");
   EXPECT_EQ(p.text_of("sum"), "7");
   EXPECT_EQ(p.text_of("big"), "none");
   EXPECT_EQ(p.text_of("big", bt::float64), "18446744073709551616.0");
@@ -86,6 +87,9 @@ TEST(KnownValues, Literals) {
   EXPECT_EQ(p.text_of("cut"), "none");
   EXPECT_EQ(p.text_of("pick"), "1");
   EXPECT_EQ(p.text_of("real_pick"), "2");
+  // A real wanted as an `f32` is rounded once, from its text.
+  u32 single = p.value("single", bt::float32);
+  EXPECT_EQ(real_of(p.at(single).value), static_cast<double>(0x1.000002p0f));
   // The array's elements take the element type of its recorded type.
   u32 list = p.init("list");
   u32 three = p.c.types.fixed(bt::uint8, 3);
@@ -244,11 +248,14 @@ TEST(KnownValues, StructLiteralsAndZeroValues) {
       "const unknown = point{ z = 1 };\n"
       "const too_many = point{ 1, 2, 3 };\n"
       "const held = either{ r = 1.5 };\n"
+      "const r = 2.5;\n"
+      "const unnamed = either{ r };\n"
       "const bare = holder{};\n");
   checker& c = p.c;
   u32 point = p.named("point"), either = p.named("either"), holder = p.named("holder");
   for (const char* name : {"twice", "given", "ordered", "unknown", "too_many"}) c.set_type(p.init(name), point);
   c.set_type(p.init("held"), either);
+  c.set_type(p.init("unnamed"), either);
   c.set_type(p.init("bare"), holder);
   EXPECT_EQ(p.text_of("twice"), "point{ x = 2, y = 7 }");
   EXPECT_EQ(p.text_of("given"), "point{ x = 0, y = 3 }");
@@ -256,6 +263,7 @@ TEST(KnownValues, StructLiteralsAndZeroValues) {
   EXPECT_EQ(p.text_of("unknown"), "none");
   EXPECT_EQ(p.text_of("too_many"), "none");
   EXPECT_EQ(p.text_of("held"), "either{ r = 1.5 }");
+  EXPECT_EQ(p.text_of("unnamed"), "none");
   EXPECT_EQ(p.text_of("bare"), "none");
   EXPECT_EQ(field_index(c, point, c.nms->intern("y")), 1u);
   EXPECT_EQ(field_index(c, point, c.nms->intern("z")), 0xFFFFFFFFu);
