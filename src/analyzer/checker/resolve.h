@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/convert/convert.h"
 
 namespace analyzer {
 
@@ -17,9 +18,6 @@ void resolve_decl(checker& c, u32 decl);
 // Makes the declaration current: its file, module and scope type, with its
 // type parameters (and its owner's) bound to their own types.
 void enter_decl(checker& c, u32 decl);
-// Chases the aliases of a named type at most 32 steps: the type itself when
-// the chain ends, 0 after a note when it does not.
-u32 chase_aliases(checker& c, u32 type);
 // Whether the type can be a value's type; a note at the node when not.
 bool valid_value(checker& c, u32 node, u32 type);
 // A read-only reference made writable; any other type as it is.
@@ -33,8 +31,6 @@ bool writes_outer(const checker& c, u32 decl);
 u32 outer_bounds(checker& c, u32 decl);
 // Pushes the outer bounds onto the proved bounds; the caller cuts them back.
 void prove_outer(checker& c, u32 decl);
-// The end of the type's chain of aliases; 0 after a note past 32 steps.
-u32 unalias(checker& c, u32 type);
 // Whether the type is the target or holds it, looking at most 16 levels deep.
 bool mentions(const checker& c, u32 type, u32 target, u32 depth);
 // Whether the trait names `self` in its methods, asks for types or has
