@@ -77,6 +77,8 @@ void resolve_enum(checker& c, u32 d) {
   }
   c.decls.targets[d] = base;
   constant next;
+  // Set when counting up went past the largest value a constant holds.
+  bool past = false;
   std::vector<constant> earlier;
   for (u32 m : c.decls.list_view(c.decls.children[d])) {
     if (c.decls.kind(m) != dk::enum_member) continue;
@@ -90,7 +92,7 @@ void resolve_enum(checker& c, u32 d) {
                    "The member counts up onto the value of an earlier one; give it a value of its own.");
           break;
         }
-      if (base != 0 && !c.in_range(base, value)) {
+      if (base != 0 && (past || !c.in_range(base, value))) {
         std::string text = "The member's value is outside the range of `";
         text += describe_type(c, base);
         text += "`.";
@@ -110,7 +112,7 @@ void resolve_enum(checker& c, u32 d) {
     c.decl_values.put(m, c.value_known(value));
     c.decls.types[m] = c.decls.types[d];
     c.decls.states[m] = ds::resolved;
-    next = checker::fold_add(value, 1, false);
+    past = !checker::fold_add(value, 1, false, next);
   }
 }
 
@@ -448,17 +450,22 @@ u32 self_decl(checker& c, u32 trait) {
   return d;
 }
 
-u32 own_scope(checker& c, u32 type, u32 member) {
+u32 own_scope(checker& c, u32 type, u32 member, u32 args) {
   if (c.decls.kind(type) == dk::builtin) return c.decls.types[type];
   auto params = c.decls.list_view(c.decls.params[type]);
   auto members = member == 0 ? std::span<const u32>{} : c.decls.list_view(c.decls.params[member]);
+  u32 given = args == 0 ? 0 : c.types.part_count(args);
   std::vector<u32> parts(params.size(), 0);
-  for (size_t i = 0; i < params.size(); ++i)
-    if (i < members.size()) parts[i] = c.decls.types[members[i]];
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i < given)
+      parts[i] = c.types.part_at(args, static_cast<u32>(i));
+    else if (i < members.size())
+      parts[i] = c.decls.types[members[i]];
+  }
   return c.types.named(type, parts);
 }
 
-u32 scope_of(checker& c, u32 d) {
+u32 scope_of(checker& c, u32 d, u32 args) {
   u32 o = c.decls.owners[d];
   switch (c.decls.kind(d)) {
     case dk::function:
@@ -471,14 +478,14 @@ u32 scope_of(checker& c, u32 d) {
         member = o;
         o = c.decls.owners[o];
       }
-      return o != 0 && gives_scope(c.decls.kind(o)) ? own_scope(c, o, member) : 0;
+      return o != 0 && gives_scope(c.decls.kind(o)) ? own_scope(c, o, member, args) : 0;
     }
     case dk::field:
     case dk::enum_member: return o != 0 && gives_scope(c.decls.kind(o)) ? c.decls.types[o] : 0;
     case dk::struct_type:
     case dk::union_type:
-    case dk::enum_type: return own_scope(c, d, d);
-    case dk::type_param: return o == 0 ? 0 : scope_of(c, o);
+    case dk::enum_type: return own_scope(c, d, d, args);
+    case dk::type_param: return o == 0 ? 0 : scope_of(c, o, 0);
     default: return 0;
   }
 }
@@ -492,10 +499,35 @@ u32 self_type(checker& c, u32 d) {
   }
   if (o == 0) return 0;
   if (c.decls.kind(o) == dk::trait_type) return c.decls.types[self_decl(c, o)];
-  return own_scope(c, o, member);
+  return own_scope(c, o, member, 0);
 }
 
-void enter_decl(checker& c, u32 d) {
+void bind_params_from(checker& c, u32 d, u32 args, u32 offset) {
+  u32 given = args == 0 ? 0 : c.types.part_count(args);
+  auto params = c.decls.list_view(c.decls.params[d]);
+  for (size_t i = 0; i < params.size(); ++i) {
+    u32 p = params[i];
+    u64 at = u64(offset) + i;
+    u32 t = at < given ? c.types.part_at(args, static_cast<u32>(at)) : c.decls.types[p];
+    bind(c, c.decls.names[p], t | binds_type);
+  }
+}
+
+bool trait_asks(const checker& c, u32 d) {
+  u32 o = c.decls.owners[d];
+  if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+}
+
+bool typed_default(checker& c, u32 d) {
+  if (!trait_asks(c, d)) return false;
+  // A body is record item 0 of an accessor and item 5 of any other function.
+  if (c.decls.kind(d) != dk::function || c.record_in(d, c.decls.has(d, df::accessor) ? 0 : 5) == 0) return false;
+  u32 trait = enclosing_trait(c, d);
+  return trait != 0 && trait != d && bound_only(c, trait);
+}
+
+void enter_decl(checker& c, u32 d, u32 args) {
   c.use_table(c.units[c.decls.files[d]].table);
   c.at.home = c.decls.modules[d];
   c.at.decl = d;
@@ -503,11 +535,27 @@ void enter_decl(checker& c, u32 d) {
   c.at.loops = 0;
   c.at.result = bt::void_type;
   c.at.marks = c.at.opened = scope_mark(c);
-  c.at.scope = scope_of(c, d);
+  c.at.scope = scope_of(c, d, args);
   u32 trait = enclosing_trait(c, d);
+  u32 offset = 0;
   if (trait != 0) {
-    bind(c, fixed::self, c.decls.types[self_decl(c, trait)] | binds_type);
-    if (trait != d) bind_own_params(c, trait);
+    u32 n = c.decls.list_length(c.decls.params[trait]);
+    u32 given = args == 0 ? 0 : c.types.part_count(args);
+    if (trait != d && args != 0 && typed_default(c, d)) {
+      // The trait's arguments come first, then the type that implements it.
+      bind(c, fixed::self, (n < given ? c.types.part_at(args, n) : 0) | binds_type);
+      bind_params_from(c, trait, args, 0);
+      offset = n + 1;
+    } else if (trait != d && args != 0 && n != 0) {
+      std::vector<u32> head;
+      for (u32 i = 0; i < n; ++i) head.push_back(i < given ? c.types.part_at(args, i) : 0);
+      bind(c, fixed::self, c.types.named(trait, head) | binds_type);
+      bind_params_from(c, trait, args, 0);
+      offset = n;
+    } else {
+      bind(c, fixed::self, c.decls.types[self_decl(c, trait)] | binds_type);
+      if (trait != d) bind_own_params(c, trait);
+    }
     for (u32 a : c.decls.list_view(c.decls.children[trait]))
       if (c.decls.kind(a) == dk::assoc_type && c.decls.types[a] != 0)
         bind(c, c.decls.names[a], c.decls.types[a] | binds_type);
@@ -517,7 +565,7 @@ void enter_decl(checker& c, u32 d) {
   if (o != 0 && o != trait &&
       (k == dk::field || k == dk::enum_member || k == dk::type_param || k == dk::assoc_type))
     bind_own_params(c, o);
-  bind_own_params(c, d);
+  bind_params_from(c, d, args, offset);
 }
 
 void resolve_decl(checker& c, u32 d) {

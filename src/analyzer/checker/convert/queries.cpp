@@ -103,7 +103,7 @@ std::vector<u64> member_order(checker& c, u32 t) {
     if (c.decls.kind(m) != dk::enum_member) continue;
     u32 id = c.decl_value(m);
     if (id == 0 || id >= c.knowns.size()) continue;
-    const constant& v = c.knowns[id].scalar;
+    const constant& v = c.knowns[id].value;
     u64 bits = v.floating ? 0 : v.negative ? ~v.word + 1 : v.word;
     keys.push_back(bits ^ mask);
   }
