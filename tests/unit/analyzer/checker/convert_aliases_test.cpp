@@ -23,6 +23,16 @@ TEST(Aliases, ChainsEndAtTheirTargetAndAreRemembered) {
   EXPECT_EQ(p.messages(), "");
 }
 
+TEST(Aliases, AChoiceThatCannotBeMadeYetIsNoAliasAndIsNotRemembered) {
+  with_core p("def f<T>(): void {}\n");
+  std::vector<u32> parts{p.type_of("T"), bt::int32, bt::uint8};
+  u32 choice = p.c.types.intern(ty::matched, 0, 0, parts);
+  EXPECT_FALSE(aliases(p.c, choice));
+  EXPECT_EQ(unalias(p.c, choice), choice);
+  EXPECT_EQ(alias_target(p.c, choice), choice);
+  EXPECT_EQ(p.c.types.flags[choice] & (type_flag::alias_known | type_flag::alias), 0);
+}
+
 TEST(Aliases, AChainLongerThanTheBoundIsEndless) {
   // A chain of 33 aliases from a0 is endless; the 32 from a1 end. Each
   // alias is declared after the one it names, so resolving it asks only for
