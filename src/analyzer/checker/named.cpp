@@ -188,6 +188,39 @@ u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
   return c.decls.types[p];
 }
 
+// Lanes of `simd` and `mask`: 16 or 32 bytes of numbers, or 64 bytes of at
+// most 32 lanes. A note when they do not fit; the type is kept either way.
+void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
+  if (c.types.part_count(t) < 2) return;
+  if (decl != c.std_decl(word::simd) && decl != c.std_decl(word::mask)) return;
+  u32 part0 = c.types.part_at(t, 0), lanes = c.types.part_at(t, 1);
+  u32 e = unalias(c, part0);
+  if (e == 0 || c.types.is_open(e) || c.types.kind_of(lanes) != ty::value) return;
+  u32 k = c.types.second_of(lanes);
+  bool fits = false;
+  u8 ek = c.types.kind_of(e);
+  if ((ek == ty::signed_ || ek == ty::unsigned_ || ek == ty::floating) && k < c.knowns.size() &&
+      c.knowns[k].kind == kk::number && !(c.knowns[k].value.negative && c.knowns[k].value.word != 0)) {
+    u64 n = c.knowns[k].value.word;
+    u64 bits = c.types.first_of(e);
+    // Counts past any register are refused before they are multiplied.
+    if (n <= 64) {
+      u64 bytes = n * bits / 8;
+      fits = bytes == 16 || bytes == 32 || (bytes == 64 && n <= 32);
+    }
+  }
+  if (fits) return;
+  std::string text = "`";
+  text += c.decl_text(decl);
+  text += "` holds 16 or 32 bytes of numbers, as `f32[4]` or `u8[32]`, or 64 of at most 32, as `f32[16]`, and is "
+          "given `";
+  text += describe_type(c, part0);
+  text += '[';
+  text += describe_type(c, lanes);
+  text += "]`.";
+  c.report(node, ec::generic, text);
+}
+
 }  // namespace
 
 u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
@@ -318,6 +351,48 @@ u32 gather_pack(checker& c, std::span<const u32> args, u32 from, u32 node) {
   return c.types.pack(items);
 }
 
+bool chooses_now(const checker& c, u32 t) {
+  if (t == 0 || c.types.kind_of(t) != ty::named || c.types.is_open(t)) return false;
+  u32 d = c.types.first_of(t);
+  return c.decls.has(d, df::chooses) && c.decls.states[d] != ds::resolving;
+}
+
+u32 chosen_type(checker& c, u32 t, u32 depth) {
+  if (c.choosing_aliases == 0 || t < bt::count || depth > 32) return t;
+  u8 k = c.types.kind_of(t);
+  u32 r = t;
+  if (k == ty::reference || k == ty::pointer || k == ty::fixed) {
+    u32 first = c.types.first_of(t);
+    u32 made = chosen_type(c, first, depth + 1);
+    if (made != first) r = c.types.intern(k, made, c.types.second_of(t), c.types.parts_of(t));
+  } else if (k == ty::function || k == ty::named || k == ty::pack) {
+    std::vector<u32> parts = c.types.parts_of(t);
+    bool changed = false;
+    for (u32& p : parts) {
+      u32 made = chosen_type(c, p, depth + 1);
+      changed |= made != p;
+      p = made;
+    }
+    u32 first = c.types.first_of(t);
+    if (k == ty::function) {
+      u32 made = chosen_type(c, first, depth + 1);
+      changed |= made != first;
+      first = made;
+    }
+    if (changed) r = c.types.intern(k, first, c.types.second_of(t), parts);
+  }
+  if (!chooses_now(c, r)) return r;
+  u32 reached = r;
+  for (u32 steps = 0; chooses_now(c, reached); ++steps) {
+    if (steps == 32) {
+      report_endless_type(c, r);
+      return 0;
+    }
+    reached = alias_step(c, reached);
+  }
+  return chosen_type(c, reached, depth + 1);
+}
+
 u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per_param) {
   u8 kind = c.decls.kind(decl);
   if (kind == dk::builtin || kind == dk::type_param) {
@@ -354,7 +429,11 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
       return 0;
     }
   }
-  return c.types.named(decl, out);
+  u32 t = c.types.named(decl, out);
+  // The arguments' bounds are checked where traits are checked; the lanes
+  // of the library's vector types here.
+  if (!out.empty()) check_lanes(c, decl, t, node);
+  return chosen_type(c, t, 0);
 }
 
 }  // namespace analyzer

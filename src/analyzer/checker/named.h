@@ -39,4 +39,13 @@ u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name);
 // is known. `arguments` is the bound the constant is asked through, or 0.
 u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments);
 
+// Whether the type names an alias whose target is a `match const` choice
+// that is to be made now: not open, and the alias is not resolving.
+bool chooses_now(const checker& c, u32 type);
+// The type with the choices of the aliases it names made. Nothing changes
+// while no alias chooses, for the fixed types, or past depth 32. A choice is
+// made by stepping through the alias; a `match const` type itself is kept as
+// it is until its subject is decided.
+u32 chosen_type(checker& c, u32 type, u32 depth);
+
 }  // namespace analyzer

@@ -39,14 +39,36 @@ bool names_alias(const checker& c, u32 t) {
   return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type;
 }
 
-void report_endless(checker& c, u32 d) {
+void report_endless(checker& c, u32 d, u32 type) {
   if (c.decls.has(d, df::failed)) return;
   c.decls.mark(d, df::failed);
   c.report_decl(d, ec::cycle,
-                "`" + describe_type(c, c.decls.types[d]) +
+                "`" + describe_type(c, type) +
                     "` is not worked out within 32 steps of its aliases and `match const` choices, so they never "
                     "end.");
 }
+
+void report_endless(checker& c, u32 d) { report_endless(c, d, c.decls.types[d]); }
+
+}  // namespace
+
+u32 alias_step(checker& c, u32 t) {
+  u32 d = c.types.first_of(t);
+  resolve_decl(c, d);
+  u32 target = c.decls.targets[d];
+  auto params = c.decls.list_of(c.decls.params[d]);
+  if (target == 0 || params.empty() || !c.types.is_open(target)) return target;
+  auto args = c.types.parts_of(t);
+  if (args.size() != params.size()) return target;
+  return c.types.substitute(target, params, args);
+}
+
+void report_endless_type(checker& c, u32 type) {
+  u32 d = c.type_decl(type);
+  if (d != 0) report_endless(c, d, type);
+}
+
+namespace {
 
 // The end of a chain of aliases, resolving each on the way; 0 after the
 // endless note when it is longer than 32 steps.
@@ -57,9 +79,7 @@ u32 alias_end(checker& c, u32 type) {
       report_endless(c, c.types.first_of(type));
       return 0;
     }
-    u32 d = c.types.first_of(t);
-    resolve_decl(c, d);
-    t = c.decls.targets[d];
+    t = alias_step(c, t);
   }
   return t;
 }
@@ -105,6 +125,8 @@ void resolve_enum(checker& c, u32 d) {
   }
   c.decls.targets[d] = base;
   constant next;
+  // Set when counting up went past the largest value a constant holds.
+  bool past = false;
   std::vector<constant> earlier;
   for (u32 m : c.decls.list_view(c.decls.children[d])) {
     if (c.decls.kind(m) != dk::enum_member) continue;
@@ -118,7 +140,7 @@ void resolve_enum(checker& c, u32 d) {
                    "The member counts up onto the value of an earlier one; give it a value of its own.");
           break;
         }
-      if (base != 0 && !c.in_range(base, value)) {
+      if (base != 0 && (past || !c.in_range(base, value))) {
         std::string text = "The member's value is outside the range of `";
         text += describe_type(c, base);
         text += "`.";
@@ -138,7 +160,7 @@ void resolve_enum(checker& c, u32 d) {
     c.decl_values.put(m, c.value_known(value));
     c.decls.types[m] = c.decls.types[d];
     c.decls.states[m] = ds::resolved;
-    next = checker::fold_add(value, 1, false);
+    past = !checker::fold_add(value, 1, false, next);
   }
 }
 
@@ -458,9 +480,7 @@ u32 chase_aliases(checker& c, u32 type) {
       report_endless(c, c.types.first_of(type));
       return 0;
     }
-    u32 d = c.types.first_of(t);
-    resolve_decl(c, d);
-    t = c.decls.targets[d];
+    t = alias_step(c, t);
   }
   return type;
 }
@@ -492,17 +512,22 @@ u32 self_decl(checker& c, u32 trait) {
   return d;
 }
 
-u32 own_scope(checker& c, u32 type, u32 member) {
+u32 own_scope(checker& c, u32 type, u32 member, u32 args) {
   if (c.decls.kind(type) == dk::builtin) return c.decls.types[type];
   auto params = c.decls.list_view(c.decls.params[type]);
   auto members = member == 0 ? std::span<const u32>{} : c.decls.list_view(c.decls.params[member]);
+  u32 given = args == 0 ? 0 : c.types.part_count(args);
   std::vector<u32> parts(params.size(), 0);
-  for (size_t i = 0; i < params.size(); ++i)
-    if (i < members.size()) parts[i] = c.decls.types[members[i]];
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i < given)
+      parts[i] = c.types.part_at(args, static_cast<u32>(i));
+    else if (i < members.size())
+      parts[i] = c.decls.types[members[i]];
+  }
   return c.types.named(type, parts);
 }
 
-u32 scope_of(checker& c, u32 d) {
+u32 scope_of(checker& c, u32 d, u32 args) {
   u32 o = c.decls.owners[d];
   switch (c.decls.kind(d)) {
     case dk::function:
@@ -515,14 +540,14 @@ u32 scope_of(checker& c, u32 d) {
         member = o;
         o = c.decls.owners[o];
       }
-      return o != 0 && gives_scope(c.decls.kind(o)) ? own_scope(c, o, member) : 0;
+      return o != 0 && gives_scope(c.decls.kind(o)) ? own_scope(c, o, member, args) : 0;
     }
     case dk::field:
     case dk::enum_member: return o != 0 && gives_scope(c.decls.kind(o)) ? c.decls.types[o] : 0;
     case dk::struct_type:
     case dk::union_type:
-    case dk::enum_type: return own_scope(c, d, d);
-    case dk::type_param: return o == 0 ? 0 : scope_of(c, o);
+    case dk::enum_type: return own_scope(c, d, d, args);
+    case dk::type_param: return o == 0 ? 0 : scope_of(c, o, 0);
     default: return 0;
   }
 }
@@ -536,10 +561,35 @@ u32 self_type(checker& c, u32 d) {
   }
   if (o == 0) return 0;
   if (c.decls.kind(o) == dk::trait_type) return c.decls.types[self_decl(c, o)];
-  return own_scope(c, o, member);
+  return own_scope(c, o, member, 0);
 }
 
-void enter_decl(checker& c, u32 d) {
+void bind_params_from(checker& c, u32 d, u32 args, u32 offset) {
+  u32 given = args == 0 ? 0 : c.types.part_count(args);
+  auto params = c.decls.list_view(c.decls.params[d]);
+  for (size_t i = 0; i < params.size(); ++i) {
+    u32 p = params[i];
+    u64 at = u64(offset) + i;
+    u32 t = at < given ? c.types.part_at(args, static_cast<u32>(at)) : c.decls.types[p];
+    bind(c, c.decls.names[p], t | binds_type);
+  }
+}
+
+bool trait_asks(const checker& c, u32 d) {
+  u32 o = c.decls.owners[d];
+  if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+}
+
+bool typed_default(checker& c, u32 d) {
+  if (!trait_asks(c, d)) return false;
+  // A body is record item 0 of an accessor and item 5 of any other function.
+  if (c.decls.kind(d) != dk::function || c.record_in(d, c.decls.has(d, df::accessor) ? 0 : 5) == 0) return false;
+  u32 trait = enclosing_trait(c, d);
+  return trait != 0 && trait != d && bound_only(c, trait);
+}
+
+void enter_decl(checker& c, u32 d, u32 args) {
   c.use_table(c.units[c.decls.files[d]].table);
   c.at.home = c.decls.modules[d];
   c.at.decl = d;
@@ -547,11 +597,27 @@ void enter_decl(checker& c, u32 d) {
   c.at.loops = 0;
   c.at.result = bt::void_type;
   c.at.marks = c.at.opened = scope_mark(c);
-  c.at.scope = scope_of(c, d);
+  c.at.scope = scope_of(c, d, args);
   u32 trait = enclosing_trait(c, d);
+  u32 offset = 0;
   if (trait != 0) {
-    bind(c, fixed::self, c.decls.types[self_decl(c, trait)] | binds_type);
-    if (trait != d) bind_own_params(c, trait);
+    u32 n = c.decls.list_length(c.decls.params[trait]);
+    u32 given = args == 0 ? 0 : c.types.part_count(args);
+    if (trait != d && args != 0 && typed_default(c, d)) {
+      // The trait's arguments come first, then the type that implements it.
+      bind(c, fixed::self, (n < given ? c.types.part_at(args, n) : 0) | binds_type);
+      bind_params_from(c, trait, args, 0);
+      offset = n + 1;
+    } else if (trait != d && args != 0 && n != 0) {
+      std::vector<u32> head;
+      for (u32 i = 0; i < n; ++i) head.push_back(i < given ? c.types.part_at(args, i) : 0);
+      bind(c, fixed::self, c.types.named(trait, head) | binds_type);
+      bind_params_from(c, trait, args, 0);
+      offset = n;
+    } else {
+      bind(c, fixed::self, c.decls.types[self_decl(c, trait)] | binds_type);
+      if (trait != d) bind_own_params(c, trait);
+    }
     for (u32 a : c.decls.list_view(c.decls.children[trait]))
       if (c.decls.kind(a) == dk::assoc_type && c.decls.types[a] != 0)
         bind(c, c.decls.names[a], c.decls.types[a] | binds_type);
@@ -561,7 +627,7 @@ void enter_decl(checker& c, u32 d) {
   if (o != 0 && o != trait &&
       (k == dk::field || k == dk::enum_member || k == dk::type_param || k == dk::assoc_type))
     bind_own_params(c, o);
-  bind_own_params(c, d);
+  bind_params_from(c, d, args, offset);
 }
 
 void resolve_decl(checker& c, u32 d) {

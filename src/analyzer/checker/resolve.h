@@ -15,11 +15,28 @@ void name_types(checker& c);
 // cycle, noted once at the declaration.
 void resolve_decl(checker& c, u32 decl);
 // Makes the declaration current: its file, module and scope type, with its
-// type parameters (and its owner's) bound to their own types.
-void enter_decl(checker& c, u32 decl);
+// type parameters (and its owner's) bound. `args` is a type whose parts are
+// the type arguments of an instance, or 0: without them every parameter
+// stands for itself.
+void enter_decl(checker& c, u32 decl, u32 args = 0);
+// Binds the declaration's type parameters to the parts of `args` from
+// `offset` on, each to its own type where `args` has no such part.
+void bind_params_from(checker& c, u32 decl, u32 args, u32 offset);
+// Whether a trait asks its implementers for the member (or lends them its
+// default body): a member of the trait's own body.
+bool trait_asks(const checker& c, u32 decl);
+// Whether the member is a default body of a trait that is only a bound, which
+// is checked once for every type implementing the trait.
+bool typed_default(checker& c, u32 decl);
 // Chases the aliases of a named type at most 32 steps: the type itself when
 // the chain ends, 0 after a note when it does not.
 u32 chase_aliases(checker& c, u32 type);
+// One step of a chain of aliases: what the alias of a named type stands
+// for, its type parameters replaced by the type's arguments.
+u32 alias_step(checker& c, u32 type);
+// The note of a chain of aliases and choices that does not end within 32
+// steps, at the type's declaration, made once.
+void report_endless_type(checker& c, u32 type);
 // Whether the type can be a value's type; a note at the node when not.
 bool valid_value(checker& c, u32 node, u32 type);
 // A read-only reference made writable; any other type as it is.
@@ -45,7 +62,11 @@ u32 self_decl(checker& c, u32 trait);
 // The type `this` has in a member: `self` in a trait, else the owner's type
 // over the member's parameters.
 u32 self_type(checker& c, u32 decl);
-// The type whose nested declarations and members the declaration's code sees.
-u32 scope_of(checker& c, u32 decl);
+// The type whose nested declarations and members the declaration's code
+// sees, over the parts of `args` where they are given.
+u32 scope_of(checker& c, u32 decl, u32 args = 0);
+// The named type of a type declaration seen from its member: part i is part
+// i of `args` when given, else the member's i-th type parameter, else 0.
+u32 own_scope(checker& c, u32 type, u32 member, u32 args);
 
 }  // namespace analyzer

@@ -92,3 +92,95 @@ TEST(NamedTypes, PacksMeetPackParameters) {
   EXPECT_EQ(named_of(c, i32, bare, at, false), u32(bt::int32));
   EXPECT_EQ(p.messages(), "generic: The type takes no type arguments.\n");
 }
+
+namespace {
+
+// `core`'s vector types beside a program.
+struct with_lanes : files {
+  with_lanes() {
+    file("core.quorel",
+         "module core;\npub struct simd<T, const N: u64> {}\npub struct mask<T, const N: u64> {}\n"
+         "pub struct other<T, const N: u64> {}\n");
+    file("a.quorel", "module app;\ntype lane = f32;\n");
+  }
+};
+
+}  // namespace
+
+TEST(NamedTypes, LanesOfVectorTypesFitARegister) {
+  with_lanes p;
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes), "");
+  c.use_table(c.units[1].table);
+  u32 simd = decl_named(c, "simd"), mask = decl_named(c, "mask"), other = decl_named(c, "other"),
+      lane = decl_named(c, "lane");
+  ASSERT_TRUE(simd && mask && other && lane);
+  u32 at = c.decls.nodes[simd];
+  auto lanes = [&](u64 n) { return c.types.intern(ty::value, bt::uint64, c.value_known(constant{n, false, false}), {}); };
+  struct row {
+    u32 decl, element;
+    u64 count;
+    const char* note;
+  } rows[] = {
+      {simd, bt::float32, 4, ""},
+      {simd, bt::uint8, 32, ""},
+      {simd, bt::float32, 16, ""},
+      {mask, bt::int64, 4, ""},
+      {simd, c.decls.types[lane], 8, ""},
+      {simd, bt::uint8, 64,
+       "generic: `simd` holds 16 or 32 bytes of numbers, as `f32[4]` or `u8[32]`, or 64 of at most 32, as "
+       "`f32[16]`, and is given `u8[64]`.\n"},
+      {mask, bt::float32, 3,
+       "generic: `mask` holds 16 or 32 bytes of numbers, as `f32[4]` or `u8[32]`, or 64 of at most 32, as "
+       "`f32[16]`, and is given `f32[3]`.\n"},
+      {simd, bt::boolean, 16,
+       "generic: `simd` holds 16 or 32 bytes of numbers, as `f32[4]` or `u8[32]`, or 64 of at most 32, as "
+       "`f32[16]`, and is given `bool[16]`.\n"},
+      {simd, bt::uint8, u64(1) << 61,
+       "generic: `simd` holds 16 or 32 bytes of numbers, as `f32[4]` or `u8[32]`, or 64 of at most 32, as "
+       "`f32[16]`, and is given `u8[2305843009213693952]`.\n"},
+      // Only the library's own vector types are held to registers.
+      {other, bt::uint8, 3, ""},
+  };
+  for (const row& r : rows) {
+    u32 args[] = {r.element, lanes(r.count)};
+    u32 t = named_of(c, r.decl, args, at, false);
+    // The note leaves the type as it is.
+    EXPECT_EQ(t, c.types.named(r.decl, args)) << r.count;
+    EXPECT_EQ(take_notes(p.notes), r.note) << r.count;
+  }
+  // Lanes of a parameter's type, or a count that is not known, wait.
+  u32 n = decl_named(c, "N");
+  u32 open[] = {c.decls.types[decl_named(c, "T")], lanes(3)};
+  u32 unknown[] = {bt::uint8, c.decls.types[n]};
+  named_of(c, simd, open, at, false);
+  named_of(c, simd, unknown, at, false);
+  EXPECT_EQ(take_notes(p.notes), "");
+}
+
+TEST(NamedTypes, ChoicesAreMadeOnlyWhereAnAliasChooses) {
+  one_file p("type pick = u8;\nstruct box<T> {}\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes), "");
+  c.use_table(c.units[0].table);
+  type_table& t = c.types;
+  u32 pick = decl_named(c, "pick"), box = decl_named(c, "box");
+  u32 picked[] = {c.decls.types[pick]};
+  u32 boxed = t.named(box, picked);
+  u32 ref = t.reference(boxed, false);
+  // Nothing chooses: every type stays as it is.
+  EXPECT_EQ(c.choosing_aliases, 0u);
+  EXPECT_EQ(chosen_type(c, ref, 0), ref);
+  // An alias that chooses is stepped through wherever it is named.
+  c.decls.mark(pick, df::chooses);
+  c.choosing_aliases = 1;
+  u32 u8s[] = {bt::uint8};
+  EXPECT_EQ(chosen_type(c, ref, 0), t.reference(t.named(box, u8s), false));
+  u32 fn = t.function(c.decls.types[pick], picked, false);
+  u32 plain[] = {bt::uint8};
+  EXPECT_EQ(chosen_type(c, fn, 0), t.function(bt::uint8, plain, false));
+  EXPECT_EQ(chosen_type(c, bt::int32, 0), u32(bt::int32));
+  // Past depth 32 nothing more is rewritten.
+  EXPECT_EQ(chosen_type(c, ref, 33), ref);
+  EXPECT_EQ(take_notes(p.notes), "");
+}
