@@ -1,9 +1,5 @@
-// Interim: the fitting, literal-reading and known-value services that
-// expression checking calls, in their smallest working form, until their own
-// code is merged. Removed piece by piece as it lands.
-#include <charconv>
-#include <cstring>
-
+// Interim: the fitting services that expression checking calls, in their
+// smallest working form, until their own code is merged.
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/resolve.h"
@@ -73,63 +69,6 @@ u32 common(checker& c, u32 a, u32 b) {
   if (settles_to(c, b, a)) return a;
   if (c.types.is_integer(a) && c.types.is_float(b) && c.types.is_untyped(a) && c.types.is_untyped(b)) return b;
   if (c.types.is_integer(b) && c.types.is_float(a) && c.types.is_untyped(a) && c.types.is_untyped(b)) return a;
-  return 0;
-}
-
-bool read_integer(std::string_view text, constant& out) {
-  if (!text.empty() && text.back() == 'u') text.remove_suffix(1);
-  u64 base = 10;
-  size_t from = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o' || text[1] == 'b')) {
-    base = text[1] == 'x' ? 16 : text[1] == 'o' ? 8 : 2;
-    from = 2;
-  }
-  u64 v = 0;
-  for (size_t i = from; i < text.size(); ++i) {
-    char ch = text[i];
-    u64 d;
-    if (ch >= '0' && ch <= '9') d = u64(ch - '0');
-    else if (ch >= 'a' && ch <= 'f') d = u64(ch - 'a' + 10);
-    else if (ch >= 'A' && ch <= 'F') d = u64(ch - 'A' + 10);
-    else continue;
-    if ((~u64(0) - d) / base < v) return false;
-    v = v * base + d;
-  }
-  out = constant{v, false, false};
-  return true;
-}
-
-double read_real(std::string_view text) {
-  if (!text.empty() && text.back() == 'f') text.remove_suffix(1);
-  double v = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), v);
-  return v;
-}
-
-u64 read_character(std::string_view token_text) {
-  if (token_text.size() < 3) return 0;
-  std::string_view body = token_text.substr(1, token_text.size() - 2);
-  if (body.size() >= 2 && body[0] == '\\') {
-    switch (body[1]) {
-      case 'n': return '\n';
-      case 't': return '\t';
-      case 'r': return '\r';
-      case '0': return 0;
-      default: return static_cast<u8>(body[1]);
-    }
-  }
-  // One UTF-8 sequence.
-  u8 b = static_cast<u8>(body[0]);
-  if (b < 0x80) return b;
-  u32 n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  u64 code = b & (0x3F >> n);
-  for (u32 i = 1; i <= n && i < body.size(); ++i) code = (code << 6) | (static_cast<u8>(body[i]) & 0x3F);
-  return code;
-}
-
-u32 constant_type(checker& c, u32 type) {
-  if (c.types.kind_of(type) == ty::value) return c.types.first_of(type);
-  if (c.types.kind_of(type) == ty::param) return c.decls.targets[c.types.first_of(type)];
   return 0;
 }
 

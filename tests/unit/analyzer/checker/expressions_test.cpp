@@ -222,7 +222,7 @@ TEST(Expressions, NamesOfDeclarations) {
 TEST(Expressions, EnumMembersCountFromTheirValues) {
   program p("enum e: u8 { a, b = 5, c }\nenum f: u8 { a = 255, b }\n");
   auto value = [&](u32 d) {
-    constant v = p.c.knowns[p.c.decl_value(d)].scalar;
+    constant v = p.c.knowns[p.c.decl_value(d)].value;
     return (v.negative ? "-" : "") + std::to_string(v.word);
   };
   EXPECT_EQ(value(p.decl("a")), "0");
@@ -287,7 +287,7 @@ TEST(Expressions, PathsThroughModules) {
             "7 undefined: `k` is not declared where it is used.\n");
   c.use_table(c.units[1].table);
   u32 a = decl_named(c, "a"), e = decl_named(c, "e");
-  EXPECT_EQ(c.knowns[c.decl_value(a)].scalar.word, 4u);
+  EXPECT_EQ(c.knowns[c.decl_value(a)].value.word, 4u);
   EXPECT_EQ(describe_type(c, c.decls.types[e]), "def(): i32");
 }
 
