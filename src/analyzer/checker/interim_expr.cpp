@@ -72,4 +72,16 @@ u32 common(checker& c, u32 a, u32 b) {
   return 0;
 }
 
+bool is_std(checker& c, u32 type, u32 word_id) {
+  if (c.types.kind_of(type) != ty::named) return false;
+  u32 d = c.std_decl(word_id);
+  return d != 0 && c.types.first_of(type) == d;
+}
+
+i64 adapt_cost(checker& c, u32 decl, u32 from, u32 to) {
+  (void)decl;
+  u32 f = unalias(c, from), t = unalias(c, to);
+  return f != 0 && f == t && c.types.kind_of(f) == ty::function ? 0 : -1;
+}
+
 }  // namespace analyzer

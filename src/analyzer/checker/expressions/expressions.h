@@ -56,9 +56,6 @@ void report_operands(checker& c, u32 node, u32 left, u32 right, std::string_view
 // "<message> This is `T`." at the node.
 void report_operand(checker& c, u32 node, u32 type, std::string_view message);
 
-// Whether the type is the named type of the `core` declaration of the word.
-bool is_std(checker& c, u32 type, u32 word_id);
-
 // The value of a node that refers to a binding, a compile-time parameter or
 // a declaration.
 u32 ref_value(checker& c, u32 node, u32 ref, u32 hint);

@@ -76,9 +76,34 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
                  "one a call as that type asks chooses.");
         return 0;
       }
-      // Overloads priced by how they adapt to the expected type.
-      c.unsupported();
-      return 0;
+      // The overload that adapts to the expected type at the lowest price;
+      // a tie chooses none.
+      i64 best_cost = -1;
+      bool tie = false;
+      overload_walk priced = c.decls.walk_overloads(decl);
+      for (u32 o = priced.next(); o != 0; o = priced.next()) {
+        if (own_generic(c, o)) continue;
+        if (c.decls.has(o, df::generic)) {
+          // A method of a generic type takes its type from inference.
+          c.unsupported();
+          return 0;
+        }
+        i64 cost = adapt_cost(c, o, c.decls.types[o], f);
+        if (cost < 0) continue;
+        if (chosen == 0 || cost < best_cost) {
+          chosen = o;
+          best_cost = cost;
+          tie = false;
+        } else if (cost == best_cost) {
+          tie = true;
+        }
+      }
+      if (chosen == 0 || tie) {
+        c.report(node, ec::ambiguous,
+                 "The function is overloaded, so it is a value only where the type of one of them is expected, or "
+                 "one a call as that type asks chooses.");
+        return 0;
+      }
     }
   }
   c.set_ref(node, chosen);
@@ -144,6 +169,23 @@ u32 own_member(checker& c, u32 type, u32 name) {
     type = next;
   }
   return 0;
+}
+
+// Whether every member named after `::` of the type declaration is one of
+// its own: an enum or a builtin type, or a struct or union that writes no
+// traits (whose defaults it would take) and has no spread fields.
+bool all_members_own(const checker& c, u32 decl) {
+  u8 k = c.decls.kind(decl);
+  if (k == dk::enum_type || k == dk::builtin) return true;
+  if (k != dk::struct_type && k != dk::union_type) return false;
+  const syntax& s = *c.units[c.decls.files[decl]].syn;
+  if (u32 traits = c.record_in(decl, 3); traits != 0 && s.run_length(traits) != 0) return false;
+  for (u32 f : c.decls.list_view(c.decls.children[decl])) {
+    if (c.decls.kind(f) != dk::field) continue;
+    u32 written = c.record_in(f, 2);
+    if (written != 0 && s.node_kinds[written] == nk::spread) return false;
+  }
+  return true;
 }
 
 bool has_written_args(const checker& c, u32 seg) {
@@ -370,8 +412,7 @@ named_target find_path_target(checker& c, u32 node) {
         return {};
       }
       if (m == 0) {
-        u8 ok = od == 0 ? u8(dk::none) : c.decls.kind(od);
-        if (ok == dk::enum_type || ok == dk::builtin) {
+        if (od != 0 && all_members_own(c, od)) {
           c.report(seg, ec::member,
                    quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
         } else {

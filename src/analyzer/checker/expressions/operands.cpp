@@ -97,10 +97,4 @@ void report_operand(checker& c, u32 node, u32 type, std::string_view message) {
   c.report(node, ec::operands, text);
 }
 
-bool is_std(checker& c, u32 type, u32 word_id) {
-  if (c.types.kind_of(type) != ty::named) return false;
-  u32 d = c.std_decl(word_id);
-  return d != 0 && c.types.first_of(type) == d;
-}
-
 }  // namespace analyzer

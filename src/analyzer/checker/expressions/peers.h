@@ -16,5 +16,7 @@ bool convert(checker& c, u32 node, u32 to);
 u32 common(checker& c, u32 a, u32 b);
 u32 read_type(checker& c, u32 type);
 void report_mismatch(checker& c, u32 node, u32 from, u32 to);
+bool is_std(checker& c, u32 type, u32 word_id);
+i64 adapt_cost(checker& c, u32 decl, u32 from, u32 to);
 
 }  // namespace analyzer

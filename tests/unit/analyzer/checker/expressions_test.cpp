@@ -297,3 +297,24 @@ TEST(Expressions, UndeclaredNamesSayWhichModuleFileIsMissing) {
             "2 undefined: `x` is not declared where it is used. No file of `app`, which holds this file's module "
             "and whose names it sees, was read: is one missing?\n");
 }
+
+TEST(Expressions, PathsThroughTypes) {
+  program p(
+      "trait tr { def make(): i32; const size: i32; }\nconst f := tr::make;\nconst g := tr::size;\n"
+      "struct s { var x: i32; }\ndef s::new(): s {}\ndef s::get(&this): i32 {}\nconst h := s::new;\n"
+      "const i := s::get;\nconst j := s::nope;\nconst k := i32::nope;\nconst l := s::x;\n"
+      "struct box<T> { var x: T; }\ndef box<T>::new(): box<T> {}\nconst m := box::new;\n");
+  EXPECT_EQ(p.type_of("h"), "def(): s");
+  EXPECT_EQ(p.type_of("i"), "def(&s): i32");
+  EXPECT_EQ(p.c.ref_at(p.init("i")), p.decl("get"));
+  // A generic type named without its arguments waits for inference.
+  EXPECT_EQ(p.c.type_at(p.init("m")), 0u);
+  EXPECT_EQ(p.messages(),
+            "2 invalid: A static method of a trait belongs to the types implementing it, so call it through a type "
+            "parameter the trait bounds, as `T::name()`.\n"
+            "3 invalid: A constant of a trait belongs to the types implementing it, so read it through a type "
+            "parameter the trait bounds, as `T::name`.\n"
+            "9 member: `s` has no member `nope`.\n"
+            "10 member: `i32` has no member `nope`.\n"
+            "11 not_value: `x` is a field, not a value.\n");
+}
