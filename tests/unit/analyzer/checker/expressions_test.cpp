@@ -318,3 +318,42 @@ TEST(Expressions, PathsThroughTypes) {
             "10 member: `i32` has no member `nope`.\n"
             "11 not_value: `x` is a field, not a value.\n");
 }
+
+namespace {
+
+// The `core` declarations that `else` and interpolated text name.
+constexpr std::string_view stand_in_core =
+    "module core;\npub struct maybe<T> { var v: T; }\npub struct result<T, E> { var v: T; var e: E; }\n"
+    "pub struct string {}\n";
+
+}  // namespace
+
+TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
+  files f;
+  f.file("core.quorel", stand_in_core);
+  f.file("a.quorel",
+         "module app;\nvar m: maybe<i64>;\nconst a := m else 0;\nvar r: result<i32, u8>;\nconst b := r else 1;\n"
+         "const c := 5 else 1;\nconst d := m else true;\nconst e := nope else 1 + 2;\nconst s := $\"x{a}y{1.5}\";\n");
+  EXPECT_EQ(take_notes(f.notes), "");
+  checker c = f.checked();
+  std::string notes = take_notes(f.notes, &f.sources[1], placed::line);
+  // The fallback is fitted to what the `maybe` holds; fitting words the
+  // mismatch.
+  size_t mismatch = notes.find("7 mismatch: ");
+  ASSERT_NE(mismatch, std::string::npos) << notes;
+  notes.erase(mismatch, notes.find('\n', mismatch) + 1 - mismatch);
+  EXPECT_EQ(notes,
+            "6 operands: `else` takes what a `result` or a `maybe` holds. This is `integer constant`.\n"
+            "8 undefined: `nope` is not declared where it is used.\n");
+  c.use_table(c.units[1].table);
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "a")]), "int");
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "b")]), "i32");
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "s")]), "string");
+  // The values of interpolated text settle to their default types.
+  u32 s = c.record_in(decl_named(c, "s"), 3);
+  auto parts = c.run_view(c.left_of(s));
+  u32 settled = 0;
+  for (u32 part : parts)
+    if (c.kind_of(part) != nk::string) settled |= c.converted(part) == bt::float64 ? 2u : 0u;
+  EXPECT_EQ(settled, 2u);
+}
