@@ -31,6 +31,7 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
     case nk::fallback: return fallback_value(c, node);
     case nk::old_value: return old_value(c, node);
     case nk::undefined: return undefined_value(c, node);
+    case nk::type_args: return type_args_value(c, node);
     case nk::error: return 0;
     default: return unchecked(c);
   }

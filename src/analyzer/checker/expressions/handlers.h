@@ -18,5 +18,6 @@ u32 old_value(checker& c, u32 node);
 u32 undefined_value(checker& c, u32 node);
 u32 name_value(checker& c, u32 node, u32 hint);
 u32 path_value(checker& c, u32 node, u32 hint);
+u32 type_args_value(checker& c, u32 node);
 
 }  // namespace analyzer

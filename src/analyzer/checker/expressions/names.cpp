@@ -330,6 +330,22 @@ u32 path_value(checker& c, u32 node, u32 hint) {
   return member_type_for(c, decl, t.owner, value_of_decl(c, node, decl, hint, false));
 }
 
+u32 type_args_value(checker& c, u32 node) {
+  u32 left = c.left_of(node);
+  bool value_of = left != 0 && c.kind_of(left) == nk::call && c.left_of(left) != 0 &&
+                  c.kind_of(c.left_of(left)) == nk::name && c.name_of(c.left_of(left)) == c.nms->intern("value_of") &&
+                  c.run_length(c.right_of(left)) == 1;
+  if (!value_of) {
+    c.report(node, ec::generic,
+             "Type arguments are given after a value only to `value_of` of a generic function, as "
+             "`value_of(d)::<i64>`.");
+    return 0;
+  }
+  // The value of a declaration that reflection describes.
+  c.unsupported();
+  return 0;
+}
+
 named_target path_target(checker& c, u32 node) { return find_path_target(c, node); }
 
 named_target find_path_target(checker& c, u32 node) {

@@ -291,6 +291,16 @@ TEST(Expressions, PathsThroughModules) {
   EXPECT_EQ(describe_type(c, c.decls.types[e]), "def(): i32");
 }
 
+TEST(Expressions, CyclesThroughValuesAreNotedOnce) {
+  program p("const a := b;\nconst b := a;\nconst c := -c;\nenum e { x = e::y, y }\nconst t := f(1)::<i32>;\n");
+  EXPECT_EQ(p.messages(),
+            "1 cycle: `a` depends on itself, so what it is cannot be worked out.\n"
+            "3 cycle: `c` depends on itself, so what it is cannot be worked out.\n"
+            "4 cycle: `e` depends on itself, so what it is cannot be worked out.\n"
+            "5 generic: Type arguments are given after a value only to `value_of` of a generic function, as "
+            "`value_of(d)::<i64>`.\n");
+}
+
 TEST(Expressions, UndeclaredNamesSayWhichModuleFileIsMissing) {
   program p("module app::inner;\nconst d := x;\n");
   EXPECT_EQ(p.messages(),
