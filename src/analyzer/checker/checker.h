@@ -249,6 +249,9 @@ struct checker {
   // State of values known while compiling.
 
   // State of traits and of declaration resolution.
+  // Per struct, union or trait, the list of trait types it names as
+  // implemented or composed (0 for none); made once, on first use.
+  column<u32> composed;
 
 
   // Construction, files and the check (check.cpp).

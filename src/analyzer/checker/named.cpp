@@ -5,6 +5,7 @@
 
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
@@ -81,14 +82,6 @@ bool is_trait_type(const checker& c, u32 t) {
   return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::trait_type;
 }
 
-// The member a trait asks for under the name; 0 when none.
-u32 trait_member(const checker& c, u32 trait, u32 name) { return c.decls.path_member(trait, name); }
-
-// The type a type gives for an associated type asked through a bound: a
-// placeholder while the type is a parameter, else the type it declares
-// under the asked name.
-u32 asked_type(checker& c, u32 type, u32 asked, u32 bound);
-
 // A member found by name in the traits that bound a type parameter (its own
 // bounds, then those proved by the enclosing code), with that bound.
 found find_in_bounds(checker& c, u32 param, u32 name) {
@@ -121,13 +114,6 @@ u32 declared_member_type(checker& c, u32 u, u32 name) {
   auto args = c.types.parts_view(u);
   if (from.size() != args.size()) return t;
   return c.types.substitute(t, from, args);
-}
-
-u32 asked_type(checker& c, u32 type, u32 asked, u32 bound) {
-  u32 u = unalias(c, type);
-  if (u == 0) return 0;
-  if (c.types.kind_of(u) == ty::param) return projected(c, u, asked, bound);
-  return declared_member_type(c, u, c.decls.names[asked]);
 }
 
 // The substitution that reads a trait member through a type and a bound:
@@ -223,6 +209,13 @@ void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
 
 }  // namespace
 
+u32 asked_type(checker& c, u32 type, u32 asked, u32 bound) {
+  u32 u = unalias(c, type);
+  if (u == 0) return 0;
+  if (c.types.kind_of(u) == ty::param) return projected(c, u, asked, bound);
+  return declared_member_type(c, u, c.decls.names[asked]);
+}
+
 u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
   if (type == 0) return 0;
   u32 u = unalias(c, type);
@@ -306,7 +299,7 @@ u32 member_type(checker& c, u32 type, u32 name) {
   if (c.types.kind_of(u) == ty::param) {
     found f = find_in_bounds(c, c.types.first_of(u), name);
     if (f.decl == 0 || c.decls.kind(f.decl) != dk::assoc_type) return 0;
-    return projected(c, u, f.decl, f.owner);
+    return projected(c, u, f.decl, declaring_bound(c, f.owner, f.decl));
   }
   return declared_member_type(c, u, name);
 }
@@ -315,7 +308,7 @@ u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name) {
   if (bound == 0 || c.types.kind_of(bound) != ty::named) return 0;
   u32 a = trait_member(c, c.types.first_of(bound), name);
   if (a == 0 || c.decls.kind(a) != dk::assoc_type) return 0;
-  return asked_type(c, type, a, bound);
+  return asked_type(c, type, a, declaring_bound(c, bound, a));
 }
 
 u32 asked_of_bounds(checker& c, u32 type, u32 param, u32 name) {

@@ -17,6 +17,10 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
 // open pack stands alone. A `node` of 0 writes no note.
 u32 gather_pack(checker& c, std::span<const u32> args, u32 from, u32 node);
 
+// The type a type gives for an associated type asked through a bound: a
+// placeholder while the type is a parameter, else the type it declares
+// under the asked name.
+u32 asked_type(checker& c, u32 type, u32 asked, u32 bound);
 // The placeholder type parameter for the type `asked` (an associated type of
 // a trait) asked of `type` through the trait type `bound`; the same one each
 // time it is asked.

@@ -7,6 +7,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
@@ -409,6 +410,13 @@ bool bound_only(checker& c, u32 trait) {
     if (!answer) answer = mentions(c, c.types.first_of(f), self, 0);
     if (answer) break;
   }
+  // A trait that composes one that is only a bound is only a bound too.
+  if (!answer)
+    for (u32 t : c.decls.list_of(composed_of(c, trait)))
+      if (t != 0 && c.types.kind_of(t) == ty::named && bound_only(c, c.types.first_of(t))) {
+        answer = true;
+        break;
+      }
   if (provisional && !answer)
     c.only_bounds.remove(trait);
   else
