@@ -120,11 +120,18 @@ struct kk {
                 cast, opaque };
 };
 
+// A value known while compiling, hash-consed: equal values share one id, and
+// id 0 is no value.
 struct known {
   u8 kind = kk::invalid;
-  constant scalar;
-  u32 parts = 0;  // index into `known_parts`: count, then the items; 0 for none
-  u32 text = 0;   // index into `known_texts` plus one; 0 for none
+  u32 of = 0;      // the value's type; 0 for a bare constant
+  constant value;  // the scalar of a number or a real; a held field's index
+  u32 text = 0;    // index into `known_texts` (text knowns only)
+  u32 parts = 0;   // index into `known_parts`: count, then the part ids; 0 for none
+  u32 decl = 0;    // function, address and param knowns
+  tk op{};         // unary, binary and cast knowns
+  u32 node = 0;    // opaque knowns: the expression and its file
+  u32 file = 0;
 };
 
 // One generic declaration made for one pack of type arguments.
@@ -378,7 +385,7 @@ struct checker {
   u32 first_member(u32 decl) const;
   u32 first_node(u32 decl) const;
   static int compare_constants(constant a, constant b);
-  static constant fold_add(constant a, u64 magnitude, bool negative);
+  static bool fold_add(constant a, u64 magnitude, bool negative, constant& out);
   bool in_range(u32 type, constant c) const;
   bool is_constant_arg(u32 type) const;
 

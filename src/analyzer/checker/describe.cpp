@@ -1,7 +1,6 @@
 #include "analyzer/checker/describe.h"
 
-#include <cstdio>
-#include <cstring>
+#include "analyzer/checker/knowns/knowns.h"
 
 namespace analyzer {
 
@@ -82,7 +81,7 @@ struct describer {
         if (t().second_of(id) != 0) out += "...";
         out += ')';
         return;
-      case ty::value: known_value(t().second_of(id), depth + 1); return;
+      case ty::value: describe_known(c, t().second_of(id), out, depth + 1); return;
       case ty::matched:
         out += "match const ";
         if (t().part_count(id) != 0) type(t().part_at(id, 0), depth + 1);
@@ -200,55 +199,6 @@ struct describer {
       }
       out += "): ";
       if (result && j < pc) type(ps[j++], depth);
-    }
-  }
-
-  void known_value(u32 id, u32 depth) {
-    if (depth > 8 || id == 0 || id >= c.knowns.size()) {
-      out += "...";
-      return;
-    }
-    const known& k = c.knowns[id];
-    switch (k.kind) {
-      case kk::number:
-        if (k.scalar.negative) out += '-';
-        out += std::to_string(k.scalar.word);
-        return;
-      case kk::real: {
-        double v;
-        std::memcpy(&v, &k.scalar.word, sizeof v);
-        char text[40];
-        std::snprintf(text, sizeof text, "%g", v);
-        out += text;
-        if (!std::strpbrk(text, ".en")) out += ".0";
-        return;
-      }
-      case kk::text: {
-        out += '"';
-        static constexpr char hex[] = "0123456789ABCDEF";
-        std::string_view s;
-        if (k.text != 0 && k.text <= c.known_texts.size()) s = c.known_texts[k.text - 1];
-        for (unsigned char b : s) {
-          if (b == '"' || b == '\\') {
-            out += '\\';
-            out += static_cast<char>(b);
-          } else if (b == '\n') {
-            out += "\\n";
-          } else if (b == '\t') {
-            out += "\\t";
-          } else if (b < 0x20 || b == 0x7F) {
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
-          } else {
-            out += static_cast<char>(b);
-          }
-        }
-        out += '"';
-        return;
-      }
-      case kk::null_lit: out += "null"; return;
-      default: out += '?'; return;
     }
   }
 };

@@ -186,8 +186,8 @@ void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
   bool fits = false;
   u8 ek = c.types.kind_of(e);
   if ((ek == ty::signed_ || ek == ty::unsigned_ || ek == ty::floating) && k < c.knowns.size() &&
-      c.knowns[k].kind == kk::number && !(c.knowns[k].scalar.negative && c.knowns[k].scalar.word != 0)) {
-    u64 n = c.knowns[k].scalar.word;
+      c.knowns[k].kind == kk::number && !(c.knowns[k].value.negative && c.knowns[k].value.word != 0)) {
+    u64 n = c.knowns[k].value.word;
     u64 bits = c.types.first_of(e);
     // Counts past any register are refused before they are multiplied.
     if (n <= 64) {

@@ -126,6 +126,8 @@ void resolve_enum(checker& c, u32 d) {
   }
   c.decls.targets[d] = base;
   constant next;
+  // Set when counting up went past the largest value a constant holds.
+  bool past = false;
   std::vector<constant> earlier;
   for (u32 m : c.decls.list_view(c.decls.children[d])) {
     if (c.decls.kind(m) != dk::enum_member) continue;
@@ -139,7 +141,7 @@ void resolve_enum(checker& c, u32 d) {
                    "The member counts up onto the value of an earlier one; give it a value of its own.");
           break;
         }
-      if (base != 0 && !c.in_range(base, value)) {
+      if (base != 0 && (past || !c.in_range(base, value))) {
         std::string text = "The member's value is outside the range of `";
         text += describe_type(c, base);
         text += "`.";
@@ -159,7 +161,7 @@ void resolve_enum(checker& c, u32 d) {
     c.decl_values.put(m, c.value_known(value));
     c.decls.types[m] = c.decls.types[d];
     c.decls.states[m] = ds::resolved;
-    next = checker::fold_add(value, 1, false);
+    past = !checker::fold_add(value, 1, false, next);
   }
 }
 

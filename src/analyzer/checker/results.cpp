@@ -143,63 +143,9 @@ constant checker::value_at(u32 node) const {
   u64 r = slot(node);
   if (r < r_types.length()) {
     if (!(r_flags[r] & rf::known)) return {};
-    return knowns[r_values.get_or(r, 0)].scalar;
+    return knowns[r_values.get_or(r, 0)].value;
   }
-  return knowns[values.get_or(table_node_of(node), 0)].scalar;
-}
-
-static u64 constant_hash(constant c) {
-  return mix_in(mix_in(c.negative ? 1 : 0, c.word), c.floating ? 1 : 0);
-}
-
-u32 checker::value_known(constant c) {
-  u64 h = constant_hash(c);
-  id_index::cursor cur = value_index.walk(h);
-  while (u32 plus = value_index.next(cur)) {
-    const constant& have = knowns[plus - 1].scalar;
-    if (have == c) return plus - 1;
-  }
-  known k;
-  k.kind = c.floating ? kk::real : kk::number;
-  k.scalar = c;
-  u32 id = intern_known(k, {}, {});
-  value_index.add(h, id);
-  return id;
-}
-
-u32 checker::intern_known(const known& k, std::span<const u32> parts, std::string_view text) {
-  u64 h = mix_in(mix_in(mix_in(mix_in(parts.size(), k.kind), k.scalar.word), k.scalar.negative),
-                 k.scalar.floating);
-  for (u32 p : parts) h = mix_in(h, p);
-  for (unsigned char c : text) h = mix_in(h, c);
-  auto same = [&](const known& have) {
-    if (have.kind != k.kind || !(have.scalar == k.scalar)) return false;
-    u32 n = have.parts == 0 ? 0 : known_parts[have.parts];
-    if (n != parts.size()) return false;
-    for (u32 i = 0; i < n; ++i)
-      if (known_parts[have.parts + 1 + i] != parts[i]) return false;
-    std::string_view t = have.text == 0 ? std::string_view{} : std::string_view(known_texts[have.text - 1]);
-    return t == text && (have.text != 0) == !text.empty();
-  };
-  id_index::cursor cur = known_index.walk(h);
-  while (u32 plus = known_index.next(cur))
-    if (same(knowns[plus - 1])) return plus - 1;
-  known made = k;
-  made.parts = 0;
-  made.text = 0;
-  if (!parts.empty()) {
-    made.parts = static_cast<u32>(known_parts.length());
-    known_parts.append(static_cast<u32>(parts.size()));
-    known_parts.extend(parts);
-  }
-  if (!text.empty()) {
-    known_texts.emplace_back(text);
-    made.text = static_cast<u32>(known_texts.size());
-  }
-  u32 id = static_cast<u32>(knowns.size());
-  knowns.push_back(made);
-  known_index.add(h, id);
-  return id;
+  return knowns[values.get_or(table_node_of(node), 0)].value;
 }
 
 std::string_view checker::text_of(u32 node) const {

@@ -85,49 +85,6 @@ u32 checker::first_node(u32 decl) const {
   return low;
 }
 
-int checker::compare_constants(constant a, constant b) {
-  bool an = a.negative && a.word != 0, bn = b.negative && b.word != 0;
-  if (an != bn) return an ? -1 : 1;
-  if (a.word == b.word) return 0;
-  bool below = a.word < b.word;
-  if (an) below = !below;
-  return below ? -1 : 1;
-}
-
-constant checker::fold_add(constant a, u64 magnitude, bool negative) {
-  constant out;
-  if (a.negative == negative) {
-    out.word = a.word + magnitude;
-    out.negative = negative;
-  } else if (a.word >= magnitude) {
-    out.word = a.word - magnitude;
-    out.negative = a.negative;
-  } else {
-    out.word = magnitude - a.word;
-    out.negative = negative;
-  }
-  if (out.word == 0) out.negative = false;
-  return out;
-}
-
-bool checker::in_range(u32 type, constant c) const {
-  bool negative = c.negative && c.word != 0;
-  switch (types.kind_of(type)) {
-    case ty::signed_: {
-      u32 bits = types.first_of(type);
-      u64 top = u64(1) << (bits - 1);
-      return negative ? c.word <= top : c.word < top;
-    }
-    case ty::unsigned_: {
-      u32 bits = types.first_of(type);
-      if (negative) return false;
-      return bits >= 64 || c.word < (u64(1) << bits);
-    }
-    case ty::untyped_uint: return !negative;
-    default: return true;
-  }
-}
-
 bool checker::is_constant_arg(u32 type) const {
   u8 k = types.kind_of(type);
   if (k == ty::value) return true;

@@ -590,10 +590,12 @@ TEST(Checker, Constants) {
   EXPECT_EQ(checker::compare_constants(three, minus_two), 1);
   EXPECT_EQ(checker::compare_constants(zero_neg, constant{}), 0);
   EXPECT_EQ(checker::compare_constants(constant{5, true, false}, minus_two), -1);
-  constant sum = checker::fold_add(minus_two, 3, false);
+  constant sum;
+  ASSERT_TRUE(checker::fold_add(minus_two, 3, false, sum));
   EXPECT_EQ(sum.word, 1u);
   EXPECT_FALSE(sum.negative);
-  EXPECT_FALSE(checker::fold_add(minus_two, 2, false).negative);
+  ASSERT_TRUE(checker::fold_add(minus_two, 2, false, sum));
+  EXPECT_FALSE(sum.negative);
   program p;
   checker c = p.make();
   EXPECT_TRUE(c.in_range(bt::int8, constant{128, true, false}));

@@ -159,9 +159,9 @@ TEST(Projection, ConstantsAskedOfATypeParameterArePlaceholders) {
   ASSERT_NE(a, 0u);
   EXPECT_EQ(c.types.kind_of(a), ty::value);
   EXPECT_EQ(c.types.first_of(a), bt::uint64);
-  EXPECT_EQ(c.knowns[c.types.second_of(a)].scalar.word, 4u);
-  EXPECT_EQ(c.knowns[c.types.second_of(w)].scalar.word, 1u);
-  EXPECT_EQ(c.knowns[c.types.second_of(r)].scalar.word, 0u);
+  EXPECT_EQ(c.knowns[c.types.second_of(a)].value.word, 4u);
+  EXPECT_EQ(c.knowns[c.types.second_of(w)].value.word, 1u);
+  EXPECT_EQ(c.knowns[c.types.second_of(r)].value.word, 0u);
   EXPECT_EQ(c.types.first_of(w), bt::boolean);
   // A concrete type that gives no known value gives nothing.
   EXPECT_EQ(asked_constant(c, bt::int32, first, bound), 0u);

@@ -82,7 +82,7 @@ TEST(Resolve, EnumMembersCountUpWithinTheirBase) {
   resolve_decl(c, b);
   EXPECT_EQ(c.decls.states[decl_named(c, "a")], ds::resolved);
   for (const char* name : {"a", "b", "c"}) EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, name)]), "plain");
-  auto value = [&](const char* name) { return c.knowns[c.decl_value(decl_named(c, name))].scalar.word; };
+  auto value = [&](const char* name) { return c.knowns[c.decl_value(decl_named(c, name))].value.word; };
   EXPECT_EQ(value("a"), 0u);
   EXPECT_EQ(value("b"), 1u);
   EXPECT_EQ(value("c"), 2u);
