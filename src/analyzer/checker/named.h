@@ -43,6 +43,9 @@ u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name);
 // is known. `arguments` is the bound the constant is asked through, or 0.
 u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments);
 
+// The function type a type stands for: a function type, or `core`'s `cfn`
+// of one; 0 for any other.
+u32 signature_function(checker& c, u32 type);
 // Whether the type names an alias whose target is a `match const` choice
 // that is to be made now: not open, and the alias is not resolving.
 bool chooses_now(const checker& c, u32 type);
