@@ -268,7 +268,7 @@ TEST(NamedTypes, PatternParametersTakeArraysAndFunctionsApart) {
             "takes only alone.\n");
   // A parameter bounded by `signature` is taken only as one pack.
   u32 s = c.decls.types[decl_named(c, "S")], unbounded = c.decls.types[decl_named(c, "P")];
-  EXPECT_EQ(text(call, s), "call<def(params...): result> ");
+  EXPECT_EQ(text(call, s), "call<S> ");
   u32 again[] = {s};
   EXPECT_EQ(named_of(c, call, again, at, false), named_of(c, call, again, at, false));
   EXPECT_EQ(text(two, s),
