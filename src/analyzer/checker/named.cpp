@@ -470,10 +470,10 @@ u32 chosen_type(checker& c, u32 t, u32 depth) {
   u32 reached = r;
   for (u32 steps = 0; chooses_now(c, reached); ++steps) {
     if (steps == 32) {
-      report_endless_type(c, r);
+      report_endless(c, r);
       return 0;
     }
-    reached = alias_step(c, reached);
+    reached = alias_target(c, reached);
   }
   return chosen_type(c, reached, depth + 1);
 }

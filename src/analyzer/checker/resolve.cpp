@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"
@@ -36,55 +37,6 @@ u32 enclosing_trait(const checker& c, u32 d) {
   return 0;
 }
 
-bool names_alias(const checker& c, u32 t) {
-  return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type;
-}
-
-void report_endless(checker& c, u32 d, u32 type) {
-  if (c.decls.has(d, df::failed)) return;
-  c.decls.mark(d, df::failed);
-  c.report_decl(d, ec::cycle,
-                "`" + describe_type(c, type) +
-                    "` is not worked out within 32 steps of its aliases and `match const` choices, so they never "
-                    "end.");
-}
-
-void report_endless(checker& c, u32 d) { report_endless(c, d, c.decls.types[d]); }
-
-}  // namespace
-
-u32 alias_step(checker& c, u32 t) {
-  u32 d = c.types.first_of(t);
-  resolve_decl(c, d);
-  u32 target = c.decls.targets[d];
-  auto params = c.decls.list_of(c.decls.params[d]);
-  if (target == 0 || params.empty() || !c.types.is_open(target)) return target;
-  auto args = c.types.parts_of(t);
-  if (args.size() != params.size()) return target;
-  return c.types.substitute(target, params, args);
-}
-
-void report_endless_type(checker& c, u32 type) {
-  u32 d = c.type_decl(type);
-  if (d != 0) report_endless(c, d, type);
-}
-
-namespace {
-
-// The end of a chain of aliases, resolving each on the way; 0 after the
-// endless note when it is longer than 32 steps.
-u32 alias_end(checker& c, u32 type) {
-  u32 t = type;
-  for (u32 steps = 0; names_alias(c, t); ++steps) {
-    if (steps == 32) {
-      report_endless(c, c.types.first_of(type));
-      return 0;
-    }
-    t = alias_step(c, t);
-  }
-  return t;
-}
-
 u32 mirror_of(const checker& c, u32 d) { return d < c.mirrors.length() ? c.mirrors[d] : 0; }
 
 // The substitution from the mirrors of the owner's parameters (declarations,
@@ -107,7 +59,7 @@ thread_local u32 aliases_open = 0;
 void resolve_alias(checker& c, u32 d) {
   u32 t = resolve_type(c, c.right_of(c.decls.nodes[d]));
   c.decls.targets[d] = t;
-  if (!names_alias(c, t)) return;
+  if (!is_alias(c, t)) return;
   resolve_decl(c, c.types.first_of(t));
   if (c.decls.has(d, df::failed)) c.decls.targets[d] = 0;
 }
@@ -280,7 +232,7 @@ void inherit_bounds(checker& c, u32 d) {
 
 void check_constant_type(checker& c, u32 written, u32 l) {
   if (c.types.is_open(l)) return;
-  u32 r = alias_end(c, l);
+  u32 r = unalias(c, l);
   u32 cfn = c.std_decl(word::cfn);
   if (cfn != 0 && r != 0 && c.types.kind_of(r) == ty::named && c.types.first_of(r) == cfn) {
     c.report(written, ec::generic,
@@ -335,7 +287,7 @@ void resolve_property(checker& c, u32 d) {
 
 bool valid_value(checker& c, u32 node, u32 t) {
   if (t == 0) return true;
-  u32 u = alias_end(c, t);
+  u32 u = unalias(c, t);
   if (u != 0 && c.types.kind_of(u) == ty::named && c.decls.kind(c.types.first_of(u)) == dk::trait_type) {
     c.report(node, ec::not_type,
              "A trait is no value's type: refer to a value implementing it with `&`, or bound a type parameter by it.");
@@ -350,15 +302,15 @@ bool valid_value(checker& c, u32 node, u32 t) {
 }
 
 u32 writing_reference(checker& c, u32 t) {
-  u32 u = alias_end(c, t);
+  u32 u = unalias(c, t);
   if (u != 0 && c.types.kind_of(u) == ty::reference && c.types.second_of(u) == 0)
     return c.types.reference(c.types.first_of(u), true);
   return t;
 }
 
 u32 trait_of_alias(checker& c, u32 t) {
-  if (!names_alias(c, t)) return t;
-  u32 end = alias_end(c, t);
+  if (!is_alias(c, t)) return t;
+  u32 end = unalias(c, t);
   if (end != 0 && c.types.kind_of(end) == ty::named && c.decls.kind(c.types.first_of(end)) == dk::trait_type)
     return end;
   return t;
@@ -477,20 +429,6 @@ void prove_outer(checker& c, u32 d) {
     c.proved_params.push_back(pairs[i]);
     c.proved_bounds.push_back(pairs[i + 1]);
   }
-}
-
-u32 unalias(checker& c, u32 type) { return alias_end(c, type); }
-
-u32 chase_aliases(checker& c, u32 type) {
-  u32 t = type;
-  for (u32 steps = 0; names_alias(c, t); ++steps) {
-    if (steps == alias_chain) {
-      report_endless(c, c.types.first_of(type));
-      return 0;
-    }
-    t = alias_step(c, t);
-  }
-  return type;
 }
 
 void name_types(checker& c) {
@@ -667,7 +605,7 @@ void resolve_decl(checker& c, u32 d) {
     switch (kind) {
       case dk::alias_type:
         if (aliases_open >= alias_chain) {
-          report_endless(c, d);
+          report_endless(c, c.decls.types[d]);
           c.decls.targets[d] = 0;
           break;
         }
