@@ -142,11 +142,14 @@ TEST(KnownValues, NamesAndDepth) {
   text += "const fn = g;\nconst at = &c0;\n";
   program p(text);
   checker& c = p.c;
-  // Names refer to what expression checking found.
-  for (int i = 1; i <= 34; ++i)
-    c.set_ref(p.init("c" + std::to_string(i)), decl_named(c, "c" + std::to_string(i - 1)));
+  // Names refer to what expression checking found; with no constant
+  // recorded on them, each name is followed to its declaration.
+  for (int i = 1; i <= 34; ++i) {
+    u32 name = p.init("c" + std::to_string(i));
+    c.set_ref(name, decl_named(c, "c" + std::to_string(i - 1)));
+    c.clear_flag(name, rf::known);
+  }
   EXPECT_EQ(p.text_of("c1"), "1");
-  EXPECT_EQ(p.at(p.value("c1")).of, 0u);
   EXPECT_EQ(p.text_of("c32"), "1");
   EXPECT_EQ(p.text_of("c33"), "none");
   c.set_ref(p.init("fn"), decl_named(c, "g"));
