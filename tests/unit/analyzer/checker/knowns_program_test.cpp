@@ -4,6 +4,8 @@
 
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/knowns/knowns.h"
+#include "convert_fixture.h"
 #include "fixture.h"
 
 namespace analyzer {
@@ -36,6 +38,37 @@ TEST(KnownPrograms, ConstantArgumentsAreWorkedOut) {
   // Rounded to single precision, as the parameter's type holds it.
   EXPECT_EQ(target("tenth"), "scaled<0.10000000149011612>");
   EXPECT_EQ(checker_test::take_notes(p.notes, &p.src(), checker_test::placed::line), "");
+}
+
+TEST(KnownPrograms, WellKnownTypes) {
+  checker_test::with_core p(
+      "type bytes = span<u8>;\n"
+      "type ints = span<i32>;\n"
+      "type letters = slice<i8>;\n"
+      "type byte = u8;\n"
+      "const word := \"hi\";\n");
+  checker& c = p.c;
+  auto zero = [&](std::string_view alias) {
+    u32 k = known_zero(c, p.type_of(alias), 0);
+    std::string out;
+    if (k != 0) describe_known(c, k, out, 0);
+    return k == 0 ? std::string("none") : out;
+  };
+  EXPECT_EQ(zero("bytes"), "\"\"");
+  EXPECT_EQ(zero("letters"), "\"\"");
+  EXPECT_EQ(zero("ints"), "[]");
+  // A cast through an alias truncates to the aliased width and keeps the alias.
+  u32 byte = p.type_of("byte");
+  u32 k = known_convert(c, known_number(c, {300, false, false}, bt::int64), byte);
+  ASSERT_NE(k, 0u);
+  EXPECT_EQ(c.knowns[k].value.word, 44u);
+  EXPECT_EQ(c.knowns[k].of, byte);
+  // A text literal is a text of the type it settles to.
+  c.use_table(c.units[0].table);
+  u32 word = known_of(c, c.record_in(decl_named(c, "word"), 3), 0, 0);
+  ASSERT_NE(word, 0u);
+  EXPECT_EQ(known_text(c, word), "hi");
+  EXPECT_EQ(describe_type(c, c.knowns[word].of), "strview");
 }
 
 }  // namespace
