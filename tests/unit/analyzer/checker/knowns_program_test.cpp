@@ -40,6 +40,15 @@ TEST(KnownPrograms, ConstantArgumentsAreWorkedOut) {
   EXPECT_EQ(checker_test::take_notes(p.notes, &p.src(), checker_test::placed::line), "");
 }
 
+TEST(KnownPrograms, EnumCountingPastTheLargestValue) {
+  checker_test::one_file p("enum big : u64 { a = 18446744073709551615, b, c = 1, d }\n");
+  checker c = p.checked();
+  for (const char* name : {"a", "b", "c", "d"}) resolve_decl(c, decl_named(c, name));
+  EXPECT_EQ(checker_test::take_notes(p.notes),
+            "overflow: The member's value is outside the range of `uint`.\n");
+  EXPECT_EQ(c.knowns[c.decl_value(decl_named(c, "d"))].value.word, 2u);
+}
+
 TEST(KnownPrograms, WellKnownTypes) {
   checker_test::with_core p(
       "type bytes = span<u8>;\n"
