@@ -301,6 +301,16 @@ TEST(Expressions, CyclesThroughValuesAreNotedOnce) {
             "`value_of(d)::<i64>`.\n");
 }
 
+TEST(Expressions, TypeParametersAreNoValues) {
+  program p("struct box<T, const N: u64> { var a: u8[N]; var b: u8[T]; }\n");
+  EXPECT_EQ(p.messages(), "1 not_value: A type is not a value.\n");
+  // The constant parameter stands for a value of its declared type.
+  u32 n = p.c.record_in(p.decl("a"), 2);
+  u32 length = p.c.right_of(n);
+  EXPECT_EQ(p.c.type_at(length), u32(bt::uint64));
+  EXPECT_EQ(p.c.ref_at(length) & ref_marks, ref_param);
+}
+
 TEST(Expressions, UndeclaredNamesSayWhichModuleFileIsMissing) {
   program p("module app::inner;\nconst d := x;\n");
   EXPECT_EQ(p.messages(),
