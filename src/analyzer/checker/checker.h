@@ -255,10 +255,23 @@ struct checker {
   u32 consent = 0;
 
   // State of fitting values to types and of alias chasing.
+  // While on, a wrapped function's result is not compared with the result
+  // its expected function type gives (overload choice compares it itself).
+  bool free_result = false;
+  // Counts the questions fitting met that it cannot decide yet (whether a
+  // type implements a trait, or closes); a conversion that met one is
+  // counted unchecked rather than noted.
+  u32 fits_undecided = 0;
 
   // State of values known while compiling.
+  // Value computations in progress, one inside another; a bound on it ends
+  // walks that zero values and default initializers could make endless.
+  u32 known_nesting = 0;
 
   // State of traits and of declaration resolution.
+  // Per struct, union or trait, the list of trait types it names as
+  // implemented or composed (0 for none); made once, on first use.
+  column<u32> composed;
 
 
   // Construction, files and the check (check.cpp).

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
@@ -35,55 +37,6 @@ u32 enclosing_trait(const checker& c, u32 d) {
   return 0;
 }
 
-bool names_alias(const checker& c, u32 t) {
-  return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::alias_type;
-}
-
-void report_endless(checker& c, u32 d, u32 type) {
-  if (c.decls.has(d, df::failed)) return;
-  c.decls.mark(d, df::failed);
-  c.report_decl(d, ec::cycle,
-                "`" + describe_type(c, type) +
-                    "` is not worked out within 32 steps of its aliases and `match const` choices, so they never "
-                    "end.");
-}
-
-void report_endless(checker& c, u32 d) { report_endless(c, d, c.decls.types[d]); }
-
-}  // namespace
-
-u32 alias_step(checker& c, u32 t) {
-  u32 d = c.types.first_of(t);
-  resolve_decl(c, d);
-  u32 target = c.decls.targets[d];
-  auto params = c.decls.list_of(c.decls.params[d]);
-  if (target == 0 || params.empty() || !c.types.is_open(target)) return target;
-  auto args = c.types.parts_of(t);
-  if (args.size() != params.size()) return target;
-  return c.types.substitute(target, params, args);
-}
-
-void report_endless_type(checker& c, u32 type) {
-  u32 d = c.type_decl(type);
-  if (d != 0) report_endless(c, d, type);
-}
-
-namespace {
-
-// The end of a chain of aliases, resolving each on the way; 0 after the
-// endless note when it is longer than 32 steps.
-u32 alias_end(checker& c, u32 type) {
-  u32 t = type;
-  for (u32 steps = 0; names_alias(c, t); ++steps) {
-    if (steps == 32) {
-      report_endless(c, c.types.first_of(type));
-      return 0;
-    }
-    t = alias_step(c, t);
-  }
-  return t;
-}
-
 u32 mirror_of(const checker& c, u32 d) { return d < c.mirrors.length() ? c.mirrors[d] : 0; }
 
 // The substitution from the mirrors of the owner's parameters (declarations,
@@ -106,7 +59,7 @@ thread_local u32 aliases_open = 0;
 void resolve_alias(checker& c, u32 d) {
   u32 t = resolve_type(c, c.right_of(c.decls.nodes[d]));
   c.decls.targets[d] = t;
-  if (!names_alias(c, t)) return;
+  if (!is_alias(c, t)) return;
   resolve_decl(c, c.types.first_of(t));
   if (c.decls.has(d, df::failed)) c.decls.targets[d] = 0;
 }
@@ -164,6 +117,13 @@ void resolve_enum(checker& c, u32 d) {
   }
 }
 
+// The declarations whose declared values take their type: every type
+// declaration but a trait.
+bool takes_owner_type(u8 k) {
+  return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type ||
+         k == dk::alias_type || k == dk::type_param || k == dk::assoc_type;
+}
+
 void resolve_variable(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
   u32 written = c.record(node, 2);
@@ -177,7 +137,17 @@ void resolve_variable(checker& c, u32 d) {
   } else if (value != 0) {
     u32 w = c.infer_expr(value);
     t = w == 0 ? 0 : c.settle(w);
-    if (t != 0 && t != w) c.set_convert(value, t);
+    // An untyped value declared in a type's body takes that type where it
+    // fits as a constant, as `val zero = 0` in a struct of numbers.
+    u32 owner = c.decls.owners[d];
+    u32 owner_type = owner != 0 && takes_owner_type(c.decls.kind(owner)) ? c.decls.types[owner] : 0;
+    if (w != 0 && c.types.is_untyped(w) && owner_type != 0 && fits_node(c, value, owner_type) == fit::constant) {
+      t = owner_type;
+      c.set_convert(value, t);
+    } else if (t != 0 && t != w) {
+      c.set_convert(value, t);
+    }
+    c.set_flag(value, rf::checked);
   }
   c.decls.types[d] = t;
   if (c.decls.has(d, df::constant) && value != 0) {
@@ -279,7 +249,7 @@ void inherit_bounds(checker& c, u32 d) {
 
 void check_constant_type(checker& c, u32 written, u32 l) {
   if (c.types.is_open(l)) return;
-  u32 r = alias_end(c, l);
+  u32 r = unalias(c, l);
   u32 cfn = c.std_decl(word::cfn);
   if (cfn != 0 && r != 0 && c.types.kind_of(r) == ty::named && c.types.first_of(r) == cfn) {
     c.report(written, ec::generic,
@@ -334,7 +304,7 @@ void resolve_property(checker& c, u32 d) {
 
 bool valid_value(checker& c, u32 node, u32 t) {
   if (t == 0) return true;
-  u32 u = alias_end(c, t);
+  u32 u = unalias(c, t);
   if (u != 0 && c.types.kind_of(u) == ty::named && c.decls.kind(c.types.first_of(u)) == dk::trait_type) {
     c.report(node, ec::not_type,
              "A trait is no value's type: refer to a value implementing it with `&`, or bound a type parameter by it.");
@@ -349,15 +319,15 @@ bool valid_value(checker& c, u32 node, u32 t) {
 }
 
 u32 writing_reference(checker& c, u32 t) {
-  u32 u = alias_end(c, t);
+  u32 u = unalias(c, t);
   if (u != 0 && c.types.kind_of(u) == ty::reference && c.types.second_of(u) == 0)
     return c.types.reference(c.types.first_of(u), true);
   return t;
 }
 
 u32 trait_of_alias(checker& c, u32 t) {
-  if (!names_alias(c, t)) return t;
-  u32 end = alias_end(c, t);
+  if (!is_alias(c, t)) return t;
+  u32 end = unalias(c, t);
   if (end != 0 && c.types.kind_of(end) == ty::named && c.decls.kind(c.types.first_of(end)) == dk::trait_type)
     return end;
   return t;
@@ -411,6 +381,13 @@ bool bound_only(checker& c, u32 trait) {
     if (!answer) answer = mentions(c, c.types.first_of(f), self, 0);
     if (answer) break;
   }
+  // A trait that composes one that is only a bound is only a bound too.
+  if (!answer)
+    for (u32 t : c.decls.list_of(composed_of(c, trait)))
+      if (t != 0 && c.types.kind_of(t) == ty::named && bound_only(c, c.types.first_of(t))) {
+        answer = true;
+        break;
+      }
   if (provisional && !answer)
     c.only_bounds.remove(trait);
   else
@@ -469,20 +446,6 @@ void prove_outer(checker& c, u32 d) {
     c.proved_params.push_back(pairs[i]);
     c.proved_bounds.push_back(pairs[i + 1]);
   }
-}
-
-u32 unalias(checker& c, u32 type) { return alias_end(c, type); }
-
-u32 chase_aliases(checker& c, u32 type) {
-  u32 t = type;
-  for (u32 steps = 0; names_alias(c, t); ++steps) {
-    if (steps == alias_chain) {
-      report_endless(c, c.types.first_of(type));
-      return 0;
-    }
-    t = alias_step(c, t);
-  }
-  return type;
 }
 
 void name_types(checker& c) {
@@ -659,7 +622,7 @@ void resolve_decl(checker& c, u32 d) {
     switch (kind) {
       case dk::alias_type:
         if (aliases_open >= alias_chain) {
-          report_endless(c, d);
+          report_endless(c, c.decls.types[d]);
           c.decls.targets[d] = 0;
           break;
         }

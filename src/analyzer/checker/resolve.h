@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/convert/convert.h"
 
 namespace analyzer {
 
@@ -28,15 +29,6 @@ bool trait_asks(const checker& c, u32 decl);
 // Whether the member is a default body of a trait that is only a bound, which
 // is checked once for every type implementing the trait.
 bool typed_default(checker& c, u32 decl);
-// Chases the aliases of a named type at most 32 steps: the type itself when
-// the chain ends, 0 after a note when it does not.
-u32 chase_aliases(checker& c, u32 type);
-// One step of a chain of aliases: what the alias of a named type stands
-// for, its type parameters replaced by the type's arguments.
-u32 alias_step(checker& c, u32 type);
-// The note of a chain of aliases and choices that does not end within 32
-// steps, at the type's declaration, made once.
-void report_endless_type(checker& c, u32 type);
 // Whether the type can be a value's type; a note at the node when not.
 bool valid_value(checker& c, u32 node, u32 type);
 // A read-only reference made writable; any other type as it is.
@@ -50,8 +42,6 @@ bool writes_outer(const checker& c, u32 decl);
 u32 outer_bounds(checker& c, u32 decl);
 // Pushes the outer bounds onto the proved bounds; the caller cuts them back.
 void prove_outer(checker& c, u32 decl);
-// The end of the type's chain of aliases; 0 after a note past 32 steps.
-u32 unalias(checker& c, u32 type);
 // Whether the type is the target or holds it, looking at most 16 levels deep.
 bool mentions(const checker& c, u32 type, u32 target, u32 depth);
 // Whether the trait names `self` in its methods, asks for types or has

@@ -1,6 +1,7 @@
 // What the declaration half of the checker asks of values known while
 // compiling and of the types of values.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/resolve.h"
 
 namespace analyzer {
 
@@ -23,11 +24,13 @@ u32 checker::settle(u32 type) {
     case ty::untyped_text: {
       u32 d = std_decl(word::strview);
       if (d == 0) d = std_decl(word::string);
-      if (d == 0) return type;
-      return types.named(d, {});
+      if (d == 0) return 0;
+      resolve_decl(*this, d);
+      return decls.types[d];
     }
     case ty::reference: {
       u32 target = types.first_of(type);
+      if (!types.is_untyped(target)) return type;
       u32 settled = settle(target);
       if (settled == target) return type;
       return types.reference(settled, types.second_of(type) != 0);

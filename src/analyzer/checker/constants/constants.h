@@ -25,6 +25,9 @@ bool read_integer(std::string_view text, constant& out);
 // The f64 nearest a real literal's text (its single-precision suffix
 // dropped); 0.0 for a text that does not parse.
 double read_real(std::string_view text);
+// The same rounded once, straight to the nearest f32: reading an f64 first
+// and rounding that again can land one step off.
+float read_real32(std::string_view text);
 // The value of hex digits, any other byte counting as 0; no overflow test.
 u64 read_hex(std::string_view text);
 // The code of a character literal, its quotes included in the text.

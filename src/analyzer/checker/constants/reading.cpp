@@ -73,17 +73,28 @@ bool read_integer(std::string_view text, constant& out) {
   return true;
 }
 
-double read_real(std::string_view text) {
+namespace {
+
+template <typename real>
+real read_decimal(std::string_view text) {
   if (!text.empty() && text.back() == 'f') text.remove_suffix(1);
-  if (text.empty()) return 0.0;
-  double v = 0.0;
+  if (text.empty()) return 0;
+  real v = 0;
   std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ptr != text.data() + text.size()) return 0.0;
+  if (r.ptr != text.data() + text.size()) return 0;
+  // Out of range is past the largest finite value or below half the
+  // smallest subnormal: infinity or zero, as rounding to nearest gives.
   if (r.ec == std::errc::result_out_of_range)
-    return overflows(text) ? std::numeric_limits<double>::infinity() : 0.0;
-  if (r.ec != std::errc{}) return 0.0;
+    return overflows(text) ? std::numeric_limits<real>::infinity() : real(0);
+  if (r.ec != std::errc{}) return 0;
   return v;
 }
+
+}  // namespace
+
+double read_real(std::string_view text) { return read_decimal<double>(text); }
+
+float read_real32(std::string_view text) { return read_decimal<float>(text); }
 
 u64 read_hex(std::string_view text) {
   u64 v = 0;

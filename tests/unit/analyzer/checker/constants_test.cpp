@@ -202,6 +202,13 @@ TEST(Constants, RealLiteralsAreCorrectlyRounded) {
       {"1.2.3", 0.0},
   };
   for (const auto& k : cases) EXPECT_EQ(bits(read_real(k.text)), bits(k.value)) << k.text;
+  // Just above the f32 halfway point 1 + 2^-24: through an f64 it would
+  // land on the halfway point and round down to 1.
+  EXPECT_EQ(read_real32("1.0000000596046447753906250001f"), 0x1.000002p0f);
+  EXPECT_EQ(read_real32("1.000000059604644775390625"), 1.0f);
+  EXPECT_EQ(read_real32("1e39"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(read_real32("1e-46"), 0.0f);
+  EXPECT_EQ(read_real32("1.4e-45"), 0x1p-149f);
 }
 
 TEST(Constants, CharactersAndTexts) {
