@@ -272,6 +272,20 @@ TEST(Expressions, FunctionsAsValues) {
             "expected, or one a call as that type asks chooses.\n");
 }
 
+TEST(Expressions, OverloadsChosenByTheirPrice) {
+  program p(
+      "def o(x: i32): void {}\ndef o(x: bool): void {}\nconst q: def(i16): void = o;\n"
+      "def t(x: i32): void {}\ndef t(x: i64): void {}\nconst u: def(i16): void = t;\n");
+  // The one overload that adapts is chosen, and wrapped to the type.
+  EXPECT_EQ(p.c.ref_at(p.init("q")), p.decl("o"));
+  EXPECT_TRUE(p.c.has_flag(p.init("q"), rf::adapted));
+  // Two that adapt at the same price choose none.
+  EXPECT_EQ(p.c.type_at(p.init("u")), 0u);
+  EXPECT_EQ(p.messages(),
+            "6 ambiguous: The function is overloaded, so it is a value only where the type of one of them is "
+            "expected, or one a call as that type asks chooses.\n");
+}
+
 TEST(Expressions, PathsThroughModules) {
   files f;
   f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 {}\n");
