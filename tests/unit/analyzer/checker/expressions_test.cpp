@@ -272,6 +272,20 @@ TEST(Expressions, FunctionsAsValues) {
             "expected, or one a call as that type asks chooses.\n");
 }
 
+TEST(Expressions, MembersThroughTraitsAndSpreads) {
+  program p(
+      "trait greet { def hello(): i32 {} def bye(): i32; }\nstruct s : greet { var x: i32; }\n"
+      "def s::bye(): i32 {}\nstruct base { var a: i32; }\nstruct wrap { var w: ...base; }\n"
+      "const h := s::hello;\nconst b := s::bye;\nconst f := wrap::a;\nconst n := wrap::zz;\n");
+  // A default the trait gives, and the type's own member.
+  EXPECT_EQ(p.type_of("h"), "def(): i32");
+  EXPECT_EQ(p.c.ref_at(p.init("h")), p.decl("hello"));
+  EXPECT_EQ(p.c.decls.owners[p.c.ref_at(p.init("b"))], p.decl("s"));
+  EXPECT_EQ(p.messages(),
+            "8 not_value: `a` is a field, not a value.\n"
+            "9 member: `wrap` has no member `zz`.\n");
+}
+
 TEST(Expressions, OverloadsChosenByTheirPrice) {
   program p(
       "def o(x: i32): void {}\ndef o(x: bool): void {}\nconst q: def(i16): void = o;\n"
