@@ -405,3 +405,19 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
     if (c.kind_of(part) != nk::string) settled |= c.converted(part) == bt::float64 ? 2u : 0u;
   EXPECT_EQ(settled, 2u);
 }
+
+TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
+  // Whether a type that names traits closes is decided with trait
+  // satisfaction; until then the fallback counts the question unchecked and
+  // makes no note.
+  auto run = [](std::string_view held) {
+    files f;
+    f.file("core.quorel", std::string(stand_in_core) + "pub trait owning {}\n");
+    f.file("a.quorel", "module app;\nstruct h : owning {}\nstruct p {}\nvar m: maybe<" + std::string(held) +
+                           ">;\nvar z: " + std::string(held) + ";\nconst a := m else z;\n");
+    checker c = f.checked();
+    EXPECT_EQ(take_notes(f.notes), "");
+    return c.skipped;
+  };
+  EXPECT_EQ(run("h"), run("p") + 1);
+}
