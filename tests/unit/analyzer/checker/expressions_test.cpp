@@ -110,6 +110,28 @@ TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   u32 skipped = p.c.skipped;
   EXPECT_EQ(p.c.infer_expr(p.init("b")), 0u);
   EXPECT_EQ(p.c.skipped, skipped);
+  // A type reached as an expression counts too, once.
+  program typed("var t: u8;\n");
+  u32 written = typed.c.record_in(typed.decl("t"), 2);
+  skipped = typed.c.skipped;
+  EXPECT_EQ(typed.c.infer_expr(written), 0u);
+  EXPECT_EQ(typed.c.infer_expr(written), 0u);
+  EXPECT_EQ(typed.c.skipped, skipped + 1);
+  EXPECT_EQ(typed.messages(), "");
+}
+
+TEST(Expressions, InstancesDecideAsTheirGenericDid) {
+  program p("const a := 1;\nconst b := 2;\n");
+  checker& c = p.c;
+  u32 a = p.init("a"), b = p.init("b");
+  c.set_flag(a, rf::relent);
+  // Inside an instance, the generic's own check of the node decides.
+  c.at.instance = 1;
+  EXPECT_TRUE(decide(c, a, rf::relent, false));
+  EXPECT_FALSE(decide(c, b, rf::relent, true));
+  EXPECT_FALSE(c.has_flag(b, rf::relent));
+  c.at.instance = 0;
+  EXPECT_TRUE(decide(c, b, rf::relent, true));
 }
 
 TEST(Expressions, PrefixOperatorsFold) {
