@@ -253,6 +253,10 @@ struct checker {
   // The declaration whose value is taken without the visibility check and
   // the rule for generic functions (reflection sets it around the taking).
   u32 consent = 0;
+  // How many expression checks are under way, one within another (through
+  // the declarations they name); bounded so that no input runs the native
+  // stack out.
+  u32 expr_depth = 0;
 
   // State of fitting values to types and of alias chasing.
   // While on, a wrapped function's result is not compared with the result

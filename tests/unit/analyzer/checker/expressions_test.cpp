@@ -443,3 +443,26 @@ TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
   };
   EXPECT_EQ(run("h"), run("p") + 1);
 }
+
+TEST(Expressions, ChainsOfValuesAreBoundedNotOverflowed) {
+  // Each constant names the next; resolving the first nests one check within
+  // another for every link, so a long enough chain ends in a note instead of
+  // running the stack out.
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "const c" + std::to_string(i) + " := c" + std::to_string(i + 1) + ";\n";
+  text += "const c30000 := 1;\n";
+  program p(text);
+  std::string m = p.messages();
+  EXPECT_EQ(m.rfind("1025 limit: The value rests on more than 1024 values within one another, through the declarations "
+                    "it names, which is too deep to work out.\n",
+                    0),
+            0u)
+      << m.substr(0, 300);
+  // A chain within the bound is worked out whole.
+  std::string shorter;
+  for (int i = 0; i < 1000; ++i) shorter += "const c" + std::to_string(i) + " := c" + std::to_string(i + 1) + ";\n";
+  shorter += "const c1000 := 7;\n";
+  program q(shorter);
+  EXPECT_EQ(q.messages(), "");
+  EXPECT_EQ(q.value_of("c0"), "7");
+}
