@@ -403,7 +403,8 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   f.file("core.quorel", stand_in_core);
   f.file("a.quorel",
          "module app;\nvar m: maybe<i64>;\nconst a := m else 0;\nvar r: result<i32, u8>;\nconst b := r else 1;\n"
-         "const c := 5 else 1;\nconst d := m else true;\nconst e := nope else 1 + 2;\nconst s := $\"x{a}y{1.5}\";\n");
+         "const c := 5 else 1;\nconst d := m else true;\nconst e := nope else 1 + 2;\nconst s := $\"x{a}y{1.5}\";\n"
+         "const g := m else (err) { };\n");
   EXPECT_EQ(take_notes(f.notes), "");
   checker c = f.checked();
   std::string notes = take_notes(f.notes, &f.sources[1], placed::line);
@@ -414,7 +415,8 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   notes.erase(mismatch, notes.find('\n', mismatch) + 1 - mismatch);
   EXPECT_EQ(notes,
             "6 operands: `else` takes what a `result` or a `maybe` holds. This is `integer constant`.\n"
-            "8 undefined: `nope` is not declared where it is used.\n");
+            "8 undefined: `nope` is not declared where it is used.\n"
+            "10 invalid: A `maybe` holds no error, so `else` names none.\n");
   c.use_table(c.units[1].table);
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "a")]), "int");
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "b")]), "i32");
