@@ -3,6 +3,7 @@
 
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
@@ -176,6 +177,10 @@ void checker::check_decl(u32 decl) {
   // Builtin declarations have nothing written to check.
   if (decls.nodes[decl] == 0) return;
   decls.mark(decl, df::checked);
+  // The traits a type names are made into trait types, with their notes;
+  // what the type must implement of them is not checked yet.
+  u8 k = decls.kinds[decl];
+  if (k == dk::struct_type || k == dk::union_type || k == dk::trait_type) resolve_composed(*this, decl);
   unsupported();
 }
 

@@ -269,6 +269,9 @@ struct checker {
   u32 known_nesting = 0;
 
   // State of traits and of declaration resolution.
+  // Per struct, union or trait, the list of trait types it names as
+  // implemented or composed (0 for none); made once, on first use.
+  column<u32> composed;
 
 
   // Construction, files and the check (check.cpp).

@@ -151,6 +151,23 @@ struct describer {
     return ((w & 0x7FFFFFFFu) >> 2) + (w & 1);
   }
 
+  // The type a signature's `params` pack and `result` were both asked of,
+  // 0 when they were not asked of one type.
+  u32 signature_given(u32 pack, u32 result) const {
+    if (!t().is_open_pack(pack) || t().kind_of(result) != ty::param) return 0;
+    u32 base = 0;
+    bool found = false;
+    for (const stand_in& s : c.stand_ins)
+      if (s.param == t().first_of(pack) && c.decls.names[s.asked] == word::params) {
+        base = s.base;
+        found = true;
+      }
+    if (!found) return 0;
+    for (const stand_in& s : c.stand_ins)
+      if (s.param == t().first_of(result) && s.base == base && c.decls.names[s.asked] == word::result) return base;
+    return 0;
+  }
+
   // The arguments as they were written, folding what a pattern parameter
   // took apart back into one argument.
   void written(u32 id, u32 d, u32 depth) {
@@ -182,6 +199,14 @@ struct describer {
       u32 n = (w & 0x7FFFFFFFu) >> 2;
       bool packed = (w & 2) != 0;
       bool result = (w & 1) != 0;
+      // A signature that a pattern took apart is written as itself.
+      if (n == 1 && packed && result && j + 1 < pc) {
+        if (u32 base = signature_given(ps[j], ps[j + 1])) {
+          type(base, depth);
+          j += 2;
+          continue;
+        }
+      }
       out += "def(";
       for (u32 k = 0; k < n && j < pc; ++k, ++j) {
         if (k) out += ", ";

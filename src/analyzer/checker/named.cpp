@@ -5,6 +5,8 @@
 
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/knowns/knowns.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
@@ -33,6 +35,81 @@ u32 bound_by(u32 w) {
   return ((w & 0x7FFFFFFFu) >> 2) + (w & 1);
 }
 
+// An array given for an `L[N]` pattern: its element type, then its length
+// (the value type of a length that depends on a parameter, else the `u64`
+// value of the count).
+bool destructure_array(checker& c, u32 decl, u32 arg, u32 node, std::vector<u32>& out) {
+  u32 u = unalias(c, arg);
+  if (u == 0 || c.types.kind_of(u) != ty::fixed) {
+    std::string text = "`";
+    text += c.decl_text(decl);
+    text += "` is given a fixed array where it takes `L[N]`, as `f32[4]`, and this is `";
+    text += describe_type(c, arg);
+    text += "`.";
+    c.report(node, ec::generic, text);
+    return false;
+  }
+  out.push_back(c.types.first_of(u));
+  if (c.types.part_count(u) != 0)
+    out.push_back(c.types.part_at(u, 0));
+  else
+    out.push_back(known_type(c, known_number(c, constant{c.types.second_of(u), false, false}, bt::uint64)));
+  return true;
+}
+
+// A function type given for a `def(...)` pattern: its first parameters, then
+// the pack of the rest when the pattern ends in a pack, then its result when
+// the pattern names one.
+bool destructure(checker& c, u32 decl, u32 w, u32 arg, u32 node, std::vector<u32>& out) {
+  u32 names = (w & 0x3FFFFFFFu) >> 2;
+  bool packs = (w & 2) != 0, result = (w & 1) != 0;
+  u32 fixed = packs && names > 0 ? names - 1 : names;
+  u32 sig = signature_function(c, arg);
+  u32 u = unalias(c, arg);
+  auto noted = [&](std::string text) {
+    c.report(node, ec::generic, text);
+    return false;
+  };
+  std::string name(c.decl_text(decl));
+  if (sig == 0 && u != 0 && c.types.kind_of(u) == ty::param) {
+    u32 s = c.std_decl(word::signature);
+    if (s != 0 && param_bounded(c, u, s)) {
+      if (fixed == 0 && packs) {
+        u32 bound = c.decls.types[s];
+        out.push_back(projected(c, u, trait_member(c, s, word::params), bound));
+        if (result) out.push_back(projected(c, u, trait_member(c, s, word::result), bound));
+        return true;
+      }
+      return noted("`" + describe_type(c, arg) + "` is a signature whose parameters are not known yet, so the pattern of `" +
+                   name + "` takes it only where it names them as one pack, as `def(Ts...): R`.");
+    }
+  }
+  if (sig == 0)
+    return noted("`" + name + "` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is `" +
+                 describe_type(c, arg) + "`.");
+  u32 pc = c.types.part_count(sig);
+  bool spread = c.types.second_of(sig) != 0 && pc > 0;
+  u32 given = spread ? pc - 1 : pc;
+  bool open_tail = spread && c.types.is_open_pack(c.types.part_at(sig, pc - 1));
+  bool agree = packs ? given >= fixed && (!open_tail || given == fixed) : !spread && given == fixed;
+  if (!agree) {
+    std::string text = "`" + describe_type(c, arg);
+    if (open_tail && fixed < given)
+      text += "` ends in a pack whose types are not known yet, which a pattern's pack takes only alone.";
+    else if (packs)
+      text += "` does not have the parameters the pattern of `" + name +
+              "` asks for: at least as many before any taking the rest as it names before its pack.";
+    else
+      text += "` does not have the parameters the pattern of `" + name +
+              "` asks for: as many as it names, none taking the rest.";
+    return noted(text);
+  }
+  for (u32 i = 0; i < fixed; ++i) out.push_back(c.types.part_at(sig, i));
+  if (packs) out.push_back(open_tail ? c.types.part_at(sig, pc - 1) : c.types.params_pack(sig, fixed));
+  if (result) out.push_back(c.types.first_of(sig));
+  return true;
+}
+
 // Binds written arguments to the parameters: the enclosing declarations'
 // parameters first, then one per shape word. Empty with `ok` false when the
 // arguments do not fit.
@@ -56,11 +133,15 @@ std::vector<u32> bind_written(checker& c, u32 decl, std::span<const u32> written
       continue;
     }
     if (j >= written.size()) break;
+    if ((w & 0xC0000000u) == 0xC0000000u) {
+      if (!destructure_array(c, decl, written[j], node, out)) return {};
+      ++j;
+      continue;
+    }
     if (w & pattern_bit) {
-      // Array and function patterns are taken apart by the checks of
-      // signatures, which this build does not hold yet.
-      c.unsupported();
-      return {};
+      if (!destructure(c, decl, w, written[j], node, out)) return {};
+      ++j;
+      continue;
     }
     if (c.types.kind_of(written[j]) == ty::pack) {
       c.report(node, ec::generic, pack_for_plain);
@@ -80,14 +161,6 @@ std::vector<u32> bind_written(checker& c, u32 decl, std::span<const u32> written
 bool is_trait_type(const checker& c, u32 t) {
   return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::trait_type;
 }
-
-// The member a trait asks for under the name; 0 when none.
-u32 trait_member(const checker& c, u32 trait, u32 name) { return c.decls.path_member(trait, name); }
-
-// The type a type gives for an associated type asked through a bound: a
-// placeholder while the type is a parameter, else the type it declares
-// under the asked name.
-u32 asked_type(checker& c, u32 type, u32 asked, u32 bound);
 
 // A member found by name in the traits that bound a type parameter (its own
 // bounds, then those proved by the enclosing code), with that bound.
@@ -121,13 +194,6 @@ u32 declared_member_type(checker& c, u32 u, u32 name) {
   auto args = c.types.parts_view(u);
   if (from.size() != args.size()) return t;
   return c.types.substitute(t, from, args);
-}
-
-u32 asked_type(checker& c, u32 type, u32 asked, u32 bound) {
-  u32 u = unalias(c, type);
-  if (u == 0) return 0;
-  if (c.types.kind_of(u) == ty::param) return projected(c, u, asked, bound);
-  return declared_member_type(c, u, c.decls.names[asked]);
 }
 
 // The substitution that reads a trait member through a type and a bound:
@@ -223,6 +289,13 @@ void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
 
 }  // namespace
 
+u32 asked_type(checker& c, u32 type, u32 asked, u32 bound) {
+  u32 u = unalias(c, type);
+  if (u == 0) return 0;
+  if (c.types.kind_of(u) == ty::param) return projected(c, u, asked, bound);
+  return declared_member_type(c, u, c.decls.names[asked]);
+}
+
 u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
   if (type == 0) return 0;
   u32 u = unalias(c, type);
@@ -306,7 +379,7 @@ u32 member_type(checker& c, u32 type, u32 name) {
   if (c.types.kind_of(u) == ty::param) {
     found f = find_in_bounds(c, c.types.first_of(u), name);
     if (f.decl == 0 || c.decls.kind(f.decl) != dk::assoc_type) return 0;
-    return projected(c, u, f.decl, f.owner);
+    return projected(c, u, f.decl, declaring_bound(c, f.owner, f.decl));
   }
   return declared_member_type(c, u, name);
 }
@@ -315,7 +388,7 @@ u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name) {
   if (bound == 0 || c.types.kind_of(bound) != ty::named) return 0;
   u32 a = trait_member(c, c.types.first_of(bound), name);
   if (a == 0 || c.decls.kind(a) != dk::assoc_type) return 0;
-  return asked_type(c, type, a, bound);
+  return asked_type(c, type, a, declaring_bound(c, bound, a));
 }
 
 u32 asked_of_bounds(checker& c, u32 type, u32 param, u32 name) {
@@ -349,6 +422,18 @@ u32 gather_pack(checker& c, std::span<const u32> args, u32 from, u32 node) {
     }
   }
   return c.types.pack(items);
+}
+
+u32 signature_function(checker& c, u32 type) {
+  u32 u = type == 0 ? 0 : unalias(c, type);
+  if (u == 0) return 0;
+  if (c.types.kind_of(u) == ty::function) return u;
+  u32 cfn = c.std_decl(word::cfn);
+  if (cfn != 0 && c.types.kind_of(u) == ty::named && c.types.first_of(u) == cfn && c.types.part_count(u) != 0) {
+    u32 f = unalias(c, c.types.part_at(u, 0));
+    if (f != 0 && c.types.kind_of(f) == ty::function) return f;
+  }
+  return 0;
 }
 
 bool chooses_now(const checker& c, u32 t) {

@@ -17,6 +17,10 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
 // open pack stands alone. A `node` of 0 writes no note.
 u32 gather_pack(checker& c, std::span<const u32> args, u32 from, u32 node);
 
+// The type a type gives for an associated type asked through a bound: a
+// placeholder while the type is a parameter, else the type it declares
+// under the asked name.
+u32 asked_type(checker& c, u32 type, u32 asked, u32 bound);
 // The placeholder type parameter for the type `asked` (an associated type of
 // a trait) asked of `type` through the trait type `bound`; the same one each
 // time it is asked.
@@ -39,6 +43,9 @@ u32 asked_of_bound(checker& c, u32 type, u32 bound, u32 name);
 // is known. `arguments` is the bound the constant is asked through, or 0.
 u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments);
 
+// The function type a type stands for: a function type, or `core`'s `cfn`
+// of one; 0 for any other.
+u32 signature_function(checker& c, u32 type);
 // Whether the type names an alias whose target is a `match const` choice
 // that is to be made now: not open, and the alias is not resolving.
 bool chooses_now(const checker& c, u32 type);

@@ -8,6 +8,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
@@ -116,6 +117,13 @@ void resolve_enum(checker& c, u32 d) {
   }
 }
 
+// The declarations whose declared values take their type: every type
+// declaration but a trait.
+bool takes_owner_type(u8 k) {
+  return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type ||
+         k == dk::alias_type || k == dk::type_param || k == dk::assoc_type;
+}
+
 void resolve_variable(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
   u32 written = c.record(node, 2);
@@ -129,7 +137,17 @@ void resolve_variable(checker& c, u32 d) {
   } else if (value != 0) {
     u32 w = c.infer_expr(value);
     t = w == 0 ? 0 : c.settle(w);
-    if (t != 0 && t != w) c.set_convert(value, t);
+    // An untyped value declared in a type's body takes that type where it
+    // fits as a constant, as `val zero = 0` in a struct of numbers.
+    u32 owner = c.decls.owners[d];
+    u32 owner_type = owner != 0 && takes_owner_type(c.decls.kind(owner)) ? c.decls.types[owner] : 0;
+    if (w != 0 && c.types.is_untyped(w) && owner_type != 0 && fits_node(c, value, owner_type) == fit::constant) {
+      t = owner_type;
+      c.set_convert(value, t);
+    } else if (t != 0 && t != w) {
+      c.set_convert(value, t);
+    }
+    c.set_flag(value, rf::checked);
   }
   c.decls.types[d] = t;
   if (c.decls.has(d, df::constant) && value != 0) {
@@ -363,6 +381,13 @@ bool bound_only(checker& c, u32 trait) {
     if (!answer) answer = mentions(c, c.types.first_of(f), self, 0);
     if (answer) break;
   }
+  // A trait that composes one that is only a bound is only a bound too.
+  if (!answer)
+    for (u32 t : c.decls.list_of(composed_of(c, trait)))
+      if (t != 0 && c.types.kind_of(t) == ty::named && bound_only(c, c.types.first_of(t))) {
+        answer = true;
+        break;
+      }
   if (provisional && !answer)
     c.only_bounds.remove(trait);
   else

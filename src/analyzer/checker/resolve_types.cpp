@@ -1,9 +1,12 @@
 #include "analyzer/checker/resolve_types.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
@@ -79,18 +82,13 @@ struct resolver {
     }
   }
 
-  // A type argument: a type, a pack passed on, or a constant value.
-  u32 argument(u32 node) {
-    nk k = c.kind_of(node);
-    if (is_type_node(k)) return type(node);
-    if (k == nk::type_spread) return type(c.left_of(node));
-    return c.infer_expr(node);
-  }
-
-  bool arguments(u32 segment, std::vector<u32>& args) {
+  bool arguments(u32 segment, u32 decl, std::vector<u32>& args) {
     // A lone name is its own segment and carries no arguments.
     if (c.kind_of(segment) != nk::segment) return true;
-    for (u32 a : c.run_view(c.left_of(segment))) args.push_back(a == 0 ? 0 : argument(a));
+    for (u32 a : c.run_view(c.left_of(segment))) {
+      u32 t = a == 0 ? 0 : type_arg_of(c, a, decl, static_cast<u32>(args.size()), args);
+      args.push_back(t);
+    }
     return true;
   }
 
@@ -174,7 +172,7 @@ struct resolver {
       }
       if (looked_up) {
         c.set_ref(seg, decl);
-        arguments(seg, args);
+        arguments(seg, decl, args);
       }
     }
     if (decl == 0) {
@@ -334,7 +332,193 @@ struct resolver {
   }
 };
 
+// The parameter a written argument at `position` stands for: with pattern
+// parameters, as the shape of the parameters maps the position; else the
+// parameter at the position. 0 for none.
+u32 param_written_at(checker& c, u32 decl, u32 position) {
+  auto params = c.decls.list_of(c.decls.params[decl]);
+  if (c.shapes.get_or(decl, 0) == 0) return position < params.size() ? params[position] : 0;
+  std::vector<u32> shape = c.shape_of(decl);
+  auto binds = [](u32 w) -> u32 {
+    if ((w & 0x80000000u) == 0) return 1;
+    if ((w & 0xC0000000u) == 0xC0000000u) return 2;
+    return ((w & 0x7FFFFFFFu) >> 2) + (w & 1);
+  };
+  u32 names = 0;
+  for (u32 w : shape) names += binds(w);
+  u32 n = static_cast<u32>(params.size());
+  u32 outer = names <= n ? n - names : 0;
+  if (position < outer) return params[position];
+  u32 k = outer;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    u32 w = shape[i];
+    bool here = position == outer + i;
+    if (w == 1 && position >= outer + i) return k < n ? params[k] : 0;
+    if (here) return (w & 0x80000000u) || k >= n ? 0 : params[k];
+    k += binds(w);
+  }
+  return 0;
+}
+
+bool type_form(nk k) { return is_type_node(k) || k == nk::type_spread; }
+
+// The value given to a constant parameter by a written name: a constant
+// parameter bound in scope, a constant or an enum member; 0 after a note.
+u32 named_value(checker& c, u32 name_node, u32 p, u32 generic) {
+  u32 n = c.segment_count(name_node);
+  if (n == 0) return 0;
+  auto constant_note = [&](u32 at) {
+    std::string text = "`";
+    text += c.decl_text(p);
+    text += "` of `";
+    text += c.decl_text(generic);
+    text += "` is given a constant, which is worked out while checking: a literal, a `const`, a member of an enum, a "
+            "function, `null`, the address of a constant, a struct, union, or array literal of those, or arithmetic "
+            "over them.";
+    c.report(at, ec::constant, text);
+    return 0u;
+  };
+  u32 first = c.segment_name(name_node, 0);
+  u32 d = 0;
+  if (n == 1) {
+    u32 b = lookup(c, first, name_node);
+    if (b & binds_type) return b & (binds_type - 1);
+    d = b;
+    if (d == 0) {
+      report_undeclared(c, name_node, first);
+      return 0;
+    }
+  } else {
+    // A member of a type, as `colour::red`, or a module's declaration.
+    found f = lookup_name(c, first, c.segment_node(name_node, 0), true);
+    d = f.decl;
+    u32 module = d == 0 ? lookup_module_named(c, first) : 0;
+    for (u32 i = 1; i < n && (d != 0 || module != 0); ++i) {
+      u32 name = c.segment_name(name_node, i);
+      if (d != 0) {
+        d = c.decls.path_member(d, name);
+      } else if (u32 in = c.modules.decl_of(module, name)) {
+        d = in;
+        module = 0;
+      } else {
+        module = c.modules.child(module, name);
+      }
+    }
+    if (d == 0) {
+      report_undeclared(c, name_node, c.segment_name(name_node, n - 1));
+      return 0;
+    }
+  }
+  u8 k = c.decls.kind(d);
+  if (k != dk::enum_member && !(k == dk::variable && c.decls.has(d, df::constant))) return constant_note(name_node);
+  resolve_decl(c, d);
+  u32 v = c.decl_value(d);
+  if (v == 0) return constant_note(name_node);
+  return known_type(c, v);
+}
+
 }  // namespace
+
+u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const u32> given) {
+  nk kind = c.kind_of(node);
+  u32 p = param_written_at(c, generic, position);
+  auto names_of = [&](std::string_view tail) {
+    std::string text = "`";
+    text += c.decl_text(p);
+    text += "` of `";
+    text += c.decl_text(generic);
+    text += tail;
+    return text;
+  };
+  if (p != 0 && c.decls.has(p, df::valued)) {
+    resolve_decl(c, p);
+    u32 e = c.decls.targets[p];
+    auto params = c.decls.list_of(c.decls.params[generic]);
+    size_t put = std::min(params.size(), given.size());
+    if (e != 0 && put != 0)
+      e = c.types.substitute(e, std::span<const u32>(params.data(), put), given.subspan(0, put));
+    bool closed = e != 0 && !c.types.is_open(e);
+    u32 name_node = kind == nk::type_name ? node
+                    : kind == nk::type_ref && c.left_of(node) != 0 && c.kind_of(c.left_of(node)) == nk::type_name
+                        ? c.left_of(node)
+                        : 0;
+    if (name_node != 0) {
+      // A name that is a type is no value.
+      if (c.segment_count(name_node) == 1) {
+        u32 name = c.segment_name(name_node, 0);
+        u32 b = bound(c, name);
+        bool a_type = false;
+        if (b & binds_type)
+          a_type = !c.is_constant_arg(b & (binds_type - 1));
+        else if (b == 0)
+          if (u32 d = lookup_name(c, name, 0, true).decl) a_type = c.is_type_decl(d);
+        if (a_type) {
+          std::string text = names_of("` is a constant, so it is given a value, not the type `");
+          text += c.nms->text(name);
+          text += "`.";
+          c.report(name_node, ec::generic, text);
+          return 0;
+        }
+      }
+      // The address of a constant is not worked out here yet.
+      if (kind == nk::type_ref) {
+        c.unsupported();
+        return 0;
+      }
+      u32 v = named_value(c, name_node, p, generic);
+      if (v != 0) c.set_flag(name_node, rf::checked);
+      return v;
+    }
+    if (type_form(kind)) {
+      c.report(node, ec::generic, names_of("` is a constant, so it is given a value rather than a type."));
+      return 0;
+    }
+    u32 t = closed ? c.check_expr(node, e) : c.infer_expr(node);
+    if (t == 0) return 0;
+    u32 want = closed ? e : c.settle(t);
+    u32 k = known_of(c, node, want, 0);
+    if (k == 0) {
+      c.report(node, ec::constant,
+               names_of("` is given a constant, which is worked out while checking: a literal, a `const`, a member "
+                        "of an enum, a function, `null`, the address of a constant, a struct, union, or array literal "
+                        "of those, or arithmetic over them."));
+      return 0;
+    }
+    if (k < c.knowns.size() && c.knowns[k].kind == kk::number) {
+      u32 w = unalias(c, want);
+      if (w != 0 && (c.types.kind_of(w) == ty::signed_ || c.types.kind_of(w) == ty::unsigned_) &&
+          !c.in_range(w, c.knowns[k].value)) {
+        c.report(node, ec::overflow, "The constant is outside the range of `" + describe_type(c, w) + "`.");
+        return 0;
+      }
+    }
+    return known_type(c, k);
+  }
+  if (p != 0 && !type_form(kind) && kind != nk::error && !c.decls.has(p, df::packed)) {
+    c.report(node, ec::generic, names_of("` takes a type, so it is not given a value."));
+    c.infer_expr(node);
+    return 0;
+  }
+  if (!type_form(kind)) {
+    if (kind != nk::error) {
+      c.report(node, ec::generic, "A value is given only to a constant parameter, as `N` of `struct buffer<const N: u64>`.");
+      c.infer_expr(node);
+    }
+    return 0;
+  }
+  if (kind == nk::type_spread) {
+    u32 t = resolve_type(c, c.left_of(node));
+    if (t == 0 || c.types.kind_of(t) == ty::pack) return t;
+    c.report(node, ec::generic, "Only a pack is passed on with `...`, as `Ts...`.");
+    return 0;
+  }
+  u32 t = resolve_type(c, node);
+  if (t != 0 && c.types.kind_of(t) == ty::pack) {
+    c.report(node, ec::generic, "A pack is passed on among type arguments written `Ts...`.");
+    return 0;
+  }
+  return t;
+}
 
 u32 resolve_type(checker& c, u32 node) { return resolver{c}.type(node); }
 

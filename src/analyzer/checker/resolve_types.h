@@ -2,6 +2,8 @@
 // in the checker's current frame.
 #pragma once
 
+#include <span>
+
 #include "analyzer/checker/checker.h"
 
 namespace analyzer {
@@ -10,5 +12,9 @@ namespace analyzer {
 // or one of the quiet failures (an expression the checker does not check
 // yet, a length not known while compiling).
 u32 resolve_type(checker& c, u32 node);
+// The type that stands for one written type argument of `generic` at
+// `position`, given the arguments before it: a resolved type, a pack passed
+// on, or the `value` type of a constant parameter's value. 0 after a note.
+u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const u32> given);
 
 }  // namespace analyzer

@@ -6,6 +6,8 @@
 #include "analyzer/checker/checker.h"
 #include "fixture.h"
 #include "analyzer/checker/named.h"
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/knowns/knowns.h"
 
 using namespace analyzer;
 using namespace analyzer::checker_test;
@@ -183,4 +185,96 @@ TEST(NamedTypes, ChoicesAreMadeOnlyWhereAnAliasChooses) {
   // Past depth 32 nothing more is rewritten.
   EXPECT_EQ(chosen_type(c, ref, 33), ref);
   EXPECT_EQ(take_notes(p.notes), "");
+}
+
+namespace {
+
+struct with_patterns : files {
+  with_patterns() {
+    file("core.quorel",
+         "module core;\npub trait signature { type params...; type result; }\npub struct cfn<F> {}\n");
+    file("a.quorel",
+         "module app;\n"
+         "struct table<L[N]> {}\n"
+         "struct call<def(Ts...): R> {}\n"
+         "struct two<def(A, B): R> {}\n"
+         "struct head<def(A, Ts...): R> {}\n"
+         "def f<S, P, Us...>(): void where S: signature {}\n");
+  }
+};
+
+}  // namespace
+
+TEST(NamedTypes, PatternParametersTakeArraysAndFunctionsApart) {
+  with_patterns p;
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes), "");
+  c.use_table(c.units[1].table);
+  type_table& t = c.types;
+  u32 table = decl_named(c, "table"), call = decl_named(c, "call"), two = decl_named(c, "two"),
+      head = decl_named(c, "head"), cfn = decl_named(c, "cfn");
+  ASSERT_TRUE(table && call && two && head && cfn);
+  u32 at = c.decls.nodes[table];
+  auto text = [&](u32 decl, u32 arg) {
+    u32 args[] = {arg};
+    u32 r = named_of(c, decl, args, at, false);
+    return (r == 0 ? std::string("0") : describe_type(c, r)) + " " + take_notes(p.notes);
+  };
+  // An array pattern binds the element and the `u64` count.
+  u32 four = t.fixed(bt::float32, 4);
+  u32 k4 = known_type(c, known_number(c, constant{4, false, false}, bt::uint64));
+  u32 bound[] = {bt::float32, k4};
+  u32 one[] = {four};
+  EXPECT_EQ(named_of(c, table, one, at, false), t.named(table, bound));
+  EXPECT_EQ(text(table, bt::int32),
+            "0 generic: `table` is given a fixed array where it takes `L[N]`, as `f32[4]`, and this is `i32`.\n");
+  u32 p3[] = {bt::int32, bt::uint8, bt::boolean};
+  u32 f3 = t.function(bt::float64, p3, false);
+  // Three parameters for a pattern of two names without a pack.
+  EXPECT_EQ(text(two, f3),
+            "0 generic: `def(i32, u8, bool): float` does not have the parameters the pattern of `two` asks for: as "
+            "many as it names, none taking the rest.\n");
+  // One name and a pack: the first, the pack of the other two, the result.
+  u32 rest[] = {bt::uint8, bt::boolean};
+  u32 headed[] = {bt::int32, t.pack(rest), bt::float64};
+  u32 f3s[] = {f3};
+  EXPECT_EQ(named_of(c, head, f3s, at, false), t.named(head, headed));
+  u32 all[] = {t.pack(p3), bt::float64};
+  EXPECT_EQ(named_of(c, call, f3s, at, false), t.named(call, all));
+  // A C function stands for its function type.
+  u32 c_of[] = {f3};
+  u32 c_fn[] = {t.named(cfn, c_of)};
+  EXPECT_EQ(named_of(c, call, c_fn, at, false), t.named(call, all));
+  EXPECT_EQ(text(call, bt::int32),
+            "0 generic: `call` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is "
+            "`i32`.\n");
+  // Taking the rest where the pattern names no pack, or too few before it.
+  u32 variadic = t.function(bt::void_type, p3, true);
+  EXPECT_EQ(text(two, variadic),
+            "0 generic: `def(i32, u8, bool...): void` does not have the parameters the pattern of `two` asks for: as "
+            "many as it names, none taking the rest.\n");
+  EXPECT_EQ(text(head, t.function(bt::void_type, {}, false)),
+            "0 generic: `def(): void` does not have the parameters the pattern of `head` asks for: at least as many "
+            "before any taking the rest as it names before its pack.\n");
+  // A tail whose types are open is taken only by the pack alone.
+  u32 us = c.decls.types[decl_named(c, "Us")];
+  u32 tail[] = {bt::int32, us};
+  u32 open_tail = t.function(bt::boolean, tail, true);
+  u32 given_tail[] = {bt::int32, us, bt::boolean};
+  u32 ot[] = {open_tail};
+  EXPECT_EQ(named_of(c, head, ot, at, false), t.named(head, given_tail));
+  EXPECT_EQ(text(call, open_tail),
+            "0 generic: `def(i32, Us...): bool` ends in a pack whose types are not known yet, which a pattern's pack "
+            "takes only alone.\n");
+  // A parameter bounded by `signature` is taken only as one pack.
+  u32 s = c.decls.types[decl_named(c, "S")], unbounded = c.decls.types[decl_named(c, "P")];
+  EXPECT_EQ(text(call, s), "call<S> ");
+  u32 again[] = {s};
+  EXPECT_EQ(named_of(c, call, again, at, false), named_of(c, call, again, at, false));
+  EXPECT_EQ(text(two, s),
+            "0 generic: `S` is a signature whose parameters are not known yet, so the pattern of `two` takes it only "
+            "where it names them as one pack, as `def(Ts...): R`.\n");
+  EXPECT_EQ(text(call, unbounded),
+            "0 generic: `call` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is "
+            "`P`.\n");
 }
