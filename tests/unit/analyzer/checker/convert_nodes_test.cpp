@@ -163,33 +163,39 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
 
 TEST(Convert, WhatTraitsDecideIsLeftUncheckedWithoutANote) {
   nodes p(
-      "trait shape {}\nstruct square: shape {}\nstruct plain {}\nvar sq: square;\n"
-      "def f<T>(t: &T): void where T: shape {}\n"
-      "def g(): void { h(&sq, &sq); }\n");
+      "trait shape {}\ntrait solid: shape {}\nstruct square: shape {}\nstruct plain {}\n"
+      "struct file: owning {}\nstruct holder { var f: file; }\nvar sq: square;\n"
+      "def f<T, S>(t: &T, s: &S): void where T: shape where S: solid {}\n"
+      "def one(x: i32): void {}\ndef g(): void { h(&sq); }\n");
   std::vector<u32> refs = p.of(nk::reference);
-  ASSERT_EQ(refs.size(), 2u);
-  u32 shape = p.type_of("shape"), square = p.type_of("sq"), t = p.type_of("T");
+  ASSERT_EQ(refs.size(), 1u);
+  u32 shape = p.type_of("shape"), square = p.type_of("sq");
+  // Whether a struct has what a trait asks for is not decided here.
   p.give(refs[0], p.ref(square));
   u32 skipped = p.c.skipped;
   EXPECT_FALSE(convert(p.c, refs[0], p.ref(shape)));
   EXPECT_EQ(p.c.skipped, skipped + 1);
   EXPECT_EQ(p.c.converted(refs[0]), p.ref(square));
   EXPECT_EQ(p.messages(), "");
-  // A type parameter bounded by the trait implements it.
-  EXPECT_EQ(fits(p.c, p.ref(t), p.ref(shape), {}, false, 0), fit::convert);
-  EXPECT_EQ(fits(p.c, p.ref(t), p.ref(p.type_of("plain")), {}, false, 0), fit::none);
-  // Whether a struct that names traits closes is not decided here either:
-  // a function taking it by value is not wrapped to take a reference.
+  // Type parameters implement traits through their bounds, and traits
+  // through what they compose.
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("T")), p.ref(shape), {}, false, 0), fit::convert);
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("S")), p.ref(shape), {}, false, 0), fit::convert);
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("T")), p.ref(p.type_of("solid")), {}, false, 0), fit::none);
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("solid")), p.ref(shape), {}, false, 0), fit::convert);
+  // Whether a struct naming `owning` closes is not decided here either: a
+  // function taking it by value is not wrapped to take a reference.
+  auto wrap_cost = [&](u32 t) {
+    std::vector<u32> by_value{t}, by_ref{p.ref(t)};
+    return adapt_cost(p.c, p.decl("one"), p.c.types.function(bt::void_type, by_value, false),
+                      p.c.types.function(bt::void_type, by_ref, false));
+  };
   u32 undecided = p.c.fits_undecided;
-  std::vector<u32> by_value{square}, by_ref{p.ref(square)};
-  u32 f = p.c.types.function(bt::void_type, by_value, false);
-  u32 wanted = p.c.types.function(bt::void_type, by_ref, false);
-  EXPECT_EQ(adapt_cost(p.c, p.decl("f"), f, wanted), -1);
-  EXPECT_EQ(p.c.fits_undecided, undecided + 1);
-  // A struct that names no trait and holds nothing that closes does not.
-  std::vector<u32> plain_value{p.type_of("plain")}, plain_ref{p.ref(p.type_of("plain"))};
-  EXPECT_EQ(adapt_cost(p.c, p.decl("f"), p.c.types.function(bt::void_type, plain_value, false),
-                       p.c.types.function(bt::void_type, plain_ref, false)),
-            1);
-  EXPECT_EQ(p.c.fits_undecided, undecided + 1);
+  EXPECT_EQ(wrap_cost(p.type_of("file")), -1);
+  EXPECT_EQ(wrap_cost(p.type_of("holder")), -1);
+  EXPECT_EQ(p.c.fits_undecided, undecided + 2);
+  // One that names no `owning` and holds nothing that closes does not close.
+  EXPECT_EQ(wrap_cost(square), 1);
+  EXPECT_EQ(wrap_cost(p.type_of("plain")), 1);
+  EXPECT_EQ(p.c.fits_undecided, undecided + 2);
 }
