@@ -11,7 +11,6 @@ namespace analyzer {
 namespace {
 
 constexpr u32 closing_depth = 16;
-constexpr u32 reference_limit = 8;
 
 answer closing_at(checker& c, u32 t, u32 depth) {
   if (t == 0 || c.types.is_untyped(t) || depth > closing_depth) return answer::no;
@@ -54,15 +53,5 @@ answer implements(checker& c, u32 type, u32 trait_type) {
 }
 
 answer closing(checker& c, u32 type) { return closing_at(c, type, 0); }
-
-u32 through_references(checker& c, u32 type) {
-  u32 t = type;
-  for (u32 i = 0; i < reference_limit; ++i) {
-    u32 u = unalias(c, t);
-    if (u == 0 || c.types.kind_of(u) != ty::reference) break;
-    t = c.types.first_of(u);
-  }
-  return t;
-}
 
 }  // namespace analyzer

@@ -17,7 +17,5 @@ enum class answer : u8 { no, yes, unknown };
 answer implements(checker& c, u32 type, u32 trait_type);
 // Whether the type is closed where its owner's scope ends.
 answer closing(checker& c, u32 type);
-// The type a chain of at most 8 references reaches, its aliases unchased.
-u32 through_references(checker& c, u32 type);
 
 }  // namespace analyzer
