@@ -118,6 +118,7 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   nodes p(
       "def two(a: i32, b: i32 = 1): i32 {}\ndef both(a: i32, b: i32): i32 {}\n"
       "def by_ref(a: &i32): i32 {}\ndef wider(a: i32): i16 {}\n"
+      "@intrinsic def intr(a: i32, b: i32 = 1): i32 {}\ndef many(a: i32, rest: i32...): i32 {}\n"
       "def f(): void { g(two, both, by_ref, wider, two); }\n");
   std::vector<u32> names = p.of(nk::name);
   auto named = [&](std::string_view text, u32 nth = 0) {
@@ -144,7 +145,7 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   // The second parameter has no default.
   EXPECT_FALSE(convert(p.c, both, wanted));
   EXPECT_FALSE(p.c.has_flag(both, rf::adapted));
-  EXPECT_EQ(p.messages(), "5 mismatch: Expected `def(i32): i32`, but the value is `def(i32, i32): i32`.\n");
+  EXPECT_EQ(p.messages(), "7 mismatch: Expected `def(i32): i32`, but the value is `def(i32, i32): i32`.\n");
   // A value goes where a reference to it is taken; a narrower result widens.
   EXPECT_EQ(adapt_cost(p.c, p.decl("by_ref"), p.type_of("by_ref"), wanted), 1);
   EXPECT_EQ(adapt_cost(p.c, p.decl("wider"), p.type_of("wider"), p.c.types.function(bt::int32, one, false)), 1);
@@ -154,6 +155,10 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   p.c.free_result = false;
   EXPECT_TRUE(convert(p.c, by_ref, wanted));
   EXPECT_TRUE(convert(p.c, wider, wanted));
+  // Functions the tool gives or that take any number of arguments do not
+  // adapt.
+  EXPECT_EQ(adapt_cost(p.c, p.decl("intr"), p.type_of("intr"), wanted), -1);
+  EXPECT_EQ(adapt_cost(p.c, p.decl("many"), p.type_of("many"), wanted), -1);
   EXPECT_EQ(required_params(p.c, p.decl("two")), 1u);
   EXPECT_EQ(required_params(p.c, p.decl("both")), 2u);
   // Only a name or a path adapts, and only to a function type.
