@@ -71,3 +71,18 @@ TEST(ConvertPrograms, ReferencesUnionsAndEnums) {
   EXPECT_EQ(p.c.converted(united), p.type_of("e"));
   EXPECT_EQ(united_field(p.c, p.c.type_at(united), p.type_of("e")), p.decl("l"));
 }
+
+TEST(ConvertPrograms, NamedFunctionsAreWrappedToTheTypeWanted) {
+  with_core p(
+      "def two(a: i32, b: i32 = 1): i32 {}\n"
+      "def both(a: i32, b: i32): i32 {}\n"
+      "const f: def(i32): i32 = two;\n"
+      "const g: def(i32): i32 = both;\n"
+      "const h: def(i32, i32): i32 = two;\n");
+  EXPECT_EQ(p.messages(), "4 mismatch: Expected `def(i32): i32`, but the value is `def(i32, i32): i32`.\n");
+  p.c.use_table(p.c.units[0].table);
+  u32 wrapped = p.c.record_in(p.decl("f"), 3), plain = p.c.record_in(p.decl("h"), 3);
+  EXPECT_TRUE(p.c.has_flag(wrapped, rf::adapted));
+  EXPECT_EQ(p.c.converted(wrapped), p.type_of("f"));
+  EXPECT_FALSE(p.c.has_flag(plain, rf::adapted));
+}
