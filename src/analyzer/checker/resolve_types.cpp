@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
@@ -362,9 +363,31 @@ u32 param_written_at(checker& c, u32 decl, u32 position) {
 
 bool type_form(nk k) { return is_type_node(k) || k == nk::type_spread; }
 
+u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic);
+
+// The type of the value a constant argument stands for.
+u32 value_type_of(const checker& c, u32 arg) {
+  if (c.types.kind_of(arg) == ty::value) return c.types.first_of(arg);
+  if (c.types.kind_of(arg) == ty::param) return c.decls.targets[c.types.first_of(arg)];
+  return 0;
+}
+
 // The value given to a constant parameter by a written name: a constant
-// parameter bound in scope, a constant or an enum member; 0 after a note.
-u32 named_value(checker& c, u32 name_node, u32 p, u32 generic) {
+// parameter bound in scope, a constant or an enum member, which must convert
+// to the parameter's type `e` when that is closed; 0 after a note.
+u32 named_value(checker& c, u32 name_node, u32 p, u32 generic, u32 e) {
+  u32 v = named_constant(c, name_node, p, generic);
+  if (v == 0) return 0;
+  u32 of = value_type_of(c, v);
+  c.set_type(name_node, of);
+  c.set_flag(name_node, rf::checked);
+  if (of == 0) return 0;
+  if (e != 0 && !c.types.is_open(e) && !convert(c, name_node, e)) return 0;
+  return v;
+}
+
+// The constant a written name stands for, before it is fitted.
+u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic) {
   u32 n = c.segment_count(name_node);
   if (n == 0) return 0;
   auto constant_note = [&](u32 at) {
@@ -414,7 +437,8 @@ u32 named_value(checker& c, u32 name_node, u32 p, u32 generic) {
   resolve_decl(c, d);
   u32 v = c.decl_value(d);
   if (v == 0) return constant_note(name_node);
-  return known_type(c, v);
+  // The value is read as the declaration's type.
+  return known_type(c, c.decls.types[d] != 0 ? known_as(c, v, c.decls.types[d]) : v);
 }
 
 }  // namespace
@@ -465,9 +489,7 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
         c.unsupported();
         return 0;
       }
-      u32 v = named_value(c, name_node, p, generic);
-      if (v != 0) c.set_flag(name_node, rf::checked);
-      return v;
+      return named_value(c, name_node, p, generic, e);
     }
     if (type_form(kind)) {
       c.report(node, ec::generic, names_of("` is a constant, so it is given a value rather than a type."));
