@@ -250,6 +250,9 @@ struct checker {
   u32 choosing_aliases = 0;
 
   // State of expression checking.
+  // The declaration whose value is taken without the visibility check and
+  // the rule for generic functions (reflection sets it around the taking).
+  u32 consent = 0;
 
   // State of fitting values to types and of alias chasing.
   // While on, a wrapped function's result is not compared with the result

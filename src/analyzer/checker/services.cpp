@@ -1,26 +1,9 @@
-// What the declaration half of the checker asks of expressions and of values
-// known while compiling. Expression kinds whose checks are not here yet are
-// counted as unchecked and give no type.
+// What the declaration half of the checker asks of values known while
+// compiling and of the types of values.
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/resolve.h"
 
 namespace analyzer {
-
-u32 checker::check_expr(u32 node, u32 expected) {
-  (void)expected;
-  return infer_expr(node);
-}
-
-u32 checker::infer_expr(u32 node) {
-  if (node == 0) return 0;
-  if (has_flag(node, rf::checked)) return type_at(node);
-  // A node met once is counted once: it keeps no type and is marked checked
-  // so that asking again neither counts it again nor gives it a type.
-  if (kind_of(node) != nk::error) unsupported();
-  set_type(node, 0);
-  set_flag(node, rf::checked);
-  return 0;
-}
 
 u32 checker::std_decl(u32 word_id) {
   if (std::optional<u32> memo = known_decls.get(word_id)) return *memo;

@@ -95,16 +95,15 @@ TEST(ResolveTypes, SegmentsRecordWhatTheyName) {
   EXPECT_EQ(c.ref_at(c.segment_node(written, 1)), decl_named(c, "point"));
 }
 
-TEST(ResolveTypes, LengthsTheCheckerCannotKnowYetFailQuietly) {
-  // The check resolves `t0` and counts its length as unchecked, which the
-  // same declaration without a length does not.
-  program plain("var t0: u8;\n");
-  checker without = plain.make();
-  program p("var t0: u8[4];\n");
+TEST(ResolveTypes, LengthsAreConstantsWithinTheLimit) {
+  // The note for the length past the limit is made by the check (and shown
+  // by the end-to-end cases); here the types are what counts.
+  program p("var t0: u8[4];\nconst n := 3;\nvar t1: u8[n];\nvar t2: i32[16777216];\nvar t3: i32[16777217];\n");
   checker c = p.make();
-  EXPECT_GT(c.skipped, without.skipped);
-  EXPECT_EQ(resolved(c, "t0"), "0");
-  EXPECT_EQ(p.messages(), "");
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "t0")]), "u8[4]");
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "t1")]), "u8[3]");
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "t2")]), "i32[16777216]");
+  EXPECT_EQ(c.decls.types[decl_named(c, "t3")], 0u);
 }
 
 TEST(ResolveTypes, WrittenArgumentsMeetTheirParameters) {

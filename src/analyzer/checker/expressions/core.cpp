@@ -1,0 +1,117 @@
+// The one routine every expression goes through, its entry points and the
+// dispatch by node kind.
+#include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/expressions/handlers.h"
+#include "analyzer/checker/expressions/peers.h"
+
+namespace analyzer {
+
+namespace {
+
+// The kinds whose checks live elsewhere and are not part of this checker
+// yet: each one met counts as unchecked and gives no type.
+u32 unchecked(checker& c) {
+  c.unsupported();
+  return 0;
+}
+
+u32 dispatch(checker& c, u32 node, u32 hint) {
+  switch (c.kind_of(node)) {
+    case nk::name: return name_value(c, node, hint);
+    case nk::path: return path_value(c, node, hint);
+    case nk::number: return number_literal(c, node);
+    case nk::character: return character_literal(c, node);
+    case nk::string: return bt::untyped_text;
+    case nk::istring: return istring_value(c, node);
+    case nk::boolean: return boolean_literal(c, node);
+    case nk::null_lit: return bt::null_type;
+    case nk::unary: return unary_value(c, node, hint);
+    case nk::reference: return reference_value(c, node, hint);
+    case nk::ternary: return ternary_value(c, node, hint);
+    case nk::fallback: return fallback_value(c, node);
+    case nk::old_value: return old_value(c, node);
+    case nk::undefined: return undefined_value(c, node);
+    case nk::type_args: return type_args_value(c, node);
+    case nk::error: return 0;
+    default: return unchecked(c);
+  }
+}
+
+}  // namespace
+
+u32 expr(checker& c, u32 node, u32 hint) {
+  if (node == 0) return 0;
+  c.set_flag(node, rf::checked);
+  u32 t = dispatch(c, node, hint);
+  c.set_type(node, t);
+  return t;
+}
+
+u32 hinted_expr(checker& c, u32 node, u32 hint) {
+  if (node == 0) return 0;
+  if (c.has_flag(node, rf::checked)) return c.type_at(node);
+  return expr(c, node, hint);
+}
+
+u32 checker::infer_expr(u32 node) { return hinted_expr(*this, node, 0); }
+
+u32 checker::check_expr(u32 node, u32 expected) {
+  if (node == 0) return 0;
+  u32 t = has_flag(node, rf::checked) ? type_at(node) : expr(*this, node, expected);
+  if (expected == 0 || t == 0) return t;
+  return convert(*this, node, expected) ? expected : 0;
+}
+
+u32 settle_expr(checker& c, u32 node) {
+  u32 t = c.infer_expr(node);
+  if (t == 0) return 0;
+  u32 s = c.settle(t);
+  if (c.types.kind_of(t) == ty::untyped_int && c.is_known(node)) {
+    constant v = c.value_at(node);
+    if (!v.negative && !v.floating && v.word > 0x7FFFFFFFFFFFFFFFull) s = bt::uint64;
+  }
+  if (s != t && s != 0) c.set_convert(node, s);
+  return s;
+}
+
+bool decide(checker& c, u32 node, u16 flag, bool fresh) {
+  bool answer = fresh;
+  if (c.at.instance != 0) {
+    u32 own = c.file_table_of(c.at.file, node);
+    if (own != checker::none_table) {
+      u64 row = u64(c.tables[own].offset) + (node - c.tables[own].base);
+      answer = (c.r_flags.at_or_zero(row) & flag) != 0;
+    }
+  }
+  if (answer) c.set_flag(node, flag);
+  return answer;
+}
+
+bool is_place(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::place); }
+
+bool is_writable(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::writable); }
+
+void mark_place(checker& c, u32 node, bool writable) {
+  if (node == 0) return;
+  c.set_flag(node, writable ? u16(rf::place | rf::writable) : u16(rf::place));
+}
+
+void give_known(checker& c, u32 node, u32 id) {
+  if (id == 0 || id >= c.knowns.size()) return;
+  u64 r = c.slot(node);
+  if (r < c.r_types.length()) {
+    c.r_values.set(r, id);
+    c.r_flags[r] |= rf::known;
+    return;
+  }
+  c.values.set(c.table_node_of(node), id);
+}
+
+u32 known_id_at(const checker& c, u32 node) {
+  if (node == 0) return 0;
+  u64 r = c.slot(node);
+  if (r < c.r_types.length()) return (c.r_flags[r] & rf::known) ? c.r_values.get_or(r, 0) : 0;
+  return c.values.get_or(c.table_node_of(node), 0);
+}
+
+}  // namespace analyzer

@@ -1,0 +1,77 @@
+// Checking expressions: the one routine that every expression goes through,
+// its entry points (with and without an expected type), the place and
+// writability marks on result rows, and the expressions checked in the
+// dispatch itself: literals, prefix operators, references, conditional
+// values, `else`, `old`, `undefined`, interpolated text, names and paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+// A ref with this bit names the node that declares a local binding.
+constexpr u32 ref_local = 0x80000000u;
+// A ref with this bit names the type of a compile-time parameter.
+constexpr u32 ref_param = 0x40000000u;
+// The bits that mark a ref as something other than a declaration.
+constexpr u32 ref_marks = 0xC0000000u;
+// The low bits of a marked ref.
+constexpr u32 ref_low = 0x3FFFFFFFu;
+
+// Checks a node with an expected type (0 for none) and records its type;
+// the `checked` flag is set before anything else, so a node met again while
+// it is checked gives what is recorded so far.
+u32 expr(checker& c, u32 node, u32 hint);
+// The node's own type, checked under the hint when not yet checked.
+u32 hinted_expr(checker& c, u32 node, u32 hint);
+// The type a value keeps when no type is expected: untyped constants take
+// their default type, and an integer constant above the signed range `u64`.
+u32 settle_expr(checker& c, u32 node);
+
+// Place and writability marks.
+bool is_place(const checker& c, u32 node);
+bool is_writable(const checker& c, u32 node);
+void mark_place(checker& c, u32 node, bool writable);
+
+// A decision kept as a result flag: inside a generic instance, what the
+// generic's own check of the node decided; elsewhere `fresh`. The flag is set
+// when the answer is true.
+bool decide(checker& c, u32 node, u16 flag, bool fresh);
+
+// The type a chain of at most 8 references reaches, its aliases kept.
+u32 reached(checker& c, u32 type);
+// Operand classes of the operators.
+bool numeric_like(checker& c, u32 type);
+bool integer_like(checker& c, u32 type);
+bool pointer_like(checker& c, u32 type);
+bool operates_by_method(checker& c, u32 type);
+// The type of an operator's result: an alias written on an operand (the
+// right one first) survives when it stands for the shared type.
+u32 operated(checker& c, u32 left, u32 right, u32 shared);
+// "`A` and `B` <reason>." at the node.
+void report_operands(checker& c, u32 node, u32 left, u32 right, std::string_view reason);
+// "<message> This is `T`." at the node.
+void report_operand(checker& c, u32 node, u32 type, std::string_view message);
+
+// The value of a node that refers to a binding, a compile-time parameter or
+// a declaration.
+u32 ref_value(checker& c, u32 node, u32 ref, u32 hint);
+u32 decl_value_of(checker& c, u32 node, u32 decl, u32 hint);
+
+// What a path names: a declaration and the type it was found in.
+struct named_target {
+  u32 decl = 0;
+  u32 owner = 0;
+};
+named_target path_target(checker& c, u32 node);
+named_target find_path_target(checker& c, u32 node);
+
+// Gives the node the known value `id` (0 leaves it without one).
+void give_known(checker& c, u32 node, u32 id);
+// The id of the node's known value, 0 when it has none.
+u32 known_id_at(const checker& c, u32 node);
+
+}  // namespace analyzer

@@ -1,0 +1,459 @@
+// Names and paths as values: locals and bindings, compile-time parameters,
+// variables and constants, enum members and functions.
+#include <vector>
+
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/expressions/handlers.h"
+#include "analyzer/checker/expressions/peers.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/named.h"
+#include "analyzer/checker/resolve.h"
+
+namespace analyzer {
+
+namespace {
+
+constexpr u32 member_steps = 16;
+
+std::string quoted(std::string_view name, std::string_view rest) {
+  std::string text = "`";
+  text += name;
+  text += rest;
+  return text;
+}
+
+// Whether the function is generic and takes type arguments of its own.
+bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && c.own_param_count(f) > 0; }
+
+bool function_expected(checker& c, u32 hint) {
+  if (hint == 0) return false;
+  u32 h = unalias(c, hint);
+  return h != 0 && c.types.kind_of(h) == ty::function;
+}
+
+// The function value: the function itself, the one of its overloads the
+// expected type names, or the note that says why there is none.
+u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
+  bool overloaded = c.decls.overloads[decl] != 0;
+  bool consented = decl == c.consent;
+  if (!overloaded && !consented) {
+    resolve_decl(c, decl);
+    if (c.decls.has(decl, df::generic) && function_expected(c, hint) &&
+        (c.own_param_count(decl) > 0 || c.decls.owners[decl] != 0)) {
+      // Type arguments inferred from the expected function type.
+      c.unsupported();
+      return 0;
+    }
+  }
+  u32 f = hint == 0 ? 0 : unalias(c, hint);
+  bool callback = false;
+  if (f != 0 && is_std(c, f, word::cfn) && c.types.part_count(f) == 1) {
+    f = c.types.part_at(f, 0);
+    callback = true;
+  }
+  u32 chosen = decl;
+  if (!overloaded) {
+    if (own_generic(c, decl)) {
+      if (consented) return 0;
+      c.report(node, ec::generic, "A generic function is a value once given its type arguments, as `max::<i64>`.");
+      return 0;
+    }
+  } else {
+    chosen = 0;
+    overload_walk w = c.decls.walk_overloads(decl);
+    for (u32 o = w.next(); o != 0; o = w.next()) {
+      resolve_decl(c, o);
+      if (f != 0 && c.decls.types[o] == f) {
+        chosen = o;
+        break;
+      }
+    }
+    if (chosen == 0) {
+      if (f == 0 || c.types.kind_of(f) != ty::function) {
+        c.report(node, ec::ambiguous,
+                 "The function is overloaded, so it is a value only where the type of one of them is expected, or "
+                 "one a call as that type asks chooses.");
+        return 0;
+      }
+      // The overload that adapts to the expected type at the lowest price;
+      // a tie chooses none.
+      i64 best_cost = -1;
+      bool tie = false;
+      overload_walk priced = c.decls.walk_overloads(decl);
+      for (u32 o = priced.next(); o != 0; o = priced.next()) {
+        if (own_generic(c, o)) continue;
+        if (c.decls.has(o, df::generic)) {
+          // A method of a generic type takes its type from inference.
+          c.unsupported();
+          return 0;
+        }
+        i64 cost = adapt_cost(c, o, c.decls.types[o], f);
+        if (cost < 0) continue;
+        if (chosen == 0 || cost < best_cost) {
+          chosen = o;
+          best_cost = cost;
+          tie = false;
+        } else if (cost == best_cost) {
+          tie = true;
+        }
+      }
+      if (chosen == 0 || tie) {
+        c.report(node, ec::ambiguous,
+                 "The function is overloaded, so it is a value only where the type of one of them is expected, or "
+                 "one a call as that type asks chooses.");
+        return 0;
+      }
+    }
+  }
+  c.set_ref(node, chosen);
+  if (overloaded && c.decls.has(chosen, df::generic) && c.own_param_count(chosen) == 0) {
+    // A method of a generic type made for the expected type.
+    c.unsupported();
+    return 0;
+  }
+  if (c.decls.has(chosen, df::foreign) || callback) {
+    // Functions called back from C.
+    c.unsupported();
+    return 0;
+  }
+  return c.decls.types[chosen];
+}
+
+// The function's type as a member of the owner type: the owner's type
+// arguments put for its declaration's parameters.
+u32 member_function_type(checker& c, u32 owner, u32 f) {
+  resolve_decl(c, f);
+  u32 t = c.decls.types[f];
+  if (t == 0 || c.types.kind_of(owner) != ty::named || c.types.part_count(owner) == 0) return t;
+  u32 d = c.types.first_of(owner);
+  std::vector<u32> params;
+  for (u32 p : c.decls.list_view(c.decls.params[d])) params.push_back(c.decls.types[p]);
+  std::vector<u32> args = c.types.parts_of(owner);
+  if (params.size() != args.size()) return t;
+  return c.types.substitute(t, params, args);
+}
+
+// The enum member's value type: an instance of a generic enum as the owner
+// gives the owner type.
+u32 member_type_for(checker& c, u32 decl, u32 owner, u32 t) {
+  if (t == 0 || c.decls.kind(decl) != dk::enum_member || owner == 0) return t;
+  if (c.types.kind_of(owner) == ty::named && c.types.part_count(owner) != 0 &&
+      c.types.first_of(owner) == c.decls.owners[decl])
+    return owner;
+  return t;
+}
+
+// Whether a type whose name is also a module's takes the first segment.
+bool type_over_module(checker& c, u32 module, u32 node, u32 first) {
+  u32 second = c.segment_name(node, 1);
+  if (c.modules.decl_of(module, second) != 0 || c.modules.child(module, second) != 0) return false;
+  u32 d = lookup_name(c, first, 0, true).decl;
+  return d != 0 && c.is_type_decl(d);
+}
+
+// A member named after `::` in a type's own declarations (or one a module
+// adds to the type), aliases followed.
+u32 own_member(checker& c, u32 type, u32 name) {
+  for (u32 steps = 0; steps < member_steps && type != 0; ++steps) {
+    if (u32 d = c.type_decl(type)) {
+      if (!c.in_core(c.at.home) && c.cores_own == 0) {
+        u32 kept = c.decls.added_member(d, name);
+        if (kept != 0 && visible(c, kept)) return kept;
+      }
+      if (u32 m = c.decls.path_member(d, name)) return m;
+    }
+    if (c.types.kind_of(type) != ty::named || c.decls.kind(c.types.first_of(type)) != dk::alias_type) return 0;
+    u32 next = unalias(c, type);
+    if (next == type) return 0;
+    type = next;
+  }
+  return 0;
+}
+
+// Whether every member named after `::` of the type declaration is one of
+// its own: an enum or a builtin type, or a struct or union that writes no
+// traits (whose defaults it would take) and has no spread fields.
+bool all_members_own(const checker& c, u32 decl) {
+  u8 k = c.decls.kind(decl);
+  if (k == dk::enum_type || k == dk::builtin) return true;
+  if (k != dk::struct_type && k != dk::union_type) return false;
+  const syntax& s = *c.units[c.decls.files[decl]].syn;
+  if (u32 traits = c.record_in(decl, 3); traits != 0 && s.run_length(traits) != 0) return false;
+  for (u32 f : c.decls.list_view(c.decls.children[decl])) {
+    if (c.decls.kind(f) != dk::field) continue;
+    u32 written = c.record_in(f, 2);
+    if (written != 0 && s.node_kinds[written] == nk::spread) return false;
+  }
+  return true;
+}
+
+bool has_written_args(const checker& c, u32 seg) {
+  return c.kind_of(seg) == nk::segment && c.run_length(c.left_of(seg)) != 0;
+}
+
+// The type a type declaration names as the owner of the next segment; 0
+// when it cannot be made here.
+u32 owner_type(checker& c, u32 decl, u32 outer, u32 seg) {
+  if (has_written_args(c, seg)) {
+    // Written type arguments are read with the type-argument reader.
+    c.unsupported();
+    return 0;
+  }
+  if (c.decls.kind(decl) == dk::builtin) return c.decls.types[decl];
+  std::vector<u32> args;
+  if (c.types.kind_of(outer) == ty::named) args = c.types.parts_of(outer);
+  u32 wanted = c.decls.list_length(c.decls.params[decl]);
+  if (wanted != args.size()) {
+    // A generic type named without its arguments takes them from inference.
+    c.unsupported();
+    return 0;
+  }
+  if (wanted == 0) {
+    resolve_decl(c, decl);
+    u32 t = c.decls.types[decl];
+    return t != 0 ? t : c.types.named(decl, {});
+  }
+  return named_of(c, decl, args, seg, true);
+}
+
+u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibility);
+
+}  // namespace
+
+u32 name_value(checker& c, u32 node, u32 hint) {
+  u32 name = c.name_of(node);
+  if (u32 b = bound(c, name)) return ref_value(c, node, b, hint);
+  found f = lookup_name(c, name, node, false);
+  if (f.decl == 0) {
+    report_undeclared(c, node, name);
+    return 0;
+  }
+  if (f.owner == 0) return ref_value(c, node, f.decl, hint);
+  return member_type_for(c, f.decl, f.owner, decl_value_of(c, node, f.decl, hint));
+}
+
+u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
+  c.set_ref(node, ref);
+  if (ref & ref_local) {
+    u32 b = ref & ref_low;
+    mark_place(c, node, c.has_flag(b, rf::mutable_));
+    give_known(c, node, known_id_at(c, b));
+    return c.type_at(b);
+  }
+  if (ref & ref_param) {
+    u32 p = ref & ref_low;
+    if (!c.is_constant_arg(p)) {
+      c.report(node, ec::not_value, "A type is not a value.");
+      return 0;
+    }
+    if (c.types.kind_of(p) == ty::value) {
+      u32 id = c.types.second_of(p);
+      if (id < c.knowns.size() && (c.knowns[id].kind == kk::number || c.knowns[id].kind == kk::real))
+        give_known(c, node, id);
+    }
+    return constant_type(c, p);
+  }
+  return decl_value_of(c, node, ref, hint);
+}
+
+u32 decl_value_of(checker& c, u32 node, u32 decl, u32 hint) { return value_of_decl(c, node, decl, hint, true); }
+
+namespace {
+
+u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibility) {
+  u8 kind = c.decls.kind(decl);
+  if (kind == dk::property) {
+    // Properties are read through their accessors.
+    c.unsupported();
+    return 0;
+  }
+  if (judge_visibility && decl != c.consent && !visible(c, decl)) report_hidden(c, node, decl);
+  c.set_ref(node, decl);
+  switch (kind) {
+    case dk::variable:
+      resolve_decl(c, decl);
+      mark_place(c, node, c.decls.has(decl, df::mutable_) && !c.decls.has(decl, df::constant));
+      give_known(c, node, c.decl_value(decl));
+      return c.decls.types[decl];
+    case dk::enum_member:
+      resolve_decl(c, decl);
+      give_known(c, node, c.decl_value(decl));
+      return c.decls.types[decl];
+    case dk::attribute: return c.decls.types[decl];
+    case dk::function: return function_value(c, node, decl, hint);
+    default: {
+      std::string_view word = decl_word(c, decl);
+      std::string text = quoted(c.decl_text(decl), !word.empty() && word[0] == 'e' ? "` is an " : "` is a ");
+      text += word;
+      text += ", not a value.";
+      c.report(node, ec::not_value, text);
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+u32 path_value(checker& c, u32 node, u32 hint) {
+  named_target t = path_target(c, node);
+  u32 decl = t.decl;
+  if (decl == 0) return 0;
+  u8 kind = c.decls.kind(decl);
+  if (kind == dk::function && c.decls.overloads[decl] == 0) {
+    resolve_decl(c, decl);
+    u32 last = c.segment_node(node, c.segment_count(node) - 1);
+    if (has_written_args(c, last) && own_generic(c, decl)) {
+      // Generic instances named with their type arguments.
+      c.unsupported();
+      return 0;
+    }
+  }
+  if (kind == dk::property && t.owner != 0) {
+    c.unsupported();
+    return 0;
+  }
+  if (kind == dk::function && t.owner != 0) {
+    c.set_ref(node, decl);
+    resolve_decl(c, decl);
+    if (c.decls.overloads[decl] != 0 || c.own_param_count(decl) == 0) return member_function_type(c, t.owner, decl);
+    if (function_expected(c, hint)) {
+      c.unsupported();
+      return 0;
+    }
+    c.report(node, ec::generic,
+             "A generic function is a value once given its type arguments, and the function type expected doesn't "
+             "give them all: write them, as `max::<i64>`.");
+    return 0;
+  }
+  // The path's segments were judged for visibility as they were found.
+  return member_type_for(c, decl, t.owner, value_of_decl(c, node, decl, hint, false));
+}
+
+u32 type_args_value(checker& c, u32 node) {
+  u32 left = c.left_of(node);
+  bool value_of = left != 0 && c.kind_of(left) == nk::call && c.left_of(left) != 0 &&
+                  c.kind_of(c.left_of(left)) == nk::name && c.name_of(c.left_of(left)) == c.nms->intern("value_of") &&
+                  c.run_length(c.right_of(left)) == 1;
+  if (!value_of) {
+    c.report(node, ec::generic,
+             "Type arguments are given after a value only to `value_of` of a generic function, as "
+             "`value_of(d)::<i64>`.");
+    return 0;
+  }
+  // The value of a declaration that reflection describes.
+  c.unsupported();
+  return 0;
+}
+
+named_target path_target(checker& c, u32 node) { return find_path_target(c, node); }
+
+named_target find_path_target(checker& c, u32 node) {
+  u32 n = c.segment_count(node);
+  u32 module = 0, decl = 0, owner = 0;
+  for (u32 i = 0; i < n; ++i) {
+    u32 seg = c.segment_node(node, i);
+    u32 name = c.segment_name(node, i);
+    bool more = i + 1 < n;
+    bool looked_up = false;
+    if (i == 0) {
+      u32 b = bound(c, name);
+      if (b != 0 && (b & ref_local) == 0 && (b & ref_param) != 0) {
+        u32 type = b & ref_low;
+        decl = c.type_decl(type);
+        if (decl == 0 || c.types.kind_of(type) == ty::param) {
+          // Members of a type parameter are found through its bounds.
+          c.unsupported();
+          return {};
+        }
+        owner = type;
+        if (seg != node) c.set_ref(seg, b);
+        continue;
+      }
+      u32 m = more ? lookup_module_named(c, name) : 0;
+      if (m != 0 && !type_over_module(c, m, node, name)) {
+        module = m;
+        continue;
+      }
+      found f = lookup_name(c, name, seg, false);
+      if (f.decl != 0) {
+        decl = f.decl;
+        owner = f.owner;
+        looked_up = true;
+      } else {
+        module = lookup_module_named(c, name);
+        if (module == 0) {
+          report_undeclared(c, seg, name);
+          return {};
+        }
+        continue;
+      }
+    } else if (decl == 0) {
+      if (u32 d = c.modules.decl_of(module, name)) {
+        decl = d;
+        owner = 0;
+        module = 0;
+        looked_up = true;
+      } else if (u32 m = c.modules.child(module, name)) {
+        module = m;
+        continue;
+      } else {
+        c.report(seg, ec::undefined, quoted(c.nms->text(name), "`.").insert(0, "The module declares no "));
+        return {};
+      }
+    } else {
+      if (!c.is_type_decl(decl)) {
+        c.report(seg, ec::member, "Only a module or a type has members named with `::`.");
+        return {};
+      }
+      u32 m = own_member(c, owner, name);
+      u32 od = c.type_decl(unalias(c, owner));
+      if (od != 0 && c.decls.kind(od) == dk::trait_type) {
+        if (m != 0 && c.decls.owners[m] == od && !c.receiver_declared(m)) {
+          if (c.decls.kind(m) == dk::function && !c.decls.has(m, df::method)) {
+            c.report(seg, ec::invalid,
+                     "A static method of a trait belongs to the types implementing it, so call it through a type "
+                     "parameter the trait bounds, as `T::name()`.");
+            return {};
+          }
+          if (c.decls.kind(m) == dk::variable) {
+            c.report(seg, ec::invalid,
+                     "A constant of a trait belongs to the types implementing it, so read it through a type "
+                     "parameter the trait bounds, as `T::name`.");
+            return {};
+          }
+        }
+        // Members that traits compose and ask for are found with the traits.
+        c.unsupported();
+        return {};
+      }
+      if (m == 0) {
+        if (od != 0 && all_members_own(c, od)) {
+          c.report(seg, ec::member,
+                   quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
+        } else {
+          // Spread fields and the defaults of implemented traits.
+          c.unsupported();
+        }
+        return {};
+      }
+      decl = m;
+      looked_up = true;
+    }
+    if (looked_up) {
+      if (decl != c.consent && !visible(c, decl)) report_hidden(c, seg, decl);
+      if (seg != node) c.set_ref(seg, decl);
+      if (more && c.is_type_decl(decl)) {
+        owner = owner_type(c, decl, owner, seg);
+        if (owner == 0) return {};
+      }
+    }
+  }
+  if (decl == 0) {
+    c.report(node, ec::not_value, "A module is not a value.");
+    return {};
+  }
+  return {decl, owner};
+}
+
+}  // namespace analyzer
