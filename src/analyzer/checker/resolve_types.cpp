@@ -250,16 +250,53 @@ struct resolver {
       operand_note(length, of, "The length of a fixed array is an integer.");
       return 0;
     }
-    // A length not known while compiling is left to the evaluator of
-    // constants, which reports it.
-    if (!c.is_known(length)) return 0;
-    constant v = c.value_at(length);
+    constant v;
+    if (c.is_known(length)) {
+      v = c.value_at(length);
+    } else {
+      u32 k = known_of(c, length, c.settle(of), 0);
+      // A length that depends on a parameter is worked out per instance.
+      if (k != 0 && known_depends(c, k)) {
+        u32 kt = element == 0 ? 0 : known_type(c, k);
+        return kt == 0 ? 0 : c.types.fixed_of(element, kt);
+      }
+      if (k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
+        v = c.knowns[k].value;
+      } else {
+        if (c.at.instance == 0 && waits_for_instance() && reads_param_constant(length)) return 0;
+        // What only running the program's code gives is not worked out
+        // while checking yet: the length is left unchecked.
+        c.unsupported();
+        return 0;
+      }
+    }
     if ((v.negative && v.word != 0) || v.word > longest_array) {
       c.report(length, ec::limit, "A fixed array holds from 0 to 16777216 elements.");
       return 0;
     }
     if (element == 0) return 0;
     return c.types.fixed(element, v.floating ? 0 : static_cast<u32>(v.word));
+  }
+
+  // Whether the current declaration's compile-time work waits for an
+  // instance: it is generic, or a default body checked per implementing type.
+  bool waits_for_instance() {
+    u32 d = c.at.decl;
+    if (c.at.instance != 0 || d == 0) return false;
+    return c.decls.has(d, df::generic) || c.decls.list_length(c.decls.params[d]) != 0 ||
+           (c.decls.kind(d) == dk::function && typed_default(c, d));
+  }
+
+  // Whether the expression reads a constant through a parameter of the
+  // current declaration, as `T::size`.
+  bool reads_param_constant(u32 node) {
+    node_walk w = node_walk::new_(node);
+    while (w.more()) {
+      u32 n = w.next();
+      if (c.kind_of(n) == nk::path && c.segment_count(n) > 1 && param_named(c.segment_name(n, 0)) != 0) return true;
+      w.enter(c.syn(), n);
+    }
+    return false;
   }
 
   u32 pack_element(u32 node) {

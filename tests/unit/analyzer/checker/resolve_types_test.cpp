@@ -144,3 +144,22 @@ TEST(ResolveTypes, WrittenArgumentsMeetTheirParameters) {
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "x")]), "buf<u8, M>");
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "z")]), "many<Us...>");
 }
+
+TEST(ResolveTypes, LengthsOfParametersWaitForInstances) {
+  one_file p(
+      "struct buf<T, const N: u64> { var data: T[N]; }\n"
+      "var n: u64;\n"
+      "var t0: u8[n];\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes), "");
+  c.use_table(c.units[0].table);
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "data")]), "T[N]");
+  u32 data = c.decls.types[decl_named(c, "data")];
+  EXPECT_EQ(c.types.part_count(data), 1u);
+  EXPECT_TRUE(c.types.is_open(data));
+  // A length that only running the program can give is left unchecked.
+  u32 skipped = c.skipped;
+  EXPECT_EQ(resolved(c, "t0"), "0");
+  EXPECT_EQ(c.skipped, skipped + 1);
+  EXPECT_EQ(take_notes(p.notes), "");
+}
