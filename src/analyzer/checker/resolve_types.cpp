@@ -316,11 +316,18 @@ struct resolver {
       operand_note(index, of, "A pack's types are reached at an integer index.");
       return 0;
     }
-    if (!c.is_known(index)) {
+    constant v;
+    if (c.is_known(index)) {
+      v = c.value_at(index);
+    } else if (u32 k = known_of(c, index, c.settle(of), 0);
+               k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
+      v = c.knowns[k].value;
+    } else {
+      // Generic code is gone through again for each instance.
+      if (c.at.instance == 0 && waits_for_instance()) return 0;
       c.report(index, ec::constant, "A pack's types are reached at an index known while compiling.");
       return 0;
     }
-    constant v = c.value_at(index);
     bool negative = v.negative && v.word != 0;
     if (!negative && v.word < 0x80000000u && c.types.is_open_pack(pack)) return element_param(c, pack, static_cast<u32>(v.word));
     if (negative || v.word >= c.types.part_count(pack)) {
