@@ -368,7 +368,7 @@ bool bound_only(checker& c, u32 trait) {
       continue;
     }
     bool generic = c.decls.list_length(c.decls.params[m]) != 0 || writes_outer(c, m);
-    if (generic && c.decls.owners[m] == trait && !c.receiver_declared(m)) {
+    if (generic && trait_asks(c, m)) {
       answer = true;
       break;
     }

@@ -76,7 +76,9 @@ struct resolver {
         return 0;
       case nk::type_of:
         if (c.left_of(node) != 0) c.infer_expr(c.left_of(node));
-        c.unsupported();
+        // Generic code is gone through again for each instance; elsewhere
+        // the type reflection names is not worked out yet.
+        if (!(c.at.instance == 0 && waits_for_instance())) c.unsupported();
         return 0;
       case nk::type_match: c.unsupported(); return 0;
       default: return 0;
