@@ -30,7 +30,12 @@ bool is_type_node(nk k) {
          k == nk::type_func || k == nk::type_of || k == nk::type_match;
 }
 
-bool integer_kind(const type_table& t, u32 type) { return t.is_integer(type); }
+// Whether a value of the type is read as an integer, through references
+// and aliases.
+bool integer_kind(checker& c, u32 type) {
+  u32 r = unalias(c, read_type(c, type));
+  return r != 0 && c.types.is_integer(r);
+}
 
 struct resolver {
   checker& c;
@@ -247,8 +252,10 @@ struct resolver {
     if (length == 0) return 0;
     u32 of = c.infer_expr(length);
     if (of == 0) return 0;
-    bool enumeration = c.types.kind_of(of) == ty::named && c.decls.kind(c.types.first_of(of)) == dk::enum_type;
-    if (!integer_kind(c.types, of) && !enumeration) {
+    u32 named = unalias(c, of);
+    bool enumeration =
+        named != 0 && c.types.kind_of(named) == ty::named && c.decls.kind(c.types.first_of(named)) == dk::enum_type;
+    if (!integer_kind(c, of) && !enumeration) {
       operand_note(length, of, "The length of a fixed array is an integer.");
       return 0;
     }
@@ -314,7 +321,7 @@ struct resolver {
     if (index == 0) return 0;
     u32 of = c.infer_expr(index);
     if (of == 0) return 0;
-    if (!integer_kind(c.types, of)) {
+    if (!integer_kind(c, of)) {
       operand_note(index, of, "A pack's types are reached at an integer index.");
       return 0;
     }
