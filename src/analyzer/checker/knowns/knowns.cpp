@@ -358,17 +358,25 @@ void known_params(const checker& c, u32 id, std::vector<u32>& out, u32 depth) {
   for (u32 p : known_view(c, id)) known_params(c, p, out, depth + 1);
 }
 
+namespace {
+
+bool symbolic(u8 kind) {
+  return kind == kk::param || kind == kk::unary || kind == kk::binary || kind == kk::cast || kind == kk::opaque;
+}
+
+}  // namespace
+
 bool known_depends(const checker& c, u32 id) {
+  if (id == 0 || id >= c.knowns.size()) return false;
+  if (symbolic(c.knowns[id].kind)) return true;
+  if (c.knowns[id].parts == 0) return false;
   // The walk keeps its own stack: values can nest deeply through their parts.
   std::vector<u32> stack{id};
   while (!stack.empty()) {
     u32 k = stack.back();
     stack.pop_back();
     if (k == 0 || k >= c.knowns.size()) continue;
-    switch (c.knowns[k].kind) {
-      case kk::param: case kk::unary: case kk::binary: case kk::cast: case kk::opaque: return true;
-      default: break;
-    }
+    if (symbolic(c.knowns[k].kind)) return true;
     for (u32 p : known_view(c, k)) stack.push_back(p);
   }
   return false;

@@ -257,15 +257,20 @@ u32 construct_value(checker& c, u32 node, u32 want, u32 depth) {
   return known_as(c, made(c, kk::fields, type, slots), want);
 }
 
+// Whether values of the type are single-precision reals.
+bool single_real(checker& c, u32 t) {
+  u32 u = unalias(c, t);
+  if (u == 0) return false;
+  u8 k = c.types.kind_of(u);
+  return (k == ty::floating && c.types.first_of(u) == 32) || k == ty::untyped_float32;
+}
+
 u32 literal_value(checker& c, u32 node, u32 t) {
   std::string_view text = c.text_of(node);
   switch (c.kind_of(node)) {
     case nk::number: {
       if (c.token_kind(node) == tk::float_) {
-        u32 u = unalias(c, t);
-        bool single = u != 0 && ((c.types.kind_of(u) == ty::floating && c.types.first_of(u) == 32) ||
-                                 c.types.kind_of(u) == ty::untyped_float32);
-        double v = single ? static_cast<double>(read_real32(text)) : read_real(text);
+        double v = single_real(c, t) ? static_cast<double>(read_real32(text)) : read_real(text);
         return known_number(c, real_constant(v), t);
       }
       constant v;
@@ -321,7 +326,10 @@ u32 known_of(checker& c, u32 node, u32 want, u32 depth) {
 u32 known_raw(checker& c, u32 node, u32 want, u32 depth) {
   if (node == 0 || depth > deepest_value) return 0;
   u32 t = want != 0 ? want : c.settle(c.type_at(node));
-  if (c.is_known(node)) return known_number(c, c.value_at(node), t);
+  // A real literal given an `f32` is read again from its text, so that it
+  // is rounded once rather than through the f64 recorded for it.
+  bool single_literal = c.kind_of(node) == nk::number && c.token_kind(node) == tk::float_ && single_real(c, t);
+  if (c.is_known(node) && !single_literal) return known_number(c, c.value_at(node), t);
   switch (c.kind_of(node)) {
     case nk::number:
     case nk::character:

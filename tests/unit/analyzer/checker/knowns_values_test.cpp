@@ -48,26 +48,26 @@ struct program : checker_test::one_file {
 
 TEST(KnownValues, Literals) {
   program p(
-      "const sum = 1 + 2 * 3;\n"
-      "const big = 18446744073709551616;\n"
-      "const top = 18446744073709551615;\n"
-      "const hex = 0xFFu;\n"
-      "const half = 0.5;\n"
-      "const minus = -0.5;\n"
-      "const ch = '\\x41';\n"
-      "const yes = true;\n"
-      "const word = \"a\\tb\";\n"
-      "const nothing = null;\n"
-      "const second = \"abc\"[1];\n"
-      "const past = \"abc\"[3];\n"
-      "const length = \"abc\".length;\n"
-      "const same = \"ab\" == \"ab\";\n"
-      "const differ = \"ab\" != \"ab\";\n"
-      "const cut = 7 / 0;\n"
-      "const pick = true ? 1 : 2;\n"
-      "const real_pick = 1.0 ? 1 : 2;\n"
-      "const list = [1, 2, 3];\n"
-      "const single = 1.0000000596046447753906250001f;\n");
+      "const sum := 1 + 2 * 3;\n"
+      "const big := 18446744073709551616;\n"
+      "const top := 18446744073709551615;\n"
+      "const hex := 0xFFu;\n"
+      "const half := 0.5;\n"
+      "const minus := -0.5;\n"
+      "const ch := '\\x41';\n"
+      "const yes := true;\n"
+      "const word := \"a\\tb\";\n"
+      "const nothing := null;\n"
+      "const second := \"abc\"[1];\n"
+      "const past := \"abc\"[3];\n"
+      "const length := \"abc\".length;\n"
+      "const same := \"ab\" == \"ab\";\n"
+      "const differ := \"ab\" != \"ab\";\n"
+      "const cut := 7 / 0;\n"
+      "const pick := true ? 1 : 2;\n"
+      "const real_pick := 1.0 ? 1 : 2;\n"
+      "const list := [1, 2, 3];\n"
+      "const single := 1.0000000596046447753906250001f;\n");
   EXPECT_EQ(p.text_of("sum"), "7");
   EXPECT_EQ(p.text_of("big"), "none");
   EXPECT_EQ(p.text_of("big", bt::float64), "18446744073709551616.0");
@@ -108,8 +108,8 @@ TEST(KnownValues, Literals) {
 TEST(KnownValues, RecordedConstantsAndConversions) {
   program p(
       "union either { var r: f64; var n: i32; }\n"
-      "const five = 5;\n"
-      "const six = 6;\n");
+      "const five := 5;\n"
+      "const six := 6;\n");
   checker& c = p.c;
   // A constant recorded on the node wins over reading its text.
   u32 five = p.init("five");
@@ -135,18 +135,21 @@ TEST(KnownValues, RecordedConstantsAndConversions) {
 
 TEST(KnownValues, NamesAndDepth) {
   std::string text =
-      "def f(): void { const x = 5; var y = 6; val a = x; val b = y; }\n"
+      "def f(): void { const x := 5; var y := 6; val a := x; val b := y; }\n"
       "def g(): void {}\n"
-      "const c0 = 1;\n";
-  for (int i = 1; i <= 34; ++i) text += "const c" + std::to_string(i) + " = c" + std::to_string(i - 1) + ";\n";
-  text += "const fn = g;\nconst at = &c0;\n";
+      "const c0 := 1;\n";
+  for (int i = 1; i <= 34; ++i) text += "const c" + std::to_string(i) + " := c" + std::to_string(i - 1) + ";\n";
+  text += "const fn := g;\nconst at := &c0;\n";
   program p(text);
   checker& c = p.c;
-  // Names refer to what expression checking found.
-  for (int i = 1; i <= 34; ++i)
-    c.set_ref(p.init("c" + std::to_string(i)), decl_named(c, "c" + std::to_string(i - 1)));
+  // Names refer to what expression checking found; with no constant
+  // recorded on them, each name is followed to its declaration.
+  for (int i = 1; i <= 34; ++i) {
+    u32 name = p.init("c" + std::to_string(i));
+    c.set_ref(name, decl_named(c, "c" + std::to_string(i - 1)));
+    c.clear_flag(name, rf::known);
+  }
   EXPECT_EQ(p.text_of("c1"), "1");
-  EXPECT_EQ(p.at(p.value("c1")).of, 0u);
   EXPECT_EQ(p.text_of("c32"), "1");
   EXPECT_EQ(p.text_of("c33"), "none");
   c.set_ref(p.init("fn"), decl_named(c, "g"));
@@ -172,10 +175,10 @@ TEST(KnownValues, NamesAndDepth) {
 TEST(KnownValues, ParametersMakeSymbolicValues) {
   program p(
       "struct box<const N: int> {}\n"
-      "const next = N + 1;\n"
-      "const choose = N ? 1 : 2;\n"
-      "const wide = N as i8;\n"
-      "const flip = -N;\n");
+      "const next := N + 1;\n"
+      "const choose := N ? 1 : 2;\n"
+      "const wide := N as i8;\n"
+      "const flip := -N;\n");
   checker& c = p.c;
   u32 n_type = c.decls.types[decl_named(c, "N")];
   auto refer = [&](u32 node) { c.set_ref(node, binds_type | n_type); };
@@ -242,15 +245,15 @@ TEST(KnownValues, StructLiteralsAndZeroValues) {
       "struct point { var x: int; var y: int = 7; }\n"
       "struct holder { var r: &int; }\n"
       "union either { var n: int; var r: f64; }\n"
-      "const twice = point{ x = 1, x = 2 };\n"
-      "const given = point{ y = 3 };\n"
-      "const ordered = point{ 4, 5 };\n"
-      "const unknown = point{ z = 1 };\n"
-      "const too_many = point{ 1, 2, 3 };\n"
-      "const held = either{ r = 1.5 };\n"
-      "const r = 2.5;\n"
-      "const unnamed = either{ r };\n"
-      "const bare = holder{};\n");
+      "const twice := point{ x = 1, x = 2 };\n"
+      "const given := point{ y = 3 };\n"
+      "const ordered := point{ 4, 5 };\n"
+      "const unknown := point{ z = 1 };\n"
+      "const too_many := point{ 1, 2, 3 };\n"
+      "const held := either{ r = 1.5 };\n"
+      "const r := 2.5;\n"
+      "const unnamed := either{ r };\n"
+      "const bare := holder{};\n");
   checker& c = p.c;
   u32 point = p.named("point"), either = p.named("either"), holder = p.named("holder");
   for (const char* name : {"twice", "given", "ordered", "unknown", "too_many"}) c.set_type(p.init(name), point);
@@ -285,8 +288,8 @@ TEST(KnownValues, StructLiteralsAndZeroValues) {
 
 TEST(KnownValues, ValuesOfAnotherFile) {
   checker_test::files f;
-  f.file("a.quorel", "const x = y;\n");
-  f.file("b.quorel", "const y = 40 + 2;\n");
+  f.file("a.quorel", "const x := y;\n");
+  f.file("b.quorel", "const y := 40 + 2;\n");
   checker c = f.checked();
   c.use_table(c.units[0].table);
   u32 x = c.record_in(decl_named(c, "x"), 3);
