@@ -434,6 +434,10 @@ u32 named_value(checker& c, u32 name_node, u32 p, u32 generic, u32 e) {
   u32 of = value_type_of(c, v);
   c.set_type(name_node, of);
   c.set_flag(name_node, rf::checked);
+  // The name has the value of what it names, which fitting reads.
+  u32 k = c.types.kind_of(v) == ty::value ? c.types.second_of(v) : 0;
+  if (k != 0 && k < c.knowns.size() && (c.knowns[k].kind == kk::number || c.knowns[k].kind == kk::real))
+    c.set_value(name_node, c.knowns[k].value);
   if (of == 0) return 0;
   if (e != 0 && !c.types.is_open(e) && !convert(c, name_node, e)) return 0;
   return v;

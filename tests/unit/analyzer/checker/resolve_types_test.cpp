@@ -163,3 +163,17 @@ TEST(ResolveTypes, LengthsOfParametersWaitForInstances) {
   EXPECT_EQ(c.skipped, skipped + 1);
   EXPECT_EQ(take_notes(p.notes), "");
 }
+
+TEST(ResolveTypes, NamedConstantsConvertToTheParametersType) {
+  one_file p(
+      "struct scaled<const F: f32> {}\n"
+      "const wide := 0.5;\n"
+      "const narrow: f32 = 0.25;\n"
+      "var t0: scaled<narrow>;\n"
+      "var t1: scaled<wide>;\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line), "5 mismatch: Expected `f32`, but the value is `float`.\n");
+  c.use_table(c.units[0].table);
+  EXPECT_EQ(resolved(c, "t0"), "scaled<0.25>");
+  EXPECT_EQ(c.decls.types[decl_named(c, "t1")], 0u);
+}
