@@ -117,7 +117,8 @@ TEST(NamedTypes, LanesOfVectorTypesFitARegister) {
   u32 simd = decl_named(c, "simd"), mask = decl_named(c, "mask"), other = decl_named(c, "other"),
       lane = decl_named(c, "lane");
   ASSERT_TRUE(simd && mask && other && lane);
-  u32 at = c.decls.nodes[simd];
+  // Notes go at a node of the program's file, whose table is current.
+  u32 at = c.decls.nodes[lane];
   auto lanes = [&](u64 n) { return c.types.intern(ty::value, bt::uint64, c.value_known(constant{n, false, false}), {}); };
   struct row {
     u32 decl, element;
