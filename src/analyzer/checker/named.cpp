@@ -517,9 +517,18 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
     }
   }
   u32 t = c.types.named(decl, out);
-  // The arguments' bounds are checked where traits are checked; the lanes
-  // of the library's vector types here.
-  if (!out.empty()) check_lanes(c, decl, t, node);
+  if (!out.empty()) {
+    // Whether the arguments meet their parameters' bounds is not checked
+    // yet: a type whose parameters have bounds counts as unchecked.
+    for (u32 p : params) {
+      resolve_decl(c, p);
+      if (c.decls.list_length(c.decls.children[p]) != 0) {
+        c.unsupported();
+        break;
+      }
+    }
+    check_lanes(c, decl, t, node);
+  }
   return chosen_type(c, t, 0);
 }
 

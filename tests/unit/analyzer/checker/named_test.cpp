@@ -279,3 +279,17 @@ TEST(NamedTypes, PatternParametersTakeArraysAndFunctionsApart) {
             "0 generic: `call` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is "
             "`P`.\n");
 }
+
+TEST(NamedTypes, BoundsLeftUncheckedAreCounted) {
+  program p("trait eq {}\nstruct keyed<K> where K: eq {}\nstruct free<T> {}\n");
+  checker c = p.make();
+  u32 keyed = decl_named(c, "keyed"), free_ = decl_named(c, "free");
+  u32 at = c.decls.nodes[keyed];
+  u32 one[] = {bt::int32};
+  u32 before = c.skipped;
+  EXPECT_EQ(named_of(c, free_, one, at, false), c.types.named(free_, one));
+  EXPECT_EQ(c.skipped, before);
+  EXPECT_EQ(named_of(c, keyed, one, at, false), c.types.named(keyed, one));
+  EXPECT_EQ(c.skipped, before + 1);
+  EXPECT_EQ(p.messages(), "");
+}
