@@ -205,7 +205,7 @@ struct resolver {
   // `name`, 0 when none.
   u32 param_named(u32 name) const {
     u32 d = c.at.decl;
-    for (u32 steps = 0; d != 0 && steps < 16; ++steps, d = c.decls.owners[d]) {
+    for (u32 steps = 0; d != 0 && steps < 4; ++steps, d = c.decls.owners[d]) {
       u32 hit = 0;
       for (u32 p : c.decls.list_view(c.decls.params[d]))
         if (c.decls.names[p] == name) hit = p;
