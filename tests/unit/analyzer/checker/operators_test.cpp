@@ -303,3 +303,27 @@ TEST(Operators, OperatorWords) {
     EXPECT_EQ(in_place_word(r.op), r.in_place) << tk::text(r.op);
   }
 }
+
+TEST(Operators, AssignmentsThroughReferences) {
+  program p(
+      "var g: i32 = 0;\nvar other: i32 = 1;\nvar rm: &mut i32 = &mut g;\nvar rr: &i32 = &g;\ndef f(): void {\n"
+      "  rm = &mut other;\n  rm = 5;\n  rr = 5;\n  g + 1 = 2;\n  rr = &other;\n  g = &other;\n}\n");
+  std::vector<u32> nodes = p.check_in("f", {nk::assign});
+  ASSERT_EQ(nodes.size(), 6u);
+  u32 rm = p.c.decls.types[p.decl("rm")], rr = p.c.decls.types[p.decl("rr")];
+  // `&mut` of another place rebinds; a plain value is written through.
+  EXPECT_FALSE(p.c.has_flag(nodes[0], rf::valued));
+  EXPECT_EQ(p.c.converted(p.c.right_of(nodes[0])), rm);
+  EXPECT_TRUE(p.c.has_flag(nodes[1], rf::valued));
+  EXPECT_EQ(p.c.converted(p.c.right_of(nodes[1])), u32(bt::int32));
+  EXPECT_TRUE(p.c.has_flag(nodes[2], rf::valued));
+  EXPECT_FALSE(p.c.has_flag(nodes[4], rf::valued));
+  std::vector<u32> types;
+  for (u32 n : nodes) types.push_back(p.c.type_at(n));
+  EXPECT_EQ(types, (std::vector<u32>{rm, rm, rr, bt::int32, rr, bt::int32}));
+  // A reference written to an `i32` is read through.
+  EXPECT_EQ(p.c.converted(p.c.right_of(nodes[5])), u32(bt::int32));
+  EXPECT_EQ(p.messages(),
+            "8 assignable: A `&` reference reads what it refers to; write through a `&mut` one.\n"
+            "9 assignable: Only a variable, a field, an element, or what a reference reaches is written.\n");
+}
