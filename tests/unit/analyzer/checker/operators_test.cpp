@@ -327,3 +327,24 @@ TEST(Operators, AssignmentsThroughReferences) {
             "8 assignable: A `&` reference reads what it refers to; write through a `&mut` one.\n"
             "9 assignable: Only a variable, a field, an element, or what a reference reaches is written.\n");
 }
+
+TEST(Operators, StringsAgainstViewsAndBoundedParameters) {
+  program p(
+      "module core;\nstruct string { var n: i32; }\nstruct span<T> { var n: T; }\ntrait ordinal {}\n"
+      "var s: string;\nvar v: span<u8>;\nconst a := s == v;\nconst b := v == s;\n"
+      "def f<T>(x: T): void where T: ordinal {}\ndef g<T>(x: T): void {}\n");
+  EXPECT_EQ(p.type_of("a"), "-");
+  EXPECT_EQ(p.type_of("b"), "-");
+  // A parameter bounded by `ordinal` compares; an unbounded one has no `==`.
+  u32 at = p.init("a");
+  u32 bounded = p.c.decls.types[decl_named(p.c, "T", 0)], open = p.c.decls.types[decl_named(p.c, "T", 1)];
+  ASSERT_EQ(p.c.types.kind_of(open), ty::param);
+  check_compared(p.c, at, tk::less, bounded);
+  check_compared(p.c, at, tk::equals, bounded);
+  check_compared(p.c, at, tk::less, open);
+  check_compared(p.c, at, tk::equals, open);
+  std::string view = "A string owns its text and a view only reads one, so compare the text of both, as `s.span == v`.\n";
+  EXPECT_EQ(p.messages(), "7 operands: " + view + "8 operands: " + view +
+                              "7 operands: `T` has no order: a struct or union is ordered by implementing `ordered`.\n"
+                              "7 operands: `T` has no `==`: a struct or union compares by implementing `equatable`.\n");
+}
