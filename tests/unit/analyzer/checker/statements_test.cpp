@@ -333,3 +333,38 @@ TEST(Statements, RuntimeReads) {
   EXPECT_EQ(runtime_local_read(c, v), v);
   EXPECT_EQ(runtime_local_read(c, 0), 0u);
 }
+
+TEST(Statements, ValuesThatCloseAreNotCopied) {
+  body_program p(
+      "def copies(h: handle, r: &handle): void { val a := h; val b: handle = r; val c := r; val d: &handle = r; }\n"
+      "def moves(h: handle): handle { val a: handle = h; return a; }\n"
+      "def numbers(n: i32, r: &i32): void { val a := n; val b: i32 = r; }\n",
+      "module core;\n"
+      "pub trait owning {}\n"
+      "pub struct handle: owning { var fd: i32; }\n"
+      "pub def handle::close(&mut this): void {}\n");
+  EXPECT_EQ(p.notes_of("copies"),
+            "1 owned: `handle` is closed where its scope ends, so it has one owner and is not copied out of the "
+            "place holding it. Refer to it with `&` or `&mut`, or copy or move it by name.\n"
+            "1 owned: `handle` is closed where its scope ends, so it has one owner, which still holds what the "
+            "reference refers to. Refer to it with `&` or `&mut`, or copy or move it by name.\n"
+            "1 owned: `handle` is closed where its scope ends, so it has one owner, which still holds what the "
+            "reference refers to. Refer to it with `&` or `&mut`, or copy or move it by name.\n");
+  // A local returned by name is moved out, not copied.
+  EXPECT_EQ(p.notes_of("moves"),
+            "2 owned: `handle` is closed where its scope ends, so it has one owner and is not copied out of the "
+            "place holding it. Refer to it with `&` or `&mut`, or copy or move it by name.\n");
+  EXPECT_EQ(p.notes_of("numbers"), "");
+}
+
+TEST(Statements, LocalFunctionsAreDeclaredBeforeTheirBodies) {
+  body_program p("def f(): void { def twice(x: i32): i64 { return twice(x); } }\n");
+  u32 skipped = p.c.skipped;
+  std::string notes;
+  p.run("f", notes);
+  EXPECT_EQ(notes, "");
+  u32 local = statement_at(p.c, p.body("f"), 0);
+  EXPECT_EQ(describe_type(p.c, p.c.type_at(local)), "def(i32): int");
+  // The lambda itself is not checked yet.
+  EXPECT_GT(p.c.skipped, skipped);
+}
