@@ -256,7 +256,8 @@ TEST(Statements, Contracts) {
       "def nothing(): void { ensures(r: true); }\n"
       "def nested(): bool { { ensures(r: r); } return true; }\n"
       "def changes(n: i32, flag: bool): void { expects(flag); asserts(n++); }\n"
-      "def seen_after(): bool { ensures(r: r); return r; }\n");
+      "def seen_after(): bool { ensures(r: r); return r; }\n"
+      "def in_lambda(n: i32): void { expects(def(x: i32) => n++); }\n");
   EXPECT_EQ(p.notes_of("good"), "");
   EXPECT_EQ(p.notes_of("nothing"),
             "2 invalid: An `ensures` names what the function returns, and this one returns nothing.\n");
@@ -269,6 +270,8 @@ TEST(Statements, Contracts) {
             "program would then do otherwise.\n");
   // The result's name is seen by the condition alone.
   EXPECT_EQ(p.notes_of("seen_after"), "5 undefined: `r` is not declared where it is used.\n");
+  // A lambda's body is not part of the condition's own work.
+  EXPECT_EQ(p.notes_of("in_lambda"), "");
 }
 
 TEST(Statements, NodiscardAndEndingCalls) {
