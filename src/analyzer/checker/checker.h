@@ -253,6 +253,10 @@ struct checker {
   // The declaration whose value is taken without the visibility check and
   // the rule for generic functions (reflection sets it around the taking).
   u32 consent = 0;
+  // How many expression checks are under way, one within another (through
+  // the declarations they name); bounded so that no input runs the native
+  // stack out.
+  u32 expr_depth = 0;
 
   // State of fitting values to types and of alias chasing.
   // While on, a wrapped function's result is not compared with the result
@@ -392,9 +396,11 @@ struct checker {
   void record_shape(u32 decl, u32 run);
   u32 type_decl(u32 type) const;
 
-  // What the declaration half asks of expressions and values (services.cpp).
+  // The type of an expression, fitted to an expected type (0 for none) or
+  // inferred without one (expressions/core.cpp).
   u32 check_expr(u32 node, u32 expected);
   u32 infer_expr(u32 node);
+  // What the declaration half asks of values (services.cpp).
   u32 std_decl(u32 word_id);
   u32 settle(u32 type);
   std::vector<u32> shape_of(u32 decl) const;

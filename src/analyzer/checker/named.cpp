@@ -171,7 +171,7 @@ found find_in_bounds(checker& c, u32 param, u32 name) {
     u32 m = trait_member(c, c.types.first_of(bound), name);
     return m == 0 ? found{} : found{m, bound};
   };
-  for (u32 b : c.decls.list_view(c.decls.children[param]))
+  for (u32 b : c.decls.list_of(c.decls.children[param]))
     if (found f = look(b); f.decl != 0) return f;
   for (size_t i = 0; i < c.proved_params.size(); ++i)
     if (c.proved_params[i] == param)
@@ -191,7 +191,7 @@ u32 declared_member_type(checker& c, u32 u, u32 name) {
   if (t == 0 || !c.types.is_open(t)) return t;
   std::vector<u32> from;
   for (u32 p : c.decls.list_view(c.decls.params[owner])) from.push_back(p);
-  auto args = c.types.parts_view(u);
+  std::vector<u32> args = c.types.parts_of(u);
   if (from.size() != args.size()) return t;
   return c.types.substitute(t, from, args);
 }
@@ -488,7 +488,9 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
   c.depend(decl);
   for (u32 a : args)
     if (a == 0) return 0;
-  auto params = c.decls.list_view(c.decls.params[decl]);
+  // Copied: taking patterns apart may make placeholders, whose lists can
+  // move the store.
+  std::vector<u32> params = c.decls.list_of(c.decls.params[decl]);
   u32 n = static_cast<u32>(params.size());
   std::vector<u32> out;
   if (per_param) {
@@ -515,9 +517,18 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
     }
   }
   u32 t = c.types.named(decl, out);
-  // The arguments' bounds are checked where traits are checked; the lanes
-  // of the library's vector types here.
-  if (!out.empty()) check_lanes(c, decl, t, node);
+  if (!out.empty()) {
+    // Whether the arguments meet their parameters' bounds is not checked
+    // yet: a type whose parameters have bounds counts as unchecked.
+    for (u32 p : params) {
+      resolve_decl(c, p);
+      if (c.decls.list_length(c.decls.children[p]) != 0) {
+        c.unsupported();
+        break;
+      }
+    }
+    check_lanes(c, decl, t, node);
+  }
   return chosen_type(c, t, 0);
 }
 

@@ -81,7 +81,7 @@ void resolve_enum(checker& c, u32 d) {
   // Set when counting up went past the largest value a constant holds.
   bool past = false;
   std::vector<constant> earlier;
-  for (u32 m : c.decls.list_view(c.decls.children[d])) {
+  for (u32 m : c.decls.list_of(c.decls.children[d])) {
     if (c.decls.kind(m) != dk::enum_member) continue;
     u32 member = c.decls.nodes[m];
     u32 value_node = member == 0 ? 0 : c.right_of(member);
@@ -356,7 +356,7 @@ bool bound_only(checker& c, u32 trait) {
   c.only_bounds.set(trait, 0);
   u32 self = c.decls.types[self_decl(c, trait)];
   bool answer = false, provisional = false;
-  for (u32 m : c.decls.list_view(c.decls.children[trait])) {
+  for (u32 m : c.decls.list_of(c.decls.children[trait])) {
     u8 k = c.decls.kind(m);
     if (k == dk::assoc_type) {
       answer = true;
@@ -368,7 +368,7 @@ bool bound_only(checker& c, u32 trait) {
       continue;
     }
     bool generic = c.decls.list_length(c.decls.params[m]) != 0 || writes_outer(c, m);
-    if (generic && c.decls.owners[m] == trait && !c.receiver_declared(m)) {
+    if (generic && trait_asks(c, m)) {
       answer = true;
       break;
     }
@@ -409,7 +409,7 @@ u32 outer_bounds(checker& c, u32 d) {
   frame saved = c.at;
   enter_decl(c, d);
   std::vector<u32> pairs;
-  auto trait_params = c.decls.list_view(c.decls.params[trait]);
+  std::vector<u32> trait_params = c.decls.list_of(c.decls.params[trait]);
   for (u32 entry : c.run_view(c.record(c.decls.nodes[d], 6))) {
     if (entry == 0) continue;
     u32 name = c.name_of(entry);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
@@ -29,7 +30,12 @@ bool is_type_node(nk k) {
          k == nk::type_func || k == nk::type_of || k == nk::type_match;
 }
 
-bool integer_kind(const type_table& t, u32 type) { return t.is_integer(type); }
+// Whether a value of the type is read as an integer, through references
+// and aliases.
+bool integer_kind(checker& c, u32 type) {
+  u32 r = unalias(c, read_type(c, type));
+  return r != 0 && c.types.is_integer(r);
+}
 
 struct resolver {
   checker& c;
@@ -75,7 +81,9 @@ struct resolver {
         return 0;
       case nk::type_of:
         if (c.left_of(node) != 0) c.infer_expr(c.left_of(node));
-        c.unsupported();
+        // Generic code is gone through again for each instance; elsewhere
+        // the type reflection names is not worked out yet.
+        if (!(c.at.instance == 0 && waits_for_instance())) c.unsupported();
         return 0;
       case nk::type_match: c.unsupported(); return 0;
       default: return 0;
@@ -197,7 +205,7 @@ struct resolver {
   // `name`, 0 when none.
   u32 param_named(u32 name) const {
     u32 d = c.at.decl;
-    for (u32 steps = 0; d != 0 && steps < 16; ++steps, d = c.decls.owners[d]) {
+    for (u32 steps = 0; d != 0 && steps < 4; ++steps, d = c.decls.owners[d]) {
       u32 hit = 0;
       for (u32 p : c.decls.list_view(c.decls.params[d]))
         if (c.decls.names[p] == name) hit = p;
@@ -244,21 +252,60 @@ struct resolver {
     if (length == 0) return 0;
     u32 of = c.infer_expr(length);
     if (of == 0) return 0;
-    bool enumeration = c.types.kind_of(of) == ty::named && c.decls.kind(c.types.first_of(of)) == dk::enum_type;
-    if (!integer_kind(c.types, of) && !enumeration) {
+    u32 named = unalias(c, of);
+    bool enumeration =
+        named != 0 && c.types.kind_of(named) == ty::named && c.decls.kind(c.types.first_of(named)) == dk::enum_type;
+    if (!integer_kind(c, of) && !enumeration) {
       operand_note(length, of, "The length of a fixed array is an integer.");
       return 0;
     }
-    // A length not known while compiling is left to the evaluator of
-    // constants, which reports it.
-    if (!c.is_known(length)) return 0;
-    constant v = c.value_at(length);
+    constant v;
+    if (c.is_known(length)) {
+      v = c.value_at(length);
+    } else {
+      u32 k = known_of(c, length, c.settle(of), 0);
+      // A length that depends on a parameter is worked out per instance.
+      if (k != 0 && known_depends(c, k)) {
+        u32 kt = element == 0 ? 0 : known_type(c, k);
+        return kt == 0 ? 0 : c.types.fixed_of(element, kt);
+      }
+      if (k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
+        v = c.knowns[k].value;
+      } else {
+        if (c.at.instance == 0 && waits_for_instance() && reads_param_constant(length)) return 0;
+        // What only running the program's code gives is not worked out
+        // while checking yet: the length is left unchecked.
+        c.unsupported();
+        return 0;
+      }
+    }
     if ((v.negative && v.word != 0) || v.word > longest_array) {
       c.report(length, ec::limit, "A fixed array holds from 0 to 16777216 elements.");
       return 0;
     }
     if (element == 0) return 0;
     return c.types.fixed(element, v.floating ? 0 : static_cast<u32>(v.word));
+  }
+
+  // Whether the current declaration's compile-time work waits for an
+  // instance: it is generic, or a default body checked per implementing type.
+  bool waits_for_instance() {
+    u32 d = c.at.decl;
+    if (c.at.instance != 0 || d == 0) return false;
+    return c.decls.has(d, df::generic) || c.decls.list_length(c.decls.params[d]) != 0 ||
+           (c.decls.kind(d) == dk::function && typed_default(c, d));
+  }
+
+  // Whether the expression reads a constant through a parameter of the
+  // current declaration, as `T::size`.
+  bool reads_param_constant(u32 node) {
+    node_walk w = node_walk::new_(node);
+    while (w.more()) {
+      u32 n = w.next();
+      if (c.kind_of(n) == nk::path && c.segment_count(n) > 1 && param_named(c.segment_name(n, 0)) != 0) return true;
+      w.enter(c.syn(), n);
+    }
+    return false;
   }
 
   u32 pack_element(u32 node) {
@@ -274,15 +321,22 @@ struct resolver {
     if (index == 0) return 0;
     u32 of = c.infer_expr(index);
     if (of == 0) return 0;
-    if (!integer_kind(c.types, of)) {
+    if (!integer_kind(c, of)) {
       operand_note(index, of, "A pack's types are reached at an integer index.");
       return 0;
     }
-    if (!c.is_known(index)) {
+    constant v;
+    if (c.is_known(index)) {
+      v = c.value_at(index);
+    } else if (u32 k = known_of(c, index, c.settle(of), 0);
+               k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
+      v = c.knowns[k].value;
+    } else {
+      // Generic code is gone through again for each instance.
+      if (c.at.instance == 0 && waits_for_instance()) return 0;
       c.report(index, ec::constant, "A pack's types are reached at an index known while compiling.");
       return 0;
     }
-    constant v = c.value_at(index);
     bool negative = v.negative && v.word != 0;
     if (!negative && v.word < 0x80000000u && c.types.is_open_pack(pack)) return element_param(c, pack, static_cast<u32>(v.word));
     if (negative || v.word >= c.types.part_count(pack)) {
@@ -362,9 +416,35 @@ u32 param_written_at(checker& c, u32 decl, u32 position) {
 
 bool type_form(nk k) { return is_type_node(k) || k == nk::type_spread; }
 
+u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic);
+
+// The type of the value a constant argument stands for.
+u32 value_type_of(const checker& c, u32 arg) {
+  if (c.types.kind_of(arg) == ty::value) return c.types.first_of(arg);
+  if (c.types.kind_of(arg) == ty::param) return c.decls.targets[c.types.first_of(arg)];
+  return 0;
+}
+
 // The value given to a constant parameter by a written name: a constant
-// parameter bound in scope, a constant or an enum member; 0 after a note.
-u32 named_value(checker& c, u32 name_node, u32 p, u32 generic) {
+// parameter bound in scope, a constant or an enum member, which must convert
+// to the parameter's type `e` when that is closed; 0 after a note.
+u32 named_value(checker& c, u32 name_node, u32 p, u32 generic, u32 e) {
+  u32 v = named_constant(c, name_node, p, generic);
+  if (v == 0) return 0;
+  u32 of = value_type_of(c, v);
+  c.set_type(name_node, of);
+  c.set_flag(name_node, rf::checked);
+  // The name has the value of what it names, which fitting reads.
+  u32 k = c.types.kind_of(v) == ty::value ? c.types.second_of(v) : 0;
+  if (k != 0 && k < c.knowns.size() && (c.knowns[k].kind == kk::number || c.knowns[k].kind == kk::real))
+    c.set_value(name_node, c.knowns[k].value);
+  if (of == 0) return 0;
+  if (e != 0 && !c.types.is_open(e) && !convert(c, name_node, e)) return 0;
+  return v;
+}
+
+// The constant a written name stands for, before it is fitted.
+u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic) {
   u32 n = c.segment_count(name_node);
   if (n == 0) return 0;
   auto constant_note = [&](u32 at) {
@@ -414,7 +494,8 @@ u32 named_value(checker& c, u32 name_node, u32 p, u32 generic) {
   resolve_decl(c, d);
   u32 v = c.decl_value(d);
   if (v == 0) return constant_note(name_node);
-  return known_type(c, v);
+  // The value is read as the declaration's type.
+  return known_type(c, c.decls.types[d] != 0 ? known_as(c, v, c.decls.types[d]) : v);
 }
 
 }  // namespace
@@ -465,9 +546,7 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
         c.unsupported();
         return 0;
       }
-      u32 v = named_value(c, name_node, p, generic);
-      if (v != 0) c.set_flag(name_node, rf::checked);
-      return v;
+      return named_value(c, name_node, p, generic, e);
     }
     if (type_form(kind)) {
       c.report(node, ec::generic, names_of("` is a constant, so it is given a value rather than a type."));

@@ -2,6 +2,7 @@
 // is wanted: whether it can be wrapped to that type, and at what cost.
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
+#include "analyzer/checker/expressions/expressions.h"
 
 namespace analyzer {
 
@@ -18,7 +19,7 @@ bool well(fit f) { return f == fit::exact || f == fit::convert; }
 // Whether what the type reaches closes; an undecided answer is counted and
 // refuses.
 bool refuses_copy(checker& c, u32 type) {
-  answer a = closing(c, through_references(c, type));
+  answer a = closing(c, reached(c, type));
   if (a == answer::unknown) ++c.fits_undecided;
   return a != answer::no;
 }
@@ -74,7 +75,7 @@ i64 adapt_cost(checker& c, u32 decl, u32 from, u32 to) {
       passes = well(fits(c, e, p, {}, false, 0));
     }
     if (!passes) return -1;
-    if (e != p) cost += through_references(c, e) == through_references(c, p) ? 1 : 2;
+    if (e != p) cost += reached(c, e) == reached(c, p) ? 1 : 2;
   }
   if (!c.free_result) {
     u32 result = c.types.first_of(f), wanted = c.types.first_of(t);

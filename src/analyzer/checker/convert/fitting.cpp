@@ -6,6 +6,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
@@ -17,10 +18,8 @@ constexpr u32 fit_depth = 8;
 // `numeric`, `integer` or `real`.
 bool numeric_param(checker& c, u32 to) {
   if (c.types.kind_of(to) != ty::param) return false;
-  u32 traits[3] = {c.std_decl(word::numeric), c.std_decl(word::integer), c.std_decl(word::real)};
-  answer a = bounded_by_any(c, to, traits);
-  if (a == answer::unknown) ++c.fits_undecided;
-  return a == answer::yes;
+  return bounded_by(c, c.types.first_of(to), c.std_decl(word::numeric), c.std_decl(word::integer),
+                    c.std_decl(word::real));
 }
 
 // `none` and `overflow` as they are; any other fit as `as`.

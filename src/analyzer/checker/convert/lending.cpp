@@ -3,10 +3,9 @@
 #include <vector>
 
 #include "analyzer/checker/convert/convert.h"
+#include "analyzer/checker/expressions/expressions.h"
 
 namespace analyzer {
-
-bool is_place(const checker& c, u32 node);
 
 namespace {
 

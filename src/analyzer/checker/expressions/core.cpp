@@ -8,6 +8,8 @@ namespace analyzer {
 
 namespace {
 
+constexpr u32 deepest_nesting = 1024;
+
 // The kinds whose checks live elsewhere and are not part of this checker
 // yet: each one met counts as unchecked and gives no type.
 u32 unchecked(checker& c) {
@@ -42,7 +44,16 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
 u32 expr(checker& c, u32 node, u32 hint) {
   if (node == 0) return 0;
   c.set_flag(node, rf::checked);
+  if (c.expr_depth >= deepest_nesting) {
+    c.report(node, ec::limit,
+             "The value rests on more than 1024 values within one another, through the declarations it names, "
+             "which is too deep to work out.");
+    c.set_type(node, 0);
+    return 0;
+  }
+  ++c.expr_depth;
   u32 t = dispatch(c, node, hint);
+  --c.expr_depth;
   c.set_type(node, t);
   return t;
 }

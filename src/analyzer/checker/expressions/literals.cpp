@@ -7,6 +7,7 @@
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/convert/undecided.h"
 
 namespace analyzer {
 
@@ -14,6 +15,21 @@ namespace {
 
 constexpr u64 sign_bit = u64(1) << 63;
 constexpr u32 field_chain = 64;
+
+// Whether the type closes where its scope ends; a question that cannot be
+// decided yet leaves its note unmade and is counted unchecked.
+bool closes(checker& c, u32 type) {
+  answer a = closing(c, type);
+  if (a == answer::unknown) c.unsupported();
+  return a == answer::yes;
+}
+
+std::string described(const checker& c, u32 type, std::string_view rest) {
+  std::string text = "`";
+  text += describe_type(c, type);
+  text += rest;
+  return text;
+}
 
 bool typed_scalar(const checker& c, u32 type) {
   u8 k = c.types.kind_of(type);
@@ -251,6 +267,11 @@ u32 reference_value(checker& c, u32 node, u32 hint) {
             c.report(node, ec::invalid,
                      "`&mut` of a union's field would write it whichever field the union holds: name it where it "
                      "is held, as `if m is some(&mut q)`, or `match` by `&mut`.");
+          else if (closes(c, t))
+            c.report(node, ec::owned,
+                     described(c, t,
+                               "` is closed once the union holds another field, so `&` of it could outlive it: name "
+                               "it where it is held, as `if r is value(&p)`, or `match` by `&`."));
           break;
         }
       }
@@ -319,6 +340,17 @@ u32 fallback_value(checker& c, u32 node) {
     return 0;
   }
   u32 held = c.types.part_at(r, 0);
+  u32 error = result ? c.types.part_at(r, 1) : 0;
+  if (is_place(c, x) && closes(c, held))
+    c.report(x, ec::owned,
+             described(c, held,
+                       "` is closed where its scope ends, so the variable tested owns it; name it in place with `if x "
+                       "is not value(&v) { ... }` instead."));
+  if (binding != 0 && error != 0 && c.name_of(binding) != fixed::underscore && closes(c, error))
+    c.report(binding, ec::owned,
+             described(c, error,
+                       "` is closed where its scope ends, so the result owns the error; leave it unnamed, with `else "
+                       "(_)`, or test the result with `is` or `match`."));
   if (fallback == 0) return 0;
   if (!block) return c.check_expr(fallback, held) == 0 ? 0 : held;
   if (binding != 0 && maybe) c.report(binding, ec::invalid, "A `maybe` holds no error, so `else` names none.");
@@ -334,6 +366,13 @@ u32 old_value(checker& c, u32 node) {
   u32 r = read_type(c, t);
   if (r == 0) return 0;
   if (r != t && !convert(c, x, r)) return 0;
+  if (closes(c, r)) {
+    c.report(x, ec::owned,
+             described(c, r,
+                       "` closes.").insert(0, "`old` keeps a copy of what it is given until the `ensures` is checked, "
+                                              "so it takes what closes nothing, as a number or a view, and "));
+    return 0;
+  }
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
+#include "analyzer/checker/expressions/members.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
@@ -150,42 +151,6 @@ bool type_over_module(checker& c, u32 module, u32 node, u32 first) {
   if (c.modules.decl_of(module, second) != 0 || c.modules.child(module, second) != 0) return false;
   u32 d = lookup_name(c, first, 0, true).decl;
   return d != 0 && c.is_type_decl(d);
-}
-
-// A member named after `::` in a type's own declarations (or one a module
-// adds to the type), aliases followed.
-u32 own_member(checker& c, u32 type, u32 name) {
-  for (u32 steps = 0; steps < member_steps && type != 0; ++steps) {
-    if (u32 d = c.type_decl(type)) {
-      if (!c.in_core(c.at.home) && c.cores_own == 0) {
-        u32 kept = c.decls.added_member(d, name);
-        if (kept != 0 && visible(c, kept)) return kept;
-      }
-      if (u32 m = c.decls.path_member(d, name)) return m;
-    }
-    if (c.types.kind_of(type) != ty::named || c.decls.kind(c.types.first_of(type)) != dk::alias_type) return 0;
-    u32 next = unalias(c, type);
-    if (next == type) return 0;
-    type = next;
-  }
-  return 0;
-}
-
-// Whether every member named after `::` of the type declaration is one of
-// its own: an enum or a builtin type, or a struct or union that writes no
-// traits (whose defaults it would take) and has no spread fields.
-bool all_members_own(const checker& c, u32 decl) {
-  u8 k = c.decls.kind(decl);
-  if (k == dk::enum_type || k == dk::builtin) return true;
-  if (k != dk::struct_type && k != dk::union_type) return false;
-  const syntax& s = *c.units[c.decls.files[decl]].syn;
-  if (u32 traits = c.record_in(decl, 3); traits != 0 && s.run_length(traits) != 0) return false;
-  for (u32 f : c.decls.list_view(c.decls.children[decl])) {
-    if (c.decls.kind(f) != dk::field) continue;
-    u32 written = c.record_in(f, 2);
-    if (written != 0 && s.node_kinds[written] == nk::spread) return false;
-  }
-  return true;
 }
 
 bool has_written_args(const checker& c, u32 seg) {
@@ -406,38 +371,29 @@ named_target find_path_target(checker& c, u32 node) {
         c.report(seg, ec::member, "Only a module or a type has members named with `::`.");
         return {};
       }
-      u32 m = own_member(c, owner, name);
+      found m = find_member_in(c, owner, name, true, 0);
+      if (m.decl == 0) {
+        c.report(seg, ec::member,
+                 quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
+        return {};
+      }
       u32 od = c.type_decl(unalias(c, owner));
-      if (od != 0 && c.decls.kind(od) == dk::trait_type) {
-        if (m != 0 && c.decls.owners[m] == od && !c.receiver_declared(m)) {
-          if (c.decls.kind(m) == dk::function && !c.decls.has(m, df::method)) {
-            c.report(seg, ec::invalid,
-                     "A static method of a trait belongs to the types implementing it, so call it through a type "
-                     "parameter the trait bounds, as `T::name()`.");
-            return {};
-          }
-          if (c.decls.kind(m) == dk::variable) {
-            c.report(seg, ec::invalid,
-                     "A constant of a trait belongs to the types implementing it, so read it through a type "
-                     "parameter the trait bounds, as `T::name`.");
-            return {};
-          }
+      if (od != 0 && c.decls.kind(od) == dk::trait_type && trait_asks(c, m.decl)) {
+        if (c.decls.kind(m.decl) == dk::function && !c.decls.has(m.decl, df::method)) {
+          c.report(seg, ec::invalid,
+                   "A static method of a trait belongs to the types implementing it, so call it through a type "
+                   "parameter the trait bounds, as `T::name()`.");
+          return {};
         }
-        // Members that traits compose and ask for are found with the traits.
-        c.unsupported();
-        return {};
-      }
-      if (m == 0) {
-        if (od != 0 && all_members_own(c, od)) {
-          c.report(seg, ec::member,
-                   quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
-        } else {
-          // Spread fields and the defaults of implemented traits.
-          c.unsupported();
+        if (c.decls.kind(m.decl) == dk::variable) {
+          c.report(seg, ec::invalid,
+                   "A constant of a trait belongs to the types implementing it, so read it through a type "
+                   "parameter the trait bounds, as `T::name`.");
+          return {};
         }
-        return {};
       }
-      decl = m;
+      owner = m.owner;
+      decl = m.decl;
       looked_up = true;
     }
     if (looked_up) {

@@ -3,26 +3,13 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
 
 namespace {
 
 constexpr u32 reference_levels = 8;
-
-// Whether the type parameter is bounded by the `core` trait of one of the
-// words.
-bool param_bounded(checker& c, u32 param_type, std::initializer_list<u32> words) {
-  u32 p = c.types.first_of(param_type);
-  resolve_decl(c, p);
-  for (u32 w : words) {
-    u32 trait = c.std_decl(w);
-    if (trait == 0) continue;
-    for (u32 b : c.decls.list_view(c.decls.children[p]))
-      if (c.types.kind_of(b) == ty::named && c.types.first_of(b) == trait) return true;
-  }
-  return false;
-}
 
 u32 strip_reference(const checker& c, u32 type) {
   return c.types.kind_of(type) == ty::reference ? c.types.first_of(type) : type;
@@ -43,20 +30,22 @@ bool numeric_like(checker& c, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
   if (c.types.is_numeric(u)) return true;
-  return c.types.kind_of(u) == ty::param && param_bounded(c, u, {word::numeric, word::integer, word::real});
+  return c.types.kind_of(u) == ty::param &&
+         bounded_by(c, c.types.first_of(u), c.std_decl(word::numeric), c.std_decl(word::integer),
+                    c.std_decl(word::real));
 }
 
 bool integer_like(checker& c, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
-  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, {word::integer});
+  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, c.std_decl(word::integer));
   return c.types.is_integer(u);
 }
 
 bool pointer_like(checker& c, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
-  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, {word::pointer});
+  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, c.std_decl(word::pointer));
   return c.types.kind_of(u) == ty::pointer;
 }
 

@@ -168,10 +168,9 @@ TEST(Fits, TypeParametersTakeNumbersByTheirBounds) {
   EXPECT_EQ(p.of(bt::untyped_uint, n), fit::constant);
   EXPECT_EQ(p.of(bt::untyped_int, m), fit::none);
   EXPECT_EQ(p.of(bt::untyped_int, q), fit::none);
+  // A bound that composes `numeric` takes them too.
+  EXPECT_EQ(p.of(bt::untyped_int, p.type_of("K")), fit::constant);
   EXPECT_EQ(p.c.fits_undecided, 0u);
-  // A bound that composes other traits is left to trait composition.
-  EXPECT_EQ(p.of(bt::untyped_int, p.type_of("K")), fit::none);
-  EXPECT_EQ(p.c.fits_undecided, 1u);
 }
 
 TEST(Fits, CommonTypes) {

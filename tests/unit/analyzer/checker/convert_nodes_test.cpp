@@ -118,7 +118,10 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   nodes p(
       "def two(a: i32, b: i32 = 1): i32 {}\ndef both(a: i32, b: i32): i32 {}\n"
       "def by_ref(a: &i32): i32 {}\ndef wider(a: i32): i16 {}\n"
-      "def f(): void { g(two, both, by_ref, wider, two); }\n");
+      "@intrinsic def intr(a: i32, b: i32 = 1): i32 {}\ndef many(a: i32, rest: i32...): i32 {}\n"
+      "def f(): void { g(two, both, by_ref, wider, two); }\n"
+      // The attribute's struct, which the small core lacks.
+      "struct intrinsic {}\n");
   std::vector<u32> names = p.of(nk::name);
   auto named = [&](std::string_view text, u32 nth = 0) {
     for (u32 n : names)
@@ -144,7 +147,7 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   // The second parameter has no default.
   EXPECT_FALSE(convert(p.c, both, wanted));
   EXPECT_FALSE(p.c.has_flag(both, rf::adapted));
-  EXPECT_EQ(p.messages(), "5 mismatch: Expected `def(i32): i32`, but the value is `def(i32, i32): i32`.\n");
+  EXPECT_EQ(p.messages(), "7 mismatch: Expected `def(i32): i32`, but the value is `def(i32, i32): i32`.\n");
   // A value goes where a reference to it is taken; a narrower result widens.
   EXPECT_EQ(adapt_cost(p.c, p.decl("by_ref"), p.type_of("by_ref"), wanted), 1);
   EXPECT_EQ(adapt_cost(p.c, p.decl("wider"), p.type_of("wider"), p.c.types.function(bt::int32, one, false)), 1);
@@ -154,6 +157,10 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   p.c.free_result = false;
   EXPECT_TRUE(convert(p.c, by_ref, wanted));
   EXPECT_TRUE(convert(p.c, wider, wanted));
+  // Functions the tool gives or that take any number of arguments do not
+  // adapt.
+  EXPECT_EQ(adapt_cost(p.c, p.decl("intr"), p.type_of("intr"), wanted), -1);
+  EXPECT_EQ(adapt_cost(p.c, p.decl("many"), p.type_of("many"), wanted), -1);
   EXPECT_EQ(required_params(p.c, p.decl("two")), 1u);
   EXPECT_EQ(required_params(p.c, p.decl("both")), 2u);
   // Only a name or a path adapts, and only to a function type.
@@ -163,33 +170,39 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
 
 TEST(Convert, WhatTraitsDecideIsLeftUncheckedWithoutANote) {
   nodes p(
-      "trait shape {}\nstruct square: shape {}\nstruct plain {}\nvar sq: square;\n"
-      "def f<T>(t: &T): void where T: shape {}\n"
-      "def g(): void { h(&sq, &sq); }\n");
+      "trait shape {}\ntrait solid: shape {}\nstruct square: shape {}\nstruct plain {}\n"
+      "struct file: owning {}\nstruct holder { var f: file; }\nvar sq: square;\n"
+      "def f<T, S>(t: &T, s: &S): void where T: shape where S: solid {}\n"
+      "def one(x: i32): void {}\ndef g(): void { h(&sq); }\n");
   std::vector<u32> refs = p.of(nk::reference);
-  ASSERT_EQ(refs.size(), 2u);
-  u32 shape = p.type_of("shape"), square = p.type_of("sq"), t = p.type_of("T");
+  ASSERT_EQ(refs.size(), 1u);
+  u32 shape = p.type_of("shape"), square = p.type_of("sq");
+  // Whether a struct has what a trait asks for is not decided here.
   p.give(refs[0], p.ref(square));
   u32 skipped = p.c.skipped;
   EXPECT_FALSE(convert(p.c, refs[0], p.ref(shape)));
   EXPECT_EQ(p.c.skipped, skipped + 1);
   EXPECT_EQ(p.c.converted(refs[0]), p.ref(square));
   EXPECT_EQ(p.messages(), "");
-  // A type parameter bounded by the trait implements it.
-  EXPECT_EQ(fits(p.c, p.ref(t), p.ref(shape), {}, false, 0), fit::convert);
-  EXPECT_EQ(fits(p.c, p.ref(t), p.ref(p.type_of("plain")), {}, false, 0), fit::none);
-  // Whether a struct that names traits closes is not decided here either:
-  // a function taking it by value is not wrapped to take a reference.
+  // Type parameters implement traits through their bounds, and traits
+  // through what they compose.
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("T")), p.ref(shape), {}, false, 0), fit::convert);
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("S")), p.ref(shape), {}, false, 0), fit::convert);
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("T")), p.ref(p.type_of("solid")), {}, false, 0), fit::none);
+  EXPECT_EQ(fits(p.c, p.ref(p.type_of("solid")), p.ref(shape), {}, false, 0), fit::convert);
+  // Whether a struct naming `owning` closes is not decided here either: a
+  // function taking it by value is not wrapped to take a reference.
+  auto wrap_cost = [&](u32 t) {
+    std::vector<u32> by_value{t}, by_ref{p.ref(t)};
+    return adapt_cost(p.c, p.decl("one"), p.c.types.function(bt::void_type, by_value, false),
+                      p.c.types.function(bt::void_type, by_ref, false));
+  };
   u32 undecided = p.c.fits_undecided;
-  std::vector<u32> by_value{square}, by_ref{p.ref(square)};
-  u32 f = p.c.types.function(bt::void_type, by_value, false);
-  u32 wanted = p.c.types.function(bt::void_type, by_ref, false);
-  EXPECT_EQ(adapt_cost(p.c, p.decl("f"), f, wanted), -1);
-  EXPECT_EQ(p.c.fits_undecided, undecided + 1);
-  // A struct that names no trait and holds nothing that closes does not.
-  std::vector<u32> plain_value{p.type_of("plain")}, plain_ref{p.ref(p.type_of("plain"))};
-  EXPECT_EQ(adapt_cost(p.c, p.decl("f"), p.c.types.function(bt::void_type, plain_value, false),
-                       p.c.types.function(bt::void_type, plain_ref, false)),
-            1);
-  EXPECT_EQ(p.c.fits_undecided, undecided + 1);
+  EXPECT_EQ(wrap_cost(p.type_of("file")), -1);
+  EXPECT_EQ(wrap_cost(p.type_of("holder")), -1);
+  EXPECT_EQ(p.c.fits_undecided, undecided + 2);
+  // One that names no `owning` and holds nothing that closes does not close.
+  EXPECT_EQ(wrap_cost(square), 1);
+  EXPECT_EQ(wrap_cost(p.type_of("plain")), 1);
+  EXPECT_EQ(p.c.fits_undecided, undecided + 2);
 }

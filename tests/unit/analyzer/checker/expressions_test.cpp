@@ -110,6 +110,28 @@ TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   u32 skipped = p.c.skipped;
   EXPECT_EQ(p.c.infer_expr(p.init("b")), 0u);
   EXPECT_EQ(p.c.skipped, skipped);
+  // A type reached as an expression counts too, once.
+  program typed("var t: u8;\n");
+  u32 written = typed.c.record_in(typed.decl("t"), 2);
+  skipped = typed.c.skipped;
+  EXPECT_EQ(typed.c.infer_expr(written), 0u);
+  EXPECT_EQ(typed.c.infer_expr(written), 0u);
+  EXPECT_EQ(typed.c.skipped, skipped + 1);
+  EXPECT_EQ(typed.messages(), "");
+}
+
+TEST(Expressions, InstancesDecideAsTheirGenericDid) {
+  program p("const a := 1;\nconst b := 2;\n");
+  checker& c = p.c;
+  u32 a = p.init("a"), b = p.init("b");
+  c.set_flag(a, rf::relent);
+  // Inside an instance, the generic's own check of the node decides.
+  c.at.instance = 1;
+  EXPECT_TRUE(decide(c, a, rf::relent, false));
+  EXPECT_FALSE(decide(c, b, rf::relent, true));
+  EXPECT_FALSE(c.has_flag(b, rf::relent));
+  c.at.instance = 0;
+  EXPECT_TRUE(decide(c, b, rf::relent, true));
 }
 
 TEST(Expressions, PrefixOperatorsFold) {
@@ -272,6 +294,37 @@ TEST(Expressions, FunctionsAsValues) {
             "expected, or one a call as that type asks chooses.\n");
 }
 
+TEST(Expressions, MembersThroughTraitsAndSpreads) {
+  program p(
+      "trait greet { def hello(): i32 {} def bye(): i32; }\nstruct s : greet { var x: i32; }\n"
+      "def s::bye(): i32 {}\nstruct base { var a: i32; }\nstruct wrap { var w: ...base; }\n"
+      "const h := s::hello;\nconst b := s::bye;\nconst f := wrap::a;\nconst n := wrap::zz;\n");
+  // A default the trait gives, and the type's own member.
+  EXPECT_EQ(p.type_of("h"), "def(): i32");
+  EXPECT_EQ(p.c.ref_at(p.init("h")), p.decl("hello"));
+  EXPECT_EQ(p.c.decls.owners[p.c.ref_at(p.init("b"))], p.decl("s"));
+  EXPECT_EQ(p.messages(),
+            "8 not_value: `a` is a field, not a value.\n"
+            "9 member: `wrap` has no member `zz`.\n"
+            // Checking the trait's declarations.
+            "1 invalid: Static methods of a trait have no default, since nothing within the trait names the type "
+            "implementing them.\n");
+}
+
+TEST(Expressions, OverloadsChosenByTheirPrice) {
+  program p(
+      "def o(x: i32): void {}\ndef o(x: bool): void {}\nconst q: def(i16): void = o;\n"
+      "def t(x: i32): void {}\ndef t(x: i64): void {}\nconst u: def(i16): void = t;\n");
+  // The one overload that adapts is chosen, and wrapped to the type.
+  EXPECT_EQ(p.c.ref_at(p.init("q")), p.decl("o"));
+  EXPECT_TRUE(p.c.has_flag(p.init("q"), rf::adapted));
+  // Two that adapt at the same price choose none.
+  EXPECT_EQ(p.c.type_at(p.init("u")), 0u);
+  EXPECT_EQ(p.messages(),
+            "6 ambiguous: The function is overloaded, so it is a value only where the type of one of them is "
+            "expected, or one a call as that type asks chooses.\n");
+}
+
 TEST(Expressions, PathsThroughModules) {
   files f;
   f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 {}\n");
@@ -299,6 +352,16 @@ TEST(Expressions, CyclesThroughValuesAreNotedOnce) {
             "4 cycle: `e` depends on itself, so what it is cannot be worked out.\n"
             "5 generic: Type arguments are given after a value only to `value_of` of a generic function, as "
             "`value_of(d)::<i64>`.\n");
+}
+
+TEST(Expressions, TypeParametersAreNoValues) {
+  program p("struct box<T, const N: u64> { var a: u8[N]; var b: u8[T]; }\n");
+  EXPECT_EQ(p.messages(), "1 not_value: A type is not a value.\n");
+  // The constant parameter stands for a value of its declared type.
+  u32 n = p.c.record_in(p.decl("a"), 2);
+  u32 length = p.c.right_of(n);
+  EXPECT_EQ(p.c.type_at(length), u32(bt::uint64));
+  EXPECT_EQ(p.c.ref_at(length) & ref_marks, ref_param);
 }
 
 TEST(Expressions, UndeclaredNamesSayWhichModuleFileIsMissing) {
@@ -343,7 +406,8 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   f.file("core.quorel", stand_in_core);
   f.file("a.quorel",
          "module app;\nvar m: maybe<i64>;\nconst a := m else 0;\nvar r: result<i32, u8>;\nconst b := r else 1;\n"
-         "const c := 5 else 1;\nconst d := m else true;\nconst e := nope else 1 + 2;\nconst s := $\"x{a}y{1.5}\";\n");
+         "const c := 5 else 1;\nconst d := m else true;\nconst e := nope else 1 + 2;\nconst s := $\"x{a}y{1.5}\";\n"
+         "const g := m else (err) { };\n");
   EXPECT_EQ(take_notes(f.notes), "");
   checker c = f.checked();
   std::string notes = take_notes(f.notes, &f.sources[1], placed::line);
@@ -354,7 +418,8 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   notes.erase(mismatch, notes.find('\n', mismatch) + 1 - mismatch);
   EXPECT_EQ(notes,
             "6 operands: `else` takes what a `result` or a `maybe` holds. This is `integer constant`.\n"
-            "8 undefined: `nope` is not declared where it is used.\n");
+            "8 undefined: `nope` is not declared where it is used.\n"
+            "10 invalid: A `maybe` holds no error, so `else` names none.\n");
   c.use_table(c.units[1].table);
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "a")]), "int");
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "b")]), "i32");
@@ -366,4 +431,43 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   for (u32 part : parts)
     if (c.kind_of(part) != nk::string) settled |= c.converted(part) == bt::float64 ? 2u : 0u;
   EXPECT_EQ(settled, 2u);
+}
+
+TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
+  // Whether a type that names traits closes is decided with trait
+  // satisfaction; until then the fallback counts the question unchecked and
+  // makes no note.
+  auto run = [](std::string_view held) {
+    files f;
+    f.file("core.quorel", std::string(stand_in_core) + "pub trait owning {}\n");
+    f.file("a.quorel", "module app;\nstruct h : owning {}\nstruct p {}\nvar m: maybe<" + std::string(held) +
+                           ">;\nvar z: " + std::string(held) + ";\nconst a := m else z;\n");
+    checker c = f.checked();
+    EXPECT_EQ(take_notes(f.notes), "");
+    return c.skipped;
+  };
+  EXPECT_EQ(run("h"), run("p") + 1);
+}
+
+TEST(Expressions, ChainsOfValuesAreBoundedNotOverflowed) {
+  // Each constant names the next; resolving the first nests one check within
+  // another for every link, so a long enough chain ends in a note instead of
+  // running the stack out.
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "const c" + std::to_string(i) + " := c" + std::to_string(i + 1) + ";\n";
+  text += "const c30000 := 1;\n";
+  program p(text);
+  std::string m = p.messages();
+  EXPECT_EQ(m.rfind("1025 limit: The value rests on more than 1024 values within one another, through the declarations "
+                    "it names, which is too deep to work out.\n",
+                    0),
+            0u)
+      << m.substr(0, 300);
+  // A chain within the bound is worked out whole.
+  std::string shorter;
+  for (int i = 0; i < 1000; ++i) shorter += "const c" + std::to_string(i) + " := c" + std::to_string(i + 1) + ";\n";
+  shorter += "const c1000 := 7;\n";
+  program q(shorter);
+  EXPECT_EQ(q.messages(), "");
+  EXPECT_EQ(q.value_of("c0"), "7");
 }

@@ -19,7 +19,7 @@ TEST(KnownPrograms, ConstantArgumentsAreWorkedOut) {
       "struct scaled<const F: f32> {}\n"
       "const base: u64 = 2;\n"
       "const again: u64 = base;\n"
-      "const half := 0.5;\n"
+      "const half: f32 = 0.5;\n"
       "type two = buf<again>;\n"
       "type chosen = buf<(true ? 7 : 8)>;\n"
       "type top = buf<18446744073709551615>;\n"

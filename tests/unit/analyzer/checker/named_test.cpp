@@ -117,7 +117,8 @@ TEST(NamedTypes, LanesOfVectorTypesFitARegister) {
   u32 simd = decl_named(c, "simd"), mask = decl_named(c, "mask"), other = decl_named(c, "other"),
       lane = decl_named(c, "lane");
   ASSERT_TRUE(simd && mask && other && lane);
-  u32 at = c.decls.nodes[simd];
+  // Notes go at a node of the program's file, whose table is current.
+  u32 at = c.decls.nodes[lane];
   auto lanes = [&](u64 n) { return c.types.intern(ty::value, bt::uint64, c.value_known(constant{n, false, false}), {}); };
   struct row {
     u32 decl, element;
@@ -277,4 +278,18 @@ TEST(NamedTypes, PatternParametersTakeArraysAndFunctionsApart) {
   EXPECT_EQ(text(call, unbounded),
             "0 generic: `call` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is "
             "`P`.\n");
+}
+
+TEST(NamedTypes, BoundsLeftUncheckedAreCounted) {
+  program p("trait eq {}\nstruct keyed<K> where K: eq {}\nstruct free<T> {}\n");
+  checker c = p.make();
+  u32 keyed = decl_named(c, "keyed"), free_ = decl_named(c, "free");
+  u32 at = c.decls.nodes[keyed];
+  u32 one[] = {bt::int32};
+  u32 before = c.skipped;
+  EXPECT_EQ(named_of(c, free_, one, at, false), c.types.named(free_, one));
+  EXPECT_EQ(c.skipped, before);
+  EXPECT_EQ(named_of(c, keyed, one, at, false), c.types.named(keyed, one));
+  EXPECT_EQ(c.skipped, before + 1);
+  EXPECT_EQ(p.messages(), "");
 }

@@ -244,3 +244,27 @@ TEST(Resolve, TraitMethodsProveTheBoundsTheirWhereClausesState) {
   EXPECT_TRUE(c.proved_params.empty());
   EXPECT_TRUE(c.proved_bounds.empty());
 }
+
+TEST(Resolve, UntypedValuesOfATypeTakeItWhereTheyFit) {
+  program p(
+      "type byte = u8;\n"
+      "const byte::one := 1;\n"
+      "const byte::many := 300;\n"
+      "trait shape { const sides := 4; }\n"
+      "struct box { val size := 2; }\n"
+      "const free := 7;\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "");
+  EXPECT_EQ(type_of(c, "one"), "byte");
+  EXPECT_EQ(type_of(c, "many"), "int");
+  // Inside a trait, or where the value does not fit, it keeps its settled type.
+  EXPECT_EQ(type_of(c, "sides"), "int");
+  EXPECT_EQ(type_of(c, "size"), "int");
+  EXPECT_EQ(type_of(c, "free"), "int");
+  // The value is checked, with the conversion to the type it takes.
+  u32 one = decl_named(c, "one");
+  c.use_table(c.units[0].table);
+  u32 value = c.record(c.decls.nodes[one], 3);
+  EXPECT_TRUE(c.has_flag(value, rf::checked));
+  EXPECT_EQ(describe_type(c, c.converted(value)), "byte");
+}

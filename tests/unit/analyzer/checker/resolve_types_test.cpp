@@ -114,7 +114,8 @@ TEST(ResolveTypes, WrittenArgumentsMeetTheirParameters) {
       "struct table<L[N]> {}\n"
       "enum colour : u8 { red, green, blue }\n"
       "struct plain {}\n"
-      "var t0: buf<i32, colour::blue>;\n"
+      "struct painted<const C: colour> {}\n"
+      "var t0: painted<colour::blue>;\n"
       "var t1: buf<i32, plain>;\n"
       "var t2: buf<i32, *u8>;\n"
       "var t3: box<u8...>;\n"
@@ -122,23 +123,57 @@ TEST(ResolveTypes, WrittenArgumentsMeetTheirParameters) {
       "var t5: buf<i32, nowhere>;\n"
       "var t6: buf<i32, colour::nope>;\n"
       "struct holder<const M: u64, Us...> { var x: buf<u8, M>; var y: box<Us>; var z: many<Us...>; }\n"
-      "var t7: buf<i32, box>;\n");
+      "var t7: buf<i32, box>;\n"
+      "var t8: buf<i32, colour::blue>;\n");
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line_and_column),
-            "8:18 generic: `N` of `buf` is a constant, so it is given a value, not the type `plain`.\n"
-            "9:18 generic: `N` of `buf` is a constant, so it is given a value rather than a type.\n"
-            "10:15 generic: Only a pack is passed on with `...`, as `Ts...`.\n"
-            "11:18 undefined: No type `nowhere` is declared where it is written.\n"
-            "12:18 undefined: `nowhere` is not declared where it is used.\n"
-            "13:18 undefined: `nope` is not declared where it is used.\n"
-            "14:68 generic: A pack is passed on among type arguments written `Ts...`.\n"
-            "15:18 generic: `N` of `buf` is a constant, so it is given a value, not the type `box`.\n");
+            "9:18 generic: `N` of `buf` is a constant, so it is given a value, not the type `plain`.\n"
+            "10:18 generic: `N` of `buf` is a constant, so it is given a value rather than a type.\n"
+            "11:15 generic: Only a pack is passed on with `...`, as `Ts...`.\n"
+            "12:18 undefined: No type `nowhere` is declared where it is written.\n"
+            "13:18 undefined: `nowhere` is not declared where it is used.\n"
+            "14:18 undefined: `nope` is not declared where it is used.\n"
+            "15:68 generic: A pack is passed on among type arguments written `Ts...`.\n"
+            "16:18 generic: `N` of `buf` is a constant, so it is given a value, not the type `box`.\n");
   c.use_table(c.units[0].table);
-  EXPECT_EQ(resolved(c, "t0"), "buf<i32, 2>");
+  EXPECT_EQ(resolved(c, "t0"), "painted<colour::blue>");
   EXPECT_EQ(resolved(c, "t1"), "0");
   take_notes(p.notes);
   // A constant parameter passes on as itself; a written position maps onto
   // the parameters of a pattern.
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "x")]), "buf<u8, M>");
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "z")]), "many<Us...>");
+}
+
+TEST(ResolveTypes, LengthsOfParametersWaitForInstances) {
+  one_file p(
+      "struct buf<T, const N: u64> { var data: T[N]; }\n"
+      "var n: u64;\n"
+      "var t0: u8[n];\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes), "");
+  c.use_table(c.units[0].table);
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "data")]), "T[N]");
+  u32 data = c.decls.types[decl_named(c, "data")];
+  EXPECT_EQ(c.types.part_count(data), 1u);
+  EXPECT_TRUE(c.types.is_open(data));
+  // A length that only running the program can give is left unchecked.
+  u32 skipped = c.skipped;
+  EXPECT_EQ(resolved(c, "t0"), "0");
+  EXPECT_EQ(c.skipped, skipped + 1);
+  EXPECT_EQ(take_notes(p.notes), "");
+}
+
+TEST(ResolveTypes, NamedConstantsConvertToTheParametersType) {
+  one_file p(
+      "struct scaled<const F: f32> {}\n"
+      "const wide := 0.5;\n"
+      "const narrow: f32 = 0.25;\n"
+      "var t0: scaled<narrow>;\n"
+      "var t1: scaled<wide>;\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line), "5 mismatch: Expected `f32`, but the value is `float`.\n");
+  c.use_table(c.units[0].table);
+  EXPECT_EQ(resolved(c, "t0"), "scaled<0.25>");
+  EXPECT_EQ(c.decls.types[decl_named(c, "t1")], 0u);
 }

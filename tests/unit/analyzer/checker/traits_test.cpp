@@ -150,3 +150,23 @@ TEST(Traits, MembersAreReachedThroughTheTraitThatDeclaresThem) {
   // `self` of the trait itself reaches it over its own parameters.
   EXPECT_EQ(trait_reached(c, get, c.decls.types[self_decl(c, base)]), c.decls.types[base]);
 }
+
+TEST(Traits, TypesAskedThroughAComposingBound) {
+  one_file p(
+      "trait inner<A> { type item; }\n"
+      "trait outer : inner<i32> {}\n"
+      "def f<T>(t: &T): T::item where T: outer {}\n"
+      "def g<T>(t: &T): T::nope where T: outer {}\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line), "4 undefined: `T` has no type `nope`.\n");
+  u32 f = c.decls.types[decl_named(c, "f")];
+  ASSERT_NE(f, 0u);
+  u32 item = c.types.first_of(f);
+  ASSERT_EQ(c.types.kind_of(item), ty::param);
+  // The placeholder is asked through the trait that declares the type, over
+  // the arguments the composing trait gives it.
+  const stand_in& s = c.stand_ins.back();
+  EXPECT_EQ(s.param, c.types.first_of(item));
+  EXPECT_EQ(describe_type(c, s.bound), "inner<i32>");
+  EXPECT_EQ(describe_type(c, s.base), "T");
+}
