@@ -5,6 +5,8 @@
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/resolve.h"
 #include "fixture.h"
 
 using namespace analyzer;
@@ -40,7 +42,8 @@ TEST(DeclBodies, ParametersAsTheBodySeesThem) {
   p.file("a.quorel",
          "def v(n: u8, xs: i32...): void {}\n"
          "struct s { var w: i32; }\n"
-         "var s::width: i32 { get { return this.w; } }\n");
+         "var s::width: i32 { get { return this.w; } }\n"
+         "def each<Ts...>(first: u8, rest: Ts...): void {}\n");
   p.file("core.quorel", "module core;\npub struct span<T> {}\n");
   checker c = p.checked();
   take_notes(p.notes);
@@ -51,6 +54,26 @@ TEST(DeclBodies, ParametersAsTheBodySeesThem) {
   // The last parameter of a variadic function is a span inside the body.
   EXPECT_EQ(describe_type(c, c.type_at(xs)), "span<i32>");
   EXPECT_TRUE(c.has_flag(xs, rf::mutable_));
+  // A pack parameter stays open in the generic body.
+  u32 each = decl_named(c, "each");
+  u32 rest = c.run_at(c.record_in(each, 3), 1);
+  EXPECT_TRUE(c.types.is_open_pack(c.type_at(rest))) << describe_type(c, c.type_at(rest));
+  EXPECT_EQ(c.type_at(rest), c.types.part_at(c.decls.types[each], 1));
+  // Under an instance's type it is the pack of the remaining arguments,
+  // marked variadic when the instance's type is.
+  for (bool variadic : {false, true}) {
+    std::vector<u32> params = {bt::uint8, bt::int32, bt::boolean};
+    u32 t = c.types.function(bt::void_type, params, variadic);
+    frame saved = c.at;
+    enter_decl(c, each);
+    check_function_body(c, each, t);
+    u32 got = c.type_at(rest);
+    unbind_to(c, c.at.marks);
+    c.at = saved;
+    EXPECT_EQ(c.types.kind_of(got), ty::pack);
+    EXPECT_EQ(c.types.second_of(got), variadic ? 1u : 0u);
+    EXPECT_EQ(c.types.parts_of(got), (std::vector<u32>{bt::int32, bt::boolean}));
+  }
   u32 get = decl_named(c, "width", 1);
   ASSERT_TRUE(c.decls.has(get, df::accessor));
   EXPECT_TRUE(has_body(c, get));
