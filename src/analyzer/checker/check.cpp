@@ -230,7 +230,7 @@ void checker::check_decl(u32 d) {
   u64 before = errors;
   // The references a body could let outlive what they refer to are not
   // examined yet: a body that would be watched counts as unchecked.
-  if (lifetimes_wanted(*this, d)) unsupported();
+  if (lifetimes_wanted(*this, d) && has_body(*this, d)) unsupported();
   check_function_body(*this, d, decls.types[d]);
   if (errors != before) decls.mark(d, df::flawed);
   unbind_to(*this, at.marks);
