@@ -299,12 +299,12 @@ TEST(Statements, NodiscardAndEndingCalls) {
   give(exit_call, exit, bt::void_type);
   std::string notes;
   // An `exit` that is not intrinsic goes on.
-  EXPECT_EQ(p.run("calls", notes), flow::goes_on);
+  EXPECT_EQ(p.run("calls", notes, false), flow::goes_on);
   EXPECT_EQ(notes,
             "6 unhandled: `make` is `@nodiscard`, so what is made here is handled; `_ = ...` lets go of it on "
             "purpose.\n");
   c.decls.mark(exit, df::intrinsic);
-  EXPECT_EQ(p.run("calls", notes), flow::leaves);
+  EXPECT_EQ(p.run("calls", notes, false), flow::leaves);
 }
 
 TEST(Statements, OtherStatementKindsCountUnchecked) {
