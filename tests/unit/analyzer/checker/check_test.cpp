@@ -110,9 +110,9 @@ TEST(Checker, ImportsAndModules) {
   EXPECT_EQ(c.nms->text(c.modules.names[c.decls.list_at(c.units[0].imports, 0)]), "lib");
   EXPECT_EQ(c.decls.list_length(c.units[1].imports), 0u);
   EXPECT_EQ(c.errors, 3u);
-  // Each body of an own file counts as unchecked: its statements and the
-  // lifetimes of its references.
-  EXPECT_EQ(c.skipped, 4u);
+  // Each body of an own file counts as unchecked the lifetimes of its
+  // references; its statements are checked.
+  EXPECT_EQ(c.skipped, 2u);
 }
 
 TEST(Checker, ExternModulesAndLibraries) {
@@ -235,8 +235,8 @@ TEST(Checker, DuplicatesAndOverloads) {
 
 TEST(Checker, CoreMembersTakeTheSlot) {
   program p;
-  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 {}\n");
-  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 {}\n");
+  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n");
+  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
   EXPECT_TRUE(c.check()) << p.messages();
@@ -252,8 +252,8 @@ TEST(Checker, CoreMembersTakeTheSlot) {
 TEST(Checker, CoreMemberDeclaredAfterOutsideOne) {
   // A core file read after the program's: the core member still takes the slot.
   program p;
-  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 {}\n");
-  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 {}\n");
+  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 { return 0; }\n");
+  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n");
   checker c = p.make();
   EXPECT_TRUE(c.check()) << p.messages();
   std::vector<u32> size = named(c, "size");
@@ -327,14 +327,14 @@ TEST(Checker, FlagsParamsAndAccessors) {
 TEST(Checker, Linking) {
   program p;
   p.file("a.quorel",
-         "def outer::inner::get(&this): i32 {}\n"
+         "def outer::inner::get(&this): i32 { return 0; }\n"
          "def nothing::here(): void {}\n"
-         "def box<T>::get(&this): T {}\n"
+         "def box<T>::get(&this, t: T): T { return t; }\n"
          "def tr::m(&this): void {}\n"
          "def tr::make(): void {}\n"
          "def tr::ask(): void {}\n"
          "val pair<A, B>::zero: i32 = 0;\n"
-         "def pair<A, B>::first(&this): A {}\n");
+         "def pair<A, B>::first(&this, a: A): A { return a; }\n");
   p.file("b.quorel",
          "struct outer {}\n"
          "struct outer::inner {}\n"
@@ -544,15 +544,15 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(c.check());
-    // Each function checked counts its body and its lifetimes unchecked.
-    EXPECT_EQ(c.skipped, 2u);
+    // Each function checked counts the lifetimes of its body unchecked.
+    EXPECT_EQ(c.skipped, 1u);
     EXPECT_FALSE(c.is_root(named(c, "other")[0]));
     // Reaching `handle` of the top-level module `system` reaches `dispatch`.
     c.reach(named(c, "handle")[0]);
     c.check_reached();
     EXPECT_TRUE(c.decls.has(named(c, "dispatch")[0], df::checked));
     EXPECT_FALSE(c.decls.has(named(c, "other")[0], df::checked));
-    EXPECT_EQ(c.skipped, 6u);
+    EXPECT_EQ(c.skipped, 3u);
   }
   {
     checker c = checker::new_(p.n, p.notes);
@@ -560,7 +560,7 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(c.check());
-    EXPECT_EQ(c.skipped, 8u);
+    EXPECT_EQ(c.skipped, 4u);
   }
 }
 
