@@ -22,8 +22,12 @@ constexpr std::string_view declared =
     "def g<N, M, K, Q>(n: N, m: M, k: K, q: Q): void where N: numeric where M: plain_trait where K: more {}\n"
     "var al: num;\nvar bytes: span<u8>;\nvar words: span<u16>;\nvar pieces: slice<u8>;\nvar text: string;\n"
     "var e: small;\nvar ep: plain;\nvar w: wide;\nvar nr: narrow;\nvar mx: mixed;\nvar ou: outer;\n"
-    "var fn_alias: def(num): byte;\nvar fn_plain: def(i32): u8;\nvar fn_other: def(i64): u8;\n"
-    "var fn_var: def(i32, u8...): void;\nvar fn_var2: def(i32, byte...): void;\nvar c_fn: cfn<def(): void>;\n";
+    "var fn_alias: def(num): byte = narrow_it;\nvar fn_plain: def(i32): u8 = narrow_it;\n"
+    "var fn_other: def(i64): u8 = narrow_wide;\n"
+    "var fn_var: def(i32, u8...): void = tail;\nvar fn_var2: def(i32, byte...): void = tail;\n"
+    "var c_fn: cfn<def(): void>;\n"
+    "def narrow_it(n: i32): u8 { return 0; }\ndef narrow_wide(n: i64): u8 { return 0; }\n"
+    "def tail(n: i32, rest: u8...): void {}\n";
 
 struct fitting : with_core {
   fitting() : with_core(declared) { EXPECT_EQ(messages(), ""); }
