@@ -47,9 +47,9 @@ std::string entered(checker& c, u32 decl, std::vector<u32> args, std::vector<std
 
 TEST(Entering, InstanceArgumentsBindTheParameters) {
   program p(
-      "struct box<K, V> { var key: K; }\n"
-      "def pick<T>(t: T): T {}\n"
-      "def box<K, V>::get<U>(&this, u: U): V {}\n");
+      "struct box<K, V> { var key: K; var value: V; }\n"
+      "def pick<T>(t: T): T { return t; }\n"
+      "def box<K, V>::get<U>(&this, u: U): V { return this.value; }\n");
   checker c = p.make();
   u32 box = decl_named(c, "box"), pick = decl_named(c, "pick"), get = decl_named(c, "get");
   ASSERT_TRUE(box && pick && get);
@@ -67,7 +67,7 @@ TEST(Entering, InstanceArgumentsBindTheParameters) {
 TEST(Entering, TraitMembersBindSelfFromTheArguments) {
   program p(
       "trait plain<A> { def read(&this): A; }\n"
-      "trait shaped<A> { def make(&this, other: self): A {} def pure(&this): A; }\n"
+      "trait shaped<A> { def make(&this, other: self): A { return this.pure(); } def pure(&this): A; }\n"
       "trait bare { def one(&this): i32; }\n");
   checker c = p.make();
   u32 read = decl_named(c, "read"), make = decl_named(c, "make"), pure = decl_named(c, "pure"),

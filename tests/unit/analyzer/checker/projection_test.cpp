@@ -48,10 +48,10 @@ TEST(Projection, TypesAskedOfAParameterAreItsPlaceholders) {
       "trait conv<X> {}\n"
       "trait inner { type leaf; }\n"
       "trait iter<A> { type item: conv<A>, inner; type back: conv<self>; }\n"
-      "def first<T>(t: &T): T::item where T: iter<i32> {}\n"
-      "def again<T>(t: &T): T::item where T: iter<i32> {}\n"
-      "def backs<T>(): T::back where T: iter<u8> {}\n"
-      "def leaf<T>(): T::item::leaf where T: iter<i32> {}\n"
+      "def first<T>(t: &T, i: T::item): T::item where T: iter<i32> { return i; }\n"
+      "def again<T>(t: &T, i: T::item): T::item where T: iter<i32> { return i; }\n"
+      "def backs<T>(b: T::back): T::back where T: iter<u8> { return b; }\n"
+      "def leaf<T>(l: T::item::leaf): T::item::leaf where T: iter<i32> { return l; }\n"
       "struct holder<T> where T: iter<bool> { var x: T::item; }\n");
   checker c = p.make();
   EXPECT_EQ(p.messages(), "");

@@ -34,10 +34,10 @@ std::string type_of(checker& c, std::string_view name) {
 
 TEST(Resolve, DeclarationsGetTheirTypes) {
   program p(
-      "struct box<T> {}\n"
+      "struct box<T> { var held: T; }\n"
       "var v: box<i32>;\n"
-      "def f(x: i32, y: *u8): bool {}\n"
-      "def box<T>::get(&this): T {}\n"
+      "def f(x: i32, y: *u8): bool { return true; }\n"
+      "def box<T>::get(&this): T { return this.held; }\n"
       "def box<T>::put(&mut this, t: T): void {}\n"
       "type same = box<u8>;\n");
   checker c = p.make();
@@ -127,7 +127,7 @@ TEST(Resolve, LongAliasChainsEndWithinTheirBound) {
 
 TEST(Resolve, TypeParametersAreBoundWhileTheirDeclarationResolves) {
   program p(
-      "def f<T>(x: T, y: T<i32>): T {}\n"
+      "def f<T>(x: T, y: T<i32>): T { return x; }\n"
       "struct box<T> { var held: *T; }\n"
       "type a = b;\ntype b = a;\nvar v: a;\n");
   checker c = p.make();
@@ -202,7 +202,7 @@ TEST(Resolve, TraitsNamingSelfAreOnlyBounds) {
       "trait generic { def map<T>(&this, t: T): void; }\n"
       "trait gives { def make(&this): *self; }\n"
       "type named_plain = plain;\ntype named_by_value = by_value;\n"
-      "var a: &named_plain;\n"
+      "struct holder { var a: &named_plain; }\n"
       "var b: &named_by_value;\n");
   checker c = p.make();
   EXPECT_EQ(p.messages(),

@@ -120,7 +120,7 @@ TEST(Traits, ComposingABoundOnlyTraitMakesABoundOnlyTrait) {
       "trait composing : selfish {}\n"
       "trait fine { def n(&this): i32; }\n"
       "trait fine_too : fine {}\n"
-      "var a: &fine_too;\n"
+      "struct holder { var a: &fine_too; }\n"
       "var b: &composing;\n");
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line),
@@ -155,7 +155,7 @@ TEST(Traits, TypesAskedThroughAComposingBound) {
   one_file p(
       "trait inner<A> { type item; }\n"
       "trait outer : inner<i32> {}\n"
-      "def f<T>(t: &T): T::item where T: outer {}\n"
+      "def f<T>(t: &T, i: T::item): T::item where T: outer { return i; }\n"
       "def g<T>(t: &T): T::nope where T: outer {}\n");
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line), "4 undefined: `T` has no type `nope`.\n");
