@@ -147,7 +147,9 @@ void check_value(checker& c, u32 d) {
   u32 type = c.decls.types[d];
   if (value != 0) {
     if (!c.has_flag(value, rf::checked)) c.check_expr(value, type);
-  } else if (c.decls.kind(d) == dk::variable && !has_zero(c, type, 0)) {
+  } else if (c.decls.kind(d) == dk::variable && enclosing_trait(c, d) == 0 && !has_zero(c, type, 0)) {
+    // A trait's variable without a value asks each implementing type for
+    // one, so only a variable outside traits needs a zero value.
     std::string text = "`";
     c.describe_into(type, text, 0);
     text += "` has no zero value, so the variable is given a value where it is declared.";
