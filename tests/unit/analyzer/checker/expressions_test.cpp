@@ -179,7 +179,7 @@ TEST(Expressions, ConditionalValues) {
 TEST(Expressions, ReferencesAndPlaces) {
   program p(
       "var v: i32;\nconst k := 1;\nvar a := &mut v;\nvar b := &mut k;\nvar c := &k;\nvar p: *i32;\n"
-      "var q: *mut i32;\nvar d := &mut *p;\nvar e := &mut *q;\nvar r: &i32;\nvar f := &r;\nvar g := &mut r;\n"
+      "var q: *mut i32;\nvar d := &mut *p;\nvar e := &mut *q;\nvar r: &i32 = &v;\nvar f := &r;\nvar g := &mut r;\n"
       "var h := *v;\nvar w := &mut 5;\n");
   checker& c = p.c;
   EXPECT_TRUE(is_place(c, c.left_of(p.init("a"))));
@@ -283,7 +283,7 @@ TEST(Expressions, LocalBindingsHideGlobals) {
 
 TEST(Expressions, FunctionsAsValues) {
   program p(
-      "def f(x: i32): i32 {}\nconst g := f;\ndef max<T>(a: T, b: T): T {}\nconst h := max;\n"
+      "def f(x: i32): i32 { return x; }\nconst g := f;\ndef max<T>(a: T, b: T): T { return a; }\nconst h := max;\n"
       "def o(x: i32): void {}\ndef o(x: f64): void {}\nconst q := o;\nconst r: def(f64): void = o;\n");
   EXPECT_EQ(p.type_of("g"), "def(i32): i32");
   EXPECT_EQ(p.c.ref_at(p.init("g")), p.decl("f"));
@@ -296,8 +296,8 @@ TEST(Expressions, FunctionsAsValues) {
 
 TEST(Expressions, MembersThroughTraitsAndSpreads) {
   program p(
-      "trait greet { def hello(): i32 {} def bye(): i32; }\nstruct s : greet { var x: i32; }\n"
-      "def s::bye(): i32 {}\nstruct base { var a: i32; }\nstruct wrap { var w: ...base; }\n"
+      "trait greet { def hello(): i32 { return 1; } def bye(): i32; }\nstruct s : greet { var x: i32; }\n"
+      "def s::bye(): i32 { return 2; }\nstruct base { var a: i32; }\nstruct wrap { var w: ...base; }\n"
       "const h := s::hello;\nconst b := s::bye;\nconst f := wrap::a;\nconst n := wrap::zz;\n");
   // A default the trait gives, and the type's own member.
   EXPECT_EQ(p.type_of("h"), "def(): i32");
@@ -327,7 +327,7 @@ TEST(Expressions, OverloadsChosenByTheirPrice) {
 
 TEST(Expressions, PathsThroughModules) {
   files f;
-  f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 {}\n");
+  f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 { return 0; }\n");
   f.file("a.quorel",
          "module app;\nconst a := geo::k;\nconst b := app::geo;\nconst c := geo::nope;\nconst d := geo::secret;\n"
          "const e := app::geo::area;\nconst g := k::x;\n");
@@ -374,9 +374,10 @@ TEST(Expressions, UndeclaredNamesSayWhichModuleFileIsMissing) {
 TEST(Expressions, PathsThroughTypes) {
   program p(
       "trait tr { def make(): i32; const size: i32; }\nconst f := tr::make;\nconst g := tr::size;\n"
-      "struct s { var x: i32; }\ndef s::new(): s {}\ndef s::get(&this): i32 {}\nconst h := s::new;\n"
+      "struct s { var x: i32; }\ndef s::new(): s { var made: s; return made; }\ndef s::get(&this): i32 { return 0; }\n"
+      "const h := s::new;\n"
       "const i := s::get;\nconst j := s::nope;\nconst k := i32::nope;\nconst l := s::x;\n"
-      "struct box<T> { var x: T; }\ndef box<T>::new(): box<T> {}\nconst m := box::new;\n");
+      "struct box<T> { var x: *T; }\ndef box<T>::new(): box<T> { var made: box<T>; return made; }\nconst m := box::new;\n");
   EXPECT_EQ(p.type_of("h"), "def(): s");
   EXPECT_EQ(p.type_of("i"), "def(&s): i32");
   EXPECT_EQ(p.c.ref_at(p.init("i")), p.decl("get"));
