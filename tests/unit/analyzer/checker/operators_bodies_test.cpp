@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analyzer/checker/operators/operators.h"
+#include "statements_fixture.h"
+
+using namespace analyzer;
+using namespace analyzer::checker_test;
+
+TEST(OperatorsInBodies, WritesToLocalsAndParameters) {
+  struct row {
+    const char* body;
+    const char* notes;
+  };
+  const row rows[] = {
+      {"{ var x: i32 = 1; x = 2; x += 3; x++; --x; }", ""},
+      {"{ val x: i32 = 1; x = 2; }",
+       "1 assignable: This cannot be written: it is a `val` or a constant, or reached through `&` rather than "
+       "`&mut`.\n"},
+      {"{ val x: i32 = 1; x++; }",
+       "1 assignable: This cannot be written: it is a `val` or a constant, or reached through `&` rather than "
+       "`&mut`.\n"},
+      {"{ var b: bool = true; b++; }", "1 operands: `++` and `--` change a number. This is `bool`.\n"},
+      {"{ _ = 1.5; _ = n; }", ""},
+      {"{ var a: i32 = 1; var b: i32 = 2; var r: &mut i32 = &mut a; r = &mut b; r = 5; }", ""},
+      {"{ var a: i32 = 1; var r: &i32 = &a; r = 5; }",
+       "1 assignable: A `&` reference reads what it refers to; write through a `&mut` one.\n"},
+      {"{ var a: i32 = 1; val x: i32 = a + n * 2; var y: i32 = x << 2; y <<= x; }", ""},
+      {"{ var a: u8 = 1; a = a + 300; }", "1 overflow: The constant is outside the range of `u8`.\n"},
+      {"{ var a: i32 = 1; a = a + true; }",
+       "1 operands: `i32` and `bool` share no type, so convert one with `as`.\n"},
+  };
+  for (const row& r : rows) {
+    body_program p(std::string("def f(n: i32, m: &mut i32): void ") + r.body + "\n");
+    std::string notes;
+    p.run("f", notes);
+    EXPECT_EQ(notes, r.notes) << r.body;
+  }
+}
+
+TEST(OperatorsInBodies, ReferenceParametersWriteThrough) {
+  // A parameter's reference is never rebound: `=` writes what it refers to.
+  body_program p("def f(m: &mut i32, k: i32): void { var b: i32 = 2; m = &mut b; m = k; }\n");
+  std::string notes;
+  p.run("f", notes);
+  // A reference written through a reference is read through.
+  EXPECT_EQ(notes, "");
+  u32 body = p.body("f");
+  u32 rebind = p.c.left_of(p.c.run_at(p.c.left_of(body), 1));
+  u32 write = p.c.left_of(p.c.run_at(p.c.left_of(body), 2));
+  ASSERT_EQ(p.c.kind_of(rebind), nk::assign);
+  EXPECT_TRUE(p.c.has_flag(rebind, rf::valued));
+  EXPECT_TRUE(p.c.has_flag(write, rf::valued));
+  EXPECT_EQ(p.c.converted(p.c.right_of(rebind)), u32(bt::int32));
+  EXPECT_EQ(p.c.type_at(p.c.right_of(write)), u32(bt::int32)) << p.c.converted(p.c.right_of(write));
+}
