@@ -55,3 +55,21 @@ TEST(OperatorsInBodies, ReferenceParametersWriteThrough) {
   EXPECT_EQ(p.c.converted(p.c.right_of(rebind)), u32(bt::int32));
   EXPECT_EQ(p.c.type_at(p.c.right_of(write)), u32(bt::int32)) << p.c.converted(p.c.right_of(write));
 }
+
+TEST(OperatorsInBodies, AssignedValuesThatCloseAreNotCopied) {
+  body_program p(
+      "def f(h: handle, r: &handle, m: &mut handle): void { m = h; m = r; }\n",
+      "module core;\n"
+      "pub trait owning {}\n"
+      "pub struct handle: owning { var fd: i32; }\n"
+      "pub def handle::close(&mut this): void {}\n");
+  std::string notes;
+  p.run("f", notes);
+  std::string place =
+      "1 owned: `handle` is closed where its scope ends, so it has one owner and is not copied out of the place "
+      "holding it. Refer to it with `&` or `&mut`, or copy or move it by name.\n";
+  // Both are written through `m`, so both would copy what closes.
+  EXPECT_EQ(notes, place +
+                       "1 owned: `handle` is closed where its scope ends, so it has one owner, which still holds "
+                       "what the reference refers to. Refer to it with `&` or `&mut`, or copy or move it by name.\n");
+}
