@@ -265,11 +265,7 @@ TEST(Statements, Contracts) {
   EXPECT_EQ(p.notes_of("nested"),
             "3 invalid: An `ensures` names what the function returns only in the function's own block, which every "
             "`return` leaves.\n");
-  // A parameter is no `var`, and `n++` gives an `i32`.
   EXPECT_EQ(p.notes_of("changes"),
-            "4 assignable: This cannot be written: it is a `val` or a constant, or reached through `&` rather than "
-            "`&mut`.\n"
-            "4 mismatch: Expected `bool`, but the value is `i32`.\n"
             "4 invalid: A contract's condition changes nothing, since `--contracts off` leaves it out, and the "
             "program would then do otherwise.\n");
   // The result's name is seen by the condition alone.
