@@ -51,9 +51,12 @@ struct body_program : files {
     c.at.result = type == 0 ? 0 : c.types.first_of(type);
     c.at.body = c.record(node, 5);
     auto params = c.run_view(c.record(node, 3));
-    for (u32 i = 0; i < params.size(); ++i)
+    for (u32 i = 0; i < params.size(); ++i) {
       declare_local(c, params[i], c.param_name(params[i]),
                     type != 0 && i < c.types.part_count(type) ? c.types.part_at(type, i) : 0);
+      // Parameters are written like `var`s.
+      c.set_flag(params[i], rf::mutable_);
+    }
     flow result = check_block(c, c.at.body);
     unbind_to(c, c.at.marks);
     c.at = saved;
