@@ -1,5 +1,6 @@
-// Function bodies checked on their own: the program is checked, then one
-// function is entered, its parameters declared and its body block checked.
+// Function bodies checked on their own: the program's declarations are
+// declared and resolved (no body is checked on the way), then one function is
+// entered, its parameters declared and its body block checked.
 #pragma once
 
 #include <string>
@@ -20,8 +21,14 @@ struct body_program : files {
   explicit body_program(std::string_view text, std::string_view core = {}) {
     file("a.quorel", text);
     if (!core.empty()) file("core.quorel", core);
-    c = checked();
-    EXPECT_EQ(take_notes(notes), "") << "the program itself is expected to check";
+    c = checker::new_(n, notes);
+    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
+    for (u32 f = 0; f < c.units.size(); ++f) c.declare_unit(f);
+    c.link();
+    name_types(c);
+    u32 count = c.decls.count();
+    for (u32 d = 1; d < count; ++d) resolve_decl(c, d);
+    EXPECT_EQ(take_notes(notes), "") << "the program's declarations are expected to check";
   }
 
   u32 function(std::string_view name) {

@@ -408,3 +408,15 @@ TEST(Statements, BodiesWithOperators) {
   ASSERT_TRUE(p.c.is_known(j));
   EXPECT_EQ(p.c.value_at(j).word, 7u);
 }
+
+TEST(Statements, WholeProgramsEndingWithoutAValue) {
+  one_file p(
+      "def loops(n: i32): i32 { while n > 0 { return 1; } }\n"
+      "def both(n: i32): i32 { if n > 0 { return 1; } else { return 2; } }\n"
+      "def one(n: i32): i32 { if n > 0 { return 1; } }\n"
+      "def nothing(n: i32): void { if n > 0 { return; } }\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line),
+            "1 control: The function can end without returning a value.\n"
+            "3 control: The function can end without returning a value.\n");
+}
