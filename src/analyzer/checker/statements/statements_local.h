@@ -1,0 +1,14 @@
+// What the statement checks share inside this folder.
+#pragma once
+
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+// Checks a `var`, `val` or `const` declared in a block, or a local function.
+void check_local(checker& c, u32 node);
+
+// Whether an expression gives a reference lent from a place.
+bool lent(checker& c, u32 node);
+
+}  // namespace analyzer
