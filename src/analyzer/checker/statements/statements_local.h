@@ -2,13 +2,11 @@
 #pragma once
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/operators/operators.h"
 
 namespace analyzer {
 
 // Checks a `var`, `val` or `const` declared in a block, or a local function.
 void check_local(checker& c, u32 node);
-
-// Whether an expression gives a reference lent from a place.
-bool lent(checker& c, u32 node);
 
 }  // namespace analyzer

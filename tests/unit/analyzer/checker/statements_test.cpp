@@ -255,7 +255,7 @@ TEST(Statements, Contracts) {
       "def good(n: i32): i32 { expects(true, \"needed\"); ensures(r: true); return n; }\n"
       "def nothing(): void { ensures(r: true); }\n"
       "def nested(): bool { { ensures(r: r); } return true; }\n"
-      "def changes(n: i32, flag: bool): void { expects(flag); asserts(n++); }\n"
+      "def changes(flag: bool): void { var n: i32 = 0; expects(flag); asserts(n++ == 0); }\n"
       "def seen_after(): bool { ensures(r: r); return r; }\n"
       "def in_lambda(n: i32): void { expects(def(x: i32) => n++); }\n");
   EXPECT_EQ(p.notes_of("good"), "");
