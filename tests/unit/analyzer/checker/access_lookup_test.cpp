@@ -142,3 +142,68 @@ TEST(AccessLookup, ReferencesAreFollowedEightLevels) {
   u32 p1 = c.types.pointer(s, false);
   EXPECT_EQ(reached(c, c.types.reference(p1, false)), p1);
 }
+
+namespace {
+
+// `core` with a method of `i32`, a library that adds one under the same
+// name and a method for a `core` type, a module with hidden members, and two
+// files of the program that import different modules.
+struct modules : files {
+  checker c;
+  std::string notes_made;
+  modules() {
+    file("core/core.quorel", std::string(small_core) +
+                                 "pub struct pair { pub var a: i32; }\n"
+                                 "pub def i32::describe(&this): u8;\n");
+    file("lib.quorel", "module lib;\npub def i32::describe(&this): u8;\npub def pair::extra(&this): i32;\n");
+    file("other.quorel",
+         "module other;\n"
+         "pub struct s { var x: i32; pub var y: i32; var w: ...inner; }\n"
+         "pub struct inner { pub var deep: i32; }\n");
+    file("app.quorel",
+         "import other;\nmodule app;\nvar v: s;\nvar pr: pair;\n"
+         "var hx := v.x;\nvar hy := v.y;\nvar hd := v.deep;\nvar ex := pr.extra;\n");
+    file("user.quorel", "import lib;\nmodule user;\nvar q: pair;\nvar qe := q.extra;\n");
+    c = checked();
+    notes_made = take_notes(notes);
+  }
+  // Stands where the declaration of the name is.
+  void stand_at(std::string_view name) { enter_decl(c, decl_named(c, name)); }
+  u32 describe(u32 nth) { return decl_named(c, "describe", nth); }
+};
+
+}  // namespace
+
+TEST(AccessLookup, MembersOtherModulesDeclare) {
+  modules m;
+  EXPECT_EQ(m.notes_made,
+            "hidden: `x` is not `pub`, so only its own module and those within it see it.\n"
+            "hidden: `w` is not `pub`, so only its own module and those within it see it.\n"
+            "member: `pair` has `extra` where `lib` is imported, as `import lib;`, since that module declares it.\n"
+            "not_value: A method is called, as `x.name()`; take it through its type, as `T::name`, for its value.\n");
+  checker& c = m.c;
+  u32 core_one = m.describe(0), lib_one = m.describe(1);
+  u32 name = c.nms->intern("describe");
+  // A file that imports the library meets its method first; one that does
+  // not, and `core` itself, meet `core`'s.
+  m.stand_at("q");
+  EXPECT_EQ(find_member(c, bt::int32, name).decl, lib_one);
+  EXPECT_TRUE(member_seen(c, decl_named(c, "extra")));
+  m.stand_at("v");
+  EXPECT_EQ(find_member(c, bt::int32, name).decl, core_one);
+  EXPECT_FALSE(member_seen(c, decl_named(c, "extra")));
+  m.stand_at("pair");
+  EXPECT_EQ(find_member(c, bt::int32, name).decl, core_one);
+  // While a `core` implementation is judged, the lookup is as inside `core`.
+  m.stand_at("q");
+  ++c.cores_own;
+  EXPECT_EQ(find_member(c, bt::int32, name).decl, core_one);
+  --c.cores_own;
+  EXPECT_EQ(core_behind(c, lib_one), core_one);
+  EXPECT_EQ(core_behind(c, core_one), 0u);
+  EXPECT_EQ(core_behind(c, decl_named(c, "extra")), 0u);
+  // The file that imports the library finds its method (and is told to
+  // call it).
+  c.use_table(c.units[4].table);
+  EXPECT_EQ(c.ref_at(c.record_in(decl_named(c, "qe"), 3)), decl_named(c, "extra"));
+}
