@@ -279,6 +279,9 @@ struct checker {
   // Per struct, union or trait, the list of trait types it names as
   // implemented or composed (0 for none); made once, on first use.
   column<u32> composed;
+  // Declaration checks.
+  // How many variables (not fields) have begun their declaration check.
+  u32 checked_globals = 0;
 
 
   // Construction, files and the check (check.cpp).
