@@ -14,11 +14,14 @@ using namespace analyzer::checker_test;
 
 namespace {
 
+// The small `core` with the attribute of functions the compiler gives.
+const std::string test_core = std::string(small_core) + "pub trait attribute {}\npub struct intrinsic : attribute {}\n";
+
 // A program with the small `core`, its notes taken and its file's table in
 // use.
 struct program : with_core {
   std::string notes_made;
-  explicit program(std::string_view text) : with_core(text) {
+  explicit program(std::string_view text) : with_core(text, test_core) {
     notes_made = messages();
     c.use_table(c.units[0].table);
   }
@@ -68,7 +71,11 @@ TEST(AccessExpressions, FieldsArePlacesWritableAsTheyAreReached) {
       "var temporary := (true ? g : v).x;\n"
       "var union_field := u.i;\n"
       "var union_of_val := vu.i;\n");
-  EXPECT_EQ(p.notes_made, "");
+  // References declared without a value are noted by the declaration
+  // check; their types are what the lookups here read.
+  EXPECT_EQ(p.notes_made,
+            "9 zero_value: `&&mut pnt` has no zero value, so the variable is given a value where it is declared.\n"
+            "10 zero_value: `&mut &pnt` has no zero value, so the variable is given a value where it is declared.\n");
   expect_rows(p, {
                      {"own", "i32 place writable"},
                      {"fixed_field", "i32 place"},
@@ -95,7 +102,11 @@ TEST(AccessExpressions, LengthsOfArraysAreKnown) {
       "const through := r.length;\n"
       "const eight := deep.length;\n"
       "var nine := deeper.length;\n");
-  EXPECT_EQ(p.notes_made, "8 member: `&i32[4]` has no field, property, or method `length`.\n");
+  EXPECT_EQ(p.notes_made,
+            "8 member: `&i32[4]` has no field, property, or method `length`.\n"
+            "2 zero_value: `&mut i32[4]` has no zero value, so the variable is given a value where it is declared.\n"
+            "3 zero_value: `&&&&&&&&i32[4]` has no zero value, so the variable is given a value where it is declared.\n"
+            "4 zero_value: `&&&&&&&&&i32[4]` has no zero value, so the variable is given a value where it is declared.\n");
   expect_rows(p, {{"n", "uint =4"}, {"through", "uint =4"}, {"eight", "uint =4"}, {"nine", "none"}});
 }
 
@@ -103,7 +114,7 @@ TEST(AccessExpressions, WhatDotDoesNotReach) {
   program p(
       "struct pnt { var x: i32; }\n"
       "const pnt::k: i32 = 1;\n"
-      "def pnt::len(&this): i32;\n"
+      "@intrinsic def pnt::len(&this): i32;\n"
       "var g: pnt;\n"
       "var pt: *mut pnt;\n"
       "var none_such := g.z;\n"
@@ -145,7 +156,8 @@ TEST(AccessExpressions, ElementsOfArraysAndPointers) {
   EXPECT_EQ(p.notes_made,
             "11 overflow: The index is past the end of the array.\n"
             "14 operands: An index is an integer. This is `float`.\n"
-            "15 mismatch: Expected `uint`, but the value is `float constant`.\n");
+            "15 mismatch: Expected `uint`, but the value is `float constant`.\n"
+            "3 zero_value: `&i32[7]` has no zero value, so the variable is given a value where it is declared.\n");
   expect_rows(p, {
                      {"own", "i32 place writable"},
                      {"of_val", "i32 place"},
@@ -163,10 +175,10 @@ TEST(AccessExpressions, ElementsOfArraysAndPointers) {
 TEST(AccessExpressions, IndexingThroughAt) {
   program p(
       "struct both {}\n"
-      "def both::at(&this, i: u64): i32;\n"
-      "def both::at(&mut this, i: u64): &mut i32;\n"
+      "@intrinsic def both::at(&this, i: u64): i32;\n"
+      "@intrinsic def both::at(&mut this, i: u64): &mut i32;\n"
       "struct writer {}\n"
-      "def writer::at(&mut this, i: u64): &mut i32;\n"
+      "@intrinsic def writer::at(&mut this, i: u64): &mut i32;\n"
       "struct plain {}\n"
       "var b: both;\n"
       "val vb: both;\n"
@@ -174,8 +186,8 @@ TEST(AccessExpressions, IndexingThroughAt) {
       "val pl: plain;\n"
       "var s: slice<i32>;\n"
       "val vs: slice<i32>;\n"
-      "def slice<T>::at(&this, i: u64): T;\n"
-      "def slice<T>::at(&mut this, i: u64): &mut T;\n"
+      "@intrinsic def slice<T>::at(&this, i: u64): T;\n"
+      "@intrinsic def slice<T>::at(&mut this, i: u64): &mut T;\n"
       "var from_var := b[1];\n"
       "var from_val := vb[1];\n"
       "var only_writer := vw[1];\n"
@@ -204,9 +216,9 @@ TEST(AccessExpressions, SlicesAndViews) {
       "var p: *u8;\n"
       "var sp: span<i32>;\n"
       "struct only_writes {}\n"
-      "def only_writes::slice_of(&mut this, start: u64, count: u64): slice<i32>;\n"
+      "@intrinsic def only_writes::slice_of(&mut this, start: u64, count: u64): slice<i32>;\n"
       "struct reads {}\n"
-      "def reads::span_of(&this, start: u64): span<i32>;\n"
+      "@intrinsic def reads::span_of(&this, start: u64): span<i32>;\n"
       "struct none_at_all {}\n"
       "val ow: only_writes;\n"
       "var w: only_writes;\n"

@@ -39,10 +39,11 @@ TEST(AccessLookup, AliasChainsAreFollowedSixteenSteps) {
 TEST(AccessLookup, SpreadFieldsReachFieldsAlone) {
   with_core p(
       "struct base { var a: i32; var b: i32; var own: u8; }\n"
-      "def base::m(&this): i32;\n"
+      "@intrinsic def base::m(&this): i32;\n"
       "struct wrap { var w: ...base { a as y }; var own: i64; }\n"
       "struct ring1 { var r: ...ring2; }\n"
-      "struct ring2 { var r: ...ring1; }\n");
+      "struct ring2 { var r: ...ring1; }\n",
+      std::string(small_core) + "pub trait attribute {}\npub struct intrinsic : attribute {}\n");
   checker& c = p.c;
   u32 base = p.type_of("base"), wrap = p.type_of("wrap");
   u32 w = p.decl("w");
@@ -153,9 +154,9 @@ struct modules : files {
   std::string notes_made;
   modules() {
     file("core/core.quorel", std::string(small_core) +
-                                 "pub struct pair { pub var a: i32; }\n"
-                                 "pub def i32::describe(&this): u8;\n");
-    file("lib.quorel", "module lib;\npub def i32::describe(&this): u8;\npub def pair::extra(&this): i32;\n");
+                                 "pub struct pair { pub var a: i32; }\npub trait attribute {}\npub struct intrinsic : attribute {}\n"
+                                 "@intrinsic pub def i32::describe(&this): u8;\n");
+    file("lib.quorel", "module lib;\n@intrinsic pub def i32::describe(&this, wide: bool): u8;\n@intrinsic pub def pair::extra(&this): i32;\n");
     file("other.quorel",
          "module other;\n"
          "pub struct s { var x: i32; pub var y: i32; var w: ...inner; }\n"
