@@ -255,3 +255,47 @@ TEST(AccessExpressions, SlicesAndViews) {
                  });
   EXPECT_EQ(p.c.ref_at(p.init("writer_in_var")), decl_named(p.c, "slice_of"));
 }
+
+namespace {
+
+// The initializer of the local declared under the name in the file's bodies.
+u32 local_init(program& p, std::string_view name) {
+  const syntax& s = p.c.syn();
+  for (u32 n = 1; n < s.node_kinds.length(); ++n)
+    if (s.node_kinds[n] == nk::variable && p.c.nms->text(p.c.name_of(n)) == name) return p.c.record(n, 3);
+  ADD_FAILURE() << name;
+  return 0;
+}
+
+}  // namespace
+
+TEST(AccessExpressions, InsideBodies) {
+  program p(
+      "struct pnt { var x: i32; }\n"
+      "def count<Ts...>(args: Ts...): u64 { const n := Ts.length; val first := args[0]; return n; }\n"
+      "def use(r: & &mut pnt, w: &mut &pnt, three: i32[3]): i32 {\n"
+      "  var inner_writes := r.x;\n"
+      "  var inner_reads := w.x;\n"
+      "  const len := three.length;\n"
+      "  return inner_writes + inner_reads;\n"
+      "}\n");
+  EXPECT_EQ(p.notes_made, "");
+  struct row {
+    const char* name;
+    const char* text;
+  } rows[] = {
+      {"inner_writes", "i32 place writable"},
+      {"inner_reads", "i32 place"},
+      {"len", "uint =3"},
+      {"n", "uint"},
+      {"first", "Ts...[0] place writable"},
+  };
+  for (const row& r : rows) {
+    u32 n = local_init(p, r.name);
+    std::string out = p.c.type_at(n) == 0 ? "none" : p.text(p.c.type_at(n));
+    if (p.c.is_known(n)) out += " =" + std::to_string(p.c.value_at(n).word);
+    if (is_place(p.c, n)) out += " place";
+    if (is_writable(p.c, n)) out += " writable";
+    EXPECT_EQ(out, r.text) << r.name;
+  }
+}
