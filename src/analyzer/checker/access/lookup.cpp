@@ -5,6 +5,7 @@
 #include "analyzer/checker/access/access.h"
 
 #include "analyzer/checker/convert/convert.h"
+#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -21,12 +22,6 @@ constexpr u32 spread_depth = 16;
 
 bool is_trait(const checker& c, u32 type) {
   return type != 0 && c.types.kind_of(type) == ty::named && c.decls.kind(c.types.first_of(type)) == dk::trait_type;
-}
-
-// Whether a function or accessor has a body written.
-bool written_body(const checker& c, u32 f) {
-  if (f == 0 || c.decls.kind(f) != dk::function || c.decls.nodes[f] == 0) return false;
-  return c.record_in(f, c.decls.has(f, df::accessor) ? 0 : 5) != 0;
 }
 
 u32 member_here(checker& c, u32 d, u32 name, bool path) {
@@ -159,7 +154,7 @@ found find_default(checker& c, u32 d, u32 name, u32 depth) {
     if (c.types.kind_of(x) != ty::named) continue;
     u32 xd = c.types.first_of(x);
     u32 m = c.decls.member(xd, name);
-    if (m != 0 && written_body(c, m) && trait_asks(c, m)) return {m, x};
+    if (m != 0 && c.decls.kind(m) == dk::function && has_body(c, m) && trait_asks(c, m)) return {m, x};
     found deeper = find_default(c, xd, name, depth + 1);
     if (deeper.decl != 0) return deeper;
   }
