@@ -96,23 +96,7 @@ u32 method_type(checker& c, u32 m, u32 receiver) {
     return trait_in_terms(c, t, enclosing_trait(c, m), through, r);
   }
   u32 r = receiver == 0 ? 0 : unalias(c, receiver);
-  if (r == 0 || c.types.kind_of(r) != ty::named || c.types.part_count(r) == 0 || !c.types.is_open(t)) return t;
-  // The receiver's type arguments put in for the parameters the method is
-  // written with for its owner (`def box<T>::f`), which lead its list, and
-  // for those of the owner's declaration.
-  std::vector<u32> args = c.types.parts_of(r);
-  std::vector<u32> from, to;
-  auto put = [&](std::span<const u32> params) {
-    if (params.size() < args.size()) return;
-    for (size_t i = 0; i < args.size(); ++i) {
-      from.push_back(params[i]);
-      to.push_back(args[i]);
-    }
-  };
-  put(c.decls.list_view(c.decls.params[m]));
-  if (c.decls.list_length(c.decls.params[c.types.first_of(r)]) == args.size())
-    put(c.decls.list_view(c.decls.params[c.types.first_of(r)]));
-  return c.types.substitute(t, from, to);
+  return member_function_type(c, r != 0 && c.types.kind_of(r) == ty::named ? r : receiver, m);
 }
 
 bool reaches_writable(checker& c, u32 type, u32 node) {
