@@ -150,7 +150,8 @@ void check_value(checker& c, u32 d) {
   u32 type = c.decls.types[d];
   if (value != 0) {
     if (!c.has_flag(value, rf::checked)) c.check_expr(value, type);
-  } else if (c.decls.kind(d) == dk::variable && !has_zero(c, type, 0)) {
+  } else if (c.decls.kind(d) == dk::variable && !trait_asks(c, d) && !has_zero(c, type, 0)) {
+    // What a trait asks for is given its value by each type implementing it.
     std::string text = "`";
     c.describe_into(type, text, 0);
     text += "` has no zero value, so the variable is given a value where it is declared.";

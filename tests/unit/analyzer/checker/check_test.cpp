@@ -110,9 +110,9 @@ TEST(Checker, ImportsAndModules) {
   EXPECT_EQ(c.nms->text(c.modules.names[c.decls.list_at(c.units[0].imports, 0)]), "lib");
   EXPECT_EQ(c.decls.list_length(c.units[1].imports), 0u);
   EXPECT_EQ(c.errors, 3u);
-  // Each body of an own file counts as unchecked: its statements and the
-  // lifetimes of its references.
-  EXPECT_EQ(c.skipped, 4u);
+  // Each body of an own file counts as unchecked: the lifetimes of its
+  // references.
+  EXPECT_EQ(c.skipped, 2u);
 }
 
 TEST(Checker, ExternModulesAndLibraries) {
@@ -235,8 +235,8 @@ TEST(Checker, DuplicatesAndOverloads) {
 
 TEST(Checker, CoreMembersTakeTheSlot) {
   program p;
-  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 {}\n");
-  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 {}\n");
+  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return 0; }\n");
+  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
   EXPECT_TRUE(c.check()) << p.messages();
@@ -252,8 +252,8 @@ TEST(Checker, CoreMembersTakeTheSlot) {
 TEST(Checker, CoreMemberDeclaredAfterOutsideOne) {
   // A core file read after the program's: the core member still takes the slot.
   program p;
-  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 {}\n");
-  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 {}\n");
+  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 { return 0; }\n");
+  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return 0; }\n");
   checker c = p.make();
   EXPECT_TRUE(c.check()) << p.messages();
   std::vector<u32> size = named(c, "size");
@@ -352,7 +352,11 @@ TEST(Checker, Linking) {
             "0:6:9 duplicate: The trait already asks for a member of this name.\n"
             "0:7:5 invalid: A generic type has no variables of its own, since each instance would need its own; "
             "declare it through an alias of one instance, as `val vec3f::zero`.\n"
-            "0:2:5 not_type: A declaration is made through a type, and this names none.");
+            "0:2:5 not_type: A declaration is made through a type, and this names none.\n"
+            // The bodies are left without a `return`.
+            "0:1:19 control: The function can end without returning a value.\n"
+            "0:3:13 control: The function can end without returning a value.\n"
+            "0:8:17 control: The function can end without returning a value.");
   u32 inner = named(c, "inner")[0];
   std::vector<u32> get = named(c, "get");
   EXPECT_EQ(c.decls.owners[get[0]], inner);
@@ -544,15 +548,15 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(c.check());
-    // Each function checked counts its body and its lifetimes unchecked.
-    EXPECT_EQ(c.skipped, 2u);
+    // Each function checked counts the lifetimes of its body unchecked.
+    EXPECT_EQ(c.skipped, 1u);
     EXPECT_FALSE(c.is_root(named(c, "other")[0]));
     // Reaching `handle` of the top-level module `system` reaches `dispatch`.
     c.reach(named(c, "handle")[0]);
     c.check_reached();
     EXPECT_TRUE(c.decls.has(named(c, "dispatch")[0], df::checked));
     EXPECT_FALSE(c.decls.has(named(c, "other")[0], df::checked));
-    EXPECT_EQ(c.skipped, 6u);
+    EXPECT_EQ(c.skipped, 3u);
   }
   {
     checker c = checker::new_(p.n, p.notes);
@@ -560,7 +564,7 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(c.check());
-    EXPECT_EQ(c.skipped, 8u);
+    EXPECT_EQ(c.skipped, 4u);
   }
 }
 

@@ -26,7 +26,14 @@ constexpr std::string_view declared =
     "var fn_var: def(i32, u8...): void;\nvar fn_var2: def(i32, byte...): void;\nvar c_fn: cfn<def(): void>;\n";
 
 struct fitting : with_core {
-  fitting() : with_core(declared) { EXPECT_EQ(messages(), ""); }
+  // The functions held in variables are given no values.
+  fitting() : with_core(declared) {
+    EXPECT_EQ(messages(), "23 zero_value: `def(num): byte` has no zero value, so the variable is given a value where it is declared.\n"
+              "24 zero_value: `def(i32): u8` has no zero value, so the variable is given a value where it is declared.\n"
+              "25 zero_value: `def(int): u8` has no zero value, so the variable is given a value where it is declared.\n"
+              "26 zero_value: `def(i32, u8...): void` has no zero value, so the variable is given a value where it is declared.\n"
+              "27 zero_value: `def(i32, byte...): void` has no zero value, so the variable is given a value where it is declared.\n");
+  }
   u32 ref(u32 t, bool writes = false) { return c.types.reference(t, writes); }
   u32 ptr(u32 t, bool writes = false) { return c.types.pointer(t, writes); }
   fit of(u32 from, u32 to) { return fits(c, from, to, {}, false, 0); }

@@ -64,7 +64,7 @@ TEST(Convert, RecordsConversionsAndNotesWhatDoesNotFit) {
 
 TEST(Convert, ReferencesLendToPointers) {
   nodes p(
-      "var x: i32;\ndef mk(): i32 {}\n"
+      "var x: i32;\ndef mk(): i32 { return 0; }\n"
       "def f(): void { g(&x, &mk(), ok ? &x : &mk(), &x, &x, &mk() as *i32, &r); }\n");
   std::vector<u32> refs = p.of(nk::reference), names = p.of(nk::name);
   ASSERT_EQ(refs.size(), 8u);
@@ -116,9 +116,9 @@ TEST(Convert, ReferencesLendToPointers) {
 
 TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   nodes p(
-      "def two(a: i32, b: i32 = 1): i32 {}\ndef both(a: i32, b: i32): i32 {}\n"
-      "def by_ref(a: &i32): i32 {}\ndef wider(a: i32): i16 {}\n"
-      "@intrinsic def intr(a: i32, b: i32 = 1): i32 {}\ndef many(a: i32, rest: i32...): i32 {}\n"
+      "def two(a: i32, b: i32 = 1): i32 { return 0; }\ndef both(a: i32, b: i32): i32 { return 0; }\n"
+      "def by_ref(a: &i32): i32 { return 0; }\ndef wider(a: i32): i16 { return 0; }\n"
+      "@intrinsic def intr(a: i32, b: i32 = 1): i32 { return 0; }\ndef many(a: i32, rest: i32...): i32 { return 0; }\n"
       "def f(): void { g(two, both, by_ref, wider, two); }\n"
       // The attribute's struct, which the small core lacks.
       "struct intrinsic {}\n");

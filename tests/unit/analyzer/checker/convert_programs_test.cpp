@@ -74,8 +74,8 @@ TEST(ConvertPrograms, ReferencesUnionsAndEnums) {
 
 TEST(ConvertPrograms, NamedFunctionsAreWrappedToTheTypeWanted) {
   with_core p(
-      "def two(a: i32, b: i32 = 1): i32 {}\n"
-      "def both(a: i32, b: i32): i32 {}\n"
+      "def two(a: i32, b: i32 = 1): i32 { return 0; }\n"
+      "def both(a: i32, b: i32): i32 { return 0; }\n"
       "const f: def(i32): i32 = two;\n"
       "const g: def(i32): i32 = both;\n"
       "const h: def(i32, i32): i32 = two;\n");

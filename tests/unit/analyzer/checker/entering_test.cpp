@@ -16,9 +16,10 @@ namespace {
 
 struct program : one_file {
   using one_file::one_file;
-  checker make() {
+  // The program checked; `expected` holds the notes it makes.
+  checker make(std::string_view expected = "") {
     checker c = checked();
-    EXPECT_EQ(take_notes(notes), "");
+    EXPECT_EQ(take_notes(notes), expected);
     return c;
   }
 };
@@ -50,7 +51,10 @@ TEST(Entering, InstanceArgumentsBindTheParameters) {
       "struct box<K, V> { var key: K; }\n"
       "def pick<T>(t: T): T {}\n"
       "def box<K, V>::get<U>(&this, u: U): V {}\n");
-  checker c = p.make();
+  // The bodies are left without a `return`.
+  checker c = p.make(
+      "control: The function can end without returning a value.\n"
+      "control: The function can end without returning a value.\n");
   u32 box = decl_named(c, "box"), pick = decl_named(c, "pick"), get = decl_named(c, "get");
   ASSERT_TRUE(box && pick && get);
   EXPECT_EQ(entered(c, box, {}, {"K", "V"}), "K=K V=V scope=box<K, V>");
@@ -69,7 +73,7 @@ TEST(Entering, TraitMembersBindSelfFromTheArguments) {
       "trait plain<A> { def read(&this): A; }\n"
       "trait shaped<A> { def make(&this, other: self): A {} def pure(&this): A; }\n"
       "trait bare { def one(&this): i32; }\n");
-  checker c = p.make();
+  checker c = p.make("control: The function can end without returning a value.\n");
   u32 read = decl_named(c, "read"), make = decl_named(c, "make"), pure = decl_named(c, "pure"),
       one = decl_named(c, "one");
   ASSERT_TRUE(read && make && pure && one);

@@ -204,7 +204,8 @@ TEST(Expressions, ReferencesAndPlaces) {
             "8 assignable: `&mut` refers to what can be written, and this is a `val` or a constant, or reached "
             "through `&`.\n"
             "12 assignable: `&mut` refers to what can be written, and this is reached through `&`.\n"
-            "13 operands: `*` reaches what a pointer points at. This is `i32`.\n");
+            "13 operands: `*` reaches what a pointer points at. This is `i32`.\n"
+            "10 zero_value: `&i32` has no zero value, so the variable is given a value where it is declared.\n");
 }
 
 TEST(Expressions, ReferenceOfAnUntypedConstantTakesThePointee) {
@@ -283,7 +284,7 @@ TEST(Expressions, LocalBindingsHideGlobals) {
 
 TEST(Expressions, FunctionsAsValues) {
   program p(
-      "def f(x: i32): i32 {}\nconst g := f;\ndef max<T>(a: T, b: T): T {}\nconst h := max;\n"
+      "def f(x: i32): i32 { return 0; }\nconst g := f;\ndef max<T>(a: T, b: T): T {}\nconst h := max;\n"
       "def o(x: i32): void {}\ndef o(x: f64): void {}\nconst q := o;\nconst r: def(f64): void = o;\n");
   EXPECT_EQ(p.type_of("g"), "def(i32): i32");
   EXPECT_EQ(p.c.ref_at(p.init("g")), p.decl("f"));
@@ -291,13 +292,14 @@ TEST(Expressions, FunctionsAsValues) {
   EXPECT_EQ(p.messages(),
             "4 generic: A generic function is a value once given its type arguments, as `max::<i64>`.\n"
             "7 ambiguous: The function is overloaded, so it is a value only where the type of one of them is "
-            "expected, or one a call as that type asks chooses.\n");
+            "expected, or one a call as that type asks chooses.\n"
+            "3 control: The function can end without returning a value.\n");
 }
 
 TEST(Expressions, MembersThroughTraitsAndSpreads) {
   program p(
-      "trait greet { def hello(): i32 {} def bye(): i32; }\nstruct s : greet { var x: i32; }\n"
-      "def s::bye(): i32 {}\nstruct base { var a: i32; }\nstruct wrap { var w: ...base; }\n"
+      "trait greet { def hello(): i32 { return 0; } def bye(): i32; }\nstruct s : greet { var x: i32; }\n"
+      "def s::bye(): i32 { return 0; }\nstruct base { var a: i32; }\nstruct wrap { var w: ...base; }\n"
       "const h := s::hello;\nconst b := s::bye;\nconst f := wrap::a;\nconst n := wrap::zz;\n");
   // A default the trait gives, and the type's own member.
   EXPECT_EQ(p.type_of("h"), "def(): i32");
@@ -327,7 +329,7 @@ TEST(Expressions, OverloadsChosenByTheirPrice) {
 
 TEST(Expressions, PathsThroughModules) {
   files f;
-  f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 {}\n");
+  f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 { return 0; }\n");
   f.file("a.quorel",
          "module app;\nconst a := geo::k;\nconst b := app::geo;\nconst c := geo::nope;\nconst d := geo::secret;\n"
          "const e := app::geo::area;\nconst g := k::x;\n");
@@ -374,7 +376,7 @@ TEST(Expressions, UndeclaredNamesSayWhichModuleFileIsMissing) {
 TEST(Expressions, PathsThroughTypes) {
   program p(
       "trait tr { def make(): i32; const size: i32; }\nconst f := tr::make;\nconst g := tr::size;\n"
-      "struct s { var x: i32; }\ndef s::new(): s {}\ndef s::get(&this): i32 {}\nconst h := s::new;\n"
+      "struct s { var x: i32; }\ndef s::new(): s {}\ndef s::get(&this): i32 { return 0; }\nconst h := s::new;\n"
       "const i := s::get;\nconst j := s::nope;\nconst k := i32::nope;\nconst l := s::x;\n"
       "struct box<T> { var x: T; }\ndef box<T>::new(): box<T> {}\nconst m := box::new;\n");
   EXPECT_EQ(p.type_of("h"), "def(): s");
@@ -389,7 +391,9 @@ TEST(Expressions, PathsThroughTypes) {
             "parameter the trait bounds, as `T::name`.\n"
             "9 member: `s` has no member `nope`.\n"
             "10 member: `i32` has no member `nope`.\n"
-            "11 not_value: `x` is a field, not a value.\n");
+            "11 not_value: `x` is a field, not a value.\n"
+            "5 control: The function can end without returning a value.\n"
+            "13 control: The function can end without returning a value.\n");
 }
 
 namespace {

@@ -54,7 +54,12 @@ TEST(Projection, TypesAskedOfAParameterAreItsPlaceholders) {
       "def leaf<T>(): T::item::leaf where T: iter<i32> {}\n"
       "struct holder<T> where T: iter<bool> { var x: T::item; }\n");
   checker c = p.make();
-  EXPECT_EQ(p.messages(), "");
+  // The functions are left without a `return`.
+  EXPECT_EQ(p.messages(),
+            "4:5 control: The function can end without returning a value.\n"
+            "5:5 control: The function can end without returning a value.\n"
+            "6:5 control: The function can end without returning a value.\n"
+            "7:5 control: The function can end without returning a value.\n");
   u32 item = type_of(c, "first");
   ASSERT_NE(item, 0u);
   ASSERT_EQ(c.types.kind_of(item), ty::param);

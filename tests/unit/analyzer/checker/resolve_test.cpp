@@ -36,7 +36,7 @@ TEST(Resolve, DeclarationsGetTheirTypes) {
   program p(
       "struct box<T> {}\n"
       "var v: box<i32>;\n"
-      "def f(x: i32, y: *u8): bool {}\n"
+      "def f(x: i32, y: *u8): bool { return true; }\n"
       "def box<T>::get(&this): T {}\n"
       "def box<T>::put(&mut this, t: T): void {}\n"
       "type same = box<u8>;\n");
@@ -49,7 +49,8 @@ TEST(Resolve, DeclarationsGetTheirTypes) {
   u32 same = decl_named(c, "same");
   resolve_decl(c, same);
   EXPECT_EQ(describe_type(c, c.decls.targets[same]), "box<u8>");
-  EXPECT_EQ(p.messages(), "");
+  // The getter is left without a `return`.
+  EXPECT_EQ(p.messages(), "4 control: The function can end without returning a value.\n");
   // Resolving leaves the caller's frame as it was.
   EXPECT_EQ(c.at.decl, 0u);
 }
@@ -133,7 +134,8 @@ TEST(Resolve, TypeParametersAreBoundWhileTheirDeclarationResolves) {
   checker c = p.make();
   EXPECT_EQ(p.messages(),
             "1 generic: A type parameter takes no type arguments.\n"
-            "3 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
+            "3 cycle: `a` depends on itself, so what it is cannot be worked out.\n"
+            "1 control: The function can end without returning a value.\n");
   EXPECT_EQ(type_of(c, "f"), "def(T, T): T");
   EXPECT_EQ(type_of(c, "held"), "*T");
   // A type written through an alias cycle is noted once and stays the alias.
@@ -210,7 +212,8 @@ TEST(Resolve, TraitsNamingSelfAreOnlyBounds) {
             "does, which only what implements it gives, so it is only a bound, written in a `where` clause, and "
             "never the type of a value or reference.\n"
             "4 generic: A trait's generic method gives a default, which each type implementing the trait takes as "
-            "its own, since no table holds a generic.\n");
+            "its own, since no table holds a generic.\n"
+            "8 zero_value: `&named_plain` has no zero value, so the variable is given a value where it is declared.\n");
   EXPECT_FALSE(bound_only(c, decl_named(c, "plain")));
   for (const char* name : {"by_value", "asks", "generic", "gives"})
     EXPECT_TRUE(bound_only(c, decl_named(c, name))) << name;

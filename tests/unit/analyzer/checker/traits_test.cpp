@@ -126,7 +126,8 @@ TEST(Traits, ComposingABoundOnlyTraitMakesABoundOnlyTrait) {
   EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line),
             "6 not_type: `composing` names `self`, asks for types, or has generic methods, or composes a trait that "
             "does, which only what implements it gives, so it is only a bound, written in a `where` clause, and never "
-            "the type of a value or reference.\n");
+            "the type of a value or reference.\n"
+            "5 zero_value: `&fine_too` has no zero value, so the variable is given a value where it is declared.\n");
   EXPECT_TRUE(bound_only(c, decl_named(c, "composing")));
   EXPECT_FALSE(bound_only(c, decl_named(c, "fine_too")));
 }
@@ -158,7 +159,10 @@ TEST(Traits, TypesAskedThroughAComposingBound) {
       "def f<T>(t: &T): T::item where T: outer {}\n"
       "def g<T>(t: &T): T::nope where T: outer {}\n");
   checker c = p.checked();
-  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line), "4 undefined: `T` has no type `nope`.\n");
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line),
+            "4 undefined: `T` has no type `nope`.\n"
+            // The body is left without a `return`.
+            "3 control: The function can end without returning a value.\n");
   u32 f = c.decls.types[decl_named(c, "f")];
   ASSERT_NE(f, 0u);
   u32 item = c.types.first_of(f);
