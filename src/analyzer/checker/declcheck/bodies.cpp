@@ -131,10 +131,13 @@ void check_function_body(checker& c, u32 d, u32 t) {
     c.set_flag(p, rf::mutable_);
   }
   c.at.body = body;
+  // A statement whose flow is not worked out yet answers that control goes
+  // on; then whether the function can end without a value is not known.
+  u32 unsure = c.flows_unsure;
   flow f = check_block(c, body);
   c.proved_params.resize(std::min(proved, c.proved_params.size()));
   c.proved_bounds.resize(std::min(proved, c.proved_bounds.size()));
-  if (f == flow::goes_on && c.at.result != bt::void_type && c.at.result != 0)
+  if (f == flow::goes_on && c.flows_unsure == unsure && c.at.result != bt::void_type && c.at.result != 0)
     c.report(node, ec::control, "The function can end without returning a value.");
 }
 
@@ -147,9 +150,8 @@ void check_value(checker& c, u32 d) {
   u32 type = c.decls.types[d];
   if (value != 0) {
     if (!c.has_flag(value, rf::checked)) c.check_expr(value, type);
-  } else if (c.decls.kind(d) == dk::variable && enclosing_trait(c, d) == 0 && !has_zero(c, type, 0)) {
-    // A trait's variable without a value asks each implementing type for
-    // one, so only a variable outside traits needs a zero value.
+  } else if (c.decls.kind(d) == dk::variable && !trait_asks(c, d) && !has_zero(c, type, 0)) {
+    // What a trait asks for is given its value by each type implementing it.
     std::string text = "`";
     c.describe_into(type, text, 0);
     text += "` has no zero value, so the variable is given a value where it is declared.";

@@ -74,4 +74,9 @@ void give_known(checker& c, u32 node, u32 id);
 // The id of the node's known value, 0 when it has none.
 u32 known_id_at(const checker& c, u32 node);
 
+// The function's type seen through an owner type: the owner's type
+// arguments put in for the parameters of the owner's declaration and those
+// the function is written with for it.
+u32 member_function_type(checker& c, u32 owner, u32 f);
+
 }  // namespace analyzer

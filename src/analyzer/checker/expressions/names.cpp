@@ -2,10 +2,10 @@
 // variables and constants, enum members and functions.
 #include <vector>
 
+#include "analyzer/checker/access/access.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
-#include "analyzer/checker/expressions/members.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
@@ -123,17 +123,6 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
 
 // The function's type as a member of the owner type: the owner's type
 // arguments put for its declaration's parameters.
-u32 member_function_type(checker& c, u32 owner, u32 f) {
-  resolve_decl(c, f);
-  u32 t = c.decls.types[f];
-  if (t == 0 || c.types.kind_of(owner) != ty::named || c.types.part_count(owner) == 0) return t;
-  u32 d = c.types.first_of(owner);
-  std::vector<u32> params;
-  for (u32 p : c.decls.list_view(c.decls.params[d])) params.push_back(c.decls.types[p]);
-  std::vector<u32> args = c.types.parts_of(owner);
-  if (params.size() != args.size()) return t;
-  return c.types.substitute(t, params, args);
-}
 
 // The enum member's value type: an instance of a generic enum as the owner
 // gives the owner type.
@@ -185,6 +174,28 @@ u32 owner_type(checker& c, u32 decl, u32 outer, u32 seg) {
 u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibility);
 
 }  // namespace
+
+u32 member_function_type(checker& c, u32 owner, u32 f) {
+  resolve_decl(c, f);
+  u32 t = c.decls.types[f];
+  if (t == 0 || c.types.kind_of(owner) != ty::named || c.types.part_count(owner) == 0 || !c.types.is_open(t)) return t;
+  // The owner's type arguments put in for the parameters the function is
+  // written with for its owner (`def box<T>::f`), which lead its list, and
+  // for those of the owner's declaration.
+  std::vector<u32> args = c.types.parts_of(owner);
+  std::vector<u32> from, to;
+  auto put = [&](std::span<const u32> params) {
+    if (params.size() < args.size()) return;
+    for (size_t i = 0; i < args.size(); ++i) {
+      from.push_back(params[i]);
+      to.push_back(args[i]);
+    }
+  };
+  put(c.decls.list_view(c.decls.params[f]));
+  u32 d = c.types.first_of(owner);
+  if (c.decls.list_length(c.decls.params[d]) == args.size()) put(c.decls.list_view(c.decls.params[d]));
+  return c.types.substitute(t, from, to);
+}
 
 u32 name_value(checker& c, u32 node, u32 hint) {
   u32 name = c.name_of(node);
@@ -371,7 +382,7 @@ named_target find_path_target(checker& c, u32 node) {
         c.report(seg, ec::member, "Only a module or a type has members named with `::`.");
         return {};
       }
-      found m = find_member_in(c, owner, name, true, 0);
+      found m = find_member_of(c, owner, name, true);
       if (m.decl == 0) {
         c.report(seg, ec::member,
                  quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");

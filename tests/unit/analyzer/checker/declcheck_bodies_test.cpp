@@ -138,3 +138,40 @@ TEST(DeclBodies, NamedTraitsThatAskForNothing) {
   EXPECT_EQ(d.skipped, e.skipped + 1);
   EXPECT_GE(before, 1u);
 }
+
+TEST(DeclBodies, BodiesThatEndWithoutAValue) {
+  one_file p(
+      "def none(): i32 {}\n"
+      "def gives(): i32 { return 1; }\n"
+      "def nothing(): void {}\n"
+      "def broken(): nope {}\n"
+      "def half(x: bool): i32 { if x { return 1; } }\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line),
+            "4 undefined: No type `nope` is declared where it is written.\n"
+            "1 control: The function can end without returning a value.\n"
+            "5 control: The function can end without returning a value.\n");
+  EXPECT_TRUE(c.decls.has(decl_named(c, "none"), df::flawed));
+  EXPECT_FALSE(c.decls.has(decl_named(c, "gives"), df::flawed));
+}
+
+TEST(DeclBodies, VariablesWithoutValues) {
+  one_file p(
+      "struct holder { var r: &i32; }\n"
+      "var missing: holder;\n"
+      "var zeroed: i32;\n"
+      "var given: holder = holder { r = &zeroed };\n"
+      "struct fields { var r: &i32; }\n"
+      "trait asks<E> { const first: E; const size: u64; }\n");
+  checker c = p.checked();
+  // A field needs no value of its own; a trait's constant is given by the
+  // types implementing the trait.
+  std::string notes = take_notes(p.notes, &p.src(), placed::line);
+  EXPECT_EQ(notes.find("2 zero_value: `holder` has no zero value, so the variable is given a value where it is "
+                       "declared.\n"),
+            0u)
+      << notes;
+  EXPECT_EQ(notes.find("zero_value", 10), std::string::npos) << notes;
+  EXPECT_TRUE(c.decls.has(decl_named(c, "missing"), df::flawed));
+  EXPECT_FALSE(c.decls.has(decl_named(c, "zeroed"), df::flawed));
+}
