@@ -263,7 +263,7 @@ struct checker {
   // its expected function type gives (overload choice compares it itself).
   bool free_result = false;
   // Counts the questions fitting met that it cannot decide yet (whether a
-  // type implements a trait, or closes); a conversion that met one is
+  // type closes); a conversion that met one is
   // counted unchecked rather than noted.
   u32 fits_undecided = 0;
 
@@ -276,6 +276,10 @@ struct checker {
   // Per struct, union or trait, the list of trait types it names as
   // implemented or composed (0 for none); made once, on first use.
   column<u32> composed;
+  // Trait satisfaction.
+  // (type << 32 | trait type) → 1 when the type satisfies the trait, 0 when
+  // not; a pair is entered as 1 while it is worked out.
+  keymap satisfied;
 
 
   // Construction, files and the check (check.cpp).
