@@ -294,7 +294,7 @@ TEST(NamedTypes, BoundsAreCheckedWhereTheTypeIsMade) {
   EXPECT_EQ(named_of(c, keyed, plain, 0, false), c.types.named(keyed, plain));
   EXPECT_EQ(p.messages(), "");
   EXPECT_EQ(named_of(c, keyed, plain, at, false), c.types.named(keyed, plain));
-  EXPECT_EQ(p.messages(), "0 bound: `plain` does not implement `eq`, which `K` of `keyed` requires.\n");
+  EXPECT_EQ(p.messages(), "bound: `plain` does not implement `eq`, which `K` of `keyed` requires.\n");
   EXPECT_EQ(c.skipped, before);
   // A number's own `equals` is not worked out here: the question is counted
   // unchecked, with no note and no claimed answer kept.
