@@ -253,6 +253,9 @@ struct checker {
   // The declaration whose value is taken without the visibility check and
   // the rule for generic functions (reflection sets it around the taking).
   u32 consent = 0;
+  // Statements: counts the statements met whose checks are not part of the
+  // checker yet, so whether control goes on past them is not known.
+  u32 flows_unsure = 0;
   // How many expression checks are under way, one within another (through
   // the declarations they name); bounded so that no input runs the native
   // stack out.

@@ -4,29 +4,9 @@
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/operators/operators.h"
 
 namespace analyzer {
-
-namespace {
-
-// Whether the expression gives a reference lent from a place: a reference
-// expression, or a conditional whose every branch is one.
-bool lent(const checker& c, u32 node) {
-  std::vector<u32> todo{node};
-  while (!todo.empty()) {
-    u32 n = todo.back();
-    todo.pop_back();
-    if (n == 0) return false;
-    nk k = c.kind_of(n);
-    if (k == nk::reference) continue;
-    if (k != nk::ternary) return false;
-    todo.push_back(c.record(n, 0));
-    todo.push_back(c.record(n, 1));
-  }
-  return true;
-}
-
-}  // namespace
 
 bool lends_pointer(checker& c, u32 node, u32 from, u32 to) {
   if (!lent(c, node)) return false;

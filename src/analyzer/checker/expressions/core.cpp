@@ -3,6 +3,7 @@
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
+#include "analyzer/checker/operators/operators.h"
 
 namespace analyzer {
 
@@ -28,6 +29,10 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
     case nk::boolean: return boolean_literal(c, node);
     case nk::null_lit: return bt::null_type;
     case nk::unary: return unary_value(c, node, hint);
+    case nk::postfix: return step(c, node, c.left_of(node));
+    case nk::binary: return binary(c, node, hint);
+    case nk::assign: return assign(c, node);
+    case nk::cast: return cast(c, node);
     case nk::reference: return reference_value(c, node, hint);
     case nk::ternary: return ternary_value(c, node, hint);
     case nk::fallback: return fallback_value(c, node);

@@ -6,6 +6,7 @@
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
+#include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/convert/undecided.h"
 
@@ -197,11 +198,7 @@ u32 unary_value(checker& c, u32 node, u32 hint) {
   (void)hint;  // used by operator methods
   u32 operand = c.left_of(node);
   tk op = c.token_kind(node);
-  if (op == tk::increment || op == tk::decrement) {
-    // Steps are checked with assignments.
-    c.unsupported();
-    return 0;
-  }
+  if (op == tk::increment || op == tk::decrement) return step(c, node, operand);
   if (operand == 0) return 0;
   if (op == tk::spread) {
     c.infer_expr(operand);

@@ -1,0 +1,162 @@
+// What locals ask of types: whether a type has a zero value, whether its
+// values close, and the refusal to copy a value that closes out of where it
+// is held.
+#include <string>
+
+#include "analyzer/checker/convert/convert.h"
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/resolve.h"
+#include "analyzer/checker/statements/statements.h"
+#include "analyzer/checker/traits/traits.h"
+
+namespace analyzer {
+
+namespace {
+
+bool bounded_by_word(checker& c, u32 type, u32 word_id) {
+  u32 d = c.std_decl(word_id);
+  return d != 0 && param_bounded(c, type, d);
+}
+
+bool enum_has_zero(checker& c, u32 decl) {
+  resolve_decl(c, decl);
+  for (u32 m : c.decls.list_view(c.decls.children[decl])) {
+    if (c.decls.kind(m) != dk::enum_member) continue;
+    u32 id = c.decl_value(m);
+    if (id == 0 || id >= c.knowns.size()) continue;
+    const known& k = c.knowns[id];
+    if ((k.kind == kk::number || k.kind == kk::real) && k.value.word == 0) return true;
+  }
+  return false;
+}
+
+// A `close` the code under check can call on the type: a visible, resolved
+// method of the name that writes its receiver and takes nothing else.
+bool has_close(checker& c, u32 type) {
+  u32 decl = c.types.first_of(type);
+  u32 first = c.in_core(c.at.home) ? 0 : c.decls.added_member(decl, word::close);
+  if (first == 0) first = c.decls.member(decl, word::close);
+  if (first == 0 || c.decls.kind(first) != dk::function) return false;
+  overload_walk w = c.decls.walk_overloads(first);
+  for (u32 d = w.next(); d != 0; d = w.next()) {
+    if (!visible(c, d)) continue;
+    resolve_decl(c, d);
+    if (c.decls.states[d] != ds::resolved || !c.decls.has(d, df::mut_this)) continue;
+    u32 f = c.decls.types[d];
+    if (f != 0 && c.types.kind_of(f) == ty::function && c.types.part_count(f) == 1) return true;
+  }
+  return false;
+}
+
+bool closes_now(checker& c, u32 type) {
+  u32 u = unalias(c, type);
+  if (u == 0) return false;
+  switch (c.types.kind_of(u)) {
+    case ty::fixed: return closes(c, c.types.first_of(u));
+    case ty::named: {
+      u8 k = c.decls.kind(c.types.first_of(u));
+      if (k != dk::struct_type && k != dk::union_type) return false;
+      u32 owning = c.std_decl(word::owning);
+      if (owning != 0 && names_trait(c, u, owning) && has_close(c, u)) return true;
+      for (u32 f : field_types(c, u))
+        if (closes(c, f)) return true;
+      return false;
+    }
+    case ty::param: return bounded_by_word(c, u, word::owning);
+    default: return false;
+  }
+}
+
+std::string described(checker& c, u32 type) {
+  std::string text;
+  c.describe_into(type, text, 0);
+  return text;
+}
+
+}  // namespace
+
+bool has_zero(checker& c, u32 type, u32 depth) {
+  if (depth > 8 || type == 0) return true;
+  u32 u = unalias(c, type);
+  if (u == 0) return true;
+  switch (c.types.kind_of(u)) {
+    case ty::reference:
+    case ty::function: return false;
+    case ty::pointer: return true;
+    case ty::fixed: return has_zero(c, c.types.first_of(u), depth + 1);
+    case ty::param:
+    case ty::pack:
+      return bounded_by_word(c, u, word::zeroable) || bounded_by_word(c, u, word::integer) ||
+             bounded_by_word(c, u, word::real) || bounded_by_word(c, u, word::pointer);
+    case ty::named: {
+      u32 d = c.types.first_of(u);
+      switch (c.decls.kind(d)) {
+        case dk::enum_type: return enum_has_zero(c, d);
+        case dk::struct_type:
+          for (u32 f : c.decls.list_view(c.decls.children[d])) {
+            if (c.decls.kind(f) != dk::field || c.record_in(f, 3) != 0) continue;
+            resolve_decl(c, f);
+            if (!has_zero(c, instantiated(c, c.decls.types[f], d, u), depth + 1)) return false;
+          }
+          return true;
+        case dk::union_type:
+          for (u32 f : c.decls.list_view(c.decls.children[d])) {
+            if (c.decls.kind(f) != dk::field) continue;
+            resolve_decl(c, f);
+            return has_zero(c, instantiated(c, c.decls.types[f], d, u), depth + 1);
+          }
+          return true;
+        default: return true;
+      }
+    }
+    default: return true;
+  }
+}
+
+bool closes(checker& c, u32 type) {
+  if (type == 0 || c.types.is_untyped(type)) return false;
+  u8 flags = c.types.flags[type];
+  if (flags & type_flag::closes_known) return (flags & type_flag::closes) != 0;
+  // A type met again while it is worked out does not close there.
+  c.types.flags[type] |= type_flag::closes_known;
+  bool answer = closes_now(c, type);
+  if (answer) c.types.flags[type] |= type_flag::closes;
+  return answer;
+}
+
+void check_owned(checker& c, u32 node, u32 target) {
+  if (node == 0 || target == 0) return;
+  u32 t = unalias(c, target);
+  if (t == 0 || c.types.kind_of(t) == ty::reference) return;
+  u32 from = c.type_at(node);
+  u32 fu = from == 0 ? 0 : unalias(c, from);
+  if (fu != 0 && c.types.kind_of(fu) == ty::reference) {
+    if (closes(c, target))
+      c.report_text(node, ec::owned,
+                    "`" + described(c, target) +
+                        "` is closed where its scope ends, so it has one owner, which still holds what the reference "
+                        "refers to. Refer to it with `&` or `&mut`, or copy or move it by name.");
+    return;
+  }
+  if (c.kind_of(node) == nk::member) {
+    u32 base = unalias(c, c.type_at(c.left_of(node)));
+    if (base != 0 && c.types.kind_of(base) == ty::reference) base = unalias(c, c.types.first_of(base));
+    if (base != 0 && c.types.kind_of(base) == ty::named && c.decls.kind(c.types.first_of(base)) == dk::union_type) {
+      if (from != 0 && closes(c, from) && closes(c, target))
+        c.report_text(node, ec::owned,
+                      "`" + described(c, from) +
+                          "` is closed where its scope ends, so the union holding it owns it and it cannot be copied "
+                          "out. Name it with `match` by `&` or `&mut`, and copy or move it by name.");
+      return;
+    }
+  }
+  if (is_place(c, node) && from != 0 && closes(c, from) && closes(c, target))
+    c.report_text(node, ec::owned,
+                  "`" + described(c, from) +
+                      "` is closed where its scope ends, so it has one owner and is not copied out of the place "
+                      "holding it. Refer to it with `&` or `&mut`, or copy or move it by name.");
+}
+
+}  // namespace analyzer

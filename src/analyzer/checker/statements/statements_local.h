@@ -1,0 +1,12 @@
+// What the statement checks share inside this folder.
+#pragma once
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/checker/operators/operators.h"
+
+namespace analyzer {
+
+// Checks a `var`, `val` or `const` declared in a block, or a local function.
+void check_local(checker& c, u32 node);
+
+}  // namespace analyzer
