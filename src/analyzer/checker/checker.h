@@ -283,6 +283,8 @@ struct checker {
   // (type << 32 | trait type) → 1 when the type satisfies the trait, 0 when
   // not; a pair is entered as 1 while it is worked out.
   keymap satisfied;
+  // How many satisfaction questions are being worked out, one inside another.
+  u32 satisfying = 0;
 
 
   // Construction, files and the check (check.cpp).

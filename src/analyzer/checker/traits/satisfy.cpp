@@ -16,6 +16,7 @@ namespace analyzer {
 namespace {
 
 constexpr u32 unreached_depth = 16;
+constexpr u32 satisfy_nesting = 64;
 
 bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && c.std_decl(w) == decl; }
 
@@ -87,13 +88,32 @@ answer builtin_meets(checker& c, u32 u, u32 name) {
   return answer::no;
 }
 
-// A method's type seen through the type it was found in.
+// A method's type seen through the type it was found in: the parameters
+// its receiver's type is written over (the owner's, or the method's own when
+// it is declared outside the owner) become that type's arguments.
 u32 method_type(checker& c, u32 method, u32 owner_type) {
   u32 t = c.decls.types[method];
   u32 o = c.decls.owners[method];
-  if (owner_type != 0 && c.types.kind_of(owner_type) == ty::named && c.types.first_of(owner_type) == o)
+  if (t == 0 || !c.types.is_open(t) || owner_type == 0 || c.types.kind_of(owner_type) != ty::named ||
+      c.types.first_of(owner_type) != o)
+    return t;
+  u32 receiver = 0;
+  if (c.decls.has(method, df::method) && c.types.kind_of(t) == ty::function && c.types.part_count(t) != 0) {
+    receiver = c.types.part_at(t, 0);
+    if (c.types.kind_of(receiver) == ty::reference || c.types.kind_of(receiver) == ty::pointer)
+      receiver = c.types.first_of(receiver);
+  }
+  if (receiver == 0 || c.types.kind_of(receiver) != ty::named || c.types.first_of(receiver) != o)
     return instantiated(c, t, o, owner_type);
-  return t;
+  std::vector<u32> from, to;
+  u32 n = c.types.part_count(receiver);
+  for (u32 i = 0; i < n && i < c.types.part_count(owner_type); ++i) {
+    u32 part = c.types.part_at(receiver, i);
+    if (c.types.kind_of(part) != ty::param) continue;
+    from.push_back(c.types.first_of(part));
+    to.push_back(c.types.part_at(owner_type, i));
+  }
+  return from.empty() ? t : c.types.substitute(t, from, to);
 }
 
 // A signature still being worked out (the question was asked while it
@@ -195,15 +215,20 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
 
 bool satisfies(checker& c, u32 t, u32 r) {
   if (t == 0 || r == 0) return true;
-  if (c.types.is_open(t)) return works_out(c, t, r);
   u64 key = (u64(t) << 32) | r;
   if (std::optional<u32> known = c.satisfied.get(key)) return *known != 0;
+  // Questions within questions that never come back to the same pair (each
+  // through a larger type) end here, left unchecked.
+  if (c.satisfying >= satisfy_nesting) return unsettled(c);
   c.satisfied.set(key, 1);
   u32 skipped = c.skipped;
+  ++c.satisfying;
   bool answer = works_out(c, t, r);
-  // An answer that rests on what is left unchecked is not kept, so that
-  // each later question is counted too.
-  if (c.skipped != skipped)
+  --c.satisfying;
+  // An open type's answer rests on the bounds in force and is not kept; nor
+  // is one that rests on what is left unchecked, so that each later
+  // question is counted too.
+  if (c.types.is_open(t) || c.skipped != skipped)
     c.satisfied.remove(key);
   else
     c.satisfied.set(key, answer ? 1 : 0);

@@ -186,3 +186,23 @@ TEST(TraitsSatisfy, BoundNotesSayWhatIsLacking) {
 }
 
 }  // namespace analyzer::checker_test
+
+namespace analyzer::checker_test {
+
+TEST(TraitsSatisfy, GenericTypesMeetThroughTheirArguments) {
+  // Methods written outside a generic struct name parameters of their own;
+  // they are read for the type's arguments. Traits composing each other in
+  // a ring end, for closed and open types alike.
+  program p(
+      "trait a : b { def x(&this): i32; }\ntrait b : a { def y(&this, o: &self): i32; }\n"
+      "struct box<T> { var t: T; }\ndef box<T>::x(&this): i32 { return 1; }\n"
+      "def box<T>::y(&this, o: &box<T>): i32 { return 1; }\n"
+      "struct bad<T> { var t: T; }\ndef bad<T>::x(&this): i32 { return 1; }\n"
+      "def bad<T>::y(&this, o: &bad<i32>): i32 { return 1; }\n"
+      "struct need<T> where T: a { var t: T; }\nstruct outer<U> { var n: need<box<U>>; }\n"
+      "var v: need<box<u8>>;\nvar w: need<bad<u8>>;\nvar z: need<bad<i32>>;\n");
+  EXPECT_EQ(p.notes(),
+            "13 bound: `bad<u8>` does not implement `a`, which `T` of `need` requires.\n");
+}
+
+}  // namespace analyzer::checker_test
