@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/declcheck/declcheck.h"
+#include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
 
@@ -170,18 +172,69 @@ void checker::depend_name(u32 name) {
   add_dependency(top_decl(at.decl), name | 0x80000000u);
 }
 
-// The declaration check of one declaration. Declaration checks and bodies are
-// not checked yet: each declaration met here counts as unchecked, once.
-void checker::check_decl(u32 decl) {
-  if (decl == 0 || decls.kinds[decl] == dk::none || decls.has(decl, df::checked)) return;
-  // Builtin declarations have nothing written to check.
-  if (decls.nodes[decl] == 0) return;
-  decls.mark(decl, df::checked);
-  // The traits a type names are made into trait types, with their notes;
-  // what the type must implement of them is not checked yet.
-  u8 k = decls.kinds[decl];
-  if (k == dk::struct_type || k == dk::union_type || k == dk::trait_type) resolve_composed(*this, decl);
-  unsupported();
+// The declaration check of one declaration: its attributes, then what its
+// kind asks. Each declaration is checked once between two re-checks.
+void checker::check_decl(u32 d) {
+  if (d == 0 || d >= decls.count() || decls.kinds[d] == dk::none) return;
+  if (decls.has(d, df::checked) || decls.has(d, df::failed)) return;
+  decls.mark(d, df::checked);
+  u8 k = decls.kinds[d];
+  if (k != dk::type_param && k != dk::builtin && !decls.has(d, df::accessor) && decls.nodes[d] != 0) {
+    frame saved = at;
+    enter_decl(*this, d);
+    check_attributes(*this, d);
+    unbind_to(*this, at.marks);
+    at = saved;
+  }
+  switch (k) {
+    case dk::function: break;
+    case dk::variable:
+    case dk::field: {
+      if (k == dk::variable) ++checked_globals;
+      u64 before = errors;
+      check_value(*this, d);
+      if (errors != before) decls.mark(d, df::flawed);
+      return;
+    }
+    case dk::struct_type:
+    case dk::union_type:
+      for (u32 f : decls.list_of(decls.children[d]))
+        if (decls.kinds[f] == dk::field) reach(f);
+      check_implements(*this, d);
+      check_contains(*this, d);
+      if (decls.has(d, df::foreign)) {
+        frame saved = at;
+        use_table(units[decls.files[d]].table);
+        check_c_type(*this, d);
+        at = saved;
+      }
+      return;
+    case dk::trait_type: resolve_composed(*this, d); return;
+    default: resolve_decl(*this, d); return;
+  }
+  resolve_decl(*this, d);
+  check_overloads(*this, d);
+  check_main(*this, d);
+  if (decls.has(d, df::foreign)) {
+    frame saved = at;
+    use_table(units[decls.files[d]].table);
+    check_foreign(*this, d);
+    at = saved;
+  }
+  if (decls.has(d, df::intrinsic)) return;
+  if (decls.has(d, df::foreign) && !has_body(*this, d)) return;
+  if (decls.nodes[d] == 0) return;
+  frame saved = at;
+  enter_decl(*this, d);
+  check_asked(*this, d);
+  u64 before = errors;
+  // The references a body could let outlive what they refer to are not
+  // examined yet: a body that would be watched counts as unchecked.
+  if (lifetimes_wanted(*this, d) && has_body(*this, d)) unsupported();
+  check_function_body(*this, d, decls.types[d]);
+  if (errors != before) decls.mark(d, df::flawed);
+  unbind_to(*this, at.marks);
+  at = saved;
 }
 
 bool checker::check() {

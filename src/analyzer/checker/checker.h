@@ -285,6 +285,9 @@ struct checker {
   keymap satisfied;
   // How many satisfaction questions are being worked out, one inside another.
   u32 satisfying = 0;
+  // Declaration checks.
+  // How many variables (not fields) have begun their declaration check.
+  u32 checked_globals = 0;
 
 
   // Construction, files and the check (check.cpp).

@@ -6,6 +6,7 @@
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"
 #include "analyzer/checker/traits/traits.h"
@@ -136,7 +137,9 @@ void resolve_variable(checker& c, u32 d) {
     if (!valid_value(c, written, t)) t = 0;
   } else if (value != 0) {
     u32 w = c.infer_expr(value);
-    t = w == 0 ? 0 : c.settle(w);
+    // Settled as a local's value is, so that an untyped integer above the
+    // largest `i64` becomes `u64` rather than an `i64` it does not fit.
+    t = w == 0 ? 0 : settle_expr(c, value);
     // An untyped value declared in a type's body takes that type where it
     // fits as a constant, as `val zero = 0` in a struct of numbers.
     u32 owner = c.decls.owners[d];

@@ -3,6 +3,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/statements/statements.h"
 
 namespace analyzer {
 
@@ -58,7 +59,7 @@ u32 assign_reference(checker& c, u32 node, u32 left, u32 right, u32 lt, u32 ref)
     c.report(left, ec::assignable, through_read_only);
     return lt;
   }
-  convert(c, right, c.types.first_of(ref));
+  if (convert(c, right, c.types.first_of(ref))) check_owned(c, right, c.types.first_of(ref));
   return lt;
 }
 
@@ -200,7 +201,7 @@ u32 assign(checker& c, u32 node) {
   }
   require_writable(c, left);
   if (op == tk::assign) {
-    c.check_expr(right, lt);
+    if (c.check_expr(right, lt) != 0) check_owned(c, right, lt);
     return lt;
   }
   return compound(c, node, op, right, lt);

@@ -73,9 +73,8 @@ bool casts(checker& c, u32 from, u32 to, u32 read) {
 u32 cast(checker& c, u32 node) {
   u32 operand = c.left_of(node);
   u32 written = resolve_type(c, c.right_of(node));
-  if (written == 0) return 0;
   u32 from = c.infer_expr(operand);
-  if (from == 0) return 0;
+  if (written == 0 || from == 0) return 0;
   u32 f = unalias(c, read_type(c, from));
   u32 t = unalias(c, written);
   if (f == 0 || t == 0) return 0;

@@ -110,8 +110,9 @@ TEST(Checker, ImportsAndModules) {
   EXPECT_EQ(c.nms->text(c.modules.names[c.decls.list_at(c.units[0].imports, 0)]), "lib");
   EXPECT_EQ(c.decls.list_length(c.units[1].imports), 0u);
   EXPECT_EQ(c.errors, 3u);
-  // Every declaration of an own file is met by the check and counted unchecked.
-  EXPECT_EQ(c.skipped, 2u);
+  // Each body of an own file counts as unchecked: its statements and the
+  // lifetimes of its references.
+  EXPECT_EQ(c.skipped, 4u);
 }
 
 TEST(Checker, ExternModulesAndLibraries) {
@@ -234,7 +235,7 @@ TEST(Checker, DuplicatesAndOverloads) {
 
 TEST(Checker, CoreMembersTakeTheSlot) {
   program p;
-  p.file("a.quorel", "module app;\ndef core::box::size(&this): i32 {}\n");
+  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 {}\n");
   p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 {}\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
@@ -252,7 +253,7 @@ TEST(Checker, CoreMemberDeclaredAfterOutsideOne) {
   // A core file read after the program's: the core member still takes the slot.
   program p;
   p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 {}\n");
-  p.file("a.quorel", "module app;\ndef core::box::size(&this): i32 {}\n");
+  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 {}\n");
   checker c = p.make();
   EXPECT_TRUE(c.check()) << p.messages();
   std::vector<u32> size = named(c, "size");
@@ -279,7 +280,16 @@ TEST(Checker, FlagsParamsAndAccessors) {
   EXPECT_EQ(p.messages(),
             "0:2:7 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
             "0:2:22 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
-            "0:4:8 generic: Only a function, struct, union, or trait takes a pack.");
+            "0:4:8 generic: Only a function, struct, union, or trait takes a pack.\n"
+            // Checking the declarations: accessors outside a trait have bodies, and
+            // attributes name the structs of `core`, which this program lacks.
+            "0:6:20 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a "
+            "function with no body is C's only in an `extern module`.\n"
+            "0:6:25 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a "
+            "function with no body is C's only in an `extern module`.\n"
+            "0:8:2 undefined: No type `inline` is declared where it is written.\n"
+            "0:8:16 undefined: No type `optional` is declared where it is written.\n"
+            "0:9:15 undefined: No type `nodiscard` is declared where it is written.");
   u32 f = named(c, "f")[0];
   EXPECT_TRUE(c.decls.has(f, df::generic | df::exported));
   EXPECT_TRUE(c.decls.has(f, df::variadic));
@@ -534,14 +544,15 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(c.check());
-    EXPECT_EQ(c.skipped, 1u);
+    // Each function checked counts its body and its lifetimes unchecked.
+    EXPECT_EQ(c.skipped, 2u);
     EXPECT_FALSE(c.is_root(named(c, "other")[0]));
     // Reaching `handle` of the top-level module `system` reaches `dispatch`.
     c.reach(named(c, "handle")[0]);
     c.check_reached();
     EXPECT_TRUE(c.decls.has(named(c, "dispatch")[0], df::checked));
     EXPECT_FALSE(c.decls.has(named(c, "other")[0], df::checked));
-    EXPECT_EQ(c.skipped, 3u);
+    EXPECT_EQ(c.skipped, 6u);
   }
   {
     checker c = checker::new_(p.n, p.notes);
@@ -549,7 +560,7 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(c.check());
-    EXPECT_EQ(c.skipped, 4u);
+    EXPECT_EQ(c.skipped, 8u);
   }
 }
 
@@ -569,15 +580,18 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
   c.check();
+  // The value is checked with its declaration, and counted once.
   u32 before = c.skipped;
+  EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
   u32 value = c.record_in(named(c, "x")[0], 3);
   ASSERT_EQ(c.kind_of(value), nk::call);
+  EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(c.check_expr(value, bt::int32), 0u);
   EXPECT_EQ(c.infer_expr(value), 0u);
-  EXPECT_EQ(c.skipped, before + 1);
+  EXPECT_EQ(c.skipped, before);
   EXPECT_EQ(c.check_expr(0, 0), 0u);
-  EXPECT_EQ(c.skipped, before + 1);
+  EXPECT_EQ(c.skipped, before);
   // An untyped text settles to `core`'s `strview`.
   EXPECT_EQ(c.settle(bt::untyped_text), c.types.named(named(c, "strview")[0], {}));
   EXPECT_EQ(c.settle(c.types.reference(bt::untyped_char, false)), c.types.reference(bt::uint32, false));

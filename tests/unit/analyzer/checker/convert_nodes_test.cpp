@@ -119,7 +119,9 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
       "def two(a: i32, b: i32 = 1): i32 {}\ndef both(a: i32, b: i32): i32 {}\n"
       "def by_ref(a: &i32): i32 {}\ndef wider(a: i32): i16 {}\n"
       "@intrinsic def intr(a: i32, b: i32 = 1): i32 {}\ndef many(a: i32, rest: i32...): i32 {}\n"
-      "def f(): void { g(two, both, by_ref, wider, two); }\n");
+      "def f(): void { g(two, both, by_ref, wider, two); }\n"
+      // The attribute's struct, which the small core lacks.
+      "struct intrinsic {}\n");
   std::vector<u32> names = p.of(nk::name);
   auto named = [&](std::string_view text, u32 nth = 0) {
     for (u32 n : names)

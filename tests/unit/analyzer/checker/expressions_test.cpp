@@ -305,7 +305,10 @@ TEST(Expressions, MembersThroughTraitsAndSpreads) {
   EXPECT_EQ(p.c.decls.owners[p.c.ref_at(p.init("b"))], p.decl("s"));
   EXPECT_EQ(p.messages(),
             "8 not_value: `a` is a field, not a value.\n"
-            "9 member: `wrap` has no member `zz`.\n");
+            "9 member: `wrap` has no member `zz`.\n"
+            // Checking the trait's declarations.
+            "1 invalid: Static methods of a trait have no default, since nothing within the trait names the type "
+            "implementing them.\n");
 }
 
 TEST(Expressions, OverloadsChosenByTheirPrice) {

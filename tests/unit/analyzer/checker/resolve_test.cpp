@@ -157,7 +157,12 @@ TEST(Resolve, TraitsBindSelfAndValuesAreNoTraits) {
   EXPECT_EQ(p.messages(),
             "3 not_type: A trait is no value's type: refer to a value implementing it with `&`, or bound a type "
             "parameter by it.\n"
-            "5 not_type: A bound is a trait.\n");
+            "5 not_type: A bound is a trait.\n"
+            // The accessors of a property outside a trait are written with bodies.
+            "8 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a function with no "
+            "body is C's only in an `extern module`.\n"
+            "8 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a function with no "
+            "body is C's only in an `extern module`.\n");
   u32 shape = decl_named(c, "shape");
   // One `self` per trait, owned by it, standing for what implements it.
   u32 self = c.selves.get_or(shape, 0);
@@ -203,7 +208,9 @@ TEST(Resolve, TraitsNamingSelfAreOnlyBounds) {
   EXPECT_EQ(p.messages(),
             "9 not_type: `by_value` names `self`, asks for types, or has generic methods, or composes a trait that "
             "does, which only what implements it gives, so it is only a bound, written in a `where` clause, and "
-            "never the type of a value or reference.\n");
+            "never the type of a value or reference.\n"
+            "4 generic: A trait's generic method gives a default, which each type implementing the trait takes as "
+            "its own, since no table holds a generic.\n");
   EXPECT_FALSE(bound_only(c, decl_named(c, "plain")));
   for (const char* name : {"by_value", "asks", "generic", "gives"})
     EXPECT_TRUE(bound_only(c, decl_named(c, name))) << name;
@@ -219,7 +226,10 @@ TEST(Resolve, TraitMethodsProveTheBoundsTheirWhereClausesState) {
       "  def own<U>(&this, u: U): void where U: eq;\n"
       "}\n");
   checker c = p.make();
-  EXPECT_EQ(p.messages(), "4 not_type: A bound is a trait.\n");
+  EXPECT_EQ(p.messages(),
+            "4 not_type: A bound is a trait.\n"
+            "5 generic: A trait's generic method gives a default, which each type implementing the trait takes as "
+            "its own, since no table holds a generic.\n");
   u32 trait = decl_named(c, "t"), m = decl_named(c, "m");
   auto pairs = c.decls.list_view(outer_bounds(c, m));
   ASSERT_EQ(pairs.size(), 4u);

@@ -1,0 +1,207 @@
+// The contents of declarations: function bodies with their parameters, the
+// values of variables and fields, the traits a struct or union names, and
+// whether a type holds itself.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analyzer/checker/convert/convert.h"
+#include "analyzer/checker/declcheck/declcheck.h"
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/resolve.h"
+#include "analyzer/checker/statements/statements.h"
+#include "analyzer/checker/traits/traits.h"
+
+namespace analyzer {
+
+namespace {
+
+// The first trait among the declaration and its first three owners.
+u32 enclosing_trait(const checker& c, u32 d) {
+  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
+    if (c.decls.kind(d) == dk::trait_type) return d;
+  return 0;
+}
+
+u32 part_or_none(const checker& c, u32 t, u32 i) { return i < c.types.part_count(t) ? c.types.part_at(t, i) : 0; }
+
+// The traits whose answer the shape of a type decides, not its members.
+bool shape_word(u32 name) {
+  switch (name) {
+    case word::integer:
+    case word::real:
+    case word::ordinal:
+    case word::pointer:
+    case word::signature:
+    case word::reference:
+    case word::array:
+    case word::generic:
+    case word::closeable:
+    case word::zeroable:
+    case word::lockfree: return true;
+    default: return false;
+  }
+}
+
+enum class decided : u8 { no, yes, unknown };
+
+// Whether the type satisfies the trait type, as far as that is decided
+// without meeting members one by one: a trait that asks for nothing and
+// composes nothing is satisfied by every type (`owning` and `attribute`
+// only by one naming them); any other trait is left undecided.
+decided satisfied_plainly(checker& c, u32 type, u32 trait_type) {
+  if (type == 0 || trait_type == 0) return decided::yes;
+  if (c.types.kind_of(trait_type) != ty::named) return decided::unknown;
+  u32 t = c.types.first_of(trait_type);
+  u32 name = c.decls.names[t];
+  bool word_trait = name >= word::std && name < word::end_ && c.std_decl(name) == t;
+  if (word_trait && shape_word(name)) return decided::unknown;
+  if (word_trait && name == word::attribute) return names_trait(c, type, t) ? decided::yes : decided::no;
+  for (u32 m : c.decls.list_view(c.decls.children[t])) {
+    if (c.decls.has(m, df::optional)) continue;
+    if (c.decls.kind(m) == dk::function && has_body(c, m)) continue;
+    return decided::unknown;
+  }
+  if (c.decls.list_length(composed_of(c, t)) != 0) return decided::unknown;
+  if (word_trait && name == word::owning && !names_trait(c, type, t)) return decided::no;
+  return decided::yes;
+}
+
+void leave(checker& c, const frame& saved) {
+  if (scope_mark(c) > c.at.marks) unbind_to(c, c.at.marks);
+  c.at = saved;
+}
+
+}  // namespace
+
+bool has_body(const checker& c, u32 d) {
+  if (d == 0 || c.decls.nodes[d] == 0) return false;
+  return c.record_in(d, c.decls.has(d, df::accessor) ? 0 : 5) != 0;
+}
+
+void check_function_body(checker& c, u32 d, u32 t) {
+  u32 node = c.decls.nodes[d];
+  bool accessor = c.decls.has(d, df::accessor);
+  u32 body = accessor ? c.record(node, 0) : c.record(node, 5);
+  u32 params = accessor ? c.left_of(node) : c.record(node, 3);
+  u32 count = c.run_length(params);
+  if (body == 0) {
+    bool in_trait = enclosing_trait(c, d) != 0;
+    if (!c.decls.has(d, df::intrinsic) && !c.decls.has(d, df::foreign) && !in_trait)
+      c.report(node, ec::invalid,
+               "A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a function with no "
+               "body is C's only in an `extern module`.");
+    if (!accessor && in_trait) {
+      for (u32 i = 0; i < count; ++i) {
+        u32 p = c.run_at(params, i);
+        if (p == 0) continue;
+        u32 type = part_or_none(c, t, i);
+        if (u32 value = c.record(p, 0)) c.check_expr(value, type);
+        declare_local(c, p, c.param_name(p), type);
+      }
+    }
+    return;
+  }
+  c.at.result = c.types.first_of(t);
+  u32 parts = c.types.part_count(t);
+  bool variadic = c.types.second_of(t) != 0;
+  size_t proved = c.proved_params.size();
+  if (c.at.instance == 0) prove_outer(c, d);
+  u32 declared = c.decls.types[d];
+  u32 n = c.types.part_count(declared);
+  bool pack_param = c.decls.has(d, df::variadic) && n >= 1 && c.types.is_open_pack(c.types.part_at(declared, n - 1));
+  for (u32 i = 0; i < count; ++i) {
+    u32 p = c.run_at(params, i);
+    if (p == 0) continue;
+    u32 type = part_or_none(c, t, i);
+    if (pack_param && i + 1 == n) {
+      std::vector<u32> rest;
+      for (u32 j = i; j < parts; ++j) rest.push_back(c.types.part_at(t, j));
+      if (i < parts && c.types.is_open_pack(c.types.part_at(t, i)))
+        type = c.types.part_at(t, i);
+      else
+        type = c.types.intern(ty::pack, 0, variadic && !rest.empty() ? 1 : 0, rest);
+    } else if (variadic && i + 1 == parts) {
+      if (c.types.kind_of(type) != ty::pack) type = span_of(c, type);
+    }
+    if (!accessor)
+      if (u32 value = c.record(p, 0)) c.check_expr(value, type);
+    declare_local(c, p, c.param_name(p), type);
+    c.set_flag(p, rf::mutable_);
+  }
+  c.at.body = body;
+  flow f = check_block(c, body);
+  c.proved_params.resize(std::min(proved, c.proved_params.size()));
+  c.proved_bounds.resize(std::min(proved, c.proved_bounds.size()));
+  if (f == flow::goes_on && c.at.result != bt::void_type && c.at.result != 0)
+    c.report(node, ec::control, "The function can end without returning a value.");
+}
+
+void check_value(checker& c, u32 d) {
+  resolve_decl(c, d);
+  frame saved = c.at;
+  enter_decl(c, d);
+  u32 node = c.decls.nodes[d];
+  u32 value = c.record(node, 3);
+  u32 type = c.decls.types[d];
+  if (value != 0) {
+    if (!c.has_flag(value, rf::checked)) c.check_expr(value, type);
+  } else if (c.decls.kind(d) == dk::variable && !has_zero(c, type, 0)) {
+    std::string text = "`";
+    c.describe_into(type, text, 0);
+    text += "` has no zero value, so the variable is given a value where it is declared.";
+    c.report_text(node, ec::zero_value, text);
+  }
+  leave(c, saved);
+}
+
+void check_implements(checker& c, u32 d) {
+  u32 list = composed_of(c, d);
+  u32 type = c.decls.types[d];
+  if (type == 0) return;
+  for (u32 r : c.decls.list_of(list)) {
+    switch (satisfied_plainly(c, type, r)) {
+      case decided::yes: continue;
+      // Whether a type meets what a trait asks of its members is not
+      // checked yet.
+      case decided::unknown: c.unsupported(); continue;
+      case decided::no: break;
+    }
+    // Only the word traits that name no members are decided against the
+    // type, so the note names no missing member.
+    std::string text = "`";
+    text += c.decl_text(d);
+    text += "` names `";
+    c.describe_into(r, text, 0);
+    text += "` but does not implement all of it.";
+    c.report_decl(d, ec::bound, text);
+  }
+}
+
+bool holds(checker& c, u32 t, u32 d, std::vector<u32>& seen, u32 depth) {
+  if (depth > 32 || t == 0) return false;
+  t = unalias(c, t);
+  if (t == 0) return false;
+  if (c.types.kind_of(t) == ty::fixed) return holds(c, c.types.first_of(t), d, seen, depth + 1);
+  if (c.types.kind_of(t) != ty::named) return false;
+  u32 e = c.types.first_of(t);
+  if (c.decls.kind(e) != dk::struct_type && c.decls.kind(e) != dk::union_type) return false;
+  if (e == d && depth != 0) return true;
+  if (std::find(seen.begin(), seen.end(), t) != seen.end()) return false;
+  seen.push_back(t);
+  for (u32 f : field_types(c, t))
+    if (holds(c, f, d, seen, depth + 1)) return true;
+  return false;
+}
+
+void check_contains(checker& c, u32 d) {
+  std::vector<u32> seen;
+  if (!holds(c, c.decls.types[d], d, seen, 0)) return;
+  std::string text = "`";
+  text += c.decl_text(d);
+  text += "` holds itself, which only a pointer or a reference to it can.";
+  c.report_decl(d, ec::recursive, text);
+}
+
+}  // namespace analyzer

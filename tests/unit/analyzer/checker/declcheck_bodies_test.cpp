@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/checker/declcheck/declcheck.h"
+#include "analyzer/checker/describe.h"
+#include "analyzer/checker/lookup.h"
+#include "analyzer/checker/resolve.h"
+#include "fixture.h"
+
+using namespace analyzer;
+using namespace analyzer::checker_test;
+
+TEST(DeclBodies, FunctionsWithoutBodies) {
+  files p;
+  p.file("a.quorel",
+         "def f(): void;\n"
+         "@intrinsic def g(): void;\n"
+         "trait t { def r(&this, x: i32 = true, y: i32 = 2): void; }\n"
+         "extern module c when os == linux;\n"
+         "def from_c(): void;\n");
+  p.file("core.quorel",
+         "module core;\npub trait attribute {}\n@usage { on = 1027 }\npub struct intrinsic : attribute {}\n"
+         "pub struct usage : attribute { pub var on: u64 = 65535; pub var many: bool = false; }\n");
+  checker c = p.checked();
+  // Neither the intrinsic nor the C function needs a body; a requirement's
+  // defaults are checked against its parameters' types.
+  EXPECT_EQ(take_notes(p.notes, &p.sources[0], placed::line),
+            "1 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a function "
+            "with no body is C's only in an `extern module`.\n"
+            "3 mismatch: Expected `i32`, but the value is `bool`.\n");
+  EXPECT_FALSE(has_body(c, decl_named(c, "from_c")));
+  u32 r = decl_named(c, "r");
+  c.use_table(c.units[0].table);
+  u32 y = c.run_at(c.record_in(r, 3), 2);
+  EXPECT_EQ(c.type_at(y), bt::int32);
+}
+
+TEST(DeclBodies, ParametersAsTheBodySeesThem) {
+  files p;
+  p.file("a.quorel",
+         "def v(n: u8, xs: i32...): void {}\n"
+         "struct s { var w: i32; }\n"
+         "var s::width: i32 { get { return this.w; } }\n"
+         "def each<Ts...>(first: u8, rest: Ts...): void {}\n");
+  p.file("core.quorel", "module core;\npub struct span<T> {}\n");
+  checker c = p.checked();
+  take_notes(p.notes);
+  c.use_table(c.units[0].table);
+  u32 params = c.record_in(decl_named(c, "v"), 3);
+  u32 n = c.run_at(params, 0), xs = c.run_at(params, 1);
+  EXPECT_EQ(describe_type(c, c.type_at(n)), "u8");
+  // The last parameter of a variadic function is a span inside the body.
+  EXPECT_EQ(describe_type(c, c.type_at(xs)), "span<i32>");
+  EXPECT_TRUE(c.has_flag(xs, rf::mutable_));
+  // A pack parameter stays open in the generic body.
+  u32 each = decl_named(c, "each");
+  u32 rest = c.run_at(c.record_in(each, 3), 1);
+  EXPECT_TRUE(c.types.is_open_pack(c.type_at(rest))) << describe_type(c, c.type_at(rest));
+  EXPECT_EQ(c.type_at(rest), c.types.part_at(c.decls.types[each], 1));
+  // Under an instance's type it is the pack of the remaining arguments,
+  // marked variadic when the instance's type is.
+  for (bool variadic : {false, true}) {
+    std::vector<u32> params = {bt::uint8, bt::int32, bt::boolean};
+    u32 t = c.types.function(bt::void_type, params, variadic);
+    frame saved = c.at;
+    enter_decl(c, each);
+    check_function_body(c, each, t);
+    u32 got = c.type_at(rest);
+    unbind_to(c, c.at.marks);
+    c.at = saved;
+    EXPECT_EQ(c.types.kind_of(got), ty::pack);
+    EXPECT_EQ(c.types.second_of(got), variadic ? 1u : 0u);
+    EXPECT_EQ(c.types.parts_of(got), (std::vector<u32>{bt::int32, bt::boolean}));
+  }
+  u32 get = decl_named(c, "width", 1);
+  ASSERT_TRUE(c.decls.has(get, df::accessor));
+  EXPECT_TRUE(has_body(c, get));
+  EXPECT_FALSE(has_body(c, decl_named(c, "width")));
+}
+
+TEST(DeclBodies, TypesThatHoldThemselves) {
+  one_file p(
+      "struct self_held { var x: self_held; }\n"
+      "struct by_pointer { var x: *by_pointer; var r: &by_pointer; }\n"
+      "struct in_array { var x: in_array[2]; }\n"
+      "struct a { var b: b; }\n"
+      "struct b { var a: a; }\n"
+      "union u { var x: i32; var y: u; }\n"
+      "struct box<T> { var x: T; }\n"
+      "struct boxed { var y: box<boxed>; }\n"
+      "type again = self_aliased;\n"
+      "struct self_aliased { var x: again; }\n"
+      "struct fine { var x: box<i32>; var y: by_pointer; }\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line),
+            "1 recursive: `self_held` holds itself, which only a pointer or a reference to it can.\n"
+            "3 recursive: `in_array` holds itself, which only a pointer or a reference to it can.\n"
+            "4 recursive: `a` holds itself, which only a pointer or a reference to it can.\n"
+            "5 recursive: `b` holds itself, which only a pointer or a reference to it can.\n"
+            "6 recursive: `u` holds itself, which only a pointer or a reference to it can.\n"
+            "8 recursive: `boxed` holds itself, which only a pointer or a reference to it can.\n"
+            "10 recursive: `self_aliased` holds itself, which only a pointer or a reference to it can.\n");
+}
+
+TEST(DeclBodies, HoldingEndsBelowThirtyTwoLevels) {
+  std::string text = "struct top { var x: d1; }\n";
+  for (int i = 1; i < 33; ++i)
+    text += "struct d" + std::to_string(i) + " { var x: d" + std::to_string(i + 1) + "; }\n";
+  text += "struct d33 { var x: top; }\n";
+  one_file p(text);
+  checker c = p.checked();
+  // Each struct of the ring reaches itself only 34 levels down.
+  EXPECT_EQ(take_notes(p.notes), "");
+  std::vector<u32> seen;
+  EXPECT_FALSE(holds(c, c.decls.types[decl_named(c, "top")], decl_named(c, "top"), seen, 0));
+}
+
+TEST(DeclBodies, NamedTraitsThatAskForNothing) {
+  files p;
+  p.file("a.quorel",
+         "trait empty {}\n"
+         "trait asks { def size(&this): i32; }\n"
+         "struct s : empty, attribute, owning {}\n"
+         "struct t : asks {}\n");
+  p.file("core.quorel", "module core;\npub trait attribute {}\npub trait owning {}\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes), "");
+  u32 before = c.skipped;
+  // Meeting what `asks` asks of `t` is not decided yet, and is counted so.
+  files q;
+  q.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t : asks {}\n");
+  checker d = q.checked();
+  files r;
+  r.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t {}\n");
+  checker e = r.checked();
+  EXPECT_EQ(d.skipped, e.skipped + 1);
+  EXPECT_GE(before, 1u);
+}
