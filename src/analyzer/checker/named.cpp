@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/access/access.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/knowns/knowns.h"
@@ -157,27 +158,6 @@ std::vector<u32> bind_written(checker& c, u32 decl, std::span<const u32> written
   }
   ok = true;
   return out;
-}
-
-bool is_trait_type(const checker& c, u32 t) {
-  return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::trait_type;
-}
-
-// A member found by name in the traits that bound a type parameter (its own
-// bounds, then those proved by the enclosing code), with that bound.
-found find_in_bounds(checker& c, u32 param, u32 name) {
-  resolve_decl(c, param);
-  auto look = [&](u32 bound) -> found {
-    if (!is_trait_type(c, bound)) return {};
-    u32 m = trait_member(c, c.types.first_of(bound), name);
-    return m == 0 ? found{} : found{m, bound};
-  };
-  for (u32 b : c.decls.list_of(c.decls.children[param]))
-    if (found f = look(b); f.decl != 0) return f;
-  for (size_t i = 0; i < c.proved_params.size(); ++i)
-    if (c.proved_params[i] == param)
-      if (found f = look(c.proved_bounds[i]); f.decl != 0) return f;
-  return {};
 }
 
 // The type declared under the name in a named type's declaration, with the
@@ -378,9 +358,9 @@ u32 member_type(checker& c, u32 type, u32 name) {
   u32 u = unalias(c, type);
   if (u == 0) return 0;
   if (c.types.kind_of(u) == ty::param) {
-    found f = find_in_bounds(c, c.types.first_of(u), name);
+    found f = find_in_bounds(c, u, name);
     if (f.decl == 0 || c.decls.kind(f.decl) != dk::assoc_type) return 0;
-    return projected(c, u, f.decl, declaring_bound(c, f.owner, f.decl));
+    return projected(c, u, f.decl, f.owner);
   }
   return declared_member_type(c, u, name);
 }

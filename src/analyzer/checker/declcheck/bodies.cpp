@@ -131,10 +131,13 @@ void check_function_body(checker& c, u32 d, u32 t) {
     c.set_flag(p, rf::mutable_);
   }
   c.at.body = body;
+  // A statement whose flow is not worked out yet answers that control goes
+  // on; then whether the function can end without a value is not known.
+  u32 unsure = c.flows_unsure;
   flow f = check_block(c, body);
   c.proved_params.resize(std::min(proved, c.proved_params.size()));
   c.proved_bounds.resize(std::min(proved, c.proved_bounds.size()));
-  if (f == flow::goes_on && c.at.result != bt::void_type && c.at.result != 0)
+  if (f == flow::goes_on && c.flows_unsure == unsure && c.at.result != bt::void_type && c.at.result != 0)
     c.report(node, ec::control, "The function can end without returning a value.");
 }
 

@@ -2,10 +2,10 @@
 // variables and constants, enum members and functions.
 #include <vector>
 
+#include "analyzer/checker/access/access.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
-#include "analyzer/checker/expressions/members.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
@@ -371,7 +371,7 @@ named_target find_path_target(checker& c, u32 node) {
         c.report(seg, ec::member, "Only a module or a type has members named with `::`.");
         return {};
       }
-      found m = find_member_in(c, owner, name, true, 0);
+      found m = find_member_of(c, owner, name, true);
       if (m.decl == 0) {
         c.report(seg, ec::member,
                  quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "analyzer/checker/access/access.h"
 #include "analyzer/checker/constants/constants.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
@@ -94,24 +95,6 @@ bool asked_by_trait(const checker& c, u32 d) {
   return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
 }
 
-// The bound of a type parameter (its own, then those proved around the
-// code) in which the member named so is found, with the member.
-found in_bounds(checker& c, u32 param, u32 name) {
-  resolve_decl(c, param);
-  auto look = [&](u32 bound) -> found {
-    u32 t = named_decl_of(c, bound);
-    if (t == 0 || c.decls.kind(t) != dk::trait_type) return {};
-    u32 m = c.decls.path_member(t, name);
-    return m == 0 ? found{} : found{m, bound};
-  };
-  for (u32 b : c.decls.list_of(c.decls.children[param]))
-    if (found f = look(b); f.decl != 0) return f;
-  for (size_t i = 0; i < c.proved_params.size(); ++i)
-    if (c.proved_params[i] == param)
-      if (found f = look(c.proved_bounds[i]); f.decl != 0) return f;
-  return {};
-}
-
 // A trait's constant written through a type parameter, as `T::size`.
 u32 asked_value(checker& c, u32 node, u32 r, u32 want) {
   nk k = c.kind_of(node);
@@ -123,7 +106,7 @@ u32 asked_value(checker& c, u32 node, u32 r, u32 want) {
   if (u == 0) return 0;
   u32 through = 0;
   if (c.types.kind_of(u) == ty::param) {
-    found f = in_bounds(c, c.types.first_of(u), c.decls.names[r]);
+    found f = find_in_bounds(c, u, c.decls.names[r]);
     if (f.decl != r) return 0;
     through = f.owner;
   }

@@ -7,6 +7,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
+#include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/resolve_types.h"
 #include "analyzer/checker/statements/statements.h"

@@ -1,5 +1,6 @@
-// Function bodies checked on their own: the program is checked, then one
-// function is entered, its parameters declared and its body block checked.
+// Function bodies checked on their own: the program's declarations are
+// declared and resolved (no body is checked on the way), then one function is
+// entered, its parameters declared and its body block checked.
 #pragma once
 
 #include <string>
@@ -20,8 +21,14 @@ struct body_program : files {
   explicit body_program(std::string_view text, std::string_view core = {}) {
     file("a.quorel", text);
     if (!core.empty()) file("core.quorel", core);
-    c = checked();
-    EXPECT_EQ(take_notes(notes), "") << "the program itself is expected to check";
+    c = checker::new_(n, notes);
+    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
+    for (u32 f = 0; f < c.units.size(); ++f) c.declare_unit(f);
+    c.link();
+    name_types(c);
+    u32 count = c.decls.count();
+    for (u32 d = 1; d < count; ++d) resolve_decl(c, d);
+    EXPECT_EQ(take_notes(notes), "") << "the program's declarations are expected to check";
   }
 
   u32 function(std::string_view name) {
@@ -51,9 +58,12 @@ struct body_program : files {
     c.at.result = type == 0 ? 0 : c.types.first_of(type);
     c.at.body = c.record(node, 5);
     auto params = c.run_view(c.record(node, 3));
-    for (u32 i = 0; i < params.size(); ++i)
+    for (u32 i = 0; i < params.size(); ++i) {
       declare_local(c, params[i], c.param_name(params[i]),
                     type != 0 && i < c.types.part_count(type) ? c.types.part_at(type, i) : 0);
+      // Parameters are written like `var`s.
+      c.set_flag(params[i], rf::mutable_);
+    }
     flow result = check_block(c, c.at.body);
     unbind_to(c, c.at.marks);
     c.at = saved;

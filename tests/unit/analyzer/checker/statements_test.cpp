@@ -371,3 +371,52 @@ TEST(Statements, LocalFunctionsAreDeclaredBeforeTheirBodies) {
   // The lambda itself is not checked yet.
   EXPECT_GT(p.c.skipped, skipped);
 }
+
+TEST(Statements, BodiesWithOperators) {
+  struct row {
+    const char* body;
+    const char* flow;
+    const char* notes;
+  };
+  const row rows[] = {
+      {"{ if n > 0 { return 1; } else { return 2; } }", "leaves", ""},
+      {"{ var i := 0; while i < n { i += 1; } return i; }", "leaves",
+       "1 mismatch: Expected `i32`, but the value is `int`.\n"},
+      // The assignment after the `return` is checked all the same.
+      {"{ var i: i32 = 0; return i; i = true; }", "leaves", "1 mismatch: Expected `i32`, but the value is `bool`.\n"},
+      {"{ const k := n + 1; return 0; }", "leaves", "1 constant: A constant's value is known while compiling.\n"},
+      {"{ const k := 2 * 3; const j := k + 1; return 0; }", "leaves", ""},
+      {"{ expects(n > 0); ensures(r: r >= n); return n + 1; }", "leaves", ""},
+      {"{ val m := n; m = 2; return m; }", "leaves",
+       "1 assignable: This cannot be written: it is a `val` or a constant, or reached through `&` rather than "
+       "`&mut`.\n"},
+      {"{ val p := &n as *i32; val q := &(n + 1) as *i32; return 0; }", "leaves",
+       "1 invalid: A pointer keeps nothing alive, and this one points at a value that ends with its statement: keep "
+       "the value in a variable first, or refer to it, as a reference bound to a name keeps it.\n"},
+  };
+  for (const row& r : rows) {
+    body_program p(std::string("def f(n: i32): i32 ") + r.body + "\n");
+    std::string notes;
+    flow f = p.run("f", notes);
+    EXPECT_STREQ(flow_name(f), r.flow) << r.body;
+    EXPECT_EQ(notes, r.notes) << r.body;
+  }
+  body_program p("def f(n: i32): i32 { const k := 2 * 3; const j := k + 1; return 0; }\n");
+  std::string notes;
+  p.run("f", notes);
+  u32 j = statement_at(p.c, p.body("f"), 1);
+  ASSERT_TRUE(p.c.is_known(j));
+  EXPECT_EQ(p.c.value_at(j).word, 7u);
+}
+
+TEST(Statements, WholeProgramsEndingWithoutAValue) {
+  one_file p(
+      "def loops(n: i32): i32 { while n > 0 { return 1; } }\n"
+      "def both(n: i32): i32 { if n > 0 { return 1; } else { return 2; } }\n"
+      "def one(n: i32): i32 { if n > 0 { return 1; } }\n"
+      "def nothing(n: i32): void { if n > 0 { return; } }\n");
+  checker c = p.checked();
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line),
+            "1 control: The function can end without returning a value.\n"
+            "3 control: The function can end without returning a value.\n");
+}
