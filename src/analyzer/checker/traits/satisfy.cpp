@@ -6,7 +6,7 @@
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
-#include "analyzer/checker/expressions/members.h"
+#include "analyzer/checker/access/access.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -91,7 +91,7 @@ answer builtin_meets(checker& c, u32 u, u32 name) {
 // A method's type seen through the type it was found in: the parameters
 // its receiver's type is written over (the owner's, or the method's own when
 // it is declared outside the owner) become that type's arguments.
-u32 method_type(checker& c, u32 method, u32 owner_type) {
+u32 own_method_type(checker& c, u32 method, u32 owner_type) {
   u32 t = c.decls.types[method];
   u32 o = c.decls.owners[method];
   if (t == 0 || !c.types.is_open(t) || owner_type == 0 || c.types.kind_of(owner_type) != ty::named ||
@@ -125,7 +125,7 @@ bool meets_function(checker& c, u32 t, u32 r, u32 m) {
   resolve_decl(c, m);
   u32 want = trait_in_terms(c, c.decls.types[m], c.decls.owners[m], r, t);
   u32 u = unalias(c, t);
-  found f = find_member_in(c, t, c.decls.names[m], false, 0);
+  found f = find_member_of(c, t, c.decls.names[m], false);
   auto fallback = [&]() {
     answer a = builtin_meets(c, u, c.decls.names[m]);
     return a == answer::unknown ? unsettled(c) : false;
@@ -133,16 +133,20 @@ bool meets_function(checker& c, u32 t, u32 r, u32 m) {
   if (f.decl == 0 || c.decls.kind(f.decl) != dk::function) return fallback();
   bool wants_method = c.decls.has(m, df::method);
   bool defaults = gives_defaults(c, m);
-  overload_walk w = c.decls.walk_overloads(f.decl);
-  for (u32 cand = w.next(); cand != 0; cand = w.next()) {
-    if (c.decls.kind(cand) != dk::function) continue;
+  std::vector<u32> candidates;
+  for (u32 first = f.decl, round = 0; first != 0 && round < 2; first = core_behind(c, first), ++round) {
+    overload_walk w = c.decls.walk_overloads(first);
+    for (u32 cand = w.next(); cand != 0; cand = w.next()) candidates.push_back(cand);
+  }
+  for (u32 cand : candidates) {
+    if (c.decls.kind(cand) != dk::function || !member_seen(c, cand)) continue;
     if (resolving(c, cand)) return unsettled(c);
     resolve_decl(c, cand);
     u32 have;
     if (u32 e = trait_around(c, cand))
       have = trait_in_terms(c, c.decls.types[cand], c.decls.owners[cand], implemented(c, t, e), t);
     else
-      have = method_type(c, cand, f.owner);
+      have = own_method_type(c, cand, f.owner);
     if (c.decls.has(cand, df::method) && !c.decls.has(cand, df::mut_this)) have = as_writing(c, have, m);
     if (c.decls.has(cand, df::method) != wants_method || !same_signature(c, have, want)) continue;
     if (c.decls.has(cand, df::bounding)) {
@@ -268,17 +272,17 @@ bool meets(checker& c, u32 t, u32 r, u32 m) {
   bool answer = true;
   switch (c.decls.kind(m)) {
     case dk::variable: {
-      u32 f = find_member_in(c, t, c.decls.names[m], false, 0).decl;
+      u32 f = find_member_of(c, t, c.decls.names[m], false).decl;
       answer = f != 0 && c.decls.kind(f) == dk::variable;
       break;
     }
     case dk::property: {
-      u32 f = find_member_in(c, t, c.decls.names[m], false, 0).decl;
+      u32 f = find_member_of(c, t, c.decls.names[m], false).decl;
       answer = f != 0 && c.decls.kind(f) == dk::property;
       break;
     }
     case dk::assoc_type: {
-      u32 f = find_member_in(c, t, c.decls.names[m], true, 0).decl;
+      u32 f = find_member_of(c, t, c.decls.names[m], true).decl;
       answer = (f != 0 && is_type_kind(c.decls.kind(f))) || c.decls.targets[m] != 0;
       break;
     }

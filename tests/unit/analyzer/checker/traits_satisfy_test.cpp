@@ -48,7 +48,7 @@ TEST(TraitsSatisfy, StructsHaveWhatTheTraitAsks) {
       "trait given { def go(&this, a: i32, b: i32 = 1): void; }\n"
       "struct needs_more {}\ndef needs_more::go(&this, a: i32, b: i32): void {}\n"
       "struct takes_fewer {}\ndef takes_fewer::go(&this, a: i32, b: i32 = 2): void {}\n"
-      "trait kind { def it(&this): i32 {} def other(&this): i32; }\n"
+      "trait kind { def it(&this): i32 { return 0; } def other(&this): i32; }\n"
       "struct only_other {}\ndef only_other::other(&this): i32 { return 1; }\n");
   EXPECT_EQ(p.notes(), "");
   // A member asked with `mut this` is met by one taking `this`; the reverse
@@ -157,8 +157,8 @@ TEST(TraitsSatisfy, BoundNotesSayWhatIsLacking) {
       "struct keyed<K> where K: shape { var k: K; }\nstruct pile<G> where G: grow { var g: G; }\n"
       "struct two<T> where T: shape, solid { var t: T; }\nstruct z<T> where T: zeroable {}\n"
       "struct ints<Ts...> where Ts...: integer {}\n"
-      "var a: keyed<sq>;\nvar b: keyed<blob>;\nvar c: keyed<*sq>;\nvar d: pile<&sq>;\nvar e2: two<blob>;\n"
-      "var f: z<&sq>;\nvar g: ints<i32, f64, u8>;\nvar i: keyed<&sq>;\nvar j: pile<&mut sq>;\n");
+      "var a: keyed<sq>;\nvar b: keyed<blob>;\nvar c: keyed<*sq>;\ndef d(p: pile<&sq>): void {}\nvar e2: two<blob>;\n"
+      "var f: z<&sq>;\nvar g: ints<i32, f64, u8>;\ndef i(p: keyed<&sq>, q: pile<&mut sq>): void {}\n");
   EXPECT_EQ(p.notes(),
             "16 bound: `blob` does not implement `shape`, which `K` of `keyed` requires.\n"
             "17 bound: `*sq` does not implement `shape`, though what it refers to does: a pointer is an address, so "
