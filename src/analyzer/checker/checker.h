@@ -266,7 +266,7 @@ struct checker {
   // its expected function type gives (overload choice compares it itself).
   bool free_result = false;
   // Counts the questions fitting met that it cannot decide yet (whether a
-  // type implements a trait, or closes); a conversion that met one is
+  // type closes); a conversion that met one is
   // counted unchecked rather than noted.
   u32 fits_undecided = 0;
 
@@ -279,6 +279,12 @@ struct checker {
   // Per struct, union or trait, the list of trait types it names as
   // implemented or composed (0 for none); made once, on first use.
   column<u32> composed;
+  // Trait satisfaction.
+  // (type << 32 | trait type) → 1 when the type satisfies the trait, 0 when
+  // not; a pair is entered as 1 while it is worked out.
+  keymap satisfied;
+  // How many satisfaction questions are being worked out, one inside another.
+  u32 satisfying = 0;
   // Declaration checks.
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;

@@ -7,6 +7,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/knowns/knowns.h"
+#include "analyzer/checker/traits/satisfy.h"
 #include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
@@ -498,15 +499,9 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
   }
   u32 t = c.types.named(decl, out);
   if (!out.empty()) {
-    // Whether the arguments meet their parameters' bounds is not checked
-    // yet: a type whose parameters have bounds counts as unchecked.
-    for (u32 p : params) {
-      resolve_decl(c, p);
-      if (c.decls.list_length(c.decls.children[p]) != 0) {
-        c.unsupported();
-        break;
-      }
-    }
+    // A type made at a node of the code is checked against its parameters'
+    // bounds there.
+    if (node != 0) check_bounds_of(c, decl, params, out, node);
     check_lanes(c, decl, t, node);
   }
   return chosen_type(c, t, 0);

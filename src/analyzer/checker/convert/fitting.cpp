@@ -6,6 +6,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/traits/satisfy.h"
 #include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
@@ -69,9 +70,7 @@ fit between_references(checker& c, u32 from, u32 to, constant value, bool valued
     if (ufr != 0 && ufr == utr) return fit::convert;
     if (c.types.is_untyped(ufr)) return passed(fits(c, ufr, tr, value, valued, depth + 1), fit::constant);
     if (fk == ty::reference && named_kind(c, utr) == dk::trait_type) {
-      answer a = implements(c, fr, utr);
-      if (a == answer::yes) return fit::convert;
-      if (a == answer::unknown) ++c.fits_undecided;
+      if (satisfies(c, fr, utr)) return fit::convert;
     }
   }
   if (fk == ty::reference) {

@@ -40,18 +40,6 @@ answer closing_at(checker& c, u32 t, u32 depth) {
 
 }  // namespace
 
-answer implements(checker& c, u32 type, u32 trait_type) {
-  u32 u = unalias(c, type);
-  if (u == 0 || trait_type == 0 || u == trait_type) return answer::yes;
-  u32 d = c.types.first_of(trait_type);
-  u8 k = c.types.kind_of(u);
-  // Type parameters implement traits only through their bounds.
-  if (k == ty::param || k == ty::pack) return param_bounded(c, u, d) ? answer::yes : answer::no;
-  if (named_kind(c, u) == dk::trait_type && composes(c, u, d, 0)) return answer::yes;
-  // Other types implement a trait by having what it asks for.
-  return answer::unknown;
-}
-
 answer closing(checker& c, u32 type) { return closing_at(c, type, 0); }
 
 }  // namespace analyzer

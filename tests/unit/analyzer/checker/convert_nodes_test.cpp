@@ -168,7 +168,7 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
   EXPECT_EQ(p.messages(), "");
 }
 
-TEST(Convert, WhatTraitsDecideIsLeftUncheckedWithoutANote) {
+TEST(Convert, TraitsDecideReferencesAndClosingIsLeftUnchecked) {
   nodes p(
       "trait shape {}\ntrait solid: shape {}\nstruct square: shape {}\nstruct plain {}\n"
       "struct file: owning {}\nstruct holder { var f: file; }\nvar sq: square;\n"
@@ -177,12 +177,13 @@ TEST(Convert, WhatTraitsDecideIsLeftUncheckedWithoutANote) {
   std::vector<u32> refs = p.of(nk::reference);
   ASSERT_EQ(refs.size(), 1u);
   u32 shape = p.type_of("shape"), square = p.type_of("sq");
-  // Whether a struct has what a trait asks for is not decided here.
+  // A struct has what the empty trait asks for, so its reference converts
+  // with nothing left unchecked.
   p.give(refs[0], p.ref(square));
   u32 skipped = p.c.skipped;
-  EXPECT_FALSE(convert(p.c, refs[0], p.ref(shape)));
-  EXPECT_EQ(p.c.skipped, skipped + 1);
-  EXPECT_EQ(p.c.converted(refs[0]), p.ref(square));
+  EXPECT_TRUE(convert(p.c, refs[0], p.ref(shape)));
+  EXPECT_EQ(p.c.skipped, skipped);
+  EXPECT_EQ(p.c.converted(refs[0]), p.ref(shape));
   EXPECT_EQ(p.messages(), "");
   // Type parameters implement traits through their bounds, and traits
   // through what they compose.

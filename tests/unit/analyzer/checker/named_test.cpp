@@ -280,16 +280,26 @@ TEST(NamedTypes, PatternParametersTakeArraysAndFunctionsApart) {
             "`P`.\n");
 }
 
-TEST(NamedTypes, BoundsLeftUncheckedAreCounted) {
-  program p("trait eq {}\nstruct keyed<K> where K: eq {}\nstruct free<T> {}\n");
+TEST(NamedTypes, BoundsAreCheckedWhereTheTypeIsMade) {
+  program p(
+      "trait eq { def equals(&this, o: &self): bool; }\nstruct keyed<K> where K: eq {}\nstruct free<T> {}\n"
+      "struct plain {}\n");
   checker c = p.make();
   u32 keyed = decl_named(c, "keyed"), free_ = decl_named(c, "free");
   u32 at = c.decls.nodes[keyed];
-  u32 one[] = {bt::int32};
+  u32 plain[] = {c.decls.types[decl_named(c, "plain")]};
+  u32 number[] = {bt::int32};
   u32 before = c.skipped;
-  EXPECT_EQ(named_of(c, free_, one, at, false), c.types.named(free_, one));
+  EXPECT_EQ(named_of(c, free_, plain, at, false), c.types.named(free_, plain));
+  EXPECT_EQ(named_of(c, keyed, plain, 0, false), c.types.named(keyed, plain));
+  EXPECT_EQ(p.messages(), "");
+  EXPECT_EQ(named_of(c, keyed, plain, at, false), c.types.named(keyed, plain));
+  EXPECT_EQ(p.messages(), "bound: `plain` does not implement `eq`, which `K` of `keyed` requires.\n");
   EXPECT_EQ(c.skipped, before);
-  EXPECT_EQ(named_of(c, keyed, one, at, false), c.types.named(keyed, one));
-  EXPECT_EQ(c.skipped, before + 1);
+  // A number's own `equals` is not worked out here: the question is counted
+  // unchecked, with no note and no claimed answer kept.
+  EXPECT_EQ(named_of(c, keyed, number, at, false), c.types.named(keyed, number));
+  EXPECT_EQ(named_of(c, keyed, number, at, false), c.types.named(keyed, number));
+  EXPECT_EQ(c.skipped, before + 2);
   EXPECT_EQ(p.messages(), "");
 }
