@@ -31,13 +31,6 @@ bool gives_scope(u8 k) {
   return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type;
 }
 
-// The first trait among the declaration and its owners, looking at most 4.
-u32 enclosing_trait(const checker& c, u32 d) {
-  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
-    if (c.decls.kind(d) == dk::trait_type) return d;
-  return 0;
-}
-
 u32 mirror_of(const checker& c, u32 d) { return d < c.mirrors.length() ? c.mirrors[d] : 0; }
 
 // The substitution from the mirrors of the owner's parameters (declarations,
@@ -304,6 +297,12 @@ void resolve_property(checker& c, u32 d) {
 }
 
 }  // namespace
+
+u32 enclosing_trait(const checker& c, u32 d) {
+  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
+    if (c.decls.kind(d) == dk::trait_type) return d;
+  return 0;
+}
 
 bool valid_value(checker& c, u32 node, u32 t) {
   if (t == 0) return true;

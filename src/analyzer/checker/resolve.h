@@ -59,4 +59,7 @@ u32 scope_of(checker& c, u32 decl, u32 args = 0);
 // i of `args` when given, else the member's i-th type parameter, else 0.
 u32 own_scope(checker& c, u32 type, u32 member, u32 args);
 
+// The first trait among the declaration and its owners, looking at most 4.
+u32 enclosing_trait(const checker& c, u32 d);
+
 }  // namespace analyzer

@@ -18,13 +18,6 @@ namespace {
 constexpr u32 module_chain = 64;
 constexpr u32 reference_levels = 8;
 
-// The first trait among the declaration and its owners, looking at most 4.
-u32 enclosing_trait(const checker& c, u32 d) {
-  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
-    if (c.decls.kind(d) == dk::trait_type) return d;
-  return 0;
-}
-
 }  // namespace
 
 void module_text(const checker& c, u32 module, std::string& text) {

@@ -17,13 +17,6 @@ namespace analyzer {
 
 namespace {
 
-// The first trait among the declaration and its first three owners.
-u32 enclosing_trait(const checker& c, u32 d) {
-  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
-    if (c.decls.kind(d) == dk::trait_type) return d;
-  return 0;
-}
-
 u32 part_or_none(const checker& c, u32 t, u32 i) { return i < c.types.part_count(t) ? c.types.part_at(t, i) : 0; }
 
 // The traits whose answer the shape of a type decides, not its members.

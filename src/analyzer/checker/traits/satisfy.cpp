@@ -7,6 +7,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
 #include "analyzer/checker/access/access.h"
+#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -23,28 +24,6 @@ bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && c
 bool integral(u8 k) { return k == ty::signed_ || k == ty::unsigned_; }
 
 bool enum_named(const checker& c, u32 u) { return named_kind(c, u) == dk::enum_type; }
-
-// The first trait among the declaration and its owners, looking at most 4.
-u32 trait_around(const checker& c, u32 d) {
-  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
-    if (c.decls.kind(d) == dk::trait_type) return d;
-  return 0;
-}
-
-bool written_body(const checker& c, u32 f) {
-  return c.decls.kind(f) == dk::function && c.record_in(f, c.decls.has(f, df::accessor) ? 0 : 5) != 0;
-}
-
-// Whether a trailing parameter of the function is given a default.
-bool gives_defaults(const checker& c, u32 f) {
-  if (c.decls.has(f, df::accessor)) return false;
-  u32 run = c.record_in(f, 3);
-  if (run == 0) return false;
-  const syntax& s = *c.units[c.decls.files[f]].syn;
-  for (u32 param : s.run_view(run))
-    if (param != 0 && s.record(param, 0) != 0) return true;
-  return false;
-}
 
 // A question whose answer rests on what is not worked out here: counted as
 // unchecked and answered true, so that it never makes a note of its own.
@@ -143,7 +122,7 @@ bool meets_function(checker& c, u32 t, u32 r, u32 m) {
     if (resolving(c, cand)) return unsettled(c);
     resolve_decl(c, cand);
     u32 have;
-    if (u32 e = trait_around(c, cand))
+    if (u32 e = enclosing_trait(c, cand))
       have = trait_in_terms(c, c.decls.types[cand], c.decls.owners[cand], implemented(c, t, e), t);
     else
       have = own_method_type(c, cand, f.owner);
@@ -217,6 +196,17 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
 
 }  // namespace
 
+bool gives_defaults(const checker& c, u32 f) {
+  if (c.decls.has(f, df::accessor)) return false;
+  u32 run = c.record_in(f, 3);
+  if (run == 0) return false;
+  const syntax& s = *c.units[c.decls.files[f]].syn;
+  for (u32 param : s.run_view(run))
+    if (param != 0 && s.record(param, 0) != 0) return true;
+  return false;
+}
+
+
 bool satisfies(checker& c, u32 t, u32 r) {
   if (t == 0 || r == 0) return true;
   u64 key = (u64(t) << 32) | r;
@@ -257,7 +247,7 @@ bool works_out(checker& c, u32 t, u32 r) {
   if (attribute) return names_trait(c, u, d);
   resolve_decl(c, d);
   for (u32 m : c.decls.list_of(c.decls.children[d])) {
-    if (c.decls.has(m, df::optional) || written_body(c, m)) continue;
+    if (c.decls.has(m, df::optional) || (c.decls.kind(m) == dk::function && has_body(c, m))) continue;
     if (!meets(c, t, r, m)) return false;
   }
   for (u32 x : c.decls.list_of(composed_of(c, d)))
@@ -318,7 +308,7 @@ u32 unreached(checker& c, u32 d, bool writes, u32 depth) {
     if (k == dk::property && writes) continue;
     if (k == dk::assoc_type) continue;
     if (k == dk::function && c.decls.has(x, df::mut_this) && c.decls.has(x, df::optional) && !writes) continue;
-    if (k == dk::function && written_body(c, x) && typed_default(c, x)) continue;
+    if (k == dk::function && has_body(c, x) && typed_default(c, x)) continue;
     if (k != dk::function) return x;
     if (!c.decls.has(x, df::method)) return x;
     if (c.decls.has(x, df::mut_this) && !writes) return x;

@@ -35,4 +35,7 @@ bool check_bounds_of(checker& c, u32 decl, std::span<const u32> params, std::spa
 // The same over the declaration list of the parameters.
 bool check_args_bounds(checker& c, u32 decl, u32 params, std::span<const u32> args, u32 node);
 
+// Whether a trailing parameter of the function is given a default.
+bool gives_defaults(const checker& c, u32 f);
+
 }  // namespace analyzer

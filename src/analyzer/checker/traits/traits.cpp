@@ -18,13 +18,6 @@ bool trait_type_of(const checker& c, u32 t) {
   return t != 0 && c.types.kind_of(t) == ty::named && c.decls.kind(c.types.first_of(t)) == dk::trait_type;
 }
 
-// The first trait among the declaration and its owners, looking at most 4.
-u32 enclosing_trait(const checker& c, u32 d) {
-  for (u32 steps = 0; steps < 4 && d != 0; ++steps, d = c.decls.owners[d])
-    if (c.decls.kind(d) == dk::trait_type) return d;
-  return 0;
-}
-
 // The type written for a type's own parameters: its declaration's parameters
 // replaced by its arguments.
 u32 written_for(checker& c, u32 t, u32 decl, u32 owner_type) {
