@@ -567,7 +567,7 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
       u32 w = unalias(c, want);
       if (w != 0 && (c.types.kind_of(w) == ty::signed_ || c.types.kind_of(w) == ty::unsigned_) &&
           !c.in_range(w, c.knowns[k].value)) {
-        c.report(node, ec::overflow, "The constant is outside the range of `" + describe_type(c, w) + "`.");
+        report_out_of_range(c, node, w);
         return 0;
       }
     }

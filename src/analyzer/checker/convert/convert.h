@@ -119,6 +119,8 @@ bool adapts(checker& c, u32 node, u32 from, u32 to);
 i64 adapt_cost(checker& c, u32 decl, u32 from, u32 to);
 // The note that the node's value of `from` is not of `to`.
 void report_mismatch(checker& c, u32 node, u32 from, u32 to);
+// "The constant is outside the range of `type`." at the node.
+void report_out_of_range(checker& c, u32 node, u32 type);
 // Whether two function types take and give the same types, aliases aside.
 bool same_function(checker& c, u32 a, u32 b);
 // Parameter i of a function type as the function takes it: the last one of

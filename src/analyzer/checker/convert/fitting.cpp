@@ -198,14 +198,18 @@ bool convert(checker& c, u32 node, u32 to) {
     return false;
   }
   if (f == fit::overflow) {
-    std::string text = "The constant is outside the range of `";
-    c.describe_into(to, text, 0);
-    text += "`.";
-    c.report_text(node, ec::overflow, text);
+    report_out_of_range(c, node, to);
     return false;
   }
   c.set_convert(node, to);
   return true;
+}
+
+void report_out_of_range(checker& c, u32 node, u32 type) {
+  std::string text = "The constant is outside the range of `";
+  c.describe_into(type, text, 0);
+  text += "`.";
+  c.report_text(node, ec::overflow, text);
 }
 
 void report_mismatch(checker& c, u32 node, u32 from, u32 to) {

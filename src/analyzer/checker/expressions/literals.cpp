@@ -42,10 +42,7 @@ void test_range(checker& c, u32 node, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0 || !c.is_known(node) || !typed_scalar(c, u)) return;
   if (c.in_range(u, c.value_at(node))) return;
-  std::string text = "The constant is outside the range of `";
-  text += describe_type(c, u);
-  text += "`.";
-  c.report(node, ec::overflow, text);
+  report_out_of_range(c, node, u);
 }
 
 u32 negate(checker& c, u32 node, u32 operand, u32 t) {

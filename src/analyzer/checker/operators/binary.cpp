@@ -173,10 +173,7 @@ u32 arithmetic(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt,
   u8 k = su == 0 ? u8(ty::error) : c.types.kind_of(su);
   if (c.is_known(node) && (k == ty::boolean || k == ty::signed_ || k == ty::unsigned_ || k == ty::floating) &&
       !c.in_range(su, c.value_at(node))) {
-    std::string text = "The constant is outside the range of `";
-    c.describe_into(st, text, 0);
-    text += "`.";
-    c.report(node, ec::overflow, text);
+    report_out_of_range(c, node, st);
   }
   return operated(c, lt, rt, st);
 }

@@ -101,10 +101,7 @@ u32 cast(checker& c, u32 node) {
         c.set_value(node, wrap_constant(c, v, t));
         return written;
       }
-      std::string text = "The constant is outside the range of `";
-      c.describe_into(written, text, 0);
-      text += "`.";
-      c.report(node, ec::overflow, text);
+      report_out_of_range(c, node, written);
       return written;
     }
     c.set_value(node, v);
