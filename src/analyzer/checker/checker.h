@@ -433,4 +433,7 @@ struct checker {
   u32 lookup_module(u32 name) const;
 };
 
+// Whether the function is written with a body, read in its own file.
+bool has_body(const checker& c, u32 decl);
+
 }  // namespace analyzer

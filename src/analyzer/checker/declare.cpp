@@ -46,9 +46,9 @@ void checker::declare_top(u32 node) {
     }
     u32 chosen = 0;
     if (target_holds(left_of(node))) {
-      chosen = record(node, 0);
+      chosen = record(node, ri::when_block::body);
     } else {
-      u32 other = record(node, 1);
+      u32 other = record(node, ri::when_block::else_);
       if (other != 0 && kind_of(other) == nk::when_block) {
         node = other;
         continue;
@@ -61,22 +61,7 @@ void checker::declare_top(u32 node) {
   }
 }
 
-u32 checker::attribute_run(u32 node) const {
-  switch (kind_of(node)) {
-    case nk::function:
-    case nk::variable:
-    case nk::field:
-    case nk::property:
-    case nk::struct_decl:
-    case nk::union_decl:
-    case nk::trait_decl:
-    case nk::assoc_type:
-    case nk::enumeration:
-    case nk::alias: return record(node, 0);
-    case nk::enumerator: return left_of(node);
-    default: return 0;
-  }
-}
+u32 checker::attribute_run(u32 node) const { return syn().attributes_of(node); }
 
 void checker::mark_attributes(u32 decl, u32 node) {
   for (u32 a : run_view(attribute_run(node))) {
@@ -97,7 +82,7 @@ void checker::mark_attributes(u32 decl, u32 node) {
 }
 
 void checker::mark_signature(u32 decl, u32 node) {
-  u32 run = record(node, 3);
+  u32 run = record(node, ri::function::params);
   u32 n = run_length(run);
   if (n == 0) return;
   u32 first = run_at(run, 0);
@@ -130,7 +115,7 @@ u32 checker::declare_decl(u32 node, u32 owner) {
   }
   mark_attributes(d, node);
   if (external && owner == 0 &&
-      (k == nk::struct_decl || k == nk::union_decl || (k == nk::function && record(node, 5) == 0)))
+      (k == nk::struct_decl || k == nk::union_decl || (k == nk::function && record(node, ri::function::body) == 0)))
     decls.mark(d, df::foreign);
   if (k == nk::function) mark_signature(d, node);
 
@@ -138,9 +123,7 @@ u32 checker::declare_decl(u32 node, u32 owner) {
   if (owner != 0) {
     add_member(owner, d);
   } else {
-    bool may_receive = k == nk::function || k == nk::variable || k == nk::property || k == nk::struct_decl ||
-                       k == nk::union_decl || k == nk::trait_decl || k == nk::enumeration || k == nk::alias;
-    if (may_receive && record(node, 1) != 0) {
+    if (receiver_of(node) != 0) {
       through = true;
       pending.push_back(d);
     } else {
@@ -148,9 +131,8 @@ u32 checker::declare_decl(u32 node, u32 owner) {
     }
   }
 
-  bool takes_params =
-      k == nk::function || k == nk::struct_decl || k == nk::union_decl || k == nk::trait_decl || k == nk::alias;
-  u32 run = takes_params ? record(node, 2) : 0;
+  bool takes_params = nk::has_type_params(k);
+  u32 run = takes_params ? record(node, nk::type_params_item(k)) : 0;
   std::vector<u32> made;
   if (takes_params) made = declare_params(run, d);
   record_shape(d, run);
@@ -426,27 +408,17 @@ u32 checker::attributes_at(u32 decl, u32 index) const {
   if (node == 0) return 0;
   const syntax& s = *units[decls.files[decl]].syn;
   nk k = s.node_kinds[node];
-  if (index == 0) {
-    switch (k) {
-      case nk::function:
-      case nk::variable:
-      case nk::field:
-      case nk::property:
-      case nk::struct_decl:
-      case nk::union_decl:
-      case nk::trait_decl:
-      case nk::assoc_type:
-      case nk::enumeration:
-      case nk::alias: return s.record(node, 0);
-      case nk::enumerator: return s.node_lefts[node];
-      default: return 0;
-    }
-  }
+  if (index == 0) return s.attributes_of(node);
   if (k != nk::function || decls.has(decl, df::accessor)) return 0;
-  u32 run = s.record(node, 3);
+  u32 run = s.record(node, ri::function::params);
   if (run == 0 || index > s.run_length(run)) return 0;
   u32 param = s.run_at(run, index - 1);
-  return param == 0 ? 0 : s.record(param, 2);
+  return param == 0 ? 0 : s.record(param, ri::param::attrs);
+}
+
+bool has_body(const checker& c, u32 d) {
+  if (d == 0 || c.decls.nodes[d] == 0) return false;
+  return c.record_in(d, c.decls.has(d, df::accessor) ? ri::accessor::body : ri::function::body) != 0;
 }
 
 bool checker::in_core(u32 module) const {

@@ -19,35 +19,12 @@ bool checker::is_type_decl(u32 decl) const {
   }
 }
 
-u32 checker::receiver_of(u32 node) const {
-  switch (kind_of(node)) {
-    case nk::function:
-    case nk::variable:
-    case nk::property:
-    case nk::struct_decl:
-    case nk::union_decl:
-    case nk::trait_decl:
-    case nk::enumeration:
-    case nk::alias: return record(node, 1);
-    default: return 0;
-  }
-}
+u32 checker::receiver_of(u32 node) const { return syn().receiver_of(node); }
 
 bool checker::receiver_declared(u32 decl) const {
   u32 node = decls.nodes[decl];
   if (node == 0) return false;
-  const syntax& s = *units[decls.files[decl]].syn;
-  switch (s.node_kinds[node]) {
-    case nk::function:
-    case nk::variable:
-    case nk::property:
-    case nk::struct_decl:
-    case nk::union_decl:
-    case nk::trait_decl:
-    case nk::enumeration:
-    case nk::alias: return s.record(node, 1) != 0;
-    default: return false;
-  }
+  return units[decls.files[decl]].syn->receiver_of(node) != 0;
 }
 
 // The declaration a first path segment names from the current file, by the
@@ -106,9 +83,8 @@ u32 checker::own_param_count(u32 decl) const {
   if (node == 0) return 0;
   const syntax& s = *units[decls.files[decl]].syn;
   nk k = s.node_kinds[node];
-  if (k != nk::function && k != nk::struct_decl && k != nk::union_decl && k != nk::trait_decl && k != nk::alias)
-    return 0;
-  u32 run = s.record(node, 2);
+  if (!nk::has_type_params(k)) return 0;
+  u32 run = s.record(node, nk::type_params_item(k));
   if (run == 0) return 0;
   u32 count = 0;
   for (u32 item : s.run_view(run)) {

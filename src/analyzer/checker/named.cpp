@@ -292,7 +292,7 @@ u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
     if (u32 m = c.decls.path_member(c.types.first_of(u), c.decls.names[asked])) k = m;
   if (k == 0 || c.decls.kind(k) != dk::variable || !c.decls.has(k, df::constant)) return 0;
   resolve_decl(c, k);
-  if (c.record_in(k, 3) == 0) return 0;
+  if (c.record_in(k, ri::variable::init) == 0) return 0;
   // Resolving a constant records the value it is known to have.
   u32 known = c.decl_value(k);
   return known == 0 ? 0 : known_type(c, c.decls.types[k], known);

@@ -60,7 +60,7 @@ void resolve_alias(checker& c, u32 d) {
 
 void resolve_enum(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
-  u32 written = c.record(node, 2);
+  u32 written = c.record(node, ri::enumeration::base);
   u32 base = bt::int32;
   if (written != 0) {
     u32 t = resolve_type(c, written);
@@ -120,8 +120,9 @@ bool takes_owner_type(u8 k) {
 
 void resolve_variable(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
-  u32 written = c.record(node, 2);
-  u32 value = c.record(node, 3);
+  // Variables and fields keep their records alike.
+  u32 written = c.record(node, ri::variable::type);
+  u32 value = c.record(node, ri::variable::init);
   u32 t = 0;
   if (written != 0 && c.kind_of(written) == nk::spread) {
     t = resolve_type(c, c.left_of(written));
@@ -160,7 +161,7 @@ void resolve_function(checker& c, u32 d) {
   prove_outer(c, d);
   u32 node = c.decls.nodes[d];
   std::vector<u32> params;
-  auto items = c.run_view(c.record(node, 3));
+  auto items = c.run_view(c.record(node, ri::function::params));
   bool variadic = c.decls.has(d, df::variadic);
   for (size_t i = 0; i < items.size(); ++i) {
     u32 item = items[i];
@@ -181,7 +182,7 @@ void resolve_function(checker& c, u32 d) {
     params.push_back(t);
   }
   u32 result = bt::void_type;
-  if (u32 written = c.record(node, 4)) {
+  if (u32 written = c.record(node, ri::function::result)) {
     result = resolve_type(c, written);
     if (result != bt::void_type && !valid_value(c, written, result)) result = 0;
   }
@@ -290,7 +291,7 @@ void resolve_constant(checker& c, u32 d) {
 }
 
 void resolve_property(checker& c, u32 d) {
-  u32 written = c.record(c.decls.nodes[d], 2);
+  u32 written = c.record(c.decls.nodes[d], ri::property::type);
   u32 t = resolve_type(c, written);
   if (t == bt::void_type) c.report(written, ec::invalid, "A property holds a value, so its type is not `void`.");
   c.decls.types[d] = t;
@@ -398,7 +399,7 @@ bool bound_only(checker& c, u32 trait) {
 }
 
 bool writes_outer(const checker& c, u32 d) {
-  return !c.decls.has(d, df::accessor) && c.record(c.decls.nodes[d], 6) != 0;
+  return !c.decls.has(d, df::accessor) && c.record(c.decls.nodes[d], ri::function::bounds) != 0;
 }
 
 u32 outer_bounds(checker& c, u32 d) {
@@ -412,7 +413,7 @@ u32 outer_bounds(checker& c, u32 d) {
   enter_decl(c, d);
   std::vector<u32> pairs;
   std::vector<u32> trait_params = c.decls.list_of(c.decls.params[trait]);
-  for (u32 entry : c.run_view(c.record(c.decls.nodes[d], 6))) {
+  for (u32 entry : c.run_view(c.record(c.decls.nodes[d], ri::function::bounds))) {
     if (entry == 0) continue;
     u32 name = c.name_of(entry);
     u32 p = 0;
@@ -548,8 +549,7 @@ bool trait_asks(const checker& c, u32 d) {
 
 bool typed_default(checker& c, u32 d) {
   if (!trait_asks(c, d)) return false;
-  // A body is record item 0 of an accessor and item 5 of any other function.
-  if (c.decls.kind(d) != dk::function || c.record_in(d, c.decls.has(d, df::accessor) ? 0 : 5) == 0) return false;
+  if (c.decls.kind(d) != dk::function || !has_body(c, d)) return false;
   u32 trait = enclosing_trait(c, d);
   return trait != 0 && trait != d && bound_only(c, trait);
 }
@@ -649,7 +649,7 @@ void resolve_decl(checker& c, u32 d) {
         }
         break;
       case dk::assoc_type:
-        resolve_bounds(c, d, c.record(c.decls.nodes[d], 1));
+        resolve_bounds(c, d, c.record(c.decls.nodes[d], ri::assoc_type::bounds));
         c.decls.targets[d] = resolve_type(c, c.right_of(c.decls.nodes[d]));
         break;
       default: break;

@@ -171,7 +171,7 @@ u32 view_function(checker& c, u32 r, u32 name) {
 
 u32 slice(checker& c, u32 node) {
   u32 l = c.left_of(node);
-  u32 b1 = c.record(node, 0), b2 = c.record(node, 1);
+  u32 b1 = c.record(node, ri::slice::low), b2 = c.record(node, ri::slice::high);
   u32 t = l == 0 ? 0 : value_type(c, l);
   u32 r = reached_value(c, t);
   u32 u = r == 0 ? 0 : unalias(c, r);

@@ -163,13 +163,13 @@ found find_default(checker& c, u32 d, u32 name, u32 depth) {
 
 bool is_spread(const checker& c, u32 field) {
   if (field == 0 || c.decls.nodes[field] == 0) return false;
-  u32 written = c.record_in(field, 2);
+  u32 written = c.record_in(field, ri::field::type);
   return written != 0 && c.units[c.decls.files[field]].syn->node_kinds[written] == nk::spread;
 }
 
 u32 renamed(const checker& c, u32 field, u32 name) {
   if (!is_spread(c, field)) return name;
-  u32 written = c.record_in(field, 2);
+  u32 written = c.record_in(field, ri::field::type);
   const syntax& s = *c.units[c.decls.files[field]].syn;
   u32 renames = s.node_rights[written];
   if (renames == 0) return name;

@@ -280,7 +280,7 @@ u32 reference_value(checker& c, u32 node, u32 hint) {
 
 u32 ternary_value(checker& c, u32 node, u32 hint) {
   u32 condition = c.left_of(node);
-  u32 a = c.record(node, 0), b = c.record(node, 1);
+  u32 a = c.record(node, ri::ternary::then), b = c.record(node, ri::ternary::else_);
   if (binds_tests(c, condition)) {
     // Names bound by `is` tests in the condition are checked with the tests.
     c.unsupported();
@@ -317,8 +317,8 @@ u32 ternary_value(checker& c, u32 node, u32 hint) {
 
 u32 fallback_value(checker& c, u32 node) {
   u32 x = c.left_of(node);
-  u32 binding = c.record(node, 0);
-  u32 fallback = c.record(node, 1);
+  u32 binding = c.record(node, ri::fallback::binding);
+  u32 fallback = c.record(node, ri::fallback::other);
   bool block = fallback != 0 && c.kind_of(fallback) == nk::block;
   u32 t = c.infer_expr(x);
   if (t == 0) {

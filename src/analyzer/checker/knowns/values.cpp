@@ -121,7 +121,7 @@ u32 by_reference(checker& c, u32 node, u32 want, u32 t, u32 depth) {
   if (r & local_bit) {
     u32 declared = r & low_bits;
     if (c.kind_of(declared) != nk::variable || !c.node_has(declared, nf::constant)) return 0;
-    u32 init = c.record(declared, 3);
+    u32 init = c.record(declared, ri::variable::init);
     return init == 0 ? 0 : known_of(c, init, want, depth + 1);
   }
   if (r & type_bit) {
@@ -141,7 +141,7 @@ u32 by_reference(checker& c, u32 node, u32 want, u32 t, u32 depth) {
   if (asked_by_trait(c, r)) return asked_value(c, node, r, want);
   if (!c.decls.has(r, df::constant)) return 0;
   resolve_decl(c, r);
-  u32 init = c.record_in(r, 3);
+  u32 init = c.record_in(r, ri::variable::init);
   if (init == 0) return 0;
   return known_as(c, known_in(c, c.decls.files[r], init, c.decls.types[r], depth + 1), want);
 }
@@ -232,7 +232,7 @@ u32 construct_value(checker& c, u32 node, u32 want, u32 depth) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (slots[i] != 0) continue;
     u32 f = fields[i].first;
-    u32 init = c.record_in(f, 3);
+    u32 init = c.record_in(f, ri::field::init);
     slots[i] = init != 0 ? known_in(c, c.decls.files[f], init, fields[i].second, depth + 1)
                          : known_zero(c, fields[i].second, 0);
     if (slots[i] == 0) return 0;
@@ -362,7 +362,7 @@ u32 known_raw(checker& c, u32 node, u32 want, u32 depth) {
       u32 v = known_of(c, c.left_of(node), 0, depth + 1);
       if (v == 0) return 0;
       if (known_depends(c, v)) return known_over(c, kk::opaque, node, {&v, 1});
-      u32 branch = c.record(node, magnitude_of(record_of(c, v).value) != 0 ? 0 : 1);
+      u32 branch = c.record(node, magnitude_of(record_of(c, v).value) != 0 ? ri::ternary::then : ri::ternary::else_);
       return known_of(c, branch, want, depth + 1);
     }
     case nk::cast: {
@@ -507,7 +507,7 @@ u32 known_zero(checker& c, u32 type, u32 depth) {
   if (dkind != dk::struct_type) return 0;
   std::vector<u32> parts;
   for (const auto& [f, t] : fields) {
-    u32 init = c.record_in(f, 3);
+    u32 init = c.record_in(f, ri::field::init);
     u32 v = init != 0 ? known_in(c, c.decls.files[f], init, t, 0) : known_zero(c, t, depth + 1);
     if (v == 0) return 0;
     parts.push_back(v);

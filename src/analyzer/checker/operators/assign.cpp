@@ -148,7 +148,7 @@ bool lent(checker& c, u32 node) {
   if (node == 0) return false;
   switch (c.kind_of(node)) {
     case nk::reference: return true;
-    case nk::ternary: return lent(c, c.record(node, 0)) && lent(c, c.record(node, 1));
+    case nk::ternary: return lent(c, c.record(node, ri::ternary::then)) && lent(c, c.record(node, ri::ternary::else_));
     case nk::match_value: {
       // The arm a `match const` chooses is recorded by the checking of
       // `match`, which is not part of this checker yet: none is chosen.

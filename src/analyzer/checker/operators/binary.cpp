@@ -287,11 +287,11 @@ has has_method(checker& c, u32 type, u32 name) {
       // Traits the type names lend it their default bodies, and spread
       // fields their members: the member search decides those.
       const syntax& s = *c.units[c.decls.files[d]].syn;
-      u32 traits = c.record_in(d, 3);
+      u32 traits = c.record_in(d, ri::struct_decl::bases);
       if (traits != 0 && s.run_length(traits) != 0) return has::unknown;
       for (u32 f : c.decls.list_view(c.decls.children[d])) {
         if (c.decls.kind(f) != dk::field) continue;
-        u32 written = c.record_in(f, 2);
+        u32 written = c.record_in(f, ri::field::type);
         if (written != 0 && s.node_kinds[written] == nk::spread) return has::unknown;
       }
       return has::no;

@@ -28,7 +28,8 @@ flow unchecked_statement(checker& c) {
 
 flow check_if(checker& c, u32 node) {
   check_condition(c, c.left_of(node));
-  u32 then = c.record(node, 0), other = c.record(node, 1);
+  // `if` and `if const` keep their records alike.
+  u32 then = c.record(node, ri::if_stmt::then), other = c.record(node, ri::if_stmt::else_);
   u32 mark = scope_mark(c);
   flow t = check_block(c, then);
   unbind_to(c, mark);
@@ -43,10 +44,10 @@ flow when_branch(checker& c, u32 node) {
   // for the target; the others are not checked.
   while (node != 0 && c.kind_of(node) == nk::when_block) {
     if (c.target_holds(c.left_of(node))) {
-      node = c.record(node, 0);
+      node = c.record(node, ri::when_block::body);
       break;
     }
-    node = c.record(node, 1);
+    node = c.record(node, ri::when_block::else_);
   }
   return check_block(c, node);
 }
@@ -171,7 +172,7 @@ void check_contract(checker& c, u32 node) {
   c.set_type(node, std_type_of(c, word::string));
   u32 r = c.at.result;
   u32 mark = scope_mark(c);
-  if (u32 named = c.record(node, 0)) {
+  if (u32 named = c.record(node, ri::contract::binding)) {
     if (r == bt::void_type)
       c.report(named, ec::invalid, "An `ensures` names what the function returns, and this one returns nothing.");
     else if (c.at.block != c.at.body)
@@ -183,7 +184,7 @@ void check_contract(checker& c, u32 node) {
   u32 condition = c.left_of(node);
   check_condition(c, condition);
   unbind_to(c, mark);
-  if (u32 message = c.record(node, 1)) c.check_expr(message, std_type_of(c, word::strview));
+  if (u32 message = c.record(node, ri::contract::message)) c.check_expr(message, std_type_of(c, word::strview));
   refuse_changes(c, condition);
 }
 

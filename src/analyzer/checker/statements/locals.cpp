@@ -43,7 +43,7 @@ bool refers_to_value(checker& c, u32 type) {
 u32 lambda_signature(checker& c, u32 lambda) {
   std::vector<u32> params;
   for (u32 p : c.run_view(c.left_of(lambda))) params.push_back(p == 0 ? 0 : resolve_type(c, c.left_of(p)));
-  u32 written = c.record(lambda, 0);
+  u32 written = c.record(lambda, ri::lambda::result);
   u32 result = written == 0 ? u32(bt::void_type) : resolve_type(c, written);
   return c.types.function(result, params, false);
 }
@@ -131,7 +131,7 @@ void declare_local(checker& c, u32 node, u32 name, u32 type) {
 void check_local(checker& c, u32 node) {
   u32 name = c.name_of(node);
   check_redeclared(c, node, name);
-  u32 written = c.record(node, 2), value = c.record(node, 3);
+  u32 written = c.record(node, ri::variable::type), value = c.record(node, ri::variable::init);
   u32 declared = 0;
   if (written != 0) {
     u32 t = resolve_type(c, written);

@@ -96,7 +96,7 @@ bool has_zero(checker& c, u32 type, u32 depth) {
         case dk::enum_type: return enum_has_zero(c, d);
         case dk::struct_type:
           for (u32 f : c.decls.list_view(c.decls.children[d])) {
-            if (c.decls.kind(f) != dk::field || c.record_in(f, 3) != 0) continue;
+            if (c.decls.kind(f) != dk::field || c.record_in(f, ri::field::init) != 0) continue;
             resolve_decl(c, f);
             if (!has_zero(c, instantiated(c, c.decls.types[f], d, u), depth + 1)) return false;
           }

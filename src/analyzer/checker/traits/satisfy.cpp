@@ -198,11 +198,11 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
 
 bool gives_defaults(const checker& c, u32 f) {
   if (c.decls.has(f, df::accessor)) return false;
-  u32 run = c.record_in(f, 3);
+  u32 run = c.record_in(f, ri::function::params);
   if (run == 0) return false;
   const syntax& s = *c.units[c.decls.files[f]].syn;
   for (u32 param : s.run_view(run))
-    if (param != 0 && s.record(param, 0) != 0) return true;
+    if (param != 0 && s.record(param, ri::param::init) != 0) return true;
   return false;
 }
 

@@ -65,7 +65,7 @@ void resolve_composed(checker& c, u32 n) {
   frame saved = c.at;
   enter_decl(c, n);
   std::vector<u32> list;
-  for (u32 written : c.run_view(c.record(c.decls.nodes[n], 3))) {
+  for (u32 written : c.run_view(c.record(c.decls.nodes[n], ri::struct_decl::bases))) {
     if (written == 0) continue;
     u32 t = resolve_type(c, written);
     if (t == 0) continue;

@@ -584,7 +584,7 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   u32 before = c.skipped;
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
-  u32 value = c.record_in(named(c, "x")[0], 3);
+  u32 value = c.record_in(named(c, "x")[0], ri::variable::init);
   ASSERT_EQ(c.kind_of(value), nk::call);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(c.check_expr(value, bt::int32), 0u);

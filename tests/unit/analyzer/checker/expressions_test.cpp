@@ -32,7 +32,7 @@ struct program : files {
     return d;
   }
   // The initializer of a declared variable or constant.
-  u32 init(std::string_view name) { return c.record_in(decl(name), 3); }
+  u32 init(std::string_view name) { return c.record_in(decl(name), ri::variable::init); }
   std::string type_of(std::string_view name) { return describe_type(c, c.decls.types[decl(name)]); }
   // The value of the initializer as text: "-5", "7", "f:-0" (a real's
   // printed form) or "none".
@@ -112,7 +112,7 @@ TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   EXPECT_EQ(p.c.skipped, skipped);
   // A type reached as an expression counts too, once.
   program typed("var t: u8;\n");
-  u32 written = typed.c.record_in(typed.decl("t"), 2);
+  u32 written = typed.c.record_in(typed.decl("t"), ri::variable::type);
   skipped = typed.c.skipped;
   EXPECT_EQ(typed.c.infer_expr(written), 0u);
   EXPECT_EQ(typed.c.infer_expr(written), 0u);
@@ -358,7 +358,7 @@ TEST(Expressions, TypeParametersAreNoValues) {
   program p("struct box<T, const N: u64> { var a: u8[N]; var b: u8[T]; }\n");
   EXPECT_EQ(p.messages(), "1 not_value: A type is not a value.\n");
   // The constant parameter stands for a value of its declared type.
-  u32 n = p.c.record_in(p.decl("a"), 2);
+  u32 n = p.c.record_in(p.decl("a"), ri::field::type);
   u32 length = p.c.right_of(n);
   EXPECT_EQ(p.c.type_at(length), u32(bt::uint64));
   EXPECT_EQ(p.c.ref_at(length) & ref_marks, ref_param);
@@ -426,7 +426,7 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "b")]), "i32");
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "s")]), "string");
   // The values of interpolated text settle to their default types.
-  u32 s = c.record_in(decl_named(c, "s"), 3);
+  u32 s = c.record_in(decl_named(c, "s"), ri::variable::init);
   auto parts = c.run_view(c.left_of(s));
   u32 settled = 0;
   for (u32 part : parts)

@@ -74,7 +74,7 @@ TEST(KnownPrograms, WellKnownTypes) {
   EXPECT_EQ(c.knowns[k].of, byte);
   // A text literal is a text of the type it settles to.
   c.use_table(c.units[0].table);
-  u32 word = known_of(c, c.record_in(decl_named(c, "word"), 3), 0, 0);
+  u32 word = known_of(c, c.record_in(decl_named(c, "word"), ri::variable::init), 0, 0);
   ASSERT_NE(word, 0u);
   EXPECT_EQ(known_text(c, word), "hi");
   EXPECT_EQ(describe_type(c, c.knowns[word].of), "strview");

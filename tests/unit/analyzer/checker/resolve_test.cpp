@@ -264,7 +264,7 @@ TEST(Resolve, UntypedValuesOfATypeTakeItWhereTheyFit) {
   // The value is checked, with the conversion to the type it takes.
   u32 one = decl_named(c, "one");
   c.use_table(c.units[0].table);
-  u32 value = c.record(c.decls.nodes[one], 3);
+  u32 value = c.record(c.decls.nodes[one], ri::variable::init);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(describe_type(c, c.converted(value)), "byte");
 }

@@ -31,7 +31,7 @@ std::string resolved(checker& c, std::string_view name) {
   u32 d = decl_named(c, name);
   EXPECT_NE(d, 0u) << name;
   c.at.home = c.decls.modules[d];
-  u32 t = resolve_type(c, c.record(c.decls.nodes[d], 2));
+  u32 t = resolve_type(c, c.record(c.decls.nodes[d], ri::variable::type));
   return t == 0 ? "0" : describe_type(c, t);
 }
 
@@ -89,7 +89,7 @@ TEST(ResolveTypes, SegmentsRecordWhatTheyName) {
   checker c = p.make();
   u32 d = decl_named(c, "t0");
   c.at.home = c.decls.modules[d];
-  u32 written = c.record(c.decls.nodes[d], 2);
+  u32 written = c.record(c.decls.nodes[d], ri::variable::type);
   ASSERT_NE(resolve_type(c, written), 0u);
   EXPECT_EQ(c.ref_at(c.segment_node(written, 0)), 0u);
   EXPECT_EQ(c.ref_at(c.segment_node(written, 1)), decl_named(c, "point"));

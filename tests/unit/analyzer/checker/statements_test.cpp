@@ -91,7 +91,7 @@ TEST(Statements, DuplicateRelatesTheFirstDeclaration) {
   u32 f = p.function("twice");
   frame saved = p.c.at;
   enter_decl(p.c, f);
-  check_block(p.c, p.c.record(p.c.decls.nodes[f], 5));
+  check_block(p.c, p.c.record(p.c.decls.nodes[f], ri::function::body));
   p.c.at = saved;
   ASSERT_EQ(p.notes.size(), 1u);
   const note& n = p.notes[0];
@@ -126,9 +126,9 @@ TEST(Statements, LocalTypesAndMarks) {
   EXPECT_EQ(type_of(1), "u8");
   // A local takes the value out of a reference, unless it is lent by `&`.
   EXPECT_EQ(type_of(2), "i32");
-  EXPECT_TRUE(c.has_flag(c.record(statement_at(c, body, 2), 3), rf::valued));
+  EXPECT_TRUE(c.has_flag(c.record(statement_at(c, body, 2), ri::variable::init), rf::valued));
   EXPECT_EQ(type_of(3), "&int");
-  EXPECT_FALSE(c.has_flag(c.record(statement_at(c, body, 3), 3), rf::valued));
+  EXPECT_FALSE(c.has_flag(c.record(statement_at(c, body, 3), ri::variable::init), rf::valued));
   EXPECT_EQ(type_of(4), "uint");
   // Only a `var` is mutable; a `const` keeps its value on its declaration.
   EXPECT_TRUE(c.has_flag(statement_at(c, body, 1), rf::mutable_));
