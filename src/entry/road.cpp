@@ -224,7 +224,7 @@ void road::check() {
   }
   // Compile-time evaluation needs the machine, which this build does not
   // have: the check runs without it, as it does after a reading error.
-  c.check();
+  analyzer::check(c);
   heard.finish();
   c.sink.heard = nullptr;
 }

@@ -290,24 +290,14 @@ struct checker {
   u32 checked_globals = 0;
 
 
-  // Construction, files and the check (check.cpp).
+  // The record's own operations: its files and result tables, the nodes of
+  // the current file, and notes. Every step of the check is a free function
+  // taking the checker (below and in the subsystem headers).
+
+  // Construction and files (check.cpp).
   static checker new_(names& n, std::vector<note>& notes);
   u32 add(const source& src, const syntax& syn, u32 root, bool own);
-  bool check();
-  void check_reached();
   u32 notes_made() const { return sink.count; }
-  bool is_root(u32 decl) const;
-  void declare_unit(u32 file);
-  void link();
-  void check_decl(u32 decl);
-  void reach(u32 decl);
-  // Dependencies between top-level declarations, for re-checking.
-  u32 top_decl(u32 decl) const;
-  void add_dependency(u32 from, u32 to);
-  // The declaration now being checked or resolved uses `decl`, or looks up
-  // the name `name`.
-  void depend(u32 decl);
-  void depend_name(u32 name);
 
   // Result tables (results.cpp).
   u32 add_table(u32 file, u32 base, u32 count, u32 inst);
@@ -352,7 +342,10 @@ struct checker {
     if (run == 0) return {};
     return {at.extras + run + 1, at.extras[run]};
   }
+  // Item `i` of the node's record (`ri::function::body`); 0 for a node
+  // without a record or a record without the item.
   u32 record(u32 node, u32 i) const;
+  // The same of a declaration's node, read in the declaration's file.
   u32 record_in(u32 decl, u32 i) const;
   u32 segment_count(u32 path) const;
   u32 segment_node(u32 path, u32 i) const;
@@ -381,59 +374,13 @@ struct checker {
   void relate_instance(note& n) const;
   u32 made_token(u32 file, u32 node) const;
   file_node instance_made() const;
-  void describe_into(u32 type, std::string& text, u32 depth) const;
-  void describe_args(u32 args, std::string& text, u32 depth) const;
   // Offset and length of a node's own token in a file.
   void token_place(u32 file, u32 node, u32& offset, u32& length) const;
 
-  // Declaring (declare.cpp).
-  void declare_top(u32 node);
-  u32 declare_decl(u32 node, u32 owner);
-  void declare_members(u32 decl, u32 node);
-  std::vector<u32> declare_params(u32 run, u32 owner);
-  void mark_attributes(u32 decl, u32 node);
-  void mark_signature(u32 decl, u32 node);
-  void add_global(u32 decl);
-  void add_member(u32 owner, u32 member);
-  u32 module_path(u32 path, bool create);
-  bool target_holds(u32 node);
-  bool names_system(u32 node) const;
-  void add_library(u32 file, u32 node);
-  u32 attributes_at(u32 decl, u32 index) const;
-  u32 attribute_run(u32 node) const;
-  bool in_core(u32 module) const;
-  void record_shape(u32 decl, u32 run);
-  u32 type_decl(u32 type) const;
-
-  // The type of an expression, fitted to an expected type (0 for none) or
-  // inferred without one (expressions/core.cpp).
-  u32 check_expr(u32 node, u32 expected);
-  u32 infer_expr(u32 node);
-  // What the declaration half asks of values (services.cpp).
-  u32 std_decl(u32 word_id);
-  u32 settle(u32 type);
-  std::vector<u32> shape_of(u32 decl) const;
-  u32 first_member(u32 decl) const;
-  u32 first_node(u32 decl) const;
-  static int compare_constants(constant a, constant b);
-  static bool fold_add(constant a, u64 magnitude, bool negative, constant& out);
-  bool in_range(u32 type, constant c) const;
-  bool is_constant_arg(u32 type) const;
-
-  // Linking (link.cpp).
-  void attach_pending();
-  bool attach(u32 decl, bool final_);
-  void give_accessors_params();
-  u32 own_param_count(u32 decl) const;
-  u32 receiver_of(u32 node) const;
-  u32 receiver_decl(u32 path, bool final_);
-  bool is_type_decl(u32 decl) const;
-  bool receiver_declared(u32 decl) const;
-  found lookup_named(u32 name, u32 node);
-  u32 lookup_module(u32 name) const;
 };
 
-// Whether the function is written with a body, read in its own file.
-bool has_body(const checker& c, u32 decl);
+// Checks the program; false when it noted an error. The other steps of the
+// check are declared in steps.h.
+bool check(checker& c);
 
 }  // namespace analyzer

@@ -171,7 +171,7 @@ struct describer {
   // The arguments as they were written, folding what a pattern parameter
   // took apart back into one argument.
   void written(u32 id, u32 d, u32 depth) {
-    std::vector<u32> words = c.shape_of(d);
+    std::vector<u32> words = shape_of(c, d);
     auto ps = t().parts_view(id);
     u32 pc = static_cast<u32>(ps.size());
     u32 names = 0;

@@ -78,7 +78,7 @@ bool visible(const checker& c, u32 decl) {
       decl = o;
       continue;
     }
-    if (o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(decl)) {
+    if (o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, decl)) {
       decl = o;
       continue;
     }
@@ -115,7 +115,7 @@ std::string path_text(const checker& c, u32 decl) {
 found in_scope(checker& c, u32 name, bool types_only) {
   u32 s = c.at.scope;
   for (u32 steps = 0; steps < scope_chain && s != 0; ++steps) {
-    u32 t = c.type_decl(s);
+    u32 t = type_decl(c, s);
     if (t == 0) return {};
     u32 hit = c.decls.member_in(t, name, true);
     if (hit != 0) {
@@ -132,7 +132,7 @@ found in_scope(checker& c, u32 name, bool types_only) {
 }
 
 found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
-  c.depend_name(name);
+  depend_name(c, name);
   found e = in_scope(c, name, types_only);
   u32 m = c.at.home;
   for (u32 steps = 0; steps < module_chain; ++steps) {

@@ -74,7 +74,7 @@ bool destructure(checker& c, u32 decl, u32 w, u32 arg, u32 node, std::vector<u32
   };
   std::string name(c.decl_text(decl));
   if (sig == 0 && u != 0 && c.types.kind_of(u) == ty::param) {
-    u32 s = c.std_decl(word::signature);
+    u32 s = std_decl(c, word::signature);
     if (s != 0 && param_bounded(c, u, s)) {
       if (fixed == 0 && packs) {
         u32 bound = c.decls.types[s];
@@ -118,7 +118,7 @@ bool destructure(checker& c, u32 decl, u32 w, u32 arg, u32 node, std::vector<u32
 std::vector<u32> bind_written(checker& c, u32 decl, std::span<const u32> written, u32 node, u32 n, bool& ok) {
   ok = false;
   std::vector<u32> out;
-  std::vector<u32> shape = c.shape_of(decl);
+  std::vector<u32> shape = shape_of(c, decl);
   u32 names = 0;
   for (u32 w : shape) names += bound_by(w);
   u32 outer = names <= n ? n - names : 0;
@@ -166,7 +166,7 @@ u32 declared_member_type(checker& c, u32 u, u32 name) {
   if (c.types.kind_of(u) != ty::named) return 0;
   u32 owner = c.types.first_of(u);
   u32 m = c.decls.path_member(owner, name);
-  if (m == 0 || !c.is_type_decl(m)) return 0;
+  if (m == 0 || !is_type_decl(c, m)) return 0;
   resolve_decl(c, m);
   u32 t = c.decls.types[m];
   if (t == 0 || !c.types.is_open(t)) return t;
@@ -196,7 +196,7 @@ u32 known_type(checker& c, u32 type, u32 known) { return c.types.intern(ty::valu
 // The value a type decides for a `core` trait constant by itself: whether a
 // pointer or reference writes, a fixed array's length. False for others.
 bool decided_value(checker& c, u32 u, u32 asked, constant& out) {
-  if (!c.in_core(c.decls.modules[asked])) return false;
+  if (!in_core(c, c.decls.modules[asked])) return false;
   u32 name = c.decls.names[asked];
   u8 k = c.types.kind_of(u);
   if (name == word::mutable_ && (k == ty::pointer || k == ty::reference)) {
@@ -239,7 +239,7 @@ u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
 // most 32 lanes. A note when they do not fit; the type is kept either way.
 void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
   if (c.types.part_count(t) < 2) return;
-  if (decl != c.std_decl(word::simd) && decl != c.std_decl(word::mask)) return;
+  if (decl != std_decl(c, word::simd) && decl != std_decl(c, word::mask)) return;
   u32 part0 = c.types.part_at(t, 0), lanes = c.types.part_at(t, 1);
   u32 e = unalias(c, part0);
   if (e == 0 || c.types.is_open(e) || c.types.kind_of(lanes) != ty::value) return;
@@ -409,7 +409,7 @@ u32 signature_function(checker& c, u32 type) {
   u32 u = type == 0 ? 0 : unalias(c, type);
   if (u == 0) return 0;
   if (c.types.kind_of(u) == ty::function) return u;
-  u32 cfn = c.std_decl(word::cfn);
+  u32 cfn = std_decl(c, word::cfn);
   if (cfn != 0 && c.types.kind_of(u) == ty::named && c.types.first_of(u) == cfn && c.types.part_count(u) != 0) {
     u32 f = unalias(c, c.types.part_at(u, 0));
     if (f != 0 && c.types.kind_of(f) == ty::function) return f;
@@ -466,7 +466,7 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
     return c.decls.types[decl];
   }
   if (kind == dk::assoc_type) return c.decls.types[decl];
-  c.depend(decl);
+  depend(c, decl);
   for (u32 a : args)
     if (a == 0) return 0;
   // Copied: taking patterns apart may make placeholders, whose lists can

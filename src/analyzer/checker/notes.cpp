@@ -1,5 +1,6 @@
 // Problem reporting: every note the checker makes goes through here.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 
 namespace analyzer {
@@ -124,7 +125,7 @@ std::string checker::instance_text() const {
   std::string text = "In `";
   text += decl_text(inst.decl);
   text += '<';
-  describe_args(inst.args, text, 0);
+  describe_args(*this, inst.args, text, 0);
   text += ">`";
   file_node made = instance_made();
   if (made.node != 0) {
@@ -150,19 +151,19 @@ void checker::relate_instance(note& n) const {
   n.related = "The instance is made here.";
 }
 
-void checker::describe_args(u32 args, std::string& text, u32 depth) const {
-  if (args == 0 || types.kind_of(args) != ty::pack) return;
+void describe_args(const checker& c, u32 args, std::string& text, u32 depth) {
+  if (args == 0 || c.types.kind_of(args) != ty::pack) return;
   bool first = true;
-  for (u32 a : types.parts_view(args)) {
+  for (u32 a : c.types.parts_view(args)) {
     if (!first) text += ", ";
     first = false;
-    describe_into(a, text, depth + 1);
+    describe_into(c, a, text, depth + 1);
   }
 }
 
 // The text of a type, as every message writes it.
-void checker::describe_into(u32 type, std::string& text, u32 depth) const {
-  describe_type_into(*this, type, text, depth);
+void describe_into(const checker& c, u32 type, std::string& text, u32 depth) {
+  describe_type_into(c, type, text, depth);
 }
 
 }  // namespace analyzer

@@ -82,19 +82,19 @@ void resolve_enum(checker& c, u32 d) {
     constant value = next;
     if (value_node == 0) {
       for (const constant& e : earlier)
-        if (checker::compare_constants(e, value) == 0) {
+        if (compare_constants(e, value) == 0) {
           c.report(member, ec::duplicate,
                    "The member counts up onto the value of an earlier one; give it a value of its own.");
           break;
         }
-      if (base != 0 && (past || !c.in_range(base, value))) {
+      if (base != 0 && (past || !in_range(c, base, value))) {
         std::string text = "The member's value is outside the range of `";
         text += describe_type(c, base);
         text += "`.";
         c.report(member, ec::overflow, text);
       }
     } else {
-      c.check_expr(value_node, base);
+      check_expr(c, value_node, base);
       if (c.is_known(value_node)) {
         value = c.value_at(value_node);
       } else if (c.type_at(value_node) != 0) {
@@ -107,7 +107,7 @@ void resolve_enum(checker& c, u32 d) {
     c.decl_values.put(m, c.value_known(value));
     c.decls.types[m] = c.decls.types[d];
     c.decls.states[m] = ds::resolved;
-    past = !checker::fold_add(value, 1, false, next);
+    past = !fold_add(value, 1, false, next);
   }
 }
 
@@ -130,7 +130,7 @@ void resolve_variable(checker& c, u32 d) {
     t = resolve_type(c, written);
     if (!valid_value(c, written, t)) t = 0;
   } else if (value != 0) {
-    u32 w = c.infer_expr(value);
+    u32 w = infer_expr(c, value);
     // Settled as a local's value is, so that an untyped integer above the
     // largest `i64` becomes `u64` rather than an `i64` it does not fit.
     t = w == 0 ? 0 : settle_expr(c, value);
@@ -148,7 +148,7 @@ void resolve_variable(checker& c, u32 d) {
   }
   c.decls.types[d] = t;
   if (c.decls.has(d, df::constant) && value != 0) {
-    if (written != 0) c.check_expr(value, t);
+    if (written != 0) check_expr(c, value, t);
     if (c.is_known(value)) {
       if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
       c.decl_values.put(d, c.value_known(c.value_at(value)));
@@ -247,7 +247,7 @@ void inherit_bounds(checker& c, u32 d) {
 void check_constant_type(checker& c, u32 written, u32 l) {
   if (c.types.is_open(l)) return;
   u32 r = unalias(c, l);
-  u32 cfn = c.std_decl(word::cfn);
+  u32 cfn = std_decl(c, word::cfn);
   if (cfn != 0 && r != 0 && c.types.kind_of(r) == ty::named && c.types.first_of(r) == cfn) {
     c.report(written, ec::generic,
              "The address of a C function is only known once the program runs, so it is no constant.");
@@ -544,7 +544,7 @@ void bind_params_from(checker& c, u32 d, u32 args, u32 offset) {
 bool trait_asks(const checker& c, u32 d) {
   u32 o = c.decls.owners[d];
   if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
-  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, d);
 }
 
 bool typed_default(checker& c, u32 d) {
@@ -597,7 +597,7 @@ void enter_decl(checker& c, u32 d, u32 args) {
 
 void resolve_decl(checker& c, u32 d) {
   if (d == 0 || d >= c.decls.count()) return;
-  c.depend(d);
+  depend(c, d);
   u8 state = c.decls.states[d];
   if (state == ds::resolved) return;
   if (state == ds::resolving) {

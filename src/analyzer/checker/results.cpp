@@ -2,6 +2,7 @@
 // and flags, their conversions and values, and the node operations that read
 // the current file's syntax tree.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 

@@ -41,7 +41,7 @@ std::vector<u32> field_types(checker& c, u32 t) {
 }
 
 u32 std_type(checker& c, u32 w, std::span<const u32> args) {
-  u32 d = c.std_decl(w);
+  u32 d = std_decl(c, w);
   if (d == 0) return 0;
   resolve_decl(c, d);
   if (args.empty()) return c.decls.types[d];
@@ -50,7 +50,7 @@ u32 std_type(checker& c, u32 w, std::span<const u32> args) {
 
 bool is_std(checker& c, u32 t, u32 w) {
   if (t == 0 || c.types.kind_of(t) != ty::named) return false;
-  u32 d = c.std_decl(w);
+  u32 d = std_decl(c, w);
   return d != 0 && c.types.first_of(t) == d;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 bool owned_by_trait(const checker& c, u32 d) {
   u32 o = c.decls.owners[d];
-  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, d);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ std::string_view target_word(const checker& c, u32 d) {
 
 void check_attributes(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
-  u32 run = c.attribute_run(node);
+  u32 run = attribute_run(c, node);
   if (c.run_length(run) != 0) check_attribute_run(c, d, run, target_bit(c, d), target_word(c, d));
   if (c.kind_of(node) != nk::function) return;
   u32 params = c.record(node, ri::function::params);
@@ -65,7 +65,7 @@ void check_overloads(checker& c, u32 d) {
   u32 owner = c.decls.owners[d];
   u32 first = owner == 0 || c.decls.kind(owner) == dk::property
                   ? c.modules.decl_of(c.decls.modules[d], c.decls.names[d])
-                  : c.first_member(d);
+                  : first_member(c, d);
   if (first == 0 || first == d || c.decls.has(d, df::accessor)) return;
   // A chain never holds more declarations than the table.
   u32 budget = c.decls.count();

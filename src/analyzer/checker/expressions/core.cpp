@@ -73,19 +73,19 @@ u32 hinted_expr(checker& c, u32 node, u32 hint) {
   return expr(c, node, hint);
 }
 
-u32 checker::infer_expr(u32 node) { return hinted_expr(*this, node, 0); }
+u32 infer_expr(checker& c, u32 node) { return hinted_expr(c, node, 0); }
 
-u32 checker::check_expr(u32 node, u32 expected) {
+u32 check_expr(checker& c, u32 node, u32 expected) {
   if (node == 0) return 0;
-  u32 t = has_flag(node, rf::checked) ? type_at(node) : expr(*this, node, expected);
+  u32 t = c.has_flag(node, rf::checked) ? c.type_at(node) : expr(c, node, expected);
   if (expected == 0 || t == 0) return t;
-  return convert(*this, node, expected) ? expected : 0;
+  return convert(c, node, expected) ? expected : 0;
 }
 
 u32 settle_expr(checker& c, u32 node) {
-  u32 t = c.infer_expr(node);
+  u32 t = infer_expr(c, node);
   if (t == 0) return 0;
-  u32 s = c.settle(t);
+  u32 s = settle(c, t);
   if (c.types.kind_of(t) == ty::untyped_int && c.is_known(node)) {
     constant v = c.value_at(node);
     if (!v.negative && !v.floating && v.word > 0x7FFFFFFFFFFFFFFFull) s = bt::uint64;

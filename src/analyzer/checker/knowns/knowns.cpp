@@ -217,7 +217,7 @@ void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
       u32 n = known_count(c, id);
       if (sd != 0 && c.decls.kind(sd) == dk::struct_type && c.decls.names[sd] != word::span &&
           c.decls.names[sd] != word::slice) {
-        c.describe_into(k.of, out, depth + 1);
+        describe_into(c, k.of, out, depth + 1);
         out += '{';
         if (n == 0) {
           out += '}';
@@ -243,7 +243,7 @@ void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
       return;
     }
     case kk::held:
-      c.describe_into(k.of, out, depth + 1);
+      describe_into(c, k.of, out, depth + 1);
       out += "{ ";
       if (u32 name = field_name(c, sd, k.value.word)) {
         out += c.nms->text(name);
@@ -280,7 +280,7 @@ void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
     case kk::cast:
       describe_known(c, known_part(c, id, 0), out, depth + 1);
       out += " as ";
-      c.describe_into(k.of, out, depth + 1);
+      describe_into(c, k.of, out, depth + 1);
       return;
     case kk::opaque: out += "..."; return;
     default: return;

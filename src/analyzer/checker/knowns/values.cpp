@@ -92,7 +92,7 @@ u32 reached_type(checker& c, u32 t) {
 bool asked_by_trait(const checker& c, u32 d) {
   u32 o = c.decls.owners[d];
   if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
-  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, d);
 }
 
 // A trait's constant written through a type parameter, as `T::size`.
@@ -126,7 +126,7 @@ u32 by_reference(checker& c, u32 node, u32 want, u32 t, u32 depth) {
   }
   if (r & type_bit) {
     u32 type = r & low_bits;
-    return c.is_constant_arg(type) ? known_as(c, constant_known(c, type), want) : 0;
+    return is_constant_arg(c, type) ? known_as(c, constant_known(c, type), want) : 0;
   }
   if (r >= c.decls.count()) return 0;
   u8 dkind = c.decls.kind(r);
@@ -293,7 +293,7 @@ u32 known_of(checker& c, u32 node, u32 want, u32 depth) {
   u32 d = named_decl_of(c, u);
   if (d != 0 && c.decls.kind(d) == dk::union_type && !known_depends(c, k)) {
     std::vector<std::pair<u32, u32>> fields = fields_of(c, u);
-    u32 settled = unalias(c, c.settle(record_of(c, k).of));
+    u32 settled = unalias(c, settle(c, record_of(c, k).of));
     u32 index = 0;
     for (size_t i = 0; i < fields.size(); ++i)
       if (unalias(c, fields[i].second) == settled) {
@@ -308,7 +308,7 @@ u32 known_of(checker& c, u32 node, u32 want, u32 depth) {
 
 u32 known_raw(checker& c, u32 node, u32 want, u32 depth) {
   if (node == 0 || depth > deepest_value) return 0;
-  u32 t = want != 0 ? want : c.settle(c.type_at(node));
+  u32 t = want != 0 ? want : settle(c, c.type_at(node));
   // A real literal given an `f32` is read again from its text, so that it
   // is rounded once rather than through the f64 recorded for it.
   bool single_literal = c.kind_of(node) == nk::number && c.token_kind(node) == tk::float_ && single_real(c, t);
@@ -493,7 +493,7 @@ u32 known_zero(checker& c, u32 type, u32 depth) {
   u32 d = c.types.first_of(u);
   u8 dkind = c.decls.kind(d);
   if (dkind == dk::enum_type) return known_number(c, {}, type);
-  if (d == c.std_decl(word::span) || d == c.std_decl(word::slice)) {
+  if (d == std_decl(c, word::span) || d == std_decl(c, word::slice)) {
     u32 arg = c.types.part_count(u) != 0 ? unalias(c, c.types.part_at(u, 0)) : 0;
     if (arg == bt::uint8 || arg == bt::int8) return made(c, kk::text, type, {}, "");
     return made(c, kk::fields, type);

@@ -50,7 +50,7 @@ u32 lambda_signature(checker& c, u32 lambda) {
 
 std::string described(checker& c, u32 type) {
   std::string text;
-  c.describe_into(type, text, 0);
+  describe_into(c, type, text, 0);
   return text;
 }
 
@@ -141,7 +141,7 @@ void check_local(checker& c, u32 node) {
     // Declared before its body is checked, so that the function can call itself.
     u32 signature = lambda_signature(c, value);
     declare_local(c, node, name, signature);
-    c.check_expr(value, signature);
+    check_expr(c, value, signature);
     return;
   }
   u32 type = 0;
@@ -150,17 +150,17 @@ void check_local(checker& c, u32 node) {
     type = declared;
   } else if (value != 0) {
     if (c.kind_of(value) == nk::cast) {
-      u32 t = unalias(c, c.infer_expr(value));
+      u32 t = unalias(c, infer_expr(c, value));
       if (t != 0 && c.types.kind_of(t) == ty::pointer) refuse_lent_temporary(c, value);
     }
     if (declared != 0) {
-      c.check_expr(value, declared);
+      check_expr(c, value, declared);
       check_owned(c, value, declared);
       type = declared;
     } else if (written != 0) {
       // The written type failed after its note: the value is still checked
       // for its own problems, and the local has no type.
-      c.infer_expr(value);
+      infer_expr(c, value);
     } else {
       type = inferred_local(c, value);
       check_owned(c, value, type);

@@ -19,7 +19,7 @@ namespace {
 constexpr u32 unreached_depth = 16;
 constexpr u32 satisfy_nesting = 64;
 
-bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && c.std_decl(w) == decl; }
+bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && std_decl(c, w) == decl; }
 
 bool integral(u8 k) { return k == ty::signed_ || k == ty::unsigned_; }
 
@@ -150,7 +150,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
   u8 k = c.types.kind_of(u);
   auto bounded = [&]() { return param_bounded(c, u, d); };
   u32 w = c.decls.names[d];
-  if (c.std_decl(w) != d) return false;
+  if (std_decl(c, w) != d) return false;
   switch (w) {
     case word::integer: out = integral(k) || bounded(); return true;
     case word::real: out = k == ty::floating || bounded(); return true;
@@ -159,7 +159,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
         out = true;
         return true;
       }
-      u32 in = c.std_decl(word::integer);
+      u32 in = std_decl(c, word::integer);
       out = in != 0 && param_bounded(c, u, in);
       return true;
     }
@@ -170,7 +170,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
     case word::generic: out = (k == ty::named && c.types.part_count(u) != 0) || bounded(); return true;
     case word::closeable: {
       if (k == ty::param || k == ty::pack) {
-        u32 owning = c.std_decl(word::owning);
+        u32 owning = std_decl(c, word::owning);
         out = bounded() || (owning != 0 && param_bounded(c, u, owning));
         return true;
       }
@@ -257,7 +257,7 @@ bool works_out(checker& c, u32 t, u32 r) {
 
 bool meets(checker& c, u32 t, u32 r, u32 m) {
   u32 owner = c.decls.owners[m];
-  bool core = owner != 0 && c.in_core(c.decls.modules[owner]);
+  bool core = owner != 0 && in_core(c, c.decls.modules[owner]);
   if (core) ++c.cores_own;
   bool answer = true;
   switch (c.decls.kind(m)) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "fixture.h"
 
@@ -158,7 +159,7 @@ TEST(DeclCheck, EachDeclarationIsCheckedOnce) {
   EXPECT_FALSE(c.decls.has(decl_named(c, "x"), df::flawed));
   // Again: nothing new.
   u32 skipped = c.skipped;
-  for (u32 d = 1; d < c.decls.count(); ++d) c.check_decl(d);
+  for (u32 d = 1; d < c.decls.count(); ++d) check_decl(c, d);
   EXPECT_EQ(take_notes(p.notes), "");
   EXPECT_EQ(c.skipped, skipped);
   // A declaration whose resolution failed is never checked.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
@@ -77,8 +78,8 @@ TEST(Expressions, EntryPointsAndSettling) {
             "const t := 7;\n");
   checker& c = p.c;
   // Node 0 is no expression through every entry point.
-  EXPECT_EQ(c.infer_expr(0), 0u);
-  EXPECT_EQ(c.check_expr(0, bt::int32), 0u);
+  EXPECT_EQ(infer_expr(c, 0), 0u);
+  EXPECT_EQ(check_expr(c, 0, bt::int32), 0u);
   EXPECT_EQ(hinted_expr(c, 0, bt::int32), 0u);
   EXPECT_EQ(settle_expr(c, 0), 0u);
   EXPECT_EQ(settle_expr(c, p.init("top")), u32(bt::uint64));
@@ -88,9 +89,9 @@ TEST(Expressions, EntryPointsAndSettling) {
   // Without an expected type the inferred type comes back; with one, that
   // type or 0.
   u32 n = p.init("t");
-  EXPECT_EQ(c.check_expr(n, 0), u32(bt::untyped_int));
-  EXPECT_EQ(c.check_expr(n, bt::int32), u32(bt::int32));
-  EXPECT_EQ(c.check_expr(n, bt::boolean), 0u);
+  EXPECT_EQ(check_expr(c, n, 0), u32(bt::untyped_int));
+  EXPECT_EQ(check_expr(c, n, bt::int32), u32(bt::int32));
+  EXPECT_EQ(check_expr(c, n, bt::boolean), 0u);
   EXPECT_NE(p.messages(), "");
   // Outside a generic instance a decision is the fresh one.
   EXPECT_TRUE(decide(c, n, rf::relent, true));
@@ -108,14 +109,14 @@ TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   EXPECT_EQ(plain.messages(), "3 undefined: `x` is not declared where it is used.\n");
   // Asking again neither counts nor checks again.
   u32 skipped = p.c.skipped;
-  EXPECT_EQ(p.c.infer_expr(p.init("b")), 0u);
+  EXPECT_EQ(infer_expr(p.c, p.init("b")), 0u);
   EXPECT_EQ(p.c.skipped, skipped);
   // A type reached as an expression counts too, once.
   program typed("var t: u8;\n");
   u32 written = typed.c.record_in(typed.decl("t"), ri::variable::type);
   skipped = typed.c.skipped;
-  EXPECT_EQ(typed.c.infer_expr(written), 0u);
-  EXPECT_EQ(typed.c.infer_expr(written), 0u);
+  EXPECT_EQ(infer_expr(typed.c, written), 0u);
+  EXPECT_EQ(infer_expr(typed.c, written), 0u);
   EXPECT_EQ(typed.c.skipped, skipped + 1);
   EXPECT_EQ(typed.messages(), "");
 }
@@ -267,7 +268,7 @@ TEST(Expressions, LocalBindingsHideGlobals) {
   u32 mark = scope_mark(c);
   c.at.marks = mark;
   bind(c, c.name_of(name), ref_local | declaring);
-  EXPECT_EQ(c.infer_expr(name), u32(bt::int16));
+  EXPECT_EQ(infer_expr(c, name), u32(bt::int16));
   EXPECT_EQ(c.ref_at(name), ref_local | declaring);
   EXPECT_TRUE(is_place(c, name));
   EXPECT_FALSE(is_writable(c, name));
@@ -275,7 +276,7 @@ TEST(Expressions, LocalBindingsHideGlobals) {
   // A binding below the frame's marks belongs to an enclosing function.
   c.at.marks = mark + 1;
   c.clear_flag(name, rf::checked);
-  EXPECT_EQ(c.infer_expr(name), u32(bt::int32));
+  EXPECT_EQ(infer_expr(c, name), u32(bt::int32));
   EXPECT_EQ(c.ref_at(name), p.decl("m"));
   unbind_to(c, mark);
   EXPECT_EQ(p.messages(), "");

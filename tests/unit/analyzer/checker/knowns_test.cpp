@@ -168,7 +168,7 @@ TEST(Knowns, SymbolicValuesAndTheirTypes) {
   u32 nd = decl_named(c, "N");
   ASSERT_NE(nd, 0u);
   u32 n_type = c.decls.types[nd];
-  ASSERT_TRUE(c.is_constant_arg(n_type));
+  ASSERT_TRUE(is_constant_arg(c, n_type));
   EXPECT_EQ(constant_type(c, n_type), u32(bt::int64));
   u32 n = constant_known(c, n_type);
   ASSERT_EQ(c.knowns[n].kind, kk::param);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"

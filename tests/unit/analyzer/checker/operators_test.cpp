@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/operators/operators.h"
@@ -54,7 +55,7 @@ struct program : files {
     for (u32 n = 1; n < s.node_kinds.length(); ++n)
       for (nk k : kinds)
         if (s.node_kinds[n] == k) {
-          c.infer_expr(n);
+          infer_expr(c, n);
           out.push_back(n);
         }
     return out;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/named.h"
@@ -142,7 +143,7 @@ TEST(Projection, ConstantsAskedOfATypeParameterArePlaceholders) {
   u32 d = c.types.first_of(n);
   EXPECT_EQ(c.decl_text(d), "T::length");
   EXPECT_TRUE(c.decls.has(d, df::valued));
-  EXPECT_TRUE(c.is_constant_arg(n));
+  EXPECT_TRUE(is_constant_arg(c, n));
   EXPECT_EQ(c.decls.targets[d], u32(bt::uint64));
   EXPECT_EQ(asked_constant(c, t, length, bound), n);
   // The constant's type is read with the bound's arguments put in.

@@ -23,8 +23,8 @@ struct body_program : files {
     if (!core.empty()) file("core.quorel", core);
     c = checker::new_(n, notes);
     for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
-    for (u32 f = 0; f < c.units.size(); ++f) c.declare_unit(f);
-    c.link();
+    for (u32 f = 0; f < c.units.size(); ++f) declare_unit(c, f);
+    link(c);
     name_types(c);
     u32 count = c.decls.count();
     for (u32 d = 1; d < count; ++d) resolve_decl(c, d);
