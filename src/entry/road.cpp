@@ -212,7 +212,7 @@ void road::check() {
   program.emplace(analyzer::checker::new_(names, notes));
   analyzer::checker& c = *program;
   c.sink.heard = listener.noted;
-  c.tracks = false;
+  c.deps.tracks = false;
   c.contracts_off = j.contracts_off;
   c.checks_off = j.checks_off;
   c.whole = j.all;
@@ -241,7 +241,7 @@ int64_t road::after_check() {
   line += " notes, ";
   append_number(line, heard.warnings.load());
   line += " warnings, ";
-  append_number(line, c.skipped);
+  append_number(line, c.outcome.skipped);
   line += " unchecked, ";
   append_number(line, c.decls.count());
   line += " declarations, ";

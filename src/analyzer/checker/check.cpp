@@ -21,13 +21,13 @@ checker checker::new_(names& n, std::vector<note>& notes) {
   c.target.os = n.intern("linux");
   c.target.arch = n.intern("x86_64");
   c.target.backend = n.intern("vm");
-  c.tracks = true;
-  c.tables.push_back(rtable{});
-  c.knowns.push_back(known{});
-  c.instances.push_back(instance{});
-  c.bind_names.append(0);
-  c.bind_values.append(0);
-  c.bind_prev.append(0);
+  c.deps.tracks = true;
+  c.results.tables.push_back(rtable{});
+  c.consts.knowns.push_back(known{});
+  c.generics.instances.push_back(instance{});
+  c.binds.bind_names.append(0);
+  c.binds.bind_values.append(0);
+  c.binds.bind_prev.append(0);
   c.decl_values.resize(1);
   c.builtin_of.assign(bt::count, 0);
   static constexpr struct {
@@ -138,10 +138,10 @@ void link(checker& c) {
 // Marks a declaration reached and queues it for its declaration check.
 void reach(checker& c, u32 decl) {
   if (decl == 0) return;
-  if (c.depended.length() <= decl) c.depended.resize(std::max<u64>(u64(decl) + 1, c.decls.count()));
-  if (c.depended[decl]) return;
-  c.depended[decl] = 1;
-  c.queued.push_back(decl);
+  if (c.deps.depended.length() <= decl) c.deps.depended.resize(std::max<u64>(u64(decl) + 1, c.decls.count()));
+  if (c.deps.depended[decl]) return;
+  c.deps.depended[decl] = 1;
+  c.deps.queued.push_back(decl);
 }
 
 u32 top_decl(const checker& c, u32 decl) {
@@ -155,21 +155,21 @@ u32 top_decl(const checker& c, u32 decl) {
 
 void add_dependency(checker& c, u32 from, u32 to) {
   u64 key = (u64(from) << 32) | to;
-  if (c.dep_seen.get(key)) return;
-  c.dep_seen.set(key, 1);
-  c.dep_from.push_back(from);
-  c.dep_to.push_back(to);
+  if (c.deps.dep_seen.get(key)) return;
+  c.deps.dep_seen.set(key, 1);
+  c.deps.dep_from.push_back(from);
+  c.deps.dep_to.push_back(to);
 }
 
 void depend(checker& c, u32 decl) {
   u32 from = c.at.decl == 0 ? 0 : top_decl(c, c.at.decl);
   if (from == 0 || decl == 0 || from == decl) return;
   reach(c, decl);
-  if (c.tracks) add_dependency(c, from, decl);
+  if (c.deps.tracks) add_dependency(c, from, decl);
 }
 
 void depend_name(checker& c, u32 name) {
-  if (!c.tracks || c.at.decl == 0) return;
+  if (!c.deps.tracks || c.at.decl == 0) return;
   add_dependency(c, top_decl(c, c.at.decl), name | 0x80000000u);
 }
 
@@ -192,9 +192,9 @@ void check_decl(checker& c, u32 d) {
     case dk::variable:
     case dk::field: {
       if (k == dk::variable) ++c.checked_globals;
-      u64 before = c.errors;
+      u64 before = c.outcome.errors;
       check_value(c, d);
-      if (c.errors != before) c.decls.mark(d, df::flawed);
+      if (c.outcome.errors != before) c.decls.mark(d, df::flawed);
       return;
     }
     case dk::struct_type:
@@ -228,12 +228,12 @@ void check_decl(checker& c, u32 d) {
   frame saved = c.at;
   enter_decl(c, d);
   check_asked(c, d);
-  u64 before = c.errors;
+  u64 before = c.outcome.errors;
   // The references a body could let outlive what they refer to are not
   // examined yet: a body that would be watched counts as unchecked.
   if (lifetimes_wanted(c, d) && has_body(c, d)) c.unsupported();
   check_function_body(c, d, c.decls.types[d]);
-  if (c.errors != before) c.decls.mark(d, df::flawed);
+  if (c.outcome.errors != before) c.decls.mark(d, df::flawed);
   unbind_to(c, c.at.marks);
   c.at = saved;
 }
@@ -248,28 +248,28 @@ bool check(checker& c) {
   for (u32 d = 1; d < n; ++d)
     if (is_root(c, d)) check_decl(c, d);
   check_reached(c);
-  return !c.failed;
+  return !c.outcome.failed;
 }
 
 void check_reached(checker& c) {
   for (;;) {
-    while (c.queued_checked < c.queued.size()) check_decl(c, c.queued[c.queued_checked++]);
-    while (c.wants_checked < c.wants.size()) {
+    while (c.deps.queued_checked < c.deps.queued.size()) check_decl(c, c.deps.queued[c.deps.queued_checked++]);
+    while (c.generics.wants_checked < c.generics.wants.size()) {
       // Generic instances are checked with their bodies; until then each one
       // wanted counts as unchecked.
-      ++c.wants_checked;
+      ++c.generics.wants_checked;
       c.unsupported();
     }
-    if (c.queued_checked == c.queued.size()) {
+    if (c.deps.queued_checked == c.deps.queued.size()) {
       if (u32 sys = c.modules.child(0, word::system)) {
         u32 handle = c.modules.decl_of(sys, c.nms->intern("handle"));
         u32 dispatch = c.modules.decl_of(sys, c.nms->intern("dispatch"));
-        bool handle_reached = handle != 0 && handle < c.depended.length() && c.depended[handle];
-        bool dispatch_reached = dispatch != 0 && dispatch < c.depended.length() && c.depended[dispatch];
+        bool handle_reached = handle != 0 && handle < c.deps.depended.length() && c.deps.depended[handle];
+        bool dispatch_reached = dispatch != 0 && dispatch < c.deps.depended.length() && c.deps.depended[dispatch];
         if (handle_reached && dispatch != 0 && !dispatch_reached) reach(c, dispatch);
       }
     }
-    if (c.queued_checked == c.queued.size() && c.wants_checked == c.wants.size()) break;
+    if (c.deps.queued_checked == c.deps.queued.size() && c.generics.wants_checked == c.generics.wants.size()) break;
   }
 }
 

@@ -455,7 +455,7 @@ void record_shape(checker& c, u32 decl, u32 run) {
     }
   }
   if (!pattern) return;
-  c.shapes.set(decl, c.decls.make_list(words));
+  c.generics.shapes.set(decl, c.decls.make_list(words));
 }
 
 u32 type_decl(const checker& c, u32 type) {

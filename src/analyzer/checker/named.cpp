@@ -214,7 +214,7 @@ bool decided_value(checker& c, u32 u, u32 asked, constant& out) {
 // parameter, made once per (type, constant).
 u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
   u64 key = u64(u) << 32 | asked;
-  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  if (u32 known = c.generics.projections.get_or(key, 0)) return c.decls.types[known];
   u32 param = c.types.first_of(u);
   std::string text(c.decl_text(param));
   text += "::";
@@ -230,8 +230,8 @@ u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
   c.decls.targets[p] = c.types.substitute(c.decls.types[asked], from, to);
   c.decls.types[p] = c.types.param(p);
   c.decls.states[p] = ds::resolved;
-  c.projections.set(key, p);
-  c.stand_ins.push_back({u, asked, p, arguments});
+  c.generics.projections.set(key, p);
+  c.generics.stand_ins.push_back({u, asked, p, arguments});
   return c.decls.types[p];
 }
 
@@ -246,9 +246,9 @@ void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
   u32 k = c.types.second_of(lanes);
   bool fits = false;
   u8 ek = c.types.kind_of(e);
-  if ((ek == ty::signed_ || ek == ty::unsigned_ || ek == ty::floating) && k < c.knowns.size() &&
-      c.knowns[k].kind == kk::number && !(c.knowns[k].value.negative && c.knowns[k].value.word != 0)) {
-    u64 n = c.knowns[k].value.word;
+  if ((ek == ty::signed_ || ek == ty::unsigned_ || ek == ty::floating) && k < c.consts.knowns.size() &&
+      c.consts.knowns[k].kind == kk::number && !(c.consts.knowns[k].value.negative && c.consts.knowns[k].value.word != 0)) {
+    u64 n = c.consts.knowns[k].value.word;
     u64 bits = c.types.first_of(e);
     // Counts past any register are refused before they are multiplied.
     if (n <= 64) {
@@ -300,10 +300,10 @@ u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
 
 u32 element_param(checker& c, u32 pack, u32 index) {
   u64 key = u64(pack) << 32 | (index | 0x80000000u);
-  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  if (u32 known = c.generics.projections.get_or(key, 0)) return c.decls.types[known];
   u32 p = c.types.first_of(pack);
   std::string text;
-  for (const stand_in& s : c.stand_ins)
+  for (const stand_in& s : c.generics.stand_ins)
     if (s.param == p) {
       text = describe_type(c, s.base);
       text += "::";
@@ -321,14 +321,14 @@ u32 element_param(checker& c, u32 pack, u32 index) {
   c.decls.states[d] = ds::resolved;
   resolve_decl(c, p);
   c.decls.children[d] = c.decls.children[p];
-  c.projections.set(key, d);
-  c.element_ins.push_back({pack, index, d});
+  c.generics.projections.set(key, d);
+  c.generics.element_ins.push_back({pack, index, d});
   return c.decls.types[d];
 }
 
 u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
   u64 key = u64(type) << 32 | asked;
-  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  if (u32 known = c.generics.projections.get_or(key, 0)) return c.decls.types[known];
   u32 p = c.decls.add(dk::type_param, c.decls.names[asked], c.decls.files[asked], c.decls.nodes[asked],
                       c.decls.modules[asked]);
   u32 owner = c.decls.owners[asked];
@@ -341,8 +341,8 @@ u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
     c.decls.types[p] = c.types.param(p);
   }
   c.decls.states[p] = ds::resolved;
-  c.projections.set(key, p);
-  c.stand_ins.push_back({type, asked, p, bound});
+  c.generics.projections.set(key, p);
+  c.generics.stand_ins.push_back({type, asked, p, bound});
   resolve_decl(c, asked);
   // The asked type's bounds, read with the type and the bound's arguments
   // put in for `self` and the trait's parameters.

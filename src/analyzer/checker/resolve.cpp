@@ -31,7 +31,7 @@ bool gives_scope(u8 k) {
   return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type;
 }
 
-u32 mirror_of(const checker& c, u32 d) { return d < c.mirrors.length() ? c.mirrors[d] : 0; }
+u32 mirror_of(const checker& c, u32 d) { return d < c.generics.mirrors.length() ? c.generics.mirrors[d] : 0; }
 
 // The substitution from the mirrors of the owner's parameters (declarations,
 // as the substitution takes them) to those parameters' own types.
@@ -48,7 +48,6 @@ void mirror_substitution(const checker& c, u32 d, std::vector<u32>& from, std::v
 // Aliases resolving the aliases they name nest at most this deep: a longer
 // chain is reported as endless rather than followed down the stack.
 constexpr u32 alias_chain = 32;
-thread_local u32 aliases_open = 0;
 
 void resolve_alias(checker& c, u32 d) {
   u32 t = resolve_type(c, c.right_of(c.decls.nodes[d]));
@@ -170,9 +169,9 @@ void resolve_function(checker& c, u32 d) {
       params.push_back(c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this)));
       // A type written on the receiver says nothing more; its notes are not made.
       if (written != 0) {
-        ++c.quiet;
+        ++c.outcome.quiet;
         resolve_type(c, written);
-        --c.quiet;
+        --c.outcome.quiet;
       }
       continue;
     }
@@ -353,10 +352,10 @@ bool mentions(const checker& c, u32 t, u32 target, u32 depth) {
 }
 
 bool bound_only(checker& c, u32 trait) {
-  if (std::optional<u32> known = c.only_bounds.get(trait)) return *known != 0;
+  if (std::optional<u32> known = c.memos.only_bounds.get(trait)) return *known != 0;
   // Met again through itself while it is worked out, the trait counts as
   // not only a bound.
-  c.only_bounds.set(trait, 0);
+  c.memos.only_bounds.set(trait, 0);
   u32 self = c.decls.types[self_decl(c, trait)];
   bool answer = false, provisional = false;
   for (u32 m : c.decls.list_of(c.decls.children[trait])) {
@@ -392,9 +391,9 @@ bool bound_only(checker& c, u32 trait) {
         break;
       }
   if (provisional && !answer)
-    c.only_bounds.remove(trait);
+    c.memos.only_bounds.remove(trait);
   else
-    c.only_bounds.set(trait, answer ? 1 : 0);
+    c.memos.only_bounds.set(trait, answer ? 1 : 0);
   return answer;
 }
 
@@ -407,8 +406,8 @@ u32 outer_bounds(checker& c, u32 d) {
   u32 trait = enclosing_trait(c, d);
   if (trait == 0 || trait == d) return 0;
   // An entry of 0 stands while the list is made, which ends a recursion.
-  if (std::optional<u32> known = c.outers.get(d)) return *known;
-  c.outers.set(d, 0);
+  if (std::optional<u32> known = c.memos.outers.get(d)) return *known;
+  c.memos.outers.set(d, 0);
   frame saved = c.at;
   enter_decl(c, d);
   std::vector<u32> pairs;
@@ -438,7 +437,7 @@ u32 outer_bounds(checker& c, u32 d) {
   unbind_to(c, c.at.marks);
   c.at = saved;
   u32 list = c.decls.make_list(pairs);
-  c.outers.set(d, list);
+  c.memos.outers.set(d, list);
   return list;
 }
 
@@ -467,14 +466,14 @@ void name_types(checker& c) {
 }
 
 u32 self_decl(checker& c, u32 trait) {
-  if (u32 known = c.selves.get_or(trait, 0)) return known;
+  if (u32 known = c.memos.selves.get_or(trait, 0)) return known;
   u32 d = c.decls.add(dk::type_param, fixed::self, c.decls.files[trait], c.decls.nodes[trait],
                       c.decls.modules[trait]);
   c.decls.own(d, trait);
   if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
   c.decls.types[d] = c.types.param(d);
   c.decls.states[d] = ds::resolved;
-  c.selves.set(trait, d);
+  c.memos.selves.set(trait, d);
   return d;
 }
 
@@ -617,20 +616,20 @@ void resolve_decl(checker& c, u32 d) {
   }
   c.decls.states[d] = ds::resolving;
   frame saved = c.at;
-  u32 quiet = c.quiet;
-  c.quiet = 0;
+  u32 quiet = c.outcome.quiet;
+  c.outcome.quiet = 0;
   if (c.decls.nodes[d] != 0) {
     enter_decl(c, d);
     switch (kind) {
       case dk::alias_type:
-        if (aliases_open >= alias_chain) {
+        if (c.depths.aliases_open >= alias_chain) {
           report_endless(c, c.decls.types[d]);
           c.decls.targets[d] = 0;
           break;
         }
-        ++aliases_open;
+        ++c.depths.aliases_open;
         resolve_alias(c, d);
-        --aliases_open;
+        --c.depths.aliases_open;
         break;
       case dk::enum_type: resolve_enum(c, d); break;
       case dk::variable:
@@ -657,7 +656,7 @@ void resolve_decl(checker& c, u32 d) {
     unbind_to(c, c.at.marks);
   }
   c.at = saved;
-  c.quiet = quiet;
+  c.outcome.quiet = quiet;
   c.decls.states[d] = ds::resolved;
 }
 

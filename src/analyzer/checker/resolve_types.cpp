@@ -37,7 +37,8 @@ bool integer_kind(checker& c, u32 type) {
   return r != 0 && c.types.is_integer(r);
 }
 
-struct resolver {
+// Reads one type expression in the current frame.
+struct type_reader {
   checker& c;
 
   std::string_view name_text(u32 name) const { return c.nms->text(name); }
@@ -269,8 +270,8 @@ struct resolver {
         u32 kt = element == 0 ? 0 : known_type(c, k);
         return kt == 0 ? 0 : c.types.fixed_of(element, kt);
       }
-      if (k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
-        v = c.knowns[k].value;
+      if (k != 0 && k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::number) {
+        v = c.consts.knowns[k].value;
       } else {
         if (c.at.instance == 0 && waits_for_instance() && reads_param_constant(length)) return 0;
         // What only running the program's code gives is not worked out
@@ -329,8 +330,8 @@ struct resolver {
     if (c.is_known(index)) {
       v = c.value_at(index);
     } else if (u32 k = known_of(c, index, settle(c, of), 0);
-               k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
-      v = c.knowns[k].value;
+               k != 0 && k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::number) {
+      v = c.consts.knowns[k].value;
     } else {
       // Generic code is gone through again for each instance.
       if (c.at.instance == 0 && waits_for_instance()) return 0;
@@ -391,7 +392,7 @@ struct resolver {
 // parameter at the position. 0 for none.
 u32 param_written_at(checker& c, u32 decl, u32 position) {
   auto params = c.decls.list_of(c.decls.params[decl]);
-  if (c.shapes.get_or(decl, 0) == 0) return position < params.size() ? params[position] : 0;
+  if (c.generics.shapes.get_or(decl, 0) == 0) return position < params.size() ? params[position] : 0;
   std::vector<u32> shape = shape_of(c, decl);
   auto binds = [](u32 w) -> u32 {
     if ((w & 0x80000000u) == 0) return 1;
@@ -436,8 +437,8 @@ u32 named_value(checker& c, u32 name_node, u32 p, u32 generic, u32 e) {
   c.set_flag(name_node, rf::checked);
   // The name has the value of what it names, which fitting reads.
   u32 k = c.types.kind_of(v) == ty::value ? c.types.second_of(v) : 0;
-  if (k != 0 && k < c.knowns.size() && (c.knowns[k].kind == kk::number || c.knowns[k].kind == kk::real))
-    c.set_value(name_node, c.knowns[k].value);
+  if (k != 0 && k < c.consts.knowns.size() && (c.consts.knowns[k].kind == kk::number || c.consts.knowns[k].kind == kk::real))
+    c.set_value(name_node, c.consts.knowns[k].value);
   if (of == 0) return 0;
   if (e != 0 && !c.types.is_open(e) && !convert(c, name_node, e)) return 0;
   return v;
@@ -563,10 +564,10 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
                         "of those, or arithmetic over them."));
       return 0;
     }
-    if (k < c.knowns.size() && c.knowns[k].kind == kk::number) {
+    if (k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::number) {
       u32 w = unalias(c, want);
       if (w != 0 && (c.types.kind_of(w) == ty::signed_ || c.types.kind_of(w) == ty::unsigned_) &&
-          !in_range(c, w, c.knowns[k].value)) {
+          !in_range(c, w, c.consts.knowns[k].value)) {
         report_out_of_range(c, node, w);
         return 0;
       }
@@ -599,6 +600,6 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
   return t;
 }
 
-u32 resolve_type(checker& c, u32 node) { return resolver{c}.type(node); }
+u32 resolve_type(checker& c, u32 node) { return type_reader{c}.type(node); }
 
 }  // namespace analyzer

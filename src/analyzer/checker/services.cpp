@@ -7,10 +7,10 @@
 namespace analyzer {
 
 u32 std_decl(checker& c, u32 word_id) {
-  if (std::optional<u32> memo = c.known_decls.get(word_id)) return *memo;
+  if (std::optional<u32> memo = c.memos.known_decls.get(word_id)) return *memo;
   u32 core = c.modules.child(0, word::core);
   u32 d = core == 0 ? 0 : c.modules.decl_of(core, word_id);
-  c.known_decls.set(word_id, d);
+  c.memos.known_decls.set(word_id, d);
   return d;
 }
 
@@ -41,7 +41,7 @@ u32 settle(checker& c, u32 type) {
 }
 
 std::vector<u32> shape_of(const checker& c, u32 decl) {
-  if (u32 list = c.shapes.get_or(decl, 0)) return c.decls.list_of(list);
+  if (u32 list = c.generics.shapes.get_or(decl, 0)) return c.decls.list_of(list);
   std::vector<u32> words;
   u32 n = own_param_count(c, decl);
   auto all = c.decls.list_view(c.decls.params[decl]);

@@ -5,7 +5,6 @@
 #include "analyzer/checker/access/access.h"
 
 #include "analyzer/checker/convert/convert.h"
-#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"

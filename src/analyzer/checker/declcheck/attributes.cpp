@@ -50,8 +50,8 @@ u64 target_named(checker& c, std::string_view member) {
   if (m == 0) return 0;
   resolve_decl(c, target);
   u32 id = c.decl_value(m);
-  if (id == 0 || id >= c.knowns.size()) return 0;
-  const constant& v = c.knowns[id].value;
+  if (id == 0 || id >= c.consts.knowns.size()) return 0;
+  const constant& v = c.consts.knowns[id].value;
   return v.negative || v.floating ? 0 : v.word;
 }
 

@@ -225,7 +225,7 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
     }
     if (c.types.kind_of(p) == ty::value) {
       u32 id = c.types.second_of(p);
-      if (id < c.knowns.size() && (c.knowns[id].kind == kk::number || c.knowns[id].kind == kk::real))
+      if (id < c.consts.knowns.size() && (c.consts.knowns[id].kind == kk::number || c.consts.knowns[id].kind == kk::real))
         give_known(c, node, id);
     }
     return constant_type(c, p);
@@ -272,7 +272,7 @@ u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibilit
 }  // namespace
 
 u32 path_value(checker& c, u32 node, u32 hint) {
-  named_target t = path_target(c, node);
+  found t = path_target(c, node);
   u32 decl = t.decl;
   if (decl == 0) return 0;
   u8 kind = c.decls.kind(decl);
@@ -322,9 +322,9 @@ u32 type_args_value(checker& c, u32 node) {
   return 0;
 }
 
-named_target path_target(checker& c, u32 node) { return find_path_target(c, node); }
+found path_target(checker& c, u32 node) { return find_path_target(c, node); }
 
-named_target find_path_target(checker& c, u32 node) {
+found find_path_target(checker& c, u32 node) {
   u32 n = c.segment_count(node);
   u32 module = 0, decl = 0, owner = 0;
   for (u32 i = 0; i < n; ++i) {

@@ -29,12 +29,12 @@ constexpr u32 longest_zero = 1u << 20;
 // Counts one computation in progress for as long as it lives.
 struct nesting {
   checker& c;
-  explicit nesting(checker& k) : c(k) { ++c.known_nesting; }
-  ~nesting() { --c.known_nesting; }
-  bool too_deep() const { return c.known_nesting > deepest_nesting; }
+  explicit nesting(checker& k) : c(k) { ++c.depths.known_nesting; }
+  ~nesting() { --c.depths.known_nesting; }
+  bool too_deep() const { return c.depths.known_nesting > deepest_nesting; }
 };
 
-const known& record_of(const checker& c, u32 id) { return c.knowns[id < c.knowns.size() ? id : 0]; }
+const known& record_of(const checker& c, u32 id) { return c.consts.knowns[id < c.consts.knowns.size() ? id : 0]; }
 u8 kind_of_known(const checker& c, u32 id) { return record_of(c, id).kind; }
 bool is_scalar(const checker& c, u32 id) {
   u8 k = kind_of_known(c, id);

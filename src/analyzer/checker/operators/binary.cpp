@@ -198,10 +198,10 @@ u32 arithmetic_word(tk op) {
 
 bool scalar_at(const checker& c, u32 node, constant& out) {
   u32 id = known_id_at(c, node);
-  if (id == 0 || id >= c.knowns.size()) return false;
-  u8 k = c.knowns[id].kind;
+  if (id == 0 || id >= c.consts.knowns.size()) return false;
+  u8 k = c.consts.knowns[id].kind;
   if (k != kk::number && k != kk::real) return false;
-  out = c.knowns[id].value;
+  out = c.consts.knowns[id].value;
   return true;
 }
 

@@ -21,9 +21,9 @@ namespace {
 // parameter, is shadowed instead.
 void check_redeclared(checker& c, u32 node, u32 name) {
   if (name == 0 || name == fixed::underscore) return;
-  u32 i = c.innermost.at_or_zero(name);
+  u32 i = c.binds.innermost.at_or_zero(name);
   if (i == 0 || i < c.at.opened || i < c.at.marks) return;
-  u32 value = c.bind_values[i];
+  u32 value = c.binds.bind_values[i];
   if ((value & ref_local) == 0) return;
   c.report_related(node, ec::duplicate,
                    "The block already declares a local of this name: name this one apart, or assign the first.",

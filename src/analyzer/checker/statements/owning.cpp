@@ -25,8 +25,8 @@ bool enum_has_zero(checker& c, u32 decl) {
   for (u32 m : c.decls.list_view(c.decls.children[decl])) {
     if (c.decls.kind(m) != dk::enum_member) continue;
     u32 id = c.decl_value(m);
-    if (id == 0 || id >= c.knowns.size()) continue;
-    const known& k = c.knowns[id];
+    if (id == 0 || id >= c.consts.knowns.size()) continue;
+    const known& k = c.consts.knowns[id];
     if ((k.kind == kk::number || k.kind == kk::real) && k.value.word == 0) return true;
   }
   return false;

@@ -7,7 +7,6 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
 #include "analyzer/checker/access/access.h"
-#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -210,22 +209,22 @@ bool gives_defaults(const checker& c, u32 f) {
 bool satisfies(checker& c, u32 t, u32 r) {
   if (t == 0 || r == 0) return true;
   u64 key = (u64(t) << 32) | r;
-  if (std::optional<u32> known = c.satisfied.get(key)) return *known != 0;
+  if (std::optional<u32> known = c.memos.satisfied.get(key)) return *known != 0;
   // Questions within questions that never come back to the same pair (each
   // through a larger type) end here, left unchecked.
-  if (c.satisfying >= satisfy_nesting) return unsettled(c);
-  c.satisfied.set(key, 1);
-  u32 skipped = c.skipped;
-  ++c.satisfying;
+  if (c.depths.satisfying >= satisfy_nesting) return unsettled(c);
+  c.memos.satisfied.set(key, 1);
+  u32 skipped = c.outcome.skipped;
+  ++c.depths.satisfying;
   bool answer = works_out(c, t, r);
-  --c.satisfying;
+  --c.depths.satisfying;
   // An open type's answer rests on the bounds in force and is not kept; nor
   // is one that rests on what is left unchecked, so that each later
   // question is counted too.
-  if (c.types.is_open(t) || c.skipped != skipped)
-    c.satisfied.remove(key);
+  if (c.types.is_open(t) || c.outcome.skipped != skipped)
+    c.memos.satisfied.remove(key);
   else
-    c.satisfied.set(key, answer ? 1 : 0);
+    c.memos.satisfied.set(key, answer ? 1 : 0);
   return answer;
 }
 

@@ -88,7 +88,7 @@ TEST(Checker, ConstructionCounts) {
   EXPECT_EQ(c.nms->text(c.target.os), "linux");
   EXPECT_EQ(c.nms->text(c.target.backend), "vm");
   EXPECT_TRUE(check(c));
-  EXPECT_EQ(c.skipped, 0u);
+  EXPECT_EQ(c.outcome.skipped, 0u);
 }
 
 TEST(Checker, ImportsAndModules) {
@@ -110,10 +110,10 @@ TEST(Checker, ImportsAndModules) {
   ASSERT_EQ(c.decls.list_length(c.units[0].imports), 1u);
   EXPECT_EQ(c.nms->text(c.modules.names[c.decls.list_at(c.units[0].imports, 0)]), "lib");
   EXPECT_EQ(c.decls.list_length(c.units[1].imports), 0u);
-  EXPECT_EQ(c.errors, 3u);
+  EXPECT_EQ(c.outcome.errors, 3u);
   // Each body of an own file counts as unchecked the lifetimes of its
   // references; its statements are checked.
-  EXPECT_EQ(c.skipped, 2u);
+  EXPECT_EQ(c.outcome.skipped, 2u);
 }
 
 TEST(Checker, ExternModulesAndLibraries) {
@@ -157,7 +157,7 @@ TEST(Checker, WarningsAloneDoNotFail) {
             "functions are declared in an `extern module`.");
   // The import whose condition does not hold names no library.
   EXPECT_EQ(c.libraries.size(), 1u);
-  EXPECT_EQ(c.errors, 0u);
+  EXPECT_EQ(c.outcome.errors, 0u);
 }
 
 TEST(Checker, WhenChains) {
@@ -301,7 +301,7 @@ TEST(Checker, FlagsParamsAndAccessors) {
   for (u32 d : c.decls.list_view(c.decls.params[q]))
     params += std::string(c.decl_text(d)) + (c.decls.has(d, df::valued) ? "!" : "") + " ";
   EXPECT_EQ(params, "Ts R L N! ");
-  EXPECT_NE(c.shapes.get_or(q, 0), 0u);
+  EXPECT_NE(c.generics.shapes.get_or(q, 0), 0u);
   u32 x = named(c, "x")[0];
   ASSERT_EQ(c.decls.list_length(c.decls.children[x]), 2u);
   u32 get = c.decls.list_at(c.decls.children[x], 0), set = c.decls.list_at(c.decls.children[x], 1);
@@ -365,7 +365,7 @@ TEST(Checker, Linking) {
   u32 first = named(c, "first")[0];
   EXPECT_TRUE(c.decls.has(first, df::generic));
   ASSERT_EQ(c.decls.list_length(c.decls.params[first]), 2u);
-  EXPECT_EQ(c.mirrors[c.decls.list_at(c.decls.params[first], 1)], named(c, "Y")[0]);
+  EXPECT_EQ(c.generics.mirrors[c.decls.list_at(c.decls.params[first], 1)], named(c, "Y")[0]);
 }
 
 TEST(Checker, ResultTables) {
@@ -391,7 +391,7 @@ TEST(Checker, ResultTables) {
   EXPECT_EQ(c.value_at(4).word, 42u);
   EXPECT_EQ(c.value_known(constant{42, false, false}), c.value_known(constant{42, false, false}));
   EXPECT_NE(c.value_known(constant{42, true, false}), c.value_known(constant{42, false, false}));
-  c.r_flags[c.slot(4)] = 0;
+  c.results.r_flags[c.slot(4)] = 0;
   EXPECT_EQ(c.value_at(4).word, 0u);
 
   // A child table holds its own nodes and finds its parent's through the chain.
@@ -408,7 +408,7 @@ TEST(Checker, ResultTables) {
 
   // Inside an instance's table, nodes outside it have no row: reads give 0,
   // writes are dropped and conversions go to the keyed map.
-  c.instances.push_back(instance{});
+  c.generics.instances.push_back(instance{});
   u32 inst = c.add_table(0, 1, 2, 1);
   c.use_table(inst);
   EXPECT_EQ(c.holding(5), checker::none_table);
@@ -416,7 +416,7 @@ TEST(Checker, ResultTables) {
   EXPECT_EQ(c.type_at(5), 0u);
   c.set_convert(5, bt::uint8);
   EXPECT_EQ(c.converted(5), u32(bt::uint8));
-  EXPECT_EQ(c.converts.get_or(table_node{inst, 5}, 0), u32(bt::uint8));
+  EXPECT_EQ(c.results.converts.get_or(table_node{inst, 5}, 0), u32(bt::uint8));
   c.set_value(5, constant{7, false, false});
   EXPECT_EQ(c.value_at(5).word, 7u);
 
@@ -470,40 +470,40 @@ TEST(Checker, Reporting) {
     if (c.kind_of(n) == nk::binary) plus = n;
   ASSERT_NE(plus, 0u);
   // Quiet: nothing is made or counted.
-  ++c.quiet;
+  ++c.outcome.quiet;
   c.report(plus, ec::operands, "quiet");
-  --c.quiet;
-  EXPECT_EQ(c.errors, 0u);
-  EXPECT_FALSE(c.failed);
+  --c.outcome.quiet;
+  EXPECT_EQ(c.outcome.errors, 0u);
+  EXPECT_FALSE(c.outcome.failed);
   // A warning never fails the check; a note stands on the node's own token.
   c.warn(plus, ec::invalid, "careful");
-  EXPECT_FALSE(c.failed);
+  EXPECT_FALSE(c.outcome.failed);
   c.report(plus, ec::operands, "loud");
-  EXPECT_TRUE(c.failed);
+  EXPECT_TRUE(c.outcome.failed);
   EXPECT_EQ(p.messages(), "0:1:26 warning invalid: careful\n0:1:26 operands: loud");
   EXPECT_EQ(p.notes[1].length, 1u);
 
   // Repeated checking: a note made in two cases is held once.
   p.notes.clear();
-  c.repeating = 1;
-  c.case_serial = 1;
-  c.case_text = "(case one)";
+  c.outcome.repeating = 1;
+  c.outcome.case_serial = 1;
+  c.outcome.case_text = "(case one)";
   c.report(plus, ec::mismatch, "twice");
   c.report(plus, ec::mismatch, "twice");
-  c.case_serial = 2;
+  c.outcome.case_serial = 2;
   c.report(plus, ec::mismatch, "twice");
   EXPECT_TRUE(p.notes.empty());
-  ASSERT_EQ(c.held_notes.size(), 1u);
-  EXPECT_EQ(c.held_notes[0].passes, 2u);
-  EXPECT_EQ(c.held_notes[0].text, "(case one)");
-  c.repeating = 0;
+  ASSERT_EQ(c.outcome.held_notes.size(), 1u);
+  EXPECT_EQ(c.outcome.held_notes[0].passes, 2u);
+  EXPECT_EQ(c.outcome.held_notes[0].text, "(case one)");
+  c.outcome.repeating = 0;
 
   // The sink's limit drops notes but every error still counts.
   checker d = p.make();
   d.use_table(d.units[0].table);
   p.notes.clear();
   for (int i = 0; i < 201; ++i) d.report(plus, ec::operands, "again");
-  EXPECT_EQ(d.errors, 201u);
+  EXPECT_EQ(d.outcome.errors, 201u);
   EXPECT_EQ(p.notes.size(), 200u);
   EXPECT_TRUE(d.sink.full());
   EXPECT_EQ(d.notes_made(), 200u);
@@ -526,8 +526,8 @@ TEST(Checker, InstanceText) {
   inst.args = c.types.pack(args);
   inst.made_file = 0;
   inst.made_node = call;
-  c.instances.push_back(inst);
-  c.at.instance = static_cast<u32>(c.instances.size() - 1);
+  c.generics.instances.push_back(inst);
+  c.at.instance = static_cast<u32>(c.generics.instances.size() - 1);
   EXPECT_EQ(c.instance_text(), "In `box<i32, &mut bool>`, made at a.quorel:2:17");
   p.notes.clear();
   c.report(call, ec::arguments, "x");
@@ -546,14 +546,14 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(check(c));
     // Each function checked counts the lifetimes of its body unchecked.
-    EXPECT_EQ(c.skipped, 1u);
+    EXPECT_EQ(c.outcome.skipped, 1u);
     EXPECT_FALSE(is_root(c, named(c, "other")[0]));
     // Reaching `handle` of the top-level module `system` reaches `dispatch`.
     reach(c, named(c, "handle")[0]);
     check_reached(c);
     EXPECT_TRUE(c.decls.has(named(c, "dispatch")[0], df::checked));
     EXPECT_FALSE(c.decls.has(named(c, "other")[0], df::checked));
-    EXPECT_EQ(c.skipped, 3u);
+    EXPECT_EQ(c.outcome.skipped, 3u);
   }
   {
     checker c = checker::new_(p.n, p.notes);
@@ -561,7 +561,7 @@ TEST(Checker, RootsAndDispatch) {
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(check(c));
-    EXPECT_EQ(c.skipped, 4u);
+    EXPECT_EQ(c.outcome.skipped, 4u);
   }
 }
 
@@ -582,7 +582,7 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   checker c = p.make();
   check(c);
   // The value is checked with its declaration, and counted once.
-  u32 before = c.skipped;
+  u32 before = c.outcome.skipped;
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
   u32 value = c.record_in(named(c, "x")[0], ri::variable::init);
@@ -590,9 +590,9 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(check_expr(c, value, bt::int32), 0u);
   EXPECT_EQ(infer_expr(c, value), 0u);
-  EXPECT_EQ(c.skipped, before);
+  EXPECT_EQ(c.outcome.skipped, before);
   EXPECT_EQ(check_expr(c, 0, 0), 0u);
-  EXPECT_EQ(c.skipped, before);
+  EXPECT_EQ(c.outcome.skipped, before);
   // An untyped text settles to `core`'s `strview`.
   EXPECT_EQ(settle(c, bt::untyped_text), c.types.named(named(c, "strview")[0], {}));
   EXPECT_EQ(settle(c, c.types.reference(bt::untyped_char, false)), c.types.reference(bt::uint32, false));
@@ -639,7 +639,7 @@ TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
     p.file("a.quorel", text);
     checker c = p.make();
     check(c);
-    EXPECT_EQ(c.failed, c.errors > 0) << text;
+    EXPECT_EQ(c.outcome.failed, c.outcome.errors > 0) << text;
     for (const note& n : p.notes) EXPECT_LE(n.offset, p.sources[0].text.size()) << text;
   }
 }
@@ -654,13 +654,13 @@ TEST(Checker, ResolvingReachesWhatADeclarationUses) {
   EXPECT_TRUE(check(c));
   EXPECT_EQ(p.messages(), "");
   u32 v = named(c, "v")[0], used = named(c, "used")[0], unused = named(c, "unused")[0];
-  auto reached = [&](u32 d) { return d < c.depended.length() && c.depended[d] != 0; };
+  auto reached = [&](u32 d) { return d < c.deps.depended.length() && c.deps.depended[d] != 0; };
   EXPECT_TRUE(reached(used));
   EXPECT_FALSE(reached(unused));
   // The library's used declaration is checked as reached; the unused one is not.
   EXPECT_TRUE(c.decls.has(used, df::checked));
   EXPECT_FALSE(c.decls.has(unused, df::checked));
   bool recorded = false;
-  for (size_t i = 0; i < c.dep_from.size(); ++i) recorded |= c.dep_from[i] == v && c.dep_to[i] == used;
+  for (size_t i = 0; i < c.deps.dep_from.size(); ++i) recorded |= c.deps.dep_from[i] == v && c.deps.dep_to[i] == used;
   EXPECT_TRUE(recorded);
 }

@@ -44,9 +44,9 @@ TEST(Aliases, AChainLongerThanTheBoundIsEndless) {
   EXPECT_EQ(unalias(p.c, p.type_of("a1")), u32(bt::int32));
   EXPECT_EQ(chase_aliases(p.c, p.type_of("a1")), p.type_of("a1"));
   // A quiet chase notes nothing and leaves the note for a later one.
-  ++p.c.quiet;
+  ++p.c.outcome.quiet;
   EXPECT_EQ(unalias(p.c, p.type_of("a0")), 0u);
-  --p.c.quiet;
+  --p.c.outcome.quiet;
   EXPECT_EQ(p.messages(), "");
   EXPECT_EQ(unalias(p.c, p.type_of("a0")), 0u);
   EXPECT_EQ(p.messages(),
@@ -178,8 +178,8 @@ TEST(Queries, ElementsOfOnePack) {
   with_core p("def f<A, B, C, Ts...>() {}\n");
   u32 pack = p.type_of("Ts"), a = p.type_of("A"), b = p.type_of("B"), cc = p.type_of("C");
   EXPECT_EQ(pack_of_param(p.c, a), 0u);
-  p.c.element_ins.push_back({pack, 0, p.decl("A")});
-  p.c.element_ins.push_back({pack, 1, p.decl("B")});
+  p.c.generics.element_ins.push_back({pack, 0, p.decl("A")});
+  p.c.generics.element_ins.push_back({pack, 1, p.decl("B")});
   EXPECT_EQ(pack_of_param(p.c, a), p.decl("Ts"));
   EXPECT_EQ(pack_of_param(p.c, b), p.decl("Ts"));
   EXPECT_EQ(pack_of_param(p.c, cc), 0u);

@@ -128,7 +128,7 @@ TEST(DeclBodies, NamedTraitsThatAskForNothing) {
   p.file("core.quorel", "module core;\npub trait attribute {}\npub trait owning {}\n");
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes), "");
-  u32 before = c.skipped;
+  u32 before = c.outcome.skipped;
   // Meeting what `asks` asks of `t` is not decided yet, and is counted so.
   files q;
   q.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t : asks {}\n");
@@ -136,7 +136,7 @@ TEST(DeclBodies, NamedTraitsThatAskForNothing) {
   files r;
   r.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t {}\n");
   checker e = r.checked();
-  EXPECT_EQ(d.skipped, e.skipped + 1);
+  EXPECT_EQ(d.outcome.skipped, e.outcome.skipped + 1);
   EXPECT_GE(before, 1u);
 }
 

@@ -102,22 +102,22 @@ TEST(Expressions, EntryPointsAndSettling) {
 TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   program plain("const a := 1;\nconst b := 1;\nconst e := x;\n");
   program p("const a := 1;\nconst b := g(2);\nconst e := x;\n");
-  EXPECT_EQ(p.c.skipped, plain.c.skipped + 1);
+  EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 1);
   EXPECT_EQ(p.c.type_at(p.init("b")), 0u);
   EXPECT_TRUE(p.c.has_flag(p.init("b"), rf::checked));
   EXPECT_EQ(p.messages(), "3 undefined: `x` is not declared where it is used.\n");
   EXPECT_EQ(plain.messages(), "3 undefined: `x` is not declared where it is used.\n");
   // Asking again neither counts nor checks again.
-  u32 skipped = p.c.skipped;
+  u32 skipped = p.c.outcome.skipped;
   EXPECT_EQ(infer_expr(p.c, p.init("b")), 0u);
-  EXPECT_EQ(p.c.skipped, skipped);
+  EXPECT_EQ(p.c.outcome.skipped, skipped);
   // A type reached as an expression counts too, once.
   program typed("var t: u8;\n");
   u32 written = typed.c.record_in(typed.decl("t"), ri::variable::type);
-  skipped = typed.c.skipped;
+  skipped = typed.c.outcome.skipped;
   EXPECT_EQ(infer_expr(typed.c, written), 0u);
   EXPECT_EQ(infer_expr(typed.c, written), 0u);
-  EXPECT_EQ(typed.c.skipped, skipped + 1);
+  EXPECT_EQ(typed.c.outcome.skipped, skipped + 1);
   EXPECT_EQ(typed.messages(), "");
 }
 
@@ -245,7 +245,7 @@ TEST(Expressions, NamesOfDeclarations) {
 TEST(Expressions, EnumMembersCountFromTheirValues) {
   program p("enum e: u8 { a, b = 5, c }\nenum f: u8 { a = 255, b }\n");
   auto value = [&](u32 d) {
-    constant v = p.c.knowns[p.c.decl_value(d)].value;
+    constant v = p.c.consts.knowns[p.c.decl_value(d)].value;
     return (v.negative ? "-" : "") + std::to_string(v.word);
   };
   EXPECT_EQ(value(p.decl("a")), "0");
@@ -341,7 +341,7 @@ TEST(Expressions, PathsThroughModules) {
             "7 undefined: `k` is not declared where it is used.\n");
   c.use_table(c.units[1].table);
   u32 a = decl_named(c, "a"), e = decl_named(c, "e");
-  EXPECT_EQ(c.knowns[c.decl_value(a)].value.word, 4u);
+  EXPECT_EQ(c.consts.knowns[c.decl_value(a)].value.word, 4u);
   EXPECT_EQ(describe_type(c, c.decls.types[e]), "def(): i32");
 }
 
@@ -446,7 +446,7 @@ TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
                            ">;\nvar z: " + std::string(held) + ";\nconst a := m else z;\n");
     checker c = f.checked();
     EXPECT_EQ(take_notes(f.notes), "");
-    return c.skipped;
+    return c.outcome.skipped;
   };
   EXPECT_EQ(run("h"), run("p") + 1);
 }

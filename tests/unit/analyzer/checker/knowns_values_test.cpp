@@ -30,7 +30,7 @@ struct program : checker_test::one_file {
     u32 k = value(name, want);
     return k == 0 ? "none" : text(k);
   }
-  const known& at(u32 id) { return c.knowns[id]; }
+  const known& at(u32 id) { return c.consts.knowns[id]; }
   // The type a struct, union or enum of that name declares.
   u32 named(std::string_view name) {
     for (u32 i = 0;; ++i) {
@@ -296,8 +296,8 @@ TEST(KnownValues, ValuesOfAnotherFile) {
   c.set_ref(x, decl_named(c, "y"));
   u32 k = known_of(c, x, bt::int16, 0);
   ASSERT_NE(k, 0u);
-  EXPECT_EQ(c.knowns[k].value.word, 42u);
-  EXPECT_EQ(c.knowns[k].of, u32(bt::int16));
+  EXPECT_EQ(c.consts.knowns[k].value.word, 42u);
+  EXPECT_EQ(c.consts.knowns[k].of, u32(bt::int16));
   EXPECT_EQ(c.at.file, 0u);
   EXPECT_EQ(c.at.table, c.units[0].table);
 }
@@ -311,7 +311,7 @@ TEST(KnownValues, ZeroValuesThatNeverEndGiveNone) {
   u32 b_type = p.named("b");
   c.set_type(p.find(nk::construct, 1), b_type);
   EXPECT_EQ(known_zero(c, p.named("a"), 0), 0u);
-  EXPECT_EQ(c.known_nesting, 0u);
+  EXPECT_EQ(c.depths.known_nesting, 0u);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(Operators, StructOperandsAreLeftToOperatorMethods) {
   EXPECT_EQ(p.type_of("left"), "-");
   // Shifts ask the left operand only.
   EXPECT_EQ(p.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
-  EXPECT_EQ(p.c.skipped, plain.c.skipped + 2);
+  EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 2);
   EXPECT_EQ(plain.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
 }
 

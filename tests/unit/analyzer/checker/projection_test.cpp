@@ -69,9 +69,9 @@ TEST(Projection, TypesAskedOfAParameterAreItsPlaceholders) {
   u32 t = c.decls.types[c.decls.list_at(c.decls.params[decl_named(c, "first")], 0)];
   EXPECT_EQ(bounds_of(c, type_of(c, "backs")), "conv<T>");
   // The same question asked again gives the same placeholder.
-  size_t made = c.stand_ins.size();
+  size_t made = c.generics.stand_ins.size();
   EXPECT_EQ(member_type(c, t, c.decls.names[d]), item);
-  EXPECT_EQ(c.stand_ins.size(), made);
+  EXPECT_EQ(c.generics.stand_ins.size(), made);
   // Another parameter asked the same gives a placeholder of its own.
   EXPECT_NE(type_of(c, "again"), item);
   // A placeholder's bounds are asked in turn.
@@ -160,9 +160,9 @@ TEST(Projection, ConstantsAskedOfATypeParameterArePlaceholders) {
   ASSERT_NE(a, 0u);
   EXPECT_EQ(c.types.kind_of(a), ty::value);
   EXPECT_EQ(c.types.first_of(a), bt::uint64);
-  EXPECT_EQ(c.knowns[c.types.second_of(a)].value.word, 4u);
-  EXPECT_EQ(c.knowns[c.types.second_of(w)].value.word, 1u);
-  EXPECT_EQ(c.knowns[c.types.second_of(r)].value.word, 0u);
+  EXPECT_EQ(c.consts.knowns[c.types.second_of(a)].value.word, 4u);
+  EXPECT_EQ(c.consts.knowns[c.types.second_of(w)].value.word, 1u);
+  EXPECT_EQ(c.consts.knowns[c.types.second_of(r)].value.word, 0u);
   EXPECT_EQ(c.types.first_of(w), bt::boolean);
   // A concrete type that gives no known value gives nothing.
   EXPECT_EQ(asked_constant(c, bt::int32, first, bound), 0u);

@@ -159,9 +159,9 @@ TEST(ResolveTypes, LengthsOfParametersWaitForInstances) {
   EXPECT_EQ(c.types.part_count(data), 1u);
   EXPECT_TRUE(c.types.is_open(data));
   // A length that only running the program can give is left unchecked.
-  u32 skipped = c.skipped;
+  u32 skipped = c.outcome.skipped;
   EXPECT_EQ(resolved(c, "t0"), "0");
-  EXPECT_EQ(c.skipped, skipped + 1);
+  EXPECT_EQ(c.outcome.skipped, skipped + 1);
   EXPECT_EQ(take_notes(p.notes), "");
 }
 

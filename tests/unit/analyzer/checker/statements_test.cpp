@@ -309,11 +309,11 @@ TEST(Statements, NodiscardAndEndingCalls) {
 
 TEST(Statements, OtherStatementKindsCountUnchecked) {
   body_program p("def f(n: i32): void { for i in 0..n {} if const true {} }\n");
-  u32 skipped = p.c.skipped, unsure = p.c.flows_unsure;
+  u32 skipped = p.c.outcome.skipped, unsure = p.c.flows_unsure;
   std::string notes;
   EXPECT_EQ(p.run("f", notes), flow::goes_on);
   EXPECT_EQ(notes, "");
-  EXPECT_EQ(p.c.skipped, skipped + 2);
+  EXPECT_EQ(p.c.outcome.skipped, skipped + 2);
   EXPECT_EQ(p.c.flows_unsure, unsure + 2);
 }
 
@@ -362,14 +362,14 @@ TEST(Statements, ValuesThatCloseAreNotCopied) {
 
 TEST(Statements, LocalFunctionsAreDeclaredBeforeTheirBodies) {
   body_program p("def f(): void { def twice(x: i32): i64 { return twice(x); } }\n");
-  u32 skipped = p.c.skipped;
+  u32 skipped = p.c.outcome.skipped;
   std::string notes;
   p.run("f", notes);
   EXPECT_EQ(notes, "");
   u32 local = statement_at(p.c, p.body("f"), 0);
   EXPECT_EQ(describe_type(p.c, p.c.type_at(local)), "def(i32): int");
   // The lambda itself is not checked yet.
-  EXPECT_GT(p.c.skipped, skipped);
+  EXPECT_GT(p.c.outcome.skipped, skipped);
 }
 
 TEST(Statements, BodiesWithOperators) {
