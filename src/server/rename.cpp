@@ -56,7 +56,9 @@ bool server::editable(std::string_view path) const {
   return false;
 }
 
-void server::refuse_rename(std::string_view id, std::string_view why) { respond_error(id, rpc_error::request_failed, why); }
+void server::refuse_rename(std::string_view id, std::string_view why) {
+  respond_error(id, rpc_error::request_failed, why);
+}
 
 bool server::ask_renamable(std::string_view id, const json_value* params, lsp::task t, json_document& answer) {
   std::string text;

@@ -200,26 +200,26 @@ inline constexpr op_info rows[op_count] = {
     QUOREL_IR_OPS(QUOREL_IR_OP_INFO)
 #undef QUOREL_IR_OP_INFO
 };
+inline constexpr op_info unknown{"?", 0, operand_rule::exact, "", listing_form::plain};
 }  // namespace op_rows
+
+// The entry of an operation; an operation outside the table reads as an
+// operation named "?" with no traits and no operands.
+constexpr const op_info& info_of(op o) {
+  uint32_t i = static_cast<uint32_t>(o);
+  return i < op_count ? op_rows::rows[i] : op_rows::unknown;
+}
+constexpr std::string_view op_name(op o) { return info_of(o).name; }
+constexpr uint8_t op_traits(op o) { return info_of(o).traits; }
+constexpr bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
+constexpr bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
 
 // Exactly the operations that end blocks are the last six.
 static_assert([] {
   for (uint32_t k = 0; k < op_count; ++k)
-    if (((op_rows::rows[k].traits & trait::ends) != 0) != (k >= static_cast<uint32_t>(op::jump))) return false;
+    if (op_ends(op(k)) != (k >= static_cast<uint32_t>(op::jump))) return false;
   return true;
 }());
-
-// The entry of an operation; an operation outside the table reads as an
-// operation named "?" with no traits and no operands.
-inline const op_info& info_of(op o) {
-  static constexpr op_info unknown{"?", 0, operand_rule::exact, "", listing_form::plain};
-  uint32_t i = static_cast<uint32_t>(o);
-  return i < op_count ? op_rows::rows[i] : unknown;
-}
-inline std::string_view op_name(op o) { return info_of(o).name; }
-inline uint8_t op_traits(op o) { return info_of(o).traits; }
-inline bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
-inline bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
 
 // The kind of a value.
 enum class vt : uint8_t { none, word, real, v128, v256, v512, count };

@@ -195,7 +195,8 @@ TEST(Ops, AccessesAtomicsAndHaltNames) {
     uint32_t a;
     std::string_view name;
     uint32_t operands;
-  } atomics[] = {{0, "load", 2}, {1, "store", 3}, {3, "compare_exchange", 5}, {6, "and", 3}, {11, "fence", 1}, {12, "?", 3}};
+  } atomics[] = {{0, "load", 2}, {1, "store", 3}, {3, "compare_exchange", 5},
+                 {6, "and", 3},  {11, "fence", 1}, {12, "?", 3}};
   for (const atomic_row& r : atomics) {
     EXPECT_EQ(ci::atomic_name(r.a), r.name) << r.a;
     EXPECT_EQ(ci::atomic_of(r.a).operands, r.operands) << r.a;
