@@ -29,11 +29,18 @@ float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)
 
 }  // namespace
 
+// Calls run this inline; other callers go through `enter`.
+[[gnu::always_inline]] static inline void enter_frame(interpreter& m, uint32_t function, const routine& r, uint64_t* fp,
+                                                      uint64_t back, uint64_t site, uint64_t results_at, uint64_t dst) {
+  if (r.cells < r.zeroed) [[unlikely]]
+    std::memset(reinterpret_cast<uint8_t*>(fp) + r.cells, 0, r.zeroed - r.cells);
+  m.calls.append({function, fp, back, site, results_at, dst});
+  m.top = fp + r.frame / 8;
+}
+
 void interpreter::enter(uint32_t function, const routine& r, uint64_t* fp, uint64_t back, uint64_t site,
                         uint64_t results_at, uint64_t dst) {
-  if (r.cells < r.zeroed) std::memset(reinterpret_cast<uint8_t*>(fp) + r.cells, 0, r.zeroed - r.cells);
-  calls.append({function, fp, back, site, results_at, dst});
-  top = fp + r.frame / 8;
+  enter_frame(*this, function, r, fp, back, site, results_at, dst);
 }
 
 uint64_t interpreter::pass(const routine& r, uint64_t* fp, const uint64_t* caller, const uint32_t* code, uint64_t at,
@@ -535,7 +542,7 @@ op_safepoint:
     uint64_t dst = 0;
     if (next->returned != 0 && first < code[at - 1]) dst = fp[code[at + first]];
     uint64_t back = counted + 1 + code[counted];
-    enter(callee, *next, nfp, back, static_cast<uint64_t>(pc - code), counted, dst);
+    enter_frame(*this, callee, *next, nfp, back, static_cast<uint64_t>(pc - code), counted, dst);
     function = callee;
     rt = next;
     code = next->code;

@@ -51,22 +51,23 @@ void owned_memory::release() {
   at = nullptr;
 }
 
-void call_stack::append(const call_record& r) {
-  if (used == data.size()) data.resize(data.size() < 32 ? 64 : data.size() * 2);
-  data[used++] = r;
-}
+void call_stack::grow() { data.resize(data.size() < 32 ? 64 : data.size() * 2); }
 
-interpreter interpreter::new_(compiler::program& p, const analyzer::checker* c, interpreting options,
-                              uint32_t threads) {
+void assemble_program(compiler::program& p, const analyzer::checker* c, bool checks, uint32_t threads) {
   std::vector<bool> copies;
-  if (options.checks && c != nullptr) {
+  if (checks && c != nullptr) {
     copies.assign(p.functions.size(), false);
     for (size_t i = 0; i < p.functions.size(); ++i) {
       uint32_t decl = p.functions[i].decl;
       copies[i] = in_std(*c, decl) && copies_bytes(*c, decl);
     }
   }
-  compiler::assemble_all(p, threads, options.checks, copies);
+  compiler::assemble_all(p, threads, checks, copies);
+}
+
+interpreter interpreter::new_(compiler::program& p, const analyzer::checker* c, interpreting options,
+                              uint32_t threads) {
+  assemble_program(p, c, options.checks, threads);
   interpreter m;
   m.program = &p;
   m.checker = c;

@@ -72,7 +72,12 @@ struct call_stack {
 
   uint64_t capacity() const { return data.size(); }
   // Grows to 64 records from below 32, else to twice as many.
-  void append(const call_record& r);
+  void append(const call_record& r) {
+    if (used == data.size()) [[unlikely]]
+      grow();
+    data[used++] = r;
+  }
+  void grow();
   call_record& top() { return data[used - 1]; }
 };
 
@@ -172,5 +177,11 @@ struct interpreter {
   // the language's own libraries.
   bool in_libraries(uint32_t function) const;
 };
+
+// Assembles every function of the program that is not assembled yet, as
+// the machine needs it: with watches when `checks` is on, and without
+// watching the reads of the libraries' byte-copy routines (known through
+// the checker, when there is one).
+void assemble_program(compiler::program& p, const analyzer::checker* c, bool checks, uint32_t threads);
 
 }  // namespace machine

@@ -1,0 +1,45 @@
+#include "entry/run_step.h"
+
+#include "compiler/bytecode.h"
+#include "compiler/intermediate/code.h"
+#include "entry/reporting.h"
+#include "machine/machine.h"
+
+namespace entry {
+
+int64_t run_program(compiler::program& p, const analyzer::checker& c, std::span<const std::string_view> given,
+                    bool checks, bool interpret, uint32_t threads) {
+  machine::interpreting options;
+  options.checks = checks;
+  options.interpret = interpret;
+  machine::interpreter m = machine::interpreter::new_(p, &c, options, threads);
+  machine::halt h = m.run(given);
+  int64_t code = 0;
+  if (h == machine::halt::exited) {
+    code = m.status;
+  } else if (h != machine::halt::none) {
+    std::string text;
+    m.report(h, text);
+    tell(text);
+    code = 1;
+  }
+  m.close();
+  return code;
+}
+
+std::string lowered_listing(compiler::program& p, const analyzer::checker& c, std::string_view only, bool ir,
+                            bool bytecode, bool checks, uint32_t threads) {
+  if (bytecode) machine::assemble_program(p, &c, checks, threads);
+  std::string out;
+  for (const compiler::function& f : p.functions) {
+    if (!only.empty() && f.name != only) continue;
+    out += "function ";
+    out += f.name;
+    out += ":\n";
+    if (ir) out += f.body.print();
+    if (bytecode) out += machine::print(f.compiled);
+  }
+  return out;
+}
+
+}  // namespace entry
