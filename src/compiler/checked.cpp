@@ -6,6 +6,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/steps.h"
 
 namespace compiler {
 
@@ -25,17 +26,17 @@ uint32_t checked::function_type(uint32_t result, std::span<const uint32_t> param
 }
 
 uint32_t checked::unalias(uint32_t type) { return analyzer::unalias(*c_, type); }
-uint32_t checked::settle(uint32_t type) { return c_->settle(type); }
+uint32_t checked::settle(uint32_t type) { return analyzer::settle(*c_, type); }
 
 uint32_t checked::instantiated(uint32_t member_type, uint32_t owner_decl, uint32_t owner_type) {
   return analyzer::instantiated(*c_, member_type, owner_decl, owner_type);
 }
 
 uint32_t checked::span_of(uint32_t element) { return analyzer::span_of(*c_, element); }
-uint32_t checked::std_decl(uint32_t word_id) { return c_->std_decl(word_id); }
+uint32_t checked::std_decl(uint32_t word_id) { return analyzer::std_decl(*c_, word_id); }
 
 void checked::describe_into(uint32_t type, std::string& text, uint32_t depth) const {
-  c_->describe_into(type, text, depth);
+  analyzer::describe_into(*c_, type, text, depth);
 }
 
 void checked::describe_arg(uint32_t type, std::string& text, bool& separated) const {
@@ -61,13 +62,13 @@ std::vector<uint32_t> checked::decl_children(uint32_t decl) const {
 }
 
 void checked::resolve(uint32_t decl) { analyzer::resolve_decl(*c_, decl); }
-uint32_t checked::own_param_count(uint32_t decl) const { return c_->own_param_count(decl); }
+uint32_t checked::own_param_count(uint32_t decl) const { return analyzer::own_param_count(*c_, decl); }
 uint32_t checked::enum_base(uint32_t enum_decl) { return analyzer::enum_integer(*c_, enum_decl); }
 
 uint64_t checked::enum_integer(uint32_t member) const {
   uint32_t id = c_->decl_value(member);
-  if (id == 0 || id >= c_->knowns.size()) return 0;
-  const analyzer::constant& v = c_->knowns[id].value;
+  if (id == 0 || id >= c_->consts.knowns.size()) return 0;
+  const analyzer::constant& v = c_->consts.knowns[id].value;
   if (v.floating) return 0;
   return v.negative ? ~v.word + 1 : v.word;
 }

@@ -11,6 +11,7 @@
 
 #include "../../analyzer/checker/fixture.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/steps.h"
 #include "compiler/lowerer.h"
 
 namespace compiler::lowering_test {

@@ -70,7 +70,7 @@ TEST(Lowerer, OwnLibraries) {
   EXPECT_FALSE(p.lw->in_std(p.decl("theirs")));
   EXPECT_TRUE(p.lw->in_std(p.decl("deep")));
   EXPECT_TRUE(p.lw->in_std(p.decl("sys")));
-  EXPECT_TRUE(p.lw->in_std(p.c->std_decl(analyzer::word::string)));
+  EXPECT_TRUE(p.lw->in_std(analyzer::std_decl(*p.c, analyzer::word::string)));
 }
 
 TEST(Lowerer, TypeArgumentsWithPacksOpened) {

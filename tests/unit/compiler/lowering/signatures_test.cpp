@@ -53,7 +53,7 @@ TEST(Signatures, VariadicFunctionsTakeTheirRestAsASpan) {
   EXPECT_EQ(t.part_at(called, 0), bt::uint8);
   uint32_t span = t.part_at(called, 1);
   EXPECT_EQ(t.kind_of(span), analyzer::ty::named);
-  EXPECT_EQ(t.first_of(span), p.c->std_decl(analyzer::word::span));
+  EXPECT_EQ(t.first_of(span), analyzer::std_decl(*p.c, analyzer::word::span));
   EXPECT_EQ(t.part_at(span, 0), bt::int32);
   EXPECT_EQ(p.lw->call_type(called), called);
   EXPECT_EQ(p.lw->call_type(p.type_of("plain")), p.type_of("plain"));
