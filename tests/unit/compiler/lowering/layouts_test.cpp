@@ -271,6 +271,9 @@ TEST(Layouts, FixedArraysFunctionsTraitsAndCFunctions) {
   EXPECT_EQ(object.size, 16u);
   EXPECT_EQ(object.align, 8u);
   EXPECT_EQ(object.element, 0u);
+  EXPECT_TRUE(p.lw->is_reference_type(p.type_of("object")));
+  EXPECT_FALSE(p.lw->is_reference_type(p.type_of("raw")));
+  EXPECT_FALSE(p.lw->is_reference_type(0));
   const layout& c = p.shape("c");
   EXPECT_EQ(c.kind, lk::pointer);
   EXPECT_EQ(c.how, access::i64);
