@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "analyzer/checker/checker.h"
 #include "compiler/bytecode.h"
 #include "compiler/intermediate/builder.h"
-#include "compiler/program.h"
+#include "compiler/lowerer.h"
 #include "machine/machine.h"
 
 namespace ci = compiler::intermediate;
@@ -18,8 +19,13 @@ using ci::vt;
 
 namespace {
 
+// A lowerer over an empty checked program; the functions are made here.
 struct program_of {
-  compiler::program p;
+  analyzer::names names = analyzer::names::new_();
+  std::vector<analyzer::note> notes;
+  analyzer::checker checker = analyzer::checker::new_(names, notes);
+  compiler::lowerer lw{checker, compiler::lowering{}};
+  compiler::program& p = lw.program;
 
   program_of() {
     compiler::layout w;
@@ -102,7 +108,7 @@ uint64_t fib_of(uint64_t n) {
 void counting_loop(benchmark::State& state) {
   program_of prog;
   uint32_t sum = add_sum(prog);
-  machine::interpreter m = machine::interpreter::new_(prog.p, nullptr, {}, 1);
+  machine::interpreter m = machine::interpreter::new_(prog.lw, {});
   uint64_t n = static_cast<uint64_t>(state.range(0));
   std::array<uint64_t, 1> words = {n};
   for (auto _ : state) {
@@ -119,7 +125,7 @@ BENCHMARK(counting_loop)->Arg(100000000)->Unit(benchmark::kMillisecond);
 void recursive_fib(benchmark::State& state) {
   program_of prog;
   uint32_t fib = add_fib(prog);
-  machine::interpreter m = machine::interpreter::new_(prog.p, nullptr, {}, 1);
+  machine::interpreter m = machine::interpreter::new_(prog.lw, {});
   uint64_t n = static_cast<uint64_t>(state.range(0));
   std::array<uint64_t, 1> words = {n};
   for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "compiler/bytecode.h"
+#include "compiler/lowerer.h"
 #include "compiler/intermediate/zeroed.h"
 #include "compiler/workers.h"
 
@@ -422,12 +423,23 @@ machine::bytecode assemble(const program& p, uint32_t function, bool watches, bo
   return record;
 }
 
-void assemble_all(program& p, uint32_t threads, bool watches, const std::vector<bool>& copies) {
-  share_out(p.functions.size(), threads, [&](uint64_t i) {
-    function& f = p.functions[i];
-    if (!f.finished || f.compiled.done) return;
-    f.compiled = assemble(p, static_cast<uint32_t>(i), watches, i < copies.size() && copies[i]);
-  });
+std::vector<uint64_t> lowerer::result_writes(uint32_t function) const { return compiler::result_writes(program, function); }
+
+bool lowerer::copies_bytes(uint32_t function) const {
+  uint32_t decl = program.functions[function].decl;
+  if (!options.checks || decl == 0 || !in_std(decl)) return false;
+  std::string_view name = checker.name_text(checker.decl_name(decl));
+  return name == "memcpy" || name == "copyfwd" || name == "copybwd";
+}
+
+void lowerer::assemble(uint32_t function) {
+  compiler::function& f = program.functions[function];
+  if (!f.finished || f.compiled.done) return;
+  f.compiled = compiler::assemble(program, function, options.checks, copies_bytes(function));
+}
+
+void lowerer::assemble_all() {
+  share_out(program.functions.size(), options.threads, [&](uint64_t i) { assemble(static_cast<uint32_t>(i)); });
 }
 
 }  // namespace compiler

@@ -1,6 +1,5 @@
 // The machine's code of the lowered functions: assembling it from their
-// intermediate code, one function at a time or all of them over the worker
-// crew, and printing it.
+// intermediate code, and printing it.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +21,9 @@ std::vector<uint64_t> result_writes(const program& p, uint32_t function);
 // routine of the language's libraries, whose reads are not watched.
 machine::bytecode assemble(const program& p, uint32_t function, bool watches, bool copies);
 
-// Assembles every finished function whose bytecode is not done yet, shared
-// out over `threads` threads; `copies` has one flag per function (missing
-// entries count as false). The result does not depend on the thread count.
-void assemble_all(program& p, uint32_t threads, bool watches, const std::vector<bool>& copies = {});
+// The lowerer assembles the whole program (`lowerer::assemble_all`, shared
+// out over the worker crew): each function by itself, so the result does
+// not depend on the thread count.
 
 }  // namespace compiler
 

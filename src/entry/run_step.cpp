@@ -7,12 +7,11 @@
 
 namespace entry {
 
-int64_t run_program(compiler::program& p, const analyzer::checker& c, std::span<const std::string_view> given,
-                    bool checks, bool interpret, uint32_t threads) {
+int64_t run_program(compiler::lowerer& l, std::span<const std::string_view> given, bool checks, bool interpret) {
   machine::interpreting options;
   options.checks = checks;
   options.interpret = interpret;
-  machine::interpreter m = machine::interpreter::new_(p, &c, options, threads);
+  machine::interpreter m = machine::interpreter::new_(l, options);
   machine::halt h = m.run(given);
   int64_t code = 0;
   if (h == machine::halt::exited) {
@@ -27,11 +26,10 @@ int64_t run_program(compiler::program& p, const analyzer::checker& c, std::span<
   return code;
 }
 
-std::string lowered_listing(compiler::program& p, const analyzer::checker& c, std::string_view only, bool ir,
-                            bool bytecode, bool checks, uint32_t threads) {
-  if (bytecode) machine::assemble_program(p, &c, checks, threads);
+std::string lowered_listing(compiler::lowerer& l, std::string_view only, bool ir, bool bytecode) {
+  if (bytecode) l.assemble_all();
   std::string out;
-  for (const compiler::function& f : p.functions) {
+  for (const compiler::function& f : l.program.functions) {
     if (!only.empty() && f.name != only) continue;
     out += "function ";
     out += f.name;

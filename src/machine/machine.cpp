@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analyzer/checker/checker.h"
 #include "compiler/bytecode.h"
 #include "platform/platform.h"
 
@@ -18,21 +17,6 @@ owned_memory take_memory(uint64_t bytes, bool zeroed) {
   void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
   if (p == nullptr) platform::out_of_memory();
   return owned_memory(p);
-}
-
-bool copies_bytes(const analyzer::checker& c, uint32_t decl) {
-  std::string_view name = c.decl_text(decl);
-  return name == "memcpy" || name == "copyfwd" || name == "copybwd";
-}
-
-// Whether a declaration's module has `std`, `core` or `system` as its root.
-bool in_std(const analyzer::checker& c, uint32_t decl) {
-  if (decl == 0 || decl >= c.decls.count()) return false;
-  uint32_t m = c.decls.modules[decl];
-  if (m == 0 || m >= c.modules.count()) return false;
-  for (uint32_t step = 0; step < 64 && c.modules.parents[m] != 0; ++step) m = c.modules.parents[m];
-  uint32_t name = c.modules.names[m];
-  return name == analyzer::word::std || name == analyzer::word::core || name == analyzer::word::system;
 }
 
 }  // namespace
@@ -53,24 +37,11 @@ void owned_memory::release() {
 
 void call_stack::grow() { data.resize(data.size() < 32 ? 64 : data.size() * 2); }
 
-void assemble_program(compiler::program& p, const analyzer::checker* c, bool checks, uint32_t threads) {
-  std::vector<bool> copies;
-  if (checks && c != nullptr) {
-    copies.assign(p.functions.size(), false);
-    for (size_t i = 0; i < p.functions.size(); ++i) {
-      uint32_t decl = p.functions[i].decl;
-      copies[i] = in_std(*c, decl) && copies_bytes(*c, decl);
-    }
-  }
-  compiler::assemble_all(p, threads, checks, copies);
-}
-
-interpreter interpreter::new_(compiler::program& p, const analyzer::checker* c, interpreting options,
-                              uint32_t threads) {
-  assemble_program(p, c, options.checks, threads);
+interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
+  l.assemble_all();
   interpreter m;
-  m.program = &p;
-  m.checker = c;
+  m.c = &l;
+  m.program = &l.program;
   m.options = options;
   m.load();
   return m;
@@ -196,10 +167,10 @@ void interpreter::close() {
 }
 
 bool interpreter::in_libraries(uint32_t function) const {
-  if (checker == nullptr || function >= program->functions.size()) return false;
+  if (function >= program->functions.size()) return false;
   const compiler::function& f = program->functions[function];
   uint32_t decl = f.decl != 0 ? f.decl : f.outer;
-  return in_std(*checker, decl);
+  return decl != 0 && c->in_std(decl);
 }
 
 }  // namespace machine

@@ -12,12 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/program.h"
+#include "compiler/lowerer.h"
 #include "machine/halt.h"
-
-namespace analyzer {
-struct checker;
-}
 
 namespace machine {
 
@@ -103,9 +99,10 @@ struct owned_memory {
 };
 
 struct interpreter {
-  // Program: borrowed from the lowering.
-  compiler::program* program = nullptr;
-  const analyzer::checker* checker = nullptr;  // for traces; may be null
+  // Program: the lowerer is borrowed; through it the machine reads the
+  // lowered program and the checked one.
+  compiler::lowerer* c = nullptr;
+  compiler::program* program = nullptr;  // the lowerer's
   interpreting options;
 
   // Code.
@@ -137,9 +134,8 @@ struct interpreter {
 
   bool jit_on = false;  // no machine code is made yet
 
-  // Assembles the program's bytecode on `threads` threads (with the watches
-  // of `options.checks`) and sets the machine up for it.
-  static interpreter new_(compiler::program& p, const analyzer::checker* c, interpreting options, uint32_t threads);
+  // Assembles the lowered program's bytecode and sets the machine up for it.
+  static interpreter new_(compiler::lowerer& l, interpreting options);
   interpreter() = default;
   interpreter(interpreter&&) = default;
   interpreter& operator=(interpreter&&) = default;
@@ -177,11 +173,5 @@ struct interpreter {
   // the language's own libraries.
   bool in_libraries(uint32_t function) const;
 };
-
-// Assembles every function of the program that is not assembled yet, as
-// the machine needs it: with watches when `checks` is on, and without
-// watching the reads of the libraries' byte-copy routines (known through
-// the checker, when there is one).
-void assemble_program(compiler::program& p, const analyzer::checker* c, bool checks, uint32_t threads);
 
 }  // namespace machine

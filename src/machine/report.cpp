@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "analyzer/checker/checker.h"
+#include "analyzer/source.h"
 #include "machine/machine.h"
 
 namespace machine {
@@ -84,8 +84,9 @@ trace_frame interpreter::frame_at(uint32_t function, uint64_t at) const {
   frame.function = f.name;
   uint64_t file = at != 0 ? (at >> 32) - 1 : f.file;
   uint32_t offset = at != 0 ? static_cast<uint32_t>(at) : f.offset;
-  if (checker == nullptr || file >= checker->units.size() || checker->units[file].src == nullptr) return frame;
-  const analyzer::source& src = *checker->units[file].src;
+  const analyzer::source* source = file <= UINT32_MAX ? c->checker.source_of(static_cast<uint32_t>(file)) : nullptr;
+  if (source == nullptr) return frame;
+  const analyzer::source& src = *source;
   frame.path = src.path;
   if (!src.lines.view().empty()) {
     analyzer::place p = src.place_of(offset);

@@ -406,7 +406,8 @@ TEST(Assembler, ResultsDoNotDependOnTheThreadCount) {
       l.add_words(b, 2);
     }
     l.p.functions[3].finished = false;
-    compiler::assemble_all(l.p, threads, false);
+    l.lw.options.threads = threads;
+    l.lw.assemble_all();
     EXPECT_FALSE(l.p.functions[3].compiled.done);
     std::string all;
     for (const compiler::function& f : l.p.functions) all += machine::print(f.compiled);
@@ -422,9 +423,45 @@ TEST(Assembler, DoneFunctionsAreKept) {
   uint32_t f = count_down(l);
   l.p.functions[f].compiled.done = true;
   l.p.functions[f].compiled.frame = 1234;
-  compiler::assemble_all(l.p, 4, false);
+  l.lw.options.threads = 4;
+  l.lw.assemble_all();
   EXPECT_EQ(l.p.functions[f].compiled.frame, 1234u);
   EXPECT_TRUE(l.p.functions[f].compiled.code.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Assembler, ByteCopyRoutinesOfTheLibrariesReadUnwatched) {
+  lowered l;
+  uint32_t std_module = l.checker.modules.count();
+  l.checker.modules.names.push_back(analyzer::word::std);
+  l.checker.modules.parents.push_back(0);
+  l.checker.modules.named.push_back(true);
+  uint32_t in_std = l.checker.decls.add(0, l.names.intern("memcpy"), 0, 0, std_module);
+  uint32_t outside = l.checker.decls.add(0, l.names.intern("memcpy"), 0, 0, 0);
+  // Loads and stores through a parameter's address, in three functions.
+  uint32_t decls[3] = {in_std, outside, in_std};
+  for (uint32_t decl : decls) {
+    ci::builder b(two_words);
+    uint32_t cursor = 0;
+    uint32_t to = b.param(cursor), from = b.param(cursor);
+    b.store(ci::access::i64, to, b.load(ci::access::i64, from, 0), 0);
+    ret(b, to);
+    uint32_t f = l.add_words(b, 2);
+    l.p.functions[f].decl = decl;
+  }
+  l.lw.options.checks = true;
+  l.lw.assemble_all();
+  EXPECT_EQ(instructions_of(l.p.functions[0].compiled), "0: load_i64 2 1 0\n4: watch_write 0 0 8\n8: store_64 0 0 2\n12: ret 1 0\n");
+  EXPECT_EQ(instructions_of(l.p.functions[1].compiled),
+            "0: watch_read 1 0 8\n4: load_i64 2 1 0\n8: watch_write 0 0 8\n12: store_64 0 0 2\n16: ret 1 0\n");
+  // Without checks nothing is watched.
+  l.p.functions[2].compiled.done = false;
+  l.lw.options.checks = false;
+  l.lw.assemble_all();
+  EXPECT_EQ(instructions_of(l.p.functions[2].compiled), "0: load_i64 2 1 0\n4: store_64 0 0 2\n8: ret 1 0\n");
 }
 
 }  // namespace

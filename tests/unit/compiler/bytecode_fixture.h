@@ -8,17 +8,46 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/checker.h"
+#include "analyzer/names.h"
+#include "analyzer/source.h"
 #include "compiler/bytecode.h"
 #include "compiler/intermediate/builder.h"
-#include "compiler/program.h"
+#include "compiler/lowerer.h"
+#include "machine/machine.h"
 #include "machine/opcodes.h"
 
 namespace test_program {
 
 namespace ci = compiler::intermediate;
 
-struct lowered {
-  compiler::program p;
+// A lowerer over an empty checked program, whose functions a test makes
+// itself; with `with_file` the program has one source file for traces.
+struct checked_lowerer {
+  analyzer::names names = analyzer::names::new_();
+  std::vector<analyzer::note> notes;
+  analyzer::checker checker = analyzer::checker::new_(names, notes);
+  compiler::lowerer lw{checker, compiler::lowering{}};
+  compiler::program& p = lw.program;
+  analyzer::source file;
+
+  checked_lowerer() = default;
+  checked_lowerer(const checked_lowerer&) = delete;
+  checked_lowerer& operator=(const checked_lowerer&) = delete;
+
+  void with_file(std::string_view path, std::string_view text) {
+    file = analyzer::source::from(path, text);
+    checker.units.resize(1);
+    checker.units[0].src = &file;
+  }
+
+  machine::interpreter machine(machine::interpreting options = {}, uint32_t threads = 1) {
+    lw.options.threads = threads;
+    return machine::interpreter::new_(lw, options);
+  }
+};
+
+struct lowered : checked_lowerer {
   uint32_t word = 0;    // a signed 64-bit integer
   uint32_t record = 0;  // 16 bytes in memory
   uint32_t empty = 0;

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "../compiler/bytecode_fixture.h"
-#include "analyzer/checker/checker.h"
 
 namespace {
 
@@ -15,15 +14,7 @@ using ci::vt;
 using test_program::lowered;
 
 struct checked_program : lowered {
-  analyzer::names names = analyzer::names::new_();
-  std::vector<analyzer::note> notes;
-  analyzer::checker checker = analyzer::checker::new_(names, notes);
-  analyzer::source file = analyzer::source::from("main.quorel", "def main() {\n  exit(3)\n}\n");
-
-  checked_program() {
-    checker.units.resize(1);
-    checker.units[0].src = &file;
-  }
+  checked_program() { with_file("main.quorel", "def main() {\n  exit(3)\n}\n"); }
 
   // main() { `body` } with its instructions at the file's offset 15.
   template <class Body>
@@ -34,7 +25,10 @@ struct checked_program : lowered {
     p.main = add(b, signature({}, word), "main");
   }
 
-  int64_t run(uint32_t threads = 1) { return entry::run_program(p, checker, {}, false, false, threads); }
+  int64_t run(uint32_t threads = 1) {
+    lw.options.threads = threads;
+    return entry::run_program(lw, {}, false, false);
+  }
 };
 
 TEST(RunStep, ExitCodes) {
@@ -104,7 +98,8 @@ TEST(RunStep, SameAtEveryThreadCount) {
       b.unreachable();
     });
     uint32_t threads = k == 0 ? 1 : 8;
-    listings[k] = entry::lowered_listing(prog.p, prog.checker, "", true, true, false, threads);
+    prog.lw.options.threads = threads;
+    listings[k] = entry::lowered_listing(prog.lw, "", true, true);
     codes[k] = prog.run(threads);
   }
   EXPECT_EQ(codes[0], 144);
@@ -124,9 +119,9 @@ TEST(RunStep, ListingOfOneFunction) {
   uint32_t cursor = 0;
   b.ret(std::array<uint32_t, 1>{b.param(cursor)});
   prog.add_words(b, 1, "id");
-  EXPECT_EQ(entry::lowered_listing(prog.p, prog.checker, "id", false, true, false, 1),
+  EXPECT_EQ(entry::lowered_listing(prog.lw, "id", false, true),
             "function id:\nframe 16, cells from 16\n0: ret 1 0\n");
-  EXPECT_EQ(entry::lowered_listing(prog.p, prog.checker, "", false, false, false, 1), "function main:\nfunction id:\n");
+  EXPECT_EQ(entry::lowered_listing(prog.lw, "", false, false), "function main:\nfunction id:\n");
 }
 
 }  // namespace

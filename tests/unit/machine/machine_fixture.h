@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "compiler/program.h"
-#include "machine/machine.h"
-#include "machine/opcodes.h"
+#include "../compiler/bytecode_fixture.h"
 
 namespace test_machine {
 
@@ -16,9 +15,7 @@ using machine::bc;
 using machine::halt;
 using machine::word;
 
-struct raw_program {
-  compiler::program p;
-
+struct raw_program : test_program::checked_lowerer {
   // A function of the given code whose frame holds `cells` value cells and
   // `memory` bytes of memory cells after them (not cleared at entry), and
   // whose parameters are `words` one-word values.
@@ -37,10 +34,6 @@ struct raw_program {
     b.done = true;
     p.functions.push_back(std::move(f));
     return static_cast<uint32_t>(p.functions.size() - 1);
-  }
-
-  machine::interpreter machine(machine::interpreting options = {}) {
-    return machine::interpreter::new_(p, nullptr, options, 1);
   }
 };
 

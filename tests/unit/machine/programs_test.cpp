@@ -4,7 +4,6 @@
 #include <array>
 
 #include "../compiler/bytecode_fixture.h"
-#include "analyzer/checker/checker.h"
 #include "machine/machine.h"
 
 namespace {
@@ -84,8 +83,8 @@ struct ran {
   uint64_t result;
 };
 
-ran run(compiler::program& p, uint32_t threads) {
-  machine::interpreter m = machine::interpreter::new_(p, nullptr, {}, threads);
+ran run(lowered& l, uint32_t threads) {
+  machine::interpreter m = l.machine({}, threads);
   halt h = m.run({});
   return {h, m.status, m.results[0]};
 }
@@ -94,7 +93,7 @@ TEST(Programs, RecursiveFib) {
   lowered l;
   add_fib(l, 0);
   add_main(l, 0, 20);
-  ran r = run(l.p, 1);
+  ran r = run(l, 1);
   EXPECT_EQ(r.stop, halt::exited);
   EXPECT_EQ(r.status, 6765);
 }
@@ -102,7 +101,7 @@ TEST(Programs, RecursiveFib) {
 TEST(Programs, CountingLoop) {
   lowered l;
   uint32_t sum = add_sum(l);
-  machine::interpreter m = machine::interpreter::new_(l.p, nullptr, {}, 1);
+  machine::interpreter m = l.machine();
   ASSERT_EQ(m.invoke(sum, std::array<uint64_t, 1>{100000}), halt::none);
   EXPECT_EQ(m.results[0], 100000ull * 99999 / 2);
 }
@@ -114,7 +113,7 @@ TEST(Programs, ExitStatusIsTheSameAtEveryThreadCount) {
     uint32_t sum = add_sum(l);
     add_main(l, sum, 10);
     for (int k = 0; k < 20; ++k) add_sum(l);
-    ran r = run(l.p, threads);
+    ran r = run(l, threads);
     EXPECT_EQ(r.stop, halt::exited) << threads;
     EXPECT_EQ(r.status, 45) << threads;
   }
@@ -129,7 +128,7 @@ TEST(Programs, EndlessRecursionIsAHaltNotACrash) {
   ret(b, b.binary(op::add, call(b, 0, {b.binary(op::add, n, b.word(1))}), b.word(1)));
   l.add_words(b, 1, "down");
   add_main(l, 0, 0);
-  machine::interpreter m = machine::interpreter::new_(l.p, nullptr, {}, 1);
+  machine::interpreter m = l.machine();
   halt h = m.run({});
   EXPECT_EQ(h, halt::stack_overflow);
   ASSERT_GT(m.trace.size(), 100000u);
@@ -152,14 +151,8 @@ TEST(Programs, DivisionByZeroReportsItsCalls) {
   ret(m_body, v);
   l.p.main = l.add(m_body, l.signature({}, l.word), "main");
 
-  analyzer::names names = analyzer::names::new_();
-  std::vector<analyzer::note> notes;
-  analyzer::checker checker = analyzer::checker::new_(names, notes);
-  analyzer::source file =
-      analyzer::source::from("prog.quorel", "def main() {\n  let x = g(0)\n}\n\ndef g(n) {\n  1 / n\n}\n");
-  checker.units.resize(1);
-  checker.units[0].src = &file;
-  machine::interpreter m = machine::interpreter::new_(l.p, &checker, {}, 1);
+  l.with_file("prog.quorel", "def main() {\n  let x = g(0)\n}\n\ndef g(n) {\n  1 / n\n}\n");
+  machine::interpreter m = l.machine();
   halt h = m.run({});
   ASSERT_EQ(h, halt::division);
   std::string out;

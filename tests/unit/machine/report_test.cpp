@@ -34,17 +34,7 @@ TEST(HaltTexts, DescribeAndHaltWords) {
 }
 
 struct traced : raw_program {
-  analyzer::names names = analyzer::names::new_();
-  std::vector<analyzer::note> notes;
-  analyzer::checker checker = analyzer::checker::new_(names, notes);
-  analyzer::source file = analyzer::source::from("prog.quorel", "def main() {\n  let x = g(0)\n}\n\ndef g(n) {\n  1 / n\n}\n");
-
-  traced() {
-    checker.units.resize(1);
-    checker.units[0].src = &file;
-  }
-
-  machine::interpreter machine() { return machine::interpreter::new_(p, &checker, {}, 1); }
+  traced() { with_file("prog.quorel", "def main() {\n  let x = g(0)\n}\n\ndef g(n) {\n  1 / n\n}\n"); }
 };
 
 TEST(RuntimeReport, DivisionByZeroThroughACall) {
