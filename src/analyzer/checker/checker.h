@@ -260,6 +260,10 @@ struct checker {
   // the declarations they name); bounded so that no input runs the native
   // stack out.
   u32 expr_depth = 0;
+  // The call node whose overload choice may wait without a note when a type
+  // parameter stays undetermined; it is checked again under its parameter's
+  // type.
+  u32 waits_for = 0;
 
   // State of fitting values to types and of alias chasing.
   // While on, a wrapped function's result is not compared with the result

@@ -54,6 +54,12 @@ void report_no_member(checker& c, u32 node, u32 type, u32 name);
 // Appends the module's path, outermost first, joined by "::".
 void module_text(const checker& c, u32 module, std::string& text);
 
+// The function type of the method the type answers under the name without
+// a declaration, its receiver `&T` for the type as given; 0 when none.
+u32 builtin_method(checker& c, u32 type, u32 name);
+// Whether the type has a declared or a builtin method of the name.
+bool has_method(checker& c, u32 type, u32 name);
+
 // The function type of a method called on a receiver of the type.
 u32 method_type(checker& c, u32 method, u32 receiver);
 // Whether the value the node gives, of the type, can be written through what

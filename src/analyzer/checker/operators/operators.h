@@ -50,9 +50,4 @@ namespace analyzer {
 // number or a real (not a value that only an instance gives).
 bool scalar_at(const checker& c, u32 node, constant& out);
 
-// What a member search can tell of a method on a type: some types take
-// methods from traits or declarations not looked at here.
-enum class has : u8 { no, yes, unknown };
-has has_method(checker& c, u32 type, u32 name);
-
 }  // namespace analyzer

@@ -576,7 +576,7 @@ TEST(Checker, ReceiverThatIsNoType) {
 
 TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   program p;
-  p.file("a.quorel", "val x: i32 = g(2);\n");
+  p.file("a.quorel", "val x: i32 = [2];\n");
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
   c.check();
@@ -585,7 +585,7 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
   u32 value = c.record_in(named(c, "x")[0], 3);
-  ASSERT_EQ(c.kind_of(value), nk::call);
+  ASSERT_EQ(c.kind_of(value), nk::array);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(c.check_expr(value, bt::int32), 0u);
   EXPECT_EQ(c.infer_expr(value), 0u);

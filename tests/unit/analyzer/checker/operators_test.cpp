@@ -248,7 +248,7 @@ TEST(Operators, AssignmentsAndSteps) {
   for (u32 n : nodes) types.push_back(p.c.type_at(n) == 0 ? "-" : describe_type(p.c, p.c.type_at(n)));
   std::string f64 = describe_type(p.c, bt::float64);
   std::vector<std::string> want = {"i32", "i32", describe_type(p.c, bt::int64), f64,   "i32", "bool", f64,   "u8", "i32",
-                                   "-",   "i32", "*u8", "*u8", "*u8", "u8",   "i32", "i32", "-"};
+                                   "-",   "i32", "*u8", "*u8", "*u8", "u8",   "i32", "i32", "void"};
   EXPECT_EQ(types, want);
   EXPECT_EQ(p.c.converted(p.c.right_of(nodes[4])), u32(bt::int32));
   std::string got = p.messages();
@@ -265,6 +265,9 @@ TEST(Operators, AssignmentsAndSteps) {
   EXPECT_NE(got.find("23 overflow: The constant is outside the range of `u8`.\n"), std::string::npos) << got;
   EXPECT_NE(got.find("24 mismatch: Expected `i32`, but the value is `bool`.\n"), std::string::npos) << got;
   EXPECT_NE(got.find("25 operands: `i32` and `float constant` are not both integers, which a shift takes.\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("26 assignable: Only a variable, a field, an element, or what a reference reaches is written.\n"),
             std::string::npos)
       << got;
   EXPECT_EQ(got.find("16 "), std::string::npos) << got;
