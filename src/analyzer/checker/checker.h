@@ -264,6 +264,10 @@ struct checker {
   // parameter stays undetermined; it is checked again under its parameter's
   // type.
   u32 waits_for = 0;
+  // What each path checked as a value or a callee names, by (table, node),
+  // so that a path met twice is looked up, and noted, once.
+  keyed<table_node> named_ids;
+  std::vector<found> named_paths;
 
   // State of fitting values to types and of alias chasing.
   // While on, a wrapped function's result is not compared with the result

@@ -322,7 +322,14 @@ u32 type_args_value(checker& c, u32 node) {
   return 0;
 }
 
-named_target path_target(checker& c, u32 node) { return find_path_target(c, node); }
+named_target path_target(checker& c, u32 node) {
+  table_node key = c.table_node_of(node);
+  if (std::optional<u32> i = c.named_ids.get(key)) return {c.named_paths[*i].decl, c.named_paths[*i].owner};
+  named_target t = find_path_target(c, node);
+  c.named_ids.set(key, static_cast<u32>(c.named_paths.size()));
+  c.named_paths.push_back({t.decl, t.owner});
+  return t;
+}
 
 named_target find_path_target(checker& c, u32 node) {
   u32 n = c.segment_count(node);
