@@ -1,6 +1,5 @@
 #include "entry/road.h"
 
-#include <charconv>
 #include <vector>
 
 #include "analyzer/builtin.h"
@@ -18,22 +17,6 @@
 namespace entry {
 
 namespace {
-
-// A step of the road that this build does not have yet: said so plainly,
-// and the road ends with 1, never with a success it did not earn.
-int64_t not_built(std::string_view what) {
-  std::string text = "quorel: ";
-  text += what;
-  text += " is not built yet\n";
-  tell(text);
-  return 1;
-}
-
-void append_number(std::string& text, uint64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, end);
-}
 
 // A given file that reads as nothing: either it is truly an empty file, or
 // it could not be read.

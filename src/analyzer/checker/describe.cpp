@@ -281,4 +281,11 @@ std::string_view decl_word(const checker& c, u32 decl) {
   }
 }
 
+std::string quoted(std::string_view name, std::string_view rest) {
+  std::string text = "`";
+  text += name;
+  text += rest;
+  return text;
+}
+
 }  // namespace analyzer

@@ -18,13 +18,6 @@ namespace {
 
 constexpr u64 longest_array = 16777216;
 
-std::string quoted(std::string_view name, std::string_view rest) {
-  std::string text = "`";
-  text += name;
-  text += rest;
-  return text;
-}
-
 bool is_type_node(nk k) {
   return k == nk::type_name || k == nk::type_ref || k == nk::type_ptr || k == nk::type_fixed ||
          k == nk::type_func || k == nk::type_of || k == nk::type_match;

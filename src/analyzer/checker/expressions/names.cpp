@@ -17,13 +17,6 @@ namespace {
 
 constexpr u32 member_steps = 16;
 
-std::string quoted(std::string_view name, std::string_view rest) {
-  std::string text = "`";
-  text += name;
-  text += rest;
-  return text;
-}
-
 // Whether the function is generic and takes type arguments of its own.
 bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && c.own_param_count(f) > 0; }
 
