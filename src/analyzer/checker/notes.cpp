@@ -1,5 +1,6 @@
 // Problem reporting: every note the checker makes goes through here.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/patterns/patterns.h"
 #include "analyzer/checker/describe.h"
 
 namespace analyzer {
@@ -152,12 +153,8 @@ void checker::relate_instance(note& n) const {
 
 void checker::describe_args(u32 args, std::string& text, u32 depth) const {
   if (args == 0 || types.kind_of(args) != ty::pack) return;
-  bool first = true;
-  for (u32 a : types.parts_view(args)) {
-    if (!first) text += ", ";
-    first = false;
-    describe_into(a, text, depth + 1);
-  }
+  bool written = false;
+  for (u32 a : types.parts_view(args)) describe_arg(*this, a, text, depth + 1, written);
 }
 
 // The text of a type, as every message writes it.

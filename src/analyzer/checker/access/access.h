@@ -66,6 +66,18 @@ u32 method_type(checker& c, u32 method, u32 receiver);
 // reaches it: the last of a chain of references, a pointer, or the place.
 bool reaches_writable(checker& c, u32 type, u32 node);
 
+// Properties.
+
+// The property's `get` (`mutable_` clear) or `get mut` (set); 0 when none.
+u32 property_reader(const checker& c, u32 property, bool mutable_);
+// The property's `set`; 0 when none.
+u32 property_setter(const checker& c, u32 property);
+// The type of the member node that reads the property found on the value
+// node of the type; 0 after a note.
+u32 property_read(checker& c, u32 node, u32 value, u32 type, found f);
+// Asks for the instance of a generic accessor for the owner's arguments.
+void want_accessor(checker& c, u32 accessor, u32 owner, u32 node);
+
 // Member, index and slice expressions: each gives the node's type, 0 after
 // a note.
 u32 member(checker& c, u32 node);

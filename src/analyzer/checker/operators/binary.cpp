@@ -35,11 +35,6 @@ bool signed_type(checker& c, u32 type) {
   return u != 0 && c.types.is_signed(u);
 }
 
-// An operator that a method would carry out; those calls are not made here.
-u32 by_method(checker& c) {
-  c.unsupported();
-  return 0;
-}
 
 // Whether the type parameter is bounded by `ordinal`, `integer` or `real`.
 bool param_ordinal(checker& c, u32 type) {
@@ -73,7 +68,6 @@ u32 shift(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt) {
 // arithmetic, operator methods, enumeration flags and strings against
 // views. Gives true with the answer in `out` when one of them decided.
 bool special(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt, u32 expected, u32& out) {
-  (void)expected;  // the target of an operator method
   if ((op == tk::plus || op == tk::minus) && pointer_like(c, lt)) {
     u32 ul = unalias(c, lt);
     u32 r = read_unaliased(c, rt);
@@ -90,13 +84,13 @@ bool special(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt, u
     u32 l = read_unaliased(c, lt);
     if (l == 0 || !c.types.is_numeric(l)) {
       if (operates_by_method(c, lt)) {
-        out = by_method(c);
+        out = operate(c, node, arithmetic_word(op), left, right, expected);
         return true;
       }
     } else {
       u32 r = read_unaliased(c, rt);
       if ((r == 0 || !c.types.is_numeric(r)) && operates_by_method(c, rt)) {
-        out = by_method(c);
+        out = operate(c, node, arithmetic_word(op), left, right, expected);
         return true;
       }
     }
@@ -223,7 +217,7 @@ u32 binary(checker& c, u32 node, u32 expected) {
   u32 rt = c.infer_expr(right);
   if (lt == 0 || rt == 0) return 0;
   if (op == tk::lshift || op == tk::rshift) {
-    if (operates_by_method(c, lt)) return by_method(c);
+    if (operates_by_method(c, lt)) return operate(c, node, arithmetic_word(op), left, right, expected);
     return shift(c, node, op, left, right, lt, rt);
   }
   u32 decided = 0;

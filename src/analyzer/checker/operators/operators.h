@@ -22,6 +22,10 @@ bool require_writable(checker& c, u32 node);
 // Whether the expression gives a reference lent from a place.
 bool lent(checker& c, u32 node);
 
+// The operator at the node carried out by the method `word` of the left
+// operand's type, with the right operand (0 for a unary operator) as its
+// argument: the method's result, or 0 after a note.
+u32 operate(checker& c, u32 node, u32 word, u32 left, u32 right, u32 expected);
 // The method word an arithmetic, bitwise or shift operator (or its compound
 // form) stands for; 0 for every other token.
 u32 arithmetic_word(tk op);

@@ -165,19 +165,22 @@ TEST(Operators, EnumerationsPointersAndComparedTypes) {
             "15 operands: `*u8` and `integer constant` share no type, so convert one with `as`.\n");
 }
 
-TEST(Operators, StructOperandsAreLeftToOperatorMethods) {
-  program plain(
-      "struct s { var v: i32; }\nvar one: s;\nvar two: s;\nconst n: i32 = 1;\nconst sum := n + n;\n"
-      "const left := n * n;\nconst shifted := n << one;\n");
+TEST(Operators, StructOperandsCallOperatorMethods) {
   program p(
-      "struct s { var v: i32; }\nvar one: s;\nvar two: s;\nconst n: i32 = 1;\nconst sum := one + two;\n"
-      "const left := n * one;\nconst shifted := n << one;\n");
-  EXPECT_EQ(p.type_of("sum"), "-");
+      "struct s { var v: i32; }\nvar one: s;\nvar two: s;\nconst n: i32 = 1;\n"
+      "def s::add(&this, o: &s): i64 { return 1; }\ndef s::sub(&this, o: s): s { return this; }\n"
+      "val sum := one + two;\nval left := n * one;\nval shifted := n << one;\nval less := one - two;\n");
+  EXPECT_EQ(p.type_of("sum"), describe_type(p.c, bt::int64));
+  EXPECT_EQ(p.c.ref_at(p.init("sum")), p.decl("add"));
+  EXPECT_TRUE(p.c.has_flag(p.c.left_of(p.init("sum")), rf::borrowed));
   EXPECT_EQ(p.type_of("left"), "-");
-  // Shifts ask the left operand only.
-  EXPECT_EQ(p.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
-  EXPECT_EQ(p.c.skipped, plain.c.skipped + 2);
-  EXPECT_EQ(plain.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
+  EXPECT_EQ(p.type_of("less"), "-");
+  // Shifts ask the left operand only; a method taking its operand by value
+  // is no operator.
+  EXPECT_EQ(p.messages(),
+            "8 operands: `i32` has no `mul` taking a `&s`, which `*` calls.\n"
+            "9 operands: `i32` and `s` are not both integers, which a shift takes.\n"
+            "10 operands: `s` has no `sub` taking a `&s`, which `-` calls.\n");
 }
 
 TEST(Operators, Casts) {
