@@ -195,7 +195,7 @@ void road::check() {
   program.emplace(analyzer::checker::new_(names, notes));
   analyzer::checker& c = *program;
   c.sink.heard = listener.noted;
-  c.tracks = false;
+  c.deps.tracks = false;
   c.contracts_off = j.contracts_off;
   c.checks_off = j.checks_off;
   c.whole = j.all;
@@ -207,7 +207,7 @@ void road::check() {
   }
   // Compile-time evaluation needs the machine, which this build does not
   // have: the check runs without it, as it does after a reading error.
-  c.check();
+  analyzer::check(c);
   heard.finish();
   c.sink.heard = nullptr;
 }
@@ -224,7 +224,7 @@ int64_t road::after_check() {
   line += " notes, ";
   append_number(line, heard.warnings.load());
   line += " warnings, ";
-  append_number(line, c.skipped);
+  append_number(line, c.outcome.skipped);
   line += " unchecked, ";
   append_number(line, c.decls.count());
   line += " declarations, ";

@@ -71,7 +71,7 @@ TEST(core_library, declares_what_the_compiler_names_and_nothing_the_built_in_mod
       if (p.store.node_kinds[d] == nk::module_decl) continue;
       std::string name = p.token_text(p.store.node_tokens[d]);
       // A member declared through its type's path is named with the path.
-      if (u32 owner = p.store.record(d, 1)) name = p.tree(owner) + "::" + name;
+      if (u32 owner = p.store.record(d, ri::function::receiver)) name = p.tree(owner) + "::" + name;
       EXPECT_TRUE(declared.insert(name).second) << name << " is declared twice";
       if (name == "target") target_members = p.tree(d);
     }

@@ -42,7 +42,7 @@ void check_spread_pack(checker& c, u32 function_type, u32 arg, u32 pack, u32& po
 
 void pass_arg(checker& c, u32 arg, u32 kind, u32 param) {
   if (kind == 0) {
-    c.check_expr(arg, param);
+    check_expr(c, arg, param);
     return;
   }
   if (is_spread_arg(c, arg)) {
@@ -58,7 +58,7 @@ void pass_arg(checker& c, u32 arg, u32 kind, u32 param) {
     u32 referent = c.types.first_of(p);
     u32 ru = unalias(c, referent);
     if (named_kind(c, ru) == dk::trait_type) {
-      u32 s = c.settle(kind);
+      u32 s = settle(c, kind);
       if (s != 0 && !satisfies(c, s, ru)) report_mismatch(c, arg, kind, param);
       c.set_flag(arg, rf::borrowed);
       c.set_convert(arg, param);
@@ -76,7 +76,7 @@ void pass_arg(checker& c, u32 arg, u32 kind, u32 param) {
     // The name was first checked without the callback in view; checked again
     // under it, it gives the callback's type.
     c.clear_flag(arg, rf::checked);
-    c.check_expr(arg, param);
+    check_expr(c, arg, param);
     return;
   }
   if (lends_pointer(c, arg, kind, param)) {
@@ -98,8 +98,8 @@ bool is_spread_arg(const checker& c, u32 arg) {
 
 u32 own_type(checker& c, u32 arg) {
   if (arg == 0) return 0;
-  if (is_spread_arg(c, arg)) return c.infer_expr(spread_operand(c, arg));
-  return c.infer_expr(arg);
+  if (is_spread_arg(c, arg)) return infer_expr(c, spread_operand(c, arg));
+  return infer_expr(c, arg);
 }
 
 u32 param_at(const checker& c, u32 f, u32 position) {
@@ -163,16 +163,16 @@ fit arg_fit(checker& c, u32 arg, u32 kind, u32 param, bool in_tail) {
     u32 referent = c.types.first_of(p);
     u32 ru = unalias(c, referent);
     if (named_kind(c, ru) == dk::trait_type) {
-      u32 s = c.settle(kind);
+      u32 s = settle(c, kind);
       return s == 0 || satisfies(c, s, ru) ? fit::convert : fit::none;
     }
     fit f = kind == referent ? fit::exact : fits(c, kind, referent, value, known, 0);
     if (f == fit::none || f == fit::overflow) return f;
     if (c.types.second_of(p) != 0 && is_place(c, arg) && !is_writable(c, arg)) return fit::none;
-    if (c.types.is_untyped(kind) && c.settle(kind) == referent) return fit::exact;
+    if (c.types.is_untyped(kind) && settle(c, kind) == referent) return fit::exact;
     return f == fit::exact ? fit::exact : fit::convert;
   }
-  if (c.types.is_untyped(kind) && c.settle(kind) == param) return fit::exact;
+  if (c.types.is_untyped(kind) && settle(c, kind) == param) return fit::exact;
   u32 k = unalias(c, kind);
   if (is_kind(c, k, ty::reference) && p != 0 && !is_kind(c, p, ty::reference) && unalias(c, reached(c, k)) == p)
     return fit::read;

@@ -56,7 +56,7 @@ bool generic_code(const checker& c) {
 // The signature a type parameter that `core`'s `signature` bounds is called
 // by: its parameters as a pack, and its result.
 u32 signature_of_param(checker& c, u32 r) {
-  u32 sig = c.std_decl(word::signature);
+  u32 sig = std_decl(c, word::signature);
   if (sig == 0) return 0;
   resolve_decl(c, sig);
   u32 trait = c.decls.types[sig];
@@ -95,7 +95,7 @@ u32 call_name(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 h
 }
 
 u32 call_path(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 hint) {
-  named_target t = path_target(c, callee);
+  found t = path_target(c, callee);
   if (t.decl == 0) {
     infer_args(c, args);
     return 0;
@@ -116,7 +116,7 @@ u32 call_path(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 h
 u32 call_member(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 hint) {
   u32 object = c.left_of(callee);
   u32 name = c.name_of(callee);
-  u32 t = object == 0 ? 0 : c.infer_expr(object);
+  u32 t = object == 0 ? 0 : infer_expr(c, object);
   if (t != 0 && c.types.is_untyped(t)) t = settle_expr(c, object);
   if (t == 0) {
     infer_args(c, args);
@@ -162,7 +162,7 @@ u32 call(checker& c, u32 node, u32 hint) {
     case nk::member: return call_member(c, node, callee, args, hint);
     case nk::member_of:
       // Members named by a reflection descriptor are found with reflection.
-      c.infer_expr(c.left_of(callee));
+      infer_expr(c, c.left_of(callee));
       c.unsupported();
       infer_args(c, args);
       return 0;
@@ -171,7 +171,7 @@ u32 call(checker& c, u32 node, u32 hint) {
 }
 
 u32 call_value(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 expected) {
-  u32 t = c.infer_expr(callee);
+  u32 t = infer_expr(c, callee);
   if (t == 0) {
     infer_args(c, args);
     return 0;
@@ -241,13 +241,13 @@ u32 call_signature(checker& c, u32 node, u32 f, std::span<const u32> args, u32 s
 u32 compile_error(checker& c, u32 node, u32 callee, u32 decl, std::span<const u32> args) {
   c.set_ref(callee, decl);
   infer_args(c, args);
-  if (c.quiet > 0 || generic_code(c)) return bt::void_type;
+  if (c.outcome.quiet > 0 || generic_code(c)) return bt::void_type;
   std::string message;
   if (args.empty()) {
     message = no_message;
   } else if (u32 first = args[0]; c.kind_of(first) == nk::string) {
     message = literal_text(c.text_of(first));
-  } else if (u32 k = known_of(c, first, 0, 0); k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::text) {
+  } else if (u32 k = known_of(c, first, 0, 0); k != 0 && k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::text) {
     message = known_text(c, k);
   } else if (u32 read = runtime_local_read(c, first)) {
     report_runtime_read(c, read);

@@ -21,7 +21,7 @@ bool deferred(const checker& c, u32 arg) {
 
 bool is_function(const checker& c, u32 d) { return d != 0 && (d & ref_marks) == 0 && c.decls.kind(d) == dk::function; }
 
-bool own_generic(const checker& c, u32 d) { return c.decls.has(d, df::generic) && c.own_param_count(d) > 0; }
+bool own_generic(const checker& c, u32 d) { return c.decls.has(d, df::generic) && own_param_count(c, d) > 0; }
 
 // A plain name of a generic function, or of an overloaded one, whose type
 // its parameter decides.
@@ -50,7 +50,7 @@ bool gives_args(const checker& c, u32 owner) {
 bool path_waits(checker& c, u32 arg) {
   u32 last = c.segment_node(arg, c.segment_count(arg) - 1);
   if (c.kind_of(last) == nk::segment && c.run_length(c.left_of(last)) != 0) return false;
-  named_target t = path_target(c, arg);
+  found t = path_target(c, arg);
   u32 d = t.decl;
   if (d == 0) return false;
   if (c.decls.kind(d) == dk::property && !gives_args(c, t.owner)) d = reader_of(c, d);
@@ -58,7 +58,7 @@ bool path_waits(checker& c, u32 arg) {
   if (c.decls.overloads[d] != 0) return true;
   resolve_decl(c, d);
   if (!c.decls.has(d, df::generic)) return false;
-  return c.own_param_count(d) > 0 || !gives_args(c, t.owner);
+  return own_param_count(c, d) > 0 || !gives_args(c, t.owner);
 }
 
 // Whether the type holds one of the declarations' type parameters.
@@ -76,7 +76,7 @@ bool involves(checker& c, u32 type, std::span<const u32> params) {
 std::vector<u32> left_open(checker& c, u32 d, u32 through, std::span<const u32> written) {
   std::vector<u32> open;
   auto params = c.decls.list_of(c.decls.params[d]);
-  u32 own = c.own_param_count(d);
+  u32 own = own_param_count(c, d);
   u32 leading = own <= params.size() ? static_cast<u32>(params.size()) - own : 0;
   u32 t = through == 0 ? 0 : unalias(c, through);
   bool given = t != 0 && c.types.kind_of(t) == ty::named && c.types.part_count(t) == leading;
@@ -270,7 +270,7 @@ u32 call_decl(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 owne
                    "` as well, so convert an argument to the type of the one meant.");
     return apply_candidate(c, node, callee, kept, receiver, args, kinds);
   }
-  if (count == 1 && node == c.waits_for && last.infers != 0) return 0;
+  if (count == 1 && node == c.calling.waits_for && last.infers != 0) return 0;
   return report_no_fit(c, node, callee, head, receiver, count, last, args, kinds);
 }
 
@@ -304,7 +304,7 @@ candidate try_candidate(checker& c, u32 d, u32 receiver, u32 owner, u32 receiver
     // Every type parameter is given by the owner type and the written
     // arguments: the function type is made for them.
     auto params = c.decls.list_of(c.decls.params[d]);
-    u32 own = c.own_param_count(d);
+    u32 own = own_param_count(c, d);
     u32 leading = static_cast<u32>(params.size()) - own;
     std::vector<u32> args_of(params.size(), 0);
     u32 t = through == 0 ? 0 : unalias(c, through);
@@ -415,7 +415,7 @@ std::vector<u32> arg_kinds(checker& c, std::span<const u32> args, bool names_wai
       kinds[i] = own_type(c, arg);
       continue;
     }
-    kinds[i] = sole && k == nk::call ? waiting(c, arg) : c.infer_expr(arg);
+    kinds[i] = sole && k == nk::call ? waiting(c, arg) : infer_expr(c, arg);
   }
   return kinds;
 }
@@ -439,21 +439,21 @@ u32 waiting(checker& c, u32 node) {
   if (c.has_flag(node, rf::checked)) return c.type_at(node);
   switch (c.kind_of(node)) {
     case nk::call: {
-      u32 saved = c.waits_for;
-      u64 errors = c.errors;
-      c.waits_for = node;
+      u32 saved = c.calling.waits_for;
+      u64 errors = c.outcome.errors;
+      c.calling.waits_for = node;
       u32 t = expr(c, node, 0);
-      c.waits_for = saved;
+      c.calling.waits_for = saved;
       // Only a choice that waited silently is checked again under its
       // parameter's type; one that made its note keeps it.
-      if (t == 0 && c.errors == errors) c.clear_flag(node, rf::checked);
+      if (t == 0 && c.outcome.errors == errors) c.clear_flag(node, rf::checked);
       return t;
     }
     case nk::array:
       for (u32 e : c.run_view(c.left_of(node)))
         if (waiting(c, e) == 0) return 0;
-      return c.infer_expr(node);
-    default: return c.infer_expr(node);
+      return infer_expr(c, node);
+    default: return infer_expr(c, node);
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr u32 member_steps = 16;
 
 // Whether the function is generic and takes type arguments of its own.
-bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && c.own_param_count(f) > 0; }
+bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && own_param_count(c, f) > 0; }
 
 bool function_expected(checker& c, u32 hint) {
   if (hint == 0) return false;
@@ -50,7 +50,7 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
   if (!overloaded && !consented) {
     resolve_decl(c, decl);
     if (c.decls.has(decl, df::generic) && function_expected(c, hint) &&
-        (c.own_param_count(decl) > 0 || c.decls.owners[decl] != 0)) {
+        (own_param_count(c, decl) > 0 || c.decls.owners[decl] != 0)) {
       // Type arguments inferred from the expected function type.
       c.unsupported();
       return 0;
@@ -117,12 +117,12 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
     }
   }
   c.set_ref(node, chosen);
-  if (overloaded && c.decls.has(chosen, df::generic) && c.own_param_count(chosen) == 0) {
+  if (overloaded && c.decls.has(chosen, df::generic) && own_param_count(c, chosen) == 0) {
     // A method of a generic type made for the expected type.
     c.unsupported();
     return 0;
   }
-  u32 cfn = c.std_decl(word::cfn);
+  u32 cfn = std_decl(c, word::cfn);
   if ((c.decls.has(chosen, df::foreign) || callback) && cfn != 0) {
     u32 t = c.decls.types[chosen];
     if (!c.decls.has(chosen, df::foreign)) called_back(c, node, chosen, t);
@@ -150,7 +150,7 @@ bool type_over_module(checker& c, u32 module, u32 node, u32 first) {
   u32 second = c.segment_name(node, 1);
   if (c.modules.decl_of(module, second) != 0 || c.modules.child(module, second) != 0) return false;
   u32 d = lookup_name(c, first, 0, true).decl;
-  return d != 0 && c.is_type_decl(d);
+  return d != 0 && is_type_decl(c, d);
 }
 
 bool has_written_args(const checker& c, u32 seg) {
@@ -230,13 +230,13 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
   }
   if (ref & ref_param) {
     u32 p = ref & ref_low;
-    if (!c.is_constant_arg(p)) {
+    if (!is_constant_arg(c, p)) {
       c.report(node, ec::not_value, "A type is not a value.");
       return 0;
     }
     if (c.types.kind_of(p) == ty::value) {
       u32 id = c.types.second_of(p);
-      if (id < c.knowns.size() && (c.knowns[id].kind == kk::number || c.knowns[id].kind == kk::real))
+      if (id < c.consts.knowns.size() && (c.consts.knowns[id].kind == kk::number || c.consts.knowns[id].kind == kk::real))
         give_known(c, node, id);
     }
     return constant_type(c, p);
@@ -283,7 +283,7 @@ u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibilit
 }  // namespace
 
 u32 path_value(checker& c, u32 node, u32 hint) {
-  named_target t = path_target(c, node);
+  found t = path_target(c, node);
   u32 decl = t.decl;
   if (decl == 0) return 0;
   u8 kind = c.decls.kind(decl);
@@ -317,7 +317,7 @@ u32 path_value(checker& c, u32 node, u32 hint) {
   if (kind == dk::function && t.owner != 0 && !callback) {
     c.set_ref(node, decl);
     resolve_decl(c, decl);
-    if (c.decls.overloads[decl] != 0 || c.own_param_count(decl) == 0)
+    if (c.decls.overloads[decl] != 0 || own_param_count(c, decl) == 0)
       return trait_asks(c, decl) ? method_type(c, decl, t.owner) : member_function_type(c, t.owner, decl);
     if (function_expected(c, hint)) {
       c.unsupported();
@@ -348,16 +348,16 @@ u32 type_args_value(checker& c, u32 node) {
   return 0;
 }
 
-named_target path_target(checker& c, u32 node) {
+found path_target(checker& c, u32 node) {
   table_node key = c.table_node_of(node);
-  if (std::optional<u32> i = c.named_ids.get(key)) return {c.named_paths[*i].decl, c.named_paths[*i].owner};
-  named_target t = find_path_target(c, node);
-  c.named_ids.set(key, static_cast<u32>(c.named_paths.size()));
-  c.named_paths.push_back({t.decl, t.owner});
+  if (std::optional<u32> i = c.calling.named_ids.get(key)) return c.calling.named_paths[*i];
+  found t = find_path_target(c, node);
+  c.calling.named_ids.set(key, static_cast<u32>(c.calling.named_paths.size()));
+  c.calling.named_paths.push_back(t);
   return t;
 }
 
-named_target find_path_target(checker& c, u32 node) {
+found find_path_target(checker& c, u32 node) {
   u32 n = c.segment_count(node);
   u32 module = 0, decl = 0, owner = 0;
   for (u32 i = 0; i < n; ++i) {
@@ -369,7 +369,7 @@ named_target find_path_target(checker& c, u32 node) {
       u32 b = bound(c, name);
       if (b != 0 && (b & ref_local) == 0 && (b & ref_param) != 0) {
         u32 type = b & ref_low;
-        decl = c.type_decl(type);
+        decl = type_decl(c, type);
         if (c.types.kind_of(type) == ty::param && n >= 2) {
           // What the parameter's bounds ask for, or a constant they leave
           // to the type.
@@ -429,7 +429,7 @@ named_target find_path_target(checker& c, u32 node) {
         return {};
       }
     } else {
-      if (!c.is_type_decl(decl)) {
+      if (!is_type_decl(c, decl)) {
         c.report(seg, ec::member, "Only a module or a type has members named with `::`.");
         return {};
       }
@@ -439,7 +439,7 @@ named_target find_path_target(checker& c, u32 node) {
                  quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
         return {};
       }
-      u32 od = c.type_decl(unalias(c, owner));
+      u32 od = type_decl(c, unalias(c, owner));
       if (od != 0 && c.decls.kind(od) == dk::trait_type && trait_asks(c, m.decl)) {
         if (c.decls.kind(m.decl) == dk::function && !c.decls.has(m.decl, df::method)) {
           c.report(seg, ec::invalid,
@@ -461,7 +461,7 @@ named_target find_path_target(checker& c, u32 node) {
     if (looked_up) {
       if (decl != c.consent && !visible(c, decl)) report_hidden(c, seg, decl);
       if (seg != node) c.set_ref(seg, decl);
-      if (more && c.is_type_decl(decl)) {
+      if (more && is_type_decl(c, decl)) {
         owner = owner_type(c, decl, owner, seg);
         if (owner == 0) return {};
       }

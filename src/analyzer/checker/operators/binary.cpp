@@ -39,15 +39,15 @@ bool signed_type(checker& c, u32 type) {
 // Whether the type parameter is bounded by `ordinal`, `integer` or `real`.
 bool param_ordinal(checker& c, u32 type) {
   if (c.types.kind_of(type) != ty::param) return false;
-  return bounded_by(c, c.types.first_of(type), c.std_decl(word::ordinal), c.std_decl(word::integer),
-                    c.std_decl(word::real));
+  return bounded_by(c, c.types.first_of(type), std_decl(c, word::ordinal), std_decl(c, word::integer),
+                    std_decl(c, word::real));
 }
 
 u32 logical(checker& c, u32 node, tk op, u32 left, u32 right) {
   // Names bound by `is` tests on the left are checked with the tests, which
   // count as unchecked themselves.
-  u32 a = c.check_expr(left, bt::boolean);
-  u32 b = c.check_expr(right, bt::boolean);
+  u32 a = check_expr(c, left, bt::boolean);
+  u32 b = check_expr(c, right, bt::boolean);
   if (a == 0 || b == 0) return 0;
   fold(c, node, op, left, right, false);
   return bt::boolean;
@@ -59,7 +59,7 @@ u32 shift(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt) {
     report_operands(c, node, lt, rt, "are not both integers, which a shift takes");
     return 0;
   }
-  if (c.types.is_untyped(r) && !c.types.is_untyped(l) && c.check_expr(right, bt::uint64) == 0) return 0;
+  if (c.types.is_untyped(r) && !c.types.is_untyped(l) && check_expr(c, right, bt::uint64) == 0) return 0;
   fold(c, node, op, left, right, signed_type(c, l));
   return operated(c, lt, lt, l);
 }
@@ -76,7 +76,7 @@ bool special(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt, u
       return true;
     }
     if (r != 0 && c.types.is_integer(r)) {
-      out = c.types.is_untyped(rt) && c.check_expr(right, bt::int64) == 0 ? 0 : lt;
+      out = c.types.is_untyped(rt) && check_expr(c, right, bt::int64) == 0 ? 0 : lt;
       return true;
     }
   }
@@ -167,7 +167,7 @@ u32 arithmetic(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt,
   u32 su = unalias(c, st);
   u8 k = su == 0 ? u8(ty::error) : c.types.kind_of(su);
   if (c.is_known(node) && (k == ty::boolean || k == ty::signed_ || k == ty::unsigned_ || k == ty::floating) &&
-      !c.in_range(su, c.value_at(node))) {
+      !in_range(c, su, c.value_at(node))) {
     report_out_of_range(c, node, st);
   }
   return operated(c, lt, rt, st);
@@ -193,10 +193,10 @@ u32 arithmetic_word(tk op) {
 
 bool scalar_at(const checker& c, u32 node, constant& out) {
   u32 id = known_id_at(c, node);
-  if (id == 0 || id >= c.knowns.size()) return false;
-  u8 k = c.knowns[id].kind;
+  if (id == 0 || id >= c.consts.knowns.size()) return false;
+  u8 k = c.consts.knowns[id].kind;
   if (k != kk::number && k != kk::real) return false;
-  out = c.knowns[id].value;
+  out = c.consts.knowns[id].value;
   return true;
 }
 
@@ -213,8 +213,8 @@ u32 binary(checker& c, u32 node, u32 expected) {
   tk op = c.token_kind(node);
   u32 left = c.left_of(node), right = c.right_of(node);
   if (op == tk::logand || op == tk::logor) return logical(c, node, op, left, right);
-  u32 lt = c.infer_expr(left);
-  u32 rt = c.infer_expr(right);
+  u32 lt = infer_expr(c, left);
+  u32 rt = infer_expr(c, right);
   if (lt == 0 || rt == 0) return 0;
   if (op == tk::lshift || op == tk::rshift) {
     if (operates_by_method(c, lt)) return operate(c, node, arithmetic_word(op), left, right, expected);
@@ -282,7 +282,7 @@ void check_compared(checker& c, u32 node, tk op, u32 s) {
   if (param_ordinal(c, t)) return;
   if (has_method(c, t, equality ? word::equals : word::compare)) return;
   std::string text = "`";
-  c.describe_into(s, text, 0);
+  describe_into(c, s, text, 0);
   text += equality ? "` has no `==`: a struct or union compares by implementing `equatable`."
                    : "` has no order: a struct or union is ordered by implementing `ordered`.";
   c.report(node, ec::operands, text);

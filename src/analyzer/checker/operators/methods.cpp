@@ -43,7 +43,7 @@ u32 operate(checker& c, u32 node, u32 w, u32 left, u32 right, u32 expected) {
   std::vector<u32> args;
   if (right != 0) args.push_back(right);
   std::vector<u32> kinds;
-  if (right != 0) kinds.push_back(c.infer_expr(right));
+  if (right != 0) kinds.push_back(infer_expr(c, right));
   candidate best;
   bool ambiguous = false;
   if (head.decl != 0 && c.decls.kind(head.decl) == dk::function) {
@@ -80,13 +80,13 @@ u32 operate(checker& c, u32 node, u32 w, u32 left, u32 right, u32 expected) {
   }
   if (best.decl == 0) {
     std::string text = "`";
-    c.describe_into(recv, text, 0);
+    describe_into(c, recv, text, 0);
     text += "` has no `";
     text += c.nms->text(w);
     u32 rt = right == 0 ? 0 : c.type_at(right);
     if (rt != 0) {
       text += "` taking a `&";
-      c.describe_into(c.settle(reached(c, rt)), text, 0);
+      describe_into(c, settle(c, reached(c, rt)), text, 0);
     }
     text += "`, which `";
     text += c.text_of(node);

@@ -14,7 +14,7 @@ void describe_arg(const checker& c, u32 type, std::string& text, u32 depth, bool
     return;
   }
   if (written) text += ", ";
-  c.describe_into(type, text, depth);
+  describe_into(c, type, text, depth);
   written = true;
 }
 
@@ -27,7 +27,7 @@ u32 pack_value_type(checker& c, u32 pack, u32 i) {
 bool decided_value(checker& c, u32 t, u32 decl, constant& out) {
   if (decl == 0 || t == 0 || c.decls.kind(decl) != dk::variable) return false;
   u32 owner = c.decls.owners[decl];
-  if (owner == 0 || c.std_decl(c.decls.names[owner]) != owner) return false;
+  if (owner == 0 || std_decl(c, c.decls.names[owner]) != owner) return false;
   u32 u = unalias(c, t);
   if (u == 0) return false;
   u32 trait = c.decls.names[owner], name = c.decls.names[decl];
