@@ -8,6 +8,8 @@
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/calls/calls.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/patterns/patterns.h"
+#include "analyzer/checker/steps.h"
 #include "convert_fixture.h"
 #include "fixture.h"
 
@@ -175,4 +177,39 @@ TEST(Calls, DeepArgumentsEndInANote) {
   std::string notes = take_notes(long_chain.notes);
   EXPECT_NE(notes.find("limit: The value rests on more than 1024 values within one another"), std::string::npos);
   EXPECT_EQ(notes.find("mismatch"), std::string::npos) << notes;
+}
+
+TEST(Calls, ArgumentTextsAndDecidedConstants) {
+  with_core p("type arr = u8[4];\ntype r = &i32;\ntype w = &mut i32;\ntype q = *mut i32;\n",
+              "module core;\npub struct span<T> {}\n"
+              "pub trait array { const length: u64; }\n"
+              "pub trait reference { const mutable: bool; }\n"
+              "pub trait pointer { const mutable: bool; }\n");
+  checker& c = p.c;
+  u32 inner[] = {bt::uint8, bt::boolean};
+  u32 args[] = {bt::int64, c.types.pack(inner), bt::float64};
+  std::string text;
+  describe_args(c, c.types.pack(args), text, 0);
+  EXPECT_EQ(text, "int, u8, bool, float");
+  // The constants a core trait leaves to the type itself.
+  auto member = [&](std::string_view trait, std::string_view name) {
+    return c.decls.member(decl_named(c, trait), c.nms->intern(name));
+  };
+  auto decided = [&](std::string_view var, std::string_view trait, std::string_view name) -> std::string {
+    constant v;
+    if (!decided_value(c, p.type_of(var), member(trait, name), v)) return "-";
+    return std::to_string(v.word);
+  };
+  EXPECT_EQ(decided("arr", "array", "length"), "4");
+  EXPECT_EQ(decided("r", "reference", "mutable"), "0");
+  EXPECT_EQ(decided("w", "reference", "mutable"), "1");
+  EXPECT_EQ(decided("q", "pointer", "mutable"), "1");
+  EXPECT_EQ(decided("r", "pointer", "mutable"), "-");
+  EXPECT_EQ(decided("arr", "reference", "mutable"), "-");
+  // The spread tail of an open pack holds the rest as a span.
+  u32 two[] = {bt::int32, bt::int64};
+  u32 open = c.types.variadic_pack(two);
+  EXPECT_EQ(pack_value_type(c, open, 0), u32(bt::int32));
+  EXPECT_EQ(describe_type(c, pack_value_type(c, open, 1)), "span<int>");
+  EXPECT_EQ(p.messages(), "");
 }
