@@ -8,6 +8,7 @@
 #include "entry/job.h"
 #include "entry/road.h"
 #include "platform/platform.h"
+#include "server/child.h"
 #include "server/serve.h"
 
 namespace entry {
@@ -25,24 +26,9 @@ bool child_process(std::span<const std::string_view> words, bool& base) {
   return false;
 }
 
-namespace {
-
-// A road whose work is not in this build yet.
-int not_built(std::string_view what) {
-  std::string text = "quorel: `";
-  text += what;
-  text += "` is not built yet\n";
-  ::platform::write_all(2, text);
-  return 1;
-}
-
-int serve_process(bool base) { return not_built(base ? "lsp --base" : "lsp --worker"); }
-
-}  // namespace
-
 int enter(std::span<const std::string_view> words) {
   bool base = false;
-  if (child_process(words, base)) return serve_process(base);
+  if (child_process(words, base)) return lsp::serve_process(base);
   // The command words read; the parsed record's views point into `words`.
   static std::vector<std::string_view> path;
   static commands parsed = args::parse_or_exit<commands>(program, words, path);

@@ -127,7 +127,7 @@ std::vector<std::string> spelled_folders(const std::vector<std::string>& librari
   return spelled;
 }
 
-int serve_lsp(const entry::lsp_args& args, int input, int output) {
+int serve_lsp(const entry::lsp_args& args, int input, int output, std::string_view children) {
   if (!toolchain::libraries_named(args.libraries)) return 2;
   std::vector<std::string> found = toolchain::found_std(args.libraries);
   server_options options;
@@ -139,6 +139,7 @@ int serve_lsp(const entry::lsp_args& args, int input, int output) {
   platform::ignore_broken_pipe();
   server s = make_server(options);
   s.output = output;
+  s.child_program = children.empty() ? platform::executable_path() : std::string(children);
   s.libraries = spelled_folders(s.options.libraries);
   return serve(s, input);
 }
