@@ -372,8 +372,10 @@ void on_fault(int sig) {
 }
 }  // namespace
 
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 void install_fault_handlers() {
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipe();
   static char alternate_stack[64 * 1024];
   stack_t ss{};
   ss.ss_sp = alternate_stack;

@@ -1,7 +1,6 @@
 #include "server/answers.h"
 
 #include "analyzer/builtin.h"
-#include "entry/reporting.h"
 #include "platform/platform.h"
 #include "server/paths.h"
 #include "server/pipes.h"
@@ -88,7 +87,7 @@ void answer_check(const workplace& w, std::string& text) {
   p.give_whole(fresh);
   // Compile-time evaluation needs the machine, which this build does not
   // have: the check runs without it.
-  fresh.check();
+  analyzer::check(fresh);
   workplace checked{p, fresh, w.documents};
   for (uint32_t file = 0; file < p.count(); ++file) {
     rapidjson::StringBuffer buffer;
@@ -149,7 +148,7 @@ void write_diagnostic(const workplace& w, uint32_t file, const analyzer::note& n
   writer.key("code");
   writer.text(analyzer::ec::label(n.code));
   writer.key("message");
-  writer.text(entry::note_text(n, src));
+  writer.text(analyzer::note_text(n, src));
   if (!n.related.empty() && p.units[file] != no_file && n.related_file < p.files.size()) {
     writer.key("relatedInformation");
     writer.StartArray();

@@ -73,7 +73,7 @@ int base_main(server& s, int answers) {
   p.parse(list, false, s.options.native, s.options.system, g);
   analyzer::checker c = analyzer::checker::new_(p.names, p.check_notes);
   p.begin(c, p.choose(s.touched, s.entry));
-  c.check();
+  analyzer::check(c);
   answer_jobs(s, p, c, answers);
   return 0;
 }
@@ -86,7 +86,7 @@ void work_alone(server& s, const job& j, int answers) {
   analyzer::checker c = analyzer::checker::new_(p.names, p.check_notes);
   p.begin(c, p.choose(j.touched, j.entry));
   // A check answer makes a checker of its own.
-  if (j.task != task::check) c.check();
+  if (j.task != task::check) analyzer::check(c);
   std::string text;
   answer(workplace{p, c, s.documents}, j, text);
   // A short answer is told to the server by the pipe's end and the exit code.
