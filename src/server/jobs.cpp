@@ -53,7 +53,8 @@ bool server::ask(const job& j, std::string& answer) {
 
 uint64_t server::ask_once(const job& j, std::string& answer) {
   if (!start_base()) return 1;
-  bool written = put_job(base.jobs, j, documents);
+  // A base that stops reading cannot hold the server either.
+  bool written = put_job(base.jobs, j, documents, now_ms() + deadline_ms);
   int64_t deadline = now_ms() + deadline_ms;
   uint64_t status = 0;
   std::string text;
@@ -81,7 +82,8 @@ bool server::fork_job(const job& j, std::string& answer) {
   }
   // A failed write is told by the worker's exit code.
   static const std::vector<document> no_documents;
-  if (put_state(p->jobs_write, no_documents)) put_job(p->jobs_write, j, documents);
+  int64_t written_by = now_ms() + deadline_ms;
+  if (put_state(p->jobs_write, no_documents, written_by)) put_job(p->jobs_write, j, documents, written_by);
   platform::close_descriptor(p->jobs_write);
   p->jobs_write = -1;
   int64_t deadline = now_ms() + deadline_ms;
@@ -139,7 +141,7 @@ bool server::start_base() {
     return false;
   }
   base = base_link{process, p->jobs_write, p->answers_read};
-  if (!put_state(base.jobs, documents)) {
+  if (!put_state(base.jobs, documents, now_ms() + deadline_ms)) {
     stop_base();
     return false;
   }

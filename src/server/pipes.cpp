@@ -111,15 +111,31 @@ bool get_until(int fd, std::string& out, int64_t deadline) {
   }
 }
 
-bool put_all(int fd, std::string_view bytes) { return platform::write_all(fd, bytes); }
-
-bool put_size(int fd, uint64_t value) {
-  char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return put_all(fd, std::string_view(bytes, 8));
+bool put_all(int fd, std::string_view bytes, int64_t deadline) {
+  if (deadline == 0) return platform::write_all(fd, bytes);
+  // Pieces a writable pipe takes whole, so no write blocks past the deadline.
+  while (!bytes.empty()) {
+    int64_t left = deadline - now_ms();
+    if (left <= 0) return false;
+    int ready = platform::wait_writable(fd, left);
+    if (ready == -4) continue;
+    if (ready <= 0) return false;
+    size_t n = bytes.size() < platform::pipe_atomic ? bytes.size() : static_cast<size_t>(platform::pipe_atomic);
+    if (!platform::write_all(fd, bytes.data(), n)) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
 }
 
-bool put_text(int fd, std::string_view text) { return put_size(fd, text.size()) && put_all(fd, text); }
+bool put_size(int fd, uint64_t value, int64_t deadline) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return put_all(fd, std::string_view(bytes, 8), deadline);
+}
+
+bool put_text(int fd, std::string_view text, int64_t deadline) {
+  return put_size(fd, text.size(), deadline) && put_all(fd, text, deadline);
+}
 
 bool read_text(std::string_view path, std::string& out) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;

@@ -46,9 +46,11 @@ bool get_text(int fd, std::string& out, int64_t deadline);
 // was read stays in `out`).
 bool get_until(int fd, std::string& out, int64_t deadline);
 
-bool put_all(int fd, std::string_view bytes);
-bool put_size(int fd, uint64_t value);
-bool put_text(int fd, std::string_view text);
+// Writes every byte before the deadline (0: none), so that a child that
+// stops reading cannot hold the server.
+bool put_all(int fd, std::string_view bytes, int64_t deadline = 0);
+bool put_size(int fd, uint64_t value, int64_t deadline = 0);
+bool put_text(int fd, std::string_view text, int64_t deadline = 0);
 
 // Reads a whole file into `out`; `out` is unchanged when it cannot be read.
 bool read_text(std::string_view path, std::string& out);

@@ -4,29 +4,32 @@
 
 namespace lsp {
 
-bool put_documents(int fd, const std::vector<document>& documents) {
-  if (!put_size(fd, documents.size())) return false;
+bool put_documents(int fd, const std::vector<document>& documents, int64_t deadline) {
+  if (!put_size(fd, documents.size(), deadline)) return false;
   for (const document& d : documents)
-    if (!put_text(fd, d.uri) || !put_text(fd, d.path) || !put_text(fd, d.text)) return false;
+    if (!put_text(fd, d.uri, deadline) || !put_text(fd, d.path, deadline) || !put_text(fd, d.text, deadline))
+      return false;
   return true;
 }
 
-bool server::put_state(int fd, const std::vector<document>& with) const {
-  if (!put_size(fd, protocol_stamp) || !put_size(fd, options.native ? 1 : 0) || !put_text(fd, options.system) ||
-      !put_text(fd, touched) || !put_text(fd, entry) || !put_size(fd, libraries.size()))
+bool server::put_state(int fd, const std::vector<document>& with, int64_t deadline) const {
+  if (!put_size(fd, protocol_stamp, deadline) || !put_size(fd, options.native ? 1 : 0, deadline) ||
+      !put_text(fd, options.system, deadline) || !put_text(fd, touched, deadline) || !put_text(fd, entry, deadline) ||
+      !put_size(fd, libraries.size(), deadline))
     return false;
   for (const std::string& library : libraries)
-    if (!put_text(fd, library)) return false;
-  if (!put_size(fd, roots.size())) return false;
+    if (!put_text(fd, library, deadline)) return false;
+  if (!put_size(fd, roots.size(), deadline)) return false;
   for (const std::string& root : roots)
-    if (!put_text(fd, root)) return false;
-  return put_documents(fd, with);
+    if (!put_text(fd, root, deadline)) return false;
+  return put_documents(fd, with, deadline);
 }
 
-bool put_job(int fd, const job& j, const std::vector<document>& documents) {
-  return put_size(fd, static_cast<uint64_t>(j.task)) && put_size(fd, j.strict ? 1 : 0) && put_size(fd, j.line) &&
-         put_size(fd, j.character) && put_text(fd, j.path) && put_text(fd, j.touched) && put_text(fd, j.entry) &&
-         put_documents(fd, documents);
+bool put_job(int fd, const job& j, const std::vector<document>& documents, int64_t deadline) {
+  return put_size(fd, static_cast<uint64_t>(j.task), deadline) && put_size(fd, j.strict ? 1 : 0, deadline) &&
+         put_size(fd, j.line, deadline) && put_size(fd, j.character, deadline) && put_text(fd, j.path, deadline) &&
+         put_text(fd, j.touched, deadline) && put_text(fd, j.entry, deadline) &&
+         put_documents(fd, documents, deadline);
 }
 
 bool get_documents(int fd, std::vector<document>& documents) {

@@ -14,8 +14,9 @@ namespace lsp {
 // The first value every child reads; a child of another build refuses it.
 inline constexpr uint64_t protocol_stamp = 3;
 
-bool put_documents(int fd, const std::vector<document>& documents);
-bool put_job(int fd, const job& j, const std::vector<document>& documents);
+// The writes end at the deadline (0: none).
+bool put_documents(int fd, const std::vector<document>& documents, int64_t deadline = 0);
+bool put_job(int fd, const job& j, const std::vector<document>& documents, int64_t deadline = 0);
 
 // Appends the documents of one block; false on any failed read.
 bool get_documents(int fd, std::vector<document>& documents);

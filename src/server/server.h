@@ -134,8 +134,9 @@ struct server {
   void log_failure(lsp::task t, std::string_view suffix);
   bool start_base();
   void stop_base();
-  // The state a child starts from, with the given documents.
-  bool put_state(int fd, const std::vector<document>& with) const;
+  // The state a child starts from, with the given documents, written
+  // before the deadline (0: none).
+  bool put_state(int fd, const std::vector<document>& with, int64_t deadline = 0) const;
   // Reads the state after the stamp (in a child).
   bool get_state(int fd);
 

@@ -111,6 +111,21 @@ TEST(Jobs, LogABaseThatStopsAndRunTheJobInAWorker) {
   EXPECT_EQ(f.s.base.process, 0);
 }
 
+TEST(Jobs, BoundWritesToAChildThatDoesNotRead) {
+  environment_set base_road("QUOREL_LSP_BASE", nullptr);
+  logged_server f;
+  // More than a pipe holds, to a base that reads nothing.
+  f.s.documents = {{"file:///w/a.quorel", "/w/a.quorel", std::string(1 << 20, 'x')}};
+  f.s.child_program = servertest::script(f.dir, "if [ \"$2\" = --base ]; then exec sleep 20; fi\n"
+                                                "cat >/dev/null; printf '\\0008'");
+  f.s.deadline_ms = 300;
+  int64_t began = lsp::now_ms();
+  f.handle(hover);
+  EXPECT_EQ(f.next(), std::vector<std::string>{hover_answer("8")});
+  EXPECT_LT(lsp::now_ms() - began, 5000);
+  EXPECT_EQ(f.s.base.process, 0);
+}
+
 TEST(Jobs, RetryAFailedCheckStrictlyAndPublish) {
   environment_set no_base("QUOREL_LSP_BASE", "0");
   logged_server f;
