@@ -583,21 +583,26 @@ op_safepoint:
       leave(base);
       return halt::none;
     }
-    const call_record& me = calls.data[calls.used - 1];
-    const call_record& caller = calls.data[calls.used - 2];
+    // Everything is read before the result words are written, since those
+    // writes may alias the record's own fields for all the compiler knows.
+    uint64_t used = calls.used;
+    const call_record& me = calls.data[used - 1];
+    const call_record& caller = calls.data[used - 2];
     const routine* back_to = &routines[caller.function];
-    if (me.results != no_results && k != 0) {
-      const uint32_t* cells = back_to->code + me.results;
-      uint32_t m = cells[0] < k ? cells[0] : k;
-      for (uint32_t i = 0; i < m; ++i) caller.fp[cells[1 + i]] = fp[values[i]];
-    }
     uint64_t back = me.back;
-    calls.used -= 1;
+    uint64_t results_at = me.results;
+    uint64_t* caller_fp = caller.fp;
     function = caller.function;
     rt = back_to;
     code = rt->code;
-    fp = caller.fp;
-    top = fp + rt->frame / 8;
+    calls.used = used - 1;
+    top = caller_fp + rt->frame / 8;
+    if (results_at != no_results && k != 0) {
+      const uint32_t* cells = code + results_at;
+      uint32_t m = cells[0] < k ? cells[0] : k;
+      for (uint32_t i = 0; i < m; ++i) caller_fp[cells[1 + i]] = fp[values[i]];
+    }
+    fp = caller_fp;
     pc = code + back;
     NEXT;
   }

@@ -167,6 +167,17 @@ TEST(Machine, CallsThroughValuesAndTraits) {
   EXPECT_EQ(m.invoke(empty_slot, std::vector<uint64_t>{50, 0, 12}), halt::null_reference);
 }
 
+TEST(Machine, CalleesWithoutBytecodeDoNotRun) {
+  raw_program r;
+  uint32_t empty = r.add({}, 2);
+  uint32_t caller = r.add({word(bc::call), empty, 0, 0, word(bc::ret), 0}, 2);
+  uint32_t beyond = r.add({word(bc::call), 99, 0, 0, word(bc::ret), 0}, 2);
+  machine::interpreter m = r.machine();
+  EXPECT_EQ(m.invoke(caller, {}), halt::unsupported);
+  EXPECT_EQ(m.invoke(empty, {}), halt::unsupported);
+  EXPECT_EQ(m.invoke(beyond, {}), halt::null_reference);
+}
+
 TEST(Machine, NoStepIsCountedBeforeTheCalleeIsFound) {
   raw_program r;
   uint32_t f = r.add({word(bc::call_value), 0, 2, 0, 1, 0, word(bc::ret), 0}, 2, 2);
