@@ -1,6 +1,7 @@
 // Declaring: the first pass over a file, which turns declaration nodes into
-// declarations and enters their names; the module table; `when` conditions;
-// the C libraries that files name.
+// declarations (the kind each node makes is in the list of decls.h) and
+// enters their names; the module table; `when` conditions; the C libraries
+// that files name; what a declaration's node keeps (attributes, a body).
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/steps.h"
 

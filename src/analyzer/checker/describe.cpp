@@ -1,3 +1,4 @@
+// Types and declarations written out as a program writes them (describe.h).
 #include "analyzer/checker/describe.h"
 
 #include "analyzer/checker/knowns/knowns.h"

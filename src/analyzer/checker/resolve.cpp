@@ -1,3 +1,6 @@
+// Resolving declarations once and on demand (resolve.h): types named over
+// their parameters, aliases, enums, variables, functions and properties,
+// entering a declaration's frame, and the bounds a trait method proves.
 #include "analyzer/checker/resolve.h"
 
 #include <optional>

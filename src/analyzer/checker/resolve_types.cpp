@@ -1,3 +1,5 @@
+// Type expressions read into types (resolve_types.h): `type_reader` walks
+// one written type; type arguments and constant parameters are read here too.
 #include "analyzer/checker/resolve_types.h"
 
 #include <algorithm>
