@@ -204,15 +204,8 @@ uint32_t checked::find_member_of(uint32_t type, uint32_t name) {
 uint32_t checked::method_type(uint32_t method, uint32_t receiver) {
   return analyzer::method_type(*c_, method, receiver);
 }
-bool checked::has_method(uint32_t type, uint32_t name) {
-  uint32_t d = find_member_of(type, name);
-  if (d != 0) return decl_kind(d) == dk::function;
-  return builtin_method(type, name) != 0;
-}
-
-// Builtin methods are the checker's once it checks calls; until then no
-// type has one.
-uint32_t checked::builtin_method(uint32_t, uint32_t) { return 0; }
+bool checked::has_method(uint32_t type, uint32_t name) { return analyzer::has_method(*c_, type, name); }
+uint32_t checked::builtin_method(uint32_t type, uint32_t name) { return analyzer::builtin_method(*c_, type, name); }
 
 uint32_t checked::implemented(uint32_t type, uint32_t trait_decl) {
   return analyzer::implemented(*c_, type, trait_decl);
@@ -225,17 +218,9 @@ uint32_t checked::trait_reached(uint32_t member, uint32_t type) {
   return analyzer::trait_reached(*c_, member, type);
 }
 uint32_t checked::property_reader(uint32_t property, bool mutable_) const {
-  for (uint32_t a : c_->decls.list_view(c_->decls.children[property]))
-    if (c_->decls.has(a, df::accessor) && !c_->decls.has(a, df::setter) && c_->decls.has(a, df::mut_this) == mutable_)
-      return a;
-  return 0;
+  return analyzer::property_reader(*c_, property, mutable_);
 }
-
-uint32_t checked::property_setter(uint32_t property) const {
-  for (uint32_t a : c_->decls.list_view(c_->decls.children[property]))
-    if (c_->decls.has(a, df::accessor) && c_->decls.has(a, df::setter)) return a;
-  return 0;
-}
+uint32_t checked::property_setter(uint32_t property) const { return analyzer::property_setter(*c_, property); }
 
 std::vector<uint32_t> checked::composed_of(uint32_t decl) {
   return c_->decls.list_of(analyzer::composed_of(*c_, decl));

@@ -44,14 +44,16 @@ operand emitter::convert(operand v, uint32_t t) {
     bool p_trait = k.named_kind(p) == dk::trait_type, q_trait = k.named_kind(qt) == dk::trait_type;
     if (q_trait && !p_trait && k.type_kind(p) != ty::reference) {
       uint32_t table = c.vtable_of(k.type_first(f), qt);
-      return operand::two(t, v.count != 0 ? v.words[0] : build.word(0), build.word(table));
+      uint32_t address = v.count != 0 ? v.words[0] : build.word(0);
+      return operand::two(t, address, build.word(table));
     }
     if (p_trait && q_trait) {
       if (p == qt) return relabel(v, t);
       uint32_t r = c.retrait_of(p, qt);
       uint32_t operands[1] = {v.count > 1 ? v.words[1] : build.word(0)};
       uint32_t table = build.value(op::retrait, operands, vt::word, r, 0);
-      return operand::two(t, v.count != 0 ? v.words[0] : build.word(0), table);
+      uint32_t address = v.count != 0 ? v.words[0] : build.word(0);
+      return operand::two(t, address, table);
     }
     if (k.type_kind(p) == ty::reference && k.type_kind(qt) != ty::reference) return convert(load(referent(v)), t);
     return relabel(v, t);

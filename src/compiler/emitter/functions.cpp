@@ -44,11 +44,13 @@ operand emitter::function_value(uint32_t node, uint32_t decl) {
       c.want(adapter);
     }
     c.names(function, adapter);
-    return operand::two(to, build.word(adapter + 1), build.word(0));
+    uint32_t index = build.word(adapter + 1);
+    return operand::two(to, index, build.word(0));
   }
   c.program.functions[f].taken = true;
   c.names(function, f);
-  return operand::two(t, build.word(f + 1), build.word(0));
+  uint32_t index = build.word(f + 1);
+  return operand::two(t, index, build.word(0));
 }
 
 operand emitter::intrinsic(uint32_t n, uint32_t d) {

@@ -33,7 +33,9 @@ operand emitter::binary(uint32_t node) {
   operand a = value_as(left, t);
   bool shift = token == tk::lshift || token == tk::rshift;
   operand b = value_as(right, shift ? read_kind(right) : t);
-  return arithmetic(token, a.count != 0 ? a.words[0] : build.word(0), b.count != 0 ? b.words[0] : build.word(0), t);
+  uint32_t aw = a.count != 0 ? a.words[0] : build.word(0);
+  uint32_t bw = b.count != 0 ? b.words[0] : build.word(0);
+  return arithmetic(token, aw, bw, t);
 }
 
 operand emitter::pointer_arithmetic(uint32_t node, tk token, uint32_t pointer) {
@@ -109,7 +111,9 @@ void emitter::check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint3
       done(build.binary(op::leu, a, r));
       return;
     }
-    uint32_t y = build.binary(op::band, build.binary(op::bxor, a, r), build.binary(op::bxor, b, r));
+    uint32_t x1 = build.binary(op::bxor, a, r);
+    uint32_t x2 = build.binary(op::bxor, b, r);
+    uint32_t y = build.binary(op::band, x1, x2);
     done(build.binary(op::les, z, y));
     return;
   }
@@ -118,7 +122,9 @@ void emitter::check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint3
       done(build.binary(op::leu, b, a));
       return;
     }
-    uint32_t y = build.binary(op::band, build.binary(op::bxor, a, b), build.binary(op::bxor, a, r));
+    uint32_t x1 = build.binary(op::bxor, a, b);
+    uint32_t x2 = build.binary(op::bxor, a, r);
+    uint32_t y = build.binary(op::band, x1, x2);
     done(build.binary(op::les, z, y));
     return;
   }
