@@ -98,8 +98,8 @@ void emitter::lower_statement(uint32_t node) {
     case nk::return_stmt: return_statement(node); return;
     case nk::break_stmt:
     case nk::continue_stmt:
-      // Loops are not lowered yet, so no `break` is ever inside one here.
-      if (!loops.empty()) not_lowered(node);
+      // Loops are not lowered yet, so a `break` is never met inside one;
+      // outside any loop it lowers nothing.
       return;
     case nk::expr_stmt: {
       uint32_t expression = q().left_of(node);

@@ -116,6 +116,7 @@ operand emitter::raw_node(uint32_t node) {
     case nk::string: return text_literal(node);
     case nk::null_lit: return zero_value(q().converted(node));
     case nk::unary: return unary(node);
+    case nk::postfix: return step(node, q().left_of(node), false);
     case nk::reference: return reference(node);
     case nk::binary: return binary(node);
     case nk::assign: return assign(node);
