@@ -191,11 +191,14 @@ TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
       "  for i in 0..n {}\n"
       "  var k: i64 = 0;\n"
       "  while k < n { k = k + 1; }\n"
-      "  return k;\n"
+      "  return k as i64;\n"
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true});
-  EXPECT_EQ(p.problems(), "a.quorel:2:3: The statement is not lowered.\na.quorel:4:3: The statement is not lowered.\n");
+  // Loops and casts come with later work: each is named, never lowered.
+  EXPECT_EQ(p.problems(),
+            "a.quorel:2:3: The statement is not lowered.\na.quorel:4:3: The statement is not lowered.\n"
+            "a.quorel:5:12: The expression is not lowered.\n");
   p.verify_all();
 }
 

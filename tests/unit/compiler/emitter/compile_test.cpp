@@ -90,5 +90,31 @@ TEST(Compile, ABuiltinMethodTakesItsSecondOperandFromTheSecondParameter) {
   p.verify_all();
 }
 
+TEST(Compile, AdaptersCallTheFunctionTheyStandFor) {
+  lowered p(
+      "def wide(a: &i64): i64 { return a; }\n"
+      "def main(): void { val g: def(i64): i64 = wide; }\n");
+  ASSERT_EQ(p.notes(), "");
+  // The adapter takes the value and passes a reference to it.
+  uint32_t wide = p.lw->function_of(p.decl("wide"), 0);
+  EXPECT_EQ(p.code("wide (adapted)"),
+            "c0: 8, 8\n"
+            "b0(v0: i64):\n"
+            "  v1 = cell c0\n"
+            "  store.i64 v1, v0\n"
+            "  v2 = call f" + std::to_string(wide) + "(v1)\n"
+            "  ret v2\n");
+  p.verify_all();
+}
+
+TEST(Compile, WhileEvaluatingAGlobalVariableIsNotRead) {
+  lowered p("var count: i64 = 3;\ndef f(): i64 { return count; }\ndef main(): void {}\n",
+            lowering{.everything = true, .evaluating = true});
+  ASSERT_EQ(p.notes(), "");
+  std::string code = p.code("f");
+  EXPECT_NE(code.find("trap not_constant"), std::string::npos) << code;
+  p.verify_all();
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test

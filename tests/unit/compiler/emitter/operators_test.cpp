@@ -50,6 +50,38 @@ TEST(Operators, ComparisonsByOperandTypes) {
   }
 }
 
+TEST(Operators, MixedSignsAtTheirBoundaries) {
+  // Narrow values travel extended by their own signedness, and the mixed
+  // comparison takes the signed word as signed whichever side it is on, so
+  // -1 < 0u, u32 max > -1 and i64 min < u64 max all hold mathematically.
+  lowered p(
+      "def f(): bool {\n"
+      "  val a: i32 = -1;\n"
+      "  val b: u32 = 0;\n"
+      "  val c: u32 = 4294967295;\n"
+      "  val d: i64 = -9223372036854775808;\n"
+      "  val e: u64 = 18446744073709551615;\n"
+      "  return a < b && c > a && d < e && a != c;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  std::string code = p.code("f");
+  EXPECT_EQ(lines_from(code, "b0:", 7),
+            "b0:\n"
+            "  v0 = iconst -1\n"
+            "  v1 = iconst 0\n"
+            "  v2 = iconst 4294967295\n"
+            "  v3 = iconst -9223372036854775808\n"
+            "  v4 = iconst -1\n"
+            "  v5 = ltsu v0, v1\n")
+      << code;
+  EXPECT_NE(code.find("v6 = ltsu v0, v2\n"), std::string::npos) << code;
+  EXPECT_NE(code.find("v7 = ltsu v3, v4\n"), std::string::npos) << code;
+  EXPECT_NE(code.find("v8 = eqsu v0, v2\n"), std::string::npos) << code;
+  p.verify_all();
+}
+
 TEST(Operators, OverflowTestsOfCheckedArithmetic) {
   lowering checked_files{.overflow_files = 1};
   struct row {
