@@ -23,6 +23,11 @@ emitter emitter::new_(lowerer& l, uint32_t function_index) {
   std::vector<vt> kinds = l.param_types(s);
   if (f.closure) kinds.push_back(vt::word);
   emitter e(l, function_index, intermediate::builder(kinds));
+  // Most bodies take a few dozen instructions: room for them up front saves
+  // the vectors' first rounds of growing.
+  e.build.code.insts.reserve(64);
+  e.build.code.operands.reserve(128);
+  e.build.code.origins.reserve(64);
   const layout& r = l.layout_at(s.result);
   if (in_memory(r)) {
     e.build.code.returned = static_cast<uint32_t>(r.size);

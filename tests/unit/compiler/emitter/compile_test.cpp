@@ -90,6 +90,21 @@ TEST(Compile, ABuiltinMethodTakesItsSecondOperandFromTheSecondParameter) {
   p.verify_all();
 }
 
+TEST(Compile, SafepointsOnlyOnceTheProgramReachesTheDispatcher) {
+  const char* system = "module system;\npub def handle(): void {}\npub def dispatch(): void {}\n";
+  lowered p({"import system;\ndef work(): void {}\ndef main(): void { system::handle(); work(); }\n", system});
+  ASSERT_EQ(p.notes(), "");
+  ASSERT_EQ(p.lw->dispatch, 1u);
+  EXPECT_EQ(p.code("work"), "b0:\n  safepoint f1\n  ret\n");
+  // The language's own libraries get none.
+  EXPECT_EQ(p.code("handle"), "b0:\n  ret\n");
+  // `dispatch` is declared, but nothing reaches `handle`.
+  lowered q({"import system;\ndef work(): void {}\ndef main(): void { work(); }\n", system});
+  EXPECT_EQ(q.lw->dispatch, no_id);
+  EXPECT_EQ(q.code("work"), "b0:\n  ret\n");
+  p.verify_all();
+}
+
 TEST(Compile, AdaptersCallTheFunctionTheyStandFor) {
   lowered p(
       "def wide(a: &i64): i64 { return a; }\n"
