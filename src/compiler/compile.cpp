@@ -138,10 +138,8 @@ uint32_t lowerer::function_of(uint32_t decl, uint32_t instance) {
 
 uint32_t lowerer::body_table(uint32_t decl, uint32_t instance) {
   if (instance != 0) {
-    if (checker.instance_table(instance) == 0) {
-      // Instances are checked on demand once the checker makes them; until
-      // then an instance without a table is lowered as never checked.
-    }
+    // An instance without a table is lowered as never checked; the checker
+    // does not check instances on demand yet.
     if (options.evaluating && checker.instance_flawed(instance))
       problems.emplace_back("A function it calls had an error checking it.");
     if (uint32_t t = checker.instance_table(instance)) return t;
@@ -164,8 +162,7 @@ bool lowerer::is_scalar_type(uint32_t type) {
   return k == ty::named && checker.named_kind(t) == dk::enum_type;
 }
 
-uint32_t lowerer::evaluated_datum(uint64_t key, uint32_t type) {
-  (void)type;
+uint32_t lowerer::evaluated_datum(uint64_t key, uint32_t) {
   if (auto found = constant_data.find(key); found != constant_data.end()) return found->second;
   if (evaluated.values.find(key) == evaluated.values.end()) return no_id;
   // Evaluated values come from the machine, which this lowering does not

@@ -447,7 +447,7 @@ operand emitter::receiver_of(uint32_t node, bool writable) {
   return reference_arg(node, q().reference_to(t, writable));
 }
 
-operand emitter::accessor_call(uint32_t n, uint32_t a, uint32_t o, uint32_t i) {
+operand emitter::accessor_call(uint32_t, uint32_t a, uint32_t o, uint32_t i) {
   uint32_t u = q().reached(object_type(o));
   target goal = c.method_target(a, u);
   uint32_t ft = unalias(goal.kind);
@@ -456,7 +456,6 @@ operand emitter::accessor_call(uint32_t n, uint32_t a, uint32_t o, uint32_t i) {
   list.push_back(receiver(o, count > 0 ? q().part_at(ft, 0) : 0, a));
   if (i != 0 && count > 1) list.push_back(value_as(i, q().part_at(ft, 1)));
   uint32_t result_type = q().type_first(ft);
-  (void)n;
   if (goal.function != no_id) return call_function(list, goal.function, result_type);
   return call_trait(a, goal.holder, list, result_type);
 }

@@ -340,7 +340,6 @@ struct emitter {
   operand through_one(uint32_t node);
   operand accessor_call(uint32_t node, uint32_t accessor, uint32_t object, uint32_t index);
   operand builtin_method(uint32_t name, const operand& self, const operand& other, uint32_t result_type);
-  operand dereferenced(operand value);
   uint32_t trait_of(uint32_t decl);
   uint32_t declaring_trait(uint32_t decl);
   uint32_t property_of(uint32_t node);

@@ -6,7 +6,7 @@
 namespace compiler {
 
 void emitter::lower(uint32_t decl, uint32_t instance) {
-  uint32_t t = c.body_table(decl, instance);
+  // The queue has made the body's result table current.
   if (instance != 0 && c.instance_table(instance) == 0) {
     problem(q().decl_node(decl), "The instance's body was never checked.");
     build.unreachable();
@@ -17,7 +17,6 @@ void emitter::lower(uint32_t decl, uint32_t instance) {
   uint32_t body = accessor ? q().record(node, ri::accessor::body) : q().record(node, ri::function::body);
   uint32_t params = accessor ? q().left_of(node) : q().record(node, ri::function::params);
   uint32_t ft = instance != 0 ? c.instance_type(instance) : q().decl_type(decl);
-  (void)t;
   plan_function(body, params);
   take_params(decl, params, ft);
   if (c.dispatch != no_id) safepoint();

@@ -20,10 +20,7 @@ void emitter::raise(uint32_t local) {
   if (entry < held_as::cell) entry = held_as::cell;
 }
 
-void emitter::plan_function(uint32_t body, uint32_t params) {
-  (void)params;
-  check_plan(body);
-}
+void emitter::plan_function(uint32_t body, uint32_t) { check_plan(body); }
 
 void emitter::check_plan(uint32_t body) {
   std::vector<uint32_t> stack;
