@@ -19,6 +19,11 @@
 #include "analyzer/kinds.h"
 #include "analyzer/names.h"
 
+namespace analyzer {
+struct checker;
+struct source;
+struct frame;
+}  // namespace analyzer
 
 namespace compiler {
 
@@ -132,6 +137,9 @@ class checked {
   std::span<const analyzer::file_node> libraries() const;
   // The result table of a whole file.
   uint32_t file_table(uint32_t file) const;
+  // The source of a file (its path and line starts); null for a number no
+  // file has.
+  const analyzer::source* source_of(uint32_t file) const;
 
   // Files and places.
   uint32_t file_count() const;

@@ -163,6 +163,15 @@ struct lowerer {
   uint32_t builtin_function(uint32_t type, uint32_t name, uint32_t method_type);
   uint32_t retrait_of(uint32_t from, uint32_t to);
   void fill_retraits();
+
+  // Bytecode (compiler/assembler.cpp): every finished function not yet
+  // assembled, shared out over `options.threads` threads, or one of them.
+  void assemble_all();
+  void assemble(uint32_t function);
+  // Per instruction, the bytes a call writes through its result.
+  std::vector<uint64_t> result_writes(uint32_t function) const;
+  // Whether the function is one of the libraries' byte-copy routines.
+  bool copies_bytes(uint32_t function) const;
 };
 
 }  // namespace compiler
