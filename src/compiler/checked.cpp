@@ -6,7 +6,12 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/steps.h"
+#include "analyzer/checker/traits/satisfy.h"
+#include "analyzer/checker/traits/traits.h"
+#include "analyzer/lines.h"
 
 namespace compiler {
 
@@ -79,15 +84,151 @@ uint64_t checked::enum_integer(uint32_t member) const {
 
 bool checked::is_spread(uint32_t field) const { return analyzer::is_spread(*c_, field); }
 
+uint32_t checked::decl_count() const { return c_->decls.count(); }
+
+bool checked::is_reached(uint32_t decl) const {
+  return decl < c_->deps.depended.length() && c_->deps.depended[decl] != 0;
+}
+
+uint32_t checked::instance_kind(uint32_t instance) const {
+  return instance < c_->generics.instances.size() ? c_->generics.instances[instance].kind : 0;
+}
+uint32_t checked::instance_table(uint32_t instance) const {
+  return instance < c_->generics.instances.size() ? c_->generics.instances[instance].table : 0;
+}
+bool checked::instance_flawed(uint32_t instance) const {
+  return instance < c_->generics.instances.size() && c_->generics.instances[instance].flawed;
+}
+
+std::vector<uint32_t> checked::instance_args(uint32_t instance) const {
+  if (instance >= c_->generics.instances.size()) return {};
+  return c_->types.parts_of(c_->generics.instances[instance].args);
+}
+
+uint32_t checked::module_decl(uint32_t module, uint32_t name) const { return c_->modules.decl_of(module, name); }
+uint32_t checked::module_child(uint32_t module, uint32_t name) const { return c_->modules.child(module, name); }
+
 uint32_t checked::module_name(uint32_t module) const { return c_->modules.names[module]; }
 uint32_t checked::module_parent(uint32_t module) const { return c_->modules.parents[module]; }
 
 std::span<const analyzer::file_node> checked::libraries() const { return c_->libraries; }
 uint32_t checked::file_table(uint32_t file) const { return c_->units[file].table; }
 
+uint32_t checked::file_count() const { return static_cast<uint32_t>(c_->units.size()); }
+
+std::string_view checked::file_path(uint32_t file) const {
+  if (file >= c_->units.size() || c_->units[file].src == nullptr) return {};
+  return c_->units[file].src->path;
+}
+
+analyzer::place checked::line_column(uint32_t file, uint32_t offset) const {
+  if (file >= c_->units.size() || c_->units[file].src == nullptr) return {};
+  return c_->units[file].src->place_of(offset);
+}
+
+uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
+  if (file >= c_->units.size() || c_->units[file].syn == nullptr) return 0;
+  const analyzer::syntax& s = *c_->units[file].syn;
+  if (node >= s.node_count()) return 0;
+  uint32_t token = s.node_tokens[node];
+  return token < s.token_count() ? s.token_offsets[token] : 0;
+}
+
+bool checked::checks_off() const { return c_->checks_off; }
+bool checked::contracts_off() const { return c_->contracts_off; }
+std::string_view checked::backend() const { return c_->target.backend == 0 ? "" : c_->nms->text(c_->target.backend); }
+
 void checked::use_table(uint32_t table) { c_->use_table(table); }
+uint32_t checked::current_file() const { return c_->at.file; }
+uint32_t checked::current_table() const { return c_->at.table; }
+nk checked::node_kind(uint32_t node) const { return c_->kind_of(node); }
 uint32_t checked::left_of(uint32_t node) const { return c_->left_of(node); }
+uint32_t checked::right_of(uint32_t node) const { return c_->right_of(node); }
+tk checked::token_kind(uint32_t node) const { return c_->token_kind(node); }
+uint32_t checked::node_name(uint32_t node) const { return c_->name_of(node); }
+uint32_t checked::record(uint32_t node, uint32_t i) const { return c_->record(node, i); }
+uint32_t checked::run_length(uint32_t run) const { return c_->run_length(run); }
+uint32_t checked::run_at(uint32_t run, uint32_t i) const { return c_->run_at(run, i); }
+uint32_t checked::syntax_flags(uint32_t node) const { return node == 0 ? 0 : c_->node_flags(node); }
+
+void checked::children(uint32_t node, std::vector<uint32_t>& out) const {
+  analyzer::column<uint32_t> found;
+  c_->syn().children(node, found);
+  for (uint64_t i = 0; i < found.length(); ++i) out.push_back(found[i]);
+}
+
+uint32_t checked::type_at(uint32_t node) const { return node == 0 ? 0 : c_->type_at(node); }
+uint32_t checked::ref_at(uint32_t node) const { return node == 0 ? 0 : c_->ref_at(node); }
+uint16_t checked::result_flags(uint32_t node) const { return node == 0 ? 0 : c_->flags_at(node); }
+uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 : c_->converted(node); }
+constant checked::value_at(uint32_t node) const { return node == 0 ? constant{} : c_->value_at(node); }
+bool checked::is_place(uint32_t node) const { return analyzer::is_place(*c_, node); }
+uint32_t checked::param_name(uint32_t node) const { return node == 0 ? 0 : c_->param_name(node); }
+bool checked::target_holds(uint32_t node) { return analyzer::target_holds(*c_, node); }
 std::string_view checked::text_of(uint32_t node) const { return c_->text_of(node); }
+
+uint32_t checked::decl_node(uint32_t decl) const { return c_->decls.nodes[decl]; }
+uint32_t checked::next_overload(uint32_t decl) const { return c_->decls.overloads[decl]; }
+bool checked::has_body(uint32_t decl) const { return analyzer::has_body(*c_, decl); }
+bool checked::trait_asks(uint32_t decl) const { return analyzer::trait_asks(*c_, decl); }
+bool checked::typed_default(uint32_t decl) { return analyzer::typed_default(*c_, decl); }
+uint32_t checked::decl_known(uint32_t decl) const { return c_->decl_value(decl); }
+
+known_value checked::known_at(uint32_t id) const {
+  if (id == 0 || id >= c_->consts.knowns.size()) return {};
+  const analyzer::known& k = c_->consts.knowns[id];
+  return {k.kind, k.value, k.decl};
+}
+
+uint32_t checked::record_in(uint32_t decl, uint32_t i) const { return c_->record_in(decl, i); }
+
+void checked::check_late(uint32_t decl) {
+  analyzer::reach(*c_, decl);
+  analyzer::check_decl(*c_, decl);
+}
+
+uint64_t checked::notes_made() const { return c_->notes_made(); }
+uint32_t checked::checked_globals() const { return c_->checked_globals; }
+
+uint32_t checked::reference_to(uint32_t target, bool mutable_) { return c_->types.reference(target, mutable_); }
+uint32_t checked::fixed_of(uint32_t element, uint32_t count) { return c_->types.fixed(element, count); }
+bool checked::closes(uint32_t type) { return type != 0 && analyzer::closes(*c_, type); }
+uint32_t checked::read_type(uint32_t type) { return analyzer::read_type(*c_, type); }
+uint32_t checked::reached(uint32_t type) { return analyzer::reached(*c_, type); }
+uint32_t checked::strip(uint32_t type) { return analyzer::strip(*c_, type, 0); }
+uint8_t checked::named_kind(uint32_t type) const { return analyzer::named_kind(*c_, type); }
+bool checked::is_lanes_type(uint32_t type) { return analyzer::is_lanes_type(*c_, type); }
+bool checked::is_byte_view(uint32_t type) { return analyzer::is_byte_view(*c_, type); }
+uint32_t checked::united_field(uint32_t from, uint32_t to) { return analyzer::united_field(*c_, from, to); }
+bool checked::satisfies(uint32_t type, uint32_t trait_type) { return analyzer::satisfies(*c_, type, trait_type); }
+uint32_t checked::std_type(uint32_t word_id) { return analyzer::std_type(*c_, word_id, {}); }
+uint32_t checked::find_member_of(uint32_t type, uint32_t name) {
+  return analyzer::find_member_of(*c_, type, name, false).decl;
+}
+uint32_t checked::method_type(uint32_t method, uint32_t receiver) {
+  return analyzer::method_type(*c_, method, receiver);
+}
+bool checked::has_method(uint32_t type, uint32_t name) { return analyzer::has_method(*c_, type, name); }
+uint32_t checked::builtin_method(uint32_t type, uint32_t name) { return analyzer::builtin_method(*c_, type, name); }
+
+uint32_t checked::implemented(uint32_t type, uint32_t trait_decl) {
+  return analyzer::implemented(*c_, type, trait_decl);
+}
+uint32_t checked::bound_for(uint32_t bound, uint32_t trait_decl) { return analyzer::bound_for(*c_, bound, trait_decl); }
+uint32_t checked::trait_in_terms(uint32_t written, uint32_t trait_decl, uint32_t bound, uint32_t type) {
+  return analyzer::trait_in_terms(*c_, written, trait_decl, bound, type);
+}
+uint32_t checked::trait_reached(uint32_t member, uint32_t type) {
+  return analyzer::trait_reached(*c_, member, type);
+}
+uint32_t checked::property_reader(uint32_t property, bool mutable_) const {
+  return analyzer::property_reader(*c_, property, mutable_);
+}
+uint32_t checked::property_setter(uint32_t property) const { return analyzer::property_setter(*c_, property); }
+
+std::vector<uint32_t> checked::composed_of(uint32_t decl) {
+  return c_->decls.list_of(analyzer::composed_of(*c_, decl));
+}
 
 void checked::decode_text(std::string_view raw, std::string& out) { analyzer::decode_text(raw, out); }
 

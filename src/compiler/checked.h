@@ -14,7 +14,9 @@
 
 #include "analyzer/checker/decls.h"
 #include "analyzer/checker/types.h"
+#include "analyzer/checker/checker.h"
 #include "analyzer/keyed.h"
+#include "analyzer/kinds.h"
 #include "analyzer/names.h"
 
 namespace analyzer {
@@ -28,10 +30,32 @@ namespace compiler {
 class frame_keep;
 
 using analyzer::bt;
+using analyzer::constant;
 using analyzer::df;
 using analyzer::dk;
+using analyzer::kk;
+using analyzer::nf;
+using analyzer::nk;
+using analyzer::rf;
+using analyzer::tk;
 using analyzer::ty;
 using analyzer::word;
+namespace ri = analyzer::ri;
+
+// A result's reference: a local's declaring node, a constant parameter's
+// type, or a declaration id.
+inline constexpr uint32_t ref_local = 0x80000000u;
+inline constexpr uint32_t ref_param = 0x40000000u;
+inline constexpr uint32_t ref_marks = 0xC0000000u;
+inline constexpr uint32_t ref_low = 0x3FFFFFFFu;
+inline constexpr bool is_decl_ref(uint32_t ref) { return ref != 0 && (ref & ref_marks) == 0; }
+
+// A value known while compiling, as lowering reads it.
+struct known_value {
+  uint8_t kind = kk::invalid;
+  constant value;
+  uint32_t decl = 0;
+};
 
 class checked {
  public:
@@ -90,7 +114,22 @@ class checked {
   // Whether the field is spread into its owner.
   bool is_spread(uint32_t field) const;
 
+  uint32_t decl_count() const;
+  // Whether checking reached the declaration.
+  bool is_reached(uint32_t decl) const;
+  // The generic instances: the function type, result table (0 until its
+  // body is checked) and flaw of one.
+  uint32_t instance_kind(uint32_t instance) const;
+  uint32_t instance_table(uint32_t instance) const;
+  bool instance_flawed(uint32_t instance) const;
+  // Its type arguments, in order.
+  std::vector<uint32_t> instance_args(uint32_t instance) const;
+
   // Modules: module 0 is the program's root.
+  // The first top-level declaration of the name in the module; 0 for none.
+  uint32_t module_decl(uint32_t module, uint32_t name) const;
+  // The module's child module of the name; 0 for none.
+  uint32_t module_child(uint32_t module, uint32_t name) const;
   uint32_t module_name(uint32_t module) const;
   uint32_t module_parent(uint32_t module) const;
 
@@ -102,13 +141,103 @@ class checked {
   // file has.
   const analyzer::source* source_of(uint32_t file) const;
 
+  // Files and places.
+  uint32_t file_count() const;
+  std::string_view file_path(uint32_t file) const;
+  // Line and column, both from 1, of a byte offset in a file.
+  analyzer::place line_column(uint32_t file, uint32_t offset) const;
+  // The byte offset of the node's own token in the file; 0 for none.
+  uint32_t node_offset(uint32_t file, uint32_t node) const;
+  // The checker's settings for the program.
+  bool checks_off() const;
+  bool contracts_off() const;
+  std::string_view backend() const;
+
   // Results and nodes, read in the current result table.
   void use_table(uint32_t table);
+  uint32_t current_file() const;
+  uint32_t current_table() const;
+  nk node_kind(uint32_t node) const;
   uint32_t left_of(uint32_t node) const;
+  uint32_t right_of(uint32_t node) const;
+  tk token_kind(uint32_t node) const;
+  // The name id of the node's own token.
+  uint32_t node_name(uint32_t node) const;
+  // Item `i` of the node's record (`ri::...`), 0 when absent.
+  uint32_t record(uint32_t node, uint32_t i) const;
+  uint32_t run_length(uint32_t run) const;
+  uint32_t run_at(uint32_t run, uint32_t i) const;
+  // The node's syntax flags (`nf`).
+  uint32_t syntax_flags(uint32_t node) const;
+  // Appends the node's children; children have lower ids than their parent.
+  void children(uint32_t node, std::vector<uint32_t>& out) const;
+  uint32_t type_at(uint32_t node) const;
+  uint32_t ref_at(uint32_t node) const;
+  uint16_t result_flags(uint32_t node) const;
+  bool has_flag(uint32_t node, uint16_t flag) const { return (result_flags(node) & flag) != 0; }
+  // The type the node's value was converted to, else its own type.
+  uint32_t converted(uint32_t node) const;
+  constant value_at(uint32_t node) const;
+  bool is_place(uint32_t node) const;
+  uint32_t param_name(uint32_t node) const;
+  // Whether a `when` condition holds for the target.
+  bool target_holds(uint32_t node);
   // The written text of the node's own token.
   std::string_view text_of(uint32_t node) const;
   // Appends the bytes a text literal's body stands for, escapes decoded.
   static void decode_text(std::string_view raw, std::string& out);
+
+  // Declarations, further.
+  uint32_t decl_node(uint32_t decl) const;
+  // The next overload of the same name, 0 at the chain's end.
+  uint32_t next_overload(uint32_t decl) const;
+  bool has_body(uint32_t decl) const;
+  // Whether a trait asks for the member (a member of a trait's body).
+  bool trait_asks(uint32_t decl) const;
+  bool typed_default(uint32_t decl);
+  // The known value recorded for the declaration; 0 when none.
+  uint32_t decl_known(uint32_t decl) const;
+  known_value known_at(uint32_t id) const;
+  // Item `i` of the declaration node's record, read in its own file.
+  uint32_t record_in(uint32_t decl, uint32_t i) const;
+  // Checks a declaration on demand; the counts tell what the check did.
+  void check_late(uint32_t decl);
+  uint64_t notes_made() const;
+  uint32_t checked_globals() const;
+
+  // Types, further.
+  uint32_t reference_to(uint32_t target, bool mutable_);
+  uint32_t fixed_of(uint32_t element, uint32_t count);
+  bool closes(uint32_t type);
+  // References followed, and aliases when the end is a number or a boolean.
+  uint32_t read_type(uint32_t type);
+  // The type at the end of at most 8 references, aliases kept.
+  uint32_t reached(uint32_t type);
+  uint32_t strip(uint32_t type);
+  uint8_t named_kind(uint32_t type) const;
+  bool is_lanes_type(uint32_t type);
+  bool is_byte_view(uint32_t type);
+  uint32_t united_field(uint32_t from, uint32_t to);
+  bool satisfies(uint32_t type, uint32_t trait_type);
+  // `core`'s type of the word without arguments; 0 when none.
+  uint32_t std_type(uint32_t word_id);
+  // The member of the type under the name; 0 when none.
+  uint32_t find_member_of(uint32_t type, uint32_t name);
+  uint32_t method_type(uint32_t method, uint32_t receiver);
+  // Whether the type has a method of the name, declared or builtin.
+  bool has_method(uint32_t type, uint32_t name);
+  // The function type of a method the type has without a declaration; 0
+  // when none.
+  uint32_t builtin_method(uint32_t type, uint32_t name);
+  uint32_t implemented(uint32_t type, uint32_t trait_decl);
+  uint32_t bound_for(uint32_t bound, uint32_t trait_decl);
+  uint32_t trait_in_terms(uint32_t written, uint32_t trait_decl, uint32_t bound, uint32_t type);
+  uint32_t trait_reached(uint32_t member, uint32_t type);
+  // A property's `get` (`get mut` when `mutable_`) and `set`; 0 when none.
+  uint32_t property_reader(uint32_t property, bool mutable_) const;
+  uint32_t property_setter(uint32_t property) const;
+  // The traits a trait composes, as trait types, in written order.
+  std::vector<uint32_t> composed_of(uint32_t decl);
 
  private:
   friend class frame_keep;

@@ -31,6 +31,15 @@ struct text_set {
   uint32_t count() const { return static_cast<uint32_t>(items.size()); }
 };
 
+// Where a method call goes: the function to call, or (function `no_id`) the
+// trait whose vtable the receiver carries; and the method's function type as
+// seen from the receiver.
+struct target {
+  uint32_t function = no_id;
+  uint32_t holder = 0;
+  uint32_t kind = 0;
+};
+
 struct lowerer {
   compiler::checked checker;
   compiler::program program;
@@ -121,6 +130,39 @@ struct lowerer {
   // C functions.
   uint32_t linked_of(uint32_t decl);
   std::vector<std::string> libraries_of(uint32_t decl);
+
+  // Compile and the work queue (compile.cpp).
+  bool compile();
+  void drain();
+  uint32_t function_of(uint32_t decl, uint32_t instance);
+  uint32_t body_table(uint32_t decl, uint32_t instance);
+  // The function type a declaration or instance is lowered with: a trait
+  // method's receiver becomes a reference to the trait.
+  uint32_t function_type(uint32_t decl, uint32_t instance);
+  std::string function_name(uint32_t decl, uint32_t instance);
+  void find_dispatch();
+  void lower_globals();
+  void want_everything();
+  // The generic instance the checker chose at a call node; 0 for none.
+  uint32_t called(uint32_t node);
+  uint32_t instance_type(uint32_t instance);
+  uint32_t instance_table(uint32_t instance);
+  bool is_scalar_type(uint32_t type);
+  // The datum of an evaluated constant; `no_id` when it has no value.
+  uint32_t evaluated_datum(uint64_t key, uint32_t type);
+
+  // Dispatch lists, vtables and retraits (dispatch.cpp).
+  // The trait's methods in slot order: composed traits' first, depth first.
+  std::span<const uint32_t> dispatch_of(uint32_t trait);
+  void collect_dispatch(std::vector<uint32_t>& list, uint32_t trait, uint32_t depth);
+  uint32_t dispatch_index(uint32_t trait, uint32_t method);
+  uint32_t trait_of_method(uint32_t method);
+  uint32_t vtable_of(uint32_t type, uint32_t trait_type);
+  uint32_t implementation(uint32_t type, uint32_t method, uint32_t trait_type);
+  target method_target(uint32_t method, uint32_t receiver_type);
+  uint32_t builtin_function(uint32_t type, uint32_t name, uint32_t method_type);
+  uint32_t retrait_of(uint32_t from, uint32_t to);
+  void fill_retraits();
 
   // Bytecode (compiler/assembler.cpp): every finished function not yet
   // assembled, shared out over `options.threads` threads, or one of them.

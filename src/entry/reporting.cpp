@@ -38,6 +38,15 @@ void print_line(destination to, std::string_view line) {
   }
 }
 
+void print_text(destination to, std::string_view text) {
+  if (to == destination::output) {
+    std::lock_guard<std::mutex> hold(console_lock());
+    ::platform::write_all(1, text);
+  } else {
+    ::platform::write_all(2, text);
+  }
+}
+
 void tell(std::string_view text) { ::platform::write_all(2, text); }
 
 int not_built(std::string_view what) {

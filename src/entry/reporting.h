@@ -27,6 +27,8 @@ enum class destination : uint8_t { output, errors };
 // Prints a line and a newline: to the standard output under the console
 // lock, to the error output in one write.
 void print_line(destination to, std::string_view line);
+// Prints a text as it stands, the same way.
+void print_text(destination to, std::string_view text);
 // Writes a text to the error output as it stands, in one write.
 void tell(std::string_view text);
 // Says that a step this build does not have yet was asked for ("quorel: ",

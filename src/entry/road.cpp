@@ -10,6 +10,7 @@
 #include "analyzer/resolver.h"
 #include "analyzer/source.h"
 #include "analyzer/syntax.h"
+#include "compiler/lowerer.h"
 #include "entry/reporting.h"
 #include "platform/platform.h"
 #include "server/system/toolchain.h"
@@ -72,6 +73,8 @@ struct road {
   void write_list();
   void check();
   int64_t after_check();
+  compiler::lowering options() const;
+  int64_t lower();
 };
 
 int64_t road::find_folders() {
@@ -233,7 +236,50 @@ int64_t road::after_check() {
   print_line(destination::output, line);
   if (errors != 0) return 2;
   if (!j.lowers) return 0;
-  return not_built("lowering, which the listings and the checks report of `check` need,");
+  if (j.reports) return not_built("the checks report of `check`");
+  if (j.codes) return not_built("the bytecode listing of `check`");
+  return lower();
+}
+
+compiler::lowering road::options() const {
+  compiler::lowering o;
+  o.keep_locals = j.level == 0;
+  o.describe = j.builds && j.debug;
+  o.verify = j.lowers || j.verify;
+  o.everything = j.all;
+  o.checks = j.checks;
+  o.overflow_files = j.overflows ? static_cast<uint32_t>(given_count) : 0;
+  o.level = j.checks && j.level > 1 ? 1 : j.level;
+  o.inline_limit = j.inline_limit;
+  o.threads = j.threads;
+  return o;
+}
+
+int64_t road::lower() {
+  compiler::lowerer lw(*program, options());
+  lw.compile();
+  uint64_t functions = 0, instructions = 0;
+  for (const compiler::function& f : lw.program.functions) {
+    if (!f.lowered) continue;
+    ++functions;
+    instructions += f.body.insts.size() - 1;
+    if (!j.prints) continue;
+    if (!j.only.empty() && f.name != j.only) continue;
+    print_line(destination::output, "function " + f.name + ":");
+    print_text(destination::output, f.body.print());
+  }
+  for (const std::string& problem : lw.problems) print_line(destination::output, problem);
+  std::string line;
+  append_number(line, functions);
+  line += " functions, ";
+  append_number(line, instructions);
+  line += " instructions, ";
+  append_number(line, lw.program.layouts.size());
+  line += " layouts, ";
+  append_number(line, lw.problems.size());
+  line += " problems";
+  print_line(destination::output, line);
+  return 0;
 }
 
 }  // namespace

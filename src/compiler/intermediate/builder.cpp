@@ -184,6 +184,13 @@ uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32
   return code.append(at, kind, operand_list, {}, aux, imm, pos);
 }
 
+uint32_t builder::results(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
+                          uint32_t aux, uint64_t imm) {
+  open_if_ended();
+  uint32_t i = code.append(at, kind, operand_list, result_kinds, aux, imm, pos);
+  return code.insts[i].result;
+}
+
 uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
   uint32_t operand[2] = {left, right};
   bool real = kind == op::fadd || kind == op::fsub || kind == op::fmul || kind == op::fdiv || kind == op::frem;

@@ -46,6 +46,10 @@ struct builder {
   // ---- Appending ----
   uint32_t value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux = 0, uint64_t imm = 0);
   uint32_t effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux = 0, uint64_t imm = 0);
+  // An instruction with any number of results; its first result value, 0
+  // when it has none.
+  uint32_t results(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
+                   uint32_t aux = 0, uint64_t imm = 0);
   uint32_t word(uint64_t v) { return value(op::iconst, {}, vt::word, 0, v); }
   uint32_t real(uint64_t bits) { return value(op::fconst, {}, vt::real, 0, bits); }
   uint32_t binary(op kind, uint32_t left, uint32_t right);

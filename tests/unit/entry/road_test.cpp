@@ -351,6 +351,7 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
     std::string out_head;  // the notes before the statistics line
     bool statistics;
     std::string err;
+    std::string tail = "";  // what follows the statistics line
   };
   const std::string bad_notes =
       t.at("bad.quorel") + ":2:1: decl: Expected an import, module, `extern`, `when`, function, struct, enum, "
@@ -362,8 +363,9 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
       {"check of a bad program", "bad.quorel", false, false, false, 2, bad_notes, true, ""},
       {"check lowering a bad program stops before lowering", "bad.quorel", false, false, true, 2, bad_notes, true,
        ""},
-      {"check lowering a good program", "good.quorel", false, false, true, 1, "", true,
-       "quorel: lowering, which the listings and the checks report of `check` need, is not built yet\n"},
+      // Without `main` only the global initializer is lowered.
+      {"check lowering a good program", "good.quorel", false, false, true, 0, "", true, "",
+       "1 functions, 1 instructions, 1 layouts, 0 problems\n"},
       {"run of a bad program", "bad.quorel", true, false, false, 2, "", false, bad_notes},
       {"run of a good program", "good.quorel", true, false, false, 1, "", false,
        "quorel: lowering, which `run` needs, is not built yet\n"},
@@ -386,6 +388,8 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
       ASSERT_TRUE(got.out.starts_with(r.out_head)) << r.what << "\n" << got.out;
       std::string rest = got.out.substr(r.out_head.size());
       if (r.statistics) {
+        ASSERT_TRUE(rest.ends_with(r.tail)) << r.what << "\n" << rest;
+        rest = rest.substr(0, rest.size() - r.tail.size());
         EXPECT_TRUE(rest.ends_with("\n") && rest.find('\n') == rest.size() - 1) << r.what << "\n" << rest;
         EXPECT_TRUE(statistics_line(rest.substr(0, rest.size() - 1), r.code == 2 ? "2" : "0", "0"))
             << r.what << "\n" << rest;

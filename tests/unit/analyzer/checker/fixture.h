@@ -18,6 +18,8 @@ namespace analyzer::checker_test {
 
 struct files {
   names n = names::new_();
+  // Sources view their paths, so the paths live as long as the files.
+  std::deque<std::string> paths;
   std::deque<source> sources;
   std::deque<syntax> trees;
   std::vector<u32> roots;
@@ -25,7 +27,8 @@ struct files {
 
   void file(std::string_view path, std::string_view text) {
     u32 f = static_cast<u32>(sources.size());
-    sources.push_back(source::from(std::string(path), text));
+    paths.emplace_back(path);
+    sources.push_back(source::from(paths.back(), text));
     trees.push_back(syntax::new_());
     lexer l = lexer::new_(sources.back(), n, f, notes);
     l.tokenize_all(trees.back());

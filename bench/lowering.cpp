@@ -1,0 +1,114 @@
+// Lowers a generated program of 100,000 lines, checked once beforehand:
+// locals, `if`s, arithmetic, comparisons and calls through a chain of
+// functions that `main` reaches. The rate is intermediate-code instructions
+// made per second.
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "analyzer/builtin.h"
+#include "analyzer/checker/checker.h"
+#include "analyzer/lexer.h"
+#include "analyzer/names.h"
+#include "analyzer/parser/parser.h"
+#include "analyzer/source.h"
+#include "analyzer/syntax.h"
+#include "compiler/lowerer.h"
+#include "platform/platform.h"
+
+using namespace analyzer;
+
+namespace {
+
+constexpr int functions = 5000;  // of 20 lines each
+
+std::string program() {
+  std::string text;
+  for (int i = 0; i < functions; ++i) {
+    std::string n = std::to_string(i);
+    text += "def f" + n + "(a: i64, b: i64): i64 {\n";
+    text += "  var x: i64 = a + b;\n";
+    text += "  var y: i64 = a * 2 - b;\n";
+    text += "  val small: i32 = 7;\n";
+    text += "  if x < y {\n";
+    text += "    x = x + 1;\n";
+    text += "  } else {\n";
+    text += "    y = y - 1;\n";
+    text += "  }\n";
+    text += "  if a > 0 && b > 0 || x == y {\n";
+    text += i == 0 ? "    x = x * 3;\n" : "    x = f" + std::to_string(i - 1) + "(x, y);\n";
+    text += "  }\n";
+    text += "  val u: u32 = 3;\n";
+    text += "  if small < u {\n";
+    text += "    y = y / 2;\n";
+    text += "  }\n";
+    text += "  var z: i64 = x % 5 + y;\n";
+    text += "  z = z << 2;\n";
+    text += "  return x + y + z;\n";
+    text += "}\n";
+  }
+  text += "def main(): void {\n  val r: i64 = f" + std::to_string(functions - 1) + "(1, 2);\n}\n";
+  return text;
+}
+
+struct checked_program {
+  names n = names::new_();
+  std::deque<std::string> paths;
+  std::deque<source> sources;
+  std::deque<syntax> trees;
+  std::vector<u32> roots;
+  std::vector<note> notes;
+  std::optional<checker> c;
+
+  void file(std::string_view path, std::string_view text) {
+    u32 f = static_cast<u32>(sources.size());
+    paths.emplace_back(path);
+    sources.push_back(source::from(paths.back(), text));
+    trees.push_back(syntax::new_());
+    lexer l = lexer::new_(sources.back(), n, f, notes);
+    l.tokenize_all(trees.back());
+    parser p = parser::new_(trees.back(), n, f, notes);
+    roots.push_back(p.parse());
+  }
+
+  checked_program() {
+    file("generated.quorel", program());
+    file(builtin_path, builtin_text());
+    std::string exe = QUOREL_EXE;
+    std::string core = exe.substr(0, exe.rfind('/')) + "/core";
+    if (auto entries = platform::list_folder(core)) {
+      std::vector<std::string> found;
+      for (const auto& e : *entries)
+        if (e.name.ends_with(".quorel")) found.push_back(core + "/" + e.name);
+      std::sort(found.begin(), found.end());
+      for (const std::string& path : found) file(path, platform::read_file(path).value_or(""));
+    }
+    c.emplace(checker::new_(n, notes));
+    for (size_t f = 0; f < sources.size(); ++f) c->add(sources[f], trees[f], roots[f], f == 0);
+    check(*c);
+  }
+};
+
+void lower_program(benchmark::State& state) {
+  checked_program p;
+  if (p.c->outcome.failed) {
+    state.SkipWithError("the generated program does not check");
+    return;
+  }
+  uint64_t made = 0, problems = 0;
+  for (auto _ : state) {
+    compiler::lowerer lw(*p.c, compiler::lowering{});
+    lw.compile();
+    for (const compiler::function& f : lw.program.functions) made += f.body.insts.size() - 1;
+    problems += lw.problems.size();
+  }
+  if (problems != 0) state.SkipWithError("lowering the generated program made problems");
+  state.counters["instructions"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kIsRate);
+}
+BENCHMARK(lower_program)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

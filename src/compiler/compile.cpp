@@ -1,0 +1,230 @@
+// Compiling a checked program: the roots are asked for, the global
+// initializer is emitted, and the work queue lowers every function that
+// something lowered asks for, each with an emitter of its own.
+#include "compiler/emitter/emitter.h"
+
+namespace compiler {
+
+bool lowerer::compile() {
+  uint32_t main_decl = checker.module_decl(0, word::main);
+  if (main_decl != 0) {
+    checker.resolve(main_decl);
+    if (checker.decl_kind(main_decl) == dk::function) program.main = function_of(main_decl, 0);
+  }
+  find_dispatch();
+  lower_globals();
+  if (options.everything) want_everything();
+  drain();
+  fill_retraits();
+  drain();
+  return problems.empty();
+}
+
+void lowerer::find_dispatch() {
+  uint32_t system = checker.module_child(0, word::system);
+  if (system == 0) return;
+  uint32_t handle = checker.module_decl(system, checker.intern("handle"));
+  uint32_t dispatcher = checker.module_decl(system, checker.intern("dispatch"));
+  if (handle == 0 || dispatcher == 0 || !checker.is_reached(handle)) return;
+  checker.resolve(dispatcher);
+  if (checker.decl_kind(dispatcher) != dk::function) return;
+  dispatch = function_of(dispatcher, 0);
+}
+
+void lowerer::lower_globals() {
+  scratch mark = mark_scratch();
+  uint32_t type = checker.function_type(bt::void_type, {}, false);
+  uint32_t id = add_function("<globals>", signature_of(type));
+  program.functions[id].lowered = true;
+  program.functions[id].queued = true;
+  {
+    emitter e = emitter::new_(*this, id);
+    e.result = bt::void_type;
+    frame_keep keep_frame(checker);
+    for (uint32_t d = 1; d < checker.decl_count(); ++d)
+      if (checker.decl_has(d, df::checked)) e.lower_global(d);
+    if (!e.build.ended()) e.build.ret({});
+    e.finish();
+  }
+  program.functions[id].finished = true;
+  program.init = id;
+  globals_lowered = true;
+  release_scratch(mark);
+}
+
+void lowerer::want_everything() {
+  for (uint32_t d = 1; d < checker.decl_count(); ++d) {
+    if (checker.decl_kind(d) != dk::function) continue;
+    if (checker.decl_has(d, df::generic) || checker.decl_has(d, df::intrinsic) || checker.decl_has(d, df::failed))
+      continue;
+    if (!checker.has_body(d)) continue;
+    uint32_t owner = checker.decl_owner(d);
+    if (checker.trait_asks(d) && owner != 0) continue;
+    function_of(d, 0);
+  }
+}
+
+uint32_t lowerer::function_type(uint32_t decl, uint32_t instance) {
+  uint32_t t = instance != 0 ? checker.instance_kind(instance) : checker.decl_type(decl);
+  uint32_t owner = checker.decl_owner(decl);
+  if (owner != 0 && checker.decl_kind(owner) == dk::property) owner = checker.decl_owner(owner);
+  if (owner == 0 || checker.decl_kind(owner) != dk::trait_type || !checker.decl_has(decl, df::method) ||
+      checker.typed_default(decl))
+    return t;
+  uint32_t u = checker.unalias(t);
+  if (checker.type_kind(u) != ty::function || checker.part_count(u) == 0) return t;
+  std::vector<uint32_t> params = checker.parts_of(u);
+  uint32_t receiver = checker.unalias(params[0]);
+  uint32_t referred = checker.type_kind(receiver) == ty::reference ? checker.unalias(checker.type_first(receiver)) : 0;
+  if (checker.named_kind(referred) == dk::trait_type) return t;
+  params[0] = checker.reference_to(checker.decl_type(owner), checker.decl_has(decl, df::mut_this));
+  return checker.function_type(checker.type_first(u), params, checker.type_second(u) != 0);
+}
+
+std::string lowerer::function_name(uint32_t decl, uint32_t instance) {
+  std::string name;
+  std::vector<uint32_t> args = instance != 0 ? checker.instance_args(instance) : std::vector<uint32_t>{};
+  uint32_t own = checker.own_param_count(decl);
+  uint32_t split = args.size() >= own ? static_cast<uint32_t>(args.size()) - own : 0;
+  uint32_t owner = checker.decl_owner(decl);
+  if (owner != 0 && checker.decl_kind(owner) == dk::property) owner = checker.decl_owner(owner);
+  if (owner != 0) {
+    name += checker.name_text(checker.decl_name(owner));
+    if (split != 0) type_args(args, 0, split, name);
+    name += "::";
+  }
+  name += checker.name_text(checker.decl_name(decl));
+  if (own != 0 && split < args.size()) type_args(args, split, static_cast<uint32_t>(args.size()), name);
+  return name;
+}
+
+uint32_t lowerer::function_of(uint32_t decl, uint32_t instance) {
+  uint64_t key = uint64_t(decl) << 32 | instance;
+  if (auto found = function_ids.find(key); found != function_ids.end()) return found->second;
+  checker.resolve(decl);
+  if (instance == 0) {
+    if (!checker.decl_has(decl, df::checked)) {
+      uint64_t notes = checker.notes_made();
+      uint32_t globals = checker.checked_globals();
+      {
+        frame_keep keep_frame(checker);
+        checker.check_late(decl);
+      }
+      if (checker.notes_made() != notes) problems.emplace_back("Checking a function lowering asked for made notes.");
+      if (globals_lowered && checker.checked_globals() != globals)
+        problems.emplace_back(
+            "Lowering reached a global nothing checked had reached, after the globals were given their values.");
+    }
+    if (options.evaluating && checker.decl_has(decl, df::flawed))
+      problems.emplace_back("A function it calls had an error checking it.");
+  }
+  uint32_t type = function_type(decl, instance);
+  uint32_t id = add_function(function_name(decl, instance), signature_of(call_type(type)));
+  function_ids.emplace(key, id);
+  function& f = program.functions[id];
+  f.decl = decl;
+  f.instance = instance;
+  f.file = checker.decl_file(decl);
+  f.offset = checker.node_offset(f.file, checker.decl_node(decl));
+  f.callback = checker.decl_has(decl, df::callback);
+  f.inline_ = checker.decl_has(decl, df::inline_);
+  if (checker.decl_has(decl, df::method)) {
+    std::string_view n = checker.name_text(checker.decl_name(decl));
+    f.stepping = n == "invoke" || n == "next" || n == "next_back";
+  }
+  want(id);
+  return id;
+}
+
+uint32_t lowerer::body_table(uint32_t decl, uint32_t instance) {
+  if (instance != 0) {
+    // An instance without a table is lowered as never checked; the checker
+    // does not check instances on demand yet.
+    if (options.evaluating && checker.instance_flawed(instance))
+      problems.emplace_back("A function it calls had an error checking it.");
+    if (uint32_t t = checker.instance_table(instance)) return t;
+  }
+  return checker.file_table(checker.decl_file(decl));
+}
+
+uint32_t lowerer::instance_type(uint32_t instance) { return checker.instance_kind(instance); }
+uint32_t lowerer::instance_table(uint32_t instance) { return checker.instance_table(instance); }
+
+// The checker records no chosen instances yet; every call is of a plain
+// declaration.
+uint32_t lowerer::called(uint32_t) { return 0; }
+
+bool lowerer::is_scalar_type(uint32_t type) {
+  if (type == 0 || type == bt::void_type) return false;
+  uint32_t t = layout_type(type);
+  uint8_t k = checker.type_kind(t);
+  if ((k >= ty::boolean && k <= ty::untyped_bool) || k == ty::pointer) return true;
+  return k == ty::named && checker.named_kind(t) == dk::enum_type;
+}
+
+uint32_t lowerer::evaluated_datum(uint64_t key, uint32_t) {
+  if (auto found = constant_data.find(key); found != constant_data.end()) return found->second;
+  if (evaluated.values.find(key) == evaluated.values.end()) return no_id;
+  // Evaluated values come from the machine, which this lowering does not
+  // take them from yet.
+  problems.emplace_back("An evaluated constant is not made constant data yet.");
+  constant_data.emplace(key, no_id);
+  return no_id;
+}
+
+void lowerer::drain() {
+  ++draining;
+  while (drained < queue.size()) {
+    uint32_t id = queue[drained++];
+    scratch mark = mark_scratch();
+    if (program.functions[id].lowered) {
+      release_scratch(mark);
+      continue;
+    }
+    program.functions[id].lowered = true;
+    {
+      frame_keep keep_frame(checker);
+      emitter e = emitter::new_(*this, id);
+      const function& f = program.functions[id];
+      uint32_t decl = f.decl, instance = f.instance, node = f.node, table = f.table;
+      bool adapter = f.adapted != 0, builtin = f.builtin != 0, evaluation = f.evaluation != 0;
+      uint32_t at = node;
+      if (adapter || node != 0) {
+        checker.use_table(table);
+        e.table = table;
+      } else if (decl != 0 && !builtin && !evaluation) {
+        e.table = body_table(decl, instance);
+        checker.use_table(e.table);
+        at = checker.decl_node(decl);
+      }
+      if (at != 0) e.at_node(at);
+      if (adapter) {
+        e.lower_adapter();
+      } else if (node != 0) {
+        // Lambdas come with closures; none is made before them.
+        e.problem(node, "The expression is not lowered.");
+        e.build.unreachable();
+      } else if (builtin) {
+        e.lower_builtin();
+      } else if (evaluation) {
+        e.problem(0, "The evaluation is not lowered.");
+        e.build.unreachable();
+      } else if (decl == 0) {
+        e.build.unreachable();
+      } else {
+        e.result = checker.type_first(checker.unalias(function_type(decl, instance)));
+        e.lower(decl, instance);
+      }
+      e.finish();
+    }
+    program.functions[id].finished = true;
+    release_scratch(mark);
+  }
+  --draining;
+  if (draining == 0) {
+    queue.clear();
+    drained = 0;
+  }
+}
+
+}  // namespace compiler

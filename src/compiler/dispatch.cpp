@@ -1,0 +1,197 @@
+// Calls through trait references: the slot order of each trait's methods,
+// the vtable of each implementing type for each trait, the tables that turn
+// one trait's vtables into another's, and where a method call goes.
+#include "compiler/lowerer.h"
+
+namespace compiler {
+
+namespace {
+
+constexpr uint32_t composition_depth = 16;
+
+}  // namespace
+
+std::span<const uint32_t> lowerer::dispatch_of(uint32_t trait) {
+  auto found = dispatches.find(trait);
+  if (found == dispatches.end()) {
+    std::vector<uint32_t> list;
+    collect_dispatch(list, trait, 0);
+    uint32_t run = static_cast<uint32_t>(lists.size());
+    lists.push_back(static_cast<uint32_t>(list.size()));
+    lists.insert(lists.end(), list.begin(), list.end());
+    found = dispatches.emplace(trait, run).first;
+  }
+  uint32_t run = found->second;
+  return {lists.data() + run + 1, lists[run]};
+}
+
+void lowerer::collect_dispatch(std::vector<uint32_t>& list, uint32_t trait, uint32_t depth) {
+  if (depth > composition_depth || trait == 0) return;
+  auto add = [&](uint32_t d) {
+    for (uint32_t x : list)
+      if (x == d) return;
+    list.push_back(d);
+  };
+  for (uint32_t composed : checker.composed_of(trait))
+    if (composed != 0) collect_dispatch(list, checker.type_first(composed), depth + 1);
+  for (uint32_t child : checker.decl_children(trait)) {
+    uint8_t kind = checker.decl_kind(child);
+    if (kind == dk::function) {
+      add(child);
+    } else if (kind == dk::property) {
+      for (uint32_t accessor : checker.decl_children(child)) add(accessor);
+    }
+  }
+}
+
+uint32_t lowerer::dispatch_index(uint32_t trait, uint32_t method) {
+  std::span<const uint32_t> list = dispatch_of(trait);
+  for (uint32_t i = 0; i < list.size(); ++i)
+    if (list[i] == method) return i;
+  return 0;
+}
+
+uint32_t lowerer::trait_of_method(uint32_t method) {
+  if (!checker.trait_asks(method)) return 0;
+  uint32_t owner = checker.decl_owner(method);
+  if (owner != 0 && checker.decl_kind(owner) == dk::property) owner = checker.decl_owner(owner);
+  return owner;
+}
+
+uint32_t lowerer::vtable_of(uint32_t type, uint32_t trait_type) {
+  uint32_t chased = checker.unalias(type);
+  uint64_t key = uint64_t(type) << 32 | trait_type;
+  if (auto found = vtable_ids.find(key); found != vtable_ids.end()) return found->second;
+  uint32_t id = static_cast<uint32_t>(program.vtables.size());
+  vtable v;
+  v.type_id = type;
+  v.trait_id = trait_type;
+  v.layout = layout_of(chased);
+  program.vtables.push_back(v);
+  vtable_ids.emplace(key, id);
+  uint32_t trait = checker.type_first(checker.unalias(trait_type));
+  std::span<const uint32_t> slots = dispatch_of(trait);
+  std::vector<uint32_t> methods(slots.begin(), slots.end());
+  std::vector<uint32_t> functions, owners;
+  for (uint32_t method : methods) {
+    uint32_t fn = no_id, owner = id;
+    uint32_t j = implementation(chased, method, trait_type);
+    if (j != 0 && trait_of_method(j) == 0) {
+      fn = method_target(j, chased).function;
+    } else if (checker.has_body(method) || (j != 0 && checker.has_body(j))) {
+      uint32_t with = checker.has_body(method) ? method : j;
+      uint32_t declaring = trait_of_method(with);
+      // A default body is lowered once, taking its receiver as a trait
+      // reference; its slot is filled with that function.
+      if (!checker.typed_default(with)) fn = function_of(with, 0);
+      if (with == method && declaring != 0 && declaring != trait)
+        owner = vtable_of(type, checker.bound_for(trait_type, declaring));
+    } else if (j == 0) {
+      uint32_t name = checker.decl_name(method);
+      if (uint32_t mt = checker.builtin_method(chased, name)) fn = builtin_function(chased, name, mt);
+    }
+    functions.push_back(fn);
+    owners.push_back(owner);
+  }
+  program.vtables[id].functions = std::move(functions);
+  program.vtables[id].owners = std::move(owners);
+  return id;
+}
+
+uint32_t lowerer::implementation(uint32_t type, uint32_t method, uint32_t trait_type) {
+  uint32_t member = checker.find_member_of(type, checker.decl_name(method));
+  if (member == 0) return 0;
+  if (checker.decl_has(method, df::accessor)) {
+    if (checker.decl_kind(member) != dk::property) return 0;
+    return checker.decl_has(method, df::setter) ? checker.property_setter(member)
+                                                : checker.property_reader(member, false);
+  }
+  checker.resolve(method);
+  uint32_t bound = checker.bound_for(trait_type, trait_of_method(method));
+  uint32_t wanted = checker.unalias(
+      checker.trait_in_terms(checker.decl_type(method), checker.decl_owner(method), bound, type));
+  uint32_t n = checker.part_count(wanted);
+  bool mut_this = checker.decl_has(method, df::mut_this);
+  uint32_t first = 0, counted = 0;
+  for (uint32_t d = member; d != 0; d = checker.next_overload(d)) {
+    if (checker.decl_kind(d) != dk::function || !checker.decl_has(d, df::method)) continue;
+    checker.resolve(d);
+    if (first == 0) first = d;
+    if (checker.part_count(checker.unalias(checker.decl_type(d))) != n) continue;
+    if (counted == 0) counted = d;
+    if (checker.decl_has(d, df::mut_this) == mut_this) return d;
+  }
+  return counted != 0 ? counted : first;
+}
+
+target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
+  checker.resolve(method);
+  uint32_t r = checker.unalias(receiver_type);
+  target t;
+  if (checker.trait_asks(method)) {
+    uint32_t owner = checker.decl_owner(method);
+    t.kind = checker.trait_in_terms(checker.decl_type(method), owner, checker.trait_reached(method, r), r);
+    bool concrete = checker.named_kind(r) != dk::trait_type && checker.type_kind(r) != ty::param;
+    if (concrete && checker.has_body(method) && !checker.typed_default(method)) {
+      // The default body takes its receiver as a trait reference.
+      t.function = function_of(method, 0);
+      t.kind = function_type(method, 0);
+      return t;
+    }
+    t.holder = trait_of_method(method);
+    return t;
+  }
+  if (checker.decl_has(method, df::generic)) {
+    // Instances come with generics; the plain declaration stands for them.
+    t.function = function_of(method, 0);
+    t.kind = checker.method_type(method, r);
+    return t;
+  }
+  t.function = function_of(method, 0);
+  t.kind = checker.decl_type(method);
+  return t;
+}
+
+uint32_t lowerer::builtin_function(uint32_t type, uint32_t name, uint32_t method_type) {
+  uint64_t key = uint64_t(type) << 32 | name;
+  if (auto found = builtin_ids.find(key); found != builtin_ids.end()) return found->second;
+  uint32_t id = add_function(std::string(checker.name_text(name)), signature_of(call_type(method_type)));
+  builtin_ids.emplace(key, id);
+  program.functions[id].builtin = name;
+  program.functions[id].owner_type = type;
+  want(id);
+  return id;
+}
+
+uint32_t lowerer::retrait_of(uint32_t from, uint32_t to) {
+  uint64_t key = uint64_t(from) << 32 | to;
+  if (auto found = retrait_ids.find(key); found != retrait_ids.end()) return found->second;
+  uint32_t id = static_cast<uint32_t>(program.retraits.size());
+  retrait r;
+  r.from = from;
+  r.to = to;
+  program.retraits.push_back(r);
+  retrait_ids.emplace(key, id);
+  return id;
+}
+
+void lowerer::fill_retraits() {
+  if (program.retraits.empty()) return;
+  size_t start = 0;
+  while (start < program.vtables.size()) {
+    size_t end = program.vtables.size();
+    for (size_t v = start; v < end; ++v)
+      for (size_t r = 0; r < program.retraits.size(); ++r)
+        if (program.retraits[r].from == program.vtables[v].trait_id)
+          vtable_of(program.vtables[v].type_id, program.retraits[r].to);
+    start = end;
+  }
+  for (retrait& r : program.retraits) {
+    std::vector<uint32_t> list(program.vtables.size(), 0);
+    for (size_t v = 0; v < program.vtables.size(); ++v)
+      if (program.vtables[v].trait_id == r.from) list[v] = vtable_of(program.vtables[v].type_id, r.to);
+    r.vtables = std::move(list);
+  }
+}
+
+}  // namespace compiler

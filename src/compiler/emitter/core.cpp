@@ -1,0 +1,99 @@
+// The emitter's frame: making one for a function, finishing its code,
+// problems with their source places, positions and safepoints.
+#include <charconv>
+
+#include "compiler/emitter/emitter.h"
+
+namespace compiler {
+
+void operand::args(std::vector<uint32_t>& list, const operand& o) {
+  if (o.address != 0) {
+    list.push_back(o.address);
+    return;
+  }
+  for (uint32_t i = 0; i < o.count; ++i) list.push_back(o.words[i]);
+}
+
+emitter::emitter(lowerer& l, uint32_t function_index, intermediate::builder b)
+    : c(l), build(std::move(b)), function(function_index) {}
+
+emitter emitter::new_(lowerer& l, uint32_t function_index) {
+  const compiler::function& f = l.program.functions[function_index];
+  const signature& s = l.program.signatures[f.signature];
+  std::vector<vt> kinds = l.param_types(s);
+  if (f.closure) kinds.push_back(vt::word);
+  emitter e(l, function_index, intermediate::builder(kinds));
+  // Most bodies take a few dozen instructions: room for them up front saves
+  // the vectors' first rounds of growing.
+  e.build.code.insts.reserve(64);
+  e.build.code.operands.reserve(128);
+  e.build.code.origins.reserve(64);
+  const layout& r = l.layout_at(s.result);
+  if (in_memory(r)) {
+    e.build.code.returned = static_cast<uint32_t>(r.size);
+  } else {
+    e.build.code.results.assign(word_count(r), word_type(r));
+  }
+  return e;
+}
+
+void emitter::finish() {
+  build.finish();
+  intermediate::code body = std::move(build.code);
+  body.vectors = !c.options.evaluating && q().backend() == "native";
+  bool verifying = c.options.verify;
+#ifndef NDEBUG
+  verifying = true;
+#endif
+  if (verifying) {
+    for (const std::string& message : body.verify()) {
+      std::string text = c.program.functions[function].name;
+      text += ": ";
+      text += message;
+      c.problems.push_back(std::move(text));
+    }
+  }
+  c.program.functions[function].body = std::move(body);
+  build = intermediate::builder();
+}
+
+void emitter::problem(uint32_t node, std::string_view text) {
+  std::string line;
+  if (node == 0) {
+    line = c.program.functions[function].name;
+  } else {
+    uint32_t file = q().current_file();
+    analyzer::place p = q().line_column(file, q().node_offset(file, node));
+    line = q().file_path(file);
+    char digits[24];
+    line += ':';
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, p.line).ptr);
+    line += ':';
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, p.column).ptr);
+  }
+  line += ": ";
+  line += text;
+  c.problems.push_back(std::move(line));
+}
+
+uint64_t emitter::place_at(uint32_t node) {
+  uint32_t file = q().current_file();
+  return (uint64_t(file) + 1) << 32 | q().node_offset(file, node);
+}
+
+void emitter::at_node(uint32_t node) {
+  if (node != 0) build.pos = place_at(node);
+}
+
+void emitter::safepoint() {
+  if (c.dispatch == no_id) return;
+  const compiler::function& f = c.program.functions[function];
+  if (f.builtin != 0) return;
+  uint32_t owner = f.decl != 0 ? f.decl : f.outer;
+  if (owner == 0 || c.in_std(owner)) return;
+  build.effect(op::safepoint, {}, c.dispatch, 0);
+}
+
+bool emitter::checking() const { return !c.checker.checks_off() || c.options.evaluating; }
+
+}  // namespace compiler

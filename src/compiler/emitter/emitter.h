@@ -1,0 +1,368 @@
+// The lowering context of one function: the builder its code is written
+// through, and the tables that lowering one body needs (locals and their
+// places, values still to close, temporary cells, the storage plan). The
+// operations are split by topic over the files of this folder; they all work
+// on this one record and call each other freely.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/intermediate/builder.h"
+#include "compiler/lowerer.h"
+
+namespace compiler {
+
+using intermediate::ck;
+using intermediate::op;
+
+// Where the storage plan keeps a local.
+enum class held_as : uint8_t { words = 0, cell = 1 };
+
+// A value: a checker type and either up to two SSA words or the address of
+// the value in memory.
+struct operand {
+  uint32_t kind = 0;
+  uint32_t count = 0;
+  uint32_t words[2] = {0, 0};
+  uint32_t address = 0;
+
+  static operand one(uint32_t type, uint32_t w) { return {type, 1, {w, 0}, 0}; }
+  static operand two(uint32_t type, uint32_t a, uint32_t b) { return {type, 2, {a, b}, 0}; }
+  static operand at(uint32_t type, uint32_t address) { return {type, 0, {0, 0}, address}; }
+  // Appends what passes the operand to a call: its address, else its words.
+  static void args(std::vector<uint32_t>& list, const operand& o);
+};
+
+// Where a value lives: builder variables, or an address and an offset.
+struct location {
+  uint32_t kind = 0;
+  bool held = false;
+  uint32_t vars[2] = {0, 0};
+  uint32_t address = 0;
+  uint64_t offset = 0;
+  bool framed = false;  // the memory is this function's frame
+};
+
+struct local_info {
+  uint32_t node = 0;
+  location place;
+  bool closes = false;
+  uint32_t pack = 0;
+  uint32_t count = 0;
+  uint32_t record = 0;  // debug variable index + 1
+  bool checks = false;  // a post-condition, run where its scope ends
+};
+
+// A value in memory that is closed where its statement ends, unless its
+// drop flag says it was given away.
+struct kept_value {
+  uint32_t address = 0;
+  uint32_t cell = 0;  // cell id + 1; 0 when the address is no cell
+  uint32_t kind = 0;
+  uint32_t flag = 0;  // builder variable: 1 still to close, 0 closed or given away
+};
+
+struct loop_info {
+  uint32_t exit = 0;
+  uint32_t next = 0;
+  uint64_t locals = 0;
+  uint64_t kept = 0;
+};
+
+struct statement_mark {
+  uint64_t cells = 0;
+  uint64_t kept = 0;
+};
+
+struct default_site {
+  uint32_t node = 0;
+  uint32_t file = 0;
+  uint32_t table = 0;
+  uint32_t args = 0;
+  uint32_t params = 0;
+  uint32_t skip = 0;
+};
+
+// A map from (file, node) to a local's index + 1 with a log of changes, so
+// that a scope's declarations are undone by rewinding to its mark.
+class local_map {
+ public:
+  uint32_t get(uint64_t key) const {
+    auto found = map_.find(key);
+    return found == map_.end() ? 0 : found->second;
+  }
+  void set(uint64_t key, uint32_t value) {
+    uint32_t& slot = map_[key];
+    log_.push_back({key, slot});
+    slot = value;
+  }
+  uint64_t mark() const { return log_.size(); }
+  void rewind(uint64_t to) {
+    while (log_.size() > to) {
+      const change& c = log_.back();
+      if (c.old == 0)
+        map_.erase(c.key);
+      else
+        map_[c.key] = c.old;
+      log_.pop_back();
+    }
+  }
+
+ private:
+  struct change {
+    uint64_t key;
+    uint32_t old;  // 0 when the key was absent
+  };
+  std::unordered_map<uint64_t, uint32_t> map_;
+  std::vector<change> log_;
+};
+
+// Halt codes the emitter writes into `check` and `trap`.
+namespace halts {
+inline constexpr uint32_t out_of_bounds = 4;
+inline constexpr uint32_t null_reference = 5;
+inline constexpr uint32_t not_held = 7;
+inline constexpr uint32_t unreachable = 9;
+inline constexpr uint32_t not_member = 13;
+inline constexpr uint32_t not_constant = 15;
+inline constexpr uint32_t overflow = 29;
+}  // namespace halts
+
+struct emitter {
+  lowerer& c;
+  intermediate::builder build;
+  uint32_t function = 0;
+  uint32_t table = 0;
+  uint32_t result = 0;
+  std::vector<local_info> locals;
+  local_map local_ids;
+  std::vector<location> packs;
+  std::vector<kept_value> kept;
+  std::vector<loop_info> loops;
+  std::unordered_map<uint32_t, held_as> storage;
+  std::vector<uint32_t> free;
+  std::vector<bool> lanes_cells;
+  std::vector<uint32_t> taken;
+  std::vector<uint32_t> held;
+  std::unordered_map<uint32_t, uint64_t> named;
+  default_site defaulting;
+  operand returned;
+  bool returning = false;
+  uint32_t closing = 0;  // how deep `close` is in the parts of a value
+  uint32_t filling = 0;  // how deep `defaults` is in nested records
+
+  emitter(lowerer& l, uint32_t function_index, intermediate::builder b);
+  // A fresh emitter for the function record with that index.
+  static emitter new_(lowerer& l, uint32_t function_index);
+
+  checked& q() { return c.checker; }
+  const compiler::function& record() const { return c.program.functions[function]; }
+
+  // ---- Frame, problems, positions (core.cpp) ----
+  void finish();
+  void problem(uint32_t node, std::string_view text);
+  uint64_t place_at(uint32_t node);
+  void at_node(uint32_t node);
+  void safepoint();
+  statement_mark begin_statement() const { return {taken.size(), kept.size()}; }
+  bool checking() const;
+  // A layout by value: the layout list grows while lowering runs.
+  layout shape(uint32_t type) { return c.shape_of(type); }
+  uint32_t unalias(uint32_t type) { return type == 0 ? 0 : q().unalias(type); }
+
+  // ---- Locals, temporaries and kept values (locals.cpp) ----
+  location new_place(uint32_t node, uint32_t type, ck kind);
+  location fresh_place(uint32_t type);
+  uint32_t declare(uint32_t node, const location& place, bool closes);
+  void bind(uint32_t variable, uint32_t value);
+  uint64_t scope_mark() const { return locals.size(); }
+  void forget_locals(uint64_t mark);
+  void close_locals(uint64_t mark, uint32_t skip);
+  void end_scope(uint64_t mark) {
+    close_locals(mark, 0);
+    forget_locals(mark);
+  }
+  uint32_t temporary_for(uint64_t size, uint64_t align, bool lanes);
+  uint32_t temporary_of(uint32_t type);
+  void release(uint64_t mark);
+  void unhold(uint32_t cell_plus_one);
+  location hold(const operand& o);
+  void keep(const operand& o);
+  void adopt(const operand& o);
+  void leave_kept(uint64_t mark);
+  void close_kept(uint64_t mark);
+  void end_statement(const statement_mark& mark);
+  uint32_t local_of(uint32_t node) const;
+  // The cell behind a value that a `cell` instruction gives, + 1; else 0.
+  uint32_t cell_of(uint32_t value) const;
+
+  // ---- Memory access (memory.cpp) ----
+  uint32_t address_of(const location& place);
+  operand load(const location& place);
+  void store(const location& place, const operand& value);
+  void zero(const location& place);
+  operand reference_to(uint32_t type, const location& place);
+  location referent(const operand& reference);
+  location within(const location& place, uint64_t offset, uint32_t type);
+  location spill(const location& place);
+
+  // ---- Closing (closing.cpp) ----
+  void close(const location& place);
+  void close_parts(const location& place);
+  operand owned_text(uint32_t type);
+
+  // ---- Bodies, parameters and returns (bodies.cpp) ----
+  operand take_param(uint32_t signature, uint32_t index, uint32_t& cursor);
+  void take_params(uint32_t decl, uint32_t params, uint32_t function_type);
+  void lower_body(uint32_t body);
+  void return_value(const statement_mark& mark, uint32_t node);
+  void return_made(uint32_t skip, const statement_mark& mark, operand value);
+  void give_back(std::span<const uint32_t> values);
+
+  // ---- Blocks and statements (statements.cpp) ----
+  void lower_block(uint32_t node);
+  void lower_statement(uint32_t node);
+  bool skips(uint32_t node);
+  void branch_on(uint32_t condition, uint32_t yes, uint32_t no);
+  void declare_tests(uint32_t condition);
+  bool binds_where(uint32_t condition, bool negated);
+  bool refers_to_temporary(uint32_t node);
+  bool ends_program(uint32_t node);
+  void local_statement(uint32_t node);
+  void bound_temporary(uint32_t node, uint32_t type, const statement_mark& mark);
+  void if_statement(uint32_t node);
+  void if_const(uint32_t node);
+  void return_statement(uint32_t node);
+  void lower_branches(uint32_t node, bool tests);
+  bool known_true(uint32_t node);
+  // Statements lowered by later work: a problem, no code.
+  void not_lowered(uint32_t node);
+
+  // ---- Expression values (values.cpp) ----
+  operand value(uint32_t node);
+  operand value_as(uint32_t node, uint32_t type);
+  operand value_of_type(uint32_t node);
+  operand raw(uint32_t node);
+  operand raw_node(uint32_t node);
+  operand name_value(uint32_t node);
+  operand member_value(uint32_t node);
+  operand text_literal(uint32_t node);
+  operand known(constant value, uint32_t type);
+  operand zero_value(uint32_t type);
+  operand text_value(std::string_view bytes, uint32_t type);
+  operand unary(uint32_t node);
+  operand reference(uint32_t node);
+  operand assign(uint32_t node);
+  operand ternary(uint32_t node);
+  void replace(const location& place, const operand& value);
+  location writable_place(uint32_t node);
+  bool in_place(uint32_t method);
+  operand compound(uint32_t node, const operand& current, uint32_t right, uint32_t type);
+  operand method_applied(uint32_t node, uint32_t method, const location& place, uint32_t right);
+  operand stepped(const operand& old, uint32_t type, bool up);
+  operand step(uint32_t node, uint32_t target, bool prefix);
+  location result_place(uint32_t type);
+
+  // ---- Conversions (conversions.cpp) ----
+  operand convert(operand value, uint32_t type);
+  operand unite(const operand& value, uint32_t union_type, uint32_t type);
+
+  // ---- Places (places.cpp) ----
+  location place_of(uint32_t node);
+  location default_place(uint32_t node);
+  location object_by(uint32_t node, uint32_t levels);
+  location object(uint32_t node) { return object_by(node, 16); }
+  operand through_references(operand value);
+  location global_place(uint32_t decl);
+  location field_place(uint32_t node, uint32_t field);
+  location field_in(const location& place, uint32_t holder, uint32_t field, uint32_t type);
+  bool holds_field(uint32_t holder, uint32_t field, uint32_t depth);
+  uint32_t tag_is(const location& place, uint32_t index);
+  uint32_t object_type(uint32_t node);
+  location pack_place(uint32_t node, uint32_t index);
+  location element_place(uint32_t node);
+  bool indexes_through_at(uint32_t node);
+  uint32_t scaled(uint32_t index, uint64_t size);
+  bool stored(uint32_t node);
+
+  // ---- Storage plan (plan.cpp) ----
+  void plan_function(uint32_t body, uint32_t params);
+  void check_plan(uint32_t body);
+  void check_taken(uint32_t node);
+  void raise(uint32_t local);
+
+  // ---- Operators (operators.cpp) ----
+  operand binary(uint32_t node);
+  operand arithmetic(tk token, uint32_t a, uint32_t b, uint32_t type);
+  operand comparison(uint32_t node, tk token);
+  operand mixed(uint32_t node, tk token);
+  operand method_comparison(uint32_t node, tk token, uint32_t type);
+  operand logical(uint32_t node);
+  operand pointer_arithmetic(uint32_t node, tk token, uint32_t pointer);
+  uint32_t read_kind(uint32_t node);
+  uint32_t operator_decl(uint32_t node);
+  uint32_t pick_method(uint32_t type, uint32_t name, bool binary);
+  operand method_operator(uint32_t node, uint32_t decl, uint32_t left, uint32_t right);
+  bool overflows_checked(uint32_t type);
+  void check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint32_t type);
+  uint32_t normalize(uint32_t v, uint32_t type);
+  void reaches(uint32_t address, uint32_t count, uint64_t size);
+
+  // ---- Calls (calls.cpp) ----
+  operand call(uint32_t node);
+  operand call_decl(uint32_t node, uint32_t decl, uint32_t receiver);
+  void gather(uint32_t node, uint32_t decl, uint32_t instance, uint32_t function_type, uint32_t skip,
+              std::vector<operand>& list);
+  operand argument(uint32_t node, uint32_t type);
+  operand reference_arg(uint32_t node, uint32_t type);
+  operand lent_arg(uint32_t node, uint32_t type);
+  bool lends_as_is(uint32_t place_type, uint32_t reference_type);
+  void defaults_of(uint32_t decl, uint32_t instance, uint32_t function_type, uint32_t from, uint32_t to,
+                   std::vector<operand>& list, uint32_t node, uint32_t skip);
+  operand call_with(op kind, uint32_t aux, uint64_t imm, std::vector<uint32_t>& words, uint32_t result_type);
+  void pass_args(std::span<const operand> list, std::vector<uint32_t>& words);
+  operand call_function(std::span<const operand> list, uint32_t function_id, uint32_t result_type);
+  operand call_address(uint32_t address, uint32_t function_type, std::span<const operand> list,
+                       uint32_t result_type);
+  operand call_function_value(const operand& callee, std::span<const operand> list);
+  uint32_t called_type(uint32_t type);
+  operand call_trait(uint32_t method, uint32_t trait, std::span<const operand> list, uint32_t result_type);
+  operand call_gathered(uint32_t decl, uint32_t instance, uint32_t trait, uint32_t function_type,
+                        uint32_t receiver, std::span<const operand> list);
+  operand method_call(uint32_t method, uint32_t receiver_type, const operand& self, std::span<const operand> rest);
+  operand receiver(uint32_t node, uint32_t param_type, uint32_t method);
+  operand receiver_of(uint32_t node, bool writable);
+  operand through_one(uint32_t node);
+  operand accessor_call(uint32_t node, uint32_t accessor, uint32_t object, uint32_t index);
+  operand builtin_method(uint32_t name, const operand& self, const operand& other, uint32_t result_type);
+  uint32_t trait_of(uint32_t decl);
+  uint32_t declaring_trait(uint32_t decl);
+  uint32_t property_of(uint32_t node);
+  uint32_t writer_of(uint32_t node);
+  operand property_get(uint32_t property, const operand& receiver, uint32_t node);
+  void property_set(uint32_t property, const operand& receiver, const operand& value, uint32_t node);
+  operand function_value(uint32_t node, uint32_t decl);
+  operand intrinsic(uint32_t node, uint32_t decl);
+
+  // ---- Defaults of fields (defaults.cpp) ----
+  void defaults(const location& place);
+  void default_of(const location& place, uint32_t field, bool spread);
+
+  // ---- Globals (globals.cpp) ----
+  void lower_global(uint32_t decl);
+  bool begin_global(uint32_t decl, std::vector<uint32_t>& reads);
+  void emit_global(uint32_t decl);
+  bool preset(uint32_t decl, const location& place, const operand& value);
+
+  // ---- Kinds of functions (kinds.cpp) ----
+  void lower(uint32_t decl, uint32_t instance);
+  void lower_adapter();
+  void lower_builtin();
+};
+
+}  // namespace compiler

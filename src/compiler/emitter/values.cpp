@@ -1,0 +1,235 @@
+// Expression values: the entry that converts to the type the checker chose,
+// the dispatcher over node kinds, names, members, literals, and the makers of
+// constants, zero values and texts.
+#include <cmath>
+
+#include "compiler/emitter/emitter.h"
+#include "compiler/intermediate/numbers.h"
+
+namespace compiler {
+
+namespace {
+
+using intermediate::bits_of_real;
+using intermediate::real_of;
+
+constexpr double two_63 = 9223372036854775808.0;
+constexpr double two_64 = 18446744073709551616.0;
+
+// A real truncated toward zero into a word, 0 for negatives and NaN, all
+// ones from 2^64 up.
+uint64_t saturated(double y) {
+  if (!(y > 0)) return 0;
+  if (y >= two_64) return ~uint64_t(0);
+  if (y >= two_63) return static_cast<uint64_t>(y - two_63) | (uint64_t(1) << 63);
+  return static_cast<uint64_t>(y);
+}
+
+// The bytes a string literal stands for: a plain literal between its
+// quotes, or a triple-quoted block whose lines lose the closing line's
+// indentation and their trailing blanks.
+void decode_literal(std::string_view t, std::string& out) {
+  size_t m = t.size();
+  if (m >= 6 && t.substr(0, 3) == "\"\"\"") {
+    std::string_view inner = t.substr(3, m - 6);
+    size_t n = inner.size();
+    size_t f = inner.find('\n');
+    if (f == std::string_view::npos) f = n;
+    size_t last = inner.rfind('\n');
+    size_t e = last == std::string_view::npos ? 0 : last + 1;
+    if (f >= n || f >= e) return;
+    size_t pos = f + 1;
+    size_t w = n - e;
+    while (pos < e) {
+      size_t end = inner.find('\n', pos);
+      if (end == std::string_view::npos || end >= e) end = e;
+      size_t start = pos;
+      for (size_t k = 0; k < w && start < end && (inner[start] == ' ' || inner[start] == '\t'); ++k) ++start;
+      size_t stop = end;
+      while (stop > start && (inner[stop - 1] == ' ' || inner[stop - 1] == '\t')) --stop;
+      checked::decode_text(inner.substr(start, stop - start), out);
+      out += '\n';
+      pos = end + 1;
+    }
+    return;
+  }
+  if (m >= 2) checked::decode_text(t.substr(1, m - 2), out);
+}
+
+}  // namespace
+
+operand emitter::value(uint32_t node) {
+  uint32_t t = q().converted(node);
+  if (q().has_flag(node, rf::known) && t != 0 && c.is_scalar_type(t)) {
+    constant v = q().value_at(node);
+    uint32_t used = t;
+    if (q().type_kind(t) == ty::untyped_int && !v.negative && !v.floating && v.word > 9223372036854775807ull)
+      used = bt::uint64;
+    return known(v, used);
+  }
+  return convert(raw(node), t);
+}
+
+operand emitter::value_as(uint32_t node, uint32_t type) {
+  if (q().has_flag(node, rf::known) && type != 0 && c.is_scalar_type(type)) return known(q().value_at(node), type);
+  return convert(value(node), type);
+}
+
+operand emitter::value_of_type(uint32_t node) {
+  uint32_t t = q().type_at(node);
+  if (q().has_flag(node, rf::known) && t != 0 && c.is_scalar_type(t)) return known(q().value_at(node), t);
+  return raw(node);
+}
+
+operand emitter::raw(uint32_t node) {
+  uint64_t saved = build.pos;
+  at_node(node);
+  operand o = raw_node(node);
+  build.pos = saved;
+  return o;
+}
+
+operand emitter::raw_node(uint32_t node) {
+  uint32_t t = q().type_at(node);
+  if (node == 0) return zero_value(0);
+  nk kind = q().node_kind(node);
+  // What the checker left without a type (what it does not check yet) is
+  // never lowered.
+  if (t == 0) {
+    problem(node, "The expression is not lowered.");
+    return zero_value(0);
+  }
+  if (q().has_flag(node, rf::reflected)) {
+    problem(node, "The expression is not lowered.");
+    return zero_value(t);
+  }
+  auto kept_value = [&](operand o) {
+    if (o.address != 0) keep(o);
+    return o;
+  };
+  switch (kind) {
+    case nk::name:
+    case nk::path: return name_value(node);
+    case nk::number:
+    case nk::character:
+    case nk::boolean: return known(q().value_at(node), t);
+    case nk::string: return text_literal(node);
+    case nk::null_lit: return zero_value(q().converted(node));
+    case nk::unary: return unary(node);
+    case nk::postfix: return step(node, q().left_of(node), false);
+    case nk::reference: return reference(node);
+    case nk::binary: return binary(node);
+    case nk::assign: return assign(node);
+    case nk::ternary: return ternary(node);
+    case nk::call: return kept_value(call(node));
+    case nk::type_args: return function_value(node, q().ref_at(node));
+    case nk::index: {
+      if (!indexes_through_at(node)) return load(place_of(node));
+      uint32_t object = q().left_of(node);
+      uint32_t ot = unalias(q().reached(object_type(object)));
+      if (c.viewed(ot) != 0) return reference_to(t, element_place(node));
+      return accessor_call(node, q().ref_at(node), object, q().right_of(node));
+    }
+    case nk::member:
+    case nk::member_of: return member_value(node);
+    default:
+      // Casts, tests, slices, constructions, arrays, lambdas, `match`
+      // values, ranges, fallbacks, interpolation, `old` and the rest come
+      // with later work.
+      problem(node, "The expression is not lowered.");
+      return zero_value(t);
+  }
+}
+
+operand emitter::name_value(uint32_t node) {
+  uint32_t t = q().type_at(node);
+  uint32_t d = q().ref_at(node);
+  if ((d & ref_local) != 0) return load(place_of(node));
+  if ((d & ref_param) != 0) {
+    problem(0, "A constant parameter is given no value.");
+    return zero_value(t);
+  }
+  if (d == 0) {
+    problem(node, "The name refers to nothing.");
+    return zero_value(t);
+  }
+  switch (q().decl_kind(d)) {
+    case dk::function: return function_value(node, d);
+    case dk::variable: return load(global_place(d));
+    case dk::enum_member: return known(q().known_at(q().decl_known(d)).value, t);
+    default: problem(node, "The name is no value."); return zero_value(t);
+  }
+}
+
+operand emitter::member_value(uint32_t node) {
+  uint32_t property = property_of(node);
+  if (property == 0) return load(place_of(node));
+  operand self = receiver_of(q().left_of(node), writer_of(node) != 0);
+  return property_get(property, self, node);
+}
+
+operand emitter::text_literal(uint32_t node) {
+  uint32_t t = q().type_at(node);
+  uint32_t target = q().converted(node);
+  if (!c.is_string(target) && c.viewed(target) == 0) target = q().settle(t);
+  std::string bytes;
+  decode_literal(q().text_of(node), bytes);
+  return text_value(bytes, target);
+}
+
+operand emitter::known(constant v, uint32_t type) {
+  layout l = shape(type);
+  if (l.kind == lk::floating) {
+    double x = v.floating ? real_of(v.word) : static_cast<double>(v.word);
+    if (!v.floating && v.negative) x = -x;
+    if (l.bits <= 32) x = static_cast<double>(static_cast<float>(x));
+    return operand::one(type, build.real(bits_of_real(x)));
+  }
+  uint64_t w;
+  if (v.floating) {
+    double x = real_of(v.word);
+    if (x < 0) {
+      // Past the range of a signed word a negative real saturates, as the
+      // conversions of reals to words do.
+      if (-x > two_63)
+        w = l.kind == lk::signed_ ? uint64_t(1) << 63 : 0;
+      else
+        w = ~saturated(-x) + 1;
+    } else {
+      w = saturated(x);
+    }
+  } else {
+    w = v.negative ? ~v.word + 1 : v.word;
+  }
+  return operand::one(type, build.word(w));
+}
+
+operand emitter::zero_value(uint32_t type) {
+  layout l = shape(type);
+  if (in_memory(l)) {
+    uint32_t temporary = temporary_of(type);
+    if (l.size != 0) build.clear(temporary, l.size);
+    return operand::at(type, temporary);
+  }
+  operand o;
+  o.kind = type;
+  o.count = word_count(l);
+  for (uint32_t w = 0; w < o.count; ++w) o.words[w] = l.kind == lk::floating ? build.real(0) : build.word(0);
+  return o;
+}
+
+operand emitter::text_value(std::string_view bytes, uint32_t type) {
+  uint32_t d = c.text_datum(bytes);
+  if (c.is_string(type)) {
+    build.effect(op::format, {});
+    build.effect(op::format_text, {}, d, 0);
+    return owned_text(type);
+  }
+  uint32_t temporary = temporary_of(type);
+  uint32_t data = bytes.empty() ? build.word(0) : build.value(op::datum, {}, vt::word, d, 0);
+  build.store(access::i64, temporary, data, 0);
+  build.store(access::i64, temporary, build.word(bytes.size()), 8);
+  return operand::at(type, temporary);
+}
+
+}  // namespace compiler
