@@ -177,3 +177,26 @@ TEST(ResolveTypes, NamedConstantsConvertToTheParametersType) {
   EXPECT_EQ(resolved(c, "t0"), "scaled<0.25>");
   EXPECT_EQ(c.decls.types[decl_named(c, "t1")], 0u);
 }
+
+TEST(ResolveTypes, LongChainsOfSuffixesEndInTheNestingNote) {
+  std::string fixed, empty;
+  for (int i = 0; i < 60000; ++i) fixed += "[1]", empty += "[]";
+  const std::string programs[] = {
+      "var x: i32" + fixed + ";\n",
+      "var x: i32" + empty + ";\n",
+      "const c := 1 as i32" + fixed + ";\n",
+      "def f(a: i32" + fixed + "): void {}\n",
+      "type t = i32" + fixed + ";\n",
+      "struct b<T> { var v: T; }\nvar x: b<i32" + fixed + ">;\n",
+      "var x: " + std::string(90, '*') + "i32" + fixed + ";\n",
+  };
+  const std::string nesting = "syntax: Nesting exceeds the maximum depth.\n";
+  for (const std::string& text : programs) {
+    one_file p("module app;\n" + text + "var after: i32 = 1;\n");
+    p.checked();
+    std::string notes = take_notes(p.notes);
+    size_t at = notes.find(nesting);
+    EXPECT_NE(at, std::string::npos) << text.substr(0, 40);
+    EXPECT_EQ(at, notes.rfind(nesting)) << text.substr(0, 40);
+  }
+}
