@@ -200,3 +200,25 @@ TEST(ResolveTypes, LongChainsOfSuffixesEndInTheNestingNote) {
     EXPECT_EQ(at, notes.rfind(nesting)) << text.substr(0, 40);
   }
 }
+
+TEST(ResolveTypes, ALocalGivesAConstantParameterOnlyAValueKnownWhileCompiling) {
+  one_file p(
+      "struct buffer<const N: u64> { var data: u8[N]; }\n"
+      "def f(): void {\n"
+      "  var n: u64 = 4;\n"
+      "  var b: buffer<n>;\n"
+      "  val m: u64 = 4;\n"
+      "  var v: buffer<m>;\n"
+      "  const k: u64 = 4;\n"
+      "  var c: buffer<k>;\n"
+      "  var d: buffer<4> = c;\n"
+      "  var e: buffer<5> = c;\n"
+      "}\n");
+  p.checked();
+  const std::string runtime =
+      " constant: `N` of `buffer` is given a constant, which is worked out while checking: a literal, a `const`, a "
+      "member of an enum, a function, `null`, the address of a constant, a struct, union, or array literal of "
+      "those, or arithmetic over them.\n";
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line_and_column),
+            "4:17" + runtime + "6:17" + runtime + "10:22 mismatch: Expected `buffer<5>`, but the value is `buffer<4>`.\n");
+}
