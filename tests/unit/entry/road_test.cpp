@@ -323,6 +323,25 @@ TEST(Road, AListThatCannotBeWrittenIsToldAndTheExitCodeStays) {
                          listed.err);
 }
 
+TEST(Road, APathWithControlBytesPrintsEscapedAndEachNoteIsOneLine) {
+  tree t;
+  t.file("core/core.quorel", stand_in_core);
+  t.file("line\nfeed.quorel", "module app;\nval a: nope = 1;\nval b: nope = 2;\n");
+  order o;
+  o.files = {t.at("line\nfeed.quorel")};
+  outcome got = run(o, t);
+  EXPECT_EQ(got.code, 2);
+  const std::string shown = t.at("line\\nfeed.quorel");
+  EXPECT_EQ(got.out.substr(0, got.out.rfind('\n', got.out.size() - 2) + 1),
+            shown + ":2:8: undefined: No type `nope` is declared where it is written.\n" + shown +
+                ":3:8: undefined: No type `nope` is declared where it is written.\n")
+      << got.out;
+  order missing;
+  missing.files = {t.at("gone\x1b[2J.quorel")};
+  outcome lost = run(missing, t);
+  EXPECT_EQ(lost.err, "quorel: `" + t.at("gone\\x1b[2J.quorel") + "` cannot be read\n");
+}
+
 TEST(Road, PipesFoundByListingsAreSkippedAndAGivenPipeIsRead) {
   tree t;
   t.file("core/core.quorel", stand_in_core);
