@@ -377,8 +377,10 @@ void on_fault(int sig) {
 }  // namespace
 #endif
 
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 void install_fault_handlers() {
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipe();
 #ifndef QUOREL_SANITIZED
   // A sanitizer's own handlers report a fault with its stack, so they stay.
   static char alternate_stack[64 * 1024];

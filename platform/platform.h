@@ -126,6 +126,9 @@ void close_library(void* library);
 
 // ---- The tool's own process ----
 
+// Writes to a pipe whose reader has gone fail as values instead of ending
+// the process.
+void ignore_broken_pipe();
 // Ignores SIGPIPE and turns faults of the tool into a "quorel:" message and exit 1.
 void install_fault_handlers();
 // Ends the process at once with the given status.

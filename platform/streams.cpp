@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
 
 #include <climits>
 
@@ -18,7 +17,5 @@ int wait_readable(int fd, int64_t timeout_ms) {
   if (n < 0) return errno == EINTR ? -4 : 1;
   return n == 0 ? 0 : 1;
 }
-
-void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

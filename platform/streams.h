@@ -11,8 +11,4 @@ namespace platform {
 // time-out answers 1 at once: the read that follows then blocks.
 int wait_readable(int fd, int64_t timeout_ms);
 
-// Writes to a pipe whose reader has gone fail as values instead of ending
-// the process.
-void ignore_broken_pipe();
-
 }  // namespace platform

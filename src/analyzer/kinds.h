@@ -275,97 +275,109 @@ struct nf {
   };
 };
 
-// X(member, left, right, record items...).
-#define QUOREL_NODES(X)                                                        \
-  X(error, run, none)                                                          \
-  X(document, run, none)                                                       \
-  X(block, run, none)                                                          \
-  X(import_decl, node, none)                                                   \
-  X(module_decl, node, node)                                                   \
-  X(extern_import, node, node)                                                 \
-  X(extern_module, node, node)                                                 \
-  X(when_block, node, extra, node, node)                                       \
-  X(function, extra, flags, run, node, run, run, node, node, bounds)           \
-  X(param, node, extra, node, flags, run)                                      \
-  X(variable, extra, flags, run, node, node, node)                             \
-  X(field, extra, flags, run, node, node, node)                                \
-  X(spread, node, run)                                                         \
-  X(rename, node, none)                                                        \
-  X(property, extra, run, run, node, node, flags)                              \
-  X(accessor, run, extra, node, flags)                                         \
-  X(struct_decl, extra, run, run, node, run, run, flags)                       \
-  X(union_decl, extra, run, run, node, run, run, flags)                        \
-  X(trait_decl, extra, run, run, node, run, run, flags)                        \
-  X(assoc_type, extra, node, run, run, flags)                                  \
-  X(enumeration, extra, run, run, node, node, flags)                           \
-  X(enumerator, run, node)                                                     \
-  X(alias, extra, node, run, node, run, flags)                                 \
-  X(attribute, node, run)                                                      \
-  X(type_param, run, flags)                                                    \
-  X(const_param, run, node)                                                    \
-  X(type_pattern, run, node)                                                   \
-  X(array_pattern, node, node)                                                 \
-  X(segment, run, none)                                                        \
-  X(type_name, run, none)                                                      \
-  X(type_ref, node, flags)                                                     \
-  X(type_ptr, node, flags)                                                     \
-  X(type_fixed, node, node)                                                    \
-  X(type_func, run, node)                                                      \
-  X(type_spread, node, none)                                                   \
-  X(type_of, node, none)                                                       \
-  X(type_match, node, run)                                                     \
-  X(if_stmt, node, extra, node, node)                                          \
-  X(if_const, node, extra, node, node)                                         \
-  X(while_stmt, node, node)                                                    \
-  X(for_stmt, extra, node, node, node, node, node, flags)                      \
-  X(match_stmt, node, run)                                                     \
-  X(match_arm, run, node)                                                      \
-  X(return_stmt, node, none)                                                   \
-  X(break_stmt, none, none)                                                    \
-  X(continue_stmt, none, none)                                                 \
-  X(expr_stmt, node, none)                                                     \
-  X(contract, node, extra, node, node)                                         \
-  X(name, none, none)                                                          \
-  X(path, run, none)                                                           \
-  X(number, none, none)                                                        \
-  X(character, none, none)                                                     \
-  X(string, none, none)                                                        \
-  X(istring, run, none)                                                        \
-  X(boolean, none, none)                                                       \
-  X(null_lit, none, none)                                                      \
-  X(unary, node, none)                                                         \
-  X(postfix, node, none)                                                       \
-  X(reference, node, flags)                                                    \
-  X(binary, node, node)                                                        \
-  X(assign, node, node)                                                        \
-  X(ternary, node, extra, node, node)                                          \
-  X(fallback, node, extra, node, node)                                         \
-  X(call, node, run)                                                           \
-  X(type_args, node, run)                                                      \
-  X(index, node, node)                                                         \
-  X(slice, node, extra, node, node)                                            \
-  X(member, node, run)                                                         \
-  X(member_of, node, node)                                                     \
-  X(cast, node, node)                                                          \
-  X(is_test, node, extra, node, node, flags)                                   \
-  X(construct, node, run)                                                      \
-  X(field_init, node, flags)                                                   \
-  X(array, run, none)                                                          \
-  X(lambda, run, extra, node, node)                                            \
-  X(match_value, node, run)                                                    \
-  X(range, node, node)                                                         \
-  X(old_value, node, none)                                                     \
+// X(member, left, right, record items), the items written I(slot, name) one
+// after another: each item of a kind's record has its name here, and every
+// writer and reader of the record goes through that name (`ri` below).
+#define QUOREL_NODES(X, I)                                                                          \
+  X(error, run, none)                                                                               \
+  X(document, run, none)                                                                            \
+  X(block, run, none)                                                                               \
+  X(import_decl, node, none)                                                                        \
+  X(module_decl, node, node)                                                                        \
+  X(extern_import, node, node)                                                                      \
+  X(extern_module, node, node)                                                                      \
+  X(when_block, node, extra, I(node, body) I(node, else_))                                          \
+  X(function, extra, flags,                                                                         \
+    I(run, attrs) I(node, receiver) I(run, type_params) I(run, params) I(node, result) I(node, body) \
+    I(bounds, bounds))                                                                              \
+  X(param, node, extra, I(node, init) I(flags, flags) I(run, attrs))                                \
+  X(variable, extra, flags, I(run, attrs) I(node, receiver) I(node, type) I(node, init))           \
+  X(field, extra, flags, I(run, attrs) I(node, receiver) I(node, type) I(node, init))              \
+  X(spread, node, run)                                                                              \
+  X(rename, node, none)                                                                             \
+  X(property, extra, run, I(run, attrs) I(node, receiver) I(node, type) I(flags, flags))           \
+  X(accessor, run, extra, I(node, body) I(flags, flags))                                            \
+  X(struct_decl, extra, run,                                                                        \
+    I(run, attrs) I(node, receiver) I(run, type_params) I(run, bases) I(flags, flags))             \
+  X(union_decl, extra, run,                                                                         \
+    I(run, attrs) I(node, receiver) I(run, type_params) I(run, bases) I(flags, flags))             \
+  X(trait_decl, extra, run,                                                                         \
+    I(run, attrs) I(node, receiver) I(run, type_params) I(run, bases) I(flags, flags))             \
+  X(assoc_type, extra, node, I(run, attrs) I(run, bounds) I(flags, flags))                          \
+  X(enumeration, extra, run, I(run, attrs) I(node, receiver) I(node, base) I(flags, flags))        \
+  X(enumerator, run, node)                                                                          \
+  X(alias, extra, node, I(run, attrs) I(node, receiver) I(run, type_params) I(flags, flags))       \
+  X(attribute, node, run)                                                                           \
+  X(type_param, run, flags)                                                                         \
+  X(const_param, run, node)                                                                         \
+  X(type_pattern, run, node)                                                                        \
+  X(array_pattern, node, node)                                                                      \
+  X(segment, run, none)                                                                             \
+  X(type_name, run, none)                                                                           \
+  X(type_ref, node, flags)                                                                          \
+  X(type_ptr, node, flags)                                                                          \
+  X(type_fixed, node, node)                                                                         \
+  X(type_func, run, node)                                                                           \
+  X(type_spread, node, none)                                                                        \
+  X(type_of, node, none)                                                                            \
+  X(type_match, node, run)                                                                          \
+  X(if_stmt, node, extra, I(node, then) I(node, else_))                                             \
+  X(if_const, node, extra, I(node, then) I(node, else_))                                            \
+  X(while_stmt, node, node)                                                                         \
+  X(for_stmt, extra, node, I(node, index) I(node, item) I(node, low) I(node, high) I(flags, flags)) \
+  X(match_stmt, node, run)                                                                          \
+  X(match_arm, run, node)                                                                           \
+  X(return_stmt, node, none)                                                                        \
+  X(break_stmt, none, none)                                                                         \
+  X(continue_stmt, none, none)                                                                      \
+  X(expr_stmt, node, none)                                                                          \
+  X(contract, node, extra, I(node, binding) I(node, message))                                       \
+  X(name, none, none)                                                                               \
+  X(path, run, none)                                                                                \
+  X(number, none, none)                                                                             \
+  X(character, none, none)                                                                          \
+  X(string, none, none)                                                                             \
+  X(istring, run, none)                                                                             \
+  X(boolean, none, none)                                                                            \
+  X(null_lit, none, none)                                                                           \
+  X(unary, node, none)                                                                              \
+  X(postfix, node, none)                                                                            \
+  X(reference, node, flags)                                                                         \
+  X(binary, node, node)                                                                             \
+  X(assign, node, node)                                                                             \
+  X(ternary, node, extra, I(node, then) I(node, else_))                                             \
+  X(fallback, node, extra, I(node, binding) I(node, other))                                         \
+  X(call, node, run)                                                                                \
+  X(type_args, node, run)                                                                           \
+  X(index, node, node)                                                                              \
+  X(slice, node, extra, I(node, low) I(node, high))                                                 \
+  X(member, node, run)                                                                              \
+  X(member_of, node, node)                                                                          \
+  X(cast, node, node)                                                                               \
+  X(is_test, node, extra, I(node, type) I(node, binding) I(flags, flags))                           \
+  X(construct, node, run)                                                                           \
+  X(field_init, node, flags)                                                                        \
+  X(array, run, none)                                                                               \
+  X(lambda, run, extra, I(node, result) I(node, body))                                              \
+  X(match_value, node, run)                                                                         \
+  X(range, node, node)                                                                              \
+  X(old_value, node, none)                                                                          \
   X(undefined, none, none)
 
 // A node kind (one byte).
 struct nk {
   enum e : u8 {
 #define QUOREL_NK_MEMBER(member, ...) member,
-    QUOREL_NODES(QUOREL_NK_MEMBER)
+#define QUOREL_NK_NO_ITEM(slot_kind, item)
+    QUOREL_NODES(QUOREL_NK_MEMBER, QUOREL_NK_NO_ITEM)
 #undef QUOREL_NK_MEMBER
+#undef QUOREL_NK_NO_ITEM
     count,
   };
   e v;
+
+  // The index `item` gives for a name the kind's record lacks.
+  static constexpr u32 no_item = 0xFF;
 
   nk() = default;
   constexpr nk(e x) : v(x) {}
@@ -373,30 +385,127 @@ struct nk {
 
   static constexpr const analyzer::shape& shape(nk k);
   static constexpr std::string_view label(nk k);
+  // The name of item `i` of the kind's record.
+  static constexpr std::string_view item_name(nk k, u32 i);
+  // The index of the record item named `name`, or `no_item`.
+  static constexpr u32 item(nk k, std::string_view name);
+  // Kinds whose record keeps the attributes, the path a declaration is made
+  // through, or the written type parameters: the index of that item, or
+  // `no_item`.
+  static constexpr u32 attrs_item(nk k);
+  static constexpr u32 receiver_item(nk k);
+  static constexpr u32 type_params_item(nk k);
+  static constexpr bool has_attrs(nk k) { return attrs_item(k) != no_item; }
+  static constexpr bool has_receiver(nk k) { return receiver_item(k) != no_item; }
+  static constexpr bool has_type_params(nk k) { return type_params_item(k) != no_item; }
 };
 static_assert(sizeof(nk) == 1);
 static_assert(nk::count == 79 && nk::undefined == 78 && nk::name == 48);
+
+// Record items by name: `ri::function::body` is the index of a function's
+// body in its record, and `ri::function::items` the whole record, as the
+// parser writes it with named fields.
+namespace ri {
+#define QUOREL_RI_ORDER(slot_kind, item) item,
+#define QUOREL_RI_INDEX(slot_kind, item) inline constexpr u32 item = static_cast<u32>(order::item);
+#define QUOREL_RI_FIELD(slot_kind, item) u32 item = 0;
+#define QUOREL_RI_ORDERS(member, left, right, ...) \
+  namespace member {                              \
+  enum class order : u32 { __VA_ARGS__ count };   \
+  }
+#define QUOREL_RI_KIND(member, left, right, ...)                   \
+  namespace member {                                              \
+  inline constexpr nk::e kind = nk::member;                       \
+  inline constexpr u32 count = static_cast<u32>(order::count);    \
+  __VA_ARGS__                                                     \
+  }
+#define QUOREL_RI_ITEMS(member, left, right, ...) \
+  namespace member {                             \
+  struct items {                                 \
+    static constexpr u32 size = count;           \
+    __VA_ARGS__                                  \
+  };                                             \
+  }
+QUOREL_NODES(QUOREL_RI_ORDERS, QUOREL_RI_ORDER)
+QUOREL_NODES(QUOREL_RI_KIND, QUOREL_RI_INDEX)
+QUOREL_NODES(QUOREL_RI_ITEMS, QUOREL_RI_FIELD)
+#undef QUOREL_RI_ORDERS
+#undef QUOREL_RI_KIND
+#undef QUOREL_RI_ITEMS
+#undef QUOREL_RI_ORDER
+#undef QUOREL_RI_INDEX
+#undef QUOREL_RI_FIELD
+}  // namespace ri
 
 namespace kinds_detail {
 
 struct nk_row {
   std::string_view label;
   analyzer::shape shape;
+  std::string_view items[7];
 };
 
 namespace node_rows {
 // The slot names of the list stand unqualified here.
 using enum slot::e;
+#define QUOREL_NK_SLOT(slot_kind, item) slot_kind,
+inline constexpr slot_list record_slots[] = {
+#define QUOREL_NK_SLOTS(member, left, right, ...) slot_list{__VA_ARGS__},
+    QUOREL_NODES(QUOREL_NK_SLOTS, QUOREL_NK_SLOT)
+#undef QUOREL_NK_SLOTS
+};
+#undef QUOREL_NK_SLOT
+// An item's printed name: its member name without a keyword's underscore.
+constexpr std::string_view printed(std::string_view member) {
+  return member.ends_with('_') ? member.substr(0, member.size() - 1) : member;
+}
+#define QUOREL_NK_ITEM_NAME(slot_kind, item) printed(#item),
 inline constexpr nk_row rows[] = {
-#define QUOREL_NK_ROW(member, left, right, ...) {#member, {left, right, slot_list{__VA_ARGS__}}},
-    QUOREL_NODES(QUOREL_NK_ROW)
+#define QUOREL_NK_ROW(member, left, right, ...) {#member, {left, right, record_slots[nk::member]}, {__VA_ARGS__}},
+    QUOREL_NODES(QUOREL_NK_ROW, QUOREL_NK_ITEM_NAME)
 #undef QUOREL_NK_ROW
 };
+#undef QUOREL_NK_ITEM_NAME
 }  // namespace node_rows
+
+constexpr u32 find_item(const nk_row& row, std::string_view name) {
+  for (u32 i = 0; i < row.shape.record.size(); ++i)
+    if (row.items[i] == name) return i;
+  return nk::no_item;
+}
+
+struct item_table {
+  u8 at[nk::count];
+};
+
+constexpr item_table items_named(std::string_view name) {
+  item_table t{};
+  for (u32 k = 0; k < nk::count; ++k) t.at[k] = static_cast<u8>(find_item(node_rows::rows[k], name));
+  return t;
+}
+
+inline constexpr item_table attrs_items = items_named("attrs");
+inline constexpr item_table receiver_items = items_named("receiver");
+inline constexpr item_table type_params_items = items_named("type_params");
 
 }  // namespace kinds_detail
 
 constexpr const shape& nk::shape(nk k) { return kinds_detail::node_rows::rows[k].shape; }
 constexpr std::string_view nk::label(nk k) { return kinds_detail::node_rows::rows[k].label; }
+constexpr std::string_view nk::item_name(nk k, u32 i) { return kinds_detail::node_rows::rows[k].items[i]; }
+constexpr u32 nk::item(nk k, std::string_view name) { return kinds_detail::find_item(kinds_detail::node_rows::rows[k], name); }
+constexpr u32 nk::attrs_item(nk k) { return kinds_detail::attrs_items.at[k]; }
+constexpr u32 nk::receiver_item(nk k) { return kinds_detail::receiver_items.at[k]; }
+constexpr u32 nk::type_params_item(nk k) { return kinds_detail::type_params_items.at[k]; }
 
+// Each kind's named items match its record's slots, one word each.
+#define QUOREL_RI_CHECK(member, left, right, ...)                             \
+  static_assert(ri::member::count == nk::shape(nk::member).record.size() && \
+                sizeof(ri::member::items) == (ri::member::count == 0 ? 1 : 4 * ri::member::count));
+#define QUOREL_RI_NO_ITEM(slot_kind, item)
+QUOREL_NODES(QUOREL_RI_CHECK, QUOREL_RI_NO_ITEM)
+#undef QUOREL_RI_CHECK
+#undef QUOREL_RI_NO_ITEM
+static_assert(nk::item_name(nk::if_stmt, ri::if_stmt::else_) == "else");
+static_assert(nk::has_attrs(nk::enumeration) && !nk::has_attrs(nk::enumerator) && nk::has_receiver(nk::alias));
 }  // namespace analyzer

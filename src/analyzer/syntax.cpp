@@ -125,6 +125,17 @@ u32 syntax::record(u32 node, u32 item) const {
   return r == 0 ? 0 : extras[r + item];
 }
 
+u32 syntax::attributes_of(u32 node) const {
+  nk k = node_kinds[node];
+  if (nk::has_attrs(k)) return record(node, nk::attrs_item(k));
+  return k == nk::enumerator ? node_lefts[node] : 0;
+}
+
+u32 syntax::receiver_of(u32 node) const {
+  nk k = node_kinds[node];
+  return nk::has_receiver(k) ? record(node, nk::receiver_item(k)) : 0;
+}
+
 u32 syntax::flags_at(u32 node) const {
   const shape& sh = nk::shape(node_kinds[node]);
   if (sh.right == slot::flags) return node_rights[node];

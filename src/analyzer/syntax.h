@@ -76,7 +76,14 @@ struct syntax {
 
   u32 node_end(u32 node) const;
   u32 start_of(u32 node) const;
+  // Item `item` of the node's record, named as `ri::function::body`.
   u32 record(u32 node, u32 item) const;
+  // A declaration node's attribute run: its `attrs` item, or an
+  // enumerator's left slot; 0 for kinds that keep none.
+  u32 attributes_of(u32 node) const;
+  // The path a declaration node is made through: its `receiver` item; 0 for
+  // kinds that keep none.
+  u32 receiver_of(u32 node) const;
   u32 flags_at(u32 node) const;
   u32 run_length(u32 run) const { return extras[run]; }
   u32 run_at(u32 run, u32 i) const { return extras[run + 1 + i]; }

@@ -6,9 +6,9 @@
 #include "args/parse.h"
 #include "entry/descriptions.h"
 #include "entry/job.h"
+#include "entry/lsp.h"
+#include "entry/reporting.h"
 #include "entry/road.h"
-#include "platform/platform.h"
-#include "server/serve.h"
 
 namespace entry {
 
@@ -27,16 +27,7 @@ bool child_process(std::span<const std::string_view> words, bool& base) {
 
 namespace {
 
-// A road whose work is not in this build yet.
-int not_built(std::string_view what) {
-  std::string text = "quorel: `";
-  text += what;
-  text += "` is not built yet\n";
-  ::platform::write_all(2, text);
-  return 1;
-}
-
-int serve_process(bool base) { return not_built(base ? "lsp --base" : "lsp --worker"); }
+int serve_process(bool base) { return not_built(base ? "`lsp --base`" : "`lsp --worker`"); }
 
 }  // namespace
 
@@ -46,7 +37,7 @@ int enter(std::span<const std::string_view> words) {
   // The command words read; the parsed record's views point into `words`.
   static std::vector<std::string_view> path;
   static commands parsed = args::parse_or_exit<commands>(program, words, path);
-  if (auto* a = std::get_if<lsp_args>(&parsed)) return lsp::serve_lsp(*a);
+  if (auto* a = std::get_if<lsp_args>(&parsed)) return serve_lsp(*a);
   if (auto* a = std::get_if<check_args>(&parsed)) return static_cast<int>(work(job_of(*a)));
   if (auto* a = std::get_if<run_args>(&parsed)) return static_cast<int>(work(job_of(*a)));
   return static_cast<int>(work(job_of(std::get<build_args>(parsed))));

@@ -17,12 +17,6 @@ std::mutex& console_lock() {
   return lock;
 }
 
-void append_number(std::string& text, uint64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, end);
-}
-
 // What a started thread runs: the task, handed over with the thread.
 void run_task(void* arg) {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(arg));
@@ -45,6 +39,20 @@ void print_line(destination to, std::string_view line) {
 }
 
 void tell(std::string_view text) { ::platform::write_all(2, text); }
+
+int not_built(std::string_view what) {
+  std::string text = "quorel: ";
+  text += what;
+  text += " is not built yet\n";
+  tell(text);
+  return 1;
+}
+
+void append_number(std::string& text, uint64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
 
 std::string note_text(const analyzer::note& n, const analyzer::source& src) {
   std::string text = n.message(src);

@@ -29,6 +29,12 @@ enum class destination : uint8_t { output, errors };
 void print_line(destination to, std::string_view line);
 // Writes a text to the error output as it stands, in one write.
 void tell(std::string_view text);
+// Says that a step this build does not have yet was asked for ("quorel: ",
+// what, " is not built yet") and answers the exit code 1: a road never ends
+// with a success it did not earn.
+int not_built(std::string_view what);
+// Appends a number in decimal.
+void append_number(std::string& text, uint64_t value);
 
 // A note's message: its detail, what was found at its place when it says
 // so, and its instance text in parentheses when it has one.

@@ -1,6 +1,5 @@
 #include "entry/road.h"
 
-#include <charconv>
 #include <vector>
 
 #include "analyzer/builtin.h"
@@ -18,22 +17,6 @@
 namespace entry {
 
 namespace {
-
-// A step of the road that this build does not have yet: said so plainly,
-// and the road ends with 1, never with a success it did not earn.
-int64_t not_built(std::string_view what) {
-  std::string text = "quorel: ";
-  text += what;
-  text += " is not built yet\n";
-  tell(text);
-  return 1;
-}
-
-void append_number(std::string& text, uint64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, end);
-}
 
 // A given file that reads as nothing: either it is truly an empty file, or
 // it could not be read.
@@ -212,7 +195,7 @@ void road::check() {
   program.emplace(analyzer::checker::new_(names, notes));
   analyzer::checker& c = *program;
   c.sink.heard = listener.noted;
-  c.tracks = false;
+  c.deps.tracks = false;
   c.contracts_off = j.contracts_off;
   c.checks_off = j.checks_off;
   c.whole = j.all;
@@ -224,7 +207,7 @@ void road::check() {
   }
   // Compile-time evaluation needs the machine, which this build does not
   // have: the check runs without it, as it does after a reading error.
-  c.check();
+  analyzer::check(c);
   heard.finish();
   c.sink.heard = nullptr;
 }
@@ -241,7 +224,7 @@ int64_t road::after_check() {
   line += " notes, ";
   append_number(line, heard.warnings.load());
   line += " warnings, ";
-  append_number(line, c.skipped);
+  append_number(line, c.outcome.skipped);
   line += " unchecked, ";
   append_number(line, c.decls.count());
   line += " declarations, ";

@@ -18,24 +18,26 @@ void server::send_written(message& m) {
   if (!platform::write_all(output, frame)) platform::exit_process(1);
 }
 
-void server::respond(std::string_view id, std::string_view result) {
-  message m;
-  m.writer().key("id");
-  m.writer().raw(id);
-  m.writer().key("result");
-  m.writer().raw(result);
-  send_written(m);
-}
-
-void server::respond_error(std::string_view id, int64_t code, std::string_view text) {
-  message m;
+json_writer& server::reply(message& m, std::string_view id, std::string_view part) {
   json_writer& w = m.writer();
   w.key("id");
   w.raw(id);
-  w.key("error");
+  w.key(part);
+  return w;
+}
+
+void server::respond(std::string_view id, std::string_view result) {
+  message m;
+  reply(m, id).raw(result);
+  send_written(m);
+}
+
+void server::respond_error(std::string_view id, rpc_error code, std::string_view text) {
+  message m;
+  json_writer& w = reply(m, id, "error");
   w.StartObject();
   w.key("code");
-  w.Int64(code);
+  w.Int64(static_cast<int64_t>(code));
   w.key("message");
   w.text(text);
   w.EndObject();

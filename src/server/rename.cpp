@@ -56,7 +56,9 @@ bool server::editable(std::string_view path) const {
   return false;
 }
 
-void server::refuse_rename(std::string_view id, std::string_view why) { respond_error(id, -32803, why); }
+void server::refuse_rename(std::string_view id, std::string_view why) {
+  respond_error(id, rpc_error::request_failed, why);
+}
 
 bool server::ask_renamable(std::string_view id, const json_value* params, lsp::task t, json_document& answer) {
   std::string text;
@@ -103,10 +105,7 @@ void server::rename(std::string_view id, const json_value* params) {
   json_document answer;
   if (!ask_renamable(id, params, task::refer, answer)) return;
   message m;
-  json_writer& w = m.writer();
-  w.key("id");
-  w.raw(id);
-  w.key("result");
+  json_writer& w = reply(m, id);
   w.StartObject();
   w.key("changes");
   w.StartObject();

@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 #include "platform/streams.h"
 #include "server/paths.h"
-#include "server/system/toolchain.h"
 
 namespace lsp {
 namespace {
@@ -125,22 +124,6 @@ std::vector<std::string> spelled_folders(const std::vector<std::string>& librari
     spelled.push_back(library.substr(0, equals + 1) + *folder);
   }
   return spelled;
-}
-
-int serve_lsp(const entry::lsp_args& args, int input, int output) {
-  if (!toolchain::libraries_named(args.libraries)) return 2;
-  std::vector<std::string> found = toolchain::found_std(args.libraries);
-  server_options options;
-  options.native = args.target.has_value();
-  // Without a target the program is checked for the system the server runs on.
-  options.system = args.target == entry::platform::windows ? "windows" : "linux";
-  for (std::string_view library : args.libraries) options.libraries.emplace_back(library);
-  for (std::string& library : found) options.libraries.push_back(std::move(library));
-  platform::ignore_broken_pipe();
-  server s = make_server(options);
-  s.output = output;
-  s.libraries = spelled_folders(s.options.libraries);
-  return serve(s, input);
 }
 
 }  // namespace lsp

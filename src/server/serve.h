@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "entry/options.h"
 #include "server/server.h"
 
 namespace lsp {
@@ -37,11 +36,6 @@ std::vector<std::string> spelled_folders(const std::vector<std::string>& librari
 
 // Handles every whole message buffered; false once "exit" was handled.
 bool handle_buffered(server& s, frame_reader& reader);
-
-// Runs the `lsp` command on the given descriptors and gives its exit code:
-// 2 for a bad `--lib`, 0 when the client said "shutdown" before the end,
-// 1 otherwise.
-int serve_lsp(const entry::lsp_args& args, int input = 0, int output = 1);
 
 // The loop of a made server: reads, frames and handles messages until
 // "exit" or the end of the input; gives the exit code.

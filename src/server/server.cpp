@@ -50,9 +50,9 @@ bool server::handle(const json_value& msg) {
     if (method == "initialize") {
       initialize(id, params);
     } else if (!initialized) {
-      respond_error(id, -32002, "The server was not initialized.");
+      respond_error(id, rpc_error::not_initialized, "The server was not initialized.");
     } else if (shutdown) {
-      respond_error(id, -32600, "The server is shutting down.");
+      respond_error(id, rpc_error::invalid_request, "The server is shutting down.");
     } else if (method == "shutdown") {
       shutdown = true;
       respond(id, "null");
@@ -75,7 +75,7 @@ bool server::handle(const json_value& msg) {
     } else if (method == "textDocument/semanticTokens/full") {
       colour(id, params);
     } else {
-      respond_error(id, -32601, "The server does not support this request.");
+      respond_error(id, rpc_error::unknown_method, "The server does not support this request.");
     }
     return true;
   }
@@ -126,10 +126,7 @@ void server::resolve(std::string_view id, const json_value* params) {
   std::optional<uint64_t> index;
   if (const json_value* data = member_of(params, "data"); data && data->IsUint64()) index = data->GetUint64();
   message m;
-  json_writer& w = m.writer();
-  w.key("id");
-  w.raw(id);
-  w.key("result");
+  json_writer& w = reply(m, id);
   w.StartObject();
   if (params && params->IsObject()) {
     for (auto it = params->MemberBegin(); it != params->MemberEnd(); ++it) {
@@ -188,10 +185,7 @@ void server::prepare_rename(std::string_view id, const json_value* params) {
   json_document answer;
   if (!ask_renamable(id, params, task::name, answer)) return;
   message m;
-  json_writer& w = m.writer();
-  w.key("id");
-  w.raw(id);
-  w.key("result");
+  json_writer& w = reply(m, id);
   w.StartObject();
   w.key("range");
   write_range_of(member_of(&answer, "at"), w);

@@ -25,6 +25,14 @@ struct document {
   std::string text;
 };
 
+// The JSON-RPC error codes the server answers with.
+enum class rpc_error : int64_t {
+  not_initialized = -32002,  // a request before "initialize"
+  invalid_request = -32600,  // a request after "shutdown"
+  unknown_method = -32601,   // a request the server does not answer
+  request_failed = -32803,   // a request refused with a sentence, as a rename
+};
+
 enum class task : uint8_t { check, hover, complete, call, tokens, name, refer };
 
 // One piece of work for a child process.
@@ -76,8 +84,11 @@ struct server {
 
   // Messages out.
   void send_written(message& m);
+  // Begins the answer to request `id` in `m`: writes the id and the key
+  // `part` ("result" or "error"), whose value the caller writes.
+  json_writer& reply(message& m, std::string_view id, std::string_view part = "result");
   void respond(std::string_view id, std::string_view result);
-  void respond_error(std::string_view id, int64_t code, std::string_view text);
+  void respond_error(std::string_view id, rpc_error code, std::string_view text);
   void tell(std::string_view method, unsigned type, std::string_view text);
   void log(unsigned type, std::string_view text) { tell("window/logMessage", type, text); }
 

@@ -161,10 +161,111 @@ struct element_in {
   u32 param = 0;
 };
 
-// The answer of a lookup or a member search.
+// The answer of a lookup, a member search or a path: a declaration and the
+// type it was found in (0 for none).
 struct found {
   u32 decl = 0;
   u32 owner = 0;
+};
+
+// The result tables and their rows: per row, a node's type, referred entity
+// and bits; conversions and values by row, and by (table, node) for nodes
+// outside every row.
+struct result_store {
+  std::vector<rtable> tables;
+  column<u32> r_types;
+  column<u32> r_refs;
+  column<u16> r_flags;
+  keymap r_converts;
+  keymap r_values;
+  keyed<table_node> converts;
+  keyed<table_node> values;
+};
+
+// The binding stack of scopes: each binding's name, value and the binding of
+// the same name it hides; per name, its innermost binding.
+struct binding_stack {
+  column<u32> bind_names;
+  column<u32> bind_values;
+  column<u32> bind_prev;
+  column<u32> innermost;
+};
+
+// Values known while compiling, hash-consed (known 0 is no value).
+struct known_store {
+  std::vector<known> knowns;
+  column<u32> known_parts;
+  std::vector<std::string> known_texts;
+  id_index known_index;
+  id_index value_index;
+};
+
+// How deep the walks that call themselves are, one within another; each is
+// bounded so that no input runs the native stack out.
+struct depth_counters {
+  // Expression checks (through the declarations they name).
+  u32 expr_depth = 0;
+  // Value computations; the bound also ends walks that zero values and
+  // default initializers could make endless.
+  u32 known_nesting = 0;
+  // Trait satisfaction questions.
+  u32 satisfying = 0;
+  // Aliases resolving the aliases they name.
+  u32 aliases_open = 0;
+};
+
+// Which declarations are reached and checked, and what each top-level
+// declaration depends on, for re-checking.
+struct dependencies {
+  bool tracks = true;
+  column<u8> depended;
+  std::vector<u32> dep_from, dep_to;
+  keymap dep_seen;
+  std::vector<u32> queued;
+  u64 queued_checked = 0;
+};
+
+// The check's outcome, and the notes held while code is checked once per
+// case (a note made in several cases is given once).
+struct check_outcome {
+  bool failed = false;
+  u64 errors = 0;
+  // What the check met and does not check yet.
+  u32 skipped = 0;
+  // While above 0, notes are dropped.
+  u32 quiet = 0;
+  u32 repeating = 0;
+  std::vector<held_note> held_notes;
+  u64 case_serial = 0;
+  std::string case_text;
+};
+
+// What is worked out once per declaration and kept.
+struct decl_memos {
+  keymap known_decls;  // fixed word → `core` declaration
+  keymap selves;       // trait → its `self` type-parameter declaration
+  keymap only_bounds;  // trait → whether it is only a bound (1) or not (0)
+  keymap outers;       // trait method → list of (parameter, trait) pairs its `where` clause proves
+  // Per struct, union or trait, the list of trait types it names as
+  // implemented or composed (0 for none); made once, on first use.
+  column<u32> composed;
+  // (type << 32 | trait type) → 1 when the type satisfies the trait, 0 when
+  // not; a pair is entered as 1 while it is worked out.
+  keymap satisfied;
+};
+
+// Generic declarations: their instances, the shapes of pattern parameters,
+// the mirrors of parameters written through a path, and placeholders.
+struct generic_state {
+  std::vector<instance> instances;
+  std::vector<u32> wants;
+  u32 wants_checked = 0;
+  keymap shapes;
+  column<u32> mirrors;
+  // (type << 32 | asked declaration) → placeholder declaration.
+  keymap projections;
+  std::vector<stand_in> stand_ins;
+  std::vector<element_in> element_ins;
 };
 
 struct checker {
@@ -183,22 +284,16 @@ struct checker {
   frame at;
   bool whole = false;
 
-  // Result tables and columns.
-  std::vector<rtable> tables;
-  column<u32> r_types;
-  column<u32> r_refs;
-  column<u16> r_flags;
-  keymap r_converts;
-  keymap r_values;
-  keyed<table_node> converts;
-  keyed<table_node> values;
+  result_store results;
+  binding_stack binds;
+  known_store consts;
+  depth_counters depths;
+  dependencies deps;
+  check_outcome outcome;
+  decl_memos memos;
+  generic_state generics;
 
-  // The binding stack of scopes.
-  column<u32> bind_names;
-  column<u32> bind_values;
-  column<u32> bind_prev;
-  column<u32> innermost;
-
+  // Declaring.
   keymap builtins;
   std::vector<u32> builtin_of;
   std::vector<u32> pending;
@@ -206,108 +301,37 @@ struct checker {
   std::vector<file_node> libraries;
   bool external = false;
   u32 cores_own = 0;
-  keymap known_decls;  // the `known` memo: fixed word → `core` declaration
-  keymap selves;       // trait → its `self` type-parameter declaration
-  keymap only_bounds;  // trait → whether it is only a bound (1) or not (0)
-  keymap outers;       // trait method → list of (parameter, trait) pairs its `where` clause proves
+  std::vector<bool> generic_names;
+  u32 choosing_aliases = 0;
+  column<u32> decl_values;
+
   // Bounds taken as proved while generic code is checked: parameter i meets
   // trait type i.
   std::vector<u32> proved_params, proved_bounds;
-  // Placeholders: (type << 32 | asked declaration) → placeholder declaration.
-  keymap projections;
-  std::vector<stand_in> stand_ins;
-  std::vector<element_in> element_ins;
-  column<u32> decl_values;
-  std::vector<instance> instances;
-  std::vector<u32> wants;
-  u32 wants_checked = 0;
-  keymap shapes;
-  column<u32> mirrors;
-  bool tracks = true;
-  column<u8> depended;
-  std::vector<u32> dep_from, dep_to;
-  keymap dep_seen;
-  std::vector<u32> queued;
-  u64 queued_checked = 0;
-
-  // Values known while compiling.
-  std::vector<known> knowns;
-  column<u32> known_parts;
-  std::vector<std::string> known_texts;
-  id_index known_index;
-  id_index value_index;
-
-  // Repeated checking per case and the check's outcome.
-  u32 repeating = 0;
-  std::vector<held_note> held_notes;
-  u64 case_serial = 0;
-  std::string case_text;
-  bool failed = false;
-  u64 errors = 0;
-  u32 skipped = 0;
-  u32 quiet = 0;
-  std::vector<bool> generic_names;
-  u32 choosing_aliases = 0;
-
-  // State of expression checking.
   // The declaration whose value is taken without the visibility check and
   // the rule for generic functions (reflection sets it around the taking).
   u32 consent = 0;
-  // Statements: counts the statements met whose checks are not part of the
-  // checker yet, so whether control goes on past them is not known.
+  // Counts the statements met whose checks are not part of the checker yet,
+  // so whether control goes on past them is not known.
   u32 flows_unsure = 0;
-  // How many expression checks are under way, one within another (through
-  // the declarations they name); bounded so that no input runs the native
-  // stack out.
-  u32 expr_depth = 0;
-
-  // State of fitting values to types and of alias chasing.
   // While on, a wrapped function's result is not compared with the result
   // its expected function type gives (overload choice compares it itself).
   bool free_result = false;
   // Counts the questions fitting met that it cannot decide yet (whether a
-  // type closes); a conversion that met one is
-  // counted unchecked rather than noted.
+  // type closes); a conversion that met one is counted unchecked rather than
+  // noted.
   u32 fits_undecided = 0;
-
-  // State of values known while compiling.
-  // Value computations in progress, one inside another; a bound on it ends
-  // walks that zero values and default initializers could make endless.
-  u32 known_nesting = 0;
-
-  // State of traits and of declaration resolution.
-  // Per struct, union or trait, the list of trait types it names as
-  // implemented or composed (0 for none); made once, on first use.
-  column<u32> composed;
-  // Trait satisfaction.
-  // (type << 32 | trait type) → 1 when the type satisfies the trait, 0 when
-  // not; a pair is entered as 1 while it is worked out.
-  keymap satisfied;
-  // How many satisfaction questions are being worked out, one inside another.
-  u32 satisfying = 0;
-  // Declaration checks.
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
 
+  // The record's own operations: its files and result tables, the nodes of
+  // the current file, and notes. Every step of the check is a free function
+  // taking the checker (below and in the subsystem headers).
 
-  // Construction, files and the check (check.cpp).
+  // Construction and files (check.cpp).
   static checker new_(names& n, std::vector<note>& notes);
   u32 add(const source& src, const syntax& syn, u32 root, bool own);
-  bool check();
-  void check_reached();
   u32 notes_made() const { return sink.count; }
-  bool is_root(u32 decl) const;
-  void declare_unit(u32 file);
-  void link();
-  void check_decl(u32 decl);
-  void reach(u32 decl);
-  // Dependencies between top-level declarations, for re-checking.
-  u32 top_decl(u32 decl) const;
-  void add_dependency(u32 from, u32 to);
-  // The declaration now being checked or resolved uses `decl`, or looks up
-  // the name `name`.
-  void depend(u32 decl);
-  void depend_name(u32 name);
 
   // Result tables (results.cpp).
   u32 add_table(u32 file, u32 base, u32 count, u32 inst);
@@ -317,9 +341,9 @@ struct checker {
   u32 file_table_of(u32 file, u32 node) const;
   table_node table_node_of(u32 node) const;
   u64 slot(u32 node) const;
-  u32 type_at(u32 node) const { return r_types.at_or_zero(slot(node)); }
-  u32 ref_at(u32 node) const { return r_refs.at_or_zero(slot(node)); }
-  u16 flags_at(u32 node) const { return r_flags.at_or_zero(slot(node)); }
+  u32 type_at(u32 node) const { return results.r_types.at_or_zero(slot(node)); }
+  u32 ref_at(u32 node) const { return results.r_refs.at_or_zero(slot(node)); }
+  u16 flags_at(u32 node) const { return results.r_flags.at_or_zero(slot(node)); }
   bool has_flag(u32 node, u16 bit) const { return (flags_at(node) & bit) != 0; }
   void set_type(u32 node, u32 value);
   void set_ref(u32 node, u32 value);
@@ -352,7 +376,10 @@ struct checker {
     if (run == 0) return {};
     return {at.extras + run + 1, at.extras[run]};
   }
+  // Item `i` of the node's record (`ri::function::body`); 0 for a node
+  // without a record or a record without the item.
   u32 record(u32 node, u32 i) const;
+  // The same of a declaration's node, read in the declaration's file.
   u32 record_in(u32 decl, u32 i) const;
   u32 segment_count(u32 path) const;
   u32 segment_node(u32 path, u32 i) const;
@@ -376,61 +403,18 @@ struct checker {
                            std::string_view related);
   void warn(u32 node, ec code, std::string_view message) { warn_place(node, code, message, 0); }
   void warn_text(u32 node, ec code, const std::string& text) { warn_place(node, code, text, 0); }
-  void unsupported() { ++skipped; }
+  void unsupported() { ++outcome.skipped; }
   std::string instance_text() const;
   void relate_instance(note& n) const;
   u32 made_token(u32 file, u32 node) const;
   file_node instance_made() const;
-  void describe_into(u32 type, std::string& text, u32 depth) const;
-  void describe_args(u32 args, std::string& text, u32 depth) const;
   // Offset and length of a node's own token in a file.
   void token_place(u32 file, u32 node, u32& offset, u32& length) const;
 
-  // Declaring (declare.cpp).
-  void declare_top(u32 node);
-  u32 declare_decl(u32 node, u32 owner);
-  void declare_members(u32 decl, u32 node);
-  std::vector<u32> declare_params(u32 run, u32 owner);
-  void mark_attributes(u32 decl, u32 node);
-  void mark_signature(u32 decl, u32 node);
-  void add_global(u32 decl);
-  void add_member(u32 owner, u32 member);
-  u32 module_path(u32 path, bool create);
-  bool target_holds(u32 node);
-  bool names_system(u32 node) const;
-  void add_library(u32 file, u32 node);
-  u32 attributes_at(u32 decl, u32 index) const;
-  u32 attribute_run(u32 node) const;
-  bool in_core(u32 module) const;
-  void record_shape(u32 decl, u32 run);
-  u32 type_decl(u32 type) const;
-
-  // The type of an expression, fitted to an expected type (0 for none) or
-  // inferred without one (expressions/core.cpp).
-  u32 check_expr(u32 node, u32 expected);
-  u32 infer_expr(u32 node);
-  // What the declaration half asks of values (services.cpp).
-  u32 std_decl(u32 word_id);
-  u32 settle(u32 type);
-  std::vector<u32> shape_of(u32 decl) const;
-  u32 first_member(u32 decl) const;
-  u32 first_node(u32 decl) const;
-  static int compare_constants(constant a, constant b);
-  static bool fold_add(constant a, u64 magnitude, bool negative, constant& out);
-  bool in_range(u32 type, constant c) const;
-  bool is_constant_arg(u32 type) const;
-
-  // Linking (link.cpp).
-  void attach_pending();
-  bool attach(u32 decl, bool final_);
-  void give_accessors_params();
-  u32 own_param_count(u32 decl) const;
-  u32 receiver_of(u32 node) const;
-  u32 receiver_decl(u32 path, bool final_);
-  bool is_type_decl(u32 decl) const;
-  bool receiver_declared(u32 decl) const;
-  found lookup_named(u32 name, u32 node);
-  u32 lookup_module(u32 name) const;
 };
+
+// Checks the program; false when it noted an error. The other steps of the
+// check are declared in steps.h.
+bool check(checker& c);
 
 }  // namespace analyzer

@@ -2,6 +2,7 @@
 // declarations and enters their names; the module table; `when` conditions;
 // the C libraries that files name.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 
@@ -32,192 +33,174 @@ static u8 decl_kind_of(nk k) {
   }
 }
 
-void checker::declare_top(u32 node) {
+void declare_top(checker& c, u32 node) {
   // A chain of `when` blocks is followed iteratively: its conditions are
   // evaluated only until one holds.
   while (node != 0) {
-    nk k = kind_of(node);
+    nk k = c.kind_of(node);
     if (k == nk::error) return;
     if (k != nk::when_block) {
-      decls.top = node;
-      declare_decl(node, 0);
-      decls.top = 0;
+      c.decls.top = node;
+      declare_decl(c, node, 0);
+      c.decls.top = 0;
       return;
     }
     u32 chosen = 0;
-    if (target_holds(left_of(node))) {
-      chosen = record(node, 0);
+    if (target_holds(c, c.left_of(node))) {
+      chosen = c.record(node, ri::when_block::body);
     } else {
-      u32 other = record(node, 1);
-      if (other != 0 && kind_of(other) == nk::when_block) {
+      u32 other = c.record(node, ri::when_block::else_);
+      if (other != 0 && c.kind_of(other) == nk::when_block) {
         node = other;
         continue;
       }
       chosen = other;
     }
     if (chosen == 0) return;
-    for (u32 d : run_view(left_of(chosen))) declare_top(d);
+    for (u32 d : c.run_view(c.left_of(chosen))) declare_top(c, d);
     return;
   }
 }
 
-u32 checker::attribute_run(u32 node) const {
-  switch (kind_of(node)) {
-    case nk::function:
-    case nk::variable:
-    case nk::field:
-    case nk::property:
-    case nk::struct_decl:
-    case nk::union_decl:
-    case nk::trait_decl:
-    case nk::assoc_type:
-    case nk::enumeration:
-    case nk::alias: return record(node, 0);
-    case nk::enumerator: return left_of(node);
-    default: return 0;
-  }
-}
+u32 attribute_run(const checker& c, u32 node) { return c.syn().attributes_of(node); }
 
-void checker::mark_attributes(u32 decl, u32 node) {
-  for (u32 a : run_view(attribute_run(node))) {
-    if (a == 0 || kind_of(a) != nk::attribute) continue;
-    u32 name_node = left_of(a);
+void mark_attributes(checker& c, u32 decl, u32 node) {
+  for (u32 a : c.run_view(attribute_run(c, node))) {
+    if (a == 0 || c.kind_of(a) != nk::attribute) continue;
+    u32 name_node = c.left_of(a);
     if (name_node == 0) continue;
-    u32 n = segment_count(name_node);
+    u32 n = c.segment_count(name_node);
     if (n == 0) continue;
-    switch (segment_name(name_node, n - 1)) {
-      case word::optional: decls.mark(decl, df::optional); break;
-      case word::intrinsic: decls.mark(decl, df::intrinsic); break;
-      case word::nodiscard: decls.mark(decl, df::nodiscard); break;
-      case word::allow: decls.mark(decl, df::allows); break;
-      case word::inline_: decls.mark(decl, df::inline_); break;
+    switch (c.segment_name(name_node, n - 1)) {
+      case word::optional: c.decls.mark(decl, df::optional); break;
+      case word::intrinsic: c.decls.mark(decl, df::intrinsic); break;
+      case word::nodiscard: c.decls.mark(decl, df::nodiscard); break;
+      case word::allow: c.decls.mark(decl, df::allows); break;
+      case word::inline_: c.decls.mark(decl, df::inline_); break;
       default: break;
     }
   }
 }
 
-void checker::mark_signature(u32 decl, u32 node) {
-  u32 run = record(node, 3);
-  u32 n = run_length(run);
+void mark_signature(checker& c, u32 decl, u32 node) {
+  u32 run = c.record(node, ri::function::params);
+  u32 n = c.run_length(run);
   if (n == 0) return;
-  u32 first = run_at(run, 0);
-  if (first != 0 && name_of(first) == fixed::this_) {
-    u32 type = left_of(first);
+  u32 first = c.run_at(run, 0);
+  if (first != 0 && c.name_of(first) == fixed::this_) {
+    u32 type = c.left_of(first);
     if (type == 0) {
-      decls.mark(decl, df::method);
-      if (node_has(first, nf::mutable_)) decls.mark(decl, df::mut_this);
-    } else if (kind_of(type) == nk::type_ref) {
-      decls.mark(decl, df::method);
-      if (node_has(type, nf::mutable_)) decls.mark(decl, df::mut_this);
+      c.decls.mark(decl, df::method);
+      if (c.node_has(first, nf::mutable_)) c.decls.mark(decl, df::mut_this);
+    } else if (c.kind_of(type) == nk::type_ref) {
+      c.decls.mark(decl, df::method);
+      if (c.node_has(type, nf::mutable_)) c.decls.mark(decl, df::mut_this);
     }
   }
-  u32 last = run_at(run, n - 1);
-  if (last != 0 && node_has(last, nf::variadic)) decls.mark(decl, df::variadic);
+  u32 last = c.run_at(run, n - 1);
+  if (last != 0 && c.node_has(last, nf::variadic)) c.decls.mark(decl, df::variadic);
 }
 
-u32 checker::declare_decl(u32 node, u32 owner) {
-  nk k = kind_of(node);
+u32 declare_decl(checker& c, u32 node, u32 owner) {
+  nk k = c.kind_of(node);
   u8 kind = decl_kind_of(k);
   if (kind == dk::none) return 0;
-  u32 d = decls.add(kind, name_of(node), at.file, node, at.home);
-  decl_values.resize(decls.count());
-  u32 f = node_flags(node);
-  decls.flags[d] |= f & (df::exported | df::mutable_ | df::constant);
-  if (k == nk::assoc_type && (f & nf::packed)) decls.mark(d, df::packed);
-  if (k == nk::alias && right_of(node) != 0 && kind_of(right_of(node)) == nk::type_match) {
-    decls.mark(d, df::chooses);
-    ++choosing_aliases;
+  u32 d = c.decls.add(kind, c.name_of(node), c.at.file, node, c.at.home);
+  c.decl_values.resize(c.decls.count());
+  u32 f = c.node_flags(node);
+  c.decls.flags[d] |= f & (df::exported | df::mutable_ | df::constant);
+  if (k == nk::assoc_type && (f & nf::packed)) c.decls.mark(d, df::packed);
+  if (k == nk::alias && c.right_of(node) != 0 && c.kind_of(c.right_of(node)) == nk::type_match) {
+    c.decls.mark(d, df::chooses);
+    ++c.choosing_aliases;
   }
-  mark_attributes(d, node);
-  if (external && owner == 0 &&
-      (k == nk::struct_decl || k == nk::union_decl || (k == nk::function && record(node, 5) == 0)))
-    decls.mark(d, df::foreign);
-  if (k == nk::function) mark_signature(d, node);
+  mark_attributes(c, d, node);
+  if (c.external && owner == 0 &&
+      (k == nk::struct_decl || k == nk::union_decl || (k == nk::function && c.record(node, ri::function::body) == 0)))
+    c.decls.mark(d, df::foreign);
+  if (k == nk::function) mark_signature(c, d, node);
 
   bool through = false;
   if (owner != 0) {
-    add_member(owner, d);
+    add_member(c, owner, d);
   } else {
-    bool may_receive = k == nk::function || k == nk::variable || k == nk::property || k == nk::struct_decl ||
-                       k == nk::union_decl || k == nk::trait_decl || k == nk::enumeration || k == nk::alias;
-    if (may_receive && record(node, 1) != 0) {
+    if (receiver_of(c, node) != 0) {
       through = true;
-      pending.push_back(d);
+      c.pending.push_back(d);
     } else {
-      add_global(d);
+      add_global(c, d);
     }
   }
 
-  bool takes_params =
-      k == nk::function || k == nk::struct_decl || k == nk::union_decl || k == nk::trait_decl || k == nk::alias;
-  u32 run = takes_params ? record(node, 2) : 0;
+  bool takes_params = nk::has_type_params(k);
+  u32 run = takes_params ? c.record(node, nk::type_params_item(k)) : 0;
   std::vector<u32> made;
-  if (takes_params) made = declare_params(run, d);
-  record_shape(d, run);
+  if (takes_params) made = declare_params(c, run, d);
+  record_shape(c, d, run);
   if (k == nk::function || k == nk::alias) {
-    for (u32 item : run_view(run))
-      if (item != 0 && (kind_of(item) == nk::type_pattern || kind_of(item) == nk::array_pattern))
-        report(item, ec::generic, "Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.");
+    for (u32 item : c.run_view(run))
+      if (item != 0 && (c.kind_of(item) == nk::type_pattern || c.kind_of(item) == nk::array_pattern))
+        c.report(item, ec::generic, "Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.");
   }
-  if (k == nk::function && run_length(run) > 0) {
-    u32 name = decls.names[d];
-    if (generic_names.size() <= name) generic_names.resize(u64(name) + 1, false);
-    generic_names[name] = true;
+  if (k == nk::function && c.run_length(run) > 0) {
+    u32 name = c.decls.names[d];
+    if (c.generic_names.size() <= name) c.generic_names.resize(u64(name) + 1, false);
+    c.generic_names[name] = true;
   }
   if (!made.empty()) {
-    decls.params[d] = decls.make_list(made);
-    if (!through) decls.mark(d, df::generic);
+    c.decls.params[d] = c.decls.make_list(made);
+    if (!through) c.decls.mark(d, df::generic);
   }
-  declare_members(d, node);
+  declare_members(c, d, node);
   return d;
 }
 
-std::vector<u32> checker::declare_params(u32 run, u32 owner) {
+std::vector<u32> declare_params(checker& c, u32 run, u32 owner) {
   std::vector<u32> made;
-  u8 owner_kind = decls.kinds[owner];
+  u8 owner_kind = c.decls.kinds[owner];
   bool packs = owner_kind == dk::function || owner_kind == dk::struct_type || owner_kind == dk::union_type ||
                owner_kind == dk::trait_type;
   auto one = [&](u32 item) -> u32 {
-    u32 p = decls.add(dk::type_param, name_of(item), at.file, item, at.home);
-    decl_values.resize(decls.count());
-    decls.own(p, owner);
+    u32 p = c.decls.add(dk::type_param, c.name_of(item), c.at.file, item, c.at.home);
+    c.decl_values.resize(c.decls.count());
+    c.decls.own(p, owner);
     made.push_back(p);
     return p;
   };
   // Patterns nest; an explicit stack walks them in order.
   std::vector<u32> todo;
-  for (size_t i = run_length(run); i-- > 0;) todo.push_back(run_at(run, static_cast<u32>(i)));
+  for (size_t i = c.run_length(run); i-- > 0;) todo.push_back(c.run_at(run, static_cast<u32>(i)));
   while (!todo.empty()) {
     u32 item = todo.back();
     todo.pop_back();
     if (item == 0) continue;
     if (item & 0x80000000u) {
-      decls.mark(one(item & 0x7FFFFFFFu), df::valued);
+      c.decls.mark(one(item & 0x7FFFFFFFu), df::valued);
       continue;
     }
-    switch (kind_of(item)) {
+    switch (c.kind_of(item)) {
       case nk::type_param: {
         u32 p = one(item);
-        if (node_has(item, nf::packed)) {
-          decls.mark(p, df::packed);
-          if (!packs) report(item, ec::generic, "Only a function, struct, union, or trait takes a pack.");
+        if (c.node_has(item, nf::packed)) {
+          c.decls.mark(p, df::packed);
+          if (!packs) c.report(item, ec::generic, "Only a function, struct, union, or trait takes a pack.");
         }
         break;
       }
-      case nk::const_param: decls.mark(one(item), df::valued); break;
+      case nk::const_param: c.decls.mark(one(item), df::valued); break;
       case nk::type_pattern: {
-        if (right_of(item) != 0) todo.push_back(right_of(item));
-        u32 inner = left_of(item);
-        for (size_t i = run_length(inner); i-- > 0;) todo.push_back(run_at(inner, static_cast<u32>(i)));
+        if (c.right_of(item) != 0) todo.push_back(c.right_of(item));
+        u32 inner = c.left_of(item);
+        for (size_t i = c.run_length(inner); i-- > 0;) todo.push_back(c.run_at(inner, static_cast<u32>(i)));
         break;
       }
       case nk::array_pattern: {
-        u32 length = right_of(item);
+        u32 length = c.right_of(item);
         if (length != 0) {
           // The length parameter is `valued` whatever its written form.
           todo.push_back(length | 0x80000000u);
         }
-        todo.push_back(left_of(item));
+        todo.push_back(c.left_of(item));
         break;
       }
       default: break;
@@ -226,181 +209,181 @@ std::vector<u32> checker::declare_params(u32 run, u32 owner) {
   return made;
 }
 
-void checker::declare_members(u32 decl, u32 node) {
-  nk k = kind_of(node);
+void declare_members(checker& c, u32 decl, u32 node) {
+  nk k = c.kind_of(node);
   std::vector<u32> made;
   if (k == nk::struct_decl || k == nk::union_decl || k == nk::trait_decl || k == nk::enumeration) {
-    for (u32 m : run_view(right_of(node))) {
+    for (u32 m : c.run_view(c.right_of(node))) {
       if (m == 0) continue;
-      if (u32 d = declare_decl(m, decl)) made.push_back(d);
+      if (u32 d = declare_decl(c, m, decl)) made.push_back(d);
     }
   } else if (k == nk::property) {
-    bool exported = decls.has(decl, df::exported);
-    bool inl = decls.has(decl, df::inline_);
-    for (u32 a : run_view(right_of(node))) {
-      if (a == 0 || kind_of(a) != nk::accessor) continue;
-      u32 d = decls.add(dk::function, decls.names[decl], at.file, a, at.home);
-      decl_values.resize(decls.count());
-      decls.own(d, decl);
-      decls.mark(d, df::accessor | df::method);
-      if (name_of(a) == fixed::set) decls.mark(d, df::setter);
-      if (exported || node_has(a, nf::exported)) decls.mark(d, df::exported);
-      if (inl) decls.mark(d, df::inline_);
-      u32 params = left_of(a);
-      if (run_length(params) > 0 && run_at(params, 0) != 0 && node_has(run_at(params, 0), nf::mutable_))
-        decls.mark(d, df::mut_this);
+    bool exported = c.decls.has(decl, df::exported);
+    bool inl = c.decls.has(decl, df::inline_);
+    for (u32 a : c.run_view(c.right_of(node))) {
+      if (a == 0 || c.kind_of(a) != nk::accessor) continue;
+      u32 d = c.decls.add(dk::function, c.decls.names[decl], c.at.file, a, c.at.home);
+      c.decl_values.resize(c.decls.count());
+      c.decls.own(d, decl);
+      c.decls.mark(d, df::accessor | df::method);
+      if (c.name_of(a) == fixed::set) c.decls.mark(d, df::setter);
+      if (exported || c.node_has(a, nf::exported)) c.decls.mark(d, df::exported);
+      if (inl) c.decls.mark(d, df::inline_);
+      u32 params = c.left_of(a);
+      if (c.run_length(params) > 0 && c.run_at(params, 0) != 0 && c.node_has(c.run_at(params, 0), nf::mutable_))
+        c.decls.mark(d, df::mut_this);
       made.push_back(d);
     }
   } else {
     return;
   }
-  decls.children[decl] = decls.make_list(made);
+  c.decls.children[decl] = c.decls.make_list(made);
 }
 
-void checker::add_global(u32 decl) {
-  u64 key = owner_key(decls.modules[decl], decls.names[decl]);
-  u32 entry = modules.decls.get_or(key, 0);
+void add_global(checker& c, u32 decl) {
+  u64 key = owner_key(c.decls.modules[decl], c.decls.names[decl]);
+  u32 entry = c.modules.decls.get_or(key, 0);
   if (entry == 0) {
-    modules.decls.set(key, decl);
+    c.modules.decls.set(key, decl);
     return;
   }
-  if (decls.kinds[entry] == dk::function && decls.kinds[decl] == dk::function) {
-    decls.chain(entry, decl);
+  if (c.decls.kinds[entry] == dk::function && c.decls.kinds[decl] == dk::function) {
+    c.decls.chain(entry, decl);
     return;
   }
-  report_decl_related(decl, ec::duplicate, "The name is already declared here.", entry, "First declared here.");
-  decls.mark(decl, df::failed);
+  c.report_decl_related(decl, ec::duplicate, "The name is already declared here.", entry, "First declared here.");
+  c.decls.mark(decl, df::failed);
 }
 
-void checker::add_member(u32 owner, u32 member) {
-  u32 name = decls.names[member];
+void add_member(checker& c, u32 owner, u32 member) {
+  u32 name = c.decls.names[member];
   u64 key = owner_key(owner, name);
-  bool is_type = decls.nests(member);
-  bool member_core = in_core(decls.modules[member]);
-  auto decl_core = [&](u32 d) { return d != 0 && in_core(decls.modules[d]); };
+  bool is_type = c.decls.nests(member);
+  bool member_core = in_core(c, c.decls.modules[member]);
+  auto decl_core = [&](u32 d) { return d != 0 && in_core(c, c.decls.modules[d]); };
   // Setting a member aside restarts the placement; each restart removes one
   // entry, so two rounds are enough.
   for (int round = 0; round < 3; ++round) {
-    u32 s = decls.member_in(owner, name, is_type);
-    u32 x = decls.member_in(owner, name, !is_type);
+    u32 s = c.decls.member_in(owner, name, is_type);
+    u32 x = c.decls.member_in(owner, name, !is_type);
     if (!member_core && (decl_core(s) || decl_core(x))) {
-      decls.own(member, owner);
-      u32 a = decls.added.get_or(key, 0);
-      if (a != 0 && !(decls.kinds[a] == dk::function && decls.kinds[member] == dk::function)) {
-        report_decl_related(member, ec::duplicate, "The name is already declared here.", a, "First declared here.");
-        decls.mark(member, df::failed);
+      c.decls.own(member, owner);
+      u32 a = c.decls.added.get_or(key, 0);
+      if (a != 0 && !(c.decls.kinds[a] == dk::function && c.decls.kinds[member] == dk::function)) {
+        c.report_decl_related(member, ec::duplicate, "The name is already declared here.", a, "First declared here.");
+        c.decls.mark(member, df::failed);
       } else {
-        decls.add_added(member);
+        c.decls.add_added(member);
       }
       return;
     }
-    if (member_core && decls.added.get_or(key, 0) == 0) {
+    if (member_core && c.decls.added.get_or(key, 0) == 0) {
       if (s != 0 && !decl_core(s)) {
-        decls.set_aside(owner, name, is_type);
+        c.decls.set_aside(owner, name, is_type);
         continue;
       }
       if (x != 0 && !decl_core(x)) {
-        decls.set_aside(owner, name, !is_type);
+        c.decls.set_aside(owner, name, !is_type);
         continue;
       }
     }
-    decls.own(member, owner);
+    c.decls.own(member, owner);
     bool conflict = false;
     if (x != 0) {
       u32 value_member = is_type ? x : member;
-      u8 vk = decls.kinds[value_member];
+      u8 vk = c.decls.kinds[value_member];
       if (vk != dk::field && vk != dk::property) conflict = true;
     }
     if (s != 0) {
-      if (decls.kinds[s] == dk::function && decls.kinds[member] == dk::function)
-        decls.chain(s, member);
+      if (c.decls.kinds[s] == dk::function && c.decls.kinds[member] == dk::function)
+        c.decls.chain(s, member);
       else
         conflict = true;
     }
     if (conflict) {
-      report_decl_related(member, ec::duplicate, "The name is already declared here.", s != 0 ? s : x,
+      c.report_decl_related(member, ec::duplicate, "The name is already declared here.", s != 0 ? s : x,
                           "First declared here.");
-      decls.mark(member, df::failed);
+      c.decls.mark(member, df::failed);
       return;
     }
-    if (s == 0) (is_type ? decls.nested : decls.members).set(key, member);
+    if (s == 0) (is_type ? c.decls.nested : c.decls.members).set(key, member);
     return;
   }
 }
 
-u32 checker::module_path(u32 path, bool create) {
+u32 module_path(checker& c, u32 path, bool create) {
   if (path == 0) return 0;
-  u32 n = segment_count(path);
-  if (left_of(path) != 0 && n == 0) return 0;
+  u32 n = c.segment_count(path);
+  if (c.left_of(path) != 0 && n == 0) return 0;
   u32 parent = 0;
   for (u32 i = 0; i < n; ++i) {
-    u32 name = segment_name(path, i);
+    u32 name = c.segment_name(path, i);
     u64 key = owner_key(parent, name);
-    u32 child = modules.children.get_or(key, 0);
+    u32 child = c.modules.children.get_or(key, 0);
     if (child == 0) {
       if (!create) return 0;
-      child = modules.count();
-      modules.names.push_back(name);
-      modules.parents.push_back(parent);
-      modules.named.push_back(false);
-      modules.children.set(key, child);
+      child = c.modules.count();
+      c.modules.names.push_back(name);
+      c.modules.parents.push_back(parent);
+      c.modules.named.push_back(false);
+      c.modules.children.set(key, child);
     }
     parent = child;
   }
   return parent;
 }
 
-bool checker::target_holds(u32 node) {
+bool target_holds(checker& c, u32 node) {
   if (node == 0) return false;
-  nk k = kind_of(node);
-  if (k == nk::unary) return !target_holds(left_of(node));
+  nk k = c.kind_of(node);
+  if (k == nk::unary) return !target_holds(c, c.left_of(node));
   if (k != nk::binary) return false;
-  tk op = token_kind(node);
+  tk op = c.token_kind(node);
   if (op == tk::logand || op == tk::logor) {
-    bool a = target_holds(left_of(node));
-    bool b = target_holds(right_of(node));
+    bool a = target_holds(c, c.left_of(node));
+    bool b = target_holds(c, c.right_of(node));
     return op == tk::logand ? (a && b) : (a || b);
   }
   if (op != tk::equals && op != tk::noteq) return false;
-  u32 key_node = left_of(node), value_node = right_of(node);
-  u32 key = key_node ? name_of(key_node) : 0;
-  u32 value = value_node ? name_of(value_node) : 0;
-  std::string_view text = value_node ? nms->text(value) : std::string_view{};
+  u32 key_node = c.left_of(node), value_node = c.right_of(node);
+  u32 key = key_node ? c.name_of(key_node) : 0;
+  u32 value = value_node ? c.name_of(value_node) : 0;
+  std::string_view text = value_node ? c.nms->text(value) : std::string_view{};
   bool same = false;
   if (key == word::os) {
     if (text != "linux" && text != "macos" && text != "windows" && text != "freebsd")
-      report(value_node, ec::invalid, "`os` is `linux`, `macos`, `windows`, or `freebsd`.");
-    same = value == target.os;
+      c.report(value_node, ec::invalid, "`os` is `linux`, `macos`, `windows`, or `freebsd`.");
+    same = value == c.target.os;
   } else if (key == word::arch) {
-    if (text != "x86_64" && text != "aarch64") report(value_node, ec::invalid, "`arch` is `x86_64` or `aarch64`.");
-    same = value == target.arch;
+    if (text != "x86_64" && text != "aarch64") c.report(value_node, ec::invalid, "`arch` is `x86_64` or `aarch64`.");
+    same = value == c.target.arch;
   } else if (key == word::backend) {
-    if (text != "vm" && text != "native") report(value_node, ec::invalid, "`backend` is `vm` or `native`.");
-    same = value == target.backend;
+    if (text != "vm" && text != "native") c.report(value_node, ec::invalid, "`backend` is `vm` or `native`.");
+    same = value == c.target.backend;
   } else {
-    report(key_node, ec::invalid, "The target keys are `os`, `arch`, and `backend`.");
+    c.report(key_node, ec::invalid, "The target keys are `os`, `arch`, and `backend`.");
     same = false;
   }
   return op == tk::equals ? same : !same;
 }
 
-bool checker::names_system(u32 node) const {
+bool names_system(const checker& c, u32 node) {
   // Walked with an explicit stack: conditions can nest deeply.
   std::vector<u32> todo{node};
   while (!todo.empty()) {
     u32 n = todo.back();
     todo.pop_back();
     if (n == 0) continue;
-    nk k = kind_of(n);
+    nk k = c.kind_of(n);
     if (k == nk::unary) {
-      todo.push_back(left_of(n));
+      todo.push_back(c.left_of(n));
     } else if (k == nk::binary) {
-      tk op = token_kind(n);
+      tk op = c.token_kind(n);
       if (op == tk::logand || op == tk::logor) {
-        todo.push_back(right_of(n));
-        todo.push_back(left_of(n));
+        todo.push_back(c.right_of(n));
+        todo.push_back(c.left_of(n));
       } else if (op == tk::equals || op == tk::noteq) {
-        u32 key = left_of(n) ? name_of(left_of(n)) : 0;
+        u32 key = c.left_of(n) ? c.name_of(c.left_of(n)) : 0;
         if (key == word::os || key == word::arch) return true;
       }
     }
@@ -408,61 +391,51 @@ bool checker::names_system(u32 node) const {
   return false;
 }
 
-void checker::add_library(u32 file, u32 node) {
-  if (nms->text(target.os) == "windows") {
-    for (const file_node& l : libraries)
+void add_library(checker& c, u32 file, u32 node) {
+  if (c.nms->text(c.target.os) == "windows") {
+    for (const file_node& l : c.libraries)
       if (l.file == file) {
-        report(node, ec::invalid,
+        c.report(node, ec::invalid,
                "A file names one library on Windows, which lists each C function under its library: declare "
                "the functions of another in a file of their own.");
         return;
       }
   }
-  libraries.push_back({file, node});
+  c.libraries.push_back({file, node});
 }
 
-u32 checker::attributes_at(u32 decl, u32 index) const {
-  u32 node = decls.nodes[decl];
+u32 attributes_at(const checker& c, u32 decl, u32 index) {
+  u32 node = c.decls.nodes[decl];
   if (node == 0) return 0;
-  const syntax& s = *units[decls.files[decl]].syn;
+  const syntax& s = *c.units[c.decls.files[decl]].syn;
   nk k = s.node_kinds[node];
-  if (index == 0) {
-    switch (k) {
-      case nk::function:
-      case nk::variable:
-      case nk::field:
-      case nk::property:
-      case nk::struct_decl:
-      case nk::union_decl:
-      case nk::trait_decl:
-      case nk::assoc_type:
-      case nk::enumeration:
-      case nk::alias: return s.record(node, 0);
-      case nk::enumerator: return s.node_lefts[node];
-      default: return 0;
-    }
-  }
-  if (k != nk::function || decls.has(decl, df::accessor)) return 0;
-  u32 run = s.record(node, 3);
+  if (index == 0) return s.attributes_of(node);
+  if (k != nk::function || c.decls.has(decl, df::accessor)) return 0;
+  u32 run = s.record(node, ri::function::params);
   if (run == 0 || index > s.run_length(run)) return 0;
   u32 param = s.run_at(run, index - 1);
-  return param == 0 ? 0 : s.record(param, 2);
+  return param == 0 ? 0 : s.record(param, ri::param::attrs);
 }
 
-bool checker::in_core(u32 module) const {
+bool has_body(const checker& c, u32 d) {
+  if (d == 0 || c.decls.nodes[d] == 0) return false;
+  return c.record_in(d, c.decls.has(d, df::accessor) ? ri::accessor::body : ri::function::body) != 0;
+}
+
+bool in_core(const checker& c, u32 module) {
   if (module == 0) return false;
   u32 m = module;
-  for (u32 steps = 0; steps < 64 && modules.parents[m] != 0; ++steps) m = modules.parents[m];
-  return modules.parents[m] == 0 && modules.names[m] == word::core;
+  for (u32 steps = 0; steps < 64 && c.modules.parents[m] != 0; ++steps) m = c.modules.parents[m];
+  return c.modules.parents[m] == 0 && c.modules.names[m] == word::core;
 }
 
-void checker::record_shape(u32 decl, u32 run) {
+void record_shape(checker& c, u32 decl, u32 run) {
   std::vector<u32> words;
   bool pattern = false;
-  for (u32 item : run_view(run)) {
+  for (u32 item : c.run_view(run)) {
     if (item == 0) continue;
-    switch (kind_of(item)) {
-      case nk::type_param: words.push_back(node_has(item, nf::packed) ? 1u : 0u); break;
+    switch (c.kind_of(item)) {
+      case nk::type_param: words.push_back(c.node_has(item, nf::packed) ? 1u : 0u); break;
       case nk::const_param: words.push_back(0); break;
       case nk::array_pattern:
         pattern = true;
@@ -470,11 +443,11 @@ void checker::record_shape(u32 decl, u32 run) {
         break;
       case nk::type_pattern: {
         pattern = true;
-        u32 inner = left_of(item);
-        u32 n = run_length(inner);
+        u32 inner = c.left_of(item);
+        u32 n = c.run_length(inner);
         u32 w = 0x80000000u | (n << 2);
-        if (n > 0 && run_at(inner, n - 1) != 0 && node_has(run_at(inner, n - 1), nf::packed)) w |= 2;
-        if (right_of(item) != 0) w |= 1;
+        if (n > 0 && c.run_at(inner, n - 1) != 0 && c.node_has(c.run_at(inner, n - 1), nf::packed)) w |= 2;
+        if (c.right_of(item) != 0) w |= 1;
         words.push_back(w);
         break;
       }
@@ -482,13 +455,13 @@ void checker::record_shape(u32 decl, u32 run) {
     }
   }
   if (!pattern) return;
-  shapes.set(decl, decls.make_list(words));
+  c.generics.shapes.set(decl, c.decls.make_list(words));
 }
 
-u32 checker::type_decl(u32 type) const {
-  if (type < bt::count) return builtin_of[type];
-  u8 k = types.kind_of(type);
-  if (k == ty::named || k == ty::param) return types.first_of(type);
+u32 type_decl(const checker& c, u32 type) {
+  if (type < bt::count) return c.builtin_of[type];
+  u8 k = c.types.kind_of(type);
+  if (k == ty::named || k == ty::param) return c.types.first_of(type);
   return 0;
 }
 

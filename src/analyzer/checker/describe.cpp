@@ -113,7 +113,7 @@ struct describer {
     out += c.decl_text(d);
     if (t().part_count(id) == 0) return;
     out += '<';
-    if (c.shapes.get_or(d, 0) != 0) written(id, d, depth + 1);
+    if (c.generics.shapes.get_or(d, 0) != 0) written(id, d, depth + 1);
     else args(id, depth + 1);
     out += '>';
   }
@@ -157,13 +157,13 @@ struct describer {
     if (!t().is_open_pack(pack) || t().kind_of(result) != ty::param) return 0;
     u32 base = 0;
     bool found = false;
-    for (const stand_in& s : c.stand_ins)
+    for (const stand_in& s : c.generics.stand_ins)
       if (s.param == t().first_of(pack) && c.decls.names[s.asked] == word::params) {
         base = s.base;
         found = true;
       }
     if (!found) return 0;
-    for (const stand_in& s : c.stand_ins)
+    for (const stand_in& s : c.generics.stand_ins)
       if (s.param == t().first_of(result) && s.base == base && c.decls.names[s.asked] == word::result) return base;
     return 0;
   }
@@ -171,7 +171,7 @@ struct describer {
   // The arguments as they were written, folding what a pattern parameter
   // took apart back into one argument.
   void written(u32 id, u32 d, u32 depth) {
-    std::vector<u32> words = c.shape_of(d);
+    std::vector<u32> words = shape_of(c, d);
     auto ps = t().parts_view(id);
     u32 pc = static_cast<u32>(ps.size());
     u32 names = 0;
@@ -279,6 +279,13 @@ std::string_view decl_word(const checker& c, u32 decl) {
     case dk::attribute: return "constant";
     default: return "declaration";
   }
+}
+
+std::string quoted(std::string_view name, std::string_view rest) {
+  std::string text = "`";
+  text += name;
+  text += rest;
+  return text;
 }
 
 }  // namespace analyzer

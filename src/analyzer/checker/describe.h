@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 
@@ -30,5 +31,8 @@ void describe_parts_into(const checker& c, u32 type, std::string& out, u32 depth
 void owner_names_into(const checker& c, u32 decl, std::string& out, u32 depth);
 // The word for what a declaration is, as "function" or "type alias".
 std::string_view decl_word(const checker& c, u32 decl);
+// A message that starts with a quoted name: "`", the name, then `rest`,
+// which closes the quote.
+std::string quoted(std::string_view name, std::string_view rest);
 
 }  // namespace analyzer

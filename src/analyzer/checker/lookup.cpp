@@ -38,29 +38,29 @@ u32 outer_scope(checker& c, u32 s, u32 decl) {
 
 void bind(checker& c, u32 name, u32 value) {
   if (name == 0 || name == fixed::underscore) return;
-  if (c.innermost.length() <= name) c.innermost.resize(u64(name) + 1);
-  c.bind_names.append(name);
-  c.bind_values.append(value);
-  c.bind_prev.append(c.innermost[name]);
-  c.innermost.put(name, static_cast<u32>(c.bind_names.length() - 1));
+  if (c.binds.innermost.length() <= name) c.binds.innermost.resize(u64(name) + 1);
+  c.binds.bind_names.append(name);
+  c.binds.bind_values.append(value);
+  c.binds.bind_prev.append(c.binds.innermost[name]);
+  c.binds.innermost.put(name, static_cast<u32>(c.binds.bind_names.length() - 1));
 }
 
 void unbind_to(checker& c, u32 mark) {
   if (mark == 0) mark = 1;  // the sentinel stays
-  u64 n = c.bind_names.length();
+  u64 n = c.binds.bind_names.length();
   if (n <= mark) return;
-  for (u64 i = n; i-- > mark;) c.innermost.put(c.bind_names[i], c.bind_prev[i]);
-  c.bind_names.resize(mark);
-  c.bind_values.resize(mark);
-  c.bind_prev.resize(mark);
+  for (u64 i = n; i-- > mark;) c.binds.innermost.put(c.binds.bind_names[i], c.binds.bind_prev[i]);
+  c.binds.bind_names.resize(mark);
+  c.binds.bind_values.resize(mark);
+  c.binds.bind_prev.resize(mark);
 }
 
-u32 scope_mark(const checker& c) { return static_cast<u32>(c.bind_names.length()); }
+u32 scope_mark(const checker& c) { return static_cast<u32>(c.binds.bind_names.length()); }
 
 u32 bound(const checker& c, u32 name) {
-  u32 i = c.innermost.at_or_zero(name);
+  u32 i = c.binds.innermost.at_or_zero(name);
   if (i == 0 || i < c.at.marks) return 0;
-  return c.bind_values[i];
+  return c.binds.bind_values[i];
 }
 
 bool visible(const checker& c, u32 decl) {
@@ -78,7 +78,7 @@ bool visible(const checker& c, u32 decl) {
       decl = o;
       continue;
     }
-    if (o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(decl)) {
+    if (o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, decl)) {
       decl = o;
       continue;
     }
@@ -115,7 +115,7 @@ std::string path_text(const checker& c, u32 decl) {
 found in_scope(checker& c, u32 name, bool types_only) {
   u32 s = c.at.scope;
   for (u32 steps = 0; steps < scope_chain && s != 0; ++steps) {
-    u32 t = c.type_decl(s);
+    u32 t = type_decl(c, s);
     if (t == 0) return {};
     u32 hit = c.decls.member_in(t, name, true);
     if (hit != 0) {
@@ -132,7 +132,7 @@ found in_scope(checker& c, u32 name, bool types_only) {
 }
 
 found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
-  c.depend_name(name);
+  depend_name(c, name);
   found e = in_scope(c, name, types_only);
   u32 m = c.at.home;
   for (u32 steps = 0; steps < module_chain; ++steps) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 

@@ -74,7 +74,7 @@ bool destructure(checker& c, u32 decl, u32 w, u32 arg, u32 node, std::vector<u32
   };
   std::string name(c.decl_text(decl));
   if (sig == 0 && u != 0 && c.types.kind_of(u) == ty::param) {
-    u32 s = c.std_decl(word::signature);
+    u32 s = std_decl(c, word::signature);
     if (s != 0 && param_bounded(c, u, s)) {
       if (fixed == 0 && packs) {
         u32 bound = c.decls.types[s];
@@ -118,7 +118,7 @@ bool destructure(checker& c, u32 decl, u32 w, u32 arg, u32 node, std::vector<u32
 std::vector<u32> bind_written(checker& c, u32 decl, std::span<const u32> written, u32 node, u32 n, bool& ok) {
   ok = false;
   std::vector<u32> out;
-  std::vector<u32> shape = c.shape_of(decl);
+  std::vector<u32> shape = shape_of(c, decl);
   u32 names = 0;
   for (u32 w : shape) names += bound_by(w);
   u32 outer = names <= n ? n - names : 0;
@@ -166,7 +166,7 @@ u32 declared_member_type(checker& c, u32 u, u32 name) {
   if (c.types.kind_of(u) != ty::named) return 0;
   u32 owner = c.types.first_of(u);
   u32 m = c.decls.path_member(owner, name);
-  if (m == 0 || !c.is_type_decl(m)) return 0;
+  if (m == 0 || !is_type_decl(c, m)) return 0;
   resolve_decl(c, m);
   u32 t = c.decls.types[m];
   if (t == 0 || !c.types.is_open(t)) return t;
@@ -196,7 +196,7 @@ u32 known_type(checker& c, u32 type, u32 known) { return c.types.intern(ty::valu
 // The value a type decides for a `core` trait constant by itself: whether a
 // pointer or reference writes, a fixed array's length. False for others.
 bool decided_value(checker& c, u32 u, u32 asked, constant& out) {
-  if (!c.in_core(c.decls.modules[asked])) return false;
+  if (!in_core(c, c.decls.modules[asked])) return false;
   u32 name = c.decls.names[asked];
   u8 k = c.types.kind_of(u);
   if (name == word::mutable_ && (k == ty::pointer || k == ty::reference)) {
@@ -214,7 +214,7 @@ bool decided_value(checker& c, u32 u, u32 asked, constant& out) {
 // parameter, made once per (type, constant).
 u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
   u64 key = u64(u) << 32 | asked;
-  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  if (u32 known = c.generics.projections.get_or(key, 0)) return c.decls.types[known];
   u32 param = c.types.first_of(u);
   std::string text(c.decl_text(param));
   text += "::";
@@ -230,8 +230,8 @@ u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
   c.decls.targets[p] = c.types.substitute(c.decls.types[asked], from, to);
   c.decls.types[p] = c.types.param(p);
   c.decls.states[p] = ds::resolved;
-  c.projections.set(key, p);
-  c.stand_ins.push_back({u, asked, p, arguments});
+  c.generics.projections.set(key, p);
+  c.generics.stand_ins.push_back({u, asked, p, arguments});
   return c.decls.types[p];
 }
 
@@ -239,16 +239,16 @@ u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
 // most 32 lanes. A note when they do not fit; the type is kept either way.
 void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
   if (c.types.part_count(t) < 2) return;
-  if (decl != c.std_decl(word::simd) && decl != c.std_decl(word::mask)) return;
+  if (decl != std_decl(c, word::simd) && decl != std_decl(c, word::mask)) return;
   u32 part0 = c.types.part_at(t, 0), lanes = c.types.part_at(t, 1);
   u32 e = unalias(c, part0);
   if (e == 0 || c.types.is_open(e) || c.types.kind_of(lanes) != ty::value) return;
   u32 k = c.types.second_of(lanes);
   bool fits = false;
   u8 ek = c.types.kind_of(e);
-  if ((ek == ty::signed_ || ek == ty::unsigned_ || ek == ty::floating) && k < c.knowns.size() &&
-      c.knowns[k].kind == kk::number && !(c.knowns[k].value.negative && c.knowns[k].value.word != 0)) {
-    u64 n = c.knowns[k].value.word;
+  if ((ek == ty::signed_ || ek == ty::unsigned_ || ek == ty::floating) && k < c.consts.knowns.size() &&
+      c.consts.knowns[k].kind == kk::number && !(c.consts.knowns[k].value.negative && c.consts.knowns[k].value.word != 0)) {
+    u64 n = c.consts.knowns[k].value.word;
     u64 bits = c.types.first_of(e);
     // Counts past any register are refused before they are multiplied.
     if (n <= 64) {
@@ -292,7 +292,7 @@ u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
     if (u32 m = c.decls.path_member(c.types.first_of(u), c.decls.names[asked])) k = m;
   if (k == 0 || c.decls.kind(k) != dk::variable || !c.decls.has(k, df::constant)) return 0;
   resolve_decl(c, k);
-  if (c.record_in(k, 3) == 0) return 0;
+  if (c.record_in(k, ri::variable::init) == 0) return 0;
   // Resolving a constant records the value it is known to have.
   u32 known = c.decl_value(k);
   return known == 0 ? 0 : known_type(c, c.decls.types[k], known);
@@ -300,10 +300,10 @@ u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {
 
 u32 element_param(checker& c, u32 pack, u32 index) {
   u64 key = u64(pack) << 32 | (index | 0x80000000u);
-  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  if (u32 known = c.generics.projections.get_or(key, 0)) return c.decls.types[known];
   u32 p = c.types.first_of(pack);
   std::string text;
-  for (const stand_in& s : c.stand_ins)
+  for (const stand_in& s : c.generics.stand_ins)
     if (s.param == p) {
       text = describe_type(c, s.base);
       text += "::";
@@ -321,14 +321,14 @@ u32 element_param(checker& c, u32 pack, u32 index) {
   c.decls.states[d] = ds::resolved;
   resolve_decl(c, p);
   c.decls.children[d] = c.decls.children[p];
-  c.projections.set(key, d);
-  c.element_ins.push_back({pack, index, d});
+  c.generics.projections.set(key, d);
+  c.generics.element_ins.push_back({pack, index, d});
   return c.decls.types[d];
 }
 
 u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
   u64 key = u64(type) << 32 | asked;
-  if (u32 known = c.projections.get_or(key, 0)) return c.decls.types[known];
+  if (u32 known = c.generics.projections.get_or(key, 0)) return c.decls.types[known];
   u32 p = c.decls.add(dk::type_param, c.decls.names[asked], c.decls.files[asked], c.decls.nodes[asked],
                       c.decls.modules[asked]);
   u32 owner = c.decls.owners[asked];
@@ -341,8 +341,8 @@ u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
     c.decls.types[p] = c.types.param(p);
   }
   c.decls.states[p] = ds::resolved;
-  c.projections.set(key, p);
-  c.stand_ins.push_back({type, asked, p, bound});
+  c.generics.projections.set(key, p);
+  c.generics.stand_ins.push_back({type, asked, p, bound});
   resolve_decl(c, asked);
   // The asked type's bounds, read with the type and the bound's arguments
   // put in for `self` and the trait's parameters.
@@ -409,7 +409,7 @@ u32 signature_function(checker& c, u32 type) {
   u32 u = type == 0 ? 0 : unalias(c, type);
   if (u == 0) return 0;
   if (c.types.kind_of(u) == ty::function) return u;
-  u32 cfn = c.std_decl(word::cfn);
+  u32 cfn = std_decl(c, word::cfn);
   if (cfn != 0 && c.types.kind_of(u) == ty::named && c.types.first_of(u) == cfn && c.types.part_count(u) != 0) {
     u32 f = unalias(c, c.types.part_at(u, 0));
     if (f != 0 && c.types.kind_of(f) == ty::function) return f;
@@ -466,7 +466,7 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
     return c.decls.types[decl];
   }
   if (kind == dk::assoc_type) return c.decls.types[decl];
-  c.depend(decl);
+  depend(c, decl);
   for (u32 a : args)
     if (a == 0) return 0;
   // Copied: taking patterns apart may make placeholders, whose lists can

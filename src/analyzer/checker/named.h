@@ -6,6 +6,7 @@
 #include <span>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 

@@ -1,5 +1,6 @@
 // Problem reporting: every note the checker makes goes through here.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 
 namespace analyzer {
@@ -17,20 +18,20 @@ void checker::token_place(u32 file, u32 node, u32& offset, u32& length) const {
 
 void checker::report_place(u32 file, u32 node, ec code, std::string_view message, u32 related_file,
                            u32 related_offset, u32 related_length, std::string_view related) {
-  if (quiet > 0) return;
+  if (outcome.quiet > 0) return;
   u64 key = (u64(file) << 40) | (u64(node) << 8) | u64(static_cast<u32>(code.v) & 0xFF);
-  if (repeating > 0) {
-    for (held_note& h : held_notes)
+  if (outcome.repeating > 0) {
+    for (held_note& h : outcome.held_notes)
       if (h.key == key) {
-        if (h.serial != case_serial) {
-          h.serial = case_serial;
+        if (h.serial != outcome.case_serial) {
+          h.serial = outcome.case_serial;
           ++h.passes;
         }
         return;
       }
   }
-  failed = true;
-  ++errors;
+  outcome.failed = true;
+  ++outcome.errors;
   if (!sink.admits()) return;
   note n;
   n.file = file;
@@ -45,21 +46,21 @@ void checker::report_place(u32 file, u32 node, ec code, std::string_view message
   n.related = std::string(related);
   n.origin = at.decl;
   if (n.related.empty()) relate_instance(n);
-  if (repeating > 0) {
+  if (outcome.repeating > 0) {
     held_note h;
     h.key = key;
-    h.serial = case_serial;
+    h.serial = outcome.case_serial;
     h.passes = 1;
     h.made = std::move(n);
-    h.text = case_text;
-    held_notes.push_back(std::move(h));
+    h.text = outcome.case_text;
+    outcome.held_notes.push_back(std::move(h));
     return;
   }
   sink.give(std::move(n));
 }
 
 void checker::warn_place(u32 node, ec code, std::string_view message, u32 related_node) {
-  if (quiet > 0 || !sink.admits()) return;
+  if (outcome.quiet > 0 || !sink.admits()) return;
   note n;
   n.file = at.file;
   token_place(at.file, node, n.offset, n.length);
@@ -110,21 +111,21 @@ file_node checker::instance_made() const {
   u32 i = at.instance;
   // Each step moves to an instance made earlier, so the walk is bounded by
   // the number of instances.
-  for (size_t steps = 0; steps < instances.size(); ++steps) {
-    u32 up = instances[i].made_in;
-    if (up == 0 || instances[up].made_node == 0) break;
+  for (size_t steps = 0; steps < generics.instances.size(); ++steps) {
+    u32 up = generics.instances[i].made_in;
+    if (up == 0 || generics.instances[up].made_node == 0) break;
     i = up;
   }
-  return {instances[i].made_file, instances[i].made_node};
+  return {generics.instances[i].made_file, generics.instances[i].made_node};
 }
 
 std::string checker::instance_text() const {
-  if (at.instance == 0 || at.instance >= instances.size()) return {};
-  const instance& inst = instances[at.instance];
+  if (at.instance == 0 || at.instance >= generics.instances.size()) return {};
+  const instance& inst = generics.instances[at.instance];
   std::string text = "In `";
   text += decl_text(inst.decl);
   text += '<';
-  describe_args(inst.args, text, 0);
+  describe_args(*this, inst.args, text, 0);
   text += ">`";
   file_node made = instance_made();
   if (made.node != 0) {
@@ -139,7 +140,7 @@ std::string checker::instance_text() const {
 }
 
 void checker::relate_instance(note& n) const {
-  if (at.instance == 0 || at.instance >= instances.size()) return;
+  if (at.instance == 0 || at.instance >= generics.instances.size()) return;
   file_node made = instance_made();
   if (made.node == 0) return;
   const syntax& s = *units[made.file].syn;
@@ -150,19 +151,19 @@ void checker::relate_instance(note& n) const {
   n.related = "The instance is made here.";
 }
 
-void checker::describe_args(u32 args, std::string& text, u32 depth) const {
-  if (args == 0 || types.kind_of(args) != ty::pack) return;
+void describe_args(const checker& c, u32 args, std::string& text, u32 depth) {
+  if (args == 0 || c.types.kind_of(args) != ty::pack) return;
   bool first = true;
-  for (u32 a : types.parts_view(args)) {
+  for (u32 a : c.types.parts_view(args)) {
     if (!first) text += ", ";
     first = false;
-    describe_into(a, text, depth + 1);
+    describe_into(c, a, text, depth + 1);
   }
 }
 
 // The text of a type, as every message writes it.
-void checker::describe_into(u32 type, std::string& text, u32 depth) const {
-  describe_type_into(*this, type, text, depth);
+void describe_into(const checker& c, u32 type, std::string& text, u32 depth) {
+  describe_type_into(c, type, text, depth);
 }
 
 }  // namespace analyzer

@@ -31,7 +31,7 @@ bool gives_scope(u8 k) {
   return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type;
 }
 
-u32 mirror_of(const checker& c, u32 d) { return d < c.mirrors.length() ? c.mirrors[d] : 0; }
+u32 mirror_of(const checker& c, u32 d) { return d < c.generics.mirrors.length() ? c.generics.mirrors[d] : 0; }
 
 // The substitution from the mirrors of the owner's parameters (declarations,
 // as the substitution takes them) to those parameters' own types.
@@ -48,7 +48,6 @@ void mirror_substitution(const checker& c, u32 d, std::vector<u32>& from, std::v
 // Aliases resolving the aliases they name nest at most this deep: a longer
 // chain is reported as endless rather than followed down the stack.
 constexpr u32 alias_chain = 32;
-thread_local u32 aliases_open = 0;
 
 void resolve_alias(checker& c, u32 d) {
   u32 t = resolve_type(c, c.right_of(c.decls.nodes[d]));
@@ -60,7 +59,7 @@ void resolve_alias(checker& c, u32 d) {
 
 void resolve_enum(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
-  u32 written = c.record(node, 2);
+  u32 written = c.record(node, ri::enumeration::base);
   u32 base = bt::int32;
   if (written != 0) {
     u32 t = resolve_type(c, written);
@@ -82,19 +81,19 @@ void resolve_enum(checker& c, u32 d) {
     constant value = next;
     if (value_node == 0) {
       for (const constant& e : earlier)
-        if (checker::compare_constants(e, value) == 0) {
+        if (compare_constants(e, value) == 0) {
           c.report(member, ec::duplicate,
                    "The member counts up onto the value of an earlier one; give it a value of its own.");
           break;
         }
-      if (base != 0 && (past || !c.in_range(base, value))) {
+      if (base != 0 && (past || !in_range(c, base, value))) {
         std::string text = "The member's value is outside the range of `";
         text += describe_type(c, base);
         text += "`.";
         c.report(member, ec::overflow, text);
       }
     } else {
-      c.check_expr(value_node, base);
+      check_expr(c, value_node, base);
       if (c.is_known(value_node)) {
         value = c.value_at(value_node);
       } else if (c.type_at(value_node) != 0) {
@@ -107,7 +106,7 @@ void resolve_enum(checker& c, u32 d) {
     c.decl_values.put(m, c.value_known(value));
     c.decls.types[m] = c.decls.types[d];
     c.decls.states[m] = ds::resolved;
-    past = !checker::fold_add(value, 1, false, next);
+    past = !fold_add(value, 1, false, next);
   }
 }
 
@@ -120,8 +119,9 @@ bool takes_owner_type(u8 k) {
 
 void resolve_variable(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
-  u32 written = c.record(node, 2);
-  u32 value = c.record(node, 3);
+  // Variables and fields keep their records alike.
+  u32 written = c.record(node, ri::variable::type);
+  u32 value = c.record(node, ri::variable::init);
   u32 t = 0;
   if (written != 0 && c.kind_of(written) == nk::spread) {
     t = resolve_type(c, c.left_of(written));
@@ -129,7 +129,7 @@ void resolve_variable(checker& c, u32 d) {
     t = resolve_type(c, written);
     if (!valid_value(c, written, t)) t = 0;
   } else if (value != 0) {
-    u32 w = c.infer_expr(value);
+    u32 w = infer_expr(c, value);
     // Settled as a local's value is, so that an untyped integer above the
     // largest `i64` becomes `u64` rather than an `i64` it does not fit.
     t = w == 0 ? 0 : settle_expr(c, value);
@@ -147,7 +147,7 @@ void resolve_variable(checker& c, u32 d) {
   }
   c.decls.types[d] = t;
   if (c.decls.has(d, df::constant) && value != 0) {
-    if (written != 0) c.check_expr(value, t);
+    if (written != 0) check_expr(c, value, t);
     if (c.is_known(value)) {
       if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
       c.decl_values.put(d, c.value_known(c.value_at(value)));
@@ -160,7 +160,7 @@ void resolve_function(checker& c, u32 d) {
   prove_outer(c, d);
   u32 node = c.decls.nodes[d];
   std::vector<u32> params;
-  auto items = c.run_view(c.record(node, 3));
+  auto items = c.run_view(c.record(node, ri::function::params));
   bool variadic = c.decls.has(d, df::variadic);
   for (size_t i = 0; i < items.size(); ++i) {
     u32 item = items[i];
@@ -169,9 +169,9 @@ void resolve_function(checker& c, u32 d) {
       params.push_back(c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this)));
       // A type written on the receiver says nothing more; its notes are not made.
       if (written != 0) {
-        ++c.quiet;
+        ++c.outcome.quiet;
         resolve_type(c, written);
-        --c.quiet;
+        --c.outcome.quiet;
       }
       continue;
     }
@@ -181,7 +181,7 @@ void resolve_function(checker& c, u32 d) {
     params.push_back(t);
   }
   u32 result = bt::void_type;
-  if (u32 written = c.record(node, 4)) {
+  if (u32 written = c.record(node, ri::function::result)) {
     result = resolve_type(c, written);
     if (result != bt::void_type && !valid_value(c, written, result)) result = 0;
   }
@@ -246,7 +246,7 @@ void inherit_bounds(checker& c, u32 d) {
 void check_constant_type(checker& c, u32 written, u32 l) {
   if (c.types.is_open(l)) return;
   u32 r = unalias(c, l);
-  u32 cfn = c.std_decl(word::cfn);
+  u32 cfn = std_decl(c, word::cfn);
   if (cfn != 0 && r != 0 && c.types.kind_of(r) == ty::named && c.types.first_of(r) == cfn) {
     c.report(written, ec::generic,
              "The address of a C function is only known once the program runs, so it is no constant.");
@@ -290,7 +290,7 @@ void resolve_constant(checker& c, u32 d) {
 }
 
 void resolve_property(checker& c, u32 d) {
-  u32 written = c.record(c.decls.nodes[d], 2);
+  u32 written = c.record(c.decls.nodes[d], ri::property::type);
   u32 t = resolve_type(c, written);
   if (t == bt::void_type) c.report(written, ec::invalid, "A property holds a value, so its type is not `void`.");
   c.decls.types[d] = t;
@@ -352,10 +352,10 @@ bool mentions(const checker& c, u32 t, u32 target, u32 depth) {
 }
 
 bool bound_only(checker& c, u32 trait) {
-  if (std::optional<u32> known = c.only_bounds.get(trait)) return *known != 0;
+  if (std::optional<u32> known = c.memos.only_bounds.get(trait)) return *known != 0;
   // Met again through itself while it is worked out, the trait counts as
   // not only a bound.
-  c.only_bounds.set(trait, 0);
+  c.memos.only_bounds.set(trait, 0);
   u32 self = c.decls.types[self_decl(c, trait)];
   bool answer = false, provisional = false;
   for (u32 m : c.decls.list_of(c.decls.children[trait])) {
@@ -391,14 +391,14 @@ bool bound_only(checker& c, u32 trait) {
         break;
       }
   if (provisional && !answer)
-    c.only_bounds.remove(trait);
+    c.memos.only_bounds.remove(trait);
   else
-    c.only_bounds.set(trait, answer ? 1 : 0);
+    c.memos.only_bounds.set(trait, answer ? 1 : 0);
   return answer;
 }
 
 bool writes_outer(const checker& c, u32 d) {
-  return !c.decls.has(d, df::accessor) && c.record(c.decls.nodes[d], 6) != 0;
+  return !c.decls.has(d, df::accessor) && c.record(c.decls.nodes[d], ri::function::bounds) != 0;
 }
 
 u32 outer_bounds(checker& c, u32 d) {
@@ -406,13 +406,13 @@ u32 outer_bounds(checker& c, u32 d) {
   u32 trait = enclosing_trait(c, d);
   if (trait == 0 || trait == d) return 0;
   // An entry of 0 stands while the list is made, which ends a recursion.
-  if (std::optional<u32> known = c.outers.get(d)) return *known;
-  c.outers.set(d, 0);
+  if (std::optional<u32> known = c.memos.outers.get(d)) return *known;
+  c.memos.outers.set(d, 0);
   frame saved = c.at;
   enter_decl(c, d);
   std::vector<u32> pairs;
   std::vector<u32> trait_params = c.decls.list_of(c.decls.params[trait]);
-  for (u32 entry : c.run_view(c.record(c.decls.nodes[d], 6))) {
+  for (u32 entry : c.run_view(c.record(c.decls.nodes[d], ri::function::bounds))) {
     if (entry == 0) continue;
     u32 name = c.name_of(entry);
     u32 p = 0;
@@ -437,7 +437,7 @@ u32 outer_bounds(checker& c, u32 d) {
   unbind_to(c, c.at.marks);
   c.at = saved;
   u32 list = c.decls.make_list(pairs);
-  c.outers.set(d, list);
+  c.memos.outers.set(d, list);
   return list;
 }
 
@@ -466,14 +466,14 @@ void name_types(checker& c) {
 }
 
 u32 self_decl(checker& c, u32 trait) {
-  if (u32 known = c.selves.get_or(trait, 0)) return known;
+  if (u32 known = c.memos.selves.get_or(trait, 0)) return known;
   u32 d = c.decls.add(dk::type_param, fixed::self, c.decls.files[trait], c.decls.nodes[trait],
                       c.decls.modules[trait]);
   c.decls.own(d, trait);
   if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
   c.decls.types[d] = c.types.param(d);
   c.decls.states[d] = ds::resolved;
-  c.selves.set(trait, d);
+  c.memos.selves.set(trait, d);
   return d;
 }
 
@@ -543,13 +543,12 @@ void bind_params_from(checker& c, u32 d, u32 args, u32 offset) {
 bool trait_asks(const checker& c, u32 d) {
   u32 o = c.decls.owners[d];
   if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
-  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, d);
 }
 
 bool typed_default(checker& c, u32 d) {
   if (!trait_asks(c, d)) return false;
-  // A body is record item 0 of an accessor and item 5 of any other function.
-  if (c.decls.kind(d) != dk::function || c.record_in(d, c.decls.has(d, df::accessor) ? 0 : 5) == 0) return false;
+  if (c.decls.kind(d) != dk::function || !has_body(c, d)) return false;
   u32 trait = enclosing_trait(c, d);
   return trait != 0 && trait != d && bound_only(c, trait);
 }
@@ -597,7 +596,7 @@ void enter_decl(checker& c, u32 d, u32 args) {
 
 void resolve_decl(checker& c, u32 d) {
   if (d == 0 || d >= c.decls.count()) return;
-  c.depend(d);
+  depend(c, d);
   u8 state = c.decls.states[d];
   if (state == ds::resolved) return;
   if (state == ds::resolving) {
@@ -617,20 +616,20 @@ void resolve_decl(checker& c, u32 d) {
   }
   c.decls.states[d] = ds::resolving;
   frame saved = c.at;
-  u32 quiet = c.quiet;
-  c.quiet = 0;
+  u32 quiet = c.outcome.quiet;
+  c.outcome.quiet = 0;
   if (c.decls.nodes[d] != 0) {
     enter_decl(c, d);
     switch (kind) {
       case dk::alias_type:
-        if (aliases_open >= alias_chain) {
+        if (c.depths.aliases_open >= alias_chain) {
           report_endless(c, c.decls.types[d]);
           c.decls.targets[d] = 0;
           break;
         }
-        ++aliases_open;
+        ++c.depths.aliases_open;
         resolve_alias(c, d);
-        --aliases_open;
+        --c.depths.aliases_open;
         break;
       case dk::enum_type: resolve_enum(c, d); break;
       case dk::variable:
@@ -649,7 +648,7 @@ void resolve_decl(checker& c, u32 d) {
         }
         break;
       case dk::assoc_type:
-        resolve_bounds(c, d, c.record(c.decls.nodes[d], 1));
+        resolve_bounds(c, d, c.record(c.decls.nodes[d], ri::assoc_type::bounds));
         c.decls.targets[d] = resolve_type(c, c.right_of(c.decls.nodes[d]));
         break;
       default: break;
@@ -657,7 +656,7 @@ void resolve_decl(checker& c, u32 d) {
     unbind_to(c, c.at.marks);
   }
   c.at = saved;
-  c.quiet = quiet;
+  c.outcome.quiet = quiet;
   c.decls.states[d] = ds::resolved;
 }
 

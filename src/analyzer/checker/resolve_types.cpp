@@ -19,13 +19,6 @@ namespace {
 
 constexpr u64 longest_array = 16777216;
 
-std::string quoted(std::string_view name, std::string_view rest) {
-  std::string text = "`";
-  text += name;
-  text += rest;
-  return text;
-}
-
 bool is_type_node(nk k) {
   return k == nk::type_name || k == nk::type_ref || k == nk::type_ptr || k == nk::type_fixed ||
          k == nk::type_func || k == nk::type_of || k == nk::type_match;
@@ -38,7 +31,8 @@ bool integer_kind(checker& c, u32 type) {
   return r != 0 && c.types.is_integer(r);
 }
 
-struct resolver {
+// Reads one type expression in the current frame.
+struct type_reader {
   checker& c;
 
   std::string_view name_text(u32 name) const { return c.nms->text(name); }
@@ -81,7 +75,7 @@ struct resolver {
                  "arguments.");
         return 0;
       case nk::type_of:
-        if (c.left_of(node) != 0) c.infer_expr(c.left_of(node));
+        if (c.left_of(node) != 0) infer_expr(c, c.left_of(node));
         // Generic code is gone through again for each instance; elsewhere
         // the type reflection names is not worked out yet.
         if (!(c.at.instance == 0 && waits_for_instance())) c.unsupported();
@@ -111,7 +105,7 @@ struct resolver {
     if (u32 b = bound(c, first); (b & binds_type) != 0) {
       u32 t = b & (binds_type - 1);
       u32 seg = c.segment_node(node, 0);
-      if (c.is_constant_arg(t)) {
+      if (is_constant_arg(c, t)) {
         c.report(seg, ec::not_type, quoted(name_text(first), "` is a constant, not a type."));
         return 0;
       }
@@ -136,7 +130,7 @@ struct resolver {
           decl = f.decl;
           if (decl != 0) {
             module = 0;
-            if (f.owner != 0 && c.is_type_decl(decl) && c.types.kind_of(f.owner) == ty::named) {
+            if (f.owner != 0 && is_type_decl(c, decl) && c.types.kind_of(f.owner) == ty::named) {
               auto outer = c.types.parts_view(f.owner);
               args.assign(outer.begin(), outer.end());
             }
@@ -167,12 +161,12 @@ struct resolver {
         }
       } else {
         u32 next = 0;
-        if (!c.in_core(c.at.home) && c.cores_own == 0) {
+        if (!in_core(c, c.at.home) && c.cores_own == 0) {
           u32 kept = c.decls.added_member(decl, name);
-          if (kept != 0 && c.is_type_decl(kept)) next = kept;
+          if (kept != 0 && is_type_decl(c, kept)) next = kept;
         }
         if (next == 0) next = c.decls.path_member(decl, name);
-        if (next == 0 || !c.is_type_decl(next)) {
+        if (next == 0 || !is_type_decl(c, next)) {
           c.report(seg, ec::undefined,
                    quoted(c.decl_text(decl), "` declares no type `") + std::string(name_text(name)) + "`.");
           return 0;
@@ -188,7 +182,7 @@ struct resolver {
       c.report(node, ec::not_type, "A module is not a type.");
       return 0;
     }
-    if (!c.is_type_decl(decl)) {
+    if (!is_type_decl(c, decl)) {
       std::string text = quoted(c.decl_text(decl), "` is a ");
       text += decl_word(c, decl);
       text += ", not a type.";
@@ -244,14 +238,14 @@ struct resolver {
     u32 second = c.segment_name(node, 1);
     if (c.modules.decl_of(module, second) != 0 || c.modules.child(module, second) != 0) return false;
     u32 d = lookup_name(c, first, 0, true).decl;
-    return d != 0 && c.is_type_decl(d);
+    return d != 0 && is_type_decl(c, d);
   }
 
   u32 fixed(u32 node) {
     u32 element = type(c.left_of(node));
     u32 length = c.right_of(node);
     if (length == 0) return 0;
-    u32 of = c.infer_expr(length);
+    u32 of = infer_expr(c, length);
     if (of == 0) return 0;
     u32 named = unalias(c, of);
     bool enumeration =
@@ -264,14 +258,14 @@ struct resolver {
     if (c.is_known(length)) {
       v = c.value_at(length);
     } else {
-      u32 k = known_of(c, length, c.settle(of), 0);
+      u32 k = known_of(c, length, settle(c, of), 0);
       // A length that depends on a parameter is worked out per instance.
       if (k != 0 && known_depends(c, k)) {
         u32 kt = element == 0 ? 0 : known_type(c, k);
         return kt == 0 ? 0 : c.types.fixed_of(element, kt);
       }
-      if (k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
-        v = c.knowns[k].value;
+      if (k != 0 && k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::number) {
+        v = c.consts.knowns[k].value;
       } else {
         if (c.at.instance == 0 && waits_for_instance() && reads_param_constant(length)) return 0;
         // What only running the program's code gives is not worked out
@@ -320,7 +314,7 @@ struct resolver {
     }
     u32 index = c.right_of(node);
     if (index == 0) return 0;
-    u32 of = c.infer_expr(index);
+    u32 of = infer_expr(c, index);
     if (of == 0) return 0;
     if (!integer_kind(c, of)) {
       operand_note(index, of, "A pack's types are reached at an integer index.");
@@ -329,9 +323,9 @@ struct resolver {
     constant v;
     if (c.is_known(index)) {
       v = c.value_at(index);
-    } else if (u32 k = known_of(c, index, c.settle(of), 0);
-               k != 0 && k < c.knowns.size() && c.knowns[k].kind == kk::number) {
-      v = c.knowns[k].value;
+    } else if (u32 k = known_of(c, index, settle(c, of), 0);
+               k != 0 && k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::number) {
+      v = c.consts.knowns[k].value;
     } else {
       // Generic code is gone through again for each instance.
       if (c.at.instance == 0 && waits_for_instance()) return 0;
@@ -345,7 +339,7 @@ struct resolver {
       return 0;
     }
     u32 x = c.types.part_at(pack, static_cast<u32>(v.word));
-    if (c.is_constant_arg(x)) {
+    if (is_constant_arg(c, x)) {
       c.report(node, ec::not_type, "The pack holds a constant at the index, not a type.");
       return 0;
     }
@@ -392,8 +386,8 @@ struct resolver {
 // parameter at the position. 0 for none.
 u32 param_written_at(checker& c, u32 decl, u32 position) {
   auto params = c.decls.list_of(c.decls.params[decl]);
-  if (c.shapes.get_or(decl, 0) == 0) return position < params.size() ? params[position] : 0;
-  std::vector<u32> shape = c.shape_of(decl);
+  if (c.generics.shapes.get_or(decl, 0) == 0) return position < params.size() ? params[position] : 0;
+  std::vector<u32> shape = shape_of(c, decl);
   auto binds = [](u32 w) -> u32 {
     if ((w & 0x80000000u) == 0) return 1;
     if ((w & 0xC0000000u) == 0xC0000000u) return 2;
@@ -437,8 +431,8 @@ u32 named_value(checker& c, u32 name_node, u32 p, u32 generic, u32 e) {
   c.set_flag(name_node, rf::checked);
   // The name has the value of what it names, which fitting reads.
   u32 k = c.types.kind_of(v) == ty::value ? c.types.second_of(v) : 0;
-  if (k != 0 && k < c.knowns.size() && (c.knowns[k].kind == kk::number || c.knowns[k].kind == kk::real))
-    c.set_value(name_node, c.knowns[k].value);
+  if (k != 0 && k < c.consts.knowns.size() && (c.consts.knowns[k].kind == kk::number || c.consts.knowns[k].kind == kk::real))
+    c.set_value(name_node, c.consts.knowns[k].value);
   if (of == 0) return 0;
   if (e != 0 && !c.types.is_open(e) && !convert(c, name_node, e)) return 0;
   return v;
@@ -540,9 +534,9 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
         u32 b = bound(c, name);
         bool a_type = false;
         if (b & binds_type)
-          a_type = !c.is_constant_arg(b & (binds_type - 1));
+          a_type = !is_constant_arg(c, b & (binds_type - 1));
         else if (b == 0)
-          if (u32 d = lookup_name(c, name, 0, true).decl) a_type = c.is_type_decl(d);
+          if (u32 d = lookup_name(c, name, 0, true).decl) a_type = is_type_decl(c, d);
         if (a_type) {
           std::string text = names_of("` is a constant, so it is given a value, not the type `");
           text += c.nms->text(name);
@@ -562,9 +556,9 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
       c.report(node, ec::generic, names_of("` is a constant, so it is given a value rather than a type."));
       return 0;
     }
-    u32 t = closed ? c.check_expr(node, e) : c.infer_expr(node);
+    u32 t = closed ? check_expr(c, node, e) : infer_expr(c, node);
     if (t == 0) return 0;
-    u32 want = closed ? e : c.settle(t);
+    u32 want = closed ? e : settle(c, t);
     u32 k = known_of(c, node, want, 0);
     if (k == 0) {
       c.report(node, ec::constant,
@@ -573,10 +567,10 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
                         "of those, or arithmetic over them."));
       return 0;
     }
-    if (k < c.knowns.size() && c.knowns[k].kind == kk::number) {
+    if (k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::number) {
       u32 w = unalias(c, want);
       if (w != 0 && (c.types.kind_of(w) == ty::signed_ || c.types.kind_of(w) == ty::unsigned_) &&
-          !c.in_range(w, c.knowns[k].value)) {
+          !in_range(c, w, c.consts.knowns[k].value)) {
         report_out_of_range(c, node, w);
         return 0;
       }
@@ -585,13 +579,13 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
   }
   if (p != 0 && !type_form(kind) && kind != nk::error && !c.decls.has(p, df::packed)) {
     c.report(node, ec::generic, names_of("` takes a type, so it is not given a value."));
-    c.infer_expr(node);
+    infer_expr(c, node);
     return 0;
   }
   if (!type_form(kind)) {
     if (kind != nk::error) {
       c.report(node, ec::generic, "A value is given only to a constant parameter, as `N` of `struct buffer<const N: u64>`.");
-      c.infer_expr(node);
+      infer_expr(c, node);
     }
     return 0;
   }
@@ -609,6 +603,6 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
   return t;
 }
 
-u32 resolve_type(checker& c, u32 node) { return resolver{c}.type(node); }
+u32 resolve_type(checker& c, u32 node) { return type_reader{c}.type(node); }
 
 }  // namespace analyzer

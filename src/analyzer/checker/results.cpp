@@ -2,6 +2,7 @@
 // and flags, their conversions and values, and the node operations that read
 // the current file's syntax tree.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 
@@ -10,24 +11,24 @@ u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
   t.file = file;
   t.base = base;
   t.count = count;
-  t.offset = static_cast<u32>(r_types.length());
+  t.offset = static_cast<u32>(results.r_types.length());
   t.instance = inst;
-  tables.push_back(t);
-  u64 rows = r_types.length() + count;
-  r_types.resize(rows);
-  r_refs.resize(rows);
-  r_flags.resize(rows);
-  return static_cast<u32>(tables.size() - 1);
+  results.tables.push_back(t);
+  u64 rows = results.r_types.length() + count;
+  results.r_types.resize(rows);
+  results.r_refs.resize(rows);
+  results.r_flags.resize(rows);
+  return static_cast<u32>(results.tables.size() - 1);
 }
 
 u32 checker::add_child_table(u32 base, u32 count) {
-  u32 id = add_table(at.file, base, count, tables[at.table].instance);
-  tables[id].parent = at.table;
+  u32 id = add_table(at.file, base, count, results.tables[at.table].instance);
+  results.tables[id].parent = at.table;
   return id;
 }
 
 void checker::use_table(u32 table) {
-  const rtable& t = tables[table];
+  const rtable& t = results.tables[table];
   at.table = table;
   at.file = t.file;
   at.base = t.base;
@@ -46,12 +47,12 @@ void checker::use_table(u32 table) {
 static bool covers(const rtable& t, u32 node) { return node >= t.base && node - t.base < t.count; }
 
 u32 checker::holding(u32 node) const {
-  const rtable& cur = tables[at.table];
+  const rtable& cur = results.tables[at.table];
   if (covers(cur, node)) return at.table;
   u32 t = cur.parent;
   for (u32 steps = 0; t != 0 && steps < 32; ++steps) {
-    if (covers(tables[t], node)) return t;
-    t = tables[t].parent;
+    if (covers(results.tables[t], node)) return t;
+    t = results.tables[t].parent;
   }
   if (cur.instance != 0) return none_table;
   return file_table_of(at.file, node);
@@ -63,7 +64,7 @@ u32 checker::file_table_of(u32 file, u32 node) const {
   size_t lo = 0, hi = seg.size();
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    const rtable& t = tables[seg[mid]];
+    const rtable& t = results.tables[seg[mid]];
     if (node < t.base)
       hi = mid;
     else if (node - t.base >= t.count)
@@ -82,70 +83,70 @@ table_node checker::table_node_of(u32 node) const {
 u64 checker::slot(u32 node) const {
   if (node >= at.base && node - at.base < at.count) return u64(at.offset) + (node - at.base);
   u32 t = holding(node);
-  if (t == none_table) return r_types.length();
-  return u64(tables[t].offset) + (node - tables[t].base);
+  if (t == none_table) return results.r_types.length();
+  return u64(results.tables[t].offset) + (node - results.tables[t].base);
 }
 
 void checker::set_type(u32 node, u32 value) {
   u64 r = slot(node);
-  if (r < r_types.length()) r_types[r] = value;
+  if (r < results.r_types.length()) results.r_types[r] = value;
 }
 
 void checker::set_ref(u32 node, u32 value) {
   u64 r = slot(node);
-  if (r < r_refs.length()) r_refs[r] = value;
+  if (r < results.r_refs.length()) results.r_refs[r] = value;
 }
 
 void checker::set_flag(u32 node, u16 bit) {
   u64 r = slot(node);
-  if (r < r_flags.length()) r_flags[r] |= bit;
+  if (r < results.r_flags.length()) results.r_flags[r] |= bit;
 }
 
 void checker::clear_flag(u32 node, u16 bit) {
   u64 r = slot(node);
-  if (r < r_flags.length()) r_flags[r] &= static_cast<u16>(~bit);
+  if (r < results.r_flags.length()) results.r_flags[r] &= static_cast<u16>(~bit);
 }
 
 void checker::set_convert(u32 node, u32 type) {
   u64 r = slot(node);
-  if (r < r_types.length()) {
+  if (r < results.r_types.length()) {
     if (type == 0)
-      r_converts.remove(r);
+      results.r_converts.remove(r);
     else
-      r_converts.set(r, type);
+      results.r_converts.set(r, type);
     return;
   }
   table_node key = table_node_of(node);
   if (type == 0)
-    converts.remove(key);
+    results.converts.remove(key);
   else
-    converts.set(key, type);
+    results.converts.set(key, type);
 }
 
 u32 checker::converted(u32 node) const {
   u64 r = slot(node);
-  if (r < r_types.length()) return r_converts.get_or(r, r_types[r]);
-  return converts.get_or(table_node_of(node), 0);
+  if (r < results.r_types.length()) return results.r_converts.get_or(r, results.r_types[r]);
+  return results.converts.get_or(table_node_of(node), 0);
 }
 
 void checker::set_value(u32 node, constant c) {
   u32 k = value_known(c);
   u64 r = slot(node);
-  if (r < r_types.length()) {
-    r_values.set(r, k);
-    r_flags[r] |= rf::known;
+  if (r < results.r_types.length()) {
+    results.r_values.set(r, k);
+    results.r_flags[r] |= rf::known;
     return;
   }
-  values.set(table_node_of(node), k);
+  results.values.set(table_node_of(node), k);
 }
 
 constant checker::value_at(u32 node) const {
   u64 r = slot(node);
-  if (r < r_types.length()) {
-    if (!(r_flags[r] & rf::known)) return {};
-    return knowns[r_values.get_or(r, 0)].value;
+  if (r < results.r_types.length()) {
+    if (!(results.r_flags[r] & rf::known)) return {};
+    return consts.knowns[results.r_values.get_or(r, 0)].value;
   }
-  return knowns[values.get_or(table_node_of(node), 0)].value;
+  return consts.knowns[results.values.get_or(table_node_of(node), 0)].value;
 }
 
 std::string_view checker::text_of(u32 node) const {

@@ -125,7 +125,8 @@ u32 parser::alias(const lead& ld) {
     fail(ec::token, "Types are combined as the fields of a `struct`, as `struct name { var a: A; var b: B; }`.");
   else
     expect(tk::semicolon, "Expected `;` after the type.");
-  u32 rec = make_record({ld.attrs, d.receiver, d.params, ld.exported ? nf::exported : 0u});
+  u32 rec = make_record(ri::alias::items{
+      .attrs = ld.attrs, .receiver = d.receiver, .type_params = d.params, .flags = ld.exported ? nf::exported : 0u});
   return make_node(nk::alias, d.name, rec, type);
 }
 
@@ -138,7 +139,8 @@ u32 parser::enumeration(const lead& ld) {
   declared d = decl_name(true);
   if (d.params != 0) report(d.name, "An enum is never generic, though it may be nested in a type that is.");
   u32 base = accept(tk::colon) ? type_expr() : 0;
-  u32 rec = make_record({ld.attrs, d.receiver, base, ld.exported ? nf::exported : 0u});
+  u32 rec = make_record(ri::enumeration::items{
+      .attrs = ld.attrs, .receiver = d.receiver, .base = base, .flags = ld.exported ? nf::exported : 0u});
   u32 members = 0;
   if (accept(tk::lbrace))
     members = list(item::enumerator, tk::rbrace, "Expected `,` between the members, or `}` to close them.");
@@ -182,7 +184,12 @@ u32 parser::aggregate(const lead& ld, nk k) {
   } else {
     fail(ec::token, "Expected `{` to begin the members.");
   }
-  u32 rec = make_record({ld.attrs, d.receiver, d.params, bases, ld.exported ? nf::exported : 0u});
+  // Structs, unions and traits keep their records alike.
+  u32 rec = make_record(ri::struct_decl::items{.attrs = ld.attrs,
+                                                .receiver = d.receiver,
+                                                .type_params = d.params,
+                                                .bases = bases,
+                                                .flags = ld.exported ? nf::exported : 0u});
   return make_node(k, d.name, rec, members);
 }
 
@@ -255,7 +262,7 @@ u32 parser::asked_type(const lead& ld) {
   u32 bounds = accept(tk::colon) ? named_types() : 0;
   u32 fallback = accept(tk::assign) ? type_expr() : 0;
   expect(tk::semicolon, "Expected `;` after the type the trait asks for.");
-  return make_node(nk::assoc_type, n, make_record({ld.attrs, bounds, flags}), fallback);
+  return make_node(nk::assoc_type, n, make_record(ri::assoc_type::items{.attrs = ld.attrs, .bounds = bounds, .flags = flags}), fallback);
 }
 
 u32 parser::function(const lead& ld, bool constant, place where) {
@@ -266,7 +273,13 @@ u32 parser::function(const lead& ld, bool constant, place where) {
   u32 body = 0;
   if (!accept(tk::semicolon)) body = block();
   u32 flags = (ld.exported ? nf::exported : 0u) | (constant ? nf::constant : 0u);
-  u32 rec = make_record({ld.attrs, d.receiver, d.params, sig.params, sig.result, body, bounds});
+  u32 rec = make_record(ri::function::items{.attrs = ld.attrs,
+                                             .receiver = d.receiver,
+                                             .type_params = d.params,
+                                             .params = sig.params,
+                                             .result = sig.result,
+                                             .body = body,
+                                             .bounds = bounds});
   return make_node(nk::function, d.name, rec, flags);
 }
 

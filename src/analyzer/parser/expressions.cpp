@@ -123,7 +123,7 @@ u32 parser::pratt(u32 min, bool literals) {
         body = block();
       angled = saved_angled;
       in_ensures = saved_ensures;
-      left = make_node(nk::lambda, t, sig.params, make_record({sig.result, body}));
+      left = make_node(nk::lambda, t, sig.params, make_record(ri::lambda::items{.result = sig.result, .body = body}));
       break;
     }
     case tk::lbracket: {
@@ -267,7 +267,7 @@ u32 parser::infix(u32 left, u32 p, bool literals) {
           expect(tk::rparen, "Expected `)` after the name of the value.");
         }
       }
-      return make_node(nk::is_test, t, left, make_record({tested, binding, flags}));
+      return make_node(nk::is_test, t, left, make_record(ri::is_test::items{.type = tested, .binding = binding, .flags = flags}));
     }
     case bp::postfix: break;
     default: return left;

@@ -106,12 +106,12 @@ u32 parser::make_run(u32 m) {
   return at;
 }
 
-u32 parser::make_record(std::initializer_list<u32> items) {
+u32 parser::record_words(std::span<const u32> items) {
   bool any = false;
   for (u32 v : items) any |= v != 0;
   if (!any) return 0;
   u32 at = static_cast<u32>(syn->extras.length());
-  syn->extras.extend(std::span<const u32>(items.begin(), items.size()));
+  syn->extras.extend(items);
   return at;
 }
 
@@ -136,7 +136,9 @@ u32 parser::make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) {
 }
 
 u32 parser::branch(nk k, u32 token, u32 left, u32 a, u32 b) {
-  return make_node(k, token, left, make_record({a, b}));
+  // Every kind made here keeps a record of two nodes.
+  const u32 items[2] = {a, b};
+  return make_node(k, token, left, record_words(items));
 }
 
 // A copy of `node` with a new left slot, numbered after every node made so

@@ -4,6 +4,9 @@
 // stretch (panic mode) and every parsing function still answers a node.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -102,7 +105,14 @@ struct parser {
   void push(u32 item) { scratch.push_back(item); }
   void drop(u32 m) { scratch.resize(m); }
   u32 make_run(u32 m);
-  u32 make_record(std::initializer_list<u32> items);
+  // A record written with its items named, as
+  // `make_record(ri::lambda::items{.result = r, .body = b})`; 0 when every
+  // item is 0.
+  template <typename Items>
+  u32 make_record(const Items& items) {
+    return record_words(std::bit_cast<std::array<u32, Items::size>>(items));
+  }
+  u32 record_words(std::span<const u32> items);
   u32 join_runs(u32 first, u32 second);
   u32 make_node(nk kind, u32 token, u32 left, u32 right);
   u32 make_node_to(nk kind, u32 token, u32 left, u32 right, u32 end);

@@ -153,7 +153,7 @@ u32 parser::for_stmt() {
     forget_last(r);
   }
   u32 body = block();
-  return make_node(nk::for_stmt, t, make_record({index_var, item_var, low, high, flags}), body);
+  return make_node(nk::for_stmt, t, make_record(ri::for_stmt::items{.index = index_var, .item = item_var, .low = low, .high = high, .flags = flags}), body);
 }
 
 u32 parser::simple() {
@@ -297,8 +297,8 @@ u32 parser::local_function() {
   }
   signature sig = params(false, false);
   u32 body = block();
-  u32 lambda = make_node(nk::lambda, t, sig.params, make_record({sig.result, body}));
-  return make_node(nk::variable, n, make_record({0, 0, 0, lambda}), nf::function);
+  u32 lambda = make_node(nk::lambda, t, sig.params, make_record(ri::lambda::items{.result = sig.result, .body = body}));
+  return make_node(nk::variable, n, make_record(ri::variable::items{.init = lambda}), nf::function);
 }
 
 }  // namespace analyzer

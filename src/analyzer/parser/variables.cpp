@@ -65,7 +65,7 @@ parser::signature parser::params(bool anonymous, bool this_allowed) {
     } else if (!(flags & nf::variadic) && default_seen) {
       report(n, "A parameter after one with a default value is given one too, so a call leaving arguments out always leaves out the last.");
     }
-    push(make_node(nk::param, n, type, make_record({value, flags, attrs})));
+    push(make_node(nk::param, n, type, make_record(ri::param::items{.init = value, .flags = flags, .attrs = attrs})));
     if (panic && !skip_item(tk::rparen)) break;
     if (!accept(tk::comma)) break;
   }
@@ -86,7 +86,7 @@ u32 parser::this_param(bool allowed) {
   u32 n = index;
   advance();
   if (!allowed) report(n, "Only methods, declared as `type::name`, take `this`.");
-  return make_node(nk::param, n, 0, make_record({0, mut ? nf::mutable_ : 0u, 0}));
+  return make_node(nk::param, n, 0, make_record(ri::param::items{.flags = mut ? nf::mutable_ : 0u}));
 }
 
 u32 parser::variable(const lead& ld, place where) {
@@ -128,7 +128,7 @@ u32 parser::variable(const lead& ld, place where) {
   if (type == 0 && value == 0) fail(ec::kind, "Expected a type or `=` followed by a value to infer it from.");
   expect(tk::semicolon, "Expected `;` after the declaration.");
   u32 flags = (ld.exported ? nf::exported : 0u) | (mut ? nf::mutable_ : 0u) | (constant ? nf::constant : 0u);
-  return make_node(k, d.name, make_record({ld.attrs, d.receiver, type, value}), flags);
+  return make_node(k, d.name, make_record(ri::variable::items{.attrs = ld.attrs, .receiver = d.receiver, .type = type, .init = value}), flags);
 }
 
 u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 type, bool mut) {
@@ -179,8 +179,8 @@ u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 ty
     u32 pm = mark();
     if (kind != tk::lparen) {
       u32 this_flags = nf::implied | ((get_mut || is_set) ? nf::mutable_ : 0u);
-      push(make_node_to(nk::param, acc, 0, make_record({0, this_flags, 0}), acc));
-      if (is_set) push(make_node_to(nk::param, acc, 0, make_record({0, nf::implied, 0}), acc));
+      push(make_node_to(nk::param, acc, 0, make_record(ri::param::items{.flags = this_flags}), acc));
+      if (is_set) push(make_node_to(nk::param, acc, 0, make_record(ri::param::items{.flags = nf::implied}), acc));
     } else {
       report(index, is_get ? "A `get` takes no parameters written: it has `this`, as `get => this.w;` or `get { return this.w; }`."
                            : "A `set` takes no parameters written: it has `this`, and `value` of the property's type, as "
@@ -230,7 +230,7 @@ u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 ty
     } else {
       body = block();
     }
-    push(make_node(nk::accessor, acc, prun, make_record({body, flags})));
+    push(make_node(nk::accessor, acc, prun, make_record(ri::accessor::items{.body = body, .flags = flags})));
     if (get_mut)
       seen_get_mut = true;
     else if (is_get)
@@ -262,7 +262,7 @@ u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 ty
   if (!seen_get && !seen_get_mut && !broken)
     report_at(name, ec::decl, "A property is read through `get`, or `get mut`, which it must declare.");
   u32 flags = (ld.exported ? nf::exported : 0u) | (mut ? nf::mutable_ : 0u);
-  return make_node(nk::property, name, make_record({ld.attrs, receiver, type, flags}), run);
+  return make_node(nk::property, name, make_record(ri::property::items{.attrs = ld.attrs, .receiver = receiver, .type = type, .flags = flags}), run);
 }
 
 // The extras position of the run item that holds the type parameter named

@@ -41,6 +41,32 @@ uint32_t follow(std::span<const uint32_t> table, uint32_t value) {
   return value;
 }
 
+// The values the edges into a join give its parameter k, other than the
+// parameter itself, each followed through `table`: none, one, or many.
+struct fed_values {
+  bool found = false;
+  bool many = false;
+  uint32_t other = 0;
+};
+
+fed_values fed(const code& c, const block& join, uint32_t k, std::span<const uint32_t> table) {
+  fed_values f;
+  uint32_t p = join.params[k];
+  for (uint32_t e : join.preds) {
+    const ids& args = c.edges[e].args;
+    uint32_t a = follow(table, k < args.size() ? args[k] : 0);
+    if (a == p) continue;
+    if (!f.found) {
+      f.other = a;
+      f.found = true;
+    } else if (a != f.other) {
+      f.many = true;
+      break;
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 void code::drop_lone_params() {
@@ -53,22 +79,7 @@ void code::drop_lone_params() {
     const block& join = blocks[b];
     if (join.gone) continue;
     for (uint32_t k = 0; k < join.params.size() && !any; ++k) {
-      uint32_t p = join.params[k];
-      uint32_t other = 0;
-      bool found = false, many = false;
-      for (uint32_t e : join.preds) {
-        const ids& args = edges[e].args;
-        uint32_t a = k < args.size() ? args[k] : 0;
-        if (a == p) continue;
-        if (!found) {
-          other = a;
-          found = true;
-        } else if (a != other) {
-          many = true;
-          break;
-        }
-      }
-      if (!many) any = true;
+      if (!fed(*this, join, k, {}).many) any = true;
     }
   }
   if (!any) return;
@@ -84,22 +95,9 @@ void code::drop_lone_params() {
       for (uint32_t k = 0; k < join.params.size(); ++k) {
         uint32_t p = join.params[k];
         if (p < table.size() && table[p] != 0) continue;
-        uint32_t other = 0;
-        bool found = false, many = false;
-        for (uint32_t e : join.preds) {
-          const ids& args = edges[e].args;
-          uint32_t a = follow(table, k < args.size() ? args[k] : 0);
-          if (a == p) continue;
-          if (!found) {
-            other = a;
-            found = true;
-          } else if (a != other) {
-            many = true;
-            break;
-          }
-        }
-        if (!many && found && p < table.size()) {
-          table[p] = other;
+        fed_values f = fed(*this, join, k, table);
+        if (!f.many && f.found && p < table.size()) {
+          table[p] = f.other;
           replaced = true;
         }
       }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
+
+#include "machine/halt.h"
 
 namespace compiler::intermediate {
 
@@ -15,6 +18,8 @@ inline constexpr uint8_t reads = 4;    // reads memory
 inline constexpr uint8_t writes = 8;   // writes memory
 inline constexpr uint8_t effects = 16; // other effects
 inline constexpr uint8_t ends = 32;    // ends a block
+// What nothing can see through: it may fail, read, write and act otherwise.
+inline constexpr uint8_t opaque = fails | reads | writes | effects;
 }  // namespace trait
 
 // How the verifier counts an operation's operands: `exact` lists must match
@@ -53,110 +58,112 @@ enum class listing_form : uint8_t {
   trap,         // " " halt name, or " " operand
 };
 
-// name, traits, operand rule, operand kinds ('w' word, 'r' real), listing form
-#define QUOREL_IR_OPS(X)                                  \
-  X(iconst, 1, exact, "", iconst)                         \
-  X(fconst, 1, exact, "", fconst)                         \
-  X(add, 1, exact, "ww", plain)                           \
-  X(sub, 1, exact, "ww", plain)                           \
-  X(mul, 1, exact, "ww", plain)                           \
-  X(divs, 2, exact, "ww", plain)                          \
-  X(divu, 2, exact, "ww", plain)                          \
-  X(rems, 2, exact, "ww", plain)                          \
-  X(remu, 2, exact, "ww", plain)                          \
-  X(band, 1, exact, "ww", plain)                          \
-  X(bor, 1, exact, "ww", plain)                           \
-  X(bxor, 1, exact, "ww", plain)                          \
-  X(shl, 1, exact, "ww", plain)                           \
-  X(shrs, 1, exact, "ww", plain)                          \
-  X(shru, 1, exact, "ww", plain)                          \
-  X(eq, 1, exact, "ww", plain)                            \
-  X(ne, 1, exact, "ww", plain)                            \
-  X(lts, 1, exact, "ww", plain)                           \
-  X(ltu, 1, exact, "ww", plain)                           \
-  X(les, 1, exact, "ww", plain)                           \
-  X(leu, 1, exact, "ww", plain)                           \
-  X(eqsu, 1, exact, "ww", plain)                          \
-  X(ltsu, 1, exact, "ww", plain)                          \
-  X(lesu, 1, exact, "ww", plain)                          \
-  X(ltus, 1, exact, "ww", plain)                          \
-  X(leus, 1, exact, "ww", plain)                          \
-  X(fadd, 1, exact, "rr", plain)                          \
-  X(fsub, 1, exact, "rr", plain)                          \
-  X(fmul, 1, exact, "rr", plain)                          \
-  X(fdiv, 1, exact, "rr", plain)                          \
-  X(frem, 1, exact, "rr", plain)                          \
-  X(feq, 1, exact, "rr", plain)                           \
-  X(fne, 1, exact, "rr", plain)                           \
-  X(flt, 1, exact, "rr", plain)                           \
-  X(fle, 1, exact, "rr", plain)                           \
-  X(neg, 1, exact, "w", plain)                            \
-  X(bnot, 1, exact, "w", plain)                           \
-  X(lnot, 1, exact, "w", plain)                           \
-  X(fneg, 1, exact, "r", plain)                           \
-  X(itof, 1, exact, "w", plain)                           \
-  X(utof, 1, exact, "w", plain)                           \
-  X(ftoi, 1, exact, "r", plain)                           \
-  X(ftou, 1, exact, "r", plain)                           \
-  X(fsingle, 1, exact, "r", plain)                        \
-  X(fsqrt, 1, exact, "r", plain)                          \
-  X(ones, 1, exact, "w", plain)                           \
-  X(clz, 1, exact, "w", plain)                            \
-  X(ctz, 1, exact, "w", plain)                            \
-  X(bswap, 1, exact, "w", plain)                          \
-  X(wrap, 1, exact, "w", wrap)                            \
-  X(select, 1, special, "", plain)                        \
-  X(cell, 1, exact, "", cell)                             \
-  X(global, 1, exact, "", global)                         \
-  X(datum, 1, exact, "", datum)                           \
-  X(load, 6, exact, "w", load)                            \
-  X(store, 10, special, "", store)                        \
-  X(copy, 14, exact, "ww", sized)                         \
-  X(clear, 10, exact, "w", sized)                         \
-  X(forget, 30, exact, "w", sized)                        \
-  X(allocate, 30, exact, "w", plain)                      \
-  X(release, 30, exact, "w", plain)                       \
-  X(resize, 30, exact, "ww", plain)                       \
-  X(call, 30, at_least, "", call)                         \
-  X(call_trait, 30, at_least, "ww", call_trait)           \
-  X(call_value, 30, at_least, "ww", call_sig)             \
-  X(call_c, 30, at_least, "w", call_sig)                  \
-  X(c_address, 1, exact, "", linked)                      \
-  X(callback, 1, exact, "", function)                     \
-  X(equal, 30, exact, "ww", equal)                        \
-  X(retrait, 1, exact, "w", retrait)                      \
-  X(check, 2, exact, "w", check)                          \
-  X(syscall, 30, exact, "wwwwwww", plain)                 \
-  X(frame, 4, exact, "", plain)                           \
-  X(image, 1, exact, "", plain)                           \
-  X(environ, 1, exact, "", plain)                         \
-  X(signals, 30, exact, "", plain)                        \
-  X(catch_, 30, exact, "w", plain)                        \
-  X(safepoint, 30, exact, "", function)                   \
-  X(exit, 30, exact, "w", plain)                          \
-  X(abort, 30, exact, "", plain)                          \
-  X(fault, 30, exact, "ww", plain)                        \
-  X(format, 30, exact, "", plain)                         \
-  X(format_text, 30, exact, "", text)                     \
-  X(format_value, 30, at_least, "", value)                \
-  X(format_bytes, 30, exact, "ww", plain)                 \
-  X(format_owned, 30, exact, "", plain)                   \
-  X(ready, 2, exact, "", ready)                           \
-  X(reach, 2, exact, "ww", sized)                         \
-  X(same, 2, exact, "ww", plain)                          \
-  X(cpu, 1, exact, "", plain)                             \
-  X(lanes, 1, at_least, "", lanes)                        \
-  X(vzero, 1, exact, "", plain)                           \
-  X(atomic, 30, special, "", atomic)                      \
-  X(start, 30, exact, "www", plain)                       \
-  X(current, 1, exact, "", plain)                         \
-  X(clone, 30, exact, "w", plain)                         \
-  X(jump, 32, exact, "", jump)                            \
-  X(branch, 32, exact, "w", branch)                       \
-  X(switch_, 32, exact, "w", switch_)                     \
-  X(ret, 36, special, "", plain)                          \
-  X(trap, 34, special, "", trap)                          \
-  X(unreachable, 32, exact, "", plain)
+// X(member, traits, operand rule, operand kinds, listing form), then what the
+// operation does. Operand kinds: 'w' word, 'r' real, in operand order; a, b, c
+// are the operands. Integers are 64-bit two's complement words.
+#define QUOREL_IR_OPS(X)                                                                                 \
+  X(iconst, pure, exact, "", iconst)                   /* the word imm */                                \
+  X(fconst, pure, exact, "", fconst)                   /* the f64 whose bits are imm */                  \
+  X(add, pure, exact, "ww", plain)                     /* a + b, wrapping */                             \
+  X(sub, pure, exact, "ww", plain)                     /* a - b, wrapping */                             \
+  X(mul, pure, exact, "ww", plain)                     /* a * b, wrapping */                             \
+  X(divs, fails, exact, "ww", plain)                   /* a / b signed; fails when b is 0 */             \
+  X(divu, fails, exact, "ww", plain)                   /* a / b unsigned; fails when b is 0 */           \
+  X(rems, fails, exact, "ww", plain)                   /* a % b signed; fails when b is 0 */             \
+  X(remu, fails, exact, "ww", plain)                   /* a % b unsigned; fails when b is 0 */           \
+  X(band, pure, exact, "ww", plain)                    /* a & b */                                       \
+  X(bor, pure, exact, "ww", plain)                     /* a | b */                                       \
+  X(bxor, pure, exact, "ww", plain)                    /* a ^ b */                                       \
+  X(shl, pure, exact, "ww", plain)                     /* a << b; 0 from 64 on */                        \
+  X(shrs, pure, exact, "ww", plain)                    /* a >> b filling with the sign */                \
+  X(shru, pure, exact, "ww", plain)                    /* a >> b filling with zeros; 0 from 64 on */     \
+  X(eq, pure, exact, "ww", plain)                      /* 1 when a == b, else 0 */                       \
+  X(ne, pure, exact, "ww", plain)                      /* 1 when a != b */                               \
+  X(lts, pure, exact, "ww", plain)                     /* 1 when a < b signed */                         \
+  X(ltu, pure, exact, "ww", plain)                     /* 1 when a < b unsigned */                       \
+  X(les, pure, exact, "ww", plain)                     /* 1 when a <= b signed */                        \
+  X(leu, pure, exact, "ww", plain)                     /* 1 when a <= b unsigned */                      \
+  X(eqsu, pure, exact, "ww", plain)                    /* 1 when signed a equals unsigned b */           \
+  X(ltsu, pure, exact, "ww", plain)                    /* 1 when signed a is below unsigned b */         \
+  X(lesu, pure, exact, "ww", plain)                    /* 1 when signed a is at most unsigned b */       \
+  X(ltus, pure, exact, "ww", plain)                    /* 1 when unsigned a is below signed b */         \
+  X(leus, pure, exact, "ww", plain)                    /* 1 when unsigned a is at most signed b */       \
+  X(fadd, pure, exact, "rr", plain)                    /* a + b in f64 */                                \
+  X(fsub, pure, exact, "rr", plain)                    /* a - b in f64 */                                \
+  X(fmul, pure, exact, "rr", plain)                    /* a * b in f64 */                                \
+  X(fdiv, pure, exact, "rr", plain)                    /* a / b in f64 */                                \
+  X(frem, pure, exact, "rr", plain)                    /* remainder of a / b in f64 */                   \
+  X(feq, pure, exact, "rr", plain)                     /* 1 when a == b in f64 */                        \
+  X(fne, pure, exact, "rr", plain)                     /* 1 when a != b in f64 */                        \
+  X(flt, pure, exact, "rr", plain)                     /* 1 when a < b in f64 */                         \
+  X(fle, pure, exact, "rr", plain)                     /* 1 when a <= b in f64 */                        \
+  X(neg, pure, exact, "w", plain)                      /* 0 - a, wrapping */                             \
+  X(bnot, pure, exact, "w", plain)                     /* ~a */                                          \
+  X(lnot, pure, exact, "w", plain)                     /* 1 when a is 0, else 0 */                       \
+  X(fneg, pure, exact, "r", plain)                     /* a with its sign bit flipped */                 \
+  X(itof, pure, exact, "w", plain)                     /* signed a to the nearest f64 */                 \
+  X(utof, pure, exact, "w", plain)                     /* unsigned a to the nearest f64 */               \
+  X(ftoi, pure, exact, "r", plain)                     /* a truncated to a signed word, saturating */    \
+  X(ftou, pure, exact, "r", plain)                     /* a truncated to an unsigned word, saturating */ \
+  X(fsingle, pure, exact, "r", plain)                  /* a rounded to the nearest f32 and back */       \
+  X(fsqrt, pure, exact, "r", plain)                    /* the IEEE square root of a */                   \
+  X(ones, pure, exact, "w", plain)                     /* the number of set bits of a */                 \
+  X(clz, pure, exact, "w", plain)                      /* leading zero bits of a, 64 for 0 */            \
+  X(ctz, pure, exact, "w", plain)                      /* trailing zero bits of a, 64 for 0 */           \
+  X(bswap, pure, exact, "w", plain)                    /* a with its 8 bytes reversed */                 \
+  X(wrap, pure, exact, "w", wrap)                      /* low aux bits of a, sign-extended when imm */   \
+  X(select, pure, special, "", plain)                  /* b when a is not 0, else c */                   \
+  X(cell, pure, exact, "", cell)                       /* address of frame cell aux */                   \
+  X(global, pure, exact, "", global)                   /* address of the global at offset imm */         \
+  X(datum, pure, exact, "", datum)                     /* address imm bytes into datum aux */            \
+  X(load, fails | reads, exact, "w", load)             /* access aux read at a + imm */                  \
+  X(store, fails | writes, special, "", store)         /* b written with access aux at a + imm */        \
+  X(copy, fails | reads | writes, exact, "ww", sized)  /* imm bytes copied from b to a */                \
+  X(clear, fails | writes, exact, "w", sized)          /* imm bytes at a set to zero */                  \
+  X(forget, opaque, exact, "w", sized)                 /* imm bytes at a marked never written */         \
+  X(allocate, opaque, exact, "w", plain)               /* a new heap block of a bytes */                 \
+  X(release, opaque, exact, "w", plain)                /* heap block a given back */                     \
+  X(resize, opaque, exact, "ww", plain)                /* heap block a moved to one of b bytes */        \
+  X(call, opaque, at_least, "", call)                  /* function aux called with the operands */       \
+  X(call_trait, opaque, at_least, "ww", call_trait)    /* slot imm of trait reference a, b called */     \
+  X(call_value, opaque, at_least, "ww", call_sig)      /* function value a, b called */                  \
+  X(call_c, opaque, at_least, "w", call_sig)           /* C function at a called */                      \
+  X(c_address, pure, exact, "", linked)                /* address of linked C function aux */            \
+  X(callback, pure, exact, "", function)               /* C entry of function aux */                     \
+  X(equal, opaque, exact, "ww", equal)                 /* 1 when the values at a and b are equal */      \
+  X(retrait, pure, exact, "w", retrait)                /* vtable a for the target trait of aux */        \
+  X(check, fails, exact, "w", check)                   /* stops with halt aux when a is 0 */             \
+  X(syscall, opaque, exact, "wwwwwww", plain)          /* system call a with six arguments */            \
+  X(frame, reads, exact, "", plain)                    /* the address of the function's frame */         \
+  X(image, pure, exact, "", plain)                     /* the address of the executable's image */       \
+  X(environ, pure, exact, "", plain)                   /* the process's environment block */             \
+  X(signals, opaque, exact, "", plain)                 /* the watched signals that came, then none */    \
+  X(catch_, opaque, exact, "w", plain)                 /* disposition of a signal set by a */            \
+  X(safepoint, opaque, exact, "", function)            /* function aux called when signals came */       \
+  X(exit, opaque, exact, "w", plain)                   /* the program ends with status a */              \
+  X(abort, opaque, exact, "", plain)                   /* the program aborts */                          \
+  X(fault, opaque, exact, "ww", plain)                 /* the program faults with text a, length b */    \
+  X(format, opaque, exact, "", plain)                  /* a new text opened */                           \
+  X(format_text, opaque, exact, "", text)              /* datum aux appended to the text */              \
+  X(format_value, opaque, at_least, "", value)         /* the operands by layout aux appended */         \
+  X(format_bytes, opaque, exact, "ww", plain)          /* b bytes at a appended to the text */           \
+  X(format_owned, opaque, exact, "", plain)            /* the text closed into a heap block */           \
+  X(ready, fails, exact, "", ready)                    /* stops unless evaluation aux is done */         \
+  X(reach, fails, exact, "ww", sized)                  /* stops unless a reaches b * imm bytes */        \
+  X(same, fails, exact, "ww", plain)                   /* stops unless a and b share their memory */     \
+  X(cpu, pure, exact, "", plain)                       /* the processor's feature bits */                \
+  X(lanes, pure, at_least, "", lanes)                  /* vector lane operation aux */                   \
+  X(vzero, pure, exact, "", plain)                     /* the zero vector */                             \
+  X(atomic, opaque, special, "", atomic)               /* atomic operation aux on memory */              \
+  X(start, opaque, exact, "www", plain)                /* a new thread runs function value a, b */       \
+  X(current, pure, exact, "", plain)                   /* the running thread */                          \
+  X(clone, opaque, exact, "w", plain)                  /* a system thread started from state record a */ \
+  X(jump, ends, exact, "", jump)                       /* on by edge aux */                              \
+  X(branch, ends, exact, "w", branch)                  /* edge aux when a is not 0, else aux + 1 */      \
+  X(switch_, ends, exact, "w", switch_)                /* the edge whose case is a, else the last */     \
+  X(ret, ends | reads, special, "", plain)             /* the function returns the operands */           \
+  X(trap, ends | fails, special, "", trap)             /* stops with halt aux, or halt a */              \
+  X(unreachable, ends, exact, "", plain)               /* never reached */
 
 // The operations, in table order. Names that are C++ keywords (`catch`,
 // `switch`) carry a trailing underscore; their printed names do not.
@@ -184,24 +191,35 @@ constexpr std::string_view printed_name(std::string_view n) {
 }
 }  // namespace detail
 
-inline constexpr op_info op_table[op_count] = {
+namespace op_rows {
+// The trait names of the list stand unqualified here.
+using namespace trait;
+inline constexpr op_info rows[op_count] = {
 #define QUOREL_IR_OP_INFO(name, traits, rule, kinds, form) \
   {detail::printed_name(#name), traits, operand_rule::rule, kinds, listing_form::form},
     QUOREL_IR_OPS(QUOREL_IR_OP_INFO)
 #undef QUOREL_IR_OP_INFO
 };
+inline constexpr op_info unknown{"?", 0, operand_rule::exact, "", listing_form::plain};
+}  // namespace op_rows
 
 // The entry of an operation; an operation outside the table reads as an
 // operation named "?" with no traits and no operands.
-inline const op_info& info_of(op o) {
-  static constexpr op_info unknown{"?", 0, operand_rule::exact, "", listing_form::plain};
+constexpr const op_info& info_of(op o) {
   uint32_t i = static_cast<uint32_t>(o);
-  return i < op_count ? op_table[i] : unknown;
+  return i < op_count ? op_rows::rows[i] : op_rows::unknown;
 }
-inline std::string_view op_name(op o) { return info_of(o).name; }
-inline uint8_t op_traits(op o) { return info_of(o).traits; }
-inline bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
-inline bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
+constexpr std::string_view op_name(op o) { return info_of(o).name; }
+constexpr uint8_t op_traits(op o) { return info_of(o).traits; }
+constexpr bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
+constexpr bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
+
+// Exactly the operations that end blocks are the last six.
+static_assert([] {
+  for (uint32_t k = 0; k < op_count; ++k)
+    if (op_ends(op(k)) != (k >= static_cast<uint32_t>(op::jump))) return false;
+  return true;
+}());
 
 // The kind of a value.
 enum class vt : uint8_t { none, word, real, v128, v256, v512, count };
@@ -221,55 +239,102 @@ inline std::string_view vt_name(vt k) {
 // The kind of a frame cell.
 enum class ck : uint8_t { temporary, local, param, inlined, undefined, environment };
 
-// The machine access of a load, a store or a layout.
-enum class access : uint8_t { i8, u8, i16, u16, i32, u32, i64, f32, f64, bytes, v128, v256, v512 };
-inline constexpr uint32_t access_count = 13;
+// X(member, value kind, bytes moved): the machine accesses of a load, a
+// store or a layout.
+#define QUOREL_IR_ACCESSES(X) \
+  X(i8, word, 1)              \
+  X(u8, word, 1)              \
+  X(i16, word, 2)             \
+  X(u16, word, 2)             \
+  X(i32, word, 4)             \
+  X(u32, word, 4)             \
+  X(i64, word, 8)             \
+  X(f32, real, 4)             \
+  X(f64, real, 8)             \
+  X(bytes, word, 8)           \
+  X(v128, v128, 16)           \
+  X(v256, v256, 32)           \
+  X(v512, v512, 64)
 
-inline std::string_view access_name(uint32_t a) {
-  static constexpr std::string_view names[access_count] = {"i8",  "u8",  "i16",   "u16",  "i32",  "u32", "i64",
-                                                           "f32", "f64", "bytes", "v128", "v256", "v512"};
-  return a < access_count ? names[a] : "?";
+enum class access : uint8_t {
+#define QUOREL_IR_ACCESS_MEMBER(member, kind, width) member,
+  QUOREL_IR_ACCESSES(QUOREL_IR_ACCESS_MEMBER)
+#undef QUOREL_IR_ACCESS_MEMBER
+};
+
+struct access_info {
+  std::string_view name;
+  vt kind;
+  uint8_t width;
+};
+
+inline constexpr access_info access_table[] = {
+#define QUOREL_IR_ACCESS_INFO(member, kind, width) {#member, vt::kind, width},
+    QUOREL_IR_ACCESSES(QUOREL_IR_ACCESS_INFO)
+#undef QUOREL_IR_ACCESS_INFO
+};
+inline constexpr uint32_t access_count = std::size(access_table);
+static_assert(access_count == 13);
+
+// The entry of an access; an access outside the list is named "?", has
+// kind `none` and moves no bytes.
+constexpr access_info access_of(uint32_t a) {
+  return a < access_count ? access_table[a] : access_info{"?", vt::none, 0};
 }
-
-// The value kind an access loads and stores; an access outside the list has
-// kind `none`.
-inline vt value_type_of(uint32_t a) {
-  switch (a) {
-    case uint32_t(access::f32):
-    case uint32_t(access::f64): return vt::real;
-    case uint32_t(access::v128): return vt::v128;
-    case uint32_t(access::v256): return vt::v256;
-    case uint32_t(access::v512): return vt::v512;
-    default: return a < access_count ? vt::word : vt::none;
-  }
-}
-inline vt value_type_of(access a) { return value_type_of(static_cast<uint32_t>(a)); }
-
+constexpr std::string_view access_name(uint32_t a) { return access_of(a).name; }
+// The value kind an access loads and stores.
+constexpr vt value_type_of(uint32_t a) { return access_of(a).kind; }
+constexpr vt value_type_of(access a) { return value_type_of(static_cast<uint32_t>(a)); }
 // Bytes that an access moves.
-inline uint32_t access_width(uint32_t a) {
-  static constexpr uint8_t widths[access_count] = {1, 1, 2, 2, 4, 4, 8, 4, 8, 8, 16, 32, 64};
-  return a < access_count ? widths[a] : 0;
-}
+constexpr uint32_t access_width(uint32_t a) { return access_of(a).width; }
 
-// The atomic operations named by `atomic`'s `aux`.
-inline std::string_view atomic_name(uint32_t a) {
-  static constexpr std::string_view names[12] = {"load", "store", "exchange", "compare_exchange", "add", "sub",
-                                                 "and",  "or",    "xor",      "min",              "max", "fence"};
-  return a < 12 ? names[a] : "?";
-}
+// X(member, operand words): the atomic operations named by `atomic`'s `aux`.
+#define QUOREL_IR_ATOMICS(X) \
+  X(load, 2)                 \
+  X(store, 3)                \
+  X(exchange, 3)             \
+  X(compare_exchange, 5)     \
+  X(add, 3)                  \
+  X(sub, 3)                  \
+  X(and_, 3)                 \
+  X(or_, 3)                  \
+  X(xor_, 3)                 \
+  X(min, 3)                  \
+  X(max, 3)                  \
+  X(fence, 1)
 
-// The name printed for a halt code in `check` and `trap`.
-inline std::string_view error_name(uint32_t halt) {
-  switch (halt) {
-    case 4: return "out_of_bounds";
-    case 5: return "null_reference";
-    case 6: return "division";
-    case 7: return "not_held";
-    case 9: return "unreachable";
-    case 13: return "not_member";
-    case 15: return "not_constant";
-    default: return "error";
-  }
+struct atomic_info {
+  std::string_view name;
+  uint8_t operands;
+};
+
+inline constexpr atomic_info atomic_table[] = {
+#define QUOREL_IR_ATOMIC_INFO(member, operands) {detail::printed_name(#member), operands},
+    QUOREL_IR_ATOMICS(QUOREL_IR_ATOMIC_INFO)
+#undef QUOREL_IR_ATOMIC_INFO
+};
+inline constexpr uint32_t atomic_count = std::size(atomic_table);
+
+// The entry of an atomic operation; one outside the list is named "?" and
+// takes three operand words, as most do.
+constexpr atomic_info atomic_of(uint32_t a) {
+  return a < atomic_count ? atomic_table[a] : atomic_info{"?", 3};
+}
+constexpr std::string_view atomic_name(uint32_t a) { return atomic_of(a).name; }
+
+// The halt codes whose names the listing prints in `check` and `trap`.
+inline constexpr machine::halt listed_halts[] = {
+    machine::halt::out_of_bounds, machine::halt::null_reference, machine::halt::division,
+    machine::halt::not_held,      machine::halt::unreachable,    machine::halt::not_member,
+    machine::halt::not_constant,
+};
+
+// The name printed for a halt code in `check` and `trap`: "error" for one
+// the listing does not name.
+constexpr std::string_view error_name(uint32_t code) {
+  for (machine::halt h : listed_halts)
+    if (static_cast<uint32_t>(h) == code) return machine::row_of(code).name;
+  return "error";
 }
 
 }  // namespace compiler::intermediate

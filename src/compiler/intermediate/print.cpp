@@ -68,19 +68,80 @@ struct printer {
     args(id, 0);
   }
 
-  void instruction(uint32_t id) {
-    const inst& i = body.insts[id];
-    const op_info& info = info_of(i.kind);
-    out += "  ";
-    if (i.count != 0) {
-      for (uint32_t k = 0; k < i.count; ++k) {
-        if (k != 0) out += ", ";
-        value(i.result + k);
-      }
-      out += " = ";
+  void results(const inst& i) {
+    if (i.count == 0) return;
+    for (uint32_t k = 0; k < i.count; ++k) {
+      if (k != 0) out += ", ";
+      value(i.result + k);
     }
-    out += info.name;
-    switch (info.form) {
+    out += " = ";
+  }
+
+  void offset(const inst& i) {
+    if (i.imm == 0) return;
+    out += "+";
+    number(i.imm);
+  }
+
+  void load(uint32_t id, const inst& i) {
+    out += ".";
+    out += access_name(i.aux);
+    out += " ";
+    args(id, 0);
+    offset(i);
+  }
+
+  void store(uint32_t id, const inst& i) {
+    out += ".";
+    out += access_name(i.aux);
+    out += " ";
+    if (i.argc > 0) value(body.arg(id, 0));
+    offset(i);
+    out += ", ";
+    if (i.argc > 1) args(id, 1);
+  }
+
+  void lanes(uint32_t id, const inst& i) {
+    out += ".";
+    number(i.aux);
+    out += ".";
+    number(i.imm & 0xFF);
+    out += ".";
+    number(i.imm >> 8);
+    out += " ";
+    args(id, 0);
+  }
+
+  void atomic(uint32_t id, const inst& i) {
+    out += ".";
+    out += atomic_name(i.aux);
+    out += ".";
+    out += access_name(static_cast<uint32_t>(i.imm & 0xFF));
+    if (i.imm & 0x100) out += ".unsigned";
+    out += " ";
+    args(id, 0);
+  }
+
+  void switch_edges(uint32_t id, const inst& i) {
+    out += " ";
+    args(id, 0);
+    out += ", [";
+    uint32_t count = i.edge_count();
+    for (uint32_t k = 0; k + 1 < count; ++k) {
+      if (k != 0) out += ", ";
+      uint32_t e = i.aux + k;
+      number(e < body.edges.size() ? body.edges[e].case_ : 0);
+      out += ": ";
+      edge(e);
+    }
+    out += "], ";
+    if (count != 0) edge(i.aux + count - 1);
+  }
+
+  // What follows the operation's name, by the listing form of its table row.
+  void after_name(uint32_t id) {
+    const inst& i = body.insts[id];
+    switch (info_of(i.kind).form) {
       case listing_form::plain: operands_after_space(id); break;
       case listing_form::iconst: out += " "; signed_number(i.imm); break;
       case listing_form::fconst: out += " "; real(i.imm); break;
@@ -94,22 +155,8 @@ struct printer {
       case listing_form::cell: out += " c"; number(i.aux); break;
       case listing_form::global: out += " "; number(i.imm); break;
       case listing_form::datum: out += " d"; number(i.aux); out += "+"; number(i.imm); break;
-      case listing_form::load:
-        out += ".";
-        out += access_name(i.aux);
-        out += " ";
-        args(id, 0);
-        if (i.imm != 0) { out += "+"; number(i.imm); }
-        break;
-      case listing_form::store:
-        out += ".";
-        out += access_name(i.aux);
-        out += " ";
-        if (i.argc > 0) value(body.arg(id, 0));
-        if (i.imm != 0) { out += "+"; number(i.imm); }
-        out += ", ";
-        if (i.argc > 1) args(id, 1);
-        break;
+      case listing_form::load: load(id, i); break;
+      case listing_form::store: store(id, i); break;
       case listing_form::sized: out += " "; args(id, 0); out += ", "; number(i.imm); break;
       case listing_form::call: out += " f"; number(i.aux); out += "("; args(id, 0); out += ")"; break;
       case listing_form::call_trait:
@@ -134,25 +181,8 @@ struct printer {
         if (i.argc != 0) { out += ", "; args(id, 0); }
         break;
       case listing_form::ready: out += " e"; number(i.aux); break;
-      case listing_form::lanes:
-        out += ".";
-        number(i.aux);
-        out += ".";
-        number(i.imm & 0xFF);
-        out += ".";
-        number(i.imm >> 8);
-        out += " ";
-        args(id, 0);
-        break;
-      case listing_form::atomic:
-        out += ".";
-        out += atomic_name(i.aux);
-        out += ".";
-        out += access_name(static_cast<uint32_t>(i.imm & 0xFF));
-        if (i.imm & 0x100) out += ".unsigned";
-        out += " ";
-        args(id, 0);
-        break;
+      case listing_form::lanes: lanes(id, i); break;
+      case listing_form::atomic: atomic(id, i); break;
       case listing_form::jump: out += " "; edge(i.aux); break;
       case listing_form::branch:
         out += " ";
@@ -162,22 +192,7 @@ struct printer {
         out += ", ";
         edge(i.aux + 1);
         break;
-      case listing_form::switch_: {
-        out += " ";
-        args(id, 0);
-        out += ", [";
-        uint32_t count = i.edge_count();
-        for (uint32_t k = 0; k + 1 < count; ++k) {
-          if (k != 0) out += ", ";
-          uint32_t e = i.aux + k;
-          number(e < body.edges.size() ? body.edges[e].case_ : 0);
-          out += ": ";
-          edge(e);
-        }
-        out += "], ";
-        if (count != 0) edge(i.aux + count - 1);
-        break;
-      }
+      case listing_form::switch_: switch_edges(id, i); break;
       case listing_form::trap:
         out += " ";
         if (i.argc == 0) {
@@ -187,6 +202,14 @@ struct printer {
         }
         break;
     }
+  }
+
+  void instruction(uint32_t id) {
+    const inst& i = body.insts[id];
+    out += "  ";
+    results(i);
+    out += info_of(i.kind).name;
+    after_name(id);
     out += "\n";
   }
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "analyzer/kinds.h"
 #include "analyzer/note.h"
 
@@ -72,6 +74,33 @@ TEST(Kinds, NodeShapes) {
     EXPECT_FALSE(s.left == slot::extra && s.right == slot::extra);
     EXPECT_EQ(extra, !s.record.empty()) << nk::label(nk(nk::e(k)));
   }
+}
+
+TEST(Kinds, NamedRecordItems) {
+  EXPECT_EQ(ri::function::body, 5u);
+  EXPECT_EQ(nk::item(nk::function, "bounds"), ri::function::bounds);
+  EXPECT_EQ(nk::item(nk::binary, "body"), nk::no_item);
+  EXPECT_EQ(nk::item_name(nk::when_block, ri::when_block::else_), "else");
+  // The kinds that keep attributes, a receiver path or type parameters in
+  // their record: the checker reads those items through these sets.
+  std::string attrs, receivers, params;
+  for (u32 k = 0; k < nk::count; ++k) {
+    nk kind{nk::e(k)};
+    const shape& s = nk::shape(kind);
+    for (u32 i = 0; i < s.record.size(); ++i) {
+      EXPECT_EQ(nk::item(kind, nk::item_name(kind, i)), i) << nk::label(kind) << " has two items of one name";
+      if (s.record[i] == slot::flags) {
+        EXPECT_EQ(nk::item_name(kind, i), "flags") << nk::label(kind);
+      }
+    }
+    if (nk::has_attrs(kind)) attrs += std::string(nk::label(kind)) + " ";
+    if (nk::has_receiver(kind)) receivers += std::string(nk::label(kind)) + " ";
+    if (nk::has_type_params(kind)) params += std::string(nk::label(kind)) + " ";
+  }
+  EXPECT_EQ(attrs, "function param variable field property struct_decl union_decl trait_decl assoc_type enumeration alias ");
+  EXPECT_EQ(receivers, "function variable field property struct_decl union_decl trait_decl enumeration alias ");
+  EXPECT_EQ(params, "function struct_decl union_decl trait_decl alias ");
+  EXPECT_EQ(nk::shape(nk::param).record[ri::param::attrs], slot::run);
 }
 
 TEST(Kinds, NoteCodes) {

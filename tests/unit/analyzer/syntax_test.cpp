@@ -38,7 +38,7 @@ TEST(Syntax, RecordsFlagsAndChildren) {
   syntax s = syntax::new_();
   // A function whose record is all zeros is not written.
   u32 bare = s.add_node(nk::function, 1, 0, nf::exported, 1);
-  for (u32 i = 0; i < 7; ++i) EXPECT_EQ(s.record(bare, i), 0u);
+  for (u32 i = 0; i < ri::function::count; ++i) EXPECT_EQ(s.record(bare, i), 0u);
   EXPECT_EQ(s.flags_at(bare), u32(nf::exported));
   column<u32> kids;
   s.children(bare, kids);
@@ -58,7 +58,7 @@ TEST(Syntax, RecordsFlagsAndChildren) {
   s.extras.append(run);
   u32 param = s.add_node(nk::param, 2, n3, rec, 4);
   EXPECT_EQ(s.flags_at(param), u32(nf::variadic));
-  EXPECT_EQ(s.record(param, 0), n1);
+  EXPECT_EQ(s.record(param, ri::param::init), n1);
   s.children(param, kids);
   EXPECT_EQ(std::vector<u32>(kids.begin(), kids.end()), (std::vector<u32>{n3, n1, n2, n3}));
   EXPECT_EQ(s.flags_at(n1), 0u);

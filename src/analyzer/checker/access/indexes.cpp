@@ -13,7 +13,7 @@ namespace {
 
 // The settled type of a value whose own type is untyped.
 u32 value_type(checker& c, u32 node) {
-  u32 t = c.infer_expr(node);
+  u32 t = infer_expr(c, node);
   if (t != 0 && c.types.is_untyped(t)) t = settle_expr(c, node);
   return t;
 }
@@ -83,18 +83,18 @@ u32 index_through_at(checker& c, u32 node, u32 l, u32 i, u32 t, u32 r, u32 u) {
     text += describe_type(c, t);
     text += "` is not indexed: a type is by implementing `indexable`.";
     c.report(node, ec::member, text);
-    c.infer_expr(i);
+    infer_expr(c, i);
     return 0;
   }
   u32 mt = method_type(c, m, r);
   if (mt == 0 || c.types.kind_of(mt) != ty::function) {
-    c.infer_expr(i);
+    infer_expr(c, i);
     return 0;
   }
   if (c.types.part_count(mt) >= 2)
-    c.check_expr(i, c.types.part_at(mt, 1));
+    check_expr(c, i, c.types.part_at(mt, 1));
   else
-    c.infer_expr(i);
+    infer_expr(c, i);
   c.set_ref(node, m);
   return c.types.first_of(mt);
 }
@@ -107,10 +107,10 @@ u32 reached_value(const checker& c, u32 type) {
 
 void check_index(checker& c, u32 node) {
   if (node == 0) return;
-  u32 t = c.infer_expr(node);
+  u32 t = infer_expr(c, node);
   if (t == 0) return;
   if (c.types.is_untyped(t)) {
-    c.check_expr(node, bt::uint64);
+    check_expr(c, node, bt::uint64);
     return;
   }
   u32 read = read_type(c, t);
@@ -125,13 +125,13 @@ u32 index(checker& c, u32 node) {
   u32 l = c.left_of(node), i = c.right_of(node);
   u32 t = l == 0 ? 0 : value_type(c, l);
   if (t == 0) {
-    c.infer_expr(i);
+    infer_expr(c, i);
     return 0;
   }
   u32 r = reached_value(c, t);
   u32 u = unalias(c, r);
   if (u == 0) {
-    c.infer_expr(i);
+    infer_expr(c, i);
     return 0;
   }
   switch (c.types.kind_of(u)) {
@@ -171,7 +171,7 @@ u32 view_function(checker& c, u32 r, u32 name) {
 
 u32 slice(checker& c, u32 node) {
   u32 l = c.left_of(node);
-  u32 b1 = c.record(node, 0), b2 = c.record(node, 1);
+  u32 b1 = c.record(node, ri::slice::low), b2 = c.record(node, ri::slice::high);
   u32 t = l == 0 ? 0 : value_type(c, l);
   u32 r = reached_value(c, t);
   u32 u = r == 0 ? 0 : unalias(c, r);
@@ -205,8 +205,8 @@ u32 slice(checker& c, u32 node) {
   }
   u32 vt = method_type(c, v, r);
   if (vt != 0 && c.types.kind_of(vt) == ty::function && c.types.part_count(vt) == 3) {
-    if (b1 != 0) c.check_expr(b1, c.types.part_at(vt, 1));
-    if (b2 != 0) c.check_expr(b2, c.types.part_at(vt, 2));
+    if (b1 != 0) check_expr(c, b1, c.types.part_at(vt, 1));
+    if (b2 != 0) check_expr(c, b2, c.types.part_at(vt, 2));
     c.set_ref(node, v);
     return c.types.first_of(vt);
   }

@@ -5,7 +5,6 @@
 #include "analyzer/checker/access/access.h"
 
 #include "analyzer/checker/convert/convert.h"
-#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -25,7 +24,7 @@ bool is_trait(const checker& c, u32 type) {
 }
 
 u32 member_here(checker& c, u32 d, u32 name, bool path) {
-  if (!c.in_core(c.at.home) && c.cores_own == 0) {
+  if (!in_core(c, c.at.home) && c.cores_own == 0) {
     // A member that a module outside `core` adds under a name `core` already
     // gives the type shadows the `core` one where it is seen.
     if (u32 kept = first_seen(c, c.decls.added_member(d, name)); kept != 0 && visible(c, kept)) return kept;
@@ -50,7 +49,7 @@ found find_spread(checker& c, u32 d, u32 type, u32 name, u32 spreads) {
 found lookup(checker& c, u32 type, u32 name, bool path, u32 spreads) {
   u32 t = type;
   for (u32 steps = 0; steps < lookup_steps && t != 0; ++steps) {
-    u32 d = c.type_decl(t);
+    u32 d = type_decl(c, t);
     if (d != 0)
       if (u32 hit = member_here(c, d, name, path)) return {hit, t};
     u8 k = c.types.kind_of(t);
@@ -86,7 +85,7 @@ found find_member_of(checker& c, u32 type, u32 name, bool path) {
   if (type == 0 || name == 0) return {};
   // The declaration that looks into the type depends on it.
   if (c.at.decl != 0)
-    if (u32 u = unalias(c, type)) c.depend(c.type_decl(u));
+    if (u32 u = unalias(c, type)) depend(c, type_decl(c, u));
   return lookup(c, type, name, path, 0);
 }
 
@@ -102,7 +101,7 @@ bool member_seen(const checker& c, u32 d) {
   if (o == 0) return true;
   u32 module = c.decls.modules[d];
   if (c.decls.kind(o) != dk::builtin && c.decls.modules[o] == module) return true;
-  if (c.modules.within(c.at.home, module) || c.in_core(module)) return true;
+  if (c.modules.within(c.at.home, module) || in_core(c, module)) return true;
   u32 imports = c.at.file < c.units.size() ? c.units[c.at.file].imports : 0;
   if (imports != 0)
     for (u32 m : c.decls.list_view(imports))
@@ -121,7 +120,7 @@ u32 first_seen(const checker& c, u32 x) {
 u32 core_behind(const checker& c, u32 d) {
   if (d == 0) return 0;
   u32 owner = c.decls.owners[d];
-  if (owner == 0 || c.in_core(c.decls.modules[d])) return 0;
+  if (owner == 0 || in_core(c, c.decls.modules[d])) return 0;
   u32 name = c.decls.names[d];
   if (c.decls.added_member(owner, name) == 0) return 0;
   return first_seen(c, c.decls.member_in(owner, name, false));
@@ -163,13 +162,13 @@ found find_default(checker& c, u32 d, u32 name, u32 depth) {
 
 bool is_spread(const checker& c, u32 field) {
   if (field == 0 || c.decls.nodes[field] == 0) return false;
-  u32 written = c.record_in(field, 2);
+  u32 written = c.record_in(field, ri::field::type);
   return written != 0 && c.units[c.decls.files[field]].syn->node_kinds[written] == nk::spread;
 }
 
 u32 renamed(const checker& c, u32 field, u32 name) {
   if (!is_spread(c, field)) return name;
-  u32 written = c.record_in(field, 2);
+  u32 written = c.record_in(field, ri::field::type);
   const syntax& s = *c.units[c.decls.files[field]].syn;
   u32 renames = s.node_rights[written];
   if (renames == 0) return name;

@@ -18,7 +18,7 @@ u32 named_type(checker& c, u32 node) {
   u32 name = c.name_of(node);
   if (u32 b = bound(c, name)) return (b & ref_marks) == binds_type ? b & ref_low : 0;
   found f = lookup_name(c, name, 0, true);
-  if (f.decl == 0 || !c.is_type_decl(f.decl)) return 0;
+  if (f.decl == 0 || !is_type_decl(c, f.decl)) return 0;
   resolve_decl(c, f.decl);
   return c.decls.types[f.decl];
 }
@@ -41,7 +41,7 @@ u32 member(checker& c, u32 node) {
       if (u != 0 && c.types.kind_of(u) == ty::pack) return pack_length(c, node, u);
     }
   if (l == 0) return 0;
-  u32 t = c.infer_expr(l);
+  u32 t = infer_expr(c, l);
   if (t == 0) return 0;
   if (c.types.is_untyped(t)) {
     t = settle_expr(c, l);

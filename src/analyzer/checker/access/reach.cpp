@@ -58,7 +58,7 @@ void report_no_member(checker& c, u32 node, u32 type, u32 name) {
   }
   text = "`";
   text += describe_type(c, type);
-  u32 d = u == 0 ? 0 : c.type_decl(u);
+  u32 d = u == 0 ? 0 : type_decl(c, u);
   u32 m = d == 0 ? 0 : c.decls.member(d, name);
   if (m != 0 && !member_seen(c, m)) {
     std::string module;

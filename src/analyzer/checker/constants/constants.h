@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 

@@ -55,7 +55,7 @@ constant real_constant(double v) {
   return c;
 }
 
-int checker::compare_constants(constant a, constant b) {
+int compare_constants(constant a, constant b) {
   if (a.floating || b.floating) {
     double x = as_real(a), y = as_real(b);
     return x < y ? -1 : x > y ? 1 : 0;
@@ -68,7 +68,7 @@ int checker::compare_constants(constant a, constant b) {
   return below ? -1 : 1;
 }
 
-bool checker::fold_add(constant a, u64 magnitude, bool negative, constant& out) {
+bool fold_add(constant a, u64 magnitude, bool negative, constant& out) {
   bool an = a.negative && a.word != 0;
   if (an == negative) {
     if (all_ones - magnitude < a.word) return false;
@@ -81,23 +81,23 @@ bool checker::fold_add(constant a, u64 magnitude, bool negative, constant& out) 
   return true;
 }
 
-bool checker::in_range(u32 type, constant c) const {
-  bool negative = c.negative && c.word != 0;
-  switch (types.kind_of(type)) {
+bool in_range(const checker& c, u32 type, constant v) {
+  bool negative = v.negative && v.word != 0;
+  switch (c.types.kind_of(type)) {
     case ty::signed_: {
-      if (c.floating) return true;
-      u32 bits = types.first_of(type);
+      if (v.floating) return true;
+      u32 bits = c.types.first_of(type);
       if (bits == 0 || bits > 64) return true;
       u64 top = u64(1) << (bits - 1);
-      return negative ? c.word <= top : c.word < top;
+      return negative ? v.word <= top : v.word < top;
     }
     case ty::unsigned_: {
-      if (c.floating) return true;
-      u32 bits = types.first_of(type);
+      if (v.floating) return true;
+      u32 bits = c.types.first_of(type);
       if (negative) return false;
-      return bits >= 64 || c.word < (u64(1) << bits);
+      return bits >= 64 || v.word < (u64(1) << bits);
     }
-    case ty::untyped_uint: return c.floating || !negative;
+    case ty::untyped_uint: return v.floating || !negative;
     default: return true;
   }
 }
@@ -107,14 +107,14 @@ bool fold_binary(tk op, constant a, constant b, constant& out) {
   u64 x = a.word, y = b.word;
   bool an = a.negative && x != 0, bn = b.negative && y != 0;
   switch (op) {
-    case tk::equals: out = truth_of(checker::compare_constants(a, b) == 0); return true;
-    case tk::noteq: out = truth_of(checker::compare_constants(a, b) != 0); return true;
-    case tk::less: out = truth_of(checker::compare_constants(a, b) < 0); return true;
-    case tk::lesseq: out = truth_of(checker::compare_constants(a, b) <= 0); return true;
-    case tk::more: out = truth_of(checker::compare_constants(a, b) > 0); return true;
-    case tk::moreeq: out = truth_of(checker::compare_constants(a, b) >= 0); return true;
-    case tk::plus: return checker::fold_add(a, y, bn, out);
-    case tk::minus: return checker::fold_add(a, y, !bn, out);
+    case tk::equals: out = truth_of(compare_constants(a, b) == 0); return true;
+    case tk::noteq: out = truth_of(compare_constants(a, b) != 0); return true;
+    case tk::less: out = truth_of(compare_constants(a, b) < 0); return true;
+    case tk::lesseq: out = truth_of(compare_constants(a, b) <= 0); return true;
+    case tk::more: out = truth_of(compare_constants(a, b) > 0); return true;
+    case tk::moreeq: out = truth_of(compare_constants(a, b) >= 0); return true;
+    case tk::plus: return fold_add(a, y, bn, out);
+    case tk::minus: return fold_add(a, y, !bn, out);
     case tk::star:
       if (x != 0 && all_ones / x < y) return false;
       out = integer_of(x * y, an != bn);

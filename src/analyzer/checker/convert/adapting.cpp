@@ -30,13 +30,13 @@ bool is_reference(const checker& c, u32 t) { return t != 0 && c.types.kind_of(t)
 
 u32 required_params(const checker& c, u32 decl) {
   if (c.decls.has(decl, df::accessor)) return 1;
-  u32 run = c.record_in(decl, 3);
+  u32 run = c.record_in(decl, ri::function::params);
   if (run == 0) return 0;
   const syntax& s = *c.units[c.decls.files[decl]].syn;
   u32 n = s.run_length(run);
   for (u32 i = 0; i < n; ++i) {
     u32 param = s.run_at(run, i);
-    if (param != 0 && s.record(param, 0) != 0) return i;
+    if (param != 0 && s.record(param, ri::param::init) != 0) return i;
   }
   return n;
 }

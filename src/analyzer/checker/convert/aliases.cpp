@@ -76,7 +76,7 @@ u32 chase_aliases(checker& c, u32 type) {
 }
 
 void report_endless(checker& c, u32 type) {
-  if (c.quiet > 0 || type == 0 || c.types.kind_of(type) != ty::named) return;
+  if (c.outcome.quiet > 0 || type == 0 || c.types.kind_of(type) != ty::named) return;
   u32 d = c.types.first_of(type);
   if (c.decls.has(d, df::failed)) return;
   c.decls.mark(d, df::failed);

@@ -19,8 +19,8 @@ constexpr u32 fit_depth = 8;
 // `numeric`, `integer` or `real`.
 bool numeric_param(checker& c, u32 to) {
   if (c.types.kind_of(to) != ty::param) return false;
-  return bounded_by(c, c.types.first_of(to), c.std_decl(word::numeric), c.std_decl(word::integer),
-                    c.std_decl(word::real));
+  return bounded_by(c, c.types.first_of(to), std_decl(c, word::numeric), std_decl(c, word::integer),
+                    std_decl(c, word::real));
 }
 
 // `none` and `overflow` as they are; any other fit as `as`.
@@ -34,13 +34,13 @@ fit from_untyped(checker& c, u32 from, u32 to, constant value, bool valued, u32 
     case ty::untyped_int:
     case ty::untyped_char:
       if (tk == ty::signed_ || tk == ty::unsigned_)
-        return valued && !c.in_range(to, value) ? fit::overflow : fit::constant;
+        return valued && !in_range(c, to, value) ? fit::overflow : fit::constant;
       if (tk == ty::untyped_uint) return valued && negative(value) ? fit::overflow : fit::constant;
       if (tk == ty::floating || tk == ty::untyped_int || tk == ty::untyped_float) return fit::constant;
       if (numeric_param(c, to)) return fit::constant;
       break;
     case ty::untyped_uint:
-      if (tk == ty::unsigned_) return valued && !c.in_range(to, value) ? fit::overflow : fit::constant;
+      if (tk == ty::unsigned_) return valued && !in_range(c, to, value) ? fit::overflow : fit::constant;
       if (numeric_param(c, to)) return fit::constant;
       break;
     case ty::untyped_float:
@@ -129,7 +129,7 @@ fit unites(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth)
   u32 u = unalias(c, to);
   if (named_kind(c, u) != dk::union_type) return fit::none;
   std::vector<u32> fields = field_types(c, u);
-  u32 settled = c.types.is_untyped(from) ? c.settle(from) : from;
+  u32 settled = c.types.is_untyped(from) ? settle(c, from) : from;
   u32 exact = 0, other = 0;
   for (u32 f : fields) {
     // A field whose type failed was noted where it is declared.
@@ -147,7 +147,7 @@ u32 united_field(checker& c, u32 from, u32 to) {
   u32 u = unalias(c, to);
   if (named_kind(c, u) != dk::union_type) return 0;
   u32 d = c.types.first_of(u);
-  u32 settled = c.types.is_untyped(from) ? c.settle(from) : from;
+  u32 settled = c.types.is_untyped(from) ? settle(c, from) : from;
   u32 first_fit = 0;
   std::vector<u32> children = c.decls.list_of(c.decls.children[d]);
   for (u32 f : children) {
@@ -207,16 +207,16 @@ bool convert(checker& c, u32 node, u32 to) {
 
 void report_out_of_range(checker& c, u32 node, u32 type) {
   std::string text = "The constant is outside the range of `";
-  c.describe_into(type, text, 0);
+  describe_into(c, type, text, 0);
   text += "`.";
   c.report_text(node, ec::overflow, text);
 }
 
 void report_mismatch(checker& c, u32 node, u32 from, u32 to) {
   std::string text = "Expected `";
-  c.describe_into(to, text, 0);
+  describe_into(c, to, text, 0);
   text += "`, but the value is `";
-  c.describe_into(from, text, 0);
+  describe_into(c, from, text, 0);
   text += "`.";
   c.report_text(node, ec::mismatch, text);
 }

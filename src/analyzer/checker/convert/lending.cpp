@@ -30,8 +30,8 @@ bool lends_temporary(checker& c, u32 node) {
     if (n == 0) continue;
     nk k = c.kind_of(n);
     if (k == nk::ternary) {
-      todo.push_back(c.record(n, 0));
-      todo.push_back(c.record(n, 1));
+      todo.push_back(c.record(n, ri::ternary::then));
+      todo.push_back(c.record(n, ri::ternary::else_));
       continue;
     }
     if (k != nk::reference) continue;

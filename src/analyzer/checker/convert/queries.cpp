@@ -41,7 +41,7 @@ std::vector<u32> field_types(checker& c, u32 t) {
 }
 
 u32 std_type(checker& c, u32 w, std::span<const u32> args) {
-  u32 d = c.std_decl(w);
+  u32 d = std_decl(c, w);
   if (d == 0) return 0;
   resolve_decl(c, d);
   if (args.empty()) return c.decls.types[d];
@@ -50,7 +50,7 @@ u32 std_type(checker& c, u32 w, std::span<const u32> args) {
 
 bool is_std(checker& c, u32 t, u32 w) {
   if (t == 0 || c.types.kind_of(t) != ty::named) return false;
-  u32 d = c.std_decl(w);
+  u32 d = std_decl(c, w);
   return d != 0 && c.types.first_of(t) == d;
 }
 
@@ -72,9 +72,9 @@ bool is_lanes_type(checker& c, u32 t) {
 }
 
 u32 pack_of_param(const checker& c, u32 t) {
-  if (t == 0 || c.types.kind_of(t) != ty::param || c.element_ins.empty()) return 0;
+  if (t == 0 || c.types.kind_of(t) != ty::param || c.generics.element_ins.empty()) return 0;
   u32 d = c.types.first_of(t);
-  for (const element_in& e : c.element_ins) {
+  for (const element_in& e : c.generics.element_ins) {
     u32 pack = c.types.first_of(e.pack);
     if (e.param == d) return pack;
     if (pack == d) return d;
@@ -102,8 +102,8 @@ std::vector<u64> member_order(checker& c, u32 t) {
   for (u32 m : children) {
     if (c.decls.kind(m) != dk::enum_member) continue;
     u32 id = c.decl_value(m);
-    if (id == 0 || id >= c.knowns.size()) continue;
-    const constant& v = c.knowns[id].value;
+    if (id == 0 || id >= c.consts.knowns.size()) continue;
+    const constant& v = c.consts.knowns[id].value;
     u64 bits = v.floating ? 0 : v.negative ? ~v.word + 1 : v.word;
     keys.push_back(bits ^ mask);
   }

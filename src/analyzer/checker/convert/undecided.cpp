@@ -16,7 +16,7 @@ answer closing_at(checker& c, u32 t, u32 depth) {
   if (t == 0 || c.types.is_untyped(t) || depth > closing_depth) return answer::no;
   u32 u = unalias(c, t);
   if (u == 0) return answer::no;
-  u32 owning = c.std_decl(word::owning);
+  u32 owning = std_decl(c, word::owning);
   switch (c.types.kind_of(u)) {
     case ty::fixed: return closing_at(c, c.types.first_of(u), depth + 1);
     case ty::named: {

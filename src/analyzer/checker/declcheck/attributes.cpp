@@ -18,7 +18,7 @@ namespace {
 
 std::string_view target_name(const checker& c, u32 d) {
   u32 o = c.decls.owners[d];
-  if (o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d)) return "requirements";
+  if (o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, d)) return "requirements";
   switch (c.decls.kind(d)) {
     case dk::function: return o != 0 ? "methods" : "functions";
     case dk::variable: return c.decls.has(d, df::constant) ? "constants" : "variables";
@@ -44,14 +44,14 @@ void leave(checker& c, const frame& saved) {
 }  // namespace
 
 u64 target_named(checker& c, std::string_view member) {
-  u32 target = c.std_decl(word::target);
+  u32 target = std_decl(c, word::target);
   if (target == 0 || c.decls.kind(target) != dk::enum_type) return 0;
   u32 m = c.decls.member(target, c.nms->intern(member));
   if (m == 0) return 0;
   resolve_decl(c, target);
   u32 id = c.decl_value(m);
-  if (id == 0 || id >= c.knowns.size()) return 0;
-  const constant& v = c.knowns[id].value;
+  if (id == 0 || id >= c.consts.knowns.size()) return 0;
+  const constant& v = c.consts.knowns[id].value;
   return v.negative || v.floating ? 0 : v.word;
 }
 
@@ -59,11 +59,11 @@ u64 target_bit(checker& c, u32 d) { return target_named(c, target_name(c, d)); }
 
 usage usage_of(checker& c, u32 s) {
   usage u;
-  if (c.std_decl(word::usage) == 0) return u;
+  if (std_decl(c, word::usage) == 0) return u;
   u32 on = c.nms->intern("on"), many = c.nms->intern("many");
   frame saved = c.at;
   enter_decl(c, s);
-  for (u32 a : c.run_view(c.attribute_run(c.decls.nodes[s]))) {
+  for (u32 a : c.run_view(attribute_run(c, c.decls.nodes[s]))) {
     if (a == 0 || c.kind_of(a) != nk::attribute) continue;
     u32 path = c.left_of(a);
     u32 n = path == 0 ? 0 : c.segment_count(path);
@@ -72,7 +72,7 @@ usage usage_of(checker& c, u32 s) {
       if (init == 0 || c.kind_of(init) != nk::field_init) continue;
       u32 value = c.left_of(init);
       if (value == 0) continue;
-      c.infer_expr(value);
+      infer_expr(c, value);
       if (!c.is_known(value) || !c.node_has(init, nf::named)) continue;
       constant v = c.value_at(value);
       u64 magnitude = v.negative ? 0 : v.word;
@@ -86,7 +86,7 @@ usage usage_of(checker& c, u32 s) {
 }
 
 void check_attribute_run(checker& c, u32 d, u32 run, u64 bit, std::string_view word_text) {
-  u32 attribute = c.std_decl(word::attribute);
+  u32 attribute = std_decl(c, word::attribute);
   std::vector<u32> written;
   for (u32 a : c.run_view(run)) {
     if (a == 0 || c.kind_of(a) != nk::attribute) continue;
@@ -105,7 +105,7 @@ void check_attribute_run(checker& c, u32 d, u32 run, u64 bit, std::string_view w
     u32 s = c.types.kind_of(t) == ty::named ? c.types.first_of(t) : 0;
     if (s == 0 || c.decls.kind(s) != dk::struct_type || (attribute != 0 && !names_trait(c, t, attribute))) {
       std::string text = "`";
-      c.describe_into(t, text, 0);
+      describe_into(c, t, text, 0);
       text += "` is not an attribute: an attribute's type is a struct declaring `attribute`.";
       c.report_text(a, ec::invalid, text);
       continue;
@@ -155,7 +155,7 @@ bool crosses(checker& c, u32 t, bool param, u32 depth) {
       u32 d = c.types.first_of(t);
       u8 k = c.decls.kind(d);
       if (k == dk::enum_type) return true;
-      u32 cfn = c.std_decl(word::cfn);
+      u32 cfn = std_decl(c, word::cfn);
       if (cfn != 0 && d == cfn) return true;
       if (k == dk::struct_type || (k == dk::union_type && c.decls.has(d, df::foreign))) {
         for (u32 f : field_types(c, t))
@@ -170,7 +170,7 @@ bool crosses(checker& c, u32 t, bool param, u32 depth) {
 
 void report_crossing(checker& c, u32 node, u32 t) {
   std::string text = "`";
-  c.describe_into(t, text, 0);
+  describe_into(c, t, text, 0);
   text +=
       "` does not cross to C, which lays out only numbers, `bool`, enums, pointers, function pointers, and structs "
       "and C's unions of them.";

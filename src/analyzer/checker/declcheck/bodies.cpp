@@ -48,7 +48,7 @@ decided satisfied_plainly(checker& c, u32 type, u32 trait_type) {
   if (c.types.kind_of(trait_type) != ty::named) return decided::unknown;
   u32 t = c.types.first_of(trait_type);
   u32 name = c.decls.names[t];
-  bool word_trait = name >= word::std && name < word::end_ && c.std_decl(name) == t;
+  bool word_trait = name >= word::std && name < word::end_ && std_decl(c, name) == t;
   if (word_trait && shape_word(name)) return decided::unknown;
   if (word_trait && name == word::attribute) return names_trait(c, type, t) ? decided::yes : decided::no;
   for (u32 m : c.decls.list_view(c.decls.children[t])) {
@@ -68,16 +68,11 @@ void leave(checker& c, const frame& saved) {
 
 }  // namespace
 
-bool has_body(const checker& c, u32 d) {
-  if (d == 0 || c.decls.nodes[d] == 0) return false;
-  return c.record_in(d, c.decls.has(d, df::accessor) ? 0 : 5) != 0;
-}
-
 void check_function_body(checker& c, u32 d, u32 t) {
   u32 node = c.decls.nodes[d];
   bool accessor = c.decls.has(d, df::accessor);
-  u32 body = accessor ? c.record(node, 0) : c.record(node, 5);
-  u32 params = accessor ? c.left_of(node) : c.record(node, 3);
+  u32 body = accessor ? c.record(node, ri::accessor::body) : c.record(node, ri::function::body);
+  u32 params = accessor ? c.left_of(node) : c.record(node, ri::function::params);
   u32 count = c.run_length(params);
   if (body == 0) {
     bool in_trait = enclosing_trait(c, d) != 0;
@@ -90,7 +85,7 @@ void check_function_body(checker& c, u32 d, u32 t) {
         u32 p = c.run_at(params, i);
         if (p == 0) continue;
         u32 type = part_or_none(c, t, i);
-        if (u32 value = c.record(p, 0)) c.check_expr(value, type);
+        if (u32 value = c.record(p, ri::param::init)) check_expr(c, value, type);
         declare_local(c, p, c.param_name(p), type);
       }
     }
@@ -119,7 +114,7 @@ void check_function_body(checker& c, u32 d, u32 t) {
       if (c.types.kind_of(type) != ty::pack) type = span_of(c, type);
     }
     if (!accessor)
-      if (u32 value = c.record(p, 0)) c.check_expr(value, type);
+      if (u32 value = c.record(p, ri::param::init)) check_expr(c, value, type);
     declare_local(c, p, c.param_name(p), type);
     c.set_flag(p, rf::mutable_);
   }
@@ -139,14 +134,14 @@ void check_value(checker& c, u32 d) {
   frame saved = c.at;
   enter_decl(c, d);
   u32 node = c.decls.nodes[d];
-  u32 value = c.record(node, 3);
+  u32 value = c.record(node, ri::variable::init);
   u32 type = c.decls.types[d];
   if (value != 0) {
-    if (!c.has_flag(value, rf::checked)) c.check_expr(value, type);
+    if (!c.has_flag(value, rf::checked)) check_expr(c, value, type);
   } else if (c.decls.kind(d) == dk::variable && !trait_asks(c, d) && !has_zero(c, type, 0)) {
     // What a trait asks for is given its value by each type implementing it.
     std::string text = "`";
-    c.describe_into(type, text, 0);
+    describe_into(c, type, text, 0);
     text += "` has no zero value, so the variable is given a value where it is declared.";
     c.report_text(node, ec::zero_value, text);
   }
@@ -170,7 +165,7 @@ void check_implements(checker& c, u32 d) {
     std::string text = "`";
     text += c.decl_text(d);
     text += "` names `";
-    c.describe_into(r, text, 0);
+    describe_into(c, r, text, 0);
     text += "` but does not implement all of it.";
     c.report_decl(d, ec::bound, text);
   }

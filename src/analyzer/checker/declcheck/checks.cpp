@@ -12,7 +12,7 @@ namespace {
 
 bool owned_by_trait(const checker& c, u32 d) {
   u32 o = c.decls.owners[d];
-  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, d);
 }
 
 }  // namespace
@@ -36,15 +36,15 @@ std::string_view target_word(const checker& c, u32 d) {
 
 void check_attributes(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
-  u32 run = c.attribute_run(node);
+  u32 run = attribute_run(c, node);
   if (c.run_length(run) != 0) check_attribute_run(c, d, run, target_bit(c, d), target_word(c, d));
   if (c.kind_of(node) != nk::function) return;
-  u32 params = c.record(node, 3);
+  u32 params = c.record(node, ri::function::params);
   if (c.run_length(params) == 0) return;
   u64 bit = target_named(c, "parameters");
   for (u32 p : c.run_view(params)) {
     if (p == 0 || c.kind_of(p) != nk::param) continue;
-    u32 own = c.record(p, 2);
+    u32 own = c.record(p, ri::param::attrs);
     if (c.run_length(own) != 0) check_attribute_run(c, d, own, bit, "parameters");
   }
 }
@@ -65,7 +65,7 @@ void check_overloads(checker& c, u32 d) {
   u32 owner = c.decls.owners[d];
   u32 first = owner == 0 || c.decls.kind(owner) == dk::property
                   ? c.modules.decl_of(c.decls.modules[d], c.decls.names[d])
-                  : c.first_member(d);
+                  : first_member(c, d);
   if (first == 0 || first == d || c.decls.has(d, df::accessor)) return;
   // A chain never holds more declarations than the table.
   u32 budget = c.decls.count();
@@ -118,7 +118,7 @@ void check_asked(checker& c, u32 d) {
   if (!trait_asks(c, d) || c.decls.has(d, df::accessor)) return;
   u32 node = c.decls.nodes[d];
   bool body = has_body(c, d);
-  u32 type_params = c.record(node, 2);
+  u32 type_params = c.record(node, ri::function::type_params);
   if (c.run_length(type_params) != 0 && !body)
     c.report(c.run_at(type_params, 0), ec::generic,
              "A trait's generic method gives a default, which each type implementing the trait takes as its own, "

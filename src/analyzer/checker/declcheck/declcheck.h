@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 
@@ -39,8 +40,6 @@ bool lifetimes_wanted(const checker& c, u32 decl);
 
 // Bodies, values and implementations.
 
-// Whether the function is written with a body, read in its own file.
-bool has_body(const checker& c, u32 decl);
 // Checks the parameters, their defaults and the body of a function under
 // its function type (an instance's type for an instance). The caller has
 // entered the function.

@@ -53,16 +53,16 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
 u32 expr(checker& c, u32 node, u32 hint) {
   if (node == 0) return 0;
   c.set_flag(node, rf::checked);
-  if (c.expr_depth >= deepest_nesting) {
+  if (c.depths.expr_depth >= deepest_nesting) {
     c.report(node, ec::limit,
              "The value rests on more than 1024 values within one another, through the declarations it names, "
              "which is too deep to work out.");
     c.set_type(node, 0);
     return 0;
   }
-  ++c.expr_depth;
+  ++c.depths.expr_depth;
   u32 t = dispatch(c, node, hint);
-  --c.expr_depth;
+  --c.depths.expr_depth;
   c.set_type(node, t);
   return t;
 }
@@ -73,19 +73,19 @@ u32 hinted_expr(checker& c, u32 node, u32 hint) {
   return expr(c, node, hint);
 }
 
-u32 checker::infer_expr(u32 node) { return hinted_expr(*this, node, 0); }
+u32 infer_expr(checker& c, u32 node) { return hinted_expr(c, node, 0); }
 
-u32 checker::check_expr(u32 node, u32 expected) {
+u32 check_expr(checker& c, u32 node, u32 expected) {
   if (node == 0) return 0;
-  u32 t = has_flag(node, rf::checked) ? type_at(node) : expr(*this, node, expected);
+  u32 t = c.has_flag(node, rf::checked) ? c.type_at(node) : expr(c, node, expected);
   if (expected == 0 || t == 0) return t;
-  return convert(*this, node, expected) ? expected : 0;
+  return convert(c, node, expected) ? expected : 0;
 }
 
 u32 settle_expr(checker& c, u32 node) {
-  u32 t = c.infer_expr(node);
+  u32 t = infer_expr(c, node);
   if (t == 0) return 0;
-  u32 s = c.settle(t);
+  u32 s = settle(c, t);
   if (c.types.kind_of(t) == ty::untyped_int && c.is_known(node)) {
     constant v = c.value_at(node);
     if (!v.negative && !v.floating && v.word > 0x7FFFFFFFFFFFFFFFull) s = bt::uint64;
@@ -99,8 +99,8 @@ bool decide(checker& c, u32 node, u16 flag, bool fresh) {
   if (c.at.instance != 0) {
     u32 own = c.file_table_of(c.at.file, node);
     if (own != checker::none_table) {
-      u64 row = u64(c.tables[own].offset) + (node - c.tables[own].base);
-      answer = (c.r_flags.at_or_zero(row) & flag) != 0;
+      u64 row = u64(c.results.tables[own].offset) + (node - c.results.tables[own].base);
+      answer = (c.results.r_flags.at_or_zero(row) & flag) != 0;
     }
   }
   if (answer) c.set_flag(node, flag);
@@ -117,21 +117,21 @@ void mark_place(checker& c, u32 node, bool writable) {
 }
 
 void give_known(checker& c, u32 node, u32 id) {
-  if (id == 0 || id >= c.knowns.size()) return;
+  if (id == 0 || id >= c.consts.knowns.size()) return;
   u64 r = c.slot(node);
-  if (r < c.r_types.length()) {
-    c.r_values.set(r, id);
-    c.r_flags[r] |= rf::known;
+  if (r < c.results.r_types.length()) {
+    c.results.r_values.set(r, id);
+    c.results.r_flags[r] |= rf::known;
     return;
   }
-  c.values.set(c.table_node_of(node), id);
+  c.results.values.set(c.table_node_of(node), id);
 }
 
 u32 known_id_at(const checker& c, u32 node) {
   if (node == 0) return 0;
   u64 r = c.slot(node);
-  if (r < c.r_types.length()) return (c.r_flags[r] & rf::known) ? c.r_values.get_or(r, 0) : 0;
-  return c.values.get_or(c.table_node_of(node), 0);
+  if (r < c.results.r_types.length()) return (c.results.r_flags[r] & rf::known) ? c.results.r_values.get_or(r, 0) : 0;
+  return c.results.values.get_or(c.table_node_of(node), 0);
 }
 
 }  // namespace analyzer

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 
@@ -62,12 +63,8 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint);
 u32 decl_value_of(checker& c, u32 node, u32 decl, u32 hint);
 
 // What a path names: a declaration and the type it was found in.
-struct named_target {
-  u32 decl = 0;
-  u32 owner = 0;
-};
-named_target path_target(checker& c, u32 node);
-named_target find_path_target(checker& c, u32 node);
+found path_target(checker& c, u32 node);
+found find_path_target(checker& c, u32 node);
 
 // Gives the node the known value `id` (0 leaves it without one).
 void give_known(checker& c, u32 node, u32 id);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 
 namespace analyzer {
 

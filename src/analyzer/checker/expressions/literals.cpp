@@ -41,7 +41,7 @@ bool typed_scalar(const checker& c, u32 type) {
 void test_range(checker& c, u32 node, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0 || !c.is_known(node) || !typed_scalar(c, u)) return;
-  if (c.in_range(u, c.value_at(node))) return;
+  if (in_range(c, u, c.value_at(node))) return;
   report_out_of_range(c, node, u);
 }
 
@@ -185,7 +185,7 @@ u32 boolean_literal(checker& c, u32 node) {
 u32 istring_value(checker& c, u32 node) {
   for (u32 part : c.run_view(c.left_of(node)))
     if (part != 0 && c.kind_of(part) != nk::string) settle_expr(c, part);
-  u32 d = c.std_decl(word::string);
+  u32 d = std_decl(c, word::string);
   if (d == 0) return 0;
   resolve_decl(c, d);
   return c.decls.types[d];
@@ -198,12 +198,12 @@ u32 unary_value(checker& c, u32 node, u32 hint) {
   if (op == tk::increment || op == tk::decrement) return step(c, node, operand);
   if (operand == 0) return 0;
   if (op == tk::spread) {
-    c.infer_expr(operand);
+    infer_expr(c, operand);
     c.report(node, ec::operands,
              "`...` spreads a view or a pack into the arguments of a call, and is only written there.");
     return 0;
   }
-  u32 t = c.infer_expr(operand);
+  u32 t = infer_expr(c, operand);
   if (t == 0) return 0;
   switch (op) {
     case tk::minus: return negate(c, node, operand, t);
@@ -224,10 +224,10 @@ u32 reference_value(checker& c, u32 node, u32 hint) {
   }
   u32 operand = c.left_of(node);
   if (operand == 0) return 0;
-  u32 t = c.infer_expr(operand);
+  u32 t = infer_expr(c, operand);
   if (t == 0) return 0;
   if (c.types.is_untyped(t) && pointee != 0) {
-    if (c.check_expr(operand, pointee) == 0) return 0;
+    if (check_expr(c, operand, pointee) == 0) return 0;
     t = pointee;
   }
   if (mut && c.kind_of(operand) == nk::member) {
@@ -280,20 +280,20 @@ u32 reference_value(checker& c, u32 node, u32 hint) {
 
 u32 ternary_value(checker& c, u32 node, u32 hint) {
   u32 condition = c.left_of(node);
-  u32 a = c.record(node, 0), b = c.record(node, 1);
+  u32 a = c.record(node, ri::ternary::then), b = c.record(node, ri::ternary::else_);
   if (binds_tests(c, condition)) {
     // Names bound by `is` tests in the condition are checked with the tests.
     c.unsupported();
     return 0;
   }
-  u32 ct = c.check_expr(condition, bt::boolean);
+  u32 ct = check_expr(c, condition, bt::boolean);
   if (hint != 0) {
-    u32 ta = c.check_expr(a, hint);
-    u32 tb = c.check_expr(b, hint);
+    u32 ta = check_expr(c, a, hint);
+    u32 tb = check_expr(c, b, hint);
     return ta == 0 || tb == 0 ? 0 : hint;
   }
-  u32 ta = c.infer_expr(a);
-  u32 tb = c.infer_expr(b);
+  u32 ta = infer_expr(c, a);
+  u32 tb = infer_expr(c, b);
   if (ta == 0 || tb == 0) return 0;
   u32 shared = ta == tb ? ta : common(c, ta, tb);
   if (shared == 0) {
@@ -317,12 +317,12 @@ u32 ternary_value(checker& c, u32 node, u32 hint) {
 
 u32 fallback_value(checker& c, u32 node) {
   u32 x = c.left_of(node);
-  u32 binding = c.record(node, 0);
-  u32 fallback = c.record(node, 1);
+  u32 binding = c.record(node, ri::fallback::binding);
+  u32 fallback = c.record(node, ri::fallback::other);
   bool block = fallback != 0 && c.kind_of(fallback) == nk::block;
-  u32 t = c.infer_expr(x);
+  u32 t = infer_expr(c, x);
   if (t == 0) {
-    if (fallback != 0 && !block) c.infer_expr(fallback);
+    if (fallback != 0 && !block) infer_expr(c, fallback);
     return 0;
   }
   u32 r = unalias(c, read_type(c, t));
@@ -346,7 +346,7 @@ u32 fallback_value(checker& c, u32 node) {
                        "` is closed where its scope ends, so the result owns the error; leave it unnamed, with `else "
                        "(_)`, or test the result with `is` or `match`."));
   if (fallback == 0) return 0;
-  if (!block) return c.check_expr(fallback, held) == 0 ? 0 : held;
+  if (!block) return check_expr(c, fallback, held) == 0 ? 0 : held;
   if (binding != 0 && maybe) c.report(binding, ec::invalid, "A `maybe` holds no error, so `else` names none.");
   // A block standing in for the value is checked with the statements.
   c.unsupported();

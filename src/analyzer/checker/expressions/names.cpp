@@ -17,15 +17,8 @@ namespace {
 
 constexpr u32 member_steps = 16;
 
-std::string quoted(std::string_view name, std::string_view rest) {
-  std::string text = "`";
-  text += name;
-  text += rest;
-  return text;
-}
-
 // Whether the function is generic and takes type arguments of its own.
-bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && c.own_param_count(f) > 0; }
+bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && own_param_count(c, f) > 0; }
 
 bool function_expected(checker& c, u32 hint) {
   if (hint == 0) return false;
@@ -41,7 +34,7 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
   if (!overloaded && !consented) {
     resolve_decl(c, decl);
     if (c.decls.has(decl, df::generic) && function_expected(c, hint) &&
-        (c.own_param_count(decl) > 0 || c.decls.owners[decl] != 0)) {
+        (own_param_count(c, decl) > 0 || c.decls.owners[decl] != 0)) {
       // Type arguments inferred from the expected function type.
       c.unsupported();
       return 0;
@@ -108,7 +101,7 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
     }
   }
   c.set_ref(node, chosen);
-  if (overloaded && c.decls.has(chosen, df::generic) && c.own_param_count(chosen) == 0) {
+  if (overloaded && c.decls.has(chosen, df::generic) && own_param_count(c, chosen) == 0) {
     // A method of a generic type made for the expected type.
     c.unsupported();
     return 0;
@@ -139,7 +132,7 @@ bool type_over_module(checker& c, u32 module, u32 node, u32 first) {
   u32 second = c.segment_name(node, 1);
   if (c.modules.decl_of(module, second) != 0 || c.modules.child(module, second) != 0) return false;
   u32 d = lookup_name(c, first, 0, true).decl;
-  return d != 0 && c.is_type_decl(d);
+  return d != 0 && is_type_decl(c, d);
 }
 
 bool has_written_args(const checker& c, u32 seg) {
@@ -219,13 +212,13 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
   }
   if (ref & ref_param) {
     u32 p = ref & ref_low;
-    if (!c.is_constant_arg(p)) {
+    if (!is_constant_arg(c, p)) {
       c.report(node, ec::not_value, "A type is not a value.");
       return 0;
     }
     if (c.types.kind_of(p) == ty::value) {
       u32 id = c.types.second_of(p);
-      if (id < c.knowns.size() && (c.knowns[id].kind == kk::number || c.knowns[id].kind == kk::real))
+      if (id < c.consts.knowns.size() && (c.consts.knowns[id].kind == kk::number || c.consts.knowns[id].kind == kk::real))
         give_known(c, node, id);
     }
     return constant_type(c, p);
@@ -272,7 +265,7 @@ u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibilit
 }  // namespace
 
 u32 path_value(checker& c, u32 node, u32 hint) {
-  named_target t = path_target(c, node);
+  found t = path_target(c, node);
   u32 decl = t.decl;
   if (decl == 0) return 0;
   u8 kind = c.decls.kind(decl);
@@ -292,7 +285,7 @@ u32 path_value(checker& c, u32 node, u32 hint) {
   if (kind == dk::function && t.owner != 0) {
     c.set_ref(node, decl);
     resolve_decl(c, decl);
-    if (c.decls.overloads[decl] != 0 || c.own_param_count(decl) == 0) return member_function_type(c, t.owner, decl);
+    if (c.decls.overloads[decl] != 0 || own_param_count(c, decl) == 0) return member_function_type(c, t.owner, decl);
     if (function_expected(c, hint)) {
       c.unsupported();
       return 0;
@@ -322,9 +315,9 @@ u32 type_args_value(checker& c, u32 node) {
   return 0;
 }
 
-named_target path_target(checker& c, u32 node) { return find_path_target(c, node); }
+found path_target(checker& c, u32 node) { return find_path_target(c, node); }
 
-named_target find_path_target(checker& c, u32 node) {
+found find_path_target(checker& c, u32 node) {
   u32 n = c.segment_count(node);
   u32 module = 0, decl = 0, owner = 0;
   for (u32 i = 0; i < n; ++i) {
@@ -336,7 +329,7 @@ named_target find_path_target(checker& c, u32 node) {
       u32 b = bound(c, name);
       if (b != 0 && (b & ref_local) == 0 && (b & ref_param) != 0) {
         u32 type = b & ref_low;
-        decl = c.type_decl(type);
+        decl = type_decl(c, type);
         if (decl == 0 || c.types.kind_of(type) == ty::param) {
           // Members of a type parameter are found through its bounds.
           c.unsupported();
@@ -378,7 +371,7 @@ named_target find_path_target(checker& c, u32 node) {
         return {};
       }
     } else {
-      if (!c.is_type_decl(decl)) {
+      if (!is_type_decl(c, decl)) {
         c.report(seg, ec::member, "Only a module or a type has members named with `::`.");
         return {};
       }
@@ -388,7 +381,7 @@ named_target find_path_target(checker& c, u32 node) {
                  quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
         return {};
       }
-      u32 od = c.type_decl(unalias(c, owner));
+      u32 od = type_decl(c, unalias(c, owner));
       if (od != 0 && c.decls.kind(od) == dk::trait_type && trait_asks(c, m.decl)) {
         if (c.decls.kind(m.decl) == dk::function && !c.decls.has(m.decl, df::method)) {
           c.report(seg, ec::invalid,
@@ -410,7 +403,7 @@ named_target find_path_target(checker& c, u32 node) {
     if (looked_up) {
       if (decl != c.consent && !visible(c, decl)) report_hidden(c, seg, decl);
       if (seg != node) c.set_ref(seg, decl);
-      if (more && c.is_type_decl(decl)) {
+      if (more && is_type_decl(c, decl)) {
         owner = owner_type(c, decl, owner, seg);
         if (owner == 0) return {};
       }

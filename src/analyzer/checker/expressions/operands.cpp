@@ -31,21 +31,21 @@ bool numeric_like(checker& c, u32 type) {
   if (u == 0) return false;
   if (c.types.is_numeric(u)) return true;
   return c.types.kind_of(u) == ty::param &&
-         bounded_by(c, c.types.first_of(u), c.std_decl(word::numeric), c.std_decl(word::integer),
-                    c.std_decl(word::real));
+         bounded_by(c, c.types.first_of(u), std_decl(c, word::numeric), std_decl(c, word::integer),
+                    std_decl(c, word::real));
 }
 
 bool integer_like(checker& c, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
-  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, c.std_decl(word::integer));
+  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, std_decl(c, word::integer));
   return c.types.is_integer(u);
 }
 
 bool pointer_like(checker& c, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
-  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, c.std_decl(word::pointer));
+  if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, std_decl(c, word::pointer));
   return c.types.kind_of(u) == ty::pointer;
 }
 

@@ -92,8 +92,8 @@ void number_text(const checker& c, const known& k, u32 shown, std::string& out) 
     for (u32 m : c.decls.list_view(c.decls.children[d])) {
       if (c.decls.kind(m) != dk::enum_member) continue;
       u32 v = c.decl_value(m);
-      if (v == 0 || v >= c.knowns.size()) continue;
-      const constant& have = c.knowns[v].value;
+      if (v == 0 || v >= c.consts.knowns.size()) continue;
+      const constant& have = c.consts.knowns[v].value;
       if (magnitude_of(have) == magnitude_of(k.value) && have.negative == k.value.negative) {
         out += c.decl_text(d);
         out += "::";
@@ -109,26 +109,26 @@ void number_text(const checker& c, const known& k, u32 shown, std::string& out) 
 }  // namespace
 
 u32 known_count(const checker& c, u32 id) {
-  if (id >= c.knowns.size()) return 0;
-  u32 r = c.knowns[id].parts;
-  return r == 0 ? 0 : c.known_parts[r];
+  if (id >= c.consts.knowns.size()) return 0;
+  u32 r = c.consts.knowns[id].parts;
+  return r == 0 ? 0 : c.consts.known_parts[r];
 }
 
 u32 known_part(const checker& c, u32 id, u32 i) {
   if (i >= known_count(c, id)) return 0;
-  return c.known_parts[c.knowns[id].parts + 1 + i];
+  return c.consts.known_parts[c.consts.knowns[id].parts + 1 + i];
 }
 
 std::span<const u32> known_view(const checker& c, u32 id) {
   u32 n = known_count(c, id);
   if (n == 0) return {};
-  return {c.known_parts.p + c.knowns[id].parts + 1, n};
+  return {c.consts.known_parts.p + c.consts.knowns[id].parts + 1, n};
 }
 
 std::string_view known_text(const checker& c, u32 id) {
-  if (id >= c.knowns.size() || c.knowns[id].kind != kk::text) return {};
-  u32 t = c.knowns[id].text;
-  return t < c.known_texts.size() ? std::string_view(c.known_texts[t]) : std::string_view{};
+  if (id >= c.consts.knowns.size() || c.consts.knowns[id].kind != kk::text) return {};
+  u32 t = c.consts.knowns[id].text;
+  return t < c.consts.known_texts.size() ? std::string_view(c.consts.known_texts[t]) : std::string_view{};
 }
 
 bool same_known(const checker& c, const known& have, const known& k, std::span<const u32> parts,
@@ -138,12 +138,12 @@ bool same_known(const checker& c, const known& have, const known& k, std::span<c
     return false;
   if (magnitude_of(have.value) != magnitude_of(k.value)) return false;
   if (k.kind == kk::real && have.value.word != k.value.word) return false;
-  u32 n = have.parts == 0 ? 0 : c.known_parts[have.parts];
+  u32 n = have.parts == 0 ? 0 : c.consts.known_parts[have.parts];
   if (n != parts.size()) return false;
   for (u32 i = 0; i < n; ++i)
-    if (c.known_parts[have.parts + 1 + i] != parts[i]) return false;
+    if (c.consts.known_parts[have.parts + 1 + i] != parts[i]) return false;
   if (k.kind == kk::text) {
-    std::string_view bytes = have.text < c.known_texts.size() ? std::string_view(c.known_texts[have.text]) : "";
+    std::string_view bytes = have.text < c.consts.known_texts.size() ? std::string_view(c.consts.known_texts[have.text]) : "";
     if (bytes != text) return false;
   }
   return true;
@@ -151,41 +151,41 @@ bool same_known(const checker& c, const known& have, const known& k, std::span<c
 
 u32 checker::intern_known(const known& k, std::span<const u32> parts, std::string_view text) {
   u64 h = known_hash(k, parts, text);
-  id_index::cursor cur = known_index.walk(h);
-  while (u32 plus = known_index.next(cur))
-    if (same_known(*this, knowns[plus - 1], k, parts, text)) return plus - 1;
+  id_index::cursor cur = consts.known_index.walk(h);
+  while (u32 plus = consts.known_index.next(cur))
+    if (same_known(*this, consts.knowns[plus - 1], k, parts, text)) return plus - 1;
   known made = k;
   made.parts = 0;
   if (!parts.empty()) {
     // Run 0 stands for no parts, so the first run begins past one empty entry.
-    if (known_parts.length() == 0) known_parts.append(0);
-    made.parts = static_cast<u32>(known_parts.length());
-    known_parts.append(static_cast<u32>(parts.size()));
-    known_parts.extend(parts);
+    if (consts.known_parts.length() == 0) consts.known_parts.append(0);
+    made.parts = static_cast<u32>(consts.known_parts.length());
+    consts.known_parts.append(static_cast<u32>(parts.size()));
+    consts.known_parts.extend(parts);
   }
   if (k.kind == kk::text) {
-    made.text = static_cast<u32>(known_texts.size());
-    known_texts.emplace_back(text);
+    made.text = static_cast<u32>(consts.known_texts.size());
+    consts.known_texts.emplace_back(text);
   }
-  u32 id = static_cast<u32>(knowns.size());
-  knowns.push_back(made);
-  known_index.add(h, id);
+  u32 id = static_cast<u32>(consts.knowns.size());
+  consts.knowns.push_back(made);
+  consts.known_index.add(h, id);
   return id;
 }
 
 u32 checker::value_known(constant c) {
   if (c.word == 0 || c.floating) c.negative = false;
   u64 h = mix_in(mix_in(mix_in(0, c.word), c.negative ? 1 : 0), c.floating ? 1 : 0);
-  id_index::cursor cur = value_index.walk(h);
-  while (u32 plus = value_index.next(cur)) {
-    const known& have = knowns[plus - 1];
+  id_index::cursor cur = consts.value_index.walk(h);
+  while (u32 plus = consts.value_index.next(cur)) {
+    const known& have = consts.knowns[plus - 1];
     if (have.value == c && have.of == 0) return plus - 1;
   }
   known k;
   k.kind = c.floating ? kk::real : kk::number;
   k.value = c;
   u32 id = intern_known(k, {}, {});
-  value_index.add(h, id);
+  consts.value_index.add(h, id);
   return id;
 }
 
@@ -201,11 +201,11 @@ std::string_view operator_text(tk op) {
 }
 
 void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
-  if (depth > text_depth || id == 0 || id >= c.knowns.size()) {
+  if (depth > text_depth || id == 0 || id >= c.consts.knowns.size()) {
     out += "...";
     return;
   }
-  const known k = c.knowns[id];
+  const known k = c.consts.knowns[id];
   u32 shown = display_type(c, k.of);
   u32 sd = named_decl(c, shown);
   switch (k.kind) {
@@ -217,7 +217,7 @@ void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
       u32 n = known_count(c, id);
       if (sd != 0 && c.decls.kind(sd) == dk::struct_type && c.decls.names[sd] != word::span &&
           c.decls.names[sd] != word::slice) {
-        c.describe_into(k.of, out, depth + 1);
+        describe_into(c, k.of, out, depth + 1);
         out += '{';
         if (n == 0) {
           out += '}';
@@ -243,7 +243,7 @@ void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
       return;
     }
     case kk::held:
-      c.describe_into(k.of, out, depth + 1);
+      describe_into(c, k.of, out, depth + 1);
       out += "{ ";
       if (u32 name = field_name(c, sd, k.value.word)) {
         out += c.nms->text(name);
@@ -271,7 +271,7 @@ void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
           out += ' ';
         }
         u32 p = known_part(c, id, i);
-        bool wrap = p != 0 && p < c.knowns.size() && c.knowns[p].kind == kk::binary;
+        bool wrap = p != 0 && p < c.consts.knowns.size() && c.consts.knowns[p].kind == kk::binary;
         if (wrap) out += '(';
         describe_known(c, p, out, depth + 1);
         if (wrap) out += ')';
@@ -280,7 +280,7 @@ void describe_known(const checker& c, u32 id, std::string& out, u32 depth) {
     case kk::cast:
       describe_known(c, known_part(c, id, 0), out, depth + 1);
       out += " as ";
-      c.describe_into(k.of, out, depth + 1);
+      describe_into(c, k.of, out, depth + 1);
       return;
     case kk::opaque: out += "..."; return;
     default: return;
@@ -304,8 +304,8 @@ u32 known_number(checker& c, constant value, u32 type) {
 }
 
 u32 known_as(checker& c, u32 id, u32 type) {
-  if (id == 0 || type == 0 || id >= c.knowns.size()) return id;
-  const known k = c.knowns[id];
+  if (id == 0 || type == 0 || id >= c.consts.knowns.size()) return id;
+  const known k = c.consts.knowns[id];
   if (k.of == type) return id;
   if (k.kind == kk::number || k.kind == kk::real) return known_number(c, k.value, type);
   known copy = k;
@@ -337,8 +337,8 @@ u32 constant_known(checker& c, u32 type) {
 }
 
 u32 known_type(checker& c, u32 id) {
-  if (id == 0 || id >= c.knowns.size()) return 0;
-  const known k = c.knowns[id];
+  if (id == 0 || id >= c.consts.knowns.size()) return 0;
+  const known k = c.consts.knowns[id];
   if (k.kind == kk::param && k.decl != 0 && k.of == c.decls.targets[k.decl]) return c.decls.types[k.decl];
   std::vector<u32> params;
   known_params(c, id, params, 0);
@@ -346,8 +346,8 @@ u32 known_type(checker& c, u32 id) {
 }
 
 void known_params(const checker& c, u32 id, std::vector<u32>& out, u32 depth) {
-  if (id == 0 || id >= c.knowns.size() || depth > params_depth) return;
-  const known& k = c.knowns[id];
+  if (id == 0 || id >= c.consts.knowns.size() || depth > params_depth) return;
+  const known& k = c.consts.knowns[id];
   if (k.kind == kk::param) {
     u32 t = c.decls.types[k.decl];
     for (u32 have : out)
@@ -367,16 +367,16 @@ bool symbolic(u8 kind) {
 }  // namespace
 
 bool known_depends(const checker& c, u32 id) {
-  if (id == 0 || id >= c.knowns.size()) return false;
-  if (symbolic(c.knowns[id].kind)) return true;
-  if (c.knowns[id].parts == 0) return false;
+  if (id == 0 || id >= c.consts.knowns.size()) return false;
+  if (symbolic(c.consts.knowns[id].kind)) return true;
+  if (c.consts.knowns[id].parts == 0) return false;
   // The walk keeps its own stack: values can nest deeply through their parts.
   std::vector<u32> stack{id};
   while (!stack.empty()) {
     u32 k = stack.back();
     stack.pop_back();
-    if (k == 0 || k >= c.knowns.size()) continue;
-    if (symbolic(c.knowns[k].kind)) return true;
+    if (k == 0 || k >= c.consts.knowns.size()) continue;
+    if (symbolic(c.consts.knowns[k].kind)) return true;
     for (u32 p : known_view(c, k)) stack.push_back(p);
   }
   return false;

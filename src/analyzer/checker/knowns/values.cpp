@@ -29,12 +29,12 @@ constexpr u32 longest_zero = 1u << 20;
 // Counts one computation in progress for as long as it lives.
 struct nesting {
   checker& c;
-  explicit nesting(checker& k) : c(k) { ++c.known_nesting; }
-  ~nesting() { --c.known_nesting; }
-  bool too_deep() const { return c.known_nesting > deepest_nesting; }
+  explicit nesting(checker& k) : c(k) { ++c.depths.known_nesting; }
+  ~nesting() { --c.depths.known_nesting; }
+  bool too_deep() const { return c.depths.known_nesting > deepest_nesting; }
 };
 
-const known& record_of(const checker& c, u32 id) { return c.knowns[id < c.knowns.size() ? id : 0]; }
+const known& record_of(const checker& c, u32 id) { return c.consts.knowns[id < c.consts.knowns.size() ? id : 0]; }
 u8 kind_of_known(const checker& c, u32 id) { return record_of(c, id).kind; }
 bool is_scalar(const checker& c, u32 id) {
   u8 k = kind_of_known(c, id);
@@ -92,7 +92,7 @@ u32 reached_type(checker& c, u32 t) {
 bool asked_by_trait(const checker& c, u32 d) {
   u32 o = c.decls.owners[d];
   if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
-  return o != 0 && c.decls.kind(o) == dk::trait_type && !c.receiver_declared(d);
+  return o != 0 && c.decls.kind(o) == dk::trait_type && !receiver_declared(c, d);
 }
 
 // A trait's constant written through a type parameter, as `T::size`.
@@ -121,12 +121,12 @@ u32 by_reference(checker& c, u32 node, u32 want, u32 t, u32 depth) {
   if (r & local_bit) {
     u32 declared = r & low_bits;
     if (c.kind_of(declared) != nk::variable || !c.node_has(declared, nf::constant)) return 0;
-    u32 init = c.record(declared, 3);
+    u32 init = c.record(declared, ri::variable::init);
     return init == 0 ? 0 : known_of(c, init, want, depth + 1);
   }
   if (r & type_bit) {
     u32 type = r & low_bits;
-    return c.is_constant_arg(type) ? known_as(c, constant_known(c, type), want) : 0;
+    return is_constant_arg(c, type) ? known_as(c, constant_known(c, type), want) : 0;
   }
   if (r >= c.decls.count()) return 0;
   u8 dkind = c.decls.kind(r);
@@ -141,7 +141,7 @@ u32 by_reference(checker& c, u32 node, u32 want, u32 t, u32 depth) {
   if (asked_by_trait(c, r)) return asked_value(c, node, r, want);
   if (!c.decls.has(r, df::constant)) return 0;
   resolve_decl(c, r);
-  u32 init = c.record_in(r, 3);
+  u32 init = c.record_in(r, ri::variable::init);
   if (init == 0) return 0;
   return known_as(c, known_in(c, c.decls.files[r], init, c.decls.types[r], depth + 1), want);
 }
@@ -232,7 +232,7 @@ u32 construct_value(checker& c, u32 node, u32 want, u32 depth) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (slots[i] != 0) continue;
     u32 f = fields[i].first;
-    u32 init = c.record_in(f, 3);
+    u32 init = c.record_in(f, ri::field::init);
     slots[i] = init != 0 ? known_in(c, c.decls.files[f], init, fields[i].second, depth + 1)
                          : known_zero(c, fields[i].second, 0);
     if (slots[i] == 0) return 0;
@@ -293,7 +293,7 @@ u32 known_of(checker& c, u32 node, u32 want, u32 depth) {
   u32 d = named_decl_of(c, u);
   if (d != 0 && c.decls.kind(d) == dk::union_type && !known_depends(c, k)) {
     std::vector<std::pair<u32, u32>> fields = fields_of(c, u);
-    u32 settled = unalias(c, c.settle(record_of(c, k).of));
+    u32 settled = unalias(c, settle(c, record_of(c, k).of));
     u32 index = 0;
     for (size_t i = 0; i < fields.size(); ++i)
       if (unalias(c, fields[i].second) == settled) {
@@ -308,7 +308,7 @@ u32 known_of(checker& c, u32 node, u32 want, u32 depth) {
 
 u32 known_raw(checker& c, u32 node, u32 want, u32 depth) {
   if (node == 0 || depth > deepest_value) return 0;
-  u32 t = want != 0 ? want : c.settle(c.type_at(node));
+  u32 t = want != 0 ? want : settle(c, c.type_at(node));
   // A real literal given an `f32` is read again from its text, so that it
   // is rounded once rather than through the f64 recorded for it.
   bool single_literal = c.kind_of(node) == nk::number && c.token_kind(node) == tk::float_ && single_real(c, t);
@@ -362,7 +362,7 @@ u32 known_raw(checker& c, u32 node, u32 want, u32 depth) {
       u32 v = known_of(c, c.left_of(node), 0, depth + 1);
       if (v == 0) return 0;
       if (known_depends(c, v)) return known_over(c, kk::opaque, node, {&v, 1});
-      u32 branch = c.record(node, magnitude_of(record_of(c, v).value) != 0 ? 0 : 1);
+      u32 branch = c.record(node, magnitude_of(record_of(c, v).value) != 0 ? ri::ternary::then : ri::ternary::else_);
       return known_of(c, branch, want, depth + 1);
     }
     case nk::cast: {
@@ -493,7 +493,7 @@ u32 known_zero(checker& c, u32 type, u32 depth) {
   u32 d = c.types.first_of(u);
   u8 dkind = c.decls.kind(d);
   if (dkind == dk::enum_type) return known_number(c, {}, type);
-  if (d == c.std_decl(word::span) || d == c.std_decl(word::slice)) {
+  if (d == std_decl(c, word::span) || d == std_decl(c, word::slice)) {
     u32 arg = c.types.part_count(u) != 0 ? unalias(c, c.types.part_at(u, 0)) : 0;
     if (arg == bt::uint8 || arg == bt::int8) return made(c, kk::text, type, {}, "");
     return made(c, kk::fields, type);
@@ -507,7 +507,7 @@ u32 known_zero(checker& c, u32 type, u32 depth) {
   if (dkind != dk::struct_type) return 0;
   std::vector<u32> parts;
   for (const auto& [f, t] : fields) {
-    u32 init = c.record_in(f, 3);
+    u32 init = c.record_in(f, ri::field::init);
     u32 v = init != 0 ? known_in(c, c.decls.files[f], init, t, 0) : known_zero(c, t, depth + 1);
     if (v == 0) return 0;
     parts.push_back(v);

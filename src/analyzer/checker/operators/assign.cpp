@@ -48,7 +48,7 @@ constexpr std::string_view through_read_only = "A `&` reference reads what it re
 // A plain `=` to a reference-typed place: rebinding the reference, or
 // writing what it refers to.
 u32 assign_reference(checker& c, u32 node, u32 left, u32 right, u32 lt, u32 ref) {
-  u32 rt = c.infer_expr(right);
+  u32 rt = infer_expr(c, right);
   bool rebinds = is_place(c, left) && is_writable(c, left) && !names_param(c, left) && lent(c, right) &&
                  reference_of(c, rt) != 0 && (rt == lt || fits(c, rt, lt, {}, false, 0) != fit::none);
   if (!decide(c, node, rf::valued, !rebinds)) {
@@ -81,16 +81,16 @@ u32 compound(checker& c, u32 node, tk op, u32 right, u32 lt) {
     }
   }
   if (op == tk::lshifteq || op == tk::rshifteq) {
-    u32 r = c.infer_expr(right);
+    u32 r = infer_expr(c, right);
     if (r != 0 && (!integer_like(c, lt0) || !integer_like(c, read_type(c, r))))
       report_operands(c, node, lt, r, "are not both integers, which a shift takes");
     return lt;
   }
   if ((op == tk::pluseq || op == tk::minuseq) && pointer_like(c, lt0)) {
-    c.check_expr(right, bt::int64);
+    check_expr(c, right, bt::int64);
     return lt;
   }
-  c.check_expr(right, lt0);
+  check_expr(c, right, lt0);
   if (op == tk::bitandeq || op == tk::bitoreq || op == tk::bitxoreq) {
     if (!integer_like(c, lt0)) report_operand(c, node, lt, "The operator takes integers.");
   } else if (!numeric_like(c, lt0)) {
@@ -148,7 +148,7 @@ bool lent(checker& c, u32 node) {
   if (node == 0) return false;
   switch (c.kind_of(node)) {
     case nk::reference: return true;
-    case nk::ternary: return lent(c, c.record(node, 0)) && lent(c, c.record(node, 1));
+    case nk::ternary: return lent(c, c.record(node, ri::ternary::then)) && lent(c, c.record(node, ri::ternary::else_));
     case nk::match_value: {
       // The arm a `match const` chooses is recorded by the checking of
       // `match`, which is not part of this checker yet: none is chosen.
@@ -165,7 +165,7 @@ bool lent(checker& c, u32 node) {
 
 u32 step(checker& c, u32 node, u32 operand) {
   if (operand == 0) return 0;
-  u32 t = c.infer_expr(operand);
+  u32 t = infer_expr(c, operand);
   if (t == 0) return 0;
   u32 r = read_type(c, t);
   u32 u = unalias(c, t);
@@ -181,9 +181,9 @@ u32 assign(checker& c, u32 node) {
   tk op = c.token_kind(node);
   u32 left = c.left_of(node), right = c.right_of(node);
   if (op == tk::assign && is_discard(c, left)) return settle_expr(c, right);
-  u32 lt = c.infer_expr(left);
+  u32 lt = infer_expr(c, left);
   if (lt == 0) {
-    c.infer_expr(right);
+    infer_expr(c, right);
     return 0;
   }
   if (c.kind_of(left) == nk::member) {
@@ -191,7 +191,7 @@ u32 assign(checker& c, u32 node) {
     if (ref != 0 && (ref & ref_marks) == 0 && ref < c.decls.count() && c.decls.kind(ref) == dk::property) {
       // Writing a property goes through its setter, which the accessor
       // checks look for; they are not part of this checker yet.
-      c.infer_expr(right);
+      infer_expr(c, right);
       c.unsupported();
       return 0;
     }
@@ -201,7 +201,7 @@ u32 assign(checker& c, u32 node) {
   }
   require_writable(c, left);
   if (op == tk::assign) {
-    if (c.check_expr(right, lt) != 0) check_owned(c, right, lt);
+    if (check_expr(c, right, lt) != 0) check_owned(c, right, lt);
     return lt;
   }
   return compound(c, node, op, right, lt);

@@ -43,15 +43,15 @@ u32 by_method(checker& c) {
 // Whether the type parameter is bounded by `ordinal`, `integer` or `real`.
 bool param_ordinal(checker& c, u32 type) {
   if (c.types.kind_of(type) != ty::param) return false;
-  return bounded_by(c, c.types.first_of(type), c.std_decl(word::ordinal), c.std_decl(word::integer),
-                    c.std_decl(word::real));
+  return bounded_by(c, c.types.first_of(type), std_decl(c, word::ordinal), std_decl(c, word::integer),
+                    std_decl(c, word::real));
 }
 
 u32 logical(checker& c, u32 node, tk op, u32 left, u32 right) {
   // Names bound by `is` tests on the left are checked with the tests, which
   // count as unchecked themselves.
-  u32 a = c.check_expr(left, bt::boolean);
-  u32 b = c.check_expr(right, bt::boolean);
+  u32 a = check_expr(c, left, bt::boolean);
+  u32 b = check_expr(c, right, bt::boolean);
   if (a == 0 || b == 0) return 0;
   fold(c, node, op, left, right, false);
   return bt::boolean;
@@ -63,7 +63,7 @@ u32 shift(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt) {
     report_operands(c, node, lt, rt, "are not both integers, which a shift takes");
     return 0;
   }
-  if (c.types.is_untyped(r) && !c.types.is_untyped(l) && c.check_expr(right, bt::uint64) == 0) return 0;
+  if (c.types.is_untyped(r) && !c.types.is_untyped(l) && check_expr(c, right, bt::uint64) == 0) return 0;
   fold(c, node, op, left, right, signed_type(c, l));
   return operated(c, lt, lt, l);
 }
@@ -81,7 +81,7 @@ bool special(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt, u
       return true;
     }
     if (r != 0 && c.types.is_integer(r)) {
-      out = c.types.is_untyped(rt) && c.check_expr(right, bt::int64) == 0 ? 0 : lt;
+      out = c.types.is_untyped(rt) && check_expr(c, right, bt::int64) == 0 ? 0 : lt;
       return true;
     }
   }
@@ -172,7 +172,7 @@ u32 arithmetic(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt,
   u32 su = unalias(c, st);
   u8 k = su == 0 ? u8(ty::error) : c.types.kind_of(su);
   if (c.is_known(node) && (k == ty::boolean || k == ty::signed_ || k == ty::unsigned_ || k == ty::floating) &&
-      !c.in_range(su, c.value_at(node))) {
+      !in_range(c, su, c.value_at(node))) {
     report_out_of_range(c, node, st);
   }
   return operated(c, lt, rt, st);
@@ -198,10 +198,10 @@ u32 arithmetic_word(tk op) {
 
 bool scalar_at(const checker& c, u32 node, constant& out) {
   u32 id = known_id_at(c, node);
-  if (id == 0 || id >= c.knowns.size()) return false;
-  u8 k = c.knowns[id].kind;
+  if (id == 0 || id >= c.consts.knowns.size()) return false;
+  u8 k = c.consts.knowns[id].kind;
   if (k != kk::number && k != kk::real) return false;
-  out = c.knowns[id].value;
+  out = c.consts.knowns[id].value;
   return true;
 }
 
@@ -218,8 +218,8 @@ u32 binary(checker& c, u32 node, u32 expected) {
   tk op = c.token_kind(node);
   u32 left = c.left_of(node), right = c.right_of(node);
   if (op == tk::logand || op == tk::logor) return logical(c, node, op, left, right);
-  u32 lt = c.infer_expr(left);
-  u32 rt = c.infer_expr(right);
+  u32 lt = infer_expr(c, left);
+  u32 rt = infer_expr(c, right);
   if (lt == 0 || rt == 0) return 0;
   if (op == tk::lshift || op == tk::rshift) {
     if (operates_by_method(c, lt)) return by_method(c);
@@ -280,18 +280,18 @@ has has_method(checker& c, u32 type, u32 name) {
   if (k == ty::named) {
     u32 d = c.types.first_of(u);
     u8 dk_ = c.decls.kind(d);
-    u32 m = c.in_core(c.at.home) ? 0 : c.decls.added_member(d, name);
+    u32 m = in_core(c, c.at.home) ? 0 : c.decls.added_member(d, name);
     if (m == 0) m = c.decls.member(d, name);
     if (m != 0) return c.decls.kind(m) == dk::function ? has::yes : has::no;
     if (dk_ == dk::struct_type || dk_ == dk::union_type) {
       // Traits the type names lend it their default bodies, and spread
       // fields their members: the member search decides those.
       const syntax& s = *c.units[c.decls.files[d]].syn;
-      u32 traits = c.record_in(d, 3);
+      u32 traits = c.record_in(d, ri::struct_decl::bases);
       if (traits != 0 && s.run_length(traits) != 0) return has::unknown;
       for (u32 f : c.decls.list_view(c.decls.children[d])) {
         if (c.decls.kind(f) != dk::field) continue;
-        u32 written = c.record_in(f, 2);
+        u32 written = c.record_in(f, ri::field::type);
         if (written != 0 && s.node_kinds[written] == nk::spread) return has::unknown;
       }
       return has::no;
@@ -337,7 +337,7 @@ void check_compared(checker& c, u32 node, tk op, u32 s) {
     case has::no: break;
   }
   std::string text = "`";
-  c.describe_into(s, text, 0);
+  describe_into(c, s, text, 0);
   text += equality ? "` has no `==`: a struct or union compares by implementing `equatable`."
                    : "` has no order: a struct or union is ordered by implementing `ordered`.";
   c.report(node, ec::operands, text);

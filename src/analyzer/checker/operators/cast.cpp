@@ -26,7 +26,7 @@ bool pointer_ish(checker& c, u32 type) { return kind_is(c, type, ty::pointer) ||
 bool param_converts(checker& c, u32 type) {
   if (!kind_is(c, type, ty::param)) return false;
   for (u32 w : {word::numeric, word::integer, word::ordinal, word::real}) {
-    u32 d = c.std_decl(w);
+    u32 d = std_decl(c, w);
     if (d != 0 && param_bounded(c, type, d)) return true;
   }
   return false;
@@ -73,7 +73,7 @@ bool casts(checker& c, u32 from, u32 to, u32 read) {
 u32 cast(checker& c, u32 node) {
   u32 operand = c.left_of(node);
   u32 written = resolve_type(c, c.right_of(node));
-  u32 from = c.infer_expr(operand);
+  u32 from = infer_expr(c, operand);
   if (written == 0 || from == 0) return 0;
   u32 f = unalias(c, read_type(c, from));
   u32 t = unalias(c, written);
@@ -96,7 +96,7 @@ u32 cast(checker& c, u32 node) {
       v = real_constant(as_real(v));
     } else if (integer(c, t) && !integral) {
       v = truncated(real_of(v));
-    } else if (integer(c, t) && !c.in_range(t, v)) {
+    } else if (integer(c, t) && !in_range(c, t, v)) {
       if (!c.types.is_untyped(unalias(c, from))) {
         c.set_value(node, wrap_constant(c, v, t));
         return written;
@@ -109,9 +109,9 @@ u32 cast(checker& c, u32 node) {
   }
   if (!casts(c, from, t, f)) {
     std::string text = "`";
-    c.describe_into(from, text, 0);
+    describe_into(c, from, text, 0);
     text += "` does not convert to `";
-    c.describe_into(written, text, 0);
+    describe_into(c, written, text, 0);
     text += "` with `as`.";
     c.report(node, ec::conversion, text);
     return 0;

@@ -16,7 +16,7 @@ namespace analyzer {
 
 namespace {
 
-void check_condition(checker& c, u32 node) { c.check_expr(node, bt::boolean); }
+void check_condition(checker& c, u32 node) { check_expr(c, node, bt::boolean); }
 
 // The statements whose checks are not part of this checker yet: each one
 // counts as unchecked, and the flow it would give is not known.
@@ -28,7 +28,8 @@ flow unchecked_statement(checker& c) {
 
 flow check_if(checker& c, u32 node) {
   check_condition(c, c.left_of(node));
-  u32 then = c.record(node, 0), other = c.record(node, 1);
+  // `if` and `if const` keep their records alike.
+  u32 then = c.record(node, ri::if_stmt::then), other = c.record(node, ri::if_stmt::else_);
   u32 mark = scope_mark(c);
   flow t = check_block(c, then);
   unbind_to(c, mark);
@@ -42,11 +43,11 @@ flow when_branch(checker& c, u32 node) {
   // A chain of `when ... else when ...` is followed to the branch chosen
   // for the target; the others are not checked.
   while (node != 0 && c.kind_of(node) == nk::when_block) {
-    if (c.target_holds(c.left_of(node))) {
-      node = c.record(node, 0);
+    if (target_holds(c, c.left_of(node))) {
+      node = c.record(node, ri::when_block::body);
       break;
     }
-    node = c.record(node, 1);
+    node = c.record(node, ri::when_block::else_);
   }
   return check_block(c, node);
 }
@@ -94,12 +95,12 @@ void check_return(checker& c, u32 node) {
     return;
   }
   if (r == bt::void_type) {
-    u32 t = read_type(c, c.infer_expr(value));
+    u32 t = read_type(c, infer_expr(c, value));
     if (t != bt::void_type && t != 0)
       c.report(value, ec::mismatch, "The function returns nothing, so `return` gives no value.");
     return;
   }
-  c.check_expr(value, r);
+  check_expr(c, value, r);
   if (names_owned_local(c, value) || (is_place(c, value) && pointed_at(c, value))) return;
   check_owned(c, value, r);
 }
@@ -130,7 +131,7 @@ flow check_handled(checker& c, u32 node) {
     std::string name;
     u32 u = unalias(c, t);
     if (u != 0 && c.types.kind_of(u) == ty::named && c.decls.has(c.types.first_of(u), df::nodiscard)) {
-      c.describe_into(u, name, 0);
+      describe_into(c, u, name, 0);
     } else if (u32 d = called_decl(c, e); d != 0 && d < c.decls.count() && c.decls.has(d, df::nodiscard)) {
       name = c.decl_text(d);
     }
@@ -161,7 +162,7 @@ void refuse_changes(checker& c, u32 condition) {
 }
 
 u32 std_type_of(checker& c, u32 word_id) {
-  u32 d = c.std_decl(word_id);
+  u32 d = std_decl(c, word_id);
   if (d == 0) return 0;
   resolve_decl(c, d);
   return c.decls.types[d];
@@ -171,7 +172,7 @@ void check_contract(checker& c, u32 node) {
   c.set_type(node, std_type_of(c, word::string));
   u32 r = c.at.result;
   u32 mark = scope_mark(c);
-  if (u32 named = c.record(node, 0)) {
+  if (u32 named = c.record(node, ri::contract::binding)) {
     if (r == bt::void_type)
       c.report(named, ec::invalid, "An `ensures` names what the function returns, and this one returns nothing.");
     else if (c.at.block != c.at.body)
@@ -183,7 +184,7 @@ void check_contract(checker& c, u32 node) {
   u32 condition = c.left_of(node);
   check_condition(c, condition);
   unbind_to(c, mark);
-  if (u32 message = c.record(node, 1)) c.check_expr(message, std_type_of(c, word::strview));
+  if (u32 message = c.record(node, ri::contract::message)) check_expr(c, message, std_type_of(c, word::strview));
   refuse_changes(c, condition);
 }
 

@@ -21,9 +21,9 @@ namespace {
 // parameter, is shadowed instead.
 void check_redeclared(checker& c, u32 node, u32 name) {
   if (name == 0 || name == fixed::underscore) return;
-  u32 i = c.innermost.at_or_zero(name);
+  u32 i = c.binds.innermost.at_or_zero(name);
   if (i == 0 || i < c.at.opened || i < c.at.marks) return;
-  u32 value = c.bind_values[i];
+  u32 value = c.binds.bind_values[i];
   if ((value & ref_local) == 0) return;
   c.report_related(node, ec::duplicate,
                    "The block already declares a local of this name: name this one apart, or assign the first.",
@@ -43,14 +43,14 @@ bool refers_to_value(checker& c, u32 type) {
 u32 lambda_signature(checker& c, u32 lambda) {
   std::vector<u32> params;
   for (u32 p : c.run_view(c.left_of(lambda))) params.push_back(p == 0 ? 0 : resolve_type(c, c.left_of(p)));
-  u32 written = c.record(lambda, 0);
+  u32 written = c.record(lambda, ri::lambda::result);
   u32 result = written == 0 ? u32(bt::void_type) : resolve_type(c, written);
   return c.types.function(result, params, false);
 }
 
 std::string described(checker& c, u32 type) {
   std::string text;
-  c.describe_into(type, text, 0);
+  describe_into(c, type, text, 0);
   return text;
 }
 
@@ -131,7 +131,7 @@ void declare_local(checker& c, u32 node, u32 name, u32 type) {
 void check_local(checker& c, u32 node) {
   u32 name = c.name_of(node);
   check_redeclared(c, node, name);
-  u32 written = c.record(node, 2), value = c.record(node, 3);
+  u32 written = c.record(node, ri::variable::type), value = c.record(node, ri::variable::init);
   u32 declared = 0;
   if (written != 0) {
     u32 t = resolve_type(c, written);
@@ -141,7 +141,7 @@ void check_local(checker& c, u32 node) {
     // Declared before its body is checked, so that the function can call itself.
     u32 signature = lambda_signature(c, value);
     declare_local(c, node, name, signature);
-    c.check_expr(value, signature);
+    check_expr(c, value, signature);
     return;
   }
   u32 type = 0;
@@ -150,17 +150,17 @@ void check_local(checker& c, u32 node) {
     type = declared;
   } else if (value != 0) {
     if (c.kind_of(value) == nk::cast) {
-      u32 t = unalias(c, c.infer_expr(value));
+      u32 t = unalias(c, infer_expr(c, value));
       if (t != 0 && c.types.kind_of(t) == ty::pointer) refuse_lent_temporary(c, value);
     }
     if (declared != 0) {
-      c.check_expr(value, declared);
+      check_expr(c, value, declared);
       check_owned(c, value, declared);
       type = declared;
     } else if (written != 0) {
       // The written type failed after its note: the value is still checked
       // for its own problems, and the local has no type.
-      c.infer_expr(value);
+      infer_expr(c, value);
     } else {
       type = inferred_local(c, value);
       check_owned(c, value, type);

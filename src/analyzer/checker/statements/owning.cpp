@@ -16,7 +16,7 @@ namespace analyzer {
 namespace {
 
 bool bounded_by_word(checker& c, u32 type, u32 word_id) {
-  u32 d = c.std_decl(word_id);
+  u32 d = std_decl(c, word_id);
   return d != 0 && param_bounded(c, type, d);
 }
 
@@ -25,8 +25,8 @@ bool enum_has_zero(checker& c, u32 decl) {
   for (u32 m : c.decls.list_view(c.decls.children[decl])) {
     if (c.decls.kind(m) != dk::enum_member) continue;
     u32 id = c.decl_value(m);
-    if (id == 0 || id >= c.knowns.size()) continue;
-    const known& k = c.knowns[id];
+    if (id == 0 || id >= c.consts.knowns.size()) continue;
+    const known& k = c.consts.knowns[id];
     if ((k.kind == kk::number || k.kind == kk::real) && k.value.word == 0) return true;
   }
   return false;
@@ -36,7 +36,7 @@ bool enum_has_zero(checker& c, u32 decl) {
 // method of the name that writes its receiver and takes nothing else.
 bool has_close(checker& c, u32 type) {
   u32 decl = c.types.first_of(type);
-  u32 first = c.in_core(c.at.home) ? 0 : c.decls.added_member(decl, word::close);
+  u32 first = in_core(c, c.at.home) ? 0 : c.decls.added_member(decl, word::close);
   if (first == 0) first = c.decls.member(decl, word::close);
   if (first == 0 || c.decls.kind(first) != dk::function) return false;
   overload_walk w = c.decls.walk_overloads(first);
@@ -58,7 +58,7 @@ bool closes_now(checker& c, u32 type) {
     case ty::named: {
       u8 k = c.decls.kind(c.types.first_of(u));
       if (k != dk::struct_type && k != dk::union_type) return false;
-      u32 owning = c.std_decl(word::owning);
+      u32 owning = std_decl(c, word::owning);
       if (owning != 0 && names_trait(c, u, owning) && has_close(c, u)) return true;
       for (u32 f : field_types(c, u))
         if (closes(c, f)) return true;
@@ -71,7 +71,7 @@ bool closes_now(checker& c, u32 type) {
 
 std::string described(checker& c, u32 type) {
   std::string text;
-  c.describe_into(type, text, 0);
+  describe_into(c, type, text, 0);
   return text;
 }
 
@@ -96,7 +96,7 @@ bool has_zero(checker& c, u32 type, u32 depth) {
         case dk::enum_type: return enum_has_zero(c, d);
         case dk::struct_type:
           for (u32 f : c.decls.list_view(c.decls.children[d])) {
-            if (c.decls.kind(f) != dk::field || c.record_in(f, 3) != 0) continue;
+            if (c.decls.kind(f) != dk::field || c.record_in(f, ri::field::init) != 0) continue;
             resolve_decl(c, f);
             if (!has_zero(c, instantiated(c, c.decls.types[f], d, u), depth + 1)) return false;
           }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/operators/operators.h"
 
 namespace analyzer {

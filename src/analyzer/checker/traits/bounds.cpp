@@ -12,7 +12,7 @@ namespace analyzer {
 
 namespace {
 
-bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && c.std_decl(w) == decl; }
+bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && std_decl(c, w) == decl; }
 
 constexpr u32 value_words[] = {word::owning, word::attribute, word::integer, word::ordinal,  word::real,
                                word::closeable, word::zeroable, word::pointer, word::lockfree,
@@ -59,20 +59,20 @@ std::string zero_lacking(checker& c, u32 v) {
   u8 k = u == 0 ? u8(ty::error) : c.types.kind_of(u);
   if (named_kind(c, u) == dk::enum_type) {
     std::string text = "no member of `";
-    c.describe_into(u, text, 0);
+    describe_into(c, u, text, 0);
     return text + "` has the value 0";
   }
   if (k == ty::param || k == ty::pack) return "a type parameter has a zero value only where its bounds say it is `zeroable`";
   if (k == ty::reference) return "a reference has no zero value";
   if (k == ty::function) return "a function has no zero value";
   std::string text = "`";
-  c.describe_into(u, text, 0);
+  describe_into(c, u, text, 0);
   return text + "` has no zero value";
 }
 
 void report_unmet(checker& c, u32 decl, u32 param, u32 v, u32 b, u32 node) {
   std::string text = "`";
-  c.describe_into(v, text, 0);
+  describe_into(c, v, text, 0);
   if (is_word(c, c.types.first_of(b), word::zeroable)) {
     text += "` is not `zeroable`, which `";
     text += c.decl_text(param);
@@ -85,7 +85,7 @@ void report_unmet(checker& c, u32 decl, u32 param, u32 v, u32 b, u32 node) {
     return;
   }
   text += "` does not implement `";
-  c.describe_into(b, text, 0);
+  describe_into(c, b, text, 0);
   std::string reason = unlent(c, v, b);
   if (!reason.empty()) {
     text += "`, though what it refers to does: ";

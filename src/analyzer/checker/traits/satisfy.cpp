@@ -7,7 +7,6 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
 #include "analyzer/checker/access/access.h"
-#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -19,7 +18,7 @@ namespace {
 constexpr u32 unreached_depth = 16;
 constexpr u32 satisfy_nesting = 64;
 
-bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && c.std_decl(w) == decl; }
+bool is_word(checker& c, u32 decl, u32 w) { return c.decls.names[decl] == w && std_decl(c, w) == decl; }
 
 bool integral(u8 k) { return k == ty::signed_ || k == ty::unsigned_; }
 
@@ -150,7 +149,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
   u8 k = c.types.kind_of(u);
   auto bounded = [&]() { return param_bounded(c, u, d); };
   u32 w = c.decls.names[d];
-  if (c.std_decl(w) != d) return false;
+  if (std_decl(c, w) != d) return false;
   switch (w) {
     case word::integer: out = integral(k) || bounded(); return true;
     case word::real: out = k == ty::floating || bounded(); return true;
@@ -159,7 +158,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
         out = true;
         return true;
       }
-      u32 in = c.std_decl(word::integer);
+      u32 in = std_decl(c, word::integer);
       out = in != 0 && param_bounded(c, u, in);
       return true;
     }
@@ -170,7 +169,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
     case word::generic: out = (k == ty::named && c.types.part_count(u) != 0) || bounded(); return true;
     case word::closeable: {
       if (k == ty::param || k == ty::pack) {
-        u32 owning = c.std_decl(word::owning);
+        u32 owning = std_decl(c, word::owning);
         out = bounded() || (owning != 0 && param_bounded(c, u, owning));
         return true;
       }
@@ -198,11 +197,11 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
 
 bool gives_defaults(const checker& c, u32 f) {
   if (c.decls.has(f, df::accessor)) return false;
-  u32 run = c.record_in(f, 3);
+  u32 run = c.record_in(f, ri::function::params);
   if (run == 0) return false;
   const syntax& s = *c.units[c.decls.files[f]].syn;
   for (u32 param : s.run_view(run))
-    if (param != 0 && s.record(param, 0) != 0) return true;
+    if (param != 0 && s.record(param, ri::param::init) != 0) return true;
   return false;
 }
 
@@ -210,22 +209,22 @@ bool gives_defaults(const checker& c, u32 f) {
 bool satisfies(checker& c, u32 t, u32 r) {
   if (t == 0 || r == 0) return true;
   u64 key = (u64(t) << 32) | r;
-  if (std::optional<u32> known = c.satisfied.get(key)) return *known != 0;
+  if (std::optional<u32> known = c.memos.satisfied.get(key)) return *known != 0;
   // Questions within questions that never come back to the same pair (each
   // through a larger type) end here, left unchecked.
-  if (c.satisfying >= satisfy_nesting) return unsettled(c);
-  c.satisfied.set(key, 1);
-  u32 skipped = c.skipped;
-  ++c.satisfying;
+  if (c.depths.satisfying >= satisfy_nesting) return unsettled(c);
+  c.memos.satisfied.set(key, 1);
+  u32 skipped = c.outcome.skipped;
+  ++c.depths.satisfying;
   bool answer = works_out(c, t, r);
-  --c.satisfying;
+  --c.depths.satisfying;
   // An open type's answer rests on the bounds in force and is not kept; nor
   // is one that rests on what is left unchecked, so that each later
   // question is counted too.
-  if (c.types.is_open(t) || c.skipped != skipped)
-    c.satisfied.remove(key);
+  if (c.types.is_open(t) || c.outcome.skipped != skipped)
+    c.memos.satisfied.remove(key);
   else
-    c.satisfied.set(key, answer ? 1 : 0);
+    c.memos.satisfied.set(key, answer ? 1 : 0);
   return answer;
 }
 
@@ -257,7 +256,7 @@ bool works_out(checker& c, u32 t, u32 r) {
 
 bool meets(checker& c, u32 t, u32 r, u32 m) {
   u32 owner = c.decls.owners[m];
-  bool core = owner != 0 && c.in_core(c.decls.modules[owner]);
+  bool core = owner != 0 && in_core(c, c.decls.modules[owner]);
   if (core) ++c.cores_own;
   bool answer = true;
   switch (c.decls.kind(m)) {

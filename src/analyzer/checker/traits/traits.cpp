@@ -57,15 +57,15 @@ u32 declaring_in(checker& c, u32 bound, u32 owner, u32 depth) {
 void resolve_composed(checker& c, u32 n) {
   if (n == 0 || n >= c.decls.count() || c.decls.has(n, df::composed)) return;
   c.decls.mark(n, df::composed);
-  if (c.composed.length() <= n) c.composed.resize(u64(n) + 1);
-  c.composed.put(n, 0);
+  if (c.memos.composed.length() <= n) c.memos.composed.resize(u64(n) + 1);
+  c.memos.composed.put(n, 0);
   u8 k = c.decls.kind(n);
   if (k != dk::struct_type && k != dk::union_type && k != dk::trait_type) return;
   if (c.decls.nodes[n] == 0) return;
   frame saved = c.at;
   enter_decl(c, n);
   std::vector<u32> list;
-  for (u32 written : c.run_view(c.record(c.decls.nodes[n], 3))) {
+  for (u32 written : c.run_view(c.record(c.decls.nodes[n], ri::struct_decl::bases))) {
     if (written == 0) continue;
     u32 t = resolve_type(c, written);
     if (t == 0) continue;
@@ -80,12 +80,12 @@ void resolve_composed(checker& c, u32 n) {
   }
   unbind_to(c, c.at.marks);
   c.at = saved;
-  if (!list.empty()) c.composed.put(n, c.decls.make_list(list));
+  if (!list.empty()) c.memos.composed.put(n, c.decls.make_list(list));
 }
 
 u32 composed_of(checker& c, u32 d) {
   resolve_composed(c, d);
-  return d < c.composed.length() ? c.composed[d] : 0;
+  return d < c.memos.composed.length() ? c.memos.composed[d] : 0;
 }
 
 bool composes(checker& c, u32 t, u32 d, u32 depth) {

@@ -25,7 +25,7 @@ struct program : with_core {
     notes_made = messages();
     c.use_table(c.units[0].table);
   }
-  u32 init(std::string_view name) { return c.record_in(decl(name), 3); }
+  u32 init(std::string_view name) { return c.record_in(decl(name), ri::variable::init); }
   // The initializer as "type", then " =value" when known, " place" and
   // " writable" when marked so.
   std::string row(std::string_view name) {
@@ -262,7 +262,7 @@ namespace {
 u32 local_init(program& p, std::string_view name) {
   const syntax& s = p.c.syn();
   for (u32 n = 1; n < s.node_kinds.length(); ++n)
-    if (s.node_kinds[n] == nk::variable && p.c.nms->text(p.c.name_of(n)) == name) return p.c.record(n, 3);
+    if (s.node_kinds[n] == nk::variable && p.c.nms->text(p.c.name_of(n)) == name) return p.c.record(n, ri::variable::init);
   ADD_FAILURE() << name;
   return 0;
 }

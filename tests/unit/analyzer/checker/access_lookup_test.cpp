@@ -206,5 +206,5 @@ TEST(AccessLookup, MembersOtherModulesDeclare) {
   // The file that imports the library finds its method (and is told to
   // call it).
   c.use_table(c.units[4].table);
-  EXPECT_EQ(c.ref_at(c.record_in(decl_named(c, "qe"), 3)), decl_named(c, "extra"));
+  EXPECT_EQ(c.ref_at(c.record_in(decl_named(c, "qe"), ri::variable::init)), decl_named(c, "extra"));
 }

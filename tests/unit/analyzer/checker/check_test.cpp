@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/lexer.h"
 #include "analyzer/parser/parser.h"
 
@@ -86,8 +87,8 @@ TEST(Checker, ConstructionCounts) {
   EXPECT_TRUE(c.decls.has(i64, df::exported));
   EXPECT_EQ(c.nms->text(c.target.os), "linux");
   EXPECT_EQ(c.nms->text(c.target.backend), "vm");
-  EXPECT_TRUE(c.check());
-  EXPECT_EQ(c.skipped, 0u);
+  EXPECT_TRUE(check(c));
+  EXPECT_EQ(c.outcome.skipped, 0u);
 }
 
 TEST(Checker, ImportsAndModules) {
@@ -100,7 +101,7 @@ TEST(Checker, ImportsAndModules) {
   p.file("b.quorel", "module lib;\ndef g(): void {}\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
-  EXPECT_FALSE(c.check());
+  EXPECT_FALSE(check(c));
   EXPECT_EQ(p.messages(),
             "0:3:1 invalid: Imports come before every other declaration.\n"
             "0:4:1 invalid: Imports come before every other declaration.\n"
@@ -109,10 +110,10 @@ TEST(Checker, ImportsAndModules) {
   ASSERT_EQ(c.decls.list_length(c.units[0].imports), 1u);
   EXPECT_EQ(c.nms->text(c.modules.names[c.decls.list_at(c.units[0].imports, 0)]), "lib");
   EXPECT_EQ(c.decls.list_length(c.units[1].imports), 0u);
-  EXPECT_EQ(c.errors, 3u);
+  EXPECT_EQ(c.outcome.errors, 3u);
   // Each body of an own file counts as unchecked the lifetimes of its
   // references; its statements are checked.
-  EXPECT_EQ(c.skipped, 2u);
+  EXPECT_EQ(c.outcome.skipped, 2u);
 }
 
 TEST(Checker, ExternModulesAndLibraries) {
@@ -124,7 +125,7 @@ TEST(Checker, ExternModulesAndLibraries) {
   ASSERT_EQ(p.parse_messages(), "");
   {
     checker c = p.make();
-    EXPECT_FALSE(c.check());
+    EXPECT_FALSE(check(c));
     EXPECT_EQ(p.messages(),
               "0:1:1 invalid: An `extern module` says which systems it's for: `when os == ...`, `arch == ...`, or both.\n"
               "1:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
@@ -139,7 +140,7 @@ TEST(Checker, ExternModulesAndLibraries) {
   p.notes.clear();
   {
     checker c = p.make("windows");
-    c.check();
+    check(c);
     EXPECT_NE(p.messages().find("2:2:1 invalid: A file names one library on Windows"), std::string::npos);
     EXPECT_EQ(c.libraries.size(), 1u);
     EXPECT_EQ(named(c, "k").size(), 1u);
@@ -150,13 +151,13 @@ TEST(Checker, WarningsAloneDoNotFail) {
   program p;
   p.file("a.quorel", "extern import \"m\";\nextern import \"n\" when os == windows;\ndef h(): void {}\n");
   checker c = p.make();
-  EXPECT_TRUE(c.check());
+  EXPECT_TRUE(check(c));
   EXPECT_EQ(p.messages(),
             "0:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
             "functions are declared in an `extern module`.");
   // The import whose condition does not hold names no library.
   EXPECT_EQ(c.libraries.size(), 1u);
-  EXPECT_EQ(c.errors, 0u);
+  EXPECT_EQ(c.outcome.errors, 0u);
 }
 
 TEST(Checker, WhenChains) {
@@ -175,7 +176,7 @@ TEST(Checker, WhenChains) {
   for (const row& r : rows) {
     p.notes.clear();
     checker c = p.make(r.os);
-    EXPECT_FALSE(c.check());
+    EXPECT_FALSE(check(c));
     std::string seen;
     for (const char* name : {"f", "g", "h"})
       if (!named(c, name).empty()) seen += name;
@@ -198,7 +199,7 @@ TEST(Checker, InactiveModuleSections) {
   program p;
   p.file("a.quorel", "module m when os == windows;\ndef f(): void {}\nmodule n;\ndef g(): void {}\n");
   checker c = p.make();
-  EXPECT_TRUE(c.check());
+  EXPECT_TRUE(check(c));
   EXPECT_TRUE(named(c, "f").empty());
   ASSERT_EQ(named(c, "g").size(), 1u);
   EXPECT_EQ(c.nms->text(c.modules.names[c.decls.modules[named(c, "g")[0]]]), "n");
@@ -216,7 +217,7 @@ TEST(Checker, DuplicatesAndOverloads) {
          "def s::t(&this): void {}\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
-  EXPECT_FALSE(c.check());
+  EXPECT_FALSE(check(c));
   EXPECT_EQ(p.messages(),
             "0:3:5 duplicate: The name is already declared here. | 0:1:5 First declared here.\n"
             "0:7:8 duplicate: The name is already declared here. | 0:6:11 First declared here.");
@@ -239,7 +240,7 @@ TEST(Checker, CoreMembersTakeTheSlot) {
   p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
-  EXPECT_TRUE(c.check()) << p.messages();
+  EXPECT_TRUE(check(c)) << p.messages();
   std::vector<u32> size = named(c, "size");
   ASSERT_EQ(size.size(), 2u);
   u32 box = named(c, "box")[0];
@@ -255,7 +256,7 @@ TEST(Checker, CoreMemberDeclaredAfterOutsideOne) {
   p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 { return 0; }\n");
   p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n");
   checker c = p.make();
-  EXPECT_TRUE(c.check()) << p.messages();
+  EXPECT_TRUE(check(c)) << p.messages();
   std::vector<u32> size = named(c, "size");
   u32 box = named(c, "box")[0];
   EXPECT_EQ(c.decls.member(box, c.decls.names[size[0]]), size[0]);
@@ -276,7 +277,7 @@ TEST(Checker, FlagsParamsAndAccessors) {
          "enum e: u8 { @nodiscard A, B = 2 }\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
-  EXPECT_FALSE(c.check());
+  EXPECT_FALSE(check(c));
   EXPECT_EQ(p.messages(),
             "0:2:7 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
             "0:2:22 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
@@ -300,7 +301,7 @@ TEST(Checker, FlagsParamsAndAccessors) {
   for (u32 d : c.decls.list_view(c.decls.params[q]))
     params += std::string(c.decl_text(d)) + (c.decls.has(d, df::valued) ? "!" : "") + " ";
   EXPECT_EQ(params, "Ts R L N! ");
-  EXPECT_NE(c.shapes.get_or(q, 0), 0u);
+  EXPECT_NE(c.generics.shapes.get_or(q, 0), 0u);
   u32 x = named(c, "x")[0];
   ASSERT_EQ(c.decls.list_length(c.decls.children[x]), 2u);
   u32 get = c.decls.list_at(c.decls.children[x], 0), set = c.decls.list_at(c.decls.children[x], 1);
@@ -317,11 +318,11 @@ TEST(Checker, FlagsParamsAndAccessors) {
   EXPECT_TRUE(c.decls.has(m, df::method) && c.decls.has(m, df::mut_this));
   u32 k = named(c, "k")[0];
   EXPECT_TRUE(c.decls.has(k, df::inline_));
-  EXPECT_NE(c.attributes_at(k, 1), 0u);
-  EXPECT_EQ(c.attributes_at(k, 2), 0u);
+  EXPECT_NE(attributes_at(c, k, 1), 0u);
+  EXPECT_EQ(attributes_at(c, k, 2), 0u);
   u32 a = named(c, "A")[0];
   EXPECT_TRUE(c.decls.has(a, df::nodiscard));
-  EXPECT_NE(c.attributes_at(a, 0), 0u);
+  EXPECT_NE(attributes_at(c, a, 0), 0u);
 }
 
 TEST(Checker, Linking) {
@@ -343,7 +344,7 @@ TEST(Checker, Linking) {
          "struct pair<X, Y> {}\n");
   ASSERT_EQ(p.parse_messages(), "");
   checker c = p.make();
-  EXPECT_FALSE(c.check());
+  EXPECT_FALSE(check(c));
   EXPECT_EQ(p.messages(),
             "0:3:5 generic: `box` takes 2 type parameters, which a declaration through it names, as `box<T>::get`.\n"
             "0:4:5 invalid: A trait has no methods, associated variables, or nested types declared outside it. What "
@@ -364,7 +365,7 @@ TEST(Checker, Linking) {
   u32 first = named(c, "first")[0];
   EXPECT_TRUE(c.decls.has(first, df::generic));
   ASSERT_EQ(c.decls.list_length(c.decls.params[first]), 2u);
-  EXPECT_EQ(c.mirrors[c.decls.list_at(c.decls.params[first], 1)], named(c, "Y")[0]);
+  EXPECT_EQ(c.generics.mirrors[c.decls.list_at(c.decls.params[first], 1)], named(c, "Y")[0]);
 }
 
 TEST(Checker, ResultTables) {
@@ -390,7 +391,7 @@ TEST(Checker, ResultTables) {
   EXPECT_EQ(c.value_at(4).word, 42u);
   EXPECT_EQ(c.value_known(constant{42, false, false}), c.value_known(constant{42, false, false}));
   EXPECT_NE(c.value_known(constant{42, true, false}), c.value_known(constant{42, false, false}));
-  c.r_flags[c.slot(4)] = 0;
+  c.results.r_flags[c.slot(4)] = 0;
   EXPECT_EQ(c.value_at(4).word, 0u);
 
   // A child table holds its own nodes and finds its parent's through the chain.
@@ -407,7 +408,7 @@ TEST(Checker, ResultTables) {
 
   // Inside an instance's table, nodes outside it have no row: reads give 0,
   // writes are dropped and conversions go to the keyed map.
-  c.instances.push_back(instance{});
+  c.generics.instances.push_back(instance{});
   u32 inst = c.add_table(0, 1, 2, 1);
   c.use_table(inst);
   EXPECT_EQ(c.holding(5), checker::none_table);
@@ -415,7 +416,7 @@ TEST(Checker, ResultTables) {
   EXPECT_EQ(c.type_at(5), 0u);
   c.set_convert(5, bt::uint8);
   EXPECT_EQ(c.converted(5), u32(bt::uint8));
-  EXPECT_EQ(c.converts.get_or(table_node{inst, 5}, 0), u32(bt::uint8));
+  EXPECT_EQ(c.results.converts.get_or(table_node{inst, 5}, 0), u32(bt::uint8));
   c.set_value(5, constant{7, false, false});
   EXPECT_EQ(c.value_at(5).word, 7u);
 
@@ -438,7 +439,7 @@ TEST(Checker, NodeHelpers) {
   program p;
   p.file("a.quorel", "var s::x: i32 { get; set; }\nstruct s {}\ndef a::b::c(): void {}\n");
   checker c = p.make();
-  c.check();
+  check(c);
   c.use_table(c.units[0].table);
   u32 x = named(c, "x")[0];
   u32 set = c.decls.list_at(c.decls.children[x], 1);
@@ -447,7 +448,7 @@ TEST(Checker, NodeHelpers) {
   EXPECT_EQ(c.param_name(c.run_at(params, 0)), u32(fixed::this_));
   EXPECT_EQ(c.param_name(c.run_at(params, 1)), u32(fixed::value));
   u32 fn = c.decls.nodes[named(c, "c")[0]];
-  u32 path = c.receiver_of(fn);
+  u32 path = receiver_of(c, fn);
   EXPECT_EQ(c.segment_count(path), 2u);
   EXPECT_EQ(c.nms->text(c.segment_name(path, 1)), "b");
   std::string text;
@@ -469,40 +470,40 @@ TEST(Checker, Reporting) {
     if (c.kind_of(n) == nk::binary) plus = n;
   ASSERT_NE(plus, 0u);
   // Quiet: nothing is made or counted.
-  ++c.quiet;
+  ++c.outcome.quiet;
   c.report(plus, ec::operands, "quiet");
-  --c.quiet;
-  EXPECT_EQ(c.errors, 0u);
-  EXPECT_FALSE(c.failed);
+  --c.outcome.quiet;
+  EXPECT_EQ(c.outcome.errors, 0u);
+  EXPECT_FALSE(c.outcome.failed);
   // A warning never fails the check; a note stands on the node's own token.
   c.warn(plus, ec::invalid, "careful");
-  EXPECT_FALSE(c.failed);
+  EXPECT_FALSE(c.outcome.failed);
   c.report(plus, ec::operands, "loud");
-  EXPECT_TRUE(c.failed);
+  EXPECT_TRUE(c.outcome.failed);
   EXPECT_EQ(p.messages(), "0:1:26 warning invalid: careful\n0:1:26 operands: loud");
   EXPECT_EQ(p.notes[1].length, 1u);
 
   // Repeated checking: a note made in two cases is held once.
   p.notes.clear();
-  c.repeating = 1;
-  c.case_serial = 1;
-  c.case_text = "(case one)";
+  c.outcome.repeating = 1;
+  c.outcome.case_serial = 1;
+  c.outcome.case_text = "(case one)";
   c.report(plus, ec::mismatch, "twice");
   c.report(plus, ec::mismatch, "twice");
-  c.case_serial = 2;
+  c.outcome.case_serial = 2;
   c.report(plus, ec::mismatch, "twice");
   EXPECT_TRUE(p.notes.empty());
-  ASSERT_EQ(c.held_notes.size(), 1u);
-  EXPECT_EQ(c.held_notes[0].passes, 2u);
-  EXPECT_EQ(c.held_notes[0].text, "(case one)");
-  c.repeating = 0;
+  ASSERT_EQ(c.outcome.held_notes.size(), 1u);
+  EXPECT_EQ(c.outcome.held_notes[0].passes, 2u);
+  EXPECT_EQ(c.outcome.held_notes[0].text, "(case one)");
+  c.outcome.repeating = 0;
 
   // The sink's limit drops notes but every error still counts.
   checker d = p.make();
   d.use_table(d.units[0].table);
   p.notes.clear();
   for (int i = 0; i < 201; ++i) d.report(plus, ec::operands, "again");
-  EXPECT_EQ(d.errors, 201u);
+  EXPECT_EQ(d.outcome.errors, 201u);
   EXPECT_EQ(p.notes.size(), 200u);
   EXPECT_TRUE(d.sink.full());
   EXPECT_EQ(d.notes_made(), 200u);
@@ -512,7 +513,7 @@ TEST(Checker, InstanceText) {
   program p;
   p.file("a.quorel", "struct box<T> {}\ndef f(): void { g(1); }\n");
   checker c = p.make();
-  c.check();
+  check(c);
   u32 box = named(c, "box")[0];
   u32 call = 0;
   c.use_table(c.units[0].table);
@@ -525,8 +526,8 @@ TEST(Checker, InstanceText) {
   inst.args = c.types.pack(args);
   inst.made_file = 0;
   inst.made_node = call;
-  c.instances.push_back(inst);
-  c.at.instance = static_cast<u32>(c.instances.size() - 1);
+  c.generics.instances.push_back(inst);
+  c.at.instance = static_cast<u32>(c.generics.instances.size() - 1);
   EXPECT_EQ(c.instance_text(), "In `box<i32, &mut bool>`, made at a.quorel:2:17");
   p.notes.clear();
   c.report(call, ec::arguments, "x");
@@ -543,24 +544,24 @@ TEST(Checker, RootsAndDispatch) {
     checker c = checker::new_(p.n, p.notes);
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
-    EXPECT_TRUE(c.check());
+    EXPECT_TRUE(check(c));
     // Each function checked counts the lifetimes of its body unchecked.
-    EXPECT_EQ(c.skipped, 1u);
-    EXPECT_FALSE(c.is_root(named(c, "other")[0]));
+    EXPECT_EQ(c.outcome.skipped, 1u);
+    EXPECT_FALSE(is_root(c, named(c, "other")[0]));
     // Reaching `handle` of the top-level module `system` reaches `dispatch`.
-    c.reach(named(c, "handle")[0]);
-    c.check_reached();
+    reach(c, named(c, "handle")[0]);
+    check_reached(c);
     EXPECT_TRUE(c.decls.has(named(c, "dispatch")[0], df::checked));
     EXPECT_FALSE(c.decls.has(named(c, "other")[0], df::checked));
-    EXPECT_EQ(c.skipped, 3u);
+    EXPECT_EQ(c.outcome.skipped, 3u);
   }
   {
     checker c = checker::new_(p.n, p.notes);
     c.whole = true;
     c.add(p.sources[0], p.trees[0], p.roots[0], true);
     c.add(p.sources[1], p.trees[1], p.roots[1], false);
-    EXPECT_TRUE(c.check());
-    EXPECT_EQ(c.skipped, 4u);
+    EXPECT_TRUE(check(c));
+    EXPECT_EQ(c.outcome.skipped, 4u);
   }
 }
 
@@ -568,7 +569,7 @@ TEST(Checker, ReceiverThatIsNoType) {
   program p;
   p.file("a.quorel", "def f(): void {}\ndef f::g(): void {}\nmodule m;\ndef m::h(): void {}\n");
   checker c = p.make();
-  EXPECT_FALSE(c.check());
+  EXPECT_FALSE(check(c));
   // A path that ends at a module answers nothing without a note.
   EXPECT_EQ(p.messages(), "0:2:5 not_type: A declaration is made through a type, and this names none.");
   EXPECT_TRUE(c.decls.has(named(c, "h")[0], df::failed));
@@ -579,45 +580,45 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   p.file("a.quorel", "val x: i32 = g(2);\n");
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
-  c.check();
+  check(c);
   // The value is checked with its declaration, and counted once.
-  u32 before = c.skipped;
+  u32 before = c.outcome.skipped;
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
-  u32 value = c.record_in(named(c, "x")[0], 3);
+  u32 value = c.record_in(named(c, "x")[0], ri::variable::init);
   ASSERT_EQ(c.kind_of(value), nk::call);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
-  EXPECT_EQ(c.check_expr(value, bt::int32), 0u);
-  EXPECT_EQ(c.infer_expr(value), 0u);
-  EXPECT_EQ(c.skipped, before);
-  EXPECT_EQ(c.check_expr(0, 0), 0u);
-  EXPECT_EQ(c.skipped, before);
+  EXPECT_EQ(check_expr(c, value, bt::int32), 0u);
+  EXPECT_EQ(infer_expr(c, value), 0u);
+  EXPECT_EQ(c.outcome.skipped, before);
+  EXPECT_EQ(check_expr(c, 0, 0), 0u);
+  EXPECT_EQ(c.outcome.skipped, before);
   // An untyped text settles to `core`'s `strview`.
-  EXPECT_EQ(c.settle(bt::untyped_text), c.types.named(named(c, "strview")[0], {}));
-  EXPECT_EQ(c.settle(c.types.reference(bt::untyped_char, false)), c.types.reference(bt::uint32, false));
-  EXPECT_EQ(c.first_node(named(c, "x")[0]) < c.decls.nodes[named(c, "x")[0]], true);
+  EXPECT_EQ(settle(c, bt::untyped_text), c.types.named(named(c, "strview")[0], {}));
+  EXPECT_EQ(settle(c, c.types.reference(bt::untyped_char, false)), c.types.reference(bt::uint32, false));
+  EXPECT_EQ(first_node(c, named(c, "x")[0]) < c.decls.nodes[named(c, "x")[0]], true);
 }
 
 TEST(Checker, Constants) {
   constant minus_two{2, true, false}, three{3, false, false}, zero_neg{0, true, false};
-  EXPECT_EQ(checker::compare_constants(minus_two, three), -1);
-  EXPECT_EQ(checker::compare_constants(three, minus_two), 1);
-  EXPECT_EQ(checker::compare_constants(zero_neg, constant{}), 0);
-  EXPECT_EQ(checker::compare_constants(constant{5, true, false}, minus_two), -1);
+  EXPECT_EQ(compare_constants(minus_two, three), -1);
+  EXPECT_EQ(compare_constants(three, minus_two), 1);
+  EXPECT_EQ(compare_constants(zero_neg, constant{}), 0);
+  EXPECT_EQ(compare_constants(constant{5, true, false}, minus_two), -1);
   constant sum;
-  ASSERT_TRUE(checker::fold_add(minus_two, 3, false, sum));
+  ASSERT_TRUE(fold_add(minus_two, 3, false, sum));
   EXPECT_EQ(sum.word, 1u);
   EXPECT_FALSE(sum.negative);
-  ASSERT_TRUE(checker::fold_add(minus_two, 2, false, sum));
+  ASSERT_TRUE(fold_add(minus_two, 2, false, sum));
   EXPECT_FALSE(sum.negative);
   program p;
   checker c = p.make();
-  EXPECT_TRUE(c.in_range(bt::int8, constant{128, true, false}));
-  EXPECT_FALSE(c.in_range(bt::int8, constant{128, false, false}));
-  EXPECT_FALSE(c.in_range(bt::uint8, constant{1, true, false}));
-  EXPECT_TRUE(c.in_range(bt::uint64, constant{~0ull, false, false}));
-  EXPECT_FALSE(c.in_range(bt::untyped_uint, constant{1, true, false}));
-  EXPECT_TRUE(c.in_range(bt::float64, constant{1, true, false}));
+  EXPECT_TRUE(in_range(c, bt::int8, constant{128, true, false}));
+  EXPECT_FALSE(in_range(c, bt::int8, constant{128, false, false}));
+  EXPECT_FALSE(in_range(c, bt::uint8, constant{1, true, false}));
+  EXPECT_TRUE(in_range(c, bt::uint64, constant{~0ull, false, false}));
+  EXPECT_FALSE(in_range(c, bt::untyped_uint, constant{1, true, false}));
+  EXPECT_TRUE(in_range(c, bt::float64, constant{1, true, false}));
 }
 
 TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
@@ -637,8 +638,8 @@ TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
     program p;
     p.file("a.quorel", text);
     checker c = p.make();
-    c.check();
-    EXPECT_EQ(c.failed, c.errors > 0) << text;
+    check(c);
+    EXPECT_EQ(c.outcome.failed, c.outcome.errors > 0) << text;
     for (const note& n : p.notes) EXPECT_LE(n.offset, p.sources[0].text.size()) << text;
   }
 }
@@ -650,16 +651,16 @@ TEST(Checker, ResolvingReachesWhatADeclarationUses) {
   checker c = checker::new_(p.n, p.notes);
   c.add(p.sources[0], p.trees[0], p.roots[0], true);
   c.add(p.sources[1], p.trees[1], p.roots[1], false);
-  EXPECT_TRUE(c.check());
+  EXPECT_TRUE(check(c));
   EXPECT_EQ(p.messages(), "");
   u32 v = named(c, "v")[0], used = named(c, "used")[0], unused = named(c, "unused")[0];
-  auto reached = [&](u32 d) { return d < c.depended.length() && c.depended[d] != 0; };
+  auto reached = [&](u32 d) { return d < c.deps.depended.length() && c.deps.depended[d] != 0; };
   EXPECT_TRUE(reached(used));
   EXPECT_FALSE(reached(unused));
   // The library's used declaration is checked as reached; the unused one is not.
   EXPECT_TRUE(c.decls.has(used, df::checked));
   EXPECT_FALSE(c.decls.has(unused, df::checked));
   bool recorded = false;
-  for (size_t i = 0; i < c.dep_from.size(); ++i) recorded |= c.dep_from[i] == v && c.dep_to[i] == used;
+  for (size_t i = 0; i < c.deps.dep_from.size(); ++i) recorded |= c.deps.dep_from[i] == v && c.deps.dep_to[i] == used;
   EXPECT_TRUE(recorded);
 }

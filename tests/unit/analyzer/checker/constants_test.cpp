@@ -101,30 +101,30 @@ TEST(Constants, RealFolds) {
 }
 
 TEST(Constants, CompareAndAdd) {
-  EXPECT_EQ(checker::compare_constants(neg(5), neg(2)), -1);
-  EXPECT_EQ(checker::compare_constants(pos(2), real(2.0)), 0);
-  EXPECT_EQ(checker::compare_constants(real(std::nan("")), pos(1)), 0);
-  EXPECT_EQ(checker::compare_constants(neg(1), real(-0.5)), -1);
+  EXPECT_EQ(compare_constants(neg(5), neg(2)), -1);
+  EXPECT_EQ(compare_constants(pos(2), real(2.0)), 0);
+  EXPECT_EQ(compare_constants(real(std::nan("")), pos(1)), 0);
+  EXPECT_EQ(compare_constants(neg(1), real(-0.5)), -1);
   constant out{7, true, false};
-  ASSERT_TRUE(checker::fold_add(neg(2), 2, false, out));
+  ASSERT_TRUE(fold_add(neg(2), 2, false, out));
   EXPECT_EQ(out, pos(0));
-  ASSERT_TRUE(checker::fold_add(pos(0), 4, true, out));
+  ASSERT_TRUE(fold_add(pos(0), 4, true, out));
   EXPECT_EQ(out, neg(4));
-  EXPECT_FALSE(checker::fold_add(pos(max64), 1, false, out));
-  EXPECT_FALSE(checker::fold_add(neg(max64), 1, true, out));
+  EXPECT_FALSE(fold_add(pos(max64), 1, false, out));
+  EXPECT_FALSE(fold_add(neg(max64), 1, true, out));
 }
 
 TEST(Constants, RangesAndWrapping) {
   checker_test::one_file p("");
   checker c = p.checked();
-  EXPECT_TRUE(c.in_range(bt::int8, neg(128)));
-  EXPECT_FALSE(c.in_range(bt::int8, pos(128)));
-  EXPECT_TRUE(c.in_range(bt::uint64, pos(max64)));
-  EXPECT_FALSE(c.in_range(bt::uint8, pos(256)));
-  EXPECT_FALSE(c.in_range(bt::uint8, neg(1)));
-  EXPECT_TRUE(c.in_range(bt::int64, neg(u64(1) << 63)));
-  EXPECT_FALSE(c.in_range(bt::int64, pos(u64(1) << 63)));
-  EXPECT_TRUE(c.in_range(bt::uint8, real(1e300)));
+  EXPECT_TRUE(in_range(c, bt::int8, neg(128)));
+  EXPECT_FALSE(in_range(c, bt::int8, pos(128)));
+  EXPECT_TRUE(in_range(c, bt::uint64, pos(max64)));
+  EXPECT_FALSE(in_range(c, bt::uint8, pos(256)));
+  EXPECT_FALSE(in_range(c, bt::uint8, neg(1)));
+  EXPECT_TRUE(in_range(c, bt::int64, neg(u64(1) << 63)));
+  EXPECT_FALSE(in_range(c, bt::int64, pos(u64(1) << 63)));
+  EXPECT_TRUE(in_range(c, bt::uint8, real(1e300)));
   struct {
     constant v;
     u32 type;

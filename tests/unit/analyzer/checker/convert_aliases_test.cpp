@@ -44,9 +44,9 @@ TEST(Aliases, AChainLongerThanTheBoundIsEndless) {
   EXPECT_EQ(unalias(p.c, p.type_of("a1")), u32(bt::int32));
   EXPECT_EQ(chase_aliases(p.c, p.type_of("a1")), p.type_of("a1"));
   // A quiet chase notes nothing and leaves the note for a later one.
-  ++p.c.quiet;
+  ++p.c.outcome.quiet;
   EXPECT_EQ(unalias(p.c, p.type_of("a0")), 0u);
-  --p.c.quiet;
+  --p.c.outcome.quiet;
   EXPECT_EQ(p.messages(), "");
   EXPECT_EQ(unalias(p.c, p.type_of("a0")), 0u);
   EXPECT_EQ(p.messages(),
@@ -92,11 +92,11 @@ TEST(Queries, WellKnownTypesOfCore) {
 
 TEST(Queries, WithoutCoreTheWellKnownTypesAreMissing) {
   with_core p("var v: i32;\n", "");
-  EXPECT_EQ(p.c.std_decl(word::span), 0u);
+  EXPECT_EQ(std_decl(p.c, word::span), 0u);
   EXPECT_EQ(span_of(p.c, bt::int32), 0u);
   EXPECT_FALSE(is_text_view(p.c, bt::int32));
   // Text has no type to settle to.
-  EXPECT_EQ(p.c.settle(bt::untyped_text), 0u);
+  EXPECT_EQ(settle(p.c, bt::untyped_text), 0u);
 }
 
 TEST(Queries, SettledTypes) {
@@ -109,20 +109,20 @@ TEST(Queries, SettledTypes) {
                 row{bt::untyped_float, bt::float64}, row{bt::untyped_float32, bt::float32},
                 row{bt::untyped_bool, bt::boolean}, row{bt::null_type, bt::null_type}, row{bt::empty, bt::empty},
                 row{bt::int8, bt::int8}})
-    EXPECT_EQ(p.c.settle(r.from), r.to) << r.from;
-  EXPECT_EQ(p.text(p.c.settle(bt::untyped_text)), "strview");
-  EXPECT_EQ(p.c.settle(t.reference(bt::untyped_int, true)), t.reference(bt::int64, true));
+    EXPECT_EQ(settle(p.c, r.from), r.to) << r.from;
+  EXPECT_EQ(p.text(settle(p.c, bt::untyped_text)), "strview");
+  EXPECT_EQ(settle(p.c, t.reference(bt::untyped_int, true)), t.reference(bt::int64, true));
   // Only a reference straight to an untyped value settles.
   u32 twice = t.reference(t.reference(bt::untyped_int, false), false);
-  EXPECT_EQ(p.c.settle(twice), twice);
+  EXPECT_EQ(settle(p.c, twice), twice);
 }
 
 TEST(Queries, DeclarationsOfTypes) {
   with_core p("struct box<T> { var a: T; var b: *T; }\nvar v: box<u8>;\n");
-  EXPECT_EQ(p.c.type_decl(bt::boolean), p.c.builtin_of[bt::boolean]);
-  EXPECT_NE(p.c.type_decl(bt::boolean), 0u);
-  EXPECT_EQ(p.c.type_decl(p.c.types.pointer(bt::int32, false)), 0u);
-  EXPECT_EQ(p.c.type_decl(p.type_of("v")), p.decl("box"));
+  EXPECT_EQ(type_decl(p.c, bt::boolean), p.c.builtin_of[bt::boolean]);
+  EXPECT_NE(type_decl(p.c, bt::boolean), 0u);
+  EXPECT_EQ(type_decl(p.c, p.c.types.pointer(bt::int32, false)), 0u);
+  EXPECT_EQ(type_decl(p.c, p.type_of("v")), p.decl("box"));
   EXPECT_EQ(named_kind(p.c, p.type_of("v")), u8(dk::struct_type));
   EXPECT_EQ(named_kind(p.c, bt::int32), u8(dk::none));
   std::vector<std::string> fields;
@@ -178,8 +178,8 @@ TEST(Queries, ElementsOfOnePack) {
   with_core p("def f<A, B, C, Ts...>() {}\n");
   u32 pack = p.type_of("Ts"), a = p.type_of("A"), b = p.type_of("B"), cc = p.type_of("C");
   EXPECT_EQ(pack_of_param(p.c, a), 0u);
-  p.c.element_ins.push_back({pack, 0, p.decl("A")});
-  p.c.element_ins.push_back({pack, 1, p.decl("B")});
+  p.c.generics.element_ins.push_back({pack, 0, p.decl("A")});
+  p.c.generics.element_ins.push_back({pack, 1, p.decl("B")});
   EXPECT_EQ(pack_of_param(p.c, a), p.decl("Ts"));
   EXPECT_EQ(pack_of_param(p.c, b), p.decl("Ts"));
   EXPECT_EQ(pack_of_param(p.c, cc), 0u);

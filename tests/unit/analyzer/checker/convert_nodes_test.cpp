@@ -180,9 +180,9 @@ TEST(Convert, TraitsDecideReferencesAndClosingIsLeftUnchecked) {
   // A struct has what the empty trait asks for, so its reference converts
   // with nothing left unchecked.
   p.give(refs[0], p.ref(square));
-  u32 skipped = p.c.skipped;
+  u32 skipped = p.c.outcome.skipped;
   EXPECT_TRUE(convert(p.c, refs[0], p.ref(shape)));
-  EXPECT_EQ(p.c.skipped, skipped);
+  EXPECT_EQ(p.c.outcome.skipped, skipped);
   EXPECT_EQ(p.c.converted(refs[0]), p.ref(shape));
   EXPECT_EQ(p.messages(), "");
   // Type parameters implement traits through their bounds, and traits

@@ -35,8 +35,8 @@ TEST(ConvertPrograms, ConstantsFitTheirDeclaredTypes) {
             "15 mismatch: Expected `span<u16>`, but the value is `text`.\n");
   // What fits is recorded for the lowering.
   p.c.use_table(p.c.units[0].table);
-  EXPECT_EQ(p.c.converted(p.c.record_in(p.decl("wide"), 3)), u32(bt::int64));
-  EXPECT_EQ(p.c.converted(p.c.record_in(p.decl("ok"), 3)), u32(bt::uint8));
+  EXPECT_EQ(p.c.converted(p.c.record_in(p.decl("wide"), ri::variable::init)), u32(bt::int64));
+  EXPECT_EQ(p.c.converted(p.c.record_in(p.decl("ok"), ri::variable::init)), u32(bt::uint8));
 }
 
 TEST(ConvertPrograms, ReferencesUnionsAndEnums) {
@@ -65,9 +65,9 @@ TEST(ConvertPrograms, ReferencesUnionsAndEnums) {
             "12 mismatch: Expected `both`, but the value is `integer constant`.\n"
             "15 mismatch: Expected `i8`, but the value is `color`.\n");
   p.c.use_table(p.c.units[0].table);
-  u32 lent = p.c.record_in(p.decl("p"), 3);
+  u32 lent = p.c.record_in(p.decl("p"), ri::variable::init);
   EXPECT_EQ(p.c.converted(lent), p.c.types.pointer(bt::int32, false));
-  u32 united = p.c.record_in(p.decl("e"), 3);
+  u32 united = p.c.record_in(p.decl("e"), ri::variable::init);
   EXPECT_EQ(p.c.converted(united), p.type_of("e"));
   EXPECT_EQ(united_field(p.c, p.c.type_at(united), p.type_of("e")), p.decl("l"));
 }
@@ -81,7 +81,7 @@ TEST(ConvertPrograms, NamedFunctionsAreWrappedToTheTypeWanted) {
       "const h: def(i32, i32): i32 = two;\n");
   EXPECT_EQ(p.messages(), "4 mismatch: Expected `def(i32): i32`, but the value is `def(i32, i32): i32`.\n");
   p.c.use_table(p.c.units[0].table);
-  u32 wrapped = p.c.record_in(p.decl("f"), 3), plain = p.c.record_in(p.decl("h"), 3);
+  u32 wrapped = p.c.record_in(p.decl("f"), ri::variable::init), plain = p.c.record_in(p.decl("h"), ri::variable::init);
   EXPECT_TRUE(p.c.has_flag(wrapped, rf::adapted));
   EXPECT_EQ(p.c.converted(wrapped), p.type_of("f"));
   EXPECT_FALSE(p.c.has_flag(plain, rf::adapted));

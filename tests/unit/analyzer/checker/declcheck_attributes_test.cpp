@@ -3,6 +3,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "fixture.h"
 

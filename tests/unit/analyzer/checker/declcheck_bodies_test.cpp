@@ -3,6 +3,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/lookup.h"
@@ -33,7 +34,7 @@ TEST(DeclBodies, FunctionsWithoutBodies) {
   EXPECT_FALSE(has_body(c, decl_named(c, "from_c")));
   u32 r = decl_named(c, "r");
   c.use_table(c.units[0].table);
-  u32 y = c.run_at(c.record_in(r, 3), 2);
+  u32 y = c.run_at(c.record_in(r, ri::function::params), 2);
   EXPECT_EQ(c.type_at(y), bt::int32);
 }
 
@@ -48,7 +49,7 @@ TEST(DeclBodies, ParametersAsTheBodySeesThem) {
   checker c = p.checked();
   take_notes(p.notes);
   c.use_table(c.units[0].table);
-  u32 params = c.record_in(decl_named(c, "v"), 3);
+  u32 params = c.record_in(decl_named(c, "v"), ri::function::params);
   u32 n = c.run_at(params, 0), xs = c.run_at(params, 1);
   EXPECT_EQ(describe_type(c, c.type_at(n)), "u8");
   // The last parameter of a variadic function is a span inside the body.
@@ -56,7 +57,7 @@ TEST(DeclBodies, ParametersAsTheBodySeesThem) {
   EXPECT_TRUE(c.has_flag(xs, rf::mutable_));
   // A pack parameter stays open in the generic body.
   u32 each = decl_named(c, "each");
-  u32 rest = c.run_at(c.record_in(each, 3), 1);
+  u32 rest = c.run_at(c.record_in(each, ri::function::params), 1);
   EXPECT_TRUE(c.types.is_open_pack(c.type_at(rest))) << describe_type(c, c.type_at(rest));
   EXPECT_EQ(c.type_at(rest), c.types.part_at(c.decls.types[each], 1));
   // Under an instance's type it is the pack of the remaining arguments,
@@ -127,7 +128,7 @@ TEST(DeclBodies, NamedTraitsThatAskForNothing) {
   p.file("core.quorel", "module core;\npub trait attribute {}\npub trait owning {}\n");
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes), "");
-  u32 before = c.skipped;
+  u32 before = c.outcome.skipped;
   // Meeting what `asks` asks of `t` is not decided yet, and is counted so.
   files q;
   q.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t : asks {}\n");
@@ -135,7 +136,7 @@ TEST(DeclBodies, NamedTraitsThatAskForNothing) {
   files r;
   r.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t {}\n");
   checker e = r.checked();
-  EXPECT_EQ(d.skipped, e.skipped + 1);
+  EXPECT_EQ(d.outcome.skipped, e.outcome.skipped + 1);
   EXPECT_GE(before, 1u);
 }
 

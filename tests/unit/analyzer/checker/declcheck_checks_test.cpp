@@ -3,6 +3,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "fixture.h"
 
@@ -157,10 +158,10 @@ TEST(DeclCheck, EachDeclarationIsCheckedOnce) {
   EXPECT_TRUE(c.decls.has(decl_named(c, "bad"), df::flawed));
   EXPECT_FALSE(c.decls.has(decl_named(c, "x"), df::flawed));
   // Again: nothing new.
-  u32 skipped = c.skipped;
-  for (u32 d = 1; d < c.decls.count(); ++d) c.check_decl(d);
+  u32 skipped = c.outcome.skipped;
+  for (u32 d = 1; d < c.decls.count(); ++d) check_decl(c, d);
   EXPECT_EQ(take_notes(p.notes), "");
-  EXPECT_EQ(c.skipped, skipped);
+  EXPECT_EQ(c.outcome.skipped, skipped);
   // A declaration whose resolution failed is never checked.
   EXPECT_TRUE(c.decls.has(decl_named(c, "a"), df::failed));
   EXPECT_FALSE(c.decls.has(decl_named(c, "a"), df::checked));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/describe.h"
 

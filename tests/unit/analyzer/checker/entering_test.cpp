@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
@@ -32,7 +33,7 @@ struct program : files {
     return d;
   }
   // The initializer of a declared variable or constant.
-  u32 init(std::string_view name) { return c.record_in(decl(name), 3); }
+  u32 init(std::string_view name) { return c.record_in(decl(name), ri::variable::init); }
   std::string type_of(std::string_view name) { return describe_type(c, c.decls.types[decl(name)]); }
   // The value of the initializer as text: "-5", "7", "f:-0" (a real's
   // printed form) or "none".
@@ -77,8 +78,8 @@ TEST(Expressions, EntryPointsAndSettling) {
             "const t := 7;\n");
   checker& c = p.c;
   // Node 0 is no expression through every entry point.
-  EXPECT_EQ(c.infer_expr(0), 0u);
-  EXPECT_EQ(c.check_expr(0, bt::int32), 0u);
+  EXPECT_EQ(infer_expr(c, 0), 0u);
+  EXPECT_EQ(check_expr(c, 0, bt::int32), 0u);
   EXPECT_EQ(hinted_expr(c, 0, bt::int32), 0u);
   EXPECT_EQ(settle_expr(c, 0), 0u);
   EXPECT_EQ(settle_expr(c, p.init("top")), u32(bt::uint64));
@@ -88,9 +89,9 @@ TEST(Expressions, EntryPointsAndSettling) {
   // Without an expected type the inferred type comes back; with one, that
   // type or 0.
   u32 n = p.init("t");
-  EXPECT_EQ(c.check_expr(n, 0), u32(bt::untyped_int));
-  EXPECT_EQ(c.check_expr(n, bt::int32), u32(bt::int32));
-  EXPECT_EQ(c.check_expr(n, bt::boolean), 0u);
+  EXPECT_EQ(check_expr(c, n, 0), u32(bt::untyped_int));
+  EXPECT_EQ(check_expr(c, n, bt::int32), u32(bt::int32));
+  EXPECT_EQ(check_expr(c, n, bt::boolean), 0u);
   EXPECT_NE(p.messages(), "");
   // Outside a generic instance a decision is the fresh one.
   EXPECT_TRUE(decide(c, n, rf::relent, true));
@@ -101,22 +102,22 @@ TEST(Expressions, EntryPointsAndSettling) {
 TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   program plain("const a := 1;\nconst b := 1;\nconst e := x;\n");
   program p("const a := 1;\nconst b := g(2);\nconst e := x;\n");
-  EXPECT_EQ(p.c.skipped, plain.c.skipped + 1);
+  EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 1);
   EXPECT_EQ(p.c.type_at(p.init("b")), 0u);
   EXPECT_TRUE(p.c.has_flag(p.init("b"), rf::checked));
   EXPECT_EQ(p.messages(), "3 undefined: `x` is not declared where it is used.\n");
   EXPECT_EQ(plain.messages(), "3 undefined: `x` is not declared where it is used.\n");
   // Asking again neither counts nor checks again.
-  u32 skipped = p.c.skipped;
-  EXPECT_EQ(p.c.infer_expr(p.init("b")), 0u);
-  EXPECT_EQ(p.c.skipped, skipped);
+  u32 skipped = p.c.outcome.skipped;
+  EXPECT_EQ(infer_expr(p.c, p.init("b")), 0u);
+  EXPECT_EQ(p.c.outcome.skipped, skipped);
   // A type reached as an expression counts too, once.
   program typed("var t: u8;\n");
-  u32 written = typed.c.record_in(typed.decl("t"), 2);
-  skipped = typed.c.skipped;
-  EXPECT_EQ(typed.c.infer_expr(written), 0u);
-  EXPECT_EQ(typed.c.infer_expr(written), 0u);
-  EXPECT_EQ(typed.c.skipped, skipped + 1);
+  u32 written = typed.c.record_in(typed.decl("t"), ri::variable::type);
+  skipped = typed.c.outcome.skipped;
+  EXPECT_EQ(infer_expr(typed.c, written), 0u);
+  EXPECT_EQ(infer_expr(typed.c, written), 0u);
+  EXPECT_EQ(typed.c.outcome.skipped, skipped + 1);
   EXPECT_EQ(typed.messages(), "");
 }
 
@@ -244,7 +245,7 @@ TEST(Expressions, NamesOfDeclarations) {
 TEST(Expressions, EnumMembersCountFromTheirValues) {
   program p("enum e: u8 { a, b = 5, c }\nenum f: u8 { a = 255, b }\n");
   auto value = [&](u32 d) {
-    constant v = p.c.knowns[p.c.decl_value(d)].value;
+    constant v = p.c.consts.knowns[p.c.decl_value(d)].value;
     return (v.negative ? "-" : "") + std::to_string(v.word);
   };
   EXPECT_EQ(value(p.decl("a")), "0");
@@ -267,7 +268,7 @@ TEST(Expressions, LocalBindingsHideGlobals) {
   u32 mark = scope_mark(c);
   c.at.marks = mark;
   bind(c, c.name_of(name), ref_local | declaring);
-  EXPECT_EQ(c.infer_expr(name), u32(bt::int16));
+  EXPECT_EQ(infer_expr(c, name), u32(bt::int16));
   EXPECT_EQ(c.ref_at(name), ref_local | declaring);
   EXPECT_TRUE(is_place(c, name));
   EXPECT_FALSE(is_writable(c, name));
@@ -275,7 +276,7 @@ TEST(Expressions, LocalBindingsHideGlobals) {
   // A binding below the frame's marks belongs to an enclosing function.
   c.at.marks = mark + 1;
   c.clear_flag(name, rf::checked);
-  EXPECT_EQ(c.infer_expr(name), u32(bt::int32));
+  EXPECT_EQ(infer_expr(c, name), u32(bt::int32));
   EXPECT_EQ(c.ref_at(name), p.decl("m"));
   unbind_to(c, mark);
   EXPECT_EQ(p.messages(), "");
@@ -340,7 +341,7 @@ TEST(Expressions, PathsThroughModules) {
             "7 undefined: `k` is not declared where it is used.\n");
   c.use_table(c.units[1].table);
   u32 a = decl_named(c, "a"), e = decl_named(c, "e");
-  EXPECT_EQ(c.knowns[c.decl_value(a)].value.word, 4u);
+  EXPECT_EQ(c.consts.knowns[c.decl_value(a)].value.word, 4u);
   EXPECT_EQ(describe_type(c, c.decls.types[e]), "def(): i32");
 }
 
@@ -358,7 +359,7 @@ TEST(Expressions, TypeParametersAreNoValues) {
   program p("struct box<T, const N: u64> { var a: u8[N]; var b: u8[T]; }\n");
   EXPECT_EQ(p.messages(), "1 not_value: A type is not a value.\n");
   // The constant parameter stands for a value of its declared type.
-  u32 n = p.c.record_in(p.decl("a"), 2);
+  u32 n = p.c.record_in(p.decl("a"), ri::field::type);
   u32 length = p.c.right_of(n);
   EXPECT_EQ(p.c.type_at(length), u32(bt::uint64));
   EXPECT_EQ(p.c.ref_at(length) & ref_marks, ref_param);
@@ -426,7 +427,7 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "b")]), "i32");
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "s")]), "string");
   // The values of interpolated text settle to their default types.
-  u32 s = c.record_in(decl_named(c, "s"), 3);
+  u32 s = c.record_in(decl_named(c, "s"), ri::variable::init);
   auto parts = c.run_view(c.left_of(s));
   u32 settled = 0;
   for (u32 part : parts)
@@ -445,7 +446,7 @@ TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
                            ">;\nvar z: " + std::string(held) + ";\nconst a := m else z;\n");
     checker c = f.checked();
     EXPECT_EQ(take_notes(f.notes), "");
-    return c.skipped;
+    return c.outcome.skipped;
   };
   EXPECT_EQ(run("h"), run("p") + 1);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/lexer.h"
 #include "analyzer/parser/parser.h"
 
@@ -36,7 +37,7 @@ struct files {
   checker checked() {
     checker c = checker::new_(n, notes);
     for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
-    c.check();
+    check(c);
     return c;
   }
 };

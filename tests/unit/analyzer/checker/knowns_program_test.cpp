@@ -46,7 +46,7 @@ TEST(KnownPrograms, EnumCountingPastTheLargestValue) {
   for (const char* name : {"a", "b", "c", "d"}) resolve_decl(c, decl_named(c, name));
   EXPECT_EQ(checker_test::take_notes(p.notes),
             "overflow: The member's value is outside the range of `uint`.\n");
-  EXPECT_EQ(c.knowns[c.decl_value(decl_named(c, "d"))].value.word, 2u);
+  EXPECT_EQ(c.consts.knowns[c.decl_value(decl_named(c, "d"))].value.word, 2u);
 }
 
 TEST(KnownPrograms, WellKnownTypes) {
@@ -70,14 +70,14 @@ TEST(KnownPrograms, WellKnownTypes) {
   u32 byte = p.type_of("byte");
   u32 k = known_convert(c, known_number(c, {300, false, false}, bt::int64), byte);
   ASSERT_NE(k, 0u);
-  EXPECT_EQ(c.knowns[k].value.word, 44u);
-  EXPECT_EQ(c.knowns[k].of, byte);
+  EXPECT_EQ(c.consts.knowns[k].value.word, 44u);
+  EXPECT_EQ(c.consts.knowns[k].of, byte);
   // A text literal is a text of the type it settles to.
   c.use_table(c.units[0].table);
-  u32 word = known_of(c, c.record_in(decl_named(c, "word"), 3), 0, 0);
+  u32 word = known_of(c, c.record_in(decl_named(c, "word"), ri::variable::init), 0, 0);
   ASSERT_NE(word, 0u);
   EXPECT_EQ(known_text(c, word), "hi");
-  EXPECT_EQ(describe_type(c, c.knowns[word].of), "strview");
+  EXPECT_EQ(describe_type(c, c.consts.knowns[word].of), "strview");
 }
 
 }  // namespace

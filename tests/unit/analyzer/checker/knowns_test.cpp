@@ -48,7 +48,7 @@ TEST(Knowns, InterningSharesEqualValuesOnly) {
   EXPECT_EQ(p.number(0, bt::int64, true), p.number(0));
   // Bare constants share one id, apart from any typed value.
   EXPECT_EQ(c.value_known(pos(9)), c.value_known(pos(9)));
-  EXPECT_EQ(c.knowns[c.value_known(pos(9))].of, 0u);
+  EXPECT_EQ(c.consts.knowns[c.value_known(pos(9))].of, 0u);
   EXPECT_NE(c.value_known(pos(9)), p.number(9));
   // Texts compare by their bytes; the empty text is a value too.
   known t;
@@ -80,14 +80,14 @@ TEST(Knowns, Retyping) {
   checker& c = p.c;
   u32 big = p.number(16777217);
   u32 as_f32 = known_as(c, big, bt::float32);
-  ASSERT_EQ(c.knowns[as_f32].kind, kk::real);
-  EXPECT_EQ(real_of(c.knowns[as_f32].value), 16777216.0);
-  EXPECT_EQ(c.knowns[as_f32].of, u32(bt::float32));
+  ASSERT_EQ(c.consts.knowns[as_f32].kind, kk::real);
+  EXPECT_EQ(real_of(c.consts.knowns[as_f32].value), 16777216.0);
+  EXPECT_EQ(c.consts.knowns[as_f32].of, u32(bt::float32));
   EXPECT_EQ(known_as(c, big, bt::int64), big);
   EXPECT_EQ(known_as(c, big, 0), big);
   EXPECT_EQ(known_as(c, 0, bt::int64), 0u);
-  EXPECT_EQ(real_of(c.knowns[p.number(3, bt::float64, true)].value), -3.0);
-  EXPECT_EQ(real_of(c.knowns[p.real(0.1, bt::float32)].value), static_cast<double>(0.1f));
+  EXPECT_EQ(real_of(c.consts.knowns[p.number(3, bt::float64, true)].value), -3.0);
+  EXPECT_EQ(real_of(c.consts.knowns[p.real(0.1, bt::float32)].value), static_cast<double>(0.1f));
   // Other kinds keep their parts and bytes under the new type.
   known t;
   t.kind = kk::text;
@@ -96,7 +96,7 @@ TEST(Knowns, Retyping) {
   u32 moved = known_as(c, hi, bt::int8);
   EXPECT_NE(moved, hi);
   EXPECT_EQ(known_text(c, moved), "hi");
-  EXPECT_EQ(c.knowns[moved].of, u32(bt::int8));
+  EXPECT_EQ(c.consts.knowns[moved].of, u32(bt::int8));
 }
 
 TEST(Knowns, TextForms) {
@@ -168,10 +168,10 @@ TEST(Knowns, SymbolicValuesAndTheirTypes) {
   u32 nd = decl_named(c, "N");
   ASSERT_NE(nd, 0u);
   u32 n_type = c.decls.types[nd];
-  ASSERT_TRUE(c.is_constant_arg(n_type));
+  ASSERT_TRUE(is_constant_arg(c, n_type));
   EXPECT_EQ(constant_type(c, n_type), u32(bt::int64));
   u32 n = constant_known(c, n_type);
-  ASSERT_EQ(c.knowns[n].kind, kk::param);
+  ASSERT_EQ(c.consts.knowns[n].kind, kk::param);
   EXPECT_EQ(p.text(n), "N");
   // The parameter stands for its own value; retyped, a value type does.
   EXPECT_EQ(known_type(c, n), n_type);

@@ -19,7 +19,7 @@ struct program : checker_test::one_file {
   checker c;
   explicit program(std::string_view text) : one_file(text), c(checked()) { c.use_table(c.units[0].table); }
   // The initializer of a top-level constant or variable.
-  u32 init(std::string_view name) { return c.record_in(decl_named(c, name), 3); }
+  u32 init(std::string_view name) { return c.record_in(decl_named(c, name), ri::variable::init); }
   u32 value(std::string_view name, u32 want = 0) { return known_of(c, init(name), want, 0); }
   std::string text(u32 id) {
     std::string out;
@@ -30,7 +30,7 @@ struct program : checker_test::one_file {
     u32 k = value(name, want);
     return k == 0 ? "none" : text(k);
   }
-  const known& at(u32 id) { return c.knowns[id]; }
+  const known& at(u32 id) { return c.consts.knowns[id]; }
   // The type a struct, union or enum of that name declares.
   u32 named(std::string_view name) {
     for (u32 i = 0;; ++i) {
@@ -163,13 +163,13 @@ TEST(KnownValues, NamesAndDepth) {
   ASSERT_NE(body, 0u);
   u32 x = body, y = p.find(nk::variable, x + 1), a = p.find(nk::variable, y + 1), b = p.find(nk::variable, a + 1);
   ASSERT_TRUE(c.node_has(x, nf::constant));
-  c.set_ref(c.record(a, 3), 0x80000000u | x);
-  c.set_ref(c.record(b, 3), 0x80000000u | y);
-  u32 k = known_of(c, c.record(a, 3), bt::int32, 0);
+  c.set_ref(c.record(a, ri::variable::init), 0x80000000u | x);
+  c.set_ref(c.record(b, ri::variable::init), 0x80000000u | y);
+  u32 k = known_of(c, c.record(a, ri::variable::init), bt::int32, 0);
   ASSERT_NE(k, 0u);
   EXPECT_EQ(p.text(k), "5");
   EXPECT_EQ(p.at(k).of, u32(bt::int32));
-  EXPECT_EQ(known_of(c, c.record(b, 3), 0, 0), 0u);
+  EXPECT_EQ(known_of(c, c.record(b, ri::variable::init), 0, 0), 0u);
 }
 
 TEST(KnownValues, ParametersMakeSymbolicValues) {
@@ -292,12 +292,12 @@ TEST(KnownValues, ValuesOfAnotherFile) {
   f.file("b.quorel", "const y := 40 + 2;\n");
   checker c = f.checked();
   c.use_table(c.units[0].table);
-  u32 x = c.record_in(decl_named(c, "x"), 3);
+  u32 x = c.record_in(decl_named(c, "x"), ri::variable::init);
   c.set_ref(x, decl_named(c, "y"));
   u32 k = known_of(c, x, bt::int16, 0);
   ASSERT_NE(k, 0u);
-  EXPECT_EQ(c.knowns[k].value.word, 42u);
-  EXPECT_EQ(c.knowns[k].of, u32(bt::int16));
+  EXPECT_EQ(c.consts.knowns[k].value.word, 42u);
+  EXPECT_EQ(c.consts.knowns[k].of, u32(bt::int16));
   EXPECT_EQ(c.at.file, 0u);
   EXPECT_EQ(c.at.table, c.units[0].table);
 }
@@ -311,7 +311,7 @@ TEST(KnownValues, ZeroValuesThatNeverEndGiveNone) {
   u32 b_type = p.named("b");
   c.set_type(p.find(nk::construct, 1), b_type);
   EXPECT_EQ(known_zero(c, p.named("a"), 0), 0u);
-  EXPECT_EQ(c.known_nesting, 0u);
+  EXPECT_EQ(c.depths.known_nesting, 0u);
 }
 
 }  // namespace

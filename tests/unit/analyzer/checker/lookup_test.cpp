@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve_types.h"
@@ -79,7 +80,7 @@ TEST(Lookup, ModuleChainImportsAndVisibility) {
   auto resolve = [&](const char* name) {
     u32 d = decl_named(c, name);
     stand_at(c, d);
-    return resolve_type(c, c.record(c.decls.nodes[d], 2));
+    return resolve_type(c, c.record(c.decls.nodes[d], ri::variable::type));
   };
   EXPECT_EQ(resolve("t1"), c.types.named(decl_named(c, "hidden"), {}));
   EXPECT_EQ(p.messages(), "hidden: `hidden` is not `pub`, so only its own module and those within it see it.\n");

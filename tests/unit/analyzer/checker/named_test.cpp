@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/describe.h"
@@ -289,17 +290,17 @@ TEST(NamedTypes, BoundsAreCheckedWhereTheTypeIsMade) {
   u32 at = c.decls.nodes[keyed];
   u32 plain[] = {c.decls.types[decl_named(c, "plain")]};
   u32 number[] = {bt::int32};
-  u32 before = c.skipped;
+  u32 before = c.outcome.skipped;
   EXPECT_EQ(named_of(c, free_, plain, at, false), c.types.named(free_, plain));
   EXPECT_EQ(named_of(c, keyed, plain, 0, false), c.types.named(keyed, plain));
   EXPECT_EQ(p.messages(), "");
   EXPECT_EQ(named_of(c, keyed, plain, at, false), c.types.named(keyed, plain));
   EXPECT_EQ(p.messages(), "bound: `plain` does not implement `eq`, which `K` of `keyed` requires.\n");
-  EXPECT_EQ(c.skipped, before);
+  EXPECT_EQ(c.outcome.skipped, before);
   // A number's own `equals` is not worked out here: the question is counted
   // unchecked, with no note and no claimed answer kept.
   EXPECT_EQ(named_of(c, keyed, number, at, false), c.types.named(keyed, number));
   EXPECT_EQ(named_of(c, keyed, number, at, false), c.types.named(keyed, number));
-  EXPECT_EQ(c.skipped, before + 2);
+  EXPECT_EQ(c.outcome.skipped, before + 2);
   EXPECT_EQ(p.messages(), "");
 }

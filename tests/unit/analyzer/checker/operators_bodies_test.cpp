@@ -25,7 +25,7 @@ struct bodies : files {
   }
   // The nth statement of the function's body.
   u32 statement(std::string_view function, u32 i) {
-    u32 body = c.record(c.decls.nodes[decl_named(c, function)], 5);
+    u32 body = c.record(c.decls.nodes[decl_named(c, function)], ri::function::body);
     return c.run_at(c.left_of(body), i);
   }
 };

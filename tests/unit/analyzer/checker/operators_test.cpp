@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/operators/operators.h"
@@ -32,7 +33,7 @@ struct program : files {
     EXPECT_NE(d, 0u) << name;
     return d;
   }
-  u32 init(std::string_view name) { return c.record_in(decl(name), 3); }
+  u32 init(std::string_view name) { return c.record_in(decl(name), ri::variable::init); }
   // The type of the initializer as written in messages, "-" for none.
   std::string type_of(std::string_view name) {
     u32 t = c.type_at(init(name));
@@ -54,7 +55,7 @@ struct program : files {
     for (u32 n = 1; n < s.node_kinds.length(); ++n)
       for (nk k : kinds)
         if (s.node_kinds[n] == k) {
-          c.infer_expr(n);
+          infer_expr(c, n);
           out.push_back(n);
         }
     return out;
@@ -176,7 +177,7 @@ TEST(Operators, StructOperandsAreLeftToOperatorMethods) {
   EXPECT_EQ(p.type_of("left"), "-");
   // Shifts ask the left operand only.
   EXPECT_EQ(p.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
-  EXPECT_EQ(p.c.skipped, plain.c.skipped + 2);
+  EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 2);
   EXPECT_EQ(plain.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
 }
 
@@ -282,7 +283,7 @@ TEST(Operators, LentExpressions) {
   ASSERT_EQ(ternaries.size(), 2u);
   EXPECT_TRUE(lent(p.c, ternaries[0]));
   EXPECT_FALSE(lent(p.c, ternaries[1]));
-  EXPECT_TRUE(lent(p.c, p.c.record(ternaries[0], 0)));
+  EXPECT_TRUE(lent(p.c, p.c.record(ternaries[0], ri::ternary::then)));
   EXPECT_FALSE(lent(p.c, p.c.left_of(ternaries[0])));
   EXPECT_FALSE(lent(p.c, 0));
   p.messages();

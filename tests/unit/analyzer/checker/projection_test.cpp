@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/named.h"
@@ -68,9 +69,9 @@ TEST(Projection, TypesAskedOfAParameterAreItsPlaceholders) {
   u32 t = c.decls.types[c.decls.list_at(c.decls.params[decl_named(c, "first")], 0)];
   EXPECT_EQ(bounds_of(c, type_of(c, "backs")), "conv<T>");
   // The same question asked again gives the same placeholder.
-  size_t made = c.stand_ins.size();
+  size_t made = c.generics.stand_ins.size();
   EXPECT_EQ(member_type(c, t, c.decls.names[d]), item);
-  EXPECT_EQ(c.stand_ins.size(), made);
+  EXPECT_EQ(c.generics.stand_ins.size(), made);
   // Another parameter asked the same gives a placeholder of its own.
   EXPECT_NE(type_of(c, "again"), item);
   // A placeholder's bounds are asked in turn.
@@ -142,7 +143,7 @@ TEST(Projection, ConstantsAskedOfATypeParameterArePlaceholders) {
   u32 d = c.types.first_of(n);
   EXPECT_EQ(c.decl_text(d), "T::length");
   EXPECT_TRUE(c.decls.has(d, df::valued));
-  EXPECT_TRUE(c.is_constant_arg(n));
+  EXPECT_TRUE(is_constant_arg(c, n));
   EXPECT_EQ(c.decls.targets[d], u32(bt::uint64));
   EXPECT_EQ(asked_constant(c, t, length, bound), n);
   // The constant's type is read with the bound's arguments put in.
@@ -159,9 +160,9 @@ TEST(Projection, ConstantsAskedOfATypeParameterArePlaceholders) {
   ASSERT_NE(a, 0u);
   EXPECT_EQ(c.types.kind_of(a), ty::value);
   EXPECT_EQ(c.types.first_of(a), bt::uint64);
-  EXPECT_EQ(c.knowns[c.types.second_of(a)].value.word, 4u);
-  EXPECT_EQ(c.knowns[c.types.second_of(w)].value.word, 1u);
-  EXPECT_EQ(c.knowns[c.types.second_of(r)].value.word, 0u);
+  EXPECT_EQ(c.consts.knowns[c.types.second_of(a)].value.word, 4u);
+  EXPECT_EQ(c.consts.knowns[c.types.second_of(w)].value.word, 1u);
+  EXPECT_EQ(c.consts.knowns[c.types.second_of(r)].value.word, 0u);
   EXPECT_EQ(c.types.first_of(w), bt::boolean);
   // A concrete type that gives no known value gives nothing.
   EXPECT_EQ(asked_constant(c, bt::int32, first, bound), 0u);

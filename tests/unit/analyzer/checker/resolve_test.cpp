@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
@@ -82,7 +83,7 @@ TEST(Resolve, EnumMembersCountUpWithinTheirBase) {
   resolve_decl(c, b);
   EXPECT_EQ(c.decls.states[decl_named(c, "a")], ds::resolved);
   for (const char* name : {"a", "b", "c"}) EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, name)]), "plain");
-  auto value = [&](const char* name) { return c.knowns[c.decl_value(decl_named(c, name))].value.word; };
+  auto value = [&](const char* name) { return c.consts.knowns[c.decl_value(decl_named(c, name))].value.word; };
   EXPECT_EQ(value("a"), 0u);
   EXPECT_EQ(value("b"), 1u);
   EXPECT_EQ(value("c"), 2u);
@@ -140,7 +141,7 @@ TEST(Resolve, TypeParametersAreBoundWhileTheirDeclarationResolves) {
   EXPECT_EQ(type_of(c, "v"), "a");
   EXPECT_EQ(p.messages(), "");
   // Outside its declaration the parameter's name is not seen.
-  EXPECT_EQ(c.bind_names.length(), 1u);
+  EXPECT_EQ(c.binds.bind_names.length(), 1u);
 }
 
 TEST(Resolve, TraitsBindSelfAndValuesAreNoTraits) {
@@ -165,7 +166,7 @@ TEST(Resolve, TraitsBindSelfAndValuesAreNoTraits) {
             "body is C's only in an `extern module`.\n");
   u32 shape = decl_named(c, "shape");
   // One `self` per trait, owned by it, standing for what implements it.
-  u32 self = c.selves.get_or(shape, 0);
+  u32 self = c.memos.selves.get_or(shape, 0);
   ASSERT_NE(self, 0u);
   EXPECT_EQ(c.decls.owners[self], shape);
   EXPECT_EQ(type_of(c, "same"), "def(&self, &self): bool");
@@ -181,7 +182,7 @@ TEST(Resolve, TraitsBindSelfAndValuesAreNoTraits) {
   ASSERT_EQ(accessors.size(), 2u);
   EXPECT_EQ(describe_type(c, c.decls.types[accessors[0]]), "def(&mut rect): &mut i32");
   EXPECT_EQ(describe_type(c, c.decls.types[accessors[1]]), "def(&mut rect, &i32): void");
-  EXPECT_EQ(c.bind_names.length(), 1u);
+  EXPECT_EQ(c.binds.bind_names.length(), 1u);
 }
 
 TEST(Resolve, ConstantsOfCFunctionsAreNoConstants) {
@@ -233,7 +234,7 @@ TEST(Resolve, TraitMethodsProveTheBoundsTheirWhereClausesState) {
   u32 trait = decl_named(c, "t"), m = decl_named(c, "m");
   auto pairs = c.decls.list_view(outer_bounds(c, m));
   ASSERT_EQ(pairs.size(), 4u);
-  EXPECT_EQ(pairs[0], c.selves.get_or(trait, 0));
+  EXPECT_EQ(pairs[0], c.memos.selves.get_or(trait, 0));
   EXPECT_EQ(describe_type(c, pairs[1]), "eq");
   EXPECT_EQ(pairs[2], decl_named(c, "A"));
   EXPECT_EQ(describe_type(c, pairs[3]), "show");
@@ -264,7 +265,7 @@ TEST(Resolve, UntypedValuesOfATypeTakeItWhereTheyFit) {
   // The value is checked, with the conversion to the type it takes.
   u32 one = decl_named(c, "one");
   c.use_table(c.units[0].table);
-  u32 value = c.record(c.decls.nodes[one], 3);
+  u32 value = c.record(c.decls.nodes[one], ri::variable::init);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(describe_type(c, c.converted(value)), "byte");
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve_types.h"
@@ -31,7 +32,7 @@ std::string resolved(checker& c, std::string_view name) {
   u32 d = decl_named(c, name);
   EXPECT_NE(d, 0u) << name;
   c.at.home = c.decls.modules[d];
-  u32 t = resolve_type(c, c.record(c.decls.nodes[d], 2));
+  u32 t = resolve_type(c, c.record(c.decls.nodes[d], ri::variable::type));
   return t == 0 ? "0" : describe_type(c, t);
 }
 
@@ -89,7 +90,7 @@ TEST(ResolveTypes, SegmentsRecordWhatTheyName) {
   checker c = p.make();
   u32 d = decl_named(c, "t0");
   c.at.home = c.decls.modules[d];
-  u32 written = c.record(c.decls.nodes[d], 2);
+  u32 written = c.record(c.decls.nodes[d], ri::variable::type);
   ASSERT_NE(resolve_type(c, written), 0u);
   EXPECT_EQ(c.ref_at(c.segment_node(written, 0)), 0u);
   EXPECT_EQ(c.ref_at(c.segment_node(written, 1)), decl_named(c, "point"));
@@ -158,9 +159,9 @@ TEST(ResolveTypes, LengthsOfParametersWaitForInstances) {
   EXPECT_EQ(c.types.part_count(data), 1u);
   EXPECT_TRUE(c.types.is_open(data));
   // A length that only running the program can give is left unchecked.
-  u32 skipped = c.skipped;
+  u32 skipped = c.outcome.skipped;
   EXPECT_EQ(resolved(c, "t0"), "0");
-  EXPECT_EQ(c.skipped, skipped + 1);
+  EXPECT_EQ(c.outcome.skipped, skipped + 1);
   EXPECT_EQ(take_notes(p.notes), "");
 }
 

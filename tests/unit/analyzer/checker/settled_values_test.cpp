@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 #include "fixture.h"
 

@@ -23,8 +23,8 @@ struct body_program : files {
     if (!core.empty()) file("core.quorel", core);
     c = checker::new_(n, notes);
     for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
-    for (u32 f = 0; f < c.units.size(); ++f) c.declare_unit(f);
-    c.link();
+    for (u32 f = 0; f < c.units.size(); ++f) declare_unit(c, f);
+    link(c);
     name_types(c);
     u32 count = c.decls.count();
     for (u32 d = 1; d < count; ++d) resolve_decl(c, d);
@@ -42,7 +42,7 @@ struct body_program : files {
     u32 f = function(name);
     frame saved = c.at;
     enter_decl(c, f);
-    u32 b = c.record(c.decls.nodes[f], 5);
+    u32 b = c.record(c.decls.nodes[f], ri::function::body);
     c.at = saved;
     return b;
   }
@@ -56,8 +56,8 @@ struct body_program : files {
     u32 node = c.decls.nodes[f];
     u32 type = c.decls.types[f];
     c.at.result = type == 0 ? 0 : c.types.first_of(type);
-    c.at.body = c.record(node, 5);
-    auto params = c.run_view(c.record(node, 3));
+    c.at.body = c.record(node, ri::function::body);
+    auto params = c.run_view(c.record(node, ri::function::params));
     for (u32 i = 0; i < params.size(); ++i) {
       declare_local(c, params[i], c.param_name(params[i]),
                     type != 0 && i < c.types.part_count(type) ? c.types.part_at(type, i) : 0);

@@ -91,7 +91,7 @@ TEST(Statements, DuplicateRelatesTheFirstDeclaration) {
   u32 f = p.function("twice");
   frame saved = p.c.at;
   enter_decl(p.c, f);
-  check_block(p.c, p.c.record(p.c.decls.nodes[f], 5));
+  check_block(p.c, p.c.record(p.c.decls.nodes[f], ri::function::body));
   p.c.at = saved;
   ASSERT_EQ(p.notes.size(), 1u);
   const note& n = p.notes[0];
@@ -126,9 +126,9 @@ TEST(Statements, LocalTypesAndMarks) {
   EXPECT_EQ(type_of(1), "u8");
   // A local takes the value out of a reference, unless it is lent by `&`.
   EXPECT_EQ(type_of(2), "i32");
-  EXPECT_TRUE(c.has_flag(c.record(statement_at(c, body, 2), 3), rf::valued));
+  EXPECT_TRUE(c.has_flag(c.record(statement_at(c, body, 2), ri::variable::init), rf::valued));
   EXPECT_EQ(type_of(3), "&int");
-  EXPECT_FALSE(c.has_flag(c.record(statement_at(c, body, 3), 3), rf::valued));
+  EXPECT_FALSE(c.has_flag(c.record(statement_at(c, body, 3), ri::variable::init), rf::valued));
   EXPECT_EQ(type_of(4), "uint");
   // Only a `var` is mutable; a `const` keeps its value on its declaration.
   EXPECT_TRUE(c.has_flag(statement_at(c, body, 1), rf::mutable_));
@@ -309,11 +309,11 @@ TEST(Statements, NodiscardAndEndingCalls) {
 
 TEST(Statements, OtherStatementKindsCountUnchecked) {
   body_program p("def f(n: i32): void { for i in 0..n {} if const true {} }\n");
-  u32 skipped = p.c.skipped, unsure = p.c.flows_unsure;
+  u32 skipped = p.c.outcome.skipped, unsure = p.c.flows_unsure;
   std::string notes;
   EXPECT_EQ(p.run("f", notes), flow::goes_on);
   EXPECT_EQ(notes, "");
-  EXPECT_EQ(p.c.skipped, skipped + 2);
+  EXPECT_EQ(p.c.outcome.skipped, skipped + 2);
   EXPECT_EQ(p.c.flows_unsure, unsure + 2);
 }
 
@@ -362,14 +362,14 @@ TEST(Statements, ValuesThatCloseAreNotCopied) {
 
 TEST(Statements, LocalFunctionsAreDeclaredBeforeTheirBodies) {
   body_program p("def f(): void { def twice(x: i32): i64 { return twice(x); } }\n");
-  u32 skipped = p.c.skipped;
+  u32 skipped = p.c.outcome.skipped;
   std::string notes;
   p.run("f", notes);
   EXPECT_EQ(notes, "");
   u32 local = statement_at(p.c, p.body("f"), 0);
   EXPECT_EQ(describe_type(p.c, p.c.type_at(local)), "def(i32): int");
   // The lambda itself is not checked yet.
-  EXPECT_GT(p.c.skipped, skipped);
+  EXPECT_GT(p.c.outcome.skipped, skipped);
 }
 
 TEST(Statements, BodiesWithOperators) {

@@ -68,9 +68,9 @@ TEST(TraitsSatisfy, StructsHaveWhatTheTraitAsks) {
   EXPECT_TRUE(p.sat(p.type("only_other"), "kind"));
   // The answers are kept per pair.
   u64 key = (u64(p.type("full")) << 32) | p.type("shape");
-  EXPECT_EQ(p.c.satisfied.get_or(key, 7), 1u);
+  EXPECT_EQ(p.c.memos.satisfied.get_or(key, 7), 1u);
   key = (u64(p.type("half")) << 32) | p.type("shape");
-  EXPECT_EQ(p.c.satisfied.get_or(key, 7), 0u);
+  EXPECT_EQ(p.c.memos.satisfied.get_or(key, 7), 0u);
   EXPECT_TRUE(satisfies(p.c, 0, p.type("shape")));
   EXPECT_TRUE(satisfies(p.c, p.type("half"), 0));
 }
@@ -145,7 +145,7 @@ TEST(TraitsSatisfy, APairAskedWhileWorkedOutAnswersTrue) {
       "def node::pair(&this, o: &list<node>): i32 { return 1; }\n");
   EXPECT_EQ(p.notes(), "");
   u64 key = (u64(p.type("node")) << 32) | p.type("twin");
-  EXPECT_EQ(p.c.satisfied.get_or(key, 7), 1u);
+  EXPECT_EQ(p.c.memos.satisfied.get_or(key, 7), 1u);
 }
 
 TEST(TraitsSatisfy, BoundNotesSayWhatIsLacking) {
@@ -178,10 +178,10 @@ TEST(TraitsSatisfy, BoundNotesSayWhatIsLacking) {
   EXPECT_TRUE(check_args_bounds(p.c, ints, p.c.decls.params[ints], empty, 1));
   // What a zero value of an enum rests on is not worked out here: counted
   // unchecked, never noted.
-  u32 before = p.c.skipped;
+  u32 before = p.c.outcome.skipped;
   u32 en[] = {p.type("e")};
   EXPECT_TRUE(check_args_bounds(p.c, zd, p.c.decls.params[zd], en, 1));
-  EXPECT_EQ(p.c.skipped, before + 1);
+  EXPECT_EQ(p.c.outcome.skipped, before + 1);
   EXPECT_EQ(p.notes(), "");
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -165,7 +166,7 @@ TEST(Traits, TypesAskedThroughAComposingBound) {
   ASSERT_EQ(c.types.kind_of(item), ty::param);
   // The placeholder is asked through the trait that declares the type, over
   // the arguments the composing trait gives it.
-  const stand_in& s = c.stand_ins.back();
+  const stand_in& s = c.generics.stand_ins.back();
   EXPECT_EQ(s.param, c.types.first_of(item));
   EXPECT_EQ(describe_type(c, s.bound), "inner<i32>");
   EXPECT_EQ(describe_type(c, s.base), "T");

@@ -92,13 +92,13 @@ TEST(parser_core, a_list_with_a_lone_comma_gives_one_note) {
   EXPECT_EQ(p.messages(), "1:16 expr: Expected an expression. Found `,`.");
   parsed q("val x: i32 = f(a,);");
   EXPECT_EQ(q.messages(), "");
-  EXPECT_EQ(q.tree(q.store.record(q.decl(0), 3)), "(call ( (name f) [(name a)])");
+  EXPECT_EQ(q.tree(q.store.record(q.decl(0), ri::variable::init)), "(call ( (name f) [(name a)])");
 }
 
 TEST(parser_core, a_skip_stops_at_the_closer_of_an_outer_construct) {
   parsed p("val x: i32 = f([a +], b);\nval y: i32 = 1;");
   EXPECT_EQ(p.messages(), "1:20 expr: Expected an expression. Found `]`.");
-  EXPECT_EQ(p.tree(p.store.record(p.decl(0), 3)),
+  EXPECT_EQ(p.tree(p.store.record(p.decl(0), ri::variable::init)),
             "(call ( (name f) [(array [ [(binary + (name a) (error ] []))]) (name b)])");
   EXPECT_EQ(p.tree(p.decl(1)), "(variable y [] _ (type_name i32 []) (number 1))");
 }
@@ -121,7 +121,7 @@ TEST(parser_core, starts_record_where_attributes_and_pub_begin) {
 
 TEST(parser_core, nodes_end_at_their_last_token) {
   parsed p("val x: i32 = a + b * c;");
-  u32 value = p.store.record(p.decl(0), 3);
+  u32 value = p.store.record(p.decl(0), ri::variable::init);
   EXPECT_EQ(p.token_text(p.store.node_end(value)), "c");
   EXPECT_EQ(p.token_text(p.store.node_end(p.decl(0))), ";");
 }
@@ -129,7 +129,7 @@ TEST(parser_core, nodes_end_at_their_last_token) {
 TEST(parser_core, the_numbering_check_catches_a_child_after_its_parent) {
   parsed p("val x: i32 = a + b;");
   EXPECT_TRUE(well_numbered(p.store, p.root));
-  u32 value = p.store.record(p.decl(0), 3);
+  u32 value = p.store.record(p.decl(0), ri::variable::init);
   p.store.node_lefts[p.store.node_lefts[value]] = 0;  // harmless: a name has no slots to walk
   u32 late = p.store.add_node(nk::name, 0, 0, 0, 0);
   p.store.node_rights[value] = late;
@@ -139,12 +139,12 @@ TEST(parser_core, the_numbering_check_catches_a_child_after_its_parent) {
 TEST(parser_core, the_store_readers_see_the_layouts) {
   parsed p("def t::f(&mut this, xs: i32...): void;\nfoo;\n@a pub val x := 1;");
   u32 fn = p.decl(0);
-  u32 this_param = p.store.run_at(p.store.record(fn, 3), 0);
-  u32 rest = p.store.run_at(p.store.record(fn, 3), 1);
+  u32 this_param = p.store.run_at(p.store.record(fn, ri::function::params), 0);
+  u32 rest = p.store.run_at(p.store.record(fn, ri::function::params), 1);
   EXPECT_EQ(p.store.flags_at(this_param), u32(nf::mutable_));
   EXPECT_EQ(p.store.flags_at(rest), u32(nf::variadic));
-  EXPECT_EQ(p.store.record(fn, 5), 0u);  // no body
-  EXPECT_EQ(p.store.record(fn, 6), 0u);  // no bounds
+  EXPECT_EQ(p.store.record(fn, ri::function::body), 0u);
+  EXPECT_EQ(p.store.record(fn, ri::function::bounds), 0u);
   // An error node never enters `starts`; a declaration after attributes does.
   EXPECT_EQ(p.store.starts.get(p.decl(1)), std::nullopt);
   EXPECT_EQ(p.token_text(p.store.start_of(p.decl(2))), "@");

@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(declarations, an_import_within_when_leaves_the_declarations_after_it) {
   parsed p("when os == a { import b; def f(): void; }");
-  u32 body = p.store.record(p.decl(0), 0);
+  u32 body = p.store.record(p.decl(0), ri::when_block::body);
   EXPECT_EQ(p.tree(body, false), "(block [(function [] _ [] [] (type_name []) _ [])])");
 }
 

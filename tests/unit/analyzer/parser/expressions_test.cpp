@@ -12,7 +12,7 @@ struct in_body {
   parsed p;
   explicit in_body(const std::string& text) : p("def f(): void { " + text + " }") {}
   u32 statement() const {
-    u32 body = p.store.record(p.decl(0), 5);
+    u32 body = p.store.record(p.decl(0), ri::function::body);
     u32 run = p.store.node_lefts[body];
     return run == 0 ? 0 : p.store.extras[run + 1];
   }

@@ -11,7 +11,7 @@ namespace {
 struct body {
   parsed p;
   explicit body(const std::string& text) : p("def f(): void { " + text + " }") {}
-  u32 block() const { return p.store.record(p.decl(0), 5); }
+  u32 block() const { return p.store.record(p.decl(0), ri::function::body); }
   std::string stmts(bool tokens = true) const {
     std::string out;
     u32 run = p.store.node_lefts[block()];

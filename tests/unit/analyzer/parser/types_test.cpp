@@ -11,7 +11,7 @@ namespace {
 struct typed {
   parsed p;
   explicit typed(const std::string& type) : p("val x: " + type + ";") {}
-  std::string type() const { return p.tree(p.store.record(p.decl(0), 2)); }
+  std::string type() const { return p.tree(p.store.record(p.decl(0), ri::variable::type)); }
 };
 
 struct type_case {
@@ -100,7 +100,7 @@ TEST(types, one_shift_token_closes_two_lists_and_leaves_the_rest) {
 TEST(types, type_parameters_and_patterns) {
   parsed p("def f<T, const N: u64, L[M], def(As...): R, Ts...>(): void;");
   EXPECT_EQ(p.messages(), "");
-  u32 run = p.store.record(p.decl(0), 2);
+  u32 run = p.store.record(p.decl(0), ri::function::type_params);
   std::string items;
   for (u32 i = 0; i < p.store.run_length(run); ++i) items += p.tree(p.store.run_at(run, i)) + "\n";
   EXPECT_EQ(items,
@@ -116,7 +116,7 @@ TEST(types, type_parameter_rules_are_reported_and_the_list_kept) {
   parsed a("def f<Ts..., U>(): void;");
   EXPECT_EQ(a.messages(), "1:7 token: A pack takes every type argument after the type parameters before it, so it is "
                           "the last.");
-  EXPECT_EQ(a.store.run_length(a.store.record(a.decl(0), 2)), 2u);
+  EXPECT_EQ(a.store.run_length(a.store.record(a.decl(0), ri::function::type_params)), 2u);
   parsed b("def f<const N...: u64>(): void;");
   EXPECT_EQ(b.messages(), "1:13 token: A constant parameter stands for one value, so it is not a pack.");
   parsed c("def f<def(As..., B): R>(): void;");

@@ -178,6 +178,43 @@ TEST(Ops, TableHoldsEveryOperationOnce) {
   EXPECT_EQ(ci::value_type_of(ci::access::v256), vt::v256);
 }
 
+TEST(Ops, AccessesAtomicsAndHaltNames) {
+  struct access_row {
+    uint32_t a;
+    std::string_view name;
+    vt kind;
+    uint32_t width;
+  } accesses[] = {{0, "i8", vt::word, 1},    {5, "u32", vt::word, 4},    {7, "f32", vt::real, 4},
+                  {9, "bytes", vt::word, 8}, {12, "v512", vt::v512, 64}, {13, "?", vt::none, 0}};
+  for (const access_row& r : accesses) {
+    EXPECT_EQ(ci::access_name(r.a), r.name) << r.a;
+    EXPECT_EQ(ci::value_type_of(r.a), r.kind) << r.a;
+    EXPECT_EQ(ci::access_width(r.a), r.width) << r.a;
+  }
+  struct atomic_row {
+    uint32_t a;
+    std::string_view name;
+    uint32_t operands;
+  } atomics[] = {{0, "load", 2}, {1, "store", 3}, {3, "compare_exchange", 5},
+                 {6, "and", 3},  {11, "fence", 1}, {12, "?", 3}};
+  for (const atomic_row& r : atomics) {
+    EXPECT_EQ(ci::atomic_name(r.a), r.name) << r.a;
+    EXPECT_EQ(ci::atomic_of(r.a).operands, r.operands) << r.a;
+  }
+  // The listing names seven halt codes; every other number prints "error".
+  for (uint32_t code = 0; code < 40; ++code) {
+    std::string_view want = code == 4    ? "out_of_bounds"
+                            : code == 5  ? "null_reference"
+                            : code == 6  ? "division"
+                            : code == 7  ? "not_held"
+                            : code == 9  ? "unreachable"
+                            : code == 13 ? "not_member"
+                            : code == 15 ? "not_constant"
+                                         : "error";
+    EXPECT_EQ(ci::error_name(code), want) << code;
+  }
+}
+
 TEST(Code, ConstantsAndCellTable) {
   ci::code c;
   uint32_t p = c.add_param(0, vt::word);

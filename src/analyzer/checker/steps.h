@@ -1,0 +1,81 @@
+// The steps of the check that every part of the checker calls: the check's
+// order, declaring, linking, what declarations' nodes say, the entry to
+// expressions and the services the declaration half asks of values. Each
+// takes the checker record first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+// The check and its order (check.cpp).
+void check_reached(checker& c);
+bool is_root(const checker& c, u32 decl);
+void declare_unit(checker& c, u32 file);
+void link(checker& c);
+void check_decl(checker& c, u32 decl);
+void reach(checker& c, u32 decl);
+// Dependencies between top-level declarations, for re-checking.
+u32 top_decl(const checker& c, u32 decl);
+void add_dependency(checker& c, u32 from, u32 to);
+// The declaration now being checked or resolved uses `decl`, or looks up
+// the name `name`.
+void depend(checker& c, u32 decl);
+void depend_name(checker& c, u32 name);
+
+// Declaring (declare.cpp).
+void declare_top(checker& c, u32 node);
+u32 declare_decl(checker& c, u32 node, u32 owner);
+void declare_members(checker& c, u32 decl, u32 node);
+std::vector<u32> declare_params(checker& c, u32 run, u32 owner);
+void mark_attributes(checker& c, u32 decl, u32 node);
+void mark_signature(checker& c, u32 decl, u32 node);
+void add_global(checker& c, u32 decl);
+void add_member(checker& c, u32 owner, u32 member);
+u32 module_path(checker& c, u32 path, bool create);
+bool target_holds(checker& c, u32 node);
+bool names_system(const checker& c, u32 node);
+void add_library(checker& c, u32 file, u32 node);
+u32 attributes_at(const checker& c, u32 decl, u32 index);
+u32 attribute_run(const checker& c, u32 node);
+// Whether the function is written with a body, read in its own file.
+bool has_body(const checker& c, u32 decl);
+bool in_core(const checker& c, u32 module);
+void record_shape(checker& c, u32 decl, u32 run);
+u32 type_decl(const checker& c, u32 type);
+
+// The type of an expression, fitted to an expected type (0 for none) or
+// inferred without one (expressions/core.cpp).
+u32 check_expr(checker& c, u32 node, u32 expected);
+u32 infer_expr(checker& c, u32 node);
+// What the declaration half asks of values (services.cpp).
+u32 std_decl(checker& c, u32 word_id);
+u32 settle(checker& c, u32 type);
+std::vector<u32> shape_of(const checker& c, u32 decl);
+u32 first_member(const checker& c, u32 decl);
+u32 first_node(const checker& c, u32 decl);
+// Constants compared and added as sign and magnitude (constants/fold.cpp).
+int compare_constants(constant a, constant b);
+bool fold_add(constant a, u64 magnitude, bool negative, constant& out);
+bool in_range(const checker& c, u32 type, constant v);
+bool is_constant_arg(const checker& c, u32 type);
+// Types written out for notes (notes.cpp).
+void describe_into(const checker& c, u32 type, std::string& text, u32 depth);
+void describe_args(const checker& c, u32 args, std::string& text, u32 depth);
+
+// Linking (link.cpp).
+void attach_pending(checker& c);
+bool attach(checker& c, u32 decl, bool final_);
+void give_accessors_params(checker& c);
+u32 own_param_count(const checker& c, u32 decl);
+u32 receiver_of(const checker& c, u32 node);
+u32 receiver_decl(checker& c, u32 path, bool final_);
+bool is_type_decl(const checker& c, u32 decl);
+bool receiver_declared(const checker& c, u32 decl);
+found lookup_named(checker& c, u32 name, u32 node);
+u32 lookup_module(const checker& c, u32 name);
+
+}  // namespace analyzer
