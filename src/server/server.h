@@ -79,8 +79,10 @@ struct server {
   // server yet, so it is empty and every job fails; tests put their own here.
   child_runner children = nullptr;
 
-  // Handles one message; false only for "exit".
-  bool handle(const json_value& message);
+  // Handles one message; false only for "exit". `written_id` is the text of
+  // its id as the client wrote it, which answers echo; without it the id is
+  // written again from its value.
+  bool handle(const json_value& message, std::string_view written_id = {});
 
   // Messages out.
   void send_written(message& m);
