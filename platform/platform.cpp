@@ -166,7 +166,16 @@ std::optional<std::vector<folder_entry>> list_folder(const std::string& path) {
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     folder_entry entry;
     entry.name = name;
-    switch (e->d_type) {
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      std::string full = path;
+      if (!full.empty() && full.back() != '/') full += '/';
+      full += name;
+      struct stat st;
+      if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) type = DT_LNK;
+    }
+    entry.link = type == DT_LNK;
+    switch (type) {
       case DT_REG: entry.kind = file_kind::file; break;
       case DT_DIR: entry.kind = file_kind::folder; break;
       default: {

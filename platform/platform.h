@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,7 @@ std::optional<file_identity> identity_of(const std::string& path);
 struct folder_entry {
   std::string name;
   file_kind kind = file_kind::none;  // links are followed
+  bool link = false;                 // the entry itself is a symbolic link
 };
 // The entries of a folder, without "." and "..", in the order the system
 // gives them (callers sort). Fails when the folder cannot be opened.
@@ -78,6 +80,26 @@ uint64_t now_ns();
 void sleep_ms(uint32_t ms);
 // Processors this process may run on.
 unsigned processor_count();
+
+// ---- Processes and pipes ----
+
+// Makes a pipe whose two ends are closed on exec; false when none was made.
+bool make_pipe(int& read_end, int& write_end);
+// Closes a descriptor; negative ones are left alone.
+void close_descriptor(int fd);
+// A copy of a descriptor at the lowest free number of 3 or more, closed on exec; -1 on failure.
+int duplicate_descriptor(int fd);
+// Opens the null device for writing onto `fd`; false when it cannot be opened.
+bool write_to_null(int fd);
+// Starts `program` (no shell) with `words` after its name, `input` as its standard input, `output` as its
+// standard output, this process's standard error, and no other descriptor; the child is killed when the
+// calling thread ends. Gives its process id, or 0 when it could not be started (exec failures included).
+int64_t start_child(const std::string& program, std::span<const std::string> words, int input, int output);
+// Waits for a child to end, at most `timeout_ms` (negative: without limit); true when it ended, with its
+// exit status, or 128 + the signal that ended it, in `code`. A child that ended is reaped.
+bool wait_child(int64_t process, int64_t timeout_ms, uint32_t& code);
+// Kills a child at once and reaps it.
+void kill_child(int64_t process);
 
 // ---- Threads ----
 

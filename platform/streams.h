@@ -11,4 +11,9 @@ namespace platform {
 // time-out answers 1 at once: the read that follows then blocks.
 int wait_readable(int fd, int64_t timeout_ms);
 
+// Waits until a descriptor can be written, answering as `wait_readable`
+// does. A pipe that can be written takes `pipe_atomic` bytes at once.
+int wait_writable(int fd, int64_t timeout_ms);
+inline constexpr uint64_t pipe_atomic = 4096;
+
 }  // namespace platform

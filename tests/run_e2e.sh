@@ -6,6 +6,8 @@
 #   args    the command-line words, one per line (run with the case folder as
 #           the current folder); "@EXE_DIR@" stands for the executable's folder
 #   stdin   optional standard input
+#   client  optional bash script run in the case folder whose output is the
+#           standard input, written as it goes (it may pause between parts)
 #   stdout  expected standard output (missing means empty)
 #   stderr  expected error output (missing means empty)
 #   exit    expected exit code (missing means 0)
@@ -22,8 +24,13 @@ out=$(mktemp); err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 input=/dev/null
 [ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
-(cd "$case_dir" && exec "$exe" "${words[@]}") <"$input" >"$out" 2>"$err"
-code=$?
+if [ -f "$case_dir/client" ]; then
+  (cd "$case_dir" && LC_ALL=C bash ./client) | (cd "$case_dir" && exec "$exe" "${words[@]}") >"$out" 2>"$err"
+  code=${PIPESTATUS[1]}
+else
+  (cd "$case_dir" && exec "$exe" "${words[@]}") <"$input" >"$out" 2>"$err"
+  code=$?
+fi
 
 want_code=0
 [ -f "$case_dir/exit" ] && want_code=$(tr -d '[:space:]' < "$case_dir/exit")

@@ -18,4 +18,14 @@ std::string note::message(const source& src) const {
   return text;
 }
 
+std::string note_text(const note& n, const source& src) {
+  std::string text = n.message(src);
+  if (!n.instance.empty()) {
+    text += " (";
+    text += n.instance;
+    text += ")";
+  }
+  return text;
+}
+
 }  // namespace analyzer

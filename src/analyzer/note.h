@@ -69,6 +69,10 @@ struct note {
   std::string message(const source& src) const;
 };
 
+// A note's whole message, as the console and the editor show it: the
+// message, then the instance text in parentheses when it has one.
+std::string note_text(const note& n, const source& src);
+
 struct note_sink {
   std::vector<note>* notes = nullptr;
   std::function<void(note&)> heard;

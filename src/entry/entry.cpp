@@ -9,6 +9,7 @@
 #include "entry/lsp.h"
 #include "entry/reporting.h"
 #include "entry/road.h"
+#include "server/child.h"
 
 namespace entry {
 
@@ -25,15 +26,9 @@ bool child_process(std::span<const std::string_view> words, bool& base) {
   return false;
 }
 
-namespace {
-
-int serve_process(bool base) { return not_built(base ? "`lsp --base`" : "`lsp --worker`"); }
-
-}  // namespace
-
 int enter(std::span<const std::string_view> words) {
   bool base = false;
-  if (child_process(words, base)) return serve_process(base);
+  if (child_process(words, base)) return lsp::serve_process(base);
   // The command words read; the parsed record's views point into `words`.
   static std::vector<std::string_view> path;
   static commands parsed = args::parse_or_exit<commands>(program, words, path);

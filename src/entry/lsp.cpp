@@ -10,7 +10,7 @@
 
 namespace entry {
 
-int serve_lsp(const lsp_args& args, int input, int output) {
+int serve_lsp(const lsp_args& args, int input, int output, std::string_view children) {
   if (!toolchain::libraries_named(args.libraries)) return 2;
   std::vector<std::string> found = toolchain::found_std(args.libraries);
   lsp::server_options options;
@@ -22,6 +22,7 @@ int serve_lsp(const lsp_args& args, int input, int output) {
   ::platform::ignore_broken_pipe();
   lsp::server s = lsp::make_server(options);
   s.output = output;
+  s.child_program = children.empty() ? ::platform::executable_path() : std::string(children);
   s.libraries = lsp::spelled_folders(s.options.libraries);
   return lsp::serve(s, input);
 }

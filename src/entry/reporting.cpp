@@ -54,16 +54,6 @@ void append_number(std::string& text, uint64_t value) {
   text.append(digits, end);
 }
 
-std::string note_text(const analyzer::note& n, const analyzer::source& src) {
-  std::string text = n.message(src);
-  if (!n.instance.empty()) {
-    text += " (";
-    text += n.instance;
-    text += ")";
-  }
-  return text;
-}
-
 std::string note_line(const analyzer::note& n, std::span<const analyzer::source> sources) {
   std::string line;
   analyzer::place at{};
@@ -87,10 +77,10 @@ std::string note_line(const analyzer::note& n, std::span<const analyzer::source>
   line += analyzer::ec::label(n.code);
   line += ": ";
   if (src) {
-    line += note_text(n, *src);
+    line += analyzer::note_text(n, *src);
   } else {
     analyzer::source none;
-    line += note_text(n, none);
+    line += analyzer::note_text(n, none);
   }
   return line;
 }

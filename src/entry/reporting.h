@@ -36,10 +36,6 @@ int not_built(std::string_view what);
 // Appends a number in decimal.
 void append_number(std::string& text, uint64_t value);
 
-// A note's message: its detail, what was found at its place when it says
-// so, and its instance text in parentheses when it has one.
-std::string note_text(const analyzer::note& n, const analyzer::source& src);
-
 // The line of a note: path, line and column, "warning: " for a warning, the
 // code's name and the message. A note whose file number names no source
 // has no place to show: its path is "<unknown file>" and its place 0:0.

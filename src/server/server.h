@@ -75,8 +75,12 @@ struct server {
   base_link base;
   // Where messages to the client go.
   int output = 1;
-  // How jobs reach a child process. Child processes are not started by this
-  // server yet, so it is empty and every job fails; tests put their own here.
+  // The executable the child processes are started from: the server's own.
+  std::string child_program;
+  // How long a child may take over one job, in milliseconds.
+  int64_t deadline_ms = 30000;
+  // When set, jobs go to it in place of child processes (tests of the
+  // requests use it).
   child_runner children = nullptr;
 
   // Handles one message; false only for "exit". `written_id` is the text of
@@ -123,15 +127,25 @@ struct server {
   void refuse_rename(std::string_view id, std::string_view why);
   void warn_unresolved(const json_value& answer, std::string_view old_name, std::string_view new_name);
 
-  // Jobs.
+  // Jobs: the base process first, a one-job worker when it cannot answer.
   bool run_job(job& j, std::string& answer);
+  bool ask(const job& j, std::string& answer);
+  uint64_t ask_once(const job& j, std::string& answer);
+  bool fork_job(const job& j, std::string& answer);
   void answered(const job& j, std::string& answer);
+  void log_failure(lsp::task t, std::string_view suffix);
   bool start_base();
   void stop_base();
-  // The check of the workspace that the loop runs after quiet input. It
-  // needs child processes, which this server does not start yet: it does
-  // nothing.
+  // The state a child starts from, with the given documents, written
+  // before the deadline (0: none).
+  bool put_state(int fd, const std::vector<document>& with, int64_t deadline = 0) const;
+  // Reads the state after the stamp (in a child).
+  bool get_state(int fd);
+
+  // The check of the workspace that the loop runs after quiet input, and
+  // the publishing of its diagnostics.
   void check();
+  void publish(std::string_view uri, std::string_view diagnostics);
 };
 
 server make_server(const server_options& options);

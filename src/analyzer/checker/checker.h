@@ -268,6 +268,18 @@ struct generic_state {
   std::vector<element_in> element_ins;
 };
 
+// What calls and paths leave for one another while they are checked.
+struct call_state {
+  // The call node whose overload choice may wait without a note when a type
+  // parameter stays undetermined; it is checked again under its parameter's
+  // type.
+  u32 waits_for = 0;
+  // What each path checked as a value or a callee names, by (table, node),
+  // so that a path met twice is looked up, and noted, once.
+  keyed<table_node> named_ids;
+  std::vector<found> named_paths;
+};
+
 struct checker {
   static constexpr u32 note_limit = 200;
   static constexpr u32 none_table = 0xFFFFFFFFu;
@@ -292,6 +304,7 @@ struct checker {
   check_outcome outcome;
   decl_memos memos;
   generic_state generics;
+  call_state calling;
 
   // Declaring.
   keymap builtins;

@@ -1,5 +1,6 @@
 // Problem reporting: every note the checker makes goes through here.
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/patterns/patterns.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/describe.h"
 
@@ -153,12 +154,8 @@ void checker::relate_instance(note& n) const {
 
 void describe_args(const checker& c, u32 args, std::string& text, u32 depth) {
   if (args == 0 || c.types.kind_of(args) != ty::pack) return;
-  bool first = true;
-  for (u32 a : c.types.parts_view(args)) {
-    if (!first) text += ", ";
-    first = false;
-    describe_into(c, a, text, depth + 1);
-  }
+  bool written = false;
+  for (u32 a : c.types.parts_view(args)) describe_arg(c, a, text, depth + 1, written);
 }
 
 // The text of a type, as every message writes it.

@@ -70,6 +70,8 @@ TEST(core_library, declares_what_the_compiler_names_and_nothing_the_built_in_mod
       u32 d = p.decl(i);
       if (p.store.node_kinds[d] == nk::module_decl) continue;
       std::string name = p.token_text(p.store.node_tokens[d]);
+      // A member declared through its type's path is named with the path.
+      if (u32 owner = p.store.record(d, ri::function::receiver)) name = p.tree(owner) + "::" + name;
       EXPECT_TRUE(declared.insert(name).second) << name << " is declared twice";
       if (name == "target") target_members = p.tree(d);
     }
@@ -78,7 +80,8 @@ TEST(core_library, declares_what_the_compiler_names_and_nothing_the_built_in_mod
                            "iterable", "spannable", "sliceable", "extendable", "sized_iterator",
                            "backward_iterator", "indexable", "assignable", "allocator", "nodiscard", "cfn",
                            "signature", "simd", "mask", "attribute", "usage", "target", "optional", "intrinsic",
-                           "allow", "inline"})
+                           "allow", "inline", "numeric", "integer", "real", "compile_error", "exit", "abort",
+                           "fault", "contracts"})
     EXPECT_TRUE(declared.count(name)) << name << " is not declared";
   for (const char* name : {"nothing", "maybe", "result", "span", "slice", "strview", "string", "range"})
     EXPECT_FALSE(declared.count(name)) << name << " is the built-in module's";

@@ -46,10 +46,15 @@ struct fixture {
     std::string text = "{\"id\":9,\"method\":\"" + std::string(method) + "\",\"params\":" + std::string(params) + "}";
     EXPECT_TRUE(lsp::parse_json(text, d)) << text;
     s.handle(d);
-    auto sent = next();
-    EXPECT_GE(sent.size(), 1u);
-    return sent.empty() ? std::string() : sent[0];
+    // Failed jobs are logged before the request is answered.
+    for (std::string& sent : next()) {
+      if (sent.find("\"method\":\"window/logMessage\"") == std::string::npos) return sent;
+      logs.push_back(sent);
+    }
+    ADD_FAILURE() << "no answer to " << method;
+    return {};
   }
+  std::vector<std::string> logs;
 };
 
 std::string result(std::string_view json) { return "{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":" + std::string(json) + "}"; }
@@ -63,6 +68,7 @@ const std::string at = "{\"textDocument\":{\"uri\":\"file:///work/a.quorel\"},\"
 
 TEST(Requests, GiveEmptyResultsWhenNoChildAnswers) {
   fixture f(false);
+  f.s.child_program = "/nonexistent/quorel";
   EXPECT_EQ(f.ask("textDocument/hover", at), result("null"));
   EXPECT_EQ(f.ask("textDocument/completion", at), result("{\"isIncomplete\":false,\"items\":[]}"));
   EXPECT_EQ(f.ask("textDocument/signatureHelp", at), result("null"));
@@ -77,6 +83,10 @@ TEST(Requests, GiveEmptyResultsWhenNoChildAnswers) {
   EXPECT_EQ(f.ask("textDocument/hover", "{\"textDocument\":{\"uri\":\"untitled:1\"},\"position\":{\"line\":0,\"character\":0}}"),
             result("null"));
   EXPECT_EQ(f.s.touched, "/work/a.quorel");
+  ASSERT_EQ(f.logs.size(), 8u);
+  EXPECT_EQ(f.logs[0],
+            "{\"jsonrpc\":\"2.0\",\"method\":\"window/logMessage\",\"params\":{\"type\":1,\"message\":"
+            "\"Describing the name hovered failed: no process could be started.\"}}");
 }
 
 TEST(Requests, RefuseNewNamesThatAreNoNames) {
@@ -138,12 +148,11 @@ TEST(Requests, AnnounceANewEntryFile) {
   f.s.dirty = false;
   child_output = std::string("/work/sub/b.quorel\0\"second\"", 27);
   // The announcement comes before the answer.
-  EXPECT_EQ(f.ask("textDocument/hover", at),
-            "{\"jsonrpc\":\"2.0\",\"method\":\"window/logMessage\",\"params\":{\"type\":3,\"message\":\"Checking the "
-            "program begun by sub/b.quorel. The other files declaring `main` are left out until one of them is opened, "
-            "edited, or asked about.\"}}");
-  f.seen -= 1;
-  EXPECT_EQ(f.next(), std::vector<std::string>{result("\"second\"")});
+  EXPECT_EQ(f.ask("textDocument/hover", at), result("\"second\""));
+  EXPECT_EQ(f.logs, std::vector<std::string>{
+                        "{\"jsonrpc\":\"2.0\",\"method\":\"window/logMessage\",\"params\":{\"type\":3,\"message\":"
+                        "\"Checking the program begun by sub/b.quorel. The other files declaring `main` are left out "
+                        "until one of them is opened, edited, or asked about.\"}}"});
   EXPECT_TRUE(f.s.dirty);
   // A check job with a new entry does not ask for another check.
   f.s.dirty = false;

@@ -151,7 +151,7 @@ TEST(Serve, ChecksLibrariesBeforeReading) {
   entry::lsp_args args;
   args.libraries = {"foo"};
   testing::internal::CaptureStderr();
-  auto s = servertest::run_on_files(request(1, "initialize"), [&](int in, int out) { return entry::serve_lsp(args, in, out); });
+  auto s = servertest::run_on_files(request(1, "initialize"), [&](int in, int out) { return entry::serve_lsp(args, in, out, QUOREL_EXE); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "quorel: `--lib foo` names no library: write `NAME=DIR`\n");
   EXPECT_EQ(s.code, 2);
   EXPECT_EQ(s.output, "");
@@ -180,7 +180,7 @@ TEST(Serve, EndsWhenTheClientStopsReading) {
         if (::pipe(ends) != 0) ::_exit(9);
         ::close(ends[0]);
         entry::lsp_args args;
-        servertest::run_on_files(request(1, "initialize"), [&](int in, int) { return entry::serve_lsp(args, in, ends[1]); });
+        servertest::run_on_files(request(1, "initialize"), [&](int in, int) { return entry::serve_lsp(args, in, ends[1], QUOREL_EXE); });
         ::_exit(0);
       },
       testing::ExitedWithCode(1), "");

@@ -70,7 +70,7 @@ session run_on_files(std::string_view input, runner run) {
 // A whole `lsp` session with no options over the given input bytes.
 inline session run_lsp(std::string_view input) {
   entry::lsp_args args;
-  return run_on_files(input, [&](int in, int out) { return entry::serve_lsp(args, in, out); });
+  return run_on_files(input, [&](int in, int out) { return entry::serve_lsp(args, in, out, QUOREL_EXE); });
 }
 
 // A session of a server the test prepared.

@@ -55,11 +55,29 @@ void report_no_member(checker& c, u32 node, u32 type, u32 name);
 // Appends the module's path, outermost first, joined by "::".
 void module_text(const checker& c, u32 module, std::string& text);
 
+// The function type of the method the type answers under the name without
+// a declaration, its receiver `&T` for the type as given; 0 when none.
+u32 builtin_method(checker& c, u32 type, u32 name);
+// Whether the type has a declared or a builtin method of the name.
+bool has_method(checker& c, u32 type, u32 name);
+
 // The function type of a method called on a receiver of the type.
 u32 method_type(checker& c, u32 method, u32 receiver);
 // Whether the value the node gives, of the type, can be written through what
 // reaches it: the last of a chain of references, a pointer, or the place.
 bool reaches_writable(checker& c, u32 type, u32 node);
+
+// Properties.
+
+// The property's `get` (`mutable_` clear) or `get mut` (set); 0 when none.
+u32 property_reader(const checker& c, u32 property, bool mutable_);
+// The property's `set`; 0 when none.
+u32 property_setter(const checker& c, u32 property);
+// The type of the member node that reads the property found on the value
+// node of the type; 0 after a note.
+u32 property_read(checker& c, u32 node, u32 value, u32 type, found f);
+// Asks for the instance of a generic accessor for the owner's arguments.
+void want_accessor(checker& c, u32 accessor, u32 owner, u32 node);
 
 // Member, index and slice expressions: each gives the node's type, 0 after
 // a note.

@@ -6,6 +6,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/named.h"
+#include "analyzer/checker/patterns/patterns.h"
 
 namespace analyzer {
 
@@ -27,14 +28,6 @@ u64 magnitude(const checker& c, u32 node) {
 bool negative(const checker& c, u32 node) {
   constant v = c.value_at(node);
   return !v.floating && v.negative && v.word != 0;
-}
-
-// Element i of a pack whose types are known; the spread tail of a variadic
-// pack holds the rest of the values as a span.
-u32 pack_value_type(checker& c, u32 pack, u32 i) {
-  u32 e = c.types.part_at(pack, i);
-  if (c.types.second_of(pack) != 0 && i + 1 == c.types.part_count(pack)) return span_of(c, e);
-  return e;
 }
 
 u32 pack_element(checker& c, u32 node, u32 i, u32 u) {

@@ -82,10 +82,7 @@ u32 member(checker& c, u32 node) {
       if (k != ty::reference && k != ty::pointer && !is_place(c, l)) c.clear_flag(node, u16(rf::place | rf::writable));
       return ft;
     }
-    case dk::property:
-      // Reading a property through its accessors is not checked yet.
-      c.unsupported();
-      return 0;
+    case dk::property: return property_read(c, node, l, t, f);
     case dk::function:
       c.report(node, ec::not_value,
                "A method is called, as `x.name()`; take it through its type, as `T::name`, for its value.");

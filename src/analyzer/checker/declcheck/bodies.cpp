@@ -11,6 +11,7 @@
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/statements/statements.h"
+#include "analyzer/checker/traits/satisfy.h"
 #include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
@@ -18,48 +19,6 @@ namespace analyzer {
 namespace {
 
 u32 part_or_none(const checker& c, u32 t, u32 i) { return i < c.types.part_count(t) ? c.types.part_at(t, i) : 0; }
-
-// The traits whose answer the shape of a type decides, not its members.
-bool shape_word(u32 name) {
-  switch (name) {
-    case word::integer:
-    case word::real:
-    case word::ordinal:
-    case word::pointer:
-    case word::signature:
-    case word::reference:
-    case word::array:
-    case word::generic:
-    case word::closeable:
-    case word::zeroable:
-    case word::lockfree: return true;
-    default: return false;
-  }
-}
-
-enum class decided : u8 { no, yes, unknown };
-
-// Whether the type satisfies the trait type, as far as that is decided
-// without meeting members one by one: a trait that asks for nothing and
-// composes nothing is satisfied by every type (`owning` and `attribute`
-// only by one naming them); any other trait is left undecided.
-decided satisfied_plainly(checker& c, u32 type, u32 trait_type) {
-  if (type == 0 || trait_type == 0) return decided::yes;
-  if (c.types.kind_of(trait_type) != ty::named) return decided::unknown;
-  u32 t = c.types.first_of(trait_type);
-  u32 name = c.decls.names[t];
-  bool word_trait = name >= word::std && name < word::end_ && std_decl(c, name) == t;
-  if (word_trait && shape_word(name)) return decided::unknown;
-  if (word_trait && name == word::attribute) return names_trait(c, type, t) ? decided::yes : decided::no;
-  for (u32 m : c.decls.list_view(c.decls.children[t])) {
-    if (c.decls.has(m, df::optional)) continue;
-    if (c.decls.kind(m) == dk::function && has_body(c, m)) continue;
-    return decided::unknown;
-  }
-  if (c.decls.list_length(composed_of(c, t)) != 0) return decided::unknown;
-  if (word_trait && name == word::owning && !names_trait(c, type, t)) return decided::no;
-  return decided::yes;
-}
 
 void leave(checker& c, const frame& saved) {
   if (scope_mark(c) > c.at.marks) unbind_to(c, c.at.marks);
@@ -153,20 +112,22 @@ void check_implements(checker& c, u32 d) {
   u32 type = c.decls.types[d];
   if (type == 0) return;
   for (u32 r : c.decls.list_of(list)) {
-    switch (satisfied_plainly(c, type, r)) {
-      case decided::yes: continue;
-      // Whether a type meets what a trait asks of its members is not
-      // checked yet.
-      case decided::unknown: c.unsupported(); continue;
-      case decided::no: break;
-    }
-    // Only the word traits that name no members are decided against the
-    // type, so the note names no missing member.
+    if (satisfies(c, type, r)) continue;
     std::string text = "`";
     text += c.decl_text(d);
     text += "` names `";
     describe_into(c, r, text, 0);
-    text += "` but does not implement all of it.";
+    text += "` but does not implement all of it";
+    u32 trait = c.types.kind_of(r) == ty::named ? c.types.first_of(r) : 0;
+    for (u32 m : c.decls.list_of(trait == 0 ? 0 : c.decls.children[trait])) {
+      if (c.decls.has(m, df::optional) || meets(c, type, r, m)) continue;
+      text += ": it has no `";
+      text += c.decl_text(m);
+      text += "` of the signature the trait asks for";
+      if (c.decls.kind(m) == dk::function && gives_defaults(c, m)) text += ", with a default for each parameter the trait gives one";
+      break;
+    }
+    text += ".";
     c.report_decl(d, ec::bound, text);
   }
 }

@@ -1,6 +1,7 @@
 // The one routine every expression goes through, its entry points and the
 // dispatch by node kind.
 #include "analyzer/checker/access/access.h"
+#include "analyzer/checker/calls/calls.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
@@ -39,6 +40,7 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
     case nk::fallback: return fallback_value(c, node);
     case nk::old_value: return old_value(c, node);
     case nk::undefined: return undefined_value(c, node);
+    case nk::call: return call(c, node, hint);
     case nk::type_args: return type_args_value(c, node);
     case nk::member: return member(c, node);
     case nk::index: return index(c, node);

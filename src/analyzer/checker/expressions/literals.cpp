@@ -45,16 +45,13 @@ void test_range(checker& c, u32 node, u32 type) {
   report_out_of_range(c, node, u);
 }
 
-u32 negate(checker& c, u32 node, u32 operand, u32 t) {
+u32 negate(checker& c, u32 node, u32 operand, u32 t, u32 hint) {
   if (c.types.kind_of(t) == ty::untyped_uint) {
     c.report(node, ec::overflow, "An integer written with `u` is unsigned, so it cannot be negated.");
     return 0;
   }
   // Operators of structs, unions and unbounded parameters are methods.
-  if (operates_by_method(c, t)) {
-    c.unsupported();
-    return 0;
-  }
+  if (operates_by_method(c, t)) return operate(c, node, word::negate, operand, 0, hint);
   u32 r = read_type(c, t);
   if (r == 0) return 0;
   if (!numeric_like(c, r)) {
@@ -90,11 +87,8 @@ u32 deny(checker& c, u32 node, u32 operand, u32 t) {
   return r;
 }
 
-u32 flip(checker& c, u32 node, u32 operand, u32 t) {
-  if (operates_by_method(c, t)) {
-    c.unsupported();
-    return 0;
-  }
+u32 flip(checker& c, u32 node, u32 operand, u32 t, u32 hint) {
+  if (operates_by_method(c, t)) return operate(c, node, word::bit_not, operand, 0, hint);
   u32 r = read_type(c, t);
   if (r == 0) return 0;
   if (!integer_like(c, r)) {
@@ -192,7 +186,6 @@ u32 istring_value(checker& c, u32 node) {
 }
 
 u32 unary_value(checker& c, u32 node, u32 hint) {
-  (void)hint;  // used by operator methods
   u32 operand = c.left_of(node);
   tk op = c.token_kind(node);
   if (op == tk::increment || op == tk::decrement) return step(c, node, operand);
@@ -206,9 +199,9 @@ u32 unary_value(checker& c, u32 node, u32 hint) {
   u32 t = infer_expr(c, operand);
   if (t == 0) return 0;
   switch (op) {
-    case tk::minus: return negate(c, node, operand, t);
+    case tk::minus: return negate(c, node, operand, t, hint);
     case tk::negate: return deny(c, node, operand, t);
-    case tk::bitnot: return flip(c, node, operand, t);
+    case tk::bitnot: return flip(c, node, operand, t, hint);
     case tk::star: return deref(c, node, t);
     default: return 0;
   }

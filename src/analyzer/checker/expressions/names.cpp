@@ -9,6 +9,8 @@
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
+#include "analyzer/checker/patterns/patterns.h"
+#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/resolve.h"
 
 namespace analyzer {
@@ -22,6 +24,20 @@ bool function_expected(checker& c, u32 hint) {
   if (hint == 0) return false;
   u32 h = unalias(c, hint);
   return h != 0 && c.types.kind_of(h) == ty::function;
+}
+
+// A function of the program that C calls back: neither generic, a method
+// nor `@intrinsic`, and only of types C lays out.
+void called_back(checker& c, u32 node, u32 f, u32 t) {
+  if (c.decls.has(f, df::generic) || c.decls.has(f, df::method) || c.decls.has(f, df::intrinsic)) {
+    c.report(node, ec::invalid, "C calls back a function of the program that is neither generic, a method, nor `@intrinsic`.");
+    return;
+  }
+  if (t == 0 || c.types.kind_of(t) != ty::function) return;
+  for (u32 p : c.types.parts_of(t))
+    if (!crosses(c, p, true, 0)) report_crossing(c, node, p);
+  u32 r = c.types.first_of(t);
+  if (r != bt::void_type && !crosses(c, r, false, 0)) report_crossing(c, node, r);
 }
 
 // The function value: the function itself, the one of its overloads the
@@ -104,10 +120,12 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
     c.unsupported();
     return 0;
   }
-  if (c.decls.has(chosen, df::foreign) || callback) {
-    // Functions called back from C.
-    c.unsupported();
-    return 0;
+  u32 cfn = std_decl(c, word::cfn);
+  if ((c.decls.has(chosen, df::foreign) || callback) && cfn != 0) {
+    u32 t = c.decls.types[chosen];
+    if (!c.decls.has(chosen, df::foreign)) called_back(c, node, chosen, t);
+    c.decls.mark(chosen, df::callback);
+    return c.types.named(cfn, {&t, 1});
   }
   return c.decls.types[chosen];
 }
@@ -231,9 +249,9 @@ namespace {
 u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibility) {
   u8 kind = c.decls.kind(decl);
   if (kind == dk::property) {
-    // Properties are read through their accessors.
-    c.unsupported();
-    return 0;
+    u32 reader = property_reader(c, decl, false);
+    if (reader == 0) reader = property_reader(c, decl, true);
+    if (reader != 0) return value_of_decl(c, node, reader, hint, judge_visibility);
   }
   if (judge_visibility && decl != c.consent && !visible(c, decl)) report_hidden(c, node, decl);
   c.set_ref(node, decl);
@@ -276,14 +294,29 @@ u32 path_value(checker& c, u32 node, u32 hint) {
       return 0;
     }
   }
-  if (kind == dk::property && t.owner != 0) {
-    c.unsupported();
-    return 0;
+  constant decided;
+  if (decided_value(c, t.owner, decl, decided)) {
+    c.set_ref(node, decl);
+    c.set_value(node, decided);
+    resolve_decl(c, decl);
+    return c.decls.types[decl];
   }
-  if (kind == dk::function && t.owner != 0) {
+  if (kind == dk::property && t.owner != 0) {
+    u32 reader = property_reader(c, decl, false);
+    if (reader == 0) reader = property_reader(c, decl, true);
+    if (reader != 0) {
+      if (!visible(c, reader)) report_hidden(c, node, reader);
+      decl = reader;
+      kind = dk::function;
+    }
+  }
+  // A function that C is to call back is judged as such, whatever owns it.
+  bool callback = hint != 0 && is_std(c, unalias(c, hint), word::cfn);
+  if (kind == dk::function && t.owner != 0 && !callback) {
     c.set_ref(node, decl);
     resolve_decl(c, decl);
-    if (c.decls.overloads[decl] != 0 || own_param_count(c, decl) == 0) return member_function_type(c, t.owner, decl);
+    if (c.decls.overloads[decl] != 0 || own_param_count(c, decl) == 0)
+      return trait_asks(c, decl) ? method_type(c, decl, t.owner) : member_function_type(c, t.owner, decl);
     if (function_expected(c, hint)) {
       c.unsupported();
       return 0;
@@ -313,7 +346,14 @@ u32 type_args_value(checker& c, u32 node) {
   return 0;
 }
 
-found path_target(checker& c, u32 node) { return find_path_target(c, node); }
+found path_target(checker& c, u32 node) {
+  table_node key = c.table_node_of(node);
+  if (std::optional<u32> i = c.calling.named_ids.get(key)) return c.calling.named_paths[*i];
+  found t = find_path_target(c, node);
+  c.calling.named_ids.set(key, static_cast<u32>(c.calling.named_paths.size()));
+  c.calling.named_paths.push_back(t);
+  return t;
+}
 
 found find_path_target(checker& c, u32 node) {
   u32 n = c.segment_count(node);
@@ -328,8 +368,26 @@ found find_path_target(checker& c, u32 node) {
       if (b != 0 && (b & ref_local) == 0 && (b & ref_param) != 0) {
         u32 type = b & ref_low;
         decl = type_decl(c, type);
-        if (decl == 0 || c.types.kind_of(type) == ty::param) {
-          // Members of a type parameter are found through its bounds.
+        if (c.types.kind_of(type) == ty::param && n >= 2) {
+          // What the parameter's bounds ask for, or a constant they leave
+          // to the type.
+          u32 seg1 = c.segment_node(node, 1), name1 = c.segment_name(node, 1);
+          found m = find_in_bounds(c, type, name1);
+          if (m.decl == 0 && n == 2) m.decl = decided_constant_of_bounds(c, type, name1);
+          if (m.decl == 0) {
+            c.report(seg1, ec::member,
+                     quoted(describe_type(c, type), "` has no member `") + std::string(c.nms->text(name1)) + "`.");
+            return {};
+          }
+          if (seg != node) c.set_ref(seg, b);
+          if (seg1 != node) c.set_ref(seg1, m.decl);
+          if (n == 2) return {m.decl, type};
+          // Deeper paths through what a bound asks are read as types.
+          c.unsupported();
+          return {};
+        }
+        if (decl == 0) {
+          // A type without a declaration has no members named with `::`.
           c.unsupported();
           return {};
         }

@@ -1,5 +1,7 @@
 // Assignments, compound assignments and the increments, the writability
 // every write asks for, and whether an expression lends a reference.
+#include "analyzer/checker/access/access.h"
+#include "analyzer/checker/calls/calls.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/operators/operators.h"
@@ -63,7 +65,16 @@ u32 assign_reference(checker& c, u32 node, u32 left, u32 right, u32 lt, u32 ref)
   return lt;
 }
 
-u32 compound(checker& c, u32 node, tk op, u32 right, u32 lt) {
+// Whether the left operand's type has an in-place method of the operator
+// that takes the right operand.
+bool changes_in_place(checker& c, tk op, u32 left, u32 right, u32 lt0) {
+  u32 recv = reached(c, lt0);
+  found f = find_member_of(c, recv, in_place_word(op), false);
+  if (f.decl == 0 || c.decls.kind(f.decl) != dk::function) return false;
+  return fits_overload(c, f.decl, left, f.owner, recv, {&right, 1});
+}
+
+u32 compound(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt) {
   u32 lt0 = read_type(c, lt);
   u32 u0 = unalias(c, lt0);
   bool numeric = u0 != 0 && c.types.is_numeric(u0);
@@ -72,10 +83,36 @@ u32 compound(checker& c, u32 node, tk op, u32 right, u32 lt) {
     if (rt != 0) {
       u32 r = unalias(c, read_type(c, rt));
       bool r_numeric = r != 0 && c.types.is_numeric(r);
+      if (!numeric && operates_by_method(c, lt0) && changes_in_place(c, op, left, right, lt0)) {
+        u32 w = in_place_word(op);
+        u32 res = operate(c, node, w, left, right, lt0);
+        if (res != 0 && unalias(c, res) != bt::void_type) {
+          std::string text = "`";
+          text += c.nms->text(w);
+          text += "` changes what it is called on in place, so it gives nothing, and it gives `";
+          describe_into(c, res, text, 0);
+          text += "` here.";
+          c.report(node, ec::operands, text);
+        }
+        return lt;
+      }
       if ((!numeric && operates_by_method(c, lt0)) || (numeric && !r_numeric && operates_by_method(c, rt))) {
-        // Compound assignments carried out by operator methods are not
-        // checked here.
-        c.unsupported();
+        u32 w = arithmetic_word(op);
+        u32 res = operate(c, node, w, left, right, lt0);
+        if (res != 0 && unalias(c, read_type(c, res)) != unalias(c, lt0)) {
+          std::string text = "`";
+          text += c.text_of(node);
+          text += "` writes what `";
+          text += c.nms->text(w);
+          text += "` gives over the `";
+          describe_into(c, lt0, text, 0);
+          text += "` it is called on, and `";
+          text += c.nms->text(w);
+          text += "` gives `";
+          describe_into(c, res, text, 0);
+          text += "` here.";
+          c.report(node, ec::operands, text);
+        }
         return lt;
       }
     }
@@ -189,11 +226,9 @@ u32 assign(checker& c, u32 node) {
   if (c.kind_of(left) == nk::member) {
     u32 ref = c.ref_at(left);
     if (ref != 0 && (ref & ref_marks) == 0 && ref < c.decls.count() && c.decls.kind(ref) == dk::property) {
-      // Writing a property goes through its setter, which the accessor
-      // checks look for; they are not part of this checker yet.
-      infer_expr(c, right);
-      c.unsupported();
-      return 0;
+      u32 object = c.left_of(left);
+      u32 ot = object == 0 ? 0 : c.type_at(object);
+      want_accessor(c, property_setter(c, ref), ot == 0 ? 0 : reached(c, ot), left);
     }
   }
   if (op == tk::assign) {
@@ -204,7 +239,7 @@ u32 assign(checker& c, u32 node) {
     if (check_expr(c, right, lt) != 0) check_owned(c, right, lt);
     return lt;
   }
-  return compound(c, node, op, right, lt);
+  return compound(c, node, op, left, right, lt);
 }
 
 }  // namespace analyzer

@@ -1,6 +1,7 @@
 // Binary operators: logical, shifts, pointer arithmetic, enumeration flags,
 // comparisons and arithmetic, with the type both operands share and the
 // folding of known operands.
+#include "analyzer/checker/access/access.h"
 #include "analyzer/checker/constants/constants.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
@@ -34,11 +35,6 @@ bool signed_type(checker& c, u32 type) {
   return u != 0 && c.types.is_signed(u);
 }
 
-// An operator that a method would carry out; those calls are not made here.
-u32 by_method(checker& c) {
-  c.unsupported();
-  return 0;
-}
 
 // Whether the type parameter is bounded by `ordinal`, `integer` or `real`.
 bool param_ordinal(checker& c, u32 type) {
@@ -72,7 +68,6 @@ u32 shift(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt) {
 // arithmetic, operator methods, enumeration flags and strings against
 // views. Gives true with the answer in `out` when one of them decided.
 bool special(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt, u32 expected, u32& out) {
-  (void)expected;  // the target of an operator method
   if ((op == tk::plus || op == tk::minus) && pointer_like(c, lt)) {
     u32 ul = unalias(c, lt);
     u32 r = read_unaliased(c, rt);
@@ -89,13 +84,13 @@ bool special(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt, u
     u32 l = read_unaliased(c, lt);
     if (l == 0 || !c.types.is_numeric(l)) {
       if (operates_by_method(c, lt)) {
-        out = by_method(c);
+        out = operate(c, node, arithmetic_word(op), left, right, expected);
         return true;
       }
     } else {
       u32 r = read_unaliased(c, rt);
       if ((r == 0 || !c.types.is_numeric(r)) && operates_by_method(c, rt)) {
-        out = by_method(c);
+        out = operate(c, node, arithmetic_word(op), left, right, expected);
         return true;
       }
     }
@@ -222,7 +217,7 @@ u32 binary(checker& c, u32 node, u32 expected) {
   u32 rt = infer_expr(c, right);
   if (lt == 0 || rt == 0) return 0;
   if (op == tk::lshift || op == tk::rshift) {
-    if (operates_by_method(c, lt)) return by_method(c);
+    if (operates_by_method(c, lt)) return operate(c, node, arithmetic_word(op), left, right, expected);
     return shift(c, node, op, left, right, lt, rt);
   }
   u32 decided = 0;
@@ -262,52 +257,6 @@ bool convert_operand(checker& c, u32 node, u32 type) {
   return convert(c, node, type);
 }
 
-has has_method(checker& c, u32 type, u32 name) {
-  u32 u = unalias(c, type);
-  if (u == 0) return has::unknown;
-  u8 k = c.types.kind_of(u);
-  if (k == ty::param) {
-    u32 p = c.types.first_of(u);
-    resolve_decl(c, p);
-    for (u32 b : c.decls.list_of(c.decls.children[p])) {
-      if (c.types.kind_of(b) != ty::named) continue;
-      u32 m = trait_member(c, c.types.first_of(b), name);
-      if (m != 0) return c.decls.kind(m) == dk::function ? has::yes : has::no;
-    }
-    // Bounds that enclosing cases prove are looked at by the member search.
-    return c.proved_params.empty() ? has::no : has::unknown;
-  }
-  if (k == ty::named) {
-    u32 d = c.types.first_of(u);
-    u8 dk_ = c.decls.kind(d);
-    u32 m = in_core(c, c.at.home) ? 0 : c.decls.added_member(d, name);
-    if (m == 0) m = c.decls.member(d, name);
-    if (m != 0) return c.decls.kind(m) == dk::function ? has::yes : has::no;
-    if (dk_ == dk::struct_type || dk_ == dk::union_type) {
-      // Traits the type names lend it their default bodies, and spread
-      // fields their members: the member search decides those.
-      const syntax& s = *c.units[c.decls.files[d]].syn;
-      u32 traits = c.record_in(d, ri::struct_decl::bases);
-      if (traits != 0 && s.run_length(traits) != 0) return has::unknown;
-      for (u32 f : c.decls.list_view(c.decls.children[d])) {
-        if (c.decls.kind(f) != dk::field) continue;
-        u32 written = c.record_in(f, ri::field::type);
-        if (written != 0 && s.node_kinds[written] == nk::spread) return has::unknown;
-      }
-      return has::no;
-    }
-  }
-  // The builtin methods: numbers, booleans, enumerations and pointers
-  // compare; fixed arrays of such elements do too.
-  bool ordered = (c.types.is_numeric(u) && !c.types.is_untyped(u)) || is_enum(c, u) || k == ty::pointer;
-  if (name == word::compare) return ordered ? has::yes : has::no;
-  if (name == word::equals) {
-    if (ordered || k == ty::boolean) return has::yes;
-    if (k == ty::fixed && c.types.part_count(u) == 0) return has_method(c, c.types.first_of(u), name);
-  }
-  return has::no;
-}
-
 bool native_equality(checker& c, u32 type, u32 depth) {
   if (depth > equality_depth) return false;
   u32 u = unalias(c, type);
@@ -317,7 +266,7 @@ bool native_equality(checker& c, u32 type, u32 depth) {
     return true;
   if (k == ty::fixed) {
     u32 element = c.types.first_of(u);
-    return native_equality(c, element, depth + 1) || has_method(c, element, word::equals) == has::yes;
+    return native_equality(c, element, depth + 1) || has_method(c, element, word::equals);
   }
   return false;
 }
@@ -331,11 +280,7 @@ void check_compared(checker& c, u32 node, tk op, u32 s) {
   if (equality && (c.types.is_boolean(t) || k == ty::null_type)) return;
   if (equality && native_equality(c, t, 0)) return;
   if (param_ordinal(c, t)) return;
-  switch (has_method(c, t, equality ? word::equals : word::compare)) {
-    case has::yes: return;
-    case has::unknown: c.unsupported(); return;
-    case has::no: break;
-  }
+  if (has_method(c, t, equality ? word::equals : word::compare)) return;
   std::string text = "`";
   describe_into(c, s, text, 0);
   text += equality ? "` has no `==`: a struct or union compares by implementing `equatable`."

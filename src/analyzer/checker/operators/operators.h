@@ -23,6 +23,10 @@ bool require_writable(checker& c, u32 node);
 // Whether the expression gives a reference lent from a place.
 bool lent(checker& c, u32 node);
 
+// The operator at the node carried out by the method `word` of the left
+// operand's type, with the right operand (0 for a unary operator) as its
+// argument: the method's result, or 0 after a note.
+u32 operate(checker& c, u32 node, u32 word, u32 left, u32 right, u32 expected);
 // The method word an arithmetic, bitwise or shift operator (or its compound
 // form) stands for; 0 for every other token.
 u32 arithmetic_word(tk op);
@@ -50,10 +54,5 @@ namespace analyzer {
 // The scalar known of a node: true when the node has a known value that is a
 // number or a real (not a value that only an instance gives).
 bool scalar_at(const checker& c, u32 node, constant& out);
-
-// What a member search can tell of a method on a type: some types take
-// methods from traits or declarations not looked at here.
-enum class has : u8 { no, yes, unknown };
-has has_method(checker& c, u32 type, u32 name);
 
 }  // namespace analyzer

@@ -206,4 +206,11 @@ u32 runtime_local_read(checker& c, u32 node) {
   return first;
 }
 
+void report_runtime_read(checker& c, u32 n) {
+  std::string text = "`";
+  text += c.text_of(n);
+  text += "` only exists once the program runs, so the value computed while compiling cannot use it.";
+  c.report(n, ec::constant, text);
+}
+
 }  // namespace analyzer

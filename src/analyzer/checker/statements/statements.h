@@ -27,6 +27,8 @@ void declare_local(checker& c, u32 node, u32 name, u32 type);
 // The first name within the expression that reads a local existing only
 // once the program runs (the lowest such node), 0 when none.
 u32 runtime_local_read(checker& c, u32 node);
+// The note that the name reads such a local.
+void report_runtime_read(checker& c, u32 name_node);
 
 // Whether a value of the type can be left as all zero bytes; callers give
 // depth 0.

@@ -46,24 +46,11 @@ answer zero_of(checker& c, u32 u) {
   }
 }
 
-// Whether the type may have a method of the name without a declaration.
-// Such methods are not worked out here: a type and name that may have one
-// answer `unknown`; `no` where no type class has a method of the name.
-constexpr u32 builtin_names[] = {word::equals, word::hash,    word::compare, word::add,        word::sub,
-                                 word::mul,    word::div,     word::rem,     word::negate,     word::bit_and,
-                                 word::bit_or, word::bit_xor, word::bit_not, word::shift_left, word::shift_right};
-
-answer builtin_meets(checker& c, u32 u, u32 name) {
-  if (u == 0) return answer::no;
-  if (name == word::invoke) return signature_function(c, u) == 0 ? answer::no : answer::unknown;
-  bool named_one = false;
-  for (u32 w : builtin_names) named_one |= w == name;
-  if (!named_one) return answer::no;
-  u8 k = c.types.kind_of(u);
-  if (k == ty::fixed || k == ty::signed_ || k == ty::unsigned_ || k == ty::floating || k == ty::boolean ||
-      k == ty::pointer || named_kind(c, u) == dk::enum_type)
-    return answer::unknown;
-  return answer::no;
+// Whether the method the type answers without a declaration is the asked
+// one.
+bool builtin_meets(checker& c, u32 t, u32 m, u32 want) {
+  u32 b = builtin_method(c, t, c.decls.names[m]);
+  return b != 0 && same_signature(c, as_writing(c, b, m), want);
 }
 
 // A method's type seen through the type it was found in: the parameters
@@ -104,11 +91,8 @@ bool meets_function(checker& c, u32 t, u32 r, u32 m) {
   u32 want = trait_in_terms(c, c.decls.types[m], c.decls.owners[m], r, t);
   u32 u = unalias(c, t);
   found f = find_member_of(c, t, c.decls.names[m], false);
-  auto fallback = [&]() {
-    answer a = builtin_meets(c, u, c.decls.names[m]);
-    return a == answer::unknown ? unsettled(c) : false;
-  };
-  if (f.decl == 0 || c.decls.kind(f.decl) != dk::function) return fallback();
+  if (f.decl == 0 || c.decls.kind(f.decl) != dk::function) return builtin_meets(c, t, m, want);
+  if (u != 0 && c.types.is_numeric(u) && builtin_meets(c, t, m, want)) return true;
   bool wants_method = c.decls.has(m, df::method);
   bool defaults = gives_defaults(c, m);
   std::vector<u32> candidates;
@@ -135,7 +119,7 @@ bool meets_function(checker& c, u32 t, u32 r, u32 m) {
     }
     if (!defaults || required_params(c, cand) <= required_params(c, m)) return true;
   }
-  return fallback();
+  return builtin_meets(c, t, m, want);
 }
 
 bool is_type_kind(u8 k) {

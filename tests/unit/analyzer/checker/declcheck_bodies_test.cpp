@@ -118,26 +118,27 @@ TEST(DeclBodies, HoldingEndsBelowThirtyTwoLevels) {
   EXPECT_FALSE(holds(c, c.decls.types[decl_named(c, "top")], decl_named(c, "top"), seen, 0));
 }
 
-TEST(DeclBodies, NamedTraitsThatAskForNothing) {
+TEST(DeclBodies, NamedTraitsAreMetMemberByMember) {
   files p;
   p.file("a.quorel",
          "trait empty {}\n"
-         "trait asks { def size(&this): i32; }\n"
+         "trait asks { def size(&this): i32; def name(&this, long: bool = false): u8; }\n"
          "struct s : empty, attribute, owning {}\n"
-         "struct t : asks {}\n");
+         "struct t : asks {}\n"
+         "struct u : asks {}\n"
+         "def u::size(&this): i32 { return 1; }\n"
+         "def u::name(&this, long: bool): u8 { return 0; }\n"
+         "struct v : asks {}\n"
+         "def v::size(&this): i32 { return 1; }\n"
+         "def v::name(&this, long: bool = true): u8 { return 0; }\n"
+         "struct w : owning {}\n");
   p.file("core.quorel", "module core;\npub trait attribute {}\npub trait owning {}\n");
-  checker c = p.checked();
-  EXPECT_EQ(take_notes(p.notes), "");
-  u32 before = c.outcome.skipped;
-  // Meeting what `asks` asks of `t` is not decided yet, and is counted so.
-  files q;
-  q.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t : asks {}\n");
-  checker d = q.checked();
-  files r;
-  r.file("a.quorel", "trait asks { def size(&this): i32; }\nstruct t {}\n");
-  checker e = r.checked();
-  EXPECT_EQ(d.outcome.skipped, e.outcome.skipped + 1);
-  EXPECT_GE(before, 1u);
+  p.checked();
+  EXPECT_EQ(take_notes(p.notes),
+            "bound: `t` names `asks` but does not implement all of it: it has no `size` of the signature the trait "
+            "asks for.\n"
+            "bound: `u` names `asks` but does not implement all of it: it has no `name` of the signature the trait "
+            "asks for, with a default for each parameter the trait gives one.\n");
 }
 
 TEST(DeclBodies, BodiesThatEndWithoutAValue) {

@@ -297,10 +297,8 @@ TEST(NamedTypes, BoundsAreCheckedWhereTheTypeIsMade) {
   EXPECT_EQ(named_of(c, keyed, plain, at, false), c.types.named(keyed, plain));
   EXPECT_EQ(p.messages(), "bound: `plain` does not implement `eq`, which `K` of `keyed` requires.\n");
   EXPECT_EQ(c.outcome.skipped, before);
-  // A number's own `equals` is not worked out here: the question is counted
-  // unchecked, with no note and no claimed answer kept.
+  // A number meets `eq` with the `equals` the compiler gives it.
   EXPECT_EQ(named_of(c, keyed, number, at, false), c.types.named(keyed, number));
-  EXPECT_EQ(named_of(c, keyed, number, at, false), c.types.named(keyed, number));
-  EXPECT_EQ(c.outcome.skipped, before + 2);
+  EXPECT_EQ(c.outcome.skipped, before);
   EXPECT_EQ(p.messages(), "");
 }

@@ -166,19 +166,22 @@ TEST(Operators, EnumerationsPointersAndComparedTypes) {
             "15 operands: `*u8` and `integer constant` share no type, so convert one with `as`.\n");
 }
 
-TEST(Operators, StructOperandsAreLeftToOperatorMethods) {
-  program plain(
-      "struct s { var v: i32; }\nvar one: s;\nvar two: s;\nconst n: i32 = 1;\nconst sum := n + n;\n"
-      "const left := n * n;\nconst shifted := n << one;\n");
+TEST(Operators, StructOperandsCallOperatorMethods) {
   program p(
-      "struct s { var v: i32; }\nvar one: s;\nvar two: s;\nconst n: i32 = 1;\nconst sum := one + two;\n"
-      "const left := n * one;\nconst shifted := n << one;\n");
-  EXPECT_EQ(p.type_of("sum"), "-");
+      "struct s { var v: i32; }\nvar one: s;\nvar two: s;\nconst n: i32 = 1;\n"
+      "def s::add(&this, o: &s): i64 { return 1; }\ndef s::sub(&this, o: s): s { return this; }\n"
+      "val sum := one + two;\nval left := n * one;\nval shifted := n << one;\nval less := one - two;\n");
+  EXPECT_EQ(p.type_of("sum"), describe_type(p.c, bt::int64));
+  EXPECT_EQ(p.c.ref_at(p.init("sum")), p.decl("add"));
+  EXPECT_TRUE(p.c.has_flag(p.c.left_of(p.init("sum")), rf::borrowed));
   EXPECT_EQ(p.type_of("left"), "-");
-  // Shifts ask the left operand only.
-  EXPECT_EQ(p.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
-  EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 2);
-  EXPECT_EQ(plain.messages(), "7 operands: `i32` and `s` are not both integers, which a shift takes.\n");
+  EXPECT_EQ(p.type_of("less"), "-");
+  // Shifts ask the left operand only; a method taking its operand by value
+  // is no operator.
+  EXPECT_EQ(p.messages(),
+            "8 operands: `i32` has no `mul` taking a `&s`, which `*` calls.\n"
+            "9 operands: `i32` and `s` are not both integers, which a shift takes.\n"
+            "10 operands: `s` has no `sub` taking a `&s`, which `-` calls.\n");
 }
 
 TEST(Operators, Casts) {
@@ -249,7 +252,7 @@ TEST(Operators, AssignmentsAndSteps) {
   for (u32 n : nodes) types.push_back(p.c.type_at(n) == 0 ? "-" : describe_type(p.c, p.c.type_at(n)));
   std::string f64 = describe_type(p.c, bt::float64);
   std::vector<std::string> want = {"i32", "i32", describe_type(p.c, bt::int64), f64,   "i32", "bool", f64,   "u8", "i32",
-                                   "-",   "i32", "*u8", "*u8", "*u8", "u8",   "i32", "i32", "-"};
+                                   "-",   "i32", "*u8", "*u8", "*u8", "u8",   "i32", "i32", "void"};
   EXPECT_EQ(types, want);
   EXPECT_EQ(p.c.converted(p.c.right_of(nodes[4])), u32(bt::int32));
   std::string got = p.messages();
@@ -266,6 +269,9 @@ TEST(Operators, AssignmentsAndSteps) {
   EXPECT_NE(got.find("23 overflow: The constant is outside the range of `u8`.\n"), std::string::npos) << got;
   EXPECT_NE(got.find("24 mismatch: Expected `i32`, but the value is `bool`.\n"), std::string::npos) << got;
   EXPECT_NE(got.find("25 operands: `i32` and `float constant` are not both integers, which a shift takes.\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("26 assignable: Only a variable, a field, an element, or what a reference reaches is written.\n"),
             std::string::npos)
       << got;
   EXPECT_EQ(got.find("16 "), std::string::npos) << got;

@@ -136,7 +136,8 @@ TEST(Traits, MembersAreReachedThroughTheTraitThatDeclaresThem) {
   one_file p(
       "trait base<T> { def get(&this): T; }\n"
       "trait mid<U> : base<&U> {}\n"
-      "struct s : mid<u8> {}\n"
+      "struct s : mid<u8> { var b: u8; }\n"
+      "def s::get(&this): &u8 { return &this.b; }\n"
       "def f<X>(x: X): void where X: mid<i32> {}\n");
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes), "");

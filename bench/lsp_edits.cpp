@@ -1,0 +1,119 @@
+// Time from an edit sent to `quorel lsp` to the diagnostics it publishes,
+// on a workspace of 10,000 lines, over 100 edits that put an error in and
+// take it out again. The time includes the server's 200 ms of quiet input
+// before it checks.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/streams.h"
+#include "server/pipes.h"
+#include "server/serve.h"
+
+namespace {
+
+constexpr int files = 20;
+constexpr int lines_per_file = 500;
+constexpr int edits = 100;
+
+std::string workspace() {
+  char pattern[] = "/tmp/quorel-bench-XXXXXX";
+  std::string root = ::mkdtemp(pattern);
+  for (int f = 0; f < files; ++f) {
+    std::string text = "struct point" + std::to_string(f) + " { var x: i32; var y: i32; }\n";
+    int lines = 1;
+    for (int i = 0; lines + 4 <= lines_per_file - (f == 0 ? 3 : 0); ++i, lines += 4) {
+      std::string name = "f" + std::to_string(f) + "_" + std::to_string(i);
+      text += "def " + name + "(a: i32, b: i32): i32 {\n  val c := a * " + std::to_string(i) +
+              " + b;\n  return c;\n}\n";
+    }
+    if (f == 0) text += "def main(): void {\n  val r := 1;\n}\n";
+    while (lines < lines_per_file - (f == 0 ? 3 : 0)) {
+      text += "# filler\n";
+      ++lines;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "/m%02d.quorel", f);
+    platform::write_file(root + name, text);
+  }
+  return root;
+}
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Reads messages until one holds `wanted`.
+bool wait_for(int fd, lsp::frame_reader& reader, std::string_view wanted) {
+  std::string body;
+  char block[65536];
+  for (;;) {
+    while (reader.take(body))
+      if (body.find(wanted) != std::string::npos) return true;
+    if (platform::wait_readable(fd, 60000) != 1) return false;
+    long n = platform::read_some(fd, block, sizeof block);
+    if (n <= 0) return false;
+    reader.append(std::string_view(block, static_cast<size_t>(n)));
+  }
+}
+
+void edit_to_diagnostics(benchmark::State& state) {
+  platform::ignore_broken_pipe();
+  std::string root = workspace();
+  std::string uri = "file://" + root + "/m00.quorel";
+  std::string text = platform::read_file(root + "/m00.quorel").value_or("");
+  std::vector<double> samples;
+  for (auto _ : state) {
+    std::optional<lsp::pipes> p = lsp::make_pipes();
+    const std::vector<std::string> words = {"lsp"};
+    int64_t server = platform::start_child(QUOREL_EXE, words, p->jobs_read, p->answers_write);
+    p->close_process_ends();
+    lsp::frame_reader reader;
+    lsp::put_all(p->jobs_write,
+                 frame("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"rootUri\":\"file://" +
+                       root + "\"}}") +
+                     frame("{\"jsonrpc\":\"2.0\",\"method\":\"initialized\",\"params\":{}}"));
+    wait_for(p->answers_read, reader, "\"id\":1");
+    std::string open = "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":{\"uri\":\"" +
+                       uri + "\",\"text\":";
+    lsp::append_json_string(open, text);
+    lsp::put_all(p->jobs_write, frame(open + "}}}"));
+    // The first check finds nothing to publish.
+    platform::sleep_ms(2000);
+    for (int e = 0; e < edits; ++e) {
+      std::string change = "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didChange\",\"params\":{\"textDocument\":{\"uri\":\"" +
+                           uri + "\"},\"contentChanges\":[";
+      change += e % 2 == 0 ? "{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":0,\"character\":0}},"
+                             "\"text\":\"const bad: u8 = 300;\\n\"}"
+                           : "{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":1,\"character\":0}},"
+                             "\"text\":\"\"}";
+      change += "]}}";
+      int64_t began = static_cast<int64_t>(platform::now_ns());
+      lsp::put_all(p->jobs_write, frame(change));
+      if (!wait_for(p->answers_read, reader, "publishDiagnostics")) {
+        state.SkipWithError("no diagnostics came");
+        break;
+      }
+      samples.push_back(static_cast<double>(static_cast<int64_t>(platform::now_ns()) - began) / 1e6);
+    }
+    lsp::put_all(p->jobs_write, frame("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"shutdown\"}") +
+                                    frame("{\"jsonrpc\":\"2.0\",\"method\":\"exit\"}"));
+    p->close_server_ends();
+    uint32_t code;
+    platform::wait_child(server, 10000, code);
+  }
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_ms"] = samples[samples.size() / 2];
+  state.counters["p95_ms"] = samples[(samples.size() * 95 + 99) / 100 - 1];
+  state.counters["max_ms"] = samples.back();
+}
+BENCHMARK(edit_to_diagnostics)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+// The lowering state of one checked program. It owns the lowered program and
+// makes every lowered thing at most once: asking again answers the id made
+// the first time. Used by one thread at a time, without locks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "compiler/checked.h"
+#include "compiler/evaluation.h"
+#include "compiler/keeping.h"
+#include "compiler/program.h"
+
+namespace analyzer {
+struct checker;
+}
+
+namespace compiler {
+
+// Distinct texts, each with a dense index in first-seen order.
+struct text_set {
+  std::vector<std::string> items;
+  std::unordered_map<std::string, uint32_t> index;
+
+  uint32_t intern(std::string_view text);
+  uint32_t count() const { return static_cast<uint32_t>(items.size()); }
+};
+
+struct lowerer {
+  compiler::checked checker;
+  compiler::program program;
+  lowering options;
+
+  // Layouts and signatures.
+  std::unordered_map<uint32_t, uint32_t> layout_ids;  // settled type → layout
+  uint32_t laying = 0;              // layout_of calls making a new layout
+  std::vector<uint32_t> referents;  // pairs (layout, referent type) whose element is still to fill
+  std::unordered_map<uint32_t, uint32_t> signature_ids;  // function type → signature
+
+  // Functions.
+  std::unordered_map<uint64_t, uint32_t> function_ids;  // decl << 32 | instance
+  std::unordered_map<uint64_t, uint32_t> builtin_ids;   // type << 32 | method name
+  std::unordered_map<uint64_t, uint32_t> lambda_ids;    // table << 32 | lambda node
+  std::unordered_map<uint64_t, uint32_t> adapter_ids;   // table << 32 | function-value node
+
+  // Globals.
+  std::unordered_map<uint32_t, uint64_t> global_ids;  // global → slot offset
+  std::unordered_set<uint32_t> begun_globals;
+  bool globals_lowered = false;
+
+  // Dispatch, C functions and constant data.
+  std::unordered_map<uint64_t, uint32_t> vtable_ids;
+  std::unordered_map<uint64_t, uint32_t> retrait_ids;
+  std::unordered_map<uint32_t, uint32_t> linked_ids;  // declaration → linked
+  text_set texts;
+  std::vector<uint32_t> text_data;  // datum of each text, indexed like `texts`
+  std::unordered_map<uint32_t, uint32_t> dispatches;  // trait → its run in `lists`
+  std::vector<uint32_t> lists;
+
+  // The work queue.
+  std::vector<uint32_t> queue;
+  uint64_t drained = 0;
+  uint32_t draining = 0;
+  std::vector<std::string> problems;
+
+  // Keep summaries.
+  std::unordered_map<uint64_t, keeping> summaries;
+  std::vector<pending_scan> pending;
+  std::unordered_map<uint64_t, uint32_t> pending_ids;
+  std::vector<uint32_t> reader_of;
+  std::vector<uint32_t> reader_next;
+  std::unordered_set<uint64_t> read_pairs;
+  uint32_t scanning = no_id;
+
+  uint32_t dispatch = no_id;  // the thread dispatch function
+
+  // Compile-time evaluation.
+  std::vector<compiler::evaluation> evaluations;
+  std::unordered_map<uint64_t, uint32_t> evaluation_ids;
+  outcomes evaluated;
+  std::unordered_map<uint64_t, uint32_t> constant_data;  // evaluation key → datum
+
+  explicit lowerer(analyzer::checker& c, lowering o) : checker(c), options(o) {}
+  static lowerer new_(analyzer::checker& c, lowering o) { return lowerer(c, o); }
+
+  // Functions and the queue.
+  uint32_t add_function(std::string name, uint32_t signature);
+  void want(uint32_t function);
+  void names(uint32_t function, uint32_t named);
+  // Appends "<", the type arguments [first, end) and ">".
+  void type_args(std::span<const uint32_t> types, uint32_t first, uint32_t end, std::string& text) const;
+  // Whether the declaration lies in the language's own libraries.
+  bool in_std(uint32_t decl) const;
+  // The offset of a global's slot in the globals area.
+  uint64_t global_of(uint32_t decl);
+  // One datum per distinct text.
+  uint32_t text_datum(std::string_view text);
+
+  // Layouts.
+  uint32_t layout_type(uint32_t type);
+  uint32_t layout_of(uint32_t type);
+  const layout& layout_at(uint32_t id) const { return program.layouts[id]; }
+  const layout& shape_of(uint32_t type) { return layout_at(layout_of(type)); }
+  const slot_field& field_at(const layout& l, uint32_t index) const { return program.fields[l.fields + index]; }
+  uint32_t viewed(uint32_t type);
+  bool is_string(uint32_t type);
+  bool is_reference_type(uint32_t type);
+  bool never_null(const layout& l) const;
+
+  // Signatures.
+  uint32_t signature_of(uint32_t function_type);
+  uint32_t call_type(uint32_t type);
+  bool packs_last(uint32_t decl) const;
+  std::vector<vt> param_types(const compiler::signature& s) const;
+
+  // C functions.
+  uint32_t linked_of(uint32_t decl);
+  std::vector<std::string> libraries_of(uint32_t decl);
+};
+
+}  // namespace compiler

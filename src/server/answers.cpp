@@ -1,0 +1,191 @@
+#include "server/answers.h"
+
+#include "analyzer/builtin.h"
+#include "platform/platform.h"
+#include "server/paths.h"
+#include "server/pipes.h"
+
+namespace lsp {
+
+namespace {
+
+std::string nonempty_environment(const char* name) {
+  std::optional<std::string> value = platform::environment(name);
+  return value ? *value : std::string();
+}
+
+// Makes a folder and the folders above it.
+void make_folders(const std::string& folder) {
+  for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+    platform::make_folder(folder.substr(0, at));
+  platform::make_folder(folder);
+}
+
+// The path of the copy of the built-in module, written when it is missing or
+// differs; empty when it cannot be kept.
+std::string builtin_copy() {
+  std::string folder = builtin_copy_folder();
+  if (folder.empty() || folder.find('\0') != std::string::npos) return {};
+  std::string copy = folder + "/built-in.quorel";
+  std::string text;
+  if (read_text(copy, text) && text == analyzer::builtin_text()) return copy;
+  make_folders(folder);
+  if (!platform::write_file(copy, analyzer::builtin_text())) return {};
+  return copy;
+}
+
+void append_line_uri(std::string& text, const workplace& w, std::string_view path) {
+  for (const document& d : w.documents) {
+    if (d.path != path) continue;
+    if (d.uri.find(' ') == std::string::npos && d.uri.find('\n') == std::string::npos) {
+      text += d.uri;
+      return;
+    }
+    break;
+  }
+  append_uri(text, path);
+}
+
+// Appends a finished writer's JSON unless it failed.
+void append_written(std::string& text, const rapidjson::StringBuffer& buffer, const json_writer& writer) {
+  if (writer.IsComplete()) text.append(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+std::string builtin_copy_folder() {
+  std::string base = nonempty_environment("LOCALAPPDATA");
+  if (base.empty()) base = nonempty_environment("XDG_DATA_HOME");
+  if (base.empty()) {
+    std::string home = nonempty_environment("HOME");
+    if (!home.empty()) base = home + "/.local/share";
+  }
+  return base.empty() ? std::string() : base + "/quorel";
+}
+
+void answer(const workplace& w, const job& j, std::string& text) {
+  if (w.held.entry != no_file) text += w.held.paths[w.held.entry];
+  text.push_back('\0');
+  switch (j.task) {
+    case task::check: answer_check(w, text); break;
+    // The answers of the other tasks are not part of this build: they stay
+    // empty, which the server answers with each request's empty result.
+    case task::hover:
+    case task::complete:
+    case task::call:
+    case task::tokens:
+    case task::name:
+    case task::refer: break;
+  }
+}
+
+void answer_check(const workplace& w, std::string& text) {
+  program& p = w.held;
+  std::vector<analyzer::note> notes;
+  // The program's own checker is left as it is: the fresh one reports every note.
+  analyzer::checker fresh = analyzer::checker::new_(p.names, notes);
+  p.give_whole(fresh);
+  // Compile-time evaluation needs the machine, which this build does not
+  // have: the check runs without it.
+  analyzer::check(fresh);
+  workplace checked{p, fresh, w.documents};
+  for (uint32_t file = 0; file < p.count(); ++file) {
+    rapidjson::StringBuffer buffer;
+    json_writer writer(buffer);
+    writer.StartArray();
+    bool any = false;
+    for (const analyzer::note& n : p.parse_notes[file]) {
+      write_diagnostic(checked, file, n, writer);
+      any = true;
+    }
+    if (p.parse_notes[file].empty() && p.units[file] != no_file) {
+      for (const analyzer::note& n : notes) {
+        if (n.file != p.units[file]) continue;
+        write_diagnostic(checked, file, n, writer);
+        any = true;
+      }
+    }
+    writer.EndArray();
+    if (!any || !writer.IsComplete()) continue;
+    append_line_uri(text, w, p.paths[file]);
+    text.push_back(' ');
+    append_written(text, buffer, writer);
+    text.push_back('\n');
+  }
+}
+
+std::optional<asked_file> open_asked(const workplace& w, const job& j) {
+  const program& p = w.held;
+  for (uint32_t file = 0; file < p.count(); ++file) {
+    if (p.paths[file] != j.path) continue;
+    if (p.units[file] == no_file) return std::nullopt;
+    std::string_view text = p.sources[file].text;
+    return asked_file{file, p.units[file], text, locate(text, j.line, j.character)};
+  }
+  return std::nullopt;
+}
+
+void write_diagnostic(const workplace& w, uint32_t file, const analyzer::note& n, json_writer& writer) {
+  const program& p = w.held;
+  const analyzer::source& src = p.sources[file];
+  std::string_view text = src.text;
+  uint32_t start = n.offset;
+  uint32_t end = n.offset + n.length;
+  // An empty note is widened to the character it stands at, so that the
+  // editor shows it.
+  if (end == start && start < text.size() && text[start] != '\n') {
+    unsigned length = utf8_length(text, start);
+    end = start + (length == 0 ? 1 : length);
+  }
+  if (end > text.size()) end = static_cast<uint32_t>(text.size());
+  writer.StartObject();
+  writer.key("range");
+  write_range(writer, text, src.lines.view(), start, end);
+  writer.key("severity");
+  writer.Uint(n.warning ? 2 : 1);
+  writer.key("source");
+  writer.text("quorel");
+  writer.key("code");
+  writer.text(analyzer::ec::label(n.code));
+  writer.key("message");
+  writer.text(analyzer::note_text(n, src));
+  if (!n.related.empty() && p.units[file] != no_file && n.related_file < p.files.size()) {
+    writer.key("relatedInformation");
+    writer.StartArray();
+    writer.StartObject();
+    writer.key("location");
+    write_location(w, p.files[n.related_file], n.related_offset, n.related_offset + n.related_length, writer);
+    writer.key("message");
+    writer.text(n.related);
+    writer.EndObject();
+    writer.EndArray();
+  }
+  writer.EndObject();
+}
+
+void write_location(const workplace& w, uint32_t file, uint32_t start, uint32_t end, json_writer& writer) {
+  const program& p = w.held;
+  std::string_view path = p.paths[file];
+  std::string uri;
+  if (analyzer::is_builtin(path)) {
+    if (std::string copy = builtin_copy(); !copy.empty()) append_uri(uri, copy);
+  }
+  if (uri.empty()) {
+    for (const document& d : w.documents) {
+      if (d.path == path) {
+        uri = d.uri;
+        break;
+      }
+    }
+  }
+  if (uri.empty()) append_uri(uri, path);
+  writer.StartObject();
+  writer.key("uri");
+  writer.text(uri);
+  writer.key("range");
+  const analyzer::source& src = p.sources[file];
+  write_range(writer, src.text, src.lines.view(), start, end);
+  writer.EndObject();
+}
+
+}  // namespace lsp
