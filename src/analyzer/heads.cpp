@@ -1,6 +1,5 @@
 #include "analyzer/heads.h"
 
-#include "analyzer/resolver.h"
 #include "platform/platform.h"
 
 namespace analyzer {
@@ -232,29 +231,9 @@ bool when_reading::single(const when_target& target) {
   return (value == *against) == equal;
 }
 
-// ---- A file's head ----
-
-file_head resolver::head(std::string_view path) {
-  std::string key(path);
-  if (auto found = heads.find(key); found != heads.end()) return found->second;
-  std::string text = head_text(path);
-  section_line line = find_section(text);
-  file_head result;
-  result.of = module_id(std::string_view(text).substr(line.name, line.name_length));
-  bool cuts = false;
-  if (line.condition_length != 0 && !target.os.empty()) {
-    when_reading reading{std::string_view(text).substr(line.condition, line.condition_length)};
-    bool holds_now = reading.either(target);
-    cuts = !reading.failed && !holds_now;
-  }
-  if (cuts) {
-    std::optional<std::string> whole;
-    if (parses(path)) whole = platform::read_file(key);
-    if (!whole) return result;  // not remembered: asked again next time
-    if (module_lines(*whole) == 1) result.cut = line.end;
-  }
-  heads.emplace(std::move(key), result);
-  return result;
+std::optional<std::string> whole_text(std::string_view path) {
+  if (!parses(path)) return std::nullopt;
+  return platform::read_file(std::string(path));
 }
 
 }  // namespace analyzer

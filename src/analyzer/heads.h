@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ section_line find_section(std::string_view text);
 // The head text of a file: its first piece, or the whole file when the head
 // runs past that piece; empty when the file cannot be read.
 std::string head_text(std::string_view path);
+// The whole text of a file; none when it cannot be read.
+std::optional<std::string> whole_text(std::string_view path);
 // The number of lines whose first word is `module`, or `extern` and `module`.
 uint32_t module_lines(std::string_view text);
 // Whether a module path text lies inside (strictly below) the module that

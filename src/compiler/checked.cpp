@@ -53,6 +53,10 @@ uint8_t checked::decl_kind(uint32_t decl) const { return c_->decls.kind(decl); }
 uint32_t checked::decl_name(uint32_t decl) const { return c_->decls.names[decl]; }
 bool checked::decl_has(uint32_t decl, uint32_t flag) const { return c_->decls.has(decl, flag); }
 uint32_t checked::decl_file(uint32_t decl) const { return c_->decls.files[decl]; }
+
+const analyzer::source* checked::source_of(uint32_t file) const {
+  return file < c_->units.size() ? c_->units[file].src : nullptr;
+}
 uint32_t checked::decl_module(uint32_t decl) const { return c_->decls.modules[decl]; }
 uint32_t checked::decl_owner(uint32_t decl) const { return c_->decls.owners[decl]; }
 uint32_t checked::decl_type(uint32_t decl) const { return c_->decls.types[decl]; }

@@ -19,6 +19,7 @@
 
 namespace analyzer {
 struct checker;
+struct source;
 struct frame;
 }  // namespace analyzer
 
@@ -97,6 +98,9 @@ class checked {
   std::span<const analyzer::file_node> libraries() const;
   // The result table of a whole file.
   uint32_t file_table(uint32_t file) const;
+  // The source of a file (its path and line starts); null for a number no
+  // file has.
+  const analyzer::source* source_of(uint32_t file) const;
 
   // Results and nodes, read in the current result table.
   void use_table(uint32_t table);

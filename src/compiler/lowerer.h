@@ -121,6 +121,15 @@ struct lowerer {
   // C functions.
   uint32_t linked_of(uint32_t decl);
   std::vector<std::string> libraries_of(uint32_t decl);
+
+  // Bytecode (compiler/assembler.cpp): every finished function not yet
+  // assembled, shared out over `options.threads` threads, or one of them.
+  void assemble_all();
+  void assemble(uint32_t function);
+  // Per instruction, the bytes a call writes through its result.
+  std::vector<uint64_t> result_writes(uint32_t function) const;
+  // Whether the function is one of the libraries' byte-copy routines.
+  bool copies_bytes(uint32_t function) const;
 };
 
 }  // namespace compiler

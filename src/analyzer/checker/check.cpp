@@ -1,4 +1,6 @@
-// The checker record's construction, its files and the order of the check.
+// The checker record's construction and its files, and the order of the
+// check: declaring, linking, resolving, then the declaration checks of what
+// the program reaches.
 #include <algorithm>
 
 #include "analyzer/checker/checker.h"

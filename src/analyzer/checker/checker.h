@@ -1,6 +1,11 @@
 // The checker: the record of one check of one program. It holds pointers to
 // the program's names, sources and syntax trees, owns the type, declaration
-// and module tables and the result tables, and collects the check's notes.
+// and module tables, and groups the rest in named sub-records (result
+// tables, the binding stack, knowns, depth counters, dependencies, the
+// outcome, memos, generics). Its member functions are only its own
+// operations (files, result rows, the current file's nodes, notes); every
+// step of the check is a free function taking the checker, declared in
+// steps.h and in each subsystem's header.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // Declaring: the first pass over a file, which turns declaration nodes into
-// declarations and enters their names; the module table; `when` conditions;
-// the C libraries that files name.
+// declarations (the kind each node makes is in the list of decls.h) and
+// enters their names; the module table; `when` conditions; the C libraries
+// that files name; what a declaration's node keeps (attributes, a body).
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/steps.h"
 
@@ -14,23 +15,6 @@ bool module_table::within(u32 inner, u32 outer) const {
     m = parents[m];
   }
   return false;
-}
-
-static u8 decl_kind_of(nk k) {
-  switch (k) {
-    case nk::function: return dk::function;
-    case nk::variable: return dk::variable;
-    case nk::field: return dk::field;
-    case nk::property: return dk::property;
-    case nk::struct_decl: return dk::struct_type;
-    case nk::union_decl: return dk::union_type;
-    case nk::trait_decl: return dk::trait_type;
-    case nk::assoc_type: return dk::assoc_type;
-    case nk::enumeration: return dk::enum_type;
-    case nk::enumerator: return dk::enum_member;
-    case nk::alias: return dk::alias_type;
-    default: return dk::none;
-  }
 }
 
 void declare_top(checker& c, u32 node) {
@@ -103,7 +87,7 @@ void mark_signature(checker& c, u32 decl, u32 node) {
 
 u32 declare_decl(checker& c, u32 node, u32 owner) {
   nk k = c.kind_of(node);
-  u8 kind = decl_kind_of(k);
+  u8 kind = dk::of_node(k);
   if (kind == dk::none) return 0;
   u32 d = c.decls.add(kind, c.name_of(node), c.at.file, node, c.at.home);
   c.decl_values.resize(c.decls.count());
@@ -158,8 +142,7 @@ u32 declare_decl(checker& c, u32 node, u32 owner) {
 std::vector<u32> declare_params(checker& c, u32 run, u32 owner) {
   std::vector<u32> made;
   u8 owner_kind = c.decls.kinds[owner];
-  bool packs = owner_kind == dk::function || owner_kind == dk::struct_type || owner_kind == dk::union_type ||
-               owner_kind == dk::trait_type;
+  bool packs = dk::takes_packs(owner_kind);
   auto one = [&](u32 item) -> u32 {
     u32 p = c.decls.add(dk::type_param, c.name_of(item), c.at.file, item, c.at.home);
     c.decl_values.resize(c.decls.count());

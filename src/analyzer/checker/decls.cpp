@@ -1,3 +1,5 @@
+// The declaration table's indexes, overload chains and member maps; the
+// kinds and their traits are the list in decls.h.
 #include "analyzer/checker/decls.h"
 
 #include <algorithm>

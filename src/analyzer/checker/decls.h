@@ -3,21 +3,102 @@
 // per-file, per-owner and per-module indexes.
 #pragma once
 
+#include <array>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "analyzer/column.h"
 #include "analyzer/keymap.h"
+#include "analyzer/kinds.h"
 
 namespace analyzer {
 
-// The kind of a declaration.
-struct dk {
+// Declaration traits, one bit per set of declaration kinds.
+struct dt {
   enum e : u8 {
-    none, builtin, function, variable, field, struct_type, union_type, enum_type, enum_member, trait_type,
-    alias_type, type_param, assoc_type, property, attribute,
+    type = 1,    // names a type
+    nests = 2,   // goes into `nested`, and names a type over its own parameters
+    scope = 4,   // its members see its own type as their scope
+    packs = 8,   // takes a pack among its type parameters
   };
 };
+
+// X(member, printed word, printed word for many, node kind that makes it,
+// traits). A kind that no node makes has `count` for its node kind.
+#define QUOREL_DECLS(X)                                                                               \
+  X(none, "declaration", "this", count, 0)                                                            \
+  X(builtin, "type", "this", count, dt::type | dt::scope)                                             \
+  X(function, "function", "functions", function, dt::packs)                                           \
+  X(variable, "variable", "variables", variable, 0)                                                   \
+  X(field, "field", "fields", field, 0)                                                               \
+  X(struct_type, "struct", "structs", struct_decl, dt::type | dt::nests | dt::scope | dt::packs)      \
+  X(union_type, "union", "unions", union_decl, dt::type | dt::nests | dt::scope | dt::packs)          \
+  X(enum_type, "enum", "enums", enumeration, dt::type | dt::nests | dt::scope)                        \
+  X(enum_member, "enum member", "enum members", enumerator, 0)                                        \
+  X(trait_type, "trait", "traits", trait_decl, dt::type | dt::nests | dt::packs)                      \
+  X(alias_type, "type alias", "aliases", alias, dt::type | dt::nests)                                 \
+  X(type_param, "type parameter", "this", count, dt::type)                                            \
+  X(assoc_type, "type", "this", assoc_type, dt::type)                                                 \
+  X(property, "property", "properties", property, 0)                                                  \
+  X(attribute, "constant", "this", count, 0)
+
+// The kind of a declaration (one byte in the table).
+struct dk {
+  enum e : u8 {
+#define QUOREL_DK_MEMBER(member, ...) member,
+    QUOREL_DECLS(QUOREL_DK_MEMBER)
+#undef QUOREL_DK_MEMBER
+    count,
+  };
+
+  // The word a note names a declaration of the kind with, and the word for
+  // several of them.
+  static constexpr std::string_view word(u8 k);
+  static constexpr std::string_view words(u8 k);
+  static constexpr u8 traits(u8 k);
+  // Whether the kind is a type declaration.
+  static constexpr bool is_type(u8 k) { return (traits(k) & dt::type) != 0; }
+  // Whether declarations of the kind go into `nested` and name a type over
+  // their own parameters.
+  static constexpr bool nests(u8 k) { return (traits(k) & dt::nests) != 0; }
+  // Whether the kind's members see its own type as their scope.
+  static constexpr bool gives_scope(u8 k) { return (traits(k) & dt::scope) != 0; }
+  // Whether the kind takes a pack among its type parameters.
+  static constexpr bool takes_packs(u8 k) { return (traits(k) & dt::packs) != 0; }
+  // The kind a declaration node of kind `k` makes; `none` for other nodes.
+  static constexpr u8 of_node(nk k);
+};
+static_assert(dk::count == 15 && dk::attribute == 14);
+
+namespace decls_detail {
+
+struct dk_row {
+  std::string_view word;
+  std::string_view words;
+  nk::e node;
+  u8 traits;
+};
+
+inline constexpr dk_row rows[] = {
+#define QUOREL_DK_ROW(member, word, words, node, traits) {word, words, nk::node, static_cast<u8>(traits)},
+    QUOREL_DECLS(QUOREL_DK_ROW)
+#undef QUOREL_DK_ROW
+};
+
+inline constexpr auto from_node = [] {
+  std::array<u8, nk::count> t{};
+  for (u8 k = 0; k < dk::count; ++k)
+    if (rows[k].node != nk::count) t[rows[k].node] = k;
+  return t;
+}();
+
+}  // namespace decls_detail
+
+constexpr std::string_view dk::word(u8 k) { return k < count ? decls_detail::rows[k].word : "declaration"; }
+constexpr std::string_view dk::words(u8 k) { return k < count ? decls_detail::rows[k].words : "this"; }
+constexpr u8 dk::traits(u8 k) { return k < count ? decls_detail::rows[k].traits : 0; }
+constexpr u8 dk::of_node(nk k) { return decls_detail::from_node[k]; }
 
 // The resolution state of a declaration.
 struct ds {
@@ -129,11 +210,7 @@ struct decl_table {
   u32 added_member(u32 owner, u32 name) const { return added.get_or(owner_key(owner, name), 0); }
   void add_added(u32 decl);
   void set_aside(u32 owner, u32 name, bool in_nested);
-  static bool nests_kind(u8 kind) {
-    return kind == dk::struct_type || kind == dk::union_type || kind == dk::enum_type || kind == dk::trait_type ||
-           kind == dk::alias_type;
-  }
-  bool nests(u32 decl) const { return nests_kind(kinds[decl]); }
+  bool nests(u32 decl) const { return dk::nests(kinds[decl]); }
   void chain(u32 first, u32 decl);
   overload_walk walk_overloads(u32 first) const { return {this, 0, first}; }
 

@@ -1,3 +1,4 @@
+// Types and declarations written out as a program writes them (describe.h).
 #include "analyzer/checker/describe.h"
 
 #include "analyzer/checker/knowns/knowns.h"
@@ -251,7 +252,7 @@ void owner_names_into(const checker& c, u32 decl, std::string& out, u32 depth) {
   u32 n = 0;
   for (u32 d = decl; depth <= owner_depth; ++depth) {
     u32 o = c.decls.owners[d];
-    if (o == 0 || !decl_table::nests_kind(c.decls.kind(d)) || c.decls.kind(o) == dk::builtin) break;
+    if (o == 0 || !dk::nests(c.decls.kind(d)) || c.decls.kind(o) == dk::builtin) break;
     chain[n++] = o;
     d = o;
   }
@@ -262,23 +263,9 @@ void owner_names_into(const checker& c, u32 decl, std::string& out, u32 depth) {
 }
 
 std::string_view decl_word(const checker& c, u32 decl) {
-  switch (c.decls.kind(decl)) {
-    case dk::builtin: return "type";
-    case dk::function: return "function";
-    case dk::variable: return c.decls.has(decl, df::constant) ? "constant" : "variable";
-    case dk::field: return "field";
-    case dk::struct_type: return "struct";
-    case dk::union_type: return "union";
-    case dk::enum_type: return "enum";
-    case dk::enum_member: return "enum member";
-    case dk::trait_type: return "trait";
-    case dk::alias_type: return "type alias";
-    case dk::type_param: return "type parameter";
-    case dk::assoc_type: return "type";
-    case dk::property: return "property";
-    case dk::attribute: return "constant";
-    default: return "declaration";
-  }
+  u8 k = c.decls.kind(decl);
+  if (k == dk::variable && c.decls.has(decl, df::constant)) return "constant";
+  return dk::word(k);
 }
 
 std::string quoted(std::string_view name, std::string_view rest) {

@@ -6,19 +6,7 @@
 
 namespace analyzer {
 
-bool is_type_decl(const checker& c, u32 decl) {
-  switch (c.decls.kinds[decl]) {
-    case dk::builtin:
-    case dk::struct_type:
-    case dk::union_type:
-    case dk::enum_type:
-    case dk::trait_type:
-    case dk::alias_type:
-    case dk::type_param:
-    case dk::assoc_type: return true;
-    default: return false;
-  }
-}
+bool is_type_decl(const checker& c, u32 decl) { return dk::is_type(c.decls.kinds[decl]); }
 
 u32 receiver_of(const checker& c, u32 node) { return c.syn().receiver_of(node); }
 

@@ -1,3 +1,5 @@
+// Name lookup (lookup.h): the binding stack, then scope types, modules,
+// imports, builtins and `core`, with the notes for names that fail.
 #include "analyzer/checker/lookup.h"
 
 #include <vector>

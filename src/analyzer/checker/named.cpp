@@ -1,3 +1,4 @@
+// Named types from a declaration and its written type arguments (named.h).
 #include "analyzer/checker/named.h"
 
 #include <string>

@@ -1,3 +1,6 @@
+// Resolving declarations once and on demand (resolve.h): types named over
+// their parameters, aliases, enums, variables, functions and properties,
+// entering a declaration's frame, and the bounds a trait method proves.
 #include "analyzer/checker/resolve.h"
 
 #include <optional>
@@ -15,20 +18,11 @@ namespace analyzer {
 
 namespace {
 
-bool type_like(u8 k) {
-  return k == dk::struct_type || k == dk::union_type || k == dk::enum_type || k == dk::trait_type ||
-         k == dk::alias_type;
-}
-
 void bind_own_params(checker& c, u32 decl) {
   for (u32 p : c.decls.list_view(c.decls.params[decl])) {
     u32 t = c.decls.types[p];
     if (t != 0) bind(c, c.decls.names[p], t | binds_type);
   }
-}
-
-bool gives_scope(u8 k) {
-  return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type;
 }
 
 u32 mirror_of(const checker& c, u32 d) { return d < c.generics.mirrors.length() ? c.generics.mirrors[d] : 0; }
@@ -112,10 +106,7 @@ void resolve_enum(checker& c, u32 d) {
 
 // The declarations whose declared values take their type: every type
 // declaration but a trait.
-bool takes_owner_type(u8 k) {
-  return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type ||
-         k == dk::alias_type || k == dk::type_param || k == dk::assoc_type;
-}
+bool takes_owner_type(u8 k) { return dk::is_type(k) && k != dk::trait_type; }
 
 void resolve_variable(checker& c, u32 d) {
   u32 node = c.decls.nodes[d];
@@ -458,7 +449,8 @@ void name_types(checker& c) {
     }
   }
   for (u32 d = 1; d < c.decls.count(); ++d) {
-    if (!type_like(c.decls.kind(d))) continue;
+    // The kinds that nest are those that name a type over their own parameters.
+    if (!dk::nests(c.decls.kind(d))) continue;
     std::vector<u32> parts;
     for (u32 p : c.decls.list_view(c.decls.params[d])) parts.push_back(c.decls.types[p]);
     c.decls.types[d] = c.types.named(d, parts);
@@ -505,10 +497,10 @@ u32 scope_of(checker& c, u32 d, u32 args) {
         member = o;
         o = c.decls.owners[o];
       }
-      return o != 0 && gives_scope(c.decls.kind(o)) ? own_scope(c, o, member, args) : 0;
+      return o != 0 && dk::gives_scope(c.decls.kind(o)) ? own_scope(c, o, member, args) : 0;
     }
     case dk::field:
-    case dk::enum_member: return o != 0 && gives_scope(c.decls.kind(o)) ? c.decls.types[o] : 0;
+    case dk::enum_member: return o != 0 && dk::gives_scope(c.decls.kind(o)) ? c.decls.types[o] : 0;
     case dk::struct_type:
     case dk::union_type:
     case dk::enum_type: return own_scope(c, d, d, args);

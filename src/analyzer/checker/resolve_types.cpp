@@ -1,3 +1,5 @@
+// Type expressions read into types (resolve_types.h): `type_reader` walks
+// one written type; type arguments and constant parameters are read here too.
 #include "analyzer/checker/resolve_types.h"
 
 #include <algorithm>
@@ -95,89 +97,118 @@ struct type_reader {
     return true;
   }
 
+  // Where a walk along a written type path stands: the declaration reached
+  // with the type arguments gathered so far, or a module.
+  struct path_walk {
+    u32 decl = 0;
+    u32 module = 0;
+    std::vector<u32> args;
+  };
+  // What one segment of the walk did.
+  enum class step : u8 { failed, declaration, module };
+
   u32 named(u32 node) {
     u32 n = c.segment_count(node);
     if (n == 0) return 0;
-    std::vector<u32> args;
-    u32 decl = 0, module = 0;
     // A first name bound to a type: a type parameter, `self` or an asked type.
     u32 first = c.segment_name(node, 0);
-    if (u32 b = bound(c, first); (b & binds_type) != 0) {
-      u32 t = b & (binds_type - 1);
-      u32 seg = c.segment_node(node, 0);
-      if (is_constant_arg(c, t)) {
-        c.report(seg, ec::not_type, quoted(name_text(first), "` is a constant, not a type."));
-        return 0;
-      }
-      c.set_ref(seg, b);
-      if (n > 1) return projection(node, t, first);
-      if (c.kind_of(seg) == nk::segment && c.run_length(c.left_of(seg)) != 0)
-        c.report(node, ec::generic, "A type parameter takes no type arguments.");
-      return t;
-    }
+    if (u32 b = bound(c, first); (b & binds_type) != 0) return bound_first(node, b, first);
+    path_walk w;
     for (u32 i = 0; i < n; ++i) {
       u32 seg = c.segment_node(node, i);
       u32 name = c.segment_name(node, i);
-      bool looked_up = true;
-      if (i == 0) {
-        bool module_first = false;
-        if (n > 1) {
-          module = lookup_module_named(c, name);
-          module_first = module != 0 && !type_over_module(module, node, name);
-        }
-        if (!module_first) {
-          found f = lookup_name(c, name, seg, true);
-          decl = f.decl;
-          if (decl != 0) {
-            module = 0;
-            if (f.owner != 0 && is_type_decl(c, decl) && c.types.kind_of(f.owner) == ty::named) {
-              auto outer = c.types.parts_view(f.owner);
-              args.assign(outer.begin(), outer.end());
-            }
-          } else {
-            module = lookup_module_named(c, name);
-            if (module == 0) {
-              c.report(seg, ec::undefined, "No type `" + std::string(name_text(name)) +
-                                               "` is declared where it is written.");
-              return 0;
-            }
-            c.set_ref(seg, 0);
-            looked_up = false;
-          }
-        } else {
-          c.set_ref(seg, 0);
-          looked_up = false;
-        }
-      } else if (decl == 0) {
-        if (u32 d = c.modules.decl_of(module, name)) {
-          decl = d;
-          module = 0;
-        } else if (u32 m = c.modules.child(module, name)) {
-          module = m;
-          looked_up = false;
-        } else {
-          c.report(seg, ec::undefined, "The module declares no `" + std::string(name_text(name)) + "`.");
-          return 0;
-        }
-      } else {
-        u32 next = 0;
-        if (!in_core(c, c.at.home) && c.cores_own == 0) {
-          u32 kept = c.decls.added_member(decl, name);
-          if (kept != 0 && is_type_decl(c, kept)) next = kept;
-        }
-        if (next == 0) next = c.decls.path_member(decl, name);
-        if (next == 0 || !is_type_decl(c, next)) {
-          c.report(seg, ec::undefined,
-                   quoted(c.decl_text(decl), "` declares no type `") + std::string(name_text(name)) + "`.");
-          return 0;
-        }
-        decl = next;
-      }
-      if (looked_up) {
-        c.set_ref(seg, decl);
-        arguments(seg, decl, args);
+      step done = i == 0 ? first_segment(node, seg, name, w) : w.decl == 0 ? module_segment(seg, name, w)
+                                                                             : nested_segment(seg, name, w);
+      if (done == step::failed) return 0;
+      if (done == step::declaration) {
+        c.set_ref(seg, w.decl);
+        arguments(seg, w.decl, w.args);
       }
     }
+    return named_type(node, w.decl, w.args);
+  }
+
+  // A path whose first name is bound to the type `b` stands for.
+  u32 bound_first(u32 node, u32 b, u32 first) {
+    u32 t = b & (binds_type - 1);
+    u32 seg = c.segment_node(node, 0);
+    if (is_constant_arg(c, t)) {
+      c.report(seg, ec::not_type, quoted(name_text(first), "` is a constant, not a type."));
+      return 0;
+    }
+    c.set_ref(seg, b);
+    if (c.segment_count(node) > 1) return projection(node, t, first);
+    if (c.kind_of(seg) == nk::segment && c.run_length(c.left_of(seg)) != 0)
+      c.report(node, ec::generic, "A type parameter takes no type arguments.");
+    return t;
+  }
+
+  // The first segment: a module when the path goes on through one, else a
+  // declaration looked up, else a module again.
+  step first_segment(u32 node, u32 seg, u32 name, path_walk& w) {
+    bool module_first = false;
+    if (c.segment_count(node) > 1) {
+      w.module = lookup_module_named(c, name);
+      module_first = w.module != 0 && !type_over_module(w.module, node, name);
+    }
+    if (module_first) {
+      c.set_ref(seg, 0);
+      return step::module;
+    }
+    found f = lookup_name(c, name, seg, true);
+    w.decl = f.decl;
+    if (w.decl != 0) {
+      w.module = 0;
+      if (f.owner != 0 && is_type_decl(c, w.decl) && c.types.kind_of(f.owner) == ty::named) {
+        auto outer = c.types.parts_view(f.owner);
+        w.args.assign(outer.begin(), outer.end());
+      }
+      return step::declaration;
+    }
+    w.module = lookup_module_named(c, name);
+    if (w.module == 0) {
+      c.report(seg, ec::undefined, "No type `" + std::string(name_text(name)) + "` is declared where it is written.");
+      return step::failed;
+    }
+    c.set_ref(seg, 0);
+    return step::module;
+  }
+
+  // A segment after a module: a declaration of the module or a module in it.
+  step module_segment(u32 seg, u32 name, path_walk& w) {
+    if (u32 d = c.modules.decl_of(w.module, name)) {
+      w.decl = d;
+      w.module = 0;
+      return step::declaration;
+    }
+    if (u32 m = c.modules.child(w.module, name)) {
+      w.module = m;
+      return step::module;
+    }
+    c.report(seg, ec::undefined, "The module declares no `" + std::string(name_text(name)) + "`.");
+    return step::failed;
+  }
+
+  // A segment after a declaration: a type nested in it. Outside `core`, a
+  // type the program declares through a `core` type is found first.
+  step nested_segment(u32 seg, u32 name, path_walk& w) {
+    u32 next = 0;
+    if (!in_core(c, c.at.home) && c.cores_own == 0) {
+      u32 kept = c.decls.added_member(w.decl, name);
+      if (kept != 0 && is_type_decl(c, kept)) next = kept;
+    }
+    if (next == 0) next = c.decls.path_member(w.decl, name);
+    if (next == 0 || !is_type_decl(c, next)) {
+      c.report(seg, ec::undefined,
+               quoted(c.decl_text(w.decl), "` declares no type `") + std::string(name_text(name)) + "`.");
+      return step::failed;
+    }
+    w.decl = next;
+    return step::declaration;
+  }
+
+  // The type the declaration a path ends at names with the arguments given.
+  u32 named_type(u32 node, u32 decl, const std::vector<u32>& args) {
     if (decl == 0) {
       c.report(node, ec::not_type, "A module is not a type.");
       return 0;

@@ -1,3 +1,4 @@
+// The hash-consed type table (types.h): interning, parts and substitution.
 #include "analyzer/checker/types.h"
 
 namespace analyzer {

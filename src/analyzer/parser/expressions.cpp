@@ -64,6 +64,17 @@ u32 parser::name_node() {
 
 u32 parser::pratt(u32 min, bool literals) {
   if (!enter()) return error_here();
+  u32 left = operand(literals);
+  for (u32 p = power(left); p > min; p = power(left)) {
+    u32 before = index;
+    left = infix(left, p, literals);
+    if (index == before) break;
+  }
+  leave();
+  return left;
+}
+
+u32 parser::operand(bool literals) {
   u32 t = index;
   u32 left = 0;
   switch (kind) {
@@ -74,15 +85,15 @@ u32 parser::pratt(u32 min, bool literals) {
     case tk::decrement:
     case tk::star: {
       advance();
-      u32 operand = pratt(bp::prefix, literals);
-      left = make_node(nk::unary, t, operand, 0);
+      u32 inner = pratt(bp::prefix, literals);
+      left = make_node(nk::unary, t, inner, 0);
       break;
     }
     case tk::bitand_: {
       advance();
       bool mut = accept(tk::kw_mut);
-      u32 operand = pratt(bp::prefix, literals);
-      left = make_node(nk::reference, t, operand, mut ? nf::mutable_ : 0u);
+      u32 inner = pratt(bp::prefix, literals);
+      left = make_node(nk::reference, t, inner, mut ? nf::mutable_ : 0u);
       break;
     }
     case tk::signed_:
@@ -111,56 +122,14 @@ u32 parser::pratt(u32 min, bool literals) {
     case tk::istring:
     case tk::istring_beg: left = interpolated(); break;
     case tk::kw_match: left = match_expr(true); break;
-    case tk::kw_def: {
-      bool saved_angled = angled, saved_ensures = in_ensures;
-      angled = in_ensures = false;
-      advance();
-      signature sig = params(true, false);
-      u32 body;
-      if (accept(tk::arrow))
-        body = expression();
-      else
-        body = block();
-      angled = saved_angled;
-      in_ensures = saved_ensures;
-      left = make_node(nk::lambda, t, sig.params, make_record(ri::lambda::items{.result = sig.result, .body = body}));
-      break;
-    }
+    case tk::kw_def: left = lambda(); break;
     case tk::lbracket: {
       advance();
       u32 run = list(item::element, tk::rbracket, "Expected `]` to close the array.");
       left = make_node(nk::array, t, run, 0);
       break;
     }
-    case tk::name: {
-      u32 id = name_at(index);
-      if (id == fixed::type_of && peek(1) == tk::lparen) {
-        left = type_primary();
-        break;
-      }
-      if (in_ensures && id == fixed::old && peek(1) == tk::lparen) {
-        advance();
-        advance();
-        u32 e = expression();
-        expect(tk::rparen, "Expected `)` to close `old`, which takes one expression.");
-        left = make_node(nk::old_value, t, e, 0);
-        break;
-      }
-      if (peek(1) == tk::scope) {
-        u32 run = segments(args::values);
-        left = make_node(nk::path, t, run, 0);
-      } else {
-        left = name_node();
-      }
-      if (literals && kind == tk::lbrace) {
-        set_kind(left, nk::type_name);
-        u32 s = index;
-        advance();
-        u32 fields = list(item::field, tk::rbrace, "Expected `}` to close the structure literal.");
-        left = make_node(nk::construct, s, left, fields);
-      }
-      break;
-    }
+    case tk::name: left = name_primary(literals); break;
     case tk::lparen: {
       bool saved = angled;
       angled = false;
@@ -180,12 +149,50 @@ u32 parser::pratt(u32 min, bool literals) {
       left = error_here();
       break;
   }
-  for (u32 p = power(left); p > min; p = power(left)) {
-    u32 before = index;
-    left = infix(left, p, literals);
-    if (index == before) break;
+  return left;
+}
+
+u32 parser::lambda() {
+  u32 t = index;
+  bool saved_angled = angled, saved_ensures = in_ensures;
+  angled = in_ensures = false;
+  advance();
+  signature sig = params(true, false);
+  u32 body;
+  if (accept(tk::arrow))
+    body = expression();
+  else
+    body = block();
+  angled = saved_angled;
+  in_ensures = saved_ensures;
+  return make_node(nk::lambda, t, sig.params, make_record(ri::lambda::items{.result = sig.result, .body = body}));
+}
+
+u32 parser::name_primary(bool literals) {
+  u32 t = index;
+  u32 id = name_at(index);
+  if (id == fixed::type_of && peek(1) == tk::lparen) return type_primary();
+  if (in_ensures && id == fixed::old && peek(1) == tk::lparen) {
+    advance();
+    advance();
+    u32 e = expression();
+    expect(tk::rparen, "Expected `)` to close `old`, which takes one expression.");
+    return make_node(nk::old_value, t, e, 0);
   }
-  leave();
+  u32 left;
+  if (peek(1) == tk::scope) {
+    u32 run = segments(args::values);
+    left = make_node(nk::path, t, run, 0);
+  } else {
+    left = name_node();
+  }
+  if (literals && kind == tk::lbrace) {
+    set_kind(left, nk::type_name);
+    u32 s = index;
+    advance();
+    u32 fields = list(item::field, tk::rbrace, "Expected `}` to close the structure literal.");
+    left = make_node(nk::construct, s, left, fields);
+  }
   return left;
 }
 
@@ -233,45 +240,53 @@ u32 parser::infix(u32 left, u32 p, bool literals) {
       u32 other = kind == tk::lbrace ? block() : pratt(bp::assign, literals);
       return branch(nk::fallback, t, left, name, other);
     }
-    case bp::cast: {
-      if (kind == tk::kw_as) {
-        advance();
-        if (kind == tk::kw_not)
-          fail(ec::token, "`not` follows `is`, which it denies; `as` converts a value and has nothing to deny.");
-        u32 type = type_expr();
-        return make_node(nk::cast, t, left, type);
-      }
-      advance();
-      u32 flags = accept(tk::kw_not) ? nf::negated : 0u;
-      u32 tested = 0, binding = 0;
-      if (kind == tk::lparen) {
-        advance();
-        tested = expression();
-        expect(tk::rparen, "Expected `)` after the declaration naming the field.");
-        flags |= nf::computed;
-      } else {
-        tested = type_expr();
-        if (accept(tk::lparen)) {
-          if (kind == tk::bitand_ && (peek(1) == tk::name || (peek(1) == tk::kw_mut && peek(2) == tk::name))) {
-            u32 amp = index;
-            advance();
-            bool mut = accept(tk::kw_mut);
-            u32 n = name_node();
-            binding = make_node(nk::reference, amp, n, mut ? nf::mutable_ : 0u);
-          } else if (kind == tk::name) {
-            binding = name_node();
-          } else {
-            fail(ec::ident, "Expected the name to give the value the field holds, as `is field(value)`.");
-            binding = error_here();
-          }
-          expect(tk::rparen, "Expected `)` after the name of the value.");
-        }
-      }
-      return make_node(nk::is_test, t, left, make_record(ri::is_test::items{.type = tested, .binding = binding, .flags = flags}));
-    }
-    case bp::postfix: break;
+    case bp::cast: return cast_or_test(left);
+    case bp::postfix: return postfix(left);
     default: return left;
   }
+}
+
+u32 parser::cast_or_test(u32 left) {
+  u32 t = index;
+  if (kind == tk::kw_as) {
+    advance();
+    if (kind == tk::kw_not)
+      fail(ec::token, "`not` follows `is`, which it denies; `as` converts a value and has nothing to deny.");
+    u32 type = type_expr();
+    return make_node(nk::cast, t, left, type);
+  }
+  advance();
+  u32 flags = accept(tk::kw_not) ? nf::negated : 0u;
+  u32 tested = 0, binding = 0;
+  if (kind == tk::lparen) {
+    advance();
+    tested = expression();
+    expect(tk::rparen, "Expected `)` after the declaration naming the field.");
+    flags |= nf::computed;
+  } else {
+    tested = type_expr();
+    if (accept(tk::lparen)) {
+      if (kind == tk::bitand_ && (peek(1) == tk::name || (peek(1) == tk::kw_mut && peek(2) == tk::name))) {
+        u32 amp = index;
+        advance();
+        bool mut = accept(tk::kw_mut);
+        u32 n = name_node();
+        binding = make_node(nk::reference, amp, n, mut ? nf::mutable_ : 0u);
+      } else if (kind == tk::name) {
+        binding = name_node();
+      } else {
+        fail(ec::ident, "Expected the name to give the value the field holds, as `is field(value)`.");
+        binding = error_here();
+      }
+      expect(tk::rparen, "Expected `)` after the name of the value.");
+    }
+  }
+  return make_node(nk::is_test, t, left,
+                   make_record(ri::is_test::items{.type = tested, .binding = binding, .flags = flags}));
+}
+
+u32 parser::postfix(u32 left) {
+  u32 t = index;
   switch (kind) {
     case tk::lparen: {
       advance();

@@ -55,6 +55,12 @@ struct parser {
     u32 name = 0;
     u32 params = 0;
   };
+  // The accessors a property has declared so far.
+  struct accessors {
+    bool get = false;
+    bool get_mut = false;
+    bool set = false;
+  };
   // A parameter list and its result type.
   struct signature {
     u32 params = 0;
@@ -152,8 +158,15 @@ struct parser {
   u32 expression();
   u32 condition_expr();
   u32 pratt(u32 min, bool literals);
+  // What an expression begins with: a prefix form or a primary.
+  u32 operand(bool literals);
+  u32 lambda();
+  // A name, a path, `type_of(...)`, `old(...)`, or a structure literal.
+  u32 name_primary(bool literals);
   u32 power(u32 left) const;
   u32 infix(u32 left, u32 p, bool literals);
+  u32 cast_or_test(u32 left);
+  u32 postfix(u32 left);
   u32 interpolated();
   u32 name_node();
 
@@ -212,7 +225,12 @@ struct parser {
   u32 this_param(bool allowed);
   u32 variable(const lead& ld, place where);
   u32 property(const lead& ld, place where, u32 name, u32 receiver, u32 type, bool mut);
-  u32 accessor_body(bool is_get, u32& body);
+  // One accessor of a property, pushed; false when the list stops here.
+  bool accessor(place where, u32 receiver, bool mut, accessors& seen);
+  u32 accessor_params(u32 accessor_token, bool is_get, bool is_set, bool get_mut, place where, u32 receiver);
+  u32 accessor_body(bool is_get);
+  // Passes the rest of a broken accessor list, up to its `}`.
+  void skip_accessors();
   u32 where_clause(u32 own, u32& receiver);
   u32 find_in(u32 run, u32 name) const;
   u32 find_slot(u32 run, u32 name) const;

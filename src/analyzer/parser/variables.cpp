@@ -136,133 +136,149 @@ u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 ty
     report(name, "A property belongs to a type, so it is declared as `type::name`.");
   advance();
   u32 m = mark();
-  bool seen_get = false, seen_get_mut = false, seen_set = false;
+  accessors seen;
   bool stopped = false;
   while (kind != tk::rbrace && kind != tk::eof) {
-    u32 flags = 0;
-    bool after_pub = false;
-    if (kind == tk::kw_pub) {
-      after_pub = true;
-      if (where == place::member)
-        report(index, "A trait's members are as visible as the trait, so its accessors are never `pub`.");
-      else
-        flags |= nf::exported;
-      advance();
-    }
-    bool is_get = at_word(fixed::get), is_set = at_word(fixed::set);
-    if (!is_get && !is_set) {
-      fail(ec::token, after_pub ? "Expected `get` or `set` after `pub`, the accessors of a property."
-                                : "Expected `get` or `set`, the accessors of a property.");
-      stopped = true;
-      break;
-    }
-    bool get_mut = is_get && peek(1) == tk::kw_mut;
-    std::string_view problem;
-    if (get_mut && seen_get_mut)
-      problem = "The property already has a `get mut`.";
-    else if (is_get && !get_mut && seen_get)
-      problem = "The property already has a `get`.";
-    else if (is_set && seen_set)
-      problem = "The property already has a `set`.";
-    else if (get_mut && where == place::member)
-      problem = "A trait asks for a property's `get` and `set`; a `get mut` is the implementer's own.";
-    else if (is_set && !mut)
-      problem = "A `val` property only reads, so it has no `set`; declare it with `var` to write it.";
-    if (!problem.empty()) {
-      fail(ec::token, problem);
-      stopped = true;
-      break;
-    }
-    u32 acc = index;
-    advance();
-    if (get_mut) advance();
-    u32 pm = mark();
-    if (kind != tk::lparen) {
-      u32 this_flags = nf::implied | ((get_mut || is_set) ? nf::mutable_ : 0u);
-      push(make_node_to(nk::param, acc, 0, make_record(ri::param::items{.flags = this_flags}), acc));
-      if (is_set) push(make_node_to(nk::param, acc, 0, make_record(ri::param::items{.flags = nf::implied}), acc));
-    } else {
-      report(index, is_get ? "A `get` takes no parameters written: it has `this`, as `get => this.w;` or `get { return this.w; }`."
-                           : "A `set` takes no parameters written: it has `this`, and `value` of the property's type, as "
-                             "`set => this.w = value;` or `set { this.w = value; }`.");
-      advance();
-      bool open = true;
-      if (kind == tk::bitand_) {
-        push(this_param(where == place::member || receiver != 0));
-        if (kind == tk::rparen)
-          open = false;
-        else if (!accept(tk::comma)) {
-          fail(ec::token, "Expected `,` or `)` after `this`.");
-          open = false;
-        }
-      } else {
-        report(index, is_get ? "A getter reads the value it belongs to, so it takes `&this`."
-                             : "A setter changes the value it belongs to, so it takes `&mut this` and the value to store.");
-      }
-      while (open && kind != tk::rparen && kind != tk::eof) {
-        if (kind != tk::name) {
-          fail(ec::ident, "Expected a parameter name.");
-          if (kind == tk::eof || !skip_item(tk::rparen)) break;
-          if (accept(tk::comma)) continue;
-          break;
-        }
-        u32 n = index;
-        advance();
-        u32 ptype = accept(tk::colon) ? type_expr() : 0;
-        push(make_node(nk::param, n, ptype, 0));
-        if (!accept(tk::comma)) break;
-      }
-      expect(tk::rparen, "Expected `)` to close the parameters of the accessor.");
-    }
-    u32 prun = make_run(pm);
-    u32 body = 0;
-    if (kind == tk::arrow) {
-      u32 a = index;
-      advance();
-      u32 e = expression();
-      expect(tk::semicolon, "Expected `;` after the accessor's expression.");
-      u32 st = make_node(is_get ? nk::return_stmt : nk::expr_stmt, a, e, 0);
-      u32 bm = mark();
-      push(st);
-      body = make_node(nk::block, a, make_run(bm), 0);
-    } else if (kind == tk::semicolon) {
-      advance();
-    } else {
-      body = block();
-    }
-    push(make_node(nk::accessor, acc, prun, make_record(ri::accessor::items{.body = body, .flags = flags})));
-    if (get_mut)
-      seen_get_mut = true;
-    else if (is_get)
-      seen_get = true;
-    else
-      seen_set = true;
-    if (panic) {
+    if (!accessor(where, receiver, mut, seen) || panic) {
       stopped = true;
       break;
     }
   }
   bool broken = stopped && panic;
   if (broken) {
-    u32 d = 0;
-    while (kind != tk::eof) {
-      if (kind == tk::lbrace) {
-        ++d;
-      } else if (kind == tk::rbrace) {
-        if (d == 0) break;
-        --d;
-      }
-      advance();
-    }
+    skip_accessors();
     panic = false;
   }
   u32 run = make_run(m);
   expect(tk::rbrace, "Expected `}` to close the accessors.");
   // A broken accessor list has been noted already; what it lacks is not.
-  if (!seen_get && !seen_get_mut && !broken)
+  if (!seen.get && !seen.get_mut && !broken)
     report_at(name, ec::decl, "A property is read through `get`, or `get mut`, which it must declare.");
   u32 flags = (ld.exported ? nf::exported : 0u) | (mut ? nf::mutable_ : 0u);
-  return make_node(nk::property, name, make_record(ri::property::items{.attrs = ld.attrs, .receiver = receiver, .type = type, .flags = flags}), run);
+  return make_node(nk::property, name,
+                   make_record(ri::property::items{.attrs = ld.attrs, .receiver = receiver, .type = type, .flags = flags}),
+                   run);
+}
+
+bool parser::accessor(place where, u32 receiver, bool mut, accessors& seen) {
+  u32 flags = 0;
+  bool after_pub = false;
+  if (kind == tk::kw_pub) {
+    after_pub = true;
+    if (where == place::member)
+      report(index, "A trait's members are as visible as the trait, so its accessors are never `pub`.");
+    else
+      flags |= nf::exported;
+    advance();
+  }
+  bool is_get = at_word(fixed::get), is_set = at_word(fixed::set);
+  if (!is_get && !is_set) {
+    fail(ec::token, after_pub ? "Expected `get` or `set` after `pub`, the accessors of a property."
+                              : "Expected `get` or `set`, the accessors of a property.");
+    return false;
+  }
+  bool get_mut = is_get && peek(1) == tk::kw_mut;
+  std::string_view problem;
+  if (get_mut && seen.get_mut)
+    problem = "The property already has a `get mut`.";
+  else if (is_get && !get_mut && seen.get)
+    problem = "The property already has a `get`.";
+  else if (is_set && seen.set)
+    problem = "The property already has a `set`.";
+  else if (get_mut && where == place::member)
+    problem = "A trait asks for a property's `get` and `set`; a `get mut` is the implementer's own.";
+  else if (is_set && !mut)
+    problem = "A `val` property only reads, so it has no `set`; declare it with `var` to write it.";
+  if (!problem.empty()) {
+    fail(ec::token, problem);
+    return false;
+  }
+  u32 acc = index;
+  advance();
+  if (get_mut) advance();
+  u32 prun = accessor_params(acc, is_get, is_set, get_mut, where, receiver);
+  u32 body = accessor_body(is_get);
+  push(make_node(nk::accessor, acc, prun, make_record(ri::accessor::items{.body = body, .flags = flags})));
+  if (get_mut)
+    seen.get_mut = true;
+  else if (is_get)
+    seen.get = true;
+  else
+    seen.set = true;
+  return true;
+}
+
+u32 parser::accessor_params(u32 acc, bool is_get, bool is_set, bool get_mut, place where, u32 receiver) {
+  u32 pm = mark();
+  if (kind != tk::lparen) {
+    u32 this_flags = nf::implied | ((get_mut || is_set) ? nf::mutable_ : 0u);
+    push(make_node_to(nk::param, acc, 0, make_record(ri::param::items{.flags = this_flags}), acc));
+    if (is_set) push(make_node_to(nk::param, acc, 0, make_record(ri::param::items{.flags = nf::implied}), acc));
+    return make_run(pm);
+  }
+  report(index, is_get ? "A `get` takes no parameters written: it has `this`, as `get => this.w;` or `get { return this.w; }`."
+                       : "A `set` takes no parameters written: it has `this`, and `value` of the property's type, as "
+                         "`set => this.w = value;` or `set { this.w = value; }`.");
+  advance();
+  bool open = true;
+  if (kind == tk::bitand_) {
+    push(this_param(where == place::member || receiver != 0));
+    if (kind == tk::rparen)
+      open = false;
+    else if (!accept(tk::comma)) {
+      fail(ec::token, "Expected `,` or `)` after `this`.");
+      open = false;
+    }
+  } else {
+    report(index, is_get ? "A getter reads the value it belongs to, so it takes `&this`."
+                         : "A setter changes the value it belongs to, so it takes `&mut this` and the value to store.");
+  }
+  while (open && kind != tk::rparen && kind != tk::eof) {
+    if (kind != tk::name) {
+      fail(ec::ident, "Expected a parameter name.");
+      if (kind == tk::eof || !skip_item(tk::rparen)) break;
+      if (accept(tk::comma)) continue;
+      break;
+    }
+    u32 n = index;
+    advance();
+    u32 ptype = accept(tk::colon) ? type_expr() : 0;
+    push(make_node(nk::param, n, ptype, 0));
+    if (!accept(tk::comma)) break;
+  }
+  expect(tk::rparen, "Expected `)` to close the parameters of the accessor.");
+  return make_run(pm);
+}
+
+u32 parser::accessor_body(bool is_get) {
+  if (kind == tk::arrow) {
+    u32 a = index;
+    advance();
+    u32 e = expression();
+    expect(tk::semicolon, "Expected `;` after the accessor's expression.");
+    u32 st = make_node(is_get ? nk::return_stmt : nk::expr_stmt, a, e, 0);
+    u32 bm = mark();
+    push(st);
+    return make_node(nk::block, a, make_run(bm), 0);
+  }
+  if (kind == tk::semicolon) {
+    advance();
+    return 0;
+  }
+  return block();
+}
+
+void parser::skip_accessors() {
+  u32 d = 0;
+  while (kind != tk::eof) {
+    if (kind == tk::lbrace) {
+      ++d;
+    } else if (kind == tk::rbrace) {
+      if (d == 0) break;
+      --d;
+    }
+    advance();
+  }
 }
 
 // The extras position of the run item that holds the type parameter named

@@ -1,3 +1,5 @@
+// The closing questions fitting asks (declared in undecided.h), answered
+// from bounds, named traits and fields where those settle them.
 #include "analyzer/checker/convert/undecided.h"
 
 #include <vector>

@@ -19,19 +19,10 @@ bool owned_by_trait(const checker& c, u32 d) {
 
 std::string_view target_word(const checker& c, u32 d) {
   if (owned_by_trait(c, d)) return "what a trait declares";
-  switch (c.decls.kind(d)) {
-    case dk::function: return c.decls.owners[d] != 0 ? "methods" : "functions";
-    case dk::variable: return c.decls.has(d, df::constant) ? "constants" : "variables";
-    case dk::field: return "fields";
-    case dk::struct_type: return "structs";
-    case dk::union_type: return "unions";
-    case dk::enum_type: return "enums";
-    case dk::enum_member: return "enum members";
-    case dk::trait_type: return "traits";
-    case dk::alias_type: return "aliases";
-    case dk::property: return "properties";
-    default: return "this";
-  }
+  u8 k = c.decls.kind(d);
+  if (k == dk::function && c.decls.owners[d] != 0) return "methods";
+  if (k == dk::variable && c.decls.has(d, df::constant)) return "constants";
+  return dk::words(k);
 }
 
 void check_attributes(checker& c, u32 d) {

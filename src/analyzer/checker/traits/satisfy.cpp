@@ -122,11 +122,6 @@ bool meets_function(checker& c, u32 t, u32 r, u32 m) {
   return builtin_meets(c, t, m, want);
 }
 
-bool is_type_kind(u8 k) {
-  return k == dk::builtin || k == dk::struct_type || k == dk::union_type || k == dk::enum_type ||
-         k == dk::trait_type || k == dk::alias_type || k == dk::type_param || k == dk::assoc_type;
-}
-
 // The rows of the word traits that the shape of a type decides. Answers
 // whether the trait is one of them; the decision goes to `out`.
 bool by_shape(checker& c, u32 u, u32 d, bool& out) {
@@ -256,7 +251,7 @@ bool meets(checker& c, u32 t, u32 r, u32 m) {
     }
     case dk::assoc_type: {
       u32 f = find_member_of(c, t, c.decls.names[m], true).decl;
-      answer = (f != 0 && is_type_kind(c.decls.kind(f))) || c.decls.targets[m] != 0;
+      answer = (f != 0 && dk::is_type(c.decls.kind(f))) || c.decls.targets[m] != 0;
       break;
     }
     case dk::function: answer = meets_function(c, t, r, m); break;

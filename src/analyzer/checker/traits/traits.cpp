@@ -1,3 +1,5 @@
+// The traits a struct, union or trait names (traits.h), made into trait
+// types once per declaration and asked by lookup, calls and satisfaction.
 #include "analyzer/checker/traits/traits.h"
 
 #include <vector>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "analyzer/checker/decls.h"
 #include "analyzer/checker/types.h"
 
@@ -128,4 +130,30 @@ TEST(DeclTable, IndexesAndMaps) {
   EXPECT_EQ(d.list_length(l), 3u);
   EXPECT_EQ(d.list_at(l, 2), 6u);
   EXPECT_EQ(d.list_length(d.make_list({})), 0u);
+}
+
+TEST(DeclTable, KindSets) {
+  // Each declaration node makes the kind of the same meaning; the others make none.
+  std::string made;
+  for (u32 k = 0; k < nk::count; ++k) {
+    nk kind{nk::e(k)};
+    if (u8 d = dk::of_node(kind)) made += std::string(nk::label(kind)) + ">" + std::string(dk::word(d)) + " ";
+  }
+  EXPECT_EQ(made,
+            "function>function variable>variable field>field property>property struct_decl>struct union_decl>union "
+            "trait_decl>trait assoc_type>type enumeration>enum enumerator>enum member alias>type alias ");
+  std::string types, nesting, scopes, packs;
+  for (u8 k = 0; k < dk::count; ++k) {
+    std::string w = std::string(dk::word(k)) + (k == dk::assoc_type ? "(asked) " : " ");
+    if (dk::is_type(k)) types += w;
+    if (dk::nests(k)) nesting += w;
+    if (dk::gives_scope(k)) scopes += w;
+    if (dk::takes_packs(k)) packs += w;
+  }
+  EXPECT_EQ(types, "type struct union enum trait type alias type parameter type(asked) ");
+  EXPECT_EQ(nesting, "struct union enum trait type alias ");
+  EXPECT_EQ(scopes, "type struct union enum ");
+  EXPECT_EQ(packs, "function struct union trait ");
+  EXPECT_EQ(dk::words(dk::alias_type), "aliases");
+  EXPECT_EQ(dk::words(dk::type_param), "this");
 }

@@ -1,0 +1,36 @@
+// The machine's code of the lowered functions: assembling it from their
+// intermediate code, and printing it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compiler/program.h"
+#include "machine/bytecode.h"
+
+namespace compiler {
+
+// The bytes that each instruction of a function writes to memory through a
+// call's result: the size of a call's result layout when it is of kind
+// fixed, record or variant; 0 for every other instruction.
+std::vector<uint64_t> result_writes(const program& p, uint32_t function);
+
+// The bytecode of one function. `watches`: the machine's checks are on, so
+// loads and stores carry watches; `copies`: the function is a byte-copy
+// routine of the language's libraries, whose reads are not watched.
+machine::bytecode assemble(const program& p, uint32_t function, bool watches, bool copies);
+
+// The lowerer assembles the whole program (`lowerer::assemble_all`, shared
+// out over the worker crew): each function by itself, so the result does
+// not depend on the thread count.
+
+}  // namespace compiler
+
+namespace machine {
+
+// The listing of one function's bytecode: its frame line, then one line per
+// instruction with its raw operand words.
+std::string print(const bytecode& record);
+
+}  // namespace machine

@@ -1,0 +1,634 @@
+// The interpreter loop: opcodes dispatched through one table of labels,
+// calls and returns made on the machine's own stack (never the host's), and
+// the runtime operations handed to `slow_op`.
+#include <cstring>
+
+#include "machine/machine.h"
+#include "machine/opcodes.h"
+#include "machine/words.h"
+
+namespace machine {
+
+namespace {
+
+inline constexpr uint64_t null_limit = 4096;
+
+template <class T>
+T read_at(uint64_t address) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const void*>(address), sizeof v);
+  return v;
+}
+
+template <class T>
+void write_at(uint64_t address, T v) {
+  std::memcpy(reinterpret_cast<void*>(address), &v, sizeof v);
+}
+
+float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)); }
+
+}  // namespace
+
+// Calls run this inline; other callers go through `enter`.
+[[gnu::always_inline]] static inline void enter_frame(interpreter& m, uint32_t function, const routine& r, uint64_t* fp,
+                                                      uint64_t back, uint64_t site, uint64_t results_at, uint64_t dst) {
+  if (r.cells < r.zeroed) [[unlikely]]
+    std::memset(reinterpret_cast<uint8_t*>(fp) + r.cells, 0, r.zeroed - r.cells);
+  m.calls.append({function, fp, back, site, results_at, dst});
+  m.top = fp + r.frame / 8;
+}
+
+void interpreter::enter(uint32_t function, const routine& r, uint64_t* fp, uint64_t back, uint64_t site,
+                        uint64_t results_at, uint64_t dst) {
+  enter_frame(*this, function, r, fp, back, site, results_at, dst);
+}
+
+uint64_t interpreter::pass(const routine& r, uint64_t* fp, const uint64_t* caller, const uint32_t* code, uint64_t at,
+                           uint64_t first, uint32_t skip) {
+  // The argument count sits just before the first argument word; no slot
+  // reads past it.
+  uint64_t n = code[at - 1];
+  uint64_t idx = first;
+  for (uint32_t p = skip; p < r.count; ++p) {
+    const param_slot& slot = params[r.params + p];
+    if (slot.memory) {
+      if (idx >= n) break;
+      uint64_t from = caller[code[at + idx]];
+      if (from >= null_limit)
+        std::memcpy(reinterpret_cast<uint8_t*>(fp) + slot.offset, reinterpret_cast<const void*>(from), slot.size);
+      idx += 1;
+    } else {
+      for (uint32_t w = 0; w < slot.words && idx + w < n; ++w) fp[slot.offset / 8 + w] = caller[code[at + idx + w]];
+      idx += slot.words;
+    }
+  }
+  return idx;
+}
+
+void interpreter::leave(uint64_t base) {
+  calls.used -= 1;
+  if (base == 0) {
+    top = stack;
+  } else {
+    const call_record& below = calls.data[base - 1];
+    top = below.fp + routines[below.function].frame / 8;
+  }
+}
+
+halt interpreter::stopped(halt h, uint64_t pc) {
+  record(pc);
+  return h;
+}
+
+halt interpreter::spent() {
+  if (options.evaluating) {
+    if (budget == 0) return halt::evaluation_limit;
+    budget -= 1;
+    return halt::none;
+  }
+  if (options.steps != 0) {
+    if (budget == 0) return halt::step_limit;
+    budget -= 1;
+  }
+  return halt::none;
+}
+
+halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t) {
+  const uint32_t* w = code + pc;
+  halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
+  if (w[0] >= bc_count) return refused;
+  switch (bc(w[0])) {
+    case bc::retrait: {
+      uint64_t v = fp[w[2]];
+      if (w[3] >= program->retraits.size()) return halt::null_reference;
+      const std::vector<uint32_t>& tables = program->retraits[w[3]].vtables;
+      if (v >= tables.size()) return halt::null_reference;
+      fp[w[1]] = tables[v];
+      return halt::none;
+    }
+    case bc::exit:
+      status = static_cast<int32_t>(static_cast<uint32_t>(fp[w[1]]));
+      calls.used = 0;
+      depth = 0;
+      top = stack;
+      return halt::exited;
+    case bc::abort: return halt::aborted;
+    case bc::fault: {
+      uint64_t at = fp[w[1]], length = fp[w[2]];
+      if (fault_text.empty() && at >= null_limit) fault_text.assign(reinterpret_cast<const char*>(at), length);
+      return halt::faulted;
+    }
+    case bc::trap: return halt_of(w[1]);
+    case bc::trap_word: return halt_of(fp[w[1]]);
+    case bc::unreachable: return halt::unreachable;
+    // Nothing tracks unwritten memory or races yet, so a watch has nothing
+    // to check or record.
+    case bc::watch_read:
+    case bc::watch_write: return halt::none;
+    default: return refused;
+  }
+}
+
+halt interpreter::execute(uint64_t base) {
+  const call_record& entry = calls.data[calls.used - 1];
+  uint32_t function = entry.function;
+  const routine* rt = &routines[function];
+  const uint32_t* code = rt->code;
+  uint64_t* fp = entry.fp;
+  const uint32_t* pc = code;
+  const bool steps = stepping();
+  halt h = halt::none;
+
+#define QUOREL_LABEL_inline_(member) &&op_##member
+#define QUOREL_LABEL_runtime(member) &&slow
+#define QUOREL_BC_LABEL(member, length, operands, where) QUOREL_LABEL_##where(member),
+  static void* const table[bc_count] = {QUOREL_BYTECODES(QUOREL_BC_LABEL)};
+#undef QUOREL_BC_LABEL
+#undef QUOREL_LABEL_runtime
+#undef QUOREL_LABEL_inline_
+
+#define NEXT                                 \
+  do {                                       \
+    uint32_t opcode_ = *pc;                  \
+    if (opcode_ >= bc_count) [[unlikely]]    \
+      goto slow;                             \
+    goto* table[opcode_];                    \
+  } while (0)
+#define C(k) fp[pc[k]]
+#define K(k) bc_constant(pc[k])
+#define HALT(what)                                                  \
+  do {                                                              \
+    return stopped((what), static_cast<uint64_t>(pc - code));       \
+  } while (0)
+#define STEP                                                        \
+  do {                                                              \
+    if (steps) [[unlikely]] {                                       \
+      h = spent();                                                  \
+      if (h != halt::none) HALT(h);                                 \
+    }                                                               \
+  } while (0)
+#define BINARY(name, expr)  \
+  op_##name : {             \
+    uint64_t a = C(2);      \
+    uint64_t b = C(3);      \
+    C(1) = (expr);          \
+    pc += 4;                \
+    NEXT;                   \
+  }
+#define UNARY(name, expr) \
+  op_##name : {           \
+    uint64_t a = C(2);    \
+    C(1) = (expr);        \
+    pc += 3;              \
+    NEXT;                 \
+  }
+#define ADDRESS(k)                          \
+  uint64_t address = C(k);                  \
+  if (address < null_limit) [[unlikely]]    \
+    HALT(halt::null_reference);
+#define LOAD(name, type, widen)                        \
+  op_##name : {                                        \
+    ADDRESS(2);                                        \
+    C(1) = widen(read_at<type>(address + pc[3]));      \
+    pc += 4;                                           \
+    NEXT;                                              \
+  }
+#define STORE(name, type, narrow)                               \
+  op_##name : {                                                 \
+    ADDRESS(1);                                                 \
+    write_at<type>(address + pc[2], narrow(C(3)));              \
+    pc += 4;                                                    \
+    NEXT;                                                       \
+  }
+#define STORE_K(name, type)                                                 \
+  op_##name : {                                                             \
+    ADDRESS(1);                                                             \
+    write_at<type>(address + pc[2], static_cast<type>(pc[3]));              \
+    pc += 4;                                                                \
+    NEXT;                                                                   \
+  }
+#define JUMP_IF(name, test)                         \
+  op_##name : {                                     \
+    STEP;                                           \
+    uint64_t a = C(1);                              \
+    uint64_t b = C(2);                              \
+    pc = (test) ? code + pc[3] : pc + 4;            \
+    NEXT;                                           \
+  }
+#define JUMP_IF_K(name, test)                       \
+  op_##name : {                                     \
+    STEP;                                           \
+    uint64_t a = C(1);                              \
+    uint64_t b = K(2);                              \
+    pc = (test) ? code + pc[3] : pc + 4;            \
+    NEXT;                                           \
+  }
+
+  NEXT;
+
+op_konst:
+  C(1) = uint64_t(pc[2]) | uint64_t(pc[3]) << 32;
+  pc += 4;
+  NEXT;
+op_move:
+  C(1) = C(2);
+  pc += 3;
+  NEXT;
+  BINARY(add, a + b)
+  BINARY(sub, a - b)
+  BINARY(mul, a * b)
+  BINARY(band, a & b)
+  BINARY(bor, a | b)
+  BINARY(bxor, a ^ b)
+op_divs:
+op_divu:
+op_rems:
+op_remu : {
+  uint64_t a = C(2), b = C(3);
+  if (b == 0) HALT(halt::division);
+  switch (bc(*pc)) {
+    case bc::divs: C(1) = words::divs(a, b); break;
+    case bc::divu: C(1) = a / b; break;
+    case bc::rems: C(1) = words::rems(a, b); break;
+    default: C(1) = a % b; break;
+  }
+  pc += 4;
+  NEXT;
+}
+  BINARY(shl, words::shl(a, b))
+  BINARY(shrs, words::shrs(a, b))
+  BINARY(shru, words::shru(a, b))
+  BINARY(eq, a == b)
+  BINARY(ne, a != b)
+  BINARY(lts, words::as_signed(a) < words::as_signed(b))
+  BINARY(ltu, a < b)
+  BINARY(les, words::as_signed(a) <= words::as_signed(b))
+  BINARY(leu, a <= b)
+  BINARY(eqsu, words::eqsu(a, b))
+  BINARY(ltsu, words::ltsu(a, b))
+  BINARY(lesu, words::lesu(a, b))
+  BINARY(ltus, words::ltus(a, b))
+  BINARY(leus, words::leus(a, b))
+  BINARY(fadd, words::of_real(words::as_real(a) + words::as_real(b)))
+  BINARY(fsub, words::of_real(words::as_real(a) - words::as_real(b)))
+  BINARY(fmul, words::of_real(words::as_real(a) * words::as_real(b)))
+  BINARY(fdiv, words::of_real(words::as_real(a) / words::as_real(b)))
+  BINARY(frem, words::frem(a, b))
+  BINARY(feq, words::feq(a, b))
+  BINARY(fne, words::fne(a, b))
+  BINARY(flt, words::flt(a, b))
+  BINARY(fle, words::fle(a, b))
+  BINARY(fadd_f32, words::single(words::as_real(a) + words::as_real(b)))
+  BINARY(fsub_f32, words::single(words::as_real(a) - words::as_real(b)))
+  BINARY(fmul_f32, words::single(words::as_real(a) * words::as_real(b)))
+  BINARY(fdiv_f32, words::single(words::as_real(a) / words::as_real(b)))
+  UNARY(neg, 0 - a)
+  UNARY(bnot, ~a)
+  UNARY(lnot, a == 0)
+  UNARY(fneg, words::fneg(a))
+  UNARY(itof, words::itof(a))
+  UNARY(utof, words::utof(a))
+  UNARY(ftoi, words::ftoi(a))
+  UNARY(ftou, words::ftou(a))
+  UNARY(fsingle, words::fsingle(a))
+  UNARY(fsqrt, words::fsqrt(a))
+  UNARY(ones, words::ones(a))
+  UNARY(clz, words::clz(a))
+  UNARY(ctz, words::ctz(a))
+  UNARY(bswap, words::bswap(a))
+op_wrap:
+  C(1) = words::wrap(C(2), pc[3], pc[4]);
+  pc += 5;
+  NEXT;
+op_select:
+  C(1) = C(2) != 0 ? C(3) : C(4);
+  pc += 5;
+  NEXT;
+op_cell:
+  C(1) = reinterpret_cast<uint64_t>(fp) + pc[2];
+  pc += 3;
+  NEXT;
+op_global:
+  C(1) = reinterpret_cast<uint64_t>(globals) + pc[2];
+  pc += 3;
+  NEXT;
+op_datum:
+  C(1) = (pc[2] < data.size() ? reinterpret_cast<uint64_t>(data[pc[2]]) : 0) + pc[3];
+  pc += 4;
+  NEXT;
+  LOAD(load_i8, int8_t, uint64_t)
+  LOAD(load_u8, uint8_t, uint64_t)
+  LOAD(load_i16, int16_t, uint64_t)
+  LOAD(load_u16, uint16_t, uint64_t)
+  LOAD(load_i32, int32_t, uint64_t)
+  LOAD(load_u32, uint32_t, uint64_t)
+  LOAD(load_i64, uint64_t, uint64_t)
+  LOAD(load_f32, float, words::single)
+  STORE(store_8, uint8_t, static_cast<uint8_t>)
+  STORE(store_16, uint16_t, static_cast<uint16_t>)
+  STORE(store_32, uint32_t, static_cast<uint32_t>)
+  STORE(store_64, uint64_t, static_cast<uint64_t>)
+  STORE(store_f32, float, narrow_f32)
+  STORE_K(store_k8, uint8_t)
+  STORE_K(store_k16, uint16_t)
+  STORE_K(store_k32, uint32_t)
+op_store_k64 : {
+  ADDRESS(1);
+  write_at<uint64_t>(address + pc[2], uint64_t(pc[3]) | uint64_t(pc[4]) << 32);
+  pc += 5;
+  NEXT;
+}
+op_load_u8_x : {
+  uint64_t address = C(2) + C(3);
+  if (address < null_limit) HALT(halt::null_reference);
+  C(1) = read_at<uint8_t>(address + pc[4]);
+  pc += 5;
+  NEXT;
+}
+op_store_8_x : {
+  uint64_t address = C(1) + C(2);
+  if (address < null_limit) HALT(halt::null_reference);
+  write_at<uint8_t>(address + pc[3], static_cast<uint8_t>(C(4)));
+  pc += 5;
+  NEXT;
+}
+op_copy : {
+  uint64_t to = C(1), from = C(2), n = pc[3];
+  if (n != 0) {
+    if (to < null_limit || from < null_limit) HALT(halt::null_reference);
+    std::memmove(reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from), n);
+  }
+  pc += 4;
+  NEXT;
+}
+op_clear : {
+  uint64_t to = C(1), n = pc[2];
+  if (n != 0) {
+    if (to < null_limit) HALT(halt::null_reference);
+    std::memset(reinterpret_cast<void*>(to), 0, n);
+  }
+  pc += 3;
+  NEXT;
+}
+op_add_k:
+  C(1) = C(2) + K(3);
+  pc += 4;
+  NEXT;
+op_mul_k:
+  C(1) = C(2) * K(3);
+  pc += 4;
+  NEXT;
+op_band_k:
+  C(1) = C(2) & K(3);
+  pc += 4;
+  NEXT;
+op_shl_k:
+  C(1) = words::shl(C(2), K(3));
+  pc += 4;
+  NEXT;
+op_shrs_k:
+  C(1) = words::shrs(C(2), K(3));
+  pc += 4;
+  NEXT;
+op_shru_k:
+  C(1) = words::shru(C(2), K(3));
+  pc += 4;
+  NEXT;
+op_check:
+  if (C(1) == 0) HALT(halt_of(pc[2]));
+  pc += 3;
+  NEXT;
+op_check_ltu:
+  if (!(C(1) < C(2))) HALT(halt_of(pc[3]));
+  pc += 4;
+  NEXT;
+op_check_ltu_k:
+  if (!(C(1) < K(2))) HALT(halt_of(pc[3]));
+  pc += 4;
+  NEXT;
+op_jump:
+  STEP;
+  pc = code + pc[1];
+  NEXT;
+op_jump_if:
+  STEP;
+  pc = C(1) != 0 ? code + pc[2] : pc + 3;
+  NEXT;
+op_jump_zero:
+  STEP;
+  pc = C(1) == 0 ? code + pc[2] : pc + 3;
+  NEXT;
+  JUMP_IF(jump_eq, a == b)
+  JUMP_IF(jump_ne, a != b)
+  JUMP_IF(jump_lts, words::as_signed(a) < words::as_signed(b))
+  JUMP_IF(jump_ltu, a < b)
+  JUMP_IF(jump_les, words::as_signed(a) <= words::as_signed(b))
+  JUMP_IF(jump_leu, a <= b)
+  JUMP_IF_K(jump_eq_k, a == b)
+  JUMP_IF_K(jump_ne_k, a != b)
+  JUMP_IF_K(jump_lts_k, words::as_signed(a) < words::as_signed(b))
+  JUMP_IF_K(jump_ltu_k, a < b)
+  JUMP_IF_K(jump_les_k, words::as_signed(a) <= words::as_signed(b))
+  JUMP_IF_K(jump_leu_k, a <= b)
+  JUMP_IF_K(jump_gts_k, words::as_signed(a) > words::as_signed(b))
+  JUMP_IF_K(jump_gtu_k, a > b)
+  JUMP_IF_K(jump_ges_k, words::as_signed(a) >= words::as_signed(b))
+  JUMP_IF_K(jump_geu_k, a >= b)
+op_move_jump:
+  STEP;
+  C(1) = C(2);
+  pc = code + pc[3];
+  NEXT;
+op_add_k_jump:
+  STEP;
+  C(1) = C(2) + K(3);
+  pc = code + pc[4];
+  NEXT;
+op_switch_ : {
+  uint64_t selector = C(1);
+  uint32_t n = pc[2];
+  const uint32_t* entry_at = pc + 3;
+  uint32_t target = entry_at[3 * n];
+  for (uint32_t k = 0; k < n; ++k, entry_at += 3)
+    if ((uint64_t(entry_at[0]) | uint64_t(entry_at[1]) << 32) == selector) {
+      target = entry_at[2];
+      break;
+    }
+  STEP;
+  pc = code + target;
+  NEXT;
+}
+op_safepoint:
+  // No signal is ever watched yet, so none is pending.
+  pc += 2;
+  NEXT;
+
+  // ---- Calls ----
+  {
+    uint32_t callee;
+    uint64_t at;       // the word of the first argument
+    uint64_t first;    // the argument word that the slots start from
+    uint64_t counted;  // the word of the result count
+    const routine* next;
+    uint64_t* nfp;
+
+  op_call:
+    callee = pc[1];
+    if (callee >= routines.size()) [[unlikely]]
+      HALT(halt::null_reference);
+    next = &routines[callee];
+    STEP;
+    nfp = fp + rt->frame / 8;
+    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+      HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
+    at = static_cast<uint64_t>(pc - code) + 3;
+    counted = at + pc[2];
+    if (next->plain != no_plain && next->plain <= pc[2]) {
+      for (uint32_t k = 0; k < next->plain; ++k) nfp[k] = fp[pc[3 + k]];
+      first = next->plain;
+    } else {
+      first = pass(*next, nfp, fp, code, at, 0, 0);
+    }
+    goto call_enter;
+
+  op_call_trait : {
+    uint32_t n = pc[3];
+    if (n < 2) [[unlikely]]
+      HALT(halt::null_reference);
+    uint64_t v = C(5);
+    uint32_t slot = pc[2];
+    if (v >= program->vtables.size()) [[unlikely]]
+      HALT(halt::null_reference);
+    const compiler::vtable& table_of = program->vtables[v];
+    if (slot >= table_of.functions.size() || table_of.functions[slot] >= routines.size()) [[unlikely]]
+      HALT(halt::null_reference);
+    callee = table_of.functions[slot];
+    next = &routines[callee];
+    STEP;
+    nfp = fp + rt->frame / 8;
+    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+      HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
+    at = static_cast<uint64_t>(pc - code) + 4;
+    counted = at + n;
+    first = 2;
+    if (next->count != 0) {
+      const param_slot& receiver = params[next->params];
+      nfp[receiver.offset / 8] = C(4);
+      if (receiver.words == 2) nfp[receiver.offset / 8 + 1] = slot < table_of.owners.size() ? table_of.owners[slot] : 0;
+      first = pass(*next, nfp, fp, code, at, 2, 1);
+    }
+    goto call_enter;
+  }
+
+  op_call_value : {
+    uint32_t n = pc[2];
+    uint64_t value = n >= 1 ? C(3) : 0;
+    if (value == 0 || value > routines.size()) [[unlikely]]
+      HALT(halt::null_reference);
+    callee = static_cast<uint32_t>(value - 1);
+    next = &routines[callee];
+    STEP;
+    nfp = fp + rt->frame / 8;
+    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+      HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
+    at = static_cast<uint64_t>(pc - code) + 3;
+    counted = at + n;
+    first = pass(*next, nfp, fp, code, at, 2, 0);
+    if (next->closure && n >= 2) nfp[next->env / 8] = C(4);
+    goto call_enter;
+  }
+
+  call_enter : {
+    uint64_t dst = 0;
+    if (next->returned != 0 && first < code[at - 1]) dst = fp[code[at + first]];
+    uint64_t back = counted + 1 + code[counted];
+    enter_frame(*this, callee, *next, nfp, back, static_cast<uint64_t>(pc - code), counted, dst);
+    function = callee;
+    rt = next;
+    code = next->code;
+    fp = nfp;
+    pc = code;
+    NEXT;
+  }
+  }
+
+  // ---- Returns ----
+  {
+    uint32_t k;
+    const uint32_t* values;
+
+  op_ret:
+    k = pc[1];
+    values = pc + 2;
+    goto returning;
+
+  op_ret_memory : {
+    const call_record& me = calls.data[calls.used - 1];
+    uint64_t from = C(1);
+    if (me.dst != 0 && from != 0) {
+      if (me.dst < null_limit || from < null_limit) HALT(halt::null_reference);
+      std::memmove(reinterpret_cast<void*>(me.dst), reinterpret_cast<const void*>(from), rt->returned);
+    }
+    k = 0;
+    values = pc;
+    goto returning;
+  }
+
+  returning : {
+    if (calls.used == base + 1) {
+      // Only three result words have room; larger results come back in memory.
+      if (k > 3) [[unlikely]]
+        HALT(halt::unsupported);
+      for (uint32_t i = 0; i < k; ++i) results[i] = fp[values[i]];
+      leave(base);
+      return halt::none;
+    }
+    // Everything is read before the result words are written, since those
+    // writes may alias the record's own fields for all the compiler knows.
+    uint64_t used = calls.used;
+    const call_record& me = calls.data[used - 1];
+    const call_record& caller = calls.data[used - 2];
+    const routine* back_to = &routines[caller.function];
+    uint64_t back = me.back;
+    uint64_t results_at = me.results;
+    uint64_t* caller_fp = caller.fp;
+    function = caller.function;
+    rt = back_to;
+    code = rt->code;
+    calls.used = used - 1;
+    top = caller_fp + rt->frame / 8;
+    if (results_at != no_results && k != 0) {
+      const uint32_t* cells = code + results_at;
+      uint32_t m = cells[0] < k ? cells[0] : k;
+      for (uint32_t i = 0; i < m; ++i) caller_fp[cells[1 + i]] = fp[values[i]];
+    }
+    fp = caller_fp;
+    pc = code + back;
+    NEXT;
+  }
+  }
+
+slow : {
+  uint64_t at = static_cast<uint64_t>(pc - code);
+  h = slow_op(fp, code, at, function);
+  if (h != halt::none) return stopped(h, at);
+  pc += op_width(pc);
+  NEXT;
+}
+
+#undef NEXT
+#undef C
+#undef K
+#undef HALT
+#undef STEP
+#undef BINARY
+#undef UNARY
+#undef ADDRESS
+#undef LOAD
+#undef STORE
+#undef STORE_K
+#undef JUMP_IF
+#undef JUMP_IF_K
+}
+
+}  // namespace machine

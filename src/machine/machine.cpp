@@ -1,0 +1,176 @@
+// The machine record: making it for a lowered program, the runs, closing.
+#include "machine/machine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "compiler/bytecode.h"
+#include "platform/platform.h"
+
+namespace machine {
+
+namespace {
+
+// `bytes` of memory, zeroed when asked; running out is a fault of the tool.
+owned_memory take_memory(uint64_t bytes, bool zeroed) {
+  size_t n = bytes == 0 ? 16 : static_cast<size_t>(bytes);
+  void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
+  if (p == nullptr) platform::out_of_memory();
+  return owned_memory(p);
+}
+
+}  // namespace
+
+owned_memory& owned_memory::operator=(owned_memory&& o) noexcept {
+  if (this != &o) {
+    release();
+    at = o.at;
+    o.at = nullptr;
+  }
+  return *this;
+}
+
+void owned_memory::release() {
+  std::free(at);
+  at = nullptr;
+}
+
+void call_stack::grow() { data.resize(data.size() < 32 ? 64 : data.size() * 2); }
+
+interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
+  l.assemble_all();
+  interpreter m;
+  m.c = &l;
+  m.program = &l.program;
+  m.options = options;
+  m.load();
+  return m;
+}
+
+routine interpreter::routine_of(uint32_t function) {
+  const bytecode& b = program->functions[function].compiled;
+  routine r;
+  r.params = static_cast<uint32_t>(params.size());
+  r.count = static_cast<uint32_t>(b.params.size());
+  params.insert(params.end(), b.params.begin(), b.params.end());
+  r.code = b.code.empty() ? nullptr : b.code.data();
+  r.frame = b.frame;
+  r.cells = b.cells;
+  r.zeroed = b.zeroed;
+  r.env = b.env;
+  r.returned = b.returned;
+  r.closure = program->functions[function].closure;
+  uint64_t words = 0;
+  for (const param_slot& s : b.params) {
+    if (s.memory || s.offset != words * 8) {
+      words = no_plain;
+      break;
+    }
+    words += s.words;
+  }
+  r.plain = words < no_plain ? static_cast<uint32_t>(words) : no_plain;
+  return r;
+}
+
+void interpreter::load() {
+  routines.clear();
+  params.clear();
+  routines.reserve(program->functions.size());
+  for (uint32_t f = 0; f < program->functions.size(); ++f) routines.push_back(routine_of(f));
+
+  uint64_t size = (options.stack == 0 ? default_stack : options.stack) / 8 * 8;
+  stack_memory = take_memory(size, options.checks);
+  stack = static_cast<uint64_t*>(stack_memory.at);
+  stack_end = stack + size / 8;
+  top = stack;
+
+  globals_room = program->globals + 8;
+  if (options.evaluating && globals_room < evaluating_globals) globals_room = evaluating_globals;
+  globals_memory = take_memory(globals_room, true);
+  globals = static_cast<uint8_t*>(globals_memory.at);
+
+  budget = evaluation_budget;
+
+  data_memory.clear();
+  data.clear();
+  for (const compiler::datum& d : program->data) {
+    data_memory.push_back(take_memory(d.bytes.size() + 16, true));
+    uint8_t* at = static_cast<uint8_t*>(data_memory.back().at);
+    if (!d.bytes.empty()) std::memcpy(at, d.bytes.data(), d.bytes.size());
+    data.push_back(at);
+  }
+  // Every datum is in place before any address is written into another.
+  for (size_t i = 0; i < program->data.size(); ++i)
+    for (const compiler::relocation& r : program->data[i].relocations) {
+      if (r.target >= data.size() || r.at + 8 > program->data[i].bytes.size() + 16) continue;
+      uint64_t address = reinterpret_cast<uint64_t>(data[r.target]) + r.addend;
+      std::memcpy(data[i] + r.at, &address, 8);
+    }
+}
+
+halt interpreter::invoke(uint32_t function, std::span<const uint64_t> words) {
+  if (function >= routines.size() || routines[function].code == nullptr) return halt::unsupported;
+  const routine& r = routines[function];
+  if (r.frame / 8 > static_cast<uint64_t>(stack_end - stack)) return halt::stack_overflow;
+  std::memset(stack, 0, r.frame);
+  for (size_t k = 0; k < words.size() && k < r.frame / 8; ++k) stack[k] = words[k];
+  calls.used = 0;
+  depth = 0;
+  calls.append({function, stack, 0, 0, no_results, 0});
+  top = stack + r.frame / 8;
+  return execute(0);
+}
+
+halt interpreter::begin() {
+  trace.clear();
+  fault_text.clear();
+  status = 0;
+  std::memset(globals, 0, program->globals);
+  if (!program->preset.empty())
+    std::memcpy(globals, program->preset.data(), std::min<uint64_t>(program->preset.size(), globals_room));
+  budget = options.steps;
+  if (program->init == compiler::no_id) return halt::none;
+  return invoke(program->init, {});
+}
+
+halt interpreter::run(std::span<const std::string_view> arguments) {
+  if (program->main == compiler::no_id) {
+    trace.clear();
+    return halt::no_main;
+  }
+  if (halt h = begin(); h != halt::none) return h;
+  budget = options.steps;
+  std::vector<uint64_t> pieces;
+  std::vector<uint64_t> words;
+  if (program->main < routines.size() && routines[program->main].count == 1) {
+    for (std::string_view a : arguments) {
+      pieces.push_back(reinterpret_cast<uint64_t>(a.data()));
+      pieces.push_back(a.size());
+    }
+    words.push_back(pieces.empty() ? 0 : reinterpret_cast<uint64_t>(pieces.data()));
+    words.push_back(arguments.size());
+  }
+  return invoke(program->main, words);
+}
+
+void interpreter::close() {
+  data.clear();
+  data_memory.clear();
+  stack_memory.release();
+  stack = stack_end = top = nullptr;
+  globals_memory.release();
+  globals = nullptr;
+  routines.clear();
+  params.clear();
+  calls = call_stack{};
+  jit_on = false;
+}
+
+bool interpreter::in_libraries(uint32_t function) const {
+  if (function >= program->functions.size()) return false;
+  const compiler::function& f = program->functions[function];
+  uint32_t decl = f.decl != 0 ? f.decl : f.outer;
+  return decl != 0 && c->in_std(decl);
+}
+
+}  // namespace machine

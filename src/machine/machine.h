@@ -1,0 +1,177 @@
+// The machine: one record that runs the bytecode of a lowered program. It
+// copies what each function's bytecode says into a routine, keeps its own
+// stack of frames and call records, the globals area and a copy of every
+// constant datum, and stops with a halt code, recording the trace of the
+// calls that were running.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/lowerer.h"
+#include "machine/halt.h"
+
+namespace machine {
+
+// The machine options.
+struct interpreting {
+  uint64_t stack = 0;       // bytes of the machine stack; 0 for 8 MiB
+  bool evaluating = false;  // answers compile-time evaluations
+  bool capture = false;     // console writes are kept in `output`
+  bool checks = false;      // memory checks; the stack starts zeroed
+  uint64_t steps = 0;       // step limit of a run; 0 for none
+  bool interpret = false;   // never compile to machine code
+};
+
+inline constexpr uint64_t default_stack = 8 * 1024 * 1024;
+inline constexpr uint64_t evaluating_globals = 64 * 1024 * 1024;
+inline constexpr uint64_t evaluation_budget = uint64_t(1) << 24;
+inline constexpr uint64_t no_results = ~uint64_t(0);
+inline constexpr uint32_t no_plain = 0xFFFFFFFFu;
+
+// What a call needs of one function, copied from its bytecode.
+struct routine {
+  const uint32_t* code = nullptr;  // null when the function has no bytecode
+  uint64_t frame = 0;
+  uint64_t cells = 0;   // where the part cleared at entry begins
+  uint64_t zeroed = 0;  // where it ends; nothing is cleared unless above `cells`
+  uint64_t env = 0;     // byte offset of a closure's environment cell
+  uint32_t params = 0;  // first of its slots in the machine's `params`
+  uint32_t count = 0;   // number of its slots
+  uint64_t returned = 0;
+  bool closure = false;
+  // When every slot takes its words by value into the cells from 0 on, in
+  // order, the number of those words: a call copies them straight.
+  uint32_t plain = no_plain;
+};
+
+// One activation. Its layout is read by generated code: keep it.
+struct call_record {
+  uint32_t function = 0;
+  uint64_t* fp = nullptr;  // cell i is fp[i]
+  uint64_t back = 0;       // word in the caller's code where execution goes on
+  uint64_t site = 0;       // word of the call instruction in the caller's code
+  uint64_t results = 0;    // word of the call's result count; `no_results` for none
+  uint64_t dst = 0;        // where a result returned in memory goes; 0 for none
+};
+static_assert(sizeof(call_record) == 48 && offsetof(call_record, fp) == 8 && offsetof(call_record, back) == 16 &&
+              offsetof(call_record, site) == 24 && offsetof(call_record, results) == 32 &&
+              offsetof(call_record, dst) == 40);
+
+struct call_stack {
+  std::vector<call_record> data;  // its size is the capacity
+  uint64_t used = 0;
+
+  uint64_t capacity() const { return data.size(); }
+  // Grows to 64 records from below 32, else to twice as many.
+  void append(const call_record& r) {
+    if (used == data.size()) [[unlikely]]
+      grow();
+    data[used++] = r;
+  }
+  void grow();
+  call_record& top() { return data[used - 1]; }
+};
+
+// One line of a runtime trace.
+struct trace_frame {
+  std::string function;
+  std::string path;  // empty for a place outside the program's files
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+// Memory that the machine owns, given back when the record closes.
+struct owned_memory {
+  void* at = nullptr;
+  owned_memory() = default;
+  explicit owned_memory(void* p) : at(p) {}
+  owned_memory(owned_memory&& o) noexcept : at(o.at) { o.at = nullptr; }
+  owned_memory& operator=(owned_memory&& o) noexcept;
+  owned_memory(const owned_memory&) = delete;
+  owned_memory& operator=(const owned_memory&) = delete;
+  ~owned_memory() { release(); }
+  void release();
+};
+
+struct interpreter {
+  // Program: the lowerer is borrowed; through it the machine reads the
+  // lowered program and the checked one.
+  compiler::lowerer* c = nullptr;
+  compiler::program* program = nullptr;  // the lowerer's
+  interpreting options;
+
+  // Code.
+  std::vector<routine> routines;
+  std::vector<param_slot> params;
+
+  // Machine stack.
+  owned_memory stack_memory;
+  uint64_t* stack = nullptr;
+  uint64_t* stack_end = nullptr;
+  uint64_t* top = nullptr;
+
+  // Data.
+  owned_memory globals_memory;
+  uint8_t* globals = nullptr;
+  uint64_t globals_room = 0;
+  std::vector<owned_memory> data_memory;
+  std::vector<uint8_t*> data;
+
+  // Execution.
+  call_stack calls;
+  uint32_t depth = 0;
+  uint64_t results[3] = {0, 0, 0};
+  std::vector<trace_frame> trace;
+  std::string fault_text;
+  int32_t status = 0;
+  std::string output;
+  uint64_t budget = 0;
+
+  bool jit_on = false;  // no machine code is made yet
+
+  // Assembles the lowered program's bytecode and sets the machine up for it.
+  static interpreter new_(compiler::lowerer& l, interpreting options);
+  interpreter() = default;
+  interpreter(interpreter&&) = default;
+  interpreter& operator=(interpreter&&) = default;
+
+  // ---- Set-up and runs ----
+  void load();
+  routine routine_of(uint32_t function);
+  // Runs one function from the bottom of the stack until it returns.
+  halt invoke(uint32_t function, std::span<const uint64_t> words);
+  // Runs the whole program: the globals, their initializer, then `main`.
+  halt run(std::span<const std::string_view> arguments);
+  halt begin();
+  void close();
+
+  // ---- The loop ----
+  halt execute(uint64_t base);
+  void enter(uint32_t function, const routine& r, uint64_t* fp, uint64_t back, uint64_t site, uint64_t results,
+             uint64_t dst);
+  uint64_t pass(const routine& r, uint64_t* fp, const uint64_t* caller, const uint32_t* code, uint64_t at,
+                uint64_t first, uint32_t skip);
+  void leave(uint64_t base);
+  halt stopped(halt h, uint64_t pc);
+  halt slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
+  halt spent();
+  bool stepping() const { return options.evaluating || options.steps != 0; }
+
+  // ---- Halts and the report ----
+  std::string why_text(halt h) const;
+  void report(halt h, std::string& out) const;
+  void record(uint64_t pc);
+  void frames_at(uint32_t function, uint64_t pc, std::vector<trace_frame>& out) const;
+  trace_frame frame_at(uint32_t function, uint64_t at) const;
+  trace_frame site_frame(uint32_t function, uint64_t pc) const;
+  // Whether a function's declaration, or its enclosing function's, lies in
+  // the language's own libraries.
+  bool in_libraries(uint32_t function) const;
+};
+
+}  // namespace machine

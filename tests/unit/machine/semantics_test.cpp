@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "machine_fixture.h"
+
+namespace {
+
+using namespace test_machine;
+
+constexpr uint64_t min64 = uint64_t(1) << 63;
+constexpr uint64_t all = ~uint64_t(0);
+uint64_t real(double x) { return std::bit_cast<uint64_t>(x); }
+uint64_t nan_bits() { return real(std::numeric_limits<double>::quiet_NaN()); }
+uint64_t minus(int64_t x) { return static_cast<uint64_t>(x); }
+
+// One instruction over cells 0 and 1 (the two arguments) into cell 2; `k`
+// is the constant word of the forms that take one.
+struct row {
+  const char* name;
+  bc opcode;
+  uint64_t a, b;
+  outcome expected;
+  uint32_t k = 0;
+};
+
+std::vector<uint32_t> code_of(const row& r) {
+  const machine::bc_info& i = machine::info_of(r.opcode);
+  std::vector<uint32_t> code = {word(r.opcode), 2, 0};
+  if (i.operands == "ccc") code.push_back(1);
+  if (i.operands == "cck") code.push_back(r.k);
+  if (i.operands == "ccnn") code.insert(code.end(), {r.k, static_cast<uint32_t>(r.b)});
+  code.insert(code.end(), {word(bc::ret), 1, 2});
+  return code;
+}
+
+outcome value(uint64_t v) { return {halt::none, v}; }
+outcome stop(halt h) { return {h, 0}; }
+
+const row rows[] = {
+    {"divs of the minimum by -1 wraps", bc::divs, min64, all, value(min64)},
+    {"divs truncates toward zero", bc::divs, minus(-7), 2, value(minus(-3))},
+    {"rems by -1 is 0", bc::rems, minus(-7), all, value(0)},
+    {"rems of the minimum by -1 is 0", bc::rems, min64, all, value(0)},
+    {"rems takes the dividend's sign", bc::rems, minus(-7), 2, value(minus(-1))},
+    {"divu by all ones is an ordinary division", bc::divu, all, all, value(1)},
+    {"remu by all ones", bc::remu, 5, all, value(5)},
+    {"divs by 0 halts", bc::divs, 5, 0, stop(halt::division)},
+    {"divu by 0 halts", bc::divu, 5, 0, stop(halt::division)},
+    {"rems by 0 halts", bc::rems, 5, 0, stop(halt::division)},
+    {"remu by 0 halts", bc::remu, 5, 0, stop(halt::division)},
+    {"shl by 64 is 0", bc::shl, 1, 64, value(0)},
+    {"shl by 63", bc::shl, 1, 63, value(min64)},
+    {"shru by 64 is 0", bc::shru, all, 64, value(0)},
+    {"shrs of a negative by 200 is -1", bc::shrs, minus(-8), 200, value(all)},
+    {"shrs of a positive by 200 is 0", bc::shrs, 8, 200, value(0)},
+    {"shl_k by -1 is 0", bc::shl_k, 1, 0, value(0), 0xFFFFFFFFu},
+    {"shru_k by -1 is 0", bc::shru_k, all, 0, value(0), 0xFFFFFFFFu},
+    {"shrs_k by -1 fills with the sign", bc::shrs_k, minus(-2), 0, value(all), 0xFFFFFFFFu},
+    {"add wraps", bc::add, all, 2, value(1)},
+    {"mul wraps", bc::mul, min64, 2, value(0)},
+    {"add_k of a negative constant", bc::add_k, 10, 0, value(7), 0xFFFFFFFDu},
+    {"mul_k", bc::mul_k, 10, 0, value(minus(-30)), 0xFFFFFFFDu},
+    {"band_k sign-extends its constant", bc::band_k, all, 0, value(minus(-16)), 0xFFFFFFF0u},
+    {"lts signed", bc::lts, minus(-1), 1, value(1)},
+    {"ltu unsigned", bc::ltu, minus(-1), 1, value(0)},
+    {"les equal", bc::les, 3, 3, value(1)},
+    {"leu", bc::leu, 4, 3, value(0)},
+    {"eqsu of a negative and its bits", bc::eqsu, all, all, value(0)},
+    {"eqsu equal", bc::eqsu, 5, 5, value(1)},
+    {"ltsu of a negative", bc::ltsu, minus(-1), 0, value(1)},
+    {"ltsu below", bc::ltsu, 3, all, value(1)},
+    {"lesu equal", bc::lesu, 7, 7, value(1)},
+    {"lesu above", bc::lesu, 8, 7, value(0)},
+    {"ltus of a negative", bc::ltus, 0, minus(-1), value(0)},
+    {"ltus below", bc::ltus, 3, 4, value(1)},
+    {"leus equal", bc::leus, 4, 4, value(1)},
+    {"leus of a negative", bc::leus, 0, minus(-4), value(0)},
+    {"fne of NaN and NaN is 1", bc::fne, nan_bits(), nan_bits(), value(1)},
+    {"feq of NaN is 0", bc::feq, nan_bits(), nan_bits(), value(0)},
+    {"flt with NaN is 0", bc::flt, nan_bits(), real(1), value(0)},
+    {"fle with NaN is 0", bc::fle, real(1), nan_bits(), value(0)},
+    {"fle equal", bc::fle, real(1), real(1), value(1)},
+    {"feq of zeros of both signs", bc::feq, real(0.0), real(-0.0), value(1)},
+    {"frem keeps the dividend's sign", bc::frem, real(-7.5), real(2), value(real(-1.5))},
+    {"fdiv by zero", bc::fdiv, real(1), real(0), value(real(INFINITY))},
+    {"fadd_f32 rounds to single", bc::fadd_f32, real(1), real(1e-10), value(real(1))},
+    {"fmul_f32", bc::fmul_f32, real(0.1), real(3), value(real(static_cast<float>(0.1 * 3)))},
+    {"neg of the minimum", bc::neg, min64, 0, value(min64)},
+    {"bnot", bc::bnot, 0, 0, value(all)},
+    {"lnot of 0", bc::lnot, 0, 0, value(1)},
+    {"lnot of 2", bc::lnot, 2, 0, value(0)},
+    {"fneg of zero", bc::fneg, real(0.0), 0, value(real(-0.0))},
+    {"itof", bc::itof, minus(-3), 0, value(real(-3))},
+    {"utof of all ones", bc::utof, all, 0, value(real(18446744073709551616.0))},
+    {"ftoi of NaN is 0", bc::ftoi, nan_bits(), 0, value(0)},
+    {"ftoi of 1e300 saturates", bc::ftoi, real(1e300), 0, value(uint64_t(INT64_MAX))},
+    {"ftoi of -1e300 saturates", bc::ftoi, real(-1e300), 0, value(min64)},
+    {"ftoi of 2^63 saturates", bc::ftoi, real(9223372036854775808.0), 0, value(uint64_t(INT64_MAX))},
+    {"ftoi truncates", bc::ftoi, real(-2.9), 0, value(minus(-2))},
+    {"ftou of -1.5 is 0", bc::ftou, real(-1.5), 0, value(0)},
+    {"ftou of NaN is 0", bc::ftou, nan_bits(), 0, value(0)},
+    {"ftou of 2^64 is all ones", bc::ftou, real(18446744073709551616.0), 0, value(all)},
+    {"ftou of 2^63", bc::ftou, real(9223372036854775808.0), 0, value(min64)},
+    {"fsingle", bc::fsingle, real(0.1), 0, value(real(static_cast<float>(0.1)))},
+    {"fsqrt", bc::fsqrt, real(2), 0, value(real(std::sqrt(2.0)))},
+    {"fsqrt of a negative is NaN", bc::fsqrt, real(-1), 0, value(nan_bits())},
+    {"ones", bc::ones, 0xF0F0, 0, value(8)},
+    {"clz of 0 is 64", bc::clz, 0, 0, value(64)},
+    {"clz of 1", bc::clz, 1, 0, value(63)},
+    {"ctz of 0 is 64", bc::ctz, 0, 0, value(64)},
+    {"ctz of 8", bc::ctz, 8, 0, value(3)},
+    {"bswap", bc::bswap, 0x0102030405060708u, 0, value(0x0807060504030201u)},
+    {"wrap 8 signed of 0x80", bc::wrap, 0x80, 1, value(minus(-128)), 8},
+    {"wrap 8 signed of 0x17F", bc::wrap, 0x17F, 1, value(127), 8},
+    {"wrap 8 unsigned of -1", bc::wrap, all, 0, value(255), 8},
+    {"wrap 0 gives 0", bc::wrap, all, 1, value(0), 0},
+    {"wrap 64 leaves the word", bc::wrap, all, 1, value(all), 64},
+    {"wrap 32 signed", bc::wrap, 0x80000000u, 1, value(0xFFFFFFFF80000000u), 32},
+};
+
+TEST(MachineSemantics, EveryCaseOfTheTable) {
+  for (const row& r : rows) {
+    // A NaN result is compared as any NaN.
+    outcome got = run_words(code_of(r), r.a, r.b);
+    if (r.expected.stop == halt::none && std::isnan(std::bit_cast<double>(r.expected.value))) {
+      EXPECT_TRUE(got.stop == halt::none && std::isnan(std::bit_cast<double>(got.value))) << r.name;
+      continue;
+    }
+    EXPECT_EQ(got, r.expected) << r.name;
+  }
+}
+
+TEST(MachineSemantics, ComparisonJumps) {
+  struct jump_row {
+    const char* name;
+    bc opcode;
+    uint64_t a, b;
+    uint32_t k;
+    bool taken;
+  } jumps[] = {
+      {"jump_ltu_k against -1 compares with 2^64 - 1", bc::jump_ltu_k, all - 1, 0, 0xFFFFFFFFu, true},
+      {"jump_ltu_k against -1, equal", bc::jump_ltu_k, all, 0, 0xFFFFFFFFu, false},
+      {"jump_gts_k", bc::jump_gts_k, 11, 0, 10, true},
+      {"jump_gts_k negative", bc::jump_gts_k, minus(-11), 0, 10, false},
+      {"jump_geu_k", bc::jump_geu_k, 10, 0, 10, true},
+      {"jump_ges_k", bc::jump_ges_k, minus(-1), 0, 0, false},
+      {"jump_les_k", bc::jump_les_k, minus(-5), 0, 0xFFFFFFFBu, true},
+      {"jump_leu_k", bc::jump_leu_k, 6, 0, 5, false},
+      {"jump_eq_k", bc::jump_eq_k, all, 0, 0xFFFFFFFFu, true},
+      {"jump_ne_k", bc::jump_ne_k, 3, 0, 3, false},
+      {"jump_lts", bc::jump_lts, minus(-1), 0, 0, true},
+      {"jump_ltu", bc::jump_ltu, minus(-1), 0, 0, false},
+      {"jump_les", bc::jump_les, 2, 2, 0, true},
+      {"jump_leu", bc::jump_leu, 3, 2, 0, false},
+      {"jump_eq", bc::jump_eq, 2, 2, 0, true},
+      {"jump_ne", bc::jump_ne, 2, 2, 0, false},
+  };
+  for (const jump_row& j : jumps) {
+    bool constant = machine::info_of(j.opcode).operands == "ckt";
+    // Jumping returns 1 from word 11; going on returns 0 from word 4.
+    std::vector<uint32_t> code = {word(j.opcode), 0, constant ? j.k : 1, 11, word(bc::konst), 2, 0, 0,
+                                  word(bc::ret), 1, 2, word(bc::konst), 2, 1, 0, word(bc::ret), 1, 2};
+    EXPECT_EQ(run_words(code, j.a, j.b), value(j.taken)) << j.name;
+  }
+  // jump_if and jump_zero test the whole word.
+  std::vector<uint32_t> on = {word(bc::jump_if), 0, 6, word(bc::ret), 1, 1, word(bc::ret), 1, 0};
+  EXPECT_EQ(run_words(on, uint64_t(1) << 40, 9), value(uint64_t(1) << 40));
+  EXPECT_EQ(run_words(on, 0, 9), value(9));
+  std::vector<uint32_t> off = {word(bc::jump_zero), 0, 6, word(bc::ret), 1, 1, word(bc::ret), 1, 0};
+  EXPECT_EQ(run_words(off, 0, 9), value(0));
+}
+
+TEST(MachineSemantics, SwitchTakesTheFirstEqualKey) {
+  // Entries: key -1 to word 20, key 5 to word 23, key 5 again to word 26;
+  // default word 29. Each target returns its own number.
+  std::vector<uint32_t> code = {word(bc::switch_), 0, 3, 0xFFFFFFFFu, 0xFFFFFFFFu, 20, 5, 0, 23, 5, 0, 26, 29};
+  code.resize(20, word(bc::unreachable));
+  for (uint32_t target : {20u, 23u, 26u, 29u}) {
+    code.insert(code.end(), {word(bc::konst), 2, target, 0});
+    code.insert(code.end(), {word(bc::ret), 1, 2});
+  }
+  // Every target is 7 words long: rewrite the targets to where they landed.
+  code[5] = 20, code[8] = 27, code[11] = 34, code[12] = 41;
+  EXPECT_EQ(run_words(code, all, 0), value(20));
+  EXPECT_EQ(run_words(code, 5, 0), value(23));
+  EXPECT_EQ(run_words(code, 6, 0), value(29));
+  std::vector<uint32_t> no_cases = {word(bc::switch_), 0, 0, 4, word(bc::ret), 1, 1};
+  EXPECT_EQ(run_words(no_cases, 0, 17), value(17));
+}
+
+TEST(MachineSemantics, MemoryAndTheNullTest) {
+  alignas(8) uint8_t bytes[16] = {0x80, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  uint64_t at = reinterpret_cast<uint64_t>(bytes);
+  auto load = [&](bc opcode, uint64_t address, uint32_t offset) {
+    return run_words({word(opcode), 2, 0, offset, word(bc::ret), 1, 2}, address, 0);
+  };
+  EXPECT_EQ(load(bc::load_i8, at, 0), value(minus(-128)));
+  EXPECT_EQ(load(bc::load_u8, at, 0), value(0x80));
+  EXPECT_EQ(load(bc::load_u16, at, 1), value(0x0302));
+  EXPECT_EQ(load(bc::load_i64, at, 8), value(0x100F0E0D0C0B0A09u));
+  EXPECT_EQ(load(bc::load_i64, 4095, 0), stop(halt::null_reference));
+  EXPECT_EQ(load(bc::load_i64, 0, 0), stop(halt::null_reference));
+  // The null test looks at the address before the offset is added.
+  EXPECT_EQ(load(bc::load_u8, 8, 4096), stop(halt::null_reference));
+  // The indexed forms test base plus index.
+  EXPECT_EQ(run_words({word(bc::load_u8_x), 2, 0, 1, 3, word(bc::ret), 1, 2}, at - 4096, 4096), value(4));
+  EXPECT_EQ(run_words({word(bc::load_u8_x), 2, 0, 1, 4096, word(bc::ret), 1, 2}, 8, 0), stop(halt::null_reference));
+
+  float f = 1.5f;
+  uint64_t fat = reinterpret_cast<uint64_t>(&f);
+  EXPECT_EQ(load(bc::load_f32, fat, 0), value(real(1.5)));
+  EXPECT_EQ(run_words({word(bc::store_f32), 0, 0, 1, word(bc::ret), 1, 0}, fat, real(0.25)), value(fat));
+  EXPECT_EQ(f, 0.25f);
+
+  EXPECT_EQ(run_words({word(bc::store_k32), 0, 4, 0xFFFFFFFEu, word(bc::ret), 1, 0}, at, 0), value(at));
+  EXPECT_EQ(bytes[4], 0xFE);
+  EXPECT_EQ(bytes[7], 0xFF);
+  EXPECT_EQ(run_words({word(bc::store_8_x), 0, 1, 2, 0, word(bc::ret), 1, 0}, at, 1), value(at));
+  EXPECT_EQ(bytes[3], uint8_t(at));
+  EXPECT_EQ(run_words({word(bc::store_16), 0, 2, 1, word(bc::ret), 1, 0}, 100, 5), stop(halt::null_reference));
+
+  // Copies and clears of nothing touch nothing, even through null.
+  EXPECT_EQ(run_words({word(bc::copy), 0, 1, 0, word(bc::clear), 1, 0, word(bc::ret), 1, 0}, 0, 0), value(0));
+  EXPECT_EQ(run_words({word(bc::clear), 0, 8, word(bc::ret), 1, 0}, 16, 0), stop(halt::null_reference));
+  EXPECT_EQ(run_words({word(bc::copy), 0, 1, 8, word(bc::ret), 1, 0}, at, 16), stop(halt::null_reference));
+  EXPECT_EQ(run_words({word(bc::copy), 0, 1, 8, word(bc::clear), 1, 8, word(bc::ret), 1, 0}, at, at + 8), value(at));
+  EXPECT_EQ(bytes[0], 9);
+  EXPECT_EQ(bytes[8], 0);
+}
+
+TEST(MachineSemantics, ChecksAndTraps) {
+  struct check_row {
+    std::vector<uint32_t> code;
+    uint64_t a, b;
+    outcome expected;
+  } checks[] = {
+      {{word(bc::check), 0, 4, word(bc::ret), 1, 0}, 0, 0, stop(halt::out_of_bounds)},
+      {{word(bc::check), 0, 20, word(bc::ret), 1, 0}, 0, 0, stop(halt::unsupported)},
+      {{word(bc::check), 0, 4, word(bc::ret), 1, 0}, 1, 0, value(1)},
+      {{word(bc::check_ltu), 0, 1, 4, word(bc::ret), 1, 0}, 3, 3, stop(halt::out_of_bounds)},
+      {{word(bc::check_ltu), 0, 1, 4, word(bc::ret), 1, 0}, 2, 3, value(2)},
+      {{word(bc::check_ltu_k), 0, 100, 29, word(bc::ret), 1, 0}, 100, 0, stop(halt::overflow)},
+      {{word(bc::check_ltu_k), 0, 0xFFFFFFFFu, 4, word(bc::ret), 1, 0}, all - 1, 0, value(all - 1)},
+      {{word(bc::trap), 13}, 0, 0, stop(halt::not_member)},
+      {{word(bc::trap), 12}, 0, 0, stop(halt::unsupported)},
+      {{word(bc::trap_word), 1}, 0, 7, stop(halt::not_held)},
+      {{word(bc::trap_word), 1}, 0, 20, stop(halt::unsupported)},
+      {{word(bc::unreachable)}, 0, 0, stop(halt::unreachable)},
+      {{word(bc::abort)}, 0, 0, stop(halt::aborted)},
+      {{word(bc::frame), 2, word(bc::ret), 1, 2}, 0, 0, stop(halt::unsupported)},
+      {{300}, 0, 0, stop(halt::unsupported)},
+  };
+  for (const check_row& c : checks) EXPECT_EQ(run_words(c.code, c.a, c.b), c.expected) << machine::bc_name(c.code[0]);
+}
+
+TEST(MachineSemantics, OperationsOutsideTheProgramRefuseWhileEvaluating) {
+  raw_program r;
+  uint32_t f = r.add({word(bc::frame), 0, word(bc::ret), 0}, 2);
+  machine::interpreting options;
+  options.evaluating = true;
+  machine::interpreter m = r.machine(options);
+  EXPECT_EQ(m.invoke(f, {}), halt::not_constant);
+}
+
+}  // namespace
