@@ -360,6 +360,19 @@ void close_library(void* library) {
   if (library) ::dlclose(library);
 }
 
+#ifdef QUOREL_SANITIZED
+// Present when the leak checker is linked in (address), absent otherwise.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+
+// A report of a sanitizer ends the process, so that no test passes with one;
+// the one known report of a library is suppressed by the named file.
+extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options() {
+  return "halt_on_error=1:print_stacktrace=1:suppressions=" QUOREL_UBSAN_SUPPRESSIONS;
+}
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+  return "halt_on_error=1:second_deadlock_stack=1";
+}
+#else
 namespace {
 void on_fault(int sig) {
   const char* what = sig == SIGSEGV ? "quorel: the tool faulted (invalid memory access)\n"
@@ -371,11 +384,14 @@ void on_fault(int sig) {
   ::_exit(1);
 }
 }  // namespace
+#endif
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void install_fault_handlers() {
   ignore_broken_pipe();
+#ifndef QUOREL_SANITIZED
+  // A sanitizer's own handlers report a fault with its stack, so they stay.
   static char alternate_stack[64 * 1024];
   stack_t ss{};
   ss.ss_sp = alternate_stack;
@@ -386,9 +402,17 @@ void install_fault_handlers() {
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
+#endif
 }
 
-void exit_process(int code) { ::_exit(code); }
+void exit_process(int code) {
+#ifdef QUOREL_SANITIZED
+  // _exit skips the leak checker's exit hook, so it runs here (and ends the
+  // process itself when it finds a leak).
+  if (__lsan_do_leak_check) __lsan_do_leak_check();
+#endif
+  ::_exit(code);
+}
 
 void out_of_memory() {
   static const char text[] = "quorel: the tool ran out of memory\n";

@@ -186,12 +186,24 @@ bool when_reading::either(const when_target& target) {
 }
 
 bool when_reading::single(const when_target& target) {
-  if (takes("!")) return !single(target);
-  if (takes("(")) {
-    depth++;
-    bool value = either(target);
-    depth--;
-    if (!takes(")")) failed = true;
+  bool negated = takes("!");
+  if (negated || takes("(")) {
+    if (nesting == deepest_condition) {
+      failed = true;
+      at = text.size();
+      return false;
+    }
+    nesting++;
+    bool value;
+    if (negated) {
+      value = !single(target);
+    } else {
+      depth++;
+      value = either(target);
+      depth--;
+      if (!takes(")")) failed = true;
+    }
+    nesting--;
     return value;
   }
   std::string_view key = word();

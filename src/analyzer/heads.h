@@ -39,7 +39,8 @@ struct when_reading {
   std::string_view text;
   uint64_t at = 0;
   bool failed = false;
-  uint32_t depth = 0;  // parentheses open around the condition being read
+  uint32_t depth = 0;    // parentheses open around the condition being read
+  uint32_t nesting = 0;  // `!` and parentheses open, each read within the last
 
   // A whole condition; at the outermost level, anything left over fails it.
   bool either(const when_target& target);
@@ -54,6 +55,10 @@ struct when_reading {
   void pass_blanks();
   bool all_of(const when_target& target);
 };
+
+// A condition nests `!` and parentheses at most this deep, as the parser
+// reads it; one deeper fails the reading.
+inline constexpr uint32_t deepest_condition = 100;
 
 // Heads are read from a first piece of this many bytes.
 inline constexpr size_t head_piece = 4096;

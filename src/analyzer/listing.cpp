@@ -45,6 +45,9 @@ std::vector<listed_entry> listing(std::string_view folder) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
     // Links are followed by the host layer: a link to a folder is a folder,
     // and a link to a file, or to nothing, stays only with the extension.
+    // A pipe, socket or device is no source file: opening a pipe would wait
+    // for a writer that never comes.
+    if (entry.kind == platform::file_kind::other) continue;
     bool is_folder = entry.kind == platform::file_kind::folder;
     if (!is_folder && !is_source_name(entry.name)) continue;
     listed_entry kept_entry;

@@ -22,7 +22,8 @@ struct listed_entry {
   bool folder = false;  // a sub-folder (links followed) rather than a source file
 };
 
-// The sub-folders and source files of one folder, hidden names left out,
+// The sub-folders and source files of one folder, hidden names and what is
+// neither a regular file nor a folder (pipes, sockets, devices) left out,
 // sorted by path in byte order; empty when the folder cannot be opened.
 std::vector<listed_entry> listing(std::string_view folder);
 // Appends every source file of the folder tree, depth first in listing order.

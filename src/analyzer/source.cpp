@@ -146,7 +146,7 @@ void source::finish() {
 namespace {
 void refuse_large(std::string_view path) {
   std::string message = "quorel: `";
-  message += path;
+  message += printable_path(path);
   message += "` is not read, since a source file must be smaller than 4 GiB\n";
   platform::write_all(2, message);
 }
@@ -193,6 +193,30 @@ std::string_view source::make_lexeme(u32 offset, u32 length) const {
   u64 n = text.size() - offset;
   if (length < n) n = length;
   return std::string_view(text).substr(offset, n);
+}
+
+std::string printable_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    u8 b = static_cast<u8>(ch);
+    if (b >= 0x20 && b != 0x7F) {
+      out += ch;
+      continue;
+    }
+    switch (b) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        const char* digits = "0123456789abcdef";
+        out += "\\x";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace analyzer

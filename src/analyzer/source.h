@@ -73,4 +73,9 @@ bool wide(std::string_view text, column<u32>& starts);
 bool has_wide();
 }  // namespace line_scan
 
+// A path as a line of output shows it: bytes below 0x20 and 0x7F are written
+// as `\t`, `\n`, `\r` or `\xHH`, so that a file name can neither split a line
+// nor send the terminal a control sequence; every other byte stays.
+std::string printable_path(std::string_view path);
+
 }  // namespace analyzer

@@ -69,7 +69,7 @@ std::string note_line(const analyzer::note& n, std::span<const analyzer::source>
   const analyzer::source* src = nullptr;
   if (n.file < sources.size()) {
     src = &sources[n.file];
-    line = src->path;
+    line = analyzer::printable_path(src->path);
     if (src->lines.length() != 0) {
       at = analyzer::lines::place_of(src->lines, n.offset);
     } else {
@@ -192,11 +192,11 @@ bool write_deps(std::string_view path, const analyzer::file_list& files, std::sp
   std::string text;
   for (const std::string& f : files) {
     if (analyzer::is_builtin(f)) continue;
-    text += f;
+    text += analyzer::printable_path(f);
     text += '\n';
   }
   for (std::string_view e : extra) {
-    text += e;
+    text += analyzer::printable_path(e);
     text += '\n';
   }
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;

@@ -134,7 +134,7 @@ bool road::given_files_read() {
   for (uint64_t i = 0; i < given_count; i++) {
     if (readable_file(sources[i])) continue;
     std::string text = "quorel: `";
-    text += files[i];
+    text += analyzer::printable_path(files[i]);
     text += "` cannot be read\n";
     tell(text);
     all = false;
@@ -165,7 +165,7 @@ void road::write_list() {
   if (j.deps.empty()) return;
   if (write_deps(j.deps, files, {})) return;
   std::string text = "quorel: the files read could not be written to ";
-  text += j.deps;
+  text += analyzer::printable_path(j.deps);
   text += "\n";
   tell(text);
 }

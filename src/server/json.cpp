@@ -7,26 +7,73 @@ namespace lsp {
 namespace {
 
 // Forwards the parser's events to the document and refuses nesting deeper
-// than the limit.
+// than the limit. When asked, it also keeps where the value of the first
+// member "id" of the top-level object stands in the text.
 template <typename handler_type>
 struct depth_guard {
   handler_type& to;
+  const rapidjson::MemoryStream& stream;
+  std::string_view text;
+  std::string_view* id = nullptr;
   unsigned depth = 0;
+  size_t id_from = 0;
+  bool id_seen = false;
+  bool id_next = false;  // the next value at depth 1 is the id's
+  bool in_id = false;    // the id is an object or array not yet closed
 
-  bool Null() { return to.Null(); }
-  bool Bool(bool b) { return to.Bool(b); }
-  bool Int(int i) { return to.Int(i); }
-  bool Uint(unsigned u) { return to.Uint(u); }
-  bool Int64(int64_t i) { return to.Int64(i); }
-  bool Uint64(uint64_t u) { return to.Uint64(u); }
-  bool Double(double d) { return to.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return to.RawNumber(s, n, copy); }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) { return to.String(s, n, copy); }
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return to.Key(s, n, copy); }
-  bool StartObject() { return ++depth <= json_depth_limit && to.StartObject(); }
-  bool EndObject(rapidjson::SizeType members) { --depth; return to.EndObject(members); }
-  bool StartArray() { return ++depth <= json_depth_limit && to.StartArray(); }
-  bool EndArray(rapidjson::SizeType elements) { --depth; return to.EndArray(elements); }
+  // After the key: blanks, the colon, blanks.
+  size_t value_start() const {
+    size_t at = stream.Tell();
+    auto blanks = [&] {
+      while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    };
+    blanks();
+    if (at < text.size() && text[at] == ':') ++at;
+    blanks();
+    return at;
+  }
+  bool scalar(bool ok) {
+    if (ok && id_next && depth == 1) {
+      *id = text.substr(id_from, stream.Tell() - id_from);
+      id_next = false;
+    }
+    return ok;
+  }
+  bool opened(bool ok) {
+    if (ok && id_next && depth == 2) in_id = true, id_next = false;
+    return ok;
+  }
+  bool closed(bool ok) {
+    if (ok && in_id && depth == 1) {
+      // The parser tells of the end before it takes the closing bracket.
+      size_t end = stream.Tell();
+      if (end < text.size() && (text[end] == '}' || text[end] == ']')) ++end;
+      *id = text.substr(id_from, end - id_from);
+      in_id = false;
+    }
+    return ok;
+  }
+
+  bool Null() { return scalar(to.Null()); }
+  bool Bool(bool b) { return scalar(to.Bool(b)); }
+  bool Int(int i) { return scalar(to.Int(i)); }
+  bool Uint(unsigned u) { return scalar(to.Uint(u)); }
+  bool Int64(int64_t i) { return scalar(to.Int64(i)); }
+  bool Uint64(uint64_t u) { return scalar(to.Uint64(u)); }
+  bool Double(double d) { return scalar(to.Double(d)); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return scalar(to.RawNumber(s, n, copy)); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return scalar(to.String(s, n, copy)); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    if (id != nullptr && !id_seen && depth == 1 && std::string_view(s, n) == "id") {
+      id_from = value_start();
+      id_seen = id_next = true;
+    }
+    return to.Key(s, n, copy);
+  }
+  bool StartObject() { return ++depth <= json_depth_limit && opened(to.StartObject()); }
+  bool EndObject(rapidjson::SizeType members) { --depth; return closed(to.EndObject(members)); }
+  bool StartArray() { return ++depth <= json_depth_limit && opened(to.StartArray()); }
+  bool EndArray(rapidjson::SizeType elements) { --depth; return closed(to.EndArray(elements)); }
 };
 
 // The well-formed sequences: the lead byte fixes the length and the range
@@ -58,13 +105,14 @@ unsigned sequence_length(const unsigned char* p, size_t left) {
 
 }  // namespace
 
-bool parse_json(std::string_view text, json_document& into) {
+bool parse_json(std::string_view text, json_document& into, std::string_view* written_id) {
   into.SetNull();
+  if (written_id) *written_id = {};
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   bool ok = false;
   auto generate = [&](json_document& handler) {
-    depth_guard<json_document> guard{handler};
+    depth_guard<json_document> guard{handler, stream, text, written_id};
     ok = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, guard).IsError();
     // A zero byte ends the library's view of the text: bytes after it are
     // not part of any JSON value.
@@ -73,6 +121,7 @@ bool parse_json(std::string_view text, json_document& into) {
   into.Populate(generate);
   if (!ok || stream.Tell() != text.size()) {
     into.SetNull();
+    if (written_id) *written_id = {};
     return false;
   }
   return true;

@@ -28,8 +28,12 @@ inline constexpr unsigned json_depth_limit = 512;
 
 // Parses one JSON text that must be all of `text` (blanks around it aside),
 // nesting at most `json_depth_limit` levels. Strings keep their bytes as
-// sent, valid UTF-8 or not. None when the text is not such JSON.
-bool parse_json(std::string_view text, json_document& into);
+// sent, valid UTF-8 or not. None when the text is not such JSON. When
+// `written_id` is given, it views the text of the value of the top-level
+// object's first member "id" exactly as written (a number such as
+// 1180591620717411303424 or -0 that no double holds as written too), and is
+// empty when there is none.
+bool parse_json(std::string_view text, json_document& into, std::string_view* written_id = nullptr);
 
 // The member `name` of `value` when `value` is an object that has it.
 const json_value* member_of(const json_value* value, std::string_view name);

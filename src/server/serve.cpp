@@ -85,11 +85,12 @@ bool handle_buffered(server& s, frame_reader& reader) {
   std::string body;
   while (reader.take(body)) {
     json_document parsed;
-    if (!parse_json(body, parsed)) {
+    std::string_view id;
+    if (!parse_json(body, parsed, &id)) {
       s.log(2, "A message from the client was not valid JSON.");
       continue;
     }
-    if (!s.handle(parsed)) return false;
+    if (!s.handle(parsed, id)) return false;
   }
   return true;
 }

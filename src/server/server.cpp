@@ -40,13 +40,15 @@ server make_server(const server_options& options) {
   return s;
 }
 
-bool server::handle(const json_value& msg) {
+bool server::handle(const json_value& msg, std::string_view written_id) {
   std::string method = text_of(&msg, "method");
   if (method.empty()) return true;
   if (method == "exit") return false;
   const json_value* params = member_of(&msg, "params");
   if (const json_value* id_value = member_of(&msg, "id")) {
-    std::string id = json_text(id_value);
+    // Written again, a number is cut to what a double holds and -0 loses
+    // its sign: the client matches answers by the id it wrote.
+    std::string id = written_id.empty() ? json_text(id_value) : std::string(written_id);
     if (method == "initialize") {
       initialize(id, params);
     } else if (!initialized) {

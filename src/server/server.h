@@ -83,8 +83,10 @@ struct server {
   // requests use it).
   child_runner children = nullptr;
 
-  // Handles one message; false only for "exit".
-  bool handle(const json_value& message);
+  // Handles one message; false only for "exit". `written_id` is the text of
+  // its id as the client wrote it, which answers echo; without it the id is
+  // written again from its value.
+  bool handle(const json_value& message, std::string_view written_id = {});
 
   // Messages out.
   void send_written(message& m);

@@ -316,17 +316,13 @@ u32 module_path(checker& c, u32 path, bool create) {
   return parent;
 }
 
-bool target_holds(checker& c, u32 node) {
-  if (node == 0) return false;
-  nk k = c.kind_of(node);
-  if (k == nk::unary) return !target_holds(c, c.left_of(node));
-  if (k != nk::binary) return false;
+namespace {
+
+// One comparison of a target key with a value, with the notes of a key or
+// value that is none of the target's.
+bool target_compares(checker& c, u32 node) {
+  if (node == 0 || c.kind_of(node) != nk::binary) return false;
   tk op = c.token_kind(node);
-  if (op == tk::logand || op == tk::logor) {
-    bool a = target_holds(c, c.left_of(node));
-    bool b = target_holds(c, c.right_of(node));
-    return op == tk::logand ? (a && b) : (a || b);
-  }
   if (op != tk::equals && op != tk::noteq) return false;
   u32 key_node = c.left_of(node), value_node = c.right_of(node);
   u32 key = key_node ? c.name_of(key_node) : 0;
@@ -348,6 +344,53 @@ bool target_holds(checker& c, u32 node) {
     same = false;
   }
   return op == tk::equals ? same : !same;
+}
+
+bool joins(const checker& c, u32 node) {
+  if (c.kind_of(node) != nk::binary) return false;
+  tk op = c.token_kind(node);
+  return op == tk::logand || op == tk::logor;
+}
+
+}  // namespace
+
+bool target_holds(checker& c, u32 node) {
+  // Walked with an explicit stack, as `names_system` is: a chain of `&&` or
+  // `||` is as deep as it is long. Every operand is read, left to right, so
+  // that each gives its notes.
+  struct step {
+    u32 node;
+    bool joined;  // its operands' values are on `values`
+  };
+  std::vector<step> todo{{node, false}};
+  std::vector<bool> values;
+  while (!todo.empty()) {
+    step s = todo.back();
+    todo.pop_back();
+    u32 n = s.node;
+    if (n != 0 && c.kind_of(n) == nk::unary) {
+      if (s.joined) {
+        values.back() = !values.back();
+      } else {
+        todo.push_back({n, true});
+        todo.push_back({c.left_of(n), false});
+      }
+    } else if (n != 0 && joins(c, n)) {
+      if (s.joined) {
+        bool b = values.back();
+        values.pop_back();
+        bool a = values.back();
+        values.back() = c.token_kind(n) == tk::logand ? (a && b) : (a || b);
+      } else {
+        todo.push_back({n, true});
+        todo.push_back({c.right_of(n), false});
+        todo.push_back({c.left_of(n), false});
+      }
+    } else {
+      values.push_back(target_compares(c, n));
+    }
+  }
+  return values.back();
 }
 
 bool names_system(const checker& c, u32 node) {

@@ -9,6 +9,7 @@
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
@@ -488,6 +489,15 @@ u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic) {
   if (n == 1) {
     u32 b = lookup(c, first, name_node);
     if (b & binds_type) return b & (binds_type - 1);
+    // A local is no declaration: it gives a constant only when it is a
+    // local `const`, whose value is known.
+    if (b & ref_local) {
+      u32 local = b & ref_low;
+      u32 k = known_id_at(c, local);
+      if (k == 0) return constant_note(name_node);
+      u32 type = c.type_at(local);
+      return known_type(c, type != 0 ? known_as(c, k, type) : k);
+    }
     d = b;
     if (d == 0) {
       report_undeclared(c, name_node, first);

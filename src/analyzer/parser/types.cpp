@@ -17,8 +17,13 @@ u32 parser::type_expr() {
     return result;
   }
   result = type_primary();
+  // Each suffix wraps the type in one more level, which later walks go into
+  // one by one, so it counts against the nesting bound.
+  u32 suffixes = 0;
   for (;;) {
+    if ((kind == tk::lbracket || (kind == tk::spread && peek(1) == tk::lbracket)) && !enter()) break;
     if (kind == tk::lbracket) {
+      ++suffixes;
       u32 s = index;
       advance();
       if (kind == tk::rbracket)
@@ -29,6 +34,7 @@ u32 parser::type_expr() {
       expect(tk::rbracket, "Expected `]` after the number of elements.");
       result = make_node(nk::type_fixed, s, result, length);
     } else if (kind == tk::spread && peek(1) == tk::lbracket) {
+      ++suffixes;
       u32 s = index;
       advance();
       advance();
@@ -39,6 +45,7 @@ u32 parser::type_expr() {
       break;
     }
   }
+  for (; suffixes > 0; --suffixes) leave();
   leave();
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analyzer/source.h"
 #include "platform/platform.h"
 
 namespace toolchain {
@@ -83,7 +84,7 @@ bool is_module_path(std::string_view name) {
 
 std::string library_problem(std::string_view spec) {
   std::string line = "quorel: `--lib ";
-  line += spec;
+  line += analyzer::printable_path(spec);
   size_t equals = spec.find('=');
   if (equals == std::string_view::npos) return line + "` names no library: write `NAME=DIR`\n";
   if (!is_module_path(spec.substr(0, equals)))

@@ -114,3 +114,15 @@ TEST(Source, TextsOf4GiBAreRefused) {
   EXPECT_EQ(f.text, "");
   EXPECT_NE(said.find("must be smaller than 4 GiB"), std::string::npos);
 }
+
+TEST(Source, PrintablePathsEscapeControlBytesOnly) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"lib/a b/main.quorel", "lib/a b/main.quorel"},
+      {"a\\n\xC3\xA9~.quorel", "a\\n\xC3\xA9~.quorel"},  // a backslash and UTF-8 stay
+      {"line\nfeed.quorel", "line\\nfeed.quorel"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"\t\r\x01\x1f\x7f", "\\t\\r\\x01\\x1f\\x7f"},
+      {"", ""},
+  };
+  for (const auto& [path, printed] : rows) EXPECT_EQ(printable_path(path), printed) << printed;
+}

@@ -48,7 +48,8 @@ struct program {
 };
 
 TEST(NoteLine, PrintsPathPlaceCodeAndMessage) {
-  program p(program::texts{{"a.quorel", "let x = 1;\nlet y = ;\n"}, {"b.quorel", "\xEF\xBB\xBFwhen\n  x"}});
+  program p(program::texts{{"a.quorel", "let x = 1;\nlet y = ;\n"}, {"b.quorel", "\xEF\xBB\xBFwhen\n  x"},
+                                     {"odd\nname\x1b.quorel", "x"}});
   struct row {
     note n;
     std::string line;
@@ -71,6 +72,8 @@ TEST(NoteLine, PrintsPathPlaceCodeAndMessage) {
       {make(1, 7, "Here.", ec::char_), "b.quorel:2:3: char: Here."},
       // A file number that names no source has no place.
       {make(9, 3, "Lost.", ec::mismatch), "<unknown file>:0:0: mismatch: Lost."},
+      // Control bytes of a path are escaped, so that a note stays one line.
+      {make(2, 0, "Odd name."), "odd\\nname\\x1b.quorel:1:1: syntax: Odd name."},
   };
   for (const row& r : rows) EXPECT_EQ(entry::note_line(r.n, p.sources), r.line);
 }
@@ -287,6 +290,10 @@ TEST(Deps, ListsEveryFileButTheBuiltInModuleThenTheExtras) {
   ASSERT_TRUE(entry::write_deps(folder + "/link.txt", files, {}));
   EXPECT_EQ(platform::read_file(target).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\n");
   EXPECT_EQ(platform::real_path(folder + "/link.txt").value_or("?"), platform::real_path(target).value_or("!"));
+  // A path with a line feed is still one line of the list.
+  const analyzer::file_list odd = {"line\nfeed.quorel", "bell\x07.quorel"};
+  ASSERT_TRUE(entry::write_deps(path, odd, {}));
+  EXPECT_EQ(platform::read_file(path).value_or("?"), "line\\nfeed.quorel\nbell\\x07.quorel\n");
   EXPECT_FALSE(entry::write_deps(folder + "/no/such/folder/deps.txt", files, {}));
   EXPECT_FALSE(entry::write_deps(folder, files, {}));  // a folder is no list
   EXPECT_FALSE(entry::write_deps(std::string_view("a\0b", 3), files, {}));

@@ -2,11 +2,17 @@
 // early refusals, the reading in waves with its notes, and the list of the
 // files read.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry/job.h"
@@ -315,6 +321,68 @@ TEST(Road, AListThatCannotBeWrittenIsToldAndTheExitCodeStays) {
   EXPECT_EQ(got.out, listed.out);
   EXPECT_EQ(got.err, "quorel: the files read could not be written to " + t.at("no/such/folder/deps.txt") + "\n" +
                          listed.err);
+}
+
+TEST(Road, APathWithControlBytesPrintsEscapedAndEachNoteIsOneLine) {
+  tree t;
+  t.file("core/core.quorel", stand_in_core);
+  t.file("line\nfeed.quorel", "module app;\nval a: nope = 1;\nval b: nope = 2;\n");
+  order o;
+  o.files = {t.at("line\nfeed.quorel")};
+  outcome got = run(o, t);
+  EXPECT_EQ(got.code, 2);
+  const std::string shown = t.at("line\\nfeed.quorel");
+  EXPECT_EQ(got.out.substr(0, got.out.rfind('\n', got.out.size() - 2) + 1),
+            shown + ":2:8: undefined: No type `nope` is declared where it is written.\n" + shown +
+                ":3:8: undefined: No type `nope` is declared where it is written.\n")
+      << got.out;
+  order missing;
+  missing.files = {t.at("gone\x1b[2J.quorel")};
+  outcome lost = run(missing, t);
+  EXPECT_EQ(lost.err, "quorel: `" + t.at("gone\\x1b[2J.quorel") + "` cannot be read\n");
+}
+
+TEST(Road, PipesFoundByListingsAreSkippedAndAGivenPipeIsRead) {
+  tree t;
+  t.file("core/core.quorel", stand_in_core);
+  t.file("log/log.quorel", "module log;\npub val level: i32 = 1;\n");
+  t.file("main.quorel", "import log;\nmodule app;\nval y: i32 = log::level;\n");
+  const std::string pipes[] = {t.at("core/pipe.quorel"), t.at("log/pipe.quorel")};
+  for (const std::string& p : pipes) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0) << p;
+  // A given pipe with its writer gone: what was written is the file's text.
+  int given[2];
+  ASSERT_EQ(pipe(given), 0);
+  const std::string text = "import log;\nmodule app;\nval x: i32 = log::level;\n";
+  ASSERT_TRUE(platform::write_all(given[1], text));
+  close(given[1]);
+  const std::string given_path = "/dev/fd/" + std::to_string(given[0]);
+
+  // Should the road wait on a listed pipe, a writer comes after a while so
+  // that the test ends, and says so.
+  std::atomic<bool> done{false};
+  std::atomic<int> freed{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done) {
+      for (const std::string& p : pipes) {
+        int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ++freed, close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  order o;
+  o.files = {t.at("main.quorel"), given_path};
+  o.libraries = {"log=" + t.at("log")};
+  o.deps = t.at("deps.txt");
+  outcome got = run(o, t);
+  done = true;
+  writer.join();
+  close(given[0]);
+  EXPECT_EQ(freed.load(), 0);
+  EXPECT_EQ(got.code, 0) << got.out << got.err;
+  EXPECT_EQ(platform::read_file(t.at("deps.txt")).value_or("?"),
+            t.at("main.quorel") + "\n" + given_path + "\n" + t.at("core/core.quorel") + "\n" + t.at("log/log.quorel") + "\n");
 }
 
 }  // namespace

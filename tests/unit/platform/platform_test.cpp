@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +77,24 @@ TEST(Platform, WordLockExcludes) {
   }
   for (auto t : threads) platform::join_thread(t);
   EXPECT_EQ(s.counter, 400000);
+}
+
+TEST(Platform, AFaultOfTheToolIsItsMessageUnlessASanitizerReportsIt) {
+#ifdef QUOREL_SANITIZED
+  // The sanitizer's handler stays, so that its report names the fault.
+  struct sigaction before{}, after{};
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
+  platform::install_fault_handlers();
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
+  EXPECT_EQ(reinterpret_cast<void*>(after.sa_sigaction), reinterpret_cast<void*>(before.sa_sigaction));
+#else
+  EXPECT_EXIT(
+      {
+        platform::install_fault_handlers();
+        raise(SIGSEGV);
+      },
+      testing::ExitedWithCode(1), "^quorel: the tool faulted \\(invalid memory access\\)\n$");
+#endif
 }
 
 }  // namespace

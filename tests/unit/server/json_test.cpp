@@ -46,6 +46,33 @@ TEST(Json, RefusesWhatIsNotOneJsonValue) {
   EXPECT_EQ(lsp::json_text(&d), "{\"a\":[1,\"\xC3\xA9\xF0\x9F\x98\x80\"]}");
 }
 
+TEST(Json, KeepsTheIdAsWritten) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"{\"id\":1180591620717411303424,\"method\":\"m\"}", "1180591620717411303424"},
+      {"{\"id\":-0}", "-0"},
+      {"{ \"method\":\"m\" ,\r\n \"id\" :\t1.50e+3 }", "1.50e+3"},
+      {"{\"id\":\"a\\\"b\\u0041\"}", "\"a\\\"b\\u0041\""},
+      {"{\"id\":null}", "null"},
+      {"{\"id\":{\"a\":[1, {\"id\":2}]},\"b\":3}", "{\"a\":[1, {\"id\":2}]}"},
+      {"{\"id\":[[],{}],\"b\":3}", "[[],{}]"},
+      // Only the top-level object's own member counts, the first of two.
+      {"{\"x\":{\"id\":5},\"id\":7,\"id\":8}", "7"},
+      {"{\"\\u0069d\":3}", "3"},
+      {"[{\"id\":1}]", ""},
+      {"{\"method\":\"m\"}", ""},
+  };
+  for (const auto& [text, id] : rows) {
+    lsp::json_document d;
+    std::string_view written = "?";
+    ASSERT_TRUE(lsp::parse_json(text, d, &written)) << text;
+    EXPECT_EQ(written, id) << text;
+  }
+  lsp::json_document d;
+  std::string_view written = "?";
+  EXPECT_FALSE(lsp::parse_json("{\"id\":1,", d, &written));
+  EXPECT_EQ(written, "");
+}
+
 TEST(Json, KeepsBytesAndWritesBadOnesAsReplacements) {
   lsp::json_document d;
   // Invalid UTF-8 inside a string is kept as sent when parsing.

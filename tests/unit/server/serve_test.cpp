@@ -71,6 +71,15 @@ TEST(Serve, KeepsTheLifecycle) {
   EXPECT_EQ(s.code, 0);
 }
 
+TEST(Serve, AnswersEchoTheIdAsTheClientWroteIt) {
+  auto s = run_lsp(frame("{\"id\":1180591620717411303424,\"method\":\"shutdown\"}") +
+                   frame("{\"id\":-0,\"method\":\"shutdown\"}") + frame("{\"id\" : 2.50 ,\"method\":\"shutdown\"}"));
+  ASSERT_EQ(s.messages.size(), 3u);
+  EXPECT_EQ(s.messages[0], error_body("1180591620717411303424", -32002, "The server was not initialized."));
+  EXPECT_EQ(s.messages[1], error_body("-0", -32002, "The server was not initialized."));
+  EXPECT_EQ(s.messages[2], error_body("2.50", -32002, "The server was not initialized."));
+}
+
 TEST(Serve, ExitCodesFollowShutdown) {
   EXPECT_EQ(run_lsp(request(1, "initialize") + request(2, "shutdown")).code, 0);
   EXPECT_EQ(run_lsp(request(1, "initialize")).code, 1);

@@ -70,6 +70,7 @@ TEST(Toolchain, ReportsTheFirstBadLibrary) {
       {"json=", "quorel: `--lib json=` names no library: write `NAME=DIR`, of a directory\n"},
       {"json=" + dir + "/missing", "quorel: `--lib json=" + dir + "/missing` names no library: write `NAME=DIR`, of a directory\n"},
       {"9x=" + dir + "/missing", "quorel: `--lib 9x=" + dir + "/missing` names no module: write its path, as `json` or `std::yaml`\n"},
+      {"json=" + dir + "/a\nb\x1b", "quorel: `--lib json=" + dir + "/a\\nb\\x1b` names no library: write `NAME=DIR`, of a directory\n"},
       {"json=" + dir, ""},
       {"std::yaml_2=" + dir, ""},
       {"_a::b::c=" + dir, ""},

@@ -14,6 +14,25 @@ bool typed_number(u8 k) { return k == ty::signed_ || k == ty::unsigned_ || k == 
 
 bool typed_integer(u8 k) { return k == ty::signed_ || k == ty::unsigned_; }
 
+bool declares_method(checker& c, u32 type, u32 name) {
+  found f = find_member(c, type, name);
+  return f.decl != 0 && c.decls.kind(f.decl) == dk::function;
+}
+
+// Whether the elements of a fixed array have the method, which those that
+// are arrays in turn have when their elements do: a loop, since aliases nest
+// arrays as deep as a program declares them.
+bool elements_have(checker& c, u32 array, u32 name) {
+  for (u32 u = array;;) {
+    u32 e = c.types.first_of(u);
+    if (e == 0) return false;
+    if (declares_method(c, e, name)) return true;
+    u = unalias(c, e);
+    if (u == 0 || c.types.kind_of(u) != ty::fixed) return builtin_method(c, e, name) != 0;
+    if (c.types.part_count(u) != 0) return false;
+  }
+}
+
 }  // namespace
 
 u32 builtin_method(checker& c, u32 t, u32 name) {
@@ -31,7 +50,7 @@ u32 builtin_method(checker& c, u32 t, u32 name) {
   u8 k = c.types.kind_of(u);
   if (k == ty::fixed) {
     if (c.types.part_count(u) != 0 || (name != word::equals && name != word::hash)) return 0;
-    if (!has_method(c, c.types.first_of(u), name)) return 0;
+    if (!elements_have(c, u, name)) return 0;
     if (name == word::equals) {
       u32 both[] = {self, self};
       return c.types.function(bt::boolean, both, false);
@@ -68,9 +87,7 @@ u32 builtin_method(checker& c, u32 t, u32 name) {
 }
 
 bool has_method(checker& c, u32 type, u32 name) {
-  found f = find_member(c, type, name);
-  if (f.decl != 0 && c.decls.kind(f.decl) == dk::function) return true;
-  return builtin_method(c, type, name) != 0;
+  return declares_method(c, type, name) || builtin_method(c, type, name) != 0;
 }
 
 }  // namespace analyzer

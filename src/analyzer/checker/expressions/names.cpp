@@ -17,8 +17,6 @@ namespace analyzer {
 
 namespace {
 
-constexpr u32 member_steps = 16;
-
 // Whether the function is generic and takes type arguments of its own.
 bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && own_param_count(c, f) > 0; }
 

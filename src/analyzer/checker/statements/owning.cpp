@@ -50,23 +50,35 @@ bool has_close(checker& c, u32 type) {
   return false;
 }
 
-bool closes_now(checker& c, u32 type) {
+// Whether the type closes by itself; else, in `held`, the types it holds,
+// which close it when one of them does.
+bool closes_itself(checker& c, u32 type, std::vector<u32>& held) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
   switch (c.types.kind_of(u)) {
-    case ty::fixed: return closes(c, c.types.first_of(u));
+    case ty::fixed: held.push_back(c.types.first_of(u)); return false;
     case ty::named: {
       u8 k = c.decls.kind(c.types.first_of(u));
       if (k != dk::struct_type && k != dk::union_type) return false;
       u32 owning = std_decl(c, word::owning);
       if (owning != 0 && names_trait(c, u, owning) && has_close(c, u)) return true;
-      for (u32 f : field_types(c, u))
-        if (closes(c, f)) return true;
+      held = field_types(c, u);
       return false;
     }
     case ty::param: return bounded_by_word(c, u, word::owning);
     default: return false;
   }
+}
+
+// Whether the answer of the type is remembered, and what it is.
+bool known_closes(const checker& c, u32 type, bool& answer) {
+  if (type == 0 || c.types.is_untyped(type)) {
+    answer = false;
+    return true;
+  }
+  u8 flags = c.types.flags[type];
+  answer = (flags & type_flag::closes) != 0;
+  return (flags & type_flag::closes_known) != 0;
 }
 
 std::string described(checker& c, u32 type) {
@@ -116,14 +128,39 @@ bool has_zero(checker& c, u32 type, u32 depth) {
 }
 
 bool closes(checker& c, u32 type) {
-  if (type == 0 || c.types.is_untyped(type)) return false;
-  u8 flags = c.types.flags[type];
-  if (flags & type_flag::closes_known) return (flags & type_flag::closes) != 0;
-  // A type met again while it is worked out does not close there.
-  c.types.flags[type] |= type_flag::closes_known;
-  bool answer = closes_now(c, type);
-  if (answer) c.types.flags[type] |= type_flag::closes;
-  return answer;
+  bool answer;
+  if (known_closes(c, type, answer)) return answer;
+  // Walked with an explicit stack: records and arrays, through aliases, hold
+  // one another as deep as a program declares them. A type met again while
+  // it is worked out does not close there.
+  struct open_type {
+    u32 type;
+    std::vector<u32> held;
+    size_t next = 0;
+  };
+  std::vector<open_type> stack;
+  auto open = [&](u32 t) -> bool {
+    c.types.flags[t] |= type_flag::closes_known;
+    std::vector<u32> held;
+    if (closes_itself(c, t, held)) {
+      c.types.flags[t] |= type_flag::closes;
+      return true;
+    }
+    stack.push_back({t, std::move(held)});
+    return false;
+  };
+  bool last = open(type);
+  while (!stack.empty()) {
+    open_type& top = stack.back();
+    if (!last && top.next < top.held.size()) {
+      u32 t = top.held[top.next++];
+      if (!known_closes(c, t, last)) last = open(t);
+      continue;
+    }
+    if (last) c.types.flags[top.type] |= type_flag::closes;
+    stack.pop_back();
+  }
+  return last;
 }
 
 void check_owned(checker& c, u32 node, u32 target) {

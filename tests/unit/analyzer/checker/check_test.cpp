@@ -195,6 +195,27 @@ TEST(Checker, WhenChains) {
             "0:5:32 invalid: `backend` is `vm` or `native`.");
 }
 
+TEST(Checker, LongWhenConditions) {
+  // A chain of `&&` or `||` is as deep as it is long. It is read whole, each
+  // operand once and left to right, among declarations and statements alike.
+  std::string all = "os == linux", none = "os == windows";
+  for (int i = 0; i < 200000; ++i) all += " && os == linux", none += " || os == windows";
+  const std::string declared = "when " + all + " { def f(): void {} }\n";
+  const std::string skipped = "when " + none + " || os == linx { def g(): void {} }\n";
+  const std::string stated = "def h(): void { when " + all + " { val x: u8 = 300; } when " + none + " { val y: u8 = 300; } }\n";
+  program p;
+  p.file("a.quorel", declared + skipped + stated);
+  ASSERT_EQ(p.parse_messages(), "");
+  checker c = p.make("linux");
+  EXPECT_FALSE(check(c));
+  EXPECT_EQ(named(c, "f").size(), 1u);
+  EXPECT_TRUE(named(c, "g").empty());
+  EXPECT_EQ(p.messages(), "0:2:" + std::to_string(skipped.find("linx") + 1) +
+                              " invalid: `os` is `linux`, `macos`, `windows`, or `freebsd`.\n"
+                              "0:3:" + std::to_string(stated.find("300") + 1) +
+                              " overflow: The constant is outside the range of `u8`.");
+}
+
 TEST(Checker, InactiveModuleSections) {
   program p;
   p.file("a.quorel", "module m when os == windows;\ndef f(): void {}\nmodule n;\ndef g(): void {}\n");

@@ -166,6 +166,23 @@ TEST(Operators, EnumerationsPointersAndComparedTypes) {
             "15 operands: `*u8` and `integer constant` share no type, so convert one with `as`.\n");
 }
 
+TEST(Operators, ArraysNestedThroughLongAliasChainsCompare) {
+  // Each alias wraps the one before in an array: the elements of every level
+  // are asked for `equals` in turn, down to the numbers or the struct.
+  constexpr int depth = 100000;
+  std::string text = "struct s { var v: i32; }\ntype n0 = i32;\ntype r0 = s;\n";
+  for (int i = 1; i <= depth; ++i) {
+    std::string n = std::to_string(i), before = std::to_string(i - 1);
+    text += "type n" + n + " = n" + before + "[1];\ntype r" + n + " = r" + before + "[1];\n";
+  }
+  const std::string top = std::to_string(depth);
+  text += "var a: n" + top + ";\nvar b: r" + top + ";\nconst numbers := a == a;\nconst records := b != b;\n";
+  program p(text);
+  EXPECT_EQ(p.type_of("numbers"), "bool");
+  EXPECT_EQ(p.messages(), std::to_string(2 * depth + 7) + " operands: `r" + top +
+                              "` has no `==`: a struct or union compares by implementing `equatable`.\n");
+}
+
 TEST(Operators, StructOperandsCallOperatorMethods) {
   program p(
       "struct s { var v: i32; }\nvar one: s;\nvar two: s;\nconst n: i32 = 1;\n"

@@ -178,3 +178,48 @@ TEST(ResolveTypes, NamedConstantsConvertToTheParametersType) {
   EXPECT_EQ(resolved(c, "t0"), "scaled<0.25>");
   EXPECT_EQ(c.decls.types[decl_named(c, "t1")], 0u);
 }
+
+TEST(ResolveTypes, LongChainsOfSuffixesEndInTheNestingNote) {
+  std::string fixed, empty;
+  for (int i = 0; i < 60000; ++i) fixed += "[1]", empty += "[]";
+  const std::string programs[] = {
+      "var x: i32" + fixed + ";\n",
+      "var x: i32" + empty + ";\n",
+      "const c := 1 as i32" + fixed + ";\n",
+      "def f(a: i32" + fixed + "): void {}\n",
+      "type t = i32" + fixed + ";\n",
+      "struct b<T> { var v: T; }\nvar x: b<i32" + fixed + ">;\n",
+      "var x: " + std::string(90, '*') + "i32" + fixed + ";\n",
+  };
+  const std::string nesting = "syntax: Nesting exceeds the maximum depth.\n";
+  for (const std::string& text : programs) {
+    one_file p("module app;\n" + text + "var after: i32 = 1;\n");
+    p.checked();
+    std::string notes = take_notes(p.notes);
+    size_t at = notes.find(nesting);
+    EXPECT_NE(at, std::string::npos) << text.substr(0, 40);
+    EXPECT_EQ(at, notes.rfind(nesting)) << text.substr(0, 40);
+  }
+}
+
+TEST(ResolveTypes, ALocalGivesAConstantParameterOnlyAValueKnownWhileCompiling) {
+  one_file p(
+      "struct buffer<const N: u64> { var data: u8[N]; }\n"
+      "def f(): void {\n"
+      "  var n: u64 = 4;\n"
+      "  var b: buffer<n>;\n"
+      "  val m: u64 = 4;\n"
+      "  var v: buffer<m>;\n"
+      "  const k: u64 = 4;\n"
+      "  var c: buffer<k>;\n"
+      "  var d: buffer<4> = c;\n"
+      "  var e: buffer<5> = c;\n"
+      "}\n");
+  p.checked();
+  const std::string runtime =
+      " constant: `N` of `buffer` is given a constant, which is worked out while checking: a literal, a `const`, a "
+      "member of an enum, a function, `null`, the address of a constant, a struct, union, or array literal of "
+      "those, or arithmetic over them.\n";
+  EXPECT_EQ(take_notes(p.notes, &p.src(), placed::line_and_column),
+            "4:17" + runtime + "6:17" + runtime + "10:22 mismatch: Expected `buffer<5>`, but the value is `buffer<4>`.\n");
+}

@@ -360,6 +360,32 @@ TEST(Statements, ValuesThatCloseAreNotCopied) {
   EXPECT_EQ(p.notes_of("numbers"), "");
 }
 
+TEST(Statements, TypesHeldDeeplyStillClose) {
+  // Records hold records, and aliases wrap arrays in arrays, as deep as a
+  // program declares them; a `handle` at the bottom closes every level.
+  constexpr int depth = 200000;
+  std::string text = "struct s0 { var h: handle; }\ntype t0 = handle;\n";
+  for (int i = 1; i <= depth; ++i) {
+    std::string n = std::to_string(i), before = std::to_string(i - 1);
+    text += "struct s" + n + " { var a: s" + before + "; }\ntype t" + n + " = t" + before + "[1];\n";
+  }
+  const std::string top = std::to_string(depth);
+  text += "def f(r: &s" + top + ", q: &t" + top + ", n: &n" + top + "): void { val a: s" + top + " = r; val b: t" +
+          top + " = q; val c: n" + top + " = n; }\n";
+  text += "struct n0 { var v: i32; }\n";
+  for (int i = 1; i <= depth; ++i) text += "struct n" + std::to_string(i) + " { var a: n" + std::to_string(i - 1) + "; }\n";
+  body_program p(text,
+                 "module core;\n"
+                 "pub trait owning {}\n"
+                 "pub struct handle: owning { var fd: i32; }\n"
+                 "pub def handle::close(&mut this): void {}\n");
+  const std::string line = std::to_string(2 * depth + 3);
+  const std::string ending =
+      "` is closed where its scope ends, so it has one owner, which still holds what the reference refers to. Refer "
+      "to it with `&` or `&mut`, or copy or move it by name.\n";
+  EXPECT_EQ(p.notes_of("f"), line + " owned: `s" + top + ending + line + " owned: `t" + top + ending);
+}
+
 TEST(Statements, LocalFunctionsAreDeclaredBeforeTheirBodies) {
   body_program p("def f(): void { def twice(x: i32): i64 { return twice(x); } }\n");
   u32 skipped = p.c.outcome.skipped;

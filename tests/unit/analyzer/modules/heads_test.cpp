@@ -93,6 +93,34 @@ TEST(FileHeads, ConditionsReadAgainstTheTarget) {
   }
 }
 
+TEST(FileHeads, ConditionsNestAsDeepAsTheParserReads) {
+  // Nested up to the bound a condition is read; one level deeper, or a
+  // million, fails the reading, which leaves the file uncut for the parser.
+  const when_target linux_vm{"linux", "x86_64", "vm"};
+  const uint32_t most = analyzer::deepest_condition;
+  struct case_ {
+    std::string text;
+    bool fails;
+  };
+  const case_ cases[] = {
+      {std::string(most, '(') + "os == linux" + std::string(most, ')'), false},
+      {std::string(most, '!') + "os == linux", false},
+      {std::string(most / 2, '!') + std::string(most / 2, '(') + "os == linux" + std::string(most / 2, ')'), false},
+      {std::string(most + 1, '(') + "os == linux" + std::string(most + 1, ')'), true},
+      {std::string(most + 1, '!') + "os == linux", true},
+      {std::string(1000000, '(') + "os == linux" + std::string(1000000, ')'), true},
+      {std::string(1000000, '!') + "os == linux", true},
+  };
+  for (const case_& c : cases) {
+    analyzer::when_reading reading{c.text};
+    bool value = reading.either(linux_vm);
+    EXPECT_EQ(reading.failed, c.fails) << c.text.size();
+    if (!c.fails) {
+      EXPECT_TRUE(value) << c.text.size();
+    }
+  }
+}
+
 TEST(FileHeads, HoldsAModulePathBelowTheSegments) {
   const std::vector<std::string> yaml{"std", "yaml"};
   EXPECT_TRUE(analyzer::holds("std::yaml::parse", yaml));

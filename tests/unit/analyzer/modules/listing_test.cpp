@@ -1,6 +1,10 @@
 #include "analyzer/listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "fixture.h"
 
@@ -56,6 +60,27 @@ TEST(FolderListing, FoldersLinksAndExtensions) {
   EXPECT_TRUE(analyzer::listing(t.at("missing")).empty());
   EXPECT_TRUE(analyzer::listing(t.at("target.txt")).empty());
   EXPECT_TRUE(analyzer::listing("").empty());
+}
+
+TEST(FolderListing, PipesSocketsAndDevicesAreNoSourceFiles) {
+  modules_test::tree t;
+  t.file("a.quorel", "");
+  ASSERT_EQ(mkfifo(t.at("pipe.quorel").c_str(), 0600), 0);
+  t.link(t.at("pipe.quorel"), "pipe_link.quorel");
+  t.link("/dev/null", "device.quorel");
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::string socket_path = t.at("socket.quorel");
+  ASSERT_LT(socket_path.size(), sizeof at.sun_path);
+  socket_path.copy(at.sun_path, socket_path.size());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  close(s);
+  EXPECT_EQ(names_of(t.root(), analyzer::listing(t.root())), (pairs{{"a.quorel", false}}));
+  analyzer::file_list all;
+  analyzer::every_file(t.root(), all);
+  EXPECT_EQ(relative(t.root(), all), std::vector<std::string>{"a.quorel"});
 }
 
 TEST(FolderListing, EveryFileDepthFirst) {

@@ -48,6 +48,25 @@ TEST(parser_core, deep_nesting_of_every_kind_never_overflows) {
   EXPECT_EQ(t.tree(t.decl(1)), "(variable y [] _ (type_name T []) _)");
 }
 
+TEST(parser_core, type_suffixes_count_as_nesting) {
+  // The suffixes of one type make a chain as deep as they are many.
+  for (const char* suffix : {"[1]", "...[0]"}) {
+    std::string text = "val x: T";
+    for (int i = 0; i < 5000; ++i) text += suffix;
+    parsed p(text + ";\nval y: T;");
+    ASSERT_EQ(p.notes.size(), 1u) << suffix;
+    EXPECT_EQ(p.notes[0].detail, "Nesting exceeds the maximum depth.") << suffix;
+    EXPECT_EQ(p.tree(p.decl(1)), "(variable y [] _ (type_name T []) _)") << suffix;
+  }
+  // Under the bound, with what encloses it, a chain of suffixes is parsed whole.
+  std::string under = "val x: *T";
+  for (int i = 0; i < 97; ++i) under += "[1]";
+  parsed p(under + ";");
+  EXPECT_EQ(p.messages(), "");
+  parsed q(under + "[1];");
+  EXPECT_EQ(q.messages(), "1:302 syntax: Nesting exceeds the maximum depth.");
+}
+
 TEST(parser_core, at_most_one_hundred_notes_per_file) {
   std::string text;
   for (int i = 0; i < 150; ++i) text += "val x" + std::to_string(i) + ": = ;\n";
