@@ -117,5 +117,38 @@ TEST(Match, AStatementFittingNoArmGoesOn) {
   p.verify_all();
 }
 
+TEST(Match, AUnionBindsTheFieldItHolds) {
+  lowered p(
+      "union opt { var none: bool; var some: i64; }\n"
+      "def f(o: opt): i64 { val q: opt = o; return match o { some(x) => x, none => 0, }; }\n"
+      "def g(n: i64): i64 { var o: opt; if n > 0 { o.some = n; } else { o.none = true; } return f(o); }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  uint32_t m = p.nodes(nk::match_value).at(0);
+  s.typed(m, bt::int64);
+  uint32_t o = 0;
+  for (uint32_t n : p.nodes(nk::name))
+    if (q.text_of(n) == "o" && q.type_at(n) != 0 && o == 0) o = n;
+  s.same(o, q.left_of(m));
+  uint32_t arms = q.right_of(m);
+  uint32_t some = q.run_at(q.left_of(q.run_at(arms, 0)), 0), none = q.run_at(q.left_of(q.run_at(arms, 1)), 0);
+  uint32_t x = q.run_at(q.right_of(some), 0);
+  s.refers(some, p.decl("some"));
+  s.refers(none, p.decl("none"));
+  s.typed(x, bt::int64);
+  uint32_t body = q.right_of(q.run_at(arms, 0));
+  s.typed(body, bt::int64);
+  s.refers(body, ref_local | x);
+  s.known(q.right_of(q.run_at(arms, 1)), bt::int64, 0);
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("g", {7}).value, 7u);
+  EXPECT_EQ(p.run("g", {0}).value, 0u);
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test
