@@ -234,3 +234,28 @@ bool infer_candidate(checker& c, candidate& k, u32 f, u32 receiver, u32 owner, u
 }
 
 }  // namespace analyzer
+
+namespace analyzer {
+
+u32 instance_type(checker& c, u32 f, u32 hint, inferred& s) {
+  u32 h = hint == 0 ? 0 : unalias(c, hint);
+  if (h == 0 || c.types.kind_of(h) != ty::function) return 0;
+  resolve_decl(c, f);
+  u32 t = c.decls.types[f];
+  if (t == 0 || c.types.kind_of(t) != ty::function) return 0;
+  u32 n = std::min(c.types.part_count(t), c.types.part_count(h));
+  for (u32 i = 0; i < n; ++i) unify(c, c.types.part_at(t, i), c.types.part_at(h, i), s, 0);
+  unify(c, c.types.first_of(t), c.types.first_of(h), s, 0);
+  if (unbound(s) != 0) return 0;
+  return substitute(c, t, s.params, bound_args(s));
+}
+
+u32 function_instance(checker& c, u32 node, u32 f, u32 hint, u32 owner) {
+  inferred s = begin_inference(c, f, owner, {});
+  u32 t = instance_type(c, f, hint, s);
+  if (t == 0) return 0;
+  record_called(c, node, instance_of(c, f, bound_args(s), node));
+  return t;
+}
+
+}  // namespace analyzer

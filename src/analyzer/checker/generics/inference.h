@@ -24,3 +24,16 @@ bool unknown_in(checker& c, u32 type, const inferred& s);
 bool has_value(checker& c, u32 type);
 
 }  // namespace analyzer
+
+namespace analyzer {
+
+// The type of the generic function `f` as a value where the function type
+// `hint` is expected, with the owner type's arguments binding the first
+// parameters; its instance recorded at the node. 0 when the hint does not
+// bind every parameter.
+u32 function_instance(checker& c, u32 node, u32 f, u32 hint, u32 owner);
+// The function's type with the parameters the hint binds put in; 0 when it
+// leaves one unbound.
+u32 instance_type(checker& c, u32 f, u32 hint, inferred& s);
+
+}  // namespace analyzer
