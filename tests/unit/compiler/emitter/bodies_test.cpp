@@ -204,12 +204,14 @@ TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
 
 TEST(Bodies, LongChainsOfStatementsNeedNoDeepStack) {
   // Each `if` joins into the next, so reading `x` at the end walks through
-  // every join: the builder's walk keeps its own stack.
+  // every join: the builder's walk keeps its own stack. Lowered on a small
+  // stack, a walk that recursed per statement would fault.
   std::string text = "def deep(c: bool): i64 {\n  var x: i64 = 0;\n";
   for (int i = 0; i < 20000; ++i) text += "  if c { x = x + 1; }\n";
   text += "  return x;\n}\ndef main(): void {}\n";
-  lowered p(text, lowering{.everything = true});
+  lowered p(text, lowering{.everything = true}, false);
   ASSERT_EQ(p.notes(), "");
+  on_small_stack([&] { p.lw->compile(); });
   const function* f = p.find("deep");
   ASSERT_NE(f, nullptr);
   EXPECT_GT(f->body.blocks.size(), 20000u);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,19 @@ struct lowered {
     return d;
   }
 };
+
+// Runs the work on a thread of a small stack, so that a walk that recursed
+// once per statement would fault instead of passing.
+template <typename Work>
+inline void on_small_stack(Work work, size_t stack = 256 * 1024) {
+  struct box {
+    Work* work;
+  } b{&work};
+  auto body = [](void* arg) { (*static_cast<box*>(arg)->work)(); };
+  std::optional<platform::thread> t = platform::start_thread(body, &b, stack);
+  ASSERT_TRUE(t.has_value());
+  platform::join_thread(*t);
+}
 
 // The lines of a listing from the first line that holds `from`, for as many
 // lines as `count`.
