@@ -1,0 +1,25 @@
+// Printed forms of what the checker records: its declaration table and the
+// result rows of a declaration's nodes. Tests compare these listings; the
+// type texts are those of describe.h, the flags named as in decls.h and
+// checker.h.
+#pragma once
+
+#include <string>
+
+#include "analyzer/checker/checker.h"
+
+namespace analyzer {
+
+// The declaration table, one line per declaration that is not a builtin (all
+// of them with `builtins`), in id order:
+//   "id kind name[ in module][ of owner][ then overload][ #flags][: type]"
+// `owner` and `overload` are declaration ids, `module` the module's path.
+std::string list_decls(const checker& c, bool builtins = false);
+
+// The result rows of the nodes under a declaration's node, in node order,
+// one line per node whose row holds anything:
+//   "node kind `token`[: type][ as converted][ = value][ -> decl][ #flags]"
+// read from the rows of the file's tables, as the check left them.
+std::string list_results(checker& c, u32 decl);
+
+}  // namespace analyzer
