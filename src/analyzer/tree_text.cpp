@@ -100,7 +100,7 @@ struct printer {
   }
 
   void run(u32 root) {
-    todo.push_back({piece::node, root});
+    open(root);
     while (!todo.empty()) {
       piece p = todo.back();
       todo.pop_back();
