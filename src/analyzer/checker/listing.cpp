@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/tree_text.h"
 
 namespace analyzer {
@@ -29,6 +30,32 @@ void constant_text(std::string& out, const constant& v) {
   }
   if (v.negative) out += '-';
   number(out, v.word);
+}
+
+// " word [a b c]", nothing for an empty list.
+void ids(std::string& out, std::string_view word, std::span<const u32> list) {
+  if (list.empty()) return;
+  out += word;
+  out += " [";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ' ';
+    number(out, list[i]);
+  }
+  out += ']';
+}
+
+// What a row refers to: a declaration's id, the node of a local binding, or
+// the type of a compile-time parameter.
+void ref_text(const checker& c, std::string& out, u32 ref) {
+  if (ref & ref_local) {
+    out += "local ";
+    number(out, ref & ref_low);
+  } else if (ref & ref_param) {
+    out += "param ";
+    describe_type_into(c, ref & ref_low, out, 0);
+  } else {
+    number(out, ref);
+  }
 }
 
 }  // namespace
@@ -57,6 +84,8 @@ std::string list_decls(const checker& c, bool builtins) {
       out += " then ";
       number(out, next);
     }
+    ids(out, " params", c.decls.list_view(c.decls.params[d]));
+    ids(out, " children", c.decls.list_view(c.decls.children[d]));
     if (u32 f = c.decls.flags[d]; f != 0) {
       out += ' ';
       flags_text(f, df::names, out);
@@ -109,7 +138,7 @@ std::string list_results(checker& c, u32 decl) {
     }
     if (ref != 0) {
       out += " -> ";
-      number(out, ref);
+      ref_text(c, out, ref);
     }
     if (flags != 0) {
       out += ' ';

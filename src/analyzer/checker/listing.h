@@ -12,14 +12,18 @@ namespace analyzer {
 
 // The declaration table, one line per declaration that is not a builtin (all
 // of them with `builtins`), in id order:
-//   "id kind name[ in module][ of owner][ then overload][ #flags][: type]"
-// `owner` and `overload` are declaration ids, `module` the module's path.
+//   "id kind name[ in module][ of owner][ then overload][ params [ids]]
+//    [ children [ids]][ #flags][: type]"
+// `owner`, `overload` and the lists are declaration ids, `module` the
+// module's path.
 std::string list_decls(const checker& c, bool builtins = false);
 
 // The result rows of the nodes under a declaration's node, in node order,
 // one line per node whose row holds anything:
-//   "node kind `token`[: type][ as converted][ = value][ -> decl][ #flags]"
-// read from the rows of the file's tables, as the check left them.
+//   "node kind `token`[: type][ as converted][ = value][ -> ref][ #flags]"
+// read from the rows of the file's tables, as the check left them. A ref is
+// a declaration id, "local" and the node declaring a local binding, or
+// "param" and the type of a compile-time parameter.
 std::string list_results(checker& c, u32 decl);
 
 }  // namespace analyzer

@@ -46,12 +46,12 @@ struct program {
     return f;
   }
 
-  // A checker over every file as the program's own, for the system `os`,
-  // before the check.
-  checker make(std::string_view os = "linux") {
+  // A checker over every file, for the system `os`, before the check; the
+  // files before `libraries` are the program's own, the others a library's.
+  checker make(std::string_view os = "linux", size_t libraries = ~size_t(0)) {
     checker c = checker::new_(n, notes);
     c.target.os = n.intern(os);
-    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
+    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], f < libraries);
     return c;
   }
   // The same after the check.
