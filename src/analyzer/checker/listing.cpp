@@ -44,6 +44,18 @@ void ids(std::string& out, std::string_view word, std::span<const u32> list) {
   out += ']';
 }
 
+// " word [t, u]" of type texts, nothing for an empty list.
+void types(const checker& c, std::string& out, std::string_view word, std::span<const u32> list) {
+  if (list.empty()) return;
+  out += word;
+  out += " [";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ", ";
+    describe_type_into(c, list[i], out, 0);
+  }
+  out += ']';
+}
+
 // What a row refers to: a declaration's id, the node of a local binding, or
 // the type of a compile-time parameter.
 void ref_text(const checker& c, std::string& out, u32 ref) {
@@ -85,13 +97,21 @@ std::string list_decls(const checker& c, bool builtins) {
       number(out, next);
     }
     ids(out, " params", c.decls.list_view(c.decls.params[d]));
-    ids(out, " children", c.decls.list_view(c.decls.children[d]));
+    // A type parameter's or an associated type's children are its bounds.
+    if (kind == dk::type_param || kind == dk::assoc_type)
+      types(c, out, " bounds", c.decls.list_view(c.decls.children[d]));
+    else
+      ids(out, " children", c.decls.list_view(c.decls.children[d]));
     if (u32 f = c.decls.flags[d]; f != 0) {
       out += ' ';
       flags_text(f, df::names, out);
     }
     if (u32 t = c.decls.types[d]; t != 0) {
       out += ": ";
+      describe_type_into(c, t, out, 0);
+    }
+    if (u32 t = c.decls.targets[d]; t != 0) {
+      out += " = ";
       describe_type_into(c, t, out, 0);
     }
     out += '\n';

@@ -13,9 +13,11 @@ namespace analyzer {
 // The declaration table, one line per declaration that is not a builtin (all
 // of them with `builtins`), in id order:
 //   "id kind name[ in module][ of owner][ then overload][ params [ids]]
-//    [ children [ids]][ #flags][: type]"
-// `owner`, `overload` and the lists are declaration ids, `module` the
-// module's path.
+//    [ children [ids]][ bounds [types]][ #flags][: type][ = target]"
+// `owner`, `overload` and the lists of ids are declaration ids, `module` the
+// module's path; a type parameter or an associated type lists its bounds
+// where others list their children. The target is the type an alias names,
+// an enum's base or a valued parameter's type.
 std::string list_decls(const checker& c, bool builtins = false);
 
 // The result rows of the nodes under a declaration's node, in node order,
