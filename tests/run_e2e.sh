@@ -10,6 +10,8 @@
 #           standard input, written as it goes (it may pause between parts)
 #   stdout  expected standard output (missing means empty)
 #   stderr  expected error output (missing means empty)
+#   stderr_ends  in place of stderr, for a long error output: its first lines,
+#           a line "...", and its last lines
 #   exit    expected exit code (missing means 0)
 set -u
 exe=$1
@@ -38,7 +40,17 @@ fail=0
 for stream in stdout stderr; do
   want="$case_dir/$stream"
   got=$out; [ $stream = stderr ] && got=$err
-  if [ -f "$want" ]; then
+  if [ $stream = stderr ] && [ -f "$case_dir/stderr_ends" ]; then
+    ends="$case_dir/stderr_ends"
+    head_n=$(sed -n '/^\.\.\.$/=' "$ends" | head -n 1)
+    total=$(wc -l < "$ends")
+    tail_n=$((total - head_n))
+    head_n=$((head_n - 1))
+    if ! cmp -s <(head -n "$head_n" "$ends") <(head -n "$head_n" "$got") ||
+       ! cmp -s <(tail -n "$tail_n" "$ends") <(tail -n "$tail_n" "$got"); then
+      echo "stderr ends differ:"; head -n "$head_n" "$got"; echo ...; tail -n "$tail_n" "$got"; fail=1
+    fi
+  elif [ -f "$want" ]; then
     if ! cmp -s "$want" "$got"; then
       echo "$stream differs:"; diff -u "$want" "$got" | head -n 60; fail=1
     fi

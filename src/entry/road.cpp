@@ -12,6 +12,7 @@
 #include "analyzer/syntax.h"
 #include "compiler/lowerer.h"
 #include "entry/reporting.h"
+#include "entry/run_step.h"
 #include "platform/platform.h"
 #include "server/system/toolchain.h"
 
@@ -75,6 +76,7 @@ struct road {
   int64_t after_check();
   compiler::lowering options() const;
   int64_t lower();
+  int64_t run_lowered();
 };
 
 int64_t road::find_folders() {
@@ -219,7 +221,8 @@ int64_t road::after_check() {
   const uint64_t errors = heard.errors.load();
   if (j.runs || j.builds) {
     if (errors != 0) return 2;
-    return not_built(j.runs ? "lowering, which `run` needs," : "lowering, which `build` needs,");
+    if (j.builds) return not_built("the native back end, which `build` needs,");
+    return run_lowered();
   }
   const analyzer::checker& c = *program;
   std::string line;
@@ -237,7 +240,6 @@ int64_t road::after_check() {
   if (errors != 0) return 2;
   if (!j.lowers) return 0;
   if (j.reports) return not_built("the checks report of `check`");
-  if (j.codes) return not_built("the bytecode listing of `check`");
   return lower();
 }
 
@@ -263,11 +265,8 @@ int64_t road::lower() {
     if (!f.lowered) continue;
     ++functions;
     instructions += f.body.insts.size() - 1;
-    if (!j.prints) continue;
-    if (!j.only.empty() && f.name != j.only) continue;
-    print_line(destination::output, "function " + f.name + ":");
-    print_text(destination::output, f.body.print());
   }
+  if (j.prints || j.codes) print_text(destination::output, lowered_listing(lw, j.only, j.prints, j.codes));
   for (const std::string& problem : lw.problems) print_line(destination::output, problem);
   std::string line;
   append_number(line, functions);
@@ -280,6 +279,23 @@ int64_t road::lower() {
   line += " problems";
   print_line(destination::output, line);
   return 0;
+}
+
+// Code with a problem was lowered with stand-ins for what it could not
+// lower, so it never runs.
+int64_t road::run_lowered() {
+  compiler::lowerer lw(*program, options());
+  lw.compile();
+  if (!lw.problems.empty()) {
+    std::string text;
+    for (const std::string& problem : lw.problems) {
+      text += problem;
+      text += "\n";
+    }
+    tell(text);
+    return 2;
+  }
+  return run_program(lw, j.given, j.checks, j.interpret);
 }
 
 }  // namespace

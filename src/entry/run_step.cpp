@@ -30,6 +30,7 @@ std::string lowered_listing(compiler::lowerer& l, std::string_view only, bool ir
   if (bytecode) l.assemble_all();
   std::string out;
   for (const compiler::function& f : l.program.functions) {
+    if (!f.lowered) continue;
     if (!only.empty() && f.name != only) continue;
     out += "function ";
     out += f.name;

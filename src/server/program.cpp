@@ -19,12 +19,12 @@ bool main_within(const analyzer::syntax& syn, std::span<const uint32_t> run, uin
     nk kind = syn.node_kinds[node];
     if (kind == nk::module_decl || kind == nk::extern_module) return true;
     if (kind == nk::function) {
-      if (syn.token_names[syn.node_tokens[node]] == main_name && syn.record(node, 1) == 0) found = true;
+      if (syn.token_names[syn.node_tokens[node]] == main_name && syn.record(node, analyzer::ri::function::receiver) == 0) found = true;
       continue;
     }
     if (kind != nk::when_block) continue;
-    uint32_t block = syn.record(node, 0);
-    uint32_t rest = syn.record(node, 1);
+    uint32_t block = syn.record(node, analyzer::ri::when_block::body);
+    uint32_t rest = syn.record(node, analyzer::ri::when_block::else_);
     for (int step = 0; step < when_chain; ++step) {
       if (block != 0 && syn.node_kinds[block] == nk::block) {
         uint32_t inner = syn.node_lefts[block];
@@ -32,8 +32,8 @@ bool main_within(const analyzer::syntax& syn, std::span<const uint32_t> run, uin
       }
       if (rest == 0) break;
       if (syn.node_kinds[rest] == nk::when_block) {
-        block = syn.record(rest, 0);
-        rest = syn.record(rest, 1);
+        block = syn.record(rest, analyzer::ri::when_block::body);
+        rest = syn.record(rest, analyzer::ri::when_block::else_);
       } else {
         block = rest;
         rest = 0;

@@ -91,6 +91,7 @@ struct lowered : checked_lowerer {
     f.name = std::move(name);
     f.signature = signature;
     f.body = std::move(b.code);
+    f.lowered = true;
     f.finished = true;
     p.functions.push_back(std::move(f));
     return static_cast<uint32_t>(p.functions.size() - 1);

@@ -435,10 +435,10 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
       {"check lowering a good program", "good.quorel", false, false, true, 0, "", true, "",
        "1 functions, 1 instructions, 1 layouts, 0 problems\n"},
       {"run of a bad program", "bad.quorel", true, false, false, 2, "", false, bad_notes},
-      {"run of a good program", "good.quorel", true, false, false, 1, "", false,
-       "quorel: lowering, which `run` needs, is not built yet\n"},
+      {"run of a good program without main", "good.quorel", true, false, false, 1, "", false,
+       "quorel: runtime error: Program has no `main` function.\n"},
       {"build of a good program", "good.quorel", false, true, false, 1, "", false,
-       "quorel: lowering, which `build` needs, is not built yet\n"},
+       "quorel: the native back end, which `build` needs, is not built yet\n"},
   };
   for (const row& r : rows) {
     for (uint32_t threads : {1u, 4u}) {

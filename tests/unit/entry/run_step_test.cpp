@@ -90,7 +90,9 @@ TEST(RunStep, SameAtEveryThreadCount) {
       uint32_t cursor = 0;
       uint32_t x = b.param(cursor);
       b.ret(std::array<uint32_t, 1>{b.binary(op::sub, b.binary(op::mul, x, b.word(f)), b.word(1))});
-      prog.add_words(b, 1, "f" + std::to_string(f));
+      std::string name = "f";
+      name += std::to_string(f);
+      prog.add_words(b, 1, std::move(name));
     }
     prog.main([](ci::builder& b) {
       uint32_t v = b.value(op::call, std::array<uint32_t, 1>{b.word(5)}, vt::word, 29);

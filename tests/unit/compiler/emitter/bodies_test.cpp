@@ -193,23 +193,30 @@ TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
       "  while k < n { k = k + 1; }\n"
       "  return k as i64;\n"
       "}\n"
+      "def g(n: i64): i64 {\n"
+      "  match n { 1 => {} else => {} }\n"
+      "  return match n { 1 => 2, else => 3 };\n"
+      "}\n"
       "def main(): void {}\n",
       lowering{.everything = true});
-  // Loops and casts come with later work: each is named, never lowered.
+  // The unchecked `for` and the cast are each named, never lowered; the
+  // `while` the checker checked lowers.
   EXPECT_EQ(p.problems(),
-            "a.quorel:2:3: The statement is not lowered.\na.quorel:4:3: The statement is not lowered.\n"
-            "a.quorel:5:12: The expression is not lowered.\n");
+            "a.quorel:2:3: The statement is not lowered.\na.quorel:5:12: The expression is not lowered.\n"
+            "a.quorel:8:3: The statement is not lowered.\na.quorel:9:10: The expression is not lowered.\n");
   p.verify_all();
 }
 
 TEST(Bodies, LongChainsOfStatementsNeedNoDeepStack) {
   // Each `if` joins into the next, so reading `x` at the end walks through
-  // every join: the builder's walk keeps its own stack.
+  // every join: the builder's walk keeps its own stack. Lowered on a small
+  // stack, a walk that recursed per statement would fault.
   std::string text = "def deep(c: bool): i64 {\n  var x: i64 = 0;\n";
   for (int i = 0; i < 20000; ++i) text += "  if c { x = x + 1; }\n";
   text += "  return x;\n}\ndef main(): void {}\n";
-  lowered p(text, lowering{.everything = true});
+  lowered p(text, lowering{.everything = true}, false);
   ASSERT_EQ(p.notes(), "");
+  on_small_stack([&] { p.lw->compile(); });
   const function* f = p.find("deep");
   ASSERT_NE(f, nullptr);
   EXPECT_GT(f->body.blocks.size(), 20000u);
