@@ -166,16 +166,12 @@ TEST(Loops, ForOverARangeOnTheCheckersResults) {
       "def main(): void {}\n",
       lowering{.everything = true}, false);
   stand_in s(p);
-  std::vector<uint32_t> assigns = p.nodes(nk::assign);
+  std::vector<uint32_t> sums = s.assigns_to("t");
   uint32_t loop = p.nodes(nk::for_stmt).at(0);
   checked& q = p.lw->checker;
-  uint32_t variable = q.record(loop, ri::for_stmt::item);
-  uint32_t n = q.left_of(q.left_of(p.nodes(nk::if_stmt).at(0)));
-  s.typed(variable, bt::int64);
+  s.summing_loop(loop, 0, sums.at(0), sums.at(1));
   s.known(q.record(loop, ri::for_stmt::low), bt::int64, 0);
-  s.same(n, q.record(loop, ri::for_stmt::high));
-  s.same(assigns.at(0), assigns.at(1));
-  s.refers(q.right_of(q.right_of(assigns.at(1))), ref_local | variable);
+  s.same(s.checked_name("n"), q.record(loop, ri::for_stmt::high));
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
   struct row {
@@ -264,14 +260,8 @@ TEST(Loops, ForOverElementsChecksNoBounds) {
       lowering{.everything = true}, false);
   ASSERT_EQ(p.notes(), "");
   stand_in s(p);
-  checked& q = p.lw->checker;
-  std::vector<uint32_t> assigns = p.nodes(nk::assign);
-  uint32_t loop = p.nodes(nk::for_stmt).at(0);
-  uint32_t variable = q.record(loop, ri::for_stmt::item);
-  s.same(q.left_of(p.nodes(nk::index).at(0)), q.record(loop, ri::for_stmt::low));
-  s.typed(variable, bt::int64);
-  s.same(assigns.at(0), assigns.at(1));
-  s.refers(q.right_of(q.right_of(assigns.at(1))), ref_local | variable);
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("a"), sums.at(0), sums.at(1));
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
   p.verify_all();
@@ -303,23 +293,8 @@ TEST(Loops, ForOverAnIteratorCallsNextUntilItGivesNone) {
       lowering{.everything = true}, false);
   ASSERT_EQ(p.notes(), "");
   stand_in s(p);
-  checked& q = p.lw->checker;
-  std::vector<uint32_t> assigns = p.nodes(nk::assign);
-  uint32_t loop = p.nodes(nk::for_stmt).at(0);
-  uint32_t variable = q.record(loop, ri::for_stmt::item);
-  uint32_t twin = 0;
-  for (uint32_t a : assigns)
-    if (q.text_of(q.left_of(a)) == "t" && twin == 0) twin = a;
-  uint32_t k = 0;
-  for (uint32_t n : p.nodes(nk::name))
-    if (q.text_of(n) == "k" && q.type_at(n) != 0 && k == 0) k = n;
-  s.same(k, q.record(loop, ri::for_stmt::low));
-  s.typed(variable, bt::int64);
-  uint32_t body = 0;
-  for (uint32_t a : assigns)
-    if (q.text_of(q.left_of(a)) == "t" && a != twin && body == 0) body = a;
-  s.same(twin, body);
-  s.refers(q.right_of(q.right_of(body)), ref_local | variable);
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("k"), sums.at(0), sums.at(1));
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
   p.verify_all();
