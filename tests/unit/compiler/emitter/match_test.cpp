@@ -191,5 +191,50 @@ TEST(Match, ComparisonsByTheSubjectsType) {
   EXPECT_EQ(p.run("ff", {a, b}).value, 2u);
 }
 
+TEST(Match, AClosingFieldBoundByValueMovesOutOfTheUnion) {
+  lowered p(
+      "struct file: owning { var fd: i64; }\n"
+      "def file::close(&mut this): void { this.fd = 0; }\n"
+      "union holder { var none: bool; var f: file; }\n"
+      "def take(h: &mut holder): void { val a: &mut holder = h; match h { f(x) => {} else => {} } }\n"
+      "def peek(h: &mut holder): void { val a: &mut holder = h; match h { f(&x) => {} else => {} } }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  uint32_t file = q.decl_type(p.decl("file"));
+  uint32_t h = 0;
+  for (uint32_t m : p.nodes(nk::match_stmt)) {
+    for (uint32_t n : p.nodes(nk::name))
+      if (n < m && q.text_of(n) == "h" && q.type_at(n) != 0) h = n;
+    s.same(h, q.left_of(m));
+    uint32_t pattern = q.run_at(q.left_of(q.run_at(q.right_of(m), 0)), 0);
+    s.refers(pattern, p.decl("f"));
+    uint32_t bound = q.run_at(q.right_of(pattern), 0);
+    if (q.node_kind(bound) == nk::reference) {
+      s.typed(bound, q.reference_to(file, false));
+      s.typed(q.left_of(bound), q.reference_to(file, false));
+    } else {
+      s.typed(bound, file);
+    }
+  }
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  const function* found = p.find("file::close");
+  ASSERT_NE(found, nullptr);
+  size_t close = static_cast<size_t>(found - p.lw->program.functions.data());
+  std::string closing = "call f" + std::to_string(close) + "(";
+  // By value: the field is cleared in the union and the name closes it.
+  std::string moved = p.code("take");
+  EXPECT_NE(moved.find("clear"), std::string::npos) << moved;
+  EXPECT_NE(moved.find(closing), std::string::npos) << moved;
+  // By reference: the union is left alone and nothing is closed.
+  std::string looked = p.code("peek");
+  EXPECT_EQ(looked.find("clear"), std::string::npos) << looked;
+  EXPECT_EQ(looked.find(closing), std::string::npos) << looked;
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test
