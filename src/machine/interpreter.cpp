@@ -138,6 +138,10 @@ halt interpreter::execute(uint64_t base) {
   const uint32_t* pc = code;
   const bool steps = stepping();
   halt h = halt::none;
+  // Nothing adds routines while code runs.
+  const routine* const all = routines.data();
+  const uint64_t routine_count = routines.size();
+  const uintptr_t stack_limit = reinterpret_cast<uintptr_t>(stack_end);
 
 #define QUOREL_LABEL_inline_(member) &&op_##member
 #define QUOREL_LABEL_runtime(member) &&slow
@@ -474,12 +478,12 @@ op_safepoint:
 
   op_call:
     callee = pc[1];
-    if (callee >= routines.size()) [[unlikely]]
+    if (callee >= routine_count) [[unlikely]]
       HALT(halt::null_reference);
-    next = &routines[callee];
+    next = &all[callee];
     STEP;
     nfp = fp + rt->frame / 8;
-    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+    if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
       HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
     at = static_cast<uint64_t>(pc - code) + 3;
     counted = at + pc[2];
@@ -500,13 +504,13 @@ op_safepoint:
     if (v >= program->vtables.size()) [[unlikely]]
       HALT(halt::null_reference);
     const compiler::vtable& table_of = program->vtables[v];
-    if (slot >= table_of.functions.size() || table_of.functions[slot] >= routines.size()) [[unlikely]]
+    if (slot >= table_of.functions.size() || table_of.functions[slot] >= routine_count) [[unlikely]]
       HALT(halt::null_reference);
     callee = table_of.functions[slot];
-    next = &routines[callee];
+    next = &all[callee];
     STEP;
     nfp = fp + rt->frame / 8;
-    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+    if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
       HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
     at = static_cast<uint64_t>(pc - code) + 4;
     counted = at + n;
@@ -523,13 +527,13 @@ op_safepoint:
   op_call_value : {
     uint32_t n = pc[2];
     uint64_t value = n >= 1 ? C(3) : 0;
-    if (value == 0 || value > routines.size()) [[unlikely]]
+    if (value == 0 || value > routine_count) [[unlikely]]
       HALT(halt::null_reference);
     callee = static_cast<uint32_t>(value - 1);
-    next = &routines[callee];
+    next = &all[callee];
     STEP;
     nfp = fp + rt->frame / 8;
-    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+    if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
       HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
     at = static_cast<uint64_t>(pc - code) + 3;
     counted = at + n;
@@ -588,7 +592,7 @@ op_safepoint:
     uint64_t used = calls.used;
     const call_record& me = calls.data[used - 1];
     const call_record& caller = calls.data[used - 2];
-    const routine* back_to = &routines[caller.function];
+    const routine* back_to = &all[caller.function];
     uint64_t back = me.back;
     uint64_t results_at = me.results;
     uint64_t* caller_fp = caller.fp;

@@ -35,7 +35,10 @@ void owned_memory::release() {
   at = nullptr;
 }
 
-void call_stack::grow() { data.resize(data.size() < 32 ? 64 : data.size() * 2); }
+void call_stack::grow() {
+  data.resize(data.size() < 32 ? 64 : data.size() * 2);
+  room = data.size();
+}
 
 interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
   l.assemble_all();

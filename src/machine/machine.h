@@ -65,11 +65,12 @@ static_assert(sizeof(call_record) == 48 && offsetof(call_record, fp) == 8 && off
 struct call_stack {
   std::vector<call_record> data;  // its size is the capacity
   uint64_t used = 0;
+  uint64_t room = 0;  // data.size(), kept so that a call does not divide
 
-  uint64_t capacity() const { return data.size(); }
+  uint64_t capacity() const { return room; }
   // Grows to 64 records from below 32, else to twice as many.
   void append(const call_record& r) {
-    if (used == data.size()) [[unlikely]]
+    if (used == room) [[unlikely]]
       grow();
     data[used++] = r;
   }
