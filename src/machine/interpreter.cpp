@@ -97,7 +97,44 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
   const uint32_t* w = code + pc;
   halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
   if (w[0] >= bc_count) return refused;
+  const bool outside = options.evaluating;
   switch (bc(w[0])) {
+    case bc::allocate: fp[w[1]] = allocate(fp[w[2]], w[3] == 0); return halt::none;
+    case bc::release: return release(fp[w[1]]);
+    case bc::resize: return resize(fp[w[2]], fp[w[3]], fp[w[1]]);
+    case bc::equal: {
+      fp[w[1]] = equal(fp[w[2]], fp[w[3]], w[4], 0) ? 1 : 0;
+      halt h = read_stop;
+      read_stop = halt::none;
+      return h;
+    }
+    case bc::syscall: {
+      if (outside) return halt::not_constant;
+      uint64_t result = 0;
+      if (halt h = system_call(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result); h != halt::none) return h;
+      fp[w[1]] = result;
+      return halt::none;
+    }
+    case bc::environ:
+      if (outside) return halt::not_constant;
+      fp[w[1]] = environment_block();
+      return halt::none;
+    case bc::format: begin_text(); return halt::none;
+    case bc::format_text: {
+      if (depth == 0 || w[1] >= data.size()) return halt::none;
+      uint64_t n = program->data[w[1]].bytes.size();
+      if (n != 0) add_text(reinterpret_cast<uint64_t>(data[w[1]]), n - 1);
+      return halt::none;
+    }
+    case bc::format_value: return format_operands(fp, w);
+    case bc::format_bytes: add_text(fp[w[1]], fp[w[2]]); return halt::none;
+    case bc::format_owned: {
+      uint64_t address = 0, size = 0;
+      owned_text(address, size);
+      fp[w[1]] = address;
+      fp[w[2]] = size;
+      return halt::none;
+    }
     case bc::retrait: {
       uint64_t v = fp[w[2]];
       if (w[3] >= program->retraits.size()) return halt::null_reference;

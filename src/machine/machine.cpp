@@ -157,6 +157,12 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
 }
 
 void interpreter::close() {
+  for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
+  blocks.clear();
+  environ_memory.release();
+  environ = 0;
+  texts.clear();
+  depth = 0;
   data.clear();
   data_memory.clear();
   stack_memory.release();
