@@ -378,7 +378,11 @@ TEST(Assembler, ZeroedCellsComeFirst) {
   uint32_t wide = b.code.add_cell(24, 8, ci::ck::temporary, 0);
   uint32_t w = b.cell_address(written_first);
   b.store(ci::access::i64, w, b.word(9), 0);
-  uint32_t sum = b.binary(op::add, b.load(ci::access::i32, b.cell_address(read_first), 0), b.load(ci::access::i64, w, 0));
+  // Sequenced, so that the code does not depend on the order in which
+  // the compiler evaluates arguments.
+  uint32_t written = b.load(ci::access::i64, w, 0);
+  uint32_t read = b.load(ci::access::i32, b.cell_address(read_first), 0);
+  uint32_t sum = b.binary(op::add, read, written);
   b.load(ci::access::i64, b.cell_address(wide), 16);
   ret(b, sum);
   machine::bytecode r = l.assemble(l.add_words(b, 1));

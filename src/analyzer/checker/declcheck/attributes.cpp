@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/composite/composite.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/lookup.h"
@@ -110,9 +111,8 @@ void check_attribute_run(checker& c, u32 d, u32 run, u64 bit, std::string_view w
       c.report_text(a, ec::invalid, text);
       continue;
     }
-    // The field values are checked as a struct literal of the attribute,
-    // which the checker does not check yet.
-    if (c.run_length(c.right_of(a)) != 0) c.unsupported();
+    // The field values are checked as a struct literal of the attribute.
+    construct_struct(c, a, t, c.right_of(a));
     usage u = usage_of(c, s);
     if (bit != 0 && (bit & u.on) == 0) {
       std::string text = "`";

@@ -2,10 +2,12 @@
 // dispatch by node kind.
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/calls/calls.h"
+#include "analyzer/checker/composite/composite.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/operators/testing.h"
 
 namespace analyzer {
 
@@ -45,6 +47,10 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
     case nk::member: return member(c, node);
     case nk::index: return index(c, node);
     case nk::slice: return slice(c, node);
+    case nk::is_test: return is_test(c, node);
+    case nk::construct: return construct(c, node, hint);
+    case nk::array: return array(c, node, hint);
+    case nk::lambda: return lambda(c, node, hint);
     case nk::error: return 0;
     default: return unchecked(c);
   }

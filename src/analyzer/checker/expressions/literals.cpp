@@ -6,7 +6,10 @@
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
+#include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/operators/testing.h"
+#include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/convert/undecided.h"
 
@@ -19,7 +22,7 @@ constexpr u32 field_chain = 64;
 
 // Whether the type closes where its scope ends; a question that cannot be
 // decided yet leaves its note unmade and is counted unchecked.
-bool closes(checker& c, u32 type) {
+bool surely_closes(checker& c, u32 type) {
   answer a = closing(c, type);
   if (a == answer::unknown) c.unsupported();
   return a == answer::yes;
@@ -121,27 +124,6 @@ u32 deref(checker& c, u32 node, u32 t) {
   }
   mark_place(c, node, c.types.second_of(u) != 0);
   return c.types.first_of(u);
-}
-
-// Whether the condition binds names by `is` tests for its branches.
-bool binds_tests(const checker& c, u32 node) {
-  for (u32 steps = 0; node != 0 && steps < 64; ++steps) {
-    nk k = c.kind_of(node);
-    if (k == nk::is_test) return true;
-    if (k == nk::binary) {
-      tk op = c.token_kind(node);
-      if (op != tk::logand && op != tk::logor) return false;
-      if (binds_tests(c, c.left_of(node))) return true;
-      node = c.right_of(node);
-      continue;
-    }
-    if (k == nk::unary && c.token_kind(node) == tk::negate) {
-      node = c.left_of(node);
-      continue;
-    }
-    return false;
-  }
-  return false;
 }
 
 }  // namespace
@@ -254,7 +236,7 @@ u32 reference_value(checker& c, u32 node, u32 hint) {
             c.report(node, ec::invalid,
                      "`&mut` of a union's field would write it whichever field the union holds: name it where it "
                      "is held, as `if m is some(&mut q)`, or `match` by `&mut`.");
-          else if (closes(c, t))
+          else if (surely_closes(c, t))
             c.report(node, ec::owned,
                      described(c, t,
                                "` is closed once the union holds another field, so `&` of it could outlive it: name "
@@ -274,19 +256,19 @@ u32 reference_value(checker& c, u32 node, u32 hint) {
 u32 ternary_value(checker& c, u32 node, u32 hint) {
   u32 condition = c.left_of(node);
   u32 a = c.record(node, ri::ternary::then), b = c.record(node, ri::ternary::else_);
-  if (binds_tests(c, condition)) {
-    // Names bound by `is` tests in the condition are checked with the tests.
-    c.unsupported();
-    return 0;
-  }
   u32 ct = check_expr(c, condition, bt::boolean);
-  if (hint != 0) {
-    u32 ta = check_expr(c, a, hint);
-    u32 tb = check_expr(c, b, hint);
-    return ta == 0 || tb == 0 ? 0 : hint;
-  }
-  u32 ta = infer_expr(c, a);
-  u32 tb = infer_expr(c, b);
+  // Each branch sees the names the condition's `is` tests bind for it.
+  u32 mark = scope_mark(c);
+  auto branch = [&](u32 value, bool when) {
+    bind_tests(c, condition, when);
+    u32 t = check_expr(c, value, hint);
+    if (hint != 0) check_owned(c, value, hint);
+    unbind_to(c, mark);
+    return t;
+  };
+  u32 ta = branch(a, true);
+  u32 tb = branch(b, false);
+  if (hint != 0) return ta == 0 || tb == 0 ? 0 : hint;
   if (ta == 0 || tb == 0) return 0;
   u32 shared = ta == tb ? ta : common(c, ta, tb);
   if (shared == 0) {
@@ -301,6 +283,8 @@ u32 ternary_value(checker& c, u32 node, u32 hint) {
   bool fits_a = convert(c, a, shared);
   bool fits_b = convert(c, b, shared);
   if (!fits_a || !fits_b) return 0;
+  check_owned(c, a, shared);
+  check_owned(c, b, shared);
   if (ct != 0 && c.is_known(condition) && c.is_known(a) && c.is_known(b)) {
     constant cond = c.value_at(condition);
     c.set_value(node, c.value_at(cond.word != 0 && !cond.floating ? a : b));
@@ -328,12 +312,12 @@ u32 fallback_value(checker& c, u32 node) {
   }
   u32 held = c.types.part_at(r, 0);
   u32 error = result ? c.types.part_at(r, 1) : 0;
-  if (is_place(c, x) && closes(c, held))
+  if (is_place(c, x) && surely_closes(c, held))
     c.report(x, ec::owned,
              described(c, held,
                        "` is closed where its scope ends, so the variable tested owns it; name it in place with `if x "
                        "is not value(&v) { ... }` instead."));
-  if (binding != 0 && error != 0 && c.name_of(binding) != fixed::underscore && closes(c, error))
+  if (binding != 0 && error != 0 && c.name_of(binding) != fixed::underscore && surely_closes(c, error))
     c.report(binding, ec::owned,
              described(c, error,
                        "` is closed where its scope ends, so the result owns the error; leave it unnamed, with `else "
@@ -353,7 +337,7 @@ u32 old_value(checker& c, u32 node) {
   u32 r = read_type(c, t);
   if (r == 0) return 0;
   if (r != t && !convert(c, x, r)) return 0;
-  if (closes(c, r)) {
+  if (surely_closes(c, r)) {
     c.report(x, ec::owned,
              described(c, r,
                        "` closes.").insert(0, "`old` keeps a copy of what it is given until the `ensures` is checked, "

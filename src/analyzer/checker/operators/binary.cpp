@@ -6,7 +6,9 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
 
@@ -44,10 +46,12 @@ bool param_ordinal(checker& c, u32 type) {
 }
 
 u32 logical(checker& c, u32 node, tk op, u32 left, u32 right) {
-  // Names bound by `is` tests on the left are checked with the tests, which
-  // count as unchecked themselves.
+  // The names `is` tests on the left bind are seen on the right only.
   u32 a = check_expr(c, left, bt::boolean);
+  u32 mark = scope_mark(c);
+  bind_tests(c, left, op == tk::logand);
   u32 b = check_expr(c, right, bt::boolean);
+  unbind_to(c, mark);
   if (a == 0 || b == 0) return 0;
   fold(c, node, op, left, right, false);
   return bt::boolean;

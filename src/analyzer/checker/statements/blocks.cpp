@@ -1,13 +1,13 @@
 // Blocks and the statements that are not declarations: `if`, `when`,
 // `while`, `return`, `break`, `continue`, expression statements and
-// contracts. Lifetime scopes and events are not recorded yet; `is` tests
-// bind nothing yet, since they are not checked.
+// contracts. Lifetime scopes and events are not recorded yet.
 #include <string>
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
+#include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/statements/statements_local.h"
@@ -27,15 +27,24 @@ flow unchecked_statement(checker& c) {
 }
 
 flow check_if(checker& c, u32 node) {
-  check_condition(c, c.left_of(node));
+  u32 condition = c.left_of(node);
+  check_condition(c, condition);
   // `if` and `if const` keep their records alike.
   u32 then = c.record(node, ri::if_stmt::then), other = c.record(node, ri::if_stmt::else_);
   u32 mark = scope_mark(c);
+  bind_tests(c, condition, true);
   flow t = check_block(c, then);
   unbind_to(c, mark);
+  flow e = flow::goes_on;
+  if (other != 0) {
+    bind_tests(c, condition, false);
+    e = check_block(c, other);
+    unbind_to(c, mark);
+  }
+  // After a then branch that leaves, the rest of the block sees what the
+  // condition's failing tests bind.
+  if (t != flow::goes_on) bind_tests(c, condition, false);
   if (other == 0) return flow::goes_on;
-  flow e = check_block(c, other);
-  unbind_to(c, mark);
   return t != flow::goes_on && e != flow::goes_on ? flow::leaves : flow::goes_on;
 }
 
@@ -55,6 +64,7 @@ flow when_branch(checker& c, u32 node) {
 void check_while(checker& c, u32 node) {
   check_condition(c, c.left_of(node));
   u32 mark = scope_mark(c);
+  bind_tests(c, c.left_of(node), true);
   ++c.at.loops;
   check_block(c, c.right_of(node));
   --c.at.loops;

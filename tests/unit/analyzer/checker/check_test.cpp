@@ -598,7 +598,7 @@ TEST(Checker, ReceiverThatIsNoType) {
 
 TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   program p;
-  p.file("a.quorel", "val x: i32 = [2];\n");
+  p.file("a.quorel", "val x: i32 = 1..2;\n");
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
   check(c);
@@ -607,7 +607,7 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
   u32 value = c.record_in(named(c, "x")[0], ri::variable::init);
-  ASSERT_EQ(c.kind_of(value), nk::array);
+  ASSERT_EQ(c.kind_of(value), nk::range);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(check_expr(c, value, bt::int32), 0u);
   EXPECT_EQ(infer_expr(c, value), 0u);

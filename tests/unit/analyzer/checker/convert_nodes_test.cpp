@@ -1,5 +1,6 @@
 // Converting expression nodes: the results of the operands are given by
-// hand, as the expression checks would leave them.
+// hand, as the expression checks would leave them, in code under a `when`
+// that the target does not choose, so nothing checks it first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ struct nodes : with_core {
 }  // namespace
 
 TEST(Convert, RecordsConversionsAndNotesWhatDoesNotFit) {
-  nodes p("def f(): void { _ = [1, 2, 3, 4]; }\n");
+  nodes p("def f(): void { when os == freebsd { _ = [1, 2, 3, 4]; } }\n");
   std::vector<u32> numbers = p.of(nk::number);
   ASSERT_EQ(numbers.size(), 4u);
   for (u32 n : numbers) p.give(n, bt::untyped_int);
@@ -65,7 +66,7 @@ TEST(Convert, RecordsConversionsAndNotesWhatDoesNotFit) {
 TEST(Convert, ReferencesLendToPointers) {
   nodes p(
       "var x: i32;\ndef mk(): i32 { return 0; }\n"
-      "def f(): void { _ = [&x, &mk(), ok ? &x : &mk(), &x, &x, &mk() as *i32, &r]; }\n");
+      "def f(): void { when os == freebsd { _ = [&x, &mk(), ok ? &x : &mk(), &x, &x, &mk() as *i32, &r]; } }\n");
   std::vector<u32> refs = p.of(nk::reference), names = p.of(nk::name);
   ASSERT_EQ(refs.size(), 8u);
   u32 x_ref = refs[0], call_ref = refs[1], cond_x = refs[2], cond_call = refs[3], plain = refs[4],
@@ -119,7 +120,7 @@ TEST(Convert, NamedFunctionsAdaptToFewerParameters) {
       "def two(a: i32, b: i32 = 1): i32 { return a; }\ndef both(a: i32, b: i32): i32 { return a; }\n"
       "def by_ref(a: &i32): i32 { return a; }\ndef wider(a: i32): i16 { return 0; }\n"
       "@intrinsic def intr(a: i32, b: i32 = 1): i32 {}\ndef many(a: i32, rest: i32...): i32 { return a; }\n"
-      "def f(): void { _ = [two, both, by_ref, wider, two]; }\n"
+      "def f(): void { when os == freebsd { _ = [two, both, by_ref, wider, two]; } }\n"
       // The attribute's struct, which the small core lacks.
       "struct intrinsic {}\n");
   std::vector<u32> names = p.of(nk::name);

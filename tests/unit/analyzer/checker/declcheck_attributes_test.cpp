@@ -84,7 +84,7 @@ TEST(DeclAttributes, RulesWithoutTheirCoreDeclarations) {
          "@only_functions @only_functions def f(): void {}\n"
          "@foreign def g(): void {}\n"
          "@core::foreign def h(): void {}\n");
-  p.file("core.quorel", "module core;\n@usage { on = 32 }\npub struct usage {}\npub struct foreign {}\n");
+  p.file("core.quorel", "module core;\n@usage { on = 32 }\npub struct usage { pub var on: u64 = 65535; }\npub struct foreign {}\n");
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes, &p.sources[0], placed::line),
             "4 duplicate: `only_functions` is written once on a declaration, unless its `@usage` says `many = "

@@ -42,7 +42,9 @@ struct program : files {
     if (!c.is_known(n)) return "none";
     constant v = c.value_at(n);
     if (v.floating) return "f:" + std::to_string(std::bit_cast<double>(v.word)).substr(0, 4);
-    return (v.negative ? "-" : "") + std::to_string(v.word);
+    std::string text = v.negative ? "-" : "";
+    text += std::to_string(v.word);
+    return text;
   }
 };
 
@@ -101,7 +103,7 @@ TEST(Expressions, EntryPointsAndSettling) {
 
 TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   program plain("const a := 1;\nconst b := 1;\nconst e := x;\n");
-  program p("const a := 1;\nconst b := [2];\nconst e := x;\n");
+  program p("const a := 1;\nconst b := 1..2;\nconst e := x;\n");
   EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 1);
   EXPECT_EQ(p.c.type_at(p.init("b")), 0u);
   EXPECT_TRUE(p.c.has_flag(p.init("b"), rf::checked));
@@ -246,7 +248,9 @@ TEST(Expressions, EnumMembersCountFromTheirValues) {
   program p("enum e: u8 { a, b = 5, c }\nenum f: u8 { a = 255, b }\n");
   auto value = [&](u32 d) {
     constant v = p.c.consts.knowns[p.c.decl_value(d)].value;
-    return (v.negative ? "-" : "") + std::to_string(v.word);
+    std::string text = v.negative ? "-" : "";
+    text += std::to_string(v.word);
+    return text;
   };
   EXPECT_EQ(value(p.decl("a")), "0");
   EXPECT_EQ(value(p.decl("b")), "5");

@@ -257,7 +257,8 @@ TEST(Statements, Contracts) {
       "def nested(): bool { { ensures(r: r); } return true; }\n"
       "def changes(flag: bool): void { var n: i32 = 0; expects(flag); asserts(n++ == 0); }\n"
       "def seen_after(): bool { ensures(r: r); return r; }\n"
-      "def in_lambda(n: i32): void { expects(def(x: i32) => n++); }\n");
+      "def holds(f: def(i32): i32): bool { return true; }\n"
+      "def in_lambda(n: i32): void { expects(holds(def(x: i32) => n++)); }\n");
   EXPECT_EQ(p.notes_of("good"), "");
   EXPECT_EQ(p.notes_of("nothing"),
             "2 invalid: An `ensures` names what the function returns, and this one returns nothing.\n");
@@ -394,8 +395,9 @@ TEST(Statements, LocalFunctionsAreDeclaredBeforeTheirBodies) {
   EXPECT_EQ(notes, "");
   u32 local = statement_at(p.c, p.body("f"), 0);
   EXPECT_EQ(describe_type(p.c, p.c.type_at(local)), "def(i32): int");
-  // The lambda itself is not checked yet.
-  EXPECT_GT(p.c.outcome.skipped, skipped);
+  // The lambda is checked against the type it was declared with.
+  EXPECT_EQ(p.c.type_at(p.c.record(local, ri::variable::init)), p.c.type_at(local));
+  EXPECT_EQ(p.c.outcome.skipped, skipped);
 }
 
 TEST(Statements, BodiesWithOperators) {
