@@ -12,6 +12,7 @@ namespace machine {
 namespace {
 
 inline constexpr uint64_t null_limit = 4096;
+inline constexpr uint32_t wrap_opcode = static_cast<uint32_t>(bc::wrap);
 
 template <class T>
 T read_at(uint64_t address) {
@@ -216,6 +217,23 @@ halt interpreter::execute(uint64_t base) {
     pc += 4;                \
     NEXT;                   \
   }
+// Arithmetic on a narrow integer is followed by the `wrap` of its result:
+// the wrap is done on the value at hand, so that it is not read back from
+// the cell just written.
+#define NARROWED(name, second, expr)                   \
+  op_##name : {                                        \
+    uint64_t a = C(2);                                 \
+    uint64_t b = (second);                             \
+    uint64_t v = (expr);                               \
+    uint32_t to = pc[1];                               \
+    fp[to] = v;                                        \
+    pc += 4;                                           \
+    if (*pc == wrap_opcode && pc[2] == to) {           \
+      fp[pc[1]] = words::wrap(v, pc[3], pc[4]);        \
+      pc += 5;                                         \
+    }                                                  \
+    NEXT;                                              \
+  }
 #define UNARY(name, expr) \
   op_##name : {           \
     uint64_t a = C(2);    \
@@ -275,9 +293,9 @@ op_move:
   C(1) = C(2);
   pc += 3;
   NEXT;
-  BINARY(add, a + b)
-  BINARY(sub, a - b)
-  BINARY(mul, a * b)
+  NARROWED(add, C(3), a + b)
+  NARROWED(sub, C(3), a - b)
+  NARROWED(mul, C(3), a * b)
   BINARY(band, a & b)
   BINARY(bor, a | b)
   BINARY(bxor, a ^ b)
@@ -411,14 +429,8 @@ op_clear : {
   pc += 3;
   NEXT;
 }
-op_add_k:
-  C(1) = C(2) + K(3);
-  pc += 4;
-  NEXT;
-op_mul_k:
-  C(1) = C(2) * K(3);
-  pc += 4;
-  NEXT;
+  NARROWED(add_k, K(3), a + b)
+  NARROWED(mul_k, K(3), a * b)
 op_band_k:
   C(1) = C(2) & K(3);
   pc += 4;
@@ -664,6 +676,7 @@ slow : {
 #undef STEP
 #undef BINARY
 #undef UNARY
+#undef NARROWED
 #undef ADDRESS
 #undef LOAD
 #undef STORE
