@@ -138,8 +138,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
         out = bounded() || (owning != 0 && param_bounded(c, u, owning));
         return true;
       }
-      answer a = closing(c, u);
-      out = a == answer::unknown ? unsettled(c) : a == answer::yes;
+      out = closes(c, u);
       return true;
     }
     case word::zeroable: {
