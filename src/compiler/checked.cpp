@@ -211,6 +211,27 @@ uint32_t checked::method_type(uint32_t method, uint32_t receiver) {
 bool checked::has_method(uint32_t type, uint32_t name) { return analyzer::has_method(*c_, type, name); }
 uint32_t checked::builtin_method(uint32_t type, uint32_t name) { return analyzer::builtin_method(*c_, type, name); }
 
+uint32_t checked::pick_iter(uint32_t type, bool mutable_) {
+  uint32_t member = find_member_of(type, analyzer::word::iter);
+  uint32_t first = 0;
+  for (uint32_t d = member; d != 0; d = next_overload(d)) {
+    if (decl_kind(d) != dk::function || !decl_has(d, df::method)) continue;
+    resolve(d);
+    if (first == 0) first = d;
+    if (decl_has(d, df::mut_this) == mutable_) return d;
+  }
+  return first;
+}
+
+std::vector<uint64_t> checked::member_order(uint32_t enum_type) { return analyzer::member_order(*c_, enum_type); }
+uint64_t checked::member_flip(uint32_t enum_type) { return analyzer::member_flip(*c_, enum_type); }
+
+std::string checked::written_text(uint32_t node) const {
+  std::string text;
+  c_->written_text(node, text);
+  return text;
+}
+
 uint32_t checked::implemented(uint32_t type, uint32_t trait_decl) {
   return analyzer::implemented(*c_, type, trait_decl);
 }

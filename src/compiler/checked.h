@@ -236,6 +236,15 @@ class checked {
   // A property's `get` (`get mut` when `mutable_`) and `set`; 0 when none.
   uint32_t property_reader(uint32_t property, bool mutable_) const;
   uint32_t property_setter(uint32_t property) const;
+  // The `iter` method a `for` loop over the type calls: the `mut this`
+  // overload for a mutable loop, else one without; 0 when the type has none.
+  uint32_t pick_iter(uint32_t type, bool mutable_);
+  // An enum's member values, flipped so that unsigned order is their order,
+  // ascending without repeats; and the flip (2^63 for a signed base, else 0).
+  std::vector<uint64_t> member_order(uint32_t enum_type);
+  uint64_t member_flip(uint32_t enum_type);
+  // The node's source text as written, from its first token to its last.
+  std::string written_text(uint32_t node) const;
   // The traits a trait composes, as trait types, in written order.
   std::vector<uint32_t> composed_of(uint32_t decl);
 

@@ -74,6 +74,24 @@ struct loop_info {
   uint64_t kept = 0;
 };
 
+// The blocks of one loop.
+struct loop_blocks {
+  uint32_t head = 0;  // tests whether another pass is due
+  uint32_t body = 0;  // the pass
+  uint32_t next = 0;  // advances; `continue` comes here
+  uint32_t exit = 0;  // after the loop; `break` comes here
+};
+
+// A loop counting over a range of words.
+struct range_loop {
+  loop_blocks blocks;
+  uint32_t counter = 0;  // builder variable
+  uint32_t go = 0;       // builder variable of a `..=` range: another pass is due
+  uint32_t hi = 0;
+  bool inclusive = false;
+  uint64_t mark = 0;     // scope mark at the start of a pass
+};
+
 struct statement_mark {
   uint64_t cells = 0;
   uint64_t kept = 0;
@@ -242,6 +260,52 @@ struct emitter {
   bool known_true(uint32_t node);
   // Statements lowered by later work: a problem, no code.
   void not_lowered(uint32_t node);
+
+  // ---- Loops (loops.cpp) ----
+  void while_statement(uint32_t node);
+  void for_statement(uint32_t node);
+  void leave_loop(bool is_break);
+  loop_blocks begin_loop();
+  uint64_t enter_pass(const loop_blocks& blocks, uint32_t condition);
+  void loop_body(const loop_blocks& blocks, uint32_t body, uint64_t mark);
+  uint32_t count_up(uint32_t variable, uint32_t limit, uint32_t head, uint32_t body, uint32_t exit);
+  void count_on(uint32_t variable, uint32_t head, uint32_t exit);
+  void close_loop(uint32_t head, uint32_t exit);
+  void bind_pass(uint32_t node, const operand& element, uint32_t index, bool closes);
+  // A counting loop from lo up to hi (or through hi when inclusive), in the
+  // pass when it returns; `close_range` ends the pass and the loop.
+  range_loop open_range(uint32_t lo, uint32_t hi, bool signed_, bool inclusive);
+  void close_range(const range_loop& r);
+  void for_range(uint32_t node);
+  void for_elements(uint32_t node, uint32_t type);
+  void for_iterator(uint32_t node, uint32_t type);
+
+  // ---- Match (match.cpp) ----
+  operand lower_match(uint32_t node, bool valued);
+  uint32_t equals_value(const operand& subject, uint32_t type, uint32_t pattern);
+  uint32_t equals_call(const operand& subject, const operand& pattern, uint32_t type);
+  void lower_arm(uint32_t body, bool valued, uint32_t type, const location& result, const location& subject,
+                 uint32_t field, uint32_t bound);
+  uint32_t field_index(uint32_t type, uint32_t field);
+
+  // ---- Contracts (contracts.cpp) ----
+  void contract_statement(uint32_t node);
+  void keep_earlier(uint32_t condition);
+  void check_contract(uint32_t node);
+  void report_contract(uint32_t node);
+  void format_sentence(uint32_t message);
+  void format_piece(std::string_view text);
+  void drop_kept(const statement_mark& mark);
+  void check_ensures(const local_info& local);
+  void format_value(const operand& v);
+  void write_values(uint32_t condition, std::string_view prefix);
+  // The bytes a string literal as written stands for.
+  static void decode_literal(std::string_view written, std::string& out);
+
+  // ---- Enum member ranks (ranks.cpp) ----
+  std::vector<uint64_t> member_runs(uint32_t enum_type);
+  uint32_t member_rank(uint32_t value, uint32_t enum_type);
+  uint32_t member_of_rank(uint32_t rank, uint32_t enum_type);
 
   // ---- Expression values (values.cpp) ----
   operand value(uint32_t node);

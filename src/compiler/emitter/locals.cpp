@@ -128,7 +128,11 @@ void emitter::forget_locals(uint64_t mark) {
 void emitter::close_locals(uint64_t mark, uint32_t skip) {
   for (uint64_t i = locals.size(); i-- > mark;) {
     local_info local = locals[i];
-    if (!local.closes || local.node == skip || local.checks) continue;
+    if (!local.closes || local.node == skip) continue;
+    if (local.checks) {
+      check_ensures(local);
+      continue;
+    }
     if (local.count == 0) {
       close(local.place);
       continue;

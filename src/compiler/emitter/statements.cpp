@@ -91,16 +91,13 @@ void emitter::lower_statement(uint32_t node) {
       lower_block(at);
       return;
     }
-    case nk::while_stmt:
-    case nk::for_stmt:
-    case nk::match_stmt:
-    case nk::contract: not_lowered(node); return;
+    case nk::while_stmt: while_statement(node); return;
+    case nk::for_stmt: for_statement(node); return;
+    case nk::match_stmt: lower_match(node, false); return;
+    case nk::contract: contract_statement(node); return;
     case nk::return_stmt: return_statement(node); return;
-    case nk::break_stmt:
-    case nk::continue_stmt:
-      // Loops are not lowered yet, so a `break` is never met inside one;
-      // outside any loop it lowers nothing.
-      return;
+    case nk::break_stmt: leave_loop(true); return;
+    case nk::continue_stmt: leave_loop(false); return;
     case nk::expr_stmt: {
       uint32_t expression = q().left_of(node);
       statement_mark mark = begin_statement();

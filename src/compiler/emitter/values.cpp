@@ -25,10 +25,11 @@ uint64_t saturated(double y) {
   return static_cast<uint64_t>(y);
 }
 
-// The bytes a string literal stands for: a plain literal between its
-// quotes, or a triple-quoted block whose lines lose the closing line's
-// indentation and their trailing blanks.
-void decode_literal(std::string_view t, std::string& out) {
+}  // namespace
+
+// A plain literal between its quotes, or a triple-quoted block whose lines
+// lose the closing line's indentation and their trailing blanks.
+void emitter::decode_literal(std::string_view t, std::string& out) {
   size_t m = t.size();
   if (m >= 6 && t.substr(0, 3) == "\"\"\"") {
     std::string_view inner = t.substr(3, m - 6);
@@ -55,8 +56,6 @@ void decode_literal(std::string_view t, std::string& out) {
   }
   if (m >= 2) checked::decode_text(t.substr(1, m - 2), out);
 }
-
-}  // namespace
 
 operand emitter::value(uint32_t node) {
   uint32_t t = q().converted(node);
@@ -132,10 +131,16 @@ operand emitter::raw_node(uint32_t node) {
     }
     case nk::member:
     case nk::member_of: return member_value(node);
+    case nk::match_value: return lower_match(node, true);
+    case nk::old_value: {
+      // Taken where its post-condition stands, into a local of its own.
+      if (uint32_t local = local_of(node)) return load(locals[local - 1].place);
+      problem(node, "The expression is not lowered.");
+      return zero_value(t);
+    }
     default:
-      // Casts, tests, slices, constructions, arrays, lambdas, `match`
-      // values, ranges, fallbacks, interpolation, `old` and the rest come
-      // with later work.
+      // Casts, tests, slices, constructions, arrays, lambdas, ranges,
+      // fallbacks, interpolation and the rest come with later work.
       problem(node, "The expression is not lowered.");
       return zero_value(t);
   }

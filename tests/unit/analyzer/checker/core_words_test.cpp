@@ -63,7 +63,7 @@ TEST(CoreWords, EveryWordLookedUpIsDeclaredInTheShippedCore) {
     words.insert(w);
   EXPECT_GT(words.size(), 30u);
 
-  files p;
+  fixture::program p;
   p.file("<built-in>", builtin_text());
   fs::path core = fs::path(QUOREL_EXE).parent_path() / "core";
   for (fs::directory_iterator it(core, ec), end; !ec && it != end; it.increment(ec))

@@ -17,7 +17,7 @@ using namespace analyzer::checker_test;
 namespace {
 
 // A program checked whole; its notes are kept for `messages`.
-struct program : files {
+struct program : fixture::program {
   checker c;
   explicit program(std::string_view text) {
     file("a.quorel", text);
@@ -42,7 +42,9 @@ struct program : files {
     if (!c.is_known(n)) return "none";
     constant v = c.value_at(n);
     if (v.floating) return "f:" + std::to_string(std::bit_cast<double>(v.word)).substr(0, 4);
-    return (v.negative ? "-" : "") + std::to_string(v.word);
+    std::string text = v.negative ? "-" : "";
+    text += std::to_string(v.word);
+    return text;
   }
 };
 
@@ -246,7 +248,9 @@ TEST(Expressions, EnumMembersCountFromTheirValues) {
   program p("enum e: u8 { a, b = 5, c }\nenum f: u8 { a = 255, b }\n");
   auto value = [&](u32 d) {
     constant v = p.c.consts.knowns[p.c.decl_value(d)].value;
-    return (v.negative ? "-" : "") + std::to_string(v.word);
+    std::string text = v.negative ? "-" : "";
+    text += std::to_string(v.word);
+    return text;
   };
   EXPECT_EQ(value(p.decl("a")), "0");
   EXPECT_EQ(value(p.decl("b")), "5");
@@ -327,7 +331,7 @@ TEST(Expressions, OverloadsChosenByTheirPrice) {
 }
 
 TEST(Expressions, PathsThroughModules) {
-  files f;
+  fixture::program f;
   f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 { return 0; }\n");
   f.file("a.quorel",
          "module app;\nconst a := geo::k;\nconst b := app::geo;\nconst c := geo::nope;\nconst d := geo::secret;\n"
@@ -404,7 +408,7 @@ constexpr std::string_view stand_in_core =
 }  // namespace
 
 TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
-  files f;
+  fixture::program f;
   f.file("core.quorel", stand_in_core);
   f.file("a.quorel",
          "module app;\nvar m: maybe<i64>;\nconst a := m else 0;\nvar r: result<i32, u8>;\nconst b := r else 1;\n"
@@ -440,7 +444,7 @@ TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
   // satisfaction; until then the fallback counts the question unchecked and
   // makes no note.
   auto run = [](std::string_view held) {
-    files f;
+    fixture::program f;
     f.file("core.quorel", std::string(stand_in_core) + "pub trait owning {}\n");
     f.file("a.quorel", "module app;\nstruct h : owning {}\nstruct p {}\nvar m: maybe<" + std::string(held) +
                            ">;\nvar z: " + std::string(held) + ";\nconst a := m else z;\n");

@@ -15,12 +15,12 @@ constexpr std::string_view words_core =
     "pub trait owning {}\npub trait zeroable {}\npub trait pointer {}\npub trait generic {}\n";
 
 struct program {
-  files f;
+  fixture::program f;
   checker c;
   program(std::string_view text, bool core = true)
       : f(make(text, core)), c(f.checked()) {}
-  static files make(std::string_view text, bool core) {
-    files out;
+  static fixture::program make(std::string_view text, bool core) {
+    fixture::program out;
     if (core) out.file("core.quorel", words_core);
     out.file("a.quorel", std::string("module app;\n") + std::string(text));
     return out;

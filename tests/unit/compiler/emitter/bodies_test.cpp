@@ -193,12 +193,17 @@ TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
       "  while k < n { k = k + 1; }\n"
       "  return k as i64;\n"
       "}\n"
+      "def g(n: i64): i64 {\n"
+      "  match n { 1 => {} else => {} }\n"
+      "  return match n { 1 => 2, else => 3 };\n"
+      "}\n"
       "def main(): void {}\n",
       lowering{.everything = true});
-  // Loops and casts come with later work: each is named, never lowered.
+  // The unchecked `for` and the cast are each named, never lowered; the
+  // `while` the checker checked lowers.
   EXPECT_EQ(p.problems(),
-            "a.quorel:2:3: The statement is not lowered.\na.quorel:4:3: The statement is not lowered.\n"
-            "a.quorel:5:12: The expression is not lowered.\n");
+            "a.quorel:2:3: The statement is not lowered.\na.quorel:5:12: The expression is not lowered.\n"
+            "a.quorel:8:3: The statement is not lowered.\na.quorel:9:10: The expression is not lowered.\n");
   p.verify_all();
 }
 

@@ -15,6 +15,7 @@
 #include "../../analyzer/checker/fixture.h"
 #include "analyzer/builtin.h"
 #include "compiler/emitter/emitter.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
 
 namespace compiler::emitter_test {
@@ -36,7 +37,7 @@ inline std::vector<std::string> core_paths() {
 }
 
 struct lowered {
-  analyzer::checker_test::files f;
+  analyzer::fixture::program f;
   std::unique_ptr<analyzer::checker> c;
   std::unique_ptr<lowerer> lw;
   std::vector<std::string> texts;
@@ -90,6 +91,29 @@ struct lowered {
       for (const std::string& m : messages) all += m + "\n";
       EXPECT_EQ(all, "") << fn.name << "\n" << fn.body.print();
     }
+  }
+  // Runs the lowered function of the name on the machine with word
+  // arguments; its halt, and its first result word when it returned.
+  struct outcome {
+    machine::halt stop = machine::halt::none;
+    uint64_t value = 0;
+  };
+  outcome run(std::string_view name, std::vector<uint64_t> words) {
+    uint32_t id = no_id;
+    for (uint32_t i = 0; i < lw->program.functions.size(); ++i)
+      if (lw->program.functions[i].name == name && lw->program.functions[i].lowered) id = i;
+    EXPECT_NE(id, no_id) << name;
+    if (id == no_id) return {};
+    machine::interpreter m = machine::interpreter::new_(*lw, {});
+    machine::halt h = m.invoke(id, words);
+    return {h, h == machine::halt::none ? m.results[0] : 0};
+  }
+  // The nodes of the first file of the kind, in node order.
+  std::vector<uint32_t> nodes(nk kind) const {
+    std::vector<uint32_t> out;
+    for (uint32_t n = 1; n < f.trees[0].node_count(); ++n)
+      if (lw->checker.node_kind(n) == kind) out.push_back(n);
+    return out;
   }
   uint32_t decl(std::string_view name, uint32_t nth = 0) const {
     uint32_t d = analyzer::checker_test::decl_named(*c, name, nth);

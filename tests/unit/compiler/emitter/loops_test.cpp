@@ -1,0 +1,249 @@
+// Loops: `while` with `break` and `continue`, counting loops over ranges,
+// `for` over ranges on results the checker gives elsewhere, safepoints at
+// every pass, and enum member ranks.
+#include <limits>
+
+#include "stand_in.h"
+
+namespace compiler::emitter_test {
+namespace {
+
+using machine::halt;
+
+TEST(Loops, WhileWithBreakAndContinue) {
+  lowered p(
+      "def count(n: i64): i64 {\n"
+      "  var k: i64 = 0;\n"
+      "  var s: i64 = 0;\n"
+      "  while k < n {\n"
+      "    k = k + 1;\n"
+      "    if k == 3 { continue; }\n"
+      "    if k > 10 { break; }\n"
+      "    s = s + k;\n"
+      "  }\n"
+      "  return s;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  // The head tests anew on every pass; `continue` goes to the next block,
+  // which jumps back to the head, `break` to the exit.
+  EXPECT_EQ(p.code("count"),
+            "b0(v0: i64):\n"
+            "  v1 = iconst 0\n"
+            "  v2 = iconst 0\n"
+            "  jump b1(v1, v2)\n"
+            "b1(v3: i64, v4: i64):\n"
+            "  v5 = lts v3, v0\n"
+            "  branch v5, b2, b6\n"
+            "b2:\n"
+            "  v6 = iconst 1\n"
+            "  v7 = add v3, v6\n"
+            "  v8 = iconst 3\n"
+            "  v9 = eq v7, v8\n"
+            "  branch v9, b7, b3\n"
+            "b3:\n"
+            "  v10 = iconst 10\n"
+            "  v11 = lts v10, v7\n"
+            "  branch v11, b5, b4\n"
+            "b4:\n"
+            "  v12 = add v4, v7\n"
+            "  jump b8(v12)\n"
+            "b5:\n"
+            "  jump b6\n"
+            "b6:\n"
+            "  ret v4\n"
+            "b7:\n"
+            "  jump b8(v4)\n"
+            "b8(v13: i64):\n"
+            "  jump b1(v7, v13)\n");
+  struct row {
+    uint64_t n, sum;
+  } rows[] = {{0, 0}, {2, 3}, {3, 3}, {4, 7}, {10, 52}, {100, 52}};
+  for (row r : rows) {
+    auto out = p.run("count", {r.n});
+    EXPECT_EQ(out.stop, halt::none);
+    EXPECT_EQ(out.value, r.sum) << r.n;
+  }
+  p.verify_all();
+}
+
+TEST(Loops, WhileClosesWhatItsConditionAndPassMake) {
+  lowered p(
+      "struct file: owning { var fd: i64; }\n"
+      "def file::close(&mut this): void { this.fd = 0; }\n"
+      "def open(n: i64): file { var f: file; f.fd = n; return f; }\n"
+      "def looks(f: &file): bool { return f.fd > 0; }\n"
+      "def spin(n: i64): void {\n"
+      "  while looks(&open(n)) {\n"
+      "    val g: file = open(1);\n"
+      "    if n > 2 { break; }\n"
+      "  }\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  std::string code = p.code("spin");
+  // The condition's file is closed in the next block before the head and
+  // at the exit; the pass's `g` when the pass ends and before `break`.
+  size_t closes = 0;
+  for (size_t at = code.find("call f2("); at != std::string::npos; at = code.find("call f2(", at + 1)) ++closes;
+  EXPECT_EQ(closes, 4u) << code;
+  p.verify_all();
+}
+
+// A function of (lo, hi) that counts the passes of one counting loop.
+struct range_probe {
+  lowered p{"def main(): void {}\n", {}, false};
+  uint32_t id = 0;
+  range_probe(bool signed_, bool inclusive) {
+    lowerer& lw = *p.lw;
+    uint32_t params[2] = {bt::int64, bt::int64};
+    uint32_t type = lw.checker.function_type(bt::int64, params, false);
+    id = lw.add_function("passes", lw.signature_of(type));
+    lw.checker.use_table(lw.checker.file_table(0));
+    emitter e = emitter::new_(lw, id);
+    uint32_t cursor = 0;
+    uint32_t lo = e.build.param(cursor), hi = e.build.param(cursor);
+    uint32_t passes = e.build.variable(vt::word);
+    e.build.assign(passes, e.build.word(0));
+    range_loop r = e.open_range(lo, hi, signed_, inclusive);
+    e.build.assign(passes, e.build.binary(op::add, e.build.read(passes), e.build.word(1)));
+    e.loop_body(r.blocks, 0, r.mark);
+    e.forget_locals(r.mark);
+    e.close_range(r);
+    uint32_t result[1] = {e.build.read(passes)};
+    e.build.ret(result);
+    e.finish();
+    lw.program.functions[id].lowered = true;
+    lw.program.functions[id].finished = true;
+  }
+};
+
+TEST(Loops, RangesMakeTheirPassesAndEnd) {
+  constexpr uint64_t max = std::numeric_limits<int64_t>::max();
+  constexpr uint64_t umax = std::numeric_limits<uint64_t>::max();
+  struct row {
+    bool signed_, inclusive;
+    uint64_t lo, hi, passes;
+  } rows[] = {
+      {true, false, 0, 0, 0},
+      {true, false, 0, 3, 3},
+      {true, false, 5, 2, 0},
+      {true, false, uint64_t(-2), 1, 3},
+      {true, true, 5, 5, 1},
+      {true, true, 5, 4, 0},
+      {false, true, 5, 4, 0},
+      {true, true, uint64_t(-1), 1, 3},
+      // Up to the largest value: the pass for it is the last, and the
+      // counter never needs to pass it.
+      {true, true, max - 2, max, 3},
+      {false, true, umax - 1, umax, 2},
+      {false, true, 0, 0, 1},
+      {false, false, 0, 3, 3},
+      {false, false, 1, 0, 0},
+  };
+  for (const row& r : rows) {
+    range_probe probe(r.signed_, r.inclusive);
+    probe.p.verify_all();
+    machine::interpreter m = machine::interpreter::new_(*probe.p.lw, {});
+    uint64_t words[2] = {r.lo, r.hi};
+    ASSERT_EQ(m.invoke(probe.id, words), halt::none);
+    EXPECT_EQ(m.results[0], r.passes) << r.lo << (r.inclusive ? "..=" : "..") << r.hi;
+  }
+}
+
+TEST(Loops, ForOverARangeOnTheCheckersResults) {
+  lowered p(
+      "def f(n: i64): i64 {\n"
+      "  var t: i64 = 0;\n"
+      "  if n < 0 { t = t + n; }\n"
+      "  for i in 0..n { t = t + i; }\n"
+      "  return t;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  stand_in s(p);
+  std::vector<uint32_t> assigns = p.nodes(nk::assign);
+  uint32_t loop = p.nodes(nk::for_stmt).at(0);
+  checked& q = p.lw->checker;
+  uint32_t variable = q.record(loop, ri::for_stmt::item);
+  uint32_t n = q.left_of(q.left_of(p.nodes(nk::if_stmt).at(0)));
+  s.typed(variable, bt::int64);
+  s.known(q.record(loop, ri::for_stmt::low), bt::int64, 0);
+  s.same(n, q.record(loop, ri::for_stmt::high));
+  s.same(assigns.at(0), assigns.at(1));
+  s.refers(q.right_of(q.right_of(assigns.at(1))), ref_local | variable);
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  struct row {
+    uint64_t n, sum;
+  } rows[] = {{0, 0}, {1, 0}, {5, 10}, {uint64_t(-4), uint64_t(-4)}};
+  for (row r : rows) EXPECT_EQ(p.run("f", {r.n}).value, r.sum) << r.n;
+  p.verify_all();
+}
+
+TEST(Loops, EveryPassAsksForASafepointOnceTheDispatcherIsReached) {
+  const char* system = "module system;\npub def handle(): void {}\npub def dispatch(): void {}\n";
+  lowered p({"import system;\n"
+             "def spin(n: i64): void { var k: i64 = 0; while k < n { k = k + 1; } }\n"
+             "def main(): void { system::handle(); spin(3); }\n",
+             system});
+  ASSERT_EQ(p.notes(), "");
+  std::string code = p.code("spin");
+  // At entry, and at the start of the pass.
+  EXPECT_EQ(lines_from(code, "branch", 5), "  branch v3, b3, b2\nb2:\n  ret\nb3:\n  safepoint f1\n") << code;
+  lowered q({"import system;\n"
+             "def spin(n: i64): void { var k: i64 = 0; while k < n { k = k + 1; } }\n"
+             "def main(): void { spin(3); }\n",
+             system});
+  std::string plain = q.code("spin");
+  EXPECT_EQ(plain.find("safepoint"), std::string::npos) << plain;
+  p.verify_all();
+}
+
+TEST(Loops, EnumMemberRanks) {
+  struct row {
+    const char* values;
+    std::vector<std::pair<uint64_t, uint64_t>> member_rank;  // (member, rank)
+  } rows[] = {
+      {"a = 0, b = 1, c = 2", {{0, 0}, {2, 2}}},
+      {"a = 1, b = 2, c = 3, d = 10", {{1, 0}, {3, 2}, {10, 3}}},
+      {"a = -2, b = -1, c = 5", {{uint64_t(-2), 0}, {uint64_t(-1), 1}, {5, 2}}},
+      {"a = 4, b = 4, c = 6", {{4, 0}, {6, 1}}},
+  };
+  for (const row& r : rows) {
+    lowered p(std::string("enum e: i32 { ") + r.values + " }\ndef main(): void {}\n", {}, false);
+    ASSERT_EQ(p.notes(), "") << r.values;
+    lowerer& lw = *p.lw;
+    uint32_t d = p.decl("e");
+    lw.checker.resolve(d);
+    uint32_t e_type = lw.checker.decl_type(d);
+    uint32_t params[1] = {bt::int64};
+    uint32_t type = lw.checker.function_type(bt::int64, params, false);
+    uint32_t rank = lw.add_function("rank", lw.signature_of(type));
+    uint32_t member = lw.add_function("member", lw.signature_of(type));
+    for (uint32_t id : {rank, member}) {
+      emitter e = emitter::new_(lw, id);
+      uint32_t cursor = 0;
+      uint32_t v = e.build.param(cursor);
+      uint32_t out[1] = {id == rank ? e.member_rank(v, e_type) : e.member_of_rank(v, e_type)};
+      e.build.ret(out);
+      e.finish();
+      lw.program.functions[id].lowered = lw.program.functions[id].finished = true;
+    }
+    machine::interpreter m = machine::interpreter::new_(lw, {});
+    for (auto [value, place] : r.member_rank) {
+      uint64_t a[1] = {value}, b[1] = {place};
+      ASSERT_EQ(m.invoke(rank, a), halt::none);
+      EXPECT_EQ(m.results[0], place) << r.values << ": rank of " << int64_t(value);
+      ASSERT_EQ(m.invoke(member, b), halt::none);
+      EXPECT_EQ(m.results[0], value) << r.values << ": member of rank " << place;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace compiler::emitter_test
