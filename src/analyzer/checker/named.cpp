@@ -84,20 +84,30 @@ bool destructure(checker& c, u32 decl, u32 w, u32 arg, u32 node, std::vector<u32
         if (result) out.push_back(projected(c, u, trait_member(c, s, word::result), bound));
         return true;
       }
-      return noted("`" + describe_type(c, arg) + "` is a signature whose parameters are not known yet, so the pattern of `" +
-                   name + "` takes it only where it names them as one pack, as `def(Ts...): R`.");
+      std::string text = "`";
+      text += describe_type(c, arg);
+      text += "` is a signature whose parameters are not known yet, so the pattern of `";
+      text += name;
+      text += "` takes it only where it names them as one pack, as `def(Ts...): R`.";
+      return noted(text);
     }
   }
-  if (sig == 0)
-    return noted("`" + name + "` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is `" +
-                 describe_type(c, arg) + "`.");
+  if (sig == 0) {
+    std::string text = "`";
+    text += name;
+    text += "` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is `";
+    text += describe_type(c, arg);
+    text += "`.";
+    return noted(text);
+  }
   u32 pc = c.types.part_count(sig);
   bool spread = c.types.second_of(sig) != 0 && pc > 0;
   u32 given = spread ? pc - 1 : pc;
   bool open_tail = spread && c.types.is_open_pack(c.types.part_at(sig, pc - 1));
   bool agree = packs ? given >= fixed && (!open_tail || given == fixed) : !spread && given == fixed;
   if (!agree) {
-    std::string text = "`" + describe_type(c, arg);
+    std::string text = "`";
+    text += describe_type(c, arg);
     if (open_tail && fixed < given)
       text += "` ends in a pack whose types are not known yet, which a pattern's pack takes only alone.";
     else if (packs)
