@@ -267,13 +267,34 @@ struct shape {
   slot_list record;
 };
 
-// Node flags, the words kept in `flags` slots and record items.
+// A named bit of a flags word, as printers show it.
+struct flag_name {
+  u32 bit;
+  std::string_view label;
+};
+
+// Node flags, the words kept in `flags` slots and record items:
+// X(member, bit, printed name), the printed name as the source writes it.
+#define QUOREL_NODE_FLAGS(X)                                                                           \
+  X(exported, 1, "pub") X(mutable_, 2, "mut") X(constant, 4, "const") X(reference, 8, "ref")           \
+  X(variadic, 16, "variadic") X(packed, 32, "packed") X(negated, 64, "negated")                        \
+  X(computed, 128, "computed") X(function, 256, "function") X(named, 512, "named")                     \
+  X(inclusive, 1024, "inclusive") X(implied, 2048, "implied")
+
 struct nf {
   enum e : u32 {
-    exported = 1, mutable_ = 2, constant = 4, reference = 8, variadic = 16, packed = 32, negated = 64,
-    computed = 128, function = 256, named = 512, inclusive = 1024, implied = 2048,
+#define QUOREL_NF_MEMBER(member, bit, label) member = bit,
+    QUOREL_NODE_FLAGS(QUOREL_NF_MEMBER)
+#undef QUOREL_NF_MEMBER
+  };
+  // Every flag in bit order.
+  static constexpr flag_name names[] = {
+#define QUOREL_NF_NAME(member, bit, label) {bit, label},
+      QUOREL_NODE_FLAGS(QUOREL_NF_NAME)
+#undef QUOREL_NF_NAME
   };
 };
+static_assert(std::size(nf::names) == 12 && nf::names[11].bit == nf::implied);
 
 // X(member, left, right, record items), the items written I(slot, name) one
 // after another: each item of a kind's record has its name here, and every
@@ -439,6 +460,11 @@ QUOREL_NODES(QUOREL_RI_ITEMS, QUOREL_RI_FIELD)
 
 namespace kinds_detail {
 
+// A member's printed name: its name without a keyword's underscore.
+constexpr std::string_view printed(std::string_view member) {
+  return member.ends_with('_') ? member.substr(0, member.size() - 1) : member;
+}
+
 struct nk_row {
   std::string_view label;
   analyzer::shape shape;
@@ -455,10 +481,6 @@ inline constexpr slot_list record_slots[] = {
 #undef QUOREL_NK_SLOTS
 };
 #undef QUOREL_NK_SLOT
-// An item's printed name: its member name without a keyword's underscore.
-constexpr std::string_view printed(std::string_view member) {
-  return member.ends_with('_') ? member.substr(0, member.size() - 1) : member;
-}
 #define QUOREL_NK_ITEM_NAME(slot_kind, item) printed(#item),
 inline constexpr nk_row rows[] = {
 #define QUOREL_NK_ROW(member, left, right, ...) {#member, {left, right, record_slots[nk::member]}, {__VA_ARGS__}},

@@ -78,14 +78,26 @@ struct rtable {
   u32 parent = 0;
 };
 
-// The bits of a node's result.
+// The bits of a node's result: X(member, bit).
+#define QUOREL_RESULT_FLAGS(X)                                                                        \
+  X(place, 0x1) X(writable, 0x2) X(known, 0x4) X(local, 0x8) X(mutable_, 0x10) X(checked, 0x20)       \
+  X(borrowed, 0x40) X(leaves, 0x80) X(method, 0x100) X(narrowed, 0x200) X(reflected, 0x400)          \
+  X(invokes, 0x800) X(valued, 0x1000) X(relent, 0x2000) X(adapted, 0x4000)
+
 struct rf {
   enum e : u16 {
-    place = 0x1, writable = 0x2, known = 0x4, local = 0x8, mutable_ = 0x10, checked = 0x20, borrowed = 0x40,
-    leaves = 0x80, method = 0x100, narrowed = 0x200, reflected = 0x400, invokes = 0x800, valued = 0x1000,
-    relent = 0x2000, adapted = 0x4000,
+#define QUOREL_RF_MEMBER(member, bit) member = bit,
+    QUOREL_RESULT_FLAGS(QUOREL_RF_MEMBER)
+#undef QUOREL_RF_MEMBER
+  };
+  // Every flag in bit order, by its printed name.
+  static constexpr flag_name names[] = {
+#define QUOREL_RF_NAME(member, bit) {bit, kinds_detail::printed(#member)},
+      QUOREL_RESULT_FLAGS(QUOREL_RF_NAME)
+#undef QUOREL_RF_NAME
   };
 };
+static_assert(std::size(rf::names) == 15 && rf::names[4].label == "mutable");
 
 // Where the checker stands.
 struct frame {

@@ -54,6 +54,8 @@ struct dk {
 
   // The word a note names a declaration of the kind with, and the word for
   // several of them.
+  // The kind's printed name, as listings show it.
+  static constexpr std::string_view label(u8 k);
   static constexpr std::string_view word(u8 k);
   static constexpr std::string_view words(u8 k);
   static constexpr u8 traits(u8 k);
@@ -74,6 +76,7 @@ static_assert(dk::count == 15 && dk::attribute == 14);
 namespace decls_detail {
 
 struct dk_row {
+  std::string_view label;
   std::string_view word;
   std::string_view words;
   nk::e node;
@@ -81,7 +84,8 @@ struct dk_row {
 };
 
 inline constexpr dk_row rows[] = {
-#define QUOREL_DK_ROW(member, word, words, node, traits) {word, words, nk::node, static_cast<u8>(traits)},
+#define QUOREL_DK_ROW(member, word, words, node, traits) \
+  {kinds_detail::printed(#member), word, words, nk::node, static_cast<u8>(traits)},
     QUOREL_DECLS(QUOREL_DK_ROW)
 #undef QUOREL_DK_ROW
 };
@@ -95,6 +99,7 @@ inline constexpr auto from_node = [] {
 
 }  // namespace decls_detail
 
+constexpr std::string_view dk::label(u8 k) { return k < count ? decls_detail::rows[k].label : "unknown"; }
 constexpr std::string_view dk::word(u8 k) { return k < count ? decls_detail::rows[k].word : "declaration"; }
 constexpr std::string_view dk::words(u8 k) { return k < count ? decls_detail::rows[k].words : "this"; }
 constexpr u8 dk::traits(u8 k) { return k < count ? decls_detail::rows[k].traits : 0; }
@@ -105,16 +110,29 @@ struct ds {
   enum e : u8 { unresolved, resolving, resolved };
 };
 
-// The declaration flags.
+// The declaration flags: X(member, bit).
+#define QUOREL_DECL_FLAGS(X)                                                                          \
+  X(exported, 0x1) X(mutable_, 0x2) X(constant, 0x4) X(method, 0x8) X(mut_this, 0x10)                 \
+  X(variadic, 0x20) X(generic, 0x40) X(intrinsic, 0x80) X(foreign, 0x100) X(failed, 0x200)            \
+  X(optional, 0x400) X(packed, 0x800) X(accessor, 0x1000) X(setter, 0x2000) X(checked, 0x4000)        \
+  X(nodiscard, 0x8000) X(valued, 0x10000) X(bounding, 0x20000) X(allows, 0x40000)                    \
+  X(callback, 0x80000) X(inline_, 0x100000) X(composed, 0x200000) X(flawed, 0x400000)                \
+  X(chooses, 0x800000)
+
 struct df {
   enum e : u32 {
-    exported = 0x1, mutable_ = 0x2, constant = 0x4, method = 0x8, mut_this = 0x10, variadic = 0x20,
-    generic = 0x40, intrinsic = 0x80, foreign = 0x100, failed = 0x200, optional = 0x400, packed = 0x800,
-    accessor = 0x1000, setter = 0x2000, checked = 0x4000, nodiscard = 0x8000, valued = 0x10000,
-    bounding = 0x20000, allows = 0x40000, callback = 0x80000, inline_ = 0x100000, composed = 0x200000,
-    flawed = 0x400000, chooses = 0x800000,
+#define QUOREL_DF_MEMBER(member, bit) member = bit,
+    QUOREL_DECL_FLAGS(QUOREL_DF_MEMBER)
+#undef QUOREL_DF_MEMBER
+  };
+  // Every flag in bit order, by its printed name.
+  static constexpr flag_name names[] = {
+#define QUOREL_DF_NAME(member, bit) {bit, kinds_detail::printed(#member)},
+      QUOREL_DECL_FLAGS(QUOREL_DF_NAME)
+#undef QUOREL_DF_NAME
   };
 };
+static_assert(std::size(df::names) == 24 && df::names[20].label == "inline");
 
 constexpr u64 owner_key(u32 owner, u32 name) { return (u64(owner) << 32) | name; }
 

@@ -101,15 +101,7 @@ struct describer {
 
   void named(u32 id, u32 depth) {
     u32 d = t().first_of(id);
-    if (style.qualified) {
-      u32 chain[module_chain];
-      u32 n = 0;
-      for (u32 m = c.decls.modules[d]; m != 0 && n < module_chain; m = c.modules.parents[m]) chain[n++] = m;
-      while (n > 0) {
-        out += c.nms->text(c.modules.names[chain[--n]]);
-        out += "::";
-      }
-    }
+    if (style.qualified) module_path_into(c, c.decls.modules[d], out);
     if (style.owned || style.qualified) owner_names_into(c, d, out, 0);
     out += c.decl_text(d);
     if (t().part_count(id) == 0) return;
@@ -243,6 +235,16 @@ std::string describe_type(const checker& c, u32 type, name_style style) {
 
 void describe_parts_into(const checker& c, u32 type, std::string& out, u32 depth, name_style style) {
   describer{c, out, style}.parts(type, depth);
+}
+
+void module_path_into(const checker& c, u32 module, std::string& out) {
+  u32 chain[module_chain];
+  u32 n = 0;
+  for (u32 m = module; m != 0 && n < module_chain; m = c.modules.parents[m]) chain[n++] = m;
+  while (n > 0) {
+    out += c.nms->text(c.modules.names[chain[--n]]);
+    out += "::";
+  }
 }
 
 void owner_names_into(const checker& c, u32 decl, std::string& out, u32 depth) {

@@ -26,6 +26,9 @@ std::string describe_type(const checker& c, u32 type, name_style style = {});
 // Appends the texts of all parts of a type, separated by ", ", each a level
 // deeper.
 void describe_parts_into(const checker& c, u32 type, std::string& out, u32 depth, name_style style = {});
+// Appends "name::" for the module and each module enclosing it, outermost
+// first; at most 64, nothing for the root.
+void module_path_into(const checker& c, u32 module, std::string& out);
 // Appends "name::" for each declaration enclosing a nested type declaration,
 // outermost first; at most 9.
 void owner_names_into(const checker& c, u32 decl, std::string& out, u32 depth);

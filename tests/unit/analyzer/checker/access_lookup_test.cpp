@@ -149,7 +149,7 @@ namespace {
 // `core` with a method of `i32`, a library that adds one under the same
 // name and a method for a `core` type, a module with hidden members, and two
 // files of the program that import different modules.
-struct modules : files {
+struct modules : fixture::program {
   checker c;
   std::string notes_made;
   modules() {

@@ -1,198 +1,405 @@
+// The check of whole programs (declaring, linking, `when` conditions, the
+// outcome) as a table of sources and the printed declaration table
+// (analyzer/checker/listing.h), then the checker record's own operations:
+// result tables, node helpers, notes, roots.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "analyzer/checker/checker.h"
-#include "analyzer/checker/steps.h"
-#include "analyzer/lexer.h"
-#include "analyzer/parser/parser.h"
+#include "analyzer/checker/listing.h"
+#include "fixture.h"
 
 using namespace analyzer;
+using checker_test::decl_named;
 
 namespace {
 
-// Files parsed with one interner and checked as one program.
-struct program {
-  names n = names::new_();
-  std::deque<source> sources;
-  std::deque<syntax> trees;
-  std::vector<u32> roots;
-  std::vector<note> parse_notes;
-  std::vector<note> notes;
-  std::vector<std::string> paths;
-
-  void file(std::string path, std::string_view text) {
-    paths.push_back(std::move(path));
-    u32 f = static_cast<u32>(sources.size());
-    sources.push_back(source::from(paths.back(), text));
-    trees.push_back(syntax::new_());
-    lexer l = lexer::new_(sources.back(), n, f, parse_notes);
-    l.tokenize_all(trees.back());
-    parser p = parser::new_(trees.back(), n, f, parse_notes);
-    roots.push_back(p.parse());
-  }
-
-  checker make(std::string_view os = "linux") {
-    checker c = checker::new_(n, notes);
-    c.target.os = n.intern(os);
-    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
-    return c;
-  }
-
-  std::string where(u32 file, u32 offset) const {
-    place p = sources[file].place_of(offset);
-    return std::to_string(file) + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
-  }
-
-  // Every note as "file:line:column [warning ]code: message", with the related
-  // place and its text after " | " when the note has one.
-  std::string messages() const {
-    std::string out;
-    for (const note& x : notes) {
-      if (!out.empty()) out += '\n';
-      out += where(x.file, x.offset) + ' ' + (x.warning ? "warning " : "") + std::string(ec::label(x.code)) +
-             ": " + x.detail;
-      if (!x.related.empty()) out += " | " + where(x.related_file, x.related_offset) + ' ' + x.related;
-    }
-    return out;
-  }
-  std::string parse_messages() const {
-    std::string out;
-    for (const note& x : parse_notes) out += where(x.file, x.offset) + ' ' + x.detail + '\n';
-    return out;
-  }
+// One program: its files (path, text), the system checked for, whether the
+// check passes, its notes, its declaration table and its outcome.
+struct case_ {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, std::string_view>> files;
+  std::string_view os;
+  bool passes;
+  std::string_view notes;
+  std::string_view decls;
+  std::string_view outcome;
 };
 
-// The declarations of a name, in id order.
-std::vector<u32> named(const checker& c, std::string_view name) {
-  std::vector<u32> out;
-  for (u32 d = 1; d < c.decls.count(); ++d)
-    if (c.decls.kinds[d] != dk::builtin && c.nms->text(c.decls.names[d]) == name) out.push_back(d);
+constexpr std::string_view when_chains =
+    "when os == windows { def f(): void {} } else when os == linux { def g(): void {} } else { def h(): void {} }\n"
+    "when os == linx { def bad(): void {} }\n"
+    "when system != linux { def other(): void {} }\n"
+    "when os == windows && arch == arm { def both(): void {} }\n"
+    "when os == linux || backend == jit { def either(): void {} }\n";
+// With `windows` the second condition of the chain is never evaluated, and
+// both operands of `&&` and `||` are examined whatever the first gives.
+constexpr std::string_view when_notes =
+    "0:2:12 invalid: `os` is `linux`, `macos`, `windows`, or `freebsd`.\n"
+    "0:3:6 invalid: The target keys are `os`, `arch`, and `backend`.\n"
+    "0:4:31 invalid: `arch` is `x86_64` or `aarch64`.\n"
+    "0:5:32 invalid: `backend` is `vm` or `native`.";
+
+constexpr std::string_view extern_a = "extern module c;\nstruct s {}\ndef f(): void;\ndef g(): void {}\n";
+constexpr std::string_view extern_b = "extern import \"m\" when os == linux;\ndef h(): void {}\n";
+constexpr std::string_view extern_c =
+    "extern import \"one\";\nextern import \"two\";\nextern module c2 when os == windows;\ndef k(): void;\n";
+
+const case_ cases[] = {
+    {"imports",
+     {{"a.quorel", "module app;\ndef f(): void {}\nimport lib;\nimport nowhere;\n"},
+      {"b.quorel", "module lib;\ndef g(): void {}\n"}},
+     "linux",
+     false,
+     "0:3:1 invalid: Imports come before every other declaration.\n"
+     "0:4:1 invalid: Imports come before every other declaration.\n"
+     "0:4:1 undefined: No file declares this module.",
+     "13 function f in app #checked: def(): void\n"
+     "14 function g in lib #checked: def(): void\n",
+     // The late import is still linked. Each body of an own file counts as
+     // unchecked the lifetimes of its references; its statements are checked.
+     "errors 3, unchecked 2, libraries 0\n"
+     "a.quorel imports lib\n"},
+    {"extern on linux",
+     {{"a.quorel", extern_a}, {"b.quorel", extern_b}, {"c.quorel", extern_c}},
+     "linux",
+     false,
+     "0:1:1 invalid: An `extern module` says which systems it's for: `when os == ...`, `arch == ...`, or both.\n"
+     "1:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
+     "functions are declared in an `extern module`.",
+     "13 struct_type s in c #foreign|checked|composed: s\n"
+     "14 function f in c #foreign|checked: def(): void\n"
+     "15 function g in c #checked: def(): void\n"
+     "16 function h #checked: def(): void\n",
+     "errors 1, unchecked 2, libraries 3\n"},
+    {"extern on windows",
+     {{"a.quorel", extern_a}, {"b.quorel", extern_b}, {"c.quorel", extern_c}},
+     "windows",
+     false,
+     "0:1:1 invalid: An `extern module` says which systems it's for: `when os == ...`, `arch == ...`, or both.\n"
+     "2:2:1 invalid: A file names one library on Windows, which lists each C function under its library: "
+     "declare the functions of another in a file of their own.",
+     "13 struct_type s in c #foreign|checked|composed: s\n"
+     "14 function f in c #foreign|checked: def(): void\n"
+     "15 function g in c #checked: def(): void\n"
+     "16 function h #checked: def(): void\n"
+     "17 function k in c2 #foreign|checked: def(): void\n",
+     "errors 2, unchecked 2, libraries 1\n"},
+    // Warnings alone do not fail; the import whose condition does not hold
+    // names no library.
+    {"warnings",
+     {{"a.quorel", "extern import \"m\";\nextern import \"n\" when os == windows;\ndef h(): void {}\n"}},
+     "linux",
+     true,
+     "0:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
+     "functions are declared in an `extern module`.",
+     "13 function h #checked: def(): void\n",
+     "errors 0, unchecked 1, libraries 1\n"},
+    {"when on linux",
+     {{"a.quorel", when_chains}},
+     "linux",
+     false,
+     when_notes,
+     "13 function g #checked: def(): void\n"
+     "14 function other #checked: def(): void\n"
+     "15 function either #checked: def(): void\n",
+     "errors 4, unchecked 3, libraries 0\n"},
+    {"when on macos",
+     {{"a.quorel", when_chains}},
+     "macos",
+     false,
+     when_notes,
+     "13 function h #checked: def(): void\n"
+     "14 function other #checked: def(): void\n",
+     "errors 4, unchecked 2, libraries 0\n"},
+    {"when on windows",
+     {{"a.quorel", when_chains}},
+     "windows",
+     false,
+     when_notes,
+     "13 function f #checked: def(): void\n"
+     "14 function other #checked: def(): void\n",
+     "errors 4, unchecked 2, libraries 0\n"},
+    {"inactive module section",
+     {{"a.quorel", "module m when os == windows;\ndef f(): void {}\nmodule n;\ndef g(): void {}\n"}},
+     "linux",
+     true,
+     "",
+     "13 function g in n #checked: def(): void\n",
+     "errors 0, unchecked 1, libraries 0\n"},
+    {"duplicates",
+     {{"a.quorel",
+       "def f(): void {}\n"
+       "def f(x: i32): void {}\n"
+       "val f: i32 = 1;\n"
+       "struct s { var n: i32; }\n"
+       "struct s::n {}\n"
+       "struct s::t {}\n"
+       "def s::t(&this): void {}\n"}},
+     "linux",
+     false,
+     "0:3:5 duplicate: The name is already declared here. | 0:1:5 First declared here.\n"
+     "0:7:8 duplicate: The name is already declared here. | 0:6:11 First declared here.",
+     "13 function f then 14 #checked: def(): void\n"
+     "14 function f #checked: def(i32): void\n"
+     "15 variable f #failed: i32\n"
+     "16 struct_type s children [17] #checked|composed: s\n"
+     "17 field n of 16 #mutable|checked: i32\n"
+     "18 struct_type n of 16 #checked|composed: n\n"
+     "19 struct_type t of 16 #checked|composed: t\n"
+     "20 function t of 16 #method|failed: def(&s): void\n",
+     "errors 2, unchecked 2, libraries 0\n"},
+    {"core member",
+     {{"a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n"},
+      {"b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n"}},
+     "linux",
+     true,
+     "",
+     "13 function size in app of 14 #method|checked: def(&box, i32): i32\n"
+     "14 struct_type box in core #checked|composed: box\n"
+     "15 function size in core of 14 #method|checked: def(&box): i32\n",
+     "errors 0, unchecked 2, libraries 0\n"},
+    // A core file read after the program's.
+    {"core member read last",
+     {{"b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n"},
+      {"a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n"}},
+     "linux",
+     true,
+     "",
+     "13 struct_type box in core #checked|composed: box\n"
+     "14 function size in core of 13 #method|checked: def(&box): i32\n"
+     "15 function size in app of 13 #method|checked: def(&box, i32): i32\n",
+     "errors 0, unchecked 2, libraries 0\n"},
+    // Accessors take the type parameters that their property takes from its
+    // receiver. Checking the declarations: accessors outside a trait have
+    // bodies, and attributes name the structs of `core`, which this program
+    // lacks.
+    {"flags, parameters and accessors",
+     {{"a.quorel",
+       "pub def f<T>(a: T, b: i32...): void {}\n"
+       "def g<def(Ts...): R, L[N]>(): void {}\n"
+       "struct q<def(Ts...): R, L[N]> {}\n"
+       "type a<T...> = i32;\n"
+       "struct s<T> {}\n"
+       "var s<T>::x: i32 { get; set; }\n"
+       "def s<T>::m(&mut this): void {}\n"
+       "@inline def k(@optional x: i32): void {}\n"
+       "enum e: u8 { @nodiscard A, B = 2 }\n"}},
+     "linux",
+     false,
+     "0:2:7 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
+     "0:2:22 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
+     "0:4:8 generic: Only a function, struct, union, or trait takes a pack.\n"
+     "0:6:20 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a "
+     "function with no body is C's only in an `extern module`.\n"
+     "0:6:25 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a "
+     "function with no body is C's only in an `extern module`.\n"
+     "0:8:2 undefined: No type `inline` is declared where it is written.\n"
+     "0:8:16 undefined: No type `optional` is declared where it is written.\n"
+     "0:9:15 undefined: No type `nodiscard` is declared where it is written.",
+     "13 function f params [14] #exported|variadic|generic|checked: def(T, i32...): void\n"
+     "14 type_param T of 13 #checked: T\n"
+     "15 function g params [16 17 18 19] #generic|checked: def(): void\n"
+     "16 type_param Ts of 15 #packed|checked: Ts...\n"
+     "17 type_param R of 15 #checked: R\n"
+     "18 type_param L of 15 #checked: L\n"
+     "19 type_param N of 15 #checked|valued: N = uint\n"
+     "20 struct_type q params [21 22 23 24] #generic|checked|composed: q<def(Ts...): R, L[N]>\n"
+     "21 type_param Ts of 20 #packed|checked: Ts...\n"
+     "22 type_param R of 20 #checked: R\n"
+     "23 type_param L of 20 #checked: L\n"
+     "24 type_param N of 20 #checked|valued: N = uint\n"
+     "25 alias_type a params [26] #generic|checked: a<T...> = i32\n"
+     "26 type_param T of 25 #packed|checked: T...\n"
+     "27 struct_type s params [28] #generic|checked|composed: s<T>\n"
+     "28 type_param T of 27 #checked: T\n"
+     "29 property x of 27 params [37] children [30 31] #mutable|generic|checked: i32\n"
+     "30 function x of 29 params [37] #method|generic|accessor|checked|flawed: def(&s<T>): i32\n"
+     "31 function x of 29 params [37] #method|mut_this|generic|accessor|setter|checked|flawed: "
+     "def(&mut s<T>, i32): void\n"
+     "32 function m of 27 params [38] #method|mut_this|generic|checked: def(&mut s<T>): void\n"
+     "33 function k #checked|inline: def(i32): void\n"
+     "34 enum_type e children [35 36] #checked: e = u8\n"
+     "35 enum_member A of 34 #checked|nodiscard: e\n"
+     "36 enum_member B of 34 #checked: e\n"
+     "37 type_param T of 29 #checked: T\n"
+     "38 type_param T of 32 #checked: T\n",
+     "errors 8, unchecked 1, libraries 0\n"},
+    {"linking",
+     {{"a.quorel",
+       "def outer::inner::get(&this): i32 { return 0; }\n"
+       "def nothing::here(): void {}\n"
+       "def box<T>::get(&this, t: T): T { return t; }\n"
+       "def tr::m(&this): void {}\n"
+       "def tr::make(): void {}\n"
+       "def tr::ask(): void {}\n"
+       "val pair<A, B>::zero: i32 = 0;\n"
+       "def pair<A, B>::first(&this, a: A): A { return a; }\n"},
+      {"b.quorel",
+       "struct outer {}\n"
+       "struct outer::inner {}\n"
+       "struct box<K, V> {}\n"
+       "trait tr { def ask(): void; }\n"
+       "struct pair<X, Y> {}\n"}},
+     "linux",
+     false,
+     "0:3:5 generic: `box` takes 2 type parameters, which a declaration through it names, as `box<T>::get`.\n"
+     "0:4:5 invalid: A trait has no methods, associated variables, or nested types declared outside it. What "
+     "it asks for is declared within it, and outside it only functions of its own, which take no `this`, as "
+     "`def real::parse<T>(text: strview)`.\n"
+     "0:6:9 duplicate: The trait already asks for a member of this name.\n"
+     "0:7:5 invalid: A generic type has no variables of its own, since each instance would need its own; "
+     "declare it through an alias of one instance, as `val vec3f::zero`.\n"
+     "0:2:5 not_type: A declaration is made through a type, and this names none.",
+     "13 function get of 22 #method|checked: def(&inner): i32\n"
+     "14 function here #failed: def(): void\n"
+     "15 function get of 23 params [31] #method|generic|checked: def(&box<T, ?>, T): T\n"
+     "16 function m #method|failed: def(&?): void\n"
+     "17 function make of 26 #checked: def(): void\n"
+     "18 function ask #failed: def(): void\n"
+     "19 variable zero of 28 params [32 33] #generic|failed: i32\n"
+     "20 function first of 28 params [34 35] #method|generic|checked: def(&pair<A, B>, A): A\n"
+     "21 struct_type outer #checked|composed: outer\n"
+     "22 struct_type inner of 21 #checked|composed: inner\n"
+     "23 struct_type box params [24 25] #generic|checked|composed: box<K, V>\n"
+     "24 type_param K of 23 #checked: K\n"
+     "25 type_param V of 23 #checked: V\n"
+     "26 trait_type tr children [27] #checked|composed: tr\n"
+     "27 function ask of 26 #checked: def(): void\n"
+     "28 struct_type pair params [29 30] #generic|checked|composed: pair<X, Y>\n"
+     "29 type_param X of 28 #checked: X\n"
+     "30 type_param Y of 28 #checked: Y\n"
+     "31 type_param T of 15 #checked: T\n"
+     "32 type_param A of 19 #checked: A\n"
+     "33 type_param B of 19 #checked: B\n"
+     "34 type_param A of 20 #checked: A\n"
+     "35 type_param B of 20 #checked: B\n"
+     "36 type_param self of 26 #checked: self\n",
+     "errors 5, unchecked 2, libraries 0\n"},
+    // A path that ends at a module answers nothing without a note.
+    {"receiver that is no type",
+     {{"a.quorel", "def f(): void {}\ndef f::g(): void {}\nmodule m;\ndef m::h(): void {}\n"}},
+     "linux",
+     false,
+     "0:2:5 not_type: A declaration is made through a type, and this names none.",
+     "13 function f #checked: def(): void\n"
+     "14 function g #failed: def(): void\n"
+     "15 function h in m #failed: def(): void\n",
+     "errors 1, unchecked 1, libraries 0\n"},
+};
+
+// The outcome's counts, then the modules each file imports.
+std::string outcome(const checker& c) {
+  std::string out = "errors " + std::to_string(c.outcome.errors) + ", unchecked " +
+                    std::to_string(c.outcome.skipped) + ", libraries " + std::to_string(c.libraries.size()) + "\n";
+  for (const unit& u : c.units) {
+    if (c.decls.list_length(u.imports) == 0) continue;
+    out += std::string(u.src->path) + " imports";
+    for (u32 m : c.decls.list_view(u.imports)) out += ' ' + std::string(c.nms->text(c.modules.names[m]));
+    out += '\n';
+  }
   return out;
+}
+
+// A case's files, parsed without a note.
+fixture::program parsed(const case_& k) {
+  fixture::program p;
+  for (auto [path, text] : k.files) p.file(path, text);
+  EXPECT_EQ(p.placed_notes(), "") << k.name;
+  return p;
+}
+
+const case_& case_named(std::string_view name) {
+  for (const case_& k : cases)
+    if (k.name == name) return k;
+  ADD_FAILURE() << name;
+  return cases[0];
 }
 
 }  // namespace
 
+TEST(Checker, Programs) {
+  for (const case_& k : cases) {
+    fixture::program p = parsed(k);
+    checker c = p.make(k.os);
+    EXPECT_EQ(check(c), k.passes) << k.name;
+    EXPECT_EQ(p.placed_notes(), k.notes) << k.name;
+    EXPECT_EQ(list_decls(c), k.decls) << k.name;
+    EXPECT_EQ(outcome(c), k.outcome) << k.name;
+  }
+}
+
+// What the programs above leave outside the declaration table: the member
+// maps, the generic tables and attributes.
+TEST(Checker, ProgramsMapsAndGenerics) {
+  {
+    fixture::program p = parsed(case_named("duplicates"));
+    checker c = p.checked();
+    u32 s = decl_named(c, "s"), field = decl_named(c, "n"), nested = decl_named(c, "n", 1);
+    EXPECT_EQ(c.decls.member_in(s, c.decls.names[field], false), field);
+    EXPECT_EQ(c.decls.member_in(s, c.decls.names[field], true), nested);
+  }
+  // The core member takes the slot, whichever file comes first; the
+  // program's own is added.
+  for (std::string_view name : {"core member", "core member read last"}) {
+    fixture::program p = parsed(case_named(name));
+    checker c = p.checked();
+    u32 box = decl_named(c, "box"), name_id = c.decls.names[decl_named(c, "size")];
+    u32 core_size = 0, own_size = 0;
+    for (u32 i = 0; i < 2; ++i) {
+      u32 d = decl_named(c, "size", i);
+      (c.nms->text(c.modules.names[c.decls.modules[d]]) == "core" ? core_size : own_size) = d;
+    }
+    EXPECT_EQ(c.decls.member(box, name_id), core_size) << name;
+    EXPECT_EQ(c.decls.added_member(box, name_id), own_size) << name;
+  }
+  {
+    fixture::program p = parsed(case_named("flags, parameters and accessors"));
+    checker c = p.checked();
+    EXPECT_TRUE(c.generic_names[c.decls.names[decl_named(c, "f")]]);
+    EXPECT_NE(c.generics.shapes.get_or(decl_named(c, "q"), 0), 0u);
+    u32 k = decl_named(c, "k"), a = decl_named(c, "A");
+    EXPECT_NE(attributes_at(c, k, 1), 0u);
+    EXPECT_EQ(attributes_at(c, k, 2), 0u);
+    EXPECT_NE(attributes_at(c, a, 0), 0u);
+  }
+  {
+    // A parameter written through a path mirrors the type's own.
+    fixture::program p = parsed(case_named("linking"));
+    checker c = p.checked();
+    u32 first = decl_named(c, "first");
+    EXPECT_EQ(c.generics.mirrors[c.decls.list_at(c.decls.params[first], 1)], decl_named(c, "Y"));
+  }
+}
+
 TEST(Checker, ConstructionCounts) {
-  program p;
+  fixture::program p;
   checker c = p.make();
   // Declaration 0 and twelve builtin declarations: `int`, `uint` and `float`
   // share those of `i64`, `u64` and `f64`.
-  EXPECT_EQ(c.decls.count(), 13u);
+  EXPECT_EQ(list_decls(c, true),
+            "1 builtin void #exported: void\n"
+            "2 builtin bool #exported: bool\n"
+            "3 builtin i8 #exported: i8\n"
+            "4 builtin i16 #exported: i16\n"
+            "5 builtin i32 #exported: i32\n"
+            "6 builtin i64 #exported: int\n"
+            "7 builtin u8 #exported: u8\n"
+            "8 builtin u16 #exported: u16\n"
+            "9 builtin u32 #exported: u32\n"
+            "10 builtin u64 #exported: uint\n"
+            "11 builtin f32 #exported: f32\n"
+            "12 builtin f64 #exported: float\n");
   EXPECT_EQ(c.types.count(), 22u);
   EXPECT_EQ(c.builtins.get_or(fixed::int_, 0), c.builtins.get_or(fixed::i64, 0));
-  u32 i64 = c.builtin_of[bt::int64];
-  EXPECT_EQ(c.decls.types[i64], u32(bt::int64));
-  EXPECT_TRUE(c.decls.has(i64, df::exported));
+  EXPECT_EQ(c.decls.types[c.builtin_of[bt::int64]], u32(bt::int64));
   EXPECT_EQ(c.nms->text(c.target.os), "linux");
   EXPECT_EQ(c.nms->text(c.target.backend), "vm");
   EXPECT_TRUE(check(c));
   EXPECT_EQ(c.outcome.skipped, 0u);
-}
-
-TEST(Checker, ImportsAndModules) {
-  program p;
-  p.file("a.quorel",
-         "module app;\n"
-         "def f(): void {}\n"
-         "import lib;\n"
-         "import nowhere;\n");
-  p.file("b.quorel", "module lib;\ndef g(): void {}\n");
-  ASSERT_EQ(p.parse_messages(), "");
-  checker c = p.make();
-  EXPECT_FALSE(check(c));
-  EXPECT_EQ(p.messages(),
-            "0:3:1 invalid: Imports come before every other declaration.\n"
-            "0:4:1 invalid: Imports come before every other declaration.\n"
-            "0:4:1 undefined: No file declares this module.");
-  // The late import is still linked.
-  ASSERT_EQ(c.decls.list_length(c.units[0].imports), 1u);
-  EXPECT_EQ(c.nms->text(c.modules.names[c.decls.list_at(c.units[0].imports, 0)]), "lib");
-  EXPECT_EQ(c.decls.list_length(c.units[1].imports), 0u);
-  EXPECT_EQ(c.outcome.errors, 3u);
-  // Each body of an own file counts as unchecked the lifetimes of its
-  // references; its statements are checked.
-  EXPECT_EQ(c.outcome.skipped, 2u);
-}
-
-TEST(Checker, ExternModulesAndLibraries) {
-  program p;
-  p.file("a.quorel", "extern module c;\nstruct s {}\ndef f(): void;\ndef g(): void {}\n");
-  p.file("b.quorel", "extern import \"m\" when os == linux;\ndef h(): void {}\n");
-  p.file("c.quorel",
-         "extern import \"one\";\nextern import \"two\";\nextern module c2 when os == windows;\ndef k(): void;\n");
-  ASSERT_EQ(p.parse_messages(), "");
-  {
-    checker c = p.make();
-    EXPECT_FALSE(check(c));
-    EXPECT_EQ(p.messages(),
-              "0:1:1 invalid: An `extern module` says which systems it's for: `when os == ...`, `arch == ...`, or both.\n"
-              "1:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
-              "functions are declared in an `extern module`.");
-    EXPECT_TRUE(c.decls.has(named(c, "s")[0], df::foreign));
-    EXPECT_TRUE(c.decls.has(named(c, "f")[0], df::foreign));
-    EXPECT_FALSE(c.decls.has(named(c, "g")[0], df::foreign));
-    EXPECT_FALSE(c.decls.has(named(c, "h")[0], df::foreign));
-    EXPECT_TRUE(named(c, "k").empty());
-    EXPECT_EQ(c.libraries.size(), 3u);
-  }
-  p.notes.clear();
-  {
-    checker c = p.make("windows");
-    check(c);
-    EXPECT_NE(p.messages().find("2:2:1 invalid: A file names one library on Windows"), std::string::npos);
-    EXPECT_EQ(c.libraries.size(), 1u);
-    EXPECT_EQ(named(c, "k").size(), 1u);
-  }
-}
-
-TEST(Checker, WarningsAloneDoNotFail) {
-  program p;
-  p.file("a.quorel", "extern import \"m\";\nextern import \"n\" when os == windows;\ndef h(): void {}\n");
-  checker c = p.make();
-  EXPECT_TRUE(check(c));
-  EXPECT_EQ(p.messages(),
-            "0:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
-            "functions are declared in an `extern module`.");
-  // The import whose condition does not hold names no library.
-  EXPECT_EQ(c.libraries.size(), 1u);
-  EXPECT_EQ(c.outcome.errors, 0u);
-}
-
-TEST(Checker, WhenChains) {
-  program p;
-  p.file("a.quorel",
-         "when os == windows { def f(): void {} } else when os == linux { def g(): void {} } else { def h(): void {} }\n"
-         "when os == linx { def bad(): void {} }\n"
-         "when system != linux { def other(): void {} }\n"
-         "when os == windows && arch == arm { def both(): void {} }\n"
-         "when os == linux || backend == jit { def either(): void {} }\n");
-  ASSERT_EQ(p.parse_messages(), "");
-  struct row {
-    const char* os;
-    const char* declared;
-  } rows[] = {{"linux", "g"}, {"macos", "h"}, {"windows", "f"}};
-  for (const row& r : rows) {
-    p.notes.clear();
-    checker c = p.make(r.os);
-    EXPECT_FALSE(check(c));
-    std::string seen;
-    for (const char* name : {"f", "g", "h"})
-      if (!named(c, name).empty()) seen += name;
-    EXPECT_EQ(seen, r.declared) << r.os;
-    EXPECT_TRUE(named(c, "bad").empty());
-    EXPECT_EQ(named(c, "other").size(), 1u);
-    EXPECT_TRUE(named(c, "both").empty());
-    EXPECT_EQ(named(c, "either").size(), std::string_view(r.os) == "linux" ? 1u : 0u);
-  }
-  // With `windows` the second condition of the chain is never evaluated, and
-  // both operands of `&&` and `||` are examined whatever the first gives.
-  EXPECT_EQ(p.messages(),
-            "0:2:12 invalid: `os` is `linux`, `macos`, `windows`, or `freebsd`.\n"
-            "0:3:6 invalid: The target keys are `os`, `arch`, and `backend`.\n"
-            "0:4:31 invalid: `arch` is `x86_64` or `aarch64`.\n"
-            "0:5:32 invalid: `backend` is `vm` or `native`.");
 }
 
 TEST(Checker, LongWhenConditions) {
@@ -203,194 +410,22 @@ TEST(Checker, LongWhenConditions) {
   const std::string declared = "when " + all + " { def f(): void {} }\n";
   const std::string skipped = "when " + none + " || os == linx { def g(): void {} }\n";
   const std::string stated = "def h(): void { when " + all + " { val x: u8 = 300; } when " + none + " { val y: u8 = 300; } }\n";
-  program p;
+  fixture::program p;
   p.file("a.quorel", declared + skipped + stated);
-  ASSERT_EQ(p.parse_messages(), "");
+  ASSERT_EQ(p.placed_notes(), "");
   checker c = p.make("linux");
   EXPECT_FALSE(check(c));
-  EXPECT_EQ(named(c, "f").size(), 1u);
-  EXPECT_TRUE(named(c, "g").empty());
-  EXPECT_EQ(p.messages(), "0:2:" + std::to_string(skipped.find("linx") + 1) +
-                              " invalid: `os` is `linux`, `macos`, `windows`, or `freebsd`.\n"
-                              "0:3:" + std::to_string(stated.find("300") + 1) +
-                              " overflow: The constant is outside the range of `u8`.");
-}
-
-TEST(Checker, InactiveModuleSections) {
-  program p;
-  p.file("a.quorel", "module m when os == windows;\ndef f(): void {}\nmodule n;\ndef g(): void {}\n");
-  checker c = p.make();
-  EXPECT_TRUE(check(c));
-  EXPECT_TRUE(named(c, "f").empty());
-  ASSERT_EQ(named(c, "g").size(), 1u);
-  EXPECT_EQ(c.nms->text(c.modules.names[c.decls.modules[named(c, "g")[0]]]), "n");
-}
-
-TEST(Checker, DuplicatesAndOverloads) {
-  program p;
-  p.file("a.quorel",
-         "def f(): void {}\n"
-         "def f(x: i32): void {}\n"
-         "val f: i32 = 1;\n"
-         "struct s { var n: i32; }\n"
-         "struct s::n {}\n"
-         "struct s::t {}\n"
-         "def s::t(&this): void {}\n");
-  ASSERT_EQ(p.parse_messages(), "");
-  checker c = p.make();
-  EXPECT_FALSE(check(c));
-  EXPECT_EQ(p.messages(),
-            "0:3:5 duplicate: The name is already declared here. | 0:1:5 First declared here.\n"
-            "0:7:8 duplicate: The name is already declared here. | 0:6:11 First declared here.");
-  std::vector<u32> f = named(c, "f");
-  ASSERT_EQ(f.size(), 3u);
-  EXPECT_EQ(c.decls.overloads[f[0]], f[1]);
-  EXPECT_TRUE(c.decls.has(f[2], df::failed));
-  u32 s = named(c, "s")[0];
-  std::vector<u32> n = named(c, "n");
-  ASSERT_EQ(n.size(), 2u);
-  EXPECT_EQ(c.decls.member_in(s, c.decls.names[n[0]], false), n[0]);
-  EXPECT_EQ(c.decls.member_in(s, c.decls.names[n[0]], true), n[1]);
-  EXPECT_EQ(c.decls.list_length(c.decls.children[s]), 1u);
-  EXPECT_TRUE(c.decls.has(named(c, "t")[1], df::failed));
-}
-
-TEST(Checker, CoreMembersTakeTheSlot) {
-  program p;
-  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n");
-  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n");
-  ASSERT_EQ(p.parse_messages(), "");
-  checker c = p.make();
-  EXPECT_TRUE(check(c)) << p.messages();
-  std::vector<u32> size = named(c, "size");
-  ASSERT_EQ(size.size(), 2u);
-  u32 box = named(c, "box")[0];
-  u32 name = c.decls.names[size[0]];
-  EXPECT_EQ(c.decls.member(box, name), size[1]);
-  EXPECT_EQ(c.decls.added_member(box, name), size[0]);
-  EXPECT_EQ(c.decls.owners[size[0]], box);
-}
-
-TEST(Checker, CoreMemberDeclaredAfterOutsideOne) {
-  // A core file read after the program's: the core member still takes the slot.
-  program p;
-  p.file("b.quorel", "module core;\nstruct box {}\ndef box::size(this): i32 { return 0; }\n");
-  p.file("a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n");
-  checker c = p.make();
-  EXPECT_TRUE(check(c)) << p.messages();
-  std::vector<u32> size = named(c, "size");
-  u32 box = named(c, "box")[0];
-  EXPECT_EQ(c.decls.member(box, c.decls.names[size[0]]), size[0]);
-  EXPECT_EQ(c.decls.added_member(box, c.decls.names[size[0]]), size[1]);
-}
-
-TEST(Checker, FlagsParamsAndAccessors) {
-  program p;
-  p.file("a.quorel",
-         "pub def f<T>(a: T, b: i32...): void {}\n"
-         "def g<def(Ts...): R, L[N]>(): void {}\n"
-         "struct q<def(Ts...): R, L[N]> {}\n"
-         "type a<T...> = i32;\n"
-         "struct s<T> {}\n"
-         "var s<T>::x: i32 { get; set; }\n"
-         "def s<T>::m(&mut this): void {}\n"
-         "@inline def k(@optional x: i32): void {}\n"
-         "enum e: u8 { @nodiscard A, B = 2 }\n");
-  ASSERT_EQ(p.parse_messages(), "");
-  checker c = p.make();
-  EXPECT_FALSE(check(c));
-  EXPECT_EQ(p.messages(),
-            "0:2:7 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
-            "0:2:22 generic: Only a struct, union, or trait takes a pattern parameter, as `def(Ts...): R` or `L[N]`.\n"
-            "0:4:8 generic: Only a function, struct, union, or trait takes a pack.\n"
-            // Checking the declarations: accessors outside a trait have bodies, and
-            // attributes name the structs of `core`, which this program lacks.
-            "0:6:20 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a "
-            "function with no body is C's only in an `extern module`.\n"
-            "0:6:25 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a "
-            "function with no body is C's only in an `extern module`.\n"
-            "0:8:2 undefined: No type `inline` is declared where it is written.\n"
-            "0:8:16 undefined: No type `optional` is declared where it is written.\n"
-            "0:9:15 undefined: No type `nodiscard` is declared where it is written.");
-  u32 f = named(c, "f")[0];
-  EXPECT_TRUE(c.decls.has(f, df::generic | df::exported));
-  EXPECT_TRUE(c.decls.has(f, df::variadic));
-  EXPECT_FALSE(c.decls.has(f, df::method));
-  EXPECT_TRUE(c.generic_names[c.decls.names[f]]);
-  u32 q = named(c, "q")[0];
-  std::string params;
-  for (u32 d : c.decls.list_view(c.decls.params[q]))
-    params += std::string(c.decl_text(d)) + (c.decls.has(d, df::valued) ? "!" : "") + " ";
-  EXPECT_EQ(params, "Ts R L N! ");
-  EXPECT_NE(c.generics.shapes.get_or(q, 0), 0u);
-  u32 x = named(c, "x")[0];
-  ASSERT_EQ(c.decls.list_length(c.decls.children[x]), 2u);
-  u32 get = c.decls.list_at(c.decls.children[x], 0), set = c.decls.list_at(c.decls.children[x], 1);
-  EXPECT_EQ(c.decls.kinds[get], dk::function);
-  EXPECT_TRUE(c.decls.has(get, df::accessor | df::method));
-  EXPECT_FALSE(c.decls.has(get, df::setter));
-  EXPECT_TRUE(c.decls.has(set, df::setter));
-  EXPECT_TRUE(c.decls.has(set, df::mut_this));
-  // Accessors take the type parameters that their property takes from its
-  // receiver.
-  EXPECT_TRUE(c.decls.has(get, df::generic));
-  EXPECT_EQ(c.decls.params[get], c.decls.params[x]);
-  u32 m = named(c, "m")[0];
-  EXPECT_TRUE(c.decls.has(m, df::method) && c.decls.has(m, df::mut_this));
-  u32 k = named(c, "k")[0];
-  EXPECT_TRUE(c.decls.has(k, df::inline_));
-  EXPECT_NE(attributes_at(c, k, 1), 0u);
-  EXPECT_EQ(attributes_at(c, k, 2), 0u);
-  u32 a = named(c, "A")[0];
-  EXPECT_TRUE(c.decls.has(a, df::nodiscard));
-  EXPECT_NE(attributes_at(c, a, 0), 0u);
-}
-
-TEST(Checker, Linking) {
-  program p;
-  p.file("a.quorel",
-         "def outer::inner::get(&this): i32 { return 0; }\n"
-         "def nothing::here(): void {}\n"
-         "def box<T>::get(&this, t: T): T { return t; }\n"
-         "def tr::m(&this): void {}\n"
-         "def tr::make(): void {}\n"
-         "def tr::ask(): void {}\n"
-         "val pair<A, B>::zero: i32 = 0;\n"
-         "def pair<A, B>::first(&this, a: A): A { return a; }\n");
-  p.file("b.quorel",
-         "struct outer {}\n"
-         "struct outer::inner {}\n"
-         "struct box<K, V> {}\n"
-         "trait tr { def ask(): void; }\n"
-         "struct pair<X, Y> {}\n");
-  ASSERT_EQ(p.parse_messages(), "");
-  checker c = p.make();
-  EXPECT_FALSE(check(c));
-  EXPECT_EQ(p.messages(),
-            "0:3:5 generic: `box` takes 2 type parameters, which a declaration through it names, as `box<T>::get`.\n"
-            "0:4:5 invalid: A trait has no methods, associated variables, or nested types declared outside it. What "
-            "it asks for is declared within it, and outside it only functions of its own, which take no `this`, as "
-            "`def real::parse<T>(text: strview)`.\n"
-            "0:6:9 duplicate: The trait already asks for a member of this name.\n"
-            "0:7:5 invalid: A generic type has no variables of its own, since each instance would need its own; "
-            "declare it through an alias of one instance, as `val vec3f::zero`.\n"
-            "0:2:5 not_type: A declaration is made through a type, and this names none.");
-  u32 inner = named(c, "inner")[0];
-  std::vector<u32> get = named(c, "get");
-  EXPECT_EQ(c.decls.owners[get[0]], inner);
-  EXPECT_TRUE(c.decls.has(named(c, "here")[0], df::failed));
-  EXPECT_EQ(c.decls.owners[named(c, "make")[0]], named(c, "tr")[0]);
-  u32 zero = named(c, "zero")[0];
-  EXPECT_TRUE(c.decls.has(zero, df::failed));
-  EXPECT_EQ(c.decls.owners[zero], named(c, "pair")[0]);
-  u32 first = named(c, "first")[0];
-  EXPECT_TRUE(c.decls.has(first, df::generic));
-  ASSERT_EQ(c.decls.list_length(c.decls.params[first]), 2u);
-  EXPECT_EQ(c.generics.mirrors[c.decls.list_at(c.decls.params[first], 1)], named(c, "Y")[0]);
+  EXPECT_EQ(list_decls(c),
+            "13 function f #checked: def(): void\n"
+            "14 function h #checked|flawed: def(): void\n");
+  EXPECT_EQ(p.placed_notes(), "0:2:" + std::to_string(skipped.find("linx") + 1) +
+                                  " invalid: `os` is `linux`, `macos`, `windows`, or `freebsd`.\n"
+                                  "0:3:" + std::to_string(stated.find("300") + 1) +
+                                  " overflow: The constant is outside the range of `u8`.");
 }
 
 TEST(Checker, ResultTables) {
-  program p;
+  fixture::program p;
   p.file("a.quorel", "def f(a: i32, b: i32): i32 { return a + b; }\n");
   checker c = p.make();
   c.use_table(c.units[0].table);
@@ -457,18 +492,18 @@ TEST(Checker, ResultTables) {
 }
 
 TEST(Checker, NodeHelpers) {
-  program p;
+  fixture::program p;
   p.file("a.quorel", "var s::x: i32 { get; set; }\nstruct s {}\ndef a::b::c(): void {}\n");
   checker c = p.make();
   check(c);
   c.use_table(c.units[0].table);
-  u32 x = named(c, "x")[0];
+  u32 x = decl_named(c, "x");
   u32 set = c.decls.list_at(c.decls.children[x], 1);
   u32 params = c.left_of(c.decls.nodes[set]);
   ASSERT_EQ(c.run_length(params), 2u);
   EXPECT_EQ(c.param_name(c.run_at(params, 0)), u32(fixed::this_));
   EXPECT_EQ(c.param_name(c.run_at(params, 1)), u32(fixed::value));
-  u32 fn = c.decls.nodes[named(c, "c")[0]];
+  u32 fn = c.decls.nodes[decl_named(c, "c")];
   u32 path = receiver_of(c, fn);
   EXPECT_EQ(c.segment_count(path), 2u);
   EXPECT_EQ(c.nms->text(c.segment_name(path, 1)), "b");
@@ -482,7 +517,7 @@ TEST(Checker, NodeHelpers) {
 }
 
 TEST(Checker, Reporting) {
-  program p;
+  fixture::program p;
   p.file("a.quorel", "def f(): void { return 1 + 2; }\n");
   checker c = p.make();
   c.use_table(c.units[0].table);
@@ -501,7 +536,7 @@ TEST(Checker, Reporting) {
   EXPECT_FALSE(c.outcome.failed);
   c.report(plus, ec::operands, "loud");
   EXPECT_TRUE(c.outcome.failed);
-  EXPECT_EQ(p.messages(), "0:1:26 warning invalid: careful\n0:1:26 operands: loud");
+  EXPECT_EQ(p.placed_notes(), "0:1:26 warning invalid: careful\n0:1:26 operands: loud");
   EXPECT_EQ(p.notes[1].length, 1u);
 
   // Repeated checking: a note made in two cases is held once.
@@ -531,11 +566,11 @@ TEST(Checker, Reporting) {
 }
 
 TEST(Checker, InstanceText) {
-  program p;
+  fixture::program p;
   p.file("a.quorel", "struct box<T> {}\ndef f(): void { g(1); }\n");
   checker c = p.make();
   check(c);
-  u32 box = named(c, "box")[0];
+  u32 box = decl_named(c, "box");
   u32 call = 0;
   c.use_table(c.units[0].table);
   for (u32 n = 1; n < p.trees[0].node_count(); ++n)
@@ -558,46 +593,40 @@ TEST(Checker, InstanceText) {
 }
 
 TEST(Checker, RootsAndDispatch) {
-  program p;
+  fixture::program p;
   p.file("a.quorel", "def main(): void {}\n");
   p.file("sys.quorel", "module system;\ndef handle(): void {}\ndef dispatch(): void {}\ndef other(): void {}\n");
   {
-    checker c = checker::new_(p.n, p.notes);
-    c.add(p.sources[0], p.trees[0], p.roots[0], true);
-    c.add(p.sources[1], p.trees[1], p.roots[1], false);
+    checker c = p.make("linux", 1);
     EXPECT_TRUE(check(c));
     // Each function checked counts the lifetimes of its body unchecked.
     EXPECT_EQ(c.outcome.skipped, 1u);
-    EXPECT_FALSE(is_root(c, named(c, "other")[0]));
+    EXPECT_FALSE(is_root(c, decl_named(c, "other")));
+    EXPECT_EQ(list_decls(c),
+              "13 function main #checked: def(): void\n"
+              "14 function handle in system: def(): void\n"
+              "15 function dispatch in system: def(): void\n"
+              "16 function other in system: def(): void\n");
     // Reaching `handle` of the top-level module `system` reaches `dispatch`.
-    reach(c, named(c, "handle")[0]);
+    reach(c, decl_named(c, "handle"));
     check_reached(c);
-    EXPECT_TRUE(c.decls.has(named(c, "dispatch")[0], df::checked));
-    EXPECT_FALSE(c.decls.has(named(c, "other")[0], df::checked));
+    EXPECT_EQ(list_decls(c),
+              "13 function main #checked: def(): void\n"
+              "14 function handle in system #checked: def(): void\n"
+              "15 function dispatch in system #checked: def(): void\n"
+              "16 function other in system: def(): void\n");
     EXPECT_EQ(c.outcome.skipped, 3u);
   }
   {
-    checker c = checker::new_(p.n, p.notes);
+    checker c = p.make("linux", 1);
     c.whole = true;
-    c.add(p.sources[0], p.trees[0], p.roots[0], true);
-    c.add(p.sources[1], p.trees[1], p.roots[1], false);
     EXPECT_TRUE(check(c));
     EXPECT_EQ(c.outcome.skipped, 4u);
   }
 }
 
-TEST(Checker, ReceiverThatIsNoType) {
-  program p;
-  p.file("a.quorel", "def f(): void {}\ndef f::g(): void {}\nmodule m;\ndef m::h(): void {}\n");
-  checker c = p.make();
-  EXPECT_FALSE(check(c));
-  // A path that ends at a module answers nothing without a note.
-  EXPECT_EQ(p.messages(), "0:2:5 not_type: A declaration is made through a type, and this names none.");
-  EXPECT_TRUE(c.decls.has(named(c, "h")[0], df::failed));
-}
-
 TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
-  program p;
+  fixture::program p;
   p.file("a.quorel", "val x: i32 = 1..2;\n");
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
@@ -606,7 +635,7 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   u32 before = c.outcome.skipped;
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
-  u32 value = c.record_in(named(c, "x")[0], ri::variable::init);
+  u32 value = c.record_in(decl_named(c, "x"), ri::variable::init);
   ASSERT_EQ(c.kind_of(value), nk::range);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(check_expr(c, value, bt::int32), 0u);
@@ -615,9 +644,9 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   EXPECT_EQ(check_expr(c, 0, 0), 0u);
   EXPECT_EQ(c.outcome.skipped, before);
   // An untyped text settles to `core`'s `strview`.
-  EXPECT_EQ(settle(c, bt::untyped_text), c.types.named(named(c, "strview")[0], {}));
+  EXPECT_EQ(settle(c, bt::untyped_text), c.types.named(decl_named(c, "strview"), {}));
   EXPECT_EQ(settle(c, c.types.reference(bt::untyped_char, false)), c.types.reference(bt::uint32, false));
-  EXPECT_EQ(first_node(c, named(c, "x")[0]) < c.decls.nodes[named(c, "x")[0]], true);
+  EXPECT_EQ(first_node(c, decl_named(c, "x")) < c.decls.nodes[decl_named(c, "x")], true);
 }
 
 TEST(Checker, Constants) {
@@ -632,7 +661,7 @@ TEST(Checker, Constants) {
   EXPECT_FALSE(sum.negative);
   ASSERT_TRUE(fold_add(minus_two, 2, false, sum));
   EXPECT_FALSE(sum.negative);
-  program p;
+  fixture::program p;
   checker c = p.make();
   EXPECT_TRUE(in_range(c, bt::int8, constant{128, true, false}));
   EXPECT_FALSE(in_range(c, bt::int8, constant{128, false, false}));
@@ -656,7 +685,7 @@ TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
       "when os == linux && (arch == x86_64 || !(backend == vm)) { val v: i32 = 1; } else when",
   };
   for (const char* text : texts) {
-    program p;
+    fixture::program p;
     p.file("a.quorel", text);
     checker c = p.make();
     check(c);
@@ -666,21 +695,21 @@ TEST(Checker, BrokenSourcesAreDeclaredWithoutFaults) {
 }
 
 TEST(Checker, ResolvingReachesWhatADeclarationUses) {
-  program p;
+  fixture::program p;
   p.file("main.quorel", "module app;\nvar v: used;\n");
   p.file("core/a.quorel", "module core;\npub struct used {}\npub struct unused {}\n");
-  checker c = checker::new_(p.n, p.notes);
-  c.add(p.sources[0], p.trees[0], p.roots[0], true);
-  c.add(p.sources[1], p.trees[1], p.roots[1], false);
+  checker c = p.make("linux", 1);
   EXPECT_TRUE(check(c));
-  EXPECT_EQ(p.messages(), "");
-  u32 v = named(c, "v")[0], used = named(c, "used")[0], unused = named(c, "unused")[0];
+  EXPECT_EQ(p.placed_notes(), "");
+  // The library's used declaration is checked as reached; the unused one is not.
+  EXPECT_EQ(list_decls(c),
+            "13 variable v in app #mutable|checked: used\n"
+            "14 struct_type used in core #exported|checked|composed: used\n"
+            "15 struct_type unused in core #exported: unused\n");
+  u32 v = decl_named(c, "v"), used = decl_named(c, "used"), unused = decl_named(c, "unused");
   auto reached = [&](u32 d) { return d < c.deps.depended.length() && c.deps.depended[d] != 0; };
   EXPECT_TRUE(reached(used));
   EXPECT_FALSE(reached(unused));
-  // The library's used declaration is checked as reached; the unused one is not.
-  EXPECT_TRUE(c.decls.has(used, df::checked));
-  EXPECT_FALSE(c.decls.has(unused, df::checked));
   bool recorded = false;
   for (size_t i = 0; i < c.deps.dep_from.size(); ++i) recorded |= c.deps.dep_from[i] == v && c.deps.dep_to[i] == used;
   EXPECT_TRUE(recorded);

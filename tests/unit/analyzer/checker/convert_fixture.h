@@ -26,7 +26,7 @@ inline constexpr std::string_view small_core =
     "pub trait real {}\n"
     "pub trait owning {}\n";
 
-struct with_core : files {
+struct with_core : fixture::program {
   checker c;
   explicit with_core(std::string_view text, std::string_view core = small_core) : c(make(text, core)) {}
 

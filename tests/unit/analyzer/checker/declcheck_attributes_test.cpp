@@ -26,7 +26,7 @@ constexpr const char* core_attributes =
 }  // namespace
 
 TEST(DeclAttributes, PlacementRepetitionAndKind) {
-  files p;
+  fixture::program p;
   p.file("a.quorel",
          "@usage { on = 1 } struct only_functions : attribute {}\n"
          "@usage { many = true } struct again : attribute {}\n"
@@ -76,7 +76,7 @@ TEST(DeclAttributes, PlacementRepetitionAndKind) {
 TEST(DeclAttributes, RulesWithoutTheirCoreDeclarations) {
   // Without `target` nothing is placed wrong; without `attribute` any struct
   // is one. A program's own `foreign` is no retired attribute.
-  files p;
+  fixture::program p;
   p.file("a.quorel",
          "@usage { on = 1 } struct only_functions {}\n"
          "struct foreign {}\n"
@@ -93,7 +93,7 @@ TEST(DeclAttributes, RulesWithoutTheirCoreDeclarations) {
 }
 
 TEST(DeclAttributes, UsageValuesThatAreNoConstants) {
-  files p;
+  fixture::program p;
   p.file("a.quorel",
          "var n: u64 = 1;\n"
          "@usage { on = n } struct loose : attribute {}\n"

@@ -14,7 +14,7 @@ using namespace analyzer;
 using namespace analyzer::checker_test;
 
 TEST(DeclBodies, FunctionsWithoutBodies) {
-  files p;
+  fixture::program p;
   p.file("a.quorel",
          "def f(): void;\n"
          "@intrinsic def g(): void;\n"
@@ -39,7 +39,7 @@ TEST(DeclBodies, FunctionsWithoutBodies) {
 }
 
 TEST(DeclBodies, ParametersAsTheBodySeesThem) {
-  files p;
+  fixture::program p;
   p.file("a.quorel",
          "def v(n: u8, xs: i32...): void {}\n"
          "struct s { var w: i32; }\n"
@@ -119,7 +119,7 @@ TEST(DeclBodies, HoldingEndsBelowThirtyTwoLevels) {
 }
 
 TEST(DeclBodies, NamedTraitsAreMetMemberByMember) {
-  files p;
+  fixture::program p;
   p.file("a.quorel",
          "trait empty {}\n"
          "trait asks { def size(&this): i32; def name(&this, long: bool = false): u8; }\n"

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* core_views = "module core;\npub struct span<T> {}\npub type strview = span<u8>;\n";
 
 std::string notes_of(std::string_view text, bool with_core = false) {
-  files p;
+  fixture::program p;
   p.file("a.quorel", text);
   if (with_core) p.file("core.quorel", core_views);
   checker c = p.checked();
@@ -26,7 +26,7 @@ std::string notes_of(std::string_view text, bool with_core = false) {
 }  // namespace
 
 TEST(DeclCheck, OverloadsTakingTheSameParameters) {
-  files p;
+  fixture::program p;
   p.file("a.quorel",
          "def f(x: i32): void {}\n"
          "def f(x: i32): void {}\n"

@@ -13,7 +13,7 @@ using namespace analyzer::checker_test;
 
 namespace {
 
-struct program : files {
+struct program : fixture::program {
   checker make() { return checked(); }
 };
 

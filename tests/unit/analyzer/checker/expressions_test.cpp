@@ -17,7 +17,7 @@ using namespace analyzer::checker_test;
 namespace {
 
 // A program checked whole; its notes are kept for `messages`.
-struct program : files {
+struct program : fixture::program {
   checker c;
   explicit program(std::string_view text) {
     file("a.quorel", text);
@@ -331,7 +331,7 @@ TEST(Expressions, OverloadsChosenByTheirPrice) {
 }
 
 TEST(Expressions, PathsThroughModules) {
-  files f;
+  fixture::program f;
   f.file("geo.quorel", "module app::geo;\npub const k := 4;\nconst secret := 1;\npub def area(): i32 { return 0; }\n");
   f.file("a.quorel",
          "module app;\nconst a := geo::k;\nconst b := app::geo;\nconst c := geo::nope;\nconst d := geo::secret;\n"
@@ -408,7 +408,7 @@ constexpr std::string_view stand_in_core =
 }  // namespace
 
 TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
-  files f;
+  fixture::program f;
   f.file("core.quorel", stand_in_core);
   f.file("a.quorel",
          "module app;\nvar m: maybe<i64>;\nconst a := m else 0;\nvar r: result<i32, u8>;\nconst b := r else 1;\n"
@@ -444,7 +444,7 @@ TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
   // satisfaction; until then the fallback counts the question unchecked and
   // makes no note.
   auto run = [](std::string_view held) {
-    files f;
+    fixture::program f;
     f.file("core.quorel", std::string(stand_in_core) + "pub trait owning {}\n");
     f.file("a.quorel", "module app;\nstruct h : owning {}\nstruct p {}\nvar m: maybe<" + std::string(held) +
                            ">;\nvar z: " + std::string(held) + ";\nconst a := m else z;\n");

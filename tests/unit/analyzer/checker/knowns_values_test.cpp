@@ -287,7 +287,7 @@ TEST(KnownValues, StructLiteralsAndZeroValues) {
 }
 
 TEST(KnownValues, ValuesOfAnotherFile) {
-  checker_test::files f;
+  fixture::program f;
   f.file("a.quorel", "const x := y;\n");
   f.file("b.quorel", "const y := 40 + 2;\n");
   checker c = f.checked();

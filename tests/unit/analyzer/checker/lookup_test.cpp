@@ -14,7 +14,7 @@ using namespace analyzer::checker_test;
 
 namespace {
 
-struct program : files {
+struct program : fixture::program {
   checker make() {
     EXPECT_TRUE(notes.empty());
     checker c = checked();

@@ -99,7 +99,7 @@ TEST(NamedTypes, PacksMeetPackParameters) {
 namespace {
 
 // `core`'s vector types beside a program.
-struct with_lanes : files {
+struct with_lanes : fixture::program {
   with_lanes() {
     file("core.quorel",
          "module core;\npub struct simd<T, const N: u64> {}\npub struct mask<T, const N: u64> {}\n"
@@ -191,7 +191,7 @@ TEST(NamedTypes, ChoicesAreMadeOnlyWhereAnAliasChooses) {
 
 namespace {
 
-struct with_patterns : files {
+struct with_patterns : fixture::program {
   with_patterns() {
     file("core.quorel",
          "module core;\npub trait signature { type params...; type result; }\npub struct cfn<F> {}\n");

@@ -12,7 +12,7 @@ namespace {
 
 // A program whose function bodies the whole check goes through; the notes
 // as "line code: text" lines.
-struct bodies : files {
+struct bodies : fixture::program {
   checker c;
   std::string out;
   explicit bodies(std::string_view text, std::string_view core = {}) {

@@ -18,7 +18,7 @@ using namespace analyzer::checker_test;
 namespace {
 
 // A program checked whole; its notes are kept for `messages`.
-struct program : files {
+struct program : fixture::program {
   checker c;
   explicit program(std::string_view text) {
     file("a.quorel", text);

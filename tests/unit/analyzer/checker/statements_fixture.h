@@ -13,7 +13,7 @@
 
 namespace analyzer::checker_test {
 
-struct body_program : files {
+struct body_program : fixture::program {
   checker c;
 
   // The program in "a.quorel", with a `core` module in "core.quorel" when
@@ -21,8 +21,7 @@ struct body_program : files {
   explicit body_program(std::string_view text, std::string_view core = {}) {
     file("a.quorel", text);
     if (!core.empty()) file("core.quorel", core);
-    c = checker::new_(n, notes);
-    for (size_t f = 0; f < sources.size(); ++f) c.add(sources[f], trees[f], roots[f], true);
+    c = make();
     for (u32 f = 0; f < c.units.size(); ++f) declare_unit(c, f);
     link(c);
     name_types(c);

@@ -15,12 +15,12 @@ constexpr std::string_view words_core =
     "pub trait owning {}\npub trait zeroable {}\npub trait pointer {}\npub trait generic {}\n";
 
 struct program {
-  files f;
+  fixture::program f;
   checker c;
   program(std::string_view text, bool core = true)
       : f(make(text, core)), c(f.checked()) {}
-  static files make(std::string_view text, bool core) {
-    files out;
+  static fixture::program make(std::string_view text, bool core) {
+    fixture::program out;
     if (core) out.file("core.quorel", words_core);
     out.file("a.quorel", std::string("module app;\n") + std::string(text));
     return out;
@@ -176,13 +176,12 @@ TEST(TraitsSatisfy, BoundNotesSayWhatIsLacking) {
   EXPECT_EQ(p.notes(), "");
   u32 empty[] = {p.c.types.pack({})};
   EXPECT_TRUE(check_args_bounds(p.c, ints, p.c.decls.params[ints], empty, 1));
-  // What a zero value of an enum rests on is not worked out here: counted
-  // unchecked, never noted.
+  // An enum without a member of value 0 has no zero value.
   u32 before = p.c.outcome.skipped;
   u32 en[] = {p.type("e")};
-  EXPECT_TRUE(check_args_bounds(p.c, zd, p.c.decls.params[zd], en, 1));
-  EXPECT_EQ(p.c.outcome.skipped, before + 1);
-  EXPECT_EQ(p.notes(), "");
+  EXPECT_FALSE(check_args_bounds(p.c, zd, p.c.decls.params[zd], en, 1));
+  EXPECT_EQ(p.c.outcome.skipped, before);
+  EXPECT_EQ(p.notes(), "1 bound: `e` is not `zeroable`, which `T` of `z` requires: no member of `e` has the value 0.\n");
 }
 
 }  // namespace analyzer::checker_test

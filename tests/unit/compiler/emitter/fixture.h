@@ -37,7 +37,7 @@ inline std::vector<std::string> core_paths() {
 }
 
 struct lowered {
-  analyzer::checker_test::files f;
+  analyzer::fixture::program f;
   std::unique_ptr<analyzer::checker> c;
   std::unique_ptr<lowerer> lw;
   std::vector<std::string> texts;

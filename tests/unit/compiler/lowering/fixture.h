@@ -24,7 +24,7 @@ inline constexpr std::string_view small_core =
     "pub struct cfn<F> { var _address: *u8; }\n";
 
 struct checked_program {
-  analyzer::checker_test::files f;
+  analyzer::fixture::program f;
   std::unique_ptr<analyzer::checker> c;
   std::unique_ptr<lowerer> lw;
 
