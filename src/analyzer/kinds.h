@@ -1,6 +1,8 @@
 // The vocabulary of the syntax store: token kinds with their texts, widths
 // and traits, node kinds with their shapes, and the node flags. Each set of
-// kinds is defined once, in one list below; every table and printer reads it.
+// kinds is defined once, in one list below; every table and printer reads it
+// (the tree printer, tree_text.h, prints node kinds and node flags by these
+// names).
 //
 // Members whose names are C++ keywords carry a trailing underscore; `label`
 // gives every member's printed name without it.

@@ -5,7 +5,9 @@
 // outcome, memos, generics). Its member functions are only its own
 // operations (files, result rows, the current file's nodes, notes); every
 // step of the check is a free function taking the checker, declared in
-// steps.h and in each subsystem's header.
+// steps.h and in each subsystem's header. The result flags are one list with
+// their printed names; listing.h prints the declaration table and result
+// rows.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The checker's declarations: parallel columns indexed by declaration id
 // (0 means none), the maps from (owner, name) to members, and the sorted
-// per-file, per-owner and per-module indexes.
+// per-file, per-owner and per-module indexes. The declaration kinds and the
+// declaration flags are one list each, with the names that listing.h prints.
 #pragma once
 
 #include <array>
