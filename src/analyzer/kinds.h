@@ -275,6 +275,11 @@ struct flag_name {
   std::string_view label;
 };
 
+// The enum members and the names of a flags list written X(member, bit): the
+// name is the member's without a keyword's underscore.
+#define QUOREL_FLAG_MEMBER(member, bit) member = bit,
+#define QUOREL_FLAG_NAME(member, bit) {bit, ::analyzer::kinds_detail::printed(#member)},
+
 // Node flags, the words kept in `flags` slots and record items:
 // X(member, bit, printed name), the printed name as the source writes it.
 #define QUOREL_NODE_FLAGS(X)                                                                           \
