@@ -114,6 +114,14 @@ std::optional<uint64_t> file_size(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+int64_t write_once(int fd, const void* data, size_t size) {
+  for (;;) {
+    ssize_t n = ::write(fd, data, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -int64_t(errno);
+  }
+}
+
 bool write_all(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -220,6 +228,12 @@ std::optional<std::string> real_path(const std::string& path) {
   char buffer[PATH_MAX];
   if (!::realpath(path.c_str(), buffer)) return std::nullopt;
   return std::string(buffer);
+}
+
+std::vector<const char*> environment_texts() {
+  std::vector<const char*> texts;
+  for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) texts.push_back(*e);
+  return texts;
 }
 
 std::optional<std::string> environment(const char* name) {

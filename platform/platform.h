@@ -36,6 +36,9 @@ std::optional<uint64_t> file_size(const std::string& path);
 // Writes every byte to a descriptor, looping on short writes and EINTR.
 bool write_all(int fd, const void* data, size_t size);
 inline bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
+// One write to a descriptor, retried on EINTR: the bytes written, or the
+// negated error number.
+int64_t write_once(int fd, const void* data, size_t size);
 
 // Reads up to `size` bytes, retrying on EINTR; 0 at the end, -1 on failure.
 long read_some(int fd, void* data, size_t size);
@@ -75,6 +78,9 @@ std::optional<std::string> real_path(const std::string& path);
 // ---- Environment and time ----
 
 std::optional<std::string> environment(const char* name);
+// The process's environment texts ("NAME=value", each ending in a zero
+// byte), in the order the process holds them.
+std::vector<const char*> environment_texts();
 // Monotonic clock in nanoseconds.
 uint64_t now_ns();
 void sleep_ms(uint32_t ms);

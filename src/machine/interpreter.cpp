@@ -12,6 +12,7 @@ namespace machine {
 namespace {
 
 inline constexpr uint64_t null_limit = 4096;
+inline constexpr uint32_t wrap_opcode = static_cast<uint32_t>(bc::wrap);
 
 template <class T>
 T read_at(uint64_t address) {
@@ -97,7 +98,44 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
   const uint32_t* w = code + pc;
   halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
   if (w[0] >= bc_count) return refused;
+  const bool outside = options.evaluating;
   switch (bc(w[0])) {
+    case bc::allocate: fp[w[1]] = allocate(fp[w[2]], w[3] == 0); return halt::none;
+    case bc::release: return release(fp[w[1]]);
+    case bc::resize: return resize(fp[w[2]], fp[w[3]], fp[w[1]]);
+    case bc::equal: {
+      fp[w[1]] = equal(fp[w[2]], fp[w[3]], w[4], 0) ? 1 : 0;
+      halt h = read_stop;
+      read_stop = halt::none;
+      return h;
+    }
+    case bc::syscall: {
+      if (outside) return halt::not_constant;
+      uint64_t result = 0;
+      if (halt h = system_call(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result); h != halt::none) return h;
+      fp[w[1]] = result;
+      return halt::none;
+    }
+    case bc::environ:
+      if (outside) return halt::not_constant;
+      fp[w[1]] = environment_block();
+      return halt::none;
+    case bc::format: begin_text(); return halt::none;
+    case bc::format_text: {
+      if (depth == 0 || w[1] >= data.size()) return halt::none;
+      uint64_t n = program->data[w[1]].bytes.size();
+      if (n != 0) add_text(reinterpret_cast<uint64_t>(data[w[1]]), n - 1);
+      return halt::none;
+    }
+    case bc::format_value: return format_operands(fp, w);
+    case bc::format_bytes: add_text(fp[w[1]], fp[w[2]]); return halt::none;
+    case bc::format_owned: {
+      uint64_t address = 0, size = 0;
+      owned_text(address, size);
+      fp[w[1]] = address;
+      fp[w[2]] = size;
+      return halt::none;
+    }
     case bc::retrait: {
       uint64_t v = fp[w[2]];
       if (w[3] >= program->retraits.size()) return halt::null_reference;
@@ -138,6 +176,10 @@ halt interpreter::execute(uint64_t base) {
   const uint32_t* pc = code;
   const bool steps = stepping();
   halt h = halt::none;
+  // Nothing adds routines while code runs.
+  const routine* const all = routines.data();
+  const uint64_t routine_count = routines.size();
+  const uintptr_t stack_limit = reinterpret_cast<uintptr_t>(stack_end);
 
 #define QUOREL_LABEL_inline_(member) &&op_##member
 #define QUOREL_LABEL_runtime(member) &&slow
@@ -174,6 +216,23 @@ halt interpreter::execute(uint64_t base) {
     C(1) = (expr);          \
     pc += 4;                \
     NEXT;                   \
+  }
+// Arithmetic on a narrow integer is followed by the `wrap` of its result:
+// the wrap is done on the value at hand, so that it is not read back from
+// the cell just written.
+#define NARROWED(name, second, expr)                   \
+  op_##name : {                                        \
+    uint64_t a = C(2);                                 \
+    uint64_t b = (second);                             \
+    uint64_t v = (expr);                               \
+    uint32_t to = pc[1];                               \
+    fp[to] = v;                                        \
+    pc += 4;                                           \
+    if (*pc == wrap_opcode && pc[2] == to) {           \
+      fp[pc[1]] = words::wrap(v, pc[3], pc[4]);        \
+      pc += 5;                                         \
+    }                                                  \
+    NEXT;                                              \
   }
 #define UNARY(name, expr) \
   op_##name : {           \
@@ -234,9 +293,9 @@ op_move:
   C(1) = C(2);
   pc += 3;
   NEXT;
-  BINARY(add, a + b)
-  BINARY(sub, a - b)
-  BINARY(mul, a * b)
+  NARROWED(add, C(3), a + b)
+  NARROWED(sub, C(3), a - b)
+  NARROWED(mul, C(3), a * b)
   BINARY(band, a & b)
   BINARY(bor, a | b)
   BINARY(bxor, a ^ b)
@@ -370,14 +429,8 @@ op_clear : {
   pc += 3;
   NEXT;
 }
-op_add_k:
-  C(1) = C(2) + K(3);
-  pc += 4;
-  NEXT;
-op_mul_k:
-  C(1) = C(2) * K(3);
-  pc += 4;
-  NEXT;
+  NARROWED(add_k, K(3), a + b)
+  NARROWED(mul_k, K(3), a * b)
 op_band_k:
   C(1) = C(2) & K(3);
   pc += 4;
@@ -474,12 +527,12 @@ op_safepoint:
 
   op_call:
     callee = pc[1];
-    if (callee >= routines.size()) [[unlikely]]
+    if (callee >= routine_count) [[unlikely]]
       HALT(halt::null_reference);
-    next = &routines[callee];
+    next = &all[callee];
     STEP;
     nfp = fp + rt->frame / 8;
-    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+    if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
       HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
     at = static_cast<uint64_t>(pc - code) + 3;
     counted = at + pc[2];
@@ -500,13 +553,13 @@ op_safepoint:
     if (v >= program->vtables.size()) [[unlikely]]
       HALT(halt::null_reference);
     const compiler::vtable& table_of = program->vtables[v];
-    if (slot >= table_of.functions.size() || table_of.functions[slot] >= routines.size()) [[unlikely]]
+    if (slot >= table_of.functions.size() || table_of.functions[slot] >= routine_count) [[unlikely]]
       HALT(halt::null_reference);
     callee = table_of.functions[slot];
-    next = &routines[callee];
+    next = &all[callee];
     STEP;
     nfp = fp + rt->frame / 8;
-    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+    if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
       HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
     at = static_cast<uint64_t>(pc - code) + 4;
     counted = at + n;
@@ -523,13 +576,13 @@ op_safepoint:
   op_call_value : {
     uint32_t n = pc[2];
     uint64_t value = n >= 1 ? C(3) : 0;
-    if (value == 0 || value > routines.size()) [[unlikely]]
+    if (value == 0 || value > routine_count) [[unlikely]]
       HALT(halt::null_reference);
     callee = static_cast<uint32_t>(value - 1);
-    next = &routines[callee];
+    next = &all[callee];
     STEP;
     nfp = fp + rt->frame / 8;
-    if (next->frame / 8 > static_cast<uint64_t>(stack_end - nfp) || next->code == nullptr) [[unlikely]]
+    if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
       HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
     at = static_cast<uint64_t>(pc - code) + 3;
     counted = at + n;
@@ -588,7 +641,7 @@ op_safepoint:
     uint64_t used = calls.used;
     const call_record& me = calls.data[used - 1];
     const call_record& caller = calls.data[used - 2];
-    const routine* back_to = &routines[caller.function];
+    const routine* back_to = &all[caller.function];
     uint64_t back = me.back;
     uint64_t results_at = me.results;
     uint64_t* caller_fp = caller.fp;
@@ -623,6 +676,7 @@ slow : {
 #undef STEP
 #undef BINARY
 #undef UNARY
+#undef NARROWED
 #undef ADDRESS
 #undef LOAD
 #undef STORE

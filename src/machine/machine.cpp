@@ -35,7 +35,10 @@ void owned_memory::release() {
   at = nullptr;
 }
 
-void call_stack::grow() { data.resize(data.size() < 32 ? 64 : data.size() * 2); }
+void call_stack::grow() {
+  data.resize(data.size() < 32 ? 64 : data.size() * 2);
+  room = data.size();
+}
 
 interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
   l.assemble_all();
@@ -154,6 +157,12 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
 }
 
 void interpreter::close() {
+  for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
+  blocks.clear();
+  environ_memory.release();
+  environ = 0;
+  texts.clear();
+  depth = 0;
   data.clear();
   data_memory.clear();
   stack_memory.release();

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/lowerer.h"
@@ -65,11 +66,12 @@ static_assert(sizeof(call_record) == 48 && offsetof(call_record, fp) == 8 && off
 struct call_stack {
   std::vector<call_record> data;  // its size is the capacity
   uint64_t used = 0;
+  uint64_t room = 0;  // data.size(), kept so that a call does not divide
 
-  uint64_t capacity() const { return data.size(); }
+  uint64_t capacity() const { return room; }
   // Grows to 64 records from below 32, else to twice as many.
   void append(const call_record& r) {
-    if (used == data.size()) [[unlikely]]
+    if (used == room) [[unlikely]]
       grow();
     data[used++] = r;
   }
@@ -122,15 +124,22 @@ struct interpreter {
   std::vector<owned_memory> data_memory;
   std::vector<uint8_t*> data;
 
+  // Heap: every live block's start and the size asked for it.
+  std::unordered_map<uint64_t, uint64_t> blocks;
+
   // Execution.
   call_stack calls;
-  uint32_t depth = 0;
+  std::vector<std::string> texts;  // the open texts' buffers, kept for reuse
+  uint32_t depth = 0;              // how many texts are open
+  halt read_stop = halt::none;     // met while reading memory to format or compare
   uint64_t results[3] = {0, 0, 0};
   std::vector<trace_frame> trace;
   std::string fault_text;
   int32_t status = 0;
   std::string output;
   uint64_t budget = 0;
+  owned_memory environ_memory;
+  uint64_t environ = 0;  // the environment block; 0 until first asked
 
   bool jit_on = false;  // no machine code is made yet
 
@@ -161,6 +170,26 @@ struct interpreter {
   halt slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
   halt spent();
   bool stepping() const { return options.evaluating || options.steps != 0; }
+
+  // ---- Runtime operations (runtime.cpp) ----
+  halt system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result);
+  uint64_t environment_block();
+
+  // ---- Heap (heap.cpp) ----
+  uint64_t allocate(uint64_t size, bool zeroed);
+  halt release(uint64_t address);
+  halt resize(uint64_t address, uint64_t size, uint64_t& result);
+
+  // ---- Texts and values (format.cpp) ----
+  void begin_text();
+  void add_text(uint64_t address, uint64_t length);
+  void add_view(std::string_view text);
+  void format(uint64_t p, uint32_t layout, bool in_cells, uint64_t nesting);
+  void format_record(uint64_t p, const compiler::layout& l, uint64_t nesting);
+  bool equal(uint64_t a, uint64_t b, uint32_t layout, uint64_t nesting);
+  bool reads(uint64_t p, uint64_t size);
+  halt format_operands(uint64_t* fp, const uint32_t* w);
+  void owned_text(uint64_t& address, uint64_t& size);
 
   // ---- Halts and the report ----
   std::string why_text(halt h) const;

@@ -33,13 +33,14 @@ inline uint64_t ltus(uint64_t a, uint64_t b) { return as_signed(b) >= 0 && a < b
 inline uint64_t leus(uint64_t a, uint64_t b) { return as_signed(b) >= 0 && a <= b; }
 
 // The low `bits` bits, sign-extended when `signed_` is not 0.
+// The bits above are shifted out and back in, so that the common widths
+// take no branch on the value.
 inline uint64_t wrap(uint64_t x, uint64_t bits, uint64_t signed_) {
-  if (bits >= 64) return x;
-  if (bits == 0) return 0;
-  uint64_t mask = (uint64_t(1) << bits) - 1;
-  x &= mask;
-  if (signed_ != 0 && (x >> (bits - 1)) & 1) x |= ~mask;
-  return x;
+  if (bits - 1 >= 63) [[unlikely]]
+    return bits == 0 ? 0 : x;
+  const uint64_t away = 64 - bits;
+  const uint64_t up = x << away;
+  return signed_ != 0 ? uint64_t(as_signed(up) >> away) : up >> away;
 }
 
 // Floats to integers, truncating and saturating; NaN gives 0.

@@ -6,6 +6,7 @@
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/declcheck/declcheck.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -256,12 +257,7 @@ bool check(checker& c) {
 void check_reached(checker& c) {
   for (;;) {
     while (c.deps.queued_checked < c.deps.queued.size()) check_decl(c, c.deps.queued[c.deps.queued_checked++]);
-    while (c.generics.wants_checked < c.generics.wants.size()) {
-      // Generic instances are checked with their bodies; until then each one
-      // wanted counts as unchecked.
-      ++c.generics.wants_checked;
-      c.unsupported();
-    }
+    check_wanted(c);
     if (c.deps.queued_checked == c.deps.queued.size()) {
       if (u32 sys = c.modules.child(0, word::system)) {
         u32 handle = c.modules.decl_of(sys, c.nms->intern("handle"));

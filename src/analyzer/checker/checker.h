@@ -269,6 +269,8 @@ struct decl_memos {
 // the mirrors of parameters written through a path, and placeholders.
 struct generic_state {
   std::vector<instance> instances;
+  // (declaration << 32 | argument pack) → instance id.
+  keymap instanced;
   std::vector<u32> wants;
   u32 wants_checked = 0;
   keymap shapes;
@@ -277,6 +279,15 @@ struct generic_state {
   keymap projections;
   std::vector<stand_in> stand_ins;
   std::vector<element_in> element_ins;
+  // (result table << 32 | node) → the instance the node calls or names.
+  keymap called;
+  // Per declaration, the lowest node of its subtree (0 until asked).
+  column<u32> decl_bases;
+  // Per type, how deeply it nests plus 1 (0 until asked).
+  column<u8> heights;
+  // Counts the fixed-array lengths substitution refused (negative or too
+  // long), so that whoever asked for the instance notes it.
+  u64 lengths_refused = 0;
 };
 
 // What calls and paths leave for one another while they are checked.

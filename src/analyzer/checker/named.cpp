@@ -6,6 +6,7 @@
 
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -83,20 +84,30 @@ bool destructure(checker& c, u32 decl, u32 w, u32 arg, u32 node, std::vector<u32
         if (result) out.push_back(projected(c, u, trait_member(c, s, word::result), bound));
         return true;
       }
-      return noted("`" + describe_type(c, arg) + "` is a signature whose parameters are not known yet, so the pattern of `" +
-                   name + "` takes it only where it names them as one pack, as `def(Ts...): R`.");
+      std::string text = "`";
+      text += describe_type(c, arg);
+      text += "` is a signature whose parameters are not known yet, so the pattern of `";
+      text += name;
+      text += "` takes it only where it names them as one pack, as `def(Ts...): R`.";
+      return noted(text);
     }
   }
-  if (sig == 0)
-    return noted("`" + name + "` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is `" +
-                 describe_type(c, arg) + "`.");
+  if (sig == 0) {
+    std::string text = "`";
+    text += name;
+    text += "` is given a function type where it takes `def(...)`, as `def(i64): i64`, and this is `";
+    text += describe_type(c, arg);
+    text += "`.";
+    return noted(text);
+  }
   u32 pc = c.types.part_count(sig);
   bool spread = c.types.second_of(sig) != 0 && pc > 0;
   u32 given = spread ? pc - 1 : pc;
   bool open_tail = spread && c.types.is_open_pack(c.types.part_at(sig, pc - 1));
   bool agree = packs ? given >= fixed && (!open_tail || given == fixed) : !spread && given == fixed;
   if (!agree) {
-    std::string text = "`" + describe_type(c, arg);
+    std::string text = "`";
+    text += describe_type(c, arg);
     if (open_tail && fixed < given)
       text += "` ends in a pack whose types are not known yet, which a pattern's pack takes only alone.";
     else if (packs)
@@ -269,13 +280,61 @@ void check_lanes(checker& c, u32 decl, u32 t, u32 node) {
   c.report(node, ec::generic, text);
 }
 
+// The part of a type that the type's shape gives for what a word trait of
+// `core` asks; 0 when the shape gives none.
+u32 decided_part(checker& c, u32 u, u32 asked) {
+  u32 owner = c.decls.owners[asked];
+  if (owner == 0 || std_decl(c, c.decls.names[owner]) != owner) return 0;
+  u32 trait = c.decls.names[owner], name = c.decls.names[asked];
+  u8 k = c.types.kind_of(u);
+  if (trait == word::signature) {
+    u32 f = signature_function(c, u);
+    if (f == 0) return 0;
+    if (name == word::result) return c.types.first_of(f);
+    if (name != word::params) return 0;
+    if (c.types.second_of(f) != 0 && c.types.part_count(f) == 1 && c.types.is_open_pack(c.types.part_at(f, 0)))
+      return c.types.part_at(f, 0);
+    return c.types.params_pack(f, 0);
+  }
+  if (name == word::target && ((trait == word::pointer && k == ty::pointer) || (trait == word::reference && k == ty::reference)))
+    return c.types.first_of(u);
+  if (name == word::element && trait == word::array && k == ty::fixed) return c.types.first_of(u);
+  if (name == word::args && trait == word::generic && k == ty::named && c.types.part_count(u) != 0)
+    return gather_pack(c, c.types.parts_of(u), 0, 0);
+  return 0;
+}
+
 }  // namespace
 
 u32 asked_type(checker& c, u32 type, u32 asked, u32 bound) {
+  if (type == 0 || asked == 0) return 0;
+  if (c.decls.kind(asked) == dk::variable) return asked_constant(c, type, asked, bound);
+  u32 owner = c.decls.owners[asked];
+  bool core = owner != 0 && in_core(c, c.decls.modules[owner]);
+  if (core) ++c.cores_own;
+  u32 answer = 0;
   u32 u = unalias(c, type);
-  if (u == 0) return 0;
-  if (c.types.kind_of(u) == ty::param) return projected(c, u, asked, bound);
-  return declared_member_type(c, u, c.decls.names[asked]);
+  if (u != 0 && c.types.kind_of(u) == ty::param) {
+    answer = projected(c, u, asked, bound);
+  } else if (u != 0 && (answer = decided_part(c, u, asked)) == 0) {
+    found f = find_member_of(c, reached(c, type), c.decls.names[asked], true);
+    if (f.decl != 0 && f.decl != asked && is_type_decl(c, f.decl)) {
+      resolve_decl(c, f.decl);
+      u32 t = c.decls.types[f.decl];
+      u32 o = f.owner == 0 ? 0 : unalias(c, f.owner);
+      answer = o != 0 && c.types.kind_of(o) == ty::named ? instantiated(c, t, c.types.first_of(o), o) : t;
+    } else {
+      // What the trait gives when the type gives nothing of its own.
+      resolve_decl(c, asked);
+      if (u32 fallback = c.decls.targets[asked]) {
+        std::vector<u32> from, to;
+        trait_substitution(c, owner, type, bound, from, to);
+        answer = c.types.substitute(fallback, from, to);
+      }
+    }
+  }
+  if (core) --c.cores_own;
+  return answer;
 }
 
 u32 asked_constant(checker& c, u32 type, u32 asked, u32 arguments) {

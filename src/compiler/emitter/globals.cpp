@@ -9,8 +9,12 @@ namespace compiler {
 
 namespace {
 
+// A constant a trait asks for is each implementing type's, and has no
+// storage of its own.
 bool is_global(checked& q, uint32_t decl) {
-  return q.decl_kind(decl) == dk::variable && !q.decl_has(decl, df::failed) && q.decl_node(decl) != 0;
+  if (q.decl_kind(decl) != dk::variable || q.decl_has(decl, df::failed) || q.decl_node(decl) == 0) return false;
+  uint32_t owner = q.decl_owner(decl);
+  return owner == 0 || q.decl_kind(owner) != dk::trait_type;
 }
 
 uint32_t width_of(access a) {

@@ -72,7 +72,11 @@ TEST(core_library, declares_what_the_compiler_names_and_nothing_the_built_in_mod
       std::string name = p.token_text(p.store.node_tokens[d]);
       // A member declared through its type's path is named with the path.
       if (u32 owner = p.store.record(d, ri::function::receiver)) name = p.tree(owner) + "::" + name;
-      EXPECT_TRUE(declared.insert(name).second) << name << " is declared twice";
+      // Functions may be overloaded; nothing else is declared twice.
+      bool first = declared.insert(name).second;
+      if (p.store.node_kinds[d] != nk::function) {
+        EXPECT_TRUE(first) << name << " is declared twice";
+      }
       if (name == "target") target_members = p.tree(d);
     }
   }
@@ -81,7 +85,10 @@ TEST(core_library, declares_what_the_compiler_names_and_nothing_the_built_in_mod
                            "backward_iterator", "indexable", "assignable", "allocator", "nodiscard", "cfn",
                            "signature", "simd", "mask", "attribute", "usage", "target", "optional", "intrinsic",
                            "allow", "inline", "numeric", "integer", "real", "compile_error", "exit", "abort",
-                           "fault", "contracts"})
+                           "fault", "contracts", "iter", "invokable", "closeable", "zeroable", "lockfree",
+                           "pointer", "reference", "array", "generic", "size_of", "align_of", "raw_allocate",
+                           "declarations", "decl_of", "members_of", "owner_of", "attributes_of", "attached",
+                           "value_of", "params_of", "name_of", "path_of", "declaration"})
     EXPECT_TRUE(declared.count(name)) << name << " is not declared";
   for (const char* name : {"nothing", "maybe", "result", "span", "slice", "strview", "string", "range"})
     EXPECT_FALSE(declared.count(name)) << name << " is the built-in module's";

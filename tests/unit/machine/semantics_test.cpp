@@ -268,3 +268,32 @@ TEST(MachineSemantics, OperationsOutsideTheProgramRefuseWhileEvaluating) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arithmetic directly followed by the wrap of its result computes the two
+// at once: the results are those of the two instructions one by one.
+TEST(MachineSemantics, ArithmeticThenWrap) {
+  using test_machine::outcome;
+  using test_machine::run_words;
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    uint64_t a, b;
+    outcome want;
+  } rows[] = {
+      {"add wrapped to a signed byte", {word(bc::add), 2, 0, 1, word(bc::wrap), 3, 2, 8, 1, word(bc::ret), 1, 3}, 100,
+       50, {halt::none, uint64_t(-106)}},
+      {"the sum itself stays in its cell",
+       {word(bc::add), 2, 0, 1, word(bc::wrap), 3, 2, 8, 1, word(bc::ret), 1, 2}, 100, 50, {halt::none, 150}},
+      {"wrap of another cell", {word(bc::add_k), 2, 0, 1, word(bc::wrap), 3, 1, 8, 0, word(bc::ret), 1, 3}, 1, 0x1ff,
+       {halt::none, 0xff}},
+      {"wrap into the same cell", {word(bc::mul_k), 2, 0, 3, word(bc::wrap), 2, 2, 32, 1, word(bc::ret), 1, 2},
+       0x60000000, 0, {halt::none, uint64_t(int64_t(int32_t(0x20000000)))}},
+      {"sub wrapped unsigned", {word(bc::sub), 2, 0, 1, word(bc::wrap), 2, 2, 16, 0, word(bc::ret), 1, 2}, 0, 1,
+       {halt::none, 0xffff}},
+  };
+  for (const row& r : rows) EXPECT_EQ(run_words(r.code, r.a, r.b), r.want) << r.name;
+}
+
+}  // namespace

@@ -33,9 +33,6 @@ struct candidate {
   bool later = false;
   // How many arguments go to `&mut` parameters.
   u32 writes = 0;
-  // Its type arguments come only from inference, which this checker does
-  // not do yet: it is neither rated nor refused.
-  bool unsure = false;
 };
 
 // Call forms.

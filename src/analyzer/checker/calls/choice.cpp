@@ -6,6 +6,7 @@
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/calls/calls.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/generics/inference.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/resolve_types.h"
@@ -61,43 +62,6 @@ bool path_waits(checker& c, u32 arg) {
   return own_param_count(c, d) > 0 || !gives_args(c, t.owner);
 }
 
-// Whether the type holds one of the declarations' type parameters.
-bool involves(checker& c, u32 type, std::span<const u32> params) {
-  for (u32 p : params) {
-    if (mentions(c, type, c.types.param(p), 0)) return true;
-    if (u32 own = c.decls.types[p]; own != 0 && mentions(c, type, own, 0)) return true;
-  }
-  return false;
-}
-
-// The type parameters a candidate of the declaration still leaves to
-// inference: its own, and the owner's that the type it is reached through
-// does not give.
-std::vector<u32> left_open(checker& c, u32 d, u32 through, std::span<const u32> written) {
-  std::vector<u32> open;
-  auto params = c.decls.list_of(c.decls.params[d]);
-  u32 own = own_param_count(c, d);
-  u32 leading = own <= params.size() ? static_cast<u32>(params.size()) - own : 0;
-  u32 t = through == 0 ? 0 : unalias(c, through);
-  bool given = t != 0 && c.types.kind_of(t) == ty::named && c.types.part_count(t) == leading;
-  for (u32 i = 0; i < leading; ++i)
-    if (!given) open.push_back(params[i]);
-  bool written_all = written.size() == own;
-  for (u32 w : written) written_all = written_all && w != 0;
-  for (u32 i = leading; i < params.size(); ++i)
-    if (!written_all || c.decls.has(params[i], df::packed)) open.push_back(params[i]);
-  // Type arguments written for a function without as many parameters are
-  // weighed by inference.
-  if (!written.empty() && written.size() != own) open.push_back(d);
-  u32 o = c.decls.owners[d];
-  if (o != 0 && c.decls.kind(o) != dk::trait_type && !trait_asks(c, d)) {
-    u32 need = c.decls.list_length(c.decls.params[o]);
-    if (need != 0 && !(t != 0 && c.types.kind_of(t) == ty::named && c.types.part_count(t) == need))
-      for (u32 p : c.decls.list_view(c.decls.params[o])) open.push_back(p);
-  }
-  return open;
-}
-
 // The overload's function type seen through what it is reached through.
 u32 declared_kind(checker& c, u32 d, u32 owner, u32 receiver_type) {
   u32 through = trait_asks(c, d) ? receiver_type : owner != 0 ? owner : receiver_type;
@@ -140,52 +104,6 @@ void report_mut_this(checker& c, u32 receiver) {
   c.report(receiver, ec::assignable,
            "The method takes `&mut this`, so it is called on what can be written: a `var`, or what a `&mut` "
            "reaches.");
-}
-
-// The one overload whose type arguments only inference gives: what does not
-// rest on them is checked, and the call counts as unchecked.
-u32 check_unsure(checker& c, u32 node, u32 callee, const candidate& u, u32 receiver, u32 owner, u32 receiver_type,
-                 std::span<const u32> written, std::span<const u32> args, std::span<const u32> kinds) {
-  c.unsupported();
-  u32 d = u.decl, f = u.kind;
-  if (f == 0 || c.types.kind_of(f) != ty::function) {
-    infer_waiting(c, args, kinds);
-    return 0;
-  }
-  u32 skip = skip_of(c, receiver, d);
-  if (!arity_fits(c, d, f, skip, given_count(c, args, kinds))) {
-    infer_waiting(c, args, kinds);
-    if (!args_failed(c, args) && !reports_spread(c, f, skip, args, kinds))
-      report_arity(c, callee, d, f, skip, args.size());
-    return 0;
-  }
-  if (receiver != 0 && c.decls.has(d, df::mut_this) && !receiver_writable(c, receiver)) {
-    infer_waiting(c, args, kinds);
-    report_mut_this(c, receiver);
-    return 0;
-  }
-  if (reports_spread(c, f, skip, args, kinds)) {
-    infer_waiting(c, args, kinds);
-    return 0;
-  }
-  std::vector<u32> open =
-      left_open(c, d, trait_asks(c, d) ? receiver_type : owner != 0 ? owner : receiver_type, written);
-  u32 position = skip;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (spreads_pack(c, args[i], kinds[i])) {
-      position += c.types.part_count(kinds[i]);
-      continue;
-    }
-    u32 p = param_at(c, f, position++);
-    if (p == 0 || involves(c, p, open))
-      own_type(c, args[i]);
-    else
-      pass_arg(c, args[i], kinds[i], p);
-  }
-  c.set_ref(callee, d);
-  c.set_ref(node, d);
-  u32 result = c.types.first_of(f);
-  return involves(c, result, open) ? 0 : result;
 }
 
 u32 report_no_fit(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 count, const candidate& last,
@@ -232,9 +150,9 @@ u32 call_decl(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 owne
     u32 r = receiver_type == 0 ? 0 : unalias(c, reached(c, receiver_type));
     open = r != 0 && (c.types.kind_of(r) == ty::param || named_kind(c, r) == dk::trait_type);
   }
-  candidate kept, last, unsure;
+  candidate kept, last;
   bool ambiguous = false;
-  u32 count = 0, unsure_count = 0;
+  u32 count = 0;
   overload_walk w = c.decls.walk_overloads(head);
   for (u32 d = w.next(); d != 0; d = w.next()) {
     if (receiver != 0 && !c.decls.has(d, df::method)) continue;
@@ -247,21 +165,8 @@ u32 call_decl(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 owne
     }
     ++count;
     last = tried;
-    if (tried.unsure) {
-      if (unsure_count++ == 0) unsure = tried;
-      continue;
-    }
     if (tried.worst == fit::none || tried.worst == fit::overflow) continue;
     keep_better(c, tried, kept, ambiguous, receiver != 0, writable);
-  }
-  // An overload left to inference could still be better than any kept
-  // one, except a plain one that takes every argument exactly.
-  if (unsure_count != 0 && !(kept.decl != 0 && !kept.generic && kept.worst == fit::exact && kept.total == 0)) {
-    if (count == 1)
-      return check_unsure(c, node, callee, unsure, receiver, owner, receiver_type, written, args, kinds);
-    c.unsupported();
-    infer_waiting(c, args, kinds);
-    return 0;
   }
   if (kept.decl != 0) {
     if (ambiguous && !args_failed(c, args))
@@ -276,8 +181,6 @@ u32 call_decl(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 owne
 
 candidate try_candidate(checker& c, u32 d, u32 receiver, u32 owner, u32 receiver_type, std::span<const u32> written,
                         std::span<const u32> args, std::span<const u32> kinds, u32 expected, bool sole) {
-  (void)expected;  // what inference binds the result to
-  (void)sole;      // which arguments inference checks on the way
   resolve_decl(c, d);
   candidate k;
   k.decl = d;
@@ -292,28 +195,12 @@ candidate try_candidate(checker& c, u32 d, u32 receiver, u32 owner, u32 receiver
     }
   }
   if (f == 0 || c.types.kind_of(f) != ty::function) return k;
-  u32 through = trait_asks(c, d) ? receiver_type : owner != 0 ? owner : receiver_type;
-  bool infers = c.decls.has(d, df::generic) && !(trait_asks(c, d) && !typed_default(c, d));
-  std::vector<u32> open = left_open(c, d, through, written);
-  if (!open.empty()) {
-    k.kind = f;
-    k.unsure = true;
-    return k;
-  }
-  if (infers) {
-    // Every type parameter is given by the owner type and the written
-    // arguments: the function type is made for them.
-    auto params = c.decls.list_of(c.decls.params[d]);
-    u32 own = own_param_count(c, d);
-    u32 leading = static_cast<u32>(params.size()) - own;
-    std::vector<u32> args_of(params.size(), 0);
-    u32 t = through == 0 ? 0 : unalias(c, through);
-    for (u32 i = 0; i < leading; ++i) args_of[i] = c.types.part_at(t, i);
-    for (u32 i = 0; i < own; ++i) args_of[leading + i] = written[i];
-    std::span<const u32> own_params(params.data() + leading, own);
-    f = c.types.substitute(f, own_params, written);
-    k.binds = c.types.pack(args_of);
-    k.generic = true;
+  if (c.decls.has(d, df::generic) && !(trait_asks(c, d) && !typed_default(c, d))) {
+    if (!infer_candidate(c, k, f, receiver, owner, receiver_type, written, args, kinds, expected, sole)) return k;
+    // A length the arguments make impossible is noted when the call is
+    // applied, where the instance is asked for.
+    if (k.kind == 0) return k;
+    f = k.kind;
   }
   k.kind = f;
   u32 skip = skip_of(c, receiver, d);
@@ -391,8 +278,7 @@ bool fits_overload(checker& c, u32 decl, u32 receiver, u32 owner, u32 receiver_t
     if (receiver != 0 && !c.decls.has(d, df::method)) continue;
     if (!member_seen(c, d)) continue;
     candidate k = try_candidate(c, d, receiver, owner, receiver_type, {}, args, kinds, 0, false);
-    // An overload whose rating waits for inference may fit.
-    if (k.later || k.unsure || (k.worst != fit::none && k.worst != fit::overflow)) return true;
+    if (k.later || (k.worst != fit::none && k.worst != fit::overflow)) return true;
   }
   return false;
 }

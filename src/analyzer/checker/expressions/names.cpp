@@ -7,11 +7,13 @@
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
+#include "analyzer/checker/generics/inference.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/patterns/patterns.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/resolve_types.h"
 
 namespace analyzer {
 
@@ -19,12 +21,6 @@ namespace {
 
 // Whether the function is generic and takes type arguments of its own.
 bool own_generic(const checker& c, u32 f) { return c.decls.has(f, df::generic) && own_param_count(c, f) > 0; }
-
-bool function_expected(checker& c, u32 hint) {
-  if (hint == 0) return false;
-  u32 h = unalias(c, hint);
-  return h != 0 && c.types.kind_of(h) == ty::function;
-}
 
 // A function of the program that C calls back: neither generic, a method
 // nor `@intrinsic`, and only of types C lays out.
@@ -47,12 +43,8 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
   bool consented = decl == c.consent;
   if (!overloaded && !consented) {
     resolve_decl(c, decl);
-    if (c.decls.has(decl, df::generic) && function_expected(c, hint) &&
-        (own_param_count(c, decl) > 0 || c.decls.owners[decl] != 0)) {
-      // Type arguments inferred from the expected function type.
-      c.unsupported();
-      return 0;
-    }
+    if (c.decls.has(decl, df::generic) && (own_param_count(c, decl) > 0 || c.decls.owners[decl] != 0))
+      if (u32 t = function_instance(c, node, decl, hint, 0)) return t;
   }
   u32 f = hint == 0 ? 0 : unalias(c, hint);
   bool callback = false;
@@ -91,12 +83,14 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
       overload_walk priced = c.decls.walk_overloads(decl);
       for (u32 o = priced.next(); o != 0; o = priced.next()) {
         if (own_generic(c, o)) continue;
+        u32 type = c.decls.types[o];
         if (c.decls.has(o, df::generic)) {
           // A method of a generic type takes its type from inference.
-          c.unsupported();
-          return 0;
+          inferred s = begin_inference(c, o, 0, {});
+          type = instance_type(c, o, f, s);
+          if (type == 0) continue;
         }
-        i64 cost = adapt_cost(c, o, c.decls.types[o], f);
+        i64 cost = adapt_cost(c, o, type, f);
         if (cost < 0) continue;
         if (chosen == 0 || cost < best_cost) {
           chosen = o;
@@ -115,11 +109,8 @@ u32 function_value(checker& c, u32 node, u32 decl, u32 hint) {
     }
   }
   c.set_ref(node, chosen);
-  if (overloaded && c.decls.has(chosen, df::generic) && own_param_count(c, chosen) == 0) {
-    // A method of a generic type made for the expected type.
-    c.unsupported();
-    return 0;
-  }
+  if (overloaded && c.decls.has(chosen, df::generic) && own_param_count(c, chosen) == 0)
+    if (u32 t = function_instance(c, node, chosen, hint, 0)) return t;
   u32 cfn = std_decl(c, word::cfn);
   if ((c.decls.has(chosen, df::foreign) || callback) && cfn != 0) {
     u32 t = c.decls.types[chosen];
@@ -158,14 +149,19 @@ bool has_written_args(const checker& c, u32 seg) {
 // The type a type declaration names as the owner of the next segment; 0
 // when it cannot be made here.
 u32 owner_type(checker& c, u32 decl, u32 outer, u32 seg) {
-  if (has_written_args(c, seg)) {
-    // Written type arguments are read with the type-argument reader.
-    c.unsupported();
-    return 0;
-  }
   if (c.decls.kind(decl) == dk::builtin) return c.decls.types[decl];
   std::vector<u32> args;
   if (c.types.kind_of(outer) == ty::named) args = c.types.parts_of(outer);
+  if (has_written_args(c, seg)) {
+    u32 lead = static_cast<u32>(args.size());
+    for (u32 a : c.run_view(c.left_of(seg))) {
+      u32 t = a == 0 ? 0 : type_arg_of(c, a, decl, static_cast<u32>(args.size()), args);
+      args.push_back(t);
+    }
+    for (u32 i = lead; i < args.size(); ++i)
+      if (args[i] == 0) return 0;
+    return named_of(c, decl, args, seg, false);
+  }
   u32 wanted = c.decls.list_length(c.decls.params[decl]);
   if (wanted != args.size()) {
     // A generic type named without its arguments takes them from inference.
@@ -181,6 +177,34 @@ u32 owner_type(checker& c, u32 decl, u32 outer, u32 seg) {
 }
 
 u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibility);
+
+// A generic function named with its type arguments, after the owner's: the
+// instance's type. Inside generic code whose arguments are still open, the
+// function's type written for them.
+u32 written_instance(checker& c, u32 node, u32 decl, u32 owner, u32 last) {
+  std::vector<u32> written = written_args(c, decl, owner, c.left_of(last));
+  for (u32 a : written)
+    // A written argument that failed has made its note.
+    if (a == 0) return 0;
+  inferred s = begin_inference(c, decl, owner == 0 ? 0 : unalias(c, owner), written);
+  u32 own = own_param_count(c, decl);
+  bool packs = !s.params.empty() && c.decls.has(s.params.back(), df::packed);
+  if (unbound(s) != 0 || (!packs && written.size() > own)) {
+    std::string text = quoted(c.decl_text(decl), "` takes ");
+    text += std::to_string(own) + " type arguments, but is given " + std::to_string(written.size()) + ".";
+    c.report(last, ec::generic, text);
+    return 0;
+  }
+  std::vector<u32> args = bound_args(s);
+  bool open = false;
+  for (u32 a : args) open |= c.types.is_open(a);
+  c.set_ref(node, decl);
+  if (open) return substitute(c, c.decls.types[decl], s.params, args);
+  u32 made = instance_of(c, decl, args, node);
+  if (made == 0) return 0;
+  record_called(c, node, made);
+  return c.generics.instances[made].kind;
+}
 
 }  // namespace
 
@@ -288,11 +312,7 @@ u32 path_value(checker& c, u32 node, u32 hint) {
   if (kind == dk::function && c.decls.overloads[decl] == 0) {
     resolve_decl(c, decl);
     u32 last = c.segment_node(node, c.segment_count(node) - 1);
-    if (has_written_args(c, last) && own_generic(c, decl)) {
-      // Generic instances named with their type arguments.
-      c.unsupported();
-      return 0;
-    }
+    if (has_written_args(c, last) && own_generic(c, decl)) return written_instance(c, node, decl, t.owner, last);
   }
   constant decided;
   if (decided_value(c, t.owner, decl, decided)) {
@@ -317,10 +337,7 @@ u32 path_value(checker& c, u32 node, u32 hint) {
     resolve_decl(c, decl);
     if (c.decls.overloads[decl] != 0 || own_param_count(c, decl) == 0)
       return trait_asks(c, decl) ? method_type(c, decl, t.owner) : member_function_type(c, t.owner, decl);
-    if (function_expected(c, hint)) {
-      c.unsupported();
-      return 0;
-    }
+    if (u32 made = function_instance(c, node, decl, hint, t.owner)) return made;
     c.report(node, ec::generic,
              "A generic function is a value once given its type arguments, and the function type expected doesn't "
              "give them all: write them, as `max::<i64>`.");

@@ -52,7 +52,6 @@ u32 operate(checker& c, u32 node, u32 w, u32 left, u32 right, u32 expected) {
     u32 ru = unalias(c, recv);
     bool open = ru != 0 && (c.types.kind_of(ru) == ty::param || named_kind(c, ru) == dk::trait_type);
     u32 owner_args = head.owner != 0 && c.types.kind_of(head.owner) == ty::named ? c.types.part_count(head.owner) : 0;
-    bool unsure = false;
     u32 first = head.decl;
     for (u32 round = 0; first != 0 && best.decl == 0 && round < 2; first = core_behind(c, first), ++round) {
       overload_walk walk = c.decls.walk_overloads(first);
@@ -62,20 +61,10 @@ u32 operate(checker& c, u32 node, u32 w, u32 left, u32 right, u32 expected) {
         if (open && c.decls.has(d, df::optional)) continue;
         if (!member_seen(c, d)) continue;
         candidate k = try_candidate(c, d, left, head.owner, recv, {}, args, kinds, expected, sole);
-        if (k.unsure) {
-          unsure = true;
-          continue;
-        }
         if (k.later || k.worst == fit::none || k.worst == fit::overflow || !operator_shape(c, k, right != 0))
           continue;
         keep_better(c, k, best, ambiguous, true, writable);
       }
-    }
-    // A method whose type arguments only inference gives is weighed once it
-    // is made.
-    if (unsure && best.decl == 0) {
-      c.unsupported();
-      return 0;
     }
   }
   if (best.decl == 0) {

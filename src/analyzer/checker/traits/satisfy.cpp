@@ -9,6 +9,7 @@
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
@@ -29,21 +30,6 @@ bool enum_named(const checker& c, u32 u) { return named_kind(c, u) == dk::enum_t
 bool unsettled(checker& c) {
   c.unsupported();
   return true;
-}
-
-// Whether values of the type have a zero value, where the shape alone says
-// so; `unknown` for structs, unions, enums and the other named types.
-answer zero_of(checker& c, u32 u) {
-  switch (c.types.kind_of(u)) {
-    case ty::boolean:
-    case ty::signed_:
-    case ty::unsigned_:
-    case ty::floating:
-    case ty::pointer: return answer::yes;
-    case ty::reference:
-    case ty::function: return answer::no;
-    default: return answer::unknown;
-  }
 }
 
 // Whether the method the type answers without a declaration is the asked
@@ -152,8 +138,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
         out = bounded() || (owning != 0 && param_bounded(c, u, owning));
         return true;
       }
-      answer a = closing(c, u);
-      out = a == answer::unknown ? unsettled(c) : a == answer::yes;
+      out = closes(c, u);
       return true;
     }
     case word::zeroable: {
@@ -161,8 +146,7 @@ bool by_shape(checker& c, u32 u, u32 d, bool& out) {
         out = bounded();
         return true;
       }
-      answer a = zero_of(c, u);
-      out = a == answer::unknown ? unsettled(c) : a == answer::yes;
+      out = has_zero(c, u, 0);
       return true;
     }
     case word::lockfree:

@@ -176,13 +176,12 @@ TEST(TraitsSatisfy, BoundNotesSayWhatIsLacking) {
   EXPECT_EQ(p.notes(), "");
   u32 empty[] = {p.c.types.pack({})};
   EXPECT_TRUE(check_args_bounds(p.c, ints, p.c.decls.params[ints], empty, 1));
-  // What a zero value of an enum rests on is not worked out here: counted
-  // unchecked, never noted.
+  // An enum without a member of value 0 has no zero value.
   u32 before = p.c.outcome.skipped;
   u32 en[] = {p.type("e")};
-  EXPECT_TRUE(check_args_bounds(p.c, zd, p.c.decls.params[zd], en, 1));
-  EXPECT_EQ(p.c.outcome.skipped, before + 1);
-  EXPECT_EQ(p.notes(), "");
+  EXPECT_FALSE(check_args_bounds(p.c, zd, p.c.decls.params[zd], en, 1));
+  EXPECT_EQ(p.c.outcome.skipped, before);
+  EXPECT_EQ(p.notes(), "1 bound: `e` is not `zeroable`, which `T` of `z` requires: no member of `e` has the value 0.\n");
 }
 
 }  // namespace analyzer::checker_test

@@ -23,6 +23,26 @@ TEST(Compile, WithoutMainOnlyTheGlobalsAreLowered) {
   EXPECT_EQ(names_of(all), (std::vector<std::string>{"<globals>", "unused"}));
 }
 
+TEST(Compile, EverythingLeavesOutWhatHasNoBodyOfItsOwn) {
+  lowered p(
+      "def plain(): i64 { return 1; }\n"
+      "def generic<T>(x: T): T { return x; }\n"
+      "def declared(): i64;\n"
+      "trait named { def name(&this): i64 { return 2; } }\n"
+      "def nothing_here::broken(&this): i64 { return 3; }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  EXPECT_NE(p.notes(), "");
+  std::vector<std::string> names = names_of(p);
+  auto has = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  EXPECT_TRUE(has("plain"));
+  EXPECT_TRUE(has("main"));
+  // Generic, body-less, trait-asked, failed and intrinsic functions.
+  for (std::string_view left_out : {"generic", "declared", "named::name", "nothing_here::broken", "exit"})
+    EXPECT_FALSE(has(left_out)) << left_out;
+  p.verify_all();
+}
+
 TEST(Compile, WhatMainReachesIsLoweredOnce) {
   lowered p(
       "def down(n: i64): i64 { if n == 0 { return 0; } return down(n - 1); }\n"

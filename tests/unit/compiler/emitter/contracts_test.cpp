@@ -64,7 +64,8 @@ TEST(Contracts, FailuresFaultWithTheirSentence) {
   // the pass block carries on.
   EXPECT_EQ(lines_from(code, "b0(", 4),
             "b0(v0: i64, v1: i64):\n  v2 = iconst 0\n  v3 = lts v2, v0\n  branch v3, b2, b1\n") << code;
-  EXPECT_EQ(lines_from(code, "fault", 3), "  fault v7, v8\n  unreachable\nb2:\n") << code;
+  // The message, a string, closes: a flag keeps it for its close.
+  EXPECT_EQ(lines_from(code, "fault", 3), "  fault v8, v9\n  unreachable\nb2:\n") << code;
   EXPECT_EQ(count_of(code, "fault"), 4u);
   p.verify_all();
 }

@@ -247,3 +247,84 @@ TEST(Loops, EnumMemberRanks) {
 
 }  // namespace
 }  // namespace compiler::emitter_test
+
+namespace compiler::emitter_test {
+namespace {
+
+TEST(Loops, ForOverElementsChecksNoBounds) {
+  lowered p(
+      "def f(a: i64[3], s: i64): i64 {\n"
+      "  var t: i64 = a[0] - a[0];\n"
+      "  if s < 0 { t = t + s; }\n"
+      "  for x in a { t = t + x; }\n"
+      "  return t;\n"
+      "}\n"
+      "def g(): i64 { var b: i64[3]; b[0] = 1; b[1] = 2; b[2] = 3; return f(b, 0); }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  std::vector<uint32_t> assigns = p.nodes(nk::assign);
+  uint32_t loop = p.nodes(nk::for_stmt).at(0);
+  uint32_t variable = q.record(loop, ri::for_stmt::item);
+  s.same(q.left_of(p.nodes(nk::index).at(0)), q.record(loop, ri::for_stmt::low));
+  s.typed(variable, bt::int64);
+  s.same(assigns.at(0), assigns.at(1));
+  s.refers(q.right_of(q.right_of(assigns.at(1))), ref_local | variable);
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("g", {}).value, 6u);
+  // The counter stays below the count inside the pass: no check.
+  std::string code = p.code("f");
+  EXPECT_EQ(code.find("check"), std::string::npos) << code;
+  EXPECT_NE(code.find("ltu"), std::string::npos) << code;
+}
+
+TEST(Loops, ForOverAnIteratorCallsNextUntilItGivesNone) {
+  lowered p(
+      "union opt { var none: bool; var some: i64; }\n"
+      "struct counter { var at: i64; var end: i64; }\n"
+      "def counter::next(&mut this): opt {\n"
+      "  var r: opt;\n"
+      "  if this.at < this.end { r.some = this.at; this.at = this.at + 1; } else { r.none = true; }\n"
+      "  return r;\n"
+      "}\n"
+      "def f(c: counter): i64 {\n"
+      "  var t: i64 = 0;\n"
+      "  var k: counter = c;\n"
+      "  if k.at < 0 { t = t + t; }\n"
+      "  for x in k { t = t + x; }\n"
+      "  return t;\n"
+      "}\n"
+      "def g(): i64 { var c: counter; c.at = 2; c.end = 5; return f(c); }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  std::vector<uint32_t> assigns = p.nodes(nk::assign);
+  uint32_t loop = p.nodes(nk::for_stmt).at(0);
+  uint32_t variable = q.record(loop, ri::for_stmt::item);
+  uint32_t twin = 0;
+  for (uint32_t a : assigns)
+    if (q.text_of(q.left_of(a)) == "t" && twin == 0) twin = a;
+  uint32_t k = 0;
+  for (uint32_t n : p.nodes(nk::name))
+    if (q.text_of(n) == "k" && q.type_at(n) != 0 && k == 0) k = n;
+  s.same(k, q.record(loop, ri::for_stmt::low));
+  s.typed(variable, bt::int64);
+  uint32_t body = 0;
+  for (uint32_t a : assigns)
+    if (q.text_of(q.left_of(a)) == "t" && a != twin && body == 0) body = a;
+  s.same(twin, body);
+  s.refers(q.right_of(q.right_of(body)), ref_local | variable);
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("g", {}).value, 9u);
+}
+
+}  // namespace
+}  // namespace compiler::emitter_test

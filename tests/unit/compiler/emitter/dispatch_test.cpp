@@ -1,0 +1,113 @@
+// Dispatch lists, vtables and retraits: the slot order of a trait's
+// methods, the function each slot of a vtable holds by the rule that
+// fills it, and the retrait tables.
+#include "fixture.h"
+
+namespace compiler::emitter_test {
+namespace {
+
+uint32_t type_of(lowered& p, std::string_view name) {
+  uint32_t d = p.decl(name);
+  p.lw->checker.resolve(d);
+  return p.lw->checker.decl_type(d);
+}
+
+std::string names_of(lowered& p, std::span<const uint32_t> functions) {
+  std::string out;
+  for (uint32_t f : functions) {
+    if (!out.empty()) out += ", ";
+    out += f == no_id ? "-" : p.lw->program.functions[f].name;
+  }
+  return out;
+}
+
+TEST(Dispatch, EachSlotByTheRuleThatFillsIt) {
+  lowered p(
+      "trait base { def hello(&this): i64 { return 1; } }\n"
+      "trait named: base { def name(&this): i64; def twice(&this): i64 { return 2; } def bare(&this): i64; }\n"
+      "trait other { def hello(&this): i64; def name(&this): i64; }\n"
+      "trait adds { def add(&this, o: &i64): i64; }\n"
+      "struct a: named, other { var n: i64; }\n"
+      "def a::name(&this): i64 { return this.n; }\n"
+      "def a::bare(&this): i64;\n"
+      "def main(): void {}\n",
+      {}, false);
+  lowerer& lw = *p.lw;
+  uint32_t t = type_of(p, "a");
+  uint32_t named = lw.vtable_of(t, type_of(p, "named"));
+  const vtable& v = lw.program.vtables[named];
+  // The composed trait's method first, by (b): a default the type leaves
+  // alone; then (a) the type's own methods, with or without a body, and (b)
+  // again.
+  EXPECT_EQ(names_of(p, v.functions), "base::hello, a::name, named::twice, a::bare");
+  // The default of the composed trait belongs to the type's vtable for
+  // that trait; every other slot to this one.
+  uint32_t base = lw.vtable_of(t, type_of(p, "base"));
+  EXPECT_EQ(v.owners, (std::vector<uint32_t>{base, named, named, named}));
+  EXPECT_EQ(lw.vtable_of(t, type_of(p, "named")), named);
+  // (c): the member found for `other::hello` is the default of `base`.
+  uint32_t other = lw.vtable_of(t, type_of(p, "other"));
+  EXPECT_EQ(names_of(p, lw.program.vtables[other].functions), "base::hello, a::name");
+  EXPECT_EQ(lw.program.vtables[other].owners, (std::vector<uint32_t>{other, other}));
+  // (e): a builtin type fills a slot with its builtin method, one function
+  // per type and name however many vtables ask.
+  uint32_t adds = type_of(p, "adds");
+  uint32_t numbers = lw.vtable_of(bt::int64, adds);
+  ASSERT_EQ(lw.program.vtables[numbers].functions.size(), 1u);
+  uint32_t add = lw.program.vtables[numbers].functions[0];
+  ASSERT_NE(add, no_id);
+  EXPECT_EQ(lw.program.functions[add].builtin, uint32_t(word::add));
+  EXPECT_EQ(lw.builtin_function(bt::int64, word::add, lw.checker.builtin_method(bt::int64, word::add)), add);
+  lw.drain();
+  p.verify_all();
+}
+
+TEST(Dispatch, ASlotNoFunctionFillsIsEmpty) {
+  // (d): the member found is the trait's own, without a body.
+  lowered p(
+      "trait named { def name(&this): i64; def bare(&this): i64; }\n"
+      "struct a: named { var n: i64; }\n"
+      "def a::name(&this): i64 { return this.n; }\n"
+      "def main(): void {}\n",
+      {}, false);
+  EXPECT_NE(p.notes().find("no `bare`"), std::string::npos);
+  uint32_t v = p.lw->vtable_of(type_of(p, "a"), type_of(p, "named"));
+  EXPECT_EQ(names_of(p, p.lw->program.vtables[v].functions), "a::name, -");
+}
+
+TEST(Dispatch, RetraitsListEveryVtable) {
+  lowered p(
+      "trait base { def hello(&this): i64; }\n"
+      "trait named: base { def name(&this): i64; }\n"
+      "trait lone { def alone(&this): i64; }\n"
+      "struct a: named { var n: i64; }\n"
+      "def a::name(&this): i64 { return this.n; }\n"
+      "def a::hello(&this): i64 { return 1; }\n"
+      "struct b: named { var n: i64; }\n"
+      "def b::name(&this): i64 { return 2; }\n"
+      "def b::hello(&this): i64 { return 3; }\n"
+      "def main(): void {}\n",
+      {}, false);
+  ASSERT_EQ(p.notes(), "");
+  lowerer& lw = *p.lw;
+  uint32_t named = type_of(p, "named"), base = type_of(p, "base");
+  uint32_t va = lw.vtable_of(type_of(p, "a"), named);
+  uint32_t vb = lw.vtable_of(type_of(p, "b"), named);
+  uint32_t up = lw.retrait_of(named, base);
+  uint32_t none = lw.retrait_of(type_of(p, "lone"), base);
+  EXPECT_EQ(lw.retrait_of(named, base), up);
+  size_t before = lw.program.vtables.size();
+  lw.fill_retraits();
+  // The vtables of `base` that a conversion can need are made; every list
+  // is as long as the vtable list, 0 for vtables of other traits.
+  EXPECT_EQ(lw.program.vtables.size(), before + 2);
+  for (const retrait& r : lw.program.retraits) EXPECT_EQ(r.vtables.size(), lw.program.vtables.size());
+  const std::vector<uint32_t>& list = lw.program.retraits[up].vtables;
+  EXPECT_EQ(list[va], lw.vtable_of(type_of(p, "a"), base));
+  EXPECT_EQ(list[vb], lw.vtable_of(type_of(p, "b"), base));
+  EXPECT_EQ(list[list.size() - 1], 0u);
+  EXPECT_EQ(lw.program.retraits[none].vtables, std::vector<uint32_t>(lw.program.vtables.size(), 0));
+}
+
+}  // namespace
+}  // namespace compiler::emitter_test

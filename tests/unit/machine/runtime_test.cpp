@@ -1,0 +1,408 @@
+// The runtime operations: texts and the formatting of values, the heap,
+// equality by layout and system calls, on bytecode written word by word.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "machine_fixture.h"
+#include "platform/platform.h"
+
+namespace {
+
+using compiler::access;
+using compiler::layout;
+using compiler::lk;
+using test_machine::bc;
+using test_machine::halt;
+using test_machine::raw_program;
+using test_machine::word;
+
+uint32_t add_layout(raw_program& r, layout l) {
+  r.p.layouts.push_back(l);
+  return static_cast<uint32_t>(r.p.layouts.size() - 1);
+}
+
+layout scalar(lk kind, access how, uint64_t size, uint32_t bits) {
+  layout l;
+  l.kind = kind;
+  l.how = how;
+  l.size = l.align = size;
+  l.bits = bits;
+  return l;
+}
+
+uint32_t add_field(raw_program& r, std::string_view name, uint32_t layout_id, uint64_t offset) {
+  compiler::slot_field f;
+  f.name = r.lw.checker.intern(name);
+  f.layout = layout_id;
+  f.offset = offset;
+  r.p.fields.push_back(f);
+  return static_cast<uint32_t>(r.p.fields.size() - 1);
+}
+
+uint32_t add_datum(raw_program& r, std::string_view bytes) {
+  compiler::datum d;
+  d.bytes.assign(bytes.begin(), bytes.end());
+  r.p.data.push_back(std::move(d));
+  return static_cast<uint32_t>(r.p.data.size() - 1);
+}
+
+template <class T>
+std::string bytes_of(std::initializer_list<T> values) {
+  std::string out;
+  for (T v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return out;
+}
+
+// The layouts the cases format, made in every program the same way.
+struct layouts {
+  uint32_t i64, u64, i32, u8, f64, f32, boolean, point, pair, color, bytes2, ints3, ints0, ref_i64, pointer, function,
+      option, text, view;
+
+  explicit layouts(raw_program& r) {
+    i64 = add_layout(r, scalar(lk::signed_, access::i64, 8, 64));
+    u64 = add_layout(r, scalar(lk::unsigned_, access::i64, 8, 64));
+    i32 = add_layout(r, scalar(lk::signed_, access::i32, 4, 32));
+    u8 = add_layout(r, scalar(lk::unsigned_, access::u8, 1, 8));
+    f64 = add_layout(r, scalar(lk::floating, access::f64, 8, 64));
+    f32 = add_layout(r, scalar(lk::floating, access::f32, 4, 32));
+    boolean = add_layout(r, scalar(lk::boolean, access::u8, 1, 8));
+    layout rec;
+    rec.kind = lk::record;
+    rec.size = 8;
+    rec.align = 4;
+    rec.name = r.lw.checker.intern("Point");
+    rec.count = 2;
+    rec.fields = add_field(r, "x", i32, 0);
+    add_field(r, "y", i32, 4);
+    point = add_layout(r, rec);
+    rec.name = r.lw.checker.intern("Pair");
+    rec.fields = add_field(r, "", i32, 0);
+    add_field(r, "b", i32, 4);
+    pair = add_layout(r, rec);
+    layout members = scalar(lk::unsigned_, access::u8, 1, 8);
+    members.count = 2;
+    members.fields = add_field(r, "red", 0, 3);
+    add_field(r, "blue", 0, 7);
+    color = add_layout(r, members);
+    layout fixed;
+    fixed.kind = lk::fixed;
+    fixed.element = u8 + 1;
+    fixed.count = 2;
+    fixed.size = 2;
+    bytes2 = add_layout(r, fixed);
+    fixed.element = i32 + 1;
+    fixed.count = 3;
+    fixed.size = 12;
+    ints3 = add_layout(r, fixed);
+    fixed.count = 0;
+    fixed.size = 0;
+    ints0 = add_layout(r, fixed);
+    layout ref = scalar(lk::reference, access::i64, 8, 64);
+    ref.element = i64 + 1;
+    ref_i64 = add_layout(r, ref);
+    pointer = add_layout(r, scalar(lk::pointer, access::i64, 8, 64));
+    layout fn = scalar(lk::function, access::i64, 16, 64);
+    function = add_layout(r, fn);
+    layout un;
+    un.kind = lk::variant;
+    un.size = 16;
+    un.name = r.lw.checker.intern("Option");
+    un.count = 2;
+    un.fields = add_field(r, "none", i64, 8);
+    add_field(r, "some", i64, 8);
+    option = add_layout(r, un);
+    layout t;
+    t.kind = lk::record;
+    t.size = 16;
+    t.count = 2;
+    t.texts = true;
+    t.fields = add_field(r, "_dat", pointer, 0);
+    add_field(r, "_len", u64, 8);
+    text = add_layout(r, t);
+    t.texts = false;
+    t.views = true;
+    t.viewed = i32 + 1;
+    view = add_layout(r, t);
+  }
+};
+
+// What `format_value` of the layout writes: of words in cells, or of a
+// value in memory when `memory` is not empty.
+struct format_case {
+  const char* name;
+  uint32_t layouts::*layout;
+  std::vector<uint64_t> words;
+  std::string memory;
+  const char* text;
+};
+
+// Runs format, format_value, format_owned and a captured write of the
+// block to the standard output; answers what was written.
+std::string formatted(const format_case& c) {
+  raw_program r;
+  layouts ls(r);
+  uint32_t id = ls.*(c.layout);
+  std::vector<uint32_t> code = {word(bc::format)};
+  uint32_t n = static_cast<uint32_t>(c.words.size());
+  if (!c.memory.empty()) {
+    code.insert(code.end(), {word(bc::datum), 0, add_datum(r, c.memory), 0});
+    n = 1;
+  } else {
+    for (uint32_t k = 0; k < n; ++k)
+      code.insert(code.end(), {word(bc::konst), k, uint32_t(c.words[k]), uint32_t(c.words[k] >> 32)});
+  }
+  code.insert(code.end(), {word(bc::format_value), id, n});
+  for (uint32_t k = 0; k < n; ++k) code.push_back(k);
+  code.insert(code.end(), {word(bc::format_owned), 4, 5, word(bc::konst), 6, 1, 0, word(bc::syscall), 7, 6, 6, 4,
+                           5, 8, 8, 8, word(bc::release), 4, word(bc::ret), 1, 7});
+  uint32_t f = r.add(code, 9);
+  machine::interpreting options;
+  options.capture = true;
+  machine::interpreter m = r.machine(options);
+  EXPECT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.results[0], m.output.size());
+  EXPECT_TRUE(m.blocks.empty());
+  return m.output;
+}
+
+uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
+
+TEST(Formatting, ValuesByTheirLayouts) {
+  const uint64_t nan = bits_of(std::numeric_limits<double>::quiet_NaN());
+  const format_case cases[] = {
+      {"negative integer", &layouts::i64, {uint64_t(-5)}, "", "-5"},
+      {"unsigned above the signed range", &layouts::u64, {~uint64_t(0)}, "", "18446744073709551615"},
+      {"record", &layouts::point, {}, bytes_of<int32_t>({1, -2}), "Point{x = 1, y = -2}"},
+      {"field without a name", &layouts::pair, {}, bytes_of<int32_t>({1, -2}), "Pair{1, b = -2}"},
+      {"member of an enum", &layouts::color, {7}, "", "blue"},
+      {"no member of an enum", &layouts::color, {5}, "", "5"},
+      {"bytes are text", &layouts::bytes2, {}, "hi", "hi"},
+      {"array", &layouts::ints3, {}, bytes_of<int32_t>({1, 2, 3}), "[1, 2, 3]"},
+      {"empty array", &layouts::ints0, {}, std::string(8, '\0'), "[]"},
+      {"null reference", &layouts::ref_i64, {0}, "", "null"},
+      {"null pointer", &layouts::pointer, {0}, "", "null"},
+      {"pointer", &layouts::pointer, {255}, "", "0xff"},
+      {"pointer of a page", &layouts::pointer, {4096}, "", "0x1000"},
+      {"no function", &layouts::function, {0, 0}, "", "null"},
+      {"function beyond the program's", &layouts::function, {99, 0}, "", "def ?"},
+      {"function", &layouts::function, {1, 0}, "", "def f"},
+      {"union case", &layouts::option, {}, bytes_of<int64_t>({1, 42}), "Option{some = 42}"},
+      {"union tag beyond its cases", &layouts::option, {}, bytes_of<int64_t>({2, 42}), "?"},
+      {"truth of 2", &layouts::boolean, {2}, "", "true"},
+      {"false", &layouts::boolean, {0}, "", "false"},
+      {"real", &layouts::f64, {bits_of(1.5)}, "", "1.5"},
+      {"NaN", &layouts::f64, {nan}, "", "nan"},
+      {"negative infinity", &layouts::f64, {bits_of(-std::numeric_limits<double>::infinity())}, "", "-inf"},
+      {"single keeps its own digits", &layouts::f32, {bits_of(double(0.1f))}, "", "0.1"},
+      {"text without data", &layouts::text, {}, bytes_of<uint64_t>({0, 5}), ""},
+  };
+  for (const format_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatted(c), c.text);
+  }
+}
+
+TEST(Formatting, TextsViewsAndReferencesInMemory) {
+  raw_program r;
+  layouts ls(r);
+  uint32_t word_datum = add_datum(r, bytes_of<int64_t>({5}));
+  uint32_t hello = add_datum(r, std::string("hello\0", 6));
+  uint32_t ints = add_datum(r, bytes_of<int32_t>({4, -5, 6}));
+  uint32_t text_datum = add_datum(r, std::string(16, '\0'));
+  uint32_t view_datum = add_datum(r, std::string(16, '\0'));
+  compiler::relocation to_hello{0, hello, 1};
+  r.p.data[text_datum].relocations.push_back(to_hello);
+  std::memcpy(r.p.data[text_datum].bytes.data() + 8, bytes_of<uint64_t>({3}).data(), 8);
+  r.p.data[view_datum].relocations.push_back({0, ints, 0});
+  std::memcpy(r.p.data[view_datum].bytes.data() + 8, bytes_of<uint64_t>({3}).data(), 8);
+  uint32_t sep = add_datum(r, std::string(" | \0", 4));
+  std::vector<uint32_t> code = {
+      word(bc::format),
+      // A reference shows the value it refers to.
+      word(bc::datum), 0, word_datum, 0, word(bc::format_value), ls.ref_i64, 1, 0, word(bc::format_text), sep,
+      word(bc::datum), 0, text_datum, 0, word(bc::format_value), ls.text, 1, 0, word(bc::format_text), sep,
+      word(bc::datum), 0, view_datum, 0, word(bc::format_value), ls.view, 1, 0,
+      // A text opened inside another closes first and leaves it as it was.
+      word(bc::format), word(bc::format_text), hello, word(bc::format_owned), 1, 2,
+      word(bc::format_text), sep, word(bc::format_bytes), 1, 2, word(bc::release), 1,
+      word(bc::format_owned), 1, 2, word(bc::konst), 3, 2, 0, word(bc::konst), 4, 1, 0,
+      word(bc::syscall), 5, 4, 3, 1, 2, 6, 6, 6, word(bc::release), 1, word(bc::ret), 1, 5};
+  uint32_t f = r.add(code, 7);
+  machine::interpreting options;
+  options.capture = true;
+  machine::interpreter m = r.machine(options);
+  ASSERT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.output, "5 | ell | [4, -5, 6] | hello");
+  EXPECT_EQ(m.results[0], m.output.size());
+  EXPECT_EQ(m.depth, 0u);
+}
+
+TEST(Formatting, EightReferencesDeepAndNoFurther) {
+  for (int levels : {8, 9}) {
+    SCOPED_TRACE(levels);
+    raw_program r;
+    layouts ls(r);
+    // Reference layouts, each to the one before, the first to the number.
+    uint32_t inner = ls.i64;
+    for (int k = 0; k < levels; ++k) {
+      layout ref = scalar(lk::reference, access::i64, 8, 64);
+      ref.element = inner + 1;
+      inner = add_layout(r, ref);
+    }
+    // Data: the number, then a word for each reference below the
+    // outermost, which is the value in cell 0.
+    uint32_t first = add_datum(r, bytes_of<int64_t>({77}));
+    for (int k = 1; k < levels; ++k) {
+      uint32_t d = add_datum(r, std::string(8, '\0'));
+      r.p.data[d].relocations.push_back({0, d - 1, 0});
+    }
+    uint32_t last = first + levels - 1;
+    std::vector<uint32_t> code = {word(bc::format), word(bc::datum), 0, last, 0, word(bc::format_value), inner, 1, 0,
+                                  word(bc::format_owned), 1, 2, word(bc::konst), 3, 1, 0, word(bc::syscall), 4, 3, 3,
+                                  1, 2, 5, 5, 5, word(bc::release), 1, word(bc::ret), 0};
+    uint32_t f = r.add(code, 6);
+    machine::interpreting options;
+    options.capture = true;
+    machine::interpreter m = r.machine(options);
+    ASSERT_EQ(m.invoke(f, {}), halt::none);
+    EXPECT_EQ(m.output, levels == 8 ? "77" : "...");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using test_machine::outcome;
+
+TEST(Heap, BlocksAndTheirReleases) {
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    outcome want;
+  } rows[] = {
+      {"resize keeps the bytes",
+       {word(bc::konst), 2, 16, 0, word(bc::allocate), 3, 2, 0, word(bc::store_k64), 3, 8, 7, 0, word(bc::konst), 2, 32,
+        0, word(bc::resize), 4, 3, 2, word(bc::load_i64), 5, 4, 8, word(bc::release), 4, word(bc::ret), 1, 5},
+       {halt::none, 7}},
+      {"resize of nothing allocates",
+       {word(bc::konst), 2, 0, 0, word(bc::konst), 3, 24, 0, word(bc::resize), 4, 2, 3, word(bc::store_k64), 4, 16, 9,
+        0, word(bc::load_i64), 5, 4, 16, word(bc::release), 4, word(bc::ret), 1, 5},
+       {halt::none, 9}},
+      {"blocks of no bytes differ",
+       {word(bc::konst), 2, 0, 0, word(bc::allocate), 3, 2, 0, word(bc::allocate), 4, 2, 1, word(bc::ne), 5, 3, 4,
+        word(bc::release), 3, word(bc::release), 4, word(bc::ret), 1, 5},
+       {halt::none, 1}},
+      {"releasing nothing", {word(bc::konst), 2, 0, 0, word(bc::release), 2, word(bc::ret), 1, 2}, {halt::none, 0}},
+      {"released twice",
+       {word(bc::konst), 2, 8, 0, word(bc::allocate), 3, 2, 0, word(bc::release), 3, word(bc::release), 3,
+        word(bc::ret), 1, 2},
+       {halt::invalid_release, 0}},
+      {"released from inside",
+       {word(bc::konst), 2, 16, 0, word(bc::allocate), 3, 2, 0, word(bc::add_k), 4, 3, 8, word(bc::release), 4,
+        word(bc::ret), 1, 2},
+       {halt::invalid_release, 0}},
+      {"resized from inside",
+       {word(bc::konst), 2, 16, 0, word(bc::allocate), 3, 2, 0, word(bc::add_k), 4, 3, 8, word(bc::resize), 5, 4, 2,
+        word(bc::ret), 1, 2},
+       {halt::invalid_release, 0}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(test_machine::run_words(r.code, 0, 0, 8), r.want);
+  }
+}
+
+TEST(Heap, ClosingGivesBackWhatIsStillHeld) {
+  raw_program r;
+  uint32_t f = r.add({word(bc::konst), 0, 64, 0, word(bc::allocate), 1, 0, 1, word(bc::ret), 1, 1}, 2);
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.blocks.size(), 1u);
+  EXPECT_EQ(m.blocks.at(m.results[0]), 64u);
+  m.close();
+  EXPECT_TRUE(m.blocks.empty());
+}
+
+TEST(Equality, ByLayout) {
+  struct row {
+    const char* name;
+    uint32_t layouts::*layout;
+    std::string a, b;
+    uint64_t equal;
+  } rows[] = {
+      {"arrays differing in one element", &layouts::ints3, bytes_of<int32_t>({1, 2, 3}), bytes_of<int32_t>({1, 5, 3}),
+       0},
+      {"equal arrays", &layouts::ints3, bytes_of<int32_t>({1, 2, 3}), bytes_of<int32_t>({1, 2, 3}), 1},
+      {"NaN is equal to nothing", &layouts::f64, bytes_of<double>({std::numeric_limits<double>::quiet_NaN()}),
+       bytes_of<double>({std::numeric_limits<double>::quiet_NaN()}), 0},
+      {"zero and negative zero", &layouts::f64, bytes_of<double>({0.0}), bytes_of<double>({-0.0}), 1},
+      {"records field by field", &layouts::point, bytes_of<int32_t>({1, -2}), bytes_of<int32_t>({1, -2}), 1},
+      {"unions of different cases", &layouts::option, bytes_of<int64_t>({0, 4}), bytes_of<int64_t>({1, 4}), 0},
+      {"unions of one case", &layouts::option, bytes_of<int64_t>({1, 4}), bytes_of<int64_t>({1, 4}), 1},
+      {"union tags beyond the cases", &layouts::option, bytes_of<int64_t>({5, 4}), bytes_of<int64_t>({5, 4}), 0},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    raw_program r;
+    layouts ls(r);
+    uint32_t a = add_datum(r, c.a), b = add_datum(r, c.b);
+    uint32_t f = r.add({word(bc::datum), 0, a, 0, word(bc::datum), 1, b, 0, word(bc::equal), 2, 0, 1, ls.*(c.layout),
+                        word(bc::ret), 1, 2},
+                       3);
+    machine::interpreter m = r.machine();
+    ASSERT_EQ(m.invoke(f, {}), halt::none);
+    EXPECT_EQ(m.results[0], c.equal);
+  }
+}
+
+TEST(SystemCalls, OnlyWritesToTheConsoleAreServed) {
+  struct row {
+    const char* name;
+    uint64_t number, descriptor;
+    bool capture, evaluating;
+    halt stop;
+    uint64_t result;
+    const char* output;
+  } rows[] = {
+      {"write to the error output, kept", 1, 2, true, false, halt::none, 3, "abc"},
+      {"write to another descriptor", 1, 3, true, false, halt::none, uint64_t(-38), ""},
+      {"any other call", 60, 1, true, false, halt::none, uint64_t(-38), ""},
+      {"while evaluating", 1, 1, false, true, halt::not_constant, 0, ""},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    raw_program r;
+    uint32_t text = add_datum(r, "abc");
+    uint32_t f = r.add({word(bc::konst), 0, uint32_t(c.number), 0, word(bc::konst), 1, uint32_t(c.descriptor), 0,
+                        word(bc::datum), 2, text, 0, word(bc::konst), 3, 3, 0, word(bc::syscall), 4, 0, 1, 2, 3, 5, 5, 5,
+                        word(bc::ret), 1, 4},
+                       6);
+    machine::interpreting options;
+    options.capture = c.capture;
+    options.evaluating = c.evaluating;
+    machine::interpreter m = r.machine(options);
+    ASSERT_EQ(m.invoke(f, {}), c.stop);
+    if (c.stop == halt::none) {
+      EXPECT_EQ(m.results[0], c.result);
+    }
+    EXPECT_EQ(m.output, c.output);
+  }
+}
+
+TEST(SystemCalls, TheEnvironmentBlockIsMadeOnce) {
+  raw_program r;
+  uint32_t f = r.add({word(bc::environ), 0, word(bc::environ), 1, word(bc::eq), 2, 0, 1, word(bc::ret), 2, 0, 2}, 3);
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.results[1], 1u);
+  std::vector<const char*> texts = platform::environment_texts();
+  const uint64_t* entries = reinterpret_cast<const uint64_t*>(m.results[0]);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(entries[i], reinterpret_cast<uint64_t>(texts[i]));
+  EXPECT_EQ(entries[texts.size()], 0u);
+}
+
+}  // namespace
