@@ -157,6 +157,10 @@ class checked {
   void use_table(uint32_t table);
   uint32_t current_file() const;
   uint32_t current_table() const;
+  // The tables made within the current one that cover exactly `count`
+  // nodes from `base` (the cases of a loop unrolled while compiling), in
+  // the order they were made.
+  std::vector<uint32_t> child_tables(uint32_t base, uint32_t count) const;
   nk node_kind(uint32_t node) const;
   uint32_t left_of(uint32_t node) const;
   uint32_t right_of(uint32_t node) const;

@@ -7,7 +7,9 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/lookup.h"
+#include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/resolve_types.h"
 #include "analyzer/checker/statements/statements.h"
@@ -24,10 +26,14 @@ bool written_args(const checker& c, u32 type_name) {
   return false;
 }
 
-// The declaration the type name of a literal names; 0 after a note.
-u32 type_name_decl(checker& c, u32 type_name) {
+// The declaration the type name of a literal names; 0 after a note. A path
+// is resolved as a type here, once, into `resolved`.
+u32 type_name_decl(checker& c, u32 type_name, u32& resolved) {
   if (type_name == 0) return 0;
-  if (c.segment_count(type_name) > 1) return type_decl(c, resolve_type(c, type_name));
+  if (c.segment_count(type_name) > 1) {
+    resolved = resolve_type(c, type_name);
+    return resolved == 0 ? 0 : type_decl(c, resolved);
+  }
   u32 name = c.segment_name(type_name, 0);
   if (u32 b = bound(c, name); b != 0 && (b & binds_type) != 0) {
     c.set_ref(type_name, b);
@@ -71,6 +77,35 @@ u32 union_literal(checker& c, u32 node, u32 decl, u32 type, u32 run) {
   check_expr(c, c.left_of(init), field_type_in(c, f, decl, type));
   c.set_ref(init, f);
   return type;
+}
+
+// The generic struct or union of a literal written without type arguments,
+// its arguments taken from the values of its fields; 0 after a note.
+u32 infer_struct(checker& c, u32 type_name, u32 d, u32 run) {
+  inferred s = begin_inference(c, d, 0, {});
+  u32 position = 0;
+  for (u32 init : c.run_view(run)) {
+    u32 i = position++;
+    if (init == 0) continue;
+    u32 f = init_field(c, d, init, i);
+    u32 value = c.left_of(init);
+    if (f == 0 || value == 0) continue;
+    // These wait for the type their field gives them.
+    nk k = c.kind_of(value);
+    if (k == nk::array || k == nk::lambda || k == nk::range) continue;
+    resolve_decl(c, f);
+    unify(c, c.decls.types[f], infer_expr(c, value), s, 0);
+  }
+  if (u32 p = unbound(s)) {
+    std::string text = "Nothing gives the type of `";
+    text += c.decl_text(p);
+    text += "`, so give the type arguments, as `";
+    text += c.decl_text(d);
+    text += "::<...>{...}`.";
+    c.report_text(type_name, ec::generic, text);
+    return 0;
+  }
+  return named_of(c, d, bound_args(s), type_name, true);
 }
 
 void report_count(checker& c, u32 node, u32 length, u32 written) {
@@ -146,26 +181,26 @@ void construct_struct(checker& c, u32 node, u32 type, u32 run) {
 
 u32 construct(checker& c, u32 node, u32 expected) {
   u32 type_name = c.left_of(node), run = c.right_of(node);
-  u32 d = type_name_decl(c, type_name);
+  u32 t = 0;
+  u32 d = type_name_decl(c, type_name, t);
   if (d == 0) {
     check_inits(c, run);
     return 0;
   }
   u32 e = expected == 0 ? 0 : unalias(c, expected);
-  u32 t = 0;
   bool one_name = c.segment_count(type_name) == 1;
   if (c.decls.has(d, df::generic) && one_name && !written_args(c, type_name) &&
       (bound(c, c.segment_name(type_name, 0)) != 0 || own_param_count(c, d) != 0)) {
     if (e != 0 && c.types.kind_of(e) == ty::named && c.types.first_of(e) == d) {
       t = e;
     } else {
-      // The arguments come from the field values by inference, which is
-      // not part of this checker yet.
-      c.unsupported();
-      check_inits(c, run);
-      return 0;
+      t = infer_struct(c, type_name, d, run);
+      if (t == 0) {
+        check_inits(c, run);
+        return 0;
+      }
     }
-  } else {
+  } else if (one_name) {
     t = resolve_type(c, type_name);
   }
   if (t == 0) {

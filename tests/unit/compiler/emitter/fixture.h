@@ -135,6 +135,18 @@ inline void on_small_stack(Work work, size_t stack = 256 * 1024) {
   platform::join_thread(*t);
 }
 
+// Lowers the program on a small stack and gives its function of the name,
+// which must exist and lower without problems.
+inline void lowers_on_small_stack(const std::string& text, std::string_view name, size_t blocks_at_least) {
+  lowered p(text, lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  on_small_stack([&] { p.lw->compile(); });
+  const function* f = p.find(name);
+  ASSERT_NE(f, nullptr);
+  EXPECT_GT(f->body.blocks.size(), blocks_at_least);
+  EXPECT_EQ(p.problems(), "");
+}
+
 // The lines of a listing from the first line that holds `from`, for as many
 // lines as `count`.
 inline std::string lines_from(const std::string& listing, std::string_view from, size_t count) {
