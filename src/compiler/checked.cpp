@@ -7,6 +7,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -100,6 +101,8 @@ bool checked::instance_flawed(uint32_t instance) const {
   return instance < c_->generics.instances.size() && c_->generics.instances[instance].flawed;
 }
 
+uint32_t checked::called(uint32_t node) const { return analyzer::called_at(*c_, node); }
+
 std::vector<uint32_t> checked::instance_args(uint32_t instance) const {
   if (instance >= c_->generics.instances.size()) return {};
   return c_->types.parts_of(c_->generics.instances[instance].args);
@@ -141,6 +144,14 @@ std::string_view checked::backend() const { return c_->target.backend == 0 ? "" 
 void checked::use_table(uint32_t table) { c_->use_table(table); }
 uint32_t checked::current_file() const { return c_->at.file; }
 uint32_t checked::current_table() const { return c_->at.table; }
+
+std::vector<uint32_t> checked::child_tables(uint32_t base, uint32_t count) const {
+  std::vector<uint32_t> out;
+  const std::vector<analyzer::rtable>& tables = c_->results.tables;
+  for (uint32_t t = 1; t < tables.size(); ++t)
+    if (tables[t].parent == c_->at.table && tables[t].base == base && tables[t].count == count) out.push_back(t);
+  return out;
+}
 nk checked::node_kind(uint32_t node) const { return c_->kind_of(node); }
 uint32_t checked::left_of(uint32_t node) const { return c_->left_of(node); }
 uint32_t checked::right_of(uint32_t node) const { return c_->right_of(node); }

@@ -124,6 +124,9 @@ class checked {
   bool instance_flawed(uint32_t instance) const;
   // Its type arguments, in order.
   std::vector<uint32_t> instance_args(uint32_t instance) const;
+  // The instance the node calls or names, read in the current result
+  // table; 0 when none.
+  uint32_t called(uint32_t node) const;
 
   // Modules: module 0 is the program's root.
   // The first top-level declaration of the name in the module; 0 for none.
@@ -157,6 +160,10 @@ class checked {
   void use_table(uint32_t table);
   uint32_t current_file() const;
   uint32_t current_table() const;
+  // The tables made within the current one that cover exactly `count`
+  // nodes from `base` (the cases of a loop unrolled while compiling), in
+  // the order they were made.
+  std::vector<uint32_t> child_tables(uint32_t base, uint32_t count) const;
   nk node_kind(uint32_t node) const;
   uint32_t left_of(uint32_t node) const;
   uint32_t right_of(uint32_t node) const;

@@ -279,6 +279,7 @@ struct emitter {
   void for_range(uint32_t node);
   void for_elements(uint32_t node, uint32_t type);
   void for_iterator(uint32_t node, uint32_t type);
+  void unrolled(uint32_t node);
 
   // ---- Match (match.cpp) ----
   operand lower_match(uint32_t node, bool valued);

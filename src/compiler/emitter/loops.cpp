@@ -96,8 +96,12 @@ void emitter::for_statement(uint32_t node) {
   uint32_t flags = q().record(node, ri::for_stmt::flags);
   uint32_t iterable = q().record(node, ri::for_stmt::low);
   // What the checker left unchecked carries no type and is not lowered.
-  if (iterable == 0 || q().type_at(iterable) == 0 || (flags & nf::constant) != 0) {
+  if (iterable == 0 || q().type_at(iterable) == 0) {
     not_lowered(node);
+    return;
+  }
+  if ((flags & nf::constant) != 0) {
+    unrolled(node);
     return;
   }
   if (q().record(node, ri::for_stmt::high) != 0) {
@@ -110,6 +114,50 @@ void emitter::for_statement(uint32_t node) {
     return;
   }
   for_iterator(node, t);
+}
+
+void emitter::unrolled(uint32_t node) {
+  uint32_t variable = q().record(node, ri::for_stmt::item);
+  uint32_t source = q().record(node, ri::for_stmt::low);
+  uint32_t body = q().right_of(node);
+  uint32_t table_before = q().current_table();
+  uint32_t t = unalias(q().reached(q().type_at(source)));
+  std::vector<location> elements;
+  bool pack = q().type_kind(t) == ty::pack;
+  if (pack)
+    for (uint32_t k = 0; k < q().part_count(t); ++k) elements.push_back(pack_place(source, k));
+  std::vector<uint32_t> cases = q().child_tables(variable, body - variable + 1);
+  uint32_t end = build.new_block();
+  for (uint32_t k = 0; k < cases.size(); ++k) {
+    uint32_t next = build.new_block();
+    q().use_table(cases[k]);
+    uint64_t scope = scope_mark();
+    if (pack) {
+      declare(variable, k < elements.size() ? elements[k] : location{}, false);
+    } else if ((q().ref_at(variable) & ref_param) != 0) {
+      // A constant parameter is known wherever it is named.
+    } else if (q().record(node, ri::for_stmt::high) == 0) {
+      // Reflected values come with later work.
+      problem(variable, "The expression is not lowered.");
+    } else {
+      uint32_t vt_ = q().type_at(variable);
+      location place = new_place(variable, vt_, ck::local);
+      store(place, known(q().value_at(variable), vt_));
+      declare(variable, place, false);
+    }
+    // `continue` goes on with the next case, `break` past the last.
+    loops.push_back({end, next, scope, kept.size()});
+    lower_block(body);
+    loops.pop_back();
+    end_scope(scope);
+    build.jump(next);
+    build.seal(next);
+    build.switch_to(next);
+    q().use_table(table_before);
+  }
+  build.jump(end);
+  build.seal(end);
+  build.switch_to(end);
 }
 
 void emitter::bind_pass(uint32_t node, const operand& element, uint32_t index, bool closes) {

@@ -26,10 +26,14 @@ bool written_args(const checker& c, u32 type_name) {
   return false;
 }
 
-// The declaration the type name of a literal names; 0 after a note.
-u32 type_name_decl(checker& c, u32 type_name) {
+// The declaration the type name of a literal names; 0 after a note. A path
+// is resolved as a type here, once, into `resolved`.
+u32 type_name_decl(checker& c, u32 type_name, u32& resolved) {
   if (type_name == 0) return 0;
-  if (c.segment_count(type_name) > 1) return type_decl(c, resolve_type(c, type_name));
+  if (c.segment_count(type_name) > 1) {
+    resolved = resolve_type(c, type_name);
+    return resolved == 0 ? 0 : type_decl(c, resolved);
+  }
   u32 name = c.segment_name(type_name, 0);
   if (u32 b = bound(c, name); b != 0 && (b & binds_type) != 0) {
     c.set_ref(type_name, b);
@@ -177,13 +181,13 @@ void construct_struct(checker& c, u32 node, u32 type, u32 run) {
 
 u32 construct(checker& c, u32 node, u32 expected) {
   u32 type_name = c.left_of(node), run = c.right_of(node);
-  u32 d = type_name_decl(c, type_name);
+  u32 t = 0;
+  u32 d = type_name_decl(c, type_name, t);
   if (d == 0) {
     check_inits(c, run);
     return 0;
   }
   u32 e = expected == 0 ? 0 : unalias(c, expected);
-  u32 t = 0;
   bool one_name = c.segment_count(type_name) == 1;
   if (c.decls.has(d, df::generic) && one_name && !written_args(c, type_name) &&
       (bound(c, c.segment_name(type_name, 0)) != 0 || own_param_count(c, d) != 0)) {
@@ -196,7 +200,7 @@ u32 construct(checker& c, u32 node, u32 expected) {
         return 0;
       }
     }
-  } else {
+  } else if (one_name) {
     t = resolve_type(c, type_name);
   }
   if (t == 0) {

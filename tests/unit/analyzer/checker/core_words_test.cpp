@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analyzer/builtin.h"
+#include "analyzer/checker/declcheck/declcheck.h"
 #include "fixture.h"
 
 namespace analyzer::checker_test {
@@ -74,9 +75,29 @@ TEST(CoreWords, EveryWordLookedUpIsDeclaredInTheShippedCore) {
   std::string missing;
   for (const std::string& w : words) {
     u32 id = p.n.intern(w);
-    if (id >= names::fixed_count || std_decl(c, id) == 0) missing += w + "\n";
+    if (id >= names::fixed_count || std_decl(c, id) == 0) {
+      missing += w;
+      missing += '\n';
+    }
   }
   EXPECT_EQ(missing, "");
+
+  // The usage targets are one bit each, `parameters` the 8192 that
+  // reflection gives a parameter, and `all` holds every one of them.
+  u64 seen = 0;
+  std::string overlapping;
+  for (const char* m : {"functions", "methods", "constants", "variables", "fields", "structs", "unions", "enums",
+                        "members", "traits", "requirements", "aliases", "properties", "parameters"}) {
+    u64 bit = target_named(c, m);
+    if (bit == 0 || (bit & (bit - 1)) != 0 || (seen & bit) != 0) {
+      overlapping += m;
+      overlapping += '\n';
+    }
+    seen |= bit;
+  }
+  EXPECT_EQ(overlapping, "");
+  EXPECT_EQ(target_named(c, "parameters"), 8192u);
+  EXPECT_EQ(target_named(c, "all") & seen, seen);
 }
 
 }  // namespace analyzer::checker_test

@@ -6,6 +6,7 @@
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/steps.h"
 #include "fixture.h"
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
@@ -192,4 +193,51 @@ TEST(Projection, ElementsOfOpenPacksArePlaceholders) {
   ASSERT_NE(cells, 0u);
   ASSERT_TRUE(c.types.is_open_pack(cells));
   EXPECT_EQ(c.decl_text(c.types.first_of(element_param(c, cells, 1))), "T::cells...[1]");
+}
+
+TEST(Projection, WordTraitsOfCoreAskTypesTheShapeGives) {
+  program p(
+      "module core;\n"
+      "pub struct cfn<F> {}\n"
+      "pub trait signature { type params...; type result; }\n"
+      "pub trait pointer { type target; }\n"
+      "pub trait reference { type target; }\n"
+      "pub trait array { type element; }\n"
+      "pub trait generic { type args...; }\n"
+      "pub trait named { type item = self; }\n"
+      "pub struct pair<A, B> {}\n"
+      "pub struct own {}\n"
+      "pub type own::item = u8;\n");
+  checker c = p.make();
+  EXPECT_EQ(p.messages(), "");
+  auto asked = [&](std::string_view trait, std::string_view name) {
+    return c.decls.path_member(decl_named(c, trait), c.nms->intern(name));
+  };
+  u32 fn_params[] = {bt::int32, bt::boolean};
+  u32 fn = c.types.function(bt::float64, fn_params, false);
+  u32 pair_args[] = {bt::int8, bt::uint16};
+  u32 pair = c.types.named(decl_named(c, "pair"), pair_args);
+  u32 own = c.types.named(decl_named(c, "own"), {});
+  struct row {
+    u32 type;
+    std::string_view trait, name, want;
+  } rows[] = {
+      {fn, "signature", "result", "float"},
+      {fn, "signature", "params", "(i32, bool)"},
+      {c.types.named(decl_named(c, "cfn"), {&fn, 1}), "signature", "result", "float"},
+      {c.types.pointer(bt::uint8, true), "pointer", "target", "u8"},
+      {c.types.reference(bt::int16, false), "reference", "target", "i16"},
+      {c.types.fixed(bt::float32, 4), "array", "element", "f32"},
+      {pair, "generic", "args", "(i8, u16)"},
+      // Not the shape the trait asks: nothing.
+      {c.types.reference(bt::int16, false), "pointer", "target", ""},
+      {bt::int32, "array", "element", ""},
+      // The type's own member, else the trait's default for the type.
+      {own, "named", "item", "u8"},
+      {bt::boolean, "named", "item", "bool"},
+  };
+  for (const row& r : rows) {
+    u32 t = asked_type(c, r.type, asked(r.trait, r.name), 0);
+    EXPECT_EQ(t == 0 ? std::string() : describe_type(c, unalias(c, t)), r.want) << r.trait << "::" << r.name;
+  }
 }

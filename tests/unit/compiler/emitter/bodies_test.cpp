@@ -214,13 +214,7 @@ TEST(Bodies, LongChainsOfStatementsNeedNoDeepStack) {
   std::string text = "def deep(c: bool): i64 {\n  var x: i64 = 0;\n";
   for (int i = 0; i < 20000; ++i) text += "  if c { x = x + 1; }\n";
   text += "  return x;\n}\ndef main(): void {}\n";
-  lowered p(text, lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  on_small_stack([&] { p.lw->compile(); });
-  const function* f = p.find("deep");
-  ASSERT_NE(f, nullptr);
-  EXPECT_GT(f->body.blocks.size(), 20000u);
-  EXPECT_EQ(p.problems(), "");
+  lowers_on_small_stack(text, "deep", 20000);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ struct lowered {
   struct outcome {
     machine::halt stop = machine::halt::none;
     uint64_t value = 0;
+    std::string fault;  // the text a `fault` stopped with
   };
   outcome run(std::string_view name, std::vector<uint64_t> words) {
     uint32_t id = no_id;
@@ -106,7 +107,7 @@ struct lowered {
     if (id == no_id) return {};
     machine::interpreter m = machine::interpreter::new_(*lw, {});
     machine::halt h = m.invoke(id, words);
-    return {h, h == machine::halt::none ? m.results[0] : 0};
+    return {h, h == machine::halt::none ? m.results[0] : 0, m.fault_text};
   }
   // The nodes of the first file of the kind, in node order.
   std::vector<uint32_t> nodes(nk kind) const {
@@ -133,6 +134,18 @@ inline void on_small_stack(Work work, size_t stack = 256 * 1024) {
   std::optional<platform::thread> t = platform::start_thread(body, &b, stack);
   ASSERT_TRUE(t.has_value());
   platform::join_thread(*t);
+}
+
+// Lowers the program on a small stack and gives its function of the name,
+// which must exist and lower without problems.
+inline void lowers_on_small_stack(const std::string& text, std::string_view name, size_t blocks_at_least) {
+  lowered p(text, lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  on_small_stack([&] { p.lw->compile(); });
+  const function* f = p.find(name);
+  ASSERT_NE(f, nullptr);
+  EXPECT_GT(f->body.blocks.size(), blocks_at_least);
+  EXPECT_EQ(p.problems(), "");
 }
 
 // The lines of a listing from the first line that holds `from`, for as many

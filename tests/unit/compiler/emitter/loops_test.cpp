@@ -155,6 +155,30 @@ TEST(Loops, RangesMakeTheirPassesAndEnd) {
   }
 }
 
+TEST(Loops, CountingUpToAFixedLimit) {
+  // The loop shape element-wise equality and hashing use: count_up at the
+  // head, count_on at the end of the pass.
+  lowered p{"def main(): void {}\n", {}, false};
+  lowerer& lw = *p.lw;
+  uint32_t type = lw.checker.function_type(bt::int64, {}, false);
+  uint32_t id = lw.add_function("count", lw.signature_of(type));
+  lw.checker.use_table(lw.checker.file_table(0));
+  emitter e = emitter::new_(lw, id);
+  uint32_t i = e.build.variable(vt::word), sum = e.build.variable(vt::word);
+  e.build.assign(i, e.build.word(0));
+  e.build.assign(sum, e.build.word(0));
+  uint32_t head = e.build.new_block(), body = e.build.new_block(), exit = e.build.new_block();
+  uint32_t at = e.count_up(i, 4, head, body, exit);
+  e.build.assign(sum, e.build.binary(op::add, e.build.read(sum), at));
+  e.count_on(i, head, exit);
+  uint32_t result[1] = {e.build.read(sum)};
+  e.build.ret(result);
+  e.finish();
+  lw.program.functions[id].lowered = lw.program.functions[id].finished = true;
+  p.verify_all();
+  EXPECT_EQ(p.run("count", {}).value, 6u);
+}
+
 TEST(Loops, ForOverARangeOnTheCheckersResults) {
   lowered p(
       "def f(n: i64): i64 {\n"
@@ -166,16 +190,12 @@ TEST(Loops, ForOverARangeOnTheCheckersResults) {
       "def main(): void {}\n",
       lowering{.everything = true}, false);
   stand_in s(p);
-  std::vector<uint32_t> assigns = p.nodes(nk::assign);
+  std::vector<uint32_t> sums = s.assigns_to("t");
   uint32_t loop = p.nodes(nk::for_stmt).at(0);
   checked& q = p.lw->checker;
-  uint32_t variable = q.record(loop, ri::for_stmt::item);
-  uint32_t n = q.left_of(q.left_of(p.nodes(nk::if_stmt).at(0)));
-  s.typed(variable, bt::int64);
+  s.summing_loop(loop, 0, sums.at(0), sums.at(1));
   s.known(q.record(loop, ri::for_stmt::low), bt::int64, 0);
-  s.same(n, q.record(loop, ri::for_stmt::high));
-  s.same(assigns.at(0), assigns.at(1));
-  s.refers(q.right_of(q.right_of(assigns.at(1))), ref_local | variable);
+  s.same(s.checked_name("n"), q.record(loop, ri::for_stmt::high));
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
   struct row {
@@ -264,14 +284,8 @@ TEST(Loops, ForOverElementsChecksNoBounds) {
       lowering{.everything = true}, false);
   ASSERT_EQ(p.notes(), "");
   stand_in s(p);
-  checked& q = p.lw->checker;
-  std::vector<uint32_t> assigns = p.nodes(nk::assign);
-  uint32_t loop = p.nodes(nk::for_stmt).at(0);
-  uint32_t variable = q.record(loop, ri::for_stmt::item);
-  s.same(q.left_of(p.nodes(nk::index).at(0)), q.record(loop, ri::for_stmt::low));
-  s.typed(variable, bt::int64);
-  s.same(assigns.at(0), assigns.at(1));
-  s.refers(q.right_of(q.right_of(assigns.at(1))), ref_local | variable);
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("a"), sums.at(0), sums.at(1));
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
   p.verify_all();
@@ -303,27 +317,104 @@ TEST(Loops, ForOverAnIteratorCallsNextUntilItGivesNone) {
       lowering{.everything = true}, false);
   ASSERT_EQ(p.notes(), "");
   stand_in s(p);
-  checked& q = p.lw->checker;
-  std::vector<uint32_t> assigns = p.nodes(nk::assign);
-  uint32_t loop = p.nodes(nk::for_stmt).at(0);
-  uint32_t variable = q.record(loop, ri::for_stmt::item);
-  uint32_t twin = 0;
-  for (uint32_t a : assigns)
-    if (q.text_of(q.left_of(a)) == "t" && twin == 0) twin = a;
-  uint32_t k = 0;
-  for (uint32_t n : p.nodes(nk::name))
-    if (q.text_of(n) == "k" && q.type_at(n) != 0 && k == 0) k = n;
-  s.same(k, q.record(loop, ri::for_stmt::low));
-  s.typed(variable, bt::int64);
-  uint32_t body = 0;
-  for (uint32_t a : assigns)
-    if (q.text_of(q.left_of(a)) == "t" && a != twin && body == 0) body = a;
-  s.same(twin, body);
-  s.refers(q.right_of(q.right_of(body)), ref_local | variable);
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("k"), sums.at(0), sums.at(1));
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
   p.verify_all();
   EXPECT_EQ(p.run("g", {}).value, 9u);
+}
+
+TEST(Loops, ForConstLowersItsBodyOncePerCase) {
+  lowered p(
+      "def f(n: i64): i64 {\n"
+      "  var t: i64 = 0;\n"
+      "  if n < 0 { t = t + n; }\n"
+      "  for const x in 0..3 { t = t + x; }\n"
+      "  return t;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  uint32_t loop = p.nodes(nk::for_stmt).at(0);
+  uint32_t variable = q.record(loop, ri::for_stmt::item), body = q.right_of(loop);
+  s.known(q.record(loop, ri::for_stmt::low), bt::int64, 0);
+  uint32_t file = q.current_table();
+  // One case per value, as the checker makes them: a table within the
+  // file's that covers the variable through the body.
+  for (uint64_t value : {10, 20, 30}) {
+    uint32_t table = s.c.add_child_table(variable, body - variable + 1);
+    q.use_table(table);
+    s.known(variable, bt::int64, value);
+    s.same(sums.at(0), sums.at(1));
+    s.refers(q.right_of(q.right_of(sums.at(1))), ref_local | variable);
+    q.use_table(file);
+  }
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("f", {1}).value, 60u);
+  // No loop: the cases follow one another.
+  std::string code = p.code("f");
+  EXPECT_EQ(code.find("jump b1("), std::string::npos) << code;
+  EXPECT_NE(code.find("iconst 30"), std::string::npos) << code;
+}
+
+TEST(Loops, BreakClosesThePassAndTheIteratorClosesOnceAtTheExit) {
+  lowered p(
+      "struct file: owning { var fd: i64; }\n"
+      "def file::close(&mut this): void { this.fd = 0; }\n"
+      "def open(n: i64): file { var f: file; f.fd = n; return f; }\n"
+      "union opt { var none: bool; var some: file; }\n"
+      "struct source: owning { var left: i64; }\n"
+      "def source::close(&mut this): void { this.left = 0; }\n"
+      "def source::next(&mut this): opt {\n"
+      "  var r: opt;\n"
+      "  if this.left > 0 { r.some = open(this.left); this.left = this.left - 1; }\n"
+      "  else { r.none = true; }\n"
+      "  return r;\n"
+      "}\n"
+      "def make(n: i64): source { var s: source; s.left = n; return s; }\n"
+      "def f(n: i64): i64 {\n"
+      "  var t: i64 = 0;\n"
+      "  val k: source = make(n);\n"
+      "  if t > 1 { t = t + 1; }\n"
+      "  for x in make(n) { if t > 1 { break; } t = t + 1; }\n"
+      "  return t;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  uint32_t loop = p.nodes(nk::for_stmt).at(0);
+  std::vector<uint32_t> calls = p.nodes(nk::call), ifs = p.nodes(nk::if_stmt);
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  s.same(calls.at(calls.size() - 2), q.record(loop, ri::for_stmt::low));
+  s.typed(q.record(loop, ri::for_stmt::item), q.decl_type(p.decl("file")));
+  s.same(q.left_of(ifs.at(ifs.size() - 2)), q.left_of(ifs.back()));
+  s.same(sums.at(sums.size() - 2), sums.back());
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("f", {5}).value, 2u);
+  EXPECT_EQ(p.run("f", {1}).value, 1u);
+  auto calls_of = [&](std::string_view name) {
+    const function* found = p.find(name);
+    if (found == nullptr) return size_t(0);
+    std::string call = "call f" + std::to_string(found - p.lw->program.functions.data()) + "(";
+    std::string code = p.code("f");
+    size_t n = 0;
+    for (size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) ++n;
+    return n;
+  };
+  // The element at the end of the pass and before `break`; the iterator
+  // once after the loop, and `k` at the end.
+  EXPECT_EQ(calls_of("file::close"), 2u) << p.code("f");
+  EXPECT_EQ(calls_of("source::close"), 2u) << p.code("f");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // `match` on the results the checker gives elsewhere: arms and patterns in
 // written order, `else`, a value that fits no arm, and the statement form.
+#include <cstring>
+
 #include "stand_in.h"
 
 namespace compiler::emitter_test {
@@ -7,29 +9,34 @@ namespace {
 
 using machine::halt;
 
-// Fills the results of `match n { ... }` in each function: the subject as
-// the checked `n` before it, number patterns and bodies as known `i64`s.
+// Fills the results of `match v { ... }` in each function: the subject and
+// name patterns as the checked names before it, number patterns and bodies
+// as known `i64`s.
 void stand_in_matches(lowered& p) {
   stand_in s(p);
   checked& q = p.lw->checker;
   std::vector<uint32_t> names = p.nodes(nk::name);
-  auto before = [&](uint32_t node) {
+  // The checked name of the text nearest before the node.
+  auto before = [&](uint32_t node, std::string_view text) {
     uint32_t found = 0;
     for (uint32_t n : names)
-      if (n < node && q.text_of(n) == "n" && q.type_at(n) != 0) found = n;
+      if (n < node && q.text_of(n) == text && q.type_at(n) != 0) found = n;
     return found;
   };
   for (nk kind : {nk::match_value, nk::match_stmt}) {
     for (uint32_t m : p.nodes(kind)) {
       if (kind == nk::match_value) s.typed(m, bt::int64);
-      s.same(before(m), q.left_of(m));
+      s.same(before(m, q.text_of(q.left_of(m))), q.left_of(m));
       uint32_t arms = q.right_of(m);
       for (uint32_t a = 0; a < q.run_length(arms); ++a) {
         uint32_t arm = q.run_at(arms, a);
         uint32_t patterns = q.left_of(arm);
         for (uint32_t k = 0; patterns != 0 && k < q.run_length(patterns); ++k) {
           uint32_t pattern = q.run_at(patterns, k);
-          s.known(pattern, bt::int64, std::stoull(std::string(q.text_of(pattern))));
+          if (q.node_kind(pattern) == nk::name)
+            s.same(before(m, q.text_of(pattern)), pattern);
+          else
+            s.known(pattern, bt::int64, std::stoull(std::string(q.text_of(pattern))));
         }
         uint32_t body = q.right_of(arm);
         if (q.node_kind(body) == nk::number) s.known(body, bt::int64, std::stoull(std::string(q.text_of(body))));
@@ -148,6 +155,85 @@ TEST(Match, AUnionBindsTheFieldItHolds) {
   p.verify_all();
   EXPECT_EQ(p.run("g", {7}).value, 7u);
   EXPECT_EQ(p.run("g", {0}).value, 0u);
+}
+
+TEST(Match, ComparisonsByTheSubjectsType) {
+  lowered p(
+      "struct pt { var x: i64; }\n"
+      "struct money { var c: i64; }\n"
+      "def money::equals(&this, o: &money): bool { return this.c == o.c; }\n"
+      "def fr(r: pt, s: pt): i64 { val a: pt = r; val b: pt = s; return match r { s => 1, else => 2, }; }\n"
+      "def fm(r: money, s: money): i64 { val a: money = r; val b: money = s; return match r { s => 1, else => 2, }; }\n"
+      "def ff(x: f64, y: f64): i64 { val a: f64 = x; val b: f64 = y; return match x { y => 1, else => 2, }; }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in_matches(p);
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  // A record without `equals` is compared by its layout, one with it by a
+  // call with two immutable references, a real with `feq`.
+  std::string record = p.code("fr");
+  uint32_t pt = p.lw->layout_of(p.lw->checker.decl_type(p.decl("pt")));
+  EXPECT_NE(record.find("= equal v6, v7, l" + std::to_string(pt) + "\n"), std::string::npos) << record;
+  std::string method = p.code("fm");
+  size_t call = method.find("= call f");
+  ASSERT_NE(call, std::string::npos) << method;
+  EXPECT_EQ(p.lw->program.functions[std::stoul(method.substr(call + 8))].name, "money::equals");
+  EXPECT_NE(method.find("(v6, v7)"), std::string::npos) << method;
+  EXPECT_NE(p.code("ff").find("= feq v0, v1"), std::string::npos) << p.code("ff");
+  double same = 1.5, other = 2.5;
+  uint64_t a = 0, b = 0;
+  std::memcpy(&a, &same, 8);
+  std::memcpy(&b, &other, 8);
+  EXPECT_EQ(p.run("ff", {a, a}).value, 1u);
+  EXPECT_EQ(p.run("ff", {a, b}).value, 2u);
+}
+
+TEST(Match, AClosingFieldBoundByValueMovesOutOfTheUnion) {
+  lowered p(
+      "struct file: owning { var fd: i64; }\n"
+      "def file::close(&mut this): void { this.fd = 0; }\n"
+      "union holder { var none: bool; var f: file; }\n"
+      "def take(h: &mut holder): void { val a: &mut holder = h; match h { f(x) => {} else => {} } }\n"
+      "def peek(h: &mut holder): void { val a: &mut holder = h; match h { f(&x) => {} else => {} } }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  uint32_t file = q.decl_type(p.decl("file"));
+  uint32_t h = 0;
+  for (uint32_t m : p.nodes(nk::match_stmt)) {
+    for (uint32_t n : p.nodes(nk::name))
+      if (n < m && q.text_of(n) == "h" && q.type_at(n) != 0) h = n;
+    s.same(h, q.left_of(m));
+    uint32_t pattern = q.run_at(q.left_of(q.run_at(q.right_of(m), 0)), 0);
+    s.refers(pattern, p.decl("f"));
+    uint32_t bound = q.run_at(q.right_of(pattern), 0);
+    if (q.node_kind(bound) == nk::reference) {
+      s.typed(bound, q.reference_to(file, false));
+      s.typed(q.left_of(bound), q.reference_to(file, false));
+    } else {
+      s.typed(bound, file);
+    }
+  }
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  const function* found = p.find("file::close");
+  ASSERT_NE(found, nullptr);
+  size_t close = static_cast<size_t>(found - p.lw->program.functions.data());
+  std::string closing = "call f" + std::to_string(close) + "(";
+  // By value: the field is cleared in the union and the name closes it.
+  std::string moved = p.code("take");
+  EXPECT_NE(moved.find("clear"), std::string::npos) << moved;
+  EXPECT_NE(moved.find(closing), std::string::npos) << moved;
+  // By reference: the union is left alone and nothing is closed.
+  std::string looked = p.code("peek");
+  EXPECT_EQ(looked.find("clear"), std::string::npos) << looked;
+  EXPECT_EQ(looked.find(closing), std::string::npos) << looked;
 }
 
 }  // namespace

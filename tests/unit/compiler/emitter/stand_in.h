@@ -22,6 +22,33 @@ struct stand_in {
   }
   void refers(uint32_t node, uint32_t ref) { c.set_ref(node, ref); }
 
+  // The first name node of the text that the checker gave a type.
+  uint32_t checked_name(std::string_view text) {
+    for (uint32_t n : p.nodes(nk::name))
+      if (p.lw->checker.text_of(n) == text && c.type_at(n) != 0) return n;
+    ADD_FAILURE() << "no checked " << text;
+    return 0;
+  }
+  // The assignments to the name, in node order.
+  std::vector<uint32_t> assigns_to(std::string_view text) {
+    std::vector<uint32_t> out;
+    for (uint32_t a : p.nodes(nk::assign))
+      if (p.lw->checker.text_of(p.lw->checker.left_of(a)) == text) out.push_back(a);
+    return out;
+  }
+  // `for x in N { t = t + x; }` whose iterable is checked as `iterable` is
+  // (0: left to the caller),
+  // an `i64` loop variable, and whose body is checked as `twin`, a
+  // checked `t = t + y` whose `y` the loop variable replaces.
+  void summing_loop(uint32_t loop, uint32_t iterable, uint32_t twin, uint32_t body) {
+    checked& q = p.lw->checker;
+    uint32_t variable = q.record(loop, ri::for_stmt::item);
+    if (iterable != 0) same(iterable, q.record(loop, ri::for_stmt::low));
+    typed(variable, bt::int64);
+    same(twin, body);
+    refers(q.right_of(q.right_of(body)), ref_local | variable);
+  }
+
   // Copies the results of a checked subtree onto an unchecked one written
   // alike: both hold their nodes in one run of ids ending at the root.
   void same(uint32_t from, uint32_t to) {
