@@ -13,6 +13,8 @@ namespace {
 
 inline constexpr uint64_t null_limit = 4096;
 inline constexpr uint32_t wrap_opcode = static_cast<uint32_t>(bc::wrap);
+inline constexpr uint32_t atomic_compare_exchange = 3;
+inline constexpr uint32_t atomic_fence = 11;
 
 template <class T>
 T read_at(uint64_t address) {
@@ -134,6 +136,19 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       owned_text(address, size);
       fp[w[1]] = address;
       fp[w[2]] = size;
+      return halt::none;
+    }
+    case bc::atomic: {
+      const uint32_t kind = w[2];
+      if (kind == atomic_fence) {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        return halt::none;
+      }
+      uint64_t address = fp[w[4]];
+      if (address < null_limit) return halt::null_reference;
+      uint64_t operand = kind == 0 ? 0 : fp[w[5]];
+      uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
+      fp[w[1]] = atomically(address, kind, w[3], operand, second);
       return halt::none;
     }
     case bc::reach: {

@@ -100,6 +100,11 @@ struct owned_memory {
   void release();
 };
 
+// One indivisible operation (load, store, exchange, compare and exchange,
+// add, sub, and, or, xor, min, max) on the integer at the address, of the
+// width and signedness of the access word; answers the old value widened.
+uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second);
+
 struct interpreter {
   // Program: the lowerer is borrowed; through it the machine reads the
   // lowered program and the checked one.
