@@ -2,6 +2,8 @@
 // equality by layout and system calls, on bytecode written word by word.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -544,6 +546,69 @@ TEST(Atomics, TheInstruction) {
   // A fence touches no memory, so its address cell may hold anything.
   std::vector<uint32_t> fence = {word(bc::konst), 0, 8, 0, word(bc::atomic), 2, 11, 6, 0, 0, 0, 0, word(bc::ret), 0};
   EXPECT_EQ(test_machine::run_words(fence, 0, 0, 6), (outcome{halt::none, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t usr1 = 10, usr2 = 12, kill_signal = 9;
+
+// catch of the request, as an instruction leaving its result in `to`.
+std::vector<uint32_t> catching(uint32_t to, uint32_t number, uint32_t how) {
+  return {word(bc::konst), 7, number | how << 8, 0, word(bc::catch_), to, 7};
+}
+
+TEST(Signals, DispositionsAndWhatCame) {
+  raw_program r;
+  std::vector<uint32_t> code;
+  for (auto part : {catching(0, usr1, 0), catching(1, usr1, 3), std::vector<uint32_t>{word(bc::signals), 2},
+                    std::vector<uint32_t>{word(bc::signals), 3}, catching(4, kill_signal, 0), catching(5, usr1, 5),
+                    catching(6, kill_signal, 4)})
+    code.insert(code.end(), part.begin(), part.end());
+  code.insert(code.end(), {word(bc::ret), 3, 2, 3, 4});
+  uint32_t f = r.add(code, 8);
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.results[0], uint64_t(1) << usr1) << "the watched signal came";
+  EXPECT_EQ(m.results[1], 0u) << "and was taken";
+  EXPECT_EQ(m.results[2], uint64_t(-22)) << "a signal the runtime does not know";
+  m.close();
+  struct sigaction now{};
+  ::sigaction(usr1, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "closing gives the signal back its disposition";
+}
+
+TEST(Signals, SafepointsCallTheDispatchWhenASignalCame) {
+  raw_program r;
+  r.p.globals = 8;
+  // The dispatch takes the signals that came and keeps them in the globals.
+  uint32_t dispatch = r.add({word(bc::signals), 0, word(bc::global), 1, 0, word(bc::store_64), 1, 0, 0,
+                             word(bc::ret), 0},
+                            2, 0, 0, "dispatch");
+  std::vector<uint32_t> code = catching(0, usr2, 0);
+  std::vector<uint32_t> raise = catching(1, usr2, 3);
+  code.insert(code.end(), raise.begin(), raise.end());
+  code.insert(code.end(), {word(bc::safepoint), dispatch, word(bc::safepoint), dispatch, word(bc::global), 2, 0,
+                           word(bc::load_i64), 3, 2, 0, word(bc::ret), 1, 3});
+  uint32_t f = r.add(code, 8);
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.results[0], uint64_t(1) << usr2);
+  EXPECT_EQ(m.came, 0u);
+  m.close();
+}
+
+TEST(Signals, NoneWhileEvaluating) {
+  for (std::vector<uint32_t> code : {catching(0, usr1, 0), std::vector<uint32_t>{word(bc::signals), 0}}) {
+    code.insert(code.end(), {word(bc::ret), 0});
+    raw_program r;
+    uint32_t f = r.add(code, 8);
+    machine::interpreting options;
+    options.evaluating = true;
+    machine::interpreter m = r.machine(options);
+    EXPECT_EQ(m.invoke(f, {}), halt::not_constant);
+  }
 }
 
 }  // namespace
