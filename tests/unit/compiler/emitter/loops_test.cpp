@@ -296,6 +296,34 @@ TEST(Loops, ForOverElementsChecksNoBounds) {
   EXPECT_NE(code.find("ltu"), std::string::npos) << code;
 }
 
+TEST(Loops, ForOverAViewReadsItsLengthOnce) {
+  lowered p(
+      "def f(a: span<i64>, s: i64): i64 {\n"
+      "  var t: i64 = 0;\n"
+      "  val b: span<i64> = a;\n"
+      "  if s < 0 { t = t + s; }\n"
+      "  for x in a { t = t + x; }\n"
+      "  return t;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("a"), sums.at(0), sums.at(1));
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  // The data and the length are loaded before the loop, once, and the
+  // counter is compared with that length.
+  std::string code = p.code("f");
+  EXPECT_EQ(lines_from(code, "load.i64 v0\n", 6),
+            "  v9 = load.i64 v0\n  v10 = load.i64 v0+8\n  v11 = iconst 0\n  jump b3(v11, v8)\n"
+            "b3(v12: i64, v13: i64):\n  v14 = ltu v12, v10\n")
+      << code;
+  EXPECT_EQ(code.find("check"), std::string::npos) << code;
+}
+
 TEST(Loops, ForOverAnIteratorCallsNextUntilItGivesNone) {
   lowered p(
       "union opt { var none: bool; var some: i64; }\n"
