@@ -7,6 +7,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -99,6 +100,8 @@ uint32_t checked::instance_table(uint32_t instance) const {
 bool checked::instance_flawed(uint32_t instance) const {
   return instance < c_->generics.instances.size() && c_->generics.instances[instance].flawed;
 }
+
+uint32_t checked::called(uint32_t node) const { return analyzer::called_at(*c_, node); }
 
 std::vector<uint32_t> checked::instance_args(uint32_t instance) const {
   if (instance >= c_->generics.instances.size()) return {};

@@ -124,6 +124,9 @@ class checked {
   bool instance_flawed(uint32_t instance) const;
   // Its type arguments, in order.
   std::vector<uint32_t> instance_args(uint32_t instance) const;
+  // The instance the node calls or names, read in the current result
+  // table; 0 when none.
+  uint32_t called(uint32_t node) const;
 
   // Modules: module 0 is the program's root.
   // The first top-level declaration of the name in the module; 0 for none.

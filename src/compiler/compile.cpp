@@ -150,9 +150,7 @@ uint32_t lowerer::body_table(uint32_t decl, uint32_t instance) {
 uint32_t lowerer::instance_type(uint32_t instance) { return checker.instance_kind(instance); }
 uint32_t lowerer::instance_table(uint32_t instance) { return checker.instance_table(instance); }
 
-// The checker records no chosen instances yet; every call is of a plain
-// declaration.
-uint32_t lowerer::called(uint32_t) { return 0; }
+uint32_t lowerer::called(uint32_t node) { return checker.called(node); }
 
 bool lowerer::is_scalar_type(uint32_t type) {
   if (type == 0 || type == bt::void_type) return false;

@@ -469,6 +469,34 @@ u32 named_value(checker& c, u32 name_node, u32 p, u32 generic, u32 e) {
   return v;
 }
 
+// `&c` given for a constant parameter: the address of the constant `c`,
+// whose reference type must convert to `e` when that is given.
+u32 constant_address(checker& c, u32 node, u32 name_node, u32 p, u32 generic, u32 e) {
+  u32 v = named_value(c, name_node, p, generic, 0);
+  if (v == 0) return 0;
+  u32 d = c.ref_at(name_node);
+  if (d == 0 || (d & ref_marks) != 0 || c.decls.kind(d) != dk::variable) {
+    std::string text = "`";
+    text += c.decl_text(p);
+    text += "` of `";
+    text += c.decl_text(generic);
+    text += "` is given a constant, which is worked out while checking: a literal, a `const`, a member of an enum, a "
+            "function, `null`, the address of a constant, a struct, union, or array literal of those, or arithmetic "
+            "over them.";
+    c.report(node, ec::constant, text);
+    return 0;
+  }
+  u32 rt = c.types.reference(value_type_of(c, v), c.node_has(node, nf::mutable_));
+  c.set_type(node, rt);
+  c.set_flag(node, rf::checked);
+  if (e != 0 && !convert(c, node, e)) return 0;
+  known k;
+  k.kind = kk::address;
+  k.of = rt;
+  k.decl = d;
+  return known_type(c, c.intern_known(k, {}, {}));
+}
+
 // The constant a written name stands for, before it is fitted.
 u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic) {
   u32 n = c.segment_count(name_node);
@@ -526,6 +554,7 @@ u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic) {
   }
   u8 k = c.decls.kind(d);
   if (k != dk::enum_member && !(k == dk::variable && c.decls.has(d, df::constant))) return constant_note(name_node);
+  c.set_ref(name_node, d);
   resolve_decl(c, d);
   u32 v = c.decl_value(d);
   if (v == 0) return constant_note(name_node);
@@ -576,11 +605,7 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
           return 0;
         }
       }
-      // The address of a constant is not worked out here yet.
-      if (kind == nk::type_ref) {
-        c.unsupported();
-        return 0;
-      }
+      if (kind == nk::type_ref) return constant_address(c, node, name_node, p, generic, closed ? e : 0);
       return named_value(c, name_node, p, generic, e);
     }
     if (type_form(kind)) {

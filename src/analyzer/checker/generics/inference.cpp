@@ -56,16 +56,73 @@ bool params_known(checker& c, u32 f, const inferred& s) {
   return true;
 }
 
+// The function type a type parameter's `invokable` bound names: the
+// bound's pack of parameter types and its result; 0 when it has none.
+u32 invoked_bound(checker& c, u32 t, const inferred& s) {
+  u32 invokable = std_decl(c, word::invokable);
+  if (invokable == 0) return 0;
+  u32 p = c.types.first_of(t);
+  resolve_decl(c, p);
+  for (u32 b : c.decls.list_of(c.decls.children[p])) {
+    u32 bound = outer_terms(c, b, s);
+    if (bound == 0 || c.types.kind_of(bound) != ty::named || c.types.first_of(bound) != invokable) continue;
+    if (c.types.part_count(bound) != 2) continue;
+    u32 pack = c.types.part_at(bound, 0);
+    if (!c.types.is_known_pack(pack)) continue;
+    return c.types.function(c.types.part_at(bound, 1), c.types.parts_view(pack), c.types.second_of(pack) != 0);
+  }
+  return 0;
+}
+
+// A named function given for a parameter whose type parameter an
+// `invokable` bound names: the parameter binds to the bound's function
+// type, its result taken from the function where the bound leaves it open,
+// when the function adapts to it.
+void adapt_bound(checker& c, u32 arg, u32 at, u32 p, inferred& s) {
+  u32 pu = p == 0 ? 0 : unalias(c, p);
+  if (pu == 0 || c.types.kind_of(pu) != ty::param) return;
+  nk k = c.kind_of(arg);
+  u32 f = at == 0 ? 0 : unalias(c, at);
+  if ((k != nk::name && k != nk::path) || f == 0 || c.types.kind_of(f) != ty::function) return;
+  u32 b = invoked_bound(c, pu, s);
+  if (b == 0) return;
+  u32 known = apply_known(c, b, s);
+  if (!params_known(c, known, s)) return;
+  if (unknown_in(c, c.types.first_of(known), s)) {
+    unify(c, c.types.first_of(b), c.types.first_of(f), s, 0);
+    known = apply_known(c, b, s);
+    if (unknown_in(c, c.types.first_of(known), s)) return;
+  }
+  if (!adapts(c, arg, at, known)) return;
+  u32 t = c.types.first_of(pu);
+  for (size_t i = 0; i < s.params.size(); ++i)
+    if (s.params[i] == t) {
+      s.binds[i] = known;
+      s.soft[i] = 0;
+    }
+}
+
 // A name, a path or a lambda going to a bare type parameter still unbound:
-// its own type binds the parameter.
+// its own type binds the parameter, checked against what an `invokable`
+// bound of the parameter says of it.
 void infer_value(checker& c, u32 q, u32 arg, inferred& s) {
-  u32 t = c.types.first_of(unalias(c, q));
+  u32 qt = unalias(c, q);
+  u32 t = c.types.first_of(qt);
   bool open = false;
   for (size_t i = 0; i < s.params.size(); ++i)
     if (s.params[i] == t && s.binds[i] == unbound_bind) open = true;
   if (!open) return;
-  u32 got = check_free(c, arg, 0, s);
-  if (got != 0) bind_param(c, t, got, s);
+  u32 b = invoked_bound(c, qt, s);
+  u32 expected = 0;
+  if (b != 0) {
+    u32 known = apply_known(c, b, s);
+    if (params_known(c, known, s)) expected = known;
+  }
+  u32 got = check_free(c, arg, expected, s);
+  if (got == 0) return;
+  bind_param(c, t, got, s);
+  if (b != 0) unify(c, b, got, s, 0);
+  if (c.kind_of(arg) != nk::lambda) adapt_bound(c, arg, got, qt, s);
 }
 
 void infer_later(checker& c, u32 p, u32 arg, inferred& s) {
@@ -222,6 +279,9 @@ bool infer_candidate(checker& c, candidate& k, u32 f, u32 receiver, u32 owner, u
       infer_later(c, param_of(i), args[i], s);
       unify_bounds(c, s, 0);
     }
+  if (matches)
+    for (size_t i = 0; i < list.size() && fixed_at(i); ++i)
+      if (list[i] != 0) adapt_bound(c, args[i], list[i], param_of(i), s);
   if (u32 open = unbound(s)) {
     k.infers = open;
     return false;

@@ -171,3 +171,23 @@ TEST(Generics, SubstitutedLengthsStayWithinTheLongestArray) {
   u32 n = p.decl("N");
   EXPECT_EQ(substitute(p.c, plain, {&n, 1}, {&plain, 1}), plain);
 }
+
+TEST(Generics, ANamedFunctionForAnInvokableBoundTakesTheBoundsType) {
+  std::string core(small_core);
+  core += "pub trait invokable<def(Args...): R> { def invoke(&this, args: Args...): R; }\n";
+  with_core p(
+      "def apply<F>(f: F, x: i32): void where F: invokable<def(i32): bool> {}\n"
+      "def wide(x: i64): bool { return true; }\n"
+      "def exact(x: i32): bool { return true; }\n"
+      "def main(): void { apply(wide, 1); apply(exact, 2); }\n",
+      core);
+  EXPECT_EQ(p.messages(), "");
+  std::vector<std::string> made;
+  for (size_t i = 1; i < p.c.generics.instances.size(); ++i) {
+    std::string text;
+    describe_args(p.c, p.c.generics.instances[i].args, text, 0);
+    made.push_back(text);
+  }
+  // Both calls make the one instance for the bound's function type.
+  EXPECT_EQ(made, std::vector<std::string>{"def(i32): bool"});
+}
