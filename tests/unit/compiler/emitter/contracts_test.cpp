@@ -68,11 +68,30 @@ TEST(Contracts, FailuresFaultWithTheirSentence) {
   EXPECT_EQ(lines_from(code, "fault", 3), "  fault v8, v9\n  unreachable\nb2:\n") << code;
   EXPECT_EQ(count_of(code, "fault"), 4u);
   p.verify_all();
+  // Run, each failure stops the program with its sentence.
+  struct row {
+    uint64_t x, ok;
+    const char* fault;
+  } rows[] = {
+      {0, 1, "A pre-condition failed: x > 0, with x = 0."},
+      {3, 1, "An assertion failed: three is out, with x = 3."},
+      {4, 0, "An assertion failed: ok, with ok = false."},
+      {12, 1, "An assertion failed: !ok || x < 9."},
+  };
+  for (const row& r : rows) {
+    auto out = p.run("pos", {r.x, r.ok});
+    EXPECT_EQ(out.stop, machine::halt::faulted) << r.fault;
+    EXPECT_EQ(out.fault, r.fault);
+  }
+  EXPECT_EQ(p.run("pos", {5, 1}).value, 5u);
 }
 
 TEST(Contracts, AComputedMessageLosesOneFullStop) {
   lowered p(
       "def f(x: i64, why: strview): void { asserts(x == 1, why); }\n"
+      "def stop(x: i64): void { f(x, \"it stops.\"); }\n"
+      "def dots(x: i64): void { f(x, \"twice..\"); }\n"
+      "def empty(x: i64): void { f(x, \"\"); }\n"
       "def main(): void {}\n",
       lowering{.everything = true});
   ASSERT_EQ(p.notes(), "");
@@ -82,6 +101,10 @@ TEST(Contracts, AComputedMessageLosesOneFullStop) {
   EXPECT_NE(code.find("iconst 46"), std::string::npos) << code;
   EXPECT_NE(code.find("load.u8"), std::string::npos) << code;
   p.verify_all();
+  EXPECT_EQ(p.run("stop", {2}).fault, "An assertion failed: it stops, with x = 2.");
+  EXPECT_EQ(p.run("dots", {2}).fault, "An assertion failed: twice., with x = 2.");
+  EXPECT_EQ(p.run("empty", {2}).fault, "An assertion failed: , with x = 2.");
+  EXPECT_EQ(p.run("stop", {1}).stop, machine::halt::none);
 }
 
 TEST(Contracts, PostConditionsAtEveryWayOut) {
@@ -121,6 +144,8 @@ TEST(Contracts, PostConditionsAtEveryWayOut) {
                                     "A post-condition failed: a >= 0, with a = <v>.",
                                 }));
   p.verify_all();
+  EXPECT_EQ(p.run("pick", {uint64_t(-3)}).fault, "A post-condition failed: a >= 0, with a = -3.");
+  EXPECT_EQ(p.run("pick", {7}).value, 8u);
 }
 
 TEST(Contracts, TurnedOffTheyLowerNothing) {

@@ -97,6 +97,7 @@ struct lowered {
   struct outcome {
     machine::halt stop = machine::halt::none;
     uint64_t value = 0;
+    std::string fault;  // the text a `fault` stopped with
   };
   outcome run(std::string_view name, std::vector<uint64_t> words) {
     uint32_t id = no_id;
@@ -106,7 +107,7 @@ struct lowered {
     if (id == no_id) return {};
     machine::interpreter m = machine::interpreter::new_(*lw, {});
     machine::halt h = m.invoke(id, words);
-    return {h, h == machine::halt::none ? m.results[0] : 0};
+    return {h, h == machine::halt::none ? m.results[0] : 0, m.fault_text};
   }
   // The nodes of the first file of the kind, in node order.
   std::vector<uint32_t> nodes(nk kind) const {

@@ -363,5 +363,59 @@ TEST(Loops, ForConstLowersItsBodyOncePerCase) {
   EXPECT_NE(code.find("iconst 30"), std::string::npos) << code;
 }
 
+TEST(Loops, BreakClosesThePassAndTheIteratorClosesOnceAtTheExit) {
+  lowered p(
+      "struct file: owning { var fd: i64; }\n"
+      "def file::close(&mut this): void { this.fd = 0; }\n"
+      "def open(n: i64): file { var f: file; f.fd = n; return f; }\n"
+      "union opt { var none: bool; var some: file; }\n"
+      "struct source: owning { var left: i64; }\n"
+      "def source::close(&mut this): void { this.left = 0; }\n"
+      "def source::next(&mut this): opt {\n"
+      "  var r: opt;\n"
+      "  if this.left > 0 { r.some = open(this.left); this.left = this.left - 1; }\n"
+      "  else { r.none = true; }\n"
+      "  return r;\n"
+      "}\n"
+      "def make(n: i64): source { var s: source; s.left = n; return s; }\n"
+      "def f(n: i64): i64 {\n"
+      "  var t: i64 = 0;\n"
+      "  val k: source = make(n);\n"
+      "  if t > 1 { t = t + 1; }\n"
+      "  for x in make(n) { if t > 1 { break; } t = t + 1; }\n"
+      "  return t;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  stand_in s(p);
+  checked& q = p.lw->checker;
+  uint32_t loop = p.nodes(nk::for_stmt).at(0);
+  std::vector<uint32_t> calls = p.nodes(nk::call), ifs = p.nodes(nk::if_stmt);
+  std::vector<uint32_t> sums = s.assigns_to("t");
+  s.same(calls.at(calls.size() - 2), q.record(loop, ri::for_stmt::low));
+  s.typed(q.record(loop, ri::for_stmt::item), q.decl_type(p.decl("file")));
+  s.same(q.left_of(ifs.at(ifs.size() - 2)), q.left_of(ifs.back()));
+  s.same(sums.at(sums.size() - 2), sums.back());
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("f", {5}).value, 2u);
+  EXPECT_EQ(p.run("f", {1}).value, 1u);
+  auto calls_of = [&](std::string_view name) {
+    const function* found = p.find(name);
+    if (found == nullptr) return size_t(0);
+    std::string call = "call f" + std::to_string(found - p.lw->program.functions.data()) + "(";
+    std::string code = p.code("f");
+    size_t n = 0;
+    for (size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) ++n;
+    return n;
+  };
+  // The element at the end of the pass and before `break`; the iterator
+  // once after the loop, and `k` at the end.
+  EXPECT_EQ(calls_of("file::close"), 2u) << p.code("f");
+  EXPECT_EQ(calls_of("source::close"), 2u) << p.code("f");
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test
