@@ -136,6 +136,12 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       fp[w[2]] = size;
       return halt::none;
     }
+    case bc::reach: {
+      uint64_t p = fp[w[1]], count = fp[w[2]];
+      bool passes = outside ? reaches(p, count, w[3]) : p < null_limit || checked_reach(p, w[3], count);
+      return passes ? halt::none : halt::invalid_access;
+    }
+    case bc::same: return same_memory(fp[w[1]], fp[w[2]]) ? halt::none : halt::address;
     case bc::retrait: {
       uint64_t v = fp[w[2]];
       if (w[3] >= program->retraits.size()) return halt::null_reference;

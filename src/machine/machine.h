@@ -127,6 +127,10 @@ struct interpreter {
   // Heap: every live block's start and the size asked for it.
   std::unordered_map<uint64_t, uint64_t> blocks;
 
+  // C reach: the program can call C; it calls C from outside `system`.
+  bool calls_c = false;
+  bool called_c = false;
+
   // Execution.
   call_stack calls;
   std::vector<std::string> texts;  // the open texts' buffers, kept for reuse
@@ -179,6 +183,14 @@ struct interpreter {
   uint64_t allocate(uint64_t size, bool zeroed);
   halt release(uint64_t address);
   halt resize(uint64_t address, uint64_t size, uint64_t& result);
+
+  // ---- Regions of memory and reach (heap.cpp) ----
+  uint64_t region(uint64_t address, uint64_t& start) const;
+  bool reaches(uint64_t address, uint64_t count, uint64_t size) const;
+  bool same_memory(uint64_t a, uint64_t b) const;
+  bool checked_reach(uint64_t address, uint64_t size, uint64_t count) const;
+  bool in_system(uint32_t decl) const;
+  bool in_system_function(uint32_t function) const;
 
   // ---- Texts and values (format.cpp) ----
   void begin_text();

@@ -317,6 +317,10 @@ struct emitter {
   operand name_value(uint32_t node);
   operand member_value(uint32_t node);
   operand text_literal(uint32_t node);
+  // ---- Interpolated strings (interpolated.cpp) ----
+  operand interpolated(uint32_t node);
+  static void piece_text(std::string_view written, std::string& buffer);
+  static void block_piece(std::string_view written, std::string& buffer, bool first, size_t indent);
   operand known(constant value, uint32_t type);
   operand zero_value(uint32_t type);
   operand text_value(std::string_view bytes, uint32_t type);

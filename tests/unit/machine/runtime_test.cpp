@@ -406,3 +406,87 @@ TEST(SystemCalls, TheEnvironmentBlockIsMadeOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The halt of a function of the code in a program of 16 bytes of globals.
+halt reach_halt(std::vector<uint32_t> code, bool evaluating) {
+  raw_program r;
+  r.p.globals = 16;
+  uint32_t f = r.add(std::move(code), 8);
+  machine::interpreting options;
+  options.evaluating = evaluating;
+  machine::interpreter m = r.machine(options);
+  return m.invoke(f, {});
+}
+
+std::vector<uint32_t> reach_of(std::vector<uint32_t> address, uint64_t count, uint32_t size) {
+  std::vector<uint32_t> code = std::move(address);  // leaves the address in cell 0
+  code.insert(code.end(), {word(bc::konst), 1, uint32_t(count), uint32_t(count >> 32), word(bc::reach), 0, 1, size,
+                           word(bc::ret), 0});
+  return code;
+}
+
+TEST(Reach, RegionsOfTheMachine) {
+  const std::vector<uint32_t> global_8 = {word(bc::global), 0, 8};
+  const std::vector<uint32_t> nowhere = {word(bc::konst), 0, 0x12345678, 0};
+  const std::vector<uint32_t> null = {word(bc::konst), 0, 0, 0};
+  const std::vector<uint32_t> low = {word(bc::konst), 0, 0x800, 0};
+  // A block of 16 bytes, its address + 8 in cell 0.
+  const std::vector<uint32_t> block_8 = {word(bc::konst), 2, 16, 0, word(bc::allocate), 3, 2, 0,
+                                         word(bc::add_k), 0, 3, 8};
+  // The frame's own cells lie below `top`; 1 MiB above lies outside it.
+  const std::vector<uint32_t> cell = {word(bc::cell), 0, 8};
+  const std::vector<uint32_t> above_top = {word(bc::cell), 0, 8, word(bc::konst), 2, 1 << 20, 0,
+                                           word(bc::add), 0, 0, 2};
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    bool evaluating;
+    halt stop;
+  } rows[] = {
+      {"evaluating: null fails", reach_of(null, 1, 8), true, halt::invalid_access},
+      {"evaluating: no elements anywhere", reach_of(nowhere, 0, 8), true, halt::none},
+      {"evaluating: the rest of the globals", reach_of(global_8, 1, 8), true, halt::none},
+      {"evaluating: past the globals", reach_of(global_8, 2, 8), true, halt::invalid_access},
+      {"evaluating: a product that overflows", reach_of(global_8, uint64_t(1) << 62, 8), true, halt::invalid_access},
+      {"evaluating: outside every region", reach_of(nowhere, 1, 1), true, halt::invalid_access},
+      {"the end of a block", reach_of(block_8, 1, 8), false, halt::none},
+      {"past the end of a block", reach_of(block_8, 2, 8), false, halt::invalid_access},
+      {"no elements", reach_of(block_8, 0, 8), false, halt::none},
+      {"the null page is the loads' to refuse", reach_of(low, 4, 8), false, halt::none},
+      {"null", reach_of(null, 4, 8), false, halt::none},
+      {"a cell of the frame", reach_of(cell, 1, 8), false, halt::none},
+      {"the stack above the running frames", reach_of(above_top, 1, 8), false, halt::invalid_access},
+      {"memory the machine knows nothing of, without C", reach_of(nowhere, 1, 8), false, halt::invalid_access},
+  };
+  for (const row& r : rows) EXPECT_EQ(reach_halt(r.code, r.evaluating), r.stop) << r.name;
+}
+
+TEST(Reach, SameMemory) {
+  // Each maker leaves an address in the cell it is given.
+  auto null = [](uint32_t to) { return std::vector<uint32_t>{word(bc::konst), to, 0, 0}; };
+  auto global_at = [](uint32_t offset) {
+    return [offset](uint32_t to) { return std::vector<uint32_t>{word(bc::global), to, offset}; };
+  };
+  auto cell = [](uint32_t to) { return std::vector<uint32_t>{word(bc::cell), to, 8}; };
+  auto same_of = [](auto a, auto b) {
+    std::vector<uint32_t> code = a(0), second = b(1);
+    code.insert(code.end(), second.begin(), second.end());
+    code.insert(code.end(), {word(bc::same), 0, 1, word(bc::ret), 0});
+    return code;
+  };
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    halt stop;
+  } rows[] = {
+      {"null with itself", same_of(null, null), halt::none},
+      {"null with an address", same_of(null, global_at(0)), halt::address},
+      {"the globals and their end", same_of(global_at(0), global_at(16)), halt::none},
+      {"the globals and the stack", same_of(global_at(0), cell), halt::address},
+  };
+  for (const row& r : rows) EXPECT_EQ(reach_halt(r.code, true), r.stop) << r.name;
+}
+
+}  // namespace
