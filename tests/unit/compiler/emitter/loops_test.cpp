@@ -282,13 +282,7 @@ TEST(Loops, ForOverElementsChecksNoBounds) {
       "def g(): i64 { var b: i64[3]; b[0] = 1; b[1] = 2; b[2] = 3; return f(b, 0); }\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  stand_in s(p);
-  std::vector<uint32_t> sums = s.assigns_to("t");
-  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("a"), sums.at(0), sums.at(1));
-  p.lw->compile();
-  EXPECT_EQ(p.problems(), "");
-  p.verify_all();
+  stand_in(p).lower_summing("a");
   EXPECT_EQ(p.run("g", {}).value, 6u);
   // The counter stays below the count inside the pass: no check.
   std::string code = p.code("f");
@@ -307,13 +301,7 @@ TEST(Loops, ForOverAViewReadsItsLengthOnce) {
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  stand_in s(p);
-  std::vector<uint32_t> sums = s.assigns_to("t");
-  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("a"), sums.at(0), sums.at(1));
-  p.lw->compile();
-  EXPECT_EQ(p.problems(), "");
-  p.verify_all();
+  stand_in(p).lower_summing("a");
   // The data and the length are loaded before the loop, once, and the
   // counter is compared with that length.
   std::string code = p.code("f");
@@ -343,13 +331,7 @@ TEST(Loops, ForOverAnIteratorCallsNextUntilItGivesNone) {
       "def g(): i64 { var c: counter; c.at = 2; c.end = 5; return f(c); }\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  stand_in s(p);
-  std::vector<uint32_t> sums = s.assigns_to("t");
-  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("k"), sums.at(0), sums.at(1));
-  p.lw->compile();
-  EXPECT_EQ(p.problems(), "");
-  p.verify_all();
+  stand_in(p).lower_summing("k");
   EXPECT_EQ(p.run("g", {}).value, 9u);
 }
 
