@@ -4,17 +4,13 @@
 // made per second.
 #include <benchmark/benchmark.h>
 
-#include <deque>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../tests/unit/analyzer/program.h"
 #include "analyzer/builtin.h"
-#include "analyzer/checker/checker.h"
-#include "analyzer/lexer.h"
-#include "analyzer/names.h"
-#include "analyzer/parser/parser.h"
-#include "analyzer/source.h"
-#include "analyzer/syntax.h"
 #include "compiler/lowerer.h"
 #include "platform/platform.h"
 
@@ -24,7 +20,7 @@ namespace {
 
 constexpr int functions = 5000;  // of 20 lines each
 
-std::string program() {
+std::string generated() {
   std::string text;
   for (int i = 0; i < functions; ++i) {
     std::string n = std::to_string(i);
@@ -53,28 +49,13 @@ std::string program() {
   return text;
 }
 
-struct checked_program {
-  names n = names::new_();
-  std::deque<std::string> paths;
-  std::deque<source> sources;
-  std::deque<syntax> trees;
-  std::vector<u32> roots;
-  std::vector<note> notes;
+// The generated program with the builtin file and the toolchain's `core`,
+// parsed and checked as the tests' programs are.
+struct checked_program : fixture::program {
   std::optional<checker> c;
 
-  void file(std::string_view path, std::string_view text) {
-    u32 f = static_cast<u32>(sources.size());
-    paths.emplace_back(path);
-    sources.push_back(source::from(paths.back(), text));
-    trees.push_back(syntax::new_());
-    lexer l = lexer::new_(sources.back(), n, f, notes);
-    l.tokenize_all(trees.back());
-    parser p = parser::new_(trees.back(), n, f, notes);
-    roots.push_back(p.parse());
-  }
-
   checked_program() {
-    file("generated.quorel", program());
+    file("generated.quorel", generated());
     file(builtin_path, builtin_text());
     std::string exe = QUOREL_EXE;
     std::string core = exe.substr(0, exe.rfind('/')) + "/core";
@@ -85,8 +66,7 @@ struct checked_program {
       std::sort(found.begin(), found.end());
       for (const std::string& path : found) file(path, platform::read_file(path).value_or(""));
     }
-    c.emplace(checker::new_(n, notes));
-    for (size_t f = 0; f < sources.size(); ++f) c->add(sources[f], trees[f], roots[f], f == 0);
+    c.emplace(make("linux", 1));
     check(*c);
   }
 };

@@ -1,6 +1,8 @@
 // The vocabulary of the syntax store: token kinds with their texts, widths
 // and traits, node kinds with their shapes, and the node flags. Each set of
-// kinds is defined once, in one list below; every table and printer reads it.
+// kinds is defined once, in one list below; every table and printer reads it
+// (the tree printer, tree_text.h, prints node kinds and node flags by these
+// names).
 //
 // Members whose names are C++ keywords carry a trailing underscore; `label`
 // gives every member's printed name without it.
@@ -272,6 +274,11 @@ struct flag_name {
   u32 bit;
   std::string_view label;
 };
+
+// The enum members and the names of a flags list written X(member, bit): the
+// name is the member's without a keyword's underscore.
+#define QUOREL_FLAG_MEMBER(member, bit) member = bit,
+#define QUOREL_FLAG_NAME(member, bit) {bit, ::analyzer::kinds_detail::printed(#member)},
 
 // Node flags, the words kept in `flags` slots and record items:
 // X(member, bit, printed name), the printed name as the source writes it.

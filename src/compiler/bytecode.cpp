@@ -1,20 +1,11 @@
 #include "compiler/bytecode.h"
 
-#include <charconv>
-
+#include "analyzer/decimal.h"
 #include "machine/opcodes.h"
 
 namespace machine {
 
-namespace {
-
-void append_decimal(std::string& out, uint64_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
-}
-
-}  // namespace
+using analyzer::append_decimal;
 
 std::string print(const bytecode& record) {
   std::string out = "frame ";

@@ -1,11 +1,11 @@
 #include "entry/reporting.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <mutex>
 
 #include "analyzer/builtin.h"
+#include "analyzer/decimal.h"
 #include "analyzer/lines.h"
 
 namespace entry {
@@ -57,12 +57,6 @@ int not_built(std::string_view what) {
   return 1;
 }
 
-void append_number(std::string& text, uint64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, end);
-}
-
 std::string note_line(const analyzer::note& n, std::span<const analyzer::source> sources) {
   std::string line;
   analyzer::place at{};
@@ -79,9 +73,9 @@ std::string note_line(const analyzer::note& n, std::span<const analyzer::source>
     line = "<unknown file>";
   }
   line += ':';
-  append_number(line, at.line);
+  analyzer::append_decimal(line, at.line);
   line += ':';
-  append_number(line, at.column);
+  analyzer::append_decimal(line, at.column);
   line += n.warning ? ": warning: " : ": ";
   line += analyzer::ec::label(n.code);
   line += ": ";

@@ -35,8 +35,6 @@ void tell(std::string_view text);
 // what, " is not built yet") and answers the exit code 1: a road never ends
 // with a success it did not earn.
 int not_built(std::string_view what);
-// Appends a number in decimal.
-void append_number(std::string& text, uint64_t value);
 
 // The line of a note: path, line and column, "warning: " for a warning, the
 // code's name and the message. A note whose file number names no source

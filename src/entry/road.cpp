@@ -4,6 +4,7 @@
 
 #include "analyzer/builtin.h"
 #include "analyzer/checker/checker.h"
+#include "analyzer/decimal.h"
 #include "analyzer/listing.h"
 #include "analyzer/names.h"
 #include "analyzer/reading.h"
@@ -226,15 +227,15 @@ int64_t road::after_check() {
   }
   const analyzer::checker& c = *program;
   std::string line;
-  append_number(line, errors);
+  analyzer::append_decimal(line, errors);
   line += " notes, ";
-  append_number(line, heard.warnings.load());
+  analyzer::append_decimal(line, heard.warnings.load());
   line += " warnings, ";
-  append_number(line, c.outcome.skipped);
+  analyzer::append_decimal(line, c.outcome.skipped);
   line += " unchecked, ";
-  append_number(line, c.decls.count());
+  analyzer::append_decimal(line, c.decls.count());
   line += " declarations, ";
-  append_number(line, c.types.count());
+  analyzer::append_decimal(line, c.types.count());
   line += " types";
   print_line(destination::output, line);
   if (errors != 0) return 2;
@@ -269,13 +270,13 @@ int64_t road::lower() {
   if (j.prints || j.codes) print_text(destination::output, lowered_listing(lw, j.only, j.prints, j.codes));
   for (const std::string& problem : lw.problems) print_line(destination::output, problem);
   std::string line;
-  append_number(line, functions);
+  analyzer::append_decimal(line, functions);
   line += " functions, ";
-  append_number(line, instructions);
+  analyzer::append_decimal(line, instructions);
   line += " instructions, ";
-  append_number(line, lw.program.layouts.size());
+  analyzer::append_decimal(line, lw.program.layouts.size());
   line += " layouts, ";
-  append_number(line, lw.problems.size());
+  analyzer::append_decimal(line, lw.problems.size());
   line += " problems";
   print_line(destination::output, line);
   return 0;

@@ -102,6 +102,13 @@ void interpreter::load() {
     if (!d.bytes.empty()) std::memcpy(at, d.bytes.data(), d.bytes.size());
     data.push_back(at);
   }
+  calls_c = !program->linked.empty();
+  called_c = false;
+  for (const compiler::function& f : program->functions)
+    if (f.callback) calls_c = called_c = true;
+  for (const compiler::linked& l : program->linked)
+    if (!in_system(l.decl)) called_c = true;
+
   // Every datum is in place before any address is written into another.
   for (size_t i = 0; i < program->data.size(); ++i)
     for (const compiler::relocation& r : program->data[i].relocations) {
@@ -157,6 +164,9 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
 }
 
 void interpreter::close() {
+  for (int number = 0; number < 64; ++number)
+    if ((changed >> number) & 1) platform::signal_put_back(number);
+  changed = watched = came = pending = 0;
   for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
   blocks.clear();
   environ_memory.release();

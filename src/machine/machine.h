@@ -100,6 +100,11 @@ struct owned_memory {
   void release();
 };
 
+// One indivisible operation (load, store, exchange, compare and exchange,
+// add, sub, and, or, xor, min, max) on the integer at the address, of the
+// width and signedness of the access word; answers the old value widened.
+uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second);
+
 struct interpreter {
   // Program: the lowerer is borrowed; through it the machine reads the
   // lowered program and the checked one.
@@ -127,6 +132,10 @@ struct interpreter {
   // Heap: every live block's start and the size asked for it.
   std::unordered_map<uint64_t, uint64_t> blocks;
 
+  // C reach: the program can call C; it calls C from outside `system`.
+  bool calls_c = false;
+  bool called_c = false;
+
   // Execution.
   call_stack calls;
   std::vector<std::string> texts;  // the open texts' buffers, kept for reuse
@@ -140,6 +149,14 @@ struct interpreter {
   uint64_t budget = 0;
   owned_memory environ_memory;
   uint64_t environ = 0;  // the environment block; 0 until first asked
+
+  // Signals, one bit per signal number: those the program watches, those
+  // that came and are not yet taken, those raised but not watched, and
+  // those whose disposition the program changed.
+  uint64_t watched = 0;
+  uint64_t came = 0;
+  uint64_t pending = 0;
+  uint64_t changed = 0;
 
   bool jit_on = false;  // no machine code is made yet
 
@@ -174,11 +191,21 @@ struct interpreter {
   // ---- Runtime operations (runtime.cpp) ----
   halt system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result);
   uint64_t environment_block();
+  uint64_t signals_came();
+  uint64_t catch_signal(uint64_t request);
 
   // ---- Heap (heap.cpp) ----
   uint64_t allocate(uint64_t size, bool zeroed);
   halt release(uint64_t address);
   halt resize(uint64_t address, uint64_t size, uint64_t& result);
+
+  // ---- Regions of memory and reach (heap.cpp) ----
+  uint64_t region(uint64_t address, uint64_t& start) const;
+  bool reaches(uint64_t address, uint64_t count, uint64_t size) const;
+  bool same_memory(uint64_t a, uint64_t b) const;
+  bool checked_reach(uint64_t address, uint64_t size, uint64_t count) const;
+  bool in_system(uint32_t decl) const;
+  bool in_system_function(uint32_t function) const;
 
   // ---- Texts and values (format.cpp) ----
   void begin_text();

@@ -1,12 +1,14 @@
 // Halts and the runtime error report: the trace of the calls that were
 // running, each mapped back through its inline sites to source lines.
 #include <algorithm>
-#include <charconv>
 
+#include "analyzer/decimal.h"
 #include "analyzer/source.h"
 #include "machine/machine.h"
 
 namespace machine {
+
+using analyzer::append_decimal;
 
 namespace {
 
@@ -20,11 +22,6 @@ std::pair<uint64_t, uint32_t> mark_at(const bytecode& b, uint64_t pc) {
   if (after == b.lines.begin()) return {0, 0};
   --after;
   return {after->at, after->site};
-}
-
-void append_decimal(std::string& out, uint64_t n) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // outcome, memos, generics). Its member functions are only its own
 // operations (files, result rows, the current file's nodes, notes); every
 // step of the check is a free function taking the checker, declared in
-// steps.h and in each subsystem's header.
+// steps.h and in each subsystem's header. The result flags are one list with
+// their printed names; listing.h prints the declaration table and result
+// rows.
 #pragma once
 
 #include <string>
@@ -85,17 +87,9 @@ struct rtable {
   X(invokes, 0x800) X(valued, 0x1000) X(relent, 0x2000) X(adapted, 0x4000)
 
 struct rf {
-  enum e : u16 {
-#define QUOREL_RF_MEMBER(member, bit) member = bit,
-    QUOREL_RESULT_FLAGS(QUOREL_RF_MEMBER)
-#undef QUOREL_RF_MEMBER
-  };
+  enum e : u16 { QUOREL_RESULT_FLAGS(QUOREL_FLAG_MEMBER) };
   // Every flag in bit order, by its printed name.
-  static constexpr flag_name names[] = {
-#define QUOREL_RF_NAME(member, bit) {bit, kinds_detail::printed(#member)},
-      QUOREL_RESULT_FLAGS(QUOREL_RF_NAME)
-#undef QUOREL_RF_NAME
-  };
+  static constexpr flag_name names[] = {QUOREL_RESULT_FLAGS(QUOREL_FLAG_NAME)};
 };
 static_assert(std::size(rf::names) == 15 && rf::names[4].label == "mutable");
 

@@ -1,6 +1,7 @@
 // The checker's declarations: parallel columns indexed by declaration id
 // (0 means none), the maps from (owner, name) to members, and the sorted
-// per-file, per-owner and per-module indexes.
+// per-file, per-owner and per-module indexes. The declaration kinds and the
+// declaration flags are one list each, with the names that listing.h prints.
 #pragma once
 
 #include <array>
@@ -120,17 +121,9 @@ struct ds {
   X(chooses, 0x800000)
 
 struct df {
-  enum e : u32 {
-#define QUOREL_DF_MEMBER(member, bit) member = bit,
-    QUOREL_DECL_FLAGS(QUOREL_DF_MEMBER)
-#undef QUOREL_DF_MEMBER
-  };
+  enum e : u32 { QUOREL_DECL_FLAGS(QUOREL_FLAG_MEMBER) };
   // Every flag in bit order, by its printed name.
-  static constexpr flag_name names[] = {
-#define QUOREL_DF_NAME(member, bit) {bit, kinds_detail::printed(#member)},
-      QUOREL_DECL_FLAGS(QUOREL_DF_NAME)
-#undef QUOREL_DF_NAME
-  };
+  static constexpr flag_name names[] = {QUOREL_DECL_FLAGS(QUOREL_FLAG_NAME)};
 };
 static_assert(std::size(df::names) == 24 && df::names[20].label == "inline");
 

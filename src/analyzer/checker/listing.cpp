@@ -8,17 +8,12 @@
 
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/decimal.h"
 #include "analyzer/tree_text.h"
 
 namespace analyzer {
 
 namespace {
-
-void number(std::string& out, u64 v) {
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-  out.append(buffer, end);
-}
 
 // A scalar as the source would write it; a real by its shortest form.
 void constant_text(std::string& out, const constant& v) {
@@ -29,7 +24,7 @@ void constant_text(std::string& out, const constant& v) {
     return;
   }
   if (v.negative) out += '-';
-  number(out, v.word);
+  append_decimal(out, v.word);
 }
 
 // " word [a b c]", nothing for an empty list.
@@ -39,7 +34,7 @@ void ids(std::string& out, std::string_view word, std::span<const u32> list) {
   out += " [";
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) out += ' ';
-    number(out, list[i]);
+    append_decimal(out, list[i]);
   }
   out += ']';
 }
@@ -61,12 +56,12 @@ void types(const checker& c, std::string& out, std::string_view word, std::span<
 void ref_text(const checker& c, std::string& out, u32 ref) {
   if (ref & ref_local) {
     out += "local ";
-    number(out, ref & ref_low);
+    append_decimal(out, ref & ref_low);
   } else if (ref & ref_param) {
     out += "param ";
     describe_type_into(c, ref & ref_low, out, 0);
   } else {
-    number(out, ref);
+    append_decimal(out, ref);
   }
 }
 
@@ -77,7 +72,7 @@ std::string list_decls(const checker& c, bool builtins) {
   for (u32 d = 1; d < c.decls.count(); ++d) {
     u8 kind = c.decls.kinds[d];
     if (kind == dk::builtin && !builtins) continue;
-    number(out, d);
+    append_decimal(out, d);
     out += ' ';
     out += dk::label(kind);
     out += ' ';
@@ -90,11 +85,11 @@ std::string list_decls(const checker& c, bool builtins) {
     }
     if (u32 o = c.decls.owners[d]; o != 0) {
       out += " of ";
-      number(out, o);
+      append_decimal(out, o);
     }
     if (u32 next = c.decls.overloads[d]; next != 0) {
       out += " then ";
-      number(out, next);
+      append_decimal(out, next);
     }
     ids(out, " params", c.decls.list_view(c.decls.params[d]));
     // A type parameter's or an associated type's children are its bounds.
@@ -138,7 +133,7 @@ std::string list_results(checker& c, u32 decl) {
   for (u32 n : nodes) {
     u32 type = c.type_at(n), ref = c.ref_at(n), flags = c.flags_at(n), as = c.converted(n);
     if (type == 0 && ref == 0 && flags == 0 && as == type) continue;
-    number(out, n);
+    append_decimal(out, n);
     out += ' ';
     out += nk::label(c.kind_of(n));
     out += " `";

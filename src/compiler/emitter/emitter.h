@@ -284,7 +284,7 @@ struct emitter {
   // ---- Match (match.cpp) ----
   operand lower_match(uint32_t node, bool valued);
   uint32_t equals_value(const operand& subject, uint32_t type, uint32_t pattern);
-  uint32_t equals_call(const operand& subject, const operand& pattern, uint32_t type);
+  uint32_t equals_call(const operand& subject, const operand& pattern, uint32_t type, uint32_t method);
   void lower_arm(uint32_t body, bool valued, uint32_t type, const location& result, const location& subject,
                  uint32_t field, uint32_t bound);
   uint32_t field_index(uint32_t type, uint32_t field);
@@ -317,6 +317,10 @@ struct emitter {
   operand name_value(uint32_t node);
   operand member_value(uint32_t node);
   operand text_literal(uint32_t node);
+  // ---- Interpolated strings (interpolated.cpp) ----
+  operand interpolated(uint32_t node);
+  static void piece_text(std::string_view written, std::string& buffer);
+  static void block_piece(std::string_view written, std::string& buffer, bool first, size_t indent);
   operand known(constant value, uint32_t type);
   operand zero_value(uint32_t type);
   operand text_value(std::string_view bytes, uint32_t type);

@@ -113,6 +113,7 @@ operand emitter::raw_node(uint32_t node) {
     case nk::character:
     case nk::boolean: return known(q().value_at(node), t);
     case nk::string: return text_literal(node);
+    case nk::istring: return interpolated(node);
     case nk::null_lit: return zero_value(q().converted(node));
     case nk::unary: return unary(node);
     case nk::postfix: return step(node, q().left_of(node), false);
@@ -140,7 +141,7 @@ operand emitter::raw_node(uint32_t node) {
     }
     default:
       // Casts, tests, slices, constructions, arrays, lambdas, ranges,
-      // fallbacks, interpolation and the rest come with later work.
+      // fallbacks and the rest come with later work.
       problem(node, "The expression is not lowered.");
       return zero_value(t);
   }

@@ -1,3 +1,6 @@
+// Resolving declarations: their types, aliases, enums, bounds and the
+// placeholders of traits, mostly compared through the printed declaration
+// table and result rows (analyzer/checker/listing.h).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +10,7 @@
 #include "analyzer/checker/steps.h"
 #include "fixture.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/listing.h"
 #include "analyzer/checker/resolve.h"
 
 using namespace analyzer;
@@ -42,16 +46,20 @@ TEST(Resolve, DeclarationsGetTheirTypes) {
       "def box<T>::put(&mut this, t: T): void {}\n"
       "type same = box<u8>;\n");
   checker c = p.make();
-  EXPECT_EQ(type_of(c, "box"), "box<T>");
-  EXPECT_EQ(type_of(c, "v"), "box<i32>");
-  EXPECT_EQ(type_of(c, "f"), "def(i32, *u8): bool");
-  EXPECT_EQ(type_of(c, "get"), "def(&box<T>): T");
-  EXPECT_EQ(type_of(c, "put"), "def(&mut box<T>, T): void");
-  u32 same = decl_named(c, "same");
-  resolve_decl(c, same);
-  EXPECT_EQ(describe_type(c, c.decls.targets[same]), "box<u8>");
   EXPECT_EQ(p.messages(), "");
+  EXPECT_EQ(list_decls(c),
+            "13 struct_type box params [14] children [15] #generic|checked|composed: box<T>\n"
+            "14 type_param T of 13 #checked: T\n"
+            "15 field held of 13 #mutable|checked: T\n"
+            "16 variable v #mutable|checked: box<i32>\n"
+            "17 function f #checked: def(i32, *u8): bool\n"
+            "18 function get of 13 params [21] #method|generic|checked: def(&box<T>): T\n"
+            "19 function put of 13 params [22] #method|mut_this|generic|checked: def(&mut box<T>, T): void\n"
+            "20 alias_type same #checked: same = box<u8>\n"
+            "21 type_param T of 18 #checked: T\n"
+            "22 type_param T of 19 #checked: T\n");
   // Resolving leaves the caller's frame as it was.
+  resolve_decl(c, decl_named(c, "same"));
   EXPECT_EQ(c.at.decl, 0u);
 }
 
@@ -59,14 +67,13 @@ TEST(Resolve, AliasesThatNameEachOtherAreACycleNotedOnce) {
   program p("type a = b;\ntype b = a;\n");
   checker c = p.make();
   EXPECT_EQ(p.messages(), "1 cycle: `a` depends on itself, so what it is cannot be worked out.\n");
-  u32 a = decl_named(c, "a"), b = decl_named(c, "b");
   // Resolved once: asking again notes nothing more.
-  resolve_decl(c, b);
-  resolve_decl(c, a);
+  resolve_decl(c, decl_named(c, "b"));
+  resolve_decl(c, decl_named(c, "a"));
   EXPECT_EQ(p.messages(), "");
-  EXPECT_EQ(c.decls.targets[a], 0u);
-  EXPECT_EQ(c.decls.targets[b], c.decls.types[a]);
-  EXPECT_TRUE(c.decls.has(a, df::failed));
+  EXPECT_EQ(list_decls(c),
+            "13 alias_type a #failed: a\n"
+            "14 alias_type b #checked: b = a\n");
 }
 
 TEST(Resolve, EnumMembersCountUpWithinTheirBase) {
@@ -164,24 +171,33 @@ TEST(Resolve, TraitsBindSelfAndValuesAreNoTraits) {
             "body is C's only in an `extern module`.\n"
             "8 invalid: A function has a body, unless it is `@intrinsic`, given by the compiler, or C's: a function with no "
             "body is C's only in an `extern module`.\n");
+  // One `self` per trait, owned by it, standing for what implements it. A
+  // bound written through an alias is the trait itself. A `get mut` of a
+  // read-only reference gives it writable; a setter gives nothing and takes
+  // the property's type.
+  EXPECT_EQ(list_decls(c),
+            "13 trait_type shape children [14 15] #checked|composed: shape\n"
+            "14 function area of 13 #method|checked: def(&self): float\n"
+            "15 function same of 13 #method|checked: def(&self, &self): bool\n"
+            "16 alias_type like #checked: like = shape\n"
+            "17 variable s #mutable|checked\n"
+            "18 function g params [19] #generic|checked: def(T): void\n"
+            "19 type_param T of 18 bounds [shape] #checked: T\n"
+            "20 function h params [21] #generic|checked: def(T): void\n"
+            "21 type_param T of 20 #checked: T\n"
+            "22 struct_type holder params [23 24] children [25] #generic|checked|composed: holder<T, M>\n"
+            "23 type_param T of 22 #checked: T\n"
+            "24 type_param M of 22 #checked|valued: M = u8\n"
+            "25 field x of 22 #mutable|checked: T\n"
+            "26 struct_type rect children [27] #checked|composed: rect\n"
+            "27 field w of 26 #mutable|checked: i32\n"
+            "28 property size of 26 children [29 30] #mutable|checked: &i32\n"
+            "29 function size of 28 #method|mut_this|generic|accessor|checked|flawed: def(&mut rect): &mut i32\n"
+            "30 function size of 28 #method|mut_this|generic|accessor|setter|checked|flawed: "
+            "def(&mut rect, &i32): void\n"
+            "31 type_param self of 13 #checked: self\n");
   u32 shape = decl_named(c, "shape");
-  // One `self` per trait, owned by it, standing for what implements it.
-  u32 self = c.memos.selves.get_or(shape, 0);
-  ASSERT_NE(self, 0u);
-  EXPECT_EQ(c.decls.owners[self], shape);
-  EXPECT_EQ(type_of(c, "same"), "def(&self, &self): bool");
-  EXPECT_EQ(c.decls.types[decl_named(c, "s")], 0u);
-  // A bound written through an alias is the trait itself.
-  u32 t = c.decls.list_at(c.decls.params[decl_named(c, "g")], 0);
-  ASSERT_EQ(c.decls.list_length(c.decls.children[t]), 1u);
-  EXPECT_EQ(describe_type(c, c.decls.list_at(c.decls.children[t], 0)), "shape");
-  EXPECT_EQ(describe_type(c, c.decls.targets[decl_named(c, "M")]), "u8");
-  // A `get mut` of a read-only reference gives it writable; a setter gives
-  // nothing and takes the property's type.
-  auto accessors = c.decls.list_view(c.decls.children[decl_named(c, "size")]);
-  ASSERT_EQ(accessors.size(), 2u);
-  EXPECT_EQ(describe_type(c, c.decls.types[accessors[0]]), "def(&mut rect): &mut i32");
-  EXPECT_EQ(describe_type(c, c.decls.types[accessors[1]]), "def(&mut rect, &i32): void");
+  EXPECT_EQ(c.memos.selves.get_or(shape, 0), decl_named(c, "self"));
   EXPECT_EQ(c.binds.bind_names.length(), 1u);
 }
 
@@ -256,16 +272,17 @@ TEST(Resolve, UntypedValuesOfATypeTakeItWhereTheyFit) {
       "const free := 7;\n");
   checker c = p.make();
   EXPECT_EQ(p.messages(), "");
-  EXPECT_EQ(type_of(c, "one"), "byte");
-  EXPECT_EQ(type_of(c, "many"), "int");
-  // Inside a trait, or where the value does not fit, it keeps its settled type.
-  EXPECT_EQ(type_of(c, "sides"), "int");
-  EXPECT_EQ(type_of(c, "size"), "int");
-  EXPECT_EQ(type_of(c, "free"), "int");
-  // The value is checked, with the conversion to the type it takes.
-  u32 one = decl_named(c, "one");
-  c.use_table(c.units[0].table);
-  u32 value = c.record(c.decls.nodes[one], ri::variable::init);
-  EXPECT_TRUE(c.has_flag(value, rf::checked));
-  EXPECT_EQ(describe_type(c, c.converted(value)), "byte");
+  // Inside a trait, or where the value does not fit, it keeps its settled
+  // type. The value is checked, with the conversion to the type it takes.
+  EXPECT_EQ(list_decls(c),
+            "13 alias_type byte #checked: byte = u8\n"
+            "14 variable one of 13 #constant|checked: byte\n"
+            "15 variable many of 13 #constant|checked: int\n"
+            "16 trait_type shape children [17] #checked|composed: shape\n"
+            "17 variable sides of 16 #constant|checked: int\n"
+            "18 struct_type box children [19] #checked|composed: box\n"
+            "19 field size of 18 #checked: int\n"
+            "20 variable free #constant|checked: int\n"
+            "21 type_param self of 16 #checked: self\n");
+  EXPECT_EQ(list_results(c, decl_named(c, "one")), "6 number `1`: integer constant as byte = 1 #known|checked\n");
 }
