@@ -163,8 +163,10 @@ u32 owner_type(checker& c, u32 decl, u32 outer, u32 seg) {
     return named_of(c, decl, args, seg, false);
   }
   u32 wanted = c.decls.list_length(c.decls.params[decl]);
+  // A generic type named without its arguments leaves them to the
+  // inference of what follows, as `box::make(1)`.
+  if (wanted != 0 && args.empty()) return c.types.named(decl, {});
   if (wanted != args.size()) {
-    // A generic type named without its arguments takes them from inference.
     c.unsupported();
     return 0;
   }
@@ -335,8 +337,15 @@ u32 path_value(checker& c, u32 node, u32 hint) {
   if (kind == dk::function && t.owner != 0 && !callback) {
     c.set_ref(node, decl);
     resolve_decl(c, decl);
-    if (c.decls.overloads[decl] != 0 || own_param_count(c, decl) == 0)
+    // An owner named without its arguments leaves them to the expected type.
+    bool bare = c.types.kind_of(t.owner) == ty::named && c.types.part_count(t.owner) == 0 &&
+                c.decls.list_length(c.decls.params[c.types.first_of(t.owner)]) != 0 &&
+                c.decls.has(decl, df::generic) && c.decls.overloads[decl] == 0 && !trait_asks(c, decl);
+    if (bare && own_param_count(c, decl) == 0) {
+      if (u32 made = function_instance(c, node, decl, hint, t.owner)) return made;
+    } else if (c.decls.overloads[decl] != 0 || own_param_count(c, decl) == 0) {
       return trait_asks(c, decl) ? method_type(c, decl, t.owner) : member_function_type(c, t.owner, decl);
+    }
     if (u32 made = function_instance(c, node, decl, hint, t.owner)) return made;
     c.report(node, ec::generic,
              "A generic function is a value once given its type arguments, and the function type expected doesn't "

@@ -125,6 +125,24 @@ void infer_value(checker& c, u32 q, u32 arg, inferred& s) {
   if (c.kind_of(arg) != nk::lambda) adapt_bound(c, arg, got, qt, s);
 }
 
+// The integer type that an `iter` bound of the type parameter gives, 0 when
+// none does.
+u32 iterated_bound(checker& c, u32 t, const inferred& s) {
+  u32 iter = std_decl(c, word::iter);
+  if (iter == 0) return 0;
+  u32 p = c.types.first_of(t);
+  resolve_decl(c, p);
+  for (u32 b : c.decls.list_of(c.decls.children[p])) {
+    u32 bound = outer_terms(c, b, s);
+    if (bound == 0 || c.types.kind_of(bound) != ty::named || c.types.first_of(bound) != iter) continue;
+    if (c.types.part_count(bound) != 1) continue;
+    u32 of = apply_known(c, c.types.part_at(bound, 0), s);
+    u32 u = of == 0 ? 0 : unalias(c, of);
+    if (u != 0 && !c.types.is_open(u) && c.types.is_integer(u)) return of;
+  }
+  return 0;
+}
+
 void infer_later(checker& c, u32 p, u32 arg, inferred& s) {
   u32 q = apply_known(c, p, s);
   nk k = c.kind_of(arg);
@@ -149,6 +167,9 @@ void infer_later(checker& c, u32 p, u32 arg, inferred& s) {
     return;
   }
   if (k == nk::range) {
+    if (qu != 0 && c.types.kind_of(qu) == ty::param)
+      if (u32 of = iterated_bound(c, qu, s))
+        if (u32 r = std_type(c, word::range, {&of, 1})) q = r;
     u32 t = c.types.is_open(q) ? infer_expr(c, arg) : check_expr(c, arg, q);
     if (t != 0) unify(c, p, t, s, 0);
     return;

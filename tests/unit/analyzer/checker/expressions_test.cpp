@@ -376,7 +376,8 @@ TEST(Expressions, PathsThroughTypes) {
   EXPECT_EQ(p.type_of("h"), "def(): s");
   EXPECT_EQ(p.type_of("i"), "def(&s): i32");
   EXPECT_EQ(p.c.ref_at(p.init("i")), p.decl("get"));
-  // A generic type named without its arguments waits for inference.
+  // A generic type named without its arguments leaves them to the expected
+  // type, and there is none.
   EXPECT_EQ(p.c.type_at(p.init("m")), 0u);
   EXPECT_EQ(p.messages(),
             "2 invalid: A static method of a trait belongs to the types implementing it, so call it through a type "
@@ -385,7 +386,9 @@ TEST(Expressions, PathsThroughTypes) {
             "parameter the trait bounds, as `T::name`.\n"
             "9 member: `s` has no member `nope`.\n"
             "10 member: `i32` has no member `nope`.\n"
-            "11 not_value: `x` is a field, not a value.\n");
+            "11 not_value: `x` is a field, not a value.\n"
+            "14 generic: A generic function is a value once given its type arguments, and the function type "
+            "expected doesn't give them all: write them, as `max::<i64>`.\n");
 }
 
 namespace {
