@@ -35,7 +35,7 @@ namespace {
 // One piece of pending output: a node to print, "_" for no node, a flags
 // word, or a fixed text.
 struct piece {
-  enum kind : u8 { node, text };
+  enum kind : u8 { node, text, flags };
   kind what;
   u32 value;  // the node (0 for "_") or the flags word
   std::string_view fixed = {};
@@ -74,7 +74,7 @@ struct printer {
       case slot::flags:
         if (value != 0) {
           pieces.push_back({piece::text, 0, " "});
-          pieces.push_back({piece::text, value, {}});
+          pieces.push_back({piece::flags, value});
         }
         break;
       default: break;
@@ -104,13 +104,13 @@ struct printer {
     while (!todo.empty()) {
       piece p = todo.back();
       todo.pop_back();
-      if (p.what == piece::node) {
-        if (p.value == 0) out += '_';
-        else open(p.value);
-      } else if (!p.fixed.empty()) {
-        out += p.fixed;
-      } else {
-        flags_text(p.value, nf::names, out);
+      switch (p.what) {
+        case piece::node:
+          if (p.value == 0) out += '_';
+          else open(p.value);
+          break;
+        case piece::text: out += p.fixed; break;
+        case piece::flags: flags_text(p.value, nf::names, out); break;
       }
     }
   }

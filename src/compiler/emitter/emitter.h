@@ -284,7 +284,7 @@ struct emitter {
   // ---- Match (match.cpp) ----
   operand lower_match(uint32_t node, bool valued);
   uint32_t equals_value(const operand& subject, uint32_t type, uint32_t pattern);
-  uint32_t equals_call(const operand& subject, const operand& pattern, uint32_t type);
+  uint32_t equals_call(const operand& subject, const operand& pattern, uint32_t type, uint32_t method);
   void lower_arm(uint32_t body, bool valued, uint32_t type, const location& result, const location& subject,
                  uint32_t field, uint32_t bound);
   uint32_t field_index(uint32_t type, uint32_t field);

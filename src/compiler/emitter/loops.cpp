@@ -280,12 +280,23 @@ void emitter::for_iterator(uint32_t node, uint32_t t) {
       iterator = declared(value_of_type(n));
   } else {
     uint32_t iter = q().pick_iter(t, mutable_);
+    if (iter == 0) {
+      not_lowered(node);
+      return;
+    }
     operand self = c.is_reference_type(q().type_at(n)) ? through_one(n)
                                                         : reference_arg(n, q().reference_to(t, mutable_));
     iterator = declared(method_call(iter, t, self, {}));
   }
   uint32_t it = unalias(iterator.kind);
   uint32_t step = q().find_member_of(it, word::next);
+  if (step == 0 || q().decl_kind(step) != dk::function) {
+    // Builtin iterators come with later work.
+    not_lowered(node);
+    end_scope(scope);
+    end_statement(mark);
+    return;
+  }
   uint32_t counter = build.variable(vt::word);
   build.assign(counter, build.word(0));
   loop_blocks b = begin_loop();

@@ -97,24 +97,26 @@ operand emitter::lower_match(uint32_t node, bool valued) {
 uint32_t emitter::equals_value(const operand& subject, uint32_t s, uint32_t pattern) {
   operand p = value_as(pattern, s);
   layout l = shape(s);
-  uint32_t method = q().find_member_of(s, word::equals);
-  bool has_equals = (method != 0 && q().decl_kind(method) == dk::function) || q().builtin_method(s, word::equals) != 0;
+  uint32_t member = q().find_member_of(s, word::equals);
+  bool has_equals = (member != 0 && q().decl_kind(member) == dk::function) || q().builtin_method(s, word::equals) != 0;
+  // A builtin `equals` has no declaration to call; it compares as the
+  // machine does.
+  uint32_t method = has_equals ? pick_method(s, word::equals, true) : 0;
   if (in_memory(l)) {
-    if (has_equals) return equals_call(subject, p, s);
+    if (method != 0) return equals_call(subject, p, s, method);
     uint32_t operands[2] = {subject.address, p.address};
     return build.value(op::equal, operands, vt::word, c.layout_of(s), 0);
   }
   uint8_t k = q().type_kind(s);
-  bool words = !has_equals || q().named_kind(s) == dk::enum_type || (k >= ty::boolean && k <= ty::untyped_bool) ||
+  bool words = method == 0 || q().named_kind(s) == dk::enum_type || (k >= ty::boolean && k <= ty::untyped_bool) ||
                k == ty::pointer;
-  if (!words) return equals_call(subject, p, s);
+  if (!words) return equals_call(subject, p, s, method);
   uint32_t a = subject.count != 0 ? subject.words[0] : build.word(0);
   uint32_t b = p.count != 0 ? p.words[0] : build.word(0);
   return build.binary(l.kind == lk::floating ? op::feq : op::eq, a, b);
 }
 
-uint32_t emitter::equals_call(const operand& subject, const operand& pattern, uint32_t s) {
-  uint32_t method = pick_method(s, word::equals, true);
+uint32_t emitter::equals_call(const operand& subject, const operand& pattern, uint32_t s, uint32_t method) {
   uint32_t r = q().reference_to(s, false);
   operand self = reference_to(r, hold(subject));
   operand other = reference_to(r, hold(pattern));

@@ -1,3 +1,6 @@
+// Resolving declarations: their types, aliases, enums, bounds and the
+// placeholders of traits, mostly compared through the printed declaration
+// table and result rows (analyzer/checker/listing.h).
 #include <gtest/gtest.h>
 
 #include <string>

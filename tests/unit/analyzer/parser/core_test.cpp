@@ -48,6 +48,20 @@ TEST(parser_core, deep_nesting_of_every_kind_never_overflows) {
   EXPECT_EQ(t.tree(t.decl(1)), "(variable y [] _ (type_name T []) _)");
 }
 
+TEST(parser_core, long_operator_chains_print_whole) {
+  // A chain is as deep as it is long; the printer keeps its own stack.
+  const int n = 200000;
+  std::string text = "val x: i32 = 1";
+  for (int i = 0; i < n; ++i) text += " + 1";
+  parsed p(text + ";");
+  ASSERT_EQ(p.messages(), "");
+  std::string tree = p.tree(p.decl(0), false);
+  EXPECT_TRUE(tree.starts_with("(variable [] _ (type_name []) (binary (binary (binary ")) << tree.substr(0, 80);
+  EXPECT_EQ(tree.size(), std::string("(variable [] _ (type_name []) ").size() + n * std::string("(binary ").size() +
+                             std::string("(number)").size() + n * std::string(" (number))").size() + 1);
+  EXPECT_TRUE(tree.ends_with("(number)) (number)))")) << tree.substr(tree.size() - 80);
+}
+
 TEST(parser_core, type_suffixes_count_as_nesting) {
   // The suffixes of one type make a chain as deep as they are many.
   for (const char* suffix : {"[1]", "...[0]"}) {

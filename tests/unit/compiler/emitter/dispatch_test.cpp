@@ -109,5 +109,33 @@ TEST(Dispatch, RetraitsListEveryVtable) {
   EXPECT_EQ(lw.program.retraits[none].vtables, std::vector<uint32_t>(lw.program.vtables.size(), 0));
 }
 
+TEST(Dispatch, OverloadsAndAliases) {
+  lowered p(
+      "trait sized { def size(&mut this, k: i64): i64; }\n"
+      "struct a: sized { var n: i64; }\n"
+      "def a::size(&this): i64 { return 1; }\n"
+      "def a::size(&this, k: i64): i64 { return 2; }\n"
+      "def a::size(&mut this, k: i64): i64 { return 3; }\n"
+      "type also = a;\n"
+      "def main(): void {}\n",
+      {}, false);
+  ASSERT_EQ(p.notes(), "");
+  lowerer& lw = *p.lw;
+  uint32_t t = type_of(p, "a"), sized = type_of(p, "sized");
+  // The overload with the trait method's parameter count and `mut this`.
+  uint32_t v = lw.vtable_of(t, sized);
+  ASSERT_EQ(lw.program.vtables[v].functions.size(), 1u);
+  uint32_t chosen = lw.program.vtables[v].functions[0];
+  ASSERT_NE(chosen, no_id);
+  EXPECT_TRUE(lw.checker.decl_has(lw.program.functions[chosen].decl, df::mut_this));
+  EXPECT_EQ(lw.checker.part_count(lw.checker.unalias(lw.checker.decl_type(lw.program.functions[chosen].decl))), 2u);
+  // Through an alias: a vtable of its own, with the same slots.
+  uint32_t also = lw.checker.decl_type(p.decl("also"));
+  uint32_t w = lw.vtable_of(also, sized);
+  EXPECT_NE(w, v);
+  EXPECT_EQ(lw.program.vtables[w].functions, lw.program.vtables[v].functions);
+  EXPECT_EQ(lw.program.vtables[w].layout, lw.program.vtables[v].layout);
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test

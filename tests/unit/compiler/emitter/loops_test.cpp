@@ -282,18 +282,34 @@ TEST(Loops, ForOverElementsChecksNoBounds) {
       "def g(): i64 { var b: i64[3]; b[0] = 1; b[1] = 2; b[2] = 3; return f(b, 0); }\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  stand_in s(p);
-  std::vector<uint32_t> sums = s.assigns_to("t");
-  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("a"), sums.at(0), sums.at(1));
-  p.lw->compile();
-  EXPECT_EQ(p.problems(), "");
-  p.verify_all();
+  stand_in(p).lower_summing("a");
   EXPECT_EQ(p.run("g", {}).value, 6u);
   // The counter stays below the count inside the pass: no check.
   std::string code = p.code("f");
   EXPECT_EQ(code.find("check"), std::string::npos) << code;
   EXPECT_NE(code.find("ltu"), std::string::npos) << code;
+}
+
+TEST(Loops, ForOverAViewReadsItsLengthOnce) {
+  lowered p(
+      "def f(a: span<i64>, s: i64): i64 {\n"
+      "  var t: i64 = 0;\n"
+      "  val b: span<i64> = a;\n"
+      "  if s < 0 { t = t + s; }\n"
+      "  for x in a { t = t + x; }\n"
+      "  return t;\n"
+      "}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true}, false);
+  stand_in(p).lower_summing("a");
+  // The data and the length are loaded before the loop, once, and the
+  // counter is compared with that length.
+  std::string code = p.code("f");
+  EXPECT_EQ(lines_from(code, "load.i64 v0\n", 6),
+            "  v9 = load.i64 v0\n  v10 = load.i64 v0+8\n  v11 = iconst 0\n  jump b3(v11, v8)\n"
+            "b3(v12: i64, v13: i64):\n  v14 = ltu v12, v10\n")
+      << code;
+  EXPECT_EQ(code.find("check"), std::string::npos) << code;
 }
 
 TEST(Loops, ForOverAnIteratorCallsNextUntilItGivesNone) {
@@ -315,13 +331,7 @@ TEST(Loops, ForOverAnIteratorCallsNextUntilItGivesNone) {
       "def g(): i64 { var c: counter; c.at = 2; c.end = 5; return f(c); }\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  stand_in s(p);
-  std::vector<uint32_t> sums = s.assigns_to("t");
-  s.summing_loop(p.nodes(nk::for_stmt).at(0), s.checked_name("k"), sums.at(0), sums.at(1));
-  p.lw->compile();
-  EXPECT_EQ(p.problems(), "");
-  p.verify_all();
+  stand_in(p).lower_summing("k");
   EXPECT_EQ(p.run("g", {}).value, 9u);
 }
 

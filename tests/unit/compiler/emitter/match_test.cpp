@@ -45,6 +45,15 @@ void stand_in_matches(lowered& p) {
   }
 }
 
+// Fills the results of every `match`, then lowers the program whole.
+void lower_matches(lowered& p) {
+  ASSERT_EQ(p.notes(), "");
+  stand_in_matches(p);
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+}
+
 TEST(Match, ValuesTestArmsAndPatternsInOrder) {
   lowered p(
       "def f(n: i64): i64 {\n"
@@ -57,11 +66,7 @@ TEST(Match, ValuesTestArmsAndPatternsInOrder) {
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  stand_in_matches(p);
-  p.lw->compile();
-  EXPECT_EQ(p.problems(), "");
-  p.verify_all();
+  lower_matches(p);
   struct row {
     const char* function;
     uint64_t n;
@@ -167,11 +172,7 @@ TEST(Match, ComparisonsByTheSubjectsType) {
       "def ff(x: f64, y: f64): i64 { val a: f64 = x; val b: f64 = y; return match x { y => 1, else => 2, }; }\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
-  stand_in_matches(p);
-  p.lw->compile();
-  EXPECT_EQ(p.problems(), "");
-  p.verify_all();
+  lower_matches(p);
   // A record without `equals` is compared by its layout, one with it by a
   // call with two immutable references, a real with `feq`.
   std::string record = p.code("fr");

@@ -121,5 +121,23 @@ TEST(Places, UnaryOperatorsReferencesAndConditionalValues) {
   }
 }
 
+TEST(Places, AssigningAUnionFieldRebuildsTheUnion) {
+  lowered p(
+      "union num { var small: i32; var big: i64; }\n"
+      "def f(n: i64): i64 { var u: num; u.big = n; match_me(&u); return n; }\n"
+      "def match_me(u: &num): void {}\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  // A cleared temporary gets the tag of `big` (1) and the value, then
+  // replaces the union.
+  std::string code = p.code("f");
+  EXPECT_EQ(lines_from(code, "clear v2, 16", 5),
+            "  clear v2, 16\n  v3 = iconst 1\n  store.i64 v2, v3\n  store.i64 v2+8, v0\n  copy v1, v2, 16\n")
+      << code;
+  p.verify_all();
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test

@@ -49,6 +49,18 @@ struct stand_in {
     refers(q.right_of(q.right_of(body)), ref_local | variable);
   }
 
+  // Lowers a program whose one `for` is such a summing loop over the name,
+  // checked as its first checked use, with the first two assignments to
+  // `t` as the twin and the body.
+  void lower_summing(std::string_view iterable) {
+    ASSERT_EQ(p.notes(), "");
+    std::vector<uint32_t> sums = assigns_to("t");
+    summing_loop(p.nodes(nk::for_stmt).at(0), checked_name(iterable), sums.at(0), sums.at(1));
+    p.lw->compile();
+    EXPECT_EQ(p.problems(), "");
+    p.verify_all();
+  }
+
   // Copies the results of a checked subtree onto an unchecked one written
   // alike: both hold their nodes in one run of ids ending at the root.
   void same(uint32_t from, uint32_t to) {
