@@ -80,6 +80,20 @@ TEST(CheckedLoops, NestedUnrollingStopsAtTheDeclarationsBudget) {
   EXPECT_EQ(p.c.results.tables.size(), tables + 2000u);
 }
 
+TEST(CheckedLoops, ANoteInEveryCopyIsMadeOnce) {
+  body_program p(
+      "def f(): void {\n"
+      "  var t: i32 = 0;\n"
+      "  for const i in 0..3 { for const j in 0..3 { t = t + j; } val s: string = i; }\n"
+      "}\n");
+  EXPECT_EQ(p.notes_of("f"),
+            "3 mismatch: Expected `i32`, but the value is `int`.\n"
+            "3 undefined: No type `string` is declared where it is written.\n");
+  EXPECT_EQ(p.c.outcome.errors, 2u);
+  EXPECT_EQ(p.c.outcome.repeating, 0u);
+  EXPECT_TRUE(p.c.outcome.held_notes.empty());
+}
+
 TEST(CheckedMatches, FlowsAndExhaustiveness) {
   struct row {
     const char* body;
