@@ -4,26 +4,16 @@
 // 5,000, 10,000 and 20,000).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "analyzer/builtin.h"
-#include "analyzer/checker/checker.h"
-#include "analyzer/lexer.h"
-#include "analyzer/names.h"
-#include "analyzer/parser/parser.h"
-#include "analyzer/source.h"
-#include "analyzer/syntax.h"
-#include "platform/platform.h"
+#include "../tests/unit/analyzer/program.h"
 
 using namespace analyzer;
 
 namespace {
 
-std::string program(int instances) {
+std::string generated(int instances) {
   std::string text =
       "struct box<T> { var v: T; }\n"
       "def box<T>::get(&this): T { return this.v; }\n"
@@ -42,37 +32,12 @@ std::string program(int instances) {
   return text;
 }
 
-struct parsed_program {
-  names n = names::new_();
-  std::deque<std::string> paths;
-  std::deque<source> sources;
-  std::deque<syntax> trees;
-  std::vector<u32> roots;
-  std::vector<note> notes;
-
-  void file(std::string_view path, std::string_view text) {
-    u32 f = static_cast<u32>(sources.size());
-    paths.emplace_back(path);
-    sources.push_back(source::from(paths.back(), text));
-    trees.push_back(syntax::new_());
-    lexer l = lexer::new_(sources.back(), n, f, notes);
-    l.tokenize_all(trees.back());
-    parser p = parser::new_(trees.back(), n, f, notes);
-    roots.push_back(p.parse());
-  }
-
+// The generated program with the builtin file and the toolchain's `core`,
+// parsed once.
+struct parsed_program : fixture::program {
   explicit parsed_program(int instances) {
-    file("generated.quorel", program(instances));
-    file(builtin_path, builtin_text());
-    std::string exe = QUOREL_EXE;
-    std::string core = exe.substr(0, exe.rfind('/')) + "/core";
-    if (auto entries = platform::list_folder(core)) {
-      std::vector<std::string> found;
-      for (const auto& e : *entries)
-        if (e.name.ends_with(".quorel")) found.push_back(core + "/" + e.name);
-      std::sort(found.begin(), found.end());
-      for (const std::string& path : found) file(path, platform::read_file(path).value_or(""));
-    }
+    file("generated.quorel", generated(instances));
+    toolchain_core(QUOREL_EXE);
   }
 };
 

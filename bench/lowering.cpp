@@ -4,15 +4,11 @@
 // made per second.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "../tests/unit/analyzer/program.h"
-#include "analyzer/builtin.h"
 #include "compiler/lowerer.h"
-#include "platform/platform.h"
 
 using namespace analyzer;
 
@@ -56,16 +52,7 @@ struct checked_program : fixture::program {
 
   checked_program() {
     file("generated.quorel", generated());
-    file(builtin_path, builtin_text());
-    std::string exe = QUOREL_EXE;
-    std::string core = exe.substr(0, exe.rfind('/')) + "/core";
-    if (auto entries = platform::list_folder(core)) {
-      std::vector<std::string> found;
-      for (const auto& e : *entries)
-        if (e.name.ends_with(".quorel")) found.push_back(core + "/" + e.name);
-      std::sort(found.begin(), found.end());
-      for (const std::string& path : found) file(path, platform::read_file(path).value_or(""));
-    }
+    toolchain_core(QUOREL_EXE);
     c.emplace(make("linux", 1));
     check(*c);
   }

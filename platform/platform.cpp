@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -401,6 +402,81 @@ void on_fault(int sig) {
 #endif
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+constexpr int known_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD,
+                                 SIGWINCH};
+std::atomic<uint64_t> raised_signals{0};
+std::atomic<int> event_fd{-1};
+// The dispositions before the program's first change, by signal number.
+struct sigaction before_program[64];
+std::atomic<uint64_t> changed_signals{0};
+
+void on_watched(int number) {
+  raised_signals.fetch_or(uint64_t(1) << number);
+  int fd = event_fd.load();
+  if (fd >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(fd, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+int64_t changed_to(int number, void (*handler)(int)) {
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  uint64_t bit = uint64_t(1) << number;
+  struct sigaction old{};
+  if (::sigaction(number, &sa, &old) != 0) return -int64_t(errno);
+  if ((changed_signals.fetch_or(bit) & bit) == 0) before_program[number] = old;
+  return 0;
+}
+
+}  // namespace
+
+bool signal_known(int number) {
+  for (int known : known_signals)
+    if (known == number) return true;
+  return false;
+}
+
+int64_t signal_watch(int number) { return changed_to(number, on_watched); }
+int64_t signal_ignore(int number) { return changed_to(number, SIG_IGN); }
+int64_t signal_restore(int number) { return changed_to(number, SIG_DFL); }
+int64_t signal_raise(int number) { return ::raise(number) == 0 ? 0 : -int64_t(errno); }
+
+void signal_put_back(int number) {
+  uint64_t bit = uint64_t(1) << number;
+  if ((changed_signals.fetch_and(~bit) & bit) == 0) return;
+  ::sigaction(number, &before_program[number], nullptr);
+}
+
+uint64_t signals_taken() { return raised_signals.exchange(0); }
+bool signals_waiting() { return raised_signals.load(std::memory_order_relaxed) != 0; }
+
+int64_t signal_event() {
+  int fd = event_fd.load();
+  if (fd >= 0) return fd;
+  int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (made < 0) return -int64_t(errno);
+  int expected = -1;
+  if (!event_fd.compare_exchange_strong(expected, made)) {
+    ::close(made);
+    return expected;
+  }
+  return made;
+}
+
+void signal_event_reset() {
+  int fd = event_fd.load();
+  if (fd < 0) return;
+  uint64_t count;
+  while (::read(fd, &count, sizeof count) > 0) {
+  }
+}
 
 void install_fault_handlers() {
   ignore_broken_pipe();

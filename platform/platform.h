@@ -152,6 +152,32 @@ void* open_library(const char* path);
 void* find_function(void* library, const char* name);
 void close_library(void* library);
 
+// ---- Signals of the program the machine runs ----
+
+// Whether the runtime knows the signal: hang-up, interrupt, quit, the two
+// user signals, broken pipe, alarm, termination, child and window change,
+// by their Linux numbers. The tool's own fault signals are none of them.
+bool signal_known(int number);
+// Dispositions of a known signal; each answers 0 or the negated error
+// number. Watching makes the signal's arrival set its bit in the raised
+// set and set the signal event. The first change of a signal keeps its
+// disposition before, which `signal_put_back` gives back.
+int64_t signal_watch(int number);
+int64_t signal_ignore(int number);
+int64_t signal_restore(int number);
+int64_t signal_raise(int number);
+void signal_put_back(int number);
+// The raised bits (bit n for signal n) since the last call, taken at once.
+uint64_t signals_taken();
+// Whether any signal was raised since the bits were last taken.
+bool signals_waiting();
+// The signal event: a descriptor that reads as ready while a watched
+// signal has arrived since its last reset; made on first use. Answers the
+// descriptor or the negated error number.
+int64_t signal_event();
+// Resets the signal event when it was made.
+void signal_event_reset();
+
 // ---- The tool's own process ----
 
 // Writes to a pipe whose reader has gone fail as values instead of ending

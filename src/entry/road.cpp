@@ -12,6 +12,7 @@
 #include "analyzer/source.h"
 #include "analyzer/syntax.h"
 #include "compiler/lowerer.h"
+#include "entry/checks_report.h"
 #include "entry/reporting.h"
 #include "entry/run_step.h"
 #include "platform/platform.h"
@@ -240,7 +241,6 @@ int64_t road::after_check() {
   print_line(destination::output, line);
   if (errors != 0) return 2;
   if (!j.lowers) return 0;
-  if (j.reports) return not_built("the checks report of `check`");
   return lower();
 }
 
@@ -261,6 +261,11 @@ compiler::lowering road::options() const {
 int64_t road::lower() {
   compiler::lowerer lw(*program, options());
   lw.compile();
+  if (j.reports) {
+    auto source_of = [this](uint32_t file) { return file < sources.size() ? &sources[file] : nullptr; };
+    print_text(destination::output, checks_report(lw, source_of));
+    return 0;
+  }
   uint64_t functions = 0, instructions = 0;
   for (const compiler::function& f : lw.program.functions) {
     if (!f.lowered) continue;

@@ -6,6 +6,7 @@
 #include "machine/machine.h"
 #include "machine/opcodes.h"
 #include "machine/words.h"
+#include "platform/platform.h"
 
 namespace machine {
 
@@ -13,6 +14,8 @@ namespace {
 
 inline constexpr uint64_t null_limit = 4096;
 inline constexpr uint32_t wrap_opcode = static_cast<uint32_t>(bc::wrap);
+inline constexpr uint32_t atomic_compare_exchange = 3;
+inline constexpr uint32_t atomic_fence = 11;
 
 template <class T>
 T read_at(uint64_t address) {
@@ -136,6 +139,29 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       fp[w[2]] = size;
       return halt::none;
     }
+    case bc::atomic: {
+      const uint32_t kind = w[2];
+      if (kind == atomic_fence) {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        return halt::none;
+      }
+      uint64_t address = fp[w[4]];
+      if (address < null_limit) return halt::null_reference;
+      uint64_t operand = kind == 0 ? 0 : fp[w[5]];
+      uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
+      fp[w[1]] = atomically(address, kind, w[3], operand, second);
+      return halt::none;
+    }
+    case bc::signals: {
+      if (outside) return halt::not_constant;
+      fp[w[1]] = signals_came();
+      came = 0;
+      return halt::none;
+    }
+    case bc::catch_:
+      if (outside) return halt::not_constant;
+      fp[w[1]] = catch_signal(fp[w[2]]);
+      return halt::none;
     case bc::reach: {
       uint64_t p = fp[w[1]], count = fp[w[2]];
       bool passes = outside ? reaches(p, count, w[3]) : p < null_limit || checked_reach(p, w[3], count);
@@ -517,10 +543,6 @@ op_switch_ : {
   pc = code + target;
   NEXT;
 }
-op_safepoint:
-  // No signal is ever watched yet, so none is pending.
-  pc += 2;
-  NEXT;
 
   // ---- Calls ----
   {
@@ -530,6 +552,29 @@ op_safepoint:
     uint64_t counted;  // the word of the result count
     const routine* next;
     uint64_t* nfp;
+
+  op_safepoint:
+    // Only a program that watches signals looks for them.
+    if (watched != 0 && !options.evaluating && (came != 0 || platform::signals_waiting()) && signals_came() != 0)
+        [[unlikely]] {
+      callee = pc[1];
+      if (callee >= routine_count) [[unlikely]]
+        HALT(halt::null_reference);
+      next = &all[callee];
+      nfp = fp + rt->frame / 8;
+      if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
+        HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
+      enter_frame(*this, callee, *next, nfp, static_cast<uint64_t>(pc - code) + 2, static_cast<uint64_t>(pc - code),
+                  no_results, 0);
+      function = callee;
+      rt = next;
+      code = next->code;
+      fp = nfp;
+      pc = code;
+      NEXT;
+    }
+    pc += 2;
+    NEXT;
 
   op_call:
     callee = pc[1];

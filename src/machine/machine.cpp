@@ -164,6 +164,9 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
 }
 
 void interpreter::close() {
+  for (int number = 0; number < 64; ++number)
+    if ((changed >> number) & 1) platform::signal_put_back(number);
+  changed = watched = came = pending = 0;
   for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
   blocks.clear();
   environ_memory.release();

@@ -100,6 +100,11 @@ struct owned_memory {
   void release();
 };
 
+// One indivisible operation (load, store, exchange, compare and exchange,
+// add, sub, and, or, xor, min, max) on the integer at the address, of the
+// width and signedness of the access word; answers the old value widened.
+uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second);
+
 struct interpreter {
   // Program: the lowerer is borrowed; through it the machine reads the
   // lowered program and the checked one.
@@ -145,6 +150,14 @@ struct interpreter {
   owned_memory environ_memory;
   uint64_t environ = 0;  // the environment block; 0 until first asked
 
+  // Signals, one bit per signal number: those the program watches, those
+  // that came and are not yet taken, those raised but not watched, and
+  // those whose disposition the program changed.
+  uint64_t watched = 0;
+  uint64_t came = 0;
+  uint64_t pending = 0;
+  uint64_t changed = 0;
+
   bool jit_on = false;  // no machine code is made yet
 
   // Assembles the lowered program's bytecode and sets the machine up for it.
@@ -178,6 +191,8 @@ struct interpreter {
   // ---- Runtime operations (runtime.cpp) ----
   halt system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result);
   uint64_t environment_block();
+  uint64_t signals_came();
+  uint64_t catch_signal(uint64_t request);
 
   // ---- Heap (heap.cpp) ----
   uint64_t allocate(uint64_t size, bool zeroed);

@@ -11,6 +11,9 @@ namespace {
 
 inline constexpr uint64_t write_number = 1;
 inline constexpr uint64_t no_such_call = uint64_t(-38);
+inline constexpr uint64_t invalid = uint64_t(-22);
+
+enum class disposition : uint64_t { watch, ignore, restore, raise, event };
 
 }  // namespace
 
@@ -41,6 +44,36 @@ uint64_t interpreter::environment_block() {
   for (size_t i = 0; i < texts.size(); ++i) entries[i] = reinterpret_cast<uint64_t>(texts[i]);
   environ = reinterpret_cast<uint64_t>(entries);
   return environ;
+}
+
+uint64_t interpreter::signals_came() {
+  platform::signal_event_reset();
+  uint64_t raised = platform::signals_taken() | pending;
+  came |= raised & watched;
+  pending = raised & ~watched;
+  return came;
+}
+
+// The request's low byte is the signal, the next its disposition.
+uint64_t interpreter::catch_signal(uint64_t request) {
+  const int number = static_cast<int>(request & 0xFF);
+  const auto how = disposition((request >> 8) & 0xFF);
+  if (how == disposition::event) return static_cast<uint64_t>(platform::signal_event());
+  if (!platform::signal_known(number)) return invalid;
+  const uint64_t bit = uint64_t(1) << number;
+  int64_t result = 0;
+  switch (how) {
+    case disposition::watch: result = platform::signal_watch(number); break;
+    case disposition::ignore: result = platform::signal_ignore(number); break;
+    case disposition::restore: result = platform::signal_restore(number); break;
+    case disposition::raise: return static_cast<uint64_t>(platform::signal_raise(number));
+    default: return invalid;
+  }
+  if (result == 0) {
+    changed |= bit;
+    watched = how == disposition::watch ? watched | bit : watched & ~bit;
+  }
+  return static_cast<uint64_t>(result);
 }
 
 }  // namespace machine

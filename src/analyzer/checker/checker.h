@@ -283,8 +283,10 @@ struct generic_state {
   keymap called;
   // Per declaration, the lowest node of its subtree (0 until asked).
   column<u32> decl_bases;
-  // Per type, how deeply it nests plus 1 (0 until asked).
+  // Per type, how deeply it nests plus 1, and the longest list of types
+  // within it plus 1 (0 until asked).
   column<u8> heights;
+  column<u32> widths;
   // Counts the fixed-array lengths substitution refused (negative or too
   // long), so that whoever asked for the instance notes it.
   u64 lengths_refused = 0;

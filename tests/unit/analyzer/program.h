@@ -5,16 +5,19 @@
 // checker/fixture.h and the fixtures beside it.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analyzer/builtin.h"
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/lexer.h"
 #include "analyzer/parser/parser.h"
 #include "analyzer/tree_text.h"
+#include "platform/platform.h"
 
 namespace analyzer::fixture {
 
@@ -44,6 +47,20 @@ struct program {
     parser p = parser::new_(trees.back(), n, f, notes);
     roots.push_back(p.parse());
     return f;
+  }
+
+  // The builtin module's file, then the source files of the `core` folder
+  // beside the executable `exe`, in name order.
+  void toolchain_core(std::string_view exe) {
+    file(builtin_path, builtin_text());
+    std::string core = std::string(exe.substr(0, exe.rfind('/'))) + "/core";
+    if (auto entries = platform::list_folder(core)) {
+      std::vector<std::string> found;
+      for (const auto& e : *entries)
+        if (e.name.ends_with(".quorel")) found.push_back(core + "/" + e.name);
+      std::sort(found.begin(), found.end());
+      for (const std::string& path : found) file(path, platform::read_file(path).value_or(""));
+    }
   }
 
   // A checker over every file, for the system `os`, before the check; the

@@ -2,6 +2,8 @@
 // equality by layout and system calls, on bytecode written word by word.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -487,6 +489,126 @@ TEST(Reach, SameMemory) {
       {"the globals and the stack", same_of(global_at(0), cell), halt::address},
   };
   for (const row& r : rows) EXPECT_EQ(reach_halt(r.code, true), r.stop) << r.name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Atomics, OperationsAtTheirWidths) {
+  enum : uint32_t { load, store, exchange, cas, add, sub, and_, or_, xor_, min, max };
+  enum : uint32_t { i8, u8, i16, u16, i32, u32, i64 };
+  constexpr uint32_t as_unsigned = 0x100;
+  struct row {
+    const char* name;
+    uint64_t held;  // the 8 bytes at the address before
+    uint32_t op, access;
+    uint64_t operand, second;
+    uint64_t result, after;
+  } rows[] = {
+      {"add wraps a byte", 0xFF, add, u8, 1, 0, 255, 0},
+      {"add wraps a signed byte", 0x7F, add, i8, 1, 0, 127, 0x80},
+      {"a signed byte loads with its sign", 0x80, load, i8, 0, 0, uint64_t(-128), 0x80},
+      {"only the width is touched", 0xAAAA'0000'0000'00FFull, add, u8, 1, 0, 255, 0xAAAA'0000'0000'0000ull},
+      {"sub", 10, sub, i64, 3, 0, 10, 7},
+      {"exchange", 5, exchange, i32, 9, 0, 5, 9},
+      {"store answers 0", 5, store, i16, 9, 0, 0, 9},
+      {"compare and exchange that differs", 5, cas, i64, 4, 8, 5, 5},
+      {"compare and exchange that matches", 5, cas, i64, 5, 8, 5, 8},
+      {"and", 0b1100, and_, u32, 0b1010, 0, 0b1100, 0b1000},
+      {"or", 0b1100, or_, u16, 0b1010, 0, 0b1100, 0b1110},
+      {"xor", 0b1100, xor_, u8, 0b1010, 0, 0b1100, 0b0110},
+      {"signed min", 0xFFFF'FFFF, min, i32, 1, 0, uint64_t(-1), 0xFFFF'FFFF},
+      {"unsigned min", 0xFFFF'FFFF, min, u32, 1, 0, 0xFFFF'FFFF, 1},
+      {"signed max of a word", ~uint64_t(0), max, i64, 1, 0, ~uint64_t(0), 1},
+      {"a word flagged unsigned compares unsigned", ~uint64_t(0), max, i64 | as_unsigned, 1, 0, ~uint64_t(0),
+       ~uint64_t(0)},
+      {"a signed byte flagged unsigned widens with zeros", 0x80, load, i8 | as_unsigned, 0, 0, 0x80, 0x80},
+      {"codes past max are max", 3, 12, i64, 7, 0, 3, 7},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint64_t cell = r.held;
+    EXPECT_EQ(machine::atomically(reinterpret_cast<uint64_t>(&cell), r.op, r.access, r.operand, r.second), r.result);
+    EXPECT_EQ(cell, r.after);
+  }
+}
+
+TEST(Atomics, TheInstruction) {
+  // atomic w1 result, w2 kind, w3 access, w4 address, w5 operand, w6
+  // second, w7 ordering: add 5 to the word in cell 5, through its address.
+  std::vector<uint32_t> add = {word(bc::cell), 0, 40, word(bc::store_k64), 0, 0, 37, 0, word(bc::konst), 1, 5, 0,
+                               word(bc::atomic), 2, 4, 6, 0, 1, 3, 3, word(bc::load_i64), 3, 0, 0,
+                               word(bc::add), 2, 2, 3, word(bc::ret), 1, 2};
+  EXPECT_EQ(test_machine::run_words(add, 0, 0, 6), (outcome{halt::none, 37 + 42}));
+  std::vector<uint32_t> null = {word(bc::konst), 0, 8, 0, word(bc::atomic), 2, 0, 6, 0, 1, 1, 1, word(bc::ret), 0};
+  EXPECT_EQ(test_machine::run_words(null, 0, 0, 6), (outcome{halt::null_reference, 0}));
+  // A fence touches no memory, so its address cell may hold anything.
+  std::vector<uint32_t> fence = {word(bc::konst), 0, 8, 0, word(bc::atomic), 2, 11, 6, 0, 0, 0, 0, word(bc::ret), 0};
+  EXPECT_EQ(test_machine::run_words(fence, 0, 0, 6), (outcome{halt::none, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t usr1 = 10, usr2 = 12, kill_signal = 9;
+
+// catch of the request, as an instruction leaving its result in `to`.
+std::vector<uint32_t> catching(uint32_t to, uint32_t number, uint32_t how) {
+  return {word(bc::konst), 7, number | how << 8, 0, word(bc::catch_), to, 7};
+}
+
+TEST(Signals, DispositionsAndWhatCame) {
+  raw_program r;
+  std::vector<uint32_t> code;
+  for (auto part : {catching(0, usr1, 0), catching(1, usr1, 3), std::vector<uint32_t>{word(bc::signals), 2},
+                    std::vector<uint32_t>{word(bc::signals), 3}, catching(4, kill_signal, 0), catching(5, usr1, 5),
+                    catching(6, kill_signal, 4)})
+    code.insert(code.end(), part.begin(), part.end());
+  code.insert(code.end(), {word(bc::ret), 3, 2, 3, 4});
+  uint32_t f = r.add(code, 8);
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.results[0], uint64_t(1) << usr1) << "the watched signal came";
+  EXPECT_EQ(m.results[1], 0u) << "and was taken";
+  EXPECT_EQ(m.results[2], uint64_t(-22)) << "a signal the runtime does not know";
+  m.close();
+  struct sigaction now{};
+  ::sigaction(usr1, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "closing gives the signal back its disposition";
+}
+
+TEST(Signals, SafepointsCallTheDispatchWhenASignalCame) {
+  raw_program r;
+  r.p.globals = 8;
+  // The dispatch takes the signals that came and keeps them in the globals.
+  uint32_t dispatch = r.add({word(bc::signals), 0, word(bc::global), 1, 0, word(bc::store_64), 1, 0, 0,
+                             word(bc::ret), 0},
+                            2, 0, 0, "dispatch");
+  std::vector<uint32_t> code = catching(0, usr2, 0);
+  std::vector<uint32_t> raise = catching(1, usr2, 3);
+  code.insert(code.end(), raise.begin(), raise.end());
+  code.insert(code.end(), {word(bc::safepoint), dispatch, word(bc::safepoint), dispatch, word(bc::global), 2, 0,
+                           word(bc::load_i64), 3, 2, 0, word(bc::ret), 1, 3});
+  uint32_t f = r.add(code, 8);
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.invoke(f, {}), halt::none);
+  EXPECT_EQ(m.results[0], uint64_t(1) << usr2);
+  EXPECT_EQ(m.came, 0u);
+  m.close();
+}
+
+TEST(Signals, NoneWhileEvaluating) {
+  for (std::vector<uint32_t> code : {catching(0, usr1, 0), std::vector<uint32_t>{word(bc::signals), 0}}) {
+    code.insert(code.end(), {word(bc::ret), 0});
+    raw_program r;
+    uint32_t f = r.add(code, 8);
+    machine::interpreting options;
+    options.evaluating = true;
+    machine::interpreter m = r.machine(options);
+    EXPECT_EQ(m.invoke(f, {}), halt::not_constant);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ namespace analyzer {
 // nesting at most this deep.
 constexpr u32 instance_limit = 65536;
 constexpr u32 nesting_limit = 32;
+// No list of types within the arguments (a pack, a function's parameters,
+// a named type's arguments) is longer than this, so that a generic growing
+// a pack stops long before the instance limit.
+constexpr u32 width_limit = 1024;
 
 // The instance of the declaration for the arguments, made and queued when
 // new; 0 when none is made (an open or missing argument, or a limit, noted

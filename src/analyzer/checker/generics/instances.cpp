@@ -16,6 +16,9 @@ namespace {
 constexpr const char* too_many = "The program makes more instances of generics than the checker allows.";
 constexpr const char* too_deep =
     "The type arguments nest too deeply, as a generic instantiating itself with ever larger types does.";
+constexpr const char* too_wide =
+    "The type arguments hold too many types in one list, as a generic instantiating itself with ever longer packs "
+    "does.";
 constexpr const char* too_long =
     "A fixed array holds from 0 to 16777216 elements, and the type arguments give one a length outside that.";
 
@@ -28,6 +31,8 @@ bool usable(const checker& c, std::span<const u32> args) {
 
 u64 key_of(u32 decl, u32 pack) { return u64(decl) << 32 | pack; }
 
+u32 widest(checker& c, u32 pack);
+
 // The limits a new instance must keep; false after the note.
 bool within_limits(checker& c, u32 pack, u32 file, u32 node) {
   const char* refused = nullptr;
@@ -35,6 +40,8 @@ bool within_limits(checker& c, u32 pack, u32 file, u32 node) {
     refused = too_many;
   else if (nesting(c, pack, 0) > nesting_limit)
     refused = too_deep;
+  else if (widest(c, pack) > width_limit)
+    refused = too_wide;
   if (refused == nullptr) return true;
   if (node != 0) c.report_in(file, node, ec::limit, refused);
   return false;
@@ -57,44 +64,59 @@ u32 add_instance(checker& c, u32 decl, u32 pack, u32 kind, u32 node) {
   return id;
 }
 
-// How deeply each type nests, worked out after its parts on an explicit
-// stack and remembered: types share parts, so each is visited once.
-u32 height(checker& c, u32 type) {
-  column<u8>& memo = c.generics.heights;
+// How deeply each type nests, and the longest list of types within it,
+// worked out after its parts on an explicit stack and remembered: types
+// share parts, so each is visited once.
+void measure(checker& c, u32 type) {
+  column<u8>& heights = c.generics.heights;
+  column<u32>& widths = c.generics.widths;
   constexpr u32 cap = 250;
-  if (type < memo.length() && memo[type] != 0) return memo[type] - 1u;
-  auto inner = [&](u32 t, std::vector<u32>& out) {
-    u8 k = c.types.kind_of(t);
-    if (k == ty::reference || k == ty::pointer || k == ty::fixed) out.push_back(c.types.first_of(t));
-    if (k == ty::function || k == ty::named || k == ty::pack)
-      for (u32 p : c.types.parts_view(t)) out.push_back(p);
-  };
-  auto known_height = [&](u32 t) -> u32 { return t < memo.length() ? memo[t] : 0; };
+  auto known = [&](u32 t) { return t < heights.length() && heights[t] != 0; };
   std::vector<u32> stack{type}, parts;
   while (!stack.empty()) {
     u32 t = stack.back();
-    if (known_height(t) != 0) {
+    if (known(t)) {
       stack.pop_back();
       continue;
     }
     parts.clear();
-    inner(t, parts);
+    u8 k = c.types.kind_of(t);
+    if (k == ty::reference || k == ty::pointer || k == ty::fixed) parts.push_back(c.types.first_of(t));
+    bool listed = k == ty::function || k == ty::named || k == ty::pack;
+    if (listed)
+      for (u32 p : c.types.parts_view(t)) parts.push_back(p);
     bool ready = true;
-    u32 h = 0;
+    u32 h = 0, w = listed ? c.types.part_count(t) + 1 : 1;
     for (u32 p : parts) {
-      if (known_height(p) == 0) {
+      if (!known(p)) {
         stack.push_back(p);
         ready = false;
-      } else {
-        h = std::max<u32>(h, memo[p]);
+        continue;
       }
+      h = std::max<u32>(h, heights[p]);
+      w = std::max<u32>(w, widths[p]);
     }
     if (!ready) continue;
     stack.pop_back();
-    // memo holds height + 1, so a part's entry is already one more.
-    memo.put(t, static_cast<u8>(std::min<u32>(parts.empty() ? 1 : h + 1, cap)));
+    // Each memo holds its value + 1, so a part's entry is already one more.
+    heights.put(t, static_cast<u8>(std::min<u32>(parts.empty() ? 1 : h + 1, cap)));
+    widths.put(t, w);
   }
-  return memo[type] - 1u;
+}
+
+u32 height(checker& c, u32 type) {
+  measure(c, type);
+  return c.generics.heights[type] - 1u;
+}
+
+// The longest list of types within the arguments (their own pack aside).
+u32 widest(checker& c, u32 pack) {
+  u32 w = 0;
+  for (u32 a : c.types.parts_view(pack)) {
+    measure(c, a);
+    w = std::max<u32>(w, c.generics.widths[a] - 1u);
+  }
+  return w;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/listing.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "fixture.h"
@@ -48,13 +49,14 @@ TEST(DeclBodies, ParametersAsTheBodySeesThem) {
   p.file("core.quorel", "module core;\npub struct span<T> {}\n");
   checker c = p.checked();
   take_notes(p.notes);
-  c.use_table(c.units[0].table);
-  u32 params = c.record_in(decl_named(c, "v"), ri::function::params);
-  u32 n = c.run_at(params, 0), xs = c.run_at(params, 1);
-  EXPECT_EQ(describe_type(c, c.type_at(n)), "u8");
   // The last parameter of a variadic function is a span inside the body.
-  EXPECT_EQ(describe_type(c, c.type_at(xs)), "span<i32>");
-  EXPECT_TRUE(c.has_flag(xs, rf::mutable_));
+  EXPECT_EQ(list_results(c, decl_named(c, "v")),
+            "2 type_name `u8` -> 7\n"
+            "3 param `n`: u8 #mutable\n"
+            "4 type_name `i32` -> 5\n"
+            "5 param `xs`: span<i32> #mutable\n"
+            "6 type_name `void` -> 1\n");
+  c.use_table(c.units[0].table);
   // A pack parameter stays open in the generic body.
   u32 each = decl_named(c, "each");
   u32 rest = c.run_at(c.record_in(each, ri::function::params), 1);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <string>
 #include <vector>
 
@@ -35,17 +34,8 @@ struct program : fixture::program {
   // The initializer of a declared variable or constant.
   u32 init(std::string_view name) { return c.record_in(decl(name), ri::variable::init); }
   std::string type_of(std::string_view name) { return describe_type(c, c.decls.types[decl(name)]); }
-  // The value of the initializer as text: "-5", "7", "f:-0" (a real's
-  // printed form) or "none".
-  std::string value_of(std::string_view name) {
-    u32 n = init(name);
-    if (!c.is_known(n)) return "none";
-    constant v = c.value_at(n);
-    if (v.floating) return "f:" + std::to_string(std::bit_cast<double>(v.word)).substr(0, 4);
-    std::string text = v.negative ? "-" : "";
-    text += std::to_string(v.word);
-    return text;
-  }
+  // The value of the initializer as text (`value_text`).
+  std::string value_of(std::string_view name) { return value_text(c, init(name)); }
 };
 
 }  // namespace

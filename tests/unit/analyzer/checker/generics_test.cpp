@@ -128,7 +128,7 @@ TEST(Generics, TheInstanceTableIsBounded) {
   EXPECT_EQ(p.c.generics.wants.size(), instance_limit);
 }
 
-TEST(Generics, ArgumentsNestAtMostThirtyTwoDeep) {
+TEST(Generics, ArgumentsNestAtMost32DeepAndListAtMost1024Types) {
   generic_program p("def f<T>(x: T): void {}\n");
   u32 f = p.decl("f");
   p.c.use_table(p.c.units[0].table);
@@ -141,6 +141,16 @@ TEST(Generics, ArgumentsNestAtMostThirtyTwoDeep) {
   EXPECT_EQ(p.messages(),
             "1 limit: The type arguments nest too deeply, as a generic instantiating itself with ever larger types "
             "does.\n");
+  // A pack growing by one with each instance stops at the longest list.
+  std::vector<u32> list(width_limit, bt::int32);
+  u32 longest = p.c.types.pack(list);
+  EXPECT_NE(instance_of(p.c, f, {&longest, 1}, p.c.decls.nodes[f]), 0u);
+  list.push_back(bt::int32);
+  u32 longer = p.c.types.pack(list);
+  EXPECT_EQ(instance_of(p.c, f, {&longer, 1}, p.c.decls.nodes[f]), 0u);
+  EXPECT_EQ(p.messages(),
+            "1 limit: The type arguments hold too many types in one list, as a generic instantiating itself with "
+            "ever longer packs does.\n");
   // An open argument makes nothing and says nothing.
   u32 open = p.param("T");
   EXPECT_EQ(instance_of(p.c, f, {&open, 1}, p.c.decls.nodes[f]), 0u);

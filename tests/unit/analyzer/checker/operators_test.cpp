@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <string>
 #include <vector>
 
@@ -39,14 +38,8 @@ struct program : fixture::program {
     u32 t = c.type_at(init(name));
     return t == 0 ? "-" : describe_type(c, t);
   }
-  // The initializer's value: "-5", "7", "f:2.00" or "none".
-  std::string value_of(std::string_view name) {
-    u32 n = init(name);
-    if (!c.is_known(n)) return "none";
-    constant v = c.value_at(n);
-    if (v.floating) return "f:" + std::to_string(std::bit_cast<double>(v.word)).substr(0, 4);
-    return (v.negative ? "-" : "") + std::to_string(v.word);
-  }
+  // The initializer's value as text (`value_text`).
+  std::string value_of(std::string_view name) { return value_text(c, init(name)); }
   // Checks, in source order, every node of the kinds inside the function.
   std::vector<u32> check_in(std::string_view function, std::initializer_list<nk> kinds) {
     enter_decl(c, decl(function));
