@@ -79,7 +79,14 @@ void interpreter::leave(uint64_t base) {
   }
 }
 
+// Another strand stopped the program: this one ends without a trace.
 halt interpreter::stopped(halt h, uint64_t pc) {
+  if (h == halt::elsewhere) {
+    calls.used = 0;
+    depth = 0;
+    top = stack;
+    return h;
+  }
   record(pc);
   return h;
 }
@@ -94,7 +101,15 @@ halt interpreter::spent() {
     if (budget == 0) return halt::step_limit;
     budget -= 1;
   }
-  return halt::none;
+  if (!threads) return halt::none;
+  if (--countdown != 0) return halt::none;
+  countdown = turn_steps;
+  if (threads->stopped) return halt::elsewhere;
+  // Nobody else waits for the turn.
+  if (threads->next.load() - threads->serving.load() <= 1) return halt::none;
+  machine::strand* own = strand;
+  pause(*own);
+  return resume(*own);
 }
 
 halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t) {
@@ -152,6 +167,13 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       fp[w[1]] = atomically(address, kind, w[3], operand, second);
       return halt::none;
     }
+    case bc::start: {
+      if (outside) return halt::not_constant;
+      uint64_t value = fp[w[2]];
+      if (value == 0 || value > routines.size()) return halt::null_reference;
+      fp[w[1]] = start_thread(value, fp[w[3]], fp[w[4]]);
+      return halt::none;
+    }
     case bc::signals: {
       if (outside) return halt::not_constant;
       fp[w[1]] = signals_came();
@@ -206,7 +228,7 @@ halt interpreter::execute(uint64_t base) {
   const uint32_t* code = rt->code;
   uint64_t* fp = entry.fp;
   const uint32_t* pc = code;
-  const bool steps = stepping();
+  bool steps = stepping();
   halt h = halt::none;
   // Nothing adds routines while code runs.
   const routine* const all = routines.data();
@@ -555,7 +577,8 @@ op_switch_ : {
 
   op_safepoint:
     // Only a program that watches signals looks for them.
-    if (watched != 0 && !options.evaluating && (came != 0 || platform::signals_waiting()) && signals_came() != 0)
+    if (watched != 0 && !options.evaluating && (!threads || strand == threads->strands.front()) &&
+      (came != 0 || platform::signals_waiting()) && signals_came() != 0)
         [[unlikely]] {
       callee = pc[1];
       if (callee >= routine_count) [[unlikely]]
@@ -716,6 +739,7 @@ slow : {
   uint64_t at = static_cast<uint64_t>(pc - code);
   h = slow_op(fp, code, at, function);
   if (h != halt::none) return stopped(h, at);
+  steps = stepping();
   pc += op_width(pc);
   NEXT;
 }

@@ -160,10 +160,16 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
     words.push_back(pieces.empty() ? 0 : reinterpret_cast<uint64_t>(pieces.data()));
     words.push_back(arguments.size());
   }
-  return invoke(program->main, words);
+  return end_threads(invoke(program->main, words));
 }
 
 void interpreter::close() {
+  // Strands still running wait for a turn that never comes again: what
+  // they use stays.
+  if (threads) {
+    static_cast<void>(threads.release());
+    return;
+  }
   for (int number = 0; number < 64; ++number)
     if ((changed >> number) & 1) platform::signal_put_back(number);
   changed = watched = came = pending = 0;

@@ -5,8 +5,10 @@
 // calls that were running.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 
 #include "compiler/lowerer.h"
 #include "machine/halt.h"
+#include "platform/platform.h"
 
 namespace machine {
 
@@ -105,6 +108,43 @@ struct owned_memory {
 // width and signedness of the access word; answers the old value widened.
 uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second);
 
+struct interpreter;
+
+// The saved state of one machine thread: what the machine record holds of
+// the strand that has the turn.
+struct strand {
+  owned_memory stack_memory;  // its own stack; the main strand's is the record's
+  uint64_t* stack = nullptr;
+  uint64_t* stack_end = nullptr;
+  uint64_t* top = nullptr;
+  call_stack calls;
+  std::vector<std::string> texts;
+  uint32_t depth = 0;
+  std::vector<trace_frame> trace;
+  uint64_t countdown = 0;
+  uint64_t thread = 0;  // its operating-system thread
+  bool active = false;  // its state is in the machine record
+  uint32_t function = 0;
+  uint64_t environment = 0;
+  uint64_t context = 0;
+  interpreter* machine = nullptr;
+};
+
+inline constexpr uint64_t turn_steps = 4096;
+
+// The machine threads of a run, made when the first one starts. Only the
+// strand holding the turn (its ticket is `serving`) touches the rest.
+struct threading {
+  std::atomic<uint32_t> next{1};
+  std::atomic<uint32_t> serving{0};
+  std::vector<strand*> strands;  // the main strand first
+  std::vector<platform::thread> handles;
+  uint64_t running = 0;
+  bool stopped = false;
+  halt stop = halt::none;
+  std::vector<trace_frame> trace;
+};
+
 struct interpreter {
   // Program: the lowerer is borrowed; through it the machine reads the
   // lowered program and the checked one.
@@ -158,6 +198,11 @@ struct interpreter {
   uint64_t pending = 0;
   uint64_t changed = 0;
 
+  // Threads: none until the program starts one.
+  std::unique_ptr<threading> threads;
+  machine::strand* strand = nullptr;  // the one whose state the record holds
+  uint64_t countdown = 0;
+
   bool jit_on = false;  // no machine code is made yet
 
   // Assembles the lowered program's bytecode and sets the machine up for it.
@@ -186,7 +231,20 @@ struct interpreter {
   halt stopped(halt h, uint64_t pc);
   halt slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
   halt spent();
-  bool stepping() const { return options.evaluating || options.steps != 0; }
+  bool stepping() const { return options.evaluating || options.steps != 0 || threads != nullptr; }
+
+  // ---- Machine threads (threads.cpp) ----
+  uint64_t start_thread(uint64_t value, uint64_t environment, uint64_t context);
+  void save(machine::strand& s);
+  void restore(machine::strand& s);
+  void take_turn(machine::strand& s);
+  void give_turn();
+  void pause(machine::strand& s);
+  halt resume(machine::strand& s);
+  void stop_with(halt h);
+  halt end_threads(halt h);
+  halt invoke_value(machine::strand& s);
+  static void thread_main(void* s);
 
   // ---- Runtime operations (runtime.cpp) ----
   halt system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result);

@@ -31,8 +31,18 @@ halt interpreter::system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_
     result = a3;
     return halt::none;
   }
-  result = static_cast<uint64_t>(platform::write_once(static_cast<int>(a1), reinterpret_cast<const void*>(a2), a3));
-  return halt::none;
+  const auto written = [&] {
+    return static_cast<uint64_t>(platform::write_once(static_cast<int>(a1), reinterpret_cast<const void*>(a2), a3));
+  };
+  if (!threads) {
+    result = written();
+    return halt::none;
+  }
+  // Other strands run while the write may block.
+  machine::strand* own = strand;
+  pause(*own);
+  result = written();
+  return resume(*own);
 }
 
 uint64_t interpreter::environment_block() {

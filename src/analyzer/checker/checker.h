@@ -304,6 +304,11 @@ struct call_state {
   std::vector<found> named_paths;
 };
 
+// The copies of `for const` bodies one top-level declaration may unroll in
+// all, nested loops included.
+inline constexpr u32 unroll_copies = 65536;
+inline constexpr u32 unroll_spent = 0xFFFFFFFFu;
+
 struct checker {
   static constexpr u32 note_limit = 200;
   static constexpr u32 none_table = 0xFFFFFFFFu;
@@ -358,6 +363,12 @@ struct checker {
   // type closes); a conversion that met one is counted unchecked rather than
   // noted.
   u32 fits_undecided = 0;
+  // Raised while code is checked without its compile-time choices made (a
+  // `for const` that is not unrolled); nothing is evaluated meanwhile.
+  u32 undecided = 0;
+  // Copies of `for const` bodies made per (instance << 32 | top-level
+  // declaration); `unroll_spent` once the budget's note is made.
+  keymap unroll_budget;
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
 

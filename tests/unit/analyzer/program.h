@@ -2,7 +2,9 @@
 // their trees printed by the analyzer's tree printer, and a checker over
 // them as one program. The parser's tests view one file of it
 // (parser/tree.h); the checker's tests add their shorthands in
-// checker/fixture.h and the fixtures beside it.
+// checker/fixture.h and the fixtures beside it; the benchmarks of checking
+// and lowering read their generated programs and the toolchain's `core`
+// through it.
 #pragma once
 
 #include <algorithm>

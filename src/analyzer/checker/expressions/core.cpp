@@ -8,6 +8,7 @@
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/operators/testing.h"
+#include "analyzer/checker/statements/statements.h"
 
 namespace analyzer {
 
@@ -51,6 +52,8 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
     case nk::construct: return construct(c, node, hint);
     case nk::array: return array(c, node, hint);
     case nk::lambda: return lambda(c, node, hint);
+    case nk::match_value: return match_value(c, node, hint);
+    case nk::range: return range_value(c, node, hint);
     case nk::error: return 0;
     default: return unchecked(c);
   }

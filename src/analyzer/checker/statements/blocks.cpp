@@ -235,9 +235,9 @@ flow check_stmt(checker& c, u32 node) {
     case nk::if_stmt: return check_if(c, node);
     case nk::when_block: return when_branch(c, node);
     case nk::while_stmt: check_while(c, node); return flow::goes_on;
-    case nk::if_const:
-    case nk::for_stmt:
-    case nk::match_stmt: return unchecked_statement(c);
+    case nk::if_const: return unchecked_statement(c);
+    case nk::for_stmt: check_for(c, node); return flow::goes_on;
+    case nk::match_stmt: return check_match_stmt(c, node);
     case nk::return_stmt: check_return(c, node); return flow::leaves;
     case nk::break_stmt:
     case nk::continue_stmt: check_jump(c, node); return flow::leaves;

@@ -1,7 +1,7 @@
 // Checking the statements of a body: blocks and the locals they declare,
 // `if`, `while`, `when`, `return`, `break` and `continue`, expression
-// statements and contracts. Every statement answers whether control goes on
-// past it.
+// statements, contracts, `for` loops and `match`. Every statement answers
+// whether control goes on past it.
 #pragma once
 
 #include "analyzer/checker/checker.h"
@@ -23,6 +23,41 @@ flow check_block(checker& c, u32 node);
 flow check_stmt(checker& c, u32 node);
 // Gives the declaring node its type and binds the name to it (never `_`).
 void declare_local(checker& c, u32 node, u32 name, u32 type);
+
+// Checks a `for` statement in any of its forms.
+void check_for(checker& c, u32 node);
+// The type of a range used as a value: `core`'s `range` of its numbers.
+u32 range_value(checker& c, u32 node, u32 expected);
+// The type a range's numbers settle to, both ends converted to it; 0 after
+// the note when they share no type that counts.
+u32 range_type(checker& c, u32 start, u32 end);
+// Whether a range counts through the type: integers, enums, and parameters
+// bounded by `integer` or `ordinal`.
+bool counted(checker& c, u32 type);
+// Whether a range end's value is known while checking.
+bool known_end(checker& c, u32 end);
+// The `iter` method a loop over the type calls, 0 when none fits.
+u32 pick_iter(checker& c, u32 type, bool wants_mutable);
+// Whether the current declaration's compile-time work waits for an
+// instance: it is generic, or a default body checked per implementing type.
+bool waits_for_instance(checker& c);
+
+// What one `match` found: the type its arms' values share, whether every
+// case is handled, and whether every arm's block leaves.
+struct matched {
+  u32 shared = 0;
+  bool every = true;
+  bool all_leave = true;
+};
+// Checks a `match` statement or value and fills the record.
+void check_match(checker& c, u32 node, bool value, u32 expected, matched& m);
+// The type of a `match` used as a value.
+u32 match_value(checker& c, u32 node, u32 expected);
+// Whether the arm's value is just the name its one pattern binds.
+bool gives_binding(checker& c, u32 arm);
+// The first member of the enum, in declaration order, whose value equals
+// the member's value.
+u32 enum_canonical(checker& c, u32 enum_decl, u32 member);
 
 // The first name within the expression that reads a local existing only
 // once the program runs (the lowest such node), 0 when none.

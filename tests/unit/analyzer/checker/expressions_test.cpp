@@ -91,9 +91,15 @@ TEST(Expressions, EntryPointsAndSettling) {
   EXPECT_FALSE(decide(c, n, rf::valued, false));
 }
 
+TEST(Expressions, ARangeValueNeedsCoresRange) {
+  program p("const b := 1..2;\n");
+  EXPECT_EQ(p.c.type_at(p.init("b")), 0u);
+  EXPECT_EQ(p.messages(), "1 undefined: A range is std's `range<T>`, which is not declared here.\n");
+}
+
 TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   program plain("const a := 1;\nconst b := 1;\nconst e := x;\n");
-  program p("const a := 1;\nconst b := 1..2;\nconst e := x;\n");
+  program p("const a := 1;\nconst b := match const i32 { i32 => 1 };\nconst e := x;\n");
   EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 1);
   EXPECT_EQ(p.c.type_at(p.init("b")), 0u);
   EXPECT_TRUE(p.c.has_flag(p.init("b"), rf::checked));

@@ -309,7 +309,7 @@ TEST(Statements, NodiscardAndEndingCalls) {
 }
 
 TEST(Statements, OtherStatementKindsCountUnchecked) {
-  body_program p("def f(n: i32): void { for i in 0..n {} if const true {} }\n");
+  body_program p("def f(n: i32): void { match const i32 { i32 => {} } if const true {} }\n");
   u32 skipped = p.c.outcome.skipped, unsure = p.c.flows_unsure;
   std::string notes;
   EXPECT_EQ(p.run("f", notes), flow::goes_on);

@@ -184,7 +184,7 @@ TEST(Bodies, ProblemsCarryTheirPlaceOrTheFunctionsName) {
 }
 
 TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
-  // The checker does not check `for` and `match` yet; their nodes carry no
+  // The checker does not choose `match const` arms yet; their nodes carry no
   // types. Lowering names each and still gives every function whole code.
   lowered p(
       "def f(n: i64): i64 {\n"
@@ -194,16 +194,16 @@ TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
       "  return k as i64;\n"
       "}\n"
       "def g(n: i64): i64 {\n"
-      "  match n { 1 => {} else => {} }\n"
-      "  return match n { 1 => 2, else => 3 };\n"
+      "  match const i64 { i64 => {} else => {} }\n"
+      "  return match const i64 { i64 => 2, else => 3 };\n"
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true});
-  // The unchecked `for` and the cast are each named, never lowered; the
-  // `while` the checker checked lowers.
+  // The unchecked `match const` forms and the cast are each named, never
+  // lowered; the `for` and the `while` the checker checked lower.
   EXPECT_EQ(p.problems(),
-            "a.quorel:2:3: The statement is not lowered.\na.quorel:5:12: The expression is not lowered.\n"
-            "a.quorel:8:3: The statement is not lowered.\na.quorel:9:10: The expression is not lowered.\n");
+            "a.quorel:5:12: The expression is not lowered.\n"
+            "a.quorel:8:9: The statement is not lowered.\na.quorel:9:16: The expression is not lowered.\n");
   p.verify_all();
 }
 

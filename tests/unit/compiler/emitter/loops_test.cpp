@@ -340,37 +340,22 @@ TEST(Loops, ForConstLowersItsBodyOncePerCase) {
       "def f(n: i64): i64 {\n"
       "  var t: i64 = 0;\n"
       "  if n < 0 { t = t + n; }\n"
-      "  for const x in 0..3 { t = t + x; }\n"
+      "  for const x in 10..13 { t = t + x; }\n"
       "  return t;\n"
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
+  // The checker makes one table per value, within the file's, each covering
+  // the variable through the body.
   ASSERT_EQ(p.notes(), "");
-  stand_in s(p);
-  checked& q = p.lw->checker;
-  std::vector<uint32_t> sums = s.assigns_to("t");
-  uint32_t loop = p.nodes(nk::for_stmt).at(0);
-  uint32_t variable = q.record(loop, ri::for_stmt::item), body = q.right_of(loop);
-  s.known(q.record(loop, ri::for_stmt::low), bt::int64, 0);
-  uint32_t file = q.current_table();
-  // One case per value, as the checker makes them: a table within the
-  // file's that covers the variable through the body.
-  for (uint64_t value : {10, 20, 30}) {
-    uint32_t table = s.c.add_child_table(variable, body - variable + 1);
-    q.use_table(table);
-    s.known(variable, bt::int64, value);
-    s.same(sums.at(0), sums.at(1));
-    s.refers(q.right_of(q.right_of(sums.at(1))), ref_local | variable);
-    q.use_table(file);
-  }
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
   p.verify_all();
-  EXPECT_EQ(p.run("f", {1}).value, 60u);
+  EXPECT_EQ(p.run("f", {1}).value, 33u);
   // No loop: the cases follow one another.
   std::string code = p.code("f");
   EXPECT_EQ(code.find("jump b1("), std::string::npos) << code;
-  EXPECT_NE(code.find("iconst 30"), std::string::npos) << code;
+  EXPECT_NE(code.find("iconst 12"), std::string::npos) << code;
 }
 
 TEST(Loops, BreakClosesThePassAndTheIteratorClosesOnceAtTheExit) {

@@ -46,8 +46,8 @@ void stand_in_matches(lowered& p) {
 }
 
 // Fills the results of every `match`, then lowers the program whole.
-void lower_matches(lowered& p) {
-  ASSERT_EQ(p.notes(), "");
+void lower_matches(lowered& p, std::string_view notes = "") {
+  ASSERT_EQ(p.notes(), notes);
   stand_in_matches(p);
   p.lw->compile();
   EXPECT_EQ(p.problems(), "");
@@ -66,7 +66,9 @@ TEST(Match, ValuesTestArmsAndPatternsInOrder) {
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  lower_matches(p);
+  // The checker refuses `g`'s value match without `else`; lowered anyway,
+  // a value that fits no arm stops the program.
+  lower_matches(p, "arms: A match used as a value handles every case, or ends with `else`.\n");
   struct row {
     const char* function;
     uint64_t n;
@@ -172,7 +174,9 @@ TEST(Match, ComparisonsByTheSubjectsType) {
       "def ff(x: f64, y: f64): i64 { val a: f64 = x; val b: f64 = y; return match x { y => 1, else => 2, }; }\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  lower_matches(p);
+  // The checker refuses `==` on a record without `equals`; lowered anyway,
+  // it compares the layout.
+  lower_matches(p, "operands: `pt` has no `==`: a struct or union compares by implementing `equatable`.\n");
   // A record without `equals` is compared by its layout, one with it by a
   // call with two immutable references, a real with `feq`.
   std::string record = p.code("fr");
@@ -201,7 +205,11 @@ TEST(Match, AClosingFieldBoundByValueMovesOutOfTheUnion) {
       "def peek(h: &mut holder): void { val a: &mut holder = h; match h { f(&x) => {} else => {} } }\n"
       "def main(): void {}\n",
       lowering{.everything = true}, false);
-  ASSERT_EQ(p.notes(), "");
+  // The checker refuses taking the closing field out of what holds the
+  // union; lowered anyway, the field moves into the name.
+  ASSERT_EQ(p.notes(),
+            "owned: `file` is closed where its scope ends, so the variable holding the union owns the field; name it "
+            "by `&` or `&mut` rather than taking a copy of it.\n");
   stand_in s(p);
   checked& q = p.lw->checker;
   uint32_t file = q.decl_type(p.decl("file"));
