@@ -199,9 +199,7 @@ void lowerer::drain() {
       if (adapter) {
         e.lower_adapter();
       } else if (node != 0) {
-        // Lambdas come with closures; none is made before them.
-        e.problem(node, "The expression is not lowered.");
-        e.build.unreachable();
+        e.lower_lambda();
       } else if (builtin) {
         e.lower_builtin();
       } else if (evaluation) {

@@ -135,6 +135,8 @@ struct lowerer {
   bool compile();
   void drain();
   uint32_t function_of(uint32_t decl, uint32_t instance);
+  // The function of a lambda node in a result table (emitter/lambdas.cpp).
+  uint32_t lambda_of(uint32_t table, uint32_t node, uint32_t file, uint32_t function_type, bool closure);
   uint32_t body_table(uint32_t decl, uint32_t instance);
   // The function type a declaration or instance is lowered with: a trait
   // method's receiver becomes a reference to the trait.

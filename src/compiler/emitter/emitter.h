@@ -416,6 +416,13 @@ struct emitter {
   operand property_get(uint32_t property, const operand& receiver, uint32_t node);
   void property_set(uint32_t property, const operand& receiver, const operand& value, uint32_t node);
   operand function_value(uint32_t node, uint32_t decl);
+
+  // ---- Lambdas (lambdas.cpp) ----
+  // The declaring nodes of the outer locals the lambda names, each once, in
+  // order of first use: the order of the environment's slots.
+  std::vector<uint32_t> captures_of(uint32_t lambda);
+  operand lambda_value(uint32_t node);
+  void lower_lambda();
   operand intrinsic(uint32_t node, uint32_t decl);
 
   // ---- Defaults of fields (defaults.cpp) ----

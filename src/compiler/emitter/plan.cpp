@@ -75,6 +75,10 @@ void emitter::check_plan(uint32_t body) {
         if (b != 0 && q().node_kind(b) == nk::reference) check_taken(q().left_of(node));
         break;
       }
+      case nk::lambda:
+        // The environment holds the addresses of what the lambda captures.
+        for (uint32_t local : captures_of(node)) raise(local);
+        break;
       default: break;
     }
     if (q().has_flag(node, rf::borrowed)) check_taken(node);

@@ -133,6 +133,7 @@ operand emitter::raw_node(uint32_t node) {
     case nk::member:
     case nk::member_of: return member_value(node);
     case nk::match_value: return lower_match(node, true);
+    case nk::lambda: return lambda_value(node);
     case nk::old_value: {
       // Taken where its post-condition stands, into a local of its own.
       if (uint32_t local = local_of(node)) return load(locals[local - 1].place);
