@@ -305,8 +305,10 @@ struct call_state {
 };
 
 // The copies of `for const` bodies one top-level declaration may unroll in
-// all, nested loops included.
+// all, nested loops included, and the nodes they may cover (each copy has a
+// result row per node).
 inline constexpr u32 unroll_copies = 65536;
+inline constexpr u32 unroll_rows = 16777216;
 inline constexpr u32 unroll_spent = 0xFFFFFFFFu;
 
 struct checker {
@@ -367,8 +369,10 @@ struct checker {
   // `for const` that is not unrolled); nothing is evaluated meanwhile.
   u32 undecided = 0;
   // Copies of `for const` bodies made per (instance << 32 | top-level
-  // declaration); `unroll_spent` once the budget's note is made.
+  // declaration), `unroll_spent` once the budget's note is made; and the
+  // nodes those copies cover.
   keymap unroll_budget;
+  keymap unroll_nodes;
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
 

@@ -70,15 +70,19 @@ bool begin_copy(checker& c, const loop& l) {
   u64 top = (u64(c.at.instance) << 32) | (c.at.decl == 0 ? 0 : top_decl(c, c.at.decl));
   u32 spent = c.unroll_budget.get_or(top, 0);
   if (spent == unroll_spent) return false;
-  if (spent >= unroll_copies) {
+  u32 first = l.item != 0 ? l.item : l.body;
+  u32 count = l.body - first + 1;
+  u32 rows = c.unroll_nodes.get_or(top, 0);
+  if (spent >= unroll_copies || count > unroll_rows - rows) {
     c.unroll_budget.set(top, unroll_spent);
     c.report(l.decision(), ec::limit,
-             "`for const` loops within one declaration unroll at most 65536 copies of their bodies in all.");
+             "`for const` loops within one declaration unroll at most 65536 copies of their bodies, and 16777216 "
+             "nodes of them, in all.");
     return false;
   }
   c.unroll_budget.set(top, spent + 1);
-  u32 first = l.item != 0 ? l.item : l.body;
-  c.use_table(c.add_child_table(first, l.body - first + 1));
+  c.unroll_nodes.set(top, rows + count);
+  c.use_table(c.add_child_table(first, count));
   return true;
 }
 

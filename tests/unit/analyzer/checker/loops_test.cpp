@@ -73,11 +73,24 @@ TEST(CheckedLoops, NestedUnrollingStopsAtTheDeclarationsBudget) {
       "def f(): void { for const i in 0..300 { for const j in 0..300 { } } }\n"
       "def g(): void { for const i in 0..1000 { } for const j in 0..1000 { } }\n");
   EXPECT_EQ(p.notes_of("f"),
-            "1 limit: `for const` loops within one declaration unroll at most 65536 copies of their bodies in all.\n");
+            "1 limit: `for const` loops within one declaration unroll at most 65536 copies of their bodies, and "
+            "16777216 nodes of them, in all.\n");
   u32 tables = static_cast<u32>(p.c.results.tables.size());
   // Another declaration has a budget of its own.
   EXPECT_EQ(p.notes_of("g"), "");
   EXPECT_EQ(p.c.results.tables.size(), tables + 2000u);
+}
+
+TEST(CheckedLoops, UnrollingALargeBodyStopsAtTheDeclarationsNodes) {
+  // About 18,000 nodes a copy: the nodes run out before the copies do.
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += "t = t + 1; ";
+  body_program p("def f(): void { var t: i32 = 0; for const i in 0..1024 { " + body + "} }\n");
+  EXPECT_EQ(p.notes_of("f"),
+            "1 limit: `for const` loops within one declaration unroll at most 65536 copies of their bodies, and "
+            "16777216 nodes of them, in all.\n");
+  u64 rows = p.c.results.r_types.length();
+  EXPECT_LT(rows, 16777216u + 100000u);
 }
 
 TEST(CheckedLoops, ANoteInEveryCopyIsMadeOnce) {
