@@ -14,6 +14,7 @@
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/statements/statements.h"
 
 namespace analyzer {
 
@@ -313,14 +314,7 @@ struct type_reader {
     return c.types.fixed(element, v.floating ? 0 : static_cast<u32>(v.word));
   }
 
-  // Whether the current declaration's compile-time work waits for an
-  // instance: it is generic, or a default body checked per implementing type.
-  bool waits_for_instance() {
-    u32 d = c.at.decl;
-    if (c.at.instance != 0 || d == 0) return false;
-    return c.decls.has(d, df::generic) || c.decls.list_length(c.decls.params[d]) != 0 ||
-           (c.decls.kind(d) == dk::function && typed_default(c, d));
-  }
+  bool waits_for_instance() { return analyzer::waits_for_instance(c); }
 
   // Whether the expression reads a constant through a parameter of the
   // current declaration, as `T::size`.

@@ -14,6 +14,7 @@
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/resolve_types.h"
+#include "analyzer/checker/traits/satisfy.h"
 
 namespace analyzer {
 
@@ -202,6 +203,7 @@ u32 written_instance(checker& c, u32 node, u32 decl, u32 owner, u32 last) {
   for (u32 a : args) open |= c.types.is_open(a);
   c.set_ref(node, decl);
   if (open) return substitute(c, c.decls.types[decl], s.params, args);
+  if (!check_args_bounds(c, decl, c.decls.params[decl], args, last)) return 0;
   u32 made = instance_of(c, decl, args, node);
   if (made == 0) return 0;
   record_called(c, node, made);

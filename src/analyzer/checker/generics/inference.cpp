@@ -10,6 +10,7 @@
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/traits/satisfy.h"
 #include "analyzer/checker/traits/traits.h"
 
 namespace analyzer {
@@ -335,7 +336,10 @@ u32 function_instance(checker& c, u32 node, u32 f, u32 hint, u32 owner) {
   inferred s = begin_inference(c, f, owner, {});
   u32 t = instance_type(c, f, hint, s);
   if (t == 0) return 0;
-  record_called(c, node, instance_of(c, f, bound_args(s), node));
+  // Arguments that break a bound are noted and make no instance; the value
+  // keeps its type.
+  std::vector<u32> args = bound_args(s);
+  if (check_args_bounds(c, f, c.decls.params[f], args, node)) record_called(c, node, instance_of(c, f, args, node));
   return t;
 }
 

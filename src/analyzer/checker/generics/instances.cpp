@@ -168,8 +168,8 @@ u32 default_instance(checker& c, u32 method, u32 trait_type, u32 implementing, s
   to.push_back(per_type ? implementing : trait_type);
   if (per_type) {
     auto params = c.decls.list_view(c.decls.params[method]);
-    size_t lead = params.size() - own.size();
-    for (size_t i = 0; i < own.size(); ++i) {
+    size_t lead = params.size() >= own.size() ? params.size() - own.size() : 0;
+    for (size_t i = 0; i < own.size() && lead + i < params.size(); ++i) {
       from.push_back(params[lead + i]);
       to.push_back(own[i]);
     }

@@ -201,3 +201,30 @@ TEST(Generics, ANamedFunctionForAnInvokableBoundTakesTheBoundsType) {
   // Both calls make the one instance for the bound's function type.
   EXPECT_EQ(made, std::vector<std::string>{"def(i32): bool"});
 }
+
+TEST(Generics, KnownsOverAConstantParameterAreComputedOnceItIsGiven) {
+  generic_program p("def f<const N: i64>(): void {}\n");
+  u32 n = p.decl("N");
+  u32 param = constant_known(p.c, p.param("N"));
+  auto over = [&](u8 kind, tk op) {
+    known k;
+    k.kind = kind;
+    k.of = bt::int64;
+    k.op = op;
+    return p.c.intern_known(k, {&param, 1}, {});
+  };
+  auto given = [&](u32 id, i64 value) {
+    u32 arg = known_type(p.c, known_number(p.c, constant{static_cast<u64>(value < 0 ? -value : value), value < 0, false}, bt::int64));
+    std::string text;
+    describe_known(p.c, known_subst(p.c, {&n, 1}, {&arg, 1}, id), text, 0);
+    return text;
+  };
+  EXPECT_EQ(given(over(kk::unary, tk::minus), 3), "-3");
+  EXPECT_EQ(given(over(kk::unary, tk::minus), -3), "3");
+  EXPECT_EQ(given(over(kk::unary, tk::bitnot), 0), "-1");
+  EXPECT_EQ(given(param, 7), "7");
+  // An opaque value is worked out only by checking the instance itself.
+  u32 opaque = over(kk::opaque, tk::minus);
+  u32 three = known_type(p.c, known_number(p.c, constant{3, false, false}, bt::int64));
+  EXPECT_EQ(known_subst(p.c, {&n, 1}, {&three, 1}, opaque), opaque);
+}
