@@ -1,14 +1,19 @@
-// The runtime operations that reach outside the program: system calls and
-// the process environment.
+// The runtime operations, which the interpreter loop hands over: the heap,
+// texts, equality, system calls, the environment, signals, threads,
+// atomics, reach checks and the halting operations.
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/opcodes.h"
 #include "platform/platform.h"
 
 namespace machine {
 
 namespace {
 
+inline constexpr uint64_t null_limit = 4096;
+inline constexpr uint32_t atomic_compare_exchange = 3;
+inline constexpr uint32_t atomic_fence = 11;
 inline constexpr uint64_t write_number = 1;
 inline constexpr uint64_t no_such_call = uint64_t(-38);
 inline constexpr uint64_t invalid = uint64_t(-22);
@@ -16,6 +21,115 @@ inline constexpr uint64_t invalid = uint64_t(-22);
 enum class disposition : uint64_t { watch, ignore, restore, raise, event };
 
 }  // namespace
+
+halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t) {
+  const uint32_t* w = code + pc;
+  halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
+  if (w[0] >= bc_count) return refused;
+  const bool outside = options.evaluating;
+  switch (bc(w[0])) {
+    case bc::allocate: fp[w[1]] = allocate(fp[w[2]], w[3] == 0); return halt::none;
+    case bc::release: return release(fp[w[1]]);
+    case bc::resize: return resize(fp[w[2]], fp[w[3]], fp[w[1]]);
+    case bc::equal: {
+      fp[w[1]] = equal(fp[w[2]], fp[w[3]], w[4], 0) ? 1 : 0;
+      halt h = read_stop;
+      read_stop = halt::none;
+      return h;
+    }
+    case bc::syscall: {
+      if (outside) return halt::not_constant;
+      uint64_t result = 0;
+      if (halt h = system_call(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result); h != halt::none) return h;
+      fp[w[1]] = result;
+      return halt::none;
+    }
+    case bc::environ:
+      if (outside) return halt::not_constant;
+      fp[w[1]] = environment_block();
+      return halt::none;
+    case bc::format: begin_text(); return halt::none;
+    case bc::format_text: {
+      if (depth == 0 || w[1] >= data.size()) return halt::none;
+      uint64_t n = program->data[w[1]].bytes.size();
+      if (n != 0) add_text(reinterpret_cast<uint64_t>(data[w[1]]), n - 1);
+      return halt::none;
+    }
+    case bc::format_value: return format_operands(fp, w);
+    case bc::format_bytes: add_text(fp[w[1]], fp[w[2]]); return halt::none;
+    case bc::format_owned: {
+      uint64_t address = 0, size = 0;
+      owned_text(address, size);
+      fp[w[1]] = address;
+      fp[w[2]] = size;
+      return halt::none;
+    }
+    case bc::atomic: {
+      const uint32_t kind = w[2];
+      if (kind == atomic_fence) {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        return halt::none;
+      }
+      uint64_t address = fp[w[4]];
+      if (address < null_limit) return halt::null_reference;
+      uint64_t operand = kind == 0 ? 0 : fp[w[5]];
+      uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
+      fp[w[1]] = atomically(address, kind, w[3], operand, second);
+      return halt::none;
+    }
+    case bc::start: {
+      if (outside) return halt::not_constant;
+      uint64_t value = fp[w[2]];
+      if (value == 0 || value > routines.size()) return halt::null_reference;
+      fp[w[1]] = start_thread(value, fp[w[3]], fp[w[4]]);
+      return halt::none;
+    }
+    case bc::signals: {
+      if (outside) return halt::not_constant;
+      fp[w[1]] = signals_came();
+      came = 0;
+      return halt::none;
+    }
+    case bc::catch_:
+      if (outside) return halt::not_constant;
+      fp[w[1]] = catch_signal(fp[w[2]]);
+      return halt::none;
+    case bc::reach: {
+      uint64_t p = fp[w[1]], count = fp[w[2]];
+      bool passes = outside ? reaches(p, count, w[3]) : p < null_limit || checked_reach(p, w[3], count);
+      return passes ? halt::none : halt::invalid_access;
+    }
+    case bc::same: return same_memory(fp[w[1]], fp[w[2]]) ? halt::none : halt::address;
+    case bc::retrait: {
+      uint64_t v = fp[w[2]];
+      if (w[3] >= program->retraits.size()) return halt::null_reference;
+      const std::vector<uint32_t>& tables = program->retraits[w[3]].vtables;
+      if (v >= tables.size()) return halt::null_reference;
+      fp[w[1]] = tables[v];
+      return halt::none;
+    }
+    case bc::exit:
+      status = static_cast<int32_t>(static_cast<uint32_t>(fp[w[1]]));
+      calls.used = 0;
+      depth = 0;
+      top = stack;
+      return halt::exited;
+    case bc::abort: return halt::aborted;
+    case bc::fault: {
+      uint64_t at = fp[w[1]], length = fp[w[2]];
+      if (fault_text.empty() && at >= null_limit) fault_text.assign(reinterpret_cast<const char*>(at), length);
+      return halt::faulted;
+    }
+    case bc::trap: return halt_of(w[1]);
+    case bc::trap_word: return halt_of(fp[w[1]]);
+    case bc::unreachable: return halt::unreachable;
+    // Nothing tracks unwritten memory or races yet, so a watch has nothing
+    // to check or record.
+    case bc::watch_read:
+    case bc::watch_write: return halt::none;
+    default: return refused;
+  }
+}
 
 // Only writes to the standard output and error are served; every other
 // call answers -38, as a system without it would.

@@ -87,6 +87,21 @@ void end_copy(checker& c, u32 table, u32 mark) {
   c.use_table(table);
 }
 
+// While the copies of one body are checked, a note at the same place with
+// the same code is made once, not once per copy; outside every such loop
+// the held notes are given out in the order they were made.
+struct copies_noted {
+  checker& c;
+  size_t held;
+  explicit copies_noted(checker& k) : c(k), held(k.outcome.held_notes.size()) { ++c.outcome.repeating; }
+  ~copies_noted() {
+    if (--c.outcome.repeating != 0) return;
+    std::vector<held_note>& notes = c.outcome.held_notes;
+    for (size_t i = held; i < notes.size(); ++i) c.sink.give(std::move(notes[i].made));
+    notes.resize(held);
+  }
+};
+
 // The `iter` method a loop calls on the type: the first visible overload
 // whose receiver is `mut this` exactly when the loop changes the elements.
 u32 iter_method(checker& c, u32 type, bool wants_mutable) {
@@ -277,6 +292,7 @@ void unroll_range(checker& c, const loop& l) {
     return;
   }
   u32 table = c.at.table;
+  copies_noted once(c);
   for (constant v : numbers) {
     u32 mark = scope_mark(c);
     if (!begin_copy(c, l)) break;
@@ -302,6 +318,7 @@ void unroll_pack(checker& c, const loop& l, u32 pack) {
     return;
   }
   u32 table = c.at.table;
+  copies_noted once(c);
   for (u32 i = 0; i < c.types.part_count(pack); ++i) {
     u32 mark = scope_mark(c);
     if (!begin_copy(c, l)) break;
@@ -326,6 +343,7 @@ void unroll_type_pack(checker& c, const loop& l, u32 pack) {
     return;
   }
   u32 table = c.at.table;
+  copies_noted once(c);
   for (u32 i = 0; i < c.types.part_count(pack); ++i) {
     u32 mark = scope_mark(c);
     if (!begin_copy(c, l)) break;
