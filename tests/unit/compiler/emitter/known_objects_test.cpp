@@ -33,5 +33,22 @@ TEST(KnownObjects, RecordsAndArraysAreStoredPartByPart) {
   p.verify_all();
 }
 
+TEST(KnownObjects, ATaggedUnionWritesItsTagThenTheHeldField) {
+  lowered p(
+      "union num { var i: i64; var f: f64; }\n"
+      "def held<const U: num>(): f64 { val q: num = U; return q.f; }\n"
+      "def go(): f64 { return held::<num { f = 2.0 }>(); }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(lines_from(p.code("held<num{ f = 2.0 }>"), "clear", 5),
+            "  clear v1, 16\n"
+            "  v2 = iconst 1\n"
+            "  store.i64 v1, v2\n"
+            "  v3 = fconst 2\n"
+            "  store.f64 v1+8, v3\n");
+  p.verify_all();
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test
