@@ -287,6 +287,10 @@ struct generic_state {
   // within it plus 1 (0 until asked).
   column<u8> heights;
   column<u32> widths;
+  // The parameters that asked types or pack elements stand in for (1),
+  // and how many of each list are entered.
+  keymap stood_for;
+  u64 stand_ins_seen = 0, element_ins_seen = 0;
   // Counts the fixed-array lengths substitution refused (negative or too
   // long), so that whoever asked for the instance notes it.
   u64 lengths_refused = 0;
