@@ -259,6 +259,14 @@ std::vector<constant> range_numbers(checker& c, const loop& l, u32 element, bool
   return numbers;
 }
 
+// A loop checked once with nothing decided has no copies to lower: its
+// source loses its type, so that the lowering reports it instead of making
+// no pass at all.
+void not_unrolled(checker& c, const loop& l) {
+  c.set_type(l.low, 0);
+  c.set_convert(l.low, 0);
+}
+
 void unroll_range(checker& c, const loop& l) {
   u32 element = range_type(c, l.low, l.high);
   if (l.by_ref) {
@@ -287,6 +295,7 @@ void unroll_range(checker& c, const loop& l) {
     if (l.item != 0) declare_local(c, l.item, c.name_of(l.item), element);
     check_body(c, l);
     --c.undecided;
+    not_unrolled(c, l);
     return;
   }
   bool over = false;
@@ -382,6 +391,7 @@ void check_for_const(checker& c, const loop& l) {
   ++c.undecided;
   check_once(c, l, 0);
   --c.undecided;
+  not_unrolled(c, l);
 }
 
 }  // namespace
