@@ -160,16 +160,6 @@ bool lowerer::is_scalar_type(uint32_t type) {
   return k == ty::named && checker.named_kind(t) == dk::enum_type;
 }
 
-uint32_t lowerer::evaluated_datum(uint64_t key, uint32_t) {
-  if (auto found = constant_data.find(key); found != constant_data.end()) return found->second;
-  if (evaluated.values.find(key) == evaluated.values.end()) return no_id;
-  // Evaluated values come from the machine, which this lowering does not
-  // take them from yet.
-  problems.emplace_back("An evaluated constant is not made constant data yet.");
-  constant_data.emplace(key, no_id);
-  return no_id;
-}
-
 void lowerer::drain() {
   ++draining;
   while (drained < queue.size()) {

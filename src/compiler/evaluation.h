@@ -9,6 +9,9 @@
 
 namespace compiler {
 
+// Set in the key of every request but a global constant's.
+inline constexpr uint64_t key_mark = uint64_t(1) << 63;
+
 // One request.
 struct evaluation {
   // A global constant's declaration; for every other request

@@ -150,8 +150,14 @@ struct lowerer {
   uint32_t instance_type(uint32_t instance);
   uint32_t instance_table(uint32_t instance);
   bool is_scalar_type(uint32_t type);
+
+  // Constant data of evaluated values (constant_data.cpp).
   // The datum of an evaluated constant; `no_id` when it has no value.
   uint32_t evaluated_datum(uint64_t key, uint32_t type);
+  // Relocations for the addresses kept in one block of a value whose nested
+  // blocks are data [base, base + blocks); function ids go into the bytes.
+  std::vector<relocation> place_addresses(std::span<const kept_address> addresses, std::vector<uint8_t>& bytes,
+                                          uint32_t base, uint32_t blocks);
 
   // Dispatch lists, vtables and retraits (dispatch.cpp).
   // The trait's methods in slot order: composed traits' first, depth first.

@@ -287,6 +287,10 @@ struct generic_state {
   // within it plus 1 (0 until asked).
   column<u8> heights;
   column<u32> widths;
+  // The parameters that asked types or pack elements stand in for (1),
+  // and how many of each list are entered.
+  keymap stood_for;
+  u64 stand_ins_seen = 0, element_ins_seen = 0;
   // Counts the fixed-array lengths substitution refused (negative or too
   // long), so that whoever asked for the instance notes it.
   u64 lengths_refused = 0;
@@ -305,8 +309,10 @@ struct call_state {
 };
 
 // The copies of `for const` bodies one top-level declaration may unroll in
-// all, nested loops included.
+// all, nested loops included, and the nodes they may cover (each copy has a
+// result row per node).
 inline constexpr u32 unroll_copies = 65536;
+inline constexpr u32 unroll_rows = 16777216;
 inline constexpr u32 unroll_spent = 0xFFFFFFFFu;
 
 struct checker {
@@ -367,8 +373,10 @@ struct checker {
   // `for const` that is not unrolled); nothing is evaluated meanwhile.
   u32 undecided = 0;
   // Copies of `for const` bodies made per (instance << 32 | top-level
-  // declaration); `unroll_spent` once the budget's note is made.
+  // declaration), `unroll_spent` once the budget's note is made; and the
+  // nodes those copies cover.
   keymap unroll_budget;
+  keymap unroll_nodes;
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
 

@@ -6,12 +6,6 @@
 
 namespace compiler {
 
-namespace {
-
-// Bit 63 marks an evaluation key that is no declaration.
-constexpr uint64_t key_mark = uint64_t(1) << 63;
-
-}  // namespace
 
 void emitter::not_lowered(uint32_t node) { problem(node, "The statement is not lowered."); }
 

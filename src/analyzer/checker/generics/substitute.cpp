@@ -13,25 +13,22 @@ namespace analyzer {
 
 namespace {
 
-bool holds_param(std::span<const u32> params, u32 decl) {
-  for (u32 p : params)
-    if (p == decl) return true;
-  return false;
-}
-
 // Whether asked types or pack elements of the parameters stand in the code,
-// so that they are replaced too.
-bool needs_extended(const checker& c, std::span<const u32> params) {
-  const generic_state& g = c.generics;
-  for (const stand_in& s : g.stand_ins)
-    if (c.types.kind_of(s.base) == ty::param && holds_param(params, c.types.first_of(s.base))) return true;
-  for (const element_in& e : g.element_ins) {
-    u32 pack = c.types.first_of(e.pack);
-    if (holds_param(params, pack)) return true;
-    for (const stand_in& s : g.stand_ins)
-      if (s.param == pack && c.types.kind_of(s.base) == ty::param && holds_param(params, c.types.first_of(s.base)))
-        return true;
+// so that they are replaced too. The parameters they stand for are entered
+// as the records are made, so each question reads only the parameters.
+bool needs_extended(checker& c, std::span<const u32> params) {
+  generic_state& g = c.generics;
+  for (; g.stand_ins_seen < g.stand_ins.size(); ++g.stand_ins_seen) {
+    u32 base = g.stand_ins[g.stand_ins_seen].base;
+    if (c.types.kind_of(base) == ty::param) g.stood_for.set(c.types.first_of(base), 1);
   }
+  // A pack element whose pack is itself an asked type is entered through
+  // that asked type's base, above.
+  for (; g.element_ins_seen < g.element_ins.size(); ++g.element_ins_seen)
+    g.stood_for.set(c.types.first_of(g.element_ins[g.element_ins_seen].pack), 1);
+  if (g.stood_for.count == 0) return false;
+  for (u32 p : params)
+    if (g.stood_for.get_or(p, 0) != 0) return true;
   return false;
 }
 

@@ -70,15 +70,19 @@ bool begin_copy(checker& c, const loop& l) {
   u64 top = (u64(c.at.instance) << 32) | (c.at.decl == 0 ? 0 : top_decl(c, c.at.decl));
   u32 spent = c.unroll_budget.get_or(top, 0);
   if (spent == unroll_spent) return false;
-  if (spent >= unroll_copies) {
+  u32 first = l.item != 0 ? l.item : l.body;
+  u32 count = l.body - first + 1;
+  u32 rows = c.unroll_nodes.get_or(top, 0);
+  if (spent >= unroll_copies || count > unroll_rows - rows) {
     c.unroll_budget.set(top, unroll_spent);
     c.report(l.decision(), ec::limit,
-             "`for const` loops within one declaration unroll at most 65536 copies of their bodies in all.");
+             "`for const` loops within one declaration unroll at most 65536 copies of their bodies, and 16777216 "
+             "nodes of them, in all.");
     return false;
   }
   c.unroll_budget.set(top, spent + 1);
-  u32 first = l.item != 0 ? l.item : l.body;
-  c.use_table(c.add_child_table(first, l.body - first + 1));
+  c.unroll_nodes.set(top, rows + count);
+  c.use_table(c.add_child_table(first, count));
   return true;
 }
 
@@ -86,6 +90,21 @@ void end_copy(checker& c, u32 table, u32 mark) {
   unbind_to(c, mark);
   c.use_table(table);
 }
+
+// While the copies of one body are checked, a note at the same place with
+// the same code is made once, not once per copy; outside every such loop
+// the held notes are given out in the order they were made.
+struct copies_noted {
+  checker& c;
+  size_t held;
+  explicit copies_noted(checker& k) : c(k), held(k.outcome.held_notes.size()) { ++c.outcome.repeating; }
+  ~copies_noted() {
+    if (--c.outcome.repeating != 0) return;
+    std::vector<held_note>& notes = c.outcome.held_notes;
+    for (size_t i = held; i < notes.size(); ++i) c.sink.give(std::move(notes[i].made));
+    notes.resize(held);
+  }
+};
 
 // The `iter` method a loop calls on the type: the first visible overload
 // whose receiver is `mut this` exactly when the loop changes the elements.
@@ -277,6 +296,7 @@ void unroll_range(checker& c, const loop& l) {
     return;
   }
   u32 table = c.at.table;
+  copies_noted once(c);
   for (constant v : numbers) {
     u32 mark = scope_mark(c);
     if (!begin_copy(c, l)) break;
@@ -302,6 +322,7 @@ void unroll_pack(checker& c, const loop& l, u32 pack) {
     return;
   }
   u32 table = c.at.table;
+  copies_noted once(c);
   for (u32 i = 0; i < c.types.part_count(pack); ++i) {
     u32 mark = scope_mark(c);
     if (!begin_copy(c, l)) break;
@@ -326,6 +347,7 @@ void unroll_type_pack(checker& c, const loop& l, u32 pack) {
     return;
   }
   u32 table = c.at.table;
+  copies_noted once(c);
   for (u32 i = 0; i < c.types.part_count(pack); ++i) {
     u32 mark = scope_mark(c);
     if (!begin_copy(c, l)) break;

@@ -210,9 +210,16 @@ u32 match_value(checker& c, u32 node, u32 expected) {
     return 0;
   }
   matched m;
+  u64 errors = c.outcome.errors;
+  u32 skipped = c.outcome.skipped;
   check_match(c, node, true, expected, m);
   if (!m.every) c.report(node, ec::arms, "A match used as a value handles every case, or ends with `else`.");
   if (expected != 0) return expected;
+  // A value without a type and without a note would pass the check and
+  // leave the lowering nothing to make: a match of no arms over an enum of
+  // no members.
+  if (m.shared == 0 && c.outcome.errors == errors && c.outcome.skipped == skipped)
+    c.report(node, ec::arms, "No arm of the match gives a value, so the match has no type.");
   return m.shared;
 }
 

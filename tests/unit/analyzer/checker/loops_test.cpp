@@ -73,11 +73,38 @@ TEST(CheckedLoops, NestedUnrollingStopsAtTheDeclarationsBudget) {
       "def f(): void { for const i in 0..300 { for const j in 0..300 { } } }\n"
       "def g(): void { for const i in 0..1000 { } for const j in 0..1000 { } }\n");
   EXPECT_EQ(p.notes_of("f"),
-            "1 limit: `for const` loops within one declaration unroll at most 65536 copies of their bodies in all.\n");
+            "1 limit: `for const` loops within one declaration unroll at most 65536 copies of their bodies, and "
+            "16777216 nodes of them, in all.\n");
   u32 tables = static_cast<u32>(p.c.results.tables.size());
   // Another declaration has a budget of its own.
   EXPECT_EQ(p.notes_of("g"), "");
   EXPECT_EQ(p.c.results.tables.size(), tables + 2000u);
+}
+
+TEST(CheckedLoops, UnrollingALargeBodyStopsAtTheDeclarationsNodes) {
+  // About 18,000 nodes a copy: the nodes run out before the copies do.
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += "t = t + 1; ";
+  body_program p("def f(): void { var t: i32 = 0; for const i in 0..1024 { " + body + "} }\n");
+  EXPECT_EQ(p.notes_of("f"),
+            "1 limit: `for const` loops within one declaration unroll at most 65536 copies of their bodies, and "
+            "16777216 nodes of them, in all.\n");
+  u64 rows = p.c.results.r_types.length();
+  EXPECT_LT(rows, 16777216u + 100000u);
+}
+
+TEST(CheckedLoops, ANoteInEveryCopyIsMadeOnce) {
+  body_program p(
+      "def f(): void {\n"
+      "  var t: i32 = 0;\n"
+      "  for const i in 0..3 { for const j in 0..3 { t = t + j; } val s: string = i; }\n"
+      "}\n");
+  EXPECT_EQ(p.notes_of("f"),
+            "3 mismatch: Expected `i32`, but the value is `int`.\n"
+            "3 undefined: No type `string` is declared where it is written.\n");
+  EXPECT_EQ(p.c.outcome.errors, 2u);
+  EXPECT_EQ(p.c.outcome.repeating, 0u);
+  EXPECT_TRUE(p.c.outcome.held_notes.empty());
 }
 
 TEST(CheckedMatches, FlowsAndExhaustiveness) {
@@ -93,7 +120,7 @@ TEST(CheckedMatches, FlowsAndExhaustiveness) {
       {"match e { a => { return 1; } c => { return 2; } }", leaves, ""},
       {"match e { b => { return 1; } c => { return 2; } }", leaves, ""},
       {"match e { a => { return 1; } a => { return 2; } }", goes_on,
-       "3 arms: The match does not handle every case; handle each, or end with `else`.\n"},
+       "4 arms: The match does not handle every case; handle each, or end with `else`.\n"},
       {"match e { a => { return 1; } else => { } }", goes_on, ""},
       {"match e { a => { return 1; } else => { return 2; } }", leaves, ""},
       {"match n { 1 => { return 1; } }", goes_on, ""},
@@ -101,21 +128,26 @@ TEST(CheckedMatches, FlowsAndExhaustiveness) {
       {"match u { some(v) => { return v; } none => { return 0; } }", leaves, ""},
       {"match u { some(v, w) => { return 1; } none => { return 0; } }", leaves, ""},
       {"match u { some(v) => { return v; } other => { return 0; } }", goes_on,
-       "3 arms: An arm on a union names one of its fields.\n"
-       "3 arms: The match does not handle every case; handle each, or end with `else`.\n"},
+       "4 arms: An arm on a union names one of its fields.\n"
+       "4 arms: The match does not handle every case; handle each, or end with `else`.\n"},
       {"return match n { 1 => 2, 2 => 3 };", leaves,
-       "3 arms: A match used as a value handles every case, or ends with `else`.\n"},
+       "4 arms: A match used as a value handles every case, or ends with `else`.\n"},
       {"return match e { a => 2, c => 3 };", leaves, ""},
       {"return match u { some(v) => v, none => 0 };", leaves, ""},
       // With the function's result expected, each arm is fitted to it.
-      {"return match e { a => 2, c => true };", leaves, "3 mismatch: Expected `i32`, but the value is `bool`.\n"},
+      {"return match e { a => 2, c => true };", leaves, "4 mismatch: Expected `i32`, but the value is `bool`.\n"},
+      // A match of no arms over an enum of no members handles every case,
+      // but nothing gives it a type.
+      {"val y := match z { }; return 0;", leaves,
+       "4 arms: No arm of the match gives a value, so the match has no type.\n"},
+      {"match z { } return 0;", leaves, ""},
       {"val y := match n { 1 => 2 as i32, else => true }; return 0;", leaves,
-       "3 operands: `i32` and `bool` are the values of arms of one match, which share no type.\n"},
+       "4 operands: `i32` and `bool` are the values of arms of one match, which share no type.\n"},
   };
   for (const row& r : rows) {
-    body_program p(std::string("enum twice { a = 1, b = 1, c = 2 }\n"
+    body_program p(std::string("enum twice { a = 1, b = 1, c = 2 }\nenum empty {}\n"
                                "union opt { var none: bool; var some: i32; }\n"
-                               "def f(e: twice, n: i32, u: opt): i32 { ") +
+                               "def f(e: twice, n: i32, u: opt, z: empty): i32 { ") +
                    r.body + " }\n");
     std::string notes;
     flow f = p.run("f", notes);

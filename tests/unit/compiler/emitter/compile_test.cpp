@@ -153,3 +153,41 @@ TEST(Compile, WhileEvaluatingAGlobalVariableIsNotRead) {
 
 }  // namespace
 }  // namespace compiler::emitter_test
+
+namespace compiler::emitter_test {
+namespace {
+
+TEST(Compile, GlobalsThatReadEachOtherAreEachInitializedOnce) {
+  // The one asked for second is initialized first and reads the other's
+  // slot still zero.
+  lowered p("var a: i32 = b + 1;\nvar b: i32 = a + 1;\ndef main(): void {}\n");
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  std::string code = p.code("<globals>");
+  uint64_t a = p.lw->global_of(p.decl("a")), b = p.lw->global_of(p.decl("b"));
+  size_t b_at = code.find("store.i32 v0");
+  EXPECT_EQ(lines_from(code, "b0:", 2), "b0:\n  v0 = global " + std::to_string(b) + "\n") << code;
+  EXPECT_NE(b_at, std::string::npos) << code;
+  EXPECT_NE(code.find("global " + std::to_string(a) + "\n", b_at), std::string::npos) << code;
+  p.verify_all();
+}
+
+TEST(Compile, LongChainsOfGlobalsLowerOnASmallStack) {
+  // Each global reads the next one declared, so the first walks the whole
+  // chain before anything is stored.
+  constexpr int depth = 20000;
+  std::string text;
+  for (int i = 0; i + 1 < depth; ++i)
+    text += "var g" + std::to_string(i) + ": i64 = g" + std::to_string(i + 1) + " + 1;\n";
+  text += "var g" + std::to_string(depth - 1) + ": i64 = 1;\ndef main(): void {}\n";
+  lowered p(text, {}, false);
+  ASSERT_EQ(p.notes(), "");
+  on_small_stack([&] { p.lw->compile(); });
+  EXPECT_EQ(p.problems(), "");
+  std::string code = p.code("<globals>");
+  // The last of the chain is stored first; being mutable, it is no preset.
+  EXPECT_EQ(lines_from(code, "b0:", 3), "b0:\n  v0 = global 0\n  v1 = iconst 1\n") << code.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace compiler::emitter_test

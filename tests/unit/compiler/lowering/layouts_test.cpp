@@ -137,7 +137,9 @@ TEST(Layouts, NestedRecordsDeeperThanTheNativeStackAllows) {
     text += "struct s" + std::to_string(i) + " { var x: s" + std::to_string(i - 1) + "; var y: u8; }\n";
   checked_program p(text);
   ASSERT_EQ(p.notes(), "");
-  const layout& top = p.shape("s" + std::to_string(depth));
+  std::string top_name = "s";
+  top_name += std::to_string(depth);
+  const layout& top = p.shape(top_name);
   EXPECT_EQ(top.size, uint64_t(depth) + 1);
   EXPECT_EQ(top.align, 1u);
 }
