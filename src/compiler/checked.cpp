@@ -8,6 +8,7 @@
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/generics/generics.h"
+#include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -190,6 +191,10 @@ known_value checked::known_at(uint32_t id) const {
   const analyzer::known& k = c_->consts.knowns[id];
   return {k.kind, k.value, k.decl};
 }
+
+uint32_t checked::known_count(uint32_t id) const { return analyzer::known_count(*c_, id); }
+uint32_t checked::known_part(uint32_t id, uint32_t i) const { return analyzer::known_part(*c_, id, i); }
+std::string_view checked::known_text(uint32_t id) const { return analyzer::known_text(*c_, id); }
 
 uint32_t checked::record_in(uint32_t decl, uint32_t i) const { return c_->record_in(decl, i); }
 

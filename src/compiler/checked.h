@@ -205,6 +205,10 @@ class checked {
   // The known value recorded for the declaration; 0 when none.
   uint32_t decl_known(uint32_t decl) const;
   known_value known_at(uint32_t id) const;
+  // The parts of a composite known value and the bytes of a text one.
+  uint32_t known_count(uint32_t id) const;
+  uint32_t known_part(uint32_t id, uint32_t i) const;
+  std::string_view known_text(uint32_t id) const;
   // Item `i` of the declaration node's record, read in its own file.
   uint32_t record_in(uint32_t decl, uint32_t i) const;
   // Checks a declaration on demand; the counts tell what the check did.

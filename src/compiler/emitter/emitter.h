@@ -322,6 +322,9 @@ struct emitter {
   static void piece_text(std::string_view written, std::string& buffer);
   static void block_piece(std::string_view written, std::string& buffer, bool first, size_t indent);
   operand known(constant value, uint32_t type);
+  // ---- Known objects (known_objects.cpp) ----
+  operand known_argument(uint32_t type_id, uint32_t type);
+  operand known_object(uint32_t known_id, uint32_t type);
   operand zero_value(uint32_t type);
   operand text_value(std::string_view bytes, uint32_t type);
   operand unary(uint32_t node);

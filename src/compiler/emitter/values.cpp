@@ -167,10 +167,7 @@ operand emitter::name_value(uint32_t node) {
   uint32_t t = q().type_at(node);
   uint32_t d = q().ref_at(node);
   if ((d & ref_local) != 0) return load(place_of(node));
-  if ((d & ref_param) != 0) {
-    problem(0, "A constant parameter is given no value.");
-    return zero_value(t);
-  }
+  if ((d & ref_param) != 0) return known_argument(d & ref_low, t);
   if (d == 0) {
     problem(node, "The name refers to nothing.");
     return zero_value(t);
