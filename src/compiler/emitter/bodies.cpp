@@ -50,18 +50,21 @@ void emitter::take_params(uint32_t decl, uint32_t params, uint32_t function_type
       return;
     }
     if (i >= s) return;
-    operand o = take_param(sig, i, cursor);
-    location place;
-    if (o.address != 0) {
-      place.kind = o.kind;
-      place.address = o.address;
-      place.framed = true;
-    } else {
-      place = node != 0 ? new_place(node, o.kind, ck::local) : fresh_place(o.kind);
-      store(place, o);
-    }
-    declare(node, place, o.kind != 0 && q().closes(o.kind));
+    bind_param(node, take_param(sig, i, cursor));
   }
+}
+
+void emitter::bind_param(uint32_t node, const operand& o) {
+  location place;
+  if (o.address != 0) {
+    place.kind = o.kind;
+    place.address = o.address;
+    place.framed = true;
+  } else {
+    place = node != 0 ? new_place(node, o.kind, ck::local) : fresh_place(o.kind);
+    store(place, o);
+  }
+  declare(node, place, o.kind != 0 && q().closes(o.kind));
 }
 
 void emitter::lower_body(uint32_t body) {

@@ -237,6 +237,9 @@ struct emitter {
   // ---- Bodies, parameters and returns (bodies.cpp) ----
   operand take_param(uint32_t signature, uint32_t index, uint32_t& cursor);
   void take_params(uint32_t decl, uint32_t params, uint32_t function_type);
+  // Gives a parameter its place: the frame's own memory when it came by
+  // address, else a local holding its words.
+  void bind_param(uint32_t node, const operand& o);
   void lower_body(uint32_t body);
   void return_value(const statement_mark& mark, uint32_t node);
   void return_made(uint32_t skip, const statement_mark& mark, operand value);

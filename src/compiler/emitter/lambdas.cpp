@@ -124,20 +124,7 @@ void emitter::lower_lambda() {
   }
   plan_function(body, params);
   uint32_t n = q().run_length(params);
-  for (uint32_t i = 0; i < n && i < taken_params.size(); ++i) {
-    uint32_t p = q().run_at(params, i);
-    const operand& o = taken_params[i];
-    location place;
-    if (o.address != 0) {
-      place.kind = o.kind;
-      place.address = o.address;
-      place.framed = true;
-    } else {
-      place = p != 0 ? new_place(p, o.kind, ck::local) : fresh_place(o.kind);
-      store(place, o);
-    }
-    declare(p, place, o.kind != 0 && q().closes(o.kind));
-  }
+  for (uint32_t i = 0; i < n && i < taken_params.size(); ++i) bind_param(q().run_at(params, i), taken_params[i]);
   if (c.dispatch != no_id) safepoint();
   lower_body(body);
 }

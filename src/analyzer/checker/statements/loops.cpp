@@ -318,6 +318,21 @@ void unroll_range(checker& c, const loop& l) {
   }
 }
 
+// One copy of the body per part of a closed pack, `name_part` binding the
+// variable to part i.
+template <class F>
+void unroll_parts(checker& c, const loop& l, u32 pack, F&& name_part) {
+  u32 table = c.at.table;
+  copies_noted once(c);
+  for (u32 i = 0; i < c.types.part_count(pack); ++i) {
+    u32 mark = scope_mark(c);
+    if (!begin_copy(c, l)) break;
+    name_part(i);
+    check_body(c, l);
+    end_copy(c, table, mark);
+  }
+}
+
 // A `for const` over the values of a pack: the element's type per value.
 void unroll_pack(checker& c, const loop& l, u32 pack) {
   auto declare = [&](u32 t) {
@@ -330,15 +345,7 @@ void unroll_pack(checker& c, const loop& l, u32 pack) {
     check_body(c, l);
     return;
   }
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (u32 i = 0; i < c.types.part_count(pack); ++i) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    declare(pack_value_type(c, pack, i));
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_parts(c, l, pack, [&](u32 i) { declare(pack_value_type(c, pack, i)); });
 }
 
 // A `for const` over the types of a pack: the variable names each type.
@@ -355,15 +362,7 @@ void unroll_type_pack(checker& c, const loop& l, u32 pack) {
     unbind_to(c, mark);
     return;
   }
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (u32 i = 0; i < c.types.part_count(pack); ++i) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    name_type(c.types.part_at(pack, i));
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_parts(c, l, pack, [&](u32 i) { name_type(c.types.part_at(pack, i)); });
 }
 
 bool is_pack(checker& c, u32 type) {
