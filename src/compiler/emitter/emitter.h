@@ -387,6 +387,10 @@ struct emitter {
   void check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint32_t type);
   uint32_t normalize(uint32_t v, uint32_t type);
   void reaches(uint32_t address, uint32_t count, uint64_t size);
+  operand cast(uint32_t node);
+  uint32_t numeric(uint32_t v, uint32_t from, uint32_t to);
+  operand check_member(const operand& value, uint32_t from, uint32_t type);
+  bool pointer_like(uint32_t type);
 
   // ---- Calls (calls.cpp) ----
   operand call(uint32_t node);

@@ -2,6 +2,8 @@
 // pointer arithmetic, comparisons (of mixed signs mathematically, of arrays
 // by layout, of records through `equals` and `compare`), short-circuit
 // logic, and operators bound to methods.
+#include <algorithm>
+
 #include "compiler/emitter/emitter.h"
 
 namespace compiler {
@@ -348,6 +350,106 @@ operand emitter::method_operator(uint32_t node, uint32_t d, uint32_t left, uint3
   operand r = call_gathered(d, instance, trait, ft, left, list);
   if (r.address != 0) keep(r);
   return r;
+}
+
+// ---- Conversions with `as` ----
+
+namespace {
+
+bool integer_layout(lk k) { return k == lk::signed_ || k == lk::unsigned_; }
+
+}  // namespace
+
+// A C function's address converts like a pointer.
+bool emitter::pointer_like(uint32_t type) {
+  uint32_t t = unalias(type);
+  if (q().type_kind(t) == ty::pointer) return true;
+  if (q().type_kind(t) != ty::named) return false;
+  uint32_t cfn = q().std_decl(word::cfn);
+  return cfn != 0 && q().type_first(t) == cfn;
+}
+
+operand emitter::cast(uint32_t node) {
+  uint32_t t = q().type_at(node);
+  uint32_t tl = c.layout_type(t);
+  operand v = value(q().left_of(node));
+  if (c.is_reference_type(v.kind) && !pointer_like(tl) && !c.is_reference_type(t)) v = through_references(v);
+  uint32_t s = c.layout_type(v.kind);
+  checked& k = q();
+  if (k.named_kind(tl) == dk::enum_type && q().strip(s) != q().strip(tl)) return check_member(v, s, t);
+  auto word_of = [&](const operand& o) {
+    if (o.address != 0) return build.load(access::i64, o.address, 0);
+    return o.count != 0 ? o.words[0] : build.word(0);
+  };
+  if (pointer_like(tl) && k.type_kind(s) == ty::reference) return operand::one(t, word_of(v));
+  if (pointer_like(tl) || pointer_like(s)) {
+    // An address has no number while compiling.
+    if (c.options.evaluating && !pointer_like(tl) && !build.ended()) build.trap(halts::not_constant);
+    return operand::one(t, word_of(v));
+  }
+  uint8_t sk = k.type_kind(s), gk = k.type_kind(tl);
+  // Integers, reals and booleans, typed or untyped.
+  auto numeric_kind = [](uint8_t kind) { return kind >= ty::boolean && kind <= ty::untyped_bool; };
+  bool scalar_source = numeric_kind(sk) || k.named_kind(s) == dk::enum_type;
+  if (scalar_source && numeric_kind(gk)) {
+    uint32_t w = word_of(v);
+    layout from = shape(s);
+    if (shape(tl).kind == lk::boolean && from.kind != lk::boolean) {
+      uint32_t r = from.kind == lk::floating ? build.binary(op::fne, w, build.real(0))
+                                            : build.binary(op::ne, w, build.word(0));
+      return operand::one(t, r);
+    }
+    return operand::one(t, numeric(w, s, tl));
+  }
+  return convert(v, t);
+}
+
+uint32_t emitter::numeric(uint32_t v, uint32_t from, uint32_t to) {
+  layout f = shape(from), g = shape(to);
+  if (g.kind == lk::floating) {
+    if (f.kind != lk::floating) v = build.unary(f.kind == lk::signed_ ? op::itof : op::utof, v);
+    if (g.bits <= 32) v = build.unary(op::fsingle, v);
+    return v;
+  }
+  if (f.kind == lk::floating) v = build.unary(g.kind == lk::signed_ ? op::ftoi : op::ftou, v);
+  if (integer_layout(g.kind) && g.bits < 64) v = build.wrap(v, g.bits, g.kind == lk::signed_);
+  if (g.kind == lk::boolean) v = build.binary(op::ne, v, build.word(0));
+  return v;
+}
+
+operand emitter::check_member(const operand& value, uint32_t from, uint32_t type) {
+  uint32_t v = value.address != 0 ? build.load(access::i64, value.address, 0)
+                                  : (value.count != 0 ? value.words[0] : build.word(0));
+  bool signed_source = shape(from).kind == lk::signed_;
+  uint32_t w = numeric(v, from, signed_source ? bt::int64 : bt::uint64);
+  if (checking()) {
+    uint64_t bias = signed_source ? uint64_t(1) << 63 : 0;
+    std::vector<uint64_t> values;
+    uint32_t e = unalias(c.layout_type(type));
+    for (uint32_t member : q().decl_children(q().type_first(e))) {
+      uint32_t id = q().decl_known(member);
+      if (id == 0) continue;
+      constant m = q().known_at(id).value;
+      if (m.negative && !signed_source) continue;
+      if (signed_source && !m.negative && !m.floating && m.word > 0x7FFFFFFFFFFFFFFFull) continue;
+      uint64_t bits = m.floating ? 0 : m.word;
+      if (m.negative) bits = ~bits + 1;
+      values.push_back(bits ^ bias);
+    }
+    std::sort(values.begin(), values.end());
+    uint32_t acc = build.word(0);
+    for (size_t i = 0; i < values.size();) {
+      size_t j = i;
+      while (j + 1 < values.size() && values[j + 1] - values[j] <= 1) ++j;
+      uint64_t lo = values[i], hi = values[j];
+      uint32_t d = build.binary(op::sub, w, build.word(lo ^ bias));
+      uint32_t inside = build.binary(op::leu, d, build.word(hi - lo));
+      acc = build.binary(op::bor, acc, inside);
+      i = j + 1;
+    }
+    build.check(acc, halts::not_member);
+  }
+  return operand::one(type, numeric(v, from, type));
 }
 
 }  // namespace compiler

@@ -140,21 +140,7 @@ operand emitter::raw_node(uint32_t node) {
       problem(node, "The expression is not lowered.");
       return zero_value(t);
     }
-    case nk::cast: {
-      // Addresses and 64-bit integers are the same word; the other casts
-      // come with later work.
-      uint32_t from = unalias(q().type_at(q().left_of(node))), to = unalias(t);
-      auto whole_word = [&](uint32_t u) {
-        return u == bt::int64 || u == bt::uint64 || q().type_kind(u) == ty::pointer;
-      };
-      if (whole_word(from) && whole_word(to)) {
-        operand o = value(q().left_of(node));
-        uint32_t w = o.address != 0 ? build.load(access::i64, o.address, 0) : o.words[0];
-        return operand::one(t, w);
-      }
-      problem(node, "The expression is not lowered.");
-      return zero_value(t);
-    }
+    case nk::cast: return cast(node);
     default:
       // Tests, slices, constructions, arrays, lambdas, ranges,
       // fallbacks and the rest come with later work.
