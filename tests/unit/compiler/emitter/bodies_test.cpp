@@ -191,7 +191,7 @@ TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
       "  for i in 0..n {}\n"
       "  var k: i64 = 0;\n"
       "  while k < n { k = k + 1; }\n"
-      "  return k as i32;\n"
+      "  return match const i64 { i64 => k, else => 0 };\n"
       "}\n"
       "def g(n: i64): i64 {\n"
       "  match const i64 { i64 => {} else => {} }\n"
@@ -199,10 +199,10 @@ TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true});
-  // The unchecked `match const` forms and the narrowing cast are each named, never
+  // The unchecked `match const` forms are each named, never
   // lowered; the `for` and the `while` the checker checked lower.
   EXPECT_EQ(p.problems(),
-            "a.quorel:5:12: The expression is not lowered.\n"
+            "a.quorel:5:16: The expression is not lowered.\n"
             "a.quorel:8:9: The statement is not lowered.\na.quorel:9:16: The expression is not lowered.\n");
   p.verify_all();
 }
