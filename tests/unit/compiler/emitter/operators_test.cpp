@@ -8,8 +8,8 @@ namespace {
 
 // The body of `f(a: A, b: B): R { return E; }` without its block header.
 std::string body_of(std::string_view params, std::string_view result, std::string_view expression,
-                    lowering options = {}) {
-  std::string text = "def f(" + std::string(params) + "): " + std::string(result) + " { return " +
+                    lowering options = {}, std::string_view before = {}) {
+  std::string text = std::string(before) + "def f(" + std::string(params) + "): " + std::string(result) + " { return " +
                      std::string(expression) + "; }\ndef main(): void {}\n";
   options.everything = true;
   lowered p(text, options);
@@ -184,6 +184,87 @@ TEST(Operators, RecordsCompareThroughTheirMethods) {
             "  v4 = lts v2, v3\n"
             "  ret v4\n");
   p.verify_all();
+}
+
+TEST(Operators, CastsBetweenNumbers) {
+  struct row {
+    const char* params;
+    const char* result;
+    const char* expression;
+    const char* code;
+  } rows[] = {
+      // Integers wrap to a narrower target and stay as they are otherwise.
+      {"x: u16", "u8", "x as u8", "  v1 = wrap v0, 8, unsigned\n  ret v1\n"},
+      {"x: i64", "u32", "x as u32", "  v1 = wrap v0, 32, unsigned\n  ret v1\n"},
+      {"x: i32", "i64", "x as i64", "  ret v0\n"},
+      {"x: u64", "i64", "x as i64", "  ret v0\n"},
+      // Reals truncate into a word of the target's sign first.
+      {"x: f64", "i32", "x as i32", "  v1 = ftoi v0\n  v2 = wrap v1, 32, signed\n  ret v2\n"},
+      {"x: f64", "u64", "x as u64", "  v1 = ftou v0\n  ret v1\n"},
+      {"x: i32", "f64", "x as f64", "  v1 = itof v0\n  ret v1\n"},
+      {"x: u8", "f32", "x as f32", "  v1 = utof v0\n  v2 = fsingle v1\n  ret v2\n"},
+      {"x: f32", "f64", "x as f64", "  ret v0\n"},
+      {"x: f64", "f32", "x as f32", "  v1 = fsingle v0\n  ret v1\n"},
+      // Into a boolean is a test for zero; out of one, a word of 0 or 1.
+      {"x: i32", "bool", "x as bool", "  v1 = iconst 0\n  v2 = ne v0, v1\n  ret v2\n"},
+      {"x: f64", "bool", "x as bool", "  v1 = fconst 0\n  v2 = fne v0, v1\n  ret v2\n"},
+      {"x: bool", "u8", "x as u8", "  v1 = wrap v0, 8, unsigned\n  ret v1\n"},
+      // A reference is read through first.
+      {"x: &i32", "u8", "x as u8", "  v1 = load.i32 v0\n  v2 = wrap v1, 8, unsigned\n  ret v2\n"},
+      // An address passes unchanged.
+      {"x: &i64", "*i64", "x as *i64", "  ret v0\n"},
+      {"x: *i64", "u64", "x as u64", "  ret v0\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.expression);
+    EXPECT_EQ(body_of(r.params, r.result, r.expression), r.code) << r.params;
+  }
+}
+
+TEST(Operators, CastsIntoEnumsTestMembership) {
+  const char* enums =
+      "enum E { a = 1, b = 2, c = 3, d = 10 }\n"
+      "enum N: i8 { lo = -3, mid = -2, hi = 4 }\n";
+  struct row {
+    const char* params;
+    const char* result;
+    const char* expression;
+    const char* code;
+  } rows[] = {
+      // Consecutive members make one range test; the value is converted
+      // after the test.
+      {"x: i32", "E", "x as E",
+       "  v1 = iconst 0\n  v2 = iconst 1\n  v3 = sub v0, v2\n  v4 = iconst 2\n  v5 = leu v3, v4\n"
+       "  v6 = bor v1, v5\n  v7 = iconst 10\n  v8 = sub v0, v7\n  v9 = iconst 0\n  v10 = leu v8, v9\n"
+       "  v11 = bor v6, v10\n  check v11, not_member\n  v12 = wrap v0, 32, signed\n  ret v12\n"},
+      // From a signed source, negative members sort before the others.
+      {"x: i64", "N", "x as N",
+       "  v1 = iconst 0\n  v2 = iconst -3\n  v3 = sub v0, v2\n  v4 = iconst 1\n  v5 = leu v3, v4\n"
+       "  v6 = bor v1, v5\n  v7 = iconst 4\n  v8 = sub v0, v7\n  v9 = iconst 0\n  v10 = leu v8, v9\n"
+       "  v11 = bor v6, v10\n  check v11, not_member\n  v12 = wrap v0, 8, signed\n  ret v12\n"},
+      // An unsigned source can never hold a negative member.
+      {"x: u16", "N", "x as N",
+       "  v1 = iconst 0\n  v2 = iconst 4\n  v3 = sub v0, v2\n  v4 = iconst 0\n  v5 = leu v3, v4\n"
+       "  v6 = bor v1, v5\n  check v6, not_member\n  v7 = wrap v0, 8, signed\n  ret v7\n"},
+      // Another enum is tested by its value.
+      {"x: N", "E", "x as E",
+       "  v1 = iconst 0\n  v2 = iconst 1\n  v3 = sub v0, v2\n  v4 = iconst 2\n  v5 = leu v3, v4\n"
+       "  v6 = bor v1, v5\n  v7 = iconst 10\n  v8 = sub v0, v7\n  v9 = iconst 0\n  v10 = leu v8, v9\n"
+       "  v11 = bor v6, v10\n  check v11, not_member\n  v12 = wrap v0, 32, signed\n  ret v12\n"},
+      // Out of an enum is a plain integer conversion.
+      {"x: N", "u8", "x as u8", "  v1 = wrap v0, 8, unsigned\n  ret v1\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.expression);
+    EXPECT_EQ(body_of(r.params, r.result, r.expression, {}, enums), r.code) << r.params;
+  }
+  // Without checks the value is only converted.
+  lowered p(std::string(enums) + "def f(x: i32): E { return x as E; }\ndef main(): void {}\n",
+            lowering{.everything = true}, false);
+  p.c->checks_off = true;
+  p.lw->compile();
+  EXPECT_EQ(p.problems(), "");
+  EXPECT_EQ(p.code("f"), "b0(v0: i64):\n  v1 = wrap v0, 32, signed\n  ret v1\n");
 }
 
 }  // namespace
