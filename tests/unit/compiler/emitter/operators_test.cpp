@@ -221,6 +221,13 @@ TEST(Operators, CastsBetweenNumbers) {
   }
 }
 
+TEST(Operators, AnAddressHasNoNumberWhileCompiling) {
+  lowering evaluating{.evaluating = true};
+  EXPECT_EQ(body_of("x: *i64", "u64", "x as u64", evaluating), "  trap not_constant\n");
+  // Between addresses nothing is made a number.
+  EXPECT_EQ(body_of("x: &i64", "*i64", "x as *i64", evaluating), "  ret v0\n");
+}
+
 TEST(Operators, CastsIntoEnumsTestMembership) {
   const char* enums =
       "enum E { a = 1, b = 2, c = 3, d = 10 }\n"
