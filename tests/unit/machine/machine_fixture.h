@@ -50,7 +50,9 @@ inline outcome run_words(std::vector<uint32_t> code, uint64_t a, uint64_t b, uin
   machine::interpreter m = r.machine();
   uint64_t words[2] = {a, b};
   halt h = m.invoke(f, words);
-  return {h, h == halt::none ? m.results[0] : 0};
+  outcome o{h, h == halt::none ? m.results[0] : 0};
+  m.close();
+  return o;
 }
 
 inline std::ostream& operator<<(std::ostream& out, const outcome& o) {

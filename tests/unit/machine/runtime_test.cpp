@@ -419,7 +419,9 @@ halt reach_halt(std::vector<uint32_t> code, bool evaluating) {
   machine::interpreting options;
   options.evaluating = evaluating;
   machine::interpreter m = r.machine(options);
-  return m.invoke(f, {});
+  halt h = m.invoke(f, {});
+  m.close();
+  return h;
 }
 
 std::vector<uint32_t> reach_of(std::vector<uint32_t> address, uint64_t count, uint32_t size) {

@@ -107,7 +107,9 @@ struct lowered {
     if (id == no_id) return {};
     machine::interpreter m = machine::interpreter::new_(*lw, {});
     machine::halt h = m.invoke(id, words);
-    return {h, h == machine::halt::none ? m.results[0] : 0, m.fault_text};
+    outcome o{h, h == machine::halt::none ? m.results[0] : 0, m.fault_text};
+    m.close();
+    return o;
   }
   // The nodes of the first file of the kind, in node order.
   std::vector<uint32_t> nodes(nk kind) const {

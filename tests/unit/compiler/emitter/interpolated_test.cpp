@@ -56,7 +56,9 @@ std::string built_text(lowered& l, std::vector<uint64_t> words) {
   machine::interpreter m = machine::interpreter::new_(*l.lw, {});
   EXPECT_EQ(m.invoke(id, words), machine::halt::none);
   EXPECT_EQ(m.depth, 0u);
-  return m.texts.empty() ? "<no text>" : m.texts[0];
+  std::string text = m.texts.empty() ? "<no text>" : m.texts[0];
+  m.close();
+  return text;
 }
 
 TEST(Interpolated, TextsBuiltOnTheMachine) {
