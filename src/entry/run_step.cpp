@@ -13,6 +13,11 @@ int64_t run_program(compiler::lowerer& l, std::span<const std::string_view> give
   options.interpret = interpret;
   machine::interpreter m = machine::interpreter::new_(l, options);
   machine::halt h = m.run(given);
+  if (checks && (h == machine::halt::none || h == machine::halt::exited)) {
+    std::string leaks;
+    m.report_leaks(leaks);
+    if (!leaks.empty()) tell(leaks);
+  }
   int64_t code = 0;
   if (h == machine::halt::exited) {
     code = m.status;

@@ -335,6 +335,7 @@ void interpreter::owned_text(uint64_t& address, uint64_t& size) {
   const std::string& text = texts[depth];
   if (text.empty()) return;
   address = allocate(text.size(), false);
+  if (address == 0) platform::out_of_memory();
   std::memcpy(reinterpret_cast<void*>(address), text.data(), text.size());
   size = text.size();
 }

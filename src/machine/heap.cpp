@@ -1,5 +1,7 @@
 // The machine's heap: blocks from the general allocator, each recorded with
 // the size asked for it, so that a release of anything else is refused.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,11 +10,13 @@
 
 namespace machine {
 
+// Gives 0 when the allocator has no memory; nothing is recorded then.
 uint64_t interpreter::allocate(uint64_t size, bool zeroed) {
   // Every block has a byte of its own, so that blocks of 0 bytes differ.
+  if (size > SIZE_MAX) return 0;
   size_t n = size == 0 ? 1 : static_cast<size_t>(size);
   void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
-  if (p == nullptr) platform::out_of_memory();
+  if (p == nullptr) return 0;
   uint64_t at = reinterpret_cast<uint64_t>(p);
   blocks[at] = size;
   return at;
@@ -23,10 +27,14 @@ halt interpreter::release(uint64_t address) {
   auto found = blocks.find(address);
   if (found == blocks.end()) return halt::invalid_release;
   blocks.erase(found);
+  kept.erase(address);
+  sites.erase(address);
   std::free(reinterpret_cast<void*>(address));
   return halt::none;
 }
 
+// A resize the allocator cannot serve leaves the old block as it was and
+// gives 0, so the program still holds what it had.
 halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
   if (address == 0) {
     result = allocate(size, false);
@@ -36,8 +44,108 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
   if (found == blocks.end()) return halt::invalid_release;
   uint64_t old = found->second;
   result = allocate(size, false);
+  if (result == 0) return halt::none;
   std::memcpy(reinterpret_cast<void*>(result), reinterpret_cast<const void*>(address), old < size ? old : size);
   return release(address);
+}
+
+// A block a library function makes for the program is charged to the
+// program's call of that function.
+void interpreter::note_site(uint64_t block, uint64_t pc) {
+  if (block == 0 || calls.used == 0) return;
+  for (uint64_t k = calls.used; k-- > 0;) {
+    const call_record& r = calls.data[k];
+    uint64_t at = k + 1 == calls.used ? pc : calls.data[k + 1].site;
+    if (k != 0 && in_libraries(r.function)) continue;
+    sites[block] = uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu);
+    return;
+  }
+}
+
+// What the live frames still point to when the program exits is not lost.
+void interpreter::keep_frames() {
+  for (const uint64_t* w = stack; w + 1 <= top; ++w) ended.push_back(*w);
+}
+
+void interpreter::reach_words(uint64_t from, uint64_t to, const std::vector<uint64_t>& starts,
+                              std::unordered_set<uint64_t>& seen, std::vector<uint64_t>& queue) const {
+  if (starts.empty()) return;
+  for (uint64_t w = (from + 7) & ~uint64_t(7); w + 8 <= to && w + 8 > w; w += 8) {
+    uint64_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const void*>(w), 8);
+    if (v < starts[0]) continue;
+    uint64_t s = *(std::upper_bound(starts.begin(), starts.end(), v) - 1);
+    uint64_t n = blocks.at(s);
+    if (v - s < (n == 0 ? 1 : n) && seen.insert(s).second) queue.push_back(s);
+  }
+}
+
+namespace {
+
+void count_text(std::string& out, uint64_t count) {
+  out += std::to_string(count);
+  out += count == 1 ? " block" : " blocks";
+}
+
+}  // namespace
+
+void interpreter::report_leaks(std::string& out) const {
+  std::vector<uint64_t> starts;
+  starts.reserve(blocks.size());
+  for (const auto& [s, n] : blocks) starts.push_back(s);
+  std::sort(starts.begin(), starts.end());
+  std::unordered_set<uint64_t> seen;
+  std::vector<uint64_t> queue;
+  const uint64_t g = reinterpret_cast<uint64_t>(globals);
+  if (globals != nullptr) reach_words(g, g + program->globals, starts, seen, queue);
+  if (!ended.empty()) {
+    const uint64_t e = reinterpret_cast<uint64_t>(ended.data());
+    reach_words(e, e + 8 * ended.size(), starts, seen, queue);
+  }
+  while (!queue.empty()) {
+    uint64_t s = queue.back();
+    queue.pop_back();
+    reach_words(s, s + blocks.at(s), starts, seen, queue);
+  }
+
+  std::vector<std::string> places;
+  std::vector<uint64_t> counts, sizes;
+  uint64_t count = 0, total = 0;
+  for (uint64_t s : starts) {
+    if (seen.contains(s) || kept.contains(s)) continue;
+    uint64_t n = blocks.at(s);
+    count += 1;
+    total += n;
+    std::string place = "an unknown place";
+    if (auto site = sites.find(s); site != sites.end()) {
+      trace_frame f = site_frame(uint32_t(site->second >> 32), site->second & 0xFFFFFFFFu);
+      place = f.function + " (" + f.path + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ")";
+    }
+    size_t k = std::find(places.begin(), places.end(), place) - places.begin();
+    if (k == places.size()) {
+      places.push_back(std::move(place));
+      counts.push_back(0);
+      sizes.push_back(0);
+    }
+    counts[k] += 1;
+    sizes[k] += n;
+  }
+  if (count == 0) return;
+
+  // Byte order, a prefix first: std::string's compare on unsigned chars.
+  std::vector<size_t> order(places.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
+
+  out += "quorel: ";
+  count_text(out, count);
+  out += " the program allocated, " + std::to_string(total) +
+         " bytes, were never released, and nothing it keeps reaches them:\n";
+  for (size_t k : order) {
+    out += "  ";
+    count_text(out, counts[k]);
+    out += ", " + std::to_string(sizes[k]) + " bytes, allocated at " + places[k] + "\n";
+  }
 }
 
 // The machine's own memory that holds the address, one past its end

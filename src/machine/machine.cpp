@@ -175,6 +175,9 @@ void interpreter::close() {
   changed = watched = came = pending = 0;
   for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
   blocks.clear();
+  kept.clear();
+  sites.clear();
+  ended.clear();
   environ_memory.release();
   environ = 0;
   texts.clear();

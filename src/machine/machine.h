@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "compiler/lowerer.h"
@@ -171,6 +172,13 @@ struct interpreter {
 
   // Heap: every live block's start and the size asked for it.
   std::unordered_map<uint64_t, uint64_t> blocks;
+  // Blocks an evaluated value keeps: never reported as leaked.
+  std::unordered_map<uint64_t, bool> kept;
+  // With checks: where each live block was allocated, function << 32 | word.
+  std::unordered_map<uint64_t, uint64_t> sites;
+  // With checks: the live stack words when the program exited, roots of
+  // the leak report.
+  std::vector<uint64_t> ended;
 
   // C reach: the program can call C; it calls C from outside `system`.
   bool calls_c = false;
@@ -256,6 +264,12 @@ struct interpreter {
   uint64_t allocate(uint64_t size, bool zeroed);
   halt release(uint64_t address);
   halt resize(uint64_t address, uint64_t size, uint64_t& result);
+  void note_site(uint64_t block, uint64_t pc);
+  void keep_frames();
+  // Appends the report of blocks never released that nothing reaches.
+  void report_leaks(std::string& out) const;
+  void reach_words(uint64_t from, uint64_t to, const std::vector<uint64_t>& starts,
+                   std::unordered_set<uint64_t>& seen, std::vector<uint64_t>& queue) const;
 
   // ---- Regions of memory and reach (heap.cpp) ----
   uint64_t region(uint64_t address, uint64_t& start) const;

@@ -28,9 +28,19 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
   if (w[0] >= bc_count) return refused;
   const bool outside = options.evaluating;
   switch (bc(w[0])) {
-    case bc::allocate: fp[w[1]] = allocate(fp[w[2]], w[3] == 0); return halt::none;
+    case bc::allocate: {
+      uint64_t b = allocate(fp[w[2]], w[3] == 0);
+      if (b == 0) return halt::out_of_memory;
+      if (options.checks) note_site(b, pc);
+      fp[w[1]] = b;
+      return halt::none;
+    }
     case bc::release: return release(fp[w[1]]);
-    case bc::resize: return resize(fp[w[2]], fp[w[3]], fp[w[1]]);
+    case bc::resize: {
+      halt h = resize(fp[w[2]], fp[w[3]], fp[w[1]]);
+      if (h == halt::none && options.checks) note_site(fp[w[1]], pc);
+      return h;
+    }
     case bc::equal: {
       fp[w[1]] = equal(fp[w[2]], fp[w[3]], w[4], 0) ? 1 : 0;
       halt h = read_stop;
@@ -110,6 +120,7 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
     }
     case bc::exit:
       status = static_cast<int32_t>(static_cast<uint32_t>(fp[w[1]]));
+      if (options.checks) keep_frames();
       calls.used = 0;
       depth = 0;
       top = stack;
