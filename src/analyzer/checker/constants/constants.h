@@ -19,6 +19,10 @@ bool fold_binary(tk op, constant a, constant b, constant& out);
 // The value truncated to the width of an integer type (aliases followed
 // through resolved targets); reals and other types give the value unchanged.
 constant wrap_constant(const checker& c, constant value, u32 type);
+// A real converted to an integer type as `as` does: NaN gives 0, a value at
+// or past the type's bounds gives the nearest bound, anything else truncates
+// toward zero. Other types get the truncation alone, saturated at 2^64-1.
+constant saturate_real(const checker& c, double x, u32 type);
 
 // The non-negative integer an integer literal's text spells, with its base
 // prefix and its unsigned suffix; false when it needs more than 64 bits.

@@ -177,4 +177,29 @@ constant wrap_constant(const checker& c, constant value, u32 type) {
   return k == ty::signed_ ? signed_of(bits) : integer_of(bits, false);
 }
 
+constant saturate_real(const checker& c, double x, u32 type) {
+  if (std::isnan(x)) return {};
+  u32 t = type;
+  for (u32 steps = 0; steps < 32 && t != 0 && c.types.kind_of(t) == ty::named; ++steps) {
+    u32 d = c.types.first_of(t);
+    if (c.decls.kind(d) != dk::alias_type || c.decls.targets[d] == 0) break;
+    t = c.decls.targets[d];
+  }
+  u8 k = c.types.kind_of(t);
+  u32 w = c.types.first_of(t);
+  if ((k == ty::signed_ || k == ty::unsigned_) && w > 0 && w <= 64) {
+    bool is_signed = k == ty::signed_;
+    // The bounds are exact powers of two in f64, so the tests below are exact.
+    double lo = is_signed ? -std::ldexp(1.0, static_cast<int>(w) - 1) : 0.0;
+    double hi = std::ldexp(1.0, static_cast<int>(is_signed ? w - 1 : w));
+    if (x <= lo) return is_signed ? integer_of(u64(1) << (w - 1), true) : constant{};
+    if (x >= hi)
+      return is_signed ? integer_of((u64(1) << (w - 1)) - 1, false)
+                       : integer_of(w >= 64 ? ~u64(0) : (u64(1) << w) - 1, false);
+  }
+  double a = std::fabs(x);
+  u64 m = a >= 0x1p64 ? ~u64(0) : a >= 1.0 ? static_cast<u64>(a) : 0;
+  return wrap_constant(c, integer_of(m, x < 0), type);
+}
+
 }  // namespace analyzer

@@ -422,26 +422,7 @@ u32 known_convert(checker& c, u32 id, u32 type) {
   if (k == ty::signed_ || k == ty::unsigned_) {
     if (!is_scalar(c, id)) return 0;
     constant v = record_of(c, id).value;
-    if (v.floating) {
-      double x = real_of(v);
-      u32 w = c.types.first_of(u);
-      bool is_signed = k == ty::signed_;
-      double lo = is_signed ? -std::ldexp(1.0, static_cast<int>(w) - 1) : 0.0;
-      double hi = is_signed ? std::ldexp(1.0, static_cast<int>(w) - 1) : std::ldexp(1.0, static_cast<int>(w));
-      if (std::isnan(x)) {
-        v = {};
-      } else if (x <= lo) {
-        v = is_signed ? integer_of(u64(1) << (w - 1), true) : constant{};
-      } else if (x >= hi) {
-        v = is_signed ? integer_of((u64(1) << (w - 1)) - 1, false)
-                      : integer_of(w >= 64 ? ~u64(0) : (u64(1) << w) - 1, false);
-      } else {
-        double whole = std::trunc(x);
-        double size = std::fabs(whole);
-        u64 m = size >= 0x1p64 ? ~u64(0) : static_cast<u64>(size);
-        v = integer_of(m, whole < 0);
-      }
-    }
+    if (v.floating) v = saturate_real(c, real_of(v), u);
     return known_number(c, wrap_constant(c, v, u), type);
   }
   if (k == ty::floating) {

@@ -1,7 +1,5 @@
 // Conversions with `as`: which pairs of types they allow beyond the
 // implicit ones, and what known values become.
-#include <cmath>
-
 #include "analyzer/checker/constants/constants.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/operators/operators.h"
@@ -30,19 +28,6 @@ bool param_converts(checker& c, u32 type) {
     if (d != 0 && param_bounded(c, type, d)) return true;
   }
   return false;
-}
-
-// A real truncated toward zero; the magnitude saturates at 2^64-1, and NaN
-// gives 0.
-constant truncated(double d) {
-  if (std::isnan(d)) return {};
-  double a = std::fabs(d);
-  u64 m = 0;
-  if (a >= 18446744073709551616.0)
-    m = ~u64(0);
-  else if (a >= 1.0)
-    m = static_cast<u64>(a);
-  return integer_of(m, d < 0);
 }
 
 }  // namespace
@@ -95,7 +80,7 @@ u32 cast(checker& c, u32 node) {
     if (floating(c, t) && integral) {
       v = real_constant(as_real(v));
     } else if (integer(c, t) && !integral) {
-      v = truncated(real_of(v));
+      v = saturate_real(c, real_of(v), t);
     } else if (integer(c, t) && !in_range(c, t, v)) {
       if (!c.types.is_untyped(unalias(c, from))) {
         c.set_value(node, wrap_constant(c, v, t));

@@ -194,6 +194,36 @@ TEST(Operators, StructOperandsCallOperatorMethods) {
             "10 operands: `s` has no `sub` taking a `&s`, which `-` calls.\n");
 }
 
+// A known real cast to an integer saturates at the type's bounds, NaN gives
+// 0, and nothing is noted.
+TEST(Operators, CastsOfRealsSaturate) {
+  program p(
+      "const big := 1e10 as i32;\nconst below := -1.5 as u8;\nconst huge := 1e30 as i32;\n"
+      "const low := -1e30 as i32;\nconst zero: f64 = 0.0;\nconst nan := zero / zero;\n"
+      "const ni := nan as i32;\nconst nu := nan as u64;\nconst top := 1e30 as u64;\n"
+      "const bottom := -1e30 as u64;\nconst edge := 255.9 as u8;\nconst past := 256.0 as u8;\n"
+      "const least := -128.5 as i8;\nconst under := -129.0 as i8;\nconst wide := 9.3e18 as i64;\n"
+      "const wneg := -9.3e18 as i64;\ntype byte = u8;\nconst via := 300.0 as byte;\n"
+      "const single: f32 = 1e10;\nconst fs := single as i16;\n");
+  expect_rows(p, {{"big", "i32", "2147483647"},
+                  {"below", "u8", "0"},
+                  {"huge", "i32", "2147483647"},
+                  {"low", "i32", "-2147483648"},
+                  {"ni", "i32", "0"},
+                  {"nu", describe_type(p.c, bt::uint64).c_str(), "0"},
+                  {"top", describe_type(p.c, bt::uint64).c_str(), "18446744073709551615"},
+                  {"bottom", describe_type(p.c, bt::uint64).c_str(), "0"},
+                  {"edge", "u8", "255"},
+                  {"past", "u8", "255"},
+                  {"least", "i8", "-128"},
+                  {"under", "i8", "-128"},
+                  {"wide", describe_type(p.c, bt::int64).c_str(), "9223372036854775807"},
+                  {"wneg", describe_type(p.c, bt::int64).c_str(), "-9223372036854775808"},
+                  {"via", "byte", "255"},
+                  {"fs", "i16", "32767"}});
+  EXPECT_EQ(p.messages(), "");
+}
+
 TEST(Operators, Casts) {
   program p(
       "enum e: u8 { a = 1, b = 2, c = 300 }\nenum g { x, y }\nconst f := 1.5 as i32;\nconst w: i32 = 300;\n"
@@ -210,7 +240,7 @@ TEST(Operators, Casts) {
                   {"far", "u8", "none"},
                   {"trunc", "i32", "-2"},
                   {"up", "i32", "2"},
-                  {"huge", "i32", "18446744073709551615"},
+                  {"huge", "i32", "2147483647"},
                   {"tof", describe_type(p.c, bt::float64).c_str(), "f:3.00"},
                   {"tb", "i32", "none"},
                   {"fb", "bool", "none"},
