@@ -80,6 +80,8 @@ void interpreter::leave(uint64_t base) {
 // Another strand stopped the program: this one ends without a trace.
 halt interpreter::stopped(halt h, uint64_t pc) {
   if (h == halt::elsewhere) {
+    // What this strand's frames hold when the program exited is not lost.
+    if (options.checks && threads && threads->stop == halt::exited) keep_frames();
     calls.used = 0;
     depth = 0;
     top = stack;

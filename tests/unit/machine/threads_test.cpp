@@ -84,6 +84,27 @@ TEST(Threads, AStrandEndsWhenMainReturns) {
   m.close();
 }
 
+// With checks, what main's frames hold when a strand exits is no leak.
+TEST(Threads, AnExitElsewhereKeepsTheFrames) {
+  raw_program r;
+  r.p.globals = 8;
+  r.add({word(bc::global), 0, 0, word(bc::load_i64), 1, 0, 0, word(bc::jump_ne_k), 1, 7, 0, word(bc::konst), 0, 5, 0,
+         word(bc::exit), 0},
+        2, 1, 0, "worker");
+  add_main(r, {word(bc::konst), 4, 8, 0, word(bc::allocate), 3, 4, 1, word(bc::global), 5, 0, word(bc::konst), 4, 7, 0,
+               word(bc::store_64), 5, 0, 4, word(bc::jump), 32});
+  machine::interpreting options;
+  options.checks = true;
+  machine::interpreter m = r.machine(options);
+  ASSERT_EQ(m.run({}), halt::exited);
+  EXPECT_EQ(m.status, 5);
+  ASSERT_EQ(m.blocks.size(), 1u);
+  std::string out;
+  m.report_leaks(out);
+  EXPECT_EQ(out, "");
+  m.close();
+}
+
 TEST(Threads, StartNeedsAFunction) {
   raw_program r;
   uint32_t f = r.add({word(bc::konst), 0, 0, 0, word(bc::start), 1, 0, 0, 0, word(bc::ret), 0}, 2);
