@@ -388,6 +388,7 @@ struct emitter {
   uint32_t normalize(uint32_t v, uint32_t type);
   void reaches(uint32_t address, uint32_t count, uint64_t size);
   operand cast(uint32_t node);
+  uint32_t saturate(uint32_t v, uint32_t bits, bool signed_);
   uint32_t numeric(uint32_t v, uint32_t from, uint32_t to);
   operand check_member(const operand& value, uint32_t from, uint32_t type);
   bool pointer_like(uint32_t type);

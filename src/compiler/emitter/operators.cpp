@@ -404,6 +404,19 @@ operand emitter::cast(uint32_t node) {
   return convert(v, t);
 }
 
+// A real converted to a narrow integer stops at the integer's bounds, as a
+// value known while checking does, so that both ways give one number.
+uint32_t emitter::saturate(uint32_t v, uint32_t bits, bool signed_) {
+  uint64_t high = signed_ ? (uint64_t(1) << (bits - 1)) - 1 : (uint64_t(1) << bits) - 1;
+  uint32_t top = build.word(high);
+  uint32_t over[3] = {build.binary(signed_ ? op::lts : op::ltu, top, v), top, v};
+  v = build.value(op::select, over, vt::word);
+  if (!signed_) return v;
+  uint32_t bottom = build.word(~high);
+  uint32_t under[3] = {build.binary(op::lts, v, bottom), bottom, v};
+  return build.value(op::select, under, vt::word);
+}
+
 uint32_t emitter::numeric(uint32_t v, uint32_t from, uint32_t to) {
   layout f = shape(from), g = shape(to);
   if (g.kind == lk::floating) {
@@ -411,7 +424,10 @@ uint32_t emitter::numeric(uint32_t v, uint32_t from, uint32_t to) {
     if (g.bits <= 32) v = build.unary(op::fsingle, v);
     return v;
   }
-  if (f.kind == lk::floating) v = build.unary(g.kind == lk::signed_ ? op::ftoi : op::ftou, v);
+  if (f.kind == lk::floating) {
+    v = build.unary(g.kind == lk::signed_ ? op::ftoi : op::ftou, v);
+    if (integer_layout(g.kind) && g.bits < 64) v = saturate(v, g.bits, g.kind == lk::signed_);
+  }
   if (integer_layout(g.kind) && g.bits < 64) v = build.wrap(v, g.bits, g.kind == lk::signed_);
   if (g.kind == lk::boolean) v = build.binary(op::ne, v, build.word(0));
   return v;

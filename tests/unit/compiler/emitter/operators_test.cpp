@@ -199,7 +199,13 @@ TEST(Operators, CastsBetweenNumbers) {
       {"x: i32", "i64", "x as i64", "  ret v0\n"},
       {"x: u64", "i64", "x as i64", "  ret v0\n"},
       // Reals truncate into a word of the target's sign first.
-      {"x: f64", "i32", "x as i32", "  v1 = ftoi v0\n  v2 = wrap v1, 32, signed\n  ret v2\n"},
+      {"x: f64", "i32", "x as i32",
+       "  v1 = ftoi v0\n  v2 = iconst 2147483647\n  v3 = lts v2, v1\n  v4 = select v3, v2, v1\n"
+       "  v5 = iconst -2147483648\n  v6 = lts v4, v5\n  v7 = select v6, v5, v4\n  v8 = wrap v7, 32, signed\n"
+       "  ret v8\n"},
+      {"x: f64", "u8", "x as u8",
+       "  v1 = ftou v0\n  v2 = iconst 255\n  v3 = ltu v2, v1\n  v4 = select v3, v2, v1\n"
+       "  v5 = wrap v4, 8, unsigned\n  ret v5\n"},
       {"x: f64", "u64", "x as u64", "  v1 = ftou v0\n  ret v1\n"},
       {"x: i32", "f64", "x as f64", "  v1 = itof v0\n  ret v1\n"},
       {"x: u8", "f32", "x as f32", "  v1 = utof v0\n  v2 = fsingle v1\n  ret v2\n"},
