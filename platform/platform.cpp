@@ -384,6 +384,12 @@ extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1:suppressions=" QUOREL_UBSAN_SUPPRESSIONS;
 }
+// The machine asks the allocator for blocks of the sizes programs give, and
+// a refusal is a halt the program meets: the allocator answers null, as it
+// does in the release build, instead of ending the process.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
   return "halt_on_error=1:second_deadlock_stack=1";
 }
