@@ -391,7 +391,7 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
   return "allocator_may_return_null=1";
 }
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
-  return "halt_on_error=1:second_deadlock_stack=1";
+  return "halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1";
 }
 #else
 namespace {
