@@ -13,36 +13,19 @@
 #include "entry/job.h"
 #include "entry/road.h"
 #include "platform/platform.h"
+#include "tests/unit/entry/stand_in_core.h"
 
 namespace {
 
-// What the built-in module names from `core`, a few generic declarations and
-// a method, so that the checker's lookups into `core` have something to find.
-constexpr std::string_view small_core =
-    "module core;\n"
-    "pub trait hashable {}\n"
-    "pub trait equatable {}\n"
-    "pub trait ordered {}\n"
-    "pub trait owning {}\n"
-    "pub trait copyable {}\n"
-    "pub trait moveable {}\n"
-    "pub trait ordinal {}\n"
-    "pub trait iterable<T> {}\n"
-    "pub trait spannable<T> {}\n"
-    "pub trait sliceable<T> {}\n"
-    "pub trait extendable<T> {}\n"
-    "pub trait sized_iterator<T> {}\n"
-    "pub trait backward_iterator<T> {}\n"
-    "pub trait indexable<K, V> {}\n"
-    "pub trait assignable<K, V> {}\n"
-    "pub struct allocator {}\n"
-    "pub struct nodiscard {}\n"
-    "pub struct pair<A, B> { pub var first: A; pub var second: B; }\n"
-    "pub struct buffer<const N: u64> { pub var data: u8[N]; }\n"
-    "pub enum order: i8 { less = -1, same = 0, more = 1 }\n"
-    "pub const word_bits: u64 = 64;\n"
-    "pub type bytes = u8[word_bits];\n"
-    "pub def twice(n: i32): i32 { return n * 2; }\n";
+// The tests' stand-in `core`, with a few generic declarations and a method,
+// so that the checker's lookups into `core` have something to find.
+const std::string small_core = std::string(entry_test::stand_in_core) +
+                               "pub struct pair<A, B> { pub var first: A; pub var second: B; }\n"
+                               "pub struct buffer<const N: u64> { pub var data: u8[N]; }\n"
+                               "pub enum order: i8 { less = -1, same = 0, more = 1 }\n"
+                               "pub const word_bits: u64 = 64;\n"
+                               "pub type bytes = u8[word_bits];\n"
+                               "pub def twice(n: i32): i32 { return n * 2; }\n";
 
 struct tree {
   std::string root;
