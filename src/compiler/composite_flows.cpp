@@ -68,8 +68,10 @@ uint32_t flows::cast_flow(uint32_t node) {
   uint32_t from = q().converted(x);
   uint32_t cfn = q().std_decl(word::cfn);
   if (q().type_kind(t) == ty::pointer || (cfn != 0 && q().type_kind(t) == ty::named && q().type_first(t) == cfn)) {
-    // The value escapes where the scan cannot follow it.
-    g().keep(c.is_reference_type(from) ? g().read_of(v) : v);
+    // The value escapes where the scan cannot follow it. A pointer made
+    // from a reference carries the referent's own address, so the referent
+    // itself is kept (and with it what it holds).
+    g().keep(v);
     return 0;
   }
   if (c.is_reference_type(ct)) return v;
