@@ -105,7 +105,22 @@ void interpreter::add_view(std::string_view text) {
 }
 
 // Nothing tracks which memory the program holds yet, so every read passes.
-bool interpreter::reads(uint64_t, uint64_t) { return read_stop == halt::none; }
+// A failed read is kept in `read_stop` for the operation to halt with, and
+// every later read of the same operation fails at once.
+bool interpreter::reads(uint64_t p, uint64_t size) {
+  if (!options.checks) return true;
+  if (read_stop != halt::none) return false;
+  if (p < null_limit) return true;
+  if (!checked_reach(p, 1, size)) {
+    read_stop = halt::invalid_access;
+    return false;
+  }
+  if (unwritten_in(p, size)) {
+    read_stop = halt::unwritten;
+    return false;
+  }
+  return true;
+}
 
 void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t nesting) {
   if (depth == 0) return;

@@ -343,6 +343,10 @@ struct emitter {
   operand step(uint32_t node, uint32_t target, bool prefix);
   location result_place(uint32_t type);
 
+  // ---- Union tests and fallbacks (is_tests.cpp) ----
+  operand is_test(uint32_t node);
+  operand fallback(uint32_t node);
+
   // ---- Conversions (conversions.cpp) ----
   operand convert(operand value, uint32_t type);
   operand unite(const operand& value, uint32_t union_type, uint32_t type);
