@@ -193,8 +193,7 @@ void lowerer::drain() {
       } else if (builtin) {
         e.lower_builtin();
       } else if (evaluation) {
-        e.problem(0, "The evaluation is not lowered.");
-        e.build.unreachable();
+        e.lower_evaluation();
       } else if (decl == 0) {
         e.build.unreachable();
       } else {
