@@ -212,6 +212,12 @@ void checked::report_constant(uint32_t file, uint32_t node, std::string_view tex
 
 bool checked::failed() const { return c_->outcome.failed; }
 
+bool checked::body_open(uint32_t decl) const {
+  for (uint32_t d : c_->bodies_open)
+    if (d == decl) return true;
+  return false;
+}
+
 uint32_t checked::table_file(uint32_t table) const {
   return table < c_->results.tables.size() ? c_->results.tables[table].file : 0;
 }

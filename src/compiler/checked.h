@@ -214,6 +214,8 @@ class checked {
   // Notes an error of code `constant` at a node of a file, outside every
   // generic instance; the check then counts as failed.
   void report_constant(uint32_t file, uint32_t node, std::string_view text);
+  // Whether the function's body is being checked now.
+  bool body_open(uint32_t decl) const;
   // Whether the check noted an error.
   bool failed() const;
   // The file a result table covers.

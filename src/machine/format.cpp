@@ -104,8 +104,12 @@ void interpreter::add_view(std::string_view text) {
   texts[depth - 1] += text;
 }
 
-// Nothing tracks which memory the program holds yet, so every read passes.
-bool interpreter::reads(uint64_t, uint64_t) { return read_stop == halt::none; }
+// While evaluating, memory the machine did not give stops the read;
+// otherwise nothing tracks which memory the program holds yet.
+bool interpreter::reads(uint64_t p, uint64_t n) {
+  if (options.evaluating && n != 0 && !inside(p, n) && read_stop == halt::none) read_stop = halt::not_constant;
+  return read_stop == halt::none;
+}
 
 void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t nesting) {
   if (depth == 0) return;
@@ -128,7 +132,7 @@ void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t
     case lk::trait_reference:
     case lk::function:
     case lk::pointer:
-      if (!in_cells && options.checks && !reads(p, l.size)) return;
+      if (!in_cells && (options.checks || options.evaluating) && !reads(p, l.size)) return;
       break;
     default: break;
   }
@@ -184,7 +188,7 @@ void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t
       const uint32_t e_id = l.element - 1;
       const layout& e = program->layouts[e_id];
       if (is_byte(e)) {
-        if (!in_cells && options.checks && !reads(p, l.count)) return;
+        if (!in_cells && (options.checks || options.evaluating) && !reads(p, l.count)) return;
         add_text(p, l.count);
         return;
       }
@@ -244,11 +248,13 @@ void interpreter::format_record(uint64_t p, const layout& l, uint64_t nesting) {
   if (l.texts || (l.views && l.viewed != 0)) {
     const compiler::slot_field& data_field = program->fields[l.fields + l.text];
     const compiler::slot_field& length_field = program->fields[l.fields + l.text + 1];
-    if (options.checks && !(reads(p + data_field.offset, 8) && reads(p + length_field.offset, 8))) return;
+    if ((options.checks || options.evaluating) &&
+        !(reads(p + data_field.offset, 8) && reads(p + length_field.offset, 8)))
+      return;
     uint64_t d = word_at(p + data_field.offset);
     uint64_t n = d != 0 ? word_at(p + length_field.offset) : 0;
     if (l.texts) {
-      if (options.checks && d != 0 && !reads(d, n)) return;
+      if ((options.checks || options.evaluating) && d != 0 && !reads(d, n)) return;
       add_text(d, n);
       return;
     }
@@ -283,7 +289,7 @@ bool interpreter::equal(uint64_t a, uint64_t b, uint32_t layout_id, uint64_t nes
   if (a < null_limit || b < null_limit) return a == b;
   const layout* e = l.kind == lk::fixed && l.element != 0 ? &program->layouts[l.element - 1] : nullptr;
   bool checked_whole = l.kind != lk::record && l.kind != lk::variant && (l.kind != lk::fixed || (e && compared_as_bytes(e->kind)));
-  if (checked_whole && options.checks && !(reads(a, l.size) && reads(b, l.size))) return false;
+  if (checked_whole && (options.checks || options.evaluating) && !(reads(a, l.size) && reads(b, l.size))) return false;
   switch (l.kind) {
     case lk::floating: return words::feq(read_scalar(a, l, false), read_scalar(b, l, false)) != 0;
     case lk::fixed: {

@@ -235,7 +235,9 @@ void check_decl(checker& c, u32 d) {
   // The references a body could let outlive what they refer to are not
   // examined yet: a body that would be watched counts as unchecked.
   if (lifetimes_wanted(c, d) && has_body(c, d)) c.unsupported();
+  c.bodies_open.push_back(d);
   check_function_body(c, d, c.decls.types[d]);
+  c.bodies_open.pop_back();
   if (c.outcome.errors != before) c.decls.mark(d, df::flawed);
   unbind_to(c, c.at.marks);
   c.at = saved;

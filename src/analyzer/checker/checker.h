@@ -134,6 +134,9 @@ struct evaluation_ask {
   u8 what = evaluation_kind::value;
   u32 table = 0;
   u32 node = 0;
+  // A global constant's value is asked by its declaration, so that every
+  // reader, in the checker and in evaluated code, shares one evaluation.
+  u32 decl = 0;
 };
 // The evaluator's answer: whether the run ended, whether it failed with a
 // note of its own, and the scalar or text it gave.
@@ -410,6 +413,8 @@ struct checker {
   // The global constants being evaluated now, innermost last: code checked
   // on the way that reads one of them does not ask for it again.
   std::vector<u32> constants_evaluating;
+  // The functions whose bodies are being checked now, innermost last.
+  std::vector<u32> bodies_open;
 
   // The record's own operations: its files and result tables, the nodes of
   // the current file, and notes. Every step of the check is a free function

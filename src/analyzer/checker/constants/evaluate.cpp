@@ -28,7 +28,7 @@ bool scalar_type(checker& c, u32 type) {
 
 }  // namespace
 
-bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer) {
+bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32 decl) {
   answer.worked = false;
   answer.noted = false;
   if (c.outcome.quiet != 0 || !c.evaluator) return false;
@@ -39,6 +39,7 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer) {
   u32 table = c.holding(node);
   ask.table = table == checker::none_table ? c.at.table : table;
   ask.node = node;
+  ask.decl = decl;
   outside saved{c.at, c.outcome.quiet, c.undecided, c.calling.waits_for, c.free_result};
   c.outcome.quiet = 0;
   c.undecided = 0;
@@ -83,7 +84,10 @@ void evaluate_constant(checker& c, u32 d) {
   u32 init = c.record(c.decls.nodes[d], ri::variable::init);
   evaluation_answer answer;
   c.constants_evaluating.push_back(d);
-  if (init != 0 && !c.is_known(init) && run_value(c, init, answer)) {
+  if (init != 0 && !c.is_known(init) && ask_evaluator(c, evaluation_kind::value, init, answer, d) &&
+      answer.scalar)
+    c.set_value(init, answer.value);
+  if (init != 0 && c.is_known(init)) {
     if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
     c.decl_values.put(d, c.value_known(c.value_at(init)));
   }

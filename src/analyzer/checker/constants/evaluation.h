@@ -17,9 +17,10 @@
 
 namespace analyzer {
 
-// Asks the hook for `what` of the node (in the table that holds it);
+// Asks the hook for `what` of the node (in the table that holds it), or for
+// the value of the global constant `decl` whose initializer the node is;
 // gives `worked`.
-bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer);
+bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32 decl = 0);
 // Asks for the node's `value` and records a scalar answer as its constant;
 // gives whether the node is now known. A read of a run-time local is
 // reported instead, and nothing is asked.

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "analyzer/checker/access/access.h"
-#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
@@ -287,7 +286,6 @@ u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibilit
   switch (kind) {
     case dk::variable:
       resolve_decl(c, decl);
-      if (c.decls.has(decl, df::constant)) evaluate_constant(c, decl);
       mark_place(c, node, c.decls.has(decl, df::mutable_) && !c.decls.has(decl, df::constant));
       give_known(c, node, c.decl_value(decl));
       return c.decls.types[decl];
