@@ -104,11 +104,27 @@ void interpreter::add_view(std::string_view text) {
   texts[depth - 1] += text;
 }
 
-// While evaluating, memory the machine did not give stops the read;
-// otherwise nothing tracks which memory the program holds yet.
-bool interpreter::reads(uint64_t p, uint64_t n) {
-  if (options.evaluating && n != 0 && !inside(p, n) && read_stop == halt::none) read_stop = halt::not_constant;
-  return read_stop == halt::none;
+// While evaluating, memory the machine did not give stops the read; with
+// checks, what the checked heap knows decides; otherwise every read passes.
+// A failed read is kept in `read_stop` for the operation to halt with, and
+// every later read of the same operation fails at once.
+bool interpreter::reads(uint64_t p, uint64_t size) {
+  if (options.evaluating) {
+    if (read_stop == halt::none && size != 0 && !inside(p, size)) read_stop = halt::not_constant;
+    return read_stop == halt::none;
+  }
+  if (!options.checks) return true;
+  if (read_stop != halt::none) return false;
+  if (p < null_limit) return true;
+  if (!checked_reach(p, 1, size)) {
+    read_stop = halt::invalid_access;
+    return false;
+  }
+  if (unwritten_in(p, size)) {
+    read_stop = halt::unwritten;
+    return false;
+  }
+  return true;
 }
 
 void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t nesting) {

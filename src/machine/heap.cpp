@@ -10,6 +10,15 @@
 
 namespace machine {
 
+namespace {
+
+inline constexpr uint64_t held_bytes = uint64_t(64) << 20;
+inline constexpr uint64_t held_blocks = 65536;
+inline constexpr uint64_t compact_after = 1024;
+inline constexpr uint8_t fresh_byte = 0xA5;
+
+}  // namespace
+
 // Gives 0 when the allocator has no memory; nothing is recorded then.
 uint64_t interpreter::allocate(uint64_t size, bool zeroed) {
   // Every block has a byte of its own, so that blocks of 0 bytes differ.
@@ -20,6 +29,15 @@ uint64_t interpreter::allocate(uint64_t size, bool zeroed) {
   uint64_t at = reinterpret_cast<uint64_t>(p);
   blocks[at] = size;
   if (options.evaluating) spans[at] = at + size;
+  if (options.checks) {
+    index_block(at, size);
+    // Fresh bytes are not zeros by chance, and reading them is an error.
+    if (!zeroed) {
+      std::memset(p, fresh_byte, size);
+      forget(at, size);
+    }
+    race_forget(at, size);
+  }
   return at;
 }
 
@@ -27,12 +45,76 @@ halt interpreter::release(uint64_t address) {
   if (address == 0) return halt::none;
   auto found = blocks.find(address);
   if (found == blocks.end()) return halt::invalid_release;
+  const uint64_t n = found->second;
   blocks.erase(found);
   spans.erase(address);
   kept.erase(address);
+  if (!options.checks) {
+    std::free(reinterpret_cast<void*>(address));
+    return halt::none;
+  }
+  // No unwritten mark outlives its block.
+  wrote(address, n);
+  unindex_block(address, n);
   sites.erase(address);
-  std::free(reinterpret_cast<void*>(address));
+  hold_back(address, n);
   return halt::none;
+}
+
+void interpreter::give_back(uint64_t start) { std::free(reinterpret_cast<void*>(start)); }
+
+// A stale address stays recognised while its block is held back; the
+// oldest blocks go back to the allocator first.
+void interpreter::hold_back(uint64_t start, uint64_t size) {
+  released.push_back(start);
+  released_sizes.push_back(size);
+  released_bytes += size;
+  while (released_bytes > held_bytes || released.size() - released_from > held_blocks) {
+    give_back(released[released_from]);
+    released_bytes -= released_sizes[released_from];
+    released_from += 1;
+  }
+  if (released_from > compact_after && released.size() < 2 * released_from) {
+    const auto from = static_cast<std::ptrdiff_t>(released_from);
+    released.erase(released.begin(), released.begin() + from);
+    released_sizes.erase(released_sizes.begin(), released_sizes.begin() + from);
+    released_from = 0;
+  }
+}
+
+// A block is listed under every page from its start to one past its end.
+void interpreter::index_block(uint64_t start, uint64_t size) {
+  for (uint64_t page = start >> page_shift; page <= (start + size) >> page_shift; ++page) {
+    std::vector<uint64_t>& list = pages[page];
+    if (list.capacity() == 0) list.reserve(4);
+    list.push_back(start);
+  }
+}
+
+void interpreter::unindex_block(uint64_t start, uint64_t size) {
+  for (uint64_t page = start >> page_shift; page <= (start + size) >> page_shift; ++page) {
+    auto found = pages.find(page);
+    if (found == pages.end()) continue;
+    std::vector<uint64_t>& list = found->second;
+    auto at = std::find(list.begin(), list.end(), start);
+    if (at == list.end()) continue;
+    *at = list.back();
+    list.pop_back();
+  }
+}
+
+// An address inside a block wins over the same address taken as one past
+// the end of the block before it.
+uint64_t interpreter::indexed_block(uint64_t a) const {
+  auto found = pages.find(a >> page_shift);
+  if (found == pages.end()) return 0;
+  uint64_t end_of = 0;
+  for (uint64_t s : found->second) {
+    const uint64_t n = blocks.at(s);
+    if (s <= a && a - s < n) return s;
+    if (s <= a && a - s == n) end_of = s;
+  }
+  return end_of;
 }
 
 // A resize the allocator cannot serve leaves the old block as it was and
@@ -47,7 +129,13 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
   uint64_t old = found->second;
   result = allocate(size, false);
   if (result == 0) return halt::none;
-  std::memcpy(reinterpret_cast<void*>(result), reinterpret_cast<const void*>(address), old < size ? old : size);
+  const uint64_t kept_bytes = old < size ? old : size;
+  std::memcpy(reinterpret_cast<void*>(result), reinterpret_cast<const void*>(address), kept_bytes);
+  if (options.checks) {
+    copy_unwritten(result, address, kept_bytes);
+    // The new block is charged to where the old one was made.
+    if (auto site = sites.find(address); site != sites.end()) sites[result] = site->second;
+  }
   return release(address);
 }
 
@@ -164,6 +252,18 @@ uint64_t interpreter::region(uint64_t a, uint64_t& start) const {
     start = s;
     return t;
   }
+  if (options.checks) {
+    if (uint64_t b = indexed_block(a); b != 0) {
+      start = b;
+      return b + blocks.at(b);
+    }
+    const uint64_t i = find_run(data_runs, a);
+    if (2 * i < data_runs.size() && a - data_runs[2 * i] <= data_runs[2 * i + 1]) {
+      start = data_runs[2 * i];
+      return start + data_runs[2 * i + 1];
+    }
+    return 0;
+  }
   for (const auto& [b, size] : blocks)
     if (b <= a && a <= b + size) {
       start = b;
@@ -218,9 +318,37 @@ bool interpreter::checked_reach(uint64_t a, uint64_t size, uint64_t count) const
   if (__builtin_mul_overflow(size, count, &bytes)) return false;
   uint64_t start = 0;
   if (uint64_t end = region(a, start); end != 0) return bytes <= end - a;
-  if (reinterpret_cast<uint64_t>(stack) <= a && a < reinterpret_cast<uint64_t>(stack_end)) return false;
+  if (uint64_t i = find_run(mapped, a); run_holds(mapped, i, a)) return bytes <= mapped[2 * i + 1] - (a - mapped[2 * i]);
+  if (in_other_frames(a, bytes)) return true;
+  for (uint64_t k = released_from; k < released.size(); ++k)
+    if (released[k] <= a && a - released[k] < released_sizes[k]) return false;
+  if (in_stacks(a)) return false;
+  if (uint64_t i = find_run(unmapped, a); run_holds(unmapped, i, a)) return false;
   if (!calls_c) return false;
   return called_c || (calls.used != 0 && in_system_function(calls.data[calls.used - 1].function));
+}
+
+// The live part of another machine thread's stack.
+bool interpreter::in_other_frames(uint64_t a, uint64_t bytes) const {
+  if (!threads) return false;
+  for (const machine::strand* s : threads->strands) {
+    if (s == strand) continue;
+    const uint64_t base = reinterpret_cast<uint64_t>(s->stack), t = reinterpret_cast<uint64_t>(s->top);
+    if (base <= a && a <= t && bytes <= t - a) return true;
+  }
+  return false;
+}
+
+// Anywhere in a machine stack, live or not.
+bool interpreter::in_stacks(uint64_t a) const {
+  const auto inside = [a](const uint64_t* from, const uint64_t* to) {
+    return reinterpret_cast<uint64_t>(from) <= a && a < reinterpret_cast<uint64_t>(to);
+  };
+  if (inside(stack, stack_end)) return true;
+  if (!threads) return false;
+  for (const machine::strand* s : threads->strands)
+    if (s != strand && inside(s->stack, s->stack_end)) return true;
+  return false;
 }
 
 bool interpreter::in_system(uint32_t decl) const {

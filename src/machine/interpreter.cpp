@@ -36,6 +36,9 @@ float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)
                                                       uint64_t back, uint64_t site, uint64_t results_at, uint64_t dst) {
   if (r.cells < r.zeroed) [[unlikely]]
     std::memset(reinterpret_cast<uint8_t*>(fp) + r.cells, 0, r.zeroed - r.cells);
+  // Marks an earlier frame left at these addresses are not this frame's.
+  if (m.framed_unwritten) [[unlikely]]
+    m.wrote(reinterpret_cast<uint64_t>(fp), r.frame);
   m.calls.append({function, fp, back, site, results_at, dst});
   m.top = fp + r.frame / 8;
 }
@@ -378,6 +381,8 @@ op_copy : {
     GUARD(to, n);
     GUARD(from, n);
     std::memmove(reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from), n);
+    if (unwritten.tracked()) [[unlikely]]
+      copy_unwritten(to, from, n);
   }
   pc += 4;
   NEXT;
@@ -388,6 +393,8 @@ op_clear : {
     if (to < null_limit) HALT(halt::null_reference);
     GUARD(to, n);
     std::memset(reinterpret_cast<void*>(to), 0, n);
+    if (unwritten.tracked()) [[unlikely]]
+      wrote(to, n);
   }
   pc += 3;
   NEXT;

@@ -107,6 +107,7 @@ void interpreter::load() {
     if (!d.bytes.empty()) std::memcpy(at, d.bytes.data(), d.bytes.size());
     data.push_back(at);
     if (options.evaluating) spans[reinterpret_cast<uint64_t>(at)] = reinterpret_cast<uint64_t>(at) + d.bytes.size();
+    if (options.checks) add_data_run(reinterpret_cast<uint64_t>(at), d.bytes.size());
   }
   calls_c = !program->linked.empty();
   called_c = false;
@@ -165,21 +166,36 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
     }
     words.push_back(pieces.empty() ? 0 : reinterpret_cast<uint64_t>(pieces.data()));
     words.push_back(arguments.size());
+    if (options.checks && !arguments.empty()) {
+      add_data_run(reinterpret_cast<uint64_t>(pieces.data()), 16 * arguments.size());
+      for (std::string_view a : arguments) add_data_run(reinterpret_cast<uint64_t>(a.data()), a.size());
+    }
   }
   return end_threads(invoke(program->main, words));
 }
 
 void interpreter::close() {
-  // Strands still running wait for a turn that never comes again: what
-  // they use stays.
+  // Strands still running wait for a turn that never comes again, and one
+  // may still be inside a system call on memory of the program: nothing
+  // they may use is given back, the stacks, heap, globals and data
+  // included.
   if (threads) {
     static_cast<void>(threads.release());
+    stack_memory.leave();
+    globals_memory.leave();
+    for (owned_memory& d : data_memory) d.leave();
+    environ_memory.leave();
+    blocks.clear();
+    released.clear();
+    released_sizes.clear();
+    released_from = released_bytes = 0;
     return;
   }
   for (int number = 0; number < 64; ++number)
     if ((changed >> number) & 1) platform::signal_put_back(number);
   changed = watched = came = pending = 0;
   for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
+  for (uint64_t k = released_from; k < released.size(); ++k) give_back(released[k]);
   blocks.clear();
   spans.clear();
   ready.clear();
@@ -187,6 +203,16 @@ void interpreter::close() {
   kept.clear();
   sites.clear();
   ended.clear();
+  released.clear();
+  released_sizes.clear();
+  released_from = released_bytes = 0;
+  pages.clear();
+  unwritten.clear();
+  framed_unwritten = false;
+  mapped.clear();
+  unmapped.clear();
+  data_runs.clear();
+  races.close();
   environ_memory.release();
   environ = 0;
   texts.clear();

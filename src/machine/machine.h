@@ -19,6 +19,8 @@
 
 #include "compiler/lowerer.h"
 #include "machine/halt.h"
+#include "machine/races.h"
+#include "machine/unwritten.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -103,6 +105,8 @@ struct owned_memory {
   owned_memory& operator=(const owned_memory&) = delete;
   ~owned_memory() { release(); }
   void release();
+  // Gives the memory up without freeing it, to whoever still uses it.
+  void leave() { at = nullptr; }
 };
 
 // One indivisible operation (load, store, exchange, compare and exchange,
@@ -111,6 +115,7 @@ struct owned_memory {
 uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second);
 
 struct interpreter;
+struct threading;
 
 // The state of one compile-time evaluation.
 enum class progress : uint8_t { pending = 0, running = 1, done = 2, failed = 3 };
@@ -137,11 +142,14 @@ struct strand {
   uint32_t depth = 0;
   std::vector<trace_frame> trace;
   uint64_t countdown = 0;
-  uint64_t thread = 0;  // its operating-system thread
+  threading* turns = nullptr;  // the turns it waits for, which outlive the record's use
+  uint64_t thread = 0;         // its operating-system thread
   bool active = false;  // its state is in the machine record
   uint32_t function = 0;
   uint64_t environment = 0;
   uint64_t context = 0;
+  uint32_t racer = 0;           // its thread number in the race checker
+  std::vector<uint32_t> clock;  // its vector clock there
   interpreter* machine = nullptr;
 };
 
@@ -193,6 +201,26 @@ struct interpreter {
   // With checks: the live stack words when the program exited, roots of
   // the leak report.
   std::vector<uint64_t> ended;
+  // With checks: page number → the starts of the blocks that touch it.
+  std::unordered_map<uint64_t, std::vector<uint64_t>> pages;
+  // With checks, released blocks in the order of release; those from
+  // `released_from` on are held back from the allocator.
+  std::vector<uint64_t> released;
+  std::vector<uint64_t> released_sizes;
+  uint64_t released_from = 0;
+  uint64_t released_bytes = 0;
+
+  // With checks: bytes nothing wrote, memory the program mapped through
+  // system calls or C, what it unmapped while it can call C, and what else
+  // it may read (constant data, the arguments, the environment).
+  unwritten_marks unwritten;
+  bool framed_unwritten = false;  // every frame entered is marked written
+  std::vector<uint64_t> mapped;
+  std::vector<uint64_t> unmapped;
+  std::vector<uint64_t> data_runs;
+
+  // With checks, once a machine thread starts.
+  race_checker races;
 
   // C reach: the program can call C; it calls C from outside `system`.
   bool calls_c = false;
@@ -294,6 +322,11 @@ struct interpreter {
   void report_leaks(std::string& out) const;
   void reach_words(uint64_t from, uint64_t to, const std::vector<uint64_t>& starts,
                    std::unordered_set<uint64_t>& seen, std::vector<uint64_t>& queue) const;
+  void index_block(uint64_t start, uint64_t size);
+  void unindex_block(uint64_t start, uint64_t size);
+  uint64_t indexed_block(uint64_t address) const;
+  void hold_back(uint64_t start, uint64_t size);
+  void give_back(uint64_t start);
 
   // ---- Compile-time evaluation (compile_time.cpp, keep.cpp) ----
   // Makes routines for new functions and copies new data; false when the
@@ -321,6 +354,26 @@ struct interpreter {
   bool reaches(uint64_t address, uint64_t count, uint64_t size) const;
   bool same_memory(uint64_t a, uint64_t b) const;
   bool checked_reach(uint64_t address, uint64_t size, uint64_t count) const;
+  bool in_other_frames(uint64_t address, uint64_t bytes) const;
+  bool in_stacks(uint64_t address) const;
+
+  // ---- Unwritten memory and mappings (unwritten.cpp, mapping.cpp) ----
+  void forget(uint64_t address, uint64_t size) { unwritten.forget(address, size); }
+  void wrote(uint64_t address, uint64_t size) { unwritten.wrote(address, size); }
+  bool unwritten_in(uint64_t address, uint64_t size) { return unwritten.unwritten_in(address, size); }
+  void copy_unwritten(uint64_t to, uint64_t from, uint64_t size) { unwritten.copy(to, from, size); }
+  void wrote_through(uint64_t address);
+  void add_run(uint64_t start, uint64_t size);
+  void note_mapping(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t result);
+  void add_data_run(uint64_t start, uint64_t size);
+
+  // ---- Races (races.cpp) ----
+  void race_start(machine::strand& s);
+  halt race_access(uint64_t address, uint64_t size, bool write, uint32_t function, uint32_t pc);
+  halt race_word(uint64_t word, const machine::race_access& x, bool write);
+  halt raced(const machine::race_access& a);
+  void race_atomic(uint64_t address, uint64_t order, uint32_t operation);
+  void race_forget(uint64_t address, uint64_t size);
   bool in_system(uint32_t decl) const;
   bool in_system_function(uint32_t function) const;
 

@@ -28,6 +28,7 @@ std::pair<uint64_t, uint32_t> mark_at(const bytecode& b, uint64_t pc) {
 
 std::string interpreter::why_text(halt h) const {
   if (h == halt::faulted && !fault_text.empty()) return fault_text;
+  if (h == halt::race && !races.text.empty()) return races.text;
   return std::string(describe(h));
 }
 

@@ -22,7 +22,7 @@ enum class disposition : uint64_t { watch, ignore, restore, raise, event };
 
 }  // namespace
 
-halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t) {
+halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function) {
   const uint32_t* w = code + pc;
   halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
   if (w[0] >= bc_count) return refused;
@@ -38,7 +38,7 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
     case bc::release: return release(fp[w[1]]);
     case bc::resize: {
       halt h = resize(fp[w[2]], fp[w[3]], fp[w[1]]);
-      if (h == halt::none && options.checks) note_site(fp[w[1]], pc);
+      if (h == halt::none && options.checks && !sites.contains(fp[w[1]])) note_site(fp[w[1]], pc);
       return h;
     }
     case bc::equal: {
@@ -51,6 +51,10 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       if (outside) return halt::not_constant;
       uint64_t result = 0;
       if (halt h = system_call(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result); h != halt::none) return h;
+      if (options.checks && static_cast<int64_t>(result) >= 0) {
+        note_mapping(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result);
+        for (uint32_t k = 3; k <= 8; ++k) wrote_through(fp[w[k]]);
+      }
       fp[w[1]] = result;
       return halt::none;
     }
@@ -73,6 +77,10 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
     case bc::format_owned: {
       uint64_t address = 0, size = 0;
       owned_text(address, size);
+      if (address != 0) {
+        wrote(address, size);
+        if (options.checks) note_site(address, pc);
+      }
       fp[w[1]] = address;
       fp[w[2]] = size;
       return halt::none;
@@ -81,6 +89,7 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       const uint32_t kind = w[2];
       if (kind == atomic_fence) {
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        race_atomic(0, fp[w[7]], kind);
         return halt::none;
       }
       uint64_t address = fp[w[4]];
@@ -89,6 +98,8 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       uint64_t operand = kind == 0 ? 0 : fp[w[5]];
       uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
       fp[w[1]] = atomically(address, kind, w[3], operand, second);
+      if (options.checks) wrote(address, 8);
+      race_atomic(address, fp[w[7]], kind);
       return halt::none;
     }
     case bc::start: {
@@ -143,10 +154,22 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
     case bc::trap: return halt_of(w[1]);
     case bc::trap_word: return halt_of(fp[w[1]]);
     case bc::unreachable: return halt::unreachable;
-    // Nothing tracks unwritten memory or races yet, so a watch has nothing
-    // to check or record.
-    case bc::watch_read:
-    case bc::watch_write: return halt::none;
+    case bc::forget:
+      forget(fp[w[1]], w[2]);
+      framed_unwritten = true;
+      return halt::none;
+    case bc::watch_read: {
+      const uint64_t a = fp[w[1]];
+      if (a < null_limit) return halt::none;
+      if (unwritten_in(a + w[2], w[3])) return halt::unwritten;
+      return race_access(a + w[2], w[3], false, function, static_cast<uint32_t>(pc));
+    }
+    case bc::watch_write: {
+      const uint64_t a = fp[w[1]];
+      wrote(a + w[2], w[3]);
+      if (a < null_limit) return halt::none;
+      return race_access(a + w[2], w[3], true, function, static_cast<uint32_t>(pc));
+    }
     default: return refused;
   }
 }
@@ -187,6 +210,10 @@ uint64_t interpreter::environment_block() {
   uint64_t* entries = static_cast<uint64_t*>(environ_memory.at);
   for (size_t i = 0; i < texts.size(); ++i) entries[i] = reinterpret_cast<uint64_t>(texts[i]);
   environ = reinterpret_cast<uint64_t>(entries);
+  if (options.checks) {
+    add_data_run(environ, 8 * (texts.size() + 1));
+    for (const char* t : texts) add_data_run(reinterpret_cast<uint64_t>(t), std::strlen(t) + 1);
+  }
   return environ;
 }
 

@@ -27,6 +27,9 @@ void interpreter::save(machine::strand& s) {
   s.trace = std::move(trace);
   trace.clear();
   s.countdown = countdown;
+  s.racer = races.thread;
+  s.clock = std::move(races.clock);
+  races.clock.clear();
   s.active = false;
 }
 
@@ -42,14 +45,28 @@ void interpreter::restore(machine::strand& s) {
   trace = std::move(s.trace);
   s.trace.clear();
   countdown = s.countdown;
+  races.thread = s.racer;
+  races.clock = std::move(s.clock);
+  s.clock.clear();
   strand = &s;
   s.active = true;
 }
 
+namespace {
+
+// Waits through the strand's own link to the turns, never the record's:
+// a strand still waiting when the machine is closed must touch nothing
+// the closing gave back.
+void await_turn(threading& turns) {
+  const uint32_t ticket = turns.next.fetch_add(1);
+  for (uint32_t now = turns.serving.load(); now != ticket; now = turns.serving.load())
+    platform::wait_on(turns.serving, now);
+}
+
+}  // namespace
+
 void interpreter::take_turn(machine::strand& s) {
-  const uint32_t ticket = threads->next.fetch_add(1);
-  for (uint32_t now = threads->serving.load(); now != ticket; now = threads->serving.load())
-    platform::wait_on(threads->serving, now);
+  await_turn(*s.turns);
   restore(s);
 }
 
@@ -65,7 +82,7 @@ void interpreter::pause(machine::strand& s) {
 }
 
 halt interpreter::resume(machine::strand& s) {
-  if (!threads) return halt::none;
+  if (s.turns == nullptr) return halt::none;
   take_turn(s);
   return threads->stopped ? halt::elsewhere : halt::none;
 }
@@ -84,6 +101,7 @@ uint64_t interpreter::start_thread(uint64_t value, uint64_t environment, uint64_
     main->thread = platform::thread_id();
     main->active = true;
     main->machine = this;
+    main->turns = threads.get();
     threads->strands.push_back(main);
     strand = main;
     countdown = turn_steps;
@@ -100,6 +118,8 @@ uint64_t interpreter::start_thread(uint64_t value, uint64_t environment, uint64_
   s->environment = environment;
   s->context = context;
   s->machine = this;
+  s->turns = threads.get();
+  if (options.checks) race_start(*s);
   threads->strands.push_back(s);
   threads->running += 1;
   std::optional<platform::thread> t = platform::start_thread(thread_main, s);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analyzer/checker/decls.h"
+#include "analyzer/checker/lifetimes/walk.h"
 #include "analyzer/checker/types.h"
 #include "analyzer/column.h"
 #include "analyzer/keyed.h"
@@ -415,6 +416,11 @@ struct checker {
   std::vector<u32> constants_evaluating;
   // The functions whose bodies are being checked now, innermost last.
   std::vector<u32> bodies_open;
+  // The places that enclosing loops walk in place: (result table << 32 |
+  // node of the walked collection), innermost last.
+  std::vector<u64> walked;
+  // Where locals are declared and what bodies do with references.
+  lifetime_walk lifetimes;
 
   // The record's own operations: its files and result tables, the nodes of
   // the current file, and notes. Every step of the check is a free function

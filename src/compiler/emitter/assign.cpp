@@ -138,7 +138,14 @@ operand emitter::compound(uint32_t node, const operand& current, uint32_t right,
     operand r = method_applied(node, m, held_place, right);
     return in_place(m) ? load(held_place) : r;
   }
-  tk token = tk::applied(q().token_kind(node));
+  tk written = q().token_kind(node);
+  tk token = tk::applied(written);
+  if (token == written) {
+    // `&&=`, `||=` and `~=` apply no binary operator: the place keeps its
+    // value rather than taking some other operation's.
+    problem(node, "The operator is not lowered.");
+    return current;
+  }
   uint32_t lt = c.layout_type(type);
   uint32_t cw = current.count != 0 ? current.words[0] : build.word(0);
   if (q().type_kind(lt) == ty::pointer) {

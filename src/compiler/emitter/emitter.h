@@ -343,6 +343,10 @@ struct emitter {
   operand step(uint32_t node, uint32_t target, bool prefix);
   location result_place(uint32_t type);
 
+  // ---- Union tests and fallbacks (is_tests.cpp) ----
+  operand is_test(uint32_t node);
+  operand fallback(uint32_t node);
+
   // ---- Conversions (conversions.cpp) ----
   operand convert(operand value, uint32_t type);
   operand unite(const operand& value, uint32_t union_type, uint32_t type);
@@ -361,6 +365,8 @@ struct emitter {
   uint32_t object_type(uint32_t node);
   location pack_place(uint32_t node, uint32_t index);
   location element_place(uint32_t node);
+  // A new view of part of a fixed array, a pointer's memory or a view.
+  operand slice(uint32_t node);
   bool indexes_through_at(uint32_t node);
   uint32_t scaled(uint32_t index, uint64_t size);
   bool stored(uint32_t node);

@@ -44,10 +44,11 @@ struct outcome {
   bool operator==(const outcome&) const = default;
 };
 
-inline outcome run_words(std::vector<uint32_t> code, uint64_t a, uint64_t b, uint64_t cells = 4) {
+inline outcome run_words(std::vector<uint32_t> code, uint64_t a, uint64_t b, uint64_t cells = 4,
+                         machine::interpreting options = {}) {
   raw_program r;
   uint32_t f = r.add(std::move(code), cells, 2);
-  machine::interpreter m = r.machine();
+  machine::interpreter m = r.machine(options);
   uint64_t words[2] = {a, b};
   halt h = m.invoke(f, words);
   outcome o{h, h == halt::none ? m.results[0] : 0};

@@ -321,9 +321,13 @@ TEST(Heap, BlocksAndTheirReleases) {
         word(bc::ret), 1, 2},
        {halt::invalid_release, 0}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(test_machine::run_words(r.code, 0, 0, 8), r.want);
+  for (bool checks : {false, true}) {
+    machine::interpreting options;
+    options.checks = checks;
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (checks ? ", with checks" : ""));
+      EXPECT_EQ(test_machine::run_words(r.code, 0, 0, 8, options), r.want);
+    }
   }
 }
 

@@ -17,6 +17,7 @@ struct outside {
   u32 undecided = 0;
   u32 waits_for = 0;
   bool free_result = false;
+  size_t walked = 0;
 };
 
 bool scalar_type(checker& c, u32 type) {
@@ -40,7 +41,7 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32
   ask.table = table == checker::none_table ? c.at.table : table;
   ask.node = node;
   ask.decl = decl;
-  outside saved{c.at, c.outcome.quiet, c.undecided, c.calling.waits_for, c.free_result};
+  outside saved{c.at, c.outcome.quiet, c.undecided, c.calling.waits_for, c.free_result, c.walked.size()};
   c.outcome.quiet = 0;
   c.undecided = 0;
   c.calling.waits_for = 0;
@@ -51,6 +52,7 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32
   c.undecided = saved.undecided;
   c.calling.waits_for = saved.waits_for;
   c.free_result = saved.free_result;
+  if (c.walked.size() > saved.walked) c.walked.resize(saved.walked);
   return answer.worked;
 }
 

@@ -1,0 +1,148 @@
+// Bitmaps of unwritten bytes and the run lists of mapped memory.
+#include "machine/unwritten.h"
+
+#include <algorithm>
+
+namespace machine {
+
+namespace {
+
+inline constexpr uint64_t page_words = page_bytes / 64;
+
+// Calls `each(page, lo, hi)` for the part of the range in every page it
+// touches, in address order; a range that would pass the top of the
+// address space stops there.
+template <class F>
+void by_pages(uint64_t a, uint64_t n, F each) {
+  if (n == 0) return;
+  uint64_t end = a + n < a ? ~uint64_t(0) : a + n;
+  for (uint64_t at = a; at < end;) {
+    uint64_t page = at >> page_shift, base = page << page_shift;
+    uint64_t stop = end - base < page_bytes ? end : base + page_bytes;
+    if (!each(page, at - base, stop - base)) return;
+    if (stop <= at) return;
+    at = stop;
+  }
+}
+
+// The mask of `n` bits (n < 64) from bit `from`.
+inline uint64_t bits_from(uint64_t from, uint64_t n) { return ((uint64_t(1) << n) - 1) << from; }
+
+}  // namespace
+
+uint64_t word_mask(uint64_t low, uint64_t high, uint64_t w) {
+  const uint64_t top = high - 64 * w;
+  uint64_t upper = top >= 64 ? ~uint64_t(0) : (uint64_t(1) << top) - 1;
+  return upper & ~((uint64_t(1) << (low & 63)) - 1);
+}
+
+uint64_t* unwritten_marks::bits_of(uint64_t page) {
+  if (page == seen_page) return seen_bits;
+  seen_page = page;
+  auto found = pages.find(page);
+  seen_bits = found == pages.end() ? nullptr : found->second.data();
+  return seen_bits;
+}
+
+void unwritten_marks::forget(uint64_t a, uint64_t n) {
+  by_pages(a, n, [&](uint64_t page, uint64_t lo, uint64_t hi) {
+    uint64_t* bits = bits_of(page);
+    if (bits == nullptr) {
+      // Map nodes stay put, so the words' address outlives later entries.
+      std::vector<uint64_t>& made = pages[page];
+      made.assign(page_words, 0);
+      seen_page = page;
+      seen_bits = bits = made.data();
+    }
+    for (uint64_t w = lo >> 6; 64 * w < hi; ++w) bits[w] |= word_mask(std::max(lo, 64 * w), hi, w);
+    return true;
+  });
+}
+
+void unwritten_marks::wrote(uint64_t a, uint64_t n) {
+  if (!tracked()) return;
+  if ((a & 63) + n <= 64 && n < 64) {
+    if (uint64_t* bits = bits_of(a >> page_shift)) bits[(a & (page_bytes - 1)) >> 6] &= ~bits_from(a & 63, n);
+    return;
+  }
+  by_pages(a, n, [&](uint64_t page, uint64_t lo, uint64_t hi) {
+    uint64_t* bits = bits_of(page);
+    if (bits != nullptr)
+      for (uint64_t w = lo >> 6; 64 * w < hi; ++w) bits[w] &= ~word_mask(std::max(lo, 64 * w), hi, w);
+    return true;
+  });
+}
+
+bool unwritten_marks::unwritten_in(uint64_t a, uint64_t n) {
+  if (!tracked()) return false;
+  if ((a & 63) + n <= 64 && n < 64) {
+    const uint64_t* bits = bits_of(a >> page_shift);
+    return bits != nullptr && (bits[(a & (page_bytes - 1)) >> 6] & bits_from(a & 63, n)) != 0;
+  }
+  bool found = false;
+  by_pages(a, n, [&](uint64_t page, uint64_t lo, uint64_t hi) {
+    const uint64_t* bits = bits_of(page);
+    if (bits != nullptr)
+      for (uint64_t w = lo >> 6; 64 * w < hi && !found; ++w)
+        found = (bits[w] & word_mask(std::max(lo, 64 * w), hi, w)) != 0;
+    return !found;
+  });
+  return found;
+}
+
+void unwritten_marks::copy(uint64_t to, uint64_t from, uint64_t n) {
+  if (!tracked()) return;
+  if (!unwritten_in(from, n)) {
+    wrote(to, n);
+    return;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t k = from < to ? n - 1 - i : i;
+    if (unwritten_in(from + k, 1)) {
+      forget(to + k, 1);
+    } else {
+      wrote(to + k, 1);
+    }
+  }
+}
+
+void unwritten_marks::clear() {
+  pages.clear();
+  seen_page = ~uint64_t(0);
+  seen_bits = nullptr;
+}
+
+uint64_t find_run(const std::vector<uint64_t>& runs, uint64_t a) {
+  const uint64_t n = runs.size() / 2;
+  uint64_t lo = 0, hi = n;  // the first run whose start is above a
+  while (lo < hi) {
+    uint64_t mid = (lo + hi) / 2;
+    if (runs[2 * mid] <= a) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == 0 ? n : lo - 1;
+}
+
+void insert_run(std::vector<uint64_t>& runs, uint64_t s, uint64_t z) {
+  uint64_t k = runs.size() / 2;
+  while (k > 0 && runs[2 * (k - 1)] > s) k -= 1;
+  const uint64_t pair[2] = {s, z};
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(2 * k), pair, pair + 2);
+}
+
+void drop_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z) {
+  uint64_t kept = 0;
+  for (uint64_t k = 0; k + 1 < runs.size(); k += 2) {
+    const uint64_t t = runs[k], y = runs[k + 1];
+    if (s <= t && t - s <= z && y <= z - (t - s)) continue;
+    runs[kept] = t;
+    runs[kept + 1] = y;
+    kept += 2;
+  }
+  runs.resize(kept);
+}
+
+}  // namespace machine

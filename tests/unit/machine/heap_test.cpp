@@ -1,0 +1,182 @@
+// The checked heap: fresh blocks filled and marked unwritten, the page
+// index, released blocks held back and refused, and the access check.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "machine_fixture.h"
+
+namespace {
+
+using test_machine::bc;
+using test_machine::halt;
+using test_machine::raw_program;
+using test_machine::word;
+
+machine::interpreting checked() {
+  machine::interpreting options;
+  options.checks = true;
+  return options;
+}
+
+TEST(CheckedHeap, FreshBlocksAreFilledAndUnwritten) {
+  raw_program r;
+  machine::interpreter m = r.machine(checked());
+  const uint64_t raw = m.allocate(24, false), zeroed = m.allocate(24, true);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(raw);
+  for (int k = 0; k < 24; ++k) ASSERT_EQ(bytes[k], 0xA5) << k;
+  EXPECT_TRUE(m.unwritten_in(raw, 1));
+  EXPECT_TRUE(m.unwritten_in(raw + 23, 1));
+  EXPECT_FALSE(m.unwritten_in(zeroed, 24)) << "a zeroed block counts as written";
+  m.wrote(raw, 8);
+  EXPECT_FALSE(m.unwritten_in(raw, 8));
+  EXPECT_TRUE(m.unwritten_in(raw + 8, 1));
+  // No mark outlives its block.
+  ASSERT_EQ(m.release(raw), halt::none);
+  EXPECT_FALSE(m.unwritten_in(raw, 24));
+  m.close();
+}
+
+TEST(CheckedHeap, ThePageIndex) {
+  raw_program r;
+  machine::interpreter m = r.machine(checked());
+  // Addresses only: the index reads the blocks' sizes, never their bytes.
+  const uint64_t page = uint64_t(0x7000000) << 12;
+  m.blocks[page] = 4096;
+  m.index_block(page, 4096);
+  EXPECT_EQ(m.pages.at(page >> 12), std::vector<uint64_t>{page});
+  EXPECT_EQ(m.pages.at((page >> 12) + 1), std::vector<uint64_t>{page}) << "one past the end is listed too";
+  const uint64_t b1 = page + 8192, b2 = b1 + 16;
+  m.blocks[b1] = 16;
+  m.index_block(b1, 16);
+  m.blocks[b2] = 32;
+  m.index_block(b2, 32);
+  EXPECT_EQ(m.indexed_block(b2), b2) << "inside a block wins over one past the end of the one before";
+  EXPECT_EQ(m.indexed_block(b1 + 15), b1);
+  EXPECT_EQ(m.indexed_block(b2 + 32), b2);
+  EXPECT_EQ(m.indexed_block(b2 + 33), 0u);
+  EXPECT_EQ(m.indexed_block(page + 4096), page);
+  m.unindex_block(b1, 16);
+  EXPECT_EQ(m.pages.at(b1 >> 12), std::vector<uint64_t>{b2});
+  EXPECT_EQ(m.indexed_block(b1), 0u);
+  m.blocks.clear();
+  m.pages.clear();
+  m.close();
+}
+
+TEST(CheckedHeap, ReleasedBlocksAreHeldBackToTheirLimits) {
+  raw_program r;
+  machine::interpreter m = r.machine(checked());
+  // By bytes: 65 blocks of 1 MiB, of which 64 MiB stay held.
+  std::vector<uint64_t> big;
+  for (int k = 0; k < 65; ++k) big.push_back(m.allocate(1 << 20, true));
+  for (uint64_t b : big) ASSERT_EQ(m.release(b), halt::none);
+  EXPECT_EQ(m.released_from, 1u) << "the oldest went first";
+  EXPECT_EQ(m.released_bytes, uint64_t(64) << 20);
+  // By count: the 65,537th held block pushes out the oldest.
+  uint64_t before = m.released.size() - m.released_from;
+  for (uint32_t k = 0; k < 65536 - before + 1; ++k) ASSERT_EQ(m.release(m.allocate(0, false)), halt::none);
+  EXPECT_EQ(m.released.size() - m.released_from, 65536u);
+  // Consumed from the front, compacted once more than half is consumed.
+  for (uint32_t k = 0; k < 70000; ++k) ASSERT_EQ(m.release(m.allocate(0, false)), halt::none);
+  EXPECT_EQ(m.released.size() - m.released_from, 65536u);
+  EXPECT_LT(m.released.size(), 2 * 65536u + 2048u);
+  EXPECT_EQ(m.released.size(), m.released_sizes.size());
+  m.close();
+  EXPECT_TRUE(m.released.empty());
+}
+
+TEST(CheckedHeap, TheAccessCheck) {
+  raw_program r;
+  r.p.globals = 16;
+  machine::interpreter m = r.machine(checked());
+  const uint64_t b = m.allocate(32, true);
+  const uint64_t gone = m.allocate(32, true);
+  ASSERT_EQ(m.release(gone), halt::none);
+  const uint64_t mapped = uint64_t(0x7100000) << 12, unmapped = uint64_t(0x7200000) << 12;
+  m.note_mapping(9, 0, 5000, 0, mapped);
+  m.unmapped = {unmapped, 4096};
+  struct row {
+    const char* name;
+    uint64_t address, size, count;
+    bool allowed;
+  } rows[] = {
+      {"the last 8 bytes of a block", b + 24, 8, 1, true},
+      {"16 bytes at the last 8", b + 24, 8, 2, false},
+      {"no elements anywhere", 0x12345678, 8, 0, true},
+      {"the null page is the load's to refuse", 0x800, 8, 4, true},
+      {"a product that overflows", b, uint64_t(1) << 62, 8, false},
+      {"a released block held back", gone, 1, 1, false},
+      {"a mapped run, raised to whole pages", mapped + 8000, 8, 24, true},
+      {"past a mapped run", mapped + 8000, 8, 25, false},
+      {"an unmapped run", unmapped, 1, 1, false},
+      {"memory the machine knows nothing of", 0x12345678, 8, 1, false},
+  };
+  for (const row& c : rows) EXPECT_EQ(m.checked_reach(c.address, c.size, c.count), c.allowed) << c.name;
+  m.close();
+}
+
+TEST(CheckedHeap, Mappings) {
+  raw_program r;
+  machine::interpreter m = r.machine(checked());
+  m.note_mapping(9, 0, 100, 0, 0x10000);
+  m.note_mapping(25, 0x10000, 4096, 5000, 0x20000);
+  EXPECT_EQ(m.mapped, (std::vector<uint64_t>{0x20000, 8192})) << "mremap moves the run";
+  m.note_mapping(11, 0x20000, 8192, 0, 0);
+  EXPECT_TRUE(m.mapped.empty());
+  EXPECT_TRUE(m.unmapped.empty()) << "a program that cannot call C keeps no unmapped runs";
+  m.calls_c = true;
+  m.note_mapping(9, 0, 4096, 0, 0x30000);
+  m.note_mapping(11, 0x30000, 4096, 0, 0);
+  EXPECT_EQ(m.unmapped, (std::vector<uint64_t>{0x30000, 4096}));
+  m.close();
+}
+
+TEST(CheckedHeap, WritesThroughAnAddressMarkTheWholeBlock) {
+  raw_program r;
+  machine::interpreter m = r.machine(checked());
+  const uint64_t b = m.allocate(64, false);
+  m.wrote_through(b + 40);
+  EXPECT_FALSE(m.unwritten_in(b, 64)) << "from the block's start";
+  m.close();
+}
+
+// Bytecode that reads memory: each row's code leaves its result in cell 1.
+TEST(CheckedHeap, WatchedReads) {
+  // A raw block of 16 bytes in cell 3.
+  const std::vector<uint32_t> raw = {word(bc::konst), 2, 16, 0, word(bc::allocate), 3, 2, 1};
+  auto with = [&](std::vector<uint32_t> rest) {
+    std::vector<uint32_t> code = raw;
+    code.insert(code.end(), rest.begin(), rest.end());
+    code.insert(code.end(), {word(bc::ret), 1, 1});
+    return code;
+  };
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    halt stop;
+  } rows[] = {
+      {"a read of fresh memory", with({word(bc::watch_read), 3, 0, 8, word(bc::load_i64), 1, 3, 0}), halt::unwritten},
+      {"a read of what was written",
+       with({word(bc::watch_write), 3, 0, 8, word(bc::store_k64), 3, 0, 5, 0, word(bc::watch_read), 3, 0, 8,
+             word(bc::load_i64), 1, 3, 0}),
+       halt::none},
+      {"a read partly past what was written",
+       with({word(bc::watch_write), 3, 0, 4, word(bc::watch_read), 3, 0, 8}), halt::unwritten},
+      {"a copy carries the marks",
+       with({word(bc::konst), 4, 16, 0, word(bc::allocate), 5, 4, 0, word(bc::copy), 5, 3, 16,
+             word(bc::watch_read), 5, 8, 1}),
+       halt::unwritten},
+      {"a cleared block counts as written",
+       with({word(bc::clear), 3, 16, word(bc::watch_read), 3, 0, 16}), halt::none},
+      {"a forgotten cell", {word(bc::cell), 2, 16, word(bc::forget), 2, 8, word(bc::watch_read), 2, 4, 1,
+                            word(bc::ret), 1, 1}, halt::unwritten},
+      {"a read after the release", with({word(bc::release), 3, word(bc::reach), 3, 2, 1}), halt::invalid_access},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test_machine::run_words(c.code, 0, 0, 6, checked()).stop, c.stop);
+  }
+}
+
+}  // namespace
