@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/emitter/emitter.h"
+#include "compiler/escape.h"
 
 namespace compiler {
 
@@ -183,7 +184,13 @@ void emitter::lower_evaluation() {
   }
   if (at != 0) at_node(at);
   result = bt::void_type;
-  if (expression != 0) plan_function(expression, 0);
+  {
+    // What the value points to is kept with it.
+    escape_scan scan = escape_scan::new_();
+    flows f{c, scan};
+    if (expression != 0) scan.graph.keep(f.value_flow(expression));
+    apply_plan(scan, expression);
+  }
   uint32_t slot = build.value(op::global, {}, vt::word, 0, e.offset);
   if (expression != 0 && e.kind != 0) {
     statement_mark mark = begin_statement();
