@@ -171,6 +171,9 @@ void checked::children(uint32_t node, std::vector<uint32_t>& out) const {
 
 uint32_t checked::type_at(uint32_t node) const { return node == 0 ? 0 : c_->type_at(node); }
 uint32_t checked::ref_at(uint32_t node) const { return node == 0 ? 0 : c_->ref_at(node); }
+uint32_t checked::chosen_arm(uint32_t node) const {
+  return node == 0 ? 0 : c_->chosen_arms.get_or(c_->table_node_of(node), 0);
+}
 uint16_t checked::result_flags(uint32_t node) const { return node == 0 ? 0 : c_->flags_at(node); }
 uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 : c_->converted(node); }
 constant checked::value_at(uint32_t node) const { return node == 0 ? constant{} : c_->value_at(node); }
@@ -201,6 +204,25 @@ uint32_t checked::record_in(uint32_t decl, uint32_t i) const { return c_->record
 void checked::check_late(uint32_t decl) {
   analyzer::reach(*c_, decl);
   analyzer::check_decl(*c_, decl);
+}
+
+void checked::report_constant(uint32_t file, uint32_t node, std::string_view text) {
+  analyzer::frame saved = c_->at;
+  c_->at.instance = 0;
+  c_->report_place(file, node, analyzer::ec::constant, text);
+  c_->at = saved;
+}
+
+bool checked::failed() const { return c_->outcome.failed; }
+
+bool checked::body_open(uint32_t decl) const {
+  for (uint32_t d : c_->bodies_open)
+    if (d == decl) return true;
+  return false;
+}
+
+uint32_t checked::table_file(uint32_t table) const {
+  return table < c_->results.tables.size() ? c_->results.tables[table].file : 0;
 }
 
 uint64_t checked::notes_made() const { return c_->notes_made(); }

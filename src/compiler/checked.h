@@ -180,6 +180,8 @@ class checked {
   void children(uint32_t node, std::vector<uint32_t>& out) const;
   uint32_t type_at(uint32_t node) const;
   uint32_t ref_at(uint32_t node) const;
+  // The arm node a `match const` chose, 0 when it chose none.
+  uint32_t chosen_arm(uint32_t node) const;
   uint16_t result_flags(uint32_t node) const;
   bool has_flag(uint32_t node, uint16_t flag) const { return (result_flags(node) & flag) != 0; }
   // The type the node's value was converted to, else its own type.
@@ -211,6 +213,15 @@ class checked {
   std::string_view known_text(uint32_t id) const;
   // Item `i` of the declaration node's record, read in its own file.
   uint32_t record_in(uint32_t decl, uint32_t i) const;
+  // Notes an error of code `constant` at a node of a file, outside every
+  // generic instance; the check then counts as failed.
+  void report_constant(uint32_t file, uint32_t node, std::string_view text);
+  // Whether the function's body is being checked now.
+  bool body_open(uint32_t decl) const;
+  // Whether the check noted an error.
+  bool failed() const;
+  // The file a result table covers.
+  uint32_t table_file(uint32_t table) const;
   // Checks a declaration on demand; the counts tell what the check did.
   void check_late(uint32_t decl);
   uint64_t notes_made() const;

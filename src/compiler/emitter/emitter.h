@@ -367,6 +367,8 @@ struct emitter {
   uint32_t object_type(uint32_t node);
   location pack_place(uint32_t node, uint32_t index);
   location element_place(uint32_t node);
+  // A new view of part of a fixed array, a pointer's memory or a view.
+  operand slice(uint32_t node);
   bool indexes_through_at(uint32_t node);
   uint32_t scaled(uint32_t index, uint64_t size);
   bool stored(uint32_t node);
@@ -460,6 +462,10 @@ struct emitter {
   void lower(uint32_t decl, uint32_t instance);
   void lower_adapter();
   void lower_builtin();
+  // The body of an evaluation function: the value stored into its slot.
+  void lower_evaluation();
+  // The address of a request's slot, once the machine has its value.
+  uint32_t evaluated_slot(uint32_t request);
 };
 
 }  // namespace compiler

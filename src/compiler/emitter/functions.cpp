@@ -59,7 +59,11 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
   // The first group: what takes its arguments as it needs them.
   if (name == "size_of" || name == "align_of") {
     // Without a generic instance on the call there is no type to measure.
-    return operand::one(t, build.word(0));
+    const uint32_t instance = c.called(n);
+    const std::vector<uint32_t> args = instance == 0 ? std::vector<uint32_t>{} : q().instance_args(instance);
+    if (args.empty()) return operand::one(t, build.word(0));
+    const layout l = shape(args[0]);
+    return operand::one(t, build.word(name == "size_of" ? l.size : l.align));
   }
   if (name == "contracts") return operand::one(t, build.word(q().contracts_off() ? 0 : 1));
   if (name == "lanes_held") return operand::one(t, build.word(0));

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "analyzer/checker/access/access.h"
+#include "analyzer/checker/choosing/choosing.h"
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
@@ -96,14 +98,8 @@ void end_copy(checker& c, u32 table, u32 mark) {
 // the held notes are given out in the order they were made.
 struct copies_noted {
   checker& c;
-  size_t held;
-  explicit copies_noted(checker& k) : c(k), held(k.outcome.held_notes.size()) { ++c.outcome.repeating; }
-  ~copies_noted() {
-    if (--c.outcome.repeating != 0) return;
-    std::vector<held_note>& notes = c.outcome.held_notes;
-    for (size_t i = held; i < notes.size(); ++i) c.sink.give(std::move(notes[i].made));
-    notes.resize(held);
-  }
+  explicit copies_noted(checker& k) : c(k) { ++c.outcome.repeating; }
+  ~copies_noted() { end_repeat(c); }
 };
 
 // The `iter` method a loop calls on the type: the first visible overload
@@ -281,10 +277,10 @@ void unroll_range(checker& c, const loop& l) {
   bool low_known = known_end(c, l.low);
   if (!low_known || !known_end(c, l.high)) {
     u32 end = low_known ? l.high : l.low;
-    // An end that reads a run-time local is never known; any other is left
-    // to compile-time evaluation, which is not asked yet.
+    // Without an evaluator an end no fold gives is left unchecked; one that
+    // reads a run-time local is never known.
     if (c.at.instance == 0 && waits_for_instance(c)) {
-    } else if (runtime_local_read(c, end) == 0) {
+    } else if (!c.evaluator && runtime_local_read(c, end) == 0) {
       c.unsupported();
     } else if (!c.outcome.failed) {
       c.report(end, ec::constant,
@@ -433,8 +429,9 @@ u32 range_type(checker& c, u32 start, u32 end) {
 bool known_end(checker& c, u32 end) {
   if (end == 0) return false;
   if (c.is_known(end)) return true;
-  // Values no fold gives wait for compile-time evaluation.
-  return false;
+  if ((c.at.instance == 0 && waits_for_instance(c)) || c.type_at(end) == 0) return false;
+  evaluation_answer answer;
+  return run_value(c, end, answer);
 }
 
 u32 pick_iter(checker& c, u32 type, bool wants_mutable) { return iter_method(c, type, wants_mutable); }
