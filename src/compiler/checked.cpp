@@ -141,6 +141,11 @@ uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
 bool checked::checks_off() const { return c_->checks_off; }
 bool checked::contracts_off() const { return c_->contracts_off; }
 std::string_view checked::backend() const { return c_->target.backend == 0 ? "" : c_->nms->text(c_->target.backend); }
+std::string_view checked::os() const { return c_->target.os == 0 ? "" : c_->nms->text(c_->target.os); }
+std::string_view checked::arch() const { return c_->target.arch == 0 ? "" : c_->nms->text(c_->target.arch); }
+void checked::describe_named(uint32_t type, std::string& text, bool qualified) const {
+  analyzer::describe_type_into(*c_, type, text, 0, analyzer::name_style{.owned = false, .qualified = qualified});
+}
 
 void checked::use_table(uint32_t table) { c_->use_table(table); }
 uint32_t checked::current_file() const { return c_->at.file; }

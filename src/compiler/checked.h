@@ -155,6 +155,10 @@ class checked {
   bool checks_off() const;
   bool contracts_off() const;
   std::string_view backend() const;
+  std::string_view os() const;
+  std::string_view arch() const;
+  // A type as the program writes it; `qualified` adds module paths.
+  void describe_named(uint32_t type, std::string& text, bool qualified) const;
 
   // Results and nodes, read in the current result table.
   void use_table(uint32_t table);

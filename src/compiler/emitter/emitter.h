@@ -438,7 +438,28 @@ struct emitter {
   std::vector<uint32_t> captures_of(uint32_t lambda);
   operand lambda_value(uint32_t node);
   void lower_lambda();
+
+  // ---- Intrinsics (intrinsics.cpp) ----
   operand intrinsic(uint32_t node, uint32_t decl);
+  // The call's generic instance's type argument at the index, 0 for none.
+  uint32_t type_argument(uint32_t call, uint32_t index);
+  // A constant given as a type argument, as its 64-bit magnitude; 0 else.
+  uint64_t constant_argument(uint32_t type);
+  void signature_text(uint32_t decl, std::string& out);
+  // The intrinsic's first argument, or what the caller wrote for the
+  // parameter it names while a default is lowered; its result table too.
+  uint32_t written_argument(uint32_t call, uint32_t& table);
+  operand call_site(uint32_t node, uint32_t type);
+  operand value_of_call(uint32_t node, uint32_t type);
+
+  // ---- Vector lanes (lane_intrinsics.cpp) ----
+  operand lanes(uint32_t node, bool have, uint32_t type);
+  // The lane kind of a lane type: 0 to 7 the integers by width and sign,
+  // 8 `f32`, 9 `f64`, 10 no lanes.
+  uint32_t lane_of(uint32_t type);
+
+  // ---- Atomics (atomics.cpp) ----
+  operand atomic(uint32_t node, std::string_view name, uint32_t type);
 
   // ---- Defaults of fields (defaults.cpp) ----
   void defaults(const location& place);
