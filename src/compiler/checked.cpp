@@ -253,6 +253,20 @@ std::string checked::written_text(uint32_t node) const {
   return text;
 }
 
+std::string checked::declared_text(uint32_t decl) const {
+  uint32_t node = decl_node(decl), file = decl_file(decl);
+  if (node == 0 || file >= c_->units.size() || c_->units[file].syn == nullptr || c_->units[file].src == nullptr)
+    return {};
+  const analyzer::syntax& s = *c_->units[file].syn;
+  uint32_t first = s.start_of(node), last = s.node_end(node);
+  if (last >= s.token_count() || first > last) return {};
+  uint32_t begin = s.token_offsets[first];
+  uint32_t end = s.token_offsets[last] + s.token_length(last, *c_->nms);
+  std::string_view text = c_->units[file].src->text;
+  if (end <= begin || end > text.size()) return {};
+  return std::string(text.substr(begin, end - begin));
+}
+
 uint32_t checked::implemented(uint32_t type, uint32_t trait_decl) {
   return analyzer::implemented(*c_, type, trait_decl);
 }

@@ -260,6 +260,9 @@ class checked {
   uint64_t member_flip(uint32_t enum_type);
   // The node's source text as written, from its first token to its last.
   std::string written_text(uint32_t node) const;
+  // A declaration's text as written, from its first token (attributes and
+  // keywords included) to its last; empty without a node.
+  std::string declared_text(uint32_t decl) const;
   // The traits a trait composes, as trait types, in written order.
   std::vector<uint32_t> composed_of(uint32_t decl);
 

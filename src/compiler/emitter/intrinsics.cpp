@@ -27,11 +27,8 @@ uint64_t emitter::constant_argument(uint32_t type) {
 }
 
 void emitter::signature_text(uint32_t decl, std::string& out) {
-  uint32_t node = decl == 0 ? 0 : q().decl_node(decl);
-  if (node == 0) return;
-  frame_keep keep_frame(q());
-  q().use_table(q().file_table(q().decl_file(decl)));
-  std::string text = q().written_text(node);
+  if (decl == 0) return;
+  std::string text = q().declared_text(decl);
   size_t cut = text.find_first_of("{\n");
   if (cut != std::string::npos) text.resize(cut);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
