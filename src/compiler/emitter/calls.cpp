@@ -464,7 +464,9 @@ operand emitter::builtin_method(uint32_t name, const operand& self, const operan
   layout l = shape(self.kind);
   bool real = l.kind == lk::floating, sign = l.kind == lk::signed_;
   uint32_t s = self.count != 0 ? self.words[0] : build.word(0);
-  uint32_t o = other.count != 0 ? other.words[0] : (real ? build.real(0) : build.word(0));
+  // The second operand, made only for the methods that take one.
+  bool unary_method = name == word::hash || name == word::negate || name == word::bit_not;
+  uint32_t o = other.count != 0 ? other.words[0] : unary_method ? 0 : real ? build.real(0) : build.word(0);
   auto normalized = [&](uint32_t v) { return operand::one(result_type, normalize(v, self.kind)); };
   switch (name) {
     case word::equals: return operand::one(result_type, build.binary(real ? op::feq : op::eq, s, o));
