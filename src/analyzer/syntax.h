@@ -4,6 +4,8 @@
 #pragma once
 
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "analyzer/column.h"
 #include "analyzer/keymap.h"
@@ -12,6 +14,7 @@
 namespace analyzer {
 
 struct names;
+struct note;
 
 // A comment or a doc comment: the `#`, its length up to the line feed, and
 // the number of the first token after it.
@@ -88,6 +91,22 @@ struct syntax {
   u32 run_length(u32 run) const { return extras[run]; }
   u32 run_at(u32 run, u32 i) const { return extras[run + 1 + i]; }
   std::span<const u32> run_view(u32 run) const { return {extras.p + run + 1, extras[run]}; }
+
+  // Parsing again (parser/reparse.cpp). Whether an old token is a new one
+  // with the new text moved by `shift` bytes; literals are compared by
+  // their bytes in the two texts.
+  static bool same_token(const syntax& old, std::string_view old_text, u32 old_token, const syntax& fresh,
+                         std::string_view new_text, u32 new_token, u32 shift);
+  // The whole file parsed again from the tokens it holds: its parser notes
+  // are made anew, the lexer's kept, and `parses` grows by one.
+  u32 parse_again(const names& n, std::vector<note>& notes, u32 file);
+  // The store brought up to the tokens of `fresh` in place: only the
+  // top-level declarations the change touches are parsed again, the others
+  // keep their nodes, and the notes behind the change move with it. Falls
+  // back on a whole parse when the change cannot be spliced or the store
+  // has doubled. Gives the root.
+  u32 reparse(u32 root, std::string_view old_text, syntax& fresh, std::string_view new_text, std::vector<note>& notes,
+              std::vector<note>& fresh_notes, const names& n, u32 file);
 
   void children(u32 node, column<u32>& out) const;
   void slot_children(slot kind, u32 value, const slot_list& record_shape, column<u32>& out) const;

@@ -21,6 +21,7 @@ inline constexpr uint32_t no_id = 0xFFFFFFFFu;
 // The lowering options, from the command line or the evaluator.
 struct lowering {
   bool keep_locals = false;  // locals stay in frame cells, described for debugging
+  bool locals_in_cells = false;  // every local in a frame cell, whatever the storage plan says
   bool describe = false;     // debug descriptions of variables are recorded
   bool verify = false;       // finished and optimized code is verified
   bool everything = false;   // every function with a body is lowered, reached or not

@@ -247,6 +247,10 @@ int64_t road::after_check() {
 compiler::lowering road::options() const {
   compiler::lowering o;
   o.keep_locals = j.level == 0;
+  // A debug switch: the storage plan's words become frame cells, so that a
+  // program can be run both ways and the results compared.
+  std::optional<std::string> cells = ::platform::environment("QUOREL_LOCALS_IN_CELLS");
+  o.locals_in_cells = cells && !cells->empty() && *cells != "0";
   o.describe = j.builds && j.debug;
   o.verify = j.lowers || j.verify;
   o.everything = j.all;

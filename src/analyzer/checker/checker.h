@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analyzer/checker/decls.h"
+#include "analyzer/checker/lifetimes/walk.h"
 #include "analyzer/checker/types.h"
 #include "analyzer/column.h"
 #include "analyzer/keyed.h"
@@ -379,6 +380,11 @@ struct checker {
   keymap unroll_nodes;
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
+  // The places that enclosing loops walk in place: (result table << 32 |
+  // node of the walked collection), innermost last.
+  std::vector<u64> walked;
+  // Where locals are declared and what bodies do with references.
+  lifetime_walk lifetimes;
 
   // The record's own operations: its files and result tables, the nodes of
   // the current file, and notes. Every step of the check is a free function

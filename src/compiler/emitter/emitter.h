@@ -365,6 +365,8 @@ struct emitter {
   uint32_t object_type(uint32_t node);
   location pack_place(uint32_t node, uint32_t index);
   location element_place(uint32_t node);
+  // A new view of part of a fixed array, a pointer's memory or a view.
+  operand slice(uint32_t node);
   bool indexes_through_at(uint32_t node);
   uint32_t scaled(uint32_t index, uint64_t size);
   bool stored(uint32_t node);

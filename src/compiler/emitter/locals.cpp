@@ -29,7 +29,7 @@ location emitter::new_place(uint32_t node, uint32_t type, ck kind) {
   uint32_t words = word_count(l);
   held_as plan = held_as::words;
   if (auto found = storage.find(node); node != 0 && found != storage.end()) plan = found->second;
-  bool cell = in_memory(l) || plan == held_as::cell || (c.options.keep_locals && words > 0) ||
+  bool cell = in_memory(l) || plan == held_as::cell || ((c.options.keep_locals || c.options.locals_in_cells) && words > 0) ||
               (c.options.checks && kind == ck::undefined && words > 0);
   location place;
   place.kind = type;

@@ -274,4 +274,61 @@ location emitter::element_place(uint32_t node) {
   return place;
 }
 
+// The start must lie within a known length and the count within what is
+// left after it; the new view's base is the start's element.
+operand emitter::slice(uint32_t node) {
+  const uint32_t t = q().type_at(node);
+  uint32_t d = q().ref_at(node);
+  if (is_decl_ref(d) && q().decl_kind(d) == dk::function) {
+    // Slicing through a type's own `slice_of` or `span_of` comes with the
+    // calls of its methods.
+    problem(node, "The expression is not lowered.");
+    return zero_value(t);
+  }
+  const uint32_t o = q().left_of(node);
+  const uint32_t low = q().record(node, ri::slice::low), high = q().record(node, ri::slice::high);
+  const uint32_t ot = unalias(q().reached(object_type(o)));
+  const uint8_t kind = q().type_kind(ot);
+  uint32_t base = 0, length = 0, element = 0;
+  if (kind == ty::fixed) {
+    location place = object(o);
+    base = address_of(place);
+    length = build.word(shape(ot).count);
+    element = q().type_first(ot);
+  } else if (kind == ty::pointer) {
+    operand p = through_references(value_of_type(o));
+    base = p.count != 0 ? p.words[0] : build.word(0);
+    element = q().type_first(ot);
+  } else if (uint32_t viewed = c.viewed(ot)) {
+    location place = object(o);
+    if (place.held) place = spill(place);
+    base = build.load(access::i64, place.address, place.offset);
+    length = build.load(access::i64, place.address, place.offset + 8);
+    element = viewed;
+  } else {
+    problem(node, "Nothing is sliced here.");
+    return zero_value(t);
+  }
+  const bool checks = checking();
+  auto word_of = [&](uint32_t e) {
+    operand v = value_as(e, bt::uint64);
+    return v.count != 0 ? v.words[0] : build.word(0);
+  };
+  uint32_t start = low == 0 ? build.word(0) : word_of(low);
+  if (length != 0 && checks) build.check(build.binary(op::leu, start, length), halts::out_of_bounds);
+  uint32_t count = 0;
+  if (high == 0) {
+    count = length != 0 ? build.binary(op::sub, length, start) : build.word(0);
+  } else {
+    count = word_of(high);
+    if (length != 0 && checks)
+      build.check(build.binary(op::leu, count, build.binary(op::sub, length, start)), halts::out_of_bounds);
+  }
+  const uint32_t at = build.binary(op::add, base, scaled(start, shape(element).size));
+  const uint32_t view = temporary_of(t);
+  build.store(access::i64, view, at, 0);
+  build.store(access::i64, view, count, 8);
+  return operand::at(t, view);
+}
+
 }  // namespace compiler

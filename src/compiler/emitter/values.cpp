@@ -141,6 +141,7 @@ operand emitter::raw_node(uint32_t node) {
       return zero_value(t);
     }
     case nk::cast: return cast(node);
+    case nk::slice: return slice(node);
     case nk::is_test: return is_test(node);
     case nk::fallback: return fallback(node);
     default:

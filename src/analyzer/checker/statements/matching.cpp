@@ -8,6 +8,7 @@
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/resolve.h"
@@ -158,6 +159,7 @@ void check_match(checker& c, u32 node, bool value, u32 expected, matched& m) {
   std::span<const u32> arms = c.run_view(c.right_of(node));
   for (u32 arm : arms) {
     u32 mark = scope_mark(c);
+    lifetime_scope_guard scope(c, arm);
     u32 patterns = c.left_of(arm), body = c.right_of(arm);
     if (patterns == 0) otherwise = true;
     if (s.type != 0) {

@@ -1,0 +1,191 @@
+#include "compiler/flow.h"
+
+namespace compiler {
+
+const char* spot_kind_name(spot_kind k) {
+  switch (k) {
+#define QUOREL_SPOT_KIND(name) \
+  case spot_kind::name: return #name;
+    QUOREL_SPOT_KINDS(QUOREL_SPOT_KIND)
+#undef QUOREL_SPOT_KIND
+  }
+  return "?";
+}
+
+const char* reach_name(reach r) {
+  switch (r) {
+#define QUOREL_REACH(name) \
+  case reach::name: return #name;
+    QUOREL_REACHES(QUOREL_REACH)
+#undef QUOREL_REACH
+  }
+  return "?";
+}
+
+flow flow::new_() {
+  flow g;
+  g.heads.push_back(0);
+  g.copies.push_back(0);
+  g.reads.push_back(0);
+  g.writes.push_back(0);
+  g.kept = g.new_set();
+  g.given = g.new_set();
+  g.shared = g.new_spot(spot_kind::shared, 0, 0);
+  // Whatever shared memory holds is shared.
+  g.add(g.spots[g.shared].held, g.shared);
+  return g;
+}
+
+uint32_t flow::new_set() {
+  uint32_t id = set_count();
+  heads.push_back(0);
+  copies.push_back(0);
+  reads.push_back(0);
+  writes.push_back(0);
+  return id;
+}
+
+uint32_t flow::new_spot(spot_kind kind, uint32_t node, uint32_t depth) {
+  uint32_t held = new_set();
+  spot s;
+  s.kind = kind;
+  s.node = node;
+  s.held = held;
+  s.depth = depth;
+  spots.push_back(s);
+  return static_cast<uint32_t>(spots.size() - 1);
+}
+
+uint32_t flow::alone(uint32_t s) {
+  if (spots[s].alone == 0) {
+    uint32_t set = new_set();
+    spots[s].alone = set;
+    add(set, s);
+  }
+  return spots[s].alone;
+}
+
+bool flow::outside(uint32_t s) const {
+  spot_kind k = spots[s].kind;
+  return k == spot_kind::outer || k == spot_kind::inner || k == spot_kind::shared;
+}
+
+void flow::link(uint32_t& head, uint32_t value) {
+  member.push_back(value);
+  next.push_back(head);
+  head = static_cast<uint32_t>(member.size());
+}
+
+void flow::add(uint32_t set, uint32_t s) {
+  if (set == 0) return;
+  uint64_t k = key(set, s);
+  if (!known.insert(k).second) return;
+  link(heads[set], s);
+  work.push_back(k);
+}
+
+void flow::into(uint32_t from, uint32_t to) {
+  if (from == 0 || to == 0 || from == to) return;
+  if (!edges.insert(key(from, to)).second) return;
+  link(copies[from], to);
+  for (uint32_t n = heads[from]; n != 0; n = next[n - 1]) add(to, member[n - 1]);
+}
+
+void flow::read(uint32_t from, uint32_t to) {
+  if (from == 0 || to == 0) return;
+  link(reads[from], to);
+  for (uint32_t n = heads[from]; n != 0; n = next[n - 1]) into(spots[member[n - 1]].held, to);
+}
+
+void flow::write(uint32_t place, uint32_t value) {
+  if (place == 0 || value == 0) return;
+  link(writes[place], value);
+  for (uint32_t n = heads[place]; n != 0; n = next[n - 1]) into(value, store_target(member[n - 1]));
+}
+
+uint32_t flow::read_of(uint32_t set) {
+  if (set == 0) return 0;
+  uint32_t n = new_set();
+  read(set, n);
+  return n;
+}
+
+uint32_t flow::either(uint32_t a, uint32_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  uint32_t n = new_set();
+  into(a, n);
+  into(b, n);
+  return n;
+}
+
+void flow::solve() {
+  while (!work.empty()) {
+    uint64_t k = work.back();
+    work.pop_back();
+    uint32_t set = static_cast<uint32_t>(k >> 32), s = static_cast<uint32_t>(k);
+    for (uint32_t n = copies[set]; n != 0; n = next[n - 1])
+      if (member[n - 1] != 0) add(member[n - 1], s);
+    for (uint32_t n = reads[set]; n != 0; n = next[n - 1])
+      if (spots[s].held != 0) into(spots[s].held, member[n - 1]);
+    for (uint32_t n = writes[set]; n != 0; n = next[n - 1])
+      if (member[n - 1] != 0) into(member[n - 1], store_target(s));
+  }
+}
+
+void flow::mark(uint32_t s, compiler::reach r, std::vector<uint32_t>& queue) {
+  if (r <= spots[s].reach) return;
+  spots[s].reach = r;
+  queue.push_back(s);
+}
+
+void flow::mark_all(uint32_t set, compiler::reach r, std::vector<uint32_t>& queue) {
+  for (uint32_t n = heads[set]; n != 0; n = next[n - 1]) mark(member[n - 1], r, queue);
+}
+
+void flow::settle() {
+  std::vector<uint32_t> queue;
+  mark_all(given, reach::given, queue);
+  mark_all(kept, reach::kept, queue);
+  // A reference kept in a variable to a temporary, or to a variable or an
+  // environment declared later, may outlive what it refers to.
+  for (uint32_t s = 0; s < spots.size(); ++s) {
+    const spot& holder = spots[s];
+    // A temporary's own references end with it.
+    if (holder.kind != spot_kind::local && holder.kind != spot_kind::env) continue;
+    for (uint32_t n = heads[holder.held]; n != 0; n = next[n - 1]) {
+      const spot& t = spots[member[n - 1]];
+      bool later = (t.kind == spot_kind::local || t.kind == spot_kind::env) && t.node > holder.node;
+      if (t.kind == spot_kind::temp || later) mark(member[n - 1], reach::kept, queue);
+    }
+  }
+  while (!queue.empty()) {
+    uint32_t s = queue.back();
+    queue.pop_back();
+    for (uint32_t n = heads[spots[s].held]; n != 0; n = next[n - 1]) mark(member[n - 1], spots[s].reach, queue);
+  }
+}
+
+std::vector<uint32_t> flow::members(uint32_t set) const {
+  std::vector<uint32_t> out;
+  for (uint32_t n = heads[set]; n != 0; n = next[n - 1]) out.push_back(member[n - 1]);
+  return out;
+}
+
+std::string flow::print() const {
+  std::string out;
+  for (uint32_t s = 0; s < spots.size(); ++s) {
+    const spot& p = spots[s];
+    out += std::to_string(s) + " " + spot_kind_name(p.kind) + " " + std::to_string(p.node);
+    if (p.depth != 0) out += " depth " + std::to_string(p.depth);
+    out += std::string(" ") + reach_name(p.reach);
+    if (p.taken) out += " taken";
+    out += " holds";
+    std::vector<uint32_t> held = members(p.held);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) out += " " + std::to_string(*it);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace compiler

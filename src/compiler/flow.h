@@ -1,0 +1,112 @@
+// The flow graph of the escape analysis: abstract locations (spots) and
+// sets of spots, with inclusion constraints between the sets. A set stands
+// for the references a value may carry; every spot has a `held` set, the
+// spots whose addresses may be stored in it. Solving propagates the
+// constraints; settling then says how far each spot's address gets.
+//
+// Everything is a 32-bit id into flat columns; all lists of all sets share
+// one node pool, linked newest first. Set 0 is the empty set and every
+// operation treats it as nothing. Nothing is ever removed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace compiler {
+
+// The kinds of spot, each once.
+#define QUOREL_SPOT_KINDS(X) \
+  X(local)                   \
+  X(temp)                    \
+  X(env)                     \
+  X(outer)                   \
+  X(inner)                   \
+  X(shared)
+
+enum class spot_kind : uint8_t {
+#define QUOREL_SPOT_KIND(name) name,
+  QUOREL_SPOT_KINDS(QUOREL_SPOT_KIND)
+#undef QUOREL_SPOT_KIND
+};
+
+// How far a spot's address gets; it only rises.
+#define QUOREL_REACHES(X) \
+  X(stays)                \
+  X(given)                \
+  X(kept)
+
+enum class reach : uint8_t {
+#define QUOREL_REACH(name) name,
+  QUOREL_REACHES(QUOREL_REACH)
+#undef QUOREL_REACH
+};
+
+const char* spot_kind_name(spot_kind k);
+const char* reach_name(reach r);
+
+struct spot {
+  spot_kind kind = spot_kind::local;
+  uint32_t node = 0;   // the syntax node that keys it; 0 for the shared spot
+  uint32_t held = 0;   // set: what the location may hold; never 0
+  uint32_t alone = 0;  // set holding only this spot; 0 until asked for
+  uint32_t depth = 0;  // lambda bodies around its declaration
+  compiler::reach reach = reach::stays;
+  bool taken = false;  // a reference to it is taken somewhere
+};
+
+struct flow {
+  std::vector<spot> spots;
+  // Per set id.
+  std::vector<uint32_t> heads;
+  std::vector<uint32_t> copies;
+  std::vector<uint32_t> reads;
+  std::vector<uint32_t> writes;
+  // The list pool: node n is entry n - 1.
+  std::vector<uint32_t> member;
+  std::vector<uint32_t> next;
+  std::unordered_set<uint64_t> known;  // (set, spot) memberships made
+  std::unordered_set<uint64_t> edges;  // (from, to) copy edges made
+  std::vector<uint64_t> work;          // memberships not yet propagated
+  uint32_t kept = 0;
+  uint32_t given = 0;
+  uint32_t shared = 0;
+
+  static flow new_();
+
+  uint32_t new_set();
+  uint32_t new_spot(spot_kind kind, uint32_t node, uint32_t depth);
+  uint32_t alone(uint32_t s);
+  uint32_t held_by(uint32_t s) const { return spots[s].held; }
+  bool outside(uint32_t s) const;
+  void add(uint32_t set, uint32_t s);
+  void link(uint32_t& head, uint32_t value);
+  void into(uint32_t from, uint32_t to);
+  void read(uint32_t from, uint32_t to);
+  void write(uint32_t place, uint32_t value);
+  uint32_t read_of(uint32_t set);
+  uint32_t either(uint32_t a, uint32_t b);
+  void keep(uint32_t set) { into(set, kept); }
+  void solve();
+  void settle();
+  void mark(uint32_t s, compiler::reach r, std::vector<uint32_t>& queue);
+  void mark_all(uint32_t set, compiler::reach r, std::vector<uint32_t>& queue);
+
+  uint32_t set_count() const { return static_cast<uint32_t>(heads.size()); }
+  // The members of a set, newest first.
+  std::vector<uint32_t> members(uint32_t set) const;
+  bool has(uint32_t set, uint32_t s) const { return known.contains(key(set, s)); }
+  // One line per spot: id, kind, node, depth, reach, taken mark and what
+  // its held set holds.
+  std::string print() const;
+
+  static uint64_t key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
+
+ private:
+  // Where a value stored into a spot goes: memory that outlives the call
+  // for an outside spot, else the spot's own held set.
+  uint32_t store_target(uint32_t s) const { return outside(s) ? kept : spots[s].held; }
+};
+
+}  // namespace compiler
