@@ -38,14 +38,26 @@ operand emitter::atomic(uint32_t n, std::string_view name, uint32_t t) {
   }
   uint64_t imm = static_cast<uint64_t>(how) + (unsigned_ ? unsigned_flag : 0);
   uint64_t width = intermediate::access_table[static_cast<uint32_t>(how)].width;
-  // A real comes back as a real, as the machine keeps it.
+  // An atomic works on words: a real goes in and comes back as its 64-bit
+  // pattern, moved through a cell.
   bool real = how == access::f32 || how == access::f64;
-  vt result = real ? vt::real : vt::word;
+  uint32_t bits_cell = real ? build.cell_address(temporary_for(8, 8, false)) : 0;
+  auto to_word = [&](uint32_t v) {
+    build.store(access::f64, bits_cell, v, 0);
+    return build.load(access::i64, bits_cell, 0);
+  };
+  auto to_real = [&](uint32_t w) {
+    build.store(access::i64, bits_cell, w, 0);
+    return build.load(access::f64, bits_cell, 0);
+  };
 
   std::vector<uint32_t> words;
   uint32_t args = q().right_of(n);
   for (uint32_t i = 0; i < q().run_length(args); ++i) operand::args(words, value(q().run_at(args, i)));
   auto word_at = [&](size_t i) { return i < words.size() ? words[i] : build.word(0); };
+  if (real && code != 0) {
+    for (size_t i = 1; i < words.size() && i <= (code == compare_exchange ? 2u : 1u); ++i) words[i] = to_word(words[i]);
+  }
   operand nothing{t, 0, {0, 0}, 0};
   if (code == fence) {
     build.effect(op::atomic, words, fence, 0);
@@ -56,15 +68,16 @@ operand emitter::atomic(uint32_t n, std::string_view name, uint32_t t) {
   if (code == compare_exchange) {
     reaches(word_at(3), one, width);
     uint32_t operands[5] = {word_at(0), word_at(1), word_at(2), word_at(4), word_at(5)};
-    uint32_t found = build.value(op::atomic, operands, result, compare_exchange, imm);
-    build.store(how, word_at(3), found, 0);
-    return operand::one(t, build.binary(real ? op::feq : op::eq, found, word_at(1)));
+    uint32_t found = build.value(op::atomic, operands, vt::word, compare_exchange, imm);
+    build.store(how, word_at(3), real ? to_real(found) : found, 0);
+    return operand::one(t, build.binary(op::eq, found, word_at(1)));
   }
   if (code == store_code) {
     build.effect(op::atomic, words, store_code, imm);
     return nothing;
   }
-  return operand::one(t, build.value(op::atomic, words, result, code, imm));
+  uint32_t got = build.value(op::atomic, words, vt::word, code, imm);
+  return operand::one(t, real ? to_real(got) : got);
 }
 
 }  // namespace compiler
