@@ -224,6 +224,8 @@ struct depth_counters {
   u32 satisfying = 0;
   // Aliases resolving the aliases they name.
   u32 aliases_open = 0;
+  // `match const` choices reducing within one another.
+  u32 reducing = 0;
 };
 
 // Which declarations are reached and checked, and what each top-level
@@ -357,6 +359,8 @@ struct checker {
   // Bounds taken as proved while generic code is checked: parameter i meets
   // trait type i.
   std::vector<u32> proved_params, proved_bounds;
+  // The arm node each `match const` chose, by (result table, node).
+  keyed<table_node> chosen_arms;
   // The declaration whose value is taken without the visibility check and
   // the rule for generic functions (reflection sets it around the taking).
   u32 consent = 0;

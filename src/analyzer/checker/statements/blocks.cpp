@@ -20,14 +20,6 @@ namespace {
 
 void check_condition(checker& c, u32 node) { check_expr(c, node, bt::boolean); }
 
-// The statements whose checks are not part of this checker yet: each one
-// counts as unchecked, and the flow it would give is not known.
-flow unchecked_statement(checker& c) {
-  c.unsupported();
-  ++c.flows_unsure;
-  return flow::goes_on;
-}
-
 flow check_if(checker& c, u32 node) {
   lifetime_scope_guard scope(c, node);
   u32 condition = c.left_of(node);
@@ -246,7 +238,7 @@ flow check_stmt(checker& c, u32 node) {
     case nk::if_stmt: return check_if(c, node);
     case nk::when_block: return when_branch(c, node);
     case nk::while_stmt: check_while(c, node); return flow::goes_on;
-    case nk::if_const: return unchecked_statement(c);
+    case nk::if_const: return check_if_const(c, node);
     case nk::for_stmt: {
       lifetime_scope_guard scope(c, node);
       check_for(c, node);

@@ -110,13 +110,6 @@ void join_value(checker& c, u32 value, u32 t, matched& m, bool& clashed) {
   m.shared = joined;
 }
 
-// The `match const` forms wait for compile-time choice by type.
-flow unchecked_match_const(checker& c) {
-  c.unsupported();
-  ++c.flows_unsure;
-  return flow::goes_on;
-}
-
 bool is_match_const(const checker& c, u32 node) { return c.token_kind(node) == tk::kw_const; }
 
 }  // namespace
@@ -208,8 +201,9 @@ void check_match(checker& c, u32 node, bool value, u32 expected, matched& m) {
 
 u32 match_value(checker& c, u32 node, u32 expected) {
   if (is_match_const(c, node)) {
-    unchecked_match_const(c);
-    return 0;
+    u32 type = 0;
+    check_match_const(c, node, true, expected, type);
+    return type;
   }
   matched m;
   u64 errors = c.outcome.errors;
@@ -226,7 +220,10 @@ u32 match_value(checker& c, u32 node, u32 expected) {
 }
 
 flow check_match_stmt(checker& c, u32 node) {
-  if (is_match_const(c, node)) return unchecked_match_const(c);
+  if (is_match_const(c, node)) {
+    u32 type = 0;
+    return check_match_const(c, node, false, 0, type);
+  }
   matched m;
   check_match(c, node, false, 0, m);
   return m.every && m.all_leave ? flow::leaves : flow::goes_on;

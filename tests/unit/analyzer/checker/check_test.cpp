@@ -626,7 +626,7 @@ TEST(Checker, RootsAndDispatch) {
 
 TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   fixture::program p;
-  p.file("a.quorel", "val x: i32 = match const i32 { i32 => 1 };\n");
+  p.file("a.quorel", "val y: i32 = 1;\nval x: i32 = y.(y);\n");
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
   check(c);
@@ -635,7 +635,7 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
   u32 value = c.record_in(decl_named(c, "x"), ri::variable::init);
-  ASSERT_EQ(c.kind_of(value), nk::match_value);
+  ASSERT_EQ(c.kind_of(value), nk::member_of);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(check_expr(c, value, bt::int32), 0u);
   EXPECT_EQ(infer_expr(c, value), 0u);
