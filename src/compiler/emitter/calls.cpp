@@ -54,10 +54,14 @@ operand emitter::call(uint32_t n) {
       gather(n, 0, 0, called_type(value_called.kind), 0, list);
       return call_function_value(value_called, list);
     }
-    if (q().type_kind(unalias(q().reached(q().type_at(object)))) == ty::fixed) {
-      // Element-wise hashing and equality of arrays come with later work.
-      problem(n, "The expression is not lowered.");
-      return zero_value(t);
+    uint32_t array = unalias(q().reached(q().type_at(object)));
+    if (q().type_kind(array) == ty::fixed) {
+      location self = object_by(object, 16);
+      uint32_t a = address_of(self.held ? spill(self) : self);
+      if (name == word::hash) return operand::one(t, hash_elements(a, array));
+      location other = q().run_length(args) != 0 ? object_by(q().run_at(args, 0), 16) : self;
+      uint32_t b = address_of(other.held ? spill(other) : other);
+      return operand::one(t, equal_elements(a, b, array));
     }
     operand self = through_references(value_of_type(object));
     operand other;

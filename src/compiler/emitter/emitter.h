@@ -349,6 +349,22 @@ struct emitter {
   operand is_test(uint32_t node);
   operand fallback(uint32_t node);
 
+  // ---- Array literals and static data (arrays.cpp) ----
+  operand array_literal(uint32_t node, uint32_t type);
+  // The datum of a `span` literal whose elements are all known, else no_id.
+  uint32_t static_datum(uint32_t node, uint32_t element);
+  bool static_element(uint32_t node, uint32_t element, std::vector<uint8_t>& bytes, uint64_t at,
+                      std::vector<relocation>& relocations);
+  void fill_array(uint32_t run, uint32_t element, uint64_t size, uint32_t address);
+  bool is_span(uint32_t type);
+
+  // ---- Hashing and equality of fixed arrays (elements.cpp) ----
+  uint32_t hash_elements(uint32_t address, uint32_t type);
+  uint32_t equal_elements(uint32_t a, uint32_t b, uint32_t type);
+  uint32_t hash_of_element(const location& element);
+  uint32_t equal_element(const location& x, const location& y);
+  location element_at(uint32_t address, uint32_t index, uint32_t element);
+
   // ---- Conversions (conversions.cpp) ----
   operand convert(operand value, uint32_t type);
   operand unite(const operand& value, uint32_t union_type, uint32_t type);
