@@ -211,6 +211,25 @@ void checked::check_late(uint32_t decl) {
   analyzer::check_decl(*c_, decl);
 }
 
+void checked::report_constant(uint32_t file, uint32_t node, std::string_view text) {
+  analyzer::frame saved = c_->at;
+  c_->at.instance = 0;
+  c_->report_place(file, node, analyzer::ec::constant, text);
+  c_->at = saved;
+}
+
+bool checked::failed() const { return c_->outcome.failed; }
+
+bool checked::body_open(uint32_t decl) const {
+  for (uint32_t d : c_->bodies_open)
+    if (d == decl) return true;
+  return false;
+}
+
+uint32_t checked::table_file(uint32_t table) const {
+  return table < c_->results.tables.size() ? c_->results.tables[table].file : 0;
+}
+
 uint64_t checked::notes_made() const { return c_->notes_made(); }
 uint32_t checked::checked_globals() const { return c_->checked_globals; }
 

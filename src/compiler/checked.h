@@ -217,6 +217,15 @@ class checked {
   std::string_view known_text(uint32_t id) const;
   // Item `i` of the declaration node's record, read in its own file.
   uint32_t record_in(uint32_t decl, uint32_t i) const;
+  // Notes an error of code `constant` at a node of a file, outside every
+  // generic instance; the check then counts as failed.
+  void report_constant(uint32_t file, uint32_t node, std::string_view text);
+  // Whether the function's body is being checked now.
+  bool body_open(uint32_t decl) const;
+  // Whether the check noted an error.
+  bool failed() const;
+  // The file a result table covers.
+  uint32_t table_file(uint32_t table) const;
   // Checks a declaration on demand; the counts tell what the check did.
   void check_late(uint32_t decl);
   uint64_t notes_made() const;

@@ -499,6 +499,10 @@ struct emitter {
   void lower(uint32_t decl, uint32_t instance);
   void lower_adapter();
   void lower_builtin();
+  // The body of an evaluation function: the value stored into its slot.
+  void lower_evaluation();
+  // The address of a request's slot, once the machine has its value.
+  uint32_t evaluated_slot(uint32_t request);
 };
 
 }  // namespace compiler
