@@ -168,15 +168,21 @@ TEST(Lifetimes, SessionsNestAndPutTheWalkBack) {
   EXPECT_EQ(w.opened.count(), 1u);
   EXPECT_EQ(w.events.count(), 0u);
   u32 f = decl_named(c, "f"), g = decl_named(c, "g");
+  const lifetime_event_kind written = lifetime_event_kind::written;
   enter_decl(c, f);
+  frame in_f = c.at;
   EXPECT_FALSE(begin_lifetimes(c, decl_named(c, "h")));
   ASSERT_TRUE(begin_lifetimes(c, f));
   u32 outer = w.current;
   EXPECT_EQ(w.opened.node[outer], c.decls.nodes[f]);
-  lifetime_event(c, c.decls.nodes[f], lifetime_event_kind::returned);
+  lifetime_event(c, c.decls.nodes[f], written);
+  enter_decl(c, g);
   ASSERT_TRUE(begin_lifetimes(c, g));
   EXPECT_EQ(w.opened.parent[w.current], 0u);
-  lifetime_event(c, c.decls.nodes[g], lifetime_event_kind::returned);
+  lifetime_event(c, c.decls.nodes[g], written);
+  // What f's frame does while g's body is watched is neither's event.
+  c.at = in_f;
+  lifetime_event(c, c.decls.nodes[f], written);
   EXPECT_EQ(w.events.count(), 2u);
   end_lifetimes(c, g, c.outcome.errors);
   EXPECT_EQ(w.current, outer);
@@ -187,7 +193,7 @@ TEST(Lifetimes, SessionsNestAndPutTheWalkBack) {
   EXPECT_EQ(w.current, 0u);
   EXPECT_EQ(w.opened.count(), 1u);
   // With no session open nothing is recorded.
-  lifetime_event(c, c.decls.nodes[f], lifetime_event_kind::returned);
+  lifetime_event(c, c.decls.nodes[f], written);
   EXPECT_EQ(w.events.count(), 0u);
 }
 
