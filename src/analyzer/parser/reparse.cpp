@@ -148,7 +148,14 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
   if (fresh_run != 0)
     for (u32 i = 0, length = run_length(fresh_run); i < length; ++i) p.push(run_at(fresh_run, i));
   for (u32 k = last + 1; k < count; ++k) p.push(items[k]);
-  node_lefts[root] = p.make_run(0);
+  // As many declarations as before take the old run's words, so that edits
+  // inside bodies do not grow the store by the file's declaration count.
+  if (run != 0 && p.mark() == count) {
+    std::copy(p.scratch.begin(), p.scratch.end(), extras.p + run + 1);
+    p.drop(0);
+  } else {
+    node_lefts[root] = p.make_run(0);
+  }
   set_node_end(root, nc - 1);
   if (node_count() > 2 * whole_nodes || extras.length() > 2 * whole_extras) return parse_again(n, notes, file);
   assert(well_numbered(*this, root));

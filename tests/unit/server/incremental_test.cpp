@@ -190,6 +190,7 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   steps.back().checked_in_place = true;
   add("a closing brace deleted", "shapes.quorel", shapes, replace(shapes, "s.side * s.side; }", "s.side * s.side;"),
       true, "Expected");
+  steps.back().checked_in_place = true;
   add("the brace back", "shapes.quorel", shapes, replace(shapes, "s.side * s.side;\n", "s.side * s.side; }\n"), true);
   steps.back().checked_in_place = true;
   add("a comment and blank lines", "main.quorel", main_text, "# the program\n\n" + main_text, true);
