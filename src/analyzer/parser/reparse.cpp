@@ -83,7 +83,8 @@ u32 syntax::parse_again(const names& n, std::vector<note>& notes, u32 file) {
 }
 
 u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::string_view new_text,
-                    std::vector<note>& notes, std::vector<note>& fresh_notes, const names& n, u32 file) {
+                    std::vector<note>& notes, std::vector<note>& fresh_notes, const names& n, u32 file,
+                    text_change& change) {
   auto same = [&](u32 old_token, u32 new_token, u32 by) {
     return same_token(*this, old_text, old_token, fresh, new_text, new_token, by);
   };
@@ -126,6 +127,7 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
   // it, which is parsed again whenever the range reaches the end.
   const u32 to_offset = to >= oc - 1 ? token_offsets[oc - 1] + 1 : token_offsets[to];
 
+  change = {from_offset, to_offset, shift};
   kept_notes kept = sort_notes(notes, from_offset, to_offset, shift);
   notes = std::move(fresh_notes);
   fresh_notes.clear();

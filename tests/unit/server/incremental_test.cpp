@@ -175,6 +175,12 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   add("a body given a wrong call", "main.quorel", main_text, replace(main_text, "helper(n)", "helper(true)"), true,
       "mismatch");
   steps.back().checked_in_place = true;
+  // The note of the call stays and moves with the text.
+  add("a body before the note grows", "main.quorel", main_text, replace(main_text, "x + 1", "x + 1 + 100"), true,
+      "mismatch");
+  steps.back().checked_in_place = true;
+  add("and shrinks", "main.quorel", main_text, replace(main_text, "x + 1 + 100", "x + 1"), true, "mismatch");
+  steps.back().checked_in_place = true;
   add("the call mended", "main.quorel", main_text, replace(main_text, "helper(true)", "helper(n)"), true);
   steps.back().checked_in_place = true;
   add("a used function deleted", "shapes.quorel", shapes,
