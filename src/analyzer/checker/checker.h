@@ -126,6 +126,35 @@ struct constant {
   bool operator==(const constant&) const = default;
 };
 
+// A request to the compile-time evaluator (evaluation.h): what is asked, of
+// which node in which result table.
+struct evaluation_kind {
+  enum e : u8 { value = 0, local = 1, condition = 2, text = 3 };
+};
+struct evaluation_ask {
+  u8 what = evaluation_kind::value;
+  u32 table = 0;
+  u32 node = 0;
+  // A global constant's value is asked by its declaration, so that every
+  // reader, in the checker and in evaluated code, shares one evaluation.
+  u32 decl = 0;
+};
+// The evaluator's answer: whether the run ended, whether it failed with a
+// note of its own, and the scalar or text it gave.
+struct evaluation_answer {
+  bool worked = false;
+  bool noted = false;
+  bool scalar = false;
+  constant value;
+  std::string text;
+};
+// The hook the machine installs for one check; empty without a machine.
+struct evaluation_hook {
+  void (*answer)(void* env, const evaluation_ask& ask, evaluation_answer& out) = nullptr;
+  void* env = nullptr;
+  explicit operator bool() const { return answer != nullptr; }
+};
+
 // The kinds of values known while compiling.
 struct kk {
   enum e : u8 { invalid, number, real, text, fields, held, null_lit, function, address, param, unary, binary,
@@ -384,6 +413,13 @@ struct checker {
   keymap unroll_nodes;
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
+  // The compile-time evaluator; empty while no machine drives the check.
+  evaluation_hook evaluator;
+  // The global constants being evaluated now, innermost last: code checked
+  // on the way that reads one of them does not ask for it again.
+  std::vector<u32> constants_evaluating;
+  // The functions whose bodies are being checked now, innermost last.
+  std::vector<u32> bodies_open;
   // The places that enclosing loops walk in place: (result table << 32 |
   // node of the walked collection), innermost last.
   std::vector<u64> walked;

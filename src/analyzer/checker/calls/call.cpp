@@ -6,6 +6,7 @@
 
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/calls/calls.h"
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
@@ -241,7 +242,7 @@ u32 call_signature(checker& c, u32 node, u32 f, std::span<const u32> args, u32 s
 u32 compile_error(checker& c, u32 node, u32 callee, u32 decl, std::span<const u32> args) {
   c.set_ref(callee, decl);
   infer_args(c, args);
-  if (c.outcome.quiet > 0 || generic_code(c)) return bt::void_type;
+  if (c.outcome.quiet > 0 || c.undecided != 0 || generic_code(c)) return bt::void_type;
   std::string message;
   if (args.empty()) {
     message = no_message;
@@ -252,11 +253,17 @@ u32 compile_error(checker& c, u32 node, u32 callee, u32 decl, std::span<const u3
   } else if (u32 read = runtime_local_read(c, first)) {
     report_runtime_read(c, read);
     return bt::void_type;
-  } else {
-    // A message worked out by running code while compiling is asked of the
-    // evaluator, which is not part of this checker yet.
+  } else if (!c.evaluator) {
+    // Without an evaluator the message is not worked out: unchecked.
     c.unsupported();
     return bt::void_type;
+  } else {
+    evaluation_answer answer;
+    if (ask_evaluator(c, evaluation_kind::text, node, answer)) {
+      message = std::move(answer.text);
+    } else if (answer.noted) {
+      return bt::void_type;
+    }
   }
   if (message.empty()) message = no_message;
   c.report(node, ec::invalid, message);

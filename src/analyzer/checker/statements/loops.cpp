@@ -6,6 +6,7 @@
 
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/choosing/choosing.h"
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
@@ -276,10 +277,10 @@ void unroll_range(checker& c, const loop& l) {
   bool low_known = known_end(c, l.low);
   if (!low_known || !known_end(c, l.high)) {
     u32 end = low_known ? l.high : l.low;
-    // An end that reads a run-time local is never known; any other is left
-    // to compile-time evaluation, which is not asked yet.
+    // Without an evaluator an end no fold gives is left unchecked; one that
+    // reads a run-time local is never known.
     if (c.at.instance == 0 && waits_for_instance(c)) {
-    } else if (runtime_local_read(c, end) == 0) {
+    } else if (!c.evaluator && runtime_local_read(c, end) == 0) {
       c.unsupported();
     } else if (!c.outcome.failed) {
       c.report(end, ec::constant,
@@ -428,8 +429,9 @@ u32 range_type(checker& c, u32 start, u32 end) {
 bool known_end(checker& c, u32 end) {
   if (end == 0) return false;
   if (c.is_known(end)) return true;
-  // Values no fold gives wait for compile-time evaluation.
-  return false;
+  if ((c.at.instance == 0 && waits_for_instance(c)) || c.type_at(end) == 0) return false;
+  evaluation_answer answer;
+  return run_value(c, end, answer);
 }
 
 u32 pick_iter(checker& c, u32 type, bool wants_mutable) { return iter_method(c, type, wants_mutable); }
