@@ -135,6 +135,10 @@ TEST(StoragePlan, LocalsWhoseAddressIsTakenGoToCells) {
       // `==` through `equals` lends both operands; `&&` lends nothing.
       {"def f(): bool { var a: money; var b: money; return a == b; }", "a b"},
       {"def f(x: bool, y: bool): bool { var a: bool = x; var b: bool = y; return a && b; }", ""},
+      // A binding by reference refers into the tested or matched local.
+      {"def f(): i64 { var u: opt; u.some = 3; if u is some(&v) { return v; } return 0; }", "u"},
+      {"def f(): i64 { var u: opt; u.some = 3; if u is some(v) { return v; } return 0; }", ""},
+      {"def f(): i64 { var u: opt; u.some = 3; match u { some(&v) => { return v; } else => { return 0; } } }", "u"},
       // A reference parameter stays in words: what it refers to is addressed.
       {"def f(r: &i64): i64 { return get(&r); }", ""},
   };
@@ -143,6 +147,11 @@ TEST(StoragePlan, LocalsWhoseAddressIsTakenGoToCells) {
     lowered p(std::string(shared_code) + r.function + "\n", lowering{.everything = true});
     ASSERT_EQ(p.notes(), "");
     EXPECT_EQ(cells_of(p, "f"), r.cells);
+    // The escape scan alone finds them too.
+    std::string taken = taken_in(p, "f");
+    for (size_t at; (at = taken.find("@0")) != std::string::npos;) taken.erase(at, 2);
+    for (size_t at; (at = taken.find(" y@1")) != std::string::npos;) taken.erase(at, 4);
+    EXPECT_EQ(taken, r.cells);
     p.verify_all();
   }
 }
