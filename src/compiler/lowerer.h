@@ -202,6 +202,13 @@ struct lowerer {
   uint32_t method_instance(uint32_t method, uint32_t receiver_type);
   uint32_t method_kind(uint32_t method, uint32_t instance, uint32_t receiver_type);
   uint32_t operator_called(uint32_t node);
+  // The method of the type by name: with `binary`, the first taking one
+  // further argument, preferring one whose argument refers to the type
+  // itself; else the first taking none. 0 when none.
+  uint32_t picked_method(uint32_t type, uint32_t name, bool binary);
+  // Whether the node is an element or field chain whose root is a name read
+  // from memory (one without a known value).
+  bool stored(uint32_t node);
   // The trait declaration among the declaration and its owners; 0 for none.
   uint32_t trait_among(uint32_t decl);
 
