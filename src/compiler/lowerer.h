@@ -214,6 +214,8 @@ struct lowerer {
 
   // Escape scan helpers that need no scan (escape_scan.cpp).
   bool statement_skips(uint32_t node);
+  // The branch of a `when` chain that the target chooses; 0 for none.
+  uint32_t chosen_when(uint32_t node);
   // Pushes the children of the node that are compiled.
   void scan_children(uint32_t node, std::vector<uint32_t>& walk);
   // Whether an arm of the match binds the matched value's payload by reference.
