@@ -51,12 +51,6 @@ u32 lambda_signature(checker& c, u32 lambda) {
   return c.types.function(result, params, false);
 }
 
-std::string described(checker& c, u32 type) {
-  std::string text;
-  describe_into(c, type, text, 0);
-  return text;
-}
-
 void undefined_local(checker& c, u32 node, u32 value, u32 written, u32 declared) {
   if (!c.node_has(node, nf::mutable_)) {
     c.report(value, ec::invalid,
@@ -72,16 +66,15 @@ void undefined_local(checker& c, u32 node, u32 value, u32 written, u32 declared)
   if (declared == 0) return;
   c.set_flag(value, rf::checked);
   c.set_type(value, declared);
+  std::string text = "`";
+  describe_into(c, declared, text, 0);
   if (closes(c, declared)) {
-    c.report_text(value, ec::invalid,
-                  "`" + described(c, declared) +
-                      "` closes, which would close what the memory happened to hold, so the variable is given a value: "
-                      "`undefined` is for what closes nothing, as numbers, pointers, and arrays of them.");
+    text += "` closes, which would close what the memory happened to hold, so the variable is given a value: "
+            "`undefined` is for what closes nothing, as numbers, pointers, and arrays of them.";
+    c.report_text(value, ec::invalid, text);
   } else if (!has_zero(c, declared, 0)) {
-    c.report_text(value, ec::invalid,
-                  "`" + described(c, declared) +
-                      "` has no zero value, so the variable is given a value where it is declared, rather than "
-                      "`undefined`.");
+    text += "` has no zero value, so the variable is given a value where it is declared, rather than `undefined`.";
+    c.report_text(value, ec::invalid, text);
   }
 }
 
@@ -106,11 +99,12 @@ void no_value(checker& c, u32 node, u32 declared) {
   if (declared == 0 || has_zero(c, declared, 0)) return;
   u32 u = unalias(c, declared);
   bool param = u != 0 && c.types.kind_of(u) == ty::param;
-  c.report_text(node, ec::zero_value,
-                "`" + described(c, declared) +
-                    (param ? "` may be a reference, which has no zero value, so the variable is given a value where "
-                             "it is declared, or the parameter is bounded by `zeroable`."
-                           : "` has no zero value, so the variable is given a value where it is declared."));
+  std::string text = "`";
+  describe_into(c, declared, text, 0);
+  text += param ? "` may be a reference, which has no zero value, so the variable is given a value where it is "
+                  "declared, or the parameter is bounded by `zeroable`."
+                : "` has no zero value, so the variable is given a value where it is declared.";
+  c.report_text(node, ec::zero_value, text);
 }
 
 // A constant's value not folded while checking is asked of the evaluator;
