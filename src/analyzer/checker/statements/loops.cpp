@@ -95,6 +95,21 @@ struct copies_noted {
   ~copies_noted() { end_repeat(c); }
 };
 
+// Checks `n` copies of the body, each in a table of its own, `name_copy`
+// declaring the variable for copy i; the notes of the copies joined.
+template <class F>
+void unroll_each(checker& c, const loop& l, u32 n, F&& name_copy) {
+  u32 table = c.at.table;
+  copies_noted once(c);
+  for (u32 i = 0; i < n; ++i) {
+    u32 mark = scope_mark(c);
+    if (!begin_copy(c, l)) break;
+    name_copy(i);
+    check_body(c, l);
+    end_copy(c, table, mark);
+  }
+}
+
 // The `iter` method a loop calls on the type: the first visible overload
 // whose receiver is `mut this` exactly when the loop changes the elements.
 u32 iter_method(checker& c, u32 type, bool wants_mutable) {
@@ -294,33 +309,18 @@ void unroll_range(checker& c, const loop& l) {
     c.report(l.decision(), ec::limit, "`for const` unrolls a range of at most 1024 numbers.");
     return;
   }
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (constant v : numbers) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    if (l.item != 0) {
-      declare_local(c, l.item, c.name_of(l.item), element);
-      c.set_value(l.item, v);
-    }
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_each(c, l, static_cast<u32>(numbers.size()), [&](u32 i) {
+    if (l.item == 0) return;
+    declare_local(c, l.item, c.name_of(l.item), element);
+    c.set_value(l.item, numbers[i]);
+  });
 }
 
 // One copy of the body per part of a closed pack, `name_part` binding the
 // variable to part i.
 template <class F>
 void unroll_parts(checker& c, const loop& l, u32 pack, F&& name_part) {
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (u32 i = 0; i < c.types.part_count(pack); ++i) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    name_part(i);
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_each(c, l, c.types.part_count(pack), name_part);
 }
 
 // A `for const` over the values of a pack: the element's type per value.
@@ -365,18 +365,11 @@ void unroll_reflection(checker& c, const loop& l, u32 list_type, u32 run) {
                     : 0;
   // Copied: checking the bodies records more runs, which may move the store.
   std::vector<u32> items(reflected_items(c, run).begin(), reflected_items(c, run).end());
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (u32 id : items) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    if (l.item != 0) {
-      declare_local(c, l.item, c.name_of(l.item), element);
-      set_reflected(c, l.item, rk::one, {&id, 1});
-    }
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_each(c, l, static_cast<u32>(items.size()), [&](u32 i) {
+    if (l.item == 0) return;
+    declare_local(c, l.item, c.name_of(l.item), element);
+    set_reflected(c, l.item, rk::one, {&items[i], 1});
+  });
 }
 
 bool is_pack(checker& c, u32 type) {

@@ -11,15 +11,6 @@ using namespace analyzer::checker_test;
 
 namespace {
 
-const char* flow_name(flow f) {
-  switch (f) {
-    case flow::goes_on: return "goes_on";
-    case flow::leaves: return "leaves";
-    case flow::skips: return "skips";
-  }
-  return "?";
-}
-
 // Cases as "T=i32 U!=bool; T=i64": facts in order, cases joined by "; ";
 // the single case without facts is "".
 std::string printed(checker& c, const cases& cs) {
