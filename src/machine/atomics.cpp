@@ -1,6 +1,9 @@
 // Atomic operations on 1-, 2-, 4- and 8-byte integers in the process's
 // memory, done with the processor's own atomic instructions.
+#include <bit>
+
 #include "machine/machine.h"
+#include "machine/words.h"
 
 namespace machine {
 
@@ -75,6 +78,16 @@ uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, 
       return is_unsigned ? widened<uint32_t>(address, op, operand, second)
                          : widened<int32_t>(address, op, operand, second);
     case access::u32: return widened<uint32_t>(address, op, operand, second);
+    case access::f32: {
+      // Only the value's 4 bytes are touched: the machine's real words are
+      // doubles, so the bits go through single precision and back.
+      const auto bits = [](uint64_t real) {
+        return uint64_t(std::bit_cast<uint32_t>(static_cast<float>(words::as_real(real))));
+      };
+      const uint64_t got = widened<uint32_t>(address, op, bits(operand), bits(second));
+      if (op == atomic_op::store) return 0;
+      return words::of_real(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(got))));
+    }
     case access::i64:
       return is_unsigned ? widened<uint64_t>(address, op, operand, second)
                          : widened<int64_t>(address, op, operand, second);
