@@ -171,6 +171,9 @@ void checked::children(uint32_t node, std::vector<uint32_t>& out) const {
 
 uint32_t checked::type_at(uint32_t node) const { return node == 0 ? 0 : c_->type_at(node); }
 uint32_t checked::ref_at(uint32_t node) const { return node == 0 ? 0 : c_->ref_at(node); }
+uint32_t checked::chosen_arm(uint32_t node) const {
+  return node == 0 ? 0 : c_->chosen_arms.get_or(c_->table_node_of(node), 0);
+}
 uint16_t checked::result_flags(uint32_t node) const { return node == 0 ? 0 : c_->flags_at(node); }
 uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 : c_->converted(node); }
 constant checked::value_at(uint32_t node) const { return node == 0 ? constant{} : c_->value_at(node); }

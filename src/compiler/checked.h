@@ -180,6 +180,8 @@ class checked {
   void children(uint32_t node, std::vector<uint32_t>& out) const;
   uint32_t type_at(uint32_t node) const;
   uint32_t ref_at(uint32_t node) const;
+  // The arm node a `match const` chose, 0 when it chose none.
+  uint32_t chosen_arm(uint32_t node) const;
   uint16_t result_flags(uint32_t node) const;
   bool has_flag(uint32_t node, uint16_t flag) const { return (result_flags(node) & flag) != 0; }
   // The type the node's value was converted to, else its own type.

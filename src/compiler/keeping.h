@@ -11,7 +11,19 @@ struct keeping {
   uint64_t given = 0;    // that object may come back through the results
   uint64_t reached = 0;  // what the parameter's value refers to may outlive the call
   uint64_t passed = 0;   // that may come back through the results
+
+  // Nothing known: every reference given is taken as kept.
+  static constexpr keeping all() { return {~0ull, ~0ull, ~0ull, ~0ull}; }
+  // Whether this has every bit the other has, mask by mask.
+  constexpr bool covers(const keeping& o) const {
+    return (o.kept & ~kept) == 0 && (o.given & ~given) == 0 && (o.reached & ~reached) == 0 &&
+           (o.passed & ~passed) == 0;
+  }
+  bool operator==(const keeping&) const = default;
 };
+
+// Parameters from this index on are not tracked.
+inline constexpr uint32_t tracked_params = 62;
 
 // A summary being worked out.
 struct pending_scan {

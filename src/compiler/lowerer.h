@@ -87,6 +87,8 @@ struct lowerer {
   uint32_t scanning = no_id;
 
   uint32_t dispatch = no_id;  // the thread dispatch function
+  uint32_t rescan_budget = 0;   // rescans a recursive group may make; 0: 64 per entry plus 1024
+  uint32_t summary_depth = 0;   // summaries being worked out inside each other
 
   // Compile-time evaluation.
   std::vector<compiler::evaluation> evaluations;
@@ -171,6 +173,33 @@ struct lowerer {
   uint32_t builtin_function(uint32_t type, uint32_t name, uint32_t method_type);
   uint32_t retrait_of(uint32_t from, uint32_t to);
   void fill_retraits();
+
+  // Keep summaries (keeps.cpp).
+  keeping keeps_of(uint32_t decl, uint32_t instance);
+  keeping keeps_of_call(uint32_t decl, uint32_t instance, uint32_t receiver);
+  keeping keeps_of_method(uint32_t method, uint32_t receiver_type);
+  keeping summary_scan(uint32_t decl, uint32_t instance);
+  keeping summarize(uint64_t key, uint32_t decl, uint32_t instance);
+  void settle_group(uint32_t root);
+  void lean_on(uint32_t index);
+  void grow(const keeping& k, uint32_t index);
+  uint64_t trait_callee(uint32_t method, uint32_t receiver_type);
+  uint32_t method_instance(uint32_t method, uint32_t receiver_type);
+  uint32_t method_kind(uint32_t method, uint32_t instance, uint32_t receiver_type);
+  uint32_t operator_called(uint32_t node);
+  // The trait declaration among the declaration and its owners; 0 for none.
+  uint32_t trait_among(uint32_t decl);
+
+  // Escape scan helpers that need no scan (escape_scan.cpp).
+  bool statement_skips(uint32_t node);
+  // Pushes the children of the node that are compiled.
+  void scan_children(uint32_t node, std::vector<uint32_t>& walk);
+  // Whether an arm of the match binds the matched value's payload by reference.
+  bool refers_in_arm(uint32_t match);
+  uint32_t lowest_node(uint32_t node);
+  // The declaring nodes of the outer locals a lambda names, each once, in
+  // order of first use.
+  std::vector<uint32_t> captured_by(uint32_t lambda);
 
   // Bytecode (compiler/assembler.cpp): every finished function not yet
   // assembled, shared out over `options.threads` threads, or one of them.

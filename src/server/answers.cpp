@@ -1,5 +1,8 @@
 #include "server/answers.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "analyzer/builtin.h"
 #include "platform/platform.h"
 #include "server/paths.h"
@@ -53,6 +56,14 @@ void append_written(std::string& text, const rapidjson::StringBuffer& buffer, co
 
 }  // namespace
 
+bool note_before(const analyzer::note* a, const analyzer::note* b) {
+  auto key = [](const analyzer::note& n) {
+    return std::tie(n.offset, n.length, n.code, n.warning, n.detail, n.found, n.instance, n.related_file,
+                    n.related_offset, n.related_length, n.related);
+  };
+  return key(*a) < key(*b);
+}
+
 std::string builtin_copy_folder() {
   std::string base = nonempty_environment("LOCALAPPDATA");
   if (base.empty()) base = nonempty_environment("XDG_DATA_HOME");
@@ -81,27 +92,26 @@ void answer(const workplace& w, const job& j, std::string& text) {
 
 void answer_check(const workplace& w, std::string& text) {
   program& p = w.held;
-  std::vector<analyzer::note> notes;
-  // The program's own checker is left as it is: the fresh one reports every note.
-  analyzer::checker fresh = analyzer::checker::new_(p.names, notes);
-  p.give_whole(fresh);
-  // Compile-time evaluation needs the machine, which this build does not
-  // have: the check runs without it.
-  analyzer::check(fresh);
-  workplace checked{p, fresh, w.documents};
+  // Children do not evaluate while checking, so the program's own checker
+  // holds every note a fresh check makes; kept up to date in place, it
+  // makes them in another order, so each file's notes go out by place.
+  const std::vector<analyzer::note>& notes = *w.checker.sink.notes;
+  std::vector<std::vector<const analyzer::note*>> by_unit(w.checker.units.size());
+  for (const analyzer::note& n : notes)
+    if (n.file < by_unit.size()) by_unit[n.file].push_back(&n);
+  for (auto& list : by_unit) std::stable_sort(list.begin(), list.end(), note_before);
   for (uint32_t file = 0; file < p.count(); ++file) {
     rapidjson::StringBuffer buffer;
     json_writer writer(buffer);
     writer.StartArray();
     bool any = false;
     for (const analyzer::note& n : p.parse_notes[file]) {
-      write_diagnostic(checked, file, n, writer);
+      write_diagnostic(w, file, n, writer);
       any = true;
     }
-    if (p.parse_notes[file].empty() && p.units[file] != no_file) {
-      for (const analyzer::note& n : notes) {
-        if (n.file != p.units[file]) continue;
-        write_diagnostic(checked, file, n, writer);
+    if (p.parse_notes[file].empty() && p.units[file] != no_file && p.units[file] < by_unit.size()) {
+      for (const analyzer::note* n : by_unit[p.units[file]]) {
+        write_diagnostic(w, file, *n, writer);
         any = true;
       }
     }

@@ -43,25 +43,34 @@ std::vector<gathered> gather_for(const server& s, const job& j) {
   return list;
 }
 
-bool sync(program& p, const std::vector<gathered>& list, const job& j, const gathering& g) {
+bool sync(program& p, analyzer::checker& c, const std::vector<gathered>& list, const job& j, const gathering& g) {
   if (list.size() != p.given) return false;
   for (size_t i = 0; i < list.size(); ++i)
     if (list[i].path != p.paths[i]) return false;
-  // A file whose text changed needs the program made again: this build
-  // does not update a program in place, so the base gives way to a new one.
+  const uint32_t main_name = p.names.intern("main");
+  bool changed = false;
   for (uint32_t i = 0; i < p.count(); ++i) {
-    if (i < p.given) {
-      if (list[i].text != p.texts[i]) return false;
-    } else if (library_text(g, p.paths[i], p.finder.cut_of(p.paths[i])) != p.texts[i]) {
-      return false;
-    }
+    std::string text = i < p.given ? list[i].text : library_text(g, p.paths[i], p.finder.cut_of(p.paths[i]));
+    if (text == p.texts[i]) continue;
+    changed = true;
+    const bool was_broken = p.broken(i);
+    if (!p.reparse(i, text)) return false;
+    analyzer::file_list wanted;
+    p.finder.refer(p.syntaxes[i], p.names, wanted);
+    // An import of a module no file of the program belongs to needs files
+    // the program never read.
+    if (!wanted.empty()) return false;
+    if (declares_main(p.syntaxes[i], p.roots[i], main_name) != p.mains[i]) return false;
+    if (p.strict && p.broken(i) != was_broken) return false;
   }
-  return p.choose(j.touched, j.entry) == p.entry;
+  if (p.choose(j.touched, j.entry) != p.entry) return false;
+  if (changed) p.recheck(c);
+  return true;
 }
 
 uint64_t base_answer(server& s, program& p, analyzer::checker& c, const job& j, std::string& text) {
   std::vector<gathered> list = gather_for(s, j);
-  if (!sync(p, list, j, gathering_of(s))) return 2;
+  if (!sync(p, c, list, j, gathering_of(s))) return 2;
   answer(workplace{p, c, s.documents}, j, text);
   return 0;
 }
@@ -85,8 +94,7 @@ void work_alone(server& s, const job& j, int answers) {
   p.parse(list, j.strict, s.options.native, s.options.system, g);
   analyzer::checker c = analyzer::checker::new_(p.names, p.check_notes);
   p.begin(c, p.choose(j.touched, j.entry));
-  // A check answer makes a checker of its own.
-  if (j.task != task::check) analyzer::check(c);
+  analyzer::check(c);
   std::string text;
   answer(workplace{p, c, s.documents}, j, text);
   // A short answer is told to the server by the pipe's end and the exit code.

@@ -25,8 +25,11 @@ int base_main(server& s, int answers);
 // One job of the base: 0 with the answer in `text`, or 2 when its program
 // does not match the job's workspace (the base then ends).
 uint64_t base_answer(server& s, program& p, analyzer::checker& c, const job& j, std::string& text);
-// Whether the program matches the workspace gathered for a job.
-bool sync(program& p, const std::vector<gathered>& list, const job& j, const gathering& g);
+// Brings the program and its checker up to the workspace gathered for a
+// job, re-parsing the changed files in place; false when that cannot be
+// done in place (the files, an import's files, a file's `main` or the entry
+// changed), and the program is then no longer to be used.
+bool sync(program& p, analyzer::checker& c, const std::vector<gathered>& list, const job& j, const gathering& g);
 
 // The workspace of one job; a completion after a lone "." gets a
 // placeholder name there, so that it parses as a member access.

@@ -149,4 +149,26 @@ void program::give_whole(analyzer::checker& c) const {
   for (uint32_t file : files) c.add(sources[file], syntaxes[file], roots[file], file < given);
 }
 
+bool program::reparse(uint32_t file, std::string_view text) {
+  analyzer::source fresh_source = analyzer::source::from(paths[file], text);
+  if (fresh_source.too_large) return false;
+  analyzer::syntax fresh = analyzer::syntax::new_();
+  std::vector<analyzer::note> fresh_notes;
+  analyzer::lexer lex = analyzer::lexer::new_(fresh_source, names, file, fresh_notes);
+  lex.tokenize_all(fresh);
+  roots[file] = syntaxes[file].reparse(roots[file], sources[file].text, fresh, fresh_source.text, parse_notes[file],
+                                       fresh_notes, names, file);
+  // The checker holds the source's address: the slot takes the new one.
+  sources[file] = std::move(fresh_source);
+  texts[file] = std::string(text);
+  return true;
+}
+
+void program::recheck(analyzer::checker& c) {
+  check_notes.clear();
+  c = analyzer::checker::new_(names, check_notes);
+  begin(c, entry);
+  analyzer::check(c);
+}
+
 }  // namespace lsp

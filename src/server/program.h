@@ -60,6 +60,11 @@ struct program {
   void begin(analyzer::checker& c, uint32_t chosen);
   // Adds every checked file to a fresh checker, numbered as `units` says.
   void give_whole(analyzer::checker& c) const;
+  // Takes a file's new text: lexed whole, its tree updated in place where
+  // the edit allows. False when the text is too large to be a source.
+  bool reparse(uint32_t file, std::string_view text);
+  // Checks the program again after its files changed.
+  void recheck(analyzer::checker& c);
 
   uint32_t count() const { return static_cast<uint32_t>(paths.size()); }
   bool broken(uint32_t file) const { return !parse_notes[file].empty(); }

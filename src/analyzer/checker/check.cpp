@@ -7,6 +7,7 @@
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/generics/generics.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/traits.h"
@@ -232,10 +233,9 @@ void check_decl(checker& c, u32 d) {
   enter_decl(c, d);
   check_asked(c, d);
   u64 before = c.outcome.errors;
-  // The references a body could let outlive what they refer to are not
-  // examined yet: a body that would be watched counts as unchecked.
-  if (lifetimes_wanted(c, d) && has_body(c, d)) c.unsupported();
+  bool watched = begin_lifetimes(c, d);
   check_function_body(c, d, c.decls.types[d]);
+  if (watched) end_lifetimes(c, d, before);
   if (c.outcome.errors != before) c.decls.mark(d, df::flawed);
   unbind_to(c, c.at.marks);
   c.at = saved;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analyzer/checker/decls.h"
+#include "analyzer/checker/lifetimes/walk.h"
 #include "analyzer/checker/types.h"
 #include "analyzer/column.h"
 #include "analyzer/keyed.h"
@@ -223,6 +224,8 @@ struct depth_counters {
   u32 satisfying = 0;
   // Aliases resolving the aliases they name.
   u32 aliases_open = 0;
+  // `match const` choices reducing within one another.
+  u32 reducing = 0;
 };
 
 // Which declarations are reached and checked, and what each top-level
@@ -356,6 +359,8 @@ struct checker {
   // Bounds taken as proved while generic code is checked: parameter i meets
   // trait type i.
   std::vector<u32> proved_params, proved_bounds;
+  // The arm node each `match const` chose, by (result table, node).
+  keyed<table_node> chosen_arms;
   // The declaration whose value is taken without the visibility check and
   // the rule for generic functions (reflection sets it around the taking).
   u32 consent = 0;
@@ -379,6 +384,11 @@ struct checker {
   keymap unroll_nodes;
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
+  // The places that enclosing loops walk in place: (result table << 32 |
+  // node of the walked collection), innermost last.
+  std::vector<u64> walked;
+  // Where locals are declared and what bodies do with references.
+  lifetime_walk lifetimes;
 
   // The record's own operations: its files and result tables, the nodes of
   // the current file, and notes. Every step of the check is a free function

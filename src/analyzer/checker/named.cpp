@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyzer/checker/access/access.h"
+#include "analyzer/checker/choosing/choosing.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/resolve.h"
@@ -515,6 +516,8 @@ u32 chosen_type(checker& c, u32 t, u32 depth) {
       return 0;
     }
     reached = alias_target(c, reached);
+    if (choosable(c, reached)) reached = reduce_match(c, reached);
+    if (reached == 0) return 0;
   }
   return chosen_type(c, reached, depth + 1);
 }

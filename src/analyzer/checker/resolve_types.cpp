@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/choosing/choosing.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
@@ -83,7 +84,7 @@ struct type_reader {
         // the type reflection names is not worked out yet.
         if (!(c.at.instance == 0 && waits_for_instance())) c.unsupported();
         return 0;
-      case nk::type_match: c.unsupported(); return 0;
+      case nk::type_match: return resolve_type_match(c, node);
       default: return 0;
     }
   }

@@ -32,7 +32,7 @@ static_assert(bt::count == 22);
 // The fact bits of a type.
 struct type_flag {
   enum e : u8 {
-    is_open = 1, holds_value = 2, alias_known = 4, alias = 8, closes_known = 16, closes = 32,
+    is_open = 1, holds_value = 2, alias_known = 4, alias = 8, closes_known = 16, closes = 32, reported = 64,
   };
 };
 

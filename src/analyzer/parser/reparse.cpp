@@ -104,8 +104,11 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
   std::vector<u32> items;
   if (run != 0) items.assign(run_view(run).begin(), run_view(run).end());
   const u32 count = static_cast<u32>(items.size());
+  // A declaration's parse looked at the token after its last one to see it
+  // end (a body cut off by the end of the file ends before it), so the one
+  // whose next token changed is parsed again too.
   u32 first = 0;
-  while (first < count && node_end(items[first]) < head) ++first;
+  while (first < count && node_end(items[first]) + 1 < head) ++first;
   u32 last = count, from = head, to = old_end;
   if (first < count) {
     last = count - 1;
@@ -119,7 +122,9 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
     to = std::max(old_end, node_end(items[last]) + 1);
   }
   const u32 from_offset = token_offsets[from];
-  const u32 to_offset = token_offsets[std::min(to, oc - 1)];
+  // A note at the end of the file belongs to the declaration that ran into
+  // it, which is parsed again whenever the range reaches the end.
+  const u32 to_offset = to >= oc - 1 ? token_offsets[oc - 1] + 1 : token_offsets[to];
 
   kept_notes kept = sort_notes(notes, from_offset, to_offset, shift);
   notes = std::move(fresh_notes);

@@ -20,6 +20,8 @@ namespace compiler {
 using intermediate::ck;
 using intermediate::op;
 
+struct escape_scan;
+
 // Where the storage plan keeps a local.
 enum class held_as : uint8_t { words = 0, cell = 1 };
 
@@ -372,9 +374,13 @@ struct emitter {
   bool stored(uint32_t node);
 
   // ---- Storage plan (plan.cpp) ----
-  void plan_function(uint32_t body, uint32_t params);
-  void check_plan(uint32_t body);
-  void check_taken(uint32_t node);
+  // Plans the locals of a function (declaration 0 for a lambda) from an
+  // escape scan of its parameters and body.
+  void plan_function(uint32_t decl, uint32_t params, uint32_t function_type, uint32_t body);
+  void apply_plan(const escape_scan& s, uint32_t body);
+  void check_plan(const escape_scan& s, uint32_t body);
+  void check_taken(const escape_scan& s, uint32_t node);
+  void check_local(const escape_scan& s, uint32_t local);
   void raise(uint32_t local);
 
   // ---- Operators (operators.cpp) ----

@@ -17,7 +17,7 @@ void emitter::lower(uint32_t decl, uint32_t instance) {
   uint32_t body = accessor ? q().record(node, ri::accessor::body) : q().record(node, ri::function::body);
   uint32_t params = accessor ? q().left_of(node) : q().record(node, ri::function::params);
   uint32_t ft = instance != 0 ? c.instance_type(instance) : q().decl_type(decl);
-  plan_function(body, params);
+  plan_function(decl, params, ft, body);
   take_params(decl, params, ft);
   if (c.dispatch != no_id) safepoint();
   lower_body(body);

@@ -28,39 +28,7 @@ uint32_t lowerer::lambda_of(uint32_t table, uint32_t node, uint32_t file, uint32
   return id;
 }
 
-std::vector<uint32_t> emitter::captures_of(uint32_t lambda) {
-  std::vector<uint32_t> stack{lambda};
-  uint32_t lowest = lambda;
-  while (!stack.empty()) {
-    uint32_t n = stack.back();
-    stack.pop_back();
-    if (n == 0) continue;
-    lowest = std::min(lowest, n);
-    q().children(n, stack);
-  }
-  std::vector<uint32_t> found;
-  stack.push_back(lambda);
-  bool contracts_off = q().contracts_off();
-  while (!stack.empty()) {
-    uint32_t n = stack.back();
-    stack.pop_back();
-    if (n == 0) continue;
-    nk kind = q().node_kind(n);
-    if (kind == nk::contract && contracts_off) continue;
-    if (kind == nk::name) {
-      uint32_t ref = q().ref_at(n);
-      uint32_t declaring = ref & ref_low;
-      // A known `const` local has no place: its uses read the known value.
-      bool known_const = declaring != 0 && q().node_kind(declaring) == nk::variable &&
-                         (q().syntax_flags(declaring) & nf::constant) != 0 && q().has_flag(declaring, rf::known);
-      if ((ref & ref_local) != 0 && (declaring < lowest || declaring > lambda) && !known_const &&
-          std::find(found.begin(), found.end(), declaring) == found.end())
-        found.push_back(declaring);
-    }
-    q().children(n, stack);
-  }
-  return found;
-}
+std::vector<uint32_t> emitter::captures_of(uint32_t lambda) { return c.captured_by(lambda); }
 
 operand emitter::lambda_value(uint32_t node) {
   uint32_t t = q().type_at(node);
@@ -122,7 +90,7 @@ void emitter::lower_lambda() {
       declare(captured[i], place, false);
     }
   }
-  plan_function(body, params);
+  plan_function(0, params, lambda_type, body);
   uint32_t n = q().run_length(params);
   for (uint32_t i = 0; i < n && i < taken_params.size(); ++i) bind_param(q().run_at(params, i), taken_params[i]);
   if (c.dispatch != no_id) safepoint();

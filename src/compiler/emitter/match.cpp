@@ -17,8 +17,15 @@ operand emitter::lower_match(uint32_t node, bool valued) {
   operand nothing;
   nothing.kind = bt::void_type;
   uint32_t subject = q().left_of(node);
-  // The arms a `match const` chose, and whatever the checker left without a
-  // type, are not lowered.
+  // A `match const` is only the arm it chose.
+  if (q().token_kind(node) == tk::kw_const) {
+    if (uint32_t arm = q().chosen_arm(node)) {
+      operand v = valued ? value_as(q().right_of(arm), t) : nothing;
+      if (!valued) lower_block(q().right_of(arm));
+      return v;
+    }
+  }
+  // Whatever the checker left without a type is not lowered.
   if (q().token_kind(node) == tk::kw_const || q().type_at(subject) == 0) {
     if (!valued) {
       not_lowered(node);

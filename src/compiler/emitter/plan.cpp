@@ -1,11 +1,12 @@
 // The storage plan: which locals live in frame cells rather than in builder
-// variables. A local goes to a cell wherever the emitter will take its
-// address: operands of references, receivers of operator methods, of
-// properties and of indexing methods, bindings by reference and what the
-// checker lends by reference. Without the escape scan that would mark the
-// locals a reference may reach, this walk alone decides, and it sends every
-// such local to a cell, which is always sound.
+// variables. The escape scan marks the locals whose address a reference may
+// carry; then a walk of the body sends to a cell every further local whose
+// address the emitter itself takes: operands of references, receivers of
+// operator methods, of properties and of indexing methods, containers a
+// `for` loop iterates, bindings by reference, captured locals and what the
+// checker lends by reference. Every rule only raises a local to a cell.
 #include "compiler/emitter/emitter.h"
+#include "compiler/escape.h"
 
 namespace compiler {
 
@@ -20,9 +21,21 @@ void emitter::raise(uint32_t local) {
   if (entry < held_as::cell) entry = held_as::cell;
 }
 
-void emitter::plan_function(uint32_t body, uint32_t) { check_plan(body); }
+void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_type, uint32_t body) {
+  escape_scan s = escape_scan::new_();
+  flows f{c, s};
+  f.scan_function(params, function_type, decl != 0 && c.packs_last(decl), body);
+  apply_plan(s, body);
+}
 
-void emitter::check_plan(uint32_t body) {
+void emitter::apply_plan(const escape_scan& s, uint32_t body) {
+  // Deeper spots belong to lambdas, planned with their own functions.
+  for (const spot& p : s.graph.spots)
+    if (p.depth == 0 && p.kind == spot_kind::local && p.taken) raise(p.node);
+  check_plan(s, body);
+}
+
+void emitter::check_plan(const escape_scan& s, uint32_t body) {
   std::vector<uint32_t> stack;
   stack.push_back(body);
   while (!stack.empty()) {
@@ -35,18 +48,18 @@ void emitter::check_plan(uint32_t body) {
     switch (kind) {
       case nk::reference: {
         uint32_t x = q().left_of(node);
-        if (q().has_flag(x, rf::place) && (!q().has_flag(x, rf::known) || stored(x))) check_taken(x);
+        if (q().has_flag(x, rf::place) && (!q().has_flag(x, rf::known) || stored(x))) check_taken(s, x);
         break;
       }
       case nk::member:
-        if (property_of(node) != 0) check_taken(q().left_of(node));
+        if (property_of(node) != 0) check_taken(s, q().left_of(node));
         break;
       case nk::index: {
         uint32_t d = q().ref_at(node);
         if (!is_decl_ref(d) || q().decl_kind(d) != dk::function) break;
         uint32_t ot = unalias(q().reached(object_type(q().left_of(node))));
         uint8_t k = q().type_kind(ot);
-        if (k != ty::fixed && k != ty::pointer && k != ty::pack && c.viewed(ot) == 0) check_taken(q().left_of(node));
+        if (k != ty::fixed && k != ty::pointer && k != ty::pack && c.viewed(ot) == 0) check_taken(s, q().left_of(node));
         break;
       }
       case nk::binary:
@@ -62,32 +75,45 @@ void emitter::check_plan(uint32_t body) {
           }
         }
         if (by_method) {
-          check_taken(q().left_of(node));
-          check_taken(q().right_of(node));
+          check_taken(s, q().left_of(node));
+          check_taken(s, q().right_of(node));
         }
         break;
       }
       case nk::unary:
-        if ((token == tk::minus || token == tk::bitnot) && operator_decl(node) != 0) check_taken(q().left_of(node));
+        if ((token == tk::minus || token == tk::bitnot) && operator_decl(node) != 0) check_taken(s, q().left_of(node));
         break;
-      case nk::is_test: {
-        uint32_t b = q().record(node, ri::is_test::binding);
-        if (b != 0 && q().node_kind(b) == nk::reference) check_taken(q().left_of(node));
+      case nk::for_stmt: {
+        uint32_t iterable = q().record(node, ri::for_stmt::low);
+        bool unrolled = (q().record(node, ri::for_stmt::flags) & nf::constant) != 0;
+        uint32_t t = unalias(q().type_at(iterable));
+        if (q().record(node, ri::for_stmt::high) == 0 && !unrolled && c.viewed(t) == 0 &&
+            q().type_kind(t) != ty::pointer)
+          check_taken(s, iterable);
         break;
       }
+      case nk::is_test: {
+        uint32_t b = q().record(node, ri::is_test::binding);
+        if (b != 0 && q().node_kind(b) == nk::reference) check_taken(s, q().left_of(node));
+        break;
+      }
+      case nk::match_stmt:
+      case nk::match_value:
+        if (c.refers_in_arm(node)) check_taken(s, q().left_of(node));
+        break;
       case nk::lambda:
         // The environment holds the addresses of what the lambda captures.
-        for (uint32_t local : captures_of(node)) raise(local);
+        for (uint32_t local : captures_of(node)) check_local(s, local);
         break;
       default: break;
     }
-    if (q().has_flag(node, rf::borrowed)) check_taken(node);
+    if (q().has_flag(node, rf::borrowed)) check_taken(s, node);
     // A lambda's body is planned with the lambda's own function.
-    if (kind != nk::lambda) q().children(node, stack);
+    if (kind != nk::lambda) c.scan_children(node, stack);
   }
 }
 
-void emitter::check_taken(uint32_t node) {
+void emitter::check_taken(const escape_scan& s, uint32_t node) {
   for (uint32_t steps = 0; node != 0 && steps < chain_steps; ++steps) {
     nk kind = q().node_kind(node);
     if (kind == nk::member) {
@@ -107,7 +133,17 @@ void emitter::check_taken(uint32_t node) {
   if (node == 0 || q().node_kind(node) != nk::name) return;
   uint32_t ref = q().ref_at(node);
   if ((ref & ref_local) == 0 || c.is_reference_type(q().type_at(node))) return;
-  raise(ref & ref_low);
+  check_local(s, ref & ref_low);
+}
+
+void emitter::check_local(const escape_scan& s, uint32_t local) {
+  // A taken spot of the function was raised already; a spot of another kind
+  // is not the function's own local.
+  if (auto found = s.slots.find(local); found != s.slots.end()) {
+    const spot& p = s.graph.spots[found->second];
+    if (p.taken || p.kind != spot_kind::local) return;
+  }
+  raise(local);
 }
 
 }  // namespace compiler

@@ -31,37 +31,7 @@ void emitter::lower_block(uint32_t node) {
   end_scope(mark);
 }
 
-bool emitter::skips(uint32_t node) {
-  if (node == 0) return false;
-  switch (q().node_kind(node)) {
-    case nk::block: {
-      uint32_t run = q().left_of(node);
-      for (uint32_t i = 0; i < q().run_length(run); ++i)
-        if (skips(q().run_at(run, i))) return true;
-      return false;
-    }
-    case nk::when_block: {
-      uint32_t at = node;
-      while (at != 0 && q().node_kind(at) == nk::when_block) {
-        if (q().target_holds(q().left_of(at))) return skips(q().record(at, ri::when_block::body));
-        at = q().record(at, ri::when_block::else_);
-      }
-      return skips(at);
-    }
-    case nk::if_const: {
-      uint32_t condition = q().left_of(node);
-      if (!q().has_flag(condition, rf::known)) return false;
-      uint32_t then = q().record(node, ri::if_const::then), other = q().record(node, ri::if_const::else_);
-      if (known_true(condition)) {
-        if (skips(then)) return true;
-        if (other != 0) return false;
-        return q().has_flag(then, rf::leaves);
-      }
-      return other != 0 && skips(other);
-    }
-    default: return false;
-  }
-}
+bool emitter::skips(uint32_t node) { return c.statement_skips(node); }
 
 void emitter::lower_statement(uint32_t node) {
   if (node == 0) return;

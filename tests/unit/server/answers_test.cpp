@@ -20,6 +20,7 @@ struct checked_program {
     lsp::gathering g{{}, {}, {}, &none, &none, &documents};
     p.parse(list, false, false, "linux", g);
     p.begin(c, p.choose(touched, {}));
+    analyzer::check(c);
   }
   lsp::workplace place() { return lsp::workplace{p, c, documents}; }
   std::string answer(lsp::task t, std::string_view path = {}, uint32_t line = 0, uint32_t character = 0) {
@@ -121,8 +122,8 @@ TEST(Answers, AnswerTheCheckOneLinePerFileWithNotes) {
   EXPECT_TRUE(lines[1].starts_with("file:///w/c.quorel [{")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("file:///w/d.quorel [{")) << lines[2];
   EXPECT_EQ(lines[2].find("overflow"), std::string::npos) << lines[2];
-  // The program's own checker made no notes: the answer's checker did.
-  EXPECT_TRUE(f.notes.empty());
+  // The notes are the program's own checker's.
+  EXPECT_FALSE(f.notes.empty());
   // Other tasks answer with the entry path alone for now.
   EXPECT_EQ(f.answer(lsp::task::hover, "/w/e.quorel"), std::string("/w/a b.quorel") + '\0');
 }

@@ -81,11 +81,18 @@ TEST(Child, ServeJobsFromTheBaseUntilItsProgramIsStale) {
     EXPECT_EQ(status, 0u);
     EXPECT_TRUE(text.starts_with(std::string("/w/a.quorel") + '\0' + "file:///w/a.quorel [{")) << text;
   }
-  // A changed document: the base says so and ends.
-  s.documents[0].text = "def main(): i32 { return 1; }\n";
+  // A changed document is taken in place: the note is gone.
+  s.documents[0].text = "def main(): void {}\n";
   ASSERT_TRUE(lsp::put_job(base.p.jobs_write, j, s.documents));
   uint64_t status = 9;
   std::string text = "x";
+  ASSERT_TRUE(lsp::get_size(base.p.answers_read, status, deadline));
+  ASSERT_TRUE(lsp::get_text(base.p.answers_read, text, deadline));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(text, std::string("/w/a.quorel") + '\0');
+  // `main` renamed: the base says its program is stale and ends.
+  s.documents[0].text = "def start(): void {}\n";
+  ASSERT_TRUE(lsp::put_job(base.p.jobs_write, j, s.documents));
   ASSERT_TRUE(lsp::get_size(base.p.answers_read, status, deadline));
   ASSERT_TRUE(lsp::get_text(base.p.answers_read, text, deadline));
   EXPECT_EQ(status, 2u);

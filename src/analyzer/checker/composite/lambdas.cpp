@@ -6,6 +6,7 @@
 #include "analyzer/checker/composite/composite.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/resolve_types.h"
@@ -77,6 +78,7 @@ u32 lambda(checker& c, u32 node, u32 expected) {
   c.at.loops = 0;
   c.at.body = body;
   u32 mark = scope_mark(c);
+  u32 scope = lifetime_open(c, node);
   for (u32 i = 0; i < params.size(); ++i) {
     if (params[i] == 0) continue;
     declare_local(c, params[i], c.name_of(params[i]), types[i]);
@@ -96,6 +98,8 @@ u32 lambda(checker& c, u32 node, u32 expected) {
   } else {
     check_expr(c, body, r);
   }
+  if (body != 0 && c.kind_of(body) != nk::block) lifetime_event(c, node, lifetime_event_kind::returned);
+  lifetime_close(c, scope);
   unbind_to(c, mark);
   c.at.result = result;
   c.at.loops = loops;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/choosing/choosing.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/resolve.h"
@@ -31,6 +32,11 @@ u32 chase(checker& c, u32 type, bool& endless) {
   return t;
 }
 
+std::string endless_text(checker& c, u32 type) {
+  return "`" + describe_type(c, type) +
+         "` is not worked out within 32 steps of its aliases and `match const` choices, so they never end.";
+}
+
 }  // namespace
 
 bool is_alias(const checker& c, u32 t) {
@@ -40,17 +46,23 @@ bool is_alias(const checker& c, u32 t) {
 bool aliases(checker& c, u32 t) {
   u8& flags = c.types.flags[t];
   if (flags & type_flag::alias_known) return (flags & type_flag::alias) != 0;
-  // A `match const` choice is reduced only once its subject and patterns are
-  // closed, and no case under way proves an arm of one here; whether it is
-  // an alias depends on the case, so nothing is remembered.
-  if (c.types.kind_of(t) == ty::matched) return false;
-  bool alias = is_alias(c, t);
+  // A `match const` choice that cannot be reduced yet is an alias while the
+  // cases under way prove one of its arms; that depends on the case, so
+  // nothing is remembered.
+  bool matched = c.types.kind_of(t) == ty::matched;
+  if (matched && !choosable(c, t)) return proved_choice(c, t) != 0;
+  bool alias = matched || is_alias(c, t);
   flags |= type_flag::alias_known;
   if (alias) flags |= type_flag::alias;
   return alias;
 }
 
 u32 alias_target(checker& c, u32 t) {
+  if (c.types.kind_of(t) == ty::matched) {
+    if (choosable(c, t)) return reduce_match(c, t);
+    u32 proved = proved_choice(c, t);
+    return proved != 0 ? proved : t;
+  }
   if (!is_alias(c, t)) return t;
   u32 d = c.types.first_of(t);
   resolve_decl(c, d);
@@ -76,14 +88,19 @@ u32 chase_aliases(checker& c, u32 type) {
 }
 
 void report_endless(checker& c, u32 type) {
-  if (c.outcome.quiet > 0 || type == 0 || c.types.kind_of(type) != ty::named) return;
+  if (c.outcome.quiet > 0 || type == 0) return;
+  if (c.types.kind_of(type) == ty::matched) {
+    u8& flags = c.types.flags[type];
+    if (flags & type_flag::reported) return;
+    flags |= type_flag::reported;
+    c.report_place(c.types.first_of(type), c.types.second_of(type), ec::cycle, endless_text(c, type));
+    return;
+  }
+  if (c.types.kind_of(type) != ty::named) return;
   u32 d = c.types.first_of(type);
   if (c.decls.has(d, df::failed)) return;
   c.decls.mark(d, df::failed);
-  c.report_decl(d, ec::cycle,
-                "`" + describe_type(c, type) +
-                    "` is not worked out within 32 steps of its aliases and `match const` choices, so they never "
-                    "end.");
+  c.report_decl(d, ec::cycle, endless_text(c, type));
 }
 
 u32 strip(checker& c, u32 t, u32 depth) {

@@ -6,6 +6,7 @@
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/statements/statements.h"
@@ -36,7 +37,11 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
     case nk::unary: return unary_value(c, node, hint);
     case nk::postfix: return step(c, node, c.left_of(node));
     case nk::binary: return binary(c, node, hint);
-    case nk::assign: return assign(c, node);
+    case nk::assign: {
+      u32 t = assign(c, node);
+      lifetime_event(c, node, lifetime_event_kind::written);
+      return t;
+    }
     case nk::cast: return cast(c, node);
     case nk::reference: return reference_value(c, node, hint);
     case nk::ternary: return ternary_value(c, node, hint);

@@ -5,6 +5,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/resolve.h"
@@ -186,6 +187,7 @@ void declare_binding(checker& c, u32 binding, u32 field_type, u32 subject) {
     c.report_text(binding, ec::owned, text);
   }
   c.set_type(binding, t);
+  mark_local(c, binding);
   c.set_flag(binding, rf::narrowed);
   if (!valued) c.set_flag(binding, rf::mutable_);
 }

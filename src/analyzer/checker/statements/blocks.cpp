@@ -1,11 +1,13 @@
 // Blocks and the statements that are not declarations: `if`, `when`,
 // `while`, `return`, `break`, `continue`, expression statements and
-// contracts. Lifetime scopes and events are not recorded yet.
+// contracts, with the lifetime scopes they open and the values `return`
+// gives.
 #include <string>
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/resolve.h"
@@ -18,15 +20,8 @@ namespace {
 
 void check_condition(checker& c, u32 node) { check_expr(c, node, bt::boolean); }
 
-// The statements whose checks are not part of this checker yet: each one
-// counts as unchecked, and the flow it would give is not known.
-flow unchecked_statement(checker& c) {
-  c.unsupported();
-  ++c.flows_unsure;
-  return flow::goes_on;
-}
-
 flow check_if(checker& c, u32 node) {
+  lifetime_scope_guard scope(c, node);
   u32 condition = c.left_of(node);
   check_condition(c, condition);
   // `if` and `if const` keep their records alike.
@@ -62,6 +57,7 @@ flow when_branch(checker& c, u32 node) {
 }
 
 void check_while(checker& c, u32 node) {
+  lifetime_scope_guard scope(c, node);
   check_condition(c, c.left_of(node));
   u32 mark = scope_mark(c);
   bind_tests(c, c.left_of(node), true);
@@ -96,7 +92,7 @@ bool names_owned_local(checker& c, u32 node) {
   return t == 0 || c.types.kind_of(t) != ty::reference;
 }
 
-void check_return(checker& c, u32 node) {
+void check_returned(checker& c, u32 node) {
   u32 r = c.at.result;
   u32 value = c.left_of(node);
   if (value == 0) {
@@ -113,6 +109,11 @@ void check_return(checker& c, u32 node) {
   check_expr(c, value, r);
   if (names_owned_local(c, value) || (is_place(c, value) && pointed_at(c, value))) return;
   check_owned(c, value, r);
+}
+
+void check_return(checker& c, u32 node) {
+  check_returned(c, node);
+  lifetime_event(c, node, lifetime_event_kind::returned);
 }
 
 void check_jump(checker& c, u32 node) {
@@ -206,6 +207,7 @@ flow check_block(checker& c, u32 node) {
   u32 mark = scope_mark(c);
   size_t proved = c.proved_params.size();
   u32 block = c.at.block, opened = c.at.opened;
+  u32 scope = lifetime_open(c, node);
   c.at.block = node;
   c.at.opened = mark;
   flow f = flow::goes_on;
@@ -218,6 +220,7 @@ flow check_block(checker& c, u32 node) {
     // What follows a statement that leaves is still checked.
     if (g == flow::leaves) f = flow::leaves;
   }
+  lifetime_close(c, scope);
   c.at.block = block;
   c.at.opened = opened;
   unbind_to(c, mark);
@@ -235,8 +238,12 @@ flow check_stmt(checker& c, u32 node) {
     case nk::if_stmt: return check_if(c, node);
     case nk::when_block: return when_branch(c, node);
     case nk::while_stmt: check_while(c, node); return flow::goes_on;
-    case nk::if_const: return unchecked_statement(c);
-    case nk::for_stmt: check_for(c, node); return flow::goes_on;
+    case nk::if_const: return check_if_const(c, node);
+    case nk::for_stmt: {
+      lifetime_scope_guard scope(c, node);
+      check_for(c, node);
+      return flow::goes_on;
+    }
     case nk::match_stmt: return check_match_stmt(c, node);
     case nk::return_stmt: check_return(c, node); return flow::leaves;
     case nk::break_stmt:

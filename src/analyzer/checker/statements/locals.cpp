@@ -1,11 +1,13 @@
 // Locals declared in blocks: their types, their values, `undefined`, local
 // functions, constants known while compiling, and the names they bind.
-// Lifetime marks and events of locals are not recorded yet.
+// Each local is marked for the lifetime walk, and what it is bound to is an
+// event of it.
 #include <string>
 #include <vector>
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/resolve.h"
@@ -125,6 +127,7 @@ void unknown_constant(checker& c, u32 value) {
 
 void declare_local(checker& c, u32 node, u32 name, u32 type) {
   c.set_type(node, type);
+  mark_local(c, node);
   if (name != fixed::underscore) bind(c, name, node | ref_local);
 }
 
@@ -142,6 +145,7 @@ void check_local(checker& c, u32 node) {
     u32 signature = lambda_signature(c, value);
     declare_local(c, node, name, signature);
     check_expr(c, value, signature);
+    lifetime_event(c, node, lifetime_event_kind::bound);
     return;
   }
   u32 type = 0;
@@ -174,6 +178,7 @@ void check_local(checker& c, u32 node) {
   if (constant && value != 0 && type != 0 && !c.is_known(value)) unknown_constant(c, value);
   if (constant && value != 0 && c.is_known(value)) give_known(c, node, known_id_at(c, value));
   if (c.node_has(node, nf::mutable_)) c.set_flag(node, rf::mutable_);
+  lifetime_event(c, node, lifetime_event_kind::bound);
 }
 
 u32 runtime_local_read(checker& c, u32 node) {

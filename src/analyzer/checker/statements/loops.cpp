@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyzer/checker/access/access.h"
+#include "analyzer/checker/choosing/choosing.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
@@ -96,14 +97,8 @@ void end_copy(checker& c, u32 table, u32 mark) {
 // the held notes are given out in the order they were made.
 struct copies_noted {
   checker& c;
-  size_t held;
-  explicit copies_noted(checker& k) : c(k), held(k.outcome.held_notes.size()) { ++c.outcome.repeating; }
-  ~copies_noted() {
-    if (--c.outcome.repeating != 0) return;
-    std::vector<held_note>& notes = c.outcome.held_notes;
-    for (size_t i = held; i < notes.size(); ++i) c.sink.give(std::move(notes[i].made));
-    notes.resize(held);
-  }
+  explicit copies_noted(checker& k) : c(k) { ++c.outcome.repeating; }
+  ~copies_noted() { end_repeat(c); }
 };
 
 // The `iter` method a loop calls on the type: the first visible overload

@@ -8,6 +8,7 @@
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/resolve.h"
@@ -109,13 +110,6 @@ void join_value(checker& c, u32 value, u32 t, matched& m, bool& clashed) {
   m.shared = joined;
 }
 
-// The `match const` forms wait for compile-time choice by type.
-flow unchecked_match_const(checker& c) {
-  c.unsupported();
-  ++c.flows_unsure;
-  return flow::goes_on;
-}
-
 bool is_match_const(const checker& c, u32 node) { return c.token_kind(node) == tk::kw_const; }
 
 }  // namespace
@@ -158,6 +152,7 @@ void check_match(checker& c, u32 node, bool value, u32 expected, matched& m) {
   std::span<const u32> arms = c.run_view(c.right_of(node));
   for (u32 arm : arms) {
     u32 mark = scope_mark(c);
+    lifetime_scope_guard scope(c, arm);
     u32 patterns = c.left_of(arm), body = c.right_of(arm);
     if (patterns == 0) otherwise = true;
     if (s.type != 0) {
@@ -206,8 +201,9 @@ void check_match(checker& c, u32 node, bool value, u32 expected, matched& m) {
 
 u32 match_value(checker& c, u32 node, u32 expected) {
   if (is_match_const(c, node)) {
-    unchecked_match_const(c);
-    return 0;
+    u32 type = 0;
+    check_match_const(c, node, true, expected, type);
+    return type;
   }
   matched m;
   u64 errors = c.outcome.errors;
@@ -224,7 +220,10 @@ u32 match_value(checker& c, u32 node, u32 expected) {
 }
 
 flow check_match_stmt(checker& c, u32 node) {
-  if (is_match_const(c, node)) return unchecked_match_const(c);
+  if (is_match_const(c, node)) {
+    u32 type = 0;
+    return check_match_const(c, node, false, 0, type);
+  }
   matched m;
   check_match(c, node, false, 0, m);
   return m.every && m.all_leave ? flow::leaves : flow::goes_on;

@@ -59,6 +59,12 @@ bool gives_binding(checker& c, u32 arm);
 // the member's value.
 u32 enum_canonical(checker& c, u32 enum_decl, u32 member);
 
+// Whether the node's value is known and is `value`.
+bool decided_as(checker& c, u32 node, bool value);
+// Proves the bounds the `if const` condition gives of type parameters where
+// it is `holds`; the caller cuts the proved lists back.
+void give_bounds(checker& c, u32 node, bool holds);
+
 // The first name within the expression that reads a local existing only
 // once the program runs (the lowest such node), 0 when none.
 u32 runtime_local_read(checker& c, u32 node);

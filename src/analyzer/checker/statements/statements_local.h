@@ -13,5 +13,11 @@ void check_local(checker& c, u32 node);
 // Checks a `match` statement; it leaves when every case is handled and
 // every arm leaves.
 flow check_match_stmt(checker& c, u32 node);
+// Checks an `if const` statement.
+flow check_if_const(checker& c, u32 node);
+// Checks a `match const` statement (`value` false) or value: only the arm
+// the subject's type chooses, or every arm once per case while the choice
+// waits on a type parameter. The value's type goes to `type`.
+flow check_match_const(checker& c, u32 node, bool value, u32 expected, u32& type);
 
 }  // namespace analyzer

@@ -59,9 +59,8 @@ const case_ cases[] = {
      "0:4:1 undefined: No file declares this module.",
      "13 function f in app #checked: def(): void\n"
      "14 function g in lib #checked: def(): void\n",
-     // The late import is still linked. Each body of an own file counts as
-     // unchecked the lifetimes of its references; its statements are checked.
-     "errors 3, unchecked 2, libraries 0\n"
+     // The late import is still linked.
+     "errors 3, unchecked 0, libraries 0\n"
      "a.quorel imports lib\n"},
     {"extern on linux",
      {{"a.quorel", extern_a}, {"b.quorel", extern_b}, {"c.quorel", extern_c}},
@@ -74,7 +73,7 @@ const case_ cases[] = {
      "14 function f in c #foreign|checked: def(): void\n"
      "15 function g in c #checked: def(): void\n"
      "16 function h #checked: def(): void\n",
-     "errors 1, unchecked 2, libraries 3\n"},
+     "errors 1, unchecked 0, libraries 3\n"},
     {"extern on windows",
      {{"a.quorel", extern_a}, {"b.quorel", extern_b}, {"c.quorel", extern_c}},
      "windows",
@@ -87,7 +86,7 @@ const case_ cases[] = {
      "15 function g in c #checked: def(): void\n"
      "16 function h #checked: def(): void\n"
      "17 function k in c2 #foreign|checked: def(): void\n",
-     "errors 2, unchecked 2, libraries 1\n"},
+     "errors 2, unchecked 0, libraries 1\n"},
     // Warnings alone do not fail; the import whose condition does not hold
     // names no library.
     {"warnings",
@@ -97,7 +96,7 @@ const case_ cases[] = {
      "0:1:1 warning invalid: Nothing in this file is C's, so nothing uses the libraries it imports: C's "
      "functions are declared in an `extern module`.",
      "13 function h #checked: def(): void\n",
-     "errors 0, unchecked 1, libraries 1\n"},
+     "errors 0, unchecked 0, libraries 1\n"},
     {"when on linux",
      {{"a.quorel", when_chains}},
      "linux",
@@ -106,7 +105,7 @@ const case_ cases[] = {
      "13 function g #checked: def(): void\n"
      "14 function other #checked: def(): void\n"
      "15 function either #checked: def(): void\n",
-     "errors 4, unchecked 3, libraries 0\n"},
+     "errors 4, unchecked 0, libraries 0\n"},
     {"when on macos",
      {{"a.quorel", when_chains}},
      "macos",
@@ -114,7 +113,7 @@ const case_ cases[] = {
      when_notes,
      "13 function h #checked: def(): void\n"
      "14 function other #checked: def(): void\n",
-     "errors 4, unchecked 2, libraries 0\n"},
+     "errors 4, unchecked 0, libraries 0\n"},
     {"when on windows",
      {{"a.quorel", when_chains}},
      "windows",
@@ -122,14 +121,14 @@ const case_ cases[] = {
      when_notes,
      "13 function f #checked: def(): void\n"
      "14 function other #checked: def(): void\n",
-     "errors 4, unchecked 2, libraries 0\n"},
+     "errors 4, unchecked 0, libraries 0\n"},
     {"inactive module section",
      {{"a.quorel", "module m when os == windows;\ndef f(): void {}\nmodule n;\ndef g(): void {}\n"}},
      "linux",
      true,
      "",
      "13 function g in n #checked: def(): void\n",
-     "errors 0, unchecked 1, libraries 0\n"},
+     "errors 0, unchecked 0, libraries 0\n"},
     {"duplicates",
      {{"a.quorel",
        "def f(): void {}\n"
@@ -151,7 +150,7 @@ const case_ cases[] = {
      "18 struct_type n of 16 #checked|composed: n\n"
      "19 struct_type t of 16 #checked|composed: t\n"
      "20 function t of 16 #method|failed: def(&s): void\n",
-     "errors 2, unchecked 2, libraries 0\n"},
+     "errors 2, unchecked 0, libraries 0\n"},
     {"core member",
      {{"a.quorel", "module app;\ndef core::box::size(&this, n: i32): i32 { return n; }\n"},
       {"b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n"}},
@@ -161,7 +160,7 @@ const case_ cases[] = {
      "13 function size in app of 14 #method|checked: def(&box, i32): i32\n"
      "14 struct_type box in core #checked|composed: box\n"
      "15 function size in core of 14 #method|checked: def(&box): i32\n",
-     "errors 0, unchecked 2, libraries 0\n"},
+     "errors 0, unchecked 0, libraries 0\n"},
     // A core file read after the program's.
     {"core member read last",
      {{"b.quorel", "module core;\nstruct box {}\ndef box::size(&this): i32 { return 0; }\n"},
@@ -172,7 +171,7 @@ const case_ cases[] = {
      "13 struct_type box in core #checked|composed: box\n"
      "14 function size in core of 13 #method|checked: def(&box): i32\n"
      "15 function size in app of 13 #method|checked: def(&box, i32): i32\n",
-     "errors 0, unchecked 2, libraries 0\n"},
+     "errors 0, unchecked 0, libraries 0\n"},
     // Accessors take the type parameters that their property takes from its
     // receiver. Checking the declarations: accessors outside a trait have
     // bodies, and attributes name the structs of `core`, which this program
@@ -227,7 +226,7 @@ const case_ cases[] = {
      "36 enum_member B of 34 #checked: e\n"
      "37 type_param T of 29 #checked: T\n"
      "38 type_param T of 32 #checked: T\n",
-     "errors 8, unchecked 1, libraries 0\n"},
+     "errors 8, unchecked 0, libraries 0\n"},
     {"linking",
      {{"a.quorel",
        "def outer::inner::get(&this): i32 { return 0; }\n"
@@ -278,7 +277,7 @@ const case_ cases[] = {
      "34 type_param A of 20 #checked: A\n"
      "35 type_param B of 20 #checked: B\n"
      "36 type_param self of 26 #checked: self\n",
-     "errors 5, unchecked 2, libraries 0\n"},
+     "errors 5, unchecked 0, libraries 0\n"},
     // A path that ends at a module answers nothing without a note.
     {"receiver that is no type",
      {{"a.quorel", "def f(): void {}\ndef f::g(): void {}\nmodule m;\ndef m::h(): void {}\n"}},
@@ -288,7 +287,7 @@ const case_ cases[] = {
      "13 function f #checked: def(): void\n"
      "14 function g #failed: def(): void\n"
      "15 function h in m #failed: def(): void\n",
-     "errors 1, unchecked 1, libraries 0\n"},
+     "errors 1, unchecked 0, libraries 0\n"},
 };
 
 // The outcome's counts, then the modules each file imports.
@@ -599,8 +598,8 @@ TEST(Checker, RootsAndDispatch) {
   {
     checker c = p.make("linux", 1);
     EXPECT_TRUE(check(c));
-    // Each function checked counts the lifetimes of its body unchecked.
-    EXPECT_EQ(c.outcome.skipped, 1u);
+    // Every function checked is checked whole, its lifetimes included.
+    EXPECT_EQ(c.outcome.skipped, 0u);
     EXPECT_FALSE(is_root(c, decl_named(c, "other")));
     EXPECT_EQ(list_decls(c),
               "13 function main #checked: def(): void\n"
@@ -615,19 +614,19 @@ TEST(Checker, RootsAndDispatch) {
               "14 function handle in system #checked: def(): void\n"
               "15 function dispatch in system #checked: def(): void\n"
               "16 function other in system: def(): void\n");
-    EXPECT_EQ(c.outcome.skipped, 3u);
+    EXPECT_EQ(c.outcome.skipped, 0u);
   }
   {
     checker c = p.make("linux", 1);
     c.whole = true;
     EXPECT_TRUE(check(c));
-    EXPECT_EQ(c.outcome.skipped, 4u);
+    EXPECT_EQ(c.outcome.skipped, 0u);
   }
 }
 
 TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   fixture::program p;
-  p.file("a.quorel", "val x: i32 = match const i32 { i32 => 1 };\n");
+  p.file("a.quorel", "val y: i32 = 1;\nval x: i32 = y.(y);\n");
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
   check(c);
@@ -636,7 +635,7 @@ TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
   EXPECT_EQ(before, 1u);
   c.use_table(c.units[0].table);
   u32 value = c.record_in(decl_named(c, "x"), ri::variable::init);
-  ASSERT_EQ(c.kind_of(value), nk::match_value);
+  ASSERT_EQ(c.kind_of(value), nk::member_of);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
   EXPECT_EQ(check_expr(c, value, bt::int32), 0u);
   EXPECT_EQ(infer_expr(c, value), 0u);

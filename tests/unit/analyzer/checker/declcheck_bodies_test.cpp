@@ -52,9 +52,9 @@ TEST(DeclBodies, ParametersAsTheBodySeesThem) {
   // The last parameter of a variadic function is a span inside the body.
   EXPECT_EQ(list_results(c, decl_named(c, "v")),
             "2 type_name `u8` -> 7\n"
-            "3 param `n`: u8 #mutable\n"
+            "3 param `n`: u8 #local|mutable\n"
             "4 type_name `i32` -> 5\n"
-            "5 param `xs`: span<i32> #mutable\n"
+            "5 param `xs`: span<i32> #local|mutable\n"
             "6 type_name `void` -> 1\n");
   c.use_table(c.units[0].table);
   // A pack parameter stays open in the generic body.

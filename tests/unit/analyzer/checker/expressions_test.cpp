@@ -99,7 +99,7 @@ TEST(Expressions, ARangeValueNeedsCoresRange) {
 
 TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
   program plain("const a := 1;\nconst b := 1;\nconst e := x;\n");
-  program p("const a := 1;\nconst b := match const i32 { i32 => 1 };\nconst e := x;\n");
+  program p("const a := 1;\nconst b := a.(a);\nconst e := x;\n");
   EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 1);
   EXPECT_EQ(p.c.type_at(p.init("b")), 0u);
   EXPECT_TRUE(p.c.has_flag(p.init("b"), rf::checked));

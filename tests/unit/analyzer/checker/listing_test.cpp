@@ -25,27 +25,27 @@ struct case_ {
 const case_ cases[] = {
     {"def f(a: i32, b: i32): i32 { val c: i32 = a + b; return c + 3; }\n", "f",
      "2 type_name `i32` -> 5\n"
-     "3 param `a`: i32 #mutable\n"
+     "3 param `a`: i32 #local|mutable\n"
      "4 type_name `i32` -> 5\n"
-     "5 param `b`: i32 #mutable\n"
+     "5 param `b`: i32 #local|mutable\n"
      "6 type_name `i32` -> 5\n"
      "7 type_name `i32` -> 5\n"
      "8 name `a`: i32 -> local 3 #place|writable|checked\n"
      "9 name `b`: i32 -> local 5 #place|writable|checked\n"
      "10 binary `+`: i32 #checked\n"
-     "11 variable `c`: i32\n"
+     "11 variable `c`: i32 #local\n"
      "12 name `c`: i32 -> local 11 #place|checked\n"
      "13 number `3`: integer constant as i32 = 3 #known|checked\n"
      "14 binary `+`: i32 #checked\n"
      "16 block `{` #leaves\n"},
     {"def g(x: i64): f64 { val y: f64 = -2.5; return y; }\ndef h(): void { g(-4); }\n", "g",
      "2 type_name `i64` -> 6\n"
-     "3 param `x`: int #mutable\n"
+     "3 param `x`: int #local|mutable\n"
      "4 type_name `f64` -> 12\n"
      "5 type_name `f64` -> 12\n"
      "6 number `2.5`: float constant = 2.5 #known|checked\n"
      "7 unary `-`: float constant as float = -2.5 #known|checked\n"
-     "8 variable `y`: float\n"
+     "8 variable `y`: float #local\n"
      "9 name `y`: float -> local 8 #place|checked\n"
      "11 block `{` #leaves\n"},
     {"def g(x: i64): f64 { val y: f64 = -2.5; return y; }\ndef h(): void { g(-4); }\n", "h",

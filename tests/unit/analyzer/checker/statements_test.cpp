@@ -308,16 +308,6 @@ TEST(Statements, NodiscardAndEndingCalls) {
   EXPECT_EQ(p.run("calls", notes), flow::leaves);
 }
 
-TEST(Statements, OtherStatementKindsCountUnchecked) {
-  body_program p("def f(n: i32): void { match const i32 { i32 => {} } if const true {} }\n");
-  u32 skipped = p.c.outcome.skipped, unsure = p.c.flows_unsure;
-  std::string notes;
-  EXPECT_EQ(p.run("f", notes), flow::goes_on);
-  EXPECT_EQ(notes, "");
-  EXPECT_EQ(p.c.outcome.skipped, skipped + 2);
-  EXPECT_EQ(p.c.flows_unsure, unsure + 2);
-}
-
 TEST(Statements, RuntimeReads) {
   body_program p(
       "def f(n: i32, m: i32): void {\n"

@@ -149,8 +149,10 @@ TEST(Reparse, EditsGiveTheFreshTreeAndKeepUntouchedDeclarations) {
        "def a(): i32 { return 1; }\nval x := 4;\ndef b(): i32 { return 2; }\ndef c(): i32 { return 3; }\n", 2, false},
       {"whitespace between declarations", three,
        "def a(): i32 { return 1; }\n\n\n  def b(): i32 { return 2; }\ndef c(): i32 { return 3; }\n", 2, false},
-      {"a comment at the end", three, three + "# done\n", 3, false},
-      {"a declaration added at the end", three, three + "def d(): i32 { return 4; }\n", 3, false},
+      // The last declaration saw the end of the file after it, so it is
+      // parsed again when something follows.
+      {"a comment at the end", three, three + "# done\n", 2, false},
+      {"a declaration added at the end", three, three + "def d(): i32 { return 4; }\n", 2, false},
       // A store of an empty file doubles at once.
       {"declarations into an empty file", "", "def a(): i32 { return 1; }\n", 0, true},
       {"everything deleted", three, "", 0, false},
@@ -160,6 +162,10 @@ TEST(Reparse, EditsGiveTheFreshTreeAndKeepUntouchedDeclarations) {
        "def a(): i32 { return 1; }\ndef b(): i32 { return 2; }\ndef c(): i32 { return 3 *; }\n", 2, false},
       // The brace gone, the body runs on past the replaced tokens: the parse
       // stops at their limit, so the file is parsed whole.
+      // The body cut off by the end of the file ends before it: the brace
+      // that comes after it belongs to it.
+      {"the closing brace put back at the end", "def a(): i32 { return 1; }\ndef b(): i32 { return 2;\n",
+       "def a(): i32 { return 1; }\ndef b(): i32 { return 2; }\n", 1, false},
       {"a closing brace deleted", three,
        "def a(): i32 { return 1; }\ndef b(): i32 { return 2; \ndef c(): i32 { return 3; }\n", 0, true},
   };

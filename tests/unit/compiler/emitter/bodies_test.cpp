@@ -184,26 +184,27 @@ TEST(Bodies, ProblemsCarryTheirPlaceOrTheFunctionsName) {
 }
 
 TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
-  // The checker does not choose `match const` arms yet; their nodes carry no
-  // types. Lowering names each and still gives every function whole code.
+  // The checker does not check members named by reflection descriptors
+  // yet; their nodes carry no types. Lowering names each and still gives
+  // every function whole code.
   lowered p(
       "def f(n: i64): i64 {\n"
       "  for i in 0..n {}\n"
       "  var k: i64 = 0;\n"
       "  while k < n { k = k + 1; }\n"
-      "  return match const i64 { i64 => k, else => 0 };\n"
+      "  return k.(k);\n"
       "}\n"
       "def g(n: i64): i64 {\n"
-      "  match const i64 { i64 => {} else => {} }\n"
-      "  return match const i64 { i64 => 2, else => 3 };\n"
+      "  n.(n);\n"
+      "  return n.(n);\n"
       "}\n"
       "def main(): void {}\n",
       lowering{.everything = true});
-  // The unchecked `match const` forms are each named, never
-  // lowered; the `for` and the `while` the checker checked lower.
+  // The unchecked forms are each named, never lowered; the `for` and the
+  // `while` the checker checked lower.
   EXPECT_EQ(p.problems(),
-            "a.quorel:5:16: The expression is not lowered.\n"
-            "a.quorel:8:9: The statement is not lowered.\na.quorel:9:16: The expression is not lowered.\n");
+            "a.quorel:5:11: The expression is not lowered.\n"
+            "a.quorel:8:4: The expression is not lowered.\na.quorel:9:11: The expression is not lowered.\n");
   p.verify_all();
 }
 

@@ -1,0 +1,56 @@
+// The lifetime walk: while a function body is checked, where its locals are
+// declared, which scopes nest in which, and the values it returns, the
+// references it writes and the values it binds; when the body checked
+// without errors, a warning for each reference that outlives what it
+// refers to. Nothing here is an error or changes a type.
+#pragma once
+
+#include "analyzer/checker/checker.h"
+#include "analyzer/checker/lifetimes/walk.h"
+
+namespace analyzer {
+
+// Whether events and locals are recorded now: a session is open, nothing
+// waits on a compile-time choice, and the current table is the session's.
+bool recording(const checker& c);
+
+// Opens a session for the function's body when its lifetimes are watched;
+// false when none was opened.
+bool begin_lifetimes(checker& c, u32 decl);
+// Closes the innermost session, warning first when it is the declaration's and
+// the error count is still `errors_before`.
+void end_lifetimes(checker& c, u32 decl, u64 errors_before);
+
+// Opens a scope for a block, function or lambda node when recording; gives
+// the scope to put back with `lifetime_close` either way.
+u32 lifetime_open(checker& c, u32 node);
+void lifetime_close(checker& c, u32 previous);
+// Flags the node as a local, and notes its scope when recording.
+void mark_local(checker& c, u32 node);
+void lifetime_event(checker& c, u32 node, lifetime_event_kind kind);
+
+// What the value refers to; depth counts the locals followed (at most 8).
+lifetime_ref lifetime_of(checker& c, u32 node, u32 depth);
+// The local at the root of a place of fields and fixed-array elements, 0
+// when the place is reached otherwise.
+u32 lifetime_root(checker& c, u32 place);
+
+// The kind of the type with its aliases chased (`ty::error` for none), and
+// whether it is a reference or a pointer.
+u8 lifetime_type_kind(checker& c, u32 type);
+bool lifetime_through(checker& c, u32 type);
+
+// Examines the events of the innermost session and warns.
+void lifetime_warn(checker& c);
+
+// A scope opened for the duration of one statement or block.
+struct lifetime_scope_guard {
+  checker& c;
+  u32 previous;
+  lifetime_scope_guard(checker& k, u32 node) : c(k), previous(lifetime_open(k, node)) {}
+  ~lifetime_scope_guard() { lifetime_close(c, previous); }
+  lifetime_scope_guard(const lifetime_scope_guard&) = delete;
+  lifetime_scope_guard& operator=(const lifetime_scope_guard&) = delete;
+};
+
+}  // namespace analyzer

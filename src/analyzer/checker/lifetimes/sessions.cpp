@@ -1,0 +1,96 @@
+// Lifetime sessions, scopes, locals and events: what the statement walk
+// records while one function body is checked.
+#include "analyzer/checker/declcheck/declcheck.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
+
+namespace analyzer {
+
+namespace {
+
+u64 note_key(u32 table, u32 node) { return (u64(table) << 32) | node; }
+
+bool opens_function(nk k) { return k == nk::function || k == nk::lambda; }
+
+}  // namespace
+
+lifetime_note lifetime_walk::note_of(u32 local) const {
+  u32 s = notes.get_or(note_key(table, local), 0);
+  if (s == 0 || s >= opened.count()) return {};
+  u32 f = s;
+  // Parents always come before their children, so the walk ends.
+  while (f != 0 && opened.function[f] == 0) f = opened.parent[f];
+  return {opened.node[s], f == 0 ? 0 : opened.node[f]};
+}
+
+bool recording(const checker& c) {
+  const lifetime_walk& w = c.lifetimes;
+  return w.open() && c.undecided == 0 && c.at.table == w.table;
+}
+
+bool begin_lifetimes(checker& c, u32 decl) {
+  if (!lifetimes_wanted(c, decl)) return false;
+  lifetime_walk& w = c.lifetimes;
+  if (!w.open()) w.notes.clear();
+  w.sessions.decl.append(decl);
+  w.sessions.table.append(c.at.table);
+  w.sessions.scopes.append(w.opened.count());
+  w.sessions.events.append(w.events.count());
+  w.sessions.current.append(w.current);
+  w.sessions.outer.append(w.table);
+  w.table = c.at.table;
+  w.current = 0;
+  w.assigned_upto = ~0u;
+  lifetime_open(c, c.decls.nodes[decl]);
+  return true;
+}
+
+void end_lifetimes(checker& c, u32 decl, u64 errors_before) {
+  lifetime_walk& w = c.lifetimes;
+  if (!w.open()) return;
+  u32 last = w.sessions.count() - 1;
+  if (w.sessions.decl[last] == decl && c.outcome.errors == errors_before) lifetime_warn(c);
+  u32 scopes = w.sessions.scopes[last], events = w.sessions.events[last];
+  w.opened.node.resize(scopes);
+  w.opened.parent.resize(scopes);
+  w.opened.function.resize(scopes);
+  w.events.node.resize(events);
+  w.events.scope.resize(events);
+  w.events.kind.resize(events);
+  w.current = w.sessions.current[last];
+  w.assigned_upto = ~0u;
+  w.table = w.sessions.outer[last];
+  w.sessions.decl.pop();
+  w.sessions.table.pop();
+  w.sessions.scopes.pop();
+  w.sessions.events.pop();
+  w.sessions.current.pop();
+  w.sessions.outer.pop();
+}
+
+u32 lifetime_open(checker& c, u32 node) {
+  lifetime_walk& w = c.lifetimes;
+  u32 previous = w.current;
+  if (!recording(c)) return previous;
+  w.current = w.opened.count();
+  w.opened.node.append(node);
+  w.opened.parent.append(previous);
+  w.opened.function.append(opens_function(c.kind_of(node)) ? 1 : 0);
+  return previous;
+}
+
+void lifetime_close(checker& c, u32 previous) { c.lifetimes.current = previous; }
+
+void mark_local(checker& c, u32 node) {
+  c.set_flag(node, rf::local);
+  if (recording(c)) c.lifetimes.notes.set(note_key(c.at.table, node), c.lifetimes.current);
+}
+
+void lifetime_event(checker& c, u32 node, lifetime_event_kind kind) {
+  if (!recording(c)) return;
+  lifetime_walk& w = c.lifetimes;
+  w.events.node.append(node);
+  w.events.scope.append(w.current);
+  w.events.kind.append(static_cast<u8>(kind));
+}
+
+}  // namespace analyzer

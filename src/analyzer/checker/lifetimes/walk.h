@@ -1,0 +1,77 @@
+// The record the lifetime walk keeps while function bodies are checked: the
+// sessions open (one per body, nesting), the scopes and events recorded in
+// them, and where each local was declared. Columns per record, ids 32-bit;
+// a scope or event is its index, scope 0 is the walk's empty outermost one.
+#pragma once
+
+#include "analyzer/column.h"
+#include "analyzer/keymap.h"
+#include "analyzer/kinds.h"
+
+namespace analyzer {
+
+// What an event records: a value returned, a reference written into a
+// place, a value bound to a new variable.
+enum class lifetime_event_kind : u8 { returned = 0, written = 1, bound = 2 };
+
+// What a value refers to, as far as one body shows it.
+enum class lifetime_kind : u8 { none = 0, local = 1, temporary = 2 };
+
+struct lifetime_ref {
+  lifetime_kind kind = lifetime_kind::none;
+  u32 local = 0;  // the declaring node of the local referred to
+  u32 at = 0;     // the node where the reference is made
+};
+
+// Where a local was declared: the scope node, and the function or lambda
+// that owns that scope; both 0 for a local never noted.
+struct lifetime_note {
+  u32 scope = 0;
+  u32 owner = 0;
+};
+
+struct lifetime_walk {
+  // One body under watch: what the walk was when it began, put back at its
+  // end.
+  struct sessions_t {
+    column<u32> decl, table, scopes, events, current, outer;
+    u32 count() const { return static_cast<u32>(decl.length()); }
+  } sessions;
+  // Blocks, functions and lambdas opened in the open sessions; index 0 is
+  // the empty scope, which stays.
+  struct scopes_t {
+    column<u32> node, parent;
+    column<u8> function;
+    u32 count() const { return static_cast<u32>(node.length()); }
+  } opened;
+  struct events_t {
+    column<u32> node, scope;
+    column<u8> kind;
+    u32 count() const { return static_cast<u32>(node.length()); }
+  } events;
+  // (result table << 32 | local node) → the scope it was declared in.
+  keymap notes;
+  u32 current = 0;
+  u32 table = 0;
+  // Scratch of one event's examination: the scope nodes from the outermost
+  // to the event's, and those of them that are functions or lambdas.
+  column<u32> scopes;
+  column<u32> functions;
+  // The locals that `written` events of the innermost session assign by
+  // name, from its event `assigned_from` up to `assigned_upto`.
+  keymap assigned;
+  u32 assigned_from = 0, assigned_upto = 0;
+  // The name id of `kept`, once looked up.
+  u32 kept = 0;
+
+  lifetime_walk() {
+    opened.node.append(0);
+    opened.parent.append(0);
+    opened.function.append(0);
+  }
+  bool open() const { return sessions.count() != 0; }
+  // Where the local was declared, read in the walk's table.
+  lifetime_note note_of(u32 local) const;
+};
+
+}  // namespace analyzer

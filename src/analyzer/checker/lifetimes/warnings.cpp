@@ -1,0 +1,175 @@
+// The lifetime warnings of one body: each event recorded while it was
+// checked, inner nodes first, examined for a reference that outlives what
+// it refers to.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analyzer/checker/convert/convert.h"
+#include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
+
+namespace analyzer {
+
+namespace {
+
+constexpr u32 place_steps = 64;
+
+constexpr std::string_view named_instead =
+    " Bound to a name, as `val p := &point { x = 1 };`, a value lives as long as the name.";
+
+struct lifetime_order {
+  u32 end = 0;
+  u32 start = 0;
+  u32 index = 0;
+};
+
+std::string local_name(const checker& c, u32 local) {
+  u32 name = c.kind_of(local) == nk::param ? c.param_name(local) : c.name_of(local);
+  return std::string(c.nms->text(name));
+}
+
+// The chain of scopes around the event, outermost first, and the functions
+// and lambdas among them.
+void gather_scopes(checker& c, u32 scope) {
+  lifetime_walk& w = c.lifetimes;
+  w.scopes.resize(0);
+  w.functions.resize(0);
+  for (u32 s = scope; s != 0; s = w.opened.parent[s]) w.scopes.append(s);
+  std::reverse(w.scopes.begin(), w.scopes.end());
+  for (u32& s : w.scopes) {
+    if (w.opened.function[s] != 0) w.functions.append(w.opened.node[s]);
+    s = w.opened.node[s];
+  }
+}
+
+// The place of the scope node in the event's chain, -1 when not in it.
+i64 scope_index(const checker& c, u32 scope) {
+  if (scope == 0) return -1;
+  const column<u32>& scopes = c.lifetimes.scopes;
+  for (u64 i = 0; i < scopes.length(); ++i)
+    if (scopes[i] == scope) return static_cast<i64>(i);
+  return -1;
+}
+
+void lifetime_returned(checker& c, u32 node) {
+  u32 value = c.kind_of(node) == nk::lambda ? c.record(node, ri::lambda::body) : c.left_of(node);
+  const lifetime_walk& w = c.lifetimes;
+  if (value == 0 || w.functions.empty()) return;
+  lifetime_ref r = lifetime_of(c, value, 0);
+  if (r.kind == lifetime_kind::temporary) {
+    c.warn(r.at, ec::lifetime, "The value returned refers to a value made in the statement, which ends with it.");
+  } else if (r.kind == lifetime_kind::local && w.note_of(r.local).owner == w.functions.back()) {
+    c.warn_place(r.at, ec::lifetime,
+                 "The value returned refers to `" + local_name(c, r.local) + "`, which ends as the function returns.",
+                 r.local);
+  }
+}
+
+void lifetime_bound(checker& c, u32 node) {
+  u32 init = c.record(node, ri::variable::init);
+  if (init == 0 || c.kind_of(init) == nk::reference) return;
+  lifetime_ref r = lifetime_of(c, init, 0);
+  if (r.kind == lifetime_kind::temporary)
+    c.warn_text(r.at, ec::lifetime,
+                "The value referred to is made in the statement, and ends with it, so the value holding a reference "
+                "to it outlives it." +
+                    std::string(named_instead));
+}
+
+void lifetime_written(checker& c, u32 target, const lifetime_ref& r, bool through) {
+  u32 n = target;
+  for (u32 steps = 0; steps < place_steps && n != 0; ++steps) {
+    nk k = c.kind_of(n);
+    if (k == nk::unary && c.token_kind(n) == tk::star) {
+      through = true;
+    } else if (k == nk::member) {
+      through = through || lifetime_through(c, c.type_at(c.left_of(n)));
+    } else if (k == nk::index || k == nk::slice) {
+      through = through || lifetime_type_kind(c, c.type_at(c.left_of(n))) != ty::fixed;
+    } else {
+      break;
+    }
+    n = c.left_of(n);
+  }
+  if (n == 0 || c.kind_of(n) != nk::name) return;
+  u32 ref = c.ref_at(n);
+  if (ref == 0 || (ref & ref_param) != 0) return;
+  std::string text;
+  bool warns = false;
+  if ((ref & ref_local) == 0) {
+    text = "a global";
+    warns = ref < c.decls.count() && c.decls.kind(ref) == dk::variable;
+  } else if (u32 local = ref & ref_low; through) {
+    text = "what `" + local_name(c, local) + "` refers to";
+    warns = c.kind_of(local) == nk::param && lifetime_through(c, c.type_at(local));
+  } else {
+    text = "`" + local_name(c, local) + "`";
+    i64 outer = scope_index(c, c.lifetimes.note_of(local).scope);
+    i64 inner = scope_index(c, c.lifetimes.note_of(r.local).scope);
+    warns = outer >= 0 && inner >= 0 && outer < inner;
+  }
+  if (!warns) return;
+  c.warn_place(r.at, ec::lifetime,
+               "`" + local_name(c, r.local) + "` ends where its scope does, so the reference written to " + text +
+                   " outlives it.",
+               r.local);
+}
+
+void lifetime_assigned(checker& c, u32 node) {
+  if (c.token_kind(node) != tk::assign) return;
+  u32 target = c.left_of(node), value = c.right_of(node);
+  if (target == 0 || (c.kind_of(target) == nk::name && c.name_of(target) == fixed::underscore)) return;
+  // A reference-typed target that is not rebound is written through: a
+  // reference given to it is read, unless what it refers to holds
+  // references too.
+  bool through = c.has_flag(node, rf::valued);
+  if (through && lifetime_through(c, c.type_at(value))) {
+    u32 t = unalias(c, c.type_at(target));
+    u32 held = t != 0 && c.types.kind_of(t) == ty::reference ? c.types.first_of(t) : 0;
+    if (!lifetime_through(c, held)) return;
+  }
+  lifetime_ref r = lifetime_of(c, value, 0);
+  if (r.kind == lifetime_kind::temporary) {
+    c.warn_text(r.at, ec::lifetime,
+                "The value referred to is made in the statement, and ends with it, so the reference written here "
+                "outlives it." +
+                    std::string(named_instead));
+    return;
+  }
+  if (r.kind == lifetime_kind::local) lifetime_written(c, target, r, through);
+}
+
+}  // namespace
+
+void lifetime_warn(checker& c) {
+  lifetime_walk& w = c.lifetimes;
+  if (!w.open()) return;
+  u32 first = w.sessions.events[w.sessions.count() - 1];
+  std::vector<lifetime_order> order;
+  order.reserve(w.events.count() - first);
+  for (u32 i = first; i < w.events.count(); ++i) {
+    u32 n = w.events.node[i];
+    order.push_back({c.syn().node_end(n), c.token_of(n), i});
+  }
+  // Inner nodes before the outer ones that end where they do.
+  std::sort(order.begin(), order.end(), [](const lifetime_order& a, const lifetime_order& b) {
+    if (a.end != b.end) return a.end < b.end;
+    if (a.start != b.start) return a.start > b.start;
+    return a.index < b.index;
+  });
+  u32 previous = 0;
+  for (const lifetime_order& o : order) {
+    u32 node = w.events.node[o.index];
+    if (node == previous) continue;
+    previous = node;
+    gather_scopes(c, w.events.scope[o.index]);
+    switch (static_cast<lifetime_event_kind>(w.events.kind[o.index])) {
+      case lifetime_event_kind::returned: lifetime_returned(c, node); break;
+      case lifetime_event_kind::bound: lifetime_bound(c, node); break;
+      case lifetime_event_kind::written: lifetime_assigned(c, node); break;
+    }
+  }
+}
+
+}  // namespace analyzer

@@ -1,0 +1,127 @@
+// The escape scan of one function: its parameters and body walked once, in
+// source order, over the syntax tree and the checker's results, building the
+// flow graph. Every local, parameter, temporary and lambda environment that a
+// reference can point at becomes a spot; every way a reference travels
+// becomes a constraint. The storage plan reads which locals were marked
+// taken; the keep summaries solve the graph and read how far the
+// parameters' spots reach.
+//
+// The flows are the lowerer's questions asked over one scan; `flows` holds
+// the two so that every step takes them the same way.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/flow.h"
+#include "compiler/lowerer.h"
+
+namespace compiler {
+
+struct escape_scan {
+  flow graph;
+  std::unordered_map<uint32_t, uint32_t> slots;  // declaring node of a local → spot
+  std::unordered_map<uint32_t, uint32_t> temps;  // expression node → its temporary
+  std::unordered_map<uint32_t, uint32_t> envs;   // lambda node → its environment
+  std::vector<uint32_t> outers;                  // per parameter: its `outer` spot or 0
+  std::vector<uint32_t> inners;                  // per parameter: its `inner` spot or 0
+  uint32_t returns = 0;                          // what returned values flow into
+  uint32_t result = 0;                           // the type they are converted to
+  std::vector<uint64_t> within;                  // lambda bodies being scanned: lowest node << 32 | lambda
+
+  static escape_scan new_();
+};
+
+struct flows {
+  lowerer& c;
+  escape_scan& s;
+
+  checked& q() { return c.checker; }
+  flow& g() { return s.graph; }
+  uint32_t unalias(uint32_t type) { return type == 0 ? 0 : q().unalias(type); }
+  uint32_t shared_alone() { return g().alone(g().shared); }
+
+  // ---- The scan of a function (escape_scan.cpp) ----
+  uint32_t slot_of(uint32_t node);
+  uint32_t temp_place(uint32_t node, uint32_t value);
+  bool holds_references(uint32_t type);
+  void scan_params(uint32_t params, uint32_t function_type, bool packs_last);
+  void scan_body(uint32_t body);
+  void scan_block(uint32_t node);
+  void scan_statement(uint32_t node);
+  void variable(uint32_t node);
+  void if_const(uint32_t node);
+  void contract(uint32_t node);
+  void for_loop(uint32_t node);
+  void unrolled(uint32_t node);
+  // Scans a function: its result type, parameters and body.
+  void scan_function(uint32_t params, uint32_t function_type, bool packs_last, uint32_t body);
+
+  // ---- Flows of expressions (expression_flows.cpp) ----
+  uint32_t value_flow(uint32_t node);
+  uint32_t value_flow_as(uint32_t node, uint32_t type);
+  uint32_t converted_flow(uint32_t set, uint32_t from, uint32_t to);
+  uint32_t raw_flow(uint32_t node);
+  void unknown_flow(uint32_t node);
+  uint32_t shared_flow(uint32_t type);
+  uint32_t operand_flow(uint32_t node);
+  uint32_t name_flow(uint32_t node, uint32_t type);
+  uint32_t array_flow(uint32_t node);
+  uint32_t member_flow(uint32_t node, uint32_t type);
+  uint32_t index_flow(uint32_t node, uint32_t type);
+  uint32_t call_flow(uint32_t node, uint32_t type);
+  uint32_t fallback_flow(uint32_t node, uint32_t type);
+  uint32_t assign_flow(uint32_t node, uint32_t type);
+  uint32_t compound_step(uint32_t node, uint32_t op, uint32_t receiver, bool trait_rule, uint32_t receiver_set,
+                         uint32_t value);
+  uint32_t operator_rule(uint32_t node);
+  uint32_t reference_flow(uint32_t node);
+  uint32_t unary_flow(uint32_t node, uint32_t type);
+  void step_flow(uint32_t operand);
+
+  // ---- Flows of places (place_flows.cpp) ----
+  uint32_t place_flow(uint32_t node, bool take);
+  uint32_t local_place(uint32_t local, bool take);
+  uint32_t object_flow(uint32_t node, bool take);
+  uint32_t through_one_flow(uint32_t node);
+  uint32_t lent_flow(uint32_t node);
+  uint32_t receiver_flow(uint32_t node);
+  uint32_t writable_flow(uint32_t node, bool take);
+  uint32_t element_flow(uint32_t node, bool take);
+  bool through_at(uint32_t node);
+  uint32_t object_type(uint32_t node);
+  uint32_t accessor_flow(uint32_t node, uint32_t method, uint32_t receiver, uint32_t argument);
+  uint32_t picked_method(uint32_t type, uint32_t name, bool binary);
+  uint32_t operator_flow(uint32_t node, uint32_t method, uint32_t receiver, uint32_t operand);
+  uint32_t property_named(uint32_t node);
+  uint32_t writer_named(uint32_t node);
+  uint32_t property_flow(uint32_t property, uint32_t node, bool writing, uint32_t value);
+  // The type the reference type leads to, followed through at most 16
+  // further reference levels, reading the set through each.
+  uint32_t through_levels(uint32_t set, uint32_t type);
+
+  // ---- Flows of slices, casts, tests, constructions, matches, lambdas (composite_flows.cpp) ----
+  uint32_t slice_flow(uint32_t node);
+  uint32_t cast_flow(uint32_t node);
+  void test_flow(uint32_t node);
+  uint32_t construct_flow(uint32_t node);
+  uint32_t match_flow(uint32_t node, bool valued);
+  uint32_t lambda_flow(uint32_t node);
+
+  // ---- Flows of calls (call_flows.cpp) ----
+  uint32_t result_flow(uint32_t type);
+  void give_flow(const keeping& k, uint32_t index, uint32_t set, bool by_reference, uint32_t result);
+  void receive_flow(const keeping& k, uint32_t receiver, uint32_t param_type, uint32_t result);
+  void argument_flow(const keeping& k, uint32_t index, uint32_t argument, uint32_t param_type, uint32_t result);
+  uint32_t declared_flow(uint32_t node, uint32_t callee, uint32_t receiver);
+  uint32_t method_flow(uint32_t method, uint32_t receiver_type, uint32_t receiver_set);
+  void spread_flow(uint32_t node);
+  void keep_arguments(uint32_t node);
+  uint32_t intrinsic_flow(uint32_t node, uint32_t intrinsic);
+  // The set flows into the result set, or into the kept set when there is
+  // no result set.
+  void into_result(uint32_t set, uint32_t result);
+};
+
+}  // namespace compiler

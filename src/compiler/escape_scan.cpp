@@ -1,0 +1,399 @@
+// The escape scan of a function: spots for locals and temporaries, the
+// parameters, and the statements in source order. Code that is not compiled
+// (after a statement that skips, the branches a compile-time choice leaves
+// out) is not scanned.
+#include <algorithm>
+
+#include "compiler/escape.h"
+
+namespace compiler {
+
+namespace {
+
+constexpr uint32_t reference_levels = 16;
+
+bool known_true(checked& q, uint32_t node) {
+  constant v = q.value_at(node);
+  return !v.floating && v.word != 0;
+}
+
+}  // namespace
+
+escape_scan escape_scan::new_() {
+  escape_scan s;
+  s.graph = flow::new_();
+  s.returns = s.graph.given;
+  return s;
+}
+
+uint32_t flows::slot_of(uint32_t node) {
+  if (auto found = s.slots.find(node); found != s.slots.end()) return found->second;
+  uint32_t depth = 0;
+  for (uint64_t range : s.within)
+    if (node >= uint32_t(range >> 32) && node <= uint32_t(range)) ++depth;
+  uint32_t spot = g().new_spot(spot_kind::local, node, depth);
+  s.slots.emplace(node, spot);
+  return spot;
+}
+
+uint32_t flows::temp_place(uint32_t node, uint32_t value) {
+  uint32_t spot;
+  if (auto found = s.temps.find(node); found != s.temps.end()) {
+    spot = found->second;
+  } else {
+    spot = g().new_spot(spot_kind::temp, node, static_cast<uint32_t>(s.within.size()));
+    s.temps.emplace(node, spot);
+  }
+  if (value != 0) g().into(value, g().held_by(spot));
+  return g().alone(spot);
+}
+
+bool flows::holds_references(uint32_t type) {
+  if (type == 0) return false;
+  uint32_t t = c.layout_type(type);
+  uint8_t k = q().type_kind(t);
+  if (k == ty::param || k == ty::pack) return true;
+  if (k == ty::void_type) return false;
+  return c.shape_of(t).pointers;
+}
+
+void flows::scan_params(uint32_t params, uint32_t ft, bool packs_last) {
+  ft = unalias(ft);
+  uint32_t n = q().part_count(ft);
+  uint32_t count = q().run_length(params);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t p = q().run_at(params, i);
+    uint32_t spot = slot_of(p);
+    if (i >= n || (packs_last && i + 1 == count)) {
+      g().add(g().held_by(spot), g().shared);
+      s.outers.push_back(0);
+      s.inners.push_back(0);
+      continue;
+    }
+    uint32_t type = q().part_at(ft, i);
+    // Everything reachable from the caller's memory is one spot.
+    uint32_t inner = g().new_spot(spot_kind::inner, p, 0);
+    g().add(g().held_by(inner), inner);
+    if (c.is_reference_type(type)) {
+      uint32_t outer = g().new_spot(spot_kind::outer, p, 0);
+      g().add(g().held_by(outer), inner);
+      g().add(g().held_by(spot), outer);
+      s.outers.push_back(outer);
+    } else {
+      if (type != 0 && holds_references(type)) g().add(g().held_by(spot), inner);
+      s.outers.push_back(0);
+    }
+    s.inners.push_back(inner);
+    if (uint32_t init = q().record(p, ri::param::init)) g().into(value_flow_as(init, type), g().held_by(spot));
+  }
+}
+
+void flows::scan_function(uint32_t params, uint32_t ft, bool packs_last, uint32_t body) {
+  s.result = q().type_first(unalias(ft));
+  scan_params(params, ft, packs_last);
+  scan_body(body);
+}
+
+void flows::scan_body(uint32_t body) {
+  if (body == 0) return;
+  if (q().node_kind(body) == nk::block) {
+    scan_block(body);
+    return;
+  }
+  g().into(value_flow_as(body, s.result), s.returns);
+}
+
+void flows::scan_block(uint32_t node) {
+  if (node == 0) return;
+  if (q().node_kind(node) != nk::block) {
+    scan_statement(node);
+    return;
+  }
+  uint32_t run = q().left_of(node);
+  uint32_t n = q().run_length(run);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t statement = q().run_at(run, i);
+    scan_statement(statement);
+    if (c.statement_skips(statement)) break;
+  }
+}
+
+void flows::scan_statement(uint32_t node) {
+  if (node == 0) return;
+  switch (q().node_kind(node)) {
+    case nk::block: scan_block(node); return;
+    case nk::variable: variable(node); return;
+    case nk::if_stmt:
+      value_flow(q().left_of(node));
+      scan_block(q().record(node, ri::if_stmt::then));
+      scan_block(q().record(node, ri::if_stmt::else_));
+      return;
+    case nk::if_const: if_const(node); return;
+    case nk::when_block: {
+      uint32_t at = node;
+      while (at != 0 && q().node_kind(at) == nk::when_block) {
+        if (q().target_holds(q().left_of(at))) {
+          scan_block(q().record(at, ri::when_block::body));
+          return;
+        }
+        at = q().record(at, ri::when_block::else_);
+      }
+      scan_block(at);
+      return;
+    }
+    case nk::while_stmt:
+      value_flow(q().left_of(node));
+      scan_block(q().right_of(node));
+      return;
+    case nk::for_stmt: for_loop(node); return;
+    case nk::match_stmt: match_flow(node, false); return;
+    case nk::return_stmt:
+      if (uint32_t v = q().left_of(node)) g().into(value_flow_as(v, s.result), s.returns);
+      return;
+    case nk::break_stmt:
+    case nk::continue_stmt: return;
+    case nk::expr_stmt: value_flow(q().left_of(node)); return;
+    case nk::contract: contract(node); return;
+    default: unknown_flow(node); return;
+  }
+}
+
+void flows::variable(uint32_t node) {
+  uint32_t t = q().type_at(node);
+  if ((q().syntax_flags(node) & nf::constant) != 0) {
+    s.slots[node] = g().shared;
+    return;
+  }
+  uint32_t spot = slot_of(node);
+  if (uint32_t init = q().record(node, ri::variable::init))
+    g().into(value_flow_as(init, t), g().held_by(spot));
+  else if (holds_references(t))
+    g().add(g().held_by(spot), g().shared);
+}
+
+void flows::if_const(uint32_t node) {
+  uint32_t condition = q().left_of(node);
+  uint32_t then = q().record(node, ri::if_const::then), other = q().record(node, ri::if_const::else_);
+  if (q().has_flag(condition, rf::known)) {
+    scan_block(known_true(q(), condition) ? then : other);
+    return;
+  }
+  uint64_t key = key_mark | uint64_t(q().current_table()) << 32 | node;
+  if (auto found = c.evaluated.decisions.find(key); found != c.evaluated.decisions.end()) {
+    scan_block(found->second ? then : other);
+    return;
+  }
+  value_flow(condition);
+  scan_block(then);
+  scan_block(other);
+}
+
+void flows::contract(uint32_t node) {
+  if (q().contracts_off()) return;
+  uint32_t binding = q().record(node, ri::contract::binding);
+  if (binding != 0 && holds_references(q().type_at(binding))) g().add(g().held_by(slot_of(binding)), g().shared);
+  value_flow(q().left_of(node));
+  value_flow(q().record(node, ri::contract::message));
+}
+
+void flows::for_loop(uint32_t node) {
+  uint32_t item = q().record(node, ri::for_stmt::item);
+  uint32_t low = q().record(node, ri::for_stmt::low);
+  uint32_t high = q().record(node, ri::for_stmt::high);
+  uint32_t body = q().right_of(node);
+  if ((q().record(node, ri::for_stmt::flags) & nf::constant) != 0) {
+    unrolled(node);
+    return;
+  }
+  if (high != 0) {
+    value_flow(low);
+    value_flow(high);
+    scan_block(body);
+    return;
+  }
+  uint32_t t = unalias(q().reached(q().type_at(low)));
+  if (q().type_kind(t) == ty::fixed || c.viewed(t) != 0) {
+    bool fixed = q().type_kind(t) == ty::fixed;
+    uint32_t places = object_flow(low, fixed);
+    // A view's elements are not the loop's own memory.
+    if (!fixed) places = shared_alone();
+    if (item != 0) {
+      uint32_t spot = slot_of(item);
+      uint32_t x = q().type_at(item);
+      if (!c.is_reference_type(x)) places = g().read_of(places);
+      if (holds_references(x)) g().into(places, g().held_by(spot));
+    }
+    scan_block(body);
+    return;
+  }
+  uint32_t iterator = 0, iterator_set = 0;
+  uint32_t next = q().find_member_of(t, word::next);
+  if ((next != 0 && q().decl_kind(next) == dk::function) || q().builtin_method(t, word::next) != 0) {
+    iterator = t;
+    if (c.is_reference_type(q().type_at(low)))
+      iterator_set = through_one_flow(low);
+    else if (q().is_place(low))
+      iterator_set = place_flow(low, true);
+    else
+      iterator_set = temp_place(node, raw_flow(low));
+  } else {
+    uint32_t m = q().pick_iter(t, (q().record(node, ri::for_stmt::flags) & nf::mutable_) != 0);
+    uint32_t receiver = c.is_reference_type(q().type_at(low)) ? through_one_flow(low) : lent_flow(low);
+    uint32_t made = method_flow(m, t, receiver);
+    iterator = m == 0 ? 0 : unalias(q().type_first(unalias(c.method_kind(m, c.method_instance(m, t), t))));
+    iterator_set = temp_place(node, made);
+  }
+  uint32_t step = iterator == 0 ? 0 : q().find_member_of(iterator, word::next);
+  uint32_t elements = method_flow(step, iterator, iterator_set);
+  if (item != 0 && elements != 0) {
+    uint32_t r = 0;
+    if (step != 0) r = q().type_first(unalias(c.method_kind(step, c.method_instance(step, iterator), iterator)));
+    uint32_t payload = r;
+    uint32_t ru = unalias(r);
+    if (q().named_kind(ru) == dk::union_type) {
+      const layout& l = c.shape_of(ru);
+      for (uint32_t k = 0; k < l.count; ++k)
+        if (c.field_at(l, k).name == word::some) payload = c.field_at(l, k).type_id;
+    }
+    g().into(converted_flow(elements, payload, q().type_at(item)), g().held_by(slot_of(item)));
+  }
+  scan_block(body);
+}
+
+void flows::unrolled(uint32_t node) {
+  uint32_t item = q().record(node, ri::for_stmt::item);
+  uint32_t source = q().record(node, ri::for_stmt::low);
+  uint32_t body = q().right_of(node);
+  uint32_t t = unalias(q().reached(q().type_at(source)));
+  if (item != 0) {
+    if (q().type_kind(t) == ty::pack)
+      s.slots[item] = g().shared;
+    else
+      g().add(g().held_by(slot_of(item)), g().shared);
+  }
+  uint32_t before = q().current_table();
+  for (uint32_t table : q().child_tables(item, body - item + 1)) {
+    q().use_table(table);
+    scan_block(body);
+    q().use_table(before);
+  }
+}
+
+bool lowerer::statement_skips(uint32_t node) {
+  checked& q = checker;
+  if (node == 0) return false;
+  switch (q.node_kind(node)) {
+    case nk::block: {
+      uint32_t run = q.left_of(node);
+      for (uint32_t i = 0; i < q.run_length(run); ++i)
+        if (statement_skips(q.run_at(run, i))) return true;
+      return false;
+    }
+    case nk::when_block: {
+      uint32_t at = node;
+      while (at != 0 && q.node_kind(at) == nk::when_block) {
+        if (q.target_holds(q.left_of(at))) return statement_skips(q.record(at, ri::when_block::body));
+        at = q.record(at, ri::when_block::else_);
+      }
+      return statement_skips(at);
+    }
+    case nk::if_const: {
+      uint32_t condition = q.left_of(node);
+      if (!q.has_flag(condition, rf::known)) return false;
+      uint32_t then = q.record(node, ri::if_const::then), other = q.record(node, ri::if_const::else_);
+      if (known_true(q, condition)) {
+        if (statement_skips(then)) return true;
+        if (other != 0) return false;
+        return q.has_flag(then, rf::leaves);
+      }
+      return other != 0 && statement_skips(other);
+    }
+    default: return false;
+  }
+}
+
+void lowerer::scan_children(uint32_t node, std::vector<uint32_t>& walk) {
+  checked& q = checker;
+  switch (q.node_kind(node)) {
+    case nk::lambda: return;
+    case nk::when_block: {
+      uint32_t at = node;
+      while (at != 0 && q.node_kind(at) == nk::when_block) {
+        if (q.target_holds(q.left_of(at))) {
+          walk.push_back(q.record(at, ri::when_block::body));
+          return;
+        }
+        at = q.record(at, ri::when_block::else_);
+      }
+      walk.push_back(at);
+      return;
+    }
+    case nk::if_const: {
+      uint32_t condition = q.left_of(node);
+      uint32_t then = q.record(node, ri::if_const::then), other = q.record(node, ri::if_const::else_);
+      if (q.has_flag(condition, rf::known)) {
+        walk.push_back(known_true(q, condition) ? then : other);
+        return;
+      }
+      uint64_t key = key_mark | uint64_t(q.current_table()) << 32 | node;
+      if (auto found = evaluated.decisions.find(key); found != evaluated.decisions.end()) {
+        walk.push_back(found->second ? then : other);
+        return;
+      }
+      q.children(node, walk);
+      return;
+    }
+    default: q.children(node, walk); return;
+  }
+}
+
+uint32_t lowerer::lowest_node(uint32_t node) {
+  std::vector<uint32_t> stack{node};
+  uint32_t lowest = node;
+  while (!stack.empty()) {
+    uint32_t n = stack.back();
+    stack.pop_back();
+    if (n == 0) continue;
+    lowest = std::min(lowest, n);
+    checker.children(n, stack);
+  }
+  return lowest;
+}
+
+std::vector<uint32_t> lowerer::captured_by(uint32_t lambda) {
+  checked& q = checker;
+  uint32_t lowest = lowest_node(lambda);
+  std::vector<uint32_t> found;
+  std::vector<uint32_t> stack{lambda};
+  bool contracts_off = q.contracts_off();
+  while (!stack.empty()) {
+    uint32_t n = stack.back();
+    stack.pop_back();
+    if (n == 0) continue;
+    nk kind = q.node_kind(n);
+    if (kind == nk::contract && contracts_off) continue;
+    if (kind == nk::name) {
+      uint32_t ref = q.ref_at(n);
+      uint32_t declaring = ref & ref_low;
+      // A known `const` local has no place: its uses read the known value.
+      bool known_const = declaring != 0 && q.node_kind(declaring) == nk::variable &&
+                         (q.syntax_flags(declaring) & nf::constant) != 0 && q.has_flag(declaring, rf::known);
+      if ((ref & ref_local) != 0 && (declaring < lowest || declaring > lambda) && !known_const &&
+          std::find(found.begin(), found.end(), declaring) == found.end())
+        found.push_back(declaring);
+    }
+    q.children(n, stack);
+  }
+  return found;
+}
+
+uint32_t flows::through_levels(uint32_t set, uint32_t type) {
+  uint32_t r = unalias(q().type_first(unalias(type)));
+  for (uint32_t level = 0; level < reference_levels && c.is_reference_type(r); ++level) {
+    set = g().read_of(set);
+    r = unalias(q().type_first(r));
+  }
+  return set;
+}
+
+}  // namespace compiler

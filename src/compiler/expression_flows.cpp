@@ -1,0 +1,405 @@
+// The flow set of every kind of expression: the spots whose addresses its
+// value may carry, with the constraints of what it does with references.
+// What the scan does not model keeps everything its operands carry.
+#include "compiler/escape.h"
+
+namespace compiler {
+
+namespace {
+
+constexpr uint32_t conversion_steps = 16;
+constexpr uint32_t discard_name = 48;  // the fixed name id of `_`
+
+bool compares(tk token) {
+  return token == tk::equals || token == tk::noteq || token == tk::less || token == tk::lesseq ||
+         token == tk::more || token == tk::moreeq;
+}
+
+}  // namespace
+
+uint32_t flows::value_flow(uint32_t node) {
+  if (node == 0) return 0;
+  uint32_t r = raw_flow(node);
+  if (r == 0) return 0;
+  return converted_flow(r, q().type_at(node), q().converted(node));
+}
+
+uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
+  if (node == 0) return 0;
+  return converted_flow(value_flow(node), q().converted(node), type);
+}
+
+uint32_t flows::converted_flow(uint32_t set, uint32_t from, uint32_t to) {
+  if (set == 0 || to == 0 || !holds_references(to)) return 0;
+  if (from == to || from == 0) return set;
+  for (uint32_t step = 0; step < conversion_steps; ++step) {
+    uint32_t f = c.layout_type(from), t = c.layout_type(to);
+    if (f == t) return set;
+    bool f_ref = c.is_reference_type(f), t_ref = c.is_reference_type(t);
+    if (f_ref && t_ref) {
+      uint32_t fr = unalias(q().type_first(unalias(f))), tr = unalias(q().type_first(unalias(t)));
+      if (c.is_reference_type(fr) && !c.is_reference_type(tr)) {
+        set = g().read_of(set);
+        from = fr;
+        continue;
+      }
+      return set;
+    }
+    uint32_t tu = unalias(to);
+    if (q().named_kind(tu) == dk::union_type && q().united_field(from, tu) != 0) return set;
+    if (f_ref) {
+      set = g().read_of(set);
+      from = q().type_first(unalias(f));
+      continue;
+    }
+    return set;
+  }
+  return set;
+}
+
+uint32_t flows::shared_flow(uint32_t type) { return type != 0 && holds_references(type) ? shared_alone() : 0; }
+
+uint32_t flows::operand_flow(uint32_t node) {
+  if (q().is_place(node)) return place_flow(node, true);
+  return temp_place(node, value_flow(node));
+}
+
+void flows::unknown_flow(uint32_t node) {
+  std::vector<uint32_t> children;
+  q().children(node, children);
+  for (uint32_t child : children) {
+    if (child == 0) continue;
+    if (q().has_flag(child, rf::borrowed)) g().keep(lent_flow(child));
+    g().keep(value_flow(child));
+  }
+}
+
+uint32_t flows::raw_flow(uint32_t node) {
+  if (node == 0) return 0;
+  uint32_t t = q().type_at(node);
+  if (q().has_flag(node, rf::reflected)) return shared_flow(t);
+  if (q().has_flag(node, rf::known) && c.is_scalar_type(t)) return 0;
+  switch (q().node_kind(node)) {
+    case nk::name:
+    case nk::path: return name_flow(node, t);
+    case nk::number:
+    case nk::character:
+    case nk::string:
+    case nk::boolean:
+    case nk::null_lit:
+    case nk::undefined:
+    case nk::type_args: return 0;
+    case nk::istring: {
+      uint32_t run = q().left_of(node);
+      for (uint32_t i = 0; i < q().run_length(run); ++i) value_flow(q().run_at(run, i));
+      return 0;
+    }
+    case nk::unary: return unary_flow(node, t);
+    case nk::postfix: step_flow(q().left_of(node)); return 0;
+    case nk::reference: return reference_flow(node);
+    case nk::binary: return operator_rule(node);
+    case nk::assign: return assign_flow(node, t);
+    case nk::ternary:
+      value_flow(q().left_of(node));
+      return g().either(value_flow_as(q().record(node, ri::ternary::then), t),
+                        value_flow_as(q().record(node, ri::ternary::else_), t));
+    case nk::fallback: return fallback_flow(node, t);
+    case nk::call: return call_flow(node, t);
+    case nk::index: return index_flow(node, t);
+    case nk::slice: return slice_flow(node);
+    case nk::member:
+    case nk::member_of: return member_flow(node, t);
+    case nk::cast: return cast_flow(node);
+    case nk::is_test: test_flow(node); return 0;
+    case nk::construct: return construct_flow(node);
+    case nk::array: return array_flow(node);
+    case nk::lambda: return lambda_flow(node);
+    case nk::match_value: return match_flow(node, true);
+    case nk::range:
+      value_flow(q().left_of(node));
+      value_flow(q().right_of(node));
+      return 0;
+    case nk::old_value: return value_flow(q().left_of(node));
+    default: unknown_flow(node); return shared_flow(t);
+  }
+}
+
+uint32_t flows::name_flow(uint32_t node, uint32_t t) {
+  uint32_t r = q().ref_at(node);
+  if ((r & ref_local) != 0) {
+    if (!holds_references(t)) return 0;
+    // The local's value is whatever was ever stored in it.
+    return g().held_by(slot_of(r & ref_low));
+  }
+  if (!is_decl_ref(r)) return 0;
+  if (q().decl_kind(r) == dk::variable) return shared_flow(t);
+  return 0;
+}
+
+uint32_t flows::array_flow(uint32_t node) {
+  uint32_t a = unalias(q().converted(node));
+  uint32_t view = c.viewed(a);
+  uint32_t e = view != 0 ? view : q().type_first(a);
+  bool inline_ = view == 0 && holds_references(a);
+  uint32_t result = inline_ ? g().new_set() : 0;
+  uint32_t run = q().left_of(node);
+  for (uint32_t i = 0; i < q().run_length(run); ++i) {
+    uint32_t v = value_flow_as(q().run_at(run, i), e);
+    // The memory behind a view made from an array literal may outlive the call.
+    if (inline_)
+      g().into(v, result);
+    else
+      g().keep(v);
+  }
+  return result;
+}
+
+uint32_t flows::member_flow(uint32_t node, uint32_t t) {
+  if (uint32_t p = property_named(node)) return property_flow(p, node, false, 0);
+  uint32_t d = q().ref_at(node);
+  uint32_t object = q().left_of(node);
+  if (is_decl_ref(d) && q().decl_kind(d) == dk::field) {
+    uint32_t places = object_flow(object, false);
+    if (!holds_references(t) || places == 0) return 0;
+    return g().read_of(places);
+  }
+  if (q().has_flag(node, rf::known)) return 0;
+  // A method taken as a value holds its object.
+  if (c.is_reference_type(q().type_at(object)))
+    g().keep(raw_flow(object));
+  else
+    g().keep(lent_flow(object));
+  return shared_flow(t);
+}
+
+uint32_t flows::index_flow(uint32_t node, uint32_t t) {
+  if (through_at(node)) {
+    uint32_t o = q().left_of(node);
+    uint32_t ot = unalias(q().reached(object_type(o)));
+    if (c.viewed(ot) != 0) return element_flow(node, true);
+    return accessor_flow(node, q().ref_at(node), o, q().right_of(node));
+  }
+  uint32_t places = element_flow(node, false);
+  if (!holds_references(t) || places == 0) return 0;
+  return g().read_of(places);
+}
+
+uint32_t flows::call_flow(uint32_t node, uint32_t t) {
+  uint32_t f = q().left_of(node);
+  uint32_t d = q().ref_at(node);
+  if (q().has_flag(node, rf::invokes) && d != 0) return declared_flow(node, d, f);
+  nk fk = q().node_kind(f);
+  if (d == 0 && fk == nk::member_of) d = q().ref_at(f);
+  if (fk == nk::name || fk == nk::path) {
+    uint32_t named = q().ref_at(f);
+    if (is_decl_ref(named) && q().decl_kind(named) == dk::function && q().decl_has(named, df::intrinsic))
+      return intrinsic_flow(node, named);
+  }
+  if (is_decl_ref(d) && q().decl_kind(d) == dk::function) {
+    if (q().decl_has(d, df::intrinsic)) return intrinsic_flow(node, d);
+    bool member = fk == nk::member || fk == nk::member_of;
+    return declared_flow(node, d, member && q().decl_has(d, df::method) ? q().left_of(f) : 0);
+  }
+  uint32_t fref = q().ref_at(f);
+  if (fk == nk::member && d == 0 && !(is_decl_ref(fref) && q().decl_kind(fref) == dk::field)) {
+    uint32_t o = q().left_of(f);
+    uint32_t args = q().right_of(node);
+    if (q().node_name(f) == word::invoke) {
+      value_flow(o);
+      keep_arguments(node);
+      return shared_flow(t);
+    }
+    if (q().type_kind(unalias(q().reached(q().type_at(o)))) == ty::fixed) {
+      object_flow(o, false);
+      for (uint32_t i = 0; i < q().run_length(args); ++i) object_flow(q().run_at(args, i), false);
+      return 0;
+    }
+    value_flow(o);
+    for (uint32_t i = 0; i < q().run_length(args); ++i) value_flow(q().run_at(args, i));
+    return shared_flow(t);
+  }
+  value_flow(f);
+  keep_arguments(node);
+  return shared_flow(t);
+}
+
+uint32_t flows::fallback_flow(uint32_t node, uint32_t t) {
+  uint32_t payload = g().read_of(object_flow(q().left_of(node), false));
+  if (uint32_t local = q().record(node, ri::fallback::binding)) g().into(payload, g().held_by(slot_of(local)));
+  uint32_t other = q().record(node, ri::fallback::other);
+  uint32_t contribution = 0;
+  if (other != 0 && q().node_kind(other) == nk::block)
+    scan_block(other);
+  else
+    contribution = value_flow_as(other, t);
+  return g().either(holds_references(t) ? payload : 0, contribution);
+}
+
+uint32_t flows::compound_step(uint32_t node, uint32_t op, uint32_t receiver, bool trait_rule, uint32_t receiver_set,
+                              uint32_t value) {
+  uint32_t instance = c.called(node);
+  uint32_t f = instance != 0 ? c.instance_type(instance) : q().decl_type(op);
+  if (trait_rule && q().trait_asks(op) && receiver != 0) {
+    uint32_t rt = unalias(q().reached(q().type_at(receiver)));
+    f = q().trait_in_terms(q().decl_type(op), q().decl_owner(op), q().trait_reached(op, rt), rt);
+  }
+  f = unalias(f);
+  keeping k = c.keeps_of_call(op, instance, receiver);
+  uint32_t r = result_flow(q().type_first(f));
+  if (receiver_set != 0) give_flow(k, 0, receiver_set, true, r);
+  if (q().part_count(f) >= 2) argument_flow(k, 1, value, q().part_at(f, 1), r);
+  return r;
+}
+
+uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
+  tk k = q().token_kind(node);
+  uint32_t target = q().left_of(node), v = q().right_of(node);
+  bool plain = k == tk::assign;
+  if (plain && q().node_kind(target) == nk::name && q().node_name(target) == discard_name) return value_flow(v);
+  uint32_t p = property_named(target);
+  if (p != 0 && writer_named(target) == 0) {
+    uint32_t value = 0;
+    if (plain) {
+      value = value_flow_as(v, t);
+    } else {
+      uint32_t current = property_flow(p, target, false, 0);
+      if (uint32_t op = c.operator_called(node)) {
+        uint32_t r = compound_step(node, op, 0, false, temp_place(node, current), v);
+        uint32_t instance = c.called(node);
+        uint32_t f = unalias(instance != 0 ? c.instance_type(instance) : q().decl_type(op));
+        value = r == 0 ? 0 : converted_flow(r, q().type_first(f), t);
+      } else {
+        value_flow(v);
+      }
+    }
+    property_flow(p, target, true, value);
+    return value;
+  }
+  uint32_t gt = q().type_at(target);
+  if (plain && c.is_reference_type(gt)) {
+    if (q().has_flag(node, rf::valued)) {
+      uint32_t value = value_flow_as(v, unalias(q().type_first(unalias(gt))));
+      g().write(raw_flow(target), value);
+      return value;
+    }
+    uint32_t value = value_flow_as(v, gt);
+    g().write(place_flow(target, false), value);
+    return value;
+  }
+  nk tk_ = q().node_kind(target);
+  if (plain && (tk_ == nk::member || tk_ == nk::member_of)) {
+    uint32_t d = q().ref_at(target);
+    uint32_t owner = is_decl_ref(d) && q().decl_kind(d) == dk::field ? q().decl_owner(d) : 0;
+    if (owner != 0 && q().decl_kind(owner) == dk::union_type && !q().decl_has(owner, df::foreign)) {
+      uint32_t value = value_flow_as(v, gt);
+      g().write(object_flow(q().left_of(target), false), value);
+      return value;
+    }
+  }
+  uint32_t op = c.operator_called(node);
+  uint32_t w = writable_flow(target, op != 0 && !plain);
+  if (plain) {
+    uint32_t stripped = gt;
+    for (uint32_t level = 0; level < 16 && c.is_reference_type(stripped); ++level)
+      stripped = unalias(q().type_first(unalias(stripped)));
+    uint32_t value = value_flow_as(v, stripped);
+    g().write(w, value);
+    return value;
+  }
+  if (op != 0) {
+    uint32_t r = compound_step(node, op, target, true, w, v);
+    g().write(w, r);
+    return r;
+  }
+  value_flow(v);
+  return 0;
+}
+
+uint32_t flows::operator_rule(uint32_t node) {
+  tk k = q().token_kind(node);
+  uint32_t a = q().left_of(node), b = q().right_of(node);
+  if (k == tk::logand || k == tk::logor) {
+    value_flow(a);
+    value_flow(b);
+    return 0;
+  }
+  if (compares(k)) {
+    uint32_t t = unalias(c.layout_type(q().read_type(q().converted(a))));
+    uint8_t dkind = q().named_kind(t);
+    bool equality = k == tk::equals || k == tk::noteq;
+    bool by_method = false;
+    if (dkind == dk::struct_type || dkind == dk::union_type) {
+      uint32_t eq = q().find_member_of(t, word::equals);
+      by_method = !equality || (eq != 0 && q().decl_kind(eq) == dk::function) ||
+                  q().builtin_method(t, word::equals) != 0;
+    }
+    if (!by_method) {
+      value_flow(a);
+      value_flow(b);
+      return 0;
+    }
+    uint32_t m = picked_method(t, equality ? word::equals : word::compare, true);
+    keeping kk_ = c.keeps_of_method(m, t);
+    uint32_t r = g().new_set();
+    uint32_t x[2] = {a, b};
+    for (uint32_t i = 0; i < 2; ++i) {
+      uint32_t set = c.is_reference_type(q().type_at(x[i])) ? raw_flow(x[i]) : operand_flow(x[i]);
+      if (set != 0) give_flow(kk_, i, set, true, r);
+    }
+    return 0;
+  }
+  if (uint32_t op = c.operator_called(node)) return operator_flow(node, op, a, b);
+  value_flow(a);
+  value_flow(b);
+  return 0;
+}
+
+uint32_t flows::reference_flow(uint32_t node) {
+  uint32_t x = q().left_of(node);
+  if (q().has_flag(node, rf::relent)) return raw_flow(x);
+  if (q().is_place(x)) {
+    bool through_chain = false;
+    uint32_t root = x;
+    for (uint32_t steps = 0; root != 0 && steps < 4096; ++steps) {
+      nk kind = q().node_kind(root);
+      if (kind != nk::index && kind != nk::member) break;
+      root = q().left_of(root);
+    }
+    if (root != 0 && root != x) {
+      nk kind = q().node_kind(root);
+      through_chain = (kind == nk::name || kind == nk::path) && !q().has_flag(root, rf::known);
+    }
+    if (!q().has_flag(x, rf::known) || through_chain) return place_flow(x, true);
+  }
+  uint32_t t = unalias(q().type_at(node));
+  uint32_t value = value_flow_as(x, t == 0 ? 0 : unalias(q().type_first(t)));
+  return temp_place(node, value);
+}
+
+uint32_t flows::unary_flow(uint32_t node, uint32_t t) {
+  uint32_t x = q().left_of(node);
+  switch (q().token_kind(node)) {
+    case tk::minus:
+    case tk::bitnot:
+      if (uint32_t op = c.operator_called(node)) return operator_flow(node, op, x, 0);
+      value_flow(x);
+      return 0;
+    case tk::negate: value_flow(x); return 0;
+    case tk::increment:
+    case tk::decrement: step_flow(x); return 0;
+    case tk::star: value_flow(x); return shared_flow(t);
+    default: unknown_flow(node); return shared_flow(t);
+  }
+}
+
+void flows::step_flow(uint32_t x) {
+  uint32_t p = property_named(x);
+  if (p != 0 && writer_named(x) == 0) {
+    property_flow(p, x, false, 0);
+    property_flow(p, x, true, 0);
+    return;
+  }
+  writable_flow(x, false);
+}
+
+}  // namespace compiler

@@ -1,0 +1,283 @@
+// The storage plan and the escape analysis behind it: which locals go to
+// frame cells, and the keep summaries of functions.
+#include <algorithm>
+#include <thread>
+
+#include "compiler/escape.h"
+#include "fixture.h"
+
+namespace compiler::emitter_test {
+namespace {
+
+using machine::halt;
+
+uint32_t id_of(const lowered& p, std::string_view name) {
+  for (uint32_t i = 0; i < p.lw->program.functions.size(); ++i)
+    if (p.lw->program.functions[i].name == name && p.lw->program.functions[i].lowered) return i;
+  ADD_FAILURE() << "no lowered function " << name;
+  return 0;
+}
+
+// What a function's parameters and body are, read as the emitter reads them.
+struct shape_of_function {
+  uint32_t decl = 0, params = 0, body = 0, type = 0;
+};
+
+shape_of_function function_shape(lowered& p, uint32_t id) {
+  const function& fn = p.lw->program.functions[id];
+  checked& q = p.lw->checker;
+  shape_of_function s;
+  if (fn.node != 0) {
+    s.params = q.left_of(fn.node);
+    s.body = q.record(fn.node, ri::lambda::body);
+    s.type = q.type_at(fn.node);
+    return s;
+  }
+  s.decl = fn.decl;
+  uint32_t node = q.decl_node(fn.decl);
+  s.params = q.record(node, ri::function::params);
+  s.body = q.record(node, ri::function::body);
+  s.type = fn.instance != 0 ? p.lw->instance_type(fn.instance) : q.decl_type(fn.decl);
+  return s;
+}
+
+// The names of the locals the plan puts in cells, in node order.
+std::string cells_of(lowered& p, std::string_view name) {
+  uint32_t id = id_of(p, name);
+  checked& q = p.lw->checker;
+  frame_keep keep(q);
+  const function& fn = p.lw->program.functions[id];
+  q.use_table(fn.node != 0 ? fn.table : p.lw->body_table(fn.decl, fn.instance));
+  emitter e = emitter::new_(*p.lw, id);
+  shape_of_function s = function_shape(p, id);
+  e.plan_function(s.decl, s.params, s.type, s.body);
+  std::vector<uint32_t> nodes;
+  for (const auto& [node, held] : e.storage)
+    if (held == held_as::cell) nodes.push_back(node);
+  std::sort(nodes.begin(), nodes.end());
+  std::string out;
+  for (uint32_t node : nodes) out += (out.empty() ? "" : " ") + std::string(q.name_text(q.node_name(node)));
+  return out;
+}
+
+// The locals of the function's own escape scan, unsolved: each taken one
+// with its depth.
+std::string taken_in(lowered& p, std::string_view name) {
+  uint32_t id = id_of(p, name);
+  checked& q = p.lw->checker;
+  frame_keep keep(q);
+  const function& fn = p.lw->program.functions[id];
+  q.use_table(p.lw->body_table(fn.decl, fn.instance));
+  shape_of_function s = function_shape(p, id);
+  escape_scan scan = escape_scan::new_();
+  flows f{*p.lw, scan};
+  f.scan_function(s.params, s.type, false, s.body);
+  std::string out;
+  for (const spot& sp : scan.graph.spots)
+    if (sp.kind == spot_kind::local && sp.taken)
+      out += (out.empty() ? "" : " ") + std::string(q.name_text(q.node_name(sp.node))) + "@" +
+             std::to_string(sp.depth);
+  return out;
+}
+
+std::string masks(const keeping& k) {
+  auto hex = [](uint64_t m) {
+    char text[24];
+    snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(m));
+    return std::string(text);
+  };
+  return "kept " + hex(k.kept) + " given " + hex(k.given) + " reached " + hex(k.reached) + " passed " +
+         hex(k.passed);
+}
+
+constexpr const char* shared_code =
+    "union opt { var none: bool; var some: i64; }\n"
+    "struct money { var c: i64; }\n"
+    "def money::equals(&this, o: &money): bool { return this.c == o.c; }\n"
+    "struct counter { var left: i64; }\n"
+    "struct source { var n: i64; }\n"
+    "def source::iter(&this): counter { var c: counter; c.left = this.n; return c; }\n"
+    "def counter::next(&mut this): opt {\n"
+    "  var r: opt;\n"
+    "  if this.left > 0 { r.some = this.left; this.left = this.left - 1; } else { r.none = true; }\n"
+    "  return r;\n"
+    "}\n"
+    "def get(r: &i64): i64 { return r; }\n"
+    "def get32(r: &i32): i32 { return r; }\n"
+    "def main(): void {}\n";
+
+TEST(StoragePlan, LocalsWhoseAddressIsTakenGoToCells) {
+  struct row {
+    const char* function;
+    const char* cells;
+  } rows[] = {
+      // A reference to a local; to a known constant, a temporary instead.
+      {"def f(): i64 { var x: i64 = 1; var y: i64 = 2; val r: &i64 = &x; return get(r) + y; }", "x"},
+      {"def f(): i64 { const k: i64 = 3; return get(&k); }", ""},
+      // An element of an array local lies in the array; of a view or
+      // through a pointer, elsewhere.
+      {"def f(): i64 { var a: i64[3]; a[1] = 2; return get(&a[1]); }", "a"},
+      {"def f(v: span<i64>, p: *i64): i64 { return get(&v[0]) + get(&p[0]); }", ""},
+      // A captured local; the lambda's own local is its function's.
+      {"def f(): i32 { var b: i32 = 1; var c: i32 = 2; val l := def(x: i32): i32 => x + b; return l(c); }", "b"},
+      {"def f(): i32 { var b: i32 = 1; val l := def(x: i32): i32 { var y: i32 = x; return get32(&y) + b; }; "
+       "return l(2); }",
+       "b"},
+      // A loop over a record local lends it; over a range nothing.
+      {"def f(): i64 { var s: source; s.n = 3; var t: i64 = 0; for x in s { t = t + x; } return t; }", "s"},
+      {"def f(n: i64): i64 { var t: i64 = 0; for i in 0..n { t = t + i; } return t; }", ""},
+      // `==` through `equals` lends both operands; `&&` lends nothing.
+      {"def f(): bool { var a: money; var b: money; return a == b; }", "a b"},
+      {"def f(x: bool, y: bool): bool { var a: bool = x; var b: bool = y; return a && b; }", ""},
+      // A reference parameter stays in words: what it refers to is addressed.
+      {"def f(r: &i64): i64 { return get(&r); }", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    lowered p(std::string(shared_code) + r.function + "\n", lowering{.everything = true});
+    ASSERT_EQ(p.notes(), "");
+    EXPECT_EQ(cells_of(p, "f"), r.cells);
+    p.verify_all();
+  }
+}
+
+TEST(StoragePlan, SpotsInsideALambdaBelongToTheLambda) {
+  lowered p(std::string(shared_code) +
+                "def f(): i32 { var b: i32 = 1; val l := def(x: i32): i32 { var y: i32 = x; return get32(&y) + b; }; "
+                "return l(2); }\n",
+            lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  // In the enclosing scan the lambda's local is taken at depth 1, and the
+  // captured one at depth 0; only the latter is the function's.
+  EXPECT_EQ(taken_in(p, "f"), "b@0 y@1");
+  EXPECT_EQ(cells_of(p, "f"), "b");
+  EXPECT_EQ(cells_of(p, "<lambda>"), "y");
+}
+
+TEST(StoragePlan, TheSwitchPutsEveryLocalInACell) {
+  const char* text =
+      "def main(): void { var i: i32 = 0; var s: i32 = 0; while i < 10 { s = s + i; i = i + 1; } exit(s); }\n";
+  lowered plan(text);
+  lowered cells(text, lowering{.locals_in_cells = true});
+  ASSERT_EQ(plan.notes(), "");
+  EXPECT_EQ(plan.code("main").find(" = cell "), std::string::npos) << plan.code("main");
+  EXPECT_NE(cells.code("main").find(" = cell "), std::string::npos) << cells.code("main");
+  plan.verify_all();
+  cells.verify_all();
+}
+
+// Both ways of storing locals compute the same results.
+TEST(StoragePlan, ProgramsRunTheSameWithEveryLocalInACell) {
+  const char* text =
+      "def get(r: &i64): i64 { return r; }\n"
+      "def bump(r: &mut i64): void { r = r + 1; }\n"
+      "def f(n: i64): i64 {\n"
+      "  var x: i64 = n; var a: i64[3]; a[0] = n; a[1] = 2; a[2] = 3; var t: i64 = 0;\n"
+      "  bump(&mut x); bump(&mut a[1]);\n"
+      "  for e in a { t = t + e; }\n"
+      "  val l := def(k: i64): i64 => k + x;\n"
+      "  x = x * 2;\n"
+      "  return t + l(get(&x));\n"
+      "}\n"
+      "def main(): void {}\n";
+  lowered plan(text, lowering{.everything = true});
+  lowered cells(text, lowering{.locals_in_cells = true, .everything = true});
+  ASSERT_EQ(plan.notes(), "");
+  for (uint64_t n : {0u, 1u, 7u, 100u}) {
+    SCOPED_TRACE(n);
+    lowered::outcome a = plan.run("f", {n}), b = cells.run("f", {n});
+    EXPECT_EQ(a.stop, halt::none);
+    EXPECT_EQ(a.value, b.value);
+    EXPECT_EQ(a.value, n + 6 + 4 * (n + 1));
+  }
+}
+
+TEST(KeepSummaries, WhatAFunctionDoesWithItsReferences) {
+  lowered p(
+      "struct holder { var r: &i64; }\n"
+      "var saved: *i64;\n"
+      "def keep(r: &i64): void { saved = &r as *i64; }\n"
+      "def give(r: &i64): &i64 { return r; }\n"
+      "def reads(r: &i64): i64 { return r + 1; }\n"
+      "def inside(h: holder): void { saved = &h.r as *i64; }\n"
+      "def passes(h: holder): &i64 { return h.r; }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  lowerer& lw = *p.lw;
+  // A kept object keeps what it holds.
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("keep"), 0)), "kept 1 given 0 reached 1 passed 0");
+  // What the returned reference leads to comes back with it.
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("give"), 0)), "kept 0 given 1 reached 0 passed 1");
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("reads"), 0)), "kept 0 given 0 reached 0 passed 0");
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("inside"), 0)), "kept 0 given 0 reached 1 passed 0");
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("passes"), 0)), "kept 0 given 0 reached 0 passed 1");
+  EXPECT_EQ(lw.keeps_of(0, 0), keeping::all());
+}
+
+TEST(KeepSummaries, RecursiveGroupsSettleTogetherOrRunOutOfBudget) {
+  const char* text =
+      "def a(r: &i64, k: i64): &i64 { if k == 0 { return r; } return b(r, k - 1); }\n"
+      "def b(r: &i64, k: i64): &i64 { return a(r, k); }\n"
+      "def main(): void {}\n";
+  lowered p(text, lowering{.everything = true}, false);
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(masks(p.lw->keeps_of(p.decl("b"), 0)), "kept 0 given 1 reached 0 passed 1");
+  EXPECT_EQ(masks(p.lw->keeps_of(p.decl("a"), 0)), "kept 0 given 1 reached 0 passed 1");
+  EXPECT_TRUE(p.lw->pending.empty());
+  lowered tight(text, lowering{.everything = true}, false);
+  tight.lw->rescan_budget = 1;
+  EXPECT_EQ(tight.lw->keeps_of(tight.decl("a"), 0), keeping::all());
+  EXPECT_EQ(tight.lw->keeps_of(tight.decl("b"), 0), keeping::all());
+}
+
+TEST(KeepSummaries, ParametersFromTheSixtySecondOnAreKept) {
+  std::string params, args;
+  for (int i = 0; i < 70; ++i) {
+    params += (i == 0 ? "" : ", ") + std::string("p") + std::to_string(i) + ": &i64";
+    args += (i == 0 ? "" : ", ") + std::string(i == 65 ? "&x" : i == 3 ? "&y" : "&z");
+  }
+  lowered p("def wide(" + params + "): void {}\n" + "def f(): void { var x: i64 = 1; var y: i64 = 2; var z: i64 = 3; wide(" +
+                args + "); }\n" + "def main(): void {}\n",
+            lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  keeping k = p.lw->keeps_of(p.decl("wide"), 0);
+  EXPECT_EQ(masks(k), "kept 0 given 0 reached 0 passed 0");
+  uint32_t id = id_of(p, "f");
+  checked& q = p.lw->checker;
+  frame_keep keep(q);
+  q.use_table(p.lw->body_table(p.decl("f"), 0));
+  shape_of_function s = function_shape(p, id);
+  escape_scan scan = escape_scan::new_();
+  flows f{*p.lw, scan};
+  f.scan_function(s.params, s.type, false, s.body);
+  scan.graph.solve();
+  scan.graph.settle();
+  auto reach_of = [&](std::string_view local) {
+    for (const spot& sp : scan.graph.spots)
+      if (sp.kind == spot_kind::local && q.name_text(q.node_name(sp.node)) == local) return sp.reach;
+    return reach::stays;
+  };
+  EXPECT_EQ(reach_of("x"), reach::kept);
+  EXPECT_EQ(reach_of("y"), reach::stays);
+}
+
+// A long chain of calls is summarized without nesting a scan per call on
+// the host stack.
+TEST(KeepSummaries, LongCallChainsDoNotOverflowTheStack) {
+  std::string text;
+  const int n = 3000;
+  for (int i = 0; i < n; ++i)
+    text += "def f" + std::to_string(i) + "(r: &i64): i64 { return " +
+            (i + 1 < n ? "f" + std::to_string(i + 1) + "(r)" : std::string("r")) + "; }\n";
+  text += "def main(): void { var x: i64 = 1; val y: i64 = f0(&x); }\n";
+  lowered p(text, lowering{}, false);
+  ASSERT_EQ(p.notes(), "");
+  on_small_stack([&] { p.lw->compile(); });
+  EXPECT_EQ(p.problems(), "");
+  EXPECT_NE(p.find("f2999"), nullptr);
+  EXPECT_TRUE(p.lw->pending.empty());
+}
+
+}  // namespace
+}  // namespace compiler::emitter_test

@@ -1,0 +1,210 @@
+// The base process's program, kept up to date edit by edit, against a
+// program made from scratch for the same workspace: after every edit of a
+// recorded sequence the base's answer and what its checker holds of every
+// node must be what a fresh check gives.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "server/answers.h"
+#include "server/child.h"
+#include "session.h"
+// After the server's headers: a step of the checker has the name of a
+// resolver's record.
+#include "analyzer/checker/steps.h"
+
+namespace {
+
+using analyzer::u32;
+
+// A workspace on disk with open documents, and the real `core`.
+struct workspace {
+  std::string root = servertest::temp_folder();
+  std::string library = servertest::temp_folder();
+  std::vector<std::string> libraries{"extra=" + library};
+  std::vector<std::string> roots{root};
+  std::vector<lsp::document> documents;
+
+  workspace() {
+    platform::write_file(library + "/extra.quorel", "module extra;\npub def twice(x: i32): i32 { return x * 2; }\n");
+  }
+  lsp::gathering view() const {
+    return lsp::gathering{QUOREL_SOURCE_DIR "/lib/core", {}, {}, &libraries, &roots, &documents};
+  }
+  std::string path(std::string_view name) const { return root + "/" + std::string(name); }
+  void open(std::string_view name, std::string_view text) {
+    platform::write_file(path(name), text);
+    documents.push_back({"file://" + path(name), path(name), std::string(text)});
+  }
+  void edit(std::string_view name, std::string_view text) {
+    for (lsp::document& d : documents)
+      if (d.path == path(name)) d.text = std::string(text);
+  }
+};
+
+// A program with its checker, as a child holds it.
+struct held {
+  lsp::program p;
+  analyzer::checker c = analyzer::checker::new_(p.names, p.check_notes);
+
+  held(const workspace& w, const std::vector<lsp::gathered>& list, const lsp::job& j) {
+    p.parse(list, false, false, "linux", w.view());
+    p.begin(c, p.choose(j.touched, j.entry));
+    analyzer::check(c);
+  }
+};
+
+// What a program's checker holds of the nodes of its own files, walked in
+// tree order: each node's place, kind, type, converted type, the kind and
+// name of what it refers to, and its flags.
+std::string results(held& h, std::string_view root) {
+  analyzer::checker& c = h.c;
+  std::string out;
+  for (u32 file = 0; file < h.p.given; ++file) {
+    u32 unit = h.p.units[file];
+    // `core` is checked the same way whatever the edit.
+    if (unit == lsp::no_file || h.p.broken(file) || !h.p.paths[file].starts_with(root)) continue;
+    c.use_table(c.units[unit].table);
+    const analyzer::syntax& syn = h.p.syntaxes[file];
+    out += h.p.paths[file] + '\n';
+    analyzer::node_walk walk = analyzer::node_walk::new_(h.p.roots[file]);
+    while (walk.more()) {
+      u32 node = walk.next();
+      walk.enter(syn, node);
+      u32 type = c.type_at(node);
+      u32 ref = c.ref_at(node);
+      if (type == 0 && ref == 0 && c.flags_at(node) == 0) continue;
+      out += std::to_string(syn.token_offsets[syn.node_tokens[node]]) + ' ';
+      out += analyzer::nk::label(syn.node_kinds[node]);
+      out += ' ';
+      analyzer::describe_into(c, type, out, 0);
+      if (u32 to = c.converted(node)) {
+        out += " as ";
+        analyzer::describe_into(c, to, out, 0);
+      }
+      if (ref != 0 && ref < c.decls.count()) {
+        out += " -> ";
+        out += analyzer::dk::label(c.decls.kinds[ref]);
+        out += ' ';
+        out += c.decl_text(ref);
+      }
+      out += " #" + std::to_string(c.flags_at(node)) + '\n';
+    }
+  }
+  return out;
+}
+
+std::string answer_of(held& h, const workspace& w, const lsp::job& j) {
+  std::string text;
+  lsp::answer(lsp::workplace{h.p, h.c, w.documents}, j, text);
+  return text;
+}
+
+// One step of the recorded sequence: the file it writes (opened when new,
+// saved to disk beside the documents when `on_disk`), its text, the job's
+// touched file, and whether the base can take it in place.
+struct step {
+  const char* what;
+  const char* file;
+  std::string text;
+  bool in_place;
+  const char* touched = "main.quorel";
+  bool on_disk = false;
+  // A text the answer shows, so that the step is seen to check something.
+  const char* shows = "";
+};
+
+const std::string shapes_v1 =
+    "module shapes;\n"
+    "pub struct square { var side: i32; }\n"
+    "pub def side_of(s: square): i32 { return s.side; }\n"
+    "pub const limit: u8 = 200;\n";
+
+const std::string main_v1 =
+    "import shapes;\n"
+    "def helper(x: i32): i32 { return x + 1; }\n"
+    "def main(): void {\n"
+    "  var s: shapes::square;\n"
+    "  val n := shapes::side_of(s);\n"
+    "  val m := helper(n);\n"
+    "}\n";
+
+TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
+  workspace w;
+  w.open("main.quorel", main_v1);
+  w.open("shapes.quorel", shapes_v1);
+  w.open("other.quorel", "def unused(): i32 { return 0; }\n");
+  std::string shapes = shapes_v1, main_text = main_v1;
+  auto replace = [](std::string text, std::string_view from, std::string_view to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::vector<step> steps;
+  auto add = [&](const char* what, const char* file, std::string& text, std::string next, bool in_place,
+                 const char* shows = "") {
+    text = std::move(next);
+    steps.push_back({what, file, text, in_place, "main.quorel", false, shows});
+  };
+  add("a function inserted", "shapes.quorel", shapes,
+      shapes + "pub def area(s: square): i32 { return s.side * s.side; }\n", true);
+  add("a literal of the same length", "shapes.quorel", shapes, replace(shapes, "= 200", "= 300"), true,
+      "overflow");
+  add("a body edited", "main.quorel", main_text, replace(main_text, "x + 1", "x + 1 + shapes::area(s)"), true);
+  add("a body fixed", "main.quorel", main_text, replace(main_text, " + shapes::area(s)", ""), true);
+  add("a used function deleted", "shapes.quorel", shapes,
+      replace(shapes, "pub def side_of(s: square): i32 { return s.side; }\n", ""), true, "undefined");
+  add("it comes back renamed", "shapes.quorel", shapes,
+      replace(shapes, "pub const", "pub def length_of(s: square): i32 { return s.side; }\npub const"), true);
+  add("the caller renamed", "main.quorel", main_text, replace(main_text, "side_of", "length_of"), true);
+  add("a field's type changed", "shapes.quorel", shapes, replace(shapes, "var side: i32", "var side: bool"), true,
+      "mismatch");
+  add("the field's type back", "shapes.quorel", shapes, replace(shapes, "var side: bool", "var side: i32"), true);
+  add("a syntax error", "shapes.quorel", shapes, replace(shapes, "return s.side * s.side;", "return s.side *;"), true,
+      "expr");
+  add("the syntax error mended", "shapes.quorel", shapes, replace(shapes, "return s.side *;", "return s.side * s.side;"),
+      true);
+  add("a closing brace deleted", "shapes.quorel", shapes, replace(shapes, "s.side * s.side; }", "s.side * s.side;"),
+      true, "Expected");
+  add("the brace back", "shapes.quorel", shapes, replace(shapes, "s.side * s.side;\n", "s.side * s.side; }\n"), true);
+  add("a comment and blank lines", "main.quorel", main_text, "# the program\n\n" + main_text, true);
+  add("an import of a module read already", "main.quorel", main_text, replace(main_text, "import shapes;", "import shapes;\nimport core;"),
+      true);
+  add("a module nobody declares", "main.quorel", main_text, replace(main_text, "import core;", "import nowhere;"), true,
+      "No file declares this module.");
+  add("an import of an unread module", "main.quorel", main_text, replace(main_text, "import nowhere;", "import extra;"),
+      false);
+  add("the unread module used", "main.quorel", main_text, replace(main_text, "helper(n)", "extra::twice(n)"), true);
+  add("main removed", "main.quorel", main_text, replace(main_text, "def main()", "def start()"), false);
+  add("main added back", "main.quorel", main_text, replace(main_text, "def start()", "def main()"), false);
+  steps.push_back({"a second main, the entry unchanged", "other.quorel", "def main(): void {}\n", false});
+  steps.push_back({"the entry changed by touching the other main", "other.quorel", "def main(): void {}\n", false,
+                   "other.quorel"});
+  steps.push_back({"a new file saved", "new.quorel", "def fresh(): i32 { return 1; }\n", false, "other.quorel", true});
+
+  lsp::job j;
+  j.touched = w.path("main.quorel");
+  std::unique_ptr<held> base = std::make_unique<held>(w, lsp::gather_all(w.view()), j);
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.on_disk) {
+      platform::write_file(w.path(s.file), s.text);
+    } else {
+      w.edit(s.file, s.text);
+    }
+    j.touched = w.path(s.touched);
+    j.entry = base->p.entry == lsp::no_file ? std::string() : base->p.paths[base->p.entry];
+    bool synced = lsp::sync(base->p, base->c, lsp::gather_all(w.view()), j, w.view());
+    EXPECT_EQ(synced, s.in_place);
+    // A base that cannot take the edit is replaced by a new one.
+    if (!synced) base = std::make_unique<held>(w, lsp::gather_all(w.view()), j);
+    held fresh(w, lsp::gather_all(w.view()), j);
+    std::string answer = answer_of(*base, w, j);
+    EXPECT_EQ(answer, answer_of(fresh, w, j));
+    EXPECT_NE(answer.find(s.shows), std::string::npos) << answer;
+    EXPECT_EQ(results(*base, w.root), results(fresh, w.root));
+  }
+}
+
+}  // namespace
