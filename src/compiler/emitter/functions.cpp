@@ -1,6 +1,7 @@
 // Functions used as values (declared functions, their adapters, C functions
 // and callbacks) and calls of intrinsics, which the compiler gives their
 // meaning by name.
+#include <algorithm>
 #include <utility>
 
 #include "compiler/emitter/emitter.h"
@@ -108,9 +109,12 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
     build.effect(kind, operands);
     return operand{t, 0, {0, 0}, 0};
   };
-  if (name == "raw_allocate") return one(op::allocate, words, 1);
-  if (name == "raw_allocate_zeroed") return one(op::allocate, words, 0);
-  if (name == "raw_release") return none(op::release, words);
+  // `allocate` takes the size and `release` the block: the alignment, and
+  // the size a release passes, are the allocator's to ignore.
+  const auto first = [&](size_t n) { return std::span<const uint32_t>(words.data(), std::min(words.size(), n)); };
+  if (name == "raw_allocate") return one(op::allocate, first(1), 1);
+  if (name == "raw_allocate_zeroed") return one(op::allocate, first(1), 0);
+  if (name == "raw_release") return none(op::release, first(1));
   if (name == "raw_resize") return one(op::resize, words);
   if (name == "syscall") return one(op::syscall, words);
   if (name == "frame") return one(op::frame, {});

@@ -147,13 +147,14 @@ TEST(Threads, AStrandLeftRunningTouchesNothingClosed) {
   ASSERT_EQ(::dup2(ends[1], 2), 2);
 
   raw_program r;
-  r.p.globals = 8;
-  // The strand writes the global's first byte, 'q', to descriptor 2.
+  r.p.globals = 16;
+  // The strand sets global 8, then writes global 0's first byte, 'q', to
+  // descriptor 2; main returns once global 8 is set.
   r.add({word(bc::global), 1, 0, word(bc::store_k8), 1, 0, 'q', word(bc::konst), 2, 1, 0, word(bc::konst), 3, 2, 0,
-         word(bc::syscall), 4, 2, 3, 1, 2, 2, 2, 2, word(bc::ret), 0},
+         word(bc::store_k64), 1, 8, 1, 0, word(bc::syscall), 4, 2, 3, 1, 2, 2, 2, 2, word(bc::ret), 0},
         5, 1, 0, "writer");
-  add_main(r, {word(bc::konst), 3, 200000, 0, word(bc::add_k), 3, 3, uint32_t(-1), word(bc::jump_ne_k), 3, 0, 17,
-               word(bc::ret), 1, 2});
+  add_main(r, {word(bc::global), 3, 8, word(bc::load_i64), 4, 3, 0, word(bc::jump_eq_k), 4, 0, 16, word(bc::ret), 1,
+               2});
   // The record lives in storage the test spoils after closing it.
   alignas(machine::interpreter) static unsigned char storage[sizeof(machine::interpreter)];
   auto* m = new (storage) machine::interpreter(r.machine());
@@ -166,10 +167,16 @@ TEST(Threads, AStrandLeftRunningTouchesNothingClosed) {
   // Draining the pipe lets the write end.
   std::vector<char> drained(filled + 1);
   uint64_t got = 0;
-  while (got < filled + 1) {
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  // The last byte comes once the strand's write ends; wait for it, but not
+  // for ever.
+  for (int tries = 0; got < filled + 1 && tries < 500; ++tries) {
     ssize_t n = ::read(ends[0], drained.data() + got, drained.size() - got);
-    if (n <= 0) break;
-    got += static_cast<uint64_t>(n);
+    if (n > 0) {
+      got += static_cast<uint64_t>(n);
+    } else {
+      platform::sleep_ms(10);
+    }
   }
   platform::sleep_ms(50);
   ::dup2(saved, 2);
