@@ -155,6 +155,10 @@ class checked {
   bool checks_off() const;
   bool contracts_off() const;
   std::string_view backend() const;
+  std::string_view os() const;
+  std::string_view arch() const;
+  // A type as the program writes it; `qualified` adds module paths.
+  void describe_named(uint32_t type, std::string& text, bool qualified) const;
 
   // Results and nodes, read in the current result table.
   void use_table(uint32_t table);
@@ -213,6 +217,15 @@ class checked {
   std::string_view known_text(uint32_t id) const;
   // Item `i` of the declaration node's record, read in its own file.
   uint32_t record_in(uint32_t decl, uint32_t i) const;
+  // Notes an error of code `constant` at a node of a file, outside every
+  // generic instance; the check then counts as failed.
+  void report_constant(uint32_t file, uint32_t node, std::string_view text);
+  // Whether the function's body is being checked now.
+  bool body_open(uint32_t decl) const;
+  // Whether the check noted an error.
+  bool failed() const;
+  // The file a result table covers.
+  uint32_t table_file(uint32_t table) const;
   // Checks a declaration on demand; the counts tell what the check did.
   void check_late(uint32_t decl);
   uint64_t notes_made() const;
@@ -258,6 +271,9 @@ class checked {
   uint64_t member_flip(uint32_t enum_type);
   // The node's source text as written, from its first token to its last.
   std::string written_text(uint32_t node) const;
+  // A declaration's text as written, from its first token (attributes and
+  // keywords included) to its last; empty without a node.
+  std::string declared_text(uint32_t decl) const;
   // The traits a trait composes, as trait types, in written order.
   std::vector<uint32_t> composed_of(uint32_t decl);
 

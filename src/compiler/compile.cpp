@@ -117,6 +117,10 @@ uint32_t lowerer::function_of(uint32_t decl, uint32_t instance) {
     }
     if (options.evaluating && checker.decl_has(decl, df::flawed))
       problems.emplace_back("A function it calls had an error checking it.");
+    // Half a body's results are not there yet.
+    if (options.evaluating && checker.body_open(decl))
+      problems.emplace_back("A function it calls is being checked, as when a constant in a function's body calls "
+                            "that function.");
   }
   uint32_t type = function_type(decl, instance);
   uint32_t id = add_function(function_name(decl, instance), signature_of(call_type(type)));
@@ -193,8 +197,7 @@ void lowerer::drain() {
       } else if (builtin) {
         e.lower_builtin();
       } else if (evaluation) {
-        e.problem(0, "The evaluation is not lowered.");
-        e.build.unreachable();
+        e.lower_evaluation();
       } else if (decl == 0) {
         e.build.unreachable();
       } else {

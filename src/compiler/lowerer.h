@@ -153,6 +153,21 @@ struct lowerer {
   uint32_t instance_table(uint32_t instance);
   bool is_scalar_type(uint32_t type);
 
+  // Compile-time evaluation functions (evaluations.cpp).
+  // The request of a key: made with its slot and its function the first
+  // time, the same index after.
+  uint32_t evaluation_of(uint64_t key, uint32_t decl, uint32_t table, uint32_t node, bool condition,
+                         bool expression);
+  // Whether a checked global constant still needs running to get its value.
+  bool needs_evaluation(uint32_t decl);
+  // The scalar that the first bytes of a value of the type stand for.
+  constant constant_of(uint32_t type, std::span<const uint8_t> bytes);
+  // How notes name a request: "the condition of `if const`", "the text of
+  // `compile_error`", or its function's name in backquotes.
+  std::string evaluation_name(uint32_t id) const;
+  // Notes the text as an error of code `constant` at the request's place.
+  void report_evaluation(uint32_t id, std::string_view text);
+
   // Constant data of evaluated values (constant_data.cpp).
   // The datum of an evaluated constant; `no_id` when it has no value.
   uint32_t evaluated_datum(uint64_t key, uint32_t type);

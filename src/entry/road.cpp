@@ -15,6 +15,7 @@
 #include "entry/checks_report.h"
 #include "entry/reporting.h"
 #include "entry/run_step.h"
+#include "machine/compile_time.h"
 #include "platform/platform.h"
 #include "server/system/toolchain.h"
 
@@ -62,6 +63,9 @@ struct road {
   // Lives until the road returns: what comes after the check reads the
   // program through it.
   std::optional<analyzer::checker> program;
+  // What compile-time evaluation gave while checking, handed to the
+  // lowering so that nothing is evaluated twice.
+  compiler::outcomes evaluated;
 
   road(const job& job_, std::string_view exe_) : j(job_), exe(exe_) {}
   ~road() { heard.finish(); }
@@ -212,9 +216,8 @@ void road::check() {
     bool own = i < given_count || (i >= runtime_first && i < runtime_end);
     c.add(sources[i], trees[i], roots[i], own);
   }
-  // Compile-time evaluation needs the machine, which this build does not
-  // have: the check runs without it, as it does after a reading error.
-  analyzer::check(c);
+  // After a reading or parsing error nothing is evaluated.
+  evaluated = machine::check_evaluating(c, heard.errors.load() == 0);
   heard.finish();
   c.sink.heard = nullptr;
 }
@@ -264,6 +267,7 @@ compiler::lowering road::options() const {
 
 int64_t road::lower() {
   compiler::lowerer lw(*program, options());
+  lw.evaluated = std::move(evaluated);
   lw.compile();
   if (j.reports) {
     auto source_of = [this](uint32_t file) { return file < sources.size() ? &sources[file] : nullptr; };
@@ -295,6 +299,7 @@ int64_t road::lower() {
 // lower, so it never runs.
 int64_t road::run_lowered() {
   compiler::lowerer lw(*program, options());
+  lw.evaluated = std::move(evaluated);
   lw.compile();
   if (!lw.problems.empty()) {
     std::string text;

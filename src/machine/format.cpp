@@ -104,10 +104,15 @@ void interpreter::add_view(std::string_view text) {
   texts[depth - 1] += text;
 }
 
-// Nothing tracks which memory the program holds yet, so every read passes.
+// While evaluating, memory the machine did not give stops the read; with
+// checks, what the checked heap knows decides; otherwise every read passes.
 // A failed read is kept in `read_stop` for the operation to halt with, and
 // every later read of the same operation fails at once.
 bool interpreter::reads(uint64_t p, uint64_t size) {
+  if (options.evaluating) {
+    if (read_stop == halt::none && size != 0 && !inside(p, size)) read_stop = halt::not_constant;
+    return read_stop == halt::none;
+  }
   if (!options.checks) return true;
   if (read_stop != halt::none) return false;
   if (p < null_limit) return true;
@@ -143,7 +148,7 @@ void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t
     case lk::trait_reference:
     case lk::function:
     case lk::pointer:
-      if (!in_cells && options.checks && !reads(p, l.size)) return;
+      if (!in_cells && (options.checks || options.evaluating) && !reads(p, l.size)) return;
       break;
     default: break;
   }
@@ -199,7 +204,7 @@ void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t
       const uint32_t e_id = l.element - 1;
       const layout& e = program->layouts[e_id];
       if (is_byte(e)) {
-        if (!in_cells && options.checks && !reads(p, l.count)) return;
+        if (!in_cells && (options.checks || options.evaluating) && !reads(p, l.count)) return;
         add_text(p, l.count);
         return;
       }
@@ -259,11 +264,13 @@ void interpreter::format_record(uint64_t p, const layout& l, uint64_t nesting) {
   if (l.texts || (l.views && l.viewed != 0)) {
     const compiler::slot_field& data_field = program->fields[l.fields + l.text];
     const compiler::slot_field& length_field = program->fields[l.fields + l.text + 1];
-    if (options.checks && !(reads(p + data_field.offset, 8) && reads(p + length_field.offset, 8))) return;
+    if ((options.checks || options.evaluating) &&
+        !(reads(p + data_field.offset, 8) && reads(p + length_field.offset, 8)))
+      return;
     uint64_t d = word_at(p + data_field.offset);
     uint64_t n = d != 0 ? word_at(p + length_field.offset) : 0;
     if (l.texts) {
-      if (options.checks && d != 0 && !reads(d, n)) return;
+      if ((options.checks || options.evaluating) && d != 0 && !reads(d, n)) return;
       add_text(d, n);
       return;
     }
@@ -298,7 +305,7 @@ bool interpreter::equal(uint64_t a, uint64_t b, uint32_t layout_id, uint64_t nes
   if (a < null_limit || b < null_limit) return a == b;
   const layout* e = l.kind == lk::fixed && l.element != 0 ? &program->layouts[l.element - 1] : nullptr;
   bool checked_whole = l.kind != lk::record && l.kind != lk::variant && (l.kind != lk::fixed || (e && compared_as_bytes(e->kind)));
-  if (checked_whole && options.checks && !(reads(a, l.size) && reads(b, l.size))) return false;
+  if (checked_whole && (options.checks || options.evaluating) && !(reads(a, l.size) && reads(b, l.size))) return false;
   switch (l.kind) {
     case lk::floating: return words::feq(read_scalar(a, l, false), read_scalar(b, l, false)) != 0;
     case lk::fixed: {

@@ -28,6 +28,7 @@ uint64_t interpreter::allocate(uint64_t size, bool zeroed) {
   if (p == nullptr) return 0;
   uint64_t at = reinterpret_cast<uint64_t>(p);
   blocks[at] = size;
+  if (options.evaluating) spans[at] = at + size;
   if (options.checks) {
     index_block(at, size);
     // Fresh bytes are not zeros by chance, and reading them is an error.
@@ -46,6 +47,7 @@ halt interpreter::release(uint64_t address) {
   if (found == blocks.end()) return halt::invalid_release;
   const uint64_t n = found->second;
   blocks.erase(found);
+  spans.erase(address);
   kept.erase(address);
   if (!options.checks) {
     std::free(reinterpret_cast<void*>(address));
@@ -275,6 +277,19 @@ uint64_t interpreter::region(uint64_t a, uint64_t& start) const {
     }
   }
   return 0;
+}
+
+bool interpreter::inside(uint64_t a, uint64_t n) const {
+  const uint64_t end = a + n;
+  if (end < a) return false;
+  const uint64_t s = reinterpret_cast<uint64_t>(stack), e = reinterpret_cast<uint64_t>(stack_end);
+  if (a >= s && end <= e) return true;
+  const uint64_t g = reinterpret_cast<uint64_t>(globals);
+  if (a >= g && end <= g + globals_room) return true;
+  auto span = spans.upper_bound(a);
+  if (span == spans.begin()) return false;
+  --span;
+  return end <= span->second;
 }
 
 bool interpreter::reaches(uint64_t a, uint64_t count, uint64_t size) const {

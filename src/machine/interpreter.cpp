@@ -59,7 +59,8 @@ uint64_t interpreter::pass(const routine& r, uint64_t* fp, const uint64_t* calle
     if (slot.memory) {
       if (idx >= n) break;
       uint64_t from = caller[code[at + idx]];
-      if (from >= null_limit)
+      // While evaluating, memory the machine did not give is not read.
+      if (from >= null_limit && (!options.evaluating || inside(from, slot.size)))
         std::memcpy(reinterpret_cast<uint8_t*>(fp) + slot.offset, reinterpret_cast<const void*>(from), slot.size);
       idx += 1;
     } else {
@@ -123,6 +124,8 @@ halt interpreter::execute(uint64_t base) {
   uint64_t* fp = entry.fp;
   const uint32_t* pc = code;
   bool steps = stepping();
+  // While evaluating, every access stays inside memory the machine gave.
+  const bool guarded = options.evaluating;
   halt h = halt::none;
   // Nothing adds routines while code runs.
   const routine* const all = routines.data();
@@ -193,9 +196,16 @@ halt interpreter::execute(uint64_t base) {
   uint64_t address = C(k);                  \
   if (address < null_limit) [[unlikely]]    \
     HALT(halt::null_reference);
+#define GUARD(at, bytes)                                  \
+  do {                                                    \
+    if (guarded) [[unlikely]] {                           \
+      if (!inside((at), (bytes))) HALT(halt::not_constant); \
+    }                                                     \
+  } while (0)
 #define LOAD(name, type, widen)                        \
   op_##name : {                                        \
     ADDRESS(2);                                        \
+    GUARD(address + pc[3], sizeof(type));              \
     C(1) = widen(read_at<type>(address + pc[3]));      \
     pc += 4;                                           \
     NEXT;                                              \
@@ -203,6 +213,7 @@ halt interpreter::execute(uint64_t base) {
 #define STORE(name, type, narrow)                               \
   op_##name : {                                                 \
     ADDRESS(1);                                                 \
+    GUARD(address + pc[2], sizeof(type));                       \
     write_at<type>(address + pc[2], narrow(C(3)));              \
     pc += 4;                                                    \
     NEXT;                                                       \
@@ -210,6 +221,7 @@ halt interpreter::execute(uint64_t base) {
 #define STORE_K(name, type)                                                 \
   op_##name : {                                                             \
     ADDRESS(1);                                                             \
+    GUARD(address + pc[2], sizeof(type));                                   \
     write_at<type>(address + pc[2], static_cast<type>(pc[3]));              \
     pc += 4;                                                                \
     NEXT;                                                                   \
@@ -341,6 +353,7 @@ op_datum:
   STORE_K(store_k32, uint32_t)
 op_store_k64 : {
   ADDRESS(1);
+  GUARD(address + pc[2], 8);
   write_at<uint64_t>(address + pc[2], uint64_t(pc[3]) | uint64_t(pc[4]) << 32);
   pc += 5;
   NEXT;
@@ -348,6 +361,7 @@ op_store_k64 : {
 op_load_u8_x : {
   uint64_t address = C(2) + C(3);
   if (address < null_limit) HALT(halt::null_reference);
+  GUARD(address + pc[4], 1);
   C(1) = read_at<uint8_t>(address + pc[4]);
   pc += 5;
   NEXT;
@@ -355,6 +369,7 @@ op_load_u8_x : {
 op_store_8_x : {
   uint64_t address = C(1) + C(2);
   if (address < null_limit) HALT(halt::null_reference);
+  GUARD(address + pc[3], 1);
   write_at<uint8_t>(address + pc[3], static_cast<uint8_t>(C(4)));
   pc += 5;
   NEXT;
@@ -363,6 +378,8 @@ op_copy : {
   uint64_t to = C(1), from = C(2), n = pc[3];
   if (n != 0) {
     if (to < null_limit || from < null_limit) HALT(halt::null_reference);
+    GUARD(to, n);
+    GUARD(from, n);
     std::memmove(reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from), n);
     if (unwritten.tracked()) [[unlikely]]
       copy_unwritten(to, from, n);
@@ -374,6 +391,7 @@ op_clear : {
   uint64_t to = C(1), n = pc[2];
   if (n != 0) {
     if (to < null_limit) HALT(halt::null_reference);
+    GUARD(to, n);
     std::memset(reinterpret_cast<void*>(to), 0, n);
     if (unwritten.tracked()) [[unlikely]]
       wrote(to, n);
@@ -592,6 +610,8 @@ op_switch_ : {
     uint64_t from = C(1);
     if (me.dst != 0 && from != 0) {
       if (me.dst < null_limit || from < null_limit) HALT(halt::null_reference);
+      GUARD(me.dst, rt->returned);
+      GUARD(from, rt->returned);
       std::memmove(reinterpret_cast<void*>(me.dst), reinterpret_cast<const void*>(from), rt->returned);
     }
     k = 0;
@@ -651,6 +671,7 @@ slow : {
 #undef UNARY
 #undef NARROWED
 #undef ADDRESS
+#undef GUARD
 #undef LOAD
 #undef STORE
 #undef STORE_K

@@ -79,7 +79,12 @@ void interpreter::load() {
   routines.clear();
   params.clear();
   routines.reserve(program->functions.size());
-  for (uint32_t f = 0; f < program->functions.size(); ++f) routines.push_back(routine_of(f));
+  unready.clear();
+  for (uint32_t f = 0; f < program->functions.size(); ++f) {
+    routines.push_back(routine_of(f));
+    if (!program->functions[f].compiled.done) unready.push_back(f);
+  }
+  ready.assign(c->evaluations.size(), false);
 
   uint64_t size = (options.stack == 0 ? default_stack : options.stack) / 8 * 8;
   stack_memory = take_memory(size, options.checks);
@@ -101,6 +106,7 @@ void interpreter::load() {
     uint8_t* at = static_cast<uint8_t*>(data_memory.back().at);
     if (!d.bytes.empty()) std::memcpy(at, d.bytes.data(), d.bytes.size());
     data.push_back(at);
+    if (options.evaluating) spans[reinterpret_cast<uint64_t>(at)] = reinterpret_cast<uint64_t>(at) + d.bytes.size();
     if (options.checks) add_data_run(reinterpret_cast<uint64_t>(at), d.bytes.size());
   }
   calls_c = !program->linked.empty();
@@ -191,6 +197,9 @@ void interpreter::close() {
   for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
   for (uint64_t k = released_from; k < released.size(); ++k) give_back(released[k]);
   blocks.clear();
+  spans.clear();
+  ready.clear();
+  unready.clear();
   kept.clear();
   sites.clear();
   ended.clear();

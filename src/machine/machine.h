@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -112,9 +113,25 @@ struct owned_memory {
 // add, sub, and, or, xor, min, max) on the integer at the address, of the
 // width and signedness of the access word; answers the old value widened.
 uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second);
+// The bytes an atomic access of the access word touches; 0 for one no atomic
+// does (wider than a word).
+uint64_t atomic_width(uint32_t access_word);
 
 struct interpreter;
 struct threading;
+
+// The state of one compile-time evaluation.
+enum class progress : uint8_t { pending = 0, running = 1, done = 2, failed = 3 };
+
+// One value being kept with the memory it reaches: unit 0 is the value's
+// bytes, every other unit one block of memory copied.
+struct keeping {
+  std::vector<compiler::kept_block> units;
+  std::vector<uint64_t> bases;  // the address each unit was copied from
+  std::vector<bool> blocks;     // the unit is a heap block
+  bool failed = false;          // a refusal was noted; the walk stops
+  std::unordered_map<uint64_t, uint32_t> by_base;  // unit of each copied block
+};
 
 // The saved state of one machine thread: what the machine record holds of
 // the strand that has the turn.
@@ -241,6 +258,16 @@ struct interpreter {
 
   bool jit_on = false;  // no machine code is made yet
 
+  // Compile-time evaluation: functions whose bytecode was not done when
+  // their routine was made, one flag per evaluation whose slot may be read,
+  // and the evaluation a run halted for.
+  std::vector<uint32_t> unready;
+  std::vector<bool> ready;
+  uint32_t waiting = 0;
+  // While evaluating: start → end of every heap block and data copy, so
+  // that each access is checked against the memory the machine gave.
+  std::map<uint64_t, uint64_t> spans;
+
   // Assembles the lowered program's bytecode and sets the machine up for it.
   static interpreter new_(compiler::lowerer& l, interpreting options);
   interpreter() = default;
@@ -303,6 +330,27 @@ struct interpreter {
   uint64_t indexed_block(uint64_t address) const;
   void hold_back(uint64_t start, uint64_t size);
   void give_back(uint64_t start);
+
+  // ---- Compile-time evaluation (compile_time.cpp, keep.cpp) ----
+  // Makes routines for new functions and copies new data; false when the
+  // globals outgrew their room.
+  bool refresh();
+  bool evaluate_one(uint32_t id, uint32_t depth, std::vector<progress>& states, compiler::outcomes& out);
+  std::string text_at(uint32_t type, uint64_t address);
+  bool keep_value(uint32_t id, compiler::evaluated& out);
+  void walk(uint32_t id, keeping& k, uint32_t unit, uint64_t offset, uint32_t layout, uint32_t depth);
+  void promote(uint32_t id, keeping& k, uint32_t unit, uint64_t offset, uint32_t layout, uint64_t address,
+               uint32_t depth);
+  // The other ready evaluation whose value holds the address, and the
+  // offset in it; false when none.
+  bool constant_at(uint32_t id, uint64_t address, uint32_t& evaluation, uint64_t& offset) const;
+  static uint32_t add_unit(keeping& k, uint64_t address, uint64_t size, uint64_t base, bool heap);
+  bool holds_addresses(uint32_t layout, uint32_t depth) const;
+  void escaped(uint32_t id, keeping& k);
+  uint64_t release_unkept();
+  // Whether [address, address + size) lies in memory the machine gave an
+  // evaluation: its stack, its globals, a heap block or a data copy.
+  bool inside(uint64_t address, uint64_t size) const;
 
   // ---- Regions of memory and reach (heap.cpp) ----
   uint64_t region(uint64_t address, uint64_t& start) const;

@@ -70,7 +70,10 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       return halt::none;
     }
     case bc::format_value: return format_operands(fp, w);
-    case bc::format_bytes: add_text(fp[w[1]], fp[w[2]]); return halt::none;
+    case bc::format_bytes:
+      if (outside && fp[w[2]] != 0 && !inside(fp[w[1]], fp[w[2]])) return halt::not_constant;
+      add_text(fp[w[1]], fp[w[2]]);
+      return halt::none;
     case bc::format_owned: {
       uint64_t address = 0, size = 0;
       owned_text(address, size);
@@ -91,10 +94,14 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       }
       uint64_t address = fp[w[4]];
       if (address < null_limit) return halt::null_reference;
+      // Vectors and byte runs have no atomic access.
+      uint64_t width = atomic_width(w[3]);
+      if (width == 0) return halt::invalid_access;
+      if (outside && !inside(address, width)) return halt::not_constant;
       uint64_t operand = kind == 0 ? 0 : fp[w[5]];
       uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
       fp[w[1]] = atomically(address, kind, w[3], operand, second);
-      if (options.checks) wrote(address, 8);
+      if (options.checks) wrote(address, width);
       race_atomic(address, fp[w[7]], kind);
       return halt::none;
     }
@@ -142,6 +149,11 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       if (fault_text.empty() && at >= null_limit) fault_text.assign(reinterpret_cast<const char*>(at), length);
       return halt::faulted;
     }
+    case bc::ready:
+      // A constant's slot is read only once its evaluation is done.
+      if (w[1] < ready.size() && ready[w[1]]) return halt::none;
+      waiting = w[1];
+      return halt::not_evaluated;
     case bc::trap: return halt_of(w[1]);
     case bc::trap_word: return halt_of(fp[w[1]]);
     case bc::unreachable: return halt::unreachable;

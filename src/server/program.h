@@ -42,6 +42,7 @@ struct program {
   bool native = false;
   std::string system;
   uint64_t given = 0;  // files below this were gathered; the rest came from the resolver
+  uint32_t whole_checks = 0;  // times a change made the program be checked from scratch
   analyzer::resolver finder = analyzer::resolver::new_();
 
   program() = default;
@@ -61,8 +62,9 @@ struct program {
   // Adds every checked file to a fresh checker, numbered as `units` says.
   void give_whole(analyzer::checker& c) const;
   // Takes a file's new text: lexed whole, its tree updated in place where
-  // the edit allows. False when the text is too large to be a source.
-  bool reparse(uint32_t file, std::string_view text);
+  // the edit allows, and `change` says what it replaced. False when the
+  // text is too large to be a source.
+  bool reparse(uint32_t file, std::string_view text, analyzer::text_change& change);
   // Checks the program again after its files changed.
   void recheck(analyzer::checker& c);
 

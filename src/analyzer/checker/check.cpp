@@ -234,7 +234,9 @@ void check_decl(checker& c, u32 d) {
   check_asked(c, d);
   u64 before = c.outcome.errors;
   bool watched = begin_lifetimes(c, d);
+  c.bodies_open.push_back(d);
   check_function_body(c, d, c.decls.types[d]);
+  c.bodies_open.pop_back();
   if (watched) end_lifetimes(c, d, before);
   if (c.outcome.errors != before) c.decls.mark(d, df::flawed);
   unbind_to(c, c.at.marks);

@@ -126,6 +126,35 @@ struct constant {
   bool operator==(const constant&) const = default;
 };
 
+// A request to the compile-time evaluator (evaluation.h): what is asked, of
+// which node in which result table.
+struct evaluation_kind {
+  enum e : u8 { value = 0, local = 1, condition = 2, text = 3 };
+};
+struct evaluation_ask {
+  u8 what = evaluation_kind::value;
+  u32 table = 0;
+  u32 node = 0;
+  // A global constant's value is asked by its declaration, so that every
+  // reader, in the checker and in evaluated code, shares one evaluation.
+  u32 decl = 0;
+};
+// The evaluator's answer: whether the run ended, whether it failed with a
+// note of its own, and the scalar or text it gave.
+struct evaluation_answer {
+  bool worked = false;
+  bool noted = false;
+  bool scalar = false;
+  constant value;
+  std::string text;
+};
+// The hook the machine installs for one check; empty without a machine.
+struct evaluation_hook {
+  void (*answer)(void* env, const evaluation_ask& ask, evaluation_answer& out) = nullptr;
+  void* env = nullptr;
+  explicit operator bool() const { return answer != nullptr; }
+};
+
 // The kinds of values known while compiling.
 struct kk {
   enum e : u8 { invalid, number, real, text, fields, held, null_lit, function, address, param, unary, binary,
@@ -311,6 +340,29 @@ struct call_state {
   std::vector<found> named_paths;
 };
 
+// One reflection descriptor: a declaration (or its `param`-th parameter,
+// from 1) seen through `owner` (0 for none); `next` chains the descriptors
+// of the same pair, `no_desc` ending it.
+inline constexpr u32 no_desc = 0xFFFFFFFFu;
+struct desc {
+  u32 decl = 0;
+  u32 param = 0;
+  u32 owner = 0;
+  u32 next = no_desc;
+};
+
+// The descriptors reflection made and the reflected values recorded on
+// nodes: each value is a run in `reflected`, its kind (`rk`) and then its
+// descriptors.
+struct reflection_store {
+  std::vector<desc> descs;
+  keymap desc_ids;  // decl << 32 | param → newest descriptor
+  column<u32> reflected;
+  keyed<table_node> reflections;  // → the run's first item (its kind)
+  keyed<table_node> lengths;      // `attached` calls → attributes counted
+  keyed<file_node> attr_decls;    // attribute node → its declaration
+};
+
 // The copies of `for const` bodies one top-level declaration may unroll in
 // all, nested loops included, and the nodes they may cover (each copy has a
 // result row per node).
@@ -343,6 +395,7 @@ struct checker {
   decl_memos memos;
   generic_state generics;
   call_state calling;
+  reflection_store reflection;
 
   // Declaring.
   keymap builtins;
@@ -384,6 +437,13 @@ struct checker {
   keymap unroll_nodes;
   // How many variables (not fields) have begun their declaration check.
   u32 checked_globals = 0;
+  // The compile-time evaluator; empty while no machine drives the check.
+  evaluation_hook evaluator;
+  // The global constants being evaluated now, innermost last: code checked
+  // on the way that reads one of them does not ask for it again.
+  std::vector<u32> constants_evaluating;
+  // The functions whose bodies are being checked now, innermost last.
+  std::vector<u32> bodies_open;
   // The places that enclosing loops walk in place: (result table << 32 |
   // node of the walked collection), innermost last.
   std::vector<u64> walked;

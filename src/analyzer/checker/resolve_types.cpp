@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "analyzer/checker/choosing/choosing.h"
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/statements/statements.h"
 
@@ -80,6 +82,7 @@ struct type_reader {
         return 0;
       case nk::type_of:
         if (c.left_of(node) != 0) infer_expr(c, c.left_of(node));
+        if (u32 one = reflected_one(c, c.left_of(node)); one != no_desc) return reflected_type(c, one);
         // Generic code is gone through again for each instance; elsewhere
         // the type reflection names is not worked out yet.
         if (!(c.at.instance == 0 && waits_for_instance())) c.unsupported();
@@ -300,11 +303,19 @@ struct type_reader {
       if (k != 0 && k < c.consts.knowns.size() && c.consts.knowns[k].kind == kk::number) {
         v = c.consts.knowns[k].value;
       } else {
-        if (c.at.instance == 0 && waits_for_instance() && reads_param_constant(length)) return 0;
-        // What only running the program's code gives is not worked out
-        // while checking yet: the length is left unchecked.
-        c.unsupported();
-        return 0;
+        // A generic body's lengths are worked out in each of its instances.
+        if (c.at.instance == 0 && waits_for_instance()) return 0;
+        evaluation_answer answer;
+        if (!run_value(c, length, answer)) {
+          if (!answer.noted && !c.outcome.failed && c.evaluator)
+            c.report(length, ec::constant,
+                     "The length of a fixed array is known while compiling: a literal, a constant, or what a "
+                     "function gives of them.");
+          // Without an evaluator the length stays unchecked.
+          if (!c.evaluator) c.unsupported();
+          return 0;
+        }
+        v = c.value_at(length);
       }
     }
     if ((v.negative && v.word != 0) || v.word > longest_array) {

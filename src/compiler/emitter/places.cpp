@@ -30,10 +30,11 @@ location emitter::place_of(uint32_t node) {
         }
         if (c.options.evaluating && q().node_kind(declaring) == nk::variable &&
             (q().syntax_flags(declaring) & nf::constant) != 0) {
-          // Such locals are read from their evaluation, which lowering for
-          // the evaluator does not make yet.
-          problem(node, "The local is not where it is named.");
-          place = default_place(node);
+          // A `const` local of the function being evaluated is read from
+          // its own evaluation.
+          uint64_t key = key_mark | uint64_t(table) << 32 | declaring;
+          place.kind = q().type_at(node);
+          place.address = evaluated_slot(c.evaluation_of(key, 0, table, declaring, false, false));
           break;
         }
         problem(node, "The local is not where it is named.");
@@ -117,10 +118,8 @@ location emitter::global_place(uint32_t d) {
       place.address = build.word(0);
       return place;
     }
-    // A constant read while evaluating comes from its own evaluation,
-    // which lowering for the evaluator does not make yet.
-    problem(0, "A constant's value is not worked out while compiling.");
-    place.address = build.word(0);
+    // A constant read while evaluating comes from its own evaluation.
+    place.address = evaluated_slot(c.evaluation_of(d, d, 0, 0, false, false));
     return place;
   }
   if (constant_) {

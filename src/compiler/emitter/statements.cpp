@@ -111,9 +111,10 @@ void emitter::local_statement(uint32_t node) {
     if (q().has_flag(node, rf::known)) return;
     uint64_t key = key_mark | uint64_t(table) << 32 | node;
     if (c.options.evaluating) {
-      // The values of `const` locals come from the evaluator, which is not
-      // part of lowering yet.
-      not_lowered(node);
+      location place;
+      place.kind = type;
+      place.address = evaluated_slot(c.evaluation_of(key, 0, table, node, false, false));
+      declare(node, place, false);
       return;
     }
     uint32_t datum = c.evaluated_datum(key, type);

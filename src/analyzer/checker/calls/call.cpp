@@ -6,11 +6,13 @@
 
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/calls/calls.h"
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -90,6 +92,7 @@ u32 call_name(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 h
   lookup_name(c, name, callee, false);
   if (c.decls.has(f.decl, df::intrinsic) && c.decl_text(f.decl) == "compile_error")
     return compile_error(c, node, callee, f.decl, args);
+  if (is_reflection(c, f.decl)) return reflect_call(c, node, callee, f.decl, 0, args, hint);
   if (!visible(c, f.decl)) report_hidden(c, callee, f.decl);
   return call_decl(c, node, callee, f.decl, 0, f.owner, 0, 0, args, hint);
 }
@@ -102,6 +105,8 @@ u32 call_path(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 h
   }
   switch (c.decls.kind(t.decl)) {
     case dk::function: {
+      if (is_reflection(c, t.decl))
+        return reflect_call(c, node, callee, t.decl, last_type_args(c, callee), args, hint);
       u32 d = overloads_for(c, t.decl, 0, t.owner, t.owner, args);
       return call_decl(c, node, callee, d, 0, t.owner, t.owner, last_type_args(c, callee), args, hint);
     }
@@ -241,7 +246,7 @@ u32 call_signature(checker& c, u32 node, u32 f, std::span<const u32> args, u32 s
 u32 compile_error(checker& c, u32 node, u32 callee, u32 decl, std::span<const u32> args) {
   c.set_ref(callee, decl);
   infer_args(c, args);
-  if (c.outcome.quiet > 0 || generic_code(c)) return bt::void_type;
+  if (c.outcome.quiet > 0 || c.undecided != 0 || generic_code(c)) return bt::void_type;
   std::string message;
   if (args.empty()) {
     message = no_message;
@@ -252,11 +257,17 @@ u32 compile_error(checker& c, u32 node, u32 callee, u32 decl, std::span<const u3
   } else if (u32 read = runtime_local_read(c, first)) {
     report_runtime_read(c, read);
     return bt::void_type;
-  } else {
-    // A message worked out by running code while compiling is asked of the
-    // evaluator, which is not part of this checker yet.
+  } else if (!c.evaluator) {
+    // Without an evaluator the message is not worked out: unchecked.
     c.unsupported();
     return bt::void_type;
+  } else {
+    evaluation_answer answer;
+    if (ask_evaluator(c, evaluation_kind::text, node, answer)) {
+      message = std::move(answer.text);
+    } else if (answer.noted) {
+      return bt::void_type;
+    }
   }
   if (message.empty()) message = no_message;
   c.report(node, ec::invalid, message);

@@ -7,6 +7,7 @@
 
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/constants/constants.h"
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
@@ -141,6 +142,7 @@ u32 by_reference(checker& c, u32 node, u32 want, u32 t, u32 depth) {
   if (asked_by_trait(c, r)) return asked_value(c, node, r, want);
   if (!c.decls.has(r, df::constant)) return 0;
   resolve_decl(c, r);
+  evaluate_constant(c, r);
   u32 init = c.record_in(r, ri::variable::init);
   if (init == 0) return 0;
   return known_as(c, known_in(c, c.decls.files[r], init, c.decls.types[r], depth + 1), want);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lifetimes/lifetimes.h"
@@ -112,15 +113,20 @@ void no_value(checker& c, u32 node, u32 declared) {
                            : "` has no zero value, so the variable is given a value where it is declared."));
 }
 
-// A constant's value not folded while checking.
-void unknown_constant(checker& c, u32 value) {
+// A constant's value not folded while checking is asked of the evaluator;
+// a scalar it gives becomes the value's known constant.
+void unknown_constant(checker& c, u32 node, u32 value) {
   if (runtime_local_read(c, value) != 0) {
     c.report(value, ec::constant, "A constant's value is known while compiling.");
     return;
   }
-  // Values worked out by running code while compiling are not asked for
-  // yet: the constant is counted unchecked.
-  c.unsupported();
+  // Without an evaluator the value stays unknown, and unchecked.
+  if (!c.evaluator) {
+    c.unsupported();
+    return;
+  }
+  evaluation_answer answer;
+  if (ask_evaluator(c, evaluation_kind::local, node, answer) && answer.scalar) c.set_value(value, answer.value);
 }
 
 }  // namespace
@@ -175,7 +181,7 @@ void check_local(checker& c, u32 node) {
   }
   declare_local(c, node, name, type);
   bool constant = c.node_has(node, nf::constant);
-  if (constant && value != 0 && type != 0 && !c.is_known(value)) unknown_constant(c, value);
+  if (constant && value != 0 && type != 0 && !c.is_known(value)) unknown_constant(c, node, value);
   if (constant && value != 0 && c.is_known(value)) give_known(c, node, known_id_at(c, value));
   if (c.node_has(node, nf::mutable_)) c.set_flag(node, rf::mutable_);
   lifetime_event(c, node, lifetime_event_kind::bound);
