@@ -69,23 +69,14 @@ void check_body(checker& c, const loop& l) {
 
 // Starts one unrolled copy: a result table of its own, covering the loop
 // variable through the body, made current. False once the declaration has
-// spent its budget of copies (the note made once, at the decision node).
+// spent its budget of copies.
 bool begin_copy(checker& c, const loop& l) {
-  u64 top = (u64(c.at.instance) << 32) | (c.at.decl == 0 ? 0 : top_decl(c, c.at.decl));
-  u32 spent = c.unroll_budget.get_or(top, 0);
-  if (spent == unroll_spent) return false;
   u32 first = l.item != 0 ? l.item : l.body;
   u32 count = l.body - first + 1;
-  u32 rows = c.unroll_nodes.get_or(top, 0);
-  if (spent >= unroll_copies || count > unroll_rows - rows) {
-    c.unroll_budget.set(top, unroll_spent);
-    c.report(l.decision(), ec::limit,
-             "`for const` loops within one declaration unroll at most 65536 copies of their bodies, and 16777216 "
-             "nodes of them, in all.");
+  if (!spend_copy(c, l.decision(), count,
+                  "`for const` loops within one declaration unroll at most 65536 copies of their bodies, and "
+                  "16777216 nodes of them, in all."))
     return false;
-  }
-  c.unroll_budget.set(top, spent + 1);
-  c.unroll_nodes.set(top, rows + count);
   c.use_table(c.add_child_table(first, count));
   return true;
 }
@@ -420,6 +411,25 @@ void check_for_const(checker& c, const loop& l) {
 }
 
 }  // namespace
+
+bool spend_copy(checker& c, u32 node, u32 count, std::string_view note) {
+  u64 top = (u64(c.at.instance) << 32) | (c.at.decl == 0 ? 0 : top_decl(c, c.at.decl));
+  u32 spent = c.unroll_budget.get_or(top, 0);
+  if (spent == unroll_spent) return false;
+  u32 rows = c.unroll_nodes.get_or(top, 0);
+  if (spent >= unroll_copies || count > unroll_rows - rows) {
+    c.unroll_budget.set(top, unroll_spent);
+    // The budget is the whole declaration's, not one case's.
+    std::string words = std::move(c.outcome.case_text);
+    c.outcome.case_text.clear();
+    c.report(node, ec::limit, note);
+    c.outcome.case_text = std::move(words);
+    return false;
+  }
+  c.unroll_budget.set(top, spent + 1);
+  c.unroll_nodes.set(top, rows + count);
+  return true;
+}
 
 bool waits_for_instance(checker& c) {
   u32 d = c.at.decl;

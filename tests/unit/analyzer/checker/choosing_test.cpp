@@ -168,3 +168,20 @@ TEST(Choosing, MatchConstTypesReduceByPattern) {
   EXPECT_EQ(p.c.types.kind_of(open), u8(ty::matched));
   EXPECT_EQ(describe_type(p.c, open), "match const T");
 }
+
+TEST(Choosing, NestedCasesStopAtTheDeclarationsBudget) {
+  std::string traits, condition, nested;
+  for (int i = 1; i <= 8; ++i) {
+    traits += "trait t" + std::to_string(i) + " {}\n";
+    condition += (i == 1 ? "T is t" : " || T is t") + std::to_string(i);
+  }
+  // Six levels of eight cases each would check the innermost block 8^6
+  // times.
+  for (int i = 0; i < 6; ++i) nested += "if const " + condition + " { ";
+  for (int i = 0; i < 6; ++i) nested += "} ";
+  body_program p(traits + "def f<T>(x: T): void { " + nested + "}\n");
+  EXPECT_EQ(p.notes_of("f"),
+            "9 limit: Compile-time choices within one declaration check at most 65536 copies of code, and 16777216 "
+            "nodes of them, in all.\n");
+  EXPECT_LE(p.c.results.tables.size(), 65536u + 16u);
+}
