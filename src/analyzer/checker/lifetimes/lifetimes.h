@@ -11,7 +11,8 @@
 namespace analyzer {
 
 // Whether events and locals are recorded now: a session is open, nothing
-// waits on a compile-time choice, and the current table is the session's.
+// waits on a compile-time choice, and the current table and declaration
+// are the session's.
 bool recording(const checker& c);
 
 // Opens a session for the function's body when its lifetimes are watched;

@@ -24,7 +24,9 @@ lifetime_note lifetime_walk::note_of(u32 local) const {
 
 bool recording(const checker& c) {
   const lifetime_walk& w = c.lifetimes;
-  return w.open() && c.undecided == 0 && c.at.table == w.table;
+  // A declaration checked while the body is (a default value, a generic
+  // body the lowering asks for) records nothing into the body's session.
+  return w.open() && c.undecided == 0 && c.at.table == w.table && c.at.decl == w.sessions.decl.back();
 }
 
 bool begin_lifetimes(checker& c, u32 decl) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/lifetimes/lifetimes.h"
+#include "analyzer/checker/resolve.h"
 #include "fixture.h"
 #include "platform/platform.h"
 
@@ -154,6 +156,45 @@ TEST(Lifetimes, LongBodiesCheckOnASmallStack) {
   EXPECT_EQ(notes, "0:3:" + std::to_string(at + 1) +
                        " warning lifetime: The value returned refers to `x`, which ends as the function returns. | "
                        "0:3:21 It is declared here.");
+}
+
+TEST(Lifetimes, SessionsNestAndPutTheWalkBack) {
+  fixture::program p;
+  p.file("a.quorel", "def f(): void {}\ndef g(): void {}\ndef h<T>(t: T): void {}\n");
+  checker c = p.checked();
+  const lifetime_walk& w = c.lifetimes;
+  // Every body's session closed, leaving the empty scope alone.
+  EXPECT_EQ(w.sessions.count(), 0u);
+  EXPECT_EQ(w.opened.count(), 1u);
+  EXPECT_EQ(w.events.count(), 0u);
+  u32 f = decl_named(c, "f"), g = decl_named(c, "g");
+  const lifetime_event_kind written = lifetime_event_kind::written;
+  enter_decl(c, f);
+  frame in_f = c.at;
+  EXPECT_FALSE(begin_lifetimes(c, decl_named(c, "h")));
+  ASSERT_TRUE(begin_lifetimes(c, f));
+  u32 outer = w.current;
+  EXPECT_EQ(w.opened.node[outer], c.decls.nodes[f]);
+  lifetime_event(c, c.decls.nodes[f], written);
+  enter_decl(c, g);
+  ASSERT_TRUE(begin_lifetimes(c, g));
+  EXPECT_EQ(w.opened.parent[w.current], 0u);
+  lifetime_event(c, c.decls.nodes[g], written);
+  // What f's frame does while g's body is watched is neither's event.
+  c.at = in_f;
+  lifetime_event(c, c.decls.nodes[f], written);
+  EXPECT_EQ(w.events.count(), 2u);
+  end_lifetimes(c, g, c.outcome.errors);
+  EXPECT_EQ(w.current, outer);
+  EXPECT_EQ(w.opened.count(), 2u);
+  EXPECT_EQ(w.events.count(), 1u);
+  end_lifetimes(c, f, c.outcome.errors);
+  EXPECT_EQ(w.sessions.count(), 0u);
+  EXPECT_EQ(w.current, 0u);
+  EXPECT_EQ(w.opened.count(), 1u);
+  // With no session open nothing is recorded.
+  lifetime_event(c, c.decls.nodes[f], written);
+  EXPECT_EQ(w.events.count(), 0u);
 }
 
 }  // namespace analyzer::checker_test
