@@ -108,9 +108,12 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
     build.effect(kind, operands);
     return operand{t, 0, {0, 0}, 0};
   };
-  if (name == "raw_allocate") return one(op::allocate, words, 1);
-  if (name == "raw_allocate_zeroed") return one(op::allocate, words, 0);
-  if (name == "raw_release") return none(op::release, words);
+  // The machine's blocks are aligned for every type: the size and the
+  // block are the operands, the alignment is not.
+  std::span<const uint32_t> first(words.data(), words.empty() ? 0 : 1);
+  if (name == "raw_allocate") return one(op::allocate, first, 1);
+  if (name == "raw_allocate_zeroed") return one(op::allocate, first, 0);
+  if (name == "raw_release") return none(op::release, first);
   if (name == "raw_resize") return one(op::resize, words);
   if (name == "syscall") return one(op::syscall, words);
   if (name == "frame") return one(op::frame, {});
