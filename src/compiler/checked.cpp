@@ -141,6 +141,11 @@ uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
 bool checked::checks_off() const { return c_->checks_off; }
 bool checked::contracts_off() const { return c_->contracts_off; }
 std::string_view checked::backend() const { return c_->target.backend == 0 ? "" : c_->nms->text(c_->target.backend); }
+std::string_view checked::os() const { return c_->target.os == 0 ? "" : c_->nms->text(c_->target.os); }
+std::string_view checked::arch() const { return c_->target.arch == 0 ? "" : c_->nms->text(c_->target.arch); }
+void checked::describe_named(uint32_t type, std::string& text, bool qualified) const {
+  analyzer::describe_type_into(*c_, type, text, 0, analyzer::name_style{.owned = false, .qualified = qualified});
+}
 
 void checked::use_table(uint32_t table) { c_->use_table(table); }
 uint32_t checked::current_file() const { return c_->at.file; }
@@ -268,6 +273,20 @@ std::string checked::written_text(uint32_t node) const {
   std::string text;
   c_->written_text(node, text);
   return text;
+}
+
+std::string checked::declared_text(uint32_t decl) const {
+  uint32_t node = decl_node(decl), file = decl_file(decl);
+  if (node == 0 || file >= c_->units.size() || c_->units[file].syn == nullptr || c_->units[file].src == nullptr)
+    return {};
+  const analyzer::syntax& s = *c_->units[file].syn;
+  uint32_t first = s.start_of(node), last = s.node_end(node);
+  if (last >= s.token_count() || first > last) return {};
+  uint32_t begin = s.token_offsets[first];
+  uint32_t end = s.token_offsets[last] + s.token_length(last, *c_->nms);
+  std::string_view text = c_->units[file].src->text;
+  if (end <= begin || end > text.size()) return {};
+  return std::string(text.substr(begin, end - begin));
 }
 
 uint32_t checked::implemented(uint32_t type, uint32_t trait_decl) {

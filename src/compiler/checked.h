@@ -155,6 +155,10 @@ class checked {
   bool checks_off() const;
   bool contracts_off() const;
   std::string_view backend() const;
+  std::string_view os() const;
+  std::string_view arch() const;
+  // A type as the program writes it; `qualified` adds module paths.
+  void describe_named(uint32_t type, std::string& text, bool qualified) const;
 
   // Results and nodes, read in the current result table.
   void use_table(uint32_t table);
@@ -267,6 +271,9 @@ class checked {
   uint64_t member_flip(uint32_t enum_type);
   // The node's source text as written, from its first token to its last.
   std::string written_text(uint32_t node) const;
+  // A declaration's text as written, from its first token (attributes and
+  // keywords included) to its last; empty without a node.
+  std::string declared_text(uint32_t decl) const;
   // The traits a trait composes, as trait types, in written order.
   std::vector<uint32_t> composed_of(uint32_t decl);
 

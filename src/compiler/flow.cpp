@@ -174,16 +174,28 @@ std::vector<uint32_t> flow::members(uint32_t set) const {
 
 std::string flow::print() const {
   std::string out;
+  auto number = [&out](uint32_t n) { out.append(std::to_string(n)); };
   for (uint32_t s = 0; s < spots.size(); ++s) {
     const spot& p = spots[s];
-    out += std::to_string(s) + " " + spot_kind_name(p.kind) + " " + std::to_string(p.node);
-    if (p.depth != 0) out += " depth " + std::to_string(p.depth);
-    out += std::string(" ") + reach_name(p.reach);
-    if (p.taken) out += " taken";
-    out += " holds";
+    number(s);
+    out.push_back(' ');
+    out.append(spot_kind_name(p.kind));
+    out.push_back(' ');
+    number(p.node);
+    if (p.depth != 0) {
+      out.append(" depth ");
+      number(p.depth);
+    }
+    out.push_back(' ');
+    out.append(reach_name(p.reach));
+    if (p.taken) out.append(" taken");
+    out.append(" holds");
     std::vector<uint32_t> held = members(p.held);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) out += " " + std::to_string(*it);
-    out += "\n";
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      out.push_back(' ');
+      number(*it);
+    }
+    out.push_back('\n');
   }
   return out;
 }

@@ -1,6 +1,7 @@
-// Atomic operations on 1-, 2-, 4- and 8-byte integers in the process's
-// memory, done with the processor's own atomic instructions.
+// Atomic operations on 1-, 2-, 4- and 8-byte integers and on reals in the
+// process's memory, done with the processor's own atomic instructions.
 #include "machine/machine.h"
+#include "machine/words.h"
 
 namespace machine {
 
@@ -56,7 +57,59 @@ uint64_t widened(uint64_t address, atomic_op op, uint64_t operand, uint64_t seco
   }
 }
 
+// A real held as its 64-bit pattern; an `f32` is kept in memory in 4 bytes.
+template <class F, class Bits>
+uint64_t real_atomically(uint64_t address, atomic_op op, uint64_t operand, uint64_t second) {
+  auto in_memory = [](uint64_t word) {
+    F x = static_cast<F>(words::as_real(word));
+    return __builtin_bit_cast(Bits, x);
+  };
+  auto in_word = [](Bits bits) { return words::of_real(static_cast<double>(__builtin_bit_cast(F, bits))); };
+  Bits* at = reinterpret_cast<Bits*>(address);
+  switch (op) {
+    case atomic_op::load:
+    case atomic_op::store:
+    case atomic_op::exchange:
+    case atomic_op::compare_exchange:
+    case atomic_op::and_:
+    case atomic_op::or_:
+    case atomic_op::xor_: {
+      Bits got = atomically_as<Bits>(at, op, in_memory(operand), in_memory(second));
+      return op == atomic_op::store ? 0 : in_word(got);
+    }
+    default: {
+      // Arithmetic on reals is arithmetic, not on their bits.
+      F x = __builtin_bit_cast(F, in_memory(operand));
+      Bits old = __atomic_load_n(at, __ATOMIC_SEQ_CST);
+      for (;;) {
+        F o = __builtin_bit_cast(F, old);
+        F r = op == atomic_op::add ? o + x : op == atomic_op::sub ? o - x : op == atomic_op::min ? (x < o ? x : o)
+                                                                                                : (x > o ? x : o);
+        if (__atomic_compare_exchange_n(at, &old, __builtin_bit_cast(Bits, r), false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+          return in_word(old);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+uint64_t atomic_width(uint32_t access_word) {
+  using compiler::intermediate::access;
+  switch (access(access_word & 0xFF)) {
+    case access::i8:
+    case access::u8: return 1;
+    case access::i16:
+    case access::u16: return 2;
+    case access::i32:
+    case access::u32:
+    case access::f32: return 4;
+    case access::i64:
+    case access::f64: return 8;
+    default: return 0;
+  }
+}
 
 uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second) {
   using compiler::intermediate::access;
@@ -78,6 +131,8 @@ uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, 
     case access::i64:
       return is_unsigned ? widened<uint64_t>(address, op, operand, second)
                          : widened<int64_t>(address, op, operand, second);
+    case access::f32: return real_atomically<float, uint32_t>(address, op, operand, second);
+    case access::f64: return real_atomically<double, uint64_t>(address, op, operand, second);
     default: return widened<uint64_t>(address, op, operand, second);
   }
 }

@@ -113,6 +113,9 @@ struct owned_memory {
 // add, sub, and, or, xor, min, max) on the integer at the address, of the
 // width and signedness of the access word; answers the old value widened.
 uint64_t atomically(uint64_t address, uint32_t operation, uint32_t access_word, uint64_t operand, uint64_t second);
+// The bytes an atomic access of the access word touches; 0 for one no atomic
+// does (wider than a word).
+uint64_t atomic_width(uint32_t access_word);
 
 struct interpreter;
 struct threading;

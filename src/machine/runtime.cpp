@@ -94,11 +94,14 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       }
       uint64_t address = fp[w[4]];
       if (address < null_limit) return halt::null_reference;
-      if (outside && !inside(address, 8)) return halt::not_constant;
+      // Vectors and byte runs have no atomic access.
+      uint64_t width = atomic_width(w[3]);
+      if (width == 0) return halt::invalid_access;
+      if (outside && !inside(address, width)) return halt::not_constant;
       uint64_t operand = kind == 0 ? 0 : fp[w[5]];
       uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
       fp[w[1]] = atomically(address, kind, w[3], operand, second);
-      if (options.checks) wrote(address, 8);
+      if (options.checks) wrote(address, width);
       race_atomic(address, fp[w[7]], kind);
       return halt::none;
     }

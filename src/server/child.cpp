@@ -1,5 +1,6 @@
 #include "server/child.h"
 
+#include "analyzer/checker/incremental.h"
 #include "analyzer/source.h"
 #include "platform/platform.h"
 #include "server/answers.h"
@@ -48,11 +49,12 @@ bool sync(program& p, analyzer::checker& c, const std::vector<gathered>& list, c
   for (size_t i = 0; i < list.size(); ++i)
     if (list[i].path != p.paths[i]) return false;
   const uint32_t main_name = p.names.intern("main");
-  bool changed = false;
+  // Set once the checker could not take a change in place; the program is
+  // then checked from scratch once every file is up to date.
+  bool stale = false;
   for (uint32_t i = 0; i < p.count(); ++i) {
     std::string text = i < p.given ? list[i].text : library_text(g, p.paths[i], p.finder.cut_of(p.paths[i]));
     if (text == p.texts[i]) continue;
-    changed = true;
     const bool was_broken = p.broken(i);
     if (!p.reparse(i, text)) return false;
     analyzer::file_list wanted;
@@ -62,9 +64,10 @@ bool sync(program& p, analyzer::checker& c, const std::vector<gathered>& list, c
     if (!wanted.empty()) return false;
     if (declares_main(p.syntaxes[i], p.roots[i], main_name) != p.mains[i]) return false;
     if (p.strict && p.broken(i) != was_broken) return false;
+    if (!stale && p.units[i] != no_file) stale = !analyzer::update(c, p.units[i], p.sources[i], p.roots[i]);
   }
   if (p.choose(j.touched, j.entry) != p.entry) return false;
-  if (changed) p.recheck(c);
+  if (stale) p.recheck(c);
   return true;
 }
 

@@ -165,6 +165,7 @@ bool program::reparse(uint32_t file, std::string_view text) {
 }
 
 void program::recheck(analyzer::checker& c) {
+  ++whole_checks;
   check_notes.clear();
   c = analyzer::checker::new_(names, check_notes);
   begin(c, entry);

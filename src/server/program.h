@@ -42,6 +42,7 @@ struct program {
   bool native = false;
   std::string system;
   uint64_t given = 0;  // files below this were gathered; the rest came from the resolver
+  uint32_t whole_checks = 0;  // times a change made the program be checked from scratch
   analyzer::resolver finder = analyzer::resolver::new_();
 
   program() = default;

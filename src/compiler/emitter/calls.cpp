@@ -54,10 +54,14 @@ operand emitter::call(uint32_t n) {
       gather(n, 0, 0, called_type(value_called.kind), 0, list);
       return call_function_value(value_called, list);
     }
-    if (q().type_kind(unalias(q().reached(q().type_at(object)))) == ty::fixed) {
-      // Element-wise hashing and equality of arrays come with later work.
-      problem(n, "The expression is not lowered.");
-      return zero_value(t);
+    uint32_t array = unalias(q().reached(q().type_at(object)));
+    if (q().type_kind(array) == ty::fixed) {
+      location self = object_by(object, 16);
+      uint32_t a = address_of(self.held ? spill(self) : self);
+      if (name == word::hash) return operand::one(t, hash_elements(a, array));
+      location other = q().run_length(args) != 0 ? object_by(q().run_at(args, 0), 16) : self;
+      uint32_t b = address_of(other.held ? spill(other) : other);
+      return operand::one(t, equal_elements(a, b, array));
     }
     operand self = through_references(value_of_type(object));
     operand other;
@@ -464,7 +468,9 @@ operand emitter::builtin_method(uint32_t name, const operand& self, const operan
   layout l = shape(self.kind);
   bool real = l.kind == lk::floating, sign = l.kind == lk::signed_;
   uint32_t s = self.count != 0 ? self.words[0] : build.word(0);
-  uint32_t o = other.count != 0 ? other.words[0] : (real ? build.real(0) : build.word(0));
+  // The second operand, made only for the methods that take one.
+  bool unary_method = name == word::hash || name == word::negate || name == word::bit_not;
+  uint32_t o = other.count != 0 ? other.words[0] : unary_method ? 0 : real ? build.real(0) : build.word(0);
   auto normalized = [&](uint32_t v) { return operand::one(result_type, normalize(v, self.kind)); };
   switch (name) {
     case word::equals: return operand::one(result_type, build.binary(real ? op::feq : op::eq, s, o));

@@ -349,6 +349,22 @@ struct emitter {
   operand is_test(uint32_t node);
   operand fallback(uint32_t node);
 
+  // ---- Array literals and static data (arrays.cpp) ----
+  operand array_literal(uint32_t node, uint32_t type);
+  // The datum of a `span` literal whose elements are all known, else no_id.
+  uint32_t static_datum(uint32_t node, uint32_t element);
+  bool static_element(uint32_t node, uint32_t element, std::vector<uint8_t>& bytes, uint64_t at,
+                      std::vector<relocation>& relocations);
+  void fill_array(uint32_t run, uint32_t element, uint64_t size, uint32_t address);
+  bool is_span(uint32_t type);
+
+  // ---- Hashing and equality of fixed arrays (elements.cpp) ----
+  uint32_t hash_elements(uint32_t address, uint32_t type);
+  uint32_t equal_elements(uint32_t a, uint32_t b, uint32_t type);
+  uint32_t hash_of_element(const location& element);
+  uint32_t equal_element(const location& x, const location& y);
+  location element_at(uint32_t address, uint32_t index, uint32_t element);
+
   // ---- Conversions (conversions.cpp) ----
   operand convert(operand value, uint32_t type);
   operand unite(const operand& value, uint32_t union_type, uint32_t type);
@@ -446,7 +462,28 @@ struct emitter {
   std::vector<uint32_t> captures_of(uint32_t lambda);
   operand lambda_value(uint32_t node);
   void lower_lambda();
+
+  // ---- Intrinsics (intrinsics.cpp) ----
   operand intrinsic(uint32_t node, uint32_t decl);
+  // The call's generic instance's type argument at the index, 0 for none.
+  uint32_t type_argument(uint32_t call, uint32_t index);
+  // A constant given as a type argument, as its 64-bit magnitude; 0 else.
+  uint64_t constant_argument(uint32_t type);
+  void signature_text(uint32_t decl, std::string& out);
+  // The intrinsic's first argument, or what the caller wrote for the
+  // parameter it names while a default is lowered; its result table too.
+  uint32_t written_argument(uint32_t call, uint32_t& table);
+  operand call_site(uint32_t node, uint32_t type);
+  operand value_of_call(uint32_t node, uint32_t type);
+
+  // ---- Vector lanes (lane_intrinsics.cpp) ----
+  operand lanes(uint32_t node, bool have, uint32_t type);
+  // The lane kind of a lane type: 0 to 7 the integers by width and sign,
+  // 8 `f32`, 9 `f64`, 10 no lanes.
+  uint32_t lane_of(uint32_t type);
+
+  // ---- Atomics (atomics.cpp) ----
+  operand atomic(uint32_t node, std::string_view name, uint32_t type);
 
   // ---- Defaults of fields (defaults.cpp) ----
   void defaults(const location& place);

@@ -84,9 +84,10 @@ void emitter::lower_builtin() {
     return;
   }
   if (q().type_kind(unalias(owner)) == ty::fixed) {
-    // Element-wise hashing and equality of arrays come with later work.
-    problem(0, "The builtin method is not lowered.");
-    build.unreachable();
+    // The array comes by reference, and so does the other one of `equals`.
+    uint32_t a = build.param(cursor);
+    uint32_t r = name == word::hash ? hash_elements(a, owner) : equal_elements(a, build.param(cursor), owner);
+    give_back(std::span<const uint32_t>(&r, 1));
     return;
   }
   location self;

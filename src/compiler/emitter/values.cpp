@@ -142,6 +142,10 @@ operand emitter::raw_node(uint32_t node) {
     }
     case nk::cast: return cast(node);
     case nk::slice: return slice(node);
+    case nk::array: {
+      operand o = array_literal(node, t);
+      return c.viewed(unalias(t)) == 0 ? kept_value(o) : o;
+    }
     case nk::is_test: return is_test(node);
     case nk::fallback: return fallback(node);
     default:

@@ -549,6 +549,32 @@ TEST(Atomics, OperationsAtTheirWidths) {
   }
 }
 
+TEST(Atomics, RealsAtTheirOwnWidth) {
+  // Reals are held as 64-bit patterns; an `f32` lives in 4 bytes of
+  // memory, and the 4 after it are left alone.
+  using compiler::intermediate::access;
+  auto bits = [](float x) { return uint64_t(std::bit_cast<uint32_t>(x)); };
+  auto word_of = [](double x) { return std::bit_cast<uint64_t>(x); };
+  uint64_t f32 = uint32_t(access::f32), f64 = uint32_t(access::f64);
+  uint64_t cell = 0xDEAD'BEEF'0000'0000ull | bits(1.5f);
+  auto at = reinterpret_cast<uint64_t>(&cell);
+  EXPECT_EQ(machine::atomically(at, 2, uint32_t(f32), word_of(2.25), 0), word_of(1.5));
+  EXPECT_EQ(cell, 0xDEAD'BEEF'0000'0000ull | bits(2.25f));
+  EXPECT_EQ(machine::atomically(at, 4, uint32_t(f32), word_of(1.0), 0), word_of(2.25));
+  EXPECT_EQ(cell, 0xDEAD'BEEF'0000'0000ull | bits(3.25f));
+  EXPECT_EQ(machine::atomically(at, 0, uint32_t(f32), 0, 0), word_of(3.25));
+  // A compare and exchange compares the value stored.
+  EXPECT_EQ(machine::atomically(at, 3, uint32_t(f32), word_of(3.25), word_of(-1.0)), word_of(3.25));
+  EXPECT_EQ(cell, 0xDEAD'BEEF'0000'0000ull | bits(-1.0f));
+  // An `f64` adds as a number too.
+  uint64_t wide = word_of(0.5);
+  EXPECT_EQ(machine::atomically(reinterpret_cast<uint64_t>(&wide), 4, uint32_t(f64), word_of(0.25), 0), word_of(0.5));
+  EXPECT_EQ(wide, word_of(0.75));
+  EXPECT_EQ(machine::atomic_width(uint32_t(f32)), 4u);
+  EXPECT_EQ(machine::atomic_width(uint32_t(access::v128)), 0u);
+  EXPECT_EQ(machine::atomic_width(uint32_t(access::bytes)), 0u);
+}
+
 TEST(Atomics, TheInstruction) {
   // atomic w1 result, w2 kind, w3 access, w4 address, w5 operand, w6
   // second, w7 ordering: add 5 to the word in cell 5, through its address.
@@ -561,6 +587,10 @@ TEST(Atomics, TheInstruction) {
   // A fence touches no memory, so its address cell may hold anything.
   std::vector<uint32_t> fence = {word(bc::konst), 0, 8, 0, word(bc::atomic), 2, 11, 6, 0, 0, 0, 0, word(bc::ret), 0};
   EXPECT_EQ(test_machine::run_words(fence, 0, 0, 6), (outcome{halt::none, 0}));
+  // A vector has no atomic access: the load is refused, not done as a word.
+  std::vector<uint32_t> vector = add;
+  vector[15] = uint32_t(compiler::intermediate::access::v128);
+  EXPECT_EQ(test_machine::run_words(vector, 0, 0, 6), (outcome{halt::invalid_access, 0}));
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ struct step {
   bool on_disk = false;
   // A text the answer shows, so that the step is seen to check something.
   const char* shows = "";
+  // Whether the checker takes the change in place (else the base checks
+  // its program from scratch).
+  bool checked_in_place = false;
 };
 
 const std::string shapes_v1 =
@@ -129,12 +132,21 @@ const std::string main_v1 =
     "  val m := helper(n);\n"
     "}\n";
 
+// Declarations enough that the entry file's store does not double over the
+// sequence's edits, so that they stay in place.
+std::string fillers() {
+  std::string out;
+  for (int i = 0; i < 40; ++i) out += "def filler" + std::to_string(i) + "(a: i32): i32 { return a * " + std::to_string(i) + "; }\n";
+  return out;
+}
+
 TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   workspace w;
-  w.open("main.quorel", main_v1);
-  w.open("shapes.quorel", shapes_v1);
+  std::string main_text = main_v1 + fillers();
+  std::string shapes = shapes_v1 + fillers();
+  w.open("main.quorel", main_text);
+  w.open("shapes.quorel", shapes);
   w.open("other.quorel", "def unused(): i32 { return 0; }\n");
-  std::string shapes = shapes_v1, main_text = main_v1;
   auto replace = [](std::string text, std::string_view from, std::string_view to) {
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -151,23 +163,35 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
       shapes + "pub def area(s: square): i32 { return s.side * s.side; }\n", true);
   add("a literal of the same length", "shapes.quorel", shapes, replace(shapes, "= 200", "= 300"), true,
       "overflow");
-  add("a body edited", "main.quorel", main_text, replace(main_text, "x + 1", "x + 1 + shapes::area(s)"), true);
+  add("a body edited", "main.quorel", main_text, replace(main_text, "x + 1", "x + 1 + shapes::area(s)"), true,
+      "undefined");
+  steps.back().checked_in_place = true;
   add("a body fixed", "main.quorel", main_text, replace(main_text, " + shapes::area(s)", ""), true);
+  steps.back().checked_in_place = true;
+  add("a body given a wrong call", "main.quorel", main_text, replace(main_text, "helper(n)", "helper(true)"), true,
+      "mismatch");
+  steps.back().checked_in_place = true;
+  add("the call mended", "main.quorel", main_text, replace(main_text, "helper(true)", "helper(n)"), true);
+  steps.back().checked_in_place = true;
   add("a used function deleted", "shapes.quorel", shapes,
       replace(shapes, "pub def side_of(s: square): i32 { return s.side; }\n", ""), true, "undefined");
   add("it comes back renamed", "shapes.quorel", shapes,
       replace(shapes, "pub const", "pub def length_of(s: square): i32 { return s.side; }\npub const"), true);
   add("the caller renamed", "main.quorel", main_text, replace(main_text, "side_of", "length_of"), true);
+  steps.back().checked_in_place = true;
   add("a field's type changed", "shapes.quorel", shapes, replace(shapes, "var side: i32", "var side: bool"), true,
       "mismatch");
   add("the field's type back", "shapes.quorel", shapes, replace(shapes, "var side: bool", "var side: i32"), true);
   add("a syntax error", "shapes.quorel", shapes, replace(shapes, "return s.side * s.side;", "return s.side *;"), true,
       "expr");
+  steps.back().checked_in_place = true;
   add("the syntax error mended", "shapes.quorel", shapes, replace(shapes, "return s.side *;", "return s.side * s.side;"),
       true);
+  steps.back().checked_in_place = true;
   add("a closing brace deleted", "shapes.quorel", shapes, replace(shapes, "s.side * s.side; }", "s.side * s.side;"),
       true, "Expected");
   add("the brace back", "shapes.quorel", shapes, replace(shapes, "s.side * s.side;\n", "s.side * s.side; }\n"), true);
+  steps.back().checked_in_place = true;
   add("a comment and blank lines", "main.quorel", main_text, "# the program\n\n" + main_text, true);
   add("an import of a module read already", "main.quorel", main_text, replace(main_text, "import shapes;", "import shapes;\nimport core;"),
       true);
@@ -176,6 +200,7 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   add("an import of an unread module", "main.quorel", main_text, replace(main_text, "import nowhere;", "import extra;"),
       false);
   add("the unread module used", "main.quorel", main_text, replace(main_text, "helper(n)", "extra::twice(n)"), true);
+  steps.back().checked_in_place = true;
   add("main removed", "main.quorel", main_text, replace(main_text, "def main()", "def start()"), false);
   add("main added back", "main.quorel", main_text, replace(main_text, "def start()", "def main()"), false);
   steps.push_back({"a second main, the entry unchanged", "other.quorel", "def main(): void {}\n", false});
@@ -195,8 +220,12 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
     }
     j.touched = w.path(s.touched);
     j.entry = base->p.entry == lsp::no_file ? std::string() : base->p.paths[base->p.entry];
+    const uint32_t whole_checks = base->p.whole_checks;
     bool synced = lsp::sync(base->p, base->c, lsp::gather_all(w.view()), j, w.view());
     EXPECT_EQ(synced, s.in_place);
+    if (synced) {
+      EXPECT_EQ(base->p.whole_checks == whole_checks, s.checked_in_place);
+    }
     // A base that cannot take the edit is replaced by a new one.
     if (!synced) base = std::make_unique<held>(w, lsp::gather_all(w.view()), j);
     held fresh(w, lsp::gather_all(w.view()), j);

@@ -24,9 +24,14 @@ struct lifetime_order {
   u32 index = 0;
 };
 
-std::string local_name(const checker& c, u32 local) {
+// The local's name between backquotes, after `before`.
+std::string quoted(const checker& c, std::string_view before, u32 local) {
   u32 name = c.kind_of(local) == nk::param ? c.param_name(local) : c.name_of(local);
-  return std::string(c.nms->text(name));
+  std::string text(before);
+  text += '`';
+  text += c.nms->text(name);
+  text += '`';
+  return text;
 }
 
 // The chain of scopes around the event, outermost first, and the functions
@@ -60,9 +65,9 @@ void lifetime_returned(checker& c, u32 node) {
   if (r.kind == lifetime_kind::temporary) {
     c.warn(r.at, ec::lifetime, "The value returned refers to a value made in the statement, which ends with it.");
   } else if (r.kind == lifetime_kind::local && w.note_of(r.local).owner == w.functions.back()) {
-    c.warn_place(r.at, ec::lifetime,
-                 "The value returned refers to `" + local_name(c, r.local) + "`, which ends as the function returns.",
-                 r.local);
+    std::string text = quoted(c, "The value returned refers to ", r.local);
+    text += ", which ends as the function returns.";
+    c.warn_place(r.at, ec::lifetime, text, r.local);
   }
 }
 
@@ -101,19 +106,21 @@ void lifetime_written(checker& c, u32 target, const lifetime_ref& r, bool throug
     text = "a global";
     warns = ref < c.decls.count() && c.decls.kind(ref) == dk::variable;
   } else if (u32 local = ref & ref_low; through) {
-    text = "what `" + local_name(c, local) + "` refers to";
+    text = quoted(c, "what ", local);
+    text += " refers to";
     warns = c.kind_of(local) == nk::param && lifetime_through(c, c.type_at(local));
   } else {
-    text = "`" + local_name(c, local) + "`";
+    text = quoted(c, "", local);
     i64 outer = scope_index(c, c.lifetimes.note_of(local).scope);
     i64 inner = scope_index(c, c.lifetimes.note_of(r.local).scope);
     warns = outer >= 0 && inner >= 0 && outer < inner;
   }
   if (!warns) return;
-  c.warn_place(r.at, ec::lifetime,
-               "`" + local_name(c, r.local) + "` ends where its scope does, so the reference written to " + text +
-                   " outlives it.",
-               r.local);
+  std::string message = quoted(c, "", r.local);
+  message += " ends where its scope does, so the reference written to ";
+  message += text;
+  message += " outlives it.";
+  c.warn_place(r.at, ec::lifetime, message, r.local);
 }
 
 void lifetime_assigned(checker& c, u32 node) {

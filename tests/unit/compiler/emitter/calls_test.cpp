@@ -1,6 +1,9 @@
 // Calls of every kind, their arguments and defaults, result cells, and the
 // closing of what calls give: values kept to the end of their statement and
 // closed there, locals closed where their scope ends.
+#include <bit>
+#include <cmath>
+
 #include "fixture.h"
 
 namespace compiler::emitter_test {
@@ -164,6 +167,27 @@ TEST(Calls, BuiltinMethodsOfNumbers) {
   EXPECT_NE(orders.find("= ltu "), std::string::npos) << orders;
   EXPECT_NE(orders.find("= sub "), std::string::npos) << orders;
   p.verify_all();
+}
+
+TEST(Calls, BuiltinMethodsOfReals) {
+  lowered p(
+      "def hashed(x: f32): u64 { return x.hash(); }\n"
+      "def ordered(x: f64, y: f64): i64 { return x.compare(y); }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  // The bits of an `f32` are read back as 32 bits; both zeros hash to 0.
+  EXPECT_EQ(p.code("hashed"),
+            "c0: 8, 8\nb0(v0: f64):\n  v1 = cell c0\n  store.f32 v1, v0\n  v2 = load.u32 v1\n  v3 = fconst 0\n"
+            "  v4 = feq v0, v3\n  v5 = iconst 0\n  v6 = eq v4, v5\n  v7 = neg v6\n  v8 = band v2, v7\n  ret v8\n");
+  auto real = [](double x) { return std::bit_cast<uint64_t>(x); };
+  EXPECT_EQ(p.run("hashed", {real(-0.0)}).value, 0u);
+  EXPECT_EQ(p.run("hashed", {real(1.5)}).value, 0x3FC00000u);
+  // Unordered reals compare as equal.
+  EXPECT_EQ(p.run("ordered", {real(1.0), real(std::nan(""))}).value, 0u);
+  EXPECT_EQ(p.run("ordered", {real(1.0), real(2.0)}).value, uint64_t(-1));
 }
 
 TEST(Calls, ALeftOutParameterWithoutDefaultGetsAZero) {

@@ -56,7 +56,10 @@ std::string cells_of(lowered& p, std::string_view name) {
     if (held == held_as::cell) nodes.push_back(node);
   std::sort(nodes.begin(), nodes.end());
   std::string out;
-  for (uint32_t node : nodes) out += (out.empty() ? "" : " ") + std::string(q.name_text(q.node_name(node)));
+  for (uint32_t node : nodes) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(q.name_text(q.node_name(node)));
+  }
   return out;
 }
 
@@ -74,9 +77,12 @@ std::string taken_in(lowered& p, std::string_view name) {
   f.scan_function(s.params, s.type, false, s.body);
   std::string out;
   for (const spot& sp : scan.graph.spots)
-    if (sp.kind == spot_kind::local && sp.taken)
-      out += (out.empty() ? "" : " ") + std::string(q.name_text(q.node_name(sp.node))) + "@" +
-             std::to_string(sp.depth);
+    if (sp.kind == spot_kind::local && sp.taken) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(q.name_text(q.node_name(sp.node)));
+      out.push_back('@');
+      out.append(std::to_string(sp.depth));
+    }
   return out;
 }
 
@@ -234,8 +240,12 @@ TEST(KeepSummaries, RecursiveGroupsSettleTogetherOrRunOutOfBudget) {
 TEST(KeepSummaries, ParametersFromTheSixtySecondOnAreKept) {
   std::string params, args;
   for (int i = 0; i < 70; ++i) {
-    params += (i == 0 ? "" : ", ") + std::string("p") + std::to_string(i) + ": &i64";
-    args += (i == 0 ? "" : ", ") + std::string(i == 65 ? "&x" : i == 3 ? "&y" : "&z");
+    if (i != 0) {
+      params.append(", ");
+      args.append(", ");
+    }
+    params.append("p").append(std::to_string(i)).append(": &i64");
+    args.append(i == 65 ? "&x" : i == 3 ? "&y" : "&z");
   }
   lowered p("def wide(" + params + "): void {}\n" + "def f(): void { var x: i64 = 1; var y: i64 = 2; var z: i64 = 3; wide(" +
                 args + "); }\n" + "def main(): void {}\n",
@@ -267,9 +277,14 @@ TEST(KeepSummaries, ParametersFromTheSixtySecondOnAreKept) {
 TEST(KeepSummaries, LongCallChainsDoNotOverflowTheStack) {
   std::string text;
   const int n = 3000;
-  for (int i = 0; i < n; ++i)
-    text += "def f" + std::to_string(i) + "(r: &i64): i64 { return " +
-            (i + 1 < n ? "f" + std::to_string(i + 1) + "(r)" : std::string("r")) + "; }\n";
+  for (int i = 0; i < n; ++i) {
+    text.append("def f").append(std::to_string(i)).append("(r: &i64): i64 { return ");
+    if (i + 1 < n)
+      text.append("f").append(std::to_string(i + 1)).append("(r)");
+    else
+      text.append("r");
+    text.append("; }\n");
+  }
   text += "def main(): void { var x: i64 = 1; val y: i64 = f0(&x); }\n";
   lowered p(text, lowering{}, false);
   ASSERT_EQ(p.notes(), "");

@@ -1,0 +1,87 @@
+// `hash` and `equals` of fixed arrays, as loops over the elements in
+// memory: nested arrays loop again, elements with their own method call it,
+// numbers use the builtin methods.
+#include "compiler/emitter/emitter.h"
+
+namespace compiler {
+
+namespace {
+
+constexpr uint64_t golden = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t mix_shift = 29;
+
+}  // namespace
+
+location emitter::element_at(uint32_t address, uint32_t index, uint32_t element) {
+  location place;
+  place.kind = element;
+  place.address = build.binary(op::add, address, scaled(index, shape(element).size));
+  return place;
+}
+
+uint32_t emitter::hash_of_element(const location& x) {
+  uint32_t e = unalias(x.kind);
+  if (q().type_kind(e) == ty::fixed) return hash_elements(address_of(x), e);
+  if (uint32_t m = q().find_member_of(e, word::hash)) {
+    operand self = reference_to(q().reference_to(x.kind, false), x);
+    operand r = method_call(m, e, self, {});
+    return r.count != 0 ? r.words[0] : build.word(0);
+  }
+  operand r = builtin_method(word::hash, load(x), operand{}, bt::uint64);
+  return r.words[0];
+}
+
+uint32_t emitter::equal_element(const location& x, const location& y) {
+  uint32_t e = unalias(x.kind);
+  if (q().type_kind(e) == ty::fixed) return equal_elements(address_of(x), address_of(y), e);
+  if (uint32_t m = q().find_member_of(e, word::equals)) {
+    uint32_t rt = q().reference_to(x.kind, false);
+    operand other = reference_to(rt, y);
+    operand r = method_call(m, e, reference_to(rt, x), std::span<const operand>(&other, 1));
+    return r.count != 0 ? r.words[0] : build.word(0);
+  }
+  operand r = builtin_method(word::equals, load(x), load(y), bt::boolean);
+  return r.words[0];
+}
+
+uint32_t emitter::hash_elements(uint32_t address, uint32_t type) {
+  uint32_t u = unalias(type);
+  uint32_t element = q().type_first(u);
+  uint64_t n = shape(u).count;
+  uint32_t h = build.variable(vt::word), i = build.variable(vt::word);
+  build.assign(h, build.word(n));
+  build.assign(i, build.word(0));
+  uint32_t head = build.new_block(), body = build.new_block(), exit = build.new_block();
+  uint32_t at = count_up(i, static_cast<uint32_t>(n), head, body, exit);
+  uint32_t e = hash_of_element(element_at(address, at, element));
+  uint32_t x = build.binary(op::bxor, build.read(h), e);
+  uint32_t y = build.binary(op::mul, x, build.word(golden));
+  build.assign(h, build.binary(op::bxor, y, build.binary(op::shru, y, build.word(mix_shift))));
+  count_on(i, head, exit);
+  return build.read(h);
+}
+
+uint32_t emitter::equal_elements(uint32_t a, uint32_t b, uint32_t type) {
+  uint32_t u = unalias(type);
+  uint32_t element = q().type_first(u);
+  uint64_t n = shape(u).count;
+  uint32_t r = build.variable(vt::word), i = build.variable(vt::word);
+  build.assign(r, build.word(1));
+  build.assign(i, build.word(0));
+  uint32_t head = build.new_block(), body = build.new_block(), unequal = build.new_block(), equal = build.new_block(),
+           exit = build.new_block();
+  uint32_t at = count_up(i, static_cast<uint32_t>(n), head, body, exit);
+  uint32_t same = equal_element(element_at(a, at, element), element_at(b, at, element));
+  build.branch(same, equal, unequal);
+  build.seal(unequal);
+  build.seal(equal);
+  build.switch_to(unequal);
+  // The first unequal pair ends the loop.
+  build.assign(r, build.word(0));
+  build.jump(exit);
+  build.switch_to(equal);
+  count_on(i, head, exit);
+  return build.read(r);
+}
+
+}  // namespace compiler
