@@ -340,6 +340,29 @@ struct call_state {
   std::vector<found> named_paths;
 };
 
+// One reflection descriptor: a declaration (or its `param`-th parameter,
+// from 1) seen through `owner` (0 for none); `next` chains the descriptors
+// of the same pair, `no_desc` ending it.
+inline constexpr u32 no_desc = 0xFFFFFFFFu;
+struct desc {
+  u32 decl = 0;
+  u32 param = 0;
+  u32 owner = 0;
+  u32 next = no_desc;
+};
+
+// The descriptors reflection made and the reflected values recorded on
+// nodes: each value is a run in `reflected`, its kind (`rk`) and then its
+// descriptors.
+struct reflection_store {
+  std::vector<desc> descs;
+  keymap desc_ids;  // decl << 32 | param → newest descriptor
+  column<u32> reflected;
+  keyed<table_node> reflections;  // → the run's first item (its kind)
+  keyed<table_node> lengths;      // `attached` calls → attributes counted
+  keyed<file_node> attr_decls;    // attribute node → its declaration
+};
+
 // The copies of `for const` bodies one top-level declaration may unroll in
 // all, nested loops included, and the nodes they may cover (each copy has a
 // result row per node).
@@ -372,6 +395,7 @@ struct checker {
   decl_memos memos;
   generic_state generics;
   call_state calling;
+  reflection_store reflection;
 
   // Declaring.
   keymap builtins;

@@ -15,6 +15,7 @@
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/statements/statements.h"
 
@@ -81,6 +82,7 @@ struct type_reader {
         return 0;
       case nk::type_of:
         if (c.left_of(node) != 0) infer_expr(c, c.left_of(node));
+        if (u32 one = reflected_one(c, c.left_of(node)); one != no_desc) return reflected_type(c, one);
         // Generic code is gone through again for each instance; elsewhere
         // the type reflection names is not worked out yet.
         if (!(c.at.instance == 0 && waits_for_instance())) c.unsupported();

@@ -12,6 +12,7 @@
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -91,6 +92,7 @@ u32 call_name(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 h
   lookup_name(c, name, callee, false);
   if (c.decls.has(f.decl, df::intrinsic) && c.decl_text(f.decl) == "compile_error")
     return compile_error(c, node, callee, f.decl, args);
+  if (is_reflection(c, f.decl)) return reflect_call(c, node, callee, f.decl, 0, args, hint);
   if (!visible(c, f.decl)) report_hidden(c, callee, f.decl);
   return call_decl(c, node, callee, f.decl, 0, f.owner, 0, 0, args, hint);
 }
@@ -103,6 +105,8 @@ u32 call_path(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 h
   }
   switch (c.decls.kind(t.decl)) {
     case dk::function: {
+      if (is_reflection(c, t.decl))
+        return reflect_call(c, node, callee, t.decl, last_type_args(c, callee), args, hint);
       u32 d = overloads_for(c, t.decl, 0, t.owner, t.owner, args);
       return call_decl(c, node, callee, d, 0, t.owner, t.owner, last_type_args(c, callee), args, hint);
     }

@@ -12,6 +12,7 @@
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/patterns/patterns.h"
 #include "analyzer/checker/declcheck/declcheck.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/resolve_types.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -252,6 +253,11 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
     u32 b = ref & ref_low;
     mark_place(c, node, c.has_flag(b, rf::mutable_));
     give_known(c, node, known_id_at(c, b));
+    // A local holding a descriptor names it wherever it is read.
+    if (u32 run = reflected_at(c, b); run != no_run) {
+      c.reflection.reflections.set(c.table_node_of(node), run);
+      c.set_flag(node, rf::reflected);
+    }
     return c.type_at(b);
   }
   if (ref & ref_param) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analyzer/checker/choosing/choosing.h"
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
@@ -67,15 +68,19 @@ void bounds_of(checker& c, u32 node, bool holds, u32 depth) {
   }
 }
 
-// Asks for a condition's value while compiling: a run-time read is noted;
-// what no fold gives waits for compile-time evaluation, which is not asked
-// yet, so it counts unchecked.
-void evaluate_condition(checker& c, u32 condition) {
+// Asks for a condition's value while compiling: a run-time read is noted
+// instead; without an evaluator the condition stays unknown, and unchecked.
+void evaluate_condition(checker& c, u32 node, u32 condition) {
   if (u32 read = runtime_local_read(c, condition)) {
     report_runtime_read(c, read);
     return;
   }
-  c.unsupported();
+  if (!c.evaluator) {
+    c.unsupported();
+    return;
+  }
+  evaluation_answer answer;
+  if (ask_evaluator(c, evaluation_kind::condition, node, answer)) c.set_value(condition, answer.value);
 }
 
 // The type a `match const` chooses by: the type its subject names, else
@@ -117,7 +122,7 @@ flow check_if_const(checker& c, u32 node) {
   u32 then = c.record(node, ri::if_const::then), other = c.record(node, ri::if_const::else_);
   if (!c.is_known(condition) && c.undecided == 0 && !(c.at.instance == 0 && waits_for_instance(c)) &&
       c.type_at(condition) != 0)
-    evaluate_condition(c, condition);
+    evaluate_condition(c, node, condition);
   if (c.is_known(condition)) {
     size_t proved = c.proved_params.size();
     bool holds = truth(c.value_at(condition));

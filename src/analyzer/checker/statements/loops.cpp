@@ -14,6 +14,7 @@
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/patterns/patterns.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/statements/statements_local.h"
@@ -361,6 +362,30 @@ void unroll_type_pack(checker& c, const loop& l, u32 pack) {
   unroll_parts(c, l, pack, [&](u32 i) { name_type(c.types.part_at(pack, i)); });
 }
 
+// A `for const` over a list of descriptors: the variable holds one per
+// copy, typed as the list's element.
+void unroll_reflection(checker& c, const loop& l, u32 list_type, u32 run) {
+  u32 u = list_type == 0 ? 0 : unalias(c, list_type);
+  u32 element = u != 0 && c.types.kind_of(u) == ty::named && c.types.first_of(u) == std_decl(c, word::span) &&
+                        c.types.part_count(u) == 1
+                    ? c.types.part_at(u, 0)
+                    : 0;
+  // Copied: checking the bodies records more runs, which may move the store.
+  std::vector<u32> items(reflected_items(c, run).begin(), reflected_items(c, run).end());
+  u32 table = c.at.table;
+  copies_noted once(c);
+  for (u32 id : items) {
+    u32 mark = scope_mark(c);
+    if (!begin_copy(c, l)) break;
+    if (l.item != 0) {
+      declare_local(c, l.item, c.name_of(l.item), element);
+      set_reflected(c, l.item, rk::one, {&id, 1});
+    }
+    check_body(c, l);
+    end_copy(c, table, mark);
+  }
+}
+
 bool is_pack(checker& c, u32 type) {
   u32 u = type == 0 ? 0 : unalias(c, type);
   return u != 0 && c.types.kind_of(u) == ty::pack;
@@ -380,8 +405,11 @@ void check_for_const(checker& c, const loop& l) {
     unroll_pack(c, l, unalias(c, r));
     return;
   }
-  // Nothing here unrolls (reflection lists come later): the body is checked
-  // once with nothing decided.
+  if (u32 run = reflected_at(c, l.low); reflected_kind(c, run) == rk::list) {
+    unroll_reflection(c, l, xt, run);
+    return;
+  }
+  // Nothing here unrolls: the body is checked once with nothing decided.
   if (!(c.at.instance == 0 && waits_for_instance(c))) c.unsupported();
   ++c.undecided;
   check_once(c, l, 0);
