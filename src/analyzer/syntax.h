@@ -37,6 +37,14 @@ void fitted(column<T>& col) {
   }
 }
 
+// What a parse in place replaced: the old bytes `from` to `to`, and the
+// move of every old offset at or after `to`.
+struct text_change {
+  u32 from = 0;
+  u32 to = 0;
+  u32 shift = 0;
+};
+
 struct syntax {
   static constexpr u8 wide_span = 255;
 
@@ -104,9 +112,9 @@ struct syntax {
   // top-level declarations the change touches are parsed again, the others
   // keep their nodes, and the notes behind the change move with it. Falls
   // back on a whole parse when the change cannot be spliced or the store
-  // has doubled. Gives the root.
+  // has doubled. Gives the root; `change` says what was replaced.
   u32 reparse(u32 root, std::string_view old_text, syntax& fresh, std::string_view new_text, std::vector<note>& notes,
-              std::vector<note>& fresh_notes, const names& n, u32 file);
+              std::vector<note>& fresh_notes, const names& n, u32 file, text_change& change);
 
   void children(u32 node, column<u32>& out) const;
   void slot_children(slot kind, u32 value, const slot_list& record_shape, column<u32>& out) const;

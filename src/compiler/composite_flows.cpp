@@ -160,7 +160,7 @@ uint32_t flows::match_flow(uint32_t node, bool valued) {
   uint8_t laid = q().type_kind(unalias(c.layout_type(t)));
   if (!over_union && q().has_method(t, word::equals) && q().named_kind(t) != dk::enum_type &&
       !numeric_or_boolean(laid)) {
-    uint32_t m = picked_method(t, word::equals, true);
+    uint32_t m = c.picked_method(t, word::equals, true);
     keeping k = c.keeps_of_method(m, t);
     if (k.kept != 0 || k.reached != 0) {
       g().keep(g().read_of(o));

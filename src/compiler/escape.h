@@ -92,7 +92,6 @@ struct flows {
   bool through_at(uint32_t node);
   uint32_t object_type(uint32_t node);
   uint32_t accessor_flow(uint32_t node, uint32_t method, uint32_t receiver, uint32_t argument);
-  uint32_t picked_method(uint32_t type, uint32_t name, bool binary);
   uint32_t operator_flow(uint32_t node, uint32_t method, uint32_t receiver, uint32_t operand);
   uint32_t property_named(uint32_t node);
   uint32_t writer_named(uint32_t node);

@@ -129,18 +129,7 @@ void flows::scan_statement(uint32_t node) {
       scan_block(q().record(node, ri::if_stmt::else_));
       return;
     case nk::if_const: if_const(node); return;
-    case nk::when_block: {
-      uint32_t at = node;
-      while (at != 0 && q().node_kind(at) == nk::when_block) {
-        if (q().target_holds(q().left_of(at))) {
-          scan_block(q().record(at, ri::when_block::body));
-          return;
-        }
-        at = q().record(at, ri::when_block::else_);
-      }
-      scan_block(at);
-      return;
-    }
+    case nk::when_block: scan_block(c.chosen_when(node)); return;
     case nk::while_stmt:
       value_flow(q().left_of(node));
       scan_block(q().right_of(node));
@@ -289,14 +278,7 @@ bool lowerer::statement_skips(uint32_t node) {
         if (statement_skips(q.run_at(run, i))) return true;
       return false;
     }
-    case nk::when_block: {
-      uint32_t at = node;
-      while (at != 0 && q.node_kind(at) == nk::when_block) {
-        if (q.target_holds(q.left_of(at))) return statement_skips(q.record(at, ri::when_block::body));
-        at = q.record(at, ri::when_block::else_);
-      }
-      return statement_skips(at);
-    }
+    case nk::when_block: return statement_skips(chosen_when(node));
     case nk::if_const: {
       uint32_t condition = q.left_of(node);
       if (!q.has_flag(condition, rf::known)) return false;
@@ -312,22 +294,20 @@ bool lowerer::statement_skips(uint32_t node) {
   }
 }
 
+uint32_t lowerer::chosen_when(uint32_t node) {
+  uint32_t at = node;
+  while (at != 0 && checker.node_kind(at) == nk::when_block) {
+    if (checker.target_holds(checker.left_of(at))) return checker.record(at, ri::when_block::body);
+    at = checker.record(at, ri::when_block::else_);
+  }
+  return at;
+}
+
 void lowerer::scan_children(uint32_t node, std::vector<uint32_t>& walk) {
   checked& q = checker;
   switch (q.node_kind(node)) {
     case nk::lambda: return;
-    case nk::when_block: {
-      uint32_t at = node;
-      while (at != 0 && q.node_kind(at) == nk::when_block) {
-        if (q.target_holds(q.left_of(at))) {
-          walk.push_back(q.record(at, ri::when_block::body));
-          return;
-        }
-        at = q.record(at, ri::when_block::else_);
-      }
-      walk.push_back(at);
-      return;
-    }
+    case nk::when_block: walk.push_back(chosen_when(node)); return;
     case nk::if_const: {
       uint32_t condition = q.left_of(node);
       uint32_t then = q.record(node, ri::if_const::then), other = q.record(node, ri::if_const::else_);

@@ -338,7 +338,7 @@ uint32_t flows::operator_rule(uint32_t node) {
       value_flow(b);
       return 0;
     }
-    uint32_t m = picked_method(t, equality ? word::equals : word::compare, true);
+    uint32_t m = c.picked_method(t, equality ? word::equals : word::compare, true);
     keeping kk_ = c.keeps_of_method(m, t);
     uint32_t r = g().new_set();
     uint32_t x[2] = {a, b};
@@ -357,20 +357,7 @@ uint32_t flows::operator_rule(uint32_t node) {
 uint32_t flows::reference_flow(uint32_t node) {
   uint32_t x = q().left_of(node);
   if (q().has_flag(node, rf::relent)) return raw_flow(x);
-  if (q().is_place(x)) {
-    bool through_chain = false;
-    uint32_t root = x;
-    for (uint32_t steps = 0; root != 0 && steps < 4096; ++steps) {
-      nk kind = q().node_kind(root);
-      if (kind != nk::index && kind != nk::member) break;
-      root = q().left_of(root);
-    }
-    if (root != 0 && root != x) {
-      nk kind = q().node_kind(root);
-      through_chain = (kind == nk::name || kind == nk::path) && !q().has_flag(root, rf::known);
-    }
-    if (!q().has_flag(x, rf::known) || through_chain) return place_flow(x, true);
-  }
+  if (q().is_place(x) && (!q().has_flag(x, rf::known) || c.stored(x))) return place_flow(x, true);
   uint32_t t = unalias(q().type_at(node));
   uint32_t value = value_flow_as(x, t == 0 ? 0 : unalias(q().type_first(t)));
   return temp_place(node, value);

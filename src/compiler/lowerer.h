@@ -202,11 +202,20 @@ struct lowerer {
   uint32_t method_instance(uint32_t method, uint32_t receiver_type);
   uint32_t method_kind(uint32_t method, uint32_t instance, uint32_t receiver_type);
   uint32_t operator_called(uint32_t node);
+  // The method of the type by name: with `binary`, the first taking one
+  // further argument, preferring one whose argument refers to the type
+  // itself; else the first taking none. 0 when none.
+  uint32_t picked_method(uint32_t type, uint32_t name, bool binary);
+  // Whether the node is an element or field chain whose root is a name read
+  // from memory (one without a known value).
+  bool stored(uint32_t node);
   // The trait declaration among the declaration and its owners; 0 for none.
   uint32_t trait_among(uint32_t decl);
 
   // Escape scan helpers that need no scan (escape_scan.cpp).
   bool statement_skips(uint32_t node);
+  // The branch of a `when` chain that the target chooses; 0 for none.
+  uint32_t chosen_when(uint32_t node);
   // Pushes the children of the node that are compiled.
   void scan_children(uint32_t node, std::vector<uint32_t>& walk);
   // Whether an arm of the match binds the matched value's payload by reference.

@@ -140,27 +140,6 @@ uint32_t flows::accessor_flow(uint32_t, uint32_t method, uint32_t receiver, uint
   return r;
 }
 
-uint32_t flows::picked_method(uint32_t type, uint32_t name, bool binary) {
-  uint32_t member = q().find_member_of(type, name);
-  uint32_t fallback = 0;
-  uint32_t stripped = q().strip(type);
-  for (uint32_t d = member; d != 0; d = q().next_overload(d)) {
-    q().resolve(d);
-    if (q().decl_kind(d) != dk::function || !q().decl_has(d, df::method)) continue;
-    uint32_t ft = unalias(q().method_type(d, type));
-    uint32_t n = q().part_count(ft);
-    if (!binary) {
-      if (n == 1) return d;
-      continue;
-    }
-    if (n != 2) continue;
-    if (fallback == 0) fallback = d;
-    uint32_t second = unalias(q().part_at(ft, 1));
-    if (q().type_kind(second) == ty::reference && q().strip(unalias(q().type_first(second))) == stripped) return d;
-  }
-  return fallback;
-}
-
 uint32_t flows::operator_flow(uint32_t node, uint32_t method, uint32_t receiver, uint32_t operand) {
   uint32_t instance = c.called(node);
   uint32_t f = instance != 0 ? c.instance_type(instance) : q().decl_type(method);
@@ -213,6 +192,42 @@ uint32_t flows::property_flow(uint32_t property, uint32_t node, bool writing, ui
   if (o != 0) give_flow(k, 0, o, true, r);
   if (writing && q().part_count(f) > 1) give_flow(k, 1, value, c.is_reference_type(q().part_at(f, 1)), r);
   return r;
+}
+
+uint32_t lowerer::picked_method(uint32_t type, uint32_t name, bool binary) {
+  uint32_t member = checker.find_member_of(type, name);
+  uint32_t fallback = 0;
+  uint32_t stripped = checker.strip(type);
+  for (uint32_t d = member; d != 0; d = checker.next_overload(d)) {
+    checker.resolve(d);
+    if (checker.decl_kind(d) != dk::function || !checker.decl_has(d, df::method)) continue;
+    uint32_t ft = checker.unalias(checker.method_type(d, type));
+    uint32_t n = checker.part_count(ft);
+    if (!binary) {
+      if (n == 1) return d;
+      continue;
+    }
+    if (n != 2) continue;
+    if (fallback == 0) fallback = d;
+    uint32_t second = checker.unalias(checker.part_at(ft, 1));
+    if (checker.type_kind(second) == ty::reference &&
+        checker.strip(checker.unalias(checker.type_first(second))) == stripped)
+      return d;
+  }
+  return fallback;
+}
+
+bool lowerer::stored(uint32_t node) {
+  uint32_t root = node;
+  for (uint32_t steps = 0; root != 0 && steps < 4096; ++steps) {
+    nk kind = checker.node_kind(root);
+    if (kind != nk::index && kind != nk::member) break;
+    root = checker.left_of(root);
+  }
+  if (root == 0 || root == node) return false;
+  nk kind = checker.node_kind(root);
+  if (kind != nk::name && kind != nk::path) return false;
+  return !checker.has_flag(root, rf::known);
 }
 
 }  // namespace compiler

@@ -56,7 +56,8 @@ bool sync(program& p, analyzer::checker& c, const std::vector<gathered>& list, c
     std::string text = i < p.given ? list[i].text : library_text(g, p.paths[i], p.finder.cut_of(p.paths[i]));
     if (text == p.texts[i]) continue;
     const bool was_broken = p.broken(i);
-    if (!p.reparse(i, text)) return false;
+    analyzer::text_change change;
+    if (!p.reparse(i, text, change)) return false;
     analyzer::file_list wanted;
     p.finder.refer(p.syntaxes[i], p.names, wanted);
     // An import of a module no file of the program belongs to needs files
@@ -64,7 +65,7 @@ bool sync(program& p, analyzer::checker& c, const std::vector<gathered>& list, c
     if (!wanted.empty()) return false;
     if (declares_main(p.syntaxes[i], p.roots[i], main_name) != p.mains[i]) return false;
     if (p.strict && p.broken(i) != was_broken) return false;
-    if (!stale && p.units[i] != no_file) stale = !analyzer::update(c, p.units[i], p.sources[i], p.roots[i]);
+    if (!stale && p.units[i] != no_file) stale = !analyzer::update(c, p.units[i], p.sources[i], p.roots[i], change);
   }
   if (p.choose(j.touched, j.entry) != p.entry) return false;
   if (stale) p.recheck(c);

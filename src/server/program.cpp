@@ -149,7 +149,7 @@ void program::give_whole(analyzer::checker& c) const {
   for (uint32_t file : files) c.add(sources[file], syntaxes[file], roots[file], file < given);
 }
 
-bool program::reparse(uint32_t file, std::string_view text) {
+bool program::reparse(uint32_t file, std::string_view text, analyzer::text_change& change) {
   analyzer::source fresh_source = analyzer::source::from(paths[file], text);
   if (fresh_source.too_large) return false;
   analyzer::syntax fresh = analyzer::syntax::new_();
@@ -157,7 +157,7 @@ bool program::reparse(uint32_t file, std::string_view text) {
   analyzer::lexer lex = analyzer::lexer::new_(fresh_source, names, file, fresh_notes);
   lex.tokenize_all(fresh);
   roots[file] = syntaxes[file].reparse(roots[file], sources[file].text, fresh, fresh_source.text, parse_notes[file],
-                                       fresh_notes, names, file);
+                                       fresh_notes, names, file, change);
   // The checker holds the source's address: the slot takes the new one.
   sources[file] = std::move(fresh_source);
   texts[file] = std::string(text);

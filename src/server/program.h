@@ -62,8 +62,9 @@ struct program {
   // Adds every checked file to a fresh checker, numbered as `units` says.
   void give_whole(analyzer::checker& c) const;
   // Takes a file's new text: lexed whole, its tree updated in place where
-  // the edit allows. False when the text is too large to be a source.
-  bool reparse(uint32_t file, std::string_view text);
+  // the edit allows, and `change` says what it replaced. False when the
+  // text is too large to be a source.
+  bool reparse(uint32_t file, std::string_view text, analyzer::text_change& change);
   // Checks the program again after its files changed.
   void recheck(analyzer::checker& c);
 

@@ -92,6 +92,30 @@ void clear_results(checker& c, u32 file, u32 low, u32 high) {
   }
 }
 
+// The notes kept through the update stand where they stood: those behind
+// the change move with the text. A kept note placed in the replaced text
+// would name nodes that are gone, so that change is not taken in place.
+bool move_notes(checker& c, u32 file, const std::vector<renewal>& renewed, const text_change& moved) {
+  std::vector<note>& notes = *c.sink.notes;
+  auto dropped = [&](const note& n) {
+    if (n.origin == 0) return false;
+    u32 top = top_decl(c, n.origin);
+    return std::any_of(renewed.begin(), renewed.end(), [&](const renewal& r) { return r.decl == top; });
+  };
+  auto inside = [&](u32 offset) { return offset >= moved.from && offset < moved.to; };
+  for (const note& n : notes) {
+    if (dropped(n)) continue;
+    if ((n.file == file && inside(n.offset)) || (!n.related.empty() && n.related_file == file && inside(n.related_offset)))
+      return false;
+  }
+  for (note& n : notes) {
+    if (dropped(n)) continue;
+    if (n.file == file && n.offset >= moved.to) n.offset += moved.shift;
+    if (!n.related.empty() && n.related_file == file && n.related_offset >= moved.to) n.related_offset += moved.shift;
+  }
+  return true;
+}
+
 }  // namespace
 
 void forget_paths(checker& c) {
@@ -120,7 +144,7 @@ void check_again(checker& c, u32 d) {
   for (u32 member : group) check_decl(c, member);
 }
 
-std::optional<u32> update(checker& c, u32 u, const source& src, u32 root) {
+std::optional<u32> update(checker& c, u32 u, const source& src, u32 root, const text_change& moved) {
   if (c.units[u].syn->parses != c.units[u].parses) return std::nullopt;
   const frame saved = c.at;
   c.units[u].src = &src;
@@ -183,6 +207,7 @@ std::optional<u32> update(checker& c, u32 u, const source& src, u32 root) {
     by_name.remove(owner_key(r.home, c.name_of(r.node)));
   }
 
+  if (!move_notes(c, u, renewed, moved)) return stale();
   for (const renewal& r : renewed) redeclare(c, r);
   for (const renewal& r : renewed) {
     const u32 before = c.decls.types[r.decl];

@@ -13,10 +13,11 @@
 
 namespace analyzer {
 
-// Brings the checker up to the unit's new tree; the number of declarations
-// checked again, or none when the change is beyond what is updated in
-// place (the checker is then stale and must not be used).
-std::optional<u32> update(checker& c, u32 unit, const source& src, u32 root);
+// Brings the checker up to the unit's new tree, parsed in place over the
+// change `moved`; the number of declarations checked again, or none when
+// the change is beyond what is updated in place (the checker is then stale
+// and must not be used).
+std::optional<u32> update(checker& c, u32 unit, const source& src, u32 root, const text_change& moved);
 
 // Checks a top-level declaration and what is declared inside it again,
 // with its old notes and results dropped.

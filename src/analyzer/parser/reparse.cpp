@@ -83,7 +83,8 @@ u32 syntax::parse_again(const names& n, std::vector<note>& notes, u32 file) {
 }
 
 u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::string_view new_text,
-                    std::vector<note>& notes, std::vector<note>& fresh_notes, const names& n, u32 file) {
+                    std::vector<note>& notes, std::vector<note>& fresh_notes, const names& n, u32 file,
+                    text_change& change) {
   auto same = [&](u32 old_token, u32 new_token, u32 by) {
     return same_token(*this, old_text, old_token, fresh, new_text, new_token, by);
   };
@@ -126,6 +127,7 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
   // it, which is parsed again whenever the range reaches the end.
   const u32 to_offset = to >= oc - 1 ? token_offsets[oc - 1] + 1 : token_offsets[to];
 
+  change = {from_offset, to_offset, shift};
   kept_notes kept = sort_notes(notes, from_offset, to_offset, shift);
   notes = std::move(fresh_notes);
   fresh_notes.clear();
@@ -148,7 +150,14 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
   if (fresh_run != 0)
     for (u32 i = 0, length = run_length(fresh_run); i < length; ++i) p.push(run_at(fresh_run, i));
   for (u32 k = last + 1; k < count; ++k) p.push(items[k]);
-  node_lefts[root] = p.make_run(0);
+  // As many declarations as before take the old run's words, so that edits
+  // inside bodies do not grow the store by the file's declaration count.
+  if (run != 0 && p.mark() == count) {
+    std::copy(p.scratch.begin(), p.scratch.end(), extras.p + run + 1);
+    p.drop(0);
+  } else {
+    node_lefts[root] = p.make_run(0);
+  }
   set_node_end(root, nc - 1);
   if (node_count() > 2 * whole_nodes || extras.length() > 2 * whole_extras) return parse_again(n, notes, file);
   assert(well_numbered(*this, root));

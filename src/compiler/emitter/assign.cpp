@@ -260,17 +260,6 @@ operand emitter::ternary(uint32_t node) {
   return out;
 }
 
-bool emitter::stored(uint32_t node) {
-  uint32_t root = node;
-  for (uint32_t steps = 0; root != 0 && steps < 4096; ++steps) {
-    nk kind = q().node_kind(root);
-    if (kind != nk::index && kind != nk::member) break;
-    root = q().left_of(root);
-  }
-  if (root == 0 || root == node) return false;
-  nk kind = q().node_kind(root);
-  if (kind != nk::name && kind != nk::path) return false;
-  return !q().has_flag(root, rf::known);
-}
+bool emitter::stored(uint32_t node) { return c.stored(node); }
 
 }  // namespace compiler

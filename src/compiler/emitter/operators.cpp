@@ -313,24 +313,7 @@ operand emitter::logical(uint32_t node) {
 }
 
 uint32_t emitter::pick_method(uint32_t type, uint32_t name, bool binary_) {
-  uint32_t member = q().find_member_of(type, name);
-  uint32_t fallback = 0;
-  uint32_t stripped = q().strip(type);
-  for (uint32_t d = member; d != 0; d = q().next_overload(d)) {
-    q().resolve(d);
-    if (q().decl_kind(d) != dk::function || !q().decl_has(d, df::method)) continue;
-    uint32_t ft = unalias(q().method_type(d, type));
-    uint32_t n = q().part_count(ft);
-    if (!binary_) {
-      if (n == 1) return d;
-      continue;
-    }
-    if (n != 2) continue;
-    if (fallback == 0) fallback = d;
-    uint32_t second = unalias(q().part_at(ft, 1));
-    if (q().type_kind(second) == ty::reference && q().strip(q().type_first(second)) == stripped) return d;
-  }
-  return fallback;
+  return c.picked_method(type, name, binary_);
 }
 
 operand emitter::method_operator(uint32_t node, uint32_t d, uint32_t left, uint32_t right) {

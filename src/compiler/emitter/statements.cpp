@@ -43,18 +43,7 @@ void emitter::lower_statement(uint32_t node) {
     case nk::variable: local_statement(node); return;
     case nk::if_stmt: if_statement(node); return;
     case nk::if_const: if_const(node); return;
-    case nk::when_block: {
-      uint32_t at = node;
-      while (at != 0 && q().node_kind(at) == nk::when_block) {
-        if (q().target_holds(q().left_of(at))) {
-          lower_block(q().record(at, ri::when_block::body));
-          return;
-        }
-        at = q().record(at, ri::when_block::else_);
-      }
-      lower_block(at);
-      return;
-    }
+    case nk::when_block: lower_block(c.chosen_when(node)); return;
     case nk::while_stmt: while_statement(node); return;
     case nk::for_stmt: for_statement(node); return;
     case nk::match_stmt: lower_match(node, false); return;

@@ -4,6 +4,7 @@
 // node must be what a fresh check gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "server/answers.h"
@@ -17,27 +18,27 @@ namespace {
 
 using analyzer::u32;
 
-// A workspace on disk with open documents, and the real `core`.
+// A workspace on disk with open documents, and the real `core`, as the
+// server's state gives it to a child.
 struct workspace {
   std::string root = servertest::temp_folder();
   std::string library = servertest::temp_folder();
-  std::vector<std::string> libraries{"extra=" + library};
-  std::vector<std::string> roots{root};
-  std::vector<lsp::document> documents;
+  lsp::server s;
 
   workspace() {
     platform::write_file(library + "/extra.quorel", "module extra;\npub def twice(x: i32): i32 { return x * 2; }\n");
+    s.core = QUOREL_SOURCE_DIR "/lib/core";
+    s.libraries = {"extra=" + library};
+    s.roots = {root};
   }
-  lsp::gathering view() const {
-    return lsp::gathering{QUOREL_SOURCE_DIR "/lib/core", {}, {}, &libraries, &roots, &documents};
-  }
+  lsp::gathering view() const { return lsp::gathering_of(s); }
   std::string path(std::string_view name) const { return root + "/" + std::string(name); }
   void open(std::string_view name, std::string_view text) {
     platform::write_file(path(name), text);
-    documents.push_back({"file://" + path(name), path(name), std::string(text)});
+    s.documents.push_back({"file://" + path(name), path(name), std::string(text)});
   }
   void edit(std::string_view name, std::string_view text) {
-    for (lsp::document& d : documents)
+    for (lsp::document& d : s.documents)
       if (d.path == path(name)) d.text = std::string(text);
   }
 };
@@ -96,7 +97,7 @@ std::string results(held& h, std::string_view root) {
 
 std::string answer_of(held& h, const workspace& w, const lsp::job& j) {
   std::string text;
-  lsp::answer(lsp::workplace{h.p, h.c, w.documents}, j, text);
+  lsp::answer(lsp::workplace{h.p, h.c, w.s.documents}, j, text);
   return text;
 }
 
@@ -115,6 +116,9 @@ struct step {
   // Whether the checker takes the change in place (else the base checks
   // its program from scratch).
   bool checked_in_place = false;
+  // A completion job right after the first "s." of the file, in place of a
+  // check job.
+  bool completes = false;
 };
 
 const std::string shapes_v1 =
@@ -171,6 +175,12 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   add("a body given a wrong call", "main.quorel", main_text, replace(main_text, "helper(n)", "helper(true)"), true,
       "mismatch");
   steps.back().checked_in_place = true;
+  // The note of the call stays and moves with the text.
+  add("a body before the note grows", "main.quorel", main_text, replace(main_text, "x + 1", "x + 1 + 100"), true,
+      "mismatch");
+  steps.back().checked_in_place = true;
+  add("and shrinks", "main.quorel", main_text, replace(main_text, "x + 1 + 100", "x + 1"), true, "mismatch");
+  steps.back().checked_in_place = true;
   add("the call mended", "main.quorel", main_text, replace(main_text, "helper(true)", "helper(n)"), true);
   steps.back().checked_in_place = true;
   add("a used function deleted", "shapes.quorel", shapes,
@@ -190,6 +200,7 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   steps.back().checked_in_place = true;
   add("a closing brace deleted", "shapes.quorel", shapes, replace(shapes, "s.side * s.side; }", "s.side * s.side;"),
       true, "Expected");
+  steps.back().checked_in_place = true;
   add("the brace back", "shapes.quorel", shapes, replace(shapes, "s.side * s.side;\n", "s.side * s.side; }\n"), true);
   steps.back().checked_in_place = true;
   add("a comment and blank lines", "main.quorel", main_text, "# the program\n\n" + main_text, true);
@@ -199,6 +210,19 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
       "No file declares this module.");
   add("an import of an unread module", "main.quorel", main_text, replace(main_text, "import nowhere;", "import extra;"),
       false);
+  add("a member being written", "main.quorel", main_text, replace(main_text, "val m := ", "val k := s.;\n  val m := "),
+      true, "Expected a member name");
+  steps.back().checked_in_place = true;
+  // The placeholder makes the place a member access: a note of the checker,
+  // no longer of the parser.
+  steps.push_back({"a completion after the dot", "main.quorel", main_text, true});
+  steps.back().completes = true;
+  steps.back().checked_in_place = true;
+  add("the check after it, without the placeholder", "main.quorel", main_text, main_text, true,
+      "Expected a member name");
+  steps.back().checked_in_place = true;
+  add("the member written", "main.quorel", main_text, replace(main_text, "val k := s.;\n  ", ""), true);
+  steps.back().checked_in_place = true;
   add("the unread module used", "main.quorel", main_text, replace(main_text, "helper(n)", "extra::twice(n)"), true);
   steps.back().checked_in_place = true;
   add("main removed", "main.quorel", main_text, replace(main_text, "def main()", "def start()"), false);
@@ -210,7 +234,7 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
 
   lsp::job j;
   j.touched = w.path("main.quorel");
-  std::unique_ptr<held> base = std::make_unique<held>(w, lsp::gather_all(w.view()), j);
+  std::unique_ptr<held> base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j);
   for (const step& s : steps) {
     SCOPED_TRACE(s.what);
     if (s.on_disk) {
@@ -219,16 +243,31 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
       w.edit(s.file, s.text);
     }
     j.touched = w.path(s.touched);
+    j.task = lsp::task::check;
+    if (s.completes) {
+      j.task = lsp::task::complete;
+      j.path = w.path(s.file);
+      size_t dot = s.text.find("s.;") + 2;
+      j.line = static_cast<uint32_t>(std::count(s.text.begin(), s.text.begin() + dot, '\n'));
+      j.character = static_cast<uint32_t>(dot - (s.text.rfind('\n', dot) + 1));
+    }
     j.entry = base->p.entry == lsp::no_file ? std::string() : base->p.paths[base->p.entry];
     const uint32_t whole_checks = base->p.whole_checks;
-    bool synced = lsp::sync(base->p, base->c, lsp::gather_all(w.view()), j, w.view());
+    bool synced = lsp::sync(base->p, base->c, lsp::gather_for(w.s, j), j, w.view());
     EXPECT_EQ(synced, s.in_place);
     if (synced) {
       EXPECT_EQ(base->p.whole_checks == whole_checks, s.checked_in_place);
     }
     // A base that cannot take the edit is replaced by a new one.
-    if (!synced) base = std::make_unique<held>(w, lsp::gather_all(w.view()), j);
-    held fresh(w, lsp::gather_all(w.view()), j);
+    if (!synced) base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j);
+    held fresh(w, lsp::gather_for(w.s, j), j);
+    if (s.completes) {
+      bool placed = false;
+      for (const std::string& text : base->p.texts) placed |= text.find("s.quorel__completion;") != std::string::npos;
+      EXPECT_TRUE(placed);
+      // The answers of a completion job compare as the check's do.
+      j.task = lsp::task::check;
+    }
     std::string answer = answer_of(*base, w, j);
     EXPECT_EQ(answer, answer_of(fresh, w, j));
     EXPECT_NE(answer.find(s.shows), std::string::npos) << answer;

@@ -6,6 +6,7 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/generics/generics.h"
+#include "analyzer/checker/ownership/ownership.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/satisfy.h"
 #include "analyzer/checker/traits/traits.h"
@@ -14,7 +15,11 @@ namespace analyzer {
 
 namespace {
 
-void pass_receiver(checker& c, u32 receiver) {
+void pass_receiver(checker& c, u32 receiver, u32 f) {
+  // A method that writes its receiver may change a walked collection whole.
+  u32 first = c.types.part_at(f, 0);
+  u32 p = first == 0 ? 0 : unalias(c, first);
+  if (p != 0 && c.types.kind_of(p) == ty::reference && c.types.second_of(p) != 0) check_walked(c, receiver);
   u32 t = c.type_at(receiver);
   u32 u = t == 0 ? 0 : unalias(c, t);
   if (u != 0 && (c.types.kind_of(u) == ty::reference || c.types.kind_of(u) == ty::pointer)) return;
@@ -93,7 +98,7 @@ u32 apply_candidate(checker& c, u32 node, u32 callee, const candidate& k, u32 re
   u32 skip = receiver != 0 && c.decls.has(d, df::method) ? 1 : 0;
   if (reports_spread(c, f, skip, args, kinds)) return 0;
   pass_args(c, f, args, kinds, skip, c.types.second_of(f) != 0);
-  if (skip == 1 && c.types.part_count(f) != 0) pass_receiver(c, receiver);
+  if (skip == 1 && c.types.part_count(f) != 0) pass_receiver(c, receiver, f);
   c.set_ref(callee, d);
   c.set_ref(node, d);
   know_switch(c, node, d);

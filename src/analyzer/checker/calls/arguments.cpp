@@ -5,6 +5,7 @@
 #include "analyzer/checker/calls/calls.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/ownership/ownership.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/traits/satisfy.h"
 
@@ -55,6 +56,7 @@ void pass_arg(checker& c, u32 arg, u32 kind, u32 param) {
   }
   u32 p = param == 0 ? 0 : unalias(c, param);
   if (is_kind(c, p, ty::reference) && lent_whole(c, arg, kind, param)) {
+    if (c.types.second_of(p) != 0) check_walked(c, arg);
     u32 referent = c.types.first_of(p);
     u32 ru = unalias(c, referent);
     if (named_kind(c, ru) == dk::trait_type) {

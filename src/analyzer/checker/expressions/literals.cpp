@@ -2,6 +2,7 @@
 // `undefined` and interpolated text.
 #include <cstring>
 
+#include "analyzer/checker/convert/undecided.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
@@ -9,9 +10,9 @@
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/operators/testing.h"
-#include "analyzer/checker/statements/statements.h"
+#include "analyzer/checker/ownership/ownership.h"
 #include "analyzer/checker/resolve.h"
-#include "analyzer/checker/convert/undecided.h"
+#include "analyzer/checker/statements/statements.h"
 
 namespace analyzer {
 
@@ -205,6 +206,7 @@ u32 reference_value(checker& c, u32 node, u32 hint) {
     if (check_expr(c, operand, pointee) == 0) return 0;
     t = pointee;
   }
+  if (mut) check_walked(c, operand);
   if (mut && c.kind_of(operand) == nk::member) {
     u32 ref = c.ref_at(operand);
     if (ref != 0 && (ref & ref_marks) == 0 && ref < c.decls.count() && c.decls.kind(ref) == dk::property)

@@ -57,10 +57,17 @@ i64 scope_index(const checker& c, u32 scope) {
   return -1;
 }
 
+// Whether a reference taken as `into` stays one, rather than being read
+// into a copy of what it refers to, which outlives nothing.
+bool keeps_reference(checker& c, u32 value, u32 into) {
+  if (lifetime_type_kind(c, c.type_at(value)) != ty::reference) return true;
+  return lifetime_through(c, into);
+}
+
 void lifetime_returned(checker& c, u32 node) {
   u32 value = c.kind_of(node) == nk::lambda ? c.record(node, ri::lambda::body) : c.left_of(node);
   const lifetime_walk& w = c.lifetimes;
-  if (value == 0 || w.functions.empty()) return;
+  if (value == 0 || w.functions.empty() || !keeps_reference(c, value, c.converted(value))) return;
   lifetime_ref r = lifetime_of(c, value, 0);
   if (r.kind == lifetime_kind::temporary) {
     c.warn(r.at, ec::lifetime, "The value returned refers to a value made in the statement, which ends with it.");
@@ -73,7 +80,7 @@ void lifetime_returned(checker& c, u32 node) {
 
 void lifetime_bound(checker& c, u32 node) {
   u32 init = c.record(node, ri::variable::init);
-  if (init == 0 || c.kind_of(init) == nk::reference) return;
+  if (init == 0 || c.kind_of(init) == nk::reference || !keeps_reference(c, init, c.type_at(node))) return;
   lifetime_ref r = lifetime_of(c, init, 0);
   if (r.kind == lifetime_kind::temporary)
     c.warn_text(r.at, ec::lifetime,
@@ -127,15 +134,9 @@ void lifetime_assigned(checker& c, u32 node) {
   if (c.token_kind(node) != tk::assign) return;
   u32 target = c.left_of(node), value = c.right_of(node);
   if (target == 0 || (c.kind_of(target) == nk::name && c.name_of(target) == fixed::underscore)) return;
-  // A reference-typed target that is not rebound is written through: a
-  // reference given to it is read, unless what it refers to holds
-  // references too.
+  // A reference-typed target that is not rebound is written through.
   bool through = c.has_flag(node, rf::valued);
-  if (through && lifetime_through(c, c.type_at(value))) {
-    u32 t = unalias(c, c.type_at(target));
-    u32 held = t != 0 && c.types.kind_of(t) == ty::reference ? c.types.first_of(t) : 0;
-    if (!lifetime_through(c, held)) return;
-  }
+  if (!keeps_reference(c, value, c.converted(value))) return;
   lifetime_ref r = lifetime_of(c, value, 0);
   if (r.kind == lifetime_kind::temporary) {
     c.warn_text(r.at, ec::lifetime,

@@ -5,6 +5,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/operators/operators.h"
+#include "analyzer/checker/ownership/ownership.h"
 #include "analyzer/checker/statements/statements.h"
 
 namespace analyzer {
@@ -54,6 +55,7 @@ u32 assign_reference(checker& c, u32 node, u32 left, u32 right, u32 lt, u32 ref)
   bool rebinds = is_place(c, left) && is_writable(c, left) && !names_param(c, left) && lent(c, right) &&
                  reference_of(c, rt) != 0 && (rt == lt || fits(c, rt, lt, {}, false, 0) != fit::none);
   if (!decide(c, node, rf::valued, !rebinds)) {
+    check_walked(c, left);
     convert(c, right, lt);
     return lt;
   }
@@ -156,8 +158,7 @@ u32 in_place_word(tk op) {
 
 bool require_writable(checker& c, u32 node) {
   if (node == 0) return true;
-  // Whole changes of collections that enclosing loops walk are noted by the
-  // ownership checks, which are not part of this checker yet.
+  check_walked(c, node);
   if (is_writable(c, node)) return true;
   u32 t = c.type_at(node);
   if (t == 0) return true;

@@ -13,6 +13,7 @@
 #include "analyzer/checker/generics/inference.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/testing.h"
+#include "analyzer/checker/ownership/ownership.h"
 #include "analyzer/checker/patterns/patterns.h"
 #include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
@@ -201,6 +202,7 @@ void check_once(checker& c, const loop& l, u32 element) {
   }
   if (l.index != 0) declare_local(c, l.index, c.name_of(l.index), bt::uint64);
   if (l.item != 0) declare_local(c, l.item, c.name_of(l.item), element);
+  walk_guard walking(c, l.high == 0 ? walked_place(c, l.low) : 0);
   check_body(c, l);
 }
 

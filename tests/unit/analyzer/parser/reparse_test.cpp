@@ -44,6 +44,7 @@ struct edited {
   syntax syn = syntax::new_();
   u32 root = 0;
   std::vector<note> notes;
+  text_change change;
 
   explicit edited(std::string_view text) {
     texts.emplace_back(text);
@@ -60,7 +61,7 @@ struct edited {
     std::vector<note> fresh_notes;
     lexer l = lexer::new_(sources.back(), n, 0, fresh_notes);
     l.tokenize_all(fresh);
-    root = syn.reparse(root, sources[sources.size() - 2].text, fresh, sources.back().text, notes, fresh_notes, n, 0);
+    root = syn.reparse(root, sources[sources.size() - 2].text, fresh, sources.back().text, notes, fresh_notes, n, 0, change);
   }
   std::vector<u32> decl_ids() const {
     u32 run = syn.node_lefts[root];

@@ -93,6 +93,38 @@ TEST(Intrinsics, SizesTextsAndTheRest) {
             "  v0 = call f2()\n  v1 = iconst 0\n  ret v1\n");
 }
 
+TEST(Intrinsics, TargetWordsConditionTextsAndMemory) {
+  lowered p(
+      "@intrinsic def os(): strview;\n"
+      "@intrinsic def backend(): strview;\n"
+      "@intrinsic def values_of<T>(x: T): string;\n"
+      "@intrinsic def raw_allocate_zeroed(bytes: u64, align: u64): *mut u8;\n"
+      "@intrinsic def lanes_held(): bool;\n"
+      "def words(): u64 { return os().length * 100 + backend().length * 10 + (lanes_held() ? 1 : 0) as u64; }\n"
+      "def texts(a: i64, b: i64): u64 { val t: string = values_of(a + 1 < b); val v: strview = t; return v.length; }\n"
+      "def memory(): u64 { val p: *mut u8 = raw_allocate_zeroed(8, 8); val q: *mut u8 = raw_allocate(8, 8); "
+      "return p[0] as u64; }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  // "linux" and "vm"; no vectors are held in the machine.
+  EXPECT_EQ(p.run("words", {}).value, 520u);
+  // "a + 1 = 4, b = 9".
+  EXPECT_EQ(p.run("texts", {3, 9}).value, 16u);
+
+  // The two allocations differ only in whether the memory must be zeroed.
+  std::string code = p.code("memory");
+  EXPECT_EQ(lines_from(code, "allocate", 1), "  v2 = allocate v0\n") << code;
+  EXPECT_EQ(lines_from(code, "v5 = ", 1), "  v5 = allocate v3\n") << code;
+  std::vector<uint32_t> zeroed;
+  for (const intermediate::inst& i : p.find("memory")->body.insts)
+    if (i.kind == op::allocate) zeroed.push_back(i.aux);
+  EXPECT_EQ(zeroed, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(p.run("memory", {}).value, 0u);
+}
+
 TEST(Intrinsics, CallSitesAndSourceTexts) {
   lowered p(
       "struct site { var path: strview; var line: u64; var column: u64; var signature: strview; var other: u64; }\n"

@@ -41,16 +41,30 @@ shape_of_function function_shape(lowered& p, uint32_t id) {
   return s;
 }
 
+// A function with its own result table current, and its escape scan.
+struct scanned {
+  frame_keep keep;
+  shape_of_function shape;
+  escape_scan scan = escape_scan::new_();
+
+  scanned(lowered& p, uint32_t id) : keep(p.lw->checker) {
+    const function& fn = p.lw->program.functions[id];
+    p.lw->checker.use_table(fn.node != 0 ? fn.table : p.lw->body_table(fn.decl, fn.instance));
+    shape = function_shape(p, id);
+  }
+  void scan_all(lowerer& lw) {
+    flows f{lw, scan};
+    f.scan_function(shape.params, shape.type, false, shape.body);
+  }
+};
+
 // The names of the locals the plan puts in cells, in node order.
 std::string cells_of(lowered& p, std::string_view name) {
   uint32_t id = id_of(p, name);
   checked& q = p.lw->checker;
-  frame_keep keep(q);
-  const function& fn = p.lw->program.functions[id];
-  q.use_table(fn.node != 0 ? fn.table : p.lw->body_table(fn.decl, fn.instance));
+  scanned w(p, id);
   emitter e = emitter::new_(*p.lw, id);
-  shape_of_function s = function_shape(p, id);
-  e.plan_function(s.decl, s.params, s.type, s.body);
+  e.plan_function(w.shape.decl, w.shape.params, w.shape.type, w.shape.body);
   std::vector<uint32_t> nodes;
   for (const auto& [node, held] : e.storage)
     if (held == held_as::cell) nodes.push_back(node);
@@ -66,17 +80,11 @@ std::string cells_of(lowered& p, std::string_view name) {
 // The locals of the function's own escape scan, unsolved: each taken one
 // with its depth.
 std::string taken_in(lowered& p, std::string_view name) {
-  uint32_t id = id_of(p, name);
   checked& q = p.lw->checker;
-  frame_keep keep(q);
-  const function& fn = p.lw->program.functions[id];
-  q.use_table(p.lw->body_table(fn.decl, fn.instance));
-  shape_of_function s = function_shape(p, id);
-  escape_scan scan = escape_scan::new_();
-  flows f{*p.lw, scan};
-  f.scan_function(s.params, s.type, false, s.body);
+  scanned w(p, id_of(p, name));
+  w.scan_all(*p.lw);
   std::string out;
-  for (const spot& sp : scan.graph.spots)
+  for (const spot& sp : w.scan.graph.spots)
     if (sp.kind == spot_kind::local && sp.taken) {
       if (!out.empty()) out.push_back(' ');
       out.append(q.name_text(q.node_name(sp.node)));
@@ -135,6 +143,10 @@ TEST(StoragePlan, LocalsWhoseAddressIsTakenGoToCells) {
       // `==` through `equals` lends both operands; `&&` lends nothing.
       {"def f(): bool { var a: money; var b: money; return a == b; }", "a b"},
       {"def f(x: bool, y: bool): bool { var a: bool = x; var b: bool = y; return a && b; }", ""},
+      // A binding by reference refers into the tested or matched local.
+      {"def f(): i64 { var u: opt; u.some = 3; if u is some(&v) { return v; } return 0; }", "u"},
+      {"def f(): i64 { var u: opt; u.some = 3; if u is some(v) { return v; } return 0; }", ""},
+      {"def f(): i64 { var u: opt; u.some = 3; match u { some(&v) => { return v; } else => { return 0; } } }", "u"},
       // A reference parameter stays in words: what it refers to is addressed.
       {"def f(r: &i64): i64 { return get(&r); }", ""},
   };
@@ -143,6 +155,11 @@ TEST(StoragePlan, LocalsWhoseAddressIsTakenGoToCells) {
     lowered p(std::string(shared_code) + r.function + "\n", lowering{.everything = true});
     ASSERT_EQ(p.notes(), "");
     EXPECT_EQ(cells_of(p, "f"), r.cells);
+    // The escape scan alone finds them too.
+    std::string taken = taken_in(p, "f");
+    for (size_t at; (at = taken.find("@0")) != std::string::npos;) taken.erase(at, 2);
+    for (size_t at; (at = taken.find(" y@1")) != std::string::npos;) taken.erase(at, 4);
+    EXPECT_EQ(taken, r.cells);
     p.verify_all();
   }
 }
@@ -253,18 +270,14 @@ TEST(KeepSummaries, ParametersFromTheSixtySecondOnAreKept) {
   ASSERT_EQ(p.notes(), "");
   keeping k = p.lw->keeps_of(p.decl("wide"), 0);
   EXPECT_EQ(masks(k), "kept 0 given 0 reached 0 passed 0");
-  uint32_t id = id_of(p, "f");
   checked& q = p.lw->checker;
-  frame_keep keep(q);
-  q.use_table(p.lw->body_table(p.decl("f"), 0));
-  shape_of_function s = function_shape(p, id);
-  escape_scan scan = escape_scan::new_();
-  flows f{*p.lw, scan};
-  f.scan_function(s.params, s.type, false, s.body);
-  scan.graph.solve();
-  scan.graph.settle();
+  scanned w(p, id_of(p, "f"));
+  w.scan_all(*p.lw);
+  flow& graph = w.scan.graph;
+  graph.solve();
+  graph.settle();
   auto reach_of = [&](std::string_view local) {
-    for (const spot& sp : scan.graph.spots)
+    for (const spot& sp : graph.spots)
       if (sp.kind == spot_kind::local && q.name_text(q.node_name(sp.node)) == local) return sp.reach;
     return reach::stays;
   };
