@@ -45,13 +45,8 @@ for case_dir in "$e2e"/run_*/; do
   words=()
   while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
   [ "${words[0]:-}" = run ] || continue
-<<<<<<< HEAD
-  # The leak report takes the live frames as roots, and with every local in
-  # a cell a frame still holds what a dead local held: it reports less.
-=======
   # The leak report takes the frames' words as roots: a cell that still holds
   # a dead local's pointer keeps its block, so the two ways may differ there.
->>>>>>> main
   [ "$(basename "$case_dir")" = run_checks_leaks ] && continue
   cut=""; [ -f "$case_dir/stderr_ends" ] && cut=1
   both_ways "$(basename "$case_dir")" "$case_dir" run --verify "${words[@]:1}"

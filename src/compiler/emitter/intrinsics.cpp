@@ -194,14 +194,6 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
     uint32_t w = first_word();
     return operand::one(t, name == "rank_of" ? member_rank(w, e) : member_of_rank(w, e));
   }
-<<<<<<< HEAD
-  // The machine's blocks are aligned for every type: the size and the
-  // block are the operands, the alignment is not.
-  std::span<const uint32_t> first(words.data(), words.empty() ? 0 : 1);
-  if (name == "raw_allocate") return one(op::allocate, first, 1);
-  if (name == "raw_allocate_zeroed") return one(op::allocate, first, 0);
-  if (name == "raw_release") return none(op::release, first);
-=======
   // The library passes an alignment too, which the heap's blocks meet
   // anyway: the instructions take only the words they name.
   auto leading = [&](size_t count) {
@@ -211,7 +203,6 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
   if (name == "raw_allocate") return one(op::allocate, leading(1), 1);
   if (name == "raw_allocate_zeroed") return one(op::allocate, leading(1), 0);
   if (name == "raw_release") return none(op::release, leading(1));
->>>>>>> main
   if (name == "close_where_it_is") {
     uint32_t of = type_argument(n, 0);
     if (of != 0 && !words.empty()) {
