@@ -70,9 +70,12 @@ void interpreter::take_turn(machine::strand& s) {
   restore(s);
 }
 
+// The record is the next strand's once the turn is given: nothing of it is
+// read after that.
 void interpreter::give_turn() {
-  threads->serving.fetch_add(1);
-  platform::wake_all(threads->serving);
+  threading& turns = *threads;
+  turns.serving.fetch_add(1);
+  platform::wake_all(turns.serving);
 }
 
 void interpreter::pause(machine::strand& s) {

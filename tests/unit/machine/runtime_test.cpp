@@ -512,8 +512,9 @@ namespace {
 
 TEST(Atomics, OperationsAtTheirWidths) {
   enum : uint32_t { load, store, exchange, cas, add, sub, and_, or_, xor_, min, max };
-  enum : uint32_t { i8, u8, i16, u16, i32, u32, i64 };
+  enum : uint32_t { i8, u8, i16, u16, i32, u32, i64, f32 };
   constexpr uint32_t as_unsigned = 0x100;
+  constexpr uint64_t real_1_5 = 0x3FF8'0000'0000'0000ull;  // 1.5 as the machine's real word
   struct row {
     const char* name;
     uint64_t held;  // the 8 bytes at the address before
@@ -540,6 +541,10 @@ TEST(Atomics, OperationsAtTheirWidths) {
        ~uint64_t(0)},
       {"a signed byte flagged unsigned widens with zeros", 0x80, load, i8 | as_unsigned, 0, 0, 0x80, 0x80},
       {"codes past max are max", 3, 12, i64, 7, 0, 3, 7},
+      // An f32 is 4 bytes: the 8-byte path would write past it.
+      {"an f32 exchange touches its 4 bytes", 0xAAAA'AAAA'0000'0000ull, exchange, f32, real_1_5, 0, 0,
+       0xAAAA'AAAA'3FC0'0000ull},
+      {"an f32 loads as a real word", 0x3FC0'0000, load, f32, 0, 0, real_1_5, 0x3FC0'0000},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

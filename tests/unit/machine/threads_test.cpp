@@ -1,6 +1,10 @@
 // Machine threads: strands started by the program take turns with the main
 // one, and the first halt of any strand stops the whole program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <new>
 
 #include "machine_fixture.h"
 
@@ -103,6 +107,86 @@ TEST(Threads, AnExitElsewhereKeepsTheFrames) {
   m.report_leaks(out);
   EXPECT_EQ(out, "");
   m.close();
+}
+
+// Main counts its steps in global 0 until global 8 is set. The strand, at
+// its first turn, notes the count and waits for it to change: the turn
+// changes after 4,096 of its own steps, main's after 4,096 more of main's,
+// and the strand stores the difference. The strand may be slow to queue
+// for the turn again, and main keeps it while nobody waits, so the
+// difference is a whole number of main's turns.
+TEST(Threads, TurnsChangeEvery4096Steps) {
+  raw_program r;
+  r.p.globals = 16;
+  r.add({word(bc::global), 1, 0, word(bc::load_i64), 2, 1, 0, word(bc::load_i64), 3, 1, 0, word(bc::jump_eq), 3, 2, 7,
+         word(bc::sub), 3, 3, 2, word(bc::global), 4, 8, word(bc::store_64), 4, 0, 3, word(bc::ret), 0},
+        5, 1, 0, "measure");
+  add_main(r, {word(bc::global), 3, 0, word(bc::global), 4, 8, word(bc::load_i64), 5, 3, 0, word(bc::add_k), 5, 5, 1,
+               word(bc::store_64), 3, 0, 5, word(bc::load_i64), 5, 4, 0, word(bc::jump_eq_k), 5, 0, 19,
+               word(bc::ret), 1, 5});
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.run({}), halt::none);
+  EXPECT_GE(m.results[0], 4096u);
+  EXPECT_EQ(m.results[0] % 4096, 0u) << m.results[0];
+  m.close();
+}
+
+// A strand still inside a system call when the run ends outlives the
+// machine: closing gives back nothing it may use, and when its call
+// returns it waits for a turn through nothing the closing gave back. Its
+// write goes to a full pipe put in place of the standard error.
+TEST(Threads, AStrandLeftRunningTouchesNothingClosed) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  char fill[4096] = {};
+  uint64_t filled = 0;
+  for (ssize_t n; (n = ::write(ends[1], fill, sizeof fill)) > 0;) filled += static_cast<uint64_t>(n);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+  const int saved = ::dup(2);
+  ASSERT_EQ(::dup2(ends[1], 2), 2);
+
+  raw_program r;
+  r.p.globals = 16;
+  // The strand sets global 8, then writes global 0's first byte, 'q', to
+  // descriptor 2; main returns once global 8 is set.
+  r.add({word(bc::global), 1, 0, word(bc::store_k8), 1, 0, 'q', word(bc::konst), 2, 1, 0, word(bc::konst), 3, 2, 0,
+         word(bc::store_k64), 1, 8, 1, 0, word(bc::syscall), 4, 2, 3, 1, 2, 2, 2, 2, word(bc::ret), 0},
+        5, 1, 0, "writer");
+  add_main(r, {word(bc::global), 3, 8, word(bc::load_i64), 4, 3, 0, word(bc::jump_eq_k), 4, 0, 16, word(bc::ret), 1,
+               2});
+  // The record lives in storage the test spoils after closing it.
+  alignas(machine::interpreter) static unsigned char storage[sizeof(machine::interpreter)];
+  auto* m = new (storage) machine::interpreter(r.machine());
+  const halt h = m->run({});
+  const bool left = m->threads != nullptr;
+  m->close();
+  m->~interpreter();
+  std::memset(storage, 0xFF, sizeof storage);
+
+  // Draining the pipe lets the write end.
+  std::vector<char> drained(filled + 1);
+  uint64_t got = 0;
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  // The last byte comes once the strand's write ends; wait for it, but not
+  // for ever.
+  for (int tries = 0; got < filled + 1 && tries < 500; ++tries) {
+    ssize_t n = ::read(ends[0], drained.data() + got, drained.size() - got);
+    if (n > 0) {
+      got += static_cast<uint64_t>(n);
+    } else {
+      platform::sleep_ms(10);
+    }
+  }
+  platform::sleep_ms(50);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(h, halt::none);
+  EXPECT_TRUE(left) << "the strand was still inside its call";
+  ASSERT_EQ(got, filled + 1);
+  EXPECT_EQ(drained[filled], 'q') << "its bytes were still the program's when the call read them";
 }
 
 TEST(Threads, StartNeedsAFunction) {

@@ -91,8 +91,12 @@ TEST(Unwritten, WordMasks) {
 // Runs printed as "start+size" in order.
 std::string runs_text(const std::vector<uint64_t>& runs) {
   std::string out;
-  for (size_t k = 0; k + 1 < runs.size(); k += 2)
-    out += (out.empty() ? "" : " ") + std::to_string(runs[k]) + "+" + std::to_string(runs[k + 1]);
+  for (size_t k = 0; k + 1 < runs.size(); k += 2) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(runs[k]);
+    out += '+';
+    out += std::to_string(runs[k + 1]);
+  }
   return out;
 }
 

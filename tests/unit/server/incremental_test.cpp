@@ -32,7 +32,10 @@ struct workspace {
     s.roots = {root};
   }
   lsp::gathering view() const { return lsp::gathering_of(s); }
-  std::string path(std::string_view name) const { return root + "/" + std::string(name); }
+  // A name within the workspace, or a whole path.
+  std::string path(std::string_view name) const {
+    return name.starts_with('/') ? std::string(name) : root + "/" + std::string(name);
+  }
   void open(std::string_view name, std::string_view text) {
     platform::write_file(path(name), text);
     s.documents.push_back({"file://" + path(name), path(name), std::string(text)});
@@ -106,7 +109,7 @@ std::string answer_of(held& h, const workspace& w, const lsp::job& j) {
 // touched file, and whether the base can take it in place.
 struct step {
   const char* what;
-  const char* file;
+  std::string file;
   std::string text;
   bool in_place;
   const char* touched = "main.quorel";
@@ -224,6 +227,12 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   add("the member written", "main.quorel", main_text, replace(main_text, "val k := s.;\n  ", ""), true);
   steps.back().checked_in_place = true;
   add("the unread module used", "main.quorel", main_text, replace(main_text, "helper(n)", "extra::twice(n)"), true);
+  steps.back().checked_in_place = true;
+  // A library file changed on disk, no document open, is read again.
+  steps.push_back({"a library file changed on disk", w.library + "/extra.quorel",
+                   "module extra;\npub def twice(x: i32): i32 { return x * false; }\n", true});
+  steps.back().on_disk = true;
+  steps.back().shows = "operands";
   steps.back().checked_in_place = true;
   add("main removed", "main.quorel", main_text, replace(main_text, "def main()", "def start()"), false);
   add("main added back", "main.quorel", main_text, replace(main_text, "def start()", "def main()"), false);

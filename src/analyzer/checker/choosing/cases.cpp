@@ -163,6 +163,12 @@ case_pass begin_case(checker& c, const cases& cs, u32 k, u32 block) {
   pass.text = c.outcome.case_text;
   if (k > 0 && block != 0) {
     u32 low = lowest_node(c, block);
+    if (!spend_copy(c, block, block - low + 1,
+                    "Compile-time choices within one declaration check at most 65536 copies of code, and 16777216 "
+                    "nodes of them, in all.")) {
+      pass.skipped = true;
+      return pass;
+    }
     pass.outer = c.at.table;
     c.use_table(c.add_child_table(low, block - low + 1));
   }
@@ -174,6 +180,7 @@ case_pass begin_case(checker& c, const cases& cs, u32 k, u32 block) {
 }
 
 void end_case(checker& c, const case_pass& pass) {
+  if (pass.skipped) return;
   if (pass.named) --c.outcome.quiet;
   c.outcome.case_text = pass.text;
   unbind_to(c, pass.mark);
@@ -201,7 +208,7 @@ bool check_cases(checker& c, u32 block, const cases& cs) {
   bool left = true;
   for (u32 k = 0; k < n; ++k) {
     case_pass pass = begin_case(c, cs, k, block);
-    if (check_block(c, block) == flow::goes_on) left = false;
+    if (!pass.skipped && check_block(c, block) == flow::goes_on) left = false;
     end_case(c, pass);
   }
   if (n > 1) end_repeat(c);

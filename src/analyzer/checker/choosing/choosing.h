@@ -50,6 +50,8 @@ struct case_pass {
   bool named = false;
   u32 outer = checker::none_table;
   std::string text;
+  // The case was not checked: the declaration spent its budget of copies.
+  bool skipped = false;
 };
 
 // The marks of proved entries: the parameter is the pattern, or is not it.

@@ -6,6 +6,8 @@
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/expressions/handlers.h"
+#include "analyzer/checker/calls/calls.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/generics/inference.h"
 #include "analyzer/checker/lookup.h"
@@ -366,18 +368,38 @@ u32 path_value(checker& c, u32 node, u32 hint) {
 
 u32 type_args_value(checker& c, u32 node) {
   u32 left = c.left_of(node);
-  bool value_of = left != 0 && c.kind_of(left) == nk::call && c.left_of(left) != 0 &&
-                  c.kind_of(c.left_of(left)) == nk::name && c.name_of(c.left_of(left)) == c.nms->intern("value_of") &&
-                  c.run_length(c.right_of(left)) == 1;
-  if (!value_of) {
+  u32 callee = left != 0 && c.kind_of(left) == nk::call ? c.left_of(left) : 0;
+  u32 fn = callee != 0 && c.kind_of(callee) == nk::name && c.name_of(callee) == c.nms->intern("value_of")
+               ? lookup_name(c, c.name_of(callee), 0, false).decl
+               : 0;
+  if (!is_reflection(c, fn) || c.run_length(c.right_of(left)) != 1) {
     c.report(node, ec::generic,
              "Type arguments are given after a value only to `value_of` of a generic function, as "
              "`value_of(d)::<i64>`.");
     return 0;
   }
-  // The value of a declaration that reflection describes.
-  c.unsupported();
-  return 0;
+  // The value of a generic function that reflection describes, made for
+  // the written type arguments.
+  c.set_ref(callee, fn);
+  u32 arg = c.run_at(c.right_of(left), 0);
+  infer_expr(c, arg);
+  u32 id = described_arg(c, arg, "`value_of`");
+  if (id == no_desc) return 0;
+  u32 d = c.reflection.descs[id].decl;
+  resolve_decl(c, d);
+  if (c.reflection.descs[id].param != 0 || c.decls.kind(d) != dk::function || !c.decls.has(d, df::generic) ||
+      own_param_count(c, d) == 0) {
+    c.report(node, ec::generic, "The function takes no type arguments.");
+    return 0;
+  }
+  std::vector<u32> args = written_args(c, d, 0, c.right_of(node));
+  for (u32 a : args)
+    if (a == 0) return 0;
+  u32 made = instance_of(c, d, args, node);
+  if (made == 0) return 0;
+  c.set_ref(node, d);
+  record_called(c, node, made);
+  return c.generics.instances[made].kind;
 }
 
 found path_target(checker& c, u32 node) {

@@ -262,6 +262,10 @@ u32 reflect_call(checker& c, u32 node, u32 callee, u32 fn, u32 type_args, std::s
 u32 described_arg(checker& c, u32 node, std::string_view function) {
   u32 one = reflected_one(c, node);
   if (one != no_desc) return one;
+  // A reflection call that recorded nothing made its own note.
+  if (c.kind_of(node) == nk::call && !c.has_flag(node, rf::reflected) &&
+      is_reflection(c, c.ref_at(c.left_of(node))))
+    return no_desc;
   if (!(c.at.instance == 0 && waits_for_instance(c)) && c.type_at(node) != 0)
     c.report_text(node, ec::constant, std::string(function) + std::string(constant_note));
   return no_desc;

@@ -211,6 +211,7 @@ flow check_match_const(checker& c, u32 node, bool value, u32 expected, u32& type
     if (repeated) ++c.outcome.repeating;
     for (u32 k = 0; k < cs.count(); ++k) {
       case_pass pass = begin_case(c, cs, k, body);
+      if (pass.skipped) continue;
       u32 got = arm_value(c, body, expected);
       if (expected == 0 && got != 0 && !clashed) {
         u32 joined = shared == 0 ? got : common(c, shared, got);

@@ -69,23 +69,14 @@ void check_body(checker& c, const loop& l) {
 
 // Starts one unrolled copy: a result table of its own, covering the loop
 // variable through the body, made current. False once the declaration has
-// spent its budget of copies (the note made once, at the decision node).
+// spent its budget of copies.
 bool begin_copy(checker& c, const loop& l) {
-  u64 top = (u64(c.at.instance) << 32) | (c.at.decl == 0 ? 0 : top_decl(c, c.at.decl));
-  u32 spent = c.unroll_budget.get_or(top, 0);
-  if (spent == unroll_spent) return false;
   u32 first = l.item != 0 ? l.item : l.body;
   u32 count = l.body - first + 1;
-  u32 rows = c.unroll_nodes.get_or(top, 0);
-  if (spent >= unroll_copies || count > unroll_rows - rows) {
-    c.unroll_budget.set(top, unroll_spent);
-    c.report(l.decision(), ec::limit,
-             "`for const` loops within one declaration unroll at most 65536 copies of their bodies, and 16777216 "
-             "nodes of them, in all.");
+  if (!spend_copy(c, l.decision(), count,
+                  "`for const` loops within one declaration unroll at most 65536 copies of their bodies, and "
+                  "16777216 nodes of them, in all."))
     return false;
-  }
-  c.unroll_budget.set(top, spent + 1);
-  c.unroll_nodes.set(top, rows + count);
   c.use_table(c.add_child_table(first, count));
   return true;
 }
@@ -103,6 +94,21 @@ struct copies_noted {
   explicit copies_noted(checker& k) : c(k) { ++c.outcome.repeating; }
   ~copies_noted() { end_repeat(c); }
 };
+
+// Checks `n` copies of the body, each in a table of its own, `name_copy`
+// declaring the variable for copy i; the notes of the copies joined.
+template <class F>
+void unroll_each(checker& c, const loop& l, u32 n, F&& name_copy) {
+  u32 table = c.at.table;
+  copies_noted once(c);
+  for (u32 i = 0; i < n; ++i) {
+    u32 mark = scope_mark(c);
+    if (!begin_copy(c, l)) break;
+    name_copy(i);
+    check_body(c, l);
+    end_copy(c, table, mark);
+  }
+}
 
 // The `iter` method a loop calls on the type: the first visible overload
 // whose receiver is `mut this` exactly when the loop changes the elements.
@@ -303,33 +309,18 @@ void unroll_range(checker& c, const loop& l) {
     c.report(l.decision(), ec::limit, "`for const` unrolls a range of at most 1024 numbers.");
     return;
   }
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (constant v : numbers) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    if (l.item != 0) {
-      declare_local(c, l.item, c.name_of(l.item), element);
-      c.set_value(l.item, v);
-    }
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_each(c, l, static_cast<u32>(numbers.size()), [&](u32 i) {
+    if (l.item == 0) return;
+    declare_local(c, l.item, c.name_of(l.item), element);
+    c.set_value(l.item, numbers[i]);
+  });
 }
 
 // One copy of the body per part of a closed pack, `name_part` binding the
 // variable to part i.
 template <class F>
 void unroll_parts(checker& c, const loop& l, u32 pack, F&& name_part) {
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (u32 i = 0; i < c.types.part_count(pack); ++i) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    name_part(i);
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_each(c, l, c.types.part_count(pack), name_part);
 }
 
 // A `for const` over the values of a pack: the element's type per value.
@@ -374,18 +365,11 @@ void unroll_reflection(checker& c, const loop& l, u32 list_type, u32 run) {
                     : 0;
   // Copied: checking the bodies records more runs, which may move the store.
   std::vector<u32> items(reflected_items(c, run).begin(), reflected_items(c, run).end());
-  u32 table = c.at.table;
-  copies_noted once(c);
-  for (u32 id : items) {
-    u32 mark = scope_mark(c);
-    if (!begin_copy(c, l)) break;
-    if (l.item != 0) {
-      declare_local(c, l.item, c.name_of(l.item), element);
-      set_reflected(c, l.item, rk::one, {&id, 1});
-    }
-    check_body(c, l);
-    end_copy(c, table, mark);
-  }
+  unroll_each(c, l, static_cast<u32>(items.size()), [&](u32 i) {
+    if (l.item == 0) return;
+    declare_local(c, l.item, c.name_of(l.item), element);
+    set_reflected(c, l.item, rk::one, {&items[i], 1});
+  });
 }
 
 bool is_pack(checker& c, u32 type) {
@@ -420,6 +404,25 @@ void check_for_const(checker& c, const loop& l) {
 }
 
 }  // namespace
+
+bool spend_copy(checker& c, u32 node, u32 count, std::string_view note) {
+  u64 top = (u64(c.at.instance) << 32) | (c.at.decl == 0 ? 0 : top_decl(c, c.at.decl));
+  u32 spent = c.unroll_budget.get_or(top, 0);
+  if (spent == unroll_spent) return false;
+  u32 rows = c.unroll_nodes.get_or(top, 0);
+  if (spent >= unroll_copies || count > unroll_rows - rows) {
+    c.unroll_budget.set(top, unroll_spent);
+    // The budget is the whole declaration's, not one case's.
+    std::string words = std::move(c.outcome.case_text);
+    c.outcome.case_text.clear();
+    c.report(node, ec::limit, note);
+    c.outcome.case_text = std::move(words);
+    return false;
+  }
+  c.unroll_budget.set(top, spent + 1);
+  c.unroll_nodes.set(top, rows + count);
+  return true;
+}
 
 bool waits_for_instance(checker& c) {
   u32 d = c.at.decl;

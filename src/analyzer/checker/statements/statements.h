@@ -4,6 +4,8 @@
 // whether control goes on past it.
 #pragma once
 
+#include <string_view>
+
 #include "analyzer/checker/checker.h"
 #include "analyzer/checker/steps.h"
 
@@ -38,6 +40,10 @@ bool counted(checker& c, u32 type);
 bool known_end(checker& c, u32 end);
 // The `iter` method a loop over the type calls, 0 when none fits.
 u32 pick_iter(checker& c, u32 type, bool wants_mutable);
+// Spends one copy of `count` nodes from the budget of copies the current
+// top-level declaration (or instance) may check; false once it is spent,
+// the note made once at `node`.
+bool spend_copy(checker& c, u32 node, u32 count, std::string_view note);
 // Whether the current declaration's compile-time work waits for an
 // instance: it is generic, or a default body checked per implementing type.
 bool waits_for_instance(checker& c);

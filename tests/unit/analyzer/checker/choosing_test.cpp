@@ -11,15 +11,6 @@ using namespace analyzer::checker_test;
 
 namespace {
 
-const char* flow_name(flow f) {
-  switch (f) {
-    case flow::goes_on: return "goes_on";
-    case flow::leaves: return "leaves";
-    case flow::skips: return "skips";
-  }
-  return "?";
-}
-
 // Cases as "T=i32 U!=bool; T=i64": facts in order, cases joined by "; ";
 // the single case without facts is "".
 std::string printed(checker& c, const cases& cs) {
@@ -167,4 +158,21 @@ TEST(Choosing, MatchConstTypesReduceByPattern) {
   u32 open = target("f");
   EXPECT_EQ(p.c.types.kind_of(open), u8(ty::matched));
   EXPECT_EQ(describe_type(p.c, open), "match const T");
+}
+
+TEST(Choosing, NestedCasesStopAtTheDeclarationsBudget) {
+  std::string traits, condition, nested;
+  for (int i = 1; i <= 8; ++i) {
+    traits += "trait t" + std::to_string(i) + " {}\n";
+    condition += (i == 1 ? "T is t" : " || T is t") + std::to_string(i);
+  }
+  // Six levels of eight cases each would check the innermost block 8^6
+  // times.
+  for (int i = 0; i < 6; ++i) nested += "if const " + condition + " { ";
+  for (int i = 0; i < 6; ++i) nested += "} ";
+  body_program p(traits + "def f<T>(x: T): void { " + nested + "}\n");
+  EXPECT_EQ(p.notes_of("f"),
+            "9 limit: Compile-time choices within one declaration check at most 65536 copies of code, and 16777216 "
+            "nodes of them, in all.\n");
+  EXPECT_LE(p.c.results.tables.size(), 65536u + 16u);
 }

@@ -13,6 +13,15 @@
 
 namespace analyzer::checker_test {
 
+inline const char* flow_name(flow f) {
+  switch (f) {
+    case flow::goes_on: return "goes_on";
+    case flow::leaves: return "leaves";
+    case flow::skips: return "skips";
+  }
+  return "?";
+}
+
 struct body_program : fixture::program {
   checker c;
 

@@ -11,15 +11,6 @@ using namespace analyzer::checker_test;
 
 namespace {
 
-const char* flow_name(flow f) {
-  switch (f) {
-    case flow::goes_on: return "goes_on";
-    case flow::leaves: return "leaves";
-    case flow::skips: return "skips";
-  }
-  return "?";
-}
-
 // The nth statement of a block.
 u32 statement_at(checker& c, u32 block, u32 i) { return c.run_at(c.left_of(block), i); }
 
