@@ -48,7 +48,7 @@ void on_small_stack(Work work) {
 
 struct row {
   std::string_view body;
-  std::string_view notes;
+  std::string notes;  // owned: some rows build their text
 };
 
 constexpr std::string_view returned_local = "The value returned refers to `x`, which ends as the function returns.";
