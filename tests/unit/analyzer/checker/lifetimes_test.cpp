@@ -103,7 +103,7 @@ TEST(Lifetimes, WhatBodiesBindAndWrite) {
       // that keeps its argument, it does not.
       {"def f(): void { val a := &make(); val d: i32 = keep(&make()).x; }", ""},
       {"def f(): void { val b: &point = keep(&make()); val c: &point = pass(&make()); }",
-       std::string("0:3:39 warning lifetime: ").append(bound_temporary) + "\n0:3:70 warning lifetime: " +
+       std::string("0:3:38 warning lifetime: ").append(bound_temporary) + "\n0:3:69 warning lifetime: " +
            std::string(bound_temporary)},
       {"def f(): void { var h := holder { r = &anchor }; h = holder { r = &make().x }; }",
        "0:3:67 warning lifetime: The value referred to is made in the statement, and ends with it, so the reference "
