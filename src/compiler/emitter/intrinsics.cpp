@@ -214,7 +214,8 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
     return nothing_of(t);
   }
   if (name == "raw_resize") return one(op::resize, leading(2));
-  if (name == "syscall") return one(op::syscall, words);
+  // The arguments left out default to 0, and the instruction takes all six.
+  if (name == "syscall") return one(op::syscall, leading(7));
   if (name == "frame") return one(op::frame, {});
   if (name == "executable") return one(op::image, {});
   if (name == "environ") return one(op::environ, {});

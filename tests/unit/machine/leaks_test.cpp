@@ -17,11 +17,7 @@ void put(uint64_t at, uint64_t offset, uint64_t value) {
   std::memcpy(reinterpret_cast<void*>(at + offset), &value, 8);
 }
 
-machine::interpreter checked(raw_program& r) {
-  machine::interpreting options;
-  options.checks = true;
-  return r.machine(options);
-}
+machine::interpreter checked(raw_program& r) { return r.machine(test_machine::checked()); }
 
 TEST(Leaks, OnlyBlocksNothingReaches) {
   raw_program r;

@@ -60,4 +60,11 @@ inline std::ostream& operator<<(std::ostream& out, const outcome& o) {
   return out << "{halt " << static_cast<uint32_t>(o.stop) << ", " << o.value << "}";
 }
 
+// The machine's options with the memory and race checks on.
+inline machine::interpreting checked() {
+  machine::interpreting options;
+  options.checks = true;
+  return options;
+}
+
 }  // namespace test_machine

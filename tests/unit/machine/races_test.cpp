@@ -13,11 +13,7 @@ using test_machine::halt;
 using test_machine::raw_program;
 using test_machine::word;
 
-machine::interpreting checked() {
-  machine::interpreting options;
-  options.checks = true;
-  return options;
-}
+using test_machine::checked;
 
 // A checker whose threads take turns when the test says so.
 struct racing {

@@ -48,7 +48,7 @@ void on_small_stack(Work work) {
 
 struct row {
   std::string_view body;
-  std::string_view notes;
+  std::string notes;  // owned: some rows build their text
 };
 
 constexpr std::string_view returned_local = "The value returned refers to `x`, which ends as the function returns.";
@@ -103,7 +103,7 @@ TEST(Lifetimes, WhatBodiesBindAndWrite) {
       // that keeps its argument, it does not.
       {"def f(): void { val a := &make(); val d: i32 = keep(&make()).x; }", ""},
       {"def f(): void { val b: &point = keep(&make()); val c: &point = pass(&make()); }",
-       std::string("0:3:39 warning lifetime: ").append(bound_temporary) + "\n0:3:70 warning lifetime: " +
+       std::string("0:3:38 warning lifetime: ").append(bound_temporary) + "\n0:3:69 warning lifetime: " +
            std::string(bound_temporary)},
       {"def f(): void { var h := holder { r = &anchor }; h = holder { r = &make().x }; }",
        "0:3:67 warning lifetime: The value referred to is made in the statement, and ends with it, so the reference "

@@ -9,14 +9,7 @@ namespace {
 using machine::halt;
 
 std::string body_of(std::string_view text, lowering options = {}) {
-  options.everything = true;
-  lowered p(std::string(text) + "def main(): void {}\n", options);
-  EXPECT_EQ(p.notes(), "") << text;
-  EXPECT_EQ(p.problems(), "") << text;
-  p.verify_all();
-  std::string code = p.code("f");
-  size_t at = code.find('\n');
-  return at == std::string::npos ? code : code.substr(at + 1);
+  return clean_body_of_f(std::string(text) + "def main(): void {}\n", options);
 }
 
 TEST(Assignments, CompoundOperatorsAndSteps) {

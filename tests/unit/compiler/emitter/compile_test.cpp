@@ -18,9 +18,9 @@ TEST(Compile, WithoutMainOnlyTheGlobalsAreLowered) {
   EXPECT_EQ(p.lw->program.main, no_id);
   EXPECT_EQ(names_of(p), std::vector<std::string>{"<globals>"});
   EXPECT_EQ(p.code("<globals>"), "b0:\n  ret\n");
-  // With `everything`, every function with a body.
+  // With `everything`, every function with a body, `core`'s among them.
   lowered all("def unused(): i64 { return 1; }\n", lowering{.everything = true});
-  EXPECT_EQ(names_of(all), (std::vector<std::string>{"<globals>", "unused"}));
+  EXPECT_EQ(names_of(all), (std::vector<std::string>{"<globals>", "unused", "string::close"}));
 }
 
 TEST(Compile, EverythingLeavesOutWhatHasNoBodyOfItsOwn) {

@@ -165,4 +165,17 @@ inline std::string lines_from(const std::string& listing, std::string_view from,
   return listing.substr(at, end - at);
 }
 
+// The code of `f` in `text` (lowered with everything) without its block
+// header, once it checks, lowers and verifies with nothing to say.
+inline std::string clean_body_of_f(const std::string& text, lowering options) {
+  options.everything = true;
+  lowered p(text, options);
+  EXPECT_EQ(p.notes(), "") << text;
+  EXPECT_EQ(p.problems(), "") << text;
+  p.verify_all();
+  std::string code = p.code("f");
+  size_t at = code.find('\n');
+  return at == std::string::npos ? code : code.substr(at + 1);
+}
+
 }  // namespace compiler::emitter_test

@@ -9,6 +9,14 @@ std::string program(std::string_view rest) {
   return "def apply(f: def(i32): i32, x: i32): i32 { return f(x); }\n" + std::string(rest);
 }
 
+// A function value holds its function's index + 1.
+std::string value_of(const lowered& p, std::string_view name) {
+  const auto& all = p.lw->program.functions;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == name) return std::to_string(i + 1);
+  return "none";
+}
+
 uint32_t count_named(const lowered& p, std::string_view name) {
   uint32_t n = 0;
   for (const function& f : p.lw->program.functions) n += f.name == name && f.lowered ? 1 : 0;
@@ -37,7 +45,7 @@ TEST(Lambdas, EachCapturedLocalHasOneSlotAtEightTimesItsOrder) {
             "  v2 = cell c1\n"
             "  v3 = iconst 2\n"
             "  store.i32 v2, v3\n"
-            "  v4 = iconst 4\n"
+            "  v4 = iconst " + value_of(p, "<lambda>") + "\n"
             "  v5 = cell c2\n"
             "  store.i64 v5, v2\n"
             "  store.i64 v5+8, v0\n"
@@ -64,7 +72,7 @@ TEST(Lambdas, WhatCapturesNothingIsNoClosure) {
   EXPECT_EQ(p.problems(), "");
   std::string code = p.code("none");
   EXPECT_EQ(code.find("cell"), std::string::npos) << code;
-  EXPECT_EQ(lines_from(code, "b0:", 4), "b0:\n  v0 = iconst 5\n  v1 = iconst 4\n  v2 = iconst 0\n") << code;
+  EXPECT_EQ(lines_from(code, "b0:", 4), "b0:\n  v0 = iconst 5\n  v1 = iconst " + value_of(p, "<lambda>") + "\n  v2 = iconst 0\n") << code;
   const function* f = p.find("<lambda>");
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->closure);

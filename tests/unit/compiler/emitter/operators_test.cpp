@@ -11,14 +11,7 @@ std::string body_of(std::string_view params, std::string_view result, std::strin
                     lowering options = {}, std::string_view before = {}) {
   std::string text = std::string(before) + "def f(" + std::string(params) + "): " + std::string(result) + " { return " +
                      std::string(expression) + "; }\ndef main(): void {}\n";
-  options.everything = true;
-  lowered p(text, options);
-  EXPECT_EQ(p.notes(), "") << text;
-  EXPECT_EQ(p.problems(), "") << text;
-  p.verify_all();
-  std::string code = p.code("f");
-  size_t at = code.find('\n');
-  return at == std::string::npos ? code : code.substr(at + 1);
+  return clean_body_of_f(text, options);
 }
 
 TEST(Operators, ComparisonsByOperandTypes) {
