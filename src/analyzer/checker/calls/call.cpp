@@ -165,12 +165,7 @@ u32 call(checker& c, u32 node, u32 hint) {
     case nk::name: return call_name(c, node, callee, args, hint);
     case nk::path: return call_path(c, node, callee, args, hint);
     case nk::member: return call_member(c, node, callee, args, hint);
-    case nk::member_of:
-      // Members named by a reflection descriptor are found with reflection.
-      infer_expr(c, c.left_of(callee));
-      c.unsupported();
-      infer_args(c, args);
-      return 0;
+    case nk::member_of: return call_member_of(c, node, callee, args, hint);
     default: return call_value(c, node, callee, args, hint);
   }
 }

@@ -9,6 +9,7 @@
 #include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/operators/testing.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/statements/statements.h"
 
 namespace analyzer {
@@ -51,6 +52,7 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
     case nk::call: return call(c, node, hint);
     case nk::type_args: return type_args_value(c, node);
     case nk::member: return member(c, node);
+    case nk::member_of: return member_of(c, node);
     case nk::index: return index(c, node);
     case nk::slice: return slice(c, node);
     case nk::is_test: return is_test(c, node);

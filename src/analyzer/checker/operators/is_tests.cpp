@@ -8,6 +8,7 @@
 #include "analyzer/checker/lifetimes/lifetimes.h"
 #include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/testing.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/named.h"
 #include "analyzer/checker/resolve_types.h"
@@ -81,11 +82,26 @@ u32 binding_name(const checker& c, u32 binding) {
   return binding != 0 && c.kind_of(binding) == nk::reference ? c.left_of(binding) : binding;
 }
 
-u32 descriptor_test(checker& c, u32 subject, u32 pattern) {
+u32 descriptor_test(checker& c, u32 node, u32 subject, u32 pattern) {
   u32 st = infer_expr(c, subject);
-  u32 pt = infer_expr(c, pattern);
-  // The descriptors reflection gives are not worked out yet.
-  if (st != 0 && pt != 0) c.unsupported();
+  u32 pt = pattern == 0 ? 0 : infer_expr(c, pattern);
+  // A generic body is checked again in each instance, where `d` is known.
+  if ((c.at.instance == 0 && waits_for_instance(c)) || st == 0 || pt == 0) return bt::boolean;
+  u32 id = described_arg(c, pattern, "`x is (d)`");
+  if (id == no_desc) return bt::boolean;
+  u32 read = read_type(c, st);
+  u32 u = read == 0 ? 0 : unalias(c, read);
+  u32 d = is_union(c, u) ? c.types.first_of(u) : 0;
+  if (d != 0 && c.decls.has(d, df::foreign)) {
+    c.report(pattern, ec::invalid, c_union_note);
+    return bt::boolean;
+  }
+  u32 f = c.reflection.descs[id].param == 0 ? c.reflection.descs[id].decl : 0;
+  if (d == 0 || f == 0 || c.decls.member(d, c.decls.names[f]) != f || c.decls.kind(f) != dk::field) {
+    c.report(pattern, ec::invalid, "`x is (d)` asks which field a union holds, and `d` describes no field of this one.");
+    return bt::boolean;
+  }
+  c.set_ref(node, f);
   return bt::boolean;
 }
 
@@ -197,7 +213,7 @@ u32 is_test(checker& c, u32 node) {
   u32 pattern = c.record(node, ri::is_test::type);
   u32 binding = c.record(node, ri::is_test::binding);
   bool negated = c.node_has(node, nf::negated);
-  if (c.node_has(node, nf::computed)) return descriptor_test(c, subject, pattern);
+  if (c.node_has(node, nf::computed)) return descriptor_test(c, node, subject, pattern);
   u32 tt = tested_type(c, subject);
   if (tt == 0 && subject != 0 && c.kind_of(subject) == nk::type_of) return bt::boolean;
   if (tt != 0) {

@@ -45,4 +45,13 @@ u32 reflected_type(checker& c, u32 id);
 // its param-th parameter, in order; 0 for one that does not resolve.
 std::vector<u32> attribute_types(checker& c, u32 decl, u32 param);
 
+// The member of the object's type that the descriptor of `x.(d)` describes,
+// with its owner; none after a note, or silently in a generic body that
+// waits for its instance.
+found described_member(checker& c, u32 node, u32 object_type);
+// Checks `x.(d)` as a value.
+u32 member_of(checker& c, u32 node);
+// Checks a call whose callee is `x.(d)`.
+u32 call_member_of(checker& c, u32 node, u32 callee, std::span<const u32> args, u32 hint);
+
 }  // namespace analyzer

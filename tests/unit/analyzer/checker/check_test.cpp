@@ -624,24 +624,27 @@ TEST(Checker, RootsAndDispatch) {
   }
 }
 
-TEST(Checker, ExpressionServicesCountWhatTheyDoNotCheck) {
+TEST(Checker, ExpressionServicesCheckEachValueOnce) {
   fixture::program p;
   p.file("a.quorel", "val y: i32 = 1;\nval x: i32 = y.(y);\n");
   p.file("b.quorel", "module core;\nstruct strview {}\n");
   checker c = p.make();
   check(c);
-  // The value is checked with its declaration, and counted once.
-  u32 before = c.outcome.skipped;
-  EXPECT_EQ(before, 1u);
+  // The value is checked with its declaration: `y` describes no member, a
+  // note and no type, and nothing is left unchecked.
+  EXPECT_EQ(c.outcome.skipped, 0u);
+  u32 notes = static_cast<u32>(p.notes.size());
+  EXPECT_EQ(notes, 1u);
   c.use_table(c.units[0].table);
   u32 value = c.record_in(decl_named(c, "x"), ri::variable::init);
   ASSERT_EQ(c.kind_of(value), nk::member_of);
   EXPECT_TRUE(c.has_flag(value, rf::checked));
+  // Asking again reports nothing more.
   EXPECT_EQ(check_expr(c, value, bt::int32), 0u);
   EXPECT_EQ(infer_expr(c, value), 0u);
-  EXPECT_EQ(c.outcome.skipped, before);
   EXPECT_EQ(check_expr(c, 0, 0), 0u);
-  EXPECT_EQ(c.outcome.skipped, before);
+  EXPECT_EQ(p.notes.size(), notes);
+  EXPECT_EQ(c.outcome.skipped, 0u);
   // An untyped text settles to `core`'s `strview`.
   EXPECT_EQ(settle(c, bt::untyped_text), c.types.named(decl_named(c, "strview"), {}));
   EXPECT_EQ(settle(c, c.types.reference(bt::untyped_char, false)), c.types.reference(bt::uint32, false));

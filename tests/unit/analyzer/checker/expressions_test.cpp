@@ -98,21 +98,20 @@ TEST(Expressions, ARangeValueNeedsCoresRange) {
 }
 
 TEST(Expressions, KindsNotCheckedHereCountAndStaySilent) {
+  // A member named by a value that is no descriptor is checked, not counted.
   program plain("const a := 1;\nconst b := 1;\nconst e := x;\n");
   program p("const a := 1;\nconst b := a.(a);\nconst e := x;\n");
-  EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped + 1);
+  EXPECT_EQ(p.c.outcome.skipped, plain.c.outcome.skipped);
   EXPECT_EQ(p.c.type_at(p.init("b")), 0u);
   EXPECT_TRUE(p.c.has_flag(p.init("b"), rf::checked));
-  EXPECT_EQ(p.messages(), "3 undefined: `x` is not declared where it is used.\n");
+  EXPECT_EQ(p.messages(),
+            "2 constant: A member written `x.(d)` takes a declaration known while compiling, as the variable of "
+            "`for const d in declarations()` is.\n3 undefined: `x` is not declared where it is used.\n");
   EXPECT_EQ(plain.messages(), "3 undefined: `x` is not declared where it is used.\n");
-  // Asking again neither counts nor checks again.
-  u32 skipped = p.c.outcome.skipped;
-  EXPECT_EQ(infer_expr(p.c, p.init("b")), 0u);
-  EXPECT_EQ(p.c.outcome.skipped, skipped);
-  // A type reached as an expression counts too, once.
+  // A type reached as an expression is not checked here: it counts, once.
   program typed("var t: u8;\n");
   u32 written = typed.c.record_in(typed.decl("t"), ri::variable::type);
-  skipped = typed.c.outcome.skipped;
+  u32 skipped = typed.c.outcome.skipped;
   EXPECT_EQ(infer_expr(typed.c, written), 0u);
   EXPECT_EQ(infer_expr(typed.c, written), 0u);
   EXPECT_EQ(typed.c.outcome.skipped, skipped + 1);

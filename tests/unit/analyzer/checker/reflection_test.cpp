@@ -152,3 +152,84 @@ TEST(Reflection, AttributesAndValues) {
   }
   EXPECT_TRUE(two);
 }
+
+TEST(Reflection, MembersNamedByDescriptors) {
+  body_program p(
+      "pub struct point { pub var x: i32; pub val y: i64; }\n"
+      "pub def point::moved(&this, by: i32): i32 { return by; }\n"
+      "pub struct box<T> { pub var v: T; }\n"
+      "def f(p: point, b: box<u8>, n: i32): void {\n"
+      "  for const m in members_of(decl_of::<point>()) { val v: bool = p.(m); }\n"
+      "  for const m in members_of(decl_of::<box<u8>>()) { val v: bool = b.(m); }\n"
+      "  val w: bool = p.(decl_of::<point>());\n"
+      "  val k := p.(n);\n"
+      "  for const m in params_of(decl_of::<point>()) { val q := p.(m); }\n"
+      "}\n"
+      "def g(p: point): void {\n"
+      "  var c: point = p;\n"
+      "  for const m in members_of(decl_of::<point>()) { c.(m) = c.(m); }\n"
+      "}\n"
+      "def h<T>(p: point, d: T): void { val v := p.(d); }\n",
+      reflecting_core);
+  // Each unrolled copy gives the field's type, for the box in its instance
+  // (the copies' notes at one place are one note); the method is called,
+  // not read.
+  EXPECT_EQ(p.notes_of("f"),
+            "5 mismatch: Expected `bool`, but the value is `i32`.\n"
+            "5 not_value: A method is called, as `x.(d)()`; take it through its type for its value.\n"
+            "6 mismatch: Expected `bool`, but the value is `u8`.\n"
+            "7 member: `x.(d)` names a member of `x`, and `d` describes none of it.\n"
+            "8 constant: A member written `x.(d)` takes a declaration known while compiling, as the variable of "
+            "`for const d in declarations()` is.\n");
+  // Only the `var` field is written; the method is no value.
+  EXPECT_EQ(p.notes_of("g"),
+            "13 assignable: This cannot be written: it is a `val` or a constant, or reached through `&` rather than "
+            "`&mut`.\n"
+            "13 not_value: A method is called, as `x.(d)()`; take it through its type for its value.\n"
+            "13 not_value: A method is called, as `x.(d)()`; take it through its type for its value.\n");
+  // A generic body waits for its instance to know `d`.
+  EXPECT_EQ(p.notes_of("h"), "");
+  EXPECT_EQ(p.c.outcome.skipped, 0u);
+}
+
+TEST(Reflection, MethodsCalledByDescriptors) {
+  body_program p(
+      "pub struct greeter {}\n"
+      "pub def greeter::twice(&this, by: i32): i32 { return by; }\n"
+      "def f(g: greeter): void {\n"
+      "  for const m in members_of(decl_of::<greeter>()) {\n"
+      "    val r: i32 = g.(m)(2);\n"
+      "    val s: bool = g.(m)(2);\n"
+      "    val t: i32 = g.(m)(true);\n"
+      "  }\n"
+      "}\n",
+      reflecting_core);
+  std::string notes = p.notes_of("f");
+  EXPECT_NE(notes.find("6 mismatch: Expected `bool`, but the value is `i32`."), std::string::npos) << notes;
+  EXPECT_NE(notes.find("7 "), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("5 "), std::string::npos) << notes;
+  EXPECT_EQ(p.c.outcome.skipped, 0u);
+}
+
+TEST(Reflection, UnionFieldsTestedByDescriptors) {
+  body_program p(
+      "pub union shape { pub var circle: i64; pub var square: bool; }\n"
+      "pub def shape::area(&this): i64 { return 0; }\n"
+      "pub struct point { pub var x: i32; }\n"
+      "def f(s: shape, p: point, n: i32): void {\n"
+      "  for const m in members_of(decl_of::<shape>()) { val t: bool = s is (m); }\n"
+      "  val a: bool = p is (decl_of::<point>());\n"
+      "  for const m in members_of(decl_of::<point>()) { val b: bool = s is (m); }\n"
+      "  val c: bool = s is (n);\n"
+      "}\n"
+      "def g<T>(s: shape, d: T): void { val t: bool = s is (d); }\n",
+      reflecting_core);
+  const std::string no_field =
+      "invalid: `x is (d)` asks which field a union holds, and `d` describes no field of this one.\n";
+  // The method of the union is no field, nor is anything of another type.
+  EXPECT_EQ(p.notes_of("f"), "5 " + no_field + "6 " + no_field + "7 " + no_field +
+                                 "8 constant: `x is (d)` takes a declaration known while compiling, as the variable "
+                                 "of `for const d in declarations()` is.\n");
+  EXPECT_EQ(p.notes_of("g"), "");
+  EXPECT_EQ(p.c.outcome.skipped, 0u);
+}
