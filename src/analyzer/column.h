@@ -63,8 +63,15 @@ struct column {
   void extend(std::span<const T> values) {
     if (values.empty()) return;
     u64 need = count + values.size();
-    if (room < need) grow(2 * room > need ? 2 * room : need);
-    std::memcpy(static_cast<void*>(p + count), values.data(), values.size() * sizeof(T));
+    const T* from = values.data();
+    if (room < need) {
+      // The values may be a run of this column itself, which growing frees.
+      auto at = reinterpret_cast<std::uintptr_t>(from) - reinterpret_cast<std::uintptr_t>(p);
+      bool own = p != nullptr && at < count * sizeof(T);
+      grow(2 * room > need ? 2 * room : need);
+      if (own) from = p + at / sizeof(T);
+    }
+    std::memcpy(static_cast<void*>(p + count), from, values.size() * sizeof(T));
     count = need;
   }
 

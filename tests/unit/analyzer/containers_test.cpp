@@ -201,6 +201,18 @@ TEST(IdIndex, CandidatesAreTagMatchesInChainOrder) {
   EXPECT_EQ(index.next(miss), 0u);
 }
 
+// A run of a column appended to itself survives the growth that frees it
+// (a type's argument list interned again as a pack did not).
+TEST(Column, ExtendsWithARunOfItself) {
+  column<u32> c;
+  for (u32 i = 0; i < 4; ++i) c.append(i + 1);
+  ASSERT_EQ(c.room, 4u);
+  c.extend(std::span<const u32>(&c[1], 3));
+  ASSERT_EQ(c.length(), 7u);
+  const u32 want[] = {1, 2, 3, 4, 2, 3, 4};
+  for (u32 i = 0; i < 7; ++i) EXPECT_EQ(c[i], want[i]) << i;
+}
+
 TEST(Column, GrowthPutAndResize) {
   column<u32> c;
   c.put(10, 5);
