@@ -104,6 +104,15 @@ u32 type_table::params_pack(u32 pack_type, u32 from) {
 
 u32 type_table::substitute(u32 type, std::span<const u32> params, std::span<const u32> args) {
   if (!is_open(type) || params.empty()) return type;
+  // The lists may be runs of this table, which interning while substituting
+  // can move; work on copies.
+  std::vector<u32> own_params(params.begin(), params.end());
+  std::vector<u32> own_args(args.begin(), args.end());
+  return substitute_open(type, own_params, own_args);
+}
+
+u32 type_table::substitute_open(u32 type, std::span<const u32> params, std::span<const u32> args) {
+  if (!is_open(type) || params.empty()) return type;
   u8 kind = kinds[type];
   auto replace = [&](u32 decl) -> u32 {
     for (size_t i = 0; i < params.size(); ++i)
@@ -113,12 +122,12 @@ u32 type_table::substitute(u32 type, std::span<const u32> params, std::span<cons
   if (kind == ty::param) return replace(firsts[type]);
   if (kind == ty::pack && parts[type] == 0) return replace(firsts[type]);
   if (kind == ty::reference || kind == ty::pointer)
-    return intern(kind, substitute(firsts[type], params, args), seconds[type], {});
+    return intern(kind, substitute_open(firsts[type], params, args), seconds[type], {});
   u64 mark = scratch.length();
   if (kind == ty::fixed) {
-    u32 element = substitute(firsts[type], params, args);
+    u32 element = substitute_open(firsts[type], params, args);
     for (u32 i = 0, n = part_count(type); i < n; ++i) {
-      u32 s = substitute(part_at(type, i), params, args);
+      u32 s = substitute_open(part_at(type, i), params, args);
       scratch.append(s);
     }
     return intern_scratch(ty::fixed, element, seconds[type], mark);
@@ -129,7 +138,7 @@ u32 type_table::substitute(u32 type, std::span<const u32> params, std::span<cons
   u32 spread_second = 0;
   for (u32 i = 0, n = part_count(type); i < n; ++i) {
     u32 p = part_at(type, i);
-    u32 s = substitute(p, params, args);
+    u32 s = substitute_open(p, params, args);
     if (kind == ty::function && kinds[p] == ty::pack && kinds[s] == ty::pack && firsts[s] == 0) {
       for (u32 j = 0, m = part_count(s); j < m; ++j) scratch.append(part_at(s, j));
       spread = true;
@@ -139,7 +148,7 @@ u32 type_table::substitute(u32 type, std::span<const u32> params, std::span<cons
     }
   }
   if (kind == ty::function) {
-    first = substitute(first, params, args);
+    first = substitute_open(first, params, args);
     if (spread) second = spread_second;
   }
   return intern_scratch(kind, first, second, mark);

@@ -71,6 +71,7 @@ struct type_table {
   u32 variadic_pack(std::span<const u32> elements) { return intern(ty::pack, 0, 1, elements); }
   u32 params_pack(u32 pack_type, u32 from);
   u32 substitute(u32 type, std::span<const u32> params, std::span<const u32> args);
+  u32 substitute_open(u32 type, std::span<const u32> params, std::span<const u32> args);
 
   u8 kind_of(u32 t) const { return kinds[t]; }
   u32 first_of(u32 t) const { return firsts[t]; }

@@ -148,6 +148,11 @@ u32 subst_known(checker& c, std::span<const u32> params, std::span<const u32> ar
 
 u32 substitute(checker& c, u32 t, std::span<const u32> params, std::span<const u32> args) {
   if (t == 0 || !c.types.is_open(t) || params.empty()) return t;
+  // The lists may be runs of the type table, which substituting can move.
+  std::vector<u32> own_params(params.begin(), params.end());
+  std::vector<u32> own_args(args.begin(), args.end());
+  params = own_params;
+  args = own_args;
   u32 r = needs_extended(c, params) ? projected_subst(c, t, params, args) : plain(c, t, params, args);
   return r == 0 ? 0 : chosen_type(c, r, 0);
 }
