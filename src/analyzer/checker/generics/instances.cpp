@@ -126,7 +126,10 @@ u32 nesting(checker& c, u32 type, u32 depth) {
   return depth + height(c, type);
 }
 
-u32 instance_of(checker& c, u32 decl, std::span<const u32> args, u32 node) {
+u32 instance_of(checker& c, u32 decl, std::span<const u32> given, u32 node) {
+  // The arguments may be a run of the type table, which interning moves.
+  std::vector<u32> own(given.begin(), given.end());
+  std::span<const u32> args = own;
   if (decl == 0 || !usable(c, args)) return 0;
   u32 pack = c.types.pack(args);
   if (u32 id = c.generics.instanced.get_or(key_of(decl, pack), 0)) return id;
