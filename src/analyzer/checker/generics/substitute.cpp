@@ -33,7 +33,7 @@ bool needs_extended(checker& c, std::span<const u32> params) {
 }
 
 u32 plain(checker& c, u32 t, std::span<const u32> params, std::span<const u32> args) {
-  u32 r = c.types.substitute(t, params, args);
+  u32 r = c.types.is_open(t) ? c.types.substitute_open(t, params, args) : t;  // the lists are copies already
   if (c.types.holds_value(t)) r = settle_values(c, params, args, r, 0);
   return r;
 }
