@@ -485,6 +485,15 @@ struct emitter {
   // ---- Atomics (atomics.cpp) ----
   operand atomic(uint32_t node, std::string_view name, uint32_t type);
 
+  // ---- Construction (construct.cpp) ----
+  operand construct(uint32_t node);
+  // A struct or union value of the type from a run of field initialisers,
+  // held in a temporary.
+  operand construct_of(uint32_t type, uint32_t run);
+  void clear_gap(uint32_t address, uint64_t start, uint64_t length);
+  // The defaults of every field of the place's record but the written ones.
+  void fill_unwritten(const location& place, std::span<const uint32_t> written);
+
   // ---- Defaults of fields (defaults.cpp) ----
   void defaults(const location& place);
   void default_of(const location& place, uint32_t field, bool spread);

@@ -146,6 +146,7 @@ operand emitter::raw_node(uint32_t node) {
       operand o = array_literal(node, t);
       return c.viewed(unalias(t)) == 0 ? kept_value(o) : o;
     }
+    case nk::construct: return kept_value(construct(node));
     case nk::is_test: return is_test(node);
     case nk::fallback: return fallback(node);
     default:
