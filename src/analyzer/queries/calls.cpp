@@ -96,8 +96,13 @@ u32 called_decl(checker& c, u32 file, u32 offset, const open_call& call, const t
         method = true;
         return f.decl;
       }
+      return 0;
     }
-    return 0;
+    // A call that parses but did not check (an editor closes the bracket
+    // before the arguments are written) recorded nothing for its name: the
+    // name is looked up as for a call too broken to parse.
+    if (k == nk::member || !m.none()) return 0;
+    break;
   }
   const syntax& s = *c.units[file].syn;
   if (call.name >= s.token_count()) return 0;

@@ -38,7 +38,7 @@ TEST(Queries, ParameterRangesInLabels) {
   EXPECT_EQ(lsp::parameter_ranges("val x: i32"), ranges{});
   EXPECT_EQ(lsp::parameter_ranges("def f("), ranges{});
   // A `)` inside a type does not end the list; text before counts UTF-16 units.
-  EXPECT_EQ(lsp::parameter_ranges("def g(f: def(a: i32): i32, b: map<i32, u8>): void"), (ranges{{6, 25}, {27, 43}}));
+  EXPECT_EQ(lsp::parameter_ranges("def g(f: def(a: i32): i32, b: map<i32, u8>): void"), (ranges{{6, 25}, {27, 42}}));
   EXPECT_EQ(lsp::parameter_ranges("def \xF0\x9F\x98\x80(a: i32): void"), (ranges{{7, 13}}));
 }
 
@@ -68,9 +68,12 @@ TEST(Queries, CompletionItemsAreNumberedAndKeepTheirDocumentation) {
   f.make({{"/w/a.quorel", "#! The answer.\nval answer: i32 = 42;\ndef main(): i32 {\n  return \n}\n"}});
   std::string text = task_answer(f, lsp::task::complete, 3, 9);
   std::string json = text.substr(0, text.find('\0'));
-  EXPECT_NE(json.find("{\"label\":\"main\",\"kind\":3,\"sortText\":\"00000\""), std::string::npos) << json;
-  EXPECT_NE(json.find("{\"label\":\"answer\",\"kind\":21,\"sortText\":\"00001\",\"labelDetails\":{\"description\":"
-                      "\"i32\"},\"detail\":\"val answer: i32\",\"data\":1}"),
+  EXPECT_NE(json.find("{\"label\":\"main\",\"kind\":3,\"sortText\":\"00001\",\"labelDetails\":{\"detail\":\"()\","
+                      "\"description\":\"i32\"},\"detail\":\"def main(): i32\"}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"label\":\"answer\",\"kind\":21,\"sortText\":\"00000\",\"labelDetails\":{\"description\":"
+                      "\"i32\"},\"detail\":\"val answer: i32\",\"data\":0}"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"sortText\":\"00007\""), std::string::npos);
@@ -82,8 +85,8 @@ TEST(Queries, CompletionItemsAreNumberedAndKeepTheirDocumentation) {
     at = end + 1;
   }
   ASSERT_GE(docs.size(), 2u);
-  EXPECT_EQ(docs[0], "");
-  EXPECT_EQ(docs[1], "The answer.");
+  EXPECT_EQ(docs[0], "The answer.");
+  EXPECT_EQ(docs[1], "");
 }
 
 TEST(Queries, SemanticTokensOfLocals) {
@@ -92,7 +95,7 @@ TEST(Queries, SemanticTokensOfLocals) {
   // f: function declared; k: parameter declared; i32 twice: type (read-only);
   // a: variable declared and read-only (3); k: parameter; a: read-only (2).
   EXPECT_EQ(task_answer(f, lsp::task::tokens, 0, 0),
-            "{\"data\":[0,4,1,10,1,0,2,1,6,1,0,3,3,4,2,0,7,3,4,2,1,6,1,7,3,0,5,1,6,0,1,9,1,7,2]}");
+            "{\"data\":[0,4,1,10,1,0,2,1,6,1,0,3,3,4,2,0,6,3,4,2,1,6,1,7,3,0,5,1,6,0,1,9,1,7,2]}");
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST(Calls, TheInnermostResolvedCallIsAnswered) {
   std::string_view decls = "def f(a: i32, b: i32): i32 { return a; }\ndef g(x: i32): i32 { return x; }\n";
   EXPECT_EQ(calls_at_end(std::string(decls) + "val v := f(1, 2", ");"), "def f(a: i32, b: i32): i32 | 1");
   EXPECT_EQ(calls_at_end(std::string(decls) + "val v := f(1, g(2", "));"), "def g(x: i32): i32 | 0");
-  EXPECT_EQ(calls_at_end(std::string(decls) + "val v := f(1, nothing(2", "));"), "def f(a: i32, b: i32): i32 | 1");
+  // While the call is being written it does not parse: the name is looked up.
+  EXPECT_EQ(calls_at_end(std::string(decls) + "val v := f(1, nothing(2"), "def f(a: i32, b: i32): i32 | 1");
+  EXPECT_EQ(calls_at_end(std::string(decls) + "val v := f(1, g(2"), "def g(x: i32): i32 | 0");
   EXPECT_EQ(calls_at_end(std::string(decls) + "val v := 1 + 2", ";"), "none");
 }
 

@@ -43,7 +43,7 @@ TEST(CompletionPlace, KindsFromTheTokensBeforeTheCursor) {
       {"def g(): void { c ? a : ", "anywhere"},
       {"def g(): void { s[1: ", "anywhere"},
       {"def g(): void { if a < ", "anywhere"},
-      {"def g(): void { Map<K, ", "anywhere"},
+      {"val m := Map<K, ", "anywhere"},
       {"def g(): void { val p := Point { ", "field []"},
       {"def g(): void { val p := Point { x = 1, ", "field [x]"},
       {"def g(): void { match v { A => 1, ", "arm [A]"},

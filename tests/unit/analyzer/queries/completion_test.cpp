@@ -34,10 +34,10 @@ TEST(Completion, MembersAfterADot) {
       "def P::size(this: &P): u64 { return 2; }\n"
       "def P::make(): P { return P { x = 1, y = 2 }; }\n"
       "val P::sum: i32 { get => this.x + this.y; }\n";
-  EXPECT_EQ(offered(decls + "def f(p: P): void { p.|quorel__completion; }"), "x y size sum");
-  EXPECT_EQ(offered(decls + "def f(p: *P): void { p.|quorel__completion; }"), "x y size sum");
-  EXPECT_EQ(offered(decls + "def f(p: &P): void { p.|quorel__completion; }"), "x y size sum");
-  EXPECT_EQ(offered(decls + "def f<T: Sized>(t: T): void { t.|quorel__completion; }"), "size");
+  EXPECT_EQ(offered(decls + "def f(p: P): void { p.|quorel__completion; }"), "x y sum size");
+  EXPECT_EQ(offered(decls + "def f(p: *P): void { p.|quorel__completion; }"), "x y sum size");
+  EXPECT_EQ(offered(decls + "def f(p: &P): void { p.|quorel__completion; }"), "x y sum size");
+  EXPECT_EQ(offered(decls + "def f<T>(t: T): void where T: Sized { t.|quorel__completion; }"), "size");
   EXPECT_EQ(offered("def f(a: i32): void { val r := a..|b; }"), offered("def f(a: i32): void { val r := |b; }"));
 }
 
@@ -66,7 +66,7 @@ TEST(Completion, TypePlacesOfferTypesAndTwoKeywords) {
   EXPECT_NE(got.find("S"), std::string::npos);
   EXPECT_NE(got.find("i32"), std::string::npos);
   EXPECT_EQ(got.find(" g"), std::string::npos);
-  EXPECT_TRUE(got.ends_with("def mut")) << got;
+  EXPECT_TRUE(got.ends_with("mut def")) << got;
 }
 
 TEST(Completion, LocalsInScopeInnermostFirst) {

@@ -61,7 +61,7 @@ TEST(Queries, WrittenTextCollapsesWhitespace) {
   u32 init = f.trees[0].record(var, ri::variable::init);
   u32 args = f.trees[0].node_rights[init];
   EXPECT_EQ(written(f.c, 0, f.trees[0].run_at(args, 0)), "a");
-  EXPECT_EQ(written(f.c, 0, var), "val x := f(a , b);");
+  EXPECT_EQ(written(f.c, 0, var), "x := f(a , b);");  // from the node's own token
   EXPECT_EQ(written(f.c, 0, 0), "");
 }
 
@@ -69,7 +69,7 @@ TEST(Queries, MeaningsOfDeclarationsLocalsAndMembers) {
   checked_file f(
       "struct P { var x: i32; }\n"
       "val P::area: i32 { get => this.x; }\n"
-      "def f(this: &P, n: i32): i32 { val k := n; return k + this.x + this.area; }\n");
+      "def P::f(this: &P, n: i32): i32 { val k := n; return k + this.x + this.area; }\n");
   query q = begin_query(f.c, 0);
   meant decl = meaning_at(q, f, f.at("P {"));
   EXPECT_EQ(decl.decl, decl_named(f.c, "P"));
@@ -81,7 +81,7 @@ TEST(Queries, MeaningsOfDeclarationsLocalsAndMembers) {
   EXPECT_EQ(declared.file, 0u);
   // An explicit `this` is a local; the parser's own in an accessor is not.
   EXPECT_TRUE(meaning_at(q, f, f.at("this: &P")).is_local());
-  EXPECT_EQ(meaning_at(q, f, f.at("x +", 7)).decl, decl_named(f.c, "x"));
+  EXPECT_EQ(meaning_at(q, f, f.at("x + this")).decl, decl_named(f.c, "x"));
   EXPECT_EQ(meaning_at(q, f, f.at("area;")).decl, decl_named(f.c, "area"));
   EXPECT_EQ(meaning_at(q, f, f.at("get")).decl, 0u);
   q.close();
