@@ -78,3 +78,34 @@ TEST(Hover, TheCheckerIsLeftAsItWas) {
 
 }  // namespace
 }  // namespace analyzer::query_test
+
+namespace analyzer::query_test {
+namespace {
+
+TEST(Hover, GenericInstancesAtTheirUses) {
+  checked_file f(
+      "pub def keep<T>(x: T): T { return x; }\n"
+      "struct Box<T> { var item: T; }\n"
+      "def main(): void {\n  val k := keep(3 as i8);\n  val b := Box::<u16> { item = 2 };\n  val i := b.item;\n}\n");
+  EXPECT_EQ(hover_text(f, f.at("keep(3")), "pub def keep<i8>(x: i8): i8");
+  EXPECT_EQ(hover_text(f, f.at("keep<")), "pub def keep<T>(x: T): T");
+  EXPECT_EQ(hover_text(f, f.at("item;")), "var item: u16");
+}
+
+TEST(Hover, ModulesOfAnImport) {
+  fixture::program p;
+  p.file("a.quorel", "module geo::shapes;\npub def area(): i32 { return 1; }\n");
+  p.file("b.quorel", "import geo::shapes;\ndef main(): void { val a := shapes::area(); }\n");
+  checker c = p.checked();
+  std::string_view text = p.sources[1].text;
+  auto signature = [&](std::string_view needle) {
+    std::optional<hover> h = hover_at(c, 1, static_cast<u32>(text.find(needle)));
+    return h ? h->signature : std::string("none");
+  };
+  EXPECT_EQ(signature("geo"), "module geo");
+  EXPECT_EQ(signature("shapes;"), "module geo::shapes");
+  EXPECT_EQ(signature("area()"), "pub def area(): i32");
+}
+
+}  // namespace
+}  // namespace analyzer::query_test
