@@ -73,8 +73,6 @@ void interpreter::callback_refused() {
 
 void interpreter::run_callback(uint32_t function, c_callback_words& words, const uint64_t* stack) {
   words.rax = words.rdx = words.xmm0 = words.xmm1 = 0;
-  // An earlier callback of this C call halted: C gets zeros from now on.
-  if (foreign_fault != halt::none) return;
   const int error = platform::error_number();
   const uint64_t self = platform::thread_id();
   machine::strand* own = nullptr;
@@ -96,10 +94,15 @@ void interpreter::run_callback(uint32_t function, c_callback_words& words, const
     if (own == nullptr || own->calling_c == 0) callback_refused();
     restore(*own);
     if (threads->stopped) {
-      foreign_fault = halt::elsewhere;
+      if (foreign_fault == halt::none) foreign_fault = halt::elsewhere;
       pause(*own);
       return;
     }
+  }
+  // An earlier callback of this C call halted: C gets zeros from now on.
+  if (foreign_fault != halt::none) {
+    if (own != nullptr) pause(*own);
+    return;
   }
   last_error = error;
   called_back(function, words, stack);
@@ -166,7 +169,8 @@ void interpreter::called_back(uint32_t function, c_callback_words& words, const 
   }
 
   const uint64_t depth_before = calls.used;
-  enter(function, r, frame, 0, 0, no_results, destination);
+  // A trace from inside passes through the C call that led here.
+  enter(function, r, frame, 0, c_site, no_results, destination);
   halt status = execute(depth_before);
   top = saved_top;
   if (status != halt::none) {

@@ -295,24 +295,29 @@ halt interpreter::call_foreign(uint64_t* fp, const uint32_t* code, uint64_t pc, 
     calling_c += 1;
     // While the turn is away, a callback on this thread waits for it too.
     const uint64_t held = held_c;
+    const uint64_t outer_site = c_site;
+    c_site = pc;
+    // The record is another strand's once the turn is given away.
+    const int error_before = last_error;
     if (own != nullptr) {
       own->calling_c += 1;
-      held_c = 0;
+      if (held != 0) held_c = 0;
       pause(*own);
     } else {
       held_c += 1;
     }
-    platform::set_error_number(last_error);
+    platform::set_error_number(error_before);
     reinterpret_cast<void (*)(c_call_words*)>(call_stub)(&words);
     const int error = platform::error_number();
     if (own != nullptr) {
       status = resume(*own);
       own->calling_c -= 1;
-      held_c = held;
+      if (held != 0) held_c = held;
     } else {
       held_c -= 1;
     }
     calling_c -= 1;
+    c_site = outer_site;
     last_error = error;
   }
   if (foreign_fault != halt::none) {

@@ -156,6 +156,7 @@ struct strand {
   std::vector<uint32_t> clock;  // its vector clock there
   int last_error = 0;           // its errno, swapped in for each C call
   uint64_t calling_c = 0;       // C calls in progress on it
+  uint64_t c_site = 0;          // the word of its innermost C call
   interpreter* machine = nullptr;
 };
 
@@ -246,6 +247,7 @@ struct interpreter {
   halt foreign_fault = halt::none;
   uint64_t calling_c = 0;
   uint64_t held_c = 0;          // of those, calls that kept the turn: no strand ran then
+  uint64_t c_site = 0;          // the word of the running strand's innermost C call, for traces
   uint64_t machine_thread = 0;  // the thread of the last `invoke`
   uint64_t maps_at = 0, unmaps_at = 0, remaps_at = 0, writes_at = 0;
   // Files of the initializer's code, whether they lie in `system`.

@@ -28,6 +28,8 @@ extern "C" int64_t sum_eight(int64_t a, int64_t b, int64_t c, int64_t d, int64_t
   return a + b + c + d + e + f + g + h;
 }
 
+extern "C" int64_t sum_two(int64_t a, int64_t b) { return a + b; }
+
 struct c_program : raw_program {
   uint32_t i64 = 0;
 
@@ -174,6 +176,30 @@ TEST(Foreign, CapturedWritesAreKeptAndCounted) {
   EXPECT_EQ(m.results[0], 5u);
   EXPECT_EQ(m.output, "hello");
   m.close();
+}
+
+TEST(Foreign, WithChecksACallFromOutsideSystemMarksTheProgramAsCallingC) {
+  const uint64_t address = reinterpret_cast<uint64_t>(&sum_two);
+  struct row {
+    bool checks, initializer, called;
+  } rows[] = {
+      {true, false, true},   // a function declared nowhere lies outside `system`
+      {false, false, false}, // without checks nothing is noted
+      {true, true, false},   // initializer code without a line mark counts as inside
+  };
+  for (const row& x : rows) {
+    c_program r;
+    uint32_t f = r.calling(address, 2);
+    if (x.initializer) r.p.init = f;
+    machine::interpreting options;
+    options.checks = x.checks;
+    machine::interpreter m = r.machine(options);
+    EXPECT_FALSE(m.called_c);
+    EXPECT_EQ(m.invoke(f, {}), halt::none);
+    EXPECT_EQ(m.results[0], 3u);
+    EXPECT_EQ(m.called_c, x.called) << x.checks << x.initializer;
+    m.close();
+  }
 }
 
 // The permissions of the mapping holding the address, from the process's
