@@ -176,6 +176,9 @@ u32 described_call(checker& c, u32 node, std::string_view name, const desc& d, u
     if (of != 0) record_one(c, node, describe_owned(c, of, 0, kept_owner(c, d.owner, of)));
     return result;
   }
+  // The attributes' field values are checked with their declaration, which
+  // the program may otherwise never reach; lowering builds them.
+  if (name == "attached" || name == "attributes_of") reach(c, d.decl);
   if (name == "attached") {
     u32 count = 0;
     if (t != 0)
