@@ -98,10 +98,7 @@ operand emitter::raw_node(uint32_t node) {
     problem(node, "The expression is not lowered.");
     return zero_value(0);
   }
-  if (q().has_flag(node, rf::reflected)) {
-    problem(node, "The expression is not lowered.");
-    return zero_value(t);
-  }
+  if (q().has_flag(node, rf::reflected)) return reflected_value(node);
   auto kept_value = [&](operand o) {
     if (o.address != 0) keep(o);
     return o;
