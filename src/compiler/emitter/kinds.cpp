@@ -16,6 +16,13 @@ void emitter::lower(uint32_t decl, uint32_t instance) {
   bool accessor = q().decl_has(decl, df::accessor);
   uint32_t body = accessor ? q().record(node, ri::accessor::body) : q().record(node, ri::function::body);
   uint32_t params = accessor ? q().left_of(node) : q().record(node, ri::function::params);
+  // An intrinsic that the call rules do not lower has no body to stand
+  // in for it: called as a function, it would give zero and go on.
+  if (body == 0 && q().decl_has(decl, df::intrinsic)) {
+    problem(node, "The intrinsic is not lowered.");
+    build.unreachable();
+    return;
+  }
   uint32_t ft = instance != 0 ? c.instance_type(instance) : q().decl_type(decl);
   plan_function(decl, params, ft, body);
   take_params(decl, params, ft);

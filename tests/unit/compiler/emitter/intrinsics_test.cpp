@@ -91,6 +91,12 @@ TEST(Intrinsics, SizesTextsAndTheRest) {
   EXPECT_EQ(body_of("def g(): i64 { return 4; }\ndef f(): i64 { return no_such_thing(g()); }", {}, "vm",
                     "a.quorel:15:36: The intrinsic is not lowered.\n"),
             "  v0 = call f2()\n  v1 = iconst 0\n  ret v1\n");
+  // Reached as a function, through its value, it has no body to give a
+  // zero from: the problem is reported at its declaration.
+  lowered p(std::string(declared) + "def f(): i64 { val h := no_such_thing; return h(2); }\ndef main(): void {}\n",
+            lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "a.quorel:11:16: The intrinsic is not lowered.\n");
 }
 
 TEST(Intrinsics, TargetWordsConditionTextsAndMemory) {
