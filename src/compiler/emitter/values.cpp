@@ -146,6 +146,7 @@ operand emitter::raw_node(uint32_t node) {
     case nk::construct: return kept_value(construct(node));
     case nk::is_test: return is_test(node);
     case nk::fallback: return fallback(node);
+    case nk::range: return range_value(node);
     default:
       // Tests, slices, constructions, arrays, lambdas, ranges,
       // fallbacks and the rest come with later work.
