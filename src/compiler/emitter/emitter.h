@@ -385,6 +385,8 @@ struct emitter {
   location element_place(uint32_t node);
   // A new view of part of a fixed array, a pointer's memory or a view.
   operand slice(uint32_t node);
+  operand sliced_through(uint32_t node, uint32_t method);
+  operand range_value(uint32_t node);
   bool indexes_through_at(uint32_t node);
   uint32_t scaled(uint32_t index, uint64_t size);
   bool stored(uint32_t node);
@@ -475,8 +477,7 @@ struct emitter {
   operand call_site(uint32_t node, uint32_t type);
   operand value_of_call(uint32_t node, uint32_t type);
 
-  // ---- Ranges (ranges.cpp) ----
-  operand range_value(uint32_t node);
+  // ---- Range methods (ranges.cpp) ----
   // Whether the declaration is one of the methods of `core`'s range that
   // the compiler gives a body.
   bool range_method(uint32_t decl);

@@ -1,7 +1,6 @@
-// Ranges as values: the record `a..b` and `a..=b` make, and the bodies of
-// the methods `core` declares for it without one (`next`, `next_back`,
-// `length`). The values are compared and stepped as ordinals: an integer as
-// itself, an enum member as its rank.
+// The bodies of the methods `core` declares for a range without one
+// (`next`, `next_back`, `length`). The values are compared and stepped as
+// ordinals: an integer as itself, an enum member as its rank.
 #include "compiler/emitter/emitter.h"
 
 namespace compiler {
@@ -13,25 +12,6 @@ namespace {
 constexpr uint32_t start_field = 0, end_field = 1, last_field = 2;
 
 }  // namespace
-
-operand emitter::range_value(uint32_t node) {
-  const uint32_t t = q().type_at(node);
-  const layout l = shape(t);
-  const uint32_t cell = temporary_of(t);
-  if (l.size != 0) build.clear(cell, l.size);
-  location place;
-  place.kind = t;
-  place.address = cell;
-  place.framed = true;
-  if (l.count > end_field) {
-    slot_field start = c.field_at(l, start_field), end = c.field_at(l, end_field);
-    store(within(place, start.offset, start.type_id), value_as(q().left_of(node), start.type_id));
-    store(within(place, end.offset, end.type_id), value_as(q().right_of(node), end.type_id));
-  }
-  if (l.count > last_field && q().token_kind(node) == tk::cascadeeq)
-    build.store(access::u8, cell, build.word(1), c.field_at(l, last_field).offset);
-  return operand::at(t, cell);
-}
 
 bool emitter::range_method(uint32_t decl) {
   if (decl == 0 || !q().decl_has(decl, df::intrinsic)) return false;
