@@ -1,7 +1,9 @@
 // Time from a hover or completion request sent to `quorel lsp` to its
 // response, on a workspace of 100,000 lines in 200 files: 200 requests of
 // each kind at names spread over the first file (after its first check, so
-// the base process answers from its kept program).
+// the base process answers from its kept program). Completion is timed
+// after a `.` (the members of a struct) and where every name in scope is
+// offered.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -77,13 +79,18 @@ std::string hover_at(int i) {
   return "\"position\":{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(i % 2 ? 6 : 11) + "}";
 }
 
-// At `x` after `p.` of the same line: the members of the struct. Every other
-// request completes the names in scope at the start of the line instead.
-std::string complete_at(int i) {
+// At `x` after `p.` of the same line: the members of the struct.
+std::string member_at(int i) {
   int line = 2 + 4 * (i % 120);
-  std::string digits = std::to_string(i % 120);
-  int dot = 20 + static_cast<int>(digits.size());
-  return "\"position\":{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(i % 2 ? dot : 2) + "}";
+  int x = 20 + static_cast<int>(std::to_string(i % 120).size());
+  return "\"position\":{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(x) + "}";
+}
+
+// At the start of the same line: every name in scope, the 25,000
+// functions of the workspace's module among them.
+std::string names_at(int i) {
+  int line = 2 + 4 * (i % 120);
+  return "\"position\":{\"line\":" + std::to_string(line) + ",\"character\":2}";
 }
 
 void requests_of(benchmark::State& state, std::string_view method, std::string (*place)(int)) {
@@ -137,8 +144,11 @@ void requests_of(benchmark::State& state, std::string_view method, std::string (
 void hover_100k(benchmark::State& state) { requests_of(state, "textDocument/hover", hover_at); }
 BENCHMARK(hover_100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void completion_100k(benchmark::State& state) { requests_of(state, "textDocument/completion", complete_at); }
-BENCHMARK(completion_100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+void completion_members_100k(benchmark::State& state) { requests_of(state, "textDocument/completion", member_at); }
+BENCHMARK(completion_members_100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void completion_names_100k(benchmark::State& state) { requests_of(state, "textDocument/completion", names_at); }
+BENCHMARK(completion_names_100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -187,6 +187,7 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
   rapidjson::StringBuffer buffer;
   json_writer writer(buffer);
   std::vector<std::string> documentation;
+  documentation.reserve(items.size());
   writer.StartObject();
   writer.key("isIncomplete");
   writer.Bool(false);
@@ -222,6 +223,9 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
   writer.EndArray();
   writer.EndObject();
   if (!writer.IsComplete()) return;
+  size_t room = text.size() + buffer.GetSize() + documentation.size() + 1;
+  for (const std::string& d : documentation) room += d.size();
+  text.reserve(room);
   append_written(text, buffer, writer);
   text.push_back('\0');
   for (const std::string& d : documentation) {

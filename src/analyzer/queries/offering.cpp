@@ -262,7 +262,12 @@ void offer_scope(checker& c, offering& o, u32 file, u32 offset, const keymap& de
 }
 
 void offer_module_decls(checker& c, offering& o, u32 m, bool inside) {
-  for (u32 d : c.decls.by_module.of(m)) {
+  std::span<const u32> listed = c.decls.by_module.of(m);
+  // A module may hold tens of thousands of declarations: room for them at once.
+  o.items.reserve(o.items.size() + listed.size());
+  o.fits.reserve(o.fits.size() + listed.size());
+  o.seen.reserve(o.seen.size() + listed.size());
+  for (u32 d : listed) {
     if (c.decls.modules[d] != m || c.decls.owners[d] != 0) continue;
     switch (c.decls.kind(d)) {
       case dk::function:

@@ -87,3 +87,31 @@ TEST(Completion, ArgumentsThatFitComeFirst) {
 
 }  // namespace
 }  // namespace analyzer::query_test
+
+namespace analyzer::query_test {
+namespace {
+
+TEST(Completion, PathsOfModulesAndGenericTypes) {
+  fixture::program p;
+  p.file("a.quorel", "module geo::shapes;\npub def area(): i32 { return 1; }\ndef hidden(): i32 { return 2; }\n");
+  p.file("b.quorel", "module geo;\npub def top(): i32 { return 0; }\nmodule empty;\n");
+  std::string text =
+      "import geo::shapes;\nstruct Box<T> { var t: T; }\ndef Box::make(): i32 { return 0; }\n"
+      "def main(): void {\n  geo::;\n  geo::shapes::;\n  Box<i32>::;\n}\n";
+  p.file("c.quorel", text);
+  checker c = p.checked();
+  auto at = [&](std::string_view needle) {
+    std::string out;
+    for (const completion& item : complete(c, 2, static_cast<u32>(text.find(needle) + needle.size()))) {
+      if (!out.empty()) out += ' ';
+      out += item.name;
+    }
+    return out;
+  };
+  EXPECT_EQ(at("  geo::"), "top shapes");  // a module that declares nothing is not listed
+  EXPECT_EQ(at("  geo::shapes::"), "area");
+  EXPECT_EQ(at("  Box<i32>::"), "make");
+}
+
+}  // namespace
+}  // namespace analyzer::query_test
