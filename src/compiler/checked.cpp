@@ -337,7 +337,9 @@ std::vector<uint32_t> checked::attribute_types(uint32_t decl, uint32_t param) {
   return analyzer::attribute_types(*c_, decl, param);
 }
 
-uint32_t checked::attributes_at(uint32_t decl, uint32_t param) const { return analyzer::attributes_at(*c_, decl, param); }
+uint32_t checked::attributes_at(uint32_t decl, uint32_t param) const {
+  return analyzer::attributes_at(*c_, decl, param);
+}
 
 void checked::decode_text(std::string_view raw, std::string& out) { analyzer::decode_text(raw, out); }
 

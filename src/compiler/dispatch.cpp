@@ -141,6 +141,13 @@ target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
     t.holder = trait_of_method(method);
     return t;
   }
+  if (checker.decl_has(method, df::intrinsic) && checker.decl_owner(method) != 0 &&
+      checker.decl_owner(method) == checker.std_decl(word::range)) {
+    // The compiler gives a range's methods a body per range type.
+    t.kind = checker.method_type(method, r);
+    t.function = builtin_function(r, checker.decl_name(method), t.kind);
+    return t;
+  }
   if (checker.decl_has(method, df::generic)) {
     // Instances come with generics; the plain declaration stands for them.
     t.function = function_of(method, 0);

@@ -38,6 +38,11 @@ operand emitter::call(uint32_t n) {
       return intrinsic(n, named_decl);
   }
   if (is_decl_ref(d) && q().decl_kind(d) == dk::function) {
+    if (range_method(d) && callee_kind == nk::member) {
+      uint32_t object = q().left_of(callee);
+      operand self = receiver(object, 0, d);
+      return method_call(d, unalias(q().reached(q().type_at(object))), self, {});
+    }
     if (q().decl_has(d, df::intrinsic)) return intrinsic(n, d);
     bool member = callee_kind == nk::member || callee_kind == nk::member_of;
     return call_decl(n, d, member && q().decl_has(d, df::method) ? q().left_of(callee) : 0);

@@ -477,6 +477,14 @@ struct emitter {
   operand call_site(uint32_t node, uint32_t type);
   operand value_of_call(uint32_t node, uint32_t type);
 
+  // ---- Range methods (ranges.cpp) ----
+  // Whether the declaration is one of the methods of `core`'s range that
+  // the compiler gives a body.
+  bool range_method(uint32_t decl);
+  // The body of the range method of the name, for the builtin function
+  // being lowered.
+  void lower_range_method(uint32_t name);
+
   // ---- Reflection values (reflection.cpp) ----
   // The description, or view of descriptions, reflection recorded on the
   // node, as a value of the node's type; its zero value after a problem.

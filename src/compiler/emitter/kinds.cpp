@@ -13,6 +13,13 @@ void emitter::lower(uint32_t decl, uint32_t instance) {
     return;
   }
   uint32_t node = q().decl_node(decl);
+  if (q().decl_has(decl, df::intrinsic)) {
+    // An intrinsic with no body the compiler gives it is never called as a
+    // function with an empty one.
+    problem(node, "The intrinsic is not lowered.");
+    build.unreachable();
+    return;
+  }
   bool accessor = q().decl_has(decl, df::accessor);
   uint32_t body = accessor ? q().record(node, ri::accessor::body) : q().record(node, ri::function::body);
   uint32_t params = accessor ? q().left_of(node) : q().record(node, ri::function::params);
@@ -77,6 +84,11 @@ void emitter::lower_builtin() {
   uint32_t owner = f.owner_type, name = f.builtin, sig = f.signature;
   uint32_t cursor = 0;
   uint32_t count = static_cast<uint32_t>(c.program.signatures[sig].params.size());
+  uint32_t owner_decl = q().named_kind(unalias(owner)) == dk::struct_type ? q().type_first(unalias(owner)) : 0;
+  if (owner_decl != 0 && owner_decl == q().std_decl(word::range)) {
+    lower_range_method(name);
+    return;
+  }
   if (name == word::invoke) {
     location self;
     self.kind = owner;

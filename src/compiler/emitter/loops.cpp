@@ -263,6 +263,13 @@ void emitter::for_iterator(uint32_t node, uint32_t t) {
   uint32_t next = q().find_member_of(t, word::next);
   bool is_iterator = (next != 0 && q().decl_kind(next) == dk::function) || q().builtin_method(t, word::next) != 0;
   location iterator;
+  // A reference to a trait is called through its vtable: the loop keeps the
+  // reference, both words, rather than a place.
+  operand through;
+  auto trait_reference = [&](const operand& v) {
+    uint32_t r = unalias(v.kind);
+    return c.is_reference_type(r) && q().named_kind(unalias(q().type_first(r))) == dk::trait_type;
+  };
   auto declared = [&](const operand& v) {
     adopt(v);
     location place = fresh_place(v.kind);
@@ -271,9 +278,13 @@ void emitter::for_iterator(uint32_t node, uint32_t t) {
     return place;
   };
   if (is_iterator) {
-    if (c.is_reference_type(q().type_at(n)))
-      iterator = referent(through_one(n));
-    else if (q().is_place(n))
+    if (c.is_reference_type(q().type_at(n))) {
+      operand r = through_one(n);
+      if (trait_reference(r))
+        through = r;
+      else
+        iterator = referent(r);
+    } else if (q().is_place(n))
       iterator = place_of(n);
     else
       iterator = declared(value_of_type(n));
@@ -285,9 +296,13 @@ void emitter::for_iterator(uint32_t node, uint32_t t) {
     }
     operand self = c.is_reference_type(q().type_at(n)) ? through_one(n)
                                                         : reference_arg(n, q().reference_to(t, mutable_));
-    iterator = declared(method_call(iter, t, self, {}));
+    operand lent = method_call(iter, t, self, {});
+    if (trait_reference(lent))
+      through = lent;
+    else
+      iterator = declared(lent);
   }
-  uint32_t it = unalias(iterator.kind);
+  uint32_t it = unalias(through.count != 0 ? q().type_first(unalias(through.kind)) : iterator.kind);
   uint32_t step = q().find_member_of(it, word::next);
   if (step == 0 || q().decl_kind(step) != dk::function) {
     // Builtin iterators come with later work.
@@ -299,7 +314,7 @@ void emitter::for_iterator(uint32_t node, uint32_t t) {
   uint32_t counter = build.variable(vt::word);
   build.assign(counter, build.word(0));
   loop_blocks b = begin_loop();
-  operand self = reference_to(q().reference_to(it, true), iterator);
+  operand self = through.count != 0 ? through : reference_to(q().reference_to(it, true), iterator);
   location r = hold(method_call(step, it, self, {}));
   layout l = shape(r.kind);
   uint32_t some = 0;
