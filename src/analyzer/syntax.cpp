@@ -58,7 +58,12 @@ void syntax::set_node_end(u32 node, u32 end) {
 }
 
 void syntax::reserve_for_text(u64 size) {
-  u64 want = token_kinds.length() + size / 4 + 16;
+  // Every token but the last takes at least one byte, so room for one token
+  // per byte is never outgrown; the pages past the last token are never
+  // touched, and fitting returns them. Past 256 MiB of text that room could
+  // exceed what the system lends at once, and the columns grow instead.
+  u64 ahead = size < (u64(1) << 28) ? size + 1 : size / 4;
+  u64 want = token_kinds.length() + ahead + 16;
   token_kinds.reserve(want);
   token_offsets.reserve(want);
   token_names.reserve(want);
@@ -105,9 +110,42 @@ u32 syntax::token_length(u32 token, const names& n) const {
 
 u32 syntax::literal_length(u32 token) const {
   const u32* b = literal_tokens.begin();
-  const u32* e = literal_tokens.end();
-  const u32* at = std::lower_bound(b, e, token);
-  if (at != e && *at == token) return literal_lengths[at - b];
+  const u64 n = literal_tokens.length();
+  if (n == 0) return 0;
+  // Literals spread fairly evenly over the tokens, so the search starts at
+  // the token's share of them and widens by doubling steps from there: a
+  // few probes near the answer rather than a search of the whole array.
+  u64 guess = u64(token) * n / std::max<u64>(token_count(), 1);
+  if (guess >= n) guess = n - 1;
+  u64 lo = 0, hi = n;  // the first entry not below `token` lies in [lo, hi]
+  u64 step = 1;
+  if (b[guess] < token) {
+    lo = guess + 1;
+    for (;;) {
+      u64 probe = guess + step;
+      if (probe >= n) break;
+      if (b[probe] >= token) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+      step <<= 1;
+    }
+  } else {
+    hi = guess;
+    for (;;) {
+      if (hi < step) break;
+      u64 probe = hi - step;
+      if (b[probe] < token) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+      step <<= 1;
+    }
+  }
+  const u32* at = std::lower_bound(b + lo, b + hi, token);
+  if (at != b + n && *at == token) return literal_lengths[at - b];
   return 0;
 }
 
