@@ -212,6 +212,9 @@ void road::check() {
   c.whole = j.all;
   c.target.os = names.intern(j.system);
   if (native()) c.target.backend = names.intern("native");
+  uint64_t rows = 0;
+  for (const analyzer::syntax& tree : trees) rows += tree.node_count();
+  c.reserve_rows(rows);
   for (uint64_t i = 0; i < sources.size(); i++) {
     bool own = i < given_count || (i >= runtime_first && i < runtime_end);
     c.add(sources[i], trees[i], roots[i], own);
@@ -326,6 +329,17 @@ int64_t work_from(const job& j, std::string_view exe) {
   return r.run();
 }
 
-int64_t work(const job& j) { return work_from(j, ::platform::executable_path()); }
+int64_t work(const job& j) {
+  // The process ends once its one piece of work is done, so the road is
+  // left standing: the system takes its memory back at once, where freeing
+  // every table of a large program would take a while. It stays reachable
+  // from here, so leak checkers do not count it.
+  static road* kept = nullptr;
+  static const std::string exe = ::platform::executable_path();
+  kept = new road(j, exe);
+  int64_t code = kept->run();
+  kept->heard.finish();
+  return code;
+}
 
 }  // namespace entry
