@@ -127,6 +127,18 @@ struct column {
   void reserve(u64 n) {
     if (room < n) grow(n);
   }
+  // The same in new storage, the old freed: storage taken this way comes
+  // from the calling thread's own part of the allocator, not from that of
+  // whichever thread made the column, so threads filling columns made
+  // elsewhere do not all wait on one allocator lock.
+  void reserve_anew(u64 n) {
+    if (room >= n) return;
+    T* q = static_cast<T*>(allocate_bytes(n, sizeof(T)));
+    if (count != 0) std::memcpy(static_cast<void*>(q), p, count * sizeof(T));
+    std::free(p);
+    p = q;
+    room = n;
+  }
   // For an empty column: room for `n` elements whose storage is all zero,
   // so that the elements past the length read as zero until written.
   void reserve_zeroed(u64 n) {

@@ -64,20 +64,21 @@ void syntax::reserve_for_text(u64 size) {
   // exceed what the system lends at once, and the columns grow instead.
   u64 ahead = size < (u64(1) << 28) ? size + 1 : size / 4;
   u64 want = token_kinds.length() + ahead + 16;
-  token_kinds.reserve(want);
-  token_offsets.reserve(want);
-  token_names.reserve(want);
+  // The store may have been made on another thread than the one lexing it.
+  token_kinds.reserve_anew(want);
+  token_offsets.reserve_anew(want);
+  token_names.reserve_anew(want);
 }
 
 void syntax::reserve_for_tokens() {
   u64 q = 3 * token_kinds.length() / 4;
   u64 want = node_kinds.length() + q + 16;
-  node_kinds.reserve(want);
-  node_tokens.reserve(want);
-  node_lefts.reserve(want);
-  node_rights.reserve(want);
-  node_spans.reserve(want);
-  extras.reserve(extras.length() + q + 16);
+  node_kinds.reserve_anew(want);
+  node_tokens.reserve_anew(want);
+  node_lefts.reserve_anew(want);
+  node_rights.reserve_anew(want);
+  node_spans.reserve_anew(want);
+  extras.reserve_anew(extras.length() + q + 16);
 }
 
 void syntax::fit_tokens() {
