@@ -535,6 +535,11 @@ void map_large_blocks() {
   // A fixed threshold also keeps the allocator from raising it as blocks
   // are freed, which would move later large blocks onto the heap.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 21);
+  // Memory freed inside the heaps stays there for the next blocks: handing
+  // it back and taking it again costs a system call each way, and each such
+  // call stalls every thread touching fresh memory meanwhile.
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ::mallopt(M_TOP_PAD, 1 << 24);
 }
 
 void exit_process(int code) {
