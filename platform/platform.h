@@ -190,8 +190,8 @@ void signal_event_reset();
 void ignore_broken_pipe();
 // Ignores SIGPIPE and turns faults of the tool into a "quorel:" message and exit 1.
 void install_fault_handlers();
-// Gives every large block a mapping of its own, so that growing or fitting
-// one moves or trims its pages rather than copying its bytes.
+// For one job and the end: large blocks get mappings of their own (grown or fitted by
+// remapping, not copying), and memory freed in the heaps is kept, not handed back.
 void map_large_blocks();
 // Ends the process at once with the given status.
 [[noreturn]] void exit_process(int code);

@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv) {
   platform::install_fault_handlers();
-  platform::map_large_blocks();
   // The words live until the process ends: main never returns.
   static std::vector<std::string_view> words;
   for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);
