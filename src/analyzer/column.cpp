@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "analyzer/column_storage.h"
+
 #include "platform/platform.h"
 
 namespace analyzer {

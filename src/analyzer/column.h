@@ -18,12 +18,9 @@ using i32 = int32_t;
 using i64 = int64_t;
 
 // Allocation of the analyzer's containers: a request that cannot be met is a
-// tool fault, as is a byte count that would overflow.
+// tool fault, and a byte count that would overflow asks for the largest size.
 void* allocate_bytes(u64 count, u64 size);
 void* reallocate_bytes(void* p, u64 count, u64 size);
-// Storage whose bytes are all zero; large blocks come zero from the system,
-// so nothing is written until the caller writes.
-void* allocate_zeroed_bytes(u64 count, u64 size);
 [[noreturn]] void internal_fault(const char* what);
 
 // A growable array of plain values copied bit for bit. `append` grows by
@@ -126,26 +123,6 @@ struct column {
   // Grows the room to at least `n` elements (never shrinks).
   void reserve(u64 n) {
     if (room < n) grow(n);
-  }
-  // The same in new storage, the old freed: storage taken this way comes
-  // from the calling thread's own part of the allocator, not from that of
-  // whichever thread made the column, so threads filling columns made
-  // elsewhere do not all wait on one allocator lock.
-  void reserve_anew(u64 n) {
-    if (room >= n) return;
-    T* q = static_cast<T*>(allocate_bytes(n, sizeof(T)));
-    if (count != 0) std::memcpy(static_cast<void*>(q), p, count * sizeof(T));
-    std::free(p);
-    p = q;
-    room = n;
-  }
-  // For an empty column: room for `n` elements whose storage is all zero,
-  // so that the elements past the length read as zero until written.
-  void reserve_zeroed(u64 n) {
-    if (count != 0 || n == 0) return;
-    std::free(p);
-    p = static_cast<T*>(allocate_zeroed_bytes(n, sizeof(T)));
-    room = n;
   }
 };
 

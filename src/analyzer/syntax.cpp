@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analyzer/column_storage.h"
 #include "analyzer/names.h"
 
 namespace analyzer {
@@ -65,20 +66,20 @@ void syntax::reserve_for_text(u64 size) {
   u64 ahead = size < (u64(1) << 28) ? size + 1 : size / 4;
   u64 want = token_kinds.length() + ahead + 16;
   // The store may have been made on another thread than the one lexing it.
-  token_kinds.reserve_anew(want);
-  token_offsets.reserve_anew(want);
-  token_names.reserve_anew(want);
+  reserve_anew(token_kinds, want);
+  reserve_anew(token_offsets, want);
+  reserve_anew(token_names, want);
 }
 
 void syntax::reserve_for_tokens() {
   u64 q = 3 * token_kinds.length() / 4;
   u64 want = node_kinds.length() + q + 16;
-  node_kinds.reserve_anew(want);
-  node_tokens.reserve_anew(want);
-  node_lefts.reserve_anew(want);
-  node_rights.reserve_anew(want);
-  node_spans.reserve_anew(want);
-  extras.reserve_anew(extras.length() + q + 16);
+  reserve_anew(node_kinds, want);
+  reserve_anew(node_tokens, want);
+  reserve_anew(node_lefts, want);
+  reserve_anew(node_rights, want);
+  reserve_anew(node_spans, want);
+  reserve_anew(extras, extras.length() + q + 16);
 }
 
 void syntax::fit_tokens() {

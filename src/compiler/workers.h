@@ -50,8 +50,7 @@ uint64_t crew_size(uint64_t items, uint64_t threads);
 void run_crew(uint64_t crew_threads, function_ref<void()> member);
 
 // Calls `task` once for every item index below `count`, on up to `threads`
-// threads. Items are handed out in ascending order, in runs of neighbouring
-// items when there are many; they may finish in any order.
+// threads. Items are handed out in ascending order; they may finish in any.
 void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> task);
 
 // Waiting groups: group i is items[starts[i]] up to items[starts[i + 1]] (not

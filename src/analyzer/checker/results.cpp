@@ -2,17 +2,18 @@
 // and flags, their conversions and values, and the node operations that read
 // the current file's syntax tree.
 #include "analyzer/checker/checker.h"
+#include "analyzer/column_storage.h"
 #include "analyzer/checker/steps.h"
 
 namespace analyzer {
 
 void result_store::reserve_rows(u64 rows) {
   if (r_types.length() != 0 || rows <= zeroed) return;
-  r_types.reserve_zeroed(rows);
-  r_refs.reserve_zeroed(rows);
-  r_flags.reserve_zeroed(rows);
-  r_converts.reserve_zeroed(rows);
-  r_values.reserve_zeroed(rows);
+  reserve_zeroed(r_types, rows);
+  reserve_zeroed(r_refs, rows);
+  reserve_zeroed(r_flags, rows);
+  reserve_zeroed(r_converts, rows);
+  reserve_zeroed(r_values, rows);
   zeroed = rows;
 }
 
