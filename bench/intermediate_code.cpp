@@ -67,6 +67,9 @@ void compact(benchmark::State& state) {
     c.compact();
     benchmark::DoNotOptimize(c.insts.data());
   }
+  state.counters["instructions"] = static_cast<double>(base.insts.size());
+  state.counters["ns/instruction"] = benchmark::Counter(
+      static_cast<double>(base.insts.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(compact)->Arg(100)->Arg(1000)->Arg(10000);
 

@@ -19,7 +19,7 @@ void share_out_tiny_items(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
-BENCHMARK(share_out_tiny_items)->Args({1, 1 << 16})->Args({8, 1 << 16})->Args({8, 1 << 20})->UseRealTime();
+BENCHMARK(share_out_tiny_items)->Args({1, 1 << 16})->Args({8, 1 << 16})->Args({1, 1 << 20})->Args({8, 1 << 20})->UseRealTime();
 
 // The same with a task that writes nothing: the cost of handing out alone.
 void share_out_empty_items(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -70,7 +71,25 @@ std::optional<std::string> read_file(const std::string& path) {
       ::close(fd);
       return std::nullopt;
     }
-    text.reserve(static_cast<size_t>(st.st_size));
+    // A regular file is read straight into its final buffer; only what it
+    // gained since it was measured goes through the loop below.
+    size_t size = static_cast<size_t>(st.st_size);
+    text.resize(size);
+    size_t got = 0;
+    while (got < size) {
+      long n = read_some(fd, text.data() + got, size - got);
+      if (n < 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (got < size) {
+      ::close(fd);
+      return text;
+    }
   }
   char buffer[65536];
   for (;;) {
@@ -366,6 +385,17 @@ size_t page_size() {
   return size;
 }
 
+void advise_large_pages(void* at, size_t size) {
+  // Every page the block touches: advising only the pages inside it would
+  // split the block's own mapping in three, which can then no longer be
+  // grown in place.
+  const uintptr_t page = page_size();
+  uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + page - 1) & ~(page - 1);
+  if (size == 0 || end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void* open_library(const char* path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 
 void* find_function(void* library, const char* name) {
@@ -504,6 +534,17 @@ void install_fault_handlers() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
 #endif
+}
+
+void map_large_blocks() {
+  // A fixed threshold also keeps the allocator from raising it as blocks
+  // are freed, which would move later large blocks onto the heap.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 21);
+  // Memory freed inside the heaps stays there for the next blocks: handing
+  // it back and taking it again costs a system call each way, and each such
+  // call stalls every thread touching fresh memory meanwhile.
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ::mallopt(M_TOP_PAD, 1 << 24);
 }
 
 void exit_process(int code) {

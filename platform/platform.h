@@ -144,6 +144,11 @@ void* map_memory(size_t size, access a);
 bool protect_memory(void* at, size_t size, access a);
 void unmap_memory(void* at, size_t size);
 size_t page_size();
+// Advice that a large block will be filled soon: back the pages it touches
+// with large pages where the system can, so that filling it takes a fault
+// per large page rather than per small one. Advice only; the block and its
+// neighbours work the same without it.
+void advise_large_pages(void* at, size_t size);
 
 // ---- Libraries ----
 
@@ -193,6 +198,9 @@ void signal_event_reset();
 void ignore_broken_pipe();
 // Ignores SIGPIPE and turns faults of the tool into a "quorel:" message and exit 1.
 void install_fault_handlers();
+// For one job and the end: large blocks get mappings of their own (grown or fitted by
+// remapping, not copying), and memory freed in the heaps is kept, not handed back.
+void map_large_blocks();
 // Ends the process at once with the given status.
 [[noreturn]] void exit_process(int code);
 // Out of memory in the tool itself: a tool fault.

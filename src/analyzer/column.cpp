@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "analyzer/column_storage.h"
+
 #include "platform/platform.h"
 
 namespace analyzer {
@@ -9,21 +11,38 @@ namespace analyzer {
 namespace {
 u64 byte_count(u64 count, u64 size) {
   u64 bytes;
-  if (__builtin_mul_overflow(count, size, &bytes)) return ~0ull;
+  // No block can be that large: the request fails as the allocator would.
+  if (__builtin_mul_overflow(count, size, &bytes)) platform::out_of_memory();
   return bytes == 0 ? 1 : bytes;
 }
+
+// Blocks this large are filled soon after they are made (token, node and
+// result columns), so they are asked to be backed by large pages.
+constexpr u64 large_block = u64(1) << 21;
 }  // namespace
 
 void* allocate_bytes(u64 count, u64 size) {
-  void* p = std::malloc(byte_count(count, size));
+  u64 bytes = byte_count(count, size);
+  void* p = std::malloc(bytes);
   if (!p) platform::out_of_memory();
+  if (bytes >= large_block) platform::advise_large_pages(p, bytes);
   return p;
 }
 
 void* reallocate_bytes(void* p, u64 count, u64 size) {
-  void* q = std::realloc(p, byte_count(count, size));
+  u64 bytes = byte_count(count, size);
+  void* q = std::realloc(p, bytes);
   if (!q) platform::out_of_memory();
+  if (bytes >= large_block) platform::advise_large_pages(q, bytes);
   return q;
+}
+
+void* allocate_zeroed_bytes(u64 count, u64 size) {
+  u64 bytes = byte_count(count, size);
+  void* p = std::calloc(1, bytes);
+  if (!p) platform::out_of_memory();
+  if (bytes >= large_block) platform::advise_large_pages(p, bytes);
+  return p;
 }
 
 void internal_fault(const char* what) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analyzer/column_storage.h"
 #include "analyzer/names.h"
 
 namespace analyzer {
@@ -58,21 +59,27 @@ void syntax::set_node_end(u32 node, u32 end) {
 }
 
 void syntax::reserve_for_text(u64 size) {
-  u64 want = token_kinds.length() + size / 4 + 16;
-  token_kinds.reserve(want);
-  token_offsets.reserve(want);
-  token_names.reserve(want);
+  // Every token but the last takes at least one byte, so room for one token
+  // per byte is never outgrown; the pages past the last token are never
+  // touched, and fitting returns them. Past 256 MiB of text that room could
+  // exceed what the system lends at once, and the columns grow instead.
+  u64 ahead = size < (u64(1) << 28) ? size + 1 : size / 4;
+  u64 want = token_kinds.length() + ahead + 16;
+  // The store may have been made on another thread than the one lexing it.
+  reserve_anew(token_kinds, want);
+  reserve_anew(token_offsets, want);
+  reserve_anew(token_names, want);
 }
 
 void syntax::reserve_for_tokens() {
   u64 q = 3 * token_kinds.length() / 4;
   u64 want = node_kinds.length() + q + 16;
-  node_kinds.reserve(want);
-  node_tokens.reserve(want);
-  node_lefts.reserve(want);
-  node_rights.reserve(want);
-  node_spans.reserve(want);
-  extras.reserve(extras.length() + q + 16);
+  reserve_anew(node_kinds, want);
+  reserve_anew(node_tokens, want);
+  reserve_anew(node_lefts, want);
+  reserve_anew(node_rights, want);
+  reserve_anew(node_spans, want);
+  reserve_anew(extras, extras.length() + q + 16);
 }
 
 void syntax::fit_tokens() {
@@ -105,9 +112,42 @@ u32 syntax::token_length(u32 token, const names& n) const {
 
 u32 syntax::literal_length(u32 token) const {
   const u32* b = literal_tokens.begin();
-  const u32* e = literal_tokens.end();
-  const u32* at = std::lower_bound(b, e, token);
-  if (at != e && *at == token) return literal_lengths[at - b];
+  const u64 n = literal_tokens.length();
+  if (n == 0) return 0;
+  // Literals spread fairly evenly over the tokens, so the search starts at
+  // the token's share of them and widens by doubling steps from there: a
+  // few probes near the answer rather than a search of the whole array.
+  u64 guess = u64(token) * n / std::max<u64>(token_count(), 1);
+  if (guess >= n) guess = n - 1;
+  u64 lo = 0, hi = n;  // the first entry not below `token` lies in [lo, hi]
+  u64 step = 1;
+  if (b[guess] < token) {
+    lo = guess + 1;
+    for (;;) {
+      u64 probe = guess + step;
+      if (probe >= n) break;
+      if (b[probe] >= token) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+      step <<= 1;
+    }
+  } else {
+    hi = guess;
+    for (;;) {
+      if (hi < step) break;
+      u64 probe = hi - step;
+      if (b[probe] < token) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+      step <<= 1;
+    }
+  }
+  const u32* at = std::lower_bound(b + lo, b + hi, token);
+  if (at != b + n && *at == token) return literal_lengths[at - b];
   return 0;
 }
 

@@ -127,8 +127,18 @@ void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> ta
     std::atomic<uint64_t> next{0};
   };
   item_counter counter;
-  run_crew(crew, [&counter, count, task] {
-    for (uint64_t i = counter.next.fetch_add(1); i < count; i = counter.next.fetch_add(1)) task(i);
+  // Items are taken in runs, so that tiny items do not all queue on the one
+  // counter: about 64 runs for each member, so that members that finish
+  // early still find work, and at most `longest_run` items in one.
+  constexpr uint64_t longest_run = 1024;
+  uint64_t run = count / ((crew + 1) * 64);
+  run = run < 1 ? 1 : run > longest_run ? longest_run : run;
+  run_crew(crew, [&counter, count, run, task] {
+    for (uint64_t i = counter.next.fetch_add(run, std::memory_order_relaxed); i < count;
+         i = counter.next.fetch_add(run, std::memory_order_relaxed)) {
+      uint64_t end = count - i < run ? count : i + run;
+      for (uint64_t k = i; k < end; ++k) task(k);
+    }
   });
 }
 

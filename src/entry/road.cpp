@@ -326,6 +326,18 @@ int64_t work_from(const job& j, std::string_view exe) {
   return r.run();
 }
 
-int64_t work(const job& j) { return work_from(j, ::platform::executable_path()); }
+int64_t work(const job& j) {
+  // The process ends once its one piece of work is done, so the road is
+  // left standing: the system takes its memory back at once, where freeing
+  // every table of a large program would take a while. It stays reachable
+  // from here, so leak checkers do not count it.
+  ::platform::map_large_blocks();
+  static road* kept = nullptr;
+  static const std::string exe = ::platform::executable_path();
+  kept = new road(j, exe);
+  int64_t code = kept->run();
+  kept->heard.finish();
+  return code;
+}
 
 }  // namespace entry

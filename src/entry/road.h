@@ -11,7 +11,8 @@
 
 namespace entry {
 
-// Runs the road for the running executable and answers the exit code.
+// Runs the road for the running executable and answers the exit code. Once
+// per process, which ends after it: the road's memory is not freed.
 int64_t work(const job& j);
 
 // The same with the toolchain folders looked for beside `exe` or above it.

@@ -210,17 +210,23 @@ struct found {
 };
 
 // The result tables and their rows: per row, a node's type, referred entity
-// and bits; conversions and values by row, and by (table, node) for nodes
-// outside every row.
+// and bits, its converted type and its known value (0 for none); for nodes
+// outside every row, conversions and values by (table, node).
 struct result_store {
   std::vector<rtable> tables;
   column<u32> r_types;
   column<u32> r_refs;
   column<u16> r_flags;
-  keymap r_converts;
-  keymap r_values;
+  column<u32> r_converts;
+  column<u32> r_values;
   keyed<table_node> converts;
   keyed<table_node> values;
+  // Rows below this, past the columns' length, are still zero from their
+  // allocation, so adding a table there clears nothing.
+  u64 zeroed = 0;
+
+  void reserve_rows(u64 rows);
+  void add_rows(u64 rows);
 };
 
 // The binding stack of scopes: each binding's name, value and the binding of
@@ -461,6 +467,9 @@ struct checker {
 
   // Result tables (results.cpp).
   u32 add_table(u32 file, u32 base, u32 count, u32 inst);
+  // Room for the rows of files about to be added (their node counts), taken
+  // zeroed at once rather than cleared table by table.
+  void reserve_rows(u64 rows) { results.reserve_rows(rows); }
   u32 add_child_table(u32 base, u32 count);
   void use_table(u32 table);
   u32 holding(u32 node) const;

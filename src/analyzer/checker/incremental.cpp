@@ -84,8 +84,8 @@ void clear_results(checker& c, u32 file, u32 low, u32 high) {
     r.r_types[row] = 0;
     r.r_refs[row] = 0;
     r.r_flags[row] = 0;
-    r.r_converts.remove(row);
-    r.r_values.remove(row);
+    r.r_converts[row] = 0;
+    r.r_values[row] = 0;
     r.converts.remove({t, node});
     r.values.remove({t, node});
     c.generics.called.remove((u64(t) << 32) | node);

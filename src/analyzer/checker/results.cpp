@@ -2,9 +2,33 @@
 // and flags, their conversions and values, and the node operations that read
 // the current file's syntax tree.
 #include "analyzer/checker/checker.h"
+#include "analyzer/column_storage.h"
 #include "analyzer/checker/steps.h"
 
 namespace analyzer {
+
+void result_store::reserve_rows(u64 rows) {
+  if (r_types.length() != 0 || rows <= zeroed) return;
+  reserve_zeroed(r_types, rows);
+  reserve_zeroed(r_refs, rows);
+  reserve_zeroed(r_flags, rows);
+  reserve_zeroed(r_converts, rows);
+  reserve_zeroed(r_values, rows);
+  zeroed = rows;
+}
+
+void result_store::add_rows(u64 rows) {
+  if (rows <= zeroed) {
+    r_types.count = r_refs.count = r_flags.count = r_converts.count = r_values.count = rows;
+    return;
+  }
+  zeroed = 0;
+  r_types.resize(rows);
+  r_refs.resize(rows);
+  r_flags.resize(rows);
+  r_converts.resize(rows);
+  r_values.resize(rows);
+}
 
 u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
   rtable t;
@@ -14,10 +38,7 @@ u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
   t.offset = static_cast<u32>(results.r_types.length());
   t.instance = inst;
   results.tables.push_back(t);
-  u64 rows = results.r_types.length() + count;
-  results.r_types.resize(rows);
-  results.r_refs.resize(rows);
-  results.r_flags.resize(rows);
+  results.add_rows(results.r_types.length() + count);
   return static_cast<u32>(results.tables.size() - 1);
 }
 
@@ -110,10 +131,7 @@ void checker::clear_flag(u32 node, u16 bit) {
 void checker::set_convert(u32 node, u32 type) {
   u64 r = slot(node);
   if (r < results.r_types.length()) {
-    if (type == 0)
-      results.r_converts.remove(r);
-    else
-      results.r_converts.set(r, type);
+    results.r_converts[r] = type;
     return;
   }
   table_node key = table_node_of(node);
@@ -125,7 +143,7 @@ void checker::set_convert(u32 node, u32 type) {
 
 u32 checker::converted(u32 node) const {
   u64 r = slot(node);
-  if (r < results.r_types.length()) return results.r_converts.get_or(r, results.r_types[r]);
+  if (r < results.r_types.length()) return results.r_converts[r] != 0 ? results.r_converts[r] : results.r_types[r];
   return results.converts.get_or(table_node_of(node), 0);
 }
 
@@ -133,7 +151,7 @@ void checker::set_value(u32 node, constant c) {
   u32 k = value_known(c);
   u64 r = slot(node);
   if (r < results.r_types.length()) {
-    results.r_values.set(r, k);
+    results.r_values[r] = k;
     results.r_flags[r] |= rf::known;
     return;
   }
@@ -144,7 +162,7 @@ constant checker::value_at(u32 node) const {
   u64 r = slot(node);
   if (r < results.r_types.length()) {
     if (!(results.r_flags[r] & rf::known)) return {};
-    return consts.knowns[results.r_values.get_or(r, 0)].value;
+    return consts.knowns[results.r_values[r]].value;
   }
   return consts.knowns[results.values.get_or(table_node_of(node), 0)].value;
 }

@@ -110,6 +110,43 @@ TEST(Syntax, TokenLengthsAndRename) {
   EXPECT_EQ(s.token_names[2], 0u);
 }
 
+// Literal lengths are found from a guess at the token's share of the
+// literals: every token of stores where literals crowd at one end, the
+// other, the middle, or stand alone still gets its own length, and tokens
+// that are no literal get 0.
+TEST(Syntax, LiteralLengthsWhereverTheLiteralsStand) {
+  struct spread {
+    const char* name;
+    u32 tokens;
+    bool (*literal)(u32 token, u32 tokens);
+  };
+  const spread spreads[] = {
+      {"every token", 300, [](u32, u32) { return true; }},
+      {"every third", 300, [](u32 t, u32) { return t % 3 == 1; }},
+      {"first tenth", 1000, [](u32 t, u32 n) { return t < n / 10; }},
+      {"last tenth", 1000, [](u32 t, u32 n) { return t >= n - n / 10; }},
+      {"middle run", 1000, [](u32 t, u32 n) { return t > n / 2 && t < n / 2 + 20; }},
+      {"first and last", 1000, [](u32 t, u32 n) { return t == 0 || t == n - 2; }},
+      {"one", 1000, [](u32 t, u32) { return t == 517; }},
+      {"none", 50, [](u32, u32) { return false; }},
+  };
+  names n = names::new_();
+  for (const spread& sp : spreads) {
+    syntax s = syntax::new_();
+    for (u32 t = 0; t + 1 < sp.tokens; ++t) {
+      if (sp.literal(t, sp.tokens))
+        s.add_token(tk::string, t * 10, 2 + t % 7, 0);
+      else
+        s.add_token(tk::comma, t * 10, 1, 0);
+    }
+    s.add_token(tk::eof, sp.tokens * 10, 0, 0);
+    for (u32 t = 0; t < sp.tokens + 5; ++t) {
+      u32 want = t + 1 < sp.tokens && sp.literal(t, sp.tokens) ? 2 + t % 7 : 0;
+      ASSERT_EQ(s.literal_length(t), want) << sp.name << ", token " << t;
+    }
+  }
+}
+
 TEST(Syntax, Fitting) {
   column<u32> a;
   a.grow(128);

@@ -490,6 +490,29 @@ TEST(Checker, ResultTables) {
   EXPECT_EQ(c.holding(nodes - 1), c.units[0].table);
 }
 
+// Rows taken zeroed at once read as empty rows, as do the rows added past
+// them, which are cleared as they come; written rows keep their values as
+// the columns grow.
+TEST(Checker, ReservedRowsReadEmpty) {
+  result_store r;
+  r.reserve_rows(100);
+  EXPECT_GE(r.r_types.room, 100u);
+  r.add_rows(60);
+  r.r_types[10] = 7;
+  r.r_values[59] = 3;
+  r.r_converts[0] = 9;
+  r.add_rows(100);
+  r.add_rows(250);
+  for (u64 row = 0; row < 250; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(r.r_types[row], row == 10 ? 7u : 0u);
+    EXPECT_EQ(r.r_values[row], row == 59 ? 3u : 0u);
+    EXPECT_EQ(r.r_converts[row], row == 0 ? 9u : 0u);
+    EXPECT_EQ(r.r_refs[row], 0u);
+    EXPECT_EQ(r.r_flags[row], 0u);
+  }
+}
+
 TEST(Checker, NodeHelpers) {
   fixture::program p;
   p.file("a.quorel", "var s::x: i32 { get; set; }\nstruct s {}\ndef a::b::c(): void {}\n");
