@@ -144,6 +144,10 @@ void* map_memory(size_t size, access a);
 bool protect_memory(void* at, size_t size, access a);
 void unmap_memory(void* at, size_t size);
 size_t page_size();
+// Makes code just written at the address visible to the processor's instruction fetch.
+void code_written(void* at, size_t size);
+// The lowest address of the calling thread's stack; 0 when the system does not tell.
+uint64_t stack_floor();
 
 // ---- Libraries ----
 
