@@ -422,6 +422,7 @@ struct interpreter {
   void format_record(uint64_t p, const compiler::layout& l, uint64_t nesting);
   bool equal(uint64_t a, uint64_t b, uint32_t layout, uint64_t nesting);
   bool reads(uint64_t p, uint64_t size);
+  bool reaches_case_word(uint64_t p);
   halt format_operands(uint64_t* fp, const uint32_t* w);
   void owned_text(uint64_t& address, uint64_t& size);
 
