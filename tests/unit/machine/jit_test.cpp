@@ -31,6 +31,12 @@ machine::interpreting interpreted() {
   return o;
 }
 
+machine::interpreting compiling() {
+  machine::interpreting o;
+  o.compile = true;
+  return o;
+}
+
 // What one run gives: its halt, the three result words and the globals.
 struct ran {
   halt stop = halt::none;
@@ -76,7 +82,7 @@ ran run_one(const program_of& p, std::vector<uint64_t> args, machine::interpreti
 // Runs interpreted and compiled, expects the same, and that the compiled
 // run did compile the function.
 void both_ways(const program_of& p, std::vector<uint64_t> args, uint64_t steps = 0, const char* what = "") {
-  machine::interpreting plain = interpreted(), native;
+  machine::interpreting plain = interpreted(), native = compiling();
   plain.steps = native.steps = steps;
   ran a = run_one(p, args, plain);
   ran b = run_one(p, args, native);
@@ -98,7 +104,7 @@ struct op_row {
 // interpreting machine and a compiling one.
 void all_agree(raw_program& r, const std::vector<std::string>& names, const std::vector<uint64_t>& values) {
   machine::interpreter a = r.machine(interpreted());
-  machine::interpreter b = r.machine();
+  machine::interpreter b = r.machine(compiling());
   ASSERT_TRUE(b.jit_on);
   for (uint32_t f = 0; f < names.size(); ++f) {
     EXPECT_NE(b.native_of(f), 0u) << names[f];
@@ -107,7 +113,9 @@ void all_agree(raw_program& r, const std::vector<std::string>& names, const std:
         uint64_t words[2] = {x, y};
         halt ha = a.invoke(f, words), hb = b.invoke(f, words);
         EXPECT_EQ(ha, hb) << names[f] << " " << x << " " << y;
-        if (ha == halt::none && hb == halt::none) {
+        // Which NaN an operation gives is not fixed; that it is one is.
+        auto nan = [](uint64_t v) { return std::isnan(std::bit_cast<double>(v)); };
+        if (ha == halt::none && hb == halt::none && !(nan(a.results[0]) && nan(b.results[0]))) {
           EXPECT_EQ(a.results[0], b.results[0]) << names[f] << " " << x << " " << y;
         }
       }
@@ -192,7 +200,7 @@ TEST(Jit, TheStepLimitStopsAtTheInstructionThatRanOut) {
                          word(bc::ret), 1, 1},                      // 19
                         4, 1);
   for (uint64_t steps : {5u, 6u, 50u}) {
-    machine::interpreting plain = interpreted(), native;
+    machine::interpreting plain = interpreted(), native = compiling();
     plain.steps = native.steps = steps;
     ran a = run_one(p, {1000}, plain), b = run_one(p, {1000}, native);
     EXPECT_EQ(a.stop, halt::step_limit);
@@ -222,8 +230,10 @@ TEST(Jit, MemoryAccessesCopiesAndNullChecks) {
                                 word(bc::add), 3, 3, 1,                        // 60
                                 word(bc::add_k), 1, 2, 3,                      // 64
                                 word(bc::copy), 1, 2, 29,                      // 68: overlapping by 3 bytes
-                                word(bc::load_u8_x), 1, 2, 0, 5,               // 72
-                                word(bc::store_8_x), 2, 0, 40, 1,              // 77
+                                word(bc::konst), 1, 4, 0,                      // 72
+                                word(bc::load_u8_x), 1, 2, 1, 5,               // 76
+                                word(bc::konst), 1, 4, 0,                      // 81
+                                word(bc::store_8_x), 2, 1, 40, 0,              // 85
                                 word(bc::add_k), 1, 2, 48,                     // 82
                                 word(bc::clear), 1, 15,                        // 86
                                 word(bc::ret), 1, 3};                          // 89
@@ -283,7 +293,7 @@ TEST(Jit, CallsBetweenCompiledAndInterpretedFunctions) {
   raw_program r;
   r.add(q.codes[0], 4, 1);
   r.add(q.codes[1], 4, 1);
-  machine::interpreter m = r.machine();
+  machine::interpreter m = r.machine(compiling());
   ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{5}), halt::none);
   EXPECT_NE(m.jit_table[0], 0u);
   EXPECT_EQ(m.jit_table[1], 0u);
@@ -291,6 +301,26 @@ TEST(Jit, CallsBetweenCompiledAndInterpretedFunctions) {
   ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{6}), halt::none);
   EXPECT_EQ(m.results[0], 15u);
   m.close();
+}
+
+TEST(Jit, HeldWordsSurviveHelpers) {
+  // The counter and the sum stay in registers across allocations, releases
+  // and a call of a function value, each run by a helper.
+  program_of p{{{word(bc::konst), 1, 0, 0,                         // 0
+                 word(bc::konst), 3, 16, 0,                        // 4
+                 word(bc::jump_eq_k), 0, 0, 38,                    // 8
+                 word(bc::allocate), 2, 3, 0,                      // 12
+                 word(bc::release), 2,                             // 16
+                 word(bc::konst), 4, 2, 0,                         // 18
+                 word(bc::call_value), 3, 4, 4, 0, 1, 5,           // 22: value, environment, n
+                 word(bc::add), 1, 1, 5,                           // 29
+                 word(bc::add_k_jump), 0, 0, 0xFFFFFFFFu, 8,        // 33
+                 word(bc::ret), 1, 1},                             // 38
+                {word(bc::add), 1, 0, 0, word(bc::ret), 1, 1}},
+               {6, 2},
+               {1, 1}};
+  both_ways(p, {1000});
+  both_ways(p, {1000}, 500, "with a step limit");
 }
 
 TEST(Jit, DeepRecursionContinuesInTheInterpreter) {
@@ -306,6 +336,7 @@ TEST(Jit, DeepRecursionContinuesInTheInterpreter) {
   r.add(p.codes[0], 2, 1);
   machine::interpreting options;
   options.stack = uint64_t(64) << 20;
+  options.compile = true;
   machine::interpreter m = r.machine(options);
   ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{1000000}), halt::none);
   EXPECT_EQ(m.results[0], 1000000u);
@@ -324,7 +355,7 @@ TEST(Jit, WhatIsNotCompiled) {
   uint32_t empty = r.add({}, 2, 1);
   r.p.functions[big].compiled.frame = machine::jit_frame_limit;
   r.p.functions[bigger].compiled.frame = machine::jit_frame_limit + 1;
-  machine::interpreter m = r.machine();
+  machine::interpreter m = r.machine(compiling());
   ASSERT_TRUE(m.jit_on);
   EXPECT_EQ(m.native_of(four), 0u);
   EXPECT_EQ(m.native_of(width0), 0u);
@@ -339,7 +370,9 @@ TEST(Jit, WhatIsNotCompiled) {
   EXPECT_EQ(m.results[0], 0u);
   m.close();
   // Machines that check, evaluate or interpret make no code.
-  for (machine::interpreting o : {checked(), interpreted()}) {
+  machine::interpreting checking = checked(), interpreting = interpreted();
+  checking.compile = interpreting.compile = true;
+  for (machine::interpreting o : {checking, interpreting, machine::interpreting{}}) {
     machine::interpreter n = r.machine(o);
     EXPECT_FALSE(n.jit_on);
     n.close();
@@ -359,7 +392,7 @@ struct placed {
 placed place(std::vector<uint32_t> code, uint64_t cells, uint32_t words) {
   raw_program r;
   uint32_t f = r.add(code, cells, words);
-  machine::interpreter m = r.machine();
+  machine::interpreter m = r.machine(compiling());
   placed out;
   out.P = m.jit_place_words(out.j, m.routines[f], m.routines[f].code, code.size());
   m.close();
