@@ -396,6 +396,21 @@ void advise_large_pages(void* at, size_t size) {
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void code_written(void* at, size_t size) {
+  char* begin = static_cast<char*>(at);
+  __builtin___clear_cache(begin, begin + size);
+}
+
+uint64_t stack_floor() {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  int rc = ::pthread_attr_getstack(&attr, &low, &size);
+  ::pthread_attr_destroy(&attr);
+  return rc == 0 ? reinterpret_cast<uint64_t>(low) : 0;
+}
+
 void* open_library(const char* path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 
 void* find_function(void* library, const char* name) {

@@ -149,6 +149,10 @@ size_t page_size();
 // per large page rather than per small one. Advice only; the block and its
 // neighbours work the same without it.
 void advise_large_pages(void* at, size_t size);
+// Makes code just written at the address visible to the processor's instruction fetch.
+void code_written(void* at, size_t size);
+// The lowest address of the calling thread's stack; 0 when the system does not tell.
+uint64_t stack_floor();
 
 // ---- Libraries ----
 

@@ -131,6 +131,18 @@ halt interpreter::execute(uint64_t base) {
   const routine* const all = routines.data();
   const uint64_t routine_count = routines.size();
   const uintptr_t stack_limit = reinterpret_cast<uintptr_t>(stack_end);
+  const bool native = jit_on;
+  if (native) {
+    const uint64_t entry_code = native_of(function);
+    if (entry_code != 0) {
+      const uint32_t s = run_native(entry_code, fp);
+      if (s == 0) {
+        leave(base);
+        return halt::none;
+      }
+      if (s != jit_not_started) return stopped(halt_numbered(s), jit_origin);
+    }
+  }
 
 #define QUOREL_LABEL_inline_(member) &&op_##member
 #define QUOREL_LABEL_runtime(member) &&slow
@@ -586,6 +598,16 @@ op_switch_ : {
     if (next->returned != 0 && first < code[at - 1]) dst = fp[code[at + first]];
     uint64_t back = counted + 1 + code[counted];
     enter_frame(*this, callee, *next, nfp, back, static_cast<uint64_t>(pc - code), counted, dst);
+    if (native) {
+      const uint32_t s = call_native(callee, nfp, fp, code, counted, function);
+      if (s == 0) {
+        // The callee returned; a thread it started makes steps count.
+        steps = stepping();
+        pc = code + back;
+        NEXT;
+      }
+      if (s != jit_not_started) return stopped(halt_numbered(s), jit_origin);
+    }
     function = callee;
     rt = next;
     code = next->code;

@@ -47,6 +47,7 @@ interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
   m.program = &l.program;
   m.options = options;
   m.load();
+  m.jit_begin();
   return m;
 }
 
@@ -184,6 +185,7 @@ void interpreter::close() {
   // they may use is given back, the stacks, heap, globals and data
   // included.
   if (threads) {
+    jit_end();
     static_cast<void>(threads.release());
     stack_memory.leave();
     globals_memory.leave();
@@ -230,10 +232,10 @@ void interpreter::close() {
   stack = stack_end = top = nullptr;
   globals_memory.release();
   globals = nullptr;
+  jit_end();
   routines.clear();
   params.clear();
   calls = call_stack{};
-  jit_on = false;
 }
 
 bool interpreter::in_libraries(uint32_t function) const {

@@ -20,6 +20,7 @@
 #include "compiler/lowerer.h"
 #include "machine/foreign.h"
 #include "machine/halt.h"
+#include "machine/jit.h"
 #include "machine/races.h"
 #include "machine/unwritten.h"
 #include "platform/platform.h"
@@ -34,6 +35,7 @@ struct interpreting {
   bool checks = false;      // memory checks; the stack starts zeroed
   uint64_t steps = 0;       // step limit of a run; 0 for none
   bool interpret = false;   // never compile to machine code
+  bool compile = false;     // compile functions to machine code (also QUOREL_JIT=1 or all)
 };
 
 inline constexpr uint64_t default_stack = 8 * 1024 * 1024;
@@ -152,6 +154,7 @@ struct strand {
   uint32_t function = 0;
   uint64_t environment = 0;
   uint64_t context = 0;
+  uint64_t jit_floor = 0;       // its native-stack floor, once known
   uint32_t racer = 0;           // its thread number in the race checker
   std::vector<uint32_t> clock;  // its vector clock there
   int last_error = 0;           // its errno, swapped in for each C call
@@ -280,7 +283,20 @@ struct interpreter {
   machine::strand* strand = nullptr;  // the one whose state the record holds
   uint64_t countdown = 0;
 
-  bool jit_on = false;  // no machine code is made yet
+  // The just-in-time compiler (jit*.cpp).
+  bool jit_on = false;
+  std::vector<uint64_t> jit_table;  // entry of each function's code, 0 while it has none
+  std::vector<bool> jit_tried;
+  std::vector<uint64_t> jit_chunks;  // (address, size) pairs of code memory
+  uint64_t jit_used = 0;
+  uint64_t jit_limit = 0;
+  uint64_t jit_stub = 0;
+  jit_layout jit_at;
+  uint64_t jit_left = 0;
+  uint64_t jit_batch = 0;
+  uint64_t jit_origin = 0;
+  // Lowest address of the running thread's native stack; 0 until known.
+  uint64_t jit_floor = 0;
 
   // Compile-time evaluation: functions whose bytecode was not done when
   // their routine was made, one flag per evaluation whose slot may be read,
@@ -345,6 +361,25 @@ struct interpreter {
   halt end_threads(halt h);
   halt invoke_value(machine::strand& s);
   static void thread_main(void* s);
+
+  // ---- The just-in-time compiler (jit*.cpp) ----
+  void jit_begin();
+  void jit_end();
+  uint64_t native_of(uint32_t function);
+  uint64_t jit_compile(uint32_t function);
+  bool jit_op(jit_function& j, const uint32_t* code, uint64_t position);
+  uint64_t jit_place(const machine_code& code);
+  uint64_t jit_place_words(jit_function& j, const routine& r, const uint32_t* code, uint64_t length);
+  void jit_count(jit_uses& u, const uint32_t* code, uint64_t position);
+  bool jit_direct_call(jit_function& j, const uint32_t* code, uint64_t position);
+  void jit_arm();
+  void jit_settle();
+  uint32_t run_native(uint64_t code, uint64_t* frame);
+  uint32_t call_native(uint32_t callee, uint64_t* callee_frame, uint64_t* caller_frame, const uint32_t* caller_code,
+                       uint64_t counted, uint32_t caller);
+  halt jit_call(uint64_t* frame, uint32_t function, uint64_t position);
+  halt jit_safepoint(uint64_t* frame, uint32_t function, uint64_t position);
+  uint64_t offset_of_field(const void* field) const;
 
   // ---- Runtime operations (runtime.cpp) ----
   halt system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result);

@@ -27,6 +27,7 @@ void interpreter::save(machine::strand& s) {
   s.trace = std::move(trace);
   trace.clear();
   s.countdown = countdown;
+  s.jit_floor = jit_floor;
   s.racer = races.thread;
   s.clock = std::move(races.clock);
   races.clock.clear();
@@ -47,6 +48,7 @@ void interpreter::restore(machine::strand& s) {
   trace = std::move(s.trace);
   s.trace.clear();
   countdown = s.countdown;
+  jit_floor = s.jit_floor;
   races.thread = s.racer;
   races.clock = std::move(s.clock);
   s.clock.clear();

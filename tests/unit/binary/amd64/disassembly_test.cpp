@@ -3,7 +3,7 @@
 // disassembled with objdump, and each instruction's text and length are
 // compared with the instruction each call meant.
 #include "binary/amd64/assembly.h"
-#include "../../objdump_oracle.h"
+#include "oracle.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -18,43 +18,8 @@
 namespace {
 
 using namespace amd64;
-using objdump_oracle::disassemble;
-using objdump_oracle::find_objdump;
 
-const char* const names64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
-                                 "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
-const char* const names32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
-                                 "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
-const char* const names16[16] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
-                                 "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
-const char* const names8[16] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
-                                "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
-const char* const conditions[16] = {"o", "no", "b",  "ae", "e", "ne", "be", "a",
-                                    "s", "ns", "p", "np", "l", "ge", "le", "g"};
-const char* const predicates[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
-const char* const alus[8] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
-const char* const shifts[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", nullptr, "sar"};
-
-std::string gpr(int size, reg r) {
-  const char* n = size == 8 ? names64[r] : size == 4 ? names32[r] : size == 2 ? names16[r] : names8[r];
-  return std::string("%") + n;
-}
-std::string q(reg r) { return gpr(8, r); }
-std::string xmm(reg r) { return "%xmm" + std::to_string(r); }
-std::string ymm(reg r) { return "%ymm" + std::to_string(r); }
-
-std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
-  return buf;
-}
-std::string signed_hex(int64_t v) { return v < 0 ? "-" + hex(uint64_t(-v)) : hex(uint64_t(v)); }
-// An immediate as the disassembler shows it: its bits at the operand width.
-std::string imm(int64_t v, int width) {
-  uint64_t bits = uint64_t(v);
-  if (width < 8) bits &= (uint64_t(1) << (8 * width)) - 1;
-  return "$" + hex(bits);
-}
+using namespace oracle;
 
 // A memory operand in the disassembler's notation.
 std::string text_of(const mem& m) {
@@ -96,12 +61,8 @@ std::vector<mem> memory_operands() {
 }
 
 struct sweep {
-  struct entry {
-    uint64_t start, end;
-    std::string text;
-  };
   assembly a;
-  std::vector<entry> list;
+  std::vector<listed> list;
 
   template <class F>
   void add(std::string text, F encode) {
@@ -111,42 +72,7 @@ struct sweep {
   }
 };
 
-std::string bytes_at(const assembly& a, uint64_t from, uint64_t to) {
-  std::string s;
-  char buf[4];
-  for (uint64_t i = from; i < to; i++) {
-    std::snprintf(buf, sizeof buf, "%02x ", a.bytes[i]);
-    s += buf;
-  }
-  return s;
-}
-
-// Compares every entry with the disassembly: same text at its start, and the
-// next instruction begins exactly at its end.
-void check(const sweep& s) {
-  std::string objdump = find_objdump();
-  if (objdump.empty()) GTEST_SKIP() << "objdump is not installed";
-  std::map<uint64_t, std::string> seen = disassemble(objdump, s.a.bytes);
-  ASSERT_FALSE(seen.empty()) << "objdump gave no instructions";
-  int failures = 0;
-  for (size_t i = 0; i < s.list.size(); i++) {
-    const sweep::entry& e = s.list[i];
-    auto it = seen.find(e.start);
-    std::string got = it == seen.end() ? "<no instruction here>" : it->second;
-    bool length_ok = false;
-    if (it != seen.end()) {
-      auto next = std::next(it);
-      length_ok = next == seen.end() ? e.end == s.a.length() : next->first == e.end;
-    }
-    if (got != e.text || !length_ok) {
-      if (++failures <= 40)
-        ADD_FAILURE() << "at " << hex(e.start) << " [" << bytes_at(s.a, e.start, e.end) << "]\n  meant: " << e.text
-                      << "\n  objdump: " << got << (length_ok ? "" : "\n  (length differs)");
-    }
-  }
-  EXPECT_EQ(failures, 0) << "of " << s.list.size() << " instructions";
-}
-
+void check(const sweep& s) { check_listing(s.a.bytes, s.list); }
 TEST(Disassembly, MovesOfConstants) {
   sweep s;
   const int64_t values[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, -1, -0x80, INT32_MIN,

@@ -1,0 +1,158 @@
+// The just-in-time compiler's records: the layout that generated code reads,
+// the state of compiling one function, its cold paths, and the use scan of
+// the register placement.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/halt.h"
+#include "machine/x86.h"
+
+namespace machine {
+
+// Words generated code uses: offsets of interpreter fields (added to r12),
+// the address of the entry table, and the addresses of the helpers and the
+// guard stub.
+struct jit_layout {
+  uint64_t calls_data = 0;
+  uint64_t calls_used = 0;
+  uint64_t calls_capacity = 0;
+  uint64_t top = 0;
+  uint64_t stack_end = 0;
+  uint64_t left = 0;
+  uint64_t origin = 0;
+  uint64_t results = 0;
+  uint64_t table = 0;
+  uint64_t tick = 0;
+  uint64_t slow = 0;
+  uint64_t call = 0;
+  uint64_t grow = 0;
+  uint64_t copy = 0;
+  uint64_t zero = 0;
+  uint64_t frem = 0;
+  uint64_t guard = 0;
+  uint64_t quick = 0;
+  uint64_t floor = 0;  // offset of the native-stack floor of the running thread
+};
+
+// Where a frame word lives for the whole of a function's code.
+enum class place : uint8_t { memory = 0, general = 1, real = 2, single = 3 };
+
+// The kinds of cold paths.
+enum class cold_kind : uint8_t { stop_code = 0, stop_status = 1, tick = 2, call = 3, grow = 4, pass = 5 };
+
+struct jit_cold {
+  cold_kind kind = cold_kind::stop_code;
+  uint64_t from = 0;  // the open displacement of the jump into it
+  uint64_t back = 0;  // right after that jump
+  uint64_t pc = 0;
+  uint64_t value = 0;  // the halt code of `stop_code`
+};
+
+inline constexpr uint64_t jit_unset = ~uint64_t(0);
+inline constexpr uint32_t jit_not_started = 0xFFFF;
+inline constexpr uint64_t jit_frame_limit = uint64_t(1) << 30;
+
+// The general and vector pools of frame words, in the order they are taken.
+inline constexpr uint8_t general_pool[4] = {x86::rsi, x86::rdi, x86::r13, x86::rbp};
+inline constexpr uint8_t vector_pool[10] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+struct jit_function {
+  machine_code out;
+  std::vector<uint64_t> at;     // code position of each bytecode position; the last is the epilogue
+  std::vector<uint64_t> jumps;  // (open displacement, target bytecode position) pairs
+  std::vector<jit_cold> colds;
+  uint32_t function = 0;
+  uint64_t frame = 0;
+  uint64_t exit = 0;
+  jit_layout layout;
+  std::vector<uint8_t> places;
+  std::vector<uint8_t> regs;
+  std::vector<bool> exact;
+  std::vector<uint32_t> held;
+  std::vector<uint64_t> lows;
+  std::vector<uint64_t> highs;
+  uint64_t gprs = 0;
+  uint64_t xmms = 0;
+  uint64_t reserved = 0;
+
+  // ---- Places of words ----
+  machine::place place_of(uint64_t w) const { return w < places.size() ? machine::place(places[w]) : place::memory; }
+  uint8_t reg(uint64_t w) const { return regs[w]; }
+  uint8_t gpr_of(uint64_t w) const { return place_of(w) == place::general ? regs[w] : 0xFF; }
+  bool is_exact(uint64_t w) const { return w < exact.size() && exact[w]; }
+  static int64_t cell(uint64_t w) { return static_cast<int64_t>(8 * w); }
+
+  // ---- Word emitters ----
+  void get(uint8_t dst, uint64_t w);
+  void put(uint64_t w, uint8_t src);
+  void get_real(uint8_t dst, uint64_t w);
+  void put_real(uint64_t w, uint8_t src);
+  void get_single(uint8_t dst, uint64_t w);
+  void put_single(uint64_t w, uint8_t src);
+  void alu_word(uint8_t op, uint8_t dst, uint64_t w);
+  void imul_word(uint8_t dst, uint64_t w);
+  void real_word(uint8_t op, uint8_t dst, uint64_t w);
+  void single_word(uint8_t op, uint8_t dst, uint64_t w);
+  void test_word(uint64_t w);
+  void spill(uint64_t w);
+  void reload(uint64_t w);
+  void put_imm(uint64_t w, uint64_t v);
+  void copy_word(uint64_t dst, uint64_t src);
+  void spill_all(uint64_t position);
+  void reload_all(uint64_t position);
+
+  // ---- Blocks, steps, jumps ----
+  void copy(uint8_t dst, int64_t dst_offset, uint8_t src, int64_t src_offset, uint64_t n);
+  // copy of n bytes between the addresses in two registers, as memmove would.
+  void moved(uint8_t dst, uint8_t src, uint64_t n);
+  void zero(uint8_t base, int64_t offset, uint64_t n);
+  void step(uint64_t pc);
+  void cold(uint8_t cc, cold_kind kind, uint64_t pc, uint64_t value, bool always = false);
+  void jump_to(uint8_t cc, uint64_t target, bool always = false);
+  void call_quorel(uint64_t address);
+  void null_check(uint8_t r, uint64_t pc);
+  void sync();
+  // Runs the instruction at `position` through a helper (the slow one or the call one).
+  void call_helper(uint64_t helper, const uint32_t* code, uint64_t position);
+  void close();
+};
+
+// The scan of uses behind the register placement.
+struct jit_uses {
+  std::vector<uint64_t> ints;
+  std::vector<uint64_t> reals;
+  std::vector<uint64_t> singles;
+  std::vector<bool> inexact;
+  std::vector<uint32_t> copies;
+  std::vector<uint64_t> lows;
+  std::vector<uint64_t> highs;
+  uint64_t weight = 0;
+  uint64_t pc = 0;
+  bool ok = true;
+
+  void read(uint64_t word, int kind);
+  void write(uint64_t word, bool exact) {
+    read(word, 3);
+    if (!exact && word < inexact.size()) inexact[word] = true;
+  }
+  void mark(uint64_t word) {
+    if (word < inexact.size()) inexact[word] = true;
+  }
+  void carries(uint64_t destination, uint64_t source);
+  void close();
+};
+
+// Whether an f64 pattern survives the round trip through f32.
+bool single_exact(uint64_t bits);
+// The bytecode target of a jump instruction, or `jit_unset` (switches aside).
+uint64_t jump_target(const uint32_t* code, uint64_t position);
+// The frame words an instruction run by a helper reads and writes; false
+// when it is not one whose words are known.
+bool helper_words(const uint32_t* code, uint64_t position, std::vector<uint32_t>& reads,
+                  std::vector<uint32_t>& writes);
+// Whether an instruction may run other code (and so switch threads or use steps).
+bool runs_code(uint32_t opcode);
+
+}  // namespace machine

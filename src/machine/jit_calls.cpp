@@ -1,0 +1,207 @@
+// Leaving a function's generated code: instructions run by a helper in the
+// interpreter, and direct calls of compiled functions.
+#include "machine/jit.h"
+#include "machine/machine.h"
+#include "machine/opcodes.h"
+
+namespace machine {
+
+using namespace x86;
+
+bool runs_code(uint32_t opcode) {
+  switch (bc(opcode)) {
+    case bc::call:
+    case bc::call_trait:
+    case bc::call_value:
+    case bc::call_c:
+    case bc::syscall:
+    case bc::safepoint:
+    case bc::start: return true;
+    default: return false;
+  }
+}
+
+bool helper_words(const uint32_t* code, uint64_t position, std::vector<uint32_t>& reads,
+                  std::vector<uint32_t>& writes) {
+  reads.clear();
+  writes.clear();
+  const uint32_t* w = code + position;
+  auto operand = [&](uint64_t k) { return w[k]; };
+  switch (bc(w[0])) {
+    case bc::allocate:
+      reads.push_back(operand(2));
+      writes.push_back(operand(1));
+      return true;
+    case bc::release:
+    case bc::exit:
+    case bc::trap_word: reads.push_back(operand(1)); return true;
+    case bc::resize:
+    case bc::equal:
+      reads.push_back(operand(2));
+      reads.push_back(operand(3));
+      writes.push_back(operand(1));
+      return true;
+    case bc::call:
+    case bc::call_value:
+    case bc::call_c:
+    case bc::call_trait: {
+      uint64_t count_at = bc(w[0]) == bc::call_trait ? 3 : 2;
+      uint64_t n = operand(count_at);
+      for (uint64_t k = 0; k < n; ++k) reads.push_back(operand(count_at + 1 + k));
+      uint64_t m = operand(count_at + 1 + n);
+      for (uint64_t k = 0; k < m; ++k) writes.push_back(operand(count_at + 2 + n + k));
+      return true;
+    }
+    case bc::c_address:
+    case bc::callback:
+    case bc::environ:
+    case bc::signals: writes.push_back(operand(1)); return true;
+    case bc::retrait:
+    case bc::catch_:
+      reads.push_back(operand(2));
+      writes.push_back(operand(1));
+      return true;
+    case bc::syscall:
+      for (uint64_t k = 2; k <= 8; ++k) reads.push_back(operand(k));
+      writes.push_back(operand(1));
+      return true;
+    case bc::fault:
+    case bc::format_bytes:
+      reads.push_back(operand(1));
+      reads.push_back(operand(2));
+      return true;
+    case bc::format_value:
+      for (uint64_t k = 0; k < operand(2); ++k) reads.push_back(operand(3 + k));
+      return true;
+    case bc::format_owned:
+      writes.push_back(operand(1));
+      writes.push_back(operand(2));
+      return true;
+    case bc::atomic:
+      for (uint64_t k = 4; k <= 7; ++k) reads.push_back(operand(k));
+      writes.push_back(operand(1));
+      return true;
+    case bc::start:
+      for (uint64_t k = 2; k <= 4; ++k) reads.push_back(operand(k));
+      writes.push_back(operand(1));
+      return true;
+    case bc::safepoint:
+    case bc::format:
+    case bc::format_text: return true;
+    default: return false;
+  }
+}
+
+void jit_function::call_helper(uint64_t helper, const uint32_t* code, uint64_t position) {
+  std::vector<uint32_t> reads, writes;
+  const bool known = helper_words(code, position, reads, writes);
+  if (known) {
+    for (uint32_t w : reads) spill(w);
+  } else {
+    spill_all(position);
+  }
+  const bool synced = runs_code(code[position]) || helper != layout.slow;
+  if (!synced) helper = layout.quick;
+  if (synced) sync();
+  out.mov(rcx, r12);
+  out.mov(rdx, rbx);
+  out.mov_imm(r8, function);
+  out.mov_imm(r9, position);
+  call_quorel(helper);
+  if (synced) out.load(r15, r12, static_cast<int64_t>(layout.left));
+  if (known) {
+    for (uint32_t w : writes) reload(w);
+  } else {
+    reload_all(position);
+  }
+  out.test_status();
+  cold(cc_ne, cold_kind::stop_status, position, 0);
+}
+
+bool interpreter::jit_direct_call(jit_function& j, const uint32_t* code, uint64_t p) {
+  machine_code& o = j.out;
+  const uint32_t* w = code + p;
+  const uint32_t callee = w[1];
+  const uint64_t n = w[2];
+  const uint64_t m = w[3 + n];
+  if (m > 3 || callee >= routines.size()) return false;
+  const routine& next = routines[callee];
+  const uint64_t frame = j.frame;
+  if (!machine_code::fits32(static_cast<int64_t>(frame + next.frame))) return false;
+  const int64_t base = static_cast<int64_t>(frame);
+  const uint64_t entry = j.layout.table + 8 * uint64_t(callee);
+
+  j.step(p);
+  o.load_rax_absolute(entry);
+  o.test(rax, rax);
+  j.cold(cc_e, cold_kind::call, p, 0);
+  const size_t uncompiled = j.colds.size() - 1;
+  o.alu(0x39, rsp, r14);
+  j.cold(cc_b, cold_kind::call, p, 0);
+  const size_t shallow = j.colds.size() - 1;
+  o.lea(rdx, rbx, static_cast<int64_t>(frame + next.frame));
+  o.alu_mem(0x3B, rdx, r12, static_cast<int64_t>(j.layout.stack_end));
+  j.cold(cc_a, cold_kind::stop_code, p, static_cast<uint64_t>(halt::stack_overflow));
+
+  // The arguments, as the interpreter passes them: a memory slot copies
+  // its bytes from an address that is not null, a value slot its words.
+  auto argument = [&](uint64_t k) { return uint64_t(w[3 + k]); };
+  uint64_t k = 0;
+  for (uint32_t s = 0; s < next.count; ++s) {
+    const param_slot& slot = params[next.params + s];
+    if (slot.memory) {
+      if (k >= n) break;
+      j.get(rax, argument(k));
+      o.alu_imm(alu_cmp, rax, 0x1000);
+      uint64_t null = o.jcc(cc_b);
+      j.copy(rbx, base + static_cast<int64_t>(slot.offset), rax, 0, slot.size);
+      o.land(null);
+      k += 1;
+    } else {
+      for (uint32_t i = 0; i < slot.words && k + i < n; ++i) {
+        j.get(rcx, argument(k + i));
+        o.store(rbx, base + static_cast<int64_t>(8 * (slot.offset / 8 + i)), rcx);
+      }
+      k += slot.words;
+    }
+  }
+
+  // The call record, after growing the stack of records when it is full.
+  const uint64_t again = o.length();
+  o.load(rcx, r12, static_cast<int64_t>(j.layout.calls_used));
+  o.alu_mem(0x3B, rcx, r12, static_cast<int64_t>(j.layout.calls_capacity));
+  j.cold(cc_ae, cold_kind::grow, p, 0);
+  j.colds.back().back = again;
+  o.lea_index(rdx, rcx, rcx, 1);
+  o.shift_imm(sh_shl, rdx, 4);
+  o.alu_mem(0x03, rdx, r12, static_cast<int64_t>(j.layout.calls_data));
+  o.store_narrow_imm(4, rdx, 0, callee);
+  o.lea(r8, rbx, base);
+  o.store(rdx, 8, r8);
+  o.store_imm(rdx, 16, 0);
+  o.store_imm(rdx, 24, static_cast<int64_t>(p));
+  o.store_imm(rdx, 32, -1);
+  if (next.returned != 0 && k < n) {
+    j.get(r8, argument(k));
+    o.store(rdx, 40, r8);
+  } else {
+    o.store_imm(rdx, 40, 0);
+  }
+  o.alu_imm(alu_add, rcx, 1);
+  o.store(r12, static_cast<int64_t>(j.layout.calls_used), rcx);
+
+  o.load_rax_absolute(entry);
+  o.alu_imm(alu_add, rbx, base);
+  o.call_reg(rax);
+  o.lea(rbx, rbx, -base);
+  o.test_status();
+  j.cold(cc_ne, cold_kind::pass, p, 0);
+  o.op_mem(0, true, 0xFF, 1, r12, static_cast<int64_t>(j.layout.calls_used));  // dec qword
+  const uint8_t from[3] = {rdx, rcx, r8};
+  for (uint64_t i = 0; i < m; ++i) j.put(w[4 + n + i], from[i]);
+  j.colds[uncompiled].back = o.length();
+  j.colds[shallow].back = o.length();
+  return true;
+}
+
+}  // namespace machine

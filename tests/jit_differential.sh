@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs every program of the machine's end-to-end cases three ways: with
+# `--interpret`, with every function compiled before the run
+# (QUOREL_JIT=all) and with the compiler switched off (QUOREL_JIT=0), and
+# compares standard output, error output and exit code with the first.
+# The benchmark programs run the same way with a smaller SIZE.
+#
+# usage: jit_differential.sh QUOREL E2E_DIR BENCH_DIR...
+set -u
+exe=$1
+e2e=$2
+shift 2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+declare -A small=([count]=200000 [fib]=20 [fannkuch]=7 [mandelbrot]=120 [nbody]=2000 [spectral]=60
+  [binarytrees]=8)
+fail=0
+compared=0
+
+# Runs the words in the folder one way; the outputs go to $tmp/NAME.*
+one_way() {
+  local way=$1 dir=$2
+  shift 2
+  case $way in
+    interpret) (cd "$dir" && exec "$exe" "$1" --interpret "${@:2}") ;;
+    all) (cd "$dir" && QUOREL_JIT=all exec "$exe" "$@") ;;
+    off) (cd "$dir" && QUOREL_JIT=0 exec "$exe" "$@") ;;
+  esac </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
+  echo $? >"$tmp/$way.rc"
+}
+
+three_ways() {
+  local name=$1 dir=$2
+  shift 2
+  for way in interpret all off; do one_way $way "$dir" "$@"; done
+  compared=$((compared + 1))
+  for way in all off; do
+    if ! cmp -s "$tmp/interpret.rc" "$tmp/$way.rc" || ! cmp -s "$tmp/interpret.out" "$tmp/$way.out" ||
+      ! cmp -s "$tmp/interpret.err" "$tmp/$way.err"; then
+      echo "$name: interpreted gives exit $(cat "$tmp/interpret.rc"), $way gives exit $(cat "$tmp/$way.rc")"
+      diff "$tmp/interpret.out" "$tmp/$way.out" | head -n 20
+      diff "$tmp/interpret.err" "$tmp/$way.err" | head -n 20
+      fail=1
+    fi
+  done
+}
+
+for case_dir in "$e2e"/run_*/; do
+  words=()
+  while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
+  [ "${words[0]:-}" = run ] || continue
+  three_ways "$(basename "$case_dir")" "$case_dir" "${words[@]}"
+done
+
+for bench_dir in "$@"; do
+  for program in "$bench_dir"/*.quorel; do
+    [ -f "$program" ] || continue
+    name=$(basename "$program" .quorel)
+    copy="$tmp/$name.quorel"
+    if [ -n "${small[$name]:-}" ]; then
+      sed -E "s/^(const SIZE: [a-z0-9]+ = )[0-9.e]+;/\1${small[$name]};/" "$program" >"$copy"
+    else
+      cp "$program" "$copy"
+    fi
+    three_ways "$name" "$tmp" run "$copy"
+  done
+done
+
+echo "$compared programs compared"
+exit $fail

@@ -1,0 +1,546 @@
+// The just-in-time compiler against the interpreter: the same programs run
+// both ways give the same halts, results, memory and step stops, and the
+// limits of what is compiled hold.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../binary/amd64/oracle.h"
+#include "machine/jit.h"
+#include "machine_fixture.h"
+
+namespace {
+
+using namespace test_machine;
+
+constexpr uint64_t min64 = uint64_t(1) << 63;
+constexpr uint64_t all = ~uint64_t(0);
+uint64_t real(double x) { return std::bit_cast<uint64_t>(x); }
+uint64_t minus(int64_t x) { return static_cast<uint64_t>(x); }
+uint32_t lo(uint64_t v) { return static_cast<uint32_t>(v); }
+uint32_t hi(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
+
+machine::interpreting interpreted() {
+  machine::interpreting o;
+  o.interpret = true;
+  return o;
+}
+
+machine::interpreting compiling() {
+  machine::interpreting o;
+  o.compile = true;
+  return o;
+}
+
+// What one run gives: its halt, the three result words and the globals.
+struct ran {
+  halt stop = halt::none;
+  uint64_t results[3] = {0, 0, 0};
+  std::vector<uint8_t> globals;
+  uint64_t budget = 0;
+  bool compiled = false;  // the first function had code
+  bool operator==(const ran& o) const {
+    return stop == o.stop && std::equal(results, results + 3, o.results) && globals == o.globals &&
+           budget == o.budget;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const ran& r) {
+  return out << "{halt " << static_cast<uint32_t>(r.stop) << ", " << r.results[0] << " " << r.results[1] << " "
+             << r.results[2] << ", budget " << r.budget << "}";
+}
+
+// The functions of a program; the first is invoked.
+struct program_of {
+  std::vector<std::vector<uint32_t>> codes;
+  std::vector<uint64_t> cells;
+  std::vector<uint32_t> words;  // parameter words of each
+  uint64_t globals = 64;
+};
+
+ran run_one(const program_of& p, std::vector<uint64_t> args, machine::interpreting options) {
+  raw_program r;
+  for (size_t k = 0; k < p.codes.size(); ++k) r.add(p.codes[k], p.cells[k], p.words[k]);
+  r.p.globals = p.globals;
+  machine::interpreter m = r.machine(options);
+  if (options.steps != 0) m.budget = options.steps;
+  ran out;
+  out.stop = m.invoke(0, args);
+  if (out.stop == halt::none) std::copy(m.results, m.results + 3, out.results);
+  out.globals.assign(m.globals, m.globals + p.globals);
+  out.budget = m.budget;
+  out.compiled = m.jit_on && !m.jit_table.empty() && m.jit_table[0] != 0;
+  m.close();
+  return out;
+}
+
+// Runs interpreted and compiled, expects the same, and that the compiled
+// run did compile the function.
+void both_ways(const program_of& p, std::vector<uint64_t> args, uint64_t steps = 0, const char* what = "") {
+  machine::interpreting plain = interpreted(), native = compiling();
+  plain.steps = native.steps = steps;
+  ran a = run_one(p, args, plain);
+  ran b = run_one(p, args, native);
+  EXPECT_FALSE(a.compiled) << what;
+  EXPECT_TRUE(b.compiled) << what;
+  EXPECT_EQ(a, b) << what;
+}
+
+program_of single(std::vector<uint32_t> code, uint64_t cells, uint32_t words) { return {{std::move(code)}, {cells}, {words}}; }
+
+// One instruction over cells 0 and 1 into cell 2, returning cell 2.
+struct op_row {
+  bc opcode;
+  uint64_t a, b;
+  uint32_t k = 0;
+};
+
+// Every function of one program invoked on every pair of values, on an
+// interpreting machine and a compiling one.
+void all_agree(raw_program& r, const std::vector<std::string>& names, const std::vector<uint64_t>& values) {
+  machine::interpreter a = r.machine(interpreted());
+  machine::interpreter b = r.machine(compiling());
+  ASSERT_TRUE(b.jit_on);
+  for (uint32_t f = 0; f < names.size(); ++f) {
+    EXPECT_NE(b.native_of(f), 0u) << names[f];
+    for (uint64_t x : values)
+      for (uint64_t y : values) {
+        uint64_t words[2] = {x, y};
+        halt ha = a.invoke(f, words), hb = b.invoke(f, words);
+        EXPECT_EQ(ha, hb) << names[f] << " " << x << " " << y;
+        // Which NaN an operation gives is not fixed; that it is one is.
+        auto nan = [](uint64_t v) { return std::isnan(std::bit_cast<double>(v)); };
+        if (ha == halt::none && hb == halt::none && !(nan(a.results[0]) && nan(b.results[0]))) {
+          EXPECT_EQ(a.results[0], b.results[0]) << names[f] << " " << x << " " << y;
+        }
+      }
+  }
+  a.close();
+  b.close();
+}
+
+TEST(Jit, EveryArithmeticFormAgreesWithTheInterpreter) {
+  const uint64_t nan = real(std::numeric_limits<double>::quiet_NaN());
+  const std::vector<uint64_t> values = {0, 1, 2, 7, minus(-1), minus(-7), min64, all >> 1, 63, 64, 200,
+                                        0x80000000u, real(1.5), real(-5.5), real(2.0), nan, real(1e300),
+                                        real(-1e300), real(9.3e18), real(1.8e19), real(0.1), real(-0.0),
+                                        0x8000000000000001u, real(0x1p63), real(0x1p64), real(-0x1p63)};
+  const bc binary[] = {bc::add,  bc::sub,  bc::mul,  bc::divs, bc::divu, bc::rems, bc::remu, bc::band,
+                       bc::bor,  bc::bxor, bc::shl,  bc::shrs, bc::shru, bc::eq,   bc::ne,   bc::lts,
+                       bc::ltu,  bc::les,  bc::leu,  bc::eqsu, bc::ltsu, bc::lesu, bc::ltus, bc::leus,
+                       bc::fadd, bc::fsub, bc::fmul, bc::fdiv, bc::frem, bc::feq,  bc::fne,  bc::flt,
+                       bc::fle,  bc::fadd_f32, bc::fsub_f32, bc::fmul_f32, bc::fdiv_f32};
+  const bc unary[] = {bc::neg,  bc::bnot,    bc::lnot,  bc::fneg, bc::itof, bc::utof, bc::ftoi,
+                      bc::ftou, bc::fsingle, bc::fsqrt, bc::ones, bc::clz,  bc::ctz,  bc::bswap};
+  raw_program r;
+  std::vector<std::string> names;
+  auto named = [&](bc op, std::string more) { names.push_back(std::string(machine::bc_name(word(op))) + more); };
+  // The result into a fresh cell, into the first operand and into the second.
+  for (bc op : binary)
+    for (uint32_t into : {2u, 0u, 1u}) {
+      r.add({word(op), into, 0, 1, word(bc::ret), 1, into}, 4, 2);
+      named(op, " into " + std::to_string(into));
+    }
+  for (bc op : unary)
+    for (uint32_t into : {2u, 0u}) {
+      r.add({word(op), into, 0, word(bc::ret), 1, into}, 4, 2);
+      named(op, " into " + std::to_string(into));
+    }
+  for (bc op : {bc::add_k, bc::mul_k, bc::band_k, bc::shl_k, bc::shrs_k, bc::shru_k})
+    for (uint32_t k : {0u, 1u, 3u, 63u, 64u, 100u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu}) {
+      r.add({word(op), 2, 0, k, word(bc::ret), 1, 2}, 4, 2);
+      named(op, " " + std::to_string(k));
+    }
+  for (uint32_t width : {1u, 8u, 16u, 32u, 63u, 64u, 65u})
+    for (uint32_t sign : {0u, 1u}) {
+      r.add({word(bc::wrap), 2, 0, width, sign, word(bc::ret), 1, 2}, 4, 2);
+      names.push_back("wrap " + std::to_string(width) + " " + std::to_string(sign));
+    }
+  all_agree(r, names, values);
+}
+
+TEST(Jit, ConstantsSelectsAndMoves) {
+  for (uint64_t v : {uint64_t(0), uint64_t(0x7FFFFFFF), uint64_t(0x80000000), all, min64, real(0.1)})
+    both_ways(single({word(bc::konst), 2, lo(v), hi(v), word(bc::move), 3, 2, word(bc::ret), 2, 2, 3}, 4, 2), {0, 0});
+  for (uint64_t c : {uint64_t(0), uint64_t(5)})
+    both_ways(single({word(bc::select), 3, 0, 1, 2, word(bc::ret), 1, 3}, 4, 3), {c, 10, 20});
+}
+
+// A loop summing 1..n, with its counter and sum in registers.
+program_of summing() {
+  return single({word(bc::konst), 1, 0, 0,              // 0: sum = 0
+                 word(bc::jump_eq_k), 0, 0, 17,         // 4: while n != 0
+                 word(bc::add), 1, 1, 0,                // 8: sum += n
+                 word(bc::add_k_jump), 0, 0, 0xFFFFFFFFu, 4,  // 12: n -= 1
+                 word(bc::ret), 1, 1},                  // 17
+                4, 1);
+}
+
+TEST(Jit, LoopsStopAtTheSameStepAsInterpreted) {
+  both_ways(summing(), {100000});
+  for (uint64_t steps : {1u, 2u, 3u, 10u, 199u, 200u, 201u, 202u}) {
+    std::string what = "steps " + std::to_string(steps);
+    both_ways(summing(), {100}, steps, what.c_str());
+  }
+}
+
+TEST(Jit, TheStepLimitStopsAtTheInstructionThatRanOut) {
+  // The loop stores its counter to the globals on every turn, so the stop
+  // shows in memory as well as in the halt.
+  program_of p = single({word(bc::global), 2, 0,                     // 0
+                         word(bc::konst), 1, 0, 0,                  // 3
+                         word(bc::store_64), 2, 0, 1,               // 7
+                         word(bc::add_k), 1, 1, 1,                  // 11
+                         word(bc::jump_ltu), 1, 0, 7,               // 15
+                         word(bc::ret), 1, 1},                      // 19
+                        4, 1);
+  for (uint64_t steps : {5u, 6u, 50u}) {
+    machine::interpreting plain = interpreted(), native = compiling();
+    plain.steps = native.steps = steps;
+    ran a = run_one(p, {1000}, plain), b = run_one(p, {1000}, native);
+    EXPECT_EQ(a.stop, halt::step_limit);
+    EXPECT_TRUE(b.compiled);
+    EXPECT_EQ(a, b) << steps;
+  }
+}
+
+TEST(Jit, MemoryAccessesCopiesAndNullChecks) {
+  // Stores of every width through a global address, loads back of every
+  // width and sign, a copy between overlapping places and a clear.
+  std::vector<uint32_t> code = {word(bc::global), 2, 0,                        // 0
+                                word(bc::store_64), 2, 0, 0,                   // 3
+                                word(bc::store_32), 2, 8, 0,                   // 7
+                                word(bc::store_16), 2, 12, 0,                  // 11
+                                word(bc::store_8), 2, 14, 0,                   // 15
+                                word(bc::store_k8), 2, 15, 0x1FF,              // 19
+                                word(bc::store_k16), 2, 16, 0xFFFF8001u,       // 23
+                                word(bc::store_k32), 2, 18, 0x89ABCDEFu,       // 27
+                                word(bc::store_k64), 2, 24, 0x11223344u, 0x8899AABBu,  // 31
+                                word(bc::load_i8), 3, 2, 15,                   // 36
+                                word(bc::load_u16), 1, 2, 16,                  // 40
+                                word(bc::add), 3, 3, 1,                        // 44
+                                word(bc::load_i32), 1, 2, 18,                  // 48
+                                word(bc::add), 3, 3, 1,                        // 52
+                                word(bc::load_i16), 1, 2, 12,                  // 56
+                                word(bc::add), 3, 3, 1,                        // 60
+                                word(bc::add_k), 1, 2, 3,                      // 64
+                                word(bc::copy), 1, 2, 29,                      // 68: overlapping by 3 bytes
+                                word(bc::konst), 1, 4, 0,                      // 72
+                                word(bc::load_u8_x), 1, 2, 1, 5,               // 76
+                                word(bc::konst), 1, 4, 0,                      // 81
+                                word(bc::store_8_x), 2, 1, 40, 0,              // 85
+                                word(bc::add_k), 1, 2, 48,                     // 82
+                                word(bc::clear), 1, 15,                        // 86
+                                word(bc::ret), 1, 3};                          // 89
+  for (uint64_t v : {uint64_t(0x0102030405060708), all, uint64_t(0x80)}) both_ways(single(code, 4, 1), {v});
+  // Through an address below 4096: the same halt at the same place.
+  for (bc op : {bc::load_i64, bc::load_u8, bc::load_f32}) {
+    both_ways(single({word(op), 1, 0, 8, word(bc::ret), 1, 1}, 4, 1), {4095 - 8});
+    both_ways(single({word(op), 1, 0, 8, word(bc::ret), 1, 1}, 4, 1), {4096 - 8}, 0, "page 1");
+  }
+  both_ways(single({word(bc::store_64), 0, 0, 0, word(bc::ret), 0}, 4, 1), {12});
+  // A copy and a clear of nothing touch nothing, even through null.
+  both_ways(single({word(bc::copy), 0, 0, 0, word(bc::clear), 0, 0, word(bc::ret), 1, 0}, 4, 1), {0});
+  both_ways(single({word(bc::copy), 0, 1, 200, word(bc::ret), 0}, 4, 2), {0, 0});
+}
+
+TEST(Jit, ChecksTrapsAndSwitches) {
+  for (uint64_t v : {uint64_t(0), uint64_t(3), uint64_t(7)}) {
+    both_ways(single({word(bc::check), 0, 4, word(bc::ret), 1, 0}, 4, 1), {v});
+    both_ways(single({word(bc::check_ltu_k), 0, 5, 6, word(bc::ret), 1, 0}, 4, 1), {v});
+    both_ways(single({word(bc::konst), 1, 5, 0, word(bc::check_ltu), 0, 1, 99, word(bc::ret), 1, 0}, 4, 1), {v});
+  }
+  both_ways(single({word(bc::trap), 13}, 2, 1), {0});
+  both_ways(single({word(bc::trap), 12}, 2, 1), {0});
+  both_ways(single({word(bc::abort)}, 2, 1), {0});
+  both_ways(single({word(bc::unreachable)}, 2, 1), {0});
+  // Cases of a 32-bit key, a 64-bit key and the default.
+  const uint64_t big = 0x123456789u;
+  std::vector<uint32_t> code = {word(bc::switch_), 0, 2, 7, 0, 16, lo(big), hi(big), 20, 24,  // 0
+                                word(bc::ret), 0,                                              // 12
+                                word(bc::ret), 0, word(bc::ret), 0,                            // 14
+                                word(bc::konst), 1, 1, 0, word(bc::konst), 1, 2, 0,            // 16, 20
+                                word(bc::ret), 1, 1};                                          // 24
+  for (uint64_t v : {uint64_t(7), big, uint64_t(0x23456789), uint64_t(0)}) both_ways(single(code, 4, 1), {v});
+}
+
+TEST(Jit, CallsBetweenCompiledAndInterpretedFunctions) {
+  // f(n) = n < 2 ? n : f(n - 1) + f(n - 2), with a 4-word return in a
+  // helper that keeps only its caller interpreted.
+  program_of p{{{word(bc::jump_ltu_k), 0, 2, 28,                             // 0
+                 word(bc::add_k), 1, 0, 0xFFFFFFFFu,                         // 4
+                 word(bc::call), 0, 1, 1, 1, 2,                              // 8
+                 word(bc::add_k), 1, 0, 0xFFFFFFFEu,                         // 14
+                 word(bc::call), 0, 1, 1, 1, 3,                              // 18
+                 word(bc::add), 0, 2, 3,                                     // 24 (ends at 28)
+                 word(bc::ret), 1, 0}},                                      // 28
+               {4},
+               {1}};
+  both_ways(p, {20});
+  // A function whose one instruction the compiler refuses stays
+  // interpreted; its compiled caller calls it through the interpreter.
+  program_of q{{{word(bc::call), 1, 1, 0, 2, 1, 2, word(bc::add), 1, 1, 2, word(bc::ret), 2, 1, 2},
+                {word(bc::konst), 1, 9, 0, word(bc::add), 1, 1, 0, word(bc::wrap), 2, 0, 0, 0, word(bc::ret), 2, 1,
+                 2}},
+               {4, 4},
+               {1, 1}};
+  both_ways(q, {5});
+  raw_program r;
+  r.add(q.codes[0], 4, 1);
+  r.add(q.codes[1], 4, 1);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{5}), halt::none);
+  EXPECT_NE(m.jit_table[0], 0u);
+  EXPECT_EQ(m.jit_table[1], 0u);
+  EXPECT_TRUE(m.jit_tried[1]);
+  ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{6}), halt::none);
+  EXPECT_EQ(m.results[0], 15u);
+  m.close();
+}
+
+TEST(Jit, HeldWordsSurviveHelpers) {
+  // The counter and the sum stay in registers across allocations, releases
+  // and a call of a function value, each run by a helper.
+  program_of p{{{word(bc::konst), 1, 0, 0,                         // 0
+                 word(bc::konst), 3, 16, 0,                        // 4
+                 word(bc::jump_eq_k), 0, 0, 38,                    // 8
+                 word(bc::allocate), 2, 3, 0,                      // 12
+                 word(bc::release), 2,                             // 16
+                 word(bc::konst), 4, 2, 0,                         // 18
+                 word(bc::call_value), 3, 4, 4, 0, 1, 5,           // 22: value, environment, n
+                 word(bc::add), 1, 1, 5,                           // 29
+                 word(bc::add_k_jump), 0, 0, 0xFFFFFFFFu, 8,        // 33
+                 word(bc::ret), 1, 1},                             // 38
+                {word(bc::add), 1, 0, 0, word(bc::ret), 1, 1}},
+               {6, 2},
+               {1, 1}};
+  both_ways(p, {1000});
+  both_ways(p, {1000}, 500, "with a step limit");
+}
+
+TEST(Jit, DeepRecursionContinuesInTheInterpreter) {
+  // down(n) = n == 0 ? 0 : down(n - 1) + 1, deeper than the native stack.
+  program_of p{{{word(bc::jump_eq_k), 0, 0, 18,          // 0
+                 word(bc::add_k), 1, 0, 0xFFFFFFFFu,     // 4
+                 word(bc::call), 0, 1, 1, 1, 0,          // 8
+                 word(bc::add_k), 0, 0, 1,               // 14
+                 word(bc::ret), 1, 0}},                  // 18
+               {2},
+               {1}};
+  raw_program r;
+  r.add(p.codes[0], 2, 1);
+  machine::interpreting options;
+  options.stack = uint64_t(64) << 20;
+  options.compile = true;
+  machine::interpreter m = r.machine(options);
+  ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{1000000}), halt::none);
+  EXPECT_EQ(m.results[0], 1000000u);
+  EXPECT_NE(m.jit_table[0], 0u);
+  EXPECT_EQ(m.calls.used, 0u);
+  m.close();
+}
+
+TEST(Jit, WhatIsNotCompiled) {
+  raw_program r;
+  uint32_t four = r.add({word(bc::ret), 4, 0, 0, 0, 0}, 2, 1);
+  uint32_t width0 = r.add({word(bc::wrap), 1, 0, 0, 0, word(bc::ret), 1, 1}, 2, 1);
+  uint32_t big = r.add({word(bc::ret), 1, 0}, 2, 1);
+  uint32_t bigger = r.add({word(bc::ret), 1, 0}, 2, 1);
+  uint32_t calls_four = r.add({word(bc::call), four, 1, 0, 4, 0, 0, 0, 0, word(bc::ret), 1, 0}, 2, 1);
+  uint32_t empty = r.add({}, 2, 1);
+  r.p.functions[big].compiled.frame = machine::jit_frame_limit;
+  r.p.functions[bigger].compiled.frame = machine::jit_frame_limit + 1;
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_TRUE(m.jit_on);
+  EXPECT_EQ(m.native_of(four), 0u);
+  EXPECT_EQ(m.native_of(width0), 0u);
+  EXPECT_NE(m.native_of(big), 0u);
+  EXPECT_EQ(m.native_of(bigger), 0u);
+  EXPECT_EQ(m.native_of(calls_four), 0u);
+  EXPECT_EQ(m.native_of(empty), 0u);
+  // Tried once, never again.
+  EXPECT_TRUE(m.jit_tried[four]);
+  EXPECT_EQ(m.invoke(four, std::vector<uint64_t>{1}), halt::unsupported);
+  EXPECT_EQ(m.invoke(width0, std::vector<uint64_t>{1}), halt::none);
+  EXPECT_EQ(m.results[0], 0u);
+  m.close();
+  // Machines that check, evaluate or interpret make no code.
+  machine::interpreting checking = checked(), interpreting = interpreted();
+  checking.compile = interpreting.compile = true;
+  for (machine::interpreting o : {checking, interpreting, machine::interpreting{}}) {
+    machine::interpreter n = r.machine(o);
+    EXPECT_FALSE(n.jit_on);
+    n.close();
+  }
+}
+
+}  // namespace
+
+// ---- Placement of frame words ----
+
+struct placed {
+  machine::jit_function j;
+  uint64_t P = 0;
+};
+
+// The placement of one function of `cells` word cells and `words` parameters.
+placed place(std::vector<uint32_t> code, uint64_t cells, uint32_t words) {
+  raw_program r;
+  uint32_t f = r.add(code, cells, words);
+  machine::interpreter m = r.machine(compiling());
+  placed out;
+  out.P = m.jit_place_words(out.j, m.routines[f], m.routines[f].code, code.size());
+  m.close();
+  return out;
+}
+
+TEST(JitPlacement, WeightsChooseTheRegisters) {
+  // No word cells: nothing placed, the parameters still counted.
+  {
+    placed p = place({word(bc::ret), 0}, 0, 0);
+    EXPECT_EQ(p.P, 0u);
+    EXPECT_TRUE(p.j.held.empty());
+  }
+  // Five words used alike over one range: the four general registers go to
+  // the lowest-numbered ones.
+  std::vector<uint32_t> five;
+  for (uint32_t w = 0; w < 5; ++w) five.insert(five.end(), {word(bc::konst), w, 1, 0});
+  for (uint32_t w = 0; w < 5; ++w) five.insert(five.end(), {word(bc::add), w, w, w});
+  five.insert(five.end(), {word(bc::ret), 5, 0, 1, 2, 3, 4});
+  {
+    placed p = place(five, 6, 0);
+    ASSERT_EQ(p.j.held.size(), 4u);
+    EXPECT_EQ(p.j.place_of(4), machine::place::memory);
+    EXPECT_EQ(p.j.place_of(3), machine::place::general);
+    EXPECT_EQ(p.j.gprs, 4u);
+  }
+  // Equal integer and real weights take a general register.
+  {
+    placed p = place({word(bc::add), 1, 0, 0, word(bc::fadd), 2, 1, 3, word(bc::ret), 1, 2}, 4, 1);
+    EXPECT_EQ(p.j.place_of(1), machine::place::general);
+  }
+  // A word used inside a loop holds its register over the whole loop;
+  // words used only before and only after it share one.
+  {
+    placed p = place({word(bc::add), 1, 0, 0,                  // 0: before
+                      word(bc::add), 2, 0, 4,                  // 4: loop
+                      word(bc::jump_ne_k), 2, 7, 4,            // 8
+                      word(bc::add), 3, 0, 0,                  // 12: after
+                      word(bc::ret), 1, 3},                    // 16
+                     5, 1);
+    EXPECT_EQ(p.j.place_of(1), machine::place::general);
+    EXPECT_EQ(p.j.place_of(3), machine::place::general);
+    EXPECT_EQ(p.j.reg(1), p.j.reg(3));
+    EXPECT_EQ(p.j.lows[4], 4u);
+    EXPECT_EQ(p.j.highs[4], 8u);
+  }
+}
+
+TEST(JitPlacement, SinglesAndWhatKeepsWordsInMemory) {
+  const uint64_t tenth = real(0.1), half = real(0.5);
+  // 0.5 is exactly an f32, 0.1 is not; f32 arithmetic of exact words is held as single.
+  {
+    placed p = place({word(bc::konst), 1, lo(half), hi(half), word(bc::konst), 2, lo(tenth), hi(tenth),
+                      word(bc::fadd_f32), 3, 1, 1, word(bc::fadd_f32), 3, 3, 1, word(bc::fadd_f32), 4, 2, 2,
+                      word(bc::ret), 2, 3, 4},
+                     6, 1);
+    EXPECT_TRUE(p.j.is_exact(1));
+    EXPECT_FALSE(p.j.is_exact(2));
+    EXPECT_EQ(p.j.place_of(1), machine::place::single);
+    EXPECT_EQ(p.j.place_of(2), machine::place::real);
+  }
+  // Copied from a parameter, a word used only as f32 is held as f64.
+  {
+    placed p = place({word(bc::move), 1, 0, word(bc::fadd_f32), 2, 1, 1, word(bc::ret), 1, 2}, 4, 1);
+    EXPECT_FALSE(p.j.is_exact(1));
+    EXPECT_EQ(p.j.place_of(1), machine::place::real);
+  }
+  // A word in rsi keeps xmm6 from a vector word whose range overlaps.
+  {
+    const uint64_t v = real(1.5);
+    placed p = place({word(bc::konst), 1, 5, 0, word(bc::add), 1, 1, 1, word(bc::konst), 2, lo(v), hi(v),
+                      word(bc::fadd), 2, 2, 2, word(bc::add), 1, 1, 1, word(bc::ret), 2, 1, 2},
+                     4, 0);
+    EXPECT_EQ(p.j.place_of(1), machine::place::general);
+    EXPECT_EQ(p.j.reg(1), machine::x86::rsi);
+    EXPECT_EQ(p.j.place_of(2), machine::place::real);
+    EXPECT_EQ(p.j.reg(2), 7);
+  }
+  // An instruction whose words no table knows keeps every word in memory;
+  // checks and jumps do not.
+  {
+    placed p = place({word(bc::add), 1, 0, 0, word(bc::frame), 1, word(bc::ret), 1, 1}, 4, 1);
+    EXPECT_TRUE(p.j.held.empty());
+    placed q = place({word(bc::add), 1, 0, 0, word(bc::check), 1, 4, word(bc::jump), 9, word(bc::ret), 1, 1}, 4, 1);
+    EXPECT_FALSE(q.j.held.empty());
+  }
+}
+
+// ---- Emitters ----
+
+// The instructions an emitter wrote, as the disassembler reads them.
+std::vector<std::string> listing(const machine::jit_function& j) {
+  std::vector<std::string> out;
+  std::string objdump = oracle::find_objdump();
+  if (objdump.empty() || j.out.bytes().empty()) return out;
+  for (const auto& [at, text] : oracle::disassemble(objdump, j.out.bytes())) out.push_back(text);
+  return out;
+}
+
+machine::jit_function emitting(std::vector<uint8_t> places = {}, std::vector<uint8_t> regs = {}) {
+  machine::jit_function j;
+  j.places = std::move(places);
+  j.regs = std::move(regs);
+  j.layout.copy = 0x1111;
+  j.layout.zero = 0x2222;
+  j.layout.guard = 0x3333;
+  return j;
+}
+
+TEST(JitEmitters, BlocksAndConstants) {
+  if (oracle::find_objdump().empty()) GTEST_SKIP() << "objdump is not installed";
+  using strings = std::vector<std::string>;
+  {
+    machine::jit_function j = emitting({1, 1}, {6, 6});
+    j.copy_word(0, 1);
+    EXPECT_TRUE(j.out.bytes().empty());
+  }
+  {
+    machine::jit_function j = emitting();
+    j.copy(machine::x86::rdx, 0, machine::x86::rax, 0, 15);
+    EXPECT_EQ(listing(j), (strings{"mov (%rax),%rcx", "mov %rcx,(%rdx)", "mov 0x8(%rax),%ecx", "mov %ecx,0x8(%rdx)",
+                                   "movzwl 0xc(%rax),%ecx", "mov %cx,0xc(%rdx)", "movzbl 0xe(%rax),%ecx",
+                                   "mov %cl,0xe(%rdx)"}));
+  }
+  {
+    machine::jit_function j = emitting();
+    j.copy(machine::x86::rdx, 0, machine::x86::rax, 0, 129);
+    EXPECT_EQ(listing(j).back(), "call *%r10");
+  }
+  for (uint64_t n : {256u, 257u}) {
+    machine::jit_function j = emitting();
+    j.zero(machine::x86::rbx, 16, n);
+    strings l = listing(j);
+    EXPECT_EQ(l.back() == "call *%r10", n == 257) << n;
+  }
+  {
+    machine::jit_function j = emitting({0, 0});
+    j.put_imm(1, 0x7FFFFFFF);
+    EXPECT_EQ(listing(j), (strings{"movq $0x7fffffff,0x8(%rbx)"}));
+  }
+  {
+    machine::jit_function j = emitting({0, 0});
+    j.put_imm(1, 0x80000000);
+    EXPECT_EQ(listing(j), (strings{"mov $0x80000000,%eax", "mov %rax,0x8(%rbx)"}));
+  }
+  {
+    machine::jit_function j = emitting({3}, {6});
+    j.put_imm(0, real(0.1));
+    EXPECT_EQ(listing(j), (strings{"mov $0x3dcccccd,%eax", "movq %rax,%xmm6"}));
+  }
+}
