@@ -112,10 +112,10 @@ TEST(Names, Refusals) {
                     "struct V { var x: i32; }\n"
                     "def V::get(this: &V): i32 { return this.x; }\n"
                     "var V::twice: i32 { get => this.x; set => this.x = value; }\n"
-                    "def V::negate(this: V): V { return this; }\n"
-                    "def V::bit_not(this: V, o: V): V { return o; }\n"
-                    "def V::mul(this: V, o: V): V { return o; }\n"
-                    "def V::bit_not(this: V): V { return this; }\n"
+                    "def V::negate(this: &V): V { return V { x = -this.x }; }\n"
+                    "def V::bit_not(this: &V, o: V): V { return o; }\n"
+                    "def V::mul(this: &V, o: V): V { return o; }\n"
+                    "def V::bit_not(this: &V): V { return V { x = ~this.x }; }\n"
                     "def plain(k: i32): i32 { return k; }\n"},
                    {"b.quorel",
                     "def main(): i32 { val n: i32 = 0; return n; }\n"},
@@ -135,8 +135,8 @@ TEST(Names, Refusals) {
   EXPECT_EQ(f.refusal(0, "twice"), "");
   EXPECT_EQ(f.refusal(0, "i32 {"), "It is built into the language.");
   EXPECT_EQ(f.refusal(0, "negate"), "The compiler calls it by its name, as the method `-x` is.");
-  EXPECT_EQ(f.refusal(0, "bit_not(this: V, o"), "");  // two parts: not `~x`
-  EXPECT_EQ(f.refusal(0, "bit_not(this: V)"), "The compiler calls it by its name, as the method `~x` is.");
+  EXPECT_EQ(f.refusal(0, "bit_not(this: &V, o"), "");  // two parts: not `~x`
+  EXPECT_EQ(f.refusal(0, "bit_not(this: &V)"), "The compiler calls it by its name, as the method `~x` is.");
   EXPECT_EQ(f.refusal(0, "mul"), "The compiler calls it by its name, as the method an operator is, as `+` is `add`.");
   EXPECT_EQ(f.refusal(1, "main"), "A program begins at the function named `main`.");
   EXPECT_EQ(f.refusal(2, "cs"), "A struct of an `extern module` is laid out as C lays it out.");
