@@ -26,12 +26,20 @@ std::string workspace() {
   char pattern[] = "/tmp/quorel-bench-XXXXXX";
   std::string root = ::mkdtemp(pattern);
   for (int f = 0; f < files; ++f) {
-    std::string text = "struct point" + std::to_string(f) + " { var x: i32; var y: i32; }\n";
+    std::string text = "struct point";
+    text += std::to_string(f);
+    text += " { var x: i32; var y: i32; }\n";
     int lines = 1;
     for (int i = 0; lines + 4 <= lines_per_file - (f == 0 ? 3 : 0); ++i, lines += 4) {
-      std::string name = "f" + std::to_string(f) + "_" + std::to_string(i);
-      text += "def " + name + "(a: i32, p: point" + std::to_string(f) + "): i32 {\n  val c := a * " +
-              std::to_string(i) + " + p.x;\n  return c;\n}\n";
+      text += "def f";
+      text += std::to_string(f);
+      text += "_";
+      text += std::to_string(i);
+      text += "(a: i32, p: point";
+      text += std::to_string(f);
+      text += "): i32 {\n  val c := a * ";
+      text += std::to_string(i);
+      text += " + p.x;\n  return c;\n}\n";
     }
     if (f == 0) text += "def main(): void {\n  val r := 1;\n}\n";
     while (lines < lines_per_file - (f == 0 ? 3 : 0)) {

@@ -385,6 +385,8 @@ struct emitter {
   location element_place(uint32_t node);
   // A new view of part of a fixed array, a pointer's memory or a view.
   operand slice(uint32_t node);
+  operand sliced_through(uint32_t node, uint32_t method);
+  operand range_value(uint32_t node);
   bool indexes_through_at(uint32_t node);
   uint32_t scaled(uint32_t index, uint64_t size);
   bool stored(uint32_t node);

@@ -119,7 +119,8 @@ std::vector<u32> attribute_decls(checker& c, u32 decl, u32 param) {
     file_node key{file, nodes[k]};
     u32 d = c.reflection.attr_decls.get_or(key, 0);
     if (d == 0) {
-      std::string name = "@" + describe_type(c, types[k]);
+      std::string name = "@";
+      name += describe_type(c, types[k]);
       d = c.decls.add(dk::attribute, c.nms->intern(name), file, nodes[k], c.decls.modules[decl]);
       c.decls.types[d] = types[k];
       c.decls.states[d] = ds::resolved;
