@@ -83,10 +83,8 @@ void answer(const workplace& w, const job& j, std::string& text) {
     case task::call: answer_call(w, j, text); break;
     case task::tokens: answer_tokens(w, j, text); break;
     case task::complete: answer_complete(w, j, text); break;
-    // The answers of the other tasks are not part of this build: they stay
-    // empty, which the server answers with each request's empty result.
-    case task::name:
-    case task::refer: break;
+    case task::name: answer_name(w, j, text); break;
+    case task::refer: answer_refer(w, j, text); break;
   }
 }
 

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "analyzer/checker/checker.h"
 #include "analyzer/queries/completion.h"
+#include "analyzer/queries/names.h"
 #include "server/json.h"
 #include "server/program.h"
 #include "server/server.h"
@@ -30,6 +32,13 @@ struct asked_file {
   uint32_t unit = 0;
   std::string_view text;
   uint32_t offset = 0;
+};
+
+// One kept place of an answer: a program file and its byte range.
+struct placed {
+  uint32_t file = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
 };
 
 // Appends the job's whole answer: the entry path, a zero byte, the task's answer.
@@ -60,6 +69,18 @@ void answer_tokens(const workplace& w, const job& j, std::string& text);
 void answer_complete(const workplace& w, const job& j, std::string& text);
 // The short signature beside a function or value item.
 void write_label_details(const analyzer::completion& item, bool after_dot, json_writer& w);
+// The name at the job's place: its text, its place, its declaration and why
+// it may not be renamed.
+void answer_name(const workplace& w, const job& j, std::string& text);
+// The name at the job's place and every place naming the same thing, in this
+// program and in the workspace's other programs, with the places spelling it
+// where the checker found no meaning.
+void answer_refer(const workplace& w, const job& j, std::string& text);
+// Keeps a place of a program file unless a place there was kept already.
+void keep_once(uint32_t file, const analyzer::spot& s, std::vector<placed>& list, std::unordered_set<uint64_t>& seen);
+void write_places(const workplace& w, const std::vector<placed>& list, json_writer& writer);
+// Whether the text holds the name as a whole word.
+bool mentions(std::string_view text, std::string_view name);
 // Appends a fenced block of Quorel code.
 void append_code(std::string& out, std::string_view code);
 // The folder the copy of the built-in module is kept in; empty when none is set.
