@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -374,6 +375,10 @@ void* find_function(void* library, const char* name) {
 void close_library(void* library) {
   if (library) ::dlclose(library);
 }
+
+int error_number() { return errno; }
+void set_error_number(int value) { errno = value; }
+void flush_c_streams() { std::fflush(nullptr); }
 
 #ifdef QUOREL_SANITIZED
 // Present when the leak checker is linked in (address), absent otherwise.

@@ -152,6 +152,14 @@ void* open_library(const char* path);
 void* find_function(void* library, const char* name);
 void close_library(void* library);
 
+// ---- The calling thread's error number (errno) ----
+
+int error_number();
+void set_error_number(int value);
+// Writes out what C's buffered streams hold, since the process ends
+// without C's own exit.
+void flush_c_streams();
+
 // ---- Signals of the program the machine runs ----
 
 // Whether the runtime knows the signal: hang-up, interrupt, quit, the two

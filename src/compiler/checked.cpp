@@ -9,6 +9,8 @@
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/knowns/knowns.h"
+#include "analyzer/checker/reflection/reflection.h"
+#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -281,6 +283,10 @@ std::string checked::declared_text(uint32_t decl) const {
     return {};
   const analyzer::syntax& s = *c_->units[file].syn;
   uint32_t first = s.start_of(node), last = s.node_end(node);
+  // The head begins after the attributes written before it.
+  if (uint32_t run = s.attributes_of(node); run != 0)
+    for (uint32_t a : s.run_view(run))
+      if (a != 0 && s.node_kinds[a] == nk::attribute && s.node_end(a) + 1 > first) first = s.node_end(a) + 1;
   if (last >= s.token_count() || first > last) return {};
   uint32_t begin = s.token_offsets[first];
   uint32_t end = s.token_offsets[last] + s.token_length(last, *c_->nms);
@@ -307,6 +313,31 @@ uint32_t checked::property_setter(uint32_t property) const { return analyzer::pr
 std::vector<uint32_t> checked::composed_of(uint32_t decl) {
   return c_->decls.list_of(analyzer::composed_of(*c_, decl));
 }
+
+checked::reflection checked::reflected(uint32_t node) const {
+  reflection r;
+  uint32_t run = analyzer::reflected_at(*c_, node);
+  if (run == analyzer::no_run) return r;
+  r.recorded = true;
+  r.one = analyzer::reflected_kind(*c_, run) == analyzer::rk::one;
+  auto items = analyzer::reflected_items(*c_, run);
+  r.ids.assign(items.begin(), items.end());
+  return r;
+}
+
+checked::descriptor checked::descriptor_at(uint32_t id) const {
+  if (id >= c_->reflection.descs.size()) return {};
+  const analyzer::desc& d = c_->reflection.descs[id];
+  return {true, d.decl, d.param, d.owner};
+}
+
+uint64_t checked::target_bit(uint32_t decl) { return analyzer::target_bit(*c_, decl); }
+
+std::vector<uint32_t> checked::attribute_types(uint32_t decl, uint32_t param) {
+  return analyzer::attribute_types(*c_, decl, param);
+}
+
+uint32_t checked::attributes_at(uint32_t decl, uint32_t param) const { return analyzer::attributes_at(*c_, decl, param); }
 
 void checked::decode_text(std::string_view raw, std::string& out) { analyzer::decode_text(raw, out); }
 

@@ -271,11 +271,37 @@ class checked {
   uint64_t member_flip(uint32_t enum_type);
   // The node's source text as written, from its first token to its last.
   std::string written_text(uint32_t node) const;
-  // A declaration's text as written, from its first token (attributes and
-  // keywords included) to its last; empty without a node.
+  // A declaration's text as written, from its first token after its
+  // attributes (keywords included) to its last; empty without a node.
   std::string declared_text(uint32_t decl) const;
   // The traits a trait composes, as trait types, in written order.
   std::vector<uint32_t> composed_of(uint32_t decl);
+
+  // Reflection. What the checker recorded on the node in the current result
+  // table: whether anything, whether a single description, the descriptors.
+  struct reflection {
+    bool recorded = false;
+    bool one = false;
+    std::vector<uint32_t> ids;
+  };
+  reflection reflected(uint32_t node) const;
+  // A descriptor: the declaration, its parameter index + 1 (0 for the
+  // declaration itself) and the owner type seen through; `found` is false
+  // for an id reflection never made.
+  struct descriptor {
+    bool found = false;
+    uint32_t decl = 0;
+    uint32_t param = 0;
+    uint32_t owner = 0;
+  };
+  descriptor descriptor_at(uint32_t id) const;
+  // The `target` bit that names what sort of declaration it is.
+  uint64_t target_bit(uint32_t decl);
+  // The types of the attributes written on the declaration (param 0) or its
+  // param-th parameter, 0 for one that does not resolve; and the run of the
+  // attribute nodes written there, read in the declaration's file.
+  std::vector<uint32_t> attribute_types(uint32_t decl, uint32_t param);
+  uint32_t attributes_at(uint32_t decl, uint32_t param) const;
 
  private:
   friend class frame_keep;

@@ -176,6 +176,20 @@ struct lowerer {
   std::vector<relocation> place_addresses(std::span<const kept_address> addresses, std::vector<uint8_t>& bytes,
                                           uint32_t base, uint32_t blocks);
 
+  // Descriptions of declarations (descriptions.cpp).
+  // The datum of the description records of the descriptors, of the record
+  // type, back to back and followed by one zero byte.
+  uint32_t descriptions(uint32_t record_type, std::span<const uint32_t> ids);
+  // Appends the declaration's head as written: up to its first `{` or line
+  // feed, trailing blanks dropped.
+  void signature_text(uint32_t decl, std::string& out);
+  // Writes a text field at the offset: a relocation to the text's datum and
+  // its length; nothing for an empty text.
+  void write_text(std::vector<uint8_t>& bytes, std::vector<relocation>& relocations, uint64_t at,
+                  std::string_view text);
+  // The declaration's modules, owner and name, as `a::b::S::m`.
+  std::string declaration_path(uint32_t decl);
+
   // Dispatch lists, vtables and retraits (dispatch.cpp).
   // The trait's methods in slot order: composed traits' first, depth first.
   std::span<const uint32_t> dispatch_of(uint32_t trait);

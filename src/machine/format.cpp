@@ -127,6 +127,22 @@ bool interpreter::reads(uint64_t p, uint64_t size) {
   return true;
 }
 
+// A union's first word says which case it holds, so it must lie in memory
+// the program holds before it is read; whether it was written is not asked.
+bool interpreter::reaches_case_word(uint64_t p) {
+  if (options.evaluating) {
+    if (read_stop == halt::none && !inside(p, 8)) read_stop = halt::not_constant;
+    return read_stop == halt::none;
+  }
+  if (!options.checks) return true;
+  if (read_stop != halt::none) return false;
+  if (p >= null_limit && !checked_reach(p, 1, 8)) {
+    read_stop = halt::invalid_access;
+    return false;
+  }
+  return true;
+}
+
 void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t nesting) {
   if (depth == 0) return;
   if (nesting > nesting_limit) {
@@ -218,7 +234,7 @@ void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t
     }
     case lk::record: format_record(p, l, nesting); return;
     case lk::variant: {
-      if (options.checks && !in_cells && read_stop != halt::none) return;
+      if (!in_cells && !reaches_case_word(p)) return;
       uint64_t held = held_field(word_at(p), l);
       if (held >= l.count) {
         add_view("?");
@@ -323,7 +339,7 @@ bool interpreter::equal(uint64_t a, uint64_t b, uint32_t layout_id, uint64_t nes
       }
       return true;
     case lk::variant: {
-      if (options.checks && read_stop != halt::none) return false;
+      if (!reaches_case_word(a) || !reaches_case_word(b)) return false;
       uint64_t ca = held_field(word_at(a), l), cb = held_field(word_at(b), l);
       if (ca != cb || ca >= l.count) return false;
       const compiler::slot_field& f = program->fields[l.fields + ca];

@@ -129,6 +129,7 @@ halt interpreter::invoke(uint32_t function, std::span<const uint64_t> words) {
   if (function >= routines.size() || routines[function].code == nullptr) return halt::unsupported;
   const routine& r = routines[function];
   if (r.frame / 8 > static_cast<uint64_t>(stack_end - stack)) return halt::stack_overflow;
+  machine_thread = platform::thread_id();
   std::memset(stack, 0, r.frame);
   for (size_t k = 0; k < words.size() && k < r.frame / 8; ++k) stack[k] = words[k];
   calls.used = 0;
@@ -142,6 +143,7 @@ halt interpreter::begin() {
   trace.clear();
   fault_text.clear();
   status = 0;
+  if (halt h = link_foreign(); h != halt::none) return h;
   std::memset(globals, 0, program->globals);
   if (!program->preset.empty())
     std::memcpy(globals, program->preset.data(), std::min<uint64_t>(program->preset.size(), globals_room));
@@ -171,7 +173,9 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
       for (std::string_view a : arguments) add_data_run(reinterpret_cast<uint64_t>(a.data()), a.size());
     }
   }
-  return end_threads(invoke(program->main, words));
+  halt h = end_threads(invoke(program->main, words));
+  if (calls_c) platform::flush_c_streams();
+  return h;
 }
 
 void interpreter::close() {
@@ -191,6 +195,9 @@ void interpreter::close() {
     released_from = released_bytes = 0;
     return;
   }
+  // C may still hold a callback's address or a library's memory only
+  // while strands run; none do here.
+  free_stubs();
   for (int number = 0; number < 64; ++number)
     if ((changed >> number) & 1) platform::signal_put_back(number);
   changed = watched = came = pending = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compiler/lowerer.h"
+#include "machine/foreign.h"
 #include "machine/halt.h"
 #include "machine/races.h"
 #include "machine/unwritten.h"
@@ -153,6 +154,9 @@ struct strand {
   uint64_t context = 0;
   uint32_t racer = 0;           // its thread number in the race checker
   std::vector<uint32_t> clock;  // its vector clock there
+  int last_error = 0;           // its errno, swapped in for each C call
+  uint64_t calling_c = 0;       // C calls in progress on it
+  uint64_t c_site = 0;          // the word of its innermost C call
   interpreter* machine = nullptr;
 };
 
@@ -229,6 +233,26 @@ struct interpreter {
   bool calls_c = false;
   bool called_c = false;
 
+  // C functions and callbacks: what linking found (done once), the stubs,
+  // and the state of the C calls in progress.
+  bool foreign_found = false;
+  std::vector<std::pair<std::string, uint64_t>> provided;  // looked up before any library
+  std::vector<uint64_t> symbols;                           // per linked function; 0 when not found
+  std::vector<std::pair<std::string, void*>> libraries;    // each library loaded, by its name
+  uint64_t call_stub = 0;
+  std::vector<uint64_t> callbacks;  // per function, its C entry; 0 for none
+  void* foreign_memory = nullptr;
+  uint64_t foreign_size = 0;
+  int last_error = 0;  // the running strand's errno
+  halt foreign_fault = halt::none;
+  uint64_t calling_c = 0;
+  uint64_t held_c = 0;          // of those, calls that kept the turn: no strand ran then
+  uint64_t c_site = 0;          // the word of the running strand's innermost C call, for traces
+  uint64_t machine_thread = 0;  // the thread of the last `invoke`
+  uint64_t maps_at = 0, unmaps_at = 0, remaps_at = 0, writes_at = 0;
+  // Files of the initializer's code, whether they lie in `system`.
+  std::unordered_map<uint32_t, bool> system_files;
+
   // Execution.
   call_stack calls;
   std::vector<std::string> texts;  // the open texts' buffers, kept for reuse
@@ -295,6 +319,19 @@ struct interpreter {
   halt slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
   halt spent();
   bool stepping() const { return options.evaluating || options.steps != 0 || threads != nullptr; }
+
+  // ---- Calls into C and callbacks (foreign.cpp, callbacks.cpp) ----
+  halt link_foreign();
+  void report_missing(uint32_t linked);
+  uint64_t c_address(uint64_t linked) const { return linked < symbols.size() ? symbols[linked] : 0; }
+  bool make_stubs();
+  void free_stubs();
+  uint64_t callback_address(uint64_t function);
+  halt call_foreign(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
+  void run_callback(uint32_t function, c_callback_words& words, const uint64_t* stack);
+  void called_back(uint32_t function, c_callback_words& words, const uint64_t* stack);
+  [[noreturn]] static void callback_refused();
+  bool in_system_code(uint32_t function, uint64_t pc);
 
   // ---- Machine threads (threads.cpp) ----
   uint64_t start_thread(uint64_t value, uint64_t environment, uint64_t context);
@@ -388,6 +425,7 @@ struct interpreter {
   void format_record(uint64_t p, const compiler::layout& l, uint64_t nesting);
   bool equal(uint64_t a, uint64_t b, uint32_t layout, uint64_t nesting);
   bool reads(uint64_t p, uint64_t size);
+  bool reaches_case_word(uint64_t p);
   halt format_operands(uint64_t* fp, const uint32_t* w);
   void owned_text(uint64_t& address, uint64_t& size);
 

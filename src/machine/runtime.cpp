@@ -58,6 +58,20 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       fp[w[1]] = result;
       return halt::none;
     }
+    case bc::call_c:
+      if (outside) return halt::not_constant;
+      return call_foreign(fp, code, pc, function);
+    case bc::c_address:
+      if (outside) return halt::not_constant;
+      fp[w[1]] = c_address(w[2]);
+      return halt::none;
+    case bc::callback: {
+      if (outside) return halt::not_constant;
+      uint64_t entry = callback_address(w[2]);
+      if (entry == 0) return halt::out_of_memory;
+      fp[w[1]] = entry;
+      return halt::none;
+    }
     case bc::environ:
       if (outside) return halt::not_constant;
       fp[w[1]] = environment_block();

@@ -30,6 +30,8 @@ void interpreter::save(machine::strand& s) {
   s.racer = races.thread;
   s.clock = std::move(races.clock);
   races.clock.clear();
+  s.last_error = last_error;
+  s.c_site = c_site;
   s.active = false;
 }
 
@@ -48,6 +50,8 @@ void interpreter::restore(machine::strand& s) {
   races.thread = s.racer;
   races.clock = std::move(s.clock);
   s.clock.clear();
+  last_error = s.last_error;
+  c_site = s.c_site;
   strand = &s;
   s.active = true;
 }

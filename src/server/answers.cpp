@@ -71,12 +71,12 @@ void answer(const workplace& w, const job& j, std::string& text) {
   text.push_back('\0');
   switch (j.task) {
     case task::check: answer_check(w, text); break;
+    case task::hover: answer_hover(w, j, text); break;
+    case task::call: answer_call(w, j, text); break;
+    case task::tokens: answer_tokens(w, j, text); break;
+    case task::complete: answer_complete(w, j, text); break;
     // The answers of the other tasks are not part of this build: they stay
     // empty, which the server answers with each request's empty result.
-    case task::hover:
-    case task::complete:
-    case task::call:
-    case task::tokens:
     case task::name:
     case task::refer: break;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/queries/completion.h"
 #include "server/json.h"
 #include "server/program.h"
 #include "server/server.h"
@@ -44,6 +45,22 @@ void write_diagnostic(const workplace& w, uint32_t file, const analyzer::note& n
 // {"uri","range"} of a byte range of a file; places in the built-in module
 // point into its copy in the user's data folder.
 void write_location(const workplace& w, uint32_t file, uint32_t start, uint32_t end, json_writer& writer);
+// The hover of the token at the job's place: its text in a code block, its
+// documentation and its range; nothing when there is none.
+void answer_hover(const workplace& w, const job& j, std::string& text);
+// The signatures of the call being written at the job's place.
+void answer_call(const workplace& w, const job& j, std::string& text);
+// The parameters' ranges in a signature's label, in UTF-16 code units.
+std::vector<std::pair<uint32_t, uint32_t>> parameter_ranges(std::string_view label);
+// The semantic tokens of the job's file.
+void answer_tokens(const workplace& w, const job& j, std::string& text);
+// The completion candidates at the job's place, then each item's
+// documentation after a zero byte of its own.
+void answer_complete(const workplace& w, const job& j, std::string& text);
+// The short signature beside a function or value item.
+void write_label_details(const analyzer::completion& item, bool after_dot, json_writer& w);
+// Appends a fenced block of Quorel code.
+void append_code(std::string& out, std::string_view code);
 // The folder the copy of the built-in module is kept in; empty when none is set.
 std::string builtin_copy_folder();
 

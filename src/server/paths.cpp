@@ -187,18 +187,23 @@ uint32_t locate(std::string_view text, uint32_t line, uint32_t character) {
   return count_units(text, start, size, character).offset;
 }
 
-void write_position(json_writer& w, std::string_view text, std::span<const uint32_t> line_starts, uint32_t offset) {
+std::pair<uint32_t, uint32_t> position_of(std::string_view text, std::span<const uint32_t> line_starts,
+                                          uint32_t offset) {
   offset = static_cast<uint32_t>(std::min<size_t>(offset, text.size()));
   // The last line start at or before the offset.
   auto after = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
   uint32_t line = after == line_starts.begin() ? 0 : static_cast<uint32_t>(after - line_starts.begin() - 1);
   uint32_t start = line_starts.empty() ? 0 : line_starts[line];
-  units_counted counted = count_units(text, start, offset, UINT32_MAX);
+  return {line, count_units(text, start, offset, UINT32_MAX).units};
+}
+
+void write_position(json_writer& w, std::string_view text, std::span<const uint32_t> line_starts, uint32_t offset) {
+  auto [line, character] = position_of(text, line_starts, offset);
   w.StartObject();
   w.key("line");
   w.Uint(line);
   w.key("character");
-  w.Uint(counted.units);
+  w.Uint(character);
   w.EndObject();
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "server/json.h"
 
@@ -39,6 +40,10 @@ units_counted count_units(std::string_view text, uint32_t start, uint32_t limit,
 
 // The byte offset of a line and UTF-16 character in a text.
 uint32_t locate(std::string_view text, uint32_t line, uint32_t character);
+
+// The line and UTF-16 character of a byte offset (limited to the text).
+std::pair<uint32_t, uint32_t> position_of(std::string_view text, std::span<const uint32_t> line_starts,
+                                          uint32_t offset);
 
 // Writes {"line":L,"character":C} for a byte offset; `line_starts` holds the
 // offset at which each line of the text begins, the first being 0.

@@ -385,6 +385,8 @@ struct emitter {
   location element_place(uint32_t node);
   // A new view of part of a fixed array, a pointer's memory or a view.
   operand slice(uint32_t node);
+  operand sliced_through(uint32_t node, uint32_t method);
+  operand range_value(uint32_t node);
   bool indexes_through_at(uint32_t node);
   uint32_t scaled(uint32_t index, uint64_t size);
   bool stored(uint32_t node);
@@ -469,12 +471,23 @@ struct emitter {
   uint32_t type_argument(uint32_t call, uint32_t index);
   // A constant given as a type argument, as its 64-bit magnitude; 0 else.
   uint64_t constant_argument(uint32_t type);
-  void signature_text(uint32_t decl, std::string& out);
   // The intrinsic's first argument, or what the caller wrote for the
   // parameter it names while a default is lowered; its result table too.
   uint32_t written_argument(uint32_t call, uint32_t& table);
   operand call_site(uint32_t node, uint32_t type);
   operand value_of_call(uint32_t node, uint32_t type);
+
+  // ---- Reflection values (reflection.cpp) ----
+  // The description, or view of descriptions, reflection recorded on the
+  // node, as a value of the node's type; its zero value after a problem.
+  operand reflected_value(uint32_t node);
+  // Declares the node as a local holding its reflection value.
+  void reflected_pass(uint32_t node);
+  // The attributes of the view's element type written where the call's
+  // first argument describes, as a view of records in a local cell.
+  operand attached(uint32_t node, uint32_t type);
+  // The record an attribute's declaration writes.
+  operand attribute_value(uint32_t decl);
 
   // ---- Vector lanes (lane_intrinsics.cpp) ----
   operand lanes(uint32_t node, bool have, uint32_t type);

@@ -26,15 +26,6 @@ uint64_t emitter::constant_argument(uint32_t type) {
   return v.floating ? 0 : v.word;
 }
 
-void emitter::signature_text(uint32_t decl, std::string& out) {
-  if (decl == 0) return;
-  std::string text = q().declared_text(decl);
-  size_t cut = text.find_first_of("{\n");
-  if (cut != std::string::npos) text.resize(cut);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  out += text;
-}
-
 uint32_t emitter::written_argument(uint32_t call, uint32_t& table) {
   uint32_t args = q().right_of(call);
   uint32_t a = q().run_length(args) != 0 ? q().run_at(args, 0) : 0;
@@ -65,7 +56,7 @@ operand emitter::call_site(uint32_t n, uint32_t type) {
   uint32_t temporary = temporary_of(type);
   if (l.size != 0) build.clear(temporary, l.size);
   std::string signature;
-  if (uint32_t decl = record().decl) signature_text(decl, signature);
+  if (uint32_t decl = record().decl) c.signature_text(decl, signature);
   location base;
   base.kind = type;
   base.address = temporary;
@@ -97,6 +88,7 @@ operand emitter::value_of_call(uint32_t n, uint32_t type) {
       }
       case dk::variable: return load(global_place(d));
       case dk::function: return function_value(n, d);
+      case dk::attribute: return attribute_value(d);
       default: break;
     }
   }
@@ -141,13 +133,10 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
     return text_value(text, t);
   }
   if (name == "value_of") return value_of_call(n, t);
-  if (name == "attached") {
-    // The attributes a reflected declaration carries come with reflection
-    // values; until then no declaration is reflected here.
-    uint32_t temporary = temporary_of(t);
-    build.clear(temporary, 16);
-    return operand::at(t, temporary);
-  }
+  if (name == "attached") return attached(n, t);
+  if (name == "declarations" || name == "decl_of" || name == "members_of" || name == "owner_of" ||
+      name == "attributes_of" || name == "params_of")
+    return reflected_value(n);
   if (name == "compile_error") {
     if (!build.ended()) build.unreachable();
     return nothing_of(t);

@@ -137,8 +137,7 @@ void emitter::unrolled(uint32_t node) {
     } else if ((q().ref_at(variable) & ref_param) != 0) {
       // A constant parameter is known wherever it is named.
     } else if (q().record(node, ri::for_stmt::high) == 0) {
-      // Reflected values come with later work.
-      problem(variable, "The expression is not lowered.");
+      if (variable != 0) reflected_pass(variable);
     } else {
       uint32_t vt_ = q().type_at(variable);
       location place = new_place(variable, vt_, ck::local);

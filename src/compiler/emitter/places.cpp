@@ -278,12 +278,7 @@ location emitter::element_place(uint32_t node) {
 operand emitter::slice(uint32_t node) {
   const uint32_t t = q().type_at(node);
   uint32_t d = q().ref_at(node);
-  if (is_decl_ref(d) && q().decl_kind(d) == dk::function) {
-    // Slicing through a type's own `slice_of` or `span_of` comes with the
-    // calls of its methods.
-    problem(node, "The expression is not lowered.");
-    return zero_value(t);
-  }
+  if (is_decl_ref(d) && q().decl_kind(d) == dk::function) return sliced_through(node, d);
   const uint32_t o = q().left_of(node);
   const uint32_t low = q().record(node, ri::slice::low), high = q().record(node, ri::slice::high);
   const uint32_t ot = unalias(q().reached(object_type(o)));
@@ -328,6 +323,51 @@ operand emitter::slice(uint32_t node) {
   build.store(access::i64, view, at, 0);
   build.store(access::i64, view, count, 8);
   return operand::at(t, view);
+}
+
+// A type's own `span_of` or `slice_of`, called with the object, the start
+// (0 when left out) and the count (every bit set when left out: all that
+// is left).
+operand emitter::sliced_through(uint32_t node, uint32_t method) {
+  const uint32_t o = q().left_of(node);
+  target goal = c.method_target(method, q().reached(object_type(o)));
+  const uint32_t ft = unalias(goal.kind);
+  const uint32_t count = q().part_count(ft);
+  auto param = [&](uint32_t i) { return i < count ? q().part_at(ft, i) : bt::uint64; };
+  std::vector<operand> list;
+  list.push_back(receiver(o, param(0), method));
+  const uint32_t bounds[2] = {q().record(node, ri::slice::low), q().record(node, ri::slice::high)};
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint32_t type = param(i + 1);
+    if (bounds[i] != 0)
+      list.push_back(value_as(bounds[i], type));
+    else
+      list.push_back(operand::one(type, normalize(build.word(i == 0 ? 0 : ~uint64_t(0)), type)));
+  }
+  uint32_t result_type = q().type_first(ft);
+  if (goal.function != no_id) return call_function(list, goal.function, result_type);
+  return call_trait(method, goal.holder, list, result_type);
+}
+
+// A range is laid out as its start, its end and a byte that is 1 where the
+// end is included; the fields are taken by position.
+operand emitter::range_value(uint32_t node) {
+  const uint32_t t = q().type_at(node);
+  layout l = shape(unalias(t));
+  const uint32_t at = temporary_of(t);
+  if (l.size != 0) build.clear(at, l.size);
+  location whole;
+  whole.kind = t;
+  whole.address = at;
+  whole.framed = true;
+  const uint32_t ends[2] = {q().left_of(node), q().right_of(node)};
+  for (uint32_t i = 0; i < 2 && i < l.count; ++i) {
+    slot_field f = c.field_at(l, i);
+    store(within(whole, f.offset, f.type_id), value_as(ends[i], f.type_id));
+  }
+  if (q().token_kind(node) == tk::cascadeeq && l.count >= 3)
+    build.store(access::u8, at, build.word(1), c.field_at(l, 2).offset);
+  return operand::at(t, at);
 }
 
 }  // namespace compiler

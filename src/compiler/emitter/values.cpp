@@ -98,10 +98,7 @@ operand emitter::raw_node(uint32_t node) {
     problem(node, "The expression is not lowered.");
     return zero_value(0);
   }
-  if (q().has_flag(node, rf::reflected)) {
-    problem(node, "The expression is not lowered.");
-    return zero_value(t);
-  }
+  if (q().has_flag(node, rf::reflected)) return reflected_value(node);
   auto kept_value = [&](operand o) {
     if (o.address != 0) keep(o);
     return o;
@@ -142,6 +139,7 @@ operand emitter::raw_node(uint32_t node) {
     }
     case nk::cast: return cast(node);
     case nk::slice: return slice(node);
+    case nk::range: return range_value(node);
     case nk::array: {
       operand o = array_literal(node, t);
       return c.viewed(unalias(t)) == 0 ? kept_value(o) : o;
@@ -150,8 +148,7 @@ operand emitter::raw_node(uint32_t node) {
     case nk::is_test: return is_test(node);
     case nk::fallback: return fallback(node);
     default:
-      // Tests, slices, constructions, arrays, lambdas, ranges,
-      // fallbacks and the rest come with later work.
+      // What is left comes with later work.
       problem(node, "The expression is not lowered.");
       return zero_value(t);
   }

@@ -374,6 +374,36 @@ TEST(Equality, ByLayout) {
   }
 }
 
+// A union's first word, which says its case, is read only where the program
+// holds it: in a released block it stops formatting and equality alike.
+TEST(Equality, AUnionsFirstWordMustBeHeld) {
+  for (bool released : {false, true}) {
+    for (bool formats : {false, true}) {
+      SCOPED_TRACE(std::string(released ? "released" : "live") + (formats ? ", formatted" : ", compared"));
+      raw_program r;
+      layouts ls(r);
+      std::vector<uint32_t> code = {word(bc::konst),     2, 16, 0, word(bc::allocate), 3, 2, 0,
+                                    word(bc::store_k64), 3, 0,  1, 0, word(bc::store_k64), 3, 8, 42, 0};
+      if (released) code.insert(code.end(), {word(bc::release), 3});
+      if (formats)
+        code.insert(code.end(), {word(bc::format), word(bc::format_value), ls.option, 1, 3, word(bc::format_owned), 5,
+                                 6, word(bc::release), 5, word(bc::konst), 4, 1, 0});
+      else
+        code.insert(code.end(), {word(bc::equal), 4, 3, 3, ls.option});
+      if (!released) code.insert(code.end(), {word(bc::release), 3});
+      code.insert(code.end(), {word(bc::ret), 1, 4});
+      uint32_t f = r.add(code, 8);
+      machine::interpreter m = r.machine(test_machine::checked());
+      halt h = m.invoke(f, {});
+      EXPECT_EQ(h, released ? halt::invalid_access : halt::none);
+      if (h == halt::none) {
+        EXPECT_EQ(m.results[0], 1u);
+      }
+      m.close();
+    }
+  }
+}
+
 TEST(SystemCalls, OnlyWritesToTheConsoleAreServed) {
   struct row {
     const char* name;

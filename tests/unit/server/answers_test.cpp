@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "analyzer/builtin.h"
+#include "checked.h"
 #include "children.h"
 #include "server/answers.h"
 
@@ -9,31 +10,7 @@ namespace {
 
 using servertest::environment_set;
 
-struct checked_program {
-  lsp::program p;
-  std::vector<analyzer::note> notes;
-  analyzer::checker c = analyzer::checker::new_(p.names, notes);
-  std::vector<std::string> none;
-  std::vector<lsp::document> documents;
-
-  void make(const std::vector<lsp::gathered>& list, std::string_view touched = {}) {
-    lsp::gathering g{{}, {}, {}, &none, &none, &documents};
-    p.parse(list, false, false, "linux", g);
-    p.begin(c, p.choose(touched, {}));
-    analyzer::check(c);
-  }
-  lsp::workplace place() { return lsp::workplace{p, c, documents}; }
-  std::string answer(lsp::task t, std::string_view path = {}, uint32_t line = 0, uint32_t character = 0) {
-    lsp::job j;
-    j.task = t;
-    j.path = std::string(path);
-    j.line = line;
-    j.character = character;
-    std::string text;
-    lsp::answer(place(), j, text);
-    return text;
-  }
-};
+using servertest::checked_program;
 
 std::string written(const std::function<void(lsp::json_writer&)>& write) {
   rapidjson::StringBuffer buffer;

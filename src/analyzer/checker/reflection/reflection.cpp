@@ -119,7 +119,8 @@ std::vector<u32> attribute_decls(checker& c, u32 decl, u32 param) {
     file_node key{file, nodes[k]};
     u32 d = c.reflection.attr_decls.get_or(key, 0);
     if (d == 0) {
-      std::string name = "@" + describe_type(c, types[k]);
+      std::string name = "@";
+      name += describe_type(c, types[k]);
       d = c.decls.add(dk::attribute, c.nms->intern(name), file, nodes[k], c.decls.modules[decl]);
       c.decls.types[d] = types[k];
       c.decls.states[d] = ds::resolved;
@@ -176,6 +177,9 @@ u32 described_call(checker& c, u32 node, std::string_view name, const desc& d, u
     if (of != 0) record_one(c, node, describe_owned(c, of, 0, kept_owner(c, d.owner, of)));
     return result;
   }
+  // The attributes' field values are checked with their declaration, which
+  // the program may otherwise never reach; lowering builds them.
+  if (name == "attached" || name == "attributes_of") reach(c, d.decl);
   if (name == "attached") {
     u32 count = 0;
     if (t != 0)

@@ -20,7 +20,8 @@ TEST(Compile, WithoutMainOnlyTheGlobalsAreLowered) {
   EXPECT_EQ(p.code("<globals>"), "b0:\n  ret\n");
   // With `everything`, every function with a body, `core`'s among them.
   lowered all("def unused(): i64 { return 1; }\n", lowering{.everything = true});
-  EXPECT_EQ(names_of(all), (std::vector<std::string>{"<globals>", "unused", "string::close"}));
+  EXPECT_EQ(names_of(all), (std::vector<std::string>{"<globals>", "unused", "string::at", "string::at", "string::span_of",
+                                                    "string::slice_of", "string::close"}));
 }
 
 TEST(Compile, EverythingLeavesOutWhatHasNoBodyOfItsOwn) {

@@ -71,6 +71,47 @@ TEST(Places, AnIndexPastTheEndStopsTheProgram) {
   EXPECT_EQ(p.run("f", {uint64_t(-1)}).stop, halt::out_of_bounds);
 }
 
+TEST(Places, RangesAsValues) {
+  // The flag byte after the two ends is cleared with the rest and set only
+  // for `..=`.
+  std::string exclusive = body_of("def f(n: i64): range<i64> { return 1..n; }");
+  std::string inclusive = body_of("def f(n: i64): range<i64> { return 1..=n; }");
+  EXPECT_NE(exclusive.find("clear"), std::string::npos) << exclusive;
+  EXPECT_EQ(exclusive.find("store.u8"), std::string::npos) << exclusive;
+  EXPECT_NE(inclusive.find("store.u8 v1+16, v3"), std::string::npos) << inclusive;
+  lowered p(
+      "def f(n: i64): i64 { val r := 2..=n; val s: range<u8> = 3..9; "
+      "return r.start * 1000 + r.end * 100 + s.start as i64 * 10 + s.end as i64 - 9; }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  EXPECT_EQ(p.run("f", {7}).value, 2730u);
+}
+
+TEST(Places, SlicesThroughATypesOwnMethods) {
+  // Left out, the start is 0 and the count every bit; `string` slices its
+  // bytes through `core`'s methods, with the bounds checks of a view.
+  lowered p(
+      "struct bag { var items: i32[8]; var n: u64; }\n"
+      "def bag::span_of(&this, start: u64, count: u64): span<i32> {\n"
+      "  if count == 18446744073709551615 { return this.items[start:this.n - start]; }\n"
+      "  return this.items[start:count];\n"
+      "}\n"
+      "def f(): u64 { val b := bag{ n = 6 }; return b[:].length * 100 + b[2:].length * 10 + b[1:3].length; }\n"
+      "def g(i: u64): u64 { val s: string = $\"ab{1}\"; return s[i:].length; }\n"
+      "def h(i: u64, n: u64): u64 { var s: string = $\"ab{1}\"; val v: span<u8> = s[i:n]; return v.length; }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  EXPECT_EQ(p.run("f", {}).value, 643u);
+  EXPECT_EQ(p.run("g", {3}).value, 0u);
+  EXPECT_EQ(p.run("g", {4}).stop, halt::out_of_bounds);
+  EXPECT_EQ(p.run("h", {1, 2}).value, 2u);
+  EXPECT_EQ(p.run("h", {1, 3}).stop, halt::out_of_bounds);
+}
+
 TEST(Places, AssignmentsOfEveryForm) {
   lowered p(
       "struct file: owning { var fd: i64; }\n"

@@ -1,0 +1,87 @@
+/* A C library that end-to-end programs call, built by the C compiler: what
+   it receives and gives back shows how the machine follows the C
+   convention. */
+#include <errno.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+/* Results wider than their declared type: the caller keeps what the type
+   holds. */
+int ct_give_1ff(void) { return 0x1FF; }
+int ct_give_12345678(void) { return 0x12345678; }
+int ct_give_100(void) { return 0x100; }
+
+float ct_scale(float x, float y) { return x * y; }
+
+/* Eight floats and six integers fill the registers; the rest arrive on the
+   stack, in order. */
+void ct_mixed(char* out, int a, double b, long c, float d, long e, long f, long g, long h, double i, double j,
+              double k, double l, double m, double n, double o, int p, double q, float r) {
+  snprintf(out, 256, "%d %g %ld %g %ld %ld %ld %ld %g %g %g %g %g %g %g %d %g %g", a, b, c, (double)d, e, f, g, h,
+           i, j, k, l, m, n, o, p, q, (double)r);
+}
+
+struct s1 { uint8_t a; };
+struct s8 { int32_t a; float b; };
+struct s12 { float x, y, z; };
+struct s16 { int64_t a; double b; };
+struct s16b { double a; int64_t b; };
+struct s24 { int64_t a, b, c; };
+struct pair { int64_t a, b; };
+
+struct s1 ct_s1(struct s1 v) { v.a += 1; return v; }
+struct s8 ct_s8(struct s8 v) { v.a += 1; v.b *= 2; return v; }
+struct s12 ct_s12(struct s12 v) { struct s12 w = {v.z, v.x, v.y}; return w; }
+struct s16 ct_s16(struct s16 v) { v.a *= 3; v.b /= 4; return v; }
+struct s16b ct_s16b(struct s16b v) { struct s16b w = {(double)v.b, (int64_t)v.a}; return w; }
+struct s24 ct_s24(struct s24 v) { v.a += 1; v.b += 2; v.c += 3; return v; }
+
+/* Six integers taken, the record and the last argument go on the stack. */
+int64_t ct_late(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f, struct s16 v, int64_t g) {
+  return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f + 1000000 * (v.a + (int64_t)v.b) + 100000000 * g;
+}
+/* Five integers taken: the two-integer record no longer fits and goes on the
+   stack, while the last argument still takes the sixth register. */
+int64_t ct_split(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, struct pair v, int64_t g) {
+  return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * v.a + 1000000 * v.b + 10000000 * g;
+}
+
+/* C's error number, as each thread of the program sees it. */
+void ct_set_errno(int v) { errno = v; }
+int ct_get_errno(void) { return errno; }
+
+/* Callbacks. */
+int ct_call(int (*f)(int), int x) { return f(x) + 1; }
+int ct_call_twice(int (*f)(int), int x) { return f(x) * 100 + f(x + 1); }
+double ct_call_mixed(double (*f)(int, double, int64_t, float, int64_t, int64_t, int64_t, int64_t, double, double,
+                                 double, double, double, double, double, double, float)) {
+  return f(1, 2.5, 3, 4.5f, 5, 6, 7, 8, 9.5, 10.5, 11.5, 12.5, 13.5, 14.5, 15.5, 16.5, 17.5f);
+}
+int64_t ct_call_s16(struct s16 (*f)(int64_t), int64_t x) {
+  struct s16 v = f(x);
+  return v.a + (int64_t)(v.b * 10);
+}
+int64_t ct_call_s24(struct s24 (*f)(int64_t), int64_t x) {
+  struct s24 v = f(x);
+  return v.a * 100 + v.b * 10 + v.c;
+}
+int64_t ct_call_s8(struct s8 (*f)(struct s8), int32_t a, float b) {
+  struct s8 v = {a, b};
+  v = f(v);
+  return v.a * 1000 + (int64_t)v.b;
+}
+
+static void* on_thread(void* arg) {
+  int (*f)(int) = (int (*)(int))arg;
+  f(1);
+  return NULL;
+}
+/* Calls back from a thread that the program did not start. */
+int ct_call_on_thread(int (*f)(int)) {
+  pthread_t t;
+  if (pthread_create(&t, NULL, on_thread, (void*)f) != 0) return -1;
+  pthread_join(t, NULL);
+  return 0;
+}
