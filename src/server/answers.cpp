@@ -1,9 +1,9 @@
 #include "server/answers.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "analyzer/builtin.h"
+#include "machine/compile_time.h"
 #include "platform/platform.h"
 #include "server/paths.h"
 #include "server/pipes.h"
@@ -56,14 +56,6 @@ void append_written(std::string& text, const rapidjson::StringBuffer& buffer, co
 
 }  // namespace
 
-bool note_before(const analyzer::note* a, const analyzer::note* b) {
-  auto key = [](const analyzer::note& n) {
-    return std::tie(n.offset, n.length, n.code, n.warning, n.detail, n.found, n.instance, n.related_file,
-                    n.related_offset, n.related_length, n.related);
-  };
-  return key(*a) < key(*b);
-}
-
 std::string builtin_copy_folder() {
   std::string base = nonempty_environment("LOCALAPPDATA");
   if (base.empty()) base = nonempty_environment("XDG_DATA_HOME");
@@ -90,14 +82,19 @@ void answer(const workplace& w, const job& j, std::string& text) {
 
 void answer_check(const workplace& w, std::string& text) {
   program& p = w.held;
-  // Children do not evaluate while checking, so the program's own checker
-  // holds every note a fresh check makes; kept up to date in place, it
-  // makes them in another order, so each file's notes go out by place.
-  const std::vector<analyzer::note>& notes = *w.checker.sink.notes;
-  std::vector<std::vector<const analyzer::note*>> by_unit(w.checker.units.size());
+  // A fresh checker per answer, which evaluates what must be known while
+  // compiling; the program's own checker is kept up to date without that.
+  std::vector<analyzer::note> notes;
+  analyzer::checker c = analyzer::checker::new_(p.names, notes);
+  // Nothing is checked again from this checker: no dependencies to keep.
+  c.deps.tracks = false;
+  p.give_whole(c);
+  bool parsed = true;
+  for (uint32_t file : p.files) parsed = parsed && !p.broken(file);
+  machine::check_evaluating(c, parsed);
+  std::vector<std::vector<const analyzer::note*>> by_unit(c.units.size());
   for (const analyzer::note& n : notes)
     if (n.file < by_unit.size()) by_unit[n.file].push_back(&n);
-  for (auto& list : by_unit) std::stable_sort(list.begin(), list.end(), note_before);
   for (uint32_t file = 0; file < p.count(); ++file) {
     rapidjson::StringBuffer buffer;
     json_writer writer(buffer);

@@ -43,11 +43,10 @@ struct placed {
 
 // Appends the job's whole answer: the entry path, a zero byte, the task's answer.
 void answer(const workplace& w, const job& j, std::string& text);
-// The check answer from the checked program: one line per file with
-// diagnostics: its URI, a blank, the JSON array (notes by place), a line feed.
+// The check answer, from a fresh check of the program that evaluates: one
+// line per file with diagnostics: its URI, a blank, the JSON array, a line
+// feed.
 void answer_check(const workplace& w, std::string& text);
-// The order of a file's notes in an answer: by place, then by what they say.
-bool note_before(const analyzer::note* a, const analyzer::note* b);
 // The checked file and offset of a position job, none when it names none.
 std::optional<asked_file> open_asked(const workplace& w, const job& j);
 // One note of a file as an LSP diagnostic.

@@ -98,7 +98,8 @@ void work_alone(server& s, const job& j, int answers) {
   p.parse(list, j.strict, s.options.native, s.options.system, g);
   analyzer::checker c = analyzer::checker::new_(p.names, p.check_notes);
   p.begin(c, p.choose(j.touched, j.entry));
-  analyzer::check(c);
+  // A check job's answer makes a checker of its own.
+  if (j.task != task::check) analyzer::check(c);
   std::string text;
   answer(workplace{p, c, s.documents}, j, text);
   // A short answer is told to the server by the pipe's end and the exit code.

@@ -183,6 +183,14 @@ void check_decl(checker& c, u32 d) {
   if (d == 0 || d >= c.decls.count() || c.decls.kinds[d] == dk::none) return;
   if (c.decls.has(d, df::checked) || c.decls.has(d, df::failed)) return;
   c.decls.mark(d, df::checked);
+  // What the check notes outside the declaration's own frame is still its
+  // own, so that checking it again drops those notes too.
+  struct checking {
+    checker& c;
+    u32 outer;
+    ~checking() { c.at.decl = outer; }
+  } current{c, c.at.decl};
+  c.at.decl = d;
   u8 k = c.decls.kinds[d];
   if (k != dk::type_param && k != dk::builtin && !c.decls.has(d, df::accessor) && c.decls.nodes[d] != 0) {
     frame saved = c.at;

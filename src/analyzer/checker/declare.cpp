@@ -3,6 +3,7 @@
 // enters their names; the module table; `when` conditions; the C libraries
 // that files name; what a declaration's node keeps (attributes, a body).
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/incremental.h"
 #include "analyzer/checker/steps.h"
 
 namespace analyzer {
@@ -91,6 +92,12 @@ u32 declare_decl(checker& c, u32 node, u32 owner) {
   if (kind == dk::none) return 0;
   u32 d = c.decls.add(kind, c.name_of(node), c.at.file, node, c.at.home);
   c.decl_values.resize(c.decls.count());
+  declare_as(c, d, node, owner);
+  return d;
+}
+
+void declare_as(checker& c, u32 d, u32 node, u32 owner) {
+  nk k = c.kind_of(node);
   u32 f = c.node_flags(node);
   c.decls.flags[d] |= f & (df::exported | df::mutable_ | df::constant);
   if (k == nk::assoc_type && (f & nf::packed)) c.decls.mark(d, df::packed);
@@ -136,7 +143,6 @@ u32 declare_decl(checker& c, u32 node, u32 owner) {
     if (!through) c.decls.mark(d, df::generic);
   }
   declare_members(c, d, node);
-  return d;
 }
 
 std::vector<u32> declare_params(checker& c, u32 run, u32 owner) {

@@ -1,13 +1,18 @@
 // Checking a changed file again in place. The parse in place keeps the
 // nodes of the declarations an edit did not touch and appends the nodes of
 // those it parsed again; the appended nodes get a result table of their
-// own, kept declarations keep their results, and a free function parsed
-// again is renewed under its id, so that whatever refers to it stays right,
-// and checked again with its old notes dropped.
+// own. Declarations whose nodes survived stay as they were; one parsed
+// again with the same kind, module and name is renewed under its id, so
+// that whatever refers to it stays right; the rest are declared anew or
+// forgotten. What was changed is checked again, and so, pass by pass, is
+// every declaration that used it or looked up one of its names.
 #include "analyzer/checker/incremental.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/steps.h"
 
@@ -15,55 +20,155 @@ namespace analyzer {
 
 namespace {
 
-// A top-level item of the new tree that was parsed again, with its module,
-// and the old declaration it renews.
-struct renewal {
+inline constexpr u32 name_bit = 0x80000000u;
+inline constexpr u32 spread_passes = 64;
+inline constexpr u32 chain_steps = 4096;
+
+// The notes the update makes itself and so drops before making them again.
+constexpr std::string_view no_module = "No file declares this module.";
+
+// A top-level item of the new tree, in its module.
+struct placed {
   u32 node = 0;
   u32 home = 0;
-  u32 decl = 0;
 };
+
+// How a rewritten declaration finds its old id.
+using match_key = std::tuple<u8, u32, u32>;
 
 bool is_top_level(const checker& c, u32 d) {
   u8 k = c.decls.kinds[d];
   return k != dk::none && k != dk::builtin && c.decls.tops[d] != 0 && c.decls.tops[d] == c.decls.nodes[d];
 }
 
-// Whether the old function can be renewed for the new node without anything
-// else changing: a free function alone under its name, neither generic nor
-// C's, with nothing declared inside it and nothing instanced from its body.
-bool renewable(const checker& c, u32 file, u32 d, u32 node, u32 home) {
-  const decl_table& t = c.decls;
-  if (t.kinds[d] != dk::function || dk::of_node(c.kind_of(node)) != dk::function) return false;
-  if (t.modules[d] != home || t.names[d] != c.name_of(node)) return false;
-  if (t.owners[d] != 0 || t.params[d] != 0 || t.overloads[d] != 0) return false;
-  if (t.has(d, df::generic) || t.has(d, df::foreign) || t.has(d, df::intrinsic)) return false;
-  if (c.modules.decl_of(home, t.names[d]) != d) return false;
-  if (c.syn().receiver_of(t.nodes[d]) != 0 || c.syn().receiver_of(node) != 0) return false;
-  if (c.run_length(c.record(node, nk::type_params_item(nk::function))) != 0) return false;
-  for (u32 other : t.by_file.of(file))
-    if (other != d && t.tops[other] == t.nodes[d] && t.kinds[other] != dk::none) return false;
-  const u32 low = first_node(c, d), high = t.nodes[d];
-  for (const instance& inst : c.generics.instances)
-    if (inst.made_node != 0 && inst.made_file == file && inst.made_node >= low && inst.made_node <= high) return false;
+// The chosen branch of a `when` block, its items placed in turn.
+void place_top(checker& c, u32 node, u32 home, std::vector<placed>& out) {
+  std::vector<u32> todo{node};
+  while (!todo.empty()) {
+    u32 n = todo.back();
+    todo.pop_back();
+    if (n == 0 || c.kind_of(n) == nk::error) continue;
+    if (c.kind_of(n) != nk::when_block) {
+      out.push_back({n, home});
+      continue;
+    }
+    u32 chosen = 0;
+    for (u32 w = n; w != 0;) {
+      if (target_holds(c, c.left_of(w))) {
+        chosen = c.record(w, ri::when_block::body);
+        break;
+      }
+      u32 other = c.record(w, ri::when_block::else_);
+      if (other != 0 && c.kind_of(other) == nk::when_block) {
+        w = other;
+        continue;
+      }
+      chosen = other;
+      break;
+    }
+    if (chosen == 0) continue;
+    auto items = c.run_view(c.left_of(chosen));
+    for (size_t i = items.size(); i-- > 0;) todo.push_back(items[i]);
+  }
+}
+
+// The new tree's top-level items, each in its module, and the modules the
+// file declares; false when the file holds what is only declared by a
+// whole check (C's modules and libraries, an import after a declaration, a
+// module no other file declared).
+bool placements(checker& c, u32 root, std::vector<placed>& out, std::vector<u32>& modules) {
+  u32 home = 0;
+  modules.assign(1, 0);
+  bool active = true, seen_other = false;
+  for (u32 node : c.run_view(c.left_of(root))) {
+    if (node == 0) continue;
+    switch (c.kind_of(node)) {
+      case nk::import_decl:
+        if (seen_other) return false;
+        continue;
+      case nk::extern_import:
+      case nk::extern_module: return false;
+      case nk::module_decl:
+        // A module only this line would declare is made by a whole check.
+        home = module_path(c, c.left_of(node), false);
+        if (home == 0 || !c.modules.named[home]) return false;
+        modules.push_back(home);
+        active = c.right_of(node) == 0 || target_holds(c, c.right_of(node));
+        seen_other = true;
+        continue;
+      default:
+        seen_other = true;
+        if (active) place_top(c, node, home, out);
+    }
+  }
   return true;
 }
 
-// The old function under its id for the new node: as declaring makes it.
-void redeclare(checker& c, const renewal& r) {
-  const u32 d = r.decl;
-  c.modules.decls.remove(owner_key(c.decls.modules[d], c.decls.names[d]));
-  c.decls.renew(d, r.node, r.home);
+// Forgets what is kept by the nodes of a file parsed whole.
+void forget_nodes(checker& c, u32 file) {
+  keymap& map = c.reflection.attr_decls.map;
+  std::vector<u64> gone;
+  for (u64 slot = 0; slot < map.capacity(); ++slot)
+    if (map.key_at(slot) != keymap::empty_key && (map.key_at(slot) >> 32) == file) gone.push_back(map.key_at(slot));
+  for (u64 key : gone) map.remove(key);
+}
+
+// Forgets what is declared inside a stale declaration.
+void forget_members(checker& c, u32 file, u32 d) {
+  const u32 top = c.decls.tops[d];
+  if (top != 0)
+    for (u32 other : c.decls.by_file.of(file))
+      if (other != d && c.decls.tops[other] == top && c.decls.kinds[other] != dk::none) forget(c, other);
+  c.decls.children[d] = 0;
+  // A trait's `self` parameter is made on first use, outside its members.
+  if (c.decls.kinds[d] == dk::trait_type) {
+    if (u32 self = c.memos.selves.get_or(d, 0)) forget(c, self);
+    c.memos.selves.remove(d);
+  }
+}
+
+// The old declaration under its id for the new node: as declaring makes it.
+void redeclare(checker& c, u32 d, u32 node, u32 home) {
+  if (c.decls.owners[d] != 0)
+    leave_type(c, c.decls.owners[d], d);
+  else
+    unchain(c, c.modules.decl_of(c.decls.modules[d], c.decls.names[d]), d,
+            owner_key(c.decls.modules[d], c.decls.names[d]), c.modules.decls);
+  c.decls.renew(d, node, home);
   c.decl_values[d] = 0;
   if (d < c.generics.decl_bases.length()) c.generics.decl_bases[d] = 0;
-  c.at.home = r.home;
-  c.decls.flags[d] |= c.node_flags(r.node) & (df::exported | df::mutable_ | df::constant);
-  mark_attributes(c, d, r.node);
-  mark_signature(c, d, r.node);
-  c.decls.top = r.node;
-  add_global(c, d);
+  c.at.home = home;
+  c.decls.top = node;
+  declare_as(c, d, node, 0);
   c.decls.top = 0;
-  c.unroll_budget.remove(d);
-  c.unroll_nodes.remove(d);
+}
+
+void relink(checker& c, u32 u) {
+  std::vector<u32> imported;
+  for (u32 node : c.run_view(c.left_of(c.units[u].root))) {
+    if (node == 0 || c.kind_of(node) != nk::import_decl) continue;
+    u32 m = module_path(c, c.left_of(node), false);
+    if (m == 0)
+      c.report(node, ec::undefined, no_module);
+    else
+      imported.push_back(m);
+  }
+  c.units[u].imports = c.decls.make_list(imported);
+  attach_pending(c);
+  c.pending.clear();
+  if (c.decls.count() > 1) give_accessors_params(c);
+  name_types(c);
+}
+
+void forget_caches(checker& c) {
+  c.memos.satisfied.clear();
+  c.types.forget();
+  c.memos.only_bounds.clear();
+  c.memos.outers.clear();
+  c.memos.composed.resize(0);
+  for (u32 d = 1; d < c.decls.count(); ++d) c.decls.flags[d] &= ~u32(df::composed);
+  c.memos.known_decls.clear();
+  forget_paths(c);
 }
 
 // The declarations checked again made the notes again: the count and the
@@ -88,43 +193,124 @@ void clear_results(checker& c, u32 file, u32 low, u32 high) {
     r.r_values[row] = 0;
     r.converts.remove({t, node});
     r.values.remove({t, node});
+    c.reflection.reflections.remove({t, node});
+    c.reflection.lengths.remove({t, node});
     c.generics.called.remove((u64(t) << 32) | node);
   }
 }
 
-// The notes kept through the update stand where they stood: those behind
-// the change move with the text. A kept note placed in the replaced text
-// would name nodes that are gone, so that change is not taken in place.
-bool move_notes(checker& c, u32 file, const std::vector<renewal>& renewed, const text_change& moved) {
+// Whether the checker made the note while declaring or linking.
+bool declaring_note(const note& n) { return n.origin == 0; }
+
+// The notes of the stale declarations are dropped, and so are those of the
+// update's own; the rest stand where they stood, those behind the change
+// moved with the text. A note that names the replaced text must be made
+// again: its declaration is a suspect, to be checked again. False when a
+// note stays that only a whole check would make again.
+bool move_notes(checker& c, u32 file, const std::vector<u8>& stale_top, const text_change& moved,
+                std::vector<u32>& suspects) {
   std::vector<note>& notes = *c.sink.notes;
   auto dropped = [&](const note& n) {
-    if (n.origin == 0) return false;
+    if (declaring_note(n)) return n.file == file && n.detail == no_module;
     u32 top = top_decl(c, n.origin);
-    return std::any_of(renewed.begin(), renewed.end(), [&](const renewal& r) { return r.decl == top; });
+    return top < stale_top.size() && stale_top[top] != 0;
   };
+  notes.erase(std::remove_if(notes.begin(), notes.end(), dropped), notes.end());
   auto inside = [&](u32 offset) { return offset >= moved.from && offset < moved.to; };
   for (const note& n : notes) {
-    if (dropped(n)) continue;
+    const bool here = n.file == file || (!n.related.empty() && n.related_file == file);
+    if (declaring_note(n) && here) return false;
     if ((n.file == file && inside(n.offset)) || (!n.related.empty() && n.related_file == file && inside(n.related_offset)))
-      return false;
+      suspects.push_back(top_decl(c, n.origin));
   }
   for (note& n : notes) {
-    if (dropped(n)) continue;
     if (n.file == file && n.offset >= moved.to) n.offset += moved.shift;
     if (!n.related.empty() && n.related_file == file && n.related_offset >= moved.to) n.related_offset += moved.shift;
   }
   return true;
 }
 
+// What users of a declaration see of it besides its type: its flags but
+// those of its own check's state, and how many type parameters it takes.
+struct face {
+  u32 type = 0;
+  u32 flags = 0;
+  u32 params = 0;
+  bool operator==(const face&) const = default;
+};
+face face_of(const checker& c, u32 d) {
+  return {c.decls.types[d], c.decls.flags[d] & ~u32(df::checked | df::flawed | df::composed),
+          c.decls.list_length(c.decls.params[d])};
+}
+
+bool reached(const checker& c, u32 d) { return d < c.deps.depended.length() && c.deps.depended[d] != 0; }
+
+// Kinds whose users see only their type: renewed with the same type, they
+// do not change what their users check.
+bool value_kind(u8 k) {
+  return k == dk::function || k == dk::variable || k == dk::field || k == dk::enum_member || k == dk::property ||
+         k == dk::attribute;
+}
+
 }  // namespace
+
+void unchain(checker& c, u32 first, u32 d, u64 key, keymap& map) {
+  if (first == 0) return;
+  if (first == d) {
+    u32 next = c.decls.overloads[d];
+    if (next != 0)
+      map.set(key, next);
+    else
+      map.remove(key);
+    return;
+  }
+  u32 at = first;
+  for (u32 steps = 0; steps < chain_steps && at != 0; ++steps) {
+    if (c.decls.overloads[at] == d) {
+      c.decls.overloads[at] = c.decls.overloads[d];
+      return;
+    }
+    at = c.decls.overloads[at];
+  }
+}
+
+void leave_type(checker& c, u32 owner, u32 d) {
+  const u64 key = owner_key(owner, c.decls.names[d]);
+  decl_table& t = c.decls;
+  if (t.added.get(key) && !in_core(c, t.modules[d])) {
+    unchain(c, t.added.get_or(key, 0), d, key, t.added);
+  } else if (t.nests(d)) {
+    if (t.nested.get_or(key, 0) == d) t.nested.remove(key);
+  } else {
+    unchain(c, t.members.get_or(key, 0), d, key, t.members);
+  }
+}
+
+void forget(checker& c, u32 d) {
+  decl_table& t = c.decls;
+  if (t.kinds[d] == dk::none) return;
+  if (t.kinds[d] != dk::type_param) {
+    if (t.owners[d] != 0) {
+      leave_type(c, t.owners[d], d);
+    } else {
+      const u64 key = owner_key(t.modules[d], t.names[d]);
+      unchain(c, c.modules.decls.get_or(key, 0), d, key, c.modules.decls);
+    }
+  }
+  t.kinds[d] = dk::none;
+  t.overloads[d] = 0;
+  t.tops[d] = 0;
+}
 
 void forget_paths(checker& c) {
   c.calling.named_ids.clear();
   c.calling.named_paths.resize(1);
   c.calling.named_paths[0] = found{};
+  c.chosen_arms.clear();
 }
 
-void check_again(checker& c, u32 d) {
+bool check_again(checker& c, u32 d) {
+  bool redone = true;
   std::vector<note>& notes = *c.sink.notes;
   notes.erase(std::remove_if(notes.begin(), notes.end(),
                              [&](const note& n) { return n.origin != 0 && top_decl(c, n.origin) == d; }),
@@ -140,86 +326,219 @@ void check_again(checker& c, u32 d) {
   }
   clear_results(c, file, first_node(c, d), c.decls.nodes[d]);
   forget_paths(c);
+  // Its `for const` copies are made again within a fresh budget.
+  c.unroll_budget.remove(d);
+  c.unroll_nodes.remove(d);
   for (u32 member : group) resolve_decl(c, member);
-  for (u32 member : group) check_decl(c, member);
+  // A whole check checks the program's own declarations and those it
+  // reaches; the others it only resolves.
+  for (u32 member : group)
+    if (is_root(c, member) || reached(c, member)) check_decl(c, member);
+  for (u32 id = 1; id < c.generics.instances.size(); ++id) {
+    const u32 of = c.generics.instances[id].decl;
+    if (std::find(group.begin(), group.end(), of) == group.end()) continue;
+    std::vector<u32> params = c.decls.list_of(c.decls.params[of]);
+    std::vector<u32> args = c.types.parts_of(c.generics.instances[id].args);
+    // A trait method's default instance is made over the trait's own
+    // parameters, which are not the method's.
+    if (params.size() != args.size()) {
+      redone = false;
+      continue;
+    }
+    const u32 kind = substitute(c, c.decls.types[of], params, args);
+    c.generics.instances[id].kind = kind;
+    c.generics.instances[id].table = 0;
+    c.generics.instances[id].flawed = false;
+    c.generics.wants.push_back(id);
+  }
+  return redone;
 }
 
 std::optional<u32> update(checker& c, u32 u, const source& src, u32 root, const text_change& moved) {
-  if (c.units[u].syn->parses != c.units[u].parses) return std::nullopt;
+  // A check that met the note limit is left to a check from scratch; so is
+  // a flawed generic instance, whose notes name the place that first asked
+  // for it.
+  if (c.sink.full()) return std::nullopt;
+  for (const instance& inst : c.generics.instances)
+    if (inst.flawed) return std::nullopt;
   const frame saved = c.at;
-  c.units[u].src = &src;
-  c.units[u].root = root;
-  const rtable& current = c.results.tables[c.units[u].table];
-  const u32 old_limit = current.base + current.count;
-  const u32 nodes = c.units[u].syn->node_count();
-  if (nodes > old_limit) {
-    u32 t = c.add_table(u, old_limit, nodes - old_limit, 0);
-    c.units[u].table = t;
-    c.units[u].segments.push_back(t);
-  }
-  c.use_table(c.units[u].table);
   auto stale = [&]() -> std::optional<u32> {
     c.at = saved;
     return std::nullopt;
   };
-
-  // The items parsed again, each in its module; imports and modules must
-  // have kept their nodes.
-  std::vector<renewal> renewed;
-  keymap items;
-  u32 home = 0;
-  for (u32 node : c.run_view(c.left_of(root))) {
-    if (node == 0) continue;
-    const bool old = node < old_limit;
-    switch (c.kind_of(node)) {
-      case nk::import_decl:
-      case nk::extern_import:
-        if (!old) return stale();
-        continue;
-      case nk::module_decl:
-        if (!old || c.right_of(node) != 0) return stale();
-        home = module_path(c, c.left_of(node), false);
-        if (home == 0) return stale();
-        continue;
-      case nk::extern_module:
-      case nk::when_block: return stale();
-      case nk::error: continue;
-      default:
-        items.set(node, 1);
-        if (!old) renewed.push_back({node, home, 0});
+  c.units[u].src = &src;
+  c.units[u].root = root;
+  const bool whole = c.units[u].syn->parses != c.units[u].parses;
+  c.units[u].parses = c.units[u].syn->parses;
+  const u32 nodes = c.units[u].syn->node_count();
+  // Parsed whole, the file's nodes are all new: none is kept, and what
+  // remembers its old nodes forgets them.
+  u32 old_limit = 0;
+  std::vector<u32> unplaced;
+  if (whole) {
+    u32 t = c.add_table(u, 0, nodes, 0);
+    c.units[u].table = t;
+    c.units[u].segments.assign(1, t);
+    forget_nodes(c, u);
+    for (u32 id = 1; id < c.generics.instances.size(); ++id)
+      if (c.generics.instances[id].made_file == u && c.generics.instances[id].made_node != 0) unplaced.push_back(id);
+  } else {
+    const rtable& current = c.results.tables[c.units[u].table];
+    old_limit = current.base + current.count;
+    if (nodes > old_limit) {
+      u32 t = c.add_table(u, old_limit, nodes - old_limit, 0);
+      c.units[u].table = t;
+      c.units[u].segments.push_back(t);
     }
   }
+  c.use_table(c.units[u].table);
 
-  // The old declarations whose nodes are gone are renewed by the new items
-  // of their name and module, one for one.
-  keymap by_name;
-  u32 gone = 0;
+  std::vector<placed> items;
+  std::vector<u32> modules;
+  if (!placements(c, root, items, modules)) return stale();
+  keymap at_item;  // node → item index + 1
+  for (size_t i = 0; i < items.size(); ++i) at_item.set(items[i].node, static_cast<u32>(i + 1));
+
+  // Kept: the node survived in the same module and makes the same kind.
+  std::vector<u8> kept_item(items.size(), 0);
+  std::vector<u32> stale_decls;
   for (u32 d : c.decls.by_file.of(u)) {
-    if (!is_top_level(c, d) || (c.decls.nodes[d] < old_limit && items.get(c.decls.nodes[d]))) continue;
-    ++gone;
-    if (!by_name.insert(owner_key(c.decls.modules[d], c.decls.names[d]), d)) return stale();
+    if (!is_top_level(c, d)) continue;
+    const u32 node = c.decls.nodes[d];
+    const u32 i = node < old_limit ? at_item.get_or(node, 0) : 0;
+    if (i != 0 && !kept_item[i - 1] && items[i - 1].home == c.decls.modules[d] &&
+        dk::of_node(c.kind_of(node)) == c.decls.kinds[d]) {
+      kept_item[i - 1] = 1;
+      continue;
+    }
+    stale_decls.push_back(d);
   }
-  if (gone != renewed.size()) return stale();
-  for (renewal& r : renewed) {
-    r.decl = by_name.get_or(owner_key(r.home, c.name_of(r.node)), 0);
+  // A module the file no longer declares would stay declared.
+  for (u32 d : stale_decls)
+    if (std::find(modules.begin(), modules.end(), c.decls.modules[d]) == modules.end()) return stale();
+  std::vector<u8> stale_top(c.decls.count(), 0);
+  for (u32 d : stale_decls) stale_top[d] = 1;
+  // Instances first asked for inside the replaced declarations name a place
+  // that is gone.
+  if (!whole)
+    for (u32 d : stale_decls) {
+      const u32 low = first_node(c, d), high = c.decls.nodes[d];
+      for (u32 id = 1; id < c.generics.instances.size(); ++id) {
+        const instance& inst = c.generics.instances[id];
+        if (inst.made_file == u && inst.made_node >= low && inst.made_node <= high && inst.made_node != 0)
+          unplaced.push_back(id);
+      }
+    }
+  for (u32 id : unplaced) c.generics.instances[id].made_node = 0;
+  std::vector<u32> suspects;
+  if (!move_notes(c, u, stale_top, moved, suspects)) return stale();
+  const size_t notes_before = c.sink.notes->size();
 
-    if (r.decl == 0 || !renewable(c, u, r.decl, r.node, r.home)) return stale();
-    by_name.remove(owner_key(r.home, c.name_of(r.node)));
-  }
+  std::map<match_key, u32> by_key;
+  for (u32 d : stale_decls) by_key.emplace(match_key{c.decls.kinds[d], c.decls.modules[d], c.decls.names[d]}, d);
+  for (u32 d : stale_decls) forget_members(c, u, d);
+  c.pending.clear();
+  c.at.scope = 0;
+  c.at.decl = 0;
 
-  if (!move_notes(c, u, renewed, moved)) return stale();
-  for (const renewal& r : renewed) redeclare(c, r);
-  for (const renewal& r : renewed) {
-    const u32 before = c.decls.types[r.decl];
-    check_again(c, r.decl);
-    // A function whose type changed changes what its users see: they are
-    // not checked again here.
-    if (c.decls.types[r.decl] != before) return stale();
+  std::vector<u32> renewed, touched;
+  std::vector<face> old_faces(c.decls.count());
+  std::vector<u8> was_renewed(c.decls.count(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (kept_item[i]) continue;
+    const placed& item = items[i];
+    c.at.home = item.home;
+    const u8 kind = dk::of_node(c.kind_of(item.node));
+    if (kind == dk::none) continue;
+    auto hit = by_key.find(match_key{kind, item.home, c.name_of(item.node)});
+    if (hit != by_key.end()) {
+      const u32 d = hit->second;
+      by_key.erase(hit);
+      old_faces[d] = face_of(c, d);
+      was_renewed[d] = 1;
+      redeclare(c, d, item.node, item.home);
+      renewed.push_back(d);
+      continue;
+    }
+    c.decls.top = item.node;
+    const u32 d = declare_decl(c, item.node, 0);
+    c.decls.top = 0;
+    if (d != 0) {
+      renewed.push_back(d);
+      touched.push_back(d);
+    }
   }
+  for (u32 d : stale_decls) {
+    if (was_renewed[d] || c.decls.kinds[d] == dk::none) continue;
+    forget(c, d);
+    touched.push_back(d);
+  }
+  c.use_table(c.units[u].table);
+  const std::vector<u32> old_imports = c.decls.list_of(c.units[u].imports);
+  relink(c, u);
+  // Other imports change what every name of the file finds.
+  if (c.decls.list_of(c.units[u].imports) != old_imports)
+    for (u32 d : c.decls.by_file.of(u))
+      if (is_top_level(c, d)) renewed.push_back(d);
+  forget_caches(c);
+  // A member declared through its type or forgotten changes the type.
+  for (u32 d : renewed)
+    if (c.decls.owners[d] != 0) touched.push_back(c.decls.owners[d]);
+  for (u32 d : stale_decls)
+    if (!was_renewed[d] && c.decls.owners[d] != 0) touched.push_back(c.decls.owners[d]);
+  // Declaring and linking gave a note other than the update's own (a
+  // duplicate, say): which of two declarations it names depends on the
+  // order of a whole check.
+  for (size_t i = notes_before; i < c.sink.notes->size(); ++i)
+    if ((*c.sink.notes)[i].detail != no_module) return stale();
+
+  // Checking again spreads over the recorded dependencies, pass by pass.
+  std::vector<u32> work = renewed;
+  size_t next = 0;
+  std::vector<u8> done(c.decls.count(), 0), in_touched, names_touched;
+  u32 again = 0;
+  bool settled = false;
+  for (u32 pass = 0; pass < spread_passes && !settled; ++pass) {
+    for (; next < work.size(); ++next) {
+      const u32 d = work[next];
+      if (d >= done.size()) done.resize(c.decls.count(), 0);
+      if (done[d] || c.decls.kinds[d] == dk::none) continue;
+      done[d] = 1;
+      ++again;
+      const bool renewal = d < was_renewed.size() && was_renewed[d];
+      if (!check_again(c, d)) return stale();
+      if (!(renewal && face_of(c, d) == old_faces[d] && value_kind(c.decls.kinds[d]))) touched.push_back(d);
+    }
+    in_touched.assign(c.decls.count(), 0);
+    names_touched.assign(c.nms->count(), 0);
+    for (u32 d : touched) {
+      in_touched[d] = 1;
+      if (c.decls.names[d] < names_touched.size()) names_touched[c.decls.names[d]] = 1;
+    }
+    touched.clear();
+    done.resize(c.decls.count(), 0);
+    const size_t appended = work.size();
+    for (size_t i = 0; i < c.deps.dep_from.size(); ++i) {
+      const u32 from = c.deps.dep_from[i], to = c.deps.dep_to[i];
+      const bool hit = (to & name_bit) ? (to & ~name_bit) < names_touched.size() && names_touched[to & ~name_bit]
+                                       : to < in_touched.size() && in_touched[to];
+      if (hit && from < done.size() && !done[from]) work.push_back(from);
+    }
+    settled = work.size() == appended;
+  }
+  // What the passes could not reach is left to a check from scratch, and
+  // so is a note on the replaced text that nothing made again.
+  if (!settled) return stale();
+  for (u32 d : suspects)
+    if (d >= done.size() || !done[d]) return stale();
   check_reached(c);
+  if (c.sink.full()) return stale();
+  // An instance without its place that has notes would name no place.
+  for (u32 id : unplaced)
+    if (c.generics.instances[id].flawed) return stale();
   recount_notes(c);
   c.at = saved;
-  return static_cast<u32>(renewed.size());
+  return again;
 }
 
 }  // namespace analyzer

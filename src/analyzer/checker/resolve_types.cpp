@@ -181,6 +181,8 @@ struct type_reader {
 
   // A segment after a module: a declaration of the module or a module in it.
   step module_segment(u32 seg, u32 name, path_walk& w) {
+    // A declaration of the name appearing in the module changes the path.
+    depend_name(c, name);
     if (u32 d = c.modules.decl_of(w.module, name)) {
       w.decl = d;
       w.module = 0;
@@ -546,7 +548,7 @@ u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic) {
       u32 name = c.segment_name(name_node, i);
       if (d != 0) {
         d = c.decls.path_member(d, name);
-      } else if (u32 in = c.modules.decl_of(module, name)) {
+      } else if (depend_name(c, name); u32 in = c.modules.decl_of(module, name)) {
         d = in;
         module = 0;
       } else {

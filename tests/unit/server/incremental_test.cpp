@@ -98,6 +98,23 @@ std::string results(held& h, std::string_view root) {
   return out;
 }
 
+// The notes of a program's checker by place, so that one kept up to date,
+// which makes them in another order, compares with a fresh one's.
+std::string notes_of(const held& h) {
+  std::vector<std::string> lines;
+  for (const analyzer::note& n : h.p.check_notes) {
+    std::string line = std::to_string(n.file) + ':' + std::to_string(n.offset) + '+' + std::to_string(n.length) + ' ';
+    line += analyzer::ec::label(n.code);
+    line += (n.warning ? " warning " : " ") + n.detail + " (" + n.instance + ") " + n.related + '@' +
+            std::to_string(n.related_file) + ':' + std::to_string(n.related_offset);
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + '\n';
+  return out;
+}
+
 std::string answer_of(held& h, const workspace& w, const lsp::job& j) {
   std::string text;
   lsp::answer(lsp::workplace{h.p, h.c, w.s.documents}, j, text);
@@ -165,6 +182,7 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
                  const char* shows = "") {
     text = std::move(next);
     steps.push_back({what, file, text, in_place, "main.quorel", false, shows});
+    steps.back().checked_in_place = in_place;
   };
   add("a function inserted", "shapes.quorel", shapes,
       shapes + "pub def area(s: square): i32 { return s.side * s.side; }\n", true);
@@ -195,6 +213,21 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   add("a field's type changed", "shapes.quorel", shapes, replace(shapes, "var side: i32", "var side: bool"), true,
       "mismatch");
   add("the field's type back", "shapes.quorel", shapes, replace(shapes, "var side: bool", "var side: i32"), true);
+  add("a method used before it is declared", "main.quorel", main_text,
+      replace(main_text, "helper(n);", "helper(n) + s.doubled();"), true);
+  add("the method declared through its type", "shapes.quorel", shapes,
+      shapes + "pub def square::doubled(&this): i32 { return this.side * 2; }\n", true);
+  add("a generic function added and used", "shapes.quorel", shapes,
+      shapes + "pub def first_of<T>(x: T): T { return x; }\n", true);
+  add("its user", "main.quorel", main_text, replace(main_text, "val m := ", "val g := shapes::first_of(n);\n  val m := "),
+      true);
+  add("the generic body changed", "shapes.quorel", shapes, replace(shapes, "T { return x; }", "T { val y := x; return y; }"),
+      true);
+  add("a declaration moved into a branch that does not hold", "shapes.quorel", shapes,
+      replace(shapes, "pub const limit: u8 = 300;", "when os == windows { pub const limit: u8 = 300; }"), true);
+  add("and back out", "shapes.quorel", shapes,
+      replace(shapes, "when os == windows { pub const limit: u8 = 300; }", "pub const limit: u8 = 300;"), true,
+      "overflow");
   add("a syntax error", "shapes.quorel", shapes, replace(shapes, "return s.side * s.side;", "return s.side *;"), true,
       "expr");
   steps.back().checked_in_place = true;
@@ -281,7 +314,31 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
     EXPECT_EQ(answer, answer_of(fresh, w, j));
     EXPECT_NE(answer.find(s.shows), std::string::npos) << answer;
     EXPECT_EQ(results(*base, w.root), results(fresh, w.root));
+    EXPECT_EQ(notes_of(*base), notes_of(fresh));
   }
+}
+
+// The check answer's own checker evaluates what must be known while
+// compiling, unless a checked file has parse notes; the program's checker
+// does not evaluate.
+TEST(Incremental, TheCheckAnswerEvaluatesInAFreshChecker) {
+  const std::string main_text =
+      "def message(): string { return \"the message is computed\"; }\n"
+      "def main(): i32 { compile_error(message()); return 0; }\n";
+  workspace w;
+  w.open("main.quorel", main_text);
+  w.open("other.quorel", "def other(): i32 { return 1; }\n");
+  lsp::job j;
+  j.touched = w.path("main.quorel");
+  held h(w, lsp::gather_for(w.s, j), j);
+  const std::string answer = answer_of(h, w, j);
+  EXPECT_NE(answer.find("the message is computed"), std::string::npos) << answer;
+  EXPECT_EQ(notes_of(h).find("the message is computed"), std::string::npos) << notes_of(h);
+  w.edit("other.quorel", "def other(): i32 { return 1 }\n");
+  held broken(w, lsp::gather_for(w.s, j), j);
+  const std::string without = answer_of(broken, w, j);
+  EXPECT_EQ(without.find("the message is computed"), std::string::npos) << without;
+  EXPECT_NE(without.find("other.quorel"), std::string::npos) << without;
 }
 
 }  // namespace

@@ -470,6 +470,7 @@ found find_path_target(checker& c, u32 node) {
         continue;
       }
     } else if (decl == 0) {
+      depend_name(c, name);
       if (u32 d = c.modules.decl_of(module, name)) {
         decl = d;
         owner = 0;
