@@ -308,14 +308,14 @@ TEST(Jit, HeldWordsSurviveHelpers) {
   // and a call of a function value, each run by a helper.
   program_of p{{{word(bc::konst), 1, 0, 0,                         // 0
                  word(bc::konst), 3, 16, 0,                        // 4
-                 word(bc::jump_eq_k), 0, 0, 38,                    // 8
+                 word(bc::jump_eq_k), 0, 0, 37,                    // 8
                  word(bc::allocate), 2, 3, 0,                      // 12
                  word(bc::release), 2,                             // 16
                  word(bc::konst), 4, 2, 0,                         // 18
-                 word(bc::call_value), 3, 4, 4, 0, 1, 5,           // 22: value, environment, n
-                 word(bc::add), 1, 1, 5,                           // 29
-                 word(bc::add_k_jump), 0, 0, 0xFFFFFFFFu, 8,        // 33
-                 word(bc::ret), 1, 1},                             // 38
+                 word(bc::call_value), 3, 1, 4, 1, 5,              // 22: value, n, argument, results
+                 word(bc::add), 1, 1, 5,                           // 28
+                 word(bc::add_k_jump), 0, 0, 0xFFFFFFFFu, 8,        // 32
+                 word(bc::ret), 1, 1},                             // 37
                 {word(bc::add), 1, 0, 0, word(bc::ret), 1, 1}},
                {6, 2},
                {1, 1}};
