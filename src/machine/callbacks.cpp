@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler/c_passing.h"
+#include "machine/foreign.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
 
@@ -18,25 +19,6 @@ using compiler::c_passing;
 using compiler::lk;
 
 uint64_t round_up(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
-
-uint64_t widen_single(uint64_t bits) {
-  uint32_t b = static_cast<uint32_t>(bits);
-  float f;
-  std::memcpy(&f, &b, 4);
-  double d = f;
-  uint64_t out;
-  std::memcpy(&out, &d, 8);
-  return out;
-}
-
-uint64_t single_bits(uint64_t real_bits) {
-  double d;
-  std::memcpy(&d, &real_bits, 8);
-  float f = static_cast<float>(d);
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 // Takes C's arguments in the order the convention placed them.
 struct taking {

@@ -35,25 +35,6 @@ uint32_t operand_words(const compiler::layout& l) {
   return 1;
 }
 
-uint64_t single_bits(uint64_t real_bits) {
-  double d;
-  std::memcpy(&d, &real_bits, 8);
-  float f = static_cast<float>(d);
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-uint64_t widen_single(uint64_t bits) {
-  uint32_t b = static_cast<uint32_t>(bits);
-  float f;
-  std::memcpy(&f, &b, 4);
-  double d = f;
-  uint64_t out;
-  std::memcpy(&out, &d, 8);
-  return out;
-}
-
 // Places arguments by the convention: registers while the whole argument
 // fits in those left, else the stack.
 struct placing {
@@ -82,6 +63,25 @@ struct placing {
 };
 
 }  // namespace
+
+uint64_t single_bits(uint64_t real_bits) {
+  double d;
+  std::memcpy(&d, &real_bits, 8);
+  float f = static_cast<float>(d);
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+uint64_t widen_single(uint64_t bits) {
+  uint32_t b = static_cast<uint32_t>(bits);
+  float f;
+  std::memcpy(&f, &b, 4);
+  double d = f;
+  uint64_t out;
+  std::memcpy(&out, &d, 8);
+  return out;
+}
 
 halt interpreter::link_foreign() {
   if (foreign_found) return halt::none;

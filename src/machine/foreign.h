@@ -48,6 +48,11 @@ std::vector<uint8_t> call_stub_bytes();
 // returns in registers.
 std::vector<uint8_t> callback_stub_bytes(uint64_t machine, uint64_t function, uint64_t entry);
 
+// An f64's value as the bits of an f32, as C takes it in the low half of a register.
+uint64_t single_bits(uint64_t real_bits);
+// An f32 result's bits, as C leaves them in the low half of a register, widened to an f64's.
+uint64_t widen_single(uint64_t bits);
+
 struct interpreter;
 
 // Where every callback stub enters the machine, on C's convention.
