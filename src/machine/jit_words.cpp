@@ -75,8 +75,9 @@ void jit_uses::close() {
 
 void interpreter::jit_count(jit_uses& u, const uint32_t* code, uint64_t p) {
   const uint32_t* w = code + p;
-  const uint64_t a = w[1];
   const uint64_t width = op_width(w);
+  // A one-word instruction may end the code: read no operand it has not.
+  const uint64_t a = width > 1 ? w[1] : 0;
   const uint64_t b = width > 2 ? w[2] : 0, c = width > 3 ? w[3] : 0, d = width > 4 ? w[4] : 0;
   constexpr int integer = 0, real = 1, single = 2;
   switch (bc(w[0])) {
