@@ -74,10 +74,10 @@ bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
   machine_code& o = j.out;
   const uint32_t* w = code + p;
   const bc op = bc(w[0]);
-  const uint64_t a = w[1];
   // Operands past the instruction's own words are never read: the caller
   // checked that the whole instruction lies in the code.
   const uint64_t width = op_width(w);
+  const uint64_t a = width > 1 ? w[1] : 0;
   const uint64_t b = width > 2 ? w[2] : 0, c = width > 3 ? w[3] : 0, d = width > 4 ? w[4] : 0;
   // The held general register of word a, else rax.
   auto held_or_rax = [&](uint64_t word) {
