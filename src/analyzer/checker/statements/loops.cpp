@@ -291,6 +291,7 @@ void unroll_range(checker& c, const loop& l) {
     if (c.at.instance == 0 && waits_for_instance(c)) {
     } else if (!c.evaluator && runtime_local_read(c, end) == 0) {
       c.unsupported();
+      unevaluated(c);
     } else if (!c.outcome.failed) {
       c.report(end, ec::constant,
                "`for const` counts through a range whose ends are known while checking: literals, constants, and "
