@@ -22,7 +22,7 @@ TEST(Machine, SetUp) {
   EXPECT_EQ(plain.top, plain.stack);
   EXPECT_EQ(plain.globals_room, 1032u);
   EXPECT_EQ(plain.budget, uint64_t(1) << 24);
-  EXPECT_FALSE(plain.jit_on);
+  EXPECT_TRUE(plain.jit_on);
   ASSERT_EQ(plain.routines.size(), 1u);
   EXPECT_EQ(plain.routines[0].plain, 1u);
   machine::interpreting options;
