@@ -396,6 +396,52 @@ TEST(Jit, WhatIsNotCompiled) {
   off.close();
 }
 
+// Code of more than 1 MiB gets a chunk of its own, a whole number of 64 KiB
+// pieces; what is left of it takes a function that fits, and one that does
+// not fit starts a fresh chunk of 1 MiB.
+TEST(Jit, CodeOverAMebibyteGetsAChunkOfItsOwn) {
+  auto counting = [](uint32_t adds) {
+    std::vector<uint32_t> code;
+    for (uint32_t k = 0; k < adds; ++k) code.insert(code.end(), {word(bc::add_k), 0, 0, 1});
+    code.insert(code.end(), {word(bc::ret), 1, 0});
+    return code;
+  };
+  raw_program r;
+  uint32_t large = r.add(counting(300000), 2, 1);
+  uint32_t small = r.add(counting(10), 2, 1);
+  uint32_t medium = r.add(counting(30000), 2, 1);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_TRUE(m.jit_on);
+  const size_t before = m.jit_chunks.size();
+  auto chunk_of = [&](uint64_t address) {
+    for (size_t k = 0; k + 1 < m.jit_chunks.size(); k += 2)
+      if (address >= m.jit_chunks[k] && address < m.jit_chunks[k] + m.jit_chunks[k + 1]) return k / 2;
+    return m.jit_chunks.size();
+  };
+
+  const uint64_t at_large = m.native_of(large);
+  ASSERT_NE(at_large, 0u);
+  ASSERT_EQ(m.jit_chunks.size(), before + 2);
+  const uint64_t own = m.jit_chunks[before + 1];
+  EXPECT_EQ(m.jit_chunks[before], at_large);
+  EXPECT_GT(own, uint64_t(0x100000));
+  EXPECT_EQ(own % 0x10000, 0u);
+  EXPECT_LT(m.jit_limit - m.jit_used, uint64_t(0x10000));
+
+  const uint64_t at_small = m.native_of(small);
+  EXPECT_EQ(chunk_of(at_small), before / 2);
+  const uint64_t at_medium = m.native_of(medium);
+  ASSERT_EQ(m.jit_chunks.size(), before + 4);
+  EXPECT_EQ(m.jit_chunks[before + 2], at_medium);
+  EXPECT_EQ(m.jit_chunks[before + 3], uint64_t(0x100000));
+
+  for (auto [f, want] : {std::pair{large, 300005u}, {small, 15u}, {medium, 30005u}}) {
+    ASSERT_EQ(m.invoke(f, std::vector<uint64_t>{5}), halt::none);
+    EXPECT_EQ(m.results[0], want);
+  }
+  m.close();
+}
+
 }  // namespace
 
 // ---- Placement of frame words ----
