@@ -25,7 +25,12 @@ void emit_cold(interpreter& m, jit_function& j, const uint32_t* code, const jit_
   machine_code& o = j.out;
   const int64_t origin = static_cast<int64_t>(j.layout.origin);
   const int64_t left = static_cast<int64_t>(j.layout.left);
-  auto to_epilogue = [&] { o.reach(o.jmp(), j.at[j.exit]); };
+  // A halt leaves the frame as the interpreter would: the words held in
+  // registers go back to their cells (eax, the status, is untouched).
+  auto to_epilogue = [&] {
+    j.spill_all(c.pc);
+    o.reach(o.jmp(), j.at[j.exit]);
+  };
   auto tail = [&] {
     o.load(r15, r12, left);
     o.test_status();

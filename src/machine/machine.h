@@ -35,7 +35,6 @@ struct interpreting {
   bool checks = false;      // memory checks; the stack starts zeroed
   uint64_t steps = 0;       // step limit of a run; 0 for none
   bool interpret = false;   // never compile to machine code
-  bool compile = false;     // compile functions to machine code (also QUOREL_JIT=1 or all)
 };
 
 inline constexpr uint64_t default_stack = 8 * 1024 * 1024;

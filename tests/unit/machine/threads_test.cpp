@@ -118,17 +118,28 @@ TEST(Threads, AnExitElsewhereKeepsTheFrames) {
 TEST(Threads, TurnsChangeEvery4096Steps) {
   raw_program r;
   r.p.globals = 16;
-  r.add({word(bc::global), 1, 0, word(bc::load_i64), 2, 1, 0, word(bc::load_i64), 3, 1, 0, word(bc::jump_eq), 3, 2, 7,
+  uint32_t measure = r.add({word(bc::global), 1, 0, word(bc::load_i64), 2, 1, 0, word(bc::load_i64), 3, 1, 0, word(bc::jump_eq), 3, 2, 7,
          word(bc::sub), 3, 3, 2, word(bc::global), 4, 8, word(bc::store_64), 4, 0, 3, word(bc::ret), 0},
         5, 1, 0, "measure");
-  add_main(r, {word(bc::global), 3, 0, word(bc::global), 4, 8, word(bc::load_i64), 5, 3, 0, word(bc::add_k), 5, 5, 1,
+  uint32_t main = add_main(r, {word(bc::global), 3, 0, word(bc::global), 4, 8, word(bc::load_i64), 5, 3, 0, word(bc::add_k), 5, 5, 1,
                word(bc::store_64), 3, 0, 5, word(bc::load_i64), 5, 4, 0, word(bc::jump_eq_k), 5, 0, 19,
                word(bc::ret), 1, 5});
-  machine::interpreter m = r.machine();
-  ASSERT_EQ(m.run({}), halt::none);
-  EXPECT_GE(m.results[0], 4096u);
-  EXPECT_EQ(m.results[0] % 4096, 0u) << m.results[0];
-  m.close();
+  // Interpreted and as machine code: a compiled loop's batches of steps
+  // end where the interpreter's turns do.
+  for (bool compiled : {false, true}) {
+    SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+    machine::interpreting options;
+    options.interpret = !compiled;
+    machine::interpreter m = r.machine(options);
+    ASSERT_EQ(m.run({}), halt::none);
+    EXPECT_GE(m.results[0], 4096u);
+    EXPECT_EQ(m.results[0] % 4096, 0u) << m.results[0];
+    if (compiled) {
+      EXPECT_NE(m.jit_table[main], 0u);
+      EXPECT_NE(m.jit_table[measure], 0u);
+    }
+    m.close();
+  }
 }
 
 // A strand still inside a system call when the run ends outlives the
