@@ -142,6 +142,34 @@ TEST(Threads, TurnsChangeEvery4096Steps) {
   }
 }
 
+// With threads, a system call gives up the turn while it runs, even one the
+// machine does not serve, so a program can yield with any call; clone, fork
+// and vfork keep it. Main's calls are made by hand while a strand is
+// started, and the ticket being served shows whether the turn went round.
+TEST(Threads, SystemCallsGiveUpTheTurnButCloneKeepsIt) {
+  raw_program r;
+  r.add({word(bc::ret), 0}, 2, 1, 0, "done");
+  add_main(r, {word(bc::ret), 0});
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.begin(), halt::none);
+  ASSERT_EQ(m.start_thread(1, 0, 0), 1u);
+  struct row {
+    uint64_t number;
+    bool yields;
+  } rows[] = {{56, false}, {57, false}, {58, false}, {24, true}, {39, true}, {1, true}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.number);
+    const uint32_t before = m.threads->serving.load();
+    uint64_t result = 0;
+    EXPECT_EQ(m.system_call(c.number, 3, 0, 0, result), halt::none);
+    EXPECT_EQ(result, uint64_t(-38));
+    EXPECT_EQ(m.threads->serving.load() != before, c.yields);
+  }
+  EXPECT_EQ(m.end_threads(halt::none), halt::none);
+  EXPECT_EQ(m.threads, nullptr);
+  m.close();
+}
+
 // A strand still inside a system call when the run ends outlives the
 // machine: closing gives back nothing it may use, and when its call
 // returns it waits for a turn through nothing the closing gave back. Its
