@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every program of the machine's end-to-end cases three ways: with
-# `--interpret`, with every function compiled before the run
-# (QUOREL_JIT=all) and with the compiler switched off (QUOREL_JIT=0), and
-# compares standard output, error output and exit code with the first.
+# Runs every program of the machine's end-to-end cases four ways: with
+# `--interpret`, compiling each function at its first entry (the default),
+# with every function compiled before the run (QUOREL_JIT=all) and with the
+# compiler switched off (QUOREL_JIT=0), and compares standard output, error
+# output and exit code with the first.
 # The benchmark programs run the same way with a smaller SIZE.
 #
 # usage: jit_differential.sh QUOREL E2E_DIR BENCH_DIR...
@@ -23,18 +24,19 @@ one_way() {
   shift 2
   case $way in
     interpret) (cd "$dir" && exec "$exe" "$1" --interpret "${@:2}") ;;
+    first) (cd "$dir" && unset QUOREL_JIT && exec "$exe" "$@") ;;
     all) (cd "$dir" && QUOREL_JIT=all exec "$exe" "$@") ;;
     off) (cd "$dir" && QUOREL_JIT=0 exec "$exe" "$@") ;;
   esac </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
   echo $? >"$tmp/$way.rc"
 }
 
-three_ways() {
+four_ways() {
   local name=$1 dir=$2
   shift 2
-  for way in interpret all off; do one_way $way "$dir" "$@"; done
+  for way in interpret first all off; do one_way $way "$dir" "$@"; done
   compared=$((compared + 1))
-  for way in all off; do
+  for way in first all off; do
     if ! cmp -s "$tmp/interpret.rc" "$tmp/$way.rc" || ! cmp -s "$tmp/interpret.out" "$tmp/$way.out" ||
       ! cmp -s "$tmp/interpret.err" "$tmp/$way.err"; then
       echo "$name: interpreted gives exit $(cat "$tmp/interpret.rc"), $way gives exit $(cat "$tmp/$way.rc")"
@@ -49,7 +51,7 @@ for case_dir in "$e2e"/run_*/; do
   words=()
   while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
   [ "${words[0]:-}" = run ] || continue
-  three_ways "$(basename "$case_dir")" "$case_dir" "${words[@]}"
+  four_ways "$(basename "$case_dir")" "$case_dir" "${words[@]}"
 done
 
 for bench_dir in "$@"; do
@@ -62,7 +64,7 @@ for bench_dir in "$@"; do
     else
       cp "$program" "$copy"
     fi
-    three_ways "$name" "$tmp" run "$copy"
+    four_ways "$name" "$tmp" run "$copy"
   done
 done
 

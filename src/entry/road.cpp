@@ -212,6 +212,9 @@ void road::check() {
   c.whole = j.all;
   c.target.os = names.intern(j.system);
   if (native()) c.target.backend = names.intern("native");
+  uint64_t rows = 0;
+  for (const analyzer::syntax& tree : trees) rows += tree.node_count();
+  c.reserve_rows(rows);
   for (uint64_t i = 0; i < sources.size(); i++) {
     bool own = i < given_count || (i >= runtime_first && i < runtime_end);
     c.add(sources[i], trees[i], roots[i], own);

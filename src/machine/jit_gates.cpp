@@ -120,12 +120,10 @@ machine_code guard_code() {
 void interpreter::jit_begin() {
   jit_on = false;
   if (options.evaluating || options.checks || options.interpret || routines.empty()) return;
-  // A switch: QUOREL_JIT=1 turns the compiler on, QUOREL_JIT=0 keeps every
-  // function interpreted, and QUOREL_JIT=all compiles every function before
-  // the run.
+  // A switch for comparing runs: QUOREL_JIT=0 keeps every function
+  // interpreted, and QUOREL_JIT=all compiles every function before the run.
   std::optional<std::string> mode = platform::environment("QUOREL_JIT");
   if (mode && *mode == "0") return;
-  if (!options.compile && !(mode && (*mode == "1" || *mode == "all"))) return;
   // Generated code reaches the call records through the first word of
   // their vector, which must be its data pointer.
   if (calls.capacity() == 0) calls.grow();

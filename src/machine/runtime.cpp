@@ -15,6 +15,8 @@ inline constexpr uint64_t null_limit = 4096;
 inline constexpr uint32_t atomic_compare_exchange = 3;
 inline constexpr uint32_t atomic_fence = 11;
 inline constexpr uint64_t write_number = 1;
+inline constexpr uint64_t clone_number = 56;
+inline constexpr uint64_t vfork_number = 58;
 inline constexpr uint64_t no_such_call = uint64_t(-38);
 inline constexpr uint64_t invalid = uint64_t(-22);
 
@@ -192,30 +194,33 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
 }
 
 // Only writes to the standard output and error are served; every other
-// call answers -38, as a system without it would.
+// call answers -38, as a system without it would. With threads, every call
+// but clone, fork and vfork gives up the turn while it runs, so a program
+// can yield with any call; the captured output is appended while the turn
+// is still held, since it belongs to the machine record.
 halt interpreter::system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result) {
   result = no_such_call;
-  if (number != write_number || (a1 != 1 && a1 != 2)) return halt::none;
-  if (a3 != 0 && a2 < 4096) {
-    result = uint64_t(-14);  // the address is bad, as the system would answer
-    return halt::none;
-  }
-  if (options.capture) {
-    output.append(reinterpret_cast<const char*>(a2), a3);
-    result = a3;
-    return halt::none;
+  bool writes = false;
+  if (number == write_number && (a1 == 1 || a1 == 2)) {
+    if (a3 != 0 && a2 < 4096) {
+      result = uint64_t(-14);  // the address is bad, as the system would answer
+    } else if (options.capture) {
+      output.append(reinterpret_cast<const char*>(a2), a3);
+      result = a3;
+    } else {
+      writes = true;
+    }
   }
   const auto written = [&] {
     return static_cast<uint64_t>(platform::write_once(static_cast<int>(a1), reinterpret_cast<const void*>(a2), a3));
   };
-  if (!threads) {
-    result = written();
+  if (!threads || (number >= clone_number && number <= vfork_number)) {
+    if (writes) result = written();
     return halt::none;
   }
-  // Other strands run while the write may block.
   machine::strand* own = strand;
   pause(*own);
-  result = written();
+  if (writes) result = written();
   return resume(*own);
 }
 

@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -31,11 +33,8 @@ machine::interpreting interpreted() {
   return o;
 }
 
-machine::interpreting compiling() {
-  machine::interpreting o;
-  o.compile = true;
-  return o;
-}
+// The compiler is on unless something turns it off.
+machine::interpreting compiling() { return {}; }
 
 // What one run gives: its halt, the three result words and the globals.
 struct ran {
@@ -305,22 +304,31 @@ TEST(Jit, CallsBetweenCompiledAndInterpretedFunctions) {
 
 TEST(Jit, HeldWordsSurviveHelpers) {
   // The counter and the sum stay in registers across allocations, releases
-  // and a call of a function value, each run by a helper.
+  // and a call of a function value (run by the call helper) that doubles
+  // the counter: the sum is 2 * (1000 + 999 + ... + 1).
   program_of p{{{word(bc::konst), 1, 0, 0,                         // 0
                  word(bc::konst), 3, 16, 0,                        // 4
-                 word(bc::jump_eq_k), 0, 0, 37,                    // 8
+                 word(bc::jump_eq_k), 0, 0, 39,                    // 8
                  word(bc::allocate), 2, 3, 0,                      // 12
                  word(bc::release), 2,                             // 16
-                 word(bc::konst), 4, 2, 0,                         // 18
-                 word(bc::call_value), 3, 1, 4, 1, 5,              // 22: value, n, argument, results
-                 word(bc::add), 1, 1, 5,                           // 28
-                 word(bc::add_k_jump), 0, 0, 0xFFFFFFFFu, 8,        // 32
-                 word(bc::ret), 1, 1},                             // 37
+                 word(bc::konst), 4, 2, 0,                         // 18: function 1 as a value
+                 word(bc::call_value), 0, 3, 4, 4, 0, 1, 5,        // 22: value, environment, argument; result
+                 word(bc::add), 1, 1, 5,                           // 30
+                 word(bc::add_k_jump), 0, 0, 0xFFFFFFFFu, 8,        // 34
+                 word(bc::ret), 1, 1},                             // 39
                 {word(bc::add), 1, 0, 0, word(bc::ret), 1, 1}},
                {6, 2},
                {1, 1}};
   both_ways(p, {1000});
   both_ways(p, {1000}, 500, "with a step limit");
+  raw_program r;
+  for (size_t k = 0; k < p.codes.size(); ++k) r.add(p.codes[k], p.cells[k], p.words[k]);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{1000}), halt::none);
+  EXPECT_EQ(m.results[0], 1001000u);
+  EXPECT_NE(m.jit_table[0], 0u);
+  EXPECT_NE(m.jit_table[1], 0u);
+  m.close();
 }
 
 TEST(Jit, DeepRecursionContinuesInTheInterpreter) {
@@ -336,7 +344,6 @@ TEST(Jit, DeepRecursionContinuesInTheInterpreter) {
   r.add(p.codes[0], 2, 1);
   machine::interpreting options;
   options.stack = uint64_t(64) << 20;
-  options.compile = true;
   machine::interpreter m = r.machine(options);
   ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{1000000}), halt::none);
   EXPECT_EQ(m.results[0], 1000000u);
@@ -369,14 +376,91 @@ TEST(Jit, WhatIsNotCompiled) {
   EXPECT_EQ(m.invoke(width0, std::vector<uint64_t>{1}), halt::none);
   EXPECT_EQ(m.results[0], 0u);
   m.close();
-  // Machines that check, evaluate or interpret make no code.
-  machine::interpreting checking = checked(), interpreting = interpreted();
-  checking.compile = interpreting.compile = true;
-  for (machine::interpreting o : {checking, interpreting, machine::interpreting{}}) {
+  // Machines that check, evaluate or interpret make no code, nor does one
+  // without functions.
+  machine::interpreting evaluating;
+  evaluating.evaluating = true;
+  for (machine::interpreting o : {checked(), interpreted(), evaluating}) {
     machine::interpreter n = r.machine(o);
     EXPECT_FALSE(n.jit_on);
     n.close();
   }
+  raw_program none;
+  machine::interpreter n = none.machine(compiling());
+  EXPECT_FALSE(n.jit_on);
+  n.close();
+  // QUOREL_JIT=0 in the environment turns it off.
+  ASSERT_EQ(::setenv("QUOREL_JIT", "0", 1), 0);
+  machine::interpreter off = r.machine(compiling());
+  ::unsetenv("QUOREL_JIT");
+  EXPECT_FALSE(off.jit_on);
+  off.close();
+}
+
+// Code of more than 1 MiB gets a chunk of its own, a whole number of 64 KiB
+// pieces; what is left of it takes a function that fits, and one that does
+// not fit starts a fresh chunk of 1 MiB.
+TEST(Jit, CodeOverAMebibyteGetsAChunkOfItsOwn) {
+  auto counting = [](uint32_t adds) {
+    std::vector<uint32_t> code;
+    for (uint32_t k = 0; k < adds; ++k) code.insert(code.end(), {word(bc::add_k), 0, 0, 1});
+    code.insert(code.end(), {word(bc::ret), 1, 0});
+    return code;
+  };
+  raw_program r;
+  uint32_t large = r.add(counting(300000), 2, 1);
+  uint32_t small = r.add(counting(10), 2, 1);
+  uint32_t medium = r.add(counting(30000), 2, 1);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_TRUE(m.jit_on);
+  const size_t before = m.jit_chunks.size();
+  auto chunk_of = [&](uint64_t address) {
+    for (size_t k = 0; k + 1 < m.jit_chunks.size(); k += 2)
+      if (address >= m.jit_chunks[k] && address < m.jit_chunks[k] + m.jit_chunks[k + 1]) return k / 2;
+    return m.jit_chunks.size();
+  };
+
+  const uint64_t at_large = m.native_of(large);
+  ASSERT_NE(at_large, 0u);
+  ASSERT_EQ(m.jit_chunks.size(), before + 2);
+  const uint64_t own = m.jit_chunks[before + 1];
+  EXPECT_EQ(m.jit_chunks[before], at_large);
+  EXPECT_GT(own, uint64_t(0x100000));
+  EXPECT_EQ(own % 0x10000, 0u);
+  EXPECT_LT(m.jit_limit - m.jit_used, uint64_t(0x10000));
+
+  const uint64_t at_small = m.native_of(small);
+  EXPECT_EQ(chunk_of(at_small), before / 2);
+  const uint64_t at_medium = m.native_of(medium);
+  ASSERT_EQ(m.jit_chunks.size(), before + 4);
+  EXPECT_EQ(m.jit_chunks[before + 2], at_medium);
+  EXPECT_EQ(m.jit_chunks[before + 3], uint64_t(0x100000));
+
+  for (auto [f, want] : {std::pair{large, 300005u}, {small, 15u}, {medium, 30005u}}) {
+    ASSERT_EQ(m.invoke(f, std::vector<uint64_t>{5}), halt::none);
+    EXPECT_EQ(m.results[0], want);
+  }
+  m.close();
+}
+
+// No page of the process is writable and executable at once, while code
+// is placed or after.
+TEST(Jit, CodeMemoryIsNeverWritableAndExecutable) {
+  raw_program r;
+  for (int k = 0; k < 40; ++k) r.add({word(bc::add_k), 0, 0, static_cast<uint32_t>(k), word(bc::ret), 1, 0}, 2, 1);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_TRUE(m.jit_on);
+  for (uint32_t f = 0; f < 40; ++f) {
+    ASSERT_EQ(m.invoke(f, std::vector<uint64_t>{1}), halt::none);
+    EXPECT_EQ(m.results[0], 1u + f);
+    EXPECT_NE(m.jit_table[f], 0u);
+  }
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  ASSERT_NE(maps, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) EXPECT_EQ(std::strstr(line, " rwx"), nullptr) << line;
+  std::fclose(maps);
+  m.close();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(Machine, SetUp) {
   EXPECT_EQ(plain.top, plain.stack);
   EXPECT_EQ(plain.globals_room, 1032u);
   EXPECT_EQ(plain.budget, uint64_t(1) << 24);
-  EXPECT_FALSE(plain.jit_on);
+  EXPECT_TRUE(plain.jit_on);
   ASSERT_EQ(plain.routines.size(), 1u);
   EXPECT_EQ(plain.routines[0].plain, 1u);
   machine::interpreting options;
@@ -256,7 +256,7 @@ TEST(Machine, CallStackGrowth) {
 
 TEST(Machine, StepLimits) {
   raw_program r;
-  uint32_t loop = r.add({word(bc::add_k_jump), 0, 0, 1, 0}, 2);
+  uint32_t loop = r.add({word(bc::konst), 0, 0, 0, word(bc::add_k_jump), 0, 0, 1, 4}, 2);
   r.p.main = loop;
   {
     machine::interpreting options;
@@ -265,12 +265,16 @@ TEST(Machine, StepLimits) {
     EXPECT_EQ(m.invoke(loop, std::vector<uint64_t>{0}), halt::evaluation_limit);
     EXPECT_EQ(m.stack[0], uint64_t(1) << 24);
   }
-  {
+  // Interpreted and compiled alike; the compiled loop's counter, held in a
+  // register, is back in its cell when the machine stops.
+  for (bool interpret : {true, false}) {
     machine::interpreting options;
     options.steps = 1000;
+    options.interpret = interpret;
     machine::interpreter m = r.machine(options);
     EXPECT_EQ(m.run({}), halt::step_limit);
     EXPECT_EQ(m.stack[0], 1000u);
+    EXPECT_EQ(m.jit_on, !interpret);
   }
 }
 

@@ -118,16 +118,55 @@ TEST(Threads, AnExitElsewhereKeepsTheFrames) {
 TEST(Threads, TurnsChangeEvery4096Steps) {
   raw_program r;
   r.p.globals = 16;
-  r.add({word(bc::global), 1, 0, word(bc::load_i64), 2, 1, 0, word(bc::load_i64), 3, 1, 0, word(bc::jump_eq), 3, 2, 7,
+  uint32_t measure = r.add({word(bc::global), 1, 0, word(bc::load_i64), 2, 1, 0, word(bc::load_i64), 3, 1, 0, word(bc::jump_eq), 3, 2, 7,
          word(bc::sub), 3, 3, 2, word(bc::global), 4, 8, word(bc::store_64), 4, 0, 3, word(bc::ret), 0},
         5, 1, 0, "measure");
-  add_main(r, {word(bc::global), 3, 0, word(bc::global), 4, 8, word(bc::load_i64), 5, 3, 0, word(bc::add_k), 5, 5, 1,
+  uint32_t main = add_main(r, {word(bc::global), 3, 0, word(bc::global), 4, 8, word(bc::load_i64), 5, 3, 0, word(bc::add_k), 5, 5, 1,
                word(bc::store_64), 3, 0, 5, word(bc::load_i64), 5, 4, 0, word(bc::jump_eq_k), 5, 0, 19,
                word(bc::ret), 1, 5});
+  // Interpreted and as machine code: a compiled loop's batches of steps
+  // end where the interpreter's turns do.
+  for (bool compiled : {false, true}) {
+    SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+    machine::interpreting options;
+    options.interpret = !compiled;
+    machine::interpreter m = r.machine(options);
+    ASSERT_EQ(m.run({}), halt::none);
+    EXPECT_GE(m.results[0], 4096u);
+    EXPECT_EQ(m.results[0] % 4096, 0u) << m.results[0];
+    if (compiled) {
+      EXPECT_NE(m.jit_table[main], 0u);
+      EXPECT_NE(m.jit_table[measure], 0u);
+    }
+    m.close();
+  }
+}
+
+// With threads, a system call gives up the turn while it runs, even one the
+// machine does not serve, so a program can yield with any call; clone, fork
+// and vfork keep it. Main's calls are made by hand while a strand is
+// started, and the ticket being served shows whether the turn went round.
+TEST(Threads, SystemCallsGiveUpTheTurnButCloneKeepsIt) {
+  raw_program r;
+  r.add({word(bc::ret), 0}, 2, 1, 0, "done");
+  add_main(r, {word(bc::ret), 0});
   machine::interpreter m = r.machine();
-  ASSERT_EQ(m.run({}), halt::none);
-  EXPECT_GE(m.results[0], 4096u);
-  EXPECT_EQ(m.results[0] % 4096, 0u) << m.results[0];
+  ASSERT_EQ(m.begin(), halt::none);
+  ASSERT_EQ(m.start_thread(1, 0, 0), 1u);
+  struct row {
+    uint64_t number;
+    bool yields;
+  } rows[] = {{56, false}, {57, false}, {58, false}, {24, true}, {39, true}, {1, true}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.number);
+    const uint32_t before = m.threads->serving.load();
+    uint64_t result = 0;
+    EXPECT_EQ(m.system_call(c.number, 3, 0, 0, result), halt::none);
+    EXPECT_EQ(result, uint64_t(-38));
+    EXPECT_EQ(m.threads->serving.load() != before, c.yields);
+  }
+  EXPECT_EQ(m.end_threads(halt::none), halt::none);
+  EXPECT_EQ(m.threads, nullptr);
   m.close();
 }
 
