@@ -96,6 +96,11 @@ TEST(Queries, CompletionItemsAreNumberedAndKeepTheirDocumentation) {
 // program reads them: from the folder of `std`, files and sub-folders that
 // declare a module inside it, and libraries named inside it.
 TEST(Queries, CompletionAfterALibraryPathOffersItsUnreadModules) {
+  std::string stdlib = servertest::temp_folder();
+  platform::write_file(stdlib + "/io.quorel", "module std::io;\npub def put(): i32 { return 0; }\n");
+  platform::write_file(stdlib + "/memory.quorel", "module std::memory;\n");
+  platform::write_file(stdlib + "/process.quorel", "module std::process;\n");
+  platform::write_file(stdlib + "/README.md", "module std::readme;\n");
   std::string extra = servertest::temp_folder();
   platform::make_folder(extra + "/net");
   platform::make_folder(extra + "/net/deep");
@@ -104,7 +109,7 @@ TEST(Queries, CompletionAfterALibraryPathOffersItsUnreadModules) {
   platform::write_file(extra + "/empty/other.quorel", "module elsewhere;\n");
   platform::write_file(extra + "/misnamed.quorel", "module std::something;\n");
   checked_program f;
-  f.libraries = {"std=" QUOREL_SOURCE_DIR "/lib/std", "std::extra=" + extra, "std::extra=/nowhere"};
+  f.libraries = {"std=" + stdlib, "std::extra=" + extra, "std::extra=/nowhere"};
   const std::string text = "import std::io;\ndef main(): void {\n  std::\n}\n";
   f.make({{"/w/a.quorel", text}});
   std::string json = task_answer(f, lsp::task::complete, 2, 7);
@@ -121,7 +126,7 @@ TEST(Queries, CompletionAfterALibraryPathOffersItsUnreadModules) {
   // Inside a library's own folder, a sub-folder counts when a file of its
   // tree declares the module it names.
   checked_program g;
-  g.libraries = {"std=" QUOREL_SOURCE_DIR "/lib/std", "std::extra=" + extra};
+  g.libraries = {"std=" + stdlib, "std::extra=" + extra};
   g.make({{"/w/a.quorel", "import std::io;\ndef main(): void {\n  std::extra::\n}\n"}});
   EXPECT_EQ(analyzer::modules_within(g.c.shelves, std::vector<std::string>{"std", "extra"}),
             std::vector<std::string>{});
