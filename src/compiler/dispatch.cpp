@@ -159,9 +159,11 @@ target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
     return t;
   }
   if (checker.decl_has(method, df::generic)) {
-    // Instances come with generics; the plain declaration stands for them.
-    t.function = function_of(method, 0);
-    t.kind = checker.method_type(method, r);
+    // The instance for the receiver's type arguments, where checking made
+    // one; else the plain declaration stands for them.
+    uint32_t instance = method_instance(method, r);
+    t.function = function_of(method, instance);
+    t.kind = instance != 0 ? function_type(method, instance) : checker.method_type(method, r);
     return t;
   }
   t.function = function_of(method, 0);
