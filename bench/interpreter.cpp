@@ -1,6 +1,6 @@
 // The interpreter on two programs of hand-built intermediate code: a
 // counting loop and recursive fib(32), in nanoseconds per bytecode
-// instruction run.
+// instruction run; the second argument 1 runs them as machine code.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -105,10 +105,16 @@ uint64_t fib_of(uint64_t n) {
   return a;
 }
 
+machine::interpreting way(const benchmark::State& state) {
+  machine::interpreting o;
+  o.interpret = state.range(1) == 0;
+  return o;
+}
+
 void counting_loop(benchmark::State& state) {
   program_of prog;
   uint32_t sum = add_sum(prog);
-  machine::interpreter m = machine::interpreter::new_(prog.lw, {});
+  machine::interpreter m = machine::interpreter::new_(prog.lw, way(state));
   uint64_t n = static_cast<uint64_t>(state.range(0));
   std::array<uint64_t, 1> words = {n};
   for (auto _ : state) {
@@ -120,12 +126,12 @@ void counting_loop(benchmark::State& state) {
   state.counters["per_instruction"] =
       benchmark::Counter(instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(counting_loop)->Arg(100000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(counting_loop)->Args({100000000, 0})->Args({100000000, 1})->Unit(benchmark::kMillisecond);
 
 void recursive_fib(benchmark::State& state) {
   program_of prog;
   uint32_t fib = add_fib(prog);
-  machine::interpreter m = machine::interpreter::new_(prog.lw, {});
+  machine::interpreter m = machine::interpreter::new_(prog.lw, way(state));
   uint64_t n = static_cast<uint64_t>(state.range(0));
   std::array<uint64_t, 1> words = {n};
   for (auto _ : state) {
@@ -139,7 +145,7 @@ void recursive_fib(benchmark::State& state) {
   state.counters["per_instruction"] =
       benchmark::Counter(instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(recursive_fib)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(recursive_fib)->Args({32, 0})->Args({32, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

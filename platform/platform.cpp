@@ -380,6 +380,29 @@ void unmap_memory(void* at, size_t size) {
   if (at) ::munmap(at, size);
 }
 
+code_views map_code_views(size_t size) {
+  code_views v;
+  const int fd = static_cast<int>(::syscall(SYS_memfd_create, "quorel-code", MFD_CLOEXEC));
+  if (fd < 0) return v;
+  if (::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+    void* w = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* x = w == MAP_FAILED ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    if (x != MAP_FAILED) {
+      v.writable = w;
+      v.executable = x;
+    } else if (w != MAP_FAILED) {
+      ::munmap(w, size);
+    }
+  }
+  ::close(fd);
+  return v;
+}
+
+void unmap_code_views(code_views views, size_t size) {
+  if (views.writable) ::munmap(views.writable, size);
+  if (views.executable) ::munmap(views.executable, size);
+}
+
 size_t page_size() {
   static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   return size;

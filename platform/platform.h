@@ -151,6 +151,16 @@ size_t page_size();
 void advise_large_pages(void* at, size_t size);
 // Makes code just written at the address visible to the processor's instruction fetch.
 void code_written(void* at, size_t size);
+// Code memory seen at two addresses: written through `writable` and run
+// through `executable`, so that no address is writable and executable at
+// once and placing code needs no change of protection. Both are null when
+// the system refuses.
+struct code_views {
+  void* writable = nullptr;
+  void* executable = nullptr;
+};
+code_views map_code_views(size_t size);
+void unmap_code_views(code_views views, size_t size);
 // The lowest address of the calling thread's stack; 0 when the system does not tell.
 uint64_t stack_floor();
 

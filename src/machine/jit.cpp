@@ -161,29 +161,39 @@ uint64_t interpreter::native_of(uint32_t function) {
   return jit_table[function];
 }
 
-// Code memory is never writable and executable at once: the pages a new
-// piece of code lands on are writable while it is copied and executable
-// after. Only the strand holding the turn places code, and nothing runs in
-// those pages meanwhile.
+// Code memory is never writable and executable at one address: a chunk is
+// seen at two addresses, one written and one run, and where the system
+// cannot give that, the pages a new piece of code lands on are writable
+// while it is copied and executable after. Only the strand holding the
+// turn places code, and nothing runs in those pages meanwhile.
 uint64_t interpreter::jit_place(const machine_code& code) {
   const uint64_t size = (code.length() + 15) / 16 * 16;
   if (size == 0) return 0;
   if (jit_chunks.empty() || jit_used + size > jit_limit) {
     uint64_t bytes = size > chunk_size ? (size + chunk_grain - 1) / chunk_grain * chunk_grain : chunk_size;
-    void* at = platform::map_memory(bytes, platform::access::read_write);
+    platform::code_views views = platform::map_code_views(bytes);
+    void* at = views.executable;
+    if (at == nullptr) at = platform::map_memory(bytes, platform::access::read_write);
     if (at == nullptr) return 0;
     jit_chunks.push_back(reinterpret_cast<uint64_t>(at));
     jit_chunks.push_back(bytes);
+    jit_writable.push_back(reinterpret_cast<uint64_t>(views.writable));
     jit_used = reinterpret_cast<uint64_t>(at);
     jit_limit = jit_used + bytes;
   }
-  const uint64_t page = platform::page_size();
-  const uint64_t first = jit_used / page * page;
-  const uint64_t last = (jit_used + size + page - 1) / page * page;
-  void* pages = reinterpret_cast<void*>(first);
-  if (!platform::protect_memory(pages, last - first, platform::access::read_write)) return 0;
-  std::memcpy(reinterpret_cast<void*>(jit_used), code.bytes().data(), code.length());
-  if (!platform::protect_memory(pages, last - first, platform::access::read_execute)) return 0;
+  const uint64_t writable = jit_writable.back();
+  if (writable != 0) {
+    const uint64_t into = writable + (jit_used - jit_chunks[jit_chunks.size() - 2]);
+    std::memcpy(reinterpret_cast<void*>(into), code.bytes().data(), code.length());
+  } else {
+    const uint64_t page = platform::page_size();
+    const uint64_t first = jit_used / page * page;
+    const uint64_t last = (jit_used + size + page - 1) / page * page;
+    void* pages = reinterpret_cast<void*>(first);
+    if (!platform::protect_memory(pages, last - first, platform::access::read_write)) return 0;
+    std::memcpy(reinterpret_cast<void*>(jit_used), code.bytes().data(), code.length());
+    if (!platform::protect_memory(pages, last - first, platform::access::read_execute)) return 0;
+  }
   platform::code_written(reinterpret_cast<void*>(jit_used), size);
   const uint64_t address = jit_used;
   jit_used += size;
@@ -208,10 +218,16 @@ void interpreter::jit_settle() {
 void interpreter::jit_end() {
   // Strands still waiting for a turn keep everything they may return to.
   if (!threads) {
-    for (size_t k = 0; k + 1 < jit_chunks.size(); k += 2)
-      platform::unmap_memory(reinterpret_cast<void*>(jit_chunks[k]), jit_chunks[k + 1]);
+    for (size_t k = 0; k + 1 < jit_chunks.size(); k += 2) {
+      void* at = reinterpret_cast<void*>(jit_chunks[k]);
+      if (jit_writable[k / 2] != 0)
+        platform::unmap_code_views({reinterpret_cast<void*>(jit_writable[k / 2]), at}, jit_chunks[k + 1]);
+      else
+        platform::unmap_memory(at, jit_chunks[k + 1]);
+    }
   }
   jit_chunks.clear();
+  jit_writable.clear();
   jit_table.clear();
   jit_tried.clear();
   jit_used = jit_limit = jit_stub = 0;

@@ -287,6 +287,9 @@ struct interpreter {
   std::vector<uint64_t> jit_table;  // entry of each function's code, 0 while it has none
   std::vector<bool> jit_tried;
   std::vector<uint64_t> jit_chunks;  // (address, size) pairs of code memory
+  // Per chunk, the address its code is written through, or 0 when the
+  // chunk is one mapping whose pages change protection for each placement.
+  std::vector<uint64_t> jit_writable;
   uint64_t jit_used = 0;
   uint64_t jit_limit = 0;
   uint64_t jit_stub = 0;

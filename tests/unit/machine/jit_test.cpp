@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -439,6 +440,26 @@ TEST(Jit, CodeOverAMebibyteGetsAChunkOfItsOwn) {
     ASSERT_EQ(m.invoke(f, std::vector<uint64_t>{5}), halt::none);
     EXPECT_EQ(m.results[0], want);
   }
+  m.close();
+}
+
+// No page of the process is writable and executable at once, while code
+// is placed or after.
+TEST(Jit, CodeMemoryIsNeverWritableAndExecutable) {
+  raw_program r;
+  for (int k = 0; k < 40; ++k) r.add({word(bc::add_k), 0, 0, static_cast<uint32_t>(k), word(bc::ret), 1, 0}, 2, 1);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_TRUE(m.jit_on);
+  for (uint32_t f = 0; f < 40; ++f) {
+    ASSERT_EQ(m.invoke(f, std::vector<uint64_t>{1}), halt::none);
+    EXPECT_EQ(m.results[0], 1u + f);
+    EXPECT_NE(m.jit_table[f], 0u);
+  }
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  ASSERT_NE(maps, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) EXPECT_EQ(std::strstr(line, " rwx"), nullptr) << line;
+  std::fclose(maps);
   m.close();
 }
 
