@@ -218,8 +218,11 @@ struct result_store {
   column<u32> r_types;
   column<u32> r_refs;
   column<u16> r_flags;
-  column<u32> r_converts;
-  column<u32> r_values;
+  // Few rows have a conversion or a value (mostly literals), so a row that
+  // has either points at an entry of its own (1 + its index; 0 for none).
+  column<u32> r_extras;
+  column<u32> x_converts;
+  column<u32> x_values;
   keyed<table_node> converts;
   keyed<table_node> values;
   // Rows below this, past the columns' length, are still zero from their
@@ -228,6 +231,12 @@ struct result_store {
 
   void reserve_rows(u64 rows);
   void add_rows(u64 rows);
+  u32 convert_in(u64 row) const { return r_extras[row] != 0 ? x_converts[r_extras[row] - 1] : 0; }
+  u32 value_in(u64 row) const { return r_extras[row] != 0 ? x_values[r_extras[row] - 1] : 0; }
+  void set_convert_in(u64 row, u32 type);
+  void set_value_in(u64 row, u32 known);
+  // Clears a row's conversion and value; its entry stays for the next ones.
+  void clear_extras(u64 row);
 };
 
 // The binding stack of scopes: each binding's name, value and the binding of

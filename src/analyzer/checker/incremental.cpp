@@ -189,8 +189,7 @@ void clear_results(checker& c, u32 file, u32 low, u32 high) {
     r.r_types[row] = 0;
     r.r_refs[row] = 0;
     r.r_flags[row] = 0;
-    r.r_converts[row] = 0;
-    r.r_values[row] = 0;
+    r.clear_extras(row);
     r.converts.remove({t, node});
     r.values.remove({t, node});
     c.reflection.reflections.remove({t, node});

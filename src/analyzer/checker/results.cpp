@@ -12,22 +12,48 @@ void result_store::reserve_rows(u64 rows) {
   reserve_zeroed(r_types, rows);
   reserve_zeroed(r_refs, rows);
   reserve_zeroed(r_flags, rows);
-  reserve_zeroed(r_converts, rows);
-  reserve_zeroed(r_values, rows);
+  reserve_zeroed(r_extras, rows);
   zeroed = rows;
 }
 
 void result_store::add_rows(u64 rows) {
   if (rows <= zeroed) {
-    r_types.count = r_refs.count = r_flags.count = r_converts.count = r_values.count = rows;
+    r_types.count = r_refs.count = r_flags.count = r_extras.count = rows;
     return;
   }
   zeroed = 0;
   r_types.resize(rows);
   r_refs.resize(rows);
   r_flags.resize(rows);
-  r_converts.resize(rows);
-  r_values.resize(rows);
+  r_extras.resize(rows);
+}
+
+void result_store::set_convert_in(u64 row, u32 type) {
+  if (r_extras[row] != 0) {
+    x_converts[r_extras[row] - 1] = type;
+    return;
+  }
+  if (type == 0) return;
+  x_converts.append(type);
+  x_values.append(0);
+  r_extras[row] = static_cast<u32>(x_converts.length());
+}
+
+void result_store::set_value_in(u64 row, u32 known) {
+  if (r_extras[row] != 0) {
+    x_values[r_extras[row] - 1] = known;
+    return;
+  }
+  if (known == 0) return;
+  x_converts.append(0);
+  x_values.append(known);
+  r_extras[row] = static_cast<u32>(x_values.length());
+}
+
+void result_store::clear_extras(u64 row) {
+  if (r_extras[row] == 0) return;
+  x_converts[r_extras[row] - 1] = 0;
+  x_values[r_extras[row] - 1] = 0;
 }
 
 u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
@@ -131,7 +157,7 @@ void checker::clear_flag(u32 node, u16 bit) {
 void checker::set_convert(u32 node, u32 type) {
   u64 r = slot(node);
   if (r < results.r_types.length()) {
-    results.r_converts[r] = type;
+    results.set_convert_in(r, type);
     return;
   }
   table_node key = table_node_of(node);
@@ -143,7 +169,10 @@ void checker::set_convert(u32 node, u32 type) {
 
 u32 checker::converted(u32 node) const {
   u64 r = slot(node);
-  if (r < results.r_types.length()) return results.r_converts[r] != 0 ? results.r_converts[r] : results.r_types[r];
+  if (r < results.r_types.length()) {
+    u32 type = results.convert_in(r);
+    return type != 0 ? type : results.r_types[r];
+  }
   return results.converts.get_or(table_node_of(node), 0);
 }
 
@@ -151,7 +180,7 @@ void checker::set_value(u32 node, constant c) {
   u32 k = value_known(c);
   u64 r = slot(node);
   if (r < results.r_types.length()) {
-    results.r_values[r] = k;
+    results.set_value_in(r, k);
     results.r_flags[r] |= rf::known;
     return;
   }
@@ -162,7 +191,7 @@ constant checker::value_at(u32 node) const {
   u64 r = slot(node);
   if (r < results.r_types.length()) {
     if (!(results.r_flags[r] & rf::known)) return {};
-    return consts.knowns[results.r_values[r]].value;
+    return consts.knowns[results.value_in(r)].value;
   }
   return consts.knowns[results.values.get_or(table_node_of(node), 0)].value;
 }

@@ -499,18 +499,44 @@ TEST(Checker, ReservedRowsReadEmpty) {
   EXPECT_GE(r.r_types.room, 100u);
   r.add_rows(60);
   r.r_types[10] = 7;
-  r.r_values[59] = 3;
-  r.r_converts[0] = 9;
+  r.set_value_in(59, 3);
+  r.set_convert_in(0, 9);
   r.add_rows(100);
   r.add_rows(250);
   for (u64 row = 0; row < 250; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(r.r_types[row], row == 10 ? 7u : 0u);
-    EXPECT_EQ(r.r_values[row], row == 59 ? 3u : 0u);
-    EXPECT_EQ(r.r_converts[row], row == 0 ? 9u : 0u);
+    EXPECT_EQ(r.value_in(row), row == 59 ? 3u : 0u);
+    EXPECT_EQ(r.convert_in(row), row == 0 ? 9u : 0u);
     EXPECT_EQ(r.r_refs[row], 0u);
     EXPECT_EQ(r.r_flags[row], 0u);
   }
+}
+
+TEST(Checker, ConversionsAndValuesOfRowsShareOneEntryPerRow) {
+  result_store r;
+  r.add_rows(8);
+  // Clearing what was never set makes no entry.
+  r.set_convert_in(1, 0);
+  r.set_value_in(2, 0);
+  r.clear_extras(3);
+  EXPECT_EQ(r.x_converts.length(), 0u);
+  r.set_convert_in(4, 11);
+  r.set_value_in(4, 5);
+  r.set_value_in(6, 8);
+  EXPECT_EQ(r.x_converts.length(), 2u);
+  EXPECT_EQ(r.convert_in(4), 11u);
+  EXPECT_EQ(r.value_in(4), 5u);
+  EXPECT_EQ(r.convert_in(6), 0u);
+  EXPECT_EQ(r.value_in(6), 8u);
+  // A cleared row keeps its entry, so checking it again takes no more room.
+  r.clear_extras(4);
+  EXPECT_EQ(r.convert_in(4), 0u);
+  EXPECT_EQ(r.value_in(4), 0u);
+  r.set_convert_in(4, 12);
+  EXPECT_EQ(r.x_converts.length(), 2u);
+  EXPECT_EQ(r.convert_in(4), 12u);
+  EXPECT_EQ(r.value_in(6), 8u);
 }
 
 TEST(Checker, NodeHelpers) {
