@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/heap.h"
 
 #include <cstdio>
 #include <dirent.h>
@@ -583,6 +584,12 @@ void map_large_blocks() {
   // call stalls every thread touching fresh memory meanwhile.
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 1 << 24);
+}
+
+void keep_freed_blocks() {
+  // 32 MiB is the largest threshold the allocator takes.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 void exit_process(int code) {

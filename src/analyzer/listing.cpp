@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "analyzer/heads.h"
+#include "analyzer/resolver.h"
 #include "platform/platform.h"
 
 namespace analyzer {
@@ -128,6 +129,34 @@ bool folder_of(std::string_view folder, std::string_view module) {
     if (open(path)) return true;
   }
   return false;
+}
+
+std::vector<std::string> modules_within(std::span<const library> libraries, std::span<const std::string> segments) {
+  std::vector<std::string> names;
+  auto add = [&](std::string_view name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  };
+  const std::string path = module_key(segments);
+  const std::string prefix = path.empty() ? path : path + "::";
+  for (const library& lib : libraries) {
+    if (lib.name.size() <= prefix.size() || !lib.name.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(lib.name).substr(prefix.size());
+    add(rest.substr(0, rest.find("::")));
+  }
+  std::optional<shelf> found = library_for(libraries, segments);
+  if (!found) return names;
+  std::string folder = libraries[found->index].folder;
+  for (size_t i = found->depth; i < segments.size(); ++i) folder += "/" + segments[i];
+  for (const listed_entry& entry : listing(folder)) {
+    std::string_view name = std::string_view(entry.path).substr(entry.path.rfind('/') + 1);
+    if (!entry.folder) {
+      if (!name.ends_with(source_extension)) continue;
+      name.remove_suffix(source_extension.size());
+    }
+    std::string extended = prefix + std::string(name);
+    if (entry.folder ? folder_of(entry.path, extended) : first_module(entry.path) == extended) add(name);
+  }
+  return names;
 }
 
 }  // namespace analyzer

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "analyzer/library.h"
 
 namespace analyzer {
 
@@ -34,5 +37,10 @@ void every_file(std::string_view folder, file_list& out);
 bool folder_of(std::string_view folder, std::string_view module);
 // The module path that a file's head declares, empty when it declares none.
 std::string first_module(std::string_view path);
+// The names of the modules directly inside a module path, each once: the
+// next segment of every library whose name extends the path, then the
+// sub-folders and source files of the covering library's folder for the
+// path that declare a module of the extended path.
+std::vector<std::string> modules_within(std::span<const library> libraries, std::span<const std::string> segments);
 
 }  // namespace analyzer

@@ -56,7 +56,7 @@ std::optional<uint64_t> resolver::library_of(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<shelf> resolver::library_for(std::span<const std::string> segments) const {
+std::optional<shelf> library_for(std::span<const library> libraries, std::span<const std::string> segments) {
   std::optional<shelf> kept;
   for (uint64_t i = 0; i < libraries.size(); i++) {
     uint64_t depth = covered(libraries[i].name, segments);
@@ -64,6 +64,11 @@ std::optional<shelf> resolver::library_for(std::span<const std::string> segments
   }
   return kept;
 }
+
+std::optional<shelf> resolver::library_for(std::span<const std::string> segments) const {
+  return analyzer::library_for(libraries, segments);
+}
+
 
 uint32_t resolver::module_id(std::string_view key) {
   if (key.empty()) return 0;

@@ -13,6 +13,7 @@
 
 #include "analyzer/heads.h"
 #include "analyzer/keymap.h"
+#include "analyzer/library.h"
 #include "analyzer/listing.h"
 #include "platform/platform.h"
 
@@ -20,13 +21,6 @@ namespace analyzer {
 
 struct names;
 struct syntax;
-
-// A module path bound to a folder.
-struct library {
-  std::string name;     // a module path such as `std` or `std::net`
-  std::string folder;   // exactly as the caller passed it
-  bool whole = false;   // every file is in the list from the start, as `core`'s
-};
 
 // One entry of the module-path trie.
 struct module_path {
@@ -53,6 +47,8 @@ struct shelf {
 uint64_t covered(std::string_view name, std::span<const std::string> segments);
 // The segments joined with "::".
 std::string module_key(std::span<const std::string> segments);
+// The library whose name covers the most leading segments, if any.
+std::optional<shelf> library_for(std::span<const library> libraries, std::span<const std::string> segments);
 
 struct resolver {
   std::vector<library> libraries;

@@ -111,6 +111,16 @@ std::vector<uint32_t> checked::instance_args(uint32_t instance) const {
   return c_->types.parts_of(c_->generics.instances[instance].args);
 }
 
+uint32_t checked::owner_instance(uint32_t method, uint32_t receiver_type) {
+  analyzer::checker& k = *c_;
+  if (method == 0 || !k.decls.has(method, df::generic) || analyzer::own_param_count(k, method) != 0) return 0;
+  uint32_t r = analyzer::unalias(k, receiver_type);
+  if (r == 0 || k.types.kind_of(r) != ty::named || k.types.part_count(r) == 0) return 0;
+  std::vector<uint32_t> args = k.types.parts_of(r);
+  uint32_t pack = k.types.pack(args);
+  return k.generics.instanced.get_or(uint64_t(method) << 32 | pack, 0);
+}
+
 uint32_t checked::module_decl(uint32_t module, uint32_t name) const { return c_->modules.decl_of(module, name); }
 uint32_t checked::module_child(uint32_t module, uint32_t name) const { return c_->modules.child(module, name); }
 

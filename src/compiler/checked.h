@@ -124,6 +124,9 @@ class checked {
   bool instance_flawed(uint32_t instance) const;
   // Its type arguments, in order.
   std::vector<uint32_t> instance_args(uint32_t instance) const;
+  // The instance checking made of the generic method for the type
+  // arguments of its receiver's type; 0 when none was made.
+  uint32_t owner_instance(uint32_t method, uint32_t receiver_type);
   // The instance the node calls or names, read in the current result
   // table; 0 when none.
   uint32_t called(uint32_t node) const;

@@ -124,6 +124,17 @@ uint32_t lowerer::implementation(uint32_t type, uint32_t method, uint32_t trait_
   return counted != 0 ? counted : first;
 }
 
+bool lowerer::given_method(uint32_t method) {
+  if (method == 0 || !checker.decl_has(method, df::intrinsic)) return false;
+  uint32_t owner = checker.decl_owner(method), name = checker.decl_name(method);
+  if (owner == 0) return false;
+  bool range = owner == checker.std_decl(word::range);
+  bool view = owner == checker.std_decl(word::span) || owner == checker.std_decl(word::slice) ||
+              owner == checker.std_decl(word::string);
+  if (range) return name == word::next || name == word::next_back || name == word::length;
+  return view && (name == word::equals || name == word::hash || name == word::compare);
+}
+
 target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
   checker.resolve(method);
   uint32_t r = checker.unalias(receiver_type);
@@ -141,17 +152,18 @@ target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
     t.holder = trait_of_method(method);
     return t;
   }
-  if (checker.decl_has(method, df::intrinsic) && checker.decl_owner(method) != 0 &&
-      checker.decl_owner(method) == checker.std_decl(word::range)) {
-    // The compiler gives a range's methods a body per range type.
+  if (given_method(method)) {
+    // The compiler gives these a body per receiver type.
     t.kind = checker.method_type(method, r);
     t.function = builtin_function(r, checker.decl_name(method), t.kind);
     return t;
   }
   if (checker.decl_has(method, df::generic)) {
-    // Instances come with generics; the plain declaration stands for them.
-    t.function = function_of(method, 0);
-    t.kind = checker.method_type(method, r);
+    // The instance for the receiver's type arguments, where checking made
+    // one; else the plain declaration stands for them.
+    uint32_t instance = method_instance(method, r);
+    t.function = function_of(method, instance);
+    t.kind = instance != 0 ? function_type(method, instance) : checker.method_type(method, r);
     return t;
   }
   t.function = function_of(method, 0);

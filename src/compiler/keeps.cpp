@@ -211,11 +211,11 @@ uint64_t lowerer::trait_callee(uint32_t m, uint32_t t) {
   return uint64_t(member) << 32 | method_instance(member, u);
 }
 
-uint32_t lowerer::method_instance(uint32_t m, uint32_t) {
-  // Instances of generic methods for a receiver's type arguments are not
-  // made here; the plain declaration stands for them, as where it is called.
-  (void)m;
-  return 0;
+uint32_t lowerer::method_instance(uint32_t m, uint32_t receiver_type) {
+  // Instances are made while checking, where the method is reached; one
+  // whose body was never checked is not taken.
+  uint32_t instance = checker.owner_instance(m, receiver_type);
+  return instance != 0 && checker.instance_table(instance) != 0 ? instance : 0;
 }
 
 uint32_t lowerer::method_kind(uint32_t m, uint32_t instance, uint32_t t) {

@@ -198,6 +198,9 @@ struct lowerer {
   uint32_t trait_of_method(uint32_t method);
   uint32_t vtable_of(uint32_t type, uint32_t trait_type);
   uint32_t implementation(uint32_t type, uint32_t method, uint32_t trait_type);
+  // Whether the method is an intrinsic of `core`'s range, views or
+  // `string` whose body the compiler gives for each receiver type.
+  bool given_method(uint32_t method);
   target method_target(uint32_t method, uint32_t receiver_type);
   uint32_t builtin_function(uint32_t type, uint32_t name, uint32_t method_type);
   uint32_t retrait_of(uint32_t from, uint32_t to);

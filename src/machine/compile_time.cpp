@@ -48,6 +48,25 @@ compiler::outcomes check_evaluating(analyzer::checker& c, bool evaluate) {
   return out;
 }
 
+bool evaluation_matters(analyzer::checker& c) {
+  if (!c.unasked.empty()) return true;
+  // A check that failed runs nothing after it.
+  for (const analyzer::note& n : *c.sink.notes)
+    if (!n.warning) return false;
+  compiler::lowering options;
+  options.verify = true;
+  options.evaluating = true;
+  compiler::lowerer lw(c, options);
+  // Asking about the constants makes no note of its own.
+  ++c.outcome.quiet;
+  bool matters = false;
+  const uint32_t count = lw.checker.decl_count();
+  for (uint32_t d = 1; d < count && !matters; ++d)
+    matters = lw.checker.decl_has(d, compiler::df::checked) && lw.needs_evaluation(d);
+  --c.outcome.quiet;
+  return matters;
+}
+
 void compile_time::answer(void* env, const analyzer::evaluation_ask& ask, analyzer::evaluation_answer& out) {
   compile_time& ct = *static_cast<compile_time*>(env);
   compiler::lowerer& lw = *ct.lowered;

@@ -36,4 +36,10 @@ struct compile_time {
 // Without it the check runs alone and the outcomes are empty.
 compiler::outcomes check_evaluating(analyzer::checker& c, bool evaluate);
 
+// Whether an evaluating check of the program could give other notes than
+// the check without the evaluator that `c` holds: one of its requests went
+// unasked, or, after a check without errors, a global constant would be
+// run. False means `c`'s notes are the evaluating check's.
+bool evaluation_matters(analyzer::checker& c);
+
 }  // namespace machine

@@ -1,6 +1,7 @@
 #include "server/answers.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "analyzer/builtin.h"
 #include "machine/compile_time.h"
@@ -54,6 +55,12 @@ void append_written(std::string& text, const rapidjson::StringBuffer& buffer, co
   if (writer.IsComplete()) text.append(buffer.GetString(), buffer.GetSize());
 }
 
+// Everything a diagnostic shows of a note, place first.
+auto note_order(const analyzer::note& n) {
+  return std::tie(n.offset, n.length, n.warning, n.code.v, n.detail, n.found, n.instance, n.related_file,
+                  n.related_offset, n.related_length, n.related);
+}
+
 }  // namespace
 
 std::string builtin_copy_folder() {
@@ -82,19 +89,33 @@ void answer(const workplace& w, const job& j, std::string& text) {
 
 void answer_check(const workplace& w, std::string& text) {
   program& p = w.held;
-  // A fresh checker per answer, which evaluates what must be known while
-  // compiling; the program's own checker is kept up to date without that.
-  std::vector<analyzer::note> notes;
-  analyzer::checker c = analyzer::checker::new_(p.names, notes);
-  // Nothing is checked again from this checker: no dependencies to keep.
-  c.deps.tracks = false;
-  p.give_whole(c);
   bool parsed = true;
   for (uint32_t file : p.files) parsed = parsed && !p.broken(file);
-  machine::check_evaluating(c, parsed);
-  std::vector<std::vector<const analyzer::note*>> by_unit(c.units.size());
-  for (const analyzer::note& n : notes)
+  // The kept checker's notes are a fresh check's when evaluating could not
+  // change them; else a fresh checker per answer evaluates what must be
+  // known while compiling.
+  std::vector<analyzer::note> fresh;
+  const std::vector<analyzer::note>* notes = &p.check_notes;
+  uint32_t units = static_cast<uint32_t>(p.files.size());
+  if (p.kept && (!parsed || !machine::evaluation_matters(w.checker))) {
+    ++p.kept_answers;
+  } else {
+    analyzer::checker c = analyzer::checker::new_(p.names, fresh);
+    // Nothing is checked again from this checker: no dependencies to keep.
+    c.deps.tracks = false;
+    p.give_whole(c);
+    machine::check_evaluating(c, parsed);
+    units = static_cast<uint32_t>(c.units.size());
+    notes = &fresh;
+  }
+  std::vector<std::vector<const analyzer::note*>> by_unit(units);
+  for (const analyzer::note& n : *notes)
     if (n.file < by_unit.size()) by_unit[n.file].push_back(&n);
+  // By place: a kept checker lists the notes of what it checked again last.
+  for (std::vector<const analyzer::note*>& list : by_unit)
+    std::stable_sort(list.begin(), list.end(), [](const analyzer::note* a, const analyzer::note* b) {
+      return note_order(*a) < note_order(*b);
+    });
   for (uint32_t file = 0; file < p.count(); ++file) {
     rapidjson::StringBuffer buffer;
     json_writer writer(buffer);

@@ -87,6 +87,7 @@ int base_main(server& s, int answers) {
   analyzer::checker c = analyzer::checker::new_(p.names, p.check_notes);
   p.begin(c, p.choose(s.touched, s.entry));
   analyzer::check(c);
+  p.kept = true;
   answer_jobs(s, p, c, answers);
   return 0;
 }

@@ -132,6 +132,7 @@ uint32_t program::choose(std::string_view touched, std::string_view entry_path) 
 void program::begin(analyzer::checker& c, uint32_t chosen) {
   entry = chosen;
   target_checker(c, system, native);
+  c.shelves = finder.held();
   units.clear();
   files.clear();
   for (uint32_t i = 0; i < count(); ++i) {

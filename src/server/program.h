@@ -43,6 +43,10 @@ struct program {
   std::string system;
   uint64_t given = 0;  // files below this were gathered; the rest came from the resolver
   uint32_t whole_checks = 0;  // times a change made the program be checked from scratch
+  // The program's own checker is kept checked through every change, as the
+  // base process keeps it, so a check answer may be read from it.
+  bool kept = false;
+  uint32_t kept_answers = 0;  // check answers read from the kept checker
   analyzer::resolver finder = analyzer::resolver::new_();
 
   program() = default;

@@ -21,6 +21,7 @@
 #include "analyzer/keyed.h"
 #include "analyzer/keymap.h"
 #include "analyzer/kinds.h"
+#include "analyzer/library.h"
 #include "analyzer/names.h"
 #include "analyzer/note.h"
 #include "analyzer/source.h"
@@ -387,6 +388,9 @@ struct checker {
   decl_table decls;
   module_table modules;
   analyzer::target target;
+  // The program's libraries, as its resolver knows them, when the language
+  // server gives them; completion of module paths reads their folders.
+  std::vector<library> shelves;
   bool contracts_off = false;
   bool checks_off = false;
   frame at;
@@ -445,6 +449,11 @@ struct checker {
   u32 checked_globals = 0;
   // The compile-time evaluator; empty while no machine drives the check.
   evaluation_hook evaluator;
+  // Requests that would have gone to the evaluator had one been installed,
+  // each by the declaration being checked (0 outside one): a check without
+  // them gives what an evaluating check gives, up to the constants run
+  // after it.
+  std::vector<u32> unasked;
   // The global constants being evaluated now, innermost last: code checked
   // on the way that reads one of them does not ask for it again.
   std::vector<u32> constants_evaluating;

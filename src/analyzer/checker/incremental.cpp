@@ -216,6 +216,11 @@ bool move_notes(checker& c, u32 file, const std::vector<u8>& stale_top, const te
     return top < stale_top.size() && stale_top[top] != 0;
   };
   notes.erase(std::remove_if(notes.begin(), notes.end(), dropped), notes.end());
+  std::erase_if(c.unasked, [&](u32 origin) {
+    if (origin == 0) return false;
+    u32 top = top_decl(c, origin);
+    return top < stale_top.size() && stale_top[top] != 0;
+  });
   auto inside = [&](u32 offset) { return offset >= moved.from && offset < moved.to; };
   for (const note& n : notes) {
     const bool here = n.file == file || (!n.related.empty() && n.related_file == file);
@@ -315,6 +320,7 @@ bool check_again(checker& c, u32 d) {
   notes.erase(std::remove_if(notes.begin(), notes.end(),
                              [&](const note& n) { return n.origin != 0 && top_decl(c, n.origin) == d; }),
               notes.end());
+  std::erase_if(c.unasked, [&](u32 origin) { return origin != 0 && top_decl(c, origin) == d; });
   const u32 file = c.decls.files[d], top = c.decls.tops[d];
   std::vector<u32> group{d};
   if (top != 0)

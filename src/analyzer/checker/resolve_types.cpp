@@ -314,7 +314,10 @@ struct type_reader {
                      "The length of a fixed array is known while compiling: a literal, a constant, or what a "
                      "function gives of them.");
           // Without an evaluator the length stays unchecked.
-          if (!c.evaluator) c.unsupported();
+          if (!c.evaluator) {
+            c.unsupported();
+            unevaluated(c);
+          }
           return 0;
         }
         v = c.value_at(length);

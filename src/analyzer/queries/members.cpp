@@ -7,6 +7,7 @@
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/steps.h"
 #include "analyzer/checker/traits/traits.h"
+#include "analyzer/listing.h"
 #include "analyzer/queries/completion.h"
 
 namespace analyzer {
@@ -171,6 +172,10 @@ void offer_path(checker& c, offering& o, std::string_view text, u32 colon) {
   if (module != 0) {
     offer_module_decls(c, o, module, c.modules.within(c.at.home, module));
     offer_modules(c, o, module);
+    // The libraries' modules of the path, read or not.
+    std::vector<std::string> path;
+    module_segments(c, module, path);
+    for (const std::string& name : modules_within(c.shelves, path)) offer_name(o, name, {}, {}, symbol::namespace_);
     return;
   }
   switch (c.decls.kind(decl)) {

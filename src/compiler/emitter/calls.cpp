@@ -38,10 +38,17 @@ operand emitter::call(uint32_t n) {
       return intrinsic(n, named_decl);
   }
   if (is_decl_ref(d) && q().decl_kind(d) == dk::function) {
-    if (range_method(d) && callee_kind == nk::member) {
+    if (c.given_method(d) && callee_kind == nk::member) {
       uint32_t object = q().left_of(callee);
+      // A literal receiver is a view of its settled type.
+      uint32_t owner = unalias(q().settle(q().reached(q().type_at(object))));
+      uint32_t ft = unalias(c.method_target(d, owner).kind);
       operand self = receiver(object, 0, d);
-      return method_call(d, unalias(q().reached(q().type_at(object))), self, {});
+      std::vector<operand> rest;
+      uint32_t args = q().right_of(n);
+      for (uint32_t k = 0; k < q().run_length(args); ++k)
+        rest.push_back(argument(q().run_at(args, k), k + 1 < q().part_count(ft) ? q().part_at(ft, k + 1) : 0));
+      return method_call(d, owner, self, rest);
     }
     if (q().decl_has(d, df::intrinsic)) return intrinsic(n, d);
     bool member = callee_kind == nk::member || callee_kind == nk::member_of;

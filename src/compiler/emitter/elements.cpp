@@ -44,15 +44,34 @@ uint32_t emitter::equal_element(const location& x, const location& y) {
   return r.words[0];
 }
 
+uint32_t emitter::compare_element(const location& x, const location& y) {
+  uint32_t e = unalias(x.kind);
+  if (uint32_t m = q().find_member_of(e, word::compare)) {
+    uint32_t rt = q().reference_to(x.kind, false);
+    operand other = reference_to(rt, y);
+    operand r = method_call(m, e, reference_to(rt, x), std::span<const operand>(&other, 1));
+    return r.count != 0 ? r.words[0] : build.word(0);
+  }
+  operand r = builtin_method(word::compare, load(x), load(y), bt::int64);
+  return r.words[0];
+}
+
 uint32_t emitter::hash_elements(uint32_t address, uint32_t type) {
   uint32_t u = unalias(type);
-  uint32_t element = q().type_first(u);
-  uint64_t n = shape(u).count;
+  return hash_run(address, q().type_first(u), shape(u).count, 0);
+}
+
+uint32_t emitter::equal_elements(uint32_t a, uint32_t b, uint32_t type) {
+  uint32_t u = unalias(type);
+  return equal_run(a, b, q().type_first(u), shape(u).count, 0);
+}
+
+uint32_t emitter::hash_run(uint32_t address, uint32_t element, uint64_t n, uint32_t count) {
   uint32_t h = build.variable(vt::word), i = build.variable(vt::word);
-  build.assign(h, build.word(n));
+  build.assign(h, count != 0 ? count : build.word(n));
   build.assign(i, build.word(0));
   uint32_t head = build.new_block(), body = build.new_block(), exit = build.new_block();
-  uint32_t at = count_up(i, static_cast<uint32_t>(n), head, body, exit);
+  uint32_t at = count != 0 ? count_below(i, count, head, body, exit) : count_up(i, n, head, body, exit);
   uint32_t e = hash_of_element(element_at(address, at, element));
   uint32_t x = build.binary(op::bxor, build.read(h), e);
   uint32_t y = build.binary(op::mul, x, build.word(golden));
@@ -61,16 +80,13 @@ uint32_t emitter::hash_elements(uint32_t address, uint32_t type) {
   return build.read(h);
 }
 
-uint32_t emitter::equal_elements(uint32_t a, uint32_t b, uint32_t type) {
-  uint32_t u = unalias(type);
-  uint32_t element = q().type_first(u);
-  uint64_t n = shape(u).count;
+uint32_t emitter::equal_run(uint32_t a, uint32_t b, uint32_t element, uint64_t n, uint32_t count) {
   uint32_t r = build.variable(vt::word), i = build.variable(vt::word);
   build.assign(r, build.word(1));
   build.assign(i, build.word(0));
   uint32_t head = build.new_block(), body = build.new_block(), unequal = build.new_block(), equal = build.new_block(),
            exit = build.new_block();
-  uint32_t at = count_up(i, static_cast<uint32_t>(n), head, body, exit);
+  uint32_t at = count != 0 ? count_below(i, count, head, body, exit) : count_up(i, n, head, body, exit);
   uint32_t same = equal_element(element_at(a, at, element), element_at(b, at, element));
   build.branch(same, equal, unequal);
   build.seal(unequal);
@@ -81,6 +97,33 @@ uint32_t emitter::equal_elements(uint32_t a, uint32_t b, uint32_t type) {
   build.jump(exit);
   build.switch_to(equal);
   count_on(i, head, exit);
+  return build.read(r);
+}
+
+uint32_t emitter::compare_run(uint32_t a, uint32_t b, uint32_t element, uint32_t a_count, uint32_t b_count) {
+  uint32_t r = build.variable(vt::word), i = build.variable(vt::word);
+  build.assign(i, build.word(0));
+  uint32_t shorter = build.binary(op::ltu, a_count, b_count);
+  uint32_t picked[3] = {shorter, a_count, b_count};
+  uint32_t n = build.value(op::select, picked, vt::word);
+  uint32_t head = build.new_block(), body = build.new_block(), differ = build.new_block(), same = build.new_block(),
+           prefix = build.new_block(), exit = build.new_block();
+  uint32_t at = count_below(i, n, head, body, prefix);
+  uint32_t order = compare_element(element_at(a, at, element), element_at(b, at, element));
+  build.branch(build.binary(op::ne, order, build.word(0)), differ, same);
+  build.seal(differ);
+  build.seal(same);
+  build.switch_to(differ);
+  // The first pair that differs decides.
+  build.assign(r, order);
+  build.jump(exit);
+  build.switch_to(same);
+  count_on(i, head, prefix);
+  // One is the start of the other: the shorter comes first.
+  build.assign(r, build.binary(op::sub, build.binary(op::ltu, b_count, a_count), shorter));
+  build.jump(exit);
+  build.seal(exit);
+  build.switch_to(exit);
   return build.read(r);
 }
 

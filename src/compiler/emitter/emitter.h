@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -273,7 +274,9 @@ struct emitter {
   loop_blocks begin_loop();
   uint64_t enter_pass(const loop_blocks& blocks, uint32_t condition);
   void loop_body(const loop_blocks& blocks, uint32_t body, uint64_t mark);
-  uint32_t count_up(uint32_t variable, uint32_t limit, uint32_t head, uint32_t body, uint32_t exit);
+  uint32_t count_up(uint32_t variable, uint64_t limit, uint32_t head, uint32_t body, uint32_t exit);
+  // The same loop head against a count known only at run time.
+  uint32_t count_below(uint32_t variable, uint32_t bound, uint32_t head, uint32_t body, uint32_t exit);
   void count_on(uint32_t variable, uint32_t head, uint32_t exit);
   void close_loop(uint32_t head, uint32_t exit);
   void bind_pass(uint32_t node, const operand& element, uint32_t index, bool closes);
@@ -361,6 +364,13 @@ struct emitter {
   // ---- Hashing and equality of fixed arrays (elements.cpp) ----
   uint32_t hash_elements(uint32_t address, uint32_t type);
   uint32_t equal_elements(uint32_t a, uint32_t b, uint32_t type);
+  // The same over n elements, or over the run-time count when it is not 0.
+  uint32_t hash_run(uint32_t address, uint32_t element, uint64_t n, uint32_t count);
+  uint32_t equal_run(uint32_t a, uint32_t b, uint32_t element, uint64_t n, uint32_t count);
+  // The order of two runs of the counts given: the first pair of elements
+  // that differs decides, else the shorter run comes first.
+  uint32_t compare_run(uint32_t a, uint32_t b, uint32_t element, uint32_t a_count, uint32_t b_count);
+  uint32_t compare_element(const location& x, const location& y);
   uint32_t hash_of_element(const location& element);
   uint32_t equal_element(const location& x, const location& y);
   location element_at(uint32_t address, uint32_t index, uint32_t element);
@@ -478,12 +488,17 @@ struct emitter {
   operand value_of_call(uint32_t node, uint32_t type);
 
   // ---- Range methods (ranges.cpp) ----
-  // Whether the declaration is one of the methods of `core`'s range that
-  // the compiler gives a body.
-  bool range_method(uint32_t decl);
   // The body of the range method of the name, for the builtin function
   // being lowered.
   void lower_range_method(uint32_t name);
+
+  // ---- Equality, hashing and order of views and texts (views.cpp) ----
+  // The body of `equals`, `hash` or `compare` of a span, slice or string,
+  // for the builtin function being lowered.
+  void lower_view_method(uint32_t name);
+  // The address of the first element and the count of the view or string
+  // at the address.
+  std::pair<uint32_t, uint32_t> view_words(uint32_t address, uint32_t type);
 
   // ---- Reflection values (reflection.cpp) ----
   // The description, or view of descriptions, reflection recorded on the

@@ -89,6 +89,11 @@ void emitter::lower_builtin() {
     lower_range_method(name);
     return;
   }
+  if (owner_decl != 0 && (owner_decl == q().std_decl(word::span) || owner_decl == q().std_decl(word::slice) ||
+                          owner_decl == q().std_decl(word::string))) {
+    lower_view_method(name);
+    return;
+  }
   if (name == word::invoke) {
     location self;
     self.kind = owner;

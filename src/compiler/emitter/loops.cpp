@@ -34,11 +34,21 @@ void emitter::loop_body(const loop_blocks& b, uint32_t body, uint64_t mark) {
   build.switch_to(b.next);
 }
 
-uint32_t emitter::count_up(uint32_t variable, uint32_t limit, uint32_t head, uint32_t body, uint32_t exit) {
+uint32_t emitter::count_up(uint32_t variable, uint64_t limit, uint32_t head, uint32_t body, uint32_t exit) {
   build.jump(head);
   build.switch_to(head);
   uint32_t i = build.read_in(variable, head);
   build.branch(build.binary(op::ltu, i, build.word(limit)), body, exit);
+  build.seal(body);
+  build.switch_to(body);
+  return i;
+}
+
+uint32_t emitter::count_below(uint32_t variable, uint32_t bound, uint32_t head, uint32_t body, uint32_t exit) {
+  build.jump(head);
+  build.switch_to(head);
+  uint32_t i = build.read_in(variable, head);
+  build.branch(build.binary(op::ltu, i, bound), body, exit);
   build.seal(body);
   build.switch_to(body);
   return i;

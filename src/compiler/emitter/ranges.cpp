@@ -13,14 +13,6 @@ constexpr uint32_t start_field = 0, end_field = 1, last_field = 2;
 
 }  // namespace
 
-bool emitter::range_method(uint32_t decl) {
-  if (decl == 0 || !q().decl_has(decl, df::intrinsic)) return false;
-  uint32_t owner = q().decl_owner(decl);
-  if (owner == 0 || owner != q().std_decl(word::range)) return false;
-  uint32_t name = q().decl_name(decl);
-  return name == word::next || name == word::next_back || name == word::length;
-}
-
 void emitter::lower_range_method(uint32_t name) {
   const uint32_t sig = record().signature;
   uint32_t cursor = 0;

@@ -15,10 +15,11 @@ struct checked_program {
   std::vector<analyzer::note> notes;
   analyzer::checker c = analyzer::checker::new_(p.names, notes);
   std::vector<std::string> none;
+  std::vector<std::string> libraries;  // "NAME=DIR"
   std::vector<lsp::document> documents;
 
   void make(const std::vector<lsp::gathered>& list, std::string_view touched = {}) {
-    lsp::gathering g{{}, {}, {}, &none, &none, &documents};
+    lsp::gathering g{{}, {}, {}, &libraries, &none, &documents};
     p.parse(list, false, false, "linux", g);
     p.begin(c, p.choose(touched, {}));
     analyzer::check(c);

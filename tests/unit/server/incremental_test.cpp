@@ -51,10 +51,13 @@ struct held {
   lsp::program p;
   analyzer::checker c = analyzer::checker::new_(p.names, p.check_notes);
 
-  held(const workspace& w, const std::vector<lsp::gathered>& list, const lsp::job& j) {
+  // `kept`: the checker is kept checked from edit to edit, as the base
+  // process keeps it.
+  held(const workspace& w, const std::vector<lsp::gathered>& list, const lsp::job& j, bool kept = false) {
     p.parse(list, false, false, "linux", w.view());
     p.begin(c, p.choose(j.touched, j.entry));
     analyzer::check(c);
+    p.kept = kept;
   }
 };
 
@@ -115,6 +118,17 @@ std::string notes_of(const held& h) {
   return out;
 }
 
+// The declarations whose checks asked for an evaluation with no evaluator
+// there to answer.
+std::string unasked_of(held& h) {
+  std::vector<std::string> lines;
+  for (u32 origin : h.c.unasked) lines.push_back(origin == 0 ? std::string("-") : std::string(h.c.decl_text(analyzer::top_decl(h.c, origin))));
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + '\n';
+  return out;
+}
+
 std::string answer_of(held& h, const workspace& w, const lsp::job& j) {
   std::string text;
   lsp::answer(lsp::workplace{h.p, h.c, w.s.documents}, j, text);
@@ -139,6 +153,9 @@ struct step {
   // A completion job right after the first "s." of the file, in place of a
   // check job.
   bool completes = false;
+  // The answer needs an evaluating check, so it is not read from the kept
+  // checker.
+  bool evaluates = false;
 };
 
 const std::string shapes_v1 =
@@ -239,6 +256,33 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   steps.back().checked_in_place = true;
   add("the brace back", "shapes.quorel", shapes, replace(shapes, "s.side * s.side;\n", "s.side * s.side; }\n"), true);
   steps.back().checked_in_place = true;
+  // A local constant that a call gives is run by an evaluating check; once
+  // it is gone the kept checker answers again.
+  add("a constant read", "main.quorel", main_text, replace(main_text, "val m := ", "val q := shapes::limit;\n  val m := "),
+      true);
+  steps.back().checked_in_place = true;
+  add("a local constant computed", "main.quorel", main_text,
+      replace(main_text, "val q := shapes::limit;", "const q: i32 = helper(1);"), true);
+  steps.back().checked_in_place = true;
+  steps.back().evaluates = true;
+  add("the constant gone", "main.quorel", main_text, replace(main_text, "const q: i32 = helper(1);\n  ", ""), true);
+  steps.back().checked_in_place = true;
+  add("a message computed while compiling", "main.quorel", main_text,
+      main_text + "def message(): string { return \"the message is computed\"; }\n"
+                  "def warns(): void { compile_error(message()); }\n",
+      true, "the message is computed");
+  steps.back().checked_in_place = true;
+  steps.back().evaluates = true;
+  add("a syntax error elsewhere stops evaluating", "shapes.quorel", shapes, replace(shapes, "return s.side;", "return s.side"),
+      true, "Expected");
+  steps.back().checked_in_place = true;
+  add("mended", "shapes.quorel", shapes, replace(shapes, "return s.side", "return s.side;"), true,
+      "the message is computed");
+  steps.back().checked_in_place = true;
+  steps.back().evaluates = true;
+  add("the computed message gone", "main.quorel", main_text, replace(main_text, "def warns(): void { compile_error(message()); }\n", ""),
+      true);
+  steps.back().checked_in_place = true;
   add("a comment and blank lines", "main.quorel", main_text, "# the program\n\n" + main_text, true);
   add("an import of a module read already", "main.quorel", main_text, replace(main_text, "import shapes;", "import shapes;\nimport core;"),
       true);
@@ -276,7 +320,7 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
 
   lsp::job j;
   j.touched = w.path("main.quorel");
-  std::unique_ptr<held> base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j);
+  std::unique_ptr<held> base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j, true);
   for (const step& s : steps) {
     SCOPED_TRACE(s.what);
     if (s.on_disk) {
@@ -301,7 +345,7 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
       EXPECT_EQ(base->p.whole_checks == whole_checks, s.checked_in_place);
     }
     // A base that cannot take the edit is replaced by a new one.
-    if (!synced) base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j);
+    if (!synced) base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j, true);
     held fresh(w, lsp::gather_for(w.s, j), j);
     if (s.completes) {
       bool placed = false;
@@ -310,8 +354,12 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
       // The answers of a completion job compare as the check's do.
       j.task = lsp::task::check;
     }
+    const uint32_t kept_answers = base->p.kept_answers;
     std::string answer = answer_of(*base, w, j);
+    EXPECT_EQ(base->p.kept_answers - kept_answers, s.evaluates ? 0u : 1u);
+    EXPECT_EQ(fresh.p.kept_answers, 0u);
     EXPECT_EQ(answer, answer_of(fresh, w, j));
+    EXPECT_EQ(unasked_of(*base), unasked_of(fresh));
     EXPECT_NE(answer.find(s.shows), std::string::npos) << answer;
     EXPECT_EQ(results(*base, w.root), results(fresh, w.root));
     EXPECT_EQ(notes_of(*base), notes_of(fresh));
@@ -330,15 +378,43 @@ TEST(Incremental, TheCheckAnswerEvaluatesInAFreshChecker) {
   w.open("other.quorel", "def other(): i32 { return 1; }\n");
   lsp::job j;
   j.touched = w.path("main.quorel");
-  held h(w, lsp::gather_for(w.s, j), j);
-  const std::string answer = answer_of(h, w, j);
-  EXPECT_NE(answer.find("the message is computed"), std::string::npos) << answer;
-  EXPECT_EQ(notes_of(h).find("the message is computed"), std::string::npos) << notes_of(h);
+  // Kept or not, the checker's own check asked for what it could not have.
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    held h(w, lsp::gather_for(w.s, j), j, kept);
+    const std::string answer = answer_of(h, w, j);
+    EXPECT_NE(answer.find("the message is computed"), std::string::npos) << answer;
+    EXPECT_EQ(notes_of(h).find("the message is computed"), std::string::npos) << notes_of(h);
+    EXPECT_EQ(h.p.kept_answers, 0u);
+  }
   w.edit("other.quorel", "def other(): i32 { return 1 }\n");
-  held broken(w, lsp::gather_for(w.s, j), j);
-  const std::string without = answer_of(broken, w, j);
-  EXPECT_EQ(without.find("the message is computed"), std::string::npos) << without;
-  EXPECT_NE(without.find("other.quorel"), std::string::npos) << without;
+  // With parse notes nothing evaluates: the kept checker answers alike.
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    held broken(w, lsp::gather_for(w.s, j), j, kept);
+    const std::string without = answer_of(broken, w, j);
+    EXPECT_EQ(without.find("the message is computed"), std::string::npos) << without;
+    EXPECT_NE(without.find("other.quorel"), std::string::npos) << without;
+    EXPECT_EQ(broken.p.kept_answers, kept ? 1u : 0u);
+  }
+}
+
+// A constant that must be run after a check without errors makes the kept
+// checker's notes differ from an evaluating check's.
+TEST(Incremental, ConstantsRunAfterTheCheckAreAnsweredByAnEvaluatingCheck) {
+  workspace w;
+  w.open("main.quorel",
+         "def local(): *i32 { var x: i32 = 4; return &x as *i32; }\n"
+         "const dangling: *i32 = local();\n"
+         "def main(): void {}\n");
+  lsp::job j;
+  j.touched = w.path("main.quorel");
+  held kept(w, lsp::gather_for(w.s, j), j, true);
+  held fresh(w, lsp::gather_for(w.s, j), j);
+  const std::string answer = answer_of(kept, w, j);
+  EXPECT_NE(answer.find("`dangling` holds the address"), std::string::npos) << answer;
+  EXPECT_EQ(answer, answer_of(fresh, w, j));
+  EXPECT_EQ(kept.p.kept_answers, 0u);
 }
 
 }  // namespace

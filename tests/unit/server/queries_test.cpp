@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "checked.h"
+#include "analyzer/listing.h"
+#include "platform/platform.h"
+#include "session.h"
 #include "server/answers.h"
 
 namespace {
@@ -87,6 +90,50 @@ TEST(Queries, CompletionItemsAreNumberedAndKeepTheirDocumentation) {
   ASSERT_GE(docs.size(), 2u);
   EXPECT_EQ(docs[0], "The answer.");
   EXPECT_EQ(docs[1], "");
+}
+
+// After `std::` the libraries' modules are offered whether or not the
+// program reads them: from the folder of `std`, files and sub-folders that
+// declare a module inside it, and libraries named inside it.
+TEST(Queries, CompletionAfterALibraryPathOffersItsUnreadModules) {
+  std::string stdlib = servertest::temp_folder();
+  platform::write_file(stdlib + "/io.quorel", "module std::io;\npub def put(): i32 { return 0; }\n");
+  platform::write_file(stdlib + "/memory.quorel", "module std::memory;\n");
+  platform::write_file(stdlib + "/process.quorel", "module std::process;\n");
+  platform::write_file(stdlib + "/README.md", "module std::readme;\n");
+  std::string extra = servertest::temp_folder();
+  platform::make_folder(extra + "/net");
+  platform::make_folder(extra + "/net/deep");
+  platform::make_folder(extra + "/empty");
+  platform::write_file(extra + "/net/deep/tcp.quorel", "module std::net::tcp;\npub def open(): i32 { return 0; }\n");
+  platform::write_file(extra + "/empty/other.quorel", "module elsewhere;\n");
+  platform::write_file(extra + "/misnamed.quorel", "module std::something;\n");
+  checked_program f;
+  f.libraries = {"std=" + stdlib, "std::extra=" + extra, "std::extra=/nowhere"};
+  const std::string text = "import std::io;\ndef main(): void {\n  std::\n}\n";
+  f.make({{"/w/a.quorel", text}});
+  std::string json = task_answer(f, lsp::task::complete, 2, 7);
+  json = json.substr(0, json.find('\0'));
+  std::vector<std::string> labels;
+  for (size_t at = json.find("\"label\":\""); at != std::string::npos; at = json.find("\"label\":\"", at + 1)) {
+    size_t from = at + 9;
+    labels.push_back(json.substr(from, json.find('"', from) - from));
+  }
+  // `io` is read and declares something; `extra` is a library inside
+  // `std`; `memory` and `process` are files of its folder.
+  EXPECT_EQ(labels, (std::vector<std::string>{"io", "extra", "memory", "process"})) << json;
+  EXPECT_NE(json.find("{\"label\":\"memory\",\"kind\":9,"), std::string::npos) << json;
+  // Inside a library's own folder, a sub-folder counts when a file of its
+  // tree declares the module it names.
+  checked_program g;
+  g.libraries = {"std=" + stdlib, "std::extra=" + extra};
+  g.make({{"/w/a.quorel", "import std::io;\ndef main(): void {\n  std::extra::\n}\n"}});
+  EXPECT_EQ(analyzer::modules_within(g.c.shelves, std::vector<std::string>{"std", "extra"}),
+            std::vector<std::string>{});
+  platform::write_file(extra + "/net/deep/tcp.quorel", "module std::extra::net;\n");
+  EXPECT_EQ(analyzer::modules_within(g.c.shelves, std::vector<std::string>{"std", "extra"}),
+            std::vector<std::string>{"net"});
+  EXPECT_EQ(analyzer::modules_within(g.c.shelves, std::vector<std::string>{"nowhere"}), std::vector<std::string>{});
 }
 
 TEST(Queries, SemanticTokensOfLocals) {

@@ -76,7 +76,8 @@ u32 property_setter(const checker& c, u32 property);
 // The type of the member node that reads the property found on the value
 // node of the type; 0 after a note.
 u32 property_read(checker& c, u32 node, u32 value, u32 type, found f);
-// Asks for the instance of a generic accessor for the owner's arguments.
+// Asks for the instance of a generic accessor, or other method without type
+// parameters of its own, for the owner's arguments.
 void want_accessor(checker& c, u32 accessor, u32 owner, u32 node);
 
 // Member, index and slice expressions: each gives the node's type, 0 after

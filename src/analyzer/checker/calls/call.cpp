@@ -255,6 +255,7 @@ u32 compile_error(checker& c, u32 node, u32 callee, u32 decl, std::span<const u3
   } else if (!c.evaluator) {
     // Without an evaluator the message is not worked out: unchecked.
     c.unsupported();
+    unevaluated(c);
     return bt::void_type;
   } else {
     evaluation_answer answer;

@@ -32,9 +32,13 @@ bool scalar_type(checker& c, u32 type) {
 bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32 decl) {
   answer.worked = false;
   answer.noted = false;
-  if (c.outcome.quiet != 0 || !c.evaluator) return false;
+  if (c.outcome.quiet != 0) return false;
   if (c.at.instance == 0 && waits_for_instance(c)) return false;
   if (what == evaluation_kind::value && c.type_at(node) == 0) return false;
+  if (!c.evaluator) {
+    unevaluated(c);
+    return false;
+  }
   evaluation_ask ask;
   ask.what = what;
   u32 table = c.holding(node);
@@ -56,6 +60,8 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32
   return answer.worked;
 }
 
+void unevaluated(checker& c) { c.unasked.push_back(c.at.decl); }
+
 bool run_value(checker& c, u32 node, evaluation_answer& answer) {
   answer.worked = false;
   answer.noted = false;
@@ -71,12 +77,16 @@ void evaluate_constant(checker& c, u32 d) {
   if (d == 0 || d >= c.decls.count() || c.decl_value(d) != 0) return;
   if (!c.decls.has(d, df::constant) || c.decls.nodes[d] == 0) return;
   if (!scalar_type(c, c.decls.types[d])) return;
-  if (!c.evaluator) return;
   // A member of a generic type may read the type's parameters.
   u32 owner = c.decls.owners[d];
   if (owner != 0 && c.decls.list_length(c.decls.params[owner]) != 0) return;
   for (u32 open : c.constants_evaluating)
     if (open == d) return;
+  // With an evaluator the value would be kept even when folding knew it.
+  if (!c.evaluator) {
+    unevaluated(c);
+    return;
+  }
   frame saved = c.at;
   // The constant's own frame: a constant read inside a generic body does
   // not wait for that body's instance.

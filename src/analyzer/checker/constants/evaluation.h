@@ -25,6 +25,9 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32
 // gives whether the node is now known. A read of a run-time local is
 // reported instead, and nothing is asked.
 bool run_value(checker& c, u32 node, evaluation_answer& answer);
+// Records that the declaration being checked wanted a value only an
+// evaluator gives, with none installed (`checker::unasked`).
+void unevaluated(checker& c);
 // Evaluates a global constant of a scalar type once and keeps its value in
 // `decl_values`; constants of other types are left to folding.
 void evaluate_constant(checker& c, u32 decl);

@@ -77,6 +77,7 @@ void evaluate_condition(checker& c, u32 node, u32 condition) {
   }
   if (!c.evaluator) {
     c.unsupported();
+    unevaluated(c);
     return;
   }
   evaluation_answer answer;

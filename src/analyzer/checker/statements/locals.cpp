@@ -117,6 +117,7 @@ void unknown_constant(checker& c, u32 node, u32 value) {
   // Without an evaluator the value stays unknown, and unchecked.
   if (!c.evaluator) {
     c.unsupported();
+    unevaluated(c);
     return;
   }
   evaluation_answer answer;

@@ -182,7 +182,12 @@ u32 element_type(checker& c, const loop& l) {
     u32 f = method_type(c, m, t);
     iterator = f == 0 ? 0 : unalias(c, c.types.first_of(f));
     if (iterator == 0) return 0;
+    want_accessor(c, m, t, x);
   }
+  // The loop calls `next` of a generic iterator through its instance.
+  u32 step = find_member_of(c, iterator, word::next, false).decl;
+  if (step != 0 && c.decls.kind(step) == dk::function && own_param_count(c, step) == 0)
+    want_accessor(c, step, iterator, x);
   u32 r = unalias(c, next_result(c, iterator));
   if (r == 0 || named_kind(c, r) != dk::union_type || c.types.part_count(r) == 0) return 0;
   u32 e = c.types.part_at(r, 0);
@@ -291,6 +296,7 @@ void unroll_range(checker& c, const loop& l) {
     if (c.at.instance == 0 && waits_for_instance(c)) {
     } else if (!c.evaluator && runtime_local_read(c, end) == 0) {
       c.unsupported();
+      unevaluated(c);
     } else if (!c.outcome.failed) {
       c.report(end, ec::constant,
                "`for const` counts through a range whose ends are known while checking: literals, constants, and "
