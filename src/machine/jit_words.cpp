@@ -276,6 +276,73 @@ void interpreter::jit_count(jit_uses& u, const uint32_t* code, uint64_t p) {
   }
 }
 
+namespace {
+
+// Whether control never goes on to the next instruction.
+bool ends_flow(bc op) {
+  switch (op) {
+    case bc::jump:
+    case bc::move_jump:
+    case bc::add_k_jump:
+    case bc::switch_:
+    case bc::ret:
+    case bc::ret_memory:
+    case bc::abort:
+    case bc::trap:
+    case bc::unreachable: return true;
+    default: return false;
+  }
+}
+
+// The loop depth at each instruction, from the natural loop of each
+// backward jump: the code reaching the jump again without passing its
+// target. Code laid out after a loop's back jump (a body placed behind its
+// exit test) is counted in the loop, which position ranges miss. Empty when
+// the walk would take too long.
+std::vector<uint8_t> loop_depths(const uint32_t* code, uint64_t length, const std::vector<uint64_t>& loops) {
+  const std::span<const uint32_t> all(code, length);
+  std::vector<std::vector<uint32_t>> preds(length);
+  uint64_t count = 0;
+  for (uint64_t p = 0; p < length; p += op_width(all, p)) {
+    ++count;
+    const uint64_t next = p + op_width(all, p);
+    auto edge = [&](uint64_t to) {
+      if (to < length) preds[to].push_back(static_cast<uint32_t>(p));
+    };
+    if (!ends_flow(bc(code[p]))) edge(next);
+    if (bc(code[p]) == bc::switch_) {
+      const uint64_t n = code[p + 2];
+      for (uint64_t k = 0; k < n; ++k) edge(code[p + 3 + 3 * k + 2]);
+      edge(code[p + 3 + 3 * n]);
+    } else {
+      const uint64_t t = jump_target(code, p);
+      if (t != jit_unset) edge(t);
+    }
+  }
+  constexpr uint64_t budget = uint64_t(1) << 24;
+  if ((loops.size() / 2) * count > budget) return {};
+  std::vector<uint8_t> depths(length, 0);
+  std::vector<uint32_t> seen(length, 0), work;
+  for (size_t k = 0; k + 1 < loops.size(); k += 2) {
+    const uint64_t head = loops[k], back = loops[k + 1];
+    const uint32_t mark = static_cast<uint32_t>(k / 2 + 1);
+    seen[head] = mark;
+    work.assign(1, static_cast<uint32_t>(back));
+    while (!work.empty()) {
+      const uint32_t p = work.back();
+      work.pop_back();
+      if (seen[p] == mark) continue;
+      seen[p] = mark;
+      for (uint32_t q : preds[p]) work.push_back(q);
+    }
+    for (uint64_t p = 0; p < length; ++p)
+      if (seen[p] == mark && depths[p] < 255) ++depths[p];
+  }
+  return depths;
+}
+
+}  // namespace
+
 uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const uint32_t* code, uint64_t length) {
   // 1. The words the parameters cover.
   uint64_t end = 0;
@@ -330,12 +397,14 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
   };
   for (uint64_t w = 0; w < P && w < N; ++w) at_entry(w);
   if (r.closure) at_entry(r.env / 8);
+  const std::vector<uint8_t> depths = loop_depths(code, length, loops);
   int64_t depth = 0;
   uint64_t counted = 0;
   for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p)) {
     for (; counted <= p; ++counted) depth += counts[counted];
+    const int64_t d = depths.empty() ? depth : depths[p];
     u.pc = p;
-    u.weight = depth <= 0 ? 1 : depth == 1 ? 10 : depth == 2 ? 100 : 1000;
+    u.weight = d <= 0 ? 1 : d == 1 ? 10 : d == 2 ? 100 : 1000;
     jit_count(u, code, p);
   }
   // 5. Nothing is placed when a use was not understood.

@@ -525,6 +525,30 @@ TEST(JitPlacement, WeightsChooseTheRegisters) {
   }
 }
 
+// An inner loop whose body lies after the outer loop's back jump, as
+// lowered code lays loops out: the body is weighed at its nesting depth, so
+// its f64 accumulator takes a vector register though the outer loop, run
+// less often, reads it as an integer twice.
+TEST(JitPlacement, ALoopBodyAfterItsExitTestIsWeighedAsNested) {
+  const uint64_t k = real(1.5);
+  std::vector<uint32_t> code = {word(bc::konst), 5, lo(k), hi(k),   // 0
+                                word(bc::konst), 1, 0, 0,           // 4: i = 0
+                                word(bc::konst), 2, 0, 0,           // 8: s = 0.0
+                                word(bc::jump_lts_k), 1, 3, 19,     // 12: outer test
+                                word(bc::ret), 1, 2,                // 16
+                                word(bc::konst), 3, 0, 0,           // 19: j = 0
+                                word(bc::jump_lts_k), 3, 4, 36,     // 23: inner test
+                                word(bc::add), 4, 2, 2,             // 27
+                                word(bc::add_k_jump), 1, 1, 1, 12,  // 31: outer back jump
+                                word(bc::fadd), 2, 2, 5,            // 36: inner body
+                                word(bc::add_k_jump), 3, 3, 1, 23}; // 40: inner back jump
+  placed p = place(code, 6, 0);
+  EXPECT_EQ(p.j.place_of(2), machine::place::real);
+  EXPECT_EQ(p.j.place_of(3), machine::place::general);
+  both_ways(single(code, 6, 0), {});
+  EXPECT_EQ(run_one(single(code, 6, 0), {}, compiling()).results[0], real(18.0));
+}
+
 TEST(JitPlacement, SinglesAndWhatKeepsWordsInMemory) {
   const uint64_t tenth = real(0.1), half = real(0.5);
   // 0.5 is exactly an f32, 0.1 is not; f32 arithmetic of exact words is held as single.
