@@ -19,41 +19,35 @@ location emitter::element_at(uint32_t address, uint32_t index, uint32_t element)
   return place;
 }
 
+// The element's own method `name` when its type has one, else the builtin
+// method of numbers; `y` is the other element, or null for `hash`.
+uint32_t emitter::element_method(uint32_t name, uint32_t result_type, const location& x, const location* y) {
+  uint32_t e = unalias(x.kind);
+  if (uint32_t m = q().find_member_of(e, name)) {
+    uint32_t rt = q().reference_to(x.kind, false);
+    operand other = y ? reference_to(rt, *y) : operand{};
+    operand r = method_call(m, e, reference_to(rt, x), std::span<const operand>(&other, y ? 1 : 0));
+    return r.count != 0 ? r.words[0] : build.word(0);
+  }
+  operand self = load(x);
+  operand r = builtin_method(name, self, y ? load(*y) : operand{}, result_type);
+  return r.words[0];
+}
+
 uint32_t emitter::hash_of_element(const location& x) {
   uint32_t e = unalias(x.kind);
   if (q().type_kind(e) == ty::fixed) return hash_elements(address_of(x), e);
-  if (uint32_t m = q().find_member_of(e, word::hash)) {
-    operand self = reference_to(q().reference_to(x.kind, false), x);
-    operand r = method_call(m, e, self, {});
-    return r.count != 0 ? r.words[0] : build.word(0);
-  }
-  operand r = builtin_method(word::hash, load(x), operand{}, bt::uint64);
-  return r.words[0];
+  return element_method(word::hash, bt::uint64, x, nullptr);
 }
 
 uint32_t emitter::equal_element(const location& x, const location& y) {
   uint32_t e = unalias(x.kind);
   if (q().type_kind(e) == ty::fixed) return equal_elements(address_of(x), address_of(y), e);
-  if (uint32_t m = q().find_member_of(e, word::equals)) {
-    uint32_t rt = q().reference_to(x.kind, false);
-    operand other = reference_to(rt, y);
-    operand r = method_call(m, e, reference_to(rt, x), std::span<const operand>(&other, 1));
-    return r.count != 0 ? r.words[0] : build.word(0);
-  }
-  operand r = builtin_method(word::equals, load(x), load(y), bt::boolean);
-  return r.words[0];
+  return element_method(word::equals, bt::boolean, x, &y);
 }
 
 uint32_t emitter::compare_element(const location& x, const location& y) {
-  uint32_t e = unalias(x.kind);
-  if (uint32_t m = q().find_member_of(e, word::compare)) {
-    uint32_t rt = q().reference_to(x.kind, false);
-    operand other = reference_to(rt, y);
-    operand r = method_call(m, e, reference_to(rt, x), std::span<const operand>(&other, 1));
-    return r.count != 0 ? r.words[0] : build.word(0);
-  }
-  operand r = builtin_method(word::compare, load(x), load(y), bt::int64);
-  return r.words[0];
+  return element_method(word::compare, bt::int64, x, &y);
 }
 
 uint32_t emitter::hash_elements(uint32_t address, uint32_t type) {

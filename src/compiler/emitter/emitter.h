@@ -373,6 +373,7 @@ struct emitter {
   uint32_t compare_element(const location& x, const location& y);
   uint32_t hash_of_element(const location& element);
   uint32_t equal_element(const location& x, const location& y);
+  uint32_t element_method(uint32_t name, uint32_t result_type, const location& x, const location* y);
   location element_at(uint32_t address, uint32_t index, uint32_t element);
 
   // ---- Conversions (conversions.cpp) ----
