@@ -73,6 +73,7 @@ struct jit_function {
   std::vector<uint32_t> held;
   std::vector<uint64_t> lows;
   std::vector<uint64_t> highs;
+  std::vector<bool> entered;  // positions some jump reaches
   uint64_t gprs = 0;
   uint64_t xmms = 0;
   uint64_t reserved = 0;
@@ -83,6 +84,10 @@ struct jit_function {
   uint8_t gpr_of(uint64_t w) const { return place_of(w) == place::general ? regs[w] : 0xFF; }
   bool is_exact(uint64_t w) const { return w < exact.size() && exact[w]; }
   static int64_t cell(uint64_t w) { return static_cast<int64_t>(8 * w); }
+  bool is_entered(uint64_t p) const { return p >= entered.size() || entered[p]; }
+  // Whether the instruction right before `p` is a `konst` into word w that
+  // every way into `p` passes; gives its value.
+  bool constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const;
 
   // ---- Word emitters ----
   void get(uint8_t dst, uint64_t w);

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "machine/jit.h"
+#include "machine/opcodes.h"
 #include "machine/words.h"
 
 namespace machine {
@@ -312,6 +313,15 @@ void jit_function::sync() {
   out.store(r12, static_cast<int64_t>(layout.top), rax);
 }
 
+bool jit_function::constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const {
+  constexpr uint64_t width = 4;  // of `konst`
+  if (p < width || is_entered(p) || p - width >= at.size() || at[p - width] == jit_unset) return false;
+  const uint32_t* k = code + p - width;
+  if (bc(k[0]) != bc::konst || k[1] != w) return false;
+  value = k[2] | uint64_t(k[3]) << 32;
+  return true;
+}
+
 void jit_function::close() {
   out.close();
   at = {};
@@ -323,6 +333,7 @@ void jit_function::close() {
   held = {};
   lows = {};
   highs = {};
+  entered = {};
 }
 
 }  // namespace machine

@@ -1,4 +1,6 @@
 // The translation of one bytecode instruction into its fixed code shape.
+#include <bit>
+
 #include "machine/jit.h"
 #include "machine/machine.h"
 #include "machine/opcodes.h"
@@ -68,6 +70,50 @@ uint8_t sse_of(bc op) {
   }
 }
 
+// Division by a constant power of two, 2^s, as shifts: word a = word b
+// divided (or its remainder) by it. Signed division rounds toward zero, so
+// a negative dividend is first raised by 2^s - 1; s is below 63 then.
+void divide_by_power(jit_function& j, bc op, uint64_t a, uint64_t b, uint8_t s) {
+  machine_code& o = j.out;
+  const uint8_t r = j.gpr_of(a) != none_reg ? j.gpr_of(a) : rax;
+  j.get(r, b);
+  // The low s bits of r, all of them when s is 0.
+  auto low_bits = [&] {
+    if (s == 0) {
+      o.alu(0x31, r, r);
+    } else if (s < 32) {
+      o.alu_imm(alu_and, r, static_cast<int64_t>((uint64_t(1) << s) - 1));
+    } else if (s < 64) {
+      o.shift_imm(sh_shl, r, static_cast<uint8_t>(64 - s));
+      o.shift_imm(sh_shr, r, static_cast<uint8_t>(64 - s));
+    }
+  };
+  switch (op) {
+    case bc::divu:
+      if (s != 0) o.shift_imm(sh_shr, r, s);
+      break;
+    case bc::remu: low_bits(); break;
+    default:
+      if (s == 0) {
+        if (op == bc::rems) o.alu(0x31, r, r);
+        break;
+      }
+      // rdx = 2^s - 1 for a negative dividend, else 0.
+      o.mov(rdx, r);
+      if (s > 1) o.shift_imm(sh_sar, rdx, 63);
+      o.shift_imm(sh_shr, rdx, static_cast<uint8_t>(64 - s));
+      o.alu(0x01, r, rdx);
+      if (op == bc::divs) {
+        o.shift_imm(sh_sar, r, s);
+      } else {
+        low_bits();
+        o.alu(0x29, r, rdx);
+      }
+      break;
+  }
+  if (r == rax) j.put(a, rax);
+}
+
 }  // namespace
 
 bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
@@ -125,6 +171,12 @@ bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
     case bc::divu:
     case bc::rems:
     case bc::remu: {
+      uint64_t k = 0;
+      const bool signed_ = op == bc::divs || op == bc::rems;
+      if (j.constant_before(code, p, c, k) && std::has_single_bit(k) && !(signed_ && k >> 63 != 0)) {
+        divide_by_power(j, op, a, b, static_cast<uint8_t>(std::countr_zero(k)));
+        return true;
+      }
       j.get(r8, c);
       o.test(r8, r8);
       j.cold(cc_e, cold_kind::stop_code, p, static_cast<uint64_t>(halt::division));

@@ -278,6 +278,19 @@ void interpreter::jit_count(jit_uses& u, const uint32_t* code, uint64_t p) {
 
 namespace {
 
+// Calls `f` with every position the jump at p may go to: each case and the
+// default of a `switch`, else its one target; nothing for other opcodes.
+template <class F>
+void each_target(const uint32_t* code, uint64_t p, F f) {
+  if (bc(code[p]) == bc::switch_) {
+    const uint64_t n = code[p + 2];
+    for (uint64_t k = 0; k < n; ++k) f(uint64_t(code[p + 3 + 3 * k + 2]));
+    f(uint64_t(code[p + 3 + 3 * n]));
+  } else if (const uint64_t t = jump_target(code, p); t != jit_unset) {
+    f(t);
+  }
+}
+
 // Whether control never goes on to the next instruction.
 bool ends_flow(bc op) {
   switch (op) {
@@ -310,14 +323,7 @@ std::vector<uint8_t> loop_depths(const uint32_t* code, uint64_t length, const st
       if (to < length) preds[to].push_back(static_cast<uint32_t>(p));
     };
     if (!ends_flow(bc(code[p]))) edge(next);
-    if (bc(code[p]) == bc::switch_) {
-      const uint64_t n = code[p + 2];
-      for (uint64_t k = 0; k < n; ++k) edge(code[p + 3 + 3 * k + 2]);
-      edge(code[p + 3 + 3 * n]);
-    } else {
-      const uint64_t t = jump_target(code, p);
-      if (t != jit_unset) edge(t);
-    }
+    each_target(code, p, edge);
   }
   constexpr uint64_t budget = uint64_t(1) << 24;
   if ((loops.size() / 2) * count > budget) return {};
@@ -354,6 +360,13 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
   const uint64_t P = (end + 7) / 8;
   // 2. The word cells.
   const uint64_t N = r.cells / 8;
+  // The positions jumps reach: code shapes that span two instructions need
+  // the second one entered only from the first.
+  j.entered.assign(length + 1, false);
+  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p))
+    each_target(code, p, [&](uint64_t t) {
+      if (t <= length) j.entered[t] = true;
+    });
   j.places.assign(N, 0);
   j.regs.assign(N, 0);
   j.exact.assign(N, false);
@@ -371,16 +384,8 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
     counts[target] += 1;
     counts[at + 1] -= 1;
   };
-  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p)) {
-    if (bc(code[p]) == bc::switch_) {
-      uint64_t n = code[p + 2];
-      for (uint64_t k = 0; k < n; ++k) backward(code[p + 3 + 3 * k + 2], p);
-      backward(code[p + 3 + 3 * n], p);
-    } else {
-      uint64_t t = jump_target(code, p);
-      if (t != jit_unset) backward(t, p);
-    }
-  }
+  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p))
+    each_target(code, p, [&](uint64_t t) { backward(t, p); });
 
   // 4. The scan.
   jit_uses u;

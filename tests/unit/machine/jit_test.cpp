@@ -163,6 +163,38 @@ TEST(Jit, EveryArithmeticFormAgreesWithTheInterpreter) {
   all_agree(r, names, values);
 }
 
+// A division whose divisor a `konst` just set is shifted when the divisor is
+// a power of two; one the jump reaches from elsewhere is divided.
+TEST(Jit, DivisionsByAConstantAgreeWithTheInterpreter) {
+  const std::vector<uint64_t> values = {0, 1, 2, 3, 7, 8, minus(-1), minus(-2), minus(-7), minus(-8), min64, min64 + 1,
+                                        all >> 1, 0x80000000u, 0xFFFFFFFFu, 0x100000001u, uint64_t(1) << 62};
+  raw_program r;
+  std::vector<std::string> names;
+  for (bc op : {bc::divs, bc::divu, bc::rems, bc::remu})
+    for (uint64_t k : {uint64_t(1), uint64_t(2), uint64_t(4), uint64_t(1) << 31, uint64_t(1) << 32,
+                       uint64_t(1) << 62, min64, uint64_t(3), minus(-2), uint64_t(0)}) {
+      // Into the dividend's word, into the divisor's and into another.
+      for (uint32_t into : {0u, 1u, 2u}) {
+        r.add({word(bc::konst), 1, lo(k), hi(k), word(op), into, 0, 1, word(bc::ret), 1, into}, 4, 2);
+        names.push_back(std::string(machine::bc_name(word(op))) + " by " + std::to_string(k) + " into " +
+                        std::to_string(into));
+      }
+    }
+  // x == 7 jumps straight to the division with the divisor 3 in place.
+  r.add({word(bc::konst), 1, 3, 0,          // 0
+         word(bc::jump_eq_k), 0, 7, 12,     // 4
+         word(bc::konst), 1, 2, 0,          // 8
+         word(bc::divs), 2, 0, 1,           // 12
+         word(bc::ret), 1, 2},              // 16
+        4, 2);
+  names.push_back("divs reached by a jump");
+  all_agree(r, names, values);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_EQ(m.invoke(static_cast<uint32_t>(names.size() - 1), std::vector<uint64_t>{7, 0}), halt::none);
+  EXPECT_EQ(m.results[0], 2u);
+  m.close();
+}
+
 TEST(Jit, ConstantsSelectsAndMoves) {
   for (uint64_t v : {uint64_t(0), uint64_t(0x7FFFFFFF), uint64_t(0x80000000), all, min64, real(0.1)})
     both_ways(single({word(bc::konst), 2, lo(v), hi(v), word(bc::move), 3, 2, word(bc::ret), 2, 2, 3}, 4, 2), {0, 0});
