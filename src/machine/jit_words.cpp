@@ -44,6 +44,91 @@ uint64_t jump_target(const uint32_t* code, uint64_t position) {
   }
 }
 
+namespace {
+
+// Whether an instruction only computes its first operand, a word, from the
+// other words it names: it can neither stop the machine, nor jump, nor call.
+bool computes_only(bc op) {
+  switch (op) {
+    case bc::konst:
+    case bc::move:
+    case bc::add:
+    case bc::sub:
+    case bc::mul:
+    case bc::band:
+    case bc::bor:
+    case bc::bxor:
+    case bc::shl:
+    case bc::shrs:
+    case bc::shru:
+    case bc::eq:
+    case bc::ne:
+    case bc::lts:
+    case bc::ltu:
+    case bc::les:
+    case bc::leu:
+    case bc::eqsu:
+    case bc::ltsu:
+    case bc::lesu:
+    case bc::ltus:
+    case bc::leus:
+    case bc::fadd:
+    case bc::fsub:
+    case bc::fmul:
+    case bc::fdiv:
+    case bc::feq:
+    case bc::fne:
+    case bc::flt:
+    case bc::fle:
+    case bc::neg:
+    case bc::bnot:
+    case bc::lnot:
+    case bc::fneg:
+    case bc::itof:
+    case bc::utof:
+    case bc::ftoi:
+    case bc::ftou:
+    case bc::fsingle:
+    case bc::fsqrt:
+    case bc::ones:
+    case bc::clz:
+    case bc::ctz:
+    case bc::bswap:
+    case bc::select:
+    case bc::cell:
+    case bc::global:
+    case bc::datum:
+    case bc::add_k:
+    case bc::mul_k:
+    case bc::band_k:
+    case bc::shl_k:
+    case bc::shrs_k:
+    case bc::shru_k:
+    case bc::fadd_f32:
+    case bc::fsub_f32:
+    case bc::fmul_f32:
+    case bc::fdiv_f32: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool overwritten(const uint32_t* code, uint64_t length, uint64_t p, uint64_t w) {
+  constexpr int reach = 8;
+  for (int n = 0; n < reach && p < length; ++n) {
+    const bc op = bc(code[p]);
+    const bc_info& info = info_of(op);
+    if (!computes_only(op) || p + info.length > length) return false;
+    // Cell operands after the first are the words it reads.
+    for (size_t k = 1; k < info.operands.size(); ++k)
+      if (info.operands[k] == 'c' && code[p + 1 + k] == w) return false;
+    if (code[p + 1] == w) return true;
+    p += info.length;
+  }
+  return false;
+}
+
 void jit_uses::read(uint64_t word, int kind) {
   if (word >= ints.size()) {
     ok = false;
