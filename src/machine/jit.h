@@ -53,7 +53,7 @@ struct jit_cold {
   uint64_t from = 0;  // the open displacement of the jump into it
   uint64_t back = 0;  // right after that jump
   uint64_t pc = 0;
-  uint64_t value = 0;  // the halt code of `stop_code`
+  uint64_t value = 0;  // the halt code of `stop_code`; for `grow`, an entry to load into rax again, or 0
   uint64_t refill = jit_unset;  // a tick's word that xmm2 mirrors, read into it again after the helper
 };
 
@@ -83,6 +83,9 @@ struct jit_function {
   uint64_t gprs = 0;
   uint64_t xmms = 0;
   uint64_t reserved = 0;
+  // The pool registers the code writes, which the prologue saves and the
+  // epilogue restores: bit r for general register r, bit 16 + i for xmm i.
+  uint32_t saves = 0;
   // Within a run of moves: the memory word whose value xmm2 also holds.
   uint64_t mirror = jit_unset;
   // The jump a compare's code shape already covers.
@@ -134,6 +137,9 @@ struct jit_function {
   void call_quorel(uint64_t address);
   void null_check(uint8_t r, uint64_t pc);
   void sync();
+  // The pool registers held words take, and the prologue that saves them.
+  void prologue();
+  void epilogue();
   // Runs the instruction at `position` through a helper (the slow one or the call one).
   void call_helper(uint64_t helper, const uint32_t* code, uint64_t position);
   void close();
