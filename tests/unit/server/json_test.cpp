@@ -102,6 +102,34 @@ TEST(Json, KeepsBytesAndWritesBadOnesAsReplacements) {
   }
 }
 
+// The writer escapes names and values as append_json_string does, and raw
+// JSON goes in unchanged, also in long runs between the escapes.
+TEST(Json, TheWriterEscapesNamesAndValuesLikeTheAppendedText) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  const std::string texts[] = {"", "plain", std::string(5000, 'a') + "\"" + std::string(70000, 'b'),
+                               every_byte + every_byte, "\xF0\x9F\x98\x80\xF0\x9F", std::string("a\0b", 3)};
+  for (const std::string& t : texts) {
+    rapidjson::StringBuffer buffer;
+    lsp::json_writer w(buffer);
+    w.StartObject();
+    w.key(t);
+    w.text(t);
+    w.key("r");
+    w.raw(t.empty() ? "[]" : "[" + std::string(t.size() % 7, ' ') + "1]");
+    w.EndObject();
+    std::string want = "{";
+    lsp::append_json_string(want, t);
+    want += ':';
+    lsp::append_json_string(want, t);
+    want += ",\"r\":";
+    want += t.empty() ? "[]" : "[" + std::string(t.size() % 7, ' ') + "1]";
+    want += '}';
+    ASSERT_TRUE(w.IsComplete());
+    EXPECT_EQ(std::string(buffer.GetString(), buffer.GetSize()), want) << t.size();
+  }
+}
+
 TEST(Json, ReadsTextMembersOnlyFromObjects) {
   lsp::json_document d;
   ASSERT_TRUE(lsp::parse_json("{\"s\":\"x\",\"n\":1,\"o\":{}}", d));
