@@ -105,6 +105,19 @@ unsigned sequence_length(const unsigned char* p, size_t left) {
   return length;
 }
 
+// Whether none of the 8 bytes of a word is below 0x20, at or above 0x80, a
+// quote or a backslash: such words are copied without a look at each byte.
+bool plain_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t quotes = w ^ (ones * '"'), backslashes = w ^ (ones * '\\');
+  // (x - n) & ~x has a high bit set when, and only when, some byte of x is
+  // below n (n up to 0x80).
+  const uint64_t below = (w - ones * 0x20) & ~w;
+  const uint64_t zero_quote = (quotes - ones) & ~quotes;
+  const uint64_t zero_backslash = (backslashes - ones) & ~backslashes;
+  return ((below | zero_quote | zero_backslash | w) & highs) == 0;
+}
+
 // Writes `text` as a JSON string through `append(bytes, count)`: the bytes
 // that need no escape go in runs, as they stand.
 template <typename append_fn>
@@ -114,6 +127,14 @@ void escape_json(std::string_view text, append_fn&& append) {
   const char* p = text.data();
   size_t i = 0, run = 0;
   while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (plain_word(w)) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = static_cast<unsigned char>(p[i]);
     if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
       ++i;

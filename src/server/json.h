@@ -88,6 +88,8 @@ class message {
   message& operator=(const message&) = delete;
 
   json_writer& writer() { return writer_; }
+  // Room for this many more bytes, so a long message grows no more.
+  void reserve(size_t bytes) { buffer_.Reserve(bytes); }
   // Closes the top-level object; none when the writer failed at any point.
   // The text is the message's own, kept while it lives.
   std::optional<std::string_view> finish();

@@ -41,6 +41,7 @@ json_writer& server::reply(message& m, std::string_view id, std::string_view par
 
 void server::respond(std::string_view id, std::string_view result) {
   message m;
+  m.reserve(result.size() + id.size() + 64);
   reply(m, id).raw(result);
   send_written(m);
 }
