@@ -72,25 +72,12 @@ std::optional<std::string> read_file(const std::string& path) {
       ::close(fd);
       return std::nullopt;
     }
-    // A regular file is read straight into its final buffer; only what it
-    // gained since it was measured goes through the loop below.
+    // The buffer is taken once at its final size, backed by large pages:
+    // faulting a big source in 4 KiB pages costs many times the read. The
+    // loop below fills it without clearing it first.
     size_t size = static_cast<size_t>(st.st_size);
-    text.resize(size);
-    size_t got = 0;
-    while (got < size) {
-      long n = read_some(fd, text.data() + got, size - got);
-      if (n < 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (got < size) {
-      ::close(fd);
-      return text;
-    }
+    text.reserve(size + 1);
+    if (size >= (size_t(1) << 21)) advise_large_pages(text.data(), text.capacity());
   }
   char buffer[65536];
   for (;;) {

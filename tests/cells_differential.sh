@@ -5,18 +5,7 @@
 # and exit code. A local wrongly judged untaken shows up as a difference.
 #
 # usage: cells_differential.sh QUOREL E2E_DIR BENCH_DIR...
-# The e2e cases whose command is `run` are taken as they are; the benchmark
-# programs (NAME.quorel) run with a smaller SIZE, when one is listed below.
-set -u
-exe=$1
-e2e=$2
-shift 2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-declare -A small=([count]=200000 [fib]=20 [fannkuch]=7 [mandelbrot]=120 [nbody]=2000 [spectral]=60
-  [binarytrees]=8)
-fail=0
-compared=0
+source "$(dirname "$0")/differential_each.sh" "$@"
 
 # Runs the words in the folder both ways and compares.
 both_ways() {
@@ -41,30 +30,17 @@ both_ways() {
   fi
 }
 
-for case_dir in "$e2e"/run_*/; do
-  words=()
-  while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
-  [ "${words[0]:-}" = run ] || continue
-  # The leak report takes the frames' words as roots: a cell that still holds
-  # a dead local's pointer keeps its block, so the two ways may differ there.
-  [ "$(basename "$case_dir")" = run_checks_leaks ] && continue
-  cut=""; [ -f "$case_dir/stderr_ends" ] && cut=1
-  both_ways "$(basename "$case_dir")" "$case_dir" run --verify "${words[@]:1}"
-done
+# The leak report takes the frames' words as roots: a cell that still holds
+# a dead local's pointer keeps its block, so the two ways may differ there.
+cells_case() {
+  local name=$1 dir=$2
+  shift 2
+  [ "$name" = run_checks_leaks ] && return
+  cut=""; [ -f "$dir/stderr_ends" ] && cut=1
+  both_ways "$name" "$dir" run --verify "${@:2}"
+}
 
-for bench_dir in "$@"; do
-  for program in "$bench_dir"/*.quorel; do
-    name=$(basename "$program" .quorel)
-    copy="$tmp/$name.quorel"
-    if [ -n "${small[$name]:-}" ]; then
-      sed -E "s/^(const SIZE: [a-z0-9]+ = )[0-9.e]+;/\1${small[$name]};/" "$program" >"$copy"
-    else
-      cp "$program" "$copy"
-    fi
-    cut=""
-    both_ways "$name" "$tmp" run --verify "$copy"
-  done
-done
+each_program cells_case
 
 # The switch must change the code: a counting loop keeps its locals in words
 # under the plan and in cells with the switch.

@@ -7,16 +7,7 @@
 # The benchmark programs run the same way with a smaller SIZE.
 #
 # usage: jit_differential.sh QUOREL E2E_DIR BENCH_DIR...
-set -u
-exe=$1
-e2e=$2
-shift 2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-declare -A small=([count]=200000 [fib]=20 [fannkuch]=7 [mandelbrot]=120 [nbody]=2000 [spectral]=60
-  [binarytrees]=8)
-fail=0
-compared=0
+source "$(dirname "$0")/differential_each.sh" "$@"
 
 # Runs the words in the folder one way; the outputs go to $tmp/NAME.*
 one_way() {
@@ -47,26 +38,7 @@ four_ways() {
   done
 }
 
-for case_dir in "$e2e"/run_*/; do
-  words=()
-  while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
-  [ "${words[0]:-}" = run ] || continue
-  four_ways "$(basename "$case_dir")" "$case_dir" "${words[@]}"
-done
-
-for bench_dir in "$@"; do
-  for program in "$bench_dir"/*.quorel; do
-    [ -f "$program" ] || continue
-    name=$(basename "$program" .quorel)
-    copy="$tmp/$name.quorel"
-    if [ -n "${small[$name]:-}" ]; then
-      sed -E "s/^(const SIZE: [a-z0-9]+ = )[0-9.e]+;/\1${small[$name]};/" "$program" >"$copy"
-    else
-      cp "$program" "$copy"
-    fi
-    four_ways "$name" "$tmp" run "$copy"
-  done
-done
+each_program four_ways
 
 echo "$compared programs compared"
 exit $fail

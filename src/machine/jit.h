@@ -47,7 +47,7 @@ struct jit_cold {
   uint64_t from = 0;  // the open displacement of the jump into it
   uint64_t back = 0;  // right after that jump
   uint64_t pc = 0;
-  uint64_t value = 0;  // the halt code of `stop_code`
+  uint64_t value = 0;  // the halt code of `stop_code`; for `grow`, an entry to load into rax again, or 0
 };
 
 inline constexpr uint64_t jit_unset = ~uint64_t(0);
@@ -76,6 +76,9 @@ struct jit_function {
   uint64_t gprs = 0;
   uint64_t xmms = 0;
   uint64_t reserved = 0;
+  // The pool registers the code writes, which the prologue saves and the
+  // epilogue restores: bit r for general register r, bit 16 + i for xmm i.
+  uint32_t saves = 0;
 
   // ---- Places of words ----
   machine::place place_of(uint64_t w) const { return w < places.size() ? machine::place(places[w]) : place::memory; }
@@ -114,6 +117,9 @@ struct jit_function {
   void call_quorel(uint64_t address);
   void null_check(uint8_t r, uint64_t pc);
   void sync();
+  // The pool registers held words take, and the prologue that saves them.
+  void prologue();
+  void epilogue();
   // Runs the instruction at `position` through a helper (the slow one or the call one).
   void call_helper(uint64_t helper, const uint32_t* code, uint64_t position);
   void close();

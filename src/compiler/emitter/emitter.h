@@ -489,6 +489,9 @@ struct emitter {
   operand value_of_call(uint32_t node, uint32_t type);
 
   // ---- Range methods (ranges.cpp) ----
+  // The first parameter of the builtin method being lowered (a reference to
+  // its receiver) and the receiver's type behind it.
+  std::pair<uint32_t, uint32_t> builtin_receiver(uint32_t& cursor);
   // The body of the range method of the name, for the builtin function
   // being lowered.
   void lower_range_method(uint32_t name);

@@ -13,12 +13,16 @@ constexpr uint32_t start_field = 0, end_field = 1, last_field = 2;
 
 }  // namespace
 
-void emitter::lower_range_method(uint32_t name) {
-  const uint32_t sig = record().signature;
-  uint32_t cursor = 0;
+std::pair<uint32_t, uint32_t> emitter::builtin_receiver(uint32_t& cursor) {
   const uint32_t self = build.param(cursor);
-  const uint32_t reference = c.layout_at(c.program.signatures[sig].params[0]).type_id;
-  const uint32_t range = unalias(q().type_first(unalias(reference)));
+  const uint32_t reference = c.layout_at(c.program.signatures[record().signature].params[0]).type_id;
+  return {self, unalias(q().type_first(unalias(reference)))};
+}
+
+void emitter::lower_range_method(uint32_t name) {
+  uint32_t cursor = 0;
+  const auto [self, range] = builtin_receiver(cursor);
+  const uint32_t sig = record().signature;
   const layout l = shape(range);
   if (l.count <= last_field) {
     problem(0, "The intrinsic is not lowered.");

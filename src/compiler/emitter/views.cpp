@@ -17,11 +17,8 @@ std::pair<uint32_t, uint32_t> emitter::view_words(uint32_t address, uint32_t typ
 }
 
 void emitter::lower_view_method(uint32_t name) {
-  const uint32_t sig = record().signature;
   uint32_t cursor = 0;
-  const uint32_t self = build.param(cursor);
-  const uint32_t reference = c.layout_at(c.program.signatures[sig].params[0]).type_id;
-  const uint32_t view = unalias(q().type_first(unalias(reference)));
+  const auto [self, view] = builtin_receiver(cursor);
   const uint32_t element = c.is_string(view) ? uint32_t(bt::uint8) : c.viewed(view);
   if (element == 0) {
     problem(0, "The intrinsic is not lowered.");

@@ -331,6 +331,45 @@ TEST(Jit, HeldWordsSurviveHelpers) {
   m.close();
 }
 
+TEST(Jit, CalleesKeepTheRegistersOfTheirCallers) {
+  // The caller holds words in every general pool register and in vector
+  // registers across direct calls; the callee holds one word in rsi and
+  // reals in the vector registers after xmm6, which it alone saves.
+  const uint64_t a = real(1.5), b = real(0.25);
+  program_of p{{{word(bc::konst), 1, 0, 0,                  // 0: i = 0
+                 word(bc::konst), 2, 3, 0,                  // 4
+                 word(bc::konst), 3, 5, 0,                  // 8
+                 word(bc::konst), 4, lo(a), hi(a),          // 12
+                 word(bc::konst), 5, lo(b), hi(b),          // 16
+                 word(bc::call), 1, 1, 1, 1, 6,             // 20: g(i)
+                 word(bc::add), 2, 2, 6,                    // 26
+                 word(bc::add), 3, 3, 1,                    // 30
+                 word(bc::fadd), 4, 4, 5,                   // 34
+                 word(bc::fsub), 5, 4, 5,                   // 38
+                 word(bc::add_k), 1, 1, 1,                  // 42
+                 word(bc::jump_ltu), 1, 0, 20,              // 46
+                 word(bc::fadd), 4, 4, 5,                   // 50
+                 word(bc::ret), 3, 2, 3, 4},                // 54
+                {word(bc::itof), 1, 0,                      // 0
+                 word(bc::fmul), 2, 1, 1,                   // 3
+                 word(bc::fadd), 3, 2, 1,                   // 7
+                 word(bc::ftoi), 4, 3,                      // 11
+                 word(bc::ret), 1, 4}},                     // 14
+               {8, 6},
+               {1, 1}};
+  both_ways(p, {1000});
+  both_ways(p, {1000}, 777, "with a step limit");
+  raw_program r;
+  for (size_t k = 0; k < p.codes.size(); ++k) r.add(p.codes[k], p.cells[k], p.words[k]);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_EQ(m.invoke(0, std::vector<uint64_t>{1000}), halt::none);
+  // 3 + the sum of i * i + i, and 5 + the sum of i, for i below 1000.
+  EXPECT_EQ(m.results[0], 3u + 332833500u + 499500u);
+  EXPECT_EQ(m.results[1], 5u + 499500u);
+  EXPECT_NE(m.jit_table[1], 0u);
+  m.close();
+}
+
 TEST(Jit, DeepRecursionContinuesInTheInterpreter) {
   // down(n) = n == 0 ? 0 : down(n - 1) + 1, deeper than the native stack.
   program_of p{{{word(bc::jump_eq_k), 0, 0, 18,          // 0

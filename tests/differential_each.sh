@@ -1,0 +1,42 @@
+# Shared by the differential tests, sourced with their arguments:
+# QUOREL E2E_DIR BENCH_DIR...
+# Sets exe, tmp (removed on exit), fail and compared, and gives
+# each_program, which calls its argument with NAME DIR WORDS... for every
+# e2e case whose command is `run` (its own words, in its folder) and for
+# every benchmark program (`run COPY` in $tmp, SIZE made smaller where one
+# is listed below).
+set -u
+exe=$1
+e2e=$2
+shift 2
+benches=("$@")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+declare -A small=([count]=200000 [fib]=20 [fannkuch]=7 [mandelbrot]=120 [nbody]=2000 [spectral]=60
+  [binarytrees]=8)
+fail=0
+compared=0
+
+each_program() {
+  local each=$1 case_dir bench_dir program name copy line
+  local -a words
+  for case_dir in "$e2e"/run_*/; do
+    words=()
+    while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
+    [ "${words[0]:-}" = run ] || continue
+    "$each" "$(basename "$case_dir")" "$case_dir" "${words[@]}"
+  done
+  for bench_dir in "${benches[@]}"; do
+    for program in "$bench_dir"/*.quorel; do
+      [ -f "$program" ] || continue
+      name=$(basename "$program" .quorel)
+      copy="$tmp/$name.quorel"
+      if [ -n "${small[$name]:-}" ]; then
+        sed -E "s/^(const SIZE: [a-z0-9]+ = )[0-9.e]+;/\1${small[$name]};/" "$program" >"$copy"
+      else
+        cp "$program" "$copy"
+      fi
+      "$each" "$name" "$tmp" run "$copy"
+    done
+  done
+}
