@@ -72,25 +72,12 @@ std::optional<std::string> read_file(const std::string& path) {
       ::close(fd);
       return std::nullopt;
     }
-    // A regular file is read straight into its final buffer; only what it
-    // gained since it was measured goes through the loop below.
+    // The buffer is taken once at its final size, backed by large pages:
+    // faulting a big source in 4 KiB pages costs many times the read. The
+    // loop below fills it without clearing it first.
     size_t size = static_cast<size_t>(st.st_size);
-    text.resize(size);
-    size_t got = 0;
-    while (got < size) {
-      long n = read_some(fd, text.data() + got, size - got);
-      if (n < 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (got < size) {
-      ::close(fd);
-      return text;
-    }
+    text.reserve(size + 1);
+    if (size >= (size_t(1) << 21)) advise_large_pages(text.data(), text.capacity());
   }
   char buffer[65536];
   for (;;) {
@@ -584,6 +571,71 @@ void map_large_blocks() {
   // call stalls every thread touching fresh memory meanwhile.
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 1 << 24);
+  // Every thread takes its blocks from the one main heap, which grows in
+  // large steps backed by large pages; the heaps the allocator makes per
+  // thread grow a few pages at a time, so the threads filling fresh memory
+  // take a small-page fault per page, which costs far more than sharing
+  // the heap's lock.
+  ::mallopt(M_ARENA_MAX, 1);
+}
+
+namespace {
+// Set only in a process this executable started again: the value the
+// allocator's settings had before ("-" when they were not set), put back
+// at once.
+constexpr const char* restarted_name = "QUOREL_RESTARTED";
+constexpr const char* tunables_name = "GLIBC_TUNABLES";
+constexpr const char* large_pages_tunable = "glibc.malloc.hugetlb=1";
+
+bool large_pages_available() {
+  std::optional<std::string> mode = read_file_prefix("/sys/kernel/mm/transparent_hugepage/enabled", 256);
+  return mode && mode->find('[') != std::string::npos && mode->find("[never]") == std::string::npos;
+}
+}  // namespace
+
+void restart_with_large_page_heaps(std::span<const std::string_view> words) {
+  if (const char* before = ::getenv(restarted_name)) {
+    std::string was = before;
+    ::unsetenv(restarted_name);
+    if (was.size() >= 1 && was[0] == '=') {
+      ::setenv(tunables_name, was.c_str() + 1, 1);
+    } else {
+      ::unsetenv(tunables_name);
+    }
+    return;
+  }
+#ifndef QUOREL_SANITIZED
+  const char* preload = ::getenv("LD_PRELOAD");
+  if (preload != nullptr && *preload != 0) return;
+  const char* tunables = ::getenv(tunables_name);
+  std::string now = tunables ? tunables : "";
+  if (now.find("glibc.malloc.hugetlb=") != std::string::npos) return;  // the user's own choice stands
+  if (!large_pages_available()) return;
+
+  std::string added = std::string(tunables_name) + "=" + now + (now.empty() ? "" : ":") + large_pages_tunable;
+  std::string marker = std::string(restarted_name) + "=" + (tunables ? "=" + now : std::string("-"));
+  std::vector<char*> env;
+  for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with(std::string(tunables_name) + "=")) continue;
+    env.push_back(*e);
+  }
+  env.push_back(added.data());
+  env.push_back(marker.data());
+  env.push_back(nullptr);
+  std::string self = executable_path();
+  std::vector<std::string> texts;
+  texts.reserve(words.size() + 1);
+  texts.emplace_back(self.empty() ? "quorel" : self);
+  for (std::string_view w : words) texts.emplace_back(w);
+  std::vector<char*> argv;
+  for (std::string& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  ::execve("/proc/self/exe", argv.data(), env.data());
+  // Not started again: this process goes on as it is.
+#else
+  (void)words;
+#endif
 }
 
 void keep_freed_blocks() {

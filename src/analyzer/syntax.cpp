@@ -69,6 +69,11 @@ void syntax::reserve_for_text(u64 size) {
   reserve_anew(token_kinds, want);
   reserve_anew(token_offsets, want);
   reserve_anew(token_names, want);
+  // Literals are rarely more than one token in two, and the room is
+  // reserved the same way; more of them only grow the columns.
+  u64 literals = literal_tokens.length() + ahead / 2 + 16;
+  reserve_anew(literal_tokens, literals);
+  reserve_anew(literal_lengths, literals);
 }
 
 void syntax::reserve_for_tokens() {

@@ -3,18 +3,35 @@
 #include "analyzer/checker/decls.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace analyzer {
 
 void decl_index::add(u32 key, u32 id) {
-  if (lists.size() <= key) lists.resize(u64(key) + 1);
-  std::vector<u32>& list = lists[key];
-  if (list.empty() || list.back() < id) {
-    list.push_back(id);
-    return;
+  if (lists.length() <= key) lists.resize(u64(key) + 1);
+  stretch& s = lists[key];
+  u32* first = items.p + s.start;
+  if (s.count != 0 && first[s.count - 1] >= id) {
+    u32* at = std::lower_bound(first, first + s.count, id);
+    if (*at == id) return;
   }
-  auto at = std::lower_bound(list.begin(), list.end(), id);
-  if (at == list.end() || *at != id) list.insert(at, id);
+  if (s.count == s.room) {
+    u32 room = s.room == 0 ? 2 : 2 * s.room;
+    if (s.count != 0 && s.start + s.room == items.length()) {
+      items.resize(items.length() + (room - s.room));
+    } else {
+      u32 start = static_cast<u32>(items.length());
+      items.resize(items.length() + room);
+      std::memmove(items.p + start, items.p + s.start, u64(s.count) * sizeof(u32));
+      s.start = start;
+    }
+    s.room = room;
+  }
+  u32* list = items.p + s.start;
+  u32* at = std::lower_bound(list, list + s.count, id);
+  std::memmove(at + 1, at, u64(list + s.count - at) * sizeof(u32));
+  *at = id;
+  ++s.count;
 }
 
 u32 overload_walk::next() {

@@ -129,14 +129,25 @@ static_assert(std::size(df::names) == 24 && df::names[20].label == "inline");
 
 constexpr u64 owner_key(u32 owner, u32 name) { return (u64(owner) << 32) | name; }
 
-// Declaration ids per key, each list increasing and without repeats.
+// Declaration ids per key, each list increasing and without repeats. The
+// lists share one column: each holds a stretch of its own with room to grow,
+// and a full list moves to the end with twice the room (in place when it is
+// last already), so adding is amortized constant and nothing is allocated
+// per key.
 struct decl_index {
-  std::vector<std::vector<u32>> lists;
+  struct stretch {
+    u32 start = 0;
+    u32 count = 0;
+    u32 room = 0;
+  };
+  column<stretch> lists;
+  column<u32> items;
 
   void add(u32 key, u32 id);
   std::span<const u32> of(u32 key) const {
-    if (key >= lists.size()) return {};
-    return lists[key];
+    if (key >= lists.length()) return {};
+    const stretch& s = lists[key];
+    return {items.p + s.start, s.count};
   }
 };
 

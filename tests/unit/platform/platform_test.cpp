@@ -25,6 +25,11 @@ TEST(Platform, WritesAndReadsFilesWhole) {
   auto back = platform::read_file(path);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, bytes);
+  // Past 2 MiB the buffer is taken on large pages; every byte still arrives.
+  std::string big(5u << 20, 'y');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i >> 12);
+  ASSERT_TRUE(platform::write_file(path, big));
+  EXPECT_EQ(platform::read_file(path).value_or(""), big);
   EXPECT_EQ(platform::kind_of(path), platform::file_kind::file);
   EXPECT_EQ(platform::kind_of(dir), platform::file_kind::folder);
   EXPECT_FALSE(platform::read_file(dir).has_value());

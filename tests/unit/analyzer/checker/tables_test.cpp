@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
 #include "analyzer/checker/decls.h"
@@ -130,6 +133,31 @@ TEST(DeclTable, IndexesAndMaps) {
   EXPECT_EQ(d.list_length(l), 3u);
   EXPECT_EQ(d.list_at(l, 2), 6u);
   EXPECT_EQ(d.list_length(d.make_list({})), 0u);
+}
+
+// Lists of several keys grown in turns move within the shared storage; each
+// must still read as its own sorted set, whatever order its ids came in.
+TEST(DeclTable, IndexListsGrownInTurnsStayApart) {
+  decl_index ix;
+  std::map<u32, std::set<u32>> want;
+  u32 seed = 12345;
+  for (u32 i = 0; i < 5000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    u32 key = (seed >> 16) % 7;
+    // Mostly rising ids, as declarations are made, with some out of order
+    // and some repeated.
+    u32 id = (seed >> 8) % 4 == 0 ? (seed >> 4) % 3000 : i;
+    ix.add(key, id);
+    want[key].insert(id);
+    if (i % 1000 == 999) ix.add(40 + i / 1000, i);
+  }
+  for (auto& [key, ids] : want) {
+    std::span<const u32> got = ix.of(key);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), ids.begin(), ids.end())) << "key " << key;
+  }
+  for (u32 k = 0; k < 5; ++k) ASSERT_EQ(ix.of(40 + k).size(), 1u);
+  EXPECT_EQ(ix.of(44)[0], 4999u);
+  EXPECT_TRUE(ix.of(39).empty());
 }
 
 TEST(DeclTable, KindSets) {
