@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compiler/lowerer.h"
+#include "machine/address_map.h"
 #include "machine/foreign.h"
 #include "machine/halt.h"
 #include "machine/jit.h"
@@ -202,7 +203,7 @@ struct interpreter {
   std::vector<uint8_t*> data;
 
   // Heap: every live block's start and the size asked for it.
-  std::unordered_map<uint64_t, uint64_t> blocks;
+  address_map blocks;
   // Blocks an evaluated value keeps: never reported as leaked.
   std::unordered_map<uint64_t, bool> kept;
   // With checks: where each live block was allocated, function << 32 | word.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
+#include "machine/address_map.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -173,6 +176,71 @@ TEST(CheckedHeap, WatchedReads) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(test_machine::run_words(c.code, 0, 0, 6, checked()).stop, c.stop);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The record of live blocks against the standard map, through long runs of
+// insertions and removals: aligned addresses as the allocator gives them,
+// and clustered ones whose probes run over the end of the slots and back,
+// so that removal must move later slots of a run into the hole.
+TEST(HeapBlocks, TheRecordOfLiveBlocksAgreesWithAStandardMap) {
+  for (uint64_t stride : {uint64_t(16), uint64_t(1) << 32, uint64_t(0x9E3779B97F4A7C15ull)}) {
+    machine::address_map map;
+    std::unordered_map<uint64_t, uint64_t> expected;
+    uint64_t state = 12345;
+    auto next = [&] {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state;
+    };
+    for (int round = 0; round < 200000; ++round) {
+      const uint64_t key = 0x10000 + stride * (next() % 3000);
+      if (next() % 3 != 0) {
+        const uint64_t v = next();
+        map[key] = v;
+        expected[key] = v;
+      } else {
+        map.erase(key);
+        expected.erase(key);
+      }
+      ASSERT_EQ(map.size(), expected.size());
+    }
+    for (const auto& [key, value] : expected) {
+      ASSERT_NE(map.find(key), map.end()) << key;
+      EXPECT_EQ(map.at(key), value);
+    }
+    uint64_t walked = 0;
+    for (const auto& [key, value] : map) {
+      ASSERT_EQ(expected.count(key), 1u) << key;
+      EXPECT_EQ(expected[key], value);
+      walked += 1;
+    }
+    EXPECT_EQ(walked, expected.size());
+    EXPECT_EQ(map.find(0x10001), map.end());
+    EXPECT_EQ(map.find(0), map.end());
+    // Everything removed through iterators leaves an empty record.
+    for (const auto& [key, value] : expected) map.erase(map.find(key));
+    EXPECT_EQ(map.size(), 0u);
+    EXPECT_EQ(map.begin(), map.end());
+  }
+}
+
+// Releasing what was never allocated, or twice, is refused as before.
+TEST(HeapBlocks, ReleasesOfUnknownAddressesAreRefused) {
+  raw_program r;
+  machine::interpreter m = r.machine();
+  std::vector<uint64_t> live;
+  for (int k = 0; k < 1000; ++k) live.push_back(m.allocate(static_cast<uint64_t>(k % 40), k % 2 == 0));
+  for (size_t k = 0; k < live.size(); k += 2) ASSERT_EQ(m.release(live[k]), halt::none);
+  for (size_t k = 0; k < live.size(); k += 2) EXPECT_EQ(m.release(live[k]), halt::invalid_release);
+  EXPECT_EQ(m.release(live[1] + 1), halt::invalid_release);
+  EXPECT_EQ(m.blocks.size(), 500u);
+  for (size_t k = 1; k < live.size(); k += 2) EXPECT_EQ(m.blocks.at(live[k]), (k % 40));
+  m.close();
 }
 
 }  // namespace
