@@ -571,6 +571,71 @@ void map_large_blocks() {
   // call stalls every thread touching fresh memory meanwhile.
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 1 << 24);
+  // Every thread takes its blocks from the one main heap, which grows in
+  // large steps backed by large pages; the heaps the allocator makes per
+  // thread grow a few pages at a time, so the threads filling fresh memory
+  // take a small-page fault per page, which costs far more than sharing
+  // the heap's lock.
+  ::mallopt(M_ARENA_MAX, 1);
+}
+
+namespace {
+// Set only in a process this executable started again: the value the
+// allocator's settings had before ("-" when they were not set), put back
+// at once.
+constexpr const char* restarted_name = "QUOREL_RESTARTED";
+constexpr const char* tunables_name = "GLIBC_TUNABLES";
+constexpr const char* large_pages_tunable = "glibc.malloc.hugetlb=1";
+
+bool large_pages_available() {
+  std::optional<std::string> mode = read_file_prefix("/sys/kernel/mm/transparent_hugepage/enabled", 256);
+  return mode && mode->find('[') != std::string::npos && mode->find("[never]") == std::string::npos;
+}
+}  // namespace
+
+void restart_with_large_page_heaps(std::span<const std::string_view> words) {
+  if (const char* before = ::getenv(restarted_name)) {
+    std::string was = before;
+    ::unsetenv(restarted_name);
+    if (was.size() >= 1 && was[0] == '=') {
+      ::setenv(tunables_name, was.c_str() + 1, 1);
+    } else {
+      ::unsetenv(tunables_name);
+    }
+    return;
+  }
+#ifndef QUOREL_SANITIZED
+  const char* preload = ::getenv("LD_PRELOAD");
+  if (preload != nullptr && *preload != 0) return;
+  const char* tunables = ::getenv(tunables_name);
+  std::string now = tunables ? tunables : "";
+  if (now.find("glibc.malloc.hugetlb=") != std::string::npos) return;  // the user's own choice stands
+  if (!large_pages_available()) return;
+
+  std::string added = std::string(tunables_name) + "=" + now + (now.empty() ? "" : ":") + large_pages_tunable;
+  std::string marker = std::string(restarted_name) + "=" + (tunables ? "=" + now : std::string("-"));
+  std::vector<char*> env;
+  for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with(std::string(tunables_name) + "=")) continue;
+    env.push_back(*e);
+  }
+  env.push_back(added.data());
+  env.push_back(marker.data());
+  env.push_back(nullptr);
+  std::string self = executable_path();
+  std::vector<std::string> texts;
+  texts.reserve(words.size() + 1);
+  texts.emplace_back(self.empty() ? "quorel" : self);
+  for (std::string_view w : words) texts.emplace_back(w);
+  std::vector<char*> argv;
+  for (std::string& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  ::execve("/proc/self/exe", argv.data(), env.data());
+  // Not started again: this process goes on as it is.
+#else
+  (void)words;
+#endif
 }
 
 void keep_freed_blocks() {

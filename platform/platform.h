@@ -91,6 +91,9 @@ unsigned processor_count();
 
 // Makes a pipe whose two ends are closed on exec; false when none was made.
 bool make_pipe(int& read_end, int& write_end);
+// Asks for room for at least `bytes` in a pipe (either end); false when the
+// system refuses, and the pipe keeps the room it had.
+bool widen_pipe(int fd, size_t bytes);
 // Closes a descriptor; negative ones are left alone.
 void close_descriptor(int fd);
 // A copy of a descriptor at the lowest free number of 3 or more, closed on exec; -1 on failure.
@@ -215,6 +218,17 @@ void install_fault_handlers();
 // For one job and the end: large blocks get mappings of their own (grown or fitted by
 // remapping, not copying), and memory freed in the heaps is kept, not handed back.
 void map_large_blocks();
+// For one job, before anything else: the allocator backs its heap with large
+// pages only when the process starts with that setting, which fresh memory
+// filled by several threads at once needs (small-page faults of one process
+// do not scale across threads). When the setting is missing, this executable
+// is started again in this process, with the same words and the setting
+// added, and the call does not return; when that cannot be done, or the
+// system has large pages off, it returns and the job runs as it is. In the
+// process started again, the environment is put back as it was first, so
+// programs run and processes started see no change. Not done under an
+// interposed library (LD_PRELOAD: memory checkers, sanitizers).
+void restart_with_large_page_heaps(std::span<const std::string_view> words);
 // Ends the process at once with the given status.
 [[noreturn]] void exit_process(int code);
 // Out of memory in the tool itself: a tool fault.

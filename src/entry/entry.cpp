@@ -27,6 +27,21 @@ bool child_process(std::span<const std::string_view> words, bool& base) {
   return false;
 }
 
+namespace {
+// Whether a job's own files are large enough that backing the memory it
+// fills with large pages saves more than starting the tool again costs:
+// about 16 bytes of tables are made per byte of source.
+bool fills_much_memory(const job& j) {
+  constexpr uint64_t large_sources = uint64_t(1) << 20;
+  uint64_t total = 0;
+  for (std::string_view f : j.files) {
+    total += ::platform::file_size(std::string(f)).value_or(0);
+    if (total >= large_sources) return true;
+  }
+  return false;
+}
+}  // namespace
+
 int enter(std::span<const std::string_view> words) {
   bool base = false;
   if (child_process(words, base)) {
@@ -40,9 +55,17 @@ int enter(std::span<const std::string_view> words) {
     ::platform::keep_freed_blocks();
     return serve_lsp(*a);
   }
-  if (auto* a = std::get_if<check_args>(&parsed)) return static_cast<int>(work(job_of(*a)));
-  if (auto* a = std::get_if<run_args>(&parsed)) return static_cast<int>(work(job_of(*a)));
-  return static_cast<int>(work(job_of(std::get<build_args>(parsed))));
+  job j;
+  if (auto* a = std::get_if<check_args>(&parsed)) {
+    j = job_of(*a);
+  } else if (auto* r = std::get_if<run_args>(&parsed)) {
+    j = job_of(*r);
+  } else {
+    j = job_of(std::get<build_args>(parsed));
+  }
+  // Before the job reads anything.
+  if (fills_much_memory(j)) ::platform::restart_with_large_page_heaps(words);
+  return static_cast<int>(work(j));
 }
 
 }  // namespace entry

@@ -3,6 +3,7 @@
 // the epilogue, every jump resolved at the end; code memory, the batches of
 // steps, and the compiler's set-up and release.
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "machine/jit.h"
@@ -33,6 +34,7 @@ void emit_cold(interpreter& m, jit_function& j, const uint32_t* code, const jit_
   };
   auto tail = [&] {
     o.load(r15, r12, left);
+    if (c.refill != jit_unset) o.sse_mem(0xF2, 0x0F10, 2, rbx, jit_function::cell(c.refill));  // movsd xmm2
     o.test_status();
     o.reach(o.jcc(cc_e), c.back);
     o.store_imm(r12, origin, static_cast<int64_t>(c.pc));
@@ -79,14 +81,78 @@ void emit_cold(interpreter& m, jit_function& j, const uint32_t* code, const jit_
     case cold_kind::grow:
       o.mov(rcx, r12);
       j.call_quorel(j.layout.grow);
+      // A direct call keeps its callee's entry in rax, which the helper took.
+      if (c.value != 0) o.load_rax_absolute(c.value);
       o.reach(o.jmp(), c.back);
       break;
     case cold_kind::pass: to_epilogue(); break;
+    case cold_kind::tick_branch: {
+      const uint32_t* compare = code + c.value;
+      const uint32_t* jump = code + c.pc;
+      j.compare_reals(compare[0], compare[1], compare[2], compare[3]);
+      o.store(r12, left, r15);
+      o.mov(rcx, r12);
+      j.call_quorel(j.layout.tick);
+      o.load(r15, r12, left);
+      o.test_status();
+      const uint64_t stop = o.jcc(cc_ne);
+      j.test_word(jump[1]);
+      j.jump_to(bc(jump[0]) == bc::jump_if ? cc_ne : cc_e, jump[2]);
+      j.jump_to(0, c.pc + op_width(jump), true);
+      o.land(stop);
+      o.store_imm(r12, origin, static_cast<int64_t>(c.pc));
+      to_epilogue();
+      break;
+    }
   }
   static_cast<void>(m);
 }
 
 }  // namespace
+
+// Only the pool registers that held words take are saved: a function using
+// none of them saves nothing. Generated code calls helpers only through the
+// guard stub, which gives them their shadow space, so the frame needs none;
+// rsp stays 16-byte aligned at every call the code makes.
+void jit_function::prologue() {
+  saves = 0;
+  for (uint32_t w : held) {
+    if (place_of(w) == place::general)
+      saves |= 1u << regs[w];
+    else if (place_of(w) != place::memory)
+      saves |= 1u << (16 + regs[w]);
+  }
+  uint64_t pushed = 0, vectors = 0;
+  for (uint8_t r : general_pool)
+    if (saves & (1u << r)) {
+      out.push(r);
+      pushed += 1;
+    }
+  for (uint8_t x : vector_pool)
+    if (saves & (1u << (16 + x))) vectors += 1;
+  reserved = 16 * vectors + (pushed % 2 == 1 ? 0 : 8);
+  if (reserved != 0) out.alu_imm(alu_sub, rsp, static_cast<int64_t>(reserved));
+  int64_t slot = 0;
+  for (uint8_t x : vector_pool)
+    if (saves & (1u << (16 + x))) {
+      out.save_xmm(x, slot);
+      slot += 16;
+    }
+}
+
+// Touches neither eax nor the result registers rdx, rcx and r8.
+void jit_function::epilogue() {
+  int64_t slot = 0;
+  for (uint8_t x : vector_pool)
+    if (saves & (1u << (16 + x))) {
+      out.restore_xmm(x, slot);
+      slot += 16;
+    }
+  if (reserved != 0) out.alu_imm(alu_add, rsp, static_cast<int64_t>(reserved));
+  for (size_t i = std::size(general_pool); i-- > 0;)
+    if (saves & (1u << general_pool[i])) out.pop(general_pool[i]);
+  out.ret();
+}
 
 uint64_t interpreter::jit_compile(uint32_t function) {
   if (function >= routines.size()) return 0;
@@ -107,11 +173,7 @@ uint64_t interpreter::jit_compile(uint32_t function) {
   const uint64_t P = jit_place_words(j, r, code, length);
   machine_code& o = j.out;
 
-  // Prologue.
-  for (uint64_t i = 0; i < j.gprs; ++i) o.push(general_pool[i]);
-  j.reserved = 16 * j.xmms + (j.gprs % 2 == 1 ? 32 : 40);
-  o.alu_imm(alu_sub, rsp, static_cast<int64_t>(j.reserved));
-  for (uint64_t i = 0; i < j.xmms; ++i) o.save_xmm(static_cast<uint8_t>(6 + i), static_cast<int64_t>(32 + 16 * i));
+  j.prologue();
   // Exactly the bytes the interpreter clears: memory cells after them may
   // already hold arguments.
   if (r.cells < r.zeroed) j.zero(rbx, static_cast<int64_t>(r.cells), r.zeroed - r.cells);
@@ -129,11 +191,7 @@ uint64_t interpreter::jit_compile(uint32_t function) {
     p += width;
   }
   j.at[length] = o.length();
-  for (uint64_t i = 0; i < j.xmms; ++i)
-    o.restore_xmm(static_cast<uint8_t>(6 + i), static_cast<int64_t>(32 + 16 * i));
-  o.alu_imm(alu_add, rsp, static_cast<int64_t>(j.reserved));
-  for (uint64_t i = j.gprs; i-- > 0;) o.pop(general_pool[i]);
-  o.ret();
+  j.epilogue();
 
   for (size_t k = 0; k < j.colds.size(); ++k) {
     const jit_cold c = j.colds[k];

@@ -147,10 +147,13 @@ bool interpreter::jit_direct_call(jit_function& j, const uint32_t* code, uint64_
   // its bytes from an address that is not null, a value slot its words.
   auto argument = [&](uint64_t k) { return uint64_t(w[3 + k]); };
   uint64_t k = 0;
+  // rax keeps the callee's entry unless a memory slot needs it.
+  bool reloads = false;
   for (uint32_t s = 0; s < next.count; ++s) {
     const param_slot& slot = params[next.params + s];
     if (slot.memory) {
       if (k >= n) break;
+      reloads = true;
       j.get(rax, argument(k));
       o.alu_imm(alu_cmp, rax, 0x1000);
       uint64_t null = o.jcc(cc_b);
@@ -170,27 +173,32 @@ bool interpreter::jit_direct_call(jit_function& j, const uint32_t* code, uint64_
   const uint64_t again = o.length();
   o.load(rcx, r12, static_cast<int64_t>(j.layout.calls_used));
   o.alu_mem(0x3B, rcx, r12, static_cast<int64_t>(j.layout.calls_capacity));
-  j.cold(cc_ae, cold_kind::grow, p, 0);
+  j.cold(cc_ae, cold_kind::grow, p, reloads ? 0 : entry);
   j.colds.back().back = again;
   o.lea_index(rdx, rcx, rcx, 1);
   o.shift_imm(sh_shl, rdx, 4);
   o.alu_mem(0x03, rdx, r12, static_cast<int64_t>(j.layout.calls_data));
+  // Only the fields something reads of a record native code pushes: the
+  // function, the frame and the site (traces, the top of the stack when an
+  // interpreted callee returns below it) and the destination of a result
+  // in memory. The way back and the result cells serve an interpreted
+  // return, which this record never sees: its callee's code returns itself.
   o.store_narrow_imm(4, rdx, 0, callee);
   o.lea(r8, rbx, base);
   o.store(rdx, 8, r8);
-  o.store_imm(rdx, 16, 0);
   o.store_imm(rdx, 24, static_cast<int64_t>(p));
-  o.store_imm(rdx, 32, -1);
-  if (next.returned != 0 && k < n) {
-    j.get(r8, argument(k));
-    o.store(rdx, 40, r8);
-  } else {
-    o.store_imm(rdx, 40, 0);
+  if (next.returned != 0) {
+    if (k < n) {
+      j.get(r8, argument(k));
+      o.store(rdx, 40, r8);
+    } else {
+      o.store_imm(rdx, 40, 0);
+    }
   }
   o.alu_imm(alu_add, rcx, 1);
   o.store(r12, static_cast<int64_t>(j.layout.calls_used), rcx);
 
-  o.load_rax_absolute(entry);
+  if (reloads) o.load_rax_absolute(entry);
   o.alu_imm(alu_add, rbx, base);
   o.call_reg(rax);
   o.lea(rbx, rbx, -base);
