@@ -62,7 +62,9 @@ void lex_large_file_warm(benchmark::State& state) {
   syntax store = syntax::new_();
   std::vector<note> notes;
   for (auto _ : state) {
-    store.token_kinds.count = store.token_offsets.count = store.token_names.count = 0;
+    store.token_kinds.count = 0;
+    store.token_offsets.clear();
+    store.token_names.clear();
     store.literal_tokens.count = store.literal_lengths.count = 0;
     store.docs.count = store.comments.count = 0;
     lexer l = lexer::new_(src, n, 0, notes);

@@ -34,4 +34,16 @@ void reserve_zeroed(column<T>& col, u64 n) {
   col.room = n;
 }
 
+// Fits an array: when more than an eighth of its length plus 16 entries would
+// be wasted, it is copied into storage of exactly its length.
+template <typename T>
+void fitted(column<T>& col) {
+  // Shrinking in place gives storage of exactly the length without a copy
+  // where the allocator can (large blocks are remapped, not moved).
+  if (col.room - col.count > col.count / 8 + 16) {
+    col.p = static_cast<T*>(reallocate_bytes(col.p, col.count, sizeof(T)));
+    col.room = col.count;
+  }
+}
+
 }  // namespace analyzer

@@ -131,8 +131,11 @@ void work(wave& w) {
     r.mapping.resize(r.own.count(), 0);
     r.used.clear();
     const uint64_t stamp = uint64_t(file) + 1;
-    for (uint32_t i = 0, n = static_cast<uint32_t>(tree.token_names.length()); i < n; i++) {
-      uint32_t id = tree.token_names[i];
+    // Id 0 (the tokens that name nothing) comes first and stays 0; only the
+    // other ids are stored with the tokens.
+    r.stamps[0] = stamp;
+    r.used.push_back(0);
+    for (uint32_t id : tree.token_names.stored()) {
       if (r.stamps[id] != stamp) {
         r.stamps[id] = stamp;
         r.used.push_back(id);

@@ -15,7 +15,7 @@ syntax syntax::new_() {
 
 void syntax::reset() {
   node_kinds.count = 0;
-  node_tokens.count = 0;
+  node_tokens.clear();
   node_lefts.count = 0;
   node_rights.count = 0;
   node_spans.count = 0;
@@ -67,8 +67,8 @@ void syntax::reserve_for_text(u64 size) {
   u64 want = token_kinds.length() + ahead + 16;
   // The store may have been made on another thread than the one lexing it.
   reserve_anew(token_kinds, want);
-  reserve_anew(token_offsets, want);
-  reserve_anew(token_names, want);
+  token_offsets.reserve_anew(want);
+  token_names.reserve_anew(want, ahead + 16);
   // Literals are rarely more than one token in two, and the room is
   // reserved the same way; more of them only grow the columns.
   u64 literals = literal_tokens.length() + ahead / 2 + 16;
@@ -80,7 +80,7 @@ void syntax::reserve_for_tokens() {
   u64 q = 3 * token_kinds.length() / 4;
   u64 want = node_kinds.length() + q + 16;
   reserve_anew(node_kinds, want);
-  reserve_anew(node_tokens, want);
+  node_tokens.reserve_anew(want);
   reserve_anew(node_lefts, want);
   reserve_anew(node_rights, want);
   reserve_anew(node_spans, want);
@@ -89,15 +89,15 @@ void syntax::reserve_for_tokens() {
 
 void syntax::fit_tokens() {
   fitted(token_kinds);
-  fitted(token_offsets);
-  fitted(token_names);
+  token_offsets.fit();
+  token_names.fit();
   fitted(literal_tokens);
   fitted(literal_lengths);
 }
 
 void syntax::fit_nodes() {
   fitted(node_kinds);
-  fitted(node_tokens);
+  node_tokens.fit();
   fitted(node_lefts);
   fitted(node_rights);
   fitted(node_spans);
@@ -105,7 +105,8 @@ void syntax::fit_nodes() {
 }
 
 void syntax::rename(std::span<const u32> map) {
-  for (u32& n : token_names) n = map[n];
+  // Entries not stored are 0, which every map keeps.
+  for (u32& n : token_names.stored()) n = map[n];
 }
 
 u32 syntax::token_length(u32 token, const names& n) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analyzer/column.h"
+#include "analyzer/packed_column.h"
 #include "analyzer/keymap.h"
 #include "analyzer/kinds.h"
 
@@ -25,18 +26,6 @@ struct comment {
 };
 using doc = comment;
 
-// Fits an array: when more than an eighth of its length plus 16 entries would
-// be wasted, it is copied into storage of exactly its length.
-template <typename T>
-void fitted(column<T>& col) {
-  // Shrinking in place gives storage of exactly the length without a copy
-  // where the allocator can (large blocks are remapped, not moved).
-  if (col.room - col.count > col.count / 8 + 16) {
-    col.p = static_cast<T*>(reallocate_bytes(col.p, col.count, sizeof(T)));
-    col.room = col.count;
-  }
-}
-
 // What a parse in place replaced: the old bytes `from` to `to`, and the
 // move of every old offset at or after `to`.
 struct text_change {
@@ -49,15 +38,15 @@ struct syntax {
   static constexpr u8 wide_span = 255;
 
   column<nk> node_kinds;
-  column<u32> node_tokens;
+  near_column node_tokens;
   column<u32> node_lefts;
   column<u32> node_rights;
   column<u8> node_spans;
   keymap wide_spans;
   column<u32> extras;
   column<tk> token_kinds;
-  column<u32> token_offsets;
-  column<u32> token_names;
+  near_column token_offsets;
+  sparse_column token_names;
   column<u32> literal_tokens;
   column<u32> literal_lengths;
   column<doc> docs;

@@ -111,11 +111,11 @@ struct frame {
   u32 instance = 0;
   u32 marks = 0;
   const nk* kinds = nullptr;
-  const u32* tokens = nullptr;
+  const near_column* tokens = nullptr;
   const u32* lefts = nullptr;
   const u32* rights = nullptr;
   const u32* extras = nullptr;
-  const u32* names = nullptr;
+  const sparse_column* names = nullptr;
   const tk* tkinds = nullptr;
 };
 
@@ -515,11 +515,11 @@ struct checker {
   const syntax& syn() const { return *units[at.file].syn; }
   const source& src() const { return *units[at.file].src; }
   nk kind_of(u32 node) const { return at.kinds[node]; }
-  u32 token_of(u32 node) const { return at.tokens[node]; }
+  u32 token_of(u32 node) const { return (*at.tokens)[node]; }
   u32 left_of(u32 node) const { return at.lefts[node]; }
   u32 right_of(u32 node) const { return at.rights[node]; }
-  u32 name_of(u32 node) const { return at.names[at.tokens[node]]; }
-  tk token_kind(u32 node) const { return at.tkinds[at.tokens[node]]; }
+  u32 name_of(u32 node) const { return (*at.names)[token_of(node)]; }
+  tk token_kind(u32 node) const { return at.tkinds[token_of(node)]; }
   std::string_view text_of(u32 node) const;
   u32 node_flags(u32 node) const { return syn().flags_at(node); }
   bool node_has(u32 node, u32 flag) const { return (node_flags(node) & flag) != 0; }

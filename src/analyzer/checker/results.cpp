@@ -83,11 +83,11 @@ void checker::use_table(u32 table) {
   at.count = t.count;
   const syntax& s = *units[t.file].syn;
   at.kinds = s.node_kinds.data();
-  at.tokens = s.node_tokens.data();
+  at.tokens = &s.node_tokens;
   at.lefts = s.node_lefts.data();
   at.rights = s.node_rights.data();
   at.extras = s.extras.data();
-  at.names = s.token_names.data();
+  at.names = &s.token_names;
   at.tkinds = s.token_kinds.data();
 }
 
@@ -197,7 +197,7 @@ constant checker::value_at(u32 node) const {
 }
 
 std::string_view checker::text_of(u32 node) const {
-  u32 token = at.tokens[node];
+  u32 token = token_of(node);
   const syntax& s = syn();
   return std::string_view(src().text).substr(s.token_offsets[token], s.token_length(token, *nms));
 }

@@ -51,7 +51,7 @@ void take_tokens(syntax& old, syntax& fresh) {
 // move with the new token list.
 void move_nodes(syntax& syn, u32 to, u32 delta) {
   for (u32 n = 1; n < syn.node_count(); ++n)
-    if (syn.node_tokens[n] >= to) syn.node_tokens[n] += delta;
+    if (u32 t = syn.node_tokens[n]; t >= to) syn.node_tokens.put(n, t + delta);
   for (u64 slot = 0; slot < syn.starts.capacity(); ++slot)
     if (syn.starts.key_at(slot) != keymap::empty_key && syn.starts.values[slot] >= to) syn.starts.values[slot] += delta;
 }

@@ -84,10 +84,17 @@ void query_file(checker& c, u32 file) {
 u32 token_at(const checker& c, u32 file, u32 offset) {
   const syntax& s = *c.units[file].syn;
   u32 count = s.token_count();
-  const u32* begin = s.token_offsets.begin();
-  const u32* after = std::upper_bound(begin, begin + count, offset);
-  if (after == begin) return count;
-  u32 t = static_cast<u32>(after - begin) - 1;
+  // The first token after the offset, by halving.
+  u32 lo = 0, hi = count;
+  while (lo < hi) {
+    u32 mid = lo + (hi - lo) / 2;
+    if (s.token_offsets[mid] <= offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return count;
+  u32 t = lo - 1;
   if (u64(offset) < u64(s.token_offsets[t]) + s.token_length(t, *c.nms)) return t;
   return count;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "analyzer/idindex.h"
 #include "analyzer/keyed.h"
 #include "analyzer/keymap.h"
+#include "analyzer/packed_column.h"
 
 using namespace analyzer;
 
@@ -237,4 +240,71 @@ TEST(Column, GrowthPutAndResize) {
   d.extend(more);
   EXPECT_EQ(d.length(), 15u);
   EXPECT_EQ(d.room, 16u);
+}
+
+// Packed columns read back every value as a plain column would: values in
+// reach of their block's base, steps past 16 bits, values a little and far
+// below a block's first, values with the top bit, rewrites that stay in reach
+// and that leave it, and pops across block boundaries.
+TEST(PackedColumn, NearValuesReadBackWhateverTheirSpread) {
+  near_column col;
+  std::vector<u32> want;
+  std::mt19937 rng(7);
+  u32 at = 0;
+  auto add = [&](u32 v) {
+    col.append(v);
+    want.push_back(v);
+  };
+  for (u32 i = 0; i < 3000; ++i) {
+    u32 r = rng() % 100;
+    if (r < 80) at += rng() % 9;                  // neighbouring offsets
+    else if (r < 90) at -= std::min<u32>(at, rng() % 16000u);  // a parent's token, a little before
+    else if (r < 95) at += 70000;                 // a long literal: out of 16-bit reach
+    else if (r < 98) at = 5;                      // far below the block's first value
+    else at = 0x80000000u + rng() % 1000;          // the top bit set
+    add(at);
+  }
+  ASSERT_EQ(col.length(), want.size());
+  for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
+  EXPECT_GT(col.wide.length(), 0u);
+  for (u64 i = 0; i < want.size(); i += 7) {
+    u32 v = i % 2 ? want[i] + 3 : want[i] ^ 0x40000000u;
+    col.put(i, v);
+    want[i] = v;
+  }
+  for (u32 k = 0; k < 200; ++k) {
+    col.pop();
+    want.pop_back();
+  }
+  add(0xFFFFFFFFu);
+  add(1);
+  ASSERT_EQ(col.length(), want.size());
+  for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
+  col.fit();
+  EXPECT_EQ(col.back(), 1u);
+  col.clear();
+  EXPECT_TRUE(col.empty());
+  col.append(42);
+  EXPECT_EQ(col[0], 42u);
+}
+
+TEST(PackedColumn, SparseValuesKeepTheirEntriesAndOrder) {
+  sparse_column col;
+  std::vector<u32> want;
+  std::vector<u32> stored;
+  std::mt19937 rng(11);
+  for (u32 i = 0; i < 700; ++i) {
+    // Runs of zeros longer than a block, and blocks full of values.
+    u32 v = (i / 64) % 3 == 1 ? 0 : (i / 64) % 3 == 2 ? i + 1 : (rng() % 3 == 0 ? rng() % 500 + 1 : 0);
+    col.append(v);
+    want.push_back(v);
+    if (v != 0) stored.push_back(v);
+  }
+  ASSERT_EQ(col.length(), want.size());
+  for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
+  std::span<const u32> got = std::as_const(col).stored();
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), stored.begin(), stored.end()));
+  for (u32& v : col.stored()) v *= 2;
+  col.fit();
+  for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], 2 * want[i]) << i;
 }
