@@ -63,7 +63,13 @@ uint64_t server::ask_once(const job& j, std::string& answer) {
     if (written) log_failure(j.task, " took longer than 30 seconds, or stopped unexpectedly, and was stopped.");
     return 1;
   }
-  if (status == 0) answer += text;
+  if (status == 0) {
+    // A long answer is taken over rather than copied.
+    if (answer.empty())
+      answer = std::move(text);
+    else
+      answer += text;
+  }
   return status;
 }
 
