@@ -34,6 +34,7 @@ void emit_cold(interpreter& m, jit_function& j, const uint32_t* code, const jit_
   };
   auto tail = [&] {
     o.load(r15, r12, left);
+    if (c.refill != jit_unset) o.sse_mem(0xF2, 0x0F10, 2, rbx, jit_function::cell(c.refill));  // movsd xmm2
     o.test_status();
     o.reach(o.jcc(cc_e), c.back);
     o.store_imm(r12, origin, static_cast<int64_t>(c.pc));
@@ -85,6 +86,24 @@ void emit_cold(interpreter& m, jit_function& j, const uint32_t* code, const jit_
       o.reach(o.jmp(), c.back);
       break;
     case cold_kind::pass: to_epilogue(); break;
+    case cold_kind::tick_branch: {
+      const uint32_t* compare = code + c.value;
+      const uint32_t* jump = code + c.pc;
+      j.compare_reals(compare[0], compare[1], compare[2], compare[3]);
+      o.store(r12, left, r15);
+      o.mov(rcx, r12);
+      j.call_quorel(j.layout.tick);
+      o.load(r15, r12, left);
+      o.test_status();
+      const uint64_t stop = o.jcc(cc_ne);
+      j.test_word(jump[1]);
+      j.jump_to(bc(jump[0]) == bc::jump_if ? cc_ne : cc_e, jump[2]);
+      j.jump_to(0, c.pc + op_width(jump), true);
+      o.land(stop);
+      o.store_imm(r12, origin, static_cast<int64_t>(c.pc));
+      to_epilogue();
+      break;
+    }
   }
   static_cast<void>(m);
 }

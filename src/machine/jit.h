@@ -36,11 +36,17 @@ struct jit_layout {
   uint64_t floor = 0;  // offset of the native-stack floor of the running thread
 };
 
+inline constexpr uint64_t jit_unset = ~uint64_t(0);
+
 // Where a frame word lives for the whole of a function's code.
 enum class place : uint8_t { memory = 0, general = 1, real = 2, single = 3 };
 
 // The kinds of cold paths.
-enum class cold_kind : uint8_t { stop_code = 0, stop_status = 1, tick = 2, call = 3, grow = 4, pass = 5 };
+// `tick_branch` is the step of a compare fused with the jump after it: the
+// compare runs as its own instruction, then the tick, then the jump is
+// decided on the compare's word (`pc` is the jump's position, `value` the
+// compare's).
+enum class cold_kind : uint8_t { stop_code = 0, stop_status = 1, tick = 2, call = 3, grow = 4, pass = 5, tick_branch = 6 };
 
 struct jit_cold {
   cold_kind kind = cold_kind::stop_code;
@@ -48,9 +54,9 @@ struct jit_cold {
   uint64_t back = 0;  // right after that jump
   uint64_t pc = 0;
   uint64_t value = 0;  // the halt code of `stop_code`; for `grow`, an entry to load into rax again, or 0
+  uint64_t refill = jit_unset;  // a tick's word that xmm2 mirrors, read into it again after the helper
 };
 
-inline constexpr uint64_t jit_unset = ~uint64_t(0);
 inline constexpr uint32_t jit_not_started = 0xFFFF;
 inline constexpr uint64_t jit_frame_limit = uint64_t(1) << 30;
 
@@ -73,12 +79,17 @@ struct jit_function {
   std::vector<uint32_t> held;
   std::vector<uint64_t> lows;
   std::vector<uint64_t> highs;
+  std::vector<bool> entered;  // positions some jump reaches
   uint64_t gprs = 0;
   uint64_t xmms = 0;
   uint64_t reserved = 0;
   // The pool registers the code writes, which the prologue saves and the
   // epilogue restores: bit r for general register r, bit 16 + i for xmm i.
   uint32_t saves = 0;
+  // Within a run of moves: the memory word whose value xmm2 also holds.
+  uint64_t mirror = jit_unset;
+  // The jump a compare's code shape already covers.
+  uint64_t fused = jit_unset;
 
   // ---- Places of words ----
   machine::place place_of(uint64_t w) const { return w < places.size() ? machine::place(places[w]) : place::memory; }
@@ -86,6 +97,10 @@ struct jit_function {
   uint8_t gpr_of(uint64_t w) const { return place_of(w) == place::general ? regs[w] : 0xFF; }
   bool is_exact(uint64_t w) const { return w < exact.size() && exact[w]; }
   static int64_t cell(uint64_t w) { return static_cast<int64_t>(8 * w); }
+  bool is_entered(uint64_t p) const { return p >= entered.size() || entered[p]; }
+  // Whether the instruction right before `p` is a `konst` into word w that
+  // every way into `p` passes; gives its value.
+  bool constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const;
 
   // ---- Word emitters ----
   void get(uint8_t dst, uint64_t w);
@@ -103,6 +118,11 @@ struct jit_function {
   void reload(uint64_t w);
   void put_imm(uint64_t w, uint64_t v);
   void copy_word(uint64_t dst, uint64_t src);
+  // copy_word, reading a source that xmm2 mirrors from xmm2; gives the word
+  // xmm2 mirrors afterwards (`keep` asks to mirror a memory destination).
+  uint64_t move_word(uint64_t dst, uint64_t src, uint64_t mirror, bool keep);
+  // The 0 or 1 of feq, fne, flt or fle over words b and c into word a.
+  void compare_reals(uint32_t opcode, uint64_t a, uint64_t b, uint64_t c);
   void spill_all(uint64_t position);
   void reload_all(uint64_t position);
 
@@ -111,7 +131,7 @@ struct jit_function {
   // copy of n bytes between the addresses in two registers, as memmove would.
   void moved(uint8_t dst, uint8_t src, uint64_t n);
   void zero(uint8_t base, int64_t offset, uint64_t n);
-  void step(uint64_t pc);
+  void step(uint64_t pc, uint64_t refill = jit_unset);
   void cold(uint8_t cc, cold_kind kind, uint64_t pc, uint64_t value, bool always = false);
   void jump_to(uint8_t cc, uint64_t target, bool always = false);
   void call_quorel(uint64_t address);
@@ -158,6 +178,10 @@ uint64_t jump_target(const uint32_t* code, uint64_t position);
 // when it is not one whose words are known.
 bool helper_words(const uint32_t* code, uint64_t position, std::vector<uint32_t>& reads,
                   std::vector<uint32_t>& writes);
+// Whether word w is written before anything reads it on every way on from
+// position p, through a few instructions that can neither stop the machine
+// nor jump, so that no halt sees the frame without it.
+bool overwritten(const uint32_t* code, uint64_t length, uint64_t p, uint64_t w);
 // Whether an instruction may run other code (and so switch threads or use steps).
 bool runs_code(uint32_t opcode);
 

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "machine/jit.h"
+#include "machine/opcodes.h"
 #include "machine/words.h"
 
 namespace machine {
@@ -189,12 +190,36 @@ void jit_function::copy_word(uint64_t dst, uint64_t src) {
     out.sse_reg(ss, convert, reg(dst), reg(src));
   } else if (d == place::single && s == place::real) {
     out.sse_reg(sd, convert, reg(dst), reg(src));
-  } else if (d == place::general && s == place::general) {
-    if (reg(dst) != reg(src)) out.mov(reg(dst), reg(src));
+  } else if (s == place::general) {
+    put(dst, reg(src));
+  } else if (d == place::general) {
+    get(reg(dst), src);
+  } else if (s == place::real && d == place::memory) {
+    put_real(dst, reg(src));
+  } else if (d == place::real && s == place::memory) {
+    get_real(reg(dst), src);
   } else {
     get(rax, src);
     put(dst, rax);
   }
+}
+
+uint64_t jit_function::move_word(uint64_t dst, uint64_t src, uint64_t mirror, bool keep) {
+  constexpr uint8_t xmm2 = 2;
+  if (dst == src) return mirror;
+  if (src == mirror) {
+    put_real(dst, xmm2);
+    return mirror;
+  }
+  copy_word(dst, src);
+  if (!keep || place_of(dst) != place::memory) return dst == mirror ? jit_unset : mirror;
+  switch (place_of(src)) {
+    case place::general: out.movq_to_xmm(xmm2, reg(src)); return dst;
+    case place::real: out.movaps(xmm2, reg(src)); return dst;
+    case place::single: out.sse_reg(ss, convert, xmm2, reg(src)); return dst;
+    case place::memory: return jit_unset;
+  }
+  return jit_unset;
 }
 
 void jit_function::spill_all(uint64_t position) {
@@ -279,9 +304,10 @@ void jit_function::zero(uint8_t base, int64_t offset, uint64_t n) {
   if (i < n) out.store_narrow(1, base, offset + static_cast<int64_t>(i), rcx);
 }
 
-void jit_function::step(uint64_t pc) {
+void jit_function::step(uint64_t pc, uint64_t refill) {
   out.op_reg(0, true, 0xFF, 1, r15);  // dec r15
   cold(cc_e, cold_kind::tick, pc, 0);
+  colds.back().refill = refill;
 }
 
 void jit_function::cold(uint8_t cc, cold_kind kind, uint64_t pc, uint64_t value, bool always) {
@@ -312,6 +338,15 @@ void jit_function::sync() {
   out.store(r12, static_cast<int64_t>(layout.top), rax);
 }
 
+bool jit_function::constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const {
+  constexpr uint64_t width = 4;  // of `konst`
+  if (p < width || is_entered(p) || p - width >= at.size() || at[p - width] == jit_unset) return false;
+  const uint32_t* k = code + p - width;
+  if (bc(k[0]) != bc::konst || k[1] != w) return false;
+  value = k[2] | uint64_t(k[3]) << 32;
+  return true;
+}
+
 void jit_function::close() {
   out.close();
   at = {};
@@ -323,6 +358,7 @@ void jit_function::close() {
   held = {};
   lows = {};
   highs = {};
+  entered = {};
 }
 
 }  // namespace machine

@@ -1,4 +1,6 @@
 // The translation of one bytecode instruction into its fixed code shape.
+#include <bit>
+
 #include "machine/jit.h"
 #include "machine/machine.h"
 #include "machine/opcodes.h"
@@ -68,7 +70,105 @@ uint8_t sse_of(bc op) {
   }
 }
 
+// Division by a constant power of two, 2^s, as shifts: word a = word b
+// divided (or its remainder) by it. Signed division rounds toward zero, so
+// a negative dividend is first raised by 2^s - 1; s is below 63 then.
+void divide_by_power(jit_function& j, bc op, uint64_t a, uint64_t b, uint8_t s) {
+  machine_code& o = j.out;
+  const uint8_t r = j.gpr_of(a) != none_reg ? j.gpr_of(a) : rax;
+  j.get(r, b);
+  // The low s bits of r, all of them when s is 0.
+  auto low_bits = [&] {
+    if (s == 0) {
+      o.alu(0x31, r, r);
+    } else if (s < 32) {
+      o.alu_imm(alu_and, r, static_cast<int64_t>((uint64_t(1) << s) - 1));
+    } else if (s < 64) {
+      o.shift_imm(sh_shl, r, static_cast<uint8_t>(64 - s));
+      o.shift_imm(sh_shr, r, static_cast<uint8_t>(64 - s));
+    }
+  };
+  switch (op) {
+    case bc::divu:
+      if (s != 0) o.shift_imm(sh_shr, r, s);
+      break;
+    case bc::remu: low_bits(); break;
+    default:
+      if (s == 0) {
+        if (op == bc::rems) o.alu(0x31, r, r);
+        break;
+      }
+      // rdx = 2^s - 1 for a negative dividend, else 0.
+      o.mov(rdx, r);
+      if (s > 1) o.shift_imm(sh_sar, rdx, 63);
+      o.shift_imm(sh_shr, rdx, static_cast<uint8_t>(64 - s));
+      o.alu(0x01, r, rdx);
+      if (op == bc::divs) {
+        o.shift_imm(sh_sar, r, s);
+      } else {
+        low_bits();
+        o.alu(0x29, r, rdx);
+      }
+      break;
+  }
+  if (r == rax) j.put(a, rax);
+}
+
+// ucomisd of words x and y: x in a register, y read from its cell when it
+// is in memory.
+void compare_words(jit_function& j, uint64_t x, uint64_t y) {
+  machine_code& o = j.out;
+  uint8_t rx = xmm1;
+  if (j.place_of(x) == place::real) rx = j.reg(x);
+  else j.get_real(xmm1, x);
+  if (j.place_of(y) == place::memory) {
+    o.sse_mem(0x66, ucomisd, rx, rbx, jit_function::cell(y));
+  } else if (j.place_of(y) == place::real) {
+    o.sse_reg(0x66, ucomisd, rx, j.reg(y));
+  } else {
+    j.get_real(xmm0, y);
+    o.sse_reg(0x66, ucomisd, rx, xmm0);
+  }
+}
+
+// Whether a move later in the run of moves after p reads word w before one
+// writes it; nothing jumps into the run.
+bool read_in_run(const jit_function& j, const uint32_t* code, uint64_t p, uint64_t w) {
+  for (uint64_t q = p + op_width(code + p); q < j.exit; q += op_width(code + q)) {
+    const bc o = bc(code[q]);
+    if (j.is_entered(q) || (o != bc::move && o != bc::move_jump) || q + op_width(code + q) > j.exit) return false;
+    if (code[q + 2] == w) return true;
+    if (code[q + 1] == w || o == bc::move_jump) return false;
+  }
+  return false;
+}
+
 }  // namespace
+
+void jit_function::compare_reals(uint32_t opcode, uint64_t a, uint64_t b, uint64_t c) {
+  const bc op = bc(opcode);
+  if (op == bc::flt || op == bc::fle) {
+    compare_words(*this, c, b);
+    out.set_rax(op == bc::flt ? cc_a : cc_ae);
+    put(a, rax);
+    return;
+  }
+  compare_words(*this, b, c);
+  if (op == bc::feq) {
+    out.set_low(cc_e, rax);
+    out.set_low(cc_np, rcx);
+    out.byte(0x20);  // and al, cl
+  } else {
+    out.set_low(cc_ne, rax);
+    out.set_low(cc_p, rcx);
+    out.byte(0x08);  // or al, cl
+  }
+  out.byte(0xC8);
+  out.byte(0x0F);  // movzx eax, al
+  out.byte(0xB6);
+  out.byte(0xC0);
+  put(a, rax);
+}
 
 bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
   machine_code& o = j.out;
@@ -86,9 +186,16 @@ bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
     j.get(rax, word);
     return rax;
   };
+  if (p == j.fused) {
+    j.fused = jit_unset;
+    return true;
+  }
+  // What xmm2 mirrors holds only from one move to the next.
+  const uint64_t mirror = j.is_entered(p) ? jit_unset : j.mirror;
+  j.mirror = jit_unset;
   switch (op) {
     case bc::konst: j.put_imm(a, b | c << 32); return true;
-    case bc::move: j.copy_word(a, b); return true;
+    case bc::move: j.mirror = j.move_word(a, b, mirror, read_in_run(j, code, p, a)); return true;
     case bc::add:
     case bc::sub:
     case bc::band:
@@ -125,6 +232,12 @@ bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
     case bc::divu:
     case bc::rems:
     case bc::remu: {
+      uint64_t k = 0;
+      const bool signed_ = op == bc::divs || op == bc::rems;
+      if (j.constant_before(code, p, c, k) && std::has_single_bit(k) && !(signed_ && k >> 63 != 0)) {
+        divide_by_power(j, op, a, b, static_cast<uint8_t>(std::countr_zero(k)));
+        return true;
+      }
       j.get(r8, c);
       o.test(r8, r8);
       j.cold(cc_e, cold_kind::stop_code, p, static_cast<uint64_t>(halt::division));
@@ -263,32 +376,42 @@ bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
       return true;
     case bc::feq:
     case bc::fne:
-      j.get_real(xmm0, b);
-      j.get_real(xmm1, c);
-      o.sse_reg(0x66, ucomisd, xmm0, xmm1);
-      if (op == bc::feq) {
-        o.set_low(cc_e, rax);
-        o.set_low(cc_np, rcx);
-        o.byte(0x20);  // and al, cl
-      } else {
-        o.set_low(cc_ne, rax);
-        o.set_low(cc_p, rcx);
-        o.byte(0x08);  // or al, cl
-      }
-      o.byte(0xC8);
-      o.byte(0x0F);  // movzx eax, al
-      o.byte(0xB6);
-      o.byte(0xC0);
-      j.put(a, rax);
-      return true;
     case bc::flt:
-    case bc::fle:
-      j.get_real(xmm0, b);
-      j.get_real(xmm1, c);
-      o.sse_reg(0x66, ucomisd, xmm1, xmm0);
-      o.set_rax(op == bc::flt ? cc_a : cc_ae);
-      j.put(a, rax);
+    case bc::fle: {
+      // A compare whose word only the jump right after it reads jumps on
+      // the flags. The jump's step comes first; its cold path runs the
+      // compare as written before the tick, so a stop there sees its word.
+      const uint64_t q = p + width;
+      const bool fuses = q + 3 <= j.exit && !j.is_entered(q) &&
+                         (bc(code[q]) == bc::jump_if || bc(code[q]) == bc::jump_zero) && code[q + 1] == a &&
+                         overwritten(code, j.exit, q + 3, a) && overwritten(code, j.exit, code[q + 2], a);
+      if (!fuses) {
+        j.compare_reals(w[0], a, b, c);
+        return true;
+      }
+      const uint64_t target = code[q + 2];
+      const bool on_true = bc(code[q]) == bc::jump_if;
+      o.op_reg(0, true, 0xFF, 1, r15);  // dec r15
+      j.cold(cc_e, cold_kind::tick_branch, q, p);
+      if (op == bc::flt || op == bc::fle) {
+        compare_words(j, c, b);
+        const uint8_t holds = op == bc::flt ? cc_a : cc_ae;
+        j.jump_to(on_true ? holds : holds ^ 1, target);
+      } else {
+        compare_words(j, b, c);
+        if ((op == bc::feq) == on_true) {
+          // Equal and ordered.
+          uint64_t unordered = o.jcc(cc_p);
+          j.jump_to(cc_e, target);
+          o.land(unordered);
+        } else {
+          j.jump_to(cc_p, target);
+          j.jump_to(cc_ne, target);
+        }
+      }
+      j.fused = q;
       return true;
+    }
     case bc::neg:
     case bc::bnot:
       j.get(rax, b);
@@ -662,8 +785,8 @@ bool interpreter::jit_op(jit_function& j, const uint32_t* code, uint64_t p) {
       return true;
     }
     case bc::move_jump:
-      j.step(p);
-      j.copy_word(a, b);
+      j.step(p, b == mirror ? mirror : jit_unset);
+      j.move_word(a, b, mirror, false);
       j.jump_to(0, c, true);
       return true;
     case bc::switch_: {

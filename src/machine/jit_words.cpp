@@ -44,6 +44,91 @@ uint64_t jump_target(const uint32_t* code, uint64_t position) {
   }
 }
 
+namespace {
+
+// Whether an instruction only computes its first operand, a word, from the
+// other words it names: it can neither stop the machine, nor jump, nor call.
+bool computes_only(bc op) {
+  switch (op) {
+    case bc::konst:
+    case bc::move:
+    case bc::add:
+    case bc::sub:
+    case bc::mul:
+    case bc::band:
+    case bc::bor:
+    case bc::bxor:
+    case bc::shl:
+    case bc::shrs:
+    case bc::shru:
+    case bc::eq:
+    case bc::ne:
+    case bc::lts:
+    case bc::ltu:
+    case bc::les:
+    case bc::leu:
+    case bc::eqsu:
+    case bc::ltsu:
+    case bc::lesu:
+    case bc::ltus:
+    case bc::leus:
+    case bc::fadd:
+    case bc::fsub:
+    case bc::fmul:
+    case bc::fdiv:
+    case bc::feq:
+    case bc::fne:
+    case bc::flt:
+    case bc::fle:
+    case bc::neg:
+    case bc::bnot:
+    case bc::lnot:
+    case bc::fneg:
+    case bc::itof:
+    case bc::utof:
+    case bc::ftoi:
+    case bc::ftou:
+    case bc::fsingle:
+    case bc::fsqrt:
+    case bc::ones:
+    case bc::clz:
+    case bc::ctz:
+    case bc::bswap:
+    case bc::select:
+    case bc::cell:
+    case bc::global:
+    case bc::datum:
+    case bc::add_k:
+    case bc::mul_k:
+    case bc::band_k:
+    case bc::shl_k:
+    case bc::shrs_k:
+    case bc::shru_k:
+    case bc::fadd_f32:
+    case bc::fsub_f32:
+    case bc::fmul_f32:
+    case bc::fdiv_f32: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool overwritten(const uint32_t* code, uint64_t length, uint64_t p, uint64_t w) {
+  constexpr int reach = 8;
+  for (int n = 0; n < reach && p < length; ++n) {
+    const bc op = bc(code[p]);
+    const bc_info& info = info_of(op);
+    if (!computes_only(op) || p + info.length > length) return false;
+    // Cell operands after the first are the words it reads.
+    for (size_t k = 1; k < info.operands.size(); ++k)
+      if (info.operands[k] == 'c' && code[p + 1 + k] == w) return false;
+    if (code[p + 1] == w) return true;
+    p += info.length;
+  }
+  return false;
+}
+
 void jit_uses::read(uint64_t word, int kind) {
   if (word >= ints.size()) {
     ok = false;
@@ -278,6 +363,19 @@ void interpreter::jit_count(jit_uses& u, const uint32_t* code, uint64_t p) {
 
 namespace {
 
+// Calls `f` with every position the jump at p may go to: each case and the
+// default of a `switch`, else its one target; nothing for other opcodes.
+template <class F>
+void each_target(const uint32_t* code, uint64_t p, F f) {
+  if (bc(code[p]) == bc::switch_) {
+    const uint64_t n = code[p + 2];
+    for (uint64_t k = 0; k < n; ++k) f(uint64_t(code[p + 3 + 3 * k + 2]));
+    f(uint64_t(code[p + 3 + 3 * n]));
+  } else if (const uint64_t t = jump_target(code, p); t != jit_unset) {
+    f(t);
+  }
+}
+
 // Whether control never goes on to the next instruction.
 bool ends_flow(bc op) {
   switch (op) {
@@ -310,14 +408,7 @@ std::vector<uint8_t> loop_depths(const uint32_t* code, uint64_t length, const st
       if (to < length) preds[to].push_back(static_cast<uint32_t>(p));
     };
     if (!ends_flow(bc(code[p]))) edge(next);
-    if (bc(code[p]) == bc::switch_) {
-      const uint64_t n = code[p + 2];
-      for (uint64_t k = 0; k < n; ++k) edge(code[p + 3 + 3 * k + 2]);
-      edge(code[p + 3 + 3 * n]);
-    } else {
-      const uint64_t t = jump_target(code, p);
-      if (t != jit_unset) edge(t);
-    }
+    each_target(code, p, edge);
   }
   constexpr uint64_t budget = uint64_t(1) << 24;
   if ((loops.size() / 2) * count > budget) return {};
@@ -354,6 +445,13 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
   const uint64_t P = (end + 7) / 8;
   // 2. The word cells.
   const uint64_t N = r.cells / 8;
+  // The positions jumps reach: code shapes that span two instructions need
+  // the second one entered only from the first.
+  j.entered.assign(length + 1, false);
+  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p))
+    each_target(code, p, [&](uint64_t t) {
+      if (t <= length) j.entered[t] = true;
+    });
   j.places.assign(N, 0);
   j.regs.assign(N, 0);
   j.exact.assign(N, false);
@@ -371,16 +469,8 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
     counts[target] += 1;
     counts[at + 1] -= 1;
   };
-  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p)) {
-    if (bc(code[p]) == bc::switch_) {
-      uint64_t n = code[p + 2];
-      for (uint64_t k = 0; k < n; ++k) backward(code[p + 3 + 3 * k + 2], p);
-      backward(code[p + 3 + 3 * n], p);
-    } else {
-      uint64_t t = jump_target(code, p);
-      if (t != jit_unset) backward(t, p);
-    }
-  }
+  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p))
+    each_target(code, p, [&](uint64_t t) { backward(t, p); });
 
   // 4. The scan.
   jit_uses u;

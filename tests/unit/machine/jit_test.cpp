@@ -43,6 +43,9 @@ struct ran {
   std::vector<uint8_t> globals;
   uint64_t budget = 0;
   bool compiled = false;  // the first function had code
+  // The first function's word cells after a step-limit stop; addresses in
+  // them differ between machines, so only some tests compare them.
+  std::vector<uint64_t> frame;
   bool operator==(const ran& o) const {
     return stop == o.stop && std::equal(results, results + 3, o.results) && globals == o.globals &&
            budget == o.budget;
@@ -50,8 +53,10 @@ struct ran {
 };
 
 std::ostream& operator<<(std::ostream& out, const ran& r) {
-  return out << "{halt " << static_cast<uint32_t>(r.stop) << ", " << r.results[0] << " " << r.results[1] << " "
-             << r.results[2] << ", budget " << r.budget << "}";
+  out << "{halt " << static_cast<uint32_t>(r.stop) << ", " << r.results[0] << " " << r.results[1] << " "
+      << r.results[2] << ", budget " << r.budget << ", frame";
+  for (uint64_t w : r.frame) out << " " << w;
+  return out << "}";
 }
 
 // The functions of a program; the first is invoked.
@@ -74,13 +79,16 @@ ran run_one(const program_of& p, std::vector<uint64_t> args, machine::interpreti
   out.globals.assign(m.globals, m.globals + p.globals);
   out.budget = m.budget;
   out.compiled = m.jit_on && !m.jit_table.empty() && m.jit_table[0] != 0;
+  if (out.stop == halt::step_limit) out.frame.assign(m.stack, m.stack + p.cells[0]);
   m.close();
   return out;
 }
 
 // Runs interpreted and compiled, expects the same, and that the compiled
-// run did compile the function.
-void both_ways(const program_of& p, std::vector<uint64_t> args, uint64_t steps = 0, const char* what = "") {
+// run did compile the function; `frames` compares the frames of step-limit
+// stops too.
+void both_ways(const program_of& p, std::vector<uint64_t> args, uint64_t steps = 0, const char* what = "",
+               bool frames = false) {
   machine::interpreting plain = interpreted(), native = compiling();
   plain.steps = native.steps = steps;
   ran a = run_one(p, args, plain);
@@ -88,9 +96,28 @@ void both_ways(const program_of& p, std::vector<uint64_t> args, uint64_t steps =
   EXPECT_FALSE(a.compiled) << what;
   EXPECT_TRUE(b.compiled) << what;
   EXPECT_EQ(a, b) << what;
+  if (frames) {
+    EXPECT_EQ(a.frame, b.frame) << what;
+  }
 }
 
 program_of single(std::vector<uint32_t> code, uint64_t cells, uint32_t words) { return {{std::move(code)}, {cells}, {words}}; }
+
+struct placed {
+  machine::jit_function j;
+  uint64_t P = 0;
+};
+
+// The placement of one function of `cells` word cells and `words` parameters.
+placed place(std::vector<uint32_t> code, uint64_t cells, uint32_t words) {
+  raw_program r;
+  uint32_t f = r.add(code, cells, words);
+  machine::interpreter m = r.machine(compiling());
+  placed out;
+  out.P = m.jit_place_words(out.j, m.routines[f], m.routines[f].code, code.size());
+  m.close();
+  return out;
+}
 
 // One instruction over cells 0 and 1 into cell 2, returning cell 2.
 struct op_row {
@@ -163,6 +190,38 @@ TEST(Jit, EveryArithmeticFormAgreesWithTheInterpreter) {
   all_agree(r, names, values);
 }
 
+// A division whose divisor a `konst` just set is shifted when the divisor is
+// a power of two; one the jump reaches from elsewhere is divided.
+TEST(Jit, DivisionsByAConstantAgreeWithTheInterpreter) {
+  const std::vector<uint64_t> values = {0, 1, 2, 3, 7, 8, minus(-1), minus(-2), minus(-7), minus(-8), min64, min64 + 1,
+                                        all >> 1, 0x80000000u, 0xFFFFFFFFu, 0x100000001u, uint64_t(1) << 62};
+  raw_program r;
+  std::vector<std::string> names;
+  for (bc op : {bc::divs, bc::divu, bc::rems, bc::remu})
+    for (uint64_t k : {uint64_t(1), uint64_t(2), uint64_t(4), uint64_t(1) << 31, uint64_t(1) << 32,
+                       uint64_t(1) << 62, min64, uint64_t(3), minus(-2), uint64_t(0)}) {
+      // Into the dividend's word, into the divisor's and into another.
+      for (uint32_t into : {0u, 1u, 2u}) {
+        r.add({word(bc::konst), 1, lo(k), hi(k), word(op), into, 0, 1, word(bc::ret), 1, into}, 4, 2);
+        names.push_back(std::string(machine::bc_name(word(op))) + " by " + std::to_string(k) + " into " +
+                        std::to_string(into));
+      }
+    }
+  // x == 7 jumps straight to the division with the divisor 3 in place.
+  r.add({word(bc::konst), 1, 3, 0,          // 0
+         word(bc::jump_eq_k), 0, 7, 12,     // 4
+         word(bc::konst), 1, 2, 0,          // 8
+         word(bc::divs), 2, 0, 1,           // 12
+         word(bc::ret), 1, 2},              // 16
+        4, 2);
+  names.push_back("divs reached by a jump");
+  all_agree(r, names, values);
+  machine::interpreter m = r.machine(compiling());
+  ASSERT_EQ(m.invoke(static_cast<uint32_t>(names.size() - 1), std::vector<uint64_t>{7, 0}), halt::none);
+  EXPECT_EQ(m.results[0], 2u);
+  m.close();
+}
+
 TEST(Jit, ConstantsSelectsAndMoves) {
   for (uint64_t v : {uint64_t(0), uint64_t(0x7FFFFFFF), uint64_t(0x80000000), all, min64, real(0.1)})
     both_ways(single({word(bc::konst), 2, lo(v), hi(v), word(bc::move), 3, 2, word(bc::ret), 2, 2, 3}, 4, 2), {0, 0});
@@ -184,7 +243,7 @@ TEST(Jit, LoopsStopAtTheSameStepAsInterpreted) {
   both_ways(summing(), {100000});
   for (uint64_t steps : {1u, 2u, 3u, 10u, 199u, 200u, 201u, 202u}) {
     std::string what = "steps " + std::to_string(steps);
-    both_ways(summing(), {100}, steps, what.c_str());
+    both_ways(summing(), {100}, steps, what.c_str(), true);
   }
 }
 
@@ -205,6 +264,94 @@ TEST(Jit, TheStepLimitStopsAtTheInstructionThatRanOut) {
     EXPECT_EQ(a.stop, halt::step_limit);
     EXPECT_TRUE(b.compiled);
     EXPECT_EQ(a, b) << steps;
+  }
+}
+
+// A float compare whose word only the jump after it reads jumps on the
+// flags: unordered, signed zeros and infinities either way round, the word
+// an operand's own, and a word read after the jump (which keeps the compare
+// whole) all give the interpreter's answers.
+TEST(Jit, FloatComparesBeforeAJumpAgreeWithTheInterpreter) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<uint64_t> values = {real(1.0), real(2.0), real(0.0), real(-0.0),
+                                        real(std::numeric_limits<double>::quiet_NaN()), real(inf), real(-inf)};
+  raw_program r;
+  std::vector<std::string> names;
+  for (bc op : {bc::feq, bc::fne, bc::flt, bc::fle})
+    for (bc jump : {bc::jump_if, bc::jump_zero}) {
+      const std::string name = std::string(machine::bc_name(word(op))) + " " + std::string(machine::bc_name(word(jump)));
+      for (uint32_t into : {2u, 0u}) {
+        r.add({word(op), into, 0, 1, word(jump), into, 14,      // 0, 4
+               word(bc::konst), into, 1, 0, word(bc::ret), 1, into,  // 7, 11
+               word(bc::konst), into, 2, 0, word(bc::ret), 1, into},  // 14, 18
+              4, 2);
+        names.push_back(name + " into " + std::to_string(into));
+      }
+      r.add({word(op), 2, 0, 1, word(jump), 2, 10,                      // 0, 4
+             word(bc::ret), 1, 2,                                       // 7
+             word(bc::konst), 3, 5, 0, word(bc::add), 2, 2, 3, word(bc::ret), 1, 2},  // 10, 14, 18
+            4, 2);
+      names.push_back(name + " read after");
+    }
+  all_agree(r, names, values);
+}
+
+// The loop's jump on a compare stops at the same step; the frame then holds
+// the compare's word, as the interpreter wrote it.
+TEST(Jit, AStepLimitAtACompareAndJumpSeesTheComparesWord) {
+  const uint64_t one = real(1.0);
+  program_of p = single({word(bc::konst), 3, lo(one), hi(one),  // 0
+                         word(bc::fadd), 2, 2, 3,               // 4
+                         word(bc::flt), 4, 2, 1,                // 8
+                         word(bc::jump_zero), 4, 21,            // 12
+                         word(bc::konst), 4, 7, 0,              // 15
+                         word(bc::jump), 4,                     // 19
+                         word(bc::konst), 4, 0, 0,              // 21
+                         word(bc::ret), 1, 2},                  // 25
+                        5, 2);
+  both_ways(p, {0, real(10.0)});
+  EXPECT_EQ(run_one(p, {0, real(10.0)}, compiling()).results[0], real(10.0));
+  both_ways(p, {0, real(std::numeric_limits<double>::quiet_NaN())});
+  for (uint64_t steps : {1u, 2u, 3u, 4u, 5u, 18u, 19u}) {
+    std::string what = "steps " + std::to_string(steps);
+    both_ways(p, {0, real(10.0)}, steps, what.c_str(), true);
+  }
+}
+
+// Words rotated through a cell no register holds, integers and reals: the
+// value goes round in a scratch register and the cell is still written, so
+// a stop in the middle sees what the interpreter's frame holds.
+TEST(Jit, WordsRotatedThroughACellAgreeWithTheInterpreter) {
+  const uint64_t x = real(1.5), y = real(-2.25), z = real(0.5);
+  std::vector<uint32_t> code = {word(bc::konst), 5, lo(x), hi(x),          // 0
+                                word(bc::konst), 6, lo(y), hi(y),          // 4
+                                word(bc::konst), 7, lo(z), hi(z),          // 8
+                                word(bc::jump_eq_k), 0, 0, 61,             // 12
+                                word(bc::add), 1, 1, 2,                    // 16
+                                word(bc::bxor), 3, 3, 1,                   // 20
+                                word(bc::fadd), 5, 5, 6,                   // 24
+                                word(bc::fsub), 7, 5, 7,                   // 28
+                                word(bc::add_k), 0, 0, 0xFFFFFFFFu,        // 32
+                                word(bc::move), 8, 5,                      // 36
+                                word(bc::move), 5, 6,                      // 39
+                                word(bc::move), 6, 7,                      // 42
+                                word(bc::move), 7, 8,                      // 45
+                                word(bc::move), 4, 1,                      // 48
+                                word(bc::move), 1, 2,                      // 51
+                                word(bc::move), 2, 3,                      // 54
+                                word(bc::move_jump), 3, 4, 12,             // 57
+                                word(bc::ret), 3, 1, 5, 7};                // 61
+  {
+    placed q = place(code, 9, 4);
+    EXPECT_EQ(q.j.place_of(4), machine::place::memory);
+    EXPECT_EQ(q.j.place_of(8), machine::place::memory);
+    EXPECT_EQ(q.j.place_of(3), machine::place::general);
+    EXPECT_EQ(q.j.place_of(5), machine::place::real);
+  }
+  both_ways(single(code, 9, 4), {1000, 3, 5, 7});
+  for (uint64_t steps : {1u, 2u, 3u, 4u, 7u, 8u, 401u, 402u}) {
+    std::string what = "steps " + std::to_string(steps);
+    both_ways(single(code, 9, 4), {1000, 3, 5, 7}, steps, what.c_str(), true);
   }
 }
 
@@ -505,22 +652,6 @@ TEST(Jit, CodeMemoryIsNeverWritableAndExecutable) {
 }  // namespace
 
 // ---- Placement of frame words ----
-
-struct placed {
-  machine::jit_function j;
-  uint64_t P = 0;
-};
-
-// The placement of one function of `cells` word cells and `words` parameters.
-placed place(std::vector<uint32_t> code, uint64_t cells, uint32_t words) {
-  raw_program r;
-  uint32_t f = r.add(code, cells, words);
-  machine::interpreter m = r.machine(compiling());
-  placed out;
-  out.P = m.jit_place_words(out.j, m.routines[f], m.routines[f].code, code.size());
-  m.close();
-  return out;
-}
 
 TEST(JitPlacement, WeightsChooseTheRegisters) {
   // No word cells: nothing placed, the parameters still counted.

@@ -142,6 +142,49 @@ TEST(Threads, TurnsChangeEvery4096Steps) {
   }
 }
 
+// Turns change inside a compiled loop whose words go round through a cell
+// that no register holds: the scratch register carrying the word is read
+// again after each turn, and the words come out as interpreted.
+TEST(Threads, WordsRotatedThroughACellSurviveTurnChanges) {
+  raw_program r;
+  r.add({word(bc::konst), 1, 30000, 0, word(bc::jump_eq_k), 1, 0, 13, word(bc::add_k_jump), 1, 1, 0xFFFFFFFFu, 4,
+         word(bc::ret), 0},
+        2, 1, 0, "worker");
+  // Three steps a turn of the loop, so that the turns end at each of them.
+  const uint32_t rotate = r.add({word(bc::jump_eq_k), 0, 0, 31,          // 0
+                                 word(bc::add), 1, 1, 2,                  // 4
+                                 word(bc::bxor), 3, 3, 1,                 // 8
+                                 word(bc::add_k), 0, 0, 0xFFFFFFFFu,      // 12
+                                 word(bc::jump), 18,                      // 16
+                                 word(bc::move), 4, 1,                    // 18
+                                 word(bc::move), 1, 2,                    // 21
+                                 word(bc::move), 2, 3,                    // 24
+                                 word(bc::move_jump), 3, 4, 0,            // 27
+                                 word(bc::ret), 3, 1, 2, 3},              // 31
+                                5, 4, 0, "rotate");
+  r.p.main = r.add({word(bc::konst), 0, 1, 0, word(bc::konst), 1, 0, 0, word(bc::start), 2, 0, 1, 1,     // 0
+                    word(bc::konst), 3, 20000, 0, word(bc::konst), 4, 3, 0, word(bc::konst), 5, 5, 0,   // 13
+                    word(bc::konst), 6, 7, 0,                                                           // 25
+                    word(bc::call), rotate, 4, 3, 4, 5, 6, 3, 3, 4, 5,                                  // 29
+                    word(bc::ret), 3, 3, 4, 5},                                                         // 40
+                   7, 0, 0, "main");
+  uint64_t expected[3] = {0, 0, 0};
+  for (bool compiled : {false, true}) {
+    SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+    machine::interpreting options;
+    options.interpret = !compiled;
+    machine::interpreter m = r.machine(options);
+    ASSERT_EQ(m.run({}), halt::none);
+    if (compiled) {
+      EXPECT_NE(m.jit_table[rotate], 0u);
+      EXPECT_EQ(std::vector<uint64_t>(m.results, m.results + 3), std::vector<uint64_t>(expected, expected + 3));
+    } else {
+      std::copy(m.results, m.results + 3, expected);
+    }
+    m.close();
+  }
+}
+
 // With threads, a system call gives up the turn while it runs, even one the
 // machine does not serve, so a program can yield with any call; clone, fork
 // and vfork keep it. Main's calls are made by hand while a strand is
