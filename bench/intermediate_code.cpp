@@ -5,12 +5,17 @@
 #include <array>
 
 #include "compiler/intermediate/builder.h"
+#include "platform/platform.h"
 
 namespace ci = compiler::intermediate;
 using ci::op;
 using ci::vt;
 
 namespace {
+
+// The allocator set as the tool sets it for a job: memory freed is kept for
+// the next blocks, so each round does not fault its memory in anew.
+const bool heap_as_for_a_job = (platform::map_large_blocks(), true);
 
 ci::code make(int loops) {
   ci::vt kinds[1] = {vt::word};
@@ -72,6 +77,24 @@ void compact(benchmark::State& state) {
       static_cast<double>(base.insts.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(compact)->Arg(100)->Arg(1000)->Arg(10000);
+
+// The same by instruction count (about 12 a loop): compaction must stay
+// linear, 10,000 instructions costing about ten times 1,000.
+void compact_instructions(benchmark::State& state) {
+  ci::code base = make(static_cast<int>(state.range(0) / 12));
+  for (auto _ : state) {
+    state.PauseTiming();
+    ci::code c = base;
+    state.ResumeTiming();
+    c.compact();
+    benchmark::DoNotOptimize(c.insts.data());
+    state.PauseTiming();
+    c = ci::code{};  // freed outside the timing
+    state.ResumeTiming();
+  }
+  state.counters["instructions"] = static_cast<double>(base.insts.size());
+}
+BENCHMARK(compact_instructions)->Arg(1000)->Arg(10000)->Arg(100000);
 
 void print(benchmark::State& state) {
   ci::code c = make(static_cast<int>(state.range(0)));

@@ -9,16 +9,39 @@ namespace compiler {
 namespace {
 
 std::atomic<thread_starter> starter{nullptr};
+std::atomic<crew_clock> clock_used{nullptr};
+// A guess until a crew has been timed.
+std::atomic<uint64_t> cost_per_thread{50000};
+
+uint64_t crew_now() {
+  crew_clock c = clock_used.load(std::memory_order_relaxed);
+  return c != nullptr ? c() : platform::now_ns();
+}
+
+void note_latest(std::atomic<uint64_t>& latest, uint64_t at) {
+  uint64_t seen = latest.load(std::memory_order_relaxed);
+  while (seen < at && !latest.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+  }
+}
+
+// When the members of one crew began and ended their work, the latest of each.
+struct crew_times {
+  std::atomic<uint64_t> began{0};
+  std::atomic<uint64_t> ended{0};
+};
 
 struct member_start {
   function_ref<void()>* member;
   uint32_t index;
+  crew_times* times;
 };
 
 void crew_thread_body(void* arg) {
   auto* start = static_cast<member_start*>(arg);
   join_crew(start->index);
+  note_latest(start->times->began, crew_now());
   (*start->member)();
+  note_latest(start->times->ended, crew_now());
 }
 
 // The ready items of share_out_ordered: a first-in first-out queue under a
@@ -80,6 +103,9 @@ class ready_channel {
 }  // namespace
 
 void set_thread_starter(thread_starter s) { starter.store(s, std::memory_order_relaxed); }
+void set_crew_clock(crew_clock c) { clock_used.store(c, std::memory_order_relaxed); }
+uint64_t crew_cost_per_thread() { return cost_per_thread.load(std::memory_order_relaxed); }
+void set_crew_cost_per_thread(uint64_t ns) { cost_per_thread.store(ns, std::memory_order_relaxed); }
 
 uint64_t crew_size(uint64_t items, uint64_t threads) {
   if (threads < 2 || items < 2) return 0;
@@ -102,15 +128,27 @@ void run_crew(uint64_t crew_threads, function_ref<void()> member) {
   arena* memory = own_arena();
   member_start* starts = memory->alloc_array<member_start>(wanted);
   platform::thread* started = memory->alloc_array<platform::thread>(wanted);
+  crew_times times;
+  const uint64_t gathered = crew_now();
   uint32_t running = 0;
   for (uint32_t i = 0; i < wanted; ++i) {
-    starts[i] = member_start{&member, i};
+    starts[i] = member_start{&member, i, &times};
     std::optional<platform::thread> t = start(crew_thread_body, &starts[i], 0);
     if (!t) break;  // the threads already started and this one do the work
     started[running++] = *t;
   }
   member();
+  note_latest(times.ended, crew_now());
   for (uint32_t i = 0; i < running; ++i) platform::join_thread(started[i]);
+  if (running != 0) {
+    // The cost of this crew weighs as much as all the ones before.
+    const uint64_t joined = crew_now();
+    const uint64_t began = times.began.load(std::memory_order_relaxed);
+    const uint64_t ended = times.ended.load(std::memory_order_relaxed);
+    uint64_t cost = (began > gathered ? began - gathered : 0) + (joined > ended ? joined - ended : 0);
+    cost_per_thread.store((cost_per_thread.load(std::memory_order_relaxed) + cost / running) / 2,
+                          std::memory_order_relaxed);
+  }
   dismiss_crew();
   release_scratch(mark);
 }
@@ -127,6 +165,30 @@ void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> ta
     std::atomic<uint64_t> next{0};
   };
   item_counter counter;
+  if (count >= many_items) {
+    // The first items run here alone, in runs that double, until their pace
+    // is seen.
+    uint64_t done = 0, run = 1, spent = 0;
+    const uint64_t began = crew_now();
+    while (done < count) {
+      const uint64_t end = count - done < run ? count : done + run;
+      for (; done < end; ++done) task(done);
+      spent = crew_now() - began;
+      if (spent >= pace_probe_ns) break;
+      run *= 2;
+    }
+    if (done == count) return;
+    // The work left at that pace, against what a crew of this size costs
+    // and half again: a crew started when the work was only just worth it
+    // would often end up slower.
+    const unsigned __int128 left = static_cast<unsigned __int128>(spent) * (count - done) / done;
+    const unsigned __int128 cost = static_cast<unsigned __int128>(crew_cost_per_thread()) * crew * 3 / 2;
+    if (left <= cost) {
+      for (; done < count; ++done) task(done);
+      return;
+    }
+    counter.next.store(done, std::memory_order_relaxed);
+  }
   // Items are taken in runs, so that tiny items do not all queue on the one
   // counter: about 64 runs for each member, so that members that finish
   // early still find work, and at most `longest_run` items in one.

@@ -51,7 +51,16 @@ void run_crew(uint64_t crew_threads, function_ref<void()> member);
 
 // Calls `task` once for every item index below `count`, on up to `threads`
 // threads. Items are handed out in ascending order; they may finish in any.
+// With many items, the calling thread first runs a few alone and gathers the
+// crew only when the work left, at the pace seen, is worth more than a crew
+// has lately cost: tiny items are done sooner on one thread than a crew can
+// start.
 void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> task);
+
+// From this many items on, share_out first looks at the pace of the items.
+inline constexpr uint64_t many_items = 4096;
+// How long the calling thread runs items alone to see their pace.
+inline constexpr uint64_t pace_probe_ns = 50000;
 
 // Waiting groups: group i is items[starts[i]] up to items[starts[i + 1]] (not
 // included), the items that wait for item i. `starts` has count + 1 entries.
@@ -80,6 +89,17 @@ void share_out_ordered(uint64_t count, uint64_t threads, const Groups& groups, f
 // How crew threads are started; tests replace it to see a start fail.
 using thread_starter = std::optional<platform::thread> (*)(void (*)(void*), void*, size_t);
 void set_thread_starter(thread_starter starter);  // null: the platform's
+
+// The clock the crew times itself by, in nanoseconds; tests replace it to
+// make the pace of items what they need.
+using crew_clock = uint64_t (*)();
+void set_crew_clock(crew_clock clock);  // null: the platform's monotonic clock
+
+// What one crew thread has lately cost beyond its work, in nanoseconds: the
+// wait until the crew's last thread began working, and the wait from the end
+// of the last work until every thread was joined, shared over its threads.
+uint64_t crew_cost_per_thread();
+void set_crew_cost_per_thread(uint64_t ns);
 
 // ---- Implementation of the template ----
 

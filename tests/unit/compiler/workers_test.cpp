@@ -26,9 +26,18 @@ class Crew : public testing::Test {
     starts_asked = 0;
     starts_allowed = 1 << 30;
     compiler::set_thread_starter(counting_starter);
+    compiler::set_crew_cost_per_thread(50000);
   }
-  void TearDown() override { compiler::set_thread_starter(nullptr); }
+  void TearDown() override {
+    compiler::set_thread_starter(nullptr);
+    compiler::set_crew_clock(nullptr);
+  }
 };
+
+// A clock that moves on by a fixed step at every reading.
+std::atomic<uint64_t> fake_time{0};
+std::atomic<uint64_t> fake_step{1};
+uint64_t fake_clock() { return fake_time.fetch_add(fake_step.load()); }
 
 TEST(CrewSize, FollowsTheRule) {
   struct row {
@@ -82,6 +91,63 @@ TEST_F(Crew, EveryItemRunsExactlyOnce) {
     ASSERT_EQ(results[i], i * i);
   }
   EXPECT_EQ(compiler::crew_members(), 0u);
+}
+
+TEST_F(Crew, ManyItemsOfLittleWorkStayOnTheCallingThreadInIndexOrder) {
+  compiler::set_crew_clock(fake_clock);
+  fake_step = 1;  // the whole work takes a few microseconds
+  std::thread::id caller = std::this_thread::get_id();
+  const uint64_t count = compiler::many_items * 16;
+  std::vector<uint64_t> order;
+  compiler::share_out(count, 8, [&](uint64_t i) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    order.push_back(i);
+  });
+  ASSERT_EQ(order.size(), count);
+  for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_EQ(starts_asked.load(), 0);
+}
+
+TEST_F(Crew, ManyItemsWorthACrewGatherTheWholeCrewAfterTheFirstRunHere) {
+  compiler::set_crew_clock(fake_clock);
+  fake_step = 1000000;  // a millisecond between readings: long items
+  std::thread::id caller = std::this_thread::get_id();
+  const uint64_t count = compiler::many_items;
+  std::vector<std::atomic<uint32_t>> runs(count);
+  std::atomic<bool> first_here{false};
+  compiler::share_out(count, 8, [&](uint64_t i) {
+    if (i == 0) first_here = std::this_thread::get_id() == caller && compiler::crew_members() == 0;
+    runs[i].fetch_add(1);
+  });
+  for (auto& r : runs) ASSERT_EQ(r.load(), 1u);
+  EXPECT_TRUE(first_here.load());
+  EXPECT_EQ(starts_asked.load(), 7);
+}
+
+// Starting a thread takes a tenth of a second by the fake clock.
+std::optional<platform::thread> slow_starter(void (*body)(void*), void* arg, size_t stack) {
+  fake_time.fetch_add(100000000);
+  return counting_starter(body, arg, stack);
+}
+
+TEST_F(Crew, ACrewSlowToStartKeepsTheNextWorkOfLessWorthOnTheCallingThread) {
+  compiler::set_crew_clock(fake_clock);
+  fake_step = 100000;  // 0.1 ms between readings: the work below takes about 0.4 s
+  std::vector<uint64_t> out(compiler::many_items);
+  auto work = [&] { compiler::share_out(out.size(), 8, [&](uint64_t i) { out[i] = i * 3; }); };
+  work();
+  EXPECT_EQ(starts_asked.load(), 7);  // worth a crew that starts at the guessed cost
+
+  compiler::set_thread_starter(slow_starter);
+  compiler::share_out(8, 8, [](uint64_t) {});
+  EXPECT_EQ(starts_asked.load(), 14);
+  // The last of the 7 threads began 0.7 s after the crew was gathered.
+  EXPECT_GE(compiler::crew_cost_per_thread(), 40000000u);
+
+  std::fill(out.begin(), out.end(), 0);
+  work();
+  EXPECT_EQ(starts_asked.load(), 14);
+  for (uint64_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i * 3);
 }
 
 TEST_F(Crew, ThreadsThatCannotStartShrinkTheCrew) {
