@@ -3,7 +3,8 @@
 // each kind at names spread over the first file (after its first check, so
 // the base process answers from its kept program). Completion is timed
 // after a `.` (the members of a struct) and where every name in scope is
-// offered.
+// offered. QUOREL_EXE in the environment names another executable to time,
+// as one built before a change.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -102,7 +103,8 @@ void requests_of(benchmark::State& state, std::string_view method, std::string (
   for (auto _ : state) {
     std::optional<lsp::pipes> p = lsp::make_pipes();
     const std::vector<std::string> words = {"lsp"};
-    int64_t server = platform::start_child(QUOREL_EXE, words, p->jobs_read, p->answers_write);
+    int64_t server = platform::start_child(platform::environment("QUOREL_EXE").value_or(QUOREL_EXE), words,
+                                           p->jobs_read, p->answers_write);
     p->close_process_ends();
     lsp::frame_reader reader;
     lsp::put_all(p->jobs_write,

@@ -91,6 +91,9 @@ unsigned processor_count();
 
 // Makes a pipe whose two ends are closed on exec; false when none was made.
 bool make_pipe(int& read_end, int& write_end);
+// Asks for room for at least `bytes` in a pipe (either end); false when the
+// system refuses, and the pipe keeps the room it had.
+bool widen_pipe(int fd, size_t bytes);
 // Closes a descriptor; negative ones are left alone.
 void close_descriptor(int fd);
 // A copy of a descriptor at the lowest free number of 3 or more, closed on exec; -1 on failure.

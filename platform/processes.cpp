@@ -47,6 +47,11 @@ bool make_pipe(int& read_end, int& write_end) {
   return true;
 }
 
+bool widen_pipe(int fd, size_t bytes) {
+  if (bytes > static_cast<size_t>(INT32_MAX)) return false;
+  return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes)) >= static_cast<int>(bytes);
+}
+
 void close_descriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }

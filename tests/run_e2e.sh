@@ -7,7 +7,8 @@
 #           the current folder); "@EXE_DIR@" stands for the executable's folder
 #   stdin   optional standard input
 #   client  optional bash script run in the case folder whose output is the
-#           standard input, written as it goes (it may pause between parts)
+#           standard input, written as it goes; it is given the helpers of
+#           lsp_client.sh, with which it can wait for what the server wrote
 #   stdout  expected standard output (missing means empty)
 #   stderr  expected error output (missing means empty)
 #   stderr_ends  in place of stderr, for a long error output: its first lines,
@@ -27,7 +28,8 @@ trap 'rm -f "$out" "$err"' EXIT
 input=/dev/null
 [ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
 if [ -f "$case_dir/client" ]; then
-  (cd "$case_dir" && LC_ALL=C bash ./client) | (cd "$case_dir" && exec "$exe" "${words[@]}") >"$out" 2>"$err"
+  client_lib="$(cd "$(dirname "$0")" && pwd)/lsp_client.sh"
+  (cd "$case_dir" && E2E_OUTPUT="$out" LC_ALL=C bash -c '. "$1" && . ./client' client "$client_lib") | (cd "$case_dir" && exec "$exe" "${words[@]}") >"$out" 2>"$err"
   code=${PIPESTATUS[1]}
 else
   (cd "$case_dir" && exec "$exe" "${words[@]}") <"$input" >"$out" 2>"$err"

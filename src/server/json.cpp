@@ -1,5 +1,7 @@
 #include "server/json.h"
 
+#include <cstring>
+
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -103,6 +105,73 @@ unsigned sequence_length(const unsigned char* p, size_t left) {
   return length;
 }
 
+// Whether none of the 8 bytes of a word is below 0x20, at or above 0x80, a
+// quote or a backslash: such words are copied without a look at each byte.
+bool plain_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t quotes = w ^ (ones * '"'), backslashes = w ^ (ones * '\\');
+  // (x - n) & ~x has a high bit set when, and only when, some byte of x is
+  // below n (n up to 0x80).
+  const uint64_t below = (w - ones * 0x20) & ~w;
+  const uint64_t zero_quote = (quotes - ones) & ~quotes;
+  const uint64_t zero_backslash = (backslashes - ones) & ~backslashes;
+  return ((below | zero_quote | zero_backslash | w) & highs) == 0;
+}
+
+// Writes `text` as a JSON string through `append(bytes, count)`: the bytes
+// that need no escape go in runs, as they stand.
+template <typename append_fn>
+void escape_json(std::string_view text, append_fn&& append) {
+  static const char hex[] = "0123456789ABCDEF";
+  append("\"", 1);
+  const char* p = text.data();
+  size_t i = 0, run = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (plain_word(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
+    unsigned n = b >= 0x80 ? sequence_length(reinterpret_cast<const unsigned char*>(p) + i, text.size() - i) : 0;
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    if (i > run) append(p + run, i - run);
+    char escape[6] = {'\\', 'u', '0', '0', 0, 0};
+    size_t length = 2;
+    switch (b) {
+      case '"': escape[1] = '"'; break;
+      case '\\': escape[1] = '\\'; break;
+      case '\b': escape[1] = 'b'; break;
+      case '\f': escape[1] = 'f'; break;
+      case '\n': escape[1] = 'n'; break;
+      case '\r': escape[1] = 'r'; break;
+      case '\t': escape[1] = 't'; break;
+      default:
+        if (b >= 0x80) {
+          std::memcpy(escape, "\\ufffd", 6);
+        } else {
+          escape[4] = hex[b >> 4];
+          escape[5] = hex[b & 15];
+        }
+        length = 6;
+    }
+    append(escape, length);
+    run = ++i;
+  }
+  if (i > run) append(p + run, i - run);
+  append("\"", 1);
+}
+
 }  // namespace
 
 bool parse_json(std::string_view text, json_document& into, std::string_view* written_id) {
@@ -148,48 +217,13 @@ unsigned utf8_length(std::string_view text, size_t at) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      unsigned n = utf8_length(text, i);
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(text.data() + i, n);
-        i += n;
-      }
-      continue;
-    }
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[b >> 4]);
-          out.push_back(hex[b & 15]);
-        } else {
-          out.push_back(static_cast<char>(b));
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
+  escape_json(text, [&](const char* bytes, size_t n) { out.append(bytes, n); });
 }
 
 bool json_writer::String(const char* text, rapidjson::SizeType length, bool) {
-  scratch_.clear();
-  append_json_string(scratch_, std::string_view(text, length));
-  return RawValue(scratch_.data(), scratch_.size(), rapidjson::kStringType);
+  Prefix(rapidjson::kStringType);
+  escape_json(std::string_view(text, length), [&](const char* bytes, size_t n) { put(bytes, n); });
+  return EndValue(true);
 }
 
 bool json_writer::Key(const char* text, rapidjson::SizeType length, bool copy) {
@@ -199,7 +233,9 @@ bool json_writer::Key(const char* text, rapidjson::SizeType length, bool copy) {
 }
 
 bool json_writer::raw(std::string_view json) {
-  return RawValue(json.data(), json.size(), rapidjson::kObjectType);
+  Prefix(rapidjson::kObjectType);
+  put(json.data(), json.size());
+  return EndValue(true);
 }
 
 std::string json_text(const json_value* value) {
@@ -216,9 +252,9 @@ message::message() : writer_(buffer_) {
   writer_.text("2.0");
 }
 
-std::optional<std::string> message::finish() {
+std::optional<std::string_view> message::finish() {
   if (!writer_.EndObject() || !writer_.IsComplete() || failed_) return std::nullopt;
-  return std::string(buffer_.GetString(), buffer_.GetSize());
+  return std::string_view(buffer_.GetString(), buffer_.GetSize());
 }
 
 }  // namespace lsp

@@ -4,6 +4,7 @@
 // JSON library through this header, so its settings are the same everywhere.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,10 @@ class json_writer : public rapidjson::Writer<rapidjson::StringBuffer> {
   bool value(const json_value& v) { return v.Accept(*this); }
 
  private:
-  std::string scratch_;
+  // Appends bytes to the output as one block.
+  void put(const char* bytes, size_t count) {
+    if (count != 0) std::memcpy(os_->Push(count), bytes, count);
+  }
 };
 
 // A JSON value written as compact JSON; "null" when it cannot be written.
@@ -84,8 +88,11 @@ class message {
   message& operator=(const message&) = delete;
 
   json_writer& writer() { return writer_; }
+  // Room for this many more bytes, so a long message grows no more.
+  void reserve(size_t bytes) { buffer_.Reserve(bytes); }
   // Closes the top-level object; none when the writer failed at any point.
-  std::optional<std::string> finish();
+  // The text is the message's own, kept while it lives.
+  std::optional<std::string_view> finish();
   // Records a failure of a step of the caller's own.
   void fail() { failed_ = true; }
 

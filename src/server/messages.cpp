@@ -7,15 +7,28 @@
 
 namespace lsp {
 
+namespace {
+
+constexpr size_t long_body = 65536;
+
+}  // namespace
+
 void server::send_written(message& m) {
-  std::optional<std::string> body = m.finish();
+  std::optional<std::string_view> body = m.finish();
   if (!body) return;
   std::string frame = "Content-Length: ";
   frame += std::to_string(body->size());
   frame += "\r\n\r\n";
-  frame += *body;
-  // A client that no longer reads ends the server.
-  if (!platform::write_all(output, frame)) platform::exit_process(1);
+  // A long body follows its header in a write of its own rather than being
+  // copied behind it. A client that no longer reads ends the server.
+  bool sent = false;
+  if (body->size() < long_body) {
+    frame += *body;
+    sent = platform::write_all(output, frame);
+  } else {
+    sent = platform::write_all(output, frame) && platform::write_all(output, *body);
+  }
+  if (!sent) platform::exit_process(1);
 }
 
 json_writer& server::reply(message& m, std::string_view id, std::string_view part) {
@@ -28,6 +41,7 @@ json_writer& server::reply(message& m, std::string_view id, std::string_view par
 
 void server::respond(std::string_view id, std::string_view result) {
   message m;
+  m.reserve(result.size() + id.size() + 64);
   reply(m, id).raw(result);
   send_written(m);
 }

@@ -1,6 +1,7 @@
 #include "server/pipes.h"
 
 #include <array>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/streams.h"
@@ -10,6 +11,11 @@ namespace lsp {
 namespace {
 
 constexpr size_t piece = 16384;
+// Reads of long answers take up to this much at a time.
+constexpr size_t long_piece = 1 << 20;
+constexpr uint64_t longest_reserve = 64 << 20;
+// An answer pipe holds this much, so a long answer crosses in few turns.
+constexpr size_t answer_room = 1 << 20;
 
 // Waits for data until the deadline: 1 ready, 0 the deadline passed, -4
 // interrupted.
@@ -47,6 +53,8 @@ std::optional<pipes> make_pipes() {
   }
   p.answers_read = read_end;
   p.answers_write = write_end;
+  // Without the room a pipe still works, only in more turns.
+  platform::widen_pipe(p.answers_read, answer_room);
   return p;
 }
 
@@ -71,12 +79,21 @@ bool end_process(int64_t process, int64_t deadline, uint32_t& code) {
 int64_t now_ms() { return static_cast<int64_t>(platform::now_ns() / 1000000u); }
 
 bool get_all(int fd, std::string& out, uint64_t count, int64_t deadline) {
-  char buffer[piece];
+  char small[piece];
+  // A long text is read in long pieces into room made for it at once (up to
+  // a bound, so a wrong length costs no more than that).
+  std::vector<char> large;
+  if (count > piece) {
+    large.resize(count < long_piece ? static_cast<size_t>(count) : long_piece);
+    out.reserve(out.size() + static_cast<size_t>(count < longest_reserve ? count : longest_reserve));
+  }
+  char* buffer = large.empty() ? small : large.data();
+  const size_t most = large.empty() ? piece : large.size();
   while (count > 0) {
     int ready = ready_before(fd, deadline);
     if (ready == -4) continue;
     if (ready <= 0) return false;
-    long n = platform::read_some(fd, buffer, count < piece ? static_cast<size_t>(count) : piece);
+    long n = platform::read_some(fd, buffer, count < most ? static_cast<size_t>(count) : most);
     if (n <= 0) return false;
     out.append(buffer, static_cast<size_t>(n));
     count -= static_cast<uint64_t>(n);

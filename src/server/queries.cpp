@@ -46,15 +46,22 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 
 bool is_word(char ch) { return analyzer::is_word_byte(static_cast<uint8_t>(ch)); }
 
-// The documentation an item keeps for "completionItem/resolve".
-std::string item_documentation(const analyzer::completion& item) {
-  std::string out;
+// Appends the documentation an item keeps for "completionItem/resolve".
+void append_item_documentation(std::string& out, const analyzer::completion& item) {
+  size_t start = out.size();
   if (item.signature.find('\n') != std::string::npos) append_code(out, item.signature);
   if (!item.documentation.empty()) {
-    if (!out.empty()) out += "\n\n";
+    if (out.size() > start) out += "\n\n";
     append_markdown(out, item.documentation);
   }
-  return out;
+}
+
+// About the length of the answer's JSON, so its buffer is sized once.
+size_t written_estimate(const std::vector<analyzer::completion>& items) {
+  size_t bytes = 64;
+  for (const analyzer::completion& item : items)
+    bytes += 2 * item.signature.size() + item.name.size() + item.insert.size() + 128;
+  return bytes;
 }
 
 }  // namespace
@@ -185,9 +192,10 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
   uint32_t start = analyzer::word_start(asked->text, asked->offset);
   bool after_dot = start > 0 && asked->text[start - 1] == '.';
   rapidjson::StringBuffer buffer;
+  buffer.Reserve(written_estimate(items));
   json_writer writer(buffer);
-  std::vector<std::string> documentation;
-  documentation.reserve(items.size());
+  // Each item's documentation text followed by a zero byte.
+  std::string documentation;
   writer.StartObject();
   writer.key("isIncomplete");
   writer.Bool(false);
@@ -195,7 +203,10 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
   writer.StartArray();
   for (size_t i = 0; i < items.size(); ++i) {
     const analyzer::completion& item = items[i];
-    documentation.push_back(item_documentation(item));
+    size_t documented = documentation.size();
+    append_item_documentation(documentation, item);
+    bool has_documentation = documentation.size() > documented;
+    documentation.push_back('\0');
     writer.StartObject();
     writer.key("label");
     writer.text(item.name);
@@ -214,7 +225,7 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
       writer.key("detail");
       writer.text(first_line(item.signature));
     }
-    if (!documentation.back().empty()) {
+    if (has_documentation) {
       writer.key("data");
       writer.Uint64(i);
     }
@@ -223,15 +234,10 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
   writer.EndArray();
   writer.EndObject();
   if (!writer.IsComplete()) return;
-  size_t room = text.size() + buffer.GetSize() + documentation.size() + 1;
-  for (const std::string& d : documentation) room += d.size();
-  text.reserve(room);
+  text.reserve(text.size() + buffer.GetSize() + 1 + documentation.size());
   append_written(text, buffer, writer);
   text.push_back('\0');
-  for (const std::string& d : documentation) {
-    text += d;
-    text.push_back('\0');
-  }
+  text += documentation;
 }
 
 void answer_call(const workplace& w, const job& j, std::string& text) {

@@ -36,7 +36,7 @@ void general_sources(checker& c, offering& o, u32 file, u32 offset, const query&
     if (key == keymap::empty_key) continue;
     u32 d = c.builtins.value_at(slot);
     std::string_view name = c.nms->text(static_cast<u32>(key));
-    if (name.empty() || o.seen.count(std::string(name)) != 0) continue;
+    if (name.empty() || o.offered(name)) continue;
     offer_name(o, name, signature_of(c, d), {}, symbol::type_name);
   }
   for (u32 m : imported)

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "analyzer/checker/checker.h"
@@ -39,9 +38,16 @@ struct completion {
 struct offering {
   std::vector<completion> items;
   std::vector<bool> fits;
-  std::unordered_set<std::string> seen;
+  // The names offered so far: a hash of the name to the index of its item.
+  keymap seen;
   bool types = false;  // only type-like names are taken
   u32 expected = 0;    // the type the place expects, 0 for none
+
+  // Whether the name was offered.
+  bool offered(std::string_view name) const;
+  // Adds the name to those offered, for the item at `index`; false when it
+  // was offered before.
+  bool take(std::string_view name, u32 index);
 };
 
 inline constexpr u32 no_token = 0xFFFFFFFFu;

@@ -87,12 +87,36 @@ void offer_params_in(checker& c, offering& o, u32 file, u32 run, u32 depth) {
   }
 }
 
+// The key of a name in `seen`; the all-ones key marks an empty slot.
+u64 name_key(std::string_view name) {
+  u64 h = std::hash<std::string_view>{}(name);
+  return h == keymap::empty_key ? h - 1 : h;
+}
+
 }  // namespace
+
+bool offering::offered(std::string_view name) const {
+  std::optional<u32> at = seen.get(name_key(name));
+  if (!at) return false;
+  if (items[*at].name == name) return true;
+  // Two names of one hash: rare enough to look through every item.
+  for (const completion& item : items)
+    if (item.name == name) return true;
+  return false;
+}
+
+bool offering::take(std::string_view name, u32 index) {
+  if (offered(name)) return false;
+  // A name whose hash another holds keeps the other's entry; `offered`
+  // finds it by the items.
+  seen.insert(name_key(name), index);
+  return true;
+}
 
 void offer_name(offering& o, std::string_view name, std::string signature, std::string documentation, u8 kind) {
   if (name.empty() || name == "_") return;
   if (o.types && !type_like(kind)) return;
-  if (!o.seen.emplace(name).second) return;
+  if (!o.take(name, static_cast<u32>(o.items.size()))) return;
   o.items.push_back({std::string(name), kind, std::move(signature), std::move(documentation), {}});
   o.fits.push_back(false);
 }
@@ -102,7 +126,7 @@ void offer_decl(checker& c, offering& o, u32 d) {
   d = standing_for(c, d);
   size_t before = o.items.size();
   std::string_view name = c.nms->text(c.decls.names[d]);
-  if (name.empty() || name == "_" || o.seen.count(std::string(name)) != 0) return;
+  if (name.empty() || name == "_" || o.offered(name)) return;
   if (o.types && !type_like(symbol_of(c, d))) return;
   offer_name(o, name, signature_of(c, d), documentation_of(c, c.decls.files[d], c.decls.nodes[d]), symbol_of(c, d));
   if (o.expected == 0 || o.items.size() == before) return;
@@ -119,7 +143,7 @@ void offer_local(checker& c, offering& o, u32 file, u32 node) {
   if (node == 0 || node >= s.node_count()) return;
   u8 kind = s.node_kinds[node] == nk::param ? symbol::parameter : symbol::variable;
   std::string name = local_text(c, file, node);
-  if (name.empty() || name == "_" || o.seen.count(name) != 0 || o.types) return;
+  if (name.empty() || name == "_" || o.offered(name) || o.types) return;
   size_t before = o.items.size();
   offer_name(o, name, local_signature(c, file, node), documentation_of(c, file, node), kind);
   query_file(c, file);
@@ -266,7 +290,6 @@ void offer_module_decls(checker& c, offering& o, u32 m, bool inside) {
   // A module may hold tens of thousands of declarations: room for them at once.
   o.items.reserve(o.items.size() + listed.size());
   o.fits.reserve(o.fits.size() + listed.size());
-  o.seen.reserve(o.seen.size() + listed.size());
   for (u32 d : listed) {
     if (c.decls.modules[d] != m || c.decls.owners[d] != 0) continue;
     switch (c.decls.kind(d)) {

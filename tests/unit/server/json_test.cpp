@@ -102,6 +102,65 @@ TEST(Json, KeepsBytesAndWritesBadOnesAsReplacements) {
   }
 }
 
+// The writer escapes names and values as append_json_string does, and raw
+// JSON goes in unchanged, also in long runs between the escapes.
+TEST(Json, TheWriterEscapesNamesAndValuesLikeTheAppendedText) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  const std::string texts[] = {"", "plain", std::string(5000, 'a') + "\"" + std::string(70000, 'b'),
+                               every_byte + every_byte, "\xF0\x9F\x98\x80\xF0\x9F", std::string("a\0b", 3)};
+  for (const std::string& t : texts) {
+    rapidjson::StringBuffer buffer;
+    lsp::json_writer w(buffer);
+    w.StartObject();
+    w.key(t);
+    w.text(t);
+    w.key("r");
+    w.raw(t.empty() ? "[]" : "[" + std::string(t.size() % 7, ' ') + "1]");
+    w.EndObject();
+    std::string want = "{";
+    lsp::append_json_string(want, t);
+    want += ':';
+    lsp::append_json_string(want, t);
+    want += ",\"r\":";
+    want += t.empty() ? "[]" : "[" + std::string(t.size() % 7, ' ') + "1]";
+    want += '}';
+    ASSERT_TRUE(w.IsComplete());
+    EXPECT_EQ(std::string(buffer.GetString(), buffer.GetSize()), want) << t.size();
+  }
+}
+
+// Every byte, at every place of the words the writer copies whole, is
+// escaped as a byte-by-byte reading escapes it.
+TEST(Json, EveryByteAtEveryPlaceOfAWordIsEscaped) {
+  auto one = [](unsigned char b) -> std::string {
+    static const char hex[] = "0123456789ABCDEF";
+    switch (b) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+      default: break;
+    }
+    if (b >= 0x80) return "\\ufffd";  // alone, no byte above 0x7F begins a whole sequence
+    if (b < 0x20) return std::string("\\u00") + hex[b >> 4] + hex[b & 15];
+    return std::string(1, static_cast<char>(b));
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'a');
+      text[at] = static_cast<char>(b);
+      std::string want = "\"" + std::string(at, 'a') + one(static_cast<unsigned char>(b)) + std::string(16 - at, 'a') + "\"";
+      std::string out;
+      lsp::append_json_string(out, text);
+      ASSERT_EQ(out, want) << b << " at " << at;
+    }
+  }
+}
+
 TEST(Json, ReadsTextMembersOnlyFromObjects) {
   lsp::json_document d;
   ASSERT_TRUE(lsp::parse_json("{\"s\":\"x\",\"n\":1,\"o\":{}}", d));
