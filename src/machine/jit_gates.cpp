@@ -90,9 +90,14 @@ machine_code entry_code(const jit_layout& l) {
   o.load(r15, r12, static_cast<int64_t>(l.left));
   o.call_reg(r8);
   o.store(r12, static_cast<int64_t>(l.left), r15);
+  // Only a return gives result words: a strand stopped when main has
+  // returned must not overwrite main's.
+  o.test_status();
+  const uint64_t halted = o.jcc(cc_ne);
   o.store(r12, static_cast<int64_t>(l.results), rdx);
   o.store(r12, static_cast<int64_t>(l.results + 8), rcx);
   o.store(r12, static_cast<int64_t>(l.results + 16), r8);
+  o.land(halted);
   const uint64_t leave = o.length();
   o.alu_imm(alu_add, rsp, 0x28);
   for (size_t i = 8; i-- > 0;) o.pop(saved[i]);

@@ -46,6 +46,23 @@ TEST(Threads, AStrandRunsWhileMainWaits) {
   m.close();
 }
 
+// Main returns while a compiled strand spins: the strand's code is stopped,
+// and what main returned stays the program's result.
+TEST(Threads, AStrandStoppedInCompiledCodeLeavesMainsResults) {
+  raw_program r;
+  r.p.globals = 8;
+  const uint32_t spin = r.add({word(bc::global), 0, 0, word(bc::konst), 1, 7, 0, word(bc::store_64), 0, 0, 1,
+                               word(bc::jump), 11},
+                              2, 1, 0, "spin");
+  add_main(r, wait_for_seven);
+  machine::interpreter m = r.machine();
+  ASSERT_EQ(m.run({}), halt::none);
+  EXPECT_NE(m.jit_table[spin], 0u);
+  EXPECT_EQ(m.results[0], 1u);
+  EXPECT_EQ(m.results[1], 7u);
+  m.close();
+}
+
 TEST(Threads, TheFirstHaltStopsTheProgram) {
   struct row {
     const char* name;
