@@ -212,17 +212,34 @@ struct found {
 
 // The result tables and their rows: per row, a node's type, referred entity
 // and bits, its converted type and its known value (0 for none); for nodes
-// outside every row, conversions and values by (table, node).
+// outside every row, conversions and values by (table, node). Rows are read
+// and written through the store's own operations, which keep two encodings
+// inside it:
+// - a type is kept in 16 bits; the few ids from `wide_type` up are kept in
+//   `wide_types` by row, the row's own word holding `wide_type`;
+// - few rows have a conversion or a value (mostly literals), and those
+//   rarely refer to anything, so such a row's reference word holds
+//   `entry_mark` with the index of an entry of its own, which keeps the
+//   row's reference, conversion and value. A reference whose two top bits
+//   are both set (no encoding of references has them) gets an entry too.
+struct row_entry {
+  u32 ref = 0;
+  u32 convert = 0;
+  u32 value = 0;
+};
+
 struct result_store {
+  static constexpr u16 wide_type = 0xFFFF;
+  static constexpr u32 entry_mark = 0xC0000000u;
+  // Entries are numbered below the mark.
+  static constexpr u64 entry_limit = entry_mark;
+
   std::vector<rtable> tables;
-  column<u32> r_types;
+  column<u16> r_types;
+  keymap wide_types;
   column<u32> r_refs;
   column<u16> r_flags;
-  // Few rows have a conversion or a value (mostly literals), so a row that
-  // has either points at an entry of its own (1 + its index; 0 for none).
-  column<u32> r_extras;
-  column<u32> x_converts;
-  column<u32> x_values;
+  column<row_entry> entries;
   keyed<table_node> converts;
   keyed<table_node> values;
   // Rows below this, past the columns' length, are still zero from their
@@ -231,12 +248,25 @@ struct result_store {
 
   void reserve_rows(u64 rows);
   void add_rows(u64 rows);
-  u32 convert_in(u64 row) const { return r_extras[row] != 0 ? x_converts[r_extras[row] - 1] : 0; }
-  u32 value_in(u64 row) const { return r_extras[row] != 0 ? x_values[r_extras[row] - 1] : 0; }
+  u64 rows() const { return r_refs.length(); }
+  static bool is_entry(u32 word) { return (word & entry_mark) == entry_mark; }
+  u32 type(u64 row) const { return r_types[row] != wide_type ? r_types[row] : wide_types.get_or(row, 0); }
+  void set_type(u64 row, u32 type);
+  u32 ref(u64 row) const { return is_entry(r_refs[row]) ? entries[r_refs[row] & ~entry_mark].ref : r_refs[row]; }
+  void set_ref(u64 row, u32 ref);
+  u32 convert_in(u64 row) const { return is_entry(r_refs[row]) ? entries[r_refs[row] & ~entry_mark].convert : 0; }
+  u32 value_in(u64 row) const { return is_entry(r_refs[row]) ? entries[r_refs[row] & ~entry_mark].value : 0; }
   void set_convert_in(u64 row, u32 type);
   void set_value_in(u64 row, u32 known);
   // Clears a row's conversion and value; its entry stays for the next ones.
   void clear_extras(u64 row);
+  // Clears everything a row holds.
+  void clear_row(u64 row);
+
+ private:
+  // The row's entry, made (with the reference the row held) when it has
+  // none.
+  row_entry& entry_of(u64 row);
 };
 
 // The binding stack of scopes: each binding's name, value and the binding of
@@ -494,8 +524,14 @@ struct checker {
   u32 file_table_of(u32 file, u32 node) const;
   table_node table_node_of(u32 node) const;
   u64 slot(u32 node) const;
-  u32 type_at(u32 node) const { return results.r_types.at_or_zero(slot(node)); }
-  u32 ref_at(u32 node) const { return results.r_refs.at_or_zero(slot(node)); }
+  u32 type_at(u32 node) const {
+    u64 r = slot(node);
+    return r < results.rows() ? results.type(r) : 0;
+  }
+  u32 ref_at(u32 node) const {
+    u64 r = slot(node);
+    return r < results.rows() ? results.ref(r) : 0;
+  }
   u16 flags_at(u32 node) const { return results.r_flags.at_or_zero(slot(node)); }
   bool has_flag(u32 node, u16 bit) const { return (flags_at(node) & bit) != 0; }
   void set_type(u32 node, u32 value);

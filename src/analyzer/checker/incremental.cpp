@@ -186,10 +186,7 @@ void clear_results(checker& c, u32 file, u32 low, u32 high) {
     u32 t = c.file_table_of(file, node);
     if (t == checker::none_table) continue;
     u64 row = u64(r.tables[t].offset) + (node - r.tables[t].base);
-    r.r_types[row] = 0;
-    r.r_refs[row] = 0;
-    r.r_flags[row] = 0;
-    r.clear_extras(row);
+    r.clear_row(row);
     r.converts.remove({t, node});
     r.values.remove({t, node});
     c.reflection.reflections.remove({t, node});

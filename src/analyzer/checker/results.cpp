@@ -8,52 +8,73 @@
 namespace analyzer {
 
 void result_store::reserve_rows(u64 rows) {
-  if (r_types.length() != 0 || rows <= zeroed) return;
+  if (r_refs.length() != 0 || rows <= zeroed) return;
   reserve_zeroed(r_types, rows);
   reserve_zeroed(r_refs, rows);
   reserve_zeroed(r_flags, rows);
-  reserve_zeroed(r_extras, rows);
   zeroed = rows;
 }
 
 void result_store::add_rows(u64 rows) {
   if (rows <= zeroed) {
-    r_types.count = r_refs.count = r_flags.count = r_extras.count = rows;
+    r_types.count = r_refs.count = r_flags.count = rows;
     return;
   }
   zeroed = 0;
   r_types.resize(rows);
   r_refs.resize(rows);
   r_flags.resize(rows);
-  r_extras.resize(rows);
+}
+
+void result_store::set_type(u64 row, u32 type) {
+  if (type < wide_type) {
+    if (r_types[row] == wide_type) wide_types.remove(row);
+    r_types[row] = static_cast<u16>(type);
+    return;
+  }
+  r_types[row] = wide_type;
+  wide_types.set(row, type);
+}
+
+row_entry& result_store::entry_of(u64 row) {
+  u32 word = r_refs[row];
+  if (is_entry(word)) return entries[word & ~entry_mark];
+  u64 e = entries.length();
+  if (e >= entry_limit) internal_fault("too many result rows with conversions or values");
+  entries.append(row_entry{word, 0, 0});
+  r_refs[row] = entry_mark | static_cast<u32>(e);
+  return entries[e];
+}
+
+void result_store::set_ref(u64 row, u32 ref) {
+  if (is_entry(r_refs[row]) || is_entry(ref))
+    entry_of(row).ref = ref;
+  else
+    r_refs[row] = ref;
 }
 
 void result_store::set_convert_in(u64 row, u32 type) {
-  if (r_extras[row] != 0) {
-    x_converts[r_extras[row] - 1] = type;
-    return;
-  }
-  if (type == 0) return;
-  x_converts.append(type);
-  x_values.append(0);
-  r_extras[row] = static_cast<u32>(x_converts.length());
+  if (type == 0 && !is_entry(r_refs[row])) return;
+  entry_of(row).convert = type;
 }
 
 void result_store::set_value_in(u64 row, u32 known) {
-  if (r_extras[row] != 0) {
-    x_values[r_extras[row] - 1] = known;
-    return;
-  }
-  if (known == 0) return;
-  x_converts.append(0);
-  x_values.append(known);
-  r_extras[row] = static_cast<u32>(x_values.length());
+  if (known == 0 && !is_entry(r_refs[row])) return;
+  entry_of(row).value = known;
 }
 
 void result_store::clear_extras(u64 row) {
-  if (r_extras[row] == 0) return;
-  x_converts[r_extras[row] - 1] = 0;
-  x_values[r_extras[row] - 1] = 0;
+  if (!is_entry(r_refs[row])) return;
+  row_entry& e = entries[r_refs[row] & ~entry_mark];
+  e.convert = 0;
+  e.value = 0;
+}
+
+void result_store::clear_row(u64 row) {
+  set_type(row, 0);
+  set_ref(row, 0);
+  clear_extras(row);
+  r_flags[row] = 0;
 }
 
 u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
@@ -61,10 +82,10 @@ u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
   t.file = file;
   t.base = base;
   t.count = count;
-  t.offset = static_cast<u32>(results.r_types.length());
+  t.offset = static_cast<u32>(results.rows());
   t.instance = inst;
   results.tables.push_back(t);
-  results.add_rows(results.r_types.length() + count);
+  results.add_rows(results.rows() + count);
   return static_cast<u32>(results.tables.size() - 1);
 }
 
@@ -130,33 +151,33 @@ table_node checker::table_node_of(u32 node) const {
 u64 checker::slot(u32 node) const {
   if (node >= at.base && node - at.base < at.count) return u64(at.offset) + (node - at.base);
   u32 t = holding(node);
-  if (t == none_table) return results.r_types.length();
+  if (t == none_table) return results.rows();
   return u64(results.tables[t].offset) + (node - results.tables[t].base);
 }
 
 void checker::set_type(u32 node, u32 value) {
   u64 r = slot(node);
-  if (r < results.r_types.length()) results.r_types[r] = value;
+  if (r < results.rows()) results.set_type(r, value);
 }
 
 void checker::set_ref(u32 node, u32 value) {
   u64 r = slot(node);
-  if (r < results.r_refs.length()) results.r_refs[r] = value;
+  if (r < results.rows()) results.set_ref(r, value);
 }
 
 void checker::set_flag(u32 node, u16 bit) {
   u64 r = slot(node);
-  if (r < results.r_flags.length()) results.r_flags[r] |= bit;
+  if (r < results.rows()) results.r_flags[r] |= bit;
 }
 
 void checker::clear_flag(u32 node, u16 bit) {
   u64 r = slot(node);
-  if (r < results.r_flags.length()) results.r_flags[r] &= static_cast<u16>(~bit);
+  if (r < results.rows()) results.r_flags[r] &= static_cast<u16>(~bit);
 }
 
 void checker::set_convert(u32 node, u32 type) {
   u64 r = slot(node);
-  if (r < results.r_types.length()) {
+  if (r < results.rows()) {
     results.set_convert_in(r, type);
     return;
   }
@@ -169,9 +190,9 @@ void checker::set_convert(u32 node, u32 type) {
 
 u32 checker::converted(u32 node) const {
   u64 r = slot(node);
-  if (r < results.r_types.length()) {
+  if (r < results.rows()) {
     u32 type = results.convert_in(r);
-    return type != 0 ? type : results.r_types[r];
+    return type != 0 ? type : results.type(r);
   }
   return results.converts.get_or(table_node_of(node), 0);
 }
@@ -179,7 +200,7 @@ u32 checker::converted(u32 node) const {
 void checker::set_value(u32 node, constant c) {
   u32 k = value_known(c);
   u64 r = slot(node);
-  if (r < results.r_types.length()) {
+  if (r < results.rows()) {
     results.set_value_in(r, k);
     results.r_flags[r] |= rf::known;
     return;
@@ -189,7 +210,7 @@ void checker::set_value(u32 node, constant c) {
 
 constant checker::value_at(u32 node) const {
   u64 r = slot(node);
-  if (r < results.r_types.length()) {
+  if (r < results.rows()) {
     if (!(results.r_flags[r] & rf::known)) return {};
     return consts.knowns[results.value_in(r)].value;
   }

@@ -137,7 +137,7 @@ void mark_place(checker& c, u32 node, bool writable) {
 void give_known(checker& c, u32 node, u32 id) {
   if (id == 0 || id >= c.consts.knowns.size()) return;
   u64 r = c.slot(node);
-  if (r < c.results.r_types.length()) {
+  if (r < c.results.rows()) {
     c.results.set_value_in(r, id);
     c.results.r_flags[r] |= rf::known;
     return;
@@ -148,7 +148,7 @@ void give_known(checker& c, u32 node, u32 id) {
 u32 known_id_at(const checker& c, u32 node) {
   if (node == 0) return 0;
   u64 r = c.slot(node);
-  if (r < c.results.r_types.length()) return (c.results.r_flags[r] & rf::known) ? c.results.value_in(r) : 0;
+  if (r < c.results.rows()) return (c.results.r_flags[r] & rf::known) ? c.results.value_in(r) : 0;
   return c.results.values.get_or(c.table_node_of(node), 0);
 }
 

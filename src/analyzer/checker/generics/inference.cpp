@@ -37,7 +37,7 @@ bool referred_in_template(checker& c, u32 node) {
   if (own == checker::none_table) return false;
   u64 row = u64(c.results.tables[own].offset) + (node - c.results.tables[own].base);
   if ((c.results.r_flags.at_or_zero(row) & rf::borrowed) == 0) return false;
-  return is_bare_param(c, c.results.r_types.at_or_zero(row));
+  return is_bare_param(c, c.results.type(row));
 }
 
 // Checks the argument against the expected type (0 for none) while the

@@ -497,18 +497,21 @@ TEST(Checker, ReservedRowsReadEmpty) {
   result_store r;
   r.reserve_rows(100);
   EXPECT_GE(r.r_types.room, 100u);
+  EXPECT_GE(r.r_refs.room, 100u);
   r.add_rows(60);
-  r.r_types[10] = 7;
+  r.set_type(10, 7);
+  r.set_ref(11, 0x80000005u);
   r.set_value_in(59, 3);
   r.set_convert_in(0, 9);
   r.add_rows(100);
   r.add_rows(250);
+  EXPECT_EQ(r.rows(), 250u);
   for (u64 row = 0; row < 250; ++row) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(r.r_types[row], row == 10 ? 7u : 0u);
+    EXPECT_EQ(r.type(row), row == 10 ? 7u : 0u);
+    EXPECT_EQ(r.ref(row), row == 11 ? 0x80000005u : 0u);
     EXPECT_EQ(r.value_in(row), row == 59 ? 3u : 0u);
     EXPECT_EQ(r.convert_in(row), row == 0 ? 9u : 0u);
-    EXPECT_EQ(r.r_refs[row], 0u);
     EXPECT_EQ(r.r_flags[row], 0u);
   }
 }
@@ -520,11 +523,12 @@ TEST(Checker, ConversionsAndValuesOfRowsShareOneEntryPerRow) {
   r.set_convert_in(1, 0);
   r.set_value_in(2, 0);
   r.clear_extras(3);
-  EXPECT_EQ(r.x_converts.length(), 0u);
+  r.set_ref(3, 0);
+  EXPECT_EQ(r.entries.length(), 0u);
   r.set_convert_in(4, 11);
   r.set_value_in(4, 5);
   r.set_value_in(6, 8);
-  EXPECT_EQ(r.x_converts.length(), 2u);
+  EXPECT_EQ(r.entries.length(), 2u);
   EXPECT_EQ(r.convert_in(4), 11u);
   EXPECT_EQ(r.value_in(4), 5u);
   EXPECT_EQ(r.convert_in(6), 0u);
@@ -534,9 +538,62 @@ TEST(Checker, ConversionsAndValuesOfRowsShareOneEntryPerRow) {
   EXPECT_EQ(r.convert_in(4), 0u);
   EXPECT_EQ(r.value_in(4), 0u);
   r.set_convert_in(4, 12);
-  EXPECT_EQ(r.x_converts.length(), 2u);
+  EXPECT_EQ(r.entries.length(), 2u);
   EXPECT_EQ(r.convert_in(4), 12u);
   EXPECT_EQ(r.value_in(6), 8u);
+}
+
+// A row's reference shares its word with the row's entry: every reference
+// form, set before or after the row's conversion or value, reads back
+// unchanged, and neither side disturbs the other or the next row.
+TEST(Checker, ReferencesOfRowsWithEntriesReadBackWhole) {
+  const u32 refs[] = {0, 1, 143163, 0x3FFFFFFFu, 0x40000007u, 0x80000009u, 0xBFFFFFFFu,
+                      0xC0000000u, 0xC0000001u, 0xFFFFFFFFu};
+  for (u32 ref : refs)
+    for (int ref_first = 0; ref_first < 2; ++ref_first) {
+      SCOPED_TRACE(testing::Message() << std::hex << ref << (ref_first ? " first" : " last"));
+      result_store r;
+      r.add_rows(3);
+      r.set_ref(2, 77);
+      if (ref_first) r.set_ref(1, ref);
+      r.set_value_in(1, 4);
+      r.set_convert_in(1, 6);
+      if (!ref_first) r.set_ref(1, ref);
+      EXPECT_EQ(r.ref(1), ref);
+      EXPECT_EQ(r.value_in(1), 4u);
+      EXPECT_EQ(r.convert_in(1), 6u);
+      EXPECT_EQ(r.ref(2), 77u);
+      EXPECT_EQ(r.value_in(2), 0u);
+      r.set_ref(1, 0x80000003u);
+      EXPECT_EQ(r.ref(1), 0x80000003u);
+      EXPECT_EQ(r.value_in(1), 4u);
+      // A reference alone of the form entries are marked with still reads back.
+      r.set_ref(0, ref);
+      EXPECT_EQ(r.ref(0), ref);
+      EXPECT_EQ(r.convert_in(0), 0u);
+      r.clear_row(1);
+      EXPECT_EQ(r.ref(1), 0u);
+      EXPECT_EQ(r.value_in(1), 0u);
+      EXPECT_EQ(r.convert_in(1), 0u);
+    }
+}
+
+// Types of any id read back; those past 16 bits are kept aside and leave
+// when the row's type is replaced or cleared.
+TEST(Checker, TypesOfRowsReadBackWhateverTheirId) {
+  result_store r;
+  r.add_rows(6);
+  const u32 types[] = {0, 1, 0xFFFE, 0xFFFF, 0x10000, 0xFFFFFFFEu};
+  for (u64 row = 0; row < 6; ++row) r.set_type(row, types[row]);
+  for (u64 row = 0; row < 6; ++row) EXPECT_EQ(r.type(row), types[row]) << row;
+  EXPECT_EQ(r.wide_types.count, 3u);
+  r.set_type(3, 0x20000);
+  r.set_type(4, 5);
+  r.clear_row(5);
+  EXPECT_EQ(r.type(3), 0x20000u);
+  EXPECT_EQ(r.type(4), 5u);
+  EXPECT_EQ(r.type(5), 0u);
+  EXPECT_EQ(r.wide_types.count, 1u);
 }
 
 TEST(Checker, NodeHelpers) {

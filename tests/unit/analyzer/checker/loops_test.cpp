@@ -89,7 +89,7 @@ TEST(CheckedLoops, UnrollingALargeBodyStopsAtTheDeclarationsNodes) {
   EXPECT_EQ(p.notes_of("f"),
             "1 limit: `for const` loops within one declaration unroll at most 65536 copies of their bodies, and "
             "16777216 nodes of them, in all.\n");
-  u64 rows = p.c.results.r_types.length();
+  u64 rows = p.c.results.rows();
   EXPECT_LT(rows, 16777216u + 100000u);
 }
 
