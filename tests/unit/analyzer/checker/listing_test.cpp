@@ -2,6 +2,7 @@
 // names of flags words.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "analyzer/checker/listing.h"
@@ -59,6 +60,13 @@ const case_ cases[] = {
      "4 type_name `u8` -> 7\n"
      "5 name `N`: u8 -> param N #checked\n"
      "7 block `{` #leaves\n"},
+    // A name that refers to a local and is converted.
+    {"def f(a: i32): i64 { return a; }\n", "f",
+     "2 type_name `i32` -> 5\n"
+     "3 param `a`: i32 #local|mutable\n"
+     "4 type_name `i64` -> 6\n"
+     "5 name `a`: i32 as int -> local 3 #place|writable|checked\n"
+     "7 block `{` #leaves\n"},
     {"def k<const N: u8>(): u8 { return N; }\nval z: i8 = -(3);\n", "z",
      "9 type_name `i8` -> 3\n"
      "10 number `3`: integer constant = 3 #known|checked\n"
@@ -75,6 +83,36 @@ TEST(ResultListing, Rows) {
     EXPECT_EQ(fixture::take_notes(p.notes), "") << k.text;
     EXPECT_EQ(list_results(c, decl_named(c, k.decl)), k.rows) << k.text;
   }
+}
+
+// Rows keep types of every id: with more types than 16 bits count, the rows
+// of the last struct's users list as those of a small program do.
+TEST(ResultListing, RowsOfTypesPastSixteenBits) {
+  const std::string_view user = "def f(p: t): i64 { val q: t = p; return q.v + 1; }\n";
+  std::string many;
+  for (u32 i = 0; i < 70000; ++i) many += "struct s" + std::to_string(i) + " { var v: i64; }\n";
+  auto rows_of = [&](const std::string& text, u32& types) {
+    fixture::program p;
+    p.file("a.quorel", text + "struct t { var v: i64; }\n" + std::string(user));
+    checker c = p.checked();
+    EXPECT_EQ(fixture::take_notes(p.notes), "");
+    types = c.types.count();
+    std::string rows = list_results(c, decl_named(c, "f"));
+    // Node and declaration numbers differ between the programs.
+    std::string out;
+    for (char ch : rows)
+      if (ch < '0' || ch > '9')
+        out += ch;
+      else if (out.empty() || out.back() != '#')
+        out += '#';
+    return out;
+  };
+  u32 few = 0, lots = 0;
+  std::string small = rows_of("", few);
+  std::string large = rows_of(many, lots);
+  EXPECT_GT(lots, 70000u);
+  EXPECT_NE(small.find("variable `q`: t #local"), std::string::npos) << small;
+  EXPECT_EQ(large, small);
 }
 
 TEST(ResultListing, FlagsWithoutANameShowTheirBits) {
