@@ -166,7 +166,10 @@ void add_dependency(checker& c, u32 from, u32 to) {
 }
 
 void depend(checker& c, u32 decl) {
-  u32 from = c.at.decl == 0 ? 0 : top_decl(c, c.at.decl);
+  if (decl == 0 || c.at.decl == 0) return;
+  // Without tracking, a declaration reached once has nothing more to record.
+  if (!c.deps.tracks && decl < c.deps.depended.length() && c.deps.depended[decl]) return;
+  u32 from = top_decl(c, c.at.decl);
   if (from == 0 || decl == 0 || from == decl) return;
   reach(c, decl);
   if (c.deps.tracks) add_dependency(c, from, decl);
