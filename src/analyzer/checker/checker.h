@@ -112,8 +112,8 @@ struct frame {
   u32 marks = 0;
   const nk* kinds = nullptr;
   const near_column* tokens = nullptr;
-  const u32* lefts = nullptr;
-  const u32* rights = nullptr;
+  const slot_column* lefts = nullptr;
+  const slot_column* rights = nullptr;
   const u32* extras = nullptr;
   const sparse_column* names = nullptr;
   const tk* tkinds = nullptr;
@@ -523,8 +523,8 @@ struct checker {
   const source& src() const { return *units[at.file].src; }
   nk kind_of(u32 node) const { return at.kinds[node]; }
   u32 token_of(u32 node) const { return (*at.tokens)[node]; }
-  u32 left_of(u32 node) const { return at.lefts[node]; }
-  u32 right_of(u32 node) const { return at.rights[node]; }
+  u32 left_of(u32 node) const { return (*at.lefts)[node]; }
+  u32 right_of(u32 node) const { return (*at.rights)[node]; }
   u32 name_of(u32 node) const { return (*at.names)[token_of(node)]; }
   tk token_kind(u32 node) const { return at.tkinds[token_of(node)]; }
   std::string_view text_of(u32 node) const;
@@ -541,7 +541,7 @@ struct checker {
   u32 record(u32 node, u32 i) const {
     if (node == 0) return 0;
     const shape& sh = nk::shape(at.kinds[node]);
-    u32 r = sh.left == slot::extra ? at.lefts[node] : sh.right == slot::extra ? at.rights[node] : 0;
+    u32 r = sh.left == slot::extra ? left_of(node) : sh.right == slot::extra ? right_of(node) : 0;
     if (r == 0 || i >= sh.record.size()) return 0;
     return at.extras[r + i];
   }
@@ -549,11 +549,11 @@ struct checker {
   u32 record_in(u32 decl, u32 i) const;
   // A path's segments: a path without a run of segments is its own one.
   u32 segment_count(u32 path) const {
-    u32 run = at.lefts[path];
+    u32 run = left_of(path);
     return run == 0 ? 1 : at.extras[run];
   }
   u32 segment_node(u32 path, u32 i) const {
-    u32 run = at.lefts[path];
+    u32 run = left_of(path);
     return run == 0 ? path : run_at(run, i);
   }
   u32 segment_name(u32 path, u32 i) const { return name_of(segment_node(path, i)); }

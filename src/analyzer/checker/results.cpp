@@ -84,8 +84,8 @@ void checker::use_table(u32 table) {
   const syntax& s = *units[t.file].syn;
   at.kinds = s.node_kinds.data();
   at.tokens = &s.node_tokens;
-  at.lefts = s.node_lefts.data();
-  at.rights = s.node_rights.data();
+  at.lefts = &s.node_lefts;
+  at.rights = &s.node_rights;
   at.extras = s.extras.data();
   at.names = &s.token_names;
   at.tkinds = s.token_kinds.data();
