@@ -39,15 +39,19 @@ struct near_column {
   }
   u32 back() const { return (*this)[length() - 1]; }
 
+  // Appending is most of the work of filling the store, so the common case
+  // (within the block's reach, room left) stays inline.
   void append(u32 value) {
-    u64 i = steps.length();
-    if ((i & (block - 1)) == 0) {
-      u32 base = value - (value < below ? value : below);
-      bases.append(base);
-      if (base & wide_bit) widen(i >> block_bits);
+    u64 i = steps.count;
+    if ((i & (block - 1)) != 0 && i != steps.room) [[likely]] {
+      u32 b = bases.p[i >> block_bits];
+      if (!(b & wide_bit) && value - b <= 0xFFFFu) {
+        steps.p[i] = static_cast<u16>(value - b);
+        steps.count = i + 1;
+        return;
+      }
     }
-    steps.append(0);
-    put(i, value);
+    append_slow(value);
   }
 
   void put(u64 i, u32 value) {
@@ -92,6 +96,17 @@ struct near_column {
   }
 
  private:
+  [[gnu::noinline]] void append_slow(u32 value) {
+    u64 i = steps.length();
+    if ((i & (block - 1)) == 0) {
+      u32 base = value - (value < below ? value : below);
+      bases.append(base);
+      if (base & wide_bit) widen(i >> block_bits);
+    }
+    steps.append(0);
+    put(i, value);
+  }
+
   // Moves a block's values whole into `wide`; entries past the length read
   // as the base and are overwritten as they are appended.
   void widen(u64 k) {
@@ -201,15 +216,21 @@ struct slot_column {
   }
   u32 back() const { return (*this)[length() - 1]; }
 
+  // Most values are 0 or a child just made, written inline; the rest goes
+  // through the block's head.
   void append(u32 value) {
-    u64 i = codes.length();
-    if ((i & (block - 1)) == 0) {
-      head h;
-      h.at = static_cast<u32>(escapes.length());
-      heads.append(h);
+    u64 i = codes.count;
+    if ((i & (block - 1)) != 0 && i != codes.room) [[likely]] {
+      u64 step = i - value;
+      if (value == 0 || step - 1 < first_small - 1u) {
+        if (heads.p[i >> block_bits].used != whole_block) [[likely]] {
+          codes.p[i] = value == 0 ? 0 : static_cast<u8>(step);
+          codes.count = i + 1;
+          return;
+        }
+      }
     }
-    codes.append(0);
-    put(i, value);
+    append_slow(value);
   }
 
   void put(u64 i, u32 value) {
@@ -275,6 +296,17 @@ struct slot_column {
   }
 
  private:
+  [[gnu::noinline]] void append_slow(u32 value) {
+    u64 i = codes.length();
+    if ((i & (block - 1)) == 0) {
+      head h;
+      h.at = static_cast<u32>(escapes.length());
+      heads.append(h);
+    }
+    codes.append(0);
+    put(i, value);
+  }
+
   u32 far(u64 i, u8 c) const {
     const head& h = heads[i >> block_bits];
     if (c < first_window) return c - (first_small - 1);

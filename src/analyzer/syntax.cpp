@@ -42,8 +42,13 @@ u32 syntax::add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
   node_tokens.append(token);
   node_lefts.append(left);
   node_rights.append(right);
-  node_spans.append(0);
-  set_node_end(node, end);
+  u32 span = end - token;
+  if (span < wide_span) {
+    node_spans.append(static_cast<u8>(span));
+  } else {
+    node_spans.append(wide_span);
+    wide_spans.set(node, span);
+  }
   return node;
 }
 
