@@ -11,19 +11,22 @@
 namespace analyzer {
 
 // Values that lie near their neighbours (byte offsets, token numbers): per
-// block of 64 entries one base and, per entry, its 16-bit step up from the
-// base. A block where some value lies out of reach keeps all 64 values whole
-// in `wide`; its base then holds the top bit and the block's place there.
-struct near_column {
-  static constexpr u32 block_bits = 6;
+// block of entries one base and, per entry, its step up from the base. A
+// block where some value lies out of reach keeps all its values whole in
+// `wide`; its base then holds the top bit and the block's place there.
+// `Below` is how far below a block's first value its base is put, so that
+// values a little before it (a parent's token before its children's) still
+// fit.
+template <typename Step, u32 BlockBits, u32 Below>
+struct near_values {
+  static constexpr u32 block_bits = BlockBits;
   static constexpr u64 block = u64(1) << block_bits;
-  // How far below a block's first value its base is put, so that values a
-  // little before it (a parent's token before its children's) still fit.
-  static constexpr u32 below = 1u << 14;
+  static constexpr u32 below = Below;
+  static constexpr u32 reach = static_cast<Step>(~Step(0));
   static constexpr u32 wide_bit = 0x80000000u;
 
   column<u32> bases;
-  column<u16> steps;
+  column<Step> steps;
   column<u32> wide;
 
   u64 length() const { return steps.length(); }
@@ -38,21 +41,23 @@ struct near_column {
   u32 back() const { return (*this)[length() - 1]; }
 
   void append(u32 value) {
-    u64 i = steps.length();
-    if ((i & (block - 1)) == 0) {
-      u32 base = value - (value < below ? value : below);
-      bases.append(base);
-      if (base & wide_bit) widen(i >> block_bits);
+    u64 i = steps.count;
+    if ((i & (block - 1)) != 0 && i < steps.room) [[likely]] {
+      u32 b = bases.p[i >> block_bits];
+      if (!(b & wide_bit) && value >= b && value - b <= reach) [[likely]] {
+        steps.p[i] = static_cast<Step>(value - b);
+        steps.count = i + 1;
+        return;
+      }
     }
-    steps.append(0);
-    put(i, value);
+    append_slowly(value);
   }
 
   void put(u64 i, u32 value) {
     u32 b = bases[i >> block_bits];
     if (!(b & wide_bit)) {
-      if (value >= b && value - b <= 0xFFFFu) {
-        steps[i] = static_cast<u16>(value - b);
+      if (value >= b && value - b <= reach) {
+        steps[i] = static_cast<Step>(value - b);
         return;
       }
       widen(i >> block_bits);
@@ -90,6 +95,18 @@ struct near_column {
   }
 
  private:
+  // A block's first entry, a full column or a value out of the block's reach.
+  [[gnu::noinline]] void append_slowly(u32 value) {
+    u64 i = steps.length();
+    if ((i & (block - 1)) == 0) {
+      u32 base = value > below ? value - below : 0;
+      bases.append(base);
+      if (base & wide_bit) widen(i >> block_bits);
+    }
+    steps.append(0);
+    put(i, value);
+  }
+
   // Moves a block's values whole into `wide`; entries past the length read
   // as the base and are overwritten as they are appended.
   void widen(u64 k) {
@@ -102,6 +119,22 @@ struct near_column {
     bases[k] = wide_bit | static_cast<u32>(at >> block_bits);
   }
 };
+
+// Token numbers of nodes: a parent's first token comes a little before its
+// children's.
+using near_column = near_values<u16, 6, 1u << 14>;
+// Byte offsets of tokens, which only rise and lie a few bytes apart: a byte
+// per entry from a base per 16.
+using rising_column = near_values<u8, 4, 0>;
+
+// The number of bits set in a word. The build targets processors without a
+// bit-count instruction, where the builtin is a library call.
+inline u32 bits_set(u64 x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<u32>((x * 0x0101010101010101ull) >> 56);
+}
 
 // Values that are mostly 0 (the name of each token): a bit per entry says
 // whether it is stored, and per block of 64 entries the number of values
@@ -118,16 +151,14 @@ struct sparse_column {
     u64 word = present[i >> 6];
     u64 bit = u64(1) << (i & 63);
     if (!(word & bit)) return 0;
-    return values[before[i >> 6] + static_cast<u32>(__builtin_popcountll(word & (bit - 1)))];
+    return values[before[i >> 6] + bits_set(word & (bit - 1))];
   }
 
   void append(u32 value) {
-    if ((count & 63) == 0) {
-      present.append(0);
-      before.append(static_cast<u32>(values.length()));
-    }
+    if ((count & 63) == 0) [[unlikely]]
+      start_block();
     if (value != 0) {
-      present.back() |= u64(1) << (count & 63);
+      present.p[count >> 6] |= u64(1) << (count & 63);
       values.append(value);
     }
     ++count;
@@ -155,6 +186,12 @@ struct sparse_column {
     fitted(present);
     fitted(before);
     fitted(values);
+  }
+
+ private:
+  [[gnu::noinline]] void start_block() {
+    present.append(0);
+    before.append(static_cast<u32>(values.length()));
   }
 };
 
