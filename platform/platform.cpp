@@ -596,8 +596,11 @@ bool large_pages_available() {
 void restart_with_large_page_heaps(std::span<const std::string_view> words) {
   if (const char* before = ::getenv(restarted_name)) {
     std::string was = before;
+    // Any other value is the user's own: it stays, and so does everything
+    // else, since a restart would lose it.
+    if (was != "-" && !was.starts_with('=')) return;
     ::unsetenv(restarted_name);
-    if (was.size() >= 1 && was[0] == '=') {
+    if (was.starts_with('=')) {
       ::setenv(tunables_name, was.c_str() + 1, 1);
     } else {
       ::unsetenv(tunables_name);

@@ -30,21 +30,27 @@ check() {
     echo "with $* $extra:"; diff <(echo "$want") <(echo "$got"); fail=1
   fi
 }
-check "marker 0
+check "marker none
 tunables none
 large pages $expect
 exit 0" large.quorel -u GLIBC_TUNABLES
-check "marker 0
+check "marker none
 tunables same true
 large pages $expect
 exit 0" large.quorel GLIBC_TUNABLES=glibc.malloc.perturb=0
 # A setting of the user's own stands, and nothing is started again.
-check "marker 0
+check "marker none
 tunables same false
 large pages false
 exit 0" large.quorel GLIBC_TUNABLES=glibc.malloc.hugetlb=0
+# A variable of the marker's name that the tool did not set is left as it
+# is, and so is the allocator's setting beside it.
+check "marker same true
+tunables same true
+large pages false
+exit 0" large.quorel QUOREL_RESTARTED=mine GLIBC_TUNABLES=glibc.malloc.perturb=0
 # A small job is not worth starting again.
-check "marker 0
+check "marker none
 tunables none
 large pages false
 exit 0" "" -u GLIBC_TUNABLES

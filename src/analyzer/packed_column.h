@@ -3,6 +3,8 @@
 // fresh pages, so every byte a token or node does not take saves time too.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "analyzer/column.h"
@@ -192,6 +194,186 @@ struct sparse_column {
   [[gnu::noinline]] void start_block() {
     present.append(0);
     before.append(static_cast<u32>(values.length()));
+  }
+};
+
+// The two slots of each node: node ids a little below the node's own, words
+// of `extras` near those its neighbours point at, small flag words, and most
+// often 0. One byte per entry says which, and a block of 64 entries keeps
+// the rest: a window into `extras` (set by the first value that needs it)
+// and up to 15 values kept whole among `escapes`. A block that needs more
+// keeps all its 64 values there.
+struct slot_column {
+  static constexpr u32 block_bits = 6;
+  static constexpr u64 block = u64(1) << block_bits;
+  // Codes 1 to 111 are the step down from the entry's index, 112 to 127 the
+  // values 1 to 16, 128 to 239 the step up from the window, 240 to 254 an
+  // escape, and 255 marks an entry of a block kept whole.
+  static constexpr u8 first_small = 112;
+  static constexpr u8 first_window = 128;
+  static constexpr u8 first_escape = 240;
+  static constexpr u8 whole = 255;
+  static constexpr u32 max_escapes = whole - first_escape;
+  static constexpr u32 no_window = 0xFFFFFFFFu;
+  static constexpr u32 whole_block = 0xFFFFFFFFu;
+
+  struct head {
+    u32 window = no_window;
+    u32 at = 0;    // the block's first escape (or value) in `escapes`
+    u32 used = 0;  // escapes taken, or `whole_block`
+  };
+
+  column<u8> codes;
+  column<head> heads;
+  column<u32> escapes;
+
+  u64 length() const { return codes.length(); }
+  bool empty() const { return codes.empty(); }
+
+  u32 operator[](u64 i) const {
+    u8 c = codes[i];
+    if (c < first_small) [[likely]]
+      return c == 0 ? 0 : static_cast<u32>(i) - c;
+    return far(i, c);
+  }
+  u32 back() const { return (*this)[length() - 1]; }
+
+  void append(u32 value) {
+    u64 i = codes.length();
+    if ((i & (block - 1)) == 0) {
+      head h;
+      h.at = static_cast<u32>(escapes.length());
+      heads.append(h);
+    }
+    codes.append(0);
+    put(i, value);
+  }
+
+  void put(u64 i, u32 value) {
+    head& h = heads[i >> block_bits];
+    if (h.used == whole_block) {
+      escapes[h.at + (i & (block - 1))] = value;
+      codes[i] = whole;
+      return;
+    }
+    if (value == 0) {
+      release(i);
+      codes[i] = 0;
+      return;
+    }
+    if (value < i && i - value < first_small) {
+      release(i);
+      codes[i] = static_cast<u8>(i - value);
+      return;
+    }
+    if (value <= first_window - first_small) {
+      release(i);
+      codes[i] = static_cast<u8>(first_small - 1 + value);
+      return;
+    }
+    if (h.window == no_window && value != no_window) h.window = value;
+    if (value >= h.window && value - h.window < first_escape - first_window) {
+      release(i);
+      codes[i] = static_cast<u8>(first_window + (value - h.window));
+      return;
+    }
+    escape(i, value);
+  }
+
+  void pop() {
+    u64 i = codes.length() - 1;
+    release(i);
+    codes.pop();
+    if ((i & (block - 1)) == 0) {
+      const head& h = heads.back();
+      u64 taken = h.used == whole_block ? block : h.used;
+      if (h.at + taken == escapes.length()) escapes.count = h.at;
+      heads.pop();
+    }
+  }
+
+  void clear() {
+    codes.count = 0;
+    heads.count = 0;
+    escapes.count = 0;
+  }
+
+  // Room for at least `n` entries, taken on the calling thread.
+  void reserve_anew(u64 n) {
+    analyzer::reserve_anew(codes, n);
+    analyzer::reserve_anew(heads, (n >> block_bits) + 1);
+    analyzer::reserve_anew(escapes, escapes.length() + (n >> block_bits) + 16);
+  }
+
+  void fit() {
+    fitted(codes);
+    fitted(heads);
+    fitted(escapes);
+  }
+
+ private:
+  u32 far(u64 i, u8 c) const {
+    const head& h = heads[i >> block_bits];
+    if (c < first_window) return c - (first_small - 1);
+    if (c < first_escape) return h.window + (c - first_window);
+    if (c == whole) return escapes[h.at + (i & (block - 1))];
+    return escapes[h.at + (c - first_escape)];
+  }
+
+  // Gives back the escape entry `i` holds when it is the block's last one,
+  // so that an entry written again and again takes no more of them.
+  void release(u64 i) {
+    u8 c = codes[i];
+    if (c < first_escape || c == whole) return;
+    head& h = heads[i >> block_bits];
+    if (c - first_escape + 1u != h.used) return;
+    if (h.at + h.used == escapes.length()) escapes.pop();
+    --h.used;
+  }
+
+  void escape(u64 i, u32 value) {
+    head& h = heads[i >> block_bits];
+    u8 c = codes[i];
+    if (c >= first_escape && c != whole) {
+      escapes[h.at + (c - first_escape)] = value;
+      return;
+    }
+    if (h.used == max_escapes) {
+      spread(i >> block_bits);
+      put(i, value);
+      return;
+    }
+    // The block's escapes lie together; when others were added behind them
+    // they are moved to the end first.
+    if (h.at + h.used != escapes.length()) {
+      u64 to = escapes.length();
+      escapes.resize(to + h.used);
+      std::memmove(escapes.p + to, escapes.p + h.at, h.used * sizeof(u32));
+      h.at = static_cast<u32>(to);
+    }
+    escapes.append(value);
+    codes[i] = static_cast<u8>(first_escape + h.used);
+    ++h.used;
+  }
+
+  // Keeps the block's 64 values whole at the end of `escapes`; entries past
+  // the length are written as they are appended.
+  void spread(u64 k) {
+    u64 first = k << block_bits;
+    u64 end = std::min<u64>(codes.length(), first + block);
+    u64 to = escapes.length();
+    escapes.resize(to + block);
+    for (u64 j = first; j < end; ++j) escapes[to + (j - first)] = (*this)[j];
+    for (u64 j = first; j < end; ++j) codes[j] = whole;
+    head& h = heads[k];
+    if (h.at + h.used == to) {
+      // Its escapes were last: the values take their place.
+      std::memmove(escapes.p + h.at, escapes.p + to, block * sizeof(u32));
+      escapes.count = h.at + block;
+      to = h.at;
+    }
+    h.at = static_cast<u32>(to);
+    h.used = whole_block;
   }
 };
 

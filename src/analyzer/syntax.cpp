@@ -16,8 +16,8 @@ syntax syntax::new_() {
 void syntax::reset() {
   node_kinds.count = 0;
   node_tokens.clear();
-  node_lefts.count = 0;
-  node_rights.count = 0;
+  node_lefts.clear();
+  node_rights.clear();
   node_spans.count = 0;
   wide_spans.clear();
   extras.count = 0;
@@ -78,8 +78,8 @@ void syntax::reserve_for_tokens() {
   u64 want = node_kinds.length() + q + 16;
   reserve_anew(node_kinds, want);
   node_tokens.reserve_anew(want);
-  reserve_anew(node_lefts, want);
-  reserve_anew(node_rights, want);
+  node_lefts.reserve_anew(want);
+  node_rights.reserve_anew(want);
   reserve_anew(node_spans, want);
   reserve_anew(extras, extras.length() + q + 16);
 }
@@ -94,8 +94,8 @@ void syntax::fit_tokens() {
 void syntax::fit_nodes() {
   fitted(node_kinds);
   node_tokens.fit();
-  fitted(node_lefts);
-  fitted(node_rights);
+  node_lefts.fit();
+  node_rights.fit();
   fitted(node_spans);
   fitted(extras);
 }

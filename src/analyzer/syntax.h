@@ -39,8 +39,8 @@ struct syntax {
 
   column<nk> node_kinds;
   near_column node_tokens;
-  column<u32> node_lefts;
-  column<u32> node_rights;
+  slot_column node_lefts;
+  slot_column node_rights;
   column<u8> node_spans;
   keymap wide_spans;
   column<u32> extras;

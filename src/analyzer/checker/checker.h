@@ -112,8 +112,8 @@ struct frame {
   u32 marks = 0;
   const nk* kinds = nullptr;
   const near_column* tokens = nullptr;
-  const u32* lefts = nullptr;
-  const u32* rights = nullptr;
+  const slot_column* lefts = nullptr;
+  const slot_column* rights = nullptr;
   const u32* extras = nullptr;
   const sparse_column* names = nullptr;
   const tk* tkinds = nullptr;
@@ -516,8 +516,8 @@ struct checker {
   const source& src() const { return *units[at.file].src; }
   nk kind_of(u32 node) const { return at.kinds[node]; }
   u32 token_of(u32 node) const { return (*at.tokens)[node]; }
-  u32 left_of(u32 node) const { return at.lefts[node]; }
-  u32 right_of(u32 node) const { return at.rights[node]; }
+  u32 left_of(u32 node) const { return (*at.lefts)[node]; }
+  u32 right_of(u32 node) const { return (*at.rights)[node]; }
   u32 name_of(u32 node) const { return (*at.names)[token_of(node)]; }
   tk token_kind(u32 node) const { return at.tkinds[token_of(node)]; }
   std::string_view text_of(u32 node) const;

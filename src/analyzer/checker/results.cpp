@@ -84,8 +84,8 @@ void checker::use_table(u32 table) {
   const syntax& s = *units[t.file].syn;
   at.kinds = s.node_kinds.data();
   at.tokens = &s.node_tokens;
-  at.lefts = s.node_lefts.data();
-  at.rights = s.node_rights.data();
+  at.lefts = &s.node_lefts;
+  at.rights = &s.node_rights;
   at.extras = s.extras.data();
   at.names = &s.token_names;
   at.tkinds = s.token_kinds.data();
@@ -205,7 +205,7 @@ std::string_view checker::text_of(u32 node) const {
 u32 checker::record(u32 node, u32 i) const {
   if (node == 0) return 0;
   const shape& sh = nk::shape(at.kinds[node]);
-  u32 r = sh.left == slot::extra ? at.lefts[node] : sh.right == slot::extra ? at.rights[node] : 0;
+  u32 r = sh.left == slot::extra ? left_of(node) : sh.right == slot::extra ? right_of(node) : 0;
   if (r == 0 || i >= sh.record.size()) return 0;
   return at.extras[r + i];
 }
@@ -220,19 +220,19 @@ u32 checker::record_in(u32 decl, u32 i) const {
 }
 
 u32 checker::segment_count(u32 path) const {
-  u32 run = at.lefts[path];
+  u32 run = left_of(path);
   if (run == 0) return 1;
   return at.extras[run];
 }
 
 u32 checker::segment_node(u32 path, u32 i) const {
-  u32 run = at.lefts[path];
+  u32 run = left_of(path);
   if (run == 0) return path;
   return run_at(run, i);
 }
 
 u32 checker::segment_name(u32 path, u32 i) const {
-  u32 run = at.lefts[path];
+  u32 run = left_of(path);
   if (run == 0) return name_of(path);
   return name_of(run_at(run, i));
 }

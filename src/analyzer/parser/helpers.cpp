@@ -40,7 +40,7 @@ u32 parser::parse() {
   sync();
   u32 doc = syn->add_node(nk::document, index, 0, 0, index);
   u32 run = declarations(limit);
-  syn->node_lefts[doc] = run;
+  syn->node_lefts.put(doc, run);
   syn->set_node_end(doc, limit == 0 ? 0 : limit - 1);
   syn->whole_nodes = syn->node_count();
   syn->whole_extras = syn->extras.length();

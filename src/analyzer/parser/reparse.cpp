@@ -155,7 +155,7 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
     std::copy(p.scratch.begin(), p.scratch.end(), extras.p + run + 1);
     p.drop(0);
   } else {
-    node_lefts[root] = p.make_run(0);
+    node_lefts.put(root, p.make_run(0));
   }
   set_node_end(root, nc - 1);
   if (node_count() > 2 * whole_nodes || extras.length() > 2 * whole_extras) return parse_again(n, notes, file);

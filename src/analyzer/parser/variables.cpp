@@ -425,7 +425,7 @@ u32 parser::where_clause(u32 own, u32& receiver) {
       for (u32 i = 0; bounds != 0 && i < syn->extras[bounds]; ++i) made[made_at].bounds.push_back(syn->extras[bounds + 1 + i]);
       continue;
     }
-    syn->node_lefts[target] = join_runs(syn->node_lefts[target], bounds);
+    syn->node_lefts.put(target, join_runs(syn->node_lefts[target], bounds));
     if (own_spot.pos != 0) {
       bool seen = false;
       for (u32 p : dirty) seen |= p == own_spot.pos;

@@ -306,6 +306,73 @@ TEST(PackedColumn, RisingValuesInReachTakeAByteEach) {
   for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(col[i], at += i % 16) << i;
 }
 
+TEST(PackedColumn, SlotValuesReadBackWhateverTheyHold) {
+  slot_column col;
+  std::vector<u32> want;
+  std::mt19937 rng(5);
+  auto check_all = [&] {
+    ASSERT_EQ(col.length(), want.size());
+    for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
+  };
+  // What a node's slot holds: 0, a child made just before, a small flags
+  // word, words of the extras near the last ones, and now and then a value
+  // out of every reach (a child far below, a run made long before).
+  u32 extra = 1000;
+  auto slot_value = [&](u64 i, u32 r) -> u32 {
+    if (r < 40) return 0;
+    if (r < 65) return i > 0 ? static_cast<u32>(i - 1 - rng() % std::min<u64>(i, 120)) : 0;
+    if (r < 72) return rng() % 20;
+    if (r < 92) return extra += rng() % 6;
+    if (r < 97) return rng() % 200000;
+    if (r < 99) return 0xFFFFFFFFu - rng() % 3;
+    return i + rng() % 5;  // at or above the entry's own index
+  };
+  for (u32 i = 0; i < 5000; ++i) {
+    // Stretches of blocks with many values out of reach, so that some keep
+    // their 64 values whole.
+    u32 r = (i / 640) % 4 == 3 ? 93 + rng() % 7 : rng() % 100;
+    u32 v = slot_value(i, r);
+    col.append(v);
+    want.push_back(v);
+  }
+  check_all();
+  EXPECT_GT(col.escapes.length(), 0u);
+  // Rewriting old entries, among them ones whose blocks' escapes are no
+  // longer the last, and the same entry over and over.
+  for (u64 i = 0; i < want.size(); i += 5) {
+    u32 v = slot_value(i, rng() % 100);
+    col.put(i, v);
+    want[i] = v;
+  }
+  check_all();
+  u64 before = col.escapes.length();
+  for (u32 k = 0; k < 1000; ++k) {
+    u32 v = k % 2 ? 0x7000000u + k : 0;
+    col.put(want.size() - 1, v);
+    want.back() = v;
+  }
+  check_all();
+  EXPECT_LE(col.escapes.length(), before + slot_column::max_escapes + 1);
+  for (u32 k = 0; k < 130; ++k) {
+    col.pop();
+    want.pop_back();
+  }
+  check_all();
+  for (u32 i = 0; i < 300; ++i) {
+    u32 v = slot_value(want.size(), rng() % 100);
+    col.append(v);
+    want.push_back(v);
+  }
+  col.fit();
+  check_all();
+  col.clear();
+  EXPECT_TRUE(col.empty());
+  col.append(0xFFFFFFFFu);
+  col.append(0);
+  EXPECT_EQ(col[0], 0xFFFFFFFFu);
+  EXPECT_EQ(col.back(), 0u);
+}
+
 TEST(PackedColumn, SparseValuesKeepTheirEntriesAndOrder) {
   sparse_column col;
   std::vector<u32> want;

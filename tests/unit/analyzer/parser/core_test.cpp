@@ -144,9 +144,9 @@ TEST(parser_core, the_numbering_check_catches_a_child_after_its_parent) {
   parsed p("val x: i32 = a + b;");
   EXPECT_TRUE(well_numbered(p.store, p.root));
   u32 value = p.store.record(p.decl(0), ri::variable::init);
-  p.store.node_lefts[p.store.node_lefts[value]] = 0;  // harmless: a name has no slots to walk
+  p.store.node_lefts.put(p.store.node_lefts[value], 0);  // harmless: a name has no slots to walk
   u32 late = p.store.add_node(nk::name, 0, 0, 0, 0);
-  p.store.node_rights[value] = late;
+  p.store.node_rights.put(value, late);
   EXPECT_FALSE(well_numbered(p.store, p.root));
 }
 
