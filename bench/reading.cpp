@@ -1,11 +1,21 @@
 // Reading and parsing a wave of 1,000 generated files, at several thread
 // counts: the texts are loaded on the worker crew, then lexed and parsed on
 // the reading threads with their names merged in file order.
+//
+// `read_program` reads the `.quorel` files of the folder QUOREL_BENCH_PROGRAM
+// (for example the 64 files `bench/check/gen_bench.py --files 64` writes) the
+// same way, and tells where the time went: the loading and the lexing and
+// parsing apart, the reading threads' processor time summed, and the serial
+// steps (the name merge under its lock, the renaming after it).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyzer/reading.h"
@@ -84,6 +94,133 @@ void read_and_parse(benchmark::State& state) {
 
 BENCHMARK(read_and_parse)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// What one reading of the program took.
+struct figures {
+  uint64_t load_ns = 0;
+  uint64_t read_ns = 0;
+  uint64_t cpu_ns = 0;
+  uint64_t merge_ns = 0;
+  uint64_t rename_ns = 0;
+  uint64_t wait_ns = 0;
+  uint64_t lines = 0;
+};
+
+// Loads and reads the files once in a child process, as the tool does in a
+// process of its own: on memory never touched before, which is much of the
+// cost. A reading repeated in one process would reuse the memory freed by
+// the last.
+figures read_in_child(const analyzer::file_list& list, uint32_t threads) {
+  figures f;
+  int ends[2];
+  if (::pipe(ends) != 0) return f;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    const uint32_t count = static_cast<uint32_t>(list.size());
+    std::vector<uint64_t> cuts(count, 0);
+    std::vector<analyzer::source> sources(count);
+    std::vector<analyzer::syntax> trees;
+    trees.reserve(count);
+    for (uint32_t i = 0; i < count; i++) trees.push_back(analyzer::syntax::new_());
+    std::vector<uint32_t> roots;
+    analyzer::names program = analyzer::names::new_();
+    analyzer::reading_times times;
+    analyzer::listener heard;
+    heard.noted = [](analyzer::note&) {};
+    heard.read = [](uint32_t) {};
+    heard.times = &times;
+    const uint64_t began = platform::now_ns();
+    analyzer::load_texts(sources, list, cuts, 0, count, threads);
+    const uint64_t loaded = platform::now_ns();
+    analyzer::read_files(sources, trees, roots, program, threads, heard, 0, count);
+    const uint64_t ended = platform::now_ns();
+    f.load_ns = loaded - began;
+    f.read_ns = ended - loaded;
+    f.cpu_ns = times.cpu_ns.load();
+    f.merge_ns = times.merge_ns.load();
+    f.rename_ns = times.rename_ns.load();
+    f.wait_ns = times.wait_ns.load();
+    for (const analyzer::source& s : sources) f.lines += s.lines.length();
+    platform::write_all(ends[1], &f, sizeof f);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  size_t got = 0;
+  char* into = reinterpret_cast<char*>(&f);
+  while (child > 0 && got < sizeof f) {
+    ssize_t n = ::read(ends[0], into + got, sizeof f - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(ends[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  if (got != sizeof f) f = figures{};
+  return f;
+}
+
+void read_program(benchmark::State& state) {
+  static analyzer::file_list list = [] {
+    analyzer::file_list found;
+    const char* folder = ::getenv("QUOREL_BENCH_PROGRAM");
+    std::error_code ignored;
+    if (folder == nullptr) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+      if (entry.path().extension() == ".quorel") found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }();
+  if (list.empty()) {
+    state.SkipWithError("QUOREL_BENCH_PROGRAM names no folder of .quorel files");
+    return;
+  }
+  const uint32_t threads = static_cast<uint32_t>(state.range(0));
+  figures sum, least;
+  least.read_ns = least.cpu_ns = UINT64_MAX;
+  for (auto _ : state) {
+    figures f = read_in_child(list, threads);
+    if (f.lines == 0) {
+      state.SkipWithError("the reading in a child process failed");
+      return;
+    }
+    state.SetIterationTime(static_cast<double>(f.load_ns + f.read_ns) / 1e9);
+    sum.load_ns += f.load_ns;
+    sum.read_ns += f.read_ns;
+    sum.cpu_ns += f.cpu_ns;
+    sum.merge_ns += f.merge_ns;
+    sum.rename_ns += f.rename_ns;
+    sum.wait_ns += f.wait_ns;
+    least.read_ns = std::min(least.read_ns, f.read_ns);
+    least.cpu_ns = std::min(least.cpu_ns, f.cpu_ns);
+    sum.lines = f.lines;
+  }
+  // Averages of the runs in milliseconds, and the least of the reading
+  // alone, which noise on a busy machine only ever raises.
+  const double runs = static_cast<double>(state.iterations()) * 1e6;
+  state.counters["load_ms"] = static_cast<double>(sum.load_ns) / runs;
+  state.counters["lex_parse_ms"] = static_cast<double>(sum.read_ns) / runs;
+  state.counters["lex_parse_least_ms"] = static_cast<double>(least.read_ns) / 1e6;
+  state.counters["threads_cpu_ms"] = static_cast<double>(sum.cpu_ns) / runs;
+  state.counters["threads_cpu_least_ms"] = static_cast<double>(least.cpu_ns) / 1e6;
+  state.counters["merge_ms"] = static_cast<double>(sum.merge_ns) / runs;
+  state.counters["rename_ms"] = static_cast<double>(sum.rename_ns) / runs;
+  state.counters["pace_wait_ms"] = static_cast<double>(sum.wait_ns) / runs;
+  state.counters["Mlines_per_s"] =
+      static_cast<double>(sum.lines) * static_cast<double>(state.iterations()) * 1e3 / static_cast<double>(sum.read_ns);
+}
+
+// Ten runs at each thread count, so that one run's noise weighs little.
+BENCHMARK(read_program)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// Started as the tool starts a large job: its heap on large pages.
+int main(int argc, char** argv) {
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  platform::restart_with_large_page_heaps(words);
+  platform::map_large_blocks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

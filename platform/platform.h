@@ -83,6 +83,8 @@ std::optional<std::string> environment(const char* name);
 std::vector<const char*> environment_texts();
 // Monotonic clock in nanoseconds.
 uint64_t now_ns();
+// The processor time the calling thread has used, in nanoseconds.
+uint64_t thread_cpu_ns();
 void sleep_ms(uint32_t ms);
 // Processors this process may run on.
 unsigned processor_count();

@@ -81,8 +81,7 @@ names names::new_() {
   return n;
 }
 
-u32 names::intern(std::string_view text) {
-  u64 h = hash(text);
+u32 names::intern(std::string_view text, u64 h) {
   id_index::cursor at = index.walk(h);
   for (u32 candidate; (candidate = index.next(at)) != 0;) {
     std::string_view seen = views[candidate - 1];

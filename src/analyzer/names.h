@@ -78,7 +78,14 @@ struct names {
 
   // An interner holding exactly the 150 fixed names.
   static names new_();
-  u32 intern(std::string_view text);
+  u32 intern(std::string_view text) { return intern(text, hash(text)); }
+  // The same with the text's hash already known.
+  u32 intern(std::string_view text, u64 h);
+  // Brings the index slot where a text of hash `h` would be looked up into
+  // the cache, ahead of interning it.
+  void prefetch(u64 h) const {
+    if (index.room != 0) __builtin_prefetch(index.slots + ((h >> 32) & (index.room - 1)));
+  }
   std::string_view text(u32 id) const { return views[id]; }
   u32 count() const { return static_cast<u32>(views.length()); }
   static constexpr bool is_keyword(u32 id) { return id <= 30; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "analyzer/builtin.h"
 #include "analyzer/lexer.h"
@@ -22,13 +23,15 @@ void lex_heard(const source& text, syntax& tree, names& interner, uint32_t file,
   lex.tokenize_all(tree);
 }
 
-// A file whose names wait to be merged: its distinct names in the order of
-// their first tokens, and the program ids they get.
+// A file lexed with an interner of its own, whose names wait to be merged.
+// That interner holds the fixed names and then the file's own names in the
+// order the lexer met them, which is the order they would have entered the
+// program's interner had the file been lexed into it.
 struct waiting_file {
-  std::string bytes;          // the texts of the names, one after another
-  std::vector<uint32_t> ends;  // where each text ends in `bytes`
-  std::vector<uint32_t> ids;   // the program's ids, once merged
-  bool ready = false;          // parsed and waiting; under `order_lock`
+  names own;
+  std::vector<u64> hashes;     // of the file's own names, the fixed ones left out
+  std::vector<uint32_t> ids;   // the program's id of every id of `own`, once merged
+  std::atomic<bool> ready{false};  // parsed, waiting for the merge
 };
 
 // What the threads of one wave share.
@@ -40,9 +43,9 @@ struct wave {
   listener& heard;
   uint32_t start;
   uint32_t end;
-  std::vector<waiting_file> waiting;  // per file of the wave
+  std::unique_ptr<waiting_file[]> waiting;  // per file of the wave
   std::atomic<uint32_t> next{0};
-  platform::word_lock order_lock;
+  platform::word_lock order_lock;     // held by the thread merging
   std::atomic<uint64_t> order{0};     // the next file to merge; written under `order_lock`
   std::atomic<uint32_t> turn{0};      // bumped after every merge; waited on by address
   std::atomic<uint32_t> sleepers{0};  // threads asleep on `turn`
@@ -52,14 +55,6 @@ struct wave {
 // up the merge of the files after its own, and this many files at most
 // wait behind it.
 constexpr uint64_t run_ahead = 64;
-
-// One reading thread's own interner and scratch arrays.
-struct reader {
-  names own = names::new_();
-  std::vector<uint64_t> stamps;
-  std::vector<uint32_t> mapping;
-  std::vector<uint32_t> used;
-};
 
 // Waits until `turn` moves on from `seen`: a short spin first, then a sleep
 // on the word.
@@ -82,76 +77,95 @@ void keep_pace(wave& w, uint32_t file) {
   }
 }
 
+// Interns a file's own names into the program's, in their order; the index
+// slots of names a few ahead are fetched while one is interned.
+void merge_file(names& program, waiting_file& f) {
+  constexpr uint32_t fixed = names::fixed_count;
+  constexpr size_t ahead = 8;
+  const uint32_t count = f.own.count();
+  f.ids.resize(count);
+  for (uint32_t id = 0; id < fixed; id++) f.ids[id] = id;
+  const u64* hashes = f.hashes.data();
+  const size_t own = count - fixed;
+  for (size_t k = 0; k < own && k < ahead; k++) program.prefetch(hashes[k]);
+  for (size_t k = 0; k < own; k++) {
+    if (k + ahead < own) program.prefetch(hashes[k + ahead]);
+    f.ids[fixed + k] = program.intern(f.own.text(static_cast<uint32_t>(fixed + k)), hashes[k]);
+  }
+}
+
 // Hands a parsed file over to the merge, then merges, strictly in file
-// order, every file from the next one to merge on that is waiting: the
-// names of each enter the program's interner in the order of its first
-// tokens. The trees of the merged files are renamed outside the lock.
+// order, every file from the next one to merge on that is waiting. A
+// thread that finds the merge taken leaves its file to the thread merging,
+// which looks again for files that became ready once it lets go. The trees
+// of the merged files are renamed outside the lock.
 void join_names(wave& w, uint32_t file) {
-  w.order_lock.lock();
-  w.waiting[file - w.start].ready = true;
-  const uint64_t first = w.order.load(std::memory_order_relaxed);
-  uint64_t at = first;
-  while (at < w.end && w.waiting[at - w.start].ready) {
-    waiting_file& f = w.waiting[at - w.start];
-    f.ids.resize(f.ends.size());
-    uint32_t begin = 0;
-    for (size_t k = 0; k < f.ends.size(); k++) {
-      f.ids[k] = w.program.intern(std::string_view(f.bytes).substr(begin, f.ends[k] - begin));
-      begin = f.ends[k];
+  reading_times* times = w.heard.times;
+  w.waiting[file - w.start].ready.store(true, std::memory_order_seq_cst);
+  for (;;) {
+    // Paired with the fence after unlocking: either this thread takes the
+    // lock, or the thread letting go of it sees this file ready.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint64_t first = w.order.load(std::memory_order_acquire);
+    if (first >= w.end || !w.waiting[first - w.start].ready.load(std::memory_order_seq_cst)) return;
+    if (!w.order_lock.try_lock()) return;
+    const uint64_t began = times ? platform::now_ns() : 0;
+    uint64_t at = w.order.load(std::memory_order_relaxed);
+    const uint64_t from = at;
+    uint64_t merged_names = 0;
+    while (at < w.end && w.waiting[at - w.start].ready.load(std::memory_order_acquire)) {
+      waiting_file& f = w.waiting[at - w.start];
+      merge_file(w.program, f);
+      merged_names += f.own.count() - names::fixed_count;
+      at++;
     }
-    at++;
-  }
-  if (at != first) {
-    w.order.store(at, std::memory_order_release);
-    w.turn.fetch_add(1, std::memory_order_seq_cst);
-    // A thread that sleeps on the word counted itself first, so no wake-up
-    // is lost when nobody is counted.
-    if (w.sleepers.load(std::memory_order_seq_cst) != 0) platform::wake_all(w.turn);
-  }
-  w.order_lock.unlock();
-  for (uint64_t merged = first; merged < at; merged++) {
-    waiting_file& f = w.waiting[merged - w.start];
-    w.trees[merged].rename(f.ids);
-    f = waiting_file{};
-    if (w.heard.read) w.heard.read(static_cast<uint32_t>(merged));
+    if (at != from) {
+      w.order.store(at, std::memory_order_release);
+      w.turn.fetch_add(1, std::memory_order_seq_cst);
+      // A thread that sleeps on the word counted itself first, so no wake-up
+      // is lost when nobody is counted.
+      if (w.sleepers.load(std::memory_order_seq_cst) != 0) platform::wake_all(w.turn);
+    }
+    w.order_lock.unlock();
+    const uint64_t unlocked = times ? platform::now_ns() : 0;
+    for (uint64_t merged = from; merged < at; merged++) {
+      waiting_file& f = w.waiting[merged - w.start];
+      w.trees[merged].rename(f.ids);
+      f.own = names{};
+      f.hashes = {};
+      f.ids = {};
+      if (w.heard.read) w.heard.read(static_cast<uint32_t>(merged));
+    }
+    if (times) {
+      times->merge_ns.fetch_add(unlocked - began, std::memory_order_relaxed);
+      times->rename_ns.fetch_add(platform::now_ns() - unlocked, std::memory_order_relaxed);
+      times->names_merged.fetch_add(merged_names, std::memory_order_relaxed);
+    }
   }
 }
 
 void work(wave& w) {
-  reader r;
+  reading_times* times = w.heard.times;
+  const uint64_t cpu_began = times ? platform::thread_cpu_ns() : 0;
   for (;;) {
     uint32_t file = w.next.fetch_add(1, std::memory_order_relaxed);
     if (file >= w.end) break;
+    const uint64_t waited = times ? platform::now_ns() : 0;
     keep_pace(w, file);
+    if (times) times->wait_ns.fetch_add(platform::now_ns() - waited, std::memory_order_relaxed);
     syntax& tree = w.trees[file];
-    lex_heard(w.sources[file], tree, r.own, file, w.heard);
-    w.roots[file] = parse_heard(tree, r.own, file, w.heard);
-    // The private ids of the file, each once, in the order of first use.
-    r.stamps.resize(r.own.count(), 0);
-    r.mapping.resize(r.own.count(), 0);
-    r.used.clear();
-    const uint64_t stamp = uint64_t(file) + 1;
-    // Id 0 (the tokens that name nothing) comes first and stays 0; only the
-    // other ids are stored with the tokens.
-    r.stamps[0] = stamp;
-    r.used.push_back(0);
-    for (uint32_t id : tree.token_names.stored()) {
-      if (r.stamps[id] != stamp) {
-        r.stamps[id] = stamp;
-        r.used.push_back(id);
-      }
-    }
-    // The tree now names each of its names by its place in that order, and
-    // the texts go with the file to the merge.
     waiting_file& f = w.waiting[file - w.start];
-    for (uint32_t k = 0; k < r.used.size(); k++) {
-      r.mapping[r.used[k]] = k;
-      f.bytes.append(r.own.text(r.used[k]));
-      f.ends.push_back(static_cast<uint32_t>(f.bytes.size()));
-    }
-    tree.rename(r.mapping);
+    f.own = names::new_();
+    lex_heard(w.sources[file], tree, f.own, file, w.heard);
+    w.roots[file] = parse_heard(tree, f.own, file, w.heard);
+    // The hashes are worked out here, in parallel, rather than under the
+    // merge's lock.
+    const uint32_t count = f.own.count();
+    f.hashes.resize(count - names::fixed_count);
+    for (uint32_t id = names::fixed_count; id < count; id++) f.hashes[id - names::fixed_count] = names::hash(f.own.text(id));
     join_names(w, file);
   }
+  if (times) times->cpu_ns.fetch_add(platform::thread_cpu_ns() - cpu_began, std::memory_order_relaxed);
 }
 
 void work_on_thread(void* arg) { work(*static_cast<wave*>(arg)); }
@@ -191,15 +205,17 @@ void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::v
   if (roots.size() < end) roots.resize(end, 0);
   uint32_t extra = extra_threads(end - start, threads);
   if (extra == 0) {
+    const uint64_t cpu_began = heard.times ? platform::thread_cpu_ns() : 0;
     for (uint32_t file = start; file < end; file++) {
       lex_heard(sources[file], trees[file], program, file, heard);
       roots[file] = parse_heard(trees[file], program, file, heard);
       if (heard.read) heard.read(file);
     }
+    if (heard.times) heard.times->cpu_ns.fetch_add(platform::thread_cpu_ns() - cpu_began, std::memory_order_relaxed);
     return;
   }
-  wave w{sources, trees,        roots, program, heard, start, end, std::vector<waiting_file>(end - start),
-         {start}, {},           {start}, {0},   {0}};
+  wave w{sources, trees, roots, program, heard, start, end, std::make_unique<waiting_file[]>(end - start),
+         {start}, {},    {start}, {0},   {0}};
   std::vector<platform::thread> started;
   for (uint32_t i = 0; i < extra; i++) {
     std::optional<platform::thread> t = platform::start_thread(work_on_thread, &w);

@@ -3,6 +3,7 @@
 // names are merged into the program's interner strictly in file order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -17,11 +18,21 @@
 
 namespace analyzer {
 
+// Where the reading's time went, summed over its threads, for measuring it.
+struct reading_times {
+  std::atomic<uint64_t> cpu_ns{0};        // processor time of the reading threads, the calling one too
+  std::atomic<uint64_t> merge_ns{0};      // the name merge held its lock
+  std::atomic<uint64_t> rename_ns{0};     // merged trees were renamed
+  std::atomic<uint64_t> wait_ns{0};       // threads waited for the merge to catch up
+  std::atomic<uint64_t> names_merged{0};  // names that went through the merge
+};
+
 // What the reading tells its caller. Both callbacks may be called from any
 // reading thread, in any order between files.
 struct listener {
   std::function<void(note&)> noted;    // a note was made
   std::function<void(uint32_t)> read;  // a file is lexed, parsed and its names merged
+  reading_times* times = nullptr;      // filled when given
 };
 
 // Lexer and parser notes admitted per file, each.

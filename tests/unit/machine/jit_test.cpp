@@ -300,14 +300,17 @@ TEST(Jit, FloatComparesBeforeAJumpAgreeWithTheInterpreter) {
 // the compare's word, as the interpreter wrote it.
 TEST(Jit, AStepLimitAtACompareAndJumpSeesTheComparesWord) {
   const uint64_t one = real(1.0);
+  // Word 2 is written before it is read: a word cell holds whatever the
+  // stack or the register held before entry.
   program_of p = single({word(bc::konst), 3, lo(one), hi(one),  // 0
-                         word(bc::fadd), 2, 2, 3,               // 4
-                         word(bc::flt), 4, 2, 1,                // 8
-                         word(bc::jump_zero), 4, 21,            // 12
-                         word(bc::konst), 4, 7, 0,              // 15
-                         word(bc::jump), 4,                     // 19
-                         word(bc::konst), 4, 0, 0,              // 21
-                         word(bc::ret), 1, 2},                  // 25
+                         word(bc::konst), 2, 0, 0,              // 4
+                         word(bc::fadd), 2, 2, 3,               // 8
+                         word(bc::flt), 4, 2, 1,                // 12
+                         word(bc::jump_zero), 4, 25,            // 16
+                         word(bc::konst), 4, 7, 0,              // 19
+                         word(bc::jump), 8,                     // 23
+                         word(bc::konst), 4, 0, 0,              // 25
+                         word(bc::ret), 1, 2},                  // 29
                         5, 2);
   both_ways(p, {0, real(10.0)});
   EXPECT_EQ(run_one(p, {0, real(10.0)}, compiling()).results[0], real(10.0));

@@ -35,7 +35,7 @@ struct outcome {
 
 // Reads the texts as waves of the given sizes with a thread count.
 outcome read_waves(const std::vector<std::string>& texts, const std::vector<uint32_t>& waves, uint32_t threads,
-                   analyzer::names* keep = nullptr) {
+                   analyzer::names* keep = nullptr, analyzer::reading_times* times = nullptr) {
   const uint32_t count = static_cast<uint32_t>(texts.size());
   std::vector<std::string> paths;
   for (uint32_t i = 0; i < count; i++) paths.push_back("f" + std::to_string(i) + ".quorel");
@@ -57,6 +57,7 @@ outcome read_waves(const std::vector<std::string>& texts, const std::vector<uint
     std::lock_guard<std::mutex> lock(guard);
     out.reads[file]++;
   };
+  heard.times = times;
   uint32_t start = 0;
   for (uint32_t size : waves) {
     uint32_t end = start + size;
@@ -115,12 +116,21 @@ TEST(ReadingInWaves, SameOutcomeWithOneAndEightThreads) {
   // A wave longer than threads may run ahead of the merge.
   std::vector<std::string> many = generated_files(300);
   EXPECT_EQ(read_waves(many, {301}, 8), read_waves(many, {301}, 1));
+  // Tiny files finish while another thread merges, and are left to it.
+  std::vector<std::string> tiny;
+  for (uint32_t i = 0; i < 2000; i++) tiny.push_back("n" + std::to_string(i % 300) + " m" + std::to_string(i));
+  const outcome alone = read_waves(tiny, {2000}, 1);
+  for (int run = 0; run < 3; run++) EXPECT_EQ(read_waves(tiny, {2000}, 8), alone);
 }
 
 TEST(ReadingInWaves, NamesEnterInFileOrderAndMapToTheProgram) {
   analyzer::names program;
   std::vector<std::string> texts = {"zeta alpha zeta", "alpha beta", "gamma beta zeta"};
-  outcome out = read_waves(texts, {3}, 3, &program);
+  analyzer::reading_times times;
+  outcome out = read_waves(texts, {3}, 3, &program, &times);
+  // Each file's own names go through the merge once: 2, 2 and 3 of them.
+  EXPECT_EQ(times.names_merged.load(), 7u);
+  EXPECT_GT(times.cpu_ns.load(), 0u);
   ASSERT_EQ(out.names.size(), 154u);
   EXPECT_EQ(out.names[150], "zeta");
   EXPECT_EQ(out.names[151], "alpha");
