@@ -44,22 +44,6 @@ void id_index::add(u64 hash, u32 id) {
   ++count;
 }
 
-id_index::cursor id_index::walk(u64 hash) const {
-  u32 tag = static_cast<u32>(hash >> 32);
-  return {room == 0 ? 0 : tag & (room - 1), tag};
-}
-
-u32 id_index::next(cursor& at) const {
-  if (room == 0) return 0;
-  u64 mask = room - 1;
-  for (;;) {
-    u64 s = slots[at.slot];
-    if (s == 0) return 0;
-    at.slot = (at.slot + 1) & mask;
-    if (static_cast<u32>(s >> 32) == at.tag) return static_cast<u32>(s);
-  }
-}
-
 void id_index::close() {
   std::free(slots);
   slots = nullptr;

@@ -26,9 +26,21 @@ struct id_index {
   ~id_index() { close(); }
 
   void add(u64 hash, u32 id);
-  cursor walk(u64 hash) const;
+  cursor walk(u64 hash) const {
+    u32 tag = static_cast<u32>(hash >> 32);
+    return {room == 0 ? 0 : tag & (room - 1), tag};
+  }
   // The next candidate's id + 1, or 0 when the chain ends.
-  u32 next(cursor& at) const;
+  u32 next(cursor& at) const {
+    if (room == 0) return 0;
+    u64 mask = room - 1;
+    for (;;) {
+      u64 s = slots[at.slot];
+      if (s == 0) return 0;
+      at.slot = (at.slot + 1) & mask;
+      if (static_cast<u32>(s >> 32) == at.tag) return static_cast<u32>(s);
+    }
+  }
   void close();
 };
 

@@ -99,27 +99,28 @@ void resolver::find_path(uint32_t entry, std::span<const uint32_t> own, const na
 }
 
 void resolver::refer(const syntax& tree, const names& interner, file_list& list) {
+  // One pass over the nodes: the file's own modules are found at once, the
+  // paths it uses are kept and tried once every own module is known.
   std::vector<uint32_t> own;
+  std::vector<uint32_t> used;
   const uint32_t count = tree.node_count();
+  const nk* kinds = tree.node_kinds.data();
   for (uint32_t node = 1; node < count; node++) {
-    nk kind = tree.node_kinds[node];
-    if (kind != nk::module_decl && kind != nk::extern_module) continue;
-    uint32_t entry = path_node(tree, tree.node_lefts[node]);
-    if (entry == 0) continue;
-    find_prefixes(entry, interner, list);
-    own.push_back(entry);
-  }
-  keymap handled;
-  for (uint32_t node = 1; node < count; node++) {
-    nk kind = tree.node_kinds[node];
-    uint32_t path = 0;
-    if (kind == nk::import_decl) {
-      path = tree.node_lefts[node];
+    nk kind = kinds[node];
+    if (kind == nk::module_decl || kind == nk::extern_module) {
+      uint32_t entry = path_node(tree, tree.node_lefts[node]);
+      if (entry == 0) continue;
+      find_prefixes(entry, interner, list);
+      own.push_back(entry);
+    } else if (kind == nk::import_decl) {
+      if (uint32_t path = tree.node_lefts[node]) used.push_back(path);
     } else if (kind == nk::path || kind == nk::type_name) {
       uint32_t left = tree.node_lefts[node];
-      if (left != 0 && tree.run_length(left) >= 2) path = node;
+      if (left != 0 && tree.run_length(left) >= 2) used.push_back(node);
     }
-    if (path == 0) continue;
+  }
+  keymap handled;
+  for (uint32_t path : used) {
     uint32_t entry = path_node(tree, path);
     if (entry == 0 || !handled.insert(entry, 1)) continue;
     find_path(entry, own, interner, list);

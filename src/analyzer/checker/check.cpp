@@ -166,7 +166,10 @@ void add_dependency(checker& c, u32 from, u32 to) {
 }
 
 void depend(checker& c, u32 decl) {
-  u32 from = c.at.decl == 0 ? 0 : top_decl(c, c.at.decl);
+  if (decl == 0 || c.at.decl == 0) return;
+  // Without tracking, a declaration reached once has nothing more to record.
+  if (!c.deps.tracks && decl < c.deps.depended.length() && c.deps.depended[decl]) return;
+  u32 from = top_decl(c, c.at.decl);
   if (from == 0 || decl == 0 || from == decl) return;
   reach(c, decl);
   if (c.deps.tracks) add_dependency(c, from, decl);
@@ -251,7 +254,54 @@ void check_decl(checker& c, u32 d) {
   c.at = saved;
 }
 
+namespace {
+
+// About how many declarations the files make: their top-level items and
+// the members of those that have them; generics and accessors add a few
+// more later.
+u64 declarations_written(checker& c) {
+  u64 n = 0;
+  for (u32 f = 0; f < c.units.size(); ++f) {
+    c.use_table(c.units[f].table);
+    for (u32 node : c.run_view(c.left_of(c.units[f].root))) {
+      if (node == 0) continue;
+      ++n;
+      nk k = c.kind_of(node);
+      if (k == nk::struct_decl || k == nk::union_decl || k == nk::trait_decl || k == nk::enumeration ||
+          k == nk::property)
+        n += c.run_length(c.right_of(node));
+    }
+  }
+  return n;
+}
+
+// Room for `more` declarations, taken once rather than grown by doubling
+// (doubling leaves up to half of each column's room unused).
+void reserve_decls(checker& c, u64 more) {
+  decl_table& t = c.decls;
+  u64 n = t.count() + more;
+  t.kinds.reserve(n);
+  t.names.reserve(n);
+  t.files.reserve(n);
+  t.nodes.reserve(n);
+  t.modules.reserve(n);
+  t.owners.reserve(n);
+  t.types.reserve(n);
+  t.overloads.reserve(n);
+  t.children.reserve(n);
+  t.flags.reserve(n);
+  t.states.reserve(n);
+  t.params.reserve(n);
+  t.targets.reserve(n);
+  t.tops.reserve(n);
+  c.decl_values.reserve(n);
+}
+
+}  // namespace
+
 bool check(checker& c) {
+  u64 written = declarations_written(c);
+  reserve_decls(c, written + written / 16 + 256);
   for (u32 f = 0; f < c.units.size(); ++f) declare_unit(c, f);
   link(c);
   name_types(c);

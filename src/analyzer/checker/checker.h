@@ -493,7 +493,14 @@ struct checker {
   u32 holding(u32 node) const;
   u32 file_table_of(u32 file, u32 node) const;
   table_node table_node_of(u32 node) const;
-  u64 slot(u32 node) const;
+  // The row of a node: nearly every node asked for is in the current table.
+  u64 slot(u32 node) const {
+    if (node >= at.base && node - at.base < at.count) return u64(at.offset) + (node - at.base);
+    return slot_outside(node);
+  }
+  // The row of a node outside the current table; the rows' length when no
+  // table holds it.
+  u64 slot_outside(u32 node) const;
   u32 type_at(u32 node) const { return results.r_types.at_or_zero(slot(node)); }
   u32 ref_at(u32 node) const { return results.r_refs.at_or_zero(slot(node)); }
   u16 flags_at(u32 node) const { return results.r_flags.at_or_zero(slot(node)); }
@@ -531,12 +538,25 @@ struct checker {
   }
   // Item `i` of the node's record (`ri::function::body`); 0 for a node
   // without a record or a record without the item.
-  u32 record(u32 node, u32 i) const;
+  u32 record(u32 node, u32 i) const {
+    if (node == 0) return 0;
+    const shape& sh = nk::shape(at.kinds[node]);
+    u32 r = sh.left == slot::extra ? left_of(node) : sh.right == slot::extra ? right_of(node) : 0;
+    if (r == 0 || i >= sh.record.size()) return 0;
+    return at.extras[r + i];
+  }
   // The same of a declaration's node, read in the declaration's file.
   u32 record_in(u32 decl, u32 i) const;
-  u32 segment_count(u32 path) const;
-  u32 segment_node(u32 path, u32 i) const;
-  u32 segment_name(u32 path, u32 i) const;
+  // A path's segments: a path without a run of segments is its own one.
+  u32 segment_count(u32 path) const {
+    u32 run = left_of(path);
+    return run == 0 ? 1 : at.extras[run];
+  }
+  u32 segment_node(u32 path, u32 i) const {
+    u32 run = left_of(path);
+    return run == 0 ? path : run_at(run, i);
+  }
+  u32 segment_name(u32 path, u32 i) const { return name_of(segment_node(path, i)); }
   u32 param_name(u32 node) const;
   void written_text(u32 node, std::string& text) const;
   std::string_view decl_text(u32 decl) const { return nms->text(decls.names[decl]); }

@@ -127,8 +127,7 @@ table_node checker::table_node_of(u32 node) const {
   return {t == none_table ? at.table : t, node};
 }
 
-u64 checker::slot(u32 node) const {
-  if (node >= at.base && node - at.base < at.count) return u64(at.offset) + (node - at.base);
+u64 checker::slot_outside(u32 node) const {
   u32 t = holding(node);
   if (t == none_table) return results.r_types.length();
   return u64(results.tables[t].offset) + (node - results.tables[t].base);
@@ -202,14 +201,6 @@ std::string_view checker::text_of(u32 node) const {
   return std::string_view(src().text).substr(s.token_offsets[token], s.token_length(token, *nms));
 }
 
-u32 checker::record(u32 node, u32 i) const {
-  if (node == 0) return 0;
-  const shape& sh = nk::shape(at.kinds[node]);
-  u32 r = sh.left == slot::extra ? left_of(node) : sh.right == slot::extra ? right_of(node) : 0;
-  if (r == 0 || i >= sh.record.size()) return 0;
-  return at.extras[r + i];
-}
-
 u32 checker::record_in(u32 decl, u32 i) const {
   u32 node = decls.nodes[decl];
   if (node == 0) return 0;
@@ -217,24 +208,6 @@ u32 checker::record_in(u32 decl, u32 i) const {
   const shape& sh = nk::shape(s.node_kinds[node]);
   if (i >= sh.record.size()) return 0;
   return s.record(node, i);
-}
-
-u32 checker::segment_count(u32 path) const {
-  u32 run = left_of(path);
-  if (run == 0) return 1;
-  return at.extras[run];
-}
-
-u32 checker::segment_node(u32 path, u32 i) const {
-  u32 run = left_of(path);
-  if (run == 0) return path;
-  return run_at(run, i);
-}
-
-u32 checker::segment_name(u32 path, u32 i) const {
-  u32 run = left_of(path);
-  if (run == 0) return name_of(path);
-  return name_of(run_at(run, i));
 }
 
 u32 checker::param_name(u32 node) const {

@@ -14,7 +14,6 @@ namespace {
 
 constexpr u32 chain_limit = 32;
 constexpr u32 strip_depth = 16;
-constexpr u8 alias_bits = type_flag::alias_known | type_flag::alias;
 
 // The chase from a type that aliases: the end of its chain, or 0 with
 // `endless` set after the note.
@@ -74,8 +73,7 @@ u32 follow_aliases(checker& c, u32 type) {
   return chase(c, type, endless);
 }
 
-u32 unalias(checker& c, u32 type) {
-  if ((c.types.flags[type] & alias_bits) == type_flag::alias_known) return type;
+u32 unalias_slow(checker& c, u32 type) {
   if (!aliases(c, type)) return type;
   return follow_aliases(c, type);
 }

@@ -38,7 +38,12 @@ bool aliases(checker& c, u32 type);
 u32 alias_target(checker& c, u32 type);
 // The end of the type's chain of aliases; 0 after the endless note when the
 // chain is longer than 32 steps.
-u32 unalias(checker& c, u32 type);
+u32 unalias_slow(checker& c, u32 type);
+inline u32 unalias(checker& c, u32 type) {
+  // Most types are known to be no alias.
+  if ((c.types.flags[type] & (type_flag::alias_known | type_flag::alias)) == type_flag::alias_known) return type;
+  return unalias_slow(c, type);
+}
 // The loop of `unalias`, for a type that `aliases`.
 u32 follow_aliases(checker& c, u32 type);
 // The type itself when its chain of aliases ends, else 0 after the note.

@@ -64,8 +64,10 @@ bool keeps_reference(checker& c, u32 value, u32 into) {
   return lifetime_through(c, into);
 }
 
-void lifetime_returned(checker& c, u32 node) {
+void lifetime_returned(checker& c, u32 node, u32 scope) {
   u32 value = c.kind_of(node) == nk::lambda ? c.record(node, ri::lambda::body) : c.left_of(node);
+  if (value == 0) return;
+  gather_scopes(c, scope);
   const lifetime_walk& w = c.lifetimes;
   if (value == 0 || w.functions.empty() || !keeps_reference(c, value, c.converted(value))) return;
   lifetime_ref r = lifetime_of(c, value, 0);
@@ -78,9 +80,10 @@ void lifetime_returned(checker& c, u32 node) {
   }
 }
 
-void lifetime_bound(checker& c, u32 node) {
+void lifetime_bound(checker& c, u32 node, u32 scope) {
   u32 init = c.record(node, ri::variable::init);
   if (init == 0 || c.kind_of(init) == nk::reference || !keeps_reference(c, init, c.type_at(node))) return;
+  gather_scopes(c, scope);
   lifetime_ref r = lifetime_of(c, init, 0);
   if (r.kind == lifetime_kind::temporary)
     c.warn_text(r.at, ec::lifetime,
@@ -130,13 +133,14 @@ void lifetime_written(checker& c, u32 target, const lifetime_ref& r, bool throug
   c.warn_place(r.at, ec::lifetime, message, r.local);
 }
 
-void lifetime_assigned(checker& c, u32 node) {
+void lifetime_assigned(checker& c, u32 node, u32 scope) {
   if (c.token_kind(node) != tk::assign) return;
   u32 target = c.left_of(node), value = c.right_of(node);
   if (target == 0 || (c.kind_of(target) == nk::name && c.name_of(target) == fixed::underscore)) return;
   // A reference-typed target that is not rebound is written through.
   bool through = c.has_flag(node, rf::valued);
   if (!keeps_reference(c, value, c.converted(value))) return;
+  gather_scopes(c, scope);
   lifetime_ref r = lifetime_of(c, value, 0);
   if (r.kind == lifetime_kind::temporary) {
     c.warn_text(r.at, ec::lifetime,
@@ -171,11 +175,13 @@ void lifetime_warn(checker& c) {
     u32 node = w.events.node[o.index];
     if (node == previous) continue;
     previous = node;
-    gather_scopes(c, w.events.scope[o.index]);
+    // Each examination gathers the scopes around the event once it is past
+    // the quick tests that most events fail.
+    u32 scope = w.events.scope[o.index];
     switch (static_cast<lifetime_event_kind>(w.events.kind[o.index])) {
-      case lifetime_event_kind::returned: lifetime_returned(c, node); break;
-      case lifetime_event_kind::bound: lifetime_bound(c, node); break;
-      case lifetime_event_kind::written: lifetime_assigned(c, node); break;
+      case lifetime_event_kind::returned: lifetime_returned(c, node, scope); break;
+      case lifetime_event_kind::bound: lifetime_bound(c, node, scope); break;
+      case lifetime_event_kind::written: lifetime_assigned(c, node, scope); break;
     }
   }
 }

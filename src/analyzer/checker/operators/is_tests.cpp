@@ -256,9 +256,15 @@ u32 is_test(checker& c, u32 node) {
 }
 
 void bind_tests(checker& c, u32 node, bool when) {
+  if (node == 0) return;
+  // Most conditions are no test nor a chain of them: they bind nothing.
+  nk top = c.kind_of(node);
+  if (top != nk::is_test && top != nk::binary && top != nk::unary) return;
+  if (top == nk::binary && c.token_kind(node) != tk::logand && c.token_kind(node) != tk::logor) return;
+  if (top == nk::unary && c.token_kind(node) != tk::negate) return;
   // Chains of `&&` (or `||`) are walked along their left operands.
   std::vector<std::pair<u32, bool>> stack;
-  if (node != 0) stack.push_back({node, when});
+  stack.push_back({node, when});
   while (!stack.empty()) {
     auto [n, w] = stack.back();
     stack.pop_back();
