@@ -2,6 +2,8 @@
 // expressions, literals, comments and interpolated strings.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,26 +54,87 @@ void lex_large_file(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 
-// The same text lexed again and again into one store whose arrays were
-// touched before: the lexing loop alone, without the first touch of fresh
-// memory that a new store pays.
-void lex_large_file_warm(benchmark::State& state) {
-  std::string text = generated(static_cast<size_t>(state.range(0)) << 20);
-  source src = source::from("bench.quorel", text);
+// Writes every element of a column's room once, so that the pages behind it
+// are the process's own before the timing starts.
+template <typename T>
+void touch(column<T>& col) {
+  if (col.room != 0) std::memset(static_cast<void*>(col.p), 0, col.room * sizeof(T));
+}
+
+// Lexes `src` again and again into one store whose room was made and
+// touched outside the timing: the lexing loop alone, without the first touch
+// of fresh memory that a new store pays.
+void lex_warm(benchmark::State& state, const source& src) {
   names n = names::new_();
   syntax store = syntax::new_();
   std::vector<note> notes;
+  u64 tokens = 0;
   for (auto _ : state) {
-    store.token_kinds.count = 0;
-    store.token_offsets.clear();
-    store.token_names.clear();
-    store.literal_tokens.count = store.literal_lengths.count = 0;
-    store.docs.count = store.comments.count = 0;
+    state.PauseTiming();
+    store.clear_tokens();
+    store.reserve_for_text(src.text.size());
+    touch(store.token_kinds);
+    touch(store.token_offsets.bases);
+    touch(store.token_offsets.steps);
+    touch(store.token_names.present);
+    touch(store.token_names.before);
+    touch(store.token_names.values);
+    touch(store.literal_lengths.present);
+    touch(store.literal_lengths.before);
+    touch(store.literal_lengths.values);
+    state.ResumeTiming();
     lexer l = lexer::new_(src, n, 0, notes);
     l.tokenize_all(store);
+    tokens = store.token_count();
     benchmark::DoNotOptimize(store.token_kinds.p);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.text.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void lex_large_file_warm(benchmark::State& state) {
+  std::string text = generated(static_cast<size_t>(state.range(0)) << 20);
+  lex_warm(state, source::from("bench.quorel", text));
+}
+
+// A program of the user's, named by QUOREL_BENCH_SOURCE, lexed cold (a fresh
+// store each time, as `check` does) and warm.
+const source* user_source() {
+  static const source* src = [] {
+    const char* path = std::getenv("QUOREL_BENCH_SOURCE");
+    return path ? new source(source::open(path)) : nullptr;
+  }();
+  return src;
+}
+
+void lex_given_file(benchmark::State& state) {
+  const source* src = user_source();
+  if (!src) {
+    state.SkipWithError("QUOREL_BENCH_SOURCE names no file");
+    return;
+  }
+  u64 tokens = 0;
+  for (auto _ : state) {
+    names n = names::new_();
+    syntax store = syntax::new_();
+    std::vector<note> notes;
+    lexer l = lexer::new_(*src, n, 0, notes);
+    l.tokenize_all(store);
+    tokens = store.token_count();
+    benchmark::DoNotOptimize(store.token_kinds.p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src->text.size()));
+  state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void lex_given_file_warm(benchmark::State& state) {
+  const source* src = user_source();
+  if (!src) {
+    state.SkipWithError("QUOREL_BENCH_SOURCE names no file");
+    return;
+  }
+  lex_warm(state, *src);
 }
 
 // The text cut into files of 64 KiB, each lexed with a store and an
@@ -107,6 +170,8 @@ void find_line_starts(benchmark::State& state) {
 
 BENCHMARK(lex_large_file)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(lex_large_file_warm)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(lex_given_file)->Unit(benchmark::kMillisecond);
+BENCHMARK(lex_given_file_warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(lex_many_files)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(find_line_starts)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -47,6 +47,17 @@ void lexer::skip_fluff(syntax& out) {
     u8 c = static_cast<u8>(text[index]);
     if (is_white(c)) {
       ++index;
+      // Indentation comes in runs of spaces: 8 bytes at a time.
+      while (u64(index) + 8 <= size) {
+        u64 v;
+        std::memcpy(&v, text + index, 8);
+        v ^= 0x2020202020202020ull;
+        if (v != 0) {
+          index += static_cast<u32>(__builtin_ctzll(v)) >> 3;
+          break;
+        }
+        index += 8;
+      }
       continue;
     }
     if (c != '#') return;

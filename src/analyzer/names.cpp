@@ -31,6 +31,14 @@ inline u64 load(const char* p, u64 n) {
   return v;
 }
 
+// The last 1 to 7 bytes of a name as `load` reads them, by loads of fixed
+// size (a copy of a variable length is a library call).
+inline u64 tail(const char* p, u64 r) {
+  if (r >= 4) return load(p, 4) | (load(p + r - 4, 4) >> (8 * (8 - r)) << 32);
+  u64 a = static_cast<u8>(p[0]), b = static_cast<u8>(p[r >> 1]), c = static_cast<u8>(p[r - 1]);
+  return a | b << (8 * (r >> 1)) | c << (8 * (r - 1));
+}
+
 inline bool same_bytes(const char* a, const char* b, u64 n) {
   if (n >= 8) {
     for (u64 i = 0; i + 8 <= n; i += 8)
@@ -52,7 +60,7 @@ u64 names::hash(std::string_view text) {
   u64 h = mix(n ^ 0x51ED2701A3C5F00Dull);
   u64 i = 0;
   for (; i + 8 <= n; i += 8) h = mix(h ^ load(p + i, 8));
-  if (i < n) h = mix(h ^ load(p + i, n - i) ^ (u64(n - i) << 59));
+  if (i < n) h = mix(h ^ tail(p + i, n - i) ^ (u64(n - i) << 59));
   return mix(h);
 }
 

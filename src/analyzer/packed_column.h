@@ -13,19 +13,22 @@
 namespace analyzer {
 
 // Values that lie near their neighbours (byte offsets, token numbers): per
-// block of 64 entries one base and, per entry, its 16-bit step up from the
-// base. A block where some value lies out of reach keeps all 64 values whole
-// in `wide`; its base then holds the top bit and the block's place there.
-struct near_column {
-  static constexpr u32 block_bits = 6;
+// block of entries one base and, per entry, its step up from the base. A
+// block where some value lies out of reach keeps all its values whole in
+// `wide`; its base then holds the top bit and the block's place there.
+// `Below` is how far below a block's first value its base is put, so that
+// values a little before it (a parent's token before its children's) still
+// fit.
+template <typename Step, u32 BlockBits, u32 Below>
+struct near_values {
+  static constexpr u32 block_bits = BlockBits;
   static constexpr u64 block = u64(1) << block_bits;
-  // How far below a block's first value its base is put, so that values a
-  // little before it (a parent's token before its children's) still fit.
-  static constexpr u32 below = 1u << 14;
+  static constexpr u32 below = Below;
+  static constexpr u32 reach = static_cast<Step>(~Step(0));
   static constexpr u32 wide_bit = 0x80000000u;
 
   column<u32> bases;
-  column<u16> steps;
+  column<Step> steps;
   column<u32> wide;
 
   u64 length() const { return steps.length(); }
@@ -39,26 +42,24 @@ struct near_column {
   }
   u32 back() const { return (*this)[length() - 1]; }
 
-  // Appending is most of the work of filling the store, so the common case
-  // (within the block's reach, room left) stays inline.
   void append(u32 value) {
     u64 i = steps.count;
-    if ((i & (block - 1)) != 0 && i != steps.room) [[likely]] {
+    if ((i & (block - 1)) != 0 && i < steps.room) [[likely]] {
       u32 b = bases.p[i >> block_bits];
-      if (!(b & wide_bit) && value - b <= 0xFFFFu) {
-        steps.p[i] = static_cast<u16>(value - b);
+      if (!(b & wide_bit) && value >= b && value - b <= reach) [[likely]] {
+        steps.p[i] = static_cast<Step>(value - b);
         steps.count = i + 1;
         return;
       }
     }
-    append_slow(value);
+    append_slowly(value);
   }
 
   void put(u64 i, u32 value) {
     u32 b = bases[i >> block_bits];
     if (!(b & wide_bit)) {
-      if (value >= b && value - b <= 0xFFFFu) {
-        steps[i] = static_cast<u16>(value - b);
+      if (value >= b && value - b <= reach) {
+        steps[i] = static_cast<Step>(value - b);
         return;
       }
       widen(i >> block_bits);
@@ -96,10 +97,11 @@ struct near_column {
   }
 
  private:
-  [[gnu::noinline]] void append_slow(u32 value) {
+  // A block's first entry, a full column or a value out of the block's reach.
+  [[gnu::noinline]] void append_slowly(u32 value) {
     u64 i = steps.length();
     if ((i & (block - 1)) == 0) {
-      u32 base = value - (value < below ? value : below);
+      u32 base = value > below ? value - below : 0;
       bases.append(base);
       if (base & wide_bit) widen(i >> block_bits);
     }
@@ -120,6 +122,22 @@ struct near_column {
   }
 };
 
+// Token numbers of nodes: a parent's first token comes a little before its
+// children's.
+using near_column = near_values<u16, 6, 1u << 14>;
+// Byte offsets of tokens, which only rise and lie a few bytes apart: a byte
+// per entry from a base per 16.
+using rising_column = near_values<u8, 4, 0>;
+
+// The number of bits set in a word. The build targets processors without a
+// bit-count instruction, where the builtin is a library call.
+inline u32 bits_set(u64 x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<u32>((x * 0x0101010101010101ull) >> 56);
+}
+
 // Values that are mostly 0 (the name of each token): a bit per entry says
 // whether it is stored, and per block of 64 entries the number of values
 // stored before it finds the entry's value.
@@ -135,16 +153,14 @@ struct sparse_column {
     u64 word = present[i >> 6];
     u64 bit = u64(1) << (i & 63);
     if (!(word & bit)) return 0;
-    return values[before[i >> 6] + static_cast<u32>(__builtin_popcountll(word & (bit - 1)))];
+    return values[before[i >> 6] + bits_set(word & (bit - 1))];
   }
 
   void append(u32 value) {
-    if ((count & 63) == 0) {
-      present.append(0);
-      before.append(static_cast<u32>(values.length()));
-    }
+    if ((count & 63) == 0) [[unlikely]]
+      start_block();
     if (value != 0) {
-      present.back() |= u64(1) << (count & 63);
+      present.p[count >> 6] |= u64(1) << (count & 63);
       values.append(value);
     }
     ++count;
@@ -172,6 +188,12 @@ struct sparse_column {
     fitted(present);
     fitted(before);
     fitted(values);
+  }
+
+ private:
+  [[gnu::noinline]] void start_block() {
+    present.append(0);
+    before.append(static_cast<u32>(values.length()));
   }
 };
 
@@ -216,21 +238,15 @@ struct slot_column {
   }
   u32 back() const { return (*this)[length() - 1]; }
 
-  // Most values are 0 or a child just made, written inline; the rest goes
-  // through the block's head.
   void append(u32 value) {
-    u64 i = codes.count;
-    if ((i & (block - 1)) != 0 && i != codes.room) [[likely]] {
-      u64 step = i - value;
-      if (value == 0 || step - 1 < first_small - 1u) {
-        if (heads.p[i >> block_bits].used != whole_block) [[likely]] {
-          codes.p[i] = value == 0 ? 0 : static_cast<u8>(step);
-          codes.count = i + 1;
-          return;
-        }
-      }
+    u64 i = codes.length();
+    if ((i & (block - 1)) == 0) {
+      head h;
+      h.at = static_cast<u32>(escapes.length());
+      heads.append(h);
     }
-    append_slow(value);
+    codes.append(0);
+    put(i, value);
   }
 
   void put(u64 i, u32 value) {
@@ -296,17 +312,6 @@ struct slot_column {
   }
 
  private:
-  [[gnu::noinline]] void append_slow(u32 value) {
-    u64 i = codes.length();
-    if ((i & (block - 1)) == 0) {
-      head h;
-      h.at = static_cast<u32>(escapes.length());
-      heads.append(h);
-    }
-    codes.append(0);
-    put(i, value);
-  }
-
   u32 far(u64 i, u8 c) const {
     const head& h = heads[i >> block_bits];
     if (c < first_window) return c - (first_small - 1);

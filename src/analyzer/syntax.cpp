@@ -26,14 +26,13 @@ void syntax::reset() {
   extras.resize(6);
 }
 
-void syntax::add_token(tk kind, u32 offset, u32 length, u32 name) {
-  if (kind != tk::name && tk::width(kind) == 0 && length != 0) {
-    literal_tokens.append(token_count());
-    literal_lengths.append(length);
-  }
-  token_kinds.append(kind);
-  token_offsets.append(offset);
-  token_names.append(name);
+void syntax::clear_tokens() {
+  token_kinds.count = 0;
+  token_offsets.clear();
+  token_names.clear();
+  literal_lengths.clear();
+  docs.count = 0;
+  comments.count = 0;
 }
 
 u32 syntax::add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
@@ -74,11 +73,9 @@ void syntax::reserve_for_text(u64 size) {
   reserve_anew(token_kinds, want);
   token_offsets.reserve_anew(want);
   token_names.reserve_anew(want, ahead + 16);
-  // Literals are rarely more than one token in two, and the room is
-  // reserved the same way; more of them only grow the columns.
-  u64 literals = literal_tokens.length() + ahead / 2 + 16;
-  reserve_anew(literal_tokens, literals);
-  reserve_anew(literal_lengths, literals);
+  // Literals are rarely more than one token in two; more of them only grow
+  // the column of their lengths.
+  literal_lengths.reserve_anew(want, ahead / 2 + 16);
 }
 
 void syntax::reserve_for_tokens() {
@@ -96,8 +93,7 @@ void syntax::fit_tokens() {
   fitted(token_kinds);
   token_offsets.fit();
   token_names.fit();
-  fitted(literal_tokens);
-  fitted(literal_lengths);
+  literal_lengths.fit();
 }
 
 void syntax::fit_nodes() {
@@ -119,47 +115,6 @@ u32 syntax::token_length(u32 token, const names& n) const {
   if (u32 w = tk::width(kind)) return w;
   if (kind == tk::name) return static_cast<u32>(n.text(token_names[token]).size());
   return literal_length(token);
-}
-
-u32 syntax::literal_length(u32 token) const {
-  const u32* b = literal_tokens.begin();
-  const u64 n = literal_tokens.length();
-  if (n == 0) return 0;
-  // Literals spread fairly evenly over the tokens, so the search starts at
-  // the token's share of them and widens by doubling steps from there: a
-  // few probes near the answer rather than a search of the whole array.
-  u64 guess = u64(token) * n / std::max<u64>(token_count(), 1);
-  if (guess >= n) guess = n - 1;
-  u64 lo = 0, hi = n;  // the first entry not below `token` lies in [lo, hi]
-  u64 step = 1;
-  if (b[guess] < token) {
-    lo = guess + 1;
-    for (;;) {
-      u64 probe = guess + step;
-      if (probe >= n) break;
-      if (b[probe] >= token) {
-        hi = probe;
-        break;
-      }
-      lo = probe + 1;
-      step <<= 1;
-    }
-  } else {
-    hi = guess;
-    for (;;) {
-      if (hi < step) break;
-      u64 probe = hi - step;
-      if (b[probe] < token) {
-        lo = probe + 1;
-        break;
-      }
-      hi = probe;
-      step <<= 1;
-    }
-  }
-  const u32* at = std::lower_bound(b + lo, b + hi, token);
-  if (at != b + n && *at == token) return literal_lengths[at - b];
-  return 0;
 }
 
 u32 syntax::node_end(u32 node) const {

@@ -45,10 +45,10 @@ struct syntax {
   keymap wide_spans;
   column<u32> extras;
   column<tk> token_kinds;
-  near_column token_offsets;
+  rising_column token_offsets;
   sparse_column token_names;
-  column<u32> literal_tokens;
-  column<u32> literal_lengths;
+  // The byte length of every literal token; 0 for the other tokens.
+  sparse_column literal_lengths;
   column<doc> docs;
   keymap starts;
   column<comment> comments;
@@ -60,7 +60,16 @@ struct syntax {
   static syntax new_();
   void reset();
 
-  void add_token(tk kind, u32 offset, u32 length, u32 name);
+  // Empties the token side, keeping its room.
+  void clear_tokens();
+  // The lexer calls this for every token, so it is inline and its columns
+  // take their slow steps out of line.
+  void add_token(tk kind, u32 offset, u32 length, u32 name) {
+    literal_lengths.append(kind != tk::name && tk::width(kind) == 0 ? length : 0);
+    token_kinds.append(kind);
+    token_offsets.append(offset);
+    token_names.append(name);
+  }
   u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end);
   void set_node_end(u32 node, u32 end);
   void reserve_for_text(u64 size);
@@ -72,7 +81,7 @@ struct syntax {
   u32 token_count() const { return static_cast<u32>(token_kinds.length()); }
   u32 node_count() const { return static_cast<u32>(node_kinds.length()); }
   u32 token_length(u32 token, const names& n) const;
-  u32 literal_length(u32 token) const;
+  u32 literal_length(u32 token) const { return literal_lengths[token]; }
 
   u32 node_end(u32 node) const;
   u32 start_of(u32 node) const;

@@ -36,12 +36,11 @@ kept_notes sort_notes(std::vector<note>& notes, u32 from_offset, u32 to_offset, 
   return kept;
 }
 
-// Moves the seven token arrays of the fresh store into the old one.
+// Moves the token arrays of the fresh store into the old one.
 void take_tokens(syntax& old, syntax& fresh) {
   old.token_kinds = std::move(fresh.token_kinds);
   old.token_offsets = std::move(fresh.token_offsets);
   old.token_names = std::move(fresh.token_names);
-  old.literal_tokens = std::move(fresh.literal_tokens);
   old.literal_lengths = std::move(fresh.literal_lengths);
   old.docs = std::move(fresh.docs);
   old.comments = std::move(fresh.comments);

@@ -243,13 +243,14 @@ TEST(Column, GrowthPutAndResize) {
 }
 
 // Packed columns read back every value as a plain column would: values in
-// reach of their block's base, steps past 16 bits, values a little and far
-// below a block's first, values with the top bit, rewrites that stay in reach
-// and that leave it, and pops across block boundaries.
-TEST(PackedColumn, NearValuesReadBackWhateverTheirSpread) {
-  near_column col;
+// reach of their block's base, steps past the step's width, values a little
+// and far below a block's first, values with the top bit, rewrites that stay
+// in reach and that leave it, and pops across block boundaries.
+template <typename Col>
+void near_values_read_back(u32 seed) {
+  Col col;
   std::vector<u32> want;
-  std::mt19937 rng(7);
+  std::mt19937 rng(seed);
   u32 at = 0;
   auto add = [&](u32 v) {
     col.append(v);
@@ -258,6 +259,7 @@ TEST(PackedColumn, NearValuesReadBackWhateverTheirSpread) {
   for (u32 i = 0; i < 3000; ++i) {
     u32 r = rng() % 100;
     if (r < 80) at += rng() % 9;                  // neighbouring offsets
+    else if (r < 85) at += 200 + rng() % 200;     // a comment between two tokens
     else if (r < 90) at -= std::min<u32>(at, rng() % 16000u);  // a parent's token, a little before
     else if (r < 95) at += 70000;                 // a long literal: out of 16-bit reach
     else if (r < 98) at = 5;                      // far below the block's first value
@@ -286,6 +288,22 @@ TEST(PackedColumn, NearValuesReadBackWhateverTheirSpread) {
   EXPECT_TRUE(col.empty());
   col.append(42);
   EXPECT_EQ(col[0], 42u);
+}
+
+TEST(PackedColumn, NearValuesReadBackWhateverTheirSpread) {
+  near_values_read_back<near_column>(7);
+  near_values_read_back<rising_column>(8);
+}
+
+// Offsets rising by less than a step's reach per block stay a byte each.
+TEST(PackedColumn, RisingValuesInReachTakeAByteEach) {
+  rising_column col;
+  u32 at = 1000;
+  for (u32 i = 0; i < 4096; ++i) col.append(at += i % 16);
+  EXPECT_EQ(col.wide.length(), 0u);
+  EXPECT_EQ(col.steps.length(), 4096u);
+  at = 1000;
+  for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(col[i], at += i % 16) << i;
 }
 
 TEST(PackedColumn, SlotValuesReadBackWhateverTheyHold) {
