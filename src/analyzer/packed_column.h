@@ -9,6 +9,7 @@
 
 #include "analyzer/column.h"
 #include "analyzer/column_storage.h"
+#include "analyzer/keymap.h"
 
 namespace analyzer {
 
@@ -398,6 +399,134 @@ struct slot_column {
     }
     h.at = static_cast<u32>(to);
     h.used = whole_block;
+  }
+};
+
+// The token spans of nodes (last token less first), mostly a few tokens:
+// half a byte each for 0 to 13; 14 says the span is in `bytes`, at the
+// entry's rank among the 14s of its block of 64; 15, or a byte of 255,
+// says it is in `wide`. An entry that holds a byte keeps it when written
+// again, so that the ranks after it stay.
+struct span_column {
+  static constexpr u32 block_bits = 6;
+  static constexpr u64 block = u64(1) << block_bits;
+  static constexpr u8 in_byte = 14;
+  static constexpr u8 in_map = 15;
+  static constexpr u8 byte_map = 255;
+
+  column<u8> nibbles;
+  column<u32> firsts;  // per block, its first entry in `bytes`
+  column<u8> bytes;
+  keymap wide;
+  u64 count = 0;
+
+  u64 length() const { return count; }
+
+  u32 operator[](u64 i) const {
+    u8 c = code(i);
+    if (c < in_byte) [[likely]]
+      return c;
+    if (c == in_byte) {
+      u8 b = bytes[byte_at(i)];
+      if (b != byte_map) return b;
+    }
+    return wide.get_or(i, 0);
+  }
+
+  void append(u32 span) {
+    u64 i = count;
+    if ((i & (block - 1)) == 0) firsts.append(static_cast<u32>(bytes.length()));
+    if ((i & 1) == 0) nibbles.append(0);
+    ++count;
+    if (span < in_byte) {
+      nibbles.p[i >> 1] |= static_cast<u8>(span << (4 * (i & 1)));
+      return;
+    }
+    set_code(i, in_byte);
+    bytes.append(span < byte_map ? static_cast<u8>(span) : byte_map);
+    if (span >= byte_map) wide.set(i, span);
+  }
+
+  void put(u64 i, u32 span) {
+    u8 c = code(i);
+    if (c == in_byte) {
+      u8& b = bytes[byte_at(i)];
+      if (b == byte_map) wide.remove(i);
+      b = span < byte_map ? static_cast<u8>(span) : byte_map;
+      if (span >= byte_map) wide.set(i, span);
+      return;
+    }
+    if (c == in_map) wide.remove(i);
+    if (span < in_byte) {
+      set_code(i, static_cast<u8>(span));
+    } else {
+      set_code(i, in_map);
+      wide.set(i, span);
+    }
+  }
+
+  void pop() {
+    u64 i = count - 1;
+    u8 c = code(i);
+    if (c == in_byte) {
+      if (bytes.back() == byte_map) wide.remove(i);
+      bytes.pop();
+    } else if (c == in_map) {
+      wide.remove(i);
+    }
+    set_code(i, 0);
+    --count;
+    if ((i & 1) == 0) nibbles.pop();
+    if ((i & (block - 1)) == 0) firsts.pop();
+  }
+
+  void clear() {
+    nibbles.count = 0;
+    firsts.count = 0;
+    bytes.count = 0;
+    wide.clear();
+    count = 0;
+  }
+
+  // Room for at least `n` entries, taken on the calling thread.
+  void reserve_anew(u64 n) {
+    analyzer::reserve_anew(nibbles, n / 2 + 1);
+    analyzer::reserve_anew(firsts, (n >> block_bits) + 1);
+    // Spans past 13 tokens are a few in a hundred; more grow the column.
+    analyzer::reserve_anew(bytes, n / 8 + 16);
+  }
+
+  void fit() {
+    fitted(nibbles);
+    fitted(firsts);
+    fitted(bytes);
+  }
+
+ private:
+  u8 code(u64 i) const { return (nibbles[i >> 1] >> (4 * (i & 1))) & 15; }
+  void set_code(u64 i, u8 c) {
+    u8& b = nibbles[i >> 1];
+    u32 shift = 4 * (i & 1);
+    b = static_cast<u8>((b & ~(15u << shift)) | (u32(c) << shift));
+  }
+
+  // Where entry `i`'s byte is: its block's first, and one more for each
+  // entry before it in the block that holds one.
+  u64 byte_at(u64 i) const {
+    u64 first = i & ~(block - 1);
+    u64 at = firsts[i >> block_bits];
+    for (u64 j = first; j < i; j += 16) {
+      u64 word = 0;
+      std::memcpy(&word, nibbles.p + (j >> 1), std::min<u64>(8, (nibbles.length() - (j >> 1))));
+      // A nibble of 14 becomes 15 by its low bit flipped; its low bit is
+      // then set in `all` only when all four bits are.
+      u64 x = word ^ 0x1111111111111111ull;
+      u64 all = x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull;
+      u64 within = i - j;
+      if (within < 16) all &= (u64(1) << (4 * within)) - 1;
+      at += bits_set(all);
+    }
+    return at;
   }
 };
 

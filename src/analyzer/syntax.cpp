@@ -48,8 +48,7 @@ void syntax::reset() {
   node_tokens.clear();
   node_lefts.clear();
   node_rights.clear();
-  node_spans.count = 0;
-  wide_spans.clear();
+  node_spans.clear();
   extras.count = 0;
   starts.clear();
   add_node(nk::error, 0, 0, 0, 0);
@@ -80,16 +79,7 @@ u32 syntax::add_record(std::span<const u32> items) {
   return at;
 }
 
-void syntax::set_node_end(u32 node, u32 end) {
-  u32 span = end - node_tokens[node];
-  if (span < wide_span) {
-    if (node_spans[node] == wide_span) wide_spans.remove(u64(node));
-    node_spans[node] = static_cast<u8>(span);
-  } else {
-    node_spans[node] = wide_span;
-    wide_spans.set(node, span);
-  }
-}
+void syntax::set_node_end(u32 node, u32 end) { node_spans.put(node, end - node_tokens[node]); }
 
 void syntax::reserve_for_text(u64 size) {
   // Every token but the last takes at least one byte, so room for one token
@@ -114,7 +104,7 @@ void syntax::reserve_for_tokens() {
   node_tokens.reserve_anew(want);
   node_lefts.reserve_anew(want);
   node_rights.reserve_anew(want);
-  reserve_anew(node_spans, want);
+  node_spans.reserve_anew(want);
   reserve_anew(extras, extras.length() + q + 16);
 }
 
@@ -130,7 +120,7 @@ void syntax::fit_nodes() {
   node_tokens.fit();
   node_lefts.fit();
   node_rights.fit();
-  fitted(node_spans);
+  node_spans.fit();
   fitted(extras);
   starts.fit();
 }
@@ -147,11 +137,7 @@ u32 syntax::token_length(u32 token, const names& n) const {
   return literal_length(token);
 }
 
-u32 syntax::node_end(u32 node) const {
-  u8 b = node_spans[node];
-  if (b < wide_span) return node_tokens[node] + b;
-  return node_tokens[node] + wide_spans.get_or(node, 0);
-}
+u32 syntax::node_end(u32 node) const { return node_tokens[node] + node_spans[node]; }
 
 u32 syntax::start_of(u32 node) const { return starts.get_or(node, node_tokens[node]); }
 

@@ -65,14 +65,11 @@ struct start_list {
 };
 
 struct syntax {
-  static constexpr u8 wide_span = 255;
-
   column<nk> node_kinds;
   near_column node_tokens;
   slot_column node_lefts;
   slot_column node_rights;
-  column<u8> node_spans;
-  keymap wide_spans;
+  span_column node_spans;
   column<u32> extras;
   column<tk> token_kinds;
   rising_column token_offsets;
@@ -102,20 +99,14 @@ struct syntax {
     token_offsets.append(offset);
     name_ids.append(kind == tk::name ? name : 0);
   }
-  // The parser calls this for every node; wide spans go to a map.
+  // The parser calls this for every node.
   u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
     u32 node = node_count();
     node_kinds.append(kind);
     node_tokens.append(token);
     node_lefts.append(left);
     node_rights.append(right);
-    u32 span = end - token;
-    if (span < wide_span) [[likely]] {
-      node_spans.append(static_cast<u8>(span));
-    } else {
-      node_spans.append(wide_span);
-      wide_spans.set(node, span);
-    }
+    node_spans.append(end - token);
     return node;
   }
   // Writes a record of the items `items` names in order (see

@@ -118,7 +118,6 @@ u32 parser::relocate(u32 node, u32 left) {
 // stands inside the range of the subtree being built.
 void parser::forget_last(u32 node) {
   if (node == 0 || node + 1 != syn->node_count()) return;
-  syn->set_node_end(node, syn->node_tokens[node]);
   syn->node_kinds.pop();
   syn->node_tokens.pop();
   syn->node_lefts.pop();

@@ -373,6 +373,64 @@ TEST(PackedColumn, SlotValuesReadBackWhateverTheyHold) {
   EXPECT_EQ(col.back(), 0u);
 }
 
+TEST(PackedColumn, SpansReadBackWhateverTheyHold) {
+  span_column col;
+  std::vector<u32> want;
+  std::mt19937 rng(9);
+  auto check_all = [&] {
+    ASSERT_EQ(col.length(), want.size());
+    for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
+  };
+  // Mostly a few tokens, now and then a byte's worth, rarely more; stretches
+  // where every span is long.
+  auto span = [&](u32 i) -> u32 {
+    u32 r = (i / 300) % 5 == 4 ? 90 : rng() % 100;
+    if (r < 80) return rng() % 14;
+    if (r < 96) return 14 + rng() % 241;
+    if (r < 98) return 255 + rng() % 3;
+    return rng() % 2000000;
+  };
+  for (u32 i = 0; i < 5000; ++i) {
+    u32 v = span(i);
+    col.append(v);
+    want.push_back(v);
+  }
+  check_all();
+  // Rewriting old entries between every form, the first over and over.
+  for (u64 i = 0; i < want.size(); i += 3) {
+    u32 v = span(static_cast<u32>(i));
+    col.put(i, v);
+    want[i] = v;
+  }
+  check_all();
+  for (u32 k = 0; k < 1000; ++k) {
+    u32 v = k % 3 == 0 ? 3 : k % 3 == 1 ? 70000 + k : 20;
+    col.put(0, v);
+    want[0] = v;
+  }
+  check_all();
+  u64 bytes = col.bytes.length();
+  for (u32 k = 0; k < 130; ++k) {
+    col.pop();
+    want.pop_back();
+  }
+  check_all();
+  EXPECT_LT(col.bytes.length(), bytes);
+  for (u32 i = 0; i < 300; ++i) {
+    u32 v = span(i);
+    col.append(v);
+    want.push_back(v);
+  }
+  col.fit();
+  check_all();
+  // Half a byte an entry when spans are short.
+  col.clear();
+  for (u32 i = 0; i < 1000; ++i) col.append(i % 14);
+  EXPECT_EQ(col.nibbles.length(), 500u);
+  EXPECT_EQ(col.bytes.length(), 0u);
+  EXPECT_EQ(col[999], 999u % 14);
+}
+
 TEST(PackedColumn, SparseValuesKeepTheirEntriesAndOrder) {
   sparse_column col;
   std::vector<u32> want;

@@ -25,17 +25,16 @@ TEST(Syntax, NewStore) {
 TEST(Syntax, WideSpans) {
   syntax s = syntax::new_();
   u32 a = s.add_node(nk::block, 10, 0, 0, 10 + 254);
-  EXPECT_EQ(s.node_spans[a], 254);
-  EXPECT_EQ(s.wide_spans.count, 0u);
+  EXPECT_EQ(s.node_end(a), 264u);
   u32 b = s.add_node(nk::block, 10, 0, 0, 10 + 255);
-  EXPECT_EQ(s.node_spans[b], 255);
   EXPECT_EQ(s.node_end(b), 265u);
   s.set_node_end(b, 70000);
   EXPECT_EQ(s.node_end(b), 70000u);
-  EXPECT_EQ(s.wide_spans.count, 1u);
+  EXPECT_EQ(s.node_spans.wide.count, 1u);
   s.set_node_end(b, 13);
   EXPECT_EQ(s.node_end(b), 13u);
-  EXPECT_EQ(s.wide_spans.count, 0u);
+  EXPECT_EQ(s.node_spans.wide.count, 0u);
+  EXPECT_EQ(s.node_end(a), 264u);
 }
 
 TEST(Syntax, RecordsFlagsAndChildren) {
