@@ -58,8 +58,8 @@ void move_nodes(syntax& syn, u32 to, u32 delta) {
   }
   moved.fit();
   syn.node_tokens = std::move(moved);
-  for (u64 slot = 0; slot < syn.starts.capacity(); ++slot)
-    if (syn.starts.key_at(slot) != keymap::empty_key && syn.starts.values[slot] >= to) syn.starts.values[slot] += delta;
+  for (u32& t : std::span<u32>(syn.starts.tokens.p, syn.starts.tokens.length()))
+    if (t >= to) t += delta;
 }
 
 }  // namespace
