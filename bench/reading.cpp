@@ -159,7 +159,7 @@ figures read_in_child(const analyzer::file_list& list, uint32_t threads) {
     f.merge_ns = times.merge_ns.load();
     f.rename_ns = times.rename_ns.load();
     f.wait_ns = times.wait_ns.load();
-    for (const analyzer::source& s : r.sources) f.lines += s.lines.length();
+    for (const analyzer::source& s : r.sources) f.lines += s.line_starts().length();
     platform::write_all(ends[1], &f, sizeof f);
     ::_exit(0);
   }

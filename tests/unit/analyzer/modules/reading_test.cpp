@@ -71,7 +71,7 @@ outcome read_waves(const std::vector<std::string>& texts, const std::vector<uint
   for (uint32_t id = 0; id < program.count(); id++) out.names.emplace_back(program.text(id));
   for (const analyzer::syntax& t : trees) {
     std::vector<uint32_t>& ids = out.token_names.emplace_back();
-    for (uint64_t i = 0; i < t.token_names.length(); ++i) ids.push_back(t.token_names[i]);
+    for (uint64_t i = 0; i < t.token_count(); ++i) ids.push_back(t.name_at(i));
     std::vector<uint32_t> nodes;
     for (uint32_t n = 0; n < t.node_count(); n++) {
       nodes.insert(nodes.end(), {uint32_t(t.node_kinds[n]), t.node_tokens[n], t.node_lefts[n], t.node_rights[n]});
