@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/heap.h"
+#include "platform/pages.h"
 
 #include <algorithm>
 #include <cstdio>

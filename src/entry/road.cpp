@@ -17,6 +17,7 @@
 #include "entry/run_step.h"
 #include "machine/compile_time.h"
 #include "platform/platform.h"
+#include "platform/pages.h"
 #include "server/system/toolchain.h"
 
 namespace entry {

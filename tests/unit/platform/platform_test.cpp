@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/pages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
