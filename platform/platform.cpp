@@ -413,6 +413,14 @@ void advise_large_pages(void* at, size_t size) {
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void release_pages(void* at, size_t size) {
+  const uintptr_t page = page_size();
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size) & ~(page - 1);
+  if (size == 0 || end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void code_written(void* at, size_t size) {
   char* begin = static_cast<char*>(at);
   __builtin___clear_cache(begin, begin + size);
