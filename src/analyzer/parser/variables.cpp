@@ -295,7 +295,7 @@ struct spot {
 
 static spot locate(const syntax& syn, u32 run, u32 name) {
   if (run == 0) return {};
-  auto named = [&](u32 node) { return node != 0 && syn.token_names[syn.node_tokens[node]] == name; };
+  auto named = [&](u32 node) { return node != 0 && syn.name_at(syn.node_tokens[node]) == name; };
   u32 n = syn.extras[run];
   for (u32 i = 0; i < n; ++i) {
     u32 pos = run + 1 + i;
@@ -352,13 +352,9 @@ u32 parser::deep_copy(u32 node) {
       case slot::extra: {
         if (value == 0) return 0;
         u32 items[7] = {};
-        for (u32 i = 0; i < record.size(); ++i) items[i] = self(record[i], syn->extras[value + i], slot_list{}, self);
-        bool any = false;
-        for (u32 i = 0; i < record.size(); ++i) any |= items[i] != 0;
-        if (!any) return 0;
-        u32 at = static_cast<u32>(syn->extras.length());
-        for (u32 i = 0; i < record.size(); ++i) syn->extras.append(items[i]);
-        return at;
+        for (u32 i = 0; i < record.size(); ++i)
+          items[i] = self(record[i], record_item(syn->extras.p, value, i, record.size()), slot_list{}, self);
+        return syn->add_record(std::span<const u32>(items, record.size()));
       }
       default: return value;
     }
