@@ -153,6 +153,7 @@ void checker::split_bodies() {
     u32 base = 0, count = 0;
   };
   std::vector<std::vector<piece>> bodies(units.size());
+  column<u32> kids;
   for (u32 f = 0; f < units.size(); ++f) {
     use_table(units[f].table);
     u32 next = 0;
@@ -160,12 +161,17 @@ void checker::split_bodies() {
       if (node == 0 || kind_of(node) != nk::function) continue;
       u32 body = record(node, ri::function::body);
       if (body == 0) continue;
+      // Children come before their parents and siblings take ranges apart,
+      // so the subtree's lowest node is found down its lowest children.
       u32 low = body;
-      node_walk w = node_walk::new_(body);
-      while (w.more()) {
-        u32 n = w.next();
-        if (n < low) low = n;
-        w.enter(syn(), n);
+      for (;;) {
+        kids.count = 0;
+        syn().children(low, kids);
+        u32 least = low;
+        for (u32 k : kids)
+          if (k != 0 && k < least) least = k;
+        if (least == low) break;
+        low = least;
       }
       if (low < next || low == 0) continue;
       bodies[f].push_back({low, body - low + 1});
