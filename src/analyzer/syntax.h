@@ -66,7 +66,7 @@ struct start_list {
 
 struct syntax {
   column<nk> node_kinds;
-  near_column node_tokens;
+  escape_column node_tokens;
   slot_column node_lefts;
   slot_column node_rights;
   span_column node_spans;
