@@ -52,7 +52,8 @@ void move_nodes(syntax& syn, u32 to, u32 delta) {
   for (u32 n = 1; n < syn.node_count(); ++n)
     if (u32 t = syn.node_tokens[n]; t >= to) syn.node_tokens.put(n, t + delta);
   for (u64 slot = 0; slot < syn.starts.capacity(); ++slot)
-    if (syn.starts.key_at(slot) != keymap::empty_key && syn.starts.values[slot] >= to) syn.starts.values[slot] += delta;
+    if (syn.starts.key_at(slot) != keymap::empty_key && syn.starts.value_at(slot) >= to)
+      syn.starts.put_at(slot, syn.starts.value_at(slot) + delta);
 }
 
 }  // namespace
