@@ -76,9 +76,9 @@ void lex_warm(benchmark::State& state, const source& src) {
     touch(store.token_kinds);
     touch(store.token_offsets.bases);
     touch(store.token_offsets.steps);
-    touch(store.token_names.present);
-    touch(store.token_names.before);
-    touch(store.token_names.values);
+    touch(store.name_ids.present);
+    touch(store.name_ids.before);
+    touch(store.name_ids.values);
     touch(store.literal_lengths.present);
     touch(store.literal_lengths.before);
     touch(store.literal_lengths.values);
@@ -161,7 +161,7 @@ void find_line_starts(benchmark::State& state) {
   std::string text = generated(static_cast<size_t>(state.range(0)) << 20);
   for (auto _ : state) {
     source src = source::from("bench.quorel", text);
-    benchmark::DoNotOptimize(src.lines.p);
+    benchmark::DoNotOptimize(src.line_starts().p);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

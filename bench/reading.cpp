@@ -1,12 +1,14 @@
 // Reading and parsing a wave of 1,000 generated files, at several thread
-// counts: the texts are loaded on the worker crew, then lexed and parsed on
-// the reading threads with their names merged in file order.
+// counts, as the tool reads: on one thread the texts are loaded first, then
+// lexed and parsed; on more, each reading thread loads the texts it lexes
+// and parses, and the names are merged in file order.
 //
 // `read_program` reads the `.quorel` files of the folder QUOREL_BENCH_PROGRAM
 // (for example the 64 files `bench/check/gen_bench.py --files 64` writes) the
-// same way, and tells where the time went: the loading and the lexing and
-// parsing apart, the reading threads' processor time summed, and the serial
-// steps (the name merge under its lock, the renaming after it).
+// same way, and tells where the time went: the whole reading, the loading
+// and the lexing and parsing apart where they are apart (one thread), the
+// reading threads' processor time summed, and the serial steps (the name
+// merge under its lock, the renaming after it).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,33 +63,56 @@ struct corpus {
   }
 };
 
+// The empty stores of one reading of a list of files, made as the driver
+// makes them.
+struct reading {
+  const analyzer::file_list& list;
+  std::vector<uint64_t> cuts;
+  std::vector<analyzer::source> sources;
+  std::vector<analyzer::syntax> trees;
+  std::vector<uint32_t> roots;
+  analyzer::names program = analyzer::names::new_();
+  analyzer::listener heard;
+
+  explicit reading(const analyzer::file_list& files) : list(files), cuts(files.size(), 0), sources(files.size()) {
+    trees.reserve(list.size());
+    for (size_t i = 0; i < list.size(); i++) trees.push_back(analyzer::syntax::new_());
+    heard.noted = [](analyzer::note&) {};
+    heard.read = [](uint32_t) {};
+  }
+
+  // Loads and reads the files as the tool does; answers when the loading
+  // ended, where it comes before the lexing (at one thread), else 0.
+  uint64_t run(uint32_t threads) {
+    const uint32_t count = static_cast<uint32_t>(list.size());
+    if (threads <= 1) {
+      analyzer::load_texts(sources, list, cuts, 0, count, threads);
+      const uint64_t loaded = platform::now_ns();
+      analyzer::read_files(sources, trees, roots, program, threads, heard, 0, count);
+      return loaded;
+    }
+    const analyzer::texts_from texts{list, cuts};
+    analyzer::read_files(sources, trees, roots, program, threads, heard, 0, count, &texts);
+    return 0;
+  }
+};
+
 void read_and_parse(benchmark::State& state) {
   static corpus files;
   const uint32_t threads = static_cast<uint32_t>(state.range(0));
-  std::vector<uint64_t> cuts(file_count, 0);
   uint64_t tokens = 0;
   for (auto _ : state) {
     // Only the loading of the texts and the reading are timed: the stores
     // are made empty before, and freed after, as the driver does.
     state.PauseTiming();
-    std::vector<analyzer::source> sources(file_count);
-    std::vector<analyzer::syntax> trees;
-    trees.reserve(file_count);
-    for (uint32_t i = 0; i < file_count; i++) trees.push_back(analyzer::syntax::new_());
-    std::vector<uint32_t> roots;
-    analyzer::names program = analyzer::names::new_();
-    analyzer::listener heard;
-    heard.noted = [](analyzer::note&) {};
-    heard.read = [](uint32_t) {};
+    auto r = std::make_unique<reading>(files.list);
     state.ResumeTiming();
-    analyzer::load_texts(sources, files.list, cuts, 0, file_count, threads);
-    analyzer::read_files(sources, trees, roots, program, threads, heard, 0, file_count);
+    r->run(threads);
     state.PauseTiming();
     tokens = 0;
-    for (const analyzer::syntax& t : trees) tokens += t.token_count();
-    benchmark::DoNotOptimize(roots.data());
-    sources.clear();
-    trees.clear();
+    for (const analyzer::syntax& t : r->trees) tokens += t.token_count();
+    benchmark::DoNotOptimize(r->roots.data());
+    r.reset();
     state.ResumeTiming();
   }
   state.counters["tokens"] = static_cast<double>(tokens);
@@ -96,7 +122,9 @@ BENCHMARK(read_and_parse)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(b
 
 // What one reading of the program took.
 struct figures {
-  uint64_t load_ns = 0;
+  uint64_t whole_ns = 0;  // loading, lexing and parsing
+  uint64_t load_ns = 0;   // these two only where the loading comes first
+
   uint64_t read_ns = 0;
   uint64_t cpu_ns = 0;
   uint64_t merge_ns = 0;
@@ -116,31 +144,22 @@ figures read_in_child(const analyzer::file_list& list, uint32_t threads) {
   pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
-    const uint32_t count = static_cast<uint32_t>(list.size());
-    std::vector<uint64_t> cuts(count, 0);
-    std::vector<analyzer::source> sources(count);
-    std::vector<analyzer::syntax> trees;
-    trees.reserve(count);
-    for (uint32_t i = 0; i < count; i++) trees.push_back(analyzer::syntax::new_());
-    std::vector<uint32_t> roots;
-    analyzer::names program = analyzer::names::new_();
+    reading r(list);
     analyzer::reading_times times;
-    analyzer::listener heard;
-    heard.noted = [](analyzer::note&) {};
-    heard.read = [](uint32_t) {};
-    heard.times = &times;
+    r.heard.times = &times;
     const uint64_t began = platform::now_ns();
-    analyzer::load_texts(sources, list, cuts, 0, count, threads);
-    const uint64_t loaded = platform::now_ns();
-    analyzer::read_files(sources, trees, roots, program, threads, heard, 0, count);
+    const uint64_t loaded = r.run(threads);
     const uint64_t ended = platform::now_ns();
-    f.load_ns = loaded - began;
-    f.read_ns = ended - loaded;
+    f.whole_ns = ended - began;
+    if (loaded != 0) {
+      f.load_ns = loaded - began;
+      f.read_ns = ended - loaded;
+    }
     f.cpu_ns = times.cpu_ns.load();
     f.merge_ns = times.merge_ns.load();
     f.rename_ns = times.rename_ns.load();
     f.wait_ns = times.wait_ns.load();
-    for (const analyzer::source& s : sources) f.lines += s.lines.length();
+    for (const analyzer::source& s : r.sources) f.lines += s.line_starts().length();
     platform::write_all(ends[1], &f, sizeof f);
     ::_exit(0);
   }
@@ -175,37 +194,45 @@ void read_program(benchmark::State& state) {
   }
   const uint32_t threads = static_cast<uint32_t>(state.range(0));
   figures sum, least;
-  least.read_ns = least.cpu_ns = UINT64_MAX;
+  least.whole_ns = least.read_ns = least.cpu_ns = UINT64_MAX;
   for (auto _ : state) {
     figures f = read_in_child(list, threads);
     if (f.lines == 0) {
       state.SkipWithError("the reading in a child process failed");
       return;
     }
-    state.SetIterationTime(static_cast<double>(f.load_ns + f.read_ns) / 1e9);
+    state.SetIterationTime(static_cast<double>(f.whole_ns) / 1e9);
+    sum.whole_ns += f.whole_ns;
     sum.load_ns += f.load_ns;
     sum.read_ns += f.read_ns;
     sum.cpu_ns += f.cpu_ns;
     sum.merge_ns += f.merge_ns;
     sum.rename_ns += f.rename_ns;
     sum.wait_ns += f.wait_ns;
+    least.whole_ns = std::min(least.whole_ns, f.whole_ns);
     least.read_ns = std::min(least.read_ns, f.read_ns);
     least.cpu_ns = std::min(least.cpu_ns, f.cpu_ns);
     sum.lines = f.lines;
   }
-  // Averages of the runs in milliseconds, and the least of the reading
-  // alone, which noise on a busy machine only ever raises.
+  // Averages of the runs in milliseconds, and the least of each, which
+  // noise on a busy machine only ever raises. The whole reading compares
+  // across thread counts; the loading and the lexing and parsing are apart
+  // only on one thread.
   const double runs = static_cast<double>(state.iterations()) * 1e6;
-  state.counters["load_ms"] = static_cast<double>(sum.load_ns) / runs;
-  state.counters["lex_parse_ms"] = static_cast<double>(sum.read_ns) / runs;
-  state.counters["lex_parse_least_ms"] = static_cast<double>(least.read_ns) / 1e6;
+  state.counters["read_ms"] = static_cast<double>(sum.whole_ns) / runs;
+  state.counters["read_least_ms"] = static_cast<double>(least.whole_ns) / 1e6;
+  if (sum.read_ns != 0) {
+    state.counters["load_ms"] = static_cast<double>(sum.load_ns) / runs;
+    state.counters["lex_parse_ms"] = static_cast<double>(sum.read_ns) / runs;
+    state.counters["lex_parse_least_ms"] = static_cast<double>(least.read_ns) / 1e6;
+  }
   state.counters["threads_cpu_ms"] = static_cast<double>(sum.cpu_ns) / runs;
   state.counters["threads_cpu_least_ms"] = static_cast<double>(least.cpu_ns) / 1e6;
   state.counters["merge_ms"] = static_cast<double>(sum.merge_ns) / runs;
   state.counters["rename_ms"] = static_cast<double>(sum.rename_ns) / runs;
   state.counters["pace_wait_ms"] = static_cast<double>(sum.wait_ns) / runs;
   state.counters["Mlines_per_s"] =
-      static_cast<double>(sum.lines) * static_cast<double>(state.iterations()) * 1e3 / static_cast<double>(sum.read_ns);
+      static_cast<double>(sum.lines) * static_cast<double>(state.iterations()) * 1e3 / static_cast<double>(sum.whole_ns);
 }
 
 // Ten runs at each thread count, so that one run's noise weighs little.

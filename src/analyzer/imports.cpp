@@ -28,10 +28,10 @@ uint32_t resolver::path_node(const syntax& tree, uint32_t node) {
   nk kind = tree.node_kinds[node];
   if (kind != nk::path && kind != nk::type_name && kind != nk::name) return 0;
   uint32_t left = tree.node_lefts[node];
-  if (kind == nk::name || left == 0) return child(0, tree.token_names[tree.node_tokens[node]]);
+  if (kind == nk::name || left == 0) return child(0, tree.name_at(tree.node_tokens[node]));
   uint32_t entry = 0;
   for (uint32_t i = 0, n = tree.run_length(left); i < n; i++) {
-    entry = child(entry, tree.token_names[tree.node_tokens[tree.run_at(left, i)]]);
+    entry = child(entry, tree.name_at(tree.node_tokens[tree.run_at(left, i)]));
   }
   return entry;
 }

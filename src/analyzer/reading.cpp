@@ -14,6 +14,17 @@ namespace analyzer {
 
 namespace {
 
+// Makes the source of file `i` of a wave that starts at `start`.
+void load_text(std::vector<source>& sources, const texts_from& from, uint32_t start, uint64_t i) {
+  const std::string& path = from.paths[i];
+  const uint64_t k = i - start;
+  if (is_builtin(path)) {
+    sources[i] = source::from(path, builtin_text());
+  } else {
+    sources[i] = source::open(path, k < from.cuts.size() ? from.cuts[k] : 0);
+  }
+}
+
 // Lexes one file into its tree, with notes going to the listener.
 void lex_heard(const source& text, syntax& tree, names& interner, uint32_t file, listener& heard) {
   std::vector<note> scratch;
@@ -41,6 +52,7 @@ struct wave {
   std::vector<uint32_t>& roots;
   names& program;
   listener& heard;
+  const texts_from* load;
   uint32_t start;
   uint32_t end;
   std::unique_ptr<waiting_file[]> waiting;  // per file of the wave
@@ -153,6 +165,7 @@ void work(wave& w) {
     const uint64_t waited = times ? platform::now_ns() : 0;
     keep_pace(w, file);
     if (times) times->wait_ns.fetch_add(platform::now_ns() - waited, std::memory_order_relaxed);
+    if (w.load) load_text(w.sources, *w.load, w.start, file);
     syntax& tree = w.trees[file];
     waiting_file& f = w.waiting[file - w.start];
     f.own = names::new_();
@@ -180,15 +193,8 @@ uint32_t extra_threads(uint32_t files, uint32_t threads) {
 void load_texts(std::vector<source>& sources, const file_list& paths, std::span<const uint64_t> cuts,
                 uint32_t start, uint32_t end, uint32_t threads) {
   if (end <= start) return;
-  compiler::share_out(end - start, threads, [&](uint64_t k) {
-    uint64_t i = start + k;
-    const std::string& path = paths[i];
-    if (is_builtin(path)) {
-      sources[i] = source::from(path, builtin_text());
-    } else {
-      sources[i] = source::open(path, k < cuts.size() ? cuts[k] : 0);
-    }
-  });
+  const texts_from from{paths, cuts};
+  compiler::share_out(end - start, threads, [&](uint64_t k) { load_text(sources, from, start, start + k); });
 }
 
 uint32_t parse_heard(syntax& tree, const names& interner, uint32_t file, listener& heard) {
@@ -200,13 +206,15 @@ uint32_t parse_heard(syntax& tree, const names& interner, uint32_t file, listene
 }
 
 void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::vector<uint32_t>& roots,
-                names& program, uint32_t threads, listener& heard, uint32_t start, uint32_t end) {
+                names& program, uint32_t threads, listener& heard, uint32_t start, uint32_t end,
+                const texts_from* load) {
   if (end <= start) return;
   if (roots.size() < end) roots.resize(end, 0);
   uint32_t extra = extra_threads(end - start, threads);
   if (extra == 0) {
     const uint64_t cpu_began = heard.times ? platform::thread_cpu_ns() : 0;
     for (uint32_t file = start; file < end; file++) {
+      if (load) load_text(sources, *load, start, file);
       lex_heard(sources[file], trees[file], program, file, heard);
       roots[file] = parse_heard(trees[file], program, file, heard);
       if (heard.read) heard.read(file);
@@ -214,7 +222,7 @@ void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::v
     if (heard.times) heard.times->cpu_ns.fetch_add(platform::thread_cpu_ns() - cpu_began, std::memory_order_relaxed);
     return;
   }
-  wave w{sources, trees, roots, program, heard, start, end, std::make_unique<waiting_file[]>(end - start),
+  wave w{sources, trees, roots, program, heard, load, start, end, std::make_unique<waiting_file[]>(end - start),
          {start}, {},    {start}, {0},   {0}};
   std::vector<platform::thread> started;
   for (uint32_t i = 0; i < extra; i++) {

@@ -51,10 +51,20 @@ uint32_t extra_threads(uint32_t files, uint32_t threads);
 void load_texts(std::vector<source>& sources, const file_list& paths, std::span<const uint64_t> cuts,
                 uint32_t start, uint32_t end, uint32_t threads);
 
-// Lexes and parses the files `start` to `end` - 1, whose sources are loaded
-// and whose syntax trees are made and empty. Roots are lengthened to `end`.
+// Where a wave's texts come from when its reading threads load them: the
+// paths and cuts, as `load_texts` takes them.
+struct texts_from {
+  const file_list& paths;
+  std::span<const uint64_t> cuts;
+};
+
+// Lexes and parses the files `start` to `end` - 1, whose syntax trees are
+// made and empty. Their sources are loaded already or, given `load`, each
+// is loaded by the thread that reads it (`sources` must then already hold
+// `end` entries). Roots are lengthened to `end`.
 void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::vector<uint32_t>& roots,
-                names& program, uint32_t threads, listener& heard, uint32_t start, uint32_t end);
+                names& program, uint32_t threads, listener& heard, uint32_t start, uint32_t end,
+                const texts_from* load = nullptr);
 
 // Parses a lexed tree; its notes go to the listener. Answers the root node.
 uint32_t parse_heard(syntax& tree, const names& interner, uint32_t file, listener& heard);

@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -111,18 +113,15 @@ std::string without_mark(std::string text) {
   return text;
 }
 
-bool source::find_lines() {
-  lines.reserve(lines.length() + text.size() / 24 + 2);
-  lines.append(0);
-  return line_scan::has_wide() ? line_scan::wide(text, lines) : line_scan::words(text, lines);
-}
-
 void source::finish() {
-  if (!find_lines()) return;
+  line_table.count = 0;
+  table_state = table_due;
   const char* p = text.data();
   u64 size = text.size();
+  const void* cr = std::memchr(p, '\r', size);
+  if (!cr) return;
   u64 first = 0;
-  for (u64 i = 1; i < size; ++i)
+  for (u64 i = static_cast<u64>(static_cast<const char*>(cr) - p) + 1; i < size; ++i)
     if (p[i] == '\n' && p[i - 1] == '\r') {
       first = i;
       break;
@@ -135,12 +134,28 @@ void source::finish() {
     if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') continue;
     out.push_back(p[i]);
   }
-  bool changed = out.size() != text.size();
   text = std::move(out);
-  if (changed) {
-    lines.count = 0;
-    find_lines();
+}
+
+namespace {
+// Guards the first making of a line table; later reads take no lock.
+std::mutex table_making;
+}  // namespace
+
+const column<u32>& source::line_starts() const {
+  std::atomic_ref<u8> state(table_state);
+  if (state.load(std::memory_order_acquire) != table_due) return line_table;
+  std::lock_guard<std::mutex> hold(table_making);
+  if (state.load(std::memory_order_relaxed) == table_due) {
+    line_table.reserve(text.size() / 24 + 2);
+    line_table.append(0);
+    if (line_scan::has_wide())
+      line_scan::wide(text, line_table);
+    else
+      line_scan::words(text, line_table);
+    state.store(table_made, std::memory_order_release);
   }
+  return line_table;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // One source file in memory: its path, its text (byte-order mark dropped,
-// CRLF read as LF) and the offsets at which its lines start.
+// CRLF read as LF) and the offsets at which its lines start, found on first
+// use (a run whose files raise no note never asks).
 #pragma once
 
 #include <string>
@@ -45,7 +46,6 @@ inline constexpr u64 text_limit = 0x100000000ull;
 struct source {
   std::string_view path;
   std::string text;
-  column<u32> lines;
   // Set when the text was refused for being 4 GiB or more (it is then empty).
   bool too_large = false;
 
@@ -57,9 +57,16 @@ struct source {
   static source from(std::string_view path, std::string_view text);
 
   void finish();
-  bool find_lines();
+  // The offsets at which the text's lines start; empty for a source never
+  // finished. Made once on first use, from any thread.
+  const column<u32>& line_starts() const;
   std::string_view make_lexeme(u32 offset, u32 length) const;
-  place place_of(u32 offset) const { return lines::place_of(lines, offset); }
+  place place_of(u32 offset) const { return lines::place_of(line_starts(), offset); }
+
+ private:
+  static constexpr u8 no_table = 0, table_due = 1, table_made = 2;
+  mutable column<u32> line_table;
+  mutable u8 table_state = no_table;
 };
 
 std::string without_mark(std::string text);

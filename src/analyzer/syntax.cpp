@@ -29,7 +29,7 @@ void syntax::reset() {
 void syntax::clear_tokens() {
   token_kinds.count = 0;
   token_offsets.clear();
-  token_names.clear();
+  name_ids.clear();
   literal_lengths.clear();
   docs.count = 0;
   comments.count = 0;
@@ -72,7 +72,7 @@ void syntax::reserve_for_text(u64 size) {
   // The store may have been made on another thread than the one lexing it.
   reserve_anew(token_kinds, want);
   token_offsets.reserve_anew(want);
-  token_names.reserve_anew(want, ahead + 16);
+  name_ids.reserve_anew(want, ahead + 16);
   // Literals are rarely more than one token in two; more of them only grow
   // the column of their lengths.
   literal_lengths.reserve_anew(want, ahead / 2 + 16);
@@ -92,7 +92,7 @@ void syntax::reserve_for_tokens() {
 void syntax::fit_tokens() {
   fitted(token_kinds);
   token_offsets.fit();
-  token_names.fit();
+  name_ids.fit();
   literal_lengths.fit();
 }
 
@@ -107,13 +107,13 @@ void syntax::fit_nodes() {
 
 void syntax::rename(std::span<const u32> map) {
   // Entries not stored are 0, which every map keeps.
-  for (u32& n : token_names.stored()) n = map[n];
+  for (u32& n : name_ids.stored()) n = map[n];
 }
 
 u32 syntax::token_length(u32 token, const names& n) const {
   tk kind = token_kinds[token];
   if (u32 w = tk::width(kind)) return w;
-  if (kind == tk::name) return static_cast<u32>(n.text(token_names[token]).size());
+  if (kind == tk::name) return static_cast<u32>(n.text(name_ids[token]).size());
   return literal_length(token);
 }
 

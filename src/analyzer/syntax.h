@@ -46,7 +46,9 @@ struct syntax {
   column<u32> extras;
   column<tk> token_kinds;
   rising_column token_offsets;
-  sparse_column token_names;
+  // The name of every name token. A keyword's name id is its kind, so
+  // keywords store none: read names through `name_at`.
+  sparse_column name_ids;
   // The byte length of every literal token; 0 for the other tokens.
   sparse_column literal_lengths;
   column<doc> docs;
@@ -68,7 +70,7 @@ struct syntax {
     literal_lengths.append(kind != tk::name && tk::width(kind) == 0 ? length : 0);
     token_kinds.append(kind);
     token_offsets.append(offset);
-    token_names.append(name);
+    name_ids.append(kind == tk::name ? name : 0);
   }
   u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end);
   void set_node_end(u32 node, u32 end);
@@ -78,6 +80,11 @@ struct syntax {
   void fit_nodes();
   void rename(std::span<const u32> map);
 
+  // The name id of a token: a keyword's, a name's, else 0.
+  u32 name_at(u32 token) const {
+    tk kind = token_kinds[token];
+    return kind <= tk::kw_end ? u32(kind) : name_ids[token];
+  }
   u32 token_count() const { return static_cast<u32>(token_kinds.length()); }
   u32 node_count() const { return static_cast<u32>(node_kinds.length()); }
   u32 token_length(u32 token, const names& n) const;

@@ -64,8 +64,8 @@ std::string note_line(const analyzer::note& n, std::span<const analyzer::source>
   if (n.file < sources.size()) {
     src = &sources[n.file];
     line = analyzer::printable_path(src->path);
-    if (src->lines.length() != 0) {
-      at = analyzer::lines::place_of(src->lines, n.offset);
+    if (src->line_starts().length() != 0) {
+      at = analyzer::lines::place_of(src->line_starts(), n.offset);
     } else {
       at = {1, n.offset + 1};
     }

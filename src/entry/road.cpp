@@ -159,10 +159,17 @@ bool road::read_waves() {
     for (uint32_t i = first; i < end; i++) cuts.push_back(modules.cut_of(files[i]));
     sources.resize(end);
     while (trees.size() < end) trees.push_back(analyzer::syntax::new_());
-    analyzer::load_texts(sources, files, cuts, first, end, j.threads);
-    // Before anything is lexed, so that no note has printed yet.
-    if (first == 0 && !given_files_read()) return false;
-    analyzer::read_files(sources, trees, roots, names, j.threads, listener, first, end);
+    // On one thread every note prints as it is made, so the given files are
+    // checked before anything is lexed; with more, notes wait for the
+    // reporter, which has not started yet, and each text is loaded by the
+    // thread that reads it.
+    const analyzer::texts_from texts{files, cuts};
+    const bool prints_at_once = heard.one_thread.load();
+    if (prints_at_once) analyzer::load_texts(sources, files, cuts, first, end, j.threads);
+    if (first == 0 && prints_at_once && !given_files_read()) return false;
+    analyzer::read_files(sources, trees, roots, names, j.threads, listener, first, end,
+                         prints_at_once ? nullptr : &texts);
+    if (first == 0 && !prints_at_once && !given_files_read()) return false;
     for (uint32_t i = first; i < end; i++) modules.refer(trees[i], names, files);
     if (files.size() == end) return true;
     first = end;

@@ -86,7 +86,7 @@ trace_frame interpreter::frame_at(uint32_t function, uint64_t at) const {
   if (source == nullptr) return frame;
   const analyzer::source& src = *source;
   frame.path = src.path;
-  if (!src.lines.view().empty()) {
+  if (!src.line_starts().view().empty()) {
     analyzer::place p = src.place_of(offset);
     frame.line = p.line;
     frame.column = p.column;

@@ -166,7 +166,7 @@ void write_diagnostic(const workplace& w, uint32_t file, const analyzer::note& n
   if (end > text.size()) end = static_cast<uint32_t>(text.size());
   writer.StartObject();
   writer.key("range");
-  write_range(writer, text, src.lines.view(), start, end);
+  write_range(writer, text, src.line_starts().view(), start, end);
   writer.key("severity");
   writer.Uint(n.warning ? 2 : 1);
   writer.key("source");
@@ -210,7 +210,7 @@ void write_location(const workplace& w, uint32_t file, uint32_t start, uint32_t 
   writer.text(uri);
   writer.key("range");
   const analyzer::source& src = p.sources[file];
-  write_range(writer, src.text, src.lines.view(), start, end);
+  write_range(writer, src.text, src.line_starts().view(), start, end);
   writer.EndObject();
 }
 

@@ -19,7 +19,7 @@ bool main_within(const analyzer::syntax& syn, std::span<const uint32_t> run, uin
     nk kind = syn.node_kinds[node];
     if (kind == nk::module_decl || kind == nk::extern_module) return true;
     if (kind == nk::function) {
-      if (syn.token_names[syn.node_tokens[node]] == main_name && syn.record(node, analyzer::ri::function::receiver) == 0) found = true;
+      if (syn.name_at(syn.node_tokens[node]) == main_name && syn.record(node, analyzer::ri::function::receiver) == 0) found = true;
       continue;
     }
     if (kind != nk::when_block) continue;

@@ -113,7 +113,7 @@ void answer_hover(const workplace& w, const job& j, std::string& text) {
   writer.key("contents");
   write_markdown(writer, markdown);
   writer.key("range");
-  write_range(writer, asked->text, src.lines.view(), h->offset, h->offset + h->length);
+  write_range(writer, asked->text, src.line_starts().view(), h->offset, h->offset + h->length);
   writer.EndObject();
   append_written(text, buffer, writer);
 }
@@ -293,7 +293,7 @@ void answer_tokens(const workplace& w, const job& j, std::string& text) {
   std::optional<asked_file> asked = open_asked(w, j);
   if (!asked) return;
   std::vector<analyzer::highlight> found = analyzer::highlights(w.checker, asked->unit);
-  std::span<const uint32_t> lines = w.held.sources[asked->file].lines.view();
+  std::span<const uint32_t> lines = w.held.sources[asked->file].line_starts().view();
   rapidjson::StringBuffer buffer;
   json_writer writer(buffer);
   writer.StartObject();

@@ -566,7 +566,11 @@ struct checker {
   u32 token_of(u32 node) const { return (*at.tokens)[node]; }
   u32 left_of(u32 node) const { return (*at.lefts)[node]; }
   u32 right_of(u32 node) const { return (*at.rights)[node]; }
-  u32 name_of(u32 node) const { return (*at.names)[token_of(node)]; }
+  u32 name_of(u32 node) const {
+    u32 t = token_of(node);
+    tk k = at.tkinds[t];
+    return k <= tk::kw_end ? u32(k) : (*at.names)[t];
+  }
   tk token_kind(u32 node) const { return at.tkinds[token_of(node)]; }
   std::string_view text_of(u32 node) const;
   u32 node_flags(u32 node) const { return syn().flags_at(node); }

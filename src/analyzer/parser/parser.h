@@ -97,7 +97,7 @@ struct parser {
   // Cursor.
   tk raw_kind(u32 slot) const { return static_cast<tk::e>(static_cast<u8>(syn->token_kinds[slot])); }
   tk kind_at(u32 slot) const { return slot < limit ? raw_kind(slot) : tk(tk::eof); }
-  u32 name_at(u32 slot) const { return syn->token_names[slot]; }
+  u32 name_at(u32 slot) const { return syn->name_at(slot); }
   void sync() { kind = kind_at(index); }
   void advance();
   tk peek(u32 n) const { return kind_at(index + n); }

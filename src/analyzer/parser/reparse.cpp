@@ -40,7 +40,7 @@ kept_notes sort_notes(std::vector<note>& notes, u32 from_offset, u32 to_offset, 
 void take_tokens(syntax& old, syntax& fresh) {
   old.token_kinds = std::move(fresh.token_kinds);
   old.token_offsets = std::move(fresh.token_offsets);
-  old.token_names = std::move(fresh.token_names);
+  old.name_ids = std::move(fresh.name_ids);
   old.literal_lengths = std::move(fresh.literal_lengths);
   old.docs = std::move(fresh.docs);
   old.comments = std::move(fresh.comments);
@@ -62,7 +62,7 @@ bool syntax::same_token(const syntax& old, std::string_view old_text, u32 old_to
                         std::string_view new_text, u32 new_token, u32 shift) {
   tk kind = old.token_kinds[old_token];
   if (kind != fresh.token_kinds[new_token]) return false;
-  if (old.token_names[old_token] != fresh.token_names[new_token]) return false;
+  if (old.name_at(old_token) != fresh.name_at(new_token)) return false;
   const u32 at = old.token_offsets[old_token], new_at = fresh.token_offsets[new_token];
   if (at + shift != new_at) return false;
   if (kind == tk::name || tk::width(kind) != 0) return true;

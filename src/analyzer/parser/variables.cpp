@@ -295,7 +295,7 @@ struct spot {
 
 static spot locate(const syntax& syn, u32 run, u32 name) {
   if (run == 0) return {};
-  auto named = [&](u32 node) { return node != 0 && syn.token_names[syn.node_tokens[node]] == name; };
+  auto named = [&](u32 node) { return node != 0 && syn.name_at(syn.node_tokens[node]) == name; };
   u32 n = syn.extras[run];
   for (u32 i = 0; i < n; ++i) {
     u32 pos = run + 1 + i;

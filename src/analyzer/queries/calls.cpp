@@ -107,7 +107,7 @@ u32 called_decl(checker& c, u32 file, u32 offset, const open_call& call, const t
   const syntax& s = *c.units[file].syn;
   if (call.name >= s.token_count()) return 0;
   c.at.home = home_at(c, file, offset);
-  found f = lookup_named(c, s.token_names[call.name], 0);
+  found f = lookup_named(c, s.name_at(call.name), 0);
   c.at.home = 0;
   return f.decl;
 }

@@ -214,7 +214,7 @@ completing place_of_completion(const checker& c, u32 file, u32 offset) {
     } else {
       taken = before == tk::lbrace || before == tk::rbrace || before == tk::semicolon || before == tk::comma;
     }
-    if (taken) place.written.push_back(s.token_names[tokens[i]]);
+    if (taken) place.written.push_back(s.name_at(tokens[i]));
   }
   return place;
 }

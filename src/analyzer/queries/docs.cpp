@@ -204,7 +204,7 @@ std::string contract_of(const checker& c, u32 d) {
   for (u32 st : s.run_view(s.node_lefts[body])) {
     if (st == 0 || st >= s.node_count() || s.node_kinds[st] != nk::contract) break;
     u32 own = s.node_tokens[st];
-    if (own >= s.token_count() || s.token_names[own] == fixed::asserts) continue;
+    if (own >= s.token_count() || s.name_at(own) == fixed::asserts) continue;
     u32 last = s.node_end(st);
     if (last >= s.token_count() || last < own) last = own;
     if (last > own && s.token_kinds[last] == tk::semicolon) --last;

@@ -179,7 +179,7 @@ void refer_bounds(const checker& c, u32 file, u32 token, u32 name, kept_places& 
       if (k == tk::lbrace || k == tk::semicolon) break;
       if (k == tk::kw_where) clause = true;
     }
-    if (!clause || k != tk::name || s.token_names[i] != name) continue;
+    if (!clause || k != tk::name || s.name_at(i) != name) continue;
     tk before = s.token_kinds[i - 1];
     if (s.token_kinds[i + 1] == tk::colon && (before == tk::kw_where || before == tk::comma))
       places.add(spot_of(c, file, i));
@@ -262,7 +262,7 @@ bool declared_at(const checker& c, const meant& m, spot& out) {
   if (file >= c.units.size()) return false;
   const syntax& s = *c.units[file].syn;
   u32 t = own_token(c, file, c.decls.nodes[d]);
-  if (t >= s.token_count() || s.token_names[t] != c.decls.names[d]) return false;
+  if (t >= s.token_count() || s.name_at(t) != c.decls.names[d]) return false;
   out = spot_of(c, file, t);
   return true;
 }
@@ -369,7 +369,7 @@ void refer_all(checker& c, u32 file, u32 offset, std::vector<spot>& places, std:
   const syntax& declaring = *c.units[declaration.file].syn;
   u32 t = token_at(c, declaration.file, declaration.offset);
   if (t >= declaring.token_count()) return;
-  u32 name = declaring.token_names[t];
+  u32 name = declaring.name_at(t);
 
   std::vector<meant> family{asked};
   {
@@ -390,7 +390,7 @@ void refer_all(checker& c, u32 file, u32 offset, std::vector<spot>& places, std:
     const syntax& s = *c.units[u].syn;
     for (u32 n : q.walked.order) {
       u32 token = s.node_tokens[n];
-      if (token >= s.token_count() || s.token_kinds[token] != tk::name || s.token_names[token] != name) continue;
+      if (token >= s.token_count() || s.token_kinds[token] != tk::name || s.name_at(token) != name) continue;
       if (asked.is_local() && top_of(q.walked, n) != top) continue;
       meant m = q.meaning_of(n);
       query_file(c, u);

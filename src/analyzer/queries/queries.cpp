@@ -313,12 +313,12 @@ u32 module_named(const checker& c, u32 file, u32 path, u32 last) {
   const syntax& s = *c.units[file].syn;
   if (path == 0 || path >= s.node_count()) return 0;
   u32 run = s.node_lefts[path];
-  if (run == 0) return c.modules.child(0, s.token_names[s.node_tokens[path]]);
+  if (run == 0) return c.modules.child(0, s.name_at(s.node_tokens[path]));
   u32 m = 0;
   u32 length = s.run_length(run);
   for (u32 j = 0; j < length && j <= last; ++j) {
     u32 item = s.run_at(run, j);
-    m = c.modules.child(m, s.token_names[s.node_tokens[item]]);
+    m = c.modules.child(m, s.name_at(s.node_tokens[item]));
     if (m == 0) return 0;
   }
   return m;

@@ -311,13 +311,15 @@ TEST(Lexer, QuotedRunsAgree) {
 
 TEST(Lexer, KeywordTokensCarryTheirIds) {
   lexed l("while null import x");
-  EXPECT_EQ(l.store.token_names[0], 14u);
+  EXPECT_EQ(l.store.name_at(0), 14u);
   EXPECT_EQ(l.store.token_kinds[0], tk::kw_while);
-  EXPECT_EQ(l.store.token_names[1], 30u);
-  EXPECT_EQ(l.store.token_names[2], 0u);
+  EXPECT_EQ(l.store.name_at(1), 30u);
+  EXPECT_EQ(l.store.name_at(2), 0u);
   EXPECT_EQ(l.store.token_kinds[2], tk::kw_imp);
-  EXPECT_EQ(l.store.token_names[3], 150u);
-  EXPECT_EQ(l.store.token_names[4], 0u);  // eof
+  EXPECT_EQ(l.store.name_at(3), 150u);
+  EXPECT_EQ(l.store.name_at(4), 0u);  // eof
+  // Only the name token stores its id; a keyword's follows from its kind.
+  EXPECT_EQ(l.store.name_ids.stored().size(), 1u);
 }
 
 TEST(Lexer, FileRoadWithPlaces) {

@@ -11,7 +11,8 @@
 using namespace analyzer;
 
 namespace {
-std::vector<u32> starts_of(const source& s) { return {s.lines.begin(), s.lines.end()}; }
+std::vector<u32> starts_of(const source& s) { const column<u32>& starts = s.line_starts();
+  return {starts.begin(), starts.end()}; }
 }  // namespace
 
 TEST(Source, MarksAndCarriageReturns) {

@@ -105,9 +105,9 @@ TEST(Syntax, TokenLengthsAndRename) {
   std::vector<u32> map(n.count());
   for (u32 i = 0; i < n.count(); ++i) map[i] = other.intern(n.text(i));
   s.rename(map);
-  EXPECT_EQ(s.token_names[0], u32(tk::kw_while));
-  EXPECT_EQ(s.token_names[1], 151u);
-  EXPECT_EQ(s.token_names[2], 0u);
+  EXPECT_EQ(s.name_at(0), u32(tk::kw_while));
+  EXPECT_EQ(s.name_at(1), 151u);
+  EXPECT_EQ(s.name_at(2), 0u);
 }
 
 // Literal lengths are found from a guess at the token's share of the

@@ -170,7 +170,7 @@ TEST(Refer, ARenameAppliedToTheFilesChecksWithTheSameNotes) {
     s.handle(d);
     std::string_view text = r.file == files[0].path ? files[0].text : files[1].text;
     uint32_t offset = static_cast<uint32_t>(text.find(r.needle));
-    auto [line, character] = lsp::position_of(text, before.p.sources[r.file == files[0].path ? 0 : 1].lines.view(), offset);
+    auto [line, character] = lsp::position_of(text, before.p.sources[r.file == files[0].path ? 0 : 1].line_starts().view(), offset);
     std::string request = "{\"id\":9,\"method\":\"textDocument/rename\",\"params\":{\"textDocument\":{\"uri\":\"file://" +
                           std::string(r.file) + "\"},\"position\":{\"line\":" + std::to_string(line) +
                           ",\"character\":" + std::to_string(character) + "},\"newName\":\"" + r.new_name + "\"}}";

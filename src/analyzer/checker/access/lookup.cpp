@@ -175,7 +175,7 @@ u32 renamed(const checker& c, u32 field, u32 name) {
   for (u32 r : s.run_view(renames)) {
     if (r == 0 || s.node_kinds[r] != nk::rename) continue;
     u32 fresh = s.node_lefts[r];
-    if (fresh != 0 && s.token_names[s.node_tokens[fresh]] == name) return s.token_names[s.node_tokens[r]];
+    if (fresh != 0 && s.name_at(s.node_tokens[fresh]) == name) return s.name_at(s.node_tokens[r]);
   }
   return name;
 }

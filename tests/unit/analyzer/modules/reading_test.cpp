@@ -71,7 +71,7 @@ outcome read_waves(const std::vector<std::string>& texts, const std::vector<uint
   for (uint32_t id = 0; id < program.count(); id++) out.names.emplace_back(program.text(id));
   for (const analyzer::syntax& t : trees) {
     std::vector<uint32_t>& ids = out.token_names.emplace_back();
-    for (uint64_t i = 0; i < t.token_names.length(); ++i) ids.push_back(t.token_names[i]);
+    for (uint64_t i = 0; i < t.token_count(); ++i) ids.push_back(t.name_at(i));
     std::vector<uint32_t> nodes;
     for (uint32_t n = 0; n < t.node_count(); n++) {
       nodes.insert(nodes.end(), {uint32_t(t.node_kinds[n]), t.node_tokens[n], t.node_lefts[n], t.node_rights[n]});
@@ -180,14 +180,37 @@ TEST(ReadingInWaves, TextsLoadedOnTheCrewWithCutsAndTheBuiltInModule) {
   std::vector<uint64_t> cuts;  // for files 1 to 4
   for (size_t i = 1; i < paths.size(); i++) cuts.push_back(r.cut_of(paths[i]));
   EXPECT_EQ(cuts[0], 31u);  // the mark counts, as the file is read
+  auto expect_loaded = [&](const std::vector<analyzer::source>& sources, const std::string& how) {
+    EXPECT_EQ(sources[0].text, "") << how;  // not part of the wave
+    EXPECT_EQ(sources[1].text, "module a when os == windows;") << how;
+    EXPECT_EQ(sources[2].text, analyzer::builtin_text()) << how;
+    EXPECT_EQ(sources[2].path, "<built-in>") << how;
+    EXPECT_EQ(sources[3].text, "module b;\ndef g() {}\n") << how;
+    EXPECT_EQ(sources[4].text, "") << how;
+    for (size_t i = 1; i < paths.size(); i++) EXPECT_EQ(sources[i].path.data(), paths[i].data()) << how;
+  };
   std::vector<analyzer::source> sources(paths.size());
   analyzer::load_texts(sources, paths, cuts, 1, 5, 4);
-  EXPECT_EQ(sources[0].text, "");  // not part of the wave
-  EXPECT_EQ(sources[1].text, "module a when os == windows;");
-  EXPECT_EQ(sources[2].text, analyzer::builtin_text());
-  EXPECT_EQ(sources[2].path, "<built-in>");
-  EXPECT_EQ(sources[3].text, "module b;\ndef g() {}\n");
-  EXPECT_EQ(sources[4].text, "");
+  expect_loaded(sources, "on the crew");
+  // The same texts when each reading thread loads the files it reads, and
+  // the trees are those of the texts.
+  const analyzer::texts_from from{paths, cuts};
+  std::vector<std::vector<uint64_t>> tokens;
+  for (uint32_t threads : {1u, 4u}) {
+    std::vector<analyzer::source> read(paths.size());
+    std::vector<analyzer::syntax> trees;
+    for (size_t i = 0; i < paths.size(); i++) trees.push_back(analyzer::syntax::new_());
+    std::vector<uint32_t> roots;
+    analyzer::names program = analyzer::names::new_();
+    analyzer::listener heard;
+    heard.noted = [](note&) {};
+    analyzer::read_files(read, trees, roots, program, threads, heard, 1, 5, &from);
+    expect_loaded(read, "in the wave, threads " + std::to_string(threads));
+    EXPECT_GT(trees[3].token_count(), 8u);
+    std::vector<uint64_t>& counts = tokens.emplace_back();
+    for (const analyzer::syntax& t : trees) counts.push_back(t.token_count());
+  }
+  EXPECT_EQ(tokens[0], tokens[1]);
 }
 
 }  // namespace
@@ -226,8 +249,12 @@ program_read read_program(const modules_test::tree& t, uint32_t threads) {
       p.trees.push_back(analyzer::syntax::new_());
     }
     p.sources.resize(end);
-    analyzer::load_texts(p.sources, p.list, cuts, done, end, threads);
-    analyzer::read_files(p.sources, p.trees, p.roots, p.program, threads, heard, done, end);
+    // As the driver reads: the texts loaded first on one thread, by the
+    // reading threads on more.
+    const analyzer::texts_from from{p.list, cuts};
+    if (threads <= 1) analyzer::load_texts(p.sources, p.list, cuts, done, end, threads);
+    analyzer::read_files(p.sources, p.trees, p.roots, p.program, threads, heard, done, end,
+                         threads <= 1 ? nullptr : &from);
     for (uint32_t i = done; i < end; i++) r.refer(p.trees[i], p.program, p.list);
     p.wave_ends.push_back(end);
     done = end;

@@ -11,7 +11,7 @@ std::string open_at_end(std::string_view text) {
   std::string out;
   for (const open_call& call : open_calls(f.c, 0, static_cast<u32>(text.size()))) {
     if (!out.empty()) out += ' ';
-    out += std::string(f.c.nms->text(f.trees[0].token_names[call.name])) + ":" + std::to_string(call.argument);
+    out += std::string(f.c.nms->text(f.trees[0].name_at(call.name))) + ":" + std::to_string(call.argument);
   }
   return out;
 }

@@ -16,7 +16,7 @@ std::string place_at_end(std::string_view text) {
   u32 offset = word_start(text, static_cast<u32>(text.size()));
   completing p = place_of_completion(f.c, 0, offset);
   std::string out(kind_name(p.kind));
-  if (p.kind == place_kind::test) out += " " + std::string(f.c.nms->text(f.trees[0].token_names[p.opening]));
+  if (p.kind == place_kind::test) out += " " + std::string(f.c.nms->text(f.trees[0].name_at(p.opening)));
   if (p.kind == place_kind::field || p.kind == place_kind::arm) {
     out += " [";
     for (size_t i = 0; i < p.written.size(); ++i) out += (i ? " " : "") + std::string(f.c.nms->text(p.written[i]));
