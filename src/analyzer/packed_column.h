@@ -238,15 +238,28 @@ struct slot_column {
   }
   u32 back() const { return (*this)[length() - 1]; }
 
+  // Most entries are 0, a child just made or a flag word: those take one
+  // store here. A fresh entry holds no escape, so nothing is given back.
   void append(u32 value) {
-    u64 i = codes.length();
-    if ((i & (block - 1)) == 0) {
-      head h;
-      h.at = static_cast<u32>(escapes.length());
-      heads.append(h);
+    u64 i = codes.count;
+    if ((i & (block - 1)) != 0 && i < codes.room && heads.p[i >> block_bits].used != whole_block) [[likely]] {
+      if (value == 0) {
+        codes.p[i] = 0;
+        codes.count = i + 1;
+        return;
+      }
+      if (value < i && i - value < first_small) {
+        codes.p[i] = static_cast<u8>(i - value);
+        codes.count = i + 1;
+        return;
+      }
+      if (value <= first_window - first_small) {
+        codes.p[i] = static_cast<u8>(first_small - 1 + value);
+        codes.count = i + 1;
+        return;
+      }
     }
-    codes.append(0);
-    put(i, value);
+    append_slowly(value);
   }
 
   void put(u64 i, u32 value) {
@@ -312,6 +325,17 @@ struct slot_column {
   }
 
  private:
+  [[gnu::noinline]] void append_slowly(u32 value) {
+    u64 i = codes.length();
+    if ((i & (block - 1)) == 0) {
+      head h;
+      h.at = static_cast<u32>(escapes.length());
+      heads.append(h);
+    }
+    codes.append(0);
+    put(i, value);
+  }
+
   u32 far(u64 i, u8 c) const {
     const head& h = heads[i >> block_bits];
     if (c < first_window) return c - (first_small - 1);

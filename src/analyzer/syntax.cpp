@@ -1,11 +1,41 @@
 #include "analyzer/syntax.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "analyzer/column_storage.h"
 #include "analyzer/names.h"
 
 namespace analyzer {
+
+void start_list::set(u32 node, u32 token) {
+  u64 n = nodes.length();
+  if (n == 0 || nodes[n - 1] < node) {
+    nodes.append(node);
+    tokens.append(token);
+    return;
+  }
+  u64 at = static_cast<u64>(std::lower_bound(nodes.p, nodes.p + n, node) - nodes.p);
+  if (nodes[at] != node) {
+    nodes.append(0);
+    tokens.append(0);
+    std::memmove(nodes.p + at + 1, nodes.p + at, (n - at) * sizeof(u32));
+    std::memmove(tokens.p + at + 1, tokens.p + at, (n - at) * sizeof(u32));
+    nodes[at] = node;
+  }
+  tokens[at] = token;
+}
+
+u32 start_list::get_or(u32 node, u32 fallback) const {
+  u64 n = nodes.length();
+  u64 at = static_cast<u64>(std::lower_bound(nodes.p, nodes.p + n, node) - nodes.p);
+  return at < n && nodes[at] == node ? tokens[at] : fallback;
+}
+
+void start_list::fit() {
+  fitted(nodes);
+  fitted(tokens);
+}
 
 syntax syntax::new_() {
   syntax s;
@@ -35,20 +65,19 @@ void syntax::clear_tokens() {
   comments.count = 0;
 }
 
-u32 syntax::add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
-  u32 node = node_count();
-  node_kinds.append(kind);
-  node_tokens.append(token);
-  node_lefts.append(left);
-  node_rights.append(right);
-  u32 span = end - token;
-  if (span < wide_span) {
-    node_spans.append(static_cast<u8>(span));
-  } else {
-    node_spans.append(wide_span);
-    wide_spans.set(node, span);
+u32 syntax::add_record(std::span<const u32> items) {
+  u32 kept = 0;
+  for (u32 i = 0; i < items.size(); ++i) kept |= u32(items[i] != 0) << i;
+  if (kept == 0) return 0;
+  u32 at = static_cast<u32>(extras.length());
+  if (!record_masked(static_cast<u32>(items.size()))) {
+    extras.extend(items);
+    return at;
   }
-  return node;
+  extras.append(kept);
+  for (u32 v : items)
+    if (v != 0) extras.append(v);
+  return at;
 }
 
 void syntax::set_node_end(u32 node, u32 end) {
@@ -103,6 +132,7 @@ void syntax::fit_nodes() {
   node_rights.fit();
   fitted(node_spans);
   fitted(extras);
+  starts.fit();
 }
 
 void syntax::rename(std::span<const u32> map) {
@@ -128,7 +158,7 @@ u32 syntax::start_of(u32 node) const { return starts.get_or(node, node_tokens[no
 u32 syntax::record(u32 node, u32 item) const {
   const shape& sh = nk::shape(node_kinds[node]);
   u32 r = sh.left == slot::extra ? node_lefts[node] : node_rights[node];
-  return r == 0 ? 0 : extras[r + item];
+  return r == 0 ? 0 : record_item(extras.p, r, item, sh.record.size());
 }
 
 u32 syntax::attributes_of(u32 node) const {
@@ -166,7 +196,7 @@ void syntax::slot_children(slot kind, u32 value, const slot_list& record_shape, 
     case slot::extra:
       if (value == 0) break;
       for (u32 i = 0; i < record_shape.size(); ++i)
-        slot_children(record_shape[i], extras[value + i], slot_list{}, out);
+        slot_children(record_shape[i], record_item(extras.p, value, i, record_shape.size()), slot_list{}, out);
       break;
     case slot::run:
     case slot::bounds:

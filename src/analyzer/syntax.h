@@ -34,6 +34,36 @@ struct text_change {
   u32 shift = 0;
 };
 
+// A record of more than two items keeps only the items that are not 0,
+// behind a word whose bit i says item i is kept (most declarations leave
+// most of theirs out); a shorter record keeps every item.
+constexpr bool record_masked(u32 items) { return items > 2; }
+
+// Item `item` of the record at `at` of a kind whose records hold `items`.
+inline u32 record_item(const u32* extras, u32 at, u32 item, u32 items) {
+  if (!record_masked(items)) return extras[at + item];
+  u32 kept = extras[at];
+  u32 bit = u32(1) << item;
+  if (!(kept & bit)) return 0;
+  return extras[at + 1 + bits_set(kept & (bit - 1))];
+}
+
+// The first token of each node that starts before its own token (a
+// declaration's attributes and `pub`), by rising node number: nodes get
+// theirs as they are made, so entries are appended.
+struct start_list {
+  column<u32> nodes;
+  column<u32> tokens;
+
+  void set(u32 node, u32 token);
+  u32 get_or(u32 node, u32 fallback) const;
+  void clear() {
+    nodes.count = 0;
+    tokens.count = 0;
+  }
+  void fit();
+};
+
 struct syntax {
   static constexpr u8 wide_span = 255;
 
@@ -52,7 +82,7 @@ struct syntax {
   // The byte length of every literal token; 0 for the other tokens.
   sparse_column literal_lengths;
   column<doc> docs;
-  keymap starts;
+  start_list starts;
   column<comment> comments;
   u64 whole_nodes = 0;
   u64 whole_extras = 0;
@@ -72,7 +102,25 @@ struct syntax {
     token_offsets.append(offset);
     name_ids.append(kind == tk::name ? name : 0);
   }
-  u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end);
+  // The parser calls this for every node; wide spans go to a map.
+  u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
+    u32 node = node_count();
+    node_kinds.append(kind);
+    node_tokens.append(token);
+    node_lefts.append(left);
+    node_rights.append(right);
+    u32 span = end - token;
+    if (span < wide_span) [[likely]] {
+      node_spans.append(static_cast<u8>(span));
+    } else {
+      node_spans.append(wide_span);
+      wide_spans.set(node, span);
+    }
+    return node;
+  }
+  // Writes a record of the items `items` names in order (see
+  // `record_masked`); 0 when every item is 0.
+  u32 add_record(std::span<const u32> items);
   void set_node_end(u32 node, u32 end);
   void reserve_for_text(u64 size);
   void reserve_for_tokens();

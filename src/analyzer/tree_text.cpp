@@ -69,7 +69,7 @@ struct printer {
       }
       case slot::extra:
         for (u32 i = 0; i < record.size(); ++i)
-          slot_pieces(record[i], value == 0 ? 0 : s.extras[value + i], slot_list{});
+          slot_pieces(record[i], value == 0 ? 0 : record_item(s.extras.p, value, i, record.size()), slot_list{});
         break;
       case slot::flags:
         if (value != 0) {

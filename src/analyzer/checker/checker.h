@@ -588,7 +588,7 @@ struct checker {
     const shape& sh = nk::shape(at.kinds[node]);
     u32 r = sh.left == slot::extra ? left_of(node) : sh.right == slot::extra ? right_of(node) : 0;
     if (r == 0 || i >= sh.record.size()) return 0;
-    return at.extras[r + i];
+    return record_item(at.extras, r, i, sh.record.size());
   }
   // The same of a declaration's node, read in the declaration's file.
   u32 record_in(u32 decl, u32 i) const;

@@ -7,20 +7,6 @@
 
 namespace analyzer {
 
-namespace {
-
-// Token slots taken by a `>`-family token: one per byte of its text.
-u32 angle_width(tk k) {
-  switch (k) {
-    case tk::moreeq:
-    case tk::rshift: return 2;
-    case tk::rshifteq: return 3;
-    default: return 1;
-  }
-}
-
-}  // namespace
-
 parser parser::new_(syntax& syn, const names& nms, u32 file, std::vector<note>& notes) {
   parser p;
   p.syn = &syn;
@@ -78,18 +64,6 @@ void parser::resume(u32 given) {
   sync();
 }
 
-void parser::advance() {
-  if (kind == tk::eof) return;
-  index += tk::has(kind, tt::angle) ? angle_width(kind) : 1;
-  sync();
-}
-
-bool parser::accept(tk k) {
-  if (kind != k) return false;
-  advance();
-  return true;
-}
-
 bool parser::expect(tk k, std::string_view message) {
   if (accept(k)) return true;
   fail(ec::token, message);
@@ -106,14 +80,7 @@ u32 parser::make_run(u32 m) {
   return at;
 }
 
-u32 parser::record_words(std::span<const u32> items) {
-  bool any = false;
-  for (u32 v : items) any |= v != 0;
-  if (!any) return 0;
-  u32 at = static_cast<u32>(syn->extras.length());
-  syn->extras.extend(items);
-  return at;
-}
+u32 parser::record_words(std::span<const u32> items) { return syn->add_record(items); }
 
 u32 parser::join_runs(u32 first, u32 second) {
   if (first == 0) return second;
@@ -172,11 +139,7 @@ bool parser::outside_only() const {
   }
 }
 
-bool parser::enter() {
-  if (depth < max_depth) {
-    ++depth;
-    return true;
-  }
+bool parser::enter_too_deep() {
   if (halted) return false;
   panic = false;
   fail(ec::syntax, "Nesting exceeds the maximum depth.");

@@ -99,10 +99,20 @@ struct parser {
   tk kind_at(u32 slot) const { return slot < limit ? raw_kind(slot) : tk(tk::eof); }
   u32 name_at(u32 slot) const { return syn->name_at(slot); }
   void sync() { kind = kind_at(index); }
-  void advance();
+  // A `>`-family token takes a slot per byte of its text.
+  void advance() {
+    if (kind == tk::eof) return;
+    index += tk::has(kind, tt::angle) ? angle_width(kind) : 1;
+    sync();
+  }
+  static u32 angle_width(tk k) { return k == tk::moreeq || k == tk::rshift ? 2 : k == tk::rshifteq ? 3 : 1; }
   tk peek(u32 n) const { return kind_at(index + n); }
   bool check(tk k) const { return kind == k; }
-  bool accept(tk k);
+  bool accept(tk k) {
+    if (kind != k) return false;
+    advance();
+    return true;
+  }
   bool expect(tk k, std::string_view message);
   bool at_word(u32 name) const { return kind == tk::name && name_at(index) == name; }
 
@@ -134,7 +144,14 @@ struct parser {
   bool outside_only() const;
 
   // Nesting.
-  bool enter();
+  bool enter() {
+    if (depth < max_depth) [[likely]] {
+      ++depth;
+      return true;
+    }
+    return enter_too_deep();
+  }
+  bool enter_too_deep();
   void leave() { --depth; }
   u32 declaration_end() const;
   void resume(u32 given);

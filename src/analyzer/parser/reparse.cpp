@@ -51,9 +51,8 @@ void take_tokens(syntax& old, syntax& fresh) {
 void move_nodes(syntax& syn, u32 to, u32 delta) {
   for (u32 n = 1; n < syn.node_count(); ++n)
     if (u32 t = syn.node_tokens[n]; t >= to) syn.node_tokens.put(n, t + delta);
-  for (u64 slot = 0; slot < syn.starts.capacity(); ++slot)
-    if (syn.starts.key_at(slot) != keymap::empty_key && syn.starts.value_at(slot) >= to)
-      syn.starts.put_at(slot, syn.starts.value_at(slot) + delta);
+  for (u32& t : std::span<u32>(syn.starts.tokens.p, syn.starts.tokens.length()))
+    if (t >= to) t += delta;
 }
 
 }  // namespace

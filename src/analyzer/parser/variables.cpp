@@ -352,13 +352,9 @@ u32 parser::deep_copy(u32 node) {
       case slot::extra: {
         if (value == 0) return 0;
         u32 items[7] = {};
-        for (u32 i = 0; i < record.size(); ++i) items[i] = self(record[i], syn->extras[value + i], slot_list{}, self);
-        bool any = false;
-        for (u32 i = 0; i < record.size(); ++i) any |= items[i] != 0;
-        if (!any) return 0;
-        u32 at = static_cast<u32>(syn->extras.length());
-        for (u32 i = 0; i < record.size(); ++i) syn->extras.append(items[i]);
-        return at;
+        for (u32 i = 0; i < record.size(); ++i)
+          items[i] = self(record[i], record_item(syn->extras.p, value, i, record.size()), slot_list{}, self);
+        return syn->add_record(std::span<const u32>(items, record.size()));
       }
       default: return value;
     }

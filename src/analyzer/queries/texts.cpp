@@ -78,7 +78,7 @@ u32 record_of(const syntax& s, u32 node, u32 item) {
   const shape& sh = nk::shape(s.node_kinds[node]);
   u32 r = sh.left == slot::extra ? s.node_lefts[node] : sh.right == slot::extra ? s.node_rights[node] : 0;
   if (r == 0 || item >= sh.record.size()) return 0;
-  return s.extras[r + item];
+  return record_item(s.extras.p, r, item, sh.record.size());
 }
 
 std::string_view token_text(const checker& c, u32 file, u32 node) {

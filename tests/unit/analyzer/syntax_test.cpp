@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
 #include <vector>
 
 #include "analyzer/names.h"
@@ -52,10 +56,8 @@ TEST(Syntax, RecordsFlagsAndChildren) {
   s.extras.append(2);
   s.extras.append(n2);
   s.extras.append(n3);
-  u32 rec = static_cast<u32>(s.extras.length());
-  s.extras.append(n1);
-  s.extras.append(nf::variadic);
-  s.extras.append(run);
+  const u32 items[] = {n1, nf::variadic, run};
+  u32 rec = s.add_record(items);
   u32 param = s.add_node(nk::param, 2, n3, rec, 4);
   EXPECT_EQ(s.flags_at(param), u32(nf::variadic));
   EXPECT_EQ(s.record(param, ri::param::init), n1);
@@ -80,7 +82,77 @@ TEST(Syntax, RecordsFlagsAndChildren) {
   EXPECT_EQ(s.node_count(), 1u);
   EXPECT_EQ(s.extras.length(), 6u);
   EXPECT_EQ(s.extras[5], 0u);
-  EXPECT_EQ(s.starts.count, 0u);
+  EXPECT_EQ(s.starts.nodes.length(), 0u);
+}
+
+// A long record keeps only the items that are not 0; every item still reads
+// back, and the children come in item order. A record of two items keeps
+// both words.
+TEST(Syntax, RecordsKeepOnlyTheirItemsThatAreNotZero) {
+  syntax s = syntax::new_();
+  u32 param = s.add_node(nk::name, 1, 0, 0, 1);
+  u32 result = s.add_node(nk::name, 2, 0, 0, 2);
+  u32 body = s.add_node(nk::block, 3, 0, 0, 4);
+  u32 run = static_cast<u32>(s.extras.length());
+  s.extras.append(1);
+  s.extras.append(param);
+  const struct {
+    ri::function::items items;
+    u32 words;
+  } cases[] = {
+      {{.params = 0, .result = result, .body = body}, 3},
+      {{.attrs = run, .bounds = run}, 3},
+      {{.receiver = result}, 2},
+      {{.attrs = run, .receiver = result, .type_params = run, .params = run, .result = result, .body = body,
+        .bounds = run},
+       8},
+  };
+  for (const auto& c : cases) {
+    auto words = std::bit_cast<std::array<u32, ri::function::count>>(c.items);
+    u64 before = s.extras.length();
+    u32 rec = s.add_record(words);
+    EXPECT_EQ(s.extras.length() - before, c.words);
+    u32 fn = s.add_node(nk::function, 5, rec, 0, 5);
+    std::vector<u32> want;
+    for (u32 i = 0; i < words.size(); ++i) {
+      EXPECT_EQ(s.record(fn, i), words[i]) << "item " << i;
+      if (words[i] != 0) want.push_back(nk::shape(nk::function).record[i] == slot::node ? words[i] : param);
+    }
+    column<u32> kids;
+    s.children(fn, kids);
+    EXPECT_EQ(std::vector<u32>(kids.begin(), kids.end()), want);
+  }
+  const ri::function::items none{};
+  EXPECT_EQ(s.add_record(std::bit_cast<std::array<u32, ri::function::count>>(none)), 0u);
+
+  const u32 then_only[] = {body, 0};
+  u64 before = s.extras.length();
+  u32 rec = s.add_record(then_only);
+  EXPECT_EQ(s.extras.length() - before, 2u);
+  u32 branch = s.add_node(nk::if_stmt, 6, result, rec, 6);
+  EXPECT_EQ(s.record(branch, ri::if_stmt::then), body);
+  EXPECT_EQ(s.record(branch, ri::if_stmt::else_), 0u);
+}
+
+// Starts are appended as nodes are made; one given out of order or given
+// again still lands in its place, against a map.
+TEST(Syntax, StartsOfNodesInAnyOrder) {
+  start_list starts;
+  std::map<u32, u32> model;
+  u32 seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (u32 i = 0; i < 3000; ++i) {
+    u32 node = i % 5 == 0 ? next() % 4000 : 2 * i;
+    u32 token = next() % 100000;
+    starts.set(node, token);
+    model[node] = token;
+  }
+  for (u32 node = 0; node < 7000; ++node) {
+    auto found = model.find(node);
+    ASSERT_EQ(starts.get_or(node, 0xFFFFFFFFu), found == model.end() ? 0xFFFFFFFFu : found->second) << node;
+  }
+  EXPECT_EQ(starts.nodes.length(), model.size());
+  EXPECT_TRUE(std::is_sorted(starts.nodes.begin(), starts.nodes.end()));
 }
 
 TEST(Syntax, TokenLengthsAndRename) {

@@ -160,7 +160,7 @@ TEST(parser_core, the_store_readers_see_the_layouts) {
   EXPECT_EQ(p.store.record(fn, ri::function::body), 0u);
   EXPECT_EQ(p.store.record(fn, ri::function::bounds), 0u);
   // An error node never enters `starts`; a declaration after attributes does.
-  EXPECT_EQ(p.store.starts.get(p.decl(1)), std::nullopt);
+  EXPECT_EQ(p.store.starts.get_or(p.decl(1), 0xFFFFFFFFu), 0xFFFFFFFFu);
   EXPECT_EQ(p.token_text(p.store.start_of(p.decl(2))), "@");
   EXPECT_EQ(p.store.flags_at(p.decl(2)), u32(nf::exported));
 }
