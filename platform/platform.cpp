@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 #include "platform/heap.h"
+#include "platform/pages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -411,6 +413,76 @@ void advise_large_pages(void* at, size_t size) {
   uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + page - 1) & ~(page - 1);
   if (size == 0 || end <= begin) return;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+bool populate_memory(void* at, size_t size) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  const uintptr_t page = page_size();
+  uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + page - 1) & ~(page - 1);
+  if (size == 0 || end <= begin) return true;
+  for (int tries = 0; tries < 8; tries++) {
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+  return false;
+}
+
+void page_filler::start(std::span<const std::span<std::byte>> blocks, uint32_t threads) {
+  if (!threads_.empty() || threads == 0) return;
+  // Steps end at large-page boundaries, so no two steps fault in one page.
+  constexpr uintptr_t large = uintptr_t(1) << 21;
+  struct placed {
+    double place;  // where the step starts within its block, 0 to 1
+    step s;
+  };
+  std::vector<placed> all;
+  for (std::span<std::byte> block : blocks) {
+    if (block.empty()) continue;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block.data());
+    const uintptr_t end = begin + block.size();
+    for (uintptr_t at = begin; at < end;) {
+      uintptr_t next = std::min(end, (at & ~(large - 1)) + large);
+      all.push_back({static_cast<double>(at - begin) / static_cast<double>(block.size()),
+                     {reinterpret_cast<std::byte*>(at), next - at}});
+      at = next;
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const placed& a, const placed& b) { return a.place < b.place; });
+  steps_.clear();
+  for (const placed& p : all) steps_.push_back(p.s);
+  next_.store(0, std::memory_order_relaxed);
+  filled_.store(0, std::memory_order_relaxed);
+  stopping_.store(false, std::memory_order_relaxed);
+  const size_t count = std::min<size_t>(threads, steps_.size());
+  for (size_t i = 0; i < count; i++) {
+    std::optional<thread> t = start_thread(run, this);
+    if (!t) break;
+    threads_.push_back(*t);
+  }
+}
+
+void page_filler::run(void* self) {
+  page_filler& f = *static_cast<page_filler*>(self);
+  while (!f.stopping_.load(std::memory_order_relaxed)) {
+    const size_t i = f.next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= f.steps_.size()) return;
+    // A system without the call refuses the first step; the rest would
+    // fail the same way.
+    if (!populate_memory(f.steps_[i].at, f.steps_[i].size)) {
+      f.stopping_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    f.filled_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void page_filler::stop() {
+  stopping_.store(true, std::memory_order_relaxed);
+  for (thread t : threads_) join_thread(t);
+  threads_.clear();
 }
 
 void code_written(void* at, size_t size) {

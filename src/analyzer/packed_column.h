@@ -122,12 +122,168 @@ struct near_values {
   }
 };
 
-// Token numbers of nodes: a parent's first token comes a little before its
-// children's.
+// Values near their neighbours with 16-bit steps, for values that spread
+// wider than a byte's reach within a block.
 using near_column = near_values<u16, 6, 1u << 14>;
 // Byte offsets of tokens, which only rise and lie a few bytes apart: a byte
 // per entry from a base per 16.
 using rising_column = near_values<u8, 4, 0>;
+
+// Token numbers of nodes. In a block of 64 nodes most lie a little above the
+// block's first (its base is put `below` under that, since a parent's first
+// token comes a little before its children's), a byte each; a node whose
+// token lies out of that reach (a parent whose first token came long before)
+// is one of up to 15 escapes kept whole. A block needing more keeps its 64
+// values whole.
+struct escape_column {
+  static constexpr u32 block_bits = 6;
+  static constexpr u64 block = u64(1) << block_bits;
+  static constexpr u32 below = 16;
+  // Codes below 240 are the step up from the base, 240 to 254 an escape, and
+  // 255 marks an entry of a block kept whole.
+  static constexpr u8 first_escape = 240;
+  static constexpr u8 whole = 255;
+  static constexpr u32 max_escapes = whole - first_escape;
+  static constexpr u32 whole_block = 0xFFFFFFFFu;
+
+  struct head {
+    u32 base = 0;
+    u32 at = 0;    // the block's first escape (or value) in `escapes`
+    u32 used = 0;  // escapes taken, or `whole_block`
+  };
+
+  column<u8> codes;
+  column<head> heads;
+  column<u32> escapes;
+
+  u64 length() const { return codes.length(); }
+  bool empty() const { return codes.empty(); }
+
+  u32 operator[](u64 i) const {
+    u8 c = codes[i];
+    const head& h = heads[i >> block_bits];
+    if (c < first_escape) [[likely]]
+      return h.base + c;
+    return escapes[h.at + (c == whole ? i & (block - 1) : c - first_escape)];
+  }
+  u32 back() const { return (*this)[length() - 1]; }
+
+  void append(u32 value) {
+    u64 i = codes.count;
+    if ((i & (block - 1)) != 0 && i < codes.room) [[likely]] {
+      const head& h = heads.p[i >> block_bits];
+      if (h.used != whole_block && value >= h.base && value - h.base < first_escape) [[likely]] {
+        codes.p[i] = static_cast<u8>(value - h.base);
+        codes.count = i + 1;
+        return;
+      }
+    }
+    append_slowly(value);
+  }
+
+  void put(u64 i, u32 value) {
+    head& h = heads[i >> block_bits];
+    if (h.used == whole_block) {
+      escapes[h.at + (i & (block - 1))] = value;
+      codes[i] = whole;
+      return;
+    }
+    if (value >= h.base && value - h.base < first_escape) {
+      release(i);
+      codes[i] = static_cast<u8>(value - h.base);
+      return;
+    }
+    u8 c = codes[i];
+    if (c >= first_escape) {
+      escapes[h.at + (c - first_escape)] = value;
+      return;
+    }
+    // A block takes a new escape only while its escapes are the last ones;
+    // otherwise it is kept whole at the end, so a block takes at most 15
+    // escapes and one whole run, however often it is rewritten.
+    if (h.used == max_escapes || h.at + h.used != escapes.length()) {
+      spread(i >> block_bits);
+      escapes[h.at + (i & (block - 1))] = value;
+      return;
+    }
+    escapes.append(value);
+    codes[i] = static_cast<u8>(first_escape + h.used);
+    ++h.used;
+  }
+
+  void pop() {
+    u64 i = codes.length() - 1;
+    release(i);
+    codes.pop();
+    if ((i & (block - 1)) == 0) {
+      const head& h = heads.back();
+      u64 taken = h.used == whole_block ? block : h.used;
+      if (h.at + taken == escapes.length()) escapes.count = h.at;
+      heads.pop();
+    }
+  }
+
+  void clear() {
+    codes.count = 0;
+    heads.count = 0;
+    escapes.count = 0;
+  }
+
+  // Room for at least `n` entries, taken on the calling thread.
+  void reserve_anew(u64 n) {
+    analyzer::reserve_anew(codes, n);
+    analyzer::reserve_anew(heads, (n >> block_bits) + 1);
+    analyzer::reserve_anew(escapes, escapes.length() + (n >> 4) + 16);
+  }
+
+  void fit() {
+    fitted(codes);
+    fitted(heads);
+    fitted(escapes);
+  }
+
+ private:
+  // A block's first entry, a full column or a value out of the base's reach.
+  [[gnu::noinline]] void append_slowly(u32 value) {
+    u64 i = codes.length();
+    if ((i & (block - 1)) == 0) {
+      head h;
+      h.base = value > below ? value - below : 0;
+      h.at = static_cast<u32>(escapes.length());
+      heads.append(h);
+    }
+    codes.append(0);
+    put(i, value);
+  }
+
+  // Gives back the escape entry `i` holds when it is the block's last one,
+  // so that an entry written again and again takes no more of them.
+  void release(u64 i) {
+    u8 c = codes[i];
+    if (c < first_escape || c == whole) return;
+    head& h = heads[i >> block_bits];
+    if (c - first_escape + 1u != h.used) return;
+    if (h.at + h.used == escapes.length()) escapes.pop();
+    --h.used;
+  }
+
+  // Keeps the block's 64 values whole at the end of `escapes` (in the place
+  // of its escapes when they are last); entries past the length are written
+  // as they are appended.
+  void spread(u64 k) {
+    u64 first = k << block_bits;
+    u64 end = std::min<u64>(codes.length(), first + block);
+    u32 values[block] = {};
+    for (u64 j = first; j < end; ++j) values[j - first] = (*this)[j];
+    head& h = heads[k];
+    u64 to = h.at + h.used == escapes.length() ? h.at : escapes.length();
+    escapes.resize(to + block);
+    std::memcpy(escapes.p + to, values, sizeof values);
+    for (u64 j = first; j < end; ++j) codes[j] = whole;
+    h.at = static_cast<u32>(to);
+    h.used = whole_block;
+  }
+};
 
 // The number of bits set in a word. The build targets processors without a
 // bit-count instruction, where the builtin is a library call.

@@ -68,7 +68,7 @@ struct syntax {
   static constexpr u8 wide_span = 255;
 
   column<nk> node_kinds;
-  near_column node_tokens;
+  escape_column node_tokens;
   slot_column node_lefts;
   slot_column node_rights;
   column<u8> node_spans;

@@ -17,6 +17,7 @@
 #include "entry/run_step.h"
 #include "machine/compile_time.h"
 #include "platform/platform.h"
+#include "platform/pages.h"
 #include "server/system/toolchain.h"
 
 namespace entry {
@@ -66,6 +67,9 @@ struct road {
   // What compile-time evaluation gave while checking, handed to the
   // lowering so that nothing is evaluated twice.
   compiler::outcomes evaluated;
+  // With threads to spare, faults in the result rows ahead of the checker;
+  // stopped before the rows could go.
+  ::platform::page_filler filler;
 
   road(const job& job_, std::string_view exe_) : j(job_), exe(exe_) {}
   ~road() { heard.finish(); }
@@ -222,12 +226,22 @@ void road::check() {
   uint64_t rows = 0;
   for (const analyzer::syntax& tree : trees) rows += tree.node_count();
   c.reserve_rows(rows);
+  // The checker runs on this thread alone: the other threads `-j` allows
+  // take the clearing of the rows' fresh pages off its path.
+  if (j.threads > 1) {
+    auto room = [](const auto& col) {
+      return std::span<std::byte>(reinterpret_cast<std::byte*>(col.p), col.room * sizeof(*col.p));
+    };
+    const std::span<std::byte> blocks[] = {room(c.results.r_types), room(c.results.r_refs), room(c.results.r_flags)};
+    filler.start(blocks, j.threads - 1);
+  }
   for (uint64_t i = 0; i < sources.size(); i++) {
     bool own = i < given_count || (i >= runtime_first && i < runtime_end);
     c.add(sources[i], trees[i], roots[i], own);
   }
   // After a reading or parsing error nothing is evaluated.
   evaluated = machine::check_evaluating(c, heard.errors.load() == 0);
+  filler.stop();
   heard.finish();
   c.sink.heard = nullptr;
 }

@@ -111,7 +111,7 @@ struct frame {
   u32 instance = 0;
   u32 marks = 0;
   const nk* kinds = nullptr;
-  const near_column* tokens = nullptr;
+  const escape_column* tokens = nullptr;
   const slot_column* lefts = nullptr;
   const slot_column* rights = nullptr;
   const u32* extras = nullptr;

@@ -47,10 +47,17 @@ void take_tokens(syntax& old, syntax& fresh) {
 }
 
 // The declarations after the replaced range keep their nodes; their tokens
-// move with the new token list.
+// move with the new token list. The column is filled anew, so that blocks
+// the move splits take no more room than a fresh parse gives them.
 void move_nodes(syntax& syn, u32 to, u32 delta) {
-  for (u32 n = 1; n < syn.node_count(); ++n)
-    if (u32 t = syn.node_tokens[n]; t >= to) syn.node_tokens.put(n, t + delta);
+  escape_column moved;
+  moved.reserve_anew(syn.node_count());
+  for (u32 n = 0; n < syn.node_count(); ++n) {
+    u32 t = syn.node_tokens[n];
+    moved.append(n != 0 && t >= to ? t + delta : t);
+  }
+  moved.fit();
+  syn.node_tokens = std::move(moved);
   for (u32& t : std::span<u32>(syn.starts.tokens.p, syn.starts.tokens.length()))
     if (t >= to) t += delta;
 }

@@ -483,6 +483,88 @@ TEST(PackedColumn, SlotValuesReadBackWhateverTheyHold) {
   EXPECT_EQ(col.back(), 0u);
 }
 
+TEST(PackedColumn, EscapedValuesReadBackWhateverTheirSpread) {
+  escape_column col;
+  std::vector<u32> want;
+  std::mt19937 rng(13);
+  auto check_all = [&] {
+    ASSERT_EQ(col.length(), want.size());
+    for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
+  };
+  // What a node's first token is: a little after the last node's, a parent's
+  // a little or long before, and now and then 0 or a value with the top bit.
+  u32 at = 100;
+  auto token_value = [&](u32 r) -> u32 {
+    if (r < 70) return at += rng() % 4;
+    if (r < 80) return at - std::min<u32>(at, rng() % 16);
+    if (r < 83) return at - std::min<u32>(at, 300 + rng() % 5000);
+    if (r < 85) return 0;
+    if (r < 86) return 0x80000000u + rng() % 1000;
+    return at += rng() % 4;
+  };
+  for (u32 i = 0; i < 5000; ++i) {
+    // Stretches of blocks with more values out of reach than escapes, so
+    // that some keep their 64 values whole.
+    u32 r = (i / 640) % 4 == 3 ? 80 + rng() % 6 : rng() % 100;
+    if (i % 499 == 0) at += 400 + rng() % 1000;  // a long stretch of tokens no node starts at
+    u32 v = token_value(r);
+    col.append(v);
+    want.push_back(v);
+  }
+  check_all();
+  u64 whole = 0, escaped = 0;
+  for (u64 i = 0; i < col.length(); ++i) {
+    whole += col.codes[i] == escape_column::whole;
+    escaped += col.codes[i] >= escape_column::first_escape && col.codes[i] != escape_column::whole;
+  }
+  EXPECT_GT(whole, 0u);
+  EXPECT_GT(escaped, 0u);
+  EXPECT_LT(whole, col.length() / 2);
+  // Rewrites in and out of reach, in blocks whose escapes are no longer the
+  // last, and the same entry over and over.
+  for (u64 i = 0; i < want.size(); i += 5) {
+    u32 v = rng() % 2 ? want[i] + 1 : rng() % 100000;
+    col.put(i, v);
+    want[i] = v;
+  }
+  check_all();
+  u64 before = col.escapes.length();
+  for (u32 k = 0; k < 1000; ++k) {
+    u32 v = k % 2 ? 0x7000000u + k : want[want.size() - 2];
+    col.put(want.size() - 1, v);
+    want.back() = v;
+  }
+  check_all();
+  EXPECT_LE(col.escapes.length(), before + escape_column::block);
+  for (u32 k = 0; k < 130; ++k) {
+    col.pop();
+    want.pop_back();
+  }
+  check_all();
+  for (u32 i = 0; i < 300; ++i) {
+    u32 v = token_value(rng() % 100);
+    col.append(v);
+    want.push_back(v);
+  }
+  col.fit();
+  check_all();
+  col.clear();
+  EXPECT_TRUE(col.empty());
+  col.append(0xFFFFFFFFu);
+  col.append(0);
+  EXPECT_EQ(col[0], 0xFFFFFFFFu);
+  EXPECT_EQ(col.back(), 0u);
+}
+
+// Token numbers as a parser makes them, rising by a few a node with parents
+// a little before, stay a byte each.
+TEST(PackedColumn, EscapedValuesInReachTakeAByteEach) {
+  escape_column col;
+  for (u32 i = 0; i < 4096; ++i) col.append(2 * i - (i % 3 == 2 ? 3 : 0) + 5);
+  EXPECT_EQ(col.escapes.length(), 0u);
+  for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(col[i], 2 * i - (i % 3 == 2 ? 3 : 0) + 5) << i;
+}
+
 TEST(PackedColumn, SparseValuesKeepTheirEntriesAndOrder) {
   sparse_column col;
   std::vector<u32> want;

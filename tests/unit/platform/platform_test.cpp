@@ -1,7 +1,9 @@
 #include "platform/platform.h"
+#include "platform/pages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,6 +61,46 @@ TEST(Platform, ExecutablePathIsAbsolute) {
   ASSERT_FALSE(self.empty());
   EXPECT_EQ(self[0], '/');
   EXPECT_GE(platform::processor_count(), 1u);
+}
+
+// The pages of a block the system holds in memory.
+size_t resident_pages(const std::byte* at, size_t size) {
+  std::vector<unsigned char> held(size / platform::page_size());
+  if (::mincore(const_cast<std::byte*>(at), size, held.data()) != 0) return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(held.begin(), held.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+TEST(Platform, FilledPagesKeepEveryByteWrittenMeanwhile) {
+  const size_t page = platform::page_size();
+  const size_t size = size_t(24) << 20;
+  auto* block = static_cast<std::byte*>(platform::map_memory(size, platform::access::read_write));
+  ASSERT_NE(block, nullptr);
+  if (!platform::populate_memory(block + size - page, page)) GTEST_SKIP() << "the system cannot fault in pages ahead";
+  const size_t pages = size / page;
+  EXPECT_EQ(resident_pages(block, size - page), 0u);
+  // Two blocks, filled on three threads while this one writes a byte into
+  // every page: nothing written is lost and nothing else changes.
+  const std::span<std::byte> blocks[] = {{block, size_t(16) << 20}, {block + (size_t(16) << 20), size_t(8) << 20}};
+  platform::page_filler filler;
+  filler.start(blocks, 3);
+  EXPECT_GE(filler.steps(), 12u);
+  for (size_t i = 0; i < pages; i++) block[i * page + 7] = static_cast<std::byte>(i | 1);
+  for (int waited = 0; filler.filled() < filler.steps() && waited < 10000; waited++) platform::sleep_ms(1);
+  filler.stop();
+  EXPECT_EQ(filler.filled(), filler.steps());
+  EXPECT_EQ(resident_pages(block, size), pages);
+  size_t wrong = 0;
+  for (size_t i = 0; i < size; i++) wrong += block[i] != (i % page == 7 ? static_cast<std::byte>((i / page) | 1) : std::byte{0});
+  EXPECT_EQ(wrong, 0u);
+  platform::unmap_memory(block, size);
+
+  // Nothing to fill, or no thread to fill it on.
+  platform::page_filler idle;
+  idle.start({}, 4);
+  EXPECT_EQ(idle.steps(), 0u);
+  idle.start(blocks, 0);
+  idle.stop();
+  EXPECT_EQ(idle.filled(), 0u);
 }
 
 TEST(Platform, WordLockExcludes) {

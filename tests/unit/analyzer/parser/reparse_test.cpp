@@ -186,6 +186,26 @@ TEST(Reparse, EditsGiveTheFreshTreeAndKeepUntouchedDeclarations) {
   }
 }
 
+// An edit at the front moves the token numbers of the hundreds of nodes
+// behind it, across many blocks of their packed column, by more and fewer
+// tokens.
+TEST(Reparse, TokenNumbersBehindTheEditMoveAcrossTheColumn) {
+  const std::string rest = many("def g(x: i32): i32 { val y := x * 2 + 1; return y - x; }\n", 60);
+  edited e("def f(): i32 { return 1; }\n" + rest);
+  const std::string bodies[] = {"return 1 + 2 + 3 + 4 + 5;", "return 7;", "val a := 1; val b := a; return a + b;",
+                                "return 1;"};
+  for (const std::string& body : bodies) {
+    std::string text = "def f(): i32 { " + body + " }\n" + rest;
+    std::vector<u32> old_ids = e.decl_ids();
+    e.edit(text);
+    EXPECT_EQ(e.print(), fresh_parse(text)) << body;
+    std::vector<u32> ids = e.decl_ids();
+    ASSERT_EQ(ids.size(), old_ids.size()) << body;
+    EXPECT_TRUE(std::equal(ids.begin() + 1, ids.end(), old_ids.begin() + 1)) << body;
+  }
+  EXPECT_GT(e.syn.node_count(), 10 * escape_column::block);
+}
+
 TEST(Reparse, NotesBehindTheEditMoveWithTheText) {
   edited e("def a(): i32 { return 1; }\ndef b(): i32 { return 2 +; }\n");
   ASSERT_EQ(e.notes.size(), 1u);
