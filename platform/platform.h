@@ -154,6 +154,9 @@ size_t page_size();
 // per large page rather than per small one. Advice only; the block and its
 // neighbours work the same without it.
 void advise_large_pages(void* at, size_t size);
+// Gives the memory of the whole pages inside the block back to the system;
+// they stay mapped and read as zero when next touched. Advice only.
+void release_pages(void* at, size_t size);
 // Makes code just written at the address visible to the processor's instruction fetch.
 void code_written(void* at, size_t size);
 // Code memory seen at two addresses: written through `writable` and run

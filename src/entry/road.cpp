@@ -214,36 +214,60 @@ int64_t road::run() {
 }
 
 void road::check() {
-  program.emplace(analyzer::checker::new_(names, notes));
-  analyzer::checker& c = *program;
-  c.sink.heard = listener.noted;
-  c.deps.tracks = false;
-  c.contracts_off = j.contracts_off;
-  c.checks_off = j.checks_off;
-  c.whole = j.all;
-  c.target.os = names.intern(j.system);
-  if (native()) c.target.backend = names.intern("native");
-  uint64_t rows = 0;
-  for (const analyzer::syntax& tree : trees) rows += tree.node_count();
-  c.reserve_rows(rows);
-  // The checker runs on this thread alone: the other threads `-j` allows
-  // take the clearing of the rows' fresh pages off its path.
-  if (j.threads > 1) {
-    auto room = [](const auto& col) {
-      return std::span<std::byte>(reinterpret_cast<std::byte*>(col.p), col.room * sizeof(*col.p));
-    };
-    const std::span<std::byte> blocks[] = {room(c.results.r_types), room(c.results.r_refs), room(c.results.r_flags)};
-    filler.start(blocks, j.threads - 1);
-  }
-  for (uint64_t i = 0; i < sources.size(); i++) {
-    bool own = i < given_count || (i >= runtime_first && i < runtime_end);
-    c.add(sources[i], trees[i], roots[i], own);
-  }
   // After a reading or parsing error nothing is evaluated.
-  evaluated = machine::check_evaluating(c, heard.errors.load() == 0);
-  filler.stop();
+  const bool evaluate = heard.errors.load() == 0;
+  // A plain check gives back the rows of the bodies it is done with. Should
+  // an evaluation be asked once some are gone, the check is dropped and made
+  // again keeping every row, the notes given already left out.
+  const bool plain = !j.lowers && !j.runs && !j.builds;
+  uint64_t given = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    program.emplace(analyzer::checker::new_(names, notes));
+    analyzer::checker& c = *program;
+    if (pass == 0) {
+      c.sink.heard = [this, &given](analyzer::note& n) {
+        ++given;
+        heard.noted(n);
+      };
+    } else {
+      c.sink.heard = [this, skip = given, seen = uint64_t(0)](analyzer::note& n) mutable {
+        if (seen < skip) {
+          ++seen;
+          return;
+        }
+        heard.noted(n);
+      };
+    }
+    c.deps.tracks = false;
+    c.contracts_off = j.contracts_off;
+    c.checks_off = j.checks_off;
+    c.whole = j.all;
+    c.target.os = names.intern(j.system);
+    if (native()) c.target.backend = names.intern("native");
+    c.results.releasing = plain && pass == 0;
+    c.results.keeping = plain && pass == 1;
+    uint64_t rows = 0;
+    for (const analyzer::syntax& tree : trees) rows += tree.node_count();
+    c.reserve_rows(rows);
+    // The checker runs on this thread alone: the other threads `-j` allows
+    // take the clearing of the rows' fresh pages off its path.
+    if (j.threads > 1) {
+      auto room = [](const auto& col) {
+        return std::span<std::byte>(reinterpret_cast<std::byte*>(col.p), col.room * sizeof(*col.p));
+      };
+      const std::span<std::byte> blocks[] = {room(c.results.r_types), room(c.results.r_refs), room(c.results.r_flags)};
+      filler.start(blocks, j.threads - 1);
+    }
+    for (uint64_t i = 0; i < sources.size(); i++) {
+      bool own = i < given_count || (i >= runtime_first && i < runtime_end);
+      c.add(sources[i], trees[i], roots[i], own);
+    }
+    evaluated = machine::check_evaluating(c, evaluate);
+    filler.stop();
+    if (!c.abandoned) break;
+  }
   heard.finish();
-  c.sink.heard = nullptr;
+  program->sink.heard = nullptr;
 }
 
 int64_t road::after_check() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/steps.h"
 #include "compiler/bytecode.h"
 #include "platform/platform.h"
@@ -35,12 +36,19 @@ compiler::outcomes check_evaluating(analyzer::checker& c, bool evaluate) {
   ct.running = interpreter::new_(*ct.lowered, machine_options);
   c.evaluator = {&compile_time::answer, &ct};
   analyzer::check(c);
-  if (!c.outcome.failed) {
+  if (!c.outcome.failed && !c.abandoned) {
     compiler::lowerer& lw = *ct.lowered;
     const uint32_t count = lw.checker.decl_count();
-    for (uint32_t d = 1; d < count; ++d)
-      if (lw.checker.decl_has(d, compiler::df::checked) && lw.needs_evaluation(d))
-        ct.run(lw.evaluation_of(d, d, 0, 0, false, false));
+    for (uint32_t d = 1; d < count && !c.abandoned; ++d) {
+      if (!lw.checker.decl_has(d, compiler::df::checked) || !lw.needs_evaluation(d)) continue;
+      // What runs now may call bodies whose rows were given back.
+      if (c.results.released) {
+        analyzer::abandon_check(c);
+        break;
+      }
+      c.results.releasing = false;
+      ct.run(lw.evaluation_of(d, d, 0, 0, false, false));
+    }
   }
   c.evaluator = {};
   compiler::outcomes out = std::move(ct.outcomes);

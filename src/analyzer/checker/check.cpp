@@ -183,7 +183,7 @@ void depend_name(checker& c, u32 name) {
 // The declaration check of one declaration: its attributes, then what its
 // kind asks. Each declaration is checked once between two re-checks.
 void check_decl(checker& c, u32 d) {
-  if (d == 0 || d >= c.decls.count() || c.decls.kinds[d] == dk::none) return;
+  if (d == 0 || d >= c.decls.count() || c.decls.kinds[d] == dk::none || c.abandoned) return;
   if (c.decls.has(d, df::checked) || c.decls.has(d, df::failed)) return;
   c.decls.mark(d, df::checked);
   // What the check notes outside the declaration's own frame is still its
@@ -243,6 +243,15 @@ void check_decl(checker& c, u32 d) {
   frame saved = c.at;
   enter_decl(c, d);
   check_asked(c, d);
+  // A body with a table of its own is checked in it, so that its nodes'
+  // rows are found at once.
+  const u32 node = c.decls.nodes[d];
+  u32 body = c.decls.has(d, df::accessor) || c.kind_of(node) != nk::function ? 0 : c.record(node, ri::function::body);
+  if (body != 0 && !c.results.body_tables.empty()) {
+    u32 t = c.file_table_of(c.at.file, body);
+    if (t != checker::none_table && t < c.results.body_tables.size() && c.results.body_tables[t] != 0)
+      c.use_table(t);
+  }
   u64 before = c.outcome.errors;
   bool watched = begin_lifetimes(c, d);
   c.bodies_open.push_back(d);
@@ -251,6 +260,7 @@ void check_decl(checker& c, u32 d) {
   if (watched) end_lifetimes(c, d, before);
   if (c.outcome.errors != before) c.decls.mark(d, df::flawed);
   unbind_to(c, c.at.marks);
+  if (!c.abandoned) c.body_done(d, body);
   c.at = saved;
 }
 
@@ -293,6 +303,7 @@ void reserve_decls(checker& c, written_decls more) {
 }  // namespace
 
 bool check(checker& c) {
+  c.split_bodies();
   reserve_decls(c, declarations_written(c));
   for (u32 f = 0; f < c.units.size(); ++f) declare_unit(c, f);
   link(c);
@@ -308,6 +319,7 @@ bool check(checker& c) {
 
 void check_reached(checker& c) {
   for (;;) {
+    if (c.abandoned) return;
     while (c.deps.queued_checked < c.deps.queued.size()) check_decl(c, c.deps.queued[c.deps.queued_checked++]);
     check_wanted(c);
     if (c.deps.queued_checked == c.deps.queued.size()) {

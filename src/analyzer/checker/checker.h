@@ -245,6 +245,25 @@ struct result_store {
   // Rows below this, past the columns' length, are still zero from their
   // allocation, so adding a table there clears nothing.
   u64 zeroed = 0;
+  // Rows given back behind a plain check. Each function body's rows lie in
+  // a table of their own after every other row, so once all the bodies
+  // covering a block of rows are done, the block's pages go back to the
+  // system. Nothing reads a done body's rows again but compile-time
+  // evaluation, which stops the giving back (or, once rows are gone, has the
+  // check made again without it) and generic instances, whose bodies keep
+  // theirs.
+  static constexpr u64 release_block = 8192;
+  bool releasing = false;
+  // Bodies get their own tables all the same, and nothing is given back.
+  bool keeping = false;
+  // Rows given back are overwritten with nonsense instead (for tests that
+  // show nothing reads them).
+  bool poisons = false;
+  bool released = false;
+  // Per block of rows, how many rows of bodies are done in it.
+  std::vector<u32> block_done;
+  // Per table, 1 for a function body's own.
+  std::vector<u8> body_tables;
 
   void reserve_rows(u64 rows);
   void add_rows(u64 rows);
@@ -262,8 +281,11 @@ struct result_store {
   void clear_extras(u64 row);
   // Clears everything a row holds.
   void clear_row(u64 row);
+  // Counts the rows as done and gives back the blocks that are done whole.
+  void finish_rows(u64 from, u64 count);
 
  private:
+  void release_rows(u64 block);
   // The row's entry, made (with the reference the row held) when it has
   // none.
   row_entry& entry_of(u64 row);
@@ -508,6 +530,10 @@ struct checker {
   std::vector<u64> walked;
   // Where locals are declared and what bodies do with references.
   lifetime_walk lifetimes;
+  // Set when an evaluation was asked after rows were given back: the rest
+  // of the check is dropped, notes and all, and the check is made again
+  // keeping every row.
+  bool abandoned = false;
 
   // The record's own operations: its files and result tables, the nodes of
   // the current file, and notes. Every step of the check is a free function
@@ -524,6 +550,12 @@ struct checker {
   // zeroed at once rather than cleared table by table.
   void reserve_rows(u64 rows) { results.reserve_rows(rows); }
   u32 add_child_table(u32 base, u32 count);
+  // Before anything is checked: gives each top-level function body a table
+  // of its own, with its rows after those of every other node, so that they
+  // can be given back once the body is checked.
+  void split_bodies();
+  // After a body's check: its rows are done, when they are its own.
+  void body_done(u32 decl, u32 body);
   void use_table(u32 table);
   u32 holding(u32 node) const;
   u32 file_table_of(u32 file, u32 node) const;

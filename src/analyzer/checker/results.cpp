@@ -1,9 +1,12 @@
 // Result tables: the rows that hold each node's type, referred declaration
 // and flags, their conversions and values, and the node operations that read
 // the current file's syntax tree.
+#include <algorithm>
+
 #include "analyzer/checker/checker.h"
 #include "analyzer/column_storage.h"
 #include "analyzer/checker/steps.h"
+#include "platform/platform.h"
 
 namespace analyzer {
 
@@ -75,6 +78,156 @@ void result_store::clear_row(u64 row) {
   set_ref(row, 0);
   clear_extras(row);
   r_flags[row] = 0;
+}
+
+void result_store::finish_rows(u64 from, u64 count) {
+  if (!releasing || keeping) return;
+  const u64 end = from + count;
+  for (u64 b = from / release_block; b < block_done.size() && b * release_block < end; ++b) {
+    u64 lo = std::max(from, b * release_block);
+    u64 hi = std::min(end, (b + 1) * release_block);
+    block_done[b] += static_cast<u32>(hi - lo);
+    if (block_done[b] == release_block) release_rows(b);
+  }
+}
+
+namespace {
+
+constexpr u32 given_back = 0xFFFFFFFFu;
+// Blocks go back only in runs of at least this many, fewer in a small
+// program, whose calls are few anyway.
+u64 release_run(u64 blocks) { return std::clamp<u64>(blocks / 32, 1, 16); }
+
+// Gives back the pages of a column's rows [lo, hi); a page shared with a
+// neighbouring block goes too when that block is done.
+template <typename T>
+void give_back(column<T>& col, u64 lo, u64 hi, bool before_done, bool after_done) {
+  if (hi > col.length()) hi = col.length();
+  if (lo >= hi) return;
+  const u64 page = ::platform::page_size();
+  u64 begin = lo * sizeof(T), end = hi * sizeof(T);
+  if (before_done && begin >= page) begin -= page - 1;
+  if (after_done && end + page - 1 <= col.length() * sizeof(T)) end += page - 1;
+  ::platform::release_pages(reinterpret_cast<char*>(col.data()) + begin, end - begin);
+}
+
+}  // namespace
+
+void result_store::release_rows(u64 b) {
+  // Blocks go back in runs: each call costs every processor a flush of its
+  // address cache, so one call per block would cost more than it saves.
+  auto waiting = [&](u64 x) { return x < block_done.size() && block_done[x] == release_block; };
+  auto done = [&](u64 x) { return x < block_done.size() && block_done[x] >= release_block; };
+  u64 first = b, last = b;
+  while (first > 0 && waiting(first - 1)) --first;
+  while (waiting(last + 1)) ++last;
+  if (last - first + 1 < release_run(block_done.size())) return;
+  released = true;
+  for (u64 x = first; x <= last; ++x) block_done[x] = given_back;
+  const bool before = first > 0 && done(first - 1), after = done(last + 1);
+  const u64 lo = first * release_block, hi = (last + 1) * release_block;
+  if (poisons) {
+    for (u64 r = lo; r < hi && r < rows(); ++r) {
+      r_types[r] = 1;
+      r_refs[r] = 0;
+      r_flags[r] = 0x7FFF;
+    }
+    return;
+  }
+  give_back(r_types, lo, hi, before, after);
+  give_back(r_refs, lo, hi, before, after);
+  give_back(r_flags, lo, hi, before, after);
+}
+
+void checker::split_bodies() {
+  if (!results.releasing && !results.keeping) return;
+  // Only a check that has not begun: every file has its one table, and every
+  // row is still zero, so only the tables change.
+  bool fresh = results.tables.size() == units.size() + 1;
+  for (const unit& u : units) fresh = fresh && u.segments.size() == 1;
+  if (!fresh) {
+    results.releasing = results.keeping = false;
+    return;
+  }
+  struct piece {
+    u32 base = 0, count = 0;
+  };
+  std::vector<std::vector<piece>> bodies(units.size());
+  column<u32> kids;
+  for (u32 f = 0; f < units.size(); ++f) {
+    use_table(units[f].table);
+    u32 next = 0;
+    for (u32 node : run_view(left_of(units[f].root))) {
+      if (node == 0 || kind_of(node) != nk::function) continue;
+      u32 body = record(node, ri::function::body);
+      if (body == 0) continue;
+      // Children come before their parents and siblings take ranges apart,
+      // so the subtree's lowest node is found down its lowest children.
+      u32 low = body;
+      for (;;) {
+        kids.count = 0;
+        syn().children(low, kids);
+        u32 least = low;
+        for (u32 k : kids)
+          if (k != 0 && k < least) least = k;
+        if (least == low) break;
+        low = least;
+      }
+      if (low < next || low == 0) continue;
+      bodies[f].push_back({low, body - low + 1});
+      next = body + 1;
+    }
+  }
+  const u64 rows = results.rows();
+  results.tables.resize(1);
+  results.body_tables.assign(1, 0);
+  u64 offset = 0;
+  auto table = [&](u32 f, u32 base, u32 count, u32 parent, bool body) {
+    results.tables.push_back(rtable{f, base, count, static_cast<u32>(offset), 0, parent});
+    results.body_tables.push_back(body ? 1 : 0);
+    offset += count;
+    return static_cast<u32>(results.tables.size() - 1);
+  };
+  // Every other node's rows first, then the bodies', each body's parent
+  // being the table of the nodes just before it (its parameters).
+  std::vector<std::vector<u32>> segments(units.size()), parents(units.size());
+  for (u32 f = 0; f < units.size(); ++f) {
+    u32 next = 0, last = 0;
+    for (const piece& p : bodies[f]) {
+      if (p.base > next) segments[f].push_back(last = table(f, next, p.base - next, 0, false));
+      parents[f].push_back(last);
+      next = p.base + p.count;
+    }
+    u32 nodes = units[f].syn->node_count();
+    if (nodes > next || segments[f].empty()) segments[f].push_back(table(f, next, nodes > next ? nodes - next : 0, 0, false));
+  }
+  for (u32 f = 0; f < units.size(); ++f)
+    for (size_t i = 0; i < bodies[f].size(); ++i)
+      segments[f].push_back(table(f, bodies[f][i].base, bodies[f][i].count, parents[f][i], true));
+  for (u32 f = 0; f < units.size(); ++f) {
+    std::vector<u32>& seg = segments[f];
+    std::sort(seg.begin(), seg.end(),
+              [&](u32 a, u32 b) { return results.tables[a].base < results.tables[b].base; });
+    units[f].segments = std::move(seg);
+    units[f].table = units[f].segments[0];
+  }
+  if (offset != rows) internal_fault("the body tables do not cover the rows");
+  results.block_done.assign(rows / result_store::release_block + 1, 0);
+}
+
+void checker::body_done(u32 d, u32 body) {
+  if (!results.releasing || results.keeping || at.instance != 0 || body == 0) return;
+  // A generic body's rows are read again by its instances, and a trait's
+  // default body is each implementing type's.
+  for (u32 x = d, steps = 0; x != 0 && steps < 8; x = decls.owners[x], ++steps) {
+    if (decls.kinds[x] == dk::trait_type) return;
+    if (own_param_count(*this, x) != 0 || decls.list_length(decls.params[x]) != 0) return;
+  }
+  u32 t = file_table_of(decls.files[d], body);
+  if (t == none_table || t >= results.body_tables.size() || results.body_tables[t] == 0) return;
+  const rtable& r = results.tables[t];
+  if (r.base + r.count != body + 1) return;
+  results.finish_rows(r.offset, r.count);
 }
 
 u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {

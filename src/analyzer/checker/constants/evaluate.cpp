@@ -39,6 +39,14 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32
     unevaluated(c);
     return false;
   }
+  // Evaluating lowers code whose rows may be gone: once any are, the check
+  // is made again keeping them; before, nothing more is given back.
+  if (c.results.released) {
+    abandon_check(c);
+    answer.noted = true;
+    return false;
+  }
+  c.results.releasing = false;
   evaluation_ask ask;
   ask.what = what;
   u32 table = c.holding(node);
@@ -61,6 +69,11 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32
 }
 
 void unevaluated(checker& c) { c.unasked.push_back(c.at.decl); }
+
+void abandon_check(checker& c) {
+  c.abandoned = true;
+  c.sink.heard = [](note&) {};
+}
 
 bool run_value(checker& c, u32 node, evaluation_answer& answer) {
   answer.worked = false;

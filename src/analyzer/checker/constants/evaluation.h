@@ -21,6 +21,9 @@ namespace analyzer {
 // the value of the global constant `decl` whose initializer the node is;
 // gives `worked`.
 bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32 decl = 0);
+// Drops the rest of the check, its notes with it, so that it can be made
+// again from the start.
+void abandon_check(checker& c);
 // Asks for the node's `value` and records a scalar answer as its constant;
 // gives whether the node is now known. A read of a run-time local is
 // reported instead, and nothing is asked.

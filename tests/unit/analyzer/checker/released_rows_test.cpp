@@ -1,0 +1,122 @@
+// The rows a plain check gives back behind it: nothing reads a done body's
+// rows again, so a check whose given-back rows hold nonsense makes the same
+// notes; an evaluation asked once rows are gone drops the check, and one
+// asked before stops the giving back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analyzer/checker/constants/evaluation.h"
+#include "fixture.h"
+
+using namespace analyzer;
+using fixture::placed;
+using fixture::take_notes;
+
+namespace {
+
+// Many plain bodies between a few of every other kind: methods, a generic
+// function and a generic type's method whose instances are made by the
+// last bodies, a default parameter value read by late calls, and notes in
+// bodies checked long after the first ones were given back.
+std::string program_text(const std::string& late) {
+  std::string t =
+      "struct pair { var a: i64; var b: i64; }\n"
+      "def pair::sum(&this): i64 { return this.a + this.b; }\n"
+      "def tail(a: i64, b: i64 = 4): i64 { return a * b; }\n"
+      "def triangle(n: i64): i64 { var s: i64 = 0; var i: i64 = 0; while i <= n { s += i; i += 1; } return s; }\n"
+      "def early(): void { val x: bool = 1; }\n";
+  t += late;
+  for (int k = 0; k < 400; ++k) {
+    if (k == 200)
+      t +=
+          "struct box<T> { var v: T; }\n"
+          "def box<T>::get(&this): T { val w: &T = &this.v; return w; }\n"
+          "def id<T>(x: T): T { var y: T = x; val r: &T = &y; return r; }\n";
+    std::string n = std::to_string(k);
+    t += "def f" + n + "(a: i64, b: i64): i64 { var p: pair; p.a = a + " + n +
+         "; p.b = b * 2; var s: i64 = 0; while s < a { if s > b { s += p.a; } else { s ^= p.sum(); } s += 1; } "
+         "return s > p.b ? s : tail(p.b); }\n";
+  }
+  t +=
+      "def last(): void {\n"
+      "  val a: bool = id(3);\n"
+      "  var bx: box<u8>;\n"
+      "  val b: bool = bx.get();\n"
+      "  val c: bool = tail(2);\n"
+      "  val d: i64 = f3(1, 2) + f399(true, 2);\n"
+      "  val e: u8 = early;\n"
+      "}\n";
+  return t;
+}
+
+// Answers every request with 10.
+void answer_ten(void*, const evaluation_ask&, evaluation_answer& out) {
+  out.worked = true;
+  out.noted = false;
+  out.scalar = true;
+  out.value.word = 10;
+}
+
+struct outcome {
+  std::string notes;
+  bool released = false;
+  bool abandoned = false;
+};
+
+outcome check_with(const std::string& text, bool releasing, bool poisons, bool evaluates = false) {
+  fixture::program p;
+  p.file("a.quorel", text);
+  checker c = p.make();
+  c.results.releasing = releasing;
+  c.results.poisons = poisons;
+  if (evaluates) c.evaluator = {&answer_ten, nullptr};
+  check(c);
+  return {take_notes(p.notes, &p.sources.front(), placed::line), c.results.released, c.abandoned};
+}
+
+TEST(ReleasedRows, NothingReadsTheRowsOfADoneBody) {
+  const std::string text = program_text("");
+  outcome kept = check_with(text, false, false);
+  outcome poisoned = check_with(text, true, true);
+  outcome given = check_with(text, true, false);
+  EXPECT_FALSE(kept.released);
+  EXPECT_TRUE(poisoned.released);
+  EXPECT_TRUE(given.released);
+  EXPECT_EQ(poisoned.notes, kept.notes);
+  EXPECT_EQ(given.notes, kept.notes);
+  // The program's notes, so that the comparison is of something: the last
+  // ones come from the last body, checked once the others were given back.
+  EXPECT_EQ(kept.notes,
+            "5 mismatch: Expected `bool`, but the value is `integer constant`.\n"
+            "410 mismatch: Expected `bool`, but the value is `integer constant`.\n"
+            "412 mismatch: Expected `bool`, but the value is `u8`.\n"
+            "413 mismatch: Expected `bool`, but the value is `int`.\n"
+            "414 mismatch: Expected `int`, but the value is `bool`.\n"
+            "415 mismatch: Expected `u8`, but the value is `def(): void`.\n");
+}
+
+TEST(ReleasedRows, AnEvaluationAfterRowsAreGoneDropsTheCheck) {
+  // Asked by the last body, once most bodies are done.
+  std::string text = program_text("") + "def asks(): void { var cells: u8[triangle(4)]; val z: bool = cells; }\n";
+  outcome dropped = check_with(text, true, true, true);
+  EXPECT_TRUE(dropped.released);
+  EXPECT_TRUE(dropped.abandoned);
+  outcome kept = check_with(text, false, false, true);
+  EXPECT_FALSE(kept.abandoned);
+  EXPECT_NE(kept.notes.find("Expected `bool`, but the value is `u8[10]`"), std::string::npos);
+}
+
+TEST(ReleasedRows, AnEvaluationBeforeAnyRowIsGoneStopsTheGivingBack) {
+  // The constant is checked before the bodies that follow it.
+  const std::string text = program_text("const first: i64 = triangle(4);\nvar cells: u8[first];\n") +
+                           "def asks(): void { val z: bool = cells; }\n";
+  outcome given = check_with(text, true, true, true);
+  outcome kept = check_with(text, false, false, true);
+  EXPECT_FALSE(given.abandoned);
+  EXPECT_FALSE(given.released);
+  EXPECT_EQ(given.notes, kept.notes);
+  EXPECT_NE(kept.notes.find("Expected `bool`, but the value is `u8[10]`"), std::string::npos);
+}
+
+}  // namespace
