@@ -415,14 +415,14 @@ void advise_large_pages(void* at, size_t size) {
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-<<<<<<< HEAD
 void release_pages(void* at, size_t size) {
   const uintptr_t page = page_size();
   uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size) & ~(page - 1);
   if (size == 0 || end <= begin) return;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-=======
+}
+
 bool populate_memory(void* at, size_t size) {
 #ifndef MADV_POPULATE_WRITE
   constexpr int MADV_POPULATE_WRITE = 23;
@@ -491,7 +491,6 @@ void page_filler::stop() {
   stopping_.store(true, std::memory_order_relaxed);
   for (thread t : threads_) join_thread(t);
   threads_.clear();
->>>>>>> main
 }
 
 void code_written(void* at, size_t size) {

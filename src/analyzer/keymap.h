@@ -5,6 +5,8 @@
 // deterministic.
 #pragma once
 
+#include <bit>
+#include <cstring>
 #include <optional>
 
 #include "analyzer/column.h"
@@ -20,8 +22,15 @@ constexpr u64 mix(u64 x) {
 struct keymap {
   static constexpr u64 empty_key = ~0ull;
 
-  u64* keys = nullptr;
-  u32* values = nullptr;
+  // A key and its value side by side, so that a lookup that finds its key
+  // reads one cache line rather than one in each of two arrays.
+  struct slot {
+    u32 key[2];  // low half first
+    u32 value;
+  };
+  static_assert(sizeof(slot) == 12 && std::endian::native == std::endian::little);
+
+  slot* slots = nullptr;
   u64 count = 0;
   u64 room = 0;
 
@@ -33,25 +42,51 @@ struct keymap {
   ~keymap() { close(); }
 
   // The slot holding `key`, or `room` when it is absent.
-  u64 find(u64 key) const;
+  u64 find(u64 key) const {
+    if (count == 0) return room;
+    u64 mask = room - 1;
+    for (u64 s = home(key);; s = (s + 1) & mask) {
+      u64 k = key_at(s);
+      if (k == key) return s;
+      if (k == empty_key) return room;
+    }
+  }
   // The slot holding `key`, storing the key first when it was absent; the
   // value of a new slot is left for the caller to write.
   u64 place(u64 key);
-  std::optional<u32> get(u64 key) const;
-  u32 get_or(u64 key, u32 fallback) const;
-  void set(u64 key, u32 value);
+  std::optional<u32> get(u64 key) const {
+    u64 s = find(key);
+    if (s == room) return std::nullopt;
+    return slots[s].value;
+  }
+  u32 get_or(u64 key, u32 fallback) const {
+    u64 s = find(key);
+    return s == room ? fallback : slots[s].value;
+  }
+  void set(u64 key, u32 value) {
+    u64 s = place(key);  // may move the slots
+    slots[s].value = value;
+  }
   // False (and the old value kept) when the key was present.
   bool insert(u64 key, u32 value);
   void remove(const u64& key);
   void clear();
+  // Takes room for `n` keys at once, so that storing them never grows the
+  // map; the slot order then differs from that of a map grown step by step.
+  void reserve(u64 n);
   u64 capacity() const { return room; }
-  u64 key_at(u64 slot) const { return keys[slot]; }
-  u32 value_at(u64 slot) const { return values[slot]; }
+  u64 key_at(u64 s) const {
+    u64 k;
+    std::memcpy(&k, slots[s].key, sizeof k);
+    return k;
+  }
+  u32 value_at(u64 s) const { return slots[s].value; }
+  void put_at(u64 s, u32 value) { slots[s].value = value; }
   void close();
 
  private:
   u64 home(u64 key) const { return mix(key) & (room - 1); }
-  void grow_room();
+  void rehash(u64 new_room);
 };
 
 }  // namespace analyzer

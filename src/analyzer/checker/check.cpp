@@ -269,50 +269,42 @@ namespace {
 // About how many declarations the files make: their top-level items and
 // the members of those that have them; generics and accessors add a few
 // more later.
-u64 declarations_written(checker& c) {
-  u64 n = 0;
+struct written_decls {
+  u64 all = 0;
+  u64 top = 0;
+};
+
+written_decls declarations_written(checker& c) {
+  written_decls n;
   for (u32 f = 0; f < c.units.size(); ++f) {
     c.use_table(c.units[f].table);
     for (u32 node : c.run_view(c.left_of(c.units[f].root))) {
       if (node == 0) continue;
-      ++n;
+      ++n.top;
       nk k = c.kind_of(node);
       if (k == nk::struct_decl || k == nk::union_decl || k == nk::trait_decl || k == nk::enumeration ||
           k == nk::property)
-        n += c.run_length(c.right_of(node));
+        n.all += c.run_length(c.right_of(node));
     }
   }
+  n.all += n.top;
   return n;
 }
 
-// Room for `more` declarations, taken once rather than grown by doubling
-// (doubling leaves up to half of each column's room unused).
-void reserve_decls(checker& c, u64 more) {
-  decl_table& t = c.decls;
-  u64 n = t.count() + more;
-  t.kinds.reserve(n);
-  t.names.reserve(n);
-  t.files.reserve(n);
-  t.nodes.reserve(n);
-  t.modules.reserve(n);
-  t.owners.reserve(n);
-  t.types.reserve(n);
-  t.overloads.reserve(n);
-  t.children.reserve(n);
-  t.flags.reserve(n);
-  t.states.reserve(n);
-  t.params.reserve(n);
-  t.targets.reserve(n);
-  t.tops.reserve(n);
+// Room for the declarations to come, taken once rather than grown.
+void reserve_decls(checker& c, written_decls more) {
+  auto padded = [](u64 n) { return n + n / 16 + 256; };
+  u64 n = c.decls.count() + padded(more.all);
+  c.decls.reserve(n, c.units.size());
   c.decl_values.reserve(n);
+  c.modules.decls.reserve(c.modules.decls.count + padded(more.top));
 }
 
 }  // namespace
 
 bool check(checker& c) {
   c.split_bodies();
-  u64 written = declarations_written(c);
-  reserve_decls(c, written + written / 16 + 256);
+  reserve_decls(c, declarations_written(c));
   for (u32 f = 0; f < c.units.size(); ++f) declare_unit(c, f);
   link(c);
   name_types(c);

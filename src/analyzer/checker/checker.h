@@ -307,6 +307,11 @@ struct known_store {
   std::vector<std::string> known_texts;
   id_index known_index;
   id_index value_index;
+  // The value known of each non-negative integer below `small_words`, as
+  // id + 1 (0 while not made yet): most literals are small, and this spares
+  // them the hash lookup.
+  static constexpr u64 small_words = 256;
+  column<u32> small_values;
 };
 
 // How deep the walks that call themselves are, one within another; each is

@@ -230,6 +230,7 @@ void declare_members(checker& c, u32 decl, u32 node) {
 }
 
 void add_global(checker& c, u32 decl) {
+  c.decls.enter_name(c.decls.names[decl]);
   u64 key = owner_key(c.decls.modules[decl], c.decls.names[decl]);
   u32 entry = c.modules.decls.get_or(key, 0);
   if (entry == 0) {
@@ -246,6 +247,7 @@ void add_global(checker& c, u32 decl) {
 
 void add_member(checker& c, u32 owner, u32 member) {
   u32 name = c.decls.names[member];
+  c.decls.enter_name(name);
   u64 key = owner_key(owner, name);
   bool is_type = c.decls.nests(member);
   bool member_core = in_core(c, c.decls.modules[member]);

@@ -16,22 +16,31 @@ void decl_index::add(u32 key, u32 id) {
     if (*at == id) return;
   }
   if (s.count == s.room) {
-    u32 room = s.room == 0 ? 2 : 2 * s.room;
-    if (s.count != 0 && s.start + s.room == items.length()) {
-      items.resize(items.length() + (room - s.room));
+    if (s.room == 0) s.start = static_cast<u32>(items.length());
+    if (s.start + s.room == items.length()) {
+      // The last list grows in place by one entry: the column's own growth
+      // amortizes that, and no room is left unused behind it.
+      items.resize(items.length() + 1);
+      ++s.room;
     } else {
+      u32 room = 2 * s.room;
       u32 start = static_cast<u32>(items.length());
       items.resize(items.length() + room);
       std::memmove(items.p + start, items.p + s.start, u64(s.count) * sizeof(u32));
       s.start = start;
+      s.room = room;
     }
-    s.room = room;
   }
   u32* list = items.p + s.start;
   u32* at = std::lower_bound(list, list + s.count, id);
   std::memmove(at + 1, at, u64(list + s.count - at) * sizeof(u32));
   *at = id;
   ++s.count;
+}
+
+void decl_index::reserve(u64 keys, u64 ids) {
+  lists.reserve(keys);
+  items.reserve(ids);
 }
 
 u32 overload_walk::next() {
@@ -51,6 +60,26 @@ decl_table decl_table::new_() {
   t.lists.init();
   t.add(dk::none, 0, 0, 0, 0);
   return t;
+}
+
+void decl_table::reserve(u64 n, u64 file_count) {
+  kinds.reserve(n);
+  names.reserve(n);
+  files.reserve(n);
+  nodes.reserve(n);
+  modules.reserve(n);
+  owners.reserve(n);
+  types.reserve(n);
+  overloads.reserve(n);
+  children.reserve(n);
+  flags.reserve(n);
+  states.reserve(n);
+  params.reserve(n);
+  targets.reserve(n);
+  tops.reserve(n);
+  by_file.reserve(file_count, n);
+  by_module.reserve(0, n);
+  by_owner.reserve(n, n);
 }
 
 u32 decl_table::add(u8 kind, u32 name, u32 file, u32 node, u32 module) {

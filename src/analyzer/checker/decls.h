@@ -144,6 +144,8 @@ struct decl_index {
   column<u32> items;
 
   void add(u32 key, u32 id);
+  // Room for keys below `keys` and `ids` entries in all, taken once.
+  void reserve(u64 keys, u64 ids);
   std::span<const u32> of(u32 key) const {
     if (key >= lists.length()) return {};
     const stretch& s = lists[key];
@@ -208,9 +210,16 @@ struct decl_table {
   decl_index by_file;
   decl_index by_owner;
   decl_index by_module;
+  // A bit per name that some declaration was entered under, as a member or
+  // in a module: a lookup of any other name can skip those maps.
+  column<u64> entered_names;
 
   static decl_table new_();
 
+  // Room for `n` declarations in all over `file_count` files, taken once
+  // rather than grown by doubling (doubling leaves up to half of each
+  // column's room unused).
+  void reserve(u64 n, u64 file_count);
   u32 add(u8 kind, u32 name, u32 file, u32 node, u32 module);
   u32 count() const { return static_cast<u32>(kinds.length()); }
   void own(u32 decl, u32 owner);
@@ -228,6 +237,15 @@ struct decl_table {
   u32 path_member(u32 owner, u32 name) const {
     u32 d = member_in(owner, name, true);
     return d ? d : member_in(owner, name, false);
+  }
+  void enter_name(u32 name) {
+    u64 w = name >> 6;
+    if (entered_names.length() <= w) entered_names.resize(w + 1);
+    entered_names[w] |= u64(1) << (name & 63);
+  }
+  bool entered(u32 name) const {
+    u64 w = name >> 6;
+    return w < entered_names.length() && ((entered_names[w] >> (name & 63)) & 1) != 0;
   }
   u32 added_member(u32 owner, u32 name) const { return added.get_or(owner_key(owner, name), 0); }
   void add_added(u32 decl);

@@ -116,13 +116,14 @@ std::string path_text(const checker& c, u32 decl) {
 
 found in_scope(checker& c, u32 name, bool types_only) {
   u32 s = c.at.scope;
+  bool entered = c.decls.entered(name);
   for (u32 steps = 0; steps < scope_chain && s != 0; ++steps) {
     u32 t = type_decl(c, s);
     if (t == 0) return {};
-    u32 hit = c.decls.member_in(t, name, true);
+    u32 hit = entered ? c.decls.member_in(t, name, true) : 0;
     if (hit != 0) {
       if (visible(c, hit)) return {hit, s};
-    } else if (!types_only) {
+    } else if (!types_only && entered) {
       u32 m = c.decls.member_in(t, name, false);
       if (m != 0 && visible(c, m) &&
           (c.decls.kind(m) == dk::variable || c.decls.kind(m) == dk::enum_member))
@@ -136,8 +137,11 @@ found in_scope(checker& c, u32 name, bool types_only) {
 found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
   depend_name(c, name);
   found e = in_scope(c, name, types_only);
+  // A name no declaration was entered under (a builtin type's, mostly) is
+  // in no module: only the builtins can answer it.
+  bool entered = c.decls.entered(name);
   u32 m = c.at.home;
-  for (u32 steps = 0; steps < module_chain; ++steps) {
+  for (u32 steps = 0; entered && steps < module_chain; ++steps) {
     if (u32 t = c.modules.decl_of(m, name)) {
       if (e.decl != 0 && e.decl != t && node != 0) {
         std::string text = "`";
@@ -164,7 +168,7 @@ found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
   }
   if (e.decl != 0) return e;
   u32 hidden = 0, held = 0;
-  u32 imports = c.units[c.at.file].imports;
+  u32 imports = entered ? c.units[c.at.file].imports : 0;
   if (imports != 0)
     for (u32 mod : c.decls.list_view(imports)) {
       u32 d = c.modules.decl_of(mod, name);
@@ -185,7 +189,7 @@ found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
     }
   if (held != 0) return {held, 0};
   if (u32 b = c.builtins.get_or(name, 0)) return {b, 0};
-  u32 core = c.modules.child(0, word::core);
+  u32 core = entered ? c.modules.child(0, word::core) : 0;
   if (core != 0 && core != c.at.home) {
     if (u32 d = c.modules.decl_of(core, name)) {
       if (visible(c, d)) return {d, 0};

@@ -162,6 +162,116 @@ TEST(Keymap, SlotOrderDependsOnlyOnOperations) {
   for (u64 s = 0; s < a.capacity(); ++s) EXPECT_EQ(a.key_at(s), b.key_at(s));
 }
 
+namespace {
+
+// The map as two plain arrays, keys and values apart, with the same probing,
+// growth and removal: every slot of the real map must hold what it holds,
+// since walks over the slots (completion, incremental forgetting) read them
+// in slot order.
+struct two_array_map {
+  std::vector<u64> keys;
+  std::vector<u32> values;
+  u64 count = 0;
+
+  u64 home(u64 key) const { return mix(key) & (keys.size() - 1); }
+  void grow() {
+    std::vector<u64> old_keys = std::move(keys);
+    std::vector<u32> old_values = std::move(values);
+    u64 room = old_keys.empty() ? 16 : 2 * old_keys.size();
+    keys.assign(room, keymap::empty_key);
+    values.assign(room, 0);
+    for (u64 i = 0; i < old_keys.size(); ++i) {
+      if (old_keys[i] == keymap::empty_key) continue;
+      u64 s = home(old_keys[i]);
+      while (keys[s] != keymap::empty_key) s = (s + 1) & (room - 1);
+      keys[s] = old_keys[i];
+      values[s] = old_values[i];
+    }
+  }
+  void set(u64 key, u32 value) {
+    if (3 * keys.size() < 4 * count + 4) grow();
+    u64 s = home(key);
+    while (keys[s] != key && keys[s] != keymap::empty_key) s = (s + 1) & (keys.size() - 1);
+    if (keys[s] == keymap::empty_key) ++count;
+    keys[s] = key;
+    values[s] = value;
+  }
+  void remove(u64 key) {
+    if (count == 0) return;
+    u64 mask = keys.size() - 1, hole = home(key);
+    while (keys[hole] != key) {
+      if (keys[hole] == keymap::empty_key) return;
+      hole = (hole + 1) & mask;
+    }
+    for (u64 j = (hole + 1) & mask; keys[j] != keymap::empty_key; j = (j + 1) & mask)
+      if (((j - hole) & mask) <= ((j - home(keys[j])) & mask)) {
+        keys[hole] = keys[j];
+        values[hole] = values[j];
+        hole = j;
+      }
+    keys[hole] = keymap::empty_key;
+    --count;
+  }
+};
+
+}  // namespace
+
+TEST(Keymap, SlotsHoldWhatTheTwoArrayFormHolds) {
+  for (u32 seed = 1; seed <= 3; ++seed) {
+    std::mt19937_64 rng(seed);
+    keymap m;
+    two_array_map model;
+    u64 range = seed == 1 ? 100 : 20000;
+    for (int step = 0; step < 30000; ++step) {
+      u64 key = rng() % range;
+      if (seed == 3) key = key << 32 | (rng() % 4);  // owner and name, as the checker's keys
+      u32 value = static_cast<u32>(rng());
+      if (rng() % 4 == 0) {
+        m.remove(key);
+        model.remove(key);
+      } else {
+        m.set(key, value);
+        model.set(key, value);
+      }
+    }
+    ASSERT_EQ(m.capacity(), model.keys.size());
+    ASSERT_EQ(m.count, model.count);
+    for (u64 s = 0; s < m.capacity(); ++s) {
+      ASSERT_EQ(m.key_at(s), model.keys[s]) << "slot " << s;
+      if (model.keys[s] != keymap::empty_key) {
+        ASSERT_EQ(m.value_at(s), model.values[s]) << "slot " << s;
+      }
+    }
+  }
+}
+
+TEST(Keymap, ReservedRoomTakesEveryKeyWithoutGrowing) {
+  keymap m;
+  m.reserve(1000);
+  u64 room = m.capacity();
+  EXPECT_GE(3 * room, 4u * 1000 + 4);
+  EXPECT_LT(3 * (room / 2), 4u * 1000 + 4);  // the least power of two that holds them
+  for (u64 k = 0; k < 1000; ++k) m.set(k * 0x100000001ull, static_cast<u32>(k));
+  EXPECT_EQ(m.capacity(), room);
+  // Reserving less, or as much again, keeps the room; more rehashes and keeps every key.
+  m.reserve(10);
+  m.reserve(1000);
+  EXPECT_EQ(m.capacity(), room);
+  m.reserve(5000);
+  EXPECT_GT(m.capacity(), room);
+  expect_sound(m);
+  for (u64 k = 0; k < 1000; ++k) ASSERT_EQ(m.get_or(k * 0x100000001ull, ~0u), k);
+  EXPECT_FALSE(m.get(7));
+  // A value changed through its slot reads back.
+  u64 s = m.find(5 * 0x100000001ull);
+  m.put_at(s, 77);
+  EXPECT_EQ(m.get_or(5 * 0x100000001ull, 0), 77u);
+  keymap empty;
+  empty.reserve(0);
+  EXPECT_EQ(empty.capacity(), 16u);
+  EXPECT_EQ(empty.get_or(3, 9), 9u);
+}
+
 TEST(KeymapDeathTest, AllOnesKeyIsNeverStored) {
   EXPECT_DEATH(
       {

@@ -173,19 +173,35 @@ u32 checker::intern_known(const known& k, std::span<const u32> parts, std::strin
   return id;
 }
 
-u32 checker::value_known(constant c) {
-  if (c.word == 0 || c.floating) c.negative = false;
+namespace {
+
+// The number or real known of a value with no type, through the value index.
+u32 lookup_value(checker& ch, constant c) {
   u64 h = mix_in(mix_in(mix_in(0, c.word), c.negative ? 1 : 0), c.floating ? 1 : 0);
-  id_index::cursor cur = consts.value_index.walk(h);
-  while (u32 plus = consts.value_index.next(cur)) {
-    const known& have = consts.knowns[plus - 1];
+  id_index::cursor cur = ch.consts.value_index.walk(h);
+  while (u32 plus = ch.consts.value_index.next(cur)) {
+    const known& have = ch.consts.knowns[plus - 1];
     if (have.value == c && have.of == 0) return plus - 1;
   }
   known k;
   k.kind = c.floating ? kk::real : kk::number;
   k.value = c;
-  u32 id = intern_known(k, {}, {});
-  consts.value_index.add(h, id);
+  u32 id = ch.intern_known(k, {}, {});
+  ch.consts.value_index.add(h, id);
+  return id;
+}
+
+}  // namespace
+
+u32 checker::value_known(constant c) {
+  if (c.word == 0 || c.floating) c.negative = false;
+  bool small = !c.floating && !c.negative && c.word < known_store::small_words;
+  if (small && c.word < consts.small_values.length())
+    if (u32 plus = consts.small_values[c.word]) return plus - 1;
+  // At most one known of the index holds a value with no type, so the id
+  // kept for a small value is the one the lookup would find.
+  u32 id = lookup_value(*this, c);
+  if (small) consts.small_values.put(c.word, id + 1);
   return id;
 }
 

@@ -50,6 +50,19 @@ TEST(Knowns, InterningSharesEqualValuesOnly) {
   EXPECT_EQ(c.value_known(pos(9)), c.value_known(pos(9)));
   EXPECT_EQ(c.consts.knowns[c.value_known(pos(9))].of, 0u);
   EXPECT_NE(c.value_known(pos(9)), p.number(9));
+  // Every bare integer has one id, whether small enough to be kept by its
+  // word or not, and asked first or again.
+  for (u64 v : {0ull, 1ull, 9ull, 255ull, 256ull, 1000000ull, ~0ull}) {
+    u32 id = c.value_known(pos(v));
+    EXPECT_EQ(c.value_known(pos(v)), id) << v;
+    EXPECT_EQ(c.consts.knowns[id].value, pos(v)) << v;
+    EXPECT_EQ(c.consts.knowns[id].of, 0u) << v;
+    if (v != 0) {
+      EXPECT_NE(c.value_known({v, true, false}), id) << v;
+    }
+  }
+  EXPECT_EQ(c.value_known({0, true, false}), c.value_known(pos(0)));
+  EXPECT_EQ(c.consts.knowns[c.value_known({7, true, false})].value, constant({7, true, false}));
   // Texts compare by their bytes; the empty text is a value too.
   known t;
   t.kind = kk::text;

@@ -137,3 +137,33 @@ TEST(Lookup, ScopeTypesAndPaths) {
   EXPECT_EQ(path_text(c, area), "geo::shape::area");
   EXPECT_EQ(path_text(c, decl_named(c, "T")), "geo::T");
 }
+
+// The program's own declarations of a builtin type's name, in a module or
+// as a member of the scope type, come before the builtin; elsewhere the
+// builtin answers.
+TEST(Lookup, BuiltinNamesGiveWayToTheProgramsOwn) {
+  program p;
+  p.file("a.quorel",
+         "module app;\nstruct f64 { var w: i32; }\nstruct box { var v: i64; }\nconst box::u8: i32 = 1;\n"
+         "def box::get(&this): i64 { return this.v; }\n");
+  p.file("b.quorel", "module other;\nvar q: i32;\n");
+  checker c = p.make();
+  u32 f64 = c.nms->intern("f64"), u8 = c.nms->intern("u8"), i64 = c.nms->intern("i64");
+  u32 box = decl_named(c, "box");
+  stand_at(c, decl_named(c, "get"));
+  u32 own = lookup_name(c, f64, 0, true).decl;
+  EXPECT_EQ(c.decls.kind(own), dk::struct_type);
+  EXPECT_EQ(c.decls.modules[own], c.at.home);
+  EXPECT_EQ(lookup_name(c, i64, 0, true).decl, c.builtins.get_or(i64, 0));
+  EXPECT_NE(c.builtins.get_or(i64, 0), 0u);
+  c.at.scope = c.types.named(box, {});
+  found member = lookup_name(c, u8, 0, false);
+  EXPECT_EQ(c.decls.owners[member.decl], box);
+  EXPECT_EQ(member.owner, c.at.scope);
+  // Looking for a type leaves the constant out.
+  EXPECT_EQ(lookup_name(c, u8, 0, true).decl, c.builtins.get_or(u8, 0));
+  c.at.scope = 0;
+  stand_at(c, decl_named(c, "q"));
+  EXPECT_EQ(lookup_name(c, f64, 0, true).decl, c.builtins.get_or(f64, 0));
+  EXPECT_EQ(p.messages(), "");
+}

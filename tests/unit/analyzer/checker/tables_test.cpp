@@ -160,6 +160,30 @@ TEST(DeclTable, IndexListsGrownInTurnsStayApart) {
   EXPECT_TRUE(ix.of(39).empty());
 }
 
+// Lists made one after another, as declaring makes them, take no more room
+// than they hold; a list added to after another one moves and keeps its ids.
+TEST(DeclTable, IndexListsMadeInTurnTakeNoSpareRoom) {
+  decl_index ix;
+  ix.reserve(4, 64);
+  for (u32 key = 0; key < 3; ++key)
+    for (u32 i = 0; i < 20; ++i) ix.add(key, key * 100 + i);
+  EXPECT_EQ(ix.items.length(), 60u);
+  ix.add(0, 500);
+  ix.add(0, 50);  // below the last, inside the list
+  ix.add(0, 50);  // again: kept once
+  std::span<const u32> first = ix.of(0);
+  ASSERT_EQ(first.size(), 22u);
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  EXPECT_EQ(first[20], 50u);
+  EXPECT_EQ(first[21], 500u);
+  for (u32 key = 1; key < 3; ++key) {
+    std::span<const u32> got = ix.of(key);
+    ASSERT_EQ(got.size(), 20u);
+    for (u32 i = 0; i < 20; ++i) EXPECT_EQ(got[i], key * 100 + i);
+  }
+  EXPECT_TRUE(ix.of(3).empty());
+}
+
 TEST(DeclTable, KindSets) {
   // Each declaration node makes the kind of the same meaning; the others make none.
   std::string made;
