@@ -244,7 +244,7 @@ BENCHMARK(read_program)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(10)->UseManu
 int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   platform::restart_with_large_page_heaps(words);
-  platform::map_large_blocks();
+  platform::map_large_blocks(8);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

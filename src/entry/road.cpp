@@ -379,7 +379,7 @@ int64_t work(const job& j) {
   // left standing: the system takes its memory back at once, where freeing
   // every table of a large program would take a while. It stays reachable
   // from here, so leak checkers do not count it.
-  ::platform::map_large_blocks();
+  ::platform::map_large_blocks(j.threads);
   static road* kept = nullptr;
   static const std::string exe = ::platform::executable_path();
   kept = new road(j, exe);
