@@ -125,15 +125,6 @@ bool decide(checker& c, u32 node, u16 flag, bool fresh) {
   return answer;
 }
 
-bool is_place(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::place); }
-
-bool is_writable(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::writable); }
-
-void mark_place(checker& c, u32 node, bool writable) {
-  if (node == 0) return;
-  c.set_flag(node, writable ? u16(rf::place | rf::writable) : u16(rf::place));
-}
-
 void give_known(checker& c, u32 node, u32 id) {
   if (id == 0 || id >= c.consts.knowns.size()) return;
   u64 r = c.slot(node);
