@@ -648,7 +648,7 @@ void install_fault_handlers() {
 #endif
 }
 
-void map_large_blocks(uint32_t threads) {
+void map_large_blocks() {
   // A fixed threshold also keeps the allocator from raising it as blocks
   // are freed, which would move later large blocks onto the heap.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 21);
@@ -657,12 +657,18 @@ void map_large_blocks(uint32_t threads) {
   // call stalls every thread touching fresh memory meanwhile.
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 1 << 24);
-  // A heap per thread the job runs, up to `threads`. One heap shared by the
-  // reading threads had them all waiting on its lock, which was held while
-  // fresh large pages were cleared under it (each heap's first touch of a
-  // page happens inside the allocator). With the pad above, a thread's heap
-  // starts as 16 MiB backed by large pages, so it does not grow a few small
-  // pages at a time either. On one thread there is the one main heap.
+  // Every thread takes its blocks from the one main heap, which grows in
+  // large steps backed by large pages; `heaps_per_thread` gives a job on
+  // several threads more.
+  ::mallopt(M_ARENA_MAX, 1);
+}
+
+void heaps_per_thread(uint32_t threads) {
+  // One heap shared by the reading threads had them all waiting on its
+  // lock, which is held while fresh large pages are cleared under it (a
+  // heap's first touch of a page happens inside the allocator). With the
+  // pad of `map_large_blocks`, a thread's heap starts as 16 MiB backed by
+  // large pages, so it does not grow a few small pages at a time either.
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<uint32_t>(threads, 1, 64)));
 }
 

@@ -221,9 +221,8 @@ void ignore_broken_pipe();
 // Ignores SIGPIPE and turns faults of the tool into a "quorel:" message and exit 1.
 void install_fault_handlers();
 // For one job and the end: large blocks get mappings of their own (grown or fitted by
-// remapping, not copying), memory freed in the heaps is kept, not handed back, and
-// each of up to `threads` threads allocates from a heap of its own.
-void map_large_blocks(uint32_t threads = 1);
+// remapping, not copying), and memory freed in the heaps is kept, not handed back.
+void map_large_blocks();
 // For one job, before anything else: the allocator backs its heap with large
 // pages only when the process starts with that setting, which fresh memory
 // filled by several threads at once needs (small-page faults of one process
