@@ -113,17 +113,23 @@ struct type_reader {
   enum class step : u8 { failed, declaration, module };
 
   u32 named(u32 node) {
-    u32 n = c.segment_count(node);
+    // The run of segments is read once; a lone name is its own segment.
+    u32 run = c.left_of(node);
+    u32 n = run == 0 ? 1 : c.run_length(run);
     if (n == 0) return 0;
     // A first name bound to a type: a type parameter, `self` or an asked type.
-    u32 first = c.segment_name(node, 0);
+    u32 seg = run == 0 ? node : c.run_at(run, 0);
+    u32 first = c.name_of(seg);
     if (u32 b = bound(c, first); (b & binds_type) != 0) return bound_first(node, b, first);
     path_walk w;
     for (u32 i = 0; i < n; ++i) {
-      u32 seg = c.segment_node(node, i);
-      u32 name = c.segment_name(node, i);
-      step done = i == 0 ? first_segment(node, seg, name, w) : w.decl == 0 ? module_segment(seg, name, w)
-                                                                             : nested_segment(seg, name, w);
+      u32 name = first;
+      if (i != 0) {
+        seg = c.run_at(run, i);
+        name = c.name_of(seg);
+      }
+      step done = i == 0 ? first_segment(node, seg, name, n, w) : w.decl == 0 ? module_segment(seg, name, w)
+                                                                                : nested_segment(seg, name, w);
       if (done == step::failed) return 0;
       if (done == step::declaration) {
         c.set_ref(seg, w.decl);
@@ -150,9 +156,9 @@ struct type_reader {
 
   // The first segment: a module when the path goes on through one, else a
   // declaration looked up, else a module again.
-  step first_segment(u32 node, u32 seg, u32 name, path_walk& w) {
+  step first_segment(u32 node, u32 seg, u32 name, u32 segments, path_walk& w) {
     bool module_first = false;
-    if (c.segment_count(node) > 1) {
+    if (segments > 1) {
       w.module = lookup_module_named(c, name);
       module_first = w.module != 0 && !type_over_module(w.module, node, name);
     }

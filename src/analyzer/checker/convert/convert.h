@@ -98,7 +98,12 @@ std::vector<u64> member_order(checker& c, u32 type);
 
 // The type a value of the type is read as: at most 8 references followed,
 // and aliases chased when that ends at a number or a `bool`.
-u32 read_type(checker& c, u32 type);
+u32 read_type_through(checker& c, u32 type);
+inline u32 read_type(checker& c, u32 type) {
+  // Nearly every operand is a scalar, read as itself.
+  if (type != 0 && (c.types.is_numeric(type) || c.types.is_boolean(type))) return type;
+  return read_type_through(c, type);
+}
 
 // Fitting.
 

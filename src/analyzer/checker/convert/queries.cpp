@@ -112,9 +112,7 @@ std::vector<u64> member_order(checker& c, u32 t) {
   return keys;
 }
 
-u32 read_type(checker& c, u32 type) {
-  // A scalar is read as itself.
-  if (type != 0 && (c.types.is_numeric(type) || c.types.is_boolean(type))) return type;
+u32 read_type_through(checker& c, u32 type) {
   u32 r = type;
   for (u32 i = 0; i < reference_limit && r != 0 && c.types.kind_of(r) == ty::reference; ++i) r = c.types.first_of(r);
   u32 u = unalias(c, r);

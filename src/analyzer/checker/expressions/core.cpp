@@ -96,7 +96,8 @@ u32 infer_expr(checker& c, u32 node) { return hinted_expr(c, node, 0); }
 u32 check_expr(checker& c, u32 node, u32 expected) {
   if (node == 0) return 0;
   u32 t = c.has_flag(node, rf::checked) ? c.type_at(node) : expr(c, node, expected);
-  if (expected == 0 || t == 0) return t;
+  // A value already of the expected type fits it as it is.
+  if (expected == 0 || t == 0 || t == expected) return t;
   return convert(c, node, expected) ? expected : 0;
 }
 
@@ -123,15 +124,6 @@ bool decide(checker& c, u32 node, u16 flag, bool fresh) {
   }
   if (answer) c.set_flag(node, flag);
   return answer;
-}
-
-bool is_place(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::place); }
-
-bool is_writable(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::writable); }
-
-void mark_place(checker& c, u32 node, bool writable) {
-  if (node == 0) return;
-  c.set_flag(node, writable ? u16(rf::place | rf::writable) : u16(rf::place));
 }
 
 void give_known(checker& c, u32 node, u32 id) {

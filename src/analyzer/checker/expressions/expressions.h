@@ -33,9 +33,11 @@ u32 hinted_expr(checker& c, u32 node, u32 hint);
 u32 settle_expr(checker& c, u32 node);
 
 // Place and writability marks.
-bool is_place(const checker& c, u32 node);
-bool is_writable(const checker& c, u32 node);
-void mark_place(checker& c, u32 node, bool writable);
+inline bool is_place(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::place); }
+inline bool is_writable(const checker& c, u32 node) { return node != 0 && c.has_flag(node, rf::writable); }
+inline void mark_place(checker& c, u32 node, bool writable) {
+  if (node != 0) c.set_flag(node, writable ? u16(rf::place | rf::writable) : u16(rf::place));
+}
 
 // A decision kept as a result flag: inside a generic instance, what the
 // generic's own check of the node decided; elsewhere `fresh`. The flag is set

@@ -252,15 +252,25 @@ u32 name_value(checker& c, u32 node, u32 hint) {
 u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
   c.set_ref(node, ref);
   if (ref & ref_local) {
+    // Every read of a local goes through here: its row is found once for
+    // its flags, value and type.
     u32 b = ref & ref_low;
-    mark_place(c, node, c.has_flag(b, rf::mutable_));
-    give_known(c, node, known_id_at(c, b));
-    // A local holding a descriptor names it wherever it is read.
-    if (u32 run = reflected_at(c, b); run != no_run) {
-      c.reflection.reflections.set(c.table_node_of(node), run);
-      c.set_flag(node, rf::reflected);
+    u64 rb = c.slot(b);
+    if (rb >= c.results.rows()) {
+      mark_place(c, node, false);
+      give_known(c, node, known_id_at(c, b));
+      return 0;
     }
-    return c.type_at(b);
+    u16 flags = c.results.r_flags[rb];
+    mark_place(c, node, (flags & rf::mutable_) != 0);
+    if (flags & rf::known) give_known(c, node, c.results.value_in(rb));
+    // A local holding a descriptor names it wherever it is read.
+    if (flags & rf::reflected)
+      if (u32 run = reflected_at(c, b); run != no_run) {
+        c.reflection.reflections.set(c.table_node_of(node), run);
+        c.set_flag(node, rf::reflected);
+      }
+    return c.results.type(rb);
   }
   if (ref & ref_param) {
     u32 p = ref & ref_low;
