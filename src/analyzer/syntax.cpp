@@ -82,7 +82,7 @@ void syntax::add_tokens(const tk* kinds, const u32* offsets, const u32* values, 
   // Column by column, so that each loop keeps its own column's state.
   token_kinds.extend(std::span<const tk>(kinds, n));
   for (u32 k = 0; k < n; ++k) token_offsets.append(offsets[k]);
-  for (u32 k = 0; k < n; ++k) token_values.append(values[k]);
+  token_values.append_run(values, n);
 }
 
 void syntax::set_node_end(u32 node, u32 end) { node_spans.put(node, end - node_tokens[node]); }

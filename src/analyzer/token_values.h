@@ -48,18 +48,43 @@ struct token_value_column {
   void append(u32 value) {
     if ((count & 63) == 0) [[unlikely]]
       start_block();
-    if (value != 0) {
-      present.p[count >> 6] |= u64(1) << (count & 63);
-      u64 at = 3 * stored;
-      if (value < narrow_limit && !widened && at + 4 <= narrow.room) [[likely]] {
-        std::memcpy(narrow.p + at, &value, 4);
-        narrow.count = at + 4;
-        ++stored;
-      } else {
-        append_slowly(value);
+    if (value != 0) put_value(value);
+    ++count;
+  }
+
+  // `n` entries at once, a block at a time with the column's state held in
+  // locals (the byte stores would otherwise reload it for every entry).
+  void append_run(const u32* values, u64 n) {
+    for (u64 k = 0; k < n;) {
+      if ((count & 63) == 0) start_block();
+      u64 end = k + 64 - (count & 63);
+      if (end > n) end = n;
+      u64 c = count, s = stored;
+      if (widened || 3 * (s + end - k) + 1 > narrow.room) {
+        for (; k < end; ++k, ++count)
+          if (values[k] != 0) put_value(values[k]);
+        continue;
+      }
+      u8* p = narrow.p;
+      u64 word = 0;
+      for (; k < end; ++k, ++c) {
+        u32 v = values[k];
+        if (v == 0) continue;
+        if (v >= narrow_limit) [[unlikely]]
+          break;
+        word |= u64(1) << (c & 63);
+        std::memcpy(p + 3 * s++, &v, 4);
+      }
+      present.p[count >> 6] |= word;
+      if (s != stored) narrow.count = 3 * s + 1;
+      stored = s;
+      count = c;
+      if (k < end) {
+        // A value past 3 bytes: every value moves to 4.
+        put_value(values[k++]);
+        ++count;
       }
     }
-    ++count;
   }
 
   // Sets the value stored `k`-th, which is not 0.
@@ -101,6 +126,19 @@ struct token_value_column {
   }
 
  private:
+  // Stores the entry at `count`, which is not 0, in its block begun already.
+  void put_value(u32 value) {
+    present.p[count >> 6] |= u64(1) << (count & 63);
+    u64 at = 3 * stored;
+    if (value < narrow_limit && !widened && at + 4 <= narrow.room) [[likely]] {
+      std::memcpy(narrow.p + at, &value, 4);
+      narrow.count = at + 4;
+      ++stored;
+    } else {
+      append_slowly(value);
+    }
+  }
+
   [[gnu::noinline]] void start_block() {
     present.append(0);
     before.append(static_cast<u32>(stored));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,4 +123,29 @@ TEST(TokenValues, LiteralsLongerThanThreeBytesCanCount) {
   EXPECT_EQ(n.text(store.name_at(0)), "before");
   EXPECT_EQ(n.text(store.name_at(2)), "after");
   EXPECT_EQ(store.token_offsets[2], (u32(1) << 24) + 15);
+}
+
+TEST(TokenValues, RunsStoreWhatOneByOneStores) {
+  // Runs of every length across block edges, on a column with room and one
+  // growing, with a value past 3 bytes in the middle of a block.
+  std::mt19937 rng(9);
+  std::vector<u32> values;
+  for (u32 i = 0; i < 3000; ++i) values.push_back(rng() % 4 == 0 ? 0 : rng() % 5000 + 1);
+  std::vector<u32> wide_at_end = values;
+  wide_at_end[2500] = token_value_column::narrow_limit + 1;
+  for (const std::vector<u32>* want : {&values, &wide_at_end})
+    for (bool reserved : {false, true}) {
+      token_value_column one, runs;
+      if (reserved) runs.reserve_anew(4000, 4000);
+      for (u32 v : *want) one.append(v);
+      for (u64 k = 0, len = 1; k < want->size(); k += len, len = len % 150 + 7)
+        runs.append_run(want->data() + k, std::min<u64>(len, want->size() - k));
+      expect_reads(runs, *want);
+      EXPECT_EQ(runs.stored_count(), one.stored_count());
+      EXPECT_EQ(runs.widened, one.widened);
+      if (!runs.widened) {
+        EXPECT_EQ(runs.narrow.length(), one.narrow.length());
+      }
+      EXPECT_EQ(runs.present.length(), one.present.length());
+    }
 }
