@@ -16,6 +16,7 @@
 #include "entry/reporting.h"
 #include "entry/run_step.h"
 #include "machine/compile_time.h"
+#include "platform/heap.h"
 #include "platform/platform.h"
 #include "platform/pages.h"
 #include "server/system/toolchain.h"
@@ -380,6 +381,7 @@ int64_t work(const job& j) {
   // every table of a large program would take a while. It stays reachable
   // from here, so leak checkers do not count it.
   ::platform::map_large_blocks();
+  ::platform::heaps_per_thread(j.threads);
   static road* kept = nullptr;
   static const std::string exe = ::platform::executable_path();
   kept = new road(j, exe);
