@@ -76,12 +76,9 @@ void lex_warm(benchmark::State& state, const source& src) {
     touch(store.token_kinds);
     touch(store.token_offsets.bases);
     touch(store.token_offsets.steps);
-    touch(store.name_ids.present);
-    touch(store.name_ids.before);
-    touch(store.name_ids.values);
-    touch(store.literal_lengths.present);
-    touch(store.literal_lengths.before);
-    touch(store.literal_lengths.values);
+    touch(store.token_values.present);
+    touch(store.token_values.before);
+    touch(store.token_values.narrow);
     state.ResumeTiming();
     lexer l = lexer::new_(src, n, 0, notes);
     l.tokenize_all(store);

@@ -1,5 +1,8 @@
 #include "analyzer/lexer.h"
 
+#include <emmintrin.h>
+
+#include <array>
 #include <cstring>
 
 #include "analyzer/names.h"
@@ -20,25 +23,167 @@ lexer lexer::new_(const analyzer::source& src, analyzer::names& n, u32 file, std
   return l;
 }
 
+namespace {
+
+// What the first byte of a token makes of it.
+enum lead : u8 { lead_other, lead_name, lead_punct, lead_fluff };
+
+constexpr std::array<u8, 256> leads = [] {
+  std::array<u8, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    u8 b = static_cast<u8>(c);
+    if (is_name_start(b))
+      t[c] = lead_name;
+    else if (is_white(b) || b == '#')
+      t[c] = lead_fluff;
+    // Braces inside an interpolation hole may close it.
+    else if (tk::single(b) != tk::unknown && b != '{' && b != '}')
+      t[c] = lead_punct;
+  }
+  return t;
+}();
+
+// The offset of the first byte from `i` that is not white, 16 at a time
+// while 16 bytes remain.
+inline u32 blanks_end(const char* text, u32 i, u32 size) {
+  const __m128i space = _mm_set1_epi8(' ');
+  // Bytes 9 to 13 move to the bottom of the signed range.
+  const __m128i low = _mm_set1_epi8(static_cast<char>(128 - 9));
+  const __m128i five = _mm_set1_epi8(static_cast<char>(-128 + 5));
+  while (u64(i) + 16 <= size) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmplt_epi8(_mm_add_epi8(v, low), five));
+    u32 other = ~static_cast<u32>(_mm_movemask_epi8(white)) & 0xFFFF;
+    if (other != 0) return i + static_cast<u32>(__builtin_ctz(other));
+    i += 16;
+  }
+  while (i < size && is_white(static_cast<u8>(text[i]))) ++i;
+  return i;
+}
+
+// The offset of the first byte from `i` that is no word byte, 16 at a time
+// while 16 bytes remain.
+inline u32 word_end(const char* text, u32 i, u32 size) {
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i to_a = _mm_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m128i letters = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i to_0 = _mm_set1_epi8(static_cast<char>(128 - '0'));
+  const __m128i digits = _mm_set1_epi8(static_cast<char>(-128 + 10));
+  const __m128i under = _mm_set1_epi8('_');
+  while (u64(i) + 16 <= size) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, case_bit), to_a), letters);
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, to_0), digits);
+    __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, under));
+    u32 other = ~static_cast<u32>(_mm_movemask_epi8(word)) & 0xFFFF;
+    if (other != 0) return i + static_cast<u32>(__builtin_ctz(other));
+    i += 16;
+  }
+  while (i < size && is_word_byte(static_cast<u8>(text[i]))) ++i;
+  return i;
+}
+
+inline u64 word_at(const char* p) {
+  u64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+
+// Tokens gathered before they go to the store in one run.
+struct token_run {
+  static constexpr u32 room = 64;
+  tk kinds[room];
+  u32 offsets[room];
+  u32 values[room];
+  u32 count = 0;
+
+  void flush(syntax& out) {
+    out.add_tokens(kinds, offsets, values, count);
+    count = 0;
+  }
+  void add(syntax& out, tk kind, u32 offset, u32 value) {
+    kinds[count] = kind;
+    offsets[count] = offset;
+    values[count] = value;
+    if (++count == room) flush(out);
+  }
+};
+
+}  // namespace
+
 void lexer::tokenize_all(syntax& out) {
   out.reserve_for_text(size);
+  const char* const t = text;
+  const u32 n = size;
+  u32 i = index;
+  token_run run;
   for (;;) {
-    skip_fluff(out);
-    name = 0;
-    u32 start = index;
-    tk kind = index >= size ? tk(tk::eof) : scan();
-    if (kind == tk::unknown) {
-      report(start, index - start, ec::token, lexer_text::foreign);
-      continue;
+    if (i < n && leads[static_cast<u8>(t[i])] == lead_fluff) {
+      i = blanks_end(t, i, n);
+      if (i < n && t[i] == '#') {
+        // A comment records the number of the token after it.
+        run.flush(out);
+        index = i;
+        skip_fluff(out);
+        i = index;
+      }
     }
-    u32 end = index;
-    if (tk::has(kind, tt::angle) && end - start > 1) {
-      within = end;
-      index = start + 1;
+    u32 start = i;
+    if (i >= n) {
+      index = i;
+      run.add(out, tk::eof, start, 0);
+      break;
     }
-    out.add_token(kind, start, end - start, name);
-    if (kind == tk::eof) break;
+    u8 c = static_cast<u8>(t[i]);
+    tk kind;
+    u32 id = 0;
+    switch (leads[c]) {
+      case lead_name: {
+        i = word_end(t, i + 1, n);
+        u32 length = i - start;
+        std::string_view word(t + start, length);
+        u64 h;
+        if (length <= 16 && u64(start) + 16 <= n)
+          h = names::hash_short(length, word_at(t + start), word_at(t + start + 8));
+        else
+          h = names::hash(word);
+        id = names->intern(word, h);
+        kind = id <= tk::kw_end ? tk(static_cast<tk::e>(id)) : tk(tk::name);
+        break;
+      }
+      case lead_punct: {
+        u32 limit = i < within ? within : n;
+        kind = tk::single(c);
+        ++i;
+        while (tk::grows(kind) && i < limit) {
+          tk longer = tk::from(kind, static_cast<u8>(t[i]));
+          if (longer == tk::unknown) break;
+          kind = longer;
+          ++i;
+        }
+        break;
+      }
+      default:
+        index = i;
+        name = 0;
+        kind = scan();
+        i = index;
+        id = name;
+        if (kind == tk::unknown) {
+          report(start, i - start, ec::token, lexer_text::foreign);
+          continue;
+        }
+        break;
+    }
+    // `>>` and the like end a type's arguments one `>` at a time.
+    if (tk::has(kind, tt::angle) && i - start > 1) {
+      within = i;
+      i = start + 1;
+    }
+    run.add(out, kind, start, syntax::carried(kind, i - start, id));
   }
+  run.flush(out);
   out.fit_tokens();
 }
 
@@ -46,18 +191,7 @@ void lexer::skip_fluff(syntax& out) {
   while (index < size) {
     u8 c = static_cast<u8>(text[index]);
     if (is_white(c)) {
-      ++index;
-      // Indentation comes in runs of spaces: 8 bytes at a time.
-      while (u64(index) + 8 <= size) {
-        u64 v;
-        std::memcpy(&v, text + index, 8);
-        v ^= 0x2020202020202020ull;
-        if (v != 0) {
-          index += static_cast<u32>(__builtin_ctzll(v)) >> 3;
-          break;
-        }
-        index += 8;
-      }
+      index = blanks_end(text, index + 1, size);
       continue;
     }
     if (c != '#') return;
@@ -87,7 +221,7 @@ tk lexer::scan() {
 
 tk lexer::scan_word() {
   u32 start = index;
-  while (index < size && is_word_byte(static_cast<u8>(text[index]))) ++index;
+  index = word_end(text, index, size);
   name = names->intern(std::string_view(text + start, index - start));
   return name <= tk::kw_end ? tk(static_cast<tk::e>(name)) : tk(tk::name);
 }

@@ -57,7 +57,12 @@ std::span<const std::string_view> names::fixed_texts() { return fixed_table; }
 u64 names::hash(std::string_view text) {
   const char* p = text.data();
   u64 n = text.size();
-  u64 h = mix(n ^ 0x51ED2701A3C5F00Dull);
+  if (n <= 16) {
+    u64 lo = n >= 8 ? load(p, 8) : n != 0 ? tail(p, n) : 0;
+    u64 hi = n == 16 ? load(p + 8, 8) : n > 8 ? tail(p + 8, n - 8) : 0;
+    return hash_short(n, lo, hi);
+  }
+  u64 h = mix(n ^ hash_seed);
   u64 i = 0;
   for (; i + 8 <= n; i += 8) h = mix(h ^ load(p + i, 8));
   if (i < n) h = mix(h ^ tail(p + i, n - i) ^ (u64(n - i) << 59));
@@ -81,15 +86,16 @@ names names::new_() {
   return n;
 }
 
-u32 names::intern(std::string_view text, u64 h) {
-  id_index::cursor at = index.walk(h);
-  for (u32 candidate; (candidate = index.next(at)) != 0;) {
-    std::string_view seen = views[candidate - 1];
-    if (seen.size() == text.size() && same_bytes(seen.data(), text.data(), text.size())) return candidate - 1;
-  }
-  u32 id = static_cast<u32>(views.length());
+namespace {
+
+// A name met for the first time: its bytes copied to a block and its id
+// given. Kept apart so that finding a name known already saves no more
+// registers than it uses.
+[[gnu::noinline]] u32 enter(names& n, std::string_view text, u64 h) {
+  column<name_block>& blocks = n.blocks;
+  u32 id = static_cast<u32>(n.views.length());
   std::string_view stored;
-  if (text.size() > own_block_above) {
+  if (text.size() > names::own_block_above) {
     name_block b;
     b.p = static_cast<char*>(allocate_bytes(text.size(), 1));
     std::memcpy(b.p, text.data(), text.size());
@@ -99,8 +105,8 @@ u32 names::intern(std::string_view text, u64 h) {
   } else {
     if (blocks.empty() || blocks.back().length + text.size() > blocks.back().room) {
       name_block b;
-      b.p = static_cast<char*>(allocate_bytes(block_room, 1));
-      b.room = block_room;
+      b.p = static_cast<char*>(allocate_bytes(names::block_room, 1));
+      b.room = names::block_room;
       blocks.append(b);
     }
     name_block& last = blocks.back();
@@ -108,9 +114,20 @@ u32 names::intern(std::string_view text, u64 h) {
     stored = std::string_view(last.p + last.length, text.size());
     last.length += text.size();
   }
-  views.append(stored);
-  index.add(h, id);
+  n.views.append(stored);
+  n.index.add(h, id);
   return id;
+}
+
+}  // namespace
+
+u32 names::intern(std::string_view text, u64 h) {
+  id_index::cursor at = index.walk(h);
+  for (u32 candidate; (candidate = index.next(at)) != 0;) {
+    std::string_view seen = views[candidate - 1];
+    if (seen.size() == text.size() && same_bytes(seen.data(), text.data(), text.size())) return candidate - 1;
+  }
+  return enter(*this, text, h);
 }
 
 void names::close() {

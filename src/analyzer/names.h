@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analyzer/idindex.h"
+#include "analyzer/keymap.h"
 
 namespace analyzer {
 
@@ -94,6 +95,23 @@ struct names {
 
   // The hash of a name's bytes.
   static u64 hash(std::string_view text);
+  // What `hash` gives for a name of `n` bytes, 0 to 16, whose first 16 bytes
+  // read as two little-endian words are `lo` and `hi` (bytes past the name
+  // may hold anything): the lexer hashes a name from the words it scanned.
+  static u64 hash_short(u64 n, u64 lo, u64 hi) {
+    u64 h = mix(n ^ hash_seed);
+    if (n >= 8) {
+      h = mix(h ^ lo);
+      lo = hi;
+      n -= 8;
+    }
+    if (n >= 8)
+      h = mix(h ^ lo);
+    else if (n != 0)
+      h = mix(h ^ (lo & (~0ull >> (64 - 8 * n))) ^ (n << 59));
+    return mix(h);
+  }
+  static constexpr u64 hash_seed = 0x51ED2701A3C5F00Dull;
   // The texts of the fixed names, by id.
   static std::span<const std::string_view> fixed_texts();
 };

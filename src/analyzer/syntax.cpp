@@ -58,8 +58,7 @@ void syntax::reset() {
 void syntax::clear_tokens() {
   token_kinds.count = 0;
   token_offsets.clear();
-  name_ids.clear();
-  literal_lengths.clear();
+  token_values.clear();
   docs.count = 0;
   comments.count = 0;
 }
@@ -79,6 +78,13 @@ u32 syntax::add_record(std::span<const u32> items) {
   return at;
 }
 
+void syntax::add_tokens(const tk* kinds, const u32* offsets, const u32* values, u32 n) {
+  // Column by column, so that each loop keeps its own column's state.
+  token_kinds.extend(std::span<const tk>(kinds, n));
+  for (u32 k = 0; k < n; ++k) token_offsets.append(offsets[k]);
+  token_values.append_run(values, n);
+}
+
 void syntax::set_node_end(u32 node, u32 end) { node_spans.put(node, end - node_tokens[node]); }
 
 void syntax::reserve_for_text(u64 size) {
@@ -91,10 +97,7 @@ void syntax::reserve_for_text(u64 size) {
   // The store may have been made on another thread than the one lexing it.
   reserve_anew(token_kinds, want);
   token_offsets.reserve_anew(want);
-  name_ids.reserve_anew(want, ahead + 16);
-  // Literals are rarely more than one token in two; more of them only grow
-  // the column of their lengths.
-  literal_lengths.reserve_anew(want, ahead / 2 + 16);
+  token_values.reserve_anew(want, ahead + 16);
 }
 
 void syntax::reserve_for_tokens() {
@@ -111,8 +114,7 @@ void syntax::reserve_for_tokens() {
 void syntax::fit_tokens() {
   fitted(token_kinds);
   token_offsets.fit();
-  name_ids.fit();
-  literal_lengths.fit();
+  token_values.fit();
 }
 
 void syntax::fit_nodes() {
@@ -126,14 +128,18 @@ void syntax::fit_nodes() {
 }
 
 void syntax::rename(std::span<const u32> map) {
-  // Entries not stored are 0, which every map keeps.
-  for (u32& n : name_ids.stored()) n = map[n];
+  // Only name tokens carry ids; literals carry their lengths.
+  u64 k = 0;
+  for (u64 b = 0; b < token_values.present.length(); ++b)
+    for (u64 word = token_values.present[b]; word != 0; word &= word - 1, ++k)
+      if (token_kinds[(b << 6) | static_cast<u64>(__builtin_ctzll(word))] == tk::name)
+        token_values.set(k, map[token_values.value(k)]);
 }
 
 u32 syntax::token_length(u32 token, const names& n) const {
   tk kind = token_kinds[token];
   if (u32 w = tk::width(kind)) return w;
-  if (kind == tk::name) return static_cast<u32>(n.text(name_ids[token]).size());
+  if (kind == tk::name) return static_cast<u32>(n.text(token_values[token]).size());
   return literal_length(token);
 }
 

@@ -11,6 +11,7 @@
 #include "analyzer/packed_column.h"
 #include "analyzer/keymap.h"
 #include "analyzer/kinds.h"
+#include "analyzer/token_values.h"
 
 namespace analyzer {
 
@@ -73,11 +74,10 @@ struct syntax {
   column<u32> extras;
   column<tk> token_kinds;
   rising_column token_offsets;
-  // The name of every name token. A keyword's name id is its kind, so
-  // keywords store none: read names through `name_at`.
-  sparse_column name_ids;
-  // The byte length of every literal token; 0 for the other tokens.
-  sparse_column literal_lengths;
+  // A name token's name id and a literal token's byte length; the other
+  // tokens carry none (a keyword's name id is its kind). Read them through
+  // `name_at` and `literal_length`.
+  token_value_column token_values;
   column<doc> docs;
   start_list starts;
   column<comment> comments;
@@ -94,10 +94,14 @@ struct syntax {
   // The lexer calls this for every token, so it is inline and its columns
   // take their slow steps out of line.
   void add_token(tk kind, u32 offset, u32 length, u32 name) {
-    literal_lengths.append(kind != tk::name && tk::width(kind) == 0 ? length : 0);
     token_kinds.append(kind);
     token_offsets.append(offset);
-    name_ids.append(kind == tk::name ? name : 0);
+    token_values.append(carried(kind, length, name));
+  }
+  // `n` tokens at once, each with what `carried` gives for it.
+  void add_tokens(const tk* kinds, const u32* offsets, const u32* values, u32 n);
+  static constexpr u32 carried(tk kind, u32 length, u32 name) {
+    return kind == tk::name ? name : tk::width(kind) == 0 ? length : 0;
   }
   // The parser calls this for every node.
   u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
@@ -122,12 +126,12 @@ struct syntax {
   // The name id of a token: a keyword's, a name's, else 0.
   u32 name_at(u32 token) const {
     tk kind = token_kinds[token];
-    return kind <= tk::kw_end ? u32(kind) : name_ids[token];
+    return kind <= tk::kw_end ? u32(kind) : kind == tk::name ? token_values[token] : 0;
   }
   u32 token_count() const { return static_cast<u32>(token_kinds.length()); }
   u32 node_count() const { return static_cast<u32>(node_kinds.length()); }
   u32 token_length(u32 token, const names& n) const;
-  u32 literal_length(u32 token) const { return literal_lengths[token]; }
+  u32 literal_length(u32 token) const { return token_kinds[token] == tk::name ? 0 : token_values[token]; }
 
   u32 node_end(u32 node) const;
   u32 start_of(u32 node) const;

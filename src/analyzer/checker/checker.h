@@ -115,7 +115,7 @@ struct frame {
   const slot_column* lefts = nullptr;
   const slot_column* rights = nullptr;
   const u32* extras = nullptr;
-  const sparse_column* names = nullptr;
+  const token_value_column* names = nullptr;
   const tk* tkinds = nullptr;
 };
 
@@ -636,7 +636,7 @@ struct checker {
   u32 name_of(u32 node) const {
     u32 t = token_of(node);
     tk k = at.tkinds[t];
-    return k <= tk::kw_end ? u32(k) : (*at.names)[t];
+    return k <= tk::kw_end ? u32(k) : k == tk::name ? (*at.names)[t] : 0;
   }
   tk token_kind(u32 node) const { return at.tkinds[token_of(node)]; }
   std::string_view text_of(u32 node) const;

@@ -263,7 +263,7 @@ void checker::use_table(u32 table) {
   at.lefts = &s.node_lefts;
   at.rights = &s.node_rights;
   at.extras = s.extras.data();
-  at.names = &s.name_ids;
+  at.names = &s.token_values;
   at.tkinds = s.token_kinds.data();
 }
 

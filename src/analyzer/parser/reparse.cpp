@@ -40,8 +40,7 @@ kept_notes sort_notes(std::vector<note>& notes, u32 from_offset, u32 to_offset, 
 void take_tokens(syntax& old, syntax& fresh) {
   old.token_kinds = std::move(fresh.token_kinds);
   old.token_offsets = std::move(fresh.token_offsets);
-  old.name_ids = std::move(fresh.name_ids);
-  old.literal_lengths = std::move(fresh.literal_lengths);
+  old.token_values = std::move(fresh.token_values);
   old.docs = std::move(fresh.docs);
   old.comments = std::move(fresh.comments);
 }

@@ -319,7 +319,7 @@ TEST(Lexer, KeywordTokensCarryTheirIds) {
   EXPECT_EQ(l.store.name_at(3), 150u);
   EXPECT_EQ(l.store.name_at(4), 0u);  // eof
   // Only the name token stores its id; a keyword's follows from its kind.
-  EXPECT_EQ(l.store.name_ids.stored().size(), 1u);
+  EXPECT_EQ(l.store.token_values.stored_count(), 1u);
 }
 
 TEST(Lexer, FileRoadWithPlaces) {
@@ -351,4 +351,36 @@ TEST(Lexer, FileRoadWithPlaces) {
   EXPECT_EQ(store.token_kinds[0], tk::kw_def);
   EXPECT_EQ(store.token_offsets[0], 0u);
   EXPECT_EQ(src.place_of(store.token_offsets[store.token_count() - 1]), (place{5, 1}));
+}
+
+TEST(Lexer, WordsAndBlanksEndWhereTheirBytesEnd) {
+  // Words and blank runs of every length across the 16-byte steps, ending
+  // at the text's end or at a byte just outside their class.
+  const std::string word_bytes = "aZ_09zA9_bQ";
+  const std::string blank_bytes = " \t\r \v\f  \n";  // no CR before LF
+  struct stop {
+    const char* text;
+    const char* token;  // the token it makes, or "" for a byte no token takes
+  } stops[] = {{"", ""},  {"@", "attr"}, {"[", "lbracket"}, {"`", ""},     {"{", "lbrace"}, {"/", "slash"},
+               {":", "colon"}, {"\x7f", ""}, {"\x80", ""},    {"\xff", ""}, {"\x08", ""},    {"!", "negate"}};
+  for (u32 length = 1; length <= 40; ++length) {
+    std::string word;
+    for (u32 k = 0; k < length; ++k) word += word_bytes[(k * 5 + length) % word_bytes.size()];
+    if (word[0] >= '0' && word[0] <= '9') word[0] = 'q';
+    std::string blanks;
+    for (u32 k = 0; k < length; ++k) blanks += blank_bytes[(k * 3 + length) % blank_bytes.size()];
+    for (const stop& s : stops) {
+      std::string text = blanks + word + s.text;
+      lexed l(text);
+      std::string want = "name@" + std::to_string(length) + "+" + std::to_string(length);
+      if (*s.token) want += std::string(" ") + s.token + "@" + std::to_string(2 * length) + "+1";
+      EXPECT_EQ(l.tokens(), want) << length << " " << int(static_cast<u8>(s.text[0]));
+      EXPECT_EQ(l.store.name_at(0), l.n.intern(word));
+      EXPECT_EQ(l.notes.size(), *s.text && !*s.token ? 1u : 0u);
+      // The same word with blanks after it, up to the text's end.
+      lexed after(word + s.text + blanks);
+      EXPECT_EQ(after.store.token_offsets[after.store.token_count() - 1], text.size());
+      EXPECT_EQ(after.store.token_length(0, after.n), length);
+    }
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "analyzer/kinds.h"
@@ -80,4 +81,37 @@ TEST(Names, ManyNamesSurviveIndexGrowth) {
   for (u32 i = 0; i < 20000; ++i) EXPECT_EQ(n.intern("n" + std::to_string(i)), 150 + i);
   for (u32 i = 0; i < 20000; i += 7) EXPECT_EQ(n.intern("n" + std::to_string(i)), 150 + i);
   EXPECT_EQ(n.intern(std::string_view("args")), 149u);
+}
+
+TEST(Names, HashesFromScannedWordsAgreeWithTheTextsHash) {
+  // The hash as a plain byte loop: whole words, then the tail read byte by
+  // byte with its length in the top bits.
+  auto reference = [](std::string_view t) {
+    u64 h = mix(t.size() ^ names::hash_seed);
+    u64 i = 0;
+    auto word = [&](u64 from, u64 n) {
+      u64 v = 0;
+      for (u64 k = 0; k < n; ++k) v |= u64(static_cast<u8>(t[from + k])) << (8 * k);
+      return v;
+    };
+    for (; i + 8 <= t.size(); i += 8) h = mix(h ^ word(i, 8));
+    if (i < t.size()) h = mix(h ^ word(i, t.size() - i) ^ (u64(t.size() - i) << 59));
+    return mix(h);
+  };
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i * 37 + 11);
+  for (u64 n = 0; n <= 40; ++n)
+    for (u64 from : {0, 3, 8}) {
+      std::string_view t(bytes.data() + from, n);
+      ASSERT_EQ(names::hash(t), reference(t)) << n;
+      if (n > 16) continue;
+      // Whatever follows the name in the scanned words is left out.
+      u64 lo, hi;
+      std::memcpy(&lo, t.data(), 8);
+      std::memcpy(&hi, t.data() + 8, 8);
+      ASSERT_EQ(names::hash_short(n, lo, hi), reference(t)) << n;
+      u64 lo_past = n < 8 ? lo | ~0ull << (8 * n) : lo;
+      u64 hi_past = n <= 8 ? ~0ull : n < 16 ? hi | ~0ull << (8 * (n - 8)) : hi;
+      ASSERT_EQ(names::hash_short(n, lo_past, hi_past), reference(t)) << n;
+    }
 }

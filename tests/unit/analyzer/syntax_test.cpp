@@ -163,7 +163,8 @@ TEST(Syntax, TokenLengthsAndRename) {
   s.add_token(tk::string, 12, 7, 0);
   s.add_token(tk::signed_, 20, 0, 0);
   s.add_token(tk::eof, 20, 0, 0);
-  EXPECT_EQ(s.literal_lengths.stored().size(), 1u);
+  // The name and the string carry values; `0` of length 0 carries none.
+  EXPECT_EQ(s.token_values.stored_count(), 2u);
   EXPECT_EQ(s.token_length(0, n), 5u);
   EXPECT_EQ(s.token_length(1, n), 5u);
   EXPECT_EQ(s.token_length(2, n), 7u);

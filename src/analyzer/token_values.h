@@ -1,0 +1,173 @@
+// The one value a token may carry: a name token's name id, or a literal's
+// byte length. Most tokens carry none, so a bit per token says which do and
+// a count per 64 tokens finds a value by rank. Values take 3 bytes each
+// until one needs more: then every value moves to 4 bytes.
+#pragma once
+
+#include <cstring>
+#include <span>
+
+#include "analyzer/column.h"
+#include "analyzer/column_storage.h"
+#include "analyzer/packed_column.h"
+
+namespace analyzer {
+
+struct token_value_column {
+  static constexpr u32 narrow_limit = u32(1) << 24;
+
+  column<u64> present;
+  column<u32> before;
+  // 3 bytes a value, and one byte more (0) so that each value is read with
+  // one 4-byte load. Empty once `wide` holds the values.
+  column<u8> narrow;
+  column<u32> wide;
+  u64 count = 0;
+  u64 stored = 0;
+  bool widened = false;
+
+  u64 length() const { return count; }
+  u64 stored_count() const { return stored; }
+
+  u32 operator[](u64 i) const {
+    u64 word = present[i >> 6];
+    u64 bit = u64(1) << (i & 63);
+    if (!(word & bit)) return 0;
+    return value(before[i >> 6] + bits_set(word & (bit - 1)));
+  }
+
+  // The value stored `k`-th, in entry order.
+  u32 value(u64 k) const {
+    if (widened) [[unlikely]]
+      return wide[k];
+    u32 v;
+    std::memcpy(&v, narrow.p + 3 * k, 4);
+    return v & (narrow_limit - 1);
+  }
+
+  void append(u32 value) {
+    if ((count & 63) == 0) [[unlikely]]
+      start_block();
+    if (value != 0) put_value(value);
+    ++count;
+  }
+
+  // `n` entries at once, a block at a time with the column's state held in
+  // locals (the byte stores would otherwise reload it for every entry).
+  void append_run(const u32* values, u64 n) {
+    for (u64 k = 0; k < n;) {
+      if ((count & 63) == 0) start_block();
+      u64 end = k + 64 - (count & 63);
+      if (end > n) end = n;
+      u64 c = count, s = stored;
+      if (widened || 3 * (s + end - k) + 1 > narrow.room) {
+        for (; k < end; ++k, ++count)
+          if (values[k] != 0) put_value(values[k]);
+        continue;
+      }
+      u8* p = narrow.p;
+      u64 word = 0;
+      for (; k < end; ++k, ++c) {
+        u32 v = values[k];
+        if (v == 0) continue;
+        if (v >= narrow_limit) [[unlikely]]
+          break;
+        word |= u64(1) << (c & 63);
+        std::memcpy(p + 3 * s++, &v, 4);
+      }
+      present.p[count >> 6] |= word;
+      if (s != stored) narrow.count = 3 * s + 1;
+      stored = s;
+      count = c;
+      if (k < end) {
+        // A value past 3 bytes: every value moves to 4.
+        put_value(values[k++]);
+        ++count;
+      }
+    }
+  }
+
+  // Sets the value stored `k`-th, which is not 0.
+  void set(u64 k, u32 value) {
+    if (!widened && value >= narrow_limit) widen();
+    if (widened) {
+      wide[k] = value;
+      return;
+    }
+    // The byte past the value belongs to the next one.
+    std::memcpy(narrow.p + 3 * k, &value, 3);
+  }
+
+  void clear() {
+    present.count = 0;
+    before.count = 0;
+    narrow.count = 0;
+    wide.count = 0;
+    count = 0;
+    stored = 0;
+    widened = false;
+  }
+
+  // Room for `n` entries of which at most `values_ahead` more are stored.
+  void reserve_anew(u64 n, u64 values_ahead) {
+    analyzer::reserve_anew(present, (n >> 6) + 1);
+    analyzer::reserve_anew(before, (n >> 6) + 1);
+    if (widened)
+      analyzer::reserve_anew(wide, stored + values_ahead);
+    else
+      analyzer::reserve_anew(narrow, 3 * (stored + values_ahead) + 1);
+  }
+
+  void fit() {
+    fitted(present);
+    fitted(before);
+    fitted(narrow);
+    fitted(wide);
+  }
+
+ private:
+  // Stores the entry at `count`, which is not 0, in its block begun already.
+  void put_value(u32 value) {
+    present.p[count >> 6] |= u64(1) << (count & 63);
+    u64 at = 3 * stored;
+    if (value < narrow_limit && !widened && at + 4 <= narrow.room) [[likely]] {
+      std::memcpy(narrow.p + at, &value, 4);
+      narrow.count = at + 4;
+      ++stored;
+    } else {
+      append_slowly(value);
+    }
+  }
+
+  [[gnu::noinline]] void start_block() {
+    present.append(0);
+    before.append(static_cast<u32>(stored));
+  }
+
+  [[gnu::noinline]] void append_slowly(u32 value) {
+    if (!widened && value >= narrow_limit) widen();
+    if (widened) {
+      wide.append(value);
+    } else {
+      u64 at = 3 * stored;
+      u64 need = at + 4;
+      narrow.grow(2 * narrow.room > need ? 2 * narrow.room : need + 60);
+      std::memcpy(narrow.p + at, &value, 4);
+      narrow.count = need;
+    }
+    ++stored;
+  }
+
+  // Every value moves to 4 bytes; the 3-byte room goes back.
+  [[gnu::noinline]] void widen() {
+    column<u32> all;
+    all.grow(stored + 16);
+    for (u64 k = 0; k < stored; ++k) all.p[k] = value(k);
+    all.count = stored;
+    narrow.close();
+    wide = std::move(all);
+    widened = true;
+  }
+};
+
+}  // namespace analyzer

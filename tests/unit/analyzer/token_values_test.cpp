@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analyzer/lexer.h"
+#include "analyzer/names.h"
+#include "analyzer/source.h"
+#include "analyzer/syntax.h"
+#include "analyzer/token_values.h"
+
+using namespace analyzer;
+
+namespace {
+
+void expect_reads(const token_value_column& col, const std::vector<u32>& want) {
+  ASSERT_EQ(col.length(), want.size());
+  for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
+}
+
+}  // namespace
+
+TEST(TokenValues, ReadBackWhateverTheyHold) {
+  // Runs of zeros longer than a block, full blocks, values at the edge of
+  // 3 bytes; then one value past it moves every value to 4 bytes.
+  for (bool reserved : {false, true}) {
+    token_value_column col;
+    if (reserved) col.reserve_anew(3000, 3000);
+    std::vector<u32> want;
+    std::mt19937 rng(5);
+    u64 stored = 0;
+    for (u32 i = 0; i < 2000; ++i) {
+      u32 block = (i / 64) % 4;
+      u32 v = block == 1 ? 0 : block == 2 ? token_value_column::narrow_limit - 1 - i : rng() % 3 == 0 ? rng() % 900 + 1 : 0;
+      col.append(v);
+      want.push_back(v);
+      stored += v != 0;
+    }
+    expect_reads(col, want);
+    EXPECT_FALSE(col.widened);
+    EXPECT_EQ(col.stored_count(), stored);
+    EXPECT_EQ(col.narrow.length(), 3 * stored + 1);
+    col.fit();
+    expect_reads(col, want);
+    for (u32 v : {token_value_column::narrow_limit, 0u, 0xFFFFFFFFu, 7u}) {
+      col.append(v);
+      want.push_back(v);
+    }
+    EXPECT_TRUE(col.widened);
+    EXPECT_EQ(col.narrow.room, 0u);
+    expect_reads(col, want);
+    col.clear();
+    col.append(9);
+    expect_reads(col, {9});
+    EXPECT_FALSE(col.widened);
+  }
+}
+
+TEST(TokenValues, SetKeepsItsNeighboursAndWidensWhenItMust) {
+  token_value_column col;
+  std::vector<u32> want;
+  for (u32 i = 0; i < 200; ++i) {
+    u32 v = i % 3 == 0 ? 0 : 0xFFFFFF - i;
+    col.append(v);
+    want.push_back(v);
+  }
+  // Rewrite every stored value in turn: each write leaves the next intact.
+  u64 k = 0;
+  for (u32 i = 0; i < 200; ++i)
+    if (want[i] != 0) {
+      want[i] = i + 1;
+      col.set(k++, i + 1);
+      expect_reads(col, want);
+    }
+  col.set(0, 0xFFFFFFFEu);
+  want[1] = 0xFFFFFFFEu;
+  EXPECT_TRUE(col.widened);
+  expect_reads(col, want);
+}
+
+TEST(TokenValues, NameIdsPastThreeBytesAndLiteralLengthsSurviveRenaming) {
+  names n = names::new_();
+  syntax s = syntax::new_();
+  u32 a = n.intern(std::string_view("alpha"));
+  u32 b = n.intern(std::string_view("beta"));
+  for (u32 i = 0; i < 300; ++i) {
+    s.add_token(tk::name, 10 * i, 5, i % 2 ? a : b);
+    s.add_token(tk::string, 10 * i + 6, 3 + i, 0);
+    s.add_token(tk::kw_while, 10 * i + 8, 5, 0);
+  }
+  s.add_token(tk::eof, 3000, 0, 0);
+  std::vector<u32> map(n.count());
+  for (u32 id = 0; id < map.size(); ++id) map[id] = id;
+  map[a] = (u32(1) << 24) + 3;
+  map[b] = 0xFFFFFFF0u;
+  s.rename(map);
+  EXPECT_TRUE(s.token_values.widened);
+  for (u32 i = 0; i < 300; ++i) {
+    ASSERT_EQ(s.name_at(3 * i), i % 2 ? map[a] : map[b]) << i;
+    ASSERT_EQ(s.literal_length(3 * i), 0u);
+    ASSERT_EQ(s.name_at(3 * i + 1), 0u);
+    ASSERT_EQ(s.literal_length(3 * i + 1), 3 + i) << i;
+    ASSERT_EQ(s.name_at(3 * i + 2), u32(tk::kw_while));
+  }
+}
+
+TEST(TokenValues, LiteralsLongerThanThreeBytesCanCount) {
+  // A string of 16 MiB and more between two names.
+  std::string text = "before \"" + std::string((u32(1) << 24) + 5, 'x') + "\" after";
+  source src = source::from("t.quorel", text);
+  names n = names::new_();
+  syntax store = syntax::new_();
+  std::vector<note> notes;
+  lexer l = lexer::new_(src, n, 0, notes);
+  l.tokenize_all(store);
+  EXPECT_TRUE(notes.empty());
+  ASSERT_EQ(store.token_count(), 4u);
+  EXPECT_EQ(store.token_kinds[1], tk::string);
+  EXPECT_EQ(store.literal_length(1), (u32(1) << 24) + 7);
+  EXPECT_EQ(store.token_length(1, n), (u32(1) << 24) + 7);
+  EXPECT_EQ(n.text(store.name_at(0)), "before");
+  EXPECT_EQ(n.text(store.name_at(2)), "after");
+  EXPECT_EQ(store.token_offsets[2], (u32(1) << 24) + 15);
+}
+
+TEST(TokenValues, RunsStoreWhatOneByOneStores) {
+  // Runs of every length across block edges, on a column with room and one
+  // growing, with a value past 3 bytes in the middle of a block.
+  std::mt19937 rng(9);
+  std::vector<u32> values;
+  for (u32 i = 0; i < 3000; ++i) values.push_back(rng() % 4 == 0 ? 0 : rng() % 5000 + 1);
+  std::vector<u32> wide_at_end = values;
+  wide_at_end[2500] = token_value_column::narrow_limit + 1;
+  for (const std::vector<u32>* want : {&values, &wide_at_end})
+    for (bool reserved : {false, true}) {
+      token_value_column one, runs;
+      if (reserved) runs.reserve_anew(4000, 4000);
+      for (u32 v : *want) one.append(v);
+      for (u64 k = 0, len = 1; k < want->size(); k += len, len = len % 150 + 7)
+        runs.append_run(want->data() + k, std::min<u64>(len, want->size() - k));
+      expect_reads(runs, *want);
+      EXPECT_EQ(runs.stored_count(), one.stored_count());
+      EXPECT_EQ(runs.widened, one.widened);
+      if (!runs.widened) {
+        EXPECT_EQ(runs.narrow.length(), one.narrow.length());
+      }
+      EXPECT_EQ(runs.present.length(), one.present.length());
+    }
+}
