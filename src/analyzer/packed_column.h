@@ -130,28 +130,25 @@ using near_column = near_values<u16, 6, 1u << 14>;
 // per entry from a base per 16.
 using rising_column = near_values<u8, 4, 0>;
 
-// Token numbers of nodes. In a block of 64 nodes most lie a little above the
-// block's first (its base is put `below` under that, since a parent's first
-// token comes a little before its children's), a byte each; a node whose
-// token lies out of that reach (a parent whose first token came long before)
-// is one of up to 15 escapes kept whole. A block needing more keeps its 64
-// values whole.
-struct escape_column {
+// The bookkeeping of the byte-coded columns below: one code per entry, and
+// per block of 64 entries a head naming the block's first escape in
+// `escapes` and how many it took (`Head` adds what the codes step from).
+// Codes 240 to 254 are an escape and 255 marks an entry of a block kept
+// whole, its 64 values in a row among `escapes`. `Self` reads entries
+// (`operator[]`), writes them (`put`), says how a block starts
+// (`head_for`), how many escapes to expect (`escape_room`), and whether a
+// block whose escapes are no longer last moves them to the end
+// (`moves_escapes`) or is kept whole.
+template <typename Self, typename Head>
+struct escaped_codes {
   static constexpr u32 block_bits = 6;
   static constexpr u64 block = u64(1) << block_bits;
-  static constexpr u32 below = 16;
-  // Codes below 240 are the step up from the base, 240 to 254 an escape, and
-  // 255 marks an entry of a block kept whole.
   static constexpr u8 first_escape = 240;
   static constexpr u8 whole = 255;
   static constexpr u32 max_escapes = whole - first_escape;
   static constexpr u32 whole_block = 0xFFFFFFFFu;
 
-  struct head {
-    u32 base = 0;
-    u32 at = 0;    // the block's first escape (or value) in `escapes`
-    u32 used = 0;  // escapes taken, or `whole_block`
-  };
+  using head = Head;
 
   column<u8> codes;
   column<head> heads;
@@ -159,58 +156,7 @@ struct escape_column {
 
   u64 length() const { return codes.length(); }
   bool empty() const { return codes.empty(); }
-
-  u32 operator[](u64 i) const {
-    u8 c = codes[i];
-    const head& h = heads[i >> block_bits];
-    if (c < first_escape) [[likely]]
-      return h.base + c;
-    return escapes[h.at + (c == whole ? i & (block - 1) : c - first_escape)];
-  }
-  u32 back() const { return (*this)[length() - 1]; }
-
-  void append(u32 value) {
-    u64 i = codes.count;
-    if ((i & (block - 1)) != 0 && i < codes.room) [[likely]] {
-      const head& h = heads.p[i >> block_bits];
-      if (h.used != whole_block && value >= h.base && value - h.base < first_escape) [[likely]] {
-        codes.p[i] = static_cast<u8>(value - h.base);
-        codes.count = i + 1;
-        return;
-      }
-    }
-    append_slowly(value);
-  }
-
-  void put(u64 i, u32 value) {
-    head& h = heads[i >> block_bits];
-    if (h.used == whole_block) {
-      escapes[h.at + (i & (block - 1))] = value;
-      codes[i] = whole;
-      return;
-    }
-    if (value >= h.base && value - h.base < first_escape) {
-      release(i);
-      codes[i] = static_cast<u8>(value - h.base);
-      return;
-    }
-    u8 c = codes[i];
-    if (c >= first_escape) {
-      escapes[h.at + (c - first_escape)] = value;
-      return;
-    }
-    // A block takes a new escape only while its escapes are the last ones;
-    // otherwise it is kept whole at the end, so a block takes at most 15
-    // escapes and one whole run, however often it is rewritten.
-    if (h.used == max_escapes || h.at + h.used != escapes.length()) {
-      spread(i >> block_bits);
-      escapes[h.at + (i & (block - 1))] = value;
-      return;
-    }
-    escapes.append(value);
-    codes[i] = static_cast<u8>(first_escape + h.used);
-    ++h.used;
-  }
+  u32 back() const { return self()[length() - 1]; }
 
   void pop() {
     u64 i = codes.length() - 1;
@@ -234,7 +180,7 @@ struct escape_column {
   void reserve_anew(u64 n) {
     analyzer::reserve_anew(codes, n);
     analyzer::reserve_anew(heads, (n >> block_bits) + 1);
-    analyzer::reserve_anew(escapes, escapes.length() + (n >> 4) + 16);
+    analyzer::reserve_anew(escapes, escapes.length() + Self::escape_room(n) + 16);
   }
 
   void fit() {
@@ -243,18 +189,63 @@ struct escape_column {
     fitted(escapes);
   }
 
- private:
-  // A block's first entry, a full column or a value out of the base's reach.
+ protected:
+  const Self& self() const { return static_cast<const Self&>(*this); }
+  Self& self() { return static_cast<Self&>(*this); }
+
+  // The value of an entry whose code is an escape or `whole`.
+  u32 escaped(u64 i, u8 c) const {
+    return escapes[heads[i >> block_bits].at + (c == whole ? i & (block - 1) : c - first_escape)];
+  }
+
+  // A block's first entry, a full column or a value out of every code's
+  // reach.
   [[gnu::noinline]] void append_slowly(u32 value) {
     u64 i = codes.length();
     if ((i & (block - 1)) == 0) {
-      head h;
-      h.base = value > below ? value - below : 0;
+      head h = Self::head_for(value);
       h.at = static_cast<u32>(escapes.length());
       heads.append(h);
     }
     codes.append(0);
-    put(i, value);
+    self().put(i, value);
+  }
+
+  // Writes `value` into entry `i` when its block is kept whole.
+  bool put_whole(u64 i, u32 value) {
+    const head& h = heads[i >> block_bits];
+    if (h.used != whole_block) return false;
+    escapes[h.at + (i & (block - 1))] = value;
+    codes[i] = whole;
+    return true;
+  }
+
+  // Entry `i` of a block not kept whole holds `value` as an escape: its own
+  // when it has one, else a new one. A block takes a new escape only while
+  // its escapes are the last ones (or once moved there), so a block takes
+  // at most 15 escapes and one whole run, however often it is rewritten.
+  void escape(u64 i, u32 value) {
+    head& h = heads[i >> block_bits];
+    u8 c = codes[i];
+    if (c >= first_escape) {
+      escapes[h.at + (c - first_escape)] = value;
+      return;
+    }
+    bool last = h.at + h.used == escapes.length();
+    if (h.used == max_escapes || (!last && !Self::moves_escapes)) {
+      spread(i >> block_bits);
+      escapes[h.at + (i & (block - 1))] = value;
+      return;
+    }
+    if (!last) {
+      u64 to = escapes.length();
+      escapes.resize(to + h.used);
+      std::memmove(escapes.p + to, escapes.p + h.at, h.used * sizeof(u32));
+      h.at = static_cast<u32>(to);
+    }
+    escapes.append(value);
+    codes[i] = static_cast<u8>(first_escape + h.used);
+    ++h.used;
   }
 
   // Gives back the escape entry `i` holds when it is the block's last one,
@@ -275,7 +266,7 @@ struct escape_column {
     u64 first = k << block_bits;
     u64 end = std::min<u64>(codes.length(), first + block);
     u32 values[block] = {};
-    for (u64 j = first; j < end; ++j) values[j - first] = (*this)[j];
+    for (u64 j = first; j < end; ++j) values[j - first] = self()[j];
     head& h = heads[k];
     u64 to = h.at + h.used == escapes.length() ? h.at : escapes.length();
     escapes.resize(to + block);
@@ -283,6 +274,64 @@ struct escape_column {
     for (u64 j = first; j < end; ++j) codes[j] = whole;
     h.at = static_cast<u32>(to);
     h.used = whole_block;
+  }
+};
+
+struct escape_head {
+  u32 base = 0;
+  u32 at = 0;    // the block's first escape (or value) in `escapes`
+  u32 used = 0;  // escapes taken, or `whole_block`
+};
+
+// Token numbers of nodes. In a block of 64 nodes most lie a little above the
+// block's first (its base is put `below` under that, since a parent's first
+// token comes a little before its children's), a byte each; a node whose
+// token lies out of that reach (a parent whose first token came long before)
+// is one of up to 15 escapes kept whole. A block needing more keeps its 64
+// values whole.
+struct escape_column : escaped_codes<escape_column, escape_head> {
+  friend escaped_codes;
+  static constexpr u32 below = 16;
+  // Codes below 240 are the step up from the base.
+  static constexpr bool moves_escapes = false;
+
+  u32 operator[](u64 i) const {
+    u8 c = codes[i];
+    if (c < first_escape) [[likely]]
+      return heads[i >> block_bits].base + c;
+    return escaped(i, c);
+  }
+
+  void append(u32 value) {
+    u64 i = codes.count;
+    if ((i & (block - 1)) != 0 && i < codes.room) [[likely]] {
+      const head& h = heads.p[i >> block_bits];
+      if (h.used != whole_block && value >= h.base && value - h.base < first_escape) [[likely]] {
+        codes.p[i] = static_cast<u8>(value - h.base);
+        codes.count = i + 1;
+        return;
+      }
+    }
+    append_slowly(value);
+  }
+
+  void put(u64 i, u32 value) {
+    if (put_whole(i, value)) return;
+    const head& h = heads[i >> block_bits];
+    if (value >= h.base && value - h.base < first_escape) {
+      release(i);
+      codes[i] = static_cast<u8>(value - h.base);
+      return;
+    }
+    escape(i, value);
+  }
+
+ private:
+  static u64 escape_room(u64 n) { return n >> 4; }
+  static head head_for(u32 first) {
+    head h;
+    h.base = first > below ? first - below : 0;
+    return h;
   }
 };
 
@@ -354,38 +403,27 @@ struct sparse_column {
   }
 };
 
+struct slot_head {
+  static constexpr u32 no_window = 0xFFFFFFFFu;
+  u32 window = no_window;
+  u32 at = 0;    // the block's first escape (or value) in `escapes`
+  u32 used = 0;  // escapes taken, or `whole_block`
+};
+
 // The two slots of each node: node ids a little below the node's own, words
 // of `extras` near those its neighbours point at, small flag words, and most
 // often 0. One byte per entry says which, and a block of 64 entries keeps
 // the rest: a window into `extras` (set by the first value that needs it)
 // and up to 15 values kept whole among `escapes`. A block that needs more
 // keeps all its 64 values there.
-struct slot_column {
-  static constexpr u32 block_bits = 6;
-  static constexpr u64 block = u64(1) << block_bits;
+struct slot_column : escaped_codes<slot_column, slot_head> {
+  friend escaped_codes;
   // Codes 1 to 111 are the step down from the entry's index, 112 to 127 the
-  // values 1 to 16, 128 to 239 the step up from the window, 240 to 254 an
-  // escape, and 255 marks an entry of a block kept whole.
+  // values 1 to 16, 128 to 239 the step up from the window.
   static constexpr u8 first_small = 112;
   static constexpr u8 first_window = 128;
-  static constexpr u8 first_escape = 240;
-  static constexpr u8 whole = 255;
-  static constexpr u32 max_escapes = whole - first_escape;
-  static constexpr u32 no_window = 0xFFFFFFFFu;
-  static constexpr u32 whole_block = 0xFFFFFFFFu;
-
-  struct head {
-    u32 window = no_window;
-    u32 at = 0;    // the block's first escape (or value) in `escapes`
-    u32 used = 0;  // escapes taken, or `whole_block`
-  };
-
-  column<u8> codes;
-  column<head> heads;
-  column<u32> escapes;
-
-  u64 length() const { return codes.length(); }
-  bool empty() const { return codes.empty(); }
+  static constexpr u32 no_window = slot_head::no_window;
+  static constexpr bool moves_escapes = true;
 
   u32 operator[](u64 i) const {
     u8 c = codes[i];
@@ -393,7 +431,6 @@ struct slot_column {
       return c == 0 ? 0 : static_cast<u32>(i) - c;
     return far(i, c);
   }
-  u32 back() const { return (*this)[length() - 1]; }
 
   // Most entries are 0, a child just made or a flag word: those take one
   // store here. A fresh entry holds no escape, so nothing is given back.
@@ -420,12 +457,7 @@ struct slot_column {
   }
 
   void put(u64 i, u32 value) {
-    head& h = heads[i >> block_bits];
-    if (h.used == whole_block) {
-      escapes[h.at + (i & (block - 1))] = value;
-      codes[i] = whole;
-      return;
-    }
+    if (put_whole(i, value)) return;
     if (value == 0) {
       release(i);
       codes[i] = 0;
@@ -441,6 +473,7 @@ struct slot_column {
       codes[i] = static_cast<u8>(first_small - 1 + value);
       return;
     }
+    head& h = heads[i >> block_bits];
     if (h.window == no_window && value != no_window) h.window = value;
     if (value >= h.window && value - h.window < first_escape - first_window) {
       release(i);
@@ -450,111 +483,14 @@ struct slot_column {
     escape(i, value);
   }
 
-  void pop() {
-    u64 i = codes.length() - 1;
-    release(i);
-    codes.pop();
-    if ((i & (block - 1)) == 0) {
-      const head& h = heads.back();
-      u64 taken = h.used == whole_block ? block : h.used;
-      if (h.at + taken == escapes.length()) escapes.count = h.at;
-      heads.pop();
-    }
-  }
-
-  void clear() {
-    codes.count = 0;
-    heads.count = 0;
-    escapes.count = 0;
-  }
-
-  // Room for at least `n` entries, taken on the calling thread.
-  void reserve_anew(u64 n) {
-    analyzer::reserve_anew(codes, n);
-    analyzer::reserve_anew(heads, (n >> block_bits) + 1);
-    analyzer::reserve_anew(escapes, escapes.length() + (n >> block_bits) + 16);
-  }
-
-  void fit() {
-    fitted(codes);
-    fitted(heads);
-    fitted(escapes);
-  }
-
  private:
-  [[gnu::noinline]] void append_slowly(u32 value) {
-    u64 i = codes.length();
-    if ((i & (block - 1)) == 0) {
-      head h;
-      h.at = static_cast<u32>(escapes.length());
-      heads.append(h);
-    }
-    codes.append(0);
-    put(i, value);
-  }
+  static u64 escape_room(u64 n) { return n >> block_bits; }
+  static head head_for(u32) { return head{}; }
 
   u32 far(u64 i, u8 c) const {
-    const head& h = heads[i >> block_bits];
     if (c < first_window) return c - (first_small - 1);
-    if (c < first_escape) return h.window + (c - first_window);
-    if (c == whole) return escapes[h.at + (i & (block - 1))];
-    return escapes[h.at + (c - first_escape)];
-  }
-
-  // Gives back the escape entry `i` holds when it is the block's last one,
-  // so that an entry written again and again takes no more of them.
-  void release(u64 i) {
-    u8 c = codes[i];
-    if (c < first_escape || c == whole) return;
-    head& h = heads[i >> block_bits];
-    if (c - first_escape + 1u != h.used) return;
-    if (h.at + h.used == escapes.length()) escapes.pop();
-    --h.used;
-  }
-
-  void escape(u64 i, u32 value) {
-    head& h = heads[i >> block_bits];
-    u8 c = codes[i];
-    if (c >= first_escape && c != whole) {
-      escapes[h.at + (c - first_escape)] = value;
-      return;
-    }
-    if (h.used == max_escapes) {
-      spread(i >> block_bits);
-      put(i, value);
-      return;
-    }
-    // The block's escapes lie together; when others were added behind them
-    // they are moved to the end first.
-    if (h.at + h.used != escapes.length()) {
-      u64 to = escapes.length();
-      escapes.resize(to + h.used);
-      std::memmove(escapes.p + to, escapes.p + h.at, h.used * sizeof(u32));
-      h.at = static_cast<u32>(to);
-    }
-    escapes.append(value);
-    codes[i] = static_cast<u8>(first_escape + h.used);
-    ++h.used;
-  }
-
-  // Keeps the block's 64 values whole at the end of `escapes`; entries past
-  // the length are written as they are appended.
-  void spread(u64 k) {
-    u64 first = k << block_bits;
-    u64 end = std::min<u64>(codes.length(), first + block);
-    u64 to = escapes.length();
-    escapes.resize(to + block);
-    for (u64 j = first; j < end; ++j) escapes[to + (j - first)] = (*this)[j];
-    for (u64 j = first; j < end; ++j) codes[j] = whole;
-    head& h = heads[k];
-    if (h.at + h.used == to) {
-      // Its escapes were last: the values take their place.
-      std::memmove(escapes.p + h.at, escapes.p + to, block * sizeof(u32));
-      escapes.count = h.at + block;
-      to = h.at;
-    }
-    h.at = static_cast<u32>(to);
-    h.used = whole_block;
+    if (c < first_escape) return heads[i >> block_bits].window + (c - first_window);
+    return escaped(i, c);
   }
 };
 
