@@ -69,10 +69,10 @@ TEST(PlainCheck, ZeroValuesFoundOnceStandForEveryLocal) {
       "}\n"
       "def g(): void { var a: wraps; var b: outer; var c: box<&i64>; var d: held[2]; }\n";
   std::string notes = same_both_ways({{"a.quorel", text}});
-  // `wraps` three times, `box<&i64>` three times, `either`, `picks` twice
+  // `wraps` three times, `box<&i64>` (printed `box<&int>`) three times, `either`, `picks` twice
   // and `held[2]`; `given` sets its reference, and the rest have zero values.
   EXPECT_EQ(count_of(notes, "zero_value: `wraps` has no zero value"), 3) << notes;
-  EXPECT_EQ(count_of(notes, "zero_value: `box<&i64>` has no zero value"), 3) << notes;
+  EXPECT_EQ(count_of(notes, "zero_value: `box<&int>` has no zero value"), 3) << notes;
   EXPECT_EQ(count_of(notes, "zero_value: `either` has no zero value"), 1) << notes;
   EXPECT_EQ(count_of(notes, "zero_value: `picks` has no zero value"), 2) << notes;
   EXPECT_EQ(count_of(notes, "zero_value: `held[2]` has no zero value"), 1) << notes;
