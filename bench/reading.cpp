@@ -7,10 +7,12 @@
 // (for example the 64 files `bench/check/gen_bench.py --files 64` writes) the
 // same way, and tells where the time went: the whole reading, the loading
 // and the lexing and parsing apart where they are apart (one thread), the
-// reading threads' processor time summed, and the serial steps (the name
-// merge under its lock, the renaming after it).
+// reading threads' processor time summed, the serial steps (the name
+// merge under its lock, the renaming after it), and how often the threads
+// waited.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "analyzer/reading.h"
+#include "platform/heap.h"
 #include "platform/platform.h"
 
 namespace {
@@ -131,7 +134,17 @@ struct figures {
   uint64_t rename_ns = 0;
   uint64_t wait_ns = 0;
   uint64_t lines = 0;
+  // Times the reading's threads gave up their processor to wait (a lock
+  // taken, a page being cleared elsewhere), ended threads counted too: unlike
+  // the times, a busy machine hardly moves it.
+  uint64_t waits = 0;
 };
+
+uint64_t waits_so_far() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<uint64_t>(u.ru_nvcsw);
+}
 
 // Loads and reads the files once in a child process, as the tool does in a
 // process of its own: on memory never touched before, which is much of the
@@ -147,9 +160,11 @@ figures read_in_child(const analyzer::file_list& list, uint32_t threads) {
     reading r(list);
     analyzer::reading_times times;
     r.heard.times = &times;
+    const uint64_t waits_before = waits_so_far();
     const uint64_t began = platform::now_ns();
     const uint64_t loaded = r.run(threads);
     const uint64_t ended = platform::now_ns();
+    f.waits = waits_so_far() - waits_before;
     f.whole_ns = ended - began;
     if (loaded != 0) {
       f.load_ns = loaded - began;
@@ -209,6 +224,7 @@ void read_program(benchmark::State& state) {
     sum.merge_ns += f.merge_ns;
     sum.rename_ns += f.rename_ns;
     sum.wait_ns += f.wait_ns;
+    sum.waits += f.waits;
     least.whole_ns = std::min(least.whole_ns, f.whole_ns);
     least.read_ns = std::min(least.read_ns, f.read_ns);
     least.cpu_ns = std::min(least.cpu_ns, f.cpu_ns);
@@ -231,6 +247,7 @@ void read_program(benchmark::State& state) {
   state.counters["merge_ms"] = static_cast<double>(sum.merge_ns) / runs;
   state.counters["rename_ms"] = static_cast<double>(sum.rename_ns) / runs;
   state.counters["pace_wait_ms"] = static_cast<double>(sum.wait_ns) / runs;
+  state.counters["waits"] = static_cast<double>(sum.waits) / static_cast<double>(state.iterations());
   state.counters["Mlines_per_s"] =
       static_cast<double>(sum.lines) * static_cast<double>(state.iterations()) * 1e3 / static_cast<double>(sum.whole_ns);
 }
@@ -245,6 +262,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   platform::restart_with_large_page_heaps(words);
   platform::map_large_blocks();
+  platform::heaps_per_thread(8);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -2,11 +2,18 @@
 // request after another.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Blocks up to the allocator's largest threshold come from its heaps, and
 // memory freed there is kept for the next request: handing a large answer's
 // pages back and faulting them in again costs more than building it.
 void keep_freed_blocks();
+
+// For a job of up to `threads` threads, after `map_large_blocks`: each
+// thread allocates from a heap of its own, so that threads filling fresh
+// memory at once do not wait on each other.
+void heaps_per_thread(uint32_t threads);
 
 }  // namespace platform

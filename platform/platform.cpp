@@ -658,11 +658,18 @@ void map_large_blocks() {
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 1 << 24);
   // Every thread takes its blocks from the one main heap, which grows in
-  // large steps backed by large pages; the heaps the allocator makes per
-  // thread grow a few pages at a time, so the threads filling fresh memory
-  // take a small-page fault per page, which costs far more than sharing
-  // the heap's lock.
+  // large steps backed by large pages; `heaps_per_thread` gives a job on
+  // several threads more.
   ::mallopt(M_ARENA_MAX, 1);
+}
+
+void heaps_per_thread(uint32_t threads) {
+  // One heap shared by the reading threads had them all waiting on its
+  // lock, which is held while fresh large pages are cleared under it (a
+  // heap's first touch of a page happens inside the allocator). With the
+  // pad of `map_large_blocks`, a thread's heap starts as 16 MiB backed by
+  // large pages, so it does not grow a few small pages at a time either.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<uint32_t>(threads, 1, 64)));
 }
 
 namespace {

@@ -166,7 +166,11 @@ void work(wave& w) {
     keep_pace(w, file);
     if (times) times->wait_ns.fetch_add(platform::now_ns() - waited, std::memory_order_relaxed);
     if (w.load) load_text(w.sources, *w.load, w.start, file);
+    // The empty tree is made again here, so that its storage comes from this
+    // thread's own heap and its columns grow there, not in the heap of the
+    // thread that made it, whose lock every reading thread would then share.
     syntax& tree = w.trees[file];
+    tree = syntax::new_();
     waiting_file& f = w.waiting[file - w.start];
     f.own = names::new_();
     lex_heard(w.sources[file], tree, f.own, file, w.heard);
