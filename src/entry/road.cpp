@@ -84,6 +84,7 @@ struct road {
   bool read_waves();
   bool given_files_read();
   void write_list();
+  void fill_rows(const analyzer::checker& c);
   void check();
   int64_t after_check();
   compiler::lowering options() const;
@@ -215,6 +216,34 @@ int64_t road::run() {
   return after_check();
 }
 
+void road::fill_rows(const analyzer::checker& c) {
+  // The checker runs on this thread alone: the other threads `-j` allows
+  // take the clearing of the rows' fresh pages off its path. Only the rows
+  // kept are filled: the bodies' own rows stay untouched when their checks
+  // take them from the window.
+  if (j.threads <= 1) return;
+  const analyzer::result_store& r = c.results;
+  uint64_t kept = r.rows(), window_at = 0, window = 0;
+  if (r.window_count != 0) {
+    kept = r.bodies_from;
+    window_at = r.window_at;
+    window = r.window_count;
+  }
+  std::vector<std::span<std::byte>> blocks;
+  auto add = [&](const auto& col) {
+    auto span = [&](uint64_t from, uint64_t count) {
+      if (count == 0) return;
+      blocks.emplace_back(reinterpret_cast<std::byte*>(col.p + from), count * sizeof(*col.p));
+    };
+    span(0, kept);
+    span(window_at, window);
+  };
+  add(r.r_types);
+  add(r.r_refs);
+  add(r.r_flags);
+  filler.start(blocks, j.threads - 1);
+}
+
 void road::check() {
   // After a reading or parsing error nothing is evaluated.
   const bool evaluate = heard.errors.load() == 0;
@@ -251,19 +280,12 @@ void road::check() {
     uint64_t rows = 0;
     for (const analyzer::syntax& tree : trees) rows += tree.node_count();
     c.reserve_rows(rows);
-    // The checker runs on this thread alone: the other threads `-j` allows
-    // take the clearing of the rows' fresh pages off its path.
-    if (j.threads > 1) {
-      auto room = [](const auto& col) {
-        return std::span<std::byte>(reinterpret_cast<std::byte*>(col.p), col.room * sizeof(*col.p));
-      };
-      const std::span<std::byte> blocks[] = {room(c.results.r_types), room(c.results.r_refs), room(c.results.r_flags)};
-      filler.start(blocks, j.threads - 1);
-    }
     for (uint64_t i = 0; i < sources.size(); i++) {
       bool own = i < given_count || (i >= runtime_first && i < runtime_end);
       c.add(sources[i], trees[i], roots[i], own);
     }
+    c.split_bodies();
+    fill_rows(c);
     evaluated = machine::check_evaluating(c, evaluate);
     filler.stop();
     if (!c.abandoned) break;

@@ -247,10 +247,14 @@ void check_decl(checker& c, u32 d) {
   // rows are found at once.
   const u32 node = c.decls.nodes[d];
   u32 body = c.decls.has(d, df::accessor) || c.kind_of(node) != nk::function ? 0 : c.record(node, ri::function::body);
+  bool windowed = false;
   if (body != 0 && !c.results.body_tables.empty()) {
     u32 t = c.file_table_of(c.at.file, body);
-    if (t != checker::none_table && t < c.results.body_tables.size() && c.results.body_tables[t] != 0)
+    if (t != checker::none_table && t < c.results.body_tables.size() && c.results.body_tables[t] != 0) {
+      const rtable& r = c.results.tables[t];
+      windowed = r.base + r.count == body + 1 && c.window_body(d, t);
       c.use_table(t);
+    }
   }
   u64 before = c.outcome.errors;
   bool watched = begin_lifetimes(c, d);
@@ -260,7 +264,7 @@ void check_decl(checker& c, u32 d) {
   if (watched) end_lifetimes(c, d, before);
   if (c.outcome.errors != before) c.decls.mark(d, df::flawed);
   unbind_to(c, c.at.marks);
-  if (!c.abandoned) c.body_done(d, body);
+  if (windowed) c.results.leave_window();
   c.at = saved;
 }
 

@@ -231,8 +231,8 @@ struct row_entry {
 struct result_store {
   static constexpr u16 wide_type = 0xFFFF;
   static constexpr u32 entry_mark = 0xC0000000u;
-  // Entries are numbered below the mark.
-  static constexpr u64 entry_limit = entry_mark;
+  // Entries are numbered below the window's bit (below).
+  static constexpr u64 entry_limit = 0x20000000u;
 
   std::vector<rtable> tables;
   column<u16> r_types;
@@ -245,23 +245,42 @@ struct result_store {
   // Rows below this, past the columns' length, are still zero from their
   // allocation, so adding a table there clears nothing.
   u64 zeroed = 0;
-  // Rows given back behind a plain check. Each function body's rows lie in
-  // a table of their own after every other row, so once all the bodies
-  // covering a block of rows are done, the block's pages go back to the
-  // system. Nothing reads a done body's rows again but compile-time
-  // evaluation, which stops the giving back (or, once rows are gone, has the
-  // check made again without it) and generic instances, whose bodies keep
-  // theirs.
-  static constexpr u64 release_block = 8192;
+  // Rows not kept behind a plain check. Each function body has a table of
+  // its own, its rows after every other node's. Its rows are taken from a
+  // window of rows after all the others when its check begins, the window
+  // filled body after body; once it is full and no body in it is open, it
+  // is taken again from its start, and the bodies that were in it read as
+  // having no rows. So bodies' rows are few pages touched over and over
+  // rather than fresh pages for every body. Nothing reads a done body's rows
+  // but compile-time evaluation, which stops the windowing (or, once a body's
+  // rows are gone, has the check made again without it), and generic
+  // instances, whose bodies keep their own rows.
+  static constexpr u64 window_default = 65536;
   bool releasing = false;
-  // Bodies get their own tables all the same, and nothing is given back.
+  // Bodies get their own tables all the same, and every row is kept.
   bool keeping = false;
-  // Rows given back are overwritten with nonsense instead (for tests that
-  // show nothing reads them).
+  // Rows of the bodies that leave the window are overwritten with nonsense
+  // instead, their tables still reading them (for tests that show nothing
+  // reads them).
   bool poisons = false;
+  // Set once a body's rows were taken for another's.
   bool released = false;
-  // Per block of rows, how many rows of bodies are done in it.
-  std::vector<u32> block_done;
+  bool split = false;
+  // Rows of the window, set before the bodies are split.
+  u64 window_rows = window_default;
+  // The first row of the bodies' own rows, and of the window.
+  u64 bodies_from = 0;
+  u64 window_at = 0;
+  u64 window_count = 0;
+  // Rows of the window taken since it was last begun again, and those that
+  // may hold something.
+  u64 window_top = 0, window_dirty = 0;
+  // Bodies in the window whose check has not ended.
+  u32 window_open = 0;
+  // The tables in the window since it was last begun again.
+  std::vector<u32> window_tables;
+  // The entries of the window's rows, begun again with the window.
+  column<row_entry> window_entries;
   // Per table, 1 for a function body's own.
   std::vector<u8> body_tables;
 
@@ -271,21 +290,36 @@ struct result_store {
   static bool is_entry(u32 word) { return (word & entry_mark) == entry_mark; }
   u32 type(u64 row) const { return r_types[row] != wide_type ? r_types[row] : wide_types.get_or(row, 0); }
   void set_type(u64 row, u32 type);
-  u32 ref(u64 row) const { return is_entry(r_refs[row]) ? entries[r_refs[row] & ~entry_mark].ref : r_refs[row]; }
+  u32 ref(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).ref : r_refs[row]; }
   void set_ref(u64 row, u32 ref);
-  u32 convert_in(u64 row) const { return is_entry(r_refs[row]) ? entries[r_refs[row] & ~entry_mark].convert : 0; }
-  u32 value_in(u64 row) const { return is_entry(r_refs[row]) ? entries[r_refs[row] & ~entry_mark].value : 0; }
+  u32 convert_in(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).convert : 0; }
+  u32 value_in(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).value : 0; }
   void set_convert_in(u64 row, u32 type);
   void set_value_in(u64 row, u32 known);
   // Clears a row's conversion and value; its entry stays for the next ones.
   void clear_extras(u64 row);
   // Clears everything a row holds.
   void clear_row(u64 row);
-  // Counts the rows as done and gives back the blocks that are done whole.
-  void finish_rows(u64 from, u64 count);
+  // Places a body's table in the window, its rows zero; false when it does
+  // not fit (it keeps its own rows then).
+  bool place_in_window(u32 table);
+  // The check of a body placed in the window has ended.
+  void leave_window() { --window_open; }
 
  private:
-  void release_rows(u64 block);
+  // Entries of window rows are numbered from this bit in their own list.
+  static constexpr u32 window_entry = 0x20000000u;
+  const row_entry& entry_at(u32 word) const {
+    u32 i = word & ~entry_mark;
+    return (i & window_entry) != 0 ? window_entries[i & ~window_entry] : entries[i];
+  }
+  row_entry& entry_at(u32 word) {
+    u32 i = word & ~entry_mark;
+    return (i & window_entry) != 0 ? window_entries[i & ~window_entry] : entries[i];
+  }
+  bool in_window(u64 row) const { return row - window_at < window_count; }
+  // Begins the window again: the bodies in it lose their rows.
+  void reuse_window();
   // The row's entry, made (with the reference the row held) when it has
   // none.
   row_entry& entry_of(u64 row);
@@ -550,12 +584,13 @@ struct checker {
   // zeroed at once rather than cleared table by table.
   void reserve_rows(u64 rows) { results.reserve_rows(rows); }
   u32 add_child_table(u32 base, u32 count);
-  // Before anything is checked: gives each top-level function body a table
-  // of its own, with its rows after those of every other node, so that they
-  // can be given back once the body is checked.
+  // Before anything is checked (once): gives each top-level function body a
+  // table of its own, with its rows after those of every other node, so
+  // that they need not be kept once the body is checked.
   void split_bodies();
-  // After a body's check: its rows are done, when they are its own.
-  void body_done(u32 decl, u32 body);
+  // As a body's check begins in its table: places it in the window when
+  // nothing will read its rows once it is checked.
+  bool window_body(u32 decl, u32 table);
   void use_table(u32 table);
   u32 holding(u32 node) const;
   u32 file_table_of(u32 file, u32 node) const;

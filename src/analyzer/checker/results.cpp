@@ -2,15 +2,17 @@
 // and flags, their conversions and values, and the node operations that read
 // the current file's syntax tree.
 #include <algorithm>
+#include <cstring>
 
 #include "analyzer/checker/checker.h"
 #include "analyzer/column_storage.h"
 #include "analyzer/checker/steps.h"
-#include "platform/platform.h"
 
 namespace analyzer {
 
 void result_store::reserve_rows(u64 rows) {
+  // A plain check's window of body rows comes after every file's rows.
+  if (releasing) rows += window_rows;
   if (r_refs.length() != 0 || rows <= zeroed) return;
   reserve_zeroed(r_types, rows);
   reserve_zeroed(r_refs, rows);
@@ -41,12 +43,14 @@ void result_store::set_type(u64 row, u32 type) {
 
 row_entry& result_store::entry_of(u64 row) {
   u32 word = r_refs[row];
-  if (is_entry(word)) return entries[word & ~entry_mark];
-  u64 e = entries.length();
+  if (is_entry(word)) return entry_at(word);
+  // The window's rows keep their entries apart, so that they go with it.
+  column<row_entry>& list = in_window(row) ? window_entries : entries;
+  u64 e = list.length();
   if (e >= entry_limit) internal_fault("too many result rows with conversions or values");
-  entries.append(row_entry{word, 0, 0});
-  r_refs[row] = entry_mark | static_cast<u32>(e);
-  return entries[e];
+  list.append(row_entry{word, 0, 0});
+  r_refs[row] = entry_mark | static_cast<u32>(e) | (&list == &window_entries ? window_entry : 0);
+  return list[e];
 }
 
 void result_store::set_ref(u64 row, u32 ref) {
@@ -68,7 +72,7 @@ void result_store::set_value_in(u64 row, u32 known) {
 
 void result_store::clear_extras(u64 row) {
   if (!is_entry(r_refs[row])) return;
-  row_entry& e = entries[r_refs[row] & ~entry_mark];
+  row_entry& e = entry_at(r_refs[row]);
   e.convert = 0;
   e.value = 0;
 }
@@ -80,67 +84,61 @@ void result_store::clear_row(u64 row) {
   r_flags[row] = 0;
 }
 
-void result_store::finish_rows(u64 from, u64 count) {
-  if (!releasing || keeping) return;
-  const u64 end = from + count;
-  for (u64 b = from / release_block; b < block_done.size() && b * release_block < end; ++b) {
-    u64 lo = std::max(from, b * release_block);
-    u64 hi = std::min(end, (b + 1) * release_block);
-    block_done[b] += static_cast<u32>(hi - lo);
-    if (block_done[b] == release_block) release_rows(b);
-  }
-}
-
 namespace {
 
-constexpr u32 given_back = 0xFFFFFFFFu;
-// Blocks go back only in runs of at least this many, fewer in a small
-// program, whose calls are few anyway.
-u64 release_run(u64 blocks) { return std::clamp<u64>(blocks / 32, 1, 16); }
-
-// Gives back the pages of a column's rows [lo, hi); a page shared with a
-// neighbouring block goes too when that block is done.
-template <typename T>
-void give_back(column<T>& col, u64 lo, u64 hi, bool before_done, bool after_done) {
-  if (hi > col.length()) hi = col.length();
-  if (lo >= hi) return;
-  const u64 page = ::platform::page_size();
-  u64 begin = lo * sizeof(T), end = hi * sizeof(T);
-  if (before_done && begin >= page) begin -= page - 1;
-  if (after_done && end + page - 1 <= col.length() * sizeof(T)) end += page - 1;
-  ::platform::release_pages(reinterpret_cast<char*>(col.data()) + begin, end - begin);
-}
+// The offset of a table whose rows are gone: every row it gives lies past
+// the rows, so its nodes read as having none.
+constexpr u32 gone_offset = 0xFFFFFFFFu;
 
 }  // namespace
 
-void result_store::release_rows(u64 b) {
-  // Blocks go back in runs: each call costs every processor a flush of its
-  // address cache, so one call per block would cost more than it saves.
-  auto waiting = [&](u64 x) { return x < block_done.size() && block_done[x] == release_block; };
-  auto done = [&](u64 x) { return x < block_done.size() && block_done[x] >= release_block; };
-  u64 first = b, last = b;
-  while (first > 0 && waiting(first - 1)) --first;
-  while (waiting(last + 1)) ++last;
-  if (last - first + 1 < release_run(block_done.size())) return;
+void result_store::reuse_window() {
   released = true;
-  for (u64 x = first; x <= last; ++x) block_done[x] = given_back;
-  const bool before = first > 0 && done(first - 1), after = done(last + 1);
-  const u64 lo = first * release_block, hi = (last + 1) * release_block;
   if (poisons) {
-    for (u64 r = lo; r < hi && r < rows(); ++r) {
+    for (u64 r = window_at; r < window_at + window_dirty; ++r) {
+      if (r_types[r] == wide_type) wide_types.remove(r);
       r_types[r] = 1;
       r_refs[r] = 0;
       r_flags[r] = 0x7FFF;
     }
-    return;
+  } else {
+    for (u32 t : window_tables) tables[t].offset = gone_offset;
   }
-  give_back(r_types, lo, hi, before, after);
-  give_back(r_refs, lo, hi, before, after);
-  give_back(r_flags, lo, hi, before, after);
+  window_tables.clear();
+  window_entries.count = 0;
+  window_top = 0;
+}
+
+bool result_store::place_in_window(u32 table) {
+  const u64 count = tables[table].count;
+  if (count > window_count) return false;
+  if (window_top + count > window_count) {
+    // Bodies still open keep their rows where they are.
+    if (window_open != 0) return false;
+    reuse_window();
+  }
+  const u64 from = window_at + window_top;
+  const u64 used = std::min(window_top + count, window_dirty);
+  if (window_top < used) {
+    const u64 n = used - window_top;
+    if (wide_types.count != 0)
+      for (u64 r = from; r < from + n; ++r)
+        if (r_types[r] == wide_type) wide_types.remove(r);
+    std::memset(static_cast<void*>(&r_types[from]), 0, n * sizeof(u16));
+    std::memset(static_cast<void*>(&r_refs[from]), 0, n * sizeof(u32));
+    std::memset(static_cast<void*>(&r_flags[from]), 0, n * sizeof(u16));
+  }
+  window_dirty = std::max(window_dirty, window_top + count);
+  window_top += count;
+  tables[table].offset = static_cast<u32>(from);
+  window_tables.push_back(table);
+  ++window_open;
+  return true;
 }
 
 void checker::split_bodies() {
-  if (!results.releasing && !results.keeping) return;
+  if (results.split || (!results.releasing && !results.keeping)) return;
+  results.split = true;
   // Only a check that has not begun: every file has its one table, and every
   // row is still zero, so only the tables change.
   bool fresh = results.tables.size() == units.size() + 1;
@@ -212,22 +210,26 @@ void checker::split_bodies() {
     units[f].table = units[f].segments[0];
   }
   if (offset != rows) internal_fault("the body tables do not cover the rows");
-  results.block_done.assign(rows / result_store::release_block + 1, 0);
+  results.bodies_from = rows;
+  for (u32 t = 1; t < results.tables.size(); ++t)
+    if (results.body_tables[t] != 0) results.bodies_from = std::min<u64>(results.bodies_from, results.tables[t].offset);
+  if (results.releasing && !results.keeping && results.window_rows != 0) {
+    results.window_at = rows;
+    results.window_count = results.window_rows;
+    results.add_rows(rows + results.window_rows);
+  }
 }
 
-void checker::body_done(u32 d, u32 body) {
-  if (!results.releasing || results.keeping || at.instance != 0 || body == 0) return;
+bool checker::window_body(u32 d, u32 t) {
+  if (!results.releasing || results.keeping || results.window_count == 0 || at.instance != 0) return false;
+  if (t >= results.body_tables.size() || results.body_tables[t] == 0) return false;
   // A generic body's rows are read again by its instances, and a trait's
   // default body is each implementing type's.
   for (u32 x = d, steps = 0; x != 0 && steps < 8; x = decls.owners[x], ++steps) {
-    if (decls.kinds[x] == dk::trait_type) return;
-    if (own_param_count(*this, x) != 0 || decls.list_length(decls.params[x]) != 0) return;
+    if (decls.kinds[x] == dk::trait_type) return false;
+    if (own_param_count(*this, x) != 0 || decls.list_length(decls.params[x]) != 0) return false;
   }
-  u32 t = file_table_of(decls.files[d], body);
-  if (t == none_table || t >= results.body_tables.size() || results.body_tables[t] == 0) return;
-  const rtable& r = results.tables[t];
-  if (r.base + r.count != body + 1) return;
-  results.finish_rows(r.offset, r.count);
+  return results.place_in_window(t);
 }
 
 u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {

@@ -1,7 +1,8 @@
-// The rows a plain check gives back behind it: nothing reads a done body's
-// rows again, so a check whose given-back rows hold nonsense makes the same
-// notes; an evaluation asked once rows are gone drops the check, and one
-// asked before stops the giving back.
+// The rows a plain check does not keep: bodies' rows come from a window
+// taken again once full, and nothing reads a done body's rows again, so a
+// check whose reused rows hold nonsense makes the same notes; an evaluation
+// asked once rows are gone drops the check, and one asked before stops the
+// windowing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,7 +63,11 @@ struct outcome {
   std::string notes;
   bool released = false;
   bool abandoned = false;
+  u64 entries = 0;
 };
+
+// A window of a few bodies' rows, taken again many times over the program.
+constexpr u64 small_window = 1024;
 
 outcome check_with(const std::string& text, bool releasing, bool poisons, bool evaluates = false) {
   fixture::program p;
@@ -70,9 +75,11 @@ outcome check_with(const std::string& text, bool releasing, bool poisons, bool e
   checker c = p.make();
   c.results.releasing = releasing;
   c.results.poisons = poisons;
+  c.results.window_rows = small_window;
   if (evaluates) c.evaluator = {&answer_ten, nullptr};
   check(c);
-  return {take_notes(p.notes, &p.sources.front(), placed::line), c.results.released, c.abandoned};
+  return {take_notes(p.notes, &p.sources.front(), placed::line), c.results.released, c.abandoned,
+          c.results.entries.length() + c.results.window_entries.length()};
 }
 
 TEST(ReleasedRows, NothingReadsTheRowsOfADoneBody) {
@@ -85,6 +92,8 @@ TEST(ReleasedRows, NothingReadsTheRowsOfADoneBody) {
   EXPECT_TRUE(given.released);
   EXPECT_EQ(poisoned.notes, kept.notes);
   EXPECT_EQ(given.notes, kept.notes);
+  // The bodies' literals take their entries with the window.
+  EXPECT_LT(given.entries * 4, kept.entries);
   // The program's notes, so that the comparison is of something: the last
   // ones come from the last body, checked once the others were given back.
   EXPECT_EQ(kept.notes,
@@ -117,6 +126,58 @@ TEST(ReleasedRows, AnEvaluationBeforeAnyRowIsGoneStopsTheGivingBack) {
   EXPECT_FALSE(given.released);
   EXPECT_EQ(given.notes, kept.notes);
   EXPECT_NE(kept.notes.find("Expected `bool`, but the value is `u8[10]`"), std::string::npos);
+}
+
+// The window's rows by hand: a body placed where another's were reads as
+// zero whatever the other left (wide types and entries too), the other's
+// table then reads nothing, and a body open in the window keeps its rows.
+TEST(ReleasedRows, ABodyTakingAnothersRowsFindsThemZero) {
+  result_store r;
+  r.releasing = true;
+  r.window_rows = 16;
+  r.tables.resize(1);
+  for (u32 t = 1; t <= 4; ++t) r.tables.push_back(rtable{0, 100 * t, t == 4 ? 17u : 10u, 0, 0, 0});
+  r.reserve_rows(8);
+  r.add_rows(8 + 16);
+  r.window_at = 8;
+  r.window_count = 16;
+  auto row = [&](u32 t, u32 i) { return u64(r.tables[t].offset) + i; };
+
+  ASSERT_TRUE(r.place_in_window(1));
+  EXPECT_EQ(r.tables[1].offset, 8u);
+  for (u32 i = 0; i < 10; ++i) {
+    r.set_type(row(1, i), i == 4 ? 0x12345u : 7u);
+    r.set_ref(row(1, i), 40 + i);
+    r.set_convert_in(row(1, i), 9);
+    r.set_value_in(row(1, i), 11);
+    r.r_flags[row(1, i)] = 0x21;
+  }
+  r.set_convert_in(3, 5);  // a row outside the window keeps its entry
+  // Open still: the next body does not fit and keeps its own rows.
+  EXPECT_FALSE(r.place_in_window(2));
+  EXPECT_EQ(r.type(row(1, 4)), 0x12345u);
+  r.leave_window();
+
+  ASSERT_TRUE(r.place_in_window(2));
+  EXPECT_TRUE(r.released);
+  EXPECT_EQ(r.tables[2].offset, 8u);
+  EXPECT_GE(r.tables[1].offset + u64(9), r.rows());
+  for (u32 i = 0; i < 10; ++i) {
+    EXPECT_EQ(r.type(row(2, i)), 0u) << i;
+    EXPECT_EQ(r.ref(row(2, i)), 0u) << i;
+    EXPECT_EQ(r.convert_in(row(2, i)), 0u) << i;
+    EXPECT_EQ(r.value_in(row(2, i)), 0u) << i;
+    EXPECT_EQ(r.r_flags[row(2, i)], 0u) << i;
+  }
+  EXPECT_EQ(r.wide_types.count, 0u);
+  EXPECT_EQ(r.window_entries.length(), 0u);
+  EXPECT_EQ(r.convert_in(3), 5u);
+  r.set_value_in(row(2, 2), 6);
+  EXPECT_EQ(r.value_in(row(2, 2)), 6u);
+  EXPECT_EQ(r.ref(row(2, 2)), 0u);
+  r.leave_window();
+  // Larger than the whole window: its own rows.
+  EXPECT_FALSE(r.place_in_window(4));
 }
 
 }  // namespace
