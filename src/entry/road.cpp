@@ -1,5 +1,6 @@
 #include "entry/road.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "analyzer/builtin.h"
@@ -403,7 +404,11 @@ int64_t work(const job& j) {
   // every table of a large program would take a while. It stays reachable
   // from here, so leak checkers do not count it.
   ::platform::map_large_blocks();
-  ::platform::heaps_per_thread(j.threads);
+  // A heap per thread only where the given files can keep the reading
+  // threads busy: each heap takes a large page at least, and with one given
+  // file the other threads read only the small library files.
+  const size_t given = j.files.size();
+  ::platform::heaps_per_thread(static_cast<uint32_t>(std::min<size_t>(j.threads, std::max<size_t>(given, 1))));
   static road* kept = nullptr;
   static const std::string exe = ::platform::executable_path();
   kept = new road(j, exe);
