@@ -235,6 +235,7 @@ void add_global(checker& c, u32 decl) {
   u32 entry = c.modules.decls.get_or(key, 0);
   if (entry == 0) {
     c.modules.decls.set(key, decl);
+    c.decls.mark_head(decl);
     return;
   }
   if (c.decls.kinds[entry] == dk::function && c.decls.kinds[decl] == dk::function) {

@@ -213,6 +213,9 @@ struct decl_table {
   // A bit per name that some declaration was entered under, as a member or
   // in a module: a lookup of any other name can skip those maps.
   column<u64> entered_names;
+  // A bit per declaration entered first under its name in its module, which
+  // heads the overloads of that name.
+  column<u64> heads;
 
   static decl_table new_();
 
@@ -246,6 +249,15 @@ struct decl_table {
   bool entered(u32 name) const {
     u64 w = name >> 6;
     return w < entered_names.length() && ((entered_names[w] >> (name & 63)) & 1) != 0;
+  }
+  void mark_head(u32 decl) {
+    u64 w = decl >> 6;
+    if (heads.length() <= w) heads.resize(w + 1);
+    heads[w] |= u64(1) << (decl & 63);
+  }
+  bool is_head(u32 decl) const {
+    u64 w = decl >> 6;
+    return w < heads.length() && ((heads[w] >> (decl & 63)) & 1) != 0;
   }
   u32 added_member(u32 owner, u32 name) const { return added.get_or(owner_key(owner, name), 0); }
   void add_added(u32 decl);

@@ -33,6 +33,8 @@ static_assert(bt::count == 22);
 struct type_flag {
   enum e : u8 {
     is_open = 1, holds_value = 2, alias_known = 4, alias = 8, closes_known = 16, closes = 32, reported = 64,
+    // Known to have a zero value (statements/owning.cpp).
+    zero_known = 128,
   };
 };
 

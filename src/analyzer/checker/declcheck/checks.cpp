@@ -54,10 +54,14 @@ bool same_params(const checker& c, u32 o, u32 d) {
 
 void check_overloads(checker& c, u32 d) {
   u32 owner = c.decls.owners[d];
+  if (c.decls.has(d, df::accessor)) return;
+  // Without tracking, no entry under a module's name changes once made, so a
+  // global entered first heads its chain and has nothing before it.
+  if (owner == 0 && !c.deps.tracks && c.decls.is_head(d)) return;
   u32 first = owner == 0 || c.decls.kind(owner) == dk::property
                   ? c.modules.decl_of(c.decls.modules[d], c.decls.names[d])
                   : first_member(c, d);
-  if (first == 0 || first == d || c.decls.has(d, df::accessor)) return;
+  if (first == 0 || first == d) return;
   // A chain never holds more declarations than the table.
   u32 budget = c.decls.count();
   for (u32 o = first; o != 0 && o != d && budget-- != 0; o = c.decls.overloads[o]) {

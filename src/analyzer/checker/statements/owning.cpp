@@ -89,43 +89,93 @@ std::string described(checker& c, u32 type) {
 
 }  // namespace
 
-bool has_zero(checker& c, u32 type, u32 depth) {
-  if (depth > 8 || type == 0) return true;
-  u32 u = unalias(c, type);
-  if (u == 0) return true;
-  switch (c.types.kind_of(u)) {
-    case ty::reference:
-    case ty::function: return false;
-    case ty::pointer: return true;
-    case ty::fixed: return has_zero(c, c.types.first_of(u), depth + 1);
-    case ty::param:
-    case ty::pack:
-      return bounded_by_word(c, u, word::zeroable) || bounded_by_word(c, u, word::integer) ||
-             bounded_by_word(c, u, word::real) || bounded_by_word(c, u, word::pointer);
-    case ty::named: {
-      u32 d = c.types.first_of(u);
-      switch (c.decls.kind(d)) {
-        case dk::enum_type: return enum_has_zero(c, d);
-        case dk::struct_type:
-          for (u32 f : c.decls.list_view(c.decls.children[d])) {
-            if (c.decls.kind(f) != dk::field || c.record_in(f, ri::field::init) != 0) continue;
-            resolve_decl(c, f);
-            if (!has_zero(c, instantiated(c, c.decls.types[f], d, u), depth + 1)) return false;
-          }
-          return true;
-        case dk::union_type:
-          for (u32 f : c.decls.list_view(c.decls.children[d])) {
-            if (c.decls.kind(f) != dk::field) continue;
-            resolve_decl(c, f);
-            return has_zero(c, instantiated(c, c.decls.types[f], d, u), depth + 1);
-          }
-          return true;
-        default: return true;
-      }
-    }
-    default: return true;
+namespace {
+
+// The walk of whether a type has a zero value. A named type found to have
+// one is marked so, and later walks stop there, when nothing the walk did
+// can differ next time: no parameter or alias met, no depth cut, and every
+// declaration it resolved resolved and reached already (so that skipping
+// the resolving changes no order of checking).
+struct zero_walk {
+  checker& c;
+  bool keeps = true;
+
+  bool settled(u32 d) {
+    return c.decls.states[d] == ds::resolved && d < c.deps.depended.length() && c.deps.depended[d] != 0;
   }
-}
+
+  bool of(u32 type, u32 depth) {
+    if (type == 0) return true;
+    if (depth > 8) {
+      keeps = false;
+      return true;
+    }
+    u32 u = unalias(c, type);
+    if (u == 0 || (u != type && depth > 0)) keeps = false;
+    if (u == 0) return true;
+    switch (c.types.kind_of(u)) {
+      case ty::reference:
+      case ty::function: return false;
+      case ty::pointer: return true;
+      case ty::fixed: return of(c.types.first_of(u), depth + 1);
+      case ty::param:
+      case ty::pack:
+        keeps = false;
+        return bounded_by_word(c, u, word::zeroable) || bounded_by_word(c, u, word::integer) ||
+               bounded_by_word(c, u, word::real) || bounded_by_word(c, u, word::pointer);
+      case ty::named: {
+        // Without dependency tracking, a type's zero value found once stands.
+        bool marks = !c.deps.tracks;
+        if (marks && (c.types.flags[u] & type_flag::zero_known) != 0) return true;
+        bool outer = keeps;
+        keeps = true;
+        bool answer = named(u, depth);
+        if (marks && answer && keeps) c.types.flags[u] |= type_flag::zero_known;
+        keeps = outer && keeps;
+        return answer;
+      }
+      default: return true;
+    }
+  }
+
+  bool named(u32 u, u32 depth) {
+    u32 d = c.types.first_of(u);
+    // The fields are read by index: resolving one may add lists, which
+    // moves the store a view would point into.
+    const u32 list = c.decls.children[d];
+    const u32 n = c.decls.list_length(list);
+    switch (c.decls.kind(d)) {
+      case dk::enum_type: {
+        bool answer = enum_has_zero(c, d);
+        if (!settled(d)) keeps = false;
+        return answer;
+      }
+      case dk::struct_type:
+        for (u32 i = 0; i < n; ++i) {
+          u32 f = c.decls.list_at(list, i);
+          if (c.decls.kind(f) != dk::field || c.record_in(f, ri::field::init) != 0) continue;
+          resolve_decl(c, f);
+          if (!settled(f)) keeps = false;
+          if (!of(instantiated(c, c.decls.types[f], d, u), depth + 1)) return false;
+        }
+        return true;
+      case dk::union_type:
+        for (u32 i = 0; i < n; ++i) {
+          u32 f = c.decls.list_at(list, i);
+          if (c.decls.kind(f) != dk::field) continue;
+          resolve_decl(c, f);
+          if (!settled(f)) keeps = false;
+          return of(instantiated(c, c.decls.types[f], d, u), depth + 1);
+        }
+        return true;
+      default: return true;
+    }
+  }
+};
+
+}  // namespace
+
+bool has_zero(checker& c, u32 type, u32 depth) { return zero_walk{c}.of(type, depth); }
 
 bool closes(checker& c, u32 type) {
   bool answer;
