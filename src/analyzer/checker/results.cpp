@@ -177,8 +177,14 @@ void checker::split_bodies() {
     }
   }
   const u64 rows = results.rows();
+  // Room for every table at once: a body and the nodes before it each, and
+  // one more per file.
+  u64 most = 1;
+  for (u32 f = 0; f < units.size(); ++f) most += 2 * bodies[f].size() + 1;
   results.tables.resize(1);
+  results.tables.reserve(most);
   results.body_tables.assign(1, 0);
+  results.body_tables.reserve(most);
   u64 offset = 0;
   auto table = [&](u32 f, u32 base, u32 count, u32 parent, bool body) {
     results.tables.push_back(rtable{f, base, count, static_cast<u32>(offset), 0, parent});
