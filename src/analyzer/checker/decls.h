@@ -241,24 +241,20 @@ struct decl_table {
     u32 d = member_in(owner, name, true);
     return d ? d : member_in(owner, name, false);
   }
-  void enter_name(u32 name) {
-    u64 w = name >> 6;
-    if (entered_names.length() <= w) entered_names.resize(w + 1);
-    entered_names[w] |= u64(1) << (name & 63);
+  // Growing bit sets over names and declarations, a word per 64.
+  static void set_bit(column<u64>& bits, u32 at) {
+    u64 w = at >> 6;
+    if (bits.length() <= w) bits.resize(w + 1);
+    bits[w] |= u64(1) << (at & 63);
   }
-  bool entered(u32 name) const {
-    u64 w = name >> 6;
-    return w < entered_names.length() && ((entered_names[w] >> (name & 63)) & 1) != 0;
+  static bool has_bit(const column<u64>& bits, u32 at) {
+    u64 w = at >> 6;
+    return w < bits.length() && ((bits[w] >> (at & 63)) & 1) != 0;
   }
-  void mark_head(u32 decl) {
-    u64 w = decl >> 6;
-    if (heads.length() <= w) heads.resize(w + 1);
-    heads[w] |= u64(1) << (decl & 63);
-  }
-  bool is_head(u32 decl) const {
-    u64 w = decl >> 6;
-    return w < heads.length() && ((heads[w] >> (decl & 63)) & 1) != 0;
-  }
+  void enter_name(u32 name) { set_bit(entered_names, name); }
+  bool entered(u32 name) const { return has_bit(entered_names, name); }
+  void mark_head(u32 decl) { set_bit(heads, decl); }
+  bool is_head(u32 decl) const { return has_bit(heads, decl); }
   u32 added_member(u32 owner, u32 name) const { return added.get_or(owner_key(owner, name), 0); }
   void add_added(u32 decl);
   void set_aside(u32 owner, u32 name, bool in_nested);
