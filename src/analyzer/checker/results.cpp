@@ -205,13 +205,17 @@ void checker::split_bodies() {
     u32 nodes = units[f].syn->node_count();
     if (nodes > next || segments[f].empty()) segments[f].push_back(table(f, next, nodes > next ? nodes - next : 0, 0, false));
   }
-  for (u32 f = 0; f < units.size(); ++f)
+  std::vector<size_t> others(units.size());
+  for (u32 f = 0; f < units.size(); ++f) {
+    others[f] = segments[f].size();
     for (size_t i = 0; i < bodies[f].size(); ++i)
       segments[f].push_back(table(f, bodies[f][i].base, bodies[f][i].count, parents[f][i], true));
+  }
   for (u32 f = 0; f < units.size(); ++f) {
+    // Two runs each in node order: the other nodes' tables, then the bodies'.
     std::vector<u32>& seg = segments[f];
-    std::sort(seg.begin(), seg.end(),
-              [&](u32 a, u32 b) { return results.tables[a].base < results.tables[b].base; });
+    std::inplace_merge(seg.begin(), seg.begin() + static_cast<std::ptrdiff_t>(others[f]), seg.end(),
+                       [&](u32 a, u32 b) { return results.tables[a].base < results.tables[b].base; });
     units[f].segments = std::move(seg);
     units[f].table = units[f].segments[0];
   }
