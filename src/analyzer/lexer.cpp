@@ -25,8 +25,10 @@ lexer lexer::new_(const analyzer::source& src, analyzer::names& n, u32 file, std
 
 namespace {
 
-// What the first byte of a token makes of it.
-enum lead : u8 { lead_other, lead_name, lead_punct, lead_fluff };
+// What the first byte of a token makes of it: a punctuation byte gives its
+// kind, every other byte one of these.
+enum lead : u8 { lead_other, lead_name, lead_digit, lead_white, lead_hash, lead_brace };
+static_assert(u32(lead_brace) < u32(tk::lparen));
 
 constexpr std::array<u8, 256> leads = [] {
   std::array<u8, 256> t{};
@@ -34,14 +36,54 @@ constexpr std::array<u8, 256> leads = [] {
     u8 b = static_cast<u8>(c);
     if (is_name_start(b))
       t[c] = lead_name;
-    else if (is_white(b) || b == '#')
-      t[c] = lead_fluff;
+    else if (is_digit(b))
+      t[c] = lead_digit;
+    else if (is_white(b))
+      t[c] = lead_white;
+    else if (b == '#')
+      t[c] = lead_hash;
     // Braces inside an interpolation hole may close it.
-    else if (tk::single(b) != tk::unknown && b != '{' && b != '}')
-      t[c] = lead_punct;
+    else if (b == '{' || b == '}')
+      t[c] = lead_brace;
+    else if (tk::single(b) != tk::unknown)
+      t[c] = tk::single(b);
   }
   return t;
 }();
+
+// How punctuation grows: each kind that some longer text extends has a row
+// giving, for the byte after it, the longer kind or `unknown`. Row 0, of
+// the kinds that never grow, holds only `unknown`, and so does every row
+// for a 0 byte.
+constexpr u32 growing_kinds() {
+  u32 n = 0;
+  for (int k = 0; k < tk::count; ++k) n += tk::grows(tk(static_cast<tk::e>(k)));
+  return n;
+}
+
+struct punct_growth {
+  static constexpr u32 rows = growing_kinds() + 1;
+  u8 row[tk::count];
+  u8 next[rows][256];
+};
+
+constexpr punct_growth growth = [] {
+  punct_growth g{};
+  for (auto& r : g.next)
+    for (u8& cell : r) cell = tk::unknown;
+  u32 rows = 1;
+  for (int k = 0; k < tk::count; ++k) {
+    if (!tk::grows(tk(static_cast<tk::e>(k)))) continue;
+    g.row[k] = static_cast<u8>(rows);
+    for (int b = 1; b < 256; ++b) g.next[rows][b] = tk::from(tk(static_cast<tk::e>(k)), static_cast<u8>(b));
+    ++rows;
+  }
+  return g;
+}();
+
+// The low `n` bytes of a word, by `n` from 0 to 8.
+constexpr u64 low_bytes[9] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF,
+                              0xFFFFFFFFFFFFFF, ~0ull};
 
 // The offset of the first byte from `i` that is not white, 16 at a time
 // while 16 bytes remain.
@@ -61,21 +103,25 @@ inline u32 blanks_end(const char* text, u32 i, u32 size) {
   return i;
 }
 
-// The offset of the first byte from `i` that is no word byte, 16 at a time
-// while 16 bytes remain.
-inline u32 word_end(const char* text, u32 i, u32 size) {
+// The word bytes (letters, digits and `_`) among 16, a bit each.
+inline u32 word_bytes(__m128i v) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i to_a = _mm_set1_epi8(static_cast<char>(128 - 'a'));
   const __m128i letters = _mm_set1_epi8(static_cast<char>(-128 + 26));
   const __m128i to_0 = _mm_set1_epi8(static_cast<char>(128 - '0'));
   const __m128i digits = _mm_set1_epi8(static_cast<char>(-128 + 10));
   const __m128i under = _mm_set1_epi8('_');
+  __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, case_bit), to_a), letters);
+  __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, to_0), digits);
+  __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, under));
+  return static_cast<u32>(_mm_movemask_epi8(word));
+}
+
+// The offset of the first byte from `i` that is no word byte, 16 at a time
+// while 16 bytes remain.
+inline u32 word_end(const char* text, u32 i, u32 size) {
   while (u64(i) + 16 <= size) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, case_bit), to_a), letters);
-    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, to_0), digits);
-    __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, under));
-    u32 other = ~static_cast<u32>(_mm_movemask_epi8(word)) & 0xFFFF;
+    u32 other = ~word_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i))) & 0xFFFF;
     if (other != 0) return i + static_cast<u32>(__builtin_ctz(other));
     i += 16;
   }
@@ -89,102 +135,200 @@ inline u64 word_at(const char* p) {
   return v;
 }
 
-
 // Tokens gathered before they go to the store in one run.
 struct token_run {
   static constexpr u32 room = 64;
   tk kinds[room];
   u32 offsets[room];
   u32 values[room];
-  u32 count = 0;
-
-  void flush(syntax& out) {
-    out.add_tokens(kinds, offsets, values, count);
-    count = 0;
-  }
-  void add(syntax& out, tk kind, u32 offset, u32 value) {
-    kinds[count] = kind;
-    offsets[count] = offset;
-    values[count] = value;
-    if (++count == room) flush(out);
-  }
 };
+
+// The names of up to 8 bytes met last, by their bytes: a word of word bytes
+// read with 0 past the name is never 0 and is the name's alone.
+struct word_cache {
+  static constexpr u32 bits = 8;
+  u64 words[1u << bits] = {};
+  u32 ids[1u << bits];
+
+  static u32 slot(u64 word) { return static_cast<u32>((word * 0x9E3779B97F4A7C15ull) >> (64 - bits)); }
+};
+
+// `>>` and the like end a type's arguments one `>` at a time: after the
+// whole token at `start`, each byte up to `end` starts a token of its own
+// that reaches no further than `end`. Puts them all in `kinds` and
+// `offsets` and gives their number, at most `end - start`.
+u32 split_angle(const char* t, tk kind, u32 start, u32 end, tk* kinds, u32* offsets) {
+  u32 count = 0;
+  kinds[count] = kind;
+  offsets[count++] = start;
+  for (u32 at = start + 1; at < end;) {
+    tk k = tk::single(static_cast<u8>(t[at]));
+    u32 e = at + 1;
+    while (e < end && tk::grows(k)) {
+      tk longer = tk::from(k, static_cast<u8>(t[e]));
+      if (longer == tk::unknown) break;
+      k = longer;
+      ++e;
+    }
+    kinds[count] = k;
+    offsets[count++] = at;
+    at = tk::has(k, tt::angle) && e - at > 1 ? at + 1 : e;
+  }
+  return count;
+}
 
 }  // namespace
 
+// The text is a string's, so the byte at its end reads as 0: a byte-wise
+// look ahead stops there without a bound check, since no token takes a 0.
+// Loads of 16 bytes still never pass the end.
 void lexer::tokenize_all(syntax& out) {
   out.reserve_for_text(size);
   const char* const t = text;
   const u32 n = size;
+  // A name starting before this has 16 bytes to load.
+  const u32 wide_before = n >= 16 ? n - 15 : 0;
   u32 i = index;
   token_run run;
+  // A run ends where the store's token count reaches a multiple of its
+  // room, so that the store takes whole blocks.
+  u32 count = 0;
+  u32 limit = token_run::room - (out.token_count() & (token_run::room - 1));
+  auto add = [&](tk kind, u32 offset, u32 value) {
+    run.kinds[count] = kind;
+    run.offsets[count] = offset;
+    run.values[count] = value;
+    if (++count == limit) {
+      out.add_tokens(run.kinds, run.offsets, run.values, count);
+      count = 0;
+      limit = token_run::room;
+    }
+  };
+  word_cache cache;
   for (;;) {
-    if (i < n && leads[static_cast<u8>(t[i])] == lead_fluff) {
-      i = blanks_end(t, i, n);
-      if (i < n && t[i] == '#') {
+    u8 c = static_cast<u8>(t[i]);
+    // Most tokens follow a single space.
+    if (c == ' ') c = static_cast<u8>(t[++i]);
+    u8 lead = leads[c];
+    if (lead >= tk::lparen) {
+      u8 row = growth.row[lead];
+      u8 longer;
+      if (row == 0 || (longer = growth.next[row][static_cast<u8>(t[i + 1])]) == tk::unknown) {
+        add(tk(static_cast<tk::e>(lead)), i, 0);
+        ++i;
+        continue;
+      }
+      tk kind = tk(static_cast<tk::e>(longer));
+      u32 end = i + 2;
+      while ((row = growth.row[kind]) != 0) {
+        longer = growth.next[row][static_cast<u8>(t[end])];
+        if (longer == tk::unknown) break;
+        kind = tk(static_cast<tk::e>(longer));
+        ++end;
+      }
+      if (tk::has(kind, tt::angle)) {
+        tk kinds[3];
+        u32 offsets[3];
+        for (u32 k = 0, m = split_angle(t, kind, i, end, kinds, offsets); k < m; ++k) add(kinds[k], offsets[k], 0);
+      } else {
+        add(kind, i, 0);
+      }
+      i = end;
+      continue;
+    }
+    if (lead == lead_name) {
+      u32 length, id;
+      if (i < wide_before) {
+        // The name's first 16 bytes give its length and its first words.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        u32 other = ~word_bytes(v) & 0xFFFF;
+        length = other != 0 ? static_cast<u32>(__builtin_ctz(other)) : word_end(t, i + 16, n) - i;
+        if (length <= 8) {
+          u64 lo = static_cast<u64>(_mm_cvtsi128_si64(v)) & low_bytes[length];
+          u32 s = word_cache::slot(lo);
+          if (cache.words[s] == lo) {
+            id = cache.ids[s];
+          } else {
+            id = names->intern_short(length, lo, 0);
+            cache.words[s] = lo;
+            cache.ids[s] = id;
+          }
+        } else if (length <= 16) {
+          u64 hi = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))) & low_bytes[length - 8];
+          id = names->intern_short(length, static_cast<u64>(_mm_cvtsi128_si64(v)), hi);
+        } else {
+          id = names->intern(std::string_view(t + i, length));
+        }
+      } else {
+        length = word_end(t, i + 1, n) - i;
+        id = names->intern(std::string_view(t + i, length));
+      }
+      // A keyword's id is its kind.
+      if (id <= tk::kw_end)
+        add(tk(static_cast<tk::e>(id)), i, 0);
+      else
+        add(tk::name, i, id);
+      i += length;
+      continue;
+    }
+    switch (lead) {
+      case lead_white:
+        i = blanks_end(t, i + 1, n);
+        continue;
+      case lead_digit: {
+        u32 end = i + 1;
+        while (is_digit(static_cast<u8>(t[end]))) ++end;
+        u8 after = static_cast<u8>(t[end]);
+        // Plain decimals here; bases, fractions, exponents, suffixes and
+        // malformed numbers through `scan_number`.
+        if (!is_word_byte(after) && after != '.') {
+          add(tk::signed_, i, end - i);
+          i = end;
+          continue;
+        }
+        index = i;
+        tk kind = scan_number();
+        add(kind, i, index - i);
+        i = index;
+        continue;
+      }
+      case lead_hash:
         // A comment records the number of the token after it.
-        run.flush(out);
+        out.add_tokens(run.kinds, run.offsets, run.values, count);
+        count = 0;
+        limit = token_run::room - (out.token_count() & (token_run::room - 1));
         index = i;
         skip_fluff(out);
         i = index;
-      }
-    }
-    u32 start = i;
-    if (i >= n) {
-      index = i;
-      run.add(out, tk::eof, start, 0);
-      break;
-    }
-    u8 c = static_cast<u8>(t[i]);
-    tk kind;
-    u32 id = 0;
-    switch (leads[c]) {
-      case lead_name: {
-        i = word_end(t, i + 1, n);
-        u32 length = i - start;
-        std::string_view word(t + start, length);
-        u64 h;
-        if (length <= 16 && u64(start) + 16 <= n)
-          h = names::hash_short(length, word_at(t + start), word_at(t + start + 8));
-        else
-          h = names::hash(word);
-        id = names->intern(word, h);
-        kind = id <= tk::kw_end ? tk(static_cast<tk::e>(id)) : tk(tk::name);
-        break;
-      }
-      case lead_punct: {
-        u32 limit = i < within ? within : n;
-        kind = tk::single(c);
-        ++i;
-        while (tk::grows(kind) && i < limit) {
-          tk longer = tk::from(kind, static_cast<u8>(t[i]));
-          if (longer == tk::unknown) break;
-          kind = longer;
+        continue;
+      case lead_brace:
+        if (holes.empty()) {
+          add(tk::single(c), i, 0);
           ++i;
-        }
-        break;
-      }
-      default:
-        index = i;
-        name = 0;
-        kind = scan();
-        i = index;
-        id = name;
-        if (kind == tk::unknown) {
-          report(start, i - start, ec::token, lexer_text::foreign);
           continue;
         }
         break;
+      default:
+        if (i >= n) {
+          index = i;
+          add(tk::eof, i, 0);
+          out.add_tokens(run.kinds, run.offsets, run.values, count);
+          out.fit_tokens();
+          return;
+        }
+        break;
     }
-    // `>>` and the like end a type's arguments one `>` at a time.
-    if (tk::has(kind, tt::angle) && i - start > 1) {
-      within = i;
-      i = start + 1;
+    u32 start = i;
+    index = i;
+    name = 0;
+    tk kind = scan();
+    i = index;
+    if (kind == tk::unknown) {
+      report(start, i - start, ec::token, lexer_text::foreign);
+      continue;
     }
-    run.add(out, kind, start, syntax::carried(kind, i - start, id));
+    add(kind, start, syntax::carried(kind, i - start, name));
   }
-  run.flush(out);
-  out.fit_tokens();
 }
 
 void lexer::skip_fluff(syntax& out) {
@@ -297,10 +441,9 @@ tk lexer::scan_foreign() {
 }
 
 tk lexer::scan_punct() {
-  u32 limit = index < within ? within : size;
   tk k = tk::single(curr());
   advance();
-  while (tk::grows(k) && index < limit) {
+  while (tk::grows(k) && index < size) {
     tk k2 = tk::from(k, curr());
     if (k2 == tk::unknown) break;
     k = k2;

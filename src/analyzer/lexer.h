@@ -34,7 +34,6 @@ struct lexer {
   u32 size = 0;
   u32 file = 0;
   u32 index = 0;
-  u32 within = 0;
   u32 name = 0;
   note_sink sink;
 

@@ -105,7 +105,8 @@ namespace {
   } else {
     if (blocks.empty() || blocks.back().length + text.size() > blocks.back().room) {
       name_block b;
-      b.p = static_cast<char*>(allocate_bytes(names::block_room, 1));
+      b.p = static_cast<char*>(allocate_bytes(names::block_room + names::block_slack, 1));
+      std::memset(b.p + names::block_room, 0, names::block_slack);
       b.room = names::block_room;
       blocks.append(b);
     }
@@ -128,6 +129,13 @@ u32 names::intern(std::string_view text, u64 h) {
     if (seen.size() == text.size() && same_bytes(seen.data(), text.data(), text.size())) return candidate - 1;
   }
   return enter(*this, text, h);
+}
+
+u32 names::enter_short(u64 n, u64 lo, u64 hi, u64 h) {
+  char bytes[16];
+  std::memcpy(bytes, &lo, 8);
+  std::memcpy(bytes + 8, &hi, 8);
+  return enter(*this, std::string_view(bytes, n), h);
 }
 
 void names::close() {

@@ -3,6 +3,7 @@
 // mean the same in every interner of the process.
 #pragma once
 
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -82,6 +83,24 @@ struct names {
   u32 intern(std::string_view text) { return intern(text, hash(text)); }
   // The same with the text's hash already known.
   u32 intern(std::string_view text, u64 h);
+  // `intern` of a name of `n` bytes, 1 to 16, read as the two words `lo`
+  // and `hi` with every byte past the name 0: a name met before is found
+  // by the tag in its slot and its two words, with no call.
+  u32 intern_short(u64 n, u64 lo, u64 hi) {
+    u64 h = hash_short(n, lo, hi);
+    if (index.room != 0) {
+      u64 mask = index.room - 1;
+      u32 tag = static_cast<u32>(h >> 32);
+      for (u64 at = tag & mask;; at = (at + 1) & mask) {
+        u64 s = index.slots[at];
+        if (s == 0) break;
+        if (static_cast<u32>(s >> 32) != tag) continue;
+        u32 id = static_cast<u32>(s) - 1;
+        if (views.p[id].size() == n && same_short(views.p[id].data(), n, lo, hi)) return id;
+      }
+    }
+    return enter_short(n, lo, hi, h);
+  }
   // Brings the index slot where a text of hash `h` would be looked up into
   // the cache, ahead of interning it.
   void prefetch(u64 h) const {
@@ -112,8 +131,23 @@ struct names {
     return mix(h);
   }
   static constexpr u64 hash_seed = 0x51ED2701A3C5F00Dull;
+  // Every block keeps this many bytes past its room, so that a name of up
+  // to 16 bytes is read as two whole words wherever it lies.
+  static constexpr u64 block_slack = 16;
   // The texts of the fixed names, by id.
   static std::span<const std::string_view> fixed_texts();
+
+ private:
+  // Whether the `n` stored bytes at `p` (1 to 16, in a block) are those of
+  // `lo` and `hi`.
+  static bool same_short(const char* p, u64 n, u64 lo, u64 hi) {
+    u64 a, b;
+    std::memcpy(&a, p, 8);
+    if (n <= 8) return ((a ^ lo) & (~0ull >> (64 - 8 * n))) == 0;
+    std::memcpy(&b, p + 8, 8);
+    return a == lo && ((b ^ hi) & (~0ull >> (128 - 8 * n))) == 0;
+  }
+  [[gnu::noinline]] u32 enter_short(u64 n, u64 lo, u64 hi, u64 h);
 };
 
 }  // namespace analyzer

@@ -3,6 +3,8 @@
 // fresh pages, so every byte a token or node does not take saves time too.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -56,6 +58,27 @@ struct near_values {
     append_slowly(value);
   }
 
+  // `n` values at once: the same entries as `append` of each in turn, but a
+  // whole block whose values all lie in reach of its base is checked and
+  // stored in one go.
+  void append_run(const u32* values, u64 n) {
+    static_assert((u64(reach) & (u64(reach) + 1)) == 0, "a step's reach is all ones");
+    u64 k = 0;
+    while (k < n && (steps.count & (block - 1)) != 0) append(values[k++]);
+    while (n - k >= block && steps.count + block <= steps.room) {
+      const u32* v = values + k;
+      u32 base = v[0] > below ? v[0] - below : 0;
+      if (!(base & wide_bit) && steps_in_reach(v, base, steps.p + steps.count)) {
+        bases.append(base);
+        steps.count += block;
+      } else {
+        for (u64 j = 0; j < block; ++j) append(v[j]);
+      }
+      k += block;
+    }
+    while (k < n) append(values[k++]);
+  }
+
   void put(u64 i, u32 value) {
     u32 b = bases[i >> block_bits];
     if (!(b & wide_bit)) {
@@ -98,6 +121,29 @@ struct near_values {
   }
 
  private:
+  // Writes a block's steps up from `base` to `to` when every one lies in
+  // reach; with a reach of all ones, none is past it when their union is
+  // not.
+  static bool steps_in_reach(const u32* v, u32 base, Step* to) {
+    if constexpr (sizeof(Step) == 1 && block == 16) {
+      const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+      auto step = [&](u32 at) { return _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at)), b); };
+      __m128i d0 = step(0), d1 = step(4), d2 = step(8), d3 = step(12);
+      __m128i high = _mm_andnot_si128(_mm_set1_epi32(reach), _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
+      // Steps of 0 to 255 pass both narrowings unchanged.
+      __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(d0, d1), _mm_packs_epi32(d2, d3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      return true;
+    } else {
+      u32 spread = 0;
+      for (u64 j = 0; j < block; ++j) spread |= v[j] - base;
+      if (spread > reach) return false;
+      for (u64 j = 0; j < block; ++j) to[j] = static_cast<Step>(v[j] - base);
+      return true;
+    }
+  }
+
   // A block's first entry, a full column or a value out of the block's reach.
   [[gnu::noinline]] void append_slowly(u32 value) {
     u64 i = steps.length();

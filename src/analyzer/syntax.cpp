@@ -81,7 +81,7 @@ u32 syntax::add_record(std::span<const u32> items) {
 void syntax::add_tokens(const tk* kinds, const u32* offsets, const u32* values, u32 n) {
   // Column by column, so that each loop keeps its own column's state.
   token_kinds.extend(std::span<const tk>(kinds, n));
-  for (u32 k = 0; k < n; ++k) token_offsets.append(offsets[k]);
+  token_offsets.append_run(offsets, n);
   token_values.append_run(values, n);
 }
 

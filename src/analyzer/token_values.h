@@ -4,6 +4,8 @@
 // until one needs more: then every value moves to 4 bytes.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <span>
 
@@ -56,6 +58,10 @@ struct token_value_column {
   // locals (the byte stores would otherwise reload it for every entry).
   void append_run(const u32* values, u64 n) {
     for (u64 k = 0; k < n;) {
+      if ((count & 63) == 0 && n - k >= 64 && append_block(values + k)) {
+        k += 64;
+        continue;
+      }
       if ((count & 63) == 0) start_block();
       u64 end = k + 64 - (count & 63);
       if (end > n) end = n;
@@ -137,6 +143,47 @@ struct token_value_column {
     } else {
       append_slowly(value);
     }
+  }
+
+  // A whole block of 64 entries at its start, when every value fits in 3
+  // bytes and the room is there; false, with nothing changed, otherwise.
+  bool append_block(const u32* values) {
+    if (widened || 3 * (stored + 64) + 1 > narrow.room) return false;
+    u64 word = nonzero(values);
+    u8* p = narrow.p + 3 * stored;
+    u32 all = 0;
+    for (u64 w = word; w != 0; w &= w - 1) {
+      u32 v = values[__builtin_ctzll(w)];
+      all |= v;
+      std::memcpy(p, &v, 4);
+      p += 3;
+    }
+    // The bytes written past the stored values are never read.
+    if (all >= narrow_limit) return false;
+    present.append(word);
+    before.append(static_cast<u32>(stored));
+    if (word != 0) {
+      stored += bits_set(word);
+      narrow.count = 3 * stored + 1;
+    }
+    count += 64;
+    return true;
+  }
+
+  // Bit j set when values[j] is not 0, for 64 values.
+  static u64 nonzero(const u32* values) {
+    const __m128i zero = _mm_setzero_si128();
+    u64 word = 0;
+    for (u32 q = 0; q < 64; q += 16) {
+      auto zeros = [&](u32 at) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + q + at)), zero);
+      };
+      __m128i lo = _mm_packs_epi32(zeros(0), zeros(4));
+      __m128i hi = _mm_packs_epi32(zeros(8), zeros(12));
+      u32 z = static_cast<u32>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+      word |= u64(~z & 0xFFFF) << q;
+    }
+    return word;
   }
 
   [[gnu::noinline]] void start_block() {

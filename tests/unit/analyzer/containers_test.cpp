@@ -416,6 +416,45 @@ TEST(PackedColumn, RisingValuesInReachTakeAByteEach) {
   for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(col[i], at += i % 16) << i;
 }
 
+// Runs store exactly what appending one value at a time stores: runs of
+// every length from any place in a block, with blocks whose values all lie
+// in reach and blocks with one value below the base, past the reach or with
+// the top bit, on a column with room and on one that grows.
+template <typename Col>
+void near_values_runs_match_appends(u32 seed) {
+  std::mt19937 rng(seed);
+  std::vector<u32> values;
+  u32 at = 100;
+  for (u32 i = 0; i < 5000; ++i) {
+    u32 r = rng() % 200;
+    if (r < 190) at += rng() % 12;
+    else if (r < 194) at += 70000;
+    else if (r < 197) at -= std::min<u32>(at, 3);
+    else if (r < 199) at = 0x80000000u + rng() % 100;
+    else at = 7;
+    values.push_back(at);
+  }
+  for (bool reserved : {false, true})
+    for (u64 step : {1u, 16u, 64u, 100u}) {
+      Col one, runs;
+      if (reserved) runs.reserve_anew(6000);
+      for (u32 v : values) one.append(v);
+      for (u64 k = 0, len = step; k < values.size(); k += len, len = len % 150 + step)
+        runs.append_run(values.data() + k, std::min<u64>(len, values.size() - k));
+      ASSERT_EQ(runs.length(), values.size());
+      for (u64 i = 0; i < values.size(); ++i) ASSERT_EQ(runs[i], values[i]) << i;
+      ASSERT_EQ(runs.bases.length(), one.bases.length());
+      for (u64 b = 0; b < one.bases.length(); ++b) ASSERT_EQ(runs.bases[b], one.bases[b]) << b;
+      EXPECT_EQ(runs.wide.length(), one.wide.length());
+      EXPECT_GT(one.wide.length(), 0u);
+    }
+}
+
+TEST(PackedColumn, NearValueRunsMatchAppends) {
+  near_values_runs_match_appends<near_column>(3);
+  near_values_runs_match_appends<rising_column>(4);
+}
+
 TEST(PackedColumn, SlotValuesReadBackWhateverTheyHold) {
   slot_column col;
   std::vector<u32> want;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 
 #include "analyzer/kinds.h"
@@ -114,4 +117,35 @@ TEST(Names, HashesFromScannedWordsAgreeWithTheTextsHash) {
       u64 hi_past = n <= 8 ? ~0ull : n < 16 ? hi | ~0ull << (8 * (n - 8)) : hi;
       ASSERT_EQ(names::hash_short(n, lo_past, hi_past), reference(t)) << n;
     }
+}
+
+TEST(Names, ShortNamesFromWordsFindWhatTheTextFinds) {
+  // Names of 1 to 16 bytes sharing prefixes, entered by either road in
+  // turn, enough of them to fill several blocks and grow the index; each
+  // road gives the id a plain map of first-met order gives.
+  names n = names::new_();
+  std::map<std::string, u32> model;
+  for (u32 id = 0; id < names::fixed_count; ++id) model[std::string(n.text(id))] = id;
+  std::mt19937 rng(11);
+  const std::string bytes = "abcxyz_0189QZ";
+  auto by_words = [&](const std::string& t) {
+    u64 lo = 0, hi = 0;
+    std::memcpy(&lo, t.data(), std::min<size_t>(t.size(), 8));
+    if (t.size() > 8) std::memcpy(&hi, t.data() + 8, t.size() - 8);
+    return n.intern_short(t.size(), lo, hi);
+  };
+  for (u32 i = 0; i < 30000; ++i) {
+    std::string t(1 + rng() % 16, 'a');
+    for (char& c : t) c = bytes[rng() % (i < 1000 ? 3 : bytes.size())];
+    auto [at, fresh] = model.try_emplace(t, static_cast<u32>(model.size()));
+    u32 id = i % 2 ? by_words(t) : n.intern(t);
+    ASSERT_EQ(id, at->second) << t;
+    ASSERT_EQ(n.text(id), t);
+    if (!fresh) {
+      ASSERT_EQ(i % 2 ? n.intern(t) : by_words(t), id) << t;
+    }
+  }
+  EXPECT_EQ(n.count(), model.size());
+  EXPECT_GT(n.blocks.length(), 2u);
+  for (std::string t : {"while", "continue", "null", "i64", "args"}) EXPECT_EQ(by_words(t), model[t]) << t;
 }

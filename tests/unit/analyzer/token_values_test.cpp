@@ -131,21 +131,27 @@ TEST(TokenValues, RunsStoreWhatOneByOneStores) {
   std::mt19937 rng(9);
   std::vector<u32> values;
   for (u32 i = 0; i < 3000; ++i) values.push_back(rng() % 4 == 0 ? 0 : rng() % 5000 + 1);
+  // Whole blocks of zeros and of values, as runs of a block take them.
+  for (u32 i = 640; i < 704; ++i) values[i] = 0;
+  for (u32 i = 704; i < 768; ++i) values[i] = i;
   std::vector<u32> wide_at_end = values;
   wide_at_end[2500] = token_value_column::narrow_limit + 1;
+  // Runs of 1 to 150 from any place in a block, and runs of whole blocks.
+  auto next_length = [](u64 len, bool whole) { return whole ? 64 : len % 150 + 7; };
   for (const std::vector<u32>* want : {&values, &wide_at_end})
-    for (bool reserved : {false, true}) {
-      token_value_column one, runs;
-      if (reserved) runs.reserve_anew(4000, 4000);
-      for (u32 v : *want) one.append(v);
-      for (u64 k = 0, len = 1; k < want->size(); k += len, len = len % 150 + 7)
-        runs.append_run(want->data() + k, std::min<u64>(len, want->size() - k));
-      expect_reads(runs, *want);
-      EXPECT_EQ(runs.stored_count(), one.stored_count());
-      EXPECT_EQ(runs.widened, one.widened);
-      if (!runs.widened) {
-        EXPECT_EQ(runs.narrow.length(), one.narrow.length());
+    for (bool reserved : {false, true})
+      for (bool whole : {false, true}) {
+        token_value_column one, runs;
+        if (reserved) runs.reserve_anew(4000, 4000);
+        for (u32 v : *want) one.append(v);
+        for (u64 k = 0, len = whole ? 64 : 1; k < want->size(); k += len, len = next_length(len, whole))
+          runs.append_run(want->data() + k, std::min<u64>(len, want->size() - k));
+        expect_reads(runs, *want);
+        EXPECT_EQ(runs.stored_count(), one.stored_count());
+        EXPECT_EQ(runs.widened, one.widened);
+        if (!runs.widened) {
+          EXPECT_EQ(runs.narrow.length(), one.narrow.length());
+        }
+        EXPECT_EQ(runs.present.length(), one.present.length());
       }
-      EXPECT_EQ(runs.present.length(), one.present.length());
-    }
 }
