@@ -384,3 +384,19 @@ TEST(Lexer, WordsAndBlanksEndWhereTheirBytesEnd) {
     }
   }
 }
+
+TEST(Lexer, TokensAtTheTextsEndAreThoseBeforeABlank) {
+  // Every punctuation text, a number and a name, each cut off by the end of
+  // the text at every length: the text's end stops them as a blank does.
+  std::vector<std::string> texts = {"12", "0", "x", "ab"};
+  for (u32 k = tk::kw_end + 1; k < tk::count; ++k)
+    if (tk::width(tk(static_cast<tk::e>(k))) != 0) texts.emplace_back(tk::text(tk(static_cast<tk::e>(k))));
+  for (const std::string& whole : texts)
+    for (size_t cut = 1; cut <= whole.size(); ++cut) {
+      std::string text = "a " + whole.substr(0, cut);
+      lexed at_end(text);
+      lexed blank(text + " ");
+      EXPECT_EQ(at_end.tokens(), blank.tokens()) << text;
+      EXPECT_EQ(at_end.places(), blank.places()) << text;
+    }
+}
