@@ -180,8 +180,10 @@ using rising_column = near_values<u8, 4, 0>;
 // per block of 64 entries a head naming the block's first escape in
 // `escapes` and how many it took (`Head` adds what the codes step from).
 // Codes 240 to 254 are an escape and 255 marks an entry of a block kept
-// whole, its 64 values in a row among `escapes`. `Self` reads entries
-// (`operator[]`), writes them (`put`), says how a block starts
+// whole, its 64 values in a row among `escapes` (an entry appended to such
+// a block in reach of a code takes the code all the same, which reads as
+// well). `Self` reads entries (`operator[]`), writes them (`put`), codes an
+// entry appended in reach (`code_within`), says how a block starts
 // (`head_for`), how many escapes to expect (`escape_room`), and whether a
 // block whose escapes are no longer last moves them to the end
 // (`moves_escapes`) or is kept whole.
@@ -193,6 +195,8 @@ struct escaped_codes {
   static constexpr u8 whole = 255;
   static constexpr u32 max_escapes = whole - first_escape;
   static constexpr u32 whole_block = 0xFFFFFFFFu;
+  // What `code_within` gives for a value that takes the slow way.
+  static constexpr u32 out_of_reach = 256;
 
   using head = Head;
 
@@ -203,6 +207,24 @@ struct escaped_codes {
   u64 length() const { return codes.length(); }
   bool empty() const { return codes.empty(); }
   u32 back() const { return self()[length() - 1]; }
+
+  void append(u32 value) {
+    u64 i = codes.count;
+    if ((i & (block - 1)) != 0 && i < codes.room) [[likely]] {
+      u32 c = self().code_within(i, value);
+      if (c != out_of_reach) [[likely]]
+        return set_within(i, c);
+    }
+    append_slowly(value);
+  }
+
+  // Appends entry `i`, the length, as `code` from `code_within`; its block
+  // has begun and the codes have room for it. The syntax store tests that
+  // for all its node columns at once.
+  void set_within(u64 i, u32 code) {
+    codes.p[i] = static_cast<u8>(code);
+    codes.count = i + 1;
+  }
 
   void pop() {
     u64 i = codes.length() - 1;
@@ -348,17 +370,11 @@ struct escape_column : escaped_codes<escape_column, escape_head> {
     return escaped(i, c);
   }
 
-  void append(u32 value) {
-    u64 i = codes.count;
-    if ((i & (block - 1)) != 0 && i < codes.room) [[likely]] {
-      const head& h = heads.p[i >> block_bits];
-      if (h.used != whole_block && value >= h.base && value - h.base < first_escape) [[likely]] {
-        codes.p[i] = static_cast<u8>(value - h.base);
-        codes.count = i + 1;
-        return;
-      }
-    }
-    append_slowly(value);
+  // The code of `value` as entry `i`, whose block has begun: its step up
+  // from the base when in reach, else `out_of_reach`.
+  u32 code_within(u64 i, u32 value) const {
+    u32 c = value - heads.p[i >> block_bits].base;
+    return c < first_escape ? c : out_of_reach;
   }
 
   void put(u64 i, u32 value) {
@@ -478,28 +494,18 @@ struct slot_column : escaped_codes<slot_column, slot_head> {
     return far(i, c);
   }
 
-  // Most entries are 0, a child just made or a flag word: those take one
-  // store here. A fresh entry holds no escape, so nothing is given back.
-  void append(u32 value) {
-    u64 i = codes.count;
-    if ((i & (block - 1)) != 0 && i < codes.room && heads.p[i >> block_bits].used != whole_block) [[likely]] {
-      if (value == 0) {
-        codes.p[i] = 0;
-        codes.count = i + 1;
-        return;
-      }
-      if (value < i && i - value < first_small) {
-        codes.p[i] = static_cast<u8>(i - value);
-        codes.count = i + 1;
-        return;
-      }
-      if (value <= first_window - first_small) {
-        codes.p[i] = static_cast<u8>(first_small - 1 + value);
-        codes.count = i + 1;
-        return;
-      }
-    }
-    append_slowly(value);
+  // The code of `value` as entry `i`, whose block has begun, or
+  // `out_of_reach`. Most entries are 0, a child just made, a flag word or a
+  // word of `extras` in the window; a block's first window value sets the
+  // window, the slow way.
+  u32 code_within(u64 i, u32 value) const {
+    if (value == 0) return 0;
+    if (i - value - 1 < first_small - 1u) return static_cast<u32>(i - value);
+    if (value - 1 < u32(first_window - first_small)) return first_small - 1 + value;
+    u32 window = heads.p[i >> block_bits].window;
+    if (window != no_window && value - window < u32(first_escape - first_window))
+      return first_window + (value - window);
+    return out_of_reach;
   }
 
   void put(u64 i, u32 value) {
@@ -520,8 +526,11 @@ struct slot_column : escaped_codes<slot_column, slot_head> {
       return;
     }
     head& h = heads[i >> block_bits];
+    // A block without a window has no window codes: the value that marks
+    // it escapes, since a code read against it would change meaning once a
+    // later value set the window.
     if (h.window == no_window && value != no_window) h.window = value;
-    if (value >= h.window && value - h.window < first_escape - first_window) {
+    if (h.window != no_window && value >= h.window && value - h.window < first_escape - first_window) {
       release(i);
       codes[i] = static_cast<u8>(first_window + (value - h.window));
       return;
@@ -584,6 +593,26 @@ struct span_column {
     bytes.append(span < byte_map ? static_cast<u8>(span) : byte_map);
     if (span >= byte_map) wide.set(i, span);
   }
+
+  // Whether `set_within` takes `span`: one in a nibble, or in a byte while
+  // `bytes` has room.
+  bool fits_within(u32 span) const { return span < in_byte || (span < byte_map && bytes.count < bytes.room); }
+  // Appends entry `i`, the length, inside a block already begun and with
+  // room for its nibble; `fits_within` said yes to `span`.
+  void set_within(u64 i, u32 span) {
+    u64 at = i >> 1;
+    u32 low = (i & 1) ? nibbles.p[at] : 0;
+    u32 c = span;
+    if (span >= in_byte) [[unlikely]] {
+      c = in_byte;
+      bytes.p[bytes.count++] = static_cast<u8>(span);
+    }
+    nibbles.p[at] = static_cast<u8>(low | c << (4 * (i & 1)));
+    nibbles.count = at + 1;
+    count = i + 1;
+  }
+  // How many entries the nibbles have room for.
+  u64 room() const { return 2 * nibbles.room; }
 
   void put(u64 i, u32 span) {
     u8 c = code(i);

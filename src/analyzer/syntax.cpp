@@ -67,15 +67,24 @@ u32 syntax::add_record(std::span<const u32> items) {
   u32 kept = 0;
   for (u32 i = 0; i < items.size(); ++i) kept |= u32(items[i] != 0) << i;
   if (kept == 0) return 0;
-  u32 at = static_cast<u32>(extras.length());
+  // One test for room, then the words written in place: a masked record
+  // writes every item and steps only past those that are not 0.
+  u64 at = extras.length();
+  u64 need = at + items.size() + 1;
+  if (extras.room < need) extras.grow(std::max(2 * extras.room, need));
+  u32* out = extras.p + at;
   if (!record_masked(static_cast<u32>(items.size()))) {
-    extras.extend(items);
-    return at;
+    std::memcpy(out, items.data(), items.size() * sizeof(u32));
+    extras.count = at + items.size();
+    return static_cast<u32>(at);
   }
-  extras.append(kept);
-  for (u32 v : items)
-    if (v != 0) extras.append(v);
-  return at;
+  *out++ = kept;
+  for (u32 v : items) {
+    *out = v;
+    out += v != 0;
+  }
+  extras.count = static_cast<u64>(out - extras.p);
+  return static_cast<u32>(at);
 }
 
 void syntax::add_tokens(const tk* kinds, const u32* offsets, const u32* values, u32 n) {
@@ -83,6 +92,23 @@ void syntax::add_tokens(const tk* kinds, const u32* offsets, const u32* values, 
   token_kinds.extend(std::span<const tk>(kinds, n));
   token_offsets.append_run(offsets, n);
   token_values.append_run(values, n);
+}
+
+u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {
+  u32 node = node_count();
+  node_kinds.append(kind);
+  node_tokens.append(token);
+  node_lefts.append(left);
+  node_rights.append(right);
+  node_spans.append(end - token);
+  // Only a column that was full grows.
+  if (node >= node_room) measure_nodes();
+  return node;
+}
+
+void syntax::measure_nodes() {
+  node_room = std::min({node_kinds.room, node_tokens.codes.room, node_lefts.codes.room, node_rights.codes.room,
+                        node_spans.room()});
 }
 
 void syntax::set_node_end(u32 node, u32 end) { node_spans.put(node, end - node_tokens[node]); }
@@ -109,6 +135,7 @@ void syntax::reserve_for_tokens() {
   node_rights.reserve_anew(want);
   node_spans.reserve_anew(want);
   reserve_anew(extras, extras.length() + q + 16);
+  measure_nodes();
 }
 
 void syntax::fit_tokens() {
@@ -125,6 +152,7 @@ void syntax::fit_nodes() {
   node_spans.fit();
   fitted(extras);
   starts.fit();
+  measure_nodes();
 }
 
 void syntax::rename(std::span<const u32> map) {

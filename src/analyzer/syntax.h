@@ -84,6 +84,13 @@ struct syntax {
   u64 whole_nodes = 0;
   u64 whole_extras = 0;
   u32 parses = 0;
+  // How many nodes every node column has room for; what changes their room
+  // (growing, fitting, a column put in another's place) measures it again
+  // (`measure_nodes`).
+  u64 node_room = 0;
+  static constexpr u64 node_block = 64;
+  static_assert(escape_column::block == node_block && slot_column::block == node_block &&
+                span_column::block == node_block);
 
   // A store holding node 0 and the six zero words of `extras`.
   static syntax new_();
@@ -103,19 +110,34 @@ struct syntax {
   static constexpr u32 carried(tk kind, u32 length, u32 name) {
     return kind == tk::name ? name : tk::width(kind) == 0 ? length : 0;
   }
-  // The parser calls this for every node.
+  // The parser calls this for every node. The node columns share their
+  // blocks of 64, so one test says that each has begun the node's block and
+  // has room for it; then, when every value is in reach of its column's
+  // codes, the node is straight stores.
   u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
-    u32 node = node_count();
-    node_kinds.append(kind);
-    node_tokens.append(token);
-    node_lefts.append(left);
-    node_rights.append(right);
-    node_spans.append(end - token);
-    return node;
+    u64 i = node_kinds.count;
+    if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
+    u32 t = node_tokens.code_within(i, token);
+    u32 l = node_lefts.code_within(i, left);
+    u32 r = node_rights.code_within(i, right);
+    u32 span = end - token;
+    if ((t | l | r) >= escape_column::out_of_reach || !node_spans.fits_within(span)) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
+    node_kinds.p[i] = kind;
+    node_kinds.count = i + 1;
+    node_tokens.set_within(i, t);
+    node_lefts.set_within(i, l);
+    node_rights.set_within(i, r);
+    node_spans.set_within(i, span);
+    return static_cast<u32>(i);
   }
   // Writes a record of the items `items` names in order (see
   // `record_masked`); 0 when every item is 0.
   u32 add_record(std::span<const u32> items);
+  // Any node, each column its own way.
+  [[gnu::noinline]] u32 add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end);
+  void measure_nodes();
   void set_node_end(u32 node, u32 end);
   void reserve_for_text(u64 size);
   void reserve_for_tokens();

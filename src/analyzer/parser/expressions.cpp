@@ -5,53 +5,6 @@
 
 namespace analyzer {
 
-u32 bp::of(tk kind) {
-  switch (kind) {
-    case tk::assign:
-    case tk::pluseq:
-    case tk::minuseq:
-    case tk::stareq:
-    case tk::slasheq:
-    case tk::moduloeq:
-    case tk::bitandeq:
-    case tk::bitoreq:
-    case tk::bitxoreq:
-    case tk::lshifteq:
-    case tk::rshifteq: return assign;
-    case tk::kw_else: return fallback;
-    case tk::quest: return ternary;
-    case tk::cascade:
-    case tk::cascadeeq: return range;
-    case tk::logor: return logor;
-    case tk::logand: return logand;
-    case tk::bitor_: return bitor_;
-    case tk::bitxor: return bitxor_;
-    case tk::bitand_: return bitand_;
-    case tk::equals:
-    case tk::noteq: return equality;
-    case tk::less:
-    case tk::lesseq:
-    case tk::more:
-    case tk::moreeq: return compare;
-    case tk::lshift:
-    case tk::rshift: return shift;
-    case tk::plus:
-    case tk::minus: return sum;
-    case tk::star:
-    case tk::slash:
-    case tk::modulo: return product;
-    case tk::kw_as:
-    case tk::kw_is: return cast;
-    case tk::lparen:
-    case tk::lbracket:
-    case tk::dot:
-    case tk::scope:
-    case tk::increment:
-    case tk::decrement: return postfix;
-    default: return none;
-  }
-}
-
 u32 parser::expression() { return pratt(0, true); }
 
 u32 parser::condition_expr() { return pratt(0, false); }
@@ -170,9 +123,10 @@ u32 parser::lambda() {
 
 u32 parser::name_primary(bool literals) {
   u32 t = index;
-  u32 id = name_at(index);
-  if (id == fixed::type_of && peek(1) == tk::lparen) return type_primary();
-  if (in_ensures && id == fixed::old && peek(1) == tk::lparen) {
+  tk next = peek(1);
+  u32 id = next == tk::lparen ? name_at(index) : 0;
+  if (id == fixed::type_of) return type_primary();
+  if (in_ensures && id == fixed::old) {
     advance();
     advance();
     u32 e = expression();
@@ -180,7 +134,7 @@ u32 parser::name_primary(bool literals) {
     return make_node(nk::old_value, t, e, 0);
   }
   u32 left;
-  if (peek(1) == tk::scope) {
+  if (next == tk::scope) {
     u32 run = segments(args::values);
     left = make_node(nk::path, t, run, 0);
   } else {
@@ -197,7 +151,9 @@ u32 parser::name_primary(bool literals) {
 }
 
 u32 parser::power(u32 left) const {
-  u32 p = bp::of(kind);
+  // Kinds that are no operator end the loop whatever else holds.
+  u32 p = parser_detail::reading.power[kind];
+  if (p == bp::none) return 0;
   if (kind == tk::kw_else && peek(1) == tk::arrow) return 0;
   if (angled && (tk::has(kind, tt::angle) || p == bp::assign)) return 0;
   if (kind == tk::scope) return (kind_of(left) == nk::call && peek(1) == tk::less) ? u32(bp::postfix) : 0u;

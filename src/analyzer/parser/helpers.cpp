@@ -1,7 +1,9 @@
 // The parser's shared machinery: cursor, scratch runs and records, nesting,
 // comma lists, panic-mode recovery and notes.
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 
 #include "analyzer/parser/parser.h"
 
@@ -64,20 +66,18 @@ void parser::resume(u32 given) {
   sync();
 }
 
-bool parser::expect(tk k, std::string_view message) {
-  if (accept(k)) return true;
-  fail(ec::token, message);
-  return false;
-}
-
 u32 parser::make_run(u32 m) {
   u32 n = mark() - m;
   if (n == 0) return 0;
-  u32 at = static_cast<u32>(syn->extras.length());
-  syn->extras.append(n);
-  syn->extras.extend(std::span<const u32>(scratch.data() + m, n));
+  column<u32>& x = syn->extras;
+  u64 at = x.length();
+  u64 need = at + 1 + n;
+  if (x.room < need) x.grow(std::max(2 * x.room, need));
+  x.p[at] = n;
+  std::memcpy(x.p + at + 1, scratch.data() + m, n * sizeof(u32));
+  x.count = need;
   drop(m);
-  return at;
+  return static_cast<u32>(at);
 }
 
 u32 parser::record_words(std::span<const u32> items) { return syn->add_record(items); }
@@ -91,15 +91,6 @@ u32 parser::join_runs(u32 first, u32 second) {
     for (u32 i = 0; i < n; ++i) push(syn->extras[r + 1 + i]);
   }
   return make_run(m);
-}
-
-u32 parser::make_node(nk k, u32 token, u32 left, u32 right) {
-  u32 end = token < index ? index - 1 : token;
-  return syn->add_node(k, token, left, right, end);
-}
-
-u32 parser::make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) {
-  return syn->add_node(k, token, left, right, end);
 }
 
 u32 parser::branch(nk k, u32 token, u32 left, u32 a, u32 b) {

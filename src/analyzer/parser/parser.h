@@ -23,8 +23,77 @@ struct bp {
     none = 0, assign, fallback, ternary, range, logor, logand, bitor_, bitxor_, bitand_, equality,
     compare, shift, sum, product, cast, prefix, postfix,
   };
-  static u32 of(tk kind);
+  static constexpr u32 of(tk kind);
 };
+
+constexpr u32 bp::of(tk kind) {
+  switch (kind) {
+    case tk::assign:
+    case tk::pluseq:
+    case tk::minuseq:
+    case tk::stareq:
+    case tk::slasheq:
+    case tk::moduloeq:
+    case tk::bitandeq:
+    case tk::bitoreq:
+    case tk::bitxoreq:
+    case tk::lshifteq:
+    case tk::rshifteq: return assign;
+    case tk::kw_else: return fallback;
+    case tk::quest: return ternary;
+    case tk::cascade:
+    case tk::cascadeeq: return range;
+    case tk::logor: return logor;
+    case tk::logand: return logand;
+    case tk::bitor_: return bitor_;
+    case tk::bitxor: return bitxor_;
+    case tk::bitand_: return bitand_;
+    case tk::equals:
+    case tk::noteq: return equality;
+    case tk::less:
+    case tk::lesseq:
+    case tk::more:
+    case tk::moreeq: return compare;
+    case tk::lshift:
+    case tk::rshift: return shift;
+    case tk::plus:
+    case tk::minus: return sum;
+    case tk::star:
+    case tk::slash:
+    case tk::modulo: return product;
+    case tk::kw_as:
+    case tk::kw_is: return cast;
+    case tk::lparen:
+    case tk::lbracket:
+    case tk::dot:
+    case tk::scope:
+    case tk::increment:
+    case tk::decrement: return postfix;
+    default: return none;
+  }
+}
+
+namespace parser_detail {
+
+// Per token kind, what the cursor reads every token by: the binding power
+// of the kind as an operator, and how many slots moving past it takes (a
+// `>`-family token a slot per byte of its text; nothing at the end).
+struct tk_reading {
+  u8 power[tk::count];
+  u8 step[tk::count];
+};
+
+inline constexpr tk_reading reading = [] {
+  tk_reading r{};
+  for (int c = 0; c < tk::count; ++c) {
+    tk k = static_cast<tk::e>(c);
+    r.power[c] = static_cast<u8>(bp::of(k));
+    r.step[c] = k == tk::eof ? 0 : tk::has(k, tt::angle) ? tk::width(k) : 1;
+  }
+  return r;
+}();
+
+}  // namespace parser_detail
 
 // Whether the tree under `root` numbers its nodes as every reader expects:
 // each child comes before its parent, no node has two parents, the subtrees
@@ -99,13 +168,12 @@ struct parser {
   tk kind_at(u32 slot) const { return slot < limit ? raw_kind(slot) : tk(tk::eof); }
   u32 name_at(u32 slot) const { return syn->name_at(slot); }
   void sync() { kind = kind_at(index); }
-  // A `>`-family token takes a slot per byte of its text.
+  // A `>`-family token takes a slot per byte of its text. `kind` is always
+  // what `sync` gives, so at the end, where the step is 0, it stays `eof`.
   void advance() {
-    if (kind == tk::eof) return;
-    index += tk::has(kind, tt::angle) ? angle_width(kind) : 1;
+    index += parser_detail::reading.step[kind];
     sync();
   }
-  static u32 angle_width(tk k) { return k == tk::moreeq || k == tk::rshift ? 2 : k == tk::rshifteq ? 3 : 1; }
   tk peek(u32 n) const { return kind_at(index + n); }
   bool check(tk k) const { return kind == k; }
   bool accept(tk k) {
@@ -113,7 +181,12 @@ struct parser {
     advance();
     return true;
   }
-  bool expect(tk k, std::string_view message);
+  bool expect(tk k, std::string_view message) {
+    if (accept(k)) [[likely]]
+      return true;
+    fail(ec::token, message);
+    return false;
+  }
   bool at_word(u32 name) const { return kind == tk::name && name_at(index) == name; }
 
   // Scratch stack, runs and records.
@@ -130,8 +203,12 @@ struct parser {
   }
   u32 record_words(std::span<const u32> items);
   u32 join_runs(u32 first, u32 second);
-  u32 make_node(nk kind, u32 token, u32 left, u32 right);
-  u32 make_node_to(nk kind, u32 token, u32 left, u32 right, u32 end);
+  // A node that ends at the token before the current one, or at its own
+  // when nothing was read since.
+  u32 make_node(nk k, u32 token, u32 left, u32 right) {
+    return syn->add_node(k, token, left, right, token < index ? index - 1 : token);
+  }
+  u32 make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) { return syn->add_node(k, token, left, right, end); }
   u32 branch(nk kind, u32 token, u32 left, u32 a, u32 b);
   u32 relocate(u32 node, u32 left);
   u32 deep_copy(u32 node);

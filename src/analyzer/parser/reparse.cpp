@@ -57,6 +57,7 @@ void move_nodes(syntax& syn, u32 to, u32 delta) {
   }
   moved.fit();
   syn.node_tokens = std::move(moved);
+  syn.measure_nodes();
   for (u32& t : std::span<u32>(syn.starts.tokens.p, syn.starts.tokens.length()))
     if (t >= to) t += delta;
 }

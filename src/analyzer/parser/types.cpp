@@ -81,7 +81,7 @@ u32 parser::type_primary() {
     }
     default: break;
   }
-  if (kind == tk::name && name_at(index) == fixed::type_of && peek(1) == tk::lparen) {
+  if (kind == tk::name && peek(1) == tk::lparen && name_at(index) == fixed::type_of) {
     advance();
     advance();
     u32 e = expression();

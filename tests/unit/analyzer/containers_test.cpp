@@ -520,6 +520,12 @@ TEST(PackedColumn, SlotValuesReadBackWhateverTheyHold) {
   col.append(0);
   EXPECT_EQ(col[0], 0xFFFFFFFFu);
   EXPECT_EQ(col.back(), 0u);
+  // The word that marks a block without a window, then one that sets it.
+  col.append(5000);
+  col.append(0xFFFFFFFFu);
+  EXPECT_EQ(col[0], 0xFFFFFFFFu);
+  EXPECT_EQ(col[2], 5000u);
+  EXPECT_EQ(col[3], 0xFFFFFFFFu);
 }
 
 TEST(PackedColumn, SpansReadBackWhateverTheyHold) {

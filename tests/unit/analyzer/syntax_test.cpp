@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "analyzer/names.h"
@@ -35,6 +36,87 @@ TEST(Syntax, WideSpans) {
   EXPECT_EQ(s.node_end(b), 13u);
   EXPECT_EQ(s.node_spans.wide.count, 0u);
   EXPECT_EQ(s.node_end(a), 264u);
+}
+
+// Nodes read back as a plain list of them says, whichever way each went in:
+// straight stores, a block's first node, a column found full (the room
+// reserved ahead, then fitted to the length), or a value out of a
+// column's reach, in blocks that keep their values whole too; and after
+// being rewritten and dropped.
+TEST(Syntax, NodesReadBackWhateverTheyHold) {
+  struct plain {
+    nk kind;
+    u32 token, left, right, end;
+  };
+  syntax s = syntax::new_();
+  for (u32 t = 0; t < 8000; ++t) s.add_token(tk::comma, t, 1, 0);
+  s.reserve_for_tokens();
+  std::vector<plain> want{{nk::error, 0, 0, 0, 0}};
+  std::mt19937 rng(3);
+  u32 at = 50, extra = 900;
+  // As in a parse: 0, a child made just before, a flags word, words of the
+  // extras near the last ones, and now and then a value out of every reach.
+  auto slot = [&](u64 i, u32 r) -> u32 {
+    if (r < 40) return 0;
+    if (r < 65) return static_cast<u32>(i - 1 - rng() % std::min<u64>(i, 120));
+    if (r < 72) return rng() % 20;
+    if (r < 92) return extra += rng() % 6;
+    if (r < 97) return rng() % 200000;
+    if (r < 99) return 0xFFFFFFFFu - rng() % 3;
+    return static_cast<u32>(i + rng() % 5);
+  };
+  auto add = [&](u32 n) {
+    for (u32 k = 0; k < n; ++k) {
+      u64 i = want.size();
+      // Stretches where most values are out of reach, so that blocks keep
+      // them whole and then take values in reach after all.
+      bool far = (i / 640) % 4 == 3;
+      u32 r = far ? 80 + rng() % 20 : rng() % 100;
+      u32 token = r < 88 ? (at += rng() % 4) : r < 96 ? at - std::min<u32>(at, 300 + rng() % 5000) : 0x80000000u + rng() % 1000;
+      u32 left = slot(i, rng() % 100);
+      u32 right = slot(i, far ? 92 + rng() % 8 : rng() % 100);
+      u32 q = rng() % 100;
+      u32 span = q < 80 ? rng() % 14 : q < 95 ? 14 + rng() % 241 : q < 98 ? 255 + rng() % 3 : rng() % 2000000;
+      nk kind = static_cast<nk::e>(rng() % nk::count);
+      ASSERT_EQ(s.add_node(kind, token, left, right, token + span), i);
+      want.push_back({kind, token, left, right, token + span});
+    }
+  };
+  auto check_all = [&] {
+    ASSERT_EQ(s.node_count(), want.size());
+    for (u32 n = 0; n < want.size(); ++n) {
+      ASSERT_EQ(s.node_kinds[n], want[n].kind) << n;
+      ASSERT_EQ(s.node_tokens[n], want[n].token) << n;
+      ASSERT_EQ(s.node_lefts[n], want[n].left) << n;
+      ASSERT_EQ(s.node_rights[n], want[n].right) << n;
+      ASSERT_EQ(s.node_end(n), want[n].end) << n;
+    }
+  };
+  add(5000);
+  check_all();
+  s.fit_nodes();
+  ASSERT_EQ(s.node_kinds.room, s.node_count());
+  add(3000);
+  check_all();
+  for (u32 n = 1; n < want.size(); n += 7) {
+    u32 left = slot(n, rng() % 100);
+    s.node_lefts.put(n, left);
+    want[n].left = left;
+    u32 end = want[n].token + (n % 3 == 0 ? 300 : n % 14);
+    s.set_node_end(n, end);
+    want[n].end = end;
+  }
+  check_all();
+  for (u32 k = 0; k < 130; ++k) {
+    s.node_kinds.pop();
+    s.node_tokens.pop();
+    s.node_lefts.pop();
+    s.node_rights.pop();
+    s.node_spans.pop();
+    want.pop_back();
+  }
+  add(300);
+  check_all();
 }
 
 TEST(Syntax, RecordsFlagsAndChildren) {
