@@ -164,9 +164,14 @@ u32 united_field(checker& c, u32 from, u32 to) {
 }
 
 fit fits_node(checker& c, u32 node, u32 to) {
-  u32 from = c.type_at(node);
+  // The node's type, flags and value from its one row; a node without one
+  // has no type, which fits anything.
+  const u64 r = c.slot(node);
+  if (r >= c.results.rows()) return fit::exact;
+  u32 from = c.results.type(r);
   if (from == to) return fit::exact;
-  return fits(c, from, to, c.value_at(node), c.is_known(node), 0);
+  const bool known = (c.results.r_flags[r] & rf::known) != 0;
+  return fits(c, from, to, known ? c.consts.knowns[c.results.value_in(r)].value : constant{}, known, 0);
 }
 
 bool convert(checker& c, u32 node, u32 to) {
