@@ -97,13 +97,15 @@ fit fits(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth) {
   if (from == 0 || to == 0) return fit::none;
   if (c.types.is_untyped(from)) return from_untyped(c, from, to, value, valued, depth);
 
-  if (from == to || strip(c, from, 0) == strip(c, to, 0)) return fit::convert;
+  if (from == to) return fit::convert;
   u8 fk = c.types.kind_of(from), tk = c.types.kind_of(to);
+  // Two number types are their own stripped forms, and differ.
   if (c.types.is_numeric(from) && c.types.is_numeric(to)) {
     u32 fw = c.types.first_of(from), tw = c.types.first_of(to);
     if (fw < tw && (fk == tk || (fk == ty::unsigned_ && tk == ty::signed_))) return fit::convert;
     return fit::none;
   }
+  if (strip(c, from, 0) == strip(c, to, 0)) return fit::convert;
   if (named_kind(c, from) == dk::enum_type && c.types.is_integer(to)) {
     u32 base = enum_integer(c, c.types.first_of(from));
     if (base == to || fits(c, base, to, {}, false, depth + 1) == fit::convert) return fit::convert;
