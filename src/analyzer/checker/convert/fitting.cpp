@@ -90,7 +90,8 @@ bool first_arguments_equal(const checker& c, u32 a, u32 b) {
 fit fits(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth) {
   if (from == to || from == 0 || to == 0) return fit::exact;
   if (depth > fit_depth) return fit::none;
-  if (u32 pack = pack_of_param(c, from); pack != 0 && pack == pack_of_param(c, to)) return fit::exact;
+  if (c.types.kind_of(from) == ty::param)
+    if (u32 pack = pack_of_param(c, from); pack != 0 && pack == pack_of_param(c, to)) return fit::exact;
   to = unalias(c, to);
   from = unalias(c, from);
   // An endless chain was noted by the chase; nothing fits its end.
@@ -165,23 +166,34 @@ u32 united_field(checker& c, u32 from, u32 to) {
   return first_fit;
 }
 
-fit fits_node(checker& c, u32 node, u32 to) {
-  // The node's type, flags and value from its one row; a node without one
-  // has no type, which fits anything.
-  const u64 r = c.slot(node);
-  if (r >= c.results.rows()) return fit::exact;
+namespace {
+
+// The fit of the value in a row: its type, flags and value read from it.
+fit fits_row(checker& c, u64 r, u32 to) {
   u32 from = c.results.type(r);
   if (from == to) return fit::exact;
   const bool known = (c.results.r_flags[r] & rf::known) != 0;
   return fits(c, from, to, known ? c.consts.knowns[c.results.value_in(r)].value : constant{}, known, 0);
 }
 
+}  // namespace
+
+fit fits_node(checker& c, u32 node, u32 to) {
+  // A node without a row has no type, which fits anything.
+  const u64 r = c.slot(node);
+  return r < c.results.rows() ? fits_row(c, r, to) : fit::exact;
+}
+
 bool convert(checker& c, u32 node, u32 to) {
   if (to == 0) return true;
   u32 undecided = c.fits_undecided;
-  fit f = fits_node(c, node, to);
+  // Rows are only added while the fit is worked out, so a row the node
+  // has stays its own.
+  const u64 r = c.slot(node);
+  if (r >= c.results.rows()) return true;
+  fit f = fits_row(c, r, to);
   if (f == fit::exact) return true;
-  u32 from = c.type_at(node);
+  u32 from = c.results.type(r);
   if (f == fit::none) {
     if (lends_pointer(c, node, from, to)) {
       refuse_lent_temporary(c, node);
@@ -208,7 +220,7 @@ bool convert(checker& c, u32 node, u32 to) {
     report_out_of_range(c, node, to);
     return false;
   }
-  c.set_convert(node, to);
+  c.results.set_convert_in(r, to);
   return true;
 }
 
