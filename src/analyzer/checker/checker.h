@@ -613,8 +613,9 @@ struct checker {
   u32 file_table_of(u32 file, u32 node) const;
   table_node table_node_of(u32 node) const;
   // The row of a node: nearly every node asked for is in the current table.
+  // A node below the table's base wraps past its count.
   u64 slot(u32 node) const {
-    if (node >= at.base && node - at.base < at.count) return u64(at.offset) + (node - at.base);
+    if (node - at.base < at.count) return u64(at.offset) + (node - at.base);
     return slot_outside(node);
   }
   // The row of a node outside the current table; the rows' length when no

@@ -283,7 +283,7 @@ void checker::use_table(u32 table) {
   at.tkinds = s.token_kinds.data();
 }
 
-static bool covers(const rtable& t, u32 node) { return node >= t.base && node - t.base < t.count; }
+static bool covers(const rtable& t, u32 node) { return node - t.base < t.count; }
 
 u32 checker::holding(u32 node) const {
   const rtable& cur = results.tables[at.table];
