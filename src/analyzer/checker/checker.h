@@ -283,9 +283,9 @@ struct result_store {
   column<row_entry> window_entries;
   // Per table, 1 for a function body's own.
   std::vector<u8> body_tables;
-  // Per file once its bodies are split, per block of `block_nodes` nodes:
-  // where in the file's segments the table holding the block's first node
-  // stands, so that a node's table is found by a short walk from there.
+  // Per file once its bodies are split, per block of 64 nodes (the shift
+  // below): where in the file's segments the table holding the block's first
+  // node stands, so that a node's table is found by a short walk from there.
   static constexpr u32 block_shift = 6;
   std::vector<std::vector<u32>> segment_blocks;
 
