@@ -283,15 +283,30 @@ struct result_store {
   column<row_entry> window_entries;
   // Per table, 1 for a function body's own.
   std::vector<u8> body_tables;
+  // Per file once its bodies are split, per block of 64 nodes (the shift
+  // below): where in the file's segments the table holding the block's first
+  // node stands, so that a node's table is found by a short walk from there.
+  static constexpr u32 block_shift = 6;
+  std::vector<std::vector<u32>> segment_blocks;
 
   void reserve_rows(u64 rows);
   void add_rows(u64 rows);
   u64 rows() const { return r_refs.length(); }
   static bool is_entry(u32 word) { return (word & entry_mark) == entry_mark; }
   u32 type(u64 row) const { return r_types[row] != wide_type ? r_types[row] : wide_types.get_or(row, 0); }
-  void set_type(u64 row, u32 type);
+  void set_type(u64 row, u32 type) {
+    if (type < wide_type && r_types[row] != wide_type)
+      r_types[row] = static_cast<u16>(type);
+    else
+      set_wide_type(row, type);
+  }
   u32 ref(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).ref : r_refs[row]; }
-  void set_ref(u64 row, u32 ref);
+  void set_ref(u64 row, u32 ref) {
+    if (is_entry(r_refs[row]) || is_entry(ref))
+      entry_of(row).ref = ref;
+    else
+      r_refs[row] = ref;
+  }
   u32 convert_in(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).convert : 0; }
   u32 value_in(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).value : 0; }
   void set_convert_in(u64 row, u32 type);
@@ -318,6 +333,8 @@ struct result_store {
     return (i & window_entry) != 0 ? window_entries[i & ~window_entry] : entries[i];
   }
   bool in_window(u64 row) const { return row - window_at < window_count; }
+  // A type that is or was kept in `wide_types`.
+  void set_wide_type(u64 row, u32 type);
   // Begins the window again: the bodies in it lose their rows.
   void reuse_window();
   // The row's entry, made (with the reference the row held) when it has
@@ -596,8 +613,9 @@ struct checker {
   u32 file_table_of(u32 file, u32 node) const;
   table_node table_node_of(u32 node) const;
   // The row of a node: nearly every node asked for is in the current table.
+  // A node below the table's base wraps past its count.
   u64 slot(u32 node) const {
-    if (node >= at.base && node - at.base < at.count) return u64(at.offset) + (node - at.base);
+    if (node - at.base < at.count) return u64(at.offset) + (node - at.base);
     return slot_outside(node);
   }
   // The row of a node outside the current table; the rows' length when no
@@ -613,10 +631,22 @@ struct checker {
   }
   u16 flags_at(u32 node) const { return results.r_flags.at_or_zero(slot(node)); }
   bool has_flag(u32 node, u16 bit) const { return (flags_at(node) & bit) != 0; }
-  void set_type(u32 node, u32 value);
-  void set_ref(u32 node, u32 value);
-  void set_flag(u32 node, u16 bit);
-  void clear_flag(u32 node, u16 bit);
+  void set_type(u32 node, u32 value) {
+    u64 r = slot(node);
+    if (r < results.rows()) results.set_type(r, value);
+  }
+  void set_ref(u32 node, u32 value) {
+    u64 r = slot(node);
+    if (r < results.rows()) results.set_ref(r, value);
+  }
+  void set_flag(u32 node, u16 bit) {
+    u64 r = slot(node);
+    if (r < results.rows()) results.r_flags[r] |= bit;
+  }
+  void clear_flag(u32 node, u16 bit) {
+    u64 r = slot(node);
+    if (r < results.rows()) results.r_flags[r] &= static_cast<u16>(~bit);
+  }
   void set_convert(u32 node, u32 type);
   u32 converted(u32 node) const;
   void set_value(u32 node, constant c);

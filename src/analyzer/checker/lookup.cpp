@@ -116,6 +116,7 @@ std::string path_text(const checker& c, u32 decl) {
 
 found in_scope(checker& c, u32 name, bool types_only) {
   u32 s = c.at.scope;
+  if (s == 0) return {};
   bool entered = c.decls.entered(name);
   for (u32 steps = 0; steps < scope_chain && s != 0; ++steps) {
     u32 t = type_decl(c, s);

@@ -31,7 +31,7 @@ void result_store::add_rows(u64 rows) {
   r_flags.resize(rows);
 }
 
-void result_store::set_type(u64 row, u32 type) {
+void result_store::set_wide_type(u64 row, u32 type) {
   if (type < wide_type) {
     if (r_types[row] == wide_type) wide_types.remove(row);
     r_types[row] = static_cast<u16>(type);
@@ -51,13 +51,6 @@ row_entry& result_store::entry_of(u64 row) {
   list.append(row_entry{word, 0, 0});
   r_refs[row] = entry_mark | static_cast<u32>(e) | (&list == &window_entries ? window_entry : 0);
   return list[e];
-}
-
-void result_store::set_ref(u64 row, u32 ref) {
-  if (is_entry(r_refs[row]) || is_entry(ref))
-    entry_of(row).ref = ref;
-  else
-    r_refs[row] = ref;
 }
 
 void result_store::set_convert_in(u64 row, u32 type) {
@@ -220,6 +213,19 @@ void checker::split_bodies() {
     units[f].table = units[f].segments[0];
   }
   if (offset != rows) internal_fault("the body tables do not cover the rows");
+  results.segment_blocks.assign(units.size(), {});
+  for (u32 f = 0; f < units.size(); ++f) {
+    const std::vector<u32>& seg = units[f].segments;
+    const u32 nodes = units[f].syn->node_count();
+    std::vector<u32>& blocks = results.segment_blocks[f];
+    blocks.resize((u64(nodes) + (u64(1) << result_store::block_shift) - 1) >> result_store::block_shift);
+    size_t i = 0;
+    for (u32 b = 0; b < blocks.size(); ++b) {
+      const u32 first = b << result_store::block_shift;
+      while (i + 1 < seg.size() && u64(results.tables[seg[i]].base) + results.tables[seg[i]].count <= first) ++i;
+      blocks[b] = static_cast<u32>(i);
+    }
+  }
   results.bodies_from = rows;
   for (u32 t = 1; t < results.tables.size(); ++t)
     if (results.body_tables[t] != 0) results.bodies_from = std::min<u64>(results.bodies_from, results.tables[t].offset);
@@ -277,7 +283,7 @@ void checker::use_table(u32 table) {
   at.tkinds = s.token_kinds.data();
 }
 
-static bool covers(const rtable& t, u32 node) { return node >= t.base && node - t.base < t.count; }
+static bool covers(const rtable& t, u32 node) { return node - t.base < t.count; }
 
 u32 checker::holding(u32 node) const {
   const rtable& cur = results.tables[at.table];
@@ -294,6 +300,22 @@ u32 checker::holding(u32 node) const {
 u32 checker::file_table_of(u32 file, u32 node) const {
   if (file >= units.size()) return none_table;
   const std::vector<u32>& seg = units[file].segments;
+  if (file < results.segment_blocks.size()) {
+    const std::vector<u32>& blocks = results.segment_blocks[file];
+    const u32 block = node >> result_store::block_shift;
+    if (block < blocks.size()) {
+      // Tables begin at nodes of their own, so the walk passes at most one
+      // per node of the block; it is bounded all the same, should the
+      // segments have changed since, and the search below settles it.
+      const size_t from = blocks[block];
+      const size_t end = std::min(seg.size(), from + (size_t(1) << result_store::block_shift) + 1);
+      for (size_t i = from; i < end; ++i) {
+        const rtable& t = results.tables[seg[i]];
+        if (node < t.base) break;
+        if (node - t.base < t.count) return seg[i];
+      }
+    }
+  }
   size_t lo = 0, hi = seg.size();
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
@@ -317,26 +339,6 @@ u64 checker::slot_outside(u32 node) const {
   u32 t = holding(node);
   if (t == none_table) return results.rows();
   return u64(results.tables[t].offset) + (node - results.tables[t].base);
-}
-
-void checker::set_type(u32 node, u32 value) {
-  u64 r = slot(node);
-  if (r < results.rows()) results.set_type(r, value);
-}
-
-void checker::set_ref(u32 node, u32 value) {
-  u64 r = slot(node);
-  if (r < results.rows()) results.set_ref(r, value);
-}
-
-void checker::set_flag(u32 node, u16 bit) {
-  u64 r = slot(node);
-  if (r < results.rows()) results.r_flags[r] |= bit;
-}
-
-void checker::clear_flag(u32 node, u16 bit) {
-  u64 r = slot(node);
-  if (r < results.rows()) results.r_flags[r] &= static_cast<u16>(~bit);
 }
 
 void checker::set_convert(u32 node, u32 type) {

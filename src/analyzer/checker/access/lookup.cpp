@@ -24,7 +24,7 @@ bool is_trait(const checker& c, u32 type) {
 }
 
 u32 member_here(checker& c, u32 d, u32 name, bool path) {
-  if (!in_core(c, c.at.home) && c.cores_own == 0) {
+  if (c.decls.added.count != 0 && !in_core(c, c.at.home) && c.cores_own == 0) {
     // A member that a module outside `core` adds under a name `core` already
     // gives the type shadows the `core` one where it is seen.
     if (u32 kept = first_seen(c, c.decls.added_member(d, name)); kept != 0 && visible(c, kept)) return kept;

@@ -72,7 +72,7 @@ u32 member(checker& c, u32 node) {
       u32 ft = c.decls.types[f.decl];
       if (ft == 0) return 0;
       u32 owner = c.decls.owners[f.decl];
-      ft = instantiated(c, ft, owner, f.owner);
+      if (c.types.is_open(ft)) ft = instantiated(c, ft, owner, f.owner);
       bool through = reaches_writable(c, t, l);
       bool writable = through && (c.decls.has(f.decl, df::mutable_) || c.decls.kind(owner) == dk::union_type);
       mark_place(c, node, writable);

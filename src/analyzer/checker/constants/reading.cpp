@@ -62,11 +62,14 @@ bool read_integer(std::string_view text, constant& out) {
     if (base != 10) from = 2;
   }
   u64 v = 0;
+  // Nineteen digits of at most 15 each stay below 2^64 in base 10, so most
+  // literals need no division to watch for overflow.
+  const bool short_decimal = base == 10 && text.size() <= 19;
   for (size_t i = from; i < text.size(); ++i) {
     u8 b = static_cast<u8>(text[i]);
     if (!is_digit_byte(b)) continue;
     u64 d = hex_digit(b);
-    if ((std::numeric_limits<u64>::max() - d) / base < v) return false;
+    if (!short_decimal && (std::numeric_limits<u64>::max() - d) / base < v) return false;
     v = v * base + d;
   }
   out = integer_of(v, false);

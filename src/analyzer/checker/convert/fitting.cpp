@@ -90,20 +90,29 @@ bool first_arguments_equal(const checker& c, u32 a, u32 b) {
 fit fits(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth) {
   if (from == to || from == 0 || to == 0) return fit::exact;
   if (depth > fit_depth) return fit::none;
-  if (u32 pack = pack_of_param(c, from); pack != 0 && pack == pack_of_param(c, to)) return fit::exact;
+  // An integer constant to an integer type, the most common fit: neither is
+  // an alias or a parameter.
+  const u8 from_kind = c.types.kind_of(from), to_kind = c.types.kind_of(to);
+  if ((from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
+      (to_kind == ty::signed_ || to_kind == ty::unsigned_))
+    return valued && !in_range(c, to, value) ? fit::overflow : fit::constant;
+  if (c.types.kind_of(from) == ty::param)
+    if (u32 pack = pack_of_param(c, from); pack != 0 && pack == pack_of_param(c, to)) return fit::exact;
   to = unalias(c, to);
   from = unalias(c, from);
   // An endless chain was noted by the chase; nothing fits its end.
   if (from == 0 || to == 0) return fit::none;
   if (c.types.is_untyped(from)) return from_untyped(c, from, to, value, valued, depth);
 
-  if (from == to || strip(c, from, 0) == strip(c, to, 0)) return fit::convert;
+  if (from == to) return fit::convert;
   u8 fk = c.types.kind_of(from), tk = c.types.kind_of(to);
+  // Two number types are their own stripped forms, and differ.
   if (c.types.is_numeric(from) && c.types.is_numeric(to)) {
     u32 fw = c.types.first_of(from), tw = c.types.first_of(to);
     if (fw < tw && (fk == tk || (fk == ty::unsigned_ && tk == ty::signed_))) return fit::convert;
     return fit::none;
   }
+  if (strip(c, from, 0) == strip(c, to, 0)) return fit::convert;
   if (named_kind(c, from) == dk::enum_type && c.types.is_integer(to)) {
     u32 base = enum_integer(c, c.types.first_of(from));
     if (base == to || fits(c, base, to, {}, false, depth + 1) == fit::convert) return fit::convert;
@@ -163,18 +172,34 @@ u32 united_field(checker& c, u32 from, u32 to) {
   return first_fit;
 }
 
-fit fits_node(checker& c, u32 node, u32 to) {
-  u32 from = c.type_at(node);
+namespace {
+
+// The fit of the value in a row: its type, flags and value read from it.
+fit fits_row(checker& c, u64 r, u32 to) {
+  u32 from = c.results.type(r);
   if (from == to) return fit::exact;
-  return fits(c, from, to, c.value_at(node), c.is_known(node), 0);
+  const bool known = (c.results.r_flags[r] & rf::known) != 0;
+  return fits(c, from, to, known ? c.consts.knowns[c.results.value_in(r)].value : constant{}, known, 0);
+}
+
+}  // namespace
+
+fit fits_node(checker& c, u32 node, u32 to) {
+  // A node without a row has no type, which fits anything.
+  const u64 r = c.slot(node);
+  return r < c.results.rows() ? fits_row(c, r, to) : fit::exact;
 }
 
 bool convert(checker& c, u32 node, u32 to) {
   if (to == 0) return true;
   u32 undecided = c.fits_undecided;
-  fit f = fits_node(c, node, to);
+  // Rows are only added while the fit is worked out, so a row the node
+  // has stays its own.
+  const u64 r = c.slot(node);
+  if (r >= c.results.rows()) return true;
+  fit f = fits_row(c, r, to);
   if (f == fit::exact) return true;
-  u32 from = c.type_at(node);
+  u32 from = c.results.type(r);
   if (f == fit::none) {
     if (lends_pointer(c, node, from, to)) {
       refuse_lent_temporary(c, node);
@@ -201,7 +226,7 @@ bool convert(checker& c, u32 node, u32 to) {
     report_out_of_range(c, node, to);
     return false;
   }
-  c.set_convert(node, to);
+  c.results.set_convert_in(r, to);
   return true;
 }
 

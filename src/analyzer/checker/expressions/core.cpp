@@ -85,17 +85,26 @@ u32 expr(checker& c, u32 node, u32 hint) {
   return t;
 }
 
+// A node checked already gives the type it was given then, its row found
+// once for both.
 u32 hinted_expr(checker& c, u32 node, u32 hint) {
   if (node == 0) return 0;
-  if (c.has_flag(node, rf::checked)) return c.type_at(node);
+  const u64 r = c.slot(node);
+  if (r < c.results.rows() && (c.results.r_flags[r] & rf::checked)) return c.results.type(r);
   return expr(c, node, hint);
 }
 
-u32 infer_expr(checker& c, u32 node) { return hinted_expr(c, node, 0); }
+u32 infer_expr(checker& c, u32 node) {
+  if (node == 0) return 0;
+  const u64 r = c.slot(node);
+  if (r < c.results.rows() && (c.results.r_flags[r] & rf::checked)) return c.results.type(r);
+  return expr(c, node, 0);
+}
 
 u32 check_expr(checker& c, u32 node, u32 expected) {
   if (node == 0) return 0;
-  u32 t = c.has_flag(node, rf::checked) ? c.type_at(node) : expr(c, node, expected);
+  const u64 r = c.slot(node);
+  u32 t = r < c.results.rows() && (c.results.r_flags[r] & rf::checked) ? c.results.type(r) : expr(c, node, expected);
   // A value already of the expected type fits it as it is.
   if (expected == 0 || t == 0 || t == expected) return t;
   return convert(c, node, expected) ? expected : 0;

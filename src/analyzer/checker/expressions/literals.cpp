@@ -130,8 +130,11 @@ u32 deref(checker& c, u32 node, u32 t) {
 }  // namespace
 
 u32 number_literal(checker& c, u32 node) {
-  std::string_view text = c.text_of(node);
-  tk k = c.token_kind(node);
+  // A number's token keeps its length.
+  const u32 token = c.token_of(node);
+  const syntax& s = c.syn();
+  std::string_view text = std::string_view(c.src().text).substr(s.token_offsets[token], s.literal_length(token));
+  tk k = c.at.tkinds[token];
   if (k == tk::float_) {
     double v = read_real(text);
     constant value;

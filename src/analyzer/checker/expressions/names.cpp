@@ -250,12 +250,32 @@ u32 name_value(checker& c, u32 node, u32 hint) {
 }
 
 u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
-  c.set_ref(node, ref);
   if (ref & ref_local) {
-    // Every read of a local goes through here: its row is found once for
-    // its flags, value and type.
+    // Every read of a local goes through here: its row and the node's are
+    // found once for its flags, value and type.
     u32 b = ref & ref_low;
     u64 rb = c.slot(b);
+    u64 r = c.slot(node);
+    result_store& rs = c.results;
+    if (rb < rs.rows() && r < rs.rows()) {
+      rs.set_ref(r, ref);
+      u16 flags = rs.r_flags[rb];
+      rs.r_flags[r] |= (flags & rf::mutable_) != 0 ? u16(rf::place | rf::writable) : u16(rf::place);
+      if (flags & rf::known) {
+        u32 id = rs.value_in(rb);
+        if (id != 0 && id < c.consts.knowns.size()) {
+          rs.set_value_in(r, id);
+          rs.r_flags[r] |= rf::known;
+        }
+      }
+      if (flags & rf::reflected)
+        if (u32 run = reflected_at(c, b); run != no_run) {
+          c.reflection.reflections.set(c.table_node_of(node), run);
+          rs.r_flags[r] |= rf::reflected;
+        }
+      return rs.type(rb);
+    }
+    c.set_ref(node, ref);
     if (rb >= c.results.rows()) {
       mark_place(c, node, false);
       give_known(c, node, known_id_at(c, b));
@@ -272,6 +292,7 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
       }
     return c.results.type(rb);
   }
+  c.set_ref(node, ref);
   if (ref & ref_param) {
     u32 p = ref & ref_low;
     if (!is_constant_arg(c, p)) {

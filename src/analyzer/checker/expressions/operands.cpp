@@ -61,6 +61,8 @@ bool operates_by_method(checker& c, u32 type) {
 }
 
 u32 operated(checker& c, u32 left, u32 right, u32 shared) {
+  // A number type is no reference and no alias: it is the type itself.
+  if (right == shared && c.types.is_numeric(right)) return right;
   u32 l = strip_reference(c, left), r = strip_reference(c, right);
   if (unalias(c, r) == shared) return r;
   if (unalias(c, l) == shared) return l;

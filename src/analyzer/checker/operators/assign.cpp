@@ -125,14 +125,15 @@ u32 compound(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt) {
       report_operands(c, node, lt, r, "are not both integers, which a shift takes");
     return lt;
   }
-  if ((op == tk::pluseq || op == tk::minuseq) && pointer_like(c, lt0)) {
+  // A number is no pointer, and is numeric-like.
+  if ((op == tk::pluseq || op == tk::minuseq) && !numeric && pointer_like(c, lt0)) {
     check_expr(c, right, bt::int64);
     return lt;
   }
   check_expr(c, right, lt0);
   if (op == tk::bitandeq || op == tk::bitoreq || op == tk::bitxoreq) {
     if (!integer_like(c, lt0)) report_operand(c, node, lt, "The operator takes integers.");
-  } else if (!numeric_like(c, lt0)) {
+  } else if (!numeric && !numeric_like(c, lt0)) {
     report_operand(c, node, lt, "The operator takes numbers.");
   }
   return lt;

@@ -32,11 +32,6 @@ bool is_bitwise(tk op) { return op == tk::bitand_ || op == tk::bitor_ || op == t
 // The read type of a type, aliases chased.
 u32 read_unaliased(checker& c, u32 type) { return unalias(c, read_type(c, type)); }
 
-bool signed_type(checker& c, u32 type) {
-  u32 u = read_unaliased(c, type);
-  return u != 0 && c.types.is_signed(u);
-}
-
 
 // Whether the type parameter is bounded by `ordinal`, `integer` or `real`.
 bool param_ordinal(checker& c, u32 type) {
@@ -53,7 +48,7 @@ u32 logical(checker& c, u32 node, tk op, u32 left, u32 right) {
   u32 b = check_expr(c, right, bt::boolean);
   unbind_to(c, mark);
   if (a == 0 || b == 0) return 0;
-  fold(c, node, op, left, right, false);
+  fold(c, node, op, left, right);
   return bt::boolean;
 }
 
@@ -64,7 +59,7 @@ u32 shift(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt) {
     return 0;
   }
   if (c.types.is_untyped(r) && !c.types.is_untyped(l) && check_expr(c, right, bt::uint64) == 0) return 0;
-  fold(c, node, op, left, right, signed_type(c, l));
+  fold(c, node, op, left, right);
   return operated(c, lt, lt, l);
 }
 
@@ -114,7 +109,7 @@ bool special(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt, u
     if (changed) {
       u32 shared = a == b ? a : common(c, a, b);
       if (shared != 0) {
-        fold(c, node, op, left, right, false);
+        fold(c, node, op, left, right);
         out = shared;
         return true;
       }
@@ -143,7 +138,7 @@ u32 comparison(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt,
     if (!a || !b) return 0;
   }
   check_compared(c, node, op, s);
-  fold(c, node, op, left, right, signed_type(c, s));
+  fold(c, node, op, left, right);
   if (c.types.is_untyped(lt) && c.types.is_untyped(rt) && c.is_known(node)) return bt::untyped_bool;
   return bt::boolean;
 }
@@ -162,11 +157,13 @@ u32 arithmetic(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt,
     report_operands(c, node, lt, rt, "are not both numbers, which the operator takes");
     return 0;
   }
-  constant x, y;
-  bool known = scalar_at(c, left, x) && scalar_at(c, right, y);
-  if (!fold(c, node, op, left, right, signed_type(c, st)) && known) {
-    c.report(node, ec::overflow, "The constant overflows 64 bits, or divides by zero.");
-    return 0;
+  constant x, y, out;
+  if (scalar_at(c, left, x) && scalar_at(c, right, y)) {
+    if (!fold_binary(op, x, y, out)) {
+      c.report(node, ec::overflow, "The constant overflows 64 bits, or divides by zero.");
+      return 0;
+    }
+    c.set_value(node, out);
   }
   u32 su = unalias(c, st);
   u8 k = su == 0 ? u8(ty::error) : c.types.kind_of(su);
@@ -204,8 +201,7 @@ bool scalar_at(const checker& c, u32 node, constant& out) {
   return true;
 }
 
-bool fold(checker& c, u32 node, tk op, u32 left, u32 right, bool signed_) {
-  (void)signed_;  // the constants carry their own signs
+bool fold(checker& c, u32 node, tk op, u32 left, u32 right) {
   constant a, b, out;
   if (!scalar_at(c, left, a) || !scalar_at(c, right, b)) return false;
   if (!fold_binary(op, a, b, out)) return false;
@@ -224,8 +220,10 @@ u32 binary(checker& c, u32 node, u32 expected) {
     if (operates_by_method(c, lt)) return operate(c, node, arithmetic_word(op), left, right, expected);
     return shift(c, node, op, left, right, lt, rt);
   }
+  // Two numbers take none of the special forms.
   u32 decided = 0;
-  if (special(c, node, op, left, right, lt, rt, expected, decided)) return decided;
+  const bool numbers = c.types.is_numeric(lt) && c.types.is_numeric(rt);
+  if (!numbers && special(c, node, op, left, right, lt, rt, expected, decided)) return decided;
   u32 s = shared_type(c, node, op, lt, rt);
   if (s == 0) return 0;
   if (tk::compares(op)) return comparison(c, node, op, left, right, lt, rt, s);

@@ -41,9 +41,10 @@ bool convert_operand(checker& c, u32 node, u32 type);
 void check_compared(checker& c, u32 node, tk op, u32 type);
 // Whether the type compares for equality without a method.
 bool native_equality(checker& c, u32 type, u32 depth);
-// Records the folded value on the node when both operands are known scalars;
-// false when they are not or the operator does not fold.
-bool fold(checker& c, u32 node, tk op, u32 left, u32 right, bool signed_);
+// Records the folded value on the node when both operands are known scalars
+// (which carry their own signs); false when they are not or the operator
+// does not fold.
+bool fold(checker& c, u32 node, tk op, u32 left, u32 right);
 // Whether `as` converts a value of `from` (read as `read`) to `to`; no note.
 bool casts(checker& c, u32 from, u32 to, u32 read);
 
