@@ -545,8 +545,60 @@ bool typed_default(checker& c, u32 d) {
   return trait != 0 && trait != d && bound_only(c, trait);
 }
 
+u32 segment_of(checker& c, u32 file, u32 node) {
+  unit& u = c.units[file];
+  const std::vector<u32>& seg = u.segments;
+  const u32 n = static_cast<u32>(seg.size());
+  auto holds = [&](u32 i) {
+    const rtable& t = c.results.tables[seg[i]];
+    return node >= t.base && node - t.base < t.count;
+  };
+  for (u32 i = u.near; i < n && i - u.near < 3; ++i)
+    if (holds(i)) {
+      u.near = i;
+      return seg[i];
+    }
+  u32 lo = 0, hi = n;
+  while (lo < hi) {
+    u32 mid = lo + (hi - lo) / 2;
+    if (node < c.results.tables[seg[mid]].base)
+      hi = mid;
+    else if (!holds(mid))
+      lo = mid + 1;
+    else {
+      u.near = mid;
+      return seg[mid];
+    }
+  }
+  return checker::none_table;
+}
+
+namespace {
+
+// The table a declaration's frame stands in: the one holding its node, or
+// for a function whose body has a table of its own, the one before the
+// body's, which holds the parameters and the result, so that the rows the
+// frame reads are found at once.
+u32 frame_table(checker& c, u32 d) {
+  const u32 file = c.decls.files[d], node = c.decls.nodes[d];
+  const unit& u = c.units[file];
+  if (node == 0 || u.segments.size() < 2) return u.table;
+  const syntax& s = *u.syn;
+  u32 at = node;
+  if (s.node_kinds[node] == nk::function)
+    if (u32 body = s.record(node, ri::function::body)) at = body;
+  u32 t = segment_of(c, file, at);
+  if (t == checker::none_table) return u.table;
+  if (at != node && t < c.results.body_tables.size() && c.results.body_tables[t] != 0 &&
+      c.results.tables[t].parent != 0)
+    t = c.results.tables[t].parent;
+  return t;
+}
+
+}  // namespace
+
 void enter_decl(checker& c, u32 d, u32 args) {
-  c.use_table(c.units[c.decls.files[d]].table);
+  c.use_table(frame_table(c, d));
   c.at.home = c.decls.modules[d];
   c.at.decl = d;
   c.at.instance = 0;
