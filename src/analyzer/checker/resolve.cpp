@@ -638,11 +638,13 @@ void enter_decl(checker& c, u32 d, u32 args) {
   bind_params_from(c, d, args, offset);
 }
 
-void resolve_decl(checker& c, u32 d) {
-  if (d == 0 || d >= c.decls.count()) return;
-  depend(c, d);
+namespace {
+
+// The work of `resolve_decl` once the declaration is not resolved yet, kept
+// out of line: nearly every call finds it resolved, and the frame this
+// saves would weigh on each of them.
+[[gnu::noinline]] void resolve_unresolved(checker& c, u32 d) {
   u8 state = c.decls.states[d];
-  if (state == ds::resolved) return;
   if (state == ds::resolving) {
     if (c.decls.kind(d) == dk::type_param && !c.decls.has(d, df::valued)) return;
     if (c.decls.has(d, df::failed)) return;
@@ -702,6 +704,16 @@ void resolve_decl(checker& c, u32 d) {
   c.at = saved;
   c.outcome.quiet = quiet;
   c.decls.states[d] = ds::resolved;
+}
+
+}  // namespace
+
+void resolve_decl(checker& c, u32 d) {
+  if (d == 0 || d >= c.decls.count()) return;
+  // Without tracking, `depend` records nothing for a declaration reached
+  // already.
+  if (c.deps.tracks || d >= c.deps.depended.length() || c.deps.depended[d] == 0) depend(c, d);
+  if (c.decls.states[d] != ds::resolved) resolve_unresolved(c, d);
 }
 
 }  // namespace analyzer
