@@ -23,7 +23,7 @@ void decl_index::add(u32 key, u32 id) {
     if (s.start + s.room == items.length()) {
       // The last list grows in place by one entry: the column's own growth
       // amortizes that, and no room is left unused behind it.
-      items.resize(items.length() + 1);
+      items.append(0);
       ++s.room;
     } else {
       u32 room = 2 * s.room;
