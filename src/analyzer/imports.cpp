@@ -1,6 +1,8 @@
 // Import resolution: the module paths a parsed file uses, tried relative to
 // the file's own modules and their parents before the root, bring in the
 // files of the modules they name.
+#include <emmintrin.h>
+
 #include "analyzer/kinds.h"
 #include "analyzer/keymap.h"
 #include "analyzer/names.h"
@@ -98,6 +100,31 @@ void resolver::find_path(uint32_t entry, std::span<const uint32_t> own, const na
   if (names_module(first, interner)) find_deeper(first, rest, interner, list);
 }
 
+namespace {
+
+// Bit i set when node `base + i` is of a kind the walk below looks at. Few
+// nodes are, so sixteen kinds are tested at once.
+unsigned wanted_kinds(const nk* kinds, uint32_t base, uint32_t count) {
+  auto wanted = [](nk kind) {
+    return kind == nk::module_decl || kind == nk::extern_module || kind == nk::import_decl || kind == nk::path ||
+           kind == nk::type_name;
+  };
+  if (count - base < 16) {
+    unsigned bits = 0;
+    for (uint32_t i = 0; base + i < count; i++) bits |= unsigned(wanted(kinds[base + i])) << i;
+    return bits;
+  }
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kinds + base));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(nk::module_decl))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(char(nk::extern_module))));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(nk::import_decl))));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(nk::path))));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(nk::type_name))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+}  // namespace
+
 void resolver::refer(const syntax& tree, const names& interner, file_list& list) {
   // One pass over the nodes: the file's own modules are found at once, the
   // paths it uses are kept and tried once every own module is known.
@@ -105,18 +132,23 @@ void resolver::refer(const syntax& tree, const names& interner, file_list& list)
   std::vector<uint32_t> used;
   const uint32_t count = tree.node_count();
   const nk* kinds = tree.node_kinds.data();
-  for (uint32_t node = 1; node < count; node++) {
-    nk kind = kinds[node];
-    if (kind == nk::module_decl || kind == nk::extern_module) {
-      uint32_t entry = path_node(tree, tree.node_lefts[node]);
-      if (entry == 0) continue;
-      find_prefixes(entry, interner, list);
-      own.push_back(entry);
-    } else if (kind == nk::import_decl) {
-      if (uint32_t path = tree.node_lefts[node]) used.push_back(path);
-    } else if (kind == nk::path || kind == nk::type_name) {
-      uint32_t left = tree.node_lefts[node];
-      if (left != 0 && tree.run_length(left) >= 2) used.push_back(node);
+  for (uint32_t base = 0; base < count; base += 16) {
+    unsigned hits = wanted_kinds(kinds, base, count);
+    if (base == 0) hits &= ~1u;
+    for (; hits != 0; hits &= hits - 1) {
+      const uint32_t node = base + static_cast<uint32_t>(__builtin_ctz(hits));
+      nk kind = kinds[node];
+      if (kind == nk::module_decl || kind == nk::extern_module) {
+        uint32_t entry = path_node(tree, tree.node_lefts[node]);
+        if (entry == 0) continue;
+        find_prefixes(entry, interner, list);
+        own.push_back(entry);
+      } else if (kind == nk::import_decl) {
+        if (uint32_t path = tree.node_lefts[node]) used.push_back(path);
+      } else {
+        uint32_t left = tree.node_lefts[node];
+        if (left != 0 && tree.run_length(left) >= 2) used.push_back(node);
+      }
     }
   }
   keymap handled;

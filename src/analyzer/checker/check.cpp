@@ -249,7 +249,7 @@ void check_decl(checker& c, u32 d) {
   u32 body = c.decls.has(d, df::accessor) || c.kind_of(node) != nk::function ? 0 : c.record(node, ri::function::body);
   bool windowed = false;
   if (body != 0 && !c.results.body_tables.empty()) {
-    u32 t = c.file_table_of(c.at.file, body);
+    u32 t = segment_of(c, c.at.file, body);
     if (t != checker::none_table && t < c.results.body_tables.size() && c.results.body_tables[t] != 0) {
       const rtable& r = c.results.tables[t];
       windowed = r.base + r.count == body + 1 && c.window_body(d, t);

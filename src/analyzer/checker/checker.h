@@ -37,6 +37,8 @@ struct unit {
   u32 imports = 0;
   u32 table = 0;
   std::vector<u32> segments;
+  // The segment a declaration's frame was last found in, tried first.
+  u32 near = 0;
   u32 parses = 0;
   bool own = false;
 };

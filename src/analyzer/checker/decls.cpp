@@ -10,17 +10,20 @@ namespace analyzer {
 void decl_index::add(u32 key, u32 id) {
   if (lists.length() <= key) lists.resize(u64(key) + 1);
   stretch& s = lists[key];
-  u32* first = items.p + s.start;
-  if (s.count != 0 && first[s.count - 1] >= id) {
+  // Ids mostly come rising, so the place is nearly always the end.
+  u32 place = s.count;
+  if (s.count != 0 && items.p[s.start + s.count - 1] >= id) {
+    u32* first = items.p + s.start;
     u32* at = std::lower_bound(first, first + s.count, id);
     if (*at == id) return;
+    place = static_cast<u32>(at - first);
   }
   if (s.count == s.room) {
     if (s.room == 0) s.start = static_cast<u32>(items.length());
     if (s.start + s.room == items.length()) {
       // The last list grows in place by one entry: the column's own growth
       // amortizes that, and no room is left unused behind it.
-      items.resize(items.length() + 1);
+      items.append(0);
       ++s.room;
     } else {
       u32 room = 2 * s.room;
@@ -31,9 +34,8 @@ void decl_index::add(u32 key, u32 id) {
       s.room = room;
     }
   }
-  u32* list = items.p + s.start;
-  u32* at = std::lower_bound(list, list + s.count, id);
-  std::memmove(at + 1, at, u64(list + s.count - at) * sizeof(u32));
+  u32* at = items.p + s.start + place;
+  if (place != s.count) std::memmove(at + 1, at, u64(s.count - place) * sizeof(u32));
   *at = id;
   ++s.count;
 }

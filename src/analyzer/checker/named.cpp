@@ -532,6 +532,10 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
   depend(c, decl);
   for (u32 a : args)
     if (a == 0) return 0;
+  // A declaration without parameters, named without arguments: nothing to
+  // bind, count or check (patterns that name nothing take no arguments).
+  if (args.empty() && c.decls.list_length(c.decls.params[decl]) == 0)
+    return chosen_type(c, c.types.named_bare(decl, c.decls.types[decl]), 0);
   // Copied: taking patterns apart may make placeholders, whose lists can
   // move the store.
   std::vector<u32> params = c.decls.list_of(c.decls.params[decl]);

@@ -472,6 +472,7 @@ u32 self_decl(checker& c, u32 trait) {
 u32 own_scope(checker& c, u32 type, u32 member, u32 args) {
   if (c.decls.kind(type) == dk::builtin) return c.decls.types[type];
   auto params = c.decls.list_view(c.decls.params[type]);
+  if (params.empty()) return c.types.named_bare(type, c.decls.types[type]);
   auto members = member == 0 ? std::span<const u32>{} : c.decls.list_view(c.decls.params[member]);
   u32 given = args == 0 ? 0 : c.types.part_count(args);
   std::vector<u32> parts(params.size(), 0);
@@ -545,8 +546,60 @@ bool typed_default(checker& c, u32 d) {
   return trait != 0 && trait != d && bound_only(c, trait);
 }
 
+u32 segment_of(checker& c, u32 file, u32 node) {
+  unit& u = c.units[file];
+  const std::vector<u32>& seg = u.segments;
+  const u32 n = static_cast<u32>(seg.size());
+  auto holds = [&](u32 i) {
+    const rtable& t = c.results.tables[seg[i]];
+    return node >= t.base && node - t.base < t.count;
+  };
+  for (u32 i = u.near; i < n && i - u.near < 3; ++i)
+    if (holds(i)) {
+      u.near = i;
+      return seg[i];
+    }
+  u32 lo = 0, hi = n;
+  while (lo < hi) {
+    u32 mid = lo + (hi - lo) / 2;
+    if (node < c.results.tables[seg[mid]].base)
+      hi = mid;
+    else if (!holds(mid))
+      lo = mid + 1;
+    else {
+      u.near = mid;
+      return seg[mid];
+    }
+  }
+  return checker::none_table;
+}
+
+namespace {
+
+// The table a declaration's frame stands in: the one holding its node, or
+// for a function whose body has a table of its own, the one before the
+// body's, which holds the parameters and the result, so that the rows the
+// frame reads are found at once.
+u32 frame_table(checker& c, u32 d) {
+  const u32 file = c.decls.files[d], node = c.decls.nodes[d];
+  const unit& u = c.units[file];
+  if (node == 0 || u.segments.size() < 2) return u.table;
+  const syntax& s = *u.syn;
+  u32 at = node;
+  if (s.node_kinds[node] == nk::function)
+    if (u32 body = s.record(node, ri::function::body)) at = body;
+  u32 t = segment_of(c, file, at);
+  if (t == checker::none_table) return u.table;
+  if (at != node && t < c.results.body_tables.size() && c.results.body_tables[t] != 0 &&
+      c.results.tables[t].parent != 0)
+    t = c.results.tables[t].parent;
+  return t;
+}
+
+}  // namespace
+
 void enter_decl(checker& c, u32 d, u32 args) {
-  c.use_table(c.units[c.decls.files[d]].table);
+  c.use_table(frame_table(c, d));
   c.at.home = c.decls.modules[d];
   c.at.decl = d;
   c.at.instance = 0;
@@ -586,11 +639,13 @@ void enter_decl(checker& c, u32 d, u32 args) {
   bind_params_from(c, d, args, offset);
 }
 
-void resolve_decl(checker& c, u32 d) {
-  if (d == 0 || d >= c.decls.count()) return;
-  depend(c, d);
+namespace {
+
+// The work of `resolve_decl` once the declaration is not resolved yet, kept
+// out of line: nearly every call finds it resolved, and the frame this
+// saves would weigh on each of them.
+[[gnu::noinline]] void resolve_unresolved(checker& c, u32 d) {
   u8 state = c.decls.states[d];
-  if (state == ds::resolved) return;
   if (state == ds::resolving) {
     if (c.decls.kind(d) == dk::type_param && !c.decls.has(d, df::valued)) return;
     if (c.decls.has(d, df::failed)) return;
@@ -650,6 +705,16 @@ void resolve_decl(checker& c, u32 d) {
   c.at = saved;
   c.outcome.quiet = quiet;
   c.decls.states[d] = ds::resolved;
+}
+
+}  // namespace
+
+void resolve_decl(checker& c, u32 d) {
+  if (d == 0 || d >= c.decls.count()) return;
+  // Without tracking, `depend` records nothing for a declaration reached
+  // already.
+  if (c.deps.tracks || d >= c.deps.depended.length() || c.deps.depended[d] == 0) depend(c, d);
+  if (c.decls.states[d] != ds::resolved) resolve_unresolved(c, d);
 }
 
 }  // namespace analyzer

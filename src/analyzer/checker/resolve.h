@@ -21,6 +21,11 @@ void resolve_decl(checker& c, u32 decl);
 // the type arguments of an instance, or 0: without them every parameter
 // stands for itself.
 void enter_decl(checker& c, u32 decl, u32 args = 0);
+// The file's table that holds the node (`checker::none_table` when none
+// does), as `checker::file_table_of` finds it; declarations come mostly in
+// node order, so the file's segment found last and the two after it are
+// tried first.
+u32 segment_of(checker& c, u32 file, u32 node);
 // Binds the declaration's type parameters to the parts of `args` from
 // `offset` on, each to its own type where `args` has no such part.
 void bind_params_from(checker& c, u32 decl, u32 args, u32 offset);

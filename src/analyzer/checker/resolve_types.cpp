@@ -235,8 +235,9 @@ struct type_reader {
     }
     if (!visible(c, decl)) report_hidden(c, node, decl);
     u32 t = named_of(c, decl, args, node, false);
-    // An alias stands for its target only when its chain of aliases ends.
-    if (t != 0 && !c.types.is_open(t)) return chase_aliases(c, t);
+    // An alias stands for its target only when its chain of aliases ends;
+    // a builtin type is none.
+    if (t != 0 && c.decls.kind(decl) != dk::builtin && !c.types.is_open(t)) return chase_aliases(c, t);
     return t;
   }
 

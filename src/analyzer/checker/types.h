@@ -67,6 +67,14 @@ struct type_table {
     return intern(ty::function, result, variadic ? 1 : 0, params);
   }
   u32 named(u32 decl, std::span<const u32> args) { return intern(ty::named, decl, 0, args); }
+  // `decl` named without arguments; `held` is a type that may be that one
+  // already (the declaration's own), which saves the search.
+  u32 named_bare(u32 decl, u32 held) {
+    if (held != 0 && held < count() && kinds[held] == ty::named && firsts[held] == decl && seconds[held] == 0 &&
+        parts[held] == 0)
+      return held;
+    return intern(ty::named, decl, 0, {});
+  }
   u32 param(u32 decl) { return intern(ty::param, decl, 0, {}); }
   u32 pack(std::span<const u32> elements) { return intern(ty::pack, 0, 0, elements); }
   u32 open_pack(u32 decl) { return intern(ty::pack, decl, 0, {}); }

@@ -1,5 +1,6 @@
 // The rules a declaration meets beyond its type: attributes, overloads, the
 // program's `main`, C functions and types, and what a trait asks for.
+#include <optional>
 #include <string>
 
 #include "analyzer/checker/convert/convert.h"
@@ -30,13 +31,15 @@ void check_attributes(checker& c, u32 d) {
   u32 run = attribute_run(c, node);
   if (c.run_length(run) != 0) check_attribute_run(c, d, run, target_bit(c, d), target_word(c, d));
   if (c.kind_of(node) != nk::function) return;
-  u32 params = c.record(node, ri::function::params);
-  if (c.run_length(params) == 0) return;
-  u64 bit = target_named(c, "parameters");
-  for (u32 p : c.run_view(params)) {
+  // Few parameters carry attributes, so the target's bit is looked up at
+  // the first that does.
+  std::optional<u64> bit;
+  for (u32 p : c.run_view(c.record(node, ri::function::params))) {
     if (p == 0 || c.kind_of(p) != nk::param) continue;
     u32 own = c.record(p, ri::param::attrs);
-    if (c.run_length(own) != 0) check_attribute_run(c, d, own, bit, "parameters");
+    if (c.run_length(own) == 0) continue;
+    if (!bit) bit = target_named(c, "parameters");
+    check_attribute_run(c, d, own, *bit, "parameters");
   }
 }
 

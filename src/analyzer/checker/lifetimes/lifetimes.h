@@ -43,6 +43,25 @@ bool lifetime_through(checker& c, u32 type);
 
 // Examines the events of the innermost session and warns.
 void lifetime_warn(checker& c);
+// Whether `lifetime_of` can find anything from the value: it is a
+// reference, a slice or a lambda, or a node whose answer is that of others
+// (a name, a call, an `else`, a literal of parts). Of any other value, as
+// most are, it finds nothing, so returning, binding or writing it warns of
+// nothing.
+inline bool lifetime_may_refer(const checker& c, u32 value) {
+  if (value == 0) return false;
+  switch (c.kind_of(value)) {
+    case nk::reference:
+    case nk::slice:
+    case nk::lambda:
+    case nk::name:
+    case nk::call:
+    case nk::fallback:
+    case nk::construct:
+    case nk::array: return true;
+    default: return false;
+  }
+}
 
 // A scope opened for the duration of one statement or block.
 struct lifetime_scope_guard {

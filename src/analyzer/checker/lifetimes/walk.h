@@ -30,6 +30,14 @@ struct lifetime_note {
   u32 owner = 0;
 };
 
+// An event placed for its examination: where its node ends and begins,
+// and its index.
+struct lifetime_order {
+  u32 end = 0;
+  u32 start = 0;
+  u32 index = 0;
+};
+
 struct lifetime_walk {
   // One body under watch: what the walk was when it began, put back at its
   // end.
@@ -57,6 +65,8 @@ struct lifetime_walk {
   // to the event's, and those of them that are functions or lambdas.
   column<u32> scopes;
   column<u32> functions;
+  // Scratch of one session's examination: its events in the order examined.
+  column<lifetime_order> order;
   // The locals that `written` events of the innermost session assign by
   // name, from its event `assigned_from` up to `assigned_upto`.
   keymap assigned;

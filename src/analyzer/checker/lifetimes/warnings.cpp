@@ -3,7 +3,6 @@
 // it refers to.
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
@@ -17,12 +16,6 @@ constexpr u32 place_steps = 64;
 
 constexpr std::string_view named_instead =
     " Bound to a name, as `val p := &point { x = 1 };`, a value lives as long as the name.";
-
-struct lifetime_order {
-  u32 end = 0;
-  u32 start = 0;
-  u32 index = 0;
-};
 
 // The local's name between backquotes, after `before`.
 std::string quoted(const checker& c, std::string_view before, u32 local) {
@@ -152,26 +145,50 @@ void lifetime_assigned(checker& c, u32 node, u32 scope) {
   if (r.kind == lifetime_kind::local) lifetime_written(c, target, r, through);
 }
 
+// Whether examining an event of the node may warn: false when the value it
+// returns, binds or writes can refer to nothing, as most can't. Each test
+// is one the examination makes before it warns.
+bool may_warn(const checker& c, u32 node, lifetime_event_kind kind) {
+  switch (kind) {
+    case lifetime_event_kind::returned:
+      return lifetime_may_refer(c, c.kind_of(node) == nk::lambda ? c.record(node, ri::lambda::body) : c.left_of(node));
+    // Locals record only the values bound that may warn.
+    case lifetime_event_kind::bound: return true;
+    case lifetime_event_kind::written: {
+      if (c.token_kind(node) != tk::assign) return false;
+      u32 target = c.left_of(node);
+      if (target == 0 || (c.kind_of(target) == nk::name && c.name_of(target) == fixed::underscore)) return false;
+      return lifetime_may_refer(c, c.right_of(node));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void lifetime_warn(checker& c) {
   lifetime_walk& w = c.lifetimes;
   if (!w.open()) return;
   u32 first = w.sessions.events[w.sessions.count() - 1];
-  std::vector<lifetime_order> order;
-  order.reserve(w.events.count() - first);
+  // The order is kept in the walk's scratch, from where it stands now.
+  column<lifetime_order>& order = w.order;
+  const u64 from = order.length();
   for (u32 i = first; i < w.events.count(); ++i) {
     u32 n = w.events.node[i];
-    order.push_back({c.syn().node_end(n), c.token_of(n), i});
+    // A node's events are all of one kind, so leaving some out keeps the
+    // first of each node's events first.
+    if (!may_warn(c, n, static_cast<lifetime_event_kind>(w.events.kind[i]))) continue;
+    order.append({c.syn().node_end(n), c.token_of(n), i});
   }
   // Inner nodes before the outer ones that end where they do.
-  std::sort(order.begin(), order.end(), [](const lifetime_order& a, const lifetime_order& b) {
+  std::sort(order.begin() + from, order.end(), [](const lifetime_order& a, const lifetime_order& b) {
     if (a.end != b.end) return a.end < b.end;
     if (a.start != b.start) return a.start > b.start;
     return a.index < b.index;
   });
   u32 previous = 0;
-  for (const lifetime_order& o : order) {
+  for (u64 at = from; at < order.length(); ++at) {
+    const lifetime_order o = order[at];
     u32 node = w.events.node[o.index];
     if (node == previous) continue;
     previous = node;
@@ -184,6 +201,7 @@ void lifetime_warn(checker& c) {
       case lifetime_event_kind::written: lifetime_assigned(c, node, scope); break;
     }
   }
+  order.resize(from);
 }
 
 }  // namespace analyzer

@@ -113,7 +113,7 @@ void check_returned(checker& c, u32 node) {
 
 void check_return(checker& c, u32 node) {
   check_returned(c, node);
-  lifetime_event(c, node, lifetime_event_kind::returned);
+  if (lifetime_may_refer(c, c.left_of(node))) lifetime_event(c, node, lifetime_event_kind::returned);
 }
 
 void check_jump(checker& c, u32 node) {

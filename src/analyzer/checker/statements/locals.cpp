@@ -179,7 +179,10 @@ void check_local(checker& c, u32 node) {
   if (constant && value != 0 && type != 0 && !c.is_known(value)) unknown_constant(c, node, value);
   if (constant && value != 0 && c.is_known(value)) give_known(c, node, known_id_at(c, value));
   if (c.node_has(node, nf::mutable_)) c.set_flag(node, rf::mutable_);
-  lifetime_event(c, node, lifetime_event_kind::bound);
+  // A reference written as the value, or a value that refers to nothing,
+  // gives the local no warning.
+  if (value != 0 && c.kind_of(value) != nk::reference && lifetime_may_refer(c, value))
+    lifetime_event(c, node, lifetime_event_kind::bound);
 }
 
 u32 runtime_local_read(checker& c, u32 node) {

@@ -42,7 +42,8 @@ TEST(DeclAttributes, PlacementRepetitionAndKind) {
          "def p(@only_functions x: i32, @tag y: i32): void {}\n"
          "@foreign def q(): void {}\n"
          "@intrinsic @inline def w(): void;\n"
-         "@only_functions @tag @only_functions struct many_notes {}\n");
+         "@only_functions @tag @only_functions struct many_notes {}\n"
+         "def p2(z: i32, @only_functions y: i32): void {}\n");
   p.file("core.quorel", core_attributes);
   checker c = p.checked();
   EXPECT_EQ(take_notes(p.notes, &p.sources[0], placed::line),
@@ -59,7 +60,8 @@ TEST(DeclAttributes, PlacementRepetitionAndKind) {
             "15 invalid: `only_functions` is not written on structs, as its `@usage` says.\n"
             "15 invalid: `only_functions` is not written on structs, as its `@usage` says.\n"
             "15 duplicate: `only_functions` is written once on a declaration, unless its `@usage` says `many = "
-            "true`.\n");
+            "true`.\n"
+            "16 invalid: `only_functions` is not written on parameters, as its `@usage` says.\n");
   EXPECT_EQ(target_named(c, "requirements"), 1024u);
   EXPECT_EQ(target_named(c, "nothing"), 0u);
   EXPECT_EQ(target_bit(c, decl_named(c, "r")), 1024u);

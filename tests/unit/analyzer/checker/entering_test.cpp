@@ -112,3 +112,43 @@ TEST(Entering, GenericAliasesStandForTheirTargetOverTheArguments) {
             "3 not_type: A trait is no value's type: refer to a value implementing it with `&`, or bound a type "
             "parameter by it.\n");
 }
+
+// With every function body in a table of its own, a frame stands in the
+// table holding its declaration's signature, and the tables the search from
+// the last one found gives are those of the search over all of them, met in
+// any order.
+TEST(Entering, FramesStandInTheTableOfTheirSignature) {
+  std::string text = "struct pair { var a: i64; var b: i64; }\n";
+  for (int k = 0; k < 40; ++k) {
+    std::string n = std::to_string(k);
+    text += "def f" + n + "(a: i64, b: pair): i64 { var s: i64 = a; return s + b.a; }\nvar g" + n + ": i64 = " + n +
+            ";\n";
+  }
+  one_file p(text);
+  checker c = p.make();
+  c.results.releasing = true;
+  check(c);
+  EXPECT_EQ(take_notes(p.notes), "");
+  ASSERT_GT(c.units[0].segments.size(), 80u);
+  const u32 nodes = p.trees[0].node_count();
+  std::vector<u32> order;
+  for (u32 n = 0; n < nodes; ++n) order.push_back(n);
+  for (u32 n = nodes; n-- > 0;) order.push_back(n);
+  for (u32 n = 0; n < nodes; ++n) order.push_back(u32((u64(n) * 7919) % nodes));
+  order.push_back(nodes);
+  for (u32 n : order) ASSERT_EQ(segment_of(c, 0, n), c.file_table_of(0, n)) << n;
+  for (int k = 0; k < 40; ++k) {
+    u32 f = decl_named(c, "f" + std::to_string(k)), g = decl_named(c, "g" + std::to_string(k));
+    ASSERT_TRUE(f && g);
+    frame saved = c.at;
+    enter_decl(c, f);
+    u32 params = c.record(c.decls.nodes[f], ri::function::params);
+    for (u32 param : c.run_view(params)) EXPECT_EQ(c.holding(param), c.at.table) << k;
+    EXPECT_EQ(c.holding(c.record(c.decls.nodes[f], ri::function::result)), c.at.table) << k;
+    unbind_to(c, c.at.marks);
+    enter_decl(c, g);
+    EXPECT_EQ(c.holding(c.decls.nodes[g]), c.at.table) << k;
+    unbind_to(c, c.at.marks);
+    c.at = saved;
+  }
+}

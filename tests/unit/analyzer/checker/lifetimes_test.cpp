@@ -82,6 +82,11 @@ TEST(Lifetimes, WhatBodiesReturn) {
        "0:3:53 warning lifetime: The value returned refers to `x`, which ends as the function returns. | 0:3:21 It "
        "is declared here."},
       {"def f(): &i32 { val x: i32 = 1; var p := &x; p = &x; return p; }", ""},
+      // Values the walk does not look into, a choice among them: neither
+      // returned, nor bound, nor written, nor does writing one leave its
+      // local followed.
+      {"def f(): &i32 { val x: i32 = 1; var p := &x; p = true ? &x : &x; return p; }", ""},
+      {"def f(b: bool): &i32 { val x: i32 = 1; val q: &i32 = b ? &x : &x; return b ? &x : q; }", ""},
       // A reference read into a copy where it is returned outlives nothing.
       {"def f(): i32 { val x: i32 = 1; return keep(&point { x = x }).x; }", ""},
       // A returned lambda that captures a local of the function; a lambda's

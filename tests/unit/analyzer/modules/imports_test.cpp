@@ -180,4 +180,32 @@ TEST_F(Imports, WantedModulesAreNotSearchedAgain) {
   EXPECT_EQ(r.segments_of(2, interner), (segments{"std", "io"}));
 }
 
+TEST_F(Imports, PathsAreFoundWhereverTheyStandAmongTheNodes) {
+  t.file("a/a.quorel", "module a;\n");
+  t.file("a/b/x.quorel", "module a::b;\n");
+  t.file("a/c/y.quorel", "module a::c;\n");
+  t.file("a/d/z.quorel", "module a::d;\n");
+  t.file("a/e/w.quorel", "module a::e;\n");
+  r.add_library("a", t.at("a"));
+  tree_builder b{interner};
+  auto pad = [&](uint32_t to) {
+    while (b.tree.node_count() < to) b.name("x");
+  };
+  // The module declaration is node 16, the first of the second group of
+  // sixteen; the used paths end groups, begin them, and end the tree.
+  pad(13);
+  b.module({"a", "b"});
+  ASSERT_EQ(b.tree.node_count(), 17u);
+  pad(29);
+  b.import({"a", "c"});
+  ASSERT_EQ(b.tree.node_count(), 33u);
+  pad(45);
+  b.path({"a", "d", "f"});
+  pad(70);
+  b.path({"a", "e", "g"}, nk::type_name);
+  refer(b);
+  EXPECT_EQ(added(), (std::vector<std::string>{"a/a.quorel", "a/b/x.quorel", "a/c/y.quorel", "a/d/z.quorel",
+                                               "a/e/w.quorel"}));
+}
+
 }  // namespace
