@@ -48,7 +48,9 @@ void* allocate_zeroed_bytes(u64 count, u64 size) {
   if (bytes >= large_block) asked = std::max<u64>(bytes, platform::heap_free_bytes() + 4096);
   void* p = std::calloc(1, asked);
   if (!p) platform::out_of_memory();
-  if (bytes >= large_block) platform::advise_large_pages(p, bytes);
+  // Not backed by large pages: such a block is written only in parts (the
+  // result rows kept and a window of them), which large pages would round
+  // up by as much as a large page each.
   return p;
 }
 
