@@ -191,7 +191,8 @@ std::optional<mapped_file> map_file(const std::string& path, size_t least) {
     ::close(fd);
     return std::nullopt;
   }
-  void* at = ::mmap(base, file_span, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+  // Its pages are brought in at once: the reader goes through every one.
+  void* at = ::mmap(base, file_span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
   ::close(fd);
   const uintptr_t begin = reinterpret_cast<uintptr_t>(base);
   if (at == MAP_FAILED || !guard(begin, begin + span)) {
@@ -210,6 +211,19 @@ void unmap_file(const mapped_file& file) {
 void let_go_of_pages(const mapped_file& file, size_t from, size_t to) {
   if (file.data == nullptr) return;
   release_pages(const_cast<char*>(file.data) + from, std::min(to, file.size) - std::min(from, to));
+}
+
+void bring_in_pages(const mapped_file& file, size_t from, size_t to) {
+#ifndef MADV_POPULATE_READ
+  constexpr int MADV_POPULATE_READ = 22;
+#endif
+  if (file.data == nullptr) return;
+  const uintptr_t page = page_size();
+  to = std::min(to, file.size);
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(file.data) + from) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(file.data) + to + page - 1) & ~(page - 1);
+  if (from >= to || end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
 }
 
 std::optional<uint64_t> file_size(const std::string& path) {

@@ -50,6 +50,9 @@ void unmap_file(const mapped_file& file);
 // system may take back the whole pages they span, and reads them from the
 // file again when they are next touched.
 void let_go_of_pages(const mapped_file& file, size_t from, size_t to);
+// Advice that the bytes from `from` to `to` are read next: their pages are
+// brought in at once rather than by a fault each. Advice only.
+void bring_in_pages(const mapped_file& file, size_t from, size_t to);
 
 // The size in bytes of the file a path names, following links.
 std::optional<uint64_t> file_size(const std::string& path);

@@ -266,9 +266,13 @@ source source::from(std::string_view path, std::string_view text) {
 
 namespace {
 // A pass through a text reads a literal every hundred bytes or so where it
-// reads them all, far fewer where it reads a few kinds; each read may bring
-// in 64 KiB about it.
-constexpr u32 reads_kept = 1024;
+// reads them all, far fewer where it reads a few kinds. Once reads span a
+// window this large, the pages behind the last are let go of and those of
+// the window ahead brought in; each read may have brought in 64 KiB about
+// it. Letting go takes a few hundred reads at least, so that reads to and
+// fro cost no more than a fault each.
+constexpr u32 read_window = u32(1) << 21;
+constexpr u32 reads_least = 256;
 constexpr u32 kept_near = u32(1) << 16;
 }  // namespace
 
@@ -278,14 +282,16 @@ std::string_view source::read(u32 offset, u32 length) const {
     const u32 n = count.load(std::memory_order_relaxed) + 1;
     const u32 low = std::min(from.load(std::memory_order_relaxed), offset);
     const u32 high = std::max(to.load(std::memory_order_relaxed), offset);
-    if (n < reads_kept) {
+    if (n < reads_least || high - low < read_window) {
       count.store(n, std::memory_order_relaxed);
       from.store(low, std::memory_order_relaxed);
       to.store(high, std::memory_order_relaxed);
     } else {
-      // A read may have brought in the pages about it as well.
-      let_go(low > kept_near ? low - kept_near : 0, offset > kept_near ? offset - kept_near : 0);
-      let_go(u64(offset) + kept_near, u64(high) + kept_near);
+      const u64 near = offset > kept_near ? offset - kept_near : 0;
+      let_go(low > kept_near ? low - kept_near : 0, near);
+      let_go(u64(offset) + read_window, u64(high) + kept_near);
+      const u64 at = static_cast<u64>(text.data() - map.data);
+      platform::bring_in_pages(map, at + near, at + offset + read_window);
       count.store(0, std::memory_order_relaxed);
       from.store(offset, std::memory_order_relaxed);
       to.store(offset, std::memory_order_relaxed);

@@ -75,9 +75,10 @@ struct source {
   // reads them from the file again should they be.
   void let_go(u64 from, u64 to) const;
   // The bytes `make_lexeme` gives, for a reader that goes through the text
-  // again once it is lexed (the checker, reading literals): every so many
-  // reads, a mapped text lets go of the pages they spanned but those near
-  // the last one, so that a pass through it keeps only a few resident.
+  // again once it is lexed (the checker, reading literals): a mapped text
+  // keeps only the pages near the last reads resident, and brings in those
+  // ahead of them at once, so that a pass through it keeps a few megabytes
+  // resident and takes few faults.
   std::string_view read(u32 offset, u32 length) const;
   bool mapped() const { return map.data != nullptr; }
 
