@@ -11,6 +11,10 @@ namespace platform {
 // pages back and faulting them in again costs more than building it.
 void keep_freed_blocks();
 
+// The bytes free inside the allocator's heaps: a block asked for that is
+// larger cannot come from them, and is mapped afresh.
+uint64_t heap_free_bytes();
+
 // For a job of up to `threads` threads, after `map_large_blocks`: each
 // thread allocates from a heap of its own, so that threads filling fresh
 // memory at once do not wait on each other.

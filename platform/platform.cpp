@@ -3,6 +3,7 @@
 #include "platform/pages.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -117,6 +118,112 @@ std::optional<std::string> read_file_prefix(const std::string& path, size_t limi
   ::close(fd);
   text.resize(got);
   return text;
+}
+
+namespace {
+// Mapped files whose pages past a new end are made zero when a read of
+// them faults: the fault handler looks them up here, so the table takes no
+// lock. A slot is taken with its end written first and its beginning last,
+// and is given back beginning first. Past the last slot, files are read.
+constexpr size_t guarded_most = 512;
+std::atomic<uintptr_t> guarded_begin[guarded_most];
+std::atomic<uintptr_t> guarded_end[guarded_most];
+
+bool guard(uintptr_t begin, uintptr_t end) {
+  for (size_t i = 0; i < guarded_most; i++) {
+    uintptr_t free = 0;
+    // A slot being taken holds 1 until its end is written.
+    if (!guarded_begin[i].compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
+    guarded_end[i].store(end, std::memory_order_relaxed);
+    guarded_begin[i].store(begin, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+void unguard(uintptr_t begin) {
+  for (size_t i = 0; i < guarded_most; i++)
+    if (guarded_begin[i].load(std::memory_order_relaxed) == begin) {
+      guarded_end[i].store(0, std::memory_order_relaxed);
+      guarded_begin[i].store(0, std::memory_order_release);
+      return;
+    }
+}
+
+bool fault_handlers_ready();
+
+// Called from the fault handler: a read past the end of a mapped file that
+// shrank gets zero pages from there to the mapping's end, and is made again.
+[[maybe_unused]] bool zero_past_file_end(uintptr_t address) {
+  const uintptr_t page = page_size();
+  for (size_t i = 0; i < guarded_most; i++) {
+    uintptr_t begin = guarded_begin[i].load(std::memory_order_acquire);
+    if (begin <= 1 || address < begin) continue;
+    uintptr_t end = guarded_end[i].load(std::memory_order_relaxed);
+    if (address >= end) continue;
+    uintptr_t from = address & ~(page - 1);
+    void* at = ::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                      -1, 0);
+    return at != MAP_FAILED;
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<mapped_file> map_file(const std::string& path, size_t least) {
+  if (!fault_handlers_ready()) return std::nullopt;
+  struct stat st;
+  int fd = open_readable(path, st);
+  if (fd < 0) return std::nullopt;
+  const uint64_t bytes = static_cast<uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0 || bytes < least || bytes >= max_file_size) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  const size_t page = page_size();
+  const size_t file_span = (size + page - 1) & ~(page - 1);
+  // One page more than the file's own: it reads as zero after the last byte
+  // even when the file fills its last page.
+  const size_t span = file_span + page;
+  void* base = ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // Its pages are brought in at once: the reader goes through every one.
+  void* at = ::mmap(base, file_span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(base);
+  if (at == MAP_FAILED || !guard(begin, begin + span)) {
+    ::munmap(base, span);
+    return std::nullopt;
+  }
+  return mapped_file{static_cast<const char*>(base), size, span};
+}
+
+void unmap_file(const mapped_file& file) {
+  if (file.data == nullptr) return;
+  unguard(reinterpret_cast<uintptr_t>(file.data));
+  ::munmap(const_cast<char*>(file.data), file.span);
+}
+
+void let_go_of_pages(const mapped_file& file, size_t from, size_t to) {
+  if (file.data == nullptr) return;
+  release_pages(const_cast<char*>(file.data) + from, std::min(to, file.size) - std::min(from, to));
+}
+
+void bring_in_pages(const mapped_file& file, size_t from, size_t to) {
+#ifndef MADV_POPULATE_READ
+  constexpr int MADV_POPULATE_READ = 22;
+#endif
+  if (file.data == nullptr) return;
+  const uintptr_t page = page_size();
+  to = std::min(to, file.size);
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(file.data) + from) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(file.data) + to + page - 1) & ~(page - 1);
+  if (from >= to || end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
 }
 
 std::optional<uint64_t> file_size(const std::string& path) {
@@ -540,9 +647,18 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
   return "halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1";
 }
+
+namespace {
+bool fault_handlers_ready() { return false; }
+}  // namespace
 #else
 namespace {
-void on_fault(int sig) {
+std::atomic<bool> handlers_installed{false};
+
+void on_fault(int sig, siginfo_t* info, void*) {
+  if (sig == SIGBUS && info != nullptr && info->si_code == BUS_ADRERR &&
+      zero_past_file_end(reinterpret_cast<uintptr_t>(info->si_addr)))
+    return;
   const char* what = sig == SIGSEGV ? "quorel: the tool faulted (invalid memory access)\n"
                      : sig == SIGBUS ? "quorel: the tool faulted (bus error)\n"
                      : sig == SIGFPE ? "quorel: the tool faulted (arithmetic fault)\n"
@@ -550,6 +666,30 @@ void on_fault(int sig) {
   ssize_t ignored = ::write(2, what, ::strlen(what));
   (void)ignored;
   ::_exit(1);
+}
+
+void install_handlers(std::span<const int> signals) {
+  static char alternate_stack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alternate_stack;
+  ss.ss_size = sizeof alternate_stack;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_sigaction = on_fault;
+  sa.sa_flags = SA_ONSTACK | SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : signals) ::sigaction(sig, &sa, nullptr);
+}
+
+// Files are mapped only where a read past a shrunk file's end is caught: a
+// process that did not install the tool's handlers (a test) gets the one
+// for bus errors.
+bool fault_handlers_ready() {
+  static const bool ready = [] {
+    if (!handlers_installed.load()) install_handlers(std::array{SIGBUS});
+    return true;
+  }();
+  return ready;
 }
 }  // namespace
 #endif
@@ -634,17 +774,10 @@ void signal_event_reset() {
 void install_fault_handlers() {
   ignore_broken_pipe();
 #ifndef QUOREL_SANITIZED
-  // A sanitizer's own handlers report a fault with its stack, so they stay.
-  static char alternate_stack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = alternate_stack;
-  ss.ss_size = sizeof alternate_stack;
-  ::sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
-  sa.sa_handler = on_fault;
-  sa.sa_flags = SA_ONSTACK;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
+  // A sanitizer's own handlers report a fault with its stack, so they stay
+  // (and files are read rather than mapped).
+  install_handlers(std::array{SIGSEGV, SIGBUS, SIGFPE, SIGILL});
+  handlers_installed.store(true);
 #endif
 }
 
@@ -733,6 +866,8 @@ void restart_with_large_page_heaps(std::span<const std::string_view> words) {
   (void)words;
 #endif
 }
+
+uint64_t heap_free_bytes() { return ::mallinfo2().fordblks; }
 
 void keep_freed_blocks() {
   // 32 MiB is the largest threshold the allocator takes.

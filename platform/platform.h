@@ -30,6 +30,30 @@ bool write_file(const std::string& path, std::string_view bytes);
 // a link, or into a device such as /dev/stdout) and writes every byte.
 bool overwrite_file(const std::string& path, std::string_view bytes);
 
+// A regular file's bytes seen in place, read-only: nothing is copied and no
+// fresh memory is cleared, the pages being those the system caches the file
+// in, which it can take back and read again at will. A zero byte follows the
+// last one. Should the file shrink while mapped, the bytes past its new end
+// read as zero instead of faulting; should it change, the bytes may change.
+struct mapped_file {
+  const char* data = nullptr;
+  size_t size = 0;
+  size_t span = 0;  // the bytes mapped, whole pages
+};
+// Maps a whole regular file of at least `least` bytes (and at least one).
+// Fails for a missing or unreadable file, a folder or other kind of file, a
+// smaller file, a file of 4 GiB or more, and where the system cannot map it:
+// callers then read the file instead.
+std::optional<mapped_file> map_file(const std::string& path, size_t least = 1);
+void unmap_file(const mapped_file& file);
+// Advice that the bytes from `from` to `to` are not needed for a while: the
+// system may take back the whole pages they span, and reads them from the
+// file again when they are next touched.
+void let_go_of_pages(const mapped_file& file, size_t from, size_t to);
+// Advice that the bytes from `from` to `to` are read next: their pages are
+// brought in at once rather than by a fault each. Advice only.
+void bring_in_pages(const mapped_file& file, size_t from, size_t to);
+
 // The size in bytes of the file a path names, following links.
 std::optional<uint64_t> file_size(const std::string& path);
 

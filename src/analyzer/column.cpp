@@ -1,9 +1,11 @@
 #include "analyzer/column.h"
 
+#include <algorithm>
 #include <string>
 
 #include "analyzer/column_storage.h"
 
+#include "platform/heap.h"
 #include "platform/platform.h"
 
 namespace analyzer {
@@ -39,9 +41,16 @@ void* reallocate_bytes(void* p, u64 count, u64 size) {
 
 void* allocate_zeroed_bytes(u64 count, u64 size) {
   u64 bytes = byte_count(count, size);
-  void* p = std::calloc(1, bytes);
+  // A block the allocator carves from its heaps is cleared there, so every
+  // page of it is touched; one larger than what the heaps have free is
+  // mapped afresh, and its pages are touched only as they are written.
+  u64 asked = bytes;
+  if (bytes >= large_block) asked = std::max<u64>(bytes, platform::heap_free_bytes() + 4096);
+  void* p = std::calloc(1, asked);
   if (!p) platform::out_of_memory();
-  if (bytes >= large_block) platform::advise_large_pages(p, bytes);
+  // Not backed by large pages: such a block is written only in parts (the
+  // result rows kept and a window of them), which large pages would round
+  // up by as much as a large page each.
   return p;
 }
 

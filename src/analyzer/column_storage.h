@@ -7,7 +7,8 @@
 namespace analyzer {
 
 // Storage whose bytes are all zero; large blocks come zero from the system,
-// so nothing is written until the caller writes.
+// so nothing is written until the caller writes, and on small pages, so
+// only the pages written are ever taken.
 void* allocate_zeroed_bytes(u64 count, u64 size);
 
 // Grows the room of a column to at least `n` elements in new storage, the

@@ -32,6 +32,9 @@ void lex_heard(const source& text, syntax& tree, names& interner, uint32_t file,
   lex.sink.heard = heard.noted;
   lex.sink.limit = reading_note_limit;
   lex.tokenize_all(tree);
+  // The tokens hold what the parser needs; the text is read again only for
+  // literals and notes.
+  text.let_go(0, text.text.size());
 }
 
 // A file lexed with an interner of its own, whose names wait to be merged.

@@ -15,6 +15,11 @@ namespace {
 constexpr u64 ones = 0x0101010101010101ull;
 constexpr u64 lows = 0x7F7F7F7F7F7F7F7Full;
 
+bool starts_with_mark(std::string_view text) {
+  return text.size() >= 3 && static_cast<u8>(text[0]) == 0xEF && static_cast<u8>(text[1]) == 0xBB &&
+         static_cast<u8>(text[2]) == 0xBF;
+}
+
 // The high bit of every byte of `v` that is zero, and of no other byte.
 inline u64 zero_bytes(u64 v) { return ~(((v & lows) + lows) | v | lows); }
 
@@ -107,10 +112,49 @@ bool wide(std::string_view text, column<u32>& starts) {
 }  // namespace line_scan
 
 std::string without_mark(std::string text) {
-  if (text.size() >= 3 && static_cast<u8>(text[0]) == 0xEF && static_cast<u8>(text[1]) == 0xBB &&
-      static_cast<u8>(text[2]) == 0xBF)
-    return text.substr(3);
+  if (starts_with_mark(text)) return text.substr(3);
   return text;
+}
+
+source::source(source&& other) noexcept { take(other); }
+
+source& source::operator=(source&& other) noexcept {
+  if (this != &other) {
+    platform::unmap_file(map);
+    take(other);
+  }
+  return *this;
+}
+
+source::~source() { platform::unmap_file(map); }
+
+void source::take(source& other) noexcept {
+  path = other.path;
+  too_large = other.too_large;
+  own = std::move(other.own);
+  map = other.map;
+  // A text of its own moved with the string: a short one moves its bytes.
+  text = map.data != nullptr ? other.text : std::string_view(own);
+  line_table = std::move(other.line_table);
+  table_state = other.table_state;
+  other.map = {};
+  other.own.clear();
+  other.text = other.own;
+  other.table_state = no_table;
+  reads = read_from = read_to = 0;
+}
+
+void source::hold(std::string held) {
+  platform::unmap_file(map);
+  map = {};
+  own = std::move(held);
+  text = own;
+}
+
+void source::let_go(u64 from, u64 to) const {
+  if (map.data == nullptr || from >= to) return;
+  const u64 at = static_cast<u64>(text.data() - map.data);
+  platform::let_go_of_pages(map, at + from, at + std::min<u64>(to, text.size()));
 }
 
 void source::finish() {
@@ -128,13 +172,13 @@ void source::finish() {
     }
   if (first == 0) return;
   std::string out;
-  out.reserve(text.capacity());
+  out.reserve(size);
   out.append(p, first - 1);
   for (u64 i = first - 1; i < size; ++i) {
     if (p[i] == '\r' && i + 1 < size && p[i + 1] == '\n') continue;
     out.push_back(p[i]);
   }
-  text = std::move(out);
+  hold(std::move(out));
 }
 
 namespace {
@@ -173,9 +217,26 @@ std::string source::read(std::string_view path) {
   return text ? std::move(*text) : std::string();
 }
 
+namespace {
+// Files this large are mapped rather than read: their pages are the file
+// cache's, neither copied nor cleared, and can be given back once read.
+// Smaller ones cost less to read than to map.
+constexpr u64 mapped_least = u64(1) << 18;
+}  // namespace
+
 source source::open(std::string_view path, u64 cut) {
   source s;
   s.path = path;
+  // A cut text is the head of a file, read alone.
+  if (cut == 0 && !path.empty() && path.find('\0') == std::string_view::npos) {
+    if (std::optional<platform::mapped_file> m = platform::map_file(std::string(path), mapped_least)) {
+      s.map = *m;
+      s.text = std::string_view(m->data, m->size);
+      if (starts_with_mark(s.text)) s.text.remove_prefix(3);
+      s.finish();
+      return s;
+    }
+  }
   std::string text = read(path);
   if (text.empty() && !path.empty() && path.find('\0') == std::string_view::npos) {
     auto size = platform::file_size(std::string(path));
@@ -185,7 +246,7 @@ source source::open(std::string_view path, u64 cut) {
     }
   }
   if (cut != 0 && cut < text.size()) text.resize(cut);
-  s.text = without_mark(std::move(text));
+  s.hold(without_mark(std::move(text)));
   s.finish();
   return s;
 }
@@ -197,10 +258,46 @@ source source::from(std::string_view path, std::string_view text) {
     refuse_large(path);
     s.too_large = true;
   } else {
-    s.text = without_mark(std::string(text));
+    s.hold(without_mark(std::string(text)));
   }
   s.finish();
   return s;
+}
+
+namespace {
+// A pass through a text reads a literal every hundred bytes or so where it
+// reads them all, far fewer where it reads a few kinds. Once reads span a
+// window this large, the pages behind the last are let go of and those of
+// the window ahead brought in; each read may have brought in 64 KiB about
+// it. Letting go takes a few hundred reads at least, so that reads to and
+// fro cost no more than a fault each.
+constexpr u32 read_window = u32(1) << 21;
+constexpr u32 reads_least = 256;
+constexpr u32 kept_near = u32(1) << 16;
+}  // namespace
+
+std::string_view source::read(u32 offset, u32 length) const {
+  if (map.data != nullptr) {
+    std::atomic_ref<u32> count(reads), from(read_from), to(read_to);
+    const u32 n = count.load(std::memory_order_relaxed) + 1;
+    const u32 low = std::min(from.load(std::memory_order_relaxed), offset);
+    const u32 high = std::max(to.load(std::memory_order_relaxed), offset);
+    if (n < reads_least || high - low < read_window) {
+      count.store(n, std::memory_order_relaxed);
+      from.store(low, std::memory_order_relaxed);
+      to.store(high, std::memory_order_relaxed);
+    } else {
+      const u64 near = offset > kept_near ? offset - kept_near : 0;
+      let_go(low > kept_near ? low - kept_near : 0, near);
+      let_go(u64(offset) + read_window, u64(high) + kept_near);
+      const u64 at = static_cast<u64>(text.data() - map.data);
+      platform::bring_in_pages(map, at + near, at + offset + read_window);
+      count.store(0, std::memory_order_relaxed);
+      from.store(offset, std::memory_order_relaxed);
+      to.store(offset, std::memory_order_relaxed);
+    }
+  }
+  return make_lexeme(offset, length);
 }
 
 std::string_view source::make_lexeme(u32 offset, u32 length) const {

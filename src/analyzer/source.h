@@ -8,6 +8,7 @@
 
 #include "analyzer/column.h"
 #include "analyzer/lines.h"
+#include "platform/platform.h"
 
 namespace analyzer {
 
@@ -45,9 +46,16 @@ inline constexpr u64 text_limit = 0x100000000ull;
 
 struct source {
   std::string_view path;
-  std::string text;
+  // Held by the source: a string of its own, or the file's pages mapped in
+  // place. A zero byte follows the last byte.
+  std::string_view text;
   // Set when the text was refused for being 4 GiB or more (it is then empty).
   bool too_large = false;
+
+  source() { text = own; }
+  source(source&& other) noexcept;
+  source& operator=(source&& other) noexcept;
+  ~source();
 
   // Reads the file at `path`; when `cut` is not 0 and below the text's
   // length, only the first `cut` bytes are kept.
@@ -62,11 +70,31 @@ struct source {
   const column<u32>& line_starts() const;
   std::string_view make_lexeme(u32 offset, u32 length) const;
   place place_of(u32 offset) const { return lines::place_of(line_starts(), offset); }
+  // Advice that the bytes from `from` to `to` are not read for a while: a
+  // text mapped from its file gives their pages back to the system, which
+  // reads them from the file again should they be.
+  void let_go(u64 from, u64 to) const;
+  // The bytes `make_lexeme` gives, for a reader that goes through the text
+  // again once it is lexed (the checker, reading literals): a mapped text
+  // keeps only the pages near the last reads resident, and brings in those
+  // ahead of them at once, so that a pass through it keeps a few megabytes
+  // resident and takes few faults.
+  std::string_view read(u32 offset, u32 length) const;
+  bool mapped() const { return map.data != nullptr; }
 
  private:
   static constexpr u8 no_table = 0, table_due = 1, table_made = 2;
+  std::string own;
+  platform::mapped_file map;
   mutable column<u32> line_table;
   mutable u8 table_state = no_table;
+  // Reads since the last letting go and the bytes they spanned; what is lost
+  // between threads reading at once only keeps a few more pages resident.
+  mutable u32 reads = 0;
+  mutable u32 read_from = 0, read_to = 0;
+
+  void hold(std::string text);
+  void take(source& other) noexcept;
 };
 
 std::string without_mark(std::string text);

@@ -220,8 +220,8 @@ void road::fill_rows(const analyzer::checker& c) {
   // The checker runs on this thread alone: the other threads `-j` allows
   // take the clearing of the rows' fresh pages off its path. Only the rows
   // kept are filled: the bodies' own rows stay untouched when their checks
-  // take them from the window.
-  if (j.threads <= 1) return;
+  // take them from the window. With no other thread, this one faults them
+  // in at once, which costs far less than a fault for each page.
   const analyzer::result_store& r = c.results;
   uint64_t kept = r.rows(), window_at = 0, window = 0;
   if (r.window_count != 0) {
@@ -241,6 +241,10 @@ void road::fill_rows(const analyzer::checker& c) {
   add(r.r_types);
   add(r.r_refs);
   add(r.r_flags);
+  if (j.threads <= 1) {
+    for (std::span<std::byte> block : blocks) ::platform::populate_memory(block.data(), block.size());
+    return;
+  }
   filler.start(blocks, j.threads - 1);
 }
 

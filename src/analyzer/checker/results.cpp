@@ -386,7 +386,7 @@ constant checker::value_at(u32 node) const {
 std::string_view checker::text_of(u32 node) const {
   u32 token = token_of(node);
   const syntax& s = syn();
-  return std::string_view(src().text).substr(s.token_offsets[token], s.token_length(token, *nms));
+  return src().read(s.token_offsets[token], s.token_length(token, *nms));
 }
 
 u32 checker::record_in(u32 decl, u32 i) const {
@@ -421,7 +421,7 @@ void checker::written_text(u32 node, std::string& text) const {
   if (last >= s.token_count()) return;
   u32 begin = s.token_offsets[low];
   u32 end = s.token_offsets[last] + s.token_length(last, *nms);
-  if (end > begin) text.append(std::string_view(src().text).substr(begin, end - begin));
+  if (end > begin) text.append(src().read(begin, end - begin));
 }
 
 }  // namespace analyzer

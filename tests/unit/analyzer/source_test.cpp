@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "analyzer/source.h"
 
 using namespace analyzer;
@@ -88,6 +90,96 @@ TEST(Source, OpenCutsAndDropsTheMark) {
   EXPECT_EQ(missing.text, "");
   EXPECT_EQ(starts_of(missing), std::vector<u32>{0});
   EXPECT_FALSE(missing.too_large);
+}
+
+namespace {
+std::string temp_file(const std::string& name, const std::string& bytes) {
+  auto path = std::filesystem::temp_directory_path() /
+              ("quorel_source_" + std::to_string(::getpid()) + "_" + name + ".quorel");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+// A text of `lines` lines, each a name and a number.
+std::string numbered(size_t lines, const char* end) {
+  std::string text;
+  for (size_t i = 0; i < lines; i++) text += "val v" + std::to_string(i) + " = " + std::to_string(i * 7) + ";" + end;
+  return text;
+}
+}  // namespace
+
+// Large files are mapped rather than read; the text is the same either way.
+TEST(Source, OpenedFilesLargeOrSmall) {
+  const std::string lf = numbered(40000, "\n");
+  const std::string probe_path = temp_file("probe", "x");
+  std::optional<platform::mapped_file> probe = platform::map_file(probe_path);
+  const bool maps = probe.has_value();
+  if (probe) platform::unmap_file(*probe);
+  std::filesystem::remove(probe_path);
+  struct row {
+    std::string name, bytes, text;
+    size_t lines;
+    bool mapped;  // where files are mapped at all
+  } rows[] = {
+      {"large", lf, lf, 40001, true},
+      {"large_mark", "\xEF\xBB\xBF" + lf, lf, 40001, true},
+      {"large_crlf", "\xEF\xBB\xBF" + numbered(40000, "\r\n"), lf, 40001, false},
+      {"page", std::string(4096, 'p'), std::string(4096, 'p'), 1, false},
+      {"pages", std::string(size_t(1) << 19, 'p'), std::string(size_t(1) << 19, 'p'), 1, true},
+      {"small_crlf", "a\r\nb", "a\nb", 2, false},
+      {"empty", "", "", 1, false},
+  };
+  for (const row& r : rows) {
+    std::string path = temp_file(r.name, r.bytes);
+    source s = source::open(path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(s.mapped(), maps && r.mapped) << r.name;
+    EXPECT_EQ(s.text, r.text) << r.name;
+    EXPECT_EQ(s.text.data()[s.text.size()], '\0') << r.name;
+    EXPECT_EQ(s.line_starts().length(), r.lines) << r.name;
+    EXPECT_FALSE(s.too_large) << r.name;
+  }
+  // A folder reads as nothing.
+  source folder = source::open(std::filesystem::temp_directory_path().string());
+  EXPECT_EQ(folder.text, "");
+  EXPECT_EQ(starts_of(folder), std::vector<u32>{0});
+}
+
+TEST(Source, TextsMoveWithTheirSources) {
+  const std::string large = numbered(30000, "\n");
+  std::string path = temp_file("moved", large);
+  std::vector<source> all;
+  all.push_back(source::from("a", "ab"));  // held in the string itself
+  all.push_back(source::open(path));
+  all.push_back(source::from("c", std::string(100, 'c')));
+  for (int i = 0; i < 40; i++) all.push_back(source::from("d", "d"));
+  std::filesystem::remove(path);
+  EXPECT_EQ(all[0].text, "ab");
+  EXPECT_EQ(all[1].text, large);
+  EXPECT_EQ(all[2].text, std::string(100, 'c'));
+  source taken = std::move(all[1]);
+  EXPECT_EQ(taken.text, large);
+  all[0] = std::move(taken);
+  EXPECT_EQ(all[0].text, large);
+  EXPECT_EQ(all[0].place_of(static_cast<u32>(large.size())).line, 30001u);
+}
+
+// Reads that let go of the pages behind them still give every byte.
+TEST(Source, ReadsThroughALargeTextAgain) {
+  const std::string text = numbered(60000, "\n");
+  std::string path = temp_file("reads", text);
+  source s = source::open(path);
+  std::filesystem::remove(path);
+  ASSERT_EQ(s.text, text);
+  size_t wrong = 0, reads = 0;
+  for (int pass = 0; pass < 2; pass++)
+    for (size_t at = text.find('='); at != std::string::npos; at = text.find('=', at + 1), reads++)
+      wrong += s.read(static_cast<u32>(at + 2), 3) != std::string_view(text).substr(at + 2, 3);
+  // Far apart, and back again.
+  for (u32 at : {u32(text.size() - 4), 0u, u32(text.size() / 2), 7u}) wrong += s.read(at, 4) != std::string_view(text).substr(at, 4);
+  EXPECT_GT(reads, 100000u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(s.read(static_cast<u32>(text.size()), 5), "");
 }
 
 TEST(Source, TextsOf4GiBAreRefused) {

@@ -39,6 +39,56 @@ TEST(Platform, WritesAndReadsFilesWhole) {
   EXPECT_FALSE(platform::write_file(dir + "/no/such/folder/file", "x"));
 }
 
+TEST(Platform, MapsFilesInPlace) {
+  std::string dir = temp_folder();
+  ASSERT_FALSE(dir.empty());
+  const size_t page = platform::page_size();
+  if (!platform::write_file(dir + "/probe", "x") || !platform::map_file(dir + "/probe"))
+    GTEST_SKIP() << "files are read here, not mapped";
+  // A file that fills its pages exactly, and one that ends inside its last:
+  // both are followed by a zero byte.
+  for (size_t size : {page, 3 * page + 5, size_t(1)}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>('a' + i % 23);
+    std::string path = dir + "/f" + std::to_string(size);
+    ASSERT_TRUE(platform::write_file(path, bytes));
+    std::optional<platform::mapped_file> m = platform::map_file(path);
+    ASSERT_TRUE(m.has_value()) << size;
+    ASSERT_EQ(m->size, size);
+    EXPECT_EQ(std::string_view(m->data, m->size), bytes);
+    EXPECT_EQ(m->data[size], '\0');
+    // Pages let go of are read from the file again.
+    platform::let_go_of_pages(*m, 0, size);
+    EXPECT_EQ(std::string_view(m->data, m->size), bytes);
+    platform::unmap_file(*m);
+    EXPECT_FALSE(platform::map_file(path, size + 1).has_value());
+  }
+  ASSERT_TRUE(platform::write_file(dir + "/empty", ""));
+  EXPECT_FALSE(platform::map_file(dir + "/empty").has_value());
+  EXPECT_FALSE(platform::map_file(dir).has_value());
+  EXPECT_FALSE(platform::map_file(dir + "/missing").has_value());
+  EXPECT_FALSE(platform::map_file("/dev/null").has_value());
+}
+
+TEST(Platform, AMappedFileThatShrinksReadsZeroPastItsEnd) {
+  std::string dir = temp_folder();
+  ASSERT_FALSE(dir.empty());
+  const size_t page = platform::page_size();
+  std::string path = dir + "/shrinks";
+  ASSERT_TRUE(platform::write_file(path, std::string(4 * page, 'k')));
+  std::optional<platform::mapped_file> m = platform::map_file(path);
+  if (!m) GTEST_SKIP() << "files are read here, not mapped";
+  // Written in place, as an editor saving over the file would.
+  ASSERT_TRUE(platform::overwrite_file(path, std::string(page + 10, 'n')));
+  const volatile char* at = m->data;
+  EXPECT_EQ(at[0], 'n');
+  EXPECT_EQ(at[page + 9], 'n');
+  EXPECT_EQ(at[page + 10], '\0');
+  EXPECT_EQ(at[3 * page + 1], '\0');
+  EXPECT_EQ(at[4 * page], '\0');
+  platform::unmap_file(*m);
+}
+
 TEST(Platform, ListsFoldersFollowingLinks) {
   std::string dir = temp_folder();
   ASSERT_TRUE(platform::make_folder(dir + "/sub"));

@@ -30,7 +30,7 @@ std::string notes_of(std::string_view body) {
   std::string out;
   for (const note& n : p.notes) {
     out += n.warning ? "warning " : "";
-    out += std::string(ec::label(n.code)) + " at `" + p.sources[0].text.substr(n.offset, n.length) + "` " +
+    out += std::string(ec::label(n.code)) + " at `" + std::string(p.sources[0].text.substr(n.offset, n.length)) + "` " +
            std::to_string(p.sources[0].place_of(n.offset).column) + "\n";
   }
   return out;
