@@ -174,19 +174,10 @@ struct escaped_codes {
 
   // Appends entry `i`, the length, as `code` from `code_within`; its block
   // has begun and the codes have room for it. The syntax store tests that
-  // for all its node columns at once. `out_of_reach` stores a 0, which
-  // `put` then writes over as the value's own.
+  // for all its node columns at once.
   void set_within(u64 i, u32 code) {
     codes.p[i] = static_cast<u8>(code);
     codes.count = i + 1;
-  }
-
-  // Begins the block whose first entry is to hold `first`, the next to be
-  // appended.
-  void begin_block(u32 first) {
-    head h = Self::head_for(first);
-    h.at = static_cast<u32>(escapes.length());
-    heads.append(h);
   }
 
   void pop() {
@@ -233,7 +224,11 @@ struct escaped_codes {
   // reach.
   [[gnu::noinline]] void append_slowly(u32 value) {
     u64 i = codes.length();
-    if ((i & (block - 1)) == 0) begin_block(value);
+    if ((i & (block - 1)) == 0) {
+      head h = Self::head_for(value);
+      h.at = static_cast<u32>(escapes.length());
+      heads.append(h);
+    }
     codes.append(0);
     self().put(i, value);
   }
@@ -541,18 +536,17 @@ struct span_column {
 
   void append(u32 span) {
     u64 i = count;
-    if ((i & (block - 1)) == 0) begin_block();
+    if ((i & (block - 1)) == 0) firsts.append(static_cast<u32>(bytes.length()));
     if ((i & 1) == 0) nibbles.append(0);
     ++count;
     if (span < in_byte) {
       nibbles.p[i >> 1] |= static_cast<u8>(span << (4 * (i & 1)));
       return;
     }
-    set_long(i, span);
+    set_code(i, in_byte);
+    bytes.append(span < byte_map ? static_cast<u8>(span) : byte_map);
+    if (span >= byte_map) wide.set(i, span);
   }
-
-  // Begins the block of the next entry to be appended.
-  void begin_block() { firsts.append(static_cast<u32>(bytes.length())); }
 
   // Whether `set_within` takes `span`: one in a nibble, or in a byte while
   // `bytes` has room.
@@ -570,12 +564,6 @@ struct span_column {
     nibbles.p[at] = static_cast<u8>(low | c << (4 * (i & 1)));
     nibbles.count = at + 1;
     count = i + 1;
-  }
-  // Appends entry `i`, the length, as `set_within` would, for a span that
-  // `fits_within` turned away.
-  void set_within_slowly(u64 i, u32 span) {
-    set_within(i, 0);
-    set_long(i, span);
   }
   // How many entries the nibbles have room for.
   u64 room() const { return 2 * nibbles.room; }
@@ -636,13 +624,6 @@ struct span_column {
   }
 
  private:
-  // Entry `i`, just appended as 0, holds a span of 14 or more.
-  void set_long(u64 i, u32 span) {
-    set_code(i, in_byte);
-    bytes.append(span < byte_map ? static_cast<u8>(span) : byte_map);
-    if (span >= byte_map) wide.set(i, span);
-  }
-
   u8 code(u64 i) const { return (nibbles[i >> 1] >> (4 * (i & 1))) & 15; }
   void set_code(u64 i, u8 c) {
     u8& b = nibbles[i >> 1];

@@ -106,20 +106,6 @@ u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {
   return node;
 }
 
-void syntax::begin_node_block(u32 token) {
-  node_tokens.begin_block(token);
-  node_lefts.begin_block(0);
-  node_rights.begin_block(0);
-  node_spans.begin_block();
-}
-
-void syntax::place_far(u64 i, u32 token, u32 left, u32 right, u32 span) {
-  if (node_tokens.code_within(i, token) == escape_column::out_of_reach) node_tokens.put(i, token);
-  if (node_lefts.code_within(i, left) == slot_column::out_of_reach) node_lefts.put(i, left);
-  if (node_rights.code_within(i, right) == slot_column::out_of_reach) node_rights.put(i, right);
-  if (node_spans.length() == i) node_spans.set_within_slowly(i, span);
-}
-
 void syntax::measure_nodes() {
   node_room = std::min({node_kinds.room, node_tokens.codes.room, node_lefts.codes.room, node_rights.codes.room,
                         node_spans.room()});

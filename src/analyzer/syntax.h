@@ -112,28 +112,24 @@ struct syntax {
   }
   // The parser calls this for every node. The node columns share their
   // blocks of 64, so one test says that each has begun the node's block and
-  // has room for it; then each column stores its code, and only a value out
-  // of its column's reach takes that column's slow way (`place_far`).
+  // has room for it; then, when every value is in reach of its column's
+  // codes, the node is straight stores.
   u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
     u64 i = node_kinds.count;
-    if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]] {
-      if (i >= node_room) return add_node_slowly(kind, token, left, right, end);
-      begin_node_block(token);
-    }
+    if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
     u32 t = node_tokens.code_within(i, token);
     u32 l = node_lefts.code_within(i, left);
     u32 r = node_rights.code_within(i, right);
     u32 span = end - token;
-    bool near_span = node_spans.fits_within(span);
+    if ((t | l | r) >= escape_column::out_of_reach || !node_spans.fits_within(span)) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
     node_kinds.p[i] = kind;
     node_kinds.count = i + 1;
     node_tokens.set_within(i, t);
     node_lefts.set_within(i, l);
     node_rights.set_within(i, r);
-    if (near_span) [[likely]]
-      node_spans.set_within(i, span);
-    if ((t | l | r) >= escape_column::out_of_reach || !near_span) [[unlikely]]
-      place_far(i, token, left, right, span);
+    node_spans.set_within(i, span);
     return static_cast<u32>(i);
   }
   // Writes a record of the items `items` names in order (see
@@ -141,11 +137,6 @@ struct syntax {
   u32 add_record(std::span<const u32> items);
   // Any node, each column its own way.
   [[gnu::noinline]] u32 add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end);
-  // Begins the node columns' next block, whose first node has `token`.
-  [[gnu::noinline]] void begin_node_block(u32 token);
-  // Node `i`, just added, gets the values its columns could not code where
-  // it stands; the span when it is not yet stored at all.
-  [[gnu::noinline]] void place_far(u64 i, u32 token, u32 left, u32 right, u32 span);
   void measure_nodes();
   void set_node_end(u32 node, u32 end);
   void reserve_for_text(u64 size);
