@@ -54,6 +54,22 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
   std::vector<plain> want{{nk::error, 0, 0, 0, 0}};
   std::mt19937 rng(3);
   u32 at = 50, extra = 900;
+  // The same values appended column by column: a node takes no more room
+  // than its columns would alone.
+  escape_column alone_tokens;
+  slot_column alone_lefts, alone_rights;
+  span_column alone_spans;
+  alone_tokens.append(0);
+  alone_lefts.append(0);
+  alone_rights.append(0);
+  alone_spans.append(0);
+  auto same_room = [&] {
+    EXPECT_EQ(s.node_tokens.escapes.length(), alone_tokens.escapes.length());
+    EXPECT_EQ(s.node_lefts.escapes.length(), alone_lefts.escapes.length());
+    EXPECT_EQ(s.node_rights.escapes.length(), alone_rights.escapes.length());
+    EXPECT_EQ(s.node_spans.bytes.length(), alone_spans.bytes.length());
+    EXPECT_EQ(s.node_spans.wide.count, alone_spans.wide.count);
+  };
   // As in a parse: 0, a child made just before, a flags word, words of the
   // extras near the last ones, and now and then a value out of every reach.
   auto slot = [&](u64 i, u32 r) -> u32 {
@@ -80,6 +96,10 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
       nk kind = static_cast<nk::e>(rng() % nk::count);
       ASSERT_EQ(s.add_node(kind, token, left, right, token + span), i);
       want.push_back({kind, token, left, right, token + span});
+      alone_tokens.append(token);
+      alone_lefts.append(left);
+      alone_rights.append(right);
+      alone_spans.append(span);
     }
   };
   auto check_all = [&] {
@@ -94,10 +114,12 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
   };
   add(5000);
   check_all();
+  same_room();
   s.fit_nodes();
   ASSERT_EQ(s.node_kinds.room, s.node_count());
   add(3000);
   check_all();
+  same_room();
   for (u32 n = 1; n < want.size(); n += 7) {
     u32 left = slot(n, rng() % 100);
     s.node_lefts.put(n, left);
