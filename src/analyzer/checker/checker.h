@@ -340,6 +340,8 @@ struct result_store {
   // The row's entry, made (with the reference the row held) when it has
   // none.
   row_entry& entry_of(u64 row);
+  // The same for a row without one, growing the entries.
+  [[gnu::noinline]] row_entry& new_entry(u64 row);
 };
 
 // The binding stack of scopes: each binding's name, value and the binding of
@@ -652,7 +654,14 @@ struct checker {
   void set_value(u32 node, constant c);
   constant value_at(u32 node) const;
   bool is_known(u32 node) const { return has_flag(node, rf::known); }
-  u32 value_known(constant c);
+  // The known of a value with no type; a small non-negative integer seen
+  // before is found without the index.
+  u32 value_known(constant c) {
+    if (!c.floating && (!c.negative || c.word == 0) && c.word < consts.small_values.length())
+      if (u32 plus = consts.small_values[c.word]) return plus - 1;
+    return value_known_slowly(c);
+  }
+  u32 value_known_slowly(constant c);
   u32 intern_known(const known& k, std::span<const u32> parts, std::string_view text);
   u32 decl_value(u32 decl) const { return decl_values.at_or_zero(decl); }
 

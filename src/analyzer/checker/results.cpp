@@ -42,14 +42,30 @@ void result_store::set_wide_type(u64 row, u32 type) {
 }
 
 row_entry& result_store::entry_of(u64 row) {
-  u32 word = r_refs[row];
+  const u32 word = r_refs[row];
   if (is_entry(word)) return entry_at(word);
   // The window's rows keep their entries apart, so that they go with it.
-  column<row_entry>& list = in_window(row) ? window_entries : entries;
-  u64 e = list.length();
+  const bool windowed = in_window(row);
+  column<row_entry>& list = windowed ? window_entries : entries;
+  const u64 e = list.count;
+  // Growing, or the fault, goes out of line, so that the common append calls
+  // nothing and saves no registers.
+  if (e == list.room || e >= entry_limit) [[unlikely]]
+    return new_entry(row);
+  list.p[e] = row_entry{word, 0, 0};
+  list.count = e + 1;
+  r_refs[row] = entry_mark | static_cast<u32>(e) | (windowed ? window_entry : 0);
+  return list.p[e];
+}
+
+row_entry& result_store::new_entry(u64 row) {
+  const u32 word = r_refs[row];
+  const bool windowed = in_window(row);
+  column<row_entry>& list = windowed ? window_entries : entries;
+  const u64 e = list.length();
   if (e >= entry_limit) internal_fault("too many result rows with conversions or values");
   list.append(row_entry{word, 0, 0});
-  r_refs[row] = entry_mark | static_cast<u32>(e) | (&list == &window_entries ? window_entry : 0);
+  r_refs[row] = entry_mark | static_cast<u32>(e) | (windowed ? window_entry : 0);
   return list[e];
 }
 
