@@ -100,6 +100,9 @@ struct frame {
   u32 file = 0;
   u32 table = 0;
   u32 base = 0, offset = 0, count = 0;
+  // The same of the table's parent when its rows never move (count 0 when
+  // not kept): a body's parameters are there.
+  u32 parent_base = 0, parent_offset = 0, parent_count = 0;
   u32 decl = 0;
   u32 scope = 0;
   u32 home = 0;
@@ -618,6 +621,7 @@ struct checker {
   // A node below the table's base wraps past its count.
   u64 slot(u32 node) const {
     if (node - at.base < at.count) return u64(at.offset) + (node - at.base);
+    if (node - at.parent_base < at.parent_count) return u64(at.parent_offset) + (node - at.parent_base);
     return slot_outside(node);
   }
   // The row of a node outside the current table; the rows' length when no

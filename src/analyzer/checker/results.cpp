@@ -289,6 +289,14 @@ void checker::use_table(u32 table) {
   at.base = t.base;
   at.offset = t.offset;
   at.count = t.count;
+  // Only the bodies' tables move, into and out of the window.
+  at.parent_base = at.parent_offset = at.parent_count = 0;
+  if (t.parent != 0 && (t.parent >= results.body_tables.size() || results.body_tables[t.parent] == 0)) {
+    const rtable& p = results.tables[t.parent];
+    at.parent_base = p.base;
+    at.parent_offset = p.offset;
+    at.parent_count = p.count;
+  }
   const syntax& s = *units[t.file].syn;
   at.kinds = s.node_kinds.data();
   at.tokens = &s.node_tokens;
