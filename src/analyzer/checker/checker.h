@@ -268,6 +268,9 @@ struct result_store {
   bool poisons = false;
   // Set once a body's rows were taken for another's.
   bool released = false;
+  // How often the window was begun again: a row found before work that may
+  // begin it is found anew once this has moved.
+  u32 window_rounds = 0;
   bool split = false;
   // Rows of the window, set before the bodies are split.
   u64 window_rows = window_default;

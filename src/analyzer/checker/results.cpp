@@ -103,6 +103,7 @@ constexpr u32 gone_offset = 0xFFFFFFFFu;
 
 void result_store::reuse_window() {
   released = true;
+  ++window_rounds;
   if (poisons) {
     for (u64 r = window_at; r < window_at + window_dirty; ++r) {
       if (r_types[r] == wide_type) wide_types.remove(r);
