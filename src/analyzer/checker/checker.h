@@ -102,6 +102,9 @@ struct frame {
   u32 file = 0;
   u32 table = 0;
   u32 base = 0, offset = 0, count = 0;
+  // The same of the table's parent when its rows never move (count 0 when
+  // not kept): a body's parameters are there.
+  u32 parent_base = 0, parent_offset = 0, parent_count = 0;
   u32 decl = 0;
   u32 scope = 0;
   u32 home = 0;
@@ -267,6 +270,9 @@ struct result_store {
   bool poisons = false;
   // Set once a body's rows were taken for another's.
   bool released = false;
+  // How often the window was begun again: a row found before work that may
+  // begin it is found anew once this has moved.
+  u32 window_rounds = 0;
   bool split = false;
   // Rows of the window, set before the bodies are split.
   u64 window_rows = window_default;
@@ -342,6 +348,8 @@ struct result_store {
   // The row's entry, made (with the reference the row held) when it has
   // none.
   row_entry& entry_of(u64 row);
+  // The same for a row without one, growing the entries.
+  [[gnu::noinline]] row_entry& new_entry(u64 row);
 };
 
 // The binding stack of scopes: each binding's name, value and the binding of
@@ -618,6 +626,7 @@ struct checker {
   // A node below the table's base wraps past its count.
   u64 slot(u32 node) const {
     if (node - at.base < at.count) return u64(at.offset) + (node - at.base);
+    if (node - at.parent_base < at.parent_count) return u64(at.parent_offset) + (node - at.parent_base);
     return slot_outside(node);
   }
   // The row of a node outside the current table; the rows' length when no
@@ -654,7 +663,14 @@ struct checker {
   void set_value(u32 node, constant c);
   constant value_at(u32 node) const;
   bool is_known(u32 node) const { return has_flag(node, rf::known); }
-  u32 value_known(constant c);
+  // The known of a value with no type; a small non-negative integer seen
+  // before is found without the index.
+  u32 value_known(constant c) {
+    if (!c.floating && (!c.negative || c.word == 0) && c.word < consts.small_values.length())
+      if (u32 plus = consts.small_values[c.word]) return plus - 1;
+    return value_known_slowly(c);
+  }
+  u32 value_known_slowly(constant c);
   u32 intern_known(const known& k, std::span<const u32> parts, std::string_view text);
   u32 decl_value(u32 decl) const { return decl_values.at_or_zero(decl); }
 

@@ -42,14 +42,30 @@ void result_store::set_wide_type(u64 row, u32 type) {
 }
 
 row_entry& result_store::entry_of(u64 row) {
-  u32 word = r_refs[row];
+  const u32 word = r_refs[row];
   if (is_entry(word)) return entry_at(word);
   // The window's rows keep their entries apart, so that they go with it.
-  column<row_entry>& list = in_window(row) ? window_entries : entries;
-  u64 e = list.length();
+  const bool windowed = in_window(row);
+  column<row_entry>& list = windowed ? window_entries : entries;
+  const u64 e = list.count;
+  // Growing, or the fault, goes out of line, so that the common append calls
+  // nothing and saves no registers.
+  if (e == list.room || e >= entry_limit) [[unlikely]]
+    return new_entry(row);
+  list.p[e] = row_entry{word, 0, 0};
+  list.count = e + 1;
+  r_refs[row] = entry_mark | static_cast<u32>(e) | (windowed ? window_entry : 0);
+  return list.p[e];
+}
+
+row_entry& result_store::new_entry(u64 row) {
+  const u32 word = r_refs[row];
+  const bool windowed = in_window(row);
+  column<row_entry>& list = windowed ? window_entries : entries;
+  const u64 e = list.length();
   if (e >= entry_limit) internal_fault("too many result rows with conversions or values");
   list.append(row_entry{word, 0, 0});
-  r_refs[row] = entry_mark | static_cast<u32>(e) | (&list == &window_entries ? window_entry : 0);
+  r_refs[row] = entry_mark | static_cast<u32>(e) | (windowed ? window_entry : 0);
   return list[e];
 }
 
@@ -87,6 +103,7 @@ constexpr u32 gone_offset = 0xFFFFFFFFu;
 
 void result_store::reuse_window() {
   released = true;
+  ++window_rounds;
   if (poisons) {
     for (u64 r = window_at; r < window_at + window_dirty; ++r) {
       if (r_types[r] == wide_type) wide_types.remove(r);
@@ -273,6 +290,14 @@ void checker::use_table(u32 table) {
   at.base = t.base;
   at.offset = t.offset;
   at.count = t.count;
+  // Only the bodies' tables move, into and out of the window.
+  at.parent_base = at.parent_offset = at.parent_count = 0;
+  if (t.parent != 0 && (t.parent >= results.body_tables.size() || results.body_tables[t.parent] == 0)) {
+    const rtable& p = results.tables[t.parent];
+    at.parent_base = p.base;
+    at.parent_offset = p.offset;
+    at.parent_count = p.count;
+  }
   const syntax& s = *units[t.file].syn;
   at.kinds = s.node_kinds.data();
   at.tokens = &s.node_tokens;

@@ -68,21 +68,38 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
 
 }  // namespace
 
-u32 expr(checker& c, u32 node, u32 hint) {
-  if (node == 0) return 0;
-  c.set_flag(node, rf::checked);
+namespace {
+
+// Checks a node not checked yet, given its row (the rows' length when it has
+// none). Rows are only added while it is checked, so the row stands unless
+// the body window was begun again meanwhile.
+u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
+  result_store& rs = c.results;
+  const bool has_row = r < rs.rows();
+  if (has_row) rs.r_flags[r] |= rf::checked;
   if (c.depths.expr_depth >= deepest_nesting) {
     c.report(node, ec::limit,
              "The value rests on more than 1024 values within one another, through the declarations it names, "
              "which is too deep to work out.");
-    c.set_type(node, 0);
+    if (has_row) rs.set_type(r, 0);
     return 0;
   }
+  const u32 rounds = rs.window_rounds;
   ++c.depths.expr_depth;
   u32 t = dispatch(c, node, hint);
   --c.depths.expr_depth;
-  c.set_type(node, t);
+  if (has_row && rs.window_rounds == rounds)
+    rs.set_type(r, t);
+  else
+    c.set_type(node, t);
   return t;
+}
+
+}  // namespace
+
+u32 expr(checker& c, u32 node, u32 hint) {
+  if (node == 0) return 0;
+  return expr_in(c, node, hint, c.slot(node));
 }
 
 // A node checked already gives the type it was given then, its row found
@@ -91,20 +108,20 @@ u32 hinted_expr(checker& c, u32 node, u32 hint) {
   if (node == 0) return 0;
   const u64 r = c.slot(node);
   if (r < c.results.rows() && (c.results.r_flags[r] & rf::checked)) return c.results.type(r);
-  return expr(c, node, hint);
+  return expr_in(c, node, hint, r);
 }
 
 u32 infer_expr(checker& c, u32 node) {
   if (node == 0) return 0;
   const u64 r = c.slot(node);
   if (r < c.results.rows() && (c.results.r_flags[r] & rf::checked)) return c.results.type(r);
-  return expr(c, node, 0);
+  return expr_in(c, node, 0, r);
 }
 
 u32 check_expr(checker& c, u32 node, u32 expected) {
   if (node == 0) return 0;
   const u64 r = c.slot(node);
-  u32 t = r < c.results.rows() && (c.results.r_flags[r] & rf::checked) ? c.results.type(r) : expr(c, node, expected);
+  u32 t = r < c.results.rows() && (c.results.r_flags[r] & rf::checked) ? c.results.type(r) : expr_in(c, node, expected, r);
   // A value already of the expected type fits it as it is.
   if (expected == 0 || t == 0 || t == expected) return t;
   return convert(c, node, expected) ? expected : 0;

@@ -193,11 +193,9 @@ u32 lookup_value(checker& ch, constant c) {
 
 }  // namespace
 
-u32 checker::value_known(constant c) {
+u32 checker::value_known_slowly(constant c) {
   if (c.word == 0 || c.floating) c.negative = false;
   bool small = !c.floating && !c.negative && c.word < known_store::small_words;
-  if (small && c.word < consts.small_values.length())
-    if (u32 plus = consts.small_values[c.word]) return plus - 1;
   // At most one known of the index holds a value with no type, so the id
   // kept for a small value is the one the lookup would find.
   u32 id = lookup_value(*this, c);
