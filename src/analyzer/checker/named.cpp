@@ -534,7 +534,8 @@ u32 named_of(checker& c, u32 decl, std::span<const u32> args, u32 node, bool per
     if (a == 0) return 0;
   // A declaration without parameters, named without arguments: nothing to
   // bind, count or check (patterns that name nothing take no arguments).
-  if (args.empty() && c.decls.list_length(c.decls.params[decl]) == 0) return chosen_type(c, c.types.named(decl, {}), 0);
+  if (args.empty() && c.decls.list_length(c.decls.params[decl]) == 0)
+    return chosen_type(c, own_scope(c, decl, 0, 0), 0);
   // Copied: taking patterns apart may make placeholders, whose lists can
   // move the store.
   std::vector<u32> params = c.decls.list_of(c.decls.params[decl]);

@@ -472,6 +472,14 @@ u32 self_decl(checker& c, u32 trait) {
 u32 own_scope(checker& c, u32 type, u32 member, u32 args) {
   if (c.decls.kind(type) == dk::builtin) return c.decls.types[type];
   auto params = c.decls.list_view(c.decls.params[type]);
+  if (params.empty()) {
+    // The type its declaration holds is that one, unless it is not named yet.
+    u32 held = c.decls.types[type];
+    if (held != 0 && held < c.types.count() && c.types.kind_of(held) == ty::named &&
+        c.types.first_of(held) == type && c.types.second_of(held) == 0 && c.types.part_count(held) == 0)
+      return held;
+    return c.types.named(type, {});
+  }
   auto members = member == 0 ? std::span<const u32>{} : c.decls.list_view(c.decls.params[member]);
   u32 given = args == 0 ? 0 : c.types.part_count(args);
   std::vector<u32> parts(params.size(), 0);
