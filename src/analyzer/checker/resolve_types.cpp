@@ -226,6 +226,9 @@ struct type_reader {
       c.report(node, ec::not_type, "A module is not a type.");
       return 0;
     }
+    // A builtin type is seen everywhere; named without arguments it is the
+    // type its declaration holds.
+    if (args.empty() && c.decls.kind(decl) == dk::builtin) return c.decls.types[decl];
     if (!is_type_decl(c, decl)) {
       std::string text = quoted(c.decl_text(decl), "` is a ");
       text += decl_word(c, decl);
