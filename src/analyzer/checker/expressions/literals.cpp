@@ -133,7 +133,7 @@ u32 number_literal(checker& c, u32 node) {
   // A number's token keeps its length.
   const u32 token = c.token_of(node);
   const syntax& s = c.syn();
-  std::string_view text = std::string_view(c.src().text).substr(s.token_offsets[token], s.literal_length(token));
+  std::string_view text = c.src().read(s.token_offsets[token], s.literal_length(token));
   tk k = c.at.tkinds[token];
   if (k == tk::float_) {
     double v = read_real(text);
