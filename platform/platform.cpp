@@ -522,6 +522,14 @@ void advise_large_pages(void* at, size_t size) {
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void advise_small_pages(void* at, size_t size) {
+  const uintptr_t page = page_size();
+  uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + page - 1) & ~(page - 1);
+  if (size == 0 || end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+}
+
 void release_pages(void* at, size_t size) {
   const uintptr_t page = page_size();
   uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);

@@ -178,6 +178,9 @@ size_t page_size();
 // per large page rather than per small one. Advice only; the block and its
 // neighbours work the same without it.
 void advise_large_pages(void* at, size_t size);
+// Advice that a large block is written only in parts: keep it on small
+// pages, so that each part takes only the pages it writes. Advice only.
+void advise_small_pages(void* at, size_t size);
 // Gives the memory of the whole pages inside the block back to the system;
 // they stay mapped and read as zero when next touched. Advice only.
 void release_pages(void* at, size_t size);

@@ -48,9 +48,11 @@ void* allocate_zeroed_bytes(u64 count, u64 size) {
   if (bytes >= large_block) asked = std::max<u64>(bytes, platform::heap_free_bytes() + 4096);
   void* p = std::calloc(1, asked);
   if (!p) platform::out_of_memory();
-  // Not backed by large pages: such a block is written only in parts (the
-  // result rows kept and a window of them), which large pages would round
-  // up by as much as a large page each.
+  // Kept on small pages, though the allocator backs its mapped blocks with
+  // large ones: such a block is written only in parts (the result rows kept
+  // and a window of them), which large pages would round up by as much as a
+  // large page each.
+  if (asked >= large_block) platform::advise_small_pages(p, asked);
   return p;
 }
 
