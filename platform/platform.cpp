@@ -208,9 +208,33 @@ void unmap_file(const mapped_file& file) {
   ::munmap(const_cast<char*>(file.data), file.span);
 }
 
+namespace {
+// The whole pages a block touches, or, `inside`, the whole pages within it;
+// false when there are none.
+bool pages_of(void* at, size_t size, bool inside, uintptr_t& begin, uintptr_t& end) {
+  const uintptr_t page = page_size();
+  const uintptr_t from = reinterpret_cast<uintptr_t>(at);
+  begin = (inside ? from + page - 1 : from) & ~(page - 1);
+  end = (inside ? from + size : from + size + page - 1) & ~(page - 1);
+  return size != 0 && end > begin;
+}
+
+bool advise(void* at, size_t size, bool inside, int advice) {
+  uintptr_t begin, end;
+  if (!pages_of(at, size, inside, begin, end)) return true;
+  for (int tries = 0; tries < 8; tries++) {
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, advice) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+  return false;
+}
+}  // namespace
+
 void let_go_of_pages(const mapped_file& file, size_t from, size_t to) {
   if (file.data == nullptr) return;
-  release_pages(const_cast<char*>(file.data) + from, std::min(to, file.size) - std::min(from, to));
+  from = std::min(from, file.size);
+  to = std::min(to, file.size);
+  if (from < to) advise(const_cast<char*>(file.data) + from, to - from, true, MADV_DONTNEED);
 }
 
 void bring_in_pages(const mapped_file& file, size_t from, size_t to) {
@@ -218,12 +242,8 @@ void bring_in_pages(const mapped_file& file, size_t from, size_t to) {
   constexpr int MADV_POPULATE_READ = 22;
 #endif
   if (file.data == nullptr) return;
-  const uintptr_t page = page_size();
   to = std::min(to, file.size);
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(file.data) + from) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(file.data) + to + page - 1) & ~(page - 1);
-  if (from >= to || end <= begin) return;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+  if (from < to) advise(const_cast<char*>(file.data) + from, to - from, false, MADV_POPULATE_READ);
 }
 
 std::optional<uint64_t> file_size(const std::string& path) {
@@ -515,42 +535,18 @@ void advise_large_pages(void* at, size_t size) {
   // Every page the block touches: advising only the pages inside it would
   // split the block's own mapping in three, which can then no longer be
   // grown in place.
-  const uintptr_t page = page_size();
-  uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + page - 1) & ~(page - 1);
-  if (size == 0 || end <= begin) return;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  advise(at, size, false, MADV_HUGEPAGE);
 }
 
-void advise_small_pages(void* at, size_t size) {
-  const uintptr_t page = page_size();
-  uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + page - 1) & ~(page - 1);
-  if (size == 0 || end <= begin) return;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
-}
+void advise_small_pages(void* at, size_t size) { advise(at, size, false, MADV_NOHUGEPAGE); }
 
-void release_pages(void* at, size_t size) {
-  const uintptr_t page = page_size();
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size) & ~(page - 1);
-  if (size == 0 || end <= begin) return;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
+void release_pages(void* at, size_t size) { advise(at, size, true, MADV_DONTNEED); }
 
 bool populate_memory(void* at, size_t size) {
 #ifndef MADV_POPULATE_WRITE
   constexpr int MADV_POPULATE_WRITE = 23;
 #endif
-  const uintptr_t page = page_size();
-  uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(at) + size + page - 1) & ~(page - 1);
-  if (size == 0 || end <= begin) return true;
-  for (int tries = 0; tries < 8; tries++) {
-    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-  return false;
+  return advise(at, size, false, MADV_POPULATE_WRITE);
 }
 
 void page_filler::start(std::span<const std::span<std::byte>> blocks, uint32_t threads) {
