@@ -192,17 +192,19 @@ void lexer::tokenize_all(syntax& out) {
   token_run run;
   // A run ends where the store's token count reaches a multiple of its
   // room, so that the store takes whole blocks.
+  auto room_left = [&] { return token_run::room - (out.token_count() & (token_run::room - 1)); };
   u32 count = 0;
-  u32 limit = token_run::room - (out.token_count() & (token_run::room - 1));
+  u32 limit = room_left();
+  auto flush = [&] {
+    out.add_tokens(run.kinds, run.offsets, run.values, count);
+    count = 0;
+    limit = room_left();
+  };
   auto add = [&](tk kind, u32 offset, u32 value) {
     run.kinds[count] = kind;
     run.offsets[count] = offset;
     run.values[count] = value;
-    if (++count == limit) {
-      out.add_tokens(run.kinds, run.offsets, run.values, count);
-      count = 0;
-      limit = token_run::room;
-    }
+    if (++count == limit) flush();
   };
   word_cache cache;
   for (;;) {
@@ -294,9 +296,7 @@ void lexer::tokenize_all(syntax& out) {
       }
       case lead_hash:
         // A comment records the number of the token after it.
-        out.add_tokens(run.kinds, run.offsets, run.values, count);
-        count = 0;
-        limit = token_run::room - (out.token_count() & (token_run::room - 1));
+        flush();
         index = i;
         skip_fluff(out);
         i = index;
@@ -312,7 +312,7 @@ void lexer::tokenize_all(syntax& out) {
         if (i >= n) {
           index = i;
           add(tk::eof, i, 0);
-          out.add_tokens(run.kinds, run.offsets, run.values, count);
+          flush();
           out.fit_tokens();
           return;
         }
