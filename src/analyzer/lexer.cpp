@@ -177,6 +177,31 @@ u32 split_angle(const char* t, tk kind, u32 start, u32 end, tk* kinds, u32* offs
   return count;
 }
 
+// What a number token of kind `kind` (not a malformed one) carries in
+// place of its length when its text is plain (see `syntax::number_value`),
+// else 0.
+u32 plain_number(const char* p, u32 length, tk kind) {
+  if (kind == tk::unsigned_) --length;
+  // Digits that cannot wrap: 7 below 2^23 at most, or 9 and a point.
+  if (length == 0 || length > (kind == tk::float_ ? 10u : 7u)) return 0;
+  if (p[0] == '0' && length > 1 && is_digit(static_cast<u8>(p[1]))) return 0;
+  u32 digits = 0, after = 0;
+  bool point = false;
+  for (u32 k = 0; k < length; ++k) {
+    u8 b = static_cast<u8>(p[k]);
+    if (b == '.' && kind == tk::float_ && !point) {
+      point = true;
+      continue;
+    }
+    if (!is_digit(b)) return 0;
+    digits = digits * 10 + (b - '0');
+    after += point;
+  }
+  if (kind != tk::float_) return digits < syntax::number_value ? syntax::number_value | digits : 0;
+  if (after == 0 || after > 8 || digits >= u32(1) << syntax::real_digits_bits) return 0;
+  return syntax::number_value | (after - 1) << syntax::real_digits_bits | digits;
+}
+
 }  // namespace
 
 // The text is a string's, so the byte at its end reads as 0: a byte-wise
@@ -205,6 +230,13 @@ void lexer::tokenize_all(syntax& out) {
     run.offsets[count] = offset;
     run.values[count] = value;
     if (++count == limit) flush();
+  };
+  // A number's length, or `long_number` with the length kept aside.
+  auto number_length = [&](u32 length) {
+    if (length < syntax::long_number) [[likely]]
+      return length;
+    out.token_values.put_aside(out.token_count() + count, length);
+    return syntax::long_number;
   };
   word_cache cache;
   for (;;) {
@@ -279,18 +311,24 @@ void lexer::tokenize_all(syntax& out) {
         continue;
       case lead_digit: {
         u32 end = i + 1;
-        while (is_digit(static_cast<u8>(t[end]))) ++end;
+        // Wraps past 9 digits, which carry their length.
+        u32 v = c - '0';
+        for (u8 d; is_digit(d = static_cast<u8>(t[end])); ++end) v = v * 10 + (d - '0');
         u8 after = static_cast<u8>(t[end]);
         // Plain decimals here; bases, fractions, exponents, suffixes and
         // malformed numbers through `scan_number`.
         if (!is_word_byte(after) && after != '.') {
-          add(tk::signed_, i, end - i);
+          u32 length = end - i;
+          bool plain = length <= 7 && (c != '0' || length == 1) && v < syntax::number_value;
+          add(tk::signed_, i, plain ? syntax::number_value | v : number_length(length));
           i = end;
           continue;
         }
         index = i;
         tk kind = scan_number();
-        add(kind, i, index - i);
+        u32 length = index - i;
+        u32 carried = kind == tk::bad_number ? length : plain_number(t + i, length, kind);
+        add(kind, i, carried != 0 ? carried : number_length(length));
         i = index;
         continue;
       }

@@ -171,6 +171,36 @@ u32 syntax::token_length(u32 token, const names& n) const {
   return literal_length(token);
 }
 
+namespace {
+// Powers of ten that an f64 holds exactly, so that a real's digits over one
+// are rounded once, as reading its text rounds them.
+constexpr double tens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+constexpr u32 decimals[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+u32 decimal_digits(u32 v) {
+  u32 n = 1;
+  while (n < 9 && v >= decimals[n]) ++n;
+  return n;
+}
+}  // namespace
+
+u64 syntax::real_carried(u32 v) {
+  u32 digits = v & ((u32(1) << real_digits_bits) - 1);
+  u32 after = ((v >> real_digits_bits) & 7) + 1;
+  double r = static_cast<double>(digits) / tens[after];
+  u64 bits;
+  std::memcpy(&bits, &r, sizeof r);
+  return bits;
+}
+
+u32 syntax::number_length(u32 token, tk kind, u32 carried) const {
+  if (carried == long_number) return token_values.aside(token);
+  if (kind != tk::float_) return decimal_digits(carried - number_value) + (kind == tk::unsigned_);
+  u32 digits = carried & ((u32(1) << real_digits_bits) - 1);
+  u32 after = ((carried >> real_digits_bits) & 7) + 1;
+  return decimal_digits(digits / decimals[after]) + 1 + after;
+}
+
 u32 syntax::node_end(u32 node) const { return node_tokens[node] + node_spans[node]; }
 
 u32 syntax::start_of(u32 node) const { return starts.get_or(node, node_tokens[node]); }

@@ -74,9 +74,10 @@ struct syntax {
   column<u32> extras;
   column<tk> token_kinds;
   rising_column token_offsets;
-  // A name token's name id and a literal token's byte length; the other
-  // tokens carry none (a keyword's name id is its kind). Read them through
-  // `name_at` and `literal_length`.
+  // A name token's name id and a literal token's byte length, or a plain
+  // number's value (see `number_value`); the other tokens carry none (a
+  // keyword's name id is its kind). Read them through `name_at`,
+  // `literal_length` and `carried_number`.
   token_value_column token_values;
   column<doc> docs;
   start_list starts;
@@ -101,15 +102,41 @@ struct syntax {
   // The lexer calls this for every token, so it is inline and its columns
   // take their slow steps out of line.
   void add_token(tk kind, u32 offset, u32 length, u32 name) {
+    u32 value = carried(kind, length, name);
+    if (value == long_number && numeric(kind)) [[unlikely]]
+      token_values.put_aside(token_count(), length);
     token_kinds.append(kind);
     token_offsets.append(offset);
-    token_values.append(carried(kind, length, name));
+    token_values.append(value);
   }
   // `n` tokens at once, each with what `carried` gives for it.
   void add_tokens(const tk* kinds, const u32* offsets, const u32* values, u32 n);
   static constexpr u32 carried(tk kind, u32 length, u32 name) {
-    return kind == tk::name ? name : tk::width(kind) == 0 ? length : 0;
+    if (kind == tk::name) return name;
+    if (numeric(kind) && length >= long_number) return long_number;
+    return tk::width(kind) == 0 ? length : 0;
   }
+
+  // A number token of a plain text carries its value, marked by this bit,
+  // in place of its length, so that reading it needs no text: an integer's
+  // digits alone (and an unsigned one's `u`), without a leading 0 and below
+  // 2^23; a real's digits, point and digits, up to 8 after the point, with
+  // the 20 low bits the digits' value and the 3 above the count after the
+  // point less 1. The length follows from the value. A number longer than
+  // `long_number` less 1 carries `long_number`, its length kept aside.
+  static constexpr u32 number_value = u32(1) << 23;
+  static constexpr u32 long_number = number_value - 1;
+  static constexpr u32 real_digits_bits = 20;
+  static constexpr bool numeric(tk kind) { return kind == tk::signed_ || kind == tk::unsigned_ || kind == tk::float_; }
+  // A number token's own value when it carries one: an integer's, or a
+  // real's f64 bits.
+  bool carried_number(u32 token, tk kind, u64& value) const {
+    u32 v = token_values[token];
+    if (v < number_value) return false;
+    value = kind == tk::float_ ? real_carried(v) : v - number_value;
+    return true;
+  }
+  static u64 real_carried(u32 v);
   // The parser calls this for every node. The node columns share their
   // blocks of 64, so one test says that each has begun the node's block and
   // has room for it; then, when every value is in reach of its column's
@@ -153,7 +180,15 @@ struct syntax {
   u32 token_count() const { return static_cast<u32>(token_kinds.length()); }
   u32 node_count() const { return static_cast<u32>(node_kinds.length()); }
   u32 token_length(u32 token, const names& n) const;
-  u32 literal_length(u32 token) const { return token_kinds[token] == tk::name ? 0 : token_values[token]; }
+  u32 literal_length(u32 token) const {
+    tk kind = token_kinds[token];
+    if (kind == tk::name) return 0;
+    u32 v = token_values[token];
+    if (v >= long_number && numeric(kind)) [[unlikely]]
+      return number_length(token, kind, v);
+    return v;
+  }
+  u32 number_length(u32 token, tk kind, u32 carried) const;
 
   u32 node_end(u32 node) const;
   u32 start_of(u32 node) const;

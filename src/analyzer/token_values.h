@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -24,6 +25,10 @@ struct token_value_column {
   // one 4-byte load. Empty once `wide` holds the values.
   column<u8> narrow;
   column<u32> wide;
+  // Values kept aside, by rising entry: a number's length too long to
+  // carry beside its value's form (see `syntax::long_number`).
+  column<u32> aside_entries;
+  column<u32> aside_values;
   u64 count = 0;
   u64 stored = 0;
   bool widened = false;
@@ -93,6 +98,18 @@ struct token_value_column {
     }
   }
 
+  // Keeps `value` aside for entry `i`, past those kept so far.
+  void put_aside(u32 i, u32 value) {
+    aside_entries.append(i);
+    aside_values.append(value);
+  }
+  u32 aside(u32 i) const {
+    const u32* first = aside_entries.p;
+    const u32* end = first + aside_entries.length();
+    const u32* at = std::lower_bound(first, end, i);
+    return at != end && *at == i ? aside_values[static_cast<u64>(at - aside_entries.p)] : 0;
+  }
+
   // Sets the value stored `k`-th, which is not 0.
   void set(u64 k, u32 value) {
     if (!widened && value >= narrow_limit) widen();
@@ -109,6 +126,8 @@ struct token_value_column {
     before.count = 0;
     narrow.count = 0;
     wide.count = 0;
+    aside_entries.count = 0;
+    aside_values.count = 0;
     count = 0;
     stored = 0;
     widened = false;
@@ -129,6 +148,8 @@ struct token_value_column {
     fitted(before);
     fitted(narrow);
     fitted(wide);
+    fitted(aside_entries);
+    fitted(aside_values);
   }
 
  private:

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "analyzer/checker/constants/constants.h"
 #include "analyzer/lexer.h"
 #include "analyzer/names.h"
 #include "analyzer/source.h"
@@ -127,6 +130,90 @@ TEST(Lexer, Numbers) {
   lexed l("0x");
   ASSERT_EQ(l.notes.size(), 1u);
   EXPECT_EQ(l.notes[0].detail, "The number is malformed, as a digit outside its base or letters after it.");
+}
+
+TEST(Lexer, PlainNumbersCarryTheValueTheirTextReadsAs) {
+  // Whether each number carries its value, and that the value and the
+  // length it gives are those of its text.
+  struct number {
+    const char* text;
+    bool carried;
+  };
+  const number numbers[] = {
+      {"0", true},         {"7", true},          {"8388607", true},     {"8388608", false},   {"9999999", false},
+      {"1234567890123", false}, {"007", false},  {"00", false},         {"0x1F", false},      {"0b1u", false},
+      {"12u", true},       {"0u", true},         {"012u", false},       {"8388608u", false},  {"0.5", true},
+      {"0.05", true},      {"10.250", true},     {"1048.575", true},    {"1048.576", false},  {"0.12345678", false},
+      {"1.2345678", false}, {"1.04857", true}, {"0.00000001", true}, {"00.5", false},      {"1.5f", false},       {"1e5", false},       {"2.5e-3", false},
+      {"5f", false},
+  };
+  for (const number& x : numbers) {
+    std::string text = std::string("(") + x.text + ")";
+    lexed l(text);
+    ASSERT_EQ(l.store.token_count(), 4u) << x.text;
+    tk kind = l.store.token_kinds[1];
+    EXPECT_EQ(l.store.token_length(1, l.n), std::strlen(x.text)) << x.text;
+    EXPECT_EQ(l.store.token_offsets[2], 1 + std::strlen(x.text)) << x.text;
+    u64 value = 0;
+    ASSERT_EQ(l.store.carried_number(1, kind, value), x.carried) << x.text;
+    if (!x.carried) continue;
+    if (kind == tk::float_) {
+      double want = read_real(x.text);
+      u64 bits;
+      std::memcpy(&bits, &want, sizeof want);
+      EXPECT_EQ(value, bits) << x.text;
+    } else {
+      constant want;
+      ASSERT_TRUE(read_integer(x.text, want));
+      EXPECT_EQ(value, want.word) << x.text;
+    }
+  }
+}
+
+TEST(Lexer, CarriedRealsRoundAsTheirTextsDo) {
+  // Digits over a power of ten are rounded once; reading the text rounds
+  // the same real, for every count of digits after the point.
+  std::mt19937 rng(11);
+  std::string text;
+  std::vector<std::string> reals;
+  for (u32 i = 0; i < 4000; ++i) {
+    u32 digits = rng() % (u32(1) << 20);
+    u32 after = 1 + rng() % 8;
+    std::string d = std::to_string(digits);
+    if (d.size() <= after) d.insert(0, after + 1 - d.size(), '0');
+    d.insert(d.size() - after, ".");
+    reals.push_back(d);
+    text += d + " ";
+  }
+  lexed l(text);
+  ASSERT_EQ(l.store.token_count(), reals.size() + 1);
+  for (u32 t = 0; t < reals.size(); ++t) {
+    u64 value = 0;
+    ASSERT_TRUE(l.store.carried_number(t, tk::float_, value)) << reals[t];
+    double want = read_real(reals[t]);
+    u64 bits;
+    std::memcpy(&bits, &want, sizeof want);
+    ASSERT_EQ(value, bits) << reals[t];
+    ASSERT_EQ(l.store.token_length(t, l.n), reals[t].size()) << reals[t];
+  }
+}
+
+TEST(Lexer, NumbersLongerThanTheirValuesRoomKeepTheirLengths) {
+  // Between two plain numbers, so that the length kept aside is found by
+  // its own token.
+  for (u32 length : {syntax::long_number - 1, syntax::long_number, syntax::long_number + 9}) {
+    std::string text = "5 " + std::string(length, '7') + " 6";
+    lexed l(text);
+    ASSERT_EQ(l.store.token_count(), 4u);
+    EXPECT_EQ(l.store.token_length(1, l.n), length);
+    EXPECT_EQ(l.store.token_length(0, l.n), 1u);
+    EXPECT_EQ(l.store.token_length(2, l.n), 1u);
+    EXPECT_EQ(l.store.token_offsets[2], length + 3);
+    u64 value = 0;
+    EXPECT_FALSE(l.store.carried_number(1, tk::signed_, value));
+    EXPECT_TRUE(l.store.carried_number(2, tk::signed_, value));
+    EXPECT_EQ(value, 6u);
+  }
 }
 
 TEST(Lexer, CharactersOutsideTheLanguage) {

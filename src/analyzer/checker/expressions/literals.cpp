@@ -130,11 +130,17 @@ u32 deref(checker& c, u32 node, u32 t) {
 }  // namespace
 
 u32 number_literal(checker& c, u32 node) {
-  // A number's token keeps its length.
   const u32 token = c.token_of(node);
   const syntax& s = c.syn();
-  std::string_view text = c.src().read(s.token_offsets[token], s.literal_length(token));
   tk k = c.at.tkinds[token];
+  // Most numbers carry their value, and the rest their length.
+  constant value;
+  if (s.carried_number(token, k, value.word)) {
+    value.floating = k == tk::float_;
+    c.set_value(node, value);
+    return k == tk::float_ ? u32(bt::untyped_float) : k == tk::unsigned_ ? u32(bt::untyped_uint) : u32(bt::untyped_int);
+  }
+  std::string_view text = c.src().read(s.token_offsets[token], s.literal_length(token));
   if (k == tk::float_) {
     double v = read_real(text);
     constant value;
@@ -143,7 +149,6 @@ u32 number_literal(checker& c, u32 node) {
     c.set_value(node, value);
     return !text.empty() && text.back() == 'f' ? u32(bt::untyped_float32) : u32(bt::untyped_float);
   }
-  constant value;
   if (!read_integer(text, value)) {
     c.report(node, ec::overflow, "Integer constants fit in 64 bits.");
     return 0;
