@@ -266,14 +266,17 @@ TEST(Syntax, TokenLengthsAndRename) {
   s.add_token(tk::name, 6, 5, id);
   s.add_token(tk::string, 12, 7, 0);
   s.add_token(tk::signed_, 20, 0, 0);
+  s.add_token(tk::float_, 20, syntax::long_number + 4, 0);
   s.add_token(tk::eof, 20, 0, 0);
-  // The name and the string carry values; `0` of length 0 carries none.
-  EXPECT_EQ(s.token_values.stored_count(), 2u);
+  // The name, the string and the long real carry values; `0` of length 0
+  // carries none.
+  EXPECT_EQ(s.token_values.stored_count(), 3u);
   EXPECT_EQ(s.token_length(0, n), 5u);
   EXPECT_EQ(s.token_length(1, n), 5u);
   EXPECT_EQ(s.token_length(2, n), 7u);
   EXPECT_EQ(s.token_length(3, n), 0u);
-  EXPECT_EQ(s.token_length(4, n), 0u);
+  EXPECT_EQ(s.token_length(4, n), syntax::long_number + 4);
+  EXPECT_EQ(s.token_length(5, n), 0u);
 
   // Moving ids into another interner keeps every fixed id.
   names other = names::new_();
@@ -284,6 +287,7 @@ TEST(Syntax, TokenLengthsAndRename) {
   EXPECT_EQ(s.name_at(0), u32(tk::kw_while));
   EXPECT_EQ(s.name_at(1), 151u);
   EXPECT_EQ(s.name_at(2), 0u);
+  EXPECT_EQ(s.token_length(4, n), syntax::long_number + 4);
 }
 
 // Literal lengths are found from a guess at the token's share of the
