@@ -10,6 +10,7 @@
 // rows.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -373,6 +374,16 @@ struct known_store {
   // them the hash lookup.
   static constexpr u64 small_words = 256;
   column<u32> small_values;
+  // The value known of values met lately, by a hash of the value: the few
+  // larger literals a program repeats are found without the index.
+  struct recent_value {
+    u64 word = 0;
+    u32 plus = 0;  // id + 1, 0 while empty
+    bool negative = false;
+    bool floating = false;
+  };
+  static constexpr u32 recent_bits = 8;
+  std::array<recent_value, 1u << recent_bits> recent_values{};
 };
 
 // How deep the walks that call themselves are, one within another; each is

@@ -28,6 +28,9 @@ enum class fit : u8 {
 
 inline bool fits_well(fit f) { return f < fit::none; }
 
+// Fits within fits go at most this deep; deeper, nothing fits.
+constexpr u32 fits_deepest = 8;
+
 // Aliases.
 
 // Whether the type is a named alias type.
@@ -109,7 +112,17 @@ inline u32 read_type(checker& c, u32 type) {
 
 // How a value of `from` (with its value known while compiling when
 // `valued`) goes to `to`; callers give depth 0.
-fit fits(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth);
+fit fits_slowly(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth);
+inline fit fits(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth) {
+  if (from == to || from == 0 || to == 0) return fit::exact;
+  // An integer constant to an integer type, the most common fit: neither is
+  // an alias or a parameter.
+  const u8 from_kind = c.types.kind_of(from), to_kind = c.types.kind_of(to);
+  if ((from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
+      (to_kind == ty::signed_ || to_kind == ty::unsigned_) && depth <= fits_deepest)
+    return valued && !in_range(c, to, value) ? fit::overflow : fit::constant;
+  return fits_slowly(c, from, to, value, valued, depth);
+}
 // The fit of an expression node's value to a type.
 fit fits_node(checker& c, u32 node, u32 to);
 // Fits the node to the type, recording the conversion for the lowering;

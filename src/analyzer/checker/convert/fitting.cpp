@@ -13,8 +13,6 @@ namespace analyzer {
 
 namespace {
 
-constexpr u32 fit_depth = 8;
-
 // Whether a type parameter takes untyped numbers: bounded by `core`'s
 // `numeric`, `integer` or `real`.
 bool numeric_param(checker& c, u32 to) {
@@ -87,15 +85,8 @@ bool first_arguments_equal(const checker& c, u32 a, u32 b) {
 
 }  // namespace
 
-fit fits(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth) {
-  if (from == to || from == 0 || to == 0) return fit::exact;
-  if (depth > fit_depth) return fit::none;
-  // An integer constant to an integer type, the most common fit: neither is
-  // an alias or a parameter.
-  const u8 from_kind = c.types.kind_of(from), to_kind = c.types.kind_of(to);
-  if ((from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
-      (to_kind == ty::signed_ || to_kind == ty::unsigned_))
-    return valued && !in_range(c, to, value) ? fit::overflow : fit::constant;
+fit fits_slowly(checker& c, u32 from, u32 to, constant value, bool valued, u32 depth) {
+  if (depth > fits_deepest) return fit::none;
   if (c.types.kind_of(from) == ty::param)
     if (u32 pack = pack_of_param(c, from); pack != 0 && pack == pack_of_param(c, to)) return fit::exact;
   to = unalias(c, to);

@@ -7,6 +7,7 @@
 #include "analyzer/checker/expressions/handlers.h"
 #include "analyzer/checker/expressions/peers.h"
 #include "analyzer/checker/lifetimes/lifetimes.h"
+#include "analyzer/checker/lookup.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/operators/testing.h"
 #include "analyzer/checker/reflection/reflection.h"
@@ -70,9 +71,25 @@ u32 dispatch(checker& c, u32 node, u32 hint) {
 
 namespace {
 
+// Runs a node's check one level deeper and records the type it gives.
+// Rows are only added while it is checked, so the row stands unless the
+// body window was begun again meanwhile.
+template <class Check>
+inline u32 deeper(checker& c, u32 node, u64 r, bool has_row, Check check) {
+  result_store& rs = c.results;
+  const u32 rounds = rs.window_rounds;
+  ++c.depths.expr_depth;
+  const u32 t = check();
+  --c.depths.expr_depth;
+  if (has_row && rs.window_rounds == rounds)
+    rs.set_type(r, t);
+  else
+    c.set_type(node, t);
+  return t;
+}
+
 // Checks a node not checked yet, given its row (the rows' length when it has
-// none). Rows are only added while it is checked, so the row stands unless
-// the body window was begun again meanwhile.
+// none).
 u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
   result_store& rs = c.results;
   const bool has_row = r < rs.rows();
@@ -84,15 +101,23 @@ u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
     if (has_row) rs.set_type(r, 0);
     return 0;
   }
-  const u32 rounds = rs.window_rounds;
-  ++c.depths.expr_depth;
-  u32 t = dispatch(c, node, hint);
-  --c.depths.expr_depth;
-  if (has_row && rs.window_rounds == rounds)
-    rs.set_type(r, t);
-  else
-    c.set_type(node, t);
-  return t;
+  if (c.kind_of(node) == nk::name && has_row) {
+    // Most names read a local whose row is at hand: nothing is checked
+    // under them, and the node's row is the one found already.
+    const u32 name = c.name_of(node);
+    const u32 b = bound(c, name);
+    if (b & ref_local) {
+      const u64 rb = c.slot(b & ref_low);
+      if (rb < rs.rows()) {
+        const u32 t = local_value_in(c, node, b, rb, r);
+        rs.set_type(r, t);
+        return t;
+      }
+    }
+    return deeper(c, node, r, true,
+                  [&] { return b != 0 ? ref_value(c, node, b, hint) : unbound_value(c, node, name, hint); });
+  }
+  return deeper(c, node, r, has_row, [&] { return dispatch(c, node, hint); });
 }
 
 }  // namespace

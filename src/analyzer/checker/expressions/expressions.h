@@ -62,6 +62,26 @@ void report_operand(checker& c, u32 node, u32 type, std::string_view message);
 // The value of a node that refers to a binding, a compile-time parameter or
 // a declaration.
 u32 ref_value(checker& c, u32 node, u32 ref, u32 hint);
+
+// A local that holds a descriptor names it at the read in row `r` too.
+void reflect_read(checker& c, u32 node, u32 b, u64 r);
+// The read of a local in row `r`, its binding's node in row `rb`: the read
+// takes the binding's flags, known value and type.
+[[gnu::always_inline]] inline u32 local_value_in(checker& c, u32 node, u32 ref, u64 rb, u64 r) {
+  result_store& rs = c.results;
+  rs.set_ref(r, ref);
+  const u16 flags = rs.r_flags[rb];
+  rs.r_flags[r] |= (flags & rf::mutable_) != 0 ? u16(rf::place | rf::writable) : u16(rf::place);
+  if (flags & rf::known) {
+    const u32 id = rs.value_in(rb);
+    if (id != 0 && id < c.consts.knowns.size()) {
+      rs.set_value_in(r, id);
+      rs.r_flags[r] |= rf::known;
+    }
+  }
+  if (flags & rf::reflected) reflect_read(c, node, ref & ref_low, r);
+  return rs.type(rb);
+}
 u32 decl_value_of(checker& c, u32 node, u32 decl, u32 hint);
 
 // What a path names: a declaration and the type it was found in.

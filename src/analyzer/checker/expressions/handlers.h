@@ -18,6 +18,8 @@ u32 fallback_value(checker& c, u32 node);
 u32 old_value(checker& c, u32 node);
 u32 undefined_value(checker& c, u32 node);
 u32 name_value(checker& c, u32 node, u32 hint);
+// A name with no local binding: a declaration looked up by its name.
+u32 unbound_value(checker& c, u32 node, u32 name, u32 hint);
 u32 path_value(checker& c, u32 node, u32 hint);
 u32 type_args_value(checker& c, u32 node);
 

@@ -240,6 +240,10 @@ u32 member_function_type(checker& c, u32 owner, u32 f) {
 u32 name_value(checker& c, u32 node, u32 hint) {
   u32 name = c.name_of(node);
   if (u32 b = bound(c, name)) return ref_value(c, node, b, hint);
+  return unbound_value(c, node, name, hint);
+}
+
+u32 unbound_value(checker& c, u32 node, u32 name, u32 hint) {
   found f = lookup_name(c, name, node, false);
   if (f.decl == 0) {
     report_undeclared(c, node, name);
@@ -256,25 +260,7 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
     u32 b = ref & ref_low;
     u64 rb = c.slot(b);
     u64 r = c.slot(node);
-    result_store& rs = c.results;
-    if (rb < rs.rows() && r < rs.rows()) {
-      rs.set_ref(r, ref);
-      u16 flags = rs.r_flags[rb];
-      rs.r_flags[r] |= (flags & rf::mutable_) != 0 ? u16(rf::place | rf::writable) : u16(rf::place);
-      if (flags & rf::known) {
-        u32 id = rs.value_in(rb);
-        if (id != 0 && id < c.consts.knowns.size()) {
-          rs.set_value_in(r, id);
-          rs.r_flags[r] |= rf::known;
-        }
-      }
-      if (flags & rf::reflected)
-        if (u32 run = reflected_at(c, b); run != no_run) {
-          c.reflection.reflections.set(c.table_node_of(node), run);
-          rs.r_flags[r] |= rf::reflected;
-        }
-      return rs.type(rb);
-    }
+    if (rb < c.results.rows() && r < c.results.rows()) return local_value_in(c, node, ref, rb, r);
     c.set_ref(node, ref);
     if (rb >= c.results.rows()) {
       mark_place(c, node, false);
@@ -307,6 +293,13 @@ u32 ref_value(checker& c, u32 node, u32 ref, u32 hint) {
     return constant_type(c, p);
   }
   return decl_value_of(c, node, ref, hint);
+}
+
+void reflect_read(checker& c, u32 node, u32 b, u64 r) {
+  if (u32 run = reflected_at(c, b); run != no_run) {
+    c.reflection.reflections.set(c.table_node_of(node), run);
+    c.results.r_flags[r] |= rf::reflected;
+  }
 }
 
 u32 decl_value_of(checker& c, u32 node, u32 decl, u32 hint) { return value_of_decl(c, node, decl, hint, true); }

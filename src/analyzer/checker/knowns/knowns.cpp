@@ -197,9 +197,14 @@ u32 checker::value_known_slowly(constant c) {
   if (c.word == 0 || c.floating) c.negative = false;
   bool small = !c.floating && !c.negative && c.word < known_store::small_words;
   // At most one known of the index holds a value with no type, so the id
-  // kept for a small value is the one the lookup would find.
+  // kept for a small or recent value is the one the lookup would find.
+  const u64 key = (c.word ^ (c.negative ? 1 : 0) ^ (c.floating ? 2 : 0)) * 0x9E3779B97F4A7C15ull;
+  known_store::recent_value& seen = consts.recent_values[key >> (64 - known_store::recent_bits)];
+  if (seen.plus != 0 && seen.word == c.word && seen.negative == c.negative && seen.floating == c.floating)
+    return seen.plus - 1;
   u32 id = lookup_value(*this, c);
   if (small) consts.small_values.put(c.word, id + 1);
+  seen = {c.word, id + 1, c.negative, c.floating};
   return id;
 }
 

@@ -62,6 +62,19 @@ TEST(Knowns, InterningSharesEqualValuesOnly) {
     }
   }
   EXPECT_EQ(c.value_known({0, true, false}), c.value_known(pos(0)));
+  // Values met lately are found again without the index: many of them
+  // share a place there, and a real with an integer's bits is another value.
+  for (u64 v = 1000; v < 3000; ++v) c.value_known(pos(v));
+  for (u64 v = 1000; v < 3000; ++v) {
+    u32 id = c.value_known(pos(v));
+    ASSERT_EQ(c.consts.knowns[id].value, pos(v)) << v;
+    constant same_bits{v, false, true};
+    u32 real_id = c.value_known(same_bits);
+    ASSERT_NE(real_id, id) << v;
+    ASSERT_EQ(c.consts.knowns[real_id].value, same_bits) << v;
+    ASSERT_EQ(c.consts.knowns[c.value_known({v, true, false})].value, constant({v, true, false})) << v;
+    ASSERT_EQ(c.value_known(pos(v)), id) << v;
+  }
   EXPECT_EQ(c.consts.knowns[c.value_known({7, true, false})].value, constant({7, true, false}));
   // Texts compare by their bytes; the empty text is a value too.
   known t;
