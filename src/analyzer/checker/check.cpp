@@ -199,16 +199,6 @@ bool writes_attributes(const checker& c, u32 d) {
   return false;
 }
 
-// Whether entering the declaration's frame leaves nothing behind: no trait
-// around it, whose `self` entering would make, and no generic owner, whose
-// scope type entering would name.
-bool frame_leaves_nothing(const checker& c, u32 d) {
-  if (enclosing_trait(c, d) != 0) return false;
-  u32 o = c.decls.owners[d];
-  if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
-  return o == 0 || c.decls.list_length(c.decls.params[o]) == 0;
-}
-
 }  // namespace
 
 // The declaration check of one declaration: its attributes, then what its
