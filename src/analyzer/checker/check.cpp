@@ -180,6 +180,27 @@ void depend_name(checker& c, u32 name) {
   add_dependency(c, top_decl(c, c.at.decl), name | 0x80000000u);
 }
 
+namespace {
+
+// Whether the attribute check has anything to look at: attributes written on
+// the declaration, or on a parameter of a function. Read in the declaration's
+// own file, without entering its frame.
+bool writes_attributes(const checker& c, u32 d) {
+  const syntax& s = *c.units[c.decls.files[d]].syn;
+  const u32 node = c.decls.nodes[d];
+  if (u32 run = s.attributes_of(node); run != 0 && s.run_length(run) != 0) return true;
+  if (s.node_kinds[node] != nk::function) return false;
+  u32 params = s.record(node, ri::function::params);
+  if (params == 0) return false;
+  for (u32 p : s.run_view(params)) {
+    if (p == 0 || s.node_kinds[p] != nk::param) continue;
+    if (u32 own = s.record(p, ri::param::attrs); own != 0 && s.run_length(own) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The declaration check of one declaration: its attributes, then what its
 // kind asks. Each declaration is checked once between two re-checks.
 void check_decl(checker& c, u32 d) {
@@ -195,7 +216,10 @@ void check_decl(checker& c, u32 d) {
   } current{c, c.at.decl};
   c.at.decl = d;
   u8 k = c.decls.kinds[d];
-  if (k != dk::type_param && k != dk::builtin && !c.decls.has(d, df::accessor) && c.decls.nodes[d] != 0) {
+  // Most declarations carry no attributes; their frame is entered only when
+  // entering it has effects of its own to keep.
+  if (k != dk::type_param && k != dk::builtin && !c.decls.has(d, df::accessor) && c.decls.nodes[d] != 0 &&
+      (writes_attributes(c, d) || !frame_leaves_nothing(c, d))) {
     frame saved = c.at;
     enter_decl(c, d);
     check_attributes(c, d);

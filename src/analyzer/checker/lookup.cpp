@@ -137,12 +137,17 @@ found in_scope(checker& c, u32 name, bool types_only) {
 
 found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
   depend_name(c, name);
-  found e = in_scope(c, name, types_only);
   // A name no declaration was entered under (a builtin type's, mostly) is
-  // in no module: only the builtins can answer it.
+  // in no module: only the builtins can answer it. The walk of the scope
+  // types still names the outer ones, as it would for any name.
   bool entered = c.decls.entered(name);
+  if (!entered) {
+    if (c.at.scope != 0) in_scope(c, name, types_only);
+    return {c.builtins.get_or(name, 0), 0};
+  }
+  found e = in_scope(c, name, types_only);
   u32 m = c.at.home;
-  for (u32 steps = 0; entered && steps < module_chain; ++steps) {
+  for (u32 steps = 0; steps < module_chain; ++steps) {
     if (u32 t = c.modules.decl_of(m, name)) {
       if (e.decl != 0 && e.decl != t && node != 0) {
         std::string text = "`";
@@ -169,7 +174,7 @@ found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
   }
   if (e.decl != 0) return e;
   u32 hidden = 0, held = 0;
-  u32 imports = entered ? c.units[c.at.file].imports : 0;
+  u32 imports = c.units[c.at.file].imports;
   if (imports != 0)
     for (u32 mod : c.decls.list_view(imports)) {
       u32 d = c.modules.decl_of(mod, name);
@@ -190,7 +195,7 @@ found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
     }
   if (held != 0) return {held, 0};
   if (u32 b = c.builtins.get_or(name, 0)) return {b, 0};
-  u32 core = entered ? c.modules.child(0, word::core) : 0;
+  u32 core = c.modules.child(0, word::core);
   if (core != 0 && core != c.at.home) {
     if (u32 d = c.modules.decl_of(core, name)) {
       if (visible(c, d)) return {d, 0};

@@ -598,6 +598,13 @@ u32 frame_table(checker& c, u32 d) {
 
 }  // namespace
 
+bool frame_leaves_nothing(const checker& c, u32 d) {
+  if (enclosing_trait(c, d) != 0) return false;
+  u32 o = c.decls.owners[d];
+  if (o != 0 && c.decls.kind(o) == dk::property) o = c.decls.owners[o];
+  return o == 0 || c.decls.list_length(c.decls.params[o]) == 0;
+}
+
 void enter_decl(checker& c, u32 d, u32 args) {
   c.use_table(frame_table(c, d));
   c.at.home = c.decls.modules[d];

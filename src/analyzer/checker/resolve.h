@@ -21,6 +21,10 @@ void resolve_decl(checker& c, u32 decl);
 // the type arguments of an instance, or 0: without them every parameter
 // stands for itself.
 void enter_decl(checker& c, u32 decl, u32 args = 0);
+// Whether entering the declaration's frame leaves nothing behind once left:
+// no trait around it, whose `self` entering would make, and no generic
+// owner, whose scope type entering would name.
+bool frame_leaves_nothing(const checker& c, u32 decl);
 // The file's table that holds the node (`checker::none_table` when none
 // does), as `checker::file_table_of` finds it; declarations come mostly in
 // node order, so the file's segment found last and the two after it are

@@ -121,6 +121,14 @@ struct type_reader {
     u32 seg = run == 0 ? node : c.run_at(run, 0);
     u32 first = c.name_of(seg);
     if (u32 b = bound(c, first); (b & binds_type) != 0) return bound_first(node, b, first);
+    // A lone name no declaration was entered under, outside any scope type,
+    // is a builtin type's or nothing's: most written types are such.
+    if (run == 0 && c.at.scope == 0 && !c.decls.entered(first))
+      if (u32 d = c.builtins.get_or(first, 0)) {
+        depend_name(c, first);
+        c.set_ref(node, d);
+        return c.decls.types[d];
+      }
     path_walk w;
     for (u32 i = 0; i < n; ++i) {
       u32 name = first;

@@ -36,6 +36,9 @@ void check_reaches(checker& c, u32 node, u32 type, u32 m) {
     return;
   }
   if (c.decls.kind(m) != dk::field) return;
+  // A field of the type's own declaration is reached through no spread field.
+  u32 u = type == 0 ? 0 : unalias(c, type);
+  if (u != 0 && c.types.kind_of(u) == ty::named && c.decls.owners[m] == c.types.first_of(u)) return;
   u32 through = spread_of(c, type, c.decls.names[m]);
   if (through != 0 && !visible(c, through)) report_hidden(c, node, through);
 }

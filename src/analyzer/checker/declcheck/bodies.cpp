@@ -90,6 +90,8 @@ void check_function_body(checker& c, u32 d, u32 t) {
 
 void check_value(checker& c, u32 d) {
   resolve_decl(c, d);
+  // A field written without a value has nothing more to check.
+  if (c.decls.kind(d) == dk::field && c.record_in(d, ri::variable::init) == 0 && frame_leaves_nothing(c, d)) return;
   frame saved = c.at;
   enter_decl(c, d);
   u32 node = c.decls.nodes[d];

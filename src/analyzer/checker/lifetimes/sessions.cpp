@@ -14,6 +14,8 @@ bool opens_function(nk k) { return k == nk::function || k == nk::lambda; }
 }  // namespace
 
 lifetime_note lifetime_walk::note_of(u32 local) const {
+  // In the order noted, so that a local noted again keeps its last scope.
+  for (; notes_upto < noted.length(); ++notes_upto) notes.set(noted[notes_upto], noted_scopes[notes_upto]);
   u32 s = notes.get_or(note_key(table, local), 0);
   if (s == 0 || s >= opened.count()) return {};
   u32 f = s;
@@ -32,7 +34,7 @@ bool recording(const checker& c) {
 bool begin_lifetimes(checker& c, u32 decl) {
   if (!lifetimes_wanted(c, decl)) return false;
   lifetime_walk& w = c.lifetimes;
-  if (!w.open()) w.notes.clear();
+  if (!w.open()) w.forget_notes();
   w.sessions.decl.append(decl);
   w.sessions.table.append(c.at.table);
   w.sessions.scopes.append(w.opened.count());
@@ -84,7 +86,10 @@ void lifetime_close(checker& c, u32 previous) { c.lifetimes.current = previous; 
 
 void mark_local(checker& c, u32 node) {
   c.set_flag(node, rf::local);
-  if (recording(c)) c.lifetimes.notes.set(note_key(c.at.table, node), c.lifetimes.current);
+  if (recording(c)) {
+    c.lifetimes.noted.append(note_key(c.at.table, node));
+    c.lifetimes.noted_scopes.append(c.lifetimes.current);
+  }
 }
 
 void lifetime_event(checker& c, u32 node, lifetime_event_kind kind) {

@@ -57,8 +57,13 @@ struct lifetime_walk {
     column<u8> kind;
     u32 count() const { return static_cast<u32>(node.length()); }
   } events;
-  // (result table << 32 | local node) → the scope it was declared in.
-  keymap notes;
+  // Where each local was declared, as it was noted: (result table << 32 |
+  // local node) and the scope. Most bodies never ask, so the index over
+  // them is made up to date only when one is asked for.
+  column<u64> noted;
+  column<u32> noted_scopes;
+  mutable keymap notes;
+  mutable u64 notes_upto = 0;
   u32 current = 0;
   u32 table = 0;
   // Scratch of one event's examination: the scope nodes from the outermost
@@ -82,6 +87,13 @@ struct lifetime_walk {
   bool open() const { return sessions.count() != 0; }
   // Where the local was declared, read in the walk's table.
   lifetime_note note_of(u32 local) const;
+  // Forgets every local noted, as the outermost session begins.
+  void forget_notes() {
+    noted.resize(0);
+    noted_scopes.resize(0);
+    if (notes_upto != 0) notes.clear();
+    notes_upto = 0;
+  }
 };
 
 }  // namespace analyzer

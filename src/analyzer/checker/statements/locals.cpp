@@ -136,12 +136,14 @@ void check_local(checker& c, u32 node) {
   u32 name = c.name_of(node);
   check_redeclared(c, node, name);
   u32 written = c.record(node, ri::variable::type), value = c.record(node, ri::variable::init);
+  // The node's flags are read once: a local asks several of them.
+  const u32 flags = c.node_flags(node);
   u32 declared = 0;
   if (written != 0) {
     u32 t = resolve_type(c, written);
     if (t != 0 && valid_value(c, written, t)) declared = t;
   }
-  if (c.node_has(node, nf::function) && value != 0 && c.kind_of(value) == nk::lambda) {
+  if ((flags & nf::function) != 0 && value != 0 && c.kind_of(value) == nk::lambda) {
     // Declared before its body is checked, so that the function can call itself.
     u32 signature = lambda_signature(c, value);
     declare_local(c, node, name, signature);
@@ -175,10 +177,10 @@ void check_local(checker& c, u32 node) {
     type = declared;
   }
   declare_local(c, node, name, type);
-  bool constant = c.node_has(node, nf::constant);
+  bool constant = (flags & nf::constant) != 0;
   if (constant && value != 0 && type != 0 && !c.is_known(value)) unknown_constant(c, node, value);
   if (constant && value != 0 && c.is_known(value)) give_known(c, node, known_id_at(c, value));
-  if (c.node_has(node, nf::mutable_)) c.set_flag(node, rf::mutable_);
+  if ((flags & nf::mutable_) != 0) c.set_flag(node, rf::mutable_);
   // A reference written as the value, or a value that refers to nothing,
   // gives the local no warning.
   if (value != 0 && c.kind_of(value) != nk::reference && lifetime_may_refer(c, value))

@@ -215,8 +215,12 @@ bool closes(checker& c, u32 type) {
 
 void check_owned(checker& c, u32 node, u32 target) {
   if (node == 0 || target == 0) return;
+  // Each refusal asks that the target close; most targets are known not to.
+  if (bool answer; known_closes(c, target, answer) && !answer) return;
   u32 t = unalias(c, target);
   if (t == 0 || c.types.kind_of(t) == ty::reference) return;
+  // Nor does a number or a `bool`, whether it was asked before or not.
+  if (c.types.is_numeric(t) || c.types.is_boolean(t)) return;
   u32 from = c.type_at(node);
   u32 fu = from == 0 ? 0 : unalias(c, from);
   if (fu != 0 && c.types.kind_of(fu) == ty::reference) {
