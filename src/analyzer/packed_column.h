@@ -226,6 +226,21 @@ struct escaped_codes {
     codes.count = i + 1;
   }
 
+  // Appends entry `i`, the length, as a new escape of its begun block, as
+  // `put` would; false when the block is kept whole, has taken all its
+  // escapes, or cannot take one at the end of `escapes` without growing.
+  bool escape_within(u64 i, u32 value) {
+    head& h = heads.p[i >> block_bits];
+    u64 at = escapes.count;
+    if (h.used >= max_escapes || h.at + h.used != at || at >= escapes.room) return false;
+    escapes.p[at] = value;
+    escapes.count = at + 1;
+    codes.p[i] = static_cast<u8>(first_escape + h.used);
+    codes.count = i + 1;
+    ++h.used;
+    return true;
+  }
+
   void pop() {
     u64 i = codes.length() - 1;
     release(i);
@@ -497,14 +512,17 @@ struct slot_column : escaped_codes<slot_column, slot_head> {
   // The code of `value` as entry `i`, whose block has begun, or
   // `out_of_reach`. Most entries are 0, a child just made, a flag word or a
   // word of `extras` in the window; a block's first window value sets the
-  // window, the slow way.
-  u32 code_within(u64 i, u32 value) const {
+  // window, as `put` would.
+  u32 code_within(u64 i, u32 value) {
     if (value == 0) return 0;
     if (i - value - 1 < first_small - 1u) return static_cast<u32>(i - value);
     if (value - 1 < u32(first_window - first_small)) return first_small - 1 + value;
-    u32 window = heads.p[i >> block_bits].window;
-    if (window != no_window && value - window < u32(first_escape - first_window))
-      return first_window + (value - window);
+    u32& window = heads.p[i >> block_bits].window;
+    if (window == no_window) [[unlikely]] {
+      if (value == no_window) return out_of_reach;
+      window = value;
+    }
+    if (value - window < u32(first_escape - first_window)) return first_window + (value - window);
     return out_of_reach;
   }
 

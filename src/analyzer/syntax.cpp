@@ -96,6 +96,24 @@ void syntax::add_tokens(const tk* kinds, const u32* offsets, const u32* values, 
 
 u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {
   u32 node = node_count();
+  // Most nodes here are parents whose first token came long before their
+  // block's: only the token escapes, in place.
+  u64 i = node;
+  if ((i & (node_block - 1)) != 0 && i < node_room) {
+    u32 t = node_tokens.code_within(i, token);
+    u32 l = node_lefts.code_within(i, left);
+    u32 r = node_rights.code_within(i, right);
+    u32 span = end - token;
+    if (t >= escape_column::out_of_reach && (l | r) < slot_column::out_of_reach && node_spans.fits_within(span) &&
+        node_tokens.escape_within(i, token)) {
+      node_kinds.p[i] = kind;
+      node_kinds.count = i + 1;
+      node_lefts.set_within(i, l);
+      node_rights.set_within(i, r);
+      node_spans.set_within(i, span);
+      return node;
+    }
+  }
   node_kinds.append(kind);
   node_tokens.append(token);
   node_lefts.append(left);

@@ -3,6 +3,8 @@
 // parser the node side; everything later only reads it.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -160,8 +162,33 @@ struct syntax {
     return static_cast<u32>(i);
   }
   // Writes a record of the items `items` names in order (see
-  // `record_masked`); 0 when every item is 0.
+  // `record_masked`); 0 when every item is 0. Records of a kind have one
+  // size, so the parser's go through the form that knows it.
   u32 add_record(std::span<const u32> items);
+  template <u32 N>
+  u32 add_record(const std::array<u32, N>& items) {
+    u32 kept = 0;
+    for (u32 i = 0; i < N; ++i) kept |= u32(items[i] != 0) << i;
+    if (kept == 0) return 0;
+    u64 at = extras.length();
+    u64 need = at + N + 1;
+    if (extras.room < need) [[unlikely]]
+      extras.grow(std::max(2 * extras.room, need));
+    u32* out = extras.p + at;
+    if constexpr (!record_masked(N)) {
+      for (u32 i = 0; i < N; ++i) out[i] = items[i];
+      extras.count = at + N;
+    } else {
+      // Every item is written and only those that are not 0 are stepped past.
+      *out++ = kept;
+      for (u32 i = 0; i < N; ++i) {
+        *out = items[i];
+        out += items[i] != 0;
+      }
+      extras.count = static_cast<u64>(out - extras.p);
+    }
+    return static_cast<u32>(at);
+  }
   // Any node, each column its own way.
   [[gnu::noinline]] u32 add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end);
   void measure_nodes();

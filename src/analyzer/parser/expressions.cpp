@@ -18,7 +18,11 @@ u32 parser::name_node() {
 u32 parser::pratt(u32 min, bool literals) {
   if (!enter()) return error_here();
   u32 left = operand(literals);
-  for (u32 p = power(left); p > min; p = power(left)) {
+  // `power` gives at most the table's power, so a token whose table power
+  // does not pass `min` (what ends most operands) ends the loop at once.
+  while (parser_detail::reading.power[kind] > min) {
+    u32 p = power(left);
+    if (p <= min) break;
     u32 before = index;
     left = infix(left, p, literals);
     if (index == before) break;

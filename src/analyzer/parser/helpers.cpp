@@ -95,8 +95,7 @@ u32 parser::join_runs(u32 first, u32 second) {
 
 u32 parser::branch(nk k, u32 token, u32 left, u32 a, u32 b) {
   // Every kind made here keeps a record of two nodes.
-  const u32 items[2] = {a, b};
-  return make_node(k, token, left, record_words(items));
+  return make_node(k, token, left, syn->add_record<2>(std::array<u32, 2>{a, b}));
 }
 
 // A copy of `node` with a new left slot, numbered after every node made so

@@ -199,7 +199,7 @@ struct parser {
   // item is 0.
   template <typename Items>
   u32 make_record(const Items& items) {
-    return record_words(std::bit_cast<std::array<u32, Items::size>>(items));
+    return syn->add_record<Items::size>(std::bit_cast<std::array<u32, Items::size>>(items));
   }
   u32 record_words(std::span<const u32> items);
   u32 join_runs(u32 first, u32 second);

@@ -215,6 +215,10 @@ TEST(Syntax, RecordsKeepOnlyTheirItemsThatAreNotZero) {
     u64 before = s.extras.length();
     u32 rec = s.add_record(words);
     EXPECT_EQ(s.extras.length() - before, c.words);
+    // The form that knows the size writes the same words.
+    u32 sized = s.add_record<ri::function::count>(words);
+    ASSERT_EQ(s.extras.length() - before, 2 * c.words);
+    for (u32 w = 0; w < c.words; ++w) EXPECT_EQ(s.extras[sized + w], s.extras[rec + w]) << "word " << w;
     u32 fn = s.add_node(nk::function, 5, rec, 0, 5);
     std::vector<u32> want;
     for (u32 i = 0; i < words.size(); ++i) {
@@ -228,10 +232,10 @@ TEST(Syntax, RecordsKeepOnlyTheirItemsThatAreNotZero) {
   const ri::function::items none{};
   EXPECT_EQ(s.add_record(std::bit_cast<std::array<u32, ri::function::count>>(none)), 0u);
 
-  const u32 then_only[] = {body, 0};
   u64 before = s.extras.length();
-  u32 rec = s.add_record(then_only);
+  u32 rec = s.add_record<2>(std::array<u32, 2>{body, 0});
   EXPECT_EQ(s.extras.length() - before, 2u);
+  EXPECT_EQ(s.add_record<2>(std::array<u32, 2>{0, 0}), 0u);
   u32 branch = s.add_node(nk::if_stmt, 6, result, rec, 6);
   EXPECT_EQ(s.record(branch, ri::if_stmt::then), body);
   EXPECT_EQ(s.record(branch, ri::if_stmt::else_), 0u);
