@@ -274,6 +274,7 @@ void road::check() {
       };
     }
     c.deps.tracks = false;
+    c.decls.placed = false;
     c.contracts_off = j.contracts_off;
     c.checks_off = j.checks_off;
     c.whole = j.all;

@@ -32,7 +32,6 @@ checker checker::new_(names& n, std::vector<note>& notes) {
   c.binds.bind_names.append(0);
   c.binds.bind_values.append(0);
   c.binds.bind_prev.append(0);
-  c.decl_values.resize(1);
   c.builtin_of.assign(bt::count, 0);
   static constexpr struct {
     u32 name;
@@ -55,7 +54,6 @@ checker checker::new_(names& n, std::vector<note>& notes) {
     }
     c.builtins.set(row.name, d);
   }
-  c.decl_values.resize(c.decls.count());
   return c;
 }
 
@@ -324,7 +322,6 @@ void reserve_decls(checker& c, written_decls more) {
   auto padded = [](u64 n) { return n + n / 16 + 256; };
   u64 n = c.decls.count() + padded(more.all);
   c.decls.reserve(n, c.units.size());
-  c.decl_values.reserve(n);
   c.modules.decls.reserve(c.modules.decls.count + padded(more.top));
 }
 

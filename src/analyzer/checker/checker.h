@@ -435,8 +435,9 @@ struct decl_memos {
   keymap only_bounds;  // trait → whether it is only a bound (1) or not (0)
   keymap outers;       // trait method → list of (parameter, trait) pairs its `where` clause proves
   // Per struct, union or trait, the list of trait types it names as
-  // implemented or composed (0 for none); made once, on first use.
-  column<u32> composed;
+  // implemented or composed, kept only when not empty; made once, on first
+  // use (the declaration's `composed` flag says it was).
+  keymap composed;
   // (type << 32 | trait type) → 1 when the type satisfies the trait, 0 when
   // not; a pair is entered as 1 while it is worked out.
   keymap satisfied;
@@ -451,7 +452,8 @@ struct generic_state {
   std::vector<u32> wants;
   u32 wants_checked = 0;
   keymap shapes;
-  column<u32> mirrors;
+  // Parameter → the parameter of the owner it mirrors; few have one.
+  keymap mirrors;
   // (type << 32 | asked declaration) → placeholder declaration.
   keymap projections;
   std::vector<stand_in> stand_ins;
@@ -555,7 +557,9 @@ struct checker {
   u32 cores_own = 0;
   std::vector<bool> generic_names;
   u32 choosing_aliases = 0;
-  column<u32> decl_values;
+  // Declaration → the known of its value, for the few constants known
+  // while declaring and resolving.
+  keymap decl_values;
 
   // Bounds taken as proved while generic code is checked: parameter i meets
   // trait type i.
@@ -683,7 +687,7 @@ struct checker {
   }
   u32 value_known_slowly(constant c);
   u32 intern_known(const known& k, std::span<const u32> parts, std::string_view text);
-  u32 decl_value(u32 decl) const { return decl_values.at_or_zero(decl); }
+  u32 decl_value(u32 decl) const { return decl_values.get_or(decl, 0); }
 
   // Node operations over the current file.
   const syntax& syn() const { return *units[at.file].syn; }

@@ -91,7 +91,6 @@ u32 declare_decl(checker& c, u32 node, u32 owner) {
   u8 kind = dk::of_node(k);
   if (kind == dk::none) return 0;
   u32 d = c.decls.add(kind, c.name_of(node), c.at.file, node, c.at.home);
-  c.decl_values.resize(c.decls.count());
   declare_as(c, d, node, owner);
   return d;
 }
@@ -151,7 +150,6 @@ std::vector<u32> declare_params(checker& c, u32 run, u32 owner) {
   bool packs = dk::takes_packs(owner_kind);
   auto one = [&](u32 item) -> u32 {
     u32 p = c.decls.add(dk::type_param, c.name_of(item), c.at.file, item, c.at.home);
-    c.decl_values.resize(c.decls.count());
     c.decls.own(p, owner);
     made.push_back(p);
     return p;
@@ -212,7 +210,6 @@ void declare_members(checker& c, u32 decl, u32 node) {
     for (u32 a : c.run_view(c.right_of(node))) {
       if (a == 0 || c.kind_of(a) != nk::accessor) continue;
       u32 d = c.decls.add(dk::function, c.decls.names[decl], c.at.file, a, c.at.home);
-      c.decl_values.resize(c.decls.count());
       c.decls.own(d, decl);
       c.decls.mark(d, df::accessor | df::method);
       if (c.name_of(a) == fixed::set) c.decls.mark(d, df::setter);

@@ -79,8 +79,10 @@ void decl_table::reserve(u64 n, u64 file_count) {
   params.reserve(n);
   targets.reserve(n);
   tops.reserve(n);
-  by_file.reserve(file_count, n);
-  by_module.reserve(0, n);
+  if (placed) {
+    by_file.reserve(file_count, n);
+    by_module.reserve(0, n);
+  }
   by_owner.reserve(n, n);
 }
 
@@ -100,7 +102,7 @@ u32 decl_table::add(u8 kind, u32 name, u32 file, u32 node, u32 module) {
   params.append(0);
   targets.append(0);
   tops.append(top);
-  if (id != 0) {
+  if (id != 0 && placed) {
     by_file.add(file, id);
     by_module.add(module, id);
   }
@@ -142,7 +144,7 @@ void decl_table::renew(u32 decl, u32 node, u32 module) {
   modules[decl] = module;
   owners[decl] = overloads[decl] = flags[decl] = params[decl] = children[decl] = targets[decl] = 0;
   states[decl] = ds::unresolved;
-  by_module.add(module, decl);
+  if (placed) by_module.add(module, decl);
 }
 
 }  // namespace analyzer

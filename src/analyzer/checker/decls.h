@@ -207,6 +207,10 @@ struct decl_table {
   keymap members;
   keymap nested;
   keymap added;
+  // Only questions about a program (completion, outlines, re-checking) read
+  // the per-file and per-module lists; a tool that only checks turns them
+  // off before declaring.
+  bool placed = true;
   decl_index by_file;
   decl_index by_owner;
   decl_index by_module;

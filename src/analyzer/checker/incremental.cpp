@@ -135,7 +135,7 @@ void redeclare(checker& c, u32 d, u32 node, u32 home) {
     unchain(c, c.modules.decl_of(c.decls.modules[d], c.decls.names[d]), d,
             owner_key(c.decls.modules[d], c.decls.names[d]), c.modules.decls);
   c.decls.renew(d, node, home);
-  c.decl_values[d] = 0;
+  c.decl_values.remove(d);
   if (d < c.generics.decl_bases.length()) c.generics.decl_bases[d] = 0;
   c.at.home = home;
   c.decls.top = node;
@@ -165,7 +165,7 @@ void forget_caches(checker& c) {
   c.types.forget();
   c.memos.only_bounds.clear();
   c.memos.outers.clear();
-  c.memos.composed.resize(0);
+  c.memos.composed.clear();
   for (u32 d = 1; d < c.decls.count(); ++d) c.decls.flags[d] &= ~u32(df::composed);
   c.memos.known_decls.clear();
   forget_paths(c);

@@ -143,7 +143,7 @@ bool attach(checker& c, u32 decl, bool final_) {
         u32 p = made[j];
         if (j < n && n <= l) {
           u32 mirror = c.decls.list_at(own_list, l - n + j);
-          c.generics.mirrors.put(p, mirror);
+          c.generics.mirrors.set(p, mirror);
           if (c.decls.has(mirror, df::valued))
             c.decls.mark(p, df::valued);
           else if (c.kind_of(c.decls.nodes[p]) == nk::const_param)

@@ -235,7 +235,6 @@ u32 constant_projected(checker& c, u32 u, u32 asked, u32 arguments) {
   u32 name = c.nms->intern(text);
   u32 p = c.decls.add(dk::type_param, name, c.decls.files[param], c.decls.nodes[param], c.decls.modules[param]);
   if (u32 owner = c.decls.owners[param]) c.decls.own(p, owner);
-  if (c.decl_values.length() <= p) c.decl_values.resize(u64(p) + 1);
   c.decls.mark(p, df::valued);
   resolve_decl(c, asked);
   std::vector<u32> from, to;
@@ -377,7 +376,6 @@ u32 element_param(checker& c, u32 pack, u32 index) {
   u32 name = c.nms->intern(text);
   u32 d = c.decls.add(dk::type_param, name, c.decls.files[p], c.decls.nodes[p], c.decls.modules[p]);
   if (u32 owner = c.decls.owners[p]) c.decls.own(d, owner);
-  if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
   c.decls.types[d] = c.types.param(d);
   c.decls.states[d] = ds::resolved;
   resolve_decl(c, p);
@@ -394,7 +392,6 @@ u32 projected(checker& c, u32 type, u32 asked, u32 bound) {
                       c.decls.modules[asked]);
   u32 owner = c.decls.owners[asked];
   if (owner != 0) c.decls.own(p, owner);
-  if (c.decl_values.length() <= p) c.decl_values.resize(u64(p) + 1);
   if (c.decls.has(asked, df::packed)) {
     c.decls.mark(p, df::packed);
     c.decls.types[p] = c.types.open_pack(p);

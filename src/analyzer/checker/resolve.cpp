@@ -25,7 +25,7 @@ void bind_own_params(checker& c, u32 decl) {
   }
 }
 
-u32 mirror_of(const checker& c, u32 d) { return d < c.generics.mirrors.length() ? c.generics.mirrors[d] : 0; }
+u32 mirror_of(const checker& c, u32 d) { return c.generics.mirrors.get_or(d, 0); }
 
 // The substitution from the mirrors of the owner's parameters (declarations,
 // as the substitution takes them) to those parameters' own types.
@@ -96,8 +96,7 @@ void resolve_enum(checker& c, u32 d) {
       }
     }
     earlier.push_back(value);
-    if (c.decl_values.length() <= m) c.decl_values.resize(u64(m) + 1);
-    c.decl_values.put(m, c.value_known(value));
+    c.decl_values.set(m, c.value_known(value));
     c.decls.types[m] = c.decls.types[d];
     c.decls.states[m] = ds::resolved;
     past = !fold_add(value, 1, false, next);
@@ -140,8 +139,7 @@ void resolve_variable(checker& c, u32 d) {
   if (c.decls.has(d, df::constant) && value != 0) {
     if (written != 0) check_expr(c, value, t);
     if (c.is_known(value)) {
-      if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
-      c.decl_values.put(d, c.value_known(c.value_at(value)));
+      c.decl_values.set(d, c.value_known(c.value_at(value)));
     }
   }
 }
@@ -462,7 +460,6 @@ u32 self_decl(checker& c, u32 trait) {
   u32 d = c.decls.add(dk::type_param, fixed::self, c.decls.files[trait], c.decls.nodes[trait],
                       c.decls.modules[trait]);
   c.decls.own(d, trait);
-  if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
   c.decls.types[d] = c.types.param(d);
   c.decls.states[d] = ds::resolved;
   c.memos.selves.set(trait, d);

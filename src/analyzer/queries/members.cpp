@@ -33,7 +33,7 @@ std::vector<u32> owned_values(const keymap& map, u32 owner) {
 std::vector<u32> composed_traits(checker& c, u32 d) {
   resolve_composed(c, d);
   std::vector<u32> traits;
-  u32 list = c.memos.composed.at_or_zero(d);
+  u32 list = c.memos.composed.get_or(d, 0);
   if (list == 0) return traits;
   for (u32 t : c.decls.list_of(list))
     if (u32 td = type_decl(c, t)) traits.push_back(td);

@@ -113,8 +113,7 @@ void evaluate_constant(checker& c, u32 d) {
       answer.scalar)
     c.set_value(init, answer.value);
   if (init != 0 && c.is_known(init)) {
-    if (c.decl_values.length() <= d) c.decl_values.resize(u64(d) + 1);
-    c.decl_values.put(d, c.value_known(c.value_at(init)));
+    c.decl_values.set(d, c.value_known(c.value_at(init)));
   }
   c.constants_evaluating.pop_back();
   c.at = saved;

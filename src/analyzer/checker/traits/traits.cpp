@@ -59,8 +59,8 @@ u32 declaring_in(checker& c, u32 bound, u32 owner, u32 depth) {
 void resolve_composed(checker& c, u32 n) {
   if (n == 0 || n >= c.decls.count() || c.decls.has(n, df::composed)) return;
   c.decls.mark(n, df::composed);
-  if (c.memos.composed.length() <= n) c.memos.composed.resize(u64(n) + 1);
-  c.memos.composed.put(n, 0);
+  // A declaration made anew drops the list it had.
+  c.memos.composed.remove(n);
   u8 k = c.decls.kind(n);
   if (k != dk::struct_type && k != dk::union_type && k != dk::trait_type) return;
   if (c.decls.nodes[n] == 0) return;
@@ -82,12 +82,12 @@ void resolve_composed(checker& c, u32 n) {
   }
   unbind_to(c, c.at.marks);
   c.at = saved;
-  if (!list.empty()) c.memos.composed.put(n, c.decls.make_list(list));
+  if (!list.empty()) c.memos.composed.set(n, c.decls.make_list(list));
 }
 
 u32 composed_of(checker& c, u32 d) {
   resolve_composed(c, d);
-  return d < c.memos.composed.length() ? c.memos.composed[d] : 0;
+  return c.memos.composed.get_or(d, 0);
 }
 
 bool composes(checker& c, u32 t, u32 d, u32 depth) {

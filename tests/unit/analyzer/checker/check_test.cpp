@@ -370,7 +370,7 @@ TEST(Checker, ProgramsMapsAndGenerics) {
     fixture::program p = parsed(case_named("linking"));
     checker c = p.checked();
     u32 first = decl_named(c, "first");
-    EXPECT_EQ(c.generics.mirrors[c.decls.list_at(c.decls.params[first], 1)], decl_named(c, "Y"));
+    EXPECT_EQ(c.generics.mirrors.get_or(c.decls.list_at(c.decls.params[first], 1), 0), decl_named(c, "Y"));
   }
 }
 

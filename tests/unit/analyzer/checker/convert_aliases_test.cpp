@@ -148,7 +148,7 @@ TEST(Queries, MembersInTheOrderOfTheirBase) {
   with_core p("enum s : i8 { a, b, c }\nenum u : u8 { x, y }\nenum plain { p }\n");
   auto give = [&](std::string_view name, u64 magnitude, bool negative) {
     u32 m = p.decl(name);
-    p.c.decl_values.put(m, p.c.value_known(constant{magnitude, negative, false}));
+    p.c.decl_values.set(m, p.c.value_known(constant{magnitude, negative, false}));
   };
   // Resolving the enum counts its values first; these take their place.
   p.type_of("s");

@@ -151,9 +151,9 @@ TEST(Knowns, TextForms) {
   EXPECT_EQ(p.text(c.intern_known(t, {}, "a\"\n\x01\xE2\\\t\x7F")), "\"a\\\"\\n\\x01\xE2\\\\\\t\\x7F\"");
   // The first member with the value names it; a value no member has is a number.
   u32 e = p.named("twice");
-  c.decl_values.put(decl_named(c, "c"), c.value_known(pos(1)));
+  c.decl_values.set(decl_named(c, "c"), c.value_known(pos(1)));
   EXPECT_EQ(p.text(p.number(1, e)), "twice::b");
-  c.decl_values.put(decl_named(c, "a"), c.value_known(pos(1)));
+  c.decl_values.set(decl_named(c, "a"), c.value_known(pos(1)));
   EXPECT_EQ(p.text(p.number(1, e)), "twice::a");
   EXPECT_EQ(p.text(p.number(9, e)), "9");
   known f;

@@ -93,6 +93,13 @@ TEST(DeclTable, IndexesAndMaps) {
   u32 a = d.add(dk::function, 70, 3, 5, 0);
   EXPECT_EQ(d.by_file.of(3).back(), a);
   EXPECT_TRUE(d.by_file.of(0).empty());
+  // Without the place lists, a declaration is in no file's or module's list.
+  decl_table bare = decl_table::new_();
+  bare.placed = false;
+  u32 e = bare.add(dk::function, 70, 3, 5, 0);
+  EXPECT_EQ(bare.files[e], 3u);
+  EXPECT_TRUE(bare.by_file.of(3).empty());
+  EXPECT_TRUE(bare.by_module.of(0).empty());
   decl_index ix;
   ix.add(1, 2);
   ix.add(1, 7);
