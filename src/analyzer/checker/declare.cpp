@@ -198,13 +198,18 @@ std::vector<u32> declare_params(checker& c, u32 run, u32 owner) {
 
 void declare_members(checker& c, u32 decl, u32 node) {
   nk k = c.kind_of(node);
-  std::vector<u32> made;
-  if (k == nk::struct_decl || k == nk::union_decl || k == nk::trait_decl || k == nk::enumeration) {
+  if (k != nk::struct_decl && k != nk::union_decl && k != nk::trait_decl && k != nk::enumeration &&
+      k != nk::property)
+    return;
+  // A member that is a type declares its own members above this mark.
+  column<u32>& made = c.types.scratch;
+  const u64 mark = made.length();
+  if (k != nk::property) {
     for (u32 m : c.run_view(c.right_of(node))) {
       if (m == 0) continue;
-      if (u32 d = declare_decl(c, m, decl)) made.push_back(d);
+      if (u32 d = declare_decl(c, m, decl)) made.append(d);
     }
-  } else if (k == nk::property) {
+  } else {
     bool exported = c.decls.has(decl, df::exported);
     bool inl = c.decls.has(decl, df::inline_);
     for (u32 a : c.run_view(c.right_of(node))) {
@@ -218,12 +223,11 @@ void declare_members(checker& c, u32 decl, u32 node) {
       u32 params = c.left_of(a);
       if (c.run_length(params) > 0 && c.run_at(params, 0) != 0 && c.node_has(c.run_at(params, 0), nf::mutable_))
         c.decls.mark(d, df::mut_this);
-      made.push_back(d);
+      made.append(d);
     }
-  } else {
-    return;
   }
-  c.decls.children[decl] = c.decls.make_list(made);
+  c.decls.children[decl] = c.decls.make_list({made.p + mark, static_cast<size_t>(made.length() - mark)});
+  made.count = mark;
 }
 
 void add_global(checker& c, u32 decl) {

@@ -148,14 +148,18 @@ void resolve_function(checker& c, u32 d) {
   size_t proved = c.proved_params.size();
   prove_outer(c, d);
   u32 node = c.decls.nodes[d];
-  std::vector<u32> params;
+  // Resolving a parameter's type can resolve another function, which takes
+  // its own mark above this one.
+  column<u32>& params = c.types.scratch;
+  u64 mark = params.length();
   auto items = c.run_view(c.record(node, ri::function::params));
   bool variadic = c.decls.has(d, df::variadic);
   for (size_t i = 0; i < items.size(); ++i) {
     u32 item = items[i];
     u32 written = item == 0 ? 0 : c.left_of(item);
     if (i == 0 && c.decls.has(d, df::method)) {
-      params.push_back(c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this)));
+      u32 receiver = c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this));
+      params.append(receiver);
       // A type written on the receiver says nothing more; its notes are not made.
       if (written != 0) {
         ++c.outcome.quiet;
@@ -167,14 +171,14 @@ void resolve_function(checker& c, u32 d) {
     u32 t = resolve_type(c, written);
     bool last_pack = i + 1 == items.size() && variadic && t != 0 && c.types.kind_of(t) == ty::pack;
     if (!last_pack && !valid_value(c, written, t)) t = 0;
-    params.push_back(t);
+    params.append(t);
   }
   u32 result = bt::void_type;
   if (u32 written = c.record(node, ri::function::result)) {
     result = resolve_type(c, written);
     if (result != bt::void_type && !valid_value(c, written, result)) result = 0;
   }
-  c.decls.types[d] = c.types.function(result, params, variadic);
+  c.decls.types[d] = c.types.intern_scratch(ty::function, result, variadic ? 1 : 0, mark);
   c.proved_params.resize(proved);
   c.proved_bounds.resize(proved);
 }
@@ -185,19 +189,22 @@ void resolve_accessor(checker& c, u32 d) {
   u32 property = c.decls.owners[d];
   resolve_decl(c, property);
   u32 p = property == 0 ? 0 : c.decls.types[property];
-  std::vector<u32> params;
-  params.push_back(c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this)));
+  column<u32>& params = c.types.scratch;
+  u64 mark = params.length();
+  u32 receiver = c.types.reference(self_type(c, d), c.decls.has(d, df::mut_this));
+  params.append(receiver);
   auto items = c.run_view(c.left_of(c.decls.nodes[d]));
   for (size_t i = 1; i < items.size(); ++i) {
     u32 written = items[i] == 0 ? 0 : c.left_of(items[i]);
-    params.push_back(written == 0 ? p : resolve_type(c, written));
+    u32 t = written == 0 ? p : resolve_type(c, written);
+    params.append(t);
   }
   u32 result = p;
   if (c.decls.has(d, df::setter))
     result = bt::void_type;
   else if (c.decls.has(d, df::mut_this))
     result = writing_reference(c, p);
-  c.decls.types[d] = c.types.function(result, params, false);
+  c.decls.types[d] = c.types.intern_scratch(ty::function, result, 0, mark);
 }
 
 // The bounds written for a type parameter or an asked type become its

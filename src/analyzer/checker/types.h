@@ -52,6 +52,9 @@ struct type_table {
   column<u8> flags;
   column<u32> runs;
   id_index index;
+  // A stack of ids the checker shares for lists it builds for a moment:
+  // each user takes its mark (the length), appends, reads by index (the
+  // room can move while nested work appends) and cuts back to the mark.
   column<u32> scratch;
 
   static type_table new_();

@@ -262,12 +262,20 @@ void bind_tests(checker& c, u32 node, bool when) {
   if (top != nk::is_test && top != nk::binary && top != nk::unary) return;
   if (top == nk::binary && c.token_kind(node) != tk::logand && c.token_kind(node) != tk::logor) return;
   if (top == nk::unary && c.token_kind(node) != tk::negate) return;
-  // Chains of `&&` (or `||`) are walked along their left operands.
-  std::vector<std::pair<u32, bool>> stack;
-  stack.push_back({node, when});
-  while (!stack.empty()) {
-    auto [n, w] = stack.back();
-    stack.pop_back();
+  // Chains of `&&` (or `||`) are walked along their left operands, each
+  // waiting operand a pair (node, sense) on the shared scratch.
+  column<u32>& stack = c.types.scratch;
+  const u64 mark = stack.length();
+  auto push = [&](u32 n, bool w) {
+    stack.append(n);
+    stack.append(w ? 1 : 0);
+  };
+  push(node, when);
+  while (stack.length() > mark) {
+    bool w = stack.back() != 0;
+    stack.pop();
+    u32 n = stack.back();
+    stack.pop();
     if (n == 0) continue;
     switch (c.kind_of(n)) {
       case nk::is_test: {
@@ -280,13 +288,13 @@ void bind_tests(checker& c, u32 node, bool when) {
       case nk::binary: {
         tk op = c.token_kind(n);
         if ((op == tk::logand && w) || (op == tk::logor && !w)) {
-          stack.push_back({c.right_of(n), w});
-          stack.push_back({c.left_of(n), w});
+          push(c.right_of(n), w);
+          push(c.left_of(n), w);
         }
         break;
       }
       case nk::unary:
-        if (c.token_kind(n) == tk::negate) stack.push_back({c.left_of(n), !w});
+        if (c.token_kind(n) == tk::negate) push(c.left_of(n), !w);
         break;
       default: break;
     }
