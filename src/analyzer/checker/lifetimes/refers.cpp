@@ -164,7 +164,9 @@ struct waiting {
 struct lifetime_search {
   checker& c;
   std::vector<waiting> stack;
-  column<u32> parts;
+  // The parts waited on, above the mark `lifetime_of` took on the shared
+  // scratch; indices into it are absolute.
+  column<u32>& parts;
   u32 steps = 0;
   lifetime_ref answer;
   bool ready = false;
@@ -282,8 +284,11 @@ bool lifetime_through(checker& c, u32 type) {
 }
 
 lifetime_ref lifetime_of(checker& c, u32 node, u32 depth) {
-  lifetime_search s{c, {}, {}, 0, {}, false};
-  return s.run(node, depth);
+  u64 mark = c.types.scratch.length();
+  lifetime_search s{c, {}, c.types.scratch, 0, {}, false};
+  lifetime_ref r = s.run(node, depth);
+  c.types.scratch.count = mark;
+  return r;
 }
 
 u32 lifetime_root(checker& c, u32 place) {

@@ -286,3 +286,20 @@ TEST(Resolve, UntypedValuesOfATypeTakeItWhereTheyFit) {
             "21 type_param self of 16 #checked: self\n");
   EXPECT_EQ(list_results(c, decl_named(c, "one")), "6 number `1`: integer constant as byte = 1 #known|checked\n");
 }
+
+TEST(Resolve, AFunctionResolvedWhileAnotherListsItsParametersKeepsItsOwn) {
+  // `n` is resolved in the middle of `f`'s parameters, by the length of the
+  // second, and `m` in the middle of `n`'s. Each list stays whole and holds
+  // only its own parameters.
+  program p(
+      "def f(x: u8, a: i32[n(1, 2)], y: bool): void {}\n"
+      "def n(p: i16, q: u8[m(true)], r: i32): u32 { return 3; }\n"
+      "def m(b: bool): u32 { return 2; }\n");
+  checker c = p.make();
+  EXPECT_EQ(type_of(c, "m"), "def(bool): u32");
+  EXPECT_EQ(type_of(c, "n").substr(0, 8), "def(i16,");
+  EXPECT_EQ(type_of(c, "f").substr(0, 7), "def(u8,");
+  EXPECT_EQ(c.types.scratch.length(), 0u);
+  EXPECT_EQ(c.types.part_count(c.decls.types[decl_named(c, "f")]), 3u);
+  EXPECT_EQ(c.types.part_count(c.decls.types[decl_named(c, "n")]), 3u);
+}
