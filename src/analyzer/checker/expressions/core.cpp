@@ -156,11 +156,21 @@ u32 settle_expr(checker& c, u32 node) {
   u32 t = infer_expr(c, node);
   if (t == 0) return 0;
   u32 s = settle(c, t);
-  if (c.types.kind_of(t) == ty::untyped_int && c.is_known(node)) {
-    constant v = c.value_at(node);
+  const bool untyped_int = c.types.kind_of(t) == ty::untyped_int;
+  if (!untyped_int && (s == t || s == 0)) return s;
+  // The row is found after the checks, which may begin the body window
+  // again, and once for the value and the conversion.
+  result_store& rs = c.results;
+  const u64 r = c.slot(node);
+  if (r >= rs.rows()) {
+    if (s != t && s != 0) c.set_convert(node, s);
+    return s;
+  }
+  if (untyped_int && (rs.r_flags[r] & rf::known)) {
+    constant v = c.consts.knowns[rs.value_in(r)].value;
     if (!v.negative && !v.floating && v.word > 0x7FFFFFFFFFFFFFFFull) s = bt::uint64;
   }
-  if (s != t && s != 0) c.set_convert(node, s);
+  if (s != t && s != 0) rs.set_convert_in(r, s);
   return s;
 }
 
