@@ -48,9 +48,26 @@ void record_shape(checker& c, u32 decl, u32 run);
 u32 type_decl(const checker& c, u32 type);
 
 // The type of an expression, fitted to an expected type (0 for none) or
-// inferred without one (expressions/core.cpp).
-u32 check_expr(checker& c, u32 node, u32 expected);
-u32 infer_expr(checker& c, u32 node);
+// inferred without one (expressions/core.cpp). A node checked already gives
+// the type it was given then, without a call: most expressions are asked
+// for once they are checked. `expr_in` checks a node not checked yet, given
+// its row (the rows' length when it has none).
+u32 expr_in(checker& c, u32 node, u32 hint, u64 r);
+u32 fit_expr(checker& c, u32 node, u32 expected);
+inline u32 infer_expr(checker& c, u32 node) {
+  if (node == 0) return 0;
+  const u64 r = c.slot(node);
+  if (r < c.results.rows() && (c.results.r_flags[r] & rf::checked)) return c.results.type(r);
+  return expr_in(c, node, 0, r);
+}
+inline u32 check_expr(checker& c, u32 node, u32 expected) {
+  if (node == 0) return 0;
+  const u64 r = c.slot(node);
+  u32 t = r < c.results.rows() && (c.results.r_flags[r] & rf::checked) ? c.results.type(r) : expr_in(c, node, expected, r);
+  // A value already of the expected type fits it as it is.
+  if (expected == 0 || t == 0 || t == expected) return t;
+  return fit_expr(c, node, expected);
+}
 // What the declaration half asks of values (services.cpp).
 u32 std_decl(checker& c, u32 word_id);
 u32 settle(checker& c, u32 type);

@@ -88,6 +88,8 @@ inline u32 deeper(checker& c, u32 node, u64 r, bool has_row, Check check) {
   return t;
 }
 
+}  // namespace
+
 // Checks a node not checked yet, given its row (the rows' length when it has
 // none).
 u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
@@ -120,8 +122,6 @@ u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
   return deeper(c, node, r, has_row, [&] { return dispatch(c, node, hint); });
 }
 
-}  // namespace
-
 u32 expr(checker& c, u32 node, u32 hint) {
   if (node == 0) return 0;
   return expr_in(c, node, hint, c.slot(node));
@@ -136,31 +136,28 @@ u32 hinted_expr(checker& c, u32 node, u32 hint) {
   return expr_in(c, node, hint, r);
 }
 
-u32 infer_expr(checker& c, u32 node) {
-  if (node == 0) return 0;
-  const u64 r = c.slot(node);
-  if (r < c.results.rows() && (c.results.r_flags[r] & rf::checked)) return c.results.type(r);
-  return expr_in(c, node, 0, r);
-}
-
-u32 check_expr(checker& c, u32 node, u32 expected) {
-  if (node == 0) return 0;
-  const u64 r = c.slot(node);
-  u32 t = r < c.results.rows() && (c.results.r_flags[r] & rf::checked) ? c.results.type(r) : expr_in(c, node, expected, r);
-  // A value already of the expected type fits it as it is.
-  if (expected == 0 || t == 0 || t == expected) return t;
-  return convert(c, node, expected) ? expected : 0;
-}
+// The fit of a checked value that is not of the expected type.
+u32 fit_expr(checker& c, u32 node, u32 expected) { return convert(c, node, expected) ? expected : 0; }
 
 u32 settle_expr(checker& c, u32 node) {
   u32 t = infer_expr(c, node);
   if (t == 0) return 0;
   u32 s = settle(c, t);
-  if (c.types.kind_of(t) == ty::untyped_int && c.is_known(node)) {
-    constant v = c.value_at(node);
+  const bool untyped_int = c.types.kind_of(t) == ty::untyped_int;
+  if (!untyped_int && (s == t || s == 0)) return s;
+  // The row is found after the checks, which may begin the body window
+  // again, and once for the value and the conversion.
+  result_store& rs = c.results;
+  const u64 r = c.slot(node);
+  if (r >= rs.rows()) {
+    if (s != t && s != 0) c.set_convert(node, s);
+    return s;
+  }
+  if (untyped_int && (rs.r_flags[r] & rf::known)) {
+    constant v = c.consts.knowns[rs.value_in(r)].value;
     if (!v.negative && !v.floating && v.word > 0x7FFFFFFFFFFFFFFFull) s = bt::uint64;
   }
-  if (s != t && s != 0) c.set_convert(node, s);
+  if (s != t && s != 0) rs.set_convert_in(r, s);
   return s;
 }
 

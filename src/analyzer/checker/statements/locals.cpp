@@ -135,7 +135,14 @@ void declare_local(checker& c, u32 node, u32 name, u32 type) {
 void check_local(checker& c, u32 node) {
   u32 name = c.name_of(node);
   check_redeclared(c, node, name);
-  u32 written = c.record(node, ri::variable::type), value = c.record(node, ri::variable::init);
+  // Both items are read from the record at once; a local's record is its left.
+  static_assert(nk::shape(nk::variable).left == slot::extra);
+  constexpr u32 items = nk::shape(nk::variable).record.size();
+  u32 written = 0, value = 0;
+  if (u32 r = c.left_of(node)) {
+    written = record_item(c.at.extras, r, ri::variable::type, items);
+    value = record_item(c.at.extras, r, ri::variable::init, items);
+  }
   // The node's flags are read once: a local asks several of them.
   const u32 flags = c.node_flags(node);
   u32 declared = 0;
