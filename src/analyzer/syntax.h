@@ -161,6 +161,23 @@ struct syntax {
     node_spans.set_within(i, span);
     return static_cast<u32>(i);
   }
+  // A node without children whose span is its own token, as `add_node`
+  // gives it with both slots and the span 0: only its token is coded.
+  u32 add_leaf(nk kind, u32 token) {
+    u64 i = node_kinds.count;
+    if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
+      return add_node_slowly(kind, token, 0, 0, token);
+    u32 t = node_tokens.code_within(i, token);
+    if (t >= escape_column::out_of_reach) [[unlikely]]
+      return add_node_slowly(kind, token, 0, 0, token);
+    node_kinds.p[i] = kind;
+    node_kinds.count = i + 1;
+    node_tokens.set_within(i, t);
+    node_lefts.set_within(i, 0);
+    node_rights.set_within(i, 0);
+    node_spans.set_within(i, 0);
+    return static_cast<u32>(i);
+  }
   // Writes a record of the items `items` names in order (see
   // `record_masked`); 0 when every item is 0. Records of a kind have one
   // size, so the parser's go through the form that knows it.

@@ -9,13 +9,21 @@ u32 parser::expression() { return pratt(0, true); }
 
 u32 parser::condition_expr() { return pratt(0, false); }
 
-u32 parser::name_node() {
-  u32 t = index;
-  advance();
-  return make_node(nk::name, t, 0, 0);
-}
+u32 parser::name_node() { return take_leaf(nk::name); }
 
 u32 parser::pratt(u32 min, bool literals) {
+  // Most operands are a lone name or number ending where the next token
+  // binds no tighter than `min` (a postfix token always binds tighter): a
+  // leaf, as the loop below would give it.
+  if ((kind == tk::name || syntax::numeric(kind)) && depth < max_depth) {
+    tk next = peek(1);
+    if (parser_detail::reading.power[next] <= min && !(literals && next == tk::lbrace && kind == tk::name))
+      return take_leaf(kind == tk::name ? nk::name : nk::number);
+  }
+  return operation(min, literals);
+}
+
+u32 parser::operation(u32 min, bool literals) {
   if (!enter()) return error_here();
   u32 left = operand(literals);
   // `power` gives at most the table's power, so a token whose table power
@@ -55,27 +63,12 @@ u32 parser::operand(bool literals) {
     }
     case tk::signed_:
     case tk::unsigned_:
-    case tk::float_:
-      advance();
-      left = make_node(nk::number, t, 0, 0);
-      break;
-    case tk::char_:
-      advance();
-      left = make_node(nk::character, t, 0, 0);
-      break;
-    case tk::string:
-      advance();
-      left = make_node(nk::string, t, 0, 0);
-      break;
+    case tk::float_: left = take_leaf(nk::number); break;
+    case tk::char_: left = take_leaf(nk::character); break;
+    case tk::string: left = take_leaf(nk::string); break;
     case tk::kw_true:
-    case tk::kw_false:
-      advance();
-      left = make_node(nk::boolean, t, 0, 0);
-      break;
-    case tk::kw_null:
-      advance();
-      left = make_node(nk::null_lit, t, 0, 0);
-      break;
+    case tk::kw_false: left = take_leaf(nk::boolean); break;
+    case tk::kw_null: left = take_leaf(nk::null_lit); break;
     case tk::istring:
     case tk::istring_beg: left = interpolated(); break;
     case tk::kw_match: left = match_expr(true); break;
@@ -97,10 +90,7 @@ u32 parser::operand(bool literals) {
       break;
     }
     case tk::bad_number:
-    case tk::bad_quote:
-      advance();
-      left = make_node(nk::error, t, 0, 0);
-      break;
+    case tk::bad_quote: left = take_leaf(nk::error); break;
     default:
       fail(ec::expr, "Expected an expression.");
       left = error_here();

@@ -13,6 +13,7 @@ parser parser::new_(syntax& syn, const names& nms, u32 file, std::vector<note>& 
   parser p;
   p.syn = &syn;
   p.nms = &nms;
+  p.kinds = syn.token_kinds.p;
   p.file = file;
   p.sink.notes = &notes;
   p.sink.count = 0;
@@ -73,8 +74,11 @@ u32 parser::make_run(u32 m) {
   u64 at = x.length();
   u64 need = at + 1 + n;
   if (x.room < need) x.grow(std::max(2 * x.room, need));
-  x.p[at] = n;
-  std::memcpy(x.p + at + 1, scratch.data() + m, n * sizeof(u32));
+  // Most runs are a few words: a plain copy beats a call.
+  u32* out = x.p + at;
+  const u32* from = scratch.p + m;
+  out[0] = n;
+  for (u32 k = 0; k < n; ++k) out[1 + k] = from[k];
   x.count = need;
   drop(m);
   return static_cast<u32>(at);
@@ -113,19 +117,6 @@ void parser::forget_last(u32 node) {
   syn->node_lefts.pop();
   syn->node_rights.pop();
   syn->node_spans.pop();
-}
-
-bool parser::outside_only() const {
-  switch (kind) {
-    case tk::kw_imp:
-    case tk::kw_mod:
-    case tk::kw_extern:
-    case tk::kw_struct:
-    case tk::kw_union:
-    case tk::kw_trait:
-    case tk::kw_enum: return true;
-    default: return false;
-  }
 }
 
 bool parser::enter_too_deep() {

@@ -75,12 +75,30 @@ constexpr u32 bp::of(tk kind) {
 
 namespace parser_detail {
 
+// Whether a token kind only begins a declaration outside every body.
+constexpr bool outside_only(tk kind) {
+  switch (kind) {
+    case tk::kw_imp:
+    case tk::kw_mod:
+    case tk::kw_extern:
+    case tk::kw_struct:
+    case tk::kw_union:
+    case tk::kw_trait:
+    case tk::kw_enum: return true;
+    default: return false;
+  }
+}
+
 // Per token kind, what the cursor reads every token by: the binding power
 // of the kind as an operator, and how many slots moving past it takes (a
-// `>`-family token a slot per byte of its text; nothing at the end).
+// `>`-family token a slot per byte of its text; nothing at the end); and
+// what the statement loop of a block stops at: its `}`, the end, or a
+// declaration that cannot stand in a block.
 struct tk_reading {
   u8 power[tk::count];
   u8 step[tk::count];
+  bool outside[tk::count];
+  bool ends_block[tk::count];
 };
 
 inline constexpr tk_reading reading = [] {
@@ -89,6 +107,8 @@ inline constexpr tk_reading reading = [] {
     tk k = static_cast<tk::e>(c);
     r.power[c] = static_cast<u8>(bp::of(k));
     r.step[c] = k == tk::eof ? 0 : tk::has(k, tt::angle) ? tk::width(k) : 1;
+    r.outside[c] = outside_only(k);
+    r.ends_block[c] = k == tk::rbrace || k == tk::eof || outside_only(k) || k == tk::kw_type;
   }
   return r;
 }();
@@ -141,7 +161,9 @@ struct parser {
 
   syntax* syn = nullptr;
   const names* nms = nullptr;
-  std::vector<u32> scratch;
+  // The token kinds, which parsing never changes.
+  const tk* kinds = nullptr;
+  column<u32> scratch;
   u32 depth = 0;
   u32 file = 0;
   u32 index = 0;
@@ -164,7 +186,7 @@ struct parser {
   u32 declarations(u32 limit);
 
   // Cursor.
-  tk raw_kind(u32 slot) const { return static_cast<tk::e>(static_cast<u8>(syn->token_kinds[slot])); }
+  tk raw_kind(u32 slot) const { return kinds[slot]; }
   tk kind_at(u32 slot) const { return slot < limit ? raw_kind(slot) : tk(tk::eof); }
   u32 name_at(u32 slot) const { return syn->name_at(slot); }
   void sync() { kind = kind_at(index); }
@@ -190,9 +212,9 @@ struct parser {
   bool at_word(u32 name) const { return kind == tk::name && name_at(index) == name; }
 
   // Scratch stack, runs and records.
-  u32 mark() const { return static_cast<u32>(scratch.size()); }
-  void push(u32 item) { scratch.push_back(item); }
-  void drop(u32 m) { scratch.resize(m); }
+  u32 mark() const { return static_cast<u32>(scratch.count); }
+  void push(u32 item) { scratch.append(item); }
+  void drop(u32 m) { scratch.count = m; }
   u32 make_run(u32 m);
   // A record written with its items named, as
   // `make_record(ri::lambda::items{.result = r, .body = b})`; 0 when every
@@ -209,6 +231,14 @@ struct parser {
     return syn->add_node(k, token, left, right, token < index ? index - 1 : token);
   }
   u32 make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) { return syn->add_node(k, token, left, right, end); }
+  // A node without children over the one-slot token just passed.
+  u32 make_leaf(nk k, u32 token) { return syn->add_leaf(k, token); }
+  // The current token, a one-slot one, passed and made a leaf.
+  u32 take_leaf(nk k) {
+    u32 t = index;
+    advance();
+    return make_leaf(k, t);
+  }
   u32 branch(nk kind, u32 token, u32 left, u32 a, u32 b);
   u32 relocate(u32 node, u32 left);
   u32 deep_copy(u32 node);
@@ -218,7 +248,7 @@ struct parser {
 
   // Whether the current token can only begin a declaration outside every
   // body, so that a body reaching it was not closed.
-  bool outside_only() const;
+  bool outside_only() const { return parser_detail::reading.outside[kind]; }
 
   // Nesting.
   bool enter() {
@@ -252,6 +282,8 @@ struct parser {
   u32 expression();
   u32 condition_expr();
   u32 pratt(u32 min, bool literals);
+  // An operand and the operators binding tighter than `min` behind it.
+  [[gnu::noinline]] u32 operation(u32 min, bool literals);
   // What an expression begins with: a prefix form or a primary.
   u32 operand(bool literals);
   u32 lambda();

@@ -15,7 +15,7 @@ u32 parser::block() {
   u32 m = mark();
   // A word that only begins a declaration outside functions ends the block:
   // its `}` is missing, and the declaration is read where it stands.
-  while (kind != tk::rbrace && kind != tk::eof && !outside_only() && kind != tk::kw_type) {
+  while (!parser_detail::reading.ends_block[kind]) {
     u32 before = index;
     push(statement());
     if (panic) {

@@ -38,11 +38,11 @@ TEST(Syntax, WideSpans) {
   EXPECT_EQ(s.node_end(a), 264u);
 }
 
-// Nodes read back as a plain list of them says, whichever way each went in:
-// straight stores, a block's first node, a column found full (the room
-// reserved ahead, then fitted to the length), or a value out of a
-// column's reach, in blocks that keep their values whole too; and after
-// being rewritten and dropped.
+// Nodes read back as a plain list of them says, whichever way each went in,
+// with children or as leaves: straight stores, a block's first node, a
+// column found full (the room reserved ahead, then fitted to the length),
+// or a value out of a column's reach, in blocks that keep their values
+// whole too; and after being rewritten and dropped.
 TEST(Syntax, NodesReadBackWhateverTheyHold) {
   struct plain {
     nk kind;
@@ -94,7 +94,11 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
       u32 q = rng() % 100;
       u32 span = q < 80 ? rng() % 14 : q < 95 ? 14 + rng() % 241 : q < 98 ? 255 + rng() % 3 : rng() % 2000000;
       nk kind = static_cast<nk::e>(rng() % nk::count);
-      ASSERT_EQ(s.add_node(kind, token, left, right, token + span), i);
+      // A leaf's slots and span are 0: only its token is coded.
+      if (rng() % 4 == 0) left = right = span = 0;
+      ASSERT_EQ(left == 0 && right == 0 && span == 0 ? s.add_leaf(kind, token)
+                                                      : s.add_node(kind, token, left, right, token + span),
+                i);
       want.push_back({kind, token, left, right, token + span});
       alone_tokens.append(token);
       alone_lefts.append(left);

@@ -31,6 +31,29 @@ TEST(parser_core, nesting_beyond_the_bound_is_one_note_and_the_next_declaration_
   EXPECT_TRUE(well_numbered(p.store, p.root));
 }
 
+TEST(parser_core, an_operand_at_the_bound_is_nesting_too) {
+  // Within 99 parentheses an operand still fits, but not the right side of
+  // an operator; within 100 no operand does, be it a lone name or number.
+  struct bound_case {
+    const char* inner;
+    const char* within_99;
+  };
+  for (const bound_case& c : {bound_case{"1", ""}, bound_case{"x", ""}, bound_case{"x.y", ""},
+                              bound_case{"x + 1", "1:117 syntax: Nesting exceeds the maximum depth."}}) {
+    auto nested = [&](int n) {
+      return "val a: i32 = " + std::string(n, '(') + c.inner + std::string(n, ')') + ";\nval b: i32 = 2;";
+    };
+    parsed p(nested(99));
+    EXPECT_EQ(p.messages(), c.within_99) << c.inner;
+    parsed q(nested(100));
+    EXPECT_EQ(q.messages(), "1:114 syntax: Nesting exceeds the maximum depth.") << c.inner;
+    for (const parsed* r : {&p, &q}) {
+      EXPECT_EQ(r->tree(r->decl(1)), "(variable b [] _ (type_name i32 []) (number 2))") << c.inner;
+      EXPECT_TRUE(well_numbered(r->store, r->root)) << c.inner;
+    }
+  }
+}
+
 TEST(parser_core, deep_nesting_of_every_kind_never_overflows) {
   for (const char* open : {"[", "{", "- ", "if x {", "& ", "f(", "x = "}) {
     std::string text = "def f(): void { ";

@@ -186,3 +186,30 @@ TEST(expressions, a_broken_list_in_a_hole_stops_at_the_next_piece) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(expressions, an_operand_cut_off_by_the_end_of_the_file_is_still_read) {
+  struct cut_case {
+    const char* text;
+    const char* tree;
+    const char* messages;
+  };
+  for (const cut_case& c : {
+           cut_case{"val a: i32 = x", "(variable a [] _ (type_name i32 []) (name x))",
+                    "1:15 token: Expected `;` after the declaration. Found the end of the file."},
+           cut_case{"val a: i32 = 7", "(variable a [] _ (type_name i32 []) (number 7))",
+                    "1:15 token: Expected `;` after the declaration. Found the end of the file."},
+           cut_case{"val a: i32 = y - x", "(variable a [] _ (type_name i32 []) (binary - (name y) (name x)))",
+                    "1:19 token: Expected `;` after the declaration. Found the end of the file."},
+           cut_case{"val a: i32 = p {", "(variable a [] _ (type_name i32 []) (construct { (type_name p []) []))",
+                    "1:17 token: Expected `}` to close the structure literal. Found the end of the file."},
+       }) {
+    parsed p(c.text);
+    EXPECT_EQ(p.tree(p.decl(0)), c.tree) << c.text;
+    EXPECT_EQ(p.messages(), c.messages) << c.text;
+    EXPECT_TRUE(well_numbered(p.store, p.root)) << c.text;
+  }
+}
+
+}  // namespace
