@@ -5,34 +5,48 @@
 
 namespace analyzer {
 
-u32 parser::expression() { return pratt(0, true); }
+namespace {
 
-u32 parser::condition_expr() { return pratt(0, false); }
+// Most operands are a lone name or number ending where the next token binds
+// no tighter than `min` (a postfix token always binds tighter): a leaf, as
+// `operation` would give it, made in place.
+inline u32 subexpression(parser& p, u32 min, bool literals) {
+  tk kind = p.kind;
+  if ((kind == tk::name || syntax::numeric(kind)) && p.depth < parser::max_depth) {
+    tk next = p.peek(1);
+    if (parser_detail::reading.power[next] <= min && !(literals && next == tk::lbrace && kind == tk::name))
+      return p.take_leaf(kind == tk::name ? nk::name : nk::number);
+  }
+  return p.operation(min, literals);
+}
+
+}  // namespace
+
+u32 parser::expression() { return subexpression(*this, 0, true); }
+
+u32 parser::condition_expr() { return subexpression(*this, 0, false); }
 
 u32 parser::name_node() { return take_leaf(nk::name); }
 
-u32 parser::pratt(u32 min, bool literals) {
-  // Most operands are a lone name or number ending where the next token
-  // binds no tighter than `min` (a postfix token always binds tighter): a
-  // leaf, as the loop below would give it.
-  if ((kind == tk::name || syntax::numeric(kind)) && depth < max_depth) {
-    tk next = peek(1);
-    if (parser_detail::reading.power[next] <= min && !(literals && next == tk::lbrace && kind == tk::name))
-      return take_leaf(kind == tk::name ? nk::name : nk::number);
-  }
-  return operation(min, literals);
-}
+u32 parser::pratt(u32 min, bool literals) { return subexpression(*this, min, literals); }
 
 u32 parser::operation(u32 min, bool literals) {
   if (!enter()) return error_here();
-  u32 left = operand(literals);
+  // A name that no call, path or structure literal follows is a leaf, as
+  // `name_primary` gives it.
+  u32 left;
+  tk next = peek(1);
+  if (kind == tk::name && next != tk::lparen && next != tk::scope && !(literals && next == tk::lbrace))
+    left = take_leaf(nk::name);
+  else
+    left = operand(literals);
   // `power` gives at most the table's power, so a token whose table power
   // does not pass `min` (what ends most operands) ends the loop at once.
   while (parser_detail::reading.power[kind] > min) {
     u32 p = power(left);
     if (p <= min) break;
     u32 before = index;
-    left = infix(left, p, literals);
+    left = p == bp::postfix ? postfix(left) : infix(left, p, literals);
     if (index == before) break;
   }
   leave();
@@ -158,18 +172,18 @@ u32 parser::infix(u32 left, u32 p, bool literals) {
   u32 t = index;
   if (p >= bp::logor && p <= bp::product) {
     advance();
-    u32 right = pratt(p, literals);
+    u32 right = subexpression(*this, p, literals);
     return make_node(nk::binary, t, left, right);
   }
   switch (p) {
     case bp::range: {
       advance();
-      u32 high = pratt(bp::range, literals);
+      u32 high = subexpression(*this, bp::range, literals);
       return make_node(nk::range, t, left, high);
     }
     case bp::assign: {
       advance();
-      u32 value = pratt(0, literals);
+      u32 value = subexpression(*this, 0, literals);
       return make_node(nk::assign, t, left, value);
     }
     case bp::ternary: {
