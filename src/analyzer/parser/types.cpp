@@ -3,23 +3,7 @@
 
 namespace analyzer {
 
-namespace {
-// The kinds after a type's first name that make it more than that name: type
-// arguments, a path, `type_of(...)`, and the `[n]` and `...[i]` suffixes.
-constexpr auto lengthens_name = [] {
-  std::array<bool, tk::count> r{};
-  for (tk k : {tk::less, tk::scope, tk::lparen, tk::lbracket, tk::spread}) r[k] = true;
-  return r;
-}();
-}  // namespace
-
-u32 parser::type_expr() {
-  // Most types are one name: a leaf, with no walk through the forms.
-  if (kind == tk::name && depth < max_depth && !lengthens_name[peek(1)]) {
-    u32 t = index;
-    advance();
-    return make_node_to(nk::type_name, t, 0, 0, t);
-  }
+u32 parser::type_form() {
   if (!enter()) return error_here();
   u32 t = index;
   u32 result;
