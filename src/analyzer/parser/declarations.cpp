@@ -26,7 +26,7 @@ bool parser::take_pub(lead& ld, std::string_view late_attrs) {
 u32 parser::declaration() {
   lead ld;
   ld.start = index;
-  ld.attrs = attributes();
+  if (kind == tk::attr) ld.attrs = attributes();
   if (panic) return error_with(ld.attrs);
   if (!take_pub(ld, "Attributes are written before `pub`, as `@name pub def f(): void {}`.")) return error_with(ld.attrs);
   if (panic) return error_with(ld.attrs);
@@ -197,7 +197,7 @@ u32 parser::aggregate(const lead& ld, nk k) {
 u32 parser::member(bool trait) {
   lead ld;
   ld.start = index;
-  ld.attrs = attributes();
+  if (kind == tk::attr) ld.attrs = attributes();
   if (panic) return error_with(ld.attrs);
   u32 node = 0;
   if (!trait) {
@@ -283,7 +283,7 @@ u32 parser::function(const lead& ld, bool constant, place where) {
   return make_node(nk::function, d.name, rec, flags);
 }
 
-parser::declared parser::decl_name(bool qualified) {
+parser::declared parser::decl_path(bool qualified) {
   declared d;
   if (kind != tk::name) {
     fail(ec::ident, "Expected a name for the declaration.");

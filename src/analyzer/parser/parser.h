@@ -296,8 +296,23 @@ struct parser {
   u32 interpolated();
   u32 name_node();
 
-  // Types.
-  u32 type_expr();
+  // Types. Most are one name: a leaf, made at once without the walk through
+  // the forms; `lengthens_name` are the kinds after a first name that make
+  // more of it (type arguments, a path, `type_of(...)`, `[n]`, `...[i]`).
+  static constexpr std::array<bool, tk::count> lengthens_name = [] {
+    std::array<bool, tk::count> r{};
+    for (tk k : {tk::less, tk::scope, tk::lparen, tk::lbracket, tk::spread}) r[k] = true;
+    return r;
+  }();
+  u32 type_expr() {
+    if (kind == tk::name && depth < max_depth && !lengthens_name[peek(1)]) [[likely]] {
+      u32 t = index;
+      advance();
+      return make_node_to(nk::type_name, t, 0, 0, t);
+    }
+    return type_form();
+  }
+  u32 type_form();
   u32 type_primary();
   u32 type_name();
   u32 segments(args mode);
@@ -343,7 +358,18 @@ struct parser {
   u32 member(bool trait);
   u32 asked_type(const lead& ld);
   u32 function(const lead& ld, bool constant, place where);
-  declared decl_name(bool qualified);
+  // Most declared names are one name, read in place; the rest take the path.
+  declared decl_name(bool qualified) {
+    tk next = peek(1);
+    if (kind == tk::name && next != tk::less && (next != tk::scope || !qualified)) [[likely]] {
+      declared d;
+      d.name = index;
+      advance();
+      return d;
+    }
+    return decl_path(qualified);
+  }
+  declared decl_path(bool qualified);
   bool take_pub(lead& ld, std::string_view late_attrs);
 
   // Parameters, variables and properties.

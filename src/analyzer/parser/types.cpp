@@ -3,7 +3,7 @@
 
 namespace analyzer {
 
-u32 parser::type_expr() {
+u32 parser::type_form() {
   if (!enter()) return error_here();
   u32 t = index;
   u32 result;

@@ -139,3 +139,21 @@ TEST(types, paths_of_imports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(types, a_lone_name_is_a_leaf_up_to_the_end_and_the_nesting_bound) {
+  // The last token of the text: the name is still the whole type.
+  parsed end("val x: T");
+  EXPECT_EQ(end.messages(), "1:9 token: Expected `;` after the declaration. Found the end of the file.");
+  EXPECT_EQ(end.tree(end.decl(0)), "(variable x [] _ (type_name T []) _)");
+  EXPECT_TRUE(well_numbered(end.store, end.root));
+  // A name standing where the nesting bound is reached is noted like any type.
+  std::string under = "val x: " + std::string(99, '*');
+  parsed fits(under + "T;");
+  EXPECT_EQ(fits.messages(), "");
+  parsed deep(under + "*T;");
+  EXPECT_EQ(deep.messages(), "1:108 syntax: Nesting exceeds the maximum depth.");
+}
+
+}  // namespace
