@@ -38,16 +38,39 @@ u32 parser::operation(u32 min, bool literals) {
   tk next = peek(1);
   if (kind == tk::name && next != tk::lparen && next != tk::scope && !(literals && next == tk::lbrace))
     left = take_leaf(nk::name);
+  else if (syntax::numeric(kind))
+    left = take_leaf(nk::number);
   else
     left = operand(literals);
   // `power` gives at most the table's power, so a token whose table power
   // does not pass `min` (what ends most operands) ends the loop at once.
+  // The commonest forms behind an operand are read here, as `infix` and
+  // `postfix` read them: a binary operator, an assignment and a plain
+  // member.
   while (parser_detail::reading.power[kind] > min) {
     u32 p = power(left);
     if (p <= min) break;
-    u32 before = index;
+    u32 t = index;
+    if (p >= bp::logor && p <= bp::product) {
+      advance();
+      u32 right = subexpression(*this, p, literals);
+      left = make_node(nk::binary, t, left, right);
+      continue;
+    }
+    if (p == bp::assign) {
+      advance();
+      u32 value = subexpression(*this, 0, literals);
+      left = make_node(nk::assign, t, left, value);
+      continue;
+    }
+    if (kind == tk::dot && peek(1) == tk::name && peek(2) != tk::scope) {
+      advance();
+      advance();
+      left = make_node(nk::member, t + 1, left, 0);
+      continue;
+    }
     left = p == bp::postfix ? postfix(left) : infix(left, p, literals);
-    if (index == before) break;
+    if (index == t) break;
   }
   leave();
   return left;

@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         expr_case{"x = c ? a : b", "(assign = (name x) (ternary ? (name c) (name a) (name b)))"},
         expr_case{"-f(x)", "(unary - (call ( (name f) [(name x)]))"},
         expr_case{"-a.b", "(unary - (member b (name a) []))"},
+        expr_case{"a.b.c * d.e >> 1", "(binary >> (binary * (member c (member b (name a) []) []) (member e (name d) [])) (number 1))"},
         expr_case{"-x as i64", "(cast as (unary - (name x)) (type_name i64 []))"},
         expr_case{"!a && ~b", "(binary && (unary ! (name a)) (unary ~ (name b)))"},
         expr_case{"*p++", "(unary * (postfix ++ (name p)))"},
