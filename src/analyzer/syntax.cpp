@@ -8,13 +8,8 @@
 
 namespace analyzer {
 
-void start_list::set(u32 node, u32 token) {
+void start_list::set_among(u32 node, u32 token) {
   u64 n = nodes.length();
-  if (n == 0 || nodes[n - 1] < node) {
-    nodes.append(node);
-    tokens.append(token);
-    return;
-  }
   u64 at = static_cast<u64>(std::lower_bound(nodes.p, nodes.p + n, node) - nodes.p);
   if (nodes[at] != node) {
     nodes.append(0);

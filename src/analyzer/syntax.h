@@ -58,7 +58,15 @@ struct start_list {
   column<u32> nodes;
   column<u32> tokens;
 
-  void set(u32 node, u32 token);
+  // Nodes are made in rising order, so an entry is nearly always appended.
+  void set(u32 node, u32 token) {
+    u64 n = nodes.length();
+    if (n != 0 && nodes.p[n - 1] >= node) [[unlikely]]
+      return set_among(node, token);
+    nodes.append(node);
+    tokens.append(token);
+  }
+  void set_among(u32 node, u32 token);
   u32 get_or(u32 node, u32 fallback) const;
   void clear() {
     nodes.count = 0;

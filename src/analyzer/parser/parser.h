@@ -305,9 +305,10 @@ struct parser {
     return r;
   }();
   u32 type_expr() {
-    if (kind == tk::name && depth < max_depth && !lengthens_name[peek(1)]) [[likely]] {
-      u32 t = index;
-      advance();
+    tk next = peek(1);
+    if (kind == tk::name && depth < max_depth && !lengthens_name[next]) [[likely]] {
+      u32 t = index++;
+      kind = next;
       return make_node_to(nk::type_name, t, 0, 0, t);
     }
     return type_form();
@@ -363,8 +364,8 @@ struct parser {
     tk next = peek(1);
     if (kind == tk::name && next != tk::less && (next != tk::scope || !qualified)) [[likely]] {
       declared d;
-      d.name = index;
-      advance();
+      d.name = index++;
+      kind = next;
       return d;
     }
     return decl_path(qualified);

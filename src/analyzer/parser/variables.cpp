@@ -117,7 +117,7 @@ u32 parser::variable(const lead& ld, place where) {
     return property(ld, where, d.name, d.receiver, type, mut);
   u32 value = 0;
   if (accept(tk::assign)) {
-    if (at_word(fixed::undefined) && peek(1) == tk::semicolon) {
+    if (kind == tk::name && peek(1) == tk::semicolon && name_at(index) == fixed::undefined) {
       u32 u = index;
       advance();
       value = make_node(nk::undefined, u, 0, 0);
@@ -365,6 +365,7 @@ u32 parser::deep_copy(u32 node) {
 }
 
 u32 parser::where_clause(u32 own, u32& receiver) {
+  if (kind != tk::kw_where) return 0;
   struct made_param {
     u32 name;
     u32 token;

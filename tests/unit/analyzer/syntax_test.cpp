@@ -264,6 +264,11 @@ TEST(Syntax, StartsOfNodesInAnyOrder) {
   }
   EXPECT_EQ(starts.nodes.length(), model.size());
   EXPECT_TRUE(std::is_sorted(starts.nodes.begin(), starts.nodes.end()));
+  // The last node given again takes its new token in place.
+  u32 last = starts.nodes.back();
+  starts.set(last, 5);
+  EXPECT_EQ(starts.get_or(last, 0), 5u);
+  EXPECT_EQ(starts.nodes.length(), model.size());
 }
 
 TEST(Syntax, TokenLengthsAndRename) {
