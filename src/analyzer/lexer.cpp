@@ -135,7 +135,9 @@ inline u64 word_at(const char* p) {
   return v;
 }
 
-// Tokens gathered before they go to the store in one run.
+// Tokens gathered before they go to the store in one run, by their place in
+// the store's block of 64 tokens: kinds and offsets, and in a row the values
+// of those that carry one, with a bit per place saying which do.
 struct token_run {
   static constexpr u32 room = 64;
   tk kinds[room];
@@ -212,33 +214,51 @@ void lexer::tokenize_all(syntax& out) {
   const char* const t = text;
   const u32 n = size;
   // A name starting before this has 16 bytes to load.
-  const u32 wide_before = n >= 16 ? n - 15 : 0;
-  u32 i = index;
+  const u64 wide_before = n >= 16 ? n - 15 : 0;
+  u64 i = index;
   token_run run;
-  // A run ends where the store's token count reaches a multiple of its
-  // room, so that the store takes whole blocks.
-  auto room_left = [&] { return token_run::room - (out.token_count() & (token_run::room - 1)); };
-  u32 count = 0;
-  u32 limit = room_left();
+  // The run fills its places from `first` up to the block's end, where it
+  // goes to the store; a comment sends it earlier, and the next run then
+  // starts where it stopped.
+  u32 first = out.token_count() & (token_run::room - 1);
+  u32 count = first;
+  u32 valued = 0;
+  u64 carrying = 0;
   auto flush = [&] {
-    out.add_tokens(run.kinds, run.offsets, run.values, count);
-    count = 0;
-    limit = room_left();
+    out.add_tokens(count - first, run.kinds + first, run.offsets + first, carrying >> first, run.values);
+    first = count = count & (token_run::room - 1);
+    valued = 0;
+    carrying = 0;
   };
-  auto add = [&](tk kind, u32 offset, u32 value) {
+  auto add = [&](tk kind, u64 offset) {
     run.kinds[count] = kind;
-    run.offsets[count] = offset;
-    run.values[count] = value;
-    if (++count == limit) flush();
+    run.offsets[count] = static_cast<u32>(offset);
+    if (++count == token_run::room) flush();
+  };
+  auto add_carrying = [&](tk kind, u64 offset, u32 value) {
+    run.kinds[count] = kind;
+    run.offsets[count] = static_cast<u32>(offset);
+    run.values[valued++] = value;
+    carrying |= u64(1) << count;
+    if (++count == token_run::room) flush();
+  };
+  auto add_any = [&](tk kind, u64 offset, u32 value) {
+    if (value != 0)
+      add_carrying(kind, offset, value);
+    else
+      add(kind, offset);
   };
   // A number's length, or `long_number` with the length kept aside.
   auto number_length = [&](u32 length) {
     if (length < syntax::long_number) [[likely]]
       return length;
-    out.token_values.put_aside(out.token_count() + count, length);
+    out.token_values.put_aside(out.token_count() + count - first, length);
     return syntax::long_number;
   };
   word_cache cache;
+  // The ids of one-byte names by their byte, 0 until met; no keyword is
+  // shorter than two letters.
+  u32 single_ids[256] = {};
   for (;;) {
     u8 c = static_cast<u8>(t[i]);
     // Most tokens follow a single space.
@@ -248,12 +268,12 @@ void lexer::tokenize_all(syntax& out) {
       u8 row = growth.row[lead];
       u8 longer;
       if (row == 0 || (longer = growth.next[row][static_cast<u8>(t[i + 1])]) == tk::unknown) {
-        add(tk(static_cast<tk::e>(lead)), i, 0);
+        add(tk(static_cast<tk::e>(lead)), i);
         ++i;
         continue;
       }
       tk kind = tk(static_cast<tk::e>(longer));
-      u32 end = i + 2;
+      u64 end = i + 2;
       while ((row = growth.row[kind]) != 0) {
         longer = growth.next[row][static_cast<u8>(t[end])];
         if (longer == tk::unknown) break;
@@ -261,22 +281,32 @@ void lexer::tokenize_all(syntax& out) {
         ++end;
       }
       if (tk::has(kind, tt::angle)) {
-        tk kinds[3];
+        tk split[3];
         u32 offsets[3];
-        for (u32 k = 0, m = split_angle(t, kind, i, end, kinds, offsets); k < m; ++k) add(kinds[k], offsets[k], 0);
+        u32 m = split_angle(t, kind, static_cast<u32>(i), static_cast<u32>(end), split, offsets);
+        for (u32 k = 0; k < m; ++k) add(split[k], offsets[k]);
       } else {
-        add(kind, i, 0);
+        add(kind, i);
       }
       i = end;
       continue;
     }
     if (lead == lead_name) {
+      if (!is_word_byte(static_cast<u8>(t[i + 1]))) {
+        u32& known = single_ids[c];
+        if (known == 0) [[unlikely]]
+          known = names->intern_short(1, c, 0);
+        add_carrying(tk::name, i, known);
+        ++i;
+        continue;
+      }
       u32 length, id;
       if (i < wide_before) {
         // The name's first 16 bytes give its length and its first words.
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
         u32 other = ~word_bytes(v) & 0xFFFF;
-        length = other != 0 ? static_cast<u32>(__builtin_ctz(other)) : word_end(t, i + 16, n) - i;
+        length = other != 0 ? static_cast<u32>(__builtin_ctz(other))
+                            : word_end(t, static_cast<u32>(i) + 16, n) - static_cast<u32>(i);
         if (length <= 8) {
           u64 lo = static_cast<u64>(_mm_cvtsi128_si64(v)) & low_bytes[length];
           u32 s = word_cache::slot(lo);
@@ -294,23 +324,23 @@ void lexer::tokenize_all(syntax& out) {
           id = names->intern(std::string_view(t + i, length));
         }
       } else {
-        length = word_end(t, i + 1, n) - i;
+        length = word_end(t, static_cast<u32>(i) + 1, n) - static_cast<u32>(i);
         id = names->intern(std::string_view(t + i, length));
       }
       // A keyword's id is its kind.
       if (id <= tk::kw_end)
-        add(tk(static_cast<tk::e>(id)), i, 0);
+        add(tk(static_cast<tk::e>(id)), i);
       else
-        add(tk::name, i, id);
+        add_carrying(tk::name, i, id);
       i += length;
       continue;
     }
     switch (lead) {
       case lead_white:
-        i = blanks_end(t, i + 1, n);
+        i = blanks_end(t, static_cast<u32>(i) + 1, n);
         continue;
       case lead_digit: {
-        u32 end = i + 1;
+        u64 end = i + 1;
         // Wraps past 9 digits, which carry their length.
         u32 v = c - '0';
         for (u8 d; is_digit(d = static_cast<u8>(t[end])); ++end) v = v * 10 + (d - '0');
@@ -318,54 +348,54 @@ void lexer::tokenize_all(syntax& out) {
         // Plain decimals here; bases, fractions, exponents, suffixes and
         // malformed numbers through `scan_number`.
         if (!is_word_byte(after) && after != '.') {
-          u32 length = end - i;
+          u32 length = static_cast<u32>(end - i);
           bool plain = length <= 7 && (c != '0' || length == 1) && v < syntax::number_value;
-          add(tk::signed_, i, plain ? syntax::number_value | v : number_length(length));
+          add_carrying(tk::signed_, i, plain ? syntax::number_value | v : number_length(length));
           i = end;
           continue;
         }
-        index = i;
+        index = static_cast<u32>(i);
         tk kind = scan_number();
-        u32 length = index - i;
+        u32 length = index - static_cast<u32>(i);
         u32 carried = kind == tk::bad_number ? length : plain_number(t + i, length, kind);
-        add(kind, i, carried != 0 ? carried : number_length(length));
+        add_carrying(kind, i, carried != 0 ? carried : number_length(length));
         i = index;
         continue;
       }
       case lead_hash:
         // A comment records the number of the token after it.
         flush();
-        index = i;
+        index = static_cast<u32>(i);
         skip_fluff(out);
         i = index;
         continue;
       case lead_brace:
         if (holes.empty()) {
-          add(tk::single(c), i, 0);
+          add(tk::single(c), i);
           ++i;
           continue;
         }
         break;
       default:
         if (i >= n) {
-          index = i;
-          add(tk::eof, i, 0);
+          index = static_cast<u32>(i);
+          add(tk::eof, i);
           flush();
           out.fit_tokens();
           return;
         }
         break;
     }
-    u32 start = i;
-    index = i;
+    u64 start = i;
+    index = static_cast<u32>(i);
     name = 0;
     tk kind = scan();
     i = index;
     if (kind == tk::unknown) {
-      report(start, i - start, ec::token, lexer_text::foreign);
+      report(static_cast<u32>(start), static_cast<u32>(i - start), ec::token, lexer_text::foreign);
       continue;
     }
-    add(kind, start, syntax::carried(kind, i - start, name));
+    add_any(kind, start, syntax::carried(kind, static_cast<u32>(i - start), name));
   }
 }
 

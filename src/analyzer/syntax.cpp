@@ -82,11 +82,17 @@ u32 syntax::add_record(std::span<const u32> items) {
   return static_cast<u32>(at);
 }
 
-void syntax::add_tokens(const tk* kinds, const u32* offsets, const u32* values, u32 n) {
-  // Column by column, so that each loop keeps its own column's state.
-  token_kinds.extend(std::span<const tk>(kinds, n));
+void syntax::add_tokens(u32 n, const tk* kinds, const u32* offsets, u64 carrying, const u32* values) {
+  // Column by column, so that each loop keeps its own column's state; a
+  // whole block's kinds are one copy of known size.
+  if (n == 64 && token_kinds.room - token_kinds.count >= 64) {
+    std::memcpy(static_cast<void*>(token_kinds.p + token_kinds.count), kinds, 64);
+    token_kinds.count += 64;
+  } else {
+    token_kinds.extend(std::span<const tk>(kinds, n));
+  }
   token_offsets.append_run(offsets, n);
-  token_values.append_run(values, n);
+  token_values.append_carried(carrying, values, n);
 }
 
 u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {

@@ -119,8 +119,10 @@ struct syntax {
     token_offsets.append(offset);
     token_values.append(value);
   }
-  // `n` tokens at once, each with what `carried` gives for it.
-  void add_tokens(const tk* kinds, const u32* offsets, const u32* values, u32 n);
+  // `n` tokens, within one block of 64 tokens: their kinds, their offsets,
+  // and in order the values of those that carry one (token j when bit j of
+  // `carrying` is set), each what `carried` gives for it.
+  void add_tokens(u32 n, const tk* kinds, const u32* offsets, u64 carrying, const u32* values);
   static constexpr u32 carried(tk kind, u32 length, u32 name) {
     if (kind == tk::name) return name;
     if (numeric(kind) && length >= long_number) return long_number;

@@ -98,6 +98,37 @@ struct token_value_column {
     }
   }
 
+  // `n` entries within one block (from `count` to no further than its end)
+  // of which those whose bit is set in `carrying` carry the values
+  // `values` holds in order, the others none.
+  void append_carried(u64 carrying, const u32* values, u64 n) {
+    if (n == 0) return;
+    u64 c = count;
+    u64 valued = bits_set(carrying);
+    if ((c & 63) == 0) start_block();
+    if (!widened && 3 * (stored + valued) + 1 <= narrow.room) [[likely]] {
+      u8* p = narrow.p + 3 * stored;
+      u32 all = 0;
+      for (u64 k = 0; k < valued; ++k) {
+        u32 v = values[k];
+        all |= v;
+        std::memcpy(p + 3 * k, &v, 4);
+      }
+      // The bytes written past the stored values are never read.
+      if (all < narrow_limit) [[likely]] {
+        present.p[c >> 6] |= carrying << (c & 63);
+        if (valued != 0) {
+          stored += valued;
+          narrow.count = 3 * stored + 1;
+        }
+        count = c + n;
+        return;
+      }
+    }
+    for (u64 j = 0, k = 0; j < n; ++j, ++count)
+      if (carrying >> j & 1) put_value(values[k++]);
+  }
+
   // Keeps `value` aside for entry `i`, past those kept so far.
   void put_aside(u32 i, u32 value) {
     aside_entries.append(i);

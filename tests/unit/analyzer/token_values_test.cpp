@@ -155,3 +155,40 @@ TEST(TokenValues, RunsStoreWhatOneByOneStores) {
         EXPECT_EQ(runs.present.length(), one.present.length());
       }
 }
+
+TEST(TokenValues, CarriedRunsStoreWhatOneByOneStores) {
+  // Runs within a block, empty ones among them, given as a bit per entry and
+  // the values in a row, with a value past 3 bytes in one of them.
+  std::mt19937 rng(11);
+  std::vector<u32> values;
+  for (u32 i = 0; i < 2000; ++i) values.push_back(rng() % 3 == 0 ? 0 : rng() % 7000 + 1);
+  std::vector<u32> wide_late = values;
+  wide_late[1500] = token_value_column::narrow_limit + 5;
+  for (const std::vector<u32>* want : {&values, &wide_late})
+    for (bool reserved : {false, true}) {
+      token_value_column one, runs;
+      if (reserved) runs.reserve_anew(2000, 2000);
+      for (u32 v : *want) one.append(v);
+      for (u64 k = 0, step = 0; k < want->size(); ++step) {
+        u64 to_end = 64 - (k & 63);
+        u64 len = std::min<u64>({step % 5 == 0 ? 0 : step % 3 == 0 ? to_end : rng() % to_end + 1, to_end,
+                                 want->size() - k});
+        u64 carrying = 0;
+        std::vector<u32> dense;
+        for (u64 j = 0; j < len; ++j)
+          if ((*want)[k + j] != 0) {
+            carrying |= u64(1) << j;
+            dense.push_back((*want)[k + j]);
+          }
+        runs.append_carried(carrying, dense.data(), len);
+        k += len;
+      }
+      expect_reads(runs, *want);
+      EXPECT_EQ(runs.stored_count(), one.stored_count());
+      EXPECT_EQ(runs.widened, one.widened);
+      if (!runs.widened) {
+        EXPECT_EQ(runs.narrow.length(), one.narrow.length());
+      }
+      EXPECT_EQ(runs.present.length(), one.present.length());
+    }
+}
