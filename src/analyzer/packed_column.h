@@ -226,6 +226,23 @@ struct escaped_codes {
     codes.count = i + 1;
   }
 
+  // Whether a block can begin without growing its heads (`begin_within`).
+  bool can_begin() const { return heads.count < heads.room; }
+  // Appends entry `i`, the length and a block's first, as `append` would;
+  // the codes have room for it and `can_begin` said yes.
+  void begin_within(u64 i, u32 value) {
+    head h = Self::head_for(value);
+    h.at = static_cast<u32>(escapes.count);
+    heads.p[heads.count++] = h;
+    u32 c = self().code_within(i, value);
+    if (c == out_of_reach) [[unlikely]] {
+      set_within(i, 0);
+      self().put(i, value);
+      return;
+    }
+    set_within(i, c);
+  }
+
   // Appends entry `i`, the length, as a new escape of its begun block, as
   // `put` would; false when the block is kept whole, has taken all its
   // escapes, or cannot take one at the end of `escapes` without growing.
@@ -631,6 +648,13 @@ struct span_column {
   }
   // How many entries the nibbles have room for.
   u64 room() const { return 2 * nibbles.room; }
+  // The same for entry `i` when it is a block's first, while `firsts` has
+  // room (`can_begin`).
+  bool can_begin() const { return firsts.count < firsts.room; }
+  void begin_within(u64 i, u32 span) {
+    firsts.p[firsts.count++] = static_cast<u32>(bytes.count);
+    set_within(i, span);
+  }
 
   void put(u64 i, u32 span) {
     u8 c = code(i);

@@ -97,9 +97,20 @@ void syntax::add_tokens(u32 n, const tk* kinds, const u32* offsets, u64 carrying
 
 u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {
   u32 node = node_count();
-  // Most nodes here are parents whose first token came long before their
-  // block's: only the token escapes, in place.
   u64 i = node;
+  // A block's first node begins the block of every column in place.
+  if ((i & (node_block - 1)) == 0 && i < node_room && node_tokens.can_begin() && node_lefts.can_begin() &&
+      node_rights.can_begin() && node_spans.can_begin() && node_spans.fits_within(end - token)) {
+    node_kinds.p[i] = kind;
+    node_kinds.count = i + 1;
+    node_tokens.begin_within(i, token);
+    node_lefts.begin_within(i, left);
+    node_rights.begin_within(i, right);
+    node_spans.begin_within(i, end - token);
+    return node;
+  }
+  // Most other nodes here are parents whose first token came long before
+  // their block's: only the token escapes, in place.
   if ((i & (node_block - 1)) != 0 && i < node_room) {
     u32 t = node_tokens.code_within(i, token);
     u32 l = node_lefts.code_within(i, left);

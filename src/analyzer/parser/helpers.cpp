@@ -67,13 +67,19 @@ void parser::resume(u32 given) {
   sync();
 }
 
+namespace {
+// Kept out of line, so that a run made in room saves no registers.
+[[gnu::noinline]] void grow_for(column<u32>& x, u64 need) { x.grow(std::max(2 * x.room, need)); }
+}  // namespace
+
 u32 parser::make_run(u32 m) {
   u32 n = mark() - m;
   if (n == 0) return 0;
   column<u32>& x = syn->extras;
   u64 at = x.length();
   u64 need = at + 1 + n;
-  if (x.room < need) x.grow(std::max(2 * x.room, need));
+  if (x.room < need) [[unlikely]]
+    grow_for(x, need);
   // Most runs are a few words: a plain copy beats a call.
   u32* out = x.p + at;
   const u32* from = scratch.p + m;

@@ -82,9 +82,10 @@ u32 parser::statement_inner() {
       if (peek(1) == tk::name) return local_function();
       return simple();
     case tk::name: {
-      u32 id = name_at(index);
-      if ((id == fixed::expects || id == fixed::asserts || id == fixed::ensures) && peek(1) == tk::lparen)
-        return contract();
+      if (peek(1) == tk::lparen) {
+        u32 id = name_at(index);
+        if (id == fixed::expects || id == fixed::asserts || id == fixed::ensures) return contract();
+      }
       return simple();
     }
     default: return simple();

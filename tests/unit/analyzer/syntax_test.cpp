@@ -145,6 +145,33 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
   check_all();
 }
 
+// A block's first node is coded in place of every column; values no code
+// reaches (a slot of all ones, which no window can hold) still escape.
+TEST(Syntax, FirstNodesOfBlocksTakeAnyValue) {
+  syntax s = syntax::new_();
+  for (u32 t = 0; t < 400; ++t) s.add_token(tk::comma, t, 1, 0);
+  s.reserve_for_tokens();
+  const u32 all_ones = 0xFFFFFFFFu;
+  struct first {
+    u32 token, left, right, span;
+  };
+  const first firsts[] = {{70, all_ones, 0, 0}, {5, 63, all_ones, 20}, {190, 100000, 9, 300}, {200, 0, 0, 0}};
+  for (const first& f : firsts) {
+    while (s.node_count() % syntax::node_block != 0) s.add_leaf(nk::name, s.node_count());
+    u32 node = s.add_node(nk::block, f.token, f.left, f.right, f.token + f.span);
+    u32 next = s.add_node(nk::binary, f.token + 1, node, all_ones - 1, f.token + 1);
+    EXPECT_EQ(s.node_kinds[node], nk::block);
+    EXPECT_EQ(s.node_tokens[node], f.token);
+    EXPECT_EQ(s.node_lefts[node], f.left);
+    EXPECT_EQ(s.node_rights[node], f.right);
+    EXPECT_EQ(s.node_end(node), f.token + f.span);
+    EXPECT_EQ(s.node_lefts[next], node);
+    EXPECT_EQ(s.node_rights[next], all_ones - 1);
+  }
+  for (u32 n = 1; n < s.node_count(); ++n)
+    if (s.node_kinds[n] == nk::name) ASSERT_EQ(s.node_tokens[n], n) << n;
+}
+
 TEST(Syntax, RecordsFlagsAndChildren) {
   syntax s = syntax::new_();
   // A function whose record is all zeros is not written.
