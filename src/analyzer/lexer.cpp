@@ -140,10 +140,29 @@ inline u64 word_at(const char* p) {
 // of those that carry one, with a bit per place saying which do.
 struct token_run {
   static constexpr u32 room = 64;
-  tk kinds[room];
+  tk kinds[room] = {};
   u32 offsets[room];
   u32 values[room];
 };
+
+// Names and numbers always carry a value, and their kinds lie together.
+static_assert(tk::unknown == tk::name + 1 && tk::signed_ == tk::name + 2 && tk::float_ == tk::name + 4 &&
+              tk::unsigned_ == tk::name + 3);
+constexpr u32 always_carrying = 5;
+
+// The places among a run's 64 whose kinds are those of names and numbers
+// (`unknown`, among them, is never a token), a bit each.
+inline u64 always_carried(const tk* kinds) {
+  const __m128i to_name = _mm_set1_epi8(static_cast<char>(128 - tk::name));
+  const __m128i within = _mm_set1_epi8(static_cast<char>(-128 + always_carrying));
+  u64 bits = 0;
+  for (u32 q = 0; q < token_run::room; q += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kinds + q));
+    __m128i in = _mm_cmplt_epi8(_mm_add_epi8(v, to_name), within);
+    bits |= u64(static_cast<u32>(_mm_movemask_epi8(in))) << q;
+  }
+  return bits;
+}
 
 // The names of up to 8 bytes met last, by their bytes: a word of word bytes
 // read with 0 past the name is never 0 and is the name's alone.
@@ -225,6 +244,9 @@ void lexer::tokenize_all(syntax& out) {
   u32 valued = 0;
   u64 carrying = 0;
   auto flush = [&] {
+    u64 names_and_numbers = always_carried(run.kinds);
+    if (count < token_run::room) names_and_numbers &= (u64(1) << count) - 1;
+    carrying |= names_and_numbers;
     out.add_tokens(count - first, run.kinds + first, run.offsets + first, carrying >> first, run.values);
     first = count = count & (token_run::room - 1);
     valued = 0;
@@ -240,6 +262,13 @@ void lexer::tokenize_all(syntax& out) {
     run.offsets[count] = static_cast<u32>(offset);
     run.values[valued++] = value;
     carrying |= u64(1) << count;
+    if (++count == token_run::room) flush();
+  };
+  // A name's or a number's, whose place the flush finds by its kind.
+  auto add_named = [&](tk kind, u64 offset, u32 value) {
+    run.kinds[count] = kind;
+    run.offsets[count] = static_cast<u32>(offset);
+    run.values[valued++] = value;
     if (++count == token_run::room) flush();
   };
   auto add_any = [&](tk kind, u64 offset, u32 value) {
@@ -296,7 +325,7 @@ void lexer::tokenize_all(syntax& out) {
         u32& known = single_ids[c];
         if (known == 0) [[unlikely]]
           known = names->intern_short(1, c, 0);
-        add_carrying(tk::name, i, known);
+        add_named(tk::name, i, known);
         ++i;
         continue;
       }
@@ -331,7 +360,7 @@ void lexer::tokenize_all(syntax& out) {
       if (id <= tk::kw_end)
         add(tk(static_cast<tk::e>(id)), i);
       else
-        add_carrying(tk::name, i, id);
+        add_named(tk::name, i, id);
       i += length;
       continue;
     }
@@ -350,7 +379,7 @@ void lexer::tokenize_all(syntax& out) {
         if (!is_word_byte(after) && after != '.') {
           u32 length = static_cast<u32>(end - i);
           bool plain = length <= 7 && (c != '0' || length == 1) && v < syntax::number_value;
-          add_carrying(tk::signed_, i, plain ? syntax::number_value | v : number_length(length));
+          add_named(tk::signed_, i, plain ? syntax::number_value | v : number_length(length));
           i = end;
           continue;
         }

@@ -106,10 +106,27 @@ struct token_value_column {
     u64 c = count;
     u64 valued = bits_set(carrying);
     if ((c & 63) == 0) start_block();
-    if (!widened && 3 * (stored + valued) + 1 <= narrow.room) [[likely]] {
+    // Four values at a time write 16 bytes from the first one's.
+    if (!widened && 3 * (stored + valued) + 16 <= narrow.room) [[likely]] {
       u8* p = narrow.p + 3 * stored;
-      u32 all = 0;
-      for (u64 k = 0; k < valued; ++k) {
+      // Each 8-byte half of four values, two 3-byte values once its second
+      // moves down a byte; a byte above 3 stays in `over`.
+      const __m128i low3 = _mm_set1_epi64x(0xFFFFFF);
+      const __m128i next3 = _mm_set1_epi64x(0xFFFFFF000000);
+      __m128i over = _mm_setzero_si128();
+      u64 k = 0;
+      for (; k + 4 <= valued; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+        over = _mm_or_si128(over, v);
+        __m128i two = _mm_or_si128(_mm_and_si128(v, low3), _mm_and_si128(_mm_srli_epi64(v, 8), next3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3 * k), two);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3 * k + 6), _mm_srli_si128(two, 8));
+      }
+      u32 all = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(over, _mm_set1_epi32(~(narrow_limit - 1))),
+                                                                  _mm_setzero_si128()))) != 0xFFFF
+                    ? narrow_limit
+                    : 0;
+      for (; k < valued; ++k) {
         u32 v = values[k];
         all |= v;
         std::memcpy(p + 3 * k, &v, 4);

@@ -487,3 +487,39 @@ TEST(Lexer, TokensAtTheTextsEndAreThoseBeforeABlank) {
       EXPECT_EQ(at_end.places(), blank.places()) << text;
     }
 }
+
+TEST(Lexer, CommentsAmidARunKeepEveryTokensValue) {
+  // Tokens go to the store a block of 64 at a time, and a comment sends the
+  // run early: the text lexed with its comments and with blanks in their
+  // place gives the same tokens, names and lengths, whatever the block
+  // place each comment falls at.
+  const char* pieces[] = {"a", "bc", "x1", "longer_name_here", "7", "12345678", "0.5", "\"str\"", "'c'", "$\"q{a}r\"",
+                          "{", "}", "+=", ">>", "(", ")", "v", "val", "if", "0x1F"};
+  std::mt19937 rng(5);
+  for (u32 every : {1u, 7u, 37u, 63u, 64u, 65u}) {
+    std::string with, blank;
+    for (u32 k = 0; k < 400; ++k) {
+      std::string p = pieces[rng() % std::size(pieces)];
+      with += p + ' ';
+      blank += p + ' ';
+      if (k % every == every - 1) {
+        with += "# note\n";
+        blank += "      \n";
+      }
+    }
+    lexed a(with), b(blank);
+    ASSERT_EQ(a.tokens(), b.tokens()) << every;
+    EXPECT_EQ(a.store.comments.length(), 400 / every);
+    EXPECT_TRUE(a.notes.empty());
+    for (u32 t = 0; t < a.store.token_count(); ++t) {
+      ASSERT_EQ(a.n.text(a.store.name_at(t)), b.n.text(b.store.name_at(t))) << every << " token " << t;
+      ASSERT_EQ(a.store.literal_length(t), b.store.literal_length(t)) << every << " token " << t;
+    }
+    for (u32 c = 0; c < a.store.comments.length(); ++c) {
+      u32 t = a.store.comments[c].token;
+      ASSERT_LT(t, a.store.token_count());
+      ASSERT_GT(a.store.token_offsets[t], a.store.comments[c].offset);
+      if (t > 0) ASSERT_LT(a.store.token_offsets[t - 1], a.store.comments[c].offset);
+    }
+  }
+}
