@@ -94,23 +94,35 @@ u32 parser::variable(const lead& ld, place where) {
   bool constant = kind == tk::kw_const;
   nk k = where == place::field ? nk::field : nk::variable;
   advance();
-  declared d = decl_name(where == place::top);
-  if (d.params != 0)
-    report(d.name,
-           "Only functions, types, and aliases take type parameters of their own; a member of a generic type is "
-           "declared through it, as `box<T>::empty`.");
-  expect(tk::colon, "Expected `:` after the name, followed by a type, `=`, or both.");
+  declared d;
   u32 type = 0;
-  if (kind != tk::assign && kind != tk::semicolon) {
-    if (where == place::field && kind == tk::spread) {
-      u32 s = index;
-      advance();
-      u32 named = type_name();
-      u32 renames = 0;
-      if (accept(tk::lbrace)) renames = list(item::rename, tk::rbrace, "Expected `}` to close the renames.");
-      type = make_node(nk::spread, s, named, renames);
-    } else {
-      type = type_expr();
+  // Most read `name: type` with the type one name, before `=` or `;`: its
+  // four tokens are read at once.
+  u32 at = index;
+  if (kind == tk::name && at + 3 < limit && raw_kind(at + 1) == tk::colon && raw_kind(at + 2) == tk::name &&
+      (raw_kind(at + 3) == tk::assign || raw_kind(at + 3) == tk::semicolon) && depth < max_depth) [[likely]] {
+    d.name = at;
+    type = make_node_to(nk::type_name, at + 2, 0, 0, at + 2);
+    index = at + 3;
+    kind = raw_kind(index);
+  } else {
+    d = decl_name(where == place::top);
+    if (d.params != 0)
+      report(d.name,
+             "Only functions, types, and aliases take type parameters of their own; a member of a generic type is "
+             "declared through it, as `box<T>::empty`.");
+    expect(tk::colon, "Expected `:` after the name, followed by a type, `=`, or both.");
+    if (kind != tk::assign && kind != tk::semicolon) {
+      if (where == place::field && kind == tk::spread) {
+        u32 s = index;
+        advance();
+        u32 named = type_name();
+        u32 renames = 0;
+        if (accept(tk::lbrace)) renames = list(item::rename, tk::rbrace, "Expected `}` to close the renames.");
+        type = make_node(nk::spread, s, named, renames);
+      } else {
+        type = type_expr();
+      }
     }
   }
   if ((where == place::top || where == place::member) && !constant && type != 0 && kind == tk::lbrace)

@@ -293,3 +293,24 @@ TEST(declarations, a_trait_var_without_accessors_is_kept_in_an_error_node) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(declarations, a_local_of_one_named_type_up_to_the_end_and_the_nesting_bound) {
+  parsed last("def f(): void { val x: T; }\nval y: T;");
+  EXPECT_EQ(last.messages(), "");
+  EXPECT_EQ(last.tree(last.decl(1)), "(variable y [] _ (type_name T []) _)");
+  parsed open("val x: T =");
+  EXPECT_EQ(open.messages(), "1:11 expr: Expected an expression. Found the end of the file.");
+  EXPECT_EQ(open.tree(open.decl(0)), "(variable x [] _ (type_name T []) (error  []))");
+  // A local whose type stands where the nesting bound is reached is noted
+  // at its type, like any type there.
+  auto nested = [](int n) { return "def f(): void " + std::string(n, '{') + "var x: T;" + std::string(n, '}'); };
+  parsed fits(nested(99));
+  EXPECT_EQ(fits.messages(), "");
+  EXPECT_TRUE(well_numbered(fits.store, fits.root));
+  parsed deep(nested(100));
+  EXPECT_EQ(deep.messages(), "1:122 syntax: Nesting exceeds the maximum depth.");
+}
+
+}  // namespace
