@@ -15,7 +15,7 @@ inline u32 subexpression(parser& p, u32 min, bool literals) {
   if ((kind == tk::name || syntax::numeric(kind)) && p.depth < parser::max_depth) {
     tk next = p.peek(1);
     if (parser_detail::reading.power[next] <= min && !(literals && next == tk::lbrace && kind == tk::name))
-      return p.take_leaf(kind == tk::name ? nk::name : nk::number);
+      return p.take_leaf_before(kind == tk::name ? nk::name : nk::number, next);
   }
   return p.operation(min, literals);
 }
@@ -37,9 +37,9 @@ u32 parser::operation(u32 min, bool literals) {
   u32 left;
   tk next = peek(1);
   if (kind == tk::name && next != tk::lparen && next != tk::scope && !(literals && next == tk::lbrace))
-    left = take_leaf(nk::name);
+    left = take_leaf_before(nk::name, next);
   else if (syntax::numeric(kind))
-    left = take_leaf(nk::number);
+    left = take_leaf_before(nk::number, next);
   else
     left = operand(literals);
   // `power` gives at most the table's power, so a token whose table power
@@ -54,19 +54,20 @@ u32 parser::operation(u32 min, bool literals) {
     if (p >= bp::logor && p <= bp::product) {
       advance();
       u32 right = subexpression(*this, p, literals);
-      left = make_node(nk::binary, t, left, right);
+      left = make_node_to(nk::binary, t, left, right, index - 1);
       continue;
     }
     if (p == bp::assign) {
       advance();
       u32 value = subexpression(*this, 0, literals);
-      left = make_node(nk::assign, t, left, value);
+      left = make_node_to(nk::assign, t, left, value, index - 1);
       continue;
     }
-    if (kind == tk::dot && peek(1) == tk::name && peek(2) != tk::scope) {
-      advance();
-      advance();
-      left = make_node(nk::member, t + 1, left, 0);
+    tk after;
+    if (kind == tk::dot && peek(1) == tk::name && (after = peek(2)) != tk::scope) {
+      index += 2;
+      kind = after;
+      left = make_node_to(nk::member, t + 1, left, 0, t + 1);
       continue;
     }
     left = p == bp::postfix ? postfix(left) : infix(left, p, literals);

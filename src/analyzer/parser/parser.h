@@ -239,6 +239,13 @@ struct parser {
     advance();
     return make_leaf(k, t);
   }
+  // The same when the current token is a one-slot one and `next` is what
+  // `peek(1)` gave.
+  u32 take_leaf_before(nk k, tk next) {
+    u32 t = index++;
+    kind = next;
+    return make_leaf(k, t);
+  }
   u32 branch(nk kind, u32 token, u32 left, u32 a, u32 b);
   u32 relocate(u32 node, u32 left);
   u32 deep_copy(u32 node);
