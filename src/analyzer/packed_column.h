@@ -438,65 +438,6 @@ inline u32 bits_set(u64 x) {
   return static_cast<u32>((x * 0x0101010101010101ull) >> 56);
 }
 
-// Values that are mostly 0 (the name of each token): a bit per entry says
-// whether it is stored, and per block of 64 entries the number of values
-// stored before it finds the entry's value.
-struct sparse_column {
-  column<u64> present;
-  column<u32> before;
-  column<u32> values;
-  u64 count = 0;
-
-  u64 length() const { return count; }
-
-  u32 operator[](u64 i) const {
-    u64 word = present[i >> 6];
-    u64 bit = u64(1) << (i & 63);
-    if (!(word & bit)) return 0;
-    return values[before[i >> 6] + bits_set(word & (bit - 1))];
-  }
-
-  void append(u32 value) {
-    if ((count & 63) == 0) [[unlikely]]
-      start_block();
-    if (value != 0) {
-      present.p[count >> 6] |= u64(1) << (count & 63);
-      values.append(value);
-    }
-    ++count;
-  }
-
-  void clear() {
-    present.count = 0;
-    before.count = 0;
-    values.count = 0;
-    count = 0;
-  }
-
-  // The values stored, in entry order: every entry not 0.
-  std::span<u32> stored() { return {values.p, static_cast<size_t>(values.length())}; }
-  std::span<const u32> stored() const { return {values.p, static_cast<size_t>(values.length())}; }
-
-  // Room for `n` entries of which at most `values_ahead` more are stored.
-  void reserve_anew(u64 n, u64 values_ahead) {
-    analyzer::reserve_anew(present, (n >> 6) + 1);
-    analyzer::reserve_anew(before, (n >> 6) + 1);
-    analyzer::reserve_anew(values, values.length() + values_ahead);
-  }
-
-  void fit() {
-    fitted(present);
-    fitted(before);
-    fitted(values);
-  }
-
- private:
-  [[gnu::noinline]] void start_block() {
-    present.append(0);
-    before.append(static_cast<u32>(values.length()));
-  }
-};
-
 struct slot_head {
   static constexpr u32 no_window = 0xFFFFFFFFu;
   u32 window = no_window;

@@ -668,23 +668,3 @@ TEST(PackedColumn, EscapedValuesInReachTakeAByteEach) {
   for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(col[i], 2 * i - (i % 3 == 2 ? 3 : 0) + 5) << i;
 }
 
-TEST(PackedColumn, SparseValuesKeepTheirEntriesAndOrder) {
-  sparse_column col;
-  std::vector<u32> want;
-  std::vector<u32> stored;
-  std::mt19937 rng(11);
-  for (u32 i = 0; i < 700; ++i) {
-    // Runs of zeros longer than a block, and blocks full of values.
-    u32 v = (i / 64) % 3 == 1 ? 0 : (i / 64) % 3 == 2 ? i + 1 : (rng() % 3 == 0 ? rng() % 500 + 1 : 0);
-    col.append(v);
-    want.push_back(v);
-    if (v != 0) stored.push_back(v);
-  }
-  ASSERT_EQ(col.length(), want.size());
-  for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
-  std::span<const u32> got = std::as_const(col).stored();
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), stored.begin(), stored.end()));
-  for (u32& v : col.stored()) v *= 2;
-  col.fit();
-  for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], 2 * want[i]) << i;
-}
