@@ -20,6 +20,17 @@ void expect_reads(const token_value_column& col, const std::vector<u32>& want) {
   for (u64 i = 0; i < want.size(); ++i) ASSERT_EQ(col[i], want[i]) << i;
 }
 
+// A column filled in runs reads and is laid out as one filled entry by entry.
+void expect_stored_alike(const token_value_column& runs, const token_value_column& one, const std::vector<u32>& want) {
+  expect_reads(runs, want);
+  EXPECT_EQ(runs.stored_count(), one.stored_count());
+  EXPECT_EQ(runs.widened, one.widened);
+  if (!runs.widened) {
+    EXPECT_EQ(runs.narrow.length(), one.narrow.length());
+  }
+  EXPECT_EQ(runs.present.length(), one.present.length());
+}
+
 }  // namespace
 
 TEST(TokenValues, ReadBackWhateverTheyHold) {
@@ -146,13 +157,7 @@ TEST(TokenValues, RunsStoreWhatOneByOneStores) {
         for (u32 v : *want) one.append(v);
         for (u64 k = 0, len = whole ? 64 : 1; k < want->size(); k += len, len = next_length(len, whole))
           runs.append_run(want->data() + k, std::min<u64>(len, want->size() - k));
-        expect_reads(runs, *want);
-        EXPECT_EQ(runs.stored_count(), one.stored_count());
-        EXPECT_EQ(runs.widened, one.widened);
-        if (!runs.widened) {
-          EXPECT_EQ(runs.narrow.length(), one.narrow.length());
-        }
-        EXPECT_EQ(runs.present.length(), one.present.length());
+        expect_stored_alike(runs, one, *want);
       }
 }
 
@@ -183,12 +188,6 @@ TEST(TokenValues, CarriedRunsStoreWhatOneByOneStores) {
         runs.append_carried(carrying, dense.data(), len);
         k += len;
       }
-      expect_reads(runs, *want);
-      EXPECT_EQ(runs.stored_count(), one.stored_count());
-      EXPECT_EQ(runs.widened, one.widened);
-      if (!runs.widened) {
-        EXPECT_EQ(runs.narrow.length(), one.narrow.length());
-      }
-      EXPECT_EQ(runs.present.length(), one.present.length());
+      expect_stored_alike(runs, one, *want);
     }
 }
