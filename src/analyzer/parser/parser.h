@@ -313,11 +313,8 @@ struct parser {
   }();
   u32 type_expr() {
     tk next = peek(1);
-    if (kind == tk::name && depth < max_depth && !lengthens_name[next]) [[likely]] {
-      u32 t = index++;
-      kind = next;
-      return make_node_to(nk::type_name, t, 0, 0, t);
-    }
+    if (kind == tk::name && depth < max_depth && !lengthens_name[next]) [[likely]]
+      return take_leaf_before(nk::type_name, next);
     return type_form();
   }
   u32 type_form();

@@ -102,7 +102,7 @@ u32 parser::variable(const lead& ld, place where) {
   if (kind == tk::name && at + 3 < limit && raw_kind(at + 1) == tk::colon && raw_kind(at + 2) == tk::name &&
       (raw_kind(at + 3) == tk::assign || raw_kind(at + 3) == tk::semicolon) && depth < max_depth) [[likely]] {
     d.name = at;
-    type = make_node_to(nk::type_name, at + 2, 0, 0, at + 2);
+    type = make_leaf(nk::type_name, at + 2);
     index = at + 3;
     kind = raw_kind(index);
   } else {
