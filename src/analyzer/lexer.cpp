@@ -239,15 +239,16 @@ void lexer::tokenize_all(syntax& out) {
   // The run fills its places from `first` up to the block's end, where it
   // goes to the store; a comment sends it earlier, and the next run then
   // starts where it stopped.
-  u32 first = out.token_count() & (token_run::room - 1);
-  u32 count = first;
-  u32 valued = 0;
+  // Places are 64-bit so that they index the run without widening.
+  u64 first = out.token_count() & (token_run::room - 1);
+  u64 count = first;
+  u64 valued = 0;
   u64 carrying = 0;
   auto flush = [&] {
     u64 names_and_numbers = always_carried(run.kinds);
     if (count < token_run::room) names_and_numbers &= (u64(1) << count) - 1;
     carrying |= names_and_numbers;
-    out.add_tokens(count - first, run.kinds + first, run.offsets + first, carrying >> first, run.values);
+    out.add_tokens(static_cast<u32>(count - first), run.kinds + first, run.offsets + first, carrying >> first, run.values);
     first = count = count & (token_run::room - 1);
     valued = 0;
     carrying = 0;
@@ -281,7 +282,7 @@ void lexer::tokenize_all(syntax& out) {
   auto number_length = [&](u32 length) {
     if (length < syntax::long_number) [[likely]]
       return length;
-    out.token_values.put_aside(out.token_count() + count - first, length);
+    out.token_values.put_aside(out.token_count() + static_cast<u32>(count - first), length);
     return syntax::long_number;
   };
   word_cache cache;
