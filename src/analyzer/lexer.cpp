@@ -136,13 +136,14 @@ inline u64 word_at(const char* p) {
 }
 
 // Tokens gathered before they go to the store in one run, by their place in
-// the store's block of 64 tokens: kinds and offsets, and in a row the values
-// of those that carry one, with a bit per place saying which do.
+// the store's block of 64 tokens: kinds and offsets, with a bit per place
+// saying which carry a value. The values go in a row straight to the
+// store's 3-byte column where it has the room, else here, 3 bytes apart.
 struct token_run {
   static constexpr u32 room = 64;
   tk kinds[room] = {};
   u32 offsets[room];
-  u32 values[room];
+  u8 values[3 * room + 1];
 };
 
 // Names and numbers always carry a value, and their kinds lie together.
@@ -242,35 +243,67 @@ void lexer::tokenize_all(syntax& out) {
   // Places are 64-bit so that they index the run without widening.
   u64 first = out.token_count() & (token_run::room - 1);
   u64 count = first;
-  u64 valued = 0;
   u64 carrying = 0;
+  // Where the run's next value goes: every value written there is below
+  // `narrow_limit`, so 3 bytes keep it whole.
+  u8* placed = out.token_values.placing_room();
+  u8* value_at = placed != nullptr ? placed : run.values;
   auto flush = [&] {
     u64 names_and_numbers = always_carried(run.kinds);
     if (count < token_run::room) names_and_numbers &= (u64(1) << count) - 1;
     carrying |= names_and_numbers;
-    out.add_tokens(static_cast<u32>(count - first), run.kinds + first, run.offsets + first, carrying >> first, run.values);
+    u32 n = static_cast<u32>(count - first);
+    if (placed != nullptr) {
+      out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, nullptr);
+    } else {
+      u32 values[token_run::room];
+      u32 valued = static_cast<u32>(value_at - run.values) / 3;
+      for (u32 k = 0; k < valued; ++k) {
+        std::memcpy(&values[k], run.values + 3 * k, 4);
+        values[k] &= token_value_column::narrow_limit - 1;
+      }
+      out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, values);
+    }
     first = count = count & (token_run::room - 1);
-    valued = 0;
     carrying = 0;
+    placed = out.token_values.placing_room();
+    value_at = placed != nullptr ? placed : run.values;
   };
   auto add = [&](tk kind, u64 offset) {
     run.kinds[count] = kind;
     run.offsets[count] = static_cast<u32>(offset);
-    if (++count == token_run::room) flush();
+    ++count;
+  };
+  // A value too big for 3 bytes goes to the store on its own, after the
+  // tokens before it.
+  auto add_big = [&](tk kind, u64 offset, u32 value) {
+    flush();
+    u32 at = static_cast<u32>(offset);
+    out.add_tokens(1, &kind, &at, 1, &value);
+    first = count = (count + 1) & (token_run::room - 1);
+    placed = out.token_values.placing_room();
+    value_at = placed != nullptr ? placed : run.values;
   };
   auto add_carrying = [&](tk kind, u64 offset, u32 value) {
+    if (value >= token_value_column::narrow_limit) [[unlikely]] {
+      add_big(kind, offset, value);
+      return;
+    }
     run.kinds[count] = kind;
     run.offsets[count] = static_cast<u32>(offset);
-    run.values[valued++] = value;
+    std::memcpy(value_at, &value, 4);
+    value_at += 3;
     carrying |= u64(1) << count;
-    if (++count == token_run::room) flush();
+    ++count;
   };
-  // A name's or a number's, whose place the flush finds by its kind.
+  // A name's or a number's, whose place the flush finds by its kind; its
+  // value is below `narrow_limit`.
   auto add_named = [&](tk kind, u64 offset, u32 value) {
     run.kinds[count] = kind;
     run.offsets[count] = static_cast<u32>(offset);
-    run.values[valued++] = value;
-    if (++count == token_run::room) flush();
+    std::memcpy(value_at, &value, 4);
+    value_at += 3;
+    ++count;
   };
   auto add_any = [&](tk kind, u64 offset, u32 value) {
     if (value != 0)
@@ -290,6 +323,10 @@ void lexer::tokenize_all(syntax& out) {
   // shorter than two letters.
   u32 single_ids[256] = {};
   for (;;) {
+    // A full run goes to the store before the next token, where nothing
+    // else is live across the call.
+    if (count == token_run::room) [[unlikely]]
+      flush();
     u8 c = static_cast<u8>(t[i]);
     // Most tokens follow a single space.
     if (c == ' ') c = static_cast<u8>(t[++i]);
@@ -314,7 +351,10 @@ void lexer::tokenize_all(syntax& out) {
         tk split[3];
         u32 offsets[3];
         u32 m = split_angle(t, kind, static_cast<u32>(i), static_cast<u32>(end), split, offsets);
-        for (u32 k = 0; k < m; ++k) add(split[k], offsets[k]);
+        for (u32 k = 0; k < m; ++k) {
+          if (count == token_run::room) flush();
+          add(split[k], offsets[k]);
+        }
       } else {
         add(kind, i);
       }
@@ -323,9 +363,16 @@ void lexer::tokenize_all(syntax& out) {
     }
     if (lead == lead_name) {
       if (!is_word_byte(static_cast<u8>(t[i + 1]))) {
-        u32& known = single_ids[c];
-        if (known == 0) [[unlikely]]
+        u32 known = single_ids[c];
+        if (known == 0) [[unlikely]] {
           known = names->intern_short(1, c, 0);
+          if (known >= token_value_column::narrow_limit) {
+            add_big(tk::name, i, known);
+            ++i;
+            continue;
+          }
+          single_ids[c] = known;
+        }
         add_named(tk::name, i, known);
         ++i;
         continue;
@@ -360,8 +407,10 @@ void lexer::tokenize_all(syntax& out) {
       // A keyword's id is its kind.
       if (id <= tk::kw_end)
         add(tk(static_cast<tk::e>(id)), i);
-      else
+      else if (id < token_value_column::narrow_limit) [[likely]]
         add_named(tk::name, i, id);
+      else
+        add_big(tk::name, i, id);
       i += length;
       continue;
     }

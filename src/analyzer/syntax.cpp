@@ -92,7 +92,10 @@ void syntax::add_tokens(u32 n, const tk* kinds, const u32* offsets, u64 carrying
     token_kinds.extend(std::span<const tk>(kinds, n));
   }
   token_offsets.append_run(offsets, n);
-  token_values.append_carried(carrying, values, n);
+  if (values != nullptr)
+    token_values.append_carried(carrying, values, n);
+  else
+    token_values.take_placed(carrying, n);
 }
 
 u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {

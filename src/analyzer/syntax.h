@@ -122,6 +122,7 @@ struct syntax {
   // `n` tokens, within one block of 64 tokens: their kinds, their offsets,
   // and in order the values of those that carry one (token j when bit j of
   // `carrying` is set), each what `carried` gives for it.
+  // Null `values` says the values were written at `token_values.placing_room`.
   void add_tokens(u32 n, const tk* kinds, const u32* offsets, u64 carrying, const u32* values);
   static constexpr u32 carried(tk kind, u32 length, u32 name) {
     if (kind == tk::name) return name;

@@ -146,6 +146,28 @@ struct token_value_column {
       if (carrying >> j & 1) put_value(values[k++]);
   }
 
+  // Where up to 64 values below `narrow_limit` may be written in place, 3
+  // bytes apart with 4-byte stores, ahead of `take_placed`; null when the
+  // values are wide or the room is short.
+  u8* placing_room() const {
+    return !widened && 3 * (stored + 64) + 1 <= narrow.room ? narrow.p + 3 * stored : nullptr;
+  }
+
+  // `n` entries within one block (from `count` to no further than its end)
+  // of which those whose bit is set in `carrying` carry the values written
+  // in order at `placing_room`, the others none.
+  void take_placed(u64 carrying, u64 n) {
+    if (n == 0) return;
+    u64 c = count;
+    if ((c & 63) == 0) start_block();
+    present.p[c >> 6] |= carrying << (c & 63);
+    if (carrying != 0) {
+      stored += bits_set(carrying);
+      narrow.count = 3 * stored + 1;
+    }
+    count = c + n;
+  }
+
   // Keeps `value` aside for entry `i`, past those kept so far.
   void put_aside(u32 i, u32 value) {
     aside_entries.append(i);

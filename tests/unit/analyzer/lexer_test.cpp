@@ -523,3 +523,27 @@ TEST(Lexer, CommentsAmidARunKeepEveryTokensValue) {
     }
   }
 }
+
+TEST(Lexer, ALiteralPastThreeBytesOfLengthKeepsEveryValue) {
+  // A string over 16 MiB carries a length that needs a fourth byte: the
+  // tokens before it, it, and those after it all keep their values.
+  std::string text;
+  for (u32 k = 0; k < 100; ++k) text += "n" + std::to_string(k) + ' ';
+  const u32 quoted = (u32(1) << 24) + 5;
+  text += '"' + std::string(quoted - 2, 'x') + "\" ";
+  for (u32 k = 0; k < 100; ++k) text += "m" + std::to_string(k) + " 7 ";
+  lexed l(text);
+  ASSERT_TRUE(l.notes.empty());
+  ASSERT_EQ(l.store.token_count(), 100u + 1 + 200 + 1);
+  for (u32 k = 0; k < 100; ++k) {
+    EXPECT_EQ(l.n.text(l.store.name_at(k)), "n" + std::to_string(k));
+    u32 after = 101 + 2 * k;
+    EXPECT_EQ(l.n.text(l.store.name_at(after)), "m" + std::to_string(k));
+    EXPECT_EQ(l.store.token_kinds[after + 1], tk::signed_);
+    u64 value = 0;
+    EXPECT_TRUE(l.store.carried_number(after + 1, tk::signed_, value));
+    EXPECT_EQ(value, 7u);
+  }
+  EXPECT_EQ(l.store.token_kinds[100], tk::string);
+  EXPECT_EQ(l.store.literal_length(100), quoted);
+}
