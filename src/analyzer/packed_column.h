@@ -577,14 +577,19 @@ struct span_column {
   // room for its nibble; `fits_within` said yes to `span`.
   void set_within(u64 i, u32 span) {
     u64 at = i >> 1;
-    u32 low = (i & 1) ? nibbles.p[at] : 0;
     u32 c = span;
     if (span >= in_byte) [[unlikely]] {
       c = in_byte;
       bytes.p[bytes.count++] = static_cast<u8>(span);
     }
-    nibbles.p[at] = static_cast<u8>(low | c << (4 * (i & 1)));
-    nibbles.count = at + 1;
+    // An even entry begins its byte, whose high half is then 0; an odd one
+    // only adds its half.
+    if (i & 1) {
+      nibbles.p[at] |= static_cast<u8>(c << 4);
+    } else {
+      nibbles.p[at] = static_cast<u8>(c);
+      nibbles.count = at + 1;
+    }
     count = i + 1;
   }
   // How many entries the nibbles have room for.
