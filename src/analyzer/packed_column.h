@@ -178,7 +178,8 @@ using rising_column = near_values<u8, 4, 0>;
 
 // The bookkeeping of the byte-coded columns below: one code per entry, and
 // per block of 64 entries a head naming the block's first escape in
-// `escapes` and how many it took (`Head` adds what the codes step from).
+// `escapes` and how many it took (`Head` adds what the codes step from, or
+// `Self` keeps that beside the heads through `began` and `ended`).
 // Codes 240 to 254 are an escape and 255 marks an entry of a block kept
 // whole, its 64 values in a row among `escapes` (an entry appended to such
 // a block in reach of a code takes the code all the same, which reads as
@@ -234,6 +235,7 @@ struct escaped_codes {
     head h = Self::head_for(value);
     h.at = static_cast<u32>(escapes.count);
     heads.p[heads.count++] = h;
+    self().began(value);
     u32 c = self().code_within(i, value);
     if (c == out_of_reach) [[unlikely]] {
       set_within(i, 0);
@@ -261,12 +263,14 @@ struct escaped_codes {
   void pop() {
     u64 i = codes.length() - 1;
     release(i);
+    codes.p[i] = 0;
     codes.pop();
     if ((i & (block - 1)) == 0) {
       const head& h = heads.back();
       u64 taken = h.used == whole_block ? block : h.used;
       if (h.at + taken == escapes.length()) escapes.count = h.at;
       heads.pop();
+      self().ended();
     }
   }
 
@@ -274,6 +278,7 @@ struct escaped_codes {
     codes.count = 0;
     heads.count = 0;
     escapes.count = 0;
+    self().ended_all();
   }
 
   // Room for at least `n` entries, taken on the calling thread.
@@ -281,17 +286,53 @@ struct escaped_codes {
     analyzer::reserve_anew(codes, n);
     analyzer::reserve_anew(heads, (n >> block_bits) + 1);
     analyzer::reserve_anew(escapes, escapes.length() + Self::escape_room(n) + 16);
+    self().reserve_heads((n >> block_bits) + 1);
   }
+
+  // A column may keep every code past its length 0 (a popped entry's code
+  // is made 0 here), so that an appended 0 only takes the length
+  // (`set_zero_within`). These keep it so where the room changes.
+  void clear_zeroed() {
+    if (codes.count != 0) std::memset(codes.p, 0, codes.count);
+    clear();
+  }
+  void zero_past_length() {
+    if (codes.room > codes.count) std::memset(codes.p + codes.count, 0, codes.room - codes.count);
+  }
+  void reserve_zeroed_anew(u64 n) {
+    if (codes.room < n) {
+      // Zeroed storage leaves the pages past the length untouched.
+      u8* q = static_cast<u8*>(allocate_zeroed_bytes(n, 1));
+      if (codes.count != 0) std::memcpy(q, codes.p, codes.count);
+      std::free(codes.p);
+      codes.p = q;
+      codes.room = n;
+    }
+    analyzer::reserve_anew(heads, (n >> block_bits) + 1);
+    analyzer::reserve_anew(escapes, escapes.length() + Self::escape_room(n) + 16);
+    self().reserve_heads((n >> block_bits) + 1);
+  }
+  // Appends entry `i`, the length, as 0, as `set_within` would, when the
+  // codes past the length are kept 0.
+  void set_zero_within(u64 i) { codes.count = i + 1; }
 
   void fit() {
     fitted(codes);
     fitted(heads);
     fitted(escapes);
+    self().fit_heads();
   }
 
  protected:
   const Self& self() const { return static_cast<const Self&>(*this); }
   Self& self() { return static_cast<Self&>(*this); }
+
+  // What a column keeps per block beside its heads follows them.
+  void began(u32) {}
+  void ended() {}
+  void ended_all() {}
+  void reserve_heads(u64) {}
+  void fit_heads() {}
 
   // The value of an entry whose code is an escape or `whole`.
   u32 escaped(u64 i, u8 c) const {
@@ -306,6 +347,7 @@ struct escaped_codes {
       head h = Self::head_for(value);
       h.at = static_cast<u32>(escapes.length());
       heads.append(h);
+      self().began(value);
     }
     codes.append(0);
     self().put(i, value);
@@ -378,7 +420,6 @@ struct escaped_codes {
 };
 
 struct escape_head {
-  u32 base = 0;
   u32 at = 0;    // the block's first escape (or value) in `escapes`
   u32 used = 0;  // escapes taken, or `whole_block`
 };
@@ -395,38 +436,43 @@ struct escape_column : escaped_codes<escape_column, escape_head> {
   // Codes below 240 are the step up from the base.
   static constexpr bool moves_escapes = false;
 
+  // Per block the value its codes step up from, beside its head.
+  column<u32> bases;
+
   u32 operator[](u64 i) const {
     u8 c = codes[i];
     if (c < first_escape) [[likely]]
-      return heads[i >> block_bits].base + c;
+      return bases[i >> block_bits] + c;
     return escaped(i, c);
   }
 
   // The code of `value` as entry `i`, whose block has begun: its step up
   // from the base when in reach, else `out_of_reach`.
   u32 code_within(u64 i, u32 value) const {
-    u32 c = value - heads.p[i >> block_bits].base;
+    u32 c = value - bases.p[i >> block_bits];
     return c < first_escape ? c : out_of_reach;
   }
 
   void put(u64 i, u32 value) {
     if (put_whole(i, value)) return;
-    const head& h = heads[i >> block_bits];
-    if (value >= h.base && value - h.base < first_escape) {
+    u32 base = bases[i >> block_bits];
+    if (value >= base && value - base < first_escape) {
       release(i);
-      codes[i] = static_cast<u8>(value - h.base);
+      codes[i] = static_cast<u8>(value - base);
       return;
     }
     escape(i, value);
   }
 
  private:
+  void began(u32 first) { bases.append(first > below ? first - below : 0); }
+  void ended() { bases.pop(); }
+  void ended_all() { bases.count = 0; }
+  void reserve_heads(u64 n) { analyzer::reserve_anew(bases, n); }
+  void fit_heads() { fitted(bases); }
+
   static u64 escape_room(u64 n) { return n >> 4; }
-  static head head_for(u32 first) {
-    head h;
-    h.base = first > below ? first - below : 0;
-    return h;
-  }
+  static head head_for(u32) { return head{}; }
 };
 
 // The number of bits set in a word. The build targets processors without a
@@ -577,14 +623,19 @@ struct span_column {
   // room for its nibble; `fits_within` said yes to `span`.
   void set_within(u64 i, u32 span) {
     u64 at = i >> 1;
-    u32 low = (i & 1) ? nibbles.p[at] : 0;
     u32 c = span;
     if (span >= in_byte) [[unlikely]] {
       c = in_byte;
       bytes.p[bytes.count++] = static_cast<u8>(span);
     }
-    nibbles.p[at] = static_cast<u8>(low | c << (4 * (i & 1)));
-    nibbles.count = at + 1;
+    // An even entry begins its byte, whose high half is then 0; an odd one
+    // only adds its half.
+    if (i & 1) {
+      nibbles.p[at] |= static_cast<u8>(c << 4);
+    } else {
+      nibbles.p[at] = static_cast<u8>(c);
+      nibbles.count = at + 1;
+    }
     count = i + 1;
   }
   // How many entries the nibbles have room for.
