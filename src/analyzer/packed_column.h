@@ -263,7 +263,6 @@ struct escaped_codes {
   void pop() {
     u64 i = codes.length() - 1;
     release(i);
-    codes.p[i] = 0;
     codes.pop();
     if ((i & (block - 1)) == 0) {
       const head& h = heads.back();
@@ -288,33 +287,6 @@ struct escaped_codes {
     analyzer::reserve_anew(escapes, escapes.length() + Self::escape_room(n) + 16);
     self().reserve_heads((n >> block_bits) + 1);
   }
-
-  // A column may keep every code past its length 0 (a popped entry's code
-  // is made 0 here), so that an appended 0 only takes the length
-  // (`set_zero_within`). These keep it so where the room changes.
-  void clear_zeroed() {
-    if (codes.count != 0) std::memset(codes.p, 0, codes.count);
-    clear();
-  }
-  void zero_past_length() {
-    if (codes.room > codes.count) std::memset(codes.p + codes.count, 0, codes.room - codes.count);
-  }
-  void reserve_zeroed_anew(u64 n) {
-    if (codes.room < n) {
-      // Zeroed storage leaves the pages past the length untouched.
-      u8* q = static_cast<u8*>(allocate_zeroed_bytes(n, 1));
-      if (codes.count != 0) std::memcpy(q, codes.p, codes.count);
-      std::free(codes.p);
-      codes.p = q;
-      codes.room = n;
-    }
-    analyzer::reserve_anew(heads, (n >> block_bits) + 1);
-    analyzer::reserve_anew(escapes, escapes.length() + Self::escape_room(n) + 16);
-    self().reserve_heads((n >> block_bits) + 1);
-  }
-  // Appends entry `i`, the length, as 0, as `set_within` would, when the
-  // codes past the length are kept 0.
-  void set_zero_within(u64 i) { codes.count = i + 1; }
 
   void fit() {
     fitted(codes);

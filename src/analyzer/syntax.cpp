@@ -41,8 +41,8 @@ syntax syntax::new_() {
 void syntax::reset() {
   node_kinds.count = 0;
   node_tokens.clear();
-  node_lefts.clear_zeroed();
-  node_rights.clear_zeroed();
+  node_lefts.clear();
+  node_rights.clear();
   node_spans.clear();
   extras.count = 0;
   starts.clear();
@@ -134,12 +134,8 @@ u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {
   node_lefts.append(left);
   node_rights.append(right);
   node_spans.append(end - token);
-  // Only a column that was full grows, its new room not yet zeroed.
-  if (node >= node_room) {
-    node_lefts.zero_past_length();
-    node_rights.zero_past_length();
-    measure_nodes();
-  }
+  // Only a column that was full grows.
+  if (node >= node_room) measure_nodes();
   return node;
 }
 
@@ -168,8 +164,8 @@ void syntax::reserve_for_tokens() {
   u64 want = node_kinds.length() + q + 16;
   reserve_anew(node_kinds, want);
   node_tokens.reserve_anew(want);
-  node_lefts.reserve_zeroed_anew(want);
-  node_rights.reserve_zeroed_anew(want);
+  node_lefts.reserve_anew(want);
+  node_rights.reserve_anew(want);
   node_spans.reserve_anew(want);
   reserve_anew(extras, extras.length() + q + 16);
   measure_nodes();

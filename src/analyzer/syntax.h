@@ -78,7 +78,6 @@ struct start_list {
 struct syntax {
   column<nk> node_kinds;
   escape_column node_tokens;
-  // Both keep their codes past the length 0 (see `clear_zeroed`).
   slot_column node_lefts;
   slot_column node_rights;
   span_column node_spans;
@@ -185,8 +184,8 @@ struct syntax {
     node_kinds.p[i] = kind;
     node_kinds.count = i + 1;
     node_tokens.set_within(i, t);
-    node_lefts.set_zero_within(i);
-    node_rights.set_zero_within(i);
+    node_lefts.set_within(i, 0);
+    node_rights.set_within(i, 0);
     node_spans.set_within(i, 0);
     return static_cast<u32>(i);
   }

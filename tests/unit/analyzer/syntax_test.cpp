@@ -23,46 +23,6 @@ TEST(Syntax, NewStore) {
   EXPECT_EQ(s.run_length(0), 0u);
 }
 
-// Leaves take their slots' codes as left behind by earlier nodes: a store
-// emptied, nodes popped, and room grown past the reservation all leave 0.
-TEST(Syntax, LeavesReadZeroSlotsWhateverWasWrittenBefore) {
-  syntax s = syntax::new_();
-  for (u32 t = 0; t < 400; ++t) s.add_token(tk::comma, t, 1, 0);
-  s.reserve_for_tokens();
-  auto fill = [&](u32 n) {
-    for (u32 k = 0; k < n; ++k) {
-      u32 c = s.node_count();
-      s.add_node(nk::binary, c, c - 1, 5, c);
-    }
-  };
-  auto leaves_read_zero = [&](u32 n) {
-    for (u32 k = 0; k < n; ++k) {
-      u32 c = s.node_count();
-      u32 leaf = s.add_leaf(nk::name, c);
-      ASSERT_EQ(s.node_lefts[leaf], 0u) << leaf;
-      ASSERT_EQ(s.node_rights[leaf], 0u) << leaf;
-      ASSERT_EQ(s.node_end(leaf), c) << leaf;
-    }
-  };
-  fill(300);
-  for (u32 k = 0; k < 150; ++k) {
-    s.node_kinds.pop();
-    s.node_tokens.pop();
-    s.node_lefts.pop();
-    s.node_rights.pop();
-    s.node_spans.pop();
-  }
-  leaves_read_zero(150);
-  s.reset();
-  s.reserve_for_tokens();
-  leaves_read_zero(300);
-  s.reset();
-  fill(300);
-  s.fit_nodes();
-  s.reset();
-  leaves_read_zero(3000);
-}
-
 TEST(Syntax, WideSpans) {
   syntax s = syntax::new_();
   u32 a = s.add_node(nk::block, 10, 0, 0, 10 + 254);
