@@ -178,16 +178,16 @@ using rising_column = near_values<u8, 4, 0>;
 
 // The bookkeeping of the byte-coded columns below: one code per entry, and
 // per block of 64 entries a head naming the block's first escape in
-// `escapes` and how many it took (`Head` adds what the codes step from, or
-// `Self` keeps that beside the heads through `began` and `ended`).
+// `escapes` and how many it took (`Head` adds a slot column's window; what
+// an escape column's codes step from `Self` keeps beside the heads, through
+// `began` and `ended`).
 // Codes 240 to 254 are an escape and 255 marks an entry of a block kept
 // whole, its 64 values in a row among `escapes` (an entry appended to such
 // a block in reach of a code takes the code all the same, which reads as
 // well). `Self` reads entries (`operator[]`), writes them (`put`), codes an
-// entry appended in reach (`code_within`), says how a block starts
-// (`head_for`), how many escapes to expect (`escape_room`), and whether a
-// block whose escapes are no longer last moves them to the end
-// (`moves_escapes`) or is kept whole.
+// entry appended in reach (`code_within`), says how many escapes to expect
+// (`escape_room`), and whether a block whose escapes are no longer last
+// moves them to the end (`moves_escapes`) or is kept whole.
 template <typename Self, typename Head>
 struct escaped_codes {
   static constexpr u32 block_bits = 6;
@@ -232,7 +232,7 @@ struct escaped_codes {
   // Appends entry `i`, the length and a block's first, as `append` would;
   // the codes have room for it and `can_begin` said yes.
   void begin_within(u64 i, u32 value) {
-    head h = Self::head_for(value);
+    head h{};
     h.at = static_cast<u32>(escapes.count);
     heads.p[heads.count++] = h;
     self().began(value);
@@ -316,7 +316,7 @@ struct escaped_codes {
   [[gnu::noinline]] void append_slowly(u32 value) {
     u64 i = codes.length();
     if ((i & (block - 1)) == 0) {
-      head h = Self::head_for(value);
+      head h{};
       h.at = static_cast<u32>(escapes.length());
       heads.append(h);
       self().began(value);
@@ -444,7 +444,6 @@ struct escape_column : escaped_codes<escape_column, escape_head> {
   void fit_heads() { fitted(bases); }
 
   static u64 escape_room(u64 n) { return n >> 4; }
-  static head head_for(u32) { return head{}; }
 };
 
 // The number of bits set in a word. The build targets processors without a
@@ -534,7 +533,6 @@ struct slot_column : escaped_codes<slot_column, slot_head> {
 
  private:
   static u64 escape_room(u64 n) { return n >> block_bits; }
-  static head head_for(u32) { return head{}; }
 
   u32 far(u64 i, u8 c) const {
     if (c < first_window) return c - (first_small - 1);
