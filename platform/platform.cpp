@@ -21,6 +21,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -235,6 +236,62 @@ void let_go_of_pages(const mapped_file& file, size_t from, size_t to) {
   from = std::min(from, file.size);
   to = std::min(to, file.size);
   if (from < to) advise(const_cast<char*>(file.data) + from, to - from, true, MADV_DONTNEED);
+}
+
+namespace {
+// Set once the system refuses to take advice for many ranges at once.
+std::atomic<bool> no_advice_together{false};
+constexpr size_t ranges_per_call = 1024;  // the system's limit
+
+// Advises the ranges together; answers how many of them it advised, the
+// rest being left to one call each.
+size_t advise_together(std::span<iovec> ranges, int advice) {
+  if (no_advice_together.load(std::memory_order_relaxed)) return 0;
+  // Opened for each batch: a descriptor kept would name the parent in a
+  // forked child.
+  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  if (self < 0) {
+    no_advice_together.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  size_t done = 0;
+  while (done < ranges.size()) {
+    const size_t n = std::min(ranges.size() - done, ranges_per_call);
+    size_t wanted = 0;
+    for (size_t i = done; i < done + n; i++) wanted += ranges[i].iov_len;
+    const long got = ::syscall(SYS_process_madvise, self, ranges.data() + done, n, advice, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      if (errno == EINVAL || errno == ENOSYS || errno == EPERM) no_advice_together.store(true, std::memory_order_relaxed);
+      break;
+    }
+    if (static_cast<size_t>(got) == wanted) {
+      done += n;
+      continue;
+    }
+    // Stopped part way: the ranges wholly advised count, the rest go one
+    // by one.
+    size_t left = static_cast<size_t>(got);
+    while (done < ranges.size() && left >= ranges[done].iov_len) left -= ranges[done++].iov_len;
+    break;
+  }
+  ::close(self);
+  return done;
+}
+}  // namespace
+
+void let_go_of_pages(std::span<const file_stretch> stretches) {
+  std::vector<iovec> ranges;
+  ranges.reserve(stretches.size());
+  for (const file_stretch& s : stretches) {
+    if (s.file == nullptr || s.file->data == nullptr) continue;
+    const size_t from = std::min(s.from, s.file->size), to = std::min(s.to, s.file->size);
+    uintptr_t begin, end;
+    if (from >= to || !pages_of(const_cast<char*>(s.file->data) + from, to - from, true, begin, end)) continue;
+    ranges.push_back({reinterpret_cast<void*>(begin), end - begin});
+  }
+  for (size_t i = advise_together(ranges, MADV_DONTNEED); i < ranges.size(); i++)
+    advise(ranges[i].iov_base, ranges[i].iov_len, false, MADV_DONTNEED);
 }
 
 void bring_in_pages(const mapped_file& file, size_t from, size_t to) {

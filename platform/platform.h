@@ -50,6 +50,15 @@ void unmap_file(const mapped_file& file);
 // system may take back the whole pages they span, and reads them from the
 // file again when they are next touched.
 void let_go_of_pages(const mapped_file& file, size_t from, size_t to);
+// The bytes `from` to `to` of a mapped file, for letting go of many at once.
+struct file_stretch {
+  const mapped_file* file = nullptr;
+  size_t from = 0, to = 0;
+};
+// `let_go_of_pages` for every stretch, in one call to the system where it
+// takes one: each call interrupts every processor that runs a thread of this
+// process, which costs more than the pages themselves.
+void let_go_of_pages(std::span<const file_stretch> stretches);
 // Advice that the bytes from `from` to `to` are read next: their pages are
 // brought in at once rather than by a fault each. Advice only.
 void bring_in_pages(const mapped_file& file, size_t from, size_t to);

@@ -25,17 +25,22 @@ void load_text(std::vector<source>& sources, const texts_from& from, uint32_t st
   }
 }
 
-// Lexes one file into its tree, with notes going to the listener.
+// Lexes one file into its tree, with notes going to the listener. The
+// tokens hold what the parser needs: the text is read again only for
+// literals and notes, so its pages can be let go of once it is lexed.
 void lex_heard(const source& text, syntax& tree, names& interner, uint32_t file, listener& heard) {
   std::vector<note> scratch;
   lexer lex = lexer::new_(text, interner, file, scratch);
   lex.sink.heard = heard.noted;
   lex.sink.limit = reading_note_limit;
   lex.tokenize_all(tree);
-  // The tokens hold what the parser needs; the text is read again only for
-  // literals and notes.
-  text.let_go(0, text.text.size());
 }
+
+// The mapped bytes a reading thread keeps of the texts it has lexed before
+// it lets go of them. Letting go interrupts every other reading thread, so
+// it is done for many texts at once, and for the last ones once the
+// threads are done.
+constexpr u64 held_most = u64(8) << 20;
 
 // A file lexed with an interner of its own, whose names wait to be merged.
 // That interner holds the fixed names and then the file's own names in the
@@ -46,6 +51,7 @@ struct waiting_file {
   std::vector<u64> hashes;     // of the file's own names, the fixed ones left out
   std::vector<uint32_t> ids;   // the program's id of every id of `own`, once merged
   std::atomic<bool> ready{false};  // parsed, waiting for the merge
+  bool held = false;  // its text's pages are let go of once the wave's threads are done
 };
 
 // What the threads of one wave share.
@@ -62,6 +68,7 @@ struct wave {
   std::atomic<uint32_t> next{0};
   platform::word_lock order_lock;     // held by the thread merging
   std::atomic<uint64_t> order{0};     // the next file to merge; written under `order_lock`
+  std::atomic<uint64_t> renamed{0};   // the next merged file for a thread to rename
   std::atomic<uint32_t> turn{0};      // bumped after every merge; waited on by address
   std::atomic<uint32_t> sleepers{0};  // threads asleep on `turn`
 };
@@ -109,6 +116,26 @@ void merge_file(names& program, waiting_file& f) {
   }
 }
 
+// Renames the trees of merged files that no other thread has taken, each to
+// the program's ids of its names; a thread with a tree to rename takes it
+// before it reads another file, so the renaming is shared out too.
+void rename_merged(wave& w) {
+  reading_times* times = w.heard.times;
+  for (;;) {
+    uint64_t next = w.renamed.load(std::memory_order_relaxed);
+    if (next >= w.order.load(std::memory_order_acquire)) return;
+    if (!w.renamed.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) continue;
+    const uint64_t began = times ? platform::now_ns() : 0;
+    waiting_file& f = w.waiting[next - w.start];
+    w.trees[next].rename(f.ids);
+    f.own = names{};
+    f.hashes = {};
+    f.ids = {};
+    if (w.heard.read) w.heard.read(static_cast<uint32_t>(next));
+    if (times) times->rename_ns.fetch_add(platform::now_ns() - began, std::memory_order_relaxed);
+  }
+}
+
 // Hands a parsed file over to the merge, then merges, strictly in file
 // order, every file from the next one to merge on that is waiting. A
 // thread that finds the merge taken leaves its file to the thread merging,
@@ -142,27 +169,32 @@ void join_names(wave& w, uint32_t file) {
       if (w.sleepers.load(std::memory_order_seq_cst) != 0) platform::wake_all(w.turn);
     }
     w.order_lock.unlock();
-    const uint64_t unlocked = times ? platform::now_ns() : 0;
-    for (uint64_t merged = from; merged < at; merged++) {
-      waiting_file& f = w.waiting[merged - w.start];
-      w.trees[merged].rename(f.ids);
-      f.own = names{};
-      f.hashes = {};
-      f.ids = {};
-      if (w.heard.read) w.heard.read(static_cast<uint32_t>(merged));
-    }
     if (times) {
-      times->merge_ns.fetch_add(unlocked - began, std::memory_order_relaxed);
-      times->rename_ns.fetch_add(platform::now_ns() - unlocked, std::memory_order_relaxed);
+      times->merge_ns.fetch_add(platform::now_ns() - began, std::memory_order_relaxed);
       times->names_merged.fetch_add(merged_names, std::memory_order_relaxed);
     }
+    rename_merged(w);
   }
+}
+
+// Lets go of the pages of the texts of `files`, all at once.
+void let_go_of(const std::vector<source>& sources, std::span<const uint32_t> files) {
+  std::vector<platform::file_stretch> stretches;
+  stretches.reserve(files.size());
+  for (uint32_t file : files) {
+    const source& text = sources[file];
+    if (text.mapped()) stretches.push_back(text.stretch(0, text.text.size()));
+  }
+  platform::let_go_of_pages(stretches);
 }
 
 void work(wave& w) {
   reading_times* times = w.heard.times;
   const uint64_t cpu_began = times ? platform::thread_cpu_ns() : 0;
+  std::vector<uint32_t> held;
+  u64 held_bytes = 0;
   for (;;) {
+    rename_merged(w);
     uint32_t file = w.next.fetch_add(1, std::memory_order_relaxed);
     if (file >= w.end) break;
     const uint64_t waited = times ? platform::now_ns() : 0;
@@ -176,7 +208,19 @@ void work(wave& w) {
     tree = syntax::new_();
     waiting_file& f = w.waiting[file - w.start];
     f.own = names::new_();
-    lex_heard(w.sources[file], tree, f.own, file, w.heard);
+    const source& text = w.sources[file];
+    lex_heard(text, tree, f.own, file, w.heard);
+    if (text.mapped()) {
+      held.push_back(file);
+      f.held = true;
+      held_bytes += text.text.size();
+      if (held_bytes >= held_most) {
+        let_go_of(w.sources, held);
+        for (uint32_t h : held) w.waiting[h - w.start].held = false;
+        held.clear();
+        held_bytes = 0;
+      }
+    }
     w.roots[file] = parse_heard(tree, f.own, file, w.heard);
     // The hashes are worked out here, in parallel, rather than under the
     // merge's lock.
@@ -185,6 +229,7 @@ void work(wave& w) {
     for (uint32_t id = names::fixed_count; id < count; id++) f.hashes[id - names::fixed_count] = names::hash(f.own.text(id));
     join_names(w, file);
   }
+  rename_merged(w);
   if (times) times->cpu_ns.fetch_add(platform::thread_cpu_ns() - cpu_began, std::memory_order_relaxed);
 }
 
@@ -223,6 +268,7 @@ void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::v
     for (uint32_t file = start; file < end; file++) {
       if (load) load_text(sources, *load, start, file);
       lex_heard(sources[file], trees[file], program, file, heard);
+      sources[file].let_go(0, sources[file].text.size());
       roots[file] = parse_heard(trees[file], program, file, heard);
       if (heard.read) heard.read(file);
     }
@@ -230,7 +276,7 @@ void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::v
     return;
   }
   wave w{sources, trees, roots, program, heard, load, start, end, std::make_unique<waiting_file[]>(end - start),
-         {start}, {},    {start}, {0},   {0}};
+         {start}, {},    {start}, {start}, {0},   {0}};
   std::vector<platform::thread> started;
   for (uint32_t i = 0; i < extra; i++) {
     std::optional<platform::thread> t = platform::start_thread(work_on_thread, &w);
@@ -239,6 +285,10 @@ void read_files(std::vector<source>& sources, std::vector<syntax>& trees, std::v
   }
   work(w);
   for (platform::thread t : started) platform::join_thread(t);
+  std::vector<uint32_t> held;
+  for (uint32_t file = start; file < end; file++)
+    if (w.waiting[file - start].held) held.push_back(file);
+  let_go_of(sources, held);
 }
 
 }  // namespace analyzer

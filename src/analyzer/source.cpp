@@ -152,9 +152,14 @@ void source::hold(std::string held) {
 }
 
 void source::let_go(u64 from, u64 to) const {
-  if (map.data == nullptr || from >= to) return;
+  const platform::file_stretch s = stretch(from, to);
+  if (s.file != nullptr) platform::let_go_of_pages(*s.file, s.from, s.to);
+}
+
+platform::file_stretch source::stretch(u64 from, u64 to) const {
+  if (map.data == nullptr || from >= to) return {};
   const u64 at = static_cast<u64>(text.data() - map.data);
-  platform::let_go_of_pages(map, at + from, at + std::min<u64>(to, text.size()));
+  return {&map, at + from, at + std::min<u64>(to, text.size())};
 }
 
 void source::finish() {

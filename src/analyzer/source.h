@@ -74,6 +74,9 @@ struct source {
   // text mapped from its file gives their pages back to the system, which
   // reads them from the file again should they be.
   void let_go(u64 from, u64 to) const;
+  // The stretch of the mapped file that holds the bytes `from` to `to`, for
+  // letting go of many texts at once; one of no file for a text of its own.
+  platform::file_stretch stretch(u64 from, u64 to) const;
   // The bytes `make_lexeme` gives, for a reader that goes through the text
   // again once it is lexed (the checker, reading literals): a mapped text
   // keeps only the pages near the last reads resident, and brings in those

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "../resident.h"
+
 namespace {
 
 std::string temp_folder() {
@@ -68,6 +70,40 @@ TEST(Platform, MapsFilesInPlace) {
   EXPECT_FALSE(platform::map_file(dir).has_value());
   EXPECT_FALSE(platform::map_file(dir + "/missing").has_value());
   EXPECT_FALSE(platform::map_file("/dev/null").has_value());
+}
+
+TEST(Platform, LetsGoOfPagesOfManyFilesAtOnce) {
+  std::string dir = temp_folder();
+  ASSERT_FALSE(dir.empty());
+  const size_t page = platform::page_size();
+  std::vector<std::string> texts;
+  std::vector<platform::mapped_file> maps;
+  for (size_t i = 0; i < 3; i++) {
+    std::string bytes(40 * page + i, static_cast<char>('p' + i));
+    std::string path = dir + "/m" + std::to_string(i);
+    ASSERT_TRUE(platform::write_file(path, bytes));
+    std::optional<platform::mapped_file> m = platform::map_file(path);
+    if (!m) GTEST_SKIP() << "files are read here, not mapped";
+    ASSERT_GE(resident::bytes_of_mapping(m->data), int64_t(40 * page));  // brought in when mapped
+    texts.push_back(std::move(bytes));
+    maps.push_back(*m);
+  }
+  // The whole of the first, the second from its third page on, the third
+  // from inside its first page to inside its last; a stretch of no file and
+  // an empty one are passed over.
+  const platform::file_stretch stretches[] = {{&maps[0], 0, maps[0].size},
+                                              {nullptr, 0, 100},
+                                              {&maps[1], 2 * page, maps[1].size + 5000},
+                                              {&maps[2], 7, 7},
+                                              {&maps[2], 10, 40 * page + 1}};
+  platform::let_go_of_pages(stretches);
+  EXPECT_EQ(resident::bytes_of_mapping(maps[0].data), 0);
+  EXPECT_EQ(resident::bytes_of_mapping(maps[1].data), int64_t(2 * page + page));  // its head, and its last page
+  EXPECT_EQ(resident::bytes_of_mapping(maps[2].data), int64_t(2 * page));         // the two pages cut into
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(std::string_view(maps[i].data, maps[i].size), texts[i]) << "read from the file again";
+    platform::unmap_file(maps[i]);
+  }
 }
 
 TEST(Platform, AMappedFileThatShrinksReadsZeroPastItsEnd) {

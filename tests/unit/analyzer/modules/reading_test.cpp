@@ -9,6 +9,7 @@
 #include "analyzer/listing.h"
 #include "analyzer/resolver.h"
 #include "fixture.h"
+#include "../../resident.h"
 
 namespace {
 
@@ -211,6 +212,52 @@ TEST(ReadingInWaves, TextsLoadedOnTheCrewWithCutsAndTheBuiltInModule) {
     for (const analyzer::syntax& t : trees) counts.push_back(t.token_count());
   }
   EXPECT_EQ(tokens[0], tokens[1]);
+}
+
+// Texts large enough to be mapped rather than read: once lexed, their
+// pages go back to the system, those of a wave once its threads are done
+// (or as a thread's lexed texts grow large), yet they read the same after.
+TEST(ReadingInWaves, MappedTextsAreLetGoOfOnceLexedAndReadTheSameAfter) {
+  modules_test::tree t;
+  analyzer::file_list paths;
+  std::vector<std::string> texts;
+  // Sixty of 300 KiB: on two threads, each lexes more than it keeps.
+  for (uint32_t i = 0; i < 60; i++) {
+    std::string text = "module app::big;\n";
+    for (uint32_t k = 0; text.size() < (300u << 10); k++)
+      text += "def f" + std::to_string(i) + "_" + std::to_string(k) + "(x: i64): i64 {\n  return x * 3 + y" +
+              std::to_string(k % 50) + ";\n}\n";
+    const std::string name = "big" + std::to_string(i) + ".quorel";
+    t.file(name, text);
+    paths.push_back(t.at(name));
+    texts.push_back(std::move(text));
+  }
+  const std::vector<uint64_t> cuts(paths.size(), 0);
+  const analyzer::texts_from from{paths, cuts};
+  const uint32_t count = static_cast<uint32_t>(paths.size());
+  std::vector<std::vector<uint32_t>> first;
+  for (uint32_t threads : {1u, 2u, 8u}) {
+    std::vector<analyzer::source> sources(paths.size());
+    std::vector<analyzer::syntax> trees;
+    for (size_t i = 0; i < paths.size(); i++) trees.push_back(analyzer::syntax::new_());
+    std::vector<uint32_t> roots;
+    analyzer::names program = analyzer::names::new_();
+    analyzer::listener heard;
+    heard.noted = [](note& n) { ADD_FAILURE() << analyzer::ec::label(n.code) << " " << n.detail; };
+    analyzer::read_files(sources, trees, roots, program, threads, heard, 0, count, &from);
+    std::vector<std::vector<uint32_t>> names;
+    for (uint32_t i = 0; i < count; i++) {
+      const analyzer::source& s = sources[i];
+      if (!s.mapped()) GTEST_SKIP() << "files are read here, not mapped";
+      EXPECT_LE(resident::bytes_of_mapping(s.text.data()), int64_t(platform::page_size())) << i << " " << threads;
+      std::vector<uint32_t>& ids = names.emplace_back();
+      for (uint64_t k = 0; k < trees[i].token_count(); ++k) ids.push_back(trees[i].name_at(k));
+      EXPECT_EQ(s.read(100000, 40), std::string_view(texts[i]).substr(100000, 40)) << i << " " << threads;
+      EXPECT_EQ(s.text, texts[i]) << i << " " << threads;
+    }
+    if (first.empty()) first = std::move(names);
+    else EXPECT_EQ(names, first) << threads;
+  }
 }
 
 }  // namespace
