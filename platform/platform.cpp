@@ -171,7 +171,23 @@ bool fault_handlers_ready();
 }
 }  // namespace
 
-std::optional<mapped_file> map_file(const std::string& path, size_t least) {
+namespace {
+// Reads the `size` bytes of an open file into `into`.
+bool read_whole(int fd, size_t size, std::string& into) {
+  into.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    const long n = read_some(fd, into.data() + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == size) return true;
+  into.clear();
+  return false;
+}
+}  // namespace
+
+std::optional<mapped_file> map_file(const std::string& path, size_t least, const file_copy* copy) {
   if (!fault_handlers_ready()) return std::nullopt;
   struct stat st;
   int fd = open_readable(path, st);
@@ -192,8 +208,12 @@ std::optional<mapped_file> map_file(const std::string& path, size_t least) {
     ::close(fd);
     return std::nullopt;
   }
-  // Its pages are brought in at once: the reader goes through every one.
-  void* at = ::mmap(base, file_span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+  // Its pages are brought in at once, the reader going through every one,
+  // unless it reads a copy.
+  const bool copying = copy != nullptr && copy->into != nullptr && size <= copy->most;
+  if (copy != nullptr && copy->into != nullptr) copy->into->clear();
+  void* at = ::mmap(base, file_span, PROT_READ, MAP_PRIVATE | MAP_FIXED | (copying ? 0 : MAP_POPULATE), fd, 0);
+  if (copying && at != MAP_FAILED) read_whole(fd, size, *copy->into);
   ::close(fd);
   const uintptr_t begin = reinterpret_cast<uintptr_t>(base);
   if (at == MAP_FAILED || !guard(begin, begin + span)) {

@@ -44,7 +44,16 @@ struct mapped_file {
 // Fails for a missing or unreadable file, a folder or other kind of file, a
 // smaller file, a file of 4 GiB or more, and where the system cannot map it:
 // callers then read the file instead.
-std::optional<mapped_file> map_file(const std::string& path, size_t least = 1);
+//
+// The pages are brought in at once, unless a copy is asked for: a file of at
+// most `most` bytes is then read into `into` through the same descriptor,
+// and its pages come in only as they are read. `into` is left empty where
+// the file is larger, or the read fails or falls short (the file shrank).
+struct file_copy {
+  std::string* into = nullptr;
+  size_t most = 0;
+};
+std::optional<mapped_file> map_file(const std::string& path, size_t least = 1, const file_copy* copy = nullptr);
 void unmap_file(const mapped_file& file);
 // Advice that the bytes from `from` to `to` are not needed for a while: the
 // system may take back the whole pages they span, and reads them from the

@@ -14,14 +14,16 @@ namespace analyzer {
 
 namespace {
 
-// Makes the source of file `i` of a wave that starts at `start`.
-void load_text(std::vector<source>& sources, const texts_from& from, uint32_t start, uint64_t i) {
+// Makes the source of file `i` of a wave that starts at `start`; a reading
+// thread gives the scratch string it reads files into.
+void load_text(std::vector<source>& sources, const texts_from& from, uint32_t start, uint64_t i,
+               std::string* scratch = nullptr) {
   const std::string& path = from.paths[i];
   const uint64_t k = i - start;
   if (is_builtin(path)) {
     sources[i] = source::from(path, builtin_text());
   } else {
-    sources[i] = source::open(path, k < from.cuts.size() ? from.cuts[k] : 0);
+    sources[i] = source::open(path, k < from.cuts.size() ? from.cuts[k] : 0, scratch);
   }
 }
 
@@ -193,6 +195,7 @@ void work(wave& w) {
   const uint64_t cpu_began = times ? platform::thread_cpu_ns() : 0;
   std::vector<uint32_t> held;
   u64 held_bytes = 0;
+  std::string scratch;
   for (;;) {
     rename_merged(w);
     uint32_t file = w.next.fetch_add(1, std::memory_order_relaxed);
@@ -200,7 +203,7 @@ void work(wave& w) {
     const uint64_t waited = times ? platform::now_ns() : 0;
     keep_pace(w, file);
     if (times) times->wait_ns.fetch_add(platform::now_ns() - waited, std::memory_order_relaxed);
-    if (w.load) load_text(w.sources, *w.load, w.start, file);
+    if (w.load) load_text(w.sources, *w.load, w.start, file, &scratch);
     // The empty tree is made again here, so that its storage comes from this
     // thread's own heap and its columns grow there, not in the heap of the
     // thread that made it, whose lock every reading thread would then share.
@@ -208,9 +211,10 @@ void work(wave& w) {
     tree = syntax::new_();
     waiting_file& f = w.waiting[file - w.start];
     f.own = names::new_();
-    const source& text = w.sources[file];
+    source& text = w.sources[file];
     lex_heard(text, tree, f.own, file, w.heard);
-    if (text.mapped()) {
+    // A text read into the scratch string had no pages brought in.
+    if (!text.lexed() && text.mapped()) {
       held.push_back(file);
       f.held = true;
       held_bytes += text.text.size();

@@ -137,6 +137,8 @@ void source::take(source& other) noexcept {
   text = map.data != nullptr ? other.text : std::string_view(own);
   line_table = std::move(other.line_table);
   table_state = other.table_state;
+  in_scratch = other.in_scratch;
+  other.in_scratch = false;
   other.map = {};
   other.own.clear();
   other.text = other.own;
@@ -147,8 +149,16 @@ void source::take(source& other) noexcept {
 void source::hold(std::string held) {
   platform::unmap_file(map);
   map = {};
+  in_scratch = false;
   own = std::move(held);
   text = own;
+}
+
+bool source::lexed() {
+  if (!in_scratch) return false;
+  text = std::string_view(map.data + (map.size - text.size()), text.size());
+  in_scratch = false;
+  return true;
 }
 
 void source::let_go(u64 from, u64 to) const {
@@ -157,7 +167,7 @@ void source::let_go(u64 from, u64 to) const {
 }
 
 platform::file_stretch source::stretch(u64 from, u64 to) const {
-  if (map.data == nullptr || from >= to) return {};
+  if (map.data == nullptr || in_scratch || from >= to) return {};
   const u64 at = static_cast<u64>(text.data() - map.data);
   return {&map, at + from, at + std::min<u64>(to, text.size())};
 }
@@ -227,16 +237,27 @@ namespace {
 // cache's, neither copied nor cleared, and can be given back once read.
 // Smaller ones cost less to read than to map.
 constexpr u64 mapped_least = u64(1) << 18;
+// Bringing a mapped file's pages in and letting them go costs more than
+// copying its bytes: the first is paid for each page, and the second stops
+// every processor running the process. A scratch string used for file after
+// file is faulted in once; past this size it would hold too much.
+constexpr u64 copied_most = u64(4) << 20;
 }  // namespace
 
-source source::open(std::string_view path, u64 cut) {
+source source::open(std::string_view path, u64 cut, std::string* scratch) {
   source s;
   s.path = path;
   // A cut text is the head of a file, read alone.
   if (cut == 0 && !path.empty() && path.find('\0') == std::string_view::npos) {
-    if (std::optional<platform::mapped_file> m = platform::map_file(std::string(path), mapped_least)) {
+    const platform::file_copy copy{scratch, copied_most};
+    if (std::optional<platform::mapped_file> m =
+            platform::map_file(std::string(path), mapped_least, scratch ? &copy : nullptr)) {
       s.map = *m;
       s.text = std::string_view(m->data, m->size);
+      if (scratch != nullptr && scratch->size() == m->size) {
+        s.text = *scratch;
+        s.in_scratch = true;
+      }
       if (starts_with_mark(s.text)) s.text.remove_prefix(3);
       s.finish();
       return s;
@@ -282,7 +303,7 @@ constexpr u32 kept_near = u32(1) << 16;
 }  // namespace
 
 std::string_view source::read(u32 offset, u32 length) const {
-  if (map.data != nullptr) {
+  if (map.data != nullptr && !in_scratch) {
     std::atomic_ref<u32> count(reads), from(read_from), to(read_to);
     const u32 n = count.load(std::memory_order_relaxed) + 1;
     const u32 low = std::min(from.load(std::memory_order_relaxed), offset);

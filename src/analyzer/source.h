@@ -58,8 +58,11 @@ struct source {
   ~source();
 
   // Reads the file at `path`; when `cut` is not 0 and below the text's
-  // length, only the first `cut` bytes are kept.
-  static source open(std::string_view path, u64 cut = 0);
+  // length, only the first `cut` bytes are kept. Given `scratch`, a file
+  // large enough to be mapped, up to `copied_most` bytes, is read into it
+  // rather than brought in page by page, and its text views `scratch` until
+  // `lexed`: for a thread that lexes each file it opens before the next.
+  static source open(std::string_view path, u64 cut = 0, std::string* scratch = nullptr);
   // The whole content of a file, or an empty string when it cannot be read.
   static std::string read(std::string_view path);
   static source from(std::string_view path, std::string_view text);
@@ -74,6 +77,10 @@ struct source {
   // text mapped from its file gives their pages back to the system, which
   // reads them from the file again should they be.
   void let_go(u64 from, u64 to) const;
+  // Called once the text is lexed: a text read into a scratch string views
+  // its mapped file from then on, whose pages have not been brought in, and
+  // answers true; any other text stays and answers false.
+  bool lexed();
   // The stretch of the mapped file that holds the bytes `from` to `to`, for
   // letting go of many texts at once; one of no file for a text of its own.
   platform::file_stretch stretch(u64 from, u64 to) const;
@@ -91,6 +98,7 @@ struct source {
   platform::mapped_file map;
   mutable column<u32> line_table;
   mutable u8 table_state = no_table;
+  bool in_scratch = false;  // the text views the scratch string `open` was given
   // Reads since the last letting go and the bytes they spanned; what is lost
   // between threads reading at once only keeps a few more pages resident.
   mutable u32 reads = 0;

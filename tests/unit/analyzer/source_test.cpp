@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "analyzer/source.h"
+#include "../resident.h"
 
 using namespace analyzer;
 
@@ -143,6 +145,47 @@ TEST(Source, OpenedFilesLargeOrSmall) {
   source folder = source::open(std::filesystem::temp_directory_path().string());
   EXPECT_EQ(folder.text, "");
   EXPECT_EQ(starts_of(folder), std::vector<u32>{0});
+}
+
+// A reading thread's files are read into its scratch string, their pages
+// left on disk until lexed; the text then views the file's mapping.
+TEST(Source, FilesReadIntoAScratchStringViewTheirFilesOnceLexed) {
+  const std::string lf = numbered(40000, "\n");
+  const std::string huge = numbered(400000, "\n");  // past what is copied
+  ASSERT_GT(huge.size(), size_t(4) << 20);
+  struct row {
+    std::string name, bytes, text;
+    bool in_scratch, mapped;
+  } rows[] = {
+      {"large", lf, lf, true, true},
+      {"large_mark", "\xEF\xBB\xBF" + lf, lf, true, true},
+      {"large_crlf", numbered(40000, "\r\n"), lf, false, false},
+      {"huge", huge, huge, false, true},
+      {"small", "def f() {}\n", "def f() {}\n", false, false},
+      {"large_again", lf + "x", lf + "x", true, true},
+  };
+  std::string scratch;
+  for (const row& r : rows) {
+    std::string path = temp_file(r.name, r.bytes);
+    source opened = source::open(path, 0, &scratch);
+    std::filesystem::remove(path);
+    if (r.mapped && !opened.mapped()) GTEST_SKIP() << "files are read here, not mapped";
+    source s = std::move(opened);  // a moved source views the same bytes
+    const char* at = s.text.data();
+    const bool viewing_scratch = at >= scratch.data() && at <= scratch.data() + scratch.size();
+    EXPECT_EQ(viewing_scratch, r.in_scratch) << r.name;
+    EXPECT_EQ(s.text, r.text) << r.name;
+    EXPECT_EQ(s.text.data()[s.text.size()], '\0') << r.name;
+    EXPECT_EQ(s.lexed(), r.in_scratch) << r.name;
+    EXPECT_FALSE(s.lexed()) << r.name << ": once only";
+    EXPECT_EQ(s.mapped(), r.mapped) << r.name;
+    at = s.text.data();
+    EXPECT_FALSE(at >= scratch.data() && at <= scratch.data() + scratch.size()) << r.name;
+    if (r.in_scratch) EXPECT_EQ(resident::bytes_of_mapping(at), 0) << r.name << ": not brought in";
+    EXPECT_EQ(s.text, r.text) << r.name;
+    if (r.text.size() > 2000) EXPECT_EQ(s.read(1000, 20), std::string_view(r.text).substr(1000, 20)) << r.name;
+    EXPECT_EQ(s.line_starts().length(), static_cast<size_t>(std::count(r.text.begin(), r.text.end(), '\n') + 1)) << r.name;
+  }
 }
 
 TEST(Source, TextsMoveWithTheirSources) {
