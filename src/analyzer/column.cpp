@@ -25,7 +25,10 @@ constexpr u64 large_block = u64(1) << 21;
 
 void* allocate_bytes(u64 count, u64 size) {
   u64 bytes = byte_count(count, size);
-  void* p = std::malloc(bytes);
+  // A large block starts on a large-page boundary: the pages of the part
+  // before the first boundary would be small ones, each a fault of its own.
+  void* p = bytes >= large_block ? std::aligned_alloc(large_block, (bytes + large_block - 1) & ~(large_block - 1))
+                                 : std::malloc(bytes);
   if (!p) platform::out_of_memory();
   if (bytes >= large_block) platform::advise_large_pages(p, bytes);
   return p;

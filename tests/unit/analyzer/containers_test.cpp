@@ -352,6 +352,22 @@ TEST(Column, GrowthPutAndResize) {
   EXPECT_EQ(d.room, 16u);
 }
 
+// A block of 2 MiB or more starts on a large-page boundary, so that every
+// page of it can be a large one; growing and shrinking keep its values.
+TEST(Column, LargeBlocksStartOnLargePageBoundaries) {
+  constexpr uintptr_t large = uintptr_t(1) << 21;
+  column<u32> c;
+  c.reserve(3 << 19);  // 6 MiB
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(c.p) % large, 0u);
+  for (u32 i = 0; i < 1000; ++i) c.append(i * 7);
+  c.p = static_cast<u32*>(reallocate_bytes(c.p, 1000, sizeof(u32)));
+  c.room = 1000;
+  for (u32 i = 0; i < 1000; ++i) ASSERT_EQ(c[i], i * 7) << i;
+  void* exact = allocate_bytes(large, 1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(exact) % large, 0u);
+  std::free(exact);
+}
+
 // Packed columns read back every value as a plain column would: values in
 // reach of their block's base, steps past the step's width, values a little
 // and far below a block's first, values with the top bit, rewrites that stay
