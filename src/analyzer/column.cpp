@@ -27,8 +27,12 @@ void* allocate_bytes(u64 count, u64 size) {
   u64 bytes = byte_count(count, size);
   // A large block starts on a large-page boundary: the pages of the part
   // before the first boundary would be small ones, each a fault of its own.
-  void* p = bytes >= large_block ? std::aligned_alloc(large_block, (bytes + large_block - 1) & ~(large_block - 1))
-                                 : std::malloc(bytes);
+  void* p = nullptr;
+  if (bytes < large_block) {
+    p = std::malloc(bytes);
+  } else if (::posix_memalign(&p, large_block, bytes) != 0) {
+    p = nullptr;
+  }
   if (!p) platform::out_of_memory();
   if (bytes >= large_block) platform::advise_large_pages(p, bytes);
   return p;

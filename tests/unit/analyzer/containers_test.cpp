@@ -368,6 +368,13 @@ TEST(Column, LargeBlocksStartOnLargePageBoundaries) {
   std::free(exact);
 }
 
+#ifndef QUOREL_SANITIZED  // a sanitizer reports such a request itself
+TEST(ColumnDeathTest, ALargeBlockNoSystemLendsIsOutOfMemory) {
+  for (u64 bytes : {~u64(0) - 100, u64(1) << 62})
+    EXPECT_EXIT(allocate_bytes(bytes, 1), testing::ExitedWithCode(1), "out of memory") << bytes;
+}
+#endif
+
 // Packed columns read back every value as a plain column would: values in
 // reach of their block's base, steps past the step's width, values a little
 // and far below a block's first, values with the top bit, rewrites that stay
