@@ -210,10 +210,11 @@ std::optional<mapped_file> map_file(const std::string& path, size_t least, const
   }
   // Its pages are brought in at once, the reader going through every one,
   // unless it reads a copy.
-  const bool copying = copy != nullptr && copy->into != nullptr && size <= copy->most;
-  if (copy != nullptr && copy->into != nullptr) copy->into->clear();
+  std::string* into = copy != nullptr ? copy->into : nullptr;
+  if (into != nullptr) into->clear();
+  const bool copying = into != nullptr && size <= copy->most;
   void* at = ::mmap(base, file_span, PROT_READ, MAP_PRIVATE | MAP_FIXED | (copying ? 0 : MAP_POPULATE), fd, 0);
-  if (copying && at != MAP_FAILED) read_whole(fd, size, *copy->into);
+  if (copying && at != MAP_FAILED) read_whole(fd, size, *into);
   ::close(fd);
   const uintptr_t begin = reinterpret_cast<uintptr_t>(base);
   if (at == MAP_FAILED || !guard(begin, begin + span)) {
@@ -251,12 +252,6 @@ bool advise(void* at, size_t size, bool inside, int advice) {
 }
 }  // namespace
 
-void let_go_of_pages(const mapped_file& file, size_t from, size_t to) {
-  if (file.data == nullptr) return;
-  from = std::min(from, file.size);
-  to = std::min(to, file.size);
-  if (from < to) advise(const_cast<char*>(file.data) + from, to - from, true, MADV_DONTNEED);
-}
 
 namespace {
 // Set once the system refuses to take advice for many ranges at once.
@@ -266,7 +261,7 @@ constexpr size_t ranges_per_call = 1024;  // the system's limit
 // Advises the ranges together; answers how many of them it advised, the
 // rest being left to one call each.
 size_t advise_together(std::span<iovec> ranges, int advice) {
-  if (no_advice_together.load(std::memory_order_relaxed)) return 0;
+  if (ranges.size() < 2 || no_advice_together.load(std::memory_order_relaxed)) return 0;
   // Opened for each batch: a descriptor kept would name the parent in a
   // forked child.
   const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
@@ -312,6 +307,11 @@ void let_go_of_pages(std::span<const file_stretch> stretches) {
   }
   for (size_t i = advise_together(ranges, MADV_DONTNEED); i < ranges.size(); i++)
     advise(ranges[i].iov_base, ranges[i].iov_len, false, MADV_DONTNEED);
+}
+
+void let_go_of_pages(const mapped_file& file, size_t from, size_t to) {
+  const file_stretch one{&file, from, to};
+  let_go_of_pages(std::span<const file_stretch>(&one, 1));
 }
 
 void bring_in_pages(const mapped_file& file, size_t from, size_t to) {

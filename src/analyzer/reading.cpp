@@ -183,10 +183,7 @@ void join_names(wave& w, uint32_t file) {
 void let_go_of(const std::vector<source>& sources, std::span<const uint32_t> files) {
   std::vector<platform::file_stretch> stretches;
   stretches.reserve(files.size());
-  for (uint32_t file : files) {
-    const source& text = sources[file];
-    if (text.mapped()) stretches.push_back(text.stretch(0, text.text.size()));
-  }
+  for (uint32_t file : files) stretches.push_back(sources[file].stretch(0, sources[file].text.size()));
   platform::let_go_of_pages(stretches);
 }
 
@@ -214,7 +211,8 @@ void work(wave& w) {
     source& text = w.sources[file];
     lex_heard(text, tree, f.own, file, w.heard);
     // A text read into the scratch string had no pages brought in.
-    if (!text.lexed() && text.mapped()) {
+    const bool copied = text.lexed();
+    if (!copied && text.mapped()) {
       held.push_back(file);
       f.held = true;
       held_bytes += text.text.size();

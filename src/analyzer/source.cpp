@@ -250,8 +250,7 @@ source source::open(std::string_view path, u64 cut, std::string* scratch) {
   // A cut text is the head of a file, read alone.
   if (cut == 0 && !path.empty() && path.find('\0') == std::string_view::npos) {
     const platform::file_copy copy{scratch, copied_most};
-    if (std::optional<platform::mapped_file> m =
-            platform::map_file(std::string(path), mapped_least, scratch ? &copy : nullptr)) {
+    if (std::optional<platform::mapped_file> m = platform::map_file(std::string(path), mapped_least, &copy)) {
       s.map = *m;
       s.text = std::string_view(m->data, m->size);
       if (scratch != nullptr && scratch->size() == m->size) {

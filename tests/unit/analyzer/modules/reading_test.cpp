@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "analyzer/builtin.h"
@@ -169,6 +170,24 @@ TEST(ReadingInWaves, EmptyWaveAndNoteLimits) {
   EXPECT_FALSE(out.notes[1].empty());
 }
 
+// One reading of files `start` to `end` - 1 that the reading threads load
+// themselves, its notes going to `noted`.
+struct loaded_read {
+  std::vector<analyzer::source> sources;
+  std::vector<analyzer::syntax> trees;
+  std::vector<uint32_t> roots;
+  analyzer::names program = analyzer::names::new_();
+
+  loaded_read(const analyzer::texts_from& from, uint32_t threads, uint32_t start, uint32_t end,
+              std::function<void(note&)> noted)
+      : sources(from.paths.size()) {
+    for (size_t i = 0; i < from.paths.size(); i++) trees.push_back(analyzer::syntax::new_());
+    analyzer::listener heard;
+    heard.noted = std::move(noted);
+    analyzer::read_files(sources, trees, roots, program, threads, heard, start, end, &from);
+  }
+};
+
 TEST(ReadingInWaves, TextsLoadedOnTheCrewWithCutsAndTheBuiltInModule) {
   modules_test::tree t;
   t.file("a.quorel", "\xEF\xBB\xBFmodule a when os == windows;\npub def f() {}\n");
@@ -198,18 +217,11 @@ TEST(ReadingInWaves, TextsLoadedOnTheCrewWithCutsAndTheBuiltInModule) {
   const analyzer::texts_from from{paths, cuts};
   std::vector<std::vector<uint64_t>> tokens;
   for (uint32_t threads : {1u, 4u}) {
-    std::vector<analyzer::source> read(paths.size());
-    std::vector<analyzer::syntax> trees;
-    for (size_t i = 0; i < paths.size(); i++) trees.push_back(analyzer::syntax::new_());
-    std::vector<uint32_t> roots;
-    analyzer::names program = analyzer::names::new_();
-    analyzer::listener heard;
-    heard.noted = [](note&) {};
-    analyzer::read_files(read, trees, roots, program, threads, heard, 1, 5, &from);
-    expect_loaded(read, "in the wave, threads " + std::to_string(threads));
-    EXPECT_GT(trees[3].token_count(), 8u);
+    loaded_read r(from, threads, 1, 5, [](note&) {});
+    expect_loaded(r.sources, "in the wave, threads " + std::to_string(threads));
+    EXPECT_GT(r.trees[3].token_count(), 8u);
     std::vector<uint64_t>& counts = tokens.emplace_back();
-    for (const analyzer::syntax& t : trees) counts.push_back(t.token_count());
+    for (const analyzer::syntax& t : r.trees) counts.push_back(t.token_count());
   }
   EXPECT_EQ(tokens[0], tokens[1]);
 }
@@ -237,21 +249,15 @@ TEST(ReadingInWaves, MappedTextsAreLetGoOfOnceLexedAndReadTheSameAfter) {
   const uint32_t count = static_cast<uint32_t>(paths.size());
   std::vector<std::vector<uint32_t>> first;
   for (uint32_t threads : {1u, 2u, 8u}) {
-    std::vector<analyzer::source> sources(paths.size());
-    std::vector<analyzer::syntax> trees;
-    for (size_t i = 0; i < paths.size(); i++) trees.push_back(analyzer::syntax::new_());
-    std::vector<uint32_t> roots;
-    analyzer::names program = analyzer::names::new_();
-    analyzer::listener heard;
-    heard.noted = [](note& n) { ADD_FAILURE() << analyzer::ec::label(n.code) << " " << n.detail; };
-    analyzer::read_files(sources, trees, roots, program, threads, heard, 0, count, &from);
+    loaded_read r(from, threads, 0, count,
+                  [](note& n) { ADD_FAILURE() << analyzer::ec::label(n.code) << " " << n.detail; });
     std::vector<std::vector<uint32_t>> names;
     for (uint32_t i = 0; i < count; i++) {
-      const analyzer::source& s = sources[i];
+      const analyzer::source& s = r.sources[i];
       if (!s.mapped()) GTEST_SKIP() << "files are read here, not mapped";
       EXPECT_LE(resident::bytes_of_mapping(s.text.data()), int64_t(platform::page_size())) << i << " " << threads;
       std::vector<uint32_t>& ids = names.emplace_back();
-      for (uint64_t k = 0; k < trees[i].token_count(); ++k) ids.push_back(trees[i].name_at(k));
+      for (uint64_t k = 0; k < r.trees[i].token_count(); ++k) ids.push_back(r.trees[i].name_at(k));
       EXPECT_EQ(s.read(100000, 40), std::string_view(texts[i]).substr(100000, 40)) << i << " " << threads;
       EXPECT_EQ(s.text, texts[i]) << i << " " << threads;
     }
