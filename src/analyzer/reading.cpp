@@ -47,8 +47,10 @@ constexpr u64 held_most = u64(8) << 20;
 // A file lexed with an interner of its own, whose names wait to be merged.
 // That interner holds the fixed names and then the file's own names in the
 // order the lexer met them, which is the order they would have entered the
-// program's interner had the file been lexed into it.
-struct waiting_file {
+// program's interner had the file been lexed into it. Each lies on cache
+// lines of its own, since the interner is written at every new name while
+// the threads beside it lex the next files.
+struct alignas(64) waiting_file {
   names own;
   std::vector<u64> hashes;     // of the file's own names, the fixed ones left out
   std::vector<uint32_t> ids;   // the program's id of every id of `own`, once merged
@@ -201,11 +203,13 @@ void work(wave& w) {
     keep_pace(w, file);
     if (times) times->wait_ns.fetch_add(platform::now_ns() - waited, std::memory_order_relaxed);
     if (w.load) load_text(w.sources, *w.load, w.start, file, &scratch);
-    // The empty tree is made again here, so that its storage comes from this
-    // thread's own heap and its columns grow there, not in the heap of the
-    // thread that made it, whose lock every reading thread would then share.
-    syntax& tree = w.trees[file];
-    tree = syntax::new_();
+    // The tree is made here, so that its storage comes from this thread's
+    // own heap and its columns grow there, not in the heap of the thread that
+    // made the wave's trees, whose lock every reading thread would then
+    // share. It is built apart and moved into place once parsed: the trees
+    // of the wave lie side by side, and the counts the parser bumps at every
+    // node would share cache lines with those of the files read beside it.
+    syntax tree = syntax::new_();
     waiting_file& f = w.waiting[file - w.start];
     f.own = names::new_();
     source& text = w.sources[file];
@@ -224,6 +228,7 @@ void work(wave& w) {
       }
     }
     w.roots[file] = parse_heard(tree, f.own, file, w.heard);
+    w.trees[file] = std::move(tree);
     // The hashes are worked out here, in parallel, rather than under the
     // merge's lock.
     const uint32_t count = f.own.count();
