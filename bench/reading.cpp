@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -146,37 +147,61 @@ uint64_t waits_so_far() {
   return static_cast<uint64_t>(u.ru_nvcsw);
 }
 
-// Loads and reads the files once in a child process, as the tool does in a
-// process of its own: on memory never touched before, which is much of the
-// cost. A reading repeated in one process would reuse the memory freed by
-// the last.
-figures read_in_child(const analyzer::file_list& list, uint32_t threads) {
+// The `.quorel` files of a folder, in name order.
+analyzer::file_list program_files(const char* folder) {
+  analyzer::file_list found;
+  std::error_code ignored;
+  if (folder == nullptr) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    if (entry.path().extension() == ".quorel") found.push_back(entry.path().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+constexpr std::string_view child_word = "--read-child";
+
+// The child's side: reads the files once and writes its figures to `out`.
+int read_as_child(const char* folder, uint32_t threads, int out) {
+  const analyzer::file_list list = program_files(folder);
+  figures f;
+  reading r(list);
+  analyzer::reading_times times;
+  r.heard.times = &times;
+  const uint64_t waits_before = waits_so_far();
+  const uint64_t began = platform::now_ns();
+  const uint64_t loaded = r.run(threads);
+  const uint64_t ended = platform::now_ns();
+  f.waits = waits_so_far() - waits_before;
+  f.whole_ns = ended - began;
+  if (loaded != 0) {
+    f.load_ns = loaded - began;
+    f.read_ns = ended - loaded;
+  }
+  f.cpu_ns = times.cpu_ns.load();
+  f.merge_ns = times.merge_ns.load();
+  f.rename_ns = times.rename_ns.load();
+  f.wait_ns = times.wait_ns.load();
+  for (const analyzer::source& s : r.sources) f.lines += s.line_starts().length();
+  return platform::write_all(out, &f, sizeof f) ? 0 : 1;
+}
+
+// Loads and reads the files once in a process started afresh, as the tool
+// does in a process of its own: on memory never touched before, which is
+// much of the cost. A reading repeated in one process would reuse the
+// memory freed by the last, and one in a forked copy of this process would
+// share its pages until it wrote them.
+figures read_in_child(const char* folder, uint32_t threads) {
   figures f;
   int ends[2];
   if (::pipe(ends) != 0) return f;
   pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
-    reading r(list);
-    analyzer::reading_times times;
-    r.heard.times = &times;
-    const uint64_t waits_before = waits_so_far();
-    const uint64_t began = platform::now_ns();
-    const uint64_t loaded = r.run(threads);
-    const uint64_t ended = platform::now_ns();
-    f.waits = waits_so_far() - waits_before;
-    f.whole_ns = ended - began;
-    if (loaded != 0) {
-      f.load_ns = loaded - began;
-      f.read_ns = ended - loaded;
-    }
-    f.cpu_ns = times.cpu_ns.load();
-    f.merge_ns = times.merge_ns.load();
-    f.rename_ns = times.rename_ns.load();
-    f.wait_ns = times.wait_ns.load();
-    for (const analyzer::source& s : r.sources) f.lines += s.line_starts().length();
-    platform::write_all(ends[1], &f, sizeof f);
-    ::_exit(0);
+    std::string thread_word = std::to_string(threads), out_word = std::to_string(ends[1]);
+    std::string word(child_word);
+    char* words[] = {word.data(), word.data(), const_cast<char*>(folder), thread_word.data(), out_word.data(), nullptr};
+    ::execv("/proc/self/exe", words);
+    ::_exit(127);
   }
   ::close(ends[1]);
   size_t got = 0;
@@ -193,17 +218,8 @@ figures read_in_child(const analyzer::file_list& list, uint32_t threads) {
 }
 
 void read_program(benchmark::State& state) {
-  static analyzer::file_list list = [] {
-    analyzer::file_list found;
-    const char* folder = ::getenv("QUOREL_BENCH_PROGRAM");
-    std::error_code ignored;
-    if (folder == nullptr) return found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-      if (entry.path().extension() == ".quorel") found.push_back(entry.path().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }();
-  if (list.empty()) {
+  const char* folder = ::getenv("QUOREL_BENCH_PROGRAM");
+  if (program_files(folder).empty()) {
     state.SkipWithError("QUOREL_BENCH_PROGRAM names no folder of .quorel files");
     return;
   }
@@ -211,7 +227,7 @@ void read_program(benchmark::State& state) {
   figures sum, least;
   least.whole_ns = least.read_ns = least.cpu_ns = UINT64_MAX;
   for (auto _ : state) {
-    figures f = read_in_child(list, threads);
+    figures f = read_in_child(folder, threads);
     if (f.lines == 0) {
       state.SkipWithError("the reading in a child process failed");
       return;
@@ -257,11 +273,18 @@ BENCHMARK(read_program)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(10)->UseManu
 
 }  // namespace
 
-// Started as the tool starts a large job: its heap on large pages.
+// Started as the tool starts a large job: its heap on large pages. A child
+// started for one reading of `read_program` is set up as the tool sets up
+// its job.
 int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   platform::restart_with_large_page_heaps(words);
   platform::map_large_blocks();
+  if (argc == 5 && argv[1] == child_word) {
+    const uint32_t threads = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    platform::heaps_per_thread(threads);
+    return read_as_child(argv[2], threads, static_cast<int>(std::strtol(argv[4], nullptr, 10)));
+  }
   platform::heaps_per_thread(8);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

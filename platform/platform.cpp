@@ -862,7 +862,51 @@ void install_fault_handlers() {
 #endif
 }
 
+namespace {
+// Set only in a process this executable started again: the value the
+// allocator's settings had before ("-" when they were not set), put back
+// at once.
+constexpr const char* restarted_name = "QUOREL_RESTARTED";
+constexpr const char* tunables_name = "GLIBC_TUNABLES";
+constexpr const char* large_pages_tunable = "glibc.malloc.hugetlb=1";
+
+bool large_pages_available() {
+  std::optional<std::string> mode = read_file_prefix("/sys/kernel/mm/transparent_hugepage/enabled", 256);
+  return mode && mode->find('[') != std::string::npos && mode->find("[never]") == std::string::npos;
+}
+
+constexpr uintptr_t large_page = uintptr_t(1) << 21;
+
+// The main heap starts off a large-page boundary and ends close to where it
+// has been used, and the pages of a stretch that is not a whole large page
+// of the heap come in small, a fault each: a job's first blocks would lie
+// there. One block, kept and never touched past its header, takes the
+// heap's free top up to a large-page boundary past the heap's end, so that
+// the heap grows by the allocator's pad and the blocks after it start on
+// large pages. A top larger than a large page is left as it is.
+void skip_small_page_head() {
+#ifndef QUOREL_SANITIZED
+  static void* head = nullptr;
+  if (head != nullptr || !large_pages_available()) return;
+  constexpr uintptr_t header = 2 * sizeof(size_t);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  const uintptr_t free_top = ::mallinfo2().keepcost;
+  if (end == uintptr_t(-1) || free_top >= large_page || free_top > end) return;
+  const uintptr_t top = end - free_top;  // where the heap's free top begins
+  const uintptr_t boundary = (end + header + large_page - 1) & ~(large_page - 1);
+  const uintptr_t size = boundary - top - header;
+  // Blocks this large are otherwise mapped of their own; this one has to be
+  // the heap's. The caller sets the threshold again.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(size + large_page));
+  head = ::malloc(size);
+#endif
+}
+}  // namespace
+
 void map_large_blocks() {
+  // Heaps grow 16 MiB at a time, the first growth here already.
+  ::mallopt(M_TOP_PAD, 1 << 24);
+  skip_small_page_head();
   // A fixed threshold also keeps the allocator from raising it as blocks
   // are freed, which would move later large blocks onto the heap.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 21);
@@ -870,7 +914,6 @@ void map_large_blocks() {
   // it back and taking it again costs a system call each way, and each such
   // call stalls every thread touching fresh memory meanwhile.
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  ::mallopt(M_TOP_PAD, 1 << 24);
   // Every thread takes its blocks from the one main heap, which grows in
   // large steps backed by large pages; `heaps_per_thread` gives a job on
   // several threads more.
@@ -885,20 +928,6 @@ void heaps_per_thread(uint32_t threads) {
   // large pages, so it does not grow a few small pages at a time either.
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<uint32_t>(threads, 1, 64)));
 }
-
-namespace {
-// Set only in a process this executable started again: the value the
-// allocator's settings had before ("-" when they were not set), put back
-// at once.
-constexpr const char* restarted_name = "QUOREL_RESTARTED";
-constexpr const char* tunables_name = "GLIBC_TUNABLES";
-constexpr const char* large_pages_tunable = "glibc.malloc.hugetlb=1";
-
-bool large_pages_available() {
-  std::optional<std::string> mode = read_file_prefix("/sys/kernel/mm/transparent_hugepage/enabled", 256);
-  return mode && mode->find('[') != std::string::npos && mode->find("[never]") == std::string::npos;
-}
-}  // namespace
 
 void restart_with_large_page_heaps(std::span<const std::string_view> words) {
   if (const char* before = ::getenv(restarted_name)) {

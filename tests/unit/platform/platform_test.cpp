@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "../resident.h"
@@ -188,6 +190,29 @@ TEST(Platform, FilledPagesKeepEveryByteWrittenMeanwhile) {
   idle.stop();
   EXPECT_EQ(idle.filled(), 0u);
 }
+
+#ifndef QUOREL_SANITIZED  // a sanitizer's allocator has heaps of its own
+// Once a job is set up, the main heap's next block starts just past a
+// large-page boundary, with the heap reaching a whole large page beyond it:
+// its pages can come in as one large page, not one small page at a time.
+// Run in a process started afresh, whose heap no job set-up has touched.
+TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
+  std::optional<std::string> mode = platform::read_file("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (!mode || mode->find("[never]") != std::string::npos) GTEST_SKIP() << "the system has no large pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr uintptr_t large = uintptr_t(1) << 21;
+  EXPECT_EXIT(
+      {
+        platform::map_large_blocks();
+        const auto at = reinterpret_cast<uintptr_t>(std::malloc(1 << 20));
+        const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+        const uintptr_t boundary = at & ~(large - 1);
+        std::fprintf(stderr, "block at %#lx, heap end %#lx\n", static_cast<unsigned long>(at), static_cast<unsigned long>(end));
+        std::_Exit(at - boundary <= 16 && end >= boundary + large ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "block at");
+}
+#endif
 
 TEST(Platform, WordLockExcludes) {
   struct shared {
