@@ -877,17 +877,30 @@ bool large_pages_available() {
 
 constexpr uintptr_t large_page = uintptr_t(1) << 21;
 
+// Whether the allocator was started asking for large pages for its heaps:
+// by the restart, or by the user's own setting.
+bool heaps_ask_for_large_pages = false;
+
+bool sets_large_page_heaps(std::string_view tunables) {
+  constexpr std::string_view setting = "glibc.malloc.hugetlb=";
+  const size_t at = tunables.find(setting);
+  if (at == std::string_view::npos) return false;
+  const std::string_view value = tunables.substr(at + setting.size());
+  return value.starts_with('1') && (value.size() == 1 || value[1] == ':');
+}
+
 // The main heap starts off a large-page boundary and ends close to where it
 // has been used, and the pages of a stretch that is not a whole large page
 // of the heap come in small, a fault each: a job's first blocks would lie
 // there. One block, kept and never touched past its header, takes the
 // heap's free top up to a large-page boundary past the heap's end, so that
 // the heap grows by the allocator's pad and the blocks after it start on
-// large pages. A top larger than a large page is left as it is.
+// large pages. A top larger than a large page is left as it is, and so is
+// a heap whose pages the allocator does not ask to be large.
 void skip_small_page_head() {
 #ifndef QUOREL_SANITIZED
   static void* head = nullptr;
-  if (head != nullptr || !large_pages_available()) return;
+  if (head != nullptr || !heaps_ask_for_large_pages) return;
   constexpr uintptr_t header = 2 * sizeof(size_t);
   const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
   const uintptr_t free_top = ::mallinfo2().keepcost;
@@ -935,6 +948,7 @@ void restart_with_large_page_heaps(std::span<const std::string_view> words) {
     // Any other value is the user's own: it stays, and so does everything
     // else, since a restart would lose it.
     if (was != "-" && !was.starts_with('=')) return;
+    heaps_ask_for_large_pages = true;
     ::unsetenv(restarted_name);
     if (was.starts_with('=')) {
       ::setenv(tunables_name, was.c_str() + 1, 1);
@@ -948,7 +962,10 @@ void restart_with_large_page_heaps(std::span<const std::string_view> words) {
   if (preload != nullptr && *preload != 0) return;
   const char* tunables = ::getenv(tunables_name);
   std::string now = tunables ? tunables : "";
-  if (now.find("glibc.malloc.hugetlb=") != std::string::npos) return;  // the user's own choice stands
+  if (now.find("glibc.malloc.hugetlb=") != std::string::npos) {  // the user's own choice stands
+    heaps_ask_for_large_pages = sets_large_page_heaps(now) && large_pages_available();
+    return;
+  }
   if (!large_pages_available()) return;
 
   std::string added = std::string(tunables_name) + "=" + now + (now.empty() ? "" : ":") + large_pages_tunable;

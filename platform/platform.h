@@ -267,8 +267,9 @@ void ignore_broken_pipe();
 void install_fault_handlers();
 // For one job and the end: large blocks get mappings of their own (grown or fitted by
 // remapping, not copying), and memory freed in the heaps is kept, not handed back.
-// Where the system has large pages, the main heap's blocks from here on start
-// past a large-page boundary (a block taken once fills the heap up to it).
+// Where the heaps ask for large pages (see `restart_with_large_page_heaps`), the
+// main heap's blocks from here on start past a large-page boundary (a block
+// taken once fills the heap up to it).
 void map_large_blocks();
 // For one job, before anything else: the allocator backs its heap with large
 // pages only when the process starts with that setting, which fresh memory

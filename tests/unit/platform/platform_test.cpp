@@ -192,17 +192,22 @@ TEST(Platform, FilledPagesKeepEveryByteWrittenMeanwhile) {
 }
 
 #ifndef QUOREL_SANITIZED  // a sanitizer's allocator has heaps of its own
-// Once a job is set up, the main heap's next block starts just past a
-// large-page boundary, with the heap reaching a whole large page beyond it:
-// its pages can come in as one large page, not one small page at a time.
-// Run in a process started afresh, whose heap no job set-up has touched.
+// Once a job is set up with heaps on large pages, the main heap's next
+// block starts just past a large-page boundary, with the heap reaching a
+// whole large page beyond it: its pages can come in as one large page, not
+// one small page at a time. Run in a process started afresh, whose heap no
+// job set-up has touched, with the allocator's setting as the user's own.
 TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
   std::optional<std::string> mode = platform::read_file("/sys/kernel/mm/transparent_hugepage/enabled");
   if (!mode || mode->find("[never]") != std::string::npos) GTEST_SKIP() << "the system has no large pages";
+  const char* had = std::getenv("GLIBC_TUNABLES");
+  const std::string before = had ? had : "";
+  ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr uintptr_t large = uintptr_t(1) << 21;
   EXPECT_EXIT(
       {
+        platform::restart_with_large_page_heaps({});
         platform::map_large_blocks();
         const auto at = reinterpret_cast<uintptr_t>(std::malloc(1 << 20));
         const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
@@ -211,6 +216,10 @@ TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
         std::_Exit(at - boundary <= 16 && end >= boundary + large ? 0 : 1);
       },
       testing::ExitedWithCode(0), "block at");
+  if (had)
+    ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  else
+    ::unsetenv("GLIBC_TUNABLES");
 }
 #endif
 
