@@ -30,6 +30,20 @@ namespace platform {
 namespace {
 
 constexpr uint64_t max_file_size = 0xFFFFFFFFull;  // offsets must fit 32 bits
+constexpr uintptr_t large_page = uintptr_t(1) << 21;
+
+// Reads up to `size` bytes of an open file into `data`, stopping at its
+// end: the bytes read, or -1 when a read fails.
+long read_up_to(int fd, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const long n = read_some(fd, data + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long>(got);
+}
 
 file_kind kind_from_mode(mode_t mode) {
   if (S_ISREG(mode)) return file_kind::file;
@@ -81,7 +95,7 @@ std::optional<std::string> read_file(const std::string& path) {
     // loop below fills it without clearing it first.
     size_t size = static_cast<size_t>(st.st_size);
     text.reserve(size + 1);
-    if (size >= (size_t(1) << 21)) advise_large_pages(text.data(), text.capacity());
+    if (size >= large_page) advise_large_pages(text.data(), text.capacity());
   }
   char buffer[65536];
   for (;;) {
@@ -106,18 +120,10 @@ std::optional<std::string> read_file_prefix(const std::string& path, size_t limi
   int fd = open_readable(path, st);
   if (fd < 0) return std::nullopt;
   std::string text(limit, '\0');
-  size_t got = 0;
-  while (got < limit) {
-    long n = read_some(fd, text.data() + got, limit - got);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const long got = read_up_to(fd, text.data(), limit);
   ::close(fd);
-  text.resize(got);
+  if (got < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(got));
   return text;
 }
 
@@ -172,18 +178,11 @@ bool fault_handlers_ready();
 }  // namespace
 
 namespace {
-// Reads the `size` bytes of an open file into `into`.
-bool read_whole(int fd, size_t size, std::string& into) {
+// Reads the `size` bytes of an open file into `into`, left empty when the
+// file has fewer.
+void read_whole(int fd, size_t size, std::string& into) {
   into.resize(size);
-  size_t got = 0;
-  while (got < size) {
-    const long n = read_some(fd, into.data() + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got == size) return true;
-  into.clear();
-  return false;
+  if (read_up_to(fd, into.data(), size) != static_cast<long>(size)) into.clear();
 }
 }  // namespace
 
@@ -251,7 +250,6 @@ bool advise(void* at, size_t size, bool inside, int advice) {
   return false;
 }
 }  // namespace
-
 
 namespace {
 // Set once the system refuses to take advice for many ranges at once.
@@ -629,7 +627,6 @@ bool populate_memory(void* at, size_t size) {
 void page_filler::start(std::span<const std::span<std::byte>> blocks, uint32_t threads) {
   if (!threads_.empty() || threads == 0) return;
   // Steps end at large-page boundaries, so no two steps fault in one page.
-  constexpr uintptr_t large = uintptr_t(1) << 21;
   struct placed {
     double place;  // where the step starts within its block, 0 to 1
     step s;
@@ -640,7 +637,7 @@ void page_filler::start(std::span<const std::span<std::byte>> blocks, uint32_t t
     const uintptr_t begin = reinterpret_cast<uintptr_t>(block.data());
     const uintptr_t end = begin + block.size();
     for (uintptr_t at = begin; at < end;) {
-      uintptr_t next = std::min(end, (at & ~(large - 1)) + large);
+      uintptr_t next = std::min(end, (at & ~(large_page - 1)) + large_page);
       all.push_back({static_cast<double>(at - begin) / static_cast<double>(block.size()),
                      {reinterpret_cast<std::byte*>(at), next - at}});
       at = next;
@@ -875,8 +872,6 @@ bool large_pages_available() {
   return mode && mode->find('[') != std::string::npos && mode->find("[never]") == std::string::npos;
 }
 
-constexpr uintptr_t large_page = uintptr_t(1) << 21;
-
 // Whether the allocator was started asking for large pages for its heaps:
 // by the restart, or by the user's own setting.
 bool heaps_ask_for_large_pages = false;
@@ -922,7 +917,7 @@ void map_large_blocks() {
   skip_small_page_head();
   // A fixed threshold also keeps the allocator from raising it as blocks
   // are freed, which would move later large blocks onto the heap.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 21);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_page));
   // Memory freed inside the heaps stays there for the next blocks: handing
   // it back and taking it again costs a system call each way, and each such
   // call stalls every thread touching fresh memory meanwhile.

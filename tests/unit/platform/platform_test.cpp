@@ -203,6 +203,7 @@ TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
   const char* had = std::getenv("GLIBC_TUNABLES");
   const std::string before = had ? had : "";
   ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr uintptr_t large = uintptr_t(1) << 21;
   EXPECT_EXIT(
@@ -216,6 +217,7 @@ TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
         std::_Exit(at - boundary <= 16 && end >= boundary + large ? 0 : 1);
       },
       testing::ExitedWithCode(0), "block at");
+  GTEST_FLAG_SET(death_test_style, style);
   if (had)
     ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
   else
