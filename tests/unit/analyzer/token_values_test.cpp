@@ -117,6 +117,47 @@ TEST(TokenValues, NameIdsPastThreeBytesAndLiteralLengthsSurviveRenaming) {
   }
 }
 
+// Names among literals, keywords and tokens that carry nothing, over whole
+// blocks and a part block, renamed to ids that fit and, from one name on,
+// to one that does not: every value before and after that name reads back.
+TEST(TokenValues, RenamingOverBlocksKeepsEveryValue) {
+  for (bool widens : {false, true}) {
+    SCOPED_TRACE(widens ? "widened mid-way" : "narrow");
+    names n = names::new_();
+    syntax s = syntax::new_();
+    std::vector<u32> ids;
+    for (u32 i = 0; i < 150; ++i) ids.push_back(n.intern("n" + std::to_string(i)));
+    struct token {
+      tk kind;
+      u32 value;
+    };
+    std::vector<token> made;
+    for (u32 i = 0; i < 1000; ++i) {
+      switch ((i * 7) % 5) {
+        case 0: made.push_back({tk::string, 1 + i % 40}); break;
+        case 1: made.push_back({tk::kw_while, 0}); break;
+        case 2: made.push_back({tk::lparen, 0}); break;
+        default: made.push_back({tk::name, ids[i % ids.size()]}); break;
+      }
+    }
+    for (u32 i = 0; i < made.size(); ++i)
+      s.add_token(made[i].kind, 10 * i, made[i].kind == tk::string ? made[i].value : 0,
+                  made[i].kind == tk::name ? made[i].value : 0);
+    s.add_token(tk::eof, 10000, 0, 0);
+    std::vector<u32> map(n.count());
+    for (u32 id = 0; id < map.size(); ++id) map[id] = id < names::fixed_count ? id : 3 * id + 1;
+    // Token 142 is the first with that name, in the third block.
+    if (widens) map[ids[142]] = (u32(1) << 24) + 9;
+    s.rename(map);
+    EXPECT_EQ(s.token_values.widened, widens);
+    for (u32 i = 0; i < made.size(); ++i) {
+      const u32 name = made[i].kind == tk::name ? map[made[i].value] : made[i].kind == tk::kw_while ? u32(tk::kw_while) : 0;
+      ASSERT_EQ(s.name_at(i), name) << i;
+      ASSERT_EQ(s.literal_length(i), made[i].kind == tk::string ? made[i].value : 0u) << i;
+    }
+  }
+}
+
 TEST(TokenValues, LiteralsLongerThanThreeBytesCanCount) {
   // A string of 16 MiB and more between two names.
   std::string text = "before \"" + std::string((u32(1) << 24) + 5, 'x') + "\" after";
