@@ -935,6 +935,10 @@ void heaps_per_thread(uint32_t threads) {
   // pad of `map_large_blocks`, a thread's heap starts as 16 MiB backed by
   // large pages, so it does not grow a few small pages at a time either.
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<uint32_t>(threads, 1, 64)));
+  // A thread's heap is asked for large pages only over the size it is made
+  // with, and grows past it a small page at a time: made as large as a
+  // heap can be (64 MiB), the whole of it is.
+  if (threads > 1) ::mallopt(M_TOP_PAD, 1 << 26);
 }
 
 void restart_with_large_page_heaps(std::span<const std::string_view> words) {

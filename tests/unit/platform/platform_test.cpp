@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/heap.h"
 #include "platform/pages.h"
 
 #include <gtest/gtest.h>
@@ -192,19 +193,42 @@ TEST(Platform, FilledPagesKeepEveryByteWrittenMeanwhile) {
 }
 
 #ifndef QUOREL_SANITIZED  // a sanitizer's allocator has heaps of its own
+// For a test run in a process started afresh, whose heap no job set-up has
+// touched: the allocator's setting for large pages as the user's own, put
+// back as it was afterwards. `ready` is false where the system has none.
+struct large_page_heaps {
+  bool ready = false;
+  bool had = false;
+  std::string before, style;
+
+  large_page_heaps() {
+    std::optional<std::string> mode = platform::read_file("/sys/kernel/mm/transparent_hugepage/enabled");
+    if (!mode || mode->find("[never]") != std::string::npos) return;
+    ready = true;
+    const char* was = std::getenv("GLIBC_TUNABLES");
+    had = was != nullptr;
+    before = had ? was : "";
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
+    style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  ~large_page_heaps() {
+    if (!ready) return;
+    GTEST_FLAG_SET(death_test_style, style);
+    if (had)
+      ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
+    else
+      ::unsetenv("GLIBC_TUNABLES");
+  }
+};
+
 // Once a job is set up with heaps on large pages, the main heap's next
 // block starts just past a large-page boundary, with the heap reaching a
 // whole large page beyond it: its pages can come in as one large page, not
-// one small page at a time. Run in a process started afresh, whose heap no
-// job set-up has touched, with the allocator's setting as the user's own.
+// one small page at a time.
 TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
-  std::optional<std::string> mode = platform::read_file("/sys/kernel/mm/transparent_hugepage/enabled");
-  if (!mode || mode->find("[never]") != std::string::npos) GTEST_SKIP() << "the system has no large pages";
-  const char* had = std::getenv("GLIBC_TUNABLES");
-  const std::string before = had ? had : "";
-  ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  large_page_heaps setting;
+  if (!setting.ready) GTEST_SKIP() << "the system has no large pages";
   constexpr uintptr_t large = uintptr_t(1) << 21;
   EXPECT_EXIT(
       {
@@ -217,11 +241,49 @@ TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
         std::_Exit(at - boundary <= 16 && end >= boundary + large ? 0 : 1);
       },
       testing::ExitedWithCode(0), "block at");
-  GTEST_FLAG_SET(death_test_style, style);
-  if (had)
-    ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
-  else
-    ::unsetenv("GLIBC_TUNABLES");
+}
+
+// Whether the mapping holding `address` is asked for large pages.
+bool advised_large(uintptr_t address) {
+  std::optional<std::string> maps = platform::read_file("/proc/self/smaps");
+  if (!maps) return false;
+  bool inside = false;
+  size_t at = 0;
+  while (at < maps->size()) {
+    size_t end = maps->find('\n', at);
+    if (end == std::string::npos) end = maps->size();
+    const std::string line = maps->substr(at, end - at);
+    at = end + 1;
+    unsigned long from = 0, to = 0;
+    // A mapping's first line is its range; the lines after it name a field.
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) inside = address >= from && address < to;
+    if (inside && line.starts_with("VmFlags:")) return line.find(" hg") != std::string::npos;
+  }
+  return false;
+}
+
+// A reading thread's heap is asked for large pages past the size it was
+// made with: one that filled 40 MiB would otherwise fault most of it in a
+// small page at a time.
+TEST(PlatformDeathTest, AThreadsHeapIsOnLargePagesAsItGrows) {
+  large_page_heaps setting;
+  if (!setting.ready) GTEST_SKIP() << "the system has no large pages";
+  EXPECT_EXIT(
+      {
+        platform::restart_with_large_page_heaps({});
+        platform::map_large_blocks();
+        platform::heaps_per_thread(2);
+        uintptr_t last = 0;
+        auto fill = [](void* out) {
+          for (int i = 0; i < 40; i++) *static_cast<uintptr_t*>(out) = reinterpret_cast<uintptr_t>(std::malloc(1 << 20));
+        };
+        std::optional<platform::thread> t = platform::start_thread(fill, &last);
+        if (t) platform::join_thread(*t);
+        const bool large = last != 0 && advised_large(last);
+        std::fprintf(stderr, "last block at %#lx, %s\n", static_cast<unsigned long>(last), large ? "large" : "small");
+        std::_Exit(large ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "last block at");
 }
 #endif
 
