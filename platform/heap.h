@@ -17,7 +17,8 @@ uint64_t heap_free_bytes();
 
 // For a job of up to `threads` threads, after `map_large_blocks`: each
 // thread allocates from a heap of its own, so that threads filling fresh
-// memory at once do not wait on each other.
+// memory at once do not wait on each other, and that heap is on large pages
+// where the main heap is.
 void heaps_per_thread(uint32_t threads);
 
 }  // namespace platform

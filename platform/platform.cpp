@@ -931,13 +931,12 @@ void map_large_blocks() {
 void heaps_per_thread(uint32_t threads) {
   // One heap shared by the reading threads had them all waiting on its
   // lock, which is held while fresh large pages are cleared under it (a
-  // heap's first touch of a page happens inside the allocator). With the
-  // pad of `map_large_blocks`, a thread's heap starts as 16 MiB backed by
-  // large pages, so it does not grow a few small pages at a time either.
+  // heap's first touch of a page happens inside the allocator).
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<uint32_t>(threads, 1, 64)));
   // A thread's heap is asked for large pages only over the size it is made
-  // with, and grows past it a small page at a time: made as large as a
-  // heap can be (64 MiB), the whole of it is.
+  // with, the pad included, and grows past it a small page at a time: with
+  // this pad it is made as large as such a heap can be (64 MiB), all of it
+  // on large pages.
   if (threads > 1) ::mallopt(M_TOP_PAD, 1 << 26);
 }
 

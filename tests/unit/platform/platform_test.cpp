@@ -243,25 +243,6 @@ TEST(PlatformDeathTest, AJobsFirstHeapBlockStartsOnALargePage) {
       testing::ExitedWithCode(0), "block at");
 }
 
-// Whether the mapping holding `address` is asked for large pages.
-bool advised_large(uintptr_t address) {
-  std::optional<std::string> maps = platform::read_file("/proc/self/smaps");
-  if (!maps) return false;
-  bool inside = false;
-  size_t at = 0;
-  while (at < maps->size()) {
-    size_t end = maps->find('\n', at);
-    if (end == std::string::npos) end = maps->size();
-    const std::string line = maps->substr(at, end - at);
-    at = end + 1;
-    unsigned long from = 0, to = 0;
-    // A mapping's first line is its range; the lines after it name a field.
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) inside = address >= from && address < to;
-    if (inside && line.starts_with("VmFlags:")) return line.find(" hg") != std::string::npos;
-  }
-  return false;
-}
-
 // A reading thread's heap is asked for large pages past the size it was
 // made with: one that filled 40 MiB would otherwise fault most of it in a
 // small page at a time.
@@ -279,7 +260,7 @@ TEST(PlatformDeathTest, AThreadsHeapIsOnLargePagesAsItGrows) {
         };
         std::optional<platform::thread> t = platform::start_thread(fill, &last);
         if (t) platform::join_thread(*t);
-        const bool large = last != 0 && advised_large(last);
+        const bool large = last != 0 && resident::asks_for_large_pages(reinterpret_cast<void*>(last));
         std::fprintf(stderr, "last block at %#lx, %s\n", static_cast<unsigned long>(last), large ? "large" : "small");
         std::_Exit(large ? 0 : 1);
       },
