@@ -865,6 +865,7 @@ namespace {
 // at once.
 constexpr const char* restarted_name = "QUOREL_RESTARTED";
 constexpr const char* tunables_name = "GLIBC_TUNABLES";
+constexpr std::string_view large_pages_setting = "glibc.malloc.hugetlb=";
 constexpr const char* large_pages_tunable = "glibc.malloc.hugetlb=1";
 
 bool large_pages_available() {
@@ -877,10 +878,9 @@ bool large_pages_available() {
 bool heaps_ask_for_large_pages = false;
 
 bool sets_large_page_heaps(std::string_view tunables) {
-  constexpr std::string_view setting = "glibc.malloc.hugetlb=";
-  const size_t at = tunables.find(setting);
+  const size_t at = tunables.find(large_pages_setting);
   if (at == std::string_view::npos) return false;
-  const std::string_view value = tunables.substr(at + setting.size());
+  const std::string_view value = tunables.substr(at + large_pages_setting.size());
   return value.starts_with('1') && (value.size() == 1 || value[1] == ':');
 }
 
@@ -960,7 +960,7 @@ void restart_with_large_page_heaps(std::span<const std::string_view> words) {
   if (preload != nullptr && *preload != 0) return;
   const char* tunables = ::getenv(tunables_name);
   std::string now = tunables ? tunables : "";
-  if (now.find("glibc.malloc.hugetlb=") != std::string::npos) {  // the user's own choice stands
+  if (now.find(large_pages_setting) != std::string::npos) {  // the user's own choice stands
     heaps_ask_for_large_pages = sets_large_page_heaps(now) && large_pages_available();
     return;
   }
