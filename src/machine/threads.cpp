@@ -159,8 +159,10 @@ halt interpreter::invoke_value(machine::strand& s) {
 void interpreter::thread_main(void* arg) {
   auto* s = static_cast<machine::strand*>(arg);
   interpreter& m = *s->machine;
-  s->thread = platform::thread_id();
   m.take_turn(*s);
+  // Set under the turn: a callback on another thread looks for its own
+  // strand among all of them, this one included.
+  s->thread = platform::thread_id();
   halt h = halt::none;
   if (!m.threads->stopped) h = m.invoke_value(*s);
   if (h != halt::none && h != halt::elsewhere) m.stop_with(h);
