@@ -234,7 +234,7 @@ u32 member_function_type(checker& c, u32 owner, u32 f) {
   put(c.decls.list_view(c.decls.params[f]));
   u32 d = c.types.first_of(owner);
   if (c.decls.list_length(c.decls.params[d]) == args.size()) put(c.decls.list_view(c.decls.params[d]));
-  return c.types.substitute(t, from, to);
+  return substitute(c, t, from, to);
 }
 
 u32 name_value(checker& c, u32 node, u32 hint) {
