@@ -22,6 +22,10 @@
 #include "compiler/intermediate/ops.h"
 #include "compiler/scratch.h"
 
+namespace compiler {
+struct datum;
+}
+
 namespace compiler::intermediate {
 
 inline constexpr uint32_t none_id = 0xFFFFFFFFu;
@@ -306,6 +310,20 @@ struct code {
   // Exchanges the targets and arguments of a branch's two edges; the
   // condition stays as it is.
   void swap_branch(uint32_t instruction);
+
+  // ---- Simplifier (optimizer/simplify.cpp) ----
+  // One sweep of local rewrites over the body; whether it changed.
+  bool simplify(std::span<const compiler::datum> data);
+  // The instruction's result reads as `value` and the instruction goes.
+  void forward_to(uint32_t instruction, uint32_t value, rewrite& edit) const;
+  bool is_zero(uint32_t value) const;
+  // Whether the value can only be 0 or 1.
+  bool is_flag(uint32_t value) const;
+  // Whether the real value is exactly a 32-bit float, looking `depth` deep.
+  bool is_single(uint32_t value, uint32_t depth) const;
+  // Whether the value is read exactly once; `counts` are the use counts,
+  // made when empty.
+  bool read_once(uint32_t value, scratch_vector<uint32_t>& counts) const;
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();
