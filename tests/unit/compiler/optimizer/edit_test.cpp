@@ -66,6 +66,25 @@ TEST(Rewrite, ReplacementsChainAndNeverCloseACycle) {
   EXPECT_EQ(c.bindings[0].value, x);
 }
 
+TEST(Rewrite, AnInstructionStaysWhenItsResultCannotBeForwarded) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t a = binary(c, 0, op::add, x, x), b = binary(c, 0, op::sub, x, x);
+  uint32_t ia = c.origins[a].from, ib = c.origins[b].from;
+  ci::rewrite edit;
+  edit.replace(x, a);
+  // a reading as x would close the cycle x, a: a is still read, so it stays.
+  c.forward_to(ia, x, edit);
+  EXPECT_EQ(edit.resolve(a), a);
+  EXPECT_FALSE(edit.is_removed(ia));
+  c.forward_to(ia, a, edit);
+  EXPECT_FALSE(edit.is_removed(ia));
+  c.forward_to(ib, a, edit);
+  EXPECT_EQ(edit.resolve(b), a);
+  EXPECT_TRUE(edit.is_removed(ib));
+}
+
 TEST(Rewrite, AChainEndsAfterAMillionSteps) {
   ci::scratch_scope scope;
   ci::rewrite edit;
