@@ -32,15 +32,6 @@ void code::drop_unreached() {
 
 namespace {
 
-constexpr uint32_t step_bound = 1000000;
-
-uint32_t follow(std::span<const uint32_t> table, uint32_t value) {
-  for (uint32_t step = 0; step < step_bound && value < table.size() && table[value] != 0; ++step) {
-    value = table[value];
-  }
-  return value;
-}
-
 // The values the edges into a join give its parameter k, other than the
 // parameter itself, each followed through `table`: none, one, or many.
 struct fed_values {
@@ -54,7 +45,7 @@ fed_values fed(const code& c, const block& join, uint32_t k, std::span<const uin
   uint32_t p = join.params[k];
   for (uint32_t e : join.preds) {
     const ids& args = c.edges[e].args;
-    uint32_t a = follow(table, k < args.size() ? args[k] : 0);
+    uint32_t a = chain_end(table, k < args.size() ? args[k] : 0);
     if (a == p) continue;
     if (!f.found) {
       f.other = a;
@@ -104,12 +95,12 @@ void code::drop_lone_params() {
     }
   }
 
-  for (uint32_t& v : operands) v = follow(table, v);
+  for (uint32_t& v : operands) v = chain_end(table, v);
   for (uint32_t b = 0; b < n; ++b) {
     block& join = blocks[b];
     if (join.gone) continue;
     for (uint32_t e : join.preds) {
-      for (uint32_t& a : edges[e].args) a = follow(table, a);
+      for (uint32_t& a : edges[e].args) a = chain_end(table, a);
     }
     uint32_t count = join.params.size();
     bool* keep = own_arena()->alloc_array<bool>(count == 0 ? 1 : count);

@@ -9,8 +9,8 @@ code::code() {
   blocks.emplace_back();
 }
 
-uint32_t code::append(uint32_t b, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
-                      uint32_t aux, uint64_t imm, uint64_t at) {
+uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
+                        uint32_t aux, uint64_t imm, uint64_t at, uint32_t site) {
   uint32_t id = static_cast<uint32_t>(insts.size());
   inst i;
   i.kind = kind;
@@ -22,9 +22,16 @@ uint32_t code::append(uint32_t b, op kind, std::span<const uint32_t> operand_lis
   operands.insert(operands.end(), operand_list.begin(), operand_list.end());
   i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
   for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
-  i.block = b;
   i.at = at;
+  i.site = site;
   insts.push_back(i);
+  return id;
+}
+
+uint32_t code::append(uint32_t b, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
+                      uint32_t aux, uint64_t imm, uint64_t at) {
+  uint32_t id = detached(kind, operand_list, result_kinds, aux, imm, at, 0);
+  insts[id].block = b;
   block& home = blocks[b];
   if (home.last == 0) {
     home.first = id;

@@ -22,9 +22,25 @@
 #include "compiler/intermediate/ops.h"
 #include "compiler/scratch.h"
 
+namespace compiler {
+struct datum;
+}
+
 namespace compiler::intermediate {
 
 inline constexpr uint32_t none_id = 0xFFFFFFFFu;
+
+// How far a replacement chain or a walk up the dominators is followed.
+inline constexpr uint32_t step_bound = 1000000;
+
+// Where the replacement chain of a value ends in `table` (an entry of 0, or
+// a value past its end, is not replaced), after at most `step_bound` steps.
+inline uint32_t chain_end(std::span<const uint32_t> table, uint32_t value) {
+  for (uint32_t step = 0; step < step_bound && value < table.size() && table[value] != 0; ++step) {
+    value = table[value];
+  }
+  return value;
+}
 
 // A vector in the calling thread's scratch arena.
 template <class T>
@@ -145,6 +161,41 @@ struct cell_table {
   }
 };
 
+// An edit of one body in progress: values to replace and instructions to
+// take out, put into the body at once by `code::apply`. The body does not
+// change while the edit is filled. Lives in the calling thread's scratch.
+struct rewrite {
+  scratch_vector<uint32_t> forward = scratch_list<uint32_t>();  // by value: its replacement, 0 for none
+  scratch_vector<uint8_t> removed = scratch_list<uint8_t>();    // by instruction: 1 to take it out
+  bool changed = false;
+
+  static rewrite new_() { return rewrite(); }
+  // Records that `old_value` reads as `new_value`; nothing when they are the
+  // same or the replacement would close a cycle.
+  void replace(uint32_t old_value, uint32_t new_value);
+  void remove(uint32_t instruction);
+  bool is_removed(uint32_t instruction) const {
+    return instruction < removed.size() && removed[instruction] != 0;
+  }
+  // The end of the value's replacement chain.
+  uint32_t resolve(uint32_t value) const { return chain_end(forward, value); }
+};
+
+struct code;
+
+// The shared zero constant of each value kind in one body, made first in the
+// entry block when it is first asked for.
+struct zero_values {
+  uint32_t held[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
+  uint32_t of(code& body, vt kind);
+};
+
+// A value's constant: `word` or `real` with its bits, else `none`.
+struct constant_bits {
+  vt kind = vt::none;
+  uint64_t bits = 0;
+};
+
 struct read_walk;
 
 // Answers dominance from a dominator tree numbered in preorder and
@@ -184,6 +235,9 @@ struct code {
   // ---- Records ----
   uint32_t append(uint32_t block, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                   uint32_t aux, uint64_t imm, uint64_t at);
+  // A new instruction linked into no block.
+  uint32_t detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds, uint32_t aux,
+                    uint64_t imm, uint64_t at, uint32_t site);
   uint32_t add_cell(uint32_t size, uint32_t align, ck kind, uint32_t name);
   void put_first(uint32_t block, uint32_t instruction);
   uint32_t add_block();
@@ -217,6 +271,59 @@ struct code {
   cell_table make_cell_table() const;
   // Keeps the parameters whose flag is set, with their edge arguments.
   void drop_params(uint32_t block, std::span<const bool> keep);
+
+  // ---- Editing, for the optimizer's passes (optimizer/edit.cpp) ----
+  // The instruction that defines a value; 0 for none, a parameter or a value
+  // beyond the body.
+  uint32_t defining(uint32_t value) const;
+  constant_bits constant_kind(uint32_t value) const;
+  // The cell whose address the value is, else `none_id`.
+  uint32_t cell_of(uint32_t value) const;
+  // Whether the value is an address or a constant that is never 0, looking
+  // through at most 8 definitions.
+  bool never_zero(uint32_t value) const;
+  // The instruction before this one in its block, 0 for the first.
+  uint32_t before(uint32_t instruction) const;
+  // How often each value is read by operands and edge arguments.
+  scratch_vector<uint32_t> use_counts() const;
+  // The instructions linked into blocks that are not gone.
+  uint32_t size() const;
+  // New constants, linked first in the entry block; their result values.
+  uint32_t word_value(uint64_t number);
+  uint32_t real_value(uint64_t bits);
+  uint32_t zero_value(vt kind);
+  void link_before(uint32_t fresh, uint32_t place);
+  void link_after(uint32_t fresh, uint32_t place);
+  // Rewrites an instruction in place; it keeps its results, block, place,
+  // source position and inline site.
+  void become(uint32_t instruction, op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm);
+  void become_word(uint32_t instruction, uint64_t word);
+  void become_real(uint32_t instruction, uint64_t bits);
+  // Puts the edit's replacements into every operand, edge argument and
+  // binding, then takes its removed instructions out of their blocks.
+  void apply(const rewrite& edit);
+  void take_out(const rewrite& edit);
+  // Control-flow edits; each forgets the kept block order.
+  void drop_pred(uint32_t e);
+  // The terminator becomes a jump along one of its edges.
+  void jump_only(uint32_t instruction, uint32_t kept);
+  // Exchanges the targets and arguments of a branch's two edges; the
+  // condition stays as it is.
+  void swap_branch(uint32_t instruction);
+
+  // ---- Simplifier (optimizer/simplify.cpp) ----
+  // One sweep of local rewrites over the body; whether it changed.
+  bool simplify(std::span<const compiler::datum> data);
+  // The instruction's result reads as `value` and the instruction goes.
+  void forward_to(uint32_t instruction, uint32_t value, rewrite& edit) const;
+  bool is_zero(uint32_t value) const;
+  // Whether the value can only be 0 or 1.
+  bool is_flag(uint32_t value) const;
+  // Whether the real value is exactly a 32-bit float, looking `depth` deep.
+  bool is_single(uint32_t value, uint32_t depth) const;
+  // Whether the value is read exactly once; `counts` are the use counts,
+  // made when empty.
+  bool read_once(uint32_t value, scratch_vector<uint32_t>& counts) const;
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();

@@ -103,7 +103,7 @@ scratch_vector<uint32_t> code::block_dominators() {
 bool dominates(std::span<const uint32_t> idom, uint32_t home, uint32_t b) {
   if (b == home) return true;
   uint32_t at = b;
-  for (uint32_t step = 0; step < 1000000; ++step) {
+  for (uint32_t step = 0; step < step_bound; ++step) {
     if (at == 0 || at == none_id || at >= idom.size()) return false;
     at = idom[at];
     if (at == home) return true;

@@ -1,0 +1,264 @@
+// The editing operations every optimizer pass changes a body through:
+// questions about values, new and rewritten instructions, the deferred
+// replacements and removals of a `rewrite`, and the edits of edges, block
+// parameters and predecessors. None checks its input or fails; what they
+// hand back lives in the calling thread's scratch arena.
+#include <algorithm>
+
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+// ---- Questions ----
+
+uint32_t code::defining(uint32_t value) const {
+  if (!is_value(value) || origins[value].param) return 0;
+  return origins[value].from;
+}
+
+constant_bits code::constant_kind(uint32_t value) const {
+  if (auto w = word_constant(value)) return {vt::word, *w};
+  if (auto r = real_constant(value)) return {vt::real, *r};
+  return {};
+}
+
+uint32_t code::cell_of(uint32_t value) const {
+  uint32_t d = defining(value);
+  return d != 0 && insts[d].kind == op::cell ? insts[d].aux : none_id;
+}
+
+bool code::never_zero(uint32_t value) const {
+  // An address plus small constant steps never wraps round to 0.
+  for (uint32_t examined = 1; examined <= 8; ++examined) {
+    uint32_t d = defining(value);
+    if (d == 0) return false;
+    const inst& i = insts[d];
+    switch (i.kind) {
+      case op::cell:
+      case op::global:
+      case op::datum: return true;
+      case op::iconst: return i.imm != 0;
+      case op::add: {
+        auto step = i.argc == 2 ? word_constant(arg(d, 1)) : std::nullopt;
+        if (!step || *step >= (uint64_t(1) << 32)) return false;
+        value = arg(d, 0);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
+uint32_t code::before(uint32_t instruction) const {
+  uint32_t previous = 0;
+  uint32_t walked = 0;
+  for (uint32_t at = blocks[insts[instruction].block].first; at != 0 && at != instruction && walked < insts.size();
+       at = insts[at].next, ++walked) {
+    previous = at;
+  }
+  return previous;
+}
+
+scratch_vector<uint32_t> code::use_counts() const {
+  auto counts = scratch_list<uint32_t>(origins.size(), 0);
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    for (read_walk r = reads_of(w.at); r.more();) {
+      uint32_t v = r.next();
+      if (v < counts.size()) ++counts[v];
+    }
+  }
+  return counts;
+}
+
+uint32_t code::size() const {
+  uint32_t n = 0;
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) ++n;
+  return n;
+}
+
+// ---- New and rewritten instructions ----
+
+namespace {
+
+uint32_t constant_first(code& body, op kind, vt result, uint64_t imm) {
+  vt kinds[1] = {result};
+  uint32_t i = body.detached(kind, {}, kinds, 0, imm, 0, 0);
+  body.put_first(0, i);
+  return body.insts[i].result;
+}
+
+}  // namespace
+
+uint32_t code::word_value(uint64_t number) { return constant_first(*this, op::iconst, vt::word, number); }
+
+uint32_t code::real_value(uint64_t bits) { return constant_first(*this, op::fconst, vt::real, bits); }
+
+uint32_t code::zero_value(vt kind) {
+  switch (kind) {
+    case vt::real: return real_value(0);
+    case vt::v128:
+    case vt::v256:
+    case vt::v512: return constant_first(*this, op::vzero, kind, 0);
+    default: return word_value(0);
+  }
+}
+
+uint32_t zero_values::of(code& body, vt kind) {
+  uint32_t slot = static_cast<uint32_t>(kind);
+  if (slot >= static_cast<uint32_t>(vt::count)) slot = 0;
+  if (held[slot] == 0) held[slot] = body.zero_value(kind);
+  return held[slot];
+}
+
+void code::link_before(uint32_t fresh, uint32_t place) {
+  uint32_t b = insts[place].block;
+  uint32_t previous = before(place);
+  insts[fresh].block = b;
+  insts[fresh].next = place;
+  if (previous == 0) {
+    blocks[b].first = fresh;
+  } else {
+    insts[previous].next = fresh;
+  }
+}
+
+void code::link_after(uint32_t fresh, uint32_t place) {
+  uint32_t b = insts[place].block;
+  insts[fresh].block = b;
+  insts[fresh].next = insts[place].next;
+  insts[place].next = fresh;
+  if (blocks[b].last == place) blocks[b].last = fresh;
+}
+
+void code::become(uint32_t instruction, op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
+  // The new operands may be read from the body's own operands, which the
+  // writes below move or overwrite: take them first.
+  uint32_t held_inline[4];
+  auto held_far = scratch_list<uint32_t>();
+  uint32_t* taken = held_inline;
+  if (operand_list.size() > std::size(held_inline)) {
+    held_far.assign(operand_list.begin(), operand_list.end());
+    taken = held_far.data();
+  } else {
+    std::copy(operand_list.begin(), operand_list.end(), held_inline);
+  }
+  uint32_t count = static_cast<uint32_t>(operand_list.size());
+  inst& i = insts[instruction];
+  if (count > i.argc) {
+    i.args = static_cast<uint32_t>(operands.size());
+    operands.resize(operands.size() + count);
+  }
+  std::copy(taken, taken + count, operands.begin() + i.args);
+  i.kind = kind;
+  i.argc = count;
+  i.aux = aux;
+  i.imm = imm;
+}
+
+void code::become_word(uint32_t instruction, uint64_t word) {
+  become(instruction, op::iconst, {}, 0, word);
+  const inst& i = insts[instruction];
+  if (i.count != 0 && i.result < origins.size()) origins[i.result].kind = vt::word;
+}
+
+void code::become_real(uint32_t instruction, uint64_t bits) { become(instruction, op::fconst, {}, 0, bits); }
+
+// ---- Deferred edits ----
+
+void rewrite::replace(uint32_t old_value, uint32_t new_value) {
+  if (old_value == new_value || resolve(new_value) == old_value) return;
+  if (forward.size() <= old_value) forward.resize(size_t(old_value) + 1, 0);
+  forward[old_value] = new_value;
+  changed = true;
+}
+
+void rewrite::remove(uint32_t instruction) {
+  if (removed.size() <= instruction) removed.resize(size_t(instruction) + 1, 0);
+  removed[instruction] = 1;
+  changed = true;
+}
+
+void code::apply(const rewrite& edit) {
+  if (!edit.forward.empty()) {
+    for (uint32_t& v : operands) v = edit.resolve(v);
+    for (edge& e : edges) {
+      for (uint32_t& a : e.args) a = edit.resolve(a);
+    }
+    for (binding& bound : bindings) bound.value = edit.resolve(bound.value);
+  }
+  take_out(edit);
+}
+
+void code::take_out(const rewrite& edit) {
+  if (edit.removed.empty()) return;
+  scratch_scope scope;
+  auto touched = scratch_list<uint8_t>(blocks.size(), 0);
+  for (uint32_t i = 0; i < edit.removed.size() && i < insts.size(); ++i) {
+    if (edit.removed[i] != 0 && insts[i].block < blocks.size()) touched[insts[i].block] = 1;
+  }
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    block& here = blocks[b];
+    if (touched[b] == 0 || here.gone) continue;
+    uint32_t first = 0, last = 0, walked = 0;
+    for (uint32_t at = here.first; at != 0 && walked < insts.size(); ++walked) {
+      uint32_t next = insts[at].next;
+      if (!edit.is_removed(at)) {
+        if (last == 0) {
+          first = at;
+        } else {
+          insts[last].next = at;
+        }
+        last = at;
+      }
+      at = next;
+    }
+    if (last != 0) insts[last].next = 0;
+    here.first = first;
+    here.last = last;
+  }
+}
+
+// ---- Control-flow edits ----
+
+void code::drop_pred(uint32_t e) {
+  forget_order();
+  ids& preds = blocks[edges[e].target].preds;
+  ids kept;
+  for (uint32_t p : preds) {
+    if (p != e) kept.append(p);
+  }
+  preds = std::move(kept);
+}
+
+void code::jump_only(uint32_t instruction, uint32_t kept) {
+  forget_order();
+  auto [first, end] = edges_of(instruction);
+  for (uint32_t e = first; e < end; ++e) {
+    if (e != kept) drop_pred(e);
+  }
+  become(instruction, op::jump, {}, kept, 0);
+}
+
+namespace {
+
+void rename_pred(ids& preds, uint32_t from, uint32_t to) {
+  for (uint32_t& e : preds) {
+    if (e == from) e = to;
+  }
+}
+
+}  // namespace
+
+void code::swap_branch(uint32_t instruction) {
+  forget_order();
+  uint32_t one = insts[instruction].aux, two = one + 1;
+  uint32_t one_target = edges[one].target, two_target = edges[two].target;
+  std::swap(edges[one].args, edges[two].args);
+  std::swap(edges[one].target, edges[two].target);
+  if (one_target == two_target) return;
+  rename_pred(blocks[one_target].preds, one, two);
+  rename_pred(blocks[two_target].preds, two, one);
+}
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,798 @@
+// The simplifier: one sweep over a body in block order that rewrites each
+// instruction by local rules (folding, identities, constants to the right,
+// reassociation, strength reduction, simpler conditions, narrower stores,
+// address offsets and loads of constant data). Forwarded values and removed
+// instructions are collected in one rewrite and put into the body at the
+// end; rewrites in place take effect at once.
+#include <bit>
+
+#include "compiler/intermediate/code.h"
+#include "compiler/optimizer/folds.h"
+#include "compiler/program.h"
+#include "machine/words.h"
+
+namespace compiler::intermediate {
+
+namespace {
+
+using optimizer::commutes;
+using optimizer::fold_real;
+using optimizer::fold_unary;
+using optimizer::fold_word;
+using optimizer::wrap_word;
+
+constexpr uint64_t min_word = uint64_t(1) << 63;
+constexpr uint64_t max_word = min_word - 1;
+constexpr uint64_t all_ones = ~uint64_t(0);
+
+// Repetitions of the rules of one branch or select.
+constexpr uint32_t condition_rounds = 8;
+// Address offsets folded into a load or store stay below this.
+constexpr uint64_t offset_limit = 4064;
+
+constexpr bool in_kinds(op kind, op first, op last) {
+  return static_cast<uint8_t>(kind) >= static_cast<uint8_t>(first) &&
+         static_cast<uint8_t>(kind) <= static_cast<uint8_t>(last);
+}
+
+bool power_of_two(uint64_t c) { return c != 0 && (c & (c - 1)) == 0; }
+
+// The operands of a comparison's opposite, exchanged unless it is `eq` or
+// `ne`; `eqsu` has none.
+std::optional<op> opposite(op kind) {
+  switch (kind) {
+    case op::eq: return op::ne;
+    case op::ne: return op::eq;
+    case op::lts: return op::les;
+    case op::ltu: return op::leu;
+    case op::les: return op::lts;
+    case op::leu: return op::ltu;
+    case op::ltsu: return op::leus;
+    case op::lesu: return op::ltus;
+    case op::ltus: return op::lesu;
+    case op::leus: return op::ltsu;
+    default: return std::nullopt;
+  }
+}
+
+// What a value is known to hold already: its low `bits` bits, sign- or
+// zero-extended.
+struct known_width {
+  bool signed_ = false;
+  uint64_t bits = 64;
+};
+
+known_width width_of_access(uint32_t a) {
+  switch (static_cast<access>(a)) {
+    case access::i8: return {true, 8};
+    case access::u8: return {false, 8};
+    case access::i16: return {true, 16};
+    case access::u16: return {false, 16};
+    case access::i32: return {true, 32};
+    case access::u32: return {false, 32};
+    default: return {};
+  }
+}
+
+struct simplifier {
+  code& body;
+  std::span<const datum> data;
+  rewrite edit = rewrite::new_();
+  scratch_vector<uint32_t> counts = scratch_list<uint32_t>();
+  bool changed = false;
+
+  uint32_t operand(uint32_t i, uint32_t k) const { return body.arg(i, k); }
+  std::optional<uint64_t> word(uint32_t v) const { return body.word_constant(v); }
+  // The definition of a value when it is of the kind, else 0.
+  uint32_t defined_as(uint32_t v, op kind) const {
+    uint32_t d = body.defining(v);
+    return d != 0 && body.insts[d].kind == kind ? d : 0;
+  }
+  // The definition of a value when it is of the kind and its second operand
+  // is a word constant, else 0.
+  uint32_t defined_with_step(uint32_t v, op kind) const {
+    uint32_t d = defined_as(v, kind);
+    return d != 0 && body.insts[d].argc == 2 && word(operand(d, 1)) ? d : 0;
+  }
+
+  // ---- Results of a rule ----
+  void constant(uint32_t i, uint64_t k) {
+    body.become_word(i, k);
+    changed = true;
+  }
+  void real_constant(uint32_t i, uint64_t bits) {
+    body.become_real(i, bits);
+    changed = true;
+  }
+  void forward(uint32_t i, uint32_t v) {
+    body.forward_to(i, v, edit);
+    changed = true;
+  }
+  void become(uint32_t i, op kind, std::initializer_list<uint32_t> operand_list, uint32_t aux = 0, uint64_t imm = 0) {
+    body.become(i, kind, std::span<const uint32_t>(operand_list.begin(), operand_list.size()), aux, imm);
+    changed = true;
+  }
+  void set_operand(uint32_t i, uint32_t k, uint32_t v) {
+    body.operands[body.insts[i].args + k] = v;
+    changed = true;
+  }
+  uint32_t number(uint64_t k) { return body.word_value(k); }
+  // A new word instruction just before `i`, with its source position.
+  uint32_t word_before(uint32_t i, op kind, uint32_t a, uint32_t b) {
+    uint32_t operand_list[2] = {a, b};
+    vt kinds[1] = {vt::word};
+    uint32_t fresh = body.detached(kind, operand_list, kinds, 0, 0, body.insts[i].at, body.insts[i].site);
+    body.link_before(fresh, i);
+    return body.insts[fresh].result;
+  }
+
+  void instruction(uint32_t i);
+  void words(uint32_t i);
+  void left_order(uint32_t i, uint64_t c, uint32_t b);
+  void values(uint32_t i, uint32_t a, uint32_t b);
+  void right_constant(uint32_t i, uint32_t a, uint64_t c);
+  void combine_steps(uint32_t i, uint32_t a, uint64_t c);
+  void reassociate(uint32_t i, uint32_t a, uint64_t c);
+  bool distribute(uint32_t i, uint32_t a, uint64_t c);
+  void equality(uint32_t i, uint32_t a, uint64_t c);
+  void reals(uint32_t i);
+  void real_identities(uint32_t i, uint32_t x, uint64_t c);
+  void unary(uint32_t i);
+  void wrap(uint32_t i);
+  bool param_narrow(uint32_t x, uint64_t bits, bool signed_) const;
+  void check(uint32_t i);
+  void branch(uint32_t i);
+  void select(uint32_t i);
+  void fold_offset(uint32_t i);
+  void read_datum(uint32_t i);
+  void store(uint32_t i);
+};
+
+void simplifier::instruction(uint32_t i) {
+  // The rules see the values already forwarded in this sweep.
+  {
+    const inst& in = body.insts[i];
+    for (uint32_t k = 0; k < in.argc; ++k) {
+      uint32_t& v = body.operands[in.args + k];
+      v = edit.resolve(v);
+    }
+  }
+  const inst& in = body.insts[i];
+  op kind = in.kind;
+  if (in_kinds(kind, op::add, op::leus)) {
+    if (in.argc == 2) words(i);
+  } else if (in_kinds(kind, op::fadd, op::fle)) {
+    if (in.argc == 2) reals(i);
+  } else if (in_kinds(kind, op::neg, op::bswap)) {
+    if (in.argc == 1) unary(i);
+  } else if (kind == op::wrap) {
+    if (in.argc == 1) wrap(i);
+  } else if (kind == op::check) {
+    if (in.argc == 1) check(i);
+  } else if (kind == op::branch) {
+    if (in.argc == 1) branch(i);
+  } else if (kind == op::select) {
+    if (in.argc == 3) select(i);
+  } else if (kind == op::load) {
+    if (in.argc == 1) {
+      fold_offset(i);
+      read_datum(i);
+    }
+  } else if (kind == op::store) {
+    if (in.argc == 2) {
+      fold_offset(i);
+      store(i);
+    }
+  }
+}
+
+// ---- Words ----
+
+void simplifier::words(uint32_t i) {
+  op kind = body.insts[i].kind;
+  uint32_t a = operand(i, 0), b = operand(i, 1);
+  auto ca = word(a), cb = word(b);
+  if (ca && cb) {
+    if (auto k = fold_word(kind, *ca, *cb)) constant(i, *k);
+    return;
+  }
+  if (ca && commutes(kind)) {
+    become(i, kind, {b, a});
+    std::swap(a, b);
+    std::swap(ca, cb);
+  }
+  if (a == b) {
+    switch (kind) {
+      case op::sub:
+      case op::bxor:
+      case op::ne:
+      case op::lts:
+      case op::ltu: constant(i, 0); return;
+      case op::eq:
+      case op::les:
+      case op::leu: constant(i, 1); return;
+      case op::band:
+      case op::bor: forward(i, a); return;
+      default: break;
+    }
+  }
+  if ((kind == op::eq || kind == op::ne) && cb == uint64_t(0) && body.never_zero(a)) {
+    constant(i, kind == op::eq ? 0 : 1);
+    return;
+  }
+  if (ca) {
+    left_order(i, *ca, b);
+  } else if (!cb) {
+    values(i, a, b);
+  } else {
+    right_constant(i, a, *cb);
+  }
+}
+
+// A constant on the left of an order comparison at an end of the range.
+void simplifier::left_order(uint32_t i, uint64_t c, uint32_t b) {
+  switch (body.insts[i].kind) {
+    case op::ltu:
+      if (c == all_ones) constant(i, 0);
+      else if (c == 0) become(i, op::ne, {b, number(0)});
+      break;
+    case op::leu:
+      if (c == 0) constant(i, 1);
+      else if (c == all_ones) become(i, op::eq, {b, number(all_ones)});
+      break;
+    case op::lts:
+      if (c == max_word) constant(i, 0);
+      else if (c == min_word) become(i, op::ne, {b, number(min_word)});
+      break;
+    case op::les:
+      if (c == min_word) constant(i, 1);
+      else if (c == max_word) become(i, op::eq, {b, number(max_word)});
+      break;
+    default: break;
+  }
+}
+
+// Neither operand is a constant.
+void simplifier::values(uint32_t i, uint32_t a, uint32_t b) {
+  switch (body.insts[i].kind) {
+    case op::add: {
+      uint32_t pair[2] = {a, b};
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t d = defined_as(pair[k], op::sub);
+        if (d != 0 && body.insts[d].argc == 2 && operand(d, 1) == pair[1 - k]) {
+          forward(i, operand(d, 0));
+          return;
+        }
+      }
+      // (p + k) + y becomes (y + p) + k: the constant moves outwards.
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t d = defined_with_step(pair[k], op::add);
+        if (d == 0 || !body.read_once(pair[k], counts)) continue;
+        uint32_t p = operand(d, 0), step = operand(d, 1);
+        uint32_t inner = word_before(i, op::add, pair[1 - k], p);
+        become(i, op::add, {inner, step});
+        return;
+      }
+      break;
+    }
+    case op::sub: {
+      if (uint32_t d = defined_as(a, op::add); d != 0 && body.insts[d].argc == 2) {
+        uint32_t p = operand(d, 0), q = operand(d, 1);
+        if (q == b) {
+          forward(i, p);
+          return;
+        }
+        if (p == b) {
+          forward(i, q);
+          return;
+        }
+      }
+      if (uint32_t d = defined_as(b, op::sub); d != 0 && body.insts[d].argc == 2 && operand(d, 0) == a) {
+        forward(i, operand(d, 1));
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+// The second operand is the constant c, the first is not a constant.
+void simplifier::right_constant(uint32_t i, uint32_t a, uint64_t c) {
+  op kind = body.insts[i].kind;
+  switch (kind) {
+    case op::add:
+    case op::sub:
+      if (c == 0) forward(i, a);
+      else combine_steps(i, a, c);
+      break;
+    case op::mul:
+      if (c == 0) constant(i, 0);
+      else if (c == 1) forward(i, a);
+      else if (power_of_two(c)) become(i, op::shl, {a, number(std::countr_zero(c))});
+      else if (!distribute(i, a, c)) reassociate(i, a, c);
+      break;
+    case op::divs:
+    case op::divu:
+      if (c == 1) forward(i, a);
+      else if (kind == op::divu && power_of_two(c)) become(i, op::shru, {a, number(std::countr_zero(c))});
+      break;
+    case op::rems:
+    case op::remu:
+      if (c == 1) constant(i, 0);
+      else if (kind == op::remu && power_of_two(c)) become(i, op::band, {a, number(c - 1)});
+      break;
+    case op::band:
+      if (c == 0) {
+        constant(i, 0);
+      } else if (c == all_ones) {
+        forward(i, a);
+      } else if (uint32_t d = defined_as(a, op::cpu); d != 0 && (body.insts[d].imm & c) == c) {
+        // Bits the processor is known to have.
+        constant(i, c);
+      } else {
+        reassociate(i, a, c);
+      }
+      break;
+    case op::bor:
+    case op::bxor:
+    case op::shl:
+    case op::shrs:
+    case op::shru:
+      if (c == 0) forward(i, a);
+      else if (kind != op::shl || !distribute(i, a, c)) reassociate(i, a, c);
+      break;
+    case op::eq:
+    case op::ne: equality(i, a, c); break;
+    case op::lts:
+      if (c == min_word) constant(i, 0);
+      else if (c == min_word + 1) become(i, op::eq, {a, number(min_word)});
+      break;
+    case op::ltu:
+      if (c == 0) constant(i, 0);
+      else if (c == 1) become(i, op::eq, {a, number(0)});
+      break;
+    case op::les:
+      if (c == max_word) constant(i, 1);
+      else if (c == min_word) become(i, op::eq, {a, number(min_word)});
+      break;
+    case op::leu:
+      if (c == all_ones) constant(i, 1);
+      else if (c == 0) become(i, op::eq, {a, number(0)});
+      break;
+    default: break;
+  }
+}
+
+// (p ± c2) ± c becomes p + the total step.
+void simplifier::combine_steps(uint32_t i, uint32_t a, uint64_t c) {
+  uint64_t step = body.insts[i].kind == op::add ? c : 0 - c;
+  uint32_t d = defined_with_step(a, op::add);
+  if (d == 0) d = defined_with_step(a, op::sub);
+  if (d == 0) return;
+  uint64_t c2 = *word(operand(d, 1));
+  uint64_t total = body.insts[d].kind == op::add ? step + c2 : step - c2;
+  uint32_t p = operand(d, 0);
+  if (total == 0) forward(i, p);
+  else become(i, op::add, {p, number(total)});
+}
+
+// K [K [p, c2], c] becomes K [p, c2 with c].
+void simplifier::reassociate(uint32_t i, uint32_t a, uint64_t c) {
+  op kind = body.insts[i].kind;
+  uint32_t d = defined_with_step(a, kind);
+  if (d == 0) return;
+  uint64_t c2 = *word(operand(d, 1));
+  uint64_t k;
+  switch (kind) {
+    case op::mul: k = c2 * c; break;
+    case op::band: k = c2 & c; break;
+    case op::bor: k = c2 | c; break;
+    case op::bxor: k = c2 ^ c; break;
+    case op::shl:
+    case op::shru:
+      if (c2 >= 64 || c >= 64 || c2 + c >= 64) return;
+      k = c2 + c;
+      break;
+    case op::shrs:
+      if (c2 >= 64 || c >= 64) return;
+      k = c2 + c < 63 ? c2 + c : 63;
+      break;
+    default: return;
+  }
+  become(i, kind, {operand(d, 0), number(k)});
+}
+
+// K [p + c2, c] becomes K [p, c] + (c2 K c), when the sum is read only here.
+bool simplifier::distribute(uint32_t i, uint32_t a, uint64_t c) {
+  op kind = body.insts[i].kind;
+  if (kind == op::shl && c >= 64) return false;
+  uint32_t d = defined_with_step(a, op::add);
+  if (d == 0 || !body.read_once(a, counts)) return false;
+  uint64_t c2 = *word(operand(d, 1));
+  uint32_t scaled = word_before(i, kind, operand(d, 0), operand(i, 1));
+  become(i, op::add, {scaled, number(kind == op::mul ? c2 * c : c2 << c)});
+  return true;
+}
+
+// (p op c2) == c becomes p == the constant that solves it.
+void simplifier::equality(uint32_t i, uint32_t a, uint64_t c) {
+  uint32_t d = body.defining(a);
+  if (d == 0 || body.insts[d].argc != 2) return;
+  auto c2 = word(operand(d, 1));
+  if (!c2) return;
+  uint64_t k;
+  switch (body.insts[d].kind) {
+    case op::add: k = c - *c2; break;
+    case op::sub: k = c + *c2; break;
+    case op::bxor: k = c ^ *c2; break;
+    default: return;
+  }
+  become(i, body.insts[i].kind, {operand(d, 0), number(k)});
+}
+
+// ---- Reals ----
+
+void simplifier::reals(uint32_t i) {
+  op kind = body.insts[i].kind;
+  uint32_t a = operand(i, 0), b = operand(i, 1);
+  auto ra = body.real_constant(a), rb = body.real_constant(b);
+  if (ra && rb) {
+    if (auto r = fold_real(kind, *ra, *rb)) {
+      if (in_kinds(kind, op::feq, op::fle)) constant(i, *r);
+      else real_constant(i, *r);
+    }
+    return;
+  }
+  if (rb) {
+    real_identities(i, a, *rb);
+  } else if (ra && (kind == op::fadd || kind == op::fmul)) {
+    real_identities(i, b, *ra);
+  }
+}
+
+void simplifier::real_identities(uint32_t i, uint32_t x, uint64_t c) {
+  constexpr uint64_t one = 0x3FF0000000000000u, minus_one = 0xBFF0000000000000u;
+  constexpr uint64_t fraction = (uint64_t(1) << 52) - 1;
+  op kind = body.insts[i].kind;
+  switch (kind) {
+    case op::fadd:
+      // x + +0.0 would turn -0.0 into +0.0; x + -0.0 is x.
+      if (c == min_word) forward(i, x);
+      break;
+    case op::fsub:
+      if (c == 0) forward(i, x);
+      break;
+    case op::fmul:
+    case op::fdiv: {
+      if (c == one) {
+        forward(i, x);
+      } else if (c == minus_one) {
+        become(i, op::fneg, {x});
+      } else if (kind == op::fdiv) {
+        // A power of two whose reciprocal is a normal double: multiplying
+        // by it rounds exactly as dividing does.
+        uint64_t e = (c >> 52) & 0x7FF;
+        if ((c & fraction) == 0 && e > 0 && e < 0x7FE) {
+          become(i, op::fmul, {x, body.real_value((c & min_word) | (0x7FE - e) << 52)});
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+// ---- One operand ----
+
+void simplifier::unary(uint32_t i) {
+  op kind = body.insts[i].kind;
+  uint32_t x = operand(i, 0);
+  constant_bits known = body.constant_kind(x);
+  if (known.kind != vt::none) {
+    if (auto r = fold_unary(kind, known.bits)) {
+      switch (kind) {
+        case op::fneg:
+        case op::itof:
+        case op::utof:
+        case op::fsingle:
+        case op::fsqrt: real_constant(i, *r); break;
+        default: constant(i, *r); break;
+      }
+      return;
+    }
+  }
+  uint32_t d = body.defining(x);
+  const op inner = d != 0 ? body.insts[d].kind : op::count;
+  switch (kind) {
+    case op::neg:
+    case op::bnot:
+    case op::fneg:
+      if (inner == kind && body.insts[d].argc == 1) forward(i, operand(d, 0));
+      break;
+    case op::fsingle:
+      if (body.is_single(x, 4)) forward(i, x);
+      break;
+    case op::lnot:
+      if (d == 0 || body.insts[d].argc < 1) break;
+      if (inner == op::lnot) {
+        if (body.is_flag(operand(d, 0))) forward(i, operand(d, 0));
+      } else if (in_kinds(inner, op::eq, op::leus) && body.insts[d].argc == 2) {
+        if (auto flipped = opposite(inner)) {
+          uint32_t p = operand(d, 0), q = operand(d, 1);
+          if (inner == op::eq || inner == op::ne) become(i, *flipped, {p, q});
+          else become(i, *flipped, {q, p});
+        }
+      }
+      break;
+    default: break;
+  }
+}
+
+// ---- Wraps ----
+
+void simplifier::wrap(uint32_t i) {
+  const uint64_t bits = body.insts[i].aux;
+  const uint64_t imm = body.insts[i].imm;
+  const bool signed_ = imm != 0;
+  uint32_t x = operand(i, 0);
+  if (bits >= 64) {
+    forward(i, x);
+    return;
+  }
+  if (auto v = word(x)) {
+    constant(i, wrap_word(*v, bits, signed_));
+    return;
+  }
+  known_width held;
+  uint32_t d = body.defining(x);
+  op inner = d != 0 ? body.insts[d].kind : op::count;
+  if (inner == op::wrap && body.insts[d].argc == 1) {
+    const uint64_t inner_bits = body.insts[d].aux;
+    const bool inner_signed = body.insts[d].imm != 0;
+    if (bits < inner_bits || (bits == inner_bits && signed_ != inner_signed)) {
+      // The inner wrap changes nothing that this one keeps.
+      become(i, op::wrap, {operand(d, 0)}, static_cast<uint32_t>(bits), imm);
+      return;
+    }
+    held = {inner_signed, inner_bits};
+  } else if (inner == op::load) {
+    held = width_of_access(body.insts[d].aux & 0xFF);
+  } else if (inner == op::atomic) {
+    held = width_of_access(static_cast<uint32_t>(body.insts[d].imm & 0xFF));
+  } else if (body.is_flag(x)) {
+    held = {false, 1};
+  }
+  if ((held.signed_ == signed_ && held.bits <= bits) || (!held.signed_ && held.bits < bits) ||
+      param_narrow(x, bits, signed_)) {
+    forward(i, x);
+  }
+}
+
+// Whether a block parameter only ever receives values that the wrap keeps
+// as they are: itself, narrower wraps and constants that fit.
+bool simplifier::param_narrow(uint32_t x, uint64_t bits, bool signed_) const {
+  if (!body.is_value(x) || !body.origins[x].param) return false;
+  const origin& o = body.origins[x];
+  const block& home = body.blocks[o.from];
+  if (home.preds.empty()) return false;
+  for (uint32_t e : home.preds) {
+    const ids& args = body.edges[e].args;
+    if (o.index >= args.size()) return false;
+    uint32_t given = edit.resolve(args[o.index]);
+    if (given == x) continue;
+    uint32_t d = body.defining(given);
+    if (d == 0) return false;
+    const inst& in = body.insts[d];
+    bool fits = false;
+    if (in.kind == op::wrap) {
+      bool given_signed = in.imm != 0;
+      fits = (given_signed == signed_ && in.aux <= bits) || (!given_signed && in.aux < bits);
+    } else if (in.kind == op::iconst) {
+      fits = wrap_word(in.imm, bits, signed_) == in.imm;
+    }
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// ---- Conditions ----
+
+void simplifier::check(uint32_t i) {
+  uint32_t c = operand(i, 0);
+  if (auto v = word(c)) {
+    if (*v != 0) {
+      edit.remove(i);
+      changed = true;
+    }
+    return;
+  }
+  uint32_t d = body.defining(c);
+  if (d == 0) return;
+  op inner = body.insts[d].kind;
+  if (inner == op::cell || inner == op::global || inner == op::datum) {
+    edit.remove(i);
+    changed = true;
+  } else if (inner == op::ne && body.insts[d].argc == 2 && body.is_zero(operand(d, 1))) {
+    set_operand(i, 0, operand(d, 0));
+  }
+}
+
+void simplifier::branch(uint32_t i) {
+  for (uint32_t round = 0; round < condition_rounds; ++round) {
+    uint32_t d = body.defining(operand(i, 0));
+    if (d == 0) return;
+    const inst& in = body.insts[d];
+    if (in.kind == op::lnot && in.argc == 1) {
+      set_operand(i, 0, operand(d, 0));
+      body.swap_branch(i);
+    } else if ((in.kind == op::eq || in.kind == op::ne) && in.argc == 2 && body.is_zero(operand(d, 1))) {
+      bool swap = in.kind == op::eq;
+      set_operand(i, 0, operand(d, 0));
+      if (swap) body.swap_branch(i);
+    } else {
+      return;
+    }
+  }
+}
+
+void simplifier::select(uint32_t i) {
+  for (uint32_t round = 0; round < condition_rounds; ++round) {
+    uint32_t c = operand(i, 0), a = operand(i, 1), b = operand(i, 2);
+    if (auto v = word(c)) {
+      forward(i, *v != 0 ? a : b);
+      return;
+    }
+    if (a == b || (a == c && body.is_zero(b))) {
+      forward(i, a);
+      return;
+    }
+    auto ca = word(a), cb = word(b);
+    if (ca && cb) {
+      if (*ca == 1 && *cb == 0) {
+        if (body.is_flag(c)) forward(i, c);
+        else become(i, op::ne, {c, number(0)});
+        return;
+      }
+      if (*ca == 0 && *cb == 1) {
+        become(i, op::lnot, {c});
+        return;
+      }
+    }
+    uint32_t d = body.defining(c);
+    if (d == 0) return;
+    const inst& in = body.insts[d];
+    if (in.kind == op::lnot && in.argc == 1) {
+      become(i, op::select, {operand(d, 0), b, a});
+    } else if (in.kind == op::eq && in.argc == 2 && body.is_zero(operand(d, 1))) {
+      become(i, op::select, {operand(d, 0), b, a});
+    } else if (in.kind == op::ne && in.argc == 2 && body.is_zero(operand(d, 1))) {
+      become(i, op::select, {operand(d, 0), a, b});
+    } else {
+      return;
+    }
+  }
+}
+
+// ---- Memory ----
+
+// A constant added to the address moves into the access's offset.
+void simplifier::fold_offset(uint32_t i) {
+  uint32_t d = defined_as(operand(i, 0), op::add);
+  if (d == 0 || body.insts[d].argc != 2) return;
+  uint32_t p = operand(d, 0), q = operand(d, 1);
+  uint32_t other = p;
+  auto k = word(q);
+  if (!k) {
+    k = word(p);
+    other = q;
+  }
+  if (!k || *k >= offset_limit || body.insts[i].imm + *k >= offset_limit) return;
+  set_operand(i, 0, other);
+  body.insts[i].imm += *k;
+}
+
+// A load of constant data reads its bytes now; one of a stored address
+// becomes that address.
+void simplifier::read_datum(uint32_t i) {
+  uint32_t d = defined_as(operand(i, 0), op::datum);
+  if (d == 0 || body.insts[d].aux >= data.size()) return;
+  const uint32_t how = body.insts[i].aux & 0xFF;
+  if (how >= access_count || how == uint32_t(access::f32) || how == uint32_t(access::bytes) ||
+      how >= uint32_t(access::v128)) {
+    return;
+  }
+  const datum& source = data[body.insts[d].aux];
+  const uint64_t w = access_width(how);
+  const uint64_t at = body.insts[d].imm + body.insts[i].imm;
+  const uint64_t count = source.bytes.size();
+  if (at >= count || count - at < w) return;
+  for (const relocation& r : source.relocations) {
+    if (!(r.at < at + w && at < r.at + 8)) continue;
+    if (r.at == at && how == uint32_t(access::i64)) become(i, op::datum, {}, r.target, r.addend);
+    return;
+  }
+  uint64_t v = 0;
+  for (uint64_t k = 0; k < w; ++k) v |= uint64_t(source.bytes[at + k]) << (8 * k);
+  switch (static_cast<access>(how)) {
+    case access::i8: v = wrap_word(v, 8, true); break;
+    case access::i16: v = wrap_word(v, 16, true); break;
+    case access::i32: v = wrap_word(v, 32, true); break;
+    case access::f64: real_constant(i, v); return;
+    default: break;
+  }
+  constant(i, v);
+}
+
+// A store writes only its access's bytes: a rounding or a wrap of the value
+// that keeps them is not needed.
+void simplifier::store(uint32_t i) {
+  const uint32_t how = body.insts[i].aux & 0xFF;
+  uint32_t d = body.defining(operand(i, 1));
+  if (d == 0 || body.insts[d].argc != 1 || how >= access_count) return;
+  const inst& in = body.insts[d];
+  if (in.kind == op::fsingle && how == uint32_t(access::f32)) {
+    set_operand(i, 1, operand(d, 0));
+  } else if (in.kind == op::wrap && how != uint32_t(access::f32) && how != uint32_t(access::f64) &&
+             how != uint32_t(access::bytes) && how < uint32_t(access::v128) && 8 * access_width(how) <= in.aux) {
+    set_operand(i, 1, operand(d, 0));
+  }
+}
+
+}  // namespace
+
+bool code::simplify(std::span<const datum> data) {
+  scratch_scope scope;
+  auto order = scratch_list<uint32_t>();
+  auto number = scratch_list<uint32_t>();
+  block_order(order, number);
+  simplifier s{*this, data};
+  for (uint32_t b : order) {
+    uint32_t walked = 0;
+    for (uint32_t i = blocks[b].first; i != 0 && walked < insts.size(); ++walked) {
+      uint32_t next = insts[i].next;
+      s.instruction(i);
+      i = next;
+    }
+  }
+  apply(s.edit);
+  return s.changed || s.edit.changed;
+}
+
+void code::forward_to(uint32_t instruction, uint32_t value, rewrite& edit) const {
+  uint32_t result = insts[instruction].result;
+  if (result != value) edit.replace(result, value);
+  // Only an instruction whose result now reads as another value may go.
+  if (insts[instruction].count == 0 || edit.resolve(result) != result) edit.remove(instruction);
+}
+
+bool code::is_zero(uint32_t value) const { return word_constant(value) == uint64_t(0); }
+
+bool code::is_flag(uint32_t value) const {
+  if (auto w = word_constant(value)) return *w < 2;
+  uint32_t d = defining(value);
+  if (d == 0) return false;
+  op kind = insts[d].kind;
+  return in_kinds(kind, op::eq, op::leus) || in_kinds(kind, op::feq, op::fle) || kind == op::lnot;
+}
+
+bool code::is_single(uint32_t value, uint32_t depth) const {
+  if (depth == 0) return false;
+  uint32_t d = defining(value);
+  if (d == 0) return false;
+  const inst& i = insts[d];
+  switch (i.kind) {
+    case op::fsingle: return true;
+    case op::load: return (i.aux & 0xFF) == uint32_t(access::f32);
+    case op::fconst: return machine::words::fsingle(i.imm) == i.imm;
+    case op::fneg: return i.argc == 1 && is_single(arg(d, 0), depth - 1);
+    case op::select: return i.argc == 3 && is_single(arg(d, 1), depth - 1) && is_single(arg(d, 2), depth - 1);
+    default: return false;
+  }
+}
+
+bool code::read_once(uint32_t value, scratch_vector<uint32_t>& counts) const {
+  if (counts.empty()) counts = use_counts();
+  return value < counts.size() && counts[value] == 1;
+}
+
+}  // namespace compiler::intermediate

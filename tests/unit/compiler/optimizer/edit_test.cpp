@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "compiler/intermediate/code.h"
+
+namespace ci = compiler::intermediate;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+vt word[1] = {vt::word};
+
+uint32_t constant(ci::code& c, uint32_t b, uint64_t v) { return c.insts[c.append(b, op::iconst, {}, word, 0, v, 0)].result; }
+uint32_t binary(ci::code& c, uint32_t b, op kind, uint32_t x, uint32_t y) {
+  uint32_t operands[2] = {x, y};
+  return c.insts[c.append(b, kind, operands, word, 0, 0, 0)].result;
+}
+uint32_t jump(ci::code& c, uint32_t from, uint32_t to, std::initializer_list<uint32_t> args = {}) {
+  uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
+  uint32_t e = c.add_edge(i, to);
+  c.insts[i].aux = e;
+  for (uint32_t a : args) c.edges[e].args.append(a);
+  return e;
+}
+std::vector<uint32_t> chain(const ci::code& c, uint32_t b) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) out.push_back(i);
+  return out;
+}
+std::vector<uint32_t> list(const ci::ids& v) { return {v.begin(), v.end()}; }
+
+TEST(Rewrite, ReplacementsChainAndNeverCloseACycle) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word), y = c.add_param(0, vt::word);
+  uint32_t a = binary(c, 0, op::add, x, y), b = binary(c, 0, op::sub, a, x);
+  uint32_t join = c.add_block();
+  c.add_param(join, vt::word);
+  uint32_t e = jump(c, 0, join, {b});
+  uint32_t user = c.append(join, op::release, std::array<uint32_t, 1>{a}, {}, 0, 0, 0);
+  c.bindings.push_back({0, 0, b, 0, 0, vt::none, 0});
+
+  ci::rewrite edit;
+  edit.replace(a, a);
+  EXPECT_FALSE(edit.changed);
+  edit.replace(a, b);
+  edit.replace(b, x);
+  EXPECT_TRUE(edit.changed);
+  // b would read as a, whose chain already ends at b.
+  ci::rewrite closed;
+  closed.replace(a, b);
+  closed.changed = false;
+  closed.replace(b, a);
+  EXPECT_FALSE(closed.changed);
+  EXPECT_EQ(closed.resolve(b), b);
+
+  EXPECT_EQ(edit.resolve(a), x);
+  c.apply(edit);
+  EXPECT_EQ(c.arg(user, 0), x);
+  EXPECT_EQ(list(c.edges[e].args), std::vector<uint32_t>{x});
+  EXPECT_EQ(c.bindings[0].value, x);
+}
+
+TEST(Rewrite, AnInstructionStaysWhenItsResultCannotBeForwarded) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t a = binary(c, 0, op::add, x, x), b = binary(c, 0, op::sub, x, x);
+  uint32_t ia = c.origins[a].from, ib = c.origins[b].from;
+  ci::rewrite edit;
+  edit.replace(x, a);
+  // a reading as x would close the cycle x, a: a is still read, so it stays.
+  c.forward_to(ia, x, edit);
+  EXPECT_EQ(edit.resolve(a), a);
+  EXPECT_FALSE(edit.is_removed(ia));
+  c.forward_to(ia, a, edit);
+  EXPECT_FALSE(edit.is_removed(ia));
+  c.forward_to(ib, a, edit);
+  EXPECT_EQ(edit.resolve(b), a);
+  EXPECT_TRUE(edit.is_removed(ib));
+}
+
+TEST(Rewrite, AChainEndsAfterAMillionSteps) {
+  ci::scratch_scope scope;
+  ci::rewrite edit;
+  const uint32_t n = ci::step_bound + 5;
+  for (uint32_t v = 1; v < n; ++v) edit.replace(v, v + 1);
+  EXPECT_EQ(edit.resolve(1), 1 + ci::step_bound);
+  EXPECT_EQ(edit.resolve(n - 1), n);
+}
+
+TEST(Rewrite, TakingOutWithoutReplacements) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t k = constant(c, 0, 1);
+  uint32_t other = c.add_block();
+  uint32_t first = c.insts[c.append(other, op::iconst, {}, word, 0, 2, 0)].result;
+  uint32_t second = c.insts[c.append(other, op::iconst, {}, word, 0, 3, 0)].result;
+  ci::rewrite edit;
+  edit.remove(c.origins[first].from);
+  edit.remove(c.origins[second].from);
+  EXPECT_TRUE(edit.forward.empty());
+  c.apply(edit);
+  EXPECT_EQ(c.blocks[other].first, 0u);
+  EXPECT_EQ(c.blocks[other].last, 0u);
+  EXPECT_EQ(chain(c, 0), std::vector<uint32_t>{c.origins[k].from});
+  // A taken-out instruction keeps its record.
+  EXPECT_EQ(c.insts[c.origins[second].from].imm, 3u);
+}
+
+TEST(Edit, BecomeReusesOrGrowsTheOperandRun) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word), y = c.add_param(0, vt::word);
+  binary(c, 0, op::add, x, y);
+  uint32_t result = binary(c, 0, op::sub, y, x);
+  uint32_t s = c.origins[result].from;
+  uint32_t run = c.insts[s].args;
+  c.become(s, op::neg, std::array<uint32_t, 1>{x}, 0, 0);
+  EXPECT_EQ(c.insts[s].args, run);
+  EXPECT_EQ(c.insts[s].argc, 1u);
+  // Three operands read from the body's own list, which grows under them.
+  c.operands.shrink_to_fit();
+  size_t end = c.operands.size();
+  c.become(s, op::select, std::span<const uint32_t>(c.operands.data(), 3), 0, 0);
+  EXPECT_EQ(c.insts[s].args, end);
+  EXPECT_EQ(c.operands.size(), end + 3);
+  EXPECT_EQ(std::vector<uint32_t>(c.args_of(s).begin(), c.args_of(s).end()), (std::vector<uint32_t>{x, y, x}));
+  EXPECT_EQ(c.insts[s].kind, op::select);
+  EXPECT_EQ(c.insts[s].result, result);
+}
+
+TEST(Edit, NeverZero) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t cell = c.insts[c.append(0, op::cell, {}, word, c.add_cell(8, 8, ci::ck::local, 0), 0, 0)].result;
+  uint32_t plus = cell;
+  std::vector<uint32_t> steps;
+  for (int k = 0; k < 8; ++k) {
+    plus = binary(c, 0, op::add, plus, constant(c, 0, 16));
+    steps.push_back(plus);
+  }
+  EXPECT_TRUE(c.never_zero(cell));
+  EXPECT_TRUE(c.never_zero(steps[0]));
+  EXPECT_TRUE(c.never_zero(steps[6]));   // seven additions
+  EXPECT_FALSE(c.never_zero(steps[7]));  // eight
+  EXPECT_FALSE(c.never_zero(binary(c, 0, op::add, cell, x)));
+  EXPECT_FALSE(c.never_zero(binary(c, 0, op::add, cell, constant(c, 0, uint64_t(1) << 32))));
+  EXPECT_TRUE(c.never_zero(constant(c, 0, 7)));
+  EXPECT_FALSE(c.never_zero(constant(c, 0, 0)));
+  EXPECT_FALSE(c.never_zero(x));
+  EXPECT_FALSE(c.never_zero(0));
+}
+
+TEST(Edit, ConstantsAndLinks) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t a = c.origins[binary(c, 0, op::add, x, x)].from;
+  uint32_t last = c.append(0, op::ret, {}, {}, 0, 0, 0);
+
+  ci::zero_values zeros;
+  uint32_t zero = zeros.of(c, vt::real);
+  size_t made = c.insts.size();
+  EXPECT_EQ(zeros.of(c, vt::real), zero);
+  EXPECT_EQ(c.insts.size(), made);
+  EXPECT_EQ(c.blocks[0].first, c.origins[zero].from);
+  EXPECT_EQ(c.insts[c.origins[zero].from].kind, op::fconst);
+  EXPECT_EQ(c.insts[c.origins[zeros.of(c, vt::v128)].from].kind, op::vzero);
+  EXPECT_EQ(c.type_of(zeros.of(c, vt::v128)), vt::v128);
+
+  uint32_t before = c.detached(op::neg, std::array<uint32_t, 1>{x}, word, 0, 0, 77, 2);
+  EXPECT_EQ(c.insts[before].next, 0u);
+  EXPECT_EQ(c.insts[before].site, 2u);
+  c.link_before(before, a);
+  uint32_t after = c.detached(op::unreachable, {}, {}, 0, 0, 0, 0);
+  c.link_after(after, last);
+  EXPECT_EQ(c.blocks[0].last, after);
+  EXPECT_EQ(c.before(a), before);
+  EXPECT_EQ(c.before(c.blocks[0].first), 0u);
+  EXPECT_EQ(c.size(), 6u);
+
+  c.become_word(a, 9);
+  EXPECT_EQ(c.word_constant(c.insts[a].result), 9u);
+  EXPECT_EQ(c.constant_kind(zero).kind, vt::real);
+  EXPECT_EQ(c.constant_kind(x).kind, vt::none);
+  EXPECT_EQ(c.cell_of(x), ci::none_id);
+}
+
+TEST(Edit, UseCountsReadOperandsAndEdgeArguments) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t s = binary(c, 0, op::add, x, x);
+  uint32_t join = c.add_block();
+  c.add_param(join, vt::word);
+  jump(c, 0, join, {s});
+  uint32_t gone = c.add_block();
+  binary(c, gone, op::add, s, s);
+  c.blocks[gone].gone = true;
+  auto counts = c.use_counts();
+  EXPECT_EQ(counts[x], 2u);
+  EXPECT_EQ(counts[s], 1u);
+}
+
+TEST(Edit, SwapsAndDropsOfEdges) {
+  // Two edges into one block: the arguments change places, the preds stay.
+  {
+    ci::code c;
+    uint32_t x = c.add_param(0, vt::word), y = c.add_param(0, vt::word);
+    uint32_t join = c.add_block();
+    c.add_param(join, vt::word);
+    uint32_t br = c.append(0, op::branch, std::array<uint32_t, 1>{x}, {}, 0, 0, 0);
+    uint32_t one = c.add_edge(br, join), two = c.add_edge(br, join);
+    c.insts[br].aux = one;
+    c.edges[one].args.append(x);
+    c.edges[two].args.append(y);
+    c.order_kept = true;
+    c.swap_branch(br);
+    EXPECT_FALSE(c.order_kept);
+    EXPECT_EQ(list(c.edges[one].args), std::vector<uint32_t>{y});
+    EXPECT_EQ(list(c.edges[two].args), std::vector<uint32_t>{x});
+    EXPECT_EQ(list(c.blocks[join].preds), (std::vector<uint32_t>{one, two}));
+  }
+  // Two blocks: each keeps naming the edge that now enters it.
+  {
+    ci::code c;
+    uint32_t x = c.add_param(0, vt::word);
+    uint32_t yes = c.add_block(), no = c.add_block();
+    uint32_t br = c.append(0, op::branch, std::array<uint32_t, 1>{x}, {}, 0, 0, 0);
+    uint32_t one = c.add_edge(br, yes), two = c.add_edge(br, no);
+    c.insts[br].aux = one;
+    c.swap_branch(br);
+    EXPECT_EQ(c.edges[one].target, no);
+    EXPECT_EQ(list(c.blocks[yes].preds), std::vector<uint32_t>{two});
+    EXPECT_EQ(list(c.blocks[no].preds), std::vector<uint32_t>{one});
+    // A jump along the second edge leaves the first's target without it.
+    c.jump_only(br, two);
+    EXPECT_EQ(c.insts[br].kind, op::jump);
+    EXPECT_EQ(c.insts[br].aux, two);
+    EXPECT_EQ(c.insts[br].argc, 0u);
+    EXPECT_TRUE(c.blocks[no].preds.empty());
+    EXPECT_EQ(list(c.blocks[yes].preds), std::vector<uint32_t>{two});
+  }
+}
+
+TEST(Edit, ASwitchCutToOneJump) {
+  // Then its target's parameter replaced and dropped.
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t a = c.add_block(), b = c.add_block();
+  uint32_t pa = c.add_param(a, vt::word);
+  uint32_t sw = c.append(0, op::switch_, std::array<uint32_t, 1>{x}, {}, 0, 2, 0);
+  uint32_t e0 = c.add_edge(sw, a);
+  c.add_edge(sw, b);
+  c.insts[sw].aux = e0;
+  c.edges[e0].args.append(x);
+  c.edges[e0 + 1].args.clear();
+  c.append(a, op::ret, std::array<uint32_t, 1>{pa}, {}, 0, 0, 0);
+  c.append(b, op::ret, std::array<uint32_t, 1>{x}, {}, 0, 0, 0);
+  c.results = {vt::word};
+  c.jump_only(sw, e0);
+  c.drop_unreached();
+  bool keep[1] = {false};
+  ci::rewrite edit;
+  edit.replace(pa, x);
+  c.apply(edit);
+  c.drop_params(a, keep);
+  EXPECT_EQ(c.verify(), std::vector<std::string>{});
+  EXPECT_EQ(c.print(),
+            "b0(v0: i64):\n"
+            "  jump b1\n"
+            "b1:\n"
+            "  ret v0\n");
+}
+
+}  // namespace
