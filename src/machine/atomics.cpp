@@ -1,9 +1,11 @@
 // Atomic operations on 1-, 2-, 4- and 8-byte integers and on reals in the
 // process's memory, done with the processor's own atomic instructions.
 #include "machine/machine.h"
-#include "machine/words.h"
+#include "compiler/intermediate/words.h"
 
 namespace machine {
+
+namespace words = compiler::intermediate::words;
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "machine/machine.h"
-#include "machine/words.h"
+#include "compiler/intermediate/words.h"
 
 namespace machine {
+
+namespace words = compiler::intermediate::words;
 
 namespace {
 

@@ -5,10 +5,12 @@
 
 #include "machine/machine.h"
 #include "machine/opcodes.h"
-#include "machine/words.h"
+#include "compiler/intermediate/words.h"
 #include "platform/platform.h"
 
 namespace machine {
+
+namespace words = compiler::intermediate::words;
 
 namespace {
 

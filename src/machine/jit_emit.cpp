@@ -6,9 +6,11 @@
 
 #include "machine/jit.h"
 #include "machine/opcodes.h"
-#include "machine/words.h"
+#include "compiler/intermediate/words.h"
 
 namespace machine {
+
+namespace words = compiler::intermediate::words;
 
 using namespace x86;
 

@@ -7,9 +7,11 @@
 #include "machine/jit.h"
 #include "machine/machine.h"
 #include "machine/opcodes.h"
-#include "machine/words.h"
+#include "compiler/intermediate/words.h"
 
 namespace machine {
+
+namespace words = compiler::intermediate::words;
 
 bool single_exact(uint64_t bits) {
   double x = words::as_real(bits);

@@ -5,11 +5,11 @@
 #include "compiler/optimizer/folds.h"
 
 #include "compiler/intermediate/numbers.h"
-#include "machine/words.h"
+#include "compiler/intermediate/words.h"
 
 namespace compiler::optimizer {
 
-namespace words = machine::words;
+namespace words = compiler::intermediate::words;
 
 std::optional<uint64_t> fold_word(op kind, uint64_t a, uint64_t b) {
   switch (kind) {

@@ -9,7 +9,7 @@
 #include "compiler/intermediate/code.h"
 #include "compiler/optimizer/folds.h"
 #include "compiler/program.h"
-#include "machine/words.h"
+#include "compiler/intermediate/words.h"
 
 namespace compiler::intermediate {
 
@@ -783,7 +783,7 @@ bool code::is_single(uint32_t value, uint32_t depth) const {
   switch (i.kind) {
     case op::fsingle: return true;
     case op::load: return (i.aux & 0xFF) == uint32_t(access::f32);
-    case op::fconst: return machine::words::fsingle(i.imm) == i.imm;
+    case op::fconst: return compiler::intermediate::words::fsingle(i.imm) == i.imm;
     case op::fneg: return i.argc == 1 && is_single(arg(d, 0), depth - 1);
     case op::select: return i.argc == 3 && is_single(arg(d, 1), depth - 1) && is_single(arg(d, 2), depth - 1);
     default: return false;

@@ -1,7 +1,7 @@
-// What the machine's operations compute on 64-bit words, written out where
-// C++ leaves a case undefined (division of the minimum by -1, shifts of 64
-// or more, floats that do not fit an integer), so that every place that
-// computes them gives the same bits.
+// What the intermediate code's operations compute on 64-bit words, written
+// out where C++ leaves a case undefined (division of the minimum by -1,
+// shifts of 64 or more, floats that do not fit an integer), so that the
+// machine, its JIT and the optimizer's folds give the same bits.
 #pragma once
 
 #include <bit>
@@ -10,7 +10,7 @@
 
 #include "compiler/intermediate/numbers.h"
 
-namespace machine::words {
+namespace compiler::intermediate::words {
 
 inline int64_t as_signed(uint64_t x) { return static_cast<int64_t>(x); }
 inline double as_real(uint64_t x) { return std::bit_cast<double>(x); }
@@ -76,4 +76,4 @@ inline uint64_t clz(uint64_t a) { return uint64_t(std::countl_zero(a)); }
 inline uint64_t ctz(uint64_t a) { return uint64_t(std::countr_zero(a)); }
 inline uint64_t bswap(uint64_t a) { return __builtin_bswap64(a); }
 
-}  // namespace machine::words
+}  // namespace compiler::intermediate::words
