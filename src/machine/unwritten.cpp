@@ -145,4 +145,32 @@ void drop_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z) {
   runs.resize(kept);
 }
 
+void cut_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z) {
+  const uint64_t e = s + z < s ? ~uint64_t(0) : s + z;
+  std::vector<uint64_t> tails;
+  uint64_t kept = 0;
+  for (uint64_t k = 0; k + 1 < runs.size(); k += 2) {
+    const uint64_t t = runs[k], y = runs[k + 1];
+    const uint64_t end = t + y < t ? ~uint64_t(0) : t + y;
+    if (end <= s || t >= e) {
+      runs[kept] = t;
+      runs[kept + 1] = y;
+      kept += 2;
+      continue;
+    }
+    if (t < s) {
+      runs[kept] = t;
+      runs[kept + 1] = s - t;
+      kept += 2;
+    }
+    if (end > e) {
+      tails.push_back(e);
+      tails.push_back(end - e);
+    }
+  }
+  runs.resize(kept);
+  // A part past the end starts later than its run did: it goes in by order.
+  for (uint64_t k = 0; k + 1 < tails.size(); k += 2) insert_run(runs, tails[k], tails[k + 1]);
+}
+
 }  // namespace machine

@@ -41,6 +41,9 @@ uint64_t find_run(const std::vector<uint64_t>& runs, uint64_t a);
 void insert_run(std::vector<uint64_t>& runs, uint64_t s, uint64_t z);
 // Drops the runs that lie wholly inside the range.
 void drop_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z);
+// Cuts the range out of the runs: a run that reaches past either end of it
+// keeps the parts outside, one on each side, and the rest goes.
+void cut_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z);
 // The run at index `i` holds `a` (one past its end excluded).
 inline bool run_holds(const std::vector<uint64_t>& runs, uint64_t i, uint64_t a) {
   return 2 * i < runs.size() && a - runs[2 * i] < runs[2 * i + 1];

@@ -128,6 +128,14 @@ TEST(CheckedHeap, Mappings) {
   m.note_mapping(9, 0, 4096, 0, 0x30000);
   m.note_mapping(11, 0x30000, 4096, 0, 0);
   EXPECT_EQ(m.unmapped, (std::vector<uint64_t>{0x30000, 4096}));
+  // Unmapping part of a run ends the use of those pages only.
+  m.note_mapping(9, 0, 3 * 4096, 0, 0x40000);
+  m.note_mapping(11, 0x41000, 100, 0, 0);
+  EXPECT_EQ(m.mapped, (std::vector<uint64_t>{0x40000, 4096, 0x42000, 4096}));
+  EXPECT_TRUE(m.checked_reach(0x40ff8, 8, 1));
+  EXPECT_FALSE(m.checked_reach(0x40ff8, 8, 2)) << "into the unmapped page";
+  EXPECT_FALSE(m.checked_reach(0x41000, 1, 1));
+  EXPECT_TRUE(m.checked_reach(0x42000, 8, 512));
   m.close();
 }
 
