@@ -26,11 +26,14 @@ struct unwritten_marks {
   // Nothing is tracked until something is first marked unwritten.
   bool tracked() const { return !pages.empty(); }
   uint64_t* bits_of(uint64_t page);
-  void forget(uint64_t a, uint64_t n);
+  // False when memory for a page's bitmap ran out: the pages before it
+  // are marked.
+  bool forget(uint64_t a, uint64_t n);
   void wrote(uint64_t a, uint64_t n);
   bool unwritten_in(uint64_t a, uint64_t n);
-  // The marks travel with the bytes, overlapping ranges as a move.
-  void copy(uint64_t to, uint64_t from, uint64_t n);
+  // The marks travel with the bytes, overlapping ranges as a move; false
+  // when memory for a bitmap ran out on the way.
+  bool copy(uint64_t to, uint64_t from, uint64_t n);
   void clear();
 };
 
