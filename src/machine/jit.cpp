@@ -232,9 +232,12 @@ uint64_t interpreter::native_of(uint32_t function) {
   if (function >= jit_table.size()) return 0;
   if (jit_table[function] != 0 || jit_tried[function]) return jit_table[function];
   jit_tried[function] = true;
-  // A function there is no memory to compile stays interpreted.
+  // A function there is no memory to compile stays interpreted. A fault
+  // while compiling is the compiler's own, not the program's.
   uint64_t entry = 0;
+  const bool caught = platform::catch_faults(false);
   if (!fallible([&] { entry = jit_compile(function); })) entry = 0;
+  platform::catch_faults(caught);
   jit_table[function] = entry;
   return entry;
 }
