@@ -224,6 +224,76 @@ u32 plain_number(const char* p, u32 length, tk kind) {
   return syntax::number_value | (after - 1) << syntax::real_digits_bits | digits;
 }
 
+// Punctuation of two bytes or more: its kind and the offset after it.
+struct punct {
+  tk kind;
+  u64 end;
+};
+
+// The punctuation from `i` whose first two bytes make `kind`, grown as long
+// as it goes.
+[[gnu::always_inline]] inline punct grow_punct(const char* t, u64 i, tk kind) {
+  u64 end = i + 2;
+  for (u8 row; (row = growth.row[kind]) != 0; ++end) {
+    u8 longer = growth.next[row][static_cast<u8>(t[end])];
+    if (longer == tk::unknown) break;
+    kind = tk(static_cast<tk::e>(longer));
+  }
+  return {kind, end};
+}
+
+// What the lexing of words keeps from word to word: the ids of the names met
+// last, and those of one-byte names by their byte, 0 until met (no keyword
+// is shorter than two letters).
+struct word_memory {
+  word_cache cache;
+  u32 single_ids[256] = {};
+};
+
+// A word: its length and its interned id, which for a keyword is its kind.
+struct lexed_word {
+  u32 length;
+  u32 id;
+};
+
+// The word from `i`, whose first byte is `c`. A word starting before
+// `wide_before` has 16 bytes to load.
+[[gnu::always_inline]] inline lexed_word lex_word(names& nms, const char* t, u32 n, u64 wide_before, u64 i, u8 c,
+                                                  word_memory& seen) {
+  if (!is_word_byte(static_cast<u8>(t[i + 1]))) {
+    u32 known = seen.single_ids[c];
+    if (known == 0) [[unlikely]] {
+      known = nms.intern_short(1, c, 0);
+      // An id too big for the run is looked up again each time.
+      if (known < token_value_column::narrow_limit) seen.single_ids[c] = known;
+    }
+    return {1, known};
+  }
+  if (i >= wide_before) {
+    u32 length = word_end(t, static_cast<u32>(i) + 1, n) - static_cast<u32>(i);
+    return {length, nms.intern(std::string_view(t + i, length))};
+  }
+  // The word's first 16 bytes give its length and its first words.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+  u32 other = ~word_bytes(v) & 0xFFFF;
+  u32 length = other != 0 ? static_cast<u32>(__builtin_ctz(other))
+                          : word_end(t, static_cast<u32>(i) + 16, n) - static_cast<u32>(i);
+  if (length <= 8) {
+    u64 lo = static_cast<u64>(_mm_cvtsi128_si64(v)) & low_bytes[length];
+    u32 s = word_cache::slot(lo);
+    if (seen.cache.words[s] == lo) return {length, seen.cache.ids[s]};
+    u32 id = nms.intern_short(length, lo, 0);
+    seen.cache.words[s] = lo;
+    seen.cache.ids[s] = id;
+    return {length, id};
+  }
+  if (length <= 16) {
+    u64 hi = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))) & low_bytes[length - 8];
+    return {length, nms.intern_short(length, static_cast<u64>(_mm_cvtsi128_si64(v)), hi)};
+  }
+  return {length, nms.intern(std::string_view(t + i, length))};
+}
+
 }  // namespace
 
 // The text is a string's, so the byte at its end reads as 0: a byte-wise
@@ -318,10 +388,7 @@ void lexer::tokenize_all(syntax& out) {
     out.token_values.put_aside(out.token_count() + static_cast<u32>(count - first), length);
     return syntax::long_number;
   };
-  word_cache cache;
-  // The ids of one-byte names by their byte, 0 until met; no keyword is
-  // shorter than two letters.
-  u32 single_ids[256] = {};
+  word_memory seen;
   for (;;) {
     // A full run goes to the store before the next token, where nothing
     // else is live across the call.
@@ -339,79 +406,30 @@ void lexer::tokenize_all(syntax& out) {
         ++i;
         continue;
       }
-      tk kind = tk(static_cast<tk::e>(longer));
-      u64 end = i + 2;
-      while ((row = growth.row[kind]) != 0) {
-        longer = growth.next[row][static_cast<u8>(t[end])];
-        if (longer == tk::unknown) break;
-        kind = tk(static_cast<tk::e>(longer));
-        ++end;
-      }
-      if (tk::has(kind, tt::angle)) {
+      punct p = grow_punct(t, i, tk(static_cast<tk::e>(longer)));
+      if (tk::has(p.kind, tt::angle)) {
         tk split[3];
         u32 offsets[3];
-        u32 m = split_angle(t, kind, static_cast<u32>(i), static_cast<u32>(end), split, offsets);
+        u32 m = split_angle(t, p.kind, static_cast<u32>(i), static_cast<u32>(p.end), split, offsets);
         for (u32 k = 0; k < m; ++k) {
           if (count == token_run::room) flush();
           add(split[k], offsets[k]);
         }
       } else {
-        add(kind, i);
+        add(p.kind, i);
       }
-      i = end;
+      i = p.end;
       continue;
     }
     if (lead == lead_name) {
-      if (!is_word_byte(static_cast<u8>(t[i + 1]))) {
-        u32 known = single_ids[c];
-        if (known == 0) [[unlikely]] {
-          known = names->intern_short(1, c, 0);
-          if (known >= token_value_column::narrow_limit) {
-            add_big(tk::name, i, known);
-            ++i;
-            continue;
-          }
-          single_ids[c] = known;
-        }
-        add_named(tk::name, i, known);
-        ++i;
-        continue;
-      }
-      u32 length, id;
-      if (i < wide_before) {
-        // The name's first 16 bytes give its length and its first words.
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-        u32 other = ~word_bytes(v) & 0xFFFF;
-        length = other != 0 ? static_cast<u32>(__builtin_ctz(other))
-                            : word_end(t, static_cast<u32>(i) + 16, n) - static_cast<u32>(i);
-        if (length <= 8) {
-          u64 lo = static_cast<u64>(_mm_cvtsi128_si64(v)) & low_bytes[length];
-          u32 s = word_cache::slot(lo);
-          if (cache.words[s] == lo) {
-            id = cache.ids[s];
-          } else {
-            id = names->intern_short(length, lo, 0);
-            cache.words[s] = lo;
-            cache.ids[s] = id;
-          }
-        } else if (length <= 16) {
-          u64 hi = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))) & low_bytes[length - 8];
-          id = names->intern_short(length, static_cast<u64>(_mm_cvtsi128_si64(v)), hi);
-        } else {
-          id = names->intern(std::string_view(t + i, length));
-        }
-      } else {
-        length = word_end(t, static_cast<u32>(i) + 1, n) - static_cast<u32>(i);
-        id = names->intern(std::string_view(t + i, length));
-      }
-      // A keyword's id is its kind.
-      if (id <= tk::kw_end)
-        add(tk(static_cast<tk::e>(id)), i);
-      else if (id < token_value_column::narrow_limit) [[likely]]
-        add_named(tk::name, i, id);
+      lexed_word w = lex_word(*names, t, n, wide_before, i, c, seen);
+      if (w.id <= tk::kw_end)
+        add(tk(static_cast<tk::e>(w.id)), i);
+      else if (w.id < token_value_column::narrow_limit) [[likely]]
+        add_named(tk::name, i, w.id);
       else
-        add_big(tk::name, i, id);
-      i += length;
+        add_big(tk::name, i, w.id);
+      i += w.length;
       continue;
     }
     switch (lead) {

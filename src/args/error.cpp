@@ -6,7 +6,7 @@
 namespace args {
 
 namespace {
-void quoted(std::string& out, std::string_view text) {
+void append_backquoted(std::string& out, std::string_view text) {
   out += '`';
   out += text;
   out += '`';
@@ -17,11 +17,11 @@ std::string error::describe() const {
   std::string out;
   switch (kind) {
     case error_kind::unknown_option:
-      quoted(out, name);
+      append_backquoted(out, name);
       out += " is not an option.";
       break;
     case error_kind::missing_value:
-      quoted(out, name);
+      append_backquoted(out, name);
       out += " needs a value.";
       break;
     case error_kind::invalid_value:
@@ -29,26 +29,26 @@ std::string error::describe() const {
         std::string both(name);
         both += ' ';
         both += text;
-        quoted(out, both);
+        append_backquoted(out, both);
         out += ": ";
         out += text;
       } else {
         out += name;
         out += ' ';
-        quoted(out, text);
+        append_backquoted(out, text);
       }
       out += ' ';
       out += reason;
       out += '.';
       break;
     case error_kind::switch_given_value:
-      quoted(out, name);
+      append_backquoted(out, name);
       out += " takes no value, but is given ";
-      quoted(out, text);
+      append_backquoted(out, text);
       out += '.';
       break;
     case error_kind::missing_option:
-      quoted(out, name);
+      append_backquoted(out, name);
       out += " is required.";
       break;
     case error_kind::missing_argument:
@@ -56,11 +56,11 @@ std::string error::describe() const {
       out += " is missing.";
       break;
     case error_kind::unexpected_argument:
-      quoted(out, text);
+      append_backquoted(out, text);
       out += " is more than the arguments taken.";
       break;
     case error_kind::unknown_command:
-      quoted(out, text);
+      append_backquoted(out, text);
       out += " is not a command.";
       break;
     case error_kind::missing_command:

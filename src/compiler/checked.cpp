@@ -341,7 +341,9 @@ checked::descriptor checked::descriptor_at(uint32_t id) const {
   return {true, d.decl, d.param, d.owner};
 }
 
-uint64_t checked::target_bit(uint32_t decl) { return analyzer::target_bit(*c_, decl); }
+std::optional<uint64_t> checked::described_field(uint32_t decl, uint32_t param, std::string_view field) {
+  return analyzer::described_field(*c_, decl, param, field);
+}
 
 std::vector<uint32_t> checked::attribute_types(uint32_t decl, uint32_t param) {
   return analyzer::attribute_types(*c_, decl, param);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -298,8 +299,9 @@ class checked {
     uint32_t owner = 0;
   };
   descriptor descriptor_at(uint32_t id) const;
-  // The `target` bit that names what sort of declaration it is.
-  uint64_t target_bit(uint32_t decl);
+  // What the description of (decl, param) holds in its field `kind`,
+  // `exported` or `generic`; nothing for any other field.
+  std::optional<uint64_t> described_field(uint32_t decl, uint32_t param, std::string_view field);
   // The types of the attributes written on the declaration (param 0) or its
   // param-th parameter, 0 for one that does not resolve; and the run of the
   // attribute nodes written there, read in the declaration's file.

@@ -12,8 +12,6 @@ namespace {
 
 // The owners a path or a description may walk through.
 constexpr uint32_t module_chain = 64;
-// A parameter is described with this `target` bit.
-constexpr uint64_t parameter_bit = 8192;
 
 void write_integer(std::vector<uint8_t>& bytes, uint64_t at, uint64_t size, uint64_t value) {
   for (uint64_t b = 0; b < size && b < 8 && at + b < bytes.size(); ++b) bytes[at + b] = uint8_t(value >> (8 * b));
@@ -95,12 +93,9 @@ uint32_t lowerer::descriptions(uint32_t record_type, std::span<const uint32_t> i
       std::string_view field = checker.name_text(f.name);
       if (field == "id") {
         write_integer(d.bytes, o, size, h);
-      } else if (field == "kind") {
-        write_integer(d.bytes, o, size, p != 0 ? parameter_bit : checker.target_bit(h));
-      } else if (field == "exported") {
-        write_integer(d.bytes, o, std::min<uint64_t>(size, 1), p == 0 && checker.decl_has(h, df::exported));
-      } else if (field == "generic") {
-        write_integer(d.bytes, o, std::min<uint64_t>(size, 1), p == 0 && h != 0 && checker.own_param_count(h) != 0);
+      } else if (std::optional<uint64_t> known = checker.described_field(h, p, field)) {
+        // The flags are one byte each.
+        write_integer(d.bytes, o, field == "kind" ? size : std::min<uint64_t>(size, 1), *known);
       } else if (field == "name") {
         text_field(o, size, name);
       } else if (field == "path") {

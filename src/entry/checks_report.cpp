@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "analyzer/decimal.h"
 #include "machine/halt.h"
 
 namespace entry {
@@ -10,6 +11,7 @@ namespace entry {
 namespace {
 
 namespace ci = compiler::intermediate;
+using analyzer::append_decimal;
 
 struct kind_words {
   const char* one;
@@ -22,8 +24,6 @@ constexpr kind_words words_of[] = {
 static_assert(std::size(words_of) == size_t(checked::count));
 
 inline constexpr uint32_t site_steps = 256;
-
-void append_number(std::string& out, uint64_t n) { out += std::to_string(n); }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ std::string checks_report(const compiler::lowerer& l, const source_lookup& sourc
     }
     out += src.path;
     out += ':';
-    append_number(out, line);
+    append_decimal(out, line);
     out += ": ";
     out += l.program.functions[head.function].name;
     out += ':';
@@ -113,16 +113,16 @@ std::string checks_report(const compiler::lowerer& l, const source_lookup& sourc
       if (per_kind[k] == 0) continue;
       out += first ? " " : ", ";
       first = false;
-      append_number(out, per_kind[k]);
+      append_decimal(out, per_kind[k]);
       out += ' ';
       out += per_kind[k] == 1 ? words_of[k].one : words_of[k].many;
     }
     out += '\n';
     ++lines;
   }
-  append_number(out, total);
+  append_decimal(out, total);
   out += total == 1 ? " check at " : " checks at ";
-  append_number(out, lines);
+  append_decimal(out, lines);
   out += lines == 1 ? " line\n" : " lines\n";
   return out;
 }

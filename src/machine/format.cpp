@@ -56,8 +56,9 @@ uint64_t held_field(uint64_t t, const layout& l) {
   return t != 0 ? uint64_t(l.niche) - 1 : uint64_t(2) - l.niche;
 }
 
+// An integer in decimal, a real in the shortest digits that read back to it.
 template <class T>
-void append_number(std::string& out, T v) {
+void append_shortest(std::string& out, T v) {
   char digits[40];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
@@ -70,7 +71,7 @@ void append_real(std::string& out, F v) {
   } else if (std::isinf(v)) {
     out += v < 0 ? "-inf" : "inf";
   } else {
-    append_number(out, v);
+    append_shortest(out, v);
   }
 }
 
@@ -181,9 +182,9 @@ void interpreter::format(uint64_t p, uint32_t layout_id, bool in_cells, uint64_t
         }
       }
       if (l.kind == lk::signed_) {
-        append_number(out, words::as_signed(v));
+        append_shortest(out, words::as_signed(v));
       } else {
-        append_number(out, v);
+        append_shortest(out, v);
       }
       return;
     }

@@ -270,7 +270,7 @@ std::string_view decl_word(const checker& c, u32 decl) {
   return dk::word(k);
 }
 
-std::string quoted(std::string_view name, std::string_view rest) {
+std::string backquoted_then(std::string_view name, std::string_view rest) {
   std::string text = "`";
   text += name;
   text += rest;

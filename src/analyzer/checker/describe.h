@@ -36,6 +36,6 @@ void owner_names_into(const checker& c, u32 decl, std::string& out, u32 depth);
 std::string_view decl_word(const checker& c, u32 decl);
 // A message that starts with a quoted name: "`", the name, then `rest`,
 // which closes the quote.
-std::string quoted(std::string_view name, std::string_view rest);
+std::string backquoted_then(std::string_view name, std::string_view rest);
 
 }  // namespace analyzer

@@ -62,7 +62,7 @@ struct type_reader {
             u != 0 && c.types.kind_of(u) == ty::named && c.decls.kind(c.types.first_of(u)) == dk::trait_type &&
             bound_only(c, c.types.first_of(u))) {
           c.report(c.left_of(node), ec::not_type,
-                   quoted(c.decl_text(c.types.first_of(u)),
+                   backquoted_then(c.decl_text(c.types.first_of(u)),
                           "` names `self`, asks for types, or has generic methods, or composes a trait that does, "
                           "which only what implements it gives, so it is only a bound, written in a `where` clause, "
                           "and never the type of a value or reference."));
@@ -152,7 +152,7 @@ struct type_reader {
     u32 t = b & (binds_type - 1);
     u32 seg = c.segment_node(node, 0);
     if (is_constant_arg(c, t)) {
-      c.report(seg, ec::not_type, quoted(name_text(first), "` is a constant, not a type."));
+      c.report(seg, ec::not_type, backquoted_then(name_text(first), "` is a constant, not a type."));
       return 0;
     }
     c.set_ref(seg, b);
@@ -221,7 +221,7 @@ struct type_reader {
     if (next == 0) next = c.decls.path_member(w.decl, name);
     if (next == 0 || !is_type_decl(c, next)) {
       c.report(seg, ec::undefined,
-               quoted(c.decl_text(w.decl), "` declares no type `") + std::string(name_text(name)) + "`.");
+               backquoted_then(c.decl_text(w.decl), "` declares no type `") + std::string(name_text(name)) + "`.");
       return step::failed;
     }
     w.decl = next;
@@ -238,7 +238,7 @@ struct type_reader {
     // type its declaration holds.
     if (args.empty() && c.decls.kind(decl) == dk::builtin) return c.decls.types[decl];
     if (!is_type_decl(c, decl)) {
-      std::string text = quoted(c.decl_text(decl), "` is a ");
+      std::string text = backquoted_then(c.decl_text(decl), "` is a ");
       text += decl_word(c, decl);
       text += ", not a type.";
       c.report(node, ec::not_type, text);
@@ -279,7 +279,7 @@ struct type_reader {
       }
       if (r == 0) {
         c.report(c.segment_node(node, j), ec::undefined,
-                 quoted(describe_type(c, cur), "` has no type `") + std::string(name_text(name)) + "`.");
+                 backquoted_then(describe_type(c, cur), "` has no type `") + std::string(name_text(name)) + "`.");
         return 0;
       }
       cur = r;

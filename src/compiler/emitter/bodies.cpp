@@ -104,6 +104,7 @@ void emitter::return_made(uint32_t skip, const statement_mark& mark, operand v) 
   adopt(v);
   std::vector<uint32_t> values;
   operand::args(values, v);
+  drop_texts(0);
   close_kept(mark.kept);
   leave_kept(0);
   returned = v;

@@ -1,5 +1,6 @@
 // Closing a value whose type closes: its own `close` first, then the parts
-// that close, last to first; and the owned text that formatting builds.
+// that close, last to first; and the owned text that formatting builds,
+// with the texts a path leaves half built.
 #include "compiler/emitter/emitter.h"
 
 namespace compiler {
@@ -84,21 +85,50 @@ void emitter::close_parts(const location& place) {
   }
 }
 
-operand emitter::owned_text(uint32_t type) {
+namespace {
+
+// The text formatted so far closed into a value of the type, in a temporary.
+operand formatted(emitter& e, uint32_t type) {
   const vt two[2] = {vt::word, vt::word};
-  uint32_t data = build.results(op::format_owned, {}, two);
+  uint32_t data = e.build.results(op::format_owned, {}, two);
   uint32_t length = data + 1;
-  layout l = shape(type);
-  uint32_t temporary = temporary_of(type);
-  if (l.size != 0) build.clear(temporary, l.size);
+  layout l = e.shape(type);
+  uint32_t temporary = e.temporary_of(type);
+  if (l.size != 0) e.build.clear(temporary, l.size);
   if (l.count >= 2) {
-    build.store(access::i64, temporary, data, c.field_at(l, 1).offset);
-    if (l.count >= 3) build.store(access::i64, temporary, length, c.field_at(l, 2).offset);
-    if (l.count >= 4) build.store(access::i64, temporary, length, c.field_at(l, 3).offset);
+    e.build.store(access::i64, temporary, data, e.c.field_at(l, 1).offset);
+    if (l.count >= 3) e.build.store(access::i64, temporary, length, e.c.field_at(l, 2).offset);
+    if (l.count >= 4) e.build.store(access::i64, temporary, length, e.c.field_at(l, 3).offset);
   }
-  operand o = operand::at(type, temporary);
+  return operand::at(type, temporary);
+}
+
+}  // namespace
+
+void emitter::open_text(uint32_t type) {
+  build.effect(op::format, {});
+  texts.push_back(type);
+}
+
+operand emitter::owned_text(uint32_t type) {
+  if (!texts.empty()) texts.pop_back();
+  operand o = formatted(*this, type);
   keep(o);
   return o;
+}
+
+void emitter::drop_texts(uint64_t mark) {
+  // The machine holds the open texts one within another; each is closed
+  // into its value and the value closed at once, innermost first.
+  for (uint64_t i = texts.size(); i-- > mark;) {
+    if (build.ended()) return;
+    operand o = formatted(*this, texts[i]);
+    location place;
+    place.kind = o.kind;
+    place.address = o.address;
+    place.framed = true;
+    close(place);
+  }
 }
 
 }  // namespace compiler

@@ -83,7 +83,7 @@ void emitter::report_contract(uint32_t node) {
   uint32_t name = q().node_name(node);
   clause kind = name == analyzer::fixed::expects ? clause::expects : name == analyzer::fixed::asserts ? clause::asserts : clause::ensures;
   uint32_t condition = q().left_of(node);
-  build.effect(op::format, {});
+  open_text(q().type_at(node));
   format_piece(prefixes[static_cast<uint8_t>(kind)]);
   uint32_t message = q().record(node, ri::contract::message);
   if (message != 0 && q().node_kind(message) == nk::string) {

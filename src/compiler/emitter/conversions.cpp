@@ -71,7 +71,7 @@ operand emitter::convert(operand v, uint32_t t) {
       data = v.words[0];
       length = v.words[1];
     }
-    build.effect(op::format, {});
+    open_text(t);
     uint32_t operands[2] = {data, length};
     build.effect(op::format_bytes, operands);
     return owned_text(t);

@@ -75,6 +75,7 @@ struct loop_info {
   uint32_t next = 0;
   uint64_t locals = 0;
   uint64_t kept = 0;
+  uint64_t texts = 0;  // texts being formatted when the loop began
 };
 
 // The blocks of one loop.
@@ -170,6 +171,9 @@ struct emitter {
   std::vector<bool> lanes_cells;
   std::vector<uint32_t> taken;
   std::vector<uint32_t> held;
+  // The types of the texts being formatted, innermost last: code that leaves
+  // from inside one of them (a block in a hole) closes them on its way out.
+  std::vector<uint32_t> texts;
   std::unordered_map<uint32_t, uint64_t> named;
   default_site defaulting;
   operand returned;
@@ -235,7 +239,12 @@ struct emitter {
   // ---- Closing (closing.cpp) ----
   void close(const location& place);
   void close_parts(const location& place);
+  // Opens a text of the type to format into; `owned_text` closes it into
+  // the value.
+  void open_text(uint32_t type);
   operand owned_text(uint32_t type);
+  // Releases the texts opened since the mark, on a path that leaves them.
+  void drop_texts(uint64_t mark);
 
   // ---- Bodies, parameters and returns (bodies.cpp) ----
   operand take_param(uint32_t signature, uint32_t index, uint32_t& cursor);

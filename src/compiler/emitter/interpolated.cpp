@@ -78,7 +78,8 @@ void emitter::block_piece(std::string_view t, std::string& buffer, bool first, s
 }
 
 operand emitter::interpolated(uint32_t node) {
-  build.effect(op::format, {});
+  uint32_t t = q().type_at(node);
+  open_text(t);
   uint32_t parts = q().left_of(node);
   uint32_t n = parts == 0 ? 0 : q().run_length(parts);
   auto is_piece = [&](uint32_t part) { return part != 0 && q().node_kind(part) == nk::string; };
@@ -114,7 +115,6 @@ operand emitter::interpolated(uint32_t node) {
     format_value(value(part));
     if (taken.size() > before) release(before);
   }
-  uint32_t t = q().type_at(node);
   operand text = owned_text(t);
   uint32_t target = q().converted(node);
   if (target != 0 && target != t) return convert(text, target);

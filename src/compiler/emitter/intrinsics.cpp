@@ -120,7 +120,7 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
     if (name == "source_of") return text_value(a == 0 ? std::string() : q().written_text(a), t);
     default_site saved = defaulting;
     defaulting = default_site{};
-    build.effect(op::format, {});
+    open_text(t);
     if (a != 0) write_values(a, "");
     operand text = owned_text(t);
     defaulting = saved;

@@ -111,7 +111,8 @@ operand emitter::fallback(uint32_t node) {
     if (v.address != 0) adopt(v);
     store(result, v);
   }
-  close_locals(mark, 0);
+  // A block that left has closed what it had to on its way out.
+  if (!build.ended()) close_locals(mark, 0);
   forget_locals(mark);
   build.jump(join);
   build.seal(join);

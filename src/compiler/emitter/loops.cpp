@@ -25,7 +25,7 @@ uint64_t emitter::enter_pass(const loop_blocks& b, uint32_t condition) {
 
 void emitter::loop_body(const loop_blocks& b, uint32_t body, uint64_t mark) {
   if (c.dispatch != no_id) safepoint();
-  loops.push_back({b.exit, b.next, mark, kept.size()});
+  loops.push_back({b.exit, b.next, mark, kept.size(), texts.size()});
   lower_block(body);
   loops.pop_back();
   close_locals(mark, 0);
@@ -70,6 +70,7 @@ void emitter::close_loop(uint32_t head, uint32_t exit) {
 void emitter::leave_loop(bool is_break) {
   if (loops.empty()) return;
   loop_info loop = loops.back();
+  drop_texts(loop.texts);
   leave_kept(loop.kept);
   close_locals(loop.locals, 0);
   build.jump(is_break ? loop.exit : loop.next);
@@ -88,7 +89,7 @@ void emitter::while_statement(uint32_t node) {
   build.seal(pass);
   build.switch_to(pass);
   if (c.dispatch != no_id) safepoint();
-  loops.push_back({exit, next, locals.size(), kept.size()});
+  loops.push_back({exit, next, locals.size(), kept.size(), texts.size()});
   lower_block(body);
   loops.pop_back();
   build.jump(next);
@@ -155,7 +156,7 @@ void emitter::unrolled(uint32_t node) {
       declare(variable, place, false);
     }
     // `continue` goes on with the next case, `break` past the last.
-    loops.push_back({end, next, scope, kept.size()});
+    loops.push_back({end, next, scope, kept.size(), texts.size()});
     lower_block(body);
     loops.pop_back();
     end_scope(scope);

@@ -71,8 +71,14 @@ location emitter::place_of(uint32_t node) {
     case nk::member:
       if (is_decl_ref(d) && q().decl_kind(d) == dk::field) {
         place = field_place(node, d);
-      } else {
+      } else if (property_of(node) != 0) {
         place = default_place(node);
+      } else {
+        // Neither a field nor a property, nor a value the checker knew (a
+        // `length` it could not count): its value would be read from this
+        // very place again.
+        problem(node, "The expression is not lowered.");
+        place = hold(zero_value(q().type_at(node)));
       }
       break;
     case nk::member_of:

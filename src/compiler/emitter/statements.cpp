@@ -86,6 +86,7 @@ void emitter::return_statement(uint32_t node) {
     return;
   }
   if (v != 0) value(v);
+  drop_texts(0);
   close_kept(mark.kept);
   leave_kept(0);
   close_locals(0, 0);

@@ -231,7 +231,7 @@ operand emitter::zero_value(uint32_t type) {
 operand emitter::text_value(std::string_view bytes, uint32_t type) {
   uint32_t d = c.text_datum(bytes);
   if (c.is_string(type)) {
-    build.effect(op::format, {});
+    open_text(type);
     build.effect(op::format_text, {}, d, 0);
     return owned_text(type);
   }

@@ -49,28 +49,35 @@ u32 pack_element(checker& c, u32 node, u32 i, u32 u) {
 // The `at` that indexes a value of the type: a `mut this` one when the value
 // can be written through, else the first other one; when every one writes
 // and the value cannot be written, the first (its call reports the
-// receiver).
-u32 pick_at(checker& c, u32 r, bool writes) {
+// receiver). The owner is the type the lookup found it on.
+found pick_at(checker& c, u32 r, bool writes) {
   found a = find_member(c, r, word::at);
-  if (a.decl == 0 || c.decls.kind(a.decl) != dk::function) return 0;
+  if (a.decl == 0 || c.decls.kind(a.decl) != dk::function) return {};
   bool of_param = c.types.kind_of(r) == ty::param;
   u32 other = 0;
   overload_walk w = c.decls.walk_overloads(a.decl);
   for (u32 m = w.next(); m != 0; m = w.next()) {
     if (!c.decls.has(m, df::method) || (of_param && c.decls.has(m, df::optional)) || !member_seen(c, m)) continue;
     if (c.decls.has(m, df::mut_this)) {
-      if (writes) return m;
+      if (writes) return {m, a.owner};
       continue;
     }
     if (other == 0) other = m;
   }
-  if (other != 0) return other;
-  return writes ? 0 : a.decl;
+  if (other != 0) return {other, a.owner};
+  return writes ? found{} : a;
+}
+
+// An index or slice through a generic type's own method calls the method's
+// instance for the owner's arguments, as a call of it would.
+void want_method(checker& c, u32 m, u32 owner, u32 node) {
+  if (own_param_count(c, m) == 0) want_accessor(c, m, owner, node);
 }
 
 u32 index_through_at(checker& c, u32 node, u32 l, u32 i, u32 t, u32 r, u32 u) {
   bool writes = reaches_writable(c, t, l) || is_std(c, u, word::slice);
-  u32 m = pick_at(c, r, writes);
+  found chosen = pick_at(c, r, writes);
+  u32 m = chosen.decl;
   if (m == 0) {
     std::string text = "`";
     text += describe_type(c, t);
@@ -89,6 +96,8 @@ u32 index_through_at(checker& c, u32 node, u32 l, u32 i, u32 t, u32 r, u32 u) {
   else
     infer_expr(c, i);
   c.set_ref(node, m);
+  // A view's element is reached in place, without calling its `at`.
+  if (!is_std(c, u, word::span) && !is_std(c, u, word::slice)) want_method(c, m, chosen.owner, node);
   return c.types.first_of(mt);
 }
 
@@ -201,6 +210,7 @@ u32 slice(checker& c, u32 node) {
     if (b1 != 0) check_expr(c, b1, c.types.part_at(vt, 1));
     if (b2 != 0) check_expr(c, b2, c.types.part_at(vt, 2));
     c.set_ref(node, v);
+    want_method(c, v, find_member(c, r, c.decls.names[v]).owner, node);
     return c.types.first_of(vt);
   }
   check_index(c, b1);

@@ -5,6 +5,7 @@
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
+#include "analyzer/checker/reflection/reflection.h"
 #include "analyzer/checker/resolve.h"
 
 namespace analyzer {
@@ -65,6 +66,7 @@ u32 member(checker& c, u32 node) {
     return 0;
   }
   check_reaches(c, node, r, f.decl);
+  reflected_field(c, node, l, n);
   c.set_ref(node, f.decl);
   switch (c.decls.kind(f.decl)) {
     case dk::field: {

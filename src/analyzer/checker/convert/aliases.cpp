@@ -6,6 +6,7 @@
 #include "analyzer/checker/choosing/choosing.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/resolve.h"
 
 namespace analyzer {
@@ -132,7 +133,10 @@ u32 instantiated(checker& c, u32 type, u32 decl, u32 inst) {
   if (params.empty()) return type;
   std::vector<u32> from(params.begin(), params.end());
   std::vector<u32> args = c.types.parts_of(inst);
-  return c.types.substitute(type, from, args);
+  // The checker's substitution, so that lengths and values riding in the
+  // member's type are worked out for the instance: `T[N]` of `buf<4>` is the
+  // plain `T[4]`, not an array whose length is still a part.
+  return substitute(c, type, from, args);
 }
 
 }  // namespace analyzer

@@ -322,22 +322,33 @@ u32 fallback_value(checker& c, u32 node) {
   }
   u32 held = c.types.part_at(r, 0);
   u32 error = result ? c.types.part_at(r, 1) : 0;
-  if (is_place(c, x) && surely_closes(c, held))
+  if (is_place(c, x) && closes(c, held))
     c.report(x, ec::owned,
              described(c, held,
                        "` is closed where its scope ends, so the variable tested owns it; name it in place with `if x "
                        "is not value(&v) { ... }` instead."));
-  if (binding != 0 && error != 0 && c.name_of(binding) != fixed::underscore && surely_closes(c, error))
+  if (binding != 0 && error != 0 && c.name_of(binding) != fixed::underscore && closes(c, error))
     c.report(binding, ec::owned,
              described(c, error,
                        "` is closed where its scope ends, so the result owns the error; leave it unnamed, with `else "
                        "(_)`, or test the result with `is` or `match`."));
   if (fallback == 0) return 0;
-  if (!block) return check_expr(c, fallback, held) == 0 ? 0 : held;
-  if (binding != 0 && maybe) c.report(binding, ec::invalid, "A `maybe` holds no error, so `else` names none.");
-  // A block standing in for the value is checked with the statements.
-  c.unsupported();
-  return 0;
+  if (!block) {
+    if (check_expr(c, fallback, held) == 0) return 0;
+    check_owned(c, fallback, held);
+    return held;
+  }
+  // The block runs where the value is missing, with the error named in a
+  // scope of its own; it stands in for no value, so it has to leave.
+  u32 mark = scope_mark(c);
+  if (binding != 0) {
+    if (maybe) c.report(binding, ec::invalid, "A `maybe` holds no error, so `else` names none.");
+    declare_local(c, binding, c.name_of(binding), error);
+  }
+  if (check_block(c, fallback) == flow::goes_on && unalias(c, held) != bt::void_type)
+    c.report(fallback, ec::control, "The block standing in for the value leaves, by `return`, `break`, or `continue`.");
+  unbind_to(c, mark);
+  return held;
 }
 
 u32 old_value(checker& c, u32 node) {

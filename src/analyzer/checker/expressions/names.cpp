@@ -196,7 +196,7 @@ u32 written_instance(checker& c, u32 node, u32 decl, u32 owner, u32 last) {
   u32 own = own_param_count(c, decl);
   bool packs = !s.params.empty() && c.decls.has(s.params.back(), df::packed);
   if (unbound(s) != 0 || (!packs && written.size() > own)) {
-    std::string text = quoted(c.decl_text(decl), "` takes ");
+    std::string text = backquoted_then(c.decl_text(decl), "` takes ");
     text += std::to_string(own) + " type arguments, but is given " + std::to_string(written.size()) + ".";
     c.report(last, ec::generic, text);
     return 0;
@@ -234,7 +234,7 @@ u32 member_function_type(checker& c, u32 owner, u32 f) {
   put(c.decls.list_view(c.decls.params[f]));
   u32 d = c.types.first_of(owner);
   if (c.decls.list_length(c.decls.params[d]) == args.size()) put(c.decls.list_view(c.decls.params[d]));
-  return c.types.substitute(t, from, to);
+  return substitute(c, t, from, to);
 }
 
 u32 name_value(checker& c, u32 node, u32 hint) {
@@ -329,7 +329,7 @@ u32 value_of_decl(checker& c, u32 node, u32 decl, u32 hint, bool judge_visibilit
     case dk::function: return function_value(c, node, decl, hint);
     default: {
       std::string_view word = decl_word(c, decl);
-      std::string text = quoted(c.decl_text(decl), !word.empty() && word[0] == 'e' ? "` is an " : "` is a ");
+      std::string text = backquoted_then(c.decl_text(decl), !word.empty() && word[0] == 'e' ? "` is an " : "` is a ");
       text += word;
       text += ", not a value.";
       c.report(node, ec::not_value, text);
@@ -456,7 +456,7 @@ found find_path_target(checker& c, u32 node) {
           if (m.decl == 0 && n == 2) m.decl = decided_constant_of_bounds(c, type, name1);
           if (m.decl == 0) {
             c.report(seg1, ec::member,
-                     quoted(describe_type(c, type), "` has no member `") + std::string(c.nms->text(name1)) + "`.");
+                     backquoted_then(describe_type(c, type), "` has no member `") + std::string(c.nms->text(name1)) + "`.");
             return {};
           }
           if (seg != node) c.set_ref(seg, b);
@@ -504,7 +504,7 @@ found find_path_target(checker& c, u32 node) {
         module = m;
         continue;
       } else {
-        c.report(seg, ec::undefined, quoted(c.nms->text(name), "`.").insert(0, "The module declares no "));
+        c.report(seg, ec::undefined, backquoted_then(c.nms->text(name), "`.").insert(0, "The module declares no "));
         return {};
       }
     } else {
@@ -515,7 +515,7 @@ found find_path_target(checker& c, u32 node) {
       found m = find_member_of(c, owner, name, true);
       if (m.decl == 0) {
         c.report(seg, ec::member,
-                 quoted(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
+                 backquoted_then(describe_type(c, owner), "` has no member `") + std::string(c.nms->text(name)) + "`.");
         return {};
       }
       u32 od = type_decl(c, unalias(c, owner));

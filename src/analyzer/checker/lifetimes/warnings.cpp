@@ -18,7 +18,7 @@ constexpr std::string_view named_instead =
     " Bound to a name, as `val p := &point { x = 1 };`, a value lives as long as the name.";
 
 // The local's name between backquotes, after `before`.
-std::string quoted(const checker& c, std::string_view before, u32 local) {
+std::string named_local(const checker& c, std::string_view before, u32 local) {
   u32 name = c.kind_of(local) == nk::param ? c.param_name(local) : c.name_of(local);
   std::string text(before);
   text += '`';
@@ -67,7 +67,7 @@ void lifetime_returned(checker& c, u32 node, u32 scope) {
   if (r.kind == lifetime_kind::temporary) {
     c.warn(r.at, ec::lifetime, "The value returned refers to a value made in the statement, which ends with it.");
   } else if (r.kind == lifetime_kind::local && w.note_of(r.local).owner == w.functions.back()) {
-    std::string text = quoted(c, "The value returned refers to ", r.local);
+    std::string text = named_local(c, "The value returned refers to ", r.local);
     text += ", which ends as the function returns.";
     c.warn_place(r.at, ec::lifetime, text, r.local);
   }
@@ -109,17 +109,17 @@ void lifetime_written(checker& c, u32 target, const lifetime_ref& r, bool throug
     text = "a global";
     warns = ref < c.decls.count() && c.decls.kind(ref) == dk::variable;
   } else if (u32 local = ref & ref_low; through) {
-    text = quoted(c, "what ", local);
+    text = named_local(c, "what ", local);
     text += " refers to";
     warns = c.kind_of(local) == nk::param && lifetime_through(c, c.type_at(local));
   } else {
-    text = quoted(c, "", local);
+    text = named_local(c, "", local);
     i64 outer = scope_index(c, c.lifetimes.note_of(local).scope);
     i64 inner = scope_index(c, c.lifetimes.note_of(r.local).scope);
     warns = outer >= 0 && inner >= 0 && outer < inner;
   }
   if (!warns) return;
-  std::string message = quoted(c, "", r.local);
+  std::string message = named_local(c, "", r.local);
   message += " ends where its scope does, so the reference written to ";
   message += text;
   message += " outlives it.";

@@ -11,6 +11,7 @@
 
 #include "analyzer/checker/calls/calls.h"
 #include "analyzer/checker/convert/convert.h"
+#include "analyzer/checker/declcheck/declcheck.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
 #include "analyzer/checker/lookup.h"
@@ -313,6 +314,32 @@ u32 reflected_one(const checker& c, u32 node) {
   if (reflected_kind(c, run) != rk::one) return no_desc;
   auto items = reflected_items(c, run);
   return items.empty() ? no_desc : items[0];
+}
+
+std::optional<u64> described_field(checker& c, u32 decl, u32 param, std::string_view field) {
+  // A parameter's kind is the `parameters` target, which no declaration has.
+  constexpr u64 parameter_bit = 8192;
+  if (field == "kind") return param != 0 ? parameter_bit : target_bit(c, decl);
+  if (field == "exported") return param == 0 && c.decls.has(decl, df::exported) ? 1u : 0u;
+  if (field == "generic") return param == 0 && decl != 0 && own_param_count(c, decl) != 0 ? 1u : 0u;
+  return std::nullopt;
+}
+
+void reflected_field(checker& c, u32 node, u32 left, u32 name) {
+  if (name == word::length) {
+    if (std::optional<u32> n = c.reflection.lengths.get(c.table_node_of(left))) {
+      c.set_value(node, constant{*n, false, false});
+      return;
+    }
+    u32 run = reflected_at(c, left);
+    if (reflected_kind(c, run) == rk::list) c.set_value(node, constant{reflected_items(c, run).size(), false, false});
+    return;
+  }
+  u32 one = reflected_one(c, left);
+  if (one == no_desc) return;
+  desc d = c.reflection.descs[one];
+  if (std::optional<u64> v = described_field(c, d.decl, d.param, c.nms->text(name)))
+    c.set_value(node, constant{*v, false, false});
 }
 
 u32 reflected_type(checker& c, u32 id) {

@@ -4,7 +4,9 @@
 // recorded on nodes for `for const`, `type_of`, indexing and the lowering.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "analyzer/checker/checker.h"
@@ -38,6 +40,13 @@ u32 reflected_kind(const checker& c, u32 run);
 std::span<const u32> reflected_items(const checker& c, u32 run);
 // The node's single descriptor (a value of kind `one`), `no_desc` for none.
 u32 reflected_one(const checker& c, u32 node);
+// What the field `kind`, `exported` or `generic` of the description of
+// (decl, param) holds; nothing for any other field.
+std::optional<u64> described_field(checker& c, u32 decl, u32 param, std::string_view field);
+// What `d.kind`, `d.exported`, `d.generic` and `.length` of a reflected
+// value are known to be: records the value on the member node `node`, whose
+// value is `left` and member name `name`; nothing for other members.
+void reflected_field(checker& c, u32 node, u32 left, u32 name);
 // The type a descriptor names: the declaration's type in its owner's
 // instance, or for a parameter the parameter's type (0 when it has none).
 u32 reflected_type(checker& c, u32 id);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "analyzer/checker/access/access.h"
-#include "analyzer/checker/choosing/choosing.h"
 #include "analyzer/checker/constants/evaluation.h"
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/describe.h"
@@ -86,21 +85,12 @@ void end_copy(checker& c, u32 table, u32 mark) {
   c.use_table(table);
 }
 
-// While the copies of one body are checked, a note at the same place with
-// the same code is made once, not once per copy; outside every such loop
-// the held notes are given out in the order they were made.
-struct copies_noted {
-  checker& c;
-  explicit copies_noted(checker& k) : c(k) { ++c.outcome.repeating; }
-  ~copies_noted() { end_repeat(c); }
-};
-
 // Checks `n` copies of the body, each in a table of its own, `name_copy`
-// declaring the variable for copy i; the notes of the copies joined.
+// declaring the variable for copy i. Each copy makes its own notes: the
+// same place can be wrong in several copies, for different types.
 template <class F>
 void unroll_each(checker& c, const loop& l, u32 n, F&& name_copy) {
   u32 table = c.at.table;
-  copies_noted once(c);
   for (u32 i = 0; i < n; ++i) {
     u32 mark = scope_mark(c);
     if (!begin_copy(c, l)) break;

@@ -6,6 +6,7 @@
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/resolve.h"
+#include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/traits/satisfy.h"
 
 namespace analyzer {
@@ -52,20 +53,66 @@ std::string unlent(checker& c, u32 v, u32 b) {
   return reason;
 }
 
-// Where a type that is not `zeroable` lacks its zero value, for the shapes
-// satisfaction decides without looking into fields.
+// The field of the named type u that keeps it from having a zero value, 0
+// when none does: a struct's first field without a default whose type has
+// none, a union's first field when its type has none.
+u32 lacking_field(checker& c, u32 u) {
+  u32 d = c.types.first_of(u);
+  u8 kind = c.decls.kind(d);
+  if (kind != dk::struct_type && kind != dk::union_type) return 0;
+  // Read by index: resolving a field may add lists, which moves the store.
+  const u32 list = c.decls.children[d];
+  const u32 n = c.decls.list_length(list);
+  for (u32 i = 0; i < n; ++i) {
+    u32 f = c.decls.list_at(list, i);
+    if (c.decls.kind(f) != dk::field) continue;
+    if (kind == dk::struct_type && c.record_in(f, ri::field::init) != 0) continue;
+    resolve_decl(c, f);
+    bool lacks = !has_zero(c, instantiated(c, c.decls.types[f], d, u), 0);
+    if (lacks || kind == dk::union_type) return lacks ? f : 0;
+  }
+  return 0;
+}
+
+// Where a type that is not `zeroable` lacks its zero value: followed down
+// through arrays and the fields that lack one, the path of those fields and
+// what the last of them holds.
 std::string zero_lacking(checker& c, u32 v) {
+  std::string path;
   u32 u = unalias(c, v);
+  for (int step = 0; step < 8 && u != 0; ++step) {
+    u8 k = c.types.kind_of(u);
+    if (k == ty::fixed) {
+      u = unalias(c, c.types.first_of(u));
+      continue;
+    }
+    u32 f = k == ty::named ? lacking_field(c, u) : 0;
+    if (f == 0) break;
+    if (!path.empty()) path += '.';
+    path += c.decl_text(f);
+    u32 owner = c.types.first_of(u);
+    u = unalias(c, instantiated(c, c.decls.types[f], owner, u));
+  }
   u8 k = u == 0 ? u8(ty::error) : c.types.kind_of(u);
-  if (named_kind(c, u) == dk::enum_type) {
-    std::string text = "no member of `";
+  bool is_enum = named_kind(c, u) == dk::enum_type;
+  bool is_param = k == ty::param || k == ty::pack;
+  std::string text;
+  if (!path.empty()) {
+    text = "its field `" + path + "` holds `";
+    describe_into(c, u, text, 0);
+    if (is_enum) return text + "`, no member of which has the value 0";
+    if (is_param) return text + "`, which has a zero value only where its bounds say it is `zeroable`";
+    return text + "`, which has no zero value";
+  }
+  if (is_enum) {
+    text = "no member of `";
     describe_into(c, u, text, 0);
     return text + "` has the value 0";
   }
-  if (k == ty::param || k == ty::pack) return "a type parameter has a zero value only where its bounds say it is `zeroable`";
+  if (is_param) return "a type parameter has a zero value only where its bounds say it is `zeroable`";
   if (k == ty::reference) return "a reference has no zero value";
   if (k == ty::function) return "a function has no zero value";
-  std::string text = "`";
+  text = "`";
   describe_into(c, u, text, 0);
   return text + "` has no zero value";
 }

@@ -299,3 +299,46 @@ TEST(AccessExpressions, InsideBodies) {
     EXPECT_EQ(out, r.text) << r.name;
   }
 }
+
+TEST(AccessExpressions, MembersOfGenericInstances) {
+  program p(
+      "struct buf<const N: u64> { var items: i64[N]; var tags: u8[N]; var wide: i32[N * 2]; }\n"
+      "struct outer<const M: u64> { var inner: buf<M>; }\n"
+      "struct box<T> { var d: T[4]; }\n"
+      "def box<T>::at(&this, i: u64): &T { return &this.d[i]; }\n"
+      "@intrinsic def box<T>::span_of(&this, start: u64, count: u64): span<T>;\n"
+      "var q: buf<4>;\n"
+      "var o: outer<3>;\n"
+      "var b: box<i64>;\n"
+      "var k: u64;\n"
+      "var whole := q.items;\n"
+      "var length := q.items.length;\n"
+      "var doubled := o.inner.wide.length;\n"
+      "val bytes: u8[4] = q.tags;\n"
+      "var last := q.tags[3];\n"
+      "var past := q.tags[4];\n"
+      "var element := b[k];\n"
+      "var view := b[1:2];\n");
+  // The fields are typed with the instance's lengths: the byte array fits
+  // `u8[4]` and a constant index past its end is noted.
+  EXPECT_EQ(p.notes_made, "15 overflow: The index is past the end of the array.\n");
+  expect_rows(p, {
+                     {"whole", "int[4] place writable"},
+                     {"length", "uint =4"},
+                     {"doubled", "uint =6"},
+                     {"last", "u8 place writable"},
+                     {"past", "u8 place writable"},
+                     {"element", "&int"},
+                     {"view", "span<int>"},
+                 });
+  // Indexing and slicing through the type's own methods make their
+  // instances for the owner's arguments, which the lowering calls.
+  std::vector<std::string> made;
+  for (size_t i = 1; i < p.c.generics.instances.size(); ++i) {
+    std::string text(p.c.nms->text(p.c.decls.names[p.c.generics.instances[i].decl]));
+    text += " ";
+    describe_args(p.c, p.c.generics.instances[i].args, text, 0);
+    made.push_back(text);
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"at int", "span_of int"}));
+}

@@ -423,7 +423,8 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   EXPECT_EQ(notes,
             "6 operands: `else` takes what a `result` or a `maybe` holds. This is `integer constant`.\n"
             "8 undefined: `nope` is not declared where it is used.\n"
-            "10 invalid: A `maybe` holds no error, so `else` names none.\n");
+            "10 invalid: A `maybe` holds no error, so `else` names none.\n"
+            "10 control: The block standing in for the value leaves, by `return`, `break`, or `continue`.\n");
   c.use_table(c.units[1].table);
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "a")]), "int");
   EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "b")]), "i32");
@@ -437,20 +438,34 @@ TEST(Expressions, FallbacksTakeWhatAMaybeOrAResultHolds) {
   EXPECT_EQ(settled, 2u);
 }
 
-TEST(Expressions, OwnershipQuestionsNotYetDecidedAreCounted) {
-  // Whether a type that names traits closes is decided with trait
-  // satisfaction; until then the fallback counts the question unchecked and
-  // makes no note.
+TEST(Expressions, FallbacksTakeNoCopyOfWhatCloses) {
+  // A type that names `owning` closes where it has a `close`; a local's
+  // value is then not copied out by `else`, neither the one tested nor the
+  // one given instead, and a `result`'s error is not named. Unwrapping what
+  // a call made copies nothing.
   auto run = [](std::string_view held) {
     fixture::program f;
     f.file("core.quorel", std::string(stand_in_core) + "pub trait owning {}\n");
-    f.file("a.quorel", "module app;\nstruct h : owning {}\nstruct p {}\nvar m: maybe<" + std::string(held) +
-                           ">;\nvar z: " + std::string(held) + ";\nconst a := m else z;\n");
+    f.file("a.quorel", "module app;\nstruct h : owning {}\ndef h::close(&mut this): void {}\nstruct p : owning {}\n"
+                       "def m(): maybe<" + std::string(held) + "> { var v: maybe<" + std::string(held) +
+                           ">; return v; }\ndef r(): result<i32, " + std::string(held) + "> { var v: result<i32, " +
+                           std::string(held) + ">; return v; }\ndef f(z: " + std::string(held) + "): void {\n  val x := m();\n  val a := x else z;\n"
+                           "  val b := m() else z;\n  val c := r() else (e) { return; };\n"
+                           "  val d := r() else (_) { return; };\n}\n");
     checker c = f.checked();
-    EXPECT_EQ(take_notes(f.notes), "");
-    return c.outcome.skipped;
+    EXPECT_EQ(c.outcome.skipped, 0u) << held;
+    return take_notes(f.notes, &f.sources[1], placed::line);
   };
-  EXPECT_EQ(run("h"), run("p") + 1);
+  EXPECT_EQ(run("h"),
+            "9 owned: `h` is closed where its scope ends, so the variable tested owns it; name it in place with `if x "
+            "is not value(&v) { ... }` instead.\n"
+            "9 owned: `h` is closed where its scope ends, so it has one owner and is not copied out of the place "
+            "holding it. Refer to it with `&` or `&mut`, or copy or move it by name.\n"
+            "10 owned: `h` is closed where its scope ends, so it has one owner and is not copied out of the place "
+            "holding it. Refer to it with `&` or `&mut`, or copy or move it by name.\n"
+            "11 owned: `h` is closed where its scope ends, so the result owns the error; leave it unnamed, with `else "
+            "(_)`, or test the result with `is` or `match`.\n");
+  EXPECT_EQ(run("p"), "");
 }
 
 TEST(Expressions, ChainsOfValuesAreBoundedNotOverflowed) {

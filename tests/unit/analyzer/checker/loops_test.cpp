@@ -93,16 +93,20 @@ TEST(CheckedLoops, UnrollingALargeBodyStopsAtTheDeclarationsNodes) {
   EXPECT_LT(rows, 16777216u + 100000u);
 }
 
-TEST(CheckedLoops, ANoteInEveryCopyIsMadeOnce) {
+TEST(CheckedLoops, EachCopyMakesItsOwnNotes) {
+  // The same place is wrong once in each copy, nested copies included, and
+  // each is counted; nothing is held back.
   body_program p(
       "def f(): void {\n"
       "  var t: i32 = 0;\n"
-      "  for const i in 0..3 { for const j in 0..3 { t = t + j; } val s: string = i; }\n"
+      "  for const i in 0..2 { for const j in 0..2 { t = t + j; } val s: string = i; }\n"
       "}\n");
-  EXPECT_EQ(p.notes_of("f"),
-            "3 mismatch: Expected `i32`, but the value is `int`.\n"
-            "3 undefined: No type `string` is declared where it is written.\n");
-  EXPECT_EQ(p.c.outcome.errors, 2u);
+  const std::string copy =
+      "3 mismatch: Expected `i32`, but the value is `int`.\n"
+      "3 mismatch: Expected `i32`, but the value is `int`.\n"
+      "3 undefined: No type `string` is declared where it is written.\n";
+  EXPECT_EQ(p.notes_of("f"), copy + copy);
+  EXPECT_EQ(p.c.outcome.errors, 6u);
   EXPECT_EQ(p.c.outcome.repeating, 0u);
   EXPECT_TRUE(p.c.outcome.held_notes.empty());
 }

@@ -172,10 +172,10 @@ TEST(Reflection, MembersNamedByDescriptors) {
       "def h<T>(p: point, d: T): void { val v := p.(d); }\n",
       reflecting_core);
   // Each unrolled copy gives the field's type, for the box in its instance
-  // (the copies' notes at one place are one note); the method is called,
-  // not read.
+  // (each copy makes its own notes); the method is called, not read.
   EXPECT_EQ(p.notes_of("f"),
             "5 mismatch: Expected `bool`, but the value is `i32`.\n"
+            "5 mismatch: Expected `bool`, but the value is `int`.\n"
             "5 not_value: A method is called, as `x.(d)()`; take it through its type for its value.\n"
             "6 mismatch: Expected `bool`, but the value is `u8`.\n"
             "7 member: `x.(d)` names a member of `x`, and `d` describes none of it.\n"

@@ -429,3 +429,58 @@ TEST(Statements, WholeProgramsEndingWithoutAValue) {
             "1 control: The function can end without returning a value.\n"
             "3 control: The function can end without returning a value.\n");
 }
+
+TEST(Statements, FallbackBlocksLeave) {
+  // A block in place of a missing value gives no value, so it has to leave;
+  // on a `result` it may name the error, which only the block sees.
+  constexpr std::string_view core =
+      "module core;\n"
+      "pub struct nothing {}\n"
+      "pub union maybe<T> { pub var none: nothing; pub var some: T; }\n"
+      "pub union result<T, E> { pub var value: T; pub var error: E; }\n";
+  const std::string falls =
+      "1 control: The block standing in for the value leaves, by `return`, `break`, or `continue`.\n";
+  struct row {
+    const char* body;
+    std::string notes;
+  };
+  const row rows[] = {
+      {"val q := m else { return 1; }; return q;", ""},
+      {"val q := r else (e) { return e; }; return q;", ""},
+      {"val q := r else (_) { return 2; }; return q;", ""},
+      {"val q := m else {}; return q;", falls},
+      {"val q := m else { if flag { return 1; } }; return q;", falls},
+      {"val q := m else { if flag { return 1; } else { return 2; } }; return q;", ""},
+      {"val q := m else { { return 1; } }; return q;", ""},
+      {"while flag { val q := m else { break; }; } return 0;", ""},
+      {"while flag { val q := m else { continue; }; } return 0;", ""},
+      {"val q := m else { continue; }; return q;", "1 control: `break` and `continue` leave a loop, and this is in none.\n"},
+      // The error has the type the `result` gives it.
+      {"val q := b else (e) { return e; }; return q;", "1 mismatch: Expected `i32`, but the value is `bool`.\n"},
+      {"val q := r else (e) { return 1; }; return e;", "1 undefined: `e` is not declared where it is used.\n"},
+      // A `maybe` names no error; the name is still declared, with no type.
+      {"val q := m else (e) { return 1; }; return q;", "1 invalid: A `maybe` holds no error, so `else` names none.\n"},
+      {"val q := m else (e) {}; return q;",
+       "1 invalid: A `maybe` holds no error, so `else` names none.\n" + std::string(falls)},
+      // The value stands where it is used, inside other expressions too.
+      {"return 1 + (m else { return 0; }) + (r else (e) { return e; });", ""},
+      {"return m else { return true; };", "1 mismatch: Expected `i32`, but the value is `bool`.\n"},
+  };
+  for (const row& r : rows) {
+    body_program p("def f(flag: bool, m: maybe<i32>, r: result<i32, i32>, b: result<i32, bool>): i32 { " +
+                       std::string(r.body) + " }\n",
+                   core);
+    std::string notes;
+    p.run("f", notes);
+    EXPECT_EQ(notes, r.notes) << r.body;
+    EXPECT_EQ(p.c.outcome.skipped, 0u) << r.body;
+  }
+}
+
+TEST(Statements, FallbackBlockOnNothingMayGoOn) {
+  // Where the missing value is `void` there is nothing for the block to
+  // stand in for, and it may end as any block does.
+  body_program p("def f(m: maybe<void>): void { m else {}; }\n",
+                 "module core;\npub struct nothing {}\npub union maybe<T> { pub var none: nothing; pub var some: T; }\n");
+  EXPECT_EQ(p.notes_of("f"), "");
+}

@@ -71,6 +71,25 @@ TEST(Places, AnIndexPastTheEndStopsTheProgram) {
   EXPECT_EQ(p.run("f", {uint64_t(-1)}).stop, halt::out_of_bounds);
 }
 
+TEST(Places, AMemberThatIsNoFieldAndNotKnownIsAProblem) {
+  // A generic body lowered for no instance meets the `length` of an array
+  // whose length is still a parameter: no field, no property, no value.
+  lowered p(
+      "struct buf<const N: u64> { var items: i64[N]; }\n"
+      "def buf<N>::len(&this): u64 { return this.items.length; }\n"
+      "def main(): void {}\n",
+      {}, false);
+  ASSERT_EQ(p.notes(), "");
+  p.lw->function_of(p.decl("len"), 0);
+  p.lw->drain();
+  EXPECT_EQ(p.problems(), "a.quorel:2:49: The expression is not lowered.\n");
+  // It stands for 0, and the function still returns.
+  lowered::outcome o = p.run("buf::len", {0});
+  EXPECT_EQ(o.stop, halt::none);
+  EXPECT_EQ(o.value, 0u);
+  p.verify_all();
+}
+
 TEST(Places, RangesAsValues) {
   // The flag byte after the two ends is cleared with the rest and set only
   // for `..=`.

@@ -115,7 +115,8 @@ TEST(ReflectionValues, ParametersAttributesAndHeads) {
 TEST(ReflectionValues, EmptyListsAndNothingReflected) {
   lowered p(
       "pub struct pt { pub var x: i32; }\n"
-      "def f(): u64 { return params_of(decl_of::<pt>()).length; }\n"
+      "def count(s: span<declaration>): u64 { return s.length; }\n"
+      "def f(): u64 { return count(params_of(decl_of::<pt>())); }\n"
       "def g(): u64 { val o := owner_of(decl_of::<pt>()); return o.id; }\n"
       "def main(): void {}\n",
       lowering{.everything = true});
@@ -128,7 +129,7 @@ TEST(ReflectionValues, EmptyListsAndNothingReflected) {
   EXPECT_NE(code.find("clear v"), std::string::npos) << code;
   // A top-level declaration has no owner: nothing is recorded, and the
   // value is zero.
-  EXPECT_EQ(p.problems(), "a.quorel:3:33: Reflection gives nothing here.\n");
+  EXPECT_EQ(p.problems(), "a.quorel:4:33: Reflection gives nothing here.\n");
   EXPECT_EQ(p.run("g", {}).value, 0u);
 }
 
