@@ -356,6 +356,192 @@ bool check_again(checker& c, u32 d) {
   return redone;
 }
 
+namespace {
+
+// What one update works out about the file and its declarations.
+struct renewal {
+  bool whole = false;
+  u32 old_limit = 0;
+  std::vector<placed> items;
+  std::vector<u32> modules;
+  std::vector<u8> kept_item;
+  std::vector<u32> stale_decls;
+  std::vector<u32> unplaced;
+  std::vector<u32> suspects;
+  std::vector<u32> renewed, touched;
+  std::vector<face> old_faces;
+  std::vector<u8> was_renewed;
+};
+
+// Parsed whole, the file's nodes are all new: none is kept, and what
+// remembers its old nodes forgets them. Parsed in place, the appended
+// nodes get a table of their own.
+void take_tables(checker& c, u32 u, renewal& r) {
+  const u32 nodes = c.units[u].syn->node_count();
+  if (r.whole) {
+    u32 t = c.add_table(u, 0, nodes, 0);
+    c.units[u].table = t;
+    c.units[u].segments.assign(1, t);
+    forget_nodes(c, u);
+    for (u32 id = 1; id < c.generics.instances.size(); ++id)
+      if (c.generics.instances[id].made_file == u && c.generics.instances[id].made_node != 0)
+        r.unplaced.push_back(id);
+  } else {
+    const rtable& current = c.results.tables[c.units[u].table];
+    r.old_limit = current.base + current.count;
+    if (nodes > r.old_limit) {
+      u32 t = c.add_table(u, r.old_limit, nodes - r.old_limit, 0);
+      c.units[u].table = t;
+      c.units[u].segments.push_back(t);
+    }
+  }
+  c.use_table(c.units[u].table);
+}
+
+// Kept: the node survived in the same module and makes the same kind; the
+// file's other top-level declarations are stale. False when a stale one's
+// module is no longer declared by the file, which would stay declared.
+bool sort_stale(checker& c, u32 u, renewal& r) {
+  keymap at_item;  // node → item index + 1
+  for (size_t i = 0; i < r.items.size(); ++i) at_item.set(r.items[i].node, static_cast<u32>(i + 1));
+  r.kept_item.assign(r.items.size(), 0);
+  for (u32 d : c.decls.by_file.of(u)) {
+    if (!is_top_level(c, d)) continue;
+    const u32 node = c.decls.nodes[d];
+    const u32 i = node < r.old_limit ? at_item.get_or(node, 0) : 0;
+    if (i != 0 && !r.kept_item[i - 1] && r.items[i - 1].home == c.decls.modules[d] &&
+        dk::of_node(c.kind_of(node)) == c.decls.kinds[d]) {
+      r.kept_item[i - 1] = 1;
+      continue;
+    }
+    r.stale_decls.push_back(d);
+  }
+  for (u32 d : r.stale_decls)
+    if (std::find(r.modules.begin(), r.modules.end(), c.decls.modules[d]) == r.modules.end()) return false;
+  return true;
+}
+
+// Instances first asked for inside the replaced declarations name a place
+// that is gone.
+void unplace_instances(checker& c, u32 u, renewal& r) {
+  if (!r.whole)
+    for (u32 d : r.stale_decls) {
+      const u32 low = first_node(c, d), high = c.decls.nodes[d];
+      for (u32 id = 1; id < c.generics.instances.size(); ++id) {
+        const instance& inst = c.generics.instances[id];
+        if (inst.made_file == u && inst.made_node >= low && inst.made_node <= high && inst.made_node != 0)
+          r.unplaced.push_back(id);
+      }
+    }
+  for (u32 id : r.unplaced) c.generics.instances[id].made_node = 0;
+}
+
+// Each new item renews the stale declaration of its kind, module and name,
+// or is declared anew; stale declarations nothing renewed are forgotten.
+void declare_items(checker& c, u32 u, renewal& r) {
+  std::map<match_key, u32> by_key;
+  for (u32 d : r.stale_decls) by_key.emplace(match_key{c.decls.kinds[d], c.decls.modules[d], c.decls.names[d]}, d);
+  for (u32 d : r.stale_decls) forget_members(c, u, d);
+  c.pending.clear();
+  c.at.scope = 0;
+  c.at.decl = 0;
+  r.old_faces.assign(c.decls.count(), face{});
+  r.was_renewed.assign(c.decls.count(), 0);
+  for (size_t i = 0; i < r.items.size(); ++i) {
+    if (r.kept_item[i]) continue;
+    const placed& item = r.items[i];
+    c.at.home = item.home;
+    const u8 kind = dk::of_node(c.kind_of(item.node));
+    if (kind == dk::none) continue;
+    auto hit = by_key.find(match_key{kind, item.home, c.name_of(item.node)});
+    if (hit != by_key.end()) {
+      const u32 d = hit->second;
+      by_key.erase(hit);
+      r.old_faces[d] = face_of(c, d);
+      r.was_renewed[d] = 1;
+      redeclare(c, d, item.node, item.home);
+      r.renewed.push_back(d);
+      continue;
+    }
+    c.decls.top = item.node;
+    const u32 d = declare_decl(c, item.node, 0);
+    c.decls.top = 0;
+    if (d != 0) {
+      r.renewed.push_back(d);
+      r.touched.push_back(d);
+    }
+  }
+  for (u32 d : r.stale_decls) {
+    if (r.was_renewed[d] || c.decls.kinds[d] == dk::none) continue;
+    forget(c, d);
+    r.touched.push_back(d);
+  }
+}
+
+// Links the file's imports again. Other imports change what every name of
+// the file finds; a member declared through its type or forgotten changes
+// the type.
+void relink_file(checker& c, u32 u, renewal& r) {
+  c.use_table(c.units[u].table);
+  const std::vector<u32> old_imports = c.decls.list_of(c.units[u].imports);
+  relink(c, u);
+  if (c.decls.list_of(c.units[u].imports) != old_imports)
+    for (u32 d : c.decls.by_file.of(u))
+      if (is_top_level(c, d)) r.renewed.push_back(d);
+  forget_caches(c);
+  for (u32 d : r.renewed)
+    if (c.decls.owners[d] != 0) r.touched.push_back(c.decls.owners[d]);
+  for (u32 d : r.stale_decls)
+    if (!r.was_renewed[d] && c.decls.owners[d] != 0) r.touched.push_back(c.decls.owners[d]);
+}
+
+// Checking again spreads over the recorded dependencies, pass by pass.
+// Answers how many declarations were checked again, or nothing when the
+// passes did not settle or a suspect note's declaration was not reached.
+std::optional<u32> spread_checks(checker& c, renewal& r) {
+  std::vector<u32> work = r.renewed;
+  size_t next = 0;
+  std::vector<u8> done(c.decls.count(), 0), in_touched, names_touched;
+  u32 again = 0;
+  bool settled = false;
+  for (u32 pass = 0; pass < spread_passes && !settled; ++pass) {
+    for (; next < work.size(); ++next) {
+      const u32 d = work[next];
+      if (d >= done.size()) done.resize(c.decls.count(), 0);
+      if (done[d] || c.decls.kinds[d] == dk::none) continue;
+      done[d] = 1;
+      ++again;
+      const bool was_renewed = d < r.was_renewed.size() && r.was_renewed[d];
+      if (!check_again(c, d)) return std::nullopt;
+      if (!(was_renewed && face_of(c, d) == r.old_faces[d] && value_kind(c.decls.kinds[d]))) r.touched.push_back(d);
+    }
+    in_touched.assign(c.decls.count(), 0);
+    names_touched.assign(c.nms->count(), 0);
+    for (u32 d : r.touched) {
+      in_touched[d] = 1;
+      if (c.decls.names[d] < names_touched.size()) names_touched[c.decls.names[d]] = 1;
+    }
+    r.touched.clear();
+    done.resize(c.decls.count(), 0);
+    const size_t appended = work.size();
+    for (size_t i = 0; i < c.deps.dep_from.size(); ++i) {
+      const u32 from = c.deps.dep_from[i], to = c.deps.dep_to[i];
+      const bool hit = (to & name_bit) ? (to & ~name_bit) < names_touched.size() && names_touched[to & ~name_bit]
+                                       : to < in_touched.size() && in_touched[to];
+      if (hit && from < done.size() && !done[from]) work.push_back(from);
+    }
+    settled = work.size() == appended;
+  }
+  // What the passes could not reach is left to a check from scratch, and
+  // so is a note on the replaced text that nothing made again.
+  if (!settled) return std::nullopt;
+  for (u32 d : r.suspects)
+    if (d >= done.size() || !done[d]) return std::nullopt;
+  return again;
+}
+
+}  // namespace
+
 std::optional<u32> update(checker& c, u32 u, const source& src, u32 root, const text_change& moved) {
   // A check that met the note limit is left to a check from scratch; so is
   // a flawed generic instance, whose notes name the place that first asked
@@ -370,173 +556,33 @@ std::optional<u32> update(checker& c, u32 u, const source& src, u32 root, const 
   };
   c.units[u].src = &src;
   c.units[u].root = root;
-  const bool whole = c.units[u].syn->parses != c.units[u].parses;
+  renewal r;
+  r.whole = c.units[u].syn->parses != c.units[u].parses;
   c.units[u].parses = c.units[u].syn->parses;
-  const u32 nodes = c.units[u].syn->node_count();
-  // Parsed whole, the file's nodes are all new: none is kept, and what
-  // remembers its old nodes forgets them.
-  u32 old_limit = 0;
-  std::vector<u32> unplaced;
-  if (whole) {
-    u32 t = c.add_table(u, 0, nodes, 0);
-    c.units[u].table = t;
-    c.units[u].segments.assign(1, t);
-    forget_nodes(c, u);
-    for (u32 id = 1; id < c.generics.instances.size(); ++id)
-      if (c.generics.instances[id].made_file == u && c.generics.instances[id].made_node != 0) unplaced.push_back(id);
-  } else {
-    const rtable& current = c.results.tables[c.units[u].table];
-    old_limit = current.base + current.count;
-    if (nodes > old_limit) {
-      u32 t = c.add_table(u, old_limit, nodes - old_limit, 0);
-      c.units[u].table = t;
-      c.units[u].segments.push_back(t);
-    }
-  }
-  c.use_table(c.units[u].table);
+  take_tables(c, u, r);
 
-  std::vector<placed> items;
-  std::vector<u32> modules;
-  if (!placements(c, root, items, modules)) return stale();
-  keymap at_item;  // node → item index + 1
-  for (size_t i = 0; i < items.size(); ++i) at_item.set(items[i].node, static_cast<u32>(i + 1));
-
-  // Kept: the node survived in the same module and makes the same kind.
-  std::vector<u8> kept_item(items.size(), 0);
-  std::vector<u32> stale_decls;
-  for (u32 d : c.decls.by_file.of(u)) {
-    if (!is_top_level(c, d)) continue;
-    const u32 node = c.decls.nodes[d];
-    const u32 i = node < old_limit ? at_item.get_or(node, 0) : 0;
-    if (i != 0 && !kept_item[i - 1] && items[i - 1].home == c.decls.modules[d] &&
-        dk::of_node(c.kind_of(node)) == c.decls.kinds[d]) {
-      kept_item[i - 1] = 1;
-      continue;
-    }
-    stale_decls.push_back(d);
-  }
-  // A module the file no longer declares would stay declared.
-  for (u32 d : stale_decls)
-    if (std::find(modules.begin(), modules.end(), c.decls.modules[d]) == modules.end()) return stale();
+  if (!placements(c, root, r.items, r.modules)) return stale();
+  if (!sort_stale(c, u, r)) return stale();
   std::vector<u8> stale_top(c.decls.count(), 0);
-  for (u32 d : stale_decls) stale_top[d] = 1;
-  // Instances first asked for inside the replaced declarations name a place
-  // that is gone.
-  if (!whole)
-    for (u32 d : stale_decls) {
-      const u32 low = first_node(c, d), high = c.decls.nodes[d];
-      for (u32 id = 1; id < c.generics.instances.size(); ++id) {
-        const instance& inst = c.generics.instances[id];
-        if (inst.made_file == u && inst.made_node >= low && inst.made_node <= high && inst.made_node != 0)
-          unplaced.push_back(id);
-      }
-    }
-  for (u32 id : unplaced) c.generics.instances[id].made_node = 0;
-  std::vector<u32> suspects;
-  if (!move_notes(c, u, stale_top, moved, suspects)) return stale();
+  for (u32 d : r.stale_decls) stale_top[d] = 1;
+  unplace_instances(c, u, r);
+  if (!move_notes(c, u, stale_top, moved, r.suspects)) return stale();
   const size_t notes_before = c.sink.notes->size();
 
-  std::map<match_key, u32> by_key;
-  for (u32 d : stale_decls) by_key.emplace(match_key{c.decls.kinds[d], c.decls.modules[d], c.decls.names[d]}, d);
-  for (u32 d : stale_decls) forget_members(c, u, d);
-  c.pending.clear();
-  c.at.scope = 0;
-  c.at.decl = 0;
-
-  std::vector<u32> renewed, touched;
-  std::vector<face> old_faces(c.decls.count());
-  std::vector<u8> was_renewed(c.decls.count(), 0);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (kept_item[i]) continue;
-    const placed& item = items[i];
-    c.at.home = item.home;
-    const u8 kind = dk::of_node(c.kind_of(item.node));
-    if (kind == dk::none) continue;
-    auto hit = by_key.find(match_key{kind, item.home, c.name_of(item.node)});
-    if (hit != by_key.end()) {
-      const u32 d = hit->second;
-      by_key.erase(hit);
-      old_faces[d] = face_of(c, d);
-      was_renewed[d] = 1;
-      redeclare(c, d, item.node, item.home);
-      renewed.push_back(d);
-      continue;
-    }
-    c.decls.top = item.node;
-    const u32 d = declare_decl(c, item.node, 0);
-    c.decls.top = 0;
-    if (d != 0) {
-      renewed.push_back(d);
-      touched.push_back(d);
-    }
-  }
-  for (u32 d : stale_decls) {
-    if (was_renewed[d] || c.decls.kinds[d] == dk::none) continue;
-    forget(c, d);
-    touched.push_back(d);
-  }
-  c.use_table(c.units[u].table);
-  const std::vector<u32> old_imports = c.decls.list_of(c.units[u].imports);
-  relink(c, u);
-  // Other imports change what every name of the file finds.
-  if (c.decls.list_of(c.units[u].imports) != old_imports)
-    for (u32 d : c.decls.by_file.of(u))
-      if (is_top_level(c, d)) renewed.push_back(d);
-  forget_caches(c);
-  // A member declared through its type or forgotten changes the type.
-  for (u32 d : renewed)
-    if (c.decls.owners[d] != 0) touched.push_back(c.decls.owners[d]);
-  for (u32 d : stale_decls)
-    if (!was_renewed[d] && c.decls.owners[d] != 0) touched.push_back(c.decls.owners[d]);
+  declare_items(c, u, r);
+  relink_file(c, u, r);
   // Declaring and linking gave a note other than the update's own (a
   // duplicate, say): which of two declarations it names depends on the
   // order of a whole check.
   for (size_t i = notes_before; i < c.sink.notes->size(); ++i)
     if ((*c.sink.notes)[i].detail != no_module) return stale();
 
-  // Checking again spreads over the recorded dependencies, pass by pass.
-  std::vector<u32> work = renewed;
-  size_t next = 0;
-  std::vector<u8> done(c.decls.count(), 0), in_touched, names_touched;
-  u32 again = 0;
-  bool settled = false;
-  for (u32 pass = 0; pass < spread_passes && !settled; ++pass) {
-    for (; next < work.size(); ++next) {
-      const u32 d = work[next];
-      if (d >= done.size()) done.resize(c.decls.count(), 0);
-      if (done[d] || c.decls.kinds[d] == dk::none) continue;
-      done[d] = 1;
-      ++again;
-      const bool renewal = d < was_renewed.size() && was_renewed[d];
-      if (!check_again(c, d)) return stale();
-      if (!(renewal && face_of(c, d) == old_faces[d] && value_kind(c.decls.kinds[d]))) touched.push_back(d);
-    }
-    in_touched.assign(c.decls.count(), 0);
-    names_touched.assign(c.nms->count(), 0);
-    for (u32 d : touched) {
-      in_touched[d] = 1;
-      if (c.decls.names[d] < names_touched.size()) names_touched[c.decls.names[d]] = 1;
-    }
-    touched.clear();
-    done.resize(c.decls.count(), 0);
-    const size_t appended = work.size();
-    for (size_t i = 0; i < c.deps.dep_from.size(); ++i) {
-      const u32 from = c.deps.dep_from[i], to = c.deps.dep_to[i];
-      const bool hit = (to & name_bit) ? (to & ~name_bit) < names_touched.size() && names_touched[to & ~name_bit]
-                                       : to < in_touched.size() && in_touched[to];
-      if (hit && from < done.size() && !done[from]) work.push_back(from);
-    }
-    settled = work.size() == appended;
-  }
-  // What the passes could not reach is left to a check from scratch, and
-  // so is a note on the replaced text that nothing made again.
-  if (!settled) return stale();
-  for (u32 d : suspects)
-    if (d >= done.size() || !done[d]) return stale();
+  const std::optional<u32> again = spread_checks(c, r);
+  if (!again) return stale();
   check_reached(c);
   if (c.sink.full()) return stale();
   // An instance without its place that has notes would name no place.
-  for (u32 id : unplaced)
+  for (u32 id : r.unplaced)
     if (c.generics.instances[id].flawed) return stale();
   recount_notes(c);
   c.at = saved;
