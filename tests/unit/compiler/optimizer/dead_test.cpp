@@ -384,3 +384,41 @@ TEST(DeadCode, EveryCaseOfTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cells that stay are renumbered, in their `cell` instructions and in
+// the debug variables that live in them; a variable whose cell went has none.
+TEST(DeadCode, DroppedCellsRenumberTheRestAndTheirVariables) {
+  body t;
+  uint32_t gone = t.cell(16);
+  t.b.store(access::i64, gone, t.x, 0);
+  uint32_t kept = t.cell(8);
+  t.b.store(access::i64, kept, t.y, 0);
+  t.ret({t.load(t.again(kept))});
+  t.b.finish();
+  ci::code& c = t.b.code;
+  c.variables.resize(3);
+  c.variables[0].cell = 1 + 0;  // in the unread cell
+  c.variables[1].cell = 1 + 1;  // in the loaded one
+  c.variables[2].cell = 0;      // in no cell
+  ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+
+  EXPECT_TRUE(c.remove_dead());
+  EXPECT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+  EXPECT_EQ(c.print(),
+            "c0: 8, 8\n"
+            "b0(v0: i64, v1: i64, v2: i64):\n"
+            "  v3 = cell c0\n"
+            "  store.i64 v3, v1\n"
+            "  v4 = cell c0\n"
+            "  v5 = load.i64 v4\n"
+            "  ret v5\n");
+  EXPECT_EQ(c.variables[0].cell, 0u);
+  EXPECT_EQ(c.variables[1].cell, 1u);
+  EXPECT_EQ(c.variables[2].cell, 0u);
+  // Nothing is left to remove.
+  EXPECT_FALSE(c.remove_dead());
+}
+
+}  // namespace
