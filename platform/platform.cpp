@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace platform {
@@ -707,6 +709,34 @@ int error_number() { return errno; }
 void set_error_number(int value) { errno = value; }
 void flush_c_streams() { std::fflush(nullptr); }
 
+namespace {
+
+// One catch of `run_catching_faults`, in that call's own frame.
+struct fault_catch {
+  sigjmp_buf jump;
+  memory_fault* fault = nullptr;
+  fault_catch* outer = nullptr;
+  volatile sig_atomic_t on = 1;
+};
+// The calling thread's innermost catch. A fault handler has nothing but
+// the thread to find it by; the variable lives in the executable's own
+// thread storage, which a handler may read.
+thread_local fault_catch* innermost_catch = nullptr;
+
+// Called first by the fault handlers: a fault the innermost catch takes
+// goes back to its run and does not return here.
+void catch_fault(int sig, siginfo_t* info, void* context) {
+  if (sig != SIGSEGV && sig != SIGBUS) return;
+  fault_catch* c = innermost_catch;
+  if (c == nullptr || !c->on) return;
+  c->fault->address = reinterpret_cast<uint64_t>(info->si_addr);
+  c->fault->instruction = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  c->on = 0;
+  ::siglongjmp(c->jump, 1);
+}
+
+}  // namespace
+
 #ifdef QUOREL_SANITIZED
 // Present when the leak checker is linked in (address), absent otherwise.
 extern "C" __attribute__((weak)) void __lsan_do_leak_check();
@@ -719,8 +749,10 @@ extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_op
 // The machine asks the allocator for blocks of the sizes programs give, and
 // a refusal is a halt the program meets: the allocator answers null, as it
 // does in the release build, instead of ending the process.
+// The machine's catch of the program's memory faults comes first and
+// hands on every other fault.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-  return "allocator_may_return_null=1";
+  return "allocator_may_return_null=1:allow_user_segv_handler=1";
 }
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
   return "halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1";
@@ -733,10 +765,11 @@ bool fault_handlers_ready() { return false; }
 namespace {
 std::atomic<bool> handlers_installed{false};
 
-void on_fault(int sig, siginfo_t* info, void*) {
+void on_fault(int sig, siginfo_t* info, void* context) {
   if (sig == SIGBUS && info != nullptr && info->si_code == BUS_ADRERR &&
       zero_past_file_end(reinterpret_cast<uintptr_t>(info->si_addr)))
     return;
+  catch_fault(sig, info, context);
   const char* what = sig == SIGSEGV ? "quorel: the tool faulted (invalid memory access)\n"
                      : sig == SIGBUS ? "quorel: the tool faulted (bus error)\n"
                      : sig == SIGFPE ? "quorel: the tool faulted (arithmetic fault)\n"
@@ -857,6 +890,77 @@ void install_fault_handlers() {
   install_handlers(std::array{SIGSEGV, SIGBUS, SIGFPE, SIGILL});
   handlers_installed.store(true);
 #endif
+}
+
+namespace {
+
+constexpr int caught_signals[] = {SIGSEGV, SIGBUS};
+struct sigaction before_catching[std::size(caught_signals)];
+
+// Where the tool's own handlers are not in place (a sanitizer's are, or a
+// test's process has none), faults the catch does not take go on to the
+// handler there was before, or end the process as they would have.
+void on_fault_uncaught(int sig, siginfo_t* info, void* context) {
+  catch_fault(sig, info, context);
+  const struct sigaction& before = before_catching[sig == SIGSEGV ? 0 : 1];
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(sig, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+  } else {
+    // The faulting instruction runs again and the default ends the process.
+    struct sigaction fall{};
+    fall.sa_handler = SIG_DFL;
+    sigemptyset(&fall.sa_mask);
+    ::sigaction(sig, &fall, nullptr);
+  }
+}
+
+void ready_to_catch() {
+  static const bool ready = [] {
+#ifndef QUOREL_SANITIZED
+    if (handlers_installed.load()) return true;
+#endif
+    for (size_t k = 0; k < std::size(caught_signals); ++k) {
+      struct sigaction sa{};
+      sa.sa_sigaction = on_fault_uncaught;
+      sa.sa_flags = SA_ONSTACK | SA_SIGINFO;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(caught_signals[k], &sa, &before_catching[k]);
+    }
+    return true;
+  }();
+  static_cast<void>(ready);
+}
+
+}  // namespace
+
+bool run_catching_faults(void (*body)(void*), void* context, memory_fault& fault) {
+  ready_to_catch();
+  fault_catch c;
+  c.fault = &fault;
+  c.outer = innermost_catch;
+  if (::sigsetjmp(c.jump, 0) != 0) {
+    innermost_catch = c.outer;
+    // The handler ran with the fault signals blocked and never returned.
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int sig : caught_signals) sigaddset(&faults, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    return false;
+  }
+  innermost_catch = &c;
+  body(context);
+  innermost_catch = c.outer;
+  return true;
+}
+
+bool catch_faults(bool on) {
+  fault_catch* c = innermost_catch;
+  if (c == nullptr) return false;
+  const bool was = c->on != 0;
+  c->on = on ? 1 : 0;
+  return was;
 }
 
 namespace {

@@ -258,6 +258,26 @@ int64_t signal_event();
 // Resets the signal event when it was made.
 void signal_event_reset();
 
+// ---- Faults of the program the machine runs ----
+
+// Where a memory fault that a catch took happened.
+struct memory_fault {
+  uint64_t address = 0;      // the address the access reached
+  uint64_t instruction = 0;  // the address of the instruction that faulted
+};
+// Runs `body(context)` on the calling thread under a catch of memory faults
+// (an access the system refuses: unmapped or protected memory). A fault
+// while the thread's innermost catch is on ends the body at once, leaving
+// its frames without running anything of theirs (so a body keeps nothing
+// that needs undoing), and the answer is false with `fault` telling where.
+// Catches nest; each starts on, and the one before is the innermost again
+// once it ends.
+bool run_catching_faults(void (*body)(void*), void* context, memory_fault& fault);
+// Turns the calling thread's innermost catch on or off, around code whose
+// faults are not the body's own (a call into C); gives what it was. Without
+// a catch nothing happens and the answer is false.
+bool catch_faults(bool on);
+
 // ---- The tool's own process ----
 
 // Writes to a pipe whose reader has gone fail as values instead of ending

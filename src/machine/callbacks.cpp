@@ -151,9 +151,10 @@ void interpreter::called_back(uint32_t function, c_callback_words& words, const 
   }
 
   const uint64_t depth_before = calls.used;
-  // A trace from inside passes through the C call that led here.
-  enter(function, r, frame, 0, c_site, no_results, destination);
-  halt status = execute(depth_before);
+  // A trace from inside passes through the C call that led here. A fault of
+  // the function's is its halt here, before C goes on.
+  halt status = enter(function, r, frame, 0, c_site, no_results, destination) ? run_caught(depth_before)
+                                                                               : halt::out_of_memory;
   top = saved_top;
   if (status != halt::none) {
     if (foreign_fault == halt::none) foreign_fault = status;

@@ -307,7 +307,10 @@ halt interpreter::call_foreign(uint64_t* fp, const uint32_t* code, uint64_t pc, 
       held_c += 1;
     }
     platform::set_error_number(error_before);
+    // A fault inside C is C's own, not an access of the program's.
+    const bool caught = platform::catch_faults(false);
     reinterpret_cast<void (*)(c_call_words*)>(call_stub)(&words);
+    platform::catch_faults(caught);
     const int error = platform::error_number();
     if (own != nullptr) {
       status = resume(*own);

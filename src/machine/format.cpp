@@ -368,17 +368,18 @@ halt interpreter::format_operands(uint64_t* fp, const uint32_t* w) {
   return h;
 }
 
-void interpreter::owned_text(uint64_t& address, uint64_t& size) {
+bool interpreter::owned_text(uint64_t& address, uint64_t& size) {
   address = 0;
   size = 0;
-  if (depth == 0) return;
+  if (depth == 0) return true;
   depth -= 1;
   const std::string& text = texts[depth];
-  if (text.empty()) return;
+  if (text.empty()) return true;
   address = allocate(text.size(), false);
-  if (address == 0) platform::out_of_memory();
+  if (address == 0) return false;
   std::memcpy(reinterpret_cast<void*>(address), text.data(), text.size());
   size = text.size();
+  return true;
 }
 
 }  // namespace machine

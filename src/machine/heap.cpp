@@ -1,11 +1,11 @@
-// The machine's heap: blocks from the general allocator, each recorded with
-// the size asked for it, so that a release of anything else is refused.
+// The machine's heap: blocks from the program's own memory, each recorded
+// with the size asked for it, so that a release of anything else is refused.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/room.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -19,22 +19,37 @@ inline constexpr uint8_t fresh_byte = 0xA5;
 
 }  // namespace
 
-// Gives 0 when the allocator has no memory; nothing is recorded then.
+// Gives 0 when there is no memory for the block or for what the machine
+// records of it; nothing is recorded then.
 uint64_t interpreter::allocate(uint64_t size, bool zeroed) {
-  // Every block has a byte of its own, so that blocks of 0 bytes differ.
-  if (size > SIZE_MAX) return 0;
-  size_t n = size == 0 ? 1 : static_cast<size_t>(size);
-  void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
-  if (p == nullptr) return 0;
-  uint64_t at = reinterpret_cast<uint64_t>(p);
-  blocks[at] = size;
-  if (options.evaluating) spans[at] = at + size;
+  const uint64_t at = heap.take(size, zeroed);
+  if (at == 0) return 0;
+  if (!blocks.put(at, size)) {
+    heap.give(at, size);
+    return 0;
+  }
+  const auto refuse = [&] {
+    blocks.erase(at);
+    spans.erase(at);
+    heap.give(at, size);
+    return uint64_t(0);
+  };
+  if (options.evaluating && !fallible([&] { spans[at] = at + size; })) return refuse();
   if (options.checks) {
-    index_block(at, size);
+    if (!index_block(at, size)) {
+      unindex_block(at, size);
+      return refuse();
+    }
     // Fresh bytes are not zeros by chance, and reading them is an error.
+    // The marks come first: memory for them may run out, and the bytes
+    // are then never touched.
     if (!zeroed) {
-      std::memset(p, fresh_byte, size);
-      forget(at, size);
+      if (!unwritten.forget(at, size)) {
+        wrote(at, size);
+        unindex_block(at, size);
+        return refuse();
+      }
+      std::memset(reinterpret_cast<void*>(at), fresh_byte, size);
     }
     race_forget(at, size);
   }
@@ -47,10 +62,12 @@ halt interpreter::release(uint64_t address) {
   if (found == blocks.end()) return halt::invalid_release;
   const uint64_t n = found->second;
   blocks.erase(found);
-  spans.erase(address);
-  kept.erase(address);
+  if (options.evaluating) {
+    spans.erase(address);
+    kept.erase(address);
+  }
   if (!options.checks) {
-    std::free(reinterpret_cast<void*>(address));
+    heap.give(address, n);
     return halt::none;
   }
   // No unwritten mark outlives its block.
@@ -61,16 +78,23 @@ halt interpreter::release(uint64_t address) {
   return halt::none;
 }
 
-void interpreter::give_back(uint64_t start) { std::free(reinterpret_cast<void*>(start)); }
+void interpreter::give_back(uint64_t start, uint64_t size) { heap.give(start, size); }
 
 // A stale address stays recognised while its block is held back; the
-// oldest blocks go back to the allocator first.
+// oldest blocks go back to the heap first. A block there is no memory to
+// list goes back at once.
 void interpreter::hold_back(uint64_t start, uint64_t size) {
-  released.push_back(start);
-  released_sizes.push_back(size);
+  if (!fallible([&] {
+        released.push_back(start);
+        released_sizes.push_back(size);
+      })) {
+    if (released.size() > released_sizes.size()) released.pop_back();
+    give_back(start, size);
+    return;
+  }
   released_bytes += size;
   while (released_bytes > held_bytes || released.size() - released_from > held_blocks) {
-    give_back(released[released_from]);
+    give_back(released[released_from], released_sizes[released_from]);
     released_bytes -= released_sizes[released_from];
     released_from += 1;
   }
@@ -83,12 +107,16 @@ void interpreter::hold_back(uint64_t start, uint64_t size) {
 }
 
 // A block is listed under every page from its start to one past its end.
-void interpreter::index_block(uint64_t start, uint64_t size) {
-  for (uint64_t page = start >> page_shift; page <= (start + size) >> page_shift; ++page) {
-    std::vector<uint64_t>& list = pages[page];
-    if (list.capacity() == 0) list.reserve(4);
-    list.push_back(start);
-  }
+// False when memory for the lists ran out, with the block listed under
+// some of its pages.
+bool interpreter::index_block(uint64_t start, uint64_t size) {
+  return fallible([&] {
+    for (uint64_t page = start >> page_shift; page <= (start + size) >> page_shift; ++page) {
+      std::vector<uint64_t>& list = pages[page];
+      if (list.capacity() == 0) list.reserve(4);
+      list.push_back(start);
+    }
+  });
 }
 
 void interpreter::unindex_block(uint64_t start, uint64_t size) {
@@ -132,7 +160,7 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
   const uint64_t kept_bytes = old < size ? old : size;
   std::memcpy(reinterpret_cast<void*>(result), reinterpret_cast<const void*>(address), kept_bytes);
   if (options.checks) {
-    copy_unwritten(result, address, kept_bytes);
+    if (!copy_unwritten(result, address, kept_bytes)) return halt::out_of_memory;
     // The new block is charged to where the old one was made.
     if (auto site = sites.find(address); site != sites.end()) sites[result] = site->second;
   }

@@ -34,20 +34,22 @@ float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)
 }  // namespace
 
 // Calls run this inline; other callers go through `enter`.
-[[gnu::always_inline]] static inline void enter_frame(interpreter& m, uint32_t function, const routine& r, uint64_t* fp,
+[[gnu::always_inline]] static inline bool enter_frame(interpreter& m, uint32_t function, const routine& r, uint64_t* fp,
                                                       uint64_t back, uint64_t site, uint64_t results_at, uint64_t dst) {
   if (r.cells < r.zeroed) [[unlikely]]
     std::memset(reinterpret_cast<uint8_t*>(fp) + r.cells, 0, r.zeroed - r.cells);
   // Marks an earlier frame left at these addresses are not this frame's.
   if (m.framed_unwritten) [[unlikely]]
     m.wrote(reinterpret_cast<uint64_t>(fp), r.frame);
-  m.calls.append({function, fp, back, site, results_at, dst});
+  if (!m.calls.append({function, fp, back, site, results_at, dst})) [[unlikely]]
+    return false;
   m.top = fp + r.frame / 8;
+  return true;
 }
 
-void interpreter::enter(uint32_t function, const routine& r, uint64_t* fp, uint64_t back, uint64_t site,
+bool interpreter::enter(uint32_t function, const routine& r, uint64_t* fp, uint64_t back, uint64_t site,
                         uint64_t results_at, uint64_t dst) {
-  enter_frame(*this, function, r, fp, back, site, results_at, dst);
+  return enter_frame(*this, function, r, fp, back, site, results_at, dst);
 }
 
 uint64_t interpreter::pass(const routine& r, uint64_t* fp, const uint64_t* caller, const uint32_t* code, uint64_t at,
@@ -93,6 +95,8 @@ halt interpreter::stopped(halt h, uint64_t pc) {
     top = stack;
     return h;
   }
+  // The program ends: the room kept back lets the tool make its report.
+  if (h == halt::out_of_memory) heap.spend_reserve();
   record(pc);
   return h;
 }
@@ -206,10 +210,12 @@ halt interpreter::execute(uint64_t base) {
     pc += 3;              \
     NEXT;                 \
   }
+// An access through the address that faults is reported at this instruction.
 #define ADDRESS(k)                          \
   uint64_t address = C(k);                  \
   if (address < null_limit) [[unlikely]]    \
-    HALT(halt::null_reference);
+    HALT(halt::null_reference);             \
+  fault_at = pc;
 #define GUARD(at, bytes)                                  \
   do {                                                    \
     if (guarded) [[unlikely]] {                           \
@@ -375,6 +381,7 @@ op_store_k64 : {
 op_load_u8_x : {
   uint64_t address = C(2) + C(3);
   if (address < null_limit) HALT(halt::null_reference);
+  fault_at = pc;
   GUARD(address + pc[4], 1);
   C(1) = read_at<uint8_t>(address + pc[4]);
   pc += 5;
@@ -383,6 +390,7 @@ op_load_u8_x : {
 op_store_8_x : {
   uint64_t address = C(1) + C(2);
   if (address < null_limit) HALT(halt::null_reference);
+  fault_at = pc;
   GUARD(address + pc[3], 1);
   write_at<uint8_t>(address + pc[3], static_cast<uint8_t>(C(4)));
   pc += 5;
@@ -394,9 +402,10 @@ op_copy : {
     if (to < null_limit || from < null_limit) HALT(halt::null_reference);
     GUARD(to, n);
     GUARD(from, n);
+    fault_at = pc;
     std::memmove(reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from), n);
-    if (unwritten.tracked()) [[unlikely]]
-      copy_unwritten(to, from, n);
+    if (unwritten.tracked() && !copy_unwritten(to, from, n)) [[unlikely]]
+      HALT(halt::out_of_memory);
   }
   pc += 4;
   NEXT;
@@ -406,6 +415,7 @@ op_clear : {
   if (n != 0) {
     if (to < null_limit) HALT(halt::null_reference);
     GUARD(to, n);
+    fault_at = pc;
     std::memset(reinterpret_cast<void*>(to), 0, n);
     if (unwritten.tracked()) [[unlikely]]
       wrote(to, n);
@@ -517,8 +527,9 @@ op_switch_ : {
       nfp = fp + rt->frame / 8;
       if (reinterpret_cast<uintptr_t>(nfp) + next->frame > stack_limit || next->code == nullptr) [[unlikely]]
         HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
-      enter_frame(*this, callee, *next, nfp, static_cast<uint64_t>(pc - code) + 2, static_cast<uint64_t>(pc - code),
-                  no_results, 0);
+      if (!enter_frame(*this, callee, *next, nfp, static_cast<uint64_t>(pc - code) + 2,
+                       static_cast<uint64_t>(pc - code), no_results, 0)) [[unlikely]]
+        HALT(halt::out_of_memory);
       function = callee;
       rt = next;
       code = next->code;
@@ -544,6 +555,7 @@ op_switch_ : {
       for (uint32_t k = 0; k < next->plain; ++k) nfp[k] = fp[pc[3 + k]];
       first = next->plain;
     } else {
+      fault_at = pc;
       first = pass(*next, nfp, fp, code, at, 0, 0);
     }
     goto call_enter;
@@ -572,6 +584,7 @@ op_switch_ : {
       const param_slot& receiver = params[next->params];
       nfp[receiver.offset / 8] = C(4);
       if (receiver.words == 2) nfp[receiver.offset / 8 + 1] = slot < table_of.owners.size() ? table_of.owners[slot] : 0;
+      fault_at = pc;
       first = pass(*next, nfp, fp, code, at, 2, 1);
     }
     goto call_enter;
@@ -590,6 +603,7 @@ op_switch_ : {
       HALT(next->code == nullptr ? halt::unsupported : halt::stack_overflow);
     at = static_cast<uint64_t>(pc - code) + 3;
     counted = at + n;
+    fault_at = pc;
     first = pass(*next, nfp, fp, code, at, 2, 0);
     if (next->closure && n >= 2) nfp[next->env / 8] = C(4);
     goto call_enter;
@@ -599,7 +613,8 @@ op_switch_ : {
     uint64_t dst = 0;
     if (next->returned != 0 && first < code[at - 1]) dst = fp[code[at + first]];
     uint64_t back = counted + 1 + code[counted];
-    enter_frame(*this, callee, *next, nfp, back, static_cast<uint64_t>(pc - code), counted, dst);
+    if (!enter_frame(*this, callee, *next, nfp, back, static_cast<uint64_t>(pc - code), counted, dst)) [[unlikely]]
+      HALT(halt::out_of_memory);
     if (native) {
       const uint32_t s = call_native(callee, nfp, fp, code, counted, function);
       if (s == 0) {
@@ -636,6 +651,7 @@ op_switch_ : {
       if (me.dst < null_limit || from < null_limit) HALT(halt::null_reference);
       GUARD(me.dst, rt->returned);
       GUARD(from, rt->returned);
+      fault_at = pc;
       std::memmove(reinterpret_cast<void*>(me.dst), reinterpret_cast<const void*>(from), rt->returned);
     }
     k = 0;

@@ -9,6 +9,7 @@
 #include "machine/jit.h"
 #include "machine/machine.h"
 #include "machine/opcodes.h"
+#include "machine/room.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -78,13 +79,20 @@ void emit_cold(interpreter& m, jit_function& j, const uint32_t* code, const jit_
       tail();
       break;
     }
-    case cold_kind::grow:
+    case cold_kind::grow: {
       o.mov(rcx, r12);
       j.call_quorel(j.layout.grow);
+      // No memory for more records stops the call with the helper's status.
+      o.test_status();
+      const uint64_t stop = o.jcc(cc_ne);
       // A direct call keeps its callee's entry in rax, which the helper took.
       if (c.value != 0) o.load_rax_absolute(c.value);
       o.reach(o.jmp(), c.back);
+      o.land(stop);
+      o.store_imm(r12, origin, static_cast<int64_t>(c.pc));
+      to_epilogue();
       break;
+    }
     case cold_kind::pass: to_epilogue(); break;
     case cold_kind::tick_branch: {
       const uint32_t* compare = code + c.value;
@@ -184,6 +192,8 @@ uint64_t interpreter::jit_compile(uint32_t function) {
   for (uint64_t p = 0; p < length;) {
     const uint64_t width = op_width(all, p);
     j.at[p] = o.length();
+    j.position = p;
+    j.marks.push_back(o.length() << 32 | p);
     if (p + width > length || !jit_op(j, code, p)) {
       j.close();
       return 0;
@@ -196,6 +206,7 @@ uint64_t interpreter::jit_compile(uint32_t function) {
   for (size_t k = 0; k < j.colds.size(); ++k) {
     const jit_cold c = j.colds[k];
     o.land(c.from);
+    j.marks.push_back(o.length() << 32 | c.pc);
     emit_cold(*this, j, code, c);
   }
   for (size_t k = 0; k + 1 < j.jumps.size(); k += 2) {
@@ -207,6 +218,12 @@ uint64_t interpreter::jit_compile(uint32_t function) {
     o.reach(j.jumps[k], j.at[target]);
   }
   uint64_t address = jit_place(o);
+  if (address != 0) {
+    // The extent last: marks without it are never read.
+    const uint64_t first = jit_marks.size();
+    jit_marks.insert(jit_marks.end(), j.marks.begin(), j.marks.end());
+    jit_extents.push_back({address, address + o.length(), first, j.marks.size(), function});
+  }
   j.close();
   return address;
 }
@@ -215,8 +232,14 @@ uint64_t interpreter::native_of(uint32_t function) {
   if (function >= jit_table.size()) return 0;
   if (jit_table[function] != 0 || jit_tried[function]) return jit_table[function];
   jit_tried[function] = true;
-  jit_table[function] = jit_compile(function);
-  return jit_table[function];
+  // A function there is no memory to compile stays interpreted. A fault
+  // while compiling is the compiler's own, not the program's.
+  uint64_t entry = 0;
+  const bool caught = platform::catch_faults(false);
+  if (!fallible([&] { entry = jit_compile(function); })) entry = 0;
+  platform::catch_faults(caught);
+  jit_table[function] = entry;
+  return entry;
 }
 
 // Code memory is never writable and executable at one address: a chunk is
@@ -288,6 +311,8 @@ void interpreter::jit_end() {
   jit_writable.clear();
   jit_table.clear();
   jit_tried.clear();
+  jit_extents.clear();
+  jit_marks.clear();
   jit_used = jit_limit = jit_stub = 0;
   jit_on = false;
 }

@@ -57,6 +57,16 @@ struct jit_cold {
   uint64_t refill = jit_unset;  // a tick's word that xmm2 mirrors, read into it again after the helper
 };
 
+// Where one function's generated code lies, and its marks among the
+// machine's, so that a fault in it is reported at its instruction.
+struct jit_extent {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t first = 0;  // of its marks in the machine's `jit_marks`
+  uint64_t count = 0;
+  uint32_t function = 0;
+};
+
 inline constexpr uint32_t jit_not_started = 0xFFFF;
 inline constexpr uint64_t jit_frame_limit = uint64_t(1) << 30;
 
@@ -72,6 +82,10 @@ struct jit_function {
   uint32_t function = 0;
   uint64_t frame = 0;
   uint64_t exit = 0;
+  uint64_t position = 0;  // the instruction being translated
+  // (code offset << 32 | position) where each instruction's code and each
+  // cold path begins, in the order of the code.
+  std::vector<uint64_t> marks;
   jit_layout layout;
   std::vector<uint8_t> places;
   std::vector<uint8_t> regs;

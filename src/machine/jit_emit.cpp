@@ -234,12 +234,16 @@ void jit_function::reload_all(uint64_t position) {
     if (w < places.size() && lows[w] <= position && position <= highs[w]) reload(w);
 }
 
+// The helpers take the machine last, and find the instruction a fault of
+// theirs is reported at in `jit_origin`.
 void jit_function::copy(uint8_t dst, int64_t dst_offset, uint8_t src, int64_t src_offset, uint64_t n) {
   if (n > 128) {
     out.lea(r8, src, src_offset);
     out.lea(rcx, dst, dst_offset);
     out.mov(rdx, r8);
     out.mov_imm(r8, n);
+    out.mov(r9, r12);
+    out.store_imm(r12, static_cast<int64_t>(layout.origin), static_cast<int64_t>(position));
     call_quorel(layout.copy);
     return;
   }
@@ -281,6 +285,8 @@ void jit_function::moved(uint8_t dst, uint8_t src, uint64_t n) {
   out.mov(rcx, dst);
   out.mov(rdx, r8);
   out.mov_imm(r8, n);
+  out.mov(r9, r12);
+  out.store_imm(r12, static_cast<int64_t>(layout.origin), static_cast<int64_t>(position));
   call_quorel(layout.copy);
   out.land(done);
 }
@@ -289,6 +295,8 @@ void jit_function::zero(uint8_t base, int64_t offset, uint64_t n) {
   if (n > 256) {
     out.lea(rcx, base, offset);
     out.mov_imm(rdx, n);
+    out.mov(r8, r12);
+    out.store_imm(r12, static_cast<int64_t>(layout.origin), static_cast<int64_t>(position));
     call_quorel(layout.zero);
     return;
   }

@@ -59,14 +59,27 @@ QUOREL_JIT_ABI uint32_t helper_call(interpreter* m, uint64_t* frame, uint64_t fu
   return static_cast<uint32_t>(h);
 }
 
-QUOREL_JIT_ABI void helper_grow(interpreter* m) { m->calls.grow(); }
+// A status as a helper's: 0 when the records have room for one more.
+QUOREL_JIT_ABI uint32_t helper_grow(interpreter* m) {
+  return m->calls.grow() ? 0 : static_cast<uint32_t>(halt::out_of_memory);
+}
+
+// A fault of a helper's access is reported at the running function's
+// instruction that generated code left in `jit_origin`.
+void faults_at_origin(interpreter* m) {
+  m->fault_at = m->routines[m->calls.data[m->calls.used - 1].function].code + m->jit_origin;
+}
 
 // Blocks may overlap: the interpreter copies as memmove does.
-QUOREL_JIT_ABI void helper_copy(void* destination, const void* source, uint64_t count) {
+QUOREL_JIT_ABI void helper_copy(void* destination, const void* source, uint64_t count, interpreter* m) {
+  faults_at_origin(m);
   std::memmove(destination, source, count);
 }
 
-QUOREL_JIT_ABI void helper_zero(void* destination, uint64_t count) { std::memset(destination, 0, count); }
+QUOREL_JIT_ABI void helper_zero(void* destination, uint64_t count, interpreter* m) {
+  faults_at_origin(m);
+  std::memset(destination, 0, count);
+}
 
 QUOREL_JIT_ABI uint64_t helper_frem(uint64_t a, uint64_t b) { return words::frem(a, b); }
 
@@ -207,6 +220,7 @@ halt interpreter::jit_call(uint64_t* fp, uint32_t function, uint64_t position) {
   const uint32_t* pc = code + position;
   uint64_t* nfp = fp + rt.frame / 8;
   const uint64_t count = routines.size();
+  fault_at = pc;
   uint32_t callee = 0;
   uint64_t at = 0, first = 0, counted = 0;
   const routine* next = nullptr;
@@ -271,7 +285,7 @@ halt interpreter::jit_call(uint64_t* fp, uint32_t function, uint64_t position) {
   }
   uint64_t dst = 0;
   if (next->returned != 0 && first < code[at - 1]) dst = fp[code[at + first]];
-  enter(callee, *next, nfp, 0, position, counted, dst);
+  if (!enter(callee, *next, nfp, 0, position, counted, dst)) return halt::out_of_memory;
   halt h = execute(calls.used - 1);
   if (h != halt::none) return h;
   const uint32_t* cells = code + counted;
@@ -291,7 +305,7 @@ halt interpreter::jit_safepoint(uint64_t* fp, uint32_t function, uint64_t positi
   if (next.code == nullptr) return halt::unsupported;
   if (reinterpret_cast<uintptr_t>(nfp) + next.frame > reinterpret_cast<uintptr_t>(stack_end))
     return halt::stack_overflow;
-  enter(callee, next, nfp, position + 2, position, no_results, 0);
+  if (!enter(callee, next, nfp, position + 2, position, no_results, 0)) return halt::out_of_memory;
   return execute(calls.used - 1);
 }
 

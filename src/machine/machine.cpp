@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compiler/bytecode.h"
+#include "machine/room.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -35,9 +36,11 @@ void owned_memory::release() {
   at = nullptr;
 }
 
-void call_stack::grow() {
-  data.resize(data.size() < 32 ? 64 : data.size() * 2);
+bool call_stack::grow() {
+  const size_t wider = data.size() < 32 ? 64 : data.size() * 2;
+  if (!fallible([&] { data.resize(wider); })) return false;
   room = data.size();
+  return true;
 }
 
 interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
@@ -135,9 +138,9 @@ halt interpreter::invoke(uint32_t function, std::span<const uint64_t> words) {
   for (size_t k = 0; k < words.size() && k < r.frame / 8; ++k) stack[k] = words[k];
   calls.used = 0;
   depth = 0;
-  calls.append({function, stack, 0, 0, no_results, 0});
+  if (!calls.append({function, stack, 0, 0, no_results, 0})) return halt::out_of_memory;
   top = stack + r.frame / 8;
-  return execute(0);
+  return run_caught(0);
 }
 
 halt interpreter::begin() {
@@ -191,6 +194,7 @@ void interpreter::close() {
     globals_memory.leave();
     for (owned_memory& d : data_memory) d.leave();
     environ_memory.leave();
+    heap.leave();
     blocks.clear();
     released.clear();
     released_sizes.clear();
@@ -203,8 +207,8 @@ void interpreter::close() {
   for (int number = 0; number < 64; ++number)
     if ((changed >> number) & 1) platform::signal_put_back(number);
   changed = watched = came = pending = 0;
-  for (const auto& [start, size] : blocks) std::free(reinterpret_cast<void*>(start));
-  for (uint64_t k = released_from; k < released.size(); ++k) give_back(released[k]);
+  // Every block, live or held back, goes with the heap's mappings.
+  heap.close();
   blocks.clear();
   spans.clear();
   ready.clear();

@@ -22,6 +22,7 @@
 #include "machine/foreign.h"
 #include "machine/halt.h"
 #include "machine/jit.h"
+#include "machine/program_heap.h"
 #include "machine/races.h"
 #include "machine/unwritten.h"
 #include "platform/platform.h"
@@ -79,13 +80,15 @@ struct call_stack {
   uint64_t room = 0;  // data.size(), kept so that a call does not divide
 
   uint64_t capacity() const { return room; }
-  // Grows to 64 records from below 32, else to twice as many.
-  void append(const call_record& r) {
-    if (used == room) [[unlikely]]
-      grow();
+  // Grows to 64 records from below 32, else to twice as many; false when
+  // there was no memory to grow, and nothing was added.
+  bool append(const call_record& r) {
+    if (used == room && !grow()) [[unlikely]]
+      return false;
     data[used++] = r;
+    return true;
   }
-  void grow();
+  bool grow();
   call_record& top() { return data[used - 1]; }
 };
 
@@ -202,7 +205,9 @@ struct interpreter {
   std::vector<owned_memory> data_memory;
   std::vector<uint8_t*> data;
 
-  // Heap: every live block's start and the size asked for it.
+  // Heap: the program's own memory, and every live block's start with the
+  // size asked for it.
+  program_heap heap;
   address_map blocks;
   // Blocks an evaluated value keeps: never reported as leaked.
   std::unordered_map<uint64_t, bool> kept;
@@ -300,6 +305,13 @@ struct interpreter {
   uint64_t jit_origin = 0;
   // Lowest address of the running thread's native stack; 0 until known.
   uint64_t jit_floor = 0;
+  // Where each function's code lies, and the marks of its instructions.
+  std::vector<jit_extent> jit_extents;
+  std::vector<uint64_t> jit_marks;
+
+  // The word of the instruction whose access to the program's memory runs
+  // now, outside generated code: a fault of that access is reported there.
+  const uint32_t* fault_at = nullptr;
 
   // Compile-time evaluation: functions whose bytecode was not done when
   // their routine was made, one flag per evaluation whose slot may be read,
@@ -329,13 +341,21 @@ struct interpreter {
 
   // ---- The loop ----
   halt execute(uint64_t base);
-  void enter(uint32_t function, const routine& r, uint64_t* fp, uint64_t back, uint64_t site, uint64_t results,
-             uint64_t dst);
+  // `execute` under a catch of memory faults: a fault of the program's own
+  // access to memory is its `invalid_access`, at the instruction that made
+  // it (faults.cpp).
+  halt run_caught(uint64_t base);
+  halt faulted(const platform::memory_fault& fault);
+  uint64_t fault_position(uint64_t instruction) const;
+  // False when there was no memory for the call record.
+  [[nodiscard]] bool enter(uint32_t function, const routine& r, uint64_t* fp, uint64_t back, uint64_t site,
+                           uint64_t results, uint64_t dst);
   uint64_t pass(const routine& r, uint64_t* fp, const uint64_t* caller, const uint32_t* code, uint64_t at,
                 uint64_t first, uint32_t skip);
   void leave(uint64_t base);
   halt stopped(halt h, uint64_t pc);
   halt slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
+  halt runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
   halt spent();
   bool stepping() const { return options.evaluating || options.steps != 0 || threads != nullptr; }
 
@@ -386,6 +406,7 @@ struct interpreter {
 
   // ---- Runtime operations (runtime.cpp) ----
   halt system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result);
+  // 0 when there is no memory for it.
   uint64_t environment_block();
   uint64_t signals_came();
   uint64_t catch_signal(uint64_t request);
@@ -400,11 +421,11 @@ struct interpreter {
   void report_leaks(std::string& out) const;
   void reach_words(uint64_t from, uint64_t to, const std::vector<uint64_t>& starts,
                    std::unordered_set<uint64_t>& seen, std::vector<uint64_t>& queue) const;
-  void index_block(uint64_t start, uint64_t size);
+  bool index_block(uint64_t start, uint64_t size);
   void unindex_block(uint64_t start, uint64_t size);
   uint64_t indexed_block(uint64_t address) const;
   void hold_back(uint64_t start, uint64_t size);
-  void give_back(uint64_t start);
+  void give_back(uint64_t start, uint64_t size);
 
   // ---- Compile-time evaluation (compile_time.cpp, keep.cpp) ----
   // Makes routines for new functions and copies new data; false when the
@@ -436,10 +457,10 @@ struct interpreter {
   bool in_stacks(uint64_t address) const;
 
   // ---- Unwritten memory and mappings (unwritten.cpp, mapping.cpp) ----
-  void forget(uint64_t address, uint64_t size) { unwritten.forget(address, size); }
+  bool forget(uint64_t address, uint64_t size) { return unwritten.forget(address, size); }
   void wrote(uint64_t address, uint64_t size) { unwritten.wrote(address, size); }
   bool unwritten_in(uint64_t address, uint64_t size) { return unwritten.unwritten_in(address, size); }
-  void copy_unwritten(uint64_t to, uint64_t from, uint64_t size) { unwritten.copy(to, from, size); }
+  bool copy_unwritten(uint64_t to, uint64_t from, uint64_t size) { return unwritten.copy(to, from, size); }
   void wrote_through(uint64_t address);
   void add_run(uint64_t start, uint64_t size);
   void note_mapping(uint64_t number, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t result);
@@ -465,7 +486,8 @@ struct interpreter {
   bool reads(uint64_t p, uint64_t size);
   bool reaches_case_word(uint64_t p);
   halt format_operands(uint64_t* fp, const uint32_t* w);
-  void owned_text(uint64_t& address, uint64_t& size);
+  // False when there was no memory for the block.
+  bool owned_text(uint64_t& address, uint64_t& size);
 
   // ---- Halts and the report ----
   std::string why_text(halt h) const;

@@ -25,8 +25,9 @@ void interpreter::note_mapping(uint64_t number, uint64_t a0, uint64_t a1, uint64
   switch (mapping_call(number)) {
     case mapping_call::mmap: add_run(result, whole_pages(a1)); return;
     case mapping_call::munmap: {
+      // Only the pages unmapped end: the rest of a mapping stays usable.
       const uint64_t z = whole_pages(a1);
-      drop_runs(mapped, a0, z);
+      cut_runs(mapped, a0, z);
       if (calls_c) {
         drop_runs(unmapped, a0, z);
         insert_run(unmapped, a0, z);

@@ -5,6 +5,7 @@
 #include "analyzer/decimal.h"
 #include "analyzer/source.h"
 #include "machine/machine.h"
+#include "machine/room.h"
 
 namespace machine {
 
@@ -49,13 +50,16 @@ void interpreter::report(halt h, std::string& out) const {
   }
 }
 
+// A trace there is no memory to finish keeps its innermost frames.
 void interpreter::record(uint64_t pc) {
   if (calls.used != 0) {
     trace.clear();
-    for (uint64_t i = calls.used; i-- > 0;) {
-      uint64_t position = i + 1 == calls.used ? pc : calls.data[i + 1].site;
-      frames_at(calls.data[i].function, position, trace);
-    }
+    static_cast<void>(fallible([&] {
+      for (uint64_t i = calls.used; i-- > 0;) {
+        uint64_t position = i + 1 == calls.used ? pc : calls.data[i + 1].site;
+        frames_at(calls.data[i].function, position, trace);
+      }
+    }));
   }
   calls.used = 0;
   depth = 0;

@@ -5,6 +5,7 @@
 
 #include "machine/machine.h"
 #include "machine/opcodes.h"
+#include "machine/room.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -24,7 +25,16 @@ enum class disposition : uint64_t { watch, ignore, restore, raise, event };
 
 }  // namespace
 
+// The tables an operation grows for the program (the heap's records,
+// texts, the checks' marks) may find no memory: that is the program's halt.
 halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function) {
+  fault_at = code + pc;
+  halt h = halt::none;
+  if (!fallible([&] { h = runtime_op(fp, code, pc, function); })) return halt::out_of_memory;
+  return h;
+}
+
+halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function) {
   const uint32_t* w = code + pc;
   halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
   if (w[0] >= bc_count) return refused;
@@ -77,7 +87,7 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
     case bc::environ:
       if (outside) return halt::not_constant;
       fp[w[1]] = environment_block();
-      return halt::none;
+      return fp[w[1]] == 0 ? halt::out_of_memory : halt::none;
     case bc::format: begin_text(); return halt::none;
     case bc::format_text: {
       if (depth == 0 || w[1] >= data.size()) return halt::none;
@@ -92,7 +102,7 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       return halt::none;
     case bc::format_owned: {
       uint64_t address = 0, size = 0;
-      owned_text(address, size);
+      if (!owned_text(address, size)) return halt::out_of_memory;
       if (address != 0) {
         wrote(address, size);
         if (options.checks) note_site(address, pc);
@@ -174,9 +184,8 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
     case bc::trap_word: return halt_of(fp[w[1]]);
     case bc::unreachable: return halt::unreachable;
     case bc::forget:
-      forget(fp[w[1]], w[2]);
       framed_unwritten = true;
-      return halt::none;
+      return forget(fp[w[1]], w[2]) ? halt::none : halt::out_of_memory;
     case bc::watch_read: {
       const uint64_t a = fp[w[1]];
       if (a < null_limit) return halt::none;
@@ -228,7 +237,7 @@ uint64_t interpreter::environment_block() {
   if (environ != 0) return environ;
   std::vector<const char*> texts = platform::environment_texts();
   environ_memory = owned_memory(std::calloc(texts.size() + 1, 8));
-  if (environ_memory.at == nullptr) platform::out_of_memory();
+  if (environ_memory.at == nullptr) return 0;
   uint64_t* entries = static_cast<uint64_t*>(environ_memory.at);
   for (size_t i = 0; i < texts.size(); ++i) entries[i] = reinterpret_cast<uint64_t>(texts[i]);
   environ = reinterpret_cast<uint64_t>(entries);

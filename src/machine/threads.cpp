@@ -115,10 +115,15 @@ uint64_t interpreter::start_thread(uint64_t value, uint64_t environment, uint64_
     strand = main;
     countdown = turn_steps;
   }
+  // Room for the handle first: once the thread runs, it must be joined.
+  if (threads->handles.size() == threads->handles.capacity()) threads->handles.reserve(2 * threads->handles.size() + 4);
   auto* s = new machine::strand;
   const uint64_t bytes = static_cast<uint64_t>(stack_end - stack) * 8;
   s->stack_memory = owned_memory(options.checks ? std::calloc(bytes, 1) : std::malloc(bytes));
-  if (s->stack_memory.at == nullptr) platform::out_of_memory();
+  if (s->stack_memory.at == nullptr) {
+    delete s;
+    return no_thread;
+  }
   s->stack = static_cast<uint64_t*>(s->stack_memory.at);
   s->stack_end = s->stack + bytes / 8;
   s->top = s->stack;
@@ -151,9 +156,9 @@ halt interpreter::invoke_value(machine::strand& s) {
   if (r.closure && r.env + 8 <= r.frame) stack[r.env / 8] = s.environment;
   calls.used = 0;
   depth = 0;
-  calls.append({s.function, stack, 0, 0, no_results, 0});
+  if (!calls.append({s.function, stack, 0, 0, no_results, 0})) return halt::out_of_memory;
   top = stack + r.frame / 8;
-  return execute(0);
+  return run_caught(0);
 }
 
 void interpreter::thread_main(void* arg) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "machine/room.h"
+
 namespace machine {
 
 namespace {
@@ -44,19 +46,31 @@ uint64_t* unwritten_marks::bits_of(uint64_t page) {
   return seen_bits;
 }
 
-void unwritten_marks::forget(uint64_t a, uint64_t n) {
+bool unwritten_marks::forget(uint64_t a, uint64_t n) {
+  bool made_all = true;
   by_pages(a, n, [&](uint64_t page, uint64_t lo, uint64_t hi) {
     uint64_t* bits = bits_of(page);
     if (bits == nullptr) {
       // Map nodes stay put, so the words' address outlives later entries.
-      std::vector<uint64_t>& made = pages[page];
-      made.assign(page_words, 0);
+      // A page whose words could not be made has no entry.
+      std::vector<uint64_t>* made = nullptr;
+      if (!fallible([&] {
+            made = &pages[page];
+            made->assign(page_words, 0);
+          })) {
+        if (made != nullptr) pages.erase(page);
+        seen_page = ~uint64_t(0);
+        seen_bits = nullptr;
+        made_all = false;
+        return false;
+      }
       seen_page = page;
-      seen_bits = bits = made.data();
+      seen_bits = bits = made->data();
     }
     for (uint64_t w = lo >> 6; 64 * w < hi; ++w) bits[w] |= word_mask(std::max(lo, 64 * w), hi, w);
     return true;
   });
+  return made_all;
 }
 
 void unwritten_marks::wrote(uint64_t a, uint64_t n) {
@@ -90,20 +104,21 @@ bool unwritten_marks::unwritten_in(uint64_t a, uint64_t n) {
   return found;
 }
 
-void unwritten_marks::copy(uint64_t to, uint64_t from, uint64_t n) {
-  if (!tracked()) return;
+bool unwritten_marks::copy(uint64_t to, uint64_t from, uint64_t n) {
+  if (!tracked()) return true;
   if (!unwritten_in(from, n)) {
     wrote(to, n);
-    return;
+    return true;
   }
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t k = from < to ? n - 1 - i : i;
     if (unwritten_in(from + k, 1)) {
-      forget(to + k, 1);
+      if (!forget(to + k, 1)) return false;
     } else {
       wrote(to + k, 1);
     }
   }
+  return true;
 }
 
 void unwritten_marks::clear() {
@@ -143,6 +158,34 @@ void drop_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z) {
     kept += 2;
   }
   runs.resize(kept);
+}
+
+void cut_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z) {
+  const uint64_t e = s + z < s ? ~uint64_t(0) : s + z;
+  std::vector<uint64_t> tails;
+  uint64_t kept = 0;
+  for (uint64_t k = 0; k + 1 < runs.size(); k += 2) {
+    const uint64_t t = runs[k], y = runs[k + 1];
+    const uint64_t end = t + y < t ? ~uint64_t(0) : t + y;
+    if (end <= s || t >= e) {
+      runs[kept] = t;
+      runs[kept + 1] = y;
+      kept += 2;
+      continue;
+    }
+    if (t < s) {
+      runs[kept] = t;
+      runs[kept + 1] = s - t;
+      kept += 2;
+    }
+    if (end > e) {
+      tails.push_back(e);
+      tails.push_back(end - e);
+    }
+  }
+  runs.resize(kept);
+  // A part past the end starts later than its run did: it goes in by order.
+  for (uint64_t k = 0; k + 1 < tails.size(); k += 2) insert_run(runs, tails[k], tails[k + 1]);
 }
 
 }  // namespace machine

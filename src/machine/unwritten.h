@@ -26,11 +26,14 @@ struct unwritten_marks {
   // Nothing is tracked until something is first marked unwritten.
   bool tracked() const { return !pages.empty(); }
   uint64_t* bits_of(uint64_t page);
-  void forget(uint64_t a, uint64_t n);
+  // False when memory for a page's bitmap ran out: the pages before it
+  // are marked.
+  bool forget(uint64_t a, uint64_t n);
   void wrote(uint64_t a, uint64_t n);
   bool unwritten_in(uint64_t a, uint64_t n);
-  // The marks travel with the bytes, overlapping ranges as a move.
-  void copy(uint64_t to, uint64_t from, uint64_t n);
+  // The marks travel with the bytes, overlapping ranges as a move; false
+  // when memory for a bitmap ran out on the way.
+  bool copy(uint64_t to, uint64_t from, uint64_t n);
   void clear();
 };
 
@@ -41,6 +44,9 @@ uint64_t find_run(const std::vector<uint64_t>& runs, uint64_t a);
 void insert_run(std::vector<uint64_t>& runs, uint64_t s, uint64_t z);
 // Drops the runs that lie wholly inside the range.
 void drop_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z);
+// Cuts the range out of the runs: a run that reaches past either end of it
+// keeps the parts outside, one on each side, and the rest goes.
+void cut_runs(std::vector<uint64_t>& runs, uint64_t s, uint64_t z);
 // The run at index `i` holds `a` (one past its end excluded).
 inline bool run_holds(const std::vector<uint64_t>& runs, uint64_t i, uint64_t a) {
   return 2 * i < runs.size() && a - runs[2 * i] < runs[2 * i + 1];

@@ -41,14 +41,14 @@ TEST(CheckedHeap, ThePageIndex) {
   machine::interpreter m = r.machine(checked());
   // Addresses only: the index reads the blocks' sizes, never their bytes.
   const uint64_t page = uint64_t(0x7000000) << 12;
-  m.blocks[page] = 4096;
+  m.blocks.put(page, 4096);
   m.index_block(page, 4096);
   EXPECT_EQ(m.pages.at(page >> 12), std::vector<uint64_t>{page});
   EXPECT_EQ(m.pages.at((page >> 12) + 1), std::vector<uint64_t>{page}) << "one past the end is listed too";
   const uint64_t b1 = page + 8192, b2 = b1 + 16;
-  m.blocks[b1] = 16;
+  m.blocks.put(b1, 16);
   m.index_block(b1, 16);
-  m.blocks[b2] = 32;
+  m.blocks.put(b2, 32);
   m.index_block(b2, 32);
   EXPECT_EQ(m.indexed_block(b2), b2) << "inside a block wins over one past the end of the one before";
   EXPECT_EQ(m.indexed_block(b1 + 15), b1);
@@ -128,6 +128,14 @@ TEST(CheckedHeap, Mappings) {
   m.note_mapping(9, 0, 4096, 0, 0x30000);
   m.note_mapping(11, 0x30000, 4096, 0, 0);
   EXPECT_EQ(m.unmapped, (std::vector<uint64_t>{0x30000, 4096}));
+  // Unmapping part of a run ends the use of those pages only.
+  m.note_mapping(9, 0, 3 * 4096, 0, 0x40000);
+  m.note_mapping(11, 0x41000, 100, 0, 0);
+  EXPECT_EQ(m.mapped, (std::vector<uint64_t>{0x40000, 4096, 0x42000, 4096}));
+  EXPECT_TRUE(m.checked_reach(0x40ff8, 8, 1));
+  EXPECT_FALSE(m.checked_reach(0x40ff8, 8, 2)) << "into the unmapped page";
+  EXPECT_FALSE(m.checked_reach(0x41000, 1, 1));
+  EXPECT_TRUE(m.checked_reach(0x42000, 8, 512));
   m.close();
 }
 
@@ -201,7 +209,7 @@ TEST(HeapBlocks, TheRecordOfLiveBlocksAgreesWithAStandardMap) {
       const uint64_t key = 0x10000 + stride * (next() % 3000);
       if (next() % 3 != 0) {
         const uint64_t v = next();
-        map[key] = v;
+        map.put(key, v);
         expected[key] = v;
       } else {
         map.erase(key);

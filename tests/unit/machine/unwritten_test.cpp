@@ -120,4 +120,26 @@ TEST(Runs, InsertFindAndDrop) {
   EXPECT_EQ(runs_text(runs), "4096+100 20000+8");
 }
 
+TEST(Runs, CutKeepsWhatLiesOutside) {
+  struct row {
+    const char* name;
+    std::vector<uint64_t> runs;
+    uint64_t start, size;
+    const char* left;
+  } rows[] = {
+      {"the middle of a run", {4096, 12288}, 8192, 4096, "4096+4096 12288+4096"},
+      {"its first page", {4096, 8192}, 4096, 4096, "8192+4096"},
+      {"its last page", {4096, 8192}, 8192, 4096, "4096+4096"},
+      {"the whole run", {4096, 8192}, 4096, 8192, ""},
+      {"a range over two runs", {4096, 8192, 16384, 8192}, 8192, 12288, "4096+4096 20480+4096"},
+      {"a range beside the run", {8192, 4096}, 4096, 4096, "8192+4096"},
+      {"a tail goes in by its new start", {4096, 16384, 18000, 100}, 4096, 12288, "16384+4096 18000+100"},
+      {"a range to the top of the address space", {4096, 8192}, 8192, ~uint64_t(0) - 8192, "4096+4096"},
+  };
+  for (row& c : rows) {
+    machine::cut_runs(c.runs, c.start, c.size);
+    EXPECT_EQ(runs_text(c.runs), c.left) << c.name;
+  }
+}
+
 }  // namespace
