@@ -511,7 +511,7 @@ bool code::form_select(uint32_t b) {
       merged.append(a);
       continue;
     }
-    uint32_t operand_list[3] = {condition, c, a};
+    uint32_t operand_list[3] = {condition, a, c};
     vt kinds[1] = {type_of(a)};
     uint32_t fresh = detached(op::select, operand_list, kinds, 0, 0, insts[branch].at, insts[branch].site);
     link_before(fresh, branch);
