@@ -12,8 +12,7 @@ bool simplify(lowerer& lw, uint32_t f, const passes&) {
 }
 // code::remove_dead (body)
 bool remove_dead(lowerer&, uint32_t, const passes&) { return false; }
-// code::clean_control (body)
-bool clean_control(lowerer&, uint32_t, const passes&) { return false; }
+bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
 // lowerer::inline_calls (function, the ranks and the rank of the schedule)
 bool inline_calls(lowerer&, uint32_t, const passes&) { return false; }
 // code::promote_cells (body)
