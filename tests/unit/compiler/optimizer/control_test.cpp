@@ -1006,3 +1006,71 @@ TEST(ControlFlow, EightRoundsEndWithUnreachedBlocksDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+ci::binding bound(uint32_t block, uint32_t after, uint32_t value) {
+  ci::binding b;
+  b.block = block;
+  b.after = after;
+  b.value = value;
+  return b;
+}
+
+// Debug bindings move with their code: into the block a block merged into,
+// at the place its start now has there, the value of a parameter read as
+// its argument; and to the parameter that takes a bypassed block's value.
+TEST(ControlFlow, BindingsFollowTheirCode) {
+  {
+    SCOPED_TRACE("merged blocks");
+    ci::scratch_scope scope;
+    graph g;
+    uint32_t b1 = g.block(), b2 = g.block();
+    g.jump(0, b1);
+    uint32_t sum = g.with(b1, op::add, g.x, 1);
+    uint32_t product = g.bin(b1, op::mul, sum, g.y);
+    g.jump(b1, b2, {product});
+    uint32_t p = g.param(b2);
+    g.ret(b2, {p});
+    uint32_t made = g.c.origins[product].from;
+    g.c.bindings = {bound(b1, 0, sum), bound(b2, 0, p), bound(ci::none_id, 0, g.x)};
+    ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
+    EXPECT_TRUE(g.c.merge_blocks());
+    EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
+    ASSERT_EQ(g.c.bindings.size(), 3u);
+    // b1 started where the entry's jump was, which was the entry's only
+    // instruction; b2 after the product.
+    EXPECT_EQ(g.c.bindings[0].block, 0u);
+    EXPECT_EQ(g.c.bindings[0].after, 0u);
+    EXPECT_EQ(g.c.bindings[0].value, sum);
+    EXPECT_EQ(g.c.bindings[1].block, 0u);
+    EXPECT_EQ(g.c.bindings[1].after, made);
+    EXPECT_EQ(g.c.bindings[1].value, product);
+    EXPECT_EQ(g.c.bindings[2].block, ci::none_id);
+    EXPECT_EQ(g.c.bindings[2].value, g.x);
+  }
+  {
+    SCOPED_TRACE("a bypassed block's value");
+    ci::scratch_scope scope;
+    graph g;
+    uint32_t b1, b2, test;
+    into_join(g, b1, b2, test);
+    g.jump(b1, test, {g.word(b1, 2)});
+    g.jump(b2, test, {g.y});
+    uint32_t p = g.param(test);
+    uint32_t sum = g.with(test, op::add, p, 1);
+    uint32_t yes = g.block(), no = g.returns(20);
+    g.branch(test, g.bin(test, op::eq, sum, g.word(test, 3)), yes, no);
+    g.ret(yes, {g.bin(yes, op::mul, sum, sum)});
+    g.c.bindings = {bound(yes, 0, sum), bound(test, 0, sum)};
+    ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
+    auto counts = ci::scratch_list<uint32_t>();
+    EXPECT_TRUE(g.c.thread_known(counts));
+    EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
+    ASSERT_EQ(g.c.blocks[yes].params.size(), 1u);
+    EXPECT_EQ(g.c.bindings[0].value, g.c.blocks[yes].params[0]);
+    EXPECT_EQ(g.c.bindings[1].value, sum);
+  }
+}
+
+}  // namespace
