@@ -109,6 +109,17 @@ std::vector<std::string> link_problems(const ci::code& c) {
   return out;
 }
 
+// Where the kept block order or dominators no longer match the graph: an
+// edit changed edges without forgetting them.
+std::vector<std::string> kept_order_problems(const ci::code& c) {
+  std::vector<std::string> out;
+  std::vector<uint32_t> order, number;
+  c.reverse_postorder(order, number);
+  if (c.order_kept && (c.kept_order != order || c.kept_number != number)) out.push_back("the kept order is stale");
+  if (c.idom_kept && c.kept_idom != c.dominators(order, number)) out.push_back("the kept dominators are stale");
+  return out;
+}
+
 using step = std::function<bool(ci::code&)>;
 
 bool whole(ci::code& c) { return c.clean_control(); }
@@ -141,9 +152,12 @@ void expect_row(const row& r) {
   r.build(g);
   ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
   ASSERT_EQ(link_problems(g.c), std::vector<std::string>{});
+  // Kept before the run, so that an edit that leaves them stale shows.
+  (void)g.c.block_dominators();
   bool changed = r.run(g.c);
   EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
   EXPECT_EQ(link_problems(g.c), std::vector<std::string>{});
+  EXPECT_EQ(kept_order_problems(g.c), std::vector<std::string>{});
   EXPECT_EQ(changed, r.changes);
   EXPECT_EQ(g.c.print(), r.listing);
 }
