@@ -209,6 +209,37 @@ struct dominance {
   bool holds(uint32_t home, uint32_t block) const;
 };
 
+// What a block's closing branch tests: `subject` against `case_`, leaving
+// by `hit` when they are equal and by `rest` otherwise.
+struct test_step {
+  uint32_t subject = 0;
+  uint64_t case_ = 0;
+  uint32_t hit = 0;
+  uint32_t rest = 0;
+};
+
+// A value of the block being decided whose word is known along one edge.
+struct known_word {
+  uint32_t value = 0;
+  uint64_t bits = 0;
+};
+
+// The dominator tree: the kept block order and dominators, and each block's
+// children from `first` along `after` (none_id ends), in reverse postorder.
+// Computed again by `refresh` when `stale`.
+struct dom_tree {
+  scratch_vector<uint32_t> order = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> number = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> idom = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> first = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> after = scratch_list<uint32_t>();
+  bool stale = true;
+
+  void refresh(code& body);
+  // The root and every block it dominates, parents before children.
+  void region(uint32_t root, scratch_vector<uint32_t>& list) const;
+};
+
 struct code {
   std::vector<inst> insts;
   std::vector<uint32_t> operands;
@@ -341,6 +372,52 @@ struct code {
   // Drops the cells that no linked `cell` instruction addresses, renumbering
   // the rest; whether any went.
   bool drop_cells();
+
+  // ---- Control-flow cleanup (optimizer/control.cpp) ----
+  // Folds known branches, merges and threads blocks, forms switches of
+  // equality chains and selects of small diamonds; whether it changed.
+  bool clean_control();
+  bool fold_branches();
+  bool merge_blocks();
+  // `counts` are the use counts, made when empty and kept exact.
+  bool thread_jumps(scratch_vector<uint32_t>& counts);
+  bool form_switches();
+  // Tests of the head's subject along `rest` edges, up to 4.
+  uint32_t chain_length(uint32_t head, const test_step& first) const;
+  bool form_selects();
+  bool hoist_arms(uint32_t block);
+  bool form_select(uint32_t block);
+  // Moves the comparison behind a branch's condition down to the select
+  // that now reads it.
+  void compare_late(uint32_t block, uint32_t condition);
+  std::optional<test_step> test_of(uint32_t block) const;
+  // Whether the block can join a switch chain entered along `entered`;
+  // `counts` may be empty, and then the condition's uses are not asked.
+  bool chain_step(uint32_t block, uint32_t entered, std::span<const uint32_t> counts) const;
+  // The block an arm jumps to, with the cost of its instructions in `count`;
+  // none_id for an arm that cannot be hoisted.
+  uint32_t arm_join(uint32_t block, uint32_t& count) const;
+  // Selects needed to merge two argument lists under a condition; none_id
+  // when a vector would need one.
+  uint32_t selects_needed(uint32_t condition, std::span<const uint32_t> first, std::span<const uint32_t> second) const;
+  void hoist_arm(uint32_t arm, uint32_t entered, uint32_t place, uint32_t join);
+  // Parameters of the blocks other than the entry that are not gone.
+  uint32_t param_count() const;
+
+  // ---- Threading over known values (optimizer/threading.cpp) ----
+  bool thread_known(scratch_vector<uint32_t>& counts);
+  // The edge the block leaves by when entered along `entered`, else none_id;
+  // fills `known` with the words its instructions are known to give.
+  uint32_t known_way(uint32_t block, uint32_t entered, scratch_vector<known_word>& known) const;
+  std::optional<uint64_t> known_along(uint32_t block, uint32_t entered, uint32_t value,
+                                      std::span<const known_word> known) const;
+  // Whether the value can be had without running the block, and that value.
+  bool maps_along(uint32_t block, uint32_t entered, uint32_t value, std::span<const known_word> known) const;
+  uint32_t mapped_along(uint32_t block, uint32_t entered, uint32_t value, std::span<const known_word> known);
+  bool reads_params_only_leaving(uint32_t block, std::span<const uint32_t> counts) const;
+  // Retargets the edge into `block` past it, to where `leaving` goes; keeps
+  // `counts` (when not empty) exact.
+  void send_on(uint32_t entered, uint32_t block, uint32_t leaving, std::span<uint32_t> counts = {});
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();

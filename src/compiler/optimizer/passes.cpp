@@ -11,8 +11,7 @@ bool simplify(lowerer& lw, uint32_t f, const passes&) {
   return lw.program.functions[f].body.simplify(lw.program.data);
 }
 bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
-// code::clean_control (body)
-bool clean_control(lowerer&, uint32_t, const passes&) { return false; }
+bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
 // lowerer::inline_calls (function, the ranks and the rank of the schedule)
 bool inline_calls(lowerer&, uint32_t, const passes&) { return false; }
 // code::promote_cells (body)

@@ -1,0 +1,555 @@
+// Control-flow cleanup: up to eight rounds over the block graph, each folding
+// branches whose outcome is known, merging blocks into their only
+// predecessor, threading edges through blocks that only jump on and along
+// values known on them (optimizer/threading.cpp), turning chains of equality
+// tests of one value into a switch and small diamonds into selects. Blocks
+// left without predecessors go with the next round's drop of unreached
+// blocks.
+#include <algorithm>
+
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+namespace {
+
+constexpr uint32_t most_rounds = 8;
+// Equality tests of one value, and distinct cases, that make a switch.
+constexpr uint32_t switch_tests = 4;
+// What the arms of a diamond may cost, and the selects that may replace it.
+constexpr uint32_t most_arm_cost = 4;
+constexpr uint32_t most_selects = 4;
+
+bool same_values(const ids& a, const ids& b) { return std::ranges::equal(a.view(), b.view()); }
+
+// Takes an instruction that does not end its block out of the block's chain.
+void unlink(code& body, uint32_t instruction) {
+  uint32_t previous = body.before(instruction);
+  uint32_t next = body.insts[instruction].next;
+  if (previous == 0) {
+    body.blocks[body.insts[instruction].block].first = next;
+  } else {
+    body.insts[previous].next = next;
+  }
+  body.insts[instruction].next = 0;
+}
+
+// Leaves the block empty and gone, entered by nothing.
+void drop_block(code& body, uint32_t b) {
+  block& dropped = body.blocks[b];
+  dropped.first = 0;
+  dropped.last = 0;
+  dropped.gone = true;
+  dropped.preds.clear();
+  dropped.params.clear();
+  body.forget_order();
+}
+
+bool is_comparison_kept_close(op kind) {
+  switch (kind) {
+    case op::eq:
+    case op::ne:
+    case op::lts:
+    case op::ltu:
+    case op::les:
+    case op::leu:
+    case op::flt:
+    case op::fle: return true;
+    default: return false;
+  }
+}
+
+// What an instruction of a diamond's arm costs when moved before the
+// branch: 0 for constants and addresses, 1 for cheap arithmetic that cannot
+// fail, none_id for what must not run on the other path or costs more.
+uint32_t arm_cost(const code& body, uint32_t i) {
+  const inst& in = body.insts[i];
+  switch (in.kind) {
+    case op::cell:
+    case op::global:
+    case op::datum: return 0;
+    case op::add:
+    case op::sub:
+    case op::mul:
+    case op::band:
+    case op::bor:
+    case op::bxor:
+    case op::eq:
+    case op::ne:
+    case op::lts:
+    case op::ltu:
+    case op::les:
+    case op::leu:
+    case op::eqsu:
+    case op::ltsu:
+    case op::lesu:
+    case op::ltus:
+    case op::leus:
+    case op::fadd:
+    case op::fsub:
+    case op::fmul:
+    case op::feq:
+    case op::fne:
+    case op::flt:
+    case op::fle:
+    case op::neg:
+    case op::bnot:
+    case op::lnot:
+    case op::fneg:
+    case op::itof:
+    case op::fsingle:
+    case op::wrap:
+    case op::select: return 1;
+    case op::shl:
+    case op::shrs:
+    case op::shru: return in.argc == 2 && body.word_constant(body.arg(i, 1)) ? 1 : none_id;
+    default: return none_id;
+  }
+}
+
+}  // namespace
+
+bool code::clean_control() {
+  uint32_t live = 0;
+  for (const block& b : blocks) {
+    if (!b.gone && ++live == 2) break;
+  }
+  if (live < 2) return false;
+
+  bool changed = false, last_changed = false;
+  for (uint32_t round = 0; round < most_rounds; ++round) {
+    scratch_scope scope;
+    bool now = fold_branches();
+    drop_unreached();
+    now |= merge_blocks();
+    auto counts = scratch_list<uint32_t>();
+    now |= thread_jumps(counts);
+    now |= thread_known(counts);
+    now |= form_switches();
+    now |= form_selects();
+    last_changed = now;
+    if (!now) break;
+    changed = true;
+  }
+  if (last_changed) drop_unreached();
+
+  uint32_t params_before = param_count();
+  drop_lone_params();
+  return changed || param_count() != params_before;
+}
+
+uint32_t code::param_count() const {
+  uint32_t n = 0;
+  for (uint32_t b = 1; b < blocks.size(); ++b) {
+    if (!blocks[b].gone) n += blocks[b].params.size();
+  }
+  return n;
+}
+
+// ---- Known branches ----
+
+bool code::fold_branches() {
+  bool changed = false;
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].gone || blocks[b].last == 0) continue;
+    uint32_t last = blocks[b].last;
+    op kind = insts[last].kind;
+    if (insts[last].argc != 1) continue;
+    uint32_t first = insts[last].aux;
+    if (kind == op::branch) {
+      if (auto k = word_constant(arg(last, 0))) {
+        jump_only(last, *k != 0 ? first : first + 1);
+        changed = true;
+      } else if (edges[first].target == edges[first + 1].target &&
+                 same_values(edges[first].args, edges[first + 1].args)) {
+        jump_only(last, first);
+        changed = true;
+      }
+    } else if (kind == op::switch_) {
+      auto k = word_constant(arg(last, 0));
+      uint32_t count = insts[last].edge_count();
+      if (!k || count == 0) continue;
+      uint32_t taken = first + count - 1;
+      for (uint32_t e = first; e + 1 < first + count; ++e) {
+        if (edges[e].case_ == *k) {
+          taken = e;
+          break;
+        }
+      }
+      jump_only(last, taken);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// ---- Merging ----
+
+bool code::merge_blocks() {
+  scratch_scope scope;
+  rewrite edit;
+  // Per block merged away: the block it went into, and the instruction
+  // after which its start now lies there.
+  auto into = scratch_list<uint32_t>();
+  auto start_after = scratch_list<uint32_t>();
+  bool changed = false;
+  for (uint32_t b = 1; b < blocks.size(); ++b) {
+    if (blocks[b].gone || blocks[b].first == 0 || blocks[b].preds.size() != 1) continue;
+    uint32_t e = blocks[b].preds[0];
+    uint32_t jump = edges[e].from;
+    if (insts[jump].kind != op::jump) continue;
+    uint32_t p = insts[jump].block;
+    if (p == b || blocks[p].gone || blocks[p].last != jump) continue;
+
+    const ids& params = blocks[b].params;
+    const ids& args = edges[e].args;
+    for (uint32_t k = 0; k < params.size() && k < args.size(); ++k) {
+      if (args[k] != params[k]) edit.replace(params[k], args[k]);
+    }
+    uint32_t previous = before(jump);
+    if (previous == 0) {
+      blocks[p].first = blocks[b].first;
+    } else {
+      insts[previous].next = blocks[b].first;
+    }
+    blocks[p].last = blocks[b].last;
+    uint32_t walked = 0;
+    for (uint32_t i = blocks[b].first; i != 0 && walked < insts.size(); i = insts[i].next, ++walked) {
+      insts[i].block = p;
+    }
+    if (!bindings.empty()) {
+      if (into.empty()) {
+        into.assign(blocks.size(), none_id);
+        start_after.assign(blocks.size(), 0);
+      }
+      into[b] = p;
+      start_after[b] = previous;
+    }
+    drop_block(*this, b);
+    changed = true;
+  }
+  // A binding follows its block into the block it merged into, as often as
+  // that one merged on; at a block's start it now holds after what came
+  // before the jump.
+  if (!into.empty()) {
+    for (binding& bound : bindings) {
+      for (uint32_t steps = 0; bound.block < into.size() && into[bound.block] != none_id && steps < blocks.size();
+           ++steps) {
+        if (bound.after == 0) bound.after = start_after[bound.block];
+        bound.block = into[bound.block];
+      }
+    }
+  }
+  apply(edit);
+  return changed;
+}
+
+// ---- Blocks that only jump on ----
+
+bool code::thread_jumps(scratch_vector<uint32_t>& counts) {
+  bool changed = false;
+  for (uint32_t q = 1; q < blocks.size(); ++q) {
+    const block& here = blocks[q];
+    if (here.gone || here.first == 0 || here.first != here.last) continue;
+    uint32_t jump = here.last;
+    if (insts[jump].kind != op::jump) continue;
+    uint32_t out = insts[jump].aux;
+    if (edges[out].target == q) continue;
+    if (!here.params.empty()) {
+      bool fresh = counts.empty();
+      for (uint32_t p : here.params) fresh = fresh || p >= counts.size();
+      if (fresh) counts = use_counts();
+      if (!reads_params_only_leaving(q, counts)) continue;
+    }
+    ids entering = blocks[q].preds;
+    for (uint32_t c : entering) {
+      if (edge_source(c) == q) continue;
+      send_on(c, q, out, counts);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// ---- Switches ----
+
+std::optional<test_step> code::test_of(uint32_t b) const {
+  uint32_t last = blocks[b].last;
+  if (last == 0 || insts[last].kind != op::branch || insts[last].argc != 1) return std::nullopt;
+  uint32_t condition = arg(last, 0);
+  if (!is_value(condition) || type_of(condition) != vt::word) return std::nullopt;
+  uint32_t e = insts[last].aux;
+  uint32_t d = defining(condition);
+  if (d != 0 && (insts[d].kind == op::eq || insts[d].kind == op::ne) && insts[d].argc == 2) {
+    test_step s;
+    if (auto k = word_constant(arg(d, 1))) {
+      s.subject = arg(d, 0);
+      s.case_ = *k;
+    } else if (auto k2 = word_constant(arg(d, 0))) {
+      s.subject = arg(d, 1);
+      s.case_ = *k2;
+    } else {
+      return std::nullopt;
+    }
+    bool equal = insts[d].kind == op::eq;
+    s.hit = equal ? e : e + 1;
+    s.rest = equal ? e + 1 : e;
+    return s;
+  }
+  return test_step{condition, 0, e + 1, e};
+}
+
+bool code::chain_step(uint32_t n, uint32_t entered, std::span<const uint32_t> counts) const {
+  const block& here = blocks[n];
+  if (n == 0 || !here.params.empty() || here.preds.size() != 1 || here.preds[0] != entered) return false;
+  uint32_t last = here.last;
+  if (last == 0 || insts[last].kind != op::branch || insts[last].argc != 1) return false;
+  uint32_t condition = arg(last, 0);
+  uint32_t walked = 0;
+  for (uint32_t i = here.first; i != last; i = insts[i].next) {
+    if (i == 0 || ++walked > insts.size()) return false;
+    const inst& in = insts[i];
+    if (in.kind == op::iconst || in.kind == op::fconst) continue;
+    if (in.count != 1 || in.result != condition) return false;
+    if (!counts.empty() && (condition >= counts.size() || counts[condition] != 1)) return false;
+  }
+  return true;
+}
+
+uint32_t code::chain_length(uint32_t head, const test_step& first) const {
+  uint32_t count = 1;
+  test_step at = first;
+  while (count < switch_tests) {
+    uint32_t n = edges[at.rest].target;
+    if (n == head || n == 0) break;
+    auto next = test_of(n);
+    if (!next || next->subject != first.subject || !chain_step(n, at.rest, {})) break;
+    ++count;
+    at = *next;
+  }
+  return count;
+}
+
+bool code::form_switches() {
+  scratch_scope scope;
+  auto counts = scratch_list<uint32_t>();
+  auto cases = scratch_list<uint64_t>();
+  auto hits = scratch_list<uint32_t>();
+  auto absorbed = scratch_list<uint32_t>();
+  auto moved = scratch_list<uint32_t>();
+  bool changed = false;
+  for (uint32_t t = 0; t < blocks.size(); ++t) {
+    if (blocks[t].gone) continue;
+    auto head = test_of(t);
+    if (!head || type_of(head->subject) != vt::word) continue;
+    // A block inside a chain is taken with the chain's head.
+    if (t != 0 && blocks[t].preds.size() == 1) {
+      uint32_t p = blocks[t].preds[0];
+      auto above = test_of(edge_source(p));
+      if (above && above->subject == head->subject && above->rest == p) continue;
+    }
+    if (chain_length(t, *head) < switch_tests) continue;
+    if (counts.empty()) counts = use_counts();
+
+    cases.clear();
+    hits.clear();
+    absorbed.clear();
+    test_step at = *head;
+    for (uint32_t walked = 0;; ++walked) {
+      if (std::find(cases.begin(), cases.end(), at.case_) == cases.end()) {
+        cases.push_back(at.case_);
+        hits.push_back(at.hit);
+      }
+      uint32_t n = edges[at.rest].target;
+      if (walked >= blocks.size() || n == t || n == 0) break;
+      auto next = test_of(n);
+      if (!next || next->subject != head->subject || !chain_step(n, at.rest, counts)) break;
+      absorbed.push_back(n);
+      at = *next;
+    }
+    if (cases.size() < switch_tests) continue;
+
+    uint32_t branch = blocks[t].last;
+    uint32_t old = insts[branch].aux;
+    uint32_t first = static_cast<uint32_t>(edges.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+      uint32_t e = add_edge(branch, edges[hits[k]].target);
+      edges[e].case_ = cases[k];
+      edges[e].args = edges[hits[k]].args;
+    }
+    uint32_t fallback = add_edge(branch, edges[at.rest].target);
+    edges[fallback].args = edges[at.rest].args;
+    drop_pred(old);
+    drop_pred(old + 1);
+    uint32_t subject[1] = {head->subject};
+    become(branch, op::switch_, subject, first, cases.size() + 1);
+
+    for (uint32_t n : absorbed) {
+      moved.clear();
+      uint32_t last = blocks[n].last;
+      for (uint32_t i = blocks[n].first; i != last; i = insts[i].next) {
+        if (insts[i].kind == op::iconst || insts[i].kind == op::fconst) moved.push_back(i);
+      }
+      for (uint32_t i : moved) link_before(i, branch);
+      drop_pred(insts[last].aux);
+      drop_pred(insts[last].aux + 1);
+      drop_block(*this, n);
+    }
+    forget_order();
+    changed = true;
+  }
+  return changed;
+}
+
+// ---- Selects ----
+
+uint32_t code::arm_join(uint32_t a, uint32_t& count) const {
+  count = 0;
+  const block& arm = blocks[a];
+  if (a == 0 || !arm.params.empty() || arm.last == 0 || insts[arm.last].kind != op::jump) return none_id;
+  bool shared = arm.preds.size() != 1;
+  uint32_t walked = 0;
+  for (uint32_t i = arm.first; i != arm.last; i = insts[i].next) {
+    if (i == 0 || ++walked > insts.size()) return none_id;
+    op kind = insts[i].kind;
+    if (kind == op::iconst || kind == op::fconst) continue;
+    // An arm entered from elsewhere too is copied, so it may hold only
+    // constants.
+    if (shared) return none_id;
+    uint32_t cost = arm_cost(*this, i);
+    if (cost == none_id) return none_id;
+    count += cost;
+  }
+  return edges[insts[arm.last].aux].target;
+}
+
+uint32_t code::selects_needed(uint32_t condition, std::span<const uint32_t> first,
+                              std::span<const uint32_t> second) const {
+  uint32_t needed = 0;
+  size_t n = std::min(first.size(), second.size());
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t a = first[k], b = second[k];
+    if (a == b || (a == condition && is_zero(b))) continue;
+    vt kind = type_of(a);
+    if (kind == vt::v128 || kind == vt::v256 || kind == vt::v512) return none_id;
+    ++needed;
+  }
+  return needed;
+}
+
+bool code::hoist_arms(uint32_t b) {
+  uint32_t branch = blocks[b].last;
+  uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
+  uint32_t a1 = edges[e1].target, a2 = edges[e2].target;
+  if (a1 == a2) return false;
+  uint32_t n1 = 0, n2 = 0;
+  uint32_t j1 = arm_join(a1, n1), j2 = arm_join(a2, n2);
+  uint32_t join = none_id, cost = 0;
+  if (j1 != none_id && j1 == j2) {
+    join = j1;
+    cost = n1 + n2;
+  } else if (j1 == a2) {
+    join = a2;
+    cost = n1;
+  } else if (j2 == a1) {
+    join = a1;
+    cost = n2;
+  }
+  if (join == none_id || join == b || cost > most_arm_cost) return false;
+  uint32_t reach1 = a1 == join ? e1 : insts[blocks[a1].last].aux;
+  uint32_t reach2 = a2 == join ? e2 : insts[blocks[a2].last].aux;
+  uint32_t needed = selects_needed(arg(branch, 0), edges[reach1].args.view(), edges[reach2].args.view());
+  if (needed == none_id || needed > most_selects) return false;
+  if (a1 != join) hoist_arm(a1, e1, branch, join);
+  if (a2 != join) hoist_arm(a2, e2, branch, join);
+  return true;
+}
+
+void code::hoist_arm(uint32_t arm, uint32_t entered, uint32_t place, uint32_t join) {
+  uint32_t jump = blocks[arm].last;
+  uint32_t out = insts[jump].aux;
+  ids passed = edges[out].args;
+  bool shared = blocks[arm].preds.size() != 1;
+  for (uint32_t i = blocks[arm].first; i != jump && i != 0;) {
+    uint32_t next = insts[i].next;
+    if (!shared) {
+      link_before(i, place);
+    } else {
+      const inst copied = insts[i];
+      vt kinds[1] = {type_of(copied.result)};
+      uint32_t fresh = detached(copied.kind, {}, kinds, 0, copied.imm, copied.at, copied.site);
+      link_before(fresh, place);
+      for (uint32_t& v : passed) {
+        if (v == copied.result) v = insts[fresh].result;
+      }
+    }
+    i = next;
+  }
+  drop_pred(entered);
+  edges[entered].target = join;
+  edges[entered].args = std::move(passed);
+  blocks[join].preds.append(entered);
+  if (!shared) {
+    drop_pred(out);
+    drop_block(*this, arm);
+  }
+  forget_order();
+}
+
+bool code::form_select(uint32_t b) {
+  uint32_t branch = blocks[b].last;
+  uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
+  if (edges[e1].target != edges[e2].target) return false;
+  uint32_t condition = arg(branch, 0);
+  uint32_t needed = selects_needed(condition, edges[e1].args.view(), edges[e2].args.view());
+  if (needed == none_id || needed > most_selects) return false;
+  ids one = edges[e1].args, two = edges[e2].args, merged;
+  uint32_t made = 0;
+  for (uint32_t k = 0; k < one.size() && k < two.size(); ++k) {
+    uint32_t a = one[k], c = two[k];
+    if (a == c || (a == condition && is_zero(c))) {
+      merged.append(a);
+      continue;
+    }
+    uint32_t operand_list[3] = {condition, a, c};
+    vt kinds[1] = {type_of(a)};
+    uint32_t fresh = detached(op::select, operand_list, kinds, 0, 0, insts[branch].at, insts[branch].site);
+    link_before(fresh, branch);
+    merged.append(insts[fresh].result);
+    ++made;
+  }
+  edges[e1].args = std::move(merged);
+  jump_only(branch, e1);
+  if (made == 1) compare_late(b, condition);
+  return true;
+}
+
+void code::compare_late(uint32_t b, uint32_t condition) {
+  uint32_t c = defining(condition);
+  if (c == 0 || insts[c].block != b || !is_comparison_kept_close(insts[c].kind)) return;
+  uint32_t chosen = before(blocks[b].last);
+  if (chosen == 0 || chosen == c) return;
+  for (uint32_t i = insts[c].next; i != chosen; i = insts[i].next) {
+    if (i == 0) return;
+    for (read_walk r = reads_of(i); r.more();) {
+      if (r.next() == condition) return;
+    }
+  }
+  unlink(*this, c);
+  link_before(c, chosen);
+}
+
+bool code::form_selects() {
+  bool changed = false;
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].gone || blocks[b].last == 0) continue;
+    uint32_t last = blocks[b].last;
+    if (insts[last].kind != op::branch || insts[last].argc != 1) continue;
+    // Hoisting alone changes edges too, so it counts as a change itself.
+    bool hoisted = hoist_arms(b);
+    if (form_select(b) || hoisted) changed = true;
+  }
+  return changed;
+}
+
+}  // namespace compiler::intermediate

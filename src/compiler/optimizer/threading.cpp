@@ -1,0 +1,468 @@
+// Threading over known values: a block that ends in a branch or switch whose
+// outcome is decided by values that are constants along some entering edge
+// has that edge sent straight to the block the test would choose. Values of
+// the bypassed block that later blocks read reach them through new block
+// parameters. Only blocks of at most 16 pure instructions before their test
+// are decided, each by a short walk that keeps its facts in a small list.
+#include <algorithm>
+
+#include "compiler/intermediate/code.h"
+#include "compiler/optimizer/folds.h"
+
+namespace compiler::intermediate {
+
+namespace {
+
+using optimizer::fold_unary;
+using optimizer::fold_word;
+using optimizer::wrap_word;
+
+// Pure instructions a decided block may hold before its test.
+constexpr uint32_t most_before_test = 16;
+
+constexpr bool in_kinds(op kind, op first, op last) {
+  return static_cast<uint8_t>(kind) >= static_cast<uint8_t>(first) &&
+         static_cast<uint8_t>(kind) <= static_cast<uint8_t>(last);
+}
+
+// The word an instruction of the block gives when it is entered along the
+// edge, from what is known before it.
+std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entered, uint32_t i,
+                                   std::span<const known_word> known) {
+  const inst& in = body.insts[i];
+  if (in.count != 1 || body.type_of(in.result) != vt::word) return std::nullopt;
+  if (in.kind == op::iconst) return in.imm;
+  if (in.argc == 0) return std::nullopt;
+  auto x = body.known_along(b, entered, body.arg(i, 0), known);
+  if (!x) return std::nullopt;
+  if (in.kind == op::select) {
+    if (in.argc != 3) return std::nullopt;
+    return body.known_along(b, entered, body.arg(i, *x != 0 ? 1 : 2), known);
+  }
+  if (in_kinds(in.kind, op::add, op::leus)) {
+    if (in.argc != 2) return std::nullopt;
+    auto y = body.known_along(b, entered, body.arg(i, 1), known);
+    if (!y) return std::nullopt;
+    return fold_word(in.kind, *x, *y);
+  }
+  switch (in.kind) {
+    case op::neg:
+    case op::bnot:
+    case op::lnot:
+    case op::ones:
+    case op::clz:
+    case op::ctz:
+    case op::bswap: return fold_unary(in.kind, *x);
+    case op::wrap: return in.aux >= 64 ? *x : wrap_word(*x, in.aux, in.imm != 0);
+    default: return std::nullopt;
+  }
+}
+
+struct way {
+  uint32_t entered;  // the edge into the block
+  uint32_t leaving;  // the edge of the block's test it would take
+};
+
+struct outside_read {
+  uint32_t child;  // a child of the block in the dominator tree
+  uint32_t value;  // a value of the block read in the child's subtree
+};
+
+// What one run of threading keeps between blocks; the lists are emptied
+// and filled again for each block.
+struct threader {
+  code& body;
+  scratch_vector<uint32_t>& counts;
+  dom_tree tree;
+  scratch_vector<known_word> known = scratch_list<known_word>();
+  scratch_vector<way> ways = scratch_list<way>();
+  scratch_vector<way> kept = scratch_list<way>();
+  scratch_vector<outside_read> reads = scratch_list<outside_read>();
+  scratch_vector<uint32_t> region = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> stack = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> entering = scratch_list<uint32_t>();
+  // Stamps: per value, the round of the child that recorded it; per block,
+  // the round of the loop or region it belongs to.
+  scratch_vector<uint32_t> value_seen = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> in_loop = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> in_region = scratch_list<uint32_t>();
+  uint32_t value_round = 0, loop_round = 0, region_round = 0;
+
+  bool decides_alone(uint32_t b) const;
+  bool alone(uint32_t b);
+  bool through(uint32_t b);
+  bool reads_beyond(uint32_t b);
+  void loop_of(uint32_t b);
+  void replace_within(uint32_t root, uint32_t value, uint32_t fresh);
+  void take_preds(uint32_t b) { entering.assign(body.blocks[b].preds.begin(), body.blocks[b].preds.end()); }
+  // Use counts that cover every parameter of the block.
+  void count_for(uint32_t b) {
+    bool fresh = counts.empty();
+    for (uint32_t p : body.blocks[b].params) fresh = fresh || p >= counts.size();
+    if (fresh) counts = body.use_counts();
+  }
+  void use(uint32_t v, int delta) {
+    if (v < counts.size()) counts[v] += static_cast<uint32_t>(delta);
+  }
+};
+
+bool threader::decides_alone(uint32_t b) const {
+  const block& here = body.blocks[b];
+  uint32_t last = here.last;
+  uint32_t tested = body.arg(last, 0);
+  if (!body.is_value(tested) || body.home_of(tested) != b) return false;
+  uint32_t n = 0;
+  for (uint32_t i = here.first; i != last; i = body.insts[i].next) {
+    if (i == 0 || ++n > most_before_test) return false;
+    const inst& in = body.insts[i];
+    if (in.count != 1 || !op_pure(in.kind)) return false;
+  }
+  return true;
+}
+
+bool threader::alone(uint32_t b) {
+  bool changed = false;
+  take_preds(b);
+  for (uint32_t p : entering) {
+    if (body.edge_source(p) == b) continue;
+    uint32_t taken = body.known_way(b, p, known);
+    if (taken == none_id || body.edges[taken].target == b) continue;
+    body.send_on(p, b, taken, counts);
+    changed = true;
+  }
+  return changed;
+}
+
+// The values of the block read below it, by child of the block in the
+// dominator tree; false when a child entered from elsewhere too reads one.
+bool threader::reads_beyond(uint32_t b) {
+  reads.clear();
+  if (value_seen.size() < body.origins.size()) value_seen.resize(body.origins.size(), 0);
+  for (uint32_t c = tree.first[b]; c != none_id; c = tree.after[c]) {
+    const ids& preds = body.blocks[c].preds;
+    bool lone = preds.size() == 1 && body.edge_source(preds[0]) == b;
+    ++value_round;
+    tree.region(c, region);
+    for (uint32_t x : region) {
+      uint32_t walked = 0;
+      for (uint32_t i = body.blocks[x].first; i != 0 && walked < body.insts.size(); i = body.insts[i].next, ++walked) {
+        for (read_walk r = body.reads_of(i); r.more();) {
+          uint32_t v = r.next();
+          if (!body.is_value(v) || body.home_of(v) != b) continue;
+          if (!lone) return false;
+          if (value_seen[v] == value_round) continue;
+          value_seen[v] = value_round;
+          reads.push_back({c, v});
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void threader::loop_of(uint32_t b) {
+  ++loop_round;
+  if (in_loop.size() < body.blocks.size()) in_loop.resize(body.blocks.size(), 0);
+  in_loop[b] = loop_round;
+  stack.clear();
+  for (uint32_t e : body.blocks[b].preds) stack.push_back(body.edge_source(e));
+  while (!stack.empty()) {
+    uint32_t x = stack.back();
+    stack.pop_back();
+    if (in_loop[x] == loop_round || !dominates(tree.idom, b, x)) continue;
+    in_loop[x] = loop_round;
+    for (uint32_t e : body.blocks[x].preds) stack.push_back(body.edge_source(e));
+  }
+}
+
+void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
+  tree.region(root, region);
+  ++region_round;
+  if (in_region.size() < body.blocks.size()) in_region.resize(body.blocks.size(), 0);
+  for (uint32_t x : region) {
+    in_region[x] = region_round;
+    uint32_t walked = 0;
+    for (uint32_t i = body.blocks[x].first; i != 0 && walked < body.insts.size(); i = body.insts[i].next, ++walked) {
+      const inst& in = body.insts[i];
+      for (uint32_t k = 0; k < in.argc; ++k) {
+        uint32_t& v = body.operands[in.args + k];
+        if (v != value) continue;
+        v = fresh;
+        use(value, -1);
+        use(fresh, 1);
+      }
+      auto [first, end] = body.edges_of(i);
+      for (uint32_t e = first; e < end; ++e) {
+        for (uint32_t& a : body.edges[e].args) {
+          if (a != value) continue;
+          a = fresh;
+          use(value, -1);
+          use(fresh, 1);
+        }
+      }
+    }
+  }
+  for (binding& bound : body.bindings) {
+    if (bound.value == value && bound.block < in_region.size() && in_region[bound.block] == region_round) {
+      bound.value = fresh;
+    }
+  }
+}
+
+bool threader::through(uint32_t b) {
+  // The ways a known test takes.
+  ways.clear();
+  take_preds(b);
+  for (uint32_t p : entering) {
+    if (body.edge_source(p) == b) continue;
+    uint32_t taken = body.known_way(b, p, known);
+    if (taken != none_id && body.edges[taken].target != b) ways.push_back({p, taken});
+  }
+  if (ways.empty()) return false;
+
+  tree.refresh(body);
+  // Below a block the entry does not reach, dominance says nothing.
+  if (tree.number[b] == none_id) return false;
+  if (!reads_beyond(b)) return false;
+
+  bool looped = false;
+  for (uint32_t e : body.blocks[b].preds) {
+    if (dominates(tree.idom, b, body.edge_source(e))) looped = true;
+  }
+  if (looped) loop_of(b);
+
+  kept.clear();
+  for (const way& w : ways) {
+    uint32_t target = body.edges[w.leaving].target;
+    bool from_inside = dominates(tree.idom, b, body.edge_source(w.entered));
+    // An edge from outside the loop must not enter its body.
+    if (looped && in_loop[target] == loop_round && !from_inside) continue;
+    body.known_way(b, w.entered, known);
+    bool maps = true;
+    for (uint32_t a : body.edges[w.leaving].args) maps = maps && body.maps_along(b, w.entered, a, known);
+    for (const outside_read& r : reads) {
+      if (r.child == target) maps = maps && body.maps_along(b, w.entered, r.value, known);
+    }
+    if (maps) kept.push_back(w);
+  }
+  if (kept.empty()) return false;
+
+  // The values read below a kept target reach it through its entering
+  // edge: a constant is made again there, anything else is passed.
+  for (const outside_read& r : reads) {
+    bool targeted = std::any_of(kept.begin(), kept.end(),
+                                [&](const way& w) { return body.edges[w.leaving].target == r.child; });
+    if (!targeted) continue;
+    uint32_t fresh;
+    uint32_t d = body.defining(r.value);
+    if (d != 0 && (body.insts[d].kind == op::iconst || body.insts[d].kind == op::fconst)) {
+      const inst made = body.insts[d];
+      vt kinds[1] = {body.type_of(r.value)};
+      uint32_t copy = body.detached(made.kind, {}, kinds, 0, made.imm, made.at, made.site);
+      body.put_first(r.child, copy);
+      fresh = body.insts[copy].result;
+    } else {
+      fresh = body.add_param(r.child, body.type_of(r.value));
+      uint32_t into = body.blocks[r.child].preds[0];
+      body.edges[into].args.append(r.value);
+      use(r.value, 1);
+    }
+    replace_within(r.child, r.value, fresh);
+  }
+
+  for (const way& w : kept) {
+    body.known_way(b, w.entered, known);
+    ids passed;
+    for (uint32_t a : body.edges[w.leaving].args) passed.append(body.mapped_along(b, w.entered, a, known));
+    for (uint32_t a : body.edges[w.entered].args) use(a, -1);
+    for (uint32_t a : passed) use(a, 1);
+    uint32_t target = body.edges[w.leaving].target;
+    body.drop_pred(w.entered);
+    body.edges[w.entered].target = target;
+    body.edges[w.entered].args = std::move(passed);
+    body.blocks[target].preds.append(w.entered);
+  }
+  return true;
+}
+
+}  // namespace
+
+void dom_tree::refresh(code& body) {
+  if (!stale) return;
+  stale = false;
+  body.block_order(order, number);
+  {
+    // The dominators are kept in the body; the copy handed back goes at once.
+    scratch_scope scope;
+    (void)body.block_dominators();
+  }
+  idom.assign(body.kept_idom.begin(), body.kept_idom.end());
+  first.assign(body.blocks.size(), none_id);
+  after.assign(body.blocks.size(), none_id);
+  for (size_t k = order.size(); k-- > 1;) {
+    uint32_t b = order[k], parent = idom[b];
+    if (parent >= first.size()) continue;
+    after[b] = first[parent];
+    first[parent] = b;
+  }
+}
+
+void dom_tree::region(uint32_t root, scratch_vector<uint32_t>& list) const {
+  list.clear();
+  list.push_back(root);
+  for (size_t k = 0; k < list.size(); ++k) {
+    uint32_t at = list[k];
+    if (at >= first.size()) continue;
+    for (uint32_t c = first[at]; c != none_id; c = after[c]) list.push_back(c);
+  }
+}
+
+bool code::reads_params_only_leaving(uint32_t b, std::span<const uint32_t> counts) const {
+  const block& here = blocks[b];
+  if (here.last == 0) return false;
+  for (uint32_t p : here.params) {
+    uint32_t reads = 0;
+    for (read_walk r = reads_of(here.last); r.more();) {
+      if (r.next() == p) ++reads;
+    }
+    if (p >= counts.size() || counts[p] != reads) return false;
+  }
+  return true;
+}
+
+void code::send_on(uint32_t entered, uint32_t b, uint32_t leaving, std::span<uint32_t> counts) {
+  ids passed;
+  const ids& given = edges[entered].args;
+  for (uint32_t a : edges[leaving].args) {
+    const origin& o = origins[a];
+    if (o.param && o.from == b && o.index < given.size()) a = given[o.index];
+    passed.append(a);
+  }
+  if (!counts.empty()) {
+    for (uint32_t a : given) {
+      if (a < counts.size()) --counts[a];
+    }
+    for (uint32_t a : passed) {
+      if (a < counts.size()) ++counts[a];
+    }
+  }
+  uint32_t target = edges[leaving].target;
+  drop_pred(entered);
+  edges[entered].target = target;
+  edges[entered].args = std::move(passed);
+  blocks[target].preds.append(entered);
+}
+
+std::optional<uint64_t> code::known_along(uint32_t b, uint32_t entered, uint32_t v,
+                                          std::span<const known_word> known) const {
+  if (!is_value(v)) return std::nullopt;
+  const origin& o = origins[v];
+  if (o.param) {
+    if (o.from != b) return std::nullopt;
+    const ids& args = edges[entered].args;
+    return o.index < args.size() ? word_constant(args[o.index]) : std::nullopt;
+  }
+  if (insts[o.from].block == b) {
+    for (const known_word& k : known) {
+      if (k.value == v) return k.bits;
+    }
+    return std::nullopt;
+  }
+  return word_constant(v);
+}
+
+uint32_t code::known_way(uint32_t b, uint32_t entered, scratch_vector<known_word>& known) const {
+  known.clear();
+  uint32_t last = blocks[b].last;
+  if (last == 0 || insts[last].argc == 0) return none_id;
+  uint32_t walked = 0;
+  for (uint32_t i = blocks[b].first; i != last && i != 0 && walked < insts.size(); i = insts[i].next, ++walked) {
+    if (auto w = fold_along(*this, b, entered, i, known)) known.push_back({insts[i].result, *w});
+  }
+  auto x = known_along(b, entered, arg(last, 0), known);
+  if (!x) return none_id;
+  const inst& test = insts[last];
+  if (test.kind == op::branch) return *x != 0 ? test.aux : test.aux + 1;
+  if (test.kind != op::switch_) return none_id;
+  uint32_t count = test.edge_count();
+  if (count == 0) return none_id;
+  for (uint32_t e = test.aux; e + 1 < test.aux + count; ++e) {
+    if (edges[e].case_ == *x) return e;
+  }
+  return test.aux + count - 1;
+}
+
+namespace {
+
+// Selects in one block of at most 16 instructions before its test chain
+// back at most that far.
+constexpr uint32_t most_select_steps = most_before_test + 1;
+
+}  // namespace
+
+bool code::maps_along(uint32_t b, uint32_t entered, uint32_t v, std::span<const known_word> known) const {
+  for (uint32_t step = 0; step <= most_select_steps; ++step) {
+    if (!is_value(v)) return false;
+    const origin& o = origins[v];
+    if (o.param) return true;
+    const inst& in = insts[o.from];
+    if (in.block != b) return true;
+    if (in.kind == op::iconst || in.kind == op::fconst) return true;
+    if (known_along(b, entered, v, known)) return true;
+    if (in.kind != op::select || in.argc != 3) return false;
+    auto c = known_along(b, entered, arg(o.from, 0), known);
+    if (!c) return false;
+    v = arg(o.from, *c != 0 ? 1 : 2);
+  }
+  return false;
+}
+
+uint32_t code::mapped_along(uint32_t b, uint32_t entered, uint32_t v, std::span<const known_word> known) {
+  for (uint32_t step = 0; step <= most_select_steps; ++step) {
+    if (!is_value(v)) return v;
+    const origin o = origins[v];
+    if (o.param) {
+      const ids& args = edges[entered].args;
+      return o.from == b && o.index < args.size() ? args[o.index] : v;
+    }
+    const inst in = insts[o.from];
+    if (in.block != b) return v;
+    if (in.kind == op::fconst) return real_value(in.imm);
+    if (auto w = known_along(b, entered, v, known)) return word_value(*w);
+    if (in.kind != op::select || in.argc != 3) return v;
+    auto c = known_along(b, entered, arg(o.from, 0), known);
+    if (!c) return v;
+    v = arg(o.from, *c != 0 ? 1 : 2);
+  }
+  return v;
+}
+
+bool code::thread_known(scratch_vector<uint32_t>& counts) {
+  if (blocks.size() < 2) return false;
+  threader t{*this, counts, {}};
+  bool changed = false;
+  for (uint32_t b = 1; b < blocks.size(); ++b) {
+    const block& here = blocks[b];
+    if (here.gone || here.last == 0) continue;
+    op kind = insts[here.last].kind;
+    if ((kind != op::branch && kind != op::switch_) || insts[here.last].argc == 0) continue;
+    if (!t.decides_alone(b)) continue;
+    bool did = false;
+    bool handled = false;
+    if (here.first == here.last && origins[arg(here.last, 0)].param) {
+      t.count_for(b);
+      if (reads_params_only_leaving(b, counts)) {
+        did = t.alone(b);
+        handled = true;
+      }
+    }
+    if (!handled) did = t.through(b);
+    if (did) {
+      t.tree.stale = true;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace compiler::intermediate
