@@ -711,6 +711,26 @@ uint32_t join_callee(program& t, bool loops) {
   });
 }
 
+// x enters a loop of one block that adds y to it each round and leaves
+// when it is 5.
+uint32_t self_loop_callee(program& t) {
+  return t.two([&](ci::builder& b, uint32_t x, uint32_t y) {
+    uint32_t held = b.variable(vt::word);
+    uint32_t round = b.new_block(), done = b.new_block();
+    b.assign(held, x);
+    b.jump(round);
+    b.switch_to(round);
+    uint32_t v = b.read(held);
+    uint32_t five = b.binary(op::eq, v, b.word(5));
+    b.assign(held, b.binary(op::add, v, y));
+    b.branch(five, done, round);
+    b.seal(round);
+    b.switch_to(done);
+    b.seal(done);
+    ret(b, {v});
+  });
+}
+
 TEST(Worth, ParametersJoinKnownValuesFromEarlierBlocksOnly) {
   struct row {
     const char* name;
@@ -735,6 +755,15 @@ TEST(Worth, ParametersJoinKnownValuesFromEarlierBlocksOnly) {
     EXPECT_EQ(w.cost, r.cost);
     EXPECT_EQ(w.blocks, r.blocks);
   }
+  // Nor does an edge from the block to itself: the test, the addition and
+  // the branch all stay.
+  program t;
+  uint32_t g = self_loop_callee(t);
+  co::inline_facts f = ready(t, g);
+  call_site c = call_with(t, g, [&](ci::builder& b, uint32_t, uint32_t y) { return std::vector{b.word(5), y}; });
+  co::call_worth w = t.lw.call_cost(c.caller, c.call, g, f);
+  EXPECT_EQ(w.cost, 3u);
+  EXPECT_EQ(w.blocks, 3u);
 }
 
 TEST(Worth, WithoutAnOrderOrEnoughArgumentsOnlyTheLimitApplies) {

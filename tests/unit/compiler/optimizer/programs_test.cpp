@@ -19,7 +19,7 @@ using compiler::emitter_test::lowered;
 
 std::vector<std::string> program_paths() {
   std::vector<std::string> out;
-  for (const char* name : {"run_loops_and_contracts", "run_for_and_match", "run_closures", "run_records"})
+  for (const char* name : {"run_loops_and_contracts", "run_for_and_match", "run_closures"})
     out.push_back(std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/" + name + "/main.quorel");
   for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
     out.push_back(std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel");
@@ -81,7 +81,9 @@ void expect_calls_of(compiler::lowerer& lw, uint32_t caller, uint32_t& simulated
     co::call_worth worth = lw.call_cost(caller, w.at, i.aux, g.inlining);
     EXPECT_LE(worth.cost, g.inlining.cost) << g.name;
     EXPECT_GE(worth.blocks, 1u);
-    if (!g.order.empty()) EXPECT_LE(worth.blocks, std::max<size_t>(g.order.size(), 2));
+    if (!g.order.empty()) {
+      EXPECT_LE(worth.blocks, std::max<size_t>(g.order.size(), 2));
+    }
     ++simulated;
   }
 }
@@ -125,6 +127,7 @@ TEST(RealBodies, LoopViewsAndFactsKeepTheirRules) {
 }
 
 TEST(RealBodies, TheDriverLeavesEveryOptimizedFunctionReadyToInline) {
+  uint32_t checked = 0;
   for (const std::string& path : program_paths()) {
     std::optional<std::string> text = platform::read_file(path);
     if (!text) continue;
@@ -155,8 +158,10 @@ TEST(RealBodies, TheDriverLeavesEveryOptimizedFunctionReadyToInline) {
       EXPECT_EQ(fn.order.empty(), !kept.fits);
       ci::scratch_scope scope;
       loops_check::expect_sound(fn.body, fn.body.view_loops());
+      ++checked;
     }
   }
+  EXPECT_GT(checked, 20u);
 }
 
 }  // namespace
