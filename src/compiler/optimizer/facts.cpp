@@ -109,18 +109,28 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   }
   if (!any) return;
 
-  // Additions of constant offsets, until no new one is found.
+  // Additions of constant offsets, until no new one is found. Walked in
+  // block order, where a definition comes before its uses, one round finds
+  // them all in the reached blocks and the next finds nothing.
+  auto walk = scratch_list<uint32_t>(blocks.size(), 0);
+  auto number = scratch_list<uint32_t>(blocks.size(), none_id);
+  walk.resize(reverse_postorder_into(walk.data(), number.data()));
+  for (uint32_t b = 0; b < blocks.size(); ++b)
+    if (number[b] == none_id && !blocks[b].gone) walk.push_back(b);
   for (bool grew = true; grew;) {
     grew = false;
-    for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-      const inst& i = insts[w.at];
-      if (i.kind != op::add || i.argc != 2 || i.result == 0 || of(i.result) != none_id) continue;
-      uint32_t x = arg(w.at, 0), y = arg(w.at, 1);
-      uint32_t k = of(x) != none_id && word_constant(y) ? of(x) : of(y) != none_id && word_constant(x) ? of(y) : none_id;
-      if (k == none_id) continue;
-      derived[i.result] = k;
-      grew = true;
-    }
+    for (uint32_t b : walk)
+      for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+        const inst& i = insts[at];
+        if (i.kind != op::add || i.argc != 2 || i.result == 0 || of(i.result) != none_id) continue;
+        uint32_t x = arg(at, 0), y = arg(at, 1);
+        uint32_t k = of(x) != none_id && word_constant(y) ? of(x)
+                     : of(y) != none_id && word_constant(x) ? of(y)
+                                                            : none_id;
+        if (k == none_id) continue;
+        derived[i.result] = k;
+        grew = true;
+      }
   }
 
   uint64_t escaped = 0;
