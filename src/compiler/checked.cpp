@@ -111,15 +111,41 @@ std::vector<uint32_t> checked::instance_args(uint32_t instance) const {
   return c_->types.parts_of(c_->generics.instances[instance].args);
 }
 
+namespace {
+
+// The named type of the method's owner that a receiver of the type reaches
+// it through: the type itself, its settled type (a text literal's), or the
+// owner the member lookup finds (a spread field's type); 0 when none.
+uint32_t owner_type(analyzer::checker& k, uint32_t method, uint32_t receiver_type) {
+  uint32_t member = method;
+  uint32_t decl = k.decls.owners[member];
+  if (k.decls.has(method, df::accessor) && decl != 0) {
+    member = decl;
+    decl = k.decls.owners[member];
+  }
+  auto owned = [&](uint32_t t) {
+    uint32_t u = t == 0 ? 0 : analyzer::unalias(k, t);
+    return u != 0 && k.types.kind_of(u) == ty::named && k.types.first_of(u) == decl ? u : 0;
+  };
+  if (uint32_t u = owned(analyzer::settle(k, receiver_type))) return u;
+  return owned(analyzer::find_member_of(k, receiver_type, k.decls.names[member], false).owner);
+}
+
+}  // namespace
+
 uint32_t checked::owner_instance(uint32_t method, uint32_t receiver_type) {
   analyzer::checker& k = *c_;
   if (method == 0 || !k.decls.has(method, df::generic) || analyzer::own_param_count(k, method) != 0) return 0;
-  uint32_t r = analyzer::unalias(k, receiver_type);
-  if (r == 0 || k.types.kind_of(r) != ty::named || k.types.part_count(r) == 0) return 0;
+  uint32_t r = owner_type(k, method, receiver_type);
+  if (r == 0) return 0;
+  // The owner's arguments stand for its parameters, which the method takes
+  // as its own.
   std::vector<uint32_t> args = k.types.parts_of(r);
-  uint32_t pack = k.types.pack(args);
-  return k.generics.instanced.get_or(uint64_t(method) << 32 | pack, 0);
+  if (args.empty() || k.decls.list_length(k.decls.params[method]) != args.size()) return 0;
+  return analyzer::instance_of(k, method, args, 0);
 }
+
+uint32_t checked::param_count(uint32_t decl) const { return c_->decls.list_length(c_->decls.params[decl]); }
 
 uint32_t checked::module_decl(uint32_t module, uint32_t name) const { return c_->modules.decl_of(module, name); }
 uint32_t checked::module_child(uint32_t module, uint32_t name) const { return c_->modules.child(module, name); }
@@ -223,6 +249,8 @@ void checked::check_late(uint32_t decl) {
   analyzer::check_decl(*c_, decl);
 }
 
+void checked::check_instance(uint32_t instance) { analyzer::check_instance(*c_, instance); }
+
 void checked::report_constant(uint32_t file, uint32_t node, std::string_view text) {
   analyzer::frame saved = c_->at;
   c_->at.instance = 0;
@@ -303,6 +331,10 @@ std::string checked::declared_text(uint32_t decl) const {
   std::string_view text = c_->units[file].src->text;
   if (end <= begin || end > text.size()) return {};
   return std::string(text.substr(begin, end - begin));
+}
+
+uint32_t checked::default_instance(uint32_t method, uint32_t trait_type, uint32_t type) {
+  return analyzer::default_instance(*c_, method, trait_type, type, {});
 }
 
 uint32_t checked::implemented(uint32_t type, uint32_t trait_decl) {

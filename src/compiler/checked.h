@@ -108,6 +108,8 @@ class checked {
   void resolve(uint32_t decl);
   // The type parameters the declaration declares itself.
   uint32_t own_param_count(uint32_t decl) const;
+  // The type parameters it is generic over: its owners', then its own.
+  uint32_t param_count(uint32_t decl) const;
   // An enum's integer type, resolving the enum unless it is resolving now.
   uint32_t enum_base(uint32_t enum_decl);
   // An enum member's value as a 64-bit integer; 0 for a real or no value.
@@ -125,8 +127,11 @@ class checked {
   bool instance_flawed(uint32_t instance) const;
   // Its type arguments, in order.
   std::vector<uint32_t> instance_args(uint32_t instance) const;
-  // The instance checking made of the generic method for the type
-  // arguments of its receiver's type; 0 when none was made.
+  // The instance of the generic method for the type arguments of the owner
+  // type its receiver's type reaches it through, made when checking made
+  // none (its body is then not yet checked); 0 when the method takes type
+  // arguments of its own, or no closed arguments stand for its owner's
+  // parameters.
   uint32_t owner_instance(uint32_t method, uint32_t receiver_type);
   // The instance the node calls or names, read in the current result
   // table; 0 when none.
@@ -232,6 +237,9 @@ class checked {
   uint32_t table_file(uint32_t table) const;
   // Checks a declaration on demand; the counts tell what the check did.
   void check_late(uint32_t decl);
+  // Checks an instance's body on demand, once; its table is 0 after when
+  // its declaration's own check failed.
+  void check_instance(uint32_t instance);
   uint64_t notes_made() const;
   uint32_t checked_globals() const;
 
@@ -260,6 +268,10 @@ class checked {
   // when none.
   uint32_t builtin_method(uint32_t type, uint32_t name);
   uint32_t implemented(uint32_t type, uint32_t trait_decl);
+  // The instance of a trait's default method for an implementing type and
+  // the trait type it implements, made when new; 0 when the body is checked
+  // once for every type (a trait without parameters) or none can be made.
+  uint32_t default_instance(uint32_t method, uint32_t trait_type, uint32_t type);
   uint32_t bound_for(uint32_t bound, uint32_t trait_decl);
   uint32_t trait_in_terms(uint32_t written, uint32_t trait_decl, uint32_t bound, uint32_t type);
   uint32_t trait_reached(uint32_t member, uint32_t type);

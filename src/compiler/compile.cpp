@@ -144,8 +144,17 @@ uint32_t lowerer::function_of(uint32_t decl, uint32_t instance) {
 
 uint32_t lowerer::body_table(uint32_t decl, uint32_t instance) {
   if (instance != 0) {
-    // An instance without a table is lowered as never checked; the checker
-    // does not check instances on demand yet.
+    // An instance lowering asked for, which checking never reached (a
+    // method of a generic type called through a trait reference), is
+    // checked now.
+    if (checker.instance_table(instance) == 0) {
+      uint64_t notes = checker.notes_made();
+      {
+        frame_keep keep_frame(checker);
+        checker.check_instance(instance);
+      }
+      if (checker.notes_made() != notes) problems.emplace_back("Checking an instance lowering asked for made notes.");
+    }
     if (options.evaluating && checker.instance_flawed(instance))
       problems.emplace_back("A function it calls had an error checking it.");
     if (uint32_t t = checker.instance_table(instance)) return t;

@@ -81,11 +81,12 @@ uint32_t lowerer::vtable_of(uint32_t type, uint32_t trait_type) {
     } else if (checker.has_body(method) || (j != 0 && checker.has_body(j))) {
       uint32_t with = checker.has_body(method) ? method : j;
       uint32_t declaring = trait_of_method(with);
-      // A default body is lowered once, taking its receiver as a trait
-      // reference; its slot is filled with that function.
-      if (!checker.typed_default(with)) fn = function_of(with, 0);
-      if (with == method && declaring != 0 && declaring != trait)
-        owner = vtable_of(type, checker.bound_for(trait_type, declaring));
+      uint32_t reaching = checker.bound_for(checker.unalias(trait_type), declaring);
+      // A default body takes its receiver as a trait reference; it is
+      // lowered once, or once for each instance of a generic trait.
+      uint32_t instance = default_of(with, reaching, chased);
+      if (instance != 0 || !checker.typed_default(with)) fn = function_of(with, instance);
+      if (with == method && declaring != 0 && declaring != trait) owner = vtable_of(type, reaching);
     } else if (j == 0) {
       uint32_t name = checker.decl_name(method);
       if (uint32_t mt = checker.builtin_method(chased, name)) fn = builtin_function(chased, name, mt);
@@ -143,11 +144,15 @@ target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
     uint32_t owner = checker.decl_owner(method);
     t.kind = checker.trait_in_terms(checker.decl_type(method), owner, checker.trait_reached(method, r), r);
     bool concrete = checker.named_kind(r) != dk::trait_type && checker.type_kind(r) != ty::param;
-    if (concrete && checker.has_body(method) && !checker.typed_default(method)) {
-      // The default body takes its receiver as a trait reference.
-      t.function = function_of(method, 0);
-      t.kind = function_type(method, 0);
-      return t;
+    if (concrete && checker.has_body(method)) {
+      // The default body for the type: taking its receiver as a trait
+      // reference, unless it is made for each implementing type.
+      uint32_t instance = default_of(method, checker.implemented(r, trait_among(method)), r);
+      if (instance != 0 || !checker.typed_default(method)) {
+        t.function = function_of(method, instance);
+        t.kind = function_type(method, instance);
+        return t;
+      }
     }
     t.holder = trait_of_method(method);
     return t;
@@ -159,9 +164,12 @@ target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
     return t;
   }
   if (checker.decl_has(method, df::generic)) {
-    // The instance for the receiver's type arguments, where checking made
-    // one; else the plain declaration stands for them.
-    uint32_t instance = method_instance(method, r);
+    // The instance for the receiver's type arguments, made here when
+    // checking made none, as for a slot of a vtable; its body is checked
+    // when it is lowered. The generic body itself never runs: its
+    // parameters stand for nothing.
+    uint32_t instance = checker.owner_instance(method, r);
+    if (instance == 0 && checker.param_count(method) != 0) no_instance(method, r);
     t.function = function_of(method, instance);
     t.kind = instance != 0 ? function_type(method, instance) : checker.method_type(method, r);
     return t;
@@ -169,6 +177,23 @@ target lowerer::method_target(uint32_t method, uint32_t receiver_type) {
   t.function = function_of(method, 0);
   t.kind = checker.decl_type(method);
   return t;
+}
+
+uint32_t lowerer::default_of(uint32_t method, uint32_t trait_type, uint32_t type) {
+  uint32_t instance = checker.default_instance(method, trait_type, type);
+  if (instance != 0 || checker.typed_default(method)) return instance;
+  uint32_t trait = trait_among(method);
+  if (trait != 0 && checker.own_param_count(trait) != 0) no_instance(method, trait_type);
+  return 0;
+}
+
+void lowerer::no_instance(uint32_t method, uint32_t receiver_type) {
+  if (function_ids.contains(uint64_t(method) << 32)) return;
+  std::string text = function_name(method, 0);
+  text += ": The method is generic, and no instance of it is made for `";
+  checker.describe_into(receiver_type, text, 0);
+  text += "`.";
+  problems.push_back(std::move(text));
 }
 
 uint32_t lowerer::builtin_function(uint32_t type, uint32_t name, uint32_t method_type) {

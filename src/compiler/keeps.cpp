@@ -212,8 +212,8 @@ uint64_t lowerer::trait_callee(uint32_t m, uint32_t t) {
 }
 
 uint32_t lowerer::method_instance(uint32_t m, uint32_t receiver_type) {
-  // Instances are made while checking, where the method is reached; one
-  // whose body was never checked is not taken.
+  // A summary reads what checking found; an instance whose body is not
+  // checked yet is taken as the plain method, whose type stands for it.
   uint32_t instance = checker.owner_instance(m, receiver_type);
   return instance != 0 && checker.instance_table(instance) != 0 ? instance : 0;
 }

@@ -205,6 +205,13 @@ struct lowerer {
   // `string` whose body the compiler gives for each receiver type.
   bool given_method(uint32_t method);
   target method_target(uint32_t method, uint32_t receiver_type);
+  // The instance of a trait's default method for an implementing type and
+  // the trait type it implements; 0 where the body is lowered once (a trait
+  // without parameters), or for a default made per type that has none.
+  uint32_t default_of(uint32_t method, uint32_t trait_type, uint32_t type);
+  // The problem of a generic method that no instance stands for, once per
+  // method.
+  void no_instance(uint32_t method, uint32_t receiver_type);
   uint32_t builtin_function(uint32_t type, uint32_t name, uint32_t method_type);
   uint32_t retrait_of(uint32_t from, uint32_t to);
   void fill_retraits();

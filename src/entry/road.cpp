@@ -88,6 +88,7 @@ struct road {
   void check();
   int64_t after_check();
   compiler::lowering options() const;
+  void compile(compiler::lowerer& lw);
   int64_t lower();
   int64_t run_lowered();
 };
@@ -342,10 +343,19 @@ compiler::lowering road::options() const {
   return o;
 }
 
+// Checking that lowering asks for (a function or an instance nothing
+// checked reached) may make notes; they are printed as they come, before the
+// problem that says so.
+void road::compile(compiler::lowerer& lw) {
+  program->sink.heard = [this](analyzer::note& n) { report_note(n, sources, heard.to); };
+  lw.compile();
+  program->sink.heard = nullptr;
+}
+
 int64_t road::lower() {
   compiler::lowerer lw(*program, options());
   lw.evaluated = std::move(evaluated);
-  lw.compile();
+  compile(lw);
   lw.drop_unreached_functions();
   if (j.reports) {
     auto source_of = [this](uint32_t file) { return file < sources.size() ? &sources[file] : nullptr; };
@@ -378,7 +388,7 @@ int64_t road::lower() {
 int64_t road::run_lowered() {
   compiler::lowerer lw(*program, options());
   lw.evaluated = std::move(evaluated);
-  lw.compile();
+  compile(lw);
   if (!lw.problems.empty()) {
     std::string text;
     for (const std::string& problem : lw.problems) {

@@ -8,6 +8,7 @@
 #include "analyzer/checker/choosing/choosing.h"
 #include "analyzer/checker/describe.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/knowns/knowns.h"
 #include "analyzer/checker/traits/satisfy.h"
@@ -174,7 +175,9 @@ std::vector<u32> bind_written(checker& c, u32 decl, std::span<const u32> written
 }
 
 // The type declared under the name in a named type's declaration, with the
-// type's arguments put in for its declaration's parameters.
+// type's arguments put in for the parameters it is written in: a type
+// declared through a generic type (`type buf<N>::items`) has parameters of
+// its own, standing for the owner's.
 u32 declared_member_type(checker& c, u32 u, u32 name) {
   if (c.types.kind_of(u) != ty::named) return 0;
   u32 owner = c.types.first_of(u);
@@ -183,11 +186,14 @@ u32 declared_member_type(checker& c, u32 u, u32 name) {
   resolve_decl(c, m);
   u32 t = c.decls.types[m];
   if (t == 0 || !c.types.is_open(t)) return t;
-  std::vector<u32> from;
-  for (u32 p : c.decls.list_view(c.decls.params[owner])) from.push_back(p);
+  u32 n = c.types.part_count(u);
+  u32 params = c.decls.params[m];
+  if (c.decls.list_length(params) != n) params = c.decls.params[owner];
+  if (c.decls.list_length(params) != n) return t;
+  std::vector<u32> from = c.decls.list_of(params);
   std::vector<u32> args = c.types.parts_of(u);
-  if (from.size() != args.size()) return t;
-  return c.types.substitute(t, from, args);
+  // As an instance's types are, with the values inside worked out.
+  return substitute(c, t, from, args);
 }
 
 // The substitution that reads a trait member through a type and a bound:

@@ -412,9 +412,11 @@ operand emitter::call_gathered(uint32_t d, uint32_t instance, uint32_t trait, ui
   if (q().named_kind(receiver_type) == dk::trait_type || q().type_kind(receiver_type) == ty::param ||
       !q().has_body(d))
     return call_trait(d, trait, list, result_type);
+  // A default body of a trait with parameters is lowered for each instance
+  // of the trait; checking records the instance only where it is made for
+  // each implementing type.
+  if (instance == 0) instance = c.default_of(d, q().implemented(receiver_type, declaring_trait(d)), receiver_type);
   if (instance == 0 && q().typed_default(d)) {
-    // The instance of a default body made for one implementing type comes
-    // with generic instances.
     problem(r, "The default body's instance for the type is not made.");
     return zero_value(result_type);
   }

@@ -24,6 +24,7 @@
 
 namespace compiler {
 struct datum;
+class worklist;
 }
 
 namespace compiler::optimizer {
@@ -330,6 +331,22 @@ struct code {
   // Whether the value is read exactly once; `counts` are the use counts,
   // made when empty.
   bool read_once(uint32_t value, scratch_vector<uint32_t>& counts) const;
+
+  // ---- Dead-code removal (optimizer/dead.cpp) ----
+  // Removes the instructions, block parameters and frame cells that nothing
+  // needs; whether it changed the body.
+  bool remove_dead();
+  // Whether the instruction may go when nothing reads its results.
+  bool removable(uint32_t instruction) const;
+  // Pushes the instruction's operands (not its edge arguments) that are not
+  // yet needed.
+  void need_operands(uint32_t instruction, compiler::worklist& needed) const;
+  // Whether the address cannot be 0 when the instruction runs: it is never
+  // 0, or its base was null-checked earlier in the instruction's block.
+  bool checked_address(uint32_t instruction, uint32_t address) const;
+  // Drops the cells that no linked `cell` instruction addresses, renumbering
+  // the rest; whether any went.
+  bool drop_cells();
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();

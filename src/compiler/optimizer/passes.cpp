@@ -10,8 +10,7 @@ namespace {
 bool simplify(lowerer& lw, uint32_t f, const passes&) {
   return lw.program.functions[f].body.simplify(lw.program.data);
 }
-// code::remove_dead (body)
-bool remove_dead(lowerer&, uint32_t, const passes&) { return false; }
+bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
 // code::clean_control (body)
 bool clean_control(lowerer&, uint32_t, const passes&) { return false; }
 // lowerer::inline_calls (function, the ranks and the rank of the schedule)

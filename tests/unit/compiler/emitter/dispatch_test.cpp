@@ -137,5 +137,38 @@ TEST(Dispatch, OverloadsAndAliases) {
   EXPECT_EQ(lw.program.vtables[w].layout, lw.program.vtables[v].layout);
 }
 
+TEST(Dispatch, GenericTypesFillSlotsWithInstances) {
+  lowered p(
+      "trait shape { def area(&this): i64; }\n"
+      "trait sized<T> { def n(&this): T; def both(&this): T { return this.n(); } }\n"
+      "struct sq<T>: shape, sized<T> { var side: T; }\n"
+      "def sq<T>::area(&this): i64 { return size_of::<T>() as i64; }\n"
+      "def sq<T>::n(&this): T { return this.side; }\n"
+      "type small = sq<u8>;\n"
+      "def main(): void {}\n",
+      {}, false);
+  ASSERT_EQ(p.notes(), "");
+  lowerer& lw = *p.lw;
+  uint32_t t = lw.checker.unalias(type_of(p, "small"));
+  uint32_t shape = type_of(p, "shape");
+  // Nothing checked asked for these instances: the slots make them, and
+  // lowering checks their bodies.
+  const vtable v = lw.program.vtables[lw.vtable_of(t, shape)];
+  EXPECT_EQ(names_of(p, v.functions), "sq<u8>::area");
+  uint32_t sized = lw.program.vtables[lw.vtable_of(t, lw.checker.implemented(t, p.decl("sized")))].functions[1];
+  EXPECT_EQ(names_of(p, std::vector<uint32_t>{sized}), "sized<u8>::both");
+  uint32_t area = v.functions[0];
+  EXPECT_NE(lw.program.functions[area].instance, 0u);
+  lw.drain();
+  EXPECT_NE(lw.checker.instance_table(lw.program.functions[area].instance), 0u);
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("sq<u8>::area", {0}).value, 1u);
+  // A receiver whose arguments are still open has no instance to call, and
+  // the generic body is not lowered in its place unsaid.
+  lw.method_target(p.decl("area", 1), type_of(p, "sq"));
+  EXPECT_EQ(p.problems(), "sq::area: The method is generic, and no instance of it is made for `sq<T>`.\n");
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test

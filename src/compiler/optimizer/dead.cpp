@@ -1,0 +1,199 @@
+// Dead-code removal: the instructions whose work nothing needs, the block
+// parameters nothing needs (with the edge arguments that feed them) and the
+// frame cells no instruction addresses any more.
+//
+// What must stay is found from the roots, the instructions that may not go
+// (effects, failures, block ends, writes into memory something reads), by
+// following operands backwards; an edge argument is needed only through the
+// parameter it feeds, so a value that only feeds its own update around a
+// loop goes with its parameter. Writes into a cell whose address nothing
+// reads except as their destination are no roots.
+#include <algorithm>
+
+#include "compiler/intermediate/code.h"
+#include "compiler/tracking.h"
+
+namespace compiler::intermediate {
+
+namespace {
+
+constexpr uint32_t null_check = static_cast<uint32_t>(machine::halt::null_reference);
+
+// How many additions an address is followed through to its base.
+constexpr uint32_t base_steps = 8;
+
+// The operations whose first operand is the address they write.
+bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
+
+}  // namespace
+
+bool code::removable(uint32_t instruction) const {
+  const inst& i = insts[instruction];
+  if (i.count == 0) return false;
+  uint8_t traits = op_traits(i.kind);
+  if ((traits & trait::ends) != 0) return false;
+  if ((traits & trait::pure) != 0) return true;
+  switch (i.kind) {
+    case op::divs:
+    case op::divu:
+    case op::rems:
+    case op::remu: {
+      // Only a division that cannot fail may go.
+      auto divisor = i.argc == 2 ? word_constant(arg(instruction, 1)) : std::nullopt;
+      return divisor && *divisor != 0;
+    }
+    case op::load: return i.argc >= 1 && never_zero(arg(instruction, 0));
+    default: return false;
+  }
+}
+
+void code::need_operands(uint32_t instruction, worklist& needed) const {
+  for (uint32_t v : args_of(instruction)) {
+    if (is_value(v)) needed.push_new(v);
+  }
+}
+
+bool code::checked_address(uint32_t instruction, uint32_t address) const {
+  if (never_zero(address)) return true;
+  uint32_t base = address;
+  for (uint32_t step = 0; step < base_steps; ++step) {
+    uint32_t d = defining(base);
+    if (d == 0 || insts[d].kind != op::add || insts[d].argc == 0) break;
+    base = arg(d, 0);
+  }
+  if (!is_value(base)) return false;
+  uint32_t walked = 0;
+  for (uint32_t at = blocks[insts[instruction].block].first; at != 0 && at != instruction && walked < insts.size();
+       at = insts[at].next, ++walked) {
+    const inst& i = insts[at];
+    if (i.kind == op::check && i.aux == null_check && i.argc >= 1 && arg(at, 0) == base) return true;
+  }
+  return false;
+}
+
+bool code::remove_dead() {
+  scratch_scope scope;
+  const uint32_t cell_count = static_cast<uint32_t>(cells.size());
+  const uint32_t inst_count = static_cast<uint32_t>(insts.size());
+
+  // Cells whose address is read other than as the destination of a write.
+  auto read_cells = scratch_list<uint8_t>(cell_count, 0);
+  if (cell_count != 0) {
+    auto note_read = [&](uint32_t v) {
+      uint32_t c = cell_of(v);
+      if (c < cell_count) read_cells[c] = 1;
+    };
+    for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+      const inst& i = insts[w.at];
+      std::span<const uint32_t> read = args_of(w.at);
+      for (uint32_t k = 0; k < read.size(); ++k) {
+        if (k != 0 || !writes_at_first(i.kind)) note_read(read[k]);
+      }
+      if (!op_ends(i.kind)) continue;
+      auto [first, end] = edges_of(w.at);
+      for (uint32_t e = first; e < end && e < edges.size(); ++e) {
+        for (uint32_t v : edges[e].args) note_read(v);
+      }
+    }
+  }
+  // A write into such a cell that nobody reads; a copy also reads its
+  // source, and one from an address that may be null must stay to fail.
+  auto unread_write = [&](uint32_t instruction) {
+    const inst& i = insts[instruction];
+    if (!writes_at_first(i.kind) || i.argc == 0) return false;
+    uint32_t c = cell_of(arg(instruction, 0));
+    if (c >= cell_count || read_cells[c] != 0) return false;
+    return i.kind != op::copy || (i.argc >= 2 && checked_address(instruction, arg(instruction, 1)));
+  };
+
+  // The roots, then everything they need.
+  auto live = scratch_list<uint8_t>(inst_count, 0);
+  worklist needed(static_cast<uint32_t>(origins.size()), own_arena());
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    if (removable(w.at) || unread_write(w.at)) continue;
+    live[w.at] = 1;
+    need_operands(w.at, needed);
+  }
+  for (uint32_t p : blocks[0].params) {
+    if (is_value(p)) needed.push_new(p);
+  }
+  while (!needed.empty()) {
+    uint32_t v = needed.pop();
+    if (!is_value(v)) continue;
+    const origin& o = origins[v];
+    if (o.param) {
+      if (o.from >= blocks.size()) continue;
+      for (uint32_t e : blocks[o.from].preds) {
+        if (e >= edges.size()) continue;
+        const ids& args = edges[e].args;
+        if (o.index < args.size() && is_value(args[o.index])) needed.push_new(args[o.index]);
+      }
+    } else if (o.from != 0 && o.from < inst_count && live[o.from] == 0) {
+      live[o.from] = 1;
+      need_operands(o.from, needed);
+    }
+  }
+
+  rewrite edit = rewrite::new_();
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    if (w.at < inst_count && live[w.at] == 0) edit.remove(w.at);
+  }
+  bool changed = edit.changed;
+  apply(edit);
+
+  // Parameters nothing needs, with their arguments; the entry's are the
+  // function's own and always stay.
+  uint32_t widest = 0;
+  for (uint32_t b = 1; b < blocks.size(); ++b) widest = std::max(widest, blocks[b].params.size());
+  bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
+  for (uint32_t b = 1; b < blocks.size(); ++b) {
+    const block& here = blocks[b];
+    if (here.gone) continue;
+    uint32_t n = here.params.size();
+    bool drop = false;
+    for (uint32_t k = 0; k < n; ++k) {
+      keep[k] = needed.has(here.params[k]);
+      if (!keep[k]) drop = true;
+    }
+    if (!drop) continue;
+    drop_params(b, std::span<const bool>(keep, n));
+    changed = true;
+  }
+
+  if (cell_count != 0 && drop_cells()) changed = true;
+  return changed;
+}
+
+bool code::drop_cells() {
+  const uint32_t count = static_cast<uint32_t>(cells.size());
+  if (count == 0) return false;
+  scratch_scope scope;
+  auto used = scratch_list<uint8_t>(count, 0);
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    const inst& i = insts[w.at];
+    if (i.kind == op::cell && i.aux < count) used[i.aux] = 1;
+  }
+  auto fresh_index = scratch_list<uint32_t>(count, none_id);
+  std::vector<cell> kept;
+  for (uint32_t c = 0; c < count; ++c) {
+    if (used[c] == 0) continue;
+    fresh_index[c] = static_cast<uint32_t>(kept.size());
+    kept.push_back(cells[c]);
+  }
+  if (kept.size() == count) return false;
+
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    inst& i = insts[w.at];
+    if (i.kind == op::cell && i.aux < count) i.aux = fresh_index[i.aux];
+  }
+  cells = std::move(kept);
+  // A variable's `cell` is 1 + its cell, 0 for none.
+  for (variable_info& var : variables) {
+    if (var.cell == 0) continue;
+    uint32_t c = var.cell - 1;
+    var.cell = c < count && fresh_index[c] != none_id ? fresh_index[c] + 1 : 0;
+  }
+  return true;
+}
+
+}  // namespace compiler::intermediate
