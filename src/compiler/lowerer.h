@@ -14,6 +14,7 @@
 #include "compiler/checked.h"
 #include "compiler/evaluation.h"
 #include "compiler/keeping.h"
+#include "compiler/optimizer/facts.h"
 #include "compiler/optimizer/optimizer.h"
 #include "compiler/program.h"
 #include "compiler/tracking.h"
@@ -305,6 +306,30 @@ struct lowerer {
   // Clears `lowered` of every function not reached, unless every function
   // is kept (`everything`) or the lowerer serves evaluation.
   void drop_unreached_functions();
+
+  // Inlining facts and worth (optimizer/facts.cpp, optimizer/worth.cpp).
+  // The inline limit: the option, or its default when the option is 0.
+  uint32_t inline_limit() const;
+  // The function's facts, worked out from its body and kept when they are
+  // not known yet.
+  optimizer::inline_facts inline_facts(uint32_t function);
+  // Keeps the body's reverse postorder as the function's `order` when that
+  // is empty.
+  void order_blocks(uint32_t function);
+  // Appends, per value entering a function of the signature, whether it is
+  // passed in memory and the layout of the parameter it belongs to.
+  void entry_values(uint32_t signature, intermediate::scratch_vector<uint8_t>& in_memory,
+                    intermediate::scratch_vector<uint32_t>& layouts) const;
+  // The short way of partial inlining and the cost of its head, into the
+  // facts; both stay 0 when the function has none.
+  void short_way(uint32_t function, optimizer::inline_facts& facts) const;
+  // Whether inlining the call of `caller` to `callee` pays off under the
+  // limit and the call's loop pressure.
+  bool worth_inlining(uint32_t caller, uint32_t call, uint32_t callee, const optimizer::inline_facts& facts,
+                      uint32_t limit, uint32_t pressure) const;
+  // The callee walked once in its kept order under the call's arguments.
+  optimizer::call_worth call_cost(uint32_t caller, uint32_t call, uint32_t callee,
+                                  const optimizer::inline_facts& facts) const;
 };
 
 }  // namespace compiler

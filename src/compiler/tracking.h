@@ -1,15 +1,20 @@
-// Two small containers for the passes after checking, made on scratch memory
+// Small containers for the passes after checking, made on scratch memory
 // so that rewinding the arena frees them:
 // - worklist: a stack of ids in which each id enters at most once (through
 //   push_new), for graph walks;
 // - scoped_dict: a hash map with an undo log, so that a walk can add facts
-//   inside a region and drop them again by rewinding to a mark.
+//   inside a region and drop them again by rewinding to a mark;
+// - stamped_set: a set of small numbers emptied in constant time, by moving
+//   to the next round;
+// - run_list: one list cut into numbered runs, run 0 the empty one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -112,6 +117,64 @@ class scoped_dict {
 
   std::unordered_map<K, V, Hash, std::equal_to<K>, scratch_allocator<std::pair<const K, V>>> map;
   std::vector<change<K, V>, scratch_allocator<change<K, V>>> changes;
+};
+
+class stamped_set {
+ public:
+  // Members below `count`, none in the set; the stamps live in `memory`.
+  stamped_set(uint32_t count, arena* memory) : stamps(count, 0, scratch_allocator<uint32_t>(memory)) {}
+  static stamped_set new_(uint32_t count, arena* memory) { return stamped_set(count, memory); }
+
+  // Empties the set. When the round number would wrap round, the stamps
+  // are cleared instead, so that no old stamp reads as current.
+  void next_round() {
+    if (++round == 0) {
+      std::fill(stamps.begin(), stamps.end(), 0);
+      round = 1;
+    }
+  }
+  // A member past the count given when the set was made widens the set.
+  void put(uint32_t member) {
+    if (member >= stamps.size()) stamps.resize(size_t(member) + 1, 0);
+    stamps[member] = round;
+  }
+  // Puts the member; false (and nothing changed) when it was in the set.
+  bool insert(uint32_t member) {
+    if (contains(member)) return false;
+    put(member);
+    return true;
+  }
+  bool contains(uint32_t member) const { return member < stamps.size() && stamps[member] == round; }
+
+  std::vector<uint32_t, scratch_allocator<uint32_t>> stamps;
+  uint32_t round = 1;
+};
+
+template <class T>
+class run_list {
+ public:
+  explicit run_list(arena* memory)
+      : items(scratch_allocator<T>(memory)), starts(2, 0, scratch_allocator<uint32_t>(memory)) {}
+  static run_list new_(arena* memory) { return run_list(memory); }
+
+  // Adds an item to the run being filled.
+  void add(const T& item) { items.push_back(item); }
+  // Ends the run being filled; its number.
+  uint32_t close() {
+    starts.push_back(static_cast<uint32_t>(items.size()));
+    return static_cast<uint32_t>(starts.size() - 2);
+  }
+  // Runs closed so far, the empty run 0 among them.
+  uint32_t count() const { return static_cast<uint32_t>(starts.size() - 1); }
+  // The items of a run; nothing for a run not closed.
+  std::span<const T> run(uint32_t k) const {
+    if (k + 1 >= starts.size()) return {};
+    return {items.data() + starts[k], starts[k + 1] - starts[k]};
+  }
+
+  std::vector<T, scratch_allocator<T>> items;
+  // Run k is items[starts[k]] up to items[starts[k + 1]].
+  std::vector<uint32_t, scratch_allocator<uint32_t>> starts;
 };
 
 }  // namespace compiler

@@ -27,6 +27,12 @@ struct datum;
 class worklist;
 }
 
+namespace compiler::optimizer {
+struct loop_view;
+struct loop_nest;
+struct worth_walk;
+}  // namespace compiler::optimizer
+
 namespace compiler::intermediate {
 
 inline constexpr uint32_t none_id = 0xFFFFFFFFu;
@@ -464,6 +470,34 @@ struct code {
 
   // ---- Compaction ----
   void compact();
+
+  // ---- Loop view (optimizer/loops.cpp) ----
+  // The order, dominators, dominator tree and loops of the body as it is
+  // now; fills the kept order and dominators when they are missing.
+  optimizer::loop_view view_loops();
+  optimizer::loop_nest find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
+                                  std::span<const uint32_t> idom) const;
+
+  // ---- Inlining facts and worth (optimizer/facts.cpp, optimizer/worth.cpp) ----
+  // The instruction's share of every inlining size limit.
+  uint32_t inline_cost(uint32_t instruction) const;
+  // Bit k: entry parameter k (k < 64) is the entry branch's condition or is
+  // compared with a constant to make it.
+  uint64_t entry_tests() const;
+  // Bit k of `contained`: word entry parameter k (k < 64) is only ever used
+  // as an address, also at constant offsets; `reaches` counts the accesses.
+  void contained_params(uint64_t& contained, uint32_t& reaches) const;
+  // Marks, one flag per instruction, the entry-block instructions that a
+  // copy of the entry test leading to `short_block` needs.
+  void head_needs(uint32_t short_block, scratch_vector<uint8_t>& needed) const;
+  // Whether an operand of the instruction is made by `iconst` or `fconst`.
+  bool gives_constants(uint32_t instruction) const;
+  // The cost of one instruction under what the walk knows, learning what it
+  // makes known and which of its edges can be taken.
+  uint32_t cost_at(uint32_t instruction, optimizer::worth_walk& walk) const;
+  // Fixes the parameters of a block to what every taken edge from an
+  // earlier block passes alike.
+  void join_known(uint32_t block, optimizer::worth_walk& walk) const;
 };
 
 // Whether `home` dominates `block` under the immediate dominators `idom`.

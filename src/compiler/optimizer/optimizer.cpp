@@ -243,10 +243,14 @@ void lowerer::find_sole_calls(const optimizer::optimizing& plan) {
   release_scratch(mark);
 }
 
-// The facts the inline pass reads of a callee (its size, cost, short way
-// and block order) are worked out where that pass is built; until then a
-// finished function has nothing to make ready.
-void lowerer::ready_to_inline(uint32_t) {}
+// The facts and the block order of a finished function, ready for the
+// callers that wait for it.
+void lowerer::ready_to_inline(uint32_t function) {
+  if (options.level < optimizer::level_inlined && !program.functions[function].inline_) return;
+  scratch mark = mark_scratch();
+  if (inline_facts(function).fits) order_blocks(function);
+  release_scratch(mark);
+}
 
 // ---- Phase one ----
 

@@ -8,7 +8,9 @@
 namespace {
 
 using compiler::arena;
+using compiler::run_list;
 using compiler::scoped_dict;
+using compiler::stamped_set;
 using compiler::worklist;
 
 TEST(Worklist, PushNewLetsEachIdInOnce) {
@@ -123,6 +125,47 @@ TEST(ScopedDict, NestedScopesMatchSnapshotsTakenAtEachMark) {
       for (auto& [key, value] : model) ASSERT_EQ(d.get_or(key, value + 1), value) << step;
     }
   }
+}
+
+TEST(StampedSet, EachRoundStartsEmpty) {
+  arena memory;
+  stamped_set s(4, &memory);
+  EXPECT_FALSE(s.contains(2));
+  EXPECT_TRUE(s.insert(2));
+  EXPECT_FALSE(s.insert(2));
+  s.put(3);
+  EXPECT_TRUE(s.contains(2) && s.contains(3));
+  s.next_round();
+  EXPECT_FALSE(s.contains(2) || s.contains(3));
+  EXPECT_TRUE(s.insert(3));
+  // A member past the count widens the set.
+  EXPECT_TRUE(s.insert(9));
+  EXPECT_TRUE(s.contains(9));
+  EXPECT_FALSE(s.contains(100));
+  // When the round number wraps round, stamps of old rounds still read as
+  // absent.
+  s.round = 0xFFFFFFFFu;
+  s.put(1);
+  s.next_round();
+  EXPECT_EQ(s.round, 1u);
+  EXPECT_FALSE(s.contains(1) || s.contains(3) || s.contains(9));
+}
+
+TEST(RunList, RunsAreNumberedFromTheEmptyRun) {
+  arena memory;
+  run_list<uint32_t> runs(&memory);
+  EXPECT_EQ(runs.count(), 1u);
+  EXPECT_TRUE(runs.run(0).empty());
+  runs.add(5);
+  runs.add(6);
+  EXPECT_EQ(runs.close(), 1u);
+  EXPECT_EQ(runs.close(), 2u);  // an empty run
+  runs.add(7);
+  EXPECT_EQ(runs.close(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(runs.run(1).begin(), runs.run(1).end()), (std::vector<uint32_t>{5, 6}));
+  EXPECT_TRUE(runs.run(2).empty());
+  EXPECT_EQ(std::vector<uint32_t>(runs.run(3).begin(), runs.run(3).end()), std::vector<uint32_t>{7});
+  EXPECT_TRUE(runs.run(4).empty());  // not closed
 }
 
 }  // namespace

@@ -353,7 +353,10 @@ TEST(Deferral, ADeferredFunctionStillKeptIsFinished) {
     t.optimize(co::level_inlined);
     const compiler::function& g = t.p.functions[callee];
     EXPECT_FALSE(g.unfinished);
-    EXPECT_FALSE(g.inlining.known);
+    // Its facts and order are worked out again from the finished body.
+    EXPECT_TRUE(g.inlining.known);
+    EXPECT_EQ(g.inlining.size, g.body.size());
+    EXPECT_EQ(g.order.empty(), !g.inlining.fits);
     EXPECT_EQ(g.inlining.sole, main + 1);
     std::vector<pass> runs = t.passes.runs_of(callee);
     EXPECT_EQ(std::count(runs.begin(), runs.end(), pass::lift), 1);
