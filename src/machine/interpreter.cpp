@@ -152,7 +152,7 @@ halt interpreter::execute(uint64_t base) {
 
 #define QUOREL_LABEL_inline_(member) &&op_##member
 #define QUOREL_LABEL_runtime(member) &&slow
-#define QUOREL_BC_LABEL(member, length, operands, where) QUOREL_LABEL_##where(member),
+#define QUOREL_BC_LABEL(member, length, roles, where, jit, traits) QUOREL_LABEL_##where(member),
   static void* const table[bc_count] = {QUOREL_BYTECODES(QUOREL_BC_LABEL)};
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
