@@ -4,7 +4,7 @@
 # each_program, which calls its argument with NAME DIR WORDS... for every
 # e2e case whose command is `run` (its own words, in its folder) and for
 # every benchmark program (`run COPY` in $tmp, SIZE made smaller where one
-# is listed below).
+# is listed below), and same_ways, which compares two runs.
 set -u
 exe=$1
 e2e=$2
@@ -39,4 +39,18 @@ each_program() {
       "$each" "$name" "$tmp" run "$copy"
     done
   done
+}
+
+# Compares the run WAY with the run BASE ($tmp/WAY.out, .err and .rc);
+# says how they differ, as BASE_TEXT against WAY, and sets fail when they do.
+# usage: same_ways NAME BASE WAY BASE_TEXT
+same_ways() {
+  local name=$1 base=$2 way=$3 text=$4
+  if ! cmp -s "$tmp/$base.rc" "$tmp/$way.rc" || ! cmp -s "$tmp/$base.out" "$tmp/$way.out" ||
+    ! cmp -s "$tmp/$base.err" "$tmp/$way.err"; then
+    echo "$name: $text gives exit $(cat "$tmp/$base.rc"), $way gives exit $(cat "$tmp/$way.rc")"
+    diff "$tmp/$base.out" "$tmp/$way.out" | head -n 20
+    diff "$tmp/$base.err" "$tmp/$way.err" | head -n 20
+    fail=1
+  fi
 }

@@ -27,15 +27,7 @@ four_ways() {
   shift 2
   for way in interpret first all off; do one_way $way "$dir" "$@"; done
   compared=$((compared + 1))
-  for way in first all off; do
-    if ! cmp -s "$tmp/interpret.rc" "$tmp/$way.rc" || ! cmp -s "$tmp/interpret.out" "$tmp/$way.out" ||
-      ! cmp -s "$tmp/interpret.err" "$tmp/$way.err"; then
-      echo "$name: interpreted gives exit $(cat "$tmp/interpret.rc"), $way gives exit $(cat "$tmp/$way.rc")"
-      diff "$tmp/interpret.out" "$tmp/$way.out" | head -n 20
-      diff "$tmp/interpret.err" "$tmp/$way.err" | head -n 20
-      fail=1
-    fi
-  done
+  for way in first all off; do same_ways "$name" interpret $way interpreted; done
 }
 
 each_program four_ways

@@ -123,18 +123,34 @@ unsigned wanted_kinds(const nk* kinds, uint32_t base, uint32_t count) {
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
+// Bit i of word i / 64 set for each node the tree of `root` reaches.
+std::vector<uint64_t> reached_from(const syntax& tree, uint32_t root) {
+  const uint32_t count = tree.node_count();
+  std::vector<uint64_t> reached((count + 63) / 64);
+  node_walk walk = node_walk::new_(root);
+  while (walk.more()) {
+    const uint32_t node = walk.next();
+    if (node >= count || (reached[node / 64] >> (node % 64) & 1) != 0) continue;
+    reached[node / 64] |= uint64_t(1) << (node % 64);
+    walk.enter(tree, node);
+  }
+  return reached;
+}
+
 }  // namespace
 
-void resolver::refer(const syntax& tree, const names& interner, file_list& list) {
+void resolver::refer(const syntax& tree, const names& interner, file_list& list, uint32_t root) {
   // One pass over the nodes: the file's own modules are found at once, the
   // paths it uses are kept and tried once every own module is known.
   std::vector<uint32_t> own;
   std::vector<uint32_t> used;
   const uint32_t count = tree.node_count();
   const nk* kinds = tree.node_kinds.data();
+  const std::vector<uint64_t> reached = root != 0 ? reached_from(tree, root) : std::vector<uint64_t>();
   for (uint32_t base = 0; base < count; base += 16) {
     unsigned hits = wanted_kinds(kinds, base, count);
     if (base == 0) hits &= ~1u;
+    if (!reached.empty()) hits &= static_cast<unsigned>(reached[base / 64] >> (base % 64)) & 0xFFFFu;
     for (; hits != 0; hits &= hits - 1) {
       const uint32_t node = base + static_cast<uint32_t>(__builtin_ctz(hits));
       nk kind = kinds[node];

@@ -99,7 +99,10 @@ struct resolver {
 
   // Import resolution.
   std::vector<std::string> segments_of(uint32_t entry, const names& interner) const;
-  void refer(const syntax& tree, const names& interner, file_list& list);
+  // Given `root`, only the nodes its tree reaches are looked at: a store
+  // parsed again in place still holds the nodes of the declarations the
+  // edit replaced, and their tokens are gone.
+  void refer(const syntax& tree, const names& interner, file_list& list, uint32_t root = 0);
   uint32_t path_node(const syntax& tree, uint32_t node);
   bool names_module(uint32_t entry, const names& interner);
   bool module_exists(std::span<const std::string> segments);

@@ -434,7 +434,7 @@ bool lowerer::copies_bytes(uint32_t function) const {
 
 void lowerer::assemble(uint32_t function) {
   compiler::function& f = program.functions[function];
-  if (!f.finished || f.compiled.done) return;
+  if (!f.lowered || !f.finished || f.compiled.done) return;
   f.compiled = compiler::assemble(program, function, options.checks, copies_bytes(function));
 }
 

@@ -1,6 +1,7 @@
 // Compiling a checked program: the roots are asked for, the global
-// initializer is emitted, and the work queue lowers every function that
-// something lowered asks for, each with an emitter of its own.
+// initializer is emitted, the work queue lowers every function that
+// something lowered asks for, each with an emitter of its own, and the
+// optimizer runs over them.
 #include "compiler/emitter/emitter.h"
 
 namespace compiler {
@@ -17,6 +18,7 @@ bool lowerer::compile() {
   drain();
   fill_retraits();
   drain();
+  optimize();
   return problems.empty();
 }
 

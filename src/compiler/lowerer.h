@@ -14,7 +14,9 @@
 #include "compiler/checked.h"
 #include "compiler/evaluation.h"
 #include "compiler/keeping.h"
+#include "compiler/optimizer/optimizer.h"
 #include "compiler/program.h"
+#include "compiler/tracking.h"
 
 namespace analyzer {
 struct checker;
@@ -242,7 +244,7 @@ struct lowerer {
   // order of first use.
   std::vector<uint32_t> captured_by(uint32_t lambda);
 
-  // Bytecode (compiler/assembler.cpp): every finished function not yet
+  // Bytecode (compiler/assembler.cpp): every lowered, finished function not yet
   // assembled, shared out over `options.threads` threads, or one of them.
   void assemble_all();
   void assemble(uint32_t function);
@@ -250,6 +252,52 @@ struct lowerer {
   std::vector<uint64_t> result_writes(uint32_t function) const;
   // Whether the function is one of the libraries' byte-copy routines.
   bool copies_bytes(uint32_t function) const;
+
+  // The optimizer's driver (optimizer/optimizer.cpp).
+  // Optimizes every lowered function not optimized yet, by the passes of
+  // the table (the built ones without); verification problems are added to
+  // `problems`.
+  void optimize();
+  void optimize(const optimizer::pass_table& table);
+  // Neither evaluating nor checked: calls to `inline` functions are copied.
+  bool inlines_marked() const;
+  // Level none still runs the inline pass: `inline` functions are copied
+  // and at least one is lowered.
+  bool copies_marked() const;
+  optimizer::optimizing plan_optimizing();
+  void walk_into(uint32_t function, intermediate::scratch_vector<uint8_t>& visited,
+                 intermediate::scratch_vector<optimizer::calling>& frames,
+                 intermediate::scratch_vector<uint32_t>& buffer);
+  void find_sole_calls(const optimizer::optimizing& plan);
+  void ready_to_inline(uint32_t function);
+  void optimize_at(const optimizer::optimizing& plan, uint32_t position, std::vector<std::string>& found,
+                   const optimizer::pass_table& table);
+  void optimize_function(uint32_t function, std::span<const uint32_t> ranks, uint32_t rank,
+                         std::vector<std::string>& found, const optimizer::pass_table& table);
+  // A function with one caller and a small body waits for that caller to
+  // inline it before its second half runs.
+  bool awaits_caller(uint32_t function) const;
+  void finish_function(uint32_t function, optimizer::passes& state);
+  // Runs one pass unless it ran without effect since the body last changed.
+  void sweep(uint32_t function, optimizer::passes& state, optimizer::pass which);
+  void compact_function(uint32_t function, optimizer::passes& state);
+  // The functions still unfinished that are kept: every one when nothing is
+  // dropped, else those the roots reach; in id order.
+  std::vector<uint32_t> left_unfinished();
+  void finish_unfinished(uint32_t function, std::span<const uint32_t> ranks, std::vector<std::string>& found,
+                         const optimizer::pass_table& table);
+  // Narrow stores next to each other merged, over every optimized function.
+  void merge_all();
+
+  // Dropping unreached functions (optimizer/unused.cpp).
+  // Marks every function the roots reach: those taken as values or called
+  // from C, `main`, "<globals>", the dispatch function and every vtable
+  // slot, then whatever a reached function calls, calls back, names or has
+  // as its version.
+  void reach_functions(worklist& reached);
+  // Clears `lowered` of every function not reached, unless every function
+  // is kept (`everything`) or the lowerer serves evaluation.
+  void drop_unreached_functions();
 };
 
 }  // namespace compiler

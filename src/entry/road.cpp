@@ -346,6 +346,7 @@ int64_t road::lower() {
   compiler::lowerer lw(*program, options());
   lw.evaluated = std::move(evaluated);
   lw.compile();
+  lw.drop_unreached_functions();
   if (j.reports) {
     auto source_of = [this](uint32_t file) { return file < sources.size() ? &sources[file] : nullptr; };
     print_text(destination::output, checks_report(lw, source_of));
@@ -387,6 +388,7 @@ int64_t road::run_lowered() {
     tell(text);
     return 2;
   }
+  lw.drop_unreached_functions();
   return run_program(lw, j.given, j.checks, j.interpret);
 }
 

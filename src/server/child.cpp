@@ -59,7 +59,7 @@ bool sync(program& p, analyzer::checker& c, const std::vector<gathered>& list, c
     analyzer::text_change change;
     if (!p.reparse(i, text, change)) return false;
     analyzer::file_list wanted;
-    p.finder.refer(p.syntaxes[i], p.names, wanted);
+    p.finder.refer(p.syntaxes[i], p.names, wanted, p.roots[i]);
     // An import of a module no file of the program belongs to needs files
     // the program never read.
     if (!wanted.empty()) return false;

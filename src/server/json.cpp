@@ -246,6 +246,36 @@ std::string json_text(const json_value* value) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+std::string compact_json(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (size_t i = 0; i < json.size();) {
+    const char b = json[i];
+    if (!in_string) {
+      if (b != ' ' && b != '\t' && b != '\n' && b != '\r') out.push_back(b);
+      in_string = b == '"';
+      ++i;
+      continue;
+    }
+    if (b == '\\' && i + 1 < json.size()) {
+      out.append(json.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (b == '"') in_string = false;
+    const unsigned n = static_cast<unsigned char>(b) < 0x80 ? 1 : utf8_length(json, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    out.append(json.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 message::message() : writer_(buffer_) {
   writer_.StartObject();
   writer_.key("jsonrpc");

@@ -79,6 +79,12 @@ class json_writer : public rapidjson::Writer<rapidjson::StringBuffer> {
 // A JSON value written as compact JSON; "null" when it cannot be written.
 std::string json_text(const json_value* value);
 
+// The text of one JSON value, as `parse_json` took it, made compact: the
+// blanks between tokens are dropped and every other byte stays as written
+// (numbers keep their digits, strings their escapes), but for the bytes of
+// a string that begin no well-formed UTF-8 sequence, written as \ufffd.
+std::string compact_json(std::string_view json);
+
 // A message being written: the writer has begun the top-level object and
 // written "jsonrpc":"2.0"; the object is left open for the caller.
 class message {

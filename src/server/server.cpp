@@ -47,8 +47,9 @@ bool server::handle(const json_value& msg, std::string_view written_id) {
   const json_value* params = member_of(&msg, "params");
   if (const json_value* id_value = member_of(&msg, "id")) {
     // Written again, a number is cut to what a double holds and -0 loses
-    // its sign: the client matches answers by the id it wrote.
-    std::string id = written_id.empty() ? json_text(id_value) : std::string(written_id);
+    // its sign: the client matches answers by the id it wrote, which only
+    // loses its blanks.
+    std::string id = written_id.empty() ? json_text(id_value) : compact_json(written_id);
     if (method == "initialize") {
       initialize(id, params);
     } else if (!initialized) {

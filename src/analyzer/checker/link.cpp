@@ -20,16 +20,6 @@ bool receiver_declared(const checker& c, u32 decl) {
 // full search of names.
 found lookup_named(checker& c, u32 name, u32 node) { return lookup_name(c, name, node, false); }
 
-u32 lookup_module(const checker& c, u32 name) {
-  u32 m = c.at.home;
-  for (u32 steps = 0; steps <= 64; ++steps) {
-    if (u32 child = c.modules.child(m, name)) return child;
-    if (m == 0) break;
-    m = c.modules.parents[m];
-  }
-  return 0;
-}
-
 u32 receiver_decl(checker& c, u32 path, bool final_) {
   if (path == 0) return 0;
   u32 n = c.segment_count(path);

@@ -210,7 +210,7 @@ u32 lookup(checker& c, u32 name, u32 node) {
   return lookup_name(c, name, node, false).decl;
 }
 
-u32 lookup_module_named(const checker& c, u32 name) {
+u32 lookup_module(const checker& c, u32 name) {
   u32 m = c.at.home;
   for (u32 steps = 0; steps < module_chain; ++steps) {
     if (u32 child = c.modules.child(m, name)) return child;

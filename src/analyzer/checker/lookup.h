@@ -30,8 +30,10 @@ found lookup_name(checker& c, u32 name, u32 node, bool types_only);
 u32 lookup(checker& c, u32 name, u32 node);
 // The declarations of the scope types alone.
 found in_scope(checker& c, u32 name, bool types_only);
-// The module a first path segment names, 0 when none.
-u32 lookup_module_named(const checker& c, u32 name);
+// The module a first path segment names, 0 when none: a child of the home
+// module or of a module around it, else a module the current file imports
+// under that last name.
+u32 lookup_module(const checker& c, u32 name);
 
 // Whether the current module sees the declaration.
 bool visible(const checker& c, u32 decl);

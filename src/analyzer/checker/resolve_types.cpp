@@ -167,7 +167,7 @@ struct type_reader {
   step first_segment(u32 node, u32 seg, u32 name, u32 segments, path_walk& w) {
     bool module_first = false;
     if (segments > 1) {
-      w.module = lookup_module_named(c, name);
+      w.module = lookup_module(c, name);
       module_first = w.module != 0 && !type_over_module(w.module, node, name);
     }
     if (module_first) {
@@ -184,7 +184,7 @@ struct type_reader {
       }
       return step::declaration;
     }
-    w.module = lookup_module_named(c, name);
+    w.module = lookup_module(c, name);
     if (w.module == 0) {
       c.report(seg, ec::undefined, "No type `" + std::string(name_text(name)) + "` is declared where it is written.");
       return step::failed;
@@ -564,7 +564,7 @@ u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic) {
     // A member of a type, as `colour::red`, or a module's declaration.
     found f = lookup_name(c, first, c.segment_node(name_node, 0), true);
     d = f.decl;
-    u32 module = d == 0 ? lookup_module_named(c, first) : 0;
+    u32 module = d == 0 ? lookup_module(c, first) : 0;
     for (u32 i = 1; i < n && (d != 0 || module != 0); ++i) {
       u32 name = c.segment_name(name_node, i);
       if (d != 0) {

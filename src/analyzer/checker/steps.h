@@ -93,6 +93,5 @@ u32 receiver_decl(checker& c, u32 path, bool final_);
 bool is_type_decl(const checker& c, u32 decl);
 bool receiver_declared(const checker& c, u32 decl);
 found lookup_named(checker& c, u32 name, u32 node);
-u32 lookup_module(const checker& c, u32 name);
 
 }  // namespace analyzer

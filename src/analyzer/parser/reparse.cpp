@@ -112,21 +112,35 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
   if (run != 0) items.assign(run_view(run).begin(), run_view(run).end());
   const u32 count = static_cast<u32>(items.size());
   // A declaration's parse looked at the token after its last one to see it
-  // end (a body cut off by the end of the file ends before it), so the one
-  // whose next token changed is parsed again too.
+  // end (a body cut off by the end of the file ends before it), and one
+  // that failed skipped the tokens after it up to the next declaration, or
+  // to the end of the file, looking at the token it stopped at: the one
+  // whose tokens up to there changed is parsed again, with what it skipped.
+  auto next_start = [&](u32 k) { return k + 1 < count ? start_of(items[k + 1]) : oc - 1; };
+  // A failure is told at the token after the declaration, the first of the
+  // next one: a note there may be of either, so both are parsed again.
+  auto noted_at = [&](u32 token) {
+    const u32 at = token_offsets[token];
+    return std::any_of(notes.begin(), notes.end(), [&](const note& x) { return !x.lexed && x.offset == at; });
+  };
   u32 first = 0;
-  while (first < count && node_end(items[first]) + 1 < head) ++first;
+  while (first < count && next_start(first) < head) ++first;
+  while (first > 0 && first < count && noted_at(start_of(items[first]))) --first;
   u32 last = count, from = head, to = old_end;
   if (first < count) {
+    // A declaration is kept after the range only when it begins with a
+    // token that ends the skipping of a failed one before it, unconsumed,
+    // as a fresh parse would come upon it.
     last = count - 1;
     for (u32 k = first + 1; k < count; ++k) {
-      if (start_of(items[k]) >= old_end) {
+      const u32 start = start_of(items[k]);
+      if (start >= old_end && tk::has(token_kinds[start], tt::declares | tt::imports) && !noted_at(start)) {
         last = k - 1;
         break;
       }
     }
     from = std::min(head, start_of(items[first]));
-    to = std::max(old_end, node_end(items[last]) + 1);
+    to = next_start(last);
   }
   const u32 from_offset = token_offsets[from];
   // A note at the end of the file belongs to the declaration that ran into

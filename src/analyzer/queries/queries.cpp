@@ -4,6 +4,7 @@
 
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/lookup.h"
 #include "analyzer/checker/steps.h"
 
 namespace analyzer {

@@ -73,6 +73,23 @@ TEST(Json, KeepsTheIdAsWritten) {
   EXPECT_EQ(written, "");
 }
 
+// An id is echoed as written, only without blanks between its tokens.
+TEST(Json, CompactTextKeepsNumbersAndStringsAsWritten) {
+  const std::pair<std::string, std::string> rows[] = {
+      {" 1180591620717411303424 ", "1180591620717411303424"},
+      {"-0", "-0"},
+      {"[ 1 ,\r\n\t-1.50E+3 ]", "[1,-1.50E+3]"},
+      {"{ \"a b\" : [ ] , \"\\\" \\\\\" : { } }", "{\"a b\":[],\"\\\" \\\\\":{}}"},
+      {"\" \\u0041 \\t \"", "\" \\u0041 \\t \""},
+      {"\"\xC3\xA9 \xFF\xE2\x82\"", "\"\xC3\xA9 \\ufffd\\ufffd\\ufffd\""},
+  };
+  for (const auto& [text, compact] : rows) {
+    lsp::json_document d;
+    ASSERT_TRUE(lsp::parse_json(text, d)) << text;
+    EXPECT_EQ(lsp::compact_json(text), compact) << text;
+  }
+}
+
 TEST(Json, KeepsBytesAndWritesBadOnesAsReplacements) {
   lsp::json_document d;
   // Invalid UTF-8 inside a string is kept as sent when parsing.

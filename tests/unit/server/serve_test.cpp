@@ -73,11 +73,13 @@ TEST(Serve, KeepsTheLifecycle) {
 
 TEST(Serve, AnswersEchoTheIdAsTheClientWroteIt) {
   auto s = run_lsp(frame("{\"id\":1180591620717411303424,\"method\":\"shutdown\"}") +
-                   frame("{\"id\":-0,\"method\":\"shutdown\"}") + frame("{\"id\" : 2.50 ,\"method\":\"shutdown\"}"));
-  ASSERT_EQ(s.messages.size(), 3u);
+                   frame("{\"id\":-0,\"method\":\"shutdown\"}") + frame("{\"id\" : 2.50 ,\"method\":\"shutdown\"}") +
+                   frame("{\"id\": [ -0 ,\t{ \"a b\" : 1.0E+2 } ]\r\n,\"method\":\"shutdown\"}"));
+  ASSERT_EQ(s.messages.size(), 4u);
   EXPECT_EQ(s.messages[0], error_body("1180591620717411303424", -32002, "The server was not initialized."));
   EXPECT_EQ(s.messages[1], error_body("-0", -32002, "The server was not initialized."));
   EXPECT_EQ(s.messages[2], error_body("2.50", -32002, "The server was not initialized."));
+  EXPECT_EQ(s.messages[3], error_body("[-0,{\"a b\":1.0E+2}]", -32002, "The server was not initialized."));
 }
 
 TEST(Serve, ExitCodesFollowShutdown) {

@@ -475,7 +475,7 @@ found find_path_target(checker& c, u32 node) {
         if (seg != node) c.set_ref(seg, b);
         continue;
       }
-      u32 m = more ? lookup_module_named(c, name) : 0;
+      u32 m = more ? lookup_module(c, name) : 0;
       if (m != 0 && !type_over_module(c, m, node, name)) {
         module = m;
         continue;
@@ -486,7 +486,7 @@ found find_path_target(checker& c, u32 node) {
         owner = f.owner;
         looked_up = true;
       } else {
-        module = lookup_module_named(c, name);
+        module = lookup_module(c, name);
         if (module == 0) {
           report_undeclared(c, seg, name);
           return {};

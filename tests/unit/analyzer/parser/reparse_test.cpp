@@ -167,6 +167,24 @@ TEST(Reparse, EditsGiveTheFreshTreeAndKeepUntouchedDeclarations) {
       // that comes after it belongs to it.
       {"the closing brace put back at the end", "def a(): i32 { return 1; }\ndef b(): i32 { return 2;\n",
        "def a(): i32 { return 1; }\ndef b(): i32 { return 2; }\n", 1, false},
+      // A declaration that fails skips the tokens after it: those it
+      // skipped at the end of the file are parsed again with the edit
+      // before them, though they did not change.
+      {"the end a failed declaration skipped, kept by the edit",
+       "def a(): i32 { return 1; }\ndef b(&x/y): i32 { return 2; }\n", "def a(): i32 { return 1; }\nwhen := l.;\n}\n", 0,
+       false},
+      // A failed declaration's skipping takes a `}` that begins no
+      // declaration, so the one made of it is parsed again too.
+      {"a declaration failing before a stray brace", "val a := 1;\n}\ndef c(): i32 { return 3; }\n",
+       "val a := ;\n}\ndef c(): i32 { return 3; }\n", 1, false},
+      // A missing `;` is told at the next declaration's first token: the
+      // note goes with the one before when it is mended, and stays when
+      // only the one after is edited.
+      {"a missing semicolon put in before a declaration",
+       "def a(): i32 { return 1; }\nval x := 1\ndef b(): i32 { return 2; }\n",
+       "def a(): i32 { return 1; }\nval x := 1;\ndef b(): i32 { return 2; }\n", 1, false},
+      {"an edit after a missing semicolon", "def a(): i32 { return 1; }\nval x := 1\ndef b(): i32 { return 2; }\n",
+       "def a(): i32 { return 1; }\nval x := 1\ndef b(): i32 { return 20; }\n", 1, false},
       {"a closing brace deleted", three,
        "def a(): i32 { return 1; }\ndef b(): i32 { return 2; \ndef c(): i32 { return 3; }\n", 0, true},
   };

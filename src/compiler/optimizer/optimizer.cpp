@@ -1,0 +1,368 @@
+// The optimizer's driver: the plan of a run (call-graph post order, ranks,
+// waiting groups, sole callers and the marks of calls that may be inlined),
+// the two phases over the worker crew, the schedule of each level, one pass
+// run with its verification, and compaction.
+#include "compiler/optimizer/optimizer.h"
+
+#include <algorithm>
+
+#include "compiler/lowerer.h"
+#include "compiler/workers.h"
+
+namespace compiler {
+
+using intermediate::code_walk;
+using intermediate::op;
+using intermediate::scratch_list;
+using intermediate::scratch_vector;
+using optimizer::pass;
+
+namespace {
+
+constexpr uint32_t unranked = 0xFFFFFFFFu;
+
+constexpr std::string_view pass_names[] = {
+#define QUOREL_PASS_NAME(member, name) name,
+    QUOREL_PASSES(QUOREL_PASS_NAME)
+#undef QUOREL_PASS_NAME
+};
+static_assert(std::size(pass_names) == optimizer::pass_count);
+
+// The schedules. Level local runs its first half without the inline pass
+// while evaluating or checked.
+constexpr pass local_first[] = {pass::simplify, pass::control, pass::inline_};
+constexpr pass inlined_first[] = {pass::simplify, pass::control, pass::dead,     pass::inline_,
+                                  pass::promote,  pass::simplify, pass::control, pass::inline_,
+                                  pass::promote,  pass::simplify, pass::control};
+constexpr pass second_start[] = {pass::lift, pass::numbering, pass::memory, pass::dead};
+constexpr pass second_inlined[] = {pass::promote, pass::simplify};
+constexpr pass second_end[] = {pass::loops, pass::numbering, pass::simplify, pass::bits, pass::simplify,
+                               pass::control, pass::sink, pass::numbering, pass::dead, pass::hoist};
+
+// Instructions that keep a function from waiting for its caller: what they
+// answer depends on the frame or the run they are in.
+bool pins_own_code(op kind) {
+  return kind == op::frame || kind == op::ready || kind == op::reach || kind == op::same || kind == op::cpu;
+}
+
+// Appends the verifier's texts about the body, each as "NAME: after WHAT: ".
+void verify_into(const function& f, std::string_view what, std::vector<std::string>& found) {
+  for (const std::string& problem : f.body.verify()) {
+    std::string text = f.name;
+    text += ": after ";
+    text += what;
+    text += ": ";
+    text += problem;
+    found.push_back(std::move(text));
+  }
+}
+
+}  // namespace
+
+namespace optimizer {
+
+std::string_view pass_name(uint32_t number) { return number < pass_count ? pass_names[number] : "a pass"; }
+
+optimizing::optimizing()
+    : order(scratch_list<uint32_t>()),
+      ranks(scratch_list<uint32_t>()),
+      callee_starts(scratch_list<uint32_t>()),
+      callees(scratch_list<uint32_t>()),
+      starts(scratch_list<uint32_t>()),
+      waiters(scratch_list<uint32_t>()) {}
+
+}  // namespace optimizer
+
+bool lowerer::inlines_marked() const { return !options.evaluating && !options.checks; }
+
+bool lowerer::copies_marked() const {
+  if (!inlines_marked()) return false;
+  for (const function& f : program.functions)
+    if (f.inline_ && f.lowered) return true;
+  return false;
+}
+
+// ---- The entry ----
+
+void lowerer::optimize() { optimize(optimizer::built_passes); }
+
+void lowerer::optimize(const optimizer::pass_table& table) {
+  if (options.level == optimizer::level_none && !copies_marked()) return;
+  scratch mark = mark_scratch();
+  {
+    optimizer::optimizing plan = plan_optimizing();
+    const uint32_t n = plan.count();
+    std::vector<std::vector<std::string>> found(n);
+    share_out_ordered(n, options.threads, waiting_groups{plan.starts, plan.waiters}, [&](uint64_t p) {
+      optimize_at(plan, static_cast<uint32_t>(p), found[p], table);
+    });
+
+    std::vector<uint32_t> left = left_unfinished();
+    std::vector<std::vector<std::string>> later(left.size());
+    scratch_vector<uint32_t> none_wait = scratch_list<uint32_t>(left.size() + 1, 0);
+    share_out_ordered(left.size(), options.threads, waiting_groups{none_wait, {}}, [&](uint64_t i) {
+      finish_unfinished(left[i], plan.ranks, later[i], table);
+    });
+
+    for (const std::vector<std::string>& texts : found) problems.insert(problems.end(), texts.begin(), texts.end());
+    for (const std::vector<std::string>& texts : later) problems.insert(problems.end(), texts.begin(), texts.end());
+  }
+  // Processor versions of the functions that ask about the processor are
+  // made for the native back end only, before the stores are merged; `run`
+  // has none.
+  merge_all();
+  release_scratch(mark);
+}
+
+// ---- The plan ----
+
+optimizer::optimizing lowerer::plan_optimizing() {
+  optimizer::optimizing plan;
+  const uint32_t n = static_cast<uint32_t>(program.functions.size());
+  plan.ranks.assign(n, unranked);
+  scratch_vector<uint8_t> visited = scratch_list<uint8_t>(n, 0);
+  for (uint32_t f = 0; f < n; ++f) {
+    if (!program.functions[f].optimized) continue;
+    visited[f] = 1;
+    plan.ranks[f] = 0;
+    ready_to_inline(f);
+  }
+
+  // Depth first over calls and named functions, without recursion: a
+  // function is placed once every callee it walked into is placed, so a
+  // callee still on the stack (recursion) comes after its caller.
+  scratch_vector<optimizer::calling> frames = scratch_list<optimizer::calling>();
+  scratch_vector<uint32_t> buffer = scratch_list<uint32_t>();
+  plan.callee_starts.push_back(0);
+  for (uint32_t root = 0; root < n; ++root) {
+    if (visited[root] || !program.functions[root].lowered) continue;
+    walk_into(root, visited, frames, buffer);
+    while (!frames.empty()) {
+      optimizer::calling& top = frames.back();
+      if (top.next < top.end) {
+        uint32_t c = buffer[top.next++];
+        if (c < n && !visited[c] && program.functions[c].lowered) walk_into(c, visited, frames, buffer);
+        continue;
+      }
+      plan.callees.insert(plan.callees.end(), buffer.begin() + static_cast<std::ptrdiff_t>(top.begin),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(top.end));
+      plan.callee_starts.push_back(static_cast<uint32_t>(plan.callees.size()));
+      plan.ranks[top.function] = 2 * static_cast<uint32_t>(plan.order.size()) + 2;
+      plan.order.push_back(top.function);
+      buffer.resize(top.begin);
+      frames.pop_back();
+    }
+  }
+
+  // Waiting groups: position p waits for every earlier position among its
+  // callees, each once. Counted first, then put, in the order the pairs come.
+  const uint32_t count = plan.count();
+  scratch_vector<uint32_t> stamp = scratch_list<uint32_t>(count, unranked);
+  auto each_pair = [&](auto&& take) {
+    std::fill(stamp.begin(), stamp.end(), unranked);
+    for (uint32_t p = 0; p < count; ++p)
+      for (uint32_t at = plan.callee_starts[p]; at < plan.callee_starts[p + 1]; ++at) {
+        uint32_t c = plan.callees[at];
+        uint32_t r = c < n ? plan.ranks[c] : unranked;
+        if (r == 0 || r == unranked) continue;
+        uint32_t q = (r - 2) / 2;
+        if (q >= p || stamp[q] == p) continue;
+        stamp[q] = p;
+        take(q, p);
+      }
+  };
+  plan.starts.assign(size_t(count) + 1, 0);
+  each_pair([&](uint32_t q, uint32_t) { ++plan.starts[q + 1]; });
+  for (uint32_t q = 0; q < count; ++q) plan.starts[q + 1] += plan.starts[q];
+  plan.waiters.assign(plan.starts[count], 0);
+  {
+    scratch_vector<uint32_t> cursor(plan.starts.begin(), plan.starts.end() - 1, scratch_allocator<uint32_t>());
+    each_pair([&](uint32_t q, uint32_t p) { plan.waiters[cursor[q]++] = p; });
+  }
+
+  if (options.level >= optimizer::level_inlined) find_sole_calls(plan);
+
+  // A call may be inlined exactly when its callee is planned before its
+  // caller in this run: the caller waits for it.
+  for (uint32_t f : plan.order) {
+    intermediate::code& body = program.functions[f].body;
+    for (code_walk w = code_walk::over(body); w.more(); w.next()) {
+      intermediate::inst& i = body.insts[w.at];
+      if (i.kind != op::call) continue;
+      uint32_t r = i.aux < n ? plan.ranks[i.aux] : unranked;
+      i.imm = r != 0 && r != unranked && r < plan.ranks[f] ? 1 : 0;
+    }
+  }
+  return plan;
+}
+
+void lowerer::walk_into(uint32_t function, scratch_vector<uint8_t>& visited,
+                        scratch_vector<optimizer::calling>& frames, scratch_vector<uint32_t>& buffer) {
+  visited[function] = 1;
+  const uint64_t begin = buffer.size();
+  const compiler::function& f = program.functions[function];
+  for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
+    const intermediate::inst& i = f.body.insts[w.at];
+    if (i.kind == op::call) buffer.push_back(i.aux);
+  }
+  buffer.insert(buffer.end(), f.named.begin(), f.named.end());
+  frames.push_back(optimizer::calling{function, begin, buffer.size(), begin});
+}
+
+void lowerer::find_sole_calls(const optimizer::optimizing& plan) {
+  scratch mark = mark_scratch();
+  {
+    const uint32_t n = static_cast<uint32_t>(program.functions.size());
+    scratch_vector<uint32_t> calls = scratch_list<uint32_t>(n, 0);
+    scratch_vector<uint32_t> caller = scratch_list<uint32_t>(n, unranked);
+    scratch_vector<uint8_t> pinned = scratch_list<uint8_t>(n, 0);
+    for (uint32_t f : plan.order) {
+      const intermediate::code& body = program.functions[f].body;
+      for (code_walk w = code_walk::over(body); w.more(); w.next()) {
+        const intermediate::inst& i = body.insts[w.at];
+        if (i.aux >= n) continue;
+        if (i.kind == op::call) {
+          ++calls[i.aux];
+          caller[i.aux] = f;
+        } else if (i.kind == op::callback || i.kind == op::safepoint) {
+          pinned[i.aux] = 1;
+        }
+      }
+    }
+    for (const compiler::vtable& v : program.vtables)
+      for (uint32_t slot : v.functions)
+        if (slot < n) pinned[slot] = 1;
+    for (uint32_t root : {program.main, program.init, dispatch})
+      if (root < n) pinned[root] = 1;
+    for (uint32_t f : plan.order) {
+      function& fn = program.functions[f];
+      fn.inlining.sole = 0;
+      if (calls[f] == 1 && caller[f] != f && !pinned[f] && !fn.taken && !fn.callback) fn.inlining.sole = caller[f] + 1;
+    }
+  }
+  release_scratch(mark);
+}
+
+// The facts the inline pass reads of a callee (its size, cost, short way
+// and block order) are worked out where that pass is built; until then a
+// finished function has nothing to make ready.
+void lowerer::ready_to_inline(uint32_t) {}
+
+// ---- Phase one ----
+
+void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, std::vector<std::string>& found,
+                          const optimizer::pass_table& table) {
+  const uint32_t f = plan.order[position];
+  optimize_function(f, plan.ranks, 2 * position + 2, found, table);
+  program.functions[f].optimized = true;
+  ready_to_inline(f);
+}
+
+void lowerer::optimize_function(uint32_t function, std::span<const uint32_t> ranks, uint32_t rank,
+                                std::vector<std::string>& found, const optimizer::pass_table& table) {
+  optimizer::passes state(table, ranks, rank, found);
+  if (options.level == optimizer::level_none) {
+    sweep(function, state, pass::inline_);
+    if (state.changes != 0) compact_function(function, state);
+    return;
+  }
+  if (options.level == optimizer::level_local) {
+    for (pass p : local_first)
+      if (p != pass::inline_ || inlines_marked()) sweep(function, state, p);
+  } else {
+    for (pass p : inlined_first) sweep(function, state, p);
+    if (awaits_caller(function)) {
+      program.functions[function].unfinished = true;
+      return;
+    }
+  }
+  finish_function(function, state);
+}
+
+bool lowerer::awaits_caller(uint32_t function) const {
+  const compiler::function& f = program.functions[function];
+  if (f.inlining.sole == 0 || f.closure || f.evaluation != 0) return false;
+  uint32_t size = 0;
+  for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
+    if (pins_own_code(f.body.insts[w.at].kind)) return false;
+    if (++size > optimizer::deferred_size) return false;
+  }
+  return true;
+}
+
+void lowerer::finish_function(uint32_t function, optimizer::passes& state) {
+  for (pass p : second_start) sweep(function, state, p);
+  if (options.level >= optimizer::level_inlined)
+    for (pass p : second_inlined) sweep(function, state, p);
+  for (pass p : second_end) sweep(function, state, p);
+  compact_function(function, state);
+}
+
+void lowerer::sweep(uint32_t function, optimizer::passes& state, pass which) {
+  const uint32_t k = static_cast<uint32_t>(which);
+  if (state.clean[k] == state.changes) return;
+  scratch mark = mark_scratch();
+  const bool changed = state.table->run[k](*this, function, state);
+  if (changed && options.verify) verify_into(program.functions[function], optimizer::pass_name(k), *state.found);
+  release_scratch(mark);
+  if (changed)
+    ++state.changes;
+  else
+    state.clean[k] = state.changes;
+}
+
+void lowerer::compact_function(uint32_t function, optimizer::passes& state) {
+  if (state.compacted == state.changes) return;
+  state.compacted = state.changes;
+  scratch mark = mark_scratch();
+  compiler::function& f = program.functions[function];
+  f.body.compact();
+  if (options.verify) verify_into(f, "compacting", *state.found);
+  release_scratch(mark);
+}
+
+// ---- Phase two ----
+
+std::vector<uint32_t> lowerer::left_unfinished() {
+  std::vector<uint32_t> left;
+  const uint32_t n = static_cast<uint32_t>(program.functions.size());
+  bool any = false;
+  for (const function& f : program.functions) any = any || f.unfinished;
+  if (!any) return left;
+  // Nothing is dropped when every function is kept or while evaluating, so
+  // a function its caller inlined is listed and run too: it is finished
+  // like the others.
+  if (options.everything || options.evaluating) {
+    for (uint32_t f = 0; f < n; ++f)
+      if (program.functions[f].unfinished) left.push_back(f);
+    return left;
+  }
+  scratch mark = mark_scratch();
+  {
+    worklist reached(n, own_arena());
+    reach_functions(reached);
+    for (uint32_t f = 0; f < n; ++f)
+      if (program.functions[f].unfinished && reached.has(f)) left.push_back(f);
+  }
+  release_scratch(mark);
+  return left;
+}
+
+void lowerer::finish_unfinished(uint32_t function, std::span<const uint32_t> ranks, std::vector<std::string>& found,
+                                const optimizer::pass_table& table) {
+  optimizer::passes state(table, ranks, 0, found);
+  finish_function(function, state);
+  compiler::function& f = program.functions[function];
+  f.unfinished = false;
+  const uint32_t sole = f.inlining.sole;
+  f.inlining = optimizer::inline_facts{};
+  f.inlining.sole = sole;
+  f.order.clear();
+  ready_to_inline(function);
+}
+
+// Narrow stores are not merged yet: the optimized code keeps each store as
+// the passes left it.
+void lowerer::merge_all() {}
+
+}  // namespace compiler
