@@ -188,7 +188,17 @@ struct jit_uses {
   uint64_t pc = 0;
   bool ok = true;
 
-  void read(uint64_t word, int kind);
+  void read(uint64_t word, int kind) {
+    if (word >= ints.size()) {
+      ok = false;
+      return;
+    }
+    if (lows[word] == jit_unset || pc < lows[word]) lows[word] = pc;
+    if (highs[word] == jit_unset || pc > highs[word]) highs[word] = pc;
+    if (kind == 0) ints[word] += weight;
+    else if (kind == 1) reals[word] += weight;
+    else if (kind == 2) singles[word] += weight;
+  }
   void write(uint64_t word, bool exact) {
     read(word, 3);
     if (!exact && word < inexact.size()) inexact[word] = true;
@@ -196,7 +206,6 @@ struct jit_uses {
   void mark(uint64_t word) {
     if (word < inexact.size()) inexact[word] = true;
   }
-  void carries(uint64_t destination, uint64_t source);
   void close();
 };
 

@@ -23,10 +23,7 @@ bool helper_words(const uint32_t* code, uint64_t position, std::vector<uint32_t>
   const bc_info& info = info_of(w[0]);
   const bool helped = info.jit == jit_family::calls || info.jit == jit_family::runtime;
   if (!helped || (info.traits & bc_trait::unlisted) != 0) return false;
-  each_operand(w, [&](uint64_t k, char letter) {
-    const bc_role r = role_of(letter);
-    if (r.cell()) (r.writes ? writes : reads).push_back(w[k]);
-  });
+  each_cell(w, [&](uint64_t k, const bc_role& r) { (r.writes ? writes : reads).push_back(w[k]); });
   return true;
 }
 

@@ -2,7 +2,9 @@
 // generated code: one scan weights each word's uses by loop depth, live
 // ranges are widened over loops, and the heaviest words take the free
 // registers first.
+#include <array>
 #include <bit>
+#include <utility>
 
 #include "machine/jit.h"
 #include "machine/machine.h"
@@ -31,31 +33,12 @@ bool overwritten(const uint32_t* code, uint64_t length, uint64_t p, uint64_t w) 
     if ((info.traits & bc_trait::computes) == 0 || p + info.length > length) return false;
     // Its first operand is the one word it writes; the other cells are the
     // words it reads.
-    for (size_t k = 1; k < info.roles.size(); ++k)
-      if (role_of(info.roles[k]).cell() && code[p + 1 + k] == w) return false;
+    for (uint8_t x = 1; x < info.cell_count; ++x)
+      if (code[p + info.cells[x].at] == w) return false;
     if (code[p + 1] == w) return true;
     p += info.length;
   }
   return false;
-}
-
-void jit_uses::read(uint64_t word, int kind) {
-  if (word >= ints.size()) {
-    ok = false;
-    return;
-  }
-  if (lows[word] == jit_unset || pc < lows[word]) lows[word] = pc;
-  if (highs[word] == jit_unset || pc > highs[word]) highs[word] = pc;
-  if (kind == 0) ints[word] += weight;
-  else if (kind == 1) reals[word] += weight;
-  else if (kind == 2) singles[word] += weight;
-}
-
-void jit_uses::carries(uint64_t destination, uint64_t source) {
-  read(destination, 3);
-  read(source, 3);
-  copies.push_back(static_cast<uint32_t>(destination));
-  copies.push_back(static_cast<uint32_t>(source));
 }
 
 void jit_uses::close() {
@@ -68,33 +51,75 @@ void jit_uses::close() {
   highs = {};
 }
 
-// Each cell operand is used by its role in the opcode table: read or
+namespace {
+
+// Cell operand k of the instruction `w` is used by its role: read or
 // written in its form, a written word made inexact unless the table says it
 // is rounded to an f32, and a copy's destination paired with its sources.
+template <bc_role r>
+void count_cell(jit_uses& u, const uint32_t* w, uint64_t k, uint64_t& destination) {
+  const uint64_t word = w[k];
+  if constexpr (r.constant) {
+    u.write(word, single_exact(w[k + 1] | uint64_t(w[k + 2]) << 32));
+    return;
+  }
+  u.read(word, r.form);
+  if constexpr (r.writes && r.inexact) u.mark(word);
+  if constexpr (r.copied && r.writes) {
+    destination = word;
+  } else if constexpr (r.copied) {
+    u.copies.push_back(static_cast<uint32_t>(destination));
+    u.copies.push_back(static_cast<uint32_t>(word));
+  }
+}
+
+// The counting of one opcode, made from its entry: a fixed form's cells
+// one by one, each by its role; a variable form's by the walk of its roles.
+using counter = void (*)(jit_uses&, const uint32_t*);
+
+template <uint32_t op>
+void count_op(jit_uses& u, const uint32_t* w) {
+  constexpr const bc_info& info = bc_rows::rows[op];
+  uint64_t destination = 0;
+  if constexpr ((info.traits & bc_trait::unlisted) != 0) {
+    u.ok = false;
+  } else if constexpr (info.group_count == 0) {
+    [&]<size_t... x>(std::index_sequence<x...>) {
+      (count_cell<bc_rows::rows[op].cells[x].role>(u, w, bc_rows::rows[op].cells[x].at, destination), ...);
+    }(std::make_index_sequence<bc_rows::rows[op].cell_count>{});
+  } else {
+    each_cell(w, [&](uint64_t k, const bc_role& r) {
+      u.read(w[k], r.form);
+      if (r.writes && r.inexact) u.mark(w[k]);
+    });
+  }
+}
+
+// One counter per opcode, made while compiling from its entry, so that the
+// scan costs no more than a counting written out case by case.
+inline constexpr auto counters = []<size_t... op>(std::index_sequence<op...>) {
+  return std::array<counter, bc_count>{&count_op<op>...};
+}(std::make_index_sequence<bc_count>{});
+
+}  // namespace
+
+// A variable form is counted by the walk of its roles, which knows no
+// copy and no constant.
+static_assert([] {
+  for (uint32_t k = 0; k < bc_count; ++k)
+    if (bc_rows::rows[k].group_count != 0)
+      for (char letter : bc_rows::rows[k].roles)
+        if (role_of(letter).copied || role_of(letter).constant) return false;
+  return true;
+}());
+
 void interpreter::jit_count(jit_uses& u, const uint32_t* code, uint64_t p) {
   const uint32_t* w = code + p;
-  if (w[0] >= bc_count || has_trait(w[0], bc_trait::unlisted)) {
+  if (w[0] >= bc_count) {
     u.ok = false;
     return;
   }
-  uint64_t destination = 0;
-  each_operand(w, [&](uint64_t k, char letter) {
-    const bc_role r = role_of(letter);
-    if (!r.cell()) return;
-    const uint64_t word = w[k];
-    if (r.constant) {
-      u.write(word, single_exact(w[k + 1] | uint64_t(w[k + 2]) << 32));
-      return;
-    }
-    u.read(word, r.form);
-    if (r.writes && r.inexact) u.mark(word);
-    if (r.copied && r.writes) {
-      destination = word;
-    } else if (r.copied) {
-      u.copies.push_back(static_cast<uint32_t>(destination));
-      u.copies.push_back(static_cast<uint32_t>(word));
-    }
-  });
+  counters[w[0]](u, w);
 }
 
 namespace {
@@ -107,7 +132,7 @@ void each_target(const uint32_t* code, uint64_t p, F f) {
   const bc_info& info = info_of(w[0]);
   if (info.target != 0) {
     f(uint64_t(w[info.target]));
-  } else if (info.group_count != 0) {
+  } else if (info.counted_targets) {
     each_operand(w, [&](uint64_t k, char letter) {
       if (letter == 't') f(uint64_t(w[k]));
     });

@@ -226,6 +226,13 @@ struct bc_role {
   constexpr bool cell() const { return word == 'c'; }
 };
 
+// A cell operand word before any group, by its number (1 the first after
+// the opcode word), and its role.
+struct bc_cell {
+  uint8_t at = 0;
+  bc_role role;
+};
+
 // A counted group of a variable form: the word at `count` (numbered as if
 // every group before were empty) says how often its `size` words repeat.
 struct bc_group {
@@ -242,8 +249,13 @@ struct bc_info {
   jit_family jit;
   uint8_t traits;
   uint8_t target;  // the fixed word that is a jump's target, 0 for none
+  bool counted_targets;  // targets lie in or after a group
   uint8_t group_count;
   bc_group groups[2];
+  // The cells among the words before any group: the only fixed words that
+  // are cells.
+  uint8_t cell_count;
+  bc_cell cells[8];
 };
 
 namespace bc_rows {
@@ -287,8 +299,11 @@ struct shape {
   uint8_t kind_count = 0;
   uint8_t fixed = 0;  // operand words outside the groups
   uint8_t target = 0;
+  bool counted_targets = false;
   uint8_t group_count = 0;
   bc_group groups[2];
+  uint8_t cell_count = 0;
+  bc_cell cells[8] = {};
   bool valid = true;
   constexpr std::string_view kind_text() const { return {kinds, kind_count}; }
 };
@@ -304,7 +319,10 @@ constexpr shape shape_of(std::string_view r) {
         s.valid = false;
         return s;
       }
-      for (size_t x = c + 1; x < close; ++x) s.valid = s.valid && role(r[x]).word != 0;
+      for (size_t x = c + 1; x < close; ++x) {
+        s.valid = s.valid && role(r[x]).word != 0;
+        s.counted_targets = s.counted_targets || r[x] == 't';
+      }
       if (s.group_count == 0) s.kinds[s.kind_count++] = '*';
       s.groups[s.group_count++] = {static_cast<uint8_t>(s.fixed), static_cast<uint8_t>(close - c - 1)};
       c = close;
@@ -319,6 +337,19 @@ constexpr shape shape_of(std::string_view r) {
     if (s.group_count == 0) {
       s.kinds[s.kind_count++] = x.word;
       if (x.word == 't' && s.target == 0) s.target = s.fixed;
+      if (x.cell()) {
+        if (s.cell_count == sizeof s.cells) {
+          s.valid = false;
+          return s;
+        }
+        s.cells[s.cell_count++] = {s.fixed, x};
+      }
+    } else if (x.cell()) {
+      // A fixed word after a group has no fixed place.
+      s.valid = false;
+      return s;
+    } else if (x.word == 't') {
+      s.counted_targets = true;
     }
   }
   return s;
@@ -330,24 +361,25 @@ inline constexpr shape shapes[bc_count] = {
 #undef QUOREL_BC_SHAPE
 };
 
+// An opcode's entry: what the list says and what its roles give.
+// `s` is the opcode's own in `shapes`, which its kind text views.
+constexpr bc_info row(std::string_view name, uint8_t length, std::string_view roles, runs where, jit_family jit,
+                      uint8_t traits, const shape& s) {
+  bc_info i{name, length, s.kind_text(), roles, where, jit, traits, s.target, s.counted_targets, s.group_count,
+            {s.groups[0], s.groups[1]}, s.cell_count, {}};
+  for (uint8_t k = 0; k < s.cell_count; ++k) i.cells[k] = s.cells[k];
+  return i;
+}
+
 // The trait names of the list stand unqualified here.
 using namespace bc_trait;
 inline constexpr bc_info rows[bc_count] = {
-#define QUOREL_BC_INFO(member, length, roles, where, jit, traits)                                       \
-  {printed(#member),                                                                                   \
-   length,                                                                                              \
-   shapes[word(bc::member)].kind_text(),                                                                \
-   roles,                                                                                               \
-   runs::where,                                                                                         \
-   jit_family::jit,                                                                                     \
-   traits,                                                                                              \
-   shapes[word(bc::member)].target,                                                                     \
-   shapes[word(bc::member)].group_count,                                                                \
-   {shapes[word(bc::member)].groups[0], shapes[word(bc::member)].groups[1]}},
+#define QUOREL_BC_INFO(member, length, roles, where, jit, traits) \
+  row(printed(#member), length, roles, runs::where, jit_family::jit, traits, shapes[word(bc::member)]),
     QUOREL_BYTECODES(QUOREL_BC_INFO)
 #undef QUOREL_BC_INFO
 };
-inline constexpr bc_info unknown{"?", 1, "", "", runs::runtime, jit_family::runtime, 0, 0, 0, {}};
+inline constexpr bc_info unknown{"?", 1, "", "", runs::runtime, jit_family::runtime, 0, 0, false, 0, {}, 0, {}};
 }  // namespace bc_rows
 
 // The entry of an opcode word; a word of 149 or more reads as "?", one word
@@ -448,6 +480,21 @@ constexpr void each_operand(const uint32_t* w, F f) {
       for (size_t x = c + 1; x < close; ++x) f(k++, r[x]);
     c = close;
   }
+}
+
+// Calls f(k, role) for every cell operand word k of the whole instruction
+// `w`, with its role: a fixed form's from its entry's list, a variable
+// form's by the walk of its roles.
+template <class F>
+constexpr void each_cell(const uint32_t* w, F f) {
+  const bc_info& i = info_of(w[0]);
+  if (i.group_count == 0) {
+    for (uint8_t x = 0; x < i.cell_count; ++x) f(uint64_t(i.cells[x].at), i.cells[x].role);
+    return;
+  }
+  each_operand(w, [&](uint64_t k, char letter) {
+    if (const bc_role r = role_of(letter); r.cell()) f(k, r);
+  });
 }
 
 }  // namespace machine
