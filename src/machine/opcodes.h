@@ -442,17 +442,11 @@ namespace bc_rows {
 // The instruction length rule over a reader of words: the base length and
 // every group's words as often as its count says.
 template <class At>
-[[gnu::noinline]] constexpr uint64_t counted_width(const bc_info& i, At at) {
+constexpr uint64_t width_by(At at) {
+  const bc_info& i = info_of(static_cast<uint32_t>(at(0)));
   uint64_t width = i.length;
   for (uint8_t g = 0; g < i.group_count; ++g) width += at(i.groups[g].count + (width - i.length)) * i.groups[g].size;
   return width;
-}
-// A fixed form's is its base length; the variable forms' are counted out
-// of line, so that the interpreter's loop keeps only the first.
-template <class At>
-constexpr uint64_t width_by(At at) {
-  const bc_info& i = info_of(static_cast<uint32_t>(at(0)));
-  return i.group_count == 0 ? i.length : counted_width(i, at);
 }
 }  // namespace bc_rows
 
