@@ -382,8 +382,8 @@ bool assembler::moves(uint32_t e) {
 void assembler::put_jump(uint32_t label, fused_jump kind) {
   switch (kind) {
     case fused_jump::none: put(bc::jump); break;
-    case fused_jump::move: out[out.size() - 3] = machine::word(bc::move_jump); break;
-    case fused_jump::add_k: out[out.size() - 4] = machine::word(bc::add_k_jump); break;
+    case fused_jump::move: out[out.size() - machine::info_of(bc::move).length] = machine::word(bc::move_jump); break;
+    case fused_jump::add_k: out[out.size() - machine::info_of(bc::add_k).length] = machine::word(bc::add_k_jump); break;
   }
   put_label(label);
 }

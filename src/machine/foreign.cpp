@@ -62,6 +62,76 @@ struct placing {
   }
 };
 
+// The arguments of a C call by its signature's layouts, read from the
+// operand cells after the address (those before `last`): a value in memory
+// is read from the address its cell holds. False for a layout not known.
+bool place_arguments(const compiler::program& program, const compiler::signature& sig, const uint64_t* fp,
+                     const uint32_t* cells, uint32_t last, placing& at) {
+  uint32_t k = 1;
+  for (uint32_t p : sig.params) {
+    if (p >= program.layouts.size()) return false;
+    const compiler::layout& l = program.layouts[p];
+    const uint32_t taken = operand_words(l);
+    const c_passing passing = compiler::classify_c(program, p);
+    uint64_t e[2] = {0, 0};
+    if (compiler::in_memory(l)) {
+      const uint64_t from = k < last ? fp[cells[k]] : 0;
+      if (passing.memory) {
+        // Passed by value on the stack, every byte.
+        const uint64_t count = round_up(l.size, 8) / 8;
+        if (at.stacked + count > c_stack_words) {
+          at.overflowed = true;
+        } else {
+          if (from >= null_limit) std::memcpy(at.stack + at.stacked, reinterpret_cast<const void*>(from), l.size);
+          at.stacked += static_cast<uint32_t>(count);
+        }
+      } else {
+        if (from >= null_limit) std::memcpy(e, reinterpret_cast<const void*>(from), l.size);
+        at.place(passing, e);
+      }
+    } else if (passing.count != 0) {
+      for (uint32_t i = 0; i < taken && i < 2; ++i) e[i] = k + i < last ? fp[cells[k + i]] : 0;
+      if (l.kind == lk::floating && l.size == 4) e[0] = single_bits(e[0]);
+      at.place(passing, e);
+    }
+    k += taken;
+  }
+  return true;
+}
+
+// A result C returned in registers, as its cell holds it: an f32 widened,
+// a truth value its low byte, a narrow integer extended by its sign.
+uint64_t result_word(const compiler::layout& result, const c_call_words& words) {
+  uint64_t v = words.rax;
+  switch (result.kind) {
+    case lk::floating: v = result.size == 4 ? widen_single(words.xmm0) : words.xmm0; break;
+    case lk::boolean: v = words.rax & 0xFF; break;
+    case lk::pointer:
+    case lk::reference: break;
+    default:
+      if (result.size < 8 && result.size != 0) {
+        const uint32_t bits = static_cast<uint32_t>(result.size * 8);
+        v &= (uint64_t(1) << bits) - 1;
+        if (result.kind == lk::signed_ && (v >> (bits - 1)) != 0) v |= ~uint64_t(0) << bits;
+      }
+      break;
+  }
+  return v;
+}
+
+// A result in memory that C returned in registers, its eightbytes in the
+// order of their classes, copied to the destination.
+void result_to_memory(const compiler::layout& result, const c_passing& passing, const c_call_words& words,
+                      uint64_t destination) {
+  uint64_t e[2] = {0, 0};
+  uint32_t integers = 0, vectors = 0;
+  const uint64_t integer_results[2] = {words.rax, words.rdx};
+  const uint64_t vector_results[2] = {words.xmm0, words.xmm1};
+  for (uint32_t i = 0; i < passing.count; ++i)
+    e[i] = passing.classes[i] == c_class::sse ? vector_results[vectors++] : integer_results[integers++];
+  std::memcpy(reinterpret_cast<void*>(destination), e, std::min<uint64_t>(result.size, 16));
+}
+
 }  // namespace
 
 uint64_t single_bits(uint64_t real_bits) {
@@ -247,35 +317,7 @@ halt interpreter::call_foreign(uint64_t* fp, const uint32_t* code, uint64_t pc, 
   placing at{words, stack};
   words.function = address;
   if (result_passing.memory) words.integers[at.integers++] = destination;
-  uint32_t k = 1;
-  for (uint32_t p : sig.params) {
-    if (p >= program->layouts.size()) return halt::unsupported;
-    const compiler::layout& l = program->layouts[p];
-    const uint32_t taken = operand_words(l);
-    const c_passing passing = compiler::classify_c(*program, p);
-    uint64_t e[2] = {0, 0};
-    if (compiler::in_memory(l)) {
-      const uint64_t from = k < last ? fp[cells[k]] : 0;
-      if (passing.memory) {
-        // Passed by value on the stack, every byte.
-        const uint64_t count = round_up(l.size, 8) / 8;
-        if (at.stacked + count > c_stack_words) {
-          at.overflowed = true;
-        } else {
-          if (from >= null_limit) std::memcpy(stack + at.stacked, reinterpret_cast<const void*>(from), l.size);
-          at.stacked += static_cast<uint32_t>(count);
-        }
-      } else {
-        if (from >= null_limit) std::memcpy(e, reinterpret_cast<const void*>(from), l.size);
-        at.place(passing, e);
-      }
-    } else if (passing.count != 0) {
-      for (uint32_t i = 0; i < taken && i < 2; ++i) e[i] = k + i < last ? fp[cells[k + i]] : 0;
-      if (l.kind == lk::floating && l.size == 4) e[0] = single_bits(e[0]);
-      at.place(passing, e);
-    }
-    k += taken;
-  }
+  if (!place_arguments(*program, sig, fp, cells, last, at)) return halt::unsupported;
   // Arguments past the room are never dropped: the call is refused.
   if (at.overflowed) return halt::unsupported;
   words.stack = reinterpret_cast<uint64_t>(stack);
@@ -283,45 +325,10 @@ halt interpreter::call_foreign(uint64_t* fp, const uint32_t* code, uint64_t pc, 
   words.vector_count = at.vectors;
 
   halt status = halt::none;
-  if (options.capture && address == writes_at && writes_at != 0 && (words.integers[0] == 1 || words.integers[0] == 2)) {
-    // Console output is kept, not written.
-    if (words.integers[2] != 0 && words.integers[1] >= null_limit)
-      output.append(reinterpret_cast<const char*>(words.integers[1]), words.integers[2]);
-    words.rax = words.integers[2];
-  } else {
+  if (!kept_write(words)) {
     if (!make_stubs()) return halt::out_of_memory;
     if (options.checks && !called_c && !in_system_code(function, pc)) called_c = true;
-    machine::strand* own = threads ? strand : nullptr;
-    calling_c += 1;
-    // While the turn is away, a callback on this thread waits for it too.
-    const uint64_t held = held_c;
-    const uint64_t outer_site = c_site;
-    c_site = pc;
-    // The record is another strand's once the turn is given away.
-    const int error_before = last_error;
-    if (own != nullptr) {
-      own->calling_c += 1;
-      if (held != 0) held_c = 0;
-      pause(*own);
-    } else {
-      held_c += 1;
-    }
-    platform::set_error_number(error_before);
-    // A fault inside C is C's own, not an access of the program's.
-    const bool caught = platform::catch_faults(false);
-    reinterpret_cast<void (*)(c_call_words*)>(call_stub)(&words);
-    platform::catch_faults(caught);
-    const int error = platform::error_number();
-    if (own != nullptr) {
-      status = resume(*own);
-      own->calling_c -= 1;
-      if (held != 0) held_c = held;
-    } else {
-      held_c -= 1;
-    }
-    calling_c -= 1;
-    c_site = outer_site;
-    last_error = error;
+    status = call_c_words(words, pc);
   }
   if (foreign_fault != halt::none) {
     halt h = foreign_fault;
@@ -329,50 +336,80 @@ halt interpreter::call_foreign(uint64_t* fp, const uint32_t* code, uint64_t pc, 
     return h;
   }
   if (status != halt::none) return status;
-
-  if (options.checks) {
-    if (address == maps_at && maps_at != 0 && words.rax != map_failed)
-      note_mapping(9, words.integers[0], words.integers[1], words.integers[2], words.rax);
-    else if (address == unmaps_at && unmaps_at != 0 && words.rax == 0)
-      note_mapping(11, words.integers[0], words.integers[1], 0, 0);
-    else if (address == remaps_at && remaps_at != 0 && words.rax != map_failed)
-      note_mapping(25, words.integers[0], words.integers[1], words.integers[2], words.rax);
-    // What C wrote through its arguments counts as written.
-    if (unwritten.tracked())
-      for (uint32_t i = 1; i < n; ++i) wrote_through(fp[cells[i]]);
-  }
+  if (options.checks) note_c_effects(words, fp, cells, n);
 
   if (in_memory) {
-    if (!result_passing.memory) {
-      uint64_t e[2] = {0, 0};
-      uint32_t integers = 0, vectors = 0;
-      const uint64_t integer_results[2] = {words.rax, words.rdx};
-      const uint64_t vector_results[2] = {words.xmm0, words.xmm1};
-      for (uint32_t i = 0; i < result_passing.count; ++i)
-        e[i] = result_passing.classes[i] == c_class::sse ? vector_results[vectors++] : integer_results[integers++];
-      std::memcpy(reinterpret_cast<void*>(destination), e, std::min<uint64_t>(result.size, 16));
-    }
+    if (!result_passing.memory) result_to_memory(result, result_passing, words, destination);
     if (options.checks) wrote(destination, result.size);
     return halt::none;
   }
   if (result.kind == lk::empty || m == 0) return halt::none;
-  uint64_t v = words.rax;
-  switch (result.kind) {
-    case lk::floating: v = result.size == 4 ? widen_single(words.xmm0) : words.xmm0; break;
-    case lk::boolean: v = words.rax & 0xFF; break;
-    case lk::pointer:
-    case lk::reference: break;
-    default:
-      if (result.size < 8 && result.size != 0) {
-        const uint32_t bits = static_cast<uint32_t>(result.size * 8);
-        v &= (uint64_t(1) << bits) - 1;
-        if (result.kind == lk::signed_ && (v >> (bits - 1)) != 0) v |= ~uint64_t(0) << bits;
-      }
-      break;
-  }
-  fp[result_cells[0]] = v;
+  fp[result_cells[0]] = result_word(result, words);
   if (m >= 2 && (result.kind == lk::trait_reference || result.kind == lk::function)) fp[result_cells[1]] = words.rdx;
   return halt::none;
+}
+
+// A captured run keeps its console output: a call of `write` to the
+// standard output or error gives its count and writes nothing.
+bool interpreter::kept_write(c_call_words& words) {
+  if (!options.capture || words.function != writes_at || writes_at == 0 ||
+      (words.integers[0] != 1 && words.integers[0] != 2))
+    return false;
+  if (words.integers[2] != 0 && words.integers[1] >= null_limit)
+    output.append(reinterpret_cast<const char*>(words.integers[1]), words.integers[2]);
+  words.rax = words.integers[2];
+  return true;
+}
+
+// The turn is given away while C runs, which sees the running strand's
+// errno; a fault inside C is C's own, not an access of the program's.
+halt interpreter::call_c_words(c_call_words& words, uint64_t pc) {
+  halt status = halt::none;
+  machine::strand* own = threads ? strand : nullptr;
+  calling_c += 1;
+  // While the turn is away, a callback on this thread waits for it too.
+  const uint64_t held = held_c;
+  const uint64_t outer_site = c_site;
+  c_site = pc;
+  // The record is another strand's once the turn is given away.
+  const int error_before = last_error;
+  if (own != nullptr) {
+    own->calling_c += 1;
+    if (held != 0) held_c = 0;
+    pause(*own);
+  } else {
+    held_c += 1;
+  }
+  platform::set_error_number(error_before);
+  const bool caught = platform::catch_faults(false);
+  reinterpret_cast<void (*)(c_call_words*)>(call_stub)(&words);
+  platform::catch_faults(caught);
+  const int error = platform::error_number();
+  if (own != nullptr) {
+    status = resume(*own);
+    own->calling_c -= 1;
+    if (held != 0) held_c = held;
+  } else {
+    held_c -= 1;
+  }
+  calling_c -= 1;
+  c_site = outer_site;
+  last_error = error;
+  return status;
+}
+
+// With checks: the mappings C made or removed through the functions the
+// tracker knows, and the memory it wrote through its arguments.
+void interpreter::note_c_effects(const c_call_words& words, const uint64_t* fp, const uint32_t* cells, uint32_t n) {
+  const uint64_t address = words.function;
+  if (address == maps_at && maps_at != 0 && words.rax != map_failed)
+    note_mapping(9, words.integers[0], words.integers[1], words.integers[2], words.rax);
+  else if (address == unmaps_at && unmaps_at != 0 && words.rax == 0)
+    note_mapping(11, words.integers[0], words.integers[1], 0, 0);
+  else if (address == remaps_at && remaps_at != 0 && words.rax != map_failed)
+    note_mapping(25, words.integers[0], words.integers[1], words.integers[2], words.rax);
+  if (unwritten.tracked())
+    for (uint32_t i = 1; i < n; ++i) wrote_through(fp[cells[i]]);
 }
 
 }  // namespace machine

@@ -29,6 +29,10 @@ void write_at(uint64_t address, T v) {
   std::memcpy(reinterpret_cast<void*>(address), &v, sizeof v);
 }
 
+// The width of a runtime operation, out of the loop: its lookup would
+// otherwise take registers from the inline operations.
+[[gnu::noinline]] uint64_t width_after_slow(const uint32_t* pc) { return op_width(pc); }
+
 float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)); }
 
 }  // namespace
@@ -152,7 +156,7 @@ halt interpreter::execute(uint64_t base) {
 
 #define QUOREL_LABEL_inline_(member) &&op_##member
 #define QUOREL_LABEL_runtime(member) &&slow
-#define QUOREL_BC_LABEL(member, length, operands, where) QUOREL_LABEL_##where(member),
+#define QUOREL_BC_LABEL(member, length, roles, where, jit, traits) QUOREL_LABEL_##where(member),
   static void* const table[bc_count] = {QUOREL_BYTECODES(QUOREL_BC_LABEL)};
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
@@ -698,7 +702,7 @@ slow : {
   h = slow_op(fp, code, at, function);
   if (h != halt::none) return stopped(h, at);
   steps = stepping();
-  pc += op_width(pc);
+  pc += width_after_slow(pc);
   NEXT;
 }
 

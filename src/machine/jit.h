@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/halt.h"
+#include "machine/opcodes.h"
 #include "machine/x86.h"
 
 namespace machine {
@@ -40,6 +41,19 @@ inline constexpr uint64_t jit_unset = ~uint64_t(0);
 
 // Where a frame word lives for the whole of a function's code.
 enum class place : uint8_t { memory = 0, general = 1, real = 2, single = 3 };
+
+// The instruction `jit_op` translates, whole within the code: its words and
+// its first four operands (0 past its end).
+struct jit_instruction {
+  const uint32_t* code = nullptr;
+  uint64_t p = 0;
+  const uint32_t* w = nullptr;  // code + p
+  bc op = bc::count;
+  uint64_t width = 0;
+  uint64_t a = 0, b = 0, c = 0, d = 0;
+  // The word xmm2 mirrors as it begins, or `jit_unset`.
+  uint64_t mirror = jit_unset;
+};
 
 // The kinds of cold paths.
 // `tick_branch` is the step of a compare fused with the jump after it: the
@@ -112,6 +126,8 @@ struct jit_function {
   bool is_exact(uint64_t w) const { return w < exact.size() && exact[w]; }
   static int64_t cell(uint64_t w) { return static_cast<int64_t>(8 * w); }
   bool is_entered(uint64_t p) const { return p >= entered.size() || entered[p]; }
+  // The held general register of word w, else rax loaded with it.
+  uint8_t held_or_rax(uint64_t w);
   // Whether the instruction right before `p` is a `konst` into word w that
   // every way into `p` passes; gives its value.
   bool constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const;
@@ -172,7 +188,17 @@ struct jit_uses {
   uint64_t pc = 0;
   bool ok = true;
 
-  void read(uint64_t word, int kind);
+  void read(uint64_t word, int kind) {
+    if (word >= ints.size()) {
+      ok = false;
+      return;
+    }
+    if (lows[word] == jit_unset || pc < lows[word]) lows[word] = pc;
+    if (highs[word] == jit_unset || pc > highs[word]) highs[word] = pc;
+    if (kind == 0) ints[word] += weight;
+    else if (kind == 1) reals[word] += weight;
+    else if (kind == 2) singles[word] += weight;
+  }
   void write(uint64_t word, bool exact) {
     read(word, 3);
     if (!exact && word < inexact.size()) inexact[word] = true;
@@ -180,7 +206,6 @@ struct jit_uses {
   void mark(uint64_t word) {
     if (word < inexact.size()) inexact[word] = true;
   }
-  void carries(uint64_t destination, uint64_t source);
   void close();
 };
 

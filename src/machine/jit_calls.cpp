@@ -1,5 +1,6 @@
 // Leaving a function's generated code: instructions run by a helper in the
-// interpreter, and direct calls of compiled functions.
+// interpreter, and calls: direct calls of compiled functions, the others
+// through the call helper.
 #include "machine/jit.h"
 #include "machine/machine.h"
 #include "machine/opcodes.h"
@@ -8,88 +9,22 @@ namespace machine {
 
 using namespace x86;
 
-bool runs_code(uint32_t opcode) {
-  switch (bc(opcode)) {
-    case bc::call:
-    case bc::call_trait:
-    case bc::call_value:
-    case bc::call_c:
-    case bc::syscall:
-    case bc::safepoint:
-    case bc::start: return true;
-    default: return false;
-  }
-}
+bool runs_code(uint32_t opcode) { return has_trait(opcode, bc_trait::enters_code); }
 
+// The words of an instruction run by a helper (a call or a runtime
+// operation) are its cell operands, read or written as the opcode table
+// says; the table lists none for one whose use of the frame is wider.
 bool helper_words(const uint32_t* code, uint64_t position, std::vector<uint32_t>& reads,
                   std::vector<uint32_t>& writes) {
   reads.clear();
   writes.clear();
   const uint32_t* w = code + position;
-  auto operand = [&](uint64_t k) { return w[k]; };
-  switch (bc(w[0])) {
-    case bc::allocate:
-      reads.push_back(operand(2));
-      writes.push_back(operand(1));
-      return true;
-    case bc::release:
-    case bc::exit:
-    case bc::trap_word: reads.push_back(operand(1)); return true;
-    case bc::resize:
-    case bc::equal:
-      reads.push_back(operand(2));
-      reads.push_back(operand(3));
-      writes.push_back(operand(1));
-      return true;
-    case bc::call:
-    case bc::call_value:
-    case bc::call_c:
-    case bc::call_trait: {
-      uint64_t count_at = bc(w[0]) == bc::call_trait ? 3 : 2;
-      uint64_t n = operand(count_at);
-      for (uint64_t k = 0; k < n; ++k) reads.push_back(operand(count_at + 1 + k));
-      uint64_t m = operand(count_at + 1 + n);
-      for (uint64_t k = 0; k < m; ++k) writes.push_back(operand(count_at + 2 + n + k));
-      return true;
-    }
-    case bc::c_address:
-    case bc::callback:
-    case bc::environ:
-    case bc::signals: writes.push_back(operand(1)); return true;
-    case bc::retrait:
-    case bc::catch_:
-      reads.push_back(operand(2));
-      writes.push_back(operand(1));
-      return true;
-    case bc::syscall:
-      for (uint64_t k = 2; k <= 8; ++k) reads.push_back(operand(k));
-      writes.push_back(operand(1));
-      return true;
-    case bc::fault:
-    case bc::format_bytes:
-      reads.push_back(operand(1));
-      reads.push_back(operand(2));
-      return true;
-    case bc::format_value:
-      for (uint64_t k = 0; k < operand(2); ++k) reads.push_back(operand(3 + k));
-      return true;
-    case bc::format_owned:
-      writes.push_back(operand(1));
-      writes.push_back(operand(2));
-      return true;
-    case bc::atomic:
-      for (uint64_t k = 4; k <= 7; ++k) reads.push_back(operand(k));
-      writes.push_back(operand(1));
-      return true;
-    case bc::start:
-      for (uint64_t k = 2; k <= 4; ++k) reads.push_back(operand(k));
-      writes.push_back(operand(1));
-      return true;
-    case bc::safepoint:
-    case bc::format:
-    case bc::format_text: return true;
-    default: return false;
-  }
+  if (w[0] >= bc_count) return false;
+  const bc_info& info = info_of(w[0]);
+  const bool helped = info.jit == jit_family::calls || info.jit == jit_family::runtime;
+  if (!helped || (info.traits & bc_trait::unlisted) != 0) return false;
+  each_cell(w, [&](uint64_t k, const bc_role& r) { (r.writes ? writes : reads).push_back(w[k]); });
+  return true;
 }
 
 void jit_function::call_helper(uint64_t helper, const uint32_t* code, uint64_t position) {
@@ -209,6 +144,26 @@ bool interpreter::jit_direct_call(jit_function& j, const uint32_t* code, uint64_
   for (uint64_t i = 0; i < m; ++i) j.put(w[4 + n + i], from[i]);
   j.colds[uncompiled].back = o.length();
   j.colds[shallow].back = o.length();
+  return true;
+}
+
+bool interpreter::jit_calls(jit_function& j, const jit_instruction& in) {
+  if (in.op == bc::call) return jit_direct_call(j, in.code, in.p);
+  if (in.op != bc::call_trait && in.op != bc::call_value) return false;
+  const uint32_t* w = in.w;
+  uint64_t n = in.op == bc::call_trait ? w[3] : w[2];
+  uint64_t m = in.op == bc::call_trait ? w[4 + n] : w[3 + n];
+  if (m > 3) return false;
+  // The helper counts the step once it found the callee, as the
+  // interpreter does, so that a missing callee costs none.
+  j.call_helper(j.layout.call, in.code, in.p);
+  return true;
+}
+
+// Every other instruction is run by the interpreter through a helper; C
+// calls take the general path there.
+bool interpreter::jit_runtime(jit_function& j, const jit_instruction& in) {
+  j.call_helper(j.layout.slow, in.code, in.p);
   return true;
 }
 

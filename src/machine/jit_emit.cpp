@@ -348,8 +348,15 @@ void jit_function::sync() {
   out.store(r12, static_cast<int64_t>(layout.top), rax);
 }
 
+uint8_t jit_function::held_or_rax(uint64_t w) {
+  uint8_t r = gpr_of(w);
+  if (r != 0xFF) return r;
+  get(rax, w);
+  return rax;
+}
+
 bool jit_function::constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const {
-  constexpr uint64_t width = 4;  // of `konst`
+  constexpr uint64_t width = info_of(bc::konst).length;
   if (p < width || is_entered(p) || p - width >= at.size() || at[p - width] == jit_unset) return false;
   const uint32_t* k = code + p - width;
   if (bc(k[0]) != bc::konst || k[1] != w) return false;

@@ -2,7 +2,9 @@
 // generated code: one scan weights each word's uses by loop depth, live
 // ranges are widened over loops, and the heaviest words take the free
 // registers first.
+#include <array>
 #include <bit>
+#include <utility>
 
 #include "machine/jit.h"
 #include "machine/machine.h"
@@ -20,134 +22,23 @@ bool single_exact(uint64_t bits) {
 
 uint64_t jump_target(const uint32_t* code, uint64_t position) {
   const uint32_t* w = code + position;
-  switch (bc(w[0])) {
-    case bc::jump: return w[1];
-    case bc::jump_if:
-    case bc::jump_zero: return w[2];
-    case bc::jump_eq:
-    case bc::jump_ne:
-    case bc::jump_lts:
-    case bc::jump_ltu:
-    case bc::jump_les:
-    case bc::jump_leu:
-    case bc::jump_eq_k:
-    case bc::jump_ne_k:
-    case bc::jump_lts_k:
-    case bc::jump_ltu_k:
-    case bc::jump_les_k:
-    case bc::jump_leu_k:
-    case bc::jump_gts_k:
-    case bc::jump_gtu_k:
-    case bc::jump_ges_k:
-    case bc::jump_geu_k:
-    case bc::move_jump: return w[3];
-    case bc::add_k_jump: return w[4];
-    default: return jit_unset;
-  }
+  const uint8_t k = info_of(w[0]).target;
+  return k != 0 ? w[k] : jit_unset;
 }
-
-namespace {
-
-// Whether an instruction only computes its first operand, a word, from the
-// other words it names: it can neither stop the machine, nor jump, nor call.
-bool computes_only(bc op) {
-  switch (op) {
-    case bc::konst:
-    case bc::move:
-    case bc::add:
-    case bc::sub:
-    case bc::mul:
-    case bc::band:
-    case bc::bor:
-    case bc::bxor:
-    case bc::shl:
-    case bc::shrs:
-    case bc::shru:
-    case bc::eq:
-    case bc::ne:
-    case bc::lts:
-    case bc::ltu:
-    case bc::les:
-    case bc::leu:
-    case bc::eqsu:
-    case bc::ltsu:
-    case bc::lesu:
-    case bc::ltus:
-    case bc::leus:
-    case bc::fadd:
-    case bc::fsub:
-    case bc::fmul:
-    case bc::fdiv:
-    case bc::feq:
-    case bc::fne:
-    case bc::flt:
-    case bc::fle:
-    case bc::neg:
-    case bc::bnot:
-    case bc::lnot:
-    case bc::fneg:
-    case bc::itof:
-    case bc::utof:
-    case bc::ftoi:
-    case bc::ftou:
-    case bc::fsingle:
-    case bc::fsqrt:
-    case bc::ones:
-    case bc::clz:
-    case bc::ctz:
-    case bc::bswap:
-    case bc::select:
-    case bc::cell:
-    case bc::global:
-    case bc::datum:
-    case bc::add_k:
-    case bc::mul_k:
-    case bc::band_k:
-    case bc::shl_k:
-    case bc::shrs_k:
-    case bc::shru_k:
-    case bc::fadd_f32:
-    case bc::fsub_f32:
-    case bc::fmul_f32:
-    case bc::fdiv_f32: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
 
 bool overwritten(const uint32_t* code, uint64_t length, uint64_t p, uint64_t w) {
   constexpr int reach = 8;
   for (int n = 0; n < reach && p < length; ++n) {
-    const bc op = bc(code[p]);
-    const bc_info& info = info_of(op);
-    if (!computes_only(op) || p + info.length > length) return false;
-    // Cell operands after the first are the words it reads.
-    for (size_t k = 1; k < info.operands.size(); ++k)
-      if (info.operands[k] == 'c' && code[p + 1 + k] == w) return false;
+    const bc_info& info = info_of(code[p]);
+    if ((info.traits & bc_trait::computes) == 0 || p + info.length > length) return false;
+    // Its first operand is the one word it writes; the other cells are the
+    // words it reads.
+    for (uint8_t x = 1; x < info.cell_count; ++x)
+      if (code[p + info.cells[x].at] == w) return false;
     if (code[p + 1] == w) return true;
     p += info.length;
   }
   return false;
-}
-
-void jit_uses::read(uint64_t word, int kind) {
-  if (word >= ints.size()) {
-    ok = false;
-    return;
-  }
-  if (lows[word] == jit_unset || pc < lows[word]) lows[word] = pc;
-  if (highs[word] == jit_unset || pc > highs[word]) highs[word] = pc;
-  if (kind == 0) ints[word] += weight;
-  else if (kind == 1) reals[word] += weight;
-  else if (kind == 2) singles[word] += weight;
-}
-
-void jit_uses::carries(uint64_t destination, uint64_t source) {
-  read(destination, 3);
-  read(source, 3);
-  copies.push_back(static_cast<uint32_t>(destination));
-  copies.push_back(static_cast<uint32_t>(source));
 }
 
 void jit_uses::close() {
@@ -160,207 +51,75 @@ void jit_uses::close() {
   highs = {};
 }
 
+namespace {
+
+// Cell operand k of the instruction `w` is used by its role: read or
+// written in its form, a written word made inexact unless the table says it
+// is rounded to an f32, and a copy's destination paired with its sources.
+template <bc_role r>
+void count_cell(jit_uses& u, const uint32_t* w, uint64_t k, uint64_t& destination) {
+  const uint64_t word = w[k];
+  if constexpr (r.constant) {
+    u.write(word, single_exact(w[k + 1] | uint64_t(w[k + 2]) << 32));
+    return;
+  }
+  u.read(word, r.form);
+  if constexpr (r.writes && r.inexact) u.mark(word);
+  if constexpr (r.copied && r.writes) {
+    destination = word;
+  } else if constexpr (r.copied) {
+    u.copies.push_back(static_cast<uint32_t>(destination));
+    u.copies.push_back(static_cast<uint32_t>(word));
+  }
+}
+
+// The counting of one opcode, made from its entry: a fixed form's cells
+// one by one, each by its role; a variable form's by the walk of its roles.
+using counter = void (*)(jit_uses&, const uint32_t*);
+
+template <uint32_t op>
+void count_op(jit_uses& u, const uint32_t* w) {
+  constexpr const bc_info& info = bc_rows::rows[op];
+  uint64_t destination = 0;
+  if constexpr ((info.traits & bc_trait::unlisted) != 0) {
+    u.ok = false;
+  } else if constexpr (info.group_count == 0) {
+    [&]<size_t... x>(std::index_sequence<x...>) {
+      (count_cell<bc_rows::rows[op].cells[x].role>(u, w, bc_rows::rows[op].cells[x].at, destination), ...);
+    }(std::make_index_sequence<bc_rows::rows[op].cell_count>{});
+  } else {
+    each_cell(w, [&](uint64_t k, const bc_role& r) {
+      u.read(w[k], r.form);
+      if (r.writes && r.inexact) u.mark(w[k]);
+    });
+  }
+}
+
+// One counter per opcode, made while compiling from its entry, so that the
+// scan costs no more than a counting written out case by case.
+inline constexpr auto counters = []<size_t... op>(std::index_sequence<op...>) {
+  return std::array<counter, bc_count>{&count_op<op>...};
+}(std::make_index_sequence<bc_count>{});
+
+}  // namespace
+
+// A variable form is counted by the walk of its roles, which knows no
+// copy and no constant.
+static_assert([] {
+  for (uint32_t k = 0; k < bc_count; ++k)
+    if (bc_rows::rows[k].group_count != 0)
+      for (char letter : bc_rows::rows[k].roles)
+        if (role_of(letter).copied || role_of(letter).constant) return false;
+  return true;
+}());
+
 void interpreter::jit_count(jit_uses& u, const uint32_t* code, uint64_t p) {
   const uint32_t* w = code + p;
-  const uint64_t width = op_width(w);
-  // A one-word instruction may end the code: read no operand it has not.
-  const uint64_t a = width > 1 ? w[1] : 0;
-  const uint64_t b = width > 2 ? w[2] : 0, c = width > 3 ? w[3] : 0, d = width > 4 ? w[4] : 0;
-  constexpr int integer = 0, real = 1, single = 2;
-  switch (bc(w[0])) {
-    case bc::konst: u.write(a, single_exact(b | c << 32)); return;
-    case bc::move:
-    case bc::move_jump: u.carries(a, b); return;
-    case bc::add:
-    case bc::sub:
-    case bc::mul:
-    case bc::divs:
-    case bc::divu:
-    case bc::rems:
-    case bc::remu:
-    case bc::band:
-    case bc::bor:
-    case bc::bxor:
-    case bc::shl:
-    case bc::shrs:
-    case bc::shru:
-    case bc::eq:
-    case bc::ne:
-    case bc::lts:
-    case bc::ltu:
-    case bc::les:
-    case bc::leu:
-    case bc::eqsu:
-    case bc::ltsu:
-    case bc::lesu:
-    case bc::ltus:
-    case bc::leus:
-    case bc::load_u8_x:
-      u.read(a, integer);
-      u.read(b, integer);
-      u.read(c, integer);
-      u.mark(a);
-      return;
-    case bc::fadd:
-    case bc::fsub:
-    case bc::fmul:
-    case bc::fdiv:
-    case bc::frem:
-      u.read(a, real);
-      u.read(b, real);
-      u.read(c, real);
-      u.mark(a);
-      return;
-    case bc::feq:
-    case bc::fne:
-    case bc::flt:
-    case bc::fle:
-      u.read(a, integer);
-      u.read(b, real);
-      u.read(c, real);
-      u.mark(a);
-      return;
-    case bc::neg:
-    case bc::bnot:
-    case bc::lnot:
-    case bc::ones:
-    case bc::clz:
-    case bc::ctz:
-    case bc::bswap:
-    case bc::wrap:
-    case bc::load_i8:
-    case bc::load_u8:
-    case bc::load_i16:
-    case bc::load_u16:
-    case bc::load_i32:
-    case bc::load_u32:
-    case bc::load_i64:
-    case bc::add_k:
-    case bc::mul_k:
-    case bc::band_k:
-    case bc::shl_k:
-    case bc::shrs_k:
-    case bc::shru_k:
-    case bc::add_k_jump:
-      u.read(a, integer);
-      u.read(b, integer);
-      u.mark(a);
-      return;
-    case bc::fneg:
-      u.read(a, real);
-      u.read(b, real);
-      u.carries(a, b);
-      return;
-    case bc::itof:
-    case bc::utof:
-      u.read(a, real);
-      u.read(b, integer);
-      u.mark(a);
-      return;
-    case bc::ftoi:
-    case bc::ftou:
-      u.read(a, integer);
-      u.read(b, real);
-      u.mark(a);
-      return;
-    case bc::fsingle:
-      u.read(a, single);
-      u.read(b, real);
-      return;
-    case bc::fsqrt:
-      u.read(a, real);
-      u.read(b, real);
-      u.mark(a);
-      return;
-    case bc::select:
-      u.read(b, integer);
-      u.carries(a, c);
-      u.carries(a, d);
-      return;
-    case bc::cell:
-    case bc::global:
-    case bc::datum:
-      u.read(a, integer);
-      u.mark(a);
-      return;
-    case bc::load_f32:
-      u.read(a, single);
-      u.read(b, integer);
-      return;
-    case bc::store_8:
-    case bc::store_16:
-    case bc::store_32:
-    case bc::store_64:
-      u.read(a, integer);
-      u.read(c, integer);
-      return;
-    case bc::store_f32:
-      u.read(a, integer);
-      u.read(c, single);
-      return;
-    case bc::copy:
-    case bc::check_ltu:
-    case bc::jump_eq:
-    case bc::jump_ne:
-    case bc::jump_lts:
-    case bc::jump_ltu:
-    case bc::jump_les:
-    case bc::jump_leu:
-      u.read(a, integer);
-      u.read(b, integer);
-      return;
-    case bc::clear:
-    case bc::check:
-    case bc::check_ltu_k:
-    case bc::jump_if:
-    case bc::jump_zero:
-    case bc::switch_:
-    case bc::ret_memory:
-    case bc::store_k8:
-    case bc::store_k16:
-    case bc::store_k32:
-    case bc::store_k64:
-    case bc::jump_eq_k:
-    case bc::jump_ne_k:
-    case bc::jump_lts_k:
-    case bc::jump_ltu_k:
-    case bc::jump_les_k:
-    case bc::jump_leu_k:
-    case bc::jump_gts_k:
-    case bc::jump_gtu_k:
-    case bc::jump_ges_k:
-    case bc::jump_geu_k: u.read(a, integer); return;
-    case bc::store_8_x:
-      u.read(a, integer);
-      u.read(b, integer);
-      u.read(d, integer);
-      return;
-    case bc::fadd_f32:
-    case bc::fsub_f32:
-    case bc::fmul_f32:
-    case bc::fdiv_f32:
-      u.read(a, single);
-      u.read(b, single);
-      u.read(c, single);
-      return;
-    case bc::ret:
-      for (uint64_t k = 0; k < a; ++k) u.read(w[2 + k], 3);
-      return;
-    case bc::abort:
-    case bc::jump:
-    case bc::trap:
-    case bc::unreachable: return;
-    default: {
-      std::vector<uint32_t> reads, writes;
-      if (w[0] >= bc_count || !helper_words(code, p, reads, writes)) {
-        u.ok = false;
-        return;
-      }
-      for (uint32_t r : reads) u.read(r, 3);
-      for (uint32_t x : writes) u.write(x, false);
-      return;
-    }
+  if (w[0] >= bc_count) {
+    u.ok = false;
+    return;
   }
+  counters[w[0]](u, w);
 }
 
 namespace {
@@ -369,28 +128,14 @@ namespace {
 // default of a `switch`, else its one target; nothing for other opcodes.
 template <class F>
 void each_target(const uint32_t* code, uint64_t p, F f) {
-  if (bc(code[p]) == bc::switch_) {
-    const uint64_t n = code[p + 2];
-    for (uint64_t k = 0; k < n; ++k) f(uint64_t(code[p + 3 + 3 * k + 2]));
-    f(uint64_t(code[p + 3 + 3 * n]));
-  } else if (const uint64_t t = jump_target(code, p); t != jit_unset) {
-    f(t);
-  }
-}
-
-// Whether control never goes on to the next instruction.
-bool ends_flow(bc op) {
-  switch (op) {
-    case bc::jump:
-    case bc::move_jump:
-    case bc::add_k_jump:
-    case bc::switch_:
-    case bc::ret:
-    case bc::ret_memory:
-    case bc::abort:
-    case bc::trap:
-    case bc::unreachable: return true;
-    default: return false;
+  const uint32_t* w = code + p;
+  const bc_info& info = info_of(w[0]);
+  if (info.target != 0) {
+    f(uint64_t(w[info.target]));
+  } else if (info.counted_targets) {
+    each_operand(w, [&](uint64_t k, char letter) {
+      if (letter == 't') f(uint64_t(w[k]));
+    });
   }
 }
 
@@ -409,7 +154,7 @@ std::vector<uint8_t> loop_depths(const uint32_t* code, uint64_t length, const st
     auto edge = [&](uint64_t to) {
       if (to < length) preds[to].push_back(static_cast<uint32_t>(p));
     };
-    if (!ends_flow(bc(code[p]))) edge(next);
+    if (!has_trait(code[p], bc_trait::ends)) edge(next);
     each_target(code, p, edge);
   }
   constexpr uint64_t budget = uint64_t(1) << 24;
@@ -449,17 +194,27 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
   const uint64_t N = r.cells / 8;
   // The positions jumps reach: code shapes that span two instructions need
   // the second one entered only from the first.
+  // Code whose last instruction runs past its end is not compiled: nothing
+  // of it is read.
   j.entered.assign(length + 1, false);
-  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p))
+  const std::span<const uint32_t> all(code, length);
+  bool whole = true;
+  for (uint64_t p = 0, width = 0; p < length; p += width) {
+    width = op_width(all, p);
+    if (p + width > length) {
+      whole = false;
+      break;
+    }
     each_target(code, p, [&](uint64_t t) {
       if (t <= length) j.entered[t] = true;
     });
+  }
   j.places.assign(N, 0);
   j.regs.assign(N, 0);
   j.exact.assign(N, false);
   j.lows.assign(N, jit_unset);
   j.highs.assign(N, jit_unset);
-  if (N == 0) return P;
+  if (N == 0 || !whole) return P;
 
   // 3. Loops, and the depth at each position from one prefix sum.
   std::vector<int64_t> counts(length + 1, 0);
@@ -471,8 +226,7 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
     counts[target] += 1;
     counts[at + 1] -= 1;
   };
-  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p))
-    each_target(code, p, [&](uint64_t t) { backward(t, p); });
+  for (uint64_t p = 0; p < length; p += op_width(all, p)) each_target(code, p, [&](uint64_t t) { backward(t, p); });
 
   // 4. The scan.
   jit_uses u;
@@ -492,7 +246,7 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
   const std::vector<uint8_t> depths = loop_depths(code, length, loops);
   int64_t depth = 0;
   uint64_t counted = 0;
-  for (uint64_t p = 0; p < length; p += op_width(std::span<const uint32_t>(code, length), p)) {
+  for (uint64_t p = 0; p < length; p += op_width(all, p)) {
     for (; counted <= p; ++counted) depth += counts[counted];
     const int64_t d = depths.empty() ? depth : depths[p];
     u.pc = p;

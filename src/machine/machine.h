@@ -367,6 +367,11 @@ struct interpreter {
   void free_stubs();
   uint64_t callback_address(uint64_t function);
   halt call_foreign(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
+  bool kept_write(c_call_words& words);
+  // Calls the function of `words` with its arguments in place; gives the
+  // status of taking the turn back.
+  halt call_c_words(c_call_words& words, uint64_t pc);
+  void note_c_effects(const c_call_words& words, const uint64_t* fp, const uint32_t* cells, uint32_t n);
   void run_callback(uint32_t function, c_callback_words& words, const uint64_t* stack);
   void called_back(uint32_t function, c_callback_words& words, const uint64_t* stack);
   [[noreturn]] static void callback_refused();
@@ -391,6 +396,14 @@ struct interpreter {
   uint64_t native_of(uint32_t function);
   uint64_t jit_compile(uint32_t function);
   bool jit_op(jit_function& j, const uint32_t* code, uint64_t position);
+  // The translators of each family of opcodes (`jit_family`); false gives
+  // the function up.
+  bool jit_arithmetic(jit_function& j, const jit_instruction& in);
+  bool jit_reals(jit_function& j, const jit_instruction& in);
+  bool jit_branches(jit_function& j, const jit_instruction& in);
+  bool jit_memory(jit_function& j, const jit_instruction& in);
+  bool jit_calls(jit_function& j, const jit_instruction& in);
+  bool jit_runtime(jit_function& j, const jit_instruction& in);
   uint64_t jit_place(const machine_code& code);
   uint64_t jit_place_words(jit_function& j, const routine& r, const uint32_t* code, uint64_t length);
   void jit_count(jit_uses& u, const uint32_t* code, uint64_t position);
@@ -405,6 +418,11 @@ struct interpreter {
   uint64_t offset_of_field(const void* field) const;
 
   // ---- Runtime operations (runtime.cpp) ----
+  halt serve_syscall(uint64_t* fp, const uint32_t* w);
+  halt close_text(uint64_t* fp, const uint32_t* w, uint64_t pc);
+  halt atomic_op(uint64_t* fp, const uint32_t* w);
+  halt exit_program(uint64_t code);
+  halt watch_access(uint64_t address, uint64_t offset, uint64_t size, bool writes, uint32_t function, uint64_t pc);
   halt system_call(uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t& result);
   // 0 when there is no memory for it.
   uint64_t environment_block();

@@ -38,7 +38,8 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
   const uint32_t* w = code + pc;
   halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
   if (w[0] >= bc_count) return refused;
-  const bool outside = options.evaluating;
+  // What reaches outside the program has no value while compiling.
+  if (options.evaluating && has_trait(w[0], bc_trait::outside)) return halt::not_constant;
   switch (bc(w[0])) {
     case bc::allocate: {
       uint64_t b = allocate(fp[w[2]], w[3] == 0);
@@ -59,33 +60,16 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
       read_stop = halt::none;
       return h;
     }
-    case bc::syscall: {
-      if (outside) return halt::not_constant;
-      uint64_t result = 0;
-      if (halt h = system_call(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result); h != halt::none) return h;
-      if (options.checks && static_cast<int64_t>(result) >= 0) {
-        note_mapping(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result);
-        for (uint32_t k = 3; k <= 8; ++k) wrote_through(fp[w[k]]);
-      }
-      fp[w[1]] = result;
-      return halt::none;
-    }
-    case bc::call_c:
-      if (outside) return halt::not_constant;
-      return call_foreign(fp, code, pc, function);
-    case bc::c_address:
-      if (outside) return halt::not_constant;
-      fp[w[1]] = c_address(w[2]);
-      return halt::none;
+    case bc::syscall: return serve_syscall(fp, w);
+    case bc::call_c: return call_foreign(fp, code, pc, function);
+    case bc::c_address: fp[w[1]] = c_address(w[2]); return halt::none;
     case bc::callback: {
-      if (outside) return halt::not_constant;
       uint64_t entry = callback_address(w[2]);
       if (entry == 0) return halt::out_of_memory;
       fp[w[1]] = entry;
       return halt::none;
     }
     case bc::environ:
-      if (outside) return halt::not_constant;
       fp[w[1]] = environment_block();
       return fp[w[1]] == 0 ? halt::out_of_memory : halt::none;
     case bc::format: begin_text(); return halt::none;
@@ -97,60 +81,25 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
     }
     case bc::format_value: return format_operands(fp, w);
     case bc::format_bytes:
-      if (outside && fp[w[2]] != 0 && !inside(fp[w[1]], fp[w[2]])) return halt::not_constant;
+      if (options.evaluating && fp[w[2]] != 0 && !inside(fp[w[1]], fp[w[2]])) return halt::not_constant;
       add_text(fp[w[1]], fp[w[2]]);
       return halt::none;
-    case bc::format_owned: {
-      uint64_t address = 0, size = 0;
-      if (!owned_text(address, size)) return halt::out_of_memory;
-      if (address != 0) {
-        wrote(address, size);
-        if (options.checks) note_site(address, pc);
-      }
-      fp[w[1]] = address;
-      fp[w[2]] = size;
-      return halt::none;
-    }
-    case bc::atomic: {
-      const uint32_t kind = w[2];
-      if (kind == atomic_fence) {
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        race_atomic(0, fp[w[7]], kind);
-        return halt::none;
-      }
-      uint64_t address = fp[w[4]];
-      if (address < null_limit) return halt::null_reference;
-      // Vectors and byte runs have no atomic access.
-      uint64_t width = atomic_width(w[3]);
-      if (width == 0) return halt::invalid_access;
-      if (outside && !inside(address, width)) return halt::not_constant;
-      uint64_t operand = kind == 0 ? 0 : fp[w[5]];
-      uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
-      fp[w[1]] = atomically(address, kind, w[3], operand, second);
-      if (options.checks) wrote(address, width);
-      race_atomic(address, fp[w[7]], kind);
-      return halt::none;
-    }
+    case bc::format_owned: return close_text(fp, w, pc);
+    case bc::atomic: return atomic_op(fp, w);
     case bc::start: {
-      if (outside) return halt::not_constant;
       uint64_t value = fp[w[2]];
       if (value == 0 || value > routines.size()) return halt::null_reference;
       fp[w[1]] = start_thread(value, fp[w[3]], fp[w[4]]);
       return halt::none;
     }
-    case bc::signals: {
-      if (outside) return halt::not_constant;
+    case bc::signals:
       fp[w[1]] = signals_came();
       came = 0;
       return halt::none;
-    }
-    case bc::catch_:
-      if (outside) return halt::not_constant;
-      fp[w[1]] = catch_signal(fp[w[2]]);
-      return halt::none;
+    case bc::catch_: fp[w[1]] = catch_signal(fp[w[2]]); return halt::none;
     case bc::reach: {
       uint64_t p = fp[w[1]], count = fp[w[2]];
-      bool passes = outside ? reaches(p, count, w[3]) : p < null_limit || checked_reach(p, w[3], count);
+      bool passes = options.evaluating ? reaches(p, count, w[3]) : p < null_limit || checked_reach(p, w[3], count);
       return passes ? halt::none : halt::invalid_access;
     }
     case bc::same: return same_memory(fp[w[1]], fp[w[2]]) ? halt::none : halt::address;
@@ -162,13 +111,7 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
       fp[w[1]] = tables[v];
       return halt::none;
     }
-    case bc::exit:
-      status = static_cast<int32_t>(static_cast<uint32_t>(fp[w[1]]));
-      if (options.checks) keep_frames();
-      calls.used = 0;
-      depth = 0;
-      top = stack;
-      return halt::exited;
+    case bc::exit: return exit_program(fp[w[1]]);
     case bc::abort: return halt::aborted;
     case bc::fault: {
       uint64_t at = fp[w[1]], length = fp[w[2]];
@@ -186,20 +129,82 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
     case bc::forget:
       framed_unwritten = true;
       return forget(fp[w[1]], w[2]) ? halt::none : halt::out_of_memory;
-    case bc::watch_read: {
-      const uint64_t a = fp[w[1]];
-      if (a < null_limit) return halt::none;
-      if (unwritten_in(a + w[2], w[3])) return halt::unwritten;
-      return race_access(a + w[2], w[3], false, function, static_cast<uint32_t>(pc));
-    }
-    case bc::watch_write: {
-      const uint64_t a = fp[w[1]];
-      wrote(a + w[2], w[3]);
-      if (a < null_limit) return halt::none;
-      return race_access(a + w[2], w[3], true, function, static_cast<uint32_t>(pc));
-    }
+    case bc::watch_read: return watch_access(fp[w[1]], w[2], w[3], false, function, pc);
+    case bc::watch_write: return watch_access(fp[w[1]], w[2], w[3], true, function, pc);
     default: return refused;
   }
+}
+
+// With checks, a call that did not fail shows its mapping to the tracker,
+// and what it may have written through its arguments counts as written.
+halt interpreter::serve_syscall(uint64_t* fp, const uint32_t* w) {
+  uint64_t result = 0;
+  if (halt h = system_call(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result); h != halt::none) return h;
+  if (options.checks && static_cast<int64_t>(result) >= 0) {
+    note_mapping(fp[w[2]], fp[w[3]], fp[w[4]], fp[w[5]], result);
+    for (uint32_t k = 3; k <= 8; ++k) wrote_through(fp[w[k]]);
+  }
+  fp[w[1]] = result;
+  return halt::none;
+}
+
+// The innermost text closed into a heap block of its own, or 0 and 0.
+halt interpreter::close_text(uint64_t* fp, const uint32_t* w, uint64_t pc) {
+  uint64_t address = 0, size = 0;
+  if (!owned_text(address, size)) return halt::out_of_memory;
+  if (address != 0) {
+    wrote(address, size);
+    if (options.checks) note_site(address, pc);
+  }
+  fp[w[1]] = address;
+  fp[w[2]] = size;
+  return halt::none;
+}
+
+halt interpreter::atomic_op(uint64_t* fp, const uint32_t* w) {
+  const uint32_t kind = w[2];
+  if (kind == atomic_fence) {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    race_atomic(0, fp[w[7]], kind);
+    return halt::none;
+  }
+  uint64_t address = fp[w[4]];
+  if (address < null_limit) return halt::null_reference;
+  // Vectors and byte runs have no atomic access.
+  uint64_t width = atomic_width(w[3]);
+  if (width == 0) return halt::invalid_access;
+  if (options.evaluating && !inside(address, width)) return halt::not_constant;
+  uint64_t operand = kind == 0 ? 0 : fp[w[5]];
+  uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
+  fp[w[1]] = atomically(address, kind, w[3], operand, second);
+  if (options.checks) wrote(address, width);
+  race_atomic(address, fp[w[7]], kind);
+  return halt::none;
+}
+
+// The program ends with the status's low 32 bits; with checks, what the
+// live frames reach is still held.
+halt interpreter::exit_program(uint64_t code) {
+  status = static_cast<int32_t>(static_cast<uint32_t>(code));
+  if (options.checks) keep_frames();
+  calls.used = 0;
+  depth = 0;
+  top = stack;
+  return halt::exited;
+}
+
+// The checks of `size` bytes at `address` + `offset`: a read of unwritten
+// bytes halts, a write marks them written, and either may race.
+halt interpreter::watch_access(uint64_t address, uint64_t offset, uint64_t size, bool writes, uint32_t function,
+                               uint64_t pc) {
+  if (writes) {
+    wrote(address + offset, size);
+  } else {
+    if (address < null_limit) return halt::none;
+    if (unwritten_in(address + offset, size)) return halt::unwritten;
+  }
+  if (address < null_limit) return halt::none;
+  return race_access(address + offset, size, writes, function, static_cast<uint32_t>(pc));
 }
 
 // Only writes to the standard output and error are served; every other

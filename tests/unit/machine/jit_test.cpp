@@ -762,6 +762,100 @@ TEST(JitPlacement, SinglesAndWhatKeepsWordsInMemory) {
   }
 }
 
+// What one instruction records for the placement, by the roles of its
+// operands in the opcode table: per word 0 to 5, the integer, f64 and f32
+// weights ('1' for a use at weight 1), the words made inexact, the words
+// whose range it reaches, and the (destination, source) pairs of copies.
+TEST(JitPlacement, EachOperandIsUsedByItsRole) {
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    std::string ints, reals, singles, inexact, used;
+    std::vector<uint32_t> copies = {};
+    bool ok = true;
+  } rows[] = {
+      {"add", {word(bc::add), 1, 2, 3}, "011100", "000000", "000000", "010000", "011100"},
+      {"select", {word(bc::select), 1, 2, 3, 4}, "001000", "000000", "000000", "000000", "011110", {1, 3, 1, 4}},
+      {"fneg", {word(bc::fneg), 1, 2}, "000000", "011000", "000000", "000000", "011000", {1, 2}},
+      {"fsingle", {word(bc::fsingle), 1, 2}, "000000", "001000", "010000", "000000", "011000"},
+      {"itof", {word(bc::itof), 1, 2}, "001000", "010000", "000000", "010000", "011000"},
+      {"store_f32", {word(bc::store_f32), 1, 0, 2}, "010000", "000000", "001000", "000000", "011000"},
+      {"fadd_f32", {word(bc::fadd_f32), 3, 1, 2}, "000000", "000000", "011100", "000000", "011100"},
+      {"call", {word(bc::call), 9, 2, 1, 2, 1, 3}, "000000", "000000", "000000", "000100", "011100"},
+      {"ret", {word(bc::ret), 2, 4, 5}, "000000", "000000", "000000", "000000", "000011"},
+      {"atomic", {word(bc::atomic), 1, 4, 8, 2, 3, 4, 5}, "000000", "000000", "000000", "010000", "011111"},
+      {"frame", {word(bc::frame), 1}, "000000", "000000", "000000", "000000", "000000", {}, false},
+      {"a word beyond the cells", {word(bc::add), 1, 2, 9}, "011000", "000000", "000000", "010000", "011000", {},
+       false},
+  };
+  auto bits = [](const std::vector<uint64_t>& v) {
+    std::string out;
+    for (uint64_t x : v) out += static_cast<char>('0' + x);
+    return out;
+  };
+  raw_program r;
+  r.add({word(bc::ret), 0}, 6);
+  machine::interpreter m = r.machine(compiling());
+  for (const row& x : rows) {
+    SCOPED_TRACE(x.name);
+    machine::jit_uses u;
+    u.ints.assign(6, 0);
+    u.reals.assign(6, 0);
+    u.singles.assign(6, 0);
+    u.inexact.assign(6, false);
+    u.lows.assign(6, machine::jit_unset);
+    u.highs.assign(6, machine::jit_unset);
+    u.weight = 1;
+    u.pc = 7;
+    m.jit_count(u, x.code.data(), 0);
+    EXPECT_EQ(u.ok, x.ok);
+    EXPECT_EQ(bits(u.ints), x.ints);
+    EXPECT_EQ(bits(u.reals), x.reals);
+    EXPECT_EQ(bits(u.singles), x.singles);
+    std::string inexact, used;
+    for (uint64_t w = 0; w < 6; ++w) {
+      inexact += u.inexact[w] ? '1' : '0';
+      used += u.lows[w] == 7 && u.highs[w] == 7 ? '1' : '0';
+    }
+    EXPECT_EQ(inexact, x.inexact);
+    EXPECT_EQ(used, x.used);
+    EXPECT_EQ(u.copies, x.copies);
+  }
+  m.close();
+}
+
+// The words a helper-run instruction reads and writes are its cell
+// operands, counted groups included; an instruction run inline, or one
+// whose use of the frame is wider than its operands, has none listed.
+TEST(JitPlacement, HelperWordsAreTheCellOperands) {
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    bool known;
+    std::vector<uint32_t> reads, writes;
+  } rows[] = {
+      {"call_trait", {word(bc::call_trait), 7, 0, 2, 1, 2, 1, 3}, true, {1, 2}, {3}},
+      {"call_c", {word(bc::call_c), 7, 3, 1, 2, 4, 2, 5, 6}, true, {1, 2, 4}, {5, 6}},
+      {"format_value", {word(bc::format_value), 7, 2, 3, 4}, true, {3, 4}, {}},
+      {"syscall", {word(bc::syscall), 1, 2, 3, 4, 5, 6, 7, 8}, true, {2, 3, 4, 5, 6, 7, 8}, {1}},
+      {"atomic", {word(bc::atomic), 1, 4, 8, 2, 3, 4, 5}, true, {2, 3, 4, 5}, {1}},
+      {"format_owned", {word(bc::format_owned), 1, 2}, true, {}, {1, 2}},
+      {"safepoint", {word(bc::safepoint), 4}, true, {}, {}},
+      {"ready", {word(bc::ready), 3}, false, {}, {}},
+      {"same", {word(bc::same), 1, 2}, false, {}, {}},
+      {"add", {word(bc::add), 1, 2, 3}, false, {}, {}},
+      {"abort", {word(bc::abort)}, false, {}, {}},
+      {"an unknown opcode", {200, 1, 2}, false, {}, {}},
+  };
+  for (const row& x : rows) {
+    SCOPED_TRACE(x.name);
+    std::vector<uint32_t> reads = {99}, writes = {99};
+    EXPECT_EQ(machine::helper_words(x.code.data(), 0, reads, writes), x.known);
+    EXPECT_EQ(reads, x.reads);
+    EXPECT_EQ(writes, x.writes);
+  }
+}
+
 // ---- Emitters ----
 
 // The instructions an emitter wrote, as the disassembler reads them.
