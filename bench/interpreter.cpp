@@ -46,6 +46,7 @@ struct program_of {
     compiler::function f;
     f.name = name;
     f.body = std::move(b.code);
+    f.lowered = true;
     f.finished = true;
     p.functions.push_back(std::move(f));
     return static_cast<uint32_t>(p.functions.size() - 1);
