@@ -28,6 +28,7 @@ class worklist;
 }
 
 namespace compiler::optimizer {
+struct aliases;
 struct loop_view;
 struct loop_nest;
 struct worth_walk;
@@ -470,6 +471,14 @@ struct code {
 
   // ---- Compaction ----
   void compact();
+
+  // ---- Alias analysis (optimizer/alias.cpp) ----
+  // A record over the result writes of the body's calls and its immediate
+  // dominators, the escape facts not gathered yet.
+  optimizer::aliases aliases_unfound(std::span<const uint64_t> writes, std::span<const uint32_t> idom) const;
+  // Per cell, 1 when its address escapes: it is read other than as the
+  // address of an access, a copy, a returned value or a call's result.
+  scratch_vector<uint8_t> escaped_cells(const cell_table& table, std::span<const uint64_t> writes) const;
 
   // ---- Loop view (optimizer/loops.cpp) ----
   // The order, dominators, dominator tree and loops of the body as it is

@@ -1,13 +1,14 @@
 // The loop view and the inlining facts over the bodies of real programs, as
 // lowered and as the optimizer leaves them: every view keeps its rules, the
-// facts agree with the body, and simulating any call never costs more than
-// the callee's whole body.
+// facts agree with the body, simulating any call never costs more than the
+// callee's whole body, and the alias answers keep their rules.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../emitter/fixture.h"
+#include "compiler/optimizer/alias.h"
 #include "loops_check.h"
 
 namespace {
@@ -86,6 +87,89 @@ void expect_calls_of(compiler::lowerer& lw, uint32_t caller, uint32_t& simulated
     }
     ++simulated;
   }
+}
+
+// What the alias analysis answers for the accesses of one body: every
+// region may share a byte with itself and answers alike both ways round,
+// distinct cells and constant data never share one, and a write that is
+// not wide touches exactly what its place may alias. Counts the cells
+// kept and escaped and the pairs told apart.
+struct alias_counts {
+  uint32_t kept = 0, escaped = 0, apart = 0, pairs = 0;
+};
+
+void expect_aliases_of(compiler::lowerer& lw, uint32_t id, alias_counts& counts) {
+  ci::code& body = lw.program.functions[id].body;
+  std::vector<uint64_t> writes = lw.result_writes(id);
+  ci::scratch_scope scope;
+  co::aliases a = body.aliases_unfound(writes, body.block_dominators());
+  a.find_escaped(body);
+  ASSERT_EQ(a.escaped.size(), body.cells.size());
+  // Result writes only ever keep addresses from escaping.
+  auto without = body.escaped_cells(a.addresses, {});
+  for (uint32_t k = 0; k < body.cells.size(); ++k) {
+    EXPECT_LE(a.escaped[k], without[k]) << "cell " << k;
+    if (a.addresses.any) ++(a.escaped[k] != 0 ? counts.escaped : counts.kept);
+  }
+
+  std::vector<co::region> regions;
+  std::vector<uint32_t> writers;
+  for (ci::code_walk w = ci::code_walk::over(body); w.more(); w.next()) {
+    const ci::inst& i = body.insts[w.at];
+    if ((ci::op_traits(i.kind) & ci::trait::writes) != 0) writers.push_back(w.at);
+    if (i.kind != op::load && i.kind != op::store && i.kind != op::copy && i.kind != op::clear) continue;
+    for (uint32_t k = 0; k < (i.kind == op::copy ? 2u : 1u) && regions.size() < 200; ++k) {
+      co::region r = a.region_of(body, w.at, k);
+      uint32_t c = body.cell_of(body.arg(w.at, k));
+      if (c != ci::none_id) {
+        EXPECT_EQ(r.kind, co::base_kind::cell);
+        EXPECT_EQ(r.cell, c);
+      }
+      if (r.kind == co::base_kind::cell) EXPECT_LT(r.cell, body.cells.size());
+      regions.push_back(r);
+    }
+  }
+  for (const co::region& x : regions) {
+    if (x.size != 0 && x.kind != co::base_kind::datum) EXPECT_TRUE(a.may_alias(body, x, x));
+    for (const co::region& y : regions) {
+      bool answer = a.may_alias(body, x, y);
+      EXPECT_EQ(answer, a.may_alias(body, y, x));
+      if (x.kind == co::base_kind::cell && y.kind == co::base_kind::cell && x.cell != y.cell) EXPECT_FALSE(answer);
+      if (x.kind == co::base_kind::datum) EXPECT_FALSE(answer);
+      ++counts.pairs;
+      if (!answer) ++counts.apart;
+    }
+  }
+  for (uint32_t i : writers) {
+    co::writing w = a.writes_of(body, i);
+    for (const co::region& r : regions) {
+      bool touched = a.touches(body, w, r), aliased = a.may_alias(body, w.place, r);
+      if (!w.wide) EXPECT_EQ(touched, aliased);
+      if (aliased) EXPECT_TRUE(touched);
+      if (r.kind == co::base_kind::datum) EXPECT_FALSE(touched);
+    }
+  }
+}
+
+TEST(RealBodies, AliasAnswersKeepTheirRules) {
+  alias_counts counts;
+  for (const std::string& path : program_paths()) {
+    std::optional<std::string> text = platform::read_file(path);
+    if (!text) continue;
+    SCOPED_TRACE(path);
+    lowered p(*text);
+    ASSERT_EQ(p.notes(), "");
+    compiler::lowerer& lw = *p.lw;
+    for (uint32_t id = 0; id < lw.program.functions.size(); ++id) {
+      if (!lw.program.functions[id].lowered) continue;
+      SCOPED_TRACE(lw.program.functions[id].name);
+      expect_aliases_of(lw, id, counts);
+    }
+  }
+  EXPECT_GT(counts.kept, 4u);
+  EXPECT_GT(counts.escaped, 4u);
+  EXPECT_GT(counts.apart, 1000u);
+  EXPECT_GT(counts.pairs, counts.apart);
 }
 
 TEST(RealBodies, LoopViewsAndFactsKeepTheirRules) {
