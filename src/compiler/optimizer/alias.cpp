@@ -187,10 +187,11 @@ bool aliases::read_before(const code& body, uint32_t loaded, uint32_t allocation
   if (l == 0 || f == 0) return false;
   uint32_t bl = body.insts[l].block, bf = body.insts[f].block;
   if (bl == bf) {
-    uint32_t walked = 0;
-    for (uint32_t at = body.blocks[bl].first; at != 0 && walked < body.insts.size(); at = body.insts[at].next, ++walked) {
+    uint32_t at = body.blocks[bl].first;
+    for (uint32_t walked = 0; at != 0 && walked < body.insts.size(); ++walked) {
       if (at == l) return true;
       if (at == f) return false;
+      at = body.insts[at].next;
     }
     return false;
   }
