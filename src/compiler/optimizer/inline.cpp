@@ -155,17 +155,25 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
   if (g >= program.functions.size() || g == caller) return false;
   const compiler::function& callee_fn = program.functions[g];
   const code& callee = callee_fn.body;
-  intermediate::scratch_scope scope;
-
-  auto in_memory = scratch_list<uint8_t>();
-  auto layouts = scratch_list<uint32_t>();
-  entry_values(callee_fn.signature, in_memory, layouts);
   const uint32_t n = callee.blocks[0].params.size();
   const uint32_t returned = callee.returned;
   if (returned != 0 ? c.argc == 0 || n != c.argc - 1 : n != c.argc) return false;
-  if (n != in_memory.size() || c.count != callee.results.size()) return false;
+  if (c.count != callee.results.size()) return false;
+  {
+    intermediate::scratch_scope scope;
+    auto in_memory = scratch_list<uint8_t>();
+    auto layouts = scratch_list<uint32_t>();
+    entry_values(callee_fn.signature, in_memory, layouts);
+    if (n != in_memory.size()) return false;
+  }
 
+  // The rewrite grows in the caller's scratch: split before this copy's
+  // own scratch is taken, which is given back at the end.
   const uint32_t after = body.split_at(call, edit);
+  intermediate::scratch_scope scope;
+  auto in_memory = scratch_list<uint8_t>();
+  auto layouts = scratch_list<uint32_t>();
+  entry_values(callee_fn.signature, in_memory, layouts);
   const uint32_t result_address = returned != 0 ? body.arg(call, c.argc - 1) : 0;
   copying map(callee);
 
@@ -313,9 +321,8 @@ void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, 
   const inst c = body.insts[call];
   const uint32_t g = c.aux;
   const code& callee = program.functions[g].body;
-  intermediate::scratch_scope scope;
-
   const uint32_t after = body.split_at(call, edit);
+  intermediate::scratch_scope scope;
   copying map(callee);
   auto needed = scratch_list<uint8_t>();
   callee.head_needs(short_block, needed);

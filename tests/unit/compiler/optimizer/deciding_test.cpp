@@ -132,6 +132,37 @@ TEST(InlineDecisions, WhichCallsAreCopiedIn) {
   }
 }
 
+TEST(InlineDecisions, EveryCallOfARunIsCopiedOnOneRewrite) {
+  // Calls in a row of callees of two shapes, each reading the result
+  // before it, and one more left for its cost: the results read after each
+  // copy are the copies'.
+  program t;
+  uint32_t small = t.costing(12, false, "small");
+  const vt five_words[5] = {vt::word, vt::word, vt::word, vt::word, vt::word};
+  ci::builder w{five_words};
+  w.ret(std::vector<uint32_t>{w.binary(op::sub, w.code.blocks[0].params[0], w.code.blocks[0].params[4])});
+  w.code.results = {vt::word};
+  uint32_t wide = t.add_words(w, 5, "wide");
+  uint32_t large = t.costing(90, false, "large");
+  ci::builder b{two_words};
+  const vt result[1] = {vt::word};
+  uint32_t v = b.code.blocks[0].params[0], y = b.code.blocks[0].params[1];
+  for (int k = 0; k < 6; ++k) {
+    uint32_t pair[2] = {v, y};
+    uint32_t five[5] = {y, v, v, v, v};
+    v = k % 2 == 0 ? b.results(op::call, pair, result, small, 1) : b.results(op::call, five, result, wide, 1);
+  }
+  uint32_t args[2] = {v, v};
+  uint32_t kept = b.results(op::call, args, result, large, 1);
+  b.ret(std::vector<uint32_t>{b.binary(op::add, v, kept)});
+  b.code.results = {vt::word};
+  uint32_t f = t.add_words(b, 2, "f");
+  EXPECT_TRUE(t.pass(f));
+  EXPECT_EQ(t.calls_to(f, small) + t.calls_to(f, wide), 0u);
+  EXPECT_EQ(t.calls_to(f, large), 1u);
+  EXPECT_EQ(t.p.functions[f].body.sites.size(), 6u);
+}
+
 TEST(InlineDecisions, ConstantsForTestedParameters) {
   struct row {
     uint32_t cost;
