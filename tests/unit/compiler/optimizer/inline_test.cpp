@@ -107,9 +107,19 @@ TEST(InlineCall, ACallInTheMiddleOfItsBlock) {
   uint32_t twice = f.binary(op::mul, r, r);
   f.ret(std::vector<uint32_t>{twice});
   program::returns(f, {vt::word});
+  // Variables that hold from before the call and from after it.
+  f.code.variables.resize(1);
+  const uint32_t product = f.code.origins[twice].from;
+  f.code.bindings = {ci::binding{.variable = 0, .value = a, .after = f.code.origins[a].from, .block = 0},
+                     ci::binding{.variable = 0, .value = twice, .after = product, .block = 0}};
   uint32_t caller = t.add_words(f, 1, "f");
 
   ASSERT_TRUE(t.inline_at(caller, at));
+  // A binding follows its instruction into the block that holds the rest.
+  const ci::code& body = t.p.functions[caller].body;
+  EXPECT_EQ(body.bindings[0].block, 0u);
+  EXPECT_EQ(body.bindings[1].block, body.insts[product].block);
+  EXPECT_NE(body.bindings[1].block, 0u);
   EXPECT_EQ(t.listing(caller),
             "b0(v0: i64):\n"
             "  v1 = iconst 1\n"
