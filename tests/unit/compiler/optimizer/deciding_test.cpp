@@ -163,6 +163,21 @@ TEST(InlineDecisions, EveryCallOfARunIsCopiedOnOneRewrite) {
   EXPECT_EQ(t.p.functions[f].body.sites.size(), 6u);
 }
 
+TEST(InlineDecisions, CallsThatArriveInACopyWaitForTheNextRun) {
+  program t;
+  uint32_t h = t.costing(2, false, "h");
+  uint32_t g = t.calling(h);
+  uint32_t f = t.calling(g);
+  EXPECT_TRUE(t.pass(f));
+  EXPECT_EQ(t.calls_to(f, g), 0u);
+  EXPECT_EQ(t.calls_to(f, h), 1u);
+  // The next run copies h, below the site of g's copy.
+  EXPECT_TRUE(t.pass(f));
+  EXPECT_EQ(t.calls_to(f, h), 0u);
+  EXPECT_EQ(t.p.functions[f].body.sites.size(), 2u);
+  EXPECT_EQ(t.p.functions[f].body.sites[1].parent, 1u);
+}
+
 TEST(InlineDecisions, ConstantsForTestedParameters) {
   struct row {
     uint32_t cost;
