@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every program of the machine's end-to-end cases at each optimization
 # level, interpreted and compiled at first entry (-O0 and -O1 both ways, -O2
-# interpreted), and compares standard output, error output and exit code
-# with the unoptimized interpreted run. The compiled run at -O2 is the one
-# jit.differential compares with the interpreted one.
+# interpreted, and -O2 with inline limits of 0, the default, and 64), and
+# compares standard output, error output and exit code with the unoptimized
+# interpreted run. The compiled run at -O2 is the one jit.differential
+# compares with the interpreted one.
 # The benchmark programs run the same way with a smaller SIZE.
 #
 # usage: optimize_differential.sh QUOREL E2E_DIR BENCH_DIR...
@@ -27,7 +28,8 @@ cut_report() {
   head -n 3 "$tmp/$2.err" >"$tmp/cut" && mv "$tmp/cut" "$tmp/$2.err"
 }
 
-declare -A words_of=([O0]="-O0" [O1i]="-O1 --interpret" [O1]="-O1" [O2i]="-O2 --interpret")
+declare -A words_of=([O0]="-O0" [O1i]="-O1 --interpret" [O1]="-O1" [O2i]="-O2 --interpret"
+  [O2i_inline0]="-O2 --interpret --inline 0" [O2_inline64]="-O2 --inline 64")
 
 levels() {
   local name=$1 dir=$2
@@ -38,7 +40,7 @@ levels() {
   one_way base "$dir" "-O0 --interpret" "$@"
   cut_report "$dir" base
   compared=$((compared + 1))
-  for way in O0 O1i O1 O2i; do
+  for way in O0 O1i O1 O2i O2i_inline0 O2_inline64; do
     one_way $way "$dir" "${words_of[$way]}" "$@"
     cut_report "$dir" $way
     same_ways "$name" base $way "-O0 interpreted"

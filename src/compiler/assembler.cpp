@@ -342,6 +342,18 @@ std::vector<uint64_t> result_writes(const program& p, uint32_t function) {
   return writes;
 }
 
+std::vector<bool> entry_zeroed(const program& p, uint32_t function, std::span<const uint32_t> order,
+                               std::span<const uint32_t> number) {
+  const intermediate::code& body = p.functions[function].body;
+  std::vector<uint64_t> writes = result_writes(p, function);
+  std::vector<uint32_t> written(writes.size());
+  for (size_t i = 0; i < writes.size(); ++i) written[i] = static_cast<uint32_t>(std::min<uint64_t>(writes[i], UINT32_MAX));
+  std::vector<bool> zero = intermediate::zeroed_cells(body, order, number, written);
+  for (size_t c = 0; c < zero.size() && c < body.cells.size(); ++c)
+    if (body.cells[c].kind == ck::inlined || body.cells[c].kind == ck::undefined) zero[c] = false;
+  return zero;
+}
+
 machine::bytecode assemble(const program& p, uint32_t function, bool watches, bool copies) {
   const compiler::function& f = p.functions[function];
   intermediate::scratch_scope scope;
@@ -388,10 +400,7 @@ machine::bytecode assemble(const program& p, uint32_t function, bool watches, bo
 
   // The frame: value cells and the scratch cell, then the memory cells that
   // must read as zero, then the others.
-  std::vector<uint64_t> writes = result_writes(p, function);
-  std::vector<uint32_t> written(writes.size());
-  for (size_t i = 0; i < writes.size(); ++i) written[i] = static_cast<uint32_t>(std::min<uint64_t>(writes[i], UINT32_MAX));
-  std::vector<bool> zero = intermediate::zeroed_cells(f.body, a.order, a.number, written);
+  std::vector<bool> zero = entry_zeroed(p, function, a.order, a.number);
   a.cells.assign(f.body.cells.size(), 0);
   uint64_t u = round_up((uint64_t(a.scratch) + 1) * 8, 16);
   record.cells = u;

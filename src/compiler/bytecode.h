@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace compiler {
 // call's result: the size of a call's result layout when it is of kind
 // fixed, record or variant; 0 for every other instruction.
 std::vector<uint64_t> result_writes(const program& p, uint32_t function);
+
+// Per cell of a function: whether its frame zeroes the cell at entry
+// (never an `inlined` or `undefined` cell). `order` and `number` are the
+// body's reverse postorder and each block's position in it.
+std::vector<bool> entry_zeroed(const program& p, uint32_t function, std::span<const uint32_t> order,
+                               std::span<const uint32_t> number);
 
 // The bytecode of one function. `watches`: the machine's checks are on, so
 // loads and stores carry watches; `copies`: the function is a byte-copy

@@ -330,6 +330,31 @@ struct lowerer {
   // The callee walked once in its kept order under the call's arguments.
   optimizer::call_worth call_cost(uint32_t caller, uint32_t call, uint32_t callee,
                                   const optimizer::inline_facts& facts) const;
+
+  // Inlining (optimizer/inline.cpp copies, optimizer/deciding.cpp decides).
+  // The inline pass over one caller of rank `rank`: constant function
+  // values called directly, then the calls worth it copied in whole or in
+  // part; whether the body changed.
+  bool inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
+  bool devirtualize(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
+  bool inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
+  // Per block of the caller: whether it only leads to a halt or to a callee
+  // that never returns.
+  intermediate::scratch_vector<uint8_t> cold_blocks(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
+  // Whether the callee's head with short block `short_block` may be copied
+  // in at the call: the shapes match and every load it leaves behind reads
+  // an address that cannot be 0 there.
+  bool head_fits(uint32_t caller, uint32_t call, uint32_t callee, uint32_t short_block);
+  // Adds to the caller's `named` the functions the callee names that were
+  // planned before the callee.
+  void names_of(uint32_t caller, uint32_t callee, std::span<const uint32_t> ranks);
+  bool named_by(uint32_t caller, uint32_t named) const;
+  // Copies the callee's body in place of the call; false, nothing changed,
+  // when the call's arguments and results do not match the callee.
+  bool inline_call(uint32_t caller, uint32_t call, intermediate::rewrite& edit);
+  // Copies the callee's entry test and its short way, keeping a call for the
+  // other way.
+  void inline_head(uint32_t caller, uint32_t call, uint32_t short_block, intermediate::rewrite& edit);
 };
 
 }  // namespace compiler

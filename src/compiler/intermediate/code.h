@@ -507,6 +507,28 @@ struct code {
   // Fixes the parameters of a block to what every taken edge from an
   // earlier block passes alike.
   void join_known(uint32_t block, optimizer::worth_walk& walk) const;
+
+  // ---- Inlining (optimizer/inline.cpp, optimizer/deciding.cpp) ----
+  // Ends the instruction's block after it; the rest moves to the answered
+  // new block, whose parameters stand in for the instruction's results
+  // (recorded in `edit`).
+  uint32_t split_at(uint32_t instruction, rewrite& edit);
+  // Appends to `from` a jump to `target` passing `arguments`.
+  void jump_with(uint32_t from, uint32_t target, std::span<const uint32_t> arguments, uint64_t at, uint32_t site);
+  // The site of this body that code of `callee` (function `callee_id`)
+  // carrying `site` gets when copied in at `call`; made on first use, its
+  // parents first. `made` maps callee sites (0 and up) to sites here.
+  uint32_t site_in(const code& callee, uint32_t callee_id, const inst& call, scratch_vector<uint32_t>& made,
+                   uint32_t site);
+  // Drops the blocks the entry no longer reaches and the block parameters
+  // left with one value.
+  void prune();
+  // Whether one of the call's first 64 arguments whose bit is set in
+  // `tested` is made by `iconst` or `fconst`.
+  bool gives_tested(uint32_t call, uint64_t tested) const;
+  // Per block: 0 outside loops, else 1 + the vector values and small cell
+  // addresses its innermost loop keeps.
+  scratch_vector<uint32_t> loop_pressure();
 };
 
 // Whether `home` dominates `block` under the immediate dominators `idom`.

@@ -12,8 +12,7 @@ bool simplify(lowerer& lw, uint32_t f, const passes&) {
 }
 bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
 bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
-// lowerer::inline_calls (function, the ranks and the rank of the schedule)
-bool inline_calls(lowerer&, uint32_t, const passes&) { return false; }
+bool inline_calls(lowerer& lw, uint32_t f, const passes& state) { return lw.inline_calls(f, state.ranks, state.rank); }
 // code::promote_cells (body)
 bool promote_cells(lowerer&, uint32_t, const passes&) { return false; }
 // lowerer::number_values (function)
