@@ -283,19 +283,24 @@ void assembler::live() {
     if (lows[v] != none_id) extend(v, walk);
 }
 
-void assembler::assign(uint32_t value, scratch_vector<uint32_t>& active, scratch_vector<uint32_t>& free) {
+// A cell once given to a real value is given only to reals again, and one
+// given to a word only to words: the machine's compiler keeps each cell in
+// one kind of register, so a cell holding an integer here and a real there
+// would be moved between the two at every use.
+void assembler::assign(uint32_t value, scratch_vector<uint32_t>& active, scratch_vector<uint32_t>* free) {
   if (slots[value] != none_id) return;
   for (size_t j = active.size(); j-- > 0;) {
     uint32_t u = active[j];
     if (highs[u] < lows[value]) {
-      free.push_back(slots[u]);
+      free[body.type_of(u) == intermediate::vt::real].push_back(slots[u]);
       active[j] = active.back();
       active.pop_back();
     }
   }
-  if (!free.empty()) {
-    slots[value] = free.back();
-    free.pop_back();
+  scratch_vector<uint32_t>& mine = free[body.type_of(value) == intermediate::vt::real];
+  if (!mine.empty()) {
+    slots[value] = mine.back();
+    mine.pop_back();
   } else {
     slots[value] = scratch++;
   }
@@ -309,7 +314,7 @@ void assembler::allocate() {
     if (i < arg_cells.size() && arg_cells[i] != none_id) slots[entry[i]] = arg_cells[i];
   scratch = static_cast<uint32_t>(arg_area / 8);  // the next free cell until the end
   auto active = intermediate::scratch_list<uint32_t>();
-  auto free = intermediate::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> free[2] = {intermediate::scratch_list<uint32_t>(), intermediate::scratch_list<uint32_t>()};
   for (uint32_t b : order) {
     for (uint32_t p : body.blocks[b].params) assign(p, active, free);
     for (uint32_t i = body.blocks[b].first; i != 0; i = body.insts[i].next) {

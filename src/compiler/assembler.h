@@ -92,7 +92,7 @@ struct assembler {
   // ---- Live ranges and cells ----
   void each_read(bool fill);
   void extend(uint32_t value, intermediate::live_walk& walk);
-  void assign(uint32_t value, scratch_vector<uint32_t>& active, scratch_vector<uint32_t>& free);
+  void assign(uint32_t value, scratch_vector<uint32_t>& active, scratch_vector<uint32_t>* free);
 
   // ---- Writing ----
   void emit1(machine::bc o, uint32_t a);

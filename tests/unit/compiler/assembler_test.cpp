@@ -126,6 +126,12 @@ uint32_t single_sum_read_twice(ci::builder& b, uint32_t a, uint32_t c) {
   uint32_t sum = b.binary(op::fadd, a, c);
   return b.binary(op::fmul, b.unary(op::fsingle, sum), sum);
 }
+// A cell keeps one kind: the real made from a word dying at the conversion
+// takes a cell of its own, and the word made from it takes the word's back.
+uint32_t converted_and_back(ci::builder& b, uint32_t a, uint32_t c) {
+  uint32_t real = b.unary(op::itof, b.binary(op::add, a, c));
+  return b.unary(op::ftoi, b.binary(op::fmul, real, real));
+}
 uint32_t bounds_of_cells(ci::builder& b, uint32_t a, uint32_t c) {
   b.check(b.binary(op::ltu, a, c), 4);
   return a;
@@ -160,6 +166,8 @@ const fusion_case fusion_cases[] = {
     {"SingleSumIsOneInstruction", single_sum, "0: fadd_f32 2 0 1\n4: ret 1 2\n"},
     {"SumReadTwiceIsNotFolded", single_sum_read_twice,
      "0: fadd 2 0 1\n4: fsingle 3 2\n7: fmul 2 3 2\n11: ret 1 2\n"},
+    {"RealsAndWordsKeepTheirOwnCells", converted_and_back,
+     "0: add 2 0 1\n4: itof 3 2\n7: fmul 3 3 3\n11: ftoi 2 3\n14: ret 1 2\n"},
     {"BoundsCheckOfCells", bounds_of_cells, "0: check_ltu 0 1 4\n4: ret 1 0\n"},
     {"BoundsCheckOfConstant", bounds_of_constant, "0: check_ltu_k 0 100 4\n4: ret 1 0\n"},
     {"NullCheck", not_null, "0: check 0 5\n3: ret 1 0\n"},
