@@ -426,6 +426,15 @@ struct code {
   // `counts` (when not empty) exact.
   void send_on(uint32_t entered, uint32_t block, uint32_t leaving, std::span<uint32_t> counts = {});
 
+  // ---- Memory cleanup (optimizer/memory.cpp) ----
+  // Whether the value is all zero bits: the zero vector, or a word or real
+  // constant of 0 (so -0.0 is not).
+  bool zero_bits(uint32_t value) const;
+
+  // ---- Access-width unification (optimizer/widths.cpp) ----
+  // Makes the scalar and vector accesses of a cell agree; whether it did.
+  bool unite_widths();
+
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();
   void drop_lone_params();
