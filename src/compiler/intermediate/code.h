@@ -189,6 +189,17 @@ struct rewrite {
   uint32_t resolve(uint32_t value) const { return chain_end(forward, value); }
 };
 
+// One access of a frame cell, for store merging: its instruction, the bytes
+// it covers from the cell's start, whether it writes them, and a store's
+// access (`bytes` for every other access).
+struct touch {
+  uint32_t at = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  bool writes = false;
+  access how = access::bytes;
+};
+
 struct code;
 
 // The shared zero constant of each value kind in one body, made first in the
@@ -434,6 +445,14 @@ struct code {
   // ---- Access-width unification (optimizer/widths.cpp) ----
   // Makes the scalar and vector accesses of a cell agree; whether it did.
   bool unite_widths();
+
+  // ---- Store merging (optimizer/merging.cpp) ----
+  // Narrow stores filling one 16-byte piece of a cell become one vector
+  // store, in code made for the native back end; whether any did.
+  bool merge_stores();
+  // Merges the stores of the piece [lo, hi) of one cell when it can.
+  void merge_region(std::span<const touch> list, std::span<const uint32_t> positions, uint64_t lo, uint64_t hi,
+                    rewrite& edit, zero_values& zeros);
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();
