@@ -297,6 +297,10 @@ struct lowerer {
   // Narrow stores next to each other merged, over every optimized function.
   void merge_all();
 
+  // Memory cleanup (optimizer/memory.cpp): the body's cell work that
+  // cannot matter, dropped; whether it changed.
+  bool clean_memory(uint32_t function);
+
   // Dropping unreached functions (optimizer/unused.cpp).
   // Marks every function the roots reach: those taken as values or called
   // from C, `main`, "<globals>", the dispatch function and every vtable

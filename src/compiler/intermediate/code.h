@@ -441,10 +441,37 @@ struct code {
   // Whether the value is all zero bits: the zero vector, or a word or real
   // constant of 0 (so -0.0 is not).
   bool zero_bits(uint32_t value) const;
+  // What is known about the zero words of the cells of up to 512 bytes at
+  // the current point, and the clears that nothing has read yet.
+  struct memory_known;
+  // Drops the loads, stores, clears and copies of frame cells that cannot
+  // matter, and returns results from where they were copied; `writes` are
+  // the result bytes each call writes. Whether it changed the body.
+  bool clean_memory(std::span<const uint64_t> writes);
+  void begin_memory(memory_known& known, uint32_t block) const;
+  void walk_memory(memory_known& known, uint32_t block, std::span<const uint64_t> writes, rewrite& edit);
+  void memory_load(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_store(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_copy(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_clear(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_other(memory_known& known, uint32_t instruction, uint64_t written, rewrite& edit);
+  void forward_returns(rewrite& edit);
+  // Whether the address certainly lies outside every cell of the frame: a
+  // global, constant data, an allocation or an entry parameter, plus
+  // offsets, through at most 8 additions.
+  bool outside_cells(uint32_t address) const;
 
   // ---- Access-width unification (optimizer/widths.cpp) ----
   // Makes the scalar and vector accesses of a cell agree; whether it did.
   bool unite_widths();
+  // How the vector and 32-bit lane accesses of one cell meet.
+  struct cell_widths;
+  // A 32-bit integer zero store becomes an `f32` store of a real zero.
+  void write_zero_lane(uint32_t store);
+  // A 16-byte load becomes four `f32` lane loads joined into a vector.
+  void read_lanes(rewrite& edit, uint32_t load);
+  // A lane load becomes a load of the vector that holds it and a take-out.
+  void read_lane(rewrite& edit, const cell_widths& widths, uint32_t load);
 
   // ---- Store merging (optimizer/merging.cpp) ----
   // Narrow stores filling one 16-byte piece of a cell become one vector

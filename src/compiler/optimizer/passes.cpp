@@ -19,8 +19,7 @@ bool promote_cells(lowerer&, uint32_t, const passes&) { return false; }
 bool number_values(lowerer&, uint32_t, const passes&) { return false; }
 // code::hoist_constants (body)
 bool hoist_constants(lowerer&, uint32_t, const passes&) { return false; }
-// lowerer::clean_memory (function)
-bool clean_memory(lowerer&, uint32_t, const passes&) { return false; }
+bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memory(f); }
 // code::optimize_loops (body, the function's result writes)
 bool optimize_loops(lowerer&, uint32_t, const passes&) { return false; }
 // lowerer::sink_code (function)
