@@ -297,6 +297,10 @@ struct lowerer {
   // Narrow stores next to each other merged, over every optimized function.
   void merge_all();
 
+  // Code sinking (optimizer/sink.cpp): the function's body with the result
+  // writes of its calls.
+  bool sink_code(uint32_t function);
+
   // Dropping unreached functions (optimizer/unused.cpp).
   // Marks every function the roots reach: those taken as values or called
   // from C, `main`, "<globals>", the dispatch function and every vtable
