@@ -7,37 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../emitter/fixture.h"
-#include "machine/machine.h"
+#include "program_runs.h"
 
 namespace compiler::emitter_test {
 namespace {
-
-struct ran {
-  machine::halt stop = machine::halt::none;
-  int32_t status = 0;
-  std::string output;
-  std::string fault;
-};
-
-ran run_program(lowerer& lw) {
-  machine::interpreting options;
-  options.capture = true;
-  machine::interpreter m = machine::interpreter::new_(lw, options);
-  ran r;
-  r.stop = m.run({});
-  r.status = m.status;
-  r.output = m.output;
-  r.fault = m.fault_text;
-  m.close();
-  return r;
-}
-
-std::string problems_of(const function& fn) {
-  std::string all;
-  for (const std::string& m : fn.body.verify()) all += m + "\n";
-  return all;
-}
 
 struct moved {
   uint32_t bodies = 0;  // bodies in which something moved
@@ -100,10 +73,7 @@ TEST(CodeSinkingPrograms, RunAsBeforeWithTheirWorkMoved) {
       std::unique_ptr<lowered> after = lower();
       sink_every_body(*after->lw, count);
       ran got = run_program(*after->lw);
-      EXPECT_EQ(got.stop, expected.stop);
-      EXPECT_EQ(got.status, expected.status);
-      EXPECT_EQ(got.output, expected.output);
-      EXPECT_EQ(got.fault, expected.fault);
+      expect_same_run(got, expected);
     }
   }
   EXPECT_GT(count.bodies, 0u);

@@ -64,7 +64,7 @@ struct body {
 struct row {
   const char* name;
   std::function<void(body&)> build;
-  const char* listing;  // the whole body after sinking
+  const char* listing;  // the whole body after sinking, as listed: blocks in reverse postorder
   bool changes = true;
 };
 
