@@ -35,13 +35,6 @@ uint32_t clear_dead_code(lowerer& lw) {
 
 TEST(DeadCodePrograms, RunAsBeforeWithTheirDeadCodeGone) {
   std::string source = QUOREL_SOURCE_DIR;
-  // The standard library the programs import, after each program.
-  std::vector<std::string> library;
-  for (const char* module : {"io", "memory", "process", "sync"}) {
-    std::optional<std::string> text = platform::read_file(source + "/lib/std/" + module + ".quorel");
-    ASSERT_TRUE(text.has_value()) << module;
-    library.push_back(std::move(*text));
-  }
   uint32_t changed = 0;
   for (const char* name :
        {"run_arrays_and_hashing", "run_bench_binarytrees", "run_bench_fannkuch", "run_bench_mandelbrot",
@@ -56,17 +49,13 @@ TEST(DeadCodePrograms, RunAsBeforeWithTheirDeadCodeGone) {
     // frame cell, where most of the work is stores and copies into cells.
     for (bool in_cells : {false, true}) {
       SCOPED_TRACE(std::string(name) + (in_cells ? " with every local in a cell" : ""));
-      auto lower = [&] {
-        return std::make_unique<lowered>(
-            std::initializer_list<std::string_view>{*text, library[0], library[1], library[2], library[3]},
-            lowering{.locals_in_cells = in_cells});
-      };
-      std::unique_ptr<lowered> before = lower();
+      std::unique_ptr<lowered> before = lower_with_library(*text, in_cells);
+      ASSERT_NE(before, nullptr);
       ASSERT_EQ(before->notes(), "");
       ASSERT_EQ(before->problems(), "");
       ran expected = run_program(*before->lw);
 
-      std::unique_ptr<lowered> after = lower();
+      std::unique_ptr<lowered> after = lower_with_library(*text, in_cells);
       changed += clear_dead_code(*after->lw);
       ran got = run_program(*after->lw);
       expect_same_run(got, expected);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../emitter/fixture.h"
 #include "machine/machine.h"
@@ -45,6 +48,22 @@ inline std::string problems_of(const function& fn) {
   std::string all;
   for (const std::string& m : fn.body.verify()) all += m + "\n";
   return all;
+}
+
+// The program with the standard library modules it may import after it,
+// lowered as the storage plan keeps locals or with every local in a frame
+// cell; null when a module cannot be read.
+inline std::unique_ptr<lowered> lower_with_library(const std::string& text, bool in_cells) {
+  std::string folder = std::string(QUOREL_SOURCE_DIR) + "/lib/std/";
+  std::vector<std::string> library;
+  for (const char* module : {"io", "memory", "process", "sync"}) {
+    std::optional<std::string> module_text = platform::read_file(folder + module + ".quorel");
+    if (!module_text) return nullptr;
+    library.push_back(std::move(*module_text));
+  }
+  return std::make_unique<lowered>(
+      std::initializer_list<std::string_view>{text, library[0], library[1], library[2], library[3]},
+      lowering{.locals_in_cells = in_cells});
 }
 
 }  // namespace compiler::emitter_test

@@ -40,12 +40,6 @@ void sink_every_body(lowerer& lw, moved& count) {
 
 TEST(CodeSinkingPrograms, RunAsBeforeWithTheirWorkMoved) {
   std::string source = QUOREL_SOURCE_DIR;
-  std::vector<std::string> library;
-  for (const char* module : {"io", "memory", "process", "sync"}) {
-    std::optional<std::string> text = platform::read_file(source + "/lib/std/" + module + ".quorel");
-    ASSERT_TRUE(text.has_value()) << module;
-    library.push_back(std::move(*text));
-  }
   std::vector<std::string> paths;
   for (const char* name : {"run_arrays_and_hashing", "run_closures", "run_division_by_zero", "run_for_and_match",
                            "run_halt_deep_in_calls", "run_loops_and_contracts", "run_records", "run_texts_compared"})
@@ -60,17 +54,13 @@ TEST(CodeSinkingPrograms, RunAsBeforeWithTheirWorkMoved) {
     // frame cell, where most of the work is loads from cells.
     for (bool in_cells : {false, true}) {
       SCOPED_TRACE(path + (in_cells ? " with every local in a cell" : ""));
-      auto lower = [&] {
-        return std::make_unique<lowered>(
-            std::initializer_list<std::string_view>{*text, library[0], library[1], library[2], library[3]},
-            lowering{.locals_in_cells = in_cells});
-      };
-      std::unique_ptr<lowered> before = lower();
+      std::unique_ptr<lowered> before = lower_with_library(*text, in_cells);
+      ASSERT_NE(before, nullptr);
       ASSERT_EQ(before->notes(), "");
       ASSERT_EQ(before->problems(), "");
       ran expected = run_program(*before->lw);
 
-      std::unique_ptr<lowered> after = lower();
+      std::unique_ptr<lowered> after = lower_with_library(*text, in_cells);
       sink_every_body(*after->lw, count);
       ran got = run_program(*after->lw);
       expect_same_run(got, expected);
