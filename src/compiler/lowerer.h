@@ -300,6 +300,9 @@ struct lowerer {
   // Memory cleanup (optimizer/memory.cpp): the body's cell work that
   // cannot matter, dropped; whether it changed.
   bool clean_memory(uint32_t function);
+  // Code sinking (optimizer/sink.cpp): the function's body with the result
+  // writes of its calls.
+  bool sink_code(uint32_t function);
 
   // Dropping unreached functions (optimizer/unused.cpp).
   // Marks every function the roots reach: those taken as values or called

@@ -31,6 +31,7 @@ namespace compiler::optimizer {
 struct aliases;
 struct loop_view;
 struct loop_nest;
+struct sinking;
 struct worth_walk;
 }  // namespace compiler::optimizer
 
@@ -541,6 +542,25 @@ struct code {
   optimizer::loop_view view_loops();
   optimizer::loop_nest find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
                                   std::span<const uint32_t> idom) const;
+
+  // ---- Code sinking (optimizer/sink.cpp) ----
+  // Moves work out of blocks that end in a two-way or many-way jump into the
+  // one successor that reads it; `writes` are the result writes of the
+  // body's calls. Whether anything moved.
+  bool sink_code(std::span<const uint64_t> writes);
+  bool sink_block(optimizer::sinking& state, uint32_t block);
+  // The successor of `block` the instruction may move into, else none_id.
+  uint32_t sink_target(const optimizer::sinking& state, uint32_t block, uint32_t instruction) const;
+  // Makes the alias facts and dereference counts on the first load asked.
+  void ready_sinking(optimizer::sinking& state) const;
+  // Whether the load at `position` of the block's list may leave the block:
+  // nothing after it may write what it reads, and it cannot be the first to
+  // find its address null.
+  bool load_sinks(const optimizer::sinking& state, uint32_t block, uint32_t position) const;
+  // Whether the instruction dereferences the address: loads and stores
+  // through it, clears and copies of at least one byte at it, null checks
+  // of it.
+  bool reaches(uint32_t instruction, uint32_t address) const;
 
   // ---- Inlining facts and worth (optimizer/facts.cpp, optimizer/worth.cpp) ----
   // The instruction's share of every inlining size limit.

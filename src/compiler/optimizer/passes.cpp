@@ -22,8 +22,7 @@ bool hoist_constants(lowerer&, uint32_t, const passes&) { return false; }
 bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memory(f); }
 // code::optimize_loops (body, the function's result writes)
 bool optimize_loops(lowerer&, uint32_t, const passes&) { return false; }
-// lowerer::sink_code (function)
-bool sink_code(lowerer&, uint32_t, const passes&) { return false; }
+bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
 // code::trim_bits (body)
 bool trim_bits(lowerer&, uint32_t, const passes&) { return false; }
 // code::lift_code (body)
