@@ -25,8 +25,7 @@ bool clean_memory(lowerer&, uint32_t, const passes&) { return false; }
 bool optimize_loops(lowerer&, uint32_t, const passes&) { return false; }
 // lowerer::sink_code (function)
 bool sink_code(lowerer&, uint32_t, const passes&) { return false; }
-// code::trim_bits (body)
-bool trim_bits(lowerer&, uint32_t, const passes&) { return false; }
+bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
 // code::lift_code (body)
 bool lift_code(lowerer&, uint32_t, const passes&) { return false; }
 
