@@ -60,29 +60,6 @@ uint64_t stored_bits(uint32_t a) {
   }
 }
 
-// Whether the operation gives 0 or 1 only.
-bool gives_flag(op kind) {
-  switch (kind) {
-    case op::eq:
-    case op::ne:
-    case op::lts:
-    case op::ltu:
-    case op::les:
-    case op::leu:
-    case op::eqsu:
-    case op::ltsu:
-    case op::lesu:
-    case op::ltus:
-    case op::leus:
-    case op::feq:
-    case op::fne:
-    case op::flt:
-    case op::fle:
-    case op::lnot: return true;
-    default: return false;
-  }
-}
-
 // Whether a body holding none of these operations has nothing to trim.
 bool trimmed_kind(op kind) {
   switch (kind) {
@@ -212,7 +189,7 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
     case op::ones:
     case op::clz:
     case op::ctz: return ~low_ones(7);
-    default: return gives_flag(i.kind) ? ~uint64_t(1) : 0;
+    default: return op_gives_flag(i.kind) ? ~uint64_t(1) : 0;
   }
 }
 

@@ -7,37 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../emitter/fixture.h"
-#include "machine/machine.h"
+#include "lowered_runs.h"
 
 namespace compiler::emitter_test {
 namespace {
-
-struct ran {
-  machine::halt stop = machine::halt::none;
-  int32_t status = 0;
-  std::string output;
-  std::string fault;
-};
-
-ran run_program(lowerer& lw) {
-  machine::interpreting options;
-  options.capture = true;
-  machine::interpreter m = machine::interpreter::new_(lw, options);
-  ran r;
-  r.stop = m.run({});
-  r.status = m.status;
-  r.output = m.output;
-  r.fault = m.fault_text;
-  m.close();
-  return r;
-}
-
-std::string problems_of(const function& fn) {
-  std::string all;
-  for (const std::string& m : fn.body.verify()) all += m + "\n";
-  return all;
-}
 
 struct trims {
   uint32_t changed = 0;  // bodies the first trim changed
@@ -70,12 +43,8 @@ trims trim_every_body(lowerer& lw) {
 
 TEST(BitTrackingPrograms, RunAsBeforeWithTheirNeedlessBitWorkGone) {
   std::string source = QUOREL_SOURCE_DIR;
-  std::vector<std::string> library;
-  for (const char* module : {"io", "memory", "process", "sync"}) {
-    std::optional<std::string> text = platform::read_file(source + "/lib/std/" + module + ".quorel");
-    ASSERT_TRUE(text.has_value()) << module;
-    library.push_back(std::move(*text));
-  }
+  std::vector<std::string> library = imported_library();
+  ASSERT_EQ(library.size(), 4u);
   std::vector<std::string> paths;
   for (const char* name : {"run_arrays_and_hashing", "run_casts", "run_fold_shifts", "run_intrinsics",
                            "run_number_methods", "run_print_numbers", "run_bench_fannkuch", "run_bench_mandelbrot",
@@ -97,11 +66,7 @@ TEST(BitTrackingPrograms, RunAsBeforeWithTheirNeedlessBitWorkGone) {
 
     std::unique_ptr<lowered> after = lower();
     changed += trim_every_body(*after->lw).changed;
-    ran got = run_program(*after->lw);
-    EXPECT_EQ(got.stop, expected.stop);
-    EXPECT_EQ(got.status, expected.status);
-    EXPECT_EQ(got.output, expected.output);
-    EXPECT_EQ(got.fault, expected.fault);
+    expect_same_run(run_program(*after->lw), expected);
   }
   EXPECT_GT(changed, 0u);
 }

@@ -7,37 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../emitter/fixture.h"
-#include "machine/machine.h"
+#include "lowered_runs.h"
 
 namespace compiler::emitter_test {
 namespace {
-
-struct ran {
-  machine::halt stop = machine::halt::none;
-  int32_t status = 0;
-  std::string output;
-  std::string fault;
-};
-
-ran run_program(lowerer& lw) {
-  machine::interpreting options;
-  options.capture = true;
-  machine::interpreter m = machine::interpreter::new_(lw, options);
-  ran r;
-  r.stop = m.run({});
-  r.status = m.status;
-  r.output = m.output;
-  r.fault = m.fault_text;
-  m.close();
-  return r;
-}
-
-std::string problems_of(const function& fn) {
-  std::string all;
-  for (const std::string& m : fn.body.verify()) all += m + "\n";
-  return all;
-}
 
 // Simplifies and clears every function until a round removes nothing; the
 // number of rounds that removed something.
@@ -62,13 +35,8 @@ uint32_t clear_dead_code(lowerer& lw) {
 
 TEST(DeadCodePrograms, RunAsBeforeWithTheirDeadCodeGone) {
   std::string source = QUOREL_SOURCE_DIR;
-  // The standard library the programs import, after each program.
-  std::vector<std::string> library;
-  for (const char* module : {"io", "memory", "process", "sync"}) {
-    std::optional<std::string> text = platform::read_file(source + "/lib/std/" + module + ".quorel");
-    ASSERT_TRUE(text.has_value()) << module;
-    library.push_back(std::move(*text));
-  }
+  std::vector<std::string> library = imported_library();
+  ASSERT_EQ(library.size(), 4u);
   uint32_t changed = 0;
   for (const char* name :
        {"run_arrays_and_hashing", "run_bench_binarytrees", "run_bench_fannkuch", "run_bench_mandelbrot",
@@ -95,11 +63,7 @@ TEST(DeadCodePrograms, RunAsBeforeWithTheirDeadCodeGone) {
 
       std::unique_ptr<lowered> after = lower();
       changed += clear_dead_code(*after->lw);
-      ran got = run_program(*after->lw);
-      EXPECT_EQ(got.stop, expected.stop);
-      EXPECT_EQ(got.status, expected.status);
-      EXPECT_EQ(got.output, expected.output);
-      EXPECT_EQ(got.fault, expected.fault);
+      expect_same_run(run_program(*after->lw), expected);
     }
   }
   EXPECT_GT(changed, 0u);
