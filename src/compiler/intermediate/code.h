@@ -482,6 +482,32 @@ struct code {
   void merge_region(std::span<const touch> list, std::span<const uint32_t> positions, uint64_t lo, uint64_t hi,
                     rewrite& edit, zero_values& zeros);
 
+  // ---- Bit tracking (optimizer/bits.cpp) ----
+  // Folds the compares that known-zero bits decide and drops the wraps,
+  // masks and single roundings that cannot change a bit anybody reads;
+  // whether it changed the body.
+  bool trim_bits();
+  // The bits of a word value known to be zero, from `depth` on and taking
+  // one visit of `budget` per definition; `number` is each block's place in
+  // the block order, none_id where the entry does not reach.
+  uint64_t zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t> number, uint32_t& budget) const;
+  // `zeros_at` from depth 0 with a fresh budget.
+  uint64_t known_zeros(uint32_t value, std::span<const uint32_t> number) const;
+  // The first phase for one instruction, edits into `edit`; whether the
+  // instruction waits for the needed bits.
+  bool trim_known(uint32_t instruction, std::span<const uint32_t> number, rewrite& edit);
+  // Makes a compare with a constant a constant when known zeros decide it.
+  bool decide_order(uint32_t instruction, std::span<const uint32_t> number);
+  // Whether the bits its users read tell which bits of its operands it reads.
+  bool passes_bits(uint32_t instruction) const;
+  // Per value, the bits that some use in the blocks of `order` reads.
+  scratch_vector<uint64_t> needed_bits(std::span<const uint32_t> order, std::span<const uint32_t> number) const;
+  // The bits of operand `position` that the instruction reads when `needed`
+  // bits of its result are read.
+  uint64_t passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const;
+  // The second phase for one instruction, edits into `edit`.
+  void trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const;
+
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();
   void drop_lone_params();

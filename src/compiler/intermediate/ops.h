@@ -213,6 +213,11 @@ constexpr std::string_view op_name(op o) { return info_of(o).name; }
 constexpr uint8_t op_traits(op o) { return info_of(o).traits; }
 constexpr bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
 constexpr bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
+// Whether the operation compares two words (`eq` to `leus`) or two reals
+// (`feq` to `fle`), giving 1 or 0.
+constexpr bool op_compares(op o) { return (o >= op::eq && o <= op::leus) || (o >= op::feq && o <= op::fle); }
+// Whether the operation gives only 0 or 1: a compare or `lnot`.
+constexpr bool op_gives_flag(op o) { return op_compares(o) || o == op::lnot; }
 
 // Exactly the operations that end blocks are the last six.
 static_assert([] {

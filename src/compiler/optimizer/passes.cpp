@@ -23,8 +23,7 @@ bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memo
 // code::optimize_loops (body, the function's result writes)
 bool optimize_loops(lowerer&, uint32_t, const passes&) { return false; }
 bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
-// code::trim_bits (body)
-bool trim_bits(lowerer&, uint32_t, const passes&) { return false; }
+bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
 // code::lift_code (body)
 bool lift_code(lowerer&, uint32_t, const passes&) { return false; }
 
