@@ -200,7 +200,6 @@ const row rows[] = {
 };
 
 TEST(CellSplitting, EveryCaseOfTheTable) {
-  // A second run finds every range where the first left it.
   for (const row& r : rows) {
     body t;
     ci::scratch_scope scope;
@@ -214,6 +213,7 @@ TEST(CellSplitting, EveryCaseOfTheTable) {
     const std::string expected = r.listing[0] == 0 ? before : r.listing;
     EXPECT_EQ(changed, r.listing[0] != 0) << r.name;
     EXPECT_EQ(c.print(), expected) << r.name;
+    // A second run finds every range where the first left it.
     EXPECT_FALSE(c.split_cells()) << r.name;
   }
 }
