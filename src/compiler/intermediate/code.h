@@ -33,6 +33,8 @@ struct loop_view;
 struct loop_nest;
 struct sinking;
 struct worth_walk;
+struct splitting;
+struct promotion;
 }  // namespace compiler::optimizer
 
 namespace compiler::intermediate {
@@ -507,6 +509,40 @@ struct code {
   uint64_t passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const;
   // The second phase for one instruction, edits into `edit`.
   void trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const;
+
+  // ---- Cell splitting (optimizer/split.cpp) ----
+  // Gives the live ranges of unnamed temporary and inlined cells that stay
+  // inside one block cells of their own; whether it split any.
+  bool split_cells();
+  void find_splittable(optimizer::splitting& s) const;
+  void find_beginnings(optimizer::splitting& s, uint32_t block, uint32_t round) const;
+  void find_live_out(optimizer::splitting& s, std::span<const uint32_t> order) const;
+  bool split_block(optimizer::splitting& s, uint32_t block, uint32_t round);
+  // Moves the uses of the candidate's current range to a new cell; whether
+  // there was any.
+  bool split_value(optimizer::splitting& s, uint32_t candidate);
+
+  // ---- Cell promotion (optimizer/promote.cpp, optimizer/promoted.cpp) ----
+  // Turns the bytes of the frame cells that only plain accesses at known
+  // offsets use into SSA values, after splitting the cells and uniting the
+  // widths of their accesses; whether it changed the body.
+  bool promote_cells();
+  void find_touches(optimizer::promotion& p) const;
+  void find_slots(optimizer::promotion& p) const;
+  void find_uses(optimizer::promotion& p) const;
+  // Replaces the copies between promotable cells by loads and stores of the
+  // source's slots, noting them in `made`; whether it replaced any.
+  bool split_pairs(optimizer::promotion& p, rewrite& edit, scratch_vector<uint32_t>& made);
+  void settle_pairs(optimizer::promotion& p) const;
+  // A slot's value at the start and at the end of a block; a start where
+  // several edges meet is a new block parameter.
+  uint32_t slot_start(uint32_t slot, uint32_t block, optimizer::promotion& p);
+  uint32_t slot_end(uint32_t slot, uint32_t block, optimizer::promotion& p);
+  void note_ends(uint32_t block, optimizer::promotion& p);
+  void rewrite_slots(uint32_t block, optimizer::promotion& p, rewrite& edit);
+  uint32_t slot_now(optimizer::promotion& p, uint32_t slot, uint32_t block);
+  // The load reads `value`, its slot's value, narrowed as its access reads.
+  void read_slot(rewrite& edit, uint32_t load, uint32_t value);
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();

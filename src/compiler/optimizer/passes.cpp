@@ -13,8 +13,7 @@ bool simplify(lowerer& lw, uint32_t f, const passes&) {
 bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
 bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
 bool inline_calls(lowerer& lw, uint32_t f, const passes& state) { return lw.inline_calls(f, state.ranks, state.rank); }
-// code::promote_cells (body)
-bool promote_cells(lowerer&, uint32_t, const passes&) { return false; }
+bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.promote_cells(); }
 // lowerer::number_values (function)
 bool number_values(lowerer&, uint32_t, const passes&) { return false; }
 // code::hoist_constants (body)
