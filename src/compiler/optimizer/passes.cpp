@@ -15,8 +15,7 @@ bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.f
 bool inline_calls(lowerer& lw, uint32_t f, const passes& state) { return lw.inline_calls(f, state.ranks, state.rank); }
 // code::promote_cells (body)
 bool promote_cells(lowerer&, uint32_t, const passes&) { return false; }
-// lowerer::number_values (function)
-bool number_values(lowerer&, uint32_t, const passes&) { return false; }
+bool number_values(lowerer& lw, uint32_t f, const passes&) { return lw.number_values(f); }
 // code::hoist_constants (body)
 bool hoist_constants(lowerer&, uint32_t, const passes&) { return false; }
 // lowerer::clean_memory (function)
