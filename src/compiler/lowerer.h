@@ -314,6 +314,10 @@ struct lowerer {
   // is kept (`everything`) or the lowerer serves evaluation.
   void drop_unreached_functions();
 
+  // Value numbering (optimizer/numbering.cpp): the pass over one function's
+  // body with its calls' result writes; whether it changed the body.
+  bool number_values(uint32_t function);
+
   // Inlining facts and worth (optimizer/facts.cpp, optimizer/worth.cpp).
   // The inline limit: the option, or its default when the option is 0.
   uint32_t inline_limit() const;

@@ -29,6 +29,8 @@ class worklist;
 
 namespace compiler::optimizer {
 struct aliases;
+struct numbering;
+struct writing;
 struct loop_view;
 struct loop_nest;
 struct sinking;
@@ -543,6 +545,43 @@ struct code {
   uint32_t slot_now(optimizer::promotion& p, uint32_t slot, uint32_t block);
   // The load reads `value`, its slot's value, narrowed as its access reads.
   void read_slot(rewrite& edit, uint32_t load, uint32_t value);
+
+  // ---- Value numbering (optimizer/numbering.cpp) ----
+  // Removes, along the dominator tree, the pure work, loads and copy reads
+  // that a dominating instruction already did, and folds what the branches
+  // leading to a block make known; `writes` are the result writes of the
+  // body's calls. Whether it changed the body.
+  bool number_values(std::span<const uint64_t> writes);
+  void number_block(uint32_t block, optimizer::numbering& state, rewrite& edit);
+  // What the block's one entry edge says: the branch's condition, a value
+  // compared with a constant, the switched value of a case.
+  void learn_entry(uint32_t block, optimizer::numbering& state) const;
+  // The loads known at the end of the immediate dominator, less what the
+  // blocks between it and the block may write.
+  void inherit_memory(uint32_t block, uint32_t dominator, optimizer::numbering& state) const;
+  // Fills `state.between` with the blocks on the paths from the dominator
+  // to the block; false when more than the bound lie there.
+  bool blocks_between(uint32_t block, uint32_t dominator, optimizer::numbering& state) const;
+  void list_writers(uint32_t block, optimizer::numbering& state) const;
+  void keep_memory(uint32_t block, optimizer::numbering& state) const;
+  void number_inst(uint32_t instruction, optimizer::numbering& state, rewrite& edit) const;
+  uint64_t hash_inst(uint32_t instruction) const;
+  bool same_inst(uint32_t a, uint32_t b) const;
+  void number_load(uint32_t instruction, optimizer::numbering& state, rewrite& edit) const;
+  // Reads through operand `operand` of a load or copy that a copy of this
+  // block filled (up to byte `end`) come from that copy's source instead.
+  void forward_copy(uint32_t instruction, uint32_t operand, uint64_t end, optimizer::numbering& state,
+                    rewrite& edit);
+  // The base of an address and the offset from it, one constant addition
+  // folded.
+  std::pair<uint32_t, uint64_t> address_base(uint32_t value, uint64_t offset) const;
+  void forget_written(uint32_t instruction, optimizer::numbering& state) const;
+  void forget_writing(const optimizer::writing& w, optimizer::numbering& state) const;
+  void learn_equal(uint32_t value, uint64_t constant, optimizer::numbering& state) const;
+  // The shared constant the value is known to equal, else the value.
+  uint32_t known_as(uint32_t value, optimizer::numbering& state, rewrite& edit);
+  // Every edge argument of the block's end becomes its final replacement.
+  void resolve_edges(uint32_t block, const rewrite& edit);
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();

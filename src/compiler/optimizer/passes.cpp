@@ -14,8 +14,7 @@ bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.fun
 bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
 bool inline_calls(lowerer& lw, uint32_t f, const passes& state) { return lw.inline_calls(f, state.ranks, state.rank); }
 bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.promote_cells(); }
-// lowerer::number_values (function)
-bool number_values(lowerer&, uint32_t, const passes&) { return false; }
+bool number_values(lowerer& lw, uint32_t f, const passes&) { return lw.number_values(f); }
 // code::hoist_constants (body)
 bool hoist_constants(lowerer&, uint32_t, const passes&) { return false; }
 bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memory(f); }

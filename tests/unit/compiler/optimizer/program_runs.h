@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,34 @@ inline std::unique_ptr<lowered> lower_with_library(const std::string& text, bool
   return std::make_unique<lowered>(
       std::initializer_list<std::string_view>{text, library[0], library[1], library[2], library[3]},
       lowering{.locals_in_cells = in_cells});
+}
+
+// Runs `pass` (lowerer& -> a count of changes) over every end-to-end
+// program named, lowered as the storage plan keeps locals and with every
+// local in a cell; each must run as before. The sum of the counts.
+template <class Pass>
+uint32_t run_through(std::initializer_list<const char*> names, Pass pass) {
+  const std::string source = QUOREL_SOURCE_DIR;
+  uint32_t changed = 0;
+  for (const char* name : names) {
+    std::optional<std::string> text = platform::read_file(source + "/tests/e2e/" + name + "/main.quorel");
+    EXPECT_TRUE(text.has_value()) << name;
+    if (!text) continue;
+    for (bool in_cells : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (in_cells ? " with every local in a cell" : ""));
+      std::unique_ptr<lowered> before = lower_with_library(*text, in_cells);
+      EXPECT_NE(before, nullptr);
+      if (before == nullptr) return changed;
+      EXPECT_EQ(before->notes(), "");
+      EXPECT_EQ(before->problems(), "");
+      if (!before->notes().empty() || !before->problems().empty()) continue;
+      ran expected = run_program(*before->lw);
+      std::unique_ptr<lowered> after = lower_with_library(*text, in_cells);
+      changed += pass(*after->lw);
+      expect_same_run(run_program(*after->lw), expected);
+    }
+  }
+  return changed;
 }
 
 }  // namespace compiler::emitter_test
