@@ -22,7 +22,10 @@ bool hoist_constants(lowerer&, uint32_t, const passes&) { return false; }
 // lowerer::clean_memory (function)
 bool clean_memory(lowerer&, uint32_t, const passes&) { return false; }
 // code::optimize_loops (body, the function's result writes)
-bool optimize_loops(lowerer&, uint32_t, const passes&) { return false; }
+bool optimize_loops(lowerer& lw, uint32_t f, const passes&) {
+  std::vector<uint64_t> writes = lw.result_writes(f);
+  return lw.program.functions[f].body.hoist_invariants(writes);
+}
 // lowerer::sink_code (function)
 bool sink_code(lowerer&, uint32_t, const passes&) { return false; }
 // code::trim_bits (body)
