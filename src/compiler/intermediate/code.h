@@ -30,6 +30,7 @@ class worklist;
 namespace compiler::optimizer {
 struct aliases;
 struct hoisting;
+struct rotating;
 struct loop_view;
 struct loop_nest;
 struct worth_walk;
@@ -577,6 +578,27 @@ struct code {
   // that stayed, 0 for none): a binding that started after a moved one
   // starts after the one that stayed. Sorts the pairs.
   void restart_bindings(std::span<std::pair<uint32_t, uint32_t>> left);
+
+  // ---- Loop rotation (optimizer/rotation.cpp) ----
+  // The loop pass: rotates loops one per cycle, at most 256, then hoists
+  // invariants; whether the body changed. `writes` are the result writes of
+  // the body's calls.
+  bool optimize_loops(std::span<const uint64_t> writes);
+  struct rotation_cycle {
+    bool rotated = false;  // a loop was rotated
+    bool settled = false;  // and every other loop of the view is marked unfit
+    bool any = false;      // the view had a loop
+  };
+  // Rotates the first loop, smallest first, whose header `rotated` does not
+  // mark; marks the headers found unfit.
+  rotation_cycle rotate_one(std::vector<uint8_t>& rotated);
+  // Rotates the loop when it is fit; whether it did.
+  bool rotate(const optimizer::loop_view& view, uint32_t loop);
+  // 1 when `body` dominates the block, else 2 when `exit` does, else 3.
+  uint32_t side_of(const optimizer::loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const;
+  // The bindings of the header copied into the guard, and those reading a
+  // header value moved to what stands for it inside or after the loop.
+  void rebind_rotated(const optimizer::loop_view& view, const optimizer::rotating& attempt);
 };
 
 // Whether `home` dominates `block` under the immediate dominators `idom`.

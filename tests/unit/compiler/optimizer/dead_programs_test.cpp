@@ -7,37 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../emitter/fixture.h"
-#include "machine/machine.h"
+#include "program_runs.h"
 
 namespace compiler::emitter_test {
 namespace {
-
-struct ran {
-  machine::halt stop = machine::halt::none;
-  int32_t status = 0;
-  std::string output;
-  std::string fault;
-};
-
-ran run_program(lowerer& lw) {
-  machine::interpreting options;
-  options.capture = true;
-  machine::interpreter m = machine::interpreter::new_(lw, options);
-  ran r;
-  r.stop = m.run({});
-  r.status = m.status;
-  r.output = m.output;
-  r.fault = m.fault_text;
-  m.close();
-  return r;
-}
-
-std::string problems_of(const function& fn) {
-  std::string all;
-  for (const std::string& m : fn.body.verify()) all += m + "\n";
-  return all;
-}
 
 // Simplifies and clears every function until a round removes nothing; the
 // number of rounds that removed something.
