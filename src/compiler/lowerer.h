@@ -366,6 +366,10 @@ struct lowerer {
   // Copies the callee's entry test and its short way, keeping a call for the
   // other way.
   void inline_head(uint32_t caller, uint32_t call, uint32_t short_block, intermediate::rewrite& edit);
+
+  // Loop optimization (optimizer/rotation.cpp): the body's loops rotated and
+  // their invariants hoisted, with the result writes of its calls.
+  bool optimize_loops(uint32_t function);
 };
 
 }  // namespace compiler

@@ -31,6 +31,8 @@ namespace compiler::optimizer {
 struct aliases;
 struct numbering;
 struct writing;
+struct hoisting;
+struct rotating;
 struct loop_view;
 struct loop_nest;
 struct sinking;
@@ -705,6 +707,65 @@ struct code {
   // Per block: 0 outside loops, else 1 + the vector values and small cell
   // addresses its innermost loop keeps.
   scratch_vector<uint32_t> loop_pressure();
+
+  // ---- Loop-invariant hoisting (optimizer/hoisting.cpp) ----
+  // Moves what gives the same on every iteration out of each loop, into the
+  // loop's preheader (made for the loops that have something to move), and
+  // regroups sums, products and bitwise joins so that their invariant part
+  // moves too; whether anything moved or was regrouped.
+  bool hoist_invariants(std::span<const uint64_t> writes);
+  // Fills the record's pairs (address << 32) + block: the block dereferences
+  // the address, for the addresses that some load inside a loop reads.
+  void reached_addresses(const optimizer::loop_view& view, optimizer::hoisting& state) const;
+  // The loop's preheader: the header's one predecessor from outside the
+  // loop, ending in a jump; none_id when there is none.
+  uint32_t preheader_of(const optimizer::loop_view& view, uint32_t loop) const;
+  // Gives the loop a preheader that takes every entry into the header.
+  void make_preheader(const optimizer::loop_view& view, uint32_t loop);
+  // Moves the loop's invariant instructions into `preheader`; with none_id
+  // moves nothing. Whether it found any.
+  bool hoist_loop(const optimizer::loop_view& view, uint32_t loop, uint32_t preheader, optimizer::hoisting& state);
+  // Whether the instruction can leave the loop; `may_fail` allows one that
+  // could stop the program, since it would have run anyway.
+  bool invariant(const optimizer::loop_view& view, uint32_t loop, uint32_t instruction,
+                 const optimizer::hoisting& state, bool may_fail) const;
+  // Whether a write of the loop may touch what the load reads.
+  bool written_in_loop(const optimizer::hoisting& state, uint32_t load) const;
+  // Whether the instruction, staying in the loop, keeps later instructions
+  // that could stop the program from leaving it.
+  bool seen_to_run(const optimizer::loop_view& view, const optimizer::hoisting& state, uint32_t instruction) const;
+  // Whether the address is known not to be 0 where `block` starts: it never
+  // is, or `block` or one of its first 63 dominators dereferences it.
+  bool reached_before(const optimizer::loop_view& view, const optimizer::hoisting& state, uint32_t address,
+                      uint32_t block) const;
+  // Rewrites inv1 op (x op inv2) as x op (inv2 op inv1) in the loop;
+  // whether it did. `counts` are use counts, not kept up to date.
+  bool regroup_invariants(const optimizer::loop_view& view, uint32_t loop, std::span<const uint32_t> counts);
+  // Pairs (instruction moved out of its block, the instruction before it
+  // that stayed, 0 for none): a binding that started after a moved one
+  // starts after the one that stayed. Sorts the pairs.
+  void restart_bindings(std::span<std::pair<uint32_t, uint32_t>> left);
+
+  // ---- Loop rotation (optimizer/rotation.cpp) ----
+  // The loop pass: rotates loops one per cycle, at most 256, then hoists
+  // invariants; whether the body changed. `writes` are the result writes of
+  // the body's calls.
+  bool optimize_loops(std::span<const uint64_t> writes);
+  struct rotation_cycle {
+    bool rotated = false;  // a loop was rotated
+    bool settled = false;  // and every other loop of the view is marked unfit
+    bool any = false;      // the view had a loop
+  };
+  // Rotates the first loop, smallest first, whose header `rotated` does not
+  // mark; marks the headers found unfit.
+  rotation_cycle rotate_one(std::vector<uint8_t>& rotated);
+  // Rotates the loop when it is fit; whether it did.
+  bool rotate(const optimizer::loop_view& view, uint32_t loop);
+  // 1 when `body` dominates the block, else 2 when `exit` does, else 3.
+  uint32_t side_of(const optimizer::loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const;
+  // The bindings of the header copied into the guard, and those reading a
+  // header value moved to what stands for it inside or after the loop.
+  void rebind_rotated(const optimizer::loop_view& view, const optimizer::rotating& attempt);
 };
 
 // Whether `home` dominates `block` under the immediate dominators `idom`.
