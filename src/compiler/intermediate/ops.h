@@ -213,6 +213,11 @@ constexpr std::string_view op_name(op o) { return info_of(o).name; }
 constexpr uint8_t op_traits(op o) { return info_of(o).traits; }
 constexpr bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
 constexpr bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
+// The operations that read no value and give the same result wherever they
+// stand in the body: constants and fixed addresses.
+constexpr bool op_made_anywhere(op o) {
+  return o == op::iconst || o == op::fconst || o == op::cell || o == op::global || o == op::datum;
+}
 
 // Exactly the operations that end blocks are the last six.
 static_assert([] {

@@ -27,8 +27,7 @@ bool optimize_loops(lowerer&, uint32_t, const passes&) { return false; }
 bool sink_code(lowerer&, uint32_t, const passes&) { return false; }
 // code::trim_bits (body)
 bool trim_bits(lowerer&, uint32_t, const passes&) { return false; }
-// code::lift_code (body)
-bool lift_code(lowerer&, uint32_t, const passes&) { return false; }
+bool lift_code(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.lift_code(); }
 
 }  // namespace
 
