@@ -43,7 +43,8 @@ cells_case() {
 each_program cells_case
 
 # The switch must change the code: a counting loop keeps its locals in words
-# under the plan and in cells with the switch.
+# under the plan and in cells with the switch, at a level where promotion
+# does not take the cells away again.
 cat >"$tmp/words.quorel" <<'EOF'
 def main(): void {
   var i: i32 = 0;
@@ -51,8 +52,8 @@ def main(): void {
   exit(i);
 }
 EOF
-plan=$("$exe" check --ir --only main "$tmp/words.quorel" | grep -c ' = cell ')
-cells=$(QUOREL_LOCALS_IN_CELLS=1 "$exe" check --ir --only main "$tmp/words.quorel" | grep -c ' = cell ')
+plan=$("$exe" check --ir -O1 --only main "$tmp/words.quorel" | grep -c ' = cell ')
+cells=$(QUOREL_LOCALS_IN_CELLS=1 "$exe" check --ir -O1 --only main "$tmp/words.quorel" | grep -c ' = cell ')
 if [ "$plan" != 0 ] || [ "$cells" = 0 ]; then
   echo "the switch does not change the storage: $plan cells with the plan, $cells with every local in a cell"
   fail=1

@@ -297,6 +297,13 @@ struct lowerer {
   // Narrow stores next to each other merged, over every optimized function.
   void merge_all();
 
+  // Memory cleanup (optimizer/memory.cpp): the body's cell work that
+  // cannot matter, dropped; whether it changed.
+  bool clean_memory(uint32_t function);
+  // Code sinking (optimizer/sink.cpp): the function's body with the result
+  // writes of its calls.
+  bool sink_code(uint32_t function);
+
   // Dropping unreached functions (optimizer/unused.cpp).
   // Marks every function the roots reach: those taken as values or called
   // from C, `main`, "<globals>", the dispatch function and every vtable
@@ -306,6 +313,10 @@ struct lowerer {
   // Clears `lowered` of every function not reached, unless every function
   // is kept (`everything`) or the lowerer serves evaluation.
   void drop_unreached_functions();
+
+  // Value numbering (optimizer/numbering.cpp): the pass over one function's
+  // body with its calls' result writes; whether it changed the body.
+  bool number_values(uint32_t function);
 
   // Inlining facts and worth (optimizer/facts.cpp, optimizer/worth.cpp).
   // The inline limit: the option, or its default when the option is 0.
@@ -355,6 +366,10 @@ struct lowerer {
   // Copies the callee's entry test and its short way, keeping a call for the
   // other way.
   void inline_head(uint32_t caller, uint32_t call, uint32_t short_block, intermediate::rewrite& edit);
+
+  // Loop optimization (optimizer/rotation.cpp): the body's loops rotated and
+  // their invariants hoisted, with the result writes of its calls.
+  bool optimize_loops(uint32_t function);
 };
 
 }  // namespace compiler

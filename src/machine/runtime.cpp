@@ -176,9 +176,11 @@ halt interpreter::atomic_op(uint64_t* fp, const uint32_t* w) {
   if (options.evaluating && !inside(address, width)) return halt::not_constant;
   uint64_t operand = kind == 0 ? 0 : fp[w[5]];
   uint64_t second = kind == atomic_compare_exchange ? fp[w[6]] : 0;
+  // The result may share a register with an operand that dies here.
+  const uint64_t order = fp[w[7]];
   fp[w[1]] = atomically(address, kind, w[3], operand, second);
   if (options.checks) wrote(address, width);
-  race_atomic(address, fp[w[7]], kind);
+  race_atomic(address, order, kind);
   return halt::none;
 }
 

@@ -29,9 +29,16 @@ class worklist;
 
 namespace compiler::optimizer {
 struct aliases;
+struct numbering;
+struct writing;
+struct hoisting;
+struct rotating;
 struct loop_view;
 struct loop_nest;
+struct sinking;
 struct worth_walk;
+struct splitting;
+struct promotion;
 }  // namespace compiler::optimizer
 
 namespace compiler::intermediate {
@@ -187,6 +194,17 @@ struct rewrite {
   }
   // The end of the value's replacement chain.
   uint32_t resolve(uint32_t value) const { return chain_end(forward, value); }
+};
+
+// One access of a frame cell, for store merging: its instruction, the bytes
+// it covers from the cell's start, whether it writes them, and a store's
+// access (`bytes` for every other access).
+struct touch {
+  uint32_t at = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  bool writes = false;
+  access how = access::bytes;
 };
 
 struct code;
@@ -430,10 +448,142 @@ struct code {
   // Whether the value is all zero bits: the zero vector, or a word or real
   // constant of 0 (so -0.0 is not).
   bool zero_bits(uint32_t value) const;
+  // What is known about the zero words of the cells of up to 512 bytes at
+  // the current point, and the clears that nothing has read yet.
+  struct memory_known;
+  // Drops the loads, stores, clears and copies of frame cells that cannot
+  // matter, and returns results from where they were copied; `writes` are
+  // the result bytes each call writes. Whether it changed the body.
+  bool clean_memory(std::span<const uint64_t> writes);
+  void begin_memory(memory_known& known, uint32_t block) const;
+  void walk_memory(memory_known& known, uint32_t block, std::span<const uint64_t> writes, rewrite& edit);
+  void memory_load(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_store(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_copy(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_clear(memory_known& known, uint32_t instruction, rewrite& edit);
+  void memory_other(memory_known& known, uint32_t instruction, uint64_t written, rewrite& edit);
+  void forward_returns(rewrite& edit);
+  // Whether the address certainly lies outside every cell of the frame: a
+  // global, constant data, an allocation or an entry parameter, plus
+  // offsets, through at most 8 additions.
+  bool outside_cells(uint32_t address) const;
 
   // ---- Access-width unification (optimizer/widths.cpp) ----
   // Makes the scalar and vector accesses of a cell agree; whether it did.
   bool unite_widths();
+  // How the vector and 32-bit lane accesses of one cell meet.
+  struct cell_widths;
+  // A 32-bit integer zero store becomes an `f32` store of a real zero.
+  void write_zero_lane(uint32_t store);
+  // A 16-byte load becomes four `f32` lane loads joined into a vector.
+  void read_lanes(rewrite& edit, uint32_t load);
+  // A lane load becomes a load of the vector that holds it and a take-out.
+  void read_lane(rewrite& edit, const cell_widths& widths, uint32_t load);
+
+  // ---- Store merging (optimizer/merging.cpp) ----
+  // Narrow stores filling one 16-byte piece of a cell become one vector
+  // store, in code made for the native back end; whether any did.
+  bool merge_stores();
+  // Merges the stores of the piece [lo, hi) of one cell when it can.
+  void merge_region(std::span<const touch> list, std::span<const uint32_t> positions, uint64_t lo, uint64_t hi,
+                    rewrite& edit, zero_values& zeros);
+
+  // ---- Bit tracking (optimizer/bits.cpp) ----
+  // Folds the compares that known-zero bits decide and drops the wraps,
+  // masks and single roundings that cannot change a bit anybody reads;
+  // whether it changed the body.
+  bool trim_bits();
+  // The bits of a word value known to be zero, from `depth` on and taking
+  // one visit of `budget` per definition; `number` is each block's place in
+  // the block order, none_id where the entry does not reach.
+  uint64_t zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t> number, uint32_t& budget) const;
+  // `zeros_at` from depth 0 with a fresh budget.
+  uint64_t known_zeros(uint32_t value, std::span<const uint32_t> number) const;
+  // The first phase for one instruction, edits into `edit`; whether the
+  // instruction waits for the needed bits.
+  bool trim_known(uint32_t instruction, std::span<const uint32_t> number, rewrite& edit);
+  // Makes a compare with a constant a constant when known zeros decide it.
+  bool decide_order(uint32_t instruction, std::span<const uint32_t> number);
+  // Whether the bits its users read tell which bits of its operands it reads.
+  bool passes_bits(uint32_t instruction) const;
+  // Per value, the bits that some use in the blocks of `order` reads.
+  scratch_vector<uint64_t> needed_bits(std::span<const uint32_t> order, std::span<const uint32_t> number) const;
+  // The bits of operand `position` that the instruction reads when `needed`
+  // bits of its result are read.
+  uint64_t passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const;
+  // The second phase for one instruction, edits into `edit`.
+  void trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const;
+
+  // ---- Cell splitting (optimizer/split.cpp) ----
+  // Gives the live ranges of unnamed temporary and inlined cells that stay
+  // inside one block cells of their own; whether it split any.
+  bool split_cells();
+  void find_splittable(optimizer::splitting& s) const;
+  void find_beginnings(optimizer::splitting& s, uint32_t block, uint32_t round) const;
+  void find_live_out(optimizer::splitting& s, std::span<const uint32_t> order) const;
+  bool split_block(optimizer::splitting& s, uint32_t block, uint32_t round);
+  // Moves the uses of the candidate's current range to a new cell; whether
+  // there was any.
+  bool split_value(optimizer::splitting& s, uint32_t candidate);
+
+  // ---- Cell promotion (optimizer/promote.cpp, optimizer/promoted.cpp) ----
+  // Turns the bytes of the frame cells that only plain accesses at known
+  // offsets use into SSA values, after splitting the cells and uniting the
+  // widths of their accesses; whether it changed the body.
+  bool promote_cells();
+  void find_touches(optimizer::promotion& p) const;
+  void find_slots(optimizer::promotion& p) const;
+  void find_uses(optimizer::promotion& p) const;
+  // Replaces the copies between promotable cells by loads and stores of the
+  // source's slots, noting them in `made`; whether it replaced any.
+  bool split_pairs(optimizer::promotion& p, rewrite& edit, scratch_vector<uint32_t>& made);
+  void settle_pairs(optimizer::promotion& p) const;
+  // A slot's value at the start and at the end of a block; a start where
+  // several edges meet is a new block parameter.
+  uint32_t slot_start(uint32_t slot, uint32_t block, optimizer::promotion& p);
+  uint32_t slot_end(uint32_t slot, uint32_t block, optimizer::promotion& p);
+  void note_ends(uint32_t block, optimizer::promotion& p);
+  void rewrite_slots(uint32_t block, optimizer::promotion& p, rewrite& edit);
+  uint32_t slot_now(optimizer::promotion& p, uint32_t slot, uint32_t block);
+  // The load reads `value`, its slot's value, narrowed as its access reads.
+  void read_slot(rewrite& edit, uint32_t load, uint32_t value);
+
+  // ---- Value numbering (optimizer/numbering.cpp) ----
+  // Removes, along the dominator tree, the pure work, loads and copy reads
+  // that a dominating instruction already did, and folds what the branches
+  // leading to a block make known; `writes` are the result writes of the
+  // body's calls. Whether it changed the body.
+  bool number_values(std::span<const uint64_t> writes);
+  void number_block(uint32_t block, optimizer::numbering& state, rewrite& edit);
+  // What the block's one entry edge says: the branch's condition, a value
+  // compared with a constant, the switched value of a case.
+  void learn_entry(uint32_t block, optimizer::numbering& state) const;
+  // The loads known at the end of the immediate dominator, less what the
+  // blocks between it and the block may write.
+  void inherit_memory(uint32_t block, uint32_t dominator, optimizer::numbering& state) const;
+  // Fills `state.between` with the blocks on the paths from the dominator
+  // to the block; false when more than the bound lie there.
+  bool blocks_between(uint32_t block, uint32_t dominator, optimizer::numbering& state) const;
+  void list_writers(uint32_t block, optimizer::numbering& state) const;
+  void keep_memory(uint32_t block, optimizer::numbering& state) const;
+  void number_inst(uint32_t instruction, optimizer::numbering& state, rewrite& edit) const;
+  uint64_t hash_inst(uint32_t instruction) const;
+  bool same_inst(uint32_t a, uint32_t b) const;
+  void number_load(uint32_t instruction, optimizer::numbering& state, rewrite& edit) const;
+  // Reads through operand `operand` of a load or copy that a copy of this
+  // block filled (up to byte `end`) come from that copy's source instead.
+  void forward_copy(uint32_t instruction, uint32_t operand, uint64_t end, optimizer::numbering& state,
+                    rewrite& edit);
+  // The base of an address and the offset from it, one constant addition
+  // folded.
+  std::pair<uint32_t, uint64_t> address_base(uint32_t value, uint64_t offset) const;
+  void forget_written(uint32_t instruction, optimizer::numbering& state) const;
+  void forget_writing(const optimizer::writing& w, optimizer::numbering& state) const;
+  void learn_equal(uint32_t value, uint64_t constant, optimizer::numbering& state) const;
+  // The shared constant the value is known to equal, else the value.
+  uint32_t known_as(uint32_t value, optimizer::numbering& state, rewrite& edit);
+  // Every edge argument of the block's end becomes its final replacement.
+  void resolve_edges(uint32_t block, const rewrite& edit);
 
   // ---- Code lifting (optimizer/lift.cpp) ----
   // Does the work that both targets of a branch begin with once, just
@@ -526,6 +676,25 @@ struct code {
   optimizer::loop_nest find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
                                   std::span<const uint32_t> idom) const;
 
+  // ---- Code sinking (optimizer/sink.cpp) ----
+  // Moves work out of blocks that end in a two-way or many-way jump into the
+  // one successor that reads it; `writes` are the result writes of the
+  // body's calls. Whether anything moved.
+  bool sink_code(std::span<const uint64_t> writes);
+  bool sink_block(optimizer::sinking& state, uint32_t block);
+  // The successor of `block` the instruction may move into, else none_id.
+  uint32_t sink_target(const optimizer::sinking& state, uint32_t block, uint32_t instruction) const;
+  // Makes the alias facts and dereference counts on the first load asked.
+  void ready_sinking(optimizer::sinking& state) const;
+  // Whether the load at `position` of the block's list may leave the block:
+  // nothing after it may write what it reads, and it cannot be the first to
+  // find its address null.
+  bool load_sinks(const optimizer::sinking& state, uint32_t block, uint32_t position) const;
+  // Whether the instruction dereferences the address: loads and stores
+  // through it, clears and copies of at least one byte at it, null checks
+  // of it.
+  bool reaches(uint32_t instruction, uint32_t address) const;
+
   // ---- Inlining facts and worth (optimizer/facts.cpp, optimizer/worth.cpp) ----
   // The instruction's share of every inlining size limit.
   uint32_t inline_cost(uint32_t instruction) const;
@@ -568,6 +737,65 @@ struct code {
   // Per block: 0 outside loops, else 1 + the vector values and small cell
   // addresses its innermost loop keeps.
   scratch_vector<uint32_t> loop_pressure();
+
+  // ---- Loop-invariant hoisting (optimizer/hoisting.cpp) ----
+  // Moves what gives the same on every iteration out of each loop, into the
+  // loop's preheader (made for the loops that have something to move), and
+  // regroups sums, products and bitwise joins so that their invariant part
+  // moves too; whether anything moved or was regrouped.
+  bool hoist_invariants(std::span<const uint64_t> writes);
+  // Fills the record's pairs (address << 32) + block: the block dereferences
+  // the address, for the addresses that some load inside a loop reads.
+  void reached_addresses(const optimizer::loop_view& view, optimizer::hoisting& state) const;
+  // The loop's preheader: the header's one predecessor from outside the
+  // loop, ending in a jump; none_id when there is none.
+  uint32_t preheader_of(const optimizer::loop_view& view, uint32_t loop) const;
+  // Gives the loop a preheader that takes every entry into the header.
+  void make_preheader(const optimizer::loop_view& view, uint32_t loop);
+  // Moves the loop's invariant instructions into `preheader`; with none_id
+  // moves nothing. Whether it found any.
+  bool hoist_loop(const optimizer::loop_view& view, uint32_t loop, uint32_t preheader, optimizer::hoisting& state);
+  // Whether the instruction can leave the loop; `may_fail` allows one that
+  // could stop the program, since it would have run anyway.
+  bool invariant(const optimizer::loop_view& view, uint32_t loop, uint32_t instruction,
+                 const optimizer::hoisting& state, bool may_fail) const;
+  // Whether a write of the loop may touch what the load reads.
+  bool written_in_loop(const optimizer::hoisting& state, uint32_t load) const;
+  // Whether the instruction, staying in the loop, keeps later instructions
+  // that could stop the program from leaving it.
+  bool seen_to_run(const optimizer::loop_view& view, const optimizer::hoisting& state, uint32_t instruction) const;
+  // Whether the address is known not to be 0 where `block` starts: it never
+  // is, or `block` or one of its first 63 dominators dereferences it.
+  bool reached_before(const optimizer::loop_view& view, const optimizer::hoisting& state, uint32_t address,
+                      uint32_t block) const;
+  // Rewrites inv1 op (x op inv2) as x op (inv2 op inv1) in the loop;
+  // whether it did. `counts` are use counts, not kept up to date.
+  bool regroup_invariants(const optimizer::loop_view& view, uint32_t loop, std::span<const uint32_t> counts);
+  // Pairs (instruction moved out of its block, the instruction before it
+  // that stayed, 0 for none): a binding that started after a moved one
+  // starts after the one that stayed. Sorts the pairs.
+  void restart_bindings(std::span<std::pair<uint32_t, uint32_t>> left);
+
+  // ---- Loop rotation (optimizer/rotation.cpp) ----
+  // The loop pass: rotates loops one per cycle, at most 256, then hoists
+  // invariants; whether the body changed. `writes` are the result writes of
+  // the body's calls.
+  bool optimize_loops(std::span<const uint64_t> writes);
+  struct rotation_cycle {
+    bool rotated = false;  // a loop was rotated
+    bool settled = false;  // and every other loop of the view is marked unfit
+    bool any = false;      // the view had a loop
+  };
+  // Rotates the first loop, smallest first, whose header `rotated` does not
+  // mark; marks the headers found unfit.
+  rotation_cycle rotate_one(std::vector<uint8_t>& rotated);
+  // Rotates the loop when it is fit; whether it did.
+  bool rotate(const optimizer::loop_view& view, uint32_t loop);
+  // 1 when `body` dominates the block, else 2 when `exit` does, else 3.
+  uint32_t side_of(const optimizer::loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const;
+  // The bindings of the header copied into the guard, and those reading a
+  // header value moved to what stands for it inside or after the loop.
+  void rebind_rotated(const optimizer::loop_view& view, const optimizer::rotating& attempt);
 };
 
 // Whether `home` dominates `block` under the immediate dominators `idom`.

@@ -213,8 +213,13 @@ constexpr std::string_view op_name(op o) { return info_of(o).name; }
 constexpr uint8_t op_traits(op o) { return info_of(o).traits; }
 constexpr bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
 constexpr bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
-// The operations that read no value and give the same result wherever they
-// stand in the body: constants and fixed addresses.
+// Whether the operation compares two words (`eq` to `leus`) or two reals
+// (`feq` to `fle`), giving 1 or 0.
+constexpr bool op_compares(op o) { return (o >= op::eq && o <= op::leus) || (o >= op::feq && o <= op::fle); }
+// Whether the operation gives only 0 or 1: a compare or `lnot`.
+constexpr bool op_gives_flag(op o) { return op_compares(o) || o == op::lnot; }
+// The operations that read no value, so that one can be made anywhere: at
+// the start of the entry block as well as where it stands.
 constexpr bool op_made_anywhere(op o) {
   return o == op::iconst || o == op::fconst || o == op::cell || o == op::global || o == op::datum;
 }

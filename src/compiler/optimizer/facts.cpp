@@ -23,27 +23,6 @@ namespace {
 // Operations that tie a body to its own frame or run: never copied.
 bool keeps_out(op kind) { return kind == op::frame || kind == op::ready || kind == op::reach || kind == op::same; }
 
-bool compares(op kind) {
-  switch (kind) {
-    case op::eq:
-    case op::ne:
-    case op::lts:
-    case op::ltu:
-    case op::les:
-    case op::leu:
-    case op::eqsu:
-    case op::ltsu:
-    case op::lesu:
-    case op::ltus:
-    case op::leus:
-    case op::feq:
-    case op::fne:
-    case op::flt:
-    case op::fle: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 namespace intermediate {
@@ -76,7 +55,7 @@ uint64_t code::entry_tests() const {
   const uint32_t a = arg(t, 0);
   uint32_t b = 0;
   const uint32_t d = defining(a);
-  if (d != 0 && insts[d].block == 0 && insts[d].argc == 2 && compares(insts[d].kind)) {
+  if (d != 0 && insts[d].block == 0 && insts[d].argc == 2 && op_compares(insts[d].kind)) {
     if (constant_kind(arg(d, 1)).kind != vt::none)
       b = arg(d, 0);
     else if (constant_kind(arg(d, 0)).kind != vt::none)

@@ -1,7 +1,123 @@
-// Memory cleanup: what is known about the zero bytes of frame cells.
+// Memory cleanup: the memory work on frame cells that cannot matter.
+//
+// For each cell of at most 512 bytes the pass knows which of its 8-byte
+// words hold zero at the current point (bit k of a word mask stands for
+// bytes 8k to 8k + 7). Loads of zero words become the zero constant, zero
+// stores and clears of zero words go, a copy from zero words becomes a
+// clear, and a clear that is wholly overwritten in its block before
+// anything reads the cell goes. Facts cross into a block from predecessors
+// walked before it in reverse postorder when the table of block-end facts
+// stays small; there is no fixed point, so a loop header starts with
+// nothing known. Last, a result copied into the returned cell just before
+// `ret` is returned from where it was copied.
+#include <algorithm>
+
 #include "compiler/intermediate/code.h"
+#include "compiler/lowerer.h"
+#include "compiler/optimizer/alias.h"
 
 namespace compiler::intermediate {
+
+namespace {
+
+constexpr uint64_t all_words = ~uint64_t(0);
+
+// The largest cell whose words are tracked: 64 words of 8 bytes.
+constexpr uint64_t tracked_bytes = 512;
+
+// The most block-end masks kept for facts to cross blocks (8 MiB).
+constexpr uint64_t dense_limit = 1048576;
+
+// How many additions an address is followed through to its base.
+constexpr uint32_t base_steps = 8;
+
+// Bits a to b - 1.
+uint64_t words_between(uint64_t a, uint64_t b) {
+  if (a >= 64 || b <= a) return 0;
+  uint64_t upto = b >= 64 ? all_words : (uint64_t(1) << b) - 1;
+  return upto & ~((uint64_t(1) << a) - 1);
+}
+
+// Whether [offset, offset + size) reaches past the tracked bytes; the sum
+// is not formed, so a huge offset cannot wrap into the tracked range.
+bool beyond_tracked(uint64_t offset, uint64_t size) {
+  return offset > tracked_bytes || size > tracked_bytes - offset;
+}
+
+// The words that any byte of [offset, offset + size) lies in; all of them
+// when the bytes reach past the tracked ones.
+uint64_t touched_words(uint64_t offset, uint64_t size) {
+  if (size == 0) return 0;
+  if (beyond_tracked(offset, size)) return all_words;
+  return words_between(offset / 8, (offset + size - 1) / 8 + 1);
+}
+
+// The words that [offset, offset + size) covers completely; none when the
+// bytes reach past the tracked ones.
+uint64_t whole_words(uint64_t offset, uint64_t size) {
+  if (beyond_tracked(offset, size)) return 0;
+  return words_between((offset + 7) / 8, (offset + size) / 8);
+}
+
+// The bytes a load or store moves; 0 for an access outside the table.
+uint64_t access_bytes(uint32_t aux) { return access_width(aux & 0xFF); }
+
+}  // namespace
+
+struct code::memory_known {
+  cell_table addresses;
+  scratch_vector<uint8_t> escaped = scratch_list<uint8_t>();
+  scratch_vector<uint32_t> place = scratch_list<uint32_t>();  // per cell: its tracked index, none_id for none
+  scratch_vector<uint32_t> cells = scratch_list<uint32_t>();  // per tracked index: the cell
+  scratch_vector<uint32_t> exposed = scratch_list<uint32_t>();  // the tracked indexes of escaping cells
+  scratch_vector<uint64_t> zero = scratch_list<uint64_t>();     // the words known zero here
+  scratch_vector<uint32_t> clears = scratch_list<uint32_t>();   // the pending clear, 0 for none
+  scratch_vector<uint64_t> cleared = scratch_list<uint64_t>();  // the words the pending clear writes
+  scratch_vector<uint64_t> covered = scratch_list<uint64_t>();  // the words overwritten since it
+  scratch_vector<uint64_t> ends = scratch_list<uint64_t>();     // block × tracked: `zero` at each block end
+  scratch_vector<uint8_t> walked = scratch_list<uint8_t>();     // per block, when dense
+  zero_values zeros;
+
+  uint32_t tracked() const { return static_cast<uint32_t>(cells.size()); }
+  bool dense() const { return !walked.empty(); }
+
+  // The tracked index of the cell whose address the value is.
+  std::optional<uint32_t> followed(uint32_t value) const {
+    auto c = addresses.cell(value);
+    if (!c || *c >= place.size() || place[*c] == none_id) return std::nullopt;
+    return place[*c];
+  }
+  // Whether the value is the address of a cell that is not tracked.
+  bool untracked_cell(uint32_t value) const { return addresses.cell(value) && !followed(value); }
+
+  // The pending clear of the cell is needed.
+  void read(uint32_t t) { clears[t] = 0; }
+  void read_escaped() {
+    for (uint32_t t : exposed) clears[t] = 0;
+  }
+  void forget_escaped() {
+    for (uint32_t t : exposed) zero[t] = 0;
+  }
+
+  // The words of the mask are overwritten; a pending clear overwritten
+  // whole before any read goes.
+  void cover(uint32_t t, uint64_t mask, rewrite& edit) {
+    if (clears[t] == 0) return;
+    covered[t] |= mask;
+    if ((cleared[t] & ~covered[t]) != 0) return;
+    edit.remove(clears[t]);
+    clears[t] = 0;
+  }
+
+  void clear(uint32_t t, uint32_t instruction, uint64_t size, rewrite& edit) {
+    uint64_t whole = whole_words(0, size);
+    cover(t, whole, edit);
+    clears[t] = instruction;
+    cleared[t] = touched_words(0, size);
+    covered[t] = 0;
+    zero[t] |= whole;
+  }
+};
 
 bool code::zero_bits(uint32_t value) const {
   const uint32_t d = defining(value);
@@ -10,4 +126,254 @@ bool code::zero_bits(uint32_t value) const {
   return i.kind == op::vzero || ((i.kind == op::iconst || i.kind == op::fconst) && i.imm == 0);
 }
 
+bool code::outside_cells(uint32_t address) const {
+  uint32_t value = address;
+  for (uint32_t step = 0;; ++step) {
+    uint32_t d = defining(value);
+    if (d == 0) return is_value(value) && origins[value].param && origins[value].from == 0;
+    op kind = insts[d].kind;
+    if (kind == op::global || kind == op::datum || kind == op::allocate) return true;
+    if (kind != op::add || insts[d].argc == 0 || step == base_steps) return false;
+    value = arg(d, 0);
+  }
+}
+
+void code::begin_memory(memory_known& known, uint32_t b) const {
+  const uint32_t n = known.tracked();
+  std::fill(known.clears.begin(), known.clears.end(), 0);
+  const block& here = blocks[b];
+  if (b == 0 && here.preds.size() == 0) {
+    // The back ends zero a temporary, local or environment cell at entry
+    // when something may read it first; a parameter cell holds what the
+    // caller passed, and inlined or undefined cells hold what came before.
+    for (uint32_t t = 0; t < n; ++t) {
+      const cell& c = cells[known.cells[t]];
+      bool fresh = c.kind == ck::temporary || c.kind == ck::local || c.kind == ck::environment;
+      known.zero[t] = fresh ? touched_words(0, c.size) : 0;
+    }
+    return;
+  }
+  std::fill(known.zero.begin(), known.zero.end(), 0);
+  if (!known.dense() || here.preds.size() == 0) return;
+  for (uint32_t e : here.preds) {
+    uint32_t from = edge_source(e);
+    if (from >= known.walked.size() || known.walked[from] == 0) return;
+  }
+  std::fill(known.zero.begin(), known.zero.end(), all_words);
+  for (uint32_t e : here.preds) {
+    const uint64_t* at_end = known.ends.data() + size_t(edge_source(e)) * n;
+    for (uint32_t t = 0; t < n; ++t) known.zero[t] &= at_end[t];
+  }
+}
+
+void code::walk_memory(memory_known& known, uint32_t b, std::span<const uint64_t> writes, rewrite& edit) {
+  uint32_t walked = 0;
+  for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
+    const uint32_t next = insts[at].next;
+    switch (insts[at].kind) {
+      case op::load: memory_load(known, at, edit); break;
+      case op::store: memory_store(known, at, edit); break;
+      case op::copy: memory_copy(known, at, edit); break;
+      case op::clear: memory_clear(known, at, edit); break;
+      default: memory_other(known, at, at < writes.size() ? writes[at] : 0, edit); break;
+    }
+    at = next;
+  }
+}
+
+void code::memory_load(memory_known& known, uint32_t at, rewrite& edit) {
+  const inst& i = insts[at];
+  if (i.argc == 0) return;
+  const uint32_t address = arg(at, 0);
+  if (auto t = known.followed(address)) {
+    known.read(*t);
+    uint64_t width = access_bytes(i.aux);
+    uint64_t touched = width == 0 ? all_words : touched_words(i.imm, width);
+    if (i.result != 0 && (touched & ~known.zero[*t]) == 0) {
+      forward_to(at, known.zeros.of(*this, type_of(i.result)), edit);
+    }
+    return;
+  }
+  if (known.untracked_cell(address) || outside_cells(address)) return;
+  known.read_escaped();
+}
+
+void code::memory_store(memory_known& known, uint32_t at, rewrite& edit) {
+  const inst& i = insts[at];
+  if (i.argc < 2) return;
+  const uint32_t address = arg(at, 0);
+  if (auto t = known.followed(address)) {
+    uint64_t width = access_bytes(i.aux);
+    uint64_t touched = width == 0 ? all_words : touched_words(i.imm, width);
+    uint64_t whole = width == 0 ? 0 : whole_words(i.imm, width);
+    if (zero_bits(arg(at, 1))) {
+      if ((touched & ~known.zero[*t]) == 0) {
+        edit.remove(at);
+        return;
+      }
+      known.zero[*t] |= whole;
+    } else {
+      known.zero[*t] &= ~touched;
+    }
+    known.cover(*t, whole, edit);
+    return;
+  }
+  if (known.untracked_cell(address) || outside_cells(address)) return;
+  known.forget_escaped();
+}
+
+void code::memory_clear(memory_known& known, uint32_t at, rewrite& edit) {
+  const inst& i = insts[at];
+  if (i.argc == 0) return;
+  const uint32_t address = arg(at, 0);
+  if (auto t = known.followed(address)) {
+    if ((touched_words(0, i.imm) & ~known.zero[*t]) == 0) {
+      edit.remove(at);
+      return;
+    }
+    known.clear(*t, at, i.imm, edit);
+    return;
+  }
+  if (known.untracked_cell(address) || outside_cells(address)) return;
+  known.forget_escaped();
+}
+
+void code::memory_copy(memory_known& known, uint32_t at, rewrite& edit) {
+  if (insts[at].argc < 2) return;
+  const uint32_t destination = arg(at, 0), source = arg(at, 1);
+  const uint64_t size = insts[at].imm;
+  const uint64_t touched = touched_words(0, size);
+  bool zero_source = false;
+  if (auto s = known.followed(source)) {
+    zero_source = (touched & ~known.zero[*s]) == 0;
+    if (!zero_source) known.read(*s);
+  } else if (!known.addresses.cell(source) && !outside_cells(source)) {
+    known.read_escaped();
+  }
+  auto d = known.followed(destination);
+  if (zero_source) {
+    if (d && (touched & ~known.zero[*d]) == 0) {
+      edit.remove(at);
+      return;
+    }
+    const uint32_t operand[] = {destination};
+    become(at, op::clear, operand, 0, size);
+    edit.changed = true;
+    if (d) {
+      known.clear(*d, at, size, edit);
+      return;
+    }
+  }
+  if (d) {
+    known.zero[*d] &= ~touched;
+    known.cover(*d, whole_words(0, size), edit);
+    return;
+  }
+  if (known.untracked_cell(destination) || outside_cells(destination)) return;
+  known.forget_escaped();
+}
+
+void code::memory_other(memory_known& known, uint32_t at, uint64_t written, rewrite& edit) {
+  const inst& i = insts[at];
+  const uint32_t argc = i.argc;
+  uint32_t position = 0;
+  for (read_walk r = reads_of(at); r.more(); ++position) {
+    auto t = known.followed(r.next());
+    if (!t) continue;
+    if (position >= argc) {
+      known.read(*t);
+      continue;
+    }
+    // The last operand of a call with a result in memory is where the
+    // result goes, not something the call reads.
+    if (written != 0 && position + 1 == argc) continue;
+    known.read(*t);
+    known.zero[*t] = 0;
+  }
+  const uint8_t traits = op_traits(i.kind);
+  if ((traits & trait::reads) != 0) known.read_escaped();
+  if ((traits & trait::writes) != 0) known.forget_escaped();
+  if (written == 0 || argc == 0) return;
+  if (auto t = known.followed(arg(at, argc - 1))) {
+    known.zero[*t] = 0;
+    known.cover(*t, whole_words(0, written), edit);
+  }
+}
+
+void code::forward_returns(rewrite& edit) {
+  if (returned == 0) return;
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].gone || blocks[b].last == 0) continue;
+    const uint32_t last = blocks[b].last;
+    if (insts[last].kind != op::ret || insts[last].argc != 1) continue;
+    const uint32_t copied = before(last);
+    if (copied == 0 || insts[copied].kind != op::copy || insts[copied].argc < 2) continue;
+    const uint32_t into = arg(copied, 0), from = arg(copied, 1), given = arg(last, 0);
+    if (insts[copied].imm < returned || from == given) continue;
+    if (into != given && (cell_of(into) == none_id || cell_of(into) != cell_of(given))) continue;
+    // The return copies nothing from a null address, where the copy halts;
+    // only an address known not to be null may be returned instead.
+    if (!checked_address(copied, from)) continue;
+    const uint32_t operand[] = {from};
+    become(last, op::ret, operand, insts[last].aux, insts[last].imm);
+    edit.remove(copied);
+  }
+}
+
+bool code::clean_memory(std::span<const uint64_t> writes) {
+  if (cells.empty()) return false;
+  scratch_scope scope;
+  memory_known known;
+  known.addresses = make_cell_table();
+  if (!known.addresses.any) return false;
+  known.escaped = escaped_cells(known.addresses, writes);
+
+  const uint32_t cell_count = static_cast<uint32_t>(cells.size());
+  known.place.assign(cell_count, none_id);
+  for (uint32_t c = 0; c < cell_count; ++c) {
+    if (cells[c].size > tracked_bytes) continue;
+    known.place[c] = known.tracked();
+    if (known.escaped[c] != 0) known.exposed.push_back(known.tracked());
+    known.cells.push_back(c);
+  }
+  const uint32_t n = known.tracked();
+  known.zero.assign(n, 0);
+  known.clears.assign(n, 0);
+  known.cleared.assign(n, 0);
+  known.covered.assign(n, 0);
+  rewrite edit = rewrite::new_();
+
+  auto order = scratch_list<uint32_t>(), number = scratch_list<uint32_t>();
+  block_order(order, number);
+  const uint64_t block_count = blocks.size();
+  if (n != 0 && block_count * n <= dense_limit) {
+    known.ends.assign(block_count * n, 0);
+    known.walked.assign(block_count, 0);
+  }
+  if (n != 0) {
+    for (uint32_t b : order) {
+      begin_memory(known, b);
+      walk_memory(known, b, writes, edit);
+      if (!known.dense()) continue;
+      std::copy(known.zero.begin(), known.zero.end(), known.ends.begin() + size_t(b) * n);
+      known.walked[b] = 1;
+    }
+  }
+  apply(edit);
+
+  rewrite returns = rewrite::new_();
+  forward_returns(returns);
+  apply(returns);
+  return edit.changed || returns.changed;
+}
+
 }  // namespace compiler::intermediate
+
+namespace compiler {
+
+bool lowerer::clean_memory(uint32_t function) {
+  std::vector<uint64_t> writes = result_writes(function);
+  return program.functions[function].body.clean_memory(writes);
+}
+
+}  // namespace compiler

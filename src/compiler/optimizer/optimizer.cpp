@@ -365,8 +365,18 @@ void lowerer::finish_unfinished(uint32_t function, std::span<const uint32_t> ran
   ready_to_inline(function);
 }
 
-// Narrow stores are not merged yet: the optimized code keeps each store as
-// the passes left it.
-void lowerer::merge_all() {}
+// Runs once the schedule is done, on the calling thread, function by
+// function; only code made for the native back end has vector stores.
+void lowerer::merge_all() {
+  for (function& f : program.functions) {
+    if (!f.optimized || !f.body.vectors) continue;
+    scratch mark = mark_scratch();
+    if (f.body.merge_stores()) {
+      f.body.compact();
+      if (options.verify) verify_into(f, "merging stores", problems);
+    }
+    release_scratch(mark);
+  }
+}
 
 }  // namespace compiler

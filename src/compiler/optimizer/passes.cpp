@@ -13,20 +13,18 @@ bool simplify(lowerer& lw, uint32_t f, const passes&) {
 bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
 bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
 bool inline_calls(lowerer& lw, uint32_t f, const passes& state) { return lw.inline_calls(f, state.ranks, state.rank); }
-// code::promote_cells (body)
-bool promote_cells(lowerer&, uint32_t, const passes&) { return false; }
-// lowerer::number_values (function)
-bool number_values(lowerer&, uint32_t, const passes&) { return false; }
+bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.promote_cells(); }
+bool number_values(lowerer& lw, uint32_t f, const passes&) { return lw.number_values(f); }
 // code::hoist_constants (body)
 bool hoist_constants(lowerer&, uint32_t, const passes&) { return false; }
-// lowerer::clean_memory (function)
-bool clean_memory(lowerer&, uint32_t, const passes&) { return false; }
+bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memory(f); }
 // code::optimize_loops (body, the function's result writes)
-bool optimize_loops(lowerer&, uint32_t, const passes&) { return false; }
-// lowerer::sink_code (function)
-bool sink_code(lowerer&, uint32_t, const passes&) { return false; }
-// code::trim_bits (body)
-bool trim_bits(lowerer&, uint32_t, const passes&) { return false; }
+bool optimize_loops(lowerer& lw, uint32_t f, const passes&) {
+  std::vector<uint64_t> writes = lw.result_writes(f);
+  return lw.program.functions[f].body.hoist_invariants(writes);
+}
+bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
+bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
 bool lift_code(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.lift_code(); }
 
 }  // namespace

@@ -771,8 +771,7 @@ bool code::is_flag(uint32_t value) const {
   if (auto w = word_constant(value)) return *w < 2;
   uint32_t d = defining(value);
   if (d == 0) return false;
-  op kind = insts[d].kind;
-  return in_kinds(kind, op::eq, op::leus) || in_kinds(kind, op::feq, op::fle) || kind == op::lnot;
+  return op_gives_flag(insts[d].kind);
 }
 
 bool code::is_single(uint32_t value, uint32_t depth) const {

@@ -7,37 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../emitter/fixture.h"
-#include "machine/machine.h"
+#include "program_runs.h"
 
 namespace compiler::emitter_test {
 namespace {
-
-struct ran {
-  machine::halt stop = machine::halt::none;
-  int32_t status = 0;
-  std::string output;
-  std::string fault;
-};
-
-ran run_program(lowerer& lw) {
-  machine::interpreting options;
-  options.capture = true;
-  machine::interpreter m = machine::interpreter::new_(lw, options);
-  ran r;
-  r.stop = m.run({});
-  r.status = m.status;
-  r.output = m.output;
-  r.fault = m.fault_text;
-  m.close();
-  return r;
-}
-
-std::string problems_of(const function& fn) {
-  std::string all;
-  for (const std::string& m : fn.body.verify()) all += m + "\n";
-  return all;
-}
 
 // Simplifies and clears every function until a round removes nothing; the
 // number of rounds that removed something.
@@ -62,13 +35,6 @@ uint32_t clear_dead_code(lowerer& lw) {
 
 TEST(DeadCodePrograms, RunAsBeforeWithTheirDeadCodeGone) {
   std::string source = QUOREL_SOURCE_DIR;
-  // The standard library the programs import, after each program.
-  std::vector<std::string> library;
-  for (const char* module : {"io", "memory", "process", "sync"}) {
-    std::optional<std::string> text = platform::read_file(source + "/lib/std/" + module + ".quorel");
-    ASSERT_TRUE(text.has_value()) << module;
-    library.push_back(std::move(*text));
-  }
   uint32_t changed = 0;
   for (const char* name :
        {"run_arrays_and_hashing", "run_bench_binarytrees", "run_bench_fannkuch", "run_bench_mandelbrot",
@@ -83,23 +49,16 @@ TEST(DeadCodePrograms, RunAsBeforeWithTheirDeadCodeGone) {
     // frame cell, where most of the work is stores and copies into cells.
     for (bool in_cells : {false, true}) {
       SCOPED_TRACE(std::string(name) + (in_cells ? " with every local in a cell" : ""));
-      auto lower = [&] {
-        return std::make_unique<lowered>(
-            std::initializer_list<std::string_view>{*text, library[0], library[1], library[2], library[3]},
-            lowering{.locals_in_cells = in_cells});
-      };
-      std::unique_ptr<lowered> before = lower();
+      std::unique_ptr<lowered> before = lower_with_library(*text, in_cells);
+      ASSERT_NE(before, nullptr);
       ASSERT_EQ(before->notes(), "");
       ASSERT_EQ(before->problems(), "");
       ran expected = run_program(*before->lw);
 
-      std::unique_ptr<lowered> after = lower();
+      std::unique_ptr<lowered> after = lower_with_library(*text, in_cells);
       changed += clear_dead_code(*after->lw);
       ran got = run_program(*after->lw);
-      EXPECT_EQ(got.stop, expected.stop);
-      EXPECT_EQ(got.status, expected.status);
-      EXPECT_EQ(got.output, expected.output);
-      EXPECT_EQ(got.fault, expected.fault);
+      expect_same_run(got, expected);
     }
   }
   EXPECT_GT(changed, 0u);

@@ -1,0 +1,456 @@
+// Bit tracking: what is known of the single bits of word values.
+//
+// Forwards from each definition, the bits known to be zero decide compares
+// against constants and show wraps, masks and single roundings of small
+// integers that cannot change their operand. Backwards from each use, the
+// bits that some user reads show wraps and constant masks whose changes
+// nobody sees. The first phase's edits are in the body before the needed
+// bits are worked out, so that analysis sees the body without them.
+//
+// A query about known zeros looks at most `zero_depth` definitions deep and
+// visits at most `zero_visits` of them; past either it knows nothing. The
+// shifts and wraps of the masks compute what the machine does (`words`):
+// counts of 64 or more and widths of 64 or more are written out.
+#include <algorithm>
+#include <bit>
+
+#include "compiler/intermediate/code.h"
+#include "compiler/intermediate/words.h"
+
+namespace compiler::intermediate {
+
+namespace {
+
+constexpr uint32_t zero_depth = 8;
+constexpr uint32_t zero_visits = 48;
+constexpr uint64_t all_bits = ~uint64_t(0);
+constexpr uint64_t top_bit = uint64_t(1) << 63;
+
+// The n lowest bits; all of them from 64 on.
+constexpr uint64_t low_ones(uint64_t n) { return n >= 64 ? all_bits : (uint64_t(1) << n) - 1; }
+// The n highest bits; none for 0, all of them from 64 on.
+constexpr uint64_t high_ones(uint64_t n) { return n >= 64 ? all_bits : ~low_ones(64 - n); }
+// Every bit up to and including the highest set one; 0 for 0.
+constexpr uint64_t up_to_highest(uint64_t x) { return low_ones(64 - uint64_t(std::countl_zero(x))); }
+
+static_assert(low_ones(0) == 0 && low_ones(8) == 0xFF && low_ones(64) == all_bits && low_ones(90) == all_bits);
+static_assert(high_ones(0) == 0 && high_ones(1) == top_bit && high_ones(64) == all_bits && high_ones(70) == all_bits);
+static_assert(up_to_highest(0) == 0 && up_to_highest(0x50) == 0x7F && up_to_highest(top_bit) == all_bits);
+
+// The bits of the word that a load with this access leaves zero.
+uint64_t loaded_zeros(uint32_t a) {
+  switch (static_cast<access>(a)) {
+    case access::u8: return ~low_ones(8);
+    case access::u16: return ~low_ones(16);
+    case access::u32: return ~low_ones(32);
+    default: return 0;
+  }
+}
+
+// The low bits of its value operand that a store with this access writes.
+uint64_t stored_bits(uint32_t a) {
+  switch (static_cast<access>(a)) {
+    case access::i8:
+    case access::u8: return low_ones(8);
+    case access::i16:
+    case access::u16: return low_ones(16);
+    case access::i32:
+    case access::u32: return low_ones(32);
+    default: return all_bits;
+  }
+}
+
+// Whether a body holding none of these operations has nothing to trim.
+bool trimmed_kind(op kind) {
+  switch (kind) {
+    case op::wrap:
+    case op::band:
+    case op::bor:
+    case op::bxor:
+    case op::fsingle:
+    case op::eq:
+    case op::ne:
+    case op::lts:
+    case op::ltu:
+    case op::les:
+    case op::leu: return true;
+    default: return false;
+  }
+}
+
+// Known zeros of a wrap to `width` bits of an operand with known zeros `a`.
+uint64_t wrapped_zeros(uint64_t a, uint64_t width, bool signed_) {
+  // From 64 bits on the machine keeps the word as it is.
+  if (width >= 64) return a;
+  const uint64_t m = low_ones(width);
+  if (!signed_ || width == 0) return a | ~m;
+  // A sign bit known to be zero extends as zeros; else only the bits below
+  // it stay known.
+  if ((a >> (width - 1) & 1) != 0) return a | ~m;
+  return a & (m >> 1);
+}
+
+// Records that `value` has `mask` of its bits read; pushes it when that is
+// news.
+void need_bits(uint32_t value, uint64_t mask, scratch_vector<uint64_t>& needed, scratch_vector<uint32_t>& stack) {
+  if (value == 0 || value >= needed.size()) return;
+  uint64_t grown = needed[value] | mask;
+  if (grown == needed[value]) return;
+  needed[value] = grown;
+  stack.push_back(value);
+}
+
+}  // namespace
+
+uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t> number, uint32_t& budget) const {
+  if (!is_value(value) || depth >= zero_depth || budget == 0 || type_of(value) != vt::word) return 0;
+  --budget;
+  const origin& o = origins[value];
+  if (o.param) {
+    if (o.from == 0 || o.from >= blocks.size()) return 0;
+    // What every reached edge passes in; an edge passing the parameter
+    // itself keeps what the others give.
+    uint64_t common = all_bits;
+    for (uint32_t e : blocks[o.from].preds) {
+      if (e >= edges.size()) return 0;
+      uint32_t source = edge_source(e);
+      if (source >= number.size() || number[source] == none_id) continue;
+      const ids& passed = edges[e].args;
+      if (o.index >= passed.size()) return 0;
+      uint32_t given = passed[o.index];
+      if (given == value) continue;
+      common &= zeros_at(given, depth + 1, number, budget);
+      if (common == 0) return 0;
+    }
+    return common;
+  }
+
+  const uint32_t at = o.from;
+  if (at == 0 || at >= insts.size()) return 0;
+  const inst& i = insts[at];
+  // The operands' known zeros are asked only by the operations that read
+  // them, so that the budget goes where it tells.
+  auto first = [&] {
+    uint32_t k = i.kind == op::select ? 1 : 0;
+    return k < i.argc ? zeros_at(arg(at, k), depth + 1, number, budget) : 0;
+  };
+  auto second = [&] {
+    uint32_t k = i.kind == op::select ? 2 : 1;
+    return k < i.argc ? zeros_at(arg(at, k), depth + 1, number, budget) : 0;
+  };
+  std::optional<uint64_t> k = i.argc == 2 ? word_constant(arg(at, 1)) : std::nullopt;
+
+  switch (i.kind) {
+    case op::iconst: return ~i.imm;
+    case op::band: {
+      uint64_t a = first();
+      return a | second();
+    }
+    case op::bor:
+    case op::bxor:
+    case op::select: {
+      if (i.kind == op::select && i.argc < 3) return 0;
+      uint64_t a = first();
+      return a == 0 ? 0 : a & second();
+    }
+    case op::shl:
+      if (!k || *k >= 64) return 0;
+      return words::shl(first(), *k) | low_ones(*k);
+    case op::shru:
+      if (!k || *k >= 64) return 0;
+      return words::shru(first(), *k) | high_ones(*k);
+    case op::shrs:
+      if (!k || *k >= 64) return 0;
+      return words::shrs(first(), *k);
+    case op::add: {
+      uint64_t na = ~first(), nb = ~second();
+      uint64_t low = low_ones(std::min(words::ctz(na), words::ctz(nb)));
+      uint64_t top = std::min(words::clz(na), words::clz(nb));
+      return low | (top < 2 ? 0 : high_ones(top - 1));
+    }
+    case op::sub: {
+      uint64_t na = ~first(), nb = ~second();
+      return low_ones(std::min(words::ctz(na), words::ctz(nb)));
+    }
+    case op::mul: {
+      uint64_t na = ~first(), nb = ~second();
+      uint64_t low = low_ones(words::ctz(na) + words::ctz(nb));
+      uint64_t spread = (64 - words::clz(na)) + (64 - words::clz(nb));
+      return low | (spread >= 64 ? 0 : high_ones(64 - spread));
+    }
+    case op::divu: return high_ones(words::clz(~first()));
+    case op::remu: {
+      uint64_t top = words::clz(~first());
+      if (k && *k != 0) top = std::max(top, words::clz(*k - 1));
+      return high_ones(top);
+    }
+    case op::wrap: return wrapped_zeros(first(), i.aux, i.imm != 0);
+    case op::load: return loaded_zeros(i.aux);
+    case op::ones:
+    case op::clz:
+    case op::ctz: return ~low_ones(7);
+    default: return op_gives_flag(i.kind) ? ~uint64_t(1) : 0;
+  }
+}
+
+uint64_t code::known_zeros(uint32_t value, std::span<const uint32_t> number) const {
+  uint32_t budget = zero_visits;
+  return zeros_at(value, 0, number, budget);
+}
+
+bool code::decide_order(uint32_t instruction, std::span<const uint32_t> number) {
+  const inst& i = insts[instruction];
+  if (i.argc != 2) return false;
+  uint64_t c = 0;
+  uint32_t x = 0;
+  bool right = true;
+  if (auto r = word_constant(arg(instruction, 1))) {
+    c = *r;
+    x = arg(instruction, 0);
+  } else if (auto l = word_constant(arg(instruction, 0))) {
+    c = *l;
+    x = arg(instruction, 1);
+    right = false;
+  } else {
+    return false;
+  }
+  const uint64_t z = known_zeros(x, number);
+  if (z == 0) return false;
+  // The largest value x can have: every bit that may be set.
+  const uint64_t most = ~z;
+  const bool c_negative = words::as_signed(c) < 0;
+  const bool strict = i.kind == op::lts || i.kind == op::ltu;
+  std::optional<uint64_t> answer;
+  switch (i.kind) {
+    case op::eq:
+    case op::ne:
+      if ((c & z) != 0) answer = i.kind == op::ne ? 1 : 0;
+      break;
+    case op::ltu:
+    case op::leu:
+      if (right) {
+        if (strict ? most < c : most <= c) answer = 1;
+      } else if (strict ? most <= c : most < c) {
+        answer = 0;
+      }
+      break;
+    case op::lts:
+    case op::les:
+      // Only a value known not to be negative orders like an unsigned one.
+      if ((most & top_bit) != 0) break;
+      if (right) {
+        if (c_negative || (strict && c == 0))
+          answer = 0;
+        else if (strict ? most < c : most <= c)
+          answer = 1;
+      } else {
+        if (c_negative || (!strict && c == 0))
+          answer = 1;
+        else if (strict ? most <= c : most < c)
+          answer = 0;
+      }
+      break;
+    default: break;
+  }
+  if (!answer) return false;
+  become_word(instruction, *answer);
+  return true;
+}
+
+bool code::trim_known(uint32_t instruction, std::span<const uint32_t> number, rewrite& edit) {
+  const inst& i = insts[instruction];
+  if (i.count != 1) return false;
+  switch (i.kind) {
+    case op::wrap: {
+      const uint32_t width = i.aux;
+      if (width == 0 || width >= 64 || i.argc != 1) return false;
+      uint32_t x = arg(instruction, 0);
+      uint64_t kept = low_ones(i.imm != 0 ? width - 1 : width);
+      if ((known_zeros(x, number) | kept) != all_bits) return true;
+      forward_to(instruction, x, edit);
+      return false;
+    }
+    case op::band: {
+      auto c = i.argc == 2 ? word_constant(arg(instruction, 1)) : std::nullopt;
+      if (!c) return false;
+      uint32_t x = arg(instruction, 0);
+      if ((known_zeros(x, number) | *c) != all_bits) return true;
+      forward_to(instruction, x, edit);
+      return false;
+    }
+    case op::bor:
+    case op::bxor: return i.argc == 2 && word_constant(arg(instruction, 1)).has_value();
+    case op::fsingle: {
+      // An integer below 2^24 converts to a double that a single holds
+      // exactly.
+      if (i.argc != 1) return false;
+      uint32_t converted = arg(instruction, 0);
+      uint32_t d = defining(converted);
+      if (d == 0 || (insts[d].kind != op::itof && insts[d].kind != op::utof) || insts[d].argc != 1) return false;
+      const uint64_t above = high_ones(40);
+      if ((known_zeros(arg(d, 0), number) & above) == above) forward_to(instruction, converted, edit);
+      return false;
+    }
+    case op::eq:
+    case op::ne:
+    case op::lts:
+    case op::ltu:
+    case op::les:
+    case op::leu:
+      if (decide_order(instruction, number)) edit.changed = true;
+      return false;
+    default: return false;
+  }
+}
+
+bool code::passes_bits(uint32_t instruction) const {
+  const inst& i = insts[instruction];
+  if (i.count != 1 || !is_value(i.result) || type_of(i.result) != vt::word) return false;
+  switch (i.kind) {
+    case op::add:
+    case op::sub:
+    case op::mul:
+    case op::neg:
+    case op::band:
+    case op::bor:
+    case op::bxor:
+    case op::bnot:
+    case op::shl:
+    case op::shrs:
+    case op::shru:
+    case op::wrap:
+    case op::select: return true;
+    default: return false;
+  }
+}
+
+uint64_t code::passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const {
+  const inst& i = insts[instruction];
+  std::optional<uint64_t> c;
+  if (i.argc == 2 && position < 2) c = word_constant(arg(instruction, 1 - position));
+  switch (i.kind) {
+    case op::add:
+    case op::sub:
+    case op::mul:
+    case op::neg: return up_to_highest(needed);
+    case op::band: return c ? needed & *c : needed;
+    case op::bor: return c ? needed & ~*c : needed;
+    case op::bxor:
+    case op::bnot: return needed;
+    case op::shl:
+      if (position == 1) return all_bits;
+      return c && *c < 64 ? needed >> *c : up_to_highest(needed);
+    case op::shru:
+      if (position == 1) return all_bits;
+      return c && *c < 64 ? needed << *c : all_bits;
+    case op::shrs:
+      if (position == 1 || !c || *c >= 64) return all_bits;
+      // The bits shifted in at the top are copies of the sign bit.
+      return (needed << *c) | ((needed & high_ones(*c)) != 0 ? top_bit : 0);
+    case op::select: return position == 0 ? all_bits : needed;
+    case op::wrap: {
+      const uint64_t width = i.aux;
+      if (width >= 64) return needed;
+      const uint64_t kept = needed & low_ones(width);
+      const bool extends = i.imm != 0 && width != 0 && (needed & ~low_ones(width)) != 0;
+      return kept | (extends ? uint64_t(1) << (width - 1) : 0);
+    }
+    default: return all_bits;
+  }
+}
+
+scratch_vector<uint64_t> code::needed_bits(std::span<const uint32_t> order, std::span<const uint32_t> number) const {
+  auto needed = scratch_list<uint64_t>(origins.size(), 0);
+  auto stack = scratch_list<uint32_t>();
+  // Every instruction that passes no bits reads all of its operands, but a
+  // narrow store only the bits it writes; edge arguments count through the
+  // parameters they feed.
+  for (uint32_t b : order) {
+    uint32_t walked = 0;
+    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+      if (passes_bits(at)) continue;
+      const inst& i = insts[at];
+      std::span<const uint32_t> read = args_of(at);
+      for (uint32_t k = 0; k < read.size(); ++k) {
+        uint64_t mask = i.kind == op::store && k == 1 ? stored_bits(i.aux) : all_bits;
+        need_bits(read[k], mask, needed, stack);
+      }
+    }
+  }
+  while (!stack.empty()) {
+    uint32_t v = stack.back();
+    stack.pop_back();
+    const uint64_t mask = needed[v];
+    const origin& o = origins[v];
+    if (o.param) {
+      if (o.from >= blocks.size()) continue;
+      for (uint32_t e : blocks[o.from].preds) {
+        if (e >= edges.size()) continue;
+        uint32_t source = edge_source(e);
+        if (source >= number.size() || number[source] == none_id) continue;
+        const ids& passed = edges[e].args;
+        if (o.index < passed.size()) need_bits(passed[o.index], mask, needed, stack);
+      }
+    } else if (o.from != 0 && o.from < insts.size() && passes_bits(o.from)) {
+      std::span<const uint32_t> read = args_of(o.from);
+      for (uint32_t g = 0; g < read.size(); ++g) need_bits(read[g], passed_bits(o.from, g, mask), needed, stack);
+    }
+  }
+  return needed;
+}
+
+void code::trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const {
+  const inst& i = insts[instruction];
+  if (i.count != 1 || i.result >= needed.size() || type_of(i.result) != vt::word || i.argc == 0) return;
+  const uint64_t mask = needed[i.result];
+  bool unseen = false;
+  switch (i.kind) {
+    case op::wrap: unseen = i.aux < 64 && i.argc == 1 && (mask & ~low_ones(i.aux)) == 0; break;
+    case op::band:
+    case op::bor:
+    case op::bxor: {
+      auto c = i.argc == 2 ? word_constant(arg(instruction, 1)) : std::nullopt;
+      if (!c) return;
+      unseen = i.kind == op::band ? (mask & ~*c) == 0 : (mask & *c) == 0;
+      break;
+    }
+    default: return;
+  }
+  if (unseen) forward_to(instruction, arg(instruction, 0), edit);
+}
+
+bool code::trim_bits() {
+  bool any = false;
+  for (code_walk w = code_walk::over(*this); w.more() && !any; w.next()) any = trimmed_kind(insts[w.at].kind);
+  if (!any) return false;
+
+  scratch_scope scope;
+  auto order = scratch_list<uint32_t>();
+  auto number = scratch_list<uint32_t>();
+  block_order(order, number);
+
+  rewrite first = rewrite::new_();
+  bool marked = false;
+  for (uint32_t b : order) {
+    uint32_t walked = 0;
+    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+      if (trim_known(at, number, first)) marked = true;
+    }
+  }
+  apply(first);
+  bool changed = first.changed;
+  if (!marked) return changed;
+
+  scratch_vector<uint64_t> needed = needed_bits(order, number);
+  rewrite second = rewrite::new_();
+  for (uint32_t b : order) {
+    uint32_t walked = 0;
+    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+      trim_unread(at, needed, second);
+    }
+  }
+  apply(second);
+  return changed || second.changed;
+}
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,365 @@
+// Loop-invariant hoisting: instructions whose result is the same on every
+// iteration leave the loop for its preheader, the block that is the
+// header's one predecessor from outside and jumps to it. Loops without one
+// get one when they have something to move. Constants, cell and global
+// addresses go to the start of the entry block instead.
+//
+// What may stop the program (a check, a load through an address that could
+// be 0) moves only when it would have run on the way from the header
+// anyway, before anything else that could stop it or write; a load also
+// when its address was dereferenced on every way into the loop. A load
+// moves only when no write of the loop may touch what it reads. Afterwards
+// sums, products and bitwise joins of an invariant with a sum of a varying
+// value and another invariant are regrouped, so that the two invariants
+// meet in one instruction that moves too.
+#include "compiler/optimizer/hoisting.h"
+
+#include <algorithm>
+
+namespace compiler::intermediate {
+
+using optimizer::hoisting;
+using optimizer::loop_nest;
+using optimizer::loop_view;
+
+namespace {
+
+constexpr uint32_t null_check = static_cast<uint32_t>(machine::halt::null_reference);
+
+// How many blocks the search for an earlier dereference examines.
+constexpr uint32_t dereference_steps = 64;
+
+uint64_t pair_of(uint32_t address, uint32_t block) { return (uint64_t(address) << 32) + block; }
+
+bool regroupable(op kind) {
+  return kind == op::add || kind == op::mul || kind == op::band || kind == op::bor || kind == op::bxor;
+}
+
+// A record of the run, its alias facts gathered from the body as it is.
+void refresh_aliases(code& body, hoisting& state, std::span<const uint64_t> writes, const loop_view& view) {
+  state.aliases = body.aliases_unfound(writes, view.idom);
+  state.aliases.find_escaped(body);
+}
+
+// Flags, in `watched` (by instruction, grown as needed), the loads that the
+// loop's exit tests depend on, when nothing carried round the loop does.
+void watched_loads(const code& body, const loop_view& view, uint32_t loop, std::span<const uint32_t> members,
+                   scratch_vector<uint8_t>& watched) {
+  const auto& blocks = body.blocks;
+  const auto& insts = body.insts;
+  const auto& edges = body.edges;
+  const auto& origins = body.origins;
+  const loop_nest& nest = view.nest;
+  worklist seen(static_cast<uint32_t>(origins.size()), own_arena());
+  for (uint32_t b : members) {
+    uint32_t last = blocks[b].last;
+    if (last == 0 || insts[last].argc == 0) continue;
+    auto [e, end] = body.edges_of(last);
+    bool leaves = false;
+    for (; e < end; ++e) leaves = leaves || !nest.holds(loop, edges[e].target);
+    if (leaves) seen.push_new(body.arg(last, 0));
+  }
+  // Back from the exit tests through what the loop computes.
+  while (!seen.empty()) {
+    uint32_t v = seen.pop();
+    if (!body.is_value(v) || !nest.holds(loop, body.home_of(v))) continue;
+    const origin& o = origins[v];
+    if (o.param) {
+      // A value carried round the loop decides when it ends: the loop
+      // makes its own way and waits for nobody.
+      watched.clear();
+      return;
+    }
+    if (insts[o.from].kind == op::load) {
+      if (watched.size() <= o.from) watched.resize(size_t(o.from) + 1, 0);
+      watched[o.from] = 1;
+    }
+    for (uint32_t a : body.args_of(o.from)) seen.push_new(a);
+  }
+}
+
+}  // namespace
+
+bool code::hoist_invariants(std::span<const uint64_t> writes) {
+  scratch_scope scope;
+  loop_view view = view_loops();
+  if (view.nest.count() == 0) return false;
+  hoisting state;
+  state.moved = stamped_set(static_cast<uint32_t>(2 * insts.size() + view.nest.count()), own_arena());
+  reached_addresses(view, state);
+  refresh_aliases(*this, state, writes, view);
+
+  // A preheader for every loop that lacks one and has something to move.
+  bool made = false;
+  for (uint32_t k = 0; k < view.nest.count(); ++k) {
+    if (preheader_of(view, k) != none_id || !hoist_loop(view, k, none_id, state)) continue;
+    make_preheader(view, k);
+    made = true;
+  }
+  if (made) {
+    forget_order();
+    view = view_loops();
+    refresh_aliases(*this, state, writes, view);
+  }
+
+  bool changed = false;
+  auto counts = scratch_list<uint32_t>();
+  bool counted = false;
+  for (uint32_t k = 0; k < view.nest.count(); ++k) {
+    uint32_t preheader = preheader_of(view, k);
+    if (preheader == none_id) continue;
+    if (hoist_loop(view, k, preheader, state)) changed = true;
+    if (!counted) {
+      counts = use_counts();
+      counted = true;
+    }
+    if (!regroup_invariants(view, k, counts)) continue;
+    changed = true;
+    hoist_loop(view, k, preheader, state);
+  }
+  return changed;
+}
+
+void code::reached_addresses(const loop_view& view, hoisting& state) const {
+  auto marked = scratch_list<uint8_t>(origins.size(), 0);
+  bool any = false;
+  for (uint32_t b : view.order) {
+    if (view.nest.inner[b] == none_id) continue;
+    for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+      if (insts[at].kind != op::load || insts[at].argc == 0) continue;
+      uint32_t address = arg(at, 0);
+      if (address < marked.size()) marked[address] = 1;
+      any = true;
+    }
+  }
+  if (!any) return;
+  auto note = [&](uint32_t address, uint32_t block) {
+    if (address < marked.size() && marked[address] != 0) state.reached.insert(pair_of(address, block));
+  };
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    const inst& i = insts[w.at];
+    if (i.argc == 0) continue;
+    switch (i.kind) {
+      case op::load:
+      case op::store: note(arg(w.at, 0), i.block); break;
+      case op::clear:
+        if (i.imm != 0) note(arg(w.at, 0), i.block);
+        break;
+      case op::copy:
+        if (i.imm == 0) break;
+        note(arg(w.at, 0), i.block);
+        if (i.argc >= 2) note(arg(w.at, 1), i.block);
+        break;
+      case op::check:
+        if (i.aux == null_check) note(arg(w.at, 0), i.block);
+        break;
+      default: break;
+    }
+  }
+}
+
+uint32_t code::preheader_of(const loop_view& view, uint32_t loop) const {
+  const uint32_t h = view.nest.headers[loop];
+  uint32_t candidate = none_id;
+  for (uint32_t e : blocks[h].preds) {
+    uint32_t s = edge_source(e);
+    if (view.nest.holds(loop, s)) continue;
+    if (candidate != none_id) return none_id;
+    candidate = s;
+  }
+  if (candidate == none_id || blocks[candidate].last == 0) return none_id;
+  return insts[blocks[candidate].last].kind == op::jump ? candidate : none_id;
+}
+
+void code::make_preheader(const loop_view& view, uint32_t loop) {
+  const uint32_t h = view.nest.headers[loop];
+  const uint32_t p = add_block();
+  auto passed = scratch_list<uint32_t>();
+  for (uint32_t k = 0; k < blocks[h].params.size(); ++k) passed.push_back(add_param(p, type_of(blocks[h].params[k])));
+  auto entered = scratch_list<uint32_t>();
+  for (uint32_t e : blocks[h].preds) entered.push_back(e);
+  for (uint32_t e : entered) {
+    if (view.nest.holds(loop, edge_source(e))) continue;
+    drop_pred(e);
+    edges[e].target = p;
+    blocks[p].preds.append(e);
+  }
+  const inst& first = insts[blocks[h].first];
+  jump_with(p, h, passed, first.at, first.site);
+}
+
+bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, hoisting& state) {
+  const loop_nest& nest = view.nest;
+  const uint32_t h = nest.headers[loop];
+  auto members = scratch_list<uint32_t>();
+  {
+    auto keys = scratch_list<uint64_t>();
+    for (uint32_t b : nest.members_of(loop)) keys.push_back((uint64_t(view.number[b]) << 32) + b);
+    std::sort(keys.begin(), keys.end());
+    for (uint64_t key : keys) members.push_back(static_cast<uint32_t>(key));
+  }
+
+  state.moved.next_round();
+  state.before = view.idom[h];
+  state.writers.clear();
+  for (uint32_t b : members) {
+    for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+      if (insts[at].kind != op::load && (op_traits(insts[at].kind) & trait::writes) != 0)
+        state.writers.push_back(state.aliases.writes_of(*this, at));
+    }
+  }
+
+  // A loop that writes nothing and leaves on what it loads alone, nothing
+  // carried round it deciding, can only be waiting for another thread to
+  // write: those loads stay, or the wait would never end.
+  auto watched = scratch_list<uint8_t>();
+  if (state.writers.empty()) watched_loads(*this, view, loop, members, watched);
+
+  // The blocks that run whenever the header does: the header, then along
+  // jumps that stay in the loop.
+  auto on_path = scratch_list<uint8_t>(blocks.size(), 0);
+  for (uint32_t b = h; on_path[b] == 0;) {
+    on_path[b] = 1;
+    uint32_t last = blocks[b].last;
+    if (last == 0 || insts[last].kind != op::jump) break;
+    uint32_t target = edges[insts[last].aux].target;
+    if (!nest.holds(loop, target)) break;
+    b = target;
+  }
+
+  // Each moved instruction with the instruction before it that stayed, so
+  // that bindings starting after it start there instead.
+  auto left = scratch_list<std::pair<uint32_t, uint32_t>>();
+  bool blocked = false, found = false;
+  uint32_t placed = 0;
+  for (uint32_t b : members) {
+    const bool path = on_path[b] != 0;
+    uint32_t stayed = 0;
+    for (uint32_t at = blocks[b].first; at != 0;) {
+      const uint32_t next = insts[at].next;
+      const bool waited = at < watched.size() && watched[at] != 0;
+      if (waited || !invariant(view, loop, at, state, path && !blocked)) {
+        stayed = at;
+        if (path && seen_to_run(view, state, at)) blocked = true;
+        at = next;
+        continue;
+      }
+      state.moved.put(at);
+      found = true;
+      if (preheader != none_id) {
+        if (stayed == 0)
+          blocks[b].first = next;
+        else
+          insts[stayed].next = next;
+        left.emplace_back(at, stayed);
+        if (op_made_anywhere(insts[at].kind)) {
+          put_first(0, at);
+        } else {
+          if (placed == 0)
+            link_before(at, blocks[preheader].last);
+          else
+            link_after(at, placed);
+          placed = at;
+        }
+      }
+      at = next;
+    }
+  }
+
+  restart_bindings(left);
+  return found;
+}
+
+void code::restart_bindings(std::span<std::pair<uint32_t, uint32_t>> left) {
+  if (left.empty() || bindings.empty()) return;
+  std::sort(left.begin(), left.end());
+  for (binding& bound : bindings) {
+    if (bound.after == 0) continue;
+    auto hit = std::lower_bound(left.begin(), left.end(), std::pair<uint32_t, uint32_t>(bound.after, 0));
+    if (hit != left.end() && hit->first == bound.after) bound.after = hit->second;
+  }
+}
+
+bool code::invariant(const loop_view& view, uint32_t loop, uint32_t instruction, const hoisting& state,
+                     bool may_fail) const {
+  const inst& i = insts[instruction];
+  if (op_ends(i.kind)) return false;
+  if (i.count == 0 && i.kind != op::check) return false;
+  for (uint32_t v : args_of(instruction)) {
+    if (!is_value(v)) return false;
+    uint32_t d = defining(v);
+    if (d != 0 && state.moved.contains(d)) continue;
+    if (view.nest.holds(loop, home_of(v))) return false;
+  }
+  switch (i.kind) {
+    case op::check: return may_fail;
+    case op::load:
+      if (i.argc == 0 || written_in_loop(state, instruction)) return false;
+      return may_fail || reached_before(view, state, arg(instruction, 0), state.before);
+    default: return removable(instruction);
+  }
+}
+
+bool code::written_in_loop(const hoisting& state, uint32_t load) const {
+  if (state.writers.empty()) return false;
+  optimizer::region read = state.aliases.region_of(*this, load, 0);
+  for (const optimizer::writing& w : state.writers) {
+    if (state.aliases.touches(*this, w, read)) return true;
+  }
+  return false;
+}
+
+bool code::seen_to_run(const loop_view& view, const hoisting& state, uint32_t instruction) const {
+  const inst& i = insts[instruction];
+  if (i.kind == op::load) return i.argc == 0 || !reached_before(view, state, arg(instruction, 0), state.before);
+  // Other effects count as well as failing and writing: none may be passed.
+  if ((op_traits(i.kind) & (trait::fails | trait::writes | trait::effects)) == 0) return false;
+  return !removable(instruction);
+}
+
+bool code::reached_before(const loop_view& view, const hoisting& state, uint32_t address, uint32_t block) const {
+  if (never_zero(address)) return true;
+  if (!is_value(address)) return false;
+  const uint32_t home = home_of(address);
+  uint32_t b = block;
+  for (uint32_t step = 0;;) {
+    if (b == none_id || b >= view.idom.size()) return false;
+    if (state.reached.contains(pair_of(address, b))) return true;
+    if (b == home || b == 0) return false;
+    b = view.idom[b];
+    if (++step == dereference_steps) return false;
+  }
+}
+
+bool code::regroup_invariants(const loop_view& view, uint32_t loop, std::span<const uint32_t> counts) {
+  const loop_nest& nest = view.nest;
+  auto inside = [&](uint32_t v) { return nest.holds(loop, home_of(v)); };
+  bool changed = false;
+  for (uint32_t b : nest.members_of(loop)) {
+    for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+      const inst i = insts[at];
+      if (i.count != 1 || i.argc != 2 || !regroupable(i.kind) || type_of(i.result) != vt::word) continue;
+      for (uint32_t s = 0; s < 2; ++s) {
+        uint32_t c = arg(at, s), o = arg(at, 1 - s);
+        if (!is_value(c) || !is_value(o) || inside(c)) continue;
+        uint32_t d = defining(o);
+        if (d == 0 || insts[d].kind != i.kind || insts[d].argc != 2 || !nest.holds(loop, insts[d].block)) continue;
+        if (o >= counts.size() || counts[o] != 1) continue;
+        uint32_t x = arg(d, 0), y = arg(d, 1);
+        if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
+        uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;
+        const vt kinds[1] = {vt::word};
+        const uint32_t joined[2] = {w, c};
+        uint32_t n = detached(i.kind, joined, kinds, 0, 0, i.at, i.site);
+        link_before(n, at);
+        const uint32_t rest[2] = {v, insts[n].result};
+        become(at, i.kind, rest, 0, 0);
+        changed = true;
+        break;
+      }
+    }
+  }
+  return changed;
+}
+
+}  // namespace compiler::intermediate

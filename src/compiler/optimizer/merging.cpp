@@ -1,0 +1,142 @@
+// Store merging, for the native back end: narrow stores that together fill
+// one aligned 16-byte piece of a frame cell become one vector store of the
+// values gathered by a `lanes` instruction. Only cells whose every use is a
+// plain access through their own address take part, so every write to a
+// piece is known.
+#include <algorithm>
+
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+namespace {
+
+// The size of the group's first store, or `fallback` for an empty group.
+uint64_t stores_width(std::span<const touch> list, uint64_t fallback) {
+  return list.empty() ? fallback : list.front().size;
+}
+
+// The lane kinds of the `lanes` operation, by width and value kind.
+constexpr uint64_t lane_u32 = 5, lane_u64 = 7, lane_f32 = 8, lane_f64 = 9;
+// The `lanes` operation that builds a vector from one value per lane.
+constexpr uint32_t lanes_from_values = 31;
+
+}  // namespace
+
+bool code::merge_stores() {
+  if (!vectors || cells.empty()) return false;
+  const cell_table table = make_cell_table();
+  if (!table.any) return false;
+
+  auto positions = scratch_list<uint32_t>(insts.size(), 0);
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].gone) continue;
+    uint32_t n = 0;
+    for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) positions[i] = n++;
+  }
+
+  // The touches of each cell, in the order they are met.
+  auto touches = scratch_list<scratch_vector<touch>>();
+  touches.reserve(cells.size());
+  for (size_t c = 0; c < cells.size(); ++c) touches.push_back(scratch_list<touch>());
+  auto mergeable = scratch_list<uint8_t>(cells.size(), 1);
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].gone) continue;
+    for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) {
+      const inst& in = insts[i];
+      std::span<const uint32_t> read = args_of(i);
+      for (uint32_t k = 0; k < read.size(); ++k) {
+        const std::optional<uint32_t> c = table.cell(read[k]);
+        if (!c || *c >= cells.size()) continue;
+        const access how = static_cast<access>(in.aux);
+        if (in.kind == op::load && k == 0) {
+          touches[*c].push_back({i, in.imm, access_width(in.aux), false, access::bytes});
+        } else if (in.kind == op::store && k == 0) {
+          touches[*c].push_back({i, in.imm, access_width(in.aux), true, how});
+        } else if (in.kind == op::clear && k == 0) {
+          touches[*c].push_back({i, 0, in.imm, true, access::bytes});
+        } else if (in.kind == op::copy && k < 2) {
+          touches[*c].push_back({i, 0, in.imm, k == 0, access::bytes});
+        } else if (in.kind == op::ret) {
+          touches[*c].push_back({i, 0, cells[*c].size, false, access::bytes});
+        } else {
+          mergeable[*c] = 0;
+        }
+      }
+      if (!op_ends(in.kind)) continue;
+      auto [first, end] = edges_of(i);
+      for (uint32_t e = first; e < end && e < edges.size(); ++e)
+        for (uint32_t v : edges[e].args) {
+          const std::optional<uint32_t> c = table.cell(v);
+          if (c && *c < cells.size()) mergeable[*c] = 0;
+        }
+    }
+  }
+
+  rewrite edit = rewrite::new_();
+  zero_values zeros;
+  for (uint32_t c = 0; c < cells.size(); ++c) {
+    const ck kind = cells[c].kind;
+    if (mergeable[c] == 0 || cells[c].size < 16) continue;
+    if (kind != ck::temporary && kind != ck::local && kind != ck::environment) continue;
+    for (uint64_t lo = 0; lo + 16 <= cells[c].size; lo += 16) merge_region(touches[c], positions, lo, lo + 16, edit, zeros);
+  }
+  apply(edit);
+  return edit.changed;
+}
+
+void code::merge_region(std::span<const touch> list, std::span<const uint32_t> positions, uint64_t lo, uint64_t hi,
+                        rewrite& edit, zero_values& zeros) {
+  auto group = scratch_list<touch>();
+  for (const touch& t : list) {
+    if (!t.writes || t.offset >= hi || t.offset + t.size <= lo) continue;
+    if (t.how == access::bytes || t.offset < lo || t.offset + t.size > hi) return;
+    const uint64_t width = stores_width(group, t.size);
+    if (!group.empty() && insts[t.at].block != insts[group.front().at].block) return;
+    if (t.size != width || (t.size != 4 && t.size != 8)) return;
+    // A store between lanes would fill no lane whole.
+    if ((t.offset - lo) % width != 0) return;
+    if (!group.empty() && value_type_of(t.how) != value_type_of(group.front().how)) return;
+    for (const touch& g : group)
+      if (g.offset == t.offset) return;
+    group.push_back(t);
+  }
+  if (group.size() < 2) return;
+
+  uint32_t first = positions[group.front().at], last = first;
+  uint32_t at_last = group.front().at;
+  for (const touch& g : group) {
+    first = std::min(first, positions[g.at]);
+    if (positions[g.at] >= last) {
+      last = positions[g.at];
+      at_last = g.at;
+    }
+  }
+  const uint32_t block = insts[at_last].block;
+  for (const touch& t : list) {
+    if (t.writes || t.offset >= hi || t.offset + t.size <= lo || insts[t.at].block != block) continue;
+    if (positions[t.at] > first && positions[t.at] < last) return;
+  }
+
+  // Lanes no store fills are never written in the function, so they read
+  // as zero and the vector keeps them zero.
+  const uint64_t width = group.front().size;
+  const bool real = value_type_of(group.front().how) == vt::real;
+  const uint64_t count = 16 / width;
+  uint32_t lanes[4] = {0, 0, 0, 0};
+  for (const touch& g : group) lanes[(g.offset - lo) / width] = arg(g.at, 1);
+  for (uint64_t k = 0; k < count; ++k)
+    if (lanes[k] == 0) lanes[k] = zeros.of(*this, real ? vt::real : vt::word);
+  const uint64_t lane = width == 4 ? (real ? lane_f32 : lane_u32) : (real ? lane_f64 : lane_u64);
+  const vt result[1] = {vt::v128};
+  const uint32_t gather = detached(op::lanes, std::span<const uint32_t>(lanes, count), result, lanes_from_values,
+                                   16 * 256 + lane, insts[at_last].at, insts[at_last].site);
+  link_before(gather, at_last);
+  const uint32_t operands[2] = {arg(at_last, 0), insts[gather].result};
+  become(at_last, op::store, operands, static_cast<uint32_t>(access::v128), lo);
+  for (const touch& g : group)
+    if (g.at != at_last) edit.remove(g.at);
+  edit.changed = true;
+}
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,419 @@
+// Value numbering: one walk down the dominator tree that removes work a
+// dominating instruction has already done.
+//
+// - A pure instruction equal to one computed before (same operation,
+//   immediates, result kind and operands, either order for the commuting
+//   word operations) reads as the earlier one.
+// - A load of bytes whose value is known, read before or written by a
+//   full-word store with nothing in between that may touch them, reads as
+//   that value; the loads known at the end of a block carry over to the
+//   blocks it dominates, less what the blocks between may write.
+// - A load or copy reading a cell that a copy of the same block just
+//   filled reads from that copy's source instead.
+// - On a path entered through one branch or switch edge the condition, a
+//   value compared with a constant, or the switched value is known: known
+//   conditions fold `select`, `check` and `branch`, and a value known to
+//   equal a constant reads as one shared constant.
+//
+// No block or edge is added or removed; integer constants are added first
+// in the entry block. Each block is numbered once.
+#include "compiler/optimizer/numbering.h"
+
+#include <algorithm>
+
+#include "compiler/lowerer.h"
+#include "compiler/optimizer/folds.h"
+
+namespace compiler::intermediate {
+
+using optimizer::known_copy;
+using optimizer::known_load;
+using optimizer::numbered_block;
+using optimizer::numbering;
+using optimizer::writing;
+
+namespace {
+
+constexpr uint64_t hash_start = 0xcbf29ce484222325ull;
+
+uint64_t mix_hash(uint64_t hash, uint64_t value) { return (hash ^ value) * 0x100000001b3ull; }
+
+uint32_t access_kind(const inst& i) { return i.aux & 0xFF; }
+
+// Stores whose stored value is the whole of the bytes they write.
+bool full_word(uint32_t how) { return how == uint32_t(access::i64) || how == uint32_t(access::f64); }
+
+bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
+
+}  // namespace
+
+bool code::number_values(std::span<const uint64_t> writes) {
+  scratch_scope scope;
+  dom_tree tree;
+  tree.refresh(*this);
+  const uint32_t block_count = static_cast<uint32_t>(blocks.size());
+
+  numbering state;
+  state.writer_runs.assign(block_count, none_id);
+  state.kept_runs.assign(block_count, 0);
+  state.aliases = aliases_unfound(writes, tree.idom);
+  rewrite edit;
+
+  auto walk = scratch_list<numbered_block>();
+  walk.push_back({0, 0, 0, tree.first[0]});
+  number_block(0, state, edit);
+  if (tree.first[0] != none_id) keep_memory(0, state);
+  while (!walk.empty()) {
+    numbered_block& top = walk.back();
+    if (top.next == none_id) {
+      state.table.rewind(top.table);
+      state.facts.rewind(top.facts);
+      state.equal.rewind(top.equal);
+      walk.pop_back();
+      continue;
+    }
+    const uint32_t b = top.next;
+    top.next = tree.after[b];
+    walk.push_back({state.table.mark(), state.facts.mark(), state.equal.mark(), tree.first[b]});
+    learn_entry(b, state);
+    inherit_memory(b, tree.idom[b], state);
+    number_block(b, state, edit);
+    if (tree.first[b] != none_id) keep_memory(b, state);
+  }
+
+  // The walk resolved what it visited; the blocks it never reached, and the
+  // debug bindings, still read the replaced values.
+  if (!edit.forward.empty()) {
+    for (uint32_t b = 0; b < block_count; ++b) {
+      if (blocks[b].gone || (b < tree.number.size() && tree.number[b] != none_id)) continue;
+      uint32_t walked = 0;
+      for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+        const inst& i = insts[at];
+        for (uint32_t k = 0; k < i.argc; ++k) operands[i.args + k] = edit.resolve(operands[i.args + k]);
+      }
+      resolve_edges(b, edit);
+    }
+    for (binding& bound : bindings) bound.value = edit.resolve(bound.value);
+  }
+  take_out(edit);
+  return edit.changed;
+}
+
+void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
+  const bool listing = state.writer_runs[b] == none_id;
+  const bool knowing = !state.equal.map.empty();
+  uint32_t walked = 0;
+  for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
+    const uint32_t following = insts[at].next;
+    // Constants made on the way append to the body: index, never hold.
+    for (uint32_t k = 0; k < insts[at].argc; ++k) {
+      const uint32_t slot = insts[at].args + k;
+      operands[slot] = edit.resolve(operands[slot]);
+      if (knowing) operands[slot] = known_as(operands[slot], state, edit);
+    }
+    const op kind = insts[at].kind;
+    switch (kind) {
+      case op::check: {
+        // Execution goes on past a check only when its condition holds.
+        const uint32_t condition = arg(at, 0);
+        if (auto word = state.facts.get(condition)) {
+          if (*word != 0) edit.remove(at);
+        } else {
+          state.facts.set(condition, 1);
+        }
+        break;
+      }
+      case op::branch: {
+        // The branch stays; control-flow cleanup folds it on its constant.
+        if (auto word = state.facts.get(arg(at, 0))) {
+          state.aliases.find_escaped(*this);
+          const uint32_t constant = word_value(*word != 0 ? 1 : 0);
+          operands[insts[at].args] = constant;
+          edit.changed = true;
+        }
+        break;
+      }
+      case op::load: {
+        const uint32_t width = access_width(access_kind(insts[at]));
+        // A load of unbounded extent, or one whose end wraps, reads no copy.
+        if (access_kind(insts[at]) != uint32_t(access::bytes) && insts[at].imm <= ~uint64_t(0) - width) {
+          forward_copy(at, 0, insts[at].imm + width, state, edit);
+        }
+        number_load(at, state, edit);
+        break;
+      }
+      case op::copy: forward_copy(at, 1, insts[at].imm, state, edit); break;
+      case op::select: {
+        if (auto word = state.facts.get(arg(at, 0))) {
+          forward_to(at, arg(at, *word != 0 ? 1 : 2), edit);
+        } else {
+          number_inst(at, state, edit);
+        }
+        break;
+      }
+      default:
+        if (insts[at].count == 1 && removable(at)) number_inst(at, state, edit);
+        break;
+    }
+
+    if (kind != op::load && writes_memory(kind)) {
+      if (listing) state.writers.add(at);
+      const inst& i = insts[at];
+      if (kind == op::store && i.argc >= 2 && full_word(access_kind(i))) {
+        const writing w = state.aliases.writes_of(*this, at);
+        forget_writing(w, state);
+        state.held_run = none_id;
+        auto [base, offset] = address_base(arg(at, 0), i.imm);
+        state.loads.push_back(known_load{base, i.aux, arg(at, 1), offset, w.place});
+      } else {
+        forget_written(at, state);
+      }
+      if (kind == op::copy && i.argc >= 2) {
+        const uint32_t to = arg(at, 0), from = arg(at, 1);
+        const uint32_t target = cell_of(to);
+        if (target != none_id && cell_of(from) != target) {
+          state.copies.push_back(known_copy{to, from, i.imm, state.aliases.region_at(*this, to, 0, i.imm),
+                                            state.aliases.region_at(*this, from, 0, i.imm)});
+        }
+      }
+    }
+    at = following;
+  }
+
+  if (listing) state.writer_runs[b] = state.writers.close();
+  resolve_edges(b, edit);
+  if (knowing && blocks[b].last != 0) {
+    auto [first, end] = edges_of(blocks[b].last);
+    for (uint32_t e = first; e < end && e < edges.size(); ++e) {
+      for (uint32_t k = 0; k < edges[e].args.size(); ++k) {
+        // `known_as` may grow the body's vectors, not its edges.
+        const uint32_t known = known_as(edges[e].args[k], state, edit);
+        edges[e].args[k] = known;
+      }
+    }
+  }
+}
+
+void code::learn_entry(uint32_t b, numbering& state) const {
+  const block& here = blocks[b];
+  if (here.preds.size() != 1) return;
+  const uint32_t e = here.preds[0];
+  const uint32_t end = edges[e].from;
+  const inst& t = insts[end];
+  if (t.argc == 0) return;
+  if (t.kind == op::switch_) {
+    // The last edge of a switch is its default, which tells nothing.
+    if (e + 1 != edges_of(end).second) learn_equal(arg(end, 0), edges[e].case_, state);
+    return;
+  }
+  if (t.kind != op::branch) return;
+  const bool taken = e == t.aux;
+  const uint32_t condition = arg(end, 0);
+  const uint32_t d = defining(condition);
+  if (d != 0 && insts[d].argc == 2 &&
+      ((taken && insts[d].kind == op::eq) || (!taken && insts[d].kind == op::ne))) {
+    const uint32_t left = arg(d, 0), right = arg(d, 1);
+    if (auto k = word_constant(right)) {
+      learn_equal(left, *k, state);
+    } else if (auto k = word_constant(left)) {
+      learn_equal(right, *k, state);
+    }
+  }
+  if (!state.facts.contains(condition)) state.facts.set(condition, taken ? 1 : 0);
+}
+
+void code::learn_equal(uint32_t value, uint64_t constant, numbering& state) const {
+  if (!is_value(value) || word_constant(value) || type_of(value) != vt::word || state.equal.contains(value)) return;
+  state.equal.set(value, constant);
+}
+
+uint32_t code::known_as(uint32_t value, numbering& state, rewrite& edit) {
+  auto constant = state.equal.get(value);
+  if (!constant) return value;
+  edit.changed = true;
+  auto made = state.constants.find(*constant);
+  if (made != state.constants.end()) return made->second;
+  const uint32_t fresh = word_value(*constant);
+  state.constants.emplace(*constant, fresh);
+  return fresh;
+}
+
+void code::resolve_edges(uint32_t b, const rewrite& edit) {
+  if (edit.forward.empty() || blocks[b].last == 0) return;
+  auto [first, end] = edges_of(blocks[b].last);
+  for (uint32_t e = first; e < end && e < edges.size(); ++e) {
+    for (uint32_t k = 0; k < edges[e].args.size(); ++k) edges[e].args[k] = edit.resolve(edges[e].args[k]);
+  }
+}
+
+// ---- Memory facts across blocks ----
+
+void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) const {
+  state.forget_memory();
+  if (dominator >= state.kept_runs.size() || state.kept_runs[dominator] == 0) return;
+  if (!blocks_between(b, dominator, state)) return;
+  const uint32_t run = state.kept_runs[dominator];
+  std::span<const known_load> kept = state.kept.run(run);
+  state.loads.assign(kept.begin(), kept.end());
+  state.held_run = run;
+  for (uint32_t x : state.between) {
+    list_writers(x, state);
+    for (uint32_t w : state.writers.run(state.writer_runs[x])) {
+      forget_written(w, state);
+      if (state.loads.empty()) return;
+    }
+  }
+}
+
+bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) const {
+  state.between.clear();
+  state.pending.clear();
+  const ids& preds = blocks[b].preds;
+  if (preds.size() == 1 && edge_source(preds[0]) == dominator) return true;
+  for (uint32_t e : preds) state.pending.push_back(edge_source(e));
+  while (!state.pending.empty()) {
+    const uint32_t x = state.pending.back();
+    state.pending.pop_back();
+    if (x == dominator || std::find(state.between.begin(), state.between.end(), x) != state.between.end()) continue;
+    if (state.between.size() >= optimizer::between_bound) {
+      state.between.clear();
+      return false;
+    }
+    state.between.push_back(x);
+    for (uint32_t e : blocks[x].preds) state.pending.push_back(edge_source(e));
+  }
+  return true;
+}
+
+void code::list_writers(uint32_t b, numbering& state) const {
+  if (state.writer_runs[b] != none_id) return;
+  uint32_t walked = 0;
+  for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+    if (insts[at].kind != op::load && writes_memory(insts[at].kind)) state.writers.add(at);
+  }
+  state.writer_runs[b] = state.writers.close();
+}
+
+void code::keep_memory(uint32_t b, numbering& state) const {
+  if (state.held_run != none_id) {
+    state.kept_runs[b] = state.held_run;
+    return;
+  }
+  if (state.loads.empty()) {
+    state.kept_runs[b] = 0;
+    return;
+  }
+  for (const known_load& known : state.loads) state.kept.add(known);
+  state.kept_runs[b] = state.kept.close();
+}
+
+// ---- Expressions ----
+
+uint64_t code::hash_inst(uint32_t instruction) const {
+  const inst& i = insts[instruction];
+  uint64_t hash = hash_start;
+  hash = mix_hash(hash, static_cast<uint64_t>(i.kind));
+  hash = mix_hash(hash, i.aux);
+  hash = mix_hash(hash, i.imm);
+  hash = mix_hash(hash, static_cast<uint64_t>(type_of(i.result)));
+  if (i.argc == 2 && optimizer::commutes(i.kind)) {
+    const uint32_t a = arg(instruction, 0), b = arg(instruction, 1);
+    hash = mix_hash(hash, std::min(a, b));
+    return mix_hash(hash, std::max(a, b));
+  }
+  for (uint32_t v : args_of(instruction)) hash = mix_hash(hash, v);
+  return mix_hash(hash, i.argc);
+}
+
+bool code::same_inst(uint32_t a, uint32_t b) const {
+  const inst& x = insts[a];
+  const inst& y = insts[b];
+  if (x.kind != y.kind || x.aux != y.aux || x.imm != y.imm || x.argc != y.argc ||
+      type_of(x.result) != type_of(y.result)) {
+    return false;
+  }
+  std::span<const uint32_t> left = args_of(a), right = args_of(b);
+  if (std::equal(left.begin(), left.end(), right.begin())) return true;
+  return x.argc == 2 && optimizer::commutes(x.kind) && left[0] == right[1] && left[1] == right[0];
+}
+
+void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
+  const uint64_t hash = hash_inst(instruction);
+  if (auto earlier = state.table.get(hash); earlier && same_inst(instruction, *earlier)) {
+    forward_to(instruction, insts[*earlier].result, edit);
+    return;
+  }
+  state.table.set(hash, instruction);
+}
+
+// ---- Loads and copies ----
+
+std::pair<uint32_t, uint64_t> code::address_base(uint32_t value, uint64_t offset) const {
+  const uint32_t d = defining(value);
+  if (d != 0 && insts[d].kind == op::add && insts[d].argc == 2) {
+    if (auto k = word_constant(arg(d, 1))) return {arg(d, 0), offset + *k};
+  }
+  return {value, offset};
+}
+
+void code::number_load(uint32_t instruction, numbering& state, rewrite& edit) const {
+  const inst& i = insts[instruction];
+  if (i.argc == 0 || i.count != 1) return;
+  auto [base, offset] = address_base(arg(instruction, 0), i.imm);
+  for (const known_load& known : state.loads) {
+    if (known.address != base || known.offset != offset || known.how != i.aux) continue;
+    // The access fixes the kind; a stored value of another kind is no match.
+    if (type_of(known.value) != type_of(i.result)) break;
+    forward_to(instruction, known.value, edit);
+    return;
+  }
+  state.held_run = none_id;
+  state.loads.push_back(known_load{base, i.aux, i.result, offset, state.aliases.region_of(*this, instruction, 0)});
+}
+
+void code::forward_copy(uint32_t instruction, uint32_t operand, uint64_t end, numbering& state, rewrite& edit) {
+  if (operand >= insts[instruction].argc) return;
+  const uint32_t address = arg(instruction, operand);
+  const known_copy* found = nullptr;
+  for (const known_copy& known : state.copies) {
+    if (known.to == address && known.size >= end) {
+      found = &known;
+      break;
+    }
+  }
+  if (found == nullptr) return;
+  if (insts[instruction].kind == op::copy) {
+    const uint32_t target = cell_of(arg(instruction, 0));
+    if (target == none_id || target == cell_of(found->from)) return;
+  }
+  operands[insts[instruction].args + operand] = found->from;
+  edit.changed = true;
+}
+
+void code::forget_written(uint32_t instruction, numbering& state) const {
+  if (state.loads.empty() && state.copies.empty()) return;
+  forget_writing(state.aliases.writes_of(*this, instruction), state);
+}
+
+void code::forget_writing(const writing& w, numbering& state) const {
+  if (state.loads.empty() && state.copies.empty()) return;
+  optimizer::aliases& facts = state.aliases;
+  facts.find_escaped(*this);
+  const size_t before = state.loads.size();
+  std::erase_if(state.loads, [&](const known_load& known) { return facts.touches(*this, w, known.place); });
+  if (state.loads.size() != before) state.held_run = none_id;
+  std::erase_if(state.copies, [&](const known_copy& known) {
+    return facts.touches(*this, w, known.to_place) || facts.touches(*this, w, known.from_place);
+  });
+}
+
+}  // namespace compiler::intermediate
+
+namespace compiler {
+
+bool lowerer::number_values(uint32_t function) {
+  const std::vector<uint64_t> writes = result_writes(function);
+  return program.functions[function].body.number_values(writes);
+}
+
+}  // namespace compiler

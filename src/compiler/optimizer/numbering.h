@@ -1,0 +1,91 @@
+// The state of one run of value numbering over a body: what the walk down
+// the dominator tree knows at the block it is in.
+//
+// The expressions, the conditions and the values known to equal constants
+// are scoped to the dominator tree: what a block enters holds in its
+// subtree only, and leaving the block rewinds it. Memory facts are per
+// block: the loads and full-word stores remembered so far, and the copies
+// into cells whose bytes are still unchanged. A block with children keeps
+// its loads at its end, and a child starts from its immediate dominator's
+// kept loads less what the blocks between them may write. Everything lives
+// in the calling thread's scratch arena.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "compiler/intermediate/code.h"
+#include "compiler/optimizer/alias.h"
+#include "compiler/tracking.h"
+
+namespace compiler::optimizer {
+
+using intermediate::none_id;
+
+// Bytes whose value is known: read by a load or written by a full-word
+// store at `address` + `offset`, with access `how`.
+struct known_load {
+  uint32_t address = 0;  // the base, one constant addition folded away
+  uint32_t how = 0;      // the `aux` of the load or store
+  uint32_t value = 0;    // the value read or stored
+  uint64_t offset = 0;
+  region place;  // the bytes concerned, for forgetting
+};
+
+// A copy into a cell made in the current block, both sides unchanged since.
+struct known_copy {
+  uint32_t to = 0;    // destination address
+  uint32_t from = 0;  // source address
+  uint64_t size = 0;
+  region to_place;
+  region from_place;
+};
+
+// One block on the walk's stack: the marks of the scoped tables when it was
+// entered and its next dominator-tree child still to visit.
+struct numbered_block {
+  uint64_t table = 0;
+  uint64_t facts = 0;
+  uint64_t equal = 0;
+  uint32_t next = none_id;
+};
+
+// How many blocks may lie between a block and its immediate dominator for
+// it to still inherit the dominator's memory facts.
+inline constexpr uint32_t between_bound = 32;
+
+struct numbering {
+  template <class K, class V>
+  using scratch_map =
+      std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, scratch_allocator<std::pair<const K, V>>>;
+
+  scoped_dict<uint64_t, uint32_t> table{own_arena()};  // expression hash -> the instruction
+  scoped_dict<uint32_t, uint64_t> facts{own_arena()};  // value -> its known word (conditions: 1 or 0)
+  scoped_dict<uint32_t, uint64_t> equal{own_arena()};  // value -> the constant it equals
+  // Constant -> the `iconst` made for it first in the entry block.
+  scratch_map<uint64_t, uint32_t> constants{0, std::hash<uint64_t>(), std::equal_to<uint64_t>(),
+                                            scratch_allocator<std::pair<const uint64_t, uint32_t>>(own_arena())};
+  scratch_vector<known_load> loads = intermediate::scratch_list<known_load>();
+  scratch_vector<known_copy> copies = intermediate::scratch_list<known_copy>();
+  run_list<uint32_t> writers{own_arena()};  // per listed block, its instructions that write memory
+  scratch_vector<uint32_t> writer_runs = intermediate::scratch_list<uint32_t>();  // per block, none_id unlisted
+  run_list<known_load> kept{own_arena()};  // the loads at the end of blocks with children
+  scratch_vector<uint32_t> kept_runs = intermediate::scratch_list<uint32_t>();  // per block, 0 for nothing
+  // The run of `kept` that `loads` still equals; none_id once `loads`
+  // changed in this block, 0 when nothing was inherited.
+  uint32_t held_run = 0;
+  optimizer::aliases aliases;
+  // The blocks between a block and its dominator, and the walk finding them.
+  scratch_vector<uint32_t> between = intermediate::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> pending = intermediate::scratch_list<uint32_t>();
+
+  // Starts a block with no memory facts.
+  void forget_memory() {
+    loads.clear();
+    copies.clear();
+    held_run = 0;
+  }
+};
+
+}  // namespace compiler::optimizer

@@ -1,0 +1,117 @@
+// The state of one run of cell promotion (optimizer/promote.cpp, and the
+// rewriting of the promoted cells in optimizer/promoted.cpp): which cells
+// are refused, the slots each promotable cell is cut into, and the slot
+// values found at block starts and ends. Everything lives in the calling
+// thread's scratch arena for one run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "compiler/intermediate/code.h"
+#include "compiler/tracking.h"
+
+namespace compiler::optimizer {
+
+using intermediate::scratch_list;
+using intermediate::scratch_vector;
+using intermediate::vt;
+
+inline constexpr uint64_t pair_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
+
+// A map from 64-bit keys to 32-bit values in the scratch arena.
+using key_map = std::unordered_map<uint64_t, uint32_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                                   scratch_allocator<std::pair<const uint64_t, uint32_t>>>;
+
+inline key_map scratch_map() {
+  return key_map(0, std::hash<uint64_t>(), std::equal_to<uint64_t>(),
+                 scratch_allocator<std::pair<const uint64_t, uint32_t>>(own_arena()));
+}
+
+// One promotable piece of a cell; its value is what the promoted code
+// carries instead of the bytes.
+struct slot {
+  uint32_t cell = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;  // 1, 2, 4, 8, 16 or 32
+  vt kind = vt::word;
+  bool signed_ = false;  // some signed narrow load reads it
+  uint32_t next = 0;     // 1 + the cell's next slot, 0 at the end
+  bool used = false;     // something reads its value
+
+  uint64_t end() const { return offset + size; }
+  bool overlaps(uint64_t from, uint64_t to) const { return offset < to && from < end(); }
+};
+
+// The access that loads or stores a slot whole.
+intermediate::access slot_access(const slot& s);
+
+struct promotion {
+  scratch_vector<uint8_t> escaped = scratch_list<uint8_t>();  // per cell: refused
+  scratch_vector<uint64_t> extent = scratch_list<uint64_t>();  // per cell: the largest copy touching it
+  scratch_vector<uint32_t> sizes = scratch_list<uint32_t>();   // per cell: its bytes
+  scratch_vector<slot> slots = scratch_list<slot>();
+  scratch_vector<uint32_t> heads = scratch_list<uint32_t>();  // per cell: 1 + its newest slot
+  key_map at_offset = scratch_map();                          // pair_key(cell, offset): 1 + the slot there
+  intermediate::cell_table addresses;
+  key_map ends = scratch_map();
+  key_map starts = scratch_map();
+  intermediate::zero_values zeros;
+  bool wide = false;
+  bool vectors = false;
+  scratch_vector<uint32_t> pairs = scratch_list<uint32_t>();  // copies from one cell address to another
+  key_map copies = scratch_map();  // pair_key(copy, slot): the load bringing the slot's new value
+  scratch_vector<uint32_t> touch = scratch_list<uint32_t>();  // instructions that read a cell address
+  scratch_vector<uint32_t> current = scratch_list<uint32_t>();  // per slot: its value in the block rewritten
+  stamped_set written{0, own_arena()};
+  scratch_vector<uint32_t> number = scratch_list<uint32_t>();  // per block: its place in the block order
+  uint64_t dense = 0;
+  scratch_vector<uint32_t> dense_ends = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> dense_starts = scratch_list<uint32_t>();
+
+  bool reached(uint32_t block) const { return block < number.size() && number[block] != intermediate::none_id; }
+  bool refused(uint32_t cell) const { return cell >= escaped.size() || escaped[cell] != 0; }
+  void refuse(uint32_t cell) {
+    if (cell < escaped.size()) escaped[cell] = 1;
+  }
+  // The cell the value addresses when it is not refused, else none_id.
+  uint32_t promotable(uint32_t value) const {
+    auto c = addresses.cell(value);
+    return c && !refused(*c) ? *c : intermediate::none_id;
+  }
+
+  // ---- Finding slots (optimizer/promote.cpp) ----
+  void add_slot(uint32_t cell, uint64_t offset, uint64_t size, vt kind, bool signed_);
+  // Appends a slot no other of its cell starts at; a slot past the cell's
+  // end refuses the cell.
+  void append_slot(uint32_t cell, uint64_t offset, uint64_t size, vt kind, bool signed_);
+  bool share_slots(uint32_t giving, uint32_t receiving, uint64_t count);
+  uint32_t slot_at(uint32_t cell, uint64_t offset) const;
+  void fill(uint32_t cell, uint64_t from, uint64_t to);
+  void fill_gaps(uint32_t cell);
+  // Forgets the slots and refusals, for a fresh search after a change.
+  void reset();
+
+  // ---- Values at block boundaries (optimizer/promoted.cpp) ----
+  void set_start(uint32_t s, uint32_t block, uint32_t value);
+  void set_end(uint32_t s, uint32_t block, uint32_t value);
+  uint32_t start_of(uint32_t s, uint32_t block) const;
+  uint32_t end_of(uint32_t s, uint32_t block) const;
+  void hold(uint32_t s, uint32_t value) {
+    current[s] = value;
+    written.put(s);
+  }
+};
+
+// Calls `visit(slot index)` for the slots of a cell, newest first.
+template <class F>
+void each_slot(const promotion& p, uint32_t cell, F visit) {
+  for (uint32_t s = p.heads[cell]; s != 0;) {
+    const uint32_t at = s - 1;
+    s = p.slots[at].next;
+    visit(at);
+  }
+}
+
+}  // namespace compiler::optimizer

@@ -1,0 +1,388 @@
+// Loop rotation, the loop pass: a loop that tests at the top becomes a
+// guard test before the loop and a loop that tests at the bottom. The
+// header stays where it is as the bottom test; a copy of its instructions
+// runs once in the guard, which takes every entry into the loop, and a
+// landing block between the guard and the loop gives hoisting a place to
+// put what the loop need not do again. One loop is rotated per cycle, each
+// cycle with a fresh loop view; then invariants are hoisted.
+//
+// The header's values read in the loop come, in the rotated loop, from the
+// guard on the first iteration and from the header on later ones: they
+// become parameters of the block the loop enters by. Read after the loop
+// they become parameters of the exit block. A header value read where
+// neither the loop nor the exit block leads keeps the loop as it is.
+#include "compiler/lowerer.h"
+#include "compiler/optimizer/loops.h"
+
+namespace compiler::optimizer {
+
+// One read of a header value outside the header: an operand (`edge` none,
+// `place` its index among the operands) or an edge argument (`place` its
+// position in the edge's arguments).
+struct header_read {
+  uint64_t place = 0;
+  uint32_t edge = none_id;
+  uint32_t slot = 0;
+  bool past = false;  // after the loop rather than inside it
+};
+
+// One attempt at rotating a loop: its blocks and, per header value (a
+// slot), the values that stand for it inside the loop, after it and in the
+// guard.
+struct rotating {
+  uint32_t header = 0, body = 0, exit = 0, guard = 0;
+  scratch_vector<uint32_t> values = intermediate::scratch_list<uint32_t>();   // per slot, the header value
+  scratch_vector<uint32_t> slot_of = intermediate::scratch_list<uint32_t>();  // per value, 1 + its slot or 0
+  scratch_vector<uint32_t> inside = intermediate::scratch_list<uint32_t>();   // per slot, 0 for none
+  scratch_vector<uint32_t> past = intermediate::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> copies = intermediate::scratch_list<uint32_t>();
+  // (header instruction << 32) + its copy in the guard.
+  scratch_vector<uint64_t> copied = intermediate::scratch_list<uint64_t>();
+};
+
+// How many instructions of a header, constants and its test aside, are
+// copied into a guard at the most.
+constexpr uint32_t header_limit = 12;
+
+// How many loops one run rotates at the most.
+constexpr uint32_t rotation_limit = 256;
+
+uint32_t copy_of_read(std::span<const uint32_t> slot_of, std::span<const uint32_t> copies, uint32_t value) {
+  if (value >= slot_of.size() || slot_of[value] == 0) return value;
+  return copies[slot_of[value] - 1];
+}
+
+}  // namespace compiler::optimizer
+
+namespace compiler {
+
+bool lowerer::optimize_loops(uint32_t function) {
+  std::vector<uint64_t> writes = result_writes(function);
+  return program.functions[function].body.optimize_loops(writes);
+}
+
+}  // namespace compiler
+
+namespace compiler::intermediate {
+
+using optimizer::copy_of_read;
+using optimizer::header_read;
+using optimizer::loop_nest;
+using optimizer::loop_view;
+using optimizer::rotating;
+
+bool code::optimize_loops(std::span<const uint64_t> writes) {
+  // Marks outlive each cycle's scratch: a header found unfit is not tried
+  // again in this run.
+  std::vector<uint8_t> rotated;
+  uint32_t count = 0;
+  rotation_cycle last;
+  for (bool done = false; !done;) {
+    rotated.resize(blocks.size(), 0);
+    scratch_scope scope;
+    last = rotate_one(rotated);
+    if (!last.rotated) break;
+    if (++count == optimizer::rotation_limit) break;
+    done = last.settled;
+  }
+  if (!last.any) return count > 0;
+  bool hoisted = hoist_invariants(writes);
+  return hoisted || count > 0;
+}
+
+code::rotation_cycle code::rotate_one(std::vector<uint8_t>& rotated) {
+  rotation_cycle answer;
+  loop_view view = view_loops();
+  const loop_nest& nest = view.nest;
+  answer.any = nest.count() != 0;
+  for (uint32_t k = 0; k < nest.count(); ++k) {
+    const uint32_t h = nest.headers[k];
+    if (rotated[h] != 0) continue;
+    if (!rotate(view, k)) {
+      rotated[h] = 1;
+      continue;
+    }
+    forget_order();
+    answer.rotated = true;
+    answer.settled = true;
+    for (uint32_t other = 0; other < nest.count(); ++other) {
+      if (other != k && rotated[nest.headers[other]] == 0) answer.settled = false;
+    }
+    return answer;
+  }
+  return answer;
+}
+
+uint32_t code::side_of(const loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const {
+  if (dominates(view.idom, body, block)) return 1;
+  if (dominates(view.idom, exit, block)) return 2;
+  return 3;
+}
+
+bool code::rotate(const loop_view& view, uint32_t loop) {
+  const loop_nest& nest = view.nest;
+  const uint32_t h = nest.headers[loop];
+  const uint32_t test = blocks[h].last;
+  if (test == 0 || insts[test].kind != op::branch) return false;
+  const uint32_t first_edge = insts[test].aux;
+  const bool first_stays = nest.holds(loop, edges[first_edge].target);
+  if (first_stays == nest.holds(loop, edges[first_edge + 1].target)) return false;
+  const uint32_t stay = first_stays ? first_edge : first_edge + 1;
+  const uint32_t leave = first_stays ? first_edge + 1 : first_edge;
+  const uint32_t body = edges[stay].target, exit = edges[leave].target;
+  if (body == h) return false;
+  // A latch that could also leave the loop keeps it as it is.
+  for (uint32_t e : blocks[h].preds) {
+    if (!nest.holds(loop, edge_source(e))) continue;
+    auto [out, end] = edges_of(edges[e].from);
+    for (; out < end; ++out) {
+      if (!nest.holds(loop, edges[out].target)) return false;
+    }
+  }
+  uint32_t counted = 0;
+  for (uint32_t at = blocks[h].first; at != 0 && at != test; at = insts[at].next) {
+    if (insts[at].kind != op::iconst && insts[at].kind != op::fconst && ++counted > optimizer::header_limit)
+      return false;
+  }
+
+  rotating r;
+  r.header = h;
+  r.body = body;
+  r.exit = exit;
+  r.slot_of.assign(origins.size(), 0);
+  auto add_slot = [&](uint32_t v) {
+    r.values.push_back(v);
+    r.slot_of[v] = static_cast<uint32_t>(r.values.size());
+  };
+  for (uint32_t v : blocks[h].params) add_slot(v);
+  for (uint32_t at = blocks[h].first; at != 0; at = insts[at].next) {
+    if (op_made_anywhere(insts[at].kind)) continue;
+    for (uint32_t k = 0; k < insts[at].count; ++k) add_slot(insts[at].result + k);
+  }
+  const uint32_t slots = static_cast<uint32_t>(r.values.size());
+
+  // Every read of a header value in the blocks the header strictly
+  // dominates, with the side of the loop it lies on.
+  auto reads = scratch_list<header_read>();
+  {
+    auto queue = scratch_list<uint32_t>();
+    for (uint32_t c = view.first[h]; c != none_id; c = view.after[c]) queue.push_back(c);
+    for (size_t at = 0; at < queue.size(); ++at) {
+      const uint32_t b = queue[at];
+      for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) queue.push_back(c);
+      uint32_t side = 0;
+      auto note = [&](uint32_t v, uint64_t place, uint32_t e) {
+        if (v >= r.slot_of.size() || r.slot_of[v] == 0) return true;
+        if (side == 0) side = side_of(view, b, body, exit);
+        if (side == 3) return false;
+        reads.push_back(header_read{place, e, r.slot_of[v] - 1, side == 2});
+        return true;
+      };
+      for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) {
+        for (uint32_t k = 0; k < insts[i].argc; ++k) {
+          uint64_t place = uint64_t(insts[i].args) + k;
+          if (!note(operands[place], place, none_id)) return false;
+        }
+      }
+      if (blocks[b].last == 0) continue;
+      auto [e, end] = edges_of(blocks[b].last);
+      for (; e < end; ++e) {
+        for (uint32_t k = 0; k < edges[e].args.size(); ++k) {
+          if (!note(edges[e].args[k], k, e)) return false;
+        }
+      }
+    }
+  }
+  auto used_inside = scratch_list<uint8_t>(slots, 0), used_past = scratch_list<uint8_t>(slots, 0);
+  bool any_past = false;
+  for (const header_read& read : reads) {
+    (read.past ? used_past : used_inside)[read.slot] = 1;
+    any_past = any_past || read.past;
+  }
+  // The other ways into the exit block must leave from the loop's body,
+  // which then passes what the exit block reads.
+  if (any_past) {
+    for (uint32_t e : blocks[exit].preds) {
+      if (e == leave) continue;
+      if (!dominates(view.idom, body, edge_source(e))) return false;
+      for (uint32_t s = 0; s < slots; ++s) {
+        if (used_past[s] != 0) used_inside[s] = 1;
+      }
+    }
+  }
+
+  // The rewrite, from copies of the lists it changes.
+  auto exit_preds = scratch_list<uint32_t>();
+  for (uint32_t e : blocks[exit].preds) exit_preds.push_back(e);
+  auto exit_args = scratch_list<uint32_t>(), stay_args = scratch_list<uint32_t>();
+  for (uint32_t a : edges[leave].args) exit_args.push_back(a);
+  for (uint32_t a : edges[stay].args) stay_args.push_back(a);
+  const uint64_t test_at = insts[test].at;
+  const uint32_t test_site = insts[test].site;
+  const uint32_t condition = arg(test, 0);
+
+  // 1, 2: the block the loop is entered by, and the values standing for
+  // the header's inside and after the loop.
+  uint32_t entry = body;
+  if (blocks[body].preds.size() != 1) {
+    entry = add_block();
+    for (uint32_t k = 0; k < blocks[body].params.size(); ++k) add_param(entry, type_of(blocks[body].params[k]));
+  }
+  const uint32_t body_params = blocks[body].params.size();
+  r.inside.assign(slots, 0);
+  r.past.assign(slots, 0);
+  r.copies.assign(slots, 0);
+  for (uint32_t s = 0; s < slots; ++s) {
+    if (used_inside[s] != 0) r.inside[s] = add_param(entry, type_of(r.values[s]));
+  }
+  for (uint32_t s = 0; s < slots; ++s) {
+    if (used_past[s] != 0) r.past[s] = add_param(exit, type_of(r.values[s]));
+  }
+  // 3: every way out passes what is read after the loop.
+  for (uint32_t e : exit_preds) {
+    for (uint32_t s = 0; s < slots; ++s) {
+      if (used_past[s] != 0) edges[e].args.append(e == leave ? r.values[s] : r.inside[s]);
+    }
+  }
+
+  // 4: what can be made anywhere goes to the entry block, for the guard and
+  // the header alike.
+  auto left = scratch_list<std::pair<uint32_t, uint32_t>>();
+  {
+    uint32_t stayed = 0;
+    for (uint32_t at = blocks[h].first; at != 0;) {
+      const uint32_t next = insts[at].next;
+      if (!op_made_anywhere(insts[at].kind)) {
+        stayed = at;
+        at = next;
+        continue;
+      }
+      if (stayed == 0)
+        blocks[h].first = next;
+      else
+        insts[stayed].next = next;
+      left.emplace_back(at, stayed);
+      put_first(0, at);
+      at = next;
+    }
+  }
+
+  // 5: the guard takes every entry into the loop.
+  const uint32_t guard = add_block();
+  r.guard = guard;
+  {
+    auto entering = scratch_list<uint32_t>();
+    for (uint32_t e : blocks[h].preds) {
+      if (!nest.holds(loop, edge_source(e))) entering.push_back(e);
+    }
+    const uint32_t params = blocks[h].params.size();
+    for (uint32_t k = 0; k < params; ++k) {
+      r.copies[k] = entering.size() == 1 ? edges[entering[0]].args[k] : add_param(guard, type_of(blocks[h].params[k]));
+    }
+    for (uint32_t e : entering) {
+      drop_pred(e);
+      edges[e].target = guard;
+      blocks[guard].preds.append(e);
+      if (entering.size() == 1) edges[e].args = ids();
+    }
+  }
+
+  // 6: the copy of the header runs once, in the guard.
+  {
+    auto mapped = scratch_list<uint32_t>();
+    auto kinds = scratch_list<vt>();
+    for (uint32_t at = blocks[h].first; at != 0 && at != test; at = insts[at].next) {
+      mapped.clear();
+      kinds.clear();
+      for (uint32_t v : args_of(at)) mapped.push_back(copy_of_read(r.slot_of, r.copies, v));
+      const inst i = insts[at];
+      for (uint32_t k = 0; k < i.count; ++k) kinds.push_back(type_of(i.result + k));
+      uint32_t copy = append(guard, i.kind, mapped, kinds, i.aux, i.imm, i.at);
+      insts[copy].site = i.site;
+      for (uint32_t k = 0; k < i.count; ++k) r.copies[r.slot_of[i.result + k] - 1] = insts[copy].result + k;
+      r.copied.push_back((uint64_t(at) << 32) + copy);
+    }
+  }
+
+  // 7: the guard's test leads to the landing block or out of the loop.
+  const uint32_t landing = add_block();
+  {
+    const uint32_t cond[1] = {copy_of_read(r.slot_of, r.copies, condition)};
+    uint32_t branch = append(guard, op::branch, cond, {}, 0, 0, test_at);
+    insts[branch].site = test_site;
+    uint32_t e0 = add_edge(branch, first_stays ? landing : exit);
+    uint32_t e1 = add_edge(branch, first_stays ? exit : landing);
+    insts[branch].aux = e0;
+    edge& out = edges[first_stays ? e1 : e0];
+    for (uint32_t a : exit_args) out.args.append(copy_of_read(r.slot_of, r.copies, a));
+    for (uint32_t s = 0; s < slots; ++s) {
+      if (used_past[s] != 0) out.args.append(r.copies[s]);
+    }
+  }
+
+  // 8: the landing block enters the loop, passing the guard's copies of
+  // what the loop reads of the header.
+  {
+    auto landed = scratch_list<uint32_t>();
+    for (uint32_t a : stay_args) landed.push_back(copy_of_read(r.slot_of, r.copies, a));
+    for (uint32_t s = 0; s < slots; ++s) {
+      if (used_inside[s] != 0) landed.push_back(r.copies[s]);
+    }
+    jump_with(landing, entry, landed, test_at, test_site);
+  }
+
+  // 9: a block of its own before a body that is entered otherwise too.
+  if (entry != body) {
+    drop_pred(stay);
+    edges[stay].target = entry;
+    blocks[entry].preds.append(stay);
+    auto own = scratch_list<uint32_t>();
+    for (uint32_t k = 0; k < body_params; ++k) own.push_back(blocks[entry].params[k]);
+    jump_with(entry, body, own, test_at, test_site);
+  }
+  // 10: later iterations pass the header's own values.
+  for (uint32_t s = 0; s < slots; ++s) {
+    if (used_inside[s] != 0) edges[stay].args.append(r.values[s]);
+  }
+
+  // 11: the reads take what stands for the header value where they are.
+  for (const header_read& read : reads) {
+    uint32_t now = read.past ? r.past[read.slot] : r.inside[read.slot];
+    if (read.edge == none_id)
+      operands[read.place] = now;
+    else
+      edges[read.edge].args[static_cast<uint32_t>(read.place)] = now;
+  }
+
+  restart_bindings(left);
+  rebind_rotated(view, r);
+  forget_order();
+  return true;
+}
+
+void code::rebind_rotated(const loop_view& view, const rotating& r) {
+  const size_t existing = bindings.size();
+  for (size_t k = 0; k < existing; ++k) {
+    const binding bound = bindings[k];
+    if (bound.block == none_id || bound.block >= view.idom.size() || blocks[bound.block].gone) continue;
+    if (bound.block == r.header) {
+      binding copy = bound;
+      copy.block = r.guard;
+      copy.value = copy_of_read(r.slot_of, r.copies, bound.value);
+      copy.after = 0;
+      for (uint64_t pair : r.copied) {
+        if (bound.after != 0 && uint32_t(pair >> 32) == bound.after) copy.after = static_cast<uint32_t>(pair);
+      }
+      bindings.push_back(copy);
+      continue;
+    }
+    if (bound.value >= r.slot_of.size() || r.slot_of[bound.value] == 0) continue;
+    const uint32_t s = r.slot_of[bound.value] - 1;
+    if (r.inside[s] != 0 && dominates(view.idom, r.body, bound.block))
+      bindings[k].value = r.inside[s];
+    else if (r.past[s] != 0 && dominates(view.idom, r.exit, bound.block))
+      bindings[k].value = r.past[s];
+  }
+}
+
+}  // namespace compiler::intermediate

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/intermediate/code.h"
+
+namespace ci = compiler::intermediate;
+using ci::access;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+constexpr uint32_t null_reference = 5;
+
+// A body built block by block: the entry's parameters are x, y (words), p
+// (an address the caller gave) and r, s (reals).
+struct graph {
+  ci::code c;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t y = c.add_param(0, vt::word);
+  uint32_t p = c.add_param(0, vt::word);
+  uint32_t r = c.add_param(0, vt::real);
+  uint32_t s = c.add_param(0, vt::real);
+  // The result bytes each call writes, by instruction.
+  std::vector<uint64_t> writes;
+
+  uint32_t block() { return c.add_block(); }
+  uint32_t value(uint32_t b, op kind, std::initializer_list<uint32_t> operands, vt result = vt::word, uint32_t aux = 0,
+                 uint64_t imm = 0) {
+    vt kinds[1] = {result};
+    uint32_t i = c.append(b, kind, std::span<const uint32_t>(operands.begin(), operands.size()), kinds, aux, imm, 0);
+    return c.insts[i].result;
+  }
+  uint32_t effect(uint32_t b, op kind, std::initializer_list<uint32_t> operands, uint32_t aux = 0, uint64_t imm = 0) {
+    return c.append(b, kind, std::span<const uint32_t>(operands.begin(), operands.size()), {}, aux, imm, 0);
+  }
+  uint32_t word(uint32_t b, uint64_t v) { return value(b, op::iconst, {}, vt::word, 0, v); }
+  uint32_t bin(uint32_t b, op kind, uint32_t l, uint32_t r) { return value(b, kind, {l, r}); }
+  uint32_t with(uint32_t b, op kind, uint32_t l, uint64_t k) { return bin(b, kind, l, word(b, k)); }
+  uint32_t cell(uint32_t b, uint32_t size = 16) {
+    return value(b, op::cell, {}, vt::word, c.add_cell(size, 8, ci::ck::local, 0));
+  }
+  uint32_t again(uint32_t b, uint32_t address) {
+    return value(b, op::cell, {}, vt::word, c.insts[c.defining(address)].aux);
+  }
+  uint32_t load(uint32_t b, uint32_t address, uint64_t offset = 0, ci::access how = ci::access::i64) {
+    return value(b, op::load, {address}, ci::value_type_of(how), uint32_t(how), offset);
+  }
+  void store(uint32_t b, uint32_t address, uint32_t stored, uint64_t offset = 0, ci::access how = ci::access::i64) {
+    effect(b, op::store, {address, stored}, uint32_t(how), offset);
+  }
+  void copy(uint32_t b, uint32_t to, uint32_t from, uint64_t bytes) { effect(b, op::copy, {to, from}, 0, bytes); }
+  // A call that writes `result` bytes through its last operand.
+  void call(uint32_t b, std::initializer_list<uint32_t> args, uint64_t result = 0) {
+    uint32_t i = effect(b, op::call, args, 7);
+    writes.resize(i + 1, 0);
+    writes[i] = result;
+  }
+
+  uint32_t edge(uint32_t from, uint32_t to, std::initializer_list<uint32_t> args, uint64_t case_ = 0) {
+    uint32_t e = c.add_edge(from, to);
+    for (uint32_t a : args) c.edges[e].args.append(a);
+    c.edges[e].case_ = case_;
+    return e;
+  }
+  void jump(uint32_t b, uint32_t to, std::initializer_list<uint32_t> args = {}) {
+    uint32_t i = effect(b, op::jump, {});
+    c.insts[i].aux = edge(i, to, args);
+  }
+  void branch(uint32_t b, uint32_t condition, uint32_t yes, uint32_t no, std::initializer_list<uint32_t> yes_args = {},
+              std::initializer_list<uint32_t> no_args = {}) {
+    uint32_t i = effect(b, op::branch, {condition});
+    c.insts[i].aux = edge(i, yes, yes_args);
+    edge(i, no, no_args);
+  }
+  // Case edges (case, target), then the default.
+  void switch_(uint32_t b, uint32_t subject, std::initializer_list<std::pair<uint64_t, uint32_t>> cases,
+               uint32_t fallback) {
+    uint32_t i = effect(b, op::switch_, {subject}, 0, cases.size() + 1);
+    uint32_t first = static_cast<uint32_t>(c.edges.size());
+    for (auto [k, to] : cases) edge(i, to, {}, k);
+    edge(i, fallback, {});
+    c.insts[i].aux = first;
+  }
+  void ret(uint32_t b, std::initializer_list<uint32_t> values) {
+    c.results.clear();
+    for (uint32_t v : values) c.results.push_back(c.type_of(v));
+    effect(b, op::ret, values);
+  }
+};
+
+struct row {
+  const char* name;
+  std::function<void(graph&)> build;
+  const char* listing;  // from the entry block's head on
+  bool changes = true;
+};
+
+const row rows[] = {
+    {"y + x after x + y reads as x + y; subtractions and real additions keep their order",
+     [](graph& g) {
+       uint32_t later = g.block();
+       uint32_t sum = g.bin(0, op::add, g.x, g.y);
+       uint32_t diff = g.bin(0, op::sub, g.x, g.y);
+       uint32_t real = g.value(0, op::fadd, {g.r, g.s}, vt::real);
+       g.jump(0, later);
+       g.ret(later, {sum, diff, real, g.bin(later, op::add, g.y, g.x), g.bin(later, op::sub, g.y, g.x),
+                     g.value(later, op::fadd, {g.s, g.r}, vt::real), g.bin(later, op::mul, g.x, g.y)});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = add v0, v1\n"
+     "  v6 = sub v0, v1\n"
+     "  v7 = fadd v3, v4\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  v8 = sub v1, v0\n"
+     "  v9 = fadd v4, v3\n"
+     "  v10 = mul v0, v1\n"
+     "  ret v5, v6, v7, v5, v8, v9, v10\n"},
+    {"equal work in sibling blocks stays in both; equal constants in one block merge",
+     [](graph& g) {
+       uint32_t one = g.block(), two = g.block(), join = g.block();
+       uint32_t merged = g.c.add_param(join, vt::word);
+       g.branch(0, g.x, one, two);
+       g.jump(one, join, {g.bin(one, op::mul, g.x, g.y)});
+       g.jump(two, join, {g.bin(two, op::mul, g.y, g.x)});
+       g.ret(join, {g.bin(join, op::add, g.with(join, op::add, merged, 3), g.word(join, 3))});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  branch v0, b2, b1\n"
+     "b1:\n"
+     "  v5 = mul v1, v0\n"
+     "  jump b3(v5)\n"
+     "b2:\n"
+     "  v6 = mul v0, v1\n"
+     "  jump b3(v6)\n"
+     "b3(v7: i64):\n"
+     "  v8 = iconst 3\n"
+     "  v9 = add v7, v8\n"
+     "  v10 = add v9, v8\n"
+     "  ret v10\n"},
+    {"a branch on x == 5 makes x the shared constant 5 where it is taken, and the test 0 where not",
+     [](graph& g) {
+       uint32_t yes = g.block(), no = g.block(), after = g.block();
+       uint32_t passed = g.c.add_param(after, vt::word);
+       uint32_t test = g.with(0, op::eq, g.x, 5);
+       g.branch(0, test, yes, no);
+       uint32_t inner = g.block();
+       g.store(yes, g.p, g.bin(yes, op::mul, g.x, g.y));
+       g.jump(yes, inner);
+       g.jump(inner, after, {g.x});
+       g.ret(no, {g.value(no, op::select, {test, g.x, g.y}), g.x});
+       g.ret(after, {g.x, passed});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = iconst 5\n"
+     "  v6 = iconst 5\n"
+     "  v7 = eq v0, v6\n"
+     "  branch v7, b2, b1\n"
+     "b1:\n"
+     "  ret v1, v0\n"
+     "b2:\n"
+     "  v8 = mul v5, v1\n"
+     "  store.i64 v2, v8\n"
+     "  jump b3\n"
+     "b3:\n"
+     "  jump b4(v5)\n"
+     "b4(v9: i64):\n"
+     "  ret v5, v9\n"},
+    {"x != 7 known false makes x 7; a switch case makes the switched value known, its default nothing",
+     [](graph& g) {
+       uint32_t no = g.block(), yes = g.block(), one = g.block(), other = g.block();
+       g.branch(0, g.with(0, op::ne, g.x, 7), yes, no);
+       g.ret(yes, {g.x});
+       g.switch_(no, g.y, {{1, one}}, other);
+       g.ret(one, {g.bin(one, op::add, g.x, g.y)});
+       g.ret(other, {g.bin(other, op::add, g.x, g.y)});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = iconst 1\n"
+     "  v6 = iconst 7\n"
+     "  v7 = iconst 7\n"
+     "  v8 = ne v0, v7\n"
+     "  branch v8, b4, b1\n"
+     "b1:\n"
+     "  switch v1, [1: b3], b2\n"
+     "b2:\n"
+     "  v9 = add v6, v1\n"
+     "  ret v9\n"
+     "b3:\n"
+     "  v10 = add v6, v5\n"
+     "  ret v10\n"
+     "b4:\n"
+     "  ret v0\n"},
+    {"a second check of a condition goes, a select on it reads its first choice",
+     [](graph& g) {
+       uint32_t later = g.block();
+       uint32_t test = g.bin(0, op::lts, g.x, g.y);
+       g.effect(0, op::check, {test}, null_reference);
+       g.jump(0, later);
+       g.effect(later, op::check, {test}, null_reference);
+       g.ret(later, {g.value(later, op::select, {test, g.x, g.y})});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = lts v0, v1\n"
+     "  check v5, null_reference\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  ret v0\n"},
+    {"a branch on a condition a dominating branch decided reads a constant",
+     [](graph& g) {
+       uint32_t yes = g.block(), no = g.block(), deep = g.block(), one = g.block(), two = g.block();
+       g.branch(0, g.x, yes, no);
+       g.ret(no, {g.y});
+       g.jump(yes, deep);
+       g.branch(deep, g.x, one, two);
+       g.ret(one, {g.x});
+       g.ret(two, {g.y});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = iconst 1\n"
+     "  branch v0, b2, b1\n"
+     "b1:\n"
+     "  ret v1\n"
+     "b2:\n"
+     "  jump b3\n"
+     "b3:\n"
+     "  branch v5, b5, b4\n"
+     "b4:\n"
+     "  ret v1\n"
+     "b5:\n"
+     "  ret v0\n"},
+    {"a full-word store forwards to the load after it; a narrow one does not",
+     [](graph& g) {
+       uint32_t wide = g.with(0, op::add, g.p, 8);
+       g.store(0, wide, g.x);
+       uint32_t got = g.load(0, g.p, 8);
+       g.store(0, g.p, g.y, 16, ci::access::u32);
+       uint32_t narrow = g.load(0, g.p, 16, ci::access::u32);
+       g.store(0, g.p, g.r, 24, ci::access::f64);
+       uint32_t real = g.load(0, g.p, 24, ci::access::f64);
+       g.ret(0, {got, narrow, real});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = iconst 8\n"
+     "  v6 = add v2, v5\n"
+     "  store.i64 v6, v0\n"
+     "  store.u32 v2+16, v1\n"
+     "  v7 = load.u32 v2+16\n"
+     "  store.f64 v2+24, v3\n"
+     "  ret v0, v7, v3\n"},
+    {"a write that may touch the bytes, or a call, ends what is known of them",
+     [](graph& g) {
+       uint32_t first = g.load(0, g.p);
+       g.store(0, g.y, g.x);
+       uint32_t second = g.load(0, g.p);
+       uint32_t third = g.load(0, g.p);
+       g.call(0, {});
+       uint32_t fourth = g.load(0, g.p);
+       g.ret(0, {first, second, third, fourth});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = load.i64 v2\n"
+     "  store.i64 v1, v0\n"
+     "  v6 = load.i64 v2\n"
+     "  call f7()\n"
+     "  v7 = load.i64 v2\n"
+     "  ret v5, v6, v6, v7\n"},
+    {"a call leaves a cell whose address never escaped, unless its result goes there",
+     [](graph& g) {
+       uint32_t kept = g.cell(0, 8), written = g.cell(0, 24);
+       g.store(0, kept, g.x);
+       g.store(0, written, g.y, 16);
+       g.call(0, {g.p, written}, 24);
+       g.ret(0, {g.load(0, g.again(0, kept)), g.load(0, written, 16)});
+     },
+     "c0: 8, 8\n"
+     "c1: 24, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = cell c0\n"
+     "  v6 = cell c1\n"
+     "  store.i64 v5, v0\n"
+     "  store.i64 v6+16, v1\n"
+     "  call f7(v2, v6)\n"
+     "  v7 = load.i64 v6+16\n"
+     "  ret v0, v7\n"},
+    {"reads of a cell that a copy just filled come from the copy's source, within its bytes",
+     [](graph& g) {
+       uint32_t c = g.cell(0, 16), d = g.cell(0, 16);
+       g.copy(0, c, g.p, 16);
+       uint32_t inside = g.load(0, c, 8);
+       uint32_t past = g.load(0, c, 12);
+       g.copy(0, d, c, 16);
+       g.ret(0, {inside, past, g.load(0, d)});
+     },
+     "c0: 16, 8\n"
+     "c1: 16, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = cell c0\n"
+     "  v6 = cell c1\n"
+     "  copy v5, v2, 16\n"
+     "  v7 = load.i64 v2+8\n"
+     "  v8 = load.i64 v5+12\n"
+     "  copy v6, v2, 16\n"
+     "  v9 = load.i64 v2\n"
+     "  ret v7, v8, v9\n"},
+    {"a write to either side of a copy ends the redirection",
+     [](graph& g) {
+       uint32_t c = g.cell(0, 16), d = g.cell(0, 16);
+       g.copy(0, c, g.p, 16);
+       g.store(0, g.y, g.x);
+       uint32_t source_written = g.load(0, c);
+       g.copy(0, d, c, 16);
+       g.store(0, d, g.x, 8);
+       g.ret(0, {source_written, g.load(0, d)});
+     },
+     "c0: 16, 8\n"
+     "c1: 16, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = cell c0\n"
+     "  v6 = cell c1\n"
+     "  copy v5, v2, 16\n"
+     "  store.i64 v1, v0\n"
+     "  v7 = load.i64 v5\n"
+     "  copy v6, v5, 16\n"
+     "  store.i64 v6+8, v0\n"
+     "  v8 = load.i64 v6\n"
+     "  ret v7, v8\n",
+     false},
+};
+
+TEST(ValueNumbering, EveryCaseOfTheTable) {
+  for (const row& r : rows) {
+    graph g;
+    r.build(g);
+    ci::code& c = g.c;
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    g.writes.resize(c.insts.size(), 0);
+    bool changed = c.number_values(g.writes);
+    EXPECT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    EXPECT_EQ(changed, r.changes) << r.name;
+    EXPECT_EQ(c.print(), r.listing) << r.name;
+  }
+}
+
+
+// A loop after a load of p, whose body is a chain of `length` blocks that
+// store into a cell nothing else addresses (or call, when `calls`); the
+// exit loads p again. Whether that load still stands after the pass.
+bool exit_load_stays(uint32_t length, bool calls) {
+  graph g;
+  ci::code& c = g.c;
+  uint32_t before = g.load(0, g.p);
+  uint32_t counter_cell = g.cell(0, 8);
+  uint32_t head = g.block(), out = g.block();
+  uint32_t i = c.add_param(head, vt::word);
+  g.jump(0, head, {g.word(0, 0)});
+  uint32_t chain = g.block();
+  g.branch(head, g.bin(head, op::lts, i, g.x), chain, out);
+  for (uint32_t k = 1; k < length; ++k) {
+    uint32_t next = g.block();
+    g.store(chain, g.again(chain, counter_cell), i);
+    g.jump(chain, next);
+    chain = next;
+  }
+  g.store(chain, g.again(chain, counter_cell), i);
+  if (calls) g.call(chain, {});
+  g.jump(chain, head, {g.with(chain, op::add, i, 1)});
+  uint32_t after = g.load(out, g.p);
+  g.ret(out, {before, after});
+  EXPECT_EQ(c.verify(), std::vector<std::string>{});
+  g.writes.resize(c.insts.size(), 0);
+  c.number_values(g.writes);
+  EXPECT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+  const ci::inst& last = c.insts[c.blocks[out].last];
+  return c.arg(c.blocks[out].last, 1) == after && last.kind == op::ret;
+}
+
+// Between the header and its dominator lie the chain and the header itself:
+// up to 32 blocks still carry the load over, 33 do not, and a call anywhere
+// in the loop may write p.
+TEST(ValueNumbering, LoopHeadersInheritTheDominatorsLoads) {
+  EXPECT_FALSE(exit_load_stays(1, false));
+  EXPECT_FALSE(exit_load_stays(31, false));
+  EXPECT_TRUE(exit_load_stays(32, false));
+  EXPECT_TRUE(exit_load_stays(1, true));
+}
+
+// Blocks the entry does not reach, and the debug bindings, read the values
+// that replace the ones they named.
+TEST(ValueNumbering, UnreachedBlocksAndBindingsFollowTheReplacements) {
+  graph g;
+  ci::code& c = g.c;
+  uint32_t first = g.bin(0, op::add, g.x, g.y);
+  uint32_t second = g.bin(0, op::add, g.y, g.x);
+  g.ret(0, {first});
+  uint32_t lost = g.block();
+  g.ret(lost, {second});
+  c.bindings.push_back(ci::binding{0, 0, second, c.blocks[0].first, 0, vt::none, 0});
+  g.writes.resize(c.insts.size(), 0);
+  EXPECT_TRUE(c.number_values(g.writes));
+  EXPECT_EQ(c.arg(c.blocks[lost].last, 0), first);
+  EXPECT_EQ(c.bindings[0].value, first);
+}
+
+}  // namespace

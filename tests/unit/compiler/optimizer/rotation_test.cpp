@@ -1,0 +1,488 @@
+// Loop rotation over small loops: the guard, the landing block and the
+// header left as the bottom test; header values read in the loop and after
+// it; the loops that are left as they are; and the whole loop pass with
+// hoisting after it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/intermediate/builder.h"
+
+namespace ci = compiler::intermediate;
+using ci::access;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+// A body of three word parameters x, y and p, whose blocks are made as the
+// rows need them.
+struct body {
+  vt kinds[3] = {vt::word, vt::word, vt::word};
+  ci::builder b{kinds};
+  uint32_t x = 1, y = 2, p = 3;
+
+  uint32_t w(uint64_t v) { return b.word(v); }
+  uint32_t bin(op kind, uint32_t a, uint32_t c) { return b.binary(kind, a, c); }
+  void call(std::vector<uint32_t> args) { b.results(op::call, args, {}, 7); }
+  void ret(uint32_t value) {
+    b.code.results.assign(1, vt::word);
+    uint32_t values[1] = {value};
+    b.ret(values);
+  }
+  // A loop over a counter from `start`: the header runs `head` and leaves
+  // when the counter is not below what it gives; the body runs `inside`,
+  // which gives the block that steps the counter by y and jumps back (the
+  // body's own block when it makes none); after the loop `after` runs with
+  // the counter.
+  void loop(uint32_t start, std::function<uint32_t(uint32_t counter)> head,
+            std::function<void(uint32_t counter)> inside, std::function<void(uint32_t counter)> after) {
+    uint32_t i = b.variable(vt::word);
+    b.assign(i, start);
+    uint32_t top = b.new_block(), in = b.new_block(), out = b.new_block();
+    b.jump(top);
+    b.switch_to(top);
+    uint32_t bound = head(b.read(i));
+    b.branch(bin(op::lts, b.read(i), bound), in, out);
+    b.switch_to(in);
+    inside(b.read(i));
+    b.seal(in);
+    b.assign(i, bin(op::add, b.read(i), y));
+    b.jump(top);
+    b.seal(top);
+    b.seal(out);
+    b.switch_to(out);
+    after(b.read(i));
+  }
+};
+
+struct row {
+  const char* name;
+  std::function<void(body&)> build;
+  const char* listing;  // from the entry block's head on
+  bool rotated = true;
+};
+
+const char* const head = "b0(v0: i64, v1: i64, v2: i64):\n";
+
+const row rows[] = {
+    {"a test at the top becomes a guard, a landing block and a test at the bottom",
+     [](body& t) {
+       t.loop(t.x, [&](uint32_t) { return t.y; }, [&](uint32_t) { t.call({}); }, [&](uint32_t) { t.ret(t.x); });
+     },
+     "  jump b1\n"
+     "b1:\n"
+     "  v3 = lts v0, v1\n"
+     "  branch v3, b2, b5\n"
+     "b2:\n"
+     "  jump b3(v0)\n"
+     "b3(v4: i64):\n"
+     "  call f7()\n"
+     "  v5 = add v4, v1\n"
+     "  jump b4(v5)\n"
+     "b4(v6: i64):\n"
+     "  v7 = lts v6, v1\n"
+     "  branch v7, b3(v6), b5\n"
+     "b5:\n"
+     "  ret v0\n"},
+    {"constants of the header go to the entry block, where the guard and the header read them",
+     [](body& t) {
+       t.loop(t.x, [&](uint32_t) { return t.bin(op::add, t.y, t.w(5)); }, [&](uint32_t) { t.call({}); },
+              [&](uint32_t) { t.ret(t.x); });
+     },
+     "  v3 = iconst 5\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  v4 = add v1, v3\n"
+     "  v5 = lts v0, v4\n"
+     "  branch v5, b2, b5\n"
+     "b2:\n"
+     "  jump b3(v0)\n"
+     "b3(v6: i64):\n"
+     "  call f7()\n"
+     "  v7 = add v6, v1\n"
+     "  jump b4(v7)\n"
+     "b4(v8: i64):\n"
+     "  v9 = add v1, v3\n"
+     "  v10 = lts v8, v9\n"
+     "  branch v10, b3(v8), b5\n"
+     "b5:\n"
+     "  ret v0\n"},
+    {"a header with twelve instructions besides its constants and test is rotated",
+     [](body& t) {
+       t.loop(t.x,
+              [&](uint32_t counter) {
+                uint32_t sum = counter;
+                for (int n = 0; n < 11; ++n) sum = t.bin(op::add, sum, t.w(n));
+                return sum;
+              },
+              [&](uint32_t) { t.call({}); }, [&](uint32_t) { t.ret(t.x); });
+     },
+     "  v3 = iconst 10\n"
+     "  v4 = iconst 9\n"
+     "  v5 = iconst 8\n"
+     "  v6 = iconst 7\n"
+     "  v7 = iconst 6\n"
+     "  v8 = iconst 5\n"
+     "  v9 = iconst 4\n"
+     "  v10 = iconst 3\n"
+     "  v11 = iconst 2\n"
+     "  v12 = iconst 1\n"
+     "  v13 = iconst 0\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  v14 = add v0, v13\n"
+     "  v15 = add v14, v12\n"
+     "  v16 = add v15, v11\n"
+     "  v17 = add v16, v10\n"
+     "  v18 = add v17, v9\n"
+     "  v19 = add v18, v8\n"
+     "  v20 = add v19, v7\n"
+     "  v21 = add v20, v6\n"
+     "  v22 = add v21, v5\n"
+     "  v23 = add v22, v4\n"
+     "  v24 = add v23, v3\n"
+     "  v25 = lts v0, v24\n"
+     "  branch v25, b2, b5\n"
+     "b2:\n"
+     "  jump b3(v0)\n"
+     "b3(v26: i64):\n"
+     "  call f7()\n"
+     "  v27 = add v26, v1\n"
+     "  jump b4(v27)\n"
+     "b4(v28: i64):\n"
+     "  v29 = add v28, v13\n"
+     "  v30 = add v29, v12\n"
+     "  v31 = add v30, v11\n"
+     "  v32 = add v31, v10\n"
+     "  v33 = add v32, v9\n"
+     "  v34 = add v33, v8\n"
+     "  v35 = add v34, v7\n"
+     "  v36 = add v35, v6\n"
+     "  v37 = add v36, v5\n"
+     "  v38 = add v37, v4\n"
+     "  v39 = add v38, v3\n"
+     "  v40 = lts v28, v39\n"
+     "  branch v40, b3(v28), b5\n"
+     "b5:\n"
+     "  ret v0\n"},
+    {"one more and the header is left as it is",
+     [](body& t) {
+       t.loop(t.x,
+              [&](uint32_t counter) {
+                uint32_t sum = counter;
+                for (int n = 0; n < 12; ++n) sum = t.bin(op::add, sum, t.w(n));
+                return sum;
+              },
+              [&](uint32_t) { t.call({}); }, [&](uint32_t) { t.ret(t.x); });
+     },
+     "  jump b1(v0)\n"
+     "b1(v3: i64):\n"
+     "  v4 = iconst 0\n"
+     "  v5 = add v3, v4\n"
+     "  v6 = iconst 1\n"
+     "  v7 = add v5, v6\n"
+     "  v8 = iconst 2\n"
+     "  v9 = add v7, v8\n"
+     "  v10 = iconst 3\n"
+     "  v11 = add v9, v10\n"
+     "  v12 = iconst 4\n"
+     "  v13 = add v11, v12\n"
+     "  v14 = iconst 5\n"
+     "  v15 = add v13, v14\n"
+     "  v16 = iconst 6\n"
+     "  v17 = add v15, v16\n"
+     "  v18 = iconst 7\n"
+     "  v19 = add v17, v18\n"
+     "  v20 = iconst 8\n"
+     "  v21 = add v19, v20\n"
+     "  v22 = iconst 9\n"
+     "  v23 = add v21, v22\n"
+     "  v24 = iconst 10\n"
+     "  v25 = add v23, v24\n"
+     "  v26 = iconst 11\n"
+     "  v27 = add v25, v26\n"
+     "  v28 = lts v3, v27\n"
+     "  branch v28, b3, b2\n"
+     "b2:\n"
+     "  ret v0\n"
+     "b3:\n"
+     "  call f7()\n"
+     "  v29 = add v3, v1\n"
+     "  jump b1(v29)\n",
+     false},
+    {"a header value read after the loop: the exit block takes it from the header, the guard and a break",
+     [](body& t) {
+       t.loop(t.x, [&](uint32_t) { return t.y; },
+              [&](uint32_t) {
+                uint32_t out = t.b.code.blocks.size() - 1;  // the loop's exit block
+                uint32_t on = t.b.new_block();
+                t.b.branch(t.p, out, on);
+                t.b.seal(on);
+                t.b.switch_to(on);
+              },
+              [&](uint32_t counter) { t.ret(counter); });
+     },
+     "  jump b1\n"
+     "b1:\n"
+     "  v3 = lts v0, v1\n"
+     "  branch v3, b2, b6(v0)\n"
+     "b2:\n"
+     "  jump b3(v0)\n"
+     "b3(v4: i64):\n"
+     "  branch v2, b6(v4), b4\n"
+     "b4:\n"
+     "  v5 = add v4, v1\n"
+     "  jump b5(v5)\n"
+     "b5(v6: i64):\n"
+     "  v7 = lts v6, v1\n"
+     "  branch v7, b3(v6), b6(v6)\n"
+     "b6(v8: i64):\n"
+     "  ret v8\n"},
+    {"a header value read where a break and the way out join after the exit block keeps the loop",
+     [](body& t) {
+       uint32_t join = 0;
+       t.loop(t.x, [&](uint32_t) { return t.y; },
+              [&](uint32_t) {
+                join = t.b.new_block();
+                uint32_t on = t.b.new_block();
+                t.b.branch(t.p, join, on);
+                t.b.seal(on);
+                t.b.switch_to(on);
+              },
+              [&](uint32_t counter) {
+                t.b.jump(join);
+                t.b.seal(join);
+                t.b.switch_to(join);
+                t.ret(counter);
+              });
+     },
+     "  jump b1(v0)\n"
+     "b1(v3: i64):\n"
+     "  v4 = lts v3, v1\n"
+     "  branch v4, b3, b2\n"
+     "b2:\n"
+     "  jump b5\n"
+     "b3:\n"
+     "  branch v2, b5, b4\n"
+     "b4:\n"
+     "  v5 = add v3, v1\n"
+     "  jump b1(v5)\n"
+     "b5:\n"
+     "  ret v3\n",
+     false},
+    {"a header with two entries gets a guard with its parameters",
+     [](body& t) {
+       uint32_t i = t.b.variable(vt::word);
+       uint32_t side = t.b.new_block(), top = t.b.new_block(), in = t.b.new_block(), out = t.b.new_block();
+       t.b.assign(i, t.x);
+       t.b.branch(t.p, top, side);
+       t.b.seal(side);
+       t.b.switch_to(side);
+       t.b.assign(i, t.y);
+       t.b.jump(top);
+       t.b.switch_to(top);
+       t.b.branch(t.bin(op::lts, t.b.read(i), t.y), in, out);
+       t.b.seal(in);
+       t.b.seal(out);
+       t.b.switch_to(in);
+       t.call({t.b.read(i)});
+       t.b.assign(i, t.bin(op::add, t.b.read(i), t.x));
+       t.b.jump(top);
+       t.b.seal(top);
+       t.b.switch_to(out);
+       t.ret(t.b.read(i));
+     },
+     "  branch v2, b2(v0), b1\n"
+     "b1:\n"
+     "  jump b2(v1)\n"
+     "b2(v3: i64):\n"
+     "  v4 = lts v3, v1\n"
+     "  branch v4, b3, b6(v3)\n"
+     "b3:\n"
+     "  jump b4(v3)\n"
+     "b4(v5: i64):\n"
+     "  call f7(v5)\n"
+     "  v6 = add v5, v0\n"
+     "  jump b5(v6)\n"
+     "b5(v7: i64):\n"
+     "  v8 = lts v7, v1\n"
+     "  branch v8, b4(v7), b6(v7)\n"
+     "b6(v9: i64):\n"
+     "  ret v9\n"},
+    {"a body entered otherwise too (an inner loop starts there) gets a block of its own before it",
+     [](body& t) {
+       t.loop(t.x, [&](uint32_t) { return t.y; },
+              [&](uint32_t counter) {
+                // An inner loop at the body, whose latch can leave it: never
+                // rotated itself.
+                uint32_t in = t.b.at;
+                uint32_t latch = t.b.new_block(), on = t.b.new_block();
+                t.b.branch(t.p, latch, on);
+                t.b.seal(latch);
+                t.b.switch_to(latch);
+                t.call({counter});
+                t.b.branch(t.y, in, on);
+                t.b.seal(on);
+                t.b.switch_to(on);
+              },
+              [&](uint32_t) { t.ret(t.x); });
+     },
+     "  jump b1\n"
+     "b1:\n"
+     "  v3 = lts v0, v1\n"
+     "  branch v3, b2, b8\n"
+     "b2:\n"
+     "  jump b3(v0)\n"
+     "b3(v4: i64):\n"
+     "  jump b4\n"
+     "b4:\n"
+     "  branch v2, b5, b6\n"
+     "b5:\n"
+     "  call f7(v4)\n"
+     "  branch v1, b4, b6\n"
+     "b6:\n"
+     "  v5 = add v4, v1\n"
+     "  jump b7(v5)\n"
+     "b7(v6: i64):\n"
+     "  v7 = lts v6, v1\n"
+     "  branch v7, b3(v6), b8\n"
+     "b8:\n"
+     "  ret v0\n"},
+    {"a latch that can also leave the loop keeps it as it is",
+     [](body& t) {
+       uint32_t i = t.b.variable(vt::word);
+       t.b.assign(i, t.x);
+       uint32_t top = t.b.new_block(), in = t.b.new_block(), out = t.b.new_block();
+       t.b.jump(top);
+       t.b.switch_to(top);
+       t.b.branch(t.bin(op::lts, t.b.read(i), t.y), in, out);
+       t.b.seal(in);
+       t.b.switch_to(in);
+       t.b.assign(i, t.bin(op::add, t.b.read(i), t.x));
+       t.b.branch(t.p, top, out);
+       t.b.seal(top);
+       t.b.seal(out);
+       t.b.switch_to(out);
+       t.ret(t.x);
+     },
+     "  jump b1(v0)\n"
+     "b1(v3: i64):\n"
+     "  v4 = lts v3, v1\n"
+     "  branch v4, b2, b3\n"
+     "b2:\n"
+     "  v5 = add v3, v0\n"
+     "  branch v2, b1(v5), b3\n"
+     "b3:\n"
+     "  ret v0\n",
+     false},
+};
+
+TEST(Rotation, EveryCaseOfTheTable) {
+  for (const row& r : rows) {
+    body t;
+    r.build(t);
+    t.b.finish();
+    ci::code& c = t.b.code;
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    std::vector<uint8_t> marks(c.blocks.size(), 0);
+    ci::code::rotation_cycle cycle;
+    {
+      ci::scratch_scope scope;
+      cycle = c.rotate_one(marks);
+    }
+    EXPECT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    EXPECT_EQ(cycle.rotated, r.rotated) << r.name;
+    EXPECT_TRUE(cycle.any) << r.name;
+    EXPECT_EQ(c.print(), std::string(head) + r.listing) << r.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole pass: rotation, then hoisting into the landing block; a body
+// without loops is left as it is.
+TEST(Rotation, ThePassRotatesThenHoistsIntoTheLandingBlock) {
+  body t;
+  t.loop(t.x, [&](uint32_t) { return t.y; }, [&](uint32_t) { t.call({t.bin(op::mul, t.x, t.y)}); },
+         [&](uint32_t) { t.ret(t.x); });
+  t.b.finish();
+  ci::code& c = t.b.code;
+  std::vector<uint64_t> writes(c.insts.size(), 0);
+  EXPECT_TRUE(c.optimize_loops(writes));
+  EXPECT_EQ(c.verify(), std::vector<std::string>{});
+  EXPECT_EQ(c.print(), std::string(head) +
+     "  jump b1\n"
+     "b1:\n"
+     "  v3 = lts v0, v1\n"
+     "  branch v3, b2, b5\n"
+     "b2:\n"
+     "  v4 = mul v0, v1\n"
+     "  jump b3(v0)\n"
+     "b3(v5: i64):\n"
+     "  call f7(v4)\n"
+     "  v6 = add v5, v1\n"
+     "  jump b4(v6)\n"
+     "b4(v7: i64):\n"
+     "  v8 = lts v7, v1\n"
+     "  branch v8, b3(v7), b5\n"
+     "b5:\n"
+     "  ret v0\n");
+
+  body plain;
+  plain.ret(plain.bin(op::add, plain.x, plain.y));
+  plain.b.finish();
+  std::string before = plain.b.code.print();
+  std::vector<uint64_t> none(plain.b.code.insts.size(), 0);
+  EXPECT_FALSE(plain.b.code.optimize_loops(none));
+  EXPECT_EQ(plain.b.code.print(), before);
+}
+
+// A binding in the header gets a copy in the guard, after the copy of its
+// instruction and with the guard's value; one in the body reading a header
+// value reads what stands for it in the loop.
+TEST(Rotation, BindingsFollowTheHeaderIntoTheGuardAndTheLoop) {
+  body t;
+  uint32_t test = 0, body_block = 0;
+  t.loop(t.x,
+         [&](uint32_t counter) {
+           test = t.bin(op::add, counter, t.y);
+           return test;
+         },
+         [&](uint32_t) {
+           body_block = t.b.at;
+           t.call({});
+         },
+         [&](uint32_t) { t.ret(t.x); });
+  t.b.finish();
+  ci::code& c = t.b.code;
+  uint32_t h = c.home_of(test), sum = c.defining(test), counter = c.blocks[h].params[0];
+  c.bindings.push_back(ci::binding{0, 0, test, sum, h, vt::none, 0});
+  c.bindings.push_back(ci::binding{1, 0, counter, 0, c.edges[c.insts[c.blocks[h].last].aux].target, vt::none, 0});
+  std::vector<uint8_t> marks(c.blocks.size(), 0);
+  {
+    ci::scratch_scope scope;
+    ASSERT_TRUE(c.rotate_one(marks).rotated);
+  }
+  ASSERT_EQ(c.bindings.size(), 3u);
+  const ci::binding& copy = c.bindings[2];
+  EXPECT_NE(copy.block, h);
+  EXPECT_EQ(c.insts[copy.after].block, copy.block);
+  EXPECT_EQ(c.insts[copy.after].kind, op::add);
+  EXPECT_EQ(c.defining(copy.value), copy.after);
+  EXPECT_EQ(c.bindings[0].block, h);
+  EXPECT_EQ(c.bindings[0].value, test);
+  // The body's counter is its own parameter now, which the guard's landing
+  // block and the header pass.
+  const ci::binding& inside = c.bindings[1];
+  EXPECT_NE(inside.value, counter);
+  EXPECT_TRUE(c.origins[inside.value].param);
+  EXPECT_EQ(c.origins[inside.value].from, inside.block);
+  (void)body_block;
+}
+
+}  // namespace
