@@ -585,6 +585,14 @@ struct code {
   // Every edge argument of the block's end becomes its final replacement.
   void resolve_edges(uint32_t block, const rewrite& edit);
 
+  // ---- Constant hoisting (optimizer/constants.cpp) ----
+  // Moves the constants and fixed addresses of loops to the entry's start
+  // and merges equal constants of the entry and the loops; whether it
+  // changed the body.
+  bool hoist_constants();
+  // One flag per block: 1 for the blocks of the body's loops.
+  scratch_vector<uint8_t> loop_blocks(std::span<const uint32_t> order, std::span<const uint32_t> number);
+
   // ---- Code lifting (optimizer/lift.cpp) ----
   // Does the work that both targets of a branch begin with once, just
   // before the branch; whether it lifted anything.

@@ -1,9 +1,9 @@
-// Real programs through code lifting: every lowered function of a few
-// end-to-end programs and benchmarks first goes through the passes that the
-// schedule runs before lifting (so that locals are values, not frame cells
-// loaded afresh in every block), then through lifting, verified, and
-// through it again, which must change nothing; the program must then run as
-// it did before.
+// Real programs through code lifting and constant hoisting: every lowered
+// function of a few end-to-end programs and benchmarks first goes through
+// the passes that the schedule runs before lifting (so that locals are
+// values, not frame cells loaded afresh in every block), then through the
+// pass, verified, and through it again, which must change nothing; the
+// program must then run as it did before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,6 +47,33 @@ TEST(MovingPrograms, CodeLiftingSettlesAndRunsAsBefore) {
                                  "run_loops_and_contracts", "run_records", "run_texts_compared"},
                                 lift_every_body);
   EXPECT_GT(lifted, 0u);
+}
+
+// Hoists the constants of every lowered function of the program; the number
+// of bodies it changed.
+uint32_t hoist_every_body(lowerer& lw) {
+  uint32_t changed = 0;
+  for (function& fn : lw.program.functions) {
+    if (!fn.lowered) continue;
+    intermediate::scratch_scope scope;
+    fn.body.simplify(lw.program.data);
+    fn.body.clean_control();
+    if (fn.body.hoist_constants()) ++changed;
+    EXPECT_EQ(problems_of(fn), "") << fn.name << " after hoisting\n" << fn.body.print();
+    std::string once = fn.body.print();
+    EXPECT_FALSE(fn.body.hoist_constants()) << fn.name << " hoisted again\n" << once;
+    EXPECT_EQ(fn.body.print(), once) << fn.name;
+    fn.body.compact();
+    EXPECT_EQ(problems_of(fn), "") << fn.name << " after compacting";
+  }
+  return changed;
+}
+
+TEST(MovingPrograms, ConstantHoistingSettlesAndRunsAsBefore) {
+  uint32_t hoisted = run_through({"run_arrays_and_hashing", "run_bench_fannkuch", "run_bench_nbody",
+                                  "run_division_by_zero", "run_halt_deep_in_calls", "run_loops_and_contracts"},
+                                 hoist_every_body);
+  EXPECT_GT(hoisted, 0u);
 }
 
 }  // namespace
