@@ -585,6 +585,44 @@ struct code {
   // Every edge argument of the block's end becomes its final replacement.
   void resolve_edges(uint32_t block, const rewrite& edit);
 
+  // ---- Constant hoisting (optimizer/constants.cpp) ----
+  // Moves the constants and fixed addresses of loops to the entry's start
+  // and merges equal constants of the entry and the loops; whether it
+  // changed the body.
+  bool hoist_constants();
+  // One flag per block: 1 for the blocks of the body's loops.
+  scratch_vector<uint8_t> loop_blocks(std::span<const uint32_t> order, std::span<const uint32_t> number);
+
+  // ---- Code lifting (optimizer/lift.cpp) ----
+  // Does the work that both targets of a branch begin with once, just
+  // before the branch; whether it lifted anything.
+  bool lift_code();
+  // Lifts what the two targets of the block's branch share; `left` (empty,
+  // or one entry per instruction) learns, for each instruction the first
+  // time it is lifted, the one that stood before it (0 at the start).
+  bool lift_pair(rewrite& edit, uint32_t block, uint32_t first, uint32_t second, scratch_vector<uint32_t>& left);
+  // Removable, one result and no memory read: it neither fails nor touches
+  // memory.
+  bool quiet(uint32_t instruction) const;
+  // An instruction that may stop the program and may still be lifted, from
+  // the front of its block only.
+  bool liftable_first(uint32_t instruction) const;
+  // The first of the candidates that does what the instruction does, 0 for
+  // none; one that may fail must stand at the candidates' front.
+  uint32_t alike_in(const rewrite& edit, std::span<const uint32_t> candidates, uint32_t instruction,
+                    bool may_fail) const;
+  // Whether both read the same values, in either order for a commuting
+  // operation of two.
+  bool reads_alike(const rewrite& edit, uint32_t twin, uint32_t instruction) const;
+  // Whether no operand of the instruction, as the edit resolves it, is
+  // defined in the block.
+  bool made_before(uint32_t instruction, uint32_t block, const rewrite& edit) const;
+  // A debug binding that held after an instruction that moved out of its
+  // block holds after what stood before it there: `left` gives, per
+  // instruction, that one (0 at the block's start), none_id for one that
+  // did not move.
+  void keep_bindings_in_place(std::span<const uint32_t> left);
+
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();
   void drop_lone_params();

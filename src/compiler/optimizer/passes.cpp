@@ -15,8 +15,7 @@ bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.f
 bool inline_calls(lowerer& lw, uint32_t f, const passes& state) { return lw.inline_calls(f, state.ranks, state.rank); }
 bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.promote_cells(); }
 bool number_values(lowerer& lw, uint32_t f, const passes&) { return lw.number_values(f); }
-// code::hoist_constants (body)
-bool hoist_constants(lowerer&, uint32_t, const passes&) { return false; }
+bool hoist_constants(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.hoist_constants(); }
 bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memory(f); }
 // code::optimize_loops (body, the function's result writes)
 bool optimize_loops(lowerer& lw, uint32_t f, const passes&) {
@@ -25,8 +24,7 @@ bool optimize_loops(lowerer& lw, uint32_t f, const passes&) {
 }
 bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
 bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
-// code::lift_code (body)
-bool lift_code(lowerer&, uint32_t, const passes&) { return false; }
+bool lift_code(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.lift_code(); }
 
 }  // namespace
 
