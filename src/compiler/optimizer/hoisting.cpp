@@ -117,7 +117,9 @@ bool code::hoist_invariants(std::span<const uint64_t> writes) {
     changed = true;
     hoist_loop(view, k, preheader, state);
   }
-  return changed;
+  // A preheader made is a change even when what it was made for has
+  // already left with an outer loop's work.
+  return changed || made;
 }
 
 void code::reached_addresses(const loop_view& view, hoisting& state) const {

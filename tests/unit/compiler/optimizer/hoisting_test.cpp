@@ -59,6 +59,32 @@ struct body {
     b.switch_to(out);
     ret(b.read(i));
   }
+  // An inner loop in an outer loop's body, while a counter from `start`
+  // is below y, stepping by x; with `two_ways` it is entered from either
+  // side of a branch on y, so that it has no preheader. `inside` runs in its
+  // body.
+  void inner(uint32_t start, bool two_ways, std::function<void()> inside) {
+    uint32_t j = b.variable(vt::word);
+    b.assign(j, start);
+    uint32_t head = b.new_block(), in = b.new_block(), out = b.new_block();
+    if (two_ways) {
+      uint32_t side = b.new_block();
+      b.branch(y, head, side);
+      b.seal(side);
+      b.switch_to(side);
+    }
+    b.jump(head);
+    b.switch_to(head);
+    b.branch(bin(op::lts, b.read(j), y), in, out);
+    b.seal(in);
+    b.seal(out);
+    b.switch_to(in);
+    inside();
+    b.assign(j, bin(op::add, b.read(j), x));
+    b.jump(head);
+    b.seal(head);
+    b.switch_to(out);
+  }
 };
 
 struct row {
@@ -277,20 +303,7 @@ const row rows[] = {
     {"what the inner loop need not repeat leaves the outer loop too",
      [](body& t) {
        t.loop(nullptr, [&](uint32_t outer) {
-         uint32_t j = t.b.variable(vt::word);
-         t.b.assign(j, outer);
-         uint32_t head = t.b.new_block(), in = t.b.new_block(), out = t.b.new_block();
-         t.b.jump(head);
-         t.b.switch_to(head);
-         t.b.branch(t.bin(op::lts, t.b.read(j), t.y), in, out);
-         t.b.seal(in);
-         t.b.seal(out);
-         t.b.switch_to(in);
-         t.call({t.bin(op::mul, t.x, t.y), t.bin(op::add, outer, t.y)});
-         t.b.assign(j, t.bin(op::add, t.b.read(j), t.x));
-         t.b.jump(head);
-         t.b.seal(head);
-         t.b.switch_to(out);
+         t.inner(outer, false, [&] { t.call({t.bin(op::mul, t.x, t.y), t.bin(op::add, outer, t.y)}); });
          return t.y;
        });
      },
@@ -315,6 +328,37 @@ const row rows[] = {
      "  call f7(v4, v7)\n"
      "  v11 = add v8, v0\n"
      "  jump b4(v11)\n"},
+    {"an inner loop given a preheader keeps it empty when its work leaves the outer loop too",
+     [](body& t) {
+       t.loop(nullptr, [&](uint32_t outer) {
+         t.inner(outer, true, [&] { t.call({t.bin(op::mul, t.x, t.y)}); });
+         return t.y;
+       });
+     },
+     "  v3 = iconst 0\n"
+     "  v4 = mul v0, v1\n"
+     "  jump b1(v3)\n"
+     "b1(v5: i64):\n"
+     "  v6 = lts v5, v0\n"
+     "  branch v6, b3, b2\n"
+     "b2:\n"
+     "  ret v5\n"
+     "b3:\n"
+     "  branch v1, b5(v5), b4\n"
+     "b4:\n"
+     "  jump b5(v5)\n"
+     "b5(v7: i64):\n"
+     "  jump b6(v7)\n"
+     "b6(v8: i64):\n"
+     "  v9 = lts v8, v1\n"
+     "  branch v9, b8, b7\n"
+     "b7:\n"
+     "  v10 = add v5, v1\n"
+     "  jump b1(v10)\n"
+     "b8:\n"
+     "  call f7(v4)\n"
+     "  v11 = add v8, v0\n"
+     "  jump b6(v11)\n"},
     {"inv1 + (x + inv2) becomes x + (inv2 + inv1), and the new sum moves",
      [](body& t) {
        t.loop(nullptr, [&](uint32_t counter) { return t.bin(op::add, t.x, t.bin(op::add, counter, t.y)); });

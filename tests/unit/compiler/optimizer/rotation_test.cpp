@@ -486,3 +486,37 @@ TEST(Rotation, BindingsFollowTheHeaderIntoTheGuardAndTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many `lts` tests a body holds: one per loop, and one more per guard.
+size_t tests_in(const ci::code& c) {
+  size_t n = 0;
+  for (ci::code_walk w = ci::code_walk::over(c); w.more(); w.next()) n += c.insts[w.at].kind == op::lts;
+  return n;
+}
+
+// One run rotates 256 loops at the most; the next run takes the rest, and
+// one after that finds nothing left to do.
+TEST(Rotation, OneRunRotatesAtMostTwoHundredFiftySixLoops) {
+  constexpr size_t loops = 258;
+  body t;
+  for (size_t n = 0; n + 1 < loops; ++n) t.loop(t.x, [&](uint32_t) { return t.y; }, [&](uint32_t) { t.call({}); }, [](uint32_t) {});
+  t.loop(t.x, [&](uint32_t) { return t.y; }, [&](uint32_t) { t.call({}); }, [&](uint32_t) { t.ret(t.x); });
+  t.b.finish();
+  ci::code& c = t.b.code;
+  ASSERT_EQ(tests_in(c), loops);
+  std::vector<uint64_t> writes(c.insts.size(), 0);
+  EXPECT_TRUE(c.optimize_loops(writes));
+  EXPECT_EQ(c.verify(), std::vector<std::string>{});
+  EXPECT_EQ(tests_in(c), loops + 256);
+  writes.assign(c.insts.size(), 0);
+  EXPECT_TRUE(c.optimize_loops(writes));
+  EXPECT_EQ(tests_in(c), 2 * loops);
+  writes.assign(c.insts.size(), 0);
+  std::string settled = c.print();
+  EXPECT_FALSE(c.optimize_loops(writes));
+  EXPECT_EQ(c.print(), settled);
+}
+
+}  // namespace
