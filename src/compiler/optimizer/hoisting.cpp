@@ -41,43 +41,6 @@ void refresh_aliases(code& body, hoisting& state, std::span<const uint64_t> writ
   state.aliases.find_escaped(body);
 }
 
-// Flags, in `watched` (by instruction, grown as needed), the loads that the
-// loop's exit tests depend on, when nothing carried round the loop does.
-void watched_loads(const code& body, const loop_view& view, uint32_t loop, std::span<const uint32_t> members,
-                   scratch_vector<uint8_t>& watched) {
-  const auto& blocks = body.blocks;
-  const auto& insts = body.insts;
-  const auto& edges = body.edges;
-  const auto& origins = body.origins;
-  const loop_nest& nest = view.nest;
-  worklist seen(static_cast<uint32_t>(origins.size()), own_arena());
-  for (uint32_t b : members) {
-    uint32_t last = blocks[b].last;
-    if (last == 0 || insts[last].argc == 0) continue;
-    auto [e, end] = body.edges_of(last);
-    bool leaves = false;
-    for (; e < end; ++e) leaves = leaves || !nest.holds(loop, edges[e].target);
-    if (leaves) seen.push_new(body.arg(last, 0));
-  }
-  // Back from the exit tests through what the loop computes.
-  while (!seen.empty()) {
-    uint32_t v = seen.pop();
-    if (!body.is_value(v) || !nest.holds(loop, body.home_of(v))) continue;
-    const origin& o = origins[v];
-    if (o.param) {
-      // A value carried round the loop decides when it ends: the loop
-      // makes its own way and waits for nobody.
-      watched.clear();
-      return;
-    }
-    if (insts[o.from].kind == op::load) {
-      if (watched.size() <= o.from) watched.resize(size_t(o.from) + 1, 0);
-      watched[o.from] = 1;
-    }
-    for (uint32_t a : body.args_of(o.from)) seen.push_new(a);
-  }
-}
-
 }  // namespace
 
 bool code::hoist_invariants(std::span<const uint64_t> writes) {
@@ -211,11 +174,9 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
     }
   }
 
-  // A loop that writes nothing and leaves on what it loads alone, nothing
-  // carried round it deciding, can only be waiting for another thread to
-  // write: those loads stay, or the wait would never end.
+  // A loop waiting for another thread's write keeps the loads it waits on.
   auto watched = scratch_list<uint8_t>();
-  if (state.writers.empty()) watched_loads(*this, view, loop, members, watched);
+  if (state.writers.empty()) optimizer::waiting_loads(*this, view, loop, members, watched);
 
   // The blocks that run whenever the header does: the header, then along
   // jumps that stay in the loop.

@@ -128,4 +128,98 @@ bool loop_nest::holds(uint32_t loop, uint32_t block) const {
   return false;
 }
 
+namespace {
+
+// Whether any instruction of the blocks writes memory.
+bool writes_in(const intermediate::code& body, std::span<const uint32_t> members) {
+  for (uint32_t b : members) {
+    for (uint32_t at = body.blocks[b].first; at != 0; at = body.insts[at].next) {
+      const intermediate::op kind = body.insts[at].kind;
+      if (kind != intermediate::op::load && (op_traits(kind) & intermediate::trait::writes) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// How many carried values the search for a wait follows before it takes the
+// loop for one that makes its own way.
+constexpr uint32_t waited_carried = 32;
+
+// Whether what the loop passes round for its parameter `param` depends on
+// the parameter itself.
+bool carried_from_itself(const intermediate::code& body, const loop_nest& nest, uint32_t loop, uint32_t param) {
+  worklist seen(static_cast<uint32_t>(body.origins.size()), own_arena());
+  auto pass_round = [&](uint32_t value) {
+    const intermediate::origin& o = body.origins[value];
+    for (uint32_t e : body.blocks[o.from].preds) {
+      if (nest.holds(loop, body.edge_source(e)) && o.index < body.edges[e].args.size())
+        seen.push_new(body.edges[e].args[o.index]);
+    }
+  };
+  pass_round(param);
+  while (!seen.empty()) {
+    uint32_t v = seen.pop();
+    if (v == param) return true;
+    if (!body.is_value(v) || !nest.holds(loop, body.home_of(v))) continue;
+    const intermediate::origin& o = body.origins[v];
+    if (o.param) {
+      pass_round(v);
+    } else {
+      for (uint32_t a : body.args_of(o.from)) seen.push_new(a);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void waiting_loads(const intermediate::code& body, const loop_view& view, uint32_t loop,
+                   std::span<const uint32_t> members, scratch_vector<uint8_t>& waiting) {
+  const auto& blocks = body.blocks;
+  const auto& insts = body.insts;
+  const auto& edges = body.edges;
+  const loop_nest& nest = view.nest;
+  worklist seen(static_cast<uint32_t>(body.origins.size()), own_arena());
+  for (uint32_t b : members) {
+    uint32_t last = blocks[b].last;
+    if (last == 0 || insts[last].argc == 0) continue;
+    auto [e, end] = body.edges_of(last);
+    bool leaves = false;
+    for (; e < end; ++e) leaves = leaves || !nest.holds(loop, edges[e].target);
+    if (leaves) seen.push_new(body.arg(last, 0));
+  }
+  // Back from the exit tests through what the loop computes, and through
+  // what it carries round to what each iteration gives the carried value.
+  auto found = intermediate::scratch_list<uint32_t>();
+  uint32_t carried = 0;
+  while (!seen.empty()) {
+    uint32_t v = seen.pop();
+    if (!body.is_value(v) || !nest.holds(loop, body.home_of(v))) continue;
+    const intermediate::origin& o = body.origins[v];
+    if (!o.param) {
+      if (insts[o.from].kind == intermediate::op::load) found.push_back(o.from);
+      for (uint32_t a : body.args_of(o.from)) seen.push_new(a);
+      continue;
+    }
+    // A value carried round the loop that each iteration makes from itself
+    // (a count, a walk along a list) decides when it ends: the loop makes
+    // its own way and waits for nobody.
+    if (++carried > waited_carried || carried_from_itself(body, nest, loop, v)) return;
+    for (uint32_t e : blocks[o.from].preds) {
+      if (nest.holds(loop, body.edge_source(e)) && o.index < edges[e].args.size()) seen.push_new(edges[e].args[o.index]);
+    }
+  }
+  for (uint32_t at : found) {
+    if (waiting.size() <= at) waiting.resize(size_t(at) + 1, 0);
+    waiting[at] = 1;
+  }
+}
+
+void waiting_loads(const intermediate::code& body, const loop_view& view, scratch_vector<uint8_t>& waiting) {
+  for (uint32_t k = 0; k < view.nest.count(); ++k) {
+    std::span<const uint32_t> members = view.nest.members_of(k);
+    if (!writes_in(body, members)) waiting_loads(body, view, k, members, waiting);
+  }
+}
+
 }  // namespace compiler::optimizer

@@ -23,6 +23,7 @@
 
 #include "compiler/lowerer.h"
 #include "compiler/optimizer/folds.h"
+#include "compiler/optimizer/loops.h"
 
 namespace compiler::intermediate {
 
@@ -57,6 +58,10 @@ bool code::number_values(std::span<const uint64_t> writes) {
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
+  {
+    const optimizer::loop_view view = view_loops();
+    optimizer::waiting_loads(*this, view, state.waiting);
+  }
   rewrite edit;
 
   auto walk = scratch_list<numbered_block>();
@@ -360,7 +365,9 @@ void code::number_load(uint32_t instruction, numbering& state, rewrite& edit) co
   const inst& i = insts[instruction];
   if (i.argc == 0 || i.count != 1) return;
   auto [base, offset] = address_base(arg(instruction, 0), i.imm);
+  const bool waited = instruction < state.waiting.size() && state.waiting[instruction] != 0;
   for (const known_load& known : state.loads) {
+    if (waited) break;  // read afresh, known or not
     if (known.address != base || known.offset != offset || known.how != i.aux) continue;
     // The access fixes the kind; a stored value of another kind is no match.
     if (type_of(known.value) != type_of(i.result)) break;

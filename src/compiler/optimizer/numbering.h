@@ -76,6 +76,9 @@ struct numbering {
   // changed in this block, 0 when nothing was inherited.
   uint32_t held_run = 0;
   optimizer::aliases aliases;
+  // Per instruction, 1 for a load a loop waits on for another thread's
+  // write: it reads memory afresh however much is known.
+  scratch_vector<uint8_t> waiting = intermediate::scratch_list<uint8_t>();
   // The blocks between a block and its dominator, and the walk finding them.
   scratch_vector<uint32_t> between = intermediate::scratch_list<uint32_t>();
   scratch_vector<uint32_t> pending = intermediate::scratch_list<uint32_t>();

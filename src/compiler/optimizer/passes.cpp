@@ -17,11 +17,7 @@ bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.f
 bool number_values(lowerer& lw, uint32_t f, const passes&) { return lw.number_values(f); }
 bool hoist_constants(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.hoist_constants(); }
 bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memory(f); }
-// code::optimize_loops (body, the function's result writes)
-bool optimize_loops(lowerer& lw, uint32_t f, const passes&) {
-  std::vector<uint64_t> writes = lw.result_writes(f);
-  return lw.program.functions[f].body.hoist_invariants(writes);
-}
+bool optimize_loops(lowerer& lw, uint32_t f, const passes&) { return lw.optimize_loops(f); }
 bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
 bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
 bool lift_code(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.lift_code(); }

@@ -332,6 +332,49 @@ const row rows[] = {
      "  v8 = load.i64 v6\n"
      "  ret v7, v8\n",
      false},
+    {"a loop that writes nothing and waits on a load reads it afresh: another thread ends the wait",
+     [](graph& g) {
+       uint32_t head = g.block(), again = g.block(), out = g.block();
+       uint32_t seen = g.c.add_param(head, vt::word);
+       g.jump(0, head, {g.load(0, g.p)});
+       g.branch(head, seen, out, again);
+       g.jump(again, head, {g.load(again, g.p)});
+       g.ret(out, {seen});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = load.i64 v2\n"
+     "  jump b1(v5)\n"
+     "b1(v6: i64):\n"
+     "  branch v6, b3, b2\n"
+     "b2:\n"
+     "  v7 = load.i64 v2\n"
+     "  jump b1(v7)\n"
+     "b3:\n"
+     "  ret v6\n",
+     false},
+    {"a loop that counts and writes nothing reuses the load before it",
+     [](graph& g) {
+       uint32_t head = g.block(), again = g.block(), out = g.block();
+       uint32_t i = g.c.add_param(head, vt::word);
+       uint32_t before = g.load(0, g.p);
+       g.jump(0, head, {g.word(0, 0)});
+       g.branch(head, g.bin(head, op::lts, i, g.load(head, g.p)), again, out);
+       g.jump(again, head, {g.with(again, op::add, i, 1)});
+       g.ret(out, {before, i});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = load.i64 v2\n"
+     "  v6 = iconst 0\n"
+     "  jump b1(v6)\n"
+     "b1(v7: i64):\n"
+     "  v8 = lts v7, v5\n"
+     "  branch v8, b3, b2\n"
+     "b2:\n"
+     "  ret v5, v7\n"
+     "b3:\n"
+     "  v9 = iconst 1\n"
+     "  v10 = add v7, v9\n"
+     "  jump b1(v10)\n"},
 };
 
 TEST(ValueNumbering, EveryCaseOfTheTable) {
