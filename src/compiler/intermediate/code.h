@@ -351,6 +351,12 @@ struct code {
   uint32_t zero_value(vt kind);
   void link_before(uint32_t fresh, uint32_t place);
   void link_after(uint32_t fresh, uint32_t place);
+  // Pairs (an instruction moved out of its block, the one that stood before
+  // it there when it moved, 0 at the block's start), in any order, an
+  // instruction moved again listed again: a debug binding that held after a
+  // moved instruction holds after what stood before it in its own block.
+  // Sorts the pairs.
+  void keep_bindings_in_place(std::span<std::pair<uint32_t, uint32_t>> moved);
   // Rewrites an instruction in place; it keeps its results, block, place,
   // source position and inline site.
   void become(uint32_t instruction, op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm);
@@ -600,7 +606,8 @@ struct code {
   // Lifts what the two targets of the block's branch share; `left` (empty,
   // or one entry per instruction) learns, for each instruction the first
   // time it is lifted, the one that stood before it (0 at the start).
-  bool lift_pair(rewrite& edit, uint32_t block, uint32_t first, uint32_t second, scratch_vector<uint32_t>& left);
+  bool lift_pair(rewrite& edit, uint32_t block, uint32_t first, uint32_t second,
+                 scratch_vector<std::pair<uint32_t, uint32_t>>& left);
   // Removable, one result and no memory read: it neither fails nor touches
   // memory.
   bool quiet(uint32_t instruction) const;
@@ -617,11 +624,6 @@ struct code {
   // Whether no operand of the instruction, as the edit resolves it, is
   // defined in the block.
   bool made_before(uint32_t instruction, uint32_t block, const rewrite& edit) const;
-  // A debug binding that held after an instruction that moved out of its
-  // block holds after what stood before it there: `left` gives, per
-  // instruction, that one (0 at the block's start), none_id for one that
-  // did not move.
-  void keep_bindings_in_place(std::span<const uint32_t> left);
 
   // ---- Unreached blocks and lone parameters ----
   void drop_unreached();
@@ -779,10 +781,6 @@ struct code {
   // Rewrites inv1 op (x op inv2) as x op (inv2 op inv1) in the loop;
   // whether it did. `counts` are use counts, not kept up to date.
   bool regroup_invariants(const optimizer::loop_view& view, uint32_t loop, std::span<const uint32_t> counts);
-  // Pairs (instruction moved out of its block, the instruction before it
-  // that stayed, 0 for none): a binding that started after a moved one
-  // starts after the one that stayed. Sorts the pairs.
-  void restart_bindings(std::span<std::pair<uint32_t, uint32_t>> left);
 
   // ---- Loop rotation (optimizer/rotation.cpp) ----
   // The loop pass: rotates loops one per cycle, at most 256, then hoists

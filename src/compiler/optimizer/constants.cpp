@@ -49,7 +49,7 @@ bool code::hoist_constants() {
   scratch_vector<uint8_t> in_loop = loop_blocks(order, number);
   constant_map words = new_map(), reals = new_map();
   auto moved = scratch_list<uint32_t>();
-  auto left = scratch_list<uint32_t>(bindings.empty() ? 0 : insts.size(), none_id);
+  auto left = scratch_list<std::pair<uint32_t, uint32_t>>();
   rewrite edit = rewrite::new_();
 
   for (uint32_t b : order) {
@@ -79,7 +79,7 @@ bool code::hoist_constants() {
         } else {
           insts[kept].next = next;
         }
-        if (i < left.size() && left[i] == none_id) left[i] = kept;
+        left.emplace_back(i, kept);
         moved.push_back(i);
       } else {
         kept = i;

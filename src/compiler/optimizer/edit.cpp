@@ -131,6 +131,26 @@ void code::link_after(uint32_t fresh, uint32_t place) {
   if (blocks[b].last == place) blocks[b].last = fresh;
 }
 
+void code::keep_bindings_in_place(std::span<std::pair<uint32_t, uint32_t>> moved) {
+  if (moved.empty() || bindings.empty()) return;
+  // Its first move is the one out of the block its bindings hold in.
+  std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto stood_before = [&](uint32_t instruction) -> const std::pair<uint32_t, uint32_t>* {
+    auto hit = std::lower_bound(moved.begin(), moved.end(), instruction,
+                                [](const auto& pair, uint32_t key) { return pair.first < key; });
+    return hit != moved.end() && hit->first == instruction ? &*hit : nullptr;
+  };
+  for (binding& bound : bindings) {
+    // What stood before may have moved in turn; a walk longer than the
+    // list would be a cycle.
+    for (size_t steps = 0; bound.after != 0 && steps <= moved.size(); ++steps) {
+      const auto* hit = stood_before(bound.after);
+      if (hit == nullptr) break;
+      bound.after = hit->second;
+    }
+  }
+}
+
 void code::become(uint32_t instruction, op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
   // The new operands may be read from the body's own operands, which the
   // writes below move or overwrite: take them first.

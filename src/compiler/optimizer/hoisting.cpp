@@ -229,18 +229,8 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
     }
   }
 
-  restart_bindings(left);
+  keep_bindings_in_place(left);
   return found;
-}
-
-void code::restart_bindings(std::span<std::pair<uint32_t, uint32_t>> left) {
-  if (left.empty() || bindings.empty()) return;
-  std::sort(left.begin(), left.end());
-  for (binding& bound : bindings) {
-    if (bound.after == 0) continue;
-    auto hit = std::lower_bound(left.begin(), left.end(), std::pair<uint32_t, uint32_t>(bound.after, 0));
-    if (hit != left.end() && hit->first == bound.after) bound.after = hit->second;
-  }
 }
 
 bool code::invariant(const loop_view& view, uint32_t loop, uint32_t instruction, const hoisting& state,

@@ -82,7 +82,8 @@ uint32_t code::alike_in(const rewrite& edit, std::span<const uint32_t> candidate
   return 0;
 }
 
-bool code::lift_pair(rewrite& edit, uint32_t block, uint32_t first, uint32_t second, scratch_vector<uint32_t>& left) {
+bool code::lift_pair(rewrite& edit, uint32_t block, uint32_t first, uint32_t second,
+                     scratch_vector<std::pair<uint32_t, uint32_t>>& left) {
   auto candidates = scratch_list<uint32_t>();
   for (uint32_t c = blocks[second].first; c != 0 && !op_ends(insts[c].kind) && candidates.size() < most_candidates;
        c = insts[c].next) {
@@ -115,7 +116,7 @@ bool code::lift_pair(rewrite& edit, uint32_t block, uint32_t first, uint32_t sec
     } else {
       insts[kept].next = next;
     }
-    if (j < left.size() && left[j] == none_id) left[j] = kept;
+    left.emplace_back(j, kept);
     if (lifted == 0) {
       link_before(j, branch);
     } else {
@@ -131,24 +132,15 @@ bool code::lift_pair(rewrite& edit, uint32_t block, uint32_t first, uint32_t sec
   return any;
 }
 
-void code::keep_bindings_in_place(std::span<const uint32_t> left) {
-  if (left.empty()) return;
-  for (binding& bound : bindings) {
-    uint32_t j = bound.after;
-    if (j == 0 || j >= left.size() || left[j] == none_id || bound.block == none_id) continue;
-    if (insts[j].block != bound.block) bound.after = left[j];
-  }
-}
-
 bool code::lift_code() {
   scratch_scope scope;
   auto order = scratch_list<uint32_t>();
   auto number = scratch_list<uint32_t>();
   block_order(order, number);
   rewrite edit = rewrite::new_();
-  // Per instruction, the one that stood before it in the block it was first
-  // lifted from (0 at the block's start), for the debug bindings.
-  auto left = scratch_list<uint32_t>(bindings.empty() ? 0 : insts.size(), none_id);
+  // Each lifted instruction with the one that stood before it, for the
+  // debug bindings.
+  auto left = scratch_list<std::pair<uint32_t, uint32_t>>();
 
   for (size_t at = order.size(); at-- > 0;) {
     const uint32_t b = order[at];

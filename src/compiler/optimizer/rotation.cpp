@@ -354,7 +354,7 @@ bool code::rotate(const loop_view& view, uint32_t loop) {
       edges[read.edge].args[static_cast<uint32_t>(read.place)] = now;
   }
 
-  restart_bindings(left);
+  keep_bindings_in_place(left);
   rebind_rotated(view, r);
   forget_order();
   return true;

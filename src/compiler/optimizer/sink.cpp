@@ -37,8 +37,8 @@ struct sinking {
               scratch_allocator<std::pair<const uint64_t, uint32_t>>(own_arena())};
   // The block being worked on, in order; 0 where an instruction moved out.
   scratch_vector<uint32_t> list = scratch_list<uint32_t>();
-  // Per instruction, 1 when a debug binding holds after it.
-  scratch_vector<uint8_t> bound = scratch_list<uint8_t>();
+  // Each moved instruction with the one before it, for the debug bindings.
+  scratch_vector<std::pair<uint32_t, uint32_t>> left = scratch_list<std::pair<uint32_t, uint32_t>>();
   aliases facts;
   std::span<const uint64_t> writes;
   bool ready = false;
@@ -125,17 +125,11 @@ bool code::sink_code(std::span<const uint64_t> writes) {
     }
   }
 
-  if (!bindings.empty()) {
-    state.bound.assign(insts.size(), 0);
-    for (const binding& held : bindings) {
-      if (held.after < insts.size()) state.bound[held.after] = 1;
-    }
-  }
-
   bool changed = false;
   for (uint32_t b : order) {
     if (forks(b) && sink_block(state, b)) changed = true;
   }
+  keep_bindings_in_place(state.left);
   return changed;
 }
 
@@ -162,14 +156,7 @@ bool code::sink_block(sinking& state, uint32_t b) {
     } else {
       insts[previous].next = insts[i].next;
     }
-    // A binding that held after the instruction now holds after the one
-    // before it, still in this block.
-    if (i < state.bound.size() && state.bound[i] != 0) {
-      for (binding& held : bindings) {
-        if (held.after == i) held.after = previous;
-      }
-      if (previous != 0) state.bound[previous] = 1;
-    }
+    if (!bindings.empty()) state.left.emplace_back(i, previous);
     put_first(t, i);
     state.list[p] = 0;
     moved = true;
