@@ -410,6 +410,7 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
   t.file("core/types.quorel", stand_in_core);
   t.folder("runtime");
   t.file("good.quorel", "module app;\n");
+  t.file("main.quorel", "def main(): void {}\n");
   t.file("bad.quorel", "module app;\n}\n]\n");
   struct row {
     const char* what;
@@ -437,8 +438,11 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
       {"run of a bad program", "bad.quorel", true, false, false, 2, "", false, bad_notes},
       {"run of a good program without main", "good.quorel", true, false, false, 1, "", false,
        "quorel: runtime error: Program has no `main` function.\n"},
-      {"build of a good program", "good.quorel", false, true, false, 1, "", false,
-       "quorel: the native back end, which `build` needs, is not built yet\n"},
+      // A missing `main` is told alone, though the runtime folder is empty.
+      {"build of a good program without main", "good.quorel", false, true, false, 2, "", false,
+       "quorel: Program has no `main` function.\n"},
+      {"build of a program whose runtime folder is empty", "main.quorel", false, true, false, 2, "", false,
+       "quorel: The program has no runtime: no `runtime` folder is beside the compiler or above it.\n"},
   };
   for (const row& r : rows) {
     for (uint32_t threads : {1u, 4u}) {
