@@ -56,11 +56,16 @@ struct tabled : test_program::checked_lowerer {
     layout({.kind = lk::record, .size = 16, .align = 8, .views = true, .viewed = 1, .text = 0});  // 4: a view
     layout({.kind = lk::variant, .size = 8, .align = 8, .niche = 2});                              // 5
 
-    p.data.push_back({.bytes = {'a', 'b', 'c'}, .align = 1});
-    compiler::datum pointing{.bytes = std::vector<uint8_t>(16, 0), .align = 16};
-    pointing.relocations.push_back({.at = 8, .target = 0, .addend = 1});
-    p.data.push_back(pointing);
-    p.data.push_back({.bytes = {1}, .align = 0});
+    auto datum = [&](std::vector<uint8_t> bytes, uint64_t align) {
+      compiler::datum d;
+      d.bytes = std::move(bytes);
+      d.align = align;
+      p.data.push_back(std::move(d));
+    };
+    datum({'a', 'b', 'c'}, 1);
+    datum(std::vector<uint8_t>(16, 0), 16);
+    p.data[1].relocations.push_back({.at = 8, .target = 0, .addend = 1});
+    datum({1}, 0);
 
     for (const char* name : {"main", "runtime::fail", "called_back", "dropped_callback"}) {
       compiler::function f;
@@ -69,9 +74,15 @@ struct tabled : test_program::checked_lowerer {
       f.callback = std::string(name).ends_with("callback") || std::string(name) == "called_back";
       p.functions.push_back(std::move(f));
     }
-    p.vtables.push_back({.layout = 3, .functions = {0, compiler::no_id}});
-    p.vtables.push_back({.layout = 5, .functions = {2}});
-    p.retraits.push_back({.vtables = {1, 0}});
+    auto vtable = [&](uint32_t of, std::vector<uint32_t> slots) {
+      compiler::vtable v;
+      v.layout = of;
+      v.functions = std::move(slots);
+      p.vtables.push_back(std::move(v));
+    };
+    vtable(3, {0, compiler::no_id});
+    vtable(5, {2});
+    p.retraits.emplace_back().vtables = {1, 0};
     p.globals = 24;
   }
 };
