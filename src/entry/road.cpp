@@ -17,6 +17,7 @@
 #include "entry/reporting.h"
 #include "entry/run_step.h"
 #include "machine/compile_time.h"
+#include "native/native/driver.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "platform/pages.h"
@@ -90,7 +91,9 @@ struct road {
   compiler::lowering options() const;
   void compile(compiler::lowerer& lw);
   int64_t lower();
+  bool lowered_cleanly(compiler::lowerer& lw);
   int64_t run_lowered();
+  int64_t build_lowered();
 };
 
 int64_t road::find_folders() {
@@ -304,8 +307,7 @@ int64_t road::after_check() {
   const uint64_t errors = heard.errors.load();
   if (j.runs || j.builds) {
     if (errors != 0) return 2;
-    if (j.builds) return not_built("the native back end, which `build` needs,");
-    return run_lowered();
+    return j.builds ? build_lowered() : run_lowered();
   }
   const analyzer::checker& c = *program;
   std::string line;
@@ -384,22 +386,58 @@ int64_t road::lower() {
 }
 
 // Code with a problem was lowered with stand-ins for what it could not
-// lower, so it never runs.
-int64_t road::run_lowered() {
-  compiler::lowerer lw(*program, options());
+// lower, so it is never run nor built: the problems are told instead.
+bool road::lowered_cleanly(compiler::lowerer& lw) {
   lw.evaluated = std::move(evaluated);
   compile(lw);
-  if (!lw.problems.empty()) {
+  if (lw.problems.empty()) return true;
+  std::string text;
+  for (const std::string& problem : lw.problems) {
+    text += problem;
+    text += "\n";
+  }
+  tell(text);
+  return false;
+}
+
+int64_t road::run_lowered() {
+  compiler::lowerer lw(*program, options());
+  if (!lowered_cleanly(lw)) return 2;
+  lw.drop_unreached_functions();
+  return run_program(lw, j.given, j.checks, j.interpret);
+}
+
+// The native build drops the unreached functions itself, once it has added
+// the runtime functions every executable calls.
+int64_t road::build_lowered() {
+  compiler::lowerer lw(*program, options());
+  if (!lowered_cleanly(lw)) return 2;
+  native::build_options o;
+  o.output = output;
+  o.verify = j.verify;
+  o.debug = j.debug;
+  o.windows = j.system == "windows";
+  o.threads = j.threads;
+  if (o.windows) {
+    o.title = j.title;
+    o.semv = j.semv;
+    o.windowed = j.windowed;
+  }
+  native::built b = native::build_executable(lw, o);
+  if (!b.problems.empty()) {
     std::string text;
-    for (const std::string& problem : lw.problems) {
+    for (const std::string& problem : b.problems) {
+      text += "quorel: ";
       text += problem;
       text += "\n";
     }
     tell(text);
     return 2;
   }
-  lw.drop_unreached_functions();
-  return run_program(lw, j.given, j.checks, j.interpret);
+  if (b.unbuilt.empty()) return 0;
+  tell("quorel: the program is checked and its runtime tables are laid out, but " + b.unbuilt +
+       ", which `build` needs next, is not built yet, so no executable is written\n");
+  return 1;
 }
 
 }  // namespace

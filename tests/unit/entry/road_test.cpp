@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,6 +411,7 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
   t.file("core/types.quorel", stand_in_core);
   t.folder("runtime");
   t.file("good.quorel", "module app;\n");
+  t.file("main.quorel", "def main(): void {}\n");
   t.file("bad.quorel", "module app;\n}\n]\n");
   struct row {
     const char* what;
@@ -437,8 +439,11 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
       {"run of a bad program", "bad.quorel", true, false, false, 2, "", false, bad_notes},
       {"run of a good program without main", "good.quorel", true, false, false, 1, "", false,
        "quorel: runtime error: Program has no `main` function.\n"},
-      {"build of a good program", "good.quorel", false, true, false, 1, "", false,
-       "quorel: the native back end, which `build` needs, is not built yet\n"},
+      // A missing `main` is told alone, though the runtime folder is empty.
+      {"build of a good program without main", "good.quorel", false, true, false, 2, "", false,
+       "quorel: Program has no `main` function.\n"},
+      {"build of a program whose runtime folder is empty", "main.quorel", false, true, false, 2, "", false,
+       "quorel: The program has no runtime: no `runtime` folder is beside the compiler or above it.\n"},
   };
   for (const row& r : rows) {
     for (uint32_t threads : {1u, 4u}) {
@@ -469,3 +474,69 @@ TEST(Road, AfterTheCheckEachCommandGoesItsWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A runtime module with the functions every executable needs, but for
+// those named in `left_out`; `fail` written as a variable when asked.
+std::string runtime_module(std::set<std::string> left_out, bool fail_as_variable) {
+  const std::pair<const char*, int> functions[] = {
+      {"fail", 3},          {"arguments", 1},    {"allocate_zeroed", 1}, {"allocate", 1},   {"release", 1},
+      {"resize", 2},        {"equal", 3},        {"format_begin", 0},    {"format_text", 2}, {"format_value", 2},
+      {"format_owned", 1},  {"exit", 1},         {"abort", 0},           {"fault", 2},      {"processor", 1},
+      {"start_thread", 1},  {"thread_main", 0},
+  };
+  std::string text = "module runtime;\n";
+  for (auto [name, params] : functions) {
+    if (left_out.count(name)) continue;
+    if (fail_as_variable && std::string(name) == "fail") {
+      text += "pub var fail: i64 = 0;\n";
+      continue;
+    }
+    text += "pub def " + std::string(name) + "(";
+    for (int k = 0; k < params; k++) text += (k ? ", p" : "p") + std::to_string(k) + ": u64";
+    text += "): void {}\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(Road, BuildTellsEveryMissingRuntimeFunctionInTableOrder) {
+  tree t;
+  t.file("core/types.quorel", stand_in_core);
+  t.file("main.quorel", "def main(): void {}\n");
+  struct row {
+    const char* what;
+    std::set<std::string> left_out;
+    bool fail_as_variable;
+    const char* system;
+    int64_t code;
+    std::string err;
+  };
+  const std::string unbuilt =
+      "quorel: the program is checked and its runtime tables are laid out, but selecting machine code, which "
+      "`build` needs next, is not built yet, so no executable is written\n";
+  const row rows[] = {
+      {"two missing", {"exit", "resize"}, false, "linux", 2,
+       "quorel: Declare `runtime::resize`, taking 2 parameters.\n"
+       "quorel: Declare `runtime::exit`, taking 1 parameters.\n"},
+      {"one that is no function", {}, true, "linux", 2, "quorel: Declare `runtime::fail`, taking 3 parameters.\n"},
+      {"every one, on Linux, which needs no system_start", {}, false, "linux", 1, unbuilt},
+      {"every one but system_start, on Windows", {"abort"}, false, "windows", 2,
+       "quorel: Declare `runtime::abort`, taking 0 parameters.\n"
+       "quorel: Declare `runtime::system_start`, taking 0 parameters.\n"},
+  };
+  for (const row& r : rows) {
+    t.file("runtime/runtime.quorel", runtime_module(r.left_out, r.fail_as_variable));
+    order o;
+    o.files = {t.at("main.quorel")};
+    o.j.builds = o.j.native = true;
+    o.j.system = r.system;
+    o.output = t.at("app");
+    outcome got = run(o, t);
+    EXPECT_EQ(got.code, r.code) << r.what;
+    EXPECT_EQ(got.err, r.err) << r.what;
+    EXPECT_EQ(got.out, "") << r.what;
+  }
+}

@@ -1,0 +1,197 @@
+#include "native/native/driver.h"
+
+#include <charconv>
+
+#include "compiler/lowerer.h"
+
+namespace native {
+
+namespace {
+
+constexpr std::string_view no_main = "Program has no `main` function.";
+constexpr std::string_view no_runtime =
+    "The program has no runtime: no `runtime` folder is beside the compiler or above it.";
+constexpr std::string_view no_library =
+    "An executable finds a C function in a library its file names with `extern import`, and this file names none.";
+
+void append_number(std::string& text, uint64_t n) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+std::string missing_text(const helper_row& row) {
+  std::string text = "Declare `runtime::";
+  text += row.name;
+  text += "`, taking ";
+  append_number(text, row.params);
+  text += " parameters.";
+  return text;
+}
+
+}  // namespace
+
+building::building(compiler::lowerer& lowered, const build_options& o) : c(lowered), options(o) {
+  text.logging = false;
+  text.avx = false;
+  helpers.fill(compiler::no_id);
+  stack = stack_size(options.stack);
+}
+
+uint64_t building::words(uint64_t n) {
+  rodata.pad_to(8);
+  uint64_t at = rodata.length();
+  rodata.bytes.resize(at + 8 * n, 0);
+  return at;
+}
+
+void building::problem_at(uint32_t decl, std::string_view what) {
+  const compiler::checked& q = c.checker;
+  const uint32_t file = q.decl_file(decl);
+  const analyzer::place at = q.line_column(file, q.node_offset(file, q.decl_node(decl)));
+  std::string line(q.file_path(file));
+  line += ':';
+  append_number(line, at.line);
+  line += ':';
+  append_number(line, at.column);
+  line += ": ";
+  line += what;
+  problems.push_back(std::move(line));
+}
+
+amd64::mem building::own_word(uint32_t n) {
+  const int32_t disp = int32_t(8 * n);
+  if (!options.windows) return amd64::own(disp);
+  // The main thread's spare word holds the GS-relative offset of the slot
+  // that points at each thread's own state.
+  text.load(8, false, amd64::rcx, amd64::absolute(state_address(96)));
+  text.load(8, false, amd64::rcx, amd64::mem{amd64::rcx, amd64::none, 1, 0, true});
+  return amd64::at(amd64::rcx, disp);
+}
+
+bool building::in_runtime(uint32_t decl) const {
+  if (decl == 0) return false;
+  compiler::checked& q = c.checker;
+  const uint32_t module = q.decl_module(decl);
+  return module != 0 && q.module_parent(module) == 0 && q.module_name(module) == q.intern("runtime");
+}
+
+void building::lay_out_variables() {
+  for (uint32_t f = 0; f < c.program.functions.size(); f++) {
+    // Laying out may add layouts and so move the function table: index afresh.
+    for (uint32_t v = 0; v < c.program.functions[f].body.variables.size(); v++) {
+      const uint32_t kind = c.program.functions[f].body.variables[v].kind;
+      const uint32_t layout = c.layout_of(kind);
+      c.program.functions[f].body.variables[v].layout = layout;
+    }
+  }
+}
+
+// Looks up the required functions in the `runtime` module, every one of
+// them, so that each missing one is told.
+void building::find_runtime() {
+  compiler::checked& q = c.checker;
+  const uint32_t module = q.module_child(0, q.intern("runtime"));
+  if (module == 0) {
+    problem(no_runtime);
+    return;
+  }
+  auto find = [&](const helper_row& row) {
+    const uint32_t decl = q.module_decl(module, q.intern(row.name));
+    if (decl != 0) q.resolve(decl);
+    if (decl == 0 || q.decl_kind(decl) != analyzer::dk::function) {
+      problems.push_back(missing_text(row));
+      return compiler::no_id;
+    }
+    return c.function_of(decl, 0);
+  };
+  for (uint32_t h = 0; h < helper_count; h++) helpers[h] = find(helper_rows[h]);
+  if (options.windows) system_start_function = find(system_start_row);
+}
+
+// Marks the C functions whose address some kept code takes; each needs an
+// import word and so a library to be found in.
+void building::mark_linked() {
+  const compiler::program& p = c.program;
+  slots.assign(p.linked.size(), no_slot);
+  for (const compiler::function& f : p.functions) {
+    if (!f.lowered) continue;
+    for (auto w = compiler::intermediate::code_walk::over(f.body); w.more(); w.next()) {
+      const compiler::intermediate::inst& i = f.body.insts[w.at];
+      if (i.kind != compiler::intermediate::op::c_address || i.aux >= slots.size()) continue;
+      if (slots[i.aux] == no_slot) slots[i.aux] = 0;
+    }
+  }
+  for (uint32_t l = 0; l < p.linked.size(); l++) {
+    if (slots[l] == no_slot) continue;
+    if (p.linked[l].library.empty()) {
+      slots[l] = no_slot;
+      problem_at(p.linked[l].decl, no_library);
+      continue;
+    }
+    slots[l] = static_cast<uint32_t>(linked_count++);
+  }
+  dynamic = linked_count != 0;
+}
+
+void building::prepare() {
+  compiler::program& p = c.program;
+  if (p.main == compiler::no_id) {
+    problem(no_main);
+    return;
+  }
+  find_runtime();
+  if (!problems.empty()) return;
+  for (uint32_t h : helpers) p.functions[h].taken = true;
+  if (options.windows) p.functions[system_start_function].taken = true;
+  // The runtime functions may make retraits of their own, whose adapters
+  // are lowered like any other function.
+  c.drain();
+  c.fill_retraits();
+  c.drain();
+  c.optimize();
+  c.drop_unreached_functions();
+  problems.insert(problems.end(), c.problems.begin(), c.problems.end());
+  runtime.assign(p.functions.size(), false);
+  for (uint32_t f = 0; f < p.functions.size(); f++) runtime[f] = in_runtime(p.functions[f].decl);
+  mark_linked();
+}
+
+// The addresses of `.data` and `.text`, once `.rodata` holds its tables.
+void building::place_sections() {
+  data_base = round_up(rodata_base + rodata.length(), 4096);
+  globals = data_base + 256;
+  got = globals + round_up(c.program.globals, 8);
+  data_size = (got - data_base) + 8 * (options.windows ? import_words : linked_count);
+  text_base = round_up(data_base + data_size, 4096);
+  image_at = rodata_base + image_address;
+  rodata.set_u64(image_address + 8 * 0, data_base);
+  rodata.set_u64(image_address + 8 * 7, globals);
+}
+
+built build_executable(compiler::lowerer& c, const build_options& options) {
+  building b(c, options);
+  b.prepare();
+  built out;
+  if (!b.problems.empty()) {
+    out.problems = std::move(b.problems);
+    return out;
+  }
+  b.rodata_base = rodata_base_of(options.windows, b.dynamic);
+  b.image();
+  // What follows the tables: the import directory of a Windows image or the
+  // dynamic-linking records of a Linux one, then the code.
+  if (options.windows) {
+    out.unbuilt = "the import directory of a Windows executable";
+    return out;
+  }
+  if (b.dynamic) {
+    out.unbuilt = "the dynamic-linking records of a Linux executable that calls C";
+    return out;
+  }
+  b.place_sections();
+  if (options.debug) b.lay_out_variables();
+  out.unbuilt = "selecting machine code";
+  return out;
+}
+
+}  // namespace native

@@ -1,0 +1,211 @@
+// The native build: `build_executable` takes the optimized program of
+// `build` to an executable. It checks that the program can become one (a
+// `main`, a `runtime` module with the functions every executable calls),
+// adds those functions and has them lowered and optimized, drops what
+// nothing reaches, lays out the runtime tables that open `.rodata` and fixes
+// the addresses of the sections. The `building` record it makes is what
+// every later stage of the back end reads and extends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binary/amd64/assembly.h"
+#include "binary/writer.h"
+
+namespace compiler {
+struct lowerer;
+}
+
+namespace native {
+
+inline constexpr uint32_t no_slot = 0xFFFFFFFFu;
+
+// What the command line asks of the build.
+struct build_options {
+  std::string output;  // the executable's path
+  bool verify = false;  // placements are simulated and their mismatches reported
+  uint64_t stack = 0;   // the native stack in bytes; 0 for the default
+  bool debug = false;   // debug information is gathered and written
+  bool windows = false; // a PE32+ image for Windows; else an ELF64 image for Linux
+  uint32_t threads = 1;
+  std::vector<std::string> icons;  // icon images of a Windows executable
+  std::string title;
+  std::string semv;
+  bool windowed = false;
+};
+
+// The functions of the program's `runtime` module that generated code and
+// the start-up code call, by index into `building::helpers`: X(name,
+// parameter count). The count is only told in the problem of a missing one.
+#define QUOREL_HELPERS(X) \
+  X(fail, 3)              \
+  X(arguments, 1)         \
+  X(allocate_zeroed, 1)   \
+  X(allocate, 1)          \
+  X(release, 1)           \
+  X(resize, 2)            \
+  X(equal, 3)             \
+  X(format_begin, 0)      \
+  X(format_text, 2)       \
+  X(format_value, 2)      \
+  X(format_owned, 1)      \
+  X(exit, 1)              \
+  X(abort, 0)             \
+  X(fault, 2)             \
+  X(processor, 1)         \
+  X(start_thread, 1)      \
+  X(thread_main, 0)
+
+enum class helper : uint8_t {
+#define QUOREL_HELPER_MEMBER(name, params) name,
+  QUOREL_HELPERS(QUOREL_HELPER_MEMBER)
+#undef QUOREL_HELPER_MEMBER
+      count
+};
+inline constexpr uint32_t helper_count = static_cast<uint32_t>(helper::count);
+
+struct helper_row {
+  std::string_view name;
+  uint32_t params;
+};
+inline constexpr std::array<helper_row, helper_count> helper_rows{{
+#define QUOREL_HELPER_ROW(name, params) {#name, params},
+    QUOREL_HELPERS(QUOREL_HELPER_ROW)
+#undef QUOREL_HELPER_ROW
+}};
+// What a Windows executable's entry calls before anything else.
+inline constexpr helper_row system_start_row{"system_start", 0};
+
+// The smallest multiple of a that is at least x.
+constexpr uint64_t round_up(uint64_t x, uint64_t a) { return (x + a - 1) / a * a; }
+
+// The native stack of an executable: the option raised to whole pages, or
+// 32 MiB when it asks for none.
+constexpr uint64_t stack_size(uint64_t option) { return option == 0 ? 33554432 : round_up(option, 4096); }
+
+// Where `.rodata` starts: a page past the image base on Windows; on Linux
+// right after the ELF file header and its four program headers, three more
+// when the image links C libraries dynamically.
+constexpr uint64_t rodata_base_of(bool windows, bool dynamic) {
+  if (windows) return 0x400000 + 4096;
+  return 0x400000 + 64 + 56 * 4 + (dynamic ? 56 * 3 : 0);
+}
+
+// The state of one native build. Positions are byte offsets inside one of
+// its byte writers; addresses are virtual addresses of the image.
+struct building {
+  compiler::lowerer& c;
+  build_options options;
+  std::vector<std::string> problems;
+
+  // The sections' bytes.
+  binary::writer rodata;
+  amd64::assembly text;
+  binary::writer late;
+
+  // Addresses of the sections and of what lies in them.
+  uint64_t rodata_base = 0;
+  uint64_t data_base = 0;  // the main thread's runtime `state` opens `.data`
+  uint64_t data_size = 0;
+  uint64_t text_base = 0;
+  uint64_t late_base = 0;
+  uint64_t globals = 0;  // data_base + 256
+  uint64_t got = 0;      // the import words
+
+  // C functions: per linked function its import word, or no_slot when no
+  // code takes its address.
+  std::vector<uint32_t> slots;
+  uint64_t linked_count = 0;
+  bool dynamic = false;
+  uint64_t relocations = 0;  // position of the ELF relocation records
+  std::vector<uint64_t> entries;  // per function, the code position of its C callback entry
+
+  // The Windows import directory.
+  std::vector<uint64_t> imports_at;
+  std::vector<uint64_t> import_names;
+  std::vector<uint64_t> import_firsts;
+  uint64_t descriptors = 0;
+  uint64_t library_count = 0;
+  uint64_t import_words = 0;
+
+  // The runtime tables (tables.cpp).
+  uint64_t image_address = 0;  // position of the runtime header
+  uint64_t image_at = 0;       // its address
+  uint64_t texts_at = 0;
+  uint64_t layouts_at = 0;
+  uint64_t function_table = 0;  // address
+  uint64_t vtable_table = 0;    // address
+  uint64_t records_at = 0;
+  uint64_t callbacks_at = 0;
+  std::vector<uint64_t> data_at;         // per datum
+  std::vector<uint64_t> vtable_methods;  // per vtable
+  std::vector<uint64_t> retraits_at;     // per retrait
+  std::vector<uint32_t> callback_slots;  // per function, its callback word or no_slot
+
+  // The runtime functions.
+  std::array<uint32_t, helper_count> helpers{};
+  uint32_t system_start_function = no_slot;
+  std::vector<bool> runtime;  // per function: it belongs to the `runtime` module
+
+  // The code.
+  std::vector<uint64_t> starts;
+  std::vector<uint64_t> ends;
+  amd64::fixup_list calls;
+  std::vector<uint64_t> methods;
+  std::vector<uint32_t> row_first;
+
+  // Positions of the shared runtime routines and of the process entry.
+  uint64_t trap_stub = 0, trap_framed = 0, trap_based = 0, faults = 0, restorer = 0, noting = 0, signalled = 0,
+           catching = 0, stranger = 0, beginning = 0, overflow_stub = 0, missing = 0, missing_method = 0,
+           safe_point = 0xFFFFFFFF;
+  uint64_t start = 0;
+  uint64_t entry_end = 0;
+  uint64_t code_end = 0;
+  uint64_t stack = 0;
+
+  building(compiler::lowerer& lowered, const build_options& o);
+
+  // n zero words in `rodata` after padding it to whole words; the position
+  // of the first.
+  uint64_t words(uint64_t n);
+  // A problem at the declaration's place: "path:line:column: text".
+  void problem_at(uint32_t decl, std::string_view text);
+  void problem(std::string_view text) { problems.emplace_back(text); }
+  // The memory operand of word n of the running thread's runtime `state`.
+  // On Windows it first loads the state's address into rcx, which callers
+  // treat as clobbered.
+  amd64::mem own_word(uint32_t n);
+  // The address of a field of the main thread's `state`.
+  uint64_t state_address(uint64_t offset) const { return data_base + offset; }
+  // Whether the declaration belongs to the top-level module `runtime`.
+  bool in_runtime(uint32_t decl) const;
+  // With debug information: the layout of every source variable's type.
+  void lay_out_variables();
+
+  // The steps of the build (driver.cpp).
+  void prepare();
+  void find_runtime();
+  void mark_linked();
+  void place_sections();
+
+  // The runtime tables (tables.cpp).
+  void image();
+  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
+  uint64_t datum_address(uint32_t datum) const { return rodata_base + data_at[datum]; }
+};
+
+// How far a build came: its problems, or, with none, the first stage of
+// the back end not built yet (empty once the executable is written).
+struct built {
+  std::vector<std::string> problems;
+  std::string unbuilt;
+};
+
+// The whole native build, after lowering and optimizing left no problem.
+built build_executable(compiler::lowerer& c, const build_options& options);
+
+}  // namespace native

@@ -1,0 +1,169 @@
+#include "native/native/tables.h"
+
+#include <algorithm>
+#include <array>
+
+#include "compiler/lowerer.h"
+#include "machine/halt.h"
+#include "native/native/driver.h"
+
+namespace native {
+
+namespace {
+
+// Reasons an executable reports beside those the machine's halt codes give
+// the same text, and the halts of the machine alone, which an executable
+// never stops with and so has no text for.
+struct own_reason {
+  uint32_t index;
+  std::string_view text;
+};
+constexpr std::array<own_reason, 11> own_reasons{{
+    {0, "Machine input was null."},
+    {1, "Context was not checked successfully."},
+    {10, "Machine was not initialized."},
+    {12, "Context was checked for a target other than this machine."},
+    {14, "Alignment of an allocation is not a power of two."},
+    {24, ""},
+    {25, ""},
+    {27, ""},
+    {28, ""},
+    {30, ""},
+    {31, "Allocator out of memory"},
+}};
+
+constexpr std::array<std::string_view, text_count - 32> report_pieces{
+    "quorel: runtime error: ", "  at ", " (", ":", ")\n", "\n",
+};
+
+void put(binary::writer& w, uint64_t at, uint32_t word, uint64_t value) { w.set_u64(at + 8 * uint64_t(word), value); }
+
+}  // namespace
+
+std::string_view error_text(uint32_t index) {
+  if (index >= text_count) return {};
+  if (index >= 32) return report_pieces[index - 32];
+  for (const own_reason& r : own_reasons)
+    if (r.index == index) return r.text;
+  return machine::row_of(index).text;
+}
+
+void building::image() {
+  const compiler::program& p = c.program;
+  const compiler::checked& q = c.checker;
+  auto name_of = [&](uint32_t name) { return name == 0 ? std::string_view() : q.name_text(name); };
+  // Appends the bytes where `rodata` ends, unaligned; gives their address.
+  auto bytes_at = [&](std::string_view text) {
+    const uint64_t at = rodata_base + rodata.length();
+    rodata.append(text);
+    return at;
+  };
+
+  image_address = words(header_words);
+  texts_at = words(2 * text_count);
+  for (uint32_t i = 0; i < text_count; i++) {
+    const std::string_view t = error_text(i);
+    rodata.set_u64(texts_at + 16 * i, bytes_at(t));
+    rodata.set_u64(texts_at + 16 * i + 8, t.size());
+  }
+
+  layouts_at = words(uint64_t(layout_words) * p.layouts.size());
+  for (uint32_t n = 0; n < p.layouts.size(); n++) {
+    const compiler::layout& l = p.layouts[n];
+    const bool rows = l.kind != compiler::lk::fixed && l.count != 0;
+    // The members of an enum are its enumerators, which have no layout.
+    const bool enumerators =
+        l.kind == compiler::lk::signed_ || l.kind == compiler::lk::unsigned_ || l.kind == compiler::lk::boolean;
+    uint64_t fields_at = 0;
+    if (rows) {
+      fields_at = words(uint64_t(member_words) * l.count);
+      for (uint32_t m = 0; m < l.count; m++) {
+        const compiler::slot_field& f = p.fields[l.fields + m];
+        const std::string_view name = name_of(f.name);
+        const uint64_t row = fields_at + 8 * uint64_t(member_words) * m;
+        put(rodata, row, uint32_t(member_word::layout), enumerators ? 0 : layout_address(f.layout));
+        put(rodata, row, uint32_t(member_word::offset), f.offset);
+        put(rodata, row, uint32_t(member_word::name), bytes_at(name));
+        put(rodata, row, uint32_t(member_word::name_length), name.size());
+      }
+    }
+    const std::string_view name = name_of(l.name);
+    const uint64_t name_at = bytes_at(name);
+    const uint32_t element = l.element != 0 ? l.element : l.viewed;
+    uint64_t flags = (l.niche != 0 ? has_niche : 0) | (l.texts ? is_text : 0) | (l.views ? is_view : 0);
+    if (l.texts || l.views) flags |= uint64_t(l.text) << text_shift;
+    const uint64_t record = layouts_at + 8 * uint64_t(layout_words) * n;
+    const uint64_t values[layout_words] = {
+        uint64_t(l.kind), uint64_t(l.how), l.bits, l.size, l.align, l.frame,
+        element != 0 ? layout_address(element - 1) : 0, rows ? rodata_base + fields_at : 0,
+        l.count, flags, name_at, name.size(),
+    };
+    for (uint32_t w = 0; w < layout_words; w++) put(rodata, record, w, values[w]);
+  }
+
+  // Data aligned against its address: a dynamically linked Linux image
+  // starts `.rodata` at a multiple of 8 only, so a position that is a
+  // multiple of 16 need not be an address that is.
+  data_at.assign(p.data.size(), 0);
+  for (uint32_t d = 0; d < p.data.size(); d++) {
+    rodata.pad_address(rodata_base, std::max<uint64_t>(p.data[d].align, 1));
+    data_at[d] = rodata.length();
+    rodata.append(p.data[d].bytes);
+  }
+  for (uint32_t d = 0; d < p.data.size(); d++) {
+    for (const compiler::relocation& r : p.data[d].relocations) {
+      // An address that would not lie inside its datum, or a target that is
+      // no datum, would write over other data.
+      if (r.at > p.data[d].bytes.size() || p.data[d].bytes.size() - r.at < 8 || r.target >= p.data.size()) {
+        problem("A constant's address lies outside the constant that holds it.");
+        continue;
+      }
+      rodata.set_u64(data_at[d] + r.at, datum_address(r.target) + r.addend);
+    }
+  }
+
+  function_table = rodata_base + words(p.functions.size());
+
+  const uint64_t vtables_at = words(p.vtables.size());
+  vtable_table = rodata_base + vtables_at;
+  vtable_methods.assign(p.vtables.size(), 0);
+  for (uint32_t v = 0; v < p.vtables.size(); v++) {
+    vtable_methods[v] = words(p.vtables[v].functions.size());
+    rodata.set_u64(vtables_at + 8 * uint64_t(v), rodata_base + vtable_methods[v]);
+  }
+
+  records_at = words(uint64_t(function_words) * p.functions.size());
+  for (uint32_t f = 0; f < p.functions.size(); f++) {
+    const std::string_view name = p.functions[f].name;
+    const uint64_t row = records_at + 8 * uint64_t(function_words) * f;
+    put(rodata, row, uint32_t(function_word::name), bytes_at(name));
+    put(rodata, row, uint32_t(function_word::name_length), name.size());
+    put(rodata, row, uint32_t(function_word::runtime), f < runtime.size() && runtime[f] ? 1 : 0);
+  }
+
+  retraits_at.assign(p.retraits.size(), 0);
+  for (uint32_t r = 0; r < p.retraits.size(); r++) {
+    const std::vector<uint32_t>& targets = p.retraits[r].vtables;
+    retraits_at[r] = words(targets.size());
+    for (uint64_t k = 0; k < targets.size(); k++) rodata.set_u64(retraits_at[r] + 8 * k, targets[k]);
+  }
+
+  const uint64_t vtable_layouts = words(p.vtables.size());
+  for (uint32_t v = 0; v < p.vtables.size(); v++)
+    rodata.set_u64(vtable_layouts + 8 * uint64_t(v), layout_address(p.vtables[v].layout));
+
+  callback_slots.assign(p.functions.size(), no_slot);
+  uint32_t callbacks = 0;
+  for (uint32_t f = 0; f < p.functions.size(); f++)
+    if (p.functions[f].callback && p.functions[f].lowered) callback_slots[f] = callbacks++;
+  callbacks_at = words(callbacks);
+
+  // `state` and `globals` wait for the address of `.data`.
+  const uint64_t values[uint32_t(header::paths)] = {
+      0, rodata_base + layouts_at, p.layouts.size(), rodata_base + records_at, p.functions.size(),
+      rodata_base + texts_at, text_count, 0, p.globals, 0, rodata_base + vtable_layouts, p.vtables.size(),
+  };
+  for (uint32_t w = 0; w < uint32_t(header::paths); w++) put(rodata, image_address, w, values[w]);
+}
+
+}  // namespace native
