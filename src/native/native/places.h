@@ -73,6 +73,11 @@ struct transfer {
 
 // ---- Register tables ----
 
+// Printed names of the general registers by number; vector registers print
+// as "xmm" and their number.
+inline constexpr std::string_view general_names[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                                       "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+
 // The general registers given to values, in the scan's order of preference.
 // The first six are the own convention's argument registers.
 inline constexpr std::array<amd64::reg, 11> general_order = {amd64::rdi, amd64::rsi, amd64::r8,  amd64::r9,
