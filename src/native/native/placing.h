@@ -79,14 +79,6 @@ constexpr uint8_t classes_of(ci::op kind) {
     case op::format_owned:
     case op::start:
     case op::clone: return calls;
-    case op::eq:
-    case op::ne:
-    case op::lts:
-    case op::ltu:
-    case op::les:
-    case op::leu:
-    case op::flt:
-    case op::fle: return compares;
     case op::add:
     case op::mul:
     case op::band:
@@ -100,7 +92,7 @@ constexpr uint8_t classes_of(ci::op kind) {
     case op::shru:
     case op::fsub:
     case op::fdiv: return partner;
-    default: return 0;
+    default: return ci::op_fuses(kind) ? compares : 0;
   }
 }
 
