@@ -216,6 +216,11 @@ constexpr bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
 // Whether the operation compares two words (`eq` to `leus`) or two reals
 // (`feq` to `fle`), giving 1 or 0.
 constexpr bool op_compares(op o) { return (o >= op::eq && o <= op::leus) || (o >= op::feq && o <= op::fle); }
+// Whether the compare fuses with the branch, check or select right after it
+// in native code: the word compares of one signedness, `flt` and `fle`.
+constexpr bool op_fuses(op o) {
+  return (o >= op::eq && o <= op::leu) || o == op::flt || o == op::fle;
+}
 // Whether the operation gives only 0 or 1: a compare or `lnot`.
 constexpr bool op_gives_flag(op o) { return op_compares(o) || o == op::lnot; }
 // The operations that read no value, so that one can be made anywhere: at

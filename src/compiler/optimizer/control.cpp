@@ -45,19 +45,7 @@ void drop_block(code& body, uint32_t b) {
   body.forget_order();
 }
 
-bool is_comparison_kept_close(op kind) {
-  switch (kind) {
-    case op::eq:
-    case op::ne:
-    case op::lts:
-    case op::ltu:
-    case op::les:
-    case op::leu:
-    case op::flt:
-    case op::fle: return true;
-    default: return false;
-  }
-}
+bool is_comparison_kept_close(op kind) { return op_fuses(kind); }
 
 // What an instruction of a diamond's arm costs when moved before the
 // branch: 0 for constants and addresses, 1 for cheap arithmetic that cannot
