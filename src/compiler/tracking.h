@@ -6,7 +6,9 @@
 //   inside a region and drop them again by rewinding to a mark;
 // - stamped_set: a set of small numbers emptied in constant time, by moving
 //   to the next round;
-// - run_list: one list cut into numbered runs, run 0 the empty one.
+// - run_list: one list cut into numbered runs, run 0 the empty one;
+// - groups: one list grouped by key: its users count the items of each key,
+//   seal it, then put the items, and it answers the list of one key.
 #pragma once
 
 #include <algorithm>
@@ -175,6 +177,48 @@ class run_list {
   std::vector<T, scratch_allocator<T>> items;
   // Run k is items[starts[k]] up to items[starts[k + 1]].
   std::vector<uint32_t, scratch_allocator<uint32_t>> starts;
+};
+
+template <class T>
+class groups {
+ public:
+  // `keys` keys with no items counted; everything lives in `memory`.
+  explicit groups(uint32_t keys = 0, arena* memory = own_arena())
+      : starts(size_t(keys) + 1, 0, scratch_allocator<uint32_t>(memory)),
+        filled(scratch_allocator<uint32_t>(memory)),
+        items(scratch_allocator<T>(memory)) {}
+
+  // Back to `keys` keys with nothing counted.
+  void reset(uint32_t keys) {
+    starts.assign(size_t(keys) + 1, 0);
+    filled.clear();
+    items.clear();
+    sealed = false;
+  }
+  uint32_t keys() const { return static_cast<uint32_t>(starts.size() - 1); }
+  // Counts `n` more items for the key; only before sealing.
+  void count(uint32_t key, uint32_t n = 1) { starts[size_t(key) + 1] += n; }
+  // Makes room for the counted items; the lists fill from their starts.
+  void seal() {
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    filled.assign(starts.begin(), starts.end() - 1);
+    items.resize(starts.back());
+    sealed = true;
+  }
+  // Puts the next item of the key; at most as many as were counted.
+  void put(uint32_t key, const T& item) { items[filled[key]++] = item; }
+  // The items of a key, as many as were put.
+  std::span<const T> of(uint32_t key) const {
+    if (!sealed || key >= keys()) return {};
+    return {items.data() + starts[key], filled[key] - starts[key]};
+  }
+  size_t size() const { return items.size(); }
+
+  // The list of key k is items[starts[k]] up to items[filled[k]].
+  std::vector<uint32_t, scratch_allocator<uint32_t>> starts;
+  std::vector<uint32_t, scratch_allocator<uint32_t>> filled;
+  std::vector<T, scratch_allocator<T>> items;
+  bool sealed = false;
 };
 
 }  // namespace compiler
