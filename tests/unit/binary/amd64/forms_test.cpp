@@ -14,16 +14,6 @@ namespace {
 using namespace amd64;
 using namespace oracle;
 
-std::string spaced(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    if (!out.empty()) out += ' ';
-    out += buf;
-  }
-  return out;
-}
 
 struct bytes_case {
   const char* name;
@@ -70,7 +60,7 @@ TEST(Forms, EncodeToTheirBytes) {
     assembly a;
     a.avx = c.avx;
     c.encode(a);
-    EXPECT_EQ(spaced(a.bytes), c.expected) << c.name;
+    EXPECT_EQ(objdump_oracle::spaced_hex(a.bytes), c.expected) << c.name;
   }
 }
 
