@@ -1,0 +1,157 @@
+// Reads and liveness of a placement: which values each instruction really
+// reads once folded instructions are merged into their readers, the read
+// positions of every value, its live ranges, its first piece, and the values
+// live into each block.
+#include <algorithm>
+
+#include "compiler/intermediate/liveness.h"
+#include "native/native/placing.h"
+
+namespace native {
+
+using ci::op;
+
+uint32_t placing::reader_of(const ci::code& c, uint32_t i) const {
+  const ci::inst& in = c.insts[i];
+  if ((in.kind != op::branch && in.kind != op::check && in.kind != op::select) || in.argc == 0) return i;
+  uint32_t v = c.arg(i, 0);
+  if (!c.is_value(v) || c.origins[v].param) return i;
+  uint32_t d = c.origins[v].from;
+  return d != 0 && folded[d] ? d : i;
+}
+
+void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const {
+  if (c.is_value(value) && !c.origins[value].param) {
+    uint32_t d = c.origins[value].from;
+    if (d != 0 && folded[d] && c.insts[d].argc == 2) {
+      // A folded addition is never an operand of another folded addition
+      // (its one read is an address use), so this goes two deep at most.
+      if (c.insts[d].kind == op::add) {
+        read_through(c, c.arg(d, 0), out);
+        read_through(c, c.arg(d, 1), out);
+        return;
+      }
+      if (c.insts[d].kind == op::shl) {
+        out.push_back(c.arg(d, 0));
+        return;
+      }
+    }
+  }
+  out.push_back(value);
+}
+
+void placing::read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const {
+  out.clear();
+  uint32_t r = reader_of(c, i);
+  for (uint32_t v : c.args_of(r)) read_through(c, v, out);
+  if (r != i && c.insts[i].kind == op::select && c.insts[i].argc >= 3) {
+    read_through(c, c.arg(i, 1), out);
+    read_through(c, c.arg(i, 2), out);
+  }
+}
+
+void placing::each_read(const ci::code& c, bool fill) {
+  auto values = ci::scratch_list<uint32_t>();
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (folded[i]) continue;
+      read_by(c, i, values);
+      uint32_t at = slots[i] * 4 + 1;
+      for (uint32_t v : values) {
+        if (fill)
+          reads.put(v, at);
+        else
+          reads.count(v);
+      }
+    }
+  }
+}
+
+void placing::read_all(const ci::code& c) {
+  reads.reset(static_cast<uint32_t>(c.origins.size()));
+  each_read(c, false);
+  reads.seal();
+  each_read(c, true);
+}
+
+void placing::live(const ci::code& c) {
+  uint32_t value_count = static_cast<uint32_t>(c.origins.size());
+  uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
+  heads.assign(value_count, none_id);
+  froms.clear();
+  tos.clear();
+  intervals.clear();
+
+  // The blocks that pass each value on an edge, in block order.
+  compiler::groups<uint32_t> passed(value_count);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) passed.seal();
+    for (uint32_t b : order) {
+      uint32_t last = c.blocks[b].last;
+      if (last == 0) continue;
+      auto [e0, e1] = c.edges_of(last);
+      for (uint32_t e = e0; e < e1; ++e)
+        for (uint32_t a : c.edges[e].args) {
+          if (round == 0)
+            passed.count(a);
+          else
+            passed.put(a, b);
+        }
+    }
+  }
+
+  auto block_of_slot = ci::scratch_list<uint32_t>(places, 0);
+  for (uint32_t b : order)
+    for (uint32_t s = start_slots[b]; s <= end_slots[b]; ++s) block_of_slot[s] = b;
+
+  auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();  // (block, value) live into the block
+  ci::live_walk walk(compiler::own_arena(), block_count);
+  auto touched = ci::scratch_list<uint32_t>();
+  for (uint32_t v = 1; v < value_count; ++v) {
+    if (remade[v]) continue;
+    uint32_t home = c.home_of(v);
+    if (home >= block_count || number[home] == none_id) continue;
+    std::span<const uint32_t> at = reads.of(v);
+    std::span<const uint32_t> ends = passed.of(v);
+    if (at.empty() && ends.empty()) continue;
+    walk.begin(v, home);
+    for (uint32_t position : at) walk.read(block_of_slot[position / 4], position);
+    for (uint32_t b : ends) walk.read_out(b);
+    walk.walk(c, number, true);
+    touched.assign(walk.touched.begin(), walk.touched.end());
+    std::sort(touched.begin(), touched.end(), [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
+    uint32_t first = static_cast<uint32_t>(froms.size());
+    for (uint32_t e : touched) {
+      const ci::block_reach& reach = walk.reaches[e];
+      uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
+      uint32_t to = reach.out ? end_slots[e] * 4 + 4 : reach.ends;
+      if (from >= to) continue;
+      if (reach.into && e != home) pairs.push_back({e, v});
+      if (froms.size() > first && tos.back() == from) {
+        tos.back() = to;
+      } else {
+        froms.push_back(from);
+        tos.push_back(to);
+      }
+    }
+    if (froms.size() == first) continue;
+    heads[v] = static_cast<uint32_t>(intervals.size());
+    interval iv;
+    iv.value = v;
+    iv.first = first;
+    iv.last = static_cast<uint32_t>(froms.size() - 1);
+    iv.start = froms[first];
+    iv.end = tos.back();
+    iv.use_lo = 0;
+    iv.use_hi = static_cast<uint32_t>(at.size());
+    iv.cursor = first;
+    intervals.push_back(iv);
+  }
+
+  liveins.reset(block_count);
+  for (auto [b, v] : pairs) liveins.count(b);
+  liveins.seal();
+  for (auto [b, v] : pairs) liveins.put(b, v);
+}
+
+}  // namespace native

@@ -1,0 +1,371 @@
+// Placement data and preparation: block order and numbering, rebuilt values,
+// call clobbers and loops, folded instructions, register wishes, and the
+// located pieces and frame slots once the scans are done.
+#include "native/native/placing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "compiler/program.h"
+
+namespace native {
+
+using ci::op;
+using ci::vt;
+
+uint32_t access_width(ci::access how) {
+  switch (how) {
+    case ci::access::i8:
+    case ci::access::u8: return 1;
+    case ci::access::i16:
+    case ci::access::u16: return 2;
+    case ci::access::i32:
+    case ci::access::u32:
+    case ci::access::f32: return 4;
+    case ci::access::v128: return 16;
+    case ci::access::v256: return 32;
+    case ci::access::v512: return 64;
+    default: return 8;
+  }
+}
+
+namespace {
+
+bool ends_block(const ci::code& c, uint32_t i) {
+  return i != 0 && i < c.insts.size() && (ci::op_rows::rows[static_cast<uint8_t>(c.insts[i].kind)].traits &
+                                          ci::trait::ends) != 0;
+}
+
+// The instruction defining a value, 0 for a parameter or no value.
+uint32_t defining(const ci::code& c, uint32_t v) {
+  if (!c.is_value(v) || c.origins[v].param) return 0;
+  return c.origins[v].from;
+}
+
+bool made_by(const ci::code& c, uint32_t v, op kind) {
+  uint32_t d = defining(c, v);
+  return d != 0 && c.insts[d].kind == kind;
+}
+
+}  // namespace
+
+void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
+  uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
+  uint32_t value_count = static_cast<uint32_t>(c.origins.size());
+  if (c.order_kept && c.kept_number.size() == block_count) {
+    order.assign(c.kept_order.begin(), c.kept_order.end());
+    number.assign(c.kept_number.begin(), c.kept_number.end());
+  } else {
+    c.reverse_postorder(order, number);
+  }
+  cold_last(c);
+
+  start_slots.assign(block_count, 0);
+  end_slots.assign(block_count, 0);
+  slots.assign(c.insts.size(), 0);
+  folded.assign(c.insts.size(), 0);
+  remade.assign(value_count, 0);
+  memory_params.assign(value_count, 0);
+  real.assign(value_count, 0);
+  bytes.assign(value_count, 8);
+  def_at.assign(value_count, 0);
+  clobbers.clear();
+  loops.clear();
+
+  for (uint32_t v = 0; v < value_count; ++v) {
+    vt kind = c.origins[v].kind;
+    real[v] = kind == vt::real || kind == vt::v128 || kind == vt::v256 || kind == vt::v512;
+    bytes[v] = kind == vt::v128 ? 16 : kind == vt::v256 ? 32 : kind == vt::v512 ? 64 : 8;
+  }
+
+  uint32_t s = 0;
+  for (uint32_t b : order) {
+    start_slots[b] = s;
+    for (uint32_t p : c.blocks[b].params) def_at[p] = s * 4 + 3;
+    s += 1;
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      const ci::inst& in = c.insts[i];
+      slots[i] = s;
+      for (uint32_t k = 0; k < in.count; ++k) {
+        def_at[in.result + k] = s * 4 + 3;
+        remade[in.result + k] = remakes(in.kind);
+      }
+      if (calls(in.kind)) clobbers.push_back(s * 4 + 2);
+      s += 1;
+    }
+    end_slots[b] = s;
+    s += 1;
+  }
+  places = s;
+
+  for (uint32_t k = 0; k < order.size(); ++k) {
+    uint32_t b = order[k];
+    uint32_t last = c.blocks[b].last;
+    if (!ends_block(c, last)) continue;
+    auto [e0, e1] = c.edges_of(last);
+    for (uint32_t e = e0; e < e1; ++e) {
+      uint32_t t = c.edges[e].target;
+      if (number[t] <= k) loops.push_back(uint64_t(start_slots[t]) << 32 | end_slots[b]);
+    }
+  }
+
+  if (!c.blocks.empty()) {
+    const ci::ids& params = c.blocks[0].params;
+    for (uint32_t j = 0; j < params.size() && j < memory.size(); ++j) {
+      if (memory[j] == 0) continue;
+      remade[params[j]] = 1;
+      memory_params[params[j]] = 1;
+    }
+  }
+}
+
+void placing::cold_last(const ci::code& c) {
+  if (order.empty()) return;
+  auto cold = ci::scratch_list<uint8_t>(c.blocks.size(), 0);
+  bool any = false;
+  for (uint32_t k = static_cast<uint32_t>(order.size()); k-- > 0;) {
+    uint32_t b = order[k];
+    uint32_t last = c.blocks[b].last;
+    if (!ends_block(c, last)) continue;
+    const ci::inst& end = c.insts[last];
+    if (end.kind == op::jump || end.kind == op::branch || end.kind == op::switch_) {
+      auto [e0, e1] = c.edges_of(last);
+      if (e0 == e1) continue;
+      bool all = true;
+      for (uint32_t e = e0; e < e1 && all; ++e) all = cold[c.edges[e].target] != 0;
+      cold[b] = all;
+    } else {
+      cold[b] = end.kind == op::trap || end.kind == op::unreachable;
+    }
+    any = any || cold[b];
+  }
+  if (!any || cold[order[0]]) return;
+  auto moved = ci::scratch_list<uint32_t>();
+  moved.reserve(order.size());
+  for (uint32_t b : order)
+    if (!cold[b]) moved.push_back(b);
+  for (uint32_t b : order)
+    if (cold[b]) moved.push_back(b);
+  for (uint32_t k = 0; k < moved.size(); ++k) {
+    order[k] = moved[k];
+    number[moved[k]] = k;
+  }
+}
+
+void placing::count_reads(const ci::code& c) {
+  counts.assign(c.origins.size(), 0);
+  for (uint32_t b : order)
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
+      for (ci::read_walk r = c.reads_of(i); r.more();) counts[r.next()] += 1;
+  foldable(c);
+  fold_addresses(c);
+}
+
+void placing::foldable(const ci::code& c) {
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      const ci::inst& in = c.insts[i];
+      if (in.count == 0) continue;
+      bool nan_test = (in.kind == op::feq || in.kind == op::fne) && in.argc == 2 && c.arg(i, 0) == c.arg(i, 1);
+      if ((classes_of(in.kind) & placement_class::compares) == 0 && !nan_test) continue;
+      uint32_t n = in.next;
+      if (n == 0 || counts[in.result] != 1) continue;
+      const ci::inst& after = c.insts[n];
+      bool fits = after.kind == op::branch || after.kind == op::check ||
+                  (after.kind == op::select &&
+                   (real[after.result] == 0 || in.kind == op::flt || in.kind == op::fle));
+      if (fits && after.argc >= 1 && c.arg(n, 0) == in.result) folded[i] = 1;
+    }
+  }
+}
+
+void placing::fold_addresses(const ci::code& c) {
+  auto address_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      const ci::inst& in = c.insts[i];
+      if ((in.kind != op::load && in.kind != op::store) || in.argc == 0) continue;
+      uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
+      if (in.imm <= 4096 - width) address_uses[c.arg(i, 0)] += 1;
+    }
+  }
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      const ci::inst& in = c.insts[i];
+      if (in.kind != op::add || in.count == 0 || in.argc != 2 || real[in.result]) continue;
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t x = c.arg(i, k);
+        uint32_t d = defining(c, x);
+        if (counts[x] != 1 || d == 0 || c.insts[d].kind != op::shl || c.insts[d].argc != 2) continue;
+        uint32_t amount = c.arg(d, 1), shifted = c.arg(d, 0);
+        if (!made_by(c, amount, op::iconst)) continue;
+        uint64_t by = c.insts[defining(c, amount)].imm;
+        if (by < 1 || by > 3 || remade[shifted] || real[shifted]) continue;
+        folded[d] = 1;
+        break;
+      }
+      uint32_t x = c.arg(i, 0), y = c.arg(i, 1);
+      bool constant = made_by(c, x, op::iconst) || made_by(c, x, op::fconst) || made_by(c, y, op::iconst) ||
+                      made_by(c, y, op::fconst);
+      if (counts[in.result] == 1 && address_uses[in.result] == 1 && !constant && (!remade[x] || !remade[y]))
+        folded[i] = 1;
+    }
+  }
+}
+
+void placing::find_looped() {
+  looped.assign(def_at.size(), 0);
+  if (loops.empty()) return;
+  for (uint32_t v = 0; v < heads.size(); ++v) {
+    for (uint32_t piece = heads[v]; piece != none_id && !looped[v]; piece = intervals[piece].next) {
+      const interval& iv = intervals[piece];
+      for (uint32_t k = iv.first; k <= iv.last && !looped[v]; ++k) {
+        uint32_t from = froms[k] / 4, to = (tos[k] + 3) / 4;
+        for (uint64_t l : loops) {
+          uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
+          if (from <= end && head <= to) {
+            looped[v] = 1;
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+void placing::find_hints(const ci::code& c) {
+  uint32_t value_count = static_cast<uint32_t>(c.origins.size());
+  hint.assign(value_count, no_register);
+  if (!c.blocks.empty()) {
+    const ci::ids& params = c.blocks[0].params;
+    for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
+      hint[params[j]] = argument_registers[j];
+  }
+  auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (folded[i]) continue;
+      const ci::inst& in = c.insts[i];
+      if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
+        uint32_t k0 = in.kind == op::call_value ? 2 : 0;
+        for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
+          uint32_t a = c.arg(i, k0 + j);
+          if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
+        }
+      }
+      uint8_t classes = classes_of(in.kind);
+      if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
+        pairs.push_back({in.result, c.arg(i, 0)});
+        if ((classes & placement_class::commutes) != 0) pairs.push_back({in.result, c.arg(i, 1)});
+      }
+      if (ends_block(c, i)) {
+        auto [e0, e1] = c.edges_of(i);
+        for (uint32_t e = e0; e < e1; ++e) {
+          const ci::edge& edge = c.edges[e];
+          const ci::ids& params = c.blocks[edge.target].params;
+          for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
+            uint32_t p = params[k], a = edge.args[k];
+            if (p == a) continue;
+            pairs.push_back({p, a});
+            pairs.push_back({a, p});
+          }
+        }
+      }
+    }
+  }
+  partners.reset(value_count);
+  for (auto [x, y] : pairs) partners.count(x);
+  partners.seal();
+  for (auto [x, y] : pairs) partners.put(x, y);
+}
+
+void placing::choose() {
+  uint32_t values = this->value_count();
+  slot_of.assign(values, none_id);
+  child_first.assign(size_t(values) + 1, 0);
+  child_starts.clear();
+  child_ends.clear();
+  child_locs.clear();
+  slot_count = 0;
+  for (uint32_t v = 0; v < values; ++v) {
+    child_first[v] = static_cast<uint32_t>(child_locs.size());
+    for (uint32_t piece = v < heads.size() ? heads[v] : none_id; piece != none_id; piece = intervals[piece].next) {
+      const interval& iv = intervals[piece];
+      loc at;
+      if (iv.stacked) {
+        at = loc::slot_of(v);
+        if (slot_of[v] == none_id) {
+          slot_of[v] = slot_count;
+          slot_count += bytes[v] / 8;
+        }
+      } else if (iv.reg != no_register) {
+        at = real[v] ? loc::in_xmm(iv.reg) : loc::in_gpr(iv.reg);
+      }
+      child_starts.push_back(iv.start);
+      child_ends.push_back(iv.end);
+      child_locs.push_back(at);
+    }
+  }
+  child_first[values] = static_cast<uint32_t>(child_locs.size());
+}
+
+placing place_values(const ci::code& c, std::span<const uint8_t> memory) {
+  placing p;
+  p.lay_out(c, memory);
+  p.count_reads(c);
+  p.read_all(c);
+  p.live(c);
+  p.find_looped();
+  p.find_hints(c);
+  p.scan(false);
+  p.scan(true);
+  p.choose();
+  p.resolve(c);
+  return p;
+}
+
+uint32_t incoming(const compiler::program& program, uint32_t function, scratch_vector<uint8_t>& memory,
+                  scratch_vector<uint64_t>& sizes) {
+  const compiler::function& fn = program.functions[function];
+  if (fn.signature < program.signatures.size()) {
+    for (uint32_t l : program.signatures[fn.signature].params) {
+      const compiler::layout& shape = program.layouts[l];
+      switch (shape.kind) {
+        case compiler::lk::fixed:
+        case compiler::lk::record:
+        case compiler::lk::variant:
+          memory.push_back(1);
+          sizes.push_back(shape.size);
+          break;
+        case compiler::lk::empty: break;
+        case compiler::lk::trait_reference:
+        case compiler::lk::function:
+          for (int k = 0; k < 2; ++k) {
+            memory.push_back(0);
+            sizes.push_back(0);
+          }
+          break;
+        default:
+          memory.push_back(0);
+          sizes.push_back(0);
+          break;
+      }
+    }
+  }
+  if (fn.closure) {
+    memory.push_back(0);
+    sizes.push_back(0);
+  }
+  return static_cast<uint32_t>(memory.size());
+}
+
+placed_function place_function(const compiler::program& program, uint32_t function, bool verify) {
+  placed_function made;
+  incoming(program, function, made.memory, made.sizes);
+  const ci::code& body = program.functions[function].body;
+  made.placed = place_values(body, made.memory);
+  if (verify) made.found = check_placing(made.placed, body);
+  return made;
+}
+
+}  // namespace native

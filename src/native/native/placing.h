@@ -1,0 +1,247 @@
+// Register and frame placement of one function: where every value of its
+// optimized intermediate code lives at every position (a general register,
+// a vector register, its own frame slot, or rebuilt at each use), and the
+// moves that keep it there.
+//
+// Positions. Every placed block has a head slot, one slot per instruction
+// and an end slot, numbered without gaps in block order. A position is
+// slot * 4 + k: k = 0 the gap before the slot (moves), 1 the reads of its
+// instruction (for an end slot: the edge arguments), 2 the clobber point of a
+// call, 3 the results (for a head slot: the block's parameters).
+//
+// Placement runs as a fixed series of steps over one `placing` (see
+// `place_values`); each reads only what earlier steps wrote. Every vector
+// lives in the scratch arena of the thread that places, so any number of
+// functions can be placed at once on different threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "compiler/intermediate/code.h"
+#include "compiler/tracking.h"
+#include "native/native/places.h"
+
+namespace compiler {
+struct program;
+}
+
+namespace native {
+
+namespace ci = compiler::intermediate;
+using ci::scratch_vector;
+
+inline constexpr uint32_t none_id = 0xFFFFFFFFu;
+inline constexpr uint8_t no_register = 0xFF;
+
+// ---- What placement needs to know of each operation ----
+
+namespace placement_class {
+inline constexpr uint8_t remakes = 1;   // results are rebuilt at each use: no interval
+inline constexpr uint8_t calls = 2;     // destroys the registers calls do not keep, at phase 2
+inline constexpr uint8_t compares = 4;  // may fold into the instruction right after it
+inline constexpr uint8_t partner = 8;   // the result would like its first operand's register
+inline constexpr uint8_t commutes = 16; // ... or its second operand's
+}  // namespace placement_class
+
+constexpr uint8_t classes_of(ci::op kind) {
+  using ci::op;
+  using namespace placement_class;
+  switch (kind) {
+    case op::iconst:
+    case op::fconst:
+    case op::cell:
+    case op::global:
+    case op::datum:
+    case op::image:
+    case op::callback:
+    case op::frame:
+    case op::c_address: return remakes;
+    case op::allocate:
+    case op::release:
+    case op::resize:
+    case op::call:
+    case op::call_trait:
+    case op::call_value:
+    case op::call_c:
+    case op::equal:
+    case op::syscall:
+    case op::catch_:
+    case op::exit:
+    case op::abort:
+    case op::fault:
+    case op::format:
+    case op::format_text:
+    case op::format_value:
+    case op::format_bytes:
+    case op::format_owned:
+    case op::start:
+    case op::clone: return calls;
+    case op::eq:
+    case op::ne:
+    case op::lts:
+    case op::ltu:
+    case op::les:
+    case op::leu:
+    case op::flt:
+    case op::fle: return compares;
+    case op::add:
+    case op::mul:
+    case op::band:
+    case op::bor:
+    case op::bxor:
+    case op::fadd:
+    case op::fmul: return partner | commutes;
+    case op::sub:
+    case op::shl:
+    case op::shrs:
+    case op::shru:
+    case op::fsub:
+    case op::fdiv: return partner;
+    default: return 0;
+  }
+}
+
+constexpr bool remakes(ci::op kind) { return (classes_of(kind) & placement_class::remakes) != 0; }
+constexpr bool calls(ci::op kind) { return (classes_of(kind) & placement_class::calls) != 0; }
+
+// The bytes a load or store of the access touches.
+uint32_t access_width(ci::access how);
+
+// ---- Records ----
+
+// One piece of one value's lifetime. Its live ranges are entries `first`
+// to `last` of `froms`/`tos`; it covers [start, end). Its reads are entries
+// `use_lo` to `use_hi` - 1 of the value's `reads`.
+struct interval {
+  uint32_t value = 0;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  uint32_t use_lo = 0;
+  uint32_t use_hi = 0;
+  uint8_t reg = no_register;
+  bool stacked = false;     // lives in the value's frame slot
+  uint32_t next = none_id;  // the value's next piece
+  uint32_t cursor = 0;      // the scan's working range index
+};
+
+struct placing {
+  // Block order and numbering.
+  scratch_vector<uint32_t> order = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> number = ci::scratch_list<uint32_t>();       // per block, none_id when not placed
+  scratch_vector<uint32_t> start_slots = ci::scratch_list<uint32_t>();  // per block
+  scratch_vector<uint32_t> end_slots = ci::scratch_list<uint32_t>();    // per block
+  scratch_vector<uint32_t> slots = ci::scratch_list<uint32_t>();        // per instruction
+  scratch_vector<uint8_t> folded = ci::scratch_list<uint8_t>();         // per instruction
+  scratch_vector<uint8_t> remade = ci::scratch_list<uint8_t>();         // per value
+  scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();  // per value
+  scratch_vector<uint32_t> clobbers = ci::scratch_list<uint32_t>();     // ascending
+  scratch_vector<uint64_t> loops = ci::scratch_list<uint64_t>();        // head slot << 32 | end slot of the jumper
+  scratch_vector<uint8_t> looped = ci::scratch_list<uint8_t>();         // per value
+  uint32_t places = 0;                                                  // number of slots
+
+  // Reads and classes.
+  compiler::groups<uint32_t> reads;                                 // per value: read positions, ascending
+  scratch_vector<uint32_t> counts = ci::scratch_list<uint32_t>();   // per value
+  scratch_vector<uint32_t> def_at = ci::scratch_list<uint32_t>();   // per value
+  scratch_vector<uint8_t> real = ci::scratch_list<uint8_t>();       // per value: vector-register class
+  scratch_vector<uint8_t> bytes = ci::scratch_list<uint8_t>();      // per value: 8, 16, 32 or 64
+
+  // Liveness and the scan's pieces.
+  scratch_vector<uint32_t> froms = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> tos = ci::scratch_list<uint32_t>();
+  scratch_vector<interval> intervals = ci::scratch_list<interval>();
+  scratch_vector<uint32_t> heads = ci::scratch_list<uint32_t>();  // per value
+  compiler::groups<uint32_t> liveins;                             // per block
+
+  // Located pieces and frame slots.
+  scratch_vector<uint32_t> slot_of = ci::scratch_list<uint32_t>();  // per value: first frame word
+  uint32_t slot_count = 0;
+  scratch_vector<uint32_t> child_first = ci::scratch_list<uint32_t>();  // per value, plus one
+  scratch_vector<uint32_t> child_starts = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> child_ends = ci::scratch_list<uint32_t>();
+  scratch_vector<loc> child_locs = ci::scratch_list<loc>();
+
+  // Moves.
+  compiler::groups<transfer> gap_moves;                                // per slot
+  scratch_vector<uint32_t> edge_first = ci::scratch_list<uint32_t>();  // per edge, plus one
+  scratch_vector<transfer> edge_moves = ci::scratch_list<transfer>();
+
+  // Wishes.
+  scratch_vector<uint8_t> hint = ci::scratch_list<uint8_t>();  // per value
+  compiler::groups<uint32_t> partners;                         // per value
+
+  // ---- Preparation (placing.cpp) ----
+  void lay_out(const ci::code& c, std::span<const uint8_t> memory);
+  void cold_last(const ci::code& c);
+  void count_reads(const ci::code& c);
+  void foldable(const ci::code& c);
+  void fold_addresses(const ci::code& c);
+  void find_looped();
+  void find_hints(const ci::code& c);
+  void choose();
+
+  // ---- Reads and liveness (liveness.cpp) ----
+  // The instruction whose operands are read at `i`: a folded comparison
+  // fused into the branch, check or select `i`, else `i` itself.
+  uint32_t reader_of(const ci::code& c, uint32_t i) const;
+  // Appends the values read when `value` is read: through folded additions
+  // and shifts to their operands.
+  void read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const;
+  // The values instruction `i` reads at its read position.
+  void read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const;
+  // Counts (`fill` false) or puts (`fill` true) every read position.
+  void each_read(const ci::code& c, bool fill);
+  void read_all(const ci::code& c);
+  void live(const ci::code& c);
+
+  // ---- Linear scan (scan.cpp) ----
+  void scan(bool real_class);
+  uint32_t next_use(uint32_t position, uint32_t i) const;
+  uint32_t intersection(uint32_t a, uint32_t b) const;
+  uint32_t split(uint32_t position, uint32_t i);
+
+  // ---- Resolution (resolution.cpp) ----
+  void resolve(const ci::code& c);
+  // Where the value is at the position.
+  loc located(uint32_t value, uint32_t position) const;
+
+  // ---- Listing (listing.cpp) ----
+  // Each value's located pieces, then the gap and edge moves.
+  std::string print() const;
+
+  uint32_t value_count() const { return static_cast<uint32_t>(def_at.size()); }
+  uint32_t head_position(uint32_t block) const { return start_slots[block] * 4; }
+  uint32_t end_read_position(uint32_t block) const { return end_slots[block] * 4 + 1; }
+};
+
+// The placement of one function and what the prologue needs of its entry.
+struct placed_function {
+  scratch_vector<uint8_t> memory = ci::scratch_list<uint8_t>();  // per incoming entry: passed in memory
+  scratch_vector<uint64_t> sizes = ci::scratch_list<uint64_t>(); // its byte size, 0 for a word
+  placing placed;
+  std::vector<std::string> found;  // problems of the verification
+};
+
+// Places the values of a function body. `memory` flags the entry parameters
+// that arrive in memory.
+placing place_values(const ci::code& c, std::span<const uint8_t> memory);
+
+// One entry per incoming argument entry of the function: whether it is an
+// aggregate passed by address, and its size. Gives the number of entries.
+uint32_t incoming(const compiler::program& program, uint32_t function, scratch_vector<uint8_t>& memory,
+                  scratch_vector<uint64_t>& sizes);
+
+// Places function `function` of the lowered program; with `verify`, checks
+// the placement by simulation and returns its problems in `found`.
+placed_function place_function(const compiler::program& program, uint32_t function, bool verify);
+
+// Replays every block of the placement over a model of the registers and
+// frame slots; one text per read or edge that finds a value out of place.
+std::vector<std::string> check_placing(const placing& p, const ci::code& c);
+
+}  // namespace native

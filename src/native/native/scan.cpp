@@ -1,0 +1,365 @@
+// Linear scan with lifetime holes, splitting and spilling, once over the
+// general registers and once over the vector registers. Pieces are taken in
+// order of their start; each gets a register or its value's frame slot, and
+// pieces split off go back into the scan.
+#include <algorithm>
+#include <functional>
+
+#include "native/native/placing.h"
+
+namespace native {
+
+namespace {
+
+constexpr uint32_t far_ = 0xFFFFFFFFu;
+
+struct scanning {
+  placing& p;
+  bool real = false;
+  scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();  // min-heap of start << 32 | piece
+  scratch_vector<uint32_t> active = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
+
+  interval& at(uint32_t i) { return p.intervals[i]; }
+
+  void push(uint32_t i) {
+    heap.push_back(uint64_t(at(i).start) << 32 | i);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>());
+  }
+  uint32_t pop() {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    uint32_t i = uint32_t(heap.back());
+    heap.pop_back();
+    return i;
+  }
+};
+
+// The bounds of range k of piece i: a piece may start or end inside its
+// first or last range.
+uint32_t range_lo(const placing& p, uint32_t i, uint32_t k) {
+  const interval& iv = p.intervals[i];
+  return k == iv.first ? iv.start : p.froms[k];
+}
+uint32_t range_hi(const placing& p, uint32_t i, uint32_t k) {
+  const interval& iv = p.intervals[i];
+  return k == iv.last ? iv.end : p.tos[k];
+}
+
+// The registers of a pass, in allocation order.
+std::span<const uint8_t> pass_registers(bool real) {
+  if (real) return vector_order;
+  return general_order;
+}
+
+bool kept(bool real, uint8_t r) { return !real && kept_across_calls(r); }
+
+void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position, scratch_vector<uint32_t>& from,
+           bool covering) {
+  size_t keep = 0;
+  for (size_t n = 0; n < from.size(); ++n) {
+    uint32_t i = from[n];
+    interval& iv = p.intervals[i];
+    if (position >= iv.end) continue;
+    while (iv.cursor < iv.last && range_hi(p, i, iv.cursor) <= position) ++iv.cursor;
+    bool inside = range_lo(p, i, iv.cursor) <= position;
+    if (inside == covering)
+      to.push_back(i);
+    else
+      from[keep++] = i;
+  }
+  from.resize(keep);
+}
+
+// Spills a piece to its frame slot; from its next read in a later slot on,
+// the rest competes for a register again.
+void spill(scanning& sc, uint32_t i) {
+  placing& p = sc.p;
+  interval& iv = p.intervals[i];
+  iv.reg = no_register;
+  iv.stacked = true;
+  std::span<const uint32_t> reads = p.reads.of(iv.value);
+  uint32_t start_slot = iv.start / 4;
+  for (uint32_t k = iv.use_lo; k < iv.use_hi; ++k) {
+    uint32_t slot = reads[k] / 4;
+    if (slot <= start_slot) continue;
+    uint32_t x = slot * 4;
+    if (x > iv.start && x < iv.end) sc.push(p.split(x, i));
+    break;
+  }
+}
+
+// For each register: the nearest next use and the largest weight of the
+// pieces holding it that are active or meet piece i.
+void holders(scanning& sc, uint32_t i, uint32_t position, uint32_t* next_use, uint32_t* weight, bool* flags) {
+  placing& p = sc.p;
+  auto note = [&](uint32_t h) {
+    const interval& hv = p.intervals[h];
+    uint8_t r = hv.reg;
+    if (r >= 16) return;
+    next_use[r] = std::min(next_use[r], p.next_use(position, h));
+    weight[r] = std::max(weight[r], p.counts[hv.value]);
+    flags[r] = flags[r] || p.looped[hv.value] != 0;
+  };
+  for (uint32_t h : sc.active) note(h);
+  for (uint32_t h : sc.inactive)
+    if (p.intersection(h, i) != far_) note(h);
+}
+
+// Gives register r to piece i from position s on; its holders go to their
+// frame slots from the slot where they meet i.
+void take(scanning& sc, uint8_t r, uint32_t s, uint32_t i) {
+  placing& p = sc.p;
+  p.intervals[i].reg = r;
+  auto evict = [&](uint32_t h, uint32_t x) {
+    uint32_t w = x & ~3u;
+    if (p.intervals[h].start >= w)
+      spill(sc, h);
+    else
+      spill(sc, p.split(w, h));
+  };
+  size_t keep = 0;
+  for (size_t n = 0; n < sc.active.size(); ++n) {
+    uint32_t h = sc.active[n];
+    if (p.intervals[h].reg == r && h != i)
+      evict(h, s);
+    else
+      sc.active[keep++] = h;
+  }
+  sc.active.resize(keep);
+  keep = 0;
+  for (size_t n = 0; n < sc.inactive.size(); ++n) {
+    uint32_t h = sc.inactive[n];
+    if (p.intervals[h].reg != r) {
+      sc.inactive[keep++] = h;
+      continue;
+    }
+    uint32_t x = p.intersection(h, i);
+    if (x != far_) evict(h, x);
+    // What is left before the meeting point stays, while it lasts.
+    if (p.intervals[h].reg == r && s < p.intervals[h].end) sc.inactive[keep++] = h;
+  }
+  sc.inactive.resize(keep);
+}
+
+}  // namespace
+
+uint32_t placing::next_use(uint32_t position, uint32_t i) const {
+  const interval& iv = intervals[i];
+  std::span<const uint32_t> at = reads.of(iv.value);
+  auto from = at.begin() + iv.use_lo, to = at.begin() + iv.use_hi;
+  auto found = std::lower_bound(from, to, position);
+  return found == to ? far_ : *found;
+}
+
+uint32_t placing::intersection(uint32_t a, uint32_t b) const {
+  uint32_t ka = intervals[a].first, kb = intervals[b].first;
+  while (ka <= intervals[a].last && kb <= intervals[b].last) {
+    uint32_t lo_a = range_lo(*this, a, ka), hi_a = range_hi(*this, a, ka);
+    uint32_t lo_b = range_lo(*this, b, kb), hi_b = range_hi(*this, b, kb);
+    uint32_t lo = std::max(lo_a, lo_b);
+    if (lo < std::min(hi_a, hi_b)) return lo;
+    if (hi_a <= hi_b)
+      ++ka;
+    else
+      ++kb;
+  }
+  return far_;
+}
+
+uint32_t placing::split(uint32_t x, uint32_t i) {
+  interval piece = intervals[i];
+  interval& c = intervals[i];
+  uint32_t k = c.first;
+  while (k < c.last && range_hi(*this, i, k) <= x) ++k;
+  interval tail;
+  tail.value = c.value;
+  if (range_lo(*this, i, k) < x) {
+    c.last = k;
+    c.end = x;
+    tail.first = k;
+    tail.start = x;
+  } else {
+    // x lies in a hole: the tail begins with the range after it.
+    c.last = k - 1;
+    c.end = tos[k - 1];
+    tail.first = k;
+    tail.start = froms[k];
+  }
+  c.cursor = std::min(c.cursor, c.last);
+  std::span<const uint32_t> at = reads.of(c.value);
+  uint32_t split_read = static_cast<uint32_t>(
+      std::lower_bound(at.begin() + piece.use_lo, at.begin() + piece.use_hi, tail.start) - at.begin());
+  tail.use_lo = split_read;
+  tail.use_hi = piece.use_hi;
+  c.use_hi = split_read;
+  tail.last = piece.last;
+  tail.end = piece.end;
+  tail.next = piece.next;
+  tail.cursor = tail.first;
+  uint32_t made = static_cast<uint32_t>(intervals.size());
+  c.next = made;
+  intervals.push_back(tail);  // `c` is not used past this point
+  return made;
+}
+
+void placing::scan(bool real_class) {
+  scanning sc{*this, real_class};
+  std::span<const uint8_t> order_of = pass_registers(real_class);
+  for (uint32_t v = 0; v < heads.size(); ++v)
+    if (heads[v] != none_id && (real[v] != 0) == real_class) sc.push(heads[v]);
+
+  while (!sc.heap.empty()) {
+    uint32_t ci_ = sc.pop();
+    uint32_t s = intervals[ci_].start, e = intervals[ci_].end;
+    uint32_t value = intervals[ci_].value;
+    sweep(*this, sc.inactive, s, sc.active, false);
+    sweep(*this, sc.active, s, sc.inactive, true);
+
+    // A 64-byte vector always lives in memory.
+    if (bytes[value] == 64) {
+      intervals[ci_].reg = no_register;
+      intervals[ci_].stacked = true;
+      continue;
+    }
+
+    // The first call clobber inside the piece.
+    uint32_t clobber = far_;
+    for (uint32_t k = intervals[ci_].first; k <= intervals[ci_].last && clobber == far_; ++k) {
+      uint32_t lo = std::max(s, range_lo(*this, ci_, k)), hi = range_hi(*this, ci_, k);
+      auto found = std::lower_bound(clobbers.begin(), clobbers.end(), lo);
+      if (found != clobbers.end() && *found < hi) clobber = *found;
+    }
+    uint32_t w = clobber & ~3u;
+    bool at_clobber = clobber != far_ && w <= s;
+    bool crosses = clobber != far_ && clobber < e;
+    if (real_class && at_clobber) {
+      spill(sc, ci_);
+      continue;
+    }
+
+    // Free-until of each register; `bound` keeps the clobber limit alone.
+    uint32_t free_until[16] = {}, bound[16] = {};
+    for (uint8_t r : order_of) {
+      if (kept(real_class, r))
+        bound[r] = far_;
+      else
+        bound[r] = at_clobber ? 0 : clobber;
+      free_until[r] = bound[r];
+    }
+    for (uint32_t h : sc.active) free_until[intervals[h].reg] = 0;
+    for (uint32_t h : sc.inactive) {
+      uint8_t r = intervals[h].reg;
+      if (free_until[r] != 0) free_until[r] = std::min(free_until[r], intersection(h, ci_));
+    }
+
+    // Wishes: the previous piece's register, the hint, the partners'.
+    uint8_t wishes[8];
+    uint32_t wish_count = 0;
+    auto wish = [&](uint8_t r) {
+      if (wish_count < 8 && r < 16) wishes[wish_count++] = r;
+    };
+    for (uint32_t piece = heads[value]; piece != none_id && piece != ci_; piece = intervals[piece].next)
+      if (intervals[piece].next == ci_) wish(intervals[piece].reg);
+    if (!real_class && hint[value] != no_register) wish(hint[value]);
+    for (uint32_t partner : partners.of(value)) {
+      if (wish_count >= 8) break;
+      if ((real[partner] != 0) != real_class || partner >= heads.size()) continue;
+      for (uint32_t piece = heads[partner]; piece != none_id; piece = intervals[piece].next) {
+        if (intervals[piece].reg != no_register) {
+          wish(intervals[piece].reg);
+          break;
+        }
+      }
+    }
+    bool placed = false;
+    for (uint32_t k = 0; k < wish_count && !placed; ++k) {
+      uint8_t r = wishes[k];
+      if (holds_values(real_class, r) && free_until[r] >= e && free_until[r] > s) {
+        intervals[ci_].reg = r;
+        sc.active.push_back(ci_);
+        placed = true;
+      }
+    }
+    if (placed) continue;
+
+    // A register free for the whole piece: those destroyed by calls first.
+    uint8_t best = no_register;
+    for (int tier = 0; tier < 2 && best == no_register; ++tier) {
+      for (uint8_t r : order_of) {
+        if (kept(real_class, r) != (tier == 1)) continue;
+        if (free_until[r] >= e && (best == no_register || free_until[r] > free_until[best])) best = r;
+      }
+    }
+    if (best != no_register) {
+      intervals[ci_].reg = best;
+      sc.active.push_back(ci_);
+      continue;
+    }
+
+    uint32_t weight = counts[value];
+    uint32_t use = next_use(s, ci_);
+
+    // A word value crossing a call takes a kept register from lighter holders.
+    if (!real_class && crosses && use != far_) {
+      uint32_t next_uses[16], weights[16] = {};
+      bool flags[16] = {};
+      std::fill(std::begin(next_uses), std::end(next_uses), far_);
+      holders(sc, ci_, s, next_uses, weights, flags);
+      uint8_t pick = no_register;
+      for (uint8_t r : kept_registers) {
+        if (weights[r] > weight) continue;
+        if (pick == no_register || next_uses[r] > next_uses[pick]) pick = r;
+      }
+      if (pick != no_register && (next_uses[pick] > use || weights[pick] < weight)) {
+        take(sc, pick, s, ci_);
+        sc.active.push_back(ci_);
+        continue;
+      }
+    }
+
+    // The register free the longest, until a later use of it.
+    best = order_of[0];
+    for (uint8_t r : order_of)
+      if (free_until[r] > free_until[best]) best = r;
+    if (s < free_until[best]) {
+      uint32_t w2 = free_until[best] & ~3u;
+      if (s < w2 && use < w2) {
+        sc.push(split(w2, ci_));
+        intervals[ci_].reg = best;
+        sc.active.push_back(ci_);
+        continue;
+      }
+    }
+
+    // Eviction, or the piece goes to its frame slot.
+    bool in_loop = looped[value] != 0;
+    for (uint64_t l : loops) {
+      uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
+      if (head <= s / 4 && s / 4 <= end) in_loop = true;
+    }
+    uint32_t next_uses[16], weights[16] = {};
+    bool flags[16] = {};
+    std::fill(std::begin(next_uses), std::end(next_uses), 0u);
+    for (uint8_t r : order_of) next_uses[r] = bound[r];
+    holders(sc, ci_, s, next_uses, weights, flags);
+    uint8_t candidate = no_register;
+    for (uint8_t r : order_of) {
+      if ((in_loop || flags[r]) && weight < weights[r]) continue;
+      if (candidate == no_register || next_uses[r] > next_uses[candidate]) candidate = r;
+    }
+    bool spill_it = use == far_ || candidate == no_register;
+    if (!spill_it && next_uses[candidate] <= use) {
+      uint32_t limit = kept(real_class, candidate) ? far_ : bound[candidate];
+      spill_it = !(in_loop && weights[candidate] < weight && use < limit);
+    }
+    if (spill_it) {
+      spill(sc, ci_);
+      continue;
+    }
+    take(sc, candidate, s, ci_);
+    if (crosses && !kept(real_class, candidate)) sc.push(split(w, ci_));
+    sc.active.push_back(ci_);
+  }
+}
+
+}  // namespace native

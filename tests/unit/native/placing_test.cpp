@@ -1,0 +1,475 @@
+// Register and frame placement over small hand-built bodies: the exact
+// placement of short bodies, what calls, pressure, vectors and loops do to
+// it, which instructions fold, the block order, and what the verification
+// reports when a placement is wrong.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/program.h"
+#include "native/native/placing.h"
+#include "placing_check.h"
+
+namespace {
+
+namespace ci = compiler::intermediate;
+using ci::access;
+using ci::op;
+using ci::vt;
+using native::loc;
+using native::place;
+
+// A body built instruction by instruction; the current block is `at`.
+struct body {
+  ci::code c;
+  uint32_t at = 0;
+
+  explicit body(std::vector<vt> params = {}) {
+    for (vt kind : params) c.add_param(0, kind);
+  }
+  uint32_t param(uint32_t k, uint32_t block = 0) const { return c.blocks[block].params[k]; }
+  uint32_t inst(op kind, std::vector<uint32_t> args, vt out = vt::word, uint32_t aux = 0, uint64_t imm = 0) {
+    std::vector<vt> results;
+    if (out != vt::none) results.push_back(out);
+    return c.append(at, kind, args, results, aux, imm, 0);
+  }
+  uint32_t val(op kind, std::vector<uint32_t> args, vt out = vt::word, uint32_t aux = 0, uint64_t imm = 0) {
+    return c.insts[inst(kind, std::move(args), out, aux, imm)].result;
+  }
+  uint32_t word(uint64_t v) { return val(op::iconst, {}, vt::word, 0, v); }
+  uint32_t call(std::vector<uint32_t> args = {}, vt out = vt::word) { return val(op::call, std::move(args), out); }
+  uint32_t load(access how, uint32_t address, uint64_t offset, vt out = vt::word) {
+    return val(op::load, {address}, out, static_cast<uint32_t>(how), offset);
+  }
+  void store(access how, uint32_t address, uint32_t value, uint64_t offset) {
+    inst(op::store, {address, value}, vt::none, static_cast<uint32_t>(how), offset);
+  }
+  uint32_t block() { return c.add_block(); }
+  uint32_t edge(uint32_t terminator, uint32_t target, std::vector<uint32_t> args) {
+    uint32_t e = c.add_edge(terminator, target);
+    for (uint32_t a : args) c.edges[e].args.append(a);
+    return e;
+  }
+  void jump(uint32_t target, std::vector<uint32_t> args = {}) {
+    uint32_t j = inst(op::jump, {}, vt::none);
+    c.insts[j].aux = edge(j, target, std::move(args));
+  }
+  void branch(uint32_t condition, uint32_t yes, std::vector<uint32_t> yes_args, uint32_t no,
+              std::vector<uint32_t> no_args = {}) {
+    uint32_t b = inst(op::branch, {condition}, vt::none);
+    c.insts[b].aux = edge(b, yes, std::move(yes_args));
+    edge(b, no, std::move(no_args));
+  }
+  void ret(std::vector<uint32_t> values) {
+    c.results.clear();
+    for (uint32_t v : values) c.results.push_back(c.type_of(v));
+    inst(op::ret, std::move(values), vt::none);
+  }
+  void trap() { inst(op::trap, {}, vt::none, 9); }
+
+  native::placing place(std::vector<uint8_t> memory = {}) {
+    for (const std::string& text : c.verify()) ADD_FAILURE() << "the body is not sound: " << text;
+    native::placing p = native::place_values(c, memory);
+    placing_check::expect_sound(p, c);
+    return p;
+  }
+};
+
+// Where a value is at the read position of an instruction.
+loc read_at(const native::placing& p, uint32_t value, uint32_t instruction) {
+  return p.located(value, p.slots[instruction] * 4 + 1);
+}
+
+TEST(Placement, StraightLineListing) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t a = t.val(op::add, {t.param(0), t.param(1)});
+  t.ret({a});
+  native::placing p = t.place();
+  // The parameters keep their argument registers and the sum takes the
+  // register of its first operand, which ends where it is read.
+  EXPECT_EQ(p.print(), "order b0 [0, 3]\nv1 [3, 6) rdi\nv2 [3, 6) rsi\nv3 [7, 10) rdi\n");
+}
+
+TEST(Placement, ValueAcrossCallTakesKeptRegister) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  uint32_t x = t.param(0);
+  uint32_t call = t.inst(op::call, {});
+  uint32_t r = t.c.insts[call].result;
+  uint32_t s = t.val(op::add, {x, r});
+  t.ret({s});
+  native::placing p = t.place();
+  EXPECT_EQ(p.clobbers.size(), 1u);
+  EXPECT_EQ(p.located(x, p.clobbers[0]), loc::in_gpr(amd64::rbx));
+  // The call's result is defined after its clobber point: any register.
+  EXPECT_EQ(p.located(r, p.def_at[r]), loc::in_gpr(amd64::rdi));
+  EXPECT_EQ(p.slot_count, 0u);
+}
+
+TEST(Placement, PressurePastKeptRegistersSpillsAtTheCall) {
+  ci::scratch_scope scope;
+  body t(std::vector<vt>(7, vt::word));
+  t.call();
+  uint32_t sum = t.param(0);
+  for (uint32_t k = 1; k < 7; ++k) sum = t.val(op::add, {sum, t.param(k)});
+  t.ret({sum});
+  native::placing p = t.place();
+  uint32_t kept = 0, stacked = 0;
+  for (uint32_t k = 0; k < 7; ++k) {
+    loc l = p.located(t.param(k), p.clobbers[0]);
+    kept += l.kind == place::gpr && native::kept_across_calls(l.number);
+    stacked += l.kind == place::slot;
+  }
+  EXPECT_EQ(kept, 5u);
+  EXPECT_EQ(stacked, 2u);
+  EXPECT_EQ(p.slot_count, 2u);
+}
+
+TEST(Placement, PressureWithoutCallsSpills) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  std::vector<uint32_t> loaded;
+  for (uint32_t k = 0; k < 13; ++k) loaded.push_back(t.load(access::i64, t.param(0), 8 * k));
+  uint32_t sum = loaded[0];
+  for (uint32_t k = 1; k < loaded.size(); ++k) sum = t.val(op::add, {sum, loaded[k]});
+  t.ret({sum});
+  native::placing p = t.place();
+  uint32_t spilled = 0;
+  for (uint32_t v : loaded) spilled += p.slot_of[v] != native::none_id;
+  EXPECT_GE(spilled, 2u);  // 13 loaded words and the address, 11 registers
+}
+
+TEST(Placement, RealAcrossCallIsInMemoryFromTheCall) {
+  ci::scratch_scope scope;
+  body t({vt::real});
+  uint32_t f = t.param(0);
+  t.call();
+  uint32_t add = t.inst(op::fadd, {f, f}, vt::real);
+  t.ret({t.c.insts[add].result});
+  native::placing p = t.place();
+  // No vector register survives the call, and none is free up to the call
+  // with a use before it: the value waits in its slot from the start.
+  EXPECT_EQ(p.located(f, p.def_at[f]), loc::slot_of(f));
+  EXPECT_EQ(p.located(f, p.clobbers[0]), loc::slot_of(f));
+  // Reloaded into a register for its read after the call.
+  EXPECT_EQ(read_at(p, f, add).kind, place::xmm);
+}
+
+TEST(Placement, WideVectorStaysInMemory) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  uint32_t v = t.load(access::v512, t.param(0), 0, vt::v512);
+  uint32_t w = t.load(access::v256, t.param(0), 64, vt::v256);
+  t.store(access::v512, t.param(0), v, 128);
+  t.store(access::v256, t.param(0), w, 192);
+  t.ret({});
+  native::placing p = t.place();
+  EXPECT_EQ(p.located(v, p.def_at[v]), loc::slot_of(v));
+  EXPECT_EQ(p.bytes[v], 64);
+  EXPECT_EQ(p.located(w, p.def_at[w]).kind, place::xmm);
+  EXPECT_EQ(p.slot_count, 8u);
+}
+
+TEST(Placement, SwapOnBackEdgeIsOneCycle) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t loop = t.block(), done = t.block();
+  uint32_t p0 = t.c.add_param(loop, vt::word), q0 = t.c.add_param(loop, vt::word);
+  t.jump(loop, {t.param(0), t.param(1)});
+  t.at = loop;
+  uint32_t less = t.val(op::lts, {p0, q0});
+  t.branch(less, loop, {q0, p0}, done);
+  t.at = done;
+  t.ret({p0});
+  native::placing p = t.place();
+  uint32_t back = t.c.insts[t.c.blocks[loop].last].aux;
+  std::span<const native::transfer> moves{p.edge_moves.data() + p.edge_first[back],
+                                          p.edge_first[back + 1] - p.edge_first[back]};
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0].from, moves[1].to);
+  EXPECT_EQ(moves[1].from, moves[0].to);
+  // The entry edge passes the parameters where they already are.
+  uint32_t into = t.c.insts[t.c.blocks[0].last].aux;
+  EXPECT_EQ(p.edge_first[into], p.edge_first[into + 1]);
+  EXPECT_EQ(p.loops.size(), 1u);
+  EXPECT_TRUE(p.folded[t.c.origins[less].from]);
+}
+
+TEST(Placement, ValueLiveThroughLoopKeepsOneRange) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t x = t.param(0);
+  uint32_t loop = t.block(), done = t.block();
+  uint32_t i = t.c.add_param(loop, vt::word);
+  t.jump(loop, {t.param(1)});
+  t.at = loop;
+  uint32_t next = t.val(op::add, {i, x});
+  uint32_t more = t.val(op::ltu, {next, t.word(100)});
+  t.branch(more, loop, {next}, done);
+  t.at = done;
+  t.ret({next});
+  native::placing p = t.place();
+  const native::interval& iv = p.intervals[p.heads[x]];
+  EXPECT_EQ(iv.first, iv.last);
+  EXPECT_EQ(iv.end, p.end_slots[loop] * 4 + 4);
+  EXPECT_TRUE(p.looped[x]);
+  ASSERT_EQ(p.liveins.of(loop).size(), 1u);
+  EXPECT_EQ(p.liveins.of(loop)[0], x);
+}
+
+// ---- Folding ----
+
+struct fold_case {
+  const char* name;
+  // Builds the body; answers the instruction whose fold is asked about.
+  std::function<uint32_t(body&)> make;
+  bool folded;
+};
+
+TEST(Placement, WhatFolds) {
+  auto compare_then = [](op kind, vt operands, bool same, bool in_between) {
+    return [=](body& t) {
+      uint32_t x = t.param(0), y = same ? x : t.param(1);
+      uint32_t cmp = t.inst(kind, {x, y});
+      if (in_between) t.val(op::add, {t.param(2), t.param(2)});
+      uint32_t yes = t.block(), no = t.block();
+      t.branch(t.c.insts[cmp].result, yes, {}, no);
+      for (uint32_t b : {yes, no}) {
+        t.at = b;
+        t.ret({});
+      }
+      (void)operands;
+      return cmp;
+    };
+  };
+  auto select_of_reals = [](op kind) {
+    return [=](body& t) {
+      uint32_t cmp = t.inst(kind, {t.param(3), t.param(4)});
+      uint32_t s = t.val(op::select, {t.c.insts[cmp].result, t.param(3), t.param(4)}, vt::real);
+      t.ret({s});
+      return cmp;
+    };
+  };
+  auto address_add = [](uint64_t offset, access how) {
+    return [=](body& t) {
+      uint32_t add = t.inst(op::add, {t.param(0), t.param(1)});
+      uint32_t v = t.load(how, t.c.insts[add].result, offset);
+      t.ret({v});
+      return add;
+    };
+  };
+  auto scaled = [](uint64_t by) {
+    return [=](body& t) {
+      uint32_t shl = t.inst(op::shl, {t.param(1), t.word(by)});
+      uint32_t sum = t.val(op::add, {t.param(0), t.c.insts[shl].result});
+      t.ret({t.load(access::i64, sum, 0)});
+      return shl;
+    };
+  };
+  const fold_case cases[] = {
+      {"a compare right before its branch", compare_then(op::lts, vt::word, false, false), true},
+      {"a compare with work before its branch", compare_then(op::lts, vt::word, false, true), false},
+      {"a compare read twice",
+       [](body& t) {
+         uint32_t cmp = t.inst(op::eq, {t.param(0), t.param(1)});
+         uint32_t r = t.c.insts[cmp].result;
+         uint32_t yes = t.block(), no = t.block();
+         t.branch(r, yes, {}, no);
+         t.at = yes;
+         t.ret({r});
+         t.at = no;
+         t.ret({r});
+         return cmp;
+       },
+       false},
+      {"a NaN test", [](body& t) {
+         uint32_t cmp = t.inst(op::feq, {t.param(3), t.param(3)});
+         t.inst(op::check, {t.c.insts[cmp].result}, vt::none, 5);
+         t.ret({});
+         return cmp;
+       }, true},
+      {"an equality of two reals", [](body& t) {
+         uint32_t cmp = t.inst(op::feq, {t.param(3), t.param(4)});
+         t.inst(op::check, {t.c.insts[cmp].result}, vt::none, 5);
+         t.ret({});
+         return cmp;
+       }, false},
+      {"flt into a select of reals", select_of_reals(op::flt), true},
+      {"fle into a select of reals", select_of_reals(op::fle), true},
+      {"the sum of an address at offset 4088", address_add(4088, access::i64), true},
+      {"the sum of an address at offset 4090", address_add(4090, access::i64), false},
+      {"the sum of an address at offset 4092, 4 bytes", address_add(4092, access::i32), true},
+      {"the sum of an address at offset 4093, 4 bytes", address_add(4093, access::i32), false},
+      {"an address plus a constant",
+       [](body& t) {
+         uint32_t add = t.inst(op::add, {t.param(0), t.word(16)});
+         t.ret({t.load(access::i64, t.c.insts[add].result, 0)});
+         return add;
+       },
+       false},
+      {"a shift by 3 into an address", scaled(3), true},
+      {"a shift by 4 into an address", scaled(4), false},
+  };
+  for (const fold_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ci::scratch_scope scope;
+    body t({vt::word, vt::word, vt::word, vt::real, vt::real});
+    uint32_t asked = k.make(t);
+    native::placing p = t.place();
+    EXPECT_EQ(p.folded[asked] != 0, k.folded);
+  }
+}
+
+TEST(Placement, FoldedSumIsReadWhereItsLoadIs) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t shl = t.inst(op::shl, {t.param(1), t.word(3)});
+  uint32_t sum = t.val(op::add, {t.param(0), t.c.insts[shl].result});
+  uint32_t load = t.inst(op::load, {sum}, vt::word, static_cast<uint32_t>(access::i64), 8);
+  t.ret({t.c.insts[load].result});
+  native::placing p = t.place();
+  auto read = ci::scratch_list<uint32_t>();
+  p.read_by(t.c, load, read);
+  EXPECT_EQ(std::vector<uint32_t>(read.begin(), read.end()), (std::vector<uint32_t>{t.param(0), t.param(1)}));
+  EXPECT_EQ(p.located(sum, p.def_at[sum]).kind, place::none);
+  EXPECT_EQ(p.located(t.param(1), p.slots[load] * 4 + 1), loc::in_gpr(amd64::rsi));
+}
+
+// ---- Block order and hints ----
+
+TEST(Placement, ColdBlocksGoLast) {
+  struct order_case {
+    const char* name;
+    std::function<void(body&)> make;
+    std::vector<uint32_t> order;
+  };
+  const order_case cases[] = {
+      {"a trapping block",
+       [](body& t) {
+         uint32_t fine = t.block(), bad = t.block();
+         t.branch(t.param(0), fine, {}, bad);
+         t.at = fine;
+         t.ret({});
+         t.at = bad;
+         t.trap();
+       },
+       {0, 1, 2}},
+      {"a block that only jumps to a trap",
+       [](body& t) {
+         uint32_t fine = t.block(), toward = t.block(), bad = t.block();
+         t.branch(t.param(0), fine, {}, toward);
+         t.at = fine;
+         t.ret({});
+         t.at = toward;
+         t.jump(bad);
+         t.at = bad;
+         t.trap();
+       },
+       {0, 1, 2, 3}},
+      {"a function that always traps",
+       [](body& t) {
+         uint32_t bad = t.block();
+         t.jump(bad);
+         t.at = bad;
+         t.trap();
+       },
+       {0, 1}},
+      {"a loop whose head is met after its body",
+       [](body& t) {
+         uint32_t head = t.block(), bad = t.block(), out = t.block();
+         t.jump(head);
+         t.at = head;
+         t.branch(t.param(0), out, {}, bad);
+         t.at = out;
+         t.branch(t.param(0), head, {}, bad);
+         t.at = bad;
+         t.trap();
+       },
+       {0, 1, 3, 2}},
+  };
+  for (const order_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ci::scratch_scope scope;
+    body t({vt::word});
+    k.make(t);
+    native::placing p = t.place();
+    EXPECT_EQ(std::vector<uint32_t>(p.order.begin(), p.order.end()), k.order);
+    for (uint32_t r = 0; r < p.order.size(); ++r) EXPECT_EQ(p.number[p.order[r]], r);
+  }
+}
+
+TEST(Placement, SixArgumentRegistersAsHints) {
+  ci::scratch_scope scope;
+  body t(std::vector<vt>(7, vt::word));
+  uint32_t x = t.val(op::add, {t.param(0), t.param(6)});
+  t.call({x, t.param(1)});
+  t.call({t.param(2), x});
+  t.ret({});
+  native::placing p = t.place();
+  for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(p.hint[t.param(k)], native::argument_registers[k]);
+  EXPECT_EQ(p.hint[t.param(6)], native::no_register);
+  // The first call met gives the hint.
+  EXPECT_EQ(p.hint[x], amd64::rdi);
+}
+
+// ---- Verification ----
+
+TEST(Placement, VerificationFindsValuesOutOfPlace) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  uint32_t x = t.param(0);
+  t.call();
+  uint32_t add = t.inst(op::add, {x, x});
+  t.ret({t.c.insts[add].result});
+  native::placing p = t.place();
+  // Left in a register that the call destroys.
+  for (uint32_t k = p.child_first[x]; k < p.child_first[x + 1]; ++k) p.child_locs[k] = loc::in_gpr(amd64::rdi);
+  std::vector<std::string> found = native::check_placing(p, t.c);
+  EXPECT_EQ(found, (std::vector<std::string>{"b0: v1, read by i2, is not spot it was placed",
+                                             "b0: v1, read by i2, is not spot it was placed"}));
+
+  // An edge that forgets a parameter's move.
+  body u({vt::word, vt::word});
+  uint32_t next = u.block();
+  uint32_t q = u.c.add_param(next, vt::word);
+  u.jump(next, {u.param(1)});
+  u.at = next;
+  u.call();
+  u.ret({q, u.param(0)});
+  native::placing r = u.place();
+  ASSERT_EQ(r.edge_moves.size(), 1u);
+  r.edge_first[1] = 0;
+  found = native::check_placing(r, u.c);
+  EXPECT_EQ(found, (std::vector<std::string>{"b0: edge 0 leaves v2, for parameter v3 of b1, out of place"}));
+}
+
+TEST(Placement, ParametersPassedInMemory) {
+  compiler::program program;
+  program.layouts.resize(4);
+  program.layouts[1].kind = compiler::lk::signed_;
+  program.layouts[2].kind = compiler::lk::record;
+  program.layouts[2].size = 24;
+  program.layouts[3].kind = compiler::lk::trait_reference;
+  program.signatures.resize(1);
+  program.signatures[0].params = {1, 2, 0, 3};
+  program.functions.resize(1);
+  compiler::function& fn = program.functions[0];
+  fn.closure = true;
+  fn.body = ci::code();
+  for (int k = 0; k < 5; ++k) fn.body.add_param(0, vt::word);
+  fn.body.append(0, op::ret, {}, {}, 0, 0, 0);
+
+  ci::scratch_scope scope;
+  native::placed_function made = native::place_function(program, 0, true);
+  EXPECT_EQ(std::vector<uint8_t>(made.memory.begin(), made.memory.end()), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint64_t>(made.sizes.begin(), made.sizes.end()), (std::vector<uint64_t>{0, 24, 0, 0, 0}));
+  uint32_t record = fn.body.blocks[0].params[1];
+  EXPECT_TRUE(made.placed.remade[record] && made.placed.memory_params[record]);
+  EXPECT_EQ(made.placed.located(record, 0), loc::remade_of(record));
+  EXPECT_TRUE(made.found.empty());
+}
+
+}  // namespace
