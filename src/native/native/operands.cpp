@@ -4,6 +4,8 @@
 // stack words and addresses, and the explicit null check.
 #include "native/native/select.h"
 
+#include "native/native/placing.h"
+
 namespace native {
 
 using amd64::mem;
@@ -16,6 +18,22 @@ namespace {
 int32_t disp_of(uint64_t v) { return int32_t(uint32_t(v)); }
 
 }  // namespace
+
+placed_view view_of(const placing& p) {
+  placed_view v;
+  v.slots = p.slots;
+  v.def_at = p.def_at;
+  v.slot_of = p.slot_of;
+  v.bytes = p.bytes;
+  v.remade = p.remade;
+  v.memory_params = p.memory_params;
+  v.folded = p.folded;
+  v.context = &p;
+  v.locate = [](const void* c, uint32_t value, uint32_t position) {
+    return static_cast<const placing*>(c)->located(value, position);
+  };
+  return v;
+}
 
 uint32_t selector::defining(uint32_t v) const {
   if (v == 0 || v >= body.origins.size() || body.origins[v].param) return 0;

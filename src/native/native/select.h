@@ -89,6 +89,11 @@ struct placed_view {
   uint32_t bytes_of(uint32_t v) const { return v < bytes.size() ? bytes[v] : 8; }
 };
 
+struct placing;
+// The view of a finished placement; it reads the placement, which must
+// outlive it.
+placed_view view_of(const placing& p);
+
 // A place in generated code where a run-time check fails: the rel32 field of
 // the jump that must reach the trap stub, the halt code the stub reports, and
 // the instruction's source position, inline site and index.

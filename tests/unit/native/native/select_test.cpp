@@ -9,6 +9,7 @@
 #include <set>
 
 #include "bench.h"
+#include "native/native/placing.h"
 
 namespace {
 
@@ -174,6 +175,62 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `load` (load).");
   EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `add` (binary operation).");
   EXPECT_EQ(t.problems[2], "Native code cannot be selected yet for the operation `ret` (block ending).");
+}
+
+}  // namespace
+
+namespace {
+
+// A body placed by register placement and selected instruction by
+// instruction with its gap moves: the thread start is a call, so the words
+// live across it leave the argument registers; the running thread and the
+// feature word land where placement put them.
+TEST(Selection, PlacedBodyWithItsGapMoves) {
+  ir::scratch_scope scope;
+  const vt params[] = {vt::word, vt::word, vt::word, vt::word};
+  ir::builder bl(params);
+  ir::code& c = bl.code;
+  uint32_t p[4];
+  for (int k = 0; k < 4; k++) p[k] = c.blocks[0].params[k];
+  uint32_t self = bl.value(op::current, {}, vt::word);
+  uint32_t started_with[3] = {p[0], p[1], self};
+  uint32_t thread = bl.value(op::start, started_with, vt::word);
+  uint32_t features = bl.value(op::cpu, {}, vt::word);
+  uint32_t sum = bl.binary(op::add, p[2], p[3]);
+  uint32_t returned[4] = {thread, features, sum, self};
+  bl.ret(returned);
+  for (uint32_t v : returned) c.results.push_back(c.type_of(v));
+  native::placing placed = native::place_values(c, {});
+  native::placed_view view = native::view_of(placed);
+  stand t;
+  native::selector s(t.build, c, view);
+  s.scratch_at = 0x40;
+  for (uint32_t i = c.blocks[0].first; i != 0; i = c.insts[i].next) {
+    s.parallel(placed.gap_moves.of(placed.slots[i]));
+    const ir::inst& in = c.insts[i];
+    if (in.kind == op::ret || placed.folded[i]) continue;
+    s.emit(i, in);
+  }
+  // Only the addition is left unselected.
+  ASSERT_EQ(t.problems.size(), 1u);
+  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `add` (binary operation).");
+  std::string listing = listing_of(t.text.bytes);
+  EXPECT_EQ(listing.find("(bad)"), std::string::npos) << listing;
+  auto named = [](loc l) {
+    return l.kind == native::place::gpr ? "%" + std::string(native::general_names[l.number])
+                                        : std::string("<not a register>");
+  };
+  loc self_at = placed.located(self, placed.def_at[self]);
+  loc features_at = placed.located(features, placed.def_at[features]);
+  EXPECT_NE(listing.find("mov %gs:0x18," + named(self_at)), std::string::npos) << listing;
+  EXPECT_NE(listing.find("mov 0x402050," + named(features_at)), std::string::npos) << listing;
+  EXPECT_NE(listing.find("lea -0x40(%rbp),%rdi; call"), std::string::npos) << listing;
+  // The words read after the call are not in registers the call destroys.
+  uint32_t after_call = placed.slots[c.origins[features].from] * 4 + 1;
+  for (uint32_t v : {p[2], p[3], self}) {
+    loc l = placed.located(v, after_call);
+    EXPECT_TRUE(l.kind != native::place::gpr || native::kept_across_calls(l.number)) << v;
+  }
 }
 
 }  // namespace
