@@ -3,6 +3,8 @@
 // thread start and the traps of the operations native code does not run.
 #include "native/native/select.h"
 
+#include "native/native/placing.h"
+
 #include <algorithm>
 
 namespace native {
@@ -12,27 +14,20 @@ namespace {
 using amd64::reg;
 using ir::op;
 
-constexpr selection_row row_of(op o) {
+constexpr selection how_of(op o) {
   using s = selection;
   uint32_t n = static_cast<uint32_t>(o);
-  if (n >= static_cast<uint32_t>(op::add) && n <= static_cast<uint32_t>(op::fle)) return {s::binary, false};
-  if (n >= static_cast<uint32_t>(op::neg) && n <= static_cast<uint32_t>(op::wrap)) return {s::unary, false};
+  if (n >= static_cast<uint32_t>(op::add) && n <= static_cast<uint32_t>(op::fle)) return s::binary;
+  if (n >= static_cast<uint32_t>(op::neg) && n <= static_cast<uint32_t>(op::wrap)) return s::unary;
+  // What placement rebuilds at each use emits nothing where it is defined.
+  if (remakes(o)) return s::remade;
   switch (o) {
-    case op::iconst:
-    case op::fconst:
-    case op::cell:
-    case op::global:
-    case op::datum:
-    case op::c_address:
-    case op::callback:
-    case op::frame:
-    case op::image: return {s::remade, false};
-    case op::select: return {s::conditional, false};
-    case op::load: return {s::load, false};
-    case op::store: return {s::store, false};
-    case op::copy: return {s::copy, false};
-    case op::clear: return {s::clear, false};
-    case op::forget: return {s::nothing, false};
+    case op::select: return s::conditional;
+    case op::load: return s::load;
+    case op::store: return s::store;
+    case op::copy: return s::copy;
+    case op::clear: return s::clear;
+    case op::forget: return s::nothing;
     case op::allocate:
     case op::release:
     case op::resize:
@@ -44,48 +39,47 @@ constexpr selection_row row_of(op o) {
     case op::format_text:
     case op::format_value:
     case op::format_bytes:
-    case op::format_owned: return {s::runtime, true};
+    case op::format_owned: return s::runtime;
     case op::call:
     case op::call_trait:
-    case op::call_value: return {s::call, true};
-    case op::call_c: return {s::call_c, true};
-    case op::retrait: return {s::retrait, false};
-    case op::check: return {s::check, false};
+    case op::call_value: return s::call;
+    case op::call_c: return s::call_c;
+    case op::retrait: return s::retrait;
+    case op::check: return s::check;
     case op::syscall:
-    case op::catch_: return {s::system, true};
+    case op::catch_: return s::system;
     case op::environ:
     case op::signals:
-    case op::safepoint: return {s::system, false};
+    case op::safepoint: return s::system;
     case op::ready:
     case op::reach:
-    case op::same: return {s::unsupported, false};
-    case op::cpu: return {s::cpu, false};
-    case op::lanes: return {s::lanes, false};
-    case op::vzero: return {s::vzero, false};
-    case op::atomic: return {s::atomic, false};
-    case op::start: return {s::start, true};
-    case op::current: return {s::current, false};
-    case op::clone: return {s::clone, true};
+    case op::same: return s::unsupported;
+    case op::cpu: return s::cpu;
+    case op::lanes: return s::lanes;
+    case op::vzero: return s::vzero;
+    case op::atomic: return s::atomic;
+    case op::start: return s::start;
+    case op::current: return s::current;
+    case op::clone: return s::clone;
     case op::jump:
     case op::branch:
     case op::switch_:
     case op::ret:
     case op::trap:
-    case op::unreachable: return {s::ending, false};
-    default: return {s::ending, false};
+    case op::unreachable: return s::ending;
+    default: return s::ending;
   }
 }
 
 constexpr std::array<selection_row, ir::op_count> make_rows() {
   std::array<selection_row, ir::op_count> rows{};
-  for (uint32_t i = 0; i < ir::op_count; i++) rows[i] = row_of(static_cast<op>(i));
+  // The call-like operations are those that placement treats as calls.
+  for (uint32_t i = 0; i < ir::op_count; i++) rows[i] = {how_of(op(i)), calls(op(i))};
   return rows;
 }
 
 constexpr std::array<selection_row, ir::op_count> rows = make_rows();
 
-// The call-like operations are exactly the twenty that placement treats as
-// calls.
 constexpr uint32_t call_like_count() {
   uint32_t n = 0;
   for (const selection_row& r : rows) n += r.call_like;
