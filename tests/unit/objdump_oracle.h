@@ -28,6 +28,18 @@ inline std::string find_objdump() {
   return "";
 }
 
+// The bytes as upper-case hex pairs separated by spaces.
+inline std::string spaced_hex(const std::vector<uint8_t>& bytes, size_t from = 0) {
+  std::string out;
+  char buf[4];
+  for (size_t i = from; i < bytes.size(); i++) {
+    std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  return out;
+}
+
 inline std::string collapse(const std::string& s) {
   std::string out;
   for (char c : s) {

@@ -39,6 +39,15 @@ constexpr mem own(int32_t offset) { return {none, none, 1, offset, true}; }
 // [register + offset].
 constexpr mem at(reg base, int32_t offset) { return {base, none, 1, offset, false}; }
 
+// Condition codes: the low nibble of jcc, setcc and cmovcc.
+enum class cc : uint8_t { o, no, b, ae, e, ne, be, a, s, ns, p, np, l, ge, le, g };
+// Group-1 operations: the digit of 81 and 83, and n of the opcode 8n + 1.
+enum class alu : uint8_t { add, or_, adc, sbb, and_, sub, xor_, cmp };
+// Shift digits of C1 and D3.
+enum class shift : uint8_t { rol, ror, rcl, rcr, shl, shr, sar = 7 };
+// Group-3 digits of F7.
+enum class unary : uint8_t { test, not_ = 2, neg, mul, imul, div, idiv };
+
 constexpr bool fits_byte(int64_t v) { return v >= -128 && v <= 127; }
 constexpr bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 // Byte operations on rsp, rbp, rsi and rdi need a REX prefix, so that spl,
@@ -112,11 +121,39 @@ struct assembly {
   // The group-1 operation /n between a 64-bit register and an immediate.
   void alu_imm(uint8_t n, reg r, int32_t value);
 
+  void alu_imm(alu n, reg r, int32_t value) { alu_imm(uint8_t(n), r, value); }
+  // op destination, source and op [m], source (64 bits).
+  void alu_reg(alu n, reg destination, reg source);
+  void alu_mem(alu n, const mem& m, reg source);
+  void test(reg a, reg b);
+  // shift r, count and shift r, cl.
+  void shift_imm(shift n, reg r, uint8_t count);
+  void shift_cl(shift n, reg r);
+  // not, neg, mul, imul, div, idiv of one 64-bit register.
+  void group3(unary n, reg r);
+  // imul destination, source; imul destination, [m]; imul destination,
+  // source, immediate (the byte form when it fits).
+  void imul(reg destination, reg source);
+  void imul(reg destination, const mem& m);
+  void imul_imm(reg destination, reg source, int32_t value);
+  // Sign-extends rax into rdx.
+  void cqo();
+  void setcc(cc c, reg r);
+  void cmov(cc c, reg destination, reg source);
+  void cmov(cc c, reg destination, const mem& m);
+  uint64_t jcc(cc c) { return jcc(uint8_t(c)); }
+
+  // ---- Whole-word memory forms ----
+  void load64(reg r, const mem& m) { load(8, false, r, m); }
+  void store64(const mem& m, reg r);
+  void lea(reg r, const mem& m);
+
   // ---- Fixed instructions ----
   void syscall();
   void ud2();
   void cpuid();
   void rep_movsb();
+  void rep_stosb();
   void vzeroupper();
 
   // ---- Scalar SSE and VEX forms ----
@@ -133,6 +170,15 @@ struct assembly {
   void movsd_store(const mem& m, reg x);
   void movss_load(reg x, const mem& m);
   void movss_store(const mem& m, reg x);
+  // Register moves and conversions between xmm and general registers.
+  void movaps(reg x, reg y);
+  void movq_to_xmm(reg x, reg r);
+  void movq_to_gpr(reg r, reg x);
+  // 16-byte (movdqa) or, with `l`, 32-byte (vmovdqa ymm) register moves.
+  void movdqa(reg x, reg y, bool l);
+  void cvtss2sd(reg x, reg y);
+  void cvtsd2ss(reg x, reg y);
+  void ucomisd(reg x, reg y);
 
   // ---- Sized and locked integer forms ----
   void sized(int size, bool lock, bool escape, uint8_t byte_opcode, uint8_t opcode, reg r, const mem& m);

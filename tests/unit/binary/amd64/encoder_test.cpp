@@ -1,5 +1,6 @@
 // Exact bytes of the encoder's forms, and the patching of jumps and calls.
 #include "binary/amd64/assembly.h"
+#include "../../objdump_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,7 @@ namespace {
 
 using namespace amd64;
 
-std::string hex(const std::vector<uint8_t>& bytes, size_t from = 0) {
-  std::string out;
-  char buf[4];
-  for (size_t i = from; i < bytes.size(); i++) {
-    std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-    if (!out.empty()) out += ' ';
-    out += buf;
-  }
-  return out;
-}
+std::string hex(const std::vector<uint8_t>& bytes) { return objdump_oracle::spaced_hex(bytes); }
 
 struct bytes_case {
   const char* name;

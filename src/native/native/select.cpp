@@ -1,0 +1,176 @@
+// The dispatch of every operation to its selector, and the operations that
+// dispatch encodes itself: the processor-feature word, the running thread,
+// thread start and the traps of the operations native code does not run.
+#include "native/native/select.h"
+
+#include "native/native/placing.h"
+
+#include <algorithm>
+
+namespace native {
+
+namespace {
+
+using amd64::reg;
+using ir::op;
+
+constexpr selection how_of(op o) {
+  using s = selection;
+  uint32_t n = static_cast<uint32_t>(o);
+  if (n >= static_cast<uint32_t>(op::add) && n <= static_cast<uint32_t>(op::fle)) return s::binary;
+  if (n >= static_cast<uint32_t>(op::neg) && n <= static_cast<uint32_t>(op::wrap)) return s::unary;
+  // What placement rebuilds at each use emits nothing where it is defined.
+  if (remakes(o)) return s::remade;
+  switch (o) {
+    case op::select: return s::conditional;
+    case op::load: return s::load;
+    case op::store: return s::store;
+    case op::copy: return s::copy;
+    case op::clear: return s::clear;
+    case op::forget: return s::nothing;
+    case op::allocate:
+    case op::release:
+    case op::resize:
+    case op::equal:
+    case op::exit:
+    case op::abort:
+    case op::fault:
+    case op::format:
+    case op::format_text:
+    case op::format_value:
+    case op::format_bytes:
+    case op::format_owned: return s::runtime;
+    case op::call:
+    case op::call_trait:
+    case op::call_value: return s::call;
+    case op::call_c: return s::call_c;
+    case op::retrait: return s::retrait;
+    case op::check: return s::check;
+    case op::syscall:
+    case op::catch_: return s::system;
+    case op::environ:
+    case op::signals:
+    case op::safepoint: return s::system;
+    case op::ready:
+    case op::reach:
+    case op::same: return s::unsupported;
+    case op::cpu: return s::cpu;
+    case op::lanes: return s::lanes;
+    case op::vzero: return s::vzero;
+    case op::atomic: return s::atomic;
+    case op::start: return s::start;
+    case op::current: return s::current;
+    case op::clone: return s::clone;
+    case op::jump:
+    case op::branch:
+    case op::switch_:
+    case op::ret:
+    case op::trap:
+    case op::unreachable: return s::ending;
+    default: return s::ending;
+  }
+}
+
+constexpr std::array<selection_row, ir::op_count> make_rows() {
+  std::array<selection_row, ir::op_count> rows{};
+  // The call-like operations are those that placement treats as calls.
+  for (uint32_t i = 0; i < ir::op_count; i++) rows[i] = {how_of(op(i)), calls(op(i))};
+  return rows;
+}
+
+constexpr std::array<selection_row, ir::op_count> rows = make_rows();
+
+constexpr uint32_t call_like_count() {
+  uint32_t n = 0;
+  for (const selection_row& r : rows) n += r.call_like;
+  return n;
+}
+static_assert(call_like_count() == 20);
+
+}  // namespace
+
+const selection_row& selection_of(ir::op o) { return rows[static_cast<uint32_t>(o)]; }
+
+bool is_selected(selection how) {
+  switch (how) {
+    case selection::remade:
+    case selection::nothing:
+    case selection::unsupported:
+    case selection::cpu:
+    case selection::current:
+    case selection::start: return true;
+    default: return false;  // block endings are selected by the block's ending, never here
+  }
+}
+
+amd64::mem building_view::own_word(uint32_t n) const {
+  if (!windows) return amd64::own(int32_t(8 * n));
+  // mov rcx, [data base + 96] (the thread-local slot index); mov rcx, gs:[rcx]
+  text->load64(amd64::rcx, amd64::absolute(data_base + 96));
+  text->load64(amd64::rcx, amd64::mem{amd64::rcx, amd64::none, 1, 0, true});
+  return amd64::at(amd64::rcx, int32_t(8 * n));
+}
+
+void selector::unselected(const ir::inst& in) {
+  std::string text = "Native code cannot be selected yet for the operation `";
+  text += ir::op_rows::rows[static_cast<uint32_t>(in.kind)].name;
+  text += "` (";
+  text += selection_names[static_cast<uint32_t>(selection_of(in.kind).how)];
+  text += ").";
+  if (!b.problems) return;
+  if (std::find(b.problems->begin(), b.problems->end(), text) == b.problems->end()) b.problems->push_back(text);
+}
+
+void selector::trap_if(amd64::cc c, uint32_t code, uint32_t index) {
+  const ir::inst& in = body.insts[index];
+  uint64_t at = a().jcc(c);
+  traps.push_back({at, code, in.at, in.site, index});
+}
+
+void selector::trap_always(uint32_t code, uint32_t index) {
+  const ir::inst& in = body.insts[index];
+  uint64_t at = a().jmp();
+  traps.push_back({at, code, in.at, in.site, index});
+}
+
+void selector::emit(uint32_t index, const ir::inst& in) {
+  const selection_row& row = selection_of(in.kind);
+  if (row.how == selection::copy && in.imm == 0) return;  // no bytes, no null check
+  if (!is_selected(row.how)) {
+    unselected(in);
+    return;
+  }
+  if (row.call_like && (body.wide || uses_upper)) a().vzeroupper();
+  switch (row.how) {
+    case selection::unsupported:
+      // Native code does not run these: reaching one ends the program.
+      trap_always(halt_unsupported, index);
+      return;
+    case selection::cpu: {
+      reg r = target(in.result);
+      a().load64(r, amd64::absolute(b.state_address(features_offset)));
+      put(in.result, r);
+      return;
+    }
+    case selection::current: {
+      reg r = target(in.result);
+      a().load64(r, b.own_word(itself_word));
+      put(in.result, r);
+      return;
+    }
+    case selection::start: select_start(index, in); return;
+    default: return;  // remade at each use, or nothing
+  }
+}
+
+// The function value (two words) and the stack size go to the scratch words;
+// the runtime's start_thread reads them through rdi.
+void selector::select_start(uint32_t index, const ir::inst& in) {
+  for (uint32_t k = 0; k < 3 && k < in.argc; k++) store_scratch(read(operand(in, k), index), k);
+  a().lea(amd64::rdi, scratch_word(0));
+  uint64_t at = a().call();
+  b.calls->add(at, b.helpers[helper_start_thread]);
+  results(in);
+}
+
+}  // namespace native
