@@ -129,10 +129,10 @@ constexpr bool holds_values(bool real, uint8_t r) {
   return k == role::value_caller || k == role::value_kept;
 }
 
-// Scratch places of the moves: rcx goes between memory and memory, rax and
-// xmm0 break cycles of word moves.
+// Scratch places of the moves: rcx goes between memory and memory, rax
+// breaks cycles of word moves (vector cycles park in xmm1 up, as wide as
+// the value: moves.cpp).
 inline constexpr amd64::reg move_scratch = amd64::rcx;
 inline constexpr amd64::reg cycle_scratch = amd64::rax;
-inline constexpr uint8_t cycle_scratch_xmm = 0;
 
 }  // namespace native
