@@ -185,6 +185,59 @@ TEST(Versions, AVersionIsNotVersionedAgain) {
   EXPECT_EQ(p->problems(), "");
 }
 
+// Over real programs and the one above: only what asks or calls a small
+// version is versioned, every version follows the older functions and
+// verifies, and a program that never asks about the processor gets none.
+TEST(Versions, OverPrograms) {
+  struct row {
+    std::string path;  // empty: the program above
+    bool versioned;    // some function gets a version
+  };
+  std::vector<row> rows = {{"", true}, {std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/run_intrinsics/main.quorel", false}};
+  for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
+    rows.push_back({std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel", false});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.path);
+    std::optional<std::string> text = r.path.empty() ? std::optional<std::string>(program_text)
+                                                     : platform::read_file(r.path);
+    ASSERT_TRUE(text.has_value());
+    std::vector<std::string> files = {*text};
+    for (const char* module : {"io", "memory", "process", "sync"}) {
+      std::optional<std::string> module_text =
+          platform::read_file(std::string(QUOREL_SOURCE_DIR) + "/lib/std/" + module + ".quorel");
+      ASSERT_TRUE(module_text.has_value());
+      files.push_back(std::move(*module_text));
+    }
+    lowered p({files[0], files[1], files[2], files[3], files[4]}, lowering{.level = 2}, false);
+    ASSERT_EQ(p.notes(), "");
+    p.c->target.backend = p.c->nms->intern("native");
+    const size_t emitted = p.lw->program.functions.size();
+    p.lw->compile();
+    EXPECT_EQ(p.problems(), "");
+    p.verify_all();
+    const auto& fs = p.lw->program.functions;
+    uint32_t first = 0;
+    while (first < fs.size() && !fs[first].body.wide) ++first;
+    EXPECT_GE(first, emitted);
+    EXPECT_EQ(first < fs.size(), r.versioned);
+    for (uint32_t i = 0; i < fs.size(); ++i) {
+      const function& f = fs[i];
+      SCOPED_TRACE(f.name);
+      EXPECT_EQ(f.body.wide, i >= first);
+      if (i >= first || !f.optimized || f.unfinished) continue;
+      bool calls_versioned = false;
+      for (const ci::inst& in : f.body.insts)
+        calls_versioned = calls_versioned || (in.kind == op::call && in.aux < fs.size() && fs[in.aux].version != 0);
+      if (f.version == 0) {
+        EXPECT_FALSE(f.body.asks_processor());
+      } else {
+        EXPECT_GE(f.version - 1, first);
+        EXPECT_TRUE(f.body.asks_processor() || calls_versioned);
+      }
+    }
+  }
+}
+
 TEST(Duplicate, CopiesEverythingButTheKeptOrder) {
   ci::vt kinds[] = {ci::vt::word};
   ci::builder b{kinds};
