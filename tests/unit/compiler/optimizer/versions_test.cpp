@@ -193,7 +193,8 @@ TEST(Versions, OverPrograms) {
     std::string path;  // empty: the program above
     bool versioned;    // some function gets a version
   };
-  std::vector<row> rows = {{"", true}, {std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/run_intrinsics/main.quorel", false}};
+  std::vector<row> rows = {{"", true},
+                           {std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/run_intrinsics/main.quorel", false}};
   for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
     rows.push_back({std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel", false});
   for (const row& r : rows) {
