@@ -304,6 +304,19 @@ struct lowerer {
   // writes of its calls.
   bool sink_code(uint32_t function);
 
+  // Function versions (optimizer/versions.cpp).
+  // Whether functions get processor versions: optimizing, not evaluating,
+  // for the native back end.
+  bool versions_made() const;
+  // Whether the body calls a function whose version fits in and is within
+  // the inline limit or marked `inline`.
+  bool calls_small_version(uint32_t function);
+  // Makes, links and optimizes the function's version when it needs one;
+  // the version's rank goes to the end of `ranks`, its problems to
+  // `problems`.
+  void make_version(uint32_t function, intermediate::scratch_vector<uint32_t>& ranks, uint32_t rank,
+                    const optimizer::pass_table& table = optimizer::built_passes);
+
   // Dropping unreached functions (optimizer/unused.cpp).
   // Marks every function the roots reach: those taken as values or called
   // from C, `main`, "<globals>", the dispatch function and every vtable

@@ -782,6 +782,14 @@ struct code {
   // whether it did. `counts` are use counts, not kept up to date.
   bool regroup_invariants(const optimizer::loop_view& view, uint32_t loop, std::span<const uint32_t> counts);
 
+  // ---- Function versions (optimizer/versions.cpp) ----
+  // Whether an instruction of the table is a `cpu`, `ones`, `clz` or `ctz`:
+  // what the body does depends on the processor it runs on.
+  bool asks_processor() const;
+  // A complete, independent copy of the body, `wide` too; the copy works its
+  // block order and dominators out again when asked.
+  void duplicate(code& out) const;
+
   // ---- Loop rotation (optimizer/rotation.cpp) ----
   // The loop pass: rotates loops one per cycle, at most 256, then hoists
   // invariants; whether the body changed. `writes` are the result writes of

@@ -106,10 +106,18 @@ void lowerer::optimize(const optimizer::pass_table& table) {
 
     for (const std::vector<std::string>& texts : found) problems.insert(problems.end(), texts.begin(), texts.end());
     for (const std::vector<std::string>& texts : later) problems.insert(problems.end(), texts.begin(), texts.end());
+
+    // Processor versions of the functions that ask about the processor are
+    // made for the native back end only, in plan order, before the stores
+    // are merged; `run` has none.
+    if (versions_made()) {
+      for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t f = plan.order[p];
+        make_version(f, plan.ranks, 2 * p + 3, table);
+        program.functions[f].unoptimized = intermediate::code();
+      }
+    }
   }
-  // Processor versions of the functions that ask about the processor are
-  // made for the native back end only, before the stores are merged; `run`
-  // has none.
   merge_all();
   release_scratch(mark);
 }
@@ -257,6 +265,8 @@ void lowerer::ready_to_inline(uint32_t function) {
 void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, std::vector<std::string>& found,
                           const optimizer::pass_table& table) {
   const uint32_t f = plan.order[position];
+  // A version starts from the body as it was before optimizing.
+  if (versions_made()) program.functions[f].body.duplicate(program.functions[f].unoptimized);
   optimize_function(f, plan.ranks, 2 * position + 2, found, table);
   program.functions[f].optimized = true;
   ready_to_inline(f);
