@@ -190,7 +190,14 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   }
   b.place_sections();
   if (options.debug) b.lay_out_variables();
-  out.unbuilt = "selecting machine code";
+  // The shared routines open the code, so that the trap routine is at 0;
+  // the process entry follows them, then every function.
+  b.shared_code();
+  if (!b.problems.empty()) {
+    out.problems = std::move(b.problems);
+    return out;
+  }
+  out.unbuilt = "the program entry";
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "binary/amd64/assembly.h"
 #include "binary/writer.h"
+#include "native/native/state.h"
 
 namespace compiler {
 struct lowerer;
@@ -79,6 +80,11 @@ inline constexpr std::array<helper_row, helper_count> helper_rows{{
 }};
 // What a Windows executable's entry calls before anything else.
 inline constexpr helper_row system_start_row{"system_start", 0};
+
+// The flags of the Linux signal actions the executable installs: `faults`
+// takes the signal information, every handler returns through `restorer`.
+inline constexpr uint64_t sa_siginfo = 0x4, sa_restorer = 0x4000000;
+inline constexpr uint64_t fault_flags = sa_restorer | sa_siginfo;
 
 // The smallest multiple of a that is at least x.
 constexpr uint64_t round_up(uint64_t x, uint64_t a) { return (x + a - 1) / a * a; }
@@ -161,7 +167,7 @@ struct building {
   // Positions of the shared runtime routines and of the process entry.
   uint64_t trap_stub = 0, trap_framed = 0, trap_based = 0, faults = 0, restorer = 0, noting = 0, signalled = 0,
            catching = 0, stranger = 0, beginning = 0, overflow_stub = 0, missing = 0, missing_method = 0,
-           safe_point = 0xFFFFFFFF;
+           safe_point = 0;
   uint64_t start = 0;
   uint64_t entry_end = 0;
   uint64_t code_end = 0;
@@ -191,6 +197,28 @@ struct building {
   void find_runtime();
   void mark_linked();
   void place_sections();
+
+  // The shared runtime routines at code position 0 (routines.cpp): the
+  // trap routine, the target's fault and signal handlers, then the stubs.
+  void shared_code();
+  void trap_routine();
+  void shared_stubs();
+  void safe_point_routine();
+  // Saves (or restores) xmm5 to xmm15 in 32-byte slots at [rsp + 32k], as
+  // ymm registers when the processor has AVX.
+  void vector_registers(bool save);
+  // call rel32 to a function of the program, resolved with the other calls.
+  void call_to(uint32_t function);
+  uint32_t helper_of(helper h) const { return helpers[static_cast<uint32_t>(h)]; }
+  // Word n of the main thread's `state`, by its absolute address.
+  amd64::mem main_word(uint32_t n) const { return amd64::absolute(state_address(8 * uint64_t(n))); }
+  // Once every byte of code is placed: the code's end into `faults`.
+  void seal_code();
+  // The Linux handlers `faults`, `restorer` and `noting` (linux_routines.cpp).
+  void linux_handlers();
+  // The processor probe (probe.cpp): the feature word into rax.
+  void probe();
+  void feature(amd64::reg source, int32_t mask, int32_t bit);
 
   // The runtime tables (tables.cpp).
   void image();

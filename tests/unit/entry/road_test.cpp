@@ -515,7 +515,7 @@ TEST(Road, BuildTellsEveryMissingRuntimeFunctionInTableOrder) {
     std::string err;
   };
   const std::string unbuilt =
-      "quorel: the program is checked and its runtime tables are laid out, but selecting machine code, which "
+      "quorel: the program is checked and its runtime tables are laid out, but the program entry, which "
       "`build` needs next, is not built yet, so no executable is written\n";
   const row rows[] = {
       {"two missing", {"exit", "resize"}, false, "linux", 2,

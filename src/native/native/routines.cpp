@@ -1,0 +1,139 @@
+// The shared runtime routines every executable carries at code position 0:
+// the trap routine that starts the runtime error report, the stubs that
+// generated code jumps to (stack overflow, missing code, missing method)
+// and the safe-point routine that hands control to the program's
+// dispatcher. Their places are recorded in `building` for selection, the
+// image writers and the debug writers.
+#include "compiler/lowerer.h"
+#include "machine/halt.h"
+#include "native/native/driver.h"
+
+namespace native {
+
+namespace {
+
+using namespace amd64;
+
+constexpr uint8_t cc_equal = 4;
+constexpr uint8_t alu_and = 4, alu_sub = 5, alu_add = 0;
+
+// The import word of ExitProcess among the Windows runtime imports.
+constexpr uint32_t exit_process_import = 4;
+
+constexpr uint32_t halt_code(machine::halt h) { return static_cast<uint32_t>(h); }
+
+// The general registers placement may give values, in allocation order.
+constexpr reg allocated[] = {rdi, rsi, r8, r9, r10, r11, rbx, r12, r13, r14, r15};
+constexpr uint32_t vector_slots = 11;  // xmm5 to xmm15
+// Eleven 32-byte vector slots and a word that keeps rsp 16-aligned.
+constexpr int32_t safe_point_frame = 32 * vector_slots + 8;
+
+}  // namespace
+
+void building::call_to(uint32_t function) { calls.add(text.call(), function); }
+
+void building::seal_code() { text.set_u32(code_end, uint32_t(text_base + text.length())); }
+
+void building::shared_code() {
+  if (options.windows) {
+    // The Windows handlers come between the trap routine and the stubs, and
+    // the trap routine needs the import directory.
+    problem("The fault and signal routines of a Windows executable are not built yet.");
+    return;
+  }
+  trap_routine();
+  linux_handlers();
+  shared_stubs();
+}
+
+// Entered by a call (or a jump from a stub that was called) with the halt
+// code in rdi, the trap site's return address on the stack and the trapping
+// function's frame in rbp. Never returns.
+void building::trap_routine() {
+  trap_stub = text.length();
+  text.mov(r8, rbp);
+  text.push(rbp);
+  trap_framed = text.length();
+  text.mov(rbp, rsp);
+  trap_based = text.length();
+  text.alu_imm(alu_and, rsp, -16);
+  text.load(8, false, rsi, at(rbp, 8));
+  // The first failure to get here reports; threads failing at the same time
+  // and a failure while reporting end the process instead. The exchange is
+  // atomic, so exactly one of them sees 0.
+  text.mov_imm(rax, 1);
+  text.mem_op(0, true, 0x87, 0, 1, rax, main_word(state_word::reporting), false);  // xchg
+  text.reg_op(0, true, 0x85, 0, 1, rax, rax, false);                                // test rax, rax
+  const uint64_t first = text.jcc(cc_equal);
+  if (options.windows) {
+    text.mov_imm(rcx, 1);
+    text.load(8, false, rax, absolute(got + 8 * imports_at[exit_process_import]));
+    text.reg_op(0, false, 0xFF, 0, 1, 2, rax, false);  // call rax
+  } else {
+    text.mov_imm(rax, 231);  // exit_group
+    text.mov_imm(rdi, 1);
+    text.syscall();
+  }
+  text.land(first);
+  // The report may use the stack's reserve.
+  const mem trap_frame = own_word(state_word::trap_frame);
+  text.load(8, false, rax, trap_frame);
+  const mem limit = own_word(state_word::shadow_limit);
+  text.mem_op(0, true, 0x89, 0, 1, rax, limit, false);
+  call_to(helper_of(helper::fail));
+  text.ud2();
+}
+
+void building::shared_stubs() {
+  overflow_stub = text.length();
+  text.mov_imm(rdi, halt_code(machine::halt::stack_overflow));
+  text.patch(text.call(), trap_stub);
+  missing = text.length();
+  text.ud2();
+  missing_method = text.length();
+  text.mov_imm(rdi, halt_code(machine::halt::null_reference));
+  text.patch(text.jmp(), trap_stub);
+  if (c.dispatch != compiler::no_id) safe_point_routine();
+}
+
+// Keeps every register placement may use, so that a safe point may sit
+// anywhere in a function.
+void building::safe_point_routine() {
+  safe_point = text.length();
+  text.push(rbp);
+  text.mov(rbp, rsp);
+  for (reg r : allocated) text.push(r);
+  text.alu_imm(alu_sub, rsp, safe_point_frame);
+  vector_registers(true);
+  call_to(c.dispatch);
+  vector_registers(false);
+  text.alu_imm(alu_add, rsp, safe_point_frame);
+  for (size_t i = std::size(allocated); i-- > 0;) text.pop(allocated[i]);
+  text.pop(rbp);
+  text.byte(0xC3);
+}
+
+// The processor decides at run time between the 32-byte and the 16-byte
+// forms, so one executable serves processors with and without AVX.
+void building::vector_registers(bool save) {
+  const uint8_t opcode = save ? 0x7F : 0x6F;  // movdqu store or load
+  const uint32_t word = vector_word(false, 2, 1, opcode);
+  text.load(8, false, rax, main_word(state_word::features));
+  text.alu_imm(alu_and, rax, int32_t(feature_bit::avx));
+  const uint64_t narrow = text.jcc(cc_equal);
+  for (uint32_t k = 0; k < vector_slots; k++) {
+    const reg x = reg(5 + k);
+    text.vex_opcode(word, true, x, 0, none, rsp);
+    text.modrm_mem(x, at(rsp, int32_t(32 * k)));
+  }
+  const uint64_t past = text.jmp();
+  text.land(narrow);
+  for (uint32_t k = 0; k < vector_slots; k++) {
+    const reg x = reg(5 + k);
+    text.packed_opcode(word, x, none, rsp);
+    text.modrm_mem(x, at(rsp, int32_t(32 * k)));
+  }
+  text.land(past);
+}
+
+}  // namespace native

@@ -1,0 +1,88 @@
+// The per-thread runtime record of every built executable, as generated
+// code and the start-up code see it, and the processor feature word the
+// start-up probe fills.
+//
+// Generated code reaches the running thread's record through GS (on Linux
+// the GS base is the record itself); the main thread's record is the first
+// 32 words of `.data`, addressed absolutely. The runtime library owns the
+// fields no generated code touches; they are named here so that none is
+// touched by accident.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace native {
+
+// X(field, first word, words)
+#define QUOREL_STATE_WORDS(X) \
+  X(shadow_base, 0, 1)        \
+  X(shadow_limit, 1, 1)       \
+  X(trap_frame, 2, 1)         \
+  X(itself, 3, 1)             \
+  X(argc, 4, 1)               \
+  X(argv, 5, 1)               \
+  X(reporting, 6, 1)          \
+  X(c_top, 7, 1)              \
+  X(c_frame, 8, 1)            \
+  X(c_return, 9, 1)           \
+  X(features, 10, 1)          \
+  X(signals, 11, 1)           \
+  X(spare_word, 12, 1)        \
+  X(next, 13, 1)              \
+  X(tid, 14, 1)               \
+  X(cache, 15, 1)             \
+  X(builders, 16, 1)          \
+  X(builder_count, 17, 1)     \
+  X(builder_capacity, 18, 1)  \
+  X(body, 19, 2)              \
+  X(context, 21, 1)           \
+  X(map, 22, 1)               \
+  X(map_size, 23, 1)          \
+  X(spare_map, 24, 2)         \
+  X(running, 26, 1)           \
+  X(spare, 27, 5)
+
+// The first word of each field.
+namespace state_word {
+#define QUOREL_STATE_WORD(name, word, words) inline constexpr uint32_t name = word;
+QUOREL_STATE_WORDS(QUOREL_STATE_WORD)
+#undef QUOREL_STATE_WORD
+}  // namespace state_word
+
+struct state_field {
+  std::string_view name;
+  uint32_t word;
+  uint32_t words;
+};
+inline constexpr state_field state_fields[] = {
+#define QUOREL_STATE_FIELD(name, word, words) {#name, word, words},
+    QUOREL_STATE_WORDS(QUOREL_STATE_FIELD)
+#undef QUOREL_STATE_FIELD
+};
+inline constexpr uint32_t state_words = 32;
+
+// The processor feature word: X(name, bit value). The runtime names them
+// "ssse3", "sse4.1", "sse4.2", "avx", "avx2", "fma", "popcnt", "lzcnt",
+// "bmi1" and "avx512"; bit 0 is always set, so the word is never 0.
+#define QUOREL_FEATURES(X) \
+  X(baseline, 0x1)         \
+  X(ssse3, 0x2)            \
+  X(sse41, 0x4)            \
+  X(sse42, 0x8)            \
+  X(avx, 0x10)             \
+  X(avx2, 0x20)            \
+  X(fma, 0x40)             \
+  X(popcnt, 0x80)          \
+  X(lzcnt, 0x100)          \
+  X(bmi1, 0x200)           \
+  X(avx512, 0x400)
+
+namespace feature_bit {
+#define QUOREL_FEATURE_BIT(name, value) inline constexpr uint64_t name = value;
+QUOREL_FEATURES(QUOREL_FEATURE_BIT)
+#undef QUOREL_FEATURE_BIT
+}  // namespace feature_bit
+
+}  // namespace native
