@@ -88,7 +88,7 @@ uint8_t selector::real_reg(uint32_t v, uint32_t index, uint8_t scratch) {
 uint8_t selector::widened(uint32_t v, uint32_t index, uint8_t scratch) {
   loc l = read(v, index);
   switch (l.kind) {
-    case place::xmm: a().cvtss2sd(scratch, l.number); return scratch;
+    case place::xmm: widen_into(scratch, l.number); return scratch;
     case place::gpr:
       a().movq_to_xmm(scratch, l.number);
       a().cvtss2sd(scratch, scratch);

@@ -98,7 +98,8 @@ bool is_selected(selection how) {
     case selection::unsupported:
     case selection::cpu:
     case selection::current:
-    case selection::start: return true;
+    case selection::start:
+    case selection::unary: return true;
     default: return false;  // block endings are selected by the block's ending, never here
   }
 }
@@ -159,6 +160,7 @@ void selector::emit(uint32_t index, const ir::inst& in) {
       return;
     }
     case selection::start: select_start(index, in); return;
+    case selection::unary: unary_op(index, in); return;
     default: return;  // remade at each use, or nothing
   }
 }

@@ -195,10 +195,52 @@ struct selector {
   void store_vector(const amd64::mem& m, uint8_t x, bool wide);
   void move_wide(const amd64::mem& from, const amd64::mem& to);
 
+  // ---- reals (reals.cpp, unary.cpp, native/singles/singles.cpp) ----
+  // Per instruction: it computes in single precision and delivers a single.
+  std::vector<uint8_t> works;
+  bool is_working(uint32_t i) const { return i < works.size() && works[i] != 0; }
+  // Fills `single` and `works`: which floats are held and computed as 32-bit
+  // floats without changing any result.
+  void find_singles();
+  // v as a single in an xmm register at instruction `index`'s use position.
+  uint8_t single_reg(uint32_t v, uint32_t index, uint8_t scratch);
+  // Stores a single held in x into v's place, widened unless v is a single.
+  void put_single(uint32_t v, uint8_t x);
+  void widen_into(uint8_t dst, uint8_t src);
+  void narrow_into(uint8_t dst, uint8_t src);
+  void root_into(bool single_precision, uint8_t dst, uint8_t src);
+  // xorps x, x: a register with no dependency on its old contents.
+  void fresh(uint8_t x);
+  // ucomiss x, y.
+  void compare_singles(uint8_t x, uint8_t y);
+  // Both sides can be compared as singles, and one of them is held as one.
+  bool singles_compared(uint32_t a, uint32_t b) const;
+  bool single_operand(uint32_t v) const;
+  bool is_single_in(uint32_t v, uint32_t index, uint8_t x) const;
+  bool is_in_xmm(uint32_t v, uint32_t index, uint8_t x) const;
+  // result = a op b for fadd, fsub, fmul and fdiv, by the scalar double
+  // opcode (F2 0F op); instructions that work in single precision take the
+  // single form of the same operation.
+  void real_arithmetic(uint32_t index, uint8_t op, uint32_t a, uint32_t b, uint32_t result, bool commutative);
+  // neg to wrap.
+  void unary_op(uint32_t index, const ir::inst& in);
+  // popcnt, lzcnt or tzcnt for ones, clz or ctz.
+  void count_bits(uint32_t index, const ir::inst& in, uint32_t x, uint32_t result);
+
  private:
   void select_start(uint32_t index, const ir::inst& in);
   uint32_t operand(const ir::inst& in, uint32_t k) const { return body.operands[in.args + k]; }
 };
+
+// ---- reals (reals.cpp) ----
+// The second opcode byte of the scalar double operations (F2 0F op).
+namespace sse {
+inline constexpr uint8_t sqrtsd = 0x51, addsd = 0x58, mulsd = 0x59, subsd = 0x5C, divsd = 0x5E;
+}
+
+// Whether the double converts to a 32-bit float and back unchanged (never a
+// NaN).
+bool single_constant(uint64_t bits);
 
 // ---- The dispatch table ----
 

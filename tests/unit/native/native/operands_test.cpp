@@ -82,7 +82,7 @@ TEST(Operands, FormsOfReadsRemakesAndPuts) {
          s.single.assign(t.body().origins.size(), 0);
          s.single[v] = 1;
          EXPECT_EQ(s.real_reg(v, reader(t, v), 3), 3);
-       }, "F3 41 0F 5A D9", "cvtss2sd %xmm9,%xmm3"},
+       }, "0F 57 DB F3 41 0F 5A D9", "xorps %xmm3,%xmm3; cvtss2sd %xmm9,%xmm3"},
       {"remade addresses", false, [](stand& t, native::selector& s) {
          t.body().cells.push_back({});
          uint32_t c = t.bl.cell_address(0), g = t.bl.value(op::global, {}, vt::word, 0, 0x18);
