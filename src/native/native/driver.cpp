@@ -190,6 +190,10 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   }
   b.place_sections();
   if (options.debug) b.lay_out_variables();
+  // What selection leads to: with every function placed and `late_base`
+  // fixed, `places` lays out the line tables, and with no problem `write`
+  // writes the executable (with `debug`, the DWARF sections of the build
+  // folder first).
   out.unbuilt = "selecting machine code";
   return out;
 }
