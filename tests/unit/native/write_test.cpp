@@ -311,6 +311,10 @@ TEST(WriteExecutable, DebugFileIsWrittenFirstAndLinked) {
   EXPECT_EQ(build_id_of(debug), build_id_of(o.output));
   EXPECT_EQ(build_id_of(debug).size(), 40u);
 
+  for (const std::string& file : {debug, o.output}) {
+    const std::string all = elf_tools::run("readelf -W -a " + file + " 2>&1").out;
+    EXPECT_EQ(all.find("Warning"), std::string::npos) << all;
+  }
   const std::string h = elf_tools::run("readelf -W -S " + debug).out;
   EXPECT_EQ(lines_with(h, "NOBITS").size(), 4u);
   EXPECT_NE(lines_with(h, ".debug_str")[0].find("PROGBITS"), std::string::npos);
