@@ -107,6 +107,18 @@ struct folder_entry {
 // gives them (callers sort). Fails when the folder cannot be opened.
 std::optional<std::vector<folder_entry>> list_folder(const std::string& path);
 
+// Opens a file for writing, creating it with the permission bits `mode`
+// (less the process's mask) or emptying the one there: its descriptor, or
+// -1 when it cannot be opened so.
+int create_file(const std::string& path, uint32_t mode);
+// Sets the permission bits of an open file exactly, the mask not applied.
+bool set_file_mode(int fd, uint32_t mode);
+// Closes a file written through a descriptor; false when the system says
+// its bytes may not all have been kept.
+bool close_file(int fd);
+// Whether the path itself, not what a link points at, is a regular file.
+bool plain_file(const std::string& path);
+
 bool make_folder(const std::string& path);
 bool remove_file(const std::string& path);
 bool rename_file(const std::string& from, const std::string& to);

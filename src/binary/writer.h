@@ -16,6 +16,12 @@ struct writer {
   void byte(uint8_t b) { bytes.push_back(b); }
   void append(std::span<const uint8_t> more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
   void append(std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+  void u16(uint16_t v) {
+    for (int i = 0; i < 2; i++) bytes.push_back(uint8_t(v >> (8 * i)));
+  }
+  void u32(uint32_t v) {
+    for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(v >> (8 * i)));
+  }
   void u64(uint64_t v) {
     for (int i = 0; i < 8; i++) bytes.push_back(uint8_t(v >> (8 * i)));
   }

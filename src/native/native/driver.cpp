@@ -197,6 +197,10 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     out.problems = std::move(b.problems);
     return out;
   }
+  // What selection leads to: with every function placed and `late_base`
+  // fixed, `places` lays out the line tables, and with no problem `write`
+  // writes the executable (with `debug`, the DWARF sections of the build
+  // folder first).
   out.unbuilt = "the program entry";
   return out;
 }

@@ -9,12 +9,16 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analyzer/lines.h"
 #include "binary/amd64/assembly.h"
+#include "binary/elf/image.h"
 #include "binary/writer.h"
+#include "native/native/lines.h"
 #include "native/native/state.h"
 
 namespace compiler {
@@ -101,6 +105,23 @@ constexpr uint64_t rodata_base_of(bool windows, bool dynamic) {
   return 0x400000 + 64 + 56 * 4 + (dynamic ? 56 * 3 : 0);
 }
 
+// One loaded part of an executable: the same four, in the same order, in
+// every image (".rodata", ".data", ".text", ".lines").
+struct loaded_part {
+  std::string_view name;
+  uint64_t address = 0;
+  std::span<const uint8_t> data;
+  uint64_t size = 0;
+  uint32_t flags = 0;  // as ELF segment flags: 4 read, 2 write, 1 execute
+};
+inline constexpr uint32_t loaded_part_count = 4;
+
+// The DWARF sections of a Linux debug file, in the order the file holds
+// them; any may be empty.
+struct dwarf_sections {
+  binary::writer info, abbrev, lines, strings, line_strings, frame, ranges, locations;
+};
+
 // The state of one native build. Positions are byte offsets inside one of
 // its byte writers; addresses are virtual addresses of the image.
 struct building {
@@ -128,6 +149,7 @@ struct building {
   uint64_t linked_count = 0;
   bool dynamic = false;
   uint64_t relocations = 0;  // position of the ELF relocation records
+  elf::linking dynamic_parts;  // where the dynamic-linking records lie
   std::vector<uint64_t> entries;  // per function, the code position of its C callback entry
 
   // The Windows import directory.
@@ -162,7 +184,8 @@ struct building {
   std::vector<uint64_t> ends;
   amd64::fixup_list calls;
   std::vector<uint64_t> methods;
-  std::vector<uint32_t> row_first;
+  std::vector<line_row> rows;        // every function's line rows, function after function
+  std::vector<uint32_t> row_first;   // per function its first row, and one past the last
 
   // Positions of the shared runtime routines and of the process entry.
   uint64_t trap_stub = 0, trap_framed = 0, trap_based = 0, faults = 0, restorer = 0, noting = 0, signalled = 0,
@@ -224,6 +247,20 @@ struct building {
   void image();
   uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
   uint64_t datum_address(uint32_t datum) const { return rodata_base + data_at[datum]; }
+
+  // The line tables and code symbols (lines.cpp).
+  void places();
+  // Line and column of a source position of function f, and its file.
+  analyzer::place source_of(uint32_t f, uint64_t at, uint32_t& file) const;
+  void name_code(std::vector<elf::symbol>& symbols) const;
+
+  // Writing the executable (write.cpp). The writable data starts out as
+  // the globals' first values and, on Windows, the import words.
+  std::vector<uint8_t> writable_data() const;
+  std::array<loaded_part, loaded_part_count> loaded_parts(std::span<const uint8_t> data) const;
+  // Writes the executable and, with `debug`, first its debug file from the
+  // given DWARF sections; what fails becomes a problem.
+  void write(dwarf_sections&& dwarf);
 };
 
 // How far a build came: its problems, or, with none, the first stage of

@@ -1,0 +1,144 @@
+#include "native/native/lines.h"
+
+#include <algorithm>
+#include <string>
+
+#include "compiler/lowerer.h"
+#include "native/native/driver.h"
+#include "native/native/tables.h"
+
+namespace native {
+
+namespace {
+
+constexpr uint64_t no_method = ~uint64_t(0);
+constexpr std::string_view too_many_paths = "The executable's line tables can name at most 65536 source files.";
+
+void put(binary::writer& w, uint64_t at, function_word word, uint64_t value) {
+  w.set_u64(at + 8 * uint64_t(word), value);
+}
+
+uint16_t clamped(uint32_t column) { return uint16_t(std::min(column, widest_column)); }
+
+}  // namespace
+
+uint32_t numbered(std::vector<uint32_t>& map, std::vector<uint32_t>& files, uint32_t file) {
+  if (file >= map.size()) map.resize(uint64_t(file) + 1, 0);
+  if (map[file] == 0) {
+    files.push_back(file);
+    map[file] = uint32_t(files.size());
+  }
+  return map[file] - 1;
+}
+
+analyzer::place building::source_of(uint32_t f, uint64_t at, uint32_t& file) const {
+  const compiler::function& fn = c.program.functions[f];
+  uint32_t offset = fn.offset;
+  file = fn.file;
+  if (at != 0) {
+    file = uint32_t(at >> 32) - 1;
+    offset = uint32_t(at);
+  }
+  return c.checker.line_column(file, offset);
+}
+
+void building::places() {
+  const compiler::program& p = c.program;
+  const uint64_t functions = p.functions.size();
+  const uint64_t table = function_table - rodata_base;
+  for (uint32_t f = 0; f < functions; f++) {
+    const uint64_t row = records_at + 8 * uint64_t(function_words) * f;
+    rodata.set_u64(table + 8 * uint64_t(f), text_base + starts[f]);
+    put(rodata, row, function_word::start, text_base + starts[f]);
+    put(rodata, row, function_word::end, text_base + ends[f]);
+  }
+
+  uint64_t m = 0;
+  for (uint32_t k = 0; k < p.vtables.size(); k++) {
+    const std::vector<uint32_t>& slots = p.vtables[k].functions;
+    for (uint64_t j = 0; j < slots.size(); j++, m++) {
+      uint64_t code = missing_method;
+      if (m < methods.size() && methods[m] != no_method)
+        code = methods[m];
+      else if (slots[j] < functions)
+        code = starts[slots[j]];
+      rodata.set_u64(vtable_methods[k] + 8 * j, text_base + code);
+    }
+  }
+
+  for (uint32_t f = 0; f < functions && f < callback_slots.size(); f++)
+    if (callback_slots[f] != no_slot)
+      rodata.set_u64(callbacks_at + 8 * uint64_t(callback_slots[f]), text_base + entries[f]);
+
+  auto has_rows = [&](uint32_t f) { return row_first[f + 1] > row_first[f]; };
+  std::vector<uint32_t> base(functions, 0);
+  uint32_t sites = 0;
+  for (uint32_t f = 0; f < functions; f++) {
+    base[f] = sites;
+    if (has_rows(f)) sites += uint32_t(p.functions[f].body.sites.size());
+  }
+
+  std::vector<uint32_t> map(c.checker.file_count(), 0), files;
+  for (uint32_t f = 0; f < functions; f++) {
+    if (!has_rows(f)) continue;
+    late.pad_to(8);
+    const uint64_t first = late.length();
+    for (uint32_t r = row_first[f]; r < row_first[f + 1]; r++) {
+      const line_row& row = rows[r];
+      uint32_t file = 0;
+      const analyzer::place at = source_of(f, row.at, file);
+      late.u32(uint32_t(row.offset));
+      late.u32(at.line);
+      late.u16(clamped(at.column));
+      late.u16(uint16_t(numbered(map, files, file)));
+      late.u32(row.site == 0 ? 0 : base[f] + row.site);
+    }
+    const uint64_t record = records_at + 8 * uint64_t(function_words) * f;
+    put(rodata, record, function_word::lines, late_base + first);
+    put(rodata, record, function_word::line_count, row_first[f + 1] - row_first[f]);
+  }
+
+  late.pad_to(8);
+  const uint64_t site_table = late.length();
+  for (uint32_t f = 0; f < functions; f++) {
+    if (!has_rows(f)) continue;
+    for (const compiler::intermediate::inline_site& s : p.functions[f].body.sites) {
+      uint32_t file = 0;
+      const analyzer::place at = source_of(f, s.at, file);
+      late.u32(s.function);
+      late.u32(at.line);
+      late.u16(clamped(at.column));
+      late.u16(uint16_t(numbered(map, files, file)));
+      late.u32(s.parent == 0 ? 0 : base[f] + s.parent);
+    }
+  }
+  // File numbers past 16 bits would name the wrong file.
+  if (files.size() > most_paths) problem(too_many_paths);
+
+  std::vector<uint64_t> texts;
+  for (uint32_t file : files) {
+    texts.push_back(late.length());
+    late.append(c.checker.file_path(file));
+  }
+  late.pad_to(8);
+  const uint64_t path_table = late.length();
+  for (uint64_t i = 0; i < files.size(); i++) {
+    late.u64(late_base + texts[i]);
+    late.u64(c.checker.file_path(files[i]).size());
+  }
+
+  rodata.set_u64(image_address + 8 * uint64_t(header::paths), late_base + path_table);
+  rodata.set_u64(image_address + 8 * uint64_t(header::sites), late_base + site_table);
+}
+
+void building::name_code(std::vector<elf::symbol>& symbols) const {
+  symbols.push_back({"_start", text_base + start, entry_end - start});
+  symbols.push_back({"<trap>", text_base + trap_stub, start - trap_stub});
+  const compiler::program& p = c.program;
+  for (uint32_t f = 0; f < p.functions.size(); f++) {
+    if (starts[f] == missing) continue;
+    symbols.push_back({p.functions[f].name, text_base + starts[f], ends[f] - starts[f]});
+  }
+}
+
+}  // namespace native

@@ -1,0 +1,153 @@
+// The last step of a native build on Linux: the writable data, the ELF
+// image of the four loaded parts with its code symbols and build id, and,
+// with debug information, the separate debug file that the executable
+// names in its ".gnu_debuglink" section.
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "compiler/lowerer.h"
+#include "binary/elf/build_id.h"
+#include "native/native/driver.h"
+#include "native/native/output.h"
+
+namespace native {
+
+namespace {
+
+constexpr uint64_t image_base = 0x400000, page = 4096;
+constexpr std::string_view debug_suffix = ".drefa";
+
+std::string unwritten(std::string_view path) {
+  std::string text = "The executable could not be written to ";
+  text += path;
+  text += '.';
+  return text;
+}
+
+std::string undescribed(std::string_view path) {
+  std::string text = "The debugging information could not be written to ";
+  text += path;
+  text += debug_suffix;
+  text += '.';
+  return text;
+}
+
+// The ".gnu_debuglink" contents: the debug file's name without its
+// folders, a zero byte, zeros to a multiple of 4, and the CRC-32 of its bytes.
+binary::writer debug_link(std::string_view debug_path, std::span<const uint8_t> debug_bytes) {
+  const size_t slash = debug_path.rfind('/');
+  binary::writer w;
+  w.append(slash == std::string_view::npos ? debug_path : debug_path.substr(slash + 1));
+  w.byte(0);
+  w.pad_to(4);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths in 32 bits: feed it a gigabyte at a time.
+  for (size_t at = 0; at < debug_bytes.size();) {
+    const size_t take = std::min<size_t>(debug_bytes.size() - at, size_t(1) << 30);
+    crc = crc32(crc, debug_bytes.data() + at, uInt(take));
+    at += take;
+  }
+  w.u32(uint32_t(crc));
+  return w;
+}
+
+}  // namespace
+
+std::vector<uint8_t> building::writable_data() const {
+  std::vector<uint8_t> data(data_size, 0);
+  const std::vector<uint8_t>& preset = c.program.preset;
+  const uint64_t at = globals - data_base;
+  if (at <= data.size()) std::copy_n(preset.begin(), std::min<uint64_t>(preset.size(), data.size() - at), data.begin() + at);
+  if (options.windows) {
+    const uint64_t words = got - data_base;
+    for (uint64_t i = 0; i < import_words && i < import_names.size(); i++)
+      for (int b = 0; b < 8 && words + 8 * i + b < data.size(); b++)
+        data[words + 8 * i + b] = uint8_t(import_names[i] >> (8 * b));
+  }
+  return data;
+}
+
+std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<const uint8_t> data) const {
+  return {{
+      {".rodata", rodata_base, rodata.bytes, rodata.length(), elf::reads},
+      {".data", data_base, data, data_size, elf::reads | elf::writes},
+      {".text", text_base, text.bytes, text.bytes.size(), elf::reads | elf::executes},
+      {".lines", late_base, late.bytes, late.length(), elf::reads},
+  }};
+}
+
+void building::write(dwarf_sections&& dwarf) {
+  const std::string& output = options.output;
+  if (options.windows) {
+    problem("Windows executables are not written yet.");
+    return;
+  }
+  const std::vector<uint8_t> data = writable_data();
+  const std::array<loaded_part, loaded_part_count> parts = loaded_parts(data);
+
+  elf::image exe;
+  exe.entry = text_base + start;
+  exe.machine = elf::x86_64;
+  exe.linked = dynamic;
+  if (dynamic) exe.dynamic = dynamic_parts;
+  const uint64_t area = exe.header_area();
+  uint64_t offset = 0;
+  for (uint32_t i = 0; i < loaded_part_count; i++) {
+    const loaded_part& part = parts[i];
+    if (i > 0) offset = round_up(offset + parts[i - 1].size + (i == 1 ? area : 0), page);
+    exe.segments.push_back({.name = part.name,
+                            .address = i == 0 ? image_base : part.address,
+                            .offset = offset,
+                            .data = part.data,
+                            .size = part.size,
+                            .flags = part.flags,
+                            .headers = i == 0});
+  }
+  name_code(exe.symbols);
+  exe.sections.push_back(elf::build_id_note(exe.segments));
+
+  if (options.debug) {
+    elf::image described;
+    described.entry = exe.entry;
+    described.machine = exe.machine;
+    described.segments = exe.segments;
+    described.symbols = exe.symbols;
+    described.sections = exe.sections;
+    described.linked = exe.linked;
+    described.described = true;
+    const std::pair<std::string_view, binary::writer*> pieces[] = {
+        {".debug_info", &dwarf.info},       {".debug_abbrev", &dwarf.abbrev},
+        {".debug_line", &dwarf.lines},      {".debug_str", &dwarf.strings},
+        {".debug_line_str", &dwarf.line_strings}, {".debug_frame", &dwarf.frame},
+        {".debug_rnglists", &dwarf.ranges}, {".debug_loclists", &dwarf.locations},
+    };
+    for (const auto& [name, bytes] : pieces) {
+      const bool texts = bytes == &dwarf.strings || bytes == &dwarf.line_strings;
+      described.sections.push_back({.name = name,
+                                    .kind = elf::section_kind::progbits,
+                                    .data = std::move(*bytes),
+                                    .align = 1,
+                                    .flags = texts ? 0x30u : 0u,
+                                    .entry = texts ? 1u : 0u});
+    }
+    const std::string debug_path = output + std::string(debug_suffix);
+    const std::vector<uint8_t> debug_bytes = described.file();
+    if (!write_bytes(debug_path, debug_bytes, data_file_mode)) {
+      problems.push_back(undescribed(output));
+      return;
+    }
+    exe.sections.push_back({.name = ".gnu_debuglink",
+                            .kind = elf::section_kind::progbits,
+                            .data = debug_link(debug_path, debug_bytes),
+                            .align = 4,
+                            .flags = 0,
+                            .entry = 0});
+  }
+
+  if (!write_bytes(output, exe.file(), executable_mode)) problems.push_back(unwritten(output));
+}
+
+}  // namespace native
