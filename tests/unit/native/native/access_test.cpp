@@ -3,10 +3,12 @@
 // sites.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 
 #include "bench.h"
 #include "native/native/select.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -367,6 +369,55 @@ TEST(Access, CopiesAndClears) {
     EXPECT_EQ(stores, 8u) << listing;
     EXPECT_EQ(listing.find("rep"), std::string::npos) << listing;
     EXPECT_NE(listing.find("movdqu %xmm0,0x70(%rdi)"), std::string::npos) << listing;
+  }
+}
+
+// Runs selected code as a C function of (rdi, rsi) that answers
+// rdi - rsi, so that a clobbered rdi or rsi shows in the answer.
+bool run_with(std::vector<uint8_t> code, uint8_t* to, uint8_t* from, uint64_t& answer) {
+  const uint8_t tail[] = {0x48, 0x89, 0xF8, 0x48, 0x29, 0xF0, 0xC3};  // mov rax, rdi; sub rax, rsi; ret
+  code.insert(code.end(), tail, tail + sizeof tail);
+  void* at = platform::map_memory(code.size(), platform::access::read_write);
+  if (!at) return false;
+  std::memcpy(at, code.data(), code.size());
+  if (!platform::protect_memory(at, code.size(), platform::access::read_execute)) return false;
+  answer = reinterpret_cast<uint64_t (*)(uint8_t*, uint8_t*)>(at)(to, from);
+  platform::unmap_memory(at, code.size());
+  return true;
+}
+
+// Copies and clears of every size class run on the processor touch exactly
+// their bytes and keep rsi and rdi, also through addresses whose index the
+// operand loaded into a scratch register.
+TEST(Access, CopiesAndClearsRunOnTheProcessor) {
+  for (bool clearing : {false, true}) {
+    for (bool indexed : {false, true}) {
+      for (uint64_t n : {1, 7, 15, 23, 64, 127, 128, 129, 300}) {
+        stand t;
+        uint32_t to = word_in(t, amd64::rdi), from = word_in(t, amd64::rsi);
+        if (indexed) {
+          // + an index with no place, read as 0 through a scratch register
+          uint32_t i = t.bl.word(0), j = t.bl.word(0);
+          to = t.bl.binary(op::add, to, i);
+          from = t.bl.binary(op::add, from, j);
+          fold(t, {to, from});
+        }
+        uint32_t inst = clearing ? t.bl.clear(to, n) : t.bl.copy(to, from, n);
+        native::selector s = t.make();
+        emit(t, s, inst);
+        ASSERT_TRUE(t.problems.empty());
+        std::vector<uint8_t> target(n + 32, 0xEE), source(n + 32);
+        for (size_t k = 0; k < source.size(); k++) source[k] = uint8_t(k * 7 + 1);
+        uint64_t answer = 0;
+        ASSERT_TRUE(run_with(t.text.bytes, target.data() + 16, source.data() + 16, answer));
+        EXPECT_EQ(answer, uint64_t(target.data() - source.data())) << n;
+        for (size_t k = 0; k < target.size(); k++) {
+          uint8_t expected = k < 16 || k >= 16 + n ? 0xEE : clearing ? 0 : source[k];
+          ASSERT_EQ(target[k], expected) << (clearing ? "clear " : "copy ") << n << (indexed ? " indexed" : "")
+                                         << ", byte " << k << ": " << listing_of(t.text.bytes);
+        }
+      }
+    }
   }
 }
 
