@@ -100,6 +100,12 @@ bool is_selected(selection how) {
     case selection::current:
     case selection::start:
     case selection::unary: return true;
+    case selection::load:
+    case selection::store:
+    case selection::copy:
+    case selection::clear:
+    case selection::check:
+    case selection::retrait: return true;
     default: return false;  // block endings are selected by the block's ending, never here
   }
 }
@@ -161,6 +167,12 @@ void selector::emit(uint32_t index, const ir::inst& in) {
     }
     case selection::start: select_start(index, in); return;
     case selection::unary: unary_op(index, in); return;
+    case selection::load: load(index, in); return;
+    case selection::store: store(index, in); return;
+    case selection::copy: copy(index, in); return;
+    case selection::clear: clear(index, in); return;
+    case selection::check: check(index, in); return;
+    case selection::retrait: retrait(index, in); return;
     default: return;  // remade at each use, or nothing
   }
 }

@@ -55,6 +55,8 @@ struct building_view {
   std::span<const uint32_t> slots;           // per linked C function: its word
   std::span<const uint32_t> callback_slots;  // per function: its callback word
   std::span<const uint64_t> data_at;         // per datum: its read-only-data offset
+  std::span<const uint64_t> retraits_at;     // per retrait: its target words' read-only-data offset
+  std::span<const uint32_t> retrait_sizes;   // per retrait: the number of source tables
   std::array<uint32_t, helper_count> helpers{};
 
   // Absolute address of a word of the main thread's state record.
@@ -226,6 +228,19 @@ struct selector {
   void unary_op(uint32_t index, const ir::inst& in);
   // popcnt, lzcnt or tzcnt for ones, clz or ctz.
   void count_bits(uint32_t index, const ir::inst& in, uint32_t x, uint32_t result);
+  // ---- access (access.cpp, checks.cpp) ----
+  // Brings value v into general register r at the instruction's use position.
+  void load_into(uint32_t v, uint32_t index, amd64::reg r);
+  // load, clear, store and copy of the instruction `index`.
+  void load(uint32_t index, const ir::inst& in);
+  void clear(uint32_t index, const ir::inst& in);
+  void store(uint32_t index, const ir::inst& in);
+  void copy(uint32_t index, const ir::inst& in);
+  // A 16- or (wide) 32-byte vector stored as two 16-byte halves.
+  void read_halves(uint8_t x, const amd64::mem& m, bool wide);
+  // check (a guarded condition) and retrait (a trait table lookup).
+  void check(uint32_t index, const ir::inst& in);
+  void retrait(uint32_t index, const ir::inst& in);
 
  private:
   void select_start(uint32_t index, const ir::inst& in);

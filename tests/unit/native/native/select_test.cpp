@@ -160,9 +160,8 @@ TEST(Selection, StartCallsTheRuntime) {
 // no bytes, however often it comes; a block ending is never selected here.
 TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   stand t;
-  uint32_t a = t.bl.word(1);
-  uint32_t loaded = t.bl.load(ir::access::i64, a, 0);
-  uint32_t again = t.bl.load(ir::access::i64, a, 8);
+  uint32_t loaded = t.bl.value(op::environ, {}, vt::word);
+  uint32_t again = t.bl.value(op::environ, {}, vt::word);
   uint32_t sum = t.bl.binary(op::add, loaded, again);
   uint32_t returned[1] = {sum};
   uint32_t ending = t.bl.ret(returned);
@@ -172,7 +171,7 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   s.emit(ending, t.body().insts[ending]);
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
   ASSERT_EQ(t.problems.size(), 3u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `load` (load).");
+  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `environ` (system operation).");
   EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `add` (binary operation).");
   EXPECT_EQ(t.problems[2], "Native code cannot be selected yet for the operation `ret` (block ending).");
 }
