@@ -98,7 +98,9 @@ bool is_selected(selection how) {
     case selection::unsupported:
     case selection::cpu:
     case selection::current:
-    case selection::start: return true;
+    case selection::start:
+    case selection::binary:
+    case selection::conditional: return true;
     default: return false;  // block endings are selected by the block's ending, never here
   }
 }
@@ -159,6 +161,8 @@ void selector::emit(uint32_t index, const ir::inst& in) {
       return;
     }
     case selection::start: select_start(index, in); return;
+    case selection::binary: binary(index, in); return;
+    case selection::conditional: choose(index, in); return;
     default: return;  // remade at each use, or nothing
   }
 }

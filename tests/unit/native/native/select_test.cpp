@@ -163,7 +163,8 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   uint32_t a = t.bl.word(1);
   uint32_t loaded = t.bl.load(ir::access::i64, a, 0);
   uint32_t again = t.bl.load(ir::access::i64, a, 8);
-  uint32_t sum = t.bl.binary(op::add, loaded, again);
+  uint32_t pair[2] = {loaded, again};
+  uint32_t sum = t.bl.value(op::atomic, pair, vt::word);
   uint32_t returned[1] = {sum};
   uint32_t ending = t.bl.ret(returned);
   native::selector s = t.make();
@@ -173,7 +174,7 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
   ASSERT_EQ(t.problems.size(), 3u);
   EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `load` (load).");
-  EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `add` (binary operation).");
+  EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `atomic` (atomic operation).");
   EXPECT_EQ(t.problems[2], "Native code cannot be selected yet for the operation `ret` (block ending).");
 }
 
@@ -211,9 +212,7 @@ TEST(Selection, PlacedBodyWithItsGapMoves) {
     if (in.kind == op::ret || placed.folded[i]) continue;
     s.emit(i, in);
   }
-  // Only the addition is left unselected.
-  ASSERT_EQ(t.problems.size(), 1u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `add` (binary operation).");
+  EXPECT_TRUE(t.problems.empty()) << t.problems[0];
   std::string listing = listing_of(t.text.bytes);
   EXPECT_EQ(listing.find("(bad)"), std::string::npos) << listing;
   auto named = [](loc l) {
