@@ -5,13 +5,11 @@
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "bench.h"
 #include "compiler/optimizer/folds.h"
 #include "native/native/select.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -34,13 +32,6 @@ uint32_t real_in(stand& t, uint8_t x) {
   uint32_t v = t.bl.real(0);
   t.place(v, loc::in_xmm(x));
   return v;
-}
-
-// Selects the instruction that defines v.
-void select_def(stand& t, native::selector& s, uint32_t v) {
-  uint32_t i = inst_of(t, v);
-  t.size_columns();
-  s.emit(i, t.body().insts[i]);
 }
 
 // a k b with a in rdi, b (a register or a remade constant) and the result
@@ -372,16 +363,6 @@ std::vector<uint8_t> harness(const std::vector<uint8_t>& code) {
   return a.bytes;
 }
 
-bool run_on_processor(const std::vector<uint8_t>& code, block& b) {
-  void* at = platform::map_memory(code.size(), platform::access::read_write);
-  if (!at) return false;
-  std::memcpy(at, code.data(), code.size());
-  if (!platform::protect_memory(at, code.size(), platform::access::read_execute)) return false;
-  reinterpret_cast<void (*)(block*)>(at)(&b);
-  platform::unmap_memory(at, code.size());
-  return true;
-}
-
 enum class given { registers, left_constant, right_constant };
 
 // a k b selected with the operands in rdi and rsi (or xmm5 and xmm6), or
@@ -401,7 +382,7 @@ uint64_t computed(op k, uint64_t x, uint64_t y, given how, bool real) {
   select_def(t, s, v);
   EXPECT_TRUE(t.problems.empty());
   block bl{{x, y}, 0, 0};
-  EXPECT_TRUE(run_on_processor(harness(t.text.bytes), bl));
+  EXPECT_TRUE(run_on_processor(harness(t.text.bytes), &bl));
   return real_result ? bl.real_out : bl.word_out;
 }
 
@@ -456,7 +437,7 @@ double chosen(op k, double x, double y, bool a_is_x, bool b_is_y) {
   native::selector s = t.make();
   select_def(t, s, v);
   block bl{{bits_of(x), bits_of(y)}, 0, 0};
-  EXPECT_TRUE(run_on_processor(harness(t.text.bytes), bl));
+  EXPECT_TRUE(run_on_processor(harness(t.text.bytes), &bl));
   return std::bit_cast<double>(bl.real_out);
 }
 

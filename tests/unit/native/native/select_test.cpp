@@ -19,13 +19,6 @@ using ir::op;
 using ir::vt;
 using native::loc;
 
-// Selects the instruction that defines v.
-void select_def(stand& t, native::selector& s, uint32_t v) {
-  uint32_t i = inst_of(t, v);
-  t.size_columns();
-  s.emit(i, t.body().insts[i]);
-}
-
 TEST(Selection, OperationsEncodedHere) {
   const form_case cases[] = {
       {"current into rbx", false, [](stand& t, native::selector& s) {
