@@ -7,13 +7,27 @@ namespace native {
 
 using amd64::reg;
 
+namespace {
+
+// The comparisons placement folds into the one reader of their flags: the
+// integer ones, flt and fle, and a real's test against itself for NaN.
+bool fused_compare(const ir::code& body, uint32_t d) {
+  const ir::op kind = body.insts[d].kind;
+  if (ir::op_fuses(kind)) return true;
+  return (kind == ir::op::feq || kind == ir::op::fne) && body.arg(d, 0) == body.arg(d, 1);
+}
+
+}  // namespace
+
 void selector::check(uint32_t index, const ir::inst& in) {
   uint32_t condition = operand(in, 0);
   uint32_t d = defining(condition);
-  if (d != 0 && p.is_folded(d) && ir::op_fuses(body.insts[d].kind)) {
-    // The comparison fused into this check is emitted by the comparison
-    // selector, which is not part of this file's operations yet.
-    unselected(in);
+  if (d != 0 && p.is_folded(d) && fused_compare(body, d)) {
+    // The comparison folded into the check sets the flags; the trap is taken
+    // when its condition does not hold.
+    const ir::inst& c = body.insts[d];
+    amd64::cc holds = compare(index, c.kind, body.arg(d, 0), body.arg(d, 1));
+    trap_if(amd64::cc(uint8_t(holds) ^ 1), in.aux, index);
     return;
   }
   uint64_t bits = 0;

@@ -106,6 +106,8 @@ bool is_selected(selection how) {
     case selection::clear:
     case selection::check:
     case selection::retrait: return true;
+    case selection::binary:
+    case selection::conditional: return true;
     default: return false;  // block endings are selected by the block's ending, never here
   }
 }
@@ -173,6 +175,8 @@ void selector::emit(uint32_t index, const ir::inst& in) {
     case selection::clear: clear(index, in); return;
     case selection::check: check(index, in); return;
     case selection::retrait: retrait(index, in); return;
+    case selection::binary: binary(index, in); return;
+    case selection::conditional: choose(index, in); return;
     default: return;  // remade at each use, or nothing
   }
 }

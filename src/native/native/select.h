@@ -31,6 +31,7 @@ inline constexpr uint32_t helper_count = 17;
 // The halt codes that selection writes into trap sites.
 inline constexpr uint32_t halt_unsupported = 3;
 inline constexpr uint32_t halt_null_reference = 5;
+inline constexpr uint32_t halt_division = 6;
 
 // The offset of the processor-feature word in the main thread's state record.
 inline constexpr uint64_t features_offset = 80;
@@ -241,6 +242,39 @@ struct selector {
   // check (a guarded condition) and retrait (a trait table lookup).
   void check(uint32_t index, const ir::inst& in);
   void retrait(uint32_t index, const ir::inst& in);
+  // ---- arith (arith.cpp, compare.cpp, choose.cpp) ----
+  // The two-operand operations `add` to `fle`.
+  void binary(uint32_t index, const ir::inst& in);
+  // result = a n b on words; nothing when the result is never read.
+  void arithmetic(uint32_t index, amd64::alu n, uint32_t a, uint32_t b, uint32_t result, bool commutative);
+  // dst = dst n o (or cmp dst, o), 64 bits.
+  void apply(amd64::alu n, amd64::reg dst, const operand_of& o);
+  // dst = src * c for a c that fits a signed 32-bit immediate.
+  void multiply_by(amd64::reg dst, amd64::reg src, int64_t c);
+  void multiply(uint32_t index, const ir::inst& in);
+  // Division and remainder with the zero-divisor trap and the -1 guard.
+  void divide(uint32_t index, const ir::inst& in);
+  // Shifts where a count of 64 or more gives 0 (or the sign fill).
+  void shift_by(uint32_t index, const ir::inst& in);
+  void real_remainder(uint32_t index, const ir::inst& in);
+  // Emits the flag-setting part of `a kind b` for the instruction and
+  // answers the condition under which it holds.
+  amd64::cc compare(uint32_t index, ir::op kind, uint32_t a, uint32_t b);
+  // The comparisons with a 0/1 result.
+  void integer_compare(uint32_t index, const ir::inst& in);
+  void mixed(uint32_t index, const ir::inst& in);
+  void real_compare(uint32_t index, const ir::inst& in);
+  // The instruction whose flags instruction `index` reads: a comparison
+  // folded into it, or itself.
+  uint32_t flags_of(uint32_t index) const;
+  // The conditional select.
+  void choose(uint32_t index, const ir::inst& in);
+  void choose_real(uint32_t index, const ir::inst& in, uint32_t compared);
+  // Brings v into xmm0 as a 64-bit float.
+  void load_chosen(uint32_t v, uint32_t index);
+  // Stores a 64-bit float result held in x, narrowed when the result is
+  // held as a single.
+  void put_chosen(uint32_t v, uint8_t x);
 
  private:
   void select_start(uint32_t index, const ir::inst& in);

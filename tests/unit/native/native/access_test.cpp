@@ -510,9 +510,9 @@ TEST(Checks, ChecksAndRetraits) {
   EXPECT_EQ(s.traps[0].code, native::halt_null_reference);
 }
 
-// A comparison fused into its check is left to the comparison selector: a
-// problem, never a test of a value the comparison did not make.
-TEST(Checks, FusedComparisonIsNotTestedAsAValue) {
+// A comparison fused into its check sets the flags, and the trap is taken on
+// the opposite condition: `i <u n` compares and jumps when above or equal.
+TEST(Checks, FusedComparisonTrapsOnTheOppositeCondition) {
   stand t;
   uint32_t i = word_in(t, amd64::rsi), n = word_in(t, amd64::rdi);
   uint32_t below = t.bl.binary(op::ltu, i, n);
@@ -520,9 +520,11 @@ TEST(Checks, FusedComparisonIsNotTestedAsAValue) {
   native::selector s = t.make();
   fold(t, {below});
   emit(t, s, guarded);
-  EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
-  ASSERT_EQ(t.problems.size(), 1u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `check` (check).");
+  EXPECT_TRUE(t.problems.empty());
+  EXPECT_EQ(hex_of(t.text.bytes), "48 39 FE 0F 83 00 00 00 00");
+  EXPECT_EQ(listing_of(t.text.bytes), "cmp %rdi,%rsi; jae 0x9");
+  ASSERT_EQ(s.traps.size(), 1u);
+  EXPECT_EQ(s.traps[0].code, 4u);
 }
 
 }  // namespace

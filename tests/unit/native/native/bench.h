@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "compiler/intermediate/builder.h"
 #include "native/native/select.h"
+#include "platform/platform.h"
 #include "../../objdump_oracle.h"
 
 namespace bench_stand {
@@ -134,6 +136,24 @@ inline std::string listing_of(const std::vector<uint8_t>& bytes) {
 }
 
 inline uint32_t inst_of(stand& t, uint32_t v) { return t.body().origins[v].from; }
+
+// Selects the instruction that defines v.
+inline void select_def(stand& t, native::selector& s, uint32_t v) {
+  uint32_t i = inst_of(t, v);
+  t.size_columns();
+  s.emit(i, t.body().insts[i]);
+}
+
+// Runs code that ends in a ret as a function of one pointer argument.
+inline bool run_on_processor(const std::vector<uint8_t>& code, void* block) {
+  void* at = platform::map_memory(code.size(), platform::access::read_write);
+  if (!at) return false;
+  std::memcpy(at, code.data(), code.size());
+  if (!platform::protect_memory(at, code.size(), platform::access::read_execute)) return false;
+  reinterpret_cast<void (*)(void*)>(at)(block);
+  platform::unmap_memory(at, code.size());
+  return true;
+}
 
 // One selection form: what to build and select, the bytes it must give and
 // their disassembly.

@@ -111,16 +111,6 @@ std::vector<uint8_t> harness(const std::vector<uint8_t>& moves) {
   return a.bytes;
 }
 
-bool run_on_processor(const std::vector<uint8_t>& code, uint8_t* block) {
-  void* at = platform::map_memory(code.size(), platform::access::read_write);
-  if (!at) return false;
-  std::memcpy(at, code.data(), code.size());
-  if (!platform::protect_memory(at, code.size(), platform::access::read_execute)) return false;
-  reinterpret_cast<void (*)(uint8_t*)>(at)(block);
-  platform::unmap_memory(at, code.size());
-  return true;
-}
-
 // Where a place's bytes lie in the test block.
 struct model {
   const native::selector& s;

@@ -19,13 +19,6 @@ using ir::op;
 using ir::vt;
 using native::loc;
 
-// Selects the instruction that defines v.
-void select_def(stand& t, native::selector& s, uint32_t v) {
-  uint32_t i = inst_of(t, v);
-  t.size_columns();
-  s.emit(i, t.body().insts[i]);
-}
-
 TEST(Selection, OperationsEncodedHere) {
   const form_case cases[] = {
       {"current into rbx", false, [](stand& t, native::selector& s) {
@@ -162,7 +155,8 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   stand t;
   uint32_t loaded = t.bl.value(op::environ, {}, vt::word);
   uint32_t again = t.bl.value(op::environ, {}, vt::word);
-  uint32_t sum = t.bl.binary(op::add, loaded, again);
+  uint32_t pair[2] = {loaded, again};
+  uint32_t sum = t.bl.value(op::atomic, pair, vt::word);
   uint32_t returned[1] = {sum};
   uint32_t ending = t.bl.ret(returned);
   native::selector s = t.make();
@@ -172,7 +166,7 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
   ASSERT_EQ(t.problems.size(), 3u);
   EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `environ` (system operation).");
-  EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `add` (binary operation).");
+  EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `atomic` (atomic operation).");
   EXPECT_EQ(t.problems[2], "Native code cannot be selected yet for the operation `ret` (block ending).");
 }
 
@@ -210,9 +204,7 @@ TEST(Selection, PlacedBodyWithItsGapMoves) {
     if (in.kind == op::ret || placed.folded[i]) continue;
     s.emit(i, in);
   }
-  // Only the addition is left unselected.
-  ASSERT_EQ(t.problems.size(), 1u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `add` (binary operation).");
+  EXPECT_TRUE(t.problems.empty()) << t.problems[0];
   std::string listing = listing_of(t.text.bytes);
   EXPECT_EQ(listing.find("(bad)"), std::string::npos) << listing;
   auto named = [](loc l) {

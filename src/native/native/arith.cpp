@@ -1,0 +1,275 @@
+// The two-operand operations: their dispatch, the five simple integer
+// operations with the one `alu` primitive, multiplication, division and
+// remainder with their traps and guards, shifts with the language's meaning
+// for large counts, and the float remainder. Every integer instruction here
+// works on 64-bit words.
+#include "native/native/select.h"
+
+#include <bit>
+
+namespace native {
+
+using amd64::alu;
+using amd64::cc;
+using amd64::mem;
+using amd64::reg;
+using amd64::shift;
+using amd64::unary;
+using ir::op;
+
+void selector::binary(uint32_t index, const ir::inst& in) {
+  uint32_t a = operand(in, 0), b = operand(in, 1);
+  switch (in.kind) {
+    case op::add: arithmetic(index, alu::add, a, b, in.result, true); return;
+    case op::sub: arithmetic(index, alu::sub, a, b, in.result, false); return;
+    case op::band: arithmetic(index, alu::and_, a, b, in.result, true); return;
+    case op::bor: arithmetic(index, alu::or_, a, b, in.result, true); return;
+    case op::bxor: arithmetic(index, alu::xor_, a, b, in.result, true); return;
+    case op::mul: multiply(index, in); return;
+    case op::divs:
+    case op::divu:
+    case op::rems:
+    case op::remu: divide(index, in); return;
+    case op::shl:
+    case op::shrs:
+    case op::shru: shift_by(index, in); return;
+    case op::eq:
+    case op::ne:
+    case op::lts:
+    case op::ltu:
+    case op::les:
+    case op::leu: integer_compare(index, in); return;
+    case op::eqsu:
+    case op::ltsu:
+    case op::lesu:
+    case op::ltus:
+    case op::leus: mixed(index, in); return;
+    case op::frem: real_remainder(index, in); return;
+    case op::feq:
+    case op::fne:
+    case op::flt:
+    case op::fle: real_compare(index, in); return;
+    case op::fadd: real_arithmetic(index, sse::addsd, a, b, in.result, true); return;
+    case op::fsub: real_arithmetic(index, sse::subsd, a, b, in.result, false); return;
+    case op::fmul: real_arithmetic(index, sse::mulsd, a, b, in.result, true); return;
+    case op::fdiv: real_arithmetic(index, sse::divsd, a, b, in.result, false); return;
+    default: unselected(in); return;
+  }
+}
+
+void selector::apply(alu n, reg dst, const operand_of& o) {
+  switch (o.kind) {
+    case operand_of::in_register: a().alu_reg(n, dst, o.r); return;
+    case operand_of::in_memory: a().mem_op(0, true, uint8_t(uint8_t(n) * 8 + 3), 0, 1, dst, o.m, false); return;
+    default: a().alu_imm(n, dst, o.imm); return;
+  }
+}
+
+void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_t result, bool commutative) {
+  if (!wanted(result)) return;
+  reg dst = target(result);
+  if (n == alu::add) {
+    // A folded shift by 1 to 3 becomes the scaled index of one lea.
+    uint32_t other = 0;
+    uint8_t scale = 1;
+    uint32_t part = sum_parts(index, other, scale);
+    if (scale != 1) {
+      reg scaled = word_reg(part, index, amd64::rcx);
+      int64_t disp = 0;
+      uint64_t f = 0;
+      if (immediate(other, disp)) {
+        a().lea(dst, mem{amd64::none, scaled, scale, int32_t(disp), false});
+      } else if (p.is_remade(other) && frame_address(other, f)) {
+        a().lea(dst, mem{amd64::rbp, scaled, scale, int32_t(uint32_t(-f)), false});
+      } else {
+        reg base = word_reg(other, index, amd64::rax);
+        a().lea(dst, mem{base, scaled, scale, 0, false});
+      }
+      put(result, dst);
+      return;
+    }
+    // A three-operand add when neither operand is already in place.
+    loc lx = read(x, index);
+    if (!is_in(x, index, dst) && !is_in(y, index, dst) && lx.kind == place::gpr) {
+      int64_t disp = 0;
+      loc ly = read(y, index);
+      if (immediate(y, disp)) {
+        a().lea(dst, amd64::at(lx.number, int32_t(disp)));
+        put(result, dst);
+        return;
+      }
+      if (ly.kind == place::gpr) {
+        a().lea(dst, mem{lx.number, ly.number, 1, 0, false});
+        put(result, dst);
+        return;
+      }
+    }
+  }
+  if (is_in(x, index, dst)) {
+    apply(n, dst, word_operand(y, index, amd64::rcx));
+  } else if (commutative && is_in(y, index, dst)) {
+    apply(n, dst, word_operand(x, index, amd64::rcx));
+  } else if (is_in(y, index, dst)) {
+    // a - b with b in the destination: through rax, never b - a.
+    load_into(x, index, amd64::rax);
+    a().alu_reg(n, amd64::rax, dst);
+    a().mov(dst, amd64::rax);
+  } else {
+    load_into(x, index, dst);
+    apply(n, dst, word_operand(y, index, amd64::rcx));
+  }
+  put(result, dst);
+}
+
+void selector::multiply_by(reg dst, reg src, int64_t c) {
+  if (c > 0) {
+    int k = std::countr_zero(uint64_t(c));
+    int64_t odd = c >> k;
+    if (odd == 1 && k == 1) {
+      a().lea(dst, mem{src, src, 1, 0, false});
+      return;
+    }
+    if (odd == 1) {
+      if (dst != src) a().mov(dst, src);
+      if (k > 0) a().shift_imm(shift::shl, dst, uint8_t(k));
+      return;
+    }
+    if (odd == 3 || odd == 5 || odd == 9) {
+      a().lea(dst, mem{src, src, uint8_t(odd - 1), 0, false});
+      if (k > 0) a().shift_imm(shift::shl, dst, uint8_t(k));
+      return;
+    }
+  }
+  a().imul_imm(dst, src, int32_t(c));
+}
+
+void selector::multiply(uint32_t index, const ir::inst& in) {
+  uint32_t x = operand(in, 0), y = operand(in, 1);
+  if (!wanted(in.result)) return;
+  reg t = target(in.result);
+  int64_t c = 0;
+  if (immediate(y, c)) {
+    multiply_by(t, word_reg(x, index, amd64::rcx), c);
+    put(in.result, t);
+    return;
+  }
+  if (immediate(x, c)) {
+    multiply_by(t, word_reg(y, index, amd64::rcx), c);
+    put(in.result, t);
+    return;
+  }
+  if (is_in(y, index, t)) std::swap(x, y);
+  load_into(x, index, t);
+  operand_of o = word_operand(y, index, amd64::rcx);
+  if (o.kind == operand_of::in_memory) a().imul(t, o.m);
+  else a().imul(t, o.r);
+  put(in.result, t);
+}
+
+void selector::divide(uint32_t index, const ir::inst& in) {
+  bool signed_ = in.kind == op::divs || in.kind == op::rems;
+  bool remainder = in.kind == op::rems || in.kind == op::remu;
+  uint32_t x = operand(in, 0), y = operand(in, 1);
+  uint64_t c = 0;
+  bool known = p.is_remade(y) && constant_bits(y, c);
+  if (known && c == 0) {
+    // Nothing is loaded: reaching the instruction ends the program.
+    trap_always(halt_division, index);
+    return;
+  }
+  // A variable divisor is divided even for an unread result, so that a
+  // zero divisor still stops the program.
+  if (known && !wanted(in.result)) return;
+  load_into(y, index, amd64::rcx);
+  load_into(x, index, amd64::rax);
+  reg r = remainder ? amd64::rdx : amd64::rax;
+  if (!signed_) {
+    a().mov_imm(amd64::rdx, 0);
+    a().group3(unary::div, amd64::rcx);
+    put(in.result, r);
+    return;
+  }
+  if (known && int64_t(c) == -1) {
+    // No idiv: the most negative dividend gives itself and remainder 0.
+    if (remainder) a().mov_imm(amd64::rax, 0);
+    else a().group3(unary::neg, amd64::rax);
+    put(in.result, amd64::rax);
+    return;
+  }
+  if (known) {
+    a().cqo();
+    a().group3(unary::idiv, amd64::rcx);
+    put(in.result, r);
+    return;
+  }
+  a().alu_imm(alu::cmp, amd64::rcx, -1);
+  uint64_t general = a().jcc(cc::ne);
+  if (remainder) a().mov_imm(amd64::rdx, 0);
+  else a().group3(unary::neg, amd64::rax);
+  uint64_t done = a().jmp();
+  a().land(general);
+  a().cqo();
+  a().group3(unary::idiv, amd64::rcx);
+  a().land(done);
+  put(in.result, r);
+}
+
+void selector::shift_by(uint32_t index, const ir::inst& in) {
+  if (!wanted(in.result)) return;
+  shift digit = in.kind == op::shl ? shift::shl : in.kind == op::shru ? shift::shr : shift::sar;
+  bool arithmetic_shift = in.kind == op::shrs;
+  uint32_t x = operand(in, 0), y = operand(in, 1);
+  uint64_t c = 0;
+  if (p.is_remade(y) && constant_bits(y, c)) {
+    reg t = target(in.result);
+    if (c >= 64 && !arithmetic_shift) {
+      a().mov_imm(t, 0);
+    } else {
+      load_into(x, index, t);
+      if (c >= 64) a().shift_imm(shift::sar, t, 63);
+      else if (c != 0) a().shift_imm(digit, t, uint8_t(c));
+    }
+    put(in.result, t);
+    return;
+  }
+  // The processor masks the count; the language does not.
+  load_into(y, index, amd64::rcx);
+  load_into(x, index, amd64::rax);
+  a().alu_imm(alu::cmp, amd64::rcx, 64);
+  uint64_t in_range = a().jcc(cc::b);
+  if (arithmetic_shift) a().shift_imm(shift::sar, amd64::rax, 63);
+  else a().mov_imm(amd64::rax, 0);
+  uint64_t done = a().jmp();
+  a().land(in_range);
+  a().shift_cl(digit, amd64::rax);
+  a().land(done);
+  put(in.result, amd64::rax);
+}
+
+// fprem gives the truncated remainder, with the sign of the dividend, for
+// every pair of doubles, exactly.
+void selector::real_remainder(uint32_t index, const ir::inst& in) {
+  if (!wanted(in.result)) return;
+  uint8_t x = real_reg(operand(in, 0), index, 0);
+  uint8_t y = real_reg(operand(in, 1), index, 1);
+  a().alu_imm(alu::sub, amd64::rsp, 16);
+  a().movsd_store(amd64::at(amd64::rsp, 0), x);
+  a().movsd_store(amd64::at(amd64::rsp, 8), y);
+  static constexpr uint8_t x87_loop[] = {
+      0xDD, 0x44, 0x24, 0x08,  // fld qword [rsp + 8]: the divisor
+      0xDD, 0x04, 0x24,        // fld qword [rsp]: the dividend
+      0xD9, 0xF8,              // fprem
+      0xDF, 0xE0,              // fnstsw ax
+      0xF6, 0xC4, 0x04,        // test ah, 4: reduction incomplete
+      0x75, 0xF7,              // jne back to fprem
+      0xDD, 0x1C, 0x24,        // fstp qword [rsp]: the remainder
+      0xDD, 0xD8,              // fstp st(0): drop the divisor
+  };
+  for (uint8_t byte : x87_loop) a().byte(byte);
+  uint8_t r = real_target(in.result);
+  a().movsd_load(r, amd64::at(amd64::rsp, 0));
+  a().alu_imm(alu::add, amd64::rsp, 16);
+  put_real(in.result, r);
+}
+
+}  // namespace native
