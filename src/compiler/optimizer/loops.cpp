@@ -145,25 +145,28 @@ bool writes_in(const intermediate::code& body, std::span<const uint32_t> members
 // loop for one that makes its own way.
 constexpr uint32_t waited_carried = 32;
 
+// Pushes what the loop's own edges pass for the block parameter `param`.
+void push_passed_round(const intermediate::code& body, const loop_nest& nest, uint32_t loop, uint32_t param,
+                       worklist& seen) {
+  const intermediate::origin& o = body.origins[param];
+  for (uint32_t e : body.blocks[o.from].preds) {
+    if (nest.holds(loop, body.edge_source(e)) && o.index < body.edges[e].args.size())
+      seen.push_new(body.edges[e].args[o.index]);
+  }
+}
+
 // Whether what the loop passes round for its parameter `param` depends on
 // the parameter itself.
 bool carried_from_itself(const intermediate::code& body, const loop_nest& nest, uint32_t loop, uint32_t param) {
   worklist seen(static_cast<uint32_t>(body.origins.size()), own_arena());
-  auto pass_round = [&](uint32_t value) {
-    const intermediate::origin& o = body.origins[value];
-    for (uint32_t e : body.blocks[o.from].preds) {
-      if (nest.holds(loop, body.edge_source(e)) && o.index < body.edges[e].args.size())
-        seen.push_new(body.edges[e].args[o.index]);
-    }
-  };
-  pass_round(param);
+  push_passed_round(body, nest, loop, param, seen);
   while (!seen.empty()) {
     uint32_t v = seen.pop();
     if (v == param) return true;
     if (!body.is_value(v) || !nest.holds(loop, body.home_of(v))) continue;
     const intermediate::origin& o = body.origins[v];
     if (o.param) {
-      pass_round(v);
+      push_passed_round(body, nest, loop, v, seen);
     } else {
       for (uint32_t a : body.args_of(o.from)) seen.push_new(a);
     }
@@ -205,9 +208,7 @@ void waiting_loads(const intermediate::code& body, const loop_view& view, uint32
     // (a count, a walk along a list) decides when it ends: the loop makes
     // its own way and waits for nobody.
     if (++carried > waited_carried || carried_from_itself(body, nest, loop, v)) return;
-    for (uint32_t e : blocks[o.from].preds) {
-      if (nest.holds(loop, body.edge_source(e)) && o.index < edges[e].args.size()) seen.push_new(edges[e].args[o.index]);
-    }
+    push_passed_round(body, nest, loop, v, seen);
   }
   for (uint32_t at : found) {
     if (waiting.size() <= at) waiting.resize(size_t(at) + 1, 0);

@@ -7,22 +7,10 @@ namespace native {
 
 using amd64::reg;
 
-namespace {
-
-// The comparisons placement folds into the one reader of their flags: the
-// integer ones, flt and fle, and a real's test against itself for NaN.
-bool fused_compare(const ir::code& body, uint32_t d) {
-  const ir::op kind = body.insts[d].kind;
-  if (ir::op_fuses(kind)) return true;
-  return (kind == ir::op::feq || kind == ir::op::fne) && body.arg(d, 0) == body.arg(d, 1);
-}
-
-}  // namespace
-
 void selector::check(uint32_t index, const ir::inst& in) {
   uint32_t condition = operand(in, 0);
-  uint32_t d = defining(condition);
-  if (d != 0 && p.is_folded(d) && fused_compare(body, d)) {
+  uint32_t d = flags_of(index);
+  if (d != index) {
     // The comparison folded into the check sets the flags; the trap is taken
     // when its condition does not hold.
     const ir::inst& c = body.insts[d];
