@@ -187,7 +187,7 @@ void selector::select_start(uint32_t index, const ir::inst& in) {
   for (uint32_t k = 0; k < 3 && k < in.argc; k++) store_scratch(read(operand(in, k), index), k);
   a().lea(amd64::rdi, scratch_word(0));
   uint64_t at = a().call();
-  b.calls->add(at, b.helpers[helper_start_thread]);
+  b.calls->add(at, b.helpers[helper_index(helper::start_thread)]);
   results(in);
 }
 

@@ -17,16 +17,17 @@
 
 #include "binary/amd64/assembly.h"
 #include "compiler/intermediate/code.h"
+#include "native/native/helpers.h"
+#include "native/native/lines.h"
 #include "native/native/places.h"
+
+namespace compiler {
+struct program;
+}
 
 namespace native {
 
 namespace ir = compiler::intermediate;
-
-// The required runtime functions that selection calls, by their index in the
-// build's `helpers`.
-inline constexpr uint32_t helper_start_thread = 15;
-inline constexpr uint32_t helper_count = 17;
 
 // The halt codes that selection writes into trap sites.
 inline constexpr uint32_t halt_unsupported = 3;
@@ -60,6 +61,20 @@ struct building_view {
   std::span<const uint32_t> retrait_sizes;   // per retrait: the number of source tables
   std::array<uint32_t, helper_count> helpers{};
 
+  // What whole functions need: the program, the build's line rows, the
+  // shared routines and the tables calls go through.
+  const compiler::program* program = nullptr;
+  std::vector<line_row>* rows = nullptr;
+  bool debug = false;      // debug records are gathered
+  uint32_t level = 0;      // the optimization level
+  uint64_t text_base = 0;  // address of the first byte of code
+  uint64_t trap_stub = 0, overflow_stub = 0, safe_point = 0, noting = 0, restorer = 0, catching = 0;
+  uint64_t function_table = 0;  // address of the code address of every function
+  uint64_t vtable_table = 0;    // address of the address of every vtable
+  uint64_t layouts_at = 0;      // offset of the layout records in the read-only data
+  uint32_t function_count = 0, vtable_count = 0;
+
+  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
   // Absolute address of a word of the main thread's state record.
   uint64_t state_address(uint64_t offset) const { return data_base + offset; }
   // The memory operand of word n of the running thread's state record: the
@@ -67,6 +82,8 @@ struct building_view {
   // through the thread-local slot into rcx first (so it clobbers rcx there).
   amd64::mem own_word(uint32_t n) const;
 };
+
+struct placing;
 
 // What selection reads of the function's placement. `located` answers a
 // value's place at a position (slot × 4 + k).
@@ -80,6 +97,9 @@ struct placed_view {
   std::span<const uint8_t> folded;          // per instruction: merged into its one reader
   loc (*locate)(const void* context, uint32_t value, uint32_t position) = nullptr;
   const void* context = nullptr;
+  // The whole placement, when there is one: block order, moves at gaps and
+  // on edges, loops. A stand-in placement of a test leaves it null.
+  const placing* whole = nullptr;
 
   loc located(uint32_t value, uint32_t position) const {
     return locate ? locate(context, value, position) : loc{};
@@ -92,7 +112,6 @@ struct placed_view {
   uint32_t bytes_of(uint32_t v) const { return v < bytes.size() ? bytes[v] : 8; }
 };
 
-struct placing;
 // The view of a finished placement; it reads the placement, which must
 // outlive it.
 placed_view view_of(const placing& p);
@@ -106,6 +125,33 @@ struct trap_site {
   uint64_t at = 0;
   uint32_t site = 0;
   uint32_t index = 0;
+};
+
+// A safe-point poll: the rel32 of the jne that reaches its stub, where the
+// stub jumps back to, and the poll's source position, inline site and index.
+struct safe_site {
+  uint64_t patch = 0;
+  uint64_t back = 0;
+  uint64_t at = 0;
+  uint32_t site = 0;
+  uint32_t index = 0;
+};
+
+inline constexpr uint32_t no_block = 0xFFFFFFFFu;
+
+// A jump table of a switch: the 32-bit field of the dispatch instruction
+// that receives the table's address, and its entries in `entries`.
+struct switch_table {
+  uint64_t patch = 0;
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// One entry of a jump table: a block, or (block `no_block`) the code
+// position of a stub that makes an edge's moves.
+struct table_entry {
+  uint32_t block = no_block;
+  uint64_t at = 0;
 };
 
 // An operand of an integer instruction: a register, memory or an immediate.
@@ -131,6 +177,37 @@ struct selector {
   std::vector<uint8_t> single;   // per value: held as a 32-bit float
   bool uses_upper = false;       // the function holds 32-byte values in vector registers
   std::vector<trap_site> traps;
+
+  // ---- The frame (function.cpp) ----
+  uint64_t frame = 0;      // bytes below rbp, saved registers included
+  uint64_t dst_at = 0;     // offset of the kept result address, when `returned`
+  uint64_t zero_from = 0, zero_to = 0;  // the cells the prologue zeroes
+  uint64_t out_words = 0;  // the most argument words a call passes on the stack
+  uint64_t returned = 0;   // size of the result returned in memory, 0 for none
+  bool leaf = false;       // calls nothing
+  bool aligned = false;    // keeps rsp 16-byte aligned
+  bool tails = false;      // calls in tail position may become jumps
+  std::array<amd64::reg, 5> saved{};  // kept registers to save, in save order
+  uint32_t save_count = 0;
+  std::vector<uint8_t> framed;  // per value: may hold an address inside the frame
+  uint32_t tailed = no_block;   // the `ret` a tail call replaced
+
+  // ---- What the function's code records (endings, stubs, relaxation) ----
+  std::vector<uint64_t> labels;  // per block: its code position
+  amd64::fixup_list jumps;       // rel32 fields that reach block labels
+  std::vector<safe_site> safe_points;
+  std::vector<switch_table> tables;
+  std::vector<table_entry> entries;
+  std::vector<uint64_t> addresses;  // positions of 8-byte absolute code addresses
+  uint64_t calls_first = 0;         // the build's calls from this function on are its own
+  uint32_t rows_first = 0;          // the build's line rows from this one on are its own
+  std::vector<uint32_t> stub_spans; // with debug: start, end and instruction of each stub
+  std::vector<uint64_t> pads;       // positions of the 63-byte pads before dispatch loops
+  std::vector<uint8_t> constants;   // the constant pool
+  std::vector<uint64_t> constant_uses;  // patch position << 32 | pool slot
+  uint64_t last_at = ~uint64_t(0);
+  uint32_t last_site = 0;
+  std::vector<uint64_t> upper_parts;  // positions start << 32 | end with a 32-byte value in a register
 
   selector(building_view& build, const ir::code& code, const placed_view& placed)
       : b(build), body(code), p(placed) {}
@@ -197,6 +274,57 @@ struct selector {
   void load_vector(uint8_t x, const amd64::mem& m, bool wide);
   void store_vector(const amd64::mem& m, uint8_t x, bool wide);
   void move_wide(const amd64::mem& from, const amd64::mem& to);
+
+  // ---- Calls (calls.cpp) ----
+  // call, call_trait and call_value, with their argument moves and their
+  // results, or as a tail jump.
+  void call(uint32_t index, const ir::inst& in);
+  // The argument words the call at `index` passes on the stack.
+  uint64_t stacked_words(uint32_t index) const;
+  // The move of argument `argument` of the instruction into argument
+  // register `word`.
+  transfer passing(uint32_t index, uint32_t argument, uint32_t word) const;
+  // The signature of a call's callee.
+  uint32_t callee_signature(const ir::inst& in) const;
+  bool returns_in_memory(uint32_t signature) const;
+
+  // ---- Frame (frame.cpp) ----
+  // The prologue, given per incoming argument word whether it is an
+  // aggregate passed by address and its size.
+  void prologue(std::span<const uint8_t> memory, std::span<const uint64_t> sizes);
+  // Restores the saved registers and takes the frame down; the caller
+  // then emits the instruction of `return_bytes` bytes that leaves.
+  void epilogue(uint32_t return_bytes);
+
+  // ---- Block endings (endings.cpp) ----
+  void ending(uint32_t next, const ir::inst& in, uint32_t index);
+  // The number of jump-table entries of a switch (0: compare one by one)
+  // and its lowest case.
+  uint64_t table_size(const ir::inst& in, int64_t& low) const;
+  // jmp rel32 to block `target`, unless it comes next.
+  void jump_to(uint32_t target, uint32_t next);
+  void gap_moves_at(uint32_t slot);
+  void edge_moves(uint32_t edge);
+  bool edge_has_moves(uint32_t edge) const;
+
+  // ---- Line rows and stubs (stubs.cpp) ----
+  void mark(uint64_t at, uint32_t site);
+  void stubs();
+  void note_stub(uint32_t index, uint64_t start_offset);
+
+  // ---- Runtime and system operations (runtime_ops.cpp) ----
+  void runtime_op(uint32_t index, const ir::inst& in);
+  void system_op(uint32_t index, const ir::inst& in);
+  // call rel32 to a required runtime function.
+  void call_helper(helper h);
+
+  // ---- Relaxation (relax.cpp) ----
+  bool dispatches(uint32_t block) const;
+  void pad_head();
+  // Shortens the jumps whose displacement fits a byte, sizes the pads, and
+  // moves every recorded position of the function; `ranges` holds the
+  // start and end offset of every instruction, or is empty.
+  void relax(std::span<uint32_t> ranges);
 
   // ---- reals (reals.cpp, unary.cpp, native/singles/singles.cpp) ----
   // Per instruction: it computes in single precision and delivers a single.

@@ -145,7 +145,7 @@ TEST(Selection, StartCallsTheRuntime) {
     }
     ASSERT_EQ(t.calls.size(), 1u);
     EXPECT_EQ(t.calls.at[0], t.text.length() - 7);
-    EXPECT_EQ(t.calls.target[0], 100u + native::helper_start_thread);
+    EXPECT_EQ(t.calls.target[0], 100u + native::helper_index(native::helper::start_thread));
   }
 }
 
