@@ -1,0 +1,205 @@
+// Calls by the own convention: argument words in registers and on the
+// stack, the destination of an aggregate result, calls through function
+// values and trait references with their range checks, and tail calls.
+#include <gtest/gtest.h>
+
+#include "../../compiler/bytecode_fixture.h"
+#include "bench.h"
+#include "native/native/placing.h"
+
+namespace {
+
+namespace ir = compiler::intermediate;
+using namespace bench_stand;
+using ir::op;
+using ir::vt;
+using native::loc;
+
+// A program whose function 0 takes `words` words and returns a word, and
+// whose function 1 takes one word and returns a 24-byte record.
+struct calling : test_program::lowered {
+  uint32_t wide = 0, words = 0, by_record = 0, aggregate = 0;
+
+  explicit calling(uint32_t n = 7) {
+    compiler::layout r;
+    r.kind = compiler::lk::record;
+    r.size = r.frame = 24;
+    r.align = 8;
+    aggregate = add_layout(r);
+    words = signature(std::vector<uint32_t>(n, word), word);
+    by_record = signature({word}, aggregate);
+    for (uint32_t s : {words, by_record}) {
+      compiler::function f;
+      f.signature = s;
+      f.lowered = true;
+      p.functions.push_back(std::move(f));
+    }
+  }
+};
+
+struct call_stand {
+  calling program;
+  stand t;
+  std::vector<uint32_t> args;
+
+  explicit call_stand(uint32_t n = 7) : program(n) {
+    t.build.program = &program.p;
+    t.build.function_table = 0x400800;
+    t.build.vtable_table = 0x400900;
+    t.build.function_count = 2;
+    t.build.vtable_count = 3;
+  }
+  // n word arguments in rdi, rsi, r8, ... as placement left them, the rest
+  // remade constants.
+  void arguments(uint32_t n) {
+    for (uint32_t k = 0; k < n; k++) {
+      const uint32_t v = t.bl.word(10 + k);
+      t.place(v, loc::remade_of(v));
+      args.push_back(v);
+    }
+  }
+};
+
+TEST(OwnCalls, StackWordsFromTheSeventh) {
+  for (uint32_t n : {6u, 7u}) {
+    call_stand c(n);
+    c.arguments(n);
+    const uint32_t r = c.t.bl.value(op::call, c.args, vt::word, 0);
+    native::selector s = c.t.make();
+    const uint32_t i = inst_of(c.t, r);
+    EXPECT_EQ(s.stacked_words(i), n - 6) << n;
+    s.emit(i, c.t.body().insts[i]);
+    const std::string listing = listing_of(c.t.text.bytes);
+    EXPECT_EQ(listing.find("(%rsp)") != std::string::npos, n == 7) << listing;
+    ASSERT_EQ(c.t.calls.size(), 1u);
+    EXPECT_EQ(c.t.calls.target[0], 0u);
+  }
+}
+
+TEST(OwnCalls, Forms) {
+  const form_case cases[] = {
+      {"a closure's one argument in rdi, its environment in rsi", false,
+       [](stand& t, native::selector& s) {
+         const uint32_t fn = t.bl.value(op::load, {}, vt::word), env = t.bl.value(op::load, {}, vt::word),
+                        x = t.bl.value(op::load, {}, vt::word);
+         t.place(fn, loc::in_gpr(amd64::rbx));
+         t.place(env, loc::in_gpr(amd64::r12));
+         t.place(x, loc::in_gpr(amd64::r13));
+         uint32_t operands[3] = {fn, env, x};
+         const uint32_t r = t.bl.value(op::call_value, operands, vt::word, 0);
+         t.place(r, loc::in_gpr(amd64::r14));
+         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+       },
+       "",
+       "mov %rbx,%rax; sub $0x1,%rax; mov $0x2,%ecx; cmp %rcx,%rax; jae 0x15; mov 0x400800(,%rax,8),%rax; "
+       "mov %rax,-0x50(%rbp); mov %r13,%rdi; mov %r12,%rsi; call *-0x50(%rbp); mov %rax,%r14"},
+      {"a trait method through the vtable table", false,
+       [](stand& t, native::selector& s) {
+         const uint32_t data = t.bl.value(op::load, {}, vt::word), table = t.bl.value(op::load, {}, vt::word);
+         t.place(data, loc::in_gpr(amd64::rbx));
+         t.place(table, loc::in_gpr(amd64::r12));
+         uint32_t operands[2] = {data, table};
+         const uint32_t r = t.bl.value(op::call_trait, operands, vt::word, 0, 2);
+         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+       },
+       "",
+       "mov %r12,%rax; mov $0x3,%ecx; cmp %rcx,%rax; jae 0x11; mov 0x400900(,%rax,8),%rax; mov 0x10(%rax),%rax; "
+       "mov %rax,-0x50(%rbp); mov %rbx,%rdi; mov %r12,%rsi; call *-0x50(%rbp)"},
+      {"an aggregate result's destination in rdx", false,
+       [](stand& t, native::selector& s) {
+         const uint32_t x = t.bl.value(op::load, {}, vt::word), to = t.bl.value(op::load, {}, vt::word);
+         t.place(x, loc::in_gpr(amd64::rbx));
+         t.place(to, loc::in_gpr(amd64::r12));
+         uint32_t operands[2] = {x, to};
+         const uint32_t i = t.bl.effect(op::call, operands, 1);
+         s.emit(i, t.body().insts[i]);
+       },
+       "", "mov %rbx,%rdi; mov %r12,%rdx; call 0xb"},
+  };
+  for (const form_case& c : cases) {
+    call_stand cs;
+    native::selector s = cs.t.make();
+    c.run(cs.t, s);
+    EXPECT_EQ(listing_of(cs.t.text.bytes), c.listing) << c.name;
+  }
+}
+
+TEST(OwnCalls, ChecksOffLeaveOutTheRangeTest) {
+  call_stand c;
+  c.t.build.checks_off = true;
+  const uint32_t fn = c.t.bl.value(op::load, {}, vt::word), env = c.t.bl.value(op::load, {}, vt::word);
+  c.t.place(fn, loc::in_gpr(amd64::rbx));
+  uint32_t operands[2] = {fn, env};
+  const uint32_t i = c.t.bl.effect(op::call_value, operands, 0);
+  native::selector s = c.t.make();
+  s.emit(i, c.t.body().insts[i]);
+  EXPECT_EQ(listing_of(c.t.text.bytes), "mov %rbx,%rax; mov 0x4007f8(,%rax,8),%rax; mov %rax,-0x50(%rbp); "
+                                        "call *-0x50(%rbp)");
+  EXPECT_TRUE(s.traps.empty());
+}
+
+// A call followed by the function's own `ret` of its result leaves through
+// the callee's return; anything else is an ordinary call.
+TEST(OwnCalls, TailCalls) {
+  struct row {
+    const char* name;
+    op kind;
+    bool framed_argument;
+    const char* listing;
+    bool tail;
+  };
+  const row rows[] = {
+      {"a known callee: the epilogue, then jmp", op::call, false,
+       "mov %rbx,%rdi; mov -0x8(%rbp),%rbx; leave; jmp 0xd", true},
+      {"through a function value: jmp rax", op::call_value, false,
+       "mov %rbx,%rax; sub $0x1,%rax; mov $0x2,%ecx; cmp %rcx,%rax; jae 0x15; mov 0x400800(,%rax,8),%rax; "
+       "mov %rax,-0x50(%rbp); mov %rbx,%rdi; mov %rbx,%rsi; mov -0x50(%rbp),%rax; mov -0x8(%rbp),%rbx; leave; jmp *%rax",
+       true},
+      {"an argument pointing into the frame stays a call", op::call, true, "mov %rbx,%rdi; call 0x8; mov %rax,%rbx",
+       false},
+  };
+  for (const row& r : rows) {
+    call_stand c;
+    const uint32_t x = c.t.bl.value(op::load, {}, vt::word);
+    c.t.place(x, loc::in_gpr(amd64::rbx));
+    std::vector<uint32_t> operands = {x};
+    if (r.kind == op::call_value) operands = {x, x, x};
+    const uint32_t result = c.t.bl.value(r.kind, operands, vt::word, 0);
+    c.t.place(result, loc::in_gpr(amd64::rbx));
+    uint32_t returned[1] = {result};
+    const uint32_t ret = c.t.bl.ret(returned);
+    native::selector s = c.t.make();
+    s.tails = true;
+    s.save_count = 1;
+    s.saved[0] = amd64::rbx;
+    s.framed.assign(c.t.body().origins.size(), 0);
+    if (r.framed_argument) s.framed[x] = 1;
+    const uint32_t i = inst_of(c.t, result);
+    s.emit(i, c.t.body().insts[i]);
+    EXPECT_EQ(listing_of(c.t.text.bytes), r.listing) << r.name;
+    EXPECT_EQ(s.tailed, r.tail ? ret : native::no_block) << r.name;
+  }
+}
+
+TEST(OwnCalls, TailCallReturningInMemoryPassesTheOwnDestination) {
+  call_stand c;
+  const uint32_t x = c.t.bl.value(op::load, {}, vt::word), to = c.t.bl.value(op::load, {}, vt::word);
+  c.t.place(x, loc::in_gpr(amd64::rbx));
+  c.t.place(to, loc::in_gpr(amd64::r12));
+  uint32_t operands[2] = {x, to};
+  const uint32_t i = c.t.bl.effect(op::call, operands, 1);
+  uint32_t returned[1] = {to};
+  const uint32_t ret = c.t.bl.ret(returned);
+  native::selector s = c.t.make();
+  s.tails = true;
+  s.returned = 24;
+  s.dst_at = 8;
+  s.framed.assign(c.t.body().origins.size(), 0);
+  s.emit(i, c.t.body().insts[i]);
+  EXPECT_EQ(listing_of(c.t.text.bytes), "mov %rbx,%rdi; mov -0x8(%rbp),%rdx; leave; jmp 0xd");
+  EXPECT_EQ(s.tailed, ret);
+  ASSERT_EQ(c.t.calls.size(), 1u);
+  EXPECT_EQ(c.t.calls.target[0], 1u);
+}
+
+}  // namespace
