@@ -197,11 +197,27 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     out.problems = std::move(b.problems);
     return out;
   }
-  // What selection leads to: with every function placed and `late_base`
-  // fixed, `places` lays out the line tables, and with no problem `write`
-  // writes the executable (with `debug`, the DWARF sections of the build
-  // folder first).
-  out.unbuilt = "the program entry";
+  b.entry();
+  const uint32_t n = uint32_t(c.program.functions.size());
+  b.starts.assign(n, 0);
+  b.ends.assign(n, 0);
+  b.row_first.assign(size_t(n) + 1, 0);
+  b.make_view();
+  b.select_all(n);
+  b.row_first[n] = uint32_t(b.rows.size());
+  b.adapters();
+  b.entries.assign(n, 0);
+  for (uint32_t f = 0; f < n; f++)
+    if (b.callback_slots[f] != no_slot) {
+      out.unbuilt = "the entries through which C calls the program back";
+      return out;
+    }
+  b.calls.resolve(b.text, std::span<const uint64_t>(b.starts));
+  b.seal_code();
+  b.late_base = round_up(b.text_base + b.text.length(), 4096);
+  b.places();
+  if (b.problems.empty()) b.write(dwarf_sections{});
+  out.problems = std::move(b.problems);
   return out;
 }
 

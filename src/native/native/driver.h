@@ -20,6 +20,7 @@
 #include "binary/writer.h"
 #include "native/native/helpers.h"
 #include "native/native/lines.h"
+#include "native/native/select.h"
 #include "native/native/state.h"
 
 namespace compiler {
@@ -27,6 +28,8 @@ struct lowerer;
 }
 
 namespace native {
+
+struct placed_function;
 
 inline constexpr uint32_t no_slot = 0xFFFFFFFFu;
 
@@ -201,6 +204,13 @@ struct building {
   void seal_code();
   // The Linux handlers `faults`, `restorer` and `noting` (linux_routines.cpp).
   void linux_handlers();
+  // The process entry (entry.cpp): `_start`, and the calls of the global
+  // initializer and `main`.
+  void entry();
+  void run_main();
+  // The entries of vtable methods (adapters.cpp), after every function.
+  void adapters();
+  void jump_to_function(uint32_t function);
   // The processor probe (probe.cpp): the feature word into rax.
   void probe();
   void feature(amd64::reg source, int32_t mask, int32_t bit);
@@ -209,6 +219,16 @@ struct building {
   void image();
   uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
   uint64_t datum_address(uint32_t datum) const { return rodata_base + data_at[datum]; }
+
+  // Selection of every function (function.cpp): placed on crew threads,
+  // selected in function order.
+  building_view view;
+  std::vector<uint32_t> retrait_sizes;
+  void make_view();
+  void select_all(uint32_t n);
+  void select_function(uint32_t f);
+  void begin_function(uint32_t f);
+  void select_placed(uint32_t f, placed_function& placed);
 
   // The line tables and code symbols (lines.cpp).
   void places();

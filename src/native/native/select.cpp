@@ -107,7 +107,12 @@ bool is_selected(selection how) {
     case selection::check:
     case selection::retrait: return true;
     case selection::binary:
-    case selection::conditional: return true;
+    case selection::conditional:
+    case selection::call:
+    case selection::runtime:
+    case selection::system:
+    case selection::lanes:
+    case selection::vzero: return true;
     default: return false;  // block endings are selected by the block's ending, never here
   }
 }
@@ -177,6 +182,11 @@ void selector::emit(uint32_t index, const ir::inst& in) {
     case selection::retrait: retrait(index, in); return;
     case selection::binary: binary(index, in); return;
     case selection::conditional: choose(index, in); return;
+    case selection::call: call(index, in); return;
+    case selection::runtime: runtime_op(index, in); return;
+    case selection::system: system_op(index, in); return;
+    case selection::lanes: lanes(index, in); return;
+    case selection::vzero: zero_lanes(index, in); return;
     default: return;  // remade at each use, or nothing
   }
 }

@@ -73,6 +73,9 @@ struct building_view {
   uint64_t vtable_table = 0;    // address of the address of every vtable
   uint64_t layouts_at = 0;      // offset of the layout records in the read-only data
   uint32_t function_count = 0, vtable_count = 0;
+  // Whether a type is a lanes type, asked of the checker.
+  bool (*lanes_type)(const void* context, uint32_t type) = nullptr;
+  const void* lanes_context = nullptr;
 
   uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
   // Absolute address of a word of the main thread's state record.
@@ -191,6 +194,7 @@ struct selector {
   uint32_t save_count = 0;
   std::vector<uint8_t> framed;  // per value: may hold an address inside the frame
   uint32_t tailed = no_block;   // the `ret` a tail call replaced
+  std::vector<std::string> at_declaration;  // problems placed at the function's declaration
 
   // ---- What the function's code records (endings, stubs, relaxation) ----
   std::vector<uint64_t> labels;  // per block: its code position
@@ -275,6 +279,16 @@ struct selector {
   void store_vector(const amd64::mem& m, uint8_t x, bool wide);
   void move_wide(const amd64::mem& from, const amd64::mem& to);
 
+  // ---- The frame (function.cpp) ----
+  // The kept registers to save, and whether the frame keeps rsp aligned.
+  void find_saved();
+  // Offsets of the slots, scratch words, copies and cells, and the frame's
+  // size; `zeroed` flags the cells to zero at entry.
+  void lay_frame(std::span<const uint8_t> memory, std::span<const uint64_t> sizes, std::span<const uint8_t> zeroed);
+  // Fills `framed`; false when an address inside the frame may escape it.
+  bool frame_held();
+  void find_upper_parts();
+
   // ---- Calls (calls.cpp) ----
   // call, call_trait and call_value, with their argument moves and their
   // results, or as a tail jump.
@@ -295,9 +309,13 @@ struct selector {
   // Restores the saved registers and takes the frame down; the caller
   // then emits the instruction of `return_bytes` bytes that leaves.
   void epilogue(uint32_t return_bytes);
+  // Lowers rsp by `size`, touching every page on the way (Windows).
+  static void descend(amd64::assembly& t, uint64_t size);
+  std::vector<bool> lanes_words(size_t words) const;
 
   // ---- Block endings (endings.cpp) ----
   void ending(uint32_t next, const ir::inst& in, uint32_t index);
+  void switch_on(uint32_t next, const ir::inst& in, uint32_t index, uint32_t end_slot);
   // The number of jump-table entries of a switch (0: compare one by one)
   // and its lowest case.
   uint64_t table_size(const ir::inst& in, int64_t& low) const;
@@ -317,6 +335,13 @@ struct selector {
   void system_op(uint32_t index, const ir::inst& in);
   // call rel32 to a required runtime function.
   void call_helper(helper h);
+
+  // ---- Lanes (lanes.cpp) ----
+  void lanes(uint32_t index, const ir::inst& in);
+  void zero_lanes(uint32_t index, const ir::inst& in);
+  void pack_lanes(uint32_t index, const ir::inst& in, uint8_t lane);
+  // Writes a vector held in register x into v's place.
+  void put_lanes(uint32_t v, uint8_t x, bool wide);
 
   // ---- Relaxation (relax.cpp) ----
   bool dispatches(uint32_t block) const;

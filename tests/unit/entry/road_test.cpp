@@ -514,15 +514,12 @@ TEST(Road, BuildTellsEveryMissingRuntimeFunctionInTableOrder) {
     int64_t code;
     std::string err;
   };
-  const std::string unbuilt =
-      "quorel: the program is checked and its runtime tables are laid out, but the program entry, which "
-      "`build` needs next, is not built yet, so no executable is written\n";
   const row rows[] = {
       {"two missing", {"exit", "resize"}, false, "linux", 2,
        "quorel: Declare `runtime::resize`, taking 2 parameters.\n"
        "quorel: Declare `runtime::exit`, taking 1 parameters.\n"},
       {"one that is no function", {}, true, "linux", 2, "quorel: Declare `runtime::fail`, taking 3 parameters.\n"},
-      {"every one, on Linux, which needs no system_start", {}, false, "linux", 1, unbuilt},
+      {"every one, on Linux, which needs no system_start", {}, false, "linux", 0, ""},
       {"every one but system_start, on Windows", {"abort"}, false, "windows", 2,
        "quorel: Declare `runtime::abort`, taking 0 parameters.\n"
        "quorel: Declare `runtime::system_start`, taking 0 parameters.\n"},

@@ -1,0 +1,139 @@
+// Calls by the system's own convention: a known function, a method through
+// a trait reference and a function value, with their argument and result
+// moves, or as a tail jump in place of the `ret` after them.
+//
+// Argument word k goes in rdi, rsi, r8, r9, r10, r11 for k < 6 and at
+// [rsp + 8 (k - 6)] above; an aggregate result goes to the address in rdx;
+// results come back in rax, rdx, rcx.
+#include "compiler/program.h"
+#include "native/native/placing.h"
+#include "native/native/select.h"
+
+namespace native {
+
+using amd64::mem;
+using amd64::reg;
+using ir::op;
+
+namespace {
+
+constexpr bool is_call(op kind) { return kind == op::call || kind == op::call_trait || kind == op::call_value; }
+
+}  // namespace
+
+uint32_t selector::callee_signature(const ir::inst& in) const {
+  if (in.kind != op::call) return in.aux;
+  if (b.program == nullptr || in.aux >= b.program->functions.size()) return compiler::no_id;
+  return b.program->functions[in.aux].signature;
+}
+
+bool selector::returns_in_memory(uint32_t signature) const {
+  if (b.program == nullptr || signature >= b.program->signatures.size()) return false;
+  const uint32_t result = b.program->signatures[signature].result;
+  return result < b.program->layouts.size() && compiler::returned_in_memory(b.program->layouts[result]);
+}
+
+uint64_t selector::stacked_words(uint32_t index) const {
+  const ir::inst& in = body.insts[index];
+  if (!is_call(in.kind)) return 0;
+  uint64_t words = in.argc;
+  if (returns_in_memory(callee_signature(in)) && words > 0) words -= 1;
+  if (in.kind == op::call_value && words > 0) words -= 1;
+  return words > 6 ? words - 6 : 0;
+}
+
+transfer selector::passing(uint32_t index, uint32_t argument, uint32_t word) const {
+  const ir::inst& in = body.insts[index];
+  return {read(operand(in, argument), index), loc::in_gpr(argument_registers[word]), 8};
+}
+
+void selector::call(uint32_t index, const ir::inst& in) {
+  const uint32_t signature = callee_signature(in);
+  const bool in_memory = returns_in_memory(signature);
+  const uint32_t n = in.argc - (in_memory && in.argc > 0 ? 1 : 0);
+
+  // A call whose result is the function's own result, passed on unchanged,
+  // may leave through the callee's return instead.
+  bool tail = false;
+  const ir::inst* after = in.next != 0 ? &body.insts[in.next] : nullptr;
+  if (tails && after != nullptr && after->kind == op::ret && stacked_words(index) == 0) {
+    if (in_memory) {
+      const uint32_t result = b.program->signatures[signature].result;
+      tail = returned != 0 && returned == b.program->layouts[result].size && in.count == 0 && after->argc == 1 &&
+             in.argc > 0 && body.operands[after->args] == operand(in, in.argc - 1);
+    } else {
+      tail = returned == 0 && after->argc == in.count;
+      for (uint32_t j = 0; tail && j < in.count; j++) tail = body.operands[after->args + j] == in.result + j;
+    }
+    for (uint32_t k = 0; tail && k < n; k++) {
+      const uint32_t v = operand(in, k);
+      tail = !(v < framed.size() && framed[v]);
+    }
+  }
+
+  // The callee's address, kept in scratch word 2 while the arguments move.
+  const mem target = scratch_word(2);
+  if (in.kind == op::call_value) {
+    load_into(operand(in, 0), index, amd64::rax);
+    if (!b.checks_off) {
+      // Function number + 1: 0 is none, beyond the functions is no function.
+      a().alu_imm(amd64::alu::sub, amd64::rax, 1);
+      a().mov_imm(amd64::rcx, b.function_count);
+      a().alu_reg(amd64::alu::cmp, amd64::rax, amd64::rcx);
+      trap_if(amd64::cc::ae, halt_null_reference, index);
+      a().load64(amd64::rax, {amd64::none, amd64::rax, 8, int32_t(uint32_t(b.function_table)), false});
+    } else {
+      a().load64(amd64::rax, {amd64::none, amd64::rax, 8, int32_t(uint32_t(b.function_table - 8)), false});
+    }
+    a().store64(target, amd64::rax);
+  } else if (in.kind == op::call_trait) {
+    load_into(operand(in, 1), index, amd64::rax);
+    if (!b.checks_off) {
+      a().mov_imm(amd64::rcx, b.vtable_count);
+      a().alu_reg(amd64::alu::cmp, amd64::rax, amd64::rcx);
+      trap_if(amd64::cc::ae, halt_null_reference, index);
+    }
+    a().load64(amd64::rax, {amd64::none, amd64::rax, 8, int32_t(uint32_t(b.vtable_table)), false});
+    a().load64(amd64::rax, amd64::at(amd64::rax, int32_t(8 * in.imm)));
+    a().store64(target, amd64::rax);
+  }
+
+  // Every argument word to its register or stack word, at once.
+  ir::scratch_scope scope;
+  ir::scratch_vector<transfer> moves = ir::scratch_list<transfer>();
+  auto to_word = [&](uint32_t argument, uint32_t word) {
+    const loc to = word < 6 ? loc::in_gpr(argument_registers[word]) : loc::out_word(word - 6);
+    moves.push_back({read(operand(in, argument), index), to, 8});
+  };
+  if (in.kind == op::call_value) {
+    for (uint32_t k = 2; k < n; k++) to_word(k, k - 2);
+    if (n >= 2) to_word(1, n - 2);
+  } else {
+    for (uint32_t k = 0; k < n; k++) to_word(k, k);
+  }
+  if (in_memory && !tail && in.argc > 0)
+    moves.push_back({read(operand(in, in.argc - 1), index), loc::in_gpr(amd64::rdx), 8});
+  parallel(moves);
+
+  if (!tail) {
+    if (in.kind == op::call) {
+      b.calls->add(a().call(), in.aux);
+    } else {
+      a().mem_op(0, false, 0xFF, 0, 1, 2, target, false);  // call qword [target]
+    }
+    results(in);
+    return;
+  }
+  if (in_memory) a().load64(amd64::rdx, amd64::at(amd64::rbp, -int32_t(dst_at)));
+  if (in.kind == op::call) {
+    epilogue(5);
+    b.calls->add(a().jmp(), in.aux);
+  } else {
+    a().load64(amd64::rax, target);
+    epilogue(2);
+    a().reg_op(0, false, 0xFF, 0, 1, 4, amd64::rax, false);  // jmp rax
+  }
+  tailed = in.next;
+}
+
+}  // namespace native

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds every program of the machine's end-to-end cases and the benchmark
+# programs into a Linux executable at -O0, -O1 and -O2, runs it with the
+# case's words after `--`, and compares standard output, error output and
+# exit code with `run` of the same program: built with --checks against
+# `run --checks`, and unchecked against plain `run` where that gives no
+# error. A build that stops (a program with errors) is compared by what
+# the build itself said.
+# The cases below are left out, each for its reason, and said so.
+#
+# usage: build_differential.sh QUOREL E2E_DIR BENCH_DIR...
+source "$(dirname "$0")/differential_each.sh" "$@"
+
+# What executables do differently from the machine, by design or not yet.
+declare -A left_out=(
+  [run_atomics]="atomics of executables are not built yet"
+  [run_intrinsics]="atomics of executables are not built yet"
+  [run_c_abi]="calls into C need dynamic linking, not built yet"
+  [run_c_callback_division]="calls into C need dynamic linking, not built yet"
+  [run_c_callback_thread]="calls into C need dynamic linking, not built yet"
+  [run_c_callback_wild_pointer]="calls into C need dynamic linking, not built yet"
+  [run_c_callbacks]="calls into C need dynamic linking, not built yet"
+  [run_c_libc]="calls into C need dynamic linking, not built yet"
+  [run_c_missing]="calls into C need dynamic linking, not built yet"
+  [run_c_missing_library]="calls into C need dynamic linking, not built yet"
+  [run_c_threads]="calls into C need dynamic linking, not built yet"
+  [run_checks_bad_release]="the checked heap is the machine's"
+  [run_checks_c_memory]="the checked heap is the machine's"
+  [run_checks_leaks]="the checked heap is the machine's"
+  [run_checks_no_leaks]="the checked heap is the machine's"
+  [run_checks_partial_unmap]="the checked heap is the machine's"
+  [run_checks_race]="the race checker is the machine's"
+  [run_checks_race_lock]="the race checker is the machine's"
+  [run_checks_race_relaxed]="the race checker is the machine's"
+  [run_checks_race_release_acquire]="the race checker is the machine's"
+  [run_checks_released_access]="the checked heap is the machine's"
+  [run_checks_slice_bounds]="the checked heap is the machine's"
+  [run_checks_texts_released]="the checked heap is the machine's"
+  [run_checks_unwritten]="the checked heap is the machine's"
+  [run_large_block_overrun]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_large_block_released]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_wild_copy]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_print_numbers]="it prints what the machine answers to system calls"
+  [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
+  [run_thread_exits_after_turns]="threads of executables are not built yet"
+  [run_thread_halts_after_turns]="threads of executables are not built yet"
+  [run_thread_wild_pointer]="threads of executables are not built yet"
+  [run_threads_1]="threads of executables are not built yet"
+  [run_threads_8]="threads of executables are not built yet"
+  [run_threads_long_loops]="threads of executables are not built yet"
+  [run_threads_wait_on_load]="threads of executables are not built yet"
+)
+
+# The program's own words and those after `--`.
+split_words() {
+  own=()
+  after=()
+  local seen=0 w
+  for w in "$@"; do
+    if [ $seen = 0 ] && [ "$w" = -- ]; then
+      seen=1
+    elif [ $seen = 0 ]; then
+      own+=("$w")
+    else
+      after+=("$w")
+    fi
+  done
+}
+
+# A stack overflow's report lists as many frames as fit: only its first
+# lines are compared.
+cut_report() {
+  [ -f "$1/stderr_ends" ] || return 0
+  head -n 3 "$tmp/$2.err" >"$tmp/cut" && mv "$tmp/cut" "$tmp/$2.err"
+}
+
+# A build with --checks checks what `run --checks` checks but for the
+# machine's memory checks; an unchecked build matches plain `run` where
+# nothing fails.
+built_ways() {
+  local name=$1 dir=$2
+  shift 2
+  if [ -n "${left_out[$name]:-}" ]; then
+    echo "left out: $name: ${left_out[$name]}"
+    return
+  fi
+  split_words "${@:2}"
+  compared=$((compared + 1))
+  local -a plain=() checked=(--checks) w
+  for w in "${own[@]}"; do [ "$w" = --checks ] || plain+=("$w"); done
+  checked+=("${plain[@]}")
+  run_base base "$dir" "${plain[@]}"
+  run_base base_checked "$dir" "${checked[@]}"
+  # The leak report is the checked heap's.
+  sed -E -i '/^quorel: .* never released, and nothing it keeps reaches them:$/d; /^  [0-9]+ blocks?, [0-9]+ bytes?, allocated at /d' \
+    "$tmp/base_checked.err"
+  local level
+  for level in O0 O1 O2; do
+    build_way "$level" "$dir" "-$level" "${checked[@]}"
+    same_ways "$name" base_checked "$level" "run --checks"
+    if [ ! -s "$tmp/base.err" ]; then
+      build_way "${level}_unchecked" "$dir" "-$level" "${plain[@]}"
+      same_ways "$name" base "${level}_unchecked" "run"
+    fi
+  done
+}
+
+# usage: run_base WAY DIR WORDS...
+run_base() {
+  local way=$1 dir=$2
+  shift 2
+  (cd "$dir" && unset QUOREL_JIT && exec "$exe" run "$@" -- "${after[@]}") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
+  echo $? >"$tmp/$way.rc"
+  cut_report "$dir" "$way"
+}
+
+# usage: build_way WAY DIR WORDS...
+build_way() {
+  local way=$1 dir=$2
+  shift 2
+  (cd "$dir" && exec "$exe" build "$@" --output "$tmp/program") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
+  local built=$?
+  echo $built >"$tmp/$way.rc"
+  if [ $built = 0 ]; then
+    (cd "$dir" && exec timeout 60 "$tmp/program" "${after[@]}") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
+    echo $? >"$tmp/$way.rc"
+  fi
+  cut_report "$dir" "$way"
+  rm -f "$tmp/program"
+}
+
+each_program built_ways
+
+echo "$compared programs compared"
+exit $fail
