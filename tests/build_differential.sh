@@ -37,6 +37,7 @@ declare -A left_out=(
   [run_checks_slice_bounds]="the checked heap is the machine's"
   [run_checks_texts_released]="the checked heap is the machine's"
   [run_checks_unwritten]="the checked heap is the machine's"
+  [run_double_release]="the checked heap stops at the read of released memory; plain runs are compared by build_same_bad_release"
   [run_large_block_overrun]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_large_block_released]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_wild_copy]="the machine guards its heap; an executable's wild access is the system's fault"

@@ -2,9 +2,9 @@
 # QUOREL E2E_DIR BENCH_DIR...
 # Sets exe, tmp (removed on exit), fail and compared, and gives
 # each_program, which calls its argument with NAME DIR WORDS... for every
-# e2e case whose command is `run` (its own words, in its folder) and for
-# every benchmark program (`run COPY` in $tmp, SIZE made smaller where one
-# is listed below), and same_ways, which compares two runs.
+# e2e case run_* and build_same_* whose command is `run` (its own words, in
+# its folder) and for every benchmark program (`run COPY` in $tmp, SIZE made
+# smaller where one is listed below), and same_ways, which compares two runs.
 set -u
 exe=$1
 e2e=$2
@@ -20,7 +20,7 @@ compared=0
 each_program() {
   local each=$1 case_dir bench_dir program name copy line
   local -a words
-  for case_dir in "$e2e"/run_*/; do
+  for case_dir in "$e2e"/run_*/ "$e2e"/build_same_*/; do
     words=()
     while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
     [ "${words[0]:-}" = run ] || continue
