@@ -1,12 +1,260 @@
-// Jump relaxation and dispatch-loop pads.
+// Jump relaxation and dispatch-loop pads. Selection emits every jump with a
+// 32-bit displacement; once a function's blocks and stubs are emitted and
+// its jumps resolved, `selector::relax` gives every jump whose displacement
+// fits a byte its 2-byte form, cuts the pads so that each dispatch loop head
+// starts on a 64-byte boundary, rewrites the function's code once and moves
+// every position recorded in it.
+#include "native/native/relax.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "native/native/placing.h"
 #include "native/native/select.h"
 
 namespace native {
 
-bool selector::dispatches(uint32_t) const { return false; }
+namespace {
 
-void selector::pad_head() {}
+constexpr uint8_t nops[longest_nop][longest_nop] = {
+    {0x90},
+    {0x66, 0x90},
+    {0x0F, 0x1F, 0x00},
+    {0x0F, 0x1F, 0x40, 0x00},
+    {0x0F, 0x1F, 0x44, 0x00, 0x00},
+    {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+    {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+    {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+    {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+    {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+    {0x66, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+};
 
-void selector::relax(std::span<uint32_t>) { a().fixups.clear(); }
+constexpr uint8_t jmp_rel32 = 0xE9, jmp_rel8 = 0xEB, escape = 0x0F, jcc_rel32 = 0x80, jcc_rel8 = 0x70;
+
+// What kind of displacement the log names at `at`, read from the opcode
+// bytes in front of it (never reaching before the function's start).
+fixup_kind kind_at(const std::vector<uint8_t>& code, uint64_t first, uint64_t at) {
+  if (at >= first + 1 && code[at - 1] == jmp_rel32) return fixup_kind::jmp;
+  if (at >= first + 2 && code[at - 2] == escape && (code[at - 1] & 0xF0) == jcc_rel32) return fixup_kind::jcc;
+  return fixup_kind::other;
+}
+
+uint64_t get_u64(std::span<const uint8_t> code, uint64_t at) {
+  uint64_t v = 0;
+  std::memcpy(&v, code.data() + at, 8);
+  return v;
+}
+
+void set_u64(std::span<uint8_t> code, uint64_t at, uint64_t v) { std::memcpy(code.data() + at, &v, 8); }
+
+}  // namespace
+
+void write_nops(uint64_t count, uint8_t* destination) {
+  while (count > 0) {
+    const uint64_t n = std::min(count, longest_nop);
+    std::memcpy(destination, nops[n - 1], n);
+    destination += n;
+    count -= n;
+  }
+}
+
+void count_saved(std::span<const fixup> elements, std::span<uint64_t> saved) {
+  saved[0] = 0;
+  for (size_t i = 0; i < elements.size(); i++) saved[i + 1] = saved[i] + elements[i].removed();
+}
+
+uint64_t moved(std::span<const uint64_t> ends, std::span<const uint64_t> saved, uint64_t position) {
+  const size_t k = size_t(std::upper_bound(ends.begin(), ends.end(), position) - ends.begin());
+  return position - saved[k];
+}
+
+// A dispatch loop: a loop head that ends in a switch through a jump table.
+bool selector::dispatches(uint32_t block) const {
+  if (p.whole == nullptr || block >= body.blocks.size()) return false;
+  const placing& whole = *p.whole;
+  if (block >= whole.start_slots.size()) return false;
+  const uint64_t head = whole.start_slots[block];
+  bool loop_head = false;
+  for (uint64_t l : whole.loops) loop_head = loop_head || (l >> 32) == head;
+  if (!loop_head) return false;
+  const ir::inst& last = body.insts[body.blocks[block].last];
+  if (last.kind != ir::op::switch_) return false;
+  int64_t low = 0;
+  return table_size(last, low) > 0;
+}
+
+void selector::pad_head() {
+  amd64::assembly& text = a();
+  const uint64_t at = text.length();
+  pads.push_back(at);
+  text.bytes.resize(at + pad_size);
+  write_nops(pad_size, text.bytes.data() + at);
+}
+
+void selector::relax(std::span<uint32_t> ranges) {
+  amd64::assembly& text = a();
+  std::vector<uint8_t>& code = text.bytes;
+  const uint64_t first = start, last = code.size();
+  if (last == first) {
+    text.fixups.clear();
+    pads.clear();
+    return;
+  }
+
+  ir::scratch_scope scope;
+
+  // The elements in position order: of several patches of one position the
+  // last one logged stands, so a re-targeted jump counts once.
+  const uint64_t logged = text.fixups.size() / 2;
+  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
+  for (uint64_t i = 0; i < logged; i++) {
+    const uint64_t at = text.fixups[2 * i];
+    if (at >= first && at + 4 <= last) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; });
+  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
+  for (size_t k = 0; k < order.size(); k++) {
+    const uint64_t at = text.fixups[2 * order[k]];
+    if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
+    fixup f;
+    f.at = at;
+    f.target = text.fixups[2 * order[k] + 1];
+    f.kind = kind_at(code, first, at);
+    f.short_ = f.kind != fixup_kind::other && f.target >= first && f.target <= last;
+    if (!f.short_) f.kind = fixup_kind::other;
+    elements.push_back(f);
+  }
+  for (uint64_t pad : pads) {
+    if (pad < first || pad + pad_size > last) continue;
+    fixup f;
+    f.at = pad + 59;
+    f.kind = fixup_kind::pad;
+    f.short_ = true;
+    elements.push_back(f);
+  }
+  std::sort(elements.begin(), elements.end(), [](const fixup& x, const fixup& y) { return x.at < y.at; });
+  // Selection never logs fields that overlap; should a log do so, no cut
+  // runs through another element: a jump whose opcode lies inside the field
+  // before it stays long, and a field or pad that overlaps the one before
+  // it is left as it stands.
+  size_t distinct = 0;
+  for (fixup f : elements) {
+    const uint64_t after = distinct == 0 ? first : elements[distinct - 1].end();
+    if (f.at < after || (f.kind == fixup_kind::pad && f.first() < after)) continue;
+    if (f.kind != fixup_kind::pad && f.short_ && f.first() < after) {
+      f.kind = fixup_kind::other;
+      f.short_ = false;
+    }
+    elements[distinct++] = f;
+  }
+  elements.resize(distinct);
+  text.fixups.clear();
+  pads.clear();
+  if (elements.empty()) return;
+
+  const size_t n = elements.size();
+  ir::scratch_vector<uint64_t> ends = ir::scratch_list<uint64_t>(n);
+  for (size_t i = 0; i < n; i++) ends[i] = elements[i].end();
+  for (fixup& f : elements)
+    f.before = uint64_t(std::upper_bound(ends.begin(), ends.end(), f.target) - ends.begin());
+
+  // Every candidate starts short; one whose displacement no longer fits a
+  // byte turns long again. Turning long only lengthens the code, so the
+  // distances only grow and the loop ends.
+  ir::scratch_vector<uint64_t> saved = ir::scratch_list<uint64_t>(n + 1);
+  for (bool changed = true; changed;) {
+    changed = false;
+    count_saved(elements, saved);
+    for (size_t i = 0; i < n; i++) {
+      fixup& f = elements[i];
+      if (!f.short_ || f.kind == fixup_kind::pad) continue;
+      const int64_t new_end = int64_t(f.at + 1 - saved[i]) - (f.kind == fixup_kind::jcc ? 1 : 0);
+      const int64_t new_target = int64_t(f.target - saved[f.before]);
+      if (!amd64::fits_byte(new_target - new_end)) {
+        f.short_ = false;
+        changed = true;
+      }
+    }
+  }
+
+  // Each pad keeps what brings the code after it to a multiple of 64.
+  // Cutting a pad only brings jumps across it closer, so every short jump
+  // still fits.
+  uint64_t removed = 0;
+  for (fixup& f : elements) {
+    if (f.kind == fixup_kind::pad) {
+      const uint64_t kept = (removed - f.at - 5) & (loop_alignment - 1);
+      f.cut = pad_size - kept;
+    }
+    removed += f.removed();
+  }
+  count_saved(elements, saved);
+  const uint64_t total = saved[n];
+  if (total == 0) return;
+
+  // The new code, piece by piece.
+  ir::scratch_vector<uint8_t> out = ir::scratch_list<uint8_t>();
+  out.reserve(last - first - total);
+  uint64_t from = first;
+  for (const fixup& f : elements) {
+    if (!f.short_) continue;
+    out.insert(out.end(), code.begin() + ptrdiff_t(from), code.begin() + ptrdiff_t(f.first()));
+    if (f.kind == fixup_kind::pad) {
+      const uint64_t kept = pad_size - f.cut;
+      const size_t at = out.size();
+      out.resize(at + kept);
+      write_nops(kept, out.data() + at);
+    } else {
+      out.push_back(f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (code[f.at - 1] & 0x0F)));
+      out.push_back(0);
+    }
+    from = f.at + 4;
+  }
+  out.insert(out.end(), code.begin() + ptrdiff_t(from), code.end());
+
+  auto move = [&](uint64_t position) {
+    return position >= first && position <= last ? moved(ends, saved, position) : position;
+  };
+  for (const fixup& f : elements) {
+    if (f.kind == fixup_kind::pad) continue;
+    const uint64_t target = move(f.target);
+    if (f.short_) {
+      const uint64_t begins = move(f.first());
+      out[begins - first + 1] = uint8_t(target - begins - 2);
+    } else {
+      const uint64_t at = move(f.at);
+      const uint32_t displacement = uint32_t(target - (at + 4));
+      std::memcpy(out.data() + (at - first), &displacement, 4);
+    }
+  }
+  code.resize(first);
+  code.insert(code.end(), out.begin(), out.end());
+
+  // Every position recorded in the function.
+  for (uint64_t& label : labels) label = move(label);
+  for (table_entry& e : entries)
+    if (e.block == no_block) e.at = move(e.at);
+  for (switch_table& t : tables) t.patch = move(t.patch);
+  for (uint64_t& use : constant_uses) use = move(use >> 32) << 32 | (use & 0xFFFFFFFFu);
+  for (uint64_t& at : addresses) {
+    at = move(at);
+    const uint64_t address = get_u64(code, at);
+    if (address >= b.text_base) set_u64(code, at, b.text_base + move(address - b.text_base));
+  }
+  for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = move(b.calls->at[i]);
+  auto move_offset = [&](uint64_t offset) { return move(first + offset) - first; };
+  if (b.rows != nullptr)
+    for (size_t i = rows_first; i < b.rows->size(); i++) (*b.rows)[i].offset = move_offset((*b.rows)[i].offset);
+  for (uint32_t& r : ranges) r = uint32_t(move_offset(r));
+  for (size_t i = 0; i + 1 < stub_spans.size(); i += 3) {
+    stub_spans[i] = uint32_t(move_offset(stub_spans[i]));
+    stub_spans[i + 1] = uint32_t(move_offset(stub_spans[i + 1]));
+  }
+  // The debug records of the function (the offset after the prologue, where
+  // the saved registers are stored, its returns) move here too once they
+  // are gathered.
+}
 
 }  // namespace native

@@ -1,0 +1,53 @@
+// Jump relaxation: the elements of one function's code that can shrink (its
+// jumps, which selection emits with 32-bit displacements, and the NOP pads
+// before its dispatch loops), the count of bytes removed before each, and
+// where a position of the old code lies in the new one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace native {
+
+enum class fixup_kind : uint8_t { other, jmp, jcc, pad };
+
+// One element of relaxation: a logged 32-bit displacement or a pad. For a
+// pad `at` is its start + 59, so that `at` + 4 is the element's end for
+// every kind.
+struct fixup {
+  uint64_t at = 0;
+  uint64_t target = 0;
+  uint64_t before = 0;  // elements whose end lies at or before the target
+  fixup_kind kind = fixup_kind::other;
+  bool short_ = false;  // the jump takes its 8-bit form; always set for a pad
+  uint64_t cut = 0;     // bytes removed from a pad
+
+  uint64_t end() const { return at + 4; }
+  // Where the element's instruction (or the pad) begins.
+  uint64_t first() const {
+    return kind == fixup_kind::pad ? at - 59 : kind == fixup_kind::jcc ? at - 2 : at - 1;
+  }
+  // The bytes this element removes from the code.
+  uint64_t removed() const {
+    if (kind == fixup_kind::pad) return cut;
+    if (!short_) return 0;
+    return kind == fixup_kind::jmp ? 3 : kind == fixup_kind::jcc ? 4 : 0;
+  }
+};
+
+// The pad before a dispatch loop head, and the code alignment it buys.
+inline constexpr uint64_t pad_size = 63;
+inline constexpr uint64_t loop_alignment = 64;
+// The longest of the recommended multi-byte NOPs.
+inline constexpr uint64_t longest_nop = 11;
+
+// Fills `count` bytes at `destination` with NOPs, the longest forms first.
+void write_nops(uint64_t count, uint8_t* destination);
+// saved[i] = the bytes removed by elements 0 ... i - 1, for i = 0 ... n
+// (`saved` holds n + 1 entries).
+void count_saved(std::span<const fixup> elements, std::span<uint64_t> saved);
+// The position less the bytes removed by the elements whose end is at or
+// before it; `ends` ascending, `saved` as count_saved leaves it.
+uint64_t moved(std::span<const uint64_t> ends, std::span<const uint64_t> saved, uint64_t position);
+
+}  // namespace native
