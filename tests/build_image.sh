@@ -32,7 +32,7 @@ grep -q 'Start of program headers: *64 ' <<<"$header" || bad "program headers no
 grep -q 'Number of program headers: *4$' <<<"$header" || bad "not 4 program headers"
 [ "$(readelf -W -l "$tmp/p1" | grep -c '^ *LOAD ')" = 4 ] || bad "not 4 loaded segments"
 sections=$(readelf -W -S "$tmp/p1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p' | tr '\n' ' ')
-[ "$sections" = "NULL .rodata .data .text .lines .note.gnu.build-id .symtab .strtab .shstrtab " ] ||
+[ "$sections" = " .rodata .data .text .lines .note.gnu.build-id .symtab .strtab .shstrtab " ] ||
   bad "sections: $sections"
 # `.rodata` starts right after the headers: 64 + 4 * 56 = 288 bytes in.
 readelf -W -S "$tmp/p1" | grep -q ' \.rodata  *PROGBITS  *0000000000400120 000120 ' || bad ".rodata not at 288"
