@@ -15,9 +15,9 @@ namespace {
 // Copies and clears up to this size are inline sequences.
 constexpr uint64_t inline_limit = 128;
 
-constexpr uint32_t xorps = amd64::vector_word(false, 0, 1, 0x57);
+using vector_op::xorps;
 constexpr uint32_t vinsertf128 = amd64::vector_word(false, 1, 3, 0x18);
-constexpr uint32_t movdqu_load = amd64::vector_word(false, 2, 1, 0x6F);
+using vector_op::movdqu_load;
 
 mem shifted(mem m, int32_t by) {
   m.disp = int32_t(uint32_t(m.disp) + uint32_t(by));

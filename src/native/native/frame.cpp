@@ -81,13 +81,13 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
   if (n >= 1 && n <= zero_inline) {
     t.zero_small(amd64::at(amd64::rbp, below(zero_to)), n);
   } else if (n > zero_inline) {
-    t.packed(0x101EF, 0, 0);  // pxor xmm0, xmm0
+    t.packed(vector_op::pxor, 0, 0);
     t.lea(amd64::rax, amd64::at(amd64::rbp, below(zero_to)));
     const uint64_t m = n / 16 * 16;
     if (m != n) t.store_imm_width(8, amd64::at(amd64::rax, int32_t(m)), 0);
     t.mov_imm(amd64::rcx, int64_t(m));
     const uint64_t loop = t.length();
-    t.packed_mem(0x2017F, 0, {amd64::rax, amd64::rcx, 1, -16, false});  // movdqu [rax + rcx - 16], xmm0
+    t.packed_mem(vector_op::movdqu_store, 0, {amd64::rax, amd64::rcx, 1, -16, false});  // [rax + rcx - 16]
     t.alu_imm(amd64::alu::sub, amd64::rcx, 16);
     t.patch(t.jcc(amd64::cc::ne), loop);
   }

@@ -396,6 +396,7 @@ struct arena_pool {
 };
 
 struct parallel_selection {
+  explicit parallel_selection(building& build) : b(build) {}
   building& b;
   uint32_t n = 0;
   uint32_t members = 0;
@@ -446,7 +447,7 @@ void building::select_all(uint32_t n) {
     for (uint32_t i = 0; i < n; i++) select_function(i);
     return;
   }
-  parallel_selection s{*this};
+  parallel_selection s(*this);
   s.n = n;
   s.made.resize(n);
   s.arena_of.assign(n, 0);

@@ -14,7 +14,7 @@ constexpr uint8_t lane_f32 = 8, lane_f64 = 9;
 constexpr uint32_t code_pack = 31;
 
 // Vector opcode words.
-constexpr uint32_t xorps = amd64::vector_word(false, 0, 1, 0x57);
+using vector_op::xorps;
 constexpr uint32_t punpckldq = amd64::vector_word(false, 1, 1, 0x62);
 constexpr uint32_t punpcklqdq = amd64::vector_word(false, 1, 1, 0x6C);
 constexpr uint32_t unpcklps = amd64::vector_word(false, 0, 1, 0x14);

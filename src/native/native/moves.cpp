@@ -26,21 +26,21 @@ constexpr uint8_t cycle_vector = 1;
 
 void selector::load_vector(uint8_t x, const mem& m, bool wide) {
   if (!wide) {
-    a().packed_mem(0x2016F, x, m);  // movdqu x, [m]
+    a().packed_mem(vector_op::movdqu_load, x, m);
     return;
   }
   if (m.own) a().byte(0x65);
-  a().vex_opcode(0x2016F, true, x, 0, m.index, m.base);
+  a().vex_opcode(vector_op::movdqu_load, true, x, 0, m.index, m.base);
   a().modrm_mem(x, m);
 }
 
 void selector::store_vector(const mem& m, uint8_t x, bool wide) {
   if (!wide) {
-    a().packed_mem(0x2017F, x, m);  // movdqu [m], x
+    a().packed_mem(vector_op::movdqu_store, x, m);
     return;
   }
   if (m.own) a().byte(0x65);
-  a().vex_opcode(0x2017F, true, x, 0, m.index, m.base);
+  a().vex_opcode(vector_op::movdqu_store, true, x, 0, m.index, m.base);
   a().modrm_mem(x, m);
 }
 

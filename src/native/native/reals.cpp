@@ -15,7 +15,7 @@ namespace {
 // (single) and 3 for F2 (double).
 constexpr uint32_t single_form(uint8_t opcode) { return amd64::vector_word(false, 2, 1, opcode); }
 constexpr uint32_t double_form(uint8_t opcode) { return amd64::vector_word(false, 3, 1, opcode); }
-constexpr uint32_t xorps = amd64::vector_word(false, 0, 1, 0x57);
+using vector_op::xorps;
 constexpr uint32_t ucomiss = amd64::vector_word(false, 0, 1, 0x2E);
 constexpr uint8_t convert = 0x5A;
 

@@ -440,6 +440,14 @@ namespace sse {
 inline constexpr uint8_t sqrtsd = 0x51, addsd = 0x58, mulsd = 0x59, subsd = 0x5C, divsd = 0x5E;
 }
 
+// Vector opcode words that several selectors use.
+namespace vector_op {
+inline constexpr uint32_t xorps = amd64::vector_word(false, 0, 1, 0x57);
+inline constexpr uint32_t pxor = amd64::vector_word(false, 1, 1, 0xEF);
+inline constexpr uint32_t movdqu_load = amd64::vector_word(false, 2, 1, 0x6F);
+inline constexpr uint32_t movdqu_store = amd64::vector_word(false, 2, 1, 0x7F);
+}  // namespace vector_op
+
 // Whether the double converts to a 32-bit float and back unchanged (never a
 // NaN).
 bool single_constant(uint64_t bits);

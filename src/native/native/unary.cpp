@@ -16,7 +16,7 @@ constexpr reg rax = amd64::rax, rcx = amd64::rcx, rdx = amd64::rdx;
 constexpr uint64_t two_to_63 = 0x43E0000000000000;  // 2^63 as a double
 constexpr uint64_t two_to_64 = 0x43F0000000000000;
 constexpr uint64_t sign_bit = 0x8000000000000000;
-constexpr uint32_t xorps = amd64::vector_word(false, 0, 1, 0x57);
+using vector_op::xorps;
 constexpr uint32_t xorpd = amd64::vector_word(false, 1, 1, 0x57);
 
 void cvtsi2sd(amd64::assembly& a, uint8_t x, reg r) { a.sse_reg(0xF2, true, 0x2A, x, r, false); }
