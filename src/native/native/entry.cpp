@@ -98,7 +98,7 @@ void building::entry() {
 
 void building::run_main() {
   const compiler::program& p = c.program;
-  call_to(p.init);
+  if (p.init != compiler::no_id) call_to(p.init);
   const compiler::signature& main = p.signatures[p.functions[p.main].signature];
   if (main.params.size() == 1) {
     text.alu_imm(alu::sub, rsp, 16);
