@@ -13,8 +13,7 @@ source "$(dirname "$0")/differential_each.sh" "$@"
 
 # What executables do differently from the machine, by design or not yet.
 declare -A left_out=(
-  [run_atomics]="atomics of executables are not built yet"
-  [run_intrinsics]="atomics of executables are not built yet"
+  [run_intrinsics]="it asks whether the processor has lanes, which the machine always denies"
   [run_c_abi]="calls into C need dynamic linking, not built yet"
   [run_c_callback_division]="calls into C need dynamic linking, not built yet"
   [run_c_callback_thread]="calls into C need dynamic linking, not built yet"

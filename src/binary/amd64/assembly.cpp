@@ -220,6 +220,12 @@ void assembly::ud2() {
   byte(0x0B);
 }
 
+void assembly::mfence() {
+  byte(0x0F);
+  byte(0xAE);
+  byte(0xF0);
+}
+
 void assembly::cpuid() {
   byte(0x0F);
   byte(0xA2);

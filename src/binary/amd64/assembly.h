@@ -155,6 +155,7 @@ struct assembly {
   void rep_movsb();
   void rep_stosb();
   void vzeroupper();
+  void mfence();
 
   // ---- Scalar SSE and VEX forms ----
   void sse_reg(uint8_t prefix, bool w, uint8_t opcode, reg r, reg rm, bool merge);

@@ -112,7 +112,8 @@ bool is_selected(selection how) {
     case selection::runtime:
     case selection::system:
     case selection::lanes:
-    case selection::vzero: return true;
+    case selection::vzero:
+    case selection::atomic: return true;
     default: return false;  // block endings are selected by the block's ending, never here
   }
 }
@@ -187,6 +188,7 @@ void selector::emit(uint32_t index, const ir::inst& in) {
     case selection::system: system_op(index, in); return;
     case selection::lanes: lanes(index, in); return;
     case selection::vzero: zero_lanes(index, in); return;
+    case selection::atomic: atomic(index, in); return;
     default: return;  // remade at each use, or nothing
   }
 }

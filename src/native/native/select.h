@@ -336,6 +336,9 @@ struct selector {
   // call rel32 to a required runtime function.
   void call_helper(helper h);
 
+  // ---- Atomics (atomics.cpp) ----
+  void atomic(uint32_t index, const ir::inst& in);
+
   // ---- Lanes (lanes.cpp) ----
   void lanes(uint32_t index, const ir::inst& in);
   void zero_lanes(uint32_t index, const ir::inst& in);
