@@ -14,6 +14,13 @@ namespace {
 using amd64::reg;
 using ir::op;
 
+// One address space, files, handlers and thread group, with the child's id
+// written at the record's `tid` word and cleared there when it ends.
+constexpr uint32_t clone_flags = 0x350F00;
+constexpr int32_t tid_at = 112;
+// Every signal blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
+constexpr int64_t child_mask = -1241;
+
 constexpr selection how_of(op o) {
   using s = selection;
   uint32_t n = static_cast<uint32_t>(o);
@@ -99,6 +106,7 @@ bool is_selected(selection how) {
     case selection::cpu:
     case selection::current:
     case selection::start:
+    case selection::clone:
     case selection::unary: return true;
     case selection::load:
     case selection::store:
@@ -174,6 +182,7 @@ void selector::emit(uint32_t index, const ir::inst& in) {
       return;
     }
     case selection::start: select_start(index, in); return;
+    case selection::clone: clone_thread(index, in); return;
     case selection::unary: unary_op(index, in); return;
     case selection::load: load(index, in); return;
     case selection::store: store(index, in); return;
@@ -201,6 +210,50 @@ void selector::select_start(uint32_t index, const ir::inst& in) {
   uint64_t at = a().call();
   b.calls->add(at, b.helpers[helper_index(helper::start_thread)]);
   results(in);
+}
+
+// The new thread's state record holds its stack top in word 0; the child
+// sets its GS base to the record, masks every signal but the faults, runs
+// the runtime's thread_main and ends with its own exit. The parent goes on
+// with the child's id, or the system's error below 0.
+void selector::clone_thread(uint32_t index, const ir::inst& in) {
+  amd64::assembly& t = a();
+  if (b.windows) {
+    unselected(in);
+    return;
+  }
+  const reg r = word_reg(operand(in, 0), index, amd64::rax);
+  t.mov(amd64::r9, r);
+  t.mov_imm(amd64::rdi, clone_flags);
+  t.load64(amd64::rsi, amd64::at(amd64::r9, 0));
+  t.lea(amd64::rdx, amd64::at(amd64::r9, tid_at));
+  t.mov(amd64::r10, amd64::rdx);
+  t.mov_imm(amd64::r8, 0);
+  t.mov_imm(amd64::rax, 56);  // clone
+  t.syscall();
+  t.test(amd64::rax, amd64::rax);
+  const uint64_t parent = t.jcc(amd64::cc::ne);
+  t.mov_imm(amd64::rax, 158);  // arch_prctl
+  t.mov_imm(amd64::rdi, 0x1001);  // set GS
+  t.mov(amd64::rsi, amd64::r9);
+  t.syscall();
+  t.mov_imm(amd64::rbp, 0);
+  t.alu_imm(amd64::alu::sub, amd64::rsp, 16);
+  t.mov_imm(amd64::rax, child_mask);
+  t.store64(amd64::at(amd64::rsp, 0), amd64::rax);
+  t.mov_imm(amd64::rax, 14);  // rt_sigprocmask
+  t.mov_imm(amd64::rdi, 2);   // set the mask
+  t.mov(amd64::rsi, amd64::rsp);
+  t.mov_imm(amd64::rdx, 0);
+  t.mov_imm(amd64::r10, 8);
+  t.syscall();
+  t.alu_imm(amd64::alu::add, amd64::rsp, 16);
+  b.calls->add(t.call(), b.helpers[helper_index(helper::thread_main)]);
+  t.mov_imm(amd64::rax, 60);  // exit of this thread only
+  t.mov_imm(amd64::rdi, 0);
+  t.syscall();
+  t.land(parent);
+  put(in.result, amd64::rax);
 }
 
 }  // namespace native

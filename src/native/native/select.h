@@ -434,6 +434,7 @@ struct selector {
 
  private:
   void select_start(uint32_t index, const ir::inst& in);
+  void clone_thread(uint32_t index, const ir::inst& in);
   uint32_t operand(const ir::inst& in, uint32_t k) const { return body.operands[in.args + k]; }
 };
 

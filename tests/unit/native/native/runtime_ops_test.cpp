@@ -128,6 +128,23 @@ TEST(SystemOps, Forms) {
        "mov $0xa,%edi; sub $0x20,%rsp; mov $0x403080,%eax; mov %rax,(%rsp); mov $0x4000000,%eax; mov %rax,0x8(%rsp); "
        "mov $0x403090,%eax; mov %rax,0x10(%rsp); movq $0x0,0x18(%rsp); mov $0xd,%eax; mov %rsp,%rsi; mov $0x0,%edx; "
        "mov $0x8,%r10d; syscall; add $0x20,%rsp; mov %rax,%rbx"},
+      {"a thread starts by clone, the child on its own record and stack", false,
+       [](stand& t, native::selector& s) {
+         const uint32_t record = t.bl.value(op::load, {}, vt::word);
+         t.place(record, loc::in_gpr(amd64::rbx));
+         uint32_t operands[1] = {record};
+         const uint32_t r = t.bl.value(op::clone, operands, vt::word);
+         t.place(r, loc::in_gpr(amd64::r12));
+         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         ASSERT_EQ(t.calls.size(), 1u);
+         EXPECT_EQ(t.calls.target[0], helper_id(helper::thread_main));
+       },
+       "",
+       "mov %rbx,%r9; mov $0x350f00,%edi; mov (%r9),%rsi; lea 0x70(%r9),%rdx; mov %rdx,%r10; mov $0x0,%r8d; "
+       "mov $0x38,%eax; syscall; test %rax,%rax; jne 0x7a; mov $0x9e,%eax; mov $0x1001,%edi; mov %r9,%rsi; "
+       "syscall; mov $0x0,%ebp; sub $0x10,%rsp; mov $0xfffffffffffffb27,%rax; mov %rax,(%rsp); mov $0xe,%eax; "
+       "mov $0x2,%edi; mov %rsp,%rsi; mov $0x0,%edx; mov $0x8,%r10d; syscall; add $0x10,%rsp; call 0x6e; "
+       "mov $0x3c,%eax; mov $0x0,%edi; syscall; mov %rax,%r12"},
   };
   for (const form_case& c : cases) {
     stand t;
