@@ -202,9 +202,20 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.starts.assign(n, 0);
   b.ends.assign(n, 0);
   b.row_first.assign(size_t(n) + 1, 0);
+  if (options.debug || options.windows) {
+    for (std::vector<uint32_t>* v : {&b.debug.bodies, &b.debug.saves, &b.debug.saved_at, &b.debug.frames}) v->assign(n, 0);
+  }
+  if (options.debug) {
+    b.debug.return_first.assign(size_t(n) + 1, 0);
+    b.debug.variable_first.assign(size_t(n) + 1, 0);
+  }
   b.make_view();
   b.select_all(n);
   b.row_first[n] = uint32_t(b.rows.size());
+  if (options.debug) {
+    b.debug.return_first[n] = uint32_t(b.debug.returns.size());
+    b.debug.variable_first[n] = uint32_t(b.debug.variables.size());
+  }
   b.adapters();
   b.entries.assign(n, 0);
   for (uint32_t f = 0; f < n; f++)

@@ -150,6 +150,7 @@ struct building {
   amd64::fixup_list calls;
   std::vector<uint64_t> methods;
   std::vector<line_row> rows;        // every function's line rows, function after function
+  debugging debug;
   std::vector<uint32_t> row_first;   // per function its first row, and one past the last
 
   // Positions of the shared runtime routines and of the process entry.

@@ -37,6 +37,13 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
     t.patch(t.jcc(amd64::cc::b), b.overflow_stub);
   }
   for (uint32_t j = 0; j < save_count; j++) t.push(saved[j]);
+  if (b.records != nullptr && index < b.records->saves.size()) {
+    uint32_t mask = 0;
+    for (uint32_t j = 0; j < save_count; j++) mask |= 1u << saved[j];
+    b.records->saves[index] = mask;
+    b.records->saved_at[index] = uint32_t(t.length() - start);
+    b.records->frames[index] = uint32_t(frame);
+  }
 
   const uint64_t rest = frame - 8 * uint64_t(save_count);
   if (rest != 0) {
@@ -144,7 +151,10 @@ void selector::epilogue(uint32_t return_bytes) {
   for (uint32_t j = 0; j < save_count; j++) a().load64(saved[j], amd64::at(amd64::rbp, -int32_t(8 * (j + 1))));
   if (body.wide || uses_upper) a().vzeroupper();
   a().byte(0xC9);  // leave
-  static_cast<void>(return_bytes);
+  if (b.records != nullptr && b.debug) {
+    b.records->returns.push_back(uint32_t(a().length() - start));
+    b.records->return_bytes.push_back(uint8_t(return_bytes));
+  }
 }
 
 }  // namespace native

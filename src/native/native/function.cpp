@@ -233,6 +233,7 @@ void building::make_view() {
   view.program = &p;
   view.rows = &rows;
   view.debug = options.debug;
+  view.records = options.debug || options.windows ? &debug : nullptr;
   view.level = c.options.level;
   view.text_base = text_base;
   view.trap_stub = trap_stub;
@@ -252,6 +253,10 @@ void building::make_view() {
 
 void building::begin_function(uint32_t f) {
   row_first[f] = uint32_t(rows.size());
+  if (options.debug) {
+    debug.return_first[f] = uint32_t(debug.returns.size());
+    debug.variable_first[f] = uint32_t(debug.variables.size());
+  }
   if (!c.program.functions[f].lowered) {
     starts[f] = missing;
     ends[f] = missing;
@@ -299,6 +304,12 @@ void building::select_placed(uint32_t f, placed_function& placed) {
   text.avx = fn.body.wide;
   s.find_upper_parts();
   s.prologue(placed.memory, placed.sizes);
+  if (view.records != nullptr) debug.bodies[f] = uint32_t(text.length() - s.start);
+  // Where each instruction's code begins and ends, for the places of source
+  // variables.
+  ir::scratch_scope ranges_scope;
+  ir::scratch_vector<uint32_t> ranges = ir::scratch_list<uint32_t>();
+  if (options.debug && !fn.body.variables.empty()) ranges.assign(2 * fn.body.insts.size(), 0);
 
   const placing& where = placed.placed;
   s.labels.assign(fn.body.blocks.size(), 0);
@@ -309,14 +320,20 @@ void building::select_placed(uint32_t f, placed_function& placed) {
     s.labels[k] = text.length();
     for (uint32_t n = fn.body.blocks[k].first; n != 0; n = fn.body.insts[n].next) {
       if (n == s.tailed) continue;
+      const uint32_t before = uint32_t(text.length() - s.start);
       s.gap_moves_at(where.slots[n]);
-      if (where.folded[n]) continue;
-      const ir::inst& in = fn.body.insts[n];
-      s.mark(in.at, in.site);
-      if (ir::op_ends(in.kind)) {
-        s.ending(next, in, n);
-      } else {
-        s.emit(n, in);
+      if (!where.folded[n]) {
+        const ir::inst& in = fn.body.insts[n];
+        s.mark(in.at, in.site);
+        if (ir::op_ends(in.kind)) {
+          s.ending(next, in, n);
+        } else {
+          s.emit(n, in);
+        }
+      }
+      if (!ranges.empty()) {
+        ranges[2 * n] = before;
+        ranges[2 * n + 1] = uint32_t(text.length() - s.start);
       }
     }
   }
@@ -324,7 +341,7 @@ void building::select_placed(uint32_t f, placed_function& placed) {
   text.avx = false;
   s.jumps.resolve(text, std::span<const uint64_t>(s.labels));
   text.logging = false;
-  s.relax({});
+  s.relax(ranges);
 
   if (!s.tables.empty()) {
     text.align_to(4, 0);
@@ -338,6 +355,7 @@ void building::select_placed(uint32_t f, placed_function& placed) {
     }
   }
   ends[f] = text.length();
+  if (!ranges.empty()) s.place_variables(ranges);
   for (const std::string& t : s.at_declaration) problem_at(fn.decl, t);
 }
 

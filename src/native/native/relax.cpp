@@ -252,9 +252,15 @@ void selector::relax(std::span<uint32_t> ranges) {
     stub_spans[i] = uint32_t(move_offset(stub_spans[i]));
     stub_spans[i + 1] = uint32_t(move_offset(stub_spans[i + 1]));
   }
-  // The debug records of the function (the offset after the prologue, where
-  // the saved registers are stored, its returns) move here too once they
-  // are gathered.
+  // The debug records of the function: the offset after the prologue,
+  // where the saved registers are stored, its returns.
+  if (b.records != nullptr) {
+    debugging& d = *b.records;
+    if (index < d.bodies.size()) d.bodies[index] = uint32_t(move_offset(d.bodies[index]));
+    if (index < d.saved_at.size()) d.saved_at[index] = uint32_t(move_offset(d.saved_at[index]));
+    if (index < d.return_first.size())
+      for (size_t i = d.return_first[index]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move_offset(d.returns[i]));
+  }
 }
 
 }  // namespace native

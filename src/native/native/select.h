@@ -17,6 +17,7 @@
 
 #include "binary/amd64/assembly.h"
 #include "compiler/intermediate/code.h"
+#include "native/native/debugging.h"
 #include "native/native/helpers.h"
 #include "native/native/lines.h"
 #include "native/native/places.h"
@@ -66,6 +67,9 @@ struct building_view {
   const compiler::program* program = nullptr;
   std::vector<line_row>* rows = nullptr;
   bool debug = false;      // debug records are gathered
+  // Where the frame records go (with debug information or for Windows), and
+  // the return and variable records (with debug information); null for none.
+  debugging* records = nullptr;
   uint32_t level = 0;      // the optimization level
   uint64_t text_base = 0;  // address of the first byte of code
   uint64_t trap_stub = 0, overflow_stub = 0, safe_point = 0, noting = 0, restorer = 0, catching = 0;
@@ -345,6 +349,12 @@ struct selector {
   void pack_lanes(uint32_t index, const ir::inst& in, uint8_t lane);
   // Writes a vector held in register x into v's place.
   void put_lanes(uint32_t v, uint8_t x, bool wide);
+
+  // ---- Places of source variables (variables.cpp) ----
+  // With debug information: where every source variable of the function
+  // lives over its code; `ranges` holds each instruction's code range.
+  void place_variables(std::span<const uint32_t> ranges);
+  uint64_t word_spot_of(uint32_t state, uint32_t instruction, uint8_t& kind) const;
 
   // ---- Relaxation (relax.cpp) ----
   bool dispatches(uint32_t block) const;

@@ -66,8 +66,9 @@ void replay_block(const placing& p, const ci::code& c, uint32_t b, holding& h, s
     if (p.folded[i]) continue;
     p.read_by(c, i, values);
     for (uint32_t v : values) {
+      // A value read where it has no place is as wrong as one out of place.
       loc l = p.located(v, p.slots[i] * 4 + 1);
-      if (l.kind != place::none && h.at(l) != v)
+      if (h.at(l) != v)
         found.push_back(bn + ": v" + std::to_string(v) + ", read by i" + std::to_string(i) +
                         ", is not spot it was placed");
     }

@@ -444,6 +444,39 @@ TEST(Placement, VerificationFindsValuesOutOfPlace) {
   r.edge_first[1] = 0;
   found = native::check_placing(r, u.c);
   EXPECT_EQ(found, (std::vector<std::string>{"b0: edge 0 leaves v2, for parameter v3 of b1, out of place"}));
+
+  // A value read where placement gave it no place at all is out of place too.
+  body w({vt::word});
+  uint32_t y = w.param(0);
+  uint32_t sum = w.inst(op::add, {y, y});
+  w.ret({w.c.insts[sum].result});
+  native::placing none = w.place();
+  for (uint32_t k = none.child_first[y]; k < none.child_first[y + 1]; ++k) none.child_locs[k] = loc::nowhere();
+  found = native::check_placing(none, w.c);
+  EXPECT_EQ(found, (std::vector<std::string>{"b0: v1, read by i1, is not spot it was placed",
+                                             "b0: v1, read by i1, is not spot it was placed"}));
+}
+
+// Two values that trade registers on a back edge make one cycle of moves,
+// which checks clean.
+TEST(Placement, VerificationAcceptsASwapCycle) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t loop = t.block();
+  uint32_t a = t.c.add_param(loop, vt::word), b = t.c.add_param(loop, vt::word);
+  t.jump(loop, {t.param(0), t.param(1)});
+  t.at = loop;
+  uint32_t more = t.inst(op::lts, {a, b});
+  uint32_t done = t.block();
+  t.branch(t.c.insts[more].result, loop, {b, a}, done);
+  t.at = done;
+  t.ret({a});
+  native::placing p = t.place();
+  uint32_t back = 0;
+  for (uint32_t e = 0; e < t.c.edges.size(); ++e)
+    if (t.c.edges[e].target == loop && t.c.insts[t.c.edges[e].from].block == loop) back = e;
+  EXPECT_EQ(p.edge_first[back + 1] - p.edge_first[back], 2u) << "the back edge swaps the two values";
+  EXPECT_TRUE(native::check_placing(p, t.c).empty());
 }
 
 TEST(Placement, ParametersPassedInMemory) {

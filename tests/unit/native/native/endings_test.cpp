@@ -188,7 +188,9 @@ TEST(Endings, BranchesReturnsAndTraps) {
     stand t;
     native::selector s = t.make();
     c.run(t, s);
-    if (*c.bytes) EXPECT_EQ(hex_of(t.text.bytes), c.bytes) << c.name;
+    if (*c.bytes) {
+      EXPECT_EQ(hex_of(t.text.bytes), c.bytes) << c.name;
+    }
     EXPECT_EQ(listing_of(t.text.bytes), c.listing) << c.name;
   }
 }

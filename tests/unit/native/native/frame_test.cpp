@@ -76,7 +76,9 @@ TEST(Frame, LayoutRules) {
     s.aligned = !r.leaf;
     s.lay_frame(r.memory, r.sizes, zeroed);
     EXPECT_EQ(s.cells, r.want_cells) << r.name;
-    if (!r.memory.empty()) EXPECT_EQ(s.copies, r.want_copies) << r.name;
+    if (!r.memory.empty()) {
+      EXPECT_EQ(s.copies, r.want_copies) << r.name;
+    }
     EXPECT_EQ(s.scratch_at, r.scratch_at) << r.name;
     EXPECT_EQ(s.frame, r.frame) << r.name;
   }

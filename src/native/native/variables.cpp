@@ -1,0 +1,335 @@
+// Where each source variable lives over the code of its function, for the
+// debug writers: a variable in a frame cell (or a parameter's frame copy)
+// at one frame offset over one range; a variable held in values by a data
+// flow over the blocks that finds which value holds each of its words at
+// each instruction, and where placement keeps that value there.
+#include <algorithm>
+
+#include "compiler/program.h"
+#include "native/native/placing.h"
+#include "native/native/select.h"
+
+namespace native {
+
+using ir::op;
+
+namespace {
+
+constexpr uint32_t unknown = 0xFFFFFFFFu;
+constexpr uint32_t flow_rounds = 32;
+
+// The words a held variable's value takes.
+uint32_t words_of(const compiler::program& program, const ir::variable_info& v) {
+  if (!v.held) return 0;
+  if (v.boxed) return 1;
+  if (v.layout >= program.layouts.size()) return 0;
+  switch (program.layouts[v.layout].kind) {
+    case compiler::lk::signed_:
+    case compiler::lk::unsigned_:
+    case compiler::lk::floating:
+    case compiler::lk::boolean:
+    case compiler::lk::reference:
+    case compiler::lk::pointer: return 1;
+    case compiler::lk::trait_reference:
+    case compiler::lk::function: return 2;
+    default: return 0;
+  }
+}
+
+bool same_places(const located_range& a, const located_range& b) { return a.kinds == b.kinds && a.spots == b.spots; }
+
+bool places_something(const located_range& r) {
+  return std::any_of(r.kinds.begin(), r.kinds.end(), [](uint8_t k) { return k != spot_kind::none; });
+}
+
+}  // namespace
+
+uint64_t selector::word_spot_of(uint32_t state, uint32_t instruction, uint8_t& kind) const {
+  kind = spot_kind::none;
+  const uint32_t values = uint32_t(body.origins.size());
+  if (state >= values) {
+    const ir::binding& k = body.bindings[state - values];
+    kind = k.known == ir::vt::real ? spot_kind::real : spot_kind::integer;
+    return k.bits;
+  }
+  const uint32_t d = defining(state);
+  if (d != 0 && body.insts[d].kind == op::iconst) {
+    kind = spot_kind::integer;
+    return body.insts[d].imm;
+  }
+  if (d != 0 && body.insts[d].kind == op::fconst) {
+    kind = spot_kind::real;
+    return body.insts[d].imm;
+  }
+  if (p.whole == nullptr) return 0;
+  const placing& w = *p.whole;
+  // A call's results are where they land; others are read where they are.
+  const uint32_t position = 4 * w.slots[instruction] + (calls(body.insts[instruction].kind) ? 3 : 1);
+  const loc* found = nullptr;
+  for (uint32_t c = w.child_first[state]; c < w.child_first[state + 1]; c++)
+    if (w.child_starts[c] <= position && position < w.child_ends[c]) found = &w.child_locs[c];
+  if (found == nullptr) return 0;
+  switch (found->kind) {
+    case place::gpr: kind = spot_kind::gpr; return found->number;
+    case place::xmm: kind = spot_kind::xmm; return found->number;
+    case place::slot: kind = spot_kind::slot; return uint64_t(int64_t(slot(found->value).disp) - 16);
+    default: return 0;
+  }
+}
+
+void selector::place_variables(std::span<const uint32_t> ranges) {
+  if (b.records == nullptr || b.program == nullptr) return;
+  debugging& out = *b.records;
+  const compiler::program& program = *b.program;
+  const uint64_t length = a().length() - start;
+  const auto& vars = body.variables;
+  auto placed_of = [&](const ir::variable_info& v) {
+    placed_variable pv;
+    pv.name = v.name;
+    pv.at = v.at;
+    pv.layout = v.layout;
+    pv.param = v.param;
+    pv.boxed = v.boxed;
+    pv.site = v.site;
+    return pv;
+  };
+
+  // Frame variables: one offset over the code of their scope.
+  bool any_held = false;
+  for (const ir::variable_info& v : vars) {
+    if (v.held) {
+      any_held = true;
+      continue;
+    }
+    uint64_t c = 0;
+    if (v.cell != 0 && v.cell - 1 < cells.size()) {
+      c = cells[v.cell - 1];
+    } else if (v.given != 0 && v.given - 1 < copies.size()) {
+      c = copies[v.given - 1];
+    }
+    if (c == 0) continue;
+    uint64_t from = 0, to = length;
+    if (!v.param && !(v.first == 0 && v.end == 0)) {
+      from = length;
+      to = 0;
+      const uint32_t last = v.end == 0 ? uint32_t(body.insts.size()) : v.end;
+      for (uint32_t i = v.first; i < last && 2 * uint64_t(i) + 1 < ranges.size(); i++) {
+        if (ranges[2 * i] >= ranges[2 * i + 1]) continue;
+        from = std::min<uint64_t>(from, ranges[2 * i]);
+        to = std::max<uint64_t>(to, ranges[2 * i + 1]);
+      }
+    }
+    placed_variable pv = placed_of(v);
+    pv.offset = -int64_t(c) - 16;
+    pv.from = uint32_t(from);
+    pv.to = uint32_t(to);
+    out.variables.push_back(pv);
+  }
+  if (!any_held || p.whole == nullptr) return;
+  const placing& w = *p.whole;
+
+  // The words of the held variables, numbered one after another.
+  ir::scratch_scope scope;
+  const uint32_t nv = uint32_t(vars.size());
+  auto counts = ir::scratch_list<uint32_t>(nv, 0);
+  auto firsts = ir::scratch_list<uint32_t>(nv, 0);
+  uint32_t total = 0;
+  for (uint32_t v = 0; v < nv; v++) {
+    counts[v] = std::min<uint32_t>(3, words_of(program, vars[v]));
+    firsts[v] = total;
+    total += counts[v];
+  }
+  if (total == 0) return;
+  const uint32_t values = uint32_t(body.origins.size());
+  const auto& bindings = body.bindings;
+
+  // A 32-bit float variable is narrow when its values are mostly held as
+  // singles.
+  auto narrow = ir::scratch_list<uint8_t>(nv, 0);
+  auto candidate = ir::scratch_list<uint8_t>(nv, 0);
+  {
+    auto votes = ir::scratch_list<int64_t>(nv, 0);
+    for (uint32_t v = 0; v < nv; v++) {
+      const ir::variable_info& x = vars[v];
+      candidate[v] = x.held && !x.boxed && x.layout < program.layouts.size() &&
+                     program.layouts[x.layout].kind == compiler::lk::floating && program.layouts[x.layout].size == 4;
+    }
+    for (const ir::binding& k : bindings) {
+      if (k.variable >= nv || !candidate[k.variable] || k.value == 0 || k.value >= values || p.is_remade(k.value))
+        continue;
+      votes[k.variable] += is_single(k.value) ? 1 : -1;
+    }
+    for (uint32_t v = 0; v < nv; v++) narrow[v] = candidate[v] && votes[v] > 0;
+  }
+
+  // The lists of bindings that take effect after an instruction or at the
+  // start of a block, each in binding order.
+  const uint32_t blocks = uint32_t(body.blocks.size());
+  auto placed = ir::scratch_list<uint8_t>(body.insts.size(), 0);
+  for (uint32_t k : w.order)
+    for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) placed[i] = 1;
+  auto usable = [&](uint32_t k) {
+    return k < blocks && !body.blocks[k].gone && k < w.number.size() && w.number[k] != none_id;
+  };
+  auto after_list = ir::scratch_list<uint32_t>(body.insts.size(), 0);
+  auto block_list = ir::scratch_list<uint32_t>(blocks, 0);
+  auto links = ir::scratch_list<uint32_t>(bindings.size(), 0);
+  for (size_t n = bindings.size(); n-- > 0;) {
+    const ir::binding& k = bindings[n];
+    if (k.variable >= nv || k.word >= counts[k.variable]) continue;
+    if (k.value == 0 && k.known == ir::vt::none) continue;
+    if (k.value >= values) continue;
+    uint32_t* head = nullptr;
+    if (k.after != 0 && k.after < placed.size() && placed[k.after]) {
+      head = &after_list[k.after];
+    } else if (k.block != unknown && usable(k.block)) {
+      head = &block_list[k.block];
+    } else if (k.after != 0 && k.after < body.insts.size() && usable(body.insts[k.after].block)) {
+      head = &block_list[body.insts[k.after].block];
+    }
+    if (head == nullptr) continue;
+    links[n] = *head;
+    *head = uint32_t(n + 1);
+  }
+  auto apply = [&](uint32_t head, uint32_t* state) {
+    for (uint32_t n = head; n != 0; n = links[n - 1]) {
+      const ir::binding& k = bindings[n - 1];
+      state[firsts[k.variable] + k.word] = k.known != ir::vt::none ? values + (n - 1) : k.value;
+    }
+  };
+
+  // The flow: each block's entry states from its predecessors' exits.
+  auto entry = ir::scratch_list<uint32_t>(size_t(blocks) * total, unknown);
+  auto exit = ir::scratch_list<uint32_t>(size_t(blocks) * total, unknown);
+  auto conflicting = ir::scratch_list<uint8_t>(total, 0);
+  auto state = ir::scratch_list<uint32_t>(total, 0);
+  for (uint32_t round = 0; round < flow_rounds; round++) {
+    bool changed = false;
+    for (uint32_t k : w.order) {
+      uint32_t* in = &entry[size_t(k) * total];
+      std::fill(in, in + total, k == 0 ? 0 : unknown);
+      std::fill(conflicting.begin(), conflicting.end(), 0);
+      for (uint32_t e : body.blocks[k].preds) {
+        const uint32_t source = body.insts[body.edges[e].from].block;
+        if (!usable(source)) continue;
+        const uint32_t* from = &exit[size_t(source) * total];
+        for (uint32_t x = 0; x < total; x++) {
+          if (from[x] == unknown) continue;
+          if (in[x] == unknown) {
+            in[x] = from[x];
+          } else if (in[x] != from[x]) {
+            in[x] = 0;
+            conflicting[x] = 1;
+          }
+        }
+      }
+      const ir::ids& params = body.blocks[k].params;
+      for (uint32_t x = 0; x < total && !params.empty(); x++) {
+        if (!conflicting[x]) continue;
+        for (uint32_t j = 0; j < params.size(); j++) {
+          bool passes = true;
+          for (uint32_t e : body.blocks[k].preds) {
+            const uint32_t source = body.insts[body.edges[e].from].block;
+            if (!usable(source)) continue;
+            const uint32_t s = exit[size_t(source) * total + x];
+            if (s == unknown) continue;
+            const ir::ids& args = body.edges[e].args;
+            if (j >= args.size() || args[j] != s) {
+              passes = false;
+              break;
+            }
+          }
+          if (passes) {
+            in[x] = params[j];
+            break;
+          }
+        }
+      }
+      for (uint32_t x = 0; x < total; x++)
+        if (in[x] == unknown) in[x] = 0;
+      std::copy(in, in + total, state.begin());
+      apply(block_list[k], state.data());
+      for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) apply(after_list[i], state.data());
+      uint32_t* last = &exit[size_t(k) * total];
+      if (!std::equal(state.begin(), state.end(), last)) {
+        std::copy(state.begin(), state.end(), last);
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+
+  // The ranges: where every word is over each instruction's code.
+  std::vector<std::vector<located_range>> lists(nv);
+  std::vector<located_range> open(nv);
+  std::vector<uint8_t> is_open(nv, 0);
+  uint64_t seen_end = 0;
+  auto range_at = [&](uint32_t v, uint32_t i, uint32_t from, uint32_t to) {
+    located_range r;
+    r.from = from;
+    r.to = to;
+    for (uint32_t k = 0; k < counts[v]; k++) {
+      const uint32_t x = state[firsts[v] + k];
+      if (x == 0) continue;
+      uint8_t kind = 0;
+      r.spots[k] = word_spot_of(x, i, kind);
+      if (candidate[v]) {
+        const bool single_value = x < values && is_single(x);
+        if ((kind == spot_kind::real && narrow[v]) || (kind != spot_kind::real && single_value != bool(narrow[v])))
+          kind = spot_kind::none;
+      }
+      r.kinds[k] = kind;
+    }
+    return r;
+  };
+  for (uint32_t k : w.order) {
+    std::copy(&entry[size_t(k) * total], &entry[size_t(k) * total] + total, state.begin());
+    apply(block_list[k], state.data());
+    for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) {
+      const uint32_t from = 2 * uint64_t(i) + 1 < ranges.size() ? ranges[2 * i] : 0;
+      const uint32_t to = 2 * uint64_t(i) + 1 < ranges.size() ? ranges[2 * i + 1] : 0;
+      if (from < to) {
+        for (uint32_t v = 0; v < nv; v++) {
+          if (counts[v] == 0) continue;
+          const located_range r = range_at(v, i, from, to);
+          if (is_open[v] && same_places(open[v], r)) continue;
+          if (is_open[v]) {
+            open[v].to = from;
+            if (open[v].from < open[v].to) lists[v].push_back(open[v]);
+          }
+          is_open[v] = places_something(r);
+          if (is_open[v]) open[v] = r;
+        }
+        seen_end = std::max<uint64_t>(seen_end, to);
+      }
+      // The out-of-line stubs of the instruction see its places.
+      for (size_t s = stub_spans.size(); s >= 3; s -= 3) {
+        if (stub_spans[s - 1] != i) continue;
+        const uint32_t stub_from = stub_spans[s - 3], stub_to = stub_spans[s - 2];
+        for (uint32_t v = 0; v < nv; v++) {
+          if (counts[v] == 0) continue;
+          const located_range r = range_at(v, i, stub_from, stub_to);
+          if (places_something(r) && stub_from < stub_to) lists[v].push_back(r);
+        }
+      }
+      apply(after_list[i], state.data());
+    }
+  }
+  for (uint32_t v = 0; v < nv; v++) {
+    if (counts[v] == 0) continue;
+    if (is_open[v]) {
+      open[v].to = uint32_t(seen_end);
+      if (open[v].from < open[v].to) lists[v].push_back(open[v]);
+    }
+    if (lists[v].empty()) continue;
+    placed_variable pv = placed_of(vars[v]);
+    pv.held = true;
+    pv.narrow = narrow[v];
+    pv.ranges = uint32_t(out.ranges.size());
+    pv.count = uint32_t(lists[v].size());
+    out.ranges.insert(out.ranges.end(), lists[v].begin(), lists[v].end());
+    out.variables.push_back(pv);
+  }
+}
+
+}  // namespace native
