@@ -103,6 +103,12 @@ class ready_channel {
 }  // namespace
 
 void set_thread_starter(thread_starter s) { starter.store(s, std::memory_order_relaxed); }
+
+std::optional<platform::thread> start_crew_thread(void (*body)(void*), void* argument) {
+  thread_starter start = starter.load(std::memory_order_relaxed);
+  if (start == nullptr) start = platform::start_thread;
+  return start(body, argument, 0);
+}
 void set_crew_clock(crew_clock c) { clock_used.store(c, std::memory_order_relaxed); }
 uint64_t crew_cost_per_thread() { return cost_per_thread.load(std::memory_order_relaxed); }
 void set_crew_cost_per_thread(uint64_t ns) { cost_per_thread.store(ns, std::memory_order_relaxed); }
@@ -121,9 +127,6 @@ void run_crew(uint64_t crew_threads, function_ref<void()> member) {
     member();
     return;
   }
-  thread_starter start = starter.load(std::memory_order_relaxed);
-  if (start == nullptr) start = platform::start_thread;
-
   scratch mark = mark_scratch();
   arena* memory = own_arena();
   member_start* starts = memory->alloc_array<member_start>(wanted);
@@ -133,7 +136,7 @@ void run_crew(uint64_t crew_threads, function_ref<void()> member) {
   uint32_t running = 0;
   for (uint32_t i = 0; i < wanted; ++i) {
     starts[i] = member_start{&member, i, &times};
-    std::optional<platform::thread> t = start(crew_thread_body, &starts[i], 0);
+    std::optional<platform::thread> t = start_crew_thread(crew_thread_body, &starts[i]);
     if (!t) break;  // the threads already started and this one do the work
     started[running++] = *t;
   }

@@ -89,6 +89,8 @@ void share_out_ordered(uint64_t count, uint64_t threads, const Groups& groups, f
 // How crew threads are started; tests replace it to see a start fail.
 using thread_starter = std::optional<platform::thread> (*)(void (*)(void*), void*, size_t);
 void set_thread_starter(thread_starter starter);  // null: the platform's
+// Starts one thread as crew threads start, through that starter.
+std::optional<platform::thread> start_crew_thread(void (*body)(void*), void* argument);
 
 // The clock the crew times itself by, in nanoseconds; tests replace it to
 // make the pace of items what they need.

@@ -476,7 +476,7 @@ void building::select_all(uint32_t n) {
   std::vector<platform::thread> threads;
   for (uint32_t m = 0; m < crew; m++) {
     starts_of[m] = {&s, m};
-    std::optional<platform::thread> t = platform::start_thread(place_ahead, &starts_of[m]);
+    std::optional<platform::thread> t = compiler::start_crew_thread(place_ahead, &starts_of[m]);
     if (!t) break;
     threads.push_back(*t);
   }
