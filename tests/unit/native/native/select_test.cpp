@@ -153,8 +153,8 @@ TEST(Selection, StartCallsTheRuntime) {
 // no bytes, however often it comes; a block ending is never selected here.
 TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   stand t;
-  uint32_t loaded = t.bl.value(op::call_c, {}, vt::word);
-  uint32_t again = t.bl.value(op::call_c, {}, vt::word);
+  uint32_t loaded = t.bl.value(op::clone, {}, vt::word);
+  uint32_t again = t.bl.value(op::clone, {}, vt::word);
   uint32_t pair[2] = {loaded, again};
   uint32_t sum = t.bl.value(op::atomic, pair, vt::word);
   uint32_t returned[1] = {sum};
@@ -165,7 +165,7 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   s.emit(ending, t.body().insts[ending]);
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
   ASSERT_EQ(t.problems.size(), 3u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `call_c` (call into C).");
+  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `clone` (thread clone).");
   EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `atomic` (atomic operation).");
   EXPECT_EQ(t.problems[2], "Native code cannot be selected yet for the operation `ret` (block ending).");
 }
