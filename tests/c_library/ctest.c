@@ -1,13 +1,16 @@
 /* A C library that end-to-end programs call, built by the C compiler: what
    it receives and gives back shows how the machine follows the C
    convention. */
+#include <asm/prctl.h>
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 /* Results wider than their declared type: the caller keeps what the type
    holds. */
@@ -116,6 +119,21 @@ static void* on_thread(void* arg) {
 int ct_call_on_thread(int (*f)(int)) {
   pthread_t t;
   if (pthread_create(&t, NULL, on_thread, (void*)f) != 0) return -1;
+  pthread_join(t, NULL);
+  return 0;
+}
+
+static void* on_bare_thread(void* arg) {
+  int (*f)(int) = (int (*)(int))arg;
+  syscall(SYS_arch_prctl, ARCH_SET_GS, 0UL);
+  f(1);
+  return NULL;
+}
+/* Calls back from a thread that the program did not start and whose GS
+   base is 0, as it is on threads made before the program starts. */
+int ct_call_on_bare_thread(int (*f)(int)) {
+  pthread_t t;
+  if (pthread_create(&t, NULL, on_bare_thread, (void*)f) != 0) return -1;
   pthread_join(t, NULL);
   return 0;
 }

@@ -175,8 +175,17 @@ void selector::call_c(uint32_t index, const ir::inst& in) {
   const uint64_t area = round16(8 * (words + n));
   // The call area: the stack arguments, then every operand word.
   a().alu_imm(amd64::alu::sub, amd64::rsp, int32_t(area));
-  for (uint32_t i = 0; i < n; i++)
-    move_one({read(operand(in, i), index), loc::out_word(uint32_t(words + i)), 8});
+  for (uint32_t i = 0; i < n; i++) {
+    const loc from = read(operand(in, i), index);
+    const uint64_t to = 8 * (words + i);
+    if (from.kind == place::remade && body.insts[defining(from.value)].kind == ir::op::frame) {
+      // The frame's address is rsp as it was before the area.
+      a().lea(amd64::rcx, above_rsp(area));
+      a().store64(above_rsp(to), amd64::rcx);
+      continue;
+    }
+    move_one({from, loc::out_word(uint32_t(to / 8)), 8});
+  }
   // Vector and stacked eightbytes first, then the integer registers.
   for (int pass = 0; pass < 2; pass++) {
     uint64_t w = 1;

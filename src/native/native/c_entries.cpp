@@ -84,11 +84,24 @@ uint64_t building::callback_entry(uint32_t f) {
   // A thread the program did not start has no state record: its GS base is
   // 0, or one it took over from the thread that made it, whose stack it
   // does not run on.
+  // The base is read by rdgsbase where the system allows it, else asked of
+  // the system.
+  text.load64(rax, main_word(state_word::gs_readable));
+  text.test(rax, rax);
+  const uint64_t ask = text.jcc(cc::e);
+  text.byte(0xF3);  // rdgsbase rax
+  text.byte(0x48);
+  text.byte(0x0F);
+  text.byte(0xAE);
+  text.byte(0xC8);
+  const uint64_t known = text.jmp();
+  text.land(ask);
   text.mov_imm(rax, sys_arch_prctl);
   text.mov_imm(rdi, arch_get_gs);
   text.lea(rsi, above_rsp(saved));
   text.syscall();
   text.load64(rax, above_rsp(saved));
+  text.land(known);
   text.test(rax, rax);
   text.patch(text.jcc(cc::e), stranger);
   text.load64(rax, own_word(state_word::shadow_base));

@@ -213,6 +213,7 @@ struct building {
   // The process entry (entry.cpp): `_start`, and the calls of the global
   // initializer and `main`.
   void entry();
+  void find_gs_readable();
   void run_main();
   // The entries of vtable methods (adapters.cpp), after every function.
   void adapters();

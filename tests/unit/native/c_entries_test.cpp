@@ -78,8 +78,11 @@ void head(listing& l, uint64_t frame, uint64_t spills) {
   for (int k = 0; k < 8; k++) l("movsd %xmm" + std::to_string(k) + "," + on_stack(spills + 48 + 8 * k));
   // A thread without a state record: GS base 0, or one taken over from the
   // thread that made it, whose stack it does not run on.
-  l("mov $0x9e,%eax")("mov $0x1004,%edi")("lea " + hex(saved) + "(%rsp),%rsi")("syscall")(
-      "mov " + hex(saved) + "(%rsp),%rax")("test %rax,%rax")("je 0x10");
+  // rdgsbase where the system allows it, else arch_prctl(ARCH_GET_GS).
+  l("mov 0x6000d8,%rax")("test %rax,%rax")("je {ask}")("rdgsbase %rax")("jmp {known}");
+  l.at("ask", "mov $0x9e,%eax")("mov $0x1004,%edi")("lea " + hex(saved) + "(%rsp),%rsi")("syscall")(
+      "mov " + hex(saved) + "(%rsp),%rax");
+  l.at("known", "test %rax,%rax")("je 0x10");
   l("mov %gs:0x0,%rax")("cmp %rax,%rsp")("jae 0x10")("mov %gs:0x10,%rax")("cmp %rax,%rsp")("jb 0x10");
   // Outside a call into C: halt 23 with the frame chain cut.
   l("mov %gs:0x40,%rax")("test %rax,%rax")("jne {inside}")("mov $0x0,%ebp")("mov $0x17,%edi")("call 0x0");

@@ -205,6 +205,20 @@ TEST(CCalls, StackedArgumentsAndTheRegistersLeft) {
   EXPECT_NE(listing.find("mov 0x48(%rsp),%rax; mov %rax,%r9; "), std::string::npos) << listing;
 }
 
+// The frame's address, remade as rsp, is taken from above the call area.
+TEST(CCalls, TheFramesAddressAsAnArgument) {
+  c_stand c;
+  native::selector s = c.t.make();
+  const uint32_t frame = c.t.bl.value(op::frame, {}, vt::word);
+  c.t.place(frame, loc::remade_of(frame));
+  const std::string listing = c.selected(c.call({c.program.word}, c.program.empty, {frame}, false), s);
+  EXPECT_EQ(listing.rfind("sub $0x10,%rsp; mov 0x402818,%rcx; mov %rcx,(%rsp); lea 0x10(%rsp),%rcx; "
+                          "mov %rcx,0x8(%rsp); mov 0x8(%rsp),%rax; mov %rax,%rdi; ",
+                          0),
+            0u)
+      << listing;
+}
+
 TEST(CCalls, NarrowResultsAreWidened) {
   struct row {
     uint32_t c_program::*layout;
