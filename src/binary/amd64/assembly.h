@@ -155,6 +155,8 @@ struct assembly {
   void rep_movsb();
   void rep_stosb();
   void vzeroupper();
+  // rdgsbase r (64 bits): the GS base, where the system lets user code read it.
+  void rdgsbase(reg r);
 
   // ---- Scalar SSE and VEX forms ----
   void sse_reg(uint8_t prefix, bool w, uint8_t opcode, reg r, reg rm, bool merge);

@@ -83,17 +83,12 @@ uint64_t building::callback_entry(uint32_t f) {
 
   // A thread the program did not start has no state record: its GS base is
   // 0, or one it took over from the thread that made it, whose stack it
-  // does not run on.
-  // The base is read by rdgsbase where the system allows it, else asked of
-  // the system.
+  // does not run on. The base is read by rdgsbase where the system allows
+  // it, else asked of the system.
   text.load64(rax, main_word(state_word::gs_readable));
   text.test(rax, rax);
   const uint64_t ask = text.jcc(cc::e);
-  text.byte(0xF3);  // rdgsbase rax
-  text.byte(0x48);
-  text.byte(0x0F);
-  text.byte(0xAE);
-  text.byte(0xC8);
+  text.rdgsbase(rax);
   const uint64_t known = text.jmp();
   text.land(ask);
   text.mov_imm(rax, sys_arch_prctl);
