@@ -1,7 +1,8 @@
 // How the C convention of the host (System V on x86-64) passes a value of a
 // layout: in up to two eightbytes, each in an integer or a vector register,
-// or in memory. The machine's calls into C and the native back end's calls
-// of C functions on Linux read this one classifier.
+// or in memory. The machine's calls into C and callbacks from C, and the
+// native back end's calls of C functions and C callback entries on Linux,
+// read this one classifier.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,18 @@ struct c_passing {
   uint32_t vectors() const { return count - integers(); }
 };
 
+// Marks the classes of the two eightbytes from the leaves of a value of the
+// layout that begins at byte 0: an eightbyte is integer as soon as a leaf
+// that is no float covers a byte of it, and sse when only floats do. False
+// when the value must go in memory instead: a field off its natural
+// alignment, or a part beyond the first 16 bytes. The walk keeps its own
+// stack, so nesting of any depth is classified by its leaves.
+bool mark_leaves(const program& p, uint32_t layout, c_class (&parts)[2]);
+
 // The classes of a value of the layout: larger than 16 bytes, or with a
 // field off its natural alignment, it goes in memory; else each eightbyte
-// takes the class of the fields that overlap it, integer winning over
-// vector.
+// takes the class of the leaves that cover it, integer winning over
+// vector, and an eightbyte that no leaf covers is a vector one.
 c_passing classify_c(const program& p, uint32_t layout);
 
 }  // namespace compiler

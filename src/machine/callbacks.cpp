@@ -136,7 +136,7 @@ void interpreter::called_back(uint32_t function, c_callback_words& words, const 
     if (slot.memory) {
       std::memcpy(to, e, std::min<uint64_t>(std::min(slot.size, l.size), 16));
     } else {
-      if (l.kind == lk::floating && l.size == 4) e[0] = widen_single(e[0]);
+      e[0] = word_from_c(l, e[0]);
       std::memcpy(to, e, 8 * std::min<uint64_t>(slot.words, 2));
     }
   }

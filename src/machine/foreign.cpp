@@ -99,24 +99,9 @@ bool place_arguments(const compiler::program& program, const compiler::signature
   return true;
 }
 
-// A result C returned in registers, as its cell holds it: an f32 widened,
-// a truth value its low byte, a narrow integer extended by its sign.
+// A result C returned in registers, as its cell holds it.
 uint64_t result_word(const compiler::layout& result, const c_call_words& words) {
-  uint64_t v = words.rax;
-  switch (result.kind) {
-    case lk::floating: v = result.size == 4 ? widen_single(words.xmm0) : words.xmm0; break;
-    case lk::boolean: v = words.rax & 0xFF; break;
-    case lk::pointer:
-    case lk::reference: break;
-    default:
-      if (result.size < 8 && result.size != 0) {
-        const uint32_t bits = static_cast<uint32_t>(result.size * 8);
-        v &= (uint64_t(1) << bits) - 1;
-        if (result.kind == lk::signed_ && (v >> (bits - 1)) != 0) v |= ~uint64_t(0) << bits;
-      }
-      break;
-  }
-  return v;
+  return word_from_c(result, result.kind == lk::floating ? words.xmm0 : words.rax);
 }
 
 // A result in memory that C returned in registers, its eightbytes in the
@@ -141,6 +126,22 @@ uint64_t single_bits(uint64_t real_bits) {
   uint32_t b;
   std::memcpy(&b, &f, 4);
   return b;
+}
+
+uint64_t word_from_c(const compiler::layout& l, uint64_t v) {
+  switch (l.kind) {
+    case lk::floating: return l.size == 4 ? widen_single(v) : v;
+    case lk::boolean: return v & 0xFF;
+    case lk::pointer:
+    case lk::reference: return v;
+    default:
+      if (l.size < 8 && l.size != 0) {
+        const uint32_t bits = static_cast<uint32_t>(l.size * 8);
+        v &= (uint64_t(1) << bits) - 1;
+        if (l.kind == lk::signed_ && (v >> (bits - 1)) != 0) v |= ~uint64_t(0) << bits;
+      }
+      return v;
+  }
 }
 
 uint64_t widen_single(uint64_t bits) {

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace compiler {
+struct layout;
+}
+
 namespace machine {
 
 inline constexpr uint32_t c_integer_registers = 6;  // rdi, rsi, rdx, rcx, r8, r9
@@ -52,6 +56,11 @@ std::vector<uint8_t> callback_stub_bytes(uint64_t machine, uint64_t function, ui
 uint64_t single_bits(uint64_t real_bits);
 // An f32 result's bits, as C leaves them in the low half of a register, widened to an f64's.
 uint64_t widen_single(uint64_t bits);
+// A word C gave in a register for a value of the layout, as the value's cell
+// holds it: an f32 widened, a truth value its low byte, a narrow integer
+// extended by its sign or with zeros (C leaves the rest of the register
+// undefined).
+uint64_t word_from_c(const compiler::layout& l, uint64_t word);
 
 struct interpreter;
 

@@ -1,11 +1,16 @@
 /* A C library that end-to-end programs call, built by the C compiler: what
    it receives and gives back shows how the machine follows the C
    convention. */
+#include <asm/prctl.h>
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 /* Results wider than their declared type: the caller keeps what the type
    holds. */
@@ -48,6 +53,38 @@ int64_t ct_split(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, struct p
   return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * v.a + 1000000 * v.b + 10000000 * g;
 }
 
+/* Arguments of every width, each as C's type holds it. */
+void ct_widths(char* out, int8_t a, uint8_t b, int16_t c, uint16_t d, int32_t e, uint32_t f, int64_t g, uint64_t h,
+               _Bool t, float x, double y) {
+  snprintf(out, 256, "%d %u %d %u %d %u %lld %llu %d %g %g", a, b, c, d, e, f, (long long)g, (unsigned long long)h,
+           (int)t, (double)x, y);
+}
+
+/* Results wider than the types the program declares for them. */
+int64_t ct_wide_i16(void) { return 0x1234567880008081; }
+int64_t ct_wide_u8(void) { return 0x1234567880008081; }
+int64_t ct_wide_i32(void) { return 0x1234567880008081; }
+int64_t ct_wide_u32(void) { return 0x1234567880008081; }
+
+/* Twelve bytes of two integers: the second eightbyte holds 4 of them. */
+struct s12i { int64_t a; int32_t b; };
+struct s12i ct_s12i(struct s12i v) { struct s12i w = {v.a * 2 + v.b, -v.b}; return w; }
+
+/* Memory the program owns, written and read through pointers. */
+void ct_fill(int32_t* p, int32_t n) { for (int32_t i = 0; i < n; i++) p[i] = i * i; }
+int64_t ct_sum(const int64_t* p, int64_t n) {
+  int64_t s = 0;
+  for (int64_t i = 0; i < n; i++) s += p[i];
+  return s;
+}
+
+/* A callback of narrow integers, a float and a twelve-byte record, whose
+   narrow result C reads at its width. */
+int64_t ct_call_narrow(uint8_t (*f)(int8_t, uint16_t, float, struct s12i)) {
+  struct s12i v = {10, -4};
+  return f(-3, 65535, 2.5f, v) + 1000;
+}
+
 /* C's error number, as each thread of the program sees it. */
 void ct_set_errno(int v) { errno = v; }
 int ct_get_errno(void) { return errno; }
@@ -84,4 +121,36 @@ int ct_call_on_thread(int (*f)(int)) {
   if (pthread_create(&t, NULL, on_thread, (void*)f) != 0) return -1;
   pthread_join(t, NULL);
   return 0;
+}
+
+static void* on_bare_thread(void* arg) {
+  int (*f)(int) = (int (*)(int))arg;
+  syscall(SYS_arch_prctl, ARCH_SET_GS, 0UL);
+  f(1);
+  return NULL;
+}
+/* Calls back from a thread that the program did not start and whose GS
+   base is 0, as it is on threads made before the program starts. */
+int ct_call_on_bare_thread(int (*f)(int)) {
+  pthread_t t;
+  if (pthread_create(&t, NULL, on_bare_thread, (void*)f) != 0) return -1;
+  pthread_join(t, NULL);
+  return 0;
+}
+
+static int (*later)(int);
+static void on_alarm(int signal) {
+  (void)signal;
+  later(1);
+}
+/* Calls the program back from a signal handler once the timer runs out,
+   when the program is no longer calling C. */
+int ct_call_later(int (*f)(int), int milliseconds) {
+  later = f;
+  struct sigaction a;
+  memset(&a, 0, sizeof a);
+  a.sa_handler = on_alarm;
+  if (sigaction(SIGALRM, &a, NULL) != 0) return -1;
+  struct itimerval t = {{0, 0}, {milliseconds / 1000, (milliseconds % 1000) * 1000}};
+  return setitimer(ITIMER_REAL, &t, NULL);
 }

@@ -156,6 +156,8 @@ struct assembly {
   void rep_stosb();
   void vzeroupper();
   void mfence();
+  // rdgsbase r (64 bits): the GS base, where the system lets user code read it.
+  void rdgsbase(reg r);
 
   // ---- Scalar SSE and VEX forms ----
   void sse_reg(uint8_t prefix, bool w, uint8_t opcode, reg r, reg rm, bool merge);

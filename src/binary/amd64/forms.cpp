@@ -55,6 +55,8 @@ void assembly::store64(const mem& m, reg r) { mem_op(0, true, 0x89, 0, 1, r, m, 
 
 void assembly::lea(reg r, const mem& m) { mem_op(0, true, 0x8D, 0, 1, r, m, false); }
 
+void assembly::rdgsbase(reg r) { reg_op(0xF3, true, 0x0F, 0xAE, 2, 1, r, false); }
+
 void assembly::rep_stosb() {
   byte(0xF3);
   byte(0xAA);

@@ -68,6 +68,24 @@ amd64::mem building::own_word(uint32_t n) {
   return amd64::at(amd64::rcx, disp);
 }
 
+void building::problem_in(uint32_t f, std::string_view what) {
+  const compiler::function& fn = c.program.functions[f];
+  if (fn.decl != 0) {
+    problem_at(fn.decl, what);
+    return;
+  }
+  const compiler::checked& q = c.checker;
+  const analyzer::place at = q.line_column(fn.file, fn.offset);
+  std::string line(q.file_path(fn.file));
+  line += ':';
+  append_number(line, at.line);
+  line += ':';
+  append_number(line, at.column);
+  line += ": ";
+  line += what;
+  problems.push_back(std::move(line));
+}
+
 bool building::in_runtime(uint32_t decl) const {
   if (decl == 0) return false;
   compiler::checked& q = c.checker;
@@ -166,6 +184,9 @@ void building::place_sections() {
   image_at = rodata_base + image_address;
   rodata.set_u64(image_address + 8 * 0, data_base);
   rodata.set_u64(image_address + 8 * 7, globals);
+  // Each relocation fills the offset-table word of its slot.
+  if (!options.windows)
+    for (uint64_t s = 0; s < linked_count; s++) rodata.set_u64(relocations + 24 * s, got + 8 * s);
 }
 
 built build_executable(compiler::lowerer& c, const build_options& options) {
@@ -184,10 +205,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     out.unbuilt = "the import directory of a Windows executable";
     return out;
   }
-  if (b.dynamic) {
-    out.unbuilt = "the dynamic-linking records of a Linux executable that calls C";
-    return out;
-  }
+  if (b.dynamic) b.dynamic_records();
   b.place_sections();
   if (options.debug) b.lay_out_variables();
   // The shared routines open the code, so that the trap routine is at 0;
@@ -219,10 +237,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.adapters();
   b.entries.assign(n, 0);
   for (uint32_t f = 0; f < n; f++)
-    if (b.callback_slots[f] != no_slot) {
-      out.unbuilt = "the entries through which C calls the program back";
-      return out;
-    }
+    if (b.callback_slots[f] != no_slot) b.entries[f] = b.callback_entry(f);
   b.calls.resolve(b.text, std::span<const uint64_t>(b.starts));
   b.seal_code();
   b.late_base = round_up(b.text_base + b.text.length(), 4096);

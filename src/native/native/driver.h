@@ -30,6 +30,7 @@ struct lowerer;
 namespace native {
 
 struct placed_function;
+struct c_convention;
 
 inline constexpr uint32_t no_slot = 0xFFFFFFFFu;
 
@@ -170,6 +171,9 @@ struct building {
   // A problem at the declaration's place: "path:line:column: text".
   void problem_at(uint32_t decl, std::string_view text);
   void problem(std::string_view text) { problems.emplace_back(text); }
+  // A problem at function f's own place: its declaration's, or for a
+  // function without one (a lambda) the place of its node.
+  void problem_in(uint32_t f, std::string_view text);
   // The memory operand of word n of the running thread's runtime `state`.
   // On Windows it first loads the state's address into rcx, which callers
   // treat as clobbered.
@@ -203,14 +207,25 @@ struct building {
   amd64::mem main_word(uint32_t n) const { return amd64::absolute(state_address(8 * uint64_t(n))); }
   // Once every byte of code is placed: the code's end into `faults`.
   void seal_code();
-  // The Linux handlers `faults`, `restorer` and `noting` (linux_routines.cpp).
+  // The Linux handlers `faults`, `restorer` and `noting`, and `stranger`,
+  // the report of a callback on a thread the program did not start
+  // (linux_routines.cpp).
   void linux_handlers();
   // The process entry (entry.cpp): `_start`, and the calls of the global
   // initializer and `main`.
   void entry();
+  void find_gs_readable();
   void run_main();
   // The entries of vtable methods (adapters.cpp), after every function.
   void adapters();
+  // The dynamic-linking records of a Linux executable that calls C
+  // (dynamic.cpp): appended to `rodata`, their places in `dynamic_parts`
+  // and `relocations`.
+  void dynamic_records();
+  // The entry through which C calls function f back (c_entries.cpp), after
+  // every function; its code position.
+  uint64_t callback_entry(uint32_t f);
+  void c_part(const c_convention& conv, const abi_place& place, uint64_t k, uint64_t spills, amd64::reg target);
   void jump_to_function(uint32_t function);
   // The processor probe (probe.cpp): the feature word into rax.
   void probe();

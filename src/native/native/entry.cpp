@@ -1,6 +1,8 @@
 // The process entry `_start` of a Linux executable: the main thread's state
 // record and GS base, a stack of the build's size, the fault handlers, the
 // processor's feature word, then the global initializer and `main`.
+#include <algorithm>
+
 #include "compiler/lowerer.h"
 #include "native/native/driver.h"
 
@@ -16,6 +18,9 @@ constexpr uint32_t arch_set_gs = 0x1001;
 constexpr uint32_t sigsegv = 11, sigfpe = 8;
 // The reserve below the stack's limit, where a report of its overflow runs.
 constexpr uint64_t stack_reserve = 0x40000;
+// The auxiliary vector's entry of the second hardware word, and its bit for
+// the instructions that read the segment bases.
+constexpr int32_t at_hwcap2 = 26, hwcap2_fsgsbase = 2;
 // Private, anonymous and without a reservation of swap.
 constexpr uint32_t stack_mapping = 0x4022;
 
@@ -65,6 +70,8 @@ void building::entry() {
   text.store64(main_word(state_word::argc), rax);
   text.lea(rax, at(r14, 8));
   text.store64(main_word(state_word::argv), rax);
+  if (std::any_of(callback_slots.begin(), callback_slots.end(), [](uint32_t s) { return s != no_slot; }))
+    find_gs_readable();
   text.mov_imm(rbp, 0);
 
   // The fault handlers, installed before any program code runs.
@@ -94,6 +101,32 @@ void building::entry() {
   text.mov_imm(rdi, 0);
   text.syscall();
   entry_end = text.length();
+}
+
+// The auxiliary vector after the environment on the initial stack (at r14)
+// tells whether the system lets user code read the GS base: AT_HWCAP2's
+// FSGSBASE bit goes to the main record.
+void building::find_gs_readable() {
+  text.load64(rcx, at(r14, 0));
+  text.lea(rax, mem{r14, rcx, 8, 16, false});  // the environment
+  const uint64_t environment = text.length();
+  text.load64(rcx, at(rax, 0));
+  text.alu_imm(alu::add, rax, 8);
+  text.test(rcx, rcx);
+  text.patch(text.jcc(cc::ne), environment);
+  const uint64_t auxiliary = text.length();
+  text.load64(rcx, at(rax, 0));
+  text.test(rcx, rcx);
+  const uint64_t ended = text.jcc(cc::e);
+  text.alu_imm(alu::cmp, rcx, at_hwcap2);
+  const uint64_t found = text.jcc(cc::e);
+  text.alu_imm(alu::add, rax, 16);
+  text.patch(text.jmp(), auxiliary);
+  text.land(found);
+  text.load64(rcx, at(rax, 8));
+  text.alu_imm(alu::and_, rcx, hwcap2_fsgsbase);
+  text.store64(main_word(state_word::gs_readable), rcx);
+  text.land(ended);
 }
 
 void building::run_main() {

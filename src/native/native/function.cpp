@@ -356,7 +356,7 @@ void building::select_placed(uint32_t f, placed_function& placed) {
   }
   ends[f] = text.length();
   if (!ranges.empty()) s.place_variables(ranges);
-  for (const std::string& t : s.at_declaration) problem_at(fn.decl, t);
+  for (const std::string& t : s.at_declaration) problem_in(f, t);
 }
 
 void building::select_function(uint32_t f) {

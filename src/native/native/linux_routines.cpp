@@ -1,7 +1,9 @@
 // The signal handlers of a Linux executable, placed right after the trap
 // routine: `faults` turns a processor fault in program code into the
 // runtime error report, `restorer` returns from every installed handler,
-// and `noting` marks a caught signal as pending in the main `state`.
+// and `noting` marks a caught signal as pending in the main `state`; then
+// `stranger`, which reports a C callback on a thread the program did not
+// start.
 #include "machine/halt.h"
 #include "native/native/driver.h"
 
@@ -14,8 +16,8 @@ using namespace amd64;
 constexpr uint8_t cc_below = 2, cc_above_equal = 3, cc_not_equal = 5, cc_less_equal = 14, cc_greater = 15;
 constexpr uint8_t alu_and = 4, alu_sub = 5, alu_add = 0, alu_cmp = 7;
 
-constexpr uint32_t sys_rt_sigaction = 13, sys_rt_sigprocmask = 14, sys_rt_sigreturn = 15, sys_getpid = 39,
-                   sys_kill = 62;
+constexpr uint32_t sys_write = 1, sys_rt_sigaction = 13, sys_rt_sigprocmask = 14, sys_rt_sigreturn = 15,
+                   sys_getpid = 39, sys_kill = 62, sys_exit_group = 231;
 constexpr uint32_t sig_unblock = 1;
 constexpr uint32_t sigfpe = 8;
 
@@ -24,6 +26,10 @@ constexpr int32_t info_code = 8;       // si_code, signed 32 bits
 constexpr int32_t info_address = 16;   // si_addr
 constexpr int32_t context_rbp = 0x78;  // the interrupted rbp in the user context
 constexpr int32_t context_rip = 0xA8;  // the interrupted rip
+
+// The runtime texts of a callback on a stranger's thread: the report's
+// prefix, the reason of halt 23 and the line end.
+constexpr uint32_t stranger_texts[] = {32, uint32_t(machine::halt::callback), 37};
 
 // A fault address below this is a null base with an offset that selection
 // leaves untested.
@@ -121,6 +127,22 @@ void building::linux_handlers() {
   shl_cl(text, rax);
   text.sized(8, true, false, 0x08, 0x09, rax, main_word(state_word::signals));  // lock or
   text.byte(0xC3);
+
+  // stranger: jumped to by a C callback entry on a thread without a state
+  // record, so without the trap routine: the report is written from the
+  // runtime texts, and the process ends with exit code 1.
+  stranger = text.length();
+  for (uint32_t t : stranger_texts) {
+    const uint64_t slice = rodata_base + texts_at + 16 * uint64_t(t);
+    text.mov_imm(rax, sys_write);
+    text.mov_imm(rdi, 2);
+    text.load64(rsi, absolute(slice));
+    text.load64(rdx, absolute(slice + 8));
+    text.syscall();
+  }
+  text.mov_imm(rax, sys_exit_group);
+  text.mov_imm(rdi, 1);
+  text.syscall();
 }
 
 }  // namespace native

@@ -117,6 +117,7 @@ bool is_selected(selection how) {
     case selection::binary:
     case selection::conditional:
     case selection::call:
+    case selection::call_c:
     case selection::runtime:
     case selection::system:
     case selection::lanes:
@@ -193,6 +194,7 @@ void selector::emit(uint32_t index, const ir::inst& in) {
     case selection::binary: binary(index, in); return;
     case selection::conditional: choose(index, in); return;
     case selection::call: call(index, in); return;
+    case selection::call_c: call_c(index, in); return;
     case selection::runtime: runtime_op(index, in); return;
     case selection::system: system_op(index, in); return;
     case selection::lanes: lanes(index, in); return;

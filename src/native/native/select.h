@@ -91,6 +91,8 @@ struct building_view {
 };
 
 struct placing;
+struct abi_call;
+struct abi_place;
 
 // What selection reads of the function's placement. `located` answers a
 // value's place at a position (slot × 4 + k).
@@ -305,6 +307,22 @@ struct selector {
   // The signature of a call's callee.
   uint32_t callee_signature(const ir::inst& in) const;
   bool returns_in_memory(uint32_t signature) const;
+
+  // ---- Calls into C (c_calls.cpp) ----
+  // call_c by the target's C convention, through a call area below the frame.
+  void call_c(uint32_t index, const ir::inst& in);
+  // mov r11, [rsp + offset]; a null address stops at the trap stub.
+  void c_function(uint64_t offset, uint32_t index);
+  // Notes the call in the thread's state: c_frame = rbp, c_return = the
+  // return address; answers the position of the address's 8-byte immediate.
+  uint64_t mark_c_call();
+  // call r11, the return address into the immediate at `position`, c_frame
+  // cleared; an aggregate result that came in registers stored through the
+  // address at [rsp + result_at].
+  void call_c_function(const abi_call& call, uint64_t position, uint32_t result, uint64_t result_at);
+  // A scalar result from rax or xmm0, widened, into the result value.
+  void take_c_result(const abi_call& call, const ir::inst& in, uint32_t result);
+  void c_eightbyte(const abi_place& place, uint32_t layout, uint64_t k, uint64_t offset);
 
   // ---- Frame (frame.cpp) ----
   // The prologue, given per incoming argument word whether it is an

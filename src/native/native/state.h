@@ -49,6 +49,10 @@ namespace state_word {
 #define QUOREL_STATE_WORD(name, word, words) inline constexpr uint32_t name = word;
 QUOREL_STATE_WORDS(QUOREL_STATE_WORD)
 #undef QUOREL_STATE_WORD
+// Linux, main record: nonzero when the system lets user code read the GS
+// base itself (rdgsbase), which C callback entries then do; set by the
+// entry of a program with callbacks.
+inline constexpr uint32_t gs_readable = spare;
 }  // namespace state_word
 
 struct state_field {

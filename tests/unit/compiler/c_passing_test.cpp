@@ -120,5 +120,33 @@ TEST(CPassing, UnionsTagsAndOddFields) {
   EXPECT_EQ(classes(classify_c(t.p, 999)), "none");
 }
 
+// Leaves decide however deep they lie; a two-word value covers both of its
+// eightbytes, and an eightbyte no leaf covers is a vector one.
+TEST(CPassing, DeepLeavesWideLeavesAndBareEightbytes) {
+  layouts t;
+  uint32_t i64 = t.scalar(lk::signed_, 8), f64 = t.scalar(lk::floating, 8);
+  for (uint32_t leaf : {i64, f64}) {
+    uint32_t nested = leaf;
+    for (int depth = 0; depth < 70; depth++) nested = t.array(nested, 1);
+    EXPECT_EQ(classes(classify_c(t.p, nested)), leaf == i64 ? "integer" : "sse");
+  }
+  layout pair;
+  pair.kind = lk::trait_reference;
+  pair.size = 16;
+  pair.align = 8;
+  uint32_t trait = t.add(pair);
+  EXPECT_EQ(classes(classify_c(t.p, trait)), "integer integer");
+  EXPECT_EQ(classes(classify_c(t.p, t.record({trait}))), "integer integer");
+  // Sixteen bytes with one word at the start.
+  uint32_t padded = t.record({i64});
+  t.p.layouts[padded].size = 16;
+  EXPECT_EQ(classes(classify_c(t.p, padded)), "integer sse");
+  // A C union of many members stays one eightbyte.
+  uint32_t many = t.record({f64});
+  for (int k = 0; k < 40; k++) t.p.fields.push_back({0, k % 2 ? i64 : f64, 0, 0, 0, false});
+  t.p.layouts[many].count = 41;
+  EXPECT_EQ(classes(classify_c(t.p, many)), "integer");
+}
+
 }  // namespace
 }  // namespace compiler

@@ -32,6 +32,17 @@ struct entering : test_program::lowered {
     for (uint32_t h = 0; h < native::helper_count; h++) b.helpers[h] = 10 + h;
   }
 
+  // The code after argv is stored, to the end of the entry.
+  std::string after_argv() {
+    std::string out;
+    bool seen = false;
+    for (auto& [at, text] : objdump_oracle::disassemble(objdump_oracle::find_objdump(), b.text.bytes)) {
+      if (seen) out += text + "; ";
+      if (text == "mov %rax,0x600028") seen = true;
+    }
+    return out;
+  }
+
   // The code from the probe's end to the end of the entry.
   std::string after_probe() {
     std::string out;
@@ -87,6 +98,30 @@ TEST(ProgramEntry, LinuxStartInItsOrder) {
   EXPECT_EQ(e.b.calls.target[2], e.p.main);
   EXPECT_EQ(e.b.start, 0u);
   EXPECT_EQ(e.b.entry_end, e.b.text.length());
+}
+
+// With C callbacks the entry reads the auxiliary vector past the
+// environment for AT_HWCAP2 (26) and keeps its FSGSBASE bit in the main
+// record, where the callback entries look before they read the GS base.
+TEST(ProgramEntry, CallbacksLookForTheGsBaseInstructions) {
+  entering e;
+  e.b.callback_slots = {native::no_slot, 0};
+  e.b.entry();
+  const std::string text = e.after_argv();
+  EXPECT_EQ(text.rfind("mov (%r14),%rcx; lea 0x10(%r14,%rcx,8),%rax; mov (%rax),%rcx; add $0x8,%rax; "
+                       "test %rcx,%rcx; jne ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("; mov (%rax),%rcx; test %rcx,%rcx; je "), std::string::npos) << text;
+  EXPECT_NE(text.find("; cmp $0x1a,%rcx; je "), std::string::npos) << text;
+  EXPECT_NE(text.find("; add $0x10,%rax; jmp "), std::string::npos) << text;
+  EXPECT_NE(text.find("; mov 0x8(%rax),%rcx; and $0x2,%rcx; mov %rcx,0x6000d8; mov $0x0,%ebp; "), std::string::npos)
+      << text;
+  // Without callbacks the entry goes straight on.
+  entering plain;
+  plain.b.entry();
+  EXPECT_EQ(plain.after_argv().rfind("mov $0x0,%ebp; ", 0), 0u) << plain.after_argv();
 }
 
 TEST(ProgramEntry, MainReceivesItsArguments) {

@@ -80,6 +80,13 @@ TEST(SharedCode, LinuxRoutinesInTheirOrderWithTheirPlaces) {
       .at("returned", "add $0x20,%rsp")("ret");
   l.at("restorer", "mov $0xf,%eax")("syscall");
   l.at("noting", "mov %rdi,%rcx")("mov $0x1,%eax")("shl %cl,%rax")("lock or %rax,0x600058")("ret");
+  // stranger: the report's prefix, the reason of halt 23 and the line end,
+  // read from the runtime texts, then exit code 1.
+  l.label("stranger");
+  for (const char* slice : {"0x200", "0x170", "0x250"})
+    l("mov $0x1,%eax")("mov $0x2,%edi")(std::string("mov ") + slice + ",%rsi")(
+        "mov " + hex(std::stoul(slice, nullptr, 16) + 8) + ",%rdx")("syscall");
+  l("mov $0xe7,%eax")("mov $0x1,%edi")("syscall");
   // The stubs.
   l.at("overflow", "mov $0x8,%edi")("call {trap}")
       .at("missing", "ud2")
@@ -103,13 +110,13 @@ TEST(SharedCode, LinuxRoutinesInTheirOrderWithTheirPlaces) {
   EXPECT_EQ(b.trap_framed, 4u);
   EXPECT_EQ(b.trap_based, 7u);
   const std::pair<const char*, uint64_t> places[] = {
-      {"faults", b.faults},     {"restorer", b.restorer}, {"noting", b.noting},
+      {"faults", b.faults},     {"restorer", b.restorer}, {"noting", b.noting}, {"stranger", b.stranger},
       {"overflow", b.overflow_stub}, {"missing", b.missing}, {"missing_method", b.missing_method},
       {"safe_point", b.safe_point}};
   for (auto [label, place] : places) EXPECT_EQ(at.at(label), place) << label;
   EXPECT_EQ(b.code_end, at.at("code_end") + 1);
   // Windows-only places stay 0.
-  EXPECT_EQ(b.signalled | b.catching | b.stranger | b.beginning, 0u);
+  EXPECT_EQ(b.signalled | b.catching | b.beginning, 0u);
 
   // The two calls out are fixups to `fail` and the dispatcher.
   ASSERT_EQ(b.calls.size(), 2u);

@@ -135,6 +135,7 @@ TEST(Disassembly, RegisterForms) {
     s.add("neg " + q(d), [&](assembly& a) { a.reg_op(0, true, 0xF7, 0, 1, 3, d, false); });
     s.add("div " + q(d), [&](assembly& a) { a.reg_op(0, true, 0xF7, 0, 1, 6, d, false); });
     s.add("idiv " + q(d), [&](assembly& a) { a.reg_op(0, true, 0xF7, 0, 1, 7, d, false); });
+    s.add("rdgsbase " + q(d), [&](assembly& a) { a.rdgsbase(d); });
   }
   s.add("cqto", [](assembly& a) {
     a.rex(true, 0, none, none, false);
