@@ -81,11 +81,11 @@ std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<cons
 
 void building::write(dwarf_sections&& dwarf) {
   const std::string& output = options.output;
+  const std::vector<uint8_t> data = writable_data();
   if (options.windows) {
-    problem("Windows executables are not written yet.");
+    write_pe(data, std::move(dwarf));
     return;
   }
-  const std::vector<uint8_t> data = writable_data();
   const std::array<loaded_part, loaded_part_count> parts = loaded_parts(data);
 
   elf::image exe;
