@@ -23,7 +23,7 @@ constexpr std::string_view outside_code_page =
     "Windows finds the libraries of an executable by names of the code page of the system, which cannot hold "
     "this one.";
 
-std::string lowered(std::string_view name) {
+std::string ascii_lower(std::string_view name) {
   std::string out(name);
   for (char& ch : out)
     if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
@@ -50,7 +50,7 @@ void building::imports() {
   std::vector<std::string_view> libraries;
   std::vector<uint32_t> library_of(list.size());
   for (size_t i = 0; i < list.size(); i++) {
-    const auto [found, added] = numbers.emplace(lowered(list[i].library), uint32_t(libraries.size()));
+    const auto [found, added] = numbers.emplace(ascii_lower(list[i].library), uint32_t(libraries.size()));
     if (added) libraries.push_back(list[i].library);
     library_of[i] = found->second;
   }

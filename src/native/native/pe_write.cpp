@@ -20,6 +20,9 @@ constexpr uint64_t stack_commit = 0x10000, stack_headroom = 0x100000;
 constexpr uint64_t descriptor_size = 20;
 constexpr uint32_t pdb_age = 1;
 constexpr uint32_t dwarf_flags = pe::reads | pe::discardable;
+// The loaded parts carry their access as ELF segment flags, which a PE
+// section takes as they are.
+static_assert(pe::reads == elf::reads && pe::writes == elf::writes && pe::executes == elf::executes);
 
 std::string unwritten(std::string_view path) {
   std::string text = "The executable could not be written to ";

@@ -1,7 +1,8 @@
-// The last step of a native build on Linux: the writable data, the ELF
-// image of the four loaded parts with its code symbols and build id, and,
-// with debug information, the separate debug file that the executable
-// names in its ".gnu_debuglink" section.
+// The last step of a native build: the writable data, which a Windows
+// build hands to its PE writer (pe_write.cpp); on Linux the ELF image of
+// the four loaded parts with its code symbols and build id, and, with debug
+// information, the separate debug file that the executable names in its
+// ".gnu_debuglink" section.
 #include <zlib.h>
 
 #include <algorithm>
