@@ -181,6 +181,7 @@ void building::place_sections() {
   got = globals + round_up(c.program.globals, 8);
   data_size = (got - data_base) + 8 * (options.windows ? import_words : linked_count);
   text_base = round_up(data_base + data_size, 4096);
+  if (options.windows) relocate_imports();
   image_at = rodata_base + image_address;
   rodata.set_u64(image_address + 8 * 0, data_base);
   rodata.set_u64(image_address + 8 * 7, globals);
@@ -202,10 +203,10 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   // What follows the tables: the import directory of a Windows image or the
   // dynamic-linking records of a Linux one, then the code.
   if (options.windows) {
-    out.unbuilt = "the import directory of a Windows executable";
-    return out;
+    b.imports();
+  } else if (b.dynamic) {
+    b.dynamic_records();
   }
-  if (b.dynamic) b.dynamic_records();
   b.place_sections();
   if (options.debug) b.lay_out_variables();
   // The shared routines open the code, so that the trap routine is at 0;
@@ -213,6 +214,10 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.shared_code();
   if (!b.problems.empty()) {
     out.problems = std::move(b.problems);
+    return out;
+  }
+  if (options.windows) {
+    out.unbuilt = "the program entry of a Windows executable";
     return out;
   }
   b.entry();
@@ -244,6 +249,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.places();
   if (b.problems.empty()) b.write(dwarf_sections{});
   out.problems = std::move(b.problems);
+  out.unbuilt = std::move(b.unbuilt);
   return out;
 }
 

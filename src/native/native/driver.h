@@ -27,6 +27,13 @@ namespace compiler {
 struct lowerer;
 }
 
+namespace pe {
+struct image;
+struct unwind_info;
+struct unwind_table;
+struct function_table;
+}  // namespace pe
+
 namespace native {
 
 struct placed_function;
@@ -88,12 +95,21 @@ struct dwarf_sections {
   binary::writer info, abbrev, lines, strings, line_strings, frame, ranges, locations;
 };
 
+// The folder a build runs in: the current folder, or "." when it cannot be read.
+std::string build_directory();
+// Where a Windows build's program database goes: the output without a
+// final ".exe", with ".pdb", put in the build folder when it is relative.
+std::string pdb_path_of(std::string_view output, std::string_view folder);
+
 // The state of one native build. Positions are byte offsets inside one of
 // its byte writers; addresses are virtual addresses of the image.
 struct building {
   compiler::lowerer& c;
   build_options options;
   std::vector<std::string> problems;
+  // The first stage a written executable needs that is not built yet;
+  // empty when none stopped the build.
+  std::string unbuilt;
 
   // The sections' bytes.
   binary::writer rodata;
@@ -231,6 +247,11 @@ struct building {
   void probe();
   void feature(amd64::reg source, int32_t mask, int32_t bit);
 
+  // The Windows import directory (imports.cpp), laid out before the code;
+  // then, once `got` is placed, the descriptors learn their import words.
+  void imports();
+  void relocate_imports();
+
   // The runtime tables (tables.cpp).
   void image();
   uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
@@ -259,6 +280,21 @@ struct building {
   // Writes the executable and, with `debug`, first its debug file from the
   // given DWARF sections; what fails becomes a problem.
   void write(dwarf_sections&& dwarf);
+
+  // Writing a Windows executable (pe_write.cpp, unwind.cpp).
+  void write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf);
+  // The serialised image: the loaded parts, the unwind data and, with
+  // debug information, the debug directory naming the program database at
+  // `pdb_path` and the DWARF sections.
+  std::vector<uint8_t> pe_bytes(std::span<const uint8_t> data, dwarf_sections& dwarf, std::string_view pdb_path) const;
+  // The image's bytes with the code symbols in its COFF symbol table.
+  std::vector<uint8_t> pe_file(pe::image& image) const;
+  void write_executable(std::span<const uint8_t> bytes);
+  // The unwind descriptions of the routines and functions whose code has
+  // the shape each assumes, and one row per covered range.
+  void unwind_functions(pe::unwind_table& table, pe::function_table& rows, uint64_t xdata) const;
+  void unwinds(pe::unwind_table& table, pe::function_table& rows, uint64_t xdata, uint64_t begin, uint64_t end,
+               const pe::unwind_info& info) const;
 };
 
 // How far a build came: its problems, or, with none, the first stage of

@@ -1,7 +1,8 @@
-// The last step of a native build on Linux: the writable data, the ELF
-// image of the four loaded parts with its code symbols and build id, and,
-// with debug information, the separate debug file that the executable
-// names in its ".gnu_debuglink" section.
+// The last step of a native build: the writable data, which a Windows
+// build hands to its PE writer (pe_write.cpp); on Linux the ELF image of
+// the four loaded parts with its code symbols and build id, and, with debug
+// information, the separate debug file that the executable names in its
+// ".gnu_debuglink" section.
 #include <zlib.h>
 
 #include <algorithm>
@@ -81,11 +82,11 @@ std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<cons
 
 void building::write(dwarf_sections&& dwarf) {
   const std::string& output = options.output;
+  const std::vector<uint8_t> data = writable_data();
   if (options.windows) {
-    problem("Windows executables are not written yet.");
+    write_pe(data, std::move(dwarf));
     return;
   }
-  const std::vector<uint8_t> data = writable_data();
   const std::array<loaded_part, loaded_part_count> parts = loaded_parts(data);
 
   elf::image exe;
