@@ -1,4 +1,5 @@
-// System V classification and placement of C calls over lowered layouts.
+// System V and Microsoft x64 classification and placement of C calls over
+// lowered layouts.
 #include "native/native/abi.h"
 
 #include "compiler/program.h"
@@ -48,6 +49,41 @@ abi_call abi_place_call(const compiler::program& p, const compiler::signature& s
       place.word = call.words;
       call.words += v.count;
     }
+    call.args.push_back(place);
+  }
+  return call;
+}
+
+abi_value abi_microsoft(const compiler::program& p, uint32_t layout) {
+  if (layout >= p.layouts.size()) return {};
+  const compiler::layout& l = p.layouts[layout];
+  if (l.kind != lk::fixed && l.kind != lk::record && l.kind != lk::variant) return abi_classify(p, layout);
+  abi_value v;
+  if (l.size == 0) return v;
+  v.parts = {abi_class::integer, abi_class::none};
+  v.count = 1;
+  v.memory = l.size != 1 && l.size != 2 && l.size != 4 && l.size != 8;
+  return v;
+}
+
+abi_call abi_place_microsoft(const compiler::program& p, const compiler::signature& s) {
+  abi_call call;
+  call.result = abi_microsoft(p, s.result);
+  call.integers = call.result.memory ? 1 : 0;
+  // Every argument takes a position, an empty one too; the hidden result
+  // address takes the first.
+  uint64_t position = call.integers;
+  for (uint32_t param : s.params) {
+    abi_place place;
+    place.value = abi_microsoft(p, param);
+    if (position >= 4) {
+      place.stacked = true;
+      place.word = call.words++;
+    } else {
+      place.registers[0] = uint8_t(position);
+      (place.value.parts[0] == abi_class::sse ? call.floats : call.integers) += 1;
+    }
+    position++;
     call.args.push_back(place);
   }
   return call;

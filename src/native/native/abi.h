@@ -4,9 +4,9 @@
 // classes of a value come from the one System V classifier
 // (`compiler::classify_c`), which the machine's C calls read too.
 //
-// Only the System V placement is built; the records also carry what the
-// Microsoft x64 placement fills (an argument's position in `registers[0]`,
-// the Windows row of `c_convention`).
+// The Microsoft x64 placement takes one position per argument (0 to 3 in
+// registers, then one stack word each) and passes an aggregate of other
+// than 1, 2, 4 or 8 bytes by the address of a copy.
 #pragma once
 
 #include <array>
@@ -33,7 +33,7 @@ struct abi_value {
   // Eightbytes the value takes: 0 when empty, 1 for a scalar, (size + 7) / 8
   // for an aggregate, also one in memory (so it may exceed 2).
   uint64_t count = 0;
-  bool memory = false;     // not in registers: on the stack by value (System V)
+  bool memory = false;     // not in registers: on the stack by value (System V), by reference (Microsoft)
   bool reference = false;  // a reference of the program
 };
 
@@ -53,8 +53,13 @@ struct abi_place {
 struct abi_call {
   compiler::intermediate::scratch_vector<abi_place> args = compiler::intermediate::scratch_list<abi_place>();
   abi_value result;
-  uint64_t integers = 0;  // System V: integer registers used, the hidden result address counted
-  uint64_t floats = 0;    // System V: vector registers used
+  // System V: integer registers used, the hidden result address counted.
+  // Microsoft: arguments in registers whose first class is not sse, plus 1
+  // for a hidden result address.
+  uint64_t integers = 0;
+  // System V: vector registers used. Microsoft: arguments in registers
+  // whose first class is sse.
+  uint64_t floats = 0;
   uint64_t words = 0;     // stack words of stacked arguments
 };
 
@@ -82,6 +87,17 @@ inline constexpr std::array<amd64::reg, 6> c_integer_registers = {amd64::rdi, am
 abi_value abi_classify(const compiler::program& p, uint32_t layout);
 // System V placement of a call of the signature.
 abi_call abi_place_call(const compiler::program& p, const compiler::signature& s);
+
+// Microsoft x64 classification of one value: a record, array or variant
+// of 1, 2, 4 or 8 bytes travels in a general register, one of any other
+// size but 0 by reference; every other kind as System V classifies it.
+abi_value abi_microsoft(const compiler::program& p, uint32_t layout);
+// Microsoft x64 placement of a call of the signature.
+abi_call abi_place_microsoft(const compiler::program& p, const compiler::signature& s);
+
+// The Microsoft argument registers by position.
+inline constexpr std::array<amd64::reg, 4> microsoft_integer_registers = {amd64::rcx, amd64::rdx, amd64::r8,
+                                                                          amd64::r9};
 
 // The own argument words of one parameter: an aggregate's address, or the
 // words of its value.

@@ -1,9 +1,10 @@
-// Calls into C functions by the System V convention: every operand word goes
-// to a call area below the frame, the eightbytes of each argument go from
-// there to their registers or stack words, the call is noted in the running
-// thread's state (so that a C callback links its frame to the caller and a
-// runtime error report steps past C's frames), C is called through r11, and
-// the result comes back into the program's words.
+// Calls into C functions by the target's convention, System V or Microsoft
+// x64: every operand word goes to a call area below the frame, the
+// eightbytes of each argument go from there to their registers or stack
+// words, the call is noted in the running thread's state (so that a C
+// callback links its frame to the caller and a runtime error report steps
+// past C's frames), C is called through r11, and the result comes back into
+// the program's words.
 #include <algorithm>
 
 #include "compiler/program.h"
@@ -20,8 +21,11 @@ using compiler::lk;
 
 namespace {
 
-// Where a 4-byte float argument is narrowed on its way to C.
-constexpr uint8_t narrowing = 15;
+// Where a 4-byte float argument is narrowed on its way to C, by System V
+// and by Microsoft.
+constexpr uint8_t narrowing = 15, micro_narrowing = 5;
+// Bytes the caller reserves below the Microsoft callee's stack arguments.
+constexpr uint64_t home_area = 32;
 
 constexpr uint64_t round16(uint64_t x) { return (x + 15) / 16 * 16; }
 
@@ -157,8 +161,108 @@ void selector::c_eightbyte(const abi_place& place, uint32_t layout, uint64_t k, 
   }
 }
 
+void selector::micro_eightbyte(uint32_t layout, uint64_t offset, reg target) {
+  const compiler::layout& l = b.program->layouts[layout];
+  if (compiler::in_memory(l)) {
+    a().load64(amd64::r10, above_rsp(offset));
+    load_bytes(a(), target, amd64::at(amd64::r10, 0), l.size, amd64::r11);
+    return;
+  }
+  a().load64(target, above_rsp(offset));
+  if (l.kind == lk::floating && l.size == 4) {
+    a().movq_to_xmm(micro_narrowing, target);
+    a().cvtsd2ss(micro_narrowing, micro_narrowing);
+    a().movq_to_gpr(target, micro_narrowing);
+  }
+}
+
+void selector::call_microsoft(uint32_t index, const ir::inst& in, const compiler::signature& sig) {
+  const compiler::program& program = *b.program;
+  const abi_call call = abi_place_microsoft(program, sig);
+  const uint64_t n = in.argc;
+  const size_t params = std::min(sig.params.size(), call.args.size());
+  // Below B: the home area and the stack arguments; from B the copies of
+  // the arguments passed by reference; from O the operand words.
+  const uint64_t base = round16(home_area + 8 * call.words);
+  ir::scratch_vector<uint64_t> copy = ir::scratch_list<uint64_t>();
+  uint64_t copied = 0;
+  for (size_t j = 0; j < params; j++) {
+    copy.push_back(base + copied);
+    if (call.args[j].value.memory) copied += round16(program.layouts[sig.params[j]].size);
+  }
+  const uint64_t operands = base + copied;
+  const uint64_t area = round16(operands + 8 * n);
+
+  a().store64(scratch_word(0), amd64::rsp);
+  a().alu_imm(amd64::alu::and_, amd64::rsp, -16);
+  descend(a(), area);
+  for (uint32_t i = 0; i < n; i++) {
+    const loc from = read(operand(in, i), index);
+    const uint64_t to = operands + 8 * i;
+    if (from.kind == place::remade && body.insts[defining(from.value)].kind == ir::op::frame) {
+      // The frame's address is rsp as it was before the area.
+      a().load64(amd64::rcx, scratch_word(0));
+      a().store64(above_rsp(to), amd64::rcx);
+      continue;
+    }
+    move_one({from, loc::out_word(uint32_t(to / 8)), 8});
+  }
+  c_function(operands, index);
+  const uint64_t position = mark_c_call();
+
+  // Each walk takes the parameters in order, w the operand word of each.
+  auto walk = [&](auto&& each) {
+    uint64_t w = 1;
+    for (size_t j = 0; j < params; j++) {
+      each(j, operands + 8 * w);
+      w += frame_words(program, sig.params[j]);
+    }
+  };
+  // The callee gets a copy of an aggregate passed by reference, never the
+  // program's own.
+  walk([&](size_t j, uint64_t at) {
+    if (!call.args[j].value.memory) return;
+    a().load64(amd64::r10, above_rsp(at));
+    a().mov(amd64::rsi, amd64::r10);
+    a().lea(amd64::rdi, above_rsp(copy[j]));
+    a().mov_imm(amd64::rcx, int64_t(program.layouts[sig.params[j]].size));
+    a().byte(0xF3);  // rep movsb
+    a().byte(0xA4);
+  });
+  walk([&](size_t j, uint64_t at) {
+    const abi_place& place = call.args[j];
+    if (!place.stacked || place.value.count == 0) return;
+    if (place.value.memory) a().lea(amd64::rax, above_rsp(copy[j]));
+    else micro_eightbyte(sig.params[j], at, amd64::rax);
+    a().store64(above_rsp(home_area + 8 * place.word), amd64::rax);
+  });
+  // A floating argument is also in the general register of its position,
+  // as a variadic callee reads it.
+  walk([&](size_t j, uint64_t at) {
+    const abi_place& place = call.args[j];
+    if (place.stacked || place.value.count == 0 || place.value.parts[0] != abi_class::sse) return;
+    micro_eightbyte(sig.params[j], at, amd64::rax);
+    a().movq_to_xmm(place.registers[0], amd64::rax);
+    a().mov(microsoft_integer_registers[place.registers[0]], amd64::rax);
+  });
+  walk([&](size_t j, uint64_t at) {
+    const abi_place& place = call.args[j];
+    if (place.stacked || place.value.count == 0 || place.value.parts[0] == abi_class::sse) return;
+    const reg r = microsoft_integer_registers[place.registers[0]];
+    if (place.value.memory) a().lea(r, above_rsp(copy[j]));
+    else micro_eightbyte(sig.params[j], at, r);
+  });
+  const uint64_t result_at = operands + 8 * (n - 1);
+  if (call.result.memory) a().load64(amd64::rcx, above_rsp(result_at));
+  // The address again: the moves above may have used r11.
+  a().load64(amd64::r11, above_rsp(operands));
+  call_c_function(call, position, sig.result, result_at);
+  a().load64(amd64::rsp, scratch_word(0));
+  take_c_result(call, in, sig.result);
+}
+
 void selector::call_c(uint32_t index, const ir::inst& in) {
-  if (b.windows || b.program == nullptr || in.aux >= b.program->signatures.size() || in.argc == 0) {
+  if (b.program == nullptr || in.aux >= b.program->signatures.size() || in.argc == 0) {
     unselected(in);
     return;
   }
@@ -170,6 +274,10 @@ void selector::call_c(uint32_t index, const ir::inst& in) {
     return;
   }
   ir::scratch_scope scope;
+  if (b.windows) {
+    call_microsoft(index, in, sig);
+    return;
+  }
   const abi_call call = abi_place_call(program, sig);
   const uint64_t words = call.words, n = in.argc;
   const uint64_t area = round16(8 * (words + n));

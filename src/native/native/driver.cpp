@@ -216,11 +216,8 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     out.problems = std::move(b.problems);
     return out;
   }
-  if (options.windows) {
-    out.unbuilt = "the program entry of a Windows executable";
-    return out;
-  }
-  b.entry();
+  if (options.windows) b.entry_windows();
+  else b.entry();
   const uint32_t n = uint32_t(c.program.functions.size());
   b.starts.assign(n, 0);
   b.ends.assign(n, 0);

@@ -19,6 +19,7 @@
 #include "binary/elf/image.h"
 #include "binary/writer.h"
 #include "native/native/helpers.h"
+#include "native/native/imports.h"
 #include "native/native/lines.h"
 #include "native/native/select.h"
 #include "native/native/state.h"
@@ -227,9 +228,26 @@ struct building {
   // the report of a callback on a thread the program did not start
   // (linux_routines.cpp).
   void linux_handlers();
-  // The process entry (entry.cpp): `_start`, and the calls of the global
-  // initializer and `main`.
+  // The Windows routines (windows_routines.cpp): `faults`, `signalled`,
+  // `noting`, `catching`, `stranger` and `beginning`, called by the
+  // Microsoft x64 convention.
+  void windows_handlers();
+  void fault_handler();
+  void signalled_handler();
+  void console_handler();
+  void catching_handler();
+  void stranger_handler();
+  void beginning_handler();
+  // mov rax, [its import word]; call rax.
+  void call_system(system_import which);
+  // The running thread's state record into rcx, through its slot.
+  void own_record();
+  // The process entry (entry.cpp, windows_entry.cpp): `_start`, and the
+  // calls of the global initializer and `main`.
   void entry();
+  void entry_windows();
+  // A call of ExitProcess with the code, jumped over when the condition holds.
+  void exit_unless(amd64::cc condition, uint32_t code);
   void find_gs_readable();
   void run_main();
   // The entries of vtable methods (adapters.cpp), after every function.
@@ -241,6 +259,9 @@ struct building {
   // The entry through which C calls function f back (c_entries.cpp), after
   // every function; its code position.
   uint64_t callback_entry(uint32_t f);
+  // Linux: whether the thread that calls back is one the program started,
+  // by its GS base and its stack; the scratch word at [rsp + scratch].
+  void stranger_check(uint64_t scratch);
   void c_part(const c_convention& conv, const abi_place& place, uint64_t k, uint64_t spills, amd64::reg target);
   void jump_to_function(uint32_t function);
   // The processor probe (probe.cpp): the feature word into rax.

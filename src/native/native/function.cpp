@@ -242,6 +242,11 @@ void building::make_view() {
   view.noting = noting;
   view.restorer = restorer;
   view.catching = catching;
+  view.beginning = beginning;
+  if (options.windows && imports_at.size() == system_import_count) {
+    view.reset_event_word = imports_at[static_cast<uint32_t>(system_import::reset_event)];
+    view.create_thread_word = imports_at[static_cast<uint32_t>(system_import::create_thread)];
+  }
   view.function_table = function_table;
   view.vtable_table = vtable_table;
   view.layouts_at = layouts_at;

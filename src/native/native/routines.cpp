@@ -17,9 +17,6 @@ using namespace amd64;
 constexpr uint8_t cc_equal = 4;
 constexpr uint8_t alu_and = 4, alu_sub = 5, alu_add = 0;
 
-// The import word of ExitProcess among the Windows runtime imports.
-constexpr uint32_t exit_process_import = 4;
-
 constexpr uint32_t halt_code(machine::halt h) { return static_cast<uint32_t>(h); }
 
 // The general registers placement may give values, in allocation order.
@@ -35,14 +32,9 @@ void building::call_to(uint32_t function) { calls.add(text.call(), function); }
 void building::seal_code() { text.set_u32(code_end, uint32_t(text_base + text.length())); }
 
 void building::shared_code() {
-  if (options.windows) {
-    // The Windows handlers come between the trap routine and the stubs, and
-    // the trap routine needs the import directory.
-    problem("The fault and signal routines of a Windows executable are not built yet.");
-    return;
-  }
   trap_routine();
-  linux_handlers();
+  if (options.windows) windows_handlers();
+  else linux_handlers();
   shared_stubs();
 }
 
@@ -67,8 +59,7 @@ void building::trap_routine() {
   const uint64_t first = text.jcc(cc_equal);
   if (options.windows) {
     text.mov_imm(rcx, 1);
-    text.load(8, false, rax, absolute(got + 8 * imports_at[exit_process_import]));
-    text.reg_op(0, false, 0xFF, 0, 1, 2, rax, false);  // call rax
+    call_system(system_import::exit_process);
   } else {
     text.mov_imm(rax, 231);  // exit_group
     text.mov_imm(rdi, 1);

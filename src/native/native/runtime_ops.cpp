@@ -16,11 +16,23 @@ namespace {
 constexpr std::string_view windows_syscall =
     "System calls are Linux's: an executable for Windows calls the system through C functions, as an `extern "
     "module` and `extern import \"kernel32.dll\"` declare them.";
+// Windows starts a program with no argument vector on its stack, so there
+// is no environment block after one.
+constexpr std::string_view windows_environ =
+    "The environment block after the argument vector is Linux's: an executable for Windows reads its "
+    "environment through C functions, as an `extern module` and `extern import \"kernel32.dll\"` declare them.";
 
 // Words of the main thread's state record that these operations reach.
-constexpr uint64_t argc_at = 32, argv_at = 40, signals_at = 88;
+constexpr uint64_t argc_at = 32, argv_at = 40, signals_at = 88, event_at = 232;
 constexpr uint32_t signals_word = 11;
 constexpr uint64_t sa_restorer = 0x4000000;
+// Bytes of shadow space a Microsoft callee may use above its return address.
+constexpr int32_t shadow_space = 32;
+// The general registers placement may give values that a Microsoft callee
+// may change.
+constexpr reg volatile_values[] = {amd64::r8, amd64::r9, amd64::r10, amd64::r11};
+// movdqu stores and loads of the vector registers.
+constexpr uint32_t movdqu_store = amd64::vector_word(false, 2, 1, 0x7F), movdqu_load = amd64::vector_word(false, 2, 1, 0x6F);
 
 }  // namespace
 
@@ -105,6 +117,44 @@ void selector::runtime_op(uint32_t index, const ir::inst& in) {
   }
 }
 
+// Windows: the signal event, once there is one, is reset before the pending
+// bits are taken, so that a wait on it sees only what comes later. Taking
+// the signals is no call for placement, so every register that holds a
+// value and that ResetEvent may change is kept around it: r8 to r11, xmm5,
+// and where the function holds 32-byte values the upper halves of every
+// vector register it may use.
+void selector::reset_signal_event() {
+  amd64::assembly& t = a();
+  t.load64(amd64::rcx, amd64::absolute(b.state_address(event_at)));
+  t.test(amd64::rcx, amd64::rcx);
+  const uint64_t none = t.jcc(amd64::cc::e);
+  for (reg r : volatile_values) t.push(r);
+  const bool whole = body.wide || uses_upper;
+  const uint32_t kept = whole ? 11 : 1;
+  const int32_t width = whole ? 32 : 16;
+  const int32_t area = shadow_space + width * int32_t(kept);
+  t.alu_imm(amd64::alu::sub, amd64::rsp, area);
+  auto vectors = [&](uint32_t word) {
+    for (uint32_t k = 0; k < kept; k++) {
+      const amd64::mem slot = amd64::at(amd64::rsp, shadow_space + width * int32_t(k));
+      const reg x = reg(5 + k);
+      if (whole) {
+        t.vex_opcode(word, true, x, 0, amd64::none, amd64::rsp);
+        t.modrm_mem(x, slot);
+      } else {
+        t.packed_mem(word, x, slot);
+      }
+    }
+  };
+  vectors(movdqu_store);
+  t.load64(amd64::rax, amd64::absolute(b.got + 8 * uint64_t(b.reset_event_word)));
+  t.reg_op(0, false, 0xFF, 0, 1, 2, amd64::rax, false);  // call rax
+  vectors(movdqu_load);
+  t.alu_imm(amd64::alu::add, amd64::rsp, area);
+  for (size_t k = std::size(volatile_values); k-- > 0;) t.pop(volatile_values[k]);
+  t.land(none);
+}
+
 void selector::system_op(uint32_t index, const ir::inst& in) {
   amd64::assembly& t = a();
   switch (in.kind) {
@@ -129,6 +179,10 @@ void selector::system_op(uint32_t index, const ir::inst& in) {
       return;
     }
     case op::environ: {
+      if (b.windows) {
+        at_declaration.emplace_back(windows_environ);
+        return;
+      }
       // Just past the null word that ends the argument vector.
       const reg r = target(in.result);
       t.load64(amd64::rax, amd64::absolute(b.state_address(argc_at)));
@@ -138,6 +192,7 @@ void selector::system_op(uint32_t index, const ir::inst& in) {
       return;
     }
     case op::signals: {
+      if (b.windows) reset_signal_event();
       const reg r = target(in.result);
       t.mov_imm(r, 0);
       t.mem_op(0, true, 0x87, 0, 1, r, amd64::absolute(b.state_address(signals_at)), false);  // xchg
@@ -146,7 +201,14 @@ void selector::system_op(uint32_t index, const ir::inst& in) {
     }
     case op::catch_: {
       if (b.windows) {
-        unselected(in);
+        // The request goes to `catching` by the Microsoft convention, on a
+        // stack aligned for the calls it makes.
+        load_into(operand(in, 0), index, amd64::rcx);
+        t.store64(scratch_word(0), amd64::rsp);
+        t.alu_imm(amd64::alu::and_, amd64::rsp, -16);
+        t.patch(t.call(), b.catching);
+        t.load64(amd64::rsp, scratch_word(0));
+        put(in.result, amd64::rax);
         return;
       }
       load_into(operand(in, 0), index, amd64::rdi);

@@ -20,6 +20,11 @@ constexpr uint32_t clone_flags = 0x350F00;
 constexpr int32_t tid_at = 112;
 // Every signal blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
 constexpr int64_t child_mask = -1241;
+// Windows: the record's stack size and where the thread's handle goes; the
+// stack size is a reservation; a thread that cannot be made gives -11.
+constexpr int32_t stack_size_at = 184, handle_at = 192;
+constexpr uint32_t stack_is_reservation = 0x10000;
+constexpr int64_t no_thread = -11;
 
 constexpr selection how_of(op o) {
   using s = selection;
@@ -220,11 +225,12 @@ void selector::select_start(uint32_t index, const ir::inst& in) {
 // with the child's id, or the system's error below 0.
 void selector::clone_thread(uint32_t index, const ir::inst& in) {
   amd64::assembly& t = a();
+  const reg r = word_reg(operand(in, 0), index, amd64::rax);
   if (b.windows) {
-    unselected(in);
+    create_thread(r);
+    put(in.result, amd64::rax);
     return;
   }
-  const reg r = word_reg(operand(in, 0), index, amd64::rax);
   t.mov(amd64::r9, r);
   t.mov_imm(amd64::rdi, clone_flags);
   t.load64(amd64::rsi, amd64::at(amd64::r9, 0));
@@ -256,6 +262,37 @@ void selector::clone_thread(uint32_t index, const ir::inst& in) {
   t.syscall();
   t.land(parent);
   put(in.result, amd64::rax);
+}
+
+// Windows: CreateThread with the shared start routine `beginning` and the
+// record as its parameter. rsi and rdi survive the call by the Microsoft
+// convention, so they keep the record and the stack pointer.
+void selector::create_thread(reg record) {
+  using namespace amd64;
+  assembly& t = a();
+  t.mov(rsi, record);
+  t.mov(rdi, rsp);
+  t.alu_imm(alu::and_, rsp, -16);
+  t.alu_imm(alu::sub, rsp, 48);
+  t.mov_imm(rcx, 0);
+  t.load64(rdx, at(rsi, stack_size_at));
+  t.mov_imm(r8, int64_t(b.text_base + b.beginning));
+  t.mov(r9, rsi);
+  t.store_imm_width(8, at(rsp, 32), stack_is_reservation);
+  t.lea(rax, at(rsi, tid_at));
+  t.store64(at(rsp, 40), rax);
+  t.load64(rax, absolute(b.got + 8 * b.create_thread_word));
+  t.reg_op(0, false, 0xFF, 0, 1, 2, rax, false);  // call rax
+  t.mov(rsp, rdi);
+  t.test(rax, rax);
+  const uint64_t failed = t.jcc(cc::e);
+  t.store64(at(rsi, handle_at), rax);
+  // The system writes the id as 32 bits.
+  t.load(4, false, rax, at(rsi, tid_at));
+  const uint64_t done = t.jmp();
+  t.land(failed);
+  t.mov_imm(rax, no_thread);
+  t.land(done);
 }
 
 }  // namespace native

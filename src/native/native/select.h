@@ -24,6 +24,7 @@
 
 namespace compiler {
 struct program;
+struct signature;
 }
 
 namespace native {
@@ -72,7 +73,9 @@ struct building_view {
   debugging* records = nullptr;
   uint32_t level = 0;      // the optimization level
   uint64_t text_base = 0;  // address of the first byte of code
-  uint64_t trap_stub = 0, overflow_stub = 0, safe_point = 0, noting = 0, restorer = 0, catching = 0;
+  uint64_t trap_stub = 0, overflow_stub = 0, safe_point = 0, noting = 0, restorer = 0, catching = 0, beginning = 0;
+  // Windows: the import words of ResetEvent and CreateThread.
+  uint64_t reset_event_word = 0, create_thread_word = 0;
   uint64_t function_table = 0;  // address of the code address of every function
   uint64_t vtable_table = 0;    // address of the address of every vtable
   uint64_t layouts_at = 0;      // offset of the layout records in the read-only data
@@ -323,6 +326,12 @@ struct selector {
   // A scalar result from rax or xmm0, widened, into the result value.
   void take_c_result(const abi_call& call, const ir::inst& in, uint32_t result);
   void c_eightbyte(const abi_place& place, uint32_t layout, uint64_t k, uint64_t offset);
+  // call_c by the Microsoft x64 convention, with rsp realigned and kept in
+  // scratch word 0.
+  void call_microsoft(uint32_t index, const ir::inst& in, const compiler::signature& sig);
+  // One Microsoft argument of the layout from the call area at [rsp +
+  // offset] into the target, a 4-byte float narrowed on the way.
+  void micro_eightbyte(uint32_t layout, uint64_t offset, amd64::reg target);
 
   // ---- Frame (frame.cpp) ----
   // The prologue, given per incoming argument word whether it is an
@@ -355,6 +364,7 @@ struct selector {
   // ---- Runtime and system operations (runtime_ops.cpp) ----
   void runtime_op(uint32_t index, const ir::inst& in);
   void system_op(uint32_t index, const ir::inst& in);
+  void reset_signal_event();
   // call rel32 to a required runtime function.
   void call_helper(helper h);
 
@@ -463,6 +473,7 @@ struct selector {
  private:
   void select_start(uint32_t index, const ir::inst& in);
   void clone_thread(uint32_t index, const ir::inst& in);
+  void create_thread(amd64::reg record);
   uint32_t operand(const ir::inst& in, uint32_t k) const { return body.operands[in.args + k]; }
 };
 

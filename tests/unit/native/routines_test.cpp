@@ -161,11 +161,130 @@ TEST(SharedCode, WindowsTrapRoutineReachesTheStateThroughItsSlot) {
   l.check(r.b.text.bytes, 0, r.b.text.length());
 }
 
-TEST(SharedCode, WindowsIsAProblemUntilItsHandlersExist) {
-  routines r(true);
+// The Windows routines after the trap routine, by the Microsoft x64
+// convention: every kernel32 call through its import word (word k + 2 of
+// the table at 0x600400 here), the main record's words absolute.
+TEST(SharedCode, WindowsRoutinesInTheirOrderWithTheirPlaces) {
+  routines r(true, false);
+  constexpr uint32_t thread_main_function = 2;
+  r.b.helpers[uint32_t(native::helper::thread_main)] = thread_main_function;
+  r.b.imports_at.assign(native::system_import_count, 0);
+  for (uint64_t i = 0; i < native::system_import_count; i++) r.b.imports_at[i] = i + 2;
+  auto call = [](native::system_import k) {
+    return "mov " + hex(0x600410 + 8 * uint64_t(k)) + ",%rax";
+  };
+  using si = native::system_import;
   r.b.shared_code();
-  EXPECT_EQ(r.b.text.length(), 0u);
-  ASSERT_EQ(r.b.problems.size(), 1u);
+  ASSERT_TRUE(r.b.problems.empty());
+  listing l;
+  l.at("trap", "mov %rbp,%r8")("push %rbp")("mov %rsp,%rbp")("and $0xfffffffffffffff0,%rsp")
+      ("mov 0x8(%rbp),%rsi")("mov $0x1,%eax")("xchg %rax,0x600030")("test %rax,%rax")("je {report}")
+      ("mov $0x1,%ecx")(call(si::exit_process))("call *%rax")
+      .at("report", "mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov 0x10(%rcx),%rax")
+      ("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov %rax,0x8(%rcx)")
+      .at("fail", "call {after_fail}")
+      .at("after_fail", "ud2");
+  // faults: a division by zero, or an access below 0x1000, in the code
+  // and on a thread of the program that is not reporting, continues in the
+  // trap routine as if the instruction had called it.
+  l.at("faults", "mov (%rcx),%rax")("mov (%rax),%edx")("mov $0x6,%r9d")("mov $0xc0000094,%r8d")("cmp %r8,%rdx")
+      ("je {context}")("mov $0x5,%r9d")("mov $0xc0000005,%r8d")("cmp %r8,%rdx")("jne {pass}")
+      ("mov 0x28(%rax),%rdx")("cmp $0x1000,%rdx")("jae {pass}")
+      .at("context", "mov 0x8(%rcx),%r8")("mov 0xf8(%r8),%rax")("mov $0x601000,%ecx")("cmp %rcx,%rax")("jb {pass}")
+      .at("code_end", "mov $0x0,%ecx")("cmp %rcx,%rax")("jae {pass}")
+      ("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("test %rcx,%rcx")("je {pass}")("cmpq $0x0,0x30(%rcx)")
+      ("jne {pass}")("lea 0x1(%rax),%rdx")("mov 0x98(%r8),%rcx")("sub $0x8,%rcx")("mov %rdx,(%rcx)")
+      ("mov %rcx,0x98(%r8)")("mov %r9,0xb0(%r8)")("mov $0x601000,%eax")("mov %rax,0xf8(%r8)")
+      ("mov $0xffffffffffffffff,%rax")("ret")
+      .at("pass", "mov $0x0,%eax")("ret");
+  // signalled: the pending bit, the event, and a blocking read or write of
+  // the main thread cancelled from another thread.
+  l.at("signalled", "sub $0x28,%rsp")("mov $0x1,%eax")("shl %cl,%rax")("lock or %rax,0x600058")
+      ("mov 0x6000e8,%rcx")("test %rcx,%rcx")("je {no_event}")(call(si::set_event))("call *%rax")
+      .at("no_event", call(si::get_current_thread_id))("call *%rax")("mov %eax,%eax")("cmp 0x600070,%rax")
+      ("je {signalled_out}")("mov $0x1,%ecx")("mov $0x0,%edx")("mov 0x600070,%r8")(call(si::open_thread))
+      ("call *%rax")("test %rax,%rax")("je {signalled_out}")("mov %rax,0x20(%rsp)")("mov %rax,%rcx")
+      (call(si::cancel_synchronous_io))("call *%rax")("mov 0x20(%rsp),%rcx")(call(si::close_handle))("call *%rax")
+      .at("signalled_out", "add $0x28,%rsp")("ret");
+  // noting: the console events by their signals.
+  l.at("noting", "sub $0x28,%rsp")("mov %ecx,%ecx");
+  for (auto [event, signal] : {std::pair{0, 2}, {1, 3}, {2, 1}, {5, 15}, {6, 15}})
+    l("mov $" + hex(signal) + ",%edx")("cmp $" + hex(event) + ",%rcx")("je {event}");
+  l("jmp {by_default}")
+      .at("event", "mov 0x6000f0,%rax")("lea 0x20(%rdx),%rcx")("mov %rax,%r8")("shr %cl,%r8")("and $0x1,%r8")
+      ("jne {handled}")("mov %rdx,%rcx")("shr %cl,%rax")("and $0x1,%rax")("je {by_default}")
+      ("mov %rdx,0x20(%rsp)")("mov %rdx,%rcx")("call {signalled}")("mov 0x20(%rsp),%rdx")("cmp $0x1,%rdx")
+      ("je {wait}")("cmp $0xf,%rdx")("jne {handled}")
+      .at("wait", "mov $0x2710,%ecx")(call(si::sleep))("call *%rax")
+      .at("handled", "mov $0x1,%eax")("jmp {noting_out}")
+      .at("by_default", "mov $0x0,%eax")
+      .at("noting_out", "add $0x28,%rsp")("ret");
+  // catching: the event (operation 4), then the dispositions.
+  const std::string disposition = "0x6000f0";
+  l.at("catching", "sub $0x38,%rsp")("movslq %ecx,%rcx")("mov %rcx,%rdx")("sar $0x8,%rdx")("and $0xff,%rcx")
+      ("cmp $0x4,%rdx")("jne {dispose}")
+      ("mov 0x6000e8,%rax")("test %rax,%rax")("jne {catching_out}")("mov $0x0,%ecx")("mov $0x1,%edx")
+      ("mov $0x0,%r8d")("mov $0x0,%r9d")(call(si::create_event))("call *%rax")("test %rax,%rax")("jne {made}")
+      ("mov $0xfffffffffffffff4,%rax")("jmp {catching_out}")
+      .at("made", "mov %rax,0x20(%rsp)")("mov %rax,%rcx")("mov $0x0,%eax")("lock cmpxchg %rcx,0x6000e8")
+      ("jne {lost}")("mov %rcx,%rax")("jmp {catching_out}")
+      .at("lost", "mov %rax,0x28(%rsp)")("mov 0x20(%rsp),%rcx")(call(si::close_handle))("call *%rax")
+      ("mov 0x28(%rsp),%rax")("jmp {catching_out}")
+      .at("dispose", "lea -0x1(%rcx),%rax")("cmp $0x3e,%rax")("ja {refused}")("cmp $0x3,%rdx")("ja {refused}")
+      ("je {raise}")("mov $0x0,%r8d")("cmp $0x20,%rcx")("jae {bitless}")("mov $0x1,%r8d")("shl %cl,%r8")
+      .at("bitless", "mov %r8,%r9")("shl $0x20,%r9")("cmp $0x1,%rdx")("je {ignore}")("cmp $0x2,%rdx")
+      ("je {restore}")
+      ("not %r9")("lock and %r9," + disposition)("lock or %r8," + disposition)("cmp $0x2,%rcx")("jne {install}")
+      ("mov $0x0,%ecx")("mov $0x0,%edx")(call(si::set_console_ctrl_handler))("call *%rax")("jmp {install}")
+      .at("ignore", "not %r8")("lock and %r8," + disposition)("lock or %r9," + disposition)("jmp {install}")
+      .at("restore", "or %r9,%r8")("not %r8")("lock and %r8," + disposition)("mov $0x0,%eax")("jmp {catching_out}")
+      .at("install", "mov " + disposition + ",%rax")("test $0x1,%al")("jne {installed}")("lea 0x1(%rax),%rcx")
+      ("lock cmpxchg %rcx," + disposition)("jne {install}")("mov $" + hex(text_base + r.b.noting) + ",%ecx")
+      ("mov $0x1,%edx")
+      (call(si::set_console_ctrl_handler))("call *%rax")
+      .at("installed", "mov $0x0,%eax")("jmp {catching_out}")
+      .at("raise", "call {signalled}")("mov $0x0,%eax")("jmp {catching_out}")
+      .at("refused", "mov $0xffffffffffffffea,%rax")
+      .at("catching_out", "add $0x38,%rsp")("ret");
+  // stranger: the report from the runtime texts on the standard error.
+  l.at("stranger", "and $0xfffffffffffffff0,%rsp")("sub $0x40,%rsp")("mov $0xfffffff4,%ecx")
+      (call(si::get_std_handle))("call *%rax")("mov %rax,0x30(%rsp)");
+  for (const char* slice : {"0x200", "0x170", "0x250"})
+    l("mov 0x30(%rsp),%rcx")(std::string("mov ") + slice + ",%rdx")(
+        "mov " + hex(std::stoul(slice, nullptr, 16) + 8) + ",%r8")("lea 0x28(%rsp),%r9")("movq $0x0,0x20(%rsp)")(
+        call(si::write_file))("call *%rax");
+  l("mov $0x1,%ecx")(call(si::exit_process))("call *%rax")("ud2");
+  // beginning: the record into the thread's slot, the stack's bounds, then
+  // thread_main with the frame chain ended.
+  l.label("beginning");
+  for (const char* reg : {"rbp", "rbx", "rsi", "rdi", "r12", "r13", "r14", "r15"}) l(std::string("push %") + reg);
+  l("sub $0x38,%rsp")("mov %rcx,%r15")("mov 0x600060,%rax")("mov %r15,%gs:(%rax)")("lea 0x20(%rsp),%rcx")
+      ("lea 0x28(%rsp),%rdx")(call(si::get_current_thread_stack_limits))("call *%rax")("mov 0x20(%rsp),%rax")
+      ("mov %rax,0x10(%r15)")("add $0x50000,%rax")("mov %rax,0x8(%r15)")("mov 0x28(%rsp),%rax")("mov %rax,(%r15)")
+      ("mov $0x0,%ebp")
+      .at("thread_main", "call {after_thread_main}")
+      .at("after_thread_main", "add $0x38,%rsp");
+  for (const char* reg : {"r15", "r14", "r13", "r12", "rdi", "rsi", "rbx", "rbp"}) l(std::string("pop %") + reg);
+  l("mov $0x0,%eax")("ret");
+  l.at("overflow", "mov $0x8,%edi")("call {trap}")
+      .at("missing", "ud2")
+      .at("missing_method", "mov $0x5,%edi")("jmp {trap}");
+
+  const native::building& b = r.b;
+  const auto at = l.check(b.text.bytes, 0, b.text.length());
+  ASSERT_FALSE(at.empty());
+  const std::pair<const char*, uint64_t> places[] = {
+      {"faults", b.faults},     {"signalled", b.signalled}, {"noting", b.noting},
+      {"catching", b.catching}, {"stranger", b.stranger},   {"beginning", b.beginning},
+      {"overflow", b.overflow_stub}, {"missing", b.missing}, {"missing_method", b.missing_method}};
+  for (auto [label, place] : places) EXPECT_EQ(at.at(label), place) << label;
+  EXPECT_EQ(b.code_end, at.at("code_end") + 1);
+  EXPECT_EQ(b.restorer, 0u);
+  // The two calls out: `fail` and `thread_main`.
+  ASSERT_EQ(b.calls.size(), 2u);
+  EXPECT_EQ(b.calls.target[0], fail_function);
+  EXPECT_EQ(b.calls.at[1], at.at("thread_main") + 1);
+  EXPECT_EQ(b.calls.target[1], thread_main_function);
 }
 
 TEST(StateRecord, FieldsCoverThe32WordsInOrder) {

@@ -1,5 +1,6 @@
-// The System V placement of C calls: each value's eightbytes and count, the
-// registers and stack words of whole calls, and the two conventions' tables.
+// The placement of C calls, System V and Microsoft x64: each value's
+// eightbytes and count, the registers and stack words of whole calls, and
+// the two conventions' tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -126,6 +127,78 @@ TEST(CConvention, WholeCalls) {
     compiler::intermediate::scratch_scope scope;
     const native::abi_call call = native::abi_place_call(t.p, r.s);
     EXPECT_EQ(places_text(call), r.places) << r.name;
+    EXPECT_EQ(call.integers, r.integers) << r.name;
+    EXPECT_EQ(call.floats, r.floats) << r.name;
+    EXPECT_EQ(call.words, r.words) << r.name;
+  }
+}
+
+// Microsoft: records of 1, 2, 4 or 8 bytes by value in a general register,
+// whatever they hold; other sizes by reference; scalars as System V has them.
+TEST(CConvention, MicrosoftValues) {
+  layouts t;
+  const uint32_t i8 = t.scalar(lk::unsigned_, 1), i32 = t.scalar(lk::signed_, 4), i64 = t.scalar(lk::signed_, 8),
+                 f32 = t.scalar(lk::floating, 4), f64 = t.scalar(lk::floating, 8),
+                 ref = t.scalar(lk::reference, 8);
+  compiler::layout nothing, empty_record;
+  empty_record.kind = lk::record;
+  struct row {
+    uint32_t layout;
+    const char* want;
+  } rows[] = {
+      {t.add(nothing), "none none count 0"},
+      {t.add(empty_record), "none none count 0"},
+      {f64, "sse none count 1"},
+      {ref, "integer none count 1 reference"},
+      {t.record({i8}), "integer none count 1"},
+      {t.record({i8, i8}), "integer none count 1"},
+      {t.record({i8, i8, i8}), "integer none count 1 memory"},
+      {t.record({f32}), "integer none count 1"},
+      {t.record({f64}), "integer none count 1"},
+      {t.record({i32, f32, f32}), "integer none count 1 memory"},
+      {t.record({f64, f64}), "integer none count 1 memory"},
+      {t.record({i64, i64, i64}), "integer none count 1 memory"},
+  };
+  for (const row& r : rows) EXPECT_EQ(value_text(native::abi_microsoft(t.p, r.layout)), r.want) << r.layout;
+}
+
+// One position per argument, registers 0 to 3 by position whatever the
+// class, then one stack word each; a hidden result address takes position 0.
+TEST(CConvention, MicrosoftWholeCalls) {
+  layouts t;
+  const uint32_t i32 = t.scalar(lk::signed_, 4), i64 = t.scalar(lk::signed_, 8), f64 = t.scalar(lk::floating, 8);
+  compiler::layout nothing, empty_record;
+  empty_record.kind = lk::record;
+  const uint32_t none = t.add(nothing), hollow = t.add(empty_record), s12 = t.record({i32, i32, i32}),
+                 s24 = t.record({i64, i64, i64}), s8 = t.record({f64});
+  struct row {
+    const char* name;
+    compiler::signature s;
+    const char* places;
+    uint64_t integers, floats, words;
+  };
+  const row rows[] = {
+      {"(i32, f64, i32, f64, i32): rcx, xmm1, r8, xmm3, stack word 0", t.signature({i32, f64, i32, f64, i32}, none),
+       "i0, x1, i2, x3, stack 0", 2, 2, 1},
+      {"a 12-byte record by reference takes one position", t.signature({s12, i64}, none), "i0 memory, i1", 2, 0, 0},
+      {"a record of one double goes in a general register", t.signature({s8}, none), "i0", 1, 0, 0},
+      {"a 24-byte result: its address takes position 0", t.signature({i64, f64, i64, i64}, s24),
+       "i1, x2, i3, stack 0", 3, 1, 1},
+      {"an empty record still takes its position", t.signature({hollow, f64}, none), ", x1", 1, 1, 0},
+      {"six words: two on the stack, one word each", t.signature({s24, i64, i64, i64, s12, i64}, none),
+       "i0 memory, i1, i2, i3, stack 0, stack 1", 4, 0, 2},
+  };
+  for (const row& r : rows) {
+    compiler::intermediate::scratch_scope scope;
+    const native::abi_call call = native::abi_place_microsoft(t.p, r.s);
+    std::string places;
+    for (const native::abi_place& a : call.args) {
+      if (&a != &call.args[0]) places += ", ";
+      if (a.stacked) places += "stack " + std::to_string(a.word);
+      else if (a.value.count != 0) places += (a.value.parts[0] == abi_class::sse ? "x" : "i") + std::to_string(a.registers[0]);
+      if (!a.stacked && a.value.memory) places += " memory";
+    }
+    EXPECT_EQ(places, r.places) << r.name;
     EXPECT_EQ(call.integers, r.integers) << r.name;
     EXPECT_EQ(call.floats, r.floats) << r.name;
     EXPECT_EQ(call.words, r.words) << r.name;
