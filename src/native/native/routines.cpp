@@ -17,8 +17,9 @@ using namespace amd64;
 constexpr uint8_t cc_equal = 4;
 constexpr uint8_t alu_and = 4, alu_sub = 5, alu_add = 0;
 
-// The import word of ExitProcess among the Windows runtime imports.
-constexpr uint32_t exit_process_import = 4;
+// The import words of ExitProcess and Sleep among the Windows runtime
+// imports.
+constexpr uint32_t exit_process_import = 4, sleep_import = 13;
 
 constexpr uint32_t halt_code(machine::halt h) { return static_cast<uint32_t>(h); }
 
@@ -58,13 +59,32 @@ void building::trap_routine() {
   trap_based = text.length();
   text.alu_imm(alu_and, rsp, -16);
   text.load(8, false, rsi, at(rbp, 8));
-  // The first failure to get here reports; threads failing at the same time
-  // and a failure while reporting end the process instead. The exchange is
-  // atomic, so exactly one of them sees 0.
-  text.mov_imm(rax, 1);
-  text.mem_op(0, true, 0x87, 0, 1, rax, main_word(state_word::reporting), false);  // xchg
-  text.reg_op(0, true, 0x85, 0, 1, rax, rax, false);                                // test rax, rax
+  // The first failure to get here reports: its thread's id goes into the
+  // main record's `reporting` by one compare-exchange. A failure of that
+  // same thread while it reports ends the process with 1; a failure of
+  // another thread waits, so that the report is written whole before the
+  // reporting thread ends the process.
+  text.load(8, false, rdx, own_word(state_word::tid));
+  text.mov_imm(rax, 0);
+  text.sized(8, true, true, 0xB0, 0xB1, rdx, main_word(state_word::reporting));  // lock cmpxchg
   const uint64_t first = text.jcc(cc_equal);
+  text.reg_op(0, true, 0x39, 0, 1, rdx, rax, false);  // cmp rax, rdx
+  const uint64_t again = text.jcc(cc_equal);
+  if (options.windows) {
+    text.alu_imm(alu_sub, rsp, 32);
+    const uint64_t sleep = text.length();
+    text.mov_imm(rcx, 0xFFFFFFFF);  // INFINITE
+    text.load(8, false, rax, absolute(got + 8 * imports_at[sleep_import]));
+    text.reg_op(0, false, 0xFF, 0, 1, 2, rax, false);  // call rax
+    text.patch(text.jmp(), sleep);
+  } else {
+    // pause: outside the main thread every signal but the faults is blocked.
+    const uint64_t wait = text.length();
+    text.mov_imm(rax, 34);
+    text.syscall();
+    text.patch(text.jmp(), wait);
+  }
+  text.land(again);
   if (options.windows) {
     text.mov_imm(rcx, 1);
     text.load(8, false, rax, absolute(got + 8 * imports_at[exit_process_import]));
