@@ -18,7 +18,6 @@ declare -A left_out=(
   [run_c_libc]="its C functions are found in the process itself, and an executable finds them only in a library its file names (build_c_function_without_library)"
   [run_c_missing]="its C functions are found in the process itself, and an executable finds them only in a library its file names (build_c_function_without_library)"
   [run_c_missing_library]="the system's loader refuses an executable whose library is missing before the program starts"
-  [run_c_threads]="threads of executables are not built yet"
   [run_checks_bad_release]="the checked heap is the machine's"
   [run_checks_c_memory]="the checked heap is the machine's"
   [run_checks_leaks]="the checked heap is the machine's"

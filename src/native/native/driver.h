@@ -174,6 +174,7 @@ struct building {
   uint64_t trap_stub = 0, trap_framed = 0, trap_based = 0, faults = 0, restorer = 0, noting = 0, signalled = 0,
            catching = 0, stranger = 0, beginning = 0, overflow_stub = 0, missing = 0, missing_method = 0,
            safe_point = 0;
+  uint64_t c_starter = 0;  // the C library's thread start of a linked executable
   uint64_t start = 0;
   uint64_t entry_end = 0;
   uint64_t code_end = 0;
@@ -213,6 +214,8 @@ struct building {
   void trap_routine();
   void shared_stubs();
   void safe_point_routine();
+  // The start routine of threads the C library starts (linked executables).
+  void c_thread_start();
   // Saves (or restores) xmm5 to xmm15 in 32-byte slots at [rsp + 32k], as
   // ymm registers when the processor has AVX.
   void vector_registers(bool save);

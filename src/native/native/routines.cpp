@@ -44,7 +44,45 @@ void building::shared_code() {
   }
   trap_routine();
   linux_handlers();
+  if (dynamic) c_thread_start();
   shared_stubs();
+}
+
+// Where the C library's thread start begins a thread of the program in an
+// executable linked with C libraries (System V, rdi the thread's `state`
+// record): the thread's GS base becomes its record, its id goes into the
+// record, every signal but the faults is blocked, as in a thread started by
+// clone; then the runtime's thread_main runs, and the C library ends the
+// thread when this returns.
+void building::c_thread_start() {
+  c_starter = text.length();
+  static constexpr reg kept[] = {rbx, rbp, r12, r13, r14, r15};
+  for (reg r : kept) text.push(r);
+  text.alu_imm(alu_sub, rsp, 8);
+  text.mov(r12, rdi);
+  text.mov_imm(rax, 158);  // arch_prctl
+  text.mov_imm(rdi, 0x1001);  // set GS
+  text.mov(rsi, r12);
+  text.syscall();
+  text.mov_imm(rax, 186);  // gettid
+  text.syscall();
+  text.store64(at(r12, 8 * int32_t(state_word::tid)), rax);
+  text.alu_imm(alu_sub, rsp, 16);
+  text.mov_imm(rax, -1241);  // every signal blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV
+  text.store64(at(rsp, 0), rax);
+  text.mov_imm(rax, 14);  // rt_sigprocmask
+  text.mov_imm(rdi, 2);   // set the mask
+  text.mov(rsi, rsp);
+  text.mov_imm(rdx, 0);
+  text.mov_imm(r10, 8);
+  text.syscall();
+  text.alu_imm(alu_add, rsp, 16);
+  text.mov_imm(rbp, 0);
+  call_to(helper_of(helper::thread_main));
+  text.alu_imm(alu_add, rsp, 8);
+  for (size_t i = std::size(kept); i-- > 0;) text.pop(kept[i]);
+  text.mov_imm(rax, 0);
+  text.byte(0xC3);
 }
 
 // Entered by a call (or a jump from a stub that was called) with the halt

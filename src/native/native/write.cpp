@@ -94,19 +94,22 @@ void building::write(dwarf_sections&& dwarf) {
   exe.machine = elf::x86_64;
   exe.linked = dynamic;
   if (dynamic) exe.dynamic = dynamic_parts;
-  const uint64_t area = exe.header_area();
-  uint64_t offset = 0;
   for (uint32_t i = 0; i < loaded_part_count; i++) {
     const loaded_part& part = parts[i];
-    if (i > 0) offset = round_up(offset + parts[i - 1].size + (i == 1 ? area : 0), page);
     exe.segments.push_back({.name = part.name,
                             .address = i == 0 ? image_base : part.address,
-                            .offset = offset,
+                            .offset = 0,
                             .data = part.data,
                             .size = part.size,
                             .flags = part.flags,
                             .headers = i == 0});
   }
+  // The headers' area counts every segment's program header, so the file
+  // offsets follow once all of them are there.
+  const uint64_t area = exe.header_area();
+  for (uint32_t i = 1; i < loaded_part_count; i++)
+    exe.segments[i].offset =
+        round_up(exe.segments[i - 1].offset + parts[i - 1].size + (i == 1 ? area : 0), page);
   name_code(exe.symbols);
   exe.sections.push_back(elf::build_id_note(exe.segments));
 
