@@ -72,7 +72,9 @@ uint64_t reshaping_need(uint32_t op, uint32_t target, uint32_t kind, uint64_t co
   }
   if (!to_float) {
     if (to_bits != 32) return impossible;
-    return bits == 32 ? base | at_avx : base | avx;
+    if (bits != 32) return base | avx;
+    // Unsigned lanes are clamped at 32 bytes with integer instructions.
+    return base | at_avx | (!lane_signed(target) && width == 32 ? avx2 : 0);
   }
   return base | (width == 32 || target_width == 32 ? avx : 0);
 }
@@ -140,8 +142,9 @@ uint64_t lanes_need(uint32_t op, uint32_t kind, uint64_t count) {
   if (need == impossible) return impossible;
   need |= base;
   if (width == 32) {
-    bool with_avx = is_float(kind) || op == 24 || op == 29 || op == 30 || (op == 12 && !lane_signed(kind)) ||
-                    (op == 28 && lane_bits(kind) > 8);
+    // A shuffle across the halves needs AVX2 whatever its lanes.
+    bool with_avx = (is_float(kind) && op != 37) || op == 24 || op == 29 || op == 30 ||
+                    (op == 12 && !lane_signed(kind)) || (op == 28 && lane_bits(kind) > 8);
     need |= with_avx ? avx : avx2;
   }
   return need;

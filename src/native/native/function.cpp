@@ -337,6 +337,7 @@ void building::select_placed(uint32_t f, placed_function& placed) {
       }
     }
   }
+  s.write_constants();
   ends[f] = text.length();
   for (const std::string& t : s.at_declaration) problem_at(fn.decl, t);
 }
