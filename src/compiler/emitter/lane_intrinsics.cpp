@@ -13,7 +13,7 @@ namespace {
 // Processor features, the bits op `cpu` gives.
 namespace feature {
 constexpr uint64_t base = 1, ssse3 = 2, sse41 = 4, sse42 = 8, avx = 0x10, avx2 = 0x20, fma = 0x40, avx512 = 0x400;
-constexpr uint64_t impossible = uint64_t(1) << 63;
+constexpr uint64_t impossible = lanes_impossible;
 }  // namespace feature
 
 constexpr uint32_t no_lanes = 10;
@@ -32,11 +32,14 @@ uint64_t reshaping_need(uint32_t op, uint32_t target, uint32_t kind, uint64_t co
     case 45:
       if (bits == 8 || bits == 16) return impossible;
       return count == 4 || (bits == 32 && width == 32) ? base | avx | avx2 : impossible;
+    case 46:
+      // One 32-bit lane read out; the second byte is the lane's number.
+      if (bits != 32 || target >= count) return impossible;
+      return width == 16 ? base : width == 32 ? base | avx : impossible;
     case 38:
     case 42:
     case 43:
-    case 44:
-    case 46: break;
+    case 44: break;
     default: return impossible;
   }
   if (target >= no_lanes || (width != 16 && width != 32)) return impossible;
@@ -123,6 +126,8 @@ uint64_t base_need(uint32_t op, uint32_t kind, uint64_t width) {
   }
 }
 
+}  // namespace
+
 // What the processor needs for the operation on `count` lanes of the kind.
 uint64_t lanes_need(uint32_t op, uint32_t kind, uint64_t count) {
   using namespace feature;
@@ -149,6 +154,8 @@ uint64_t lanes_need(uint32_t op, uint32_t kind, uint64_t count) {
   }
   return need;
 }
+
+namespace {
 
 vt value_kind(intermediate::access a) {
   switch (a) {
