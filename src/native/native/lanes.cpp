@@ -28,15 +28,20 @@ void selector::lanes(uint32_t index, const ir::inst& in) {
     reshape_lanes(index, in, t, wide);
     return;
   }
+  // The scalar results write themselves; the in-place path computes in the
+  // result's own register; the rest leave their result in a register that
+  // goes to the result's place.
+  const bool in_register = code == select || code == fused || code == shift_left || code == shift_right ||
+                           code == splat || code == pack || code == shuffle;
   if (code == extract) {
     lane_of(index, in, t, wide);
   } else if (code >= sum && code <= most) {
     reduce_lanes(index, in, code, t, wide);
   } else if (code == mask_bits_) {
     mask_bits(index, in, t, wide);
-  } else if (binary_in_place(index, in, code, t, wide)) {
-  } else if (code == select || code == fused || code == shift_left || code == shift_right || code == splat ||
-             code == pack || code == shuffle) {
+  } else if (!in_register && binary_in_place(index, in, code, t, wide)) {
+    // done in place
+  } else if (in_register) {
     switch (code) {
       case select:
         // a where the mask is all ones, b where it is all zeros.

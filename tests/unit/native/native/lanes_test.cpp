@@ -669,7 +669,7 @@ TEST(LaneSelection, EveryOfferedCombinationComputesWhatItMeans) {
                 continue;
               setups.push_back({o, p, wide_code, false, false});
             }
-            const bool scalar = low == native::lane_code::splat || shifts || low == native::lane_code::gather;
+            const bool scalar = low == native::lane_code::splat || shifts || low == native::lane_code::gather || width < 16;
             if (scalar) setups.push_back({o, places::registers, wide_code, false, true});
             if (t == native::lane::f32 && (width < 16 || low == native::lane_code::splat ||
                                            low == native::lane_code::extract || low == native::lane_code::sum ||
