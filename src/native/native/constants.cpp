@@ -16,10 +16,10 @@ constexpr uint64_t block_size = 32;
 void selector::load_constant(uint8_t x, uint64_t pattern, bool wide) {
   std::array<uint8_t, 32> block{};
   for (size_t k = 0; k < block.size(); k++) block[k] = uint8_t(pattern >> (8 * (k % 8)));
-  load_bytes(x, block, wide);
+  load_block(x, block, wide);
 }
 
-void selector::load_bytes(uint8_t x, const std::array<uint8_t, 32>& block, bool wide) {
+void selector::load_block(uint8_t x, const std::array<uint8_t, 32>& block, bool wide) {
   const uint64_t count = constants.size() / block_size;
   uint64_t slot = count;
   for (uint64_t i = 0; i < count; i++) {

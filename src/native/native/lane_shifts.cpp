@@ -88,10 +88,10 @@ void selector::shuffle_lanes(uint32_t index, uint8_t t, bool wide) {
         lane_of_byte[k] = uint8_t((k % 16) / s);
         byte_in_lane[k] = uint8_t(k % s);
       }
-      load_bytes(2, lane_of_byte, false);
+      load_block(2, lane_of_byte, false);
       vop(pshufb, false, 1, 2);
       shift_by(psllw, false, 1, s == 2 ? 1 : s == 4 ? 2 : 3);
-      load_bytes(2, byte_in_lane, false);
+      load_block(2, byte_in_lane, false);
       vop(paddb, false, 1, 2);
     }
     vop(pshufb, false, 0, 1);

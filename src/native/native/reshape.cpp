@@ -66,7 +66,7 @@ void selector::reshape_lanes(uint32_t index, const ir::inst& in, uint8_t s, bool
         }
         a().vex(vextracti128, true, 0, 0, 1);
         a().byte(1);
-        load_bytes(2, table, false);
+        load_block(2, table, false);
         a().vex(pshufb, false, 0, 0, 2);
         a().vex(pshufb, false, 1, 1, 2);
         a().vex(punpcklqdq, false, 0, 0, 1);

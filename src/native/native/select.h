@@ -393,7 +393,7 @@ struct selector {
   // whole 32-byte block, and the pool written after the function's code.
   void load_constant(uint8_t x, uint64_t pattern, bool wide);
   void splat_bits(uint8_t x, uint64_t pattern, bool wide) { load_constant(x, pattern, wide); }
-  void load_bytes(uint8_t x, const std::array<uint8_t, 32>& block, bool wide);
+  void load_block(uint8_t x, const std::array<uint8_t, 32>& block, bool wide);
   void write_constants();
   // The families; each leaves its result in a vector register.
   bool binary_in_place(uint32_t index, const ir::inst& in, uint32_t code, uint8_t t, bool wide);

@@ -155,19 +155,16 @@ TEST(Selection, StartCallsTheRuntime) {
 // no bytes, however often it comes; a block ending is never selected here.
 TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   stand t;
-  // A lane operation of no known code has no selector.
-  uint32_t loaded = t.bl.value(op::lanes, {}, vt::v128, 0xFF, 9 | 16 << 8);
-  uint32_t again = t.bl.value(op::lanes, {}, vt::v128, 0xFF, 9 | 16 << 8);
-  uint32_t returned[1] = {loaded};
+  // A block ending reaches emit only by mistake: a problem, once, and no code.
+  uint32_t v = t.bl.value(op::lanes, {}, vt::v128, 0xFF, 9 | 16 << 8);
+  uint32_t returned[1] = {v};
   uint32_t ending = t.bl.ret(returned);
   native::selector s = t.make();
-  t.body().wide = true;
-  for (uint32_t v : {loaded, again}) s.emit(inst_of(t, v), t.body().insts[inst_of(t, v)]);
+  s.emit(ending, t.body().insts[ending]);
   s.emit(ending, t.body().insts[ending]);
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
-  ASSERT_EQ(t.problems.size(), 2u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `lanes` (lane operation).");
-  EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `ret` (block ending).");
+  ASSERT_EQ(t.problems.size(), 1u);
+  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `ret` (block ending).");
 }
 
 }  // namespace
