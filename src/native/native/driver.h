@@ -244,6 +244,9 @@ struct building {
   // Writes the executable and, with `debug`, first its debug file from the
   // given DWARF sections; what fails becomes a problem.
   void write(dwarf_sections&& dwarf);
+  // The same with the DWARF sections of this build, described with the
+  // current folder as the compilation directory.
+  void write();
 };
 
 // How far a build came: its problems, or, with none, the first stage of
