@@ -6,8 +6,9 @@
 # for the trap routine and for every function with code and no other, each
 # over its function's code, each a multiple of 8 bytes, and every rule of
 # the frame set-up and of a return just after the instruction it describes
-# (push rbp, mov rbp, rsp, leave). A program whose build fails fails as
-# well without -g, or the test fails.
+# (push rbp, mov rbp, rsp, leave); at -O2 the debug file is the same when
+# built on one thread. A program whose build fails fails as well without
+# -g, or the test fails.
 #
 # usage: debug_verify.sh QUOREL E2E_DIR BENCH_DIR...
 set -u
@@ -116,6 +117,11 @@ check() {
     warned=$(grep '^warning:' "$out.verify" | grep -v 'has DW_CHILDREN_yes but DIE has no children' | sort -u | head -3)
     [ -z "$warned" ] || echo "$name -O$level: $warned" >>"$bad"
     frames_sane "$out" >"$out.frames" 2>&1 || echo "$name -O$level: frames: $(cat "$out.frames")" >>"$bad"
+    # The same description from one thread as from several.
+    if [ "$level" = 2 ]; then
+      (cd "$dir" && "$exe" build -g -j 1 -O 2 "$file" --output "$out.one" >/dev/null 2>&1) &&
+        cmp -s "$out.drefa" "$out.one.drefa" || echo "$name -O2: the debug file differs at -j 1" >>"$bad"
+    fi
     rm -f "$out" "$out".*
   done
   echo "$checked" >"$tmp/$name.count"

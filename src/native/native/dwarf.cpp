@@ -169,6 +169,7 @@ void dwarf_writer::function(uint32_t f) {
   info.u64(b.ends[f] - b.starts[f]);
   dwarf::uleb(info, 1);
   info.byte(dwarf::op::call_frame_cfa);
+  site_code(f);
   variables(f);
   info.byte(0);
   line_program(f);

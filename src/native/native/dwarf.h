@@ -63,6 +63,7 @@ struct dwarf_writer {
   std::vector<uint32_t> queue;    // layout keys whose DIE is still to be written
   amd64::fixup_list fixups;       // type references written as 0, by layout key
   std::vector<uint32_t> abstracts;  // per function: the offset of its abstract DIE, 0 for none
+  std::vector<std::vector<code_run>> site_runs;  // of the function being described, per site number
 
   explicit dwarf_writer(const building& building) : b(building) {}
 
@@ -99,9 +100,10 @@ struct dwarf_writer {
   void variable(uint32_t f, const placed_variable& v);
   void listed_variable(uint32_t f, const placed_variable& v);
   void site_variables(uint32_t f, uint32_t site);
-  // The code of inline site n of function f: the runs of its rows that
-  // belong to the site or to a site within it, in code order.
-  std::vector<code_run> code_of(uint32_t f, uint32_t n) const;
+  // The code of each inline site of function f, by site number, into
+  // `site_runs`: the runs of consecutive rows that belong to the site or to
+  // a site within it, in code order.
+  void site_code(uint32_t f);
   // Site n's range list and, when some of its code lies in `within` and it
   // has an abstract DIE, its DIE over that code, with its variables and the
   // sites within it. `listed` writes the (empty) range list of a site with

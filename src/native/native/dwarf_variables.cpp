@@ -120,40 +120,47 @@ void dwarf_writer::site_variables(uint32_t f, uint32_t site) {
   }
 }
 
-std::vector<code_run> dwarf_writer::code_of(uint32_t f, uint32_t n) const {
+void dwarf_writer::site_code(uint32_t f) {
   const std::vector<compiler::intermediate::inline_site>& list = lowered().functions[f].body.sites;
-  std::vector<code_run> runs;
+  site_runs.assign(list.size() + 1, {});
   const uint64_t length = b.ends[f] - b.starts[f];
   const uint32_t first = f < b.row_first.size() ? b.row_first[f] : 0;
   const uint32_t last = f + 1 < b.row_first.size() ? std::min<uint64_t>(b.row_first[f + 1], b.rows.size()) : first;
-  // Whether code of site `inner` is code of site n: n is the site or one
-  // of its ancestors.
-  auto within = [&](uint32_t inner) {
-    for (size_t steps = 0; inner != 0 && steps <= list.size(); steps++) {
-      if (inner == n) return true;
-      inner = inner <= list.size() ? list[inner - 1].parent : 0;
+  // The sites a row belongs to: its own and every one it lies within,
+  // innermost first. A parent has a lower number than its site; a link
+  // that does not ends the chain, so that no site is met twice.
+  auto chain = [&](uint32_t site, std::vector<uint32_t>& out) {
+    out.clear();
+    while (site != 0 && site <= list.size()) {
+      out.push_back(site);
+      const uint32_t parent = list[site - 1].parent;
+      if (parent >= site) break;
+      site = parent;
     }
-    return false;
   };
-  for (uint32_t r = first; r < last;) {
-    if (!within(b.rows[r].site)) {
-      r++;
-      continue;
-    }
-    const uint64_t start = b.rows[r].offset;
-    while (r < last && within(b.rows[r].site)) r++;
-    const uint64_t end = r < last ? b.rows[r].offset : length;
-    if (end <= start) continue;
-    runs.push_back({start, end});
+  std::vector<uint32_t> open, now;
+  auto close = [&](uint32_t site, uint64_t end) {
+    code_run& run = site_runs[site].back();
+    run.second = end;
+    if (run.second <= run.first) site_runs[site].pop_back();
+  };
+  for (uint32_t r = first; r < last; r++) {
+    chain(b.rows[r].site, now);
+    const uint64_t offset = b.rows[r].offset;
+    for (uint32_t s : open)
+      if (std::find(now.begin(), now.end(), s) == now.end()) close(s, offset);
+    for (uint32_t s : now)
+      if (std::find(open.begin(), open.end(), s) == open.end()) site_runs[s].push_back({offset, offset});
+    std::swap(open, now);
   }
-  return runs;
+  for (uint32_t s : open) close(s, length);
 }
 
 void dwarf_writer::site(uint32_t f, uint32_t n, std::span<const code_run> within, bool listed) {
   const compiler::intermediate::inline_site& s = lowered().functions[f].body.sites[n - 1];
   const uint64_t base = b.text_base + b.starts[f];
   std::vector<code_run> runs;
-  for (const code_run& run : code_of(f, n))
+  for (const code_run& run : site_runs[n])
     for (const code_run& w : within) {
       const uint64_t from = std::max(run.first, w.first), to = std::min(run.second, w.second);
       if (from < to) runs.push_back({from, to});
@@ -191,7 +198,7 @@ void dwarf_writer::site(uint32_t f, uint32_t n, std::span<const code_run> within
 void dwarf_writer::sites(uint32_t f, uint32_t parent, std::span<const code_run> within, bool listed) {
   const std::vector<compiler::intermediate::inline_site>& list = lowered().functions[f].body.sites;
   for (uint32_t u = 0; u < list.size(); u++)
-    if (list[u].parent == parent) site(f, u + 1, within, listed);
+    if (list[u].parent == parent && u + 1 > parent) site(f, u + 1, within, listed);
 }
 
 }  // namespace native
