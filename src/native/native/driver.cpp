@@ -260,7 +260,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.seal_code();
   b.late_base = round_up(b.text_base + b.text.length(), 4096);
   b.places();
-  if (b.problems.empty()) b.write(dwarf_sections{});
+  if (b.problems.empty()) b.write();
   out.problems = std::move(b.problems);
   out.unbuilt = std::move(b.unbuilt);
   return out;

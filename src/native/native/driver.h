@@ -283,6 +283,9 @@ struct building {
   // Writes the executable and, with `debug`, first its debug file from the
   // given DWARF sections; what fails becomes a problem.
   void write(dwarf_sections&& dwarf);
+  // The same with the DWARF sections of this build, described with the
+  // current folder as the compilation directory.
+  void write();
 
   // Writing a Windows executable (pe_write.cpp, unwind.cpp).
   void write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf);

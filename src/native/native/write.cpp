@@ -12,7 +12,9 @@
 #include "compiler/lowerer.h"
 #include "binary/elf/build_id.h"
 #include "native/native/driver.h"
+#include "native/native/dwarf.h"
 #include "native/native/output.h"
+#include "platform/platform.h"
 
 namespace native {
 
@@ -78,6 +80,16 @@ std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<cons
       {".text", text_base, text.bytes, text.bytes.size(), elf::reads | elf::executes},
       {".lines", late_base, late.bytes, late.length(), elf::reads},
   }};
+}
+
+void building::write() {
+  if (!options.debug || options.windows) return write(dwarf_sections{});
+  const std::string folder = platform::current_folder();
+  if (folder.empty()) {
+    problems.push_back(undescribed(options.output));
+    return;
+  }
+  write(write_dwarf(*this, folder).take());
 }
 
 void building::write(dwarf_sections&& dwarf) {
