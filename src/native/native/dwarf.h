@@ -129,8 +129,6 @@ struct dwarf_writer {
 // The description of the finished build; `directory` is the compilation
 // directory.
 dwarf_writer write_dwarf(const building& b, std::string_view directory);
-// The process's current folder, or "." when it cannot be had.
-std::string build_directory();
 // Whether a's lexical scope comes before b's: it starts earlier, or at the
 // same place and is the wider.
 bool scope_before(const placed_variable& a, const placed_variable& b);
