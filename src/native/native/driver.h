@@ -201,6 +201,10 @@ struct building {
   bool in_runtime(uint32_t decl) const;
   // With debug information: the layout of every source variable's type.
   void lay_out_variables();
+  // The ".rsrc" bytes of a Windows executable for a section at the RVA
+  // (resources.cpp): its icons and version; empty when it has neither, and
+  // then the image has no resource section.
+  std::vector<uint8_t> pe_resources(uint32_t rva) const;
 
   // The steps of the build (driver.cpp).
   void prepare();
