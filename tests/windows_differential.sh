@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Builds every program of the machine's end-to-end cases and the benchmark
+# programs into a Windows executable at -O0, -O1 and -O2, runs it under
+# wine with the case's words after `--`, and compares standard output,
+# error output and exit code with `run` of the same program: built with
+# --checks against `run --checks`, and unchecked against plain `run`
+# where that gives no error. A build that stops (a program with errors) is
+# compared by what the build itself said. The cases below are left out,
+# each for its reason, and said so. Where wine cannot start at all, the
+# test says so and counts as skipped (exit 77); it never passes silently.
+# Programs run eight at a time, each in a folder of its own; their reports
+# are printed in order.
+#
+# The programs under tests/windows, which call DLLs of Windows itself, are
+# built at each level and compared with their own stdout and exit files.
+#
+# usage: windows_differential.sh QUOREL E2E_DIR BENCH_DIR...
+source "$(dirname "$0")/differential_each.sh" "$@"
+own_cases=$(cd "$(dirname "$0")" && pwd)/windows
+
+wine=$(command -v wine64 || command -v wine || true)
+if [ -z "$wine" ]; then
+  echo "NOT RUN: wine is not installed (Debian package wine64)"
+  exit 77
+fi
+export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One wine server for every run, ended with the test.
+timeout 180 "$wine" cmd /c exit 7 </dev/null >/dev/null 2>&1
+if [ $? != 7 ]; then
+  echo "NOT RUN: wine cannot start here (cmd /c exit 7 did not give status 7)"
+  exit 77
+fi
+wineserver -p 60 >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+
+# What executables do differently from the machine, by design or not yet.
+declare -A left_out=(
+  [run_intrinsics]="it asks whether the processor has lanes, which the machine always denies"
+  [run_c_abi]="its C library is built for Linux"
+  [run_c_callback_bare_thread]="its C library is built for Linux"
+  [run_c_callback_division]="its C library is built for Linux"
+  [run_c_callback_outside]="its C library is built for Linux"
+  [run_c_callback_thread]="its C library is built for Linux"
+  [run_c_callback_wild_pointer]="its C library is built for Linux"
+  [run_c_callbacks]="its C library is built for Linux"
+  [run_c_libc]="its C functions are the Linux C library's"
+  [run_c_missing]="its C functions are the Linux C library's"
+  [run_c_missing_library]="its C library is a Linux one"
+  [run_c_threads]="its C library is built for Linux"
+  [run_c_values]="its C library is built for Linux"
+  [run_checks_bad_release]="the checked heap is the machine's"
+  [run_checks_c_memory]="the checked heap is the machine's"
+  [run_checks_leaks]="the checked heap is the machine's"
+  [run_checks_no_leaks]="the checked heap is the machine's"
+  [run_checks_partial_unmap]="the checked heap is the machine's"
+  [run_checks_race_lock]="plain \`run\` of it does not end: main takes and gives the lock in a tight loop, and the machine's turns let no worker find it free"
+  [run_checks_released_access]="the checked heap is the machine's"
+  [run_checks_slice_bounds]="the checked heap is the machine's"
+  [run_checks_texts_released]="the checked heap is the machine's"
+  [run_checks_unwritten]="the checked heap is the machine's"
+  [run_double_release]="the checked heap stops at the read of released memory; plain runs are compared by build_same_bad_release"
+  [run_large_block_overrun]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_large_block_released]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_wild_copy]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_print_numbers]="it prints what the machine answers to Linux system calls"
+  [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
+)
+
+# The program's own words and those after `--`.
+split_words() {
+  own=()
+  after=()
+  local seen=0 w
+  for w in "$@"; do
+    if [ $seen = 0 ] && [ "$w" = -- ]; then
+      seen=1
+    elif [ $seen = 0 ]; then
+      own+=("$w")
+    else
+      after+=("$w")
+    fi
+  done
+}
+
+# A stack overflow's report lists as many frames as fit: only its first
+# lines are compared.
+cut_report() {
+  [ -f "$1/stderr_ends" ] || return 0
+  head -n 3 "$tmp/$2.err" >"$tmp/cut" && mv "$tmp/cut" "$tmp/$2.err"
+}
+
+built_ways() {
+  local name=$1 dir=$2
+  shift 2
+  if [ -n "${left_out[$name]:-}" ]; then
+    echo "left out: $name: ${left_out[$name]}"
+    return
+  fi
+  split_words "${@:2}"
+  compared=$((compared + 1))
+  local -a plain=() checked=(--checks) w
+  for w in "${own[@]}"; do [ "$w" = --checks ] || plain+=("$w"); done
+  checked+=("${plain[@]}")
+  run_base base "$dir" "${plain[@]}"
+  run_base base_checked "$dir" "${checked[@]}"
+  sed -E -i '/^quorel: .* never released, and nothing it keeps reaches them:$/d; /^  [0-9]+ blocks?, [0-9]+ bytes?, allocated at /d' \
+    "$tmp/base_checked.err"
+  # A race is found by the machine's race checker, which executables lack:
+  # such a program is compared unchecked only.
+  local raced=0
+  if grep -q '^quorel: runtime error: Threads raced:' "$tmp/base_checked.err"; then
+    echo "checked build not compared: $name: the race checker is the machine's"
+    raced=1
+  fi
+  local level
+  for level in O0 O1 O2; do
+    if [ $raced = 0 ]; then
+      build_way "$level" "$dir" "-$level" "${checked[@]}"
+      same_ways "$name" base_checked "$level" "run --checks"
+    fi
+    if [ ! -s "$tmp/base.err" ]; then
+      build_way "${level}_unchecked" "$dir" "-$level" "${plain[@]}"
+      same_ways "$name" base "${level}_unchecked" "run"
+    fi
+  done
+}
+
+# usage: run_base WAY DIR WORDS...
+run_base() {
+  local way=$1 dir=$2
+  shift 2
+  (cd "$dir" && unset QUOREL_JIT && exec "$exe" run "$@" -- "${after[@]}") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
+  echo $? >"$tmp/$way.rc"
+  cut_report "$dir" "$way"
+}
+
+# usage: build_way WAY DIR WORDS...
+build_way() {
+  local way=$1 dir=$2
+  shift 2
+  (cd "$dir" && exec "$exe" build --target windows-x86_64 "$@" --output "$tmp/program.exe") </dev/null \
+    >"$tmp/$way.out" 2>"$tmp/$way.err"
+  local built=$?
+  echo $built >"$tmp/$way.rc"
+  if [ $built = 0 ]; then
+    (cd "$dir" && exec timeout 120 "$wine" "$tmp/program.exe" "${after[@]}") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
+    echo $? >"$tmp/$way.rc"
+  fi
+  cut_report "$dir" "$way"
+  rm -f "$tmp/program.exe"
+}
+
+# Runs one program's ways in a folder of its own, in the background; its
+# report goes to $tmp/NAME.log and a difference to $tmp/NAME.failed.
+order=()
+in_turn() {
+  local name=$1
+  order+=("$name")
+  while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n || true; done
+  (
+    tmp="$top/ways/$name"
+    mkdir -p "$tmp"
+    fail=0
+    if [ "${1#windows_}" != "$1" ]; then windows_only "$@"; else built_ways "$@"; fi
+    [ $fail = 0 ] || touch "$top/$name.failed"
+    [ $compared = 0 ] || touch "$top/$name.compared"
+    rm -rf "$tmp"
+  ) >"$top/$name.log" 2>&1 &
+}
+
+# A program of Windows alone: its words in `args`, its output in `stdout`,
+# its status in `exit` (0 when there is none).
+windows_only() {
+  local name=$1 dir=$2 line level
+  local -a words=()
+  while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$dir/args"
+  after=()
+  compared=$((compared + 1))
+  cp "$dir/stdout" "$tmp/own.out"
+  : >"$tmp/own.err"
+  if [ -f "$dir/exit" ]; then cp "$dir/exit" "$tmp/own.rc"; else echo 0 >"$tmp/own.rc"; fi
+  for level in O0 O1 O2; do
+    build_way "$level" "$dir" "-$level" "${words[@]}"
+    same_ways "$name" own "$level" "its stdout file"
+  done
+}
+
+top=$tmp
+each_program in_turn
+for dir in "$own_cases"/*/; do
+  in_turn "windows_$(basename "$dir")" "$dir"
+done
+wait
+for name in "${order[@]}"; do
+  cat "$top/$name.log"
+  [ ! -f "$top/$name.failed" ] || fail=1
+  [ ! -f "$top/$name.compared" ] || compared=$((compared + 1))
+done
+
+echo "$compared programs compared"
+exit $fail
