@@ -24,14 +24,16 @@ if [ -z "$wine" ]; then
   exit 77
 fi
 export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# One wine server for every run, ended with the test.
+# One wine server for every run, kept until the test ends: a server that
+# left between two runs could be leaving while the next one connects.
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
 timeout 180 "$wine" cmd /c exit 7 </dev/null >/dev/null 2>&1
 if [ $? != 7 ]; then
   echo "NOT RUN: wine cannot start here (cmd /c exit 7 did not give status 7)"
   exit 77
 fi
-wineserver -p 60 >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
 
 # What executables do differently from the machine, by design or not yet.
 declare -A left_out=(

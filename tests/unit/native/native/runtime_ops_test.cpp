@@ -155,17 +155,47 @@ TEST(SystemOps, Forms) {
   }
 }
 
-TEST(SystemOps, SystemCallsOfWindowsAreAProblem) {
+// A Windows executable has neither system calls nor an environment block
+// after its argument vector (the entry keeps no argc and argv there): both
+// are problems of the build, and no code is emitted.
+TEST(SystemOps, SystemCallsAndTheEnvironmentBlockOfWindowsAreProblems) {
+  const std::pair<op, const char*> cases[] = {
+      {op::syscall,
+       "System calls are Linux's: an executable for Windows calls the system through C functions, as an "
+       "`extern module` and `extern import \"kernel32.dll\"` declare them."},
+      {op::environ,
+       "The environment block after the argument vector is Linux's: an executable for Windows reads its "
+       "environment through C functions, as an `extern module` and `extern import \"kernel32.dll\"` declare "
+       "them."},
+  };
+  for (auto [kind, text] : cases) {
+    stand t;
+    t.build.windows = true;
+    const uint32_t r = t.bl.value(kind, {}, vt::word);
+    native::selector s = t.make();
+    s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+    EXPECT_TRUE(t.text.bytes.empty()) << text;
+    ASSERT_EQ(s.at_declaration.size(), 1u) << text;
+    EXPECT_EQ(s.at_declaration[0], text);
+  }
+}
+
+// Taking the signals of a Windows executable first resets the signal event,
+// once there is one; the call is none for placement, so r8 to r11 and xmm5,
+// which the Microsoft convention lets ResetEvent change, are kept around it.
+TEST(SystemOps, WindowsSignalsKeepTheVolatileValuesAroundResetEvent) {
   stand t;
   t.build.windows = true;
-  const uint32_t r = t.bl.value(op::syscall, {}, vt::word);
+  t.build.reset_event_word = 9;
+  const uint32_t r = t.bl.value(op::signals, {}, vt::word);
+  t.place(r, loc::in_gpr(amd64::rbx));
   native::selector s = t.make();
   s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
-  EXPECT_TRUE(t.text.bytes.empty());
-  ASSERT_EQ(s.at_declaration.size(), 1u);
-  EXPECT_EQ(s.at_declaration[0],
-            "System calls are Linux's: an executable for Windows calls the system through C functions, as an "
-            "`extern module` and `extern import \"kernel32.dll\"` declare them.");
+  EXPECT_TRUE(t.problems.empty());
+  EXPECT_EQ(listing_of(t.text.bytes),
+            "mov 0x4020e8,%rcx; test %rcx,%rcx; je 0x3f; push %r8; push %r9; push %r10; push %r11; "
+            "sub $0x30,%rsp; movdqu %xmm5,0x20(%rsp); mov 0x402848,%rax; call *%rax; movdqu 0x20(%rsp),%xmm5; "
+            "add $0x30,%rsp; pop %r11; pop %r10; pop %r9; pop %r8; mov $0x0,%ebx; xchg %rbx,0x402058");
 }
 
 }  // namespace
