@@ -524,20 +524,39 @@ TEST(WriteWindowsExecutable, DebugDirectoryAndDwarfSections) {
 }
 
 TEST(WriteWindowsExecutable, WhatIsNotBuiltWritesNothing) {
+  // Debug information needs the program database, which gives the
+  // CodeView record its identity.
   elf_tools::scratch dir;
-  for (int asked = 0; asked < 2; asked++) {
-    program t;
-    native::build_options o = windows_options(dir.path("app.exe"));
-    if (asked == 0) o.debug = true;
-    if (asked == 1) o.title = "An app";
-    native::building b(t.lw, o);
-    lay_out(b);
-    place_code(b);
-    b.write({});
-    EXPECT_EQ(b.problems, std::vector<std::string>{});
-    EXPECT_FALSE(b.unbuilt.empty());
-    EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
-  }
+  program t;
+  native::build_options o = windows_options(dir.path("app.exe"));
+  o.debug = true;
+  native::building b(t.lw, o);
+  lay_out(b);
+  place_code(b);
+  b.write({});
+  EXPECT_EQ(b.problems, std::vector<std::string>{});
+  EXPECT_FALSE(b.unbuilt.empty());
+  EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
+}
+
+TEST(WriteWindowsExecutable, ATitleGivesTheResourceSectionItsDirectory) {
+  elf_tools::scratch dir;
+  program t;
+  native::build_options o = windows_options(dir.path("app.exe"));
+  o.title = "An app";
+  native::building b(t.lw, o);
+  lay_out(b);
+  place_code(b);
+  b.write({});
+  EXPECT_EQ(b.problems, std::vector<std::string>{});
+  EXPECT_TRUE(b.unbuilt.empty());
+  if (pe_tools::readobj().empty()) GTEST_SKIP() << "llvm-readobj is not installed (Debian package llvm)";
+  const std::string r = pe_tools::read_back("--file-headers --sections --coff-resources", o.output);
+  EXPECT_EQ(r.find("warning"), std::string::npos) << r;
+  EXPECT_NE(r.find("SectionCount: 7\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("Name: .rsrc "), std::string::npos) << r;
+  EXPECT_NE(r.find("Type: VERSIONINFO (ID 16)"), std::string::npos) << r;
+  EXPECT_EQ(r.find("Type: ICON"), std::string::npos) << r;
 }
 
 TEST(WriteWindowsExecutable, AnUnwritableOutputIsOneProblem) {
