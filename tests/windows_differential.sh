@@ -11,8 +11,9 @@
 # Programs run eight at a time, each in a folder of its own; their reports
 # are printed in order.
 #
-# The programs under tests/windows, which call DLLs of Windows itself, are
-# built at each level and compared with their own stdout and exit files.
+# The programs under tests/windows, which call DLLs of Windows itself or
+# build windowed, are built at each level and compared with their own
+# stdout, stderr and exit files.
 #
 # usage: windows_differential.sh QUOREL E2E_DIR BENCH_DIR...
 source "$(dirname "$0")/differential_each.sh" "$@"
@@ -147,8 +148,17 @@ build_way() {
   local built=$?
   echo $built >"$tmp/$way.rc"
   if [ $built = 0 ]; then
-    (cd "$dir" && exec timeout 120 "$wine" "$tmp/program.exe" "${after[@]}") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
-    echo $? >"$tmp/$way.rc"
+    # wine itself sometimes fails as a process with threads ends (its
+    # client loses the server's socket, or the process is killed): such a
+    # run is said and run once more.
+    local tries
+    for tries in 1 2; do
+      (cd "$dir" && exec timeout 120 "$wine" "$tmp/program.exe" "${after[@]}") </dev/null >"$tmp/$way.out" \
+        2>"$tmp/$way.err"
+      echo $? >"$tmp/$way.rc"
+      if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$(cat "$tmp/$way.rc")" != 137 ]; then break; fi
+      [ $tries = 2 ] || echo "wine failed inside: $name $way, run again"
+    done
   fi
   cut_report "$dir" "$way"
   rm -f "$tmp/program.exe"
@@ -173,7 +183,8 @@ in_turn() {
 }
 
 # A program of Windows alone: its words in `args`, its output in `stdout`,
-# its status in `exit` (0 when there is none).
+# its error output in `stderr` (empty when there is none), its status in
+# `exit` (0 when there is none).
 windows_only() {
   local name=$1 dir=$2 line level
   local -a words=()
@@ -181,7 +192,7 @@ windows_only() {
   after=()
   compared=$((compared + 1))
   cp "$dir/stdout" "$tmp/own.out"
-  : >"$tmp/own.err"
+  if [ -f "$dir/stderr" ]; then cp "$dir/stderr" "$tmp/own.err"; else : >"$tmp/own.err"; fi
   if [ -f "$dir/exit" ]; then cp "$dir/exit" "$tmp/own.rc"; else echo 0 >"$tmp/own.rc"; fi
   for level in O0 O1 O2; do
     build_way "$level" "$dir" "-$level" "${words[@]}"
