@@ -11,9 +11,11 @@
 # Programs run eight at a time, each in a folder of its own; their reports
 # are printed in order.
 #
-# The programs under tests/windows, which call DLLs of Windows itself or
-# build windowed, are built at each level and compared with their own
-# stdout, stderr and exit files.
+# The programs under tests/windows, which call DLLs of Windows itself,
+# build windowed, or fail by a fault of the processor in an unchecked
+# build (the exception handler's rewrite of the faulting context), are
+# built at each level and compared with their own stdout, stderr and exit
+# files.
 #
 # usage: windows_differential.sh QUOREL E2E_DIR BENCH_DIR...
 source "$(dirname "$0")/differential_each.sh" "$@"
