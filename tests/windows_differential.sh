@@ -155,9 +155,19 @@ build_way() {
     # run is said and run once more.
     local tries
     for tries in 1 2; do
-      (cd "$dir" && exec timeout 120 "$wine" "$tmp/program.exe" "${after[@]}") </dev/null >"$tmp/$way.out" \
-        2>"$tmp/$way.err"
-      echo $? >"$tmp/$way.rc"
+      if [ -f "$dir/console" ]; then
+        # Console events need a console, which wine gives a program on a
+        # terminal: its output comes back through the terminal, without the
+        # cursor's escapes and carriage returns.
+        (cd "$dir" && exec script -eqc "exec timeout 120 '$wine' '$tmp/program.exe'" /dev/null) </dev/null \
+          >"$tmp/$way.tty" 2>"$tmp/$way.err"
+        echo $? >"$tmp/$way.rc"
+        sed -E $'s/\x1b\\[[?0-9;]*[a-zA-Z]//g; s/\r//g' "$tmp/$way.tty" >"$tmp/$way.out"
+      else
+        (cd "$dir" && exec timeout 120 "$wine" "$tmp/program.exe" "${after[@]}") </dev/null >"$tmp/$way.out" \
+          2>"$tmp/$way.err"
+        echo $? >"$tmp/$way.rc"
+      fi
       if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$(cat "$tmp/$way.rc")" != 137 ]; then break; fi
       [ $tries = 2 ] || echo "wine failed inside: $name $way, run again"
     done
@@ -186,7 +196,8 @@ in_turn() {
 
 # A program of Windows alone: its words in `args`, its output in `stdout`,
 # its error output in `stderr` (empty when there is none), its status in
-# `exit` (0 when there is none).
+# `exit` (0 when there is none); a file `console` runs it on a terminal,
+# so that it has a console.
 windows_only() {
   local name=$1 dir=$2 line level
   local -a words=()
