@@ -56,6 +56,10 @@ runtime="TlsAlloc GetCurrentThreadId VirtualAlloc GetCurrentThreadStackLimits Ex
 [ "${symbols:${#runtime}}" = "GetLastError GetCommandLineW VirtualFree " ] ||
   bad "kernel32 functions after the runtime's: ${symbols:${#runtime}}"
 objdump -p "$tmp/p1.exe" | grep -q 'DLL Name: kernel32.dll' || bad "objdump finds no kernel32.dll"
+# The import words: one a function and a zero word ending the library's run.
+words=$(( $(wc -w <<<"$symbols") + 1 ))
+grep -q "IATSize: $(printf '0x%X' $((8 * words)))\$" <<<"$(llvm-readobj --file-headers "$tmp/p1.exe")" ||
+  bad "the import words are not $words"
 
 build "$here" --windowed hello.quorel --output "$tmp/w.exe"
 llvm-readobj --file-headers "$tmp/w.exe" | grep -q 'Subsystem: IMAGE_SUBSYSTEM_WINDOWS_GUI (0x2)' ||
