@@ -591,6 +591,11 @@ void* map_memory(size_t size, access a) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+void* map_memory_low(size_t size, access a) {
+  void* p = ::mmap(nullptr, size, protection(a), MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 bool protect_memory(void* at, size_t size, access a) { return ::mprotect(at, size, protection(a)) == 0; }
 
 void unmap_memory(void* at, size_t size) {

@@ -200,6 +200,9 @@ class word_lock {
 enum class access : uint8_t { none, read, read_write, read_execute };
 // Reserves and commits `size` bytes of zeroed memory with the given access.
 void* map_memory(size_t size, access a);
+// The same within the first 2 GiB of the address space, where code reaches
+// it through sign-extended 32-bit absolute addresses; null when none is free.
+void* map_memory_low(size_t size, access a);
 bool protect_memory(void* at, size_t size, access a);
 void unmap_memory(void* at, size_t size);
 size_t page_size();

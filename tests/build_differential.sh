@@ -18,16 +18,12 @@ declare -A left_out=(
   [run_c_libc]="its C functions are found in the process itself, and an executable finds them only in a library its file names (build_c_function_without_library)"
   [run_c_missing]="its C functions are found in the process itself, and an executable finds them only in a library its file names (build_c_function_without_library)"
   [run_c_missing_library]="the system's loader refuses an executable whose library is missing before the program starts"
-  [run_c_threads]="threads of executables are not built yet"
   [run_checks_bad_release]="the checked heap is the machine's"
   [run_checks_c_memory]="the checked heap is the machine's"
   [run_checks_leaks]="the checked heap is the machine's"
   [run_checks_no_leaks]="the checked heap is the machine's"
   [run_checks_partial_unmap]="the checked heap is the machine's"
-  [run_checks_race]="the race checker is the machine's"
-  [run_checks_race_lock]="the race checker is the machine's"
-  [run_checks_race_relaxed]="the race checker is the machine's"
-  [run_checks_race_release_acquire]="the race checker is the machine's"
+  [run_checks_race_lock]="plain \`run\` of it does not end: main takes and gives the lock in a tight loop, and the machine's turns let no worker find it free"
   [run_checks_released_access]="the checked heap is the machine's"
   [run_checks_slice_bounds]="the checked heap is the machine's"
   [run_checks_texts_released]="the checked heap is the machine's"
@@ -39,13 +35,7 @@ declare -A left_out=(
   [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_print_numbers]="it prints what the machine answers to system calls"
   [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
-  [run_thread_exits_after_turns]="threads of executables are not built yet"
-  [run_thread_halts_after_turns]="threads of executables are not built yet"
-  [run_thread_wild_pointer]="threads of executables are not built yet"
-  [run_threads_1]="threads of executables are not built yet"
-  [run_threads_8]="threads of executables are not built yet"
-  [run_threads_long_loops]="threads of executables are not built yet"
-  [run_threads_wait_on_load]="threads of executables are not built yet"
+  [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
 )
 
 # The program's own words and those after `--`.
@@ -72,8 +62,8 @@ cut_report() {
 }
 
 # A build with --checks checks what `run --checks` checks but for the
-# machine's memory checks; an unchecked build matches plain `run` where
-# nothing fails.
+# machine's memory checks and races; an unchecked build matches plain `run`
+# where nothing fails.
 built_ways() {
   local name=$1 dir=$2
   shift 2
@@ -91,10 +81,19 @@ built_ways() {
   # The leak report is the checked heap's.
   sed -E -i '/^quorel: .* never released, and nothing it keeps reaches them:$/d; /^  [0-9]+ blocks?, [0-9]+ bytes?, allocated at /d' \
     "$tmp/base_checked.err"
+  # A race is found by the machine's race checker, which executables lack:
+  # such a program is compared unchecked only.
+  local raced=0
+  if grep -q '^quorel: runtime error: Threads raced:' "$tmp/base_checked.err"; then
+    echo "checked build not compared: $name: the race checker is the machine's"
+    raced=1
+  fi
   local level
   for level in O0 O1 O2; do
-    build_way "$level" "$dir" "-$level" "${checked[@]}"
-    same_ways "$name" base_checked "$level" "run --checks"
+    if [ $raced = 0 ]; then
+      build_way "$level" "$dir" "-$level" "${checked[@]}"
+      same_ways "$name" base_checked "$level" "run --checks"
+    fi
     if [ ! -s "$tmp/base.err" ]; then
       build_way "${level}_unchecked" "$dir" "-$level" "${plain[@]}"
       same_ways "$name" base "${level}_unchecked" "run"

@@ -22,6 +22,11 @@ constexpr uint32_t lanes_target(uint32_t operation) { return (operation >> 8) & 
 intermediate::access vector_access(uint64_t total_bytes);
 
 uint32_t lanes_operands(uint32_t operation);
+// The processor features (bits of the feature word) that the operation on
+// `count` lanes of the element needs, or `lanes_impossible` when no
+// processor can do it this way.
+inline constexpr uint64_t lanes_impossible = uint64_t(1) << 63;
+uint64_t lanes_need(uint32_t operation, uint32_t element, uint64_t count);
 intermediate::access lanes_operand_access(uint32_t operation, uint32_t element, uint64_t total_bytes, uint32_t index);
 intermediate::access lanes_result_access(uint32_t operation, uint32_t element, uint64_t total_bytes);
 

@@ -18,6 +18,7 @@
 #include "entry/run_step.h"
 #include "machine/compile_time.h"
 #include "native/native/driver.h"
+#include "native/native/resources.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "platform/pages.h"
@@ -55,6 +56,8 @@ struct road {
   std::string runtime_folder;
   std::string system_folder;
   std::string output;
+  // The bytes of the usable `--icon` files of a Windows executable.
+  std::vector<std::string> icons;
 
   analyzer::resolver modules = analyzer::resolver::new_();
   analyzer::names names;
@@ -111,8 +114,9 @@ int64_t road::find_folders() {
       tell(
           "quorel: `--icon`, `--title`, `--semv`, and `--windowed` are for Windows executables, so this one is "
           "built without them\n");
-    } else if (!j.icons.empty()) {
-      return not_built("reading icons for `--icon`");
+    } else if (resources) {
+      if (!native::read_icons(j.icons, icons)) return 2;
+      if (!native::version_fits(output, j.title, j.semv)) return 2;
     }
   }
   runtime_folder = toolchain::folder_from(exe, "runtime");
@@ -422,6 +426,7 @@ int64_t road::build_lowered() {
     o.title = j.title;
     o.semv = j.semv;
     o.windowed = j.windowed;
+    o.icons = std::move(icons);
   }
   native::built b = native::build_executable(lw, o);
   if (!b.problems.empty()) {

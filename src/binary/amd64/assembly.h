@@ -183,6 +183,19 @@ struct assembly {
   void cvtsd2ss(reg x, reg y);
   void ucomisd(reg x, reg y);
 
+  // ---- EVEX forms: 512 bits, merging masks, no broadcast or rounding ----
+  // Vector registers are numbered 0 to 31 here, mask registers 0 to 7 (0 for
+  // no mask). A source that is not there is passed as 0, which encodes as
+  // the empty 1111 of vvvv with V' set.
+  // The four prefix bytes and the opcode byte; `memory` says that rm is a
+  // memory operand (whose base and index then give B and X).
+  void evex_opcode(uint32_t word, uint8_t r, uint8_t vvvv, uint8_t rm, uint8_t mask, bool memory, reg index = none);
+  // Between registers.
+  void evex(uint32_t word, uint8_t r, uint8_t vvvv, uint8_t rm, uint8_t mask);
+  // With a memory operand; the displacement always takes four bytes, so
+  // that EVEX's scaled one-byte displacement never comes into play.
+  void evex_mem(uint32_t word, uint8_t r, uint8_t vvvv, const mem& m);
+
   // ---- Sized and locked integer forms ----
   void sized(int size, bool lock, bool escape, uint8_t byte_opcode, uint8_t opcode, reg r, const mem& m);
   void store_imm_width(int width, const mem& m, uint32_t imm);

@@ -13,7 +13,7 @@ namespace {
 // Processor features, the bits op `cpu` gives.
 namespace feature {
 constexpr uint64_t base = 1, ssse3 = 2, sse41 = 4, sse42 = 8, avx = 0x10, avx2 = 0x20, fma = 0x40, avx512 = 0x400;
-constexpr uint64_t impossible = uint64_t(1) << 63;
+constexpr uint64_t impossible = lanes_impossible;
 }  // namespace feature
 
 constexpr uint32_t no_lanes = 10;
@@ -32,11 +32,14 @@ uint64_t reshaping_need(uint32_t op, uint32_t target, uint32_t kind, uint64_t co
     case 45:
       if (bits == 8 || bits == 16) return impossible;
       return count == 4 || (bits == 32 && width == 32) ? base | avx | avx2 : impossible;
+    case 46:
+      // One 32-bit lane read out; the second byte is the lane's number.
+      if (bits != 32 || target >= count) return impossible;
+      return width == 16 ? base : width == 32 ? base | avx : impossible;
     case 38:
     case 42:
     case 43:
-    case 44:
-    case 46: break;
+    case 44: break;
     default: return impossible;
   }
   if (target >= no_lanes || (width != 16 && width != 32)) return impossible;
@@ -72,7 +75,9 @@ uint64_t reshaping_need(uint32_t op, uint32_t target, uint32_t kind, uint64_t co
   }
   if (!to_float) {
     if (to_bits != 32) return impossible;
-    return bits == 32 ? base | at_avx : base | avx;
+    if (bits != 32) return base | avx;
+    // Unsigned lanes are clamped at 32 bytes with integer instructions.
+    return base | at_avx | (!lane_signed(target) && width == 32 ? avx2 : 0);
   }
   return base | (width == 32 || target_width == 32 ? avx : 0);
 }
@@ -121,6 +126,8 @@ uint64_t base_need(uint32_t op, uint32_t kind, uint64_t width) {
   }
 }
 
+}  // namespace
+
 // What the processor needs for the operation on `count` lanes of the kind.
 uint64_t lanes_need(uint32_t op, uint32_t kind, uint64_t count) {
   using namespace feature;
@@ -140,12 +147,15 @@ uint64_t lanes_need(uint32_t op, uint32_t kind, uint64_t count) {
   if (need == impossible) return impossible;
   need |= base;
   if (width == 32) {
-    bool with_avx = is_float(kind) || op == 24 || op == 29 || op == 30 || (op == 12 && !lane_signed(kind)) ||
-                    (op == 28 && lane_bits(kind) > 8);
+    // A shuffle across the halves needs AVX2 whatever its lanes.
+    bool with_avx = (is_float(kind) && op != 37) || op == 24 || op == 29 || op == 30 ||
+                    (op == 12 && !lane_signed(kind)) || (op == 28 && lane_bits(kind) > 8);
     need |= with_avx ? avx : avx2;
   }
   return need;
 }
+
+namespace {
 
 vt value_kind(intermediate::access a) {
   switch (a) {

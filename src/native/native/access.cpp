@@ -60,12 +60,6 @@ void selector::read_halves(uint8_t x, const mem& m, bool wide) {
 
 void selector::load(uint32_t index, const ir::inst& in) {
   access how = static_cast<access>(in.aux & 0xFF);
-  // 32-byte values outside wide code need their upper halves settled after
-  // the access, which needs the stretches where 32-byte values are live.
-  if (how == access::v256 && !body.wide) {
-    unselected(in);
-    return;
-  }
   uint32_t width = access_width(how);
   uint32_t address_value = operand(in, 0);
   bool known = false;
@@ -82,10 +76,11 @@ void selector::load(uint32_t index, const ir::inst& in) {
     bool wide = how == access::v256;
     if (l.kind == place::xmm) {
       read_halves(l.number, m, wide);
-      return;
+    } else {
+      read_halves(0, m, wide);
+      store_vector(memory_of(l), 0, wide);
     }
-    read_halves(0, m, wide);
-    store_vector(memory_of(l), 0, wide);
+    settle_upper(index, wide);
     return;
   }
 
@@ -131,10 +126,6 @@ void selector::clear(uint32_t index, const ir::inst& in) {
 
 void selector::store(uint32_t index, const ir::inst& in) {
   access how = static_cast<access>(in.aux & 0xFF);
-  if (how == access::v256 && !body.wide) {
-    unselected(in);
-    return;
-  }
   uint32_t width = access_width(how);
   uint32_t address_value = operand(in, 0), v = operand(in, 1);
   bool real = v < body.origins.size() && body.origins[v].kind == ir::vt::real;
@@ -158,6 +149,7 @@ void selector::store(uint32_t index, const ir::inst& in) {
       load_vector(0, memory_of(l), wide);
     }
     store_vector(m, x, wide);
+    settle_upper(index, wide);
     return;
   }
   if (how == access::v512) {

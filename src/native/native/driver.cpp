@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "compiler/lowerer.h"
+#include "native/native/tables.h"
 
 namespace native {
 
@@ -127,18 +128,28 @@ void building::find_runtime() {
 }
 
 // Marks the C functions whose address some kept code takes; each needs an
-// import word and so a library to be found in.
+// import word and so a library to be found in. The program's own C
+// functions decide whether a Linux executable is linked with C libraries;
+// the runtime's (the C library's thread start) come along only then, and
+// are otherwise known to be absent (address 0).
 void building::mark_linked() {
   const compiler::program& p = c.program;
   slots.assign(p.linked.size(), no_slot);
-  for (const compiler::function& f : p.functions) {
-    if (!f.lowered) continue;
-    for (auto w = compiler::intermediate::code_walk::over(f.body); w.more(); w.next()) {
-      const compiler::intermediate::inst& i = f.body.insts[w.at];
-      if (i.kind != compiler::intermediate::op::c_address || i.aux >= slots.size()) continue;
-      if (slots[i.aux] == no_slot) slots[i.aux] = 0;
+  auto mark = [&](bool of_runtime) {
+    bool any = false;
+    for (uint32_t f = 0; f < p.functions.size(); f++) {
+      const compiler::function& fn = p.functions[f];
+      if (!fn.lowered || runtime[f] != of_runtime) continue;
+      for (auto w = compiler::intermediate::code_walk::over(fn.body); w.more(); w.next()) {
+        const compiler::intermediate::inst& i = fn.body.insts[w.at];
+        if (i.kind != compiler::intermediate::op::c_address || i.aux >= slots.size()) continue;
+        if (slots[i.aux] == no_slot) slots[i.aux] = 0;
+        any = true;
+      }
     }
-  }
+    return any;
+  };
+  if (mark(false) || options.windows) mark(true);
   for (uint32_t l = 0; l < p.linked.size(); l++) {
     if (slots[l] == no_slot) continue;
     if (p.linked[l].library.empty()) {
@@ -216,6 +227,8 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     out.problems = std::move(b.problems);
     return out;
   }
+  // The runtime starts threads through the C library where it is linked.
+  if (b.dynamic) b.rodata.set_u64(b.image_address + 8 * uint64_t(header::spare_image), b.text_base + b.c_starter);
   if (options.windows) {
     out.unbuilt = "the program entry of a Windows executable";
     return out;
@@ -247,7 +260,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.seal_code();
   b.late_base = round_up(b.text_base + b.text.length(), 4096);
   b.places();
-  if (b.problems.empty()) b.write(dwarf_sections{});
+  if (b.problems.empty()) b.write();
   out.problems = std::move(b.problems);
   out.unbuilt = std::move(b.unbuilt);
   return out;

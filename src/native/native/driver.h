@@ -174,6 +174,7 @@ struct building {
   uint64_t trap_stub = 0, trap_framed = 0, trap_based = 0, faults = 0, restorer = 0, noting = 0, signalled = 0,
            catching = 0, stranger = 0, beginning = 0, overflow_stub = 0, missing = 0, missing_method = 0,
            safe_point = 0;
+  uint64_t c_starter = 0;  // the C library's thread start of a linked executable
   uint64_t start = 0;
   uint64_t entry_end = 0;
   uint64_t code_end = 0;
@@ -200,6 +201,10 @@ struct building {
   bool in_runtime(uint32_t decl) const;
   // With debug information: the layout of every source variable's type.
   void lay_out_variables();
+  // The ".rsrc" bytes of a Windows executable for a section at the RVA
+  // (resources.cpp): its icons and version; empty when it has neither, and
+  // then the image has no resource section.
+  std::vector<uint8_t> pe_resources(uint32_t rva) const;
 
   // The steps of the build (driver.cpp).
   void prepare();
@@ -213,6 +218,8 @@ struct building {
   void trap_routine();
   void shared_stubs();
   void safe_point_routine();
+  // The start routine of threads the C library starts (linked executables).
+  void c_thread_start();
   // Saves (or restores) xmm5 to xmm15 in 32-byte slots at [rsp + 32k], as
   // ymm registers when the processor has AVX.
   void vector_registers(bool save);
@@ -280,6 +287,9 @@ struct building {
   // Writes the executable and, with `debug`, first its debug file from the
   // given DWARF sections; what fails becomes a problem.
   void write(dwarf_sections&& dwarf);
+  // The same with the DWARF sections of this build, described with the
+  // current folder as the compilation directory.
+  void write();
 
   // Writing a Windows executable (pe_write.cpp, unwind.cpp).
   void write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf);

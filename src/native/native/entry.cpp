@@ -12,7 +12,7 @@ namespace {
 
 using namespace amd64;
 
-constexpr uint32_t sys_mmap = 9, sys_rt_sigaction = 13, sys_arch_prctl = 158, sys_gettid = 186,
+constexpr uint32_t sys_mmap = 9, sys_rt_sigaction = 13, sys_pause = 34, sys_arch_prctl = 158, sys_gettid = 186,
                    sys_exit_group = 231;
 constexpr uint32_t arch_set_gs = 0x1001;
 constexpr uint32_t sigsegv = 11, sigfpe = 8;
@@ -97,6 +97,16 @@ void building::entry() {
   call_to(helper_of(helper::processor));
   text.store64(main_word(state_word::features), rax);
   run_main();
+  // A runtime error report that another thread has begun ends the process
+  // once it is written; `main`'s end waits for it.
+  text.load64(rax, main_word(state_word::reporting));
+  text.test(rax, rax);
+  const uint64_t unreported = text.jcc(cc::e);
+  const uint64_t wait = text.length();
+  text.mov_imm(rax, sys_pause);
+  text.syscall();
+  text.patch(text.jmp(), wait);
+  text.land(unreported);
   text.mov_imm(rax, sys_exit_group);
   text.mov_imm(rdi, 0);
   text.syscall();

@@ -149,7 +149,7 @@ void selector::descend(amd64::assembly& t, uint64_t size) {
 
 void selector::epilogue(uint32_t return_bytes) {
   for (uint32_t j = 0; j < save_count; j++) a().load64(saved[j], amd64::at(amd64::rbp, -int32_t(8 * (j + 1))));
-  if (body.wide || uses_upper) a().vzeroupper();
+  clean_upper();
   a().byte(0xC9);  // leave
   if (b.records != nullptr && b.debug) {
     b.records->returns.push_back(uint32_t(a().length() - start));

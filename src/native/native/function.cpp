@@ -354,6 +354,7 @@ void building::select_placed(uint32_t f, placed_function& placed) {
       }
     }
   }
+  s.write_constants();
   ends[f] = text.length();
   if (!ranges.empty()) s.place_variables(ranges);
   for (const std::string& t : s.at_declaration) problem_in(f, t);

@@ -196,7 +196,8 @@ void selector::remake(uint32_t v, reg r) {
       }
       break;
     case op::c_address:
-      if (in.aux < b.slots.size()) {
+      // A C function no word was made for is absent: its address is 0.
+      if (in.aux < b.slots.size() && b.slots[in.aux] != 0xFFFFFFFFu) {
         a().load64(r, amd64::absolute(b.got + 8 * uint64_t(b.slots[in.aux])));
         return;
       }

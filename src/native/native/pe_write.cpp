@@ -46,11 +46,6 @@ bool ends_in_exe(std::string_view path) {
 
 }  // namespace
 
-std::string build_directory() {
-  std::string folder = platform::current_folder();
-  return folder.empty() ? "." : folder;
-}
-
 std::string pdb_path_of(std::string_view output, std::string_view folder) {
   std::string path(ends_in_exe(output) ? output.substr(0, output.size() - 4) : output);
   path += ".pdb";

@@ -17,8 +17,9 @@ using namespace amd64;
 constexpr uint8_t cc_equal = 4;
 constexpr uint8_t alu_and = 4, alu_sub = 5, alu_add = 0;
 
-// The import word of ExitProcess among the Windows runtime imports.
-constexpr uint32_t exit_process_import = 4;
+// The import words of ExitProcess and Sleep among the Windows runtime
+// imports.
+constexpr uint32_t exit_process_import = 4, sleep_import = 13;
 
 constexpr uint32_t halt_code(machine::halt h) { return static_cast<uint32_t>(h); }
 
@@ -43,7 +44,45 @@ void building::shared_code() {
   }
   trap_routine();
   linux_handlers();
+  if (dynamic) c_thread_start();
   shared_stubs();
+}
+
+// Where the C library's thread start begins a thread of the program in an
+// executable linked with C libraries (System V, rdi the thread's `state`
+// record): the thread's GS base becomes its record, its id goes into the
+// record, every signal but the faults is blocked, as in a thread started by
+// clone; then the runtime's thread_main runs, and the C library ends the
+// thread when this returns.
+void building::c_thread_start() {
+  c_starter = text.length();
+  static constexpr reg kept[] = {rbx, rbp, r12, r13, r14, r15};
+  for (reg r : kept) text.push(r);
+  text.alu_imm(alu_sub, rsp, 8);
+  text.mov(r12, rdi);
+  text.mov_imm(rax, 158);  // arch_prctl
+  text.mov_imm(rdi, 0x1001);  // set GS
+  text.mov(rsi, r12);
+  text.syscall();
+  text.mov_imm(rax, 186);  // gettid
+  text.syscall();
+  text.store64(at(r12, 8 * int32_t(state_word::tid)), rax);
+  text.alu_imm(alu_sub, rsp, 16);
+  text.mov_imm(rax, -1241);  // every signal blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV
+  text.store64(at(rsp, 0), rax);
+  text.mov_imm(rax, 14);  // rt_sigprocmask
+  text.mov_imm(rdi, 2);   // set the mask
+  text.mov(rsi, rsp);
+  text.mov_imm(rdx, 0);
+  text.mov_imm(r10, 8);
+  text.syscall();
+  text.alu_imm(alu_add, rsp, 16);
+  text.mov_imm(rbp, 0);
+  call_to(helper_of(helper::thread_main));
+  text.alu_imm(alu_add, rsp, 8);
+  for (size_t i = std::size(kept); i-- > 0;) text.pop(kept[i]);
+  text.mov_imm(rax, 0);
+  text.byte(0xC3);
 }
 
 // Entered by a call (or a jump from a stub that was called) with the halt
@@ -58,13 +97,32 @@ void building::trap_routine() {
   trap_based = text.length();
   text.alu_imm(alu_and, rsp, -16);
   text.load(8, false, rsi, at(rbp, 8));
-  // The first failure to get here reports; threads failing at the same time
-  // and a failure while reporting end the process instead. The exchange is
-  // atomic, so exactly one of them sees 0.
-  text.mov_imm(rax, 1);
-  text.mem_op(0, true, 0x87, 0, 1, rax, main_word(state_word::reporting), false);  // xchg
-  text.reg_op(0, true, 0x85, 0, 1, rax, rax, false);                                // test rax, rax
+  // The first failure to get here reports: its thread's id goes into the
+  // main record's `reporting` by one compare-exchange. A failure of that
+  // same thread while it reports ends the process with 1; a failure of
+  // another thread waits, so that the report is written whole before the
+  // reporting thread ends the process.
+  text.load(8, false, rdx, own_word(state_word::tid));
+  text.mov_imm(rax, 0);
+  text.sized(8, true, true, 0xB0, 0xB1, rdx, main_word(state_word::reporting));  // lock cmpxchg
   const uint64_t first = text.jcc(cc_equal);
+  text.reg_op(0, true, 0x39, 0, 1, rdx, rax, false);  // cmp rax, rdx
+  const uint64_t again = text.jcc(cc_equal);
+  if (options.windows) {
+    text.alu_imm(alu_sub, rsp, 32);
+    const uint64_t sleep = text.length();
+    text.mov_imm(rcx, 0xFFFFFFFF);  // INFINITE
+    text.load(8, false, rax, absolute(got + 8 * imports_at[sleep_import]));
+    text.reg_op(0, false, 0xFF, 0, 1, 2, rax, false);  // call rax
+    text.patch(text.jmp(), sleep);
+  } else {
+    // pause: outside the main thread every signal but the faults is blocked.
+    const uint64_t wait = text.length();
+    text.mov_imm(rax, 34);
+    text.syscall();
+    text.patch(text.jmp(), wait);
+  }
+  text.land(again);
   if (options.windows) {
     text.mov_imm(rcx, 1);
     text.load(8, false, rax, absolute(got + 8 * imports_at[exit_process_import]));

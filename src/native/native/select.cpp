@@ -164,7 +164,7 @@ void selector::emit(uint32_t index, const ir::inst& in) {
     unselected(in);
     return;
   }
-  if (row.call_like && (body.wide || uses_upper)) a().vzeroupper();
+  if (row.call_like) clean_upper();
   switch (row.how) {
     case selection::unsupported:
       // Native code does not run these: reaching one ends the program.

@@ -361,12 +361,65 @@ struct selector {
   // ---- Atomics (atomics.cpp) ----
   void atomic(uint32_t index, const ir::inst& in);
 
-  // ---- Lanes (lanes.cpp) ----
+  // ---- Lanes (lanes.cpp and the lane files) ----
+  // In every lane operation `wide` means 32 bytes (VEX.256); registers 0 to
+  // 4 are scratch, the 64-byte path works in zmm16 to zmm18 and k1.
   void lanes(uint32_t index, const ir::inst& in);
   void zero_lanes(uint32_t index, const ir::inst& in);
-  void pack_lanes(uint32_t index, const ir::inst& in, uint8_t lane);
+  // Operand k of the instruction into vector register x.
+  void fetch_lanes(uint32_t index, uint32_t k, uint8_t x, bool wide);
+  // The register that holds operand k: its own, or `scratch` filled.
+  uint8_t lanes_reg(uint32_t index, uint32_t k, uint8_t scratch, bool wide);
   // Writes a vector held in register x into v's place.
   void put_lanes(uint32_t v, uint8_t x, bool wide);
+  // vzeroupper after the instruction when no 32-byte value stays live in
+  // a vector register (outside wide code).
+  void settle_upper(uint32_t index, bool wide);
+  // vzeroupper before calls and returns of functions that may have used
+  // the upper halves; outside wide code only where the processor has AVX.
+  void clean_upper();
+  // Encodings by width: dst op= src; one-source forms with an optional
+  // immediate (negative for none); the VEX.128 one-source form under AVX;
+  // dst op= src with an immediate; register moves; every bit set.
+  void vop(uint32_t word, bool wide, uint8_t dst, uint8_t src);
+  void vop1(uint32_t word, bool wide, uint8_t dst, uint8_t src, int imm = -1);
+  void vop1_imm(uint32_t word, bool wide, uint8_t dst, uint8_t src, uint8_t imm);
+  void vop_imm(uint32_t word, bool wide, uint8_t dst, uint8_t src, uint8_t imm);
+  void vmove(bool wide, uint8_t dst, uint8_t src);
+  void all_ones(uint8_t x, bool wide, bool real);
+  // x = x shifted by `count` through eax and xmm4.
+  void shift_by(uint32_t word, bool wide, uint8_t x, uint32_t count);
+  // The constant pool (constants.cpp): a pattern repeated over 32 bytes, a
+  // whole 32-byte block, and the pool written after the function's code.
+  void load_constant(uint8_t x, uint64_t pattern, bool wide);
+  void splat_bits(uint8_t x, uint64_t pattern, bool wide) { load_constant(x, pattern, wide); }
+  void load_block(uint8_t x, const std::array<uint8_t, 32>& block, bool wide);
+  void write_constants();
+  // The families; each leaves its result in a vector register.
+  bool binary_in_place(uint32_t index, const ir::inst& in, uint32_t code, uint8_t t, bool wide);
+  void lane_alone(uint32_t index, const ir::inst& in, uint32_t code, uint8_t t);
+  void unary_or_binary(uint32_t index, uint32_t code, uint8_t t, bool wide);
+  void shift_lanes(uint32_t index, uint32_t code, uint8_t t, bool wide);
+  void shuffle_lanes(uint32_t index, uint8_t t, bool wide);
+  uint8_t compare_lanes(uint32_t index, uint32_t code, uint8_t t, bool wide);
+  uint8_t real_extreme(uint32_t index, uint32_t code, uint8_t t, bool wide);
+  void extreme_wide(bool minimum, uint8_t t, bool wide);
+  void reduce_lanes(uint32_t index, const ir::inst& in, uint32_t code, uint8_t t, bool wide);
+  void reduce_step(uint32_t code, uint8_t t);
+  void splat_lane(uint32_t index, uint8_t t, bool wide);
+  void pack_lanes(uint32_t index, const ir::inst& in, uint8_t lane);
+  void lane_of(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
+  void mask_bits(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
+  void reshape_lanes(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
+  // The 64-byte path (lanes_wide.cpp): a 64-byte operand into zmm(x), and
+  // the whole instruction.
+  void fetch_wide(uint32_t index, uint32_t k, uint8_t x);
+  void lanes_wide(uint32_t index, const ir::inst& in, uint32_t code, uint8_t t);
+  void evex_opcode(uint32_t word, uint8_t r, uint8_t vvvv, uint8_t rm, uint8_t mask, bool memory) {
+    a().evex_opcode(word, r, vvvv, rm, mask, memory);
+  }
+  void evex(uint32_t word, uint8_t r, uint8_t vvvv, uint8_t rm, uint8_t mask) { a().evex(word, r, vvvv, rm, mask); }
+  void evex_mem(uint32_t word, uint8_t r, const amd64::mem& m) { a().evex_mem(word, r, 0, m); }
 
   // ---- Places of source variables (variables.cpp) ----
   // With debug information: where every source variable of the function

@@ -44,15 +44,24 @@ namespace native {
   X(running, 26, 1)           \
   X(spare, 27, 5)
 
+// The runtime's and the back end's own uses of the spare words, named here
+// so that no two of them share a word: X(field, word, words). The first
+// three are the main record's only.
+#define QUOREL_SPARE_WORDS(X)  \
+  X(gs_readable, 27, 1)  /* the system lets user code read the GS base (rdgsbase) */ \
+  X(thread_lock, 28, 1)  /* the lock of the list of thread records */ \
+  X(thread_count, 29, 1) /* the threads started so far */ \
+  X(reason, 30, 2)       /* the address and length of a runtime fault's reason */
+
 // The first word of each field.
 namespace state_word {
 #define QUOREL_STATE_WORD(name, word, words) inline constexpr uint32_t name = word;
 QUOREL_STATE_WORDS(QUOREL_STATE_WORD)
+QUOREL_SPARE_WORDS(QUOREL_STATE_WORD)
 #undef QUOREL_STATE_WORD
-// Linux, main record: nonzero when the system lets user code read the GS
-// base itself (rdgsbase), which C callback entries then do; set by the
-// entry of a program with callbacks.
-inline constexpr uint32_t gs_readable = spare;
+// A thread's handle: the C library's for a thread it started (linked Linux
+// executables), the system's on Windows.
+inline constexpr uint32_t handle = spare_map;
 }  // namespace state_word
 
 struct state_field {

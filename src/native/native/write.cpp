@@ -12,7 +12,9 @@
 #include "compiler/lowerer.h"
 #include "binary/elf/build_id.h"
 #include "native/native/driver.h"
+#include "native/native/dwarf.h"
 #include "native/native/output.h"
+#include "platform/platform.h"
 
 namespace native {
 
@@ -80,6 +82,16 @@ std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<cons
   }};
 }
 
+void building::write() {
+  if (!options.debug || options.windows) return write(dwarf_sections{});
+  const std::string folder = platform::current_folder();
+  if (folder.empty()) {
+    problems.push_back(undescribed(options.output));
+    return;
+  }
+  write(write_dwarf(*this, folder).take());
+}
+
 void building::write(dwarf_sections&& dwarf) {
   const std::string& output = options.output;
   const std::vector<uint8_t> data = writable_data();
@@ -94,19 +106,22 @@ void building::write(dwarf_sections&& dwarf) {
   exe.machine = elf::x86_64;
   exe.linked = dynamic;
   if (dynamic) exe.dynamic = dynamic_parts;
-  const uint64_t area = exe.header_area();
-  uint64_t offset = 0;
   for (uint32_t i = 0; i < loaded_part_count; i++) {
     const loaded_part& part = parts[i];
-    if (i > 0) offset = round_up(offset + parts[i - 1].size + (i == 1 ? area : 0), page);
     exe.segments.push_back({.name = part.name,
                             .address = i == 0 ? image_base : part.address,
-                            .offset = offset,
+                            .offset = 0,
                             .data = part.data,
                             .size = part.size,
                             .flags = part.flags,
                             .headers = i == 0});
   }
+  // The headers' area counts every segment's program header, so the file
+  // offsets follow once all of them are there.
+  const uint64_t area = exe.header_area();
+  for (uint32_t i = 1; i < loaded_part_count; i++)
+    exe.segments[i].offset =
+        round_up(exe.segments[i - 1].offset + parts[i - 1].size + (i == 1 ? area : 0), page);
   name_code(exe.symbols);
   exe.sections.push_back(elf::build_id_note(exe.segments));
 

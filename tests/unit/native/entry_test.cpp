@@ -90,6 +90,9 @@ TEST(ProgramEntry, LinuxStartInItsOrder) {
   const std::string tail = e.after_probe();
   EXPECT_NE(tail.find("mov %r9,%rax; mov %rax,%rdi; call "), std::string::npos) << tail;
   EXPECT_NE(tail.find("mov %rax,0x600050; call "), std::string::npos) << tail;
+  // A report begun on another thread is waited for before the exit.
+  EXPECT_NE(tail.find("; mov 0x600030,%rax; test %rax,%rax; je "), std::string::npos) << tail;
+  EXPECT_NE(tail.find("; mov $0x22,%eax; syscall; jmp "), std::string::npos) << tail;
   EXPECT_NE(tail.find("; mov $0xe7,%eax; mov $0x0,%edi; syscall; "), std::string::npos) << tail;
   // The calls reach processor (14), <globals> and main.
   ASSERT_EQ(e.b.calls.size(), 3u);

@@ -204,6 +204,8 @@ constexpr uint64_t data_at = 0x20000000, code_at = 0x20100000;
 constexpr uint64_t seen_halt = 0x200, seen_site = 0x208, seen_frame = 0x210, seen_rsp = 0x218, program_frame = 0x220,
                    fail_again = 0x230;
 constexpr uint64_t trap_frame_value = 0x7F0000001000;
+// The id the reporting thread leaves in `reporting`, and another thread's.
+constexpr uint64_t own_tid = 4242, other_tid = 4343;
 constexpr int fail_status = 7, returned_status = 99;
 
 // A program of shared routines, a stand-in `fail` and the functions each
@@ -253,6 +255,7 @@ struct faulting : test_program::checked_lowerer {
 };
 
 struct outcome {
+  bool waited = false;  // still running when its time was up
   bool exited = false;
   int code = 0;  // the exit status, or the signal that ended the child
   std::vector<uint64_t> data;
@@ -265,7 +268,10 @@ int raw_action(int signal, uint64_t handler, uint64_t flags, uint64_t restorer) 
 
 // Runs `act` in a child with the code at code_at, the main `state` at
 // data_at as its GS base and `faults` installed for SIGSEGV and SIGFPE.
-outcome run_child(faulting& f, const std::function<void(const mapped&)>& act, uint64_t again = 0) {
+// With `reporter`, another thread has begun a report already; a child
+// still running after `patience` is ended and counted as waiting.
+outcome run_child(faulting& f, const std::function<void(const mapped&)>& act, uint64_t again = 0,
+                  uint64_t reporter = 0, int patience_ms = -1) {
   outcome o;
   void* data = mmap(reinterpret_cast<void*>(data_at), 4096, PROT_READ | PROT_WRITE,
                     MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
@@ -276,6 +282,8 @@ outcome run_child(faulting& f, const std::function<void(const mapped&)>& act, ui
   auto* words = static_cast<uint64_t*>(data);
   words[native::state_word::trap_frame] = trap_frame_value;
   words[fail_again / 8] = again;
+  words[native::state_word::tid] = own_tid;
+  words[native::state_word::reporting] = reporter;
   const pid_t child = fork();
   if (child == 0) {
     mapped code(f.b.text.bytes, code_at);
@@ -287,7 +295,16 @@ outcome run_child(faulting& f, const std::function<void(const mapped&)>& act, ui
     _exit(returned_status);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  if (patience_ms >= 0) {
+    for (int waited = 0; waited < patience_ms && waitpid(child, &status, WNOHANG) == 0; waited += 10) usleep(10000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      o.waited = true;
+    }
+  } else {
+    waitpid(child, &status, 0);
+  }
   o.exited = WIFEXITED(status);
   o.code = o.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
   o.data.assign(words, words + 512);
@@ -348,7 +365,7 @@ TEST(FaultRoutines, ProgramFaultsAndStubsBecomeReports) {
     EXPECT_EQ(word(o, seen_site), code_at + c.site) << c.what;
     EXPECT_EQ(word(o, seen_frame), word(o, program_frame)) << c.what;
     EXPECT_EQ(word(o, seen_rsp) % 16, 8u) << c.what;
-    EXPECT_EQ(word(o, 8 * native::state_word::reporting), 1u) << c.what;
+    EXPECT_EQ(word(o, 8 * native::state_word::reporting), own_tid) << c.what;
     EXPECT_EQ(word(o, 8 * native::state_word::shadow_limit), trap_frame_value) << c.what;
   }
 }
@@ -361,6 +378,16 @@ TEST(FaultRoutines, AFaultWhileReportingEndsWithExitCode1) {
   ASSERT_TRUE(o.exited) << "ended by signal " << o.code;
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(word(o, seen_halt), 5u);
+}
+
+TEST(FaultRoutines, AFaultWhileAnotherThreadReportsWaitsForThatReport) {
+  faulting f;
+  auto null_load = f.function(load_from(8));
+  f.finish();
+  outcome o = run_child(f, [&](const mapped& code) { code.function<void()>(null_load.first)(); }, 0, other_tid, 300);
+  EXPECT_TRUE(o.waited) << (o.exited ? "exit " : "signal ") << o.code;
+  EXPECT_EQ(word(o, seen_halt), 0u);
+  EXPECT_EQ(word(o, 8 * native::state_word::reporting), other_tid);
 }
 
 volatile uint64_t unmapped_low = 8;

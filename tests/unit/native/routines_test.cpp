@@ -58,8 +58,12 @@ TEST(SharedCode, LinuxRoutinesInTheirOrderWithTheirPlaces) {
   l.at("trap", "mov %rbp,%r8")("push %rbp")
       .at("framed", "mov %rsp,%rbp")
       .at("based", "and $0xfffffffffffffff0,%rsp")("mov 0x8(%rbp),%rsi")
-      ("mov $0x1,%eax")("xchg %rax,0x600030")("test %rax,%rax")("je {report}")
-      ("mov $0xe7,%eax")("mov $0x1,%edi")("syscall")
+      // The reporting thread's id into `reporting`; a failure of another
+      // thread waits, one of the reporting thread exits with 1.
+      ("mov %gs:0x70,%rdx")("mov $0x0,%eax")("lock cmpxchg %rdx,0x600030")("je {report}")
+      ("cmp %rdx,%rax")("je {again}")
+      .at("wait", "mov $0x22,%eax")("syscall")("jmp {wait}")
+      .at("again", "mov $0xe7,%eax")("mov $0x1,%edi")("syscall")
       .at("report", "mov %gs:0x10,%rax")("mov %rax,%gs:0x8")
       .at("fail", "call {after_fail}")
       .at("after_fail", "ud2");
@@ -151,9 +155,12 @@ TEST(SharedCode, WindowsTrapRoutineReachesTheStateThroughItsSlot) {
   r.b.trap_routine();
   listing l;
   l.at("trap", "mov %rbp,%r8")("push %rbp")("mov %rsp,%rbp")("and $0xfffffffffffffff0,%rsp")
-      ("mov 0x8(%rbp),%rsi")("mov $0x1,%eax")("xchg %rax,0x600030")("test %rax,%rax")("je {report}")
-      // ExitProcess(1): import word 4 + 2 of the table at got.
-      ("mov $0x1,%ecx")("mov 0x600430,%rax")("call *%rax")
+      ("mov 0x8(%rbp),%rsi")("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov 0x70(%rcx),%rdx")
+      ("mov $0x0,%eax")("lock cmpxchg %rdx,0x600030")("je {report}")("cmp %rdx,%rax")("je {again}")
+      // Sleep(INFINITE) over and over: import word 13 + 2 of the table at got.
+      ("sub $0x20,%rsp").at("wait", "mov $0xffffffff,%ecx")("mov 0x600478,%rax")("call *%rax")("jmp {wait}")
+      // ExitProcess(1): import word 4 + 2.
+      .at("again", "mov $0x1,%ecx")("mov 0x600430,%rax")("call *%rax")
       .at("report", "mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov 0x10(%rcx),%rax")
       ("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov %rax,0x8(%rcx)")
       .at("fail", "call {after}")

@@ -283,6 +283,41 @@ TEST(WriteExecutable, RunsCarriesItsSymbolsAndAStableBuildId) {
   EXPECT_EQ(lines_with(s, "only_inlined").size(), 0u);
 }
 
+// `.rodata` follows the 288 bytes of headers in the file: one that ends
+// within them of a page's end keeps every byte, and `.data` starts on the
+// next page of the file.
+TEST(WriteExecutable, ReadOnlyDataEndingNearAPageKeepsEveryByte) {
+  elf_tools::scratch dir;
+  program t;
+  native::build_options o;
+  o.output = dir.path("near_page");
+  native::building b(t.lw, o);
+  b.rodata_base = native::rodata_base_of(false, false);
+  b.image();
+  // Filled so that headers and `.rodata` end 100 bytes into the next page.
+  const uint64_t want = 2 * 4096 - 288 + 100;
+  while (b.rodata.length() < want) b.rodata.bytes.push_back(uint8_t(0x5A));
+  b.rodata.bytes.back() = 0xA5;
+  b.place_sections();
+  b.text.bytes = {0xBF, 7, 0, 0, 0, 0xB8, 231, 0, 0, 0, 0x0F, 0x05};
+  b.start = 0;
+  b.late_base = native::round_up(b.text_base + b.text.length(), 4096);
+  b.starts.assign(t.p.functions.size(), 0);
+  b.ends.assign(t.p.functions.size(), 0);
+  b.row_first.assign(t.p.functions.size() + 1, 0);
+  b.entries.assign(t.p.functions.size(), 0);
+  b.places();
+  b.write({});
+  ASSERT_EQ(b.problems, std::vector<std::string>{});
+  const std::string bytes = platform::read_file(o.output).value_or("");
+  ASSERT_GT(bytes.size(), 288 + want);
+  EXPECT_EQ(uint8_t(bytes[288 + want - 1]), 0xA5);
+  EXPECT_EQ(elf_tools::run(o.output).status, 7);
+  const std::string sections = elf_tools::run("readelf -W -S " + o.output).out;
+  EXPECT_EQ(lines_with(sections, " .data ").size(), 1u);
+  EXPECT_NE(lines_with(sections, " .data ")[0].find(" 003000 "), std::string::npos) << sections;
+}
+
 TEST(WriteExecutable, AnUnwritableOutputIsOneProblem) {
   program t;
   native::build_options o;

@@ -439,6 +439,152 @@ TEST(Disassembly, VexMemoryOperandsThroughModrm) {
   check(s);
 }
 
+// The EVEX forms of the 64-byte lanes over all 32 vector registers, the
+// mask registers and memory operands; two fixed encodings by their bytes.
+TEST(Disassembly, EvexForms) {
+  enum shape { three, three_masked, one, one_imm, three_imm, count, to_mask, from_mask, compare, from_gpr64, from_gpr32,
+               from_xmm };
+  struct form {
+    const char* name;
+    uint32_t word;
+    shape kind;
+  };
+  auto w66 = [](uint8_t map, uint8_t op, bool w = false) { return vector_word(w, 1, map, op); };
+  auto wf3 = [](uint8_t map, uint8_t op, bool w = false) { return vector_word(w, 2, map, op); };
+  const form forms[] = {
+      {"vpxord", w66(1, 0xEF), three},          {"vpxorq", w66(1, 0xEF, true), three},
+      {"vpandq", w66(1, 0xDB, true), three},    {"vporq", w66(1, 0xEB, true), three},
+      {"vpaddw", w66(1, 0xFD), three},          {"vpaddd", w66(1, 0xFE), three},
+      {"vpaddq", w66(1, 0xD4, true), three},    {"vpsubw", w66(1, 0xF9), three},
+      {"vpsubd", w66(1, 0xFA), three},          {"vpsubq", w66(1, 0xFB, true), three},
+      {"vpmullw", w66(1, 0xD5), three},         {"vpmulld", w66(2, 0x40), three},
+      {"vpmullq", w66(2, 0x40, true), three},   {"vaddps", vector_word(false, 0, 1, 0x58), three},
+      {"vaddpd", w66(1, 0x58, true), three},    {"vsubps", vector_word(false, 0, 1, 0x5C), three},
+      {"vmulpd", w66(1, 0x59, true), three},    {"vdivps", vector_word(false, 0, 1, 0x5E), three},
+      {"vpminsw", w66(1, 0xEA), three},         {"vpmaxuw", w66(2, 0x3E), three},
+      {"vpminsd", w66(2, 0x39), three},         {"vpminsq", w66(2, 0x39, true), three},
+      {"vpmaxud", w66(2, 0x3F), three},         {"vpminuq", w66(2, 0x3B, true), three},
+      {"vfmadd231ps", w66(2, 0xB8), three},     {"vfmadd231pd", w66(2, 0xB8, true), three},
+      {"vpblendmw", w66(2, 0x66, true), three_masked}, {"vpblendmd", w66(2, 0x64), three_masked},
+      {"vpblendmq", w66(2, 0x64, true), three_masked}, {"vblendmps", w66(2, 0x65), three_masked},
+      {"vblendmpd", w66(2, 0x65, true), three_masked},
+      {"vsqrtps", vector_word(false, 0, 1, 0x51), one}, {"vsqrtpd", w66(1, 0x51, true), one},
+      {"vpabsw", w66(2, 0x1D), one},            {"vpabsq", w66(2, 0x1F, true), one},
+      {"vrndscaleps", w66(3, 0x08), one_imm},   {"vrndscalepd", w66(3, 0x09, true), one_imm},
+      {"vpternlogd", w66(3, 0x25), three_imm},
+      {"vpsllw", w66(1, 0xF1), count},          {"vpsllq", w66(1, 0xF3, true), count},
+      {"vpsrad", w66(1, 0xE2), count},          {"vpsraq", w66(1, 0xE2, true), count},
+      {"vpsrlw", w66(1, 0xD1), count},          {"vpsrld", w66(1, 0xD2), count},
+      {"vpmovw2m", wf3(2, 0x29, true), to_mask}, {"vpmovd2m", wf3(2, 0x39), to_mask},
+      {"vpmovq2m", wf3(2, 0x39, true), to_mask}, {"vpmovm2w", wf3(2, 0x28, true), from_mask},
+      {"vpmovm2d", wf3(2, 0x38), from_mask},    {"vpmovm2q", wf3(2, 0x38, true), from_mask},
+      {"vpcmp", w66(3, 0x1F), compare},         {"vpcmpu", w66(3, 0x1E, true), compare},
+      {"vpbroadcastq", w66(2, 0x7C, true), from_gpr64}, {"vpbroadcastd", w66(2, 0x7C), from_gpr32},
+      {"vpbroadcastw", w66(2, 0x7B), from_gpr32}, {"vbroadcastss", w66(2, 0x18), from_xmm},
+      {"vbroadcastsd", w66(2, 0x19, true), from_xmm},
+  };
+  // The predicates of the integer compares as objdump names them.
+  const char* const predicates_named[8] = {"eq", "lt", "le", "", "neq", "nlt", "nle", ""};
+  sweep s;
+  int k = 0;
+  for (const form& f : forms)
+    for (uint8_t r = 0; r < 32; r++)
+      for (uint8_t rm = 0; rm < 32; rm++) {
+        const uint8_t v = uint8_t((r * 7 + rm + k) % 32);
+        const uint8_t mask = uint8_t((r + rm) % 7 + 1);
+        const uint8_t immediate = uint8_t((r * 3 + rm) % 8);
+        k++;
+        std::string text = std::string(f.name) + " ";
+        uint8_t reg = r, vvvv = v, source = rm, m = 0;
+        bool with_imm = false;
+        switch (f.kind) {
+          case three: text += zmm(rm) + "," + zmm(v) + "," + zmm(r); break;
+          case three_masked:
+            text += zmm(rm) + "," + zmm(v) + "," + zmm(r) + "{" + kreg(mask) + "}";
+            m = mask;
+            break;
+          case one:
+            text += zmm(rm) + "," + zmm(r);
+            vvvv = 0;
+            break;
+          case one_imm:
+            text += imm(immediate, 1) + "," + zmm(rm) + "," + zmm(r);
+            vvvv = 0;
+            with_imm = true;
+            break;
+          case three_imm:
+            text += imm(immediate, 1) + "," + zmm(rm) + "," + zmm(v) + "," + zmm(r);
+            with_imm = true;
+            break;
+          case count: text += xmm(rm) + "," + zmm(v) + "," + zmm(r); break;
+          case to_mask:
+            reg = uint8_t(r % 8);
+            text += zmm(rm) + "," + kreg(reg);
+            vvvv = 0;
+            break;
+          case from_mask:
+            source = uint8_t(rm % 8);
+            text += kreg(source) + "," + zmm(r);
+            vvvv = 0;
+            break;
+          case compare: {
+            reg = uint8_t(r % 8);
+            const bool w64 = (f.word >> 24 & 1) != 0;
+            // Predicates 3 and 7 (always false, always true) keep the number.
+            const bool numbered = immediate == 3 || immediate == 7;
+            const bool unsigned_ = (f.word & 0xFF) == 0x1E;
+            text = std::string("vpcmp") + (numbered ? (unsigned_ ? "u" : "") : predicates_named[immediate]) +
+                   (numbered || !unsigned_ ? "" : "u") + (w64 ? "q " : "d ") + (numbered ? imm(immediate, 1) + "," : "") +
+                   zmm(rm) + "," + zmm(v) + "," + kreg(reg);
+            with_imm = true;
+            break;
+          }
+          case from_gpr64:
+            source = uint8_t(rm % 16);
+            text += q(source) + "," + zmm(r);
+            vvvv = 0;
+            break;
+          case from_gpr32:
+            source = uint8_t(rm % 16);
+            text += gpr(4, source) + "," + zmm(r);
+            vvvv = 0;
+            break;
+          case from_xmm:
+            text += xmm(rm) + "," + zmm(r);
+            vvvv = 0;
+            break;
+        }
+        s.add(text, [&](assembly& a) {
+          a.evex(f.word, reg, vvvv, source, m);
+          if (with_imm) a.byte(immediate);
+        });
+      }
+  // The memory forms: every memory operand of the sweep but thread words
+  // (EVEX operands take no GS override here).
+  // The displacement always takes four bytes, so a zero one is shown too.
+  auto shown = [](const mem& m) {
+    std::string t = text_of(m);
+    return m.base != none && m.disp == 0 && (m.base & 7) != 5 ? "0x0" + t : t;
+  };
+  std::vector<mem> memories = memory_operands();
+  for (const mem& m : memories) {
+    if (m.own) continue;
+    const uint8_t r = uint8_t(k++ % 32), v = uint8_t((k * 5) % 32);
+    const std::string M = shown(m);
+    s.add("vbroadcasti32x4 " + M + "," + zmm(r), [&](assembly& a) { a.evex_mem(w66(2, 0x5A), r, 0, m); });
+    s.add("vinserti32x4 $0x2," + M + "," + zmm(v) + "," + zmm(r), [&](assembly& a) {
+      a.evex_mem(w66(3, 0x38), r, v, m);
+      a.byte(2);
+    });
+    s.add("vmovdqu64 " + zmm(r) + "," + M, [&](assembly& a) { a.evex_mem(wf3(1, 0x7F, true), r, 0, m); });
+  }
+  check(s);
+
+  assembly a;
+  a.evex(w66(1, 0xEF), 16, 16, 16, 0);
+  EXPECT_EQ(objdump_oracle::spaced_hex(a.bytes), "62 A1 7D 40 EF C0");
+}
+
 // Small copies and zeroing: the pieces by size, each one instruction pair
 // (or store) with the operand's displacement advanced.
 TEST(Disassembly, SmallCopiesAndZeroing) {

@@ -39,6 +39,8 @@ inline std::string gpr(int size, uint8_t r) {
 inline std::string q(uint8_t r) { return gpr(8, r); }
 inline std::string xmm(uint8_t r) { return "%xmm" + std::to_string(r); }
 inline std::string ymm(uint8_t r) { return "%ymm" + std::to_string(r); }
+inline std::string zmm(uint8_t r) { return "%zmm" + std::to_string(r); }
+inline std::string kreg(uint8_t r) { return "%k" + std::to_string(r); }
 
 inline std::string hex(uint64_t v) {
   char buf[24];

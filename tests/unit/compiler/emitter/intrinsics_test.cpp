@@ -1,6 +1,7 @@
 // Intrinsics lowered by name: enum ranks, sizes, call sites and source
 // texts, atomics with their accesses and reach checks, vector lanes with
 // their processor needs, and the names no rule takes.
+#include "compiler/lanes.h"
 #include "fixture.h"
 
 namespace compiler::emitter_test {
@@ -200,6 +201,26 @@ TEST(Intrinsics, LanesAndWhatTheProcessorNeeds) {
   EXPECT_EQ(body_of(apply, {}, "native"),
             "  v3 = load.v128 v1\n  v4 = load.v128 v2\n  v5 = lanes.1.4.16 v3, v4\n  store.v128 v0, v5\n  ret\n");
   EXPECT_EQ(body_of(apply), "  unreachable\n");
+}
+
+// Needs that the lane selection's instructions set: a shuffle across 32
+// bytes is AVX2 for real lanes too, as is the clamp of f32 lanes to u32 at
+// 32 bytes; a lane read out (46, its number in the second byte) is there
+// for 32-bit lanes that exist.
+TEST(Intrinsics, LaneNeedsMatchTheSelectedInstructions) {
+  constexpr uint64_t base = 1, sse41 = 4, avx = 0x10, avx2 = 0x20;
+  const struct {
+    uint32_t op, kind;
+    uint64_t count, need;
+  } cases[] = {
+      {37, 8, 8, base | sse41 | avx2},          {37, 9, 4, base | sse41 | avx2},
+      {37, 4, 8, base | sse41 | avx2},          {38 | 5 << 8, 8, 8, base | avx | avx2},
+      {38 | 4 << 8, 8, 8, base | avx},          {38 | 5 << 8, 8, 4, base},
+      {46 | 3 << 8, 4, 4, base},                {46 | 7 << 8, 5, 8, base | avx},
+      {46 | 4 << 8, 4, 4, lanes_impossible},    {46 | 1 << 8, 2, 8, lanes_impossible},
+      {46, 8, 16, lanes_impossible},            {46 | 2 << 8, 8, 4, base},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lanes_need(c.op, c.kind, c.count), c.need) << c.op << " " << c.kind << " " << c.count;
 }
 
 }  // namespace

@@ -219,20 +219,22 @@ TEST(Access, VectorLoadsAndStores) {
   };
   check_forms(cases);
 
-  // Outside wide code a 32-byte access needs its upper halves settled, which
-  // selection cannot do yet: a problem, no bytes.
+  // Outside wide code a 32-byte access is followed by vzeroupper, except
+  // while a 32-byte value stays live in a vector register: the loaded value
+  // lives in ymm6 from the load to the store.
   stand t;
   uint32_t base = word_in(t, amd64::rsi);
   uint32_t v = t.bl.load(access::v256, base, 0);
   t.place(v, loc::in_xmm(6));
   uint32_t stored = t.bl.store(access::v256, base, v, 32);
   native::selector s = t.make();
+  s.upper_parts.push_back(uint64_t(4 * inst_of(t, v) + 3) << 32 | (4 * stored + 1));
   emit(t, s, inst_of(t, v));
   emit(t, s, stored);
-  EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
-  ASSERT_EQ(t.problems.size(), 2u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `load` (load).");
-  EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `store` (store).");
+  EXPECT_EQ(hex_of(t.text.bytes), "C5 FA 6F 36 C4 E3 4D 18 76 10 01 C5 FE 7F 76 20 C5 F8 77");
+  EXPECT_EQ(listing_of(t.text.bytes),
+            "vmovdqu (%rsi),%xmm6; vinsertf128 $0x1,0x10(%rsi),%ymm6,%ymm6; vmovdqu %ymm6,0x20(%rsi); vzeroupper");
+  EXPECT_TRUE(t.problems.empty());
 }
 
 TEST(Access, WordAndRealStores) {

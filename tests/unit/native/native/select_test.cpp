@@ -118,7 +118,8 @@ TEST(Selection, CallLikeOperationsAreTheTwenty) {
 
 // Thread start: the three operands to the scratch words, their address in
 // rdi, a call to the runtime's start_thread and the result from rax; a
-// vzeroupper first exactly when the function is wide or uses upper halves.
+// vzeroupper first exactly when the function is wide or uses upper halves,
+// and outside wide code only when the feature word says AVX.
 TEST(Selection, StartCallsTheRuntime) {
   for (int variant = 0; variant < 3; variant++) {
     stand t;
@@ -135,9 +136,10 @@ TEST(Selection, StartCallsTheRuntime) {
     if (variant == 2) s.uses_upper = true;
     uint32_t i = inst_of(t, r);
     s.emit(i, t.body().insts[i]);
-    std::string expected = variant == 0 ? "" : "C5 F8 77 ";
+    std::string expected = variant == 0 ? "" : variant == 1 ? "C5 F8 77 " : "F6 04 25 50 20 40 00 10 74 03 C5 F8 77 ";
     expected += "48 89 7D A0 B8 00 10 00 00 48 89 45 A8 48 8B 45 F0 48 89 45 B0 48 8D 7D A0 E8 00 00 00 00 48 89 C3";
     EXPECT_EQ(hex_of(t.text.bytes), expected) << variant;
+    if (variant == 2) EXPECT_EQ(listing_of(t.text.bytes).substr(0, 50), "testb $0x10,0x402050; je 0xd; vzeroupper; mov %rdi");
     if (variant == 0) {
       EXPECT_EQ(listing_of(t.text.bytes),
                 "mov %rdi,-0x60(%rbp); mov $0x1000,%eax; mov %rax,-0x58(%rbp); mov -0x10(%rbp),%rax; "
@@ -153,19 +155,16 @@ TEST(Selection, StartCallsTheRuntime) {
 // no bytes, however often it comes; a block ending is never selected here.
 TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   stand t;
-  // A lane operation of no known code has no selector.
-  uint32_t loaded = t.bl.value(op::lanes, {}, vt::v128, 0xFF, 9 | 16 << 8);
-  uint32_t again = t.bl.value(op::lanes, {}, vt::v128, 0xFF, 9 | 16 << 8);
-  uint32_t returned[1] = {loaded};
+  // A block ending reaches emit only by mistake: a problem, once, and no code.
+  uint32_t v = t.bl.value(op::lanes, {}, vt::v128, 0xFF, 9 | 16 << 8);
+  uint32_t returned[1] = {v};
   uint32_t ending = t.bl.ret(returned);
   native::selector s = t.make();
-  t.body().wide = true;
-  for (uint32_t v : {loaded, again}) s.emit(inst_of(t, v), t.body().insts[inst_of(t, v)]);
+  s.emit(ending, t.body().insts[ending]);
   s.emit(ending, t.body().insts[ending]);
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
-  ASSERT_EQ(t.problems.size(), 2u);
-  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `lanes` (lane operation).");
-  EXPECT_EQ(t.problems[1], "Native code cannot be selected yet for the operation `ret` (block ending).");
+  ASSERT_EQ(t.problems.size(), 1u);
+  EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `ret` (block ending).");
 }
 
 }  // namespace

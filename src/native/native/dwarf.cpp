@@ -1,0 +1,300 @@
+// The DWARF writer's sections, its one compilation unit and the
+// subprograms of the functions, with their parameters, variables and
+// lexical blocks.
+#include "native/native/dwarf.h"
+
+#include <algorithm>
+
+#include "compiler/lowerer.h"
+#include "platform/platform.h"
+
+namespace native {
+
+namespace {
+
+namespace at = dwarf::at;
+namespace form = dwarf::form;
+namespace tag = dwarf::tag;
+
+constexpr uint16_t language = 0x21;
+constexpr uint8_t no_call = 3;  // DW_CC_nocall
+constexpr uint8_t inlined = 1;  // DW_INL_inlined
+
+struct declaration {
+  uint64_t code;
+  uint64_t tag;
+  bool children;
+  std::initializer_list<uint64_t> pairs;
+};
+
+// The abbreviations, in code order from 1.
+const declaration declarations[] = {
+    {die::unit, tag::compile_unit, true,
+     {at::producer, form::strp, at::language, form::data2, at::name, form::line_strp, at::comp_dir, form::line_strp,
+      at::low_pc, form::addr, at::high_pc, form::data8, at::stmt_list, form::sec_offset}},
+    {die::subprogram, tag::subprogram, true,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::external, form::flag_present,
+      at::calling_convention, form::data1, at::low_pc, form::addr, at::high_pc, form::data8, at::frame_base,
+      form::exprloc}},
+    {die::abstract_subprogram, tag::subprogram, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::external, form::flag_present,
+      at::calling_convention, form::data1, at::inline_, form::data1}},
+    {die::concrete_subprogram, tag::subprogram, true,
+     {at::abstract_origin, form::ref4, at::low_pc, form::addr, at::high_pc, form::data8, at::frame_base,
+      form::exprloc}},
+    {die::inlined_range, tag::inlined_subroutine, true,
+     {at::abstract_origin, form::ref4, at::low_pc, form::addr, at::high_pc, form::data8, at::call_file, form::udata,
+      at::call_line, form::udata, at::call_column, form::udata}},
+    {die::inlined_ranges, tag::inlined_subroutine, true,
+     {at::abstract_origin, form::ref4, at::ranges, form::sec_offset, at::call_file, form::udata, at::call_line,
+      form::udata, at::call_column, form::udata}},
+    {die::parameter, tag::formal_parameter, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
+      at::location, form::exprloc}},
+    {die::variable, tag::variable, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
+      at::location, form::exprloc}},
+    {die::block, tag::lexical_block, true, {at::low_pc, form::addr, at::high_pc, form::data8}},
+    {die::base_type, tag::base_type, false, {at::name, form::strp, at::encoding, form::data1, at::byte_size, form::udata}},
+    {die::structure, tag::structure_type, true, {at::name, form::strp, at::byte_size, form::udata}},
+    {die::member, tag::member, false,
+     {at::name, form::strp, at::type, form::ref4, at::data_member_location, form::udata}},
+    {die::unnamed_member, tag::member, false, {at::type, form::ref4, at::data_member_location, form::udata}},
+    {die::pointer, tag::pointer_type, false, {at::type, form::ref4, at::byte_size, form::udata}},
+    {die::untyped_pointer, tag::pointer_type, false, {at::byte_size, form::udata}},
+    {die::reference, tag::reference_type, false, {at::type, form::ref4, at::byte_size, form::udata}},
+    {die::array, tag::array_type, true, {at::type, form::ref4}},
+    {die::subrange, tag::subrange_type, false, {at::count, form::udata}},
+    {die::enumeration, tag::enumeration_type, true, {at::name, form::strp, at::byte_size, form::udata}},
+    {die::enumerator, tag::enumerator, false, {at::name, form::strp, at::const_value, form::sdata}},
+    {die::union_, tag::union_type, true, {at::byte_size, form::udata}},
+    {die::unspecified, tag::unspecified_type, false, {at::name, form::strp}},
+    {die::listed_parameter, tag::formal_parameter, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
+      at::location, form::sec_offset}},
+    {die::listed_variable, tag::variable, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
+      at::location, form::sec_offset}},
+};
+
+}  // namespace
+
+uint64_t dwarf_register(uint32_t encoding) {
+  // rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi in DWARF's own order.
+  static constexpr uint8_t numbers[16] = {0, 2, 1, 3, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
+  return numbers[encoding & 15];
+}
+
+const compiler::program& dwarf_writer::lowered() const { return b.c.program; }
+
+uint32_t dwarf_writer::word_key() const { return uint32_t(lowered().layouts.size()); }
+
+compiler::lk dwarf_writer::kind_of(uint32_t layout) const {
+  const std::vector<compiler::layout>& layouts = lowered().layouts;
+  return layout < layouts.size() ? layouts[layout].kind : compiler::lk::empty;
+}
+
+uint32_t dwarf_writer::file(uint32_t unit) {
+  if (unit >= numbers.size()) numbers.resize(uint64_t(unit) + 1, 0);
+  if (numbers[unit] == 0) {
+    files.push_back(unit);
+    numbers[unit] = uint32_t(files.size());
+  }
+  return numbers[unit];
+}
+
+void dwarf_writer::name(std::string_view text) { info.u32(strings.offset_of(text)); }
+
+void dwarf_writer::declared(uint32_t f, uint64_t position) {
+  uint32_t unit = 0;
+  const analyzer::place place = b.source_of(f, position, unit);
+  dwarf::uleb(info, file(unit));
+  dwarf::uleb(info, place.line);
+}
+
+bool dwarf_writer::has_subprogram(uint32_t f) const {
+  return f < b.starts.size() && f < b.ends.size() && b.starts[f] != b.missing && b.ends[f] > b.starts[f];
+}
+
+void dwarf_writer::abbreviations() {
+  for (const declaration& d : declarations)
+    dwarf::abbreviation(abbrev, d.code, d.tag, d.children, std::span<const uint64_t>(d.pairs.begin(), d.pairs.size()));
+  abbrev.byte(0);
+}
+
+void dwarf_writer::compile_unit(std::string_view directory) {
+  const compiler::program& p = lowered();
+  dwarf::uleb(info, die::unit);
+  name("quorel");
+  info.u16(language);
+  const uint32_t main_file = p.main < p.functions.size() ? p.functions[p.main].file : 0;
+  info.u32(line_strings.offset_of(b.c.checker.file_path(main_file)));
+  info.u32(line_strings.offset_of(directory));
+  info.u64(b.text_base);
+  info.u64(b.text.length());
+  info.u32(0);  // the one line table opens `.debug_line`
+}
+
+// One abstract DIE per inlined function, in the order of its first inline
+// site, before any concrete subprogram.
+void dwarf_writer::abstract_subprograms() {
+  const compiler::program& p = lowered();
+  for (uint32_t i = 0; i < p.functions.size(); i++) {
+    if (i >= b.starts.size() || b.starts[i] == b.missing) continue;
+    for (const compiler::intermediate::inline_site& s : p.functions[i].body.sites) {
+      const uint32_t g = s.function;
+      if (g >= p.functions.size() || abstracts[g] != 0) continue;
+      abstracts[g] = uint32_t(info.length());
+      dwarf::uleb(info, die::abstract_subprogram);
+      name(p.functions[g].name);
+      declared(g, 0);
+      info.byte(no_call);
+      info.byte(inlined);
+    }
+  }
+}
+
+void dwarf_writer::function(uint32_t f) {
+  const compiler::function& fn = lowered().functions[f];
+  if (abstracts[f] == 0) {
+    dwarf::uleb(info, die::subprogram);
+    name(fn.name);
+    declared(f, 0);
+    info.byte(no_call);
+  } else {
+    dwarf::uleb(info, die::concrete_subprogram);
+    info.u32(abstracts[f]);
+  }
+  info.u64(b.text_base + b.starts[f]);
+  info.u64(b.ends[f] - b.starts[f]);
+  dwarf::uleb(info, 1);
+  info.byte(dwarf::op::call_frame_cfa);
+  site_code(f);
+  variables(f);
+  info.byte(0);
+  line_program(f);
+}
+
+bool scope_before(const placed_variable& a, const placed_variable& b) {
+  return a.from < b.from || (a.from == b.from && a.to > b.to);
+}
+
+// Held variables and parameters first, in list order; then the scoped
+// variables, each in the lexical block of its code range, blocks nested as
+// their ranges are; then the inlined call sites. The code of a call site
+// that lies in a block is described inside the innermost such block, so
+// that no two siblings claim the same code: a site whose code lies partly
+// in a block and partly outside it is described once in each.
+void dwarf_writer::variables(uint32_t f) {
+  const debugging& d = b.debug;
+  std::vector<placed_variable> scoped;
+  const uint32_t first = f < d.variable_first.size() ? d.variable_first[f] : 0;
+  const uint32_t last = f + 1 < d.variable_first.size() ? d.variable_first[f + 1] : first;
+  for (uint32_t k = first; k < last && k < d.variables.size(); k++) {
+    const placed_variable& v = d.variables[k];
+    if (kind_of(v.layout) == compiler::lk::empty || v.site != 0) continue;
+    if (v.held) {
+      listed_variable(f, v);
+    } else if (v.param) {
+      variable(f, v);
+    } else if (v.to > v.from) {
+      scoped.push_back(v);
+    }
+  }
+  std::stable_sort(scoped.begin(), scoped.end(), scope_before);
+
+  // A scope: the function's code or a block, and the blocks written in it.
+  struct scope {
+    code_run code;
+    std::vector<code_run> inner;
+  };
+  std::vector<scope> open{{{0, b.ends[f] - b.starts[f]}, {}}};
+  // Closes the innermost scope: the sites' code in it but in no block
+  // within it, then the end of its children.
+  auto close = [&] {
+    const scope& s = open.back();
+    std::vector<code_run> own;
+    uint64_t at = s.code.first;
+    for (const code_run& block : s.inner) {
+      if (block.first > at) own.push_back({at, block.first});
+      at = std::max(at, block.second);
+    }
+    if (s.code.second > at) own.push_back({at, s.code.second});
+    const bool whole = open.size() == 1;
+    if (whole) {
+      sites(f, 0, own, true);
+      return;
+    }
+    sites(f, 0, own, false);
+    info.byte(0);
+    const code_run block = s.code;
+    open.pop_back();
+    open.back().inner.push_back(block);
+  };
+  const uint64_t low = b.text_base + b.starts[f];
+  for (const placed_variable& v : scoped) {
+    while (open.size() > 1 && (v.from < open.back().code.first || v.to > open.back().code.second)) close();
+    if (open.size() == 1 || open.back().code.first != v.from || open.back().code.second != v.to) {
+      dwarf::uleb(info, die::block);
+      info.u64(low + v.from);
+      info.u64(v.to - v.from);
+      open.push_back({{v.from, v.to}, {}});
+    }
+    variable(f, v);
+  }
+  while (open.size() > 1) close();
+  close();
+}
+
+dwarf_writer write_dwarf(const building& b, std::string_view directory) {
+  dwarf_writer w(b);
+  const compiler::program& p = w.lowered();
+  const uint32_t n = uint32_t(p.functions.size());
+  w.numbers.assign(b.c.checker.file_count(), 0);
+  w.types.assign(size_t(w.word_key()) + 3, 0);
+  w.queued.assign(w.types.size(), false);
+  w.abstracts.assign(n, 0);
+
+  w.abbreviations();
+  const uint64_t range_list = dwarf::begin_lists(w.ranges);
+  const uint64_t location_list = dwarf::begin_lists(w.locations);
+  if (p.main < n) w.file(p.functions[p.main].file);
+
+  const uint64_t unit = dwarf::begin_unit(w.info);
+  w.compile_unit(directory);
+  w.abstract_subprograms();
+  for (uint32_t f = 0; f < n; f++)
+    if (w.has_subprogram(f)) w.function(f);
+  // Writing a type may queue more.
+  for (size_t k = 0; k < w.queue.size(); k++) w.write_type(w.queue[k]);
+  w.fixups.resolve_words(w.info.bytes, w.types);
+  w.info.byte(0);
+  dwarf::end_length(w.info, unit);
+
+  w.line_table(directory);
+  w.cie();
+  for (uint32_t f = 0; f < n; f++)
+    if (w.has_subprogram(f)) w.function_frame(f);
+  w.trap_frame();
+  dwarf::end_length(w.ranges, range_list);
+  dwarf::end_length(w.locations, location_list);
+  return w;
+}
+
+std::string build_directory() {
+  std::string folder = platform::current_folder();
+  return folder.empty() ? std::string(".") : folder;
+}
+
+const binary::writer& dwarf_writer::section(uint32_t k) const {
+  const binary::writer* in_order[] = {&info,   &abbrev, &lines,  &strings.bytes, &line_strings.bytes,
+                                      &frame,  &ranges, &locations};
+  return *in_order[k < 8 ? k : 0];
+}
+
+dwarf_sections dwarf_writer::take() {
+  return {std::move(info),  std::move(abbrev), std::move(lines),  std::move(strings.bytes),
+          std::move(line_strings.bytes), std::move(frame), std::move(ranges), std::move(locations)};
+}
+
+}  // namespace native
