@@ -89,8 +89,14 @@ std::vector<uint8_t> building::pe_bytes(std::span<const uint8_t> data, dwarf_sec
   if (options.windowed) image.subsystem = pe::windowed;
 
   // The resource section (icons, version) comes next, at this page, when
-  // the build has resources; write_pe takes no build that asks for them yet.
+  // the build has resources.
   uint64_t next = pe::page_aligned(pdata + table.size());
+  const std::vector<uint8_t> resources = pe_resources(uint32_t(next - image_base));
+  if (!resources.empty()) {
+    image.section(".rsrc", next, resources, resources.size(), pe::reads);
+    image.resources = {next, resources.size()};
+    next = pe::page_aligned(next + resources.size());
+  }
   if (!options.debug) return pe_file(image);
 
   // The debug directory's one entry, and the CodeView record right after it.
@@ -120,10 +126,6 @@ void building::write_executable(std::span<const uint8_t> bytes) {
 }
 
 void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf) {
-  if (!options.icons.empty() || !options.title.empty() || !options.semv.empty()) {
-    unbuilt = "the resource section of a Windows executable (its icons, title and version)";
-    return;
-  }
   if (options.debug) {
     // The program database gives the CodeView record its GUID: describe_pdb
     // writes it and stamps the serialised image. Without it the record would

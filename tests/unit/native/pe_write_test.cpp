@@ -525,19 +525,48 @@ TEST(WriteWindowsExecutable, DebugDirectoryAndDwarfSections) {
 
 TEST(WriteWindowsExecutable, WhatIsNotBuiltWritesNothing) {
   elf_tools::scratch dir;
-  for (int asked = 0; asked < 2; asked++) {
-    program t;
-    native::build_options o = windows_options(dir.path("app.exe"));
-    if (asked == 0) o.debug = true;
-    if (asked == 1) o.title = "An app";
-    native::building b(t.lw, o);
-    lay_out(b);
-    place_code(b);
-    b.write({});
-    EXPECT_EQ(b.problems, std::vector<std::string>{});
-    EXPECT_FALSE(b.unbuilt.empty());
-    EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
-  }
+  program t;
+  native::build_options o = windows_options(dir.path("app.exe"));
+  o.debug = true;
+  native::building b(t.lw, o);
+  lay_out(b);
+  place_code(b);
+  b.write({});
+  EXPECT_EQ(b.problems, std::vector<std::string>{});
+  EXPECT_FALSE(b.unbuilt.empty());
+  EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
+}
+
+// A title and a version give a seventh section, ".rsrc", on the page after
+// ".pdata", named by the resource directory and read back as a version.
+TEST(WriteWindowsExecutable, ResourcesFollowTheUnwindRows) {
+  elf_tools::scratch dir;
+  program t;
+  native::build_options o = windows_options(dir.path("app.exe"));
+  o.title = "An app";
+  o.semv = "1.2.3-rc1";
+  native::building b(t.lw, o);
+  lay_out(b);
+  place_code(b);
+  written(b);
+  ASSERT_EQ(b.problems, std::vector<std::string>{});
+  ASSERT_TRUE(b.unbuilt.empty());
+  const std::string headers = elf_tools::run("objdump -h " + b.options.output).out;
+  const uint64_t rsrc = pe::page_aligned(b.late_base + b.late.length()) + 2 * 4096;
+  const std::vector<std::string> line = lines_with(headers, " .rsrc ");
+  ASSERT_EQ(line.size(), 1u) << headers;
+  char address[32];
+  std::snprintf(address, sizeof address, "%016llx", static_cast<unsigned long long>(rsrc));
+  EXPECT_NE(line[0].find(address), std::string::npos) << line[0];
+  EXPECT_EQ(lines_with(headers, " .").size(), 7u) << headers;
+  const std::string objdump = elf_tools::run("objdump -p " + b.options.output).out;
+  char entry[96];
+  std::snprintf(entry, sizeof entry, "Entry 2 %016llx", static_cast<unsigned long long>(rsrc - base));
+  EXPECT_NE(objdump.find(entry), std::string::npos) << objdump;
+  if (pe_tools::readobj().empty()) GTEST_SKIP() << "llvm-readobj is not installed (Debian package llvm)";
+  const std::string r = pe_tools::read_back("--coff-resources", b.options.output);
+  EXPECT_EQ(r.find("warning"), std::string::npos) << r;
+  EXPECT_NE(r.find("Type: VERSION"), std::string::npos) << r;
 }
 
 TEST(WriteWindowsExecutable, AnUnwritableOutputIsOneProblem) {
