@@ -1,12 +1,16 @@
 // The program database of a build: the CodeView types of layouts, the
 // symbols of a hand-made function (its frame, its variables' places, its
 // inline sites and their annotations) and its line subsections; then the
-// whole database of a real program, read back with llvm-pdbutil, equal
-// between builds and thread counts, and stamped into the executable.
+// whole database of real programs (the benchmarks, names longer than a
+// record holds, a file past the first free block maps), read back with
+// llvm-pdbutil and llvm-symbolizer, equal between builds and thread
+// counts, and stamped into the executable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -647,8 +651,9 @@ struct selected {
   compiler::emitter_test::lowered p;
   native::building b;
 
-  explicit selected(uint32_t threads)
-      : p(program_text, compiler::lowering{.describe = true, .level = 2}), b(*p.lw, options(threads)) {
+  explicit selected(uint32_t threads, std::string_view text = program_text, uint32_t level = 2)
+      : p(text, compiler::lowering{.keep_locals = level == 0, .describe = true, .level = level, .threads = threads}),
+        b(*p.lw, options(threads)) {
     p.lw->optimize();
     b.rodata_base = 0x400120;
     b.data_base = 0x402000;
@@ -684,6 +689,84 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// The database's GUID is the MD5 of its file before the stamp, and the
+// executable's CodeView record carries it, the signature and the age 1.
+void expect_stamped(const std::vector<uint8_t>& file, const std::vector<uint8_t>& exe) {
+  const pdb_tools::read_back r(file);
+  const uint64_t info = uint64_t(r.blocks[1][0]) * 4096;
+  std::vector<uint8_t> zeroed = file;
+  std::fill_n(zeroed.begin() + long(info + 4), 4, 0);
+  std::fill_n(zeroed.begin() + long(info + 12), 16, 0);
+  const std::array<uint8_t, 16> guid = pdb::md5_of(zeroed);
+  EXPECT_TRUE(std::equal(guid.begin(), guid.end(), file.begin() + long(info + 12)));
+  EXPECT_EQ(u32_at(file, info + 4), u32_at(guid, 0));
+  const uint64_t entry = pe::file_offset_of(exe, u32_at(exe, 0x40 + 0xB8));
+  const uint64_t rsds = u32_at(exe, entry + 24);
+  EXPECT_TRUE(std::equal(guid.begin(), guid.end(), exe.begin() + long(rsds + 4)));
+  EXPECT_EQ(u32_at(exe, entry + 4), u32_at(guid, 0));
+  EXPECT_EQ(u32_at(exe, rsds + 20), 1u);
+}
+
+// llvm-pdbutil reads every stream of the database without a complaint;
+// its dump, for what else a test looks for.
+std::string dump_of(const std::string& pdb) {
+  const std::string out = pdb_tools::pdbutil_report(
+      "dump --summary --streams --types --ids --symbols --publics --globals --modules --il -l --section-contribs "
+      "--section-map --section-headers --string-table",
+      pdb);
+  for (const char* complaint : {"rror", "arning", "nvalid", "unknown", "corrupt"})
+    EXPECT_EQ(out.find(complaint), std::string::npos) << complaint << "\n" << out.substr(0, 4000);
+  return out;
+}
+
+// The executable written beside its database (the name its record gives),
+// and every function with code found by its address through the database:
+// its name, and a line of a file of the program.
+void expect_functions_found(const selected& s, const std::string& exe_path, const std::vector<uint8_t>& exe) {
+  ASSERT_TRUE(elf_tools::write(exe_path, exe));
+  const std::string symbolizer = pe_tools::find_tool({"llvm-symbolizer", "llvm-symbolizer-14", "llvm-symbolizer-15"});
+  if (symbolizer.empty()) return;
+  std::string addresses;
+  std::vector<std::string> names;
+  const std::vector<compiler::function>& functions = s.p.lw->program.functions;
+  for (uint32_t f = 0; f < functions.size() && f < s.b.starts.size(); f++) {
+    if (s.b.ends[f] <= s.b.starts[f]) continue;
+    char at[32];
+    std::snprintf(at, sizeof at, " 0x%llx", static_cast<unsigned long long>(s.b.text_base + s.b.starts[f]));
+    addresses += at;
+    names.push_back(std::string(pdb::fitted_name(functions[f].name, 39)));
+  }
+  ASSERT_FALSE(names.empty());
+  const std::string out =
+      elf_tools::run(symbolizer + " --no-inlines --no-demangle --obj='" + exe_path + "'" + addresses + " 2>&1").out;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    if (end > at) lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2 * names.size()) << out.substr(0, 4000);
+  for (size_t k = 0; k < names.size(); k++) {
+    EXPECT_EQ(lines[2 * k], names[k]) << k;
+    EXPECT_NE(lines[2 * k + 1].find(".quorel:"), std::string::npos) << lines[2 * k + 1];
+    EXPECT_EQ(lines[2 * k + 1].find(":0:"), std::string::npos) << names[k] << ": " << lines[2 * k + 1];
+  }
+}
+
+// The full structures of the dump, each listed by the semantic view with
+// its size; how many there are.
+size_t expect_types_listed(const std::string& dump, const std::string& pdb) {
+  const std::string pretty = pdb_tools::pdbutil_report("pretty --native --all", pdb);
+  EXPECT_EQ(pretty.find("rror"), std::string::npos) << pretty.substr(0, 4000);
+  const std::regex full(R"(LF_STRUCTURE \[size = \d+\] `([^`\n]*)`\n[^\n]*\n[^\n]*\n\s*options: has unique name, sizeof (\d+))");
+  size_t listed = 0;
+  for (std::sregex_iterator it(dump.begin(), dump.end(), full), end; it != end; ++it, listed++) {
+    const std::string want = "struct " + (*it)[1].str() + " [sizeof = " + (*it)[2].str() + "]";
+    EXPECT_NE(pretty.find(want), std::string::npos) << want;
+  }
+  return listed;
+}
+
 TEST(DescribePdb, AProgramReadsBackWhole) {
   selected s(1);
   ASSERT_EQ(s.p.notes(), "");
@@ -698,41 +781,24 @@ TEST(DescribePdb, AProgramReadsBackWhole) {
   struct stat st;
   ASSERT_EQ(::stat(pdb.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-
-  // The GUID is the MD5 of the file before its stamp; the executable's
-  // record carries it and the signature, and nothing else changed.
-  const pdb_tools::read_back r(file);
-  const uint64_t info = uint64_t(r.blocks[1][0]) * 4096;
-  std::vector<uint8_t> zeroed = file;
-  std::fill_n(zeroed.begin() + long(info + 4), 4, 0);
-  std::fill_n(zeroed.begin() + long(info + 12), 16, 0);
-  const std::array<uint8_t, 16> guid = pdb::md5_of(zeroed);
-  EXPECT_TRUE(std::equal(guid.begin(), guid.end(), file.begin() + long(info + 12)));
-  const uint64_t entry = pe::file_offset_of(exe, u32_at(exe, 0x40 + 0xB8));
-  const uint64_t rsds = u32_at(exe, entry + 24);
-  EXPECT_TRUE(std::equal(guid.begin(), guid.end(), exe.begin() + long(rsds + 4)));
-  EXPECT_EQ(u32_at(exe, entry + 4), u32_at(guid, 0));
-  EXPECT_EQ(u32_at(exe, rsds + 20), 1u);
+  expect_stamped(file, exe);
+  // Only the GUID and the time stamp changed.
   size_t changed = 0;
   for (size_t k = 0; k < exe.size(); k++) changed += exe[k] != unstamped[k];
   EXPECT_LE(changed, 20u);
 
   if (pdb_tools::pdbutil().empty()) GTEST_SKIP() << "llvm-pdbutil is not installed (Debian package llvm)";
-  const std::string out = pdb_tools::pdbutil_report(
-      "dump --summary --streams --types --ids --symbols --publics --globals --modules --il -l --section-contribs "
-      "--section-map --section-headers --string-table",
-      pdb);
-  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
-  EXPECT_EQ(out.find("arning"), std::string::npos) << out;
-  EXPECT_EQ(out.find("nvalid"), std::string::npos) << out;
+  const std::string out = dump_of(pdb);
   for (const char* want : {"S_GPROC32", "`sum`", "`main`", "`scale`", "S_PROCREF", "S_PUB32", "S_INLINESITE",
                            "LF_FUNC_ID", "`twice`", "S_LOCAL", "* Linker *", "S_SECTION", "`.text`", "LF_STRUCTURE",
                            "`point`", "S_COMPILE3", "/a.quorel"})
     EXPECT_NE(out.find(want), std::string::npos) << want;
-  // The reader of the semantic view (its native one: there is no other
-  // here) lists the compilands and the types, under the GUID of the record.
+  // The semantic view (its native reader: there is no other here) lists
+  // the compilands and the types under the GUID of the record.
   const std::string pretty = pdb_tools::pdbutil_report("pretty --native --all", pdb);
   EXPECT_EQ(pretty.find("rror"), std::string::npos) << pretty;
+  const std::vector<uint8_t> guid(file.begin() + long(pdb_tools::read_back(file).blocks[1][0]) * 4096 + 12,
+                                  file.begin() + long(pdb_tools::read_back(file).blocks[1][0]) * 4096 + 28);
   char named[64];
   std::snprintf(named, sizeof named, "Guid: {%08X-%04X-%04X-%02X%02X-", u32_at(guid, 0), u16_at(guid, 4),
                 u16_at(guid, 6), guid[8], guid[9]);
@@ -740,6 +806,187 @@ TEST(DescribePdb, AProgramReadsBackWhole) {
   for (const char* want : {"/a.quorel\n", "* Linker *", "struct point [sizeof = 8]", "struct node [sizeof = 16]",
                            "enum color {", "blue = -7", "struct node*"})
     EXPECT_NE(pretty.find(want), std::string::npos) << want << "\n" << pretty;
+  EXPECT_EQ(expect_types_listed(out, pdb), 3u);
+  // That reader lists no functions; the symbolizer finds each through the
+  // executable's record.
+  expect_functions_found(s, dir.path("app.exe"), exe);
+}
+
+// The benchmark programs, unoptimized with their locals in frame cells and
+// optimized with their inline sites.
+std::vector<std::string> benchmark_paths() {
+  std::vector<std::string> out;
+  for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
+    out.push_back(std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel");
+  for (const char* name : {"count", "fib"}) out.push_back(std::string(QUOREL_SOURCE_DIR) + "/bench/programs/" + name + ".quorel");
+  return out;
+}
+
+TEST(DescribePdb, BenchmarkProgramsReadBack) {
+  if (pdb_tools::pdbutil().empty()) GTEST_SKIP() << "llvm-pdbutil is not installed (Debian package llvm)";
+  for (const std::string& path : benchmark_paths()) {
+    const std::optional<std::string> text = platform::read_file(path);
+    if (!text) {
+      ADD_FAILURE() << "cannot read " << path;
+      continue;
+    }
+    for (uint32_t level : {0u, 2u}) {
+      SCOPED_TRACE(path + " -O" + std::to_string(level));
+      selected s(1, *text, level);
+      ASSERT_EQ(s.p.notes(), "");
+      elf_tools::scratch dir;
+      const std::string pdb = dir.path("p.pdb");
+      image_parts parts;
+      std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
+      ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+      expect_stamped(file_bytes(pdb), exe);
+      const std::string out = dump_of(pdb);
+      EXPECT_NE(out.find("S_GPROC32"), std::string::npos);
+      EXPECT_NE(out.find("S_LOCAL"), std::string::npos);
+      if (level == 0) expect_types_listed(out, pdb);
+      expect_functions_found(s, dir.path("p.exe"), exe);
+    }
+  }
+}
+
+// Generic instances of pairs of pairs, `depth` deep: the names of the
+// deepest run to about 90 KB, past what a record's 16-bit length holds.
+std::string nested_pairs(int depth) {
+  std::string call = "1";
+  for (int k = 0; k < depth; k++) call = "dup(" + call + ")";
+  return "struct pair<A, B> { var a: A; var b: B; }\n"
+         "def dup<T>(x: T): pair<T, T> { return pair::<T, T>{ a = x, b = x }; }\n"
+         "def first<T>(p: pair<T, T>): T { return p.a; }\n"
+         "def main(): void {\n  val v := " + call + ";\n  _ = first(v);\n}\n";
+}
+
+// The records of a symbol or type area from `from` on: each length frames
+// the next and the last ends the area; the texts at `name` of the kinds asked.
+std::vector<std::string> names_in(std::span<const uint8_t> area, uint64_t from,
+                                  std::initializer_list<std::pair<uint16_t, uint64_t>> named) {
+  std::vector<std::string> out;
+  uint64_t at = from;
+  while (at + 4 <= area.size()) {
+    const uint16_t length = u16_at(area, at), kind = u16_at(area, at + 2);
+    EXPECT_EQ((length + 2) % 4, 0u) << at;
+    if (at + length + 2 > area.size()) break;
+    for (auto [k, name] : named)
+      if (k == kind) {
+        // A structure's size before its name is a numeric leaf.
+        if (kind == 0x1505) {
+          const uint16_t size = u16_at(area, at + 20);
+          name = size < 0x8000 ? 22 : size == 0x8002 ? 24 : size == 0x8004 ? 26 : 30;
+        }
+        const char* text = reinterpret_cast<const char*>(area.data() + at + name);
+        out.push_back(std::string(text, strnlen(text, length + 2 - name)));
+      }
+    at += length + 2u;
+  }
+  EXPECT_EQ(at, area.size());
+  return out;
+}
+
+TEST(DescribePdb, NamesLongerThanARecordAreCut) {
+  selected s(1, nested_pairs(14), 2);
+  ASSERT_EQ(s.p.notes(), "");
+  std::vector<std::string> all = {"_start", "<trap>"};
+  size_t longest = 0;
+  for (const compiler::function& f : s.p.lw->program.functions) {
+    all.push_back(f.name);
+    longest = std::max(longest, f.name.size());
+  }
+  ASSERT_GT(longest, 0x10000u);
+  elf_tools::scratch dir;
+  const std::string pdb = dir.path("p.pdb");
+  image_parts parts;
+  std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
+  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  const std::vector<uint8_t> file = file_bytes(pdb);
+  const pdb_tools::read_back r(file);
+  expect_stamped(file, exe);
+
+  // Each kept name is the start of a real one, and the longest keep nearly
+  // all that a record holds.
+  auto expect_cut = [&](const std::vector<std::string>& kept, const char* what, bool reaches = true) {
+    SCOPED_TRACE(what);
+    size_t most = 0;
+    for (const std::string& k : kept) {
+      most = std::max(most, k.size());
+      EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& n) { return n.starts_with(k); }))
+          << k.substr(0, 80);
+    }
+    if (reaches) EXPECT_GT(most, 0xFF00u);
+    EXPECT_LT(most, 0x10000u);
+  };
+  const std::vector<uint8_t> dbi = r.stream(file, pdb::stream::dbi);
+  const std::vector<uint8_t> module = r.stream(file, pdb::stream::first_module);
+  const uint32_t symbol_bytes = u32_at(dbi, 64 + 36);
+  expect_cut(names_in(std::span<const uint8_t>(module).first(symbol_bytes), 4, {{0x1110, 39}}), "S_GPROC32");
+  const std::vector<uint8_t> records = r.stream(file, pdb::stream::records);
+  expect_cut(names_in(records, 0, {{0x1125, 14}}), "S_PROCREF");
+  expect_cut(names_in(records, 0, {{0x110E, 14}}), "S_PUB32");
+  const std::vector<uint8_t> types = r.stream(file, pdb::stream::tpi);
+  size_t structures = 0, longest_structure = 0;
+  for (const std::string& name : names_in(types, 56, {{0x1505, 22}})) {
+    EXPECT_TRUE(name.starts_with("pair<")) << name.substr(0, 80);
+    structures++;
+    longest_structure = std::max(longest_structure, name.size());
+  }
+  EXPECT_GT(structures, 0u);
+  EXPECT_GT(longest_structure, 0xFF00u);
+  const std::vector<uint8_t> ids = r.stream(file, pdb::stream::ipi);
+  // Only the smaller instances are inlined: their ids keep whole names.
+  const std::vector<std::string> inlined = names_in(ids, 56, {{0x1601, 12}});
+  EXPECT_FALSE(inlined.empty());
+  expect_cut(inlined, "LF_FUNC_ID", false);
+
+  if (pdb_tools::pdbutil().empty()) GTEST_SKIP() << "llvm-pdbutil is not installed (Debian package llvm)";
+  dump_of(pdb);
+}
+
+// A generated program of a hundred functions with names of 60,000 bytes:
+// a database of more than 4096 blocks, whose second pair of free maps
+// holds no data and whose first map marks every block of the file in use.
+TEST(DescribePdb, PastTheFirstFreeMaps) {
+  const std::string tail(60000, 'a');
+  std::string text, calls;
+  for (int k = 0; k < 100; k++) {
+    text += "def f" + std::to_string(k) + "_" + tail + "(x: i64): i64 { return x + " + std::to_string(k) + "; }\n";
+    calls += "  s = f" + std::to_string(k) + "_" + tail + "(s);\n";
+  }
+  text += "def main(): void {\n  var s: i64 = 0;\n" + calls + "}\n";
+  selected s(1, text, 0);
+  ASSERT_EQ(s.p.notes(), "");
+  elf_tools::scratch dir;
+  const std::string pdb = dir.path("p.pdb");
+  image_parts parts;
+  std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
+  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  const std::vector<uint8_t> file = file_bytes(pdb);
+  const pdb_tools::read_back r(file);
+  ASSERT_GT(r.count, 4096u + 3);
+  ASSERT_EQ(file.size(), uint64_t(r.count) * 4096);
+  for (const auto& blocks : r.blocks)
+    for (uint32_t b : blocks) ASSERT_FALSE(pdb::holds_free_map(b)) << b;
+  for (uint32_t b : r.directory_blocks) ASSERT_FALSE(pdb::holds_free_map(b));
+  ASSERT_FALSE(pdb::holds_free_map(r.block_map));
+  // Bit b of the first map (blocks 1, 4097, ... read as one bit array):
+  // clear for every block of the file, set past its end.
+  auto free_bit = [&](uint64_t b) { return (file[(1 + 4096 * (b >> 15)) * 4096 + ((b & 0x7FFF) >> 3)] >> (b & 7)) & 1; };
+  for (uint64_t b = 0; b < r.count; b++) ASSERT_EQ(free_bit(b), 0) << b;
+  for (uint64_t b = r.count; b < 4096 * 8; b++) ASSERT_EQ(free_bit(b), 1) << b;
+  for (uint64_t at = 4097 * 4096; at < 4099 * 4096; at++) ASSERT_EQ(file[at], 0xFF) << at;
+  expect_stamped(file, exe);
+
+  if (pdb_tools::pdbutil().empty()) GTEST_SKIP() << "llvm-pdbutil is not installed (Debian package llvm)";
+  const std::string out = dump_of(pdb);
+  EXPECT_NE(out.find("Number of blocks: " + std::to_string(r.count)), std::string::npos);
+  EXPECT_NE(out.find("`f99_" + tail + "`"), std::string::npos);
+  const std::string map = pdb_tools::pdbutil_report("explain --offset=" + std::to_string(4097 * 4096), pdb);
+  EXPECT_NE(map.find("in FPM1"), std::string::npos) << map;
+  const std::string used = pdb_tools::pdbutil_report("explain --offset=" + std::to_string(4099 * 4096), pdb);
+  EXPECT_NE(used.find("block 4099 (allocated)"), std::string::npos) << used;
+  expect_functions_found(s, dir.path("p.exe"), exe);
 }
 
 TEST(DescribePdb, EqualAcrossBuildsAndThreadCounts) {
