@@ -573,6 +573,59 @@ TEST(CodeViewFunction, LineSubsections) {
   EXPECT_EQ(w.lines.length(), second + 8 + u32_at(l, second + 4));
 }
 
+// A site whose lines change every 16 bytes for 40,000 rows: its annotations
+// would pass what an S_INLINESITE holds, so the lines past that are left
+// undescribed and the record still frames the next.
+TEST(CodeViewFunction, AnnotationsLongerThanARecordStop) {
+  hand_function t;
+  native::building b(t.lw, {});
+  t.lay_out(b);
+  const uint32_t rows = 40000;
+  b.rows.clear();
+  for (uint32_t k = 0; k < rows; k++) b.rows.push_back({16 * k, hand_function::at(11 + k % 2), 1});
+  b.ends[0] = b.starts[0] + 16 * rows;
+  b.row_first.assign(b.row_first.size(), rows);
+  b.row_first[0] = 0;
+  b.debug.variable_first.assign(b.debug.variable_first.size(), 0);
+  native::codeview_writer w(b, "/b");
+  w.section = 1;
+  w.function(0);
+  const std::vector<record> rs = records_in(w.symbols.bytes.bytes, 4);
+  std::vector<uint16_t> kinds;
+  for (const record& r : rs) kinds.push_back(r.kind);
+  ASSERT_EQ(kinds, (std::vector<uint16_t>{0x1110, 0x1012, 0x114D, 0x114E, 0x0006}));
+  const record& site = rs[2];
+  EXPECT_LE(site.bytes.size(), 0x10000u);
+  EXPECT_GT(site.bytes.size(), 0xF000u);
+  // The annotations decode whole: operations and operands to the padding,
+  // the last a code length that ends before the function does.
+  uint64_t k = 16, at = 0, ops = 0;
+  auto number = [&]() -> uint32_t {
+    const uint8_t first = site.bytes[k++];
+    if (first < 0x80) return first;
+    if (first < 0xC0) return uint32_t(first & 0x3F) << 8 | site.bytes[k++];
+    uint32_t v = uint32_t(first & 0x1F) << 24 | uint32_t(site.bytes[k]) << 16 | uint32_t(site.bytes[k + 1]) << 8 |
+                 site.bytes[k + 2];
+    k += 3;
+    return v;
+  };
+  uint32_t last = 0, length = 0;
+  while (k < site.bytes.size() && site.bytes[k] != 0) {
+    last = number();
+    const uint32_t operand = number();
+    ASSERT_TRUE(last == 3 || last == 4 || last == 6 || last == 11) << last << " at " << k;
+    if (last == 3) at += operand;
+    if (last == 11) at += operand & 15;
+    if (last == 4) length = operand;
+    ops++;
+  }
+  EXPECT_EQ(last, 4u);
+  EXPECT_GT(ops, 20000u);
+  EXPECT_GT(at + length, 16u * 10000);
+  EXPECT_LT(at + length, 16u * rows);
+  for (; k < site.bytes.size(); k++) EXPECT_EQ(site.bytes[k], 0) << k;
+}
+
 TEST(CodeViewFunction, ChecksumsOfPaths) {
   hand_function t;
   analyzer::source drive = analyzer::source::from("C:relative.quorel", "x\n");
