@@ -626,6 +626,23 @@ TEST(CodeViewFunction, AnnotationsLongerThanARecordStop) {
   for (; k < site.bytes.size(); k++) EXPECT_EQ(site.bytes[k], 0) << k;
 }
 
+// A column past 16 bits is written as the largest, not as its low bits,
+// which would name another place of the line.
+TEST(CodeViewFunction, WideColumnsAreTheLargest) {
+  hand_function t;
+  t.second = analyzer::source::from("/abs/other.quorel", std::string(70000, 'x') + "\n");
+  native::building b(t.lw, {});
+  t.lay_out(b);
+  b.rows.back().at = hand_function::at(1, 70000, 1);
+  native::codeview_writer w(b, "/b");
+  w.section = 3;
+  w.function_lines(0);
+  const std::span<const uint8_t> l(w.lines.bytes);
+  const uint64_t second = 8 + u32_at(l, 4);
+  ASSERT_EQ(u32_at(l, second + 24), 1u);
+  EXPECT_EQ(u16_at(l, second + 32 + 8), 0xFFFFu);
+}
+
 TEST(CodeViewFunction, ChecksumsOfPaths) {
   hand_function t;
   analyzer::source drive = analyzer::source::from("C:relative.quorel", "x\n");
