@@ -7,6 +7,7 @@
 #include "binary/pe/debug.h"
 #include "binary/pe/image.h"
 #include "binary/pe/unwind.h"
+#include "native/native/codeview.h"
 #include "native/native/driver.h"
 #include "native/native/output.h"
 #include "platform/platform.h"
@@ -127,9 +128,16 @@ void building::write_executable(std::span<const uint8_t> bytes) {
 void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf) {
   if (options.debug) {
     // The program database gives the CodeView record its GUID: describe_pdb
-    // writes it and stamps the serialised image (stamp_codeview). Without it
-    // the record would name a file that is not there, so nothing is written.
-    unbuilt = "the program database of a Windows executable built with debug information";
+    // writes it and stamps the serialised image. Without it the record would
+    // name a file that is not there, so no executable is written then.
+    const std::string folder = build_directory();
+    const std::string pdb = pdb_path_of(options.output, folder);
+    std::vector<uint8_t> bytes = pe_bytes(data, dwarf, pdb);
+    if (!describe_pdb(*this, bytes, pdb, folder)) {
+      problems.push_back("The debugging information could not be written to " + pdb + ".");
+      return;
+    }
+    write_executable(bytes);
     return;
   }
   write_executable(pe_bytes(data, dwarf, {}));

@@ -83,7 +83,10 @@ std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<cons
 }
 
 void building::write() {
-  if (!options.debug || options.windows) return write(dwarf_sections{});
+  if (!options.debug) return write(dwarf_sections{});
+  // A Windows executable carries its DWARF sections beside the program
+  // database, both naming the sources from the build directory.
+  if (options.windows) return write(write_dwarf(*this, build_directory()).take());
   const std::string folder = platform::current_folder();
   if (folder.empty()) {
     problems.push_back(undescribed(options.output));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../binary/pdb/reader.h"
 #include "../binary/pe/readers.h"
 #include "../compiler/bytecode_fixture.h"
 #include "binary/pe/debug.h"
@@ -523,9 +524,10 @@ TEST(WriteWindowsExecutable, DebugDirectoryAndDwarfSections) {
   EXPECT_NE(r.find("Name: .debug_str (2F 31 36 00 00 00 00 00)"), std::string::npos) << r;
 }
 
-TEST(WriteWindowsExecutable, WhatIsNotBuiltWritesNothing) {
-  // Debug information needs the program database, which gives the
-  // CodeView record its identity.
+// With debug information the program database goes beside the executable,
+// named by its record and matched to it by GUID and age; the DWARF
+// sections come too.
+TEST(WriteWindowsExecutable, DebugWritesTheDatabaseBesideIt) {
   elf_tools::scratch dir;
   program t;
   native::build_options o = windows_options(dir.path("app.exe"));
@@ -533,9 +535,50 @@ TEST(WriteWindowsExecutable, WhatIsNotBuiltWritesNothing) {
   native::building b(t.lw, o);
   lay_out(b);
   place_code(b);
-  b.write({});
-  EXPECT_EQ(b.problems, std::vector<std::string>{});
-  EXPECT_FALSE(b.unbuilt.empty());
+  b.write();
+  ASSERT_EQ(b.problems, std::vector<std::string>{});
+  ASSERT_TRUE(b.unbuilt.empty()) << b.unbuilt;
+  EXPECT_EQ(mode_of(o.output), 0755u);
+  EXPECT_EQ(mode_of(dir.path("app.pdb")), 0644u);
+  if (pe_tools::readobj().empty() || pdb_tools::pdbutil().empty())
+    GTEST_SKIP() << "llvm-readobj and llvm-pdbutil are not installed (Debian package llvm)";
+  const std::string r = pe_tools::read_back("--coff-debug-directory --sections", o.output);
+  EXPECT_NE(r.find("PDBFileName: " + dir.path("app.pdb")), std::string::npos) << r;
+  EXPECT_NE(r.find("PDBAge: 1"), std::string::npos) << r;
+  EXPECT_NE(r.find("Name: .debug_info"), std::string::npos) << r;
+  const std::string d = pdb_tools::pdbutil_report("dump --summary --symbols --publics --globals --modules", dir.path("app.pdb"));
+  EXPECT_EQ(d.find("rror"), std::string::npos) << d;
+  for (const char* want : {"S_GPROC32", "`five`", "`late`", "S_PUB32 [size = 24] `_start`", "Age: 1"})
+    EXPECT_NE(d.find(want), std::string::npos) << want << "\n" << d;
+  // `inlined` has no code of its own: no procedure of that name.
+  EXPECT_EQ(d.find("`inlined`"), std::string::npos);
+  // The GUID of the database is the one of the record, byte for byte.
+  const size_t g = d.find("GUID: {");
+  ASSERT_NE(g, std::string::npos);
+  std::string hex;
+  for (size_t k = g + 7; k < d.size() && d[k] != '}'; k++)
+    if (d[k] != '-') hex += d[k];
+  ASSERT_EQ(hex.size(), 32u);
+  // Printed as a GUID: a u32, two u16 and eight bytes.
+  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string bytes;
+  for (int k = 0; k < 16; k++) bytes += (k ? " " : "") + hex.substr(2 * order[k], 2);
+  EXPECT_NE(r.find("PDBGUID: (" + bytes + ")"), std::string::npos) << bytes << "\n" << r;
+}
+
+// A database that cannot be written leaves no executable either.
+TEST(WriteWindowsExecutable, AnUnwritableDatabaseWritesNoExecutable) {
+  elf_tools::scratch dir;
+  ASSERT_EQ(::mkdir(dir.path("app.pdb").c_str(), 0755), 0);
+  program t;
+  native::build_options o = windows_options(dir.path("app.exe"));
+  o.debug = true;
+  native::building b(t.lw, o);
+  lay_out(b);
+  place_code(b);
+  b.write();
+  EXPECT_EQ(b.problems, std::vector<std::string>{"The debugging information could not be written to " +
+                                                 dir.path("app.pdb") + "."});
   EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
 }
 

@@ -1,0 +1,457 @@
+// The program database of a build: the program module (procedures, their
+// frames, variables and inline sites, the line subsections), the linker
+// module of the executable's sections, the contributions and the publics;
+// then the file, and the executable's CodeView record stamped with its GUID.
+#include "native/native/codeview.h"
+
+#include <algorithm>
+
+#include "binary/pe/debug.h"
+#include "compiler/lowerer.h"
+#include "native/native/output.h"
+
+namespace native {
+
+namespace {
+
+using compiler::lk;
+
+constexpr uint32_t unnumbered = 0xFFFFFFFFu;
+constexpr uint64_t image_base = 0x400000;
+constexpr uint32_t program_module = 1;
+constexpr uint16_t amd64_code = 0xD0;
+constexpr uint32_t language_code = 1, language_linker = 7;
+constexpr std::string_view producer = "quorel", linker_module = "* Linker *";
+constexpr uint32_t scn_discardable = 0x2000000;
+constexpr uint64_t section_header = 40;
+constexpr uint64_t longest_piece = 0xFFFF;
+// The registers whose pushes follow the frame pointer's: rbx, r12 to r15.
+constexpr uint32_t pushed_saves = 1u << 3 | 1u << 12 | 1u << 13 | 1u << 14 | 1u << 15;
+// Room for the last operations of an annotation program: a file, a line
+// and an offset change, then the closing length.
+constexpr uint64_t annotation_reserve = 24;
+
+uint32_t read_u32(std::span<const uint8_t> b, uint64_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t read_u16(std::span<const uint8_t> b, uint64_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+template <typename T>
+T entry_or(const std::vector<T>& v, uint64_t i, T otherwise = T{}) {
+  return i < v.size() ? v[i] : otherwise;
+}
+
+// The bounds of function f's entries in a list grouped by function.
+std::pair<uint32_t, uint32_t> span_of(const std::vector<uint32_t>& first, uint32_t f, uint64_t total) {
+  if (uint64_t(f) + 1 >= first.size()) return {0, 0};
+  const uint32_t from = first[f], to = first[f + 1];
+  if (from > to || to > total) return {0, 0};
+  return {from, to};
+}
+
+// The 24 bits of a line entry's line and the 16 of its column: larger
+// values are written as the largest, not cut to their low bits.
+uint32_t line_field(uint32_t line) { return std::min<uint32_t>(line, 0xFFFFFF); }
+uint16_t column_field(uint32_t column) { return uint16_t(std::min<uint32_t>(column, 0xFFFF)); }
+
+struct code_line {
+  uint64_t offset = 0;
+  uint32_t file = 0;
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+}  // namespace
+
+codeview_writer::codeview_writer(const building& built, std::string_view folder) : b(built), directory(folder) {
+  file.age = 1;
+  symbols.bytes.u32(4);
+  file_at.assign(b.c.checker.file_count(), unnumbered);
+  ids.assign(b.c.program.functions.size(), 0);
+  complete.assign(uint64_t(layout_count()) + 3, 0);
+  declared.assign(complete.size(), 0);
+  in_progress.assign(complete.size(), 0);
+}
+
+uint32_t codeview_writer::checksum(uint32_t number) {
+  if (number >= file_at.size()) file_at.resize(uint64_t(number) + 1, unnumbered);
+  if (file_at[number] != unnumbered) return file_at[number];
+  const std::string_view path = b.c.checker.file_path(number);
+  std::string used;
+  if (pdb::is_absolute(path)) {
+    used = path;
+  } else {
+    used = directory;
+    used += '/';
+    used += path;
+  }
+  const uint32_t name = file.names.offset_of(used);
+  paths.push_back(std::move(used));
+  return file_at[number] = checksums.file(name);
+}
+
+void codeview_writer::ranges_of(uint32_t f, uint32_t from, uint32_t to, std::vector<pdb::code_range>& pieces) const {
+  const uint64_t start = entry_or(b.starts, f);
+  while (from < to) {
+    const uint32_t length = uint32_t(std::min<uint64_t>(to - from, longest_piece));
+    pieces.push_back({section, uint32_t(start + from), uint16_t(length)});
+    from += length;
+  }
+}
+
+void codeview_writer::framed_variable(uint32_t f, const placed_variable& v, bool limited) {
+  uint32_t type = type_of(v.layout);
+  if (v.boxed) type = file.types.pointer(type, false);
+  symbols.local(type, v.param ? pdb::local_param : 0, b.c.checker.name_text(v.name));
+  const int32_t offset = int32_t(v.offset + 16);
+  if (!limited) {
+    symbols.in_frame_throughout(offset);
+    return;
+  }
+  std::vector<pdb::code_range> pieces;
+  ranges_of(f, v.from, v.to, pieces);
+  for (const pdb::code_range& c : pieces) symbols.in_frame(offset, c);
+}
+
+void codeview_writer::listed_variable(uint32_t f, const placed_variable& v) {
+  const compiler::layout& l = b.c.program.layouts[v.layout];
+  const bool single = !v.boxed && !v.narrow && l.kind == lk::floating && l.size == 4;
+  const uint32_t type = type_of(single ? widened_key() : v.layout);
+  const uint32_t parts = v.boxed ? 1 : compiler::word_count(l);
+  const std::vector<located_range>& all = b.debug.ranges;
+  const uint64_t from = std::min<uint64_t>(v.ranges, all.size());
+  const uint64_t to = std::min<uint64_t>(uint64_t(v.ranges) + v.count, all.size());
+  bool located = false;
+  for (uint64_t k = from; k < to && !located; k++)
+    for (uint32_t i = 0; i < parts && i < 3; i++) {
+      const uint8_t kind = all[k].kinds[i];
+      if (kind == spot_kind::gpr || kind == spot_kind::xmm || (kind == spot_kind::slot && !v.boxed)) located = true;
+    }
+  uint16_t flags = v.param ? pdb::local_param : 0;
+  if (!located) flags |= pdb::local_optimized_out;
+  symbols.local(type, flags, b.c.checker.name_text(v.name));
+
+  const uint64_t size = l.size == 1 || l.size == 2 || l.size == 4 ? l.size : 8;
+  std::vector<pdb::code_range> pieces;
+  for (uint64_t k = from; k < to; k++) {
+    const located_range& r = all[k];
+    pieces.clear();
+    ranges_of(f, r.from, r.to, pieces);
+    for (const pdb::code_range& c : pieces)
+      for (uint32_t i = 0; i < parts && i < 3; i++) {
+        const uint8_t kind = r.kinds[i];
+        const uint64_t x = r.spots[i];
+        if (parts >= 2) {
+          if (kind == spot_kind::gpr) symbols.part_in_register(pdb::amd64_register(uint8_t(x), 8), 8 * i, c);
+          if (kind == spot_kind::xmm) symbols.part_in_register(pdb::amd64_xmm(uint32_t(x)), 8 * i, c);
+          continue;
+        }
+        if (kind == spot_kind::gpr && !v.boxed) symbols.in_register(pdb::amd64_register(uint8_t(x), size), c);
+        if (kind == spot_kind::gpr && v.boxed) symbols.through_register(pdb::amd64_register(uint8_t(x), 8), c);
+        if (kind == spot_kind::xmm) symbols.in_register(pdb::amd64_xmm(uint32_t(x)), c);
+        if (kind == spot_kind::slot && !v.boxed) symbols.in_frame(int32_t(int64_t(x) + 16), c);
+      }
+  }
+}
+
+void codeview_writer::variables(uint32_t f, uint32_t site) {
+  const std::vector<placed_variable>& all = b.debug.variables;
+  const auto [from, to] = span_of(b.debug.variable_first, f, all.size());
+  const std::vector<compiler::layout>& layouts = b.c.program.layouts;
+  for (uint32_t k = from; k < to; k++) {
+    const placed_variable& v = all[k];
+    if (v.site != site || v.layout >= layouts.size() || layouts[v.layout].kind == lk::empty) continue;
+    if (v.held) {
+      listed_variable(f, v);
+    } else if (v.param || site != 0) {
+      framed_variable(f, v, false);
+    } else if (v.from < v.to) {
+      framed_variable(f, v, true);
+    }
+  }
+}
+
+uint32_t codeview_writer::inlinee(uint32_t function) {
+  if (ids[function] != 0) return ids[function];
+  const compiler::function& fn = b.c.program.functions[function];
+  const uint32_t id = file.ids.function_id(procedure, fn.name);
+  uint32_t number = 0;
+  const analyzer::place declared_at = b.source_of(function, 0, number);
+  inlinees.add(id, checksum(number), declared_at.line);
+  return ids[function] = id;
+}
+
+void codeview_writer::sites(uint32_t f, uint32_t top) {
+  const std::vector<compiler::intermediate::inline_site>& list = b.c.program.functions[f].body.sites;
+  const uint32_t n = uint32_t(list.size());
+  if (n == 0) return;
+  const auto [r0, r1] = span_of(b.row_first, f, b.rows.size());
+  const std::vector<line_row>& rows = b.rows;
+  const uint64_t length = entry_or(b.ends, f) - entry_or(b.starts, f);
+  auto skipped = [&](uint32_t r) { return r + 1 < r1 && rows[r + 1].offset == rows[r].offset; };
+  auto parent_of = [&](uint32_t s) { return s >= 1 && s <= n ? list[s - 1].parent : 0; };
+  // The site on the chain from `s` whose parent is `l`, when `l` is on it;
+  // 0 when it is not. The walk is bounded as parents might not end.
+  auto under = [&](uint32_t s, uint32_t l) -> uint32_t {
+    for (uint32_t steps = 0; s != 0 && s <= n && steps <= n; steps++) {
+      const uint32_t parent = parent_of(s);
+      if (s == l) return s;
+      if (parent == l) return s;
+      s = parent;
+    }
+    return 0;
+  };
+
+  // Per site its first and last row of its own or of a site within it.
+  std::vector<uint32_t> first(n + 1, 0xFFFFFFFFu), last(n + 1, 0);
+  for (uint32_t r = r0; r < r1; r++) {
+    if (skipped(r)) continue;
+    uint32_t s = rows[r].site;
+    for (uint32_t steps = 0; s != 0 && s <= n && steps <= n; steps++, s = parent_of(s)) {
+      if (first[s] == 0xFFFFFFFFu) first[s] = r;
+      last[s] = r;
+    }
+  }
+  std::vector<std::vector<uint32_t>> children(n + 1);
+  for (uint32_t g = 0; g < n; g++)
+    if (list[g].parent <= n && list[g].parent < g + 1) children[list[g].parent].push_back(g + 1);
+
+  struct level {
+    uint32_t parent;
+    uint32_t next;
+  };
+  std::vector<level> stack{{top, 0}};
+  while (!stack.empty()) {
+    level& here = stack.back();
+    const std::vector<uint32_t>& within = children[here.parent];
+    while (here.next < within.size() && first[within[here.next]] == 0xFFFFFFFFu) here.next++;
+    if (here.next == within.size()) {
+      const uint32_t ended = here.parent;
+      stack.pop_back();
+      if (ended != top) symbols.end();
+      continue;
+    }
+    const uint32_t l = within[here.next++];
+    const compiler::intermediate::inline_site& site = list[l - 1];
+    const uint32_t callee = site.function;
+    uint32_t declared_file = 0;
+    const uint32_t declared_line = b.source_of(callee, 0, declared_file).line;
+    const uint32_t id = inlinee(callee);
+
+    pdb::annotations a;
+    a.file = checksum(declared_file);
+    a.line = declared_line;
+    const uint32_t after = last[l] + 1;
+    uint64_t end = after < r1 ? rows[after].offset : length;
+    for (uint32_t r = first[l]; r < after; r++) {
+      if (skipped(r)) continue;
+      const uint32_t offset = uint32_t(rows[r].offset);
+      // An S_INLINESITE's length is 16 bits: the lines past what it holds
+      // are left undescribed.
+      if (a.bytes.length() + annotation_reserve > pdb::longest_annotations) {
+        end = offset;
+        break;
+      }
+      const uint32_t via = under(rows[r].site, l);
+      if (via == 0) {
+        if (a.open) {
+          a.put(pdb::annotation::code_length);
+          a.put(offset - a.at);
+          a.at = offset;
+        }
+        a.open = false;
+        continue;
+      }
+      const uint64_t position = via == l ? rows[r].at : list[via - 1].at;
+      uint32_t number = 0;
+      const uint32_t line = b.source_of(f, position, number).line;
+      const uint32_t id_of_file = checksum(number);
+      if (a.open && id_of_file == a.file && line == a.line) continue;
+      a.open = true;
+      if (id_of_file != a.file) {
+        a.put(pdb::annotation::file);
+        a.put(id_of_file);
+      }
+      const int64_t d = int64_t(line) - int64_t(a.line);
+      const uint32_t e = pdb::signed_operand(d);
+      const uint32_t c = offset - a.at;
+      if (e < 8 && c <= 15) {
+        a.put(pdb::annotation::code_and_line_offset);
+        a.put(e * 16 + c);
+      } else {
+        if (d != 0 || !a.begun) {
+          a.put(pdb::annotation::line_offset);
+          a.put(e);
+        }
+        a.put(pdb::annotation::code_offset);
+        a.put(c);
+      }
+      a.begun = true;
+      a.at = offset;
+      a.file = id_of_file;
+      a.line = line;
+    }
+    a.put(pdb::annotation::code_length);
+    a.put(uint32_t(end - a.at));
+
+    symbols.inline_site(id, a.bytes.bytes);
+    variables(f, l);
+    stack.push_back({l, 0});
+  }
+}
+
+void codeview_writer::function_lines(uint32_t f) {
+  const std::vector<compiler::intermediate::inline_site>& list = b.c.program.functions[f].body.sites;
+  const uint32_t n = uint32_t(list.size());
+  const auto [r0, r1] = span_of(b.row_first, f, b.rows.size());
+  const uint64_t start = entry_or(b.starts, f);
+  const uint64_t length = entry_or(b.ends, f) - start;
+  std::vector<code_line> entries;
+  for (uint32_t r = r0; r < r1; r++) {
+    const line_row& row = b.rows[r];
+    if (r + 1 < r1 && b.rows[r + 1].offset == row.offset) continue;
+    uint64_t position = row.at;
+    if (row.site != 0) {
+      // The call of the outermost site of the row's chain.
+      uint32_t s = row.site, reached_site = 0;
+      bool ended = false;
+      for (uint32_t steps = 0; steps <= n; steps++) {
+        if (s == 0 || s > n) {
+          ended = true;
+          break;
+        }
+        reached_site = s;
+        s = list[s - 1].parent;
+      }
+      if (ended && reached_site != 0) position = list[reached_site - 1].at;
+      else if (row.site <= n) position = list[row.site - 1].at;
+    }
+    uint32_t number = 0;
+    const analyzer::place at = b.source_of(f, position, number);
+    const uint32_t id = checksum(number);
+    if (row.site != 0 && !entries.empty() && entries.back().file == id && entries.back().line == at.line &&
+        entries.back().column == at.column)
+      continue;
+    entries.push_back({row.offset, id, at.line, at.column});
+  }
+
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i + 1;
+    while (j < entries.size() && entries[j].file == entries[i].file) j++;
+    const uint64_t begin = entries[i].offset;
+    const uint64_t stop = j < entries.size() ? entries[j].offset : length;
+    binary::writer body;
+    body.u32(uint32_t(start + begin));
+    body.u16(section);
+    body.u16(pdb::lines_have_columns);
+    body.u32(uint32_t(stop - begin));
+    pdb::function_lines block(body);
+    block.file = entries[i].file;
+    for (size_t k = i; k < j; k++)
+      block.line(uint32_t(entries[k].offset - begin), line_field(entries[k].line), column_field(entries[k].column));
+    block.flush();
+    pdb::subsection(lines, pdb::subsection_kind::lines, body.bytes);
+    i = j;
+  }
+}
+
+void codeview_writer::function(uint32_t f) {
+  const compiler::function& fn = b.c.program.functions[f];
+  const uint64_t start = b.starts[f];
+  const uint32_t length = uint32_t(b.ends[f] - start);
+  const debugging& d = b.debug;
+  uint32_t debug_end = length;
+  const auto [first_return, end_return] = span_of(d.return_first, f, d.returns.size());
+  if (first_return < end_return) debug_end = d.returns[end_return - 1];
+  const uint32_t saves = entry_or(d.saves, f) & pushed_saves;
+
+  const uint64_t at = symbols.procedure(
+      {.next = 0,
+       .length = length,
+       .debug_start = entry_or(d.bodies, f),
+       .debug_end = debug_end,
+       .type = procedure,
+       .offset = uint32_t(start),
+       .section = section,
+       .flags = pdb::proc_frame_pointer},
+      fn.name);
+  symbols.frame(entry_or(d.frames, f), 8 * uint32_t(__builtin_popcount(saves)));
+  variables(f, 0);
+  sites(f, 0);
+  symbols.end();
+  file.procedure(fn.name, uint32_t(at), program_module);
+  function_lines(f);
+}
+
+bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::string_view pdb_path,
+                  std::string_view directory) {
+  codeview_writer w(b, directory);
+
+  // The executable's section table.
+  const std::span<const uint8_t> exe(executable);
+  if (exe.size() < 0x40) return false;
+  const uint64_t pe_at = read_u32(exe, 0x3C);
+  if (pe_at + 24 > exe.size()) return false;
+  const uint64_t count = read_u16(exe, pe_at + 6);
+  const uint64_t table = pe_at + 24 + read_u16(exe, pe_at + 20);
+  if (table + section_header * count > exe.size()) return false;
+  w.file.sections.append(exe.subspan(table, section_header * count));
+  const std::span<const uint8_t> headers(w.file.sections.bytes);
+  for (uint64_t i = 0; i < count; i++)
+    if (read_u32(headers, section_header * i + 12) == b.text_base - image_base) w.section = uint16_t(i + 1);
+  if (w.section == 0) return false;
+
+  // The program module is named after the file of `main`, which is file id 0.
+  const compiler::program& p = b.c.program;
+  if (p.main < p.functions.size()) {
+    w.checksum(p.functions[p.main].file);
+  } else if (b.c.checker.file_count() > 0) {
+    w.checksum(0);
+  }
+  const std::string module = w.paths.empty() ? std::string() : w.paths[0];
+  w.symbols.object_name(module);
+  w.symbols.compiler(language_code, amd64_code, 1, 0, 0, producer);
+
+  const uint32_t arguments = w.file.types.arguments();
+  w.procedure = w.file.types.procedure(pdb::simple::void_, arguments);
+
+  for (uint32_t f = 0; f < p.functions.size() && f < b.starts.size() && f < b.ends.size(); f++)
+    if (b.starts[f] != b.missing && b.ends[f] > b.starts[f]) w.function(f);
+
+  // Structures only pointed to so far get their full types too.
+  for (bool made = true; made;) {
+    made = false;
+    for (uint32_t key = 0; key < w.layout_count(); key++)
+      if (w.declared[key] != 0 && w.complete[key] == 0) {
+        w.type_of(key);
+        made = true;
+      }
+  }
+
+  pdb::subsection(w.lines, pdb::subsection_kind::file_checksums, w.checksums.bytes.bytes);
+  if (w.inlinees.count != 0) pdb::subsection(w.lines, pdb::subsection_kind::inlinee_lines, w.inlinees.bytes.bytes);
+  w.file.add_module(module, module, std::move(w.symbols.bytes), std::move(w.lines), w.paths);
+
+  pdb::symbol_stream linker;
+  linker.bytes.u32(4);
+  linker.object_name(linker_module);
+  linker.compiler(language_linker, amd64_code, 1, 0, 0, producer);
+  linker.sections(headers);
+  w.file.add_module(linker_module, "", std::move(linker.bytes), binary::writer{}, {});
+
+  for (uint64_t i = 0; i < count; i++) {
+    const uint32_t traits = read_u32(headers, section_header * i + 36);
+    if (traits & scn_discardable) continue;
+    w.file.contribute(uint16_t(i + 1), 0, read_u32(headers, section_header * i + 8), traits, 0);
+  }
+
+  std::vector<elf::symbol> code;
+  b.name_code(code);
+  for (const elf::symbol& s : code) w.file.public_(s.name, w.section, uint32_t(s.address - b.text_base));
+
+  const std::vector<uint8_t> bytes = w.file.file();
+  if (!write_bytes(pdb_path, bytes, data_file_mode)) return false;
+  return pe::stamp_codeview(executable, w.file.guid, w.file.signature);
+}
+
+}  // namespace native

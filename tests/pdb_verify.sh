@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs for Windows with -g at -O0 and -O2 and reads
+# the program database written beside each executable: llvm-pdbutil dumps
+# every stream without an error and its semantic view lists the types; the
+# GUID of the database is the MD5 of its file (signature and GUID zeroed)
+# and the one of the executable's CodeView record, with age 1; every
+# procedure is found by its address through the executable by
+# llvm-symbolizer; the database and the executable are byte-identical
+# between two builds and at 1 and 8 threads. A database that cannot be
+# written gives its one problem and no executable.
+#
+# While Windows builds stop before writing ("... not built yet"), the
+# programs that stop are counted as skipped; when all do, the test is
+# skipped (exit 77).
+#
+# usage: pdb_verify.sh QUOREL BENCH_DIR...
+set -u
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+shift
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+bad() {
+  echo "$*"
+  fail=1
+}
+for tool in llvm-pdbutil llvm-readobj llvm-symbolizer python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
+done
+
+# The GUIDs agree and every procedure is found by its address.
+matched() {
+  python3 - "$1" "$2" <<'EOF'
+import hashlib, re, struct, subprocess, sys
+exe, pdb = sys.argv[1], sys.argv[2]
+def run(*args):
+    r = subprocess.run(args, capture_output=True, text=True)
+    return r.stdout + r.stderr
+problems = []
+data = bytearray(open(pdb, 'rb').read())
+# The info stream is stream 1: its first block from the directory.
+block_map = struct.unpack_from('<I', data, 52)[0]
+directory = struct.unpack_from('<I', data, block_map * 4096)[0] * 4096
+count = struct.unpack_from('<I', data, directory)[0]
+sizes = struct.unpack_from('<%dI' % count, data, directory + 4)
+first_of_info = struct.unpack_from('<I', data, directory + 4 + 4 * count + 4 * ((sizes[0] + 4095) // 4096))[0]
+info = first_of_info * 4096
+guid = bytes(data[info + 12:info + 28])
+signature = struct.unpack_from('<I', data, info + 4)[0]
+age = struct.unpack_from('<I', data, info + 8)[0]
+data[info + 4:info + 8] = b'\0' * 4
+data[info + 12:info + 28] = b'\0' * 16
+if hashlib.md5(bytes(data)).digest() != guid:
+    problems.append('the GUID is not the MD5 of the database')
+if signature != struct.unpack_from('<I', guid, 0)[0] or age != 1:
+    problems.append('signature %x or age %d is wrong' % (signature, age))
+record = run('llvm-readobj', '--coff-debug-directory', '--sections', exe)
+printed = ' '.join('%02X' % b for b in guid)
+if 'PDBGUID: (%s)' % printed not in record:
+    problems.append('the record of the executable names another GUID than ' + printed)
+if 'PDBAge: 1' not in record or 'PDBFileName: ' + pdb not in record:
+    problems.append('the record names another age or file')
+sections = {}
+for m in re.finditer(r'Number: (\d+)\n\s*Name: (\S+).*?\n\s*VirtualSize: \S+\n\s*VirtualAddress: (0x[0-9A-F]+)', record):
+    sections[int(m.group(1))] = int(m.group(3), 16)
+dump = run('llvm-pdbutil', 'dump', '--symbols', pdb)
+procedures = re.findall(r'S_GPROC32 \[size = \d+\] `([^`\n]*)`\n[^\n]*addr = (\d+):(\d+)', dump)
+if not procedures:
+    problems.append('no procedures')
+addresses = ['0x%x' % (0x400000 + sections[int(s)] + int(o)) for _, s, o in procedures]
+found = run('llvm-symbolizer', '--no-inlines', '--no-demangle', '--obj=' + exe, *addresses).split('\n')
+found = [line for line in found if line]
+for k, (name, _, _) in enumerate(procedures):
+    if 2 * k + 1 >= len(found) or found[2 * k] != name or '.quorel:' not in found[2 * k + 1]:
+        problems.append('%s at %s is not found: %s' % (name, addresses[k], found[2 * k:2 * k + 2]))
+for p in problems[:10]:
+    print(p)
+sys.exit(1 if problems else 0)
+EOF
+}
+
+skipped=0
+checked=0
+for bench_dir in "$@"; do
+  bench_dir=$(cd "$bench_dir" && pwd)
+  for program in "$bench_dir"/*.quorel; do
+    [ -f "$program" ] || continue
+    name=$(basename "$program" .quorel)
+    for level in 0 2; do
+      out=$tmp/$name.$level
+      if ! (cd "$bench_dir" && "$exe" build -g -O "$level" --target windows-x86_64 "$program" --output "$out.exe") >"$out.said" 2>&1; then
+        if grep -q 'not built yet' "$out.said"; then
+          skipped=$((skipped + 1))
+        else
+          bad "$name -O$level: the build fails: $(head -c 300 "$out.said")"
+        fi
+        continue
+      fi
+      checked=$((checked + 1))
+      [ -f "$out.pdb" ] || { bad "$name -O$level: no database beside the executable"; continue; }
+      llvm-pdbutil dump --summary --streams --types --ids --symbols --publics --globals --modules --il \
+        "$out.pdb" >"$out.dump" 2>&1
+      [ $? = 0 ] || bad "$name -O$level: llvm-pdbutil dump fails"
+      grep -iE 'error|warning|invalid|corrupt' "$out.dump" | head -3 | sed "s/^/$name -O$level: /" >"$out.complaints"
+      [ -s "$out.complaints" ] && bad "$(cat "$out.complaints")"
+      llvm-pdbutil pretty --native --all "$out.pdb" >"$out.pretty" 2>&1 || bad "$name -O$level: llvm-pdbutil pretty fails"
+      grep -qE '^---TYPES---' "$out.pretty" || bad "$name -O$level: pretty lists no types"
+      matched "$out.exe" "$out.pdb" >"$out.matched" 2>&1 || bad "$name -O$level: $(cat "$out.matched")"
+      # The same files again, and on one thread and on eight.
+      for threads in 1 8; do
+        (cd "$bench_dir" && "$exe" build -g -j "$threads" -O "$level" --target windows-x86_64 "$program" \
+          --output "$out.j$threads.exe") >/dev/null 2>&1 || { bad "$name -O$level: the build at -j $threads fails"; continue; }
+        # The record names its own database: the executables differ there.
+        cmp -s "$out.pdb" "$out.j$threads.pdb" || bad "$name -O$level: the database differs at -j $threads"
+      done
+      (cd "$bench_dir" && "$exe" build -g -O "$level" --target windows-x86_64 "$program" --output "$out.exe") \
+        >/dev/null 2>&1 && cp "$out.exe" "$out.first.exe" &&
+        (cd "$bench_dir" && "$exe" build -g -O "$level" --target windows-x86_64 "$program" --output "$out.exe") \
+        >/dev/null 2>&1 && cmp -s "$out.exe" "$out.first.exe" || bad "$name -O$level: the executable differs between builds"
+    done
+  done
+done
+
+# A database that cannot be written: its one problem, and no executable.
+program=$(ls "$1"/*.quorel | head -1)
+mkdir "$tmp/taken.pdb"
+"$exe" build -g --target windows-x86_64 "$program" --output "$tmp/taken.exe" >"$tmp/taken.said" 2>&1
+if ! grep -q 'not built yet' "$tmp/taken.said"; then
+  grep -qF "The debugging information could not be written to $tmp/taken.pdb." "$tmp/taken.said" ||
+    bad "an unwritable database: $(head -c 300 "$tmp/taken.said")"
+  [ -e "$tmp/taken.exe" ] && bad "an unwritable database still leaves an executable"
+fi
+
+echo "$checked Windows debug builds verified, $skipped not built yet"
+[ $fail = 0 ] || exit 1
+[ "$checked" = 0 ] && exit 77
+exit 0
