@@ -107,11 +107,13 @@ for bench_dir in "$@"; do
       grep -qE '^---TYPES---' "$out.pretty" || bad "$name -O$level: pretty lists no types"
       matched "$out.exe" "$out.pdb" >"$out.matched" 2>&1 || bad "$name -O$level: $(cat "$out.matched")"
       # The same files again, and on one thread and on eight.
+      # The database names its executable by its whole path, so the builds
+      # at each thread count are written to the same path in turn.
+      cp "$out.pdb" "$out.first.pdb"
       for threads in 1 8; do
         (cd "$bench_dir" && "$exe" build -g -j "$threads" -O "$level" --target windows-x86_64 "$program" \
-          --output "$out.j$threads.exe") >/dev/null 2>&1 || { bad "$name -O$level: the build at -j $threads fails"; continue; }
-        # The record names its own database: the executables differ there.
-        cmp -s "$out.pdb" "$out.j$threads.pdb" || bad "$name -O$level: the database differs at -j $threads"
+          --output "$out.exe") >/dev/null 2>&1 || { bad "$name -O$level: the build at -j $threads fails"; continue; }
+        cmp -s "$out.first.pdb" "$out.pdb" || bad "$name -O$level: the database differs at -j $threads"
       done
       (cd "$bench_dir" && "$exe" build -g -O "$level" --target windows-x86_64 "$program" --output "$out.exe") \
         >/dev/null 2>&1 && cp "$out.exe" "$out.first.exe" &&

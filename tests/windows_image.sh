@@ -92,12 +92,17 @@ for text in "Hello Box" "1.2.3" "r.exe"; do
   grep -qaF "$(cat "$tmp/needle")" <(tr '\0' '\001' <"$tmp/r.exe") || bad "the version has no \"$text\""
 done
 
-# A debug build needs the program database, which is not written yet: no
-# executable is left.
+# A debug build writes the program database beside the executable; one
+# that cannot be written leaves no executable.
 (cd "$here" && exec "$exe" build --target windows-x86_64 --debug hello.quorel --output "$tmp/d.exe") 2>"$tmp/d.err"
-[ $? != 0 ] || bad "a debug build for Windows succeeded"
-[ ! -e "$tmp/d.exe" ] || bad "a debug build for Windows left an executable"
-grep -q 'program database' "$tmp/d.err" || bad "a debug build for Windows said: $(cat "$tmp/d.err")"
+[ $? = 0 ] || bad "a debug build for Windows failed: $(cat "$tmp/d.err")"
+[ -s "$tmp/d.pdb" ] || bad "a debug build for Windows wrote no program database"
+mkdir "$tmp/e.pdb"
+(cd "$here" && exec "$exe" build --target windows-x86_64 --debug hello.quorel --output "$tmp/e.exe") 2>"$tmp/e.err"
+[ $? != 0 ] || bad "a debug build with an unwritable database succeeded"
+[ ! -e "$tmp/e.exe" ] || bad "a debug build with an unwritable database left an executable"
+grep -qF "The debugging information could not be written to $tmp/e.pdb." "$tmp/e.err" ||
+  bad "an unwritable database said: $(cat "$tmp/e.err")"
 
 [ $fail = 0 ] && echo "the Windows images read back as they should"
 exit $fail
