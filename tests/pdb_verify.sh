@@ -79,6 +79,27 @@ sys.exit(1 if problems else 0)
 EOF
 }
 
+# Every full structure of the dump is listed by the semantic view with its
+# size, and so are the modules.
+listed() {
+  python3 - "$1" "$2" <<'EOF'
+import re, sys
+dump, pretty = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+problems = []
+full = re.findall(r'LF_STRUCTURE \[size = \d+\] `([^`\n]*)`\n[^\n]*\n[^\n]*\n\s*options: has unique name, sizeof (\d+)', dump)
+if not full:
+    problems.append('no full structures in the dump')
+for name, size in full:
+    if 'struct %s [sizeof = %s]' % (name, size) not in pretty:
+        problems.append('pretty does not list struct %s of %s bytes' % (name, size))
+if '---COMPILANDS---' not in pretty or '* Linker *' not in pretty:
+    problems.append('pretty lists no compilands')
+for p in problems[:10]:
+    print(p)
+sys.exit(1 if problems else 0)
+EOF
+}
+
 skipped=0
 checked=0
 for bench_dir in "$@"; do
@@ -103,8 +124,12 @@ for bench_dir in "$@"; do
       [ $? = 0 ] || bad "$name -O$level: llvm-pdbutil dump fails"
       grep -iE 'error|warning|invalid|corrupt' "$out.dump" | head -3 | sed "s/^/$name -O$level: /" >"$out.complaints"
       [ -s "$out.complaints" ] && bad "$(cat "$out.complaints")"
-      llvm-pdbutil pretty --native --all "$out.pdb" >"$out.pretty" 2>&1 || bad "$name -O$level: llvm-pdbutil pretty fails"
-      grep -qE '^---TYPES---' "$out.pretty" || bad "$name -O$level: pretty lists no types"
+      # The native reader of llvm-pdbutil 14 knows no built-in type for the
+      # 8-, 16- and 64-bit integers and crashes on pointers to them and
+      # arrays of them: its listings of those are left out.
+      llvm-pdbutil pretty --native --compilands --classes --enums --typedefs --funcsigs "$out.pdb" \
+        >"$out.pretty" 2>&1 || bad "$name -O$level: llvm-pdbutil pretty fails"
+      listed "$out.dump" "$out.pretty" >"$out.listed" 2>&1 || bad "$name -O$level: $(cat "$out.listed")"
       matched "$out.exe" "$out.pdb" >"$out.matched" 2>&1 || bad "$name -O$level: $(cat "$out.matched")"
       # The same files again, and on one thread and on eight.
       # The database names its executable by its whole path, so the builds
