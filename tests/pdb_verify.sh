@@ -6,8 +6,9 @@
 # and the one of the executable's CodeView record, with age 1; every
 # procedure is found by its address through the executable by
 # llvm-symbolizer; the database and the executable are byte-identical
-# between two builds and at 1 and 8 threads. A database that cannot be
-# written gives its one problem and no executable.
+# between two builds and at 1 and 8 threads. A generated program gives a
+# database past 4096 blocks and names longer than its records hold. A
+# database that cannot be written gives its one problem and no executable.
 #
 # While Windows builds stop before writing ("... not built yet"), the
 # programs that stop are counted as skipped; when all do, the test is
@@ -70,11 +71,13 @@ if not procedures:
 addresses = ['0x%x' % (0x400000 + sections[int(s)] + int(o)) for _, s, o in procedures]
 found = run('llvm-symbolizer', '--no-inlines', '--no-demangle', '--obj=' + exe, *addresses).split('\n')
 found = [line for line in found if line]
+# A name cut to fit its record may be cut at another length in the public.
 for k, (name, _, _) in enumerate(procedures):
-    if 2 * k + 1 >= len(found) or found[2 * k] != name or '.quorel:' not in found[2 * k + 1]:
-        problems.append('%s at %s is not found: %s' % (name, addresses[k], found[2 * k:2 * k + 2]))
+    said = found[2 * k] if 2 * k + 1 < len(found) else ''
+    if not (said.startswith(name) or name.startswith(said)) or not said or '.quorel:' not in found[2 * k + 1]:
+        problems.append('%s at %s is not found: %s' % (name[:80], addresses[k], [t[:80] for t in found[2 * k:2 * k + 2]]))
 for p in problems[:10]:
-    print(p)
+    print(p[:300])
 sys.exit(1 if problems else 0)
 EOF
 }
@@ -147,6 +150,39 @@ for bench_dir in "$@"; do
     done
   done
 done
+
+# A generated program of a hundred functions with names of 60,000 bytes and
+# generic instances whose names pass 65,536 bytes: a database past the
+# first 4096 blocks, whose names are cut to fit their records.
+python3 - "$tmp/large.quorel" <<'EOF'
+import sys
+tail = 'a' * 60000
+lines = ['struct pair<A, B> { var a: A; var b: B; }',
+         'def dup<T>(x: T): pair<T, T> { return pair::<T, T>{ a = x, b = x }; }',
+         'def first<T>(p: pair<T, T>): T { return p.a; }']
+lines += ['def f%d_%s(x: i64): i64 { return x + %d; }' % (k, tail, k) for k in range(100)]
+lines.append('def main(): void {\n  var s: i64 = 0;')
+lines += ['  s = f%d_%s(s);' % (k, tail) for k in range(100)]
+lines.append('  _ = first(' + 'dup(' * 14 + '1' + ')' * 14 + ');\n}')
+open(sys.argv[1], 'w').write('\n'.join(lines) + '\n')
+EOF
+if "$exe" build -g -O 0 --target windows-x86_64 "$tmp/large.quorel" --output "$tmp/large.exe" >"$tmp/large.said" 2>&1; then
+  checked=$((checked + 1))
+  llvm-pdbutil dump --summary --streams --types --ids --symbols --publics --globals --modules --il \
+    "$tmp/large.pdb" >"$tmp/large.dump" 2>&1 || bad "large: llvm-pdbutil dump fails"
+  grep -iE 'error|warning|invalid|corrupt' "$tmp/large.dump" | head -3 | sed 's/^/large: /' >"$tmp/large.complaints"
+  [ -s "$tmp/large.complaints" ] && bad "$(cat "$tmp/large.complaints")"
+  blocks=$(sed -n 's/^ *Number of blocks: //p' "$tmp/large.dump")
+  [ "${blocks:-0}" -gt 4099 ] || bad "large: only ${blocks:-no} blocks"
+  llvm-pdbutil explain --offset=$((4097 * 4096)) "$tmp/large.pdb" 2>&1 | grep -q 'in FPM1' ||
+    bad "large: block 4097 is not a free block map"
+  llvm-pdbutil explain --offset=$((4099 * 4096)) "$tmp/large.pdb" 2>&1 | grep -q 'block 4099 (allocated)' ||
+    bad "large: block 4099 is not in use"
+  grep -q "S_GPROC32 .*\`dup<pair<" "$tmp/large.dump" || bad "large: no procedure of the long generic instances"
+  matched "$tmp/large.exe" "$tmp/large.pdb" >"$tmp/large.matched" 2>&1 || bad "large: $(cat "$tmp/large.matched")"
+elif ! grep -q 'not built yet' "$tmp/large.said"; then
+  bad "large: the build fails: $(head -c 300 "$tmp/large.said")"
+fi
 
 # A database that cannot be written: its one problem, and no executable.
 program=$(ls "$1"/*.quorel | head -1)
