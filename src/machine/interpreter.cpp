@@ -157,17 +157,26 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_LABEL_inline_(member) &&op_##member
 #define QUOREL_LABEL_runtime(member) &&slow
 #define QUOREL_BC_LABEL(member, length, roles, where, jit, traits) QUOREL_LABEL_##where(member),
-  static void* const table[bc_count] = {QUOREL_BYTECODES(QUOREL_BC_LABEL)};
+  // Every low byte has an entry: the opcodes, then the runtime operations'
+  // handler for the bytes no opcode has. Code with an opcode word of 256 or
+  // more runs from a copy in which that word is 255 (`look_at_code`), so no
+  // opcode word needs its range checked here.
+  static void* const table[dispatched] = {
+      QUOREL_BYTECODES(QUOREL_BC_LABEL)
+#define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,
+#define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
+      QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
+      QUOREL_SLOW4 QUOREL_SLOW4 &&slow, &&slow, &&slow};
+#undef QUOREL_SLOW16
+#undef QUOREL_SLOW4
+  static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched);
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
 #undef QUOREL_LABEL_inline_
 
-#define NEXT                                 \
-  do {                                       \
-    uint32_t opcode_ = *pc;                  \
-    if (opcode_ >= bc_count) [[unlikely]]    \
-      goto slow;                             \
-    goto* table[opcode_];                    \
+#define NEXT                                          \
+  do {                                                \
+    goto* table[static_cast<uint8_t>(*pc)];           \
   } while (0)
 #define C(k) fp[pc[k]]
 #define K(k) bc_constant(pc[k])
@@ -433,9 +442,19 @@ op_band_k:
   C(1) = C(2) & K(3);
   pc += 4;
   NEXT;
+  // An element's address is a bound check, the index scaled, the base
+  // added, then the access: each of these steps goes straight on to the
+  // next one when it finds it after itself, which is what the table would
+  // do, but through a branch that predicts better than the table's jump.
 op_shl_k:
   C(1) = words::shl(C(2), K(3));
   pc += 4;
+  if (*pc == word(bc::add)) {
+    C(1) = C(2) + C(3);
+    pc += 4;
+    if (*pc == word(bc::load_i64)) goto op_load_i64;
+    if (*pc == word(bc::store_64)) goto op_store_64;
+  }
   NEXT;
 op_shrs_k:
   C(1) = words::shrs(C(2), K(3));
@@ -452,10 +471,12 @@ op_check:
 op_check_ltu:
   if (!(C(1) < C(2))) HALT(halt_of(pc[3]));
   pc += 4;
+  if (*pc == word(bc::shl_k)) goto op_shl_k;
   NEXT;
 op_check_ltu_k:
   if (!(C(1) < K(2))) HALT(halt_of(pc[3]));
   pc += 4;
+  if (*pc == word(bc::shl_k)) goto op_shl_k;
   NEXT;
 op_jump:
   STEP;
