@@ -177,11 +177,21 @@ bool interpreter::jit_reals(jit_function& j, const jit_instruction& in) {
       j.put(a, rax);
       return true;
     case bc::fneg: negate(j, a, b); return true;
-    case bc::itof:
-      j.get(rax, b);
-      convert_signed(o, xmm0, rax);
+    case bc::itof: {
+      // From the word's own register, into the result's when it has one.
+      uint8_t from = j.gpr_of(b);
+      if (from == none_reg) {
+        j.get(rax, b);
+        from = rax;
+      }
+      if (j.place_of(a) == place::real) {
+        convert_signed(o, j.reg(a), from);
+        return true;
+      }
+      convert_signed(o, xmm0, from);
       j.put_real(a, xmm0);
       return true;
+    }
     case bc::utof: unsigned_to_real(j, a, b); return true;
     case bc::ftoi: real_to_signed(j, a, b); return true;
     case bc::ftou: real_to_unsigned(j, a, b); return true;
