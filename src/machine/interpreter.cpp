@@ -216,6 +216,19 @@ halt interpreter::execute(uint64_t base) {
     }                                                  \
     NEXT;                                              \
   }
+// A real comparison, for which no compare-and-jump exists, goes straight
+// on to the jump that tests it, as the table would, through a branch that
+// predicts better than the table's jump.
+#define COMPARED(name, expr)                                            \
+  op_##name : {                                                         \
+    uint64_t a = C(2);                                                  \
+    uint64_t b = C(3);                                                  \
+    C(1) = (expr);                                                      \
+    pc += 4;                                                            \
+    if (*pc == word(bc::jump_zero)) goto op_jump_zero;                  \
+    if (*pc == word(bc::jump_if)) goto op_jump_if;                      \
+    NEXT;                                                               \
+  }
 #define UNARY(name, expr) \
   op_##name : {           \
     uint64_t a = C(2);    \
@@ -282,9 +295,12 @@ op_konst:
   C(1) = uint64_t(pc[2]) | uint64_t(pc[3]) << 32;
   pc += 4;
   NEXT;
+  // Moves come in runs, often ended by the move that jumps.
 op_move:
   C(1) = C(2);
   pc += 3;
+  if (*pc == word(bc::move)) goto op_move;
+  if (*pc == word(bc::move_jump)) goto op_move_jump;
   NEXT;
   NARROWED(add, C(3), a + b)
   NARROWED(sub, C(3), a - b)
@@ -326,10 +342,10 @@ op_remu : {
   BINARY(fmul, words::of_real(words::as_real(a) * words::as_real(b)))
   BINARY(fdiv, words::of_real(words::as_real(a) / words::as_real(b)))
   BINARY(frem, words::frem(a, b))
-  BINARY(feq, words::feq(a, b))
-  BINARY(fne, words::fne(a, b))
-  BINARY(flt, words::flt(a, b))
-  BINARY(fle, words::fle(a, b))
+  COMPARED(feq, words::feq(a, b))
+  COMPARED(fne, words::fne(a, b))
+  COMPARED(flt, words::flt(a, b))
+  COMPARED(fle, words::fle(a, b))
   BINARY(fadd_f32, words::single(words::as_real(a) + words::as_real(b)))
   BINARY(fsub_f32, words::single(words::as_real(a) - words::as_real(b)))
   BINARY(fmul_f32, words::single(words::as_real(a) * words::as_real(b)))
@@ -489,6 +505,7 @@ op_jump_if:
 op_jump_zero:
   STEP;
   pc = C(1) == 0 ? code + pc[2] : pc + 3;
+  if (*pc == word(bc::jump)) goto op_jump;
   NEXT;
   JUMP_IF(jump_eq, a == b)
   JUMP_IF(jump_ne, a != b)
@@ -734,6 +751,7 @@ slow : {
 #undef STEP
 #undef BINARY
 #undef UNARY
+#undef COMPARED
 #undef NARROWED
 #undef ADDRESS
 #undef GUARD
