@@ -20,6 +20,7 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/platform/x86.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -491,6 +492,8 @@ void sleep_ms(uint32_t ms) {
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 
 unsigned processor_count() {
   cpu_set_t set;

@@ -142,6 +142,9 @@ uint64_t thread_cpu_ns();
 void sleep_ms(uint32_t ms);
 // Processors this process may run on.
 unsigned processor_count();
+// The processor runs 256-bit integer vector instructions and the system keeps
+// their registers: read from what the loader found at start, with no probe.
+bool has_avx2();
 
 // ---- Processes and pipes ----
 

@@ -98,7 +98,7 @@ bool bytes(std::string_view text, column<u32>& starts) { return tail_bytes(text,
 bool words(std::string_view text, column<u32>& starts) { return chunked(text, starts, 0); }
 
 bool has_wide() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = platform::has_avx2();
   return yes;
 }
 

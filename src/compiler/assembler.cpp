@@ -18,6 +18,10 @@ using intermediate::op;
 
 namespace {
 
+// Instructions below which a program's functions are assembled on the
+// calling thread alone.
+constexpr uint64_t assembled_apart = 16384;
+
 uint64_t round_up(uint64_t x, uint64_t a) { return a <= 1 ? x : (x + a - 1) / a * a; }
 
 bool fits_32(uint64_t k) { return machine::bc_constant(static_cast<uint32_t>(k)) == k; }
@@ -453,7 +457,12 @@ void lowerer::assemble(uint32_t function) {
 }
 
 void lowerer::assemble_all() {
-  share_out(program.functions.size(), options.threads, [&](uint64_t i) { assemble(static_cast<uint32_t>(i)); });
+  // A few small functions are assembled sooner than a crew starts.
+  uint64_t size = 0;
+  for (const function& f : program.functions)
+    if (f.lowered && f.finished && !f.compiled.done) size += f.body.insts.size();
+  share_out(program.functions.size(), threads_worth(options.threads, size, assembled_apart),
+            [&](uint64_t i) { assemble(static_cast<uint32_t>(i)); });
 }
 
 }  // namespace compiler

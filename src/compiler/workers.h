@@ -57,6 +57,11 @@ void run_crew(uint64_t crew_threads, function_ref<void()> member);
 // start.
 void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> task);
 
+// The thread count for work of `size` units, where `least` units are about
+// what one thread must have to do to pay for its start: below that the
+// calling thread does it all.
+inline uint64_t threads_worth(uint64_t threads, uint64_t size, uint64_t least) { return size < least ? 1 : threads; }
+
 // From this many items on, share_out first looks at the pace of the items.
 inline constexpr uint64_t many_items = 4096;
 // How long the calling thread runs items alone to see their pace.

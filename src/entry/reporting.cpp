@@ -156,6 +156,8 @@ void join_all(std::vector<::platform::thread>& handles) {
 
 void reporting::noted(analyzer::note& n) {
   (n.warning ? warnings : errors).fetch_add(1, std::memory_order_relaxed);
+  if (deferred.load(std::memory_order_acquire) && deferred.exchange(false, std::memory_order_acq_rel))
+    start_now(deferred_how);
   if (one_thread.load(std::memory_order_acquire)) {
     report_note(n, *sources, to);
     return;
@@ -170,6 +172,17 @@ void reporting::read(uint32_t file) {
 
 void reporting::start_reporter(thread_starter how) {
   if (one_thread.load()) return;
+  // Until a note is made there is nothing to print: a program that makes
+  // none never pays for the thread.
+  if (errors.load() + warnings.load() == 0) {
+    deferred_how = how;
+    deferred.store(true, std::memory_order_release);
+    return;
+  }
+  start_now(how);
+}
+
+void reporting::start_now(thread_starter how) {
   std::span<const analyzer::source> all(*sources);
   if (start([this, all] { report_notes(heard, all, to); }, handles, how)) return;
   heard.send(news::ended());
@@ -179,6 +192,8 @@ void reporting::start_reporter(thread_starter how) {
 
 void reporting::finish() {
   heard.send(news::ended());
+  // Never started: what is queued (files read, nothing noted) goes here.
+  if (deferred.exchange(false, std::memory_order_acq_rel)) report_notes(heard, *sources, to);
   join_all(handles);
 }
 

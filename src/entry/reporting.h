@@ -80,10 +80,15 @@ struct reporting {
   // Tells the reporter that a file is read, unless in one-thread mode.
   void read(uint32_t file);
 
-  // Starts the reporter thread. When no thread can be started, the notes
+  // Starts the reporter thread, or, when no note has been made yet, leaves
+  // it to start with the first one. When no thread can be started, the notes
   // queued so far print on this thread in file order and every later note
   // prints at once.
   void start_reporter(thread_starter how = nullptr);
+  void start_now(thread_starter how);
+  // The reporter waits for the first note to start.
+  std::atomic<bool> deferred{false};
+  thread_starter deferred_how = nullptr;
   // Sends `ended` and joins the reporter.
   void finish();
 };

@@ -28,6 +28,12 @@ namespace entry {
 
 namespace {
 
+// Below this many bytes of source a wave is read on this thread alone, and
+// below this many bytes of result rows they are faulted in here: threads
+// started for less work cost more than they save.
+constexpr uint64_t read_apart = 256 * 1024;
+constexpr uint64_t filled_apart = 8 * 1024 * 1024;
+
 // A given file that reads as nothing: either it is truly an empty file, or
 // it could not be read.
 bool readable_file(const analyzer::source& src) {
@@ -86,6 +92,7 @@ struct road {
   int64_t find_folders();
   void list_files();
   bool read_waves();
+  uint32_t wave_threads(uint32_t first, uint32_t end) const;
   bool given_files_read();
   void write_list();
   void fill_rows(const analyzer::checker& c);
@@ -165,6 +172,21 @@ bool road::given_files_read() {
   return all;
 }
 
+uint32_t road::wave_threads(uint32_t first, uint32_t end) const {
+  if (j.threads <= 1) return j.threads;
+  uint64_t bytes = 0;
+  for (uint32_t i = first; i < end && bytes < read_apart; i++) {
+    // A file that cannot be sized counts as large: its reading says why.
+    if (analyzer::is_builtin(files[i])) {
+      bytes += analyzer::builtin_text().size();
+      continue;
+    }
+    std::optional<uint64_t> size = ::platform::file_size(files[i]);
+    bytes += size ? *size : read_apart;
+  }
+  return bytes < read_apart ? 1 : j.threads;
+}
+
 bool road::read_waves() {
   uint32_t first = 0;
   for (;;) {
@@ -180,9 +202,10 @@ bool road::read_waves() {
     // thread that reads it.
     const analyzer::texts_from texts{files, cuts};
     const bool prints_at_once = heard.one_thread.load();
-    if (prints_at_once) analyzer::load_texts(sources, files, cuts, first, end, j.threads);
+    const uint32_t threads = wave_threads(first, end);
+    if (prints_at_once) analyzer::load_texts(sources, files, cuts, first, end, threads);
     if (first == 0 && prints_at_once && !given_files_read()) return false;
-    analyzer::read_files(sources, trees, roots, names, j.threads, listener, first, end,
+    analyzer::read_files(sources, trees, roots, names, threads, listener, first, end,
                          prints_at_once ? nullptr : &texts);
     if (first == 0 && !prints_at_once && !given_files_read()) return false;
     for (uint32_t i = first; i < end; i++) modules.refer(trees[i], names, files);
@@ -249,7 +272,11 @@ void road::fill_rows(const analyzer::checker& c) {
   add(r.r_types);
   add(r.r_refs);
   add(r.r_flags);
-  if (j.threads <= 1) {
+  // Rows of a small program are faulted in here too: threads of their own
+  // would cost more to start than the faults they take off this one.
+  uint64_t bytes = 0;
+  for (std::span<std::byte> block : blocks) bytes += block.size();
+  if (j.threads <= 1 || bytes < filled_apart) {
     for (std::span<std::byte> block : blocks) ::platform::populate_memory(block.data(), block.size());
     return;
   }

@@ -134,10 +134,7 @@ bool interpreter::refresh() {
   c->assemble_all();
   // Code vectors move when the function list grows: every routine points
   // at its function's code again.
-  for (uint32_t f = 0; f < routines.size(); ++f) {
-    const bytecode& b = program->functions[f].compiled;
-    routines[f].code = b.code.empty() ? nullptr : b.code.data();
-  }
+  for (uint32_t f = 0; f < routines.size(); ++f) routines[f].code = runnable(f);
   std::vector<uint32_t> still;
   for (uint32_t f : unready) {
     if (program->functions[f].compiled.done)

@@ -157,17 +157,26 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_LABEL_inline_(member) &&op_##member
 #define QUOREL_LABEL_runtime(member) &&slow
 #define QUOREL_BC_LABEL(member, length, roles, where, jit, traits) QUOREL_LABEL_##where(member),
-  static void* const table[bc_count] = {QUOREL_BYTECODES(QUOREL_BC_LABEL)};
+  // Every low byte has an entry: the opcodes, then the runtime operations'
+  // handler for the bytes no opcode has. Code with an opcode word of 256 or
+  // more runs from a copy in which that word is 255 (`look_at_code`), so no
+  // opcode word needs its range checked here.
+  static void* const table[dispatched] = {
+      QUOREL_BYTECODES(QUOREL_BC_LABEL)
+#define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,
+#define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
+      QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
+      QUOREL_SLOW4 QUOREL_SLOW4 &&slow, &&slow, &&slow};
+#undef QUOREL_SLOW16
+#undef QUOREL_SLOW4
+  static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched);
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
 #undef QUOREL_LABEL_inline_
 
-#define NEXT                                 \
-  do {                                       \
-    uint32_t opcode_ = *pc;                  \
-    if (opcode_ >= bc_count) [[unlikely]]    \
-      goto slow;                             \
-    goto* table[opcode_];                    \
+#define NEXT                                          \
+  do {                                                \
+    goto* table[static_cast<uint8_t>(*pc)];           \
   } while (0)
 #define C(k) fp[pc[k]]
 #define K(k) bc_constant(pc[k])
@@ -206,6 +215,19 @@ halt interpreter::execute(uint64_t base) {
       pc += 5;                                         \
     }                                                  \
     NEXT;                                              \
+  }
+// A real comparison, for which no compare-and-jump exists, goes straight
+// on to the jump that tests it, as the table would, through a branch that
+// predicts better than the table's jump.
+#define COMPARED(name, expr)                                            \
+  op_##name : {                                                         \
+    uint64_t a = C(2);                                                  \
+    uint64_t b = C(3);                                                  \
+    C(1) = (expr);                                                      \
+    pc += 4;                                                            \
+    if (*pc == word(bc::jump_zero)) goto op_jump_zero;                  \
+    if (*pc == word(bc::jump_if)) goto op_jump_if;                      \
+    NEXT;                                                               \
   }
 #define UNARY(name, expr) \
   op_##name : {           \
@@ -273,9 +295,12 @@ op_konst:
   C(1) = uint64_t(pc[2]) | uint64_t(pc[3]) << 32;
   pc += 4;
   NEXT;
+  // Moves come in runs, often ended by the move that jumps.
 op_move:
   C(1) = C(2);
   pc += 3;
+  if (*pc == word(bc::move)) goto op_move;
+  if (*pc == word(bc::move_jump)) goto op_move_jump;
   NEXT;
   NARROWED(add, C(3), a + b)
   NARROWED(sub, C(3), a - b)
@@ -317,10 +342,10 @@ op_remu : {
   BINARY(fmul, words::of_real(words::as_real(a) * words::as_real(b)))
   BINARY(fdiv, words::of_real(words::as_real(a) / words::as_real(b)))
   BINARY(frem, words::frem(a, b))
-  BINARY(feq, words::feq(a, b))
-  BINARY(fne, words::fne(a, b))
-  BINARY(flt, words::flt(a, b))
-  BINARY(fle, words::fle(a, b))
+  COMPARED(feq, words::feq(a, b))
+  COMPARED(fne, words::fne(a, b))
+  COMPARED(flt, words::flt(a, b))
+  COMPARED(fle, words::fle(a, b))
   BINARY(fadd_f32, words::single(words::as_real(a) + words::as_real(b)))
   BINARY(fsub_f32, words::single(words::as_real(a) - words::as_real(b)))
   BINARY(fmul_f32, words::single(words::as_real(a) * words::as_real(b)))
@@ -433,9 +458,19 @@ op_band_k:
   C(1) = C(2) & K(3);
   pc += 4;
   NEXT;
+  // An element's address is a bound check, the index scaled, the base
+  // added, then the access: each of these steps goes straight on to the
+  // next one when it finds it after itself, which is what the table would
+  // do, but through a branch that predicts better than the table's jump.
 op_shl_k:
   C(1) = words::shl(C(2), K(3));
   pc += 4;
+  if (*pc == word(bc::add)) {
+    C(1) = C(2) + C(3);
+    pc += 4;
+    if (*pc == word(bc::load_i64)) goto op_load_i64;
+    if (*pc == word(bc::store_64)) goto op_store_64;
+  }
   NEXT;
 op_shrs_k:
   C(1) = words::shrs(C(2), K(3));
@@ -452,10 +487,12 @@ op_check:
 op_check_ltu:
   if (!(C(1) < C(2))) HALT(halt_of(pc[3]));
   pc += 4;
+  if (*pc == word(bc::shl_k)) goto op_shl_k;
   NEXT;
 op_check_ltu_k:
   if (!(C(1) < K(2))) HALT(halt_of(pc[3]));
   pc += 4;
+  if (*pc == word(bc::shl_k)) goto op_shl_k;
   NEXT;
 op_jump:
   STEP;
@@ -468,6 +505,7 @@ op_jump_if:
 op_jump_zero:
   STEP;
   pc = C(1) == 0 ? code + pc[2] : pc + 3;
+  if (*pc == word(bc::jump)) goto op_jump;
   NEXT;
   JUMP_IF(jump_eq, a == b)
   JUMP_IF(jump_ne, a != b)
@@ -713,6 +751,7 @@ slow : {
 #undef STEP
 #undef BINARY
 #undef UNARY
+#undef COMPARED
 #undef NARROWED
 #undef ADDRESS
 #undef GUARD

@@ -54,13 +54,38 @@ interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
   return m;
 }
 
+const uint32_t* interpreter::runnable(uint32_t function) const {
+  const std::vector<uint32_t>& code = program->functions[function].compiled.code;
+  if (code.empty()) return nullptr;
+  if (function < own_code_of.size() && own_code_of[function] != no_copy) return own_code[own_code_of[function]].data();
+  return code.data();
+}
+
+const uint32_t* interpreter::look_at_code(uint32_t function) {
+  if (function < own_code_of.size()) own_code_of[function] = no_copy;
+  const std::vector<uint32_t>& code = program->functions[function].compiled.code;
+  if (code.empty()) return nullptr;
+  std::vector<uint32_t> copy;
+  for (uint64_t p = 0; p < code.size(); p += op_width(code, p)) {
+    if (code[p] < dispatched) continue;
+    if (copy.empty()) copy = code;
+    // Still no opcode the machine has, and still one word long.
+    copy[p] = dispatched - 1;
+  }
+  if (copy.empty()) return code.data();
+  if (own_code_of.size() <= function) own_code_of.resize(function + 1, no_copy);
+  own_code_of[function] = static_cast<uint32_t>(own_code.size());
+  own_code.push_back(std::move(copy));
+  return own_code.back().data();
+}
+
 routine interpreter::routine_of(uint32_t function) {
   const bytecode& b = program->functions[function].compiled;
   routine r;
   r.params = static_cast<uint32_t>(params.size());
   r.count = static_cast<uint32_t>(b.params.size());
   params.insert(params.end(), b.params.begin(), b.params.end());
-  r.code = b.code.empty() ? nullptr : b.code.data();
+  r.code = look_at_code(function);
   r.frame = b.frame;
   r.cells = b.cells;
   r.zeroed = b.zeroed;

@@ -44,6 +44,10 @@ inline constexpr uint64_t evaluating_globals = 64 * 1024 * 1024;
 inline constexpr uint64_t evaluation_budget = uint64_t(1) << 24;
 inline constexpr uint64_t no_results = ~uint64_t(0);
 inline constexpr uint32_t no_plain = 0xFFFFFFFFu;
+inline constexpr uint32_t no_copy = 0xFFFFFFFFu;
+// The loop's table has an entry for each low byte of an opcode word.
+inline constexpr uint32_t dispatched = 256;
+static_assert(bc_count < dispatched);
 
 // What a call needs of one function, copied from its bytecode.
 struct routine {
@@ -191,6 +195,11 @@ struct interpreter {
   // Code.
   std::vector<routine> routines;
   std::vector<param_slot> params;
+  // Copies of the code of functions with an opcode word of 256 or more, in
+  // which that word reads as 255, and for each function the copy it runs
+  // (`no_copy` for its own code): the loop dispatches on the low byte.
+  std::vector<std::vector<uint32_t>> own_code;
+  std::vector<uint32_t> own_code_of;
 
   // Machine stack.
   owned_memory stack_memory;
@@ -332,6 +341,11 @@ struct interpreter {
   // ---- Set-up and runs ----
   void load();
   routine routine_of(uint32_t function);
+  // The words the loop runs for a function (null when it has none): its
+  // bytecode, or the copy made for it when it was last looked at.
+  const uint32_t* runnable(uint32_t function) const;
+  // Looks at a function's code anew and makes the copy when one is needed.
+  const uint32_t* look_at_code(uint32_t function);
   // Runs one function from the bottom of the stack until it returns.
   halt invoke(uint32_t function, std::span<const uint64_t> words);
   // Runs the whole program: the globals, their initializer, then `main`.

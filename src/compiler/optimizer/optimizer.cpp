@@ -82,6 +82,10 @@ bool lowerer::copies_marked() const {
   return false;
 }
 
+// Instructions below which a program is optimized on the calling thread
+// alone.
+constexpr uint64_t optimized_apart = 4096;
+
 // ---- The entry ----
 
 void lowerer::optimize() { optimize(optimizer::built_passes); }
@@ -93,14 +97,18 @@ void lowerer::optimize(const optimizer::pass_table& table) {
     optimizer::optimizing plan = plan_optimizing();
     const uint32_t n = plan.count();
     std::vector<std::vector<std::string>> found(n);
-    share_out_ordered(n, options.threads, waiting_groups{plan.starts, plan.waiters}, [&](uint64_t p) {
+    // A small program is optimized sooner than a crew starts.
+    uint64_t size = 0;
+    for (const function& f : program.functions) size += f.body.insts.size();
+    const uint64_t threads = threads_worth(options.threads, size, optimized_apart);
+    share_out_ordered(n, threads, waiting_groups{plan.starts, plan.waiters}, [&](uint64_t p) {
       optimize_at(plan, static_cast<uint32_t>(p), found[p], table);
     });
 
     std::vector<uint32_t> left = left_unfinished();
     std::vector<std::vector<std::string>> later(left.size());
     scratch_vector<uint32_t> none_wait = scratch_list<uint32_t>(left.size() + 1, 0);
-    share_out_ordered(left.size(), options.threads, waiting_groups{none_wait, {}}, [&](uint64_t i) {
+    share_out_ordered(left.size(), threads, waiting_groups{none_wait, {}}, [&](uint64_t i) {
       finish_unfinished(left[i], plan.ranks, later[i], table);
     });
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -222,6 +223,39 @@ TEST(Reporting, WithoutAReporterThreadQueuedNotesPrintInFileOrderAndLaterOnesAtO
   rd.r.finish();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "f0:1:1: syntax: zero\nf1:1:1: syntax: one\nf2:1:1: syntax: two\nf0:2:1: syntax: check\n");
+}
+
+std::atomic<int> reporters_started{0};
+std::optional<platform::thread> counted_thread(void (*body)(void*), void* arg, size_t stack) {
+  reporters_started.fetch_add(1);
+  return platform::start_thread(body, arg, stack);
+}
+
+// Until a note is made there is nothing to print: the reporter thread starts
+// with the first note of the check, and never for a program that makes none.
+TEST(Reporting, TheReporterThreadStartsWithTheFirstNote) {
+  for (bool noting : {true, false}) {
+    road rd(three_files(), false);
+    rd.r.read(0);
+    rd.r.read(1);
+    rd.r.read(2);
+    reporters_started = 0;
+    testing::internal::CaptureStdout();
+    rd.r.start_reporter(counted_thread);
+    EXPECT_EQ(reporters_started.load(), 0);
+    if (noting) {
+      note a = make(1, 2, "late");
+      note b = make(0, 0, "later");
+      rd.r.noted(a);
+      rd.r.noted(b);
+    }
+    EXPECT_EQ(reporters_started.load(), noting ? 1 : 0);
+    rd.r.finish();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              noting ? "f1:2:1: syntax: late\nf0:1:1: syntax: later\n" : "");
+    EXPECT_TRUE(rd.r.heard.closed());
+    EXPECT_TRUE(rd.r.handles.empty());
+  }
 }
 
 // Several parsing threads make notes of their own files in any order while

@@ -258,6 +258,21 @@ TEST(MachineSemantics, ChecksAndTraps) {
   for (const check_row& c : checks) EXPECT_EQ(run_words(c.code, c.a, c.b), c.expected) << machine::bc_name(c.code[0]);
 }
 
+// A word that is no opcode halts with `unsupported` wherever it stands, and
+// so does one whose low byte is an opcode's.
+TEST(MachineSemantics, WordsThatAreNoOpcodeHalt) {
+  machine::interpreting interpreted;
+  interpreted.interpret = true;
+  for (const machine::interpreting& options : {interpreted, machine::interpreting{}})
+    for (uint32_t w : {149u, 255u, 256u + word(bc::ret), 0x10000u + word(bc::move), 0xFFFFFFFFu}) {
+      const std::vector<uint32_t> first = {w, word(bc::ret), 1, 0};
+      const std::vector<uint32_t> after = {word(bc::move), 2, 0, w, word(bc::ret), 1, 2};
+      const std::vector<uint32_t> jumped = {word(bc::jump), 2, w, word(bc::ret), 1, 0};
+      for (const std::vector<uint32_t>& code : {first, after, jumped})
+        EXPECT_EQ(run_words(code, 5, 0, 4, options), stop(halt::unsupported)) << w << " " << options.interpret;
+    }
+}
+
 TEST(MachineSemantics, OperationsOutsideTheProgramRefuseWhileEvaluating) {
   raw_program r;
   uint32_t f = r.add({word(bc::frame), 0, word(bc::ret), 0}, 2);
