@@ -108,11 +108,6 @@ struct jit_function {
   std::vector<uint64_t> lows;
   std::vector<uint64_t> highs;
   std::vector<bool> entered;  // positions some jump reaches
-  // Words that hold one constant from a position on: written only by a
-  // `konst` that every run of the function passes before it can go
-  // anywhere else. `set_at` is that konst's position (jit_unset for none).
-  std::vector<uint64_t> set_at;
-  std::vector<uint64_t> set_to;
   uint64_t gprs = 0;
   uint64_t xmms = 0;
   uint64_t reserved = 0;
@@ -133,9 +128,8 @@ struct jit_function {
   bool is_entered(uint64_t p) const { return p >= entered.size() || entered[p]; }
   // The held general register of word w, else rax loaded with it.
   uint8_t held_or_rax(uint64_t w);
-  // Whether word w holds a known constant at `p`: the instruction right
-  // before `p` is a `konst` into w that every way into `p` passes, or w is
-  // one of the constant words; gives its value.
+  // Whether the instruction right before `p` is a `konst` into word w that
+  // every way into `p` passes; gives its value.
   bool constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const;
 
   // ---- Word emitters ----

@@ -356,10 +356,6 @@ uint8_t jit_function::held_or_rax(uint64_t w) {
 }
 
 bool jit_function::constant_before(const uint32_t* code, uint64_t p, uint64_t w, uint64_t& value) const {
-  if (w < set_at.size() && set_at[w] != jit_unset && set_at[w] < p) {
-    value = set_to[w];
-    return true;
-  }
   constexpr uint64_t width = info_of(bc::konst).length;
   if (p < width || is_entered(p) || p - width >= at.size() || at[p - width] == jit_unset) return false;
   const uint32_t* k = code + p - width;
@@ -380,8 +376,6 @@ void jit_function::close() {
   lows = {};
   highs = {};
   entered = {};
-  set_at = {};
-  set_to = {};
 }
 
 }  // namespace machine

@@ -77,20 +77,12 @@ void negate(jit_function& j, uint64_t a, uint64_t b) {
   }
 }
 
-// The conversion writes only the low half of the register: clearing it
-// first keeps the result from waiting for whatever wrote it last, which in a
-// loop is the same conversion's use one turn before.
-void convert_signed(machine_code& o, uint8_t xmm, uint8_t reg) {
-  o.xorps(xmm, xmm);
-  o.cvtsi2sd(xmm, reg);
-}
-
 void unsigned_to_real(jit_function& j, uint64_t a, uint64_t b) {
   machine_code& o = j.out;
   j.get(rax, b);
   o.test(rax, rax);
   uint64_t large = o.jcc(cc_s);
-  convert_signed(o, xmm0, rax);
+  o.cvtsi2sd(xmm0, rax);
   uint64_t past = o.jmp();
   o.land(large);
   // Halved with its low bit kept, so that it rounds as the whole would.
@@ -98,7 +90,7 @@ void unsigned_to_real(jit_function& j, uint64_t a, uint64_t b) {
   o.shift_imm(sh_shr, rcx, 1);
   o.alu_imm(alu_and, rax, 1);
   o.alu(0x09, rcx, rax);
-  convert_signed(o, xmm0, rcx);
+  o.cvtsi2sd(xmm0, rcx);
   o.sse_reg(sd, 0x0F58, xmm0, xmm0);
   o.land(past);
   j.put_real(a, xmm0);
@@ -177,21 +169,11 @@ bool interpreter::jit_reals(jit_function& j, const jit_instruction& in) {
       j.put(a, rax);
       return true;
     case bc::fneg: negate(j, a, b); return true;
-    case bc::itof: {
-      // From the word's own register, into the result's when it has one.
-      uint8_t from = j.gpr_of(b);
-      if (from == none_reg) {
-        j.get(rax, b);
-        from = rax;
-      }
-      if (j.place_of(a) == place::real) {
-        convert_signed(o, j.reg(a), from);
-        return true;
-      }
-      convert_signed(o, xmm0, from);
+    case bc::itof:
+      j.get(rax, b);
+      o.cvtsi2sd(xmm0, rax);
       j.put_real(a, xmm0);
       return true;
-    }
     case bc::utof: unsigned_to_real(j, a, b); return true;
     case bc::ftoi: real_to_signed(j, a, b); return true;
     case bc::ftou: real_to_unsigned(j, a, b); return true;

@@ -181,43 +181,6 @@ std::vector<uint8_t> loop_depths(const uint32_t* code, uint64_t length, const st
 
 }  // namespace
 
-namespace {
-
-// The words that hold one constant from their `konst` on. Words of the
-// argument area and the environment arrive from the caller, so they never
-// count; nor does anything in a function whose instructions may use words
-// their operands do not name.
-void constant_words(jit_function& j, const routine& r, const uint32_t* code, uint64_t length, uint64_t P,
-                    uint64_t N) {
-  j.set_at.assign(N, jit_unset);
-  j.set_to.assign(N, 0);
-  std::vector<uint32_t> writes(N, 0);
-  for (uint64_t p = 0; p < length; p += op_width(code + p)) {
-    if (has_trait(code[p], bc_trait::unlisted)) {
-      j.set_at.assign(N, jit_unset);
-      return;
-    }
-    each_cell(code + p, [&](uint64_t k, bc_role role) {
-      if (role.writes && code[p + k] < N) writes[code[p + k]] += 1;
-    });
-  }
-  // The run from word 0 that nothing leaves before its end: each of its
-  // instructions has run, in order, before any other is reached.
-  for (uint64_t p = 0; p < length; p += op_width(code + p)) {
-    const uint32_t opcode = code[p];
-    bool leaves = has_trait(opcode, bc_trait::ends);
-    each_target(code, p, [&](uint64_t) { leaves = true; });
-    if (leaves) return;
-    if (bc(opcode) != bc::konst) continue;
-    const uint32_t w = code[p + 1];
-    if (w < P || w >= N || writes[w] != 1 || (r.closure && w == r.env / 8)) continue;
-    j.set_at[w] = p;
-    j.set_to[w] = code[p + 2] | uint64_t(code[p + 3]) << 32;
-  }
-}
-
-}  // namespace
-
 uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const uint32_t* code, uint64_t length) {
   // 1. The words the parameters cover.
   uint64_t end = 0;
@@ -246,7 +209,6 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
       if (t <= length) j.entered[t] = true;
     });
   }
-  if (whole) constant_words(j, r, code, length, P, N);
   j.places.assign(N, 0);
   j.regs.assign(N, 0);
   j.exact.assign(N, false);

@@ -222,42 +222,6 @@ TEST(Jit, DivisionsByAConstantAgreeWithTheInterpreter) {
   m.close();
 }
 
-// A divisor set once at the start, before anything can jump, is known at
-// every later division, as a hoisted constant is; one written again later,
-// or set twice, is divided by.
-TEST(Jit, DivisionsByAWordSetOnceAtTheStartAgreeWithTheInterpreter) {
-  const std::vector<uint64_t> values = {0, 1, 7, 8, minus(-1), minus(-7), minus(-8), min64, min64 + 1, all >> 1};
-  raw_program r;
-  std::vector<std::string> names;
-  for (bc op : {bc::divs, bc::divu, bc::rems, bc::remu})
-    for (uint64_t k : {uint64_t(2), uint64_t(8), uint64_t(1) << 40, uint64_t(3)}) {
-      const std::string what = std::string(machine::bc_name(word(op))) + " by " + std::to_string(k);
-      r.add({word(bc::konst), 2, lo(k), hi(k),  // 0
-             word(bc::jump), 6,                 // 4: the division is entered by a jump
-             word(op), 3, 0, 2,                 // 6
-             word(bc::ret), 1, 3},              // 10
-            4, 2);
-      names.push_back(what + " set at the start");
-      r.add({word(bc::konst), 2, lo(k), hi(k),      // 0
-             word(bc::jump), 6,                     // 4
-             word(op), 3, 0, 2,                     // 6
-             word(bc::jump_ne_k), 2, lo(k), 20,     // 10: the second time round, done
-             word(bc::add_k), 2, 2, 1,              // 14: written again after the start
-             word(bc::jump), 6,                     // 18
-             word(bc::ret), 1, 3},                  // 20
-            4, 2);
-      names.push_back(what + " changed in a loop");
-      r.add({word(bc::konst), 2, lo(k), hi(k),  // 0
-             word(bc::konst), 2, 5, 0,          // 4: set again, to 5
-             word(bc::jump), 10,                // 8
-             word(op), 3, 0, 2,                 // 10
-             word(bc::ret), 1, 3},              // 14
-            4, 2);
-      names.push_back(what + " set twice");
-    }
-  all_agree(r, names, values);
-}
-
 TEST(Jit, ConstantsSelectsAndMoves) {
   for (uint64_t v : {uint64_t(0), uint64_t(0x7FFFFFFF), uint64_t(0x80000000), all, min64, real(0.1)})
     both_ways(single({word(bc::konst), 2, lo(v), hi(v), word(bc::move), 3, 2, word(bc::ret), 2, 2, 3}, 4, 2), {0, 0});

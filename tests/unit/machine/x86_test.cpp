@@ -211,7 +211,6 @@ TEST(MachineCode, NarrowAndVectorFormsDisassemble) {
       s.add("movq " + q(other) + "," + x(r), [&](machine_code& o) { o.movq_to_xmm(r, other); });
       s.add("movq " + x(other) + "," + q(r), [&](machine_code& o) { o.movq_from_xmm(r, other); });
       s.add("cvtsi2sd " + q(other) + "," + x(r), [&](machine_code& o) { o.cvtsi2sd(r, other); });
-      s.add("xorps " + x(other) + "," + x(r), [&](machine_code& o) { o.xorps(r, other); });
       s.add("cvttsd2si " + x(other) + "," + q(r), [&](machine_code& o) { o.cvttsd2si(r, other); });
     }
   }
