@@ -58,9 +58,9 @@ TEST(Leaks, PlacesInByteOrderAndTheSingular) {
   m.report_leaks(none);
   EXPECT_EQ(none, "");
 
-  m.sites[m.allocate(24, false)] = uint64_t(f) << 32;
-  m.sites[m.allocate(24, false)] = uint64_t(f) << 32;
-  m.sites[m.allocate(10, false)] = uint64_t(g) << 32;
+  m.sites.put(m.allocate(24, false), uint64_t(f) << 32);
+  m.sites.put(m.allocate(24, false), uint64_t(f) << 32);
+  m.sites.put(m.allocate(10, false), uint64_t(g) << 32);
   std::string out;
   m.report_leaks(out);
   EXPECT_EQ(out,
