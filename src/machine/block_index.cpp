@@ -75,7 +75,7 @@ bool block_index::add(uint64_t start, uint64_t size) {
           if (p == nullptr) return;
           if (!p->irregular && starts_here && p->place == nullptr) p->place.reset(new uint16_t[granules]);
           if (p->list.capacity() == 0) p->list.reserve(4);
-          p->list.push_back({start, size});
+          p->list.push_back({start, size, 0, false});
         }) ||
         p == nullptr)
       return false;
@@ -183,6 +183,35 @@ uint64_t block_index::find(uint64_t a, uint64_t& size) const {
   }
   size = e.size;
   return e.start;
+}
+
+// The entry of a block in its first page's list, const or not as the page.
+template <class Page>
+auto* block_index::first_entry(Page* p, uint64_t start) {
+  decltype(&p->list[0]) none_found = nullptr;
+  if (p == nullptr) return none_found;
+  if (p->irregular) {
+    for (auto& e : p->list)
+      if (e.start == start) return &e;
+    return none_found;
+  }
+  const uint32_t g = granule_of(start);
+  if ((start & granule_mask) != 0 || !has_bit(p->starts, g)) return none_found;
+  auto& e = p->list[p->place[g]];
+  return e.start == start ? &e : none_found;
+}
+
+const block_index::entry* block_index::entry_of(uint64_t start) const {
+  return first_entry(page_of(start >> page_shift), start);
+}
+
+void block_index::note(uint64_t start, uint64_t site) {
+  auto found = numbers.find(key_of(start >> page_shift));
+  if (found == numbers.end()) return;
+  if (entry* e = first_entry(&store[found->second], start)) {
+    e->site = site;
+    e->sited = true;
+  }
 }
 
 std::vector<uint64_t> block_index::listed(uint64_t number) const {

@@ -32,6 +32,9 @@ struct block_index {
   struct entry {
     uint64_t start = 0;
     uint64_t size = 0;
+    // Where the block was allocated, in the entry of its first page.
+    uint64_t site = 0;
+    bool sited = false;
   };
 
   struct page {
@@ -69,6 +72,10 @@ struct block_index {
   // the same address taken as one past the end of another; between two
   // blocks that both end there, the later in the page's list wins.
   uint64_t find(uint64_t a, uint64_t& size) const;
+  // The entry of a listed block in the list of its first page, or null.
+  const entry* entry_of(uint64_t start) const;
+  // Records where a listed block was allocated; nothing when none is.
+  void note(uint64_t start, uint64_t site);
   // The starts listed under a page, in list order: empty when the page has
   // no list.
   std::vector<uint64_t> listed(uint64_t number) const;
@@ -79,6 +86,8 @@ struct block_index {
   const page* page_of(uint64_t number) const;
   page* made_page(uint64_t number);
   static uint64_t walk(const page& p, uint64_t a, uint64_t& size);
+  template <class Page>
+  static auto* first_entry(Page* p, uint64_t start);
 };
 
 }  // namespace machine

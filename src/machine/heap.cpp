@@ -73,7 +73,6 @@ halt interpreter::release(uint64_t address) {
   // No unwritten mark outlives its block.
   wrote(address, n);
   unindex_block(address, n);
-  sites.erase(address);
   hold_back(address, n);
   return halt::none;
 }
@@ -130,24 +129,22 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
   if (options.checks) {
     if (!copy_unwritten(result, address, kept_bytes)) return halt::out_of_memory;
     // The new block is charged to where the old one was made.
-    if (auto site = sites.find(address); site != sites.end() && !sites.put(result, site->second))
-      return halt::out_of_memory;
+    if (std::optional<uint64_t> site = site_of(address)) pages.note(result, *site);
   }
   return release(address);
 }
 
 // A block a library function makes for the program is charged to the
 // program's call of that function.
-// False when there was no memory for the record.
-bool interpreter::note_site(uint64_t block, uint64_t pc) {
-  if (block == 0 || calls.used == 0) return true;
+void interpreter::note_site(uint64_t block, uint64_t pc) {
+  if (block == 0 || calls.used == 0) return;
   for (uint64_t k = calls.used; k-- > 0;) {
     const call_record& r = calls.data[k];
     uint64_t at = k + 1 == calls.used ? pc : calls.data[k + 1].site;
     if (k != 0 && in_libraries(r.function)) continue;
-    return sites.put(block, uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu));
+    pages.note(block, uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu));
+    return;
   }
-  return true;
 }
 
 // What the live frames still point to when the program exits is not lost.
@@ -205,8 +202,8 @@ void interpreter::report_leaks(std::string& out) const {
     count += 1;
     total += n;
     std::string place = "an unknown place";
-    if (auto site = sites.find(s); site != sites.end()) {
-      trace_frame f = site_frame(uint32_t(site->second >> 32), site->second & 0xFFFFFFFFu);
+    if (std::optional<uint64_t> site = site_of(s)) {
+      trace_frame f = site_frame(uint32_t(*site >> 32), *site & 0xFFFFFFFFu);
       place = f.function + " (" + f.path + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ")";
     }
     size_t k = std::find(places.begin(), places.end(), place) - places.begin();

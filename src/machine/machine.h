@@ -10,6 +10,7 @@
 #include <map>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -212,12 +213,11 @@ struct interpreter {
   address_map blocks;
   // Blocks an evaluated value keeps: never reported as leaked.
   std::unordered_map<uint64_t, bool> kept;
-  // With checks: where each live block was allocated, function << 32 | word.
-  address_map sites;
   // With checks: the live stack words when the program exited, roots of
   // the leak report.
   std::vector<uint64_t> ended;
-  // With checks: by page, the blocks that touch it.
+  // With checks: by page, the blocks that touch it, and where each live
+  // block was allocated (function << 32 | word), kept in its entry.
   block_index pages;
   // With checks, released blocks in the order of release; those from
   // `released_from` on are held back from the allocator.
@@ -434,7 +434,13 @@ struct interpreter {
   uint64_t allocate(uint64_t size, bool zeroed);
   halt release(uint64_t address);
   halt resize(uint64_t address, uint64_t size, uint64_t& result);
-  bool note_site(uint64_t block, uint64_t pc);
+  void note_site(uint64_t block, uint64_t pc);
+  // The allocation site noted for a live block, if any.
+  std::optional<uint64_t> site_of(uint64_t block) const {
+    const block_index::entry* e = pages.entry_of(block);
+    if (e == nullptr || !e->sited) return std::nullopt;
+    return e->site;
+  }
   void keep_frames();
   // Appends the report of blocks never released that nothing reaches.
   void report_leaks(std::string& out) const;

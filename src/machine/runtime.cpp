@@ -44,15 +44,14 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
     case bc::allocate: {
       uint64_t b = allocate(fp[w[2]], w[3] == 0);
       if (b == 0) return halt::out_of_memory;
-      if (options.checks && !note_site(b, pc)) return halt::out_of_memory;
+      if (options.checks) note_site(b, pc);
       fp[w[1]] = b;
       return halt::none;
     }
     case bc::release: return release(fp[w[1]]);
     case bc::resize: {
       halt h = resize(fp[w[2]], fp[w[3]], fp[w[1]]);
-      if (h == halt::none && options.checks && !sites.contains(fp[w[1]]) && !note_site(fp[w[1]], pc))
-        return halt::out_of_memory;
+      if (h == halt::none && options.checks && !site_of(fp[w[1]])) note_site(fp[w[1]], pc);
       return h;
     }
     case bc::equal: {
@@ -155,7 +154,7 @@ halt interpreter::close_text(uint64_t* fp, const uint32_t* w, uint64_t pc) {
   if (!owned_text(address, size)) return halt::out_of_memory;
   if (address != 0) {
     wrote(address, size);
-    if (options.checks && !note_site(address, pc)) return halt::out_of_memory;
+    if (options.checks) note_site(address, pc);
   }
   fp[w[1]] = address;
   fp[w[2]] = size;

@@ -95,11 +95,18 @@ TEST(BlockIndex, ReleasedAndReusedPlaces) {
   ASSERT_TRUE(x.add(a, 16));
   ASSERT_TRUE(x.add(b, 16));
   ASSERT_TRUE(x.add(c, 16));
+  x.note(c, 77);
+  x.note(base + 8, 1);  // no block starts there
   x.remove(a, 16);
   EXPECT_EQ(x.listed(base >> 12), (std::vector<uint64_t>{c, b})) << "the last entry takes the removed one's place";
   EXPECT_EQ(found_in(x, a), 0u);
   EXPECT_EQ(found_in(x, a + 15), 0u);
   EXPECT_EQ(found_in(x, c + 8), c) << "the moved entry is still found";
+  ASSERT_NE(x.entry_of(c), nullptr);
+  EXPECT_TRUE(x.entry_of(c)->sited);
+  EXPECT_EQ(x.entry_of(c)->site, 77u) << "its site moved with it";
+  EXPECT_FALSE(x.entry_of(b)->sited);
+  EXPECT_EQ(x.entry_of(base + 8), nullptr);
   x.remove(c, 16);
   EXPECT_EQ(found_in(x, c), b) << "one past the end of b";
   // The same place again, with another size.
