@@ -73,7 +73,6 @@ halt interpreter::release(uint64_t address) {
   // No unwritten mark outlives its block.
   wrote(address, n);
   unindex_block(address, n);
-  sites.erase(address);
   hold_back(address, n);
   return halt::none;
 }
@@ -109,41 +108,9 @@ void interpreter::hold_back(uint64_t start, uint64_t size) {
 // A block is listed under every page from its start to one past its end.
 // False when memory for the lists ran out, with the block listed under
 // some of its pages.
-bool interpreter::index_block(uint64_t start, uint64_t size) {
-  return fallible([&] {
-    for (uint64_t page = start >> page_shift; page <= (start + size) >> page_shift; ++page) {
-      std::vector<uint64_t>& list = pages[page];
-      if (list.capacity() == 0) list.reserve(4);
-      list.push_back(start);
-    }
-  });
-}
+bool interpreter::index_block(uint64_t start, uint64_t size) { return pages.add(start, size); }
 
-void interpreter::unindex_block(uint64_t start, uint64_t size) {
-  for (uint64_t page = start >> page_shift; page <= (start + size) >> page_shift; ++page) {
-    auto found = pages.find(page);
-    if (found == pages.end()) continue;
-    std::vector<uint64_t>& list = found->second;
-    auto at = std::find(list.begin(), list.end(), start);
-    if (at == list.end()) continue;
-    *at = list.back();
-    list.pop_back();
-  }
-}
-
-// An address inside a block wins over the same address taken as one past
-// the end of the block before it.
-uint64_t interpreter::indexed_block(uint64_t a) const {
-  auto found = pages.find(a >> page_shift);
-  if (found == pages.end()) return 0;
-  uint64_t end_of = 0;
-  for (uint64_t s : found->second) {
-    const uint64_t n = blocks.at(s);
-    if (s <= a && a - s < n) return s;
-    if (s <= a && a - s == n) end_of = s;
-  }
-  return end_of;
-}
+void interpreter::unindex_block(uint64_t start, uint64_t size) { pages.remove(start, size); }
 
 // A resize the allocator cannot serve leaves the old block as it was and
 // gives 0, so the program still holds what it had.
@@ -162,7 +129,7 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
   if (options.checks) {
     if (!copy_unwritten(result, address, kept_bytes)) return halt::out_of_memory;
     // The new block is charged to where the old one was made.
-    if (auto site = sites.find(address); site != sites.end()) sites[result] = site->second;
+    if (std::optional<uint64_t> site = site_of(address)) pages.note(result, *site);
   }
   return release(address);
 }
@@ -175,7 +142,7 @@ void interpreter::note_site(uint64_t block, uint64_t pc) {
     const call_record& r = calls.data[k];
     uint64_t at = k + 1 == calls.used ? pc : calls.data[k + 1].site;
     if (k != 0 && in_libraries(r.function)) continue;
-    sites[block] = uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu);
+    pages.note(block, uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu));
     return;
   }
 }
@@ -235,8 +202,8 @@ void interpreter::report_leaks(std::string& out) const {
     count += 1;
     total += n;
     std::string place = "an unknown place";
-    if (auto site = sites.find(s); site != sites.end()) {
-      trace_frame f = site_frame(uint32_t(site->second >> 32), site->second & 0xFFFFFFFFu);
+    if (std::optional<uint64_t> site = site_of(s)) {
+      trace_frame f = site_frame(uint32_t(*site >> 32), *site & 0xFFFFFFFFu);
       place = f.function + " (" + f.path + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ")";
     }
     size_t k = std::find(places.begin(), places.end(), place) - places.begin();
@@ -281,9 +248,10 @@ uint64_t interpreter::region(uint64_t a, uint64_t& start) const {
     return t;
   }
   if (options.checks) {
-    if (uint64_t b = indexed_block(a); b != 0) {
+    uint64_t size = 0;
+    if (uint64_t b = indexed_block(a, size); b != 0) {
       start = b;
-      return b + blocks.at(b);
+      return b + size;
     }
     const uint64_t i = find_run(data_runs, a);
     if (2 * i < data_runs.size() && a - data_runs[2 * i] <= data_runs[2 * i + 1]) {

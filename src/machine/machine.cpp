@@ -239,7 +239,6 @@ void interpreter::close() {
   ready.clear();
   unready.clear();
   kept.clear();
-  sites.clear();
   ended.clear();
   released.clear();
   released_sizes.clear();

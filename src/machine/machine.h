@@ -10,6 +10,7 @@
 #include <map>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "compiler/lowerer.h"
 #include "machine/address_map.h"
+#include "machine/block_index.h"
 #include "machine/foreign.h"
 #include "machine/halt.h"
 #include "machine/jit.h"
@@ -220,13 +222,12 @@ struct interpreter {
   address_map blocks;
   // Blocks an evaluated value keeps: never reported as leaked.
   std::unordered_map<uint64_t, bool> kept;
-  // With checks: where each live block was allocated, function << 32 | word.
-  std::unordered_map<uint64_t, uint64_t> sites;
   // With checks: the live stack words when the program exited, roots of
   // the leak report.
   std::vector<uint64_t> ended;
-  // With checks: page number → the starts of the blocks that touch it.
-  std::unordered_map<uint64_t, std::vector<uint64_t>> pages;
+  // With checks: by page, the blocks that touch it, and where each live
+  // block was allocated (function << 32 | word), kept in its entry.
+  block_index pages;
   // With checks, released blocks in the order of release; those from
   // `released_from` on are held back from the allocator.
   std::vector<uint64_t> released;
@@ -448,6 +449,12 @@ struct interpreter {
   halt release(uint64_t address);
   halt resize(uint64_t address, uint64_t size, uint64_t& result);
   void note_site(uint64_t block, uint64_t pc);
+  // The allocation site noted for a live block, if any.
+  std::optional<uint64_t> site_of(uint64_t block) const {
+    const block_index::entry* e = pages.entry_of(block);
+    if (e == nullptr || !e->sited) return std::nullopt;
+    return e->site;
+  }
   void keep_frames();
   // Appends the report of blocks never released that nothing reaches.
   void report_leaks(std::string& out) const;
@@ -455,7 +462,12 @@ struct interpreter {
                    std::unordered_set<uint64_t>& seen, std::vector<uint64_t>& queue) const;
   bool index_block(uint64_t start, uint64_t size);
   void unindex_block(uint64_t start, uint64_t size);
-  uint64_t indexed_block(uint64_t address) const;
+  uint64_t indexed_block(uint64_t address) const {
+    uint64_t size = 0;
+    return pages.find(address, size);
+  }
+  // The same, with the block's size.
+  uint64_t indexed_block(uint64_t address, uint64_t& size) const { return pages.find(address, size); }
   void hold_back(uint64_t start, uint64_t size);
   void give_back(uint64_t start, uint64_t size);
 

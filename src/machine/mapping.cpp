@@ -54,7 +54,8 @@ void interpreter::wrote_through(uint64_t a) {
     wrote(a, t - a);
     return;
   }
-  if (uint64_t b = indexed_block(a); b != 0) wrote(b, blocks.at(b));
+  uint64_t size = 0;
+  if (uint64_t b = indexed_block(a, size); b != 0) wrote(b, size);
 }
 
 }  // namespace machine

@@ -28,7 +28,23 @@ enum class disposition : uint64_t { watch, ignore, restore, raise, event };
 // The tables an operation grows for the program (the heap's records,
 // texts, the checks' marks) may find no memory: that is the program's halt.
 halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function) {
-  fault_at = code + pc;
+  const uint32_t* w = code + pc;
+  fault_at = w;
+  // Most runtime operations of a checked run are its checks; those that
+  // grow nothing are answered here, ahead of the table.
+  switch (w[0]) {
+    case static_cast<uint32_t>(bc::reach):
+      if (options.evaluating) break;
+      return fp[w[1]] < null_limit || checked_reach(fp[w[1]], w[3], fp[w[2]]) ? halt::none : halt::invalid_access;
+    // Until a second thread runs, the race checker records nothing; until
+    // something is marked unwritten, there is nothing to look up either.
+    case static_cast<uint32_t>(bc::watch_read):
+    case static_cast<uint32_t>(bc::watch_write):
+      if (races.on) break;
+      if (!unwritten.tracked()) return halt::none;
+      return watch_access(fp[w[1]], w[2], w[3], w[0] == static_cast<uint32_t>(bc::watch_write), function, pc);
+    default: break;
+  }
   halt h = halt::none;
   if (!fallible([&] { h = runtime_op(fp, code, pc, function); })) return halt::out_of_memory;
   return h;
@@ -51,7 +67,7 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
     case bc::release: return release(fp[w[1]]);
     case bc::resize: {
       halt h = resize(fp[w[2]], fp[w[3]], fp[w[1]]);
-      if (h == halt::none && options.checks && !sites.contains(fp[w[1]])) note_site(fp[w[1]], pc);
+      if (h == halt::none && options.checks && !site_of(fp[w[1]])) note_site(fp[w[1]], pc);
       return h;
     }
     case bc::equal: {

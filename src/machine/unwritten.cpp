@@ -9,8 +9,6 @@ namespace machine {
 
 namespace {
 
-inline constexpr uint64_t page_words = page_bytes / 64;
-
 // Calls `each(page, lo, hi)` for the part of the range in every page it
 // touches, in address order; a range that would pass the top of the
 // address space stops there.
@@ -38,11 +36,25 @@ uint64_t word_mask(uint64_t low, uint64_t high, uint64_t w) {
   return upper & ~((uint64_t(1) << (low & 63)) - 1);
 }
 
+uint64_t* page_bitmaps::find(uint64_t page) {
+  auto found = numbers.find(page << page_shift | 1);
+  return found == numbers.end() ? nullptr : store[found->second].data();
+}
+
+uint64_t* page_bitmaps::make(uint64_t page) {
+  if (!fallible([&] { store.emplace_back(); })) return nullptr;
+  store.back().fill(0);
+  if (!numbers.put(page << page_shift | 1, store.size() - 1)) {
+    store.pop_back();
+    return nullptr;
+  }
+  return store.back().data();
+}
+
 uint64_t* unwritten_marks::bits_of(uint64_t page) {
   if (page == seen_page) return seen_bits;
   seen_page = page;
-  auto found = pages.find(page);
-  seen_bits = found == pages.end() ? nullptr : found->second.data();
+  seen_bits = pages.find(page);
   return seen_bits;
 }
 
@@ -51,21 +63,16 @@ bool unwritten_marks::forget(uint64_t a, uint64_t n) {
   by_pages(a, n, [&](uint64_t page, uint64_t lo, uint64_t hi) {
     uint64_t* bits = bits_of(page);
     if (bits == nullptr) {
-      // Map nodes stay put, so the words' address outlives later entries.
       // A page whose words could not be made has no entry.
-      std::vector<uint64_t>* made = nullptr;
-      if (!fallible([&] {
-            made = &pages[page];
-            made->assign(page_words, 0);
-          })) {
-        if (made != nullptr) pages.erase(page);
+      bits = pages.make(page);
+      if (bits == nullptr) {
         seen_page = ~uint64_t(0);
         seen_bits = nullptr;
         made_all = false;
         return false;
       }
       seen_page = page;
-      seen_bits = bits = made->data();
+      seen_bits = bits;
     }
     for (uint64_t w = lo >> 6; 64 * w < hi; ++w) bits[w] |= word_mask(std::max(lo, 64 * w), hi, w);
     return true;

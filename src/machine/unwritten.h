@@ -3,9 +3,12 @@
 // program mapped, unmapped or may read besides its own regions.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <deque>
 #include <vector>
+
+#include "machine/address_map.h"
 
 namespace machine {
 
@@ -16,9 +19,29 @@ inline constexpr uint64_t page_bytes = uint64_t(1) << page_shift;
 // `low` up to, not including, `high`.
 uint64_t word_mask(uint64_t low, uint64_t high, uint64_t w);
 
+// Page number → its 64 words, a bit a byte: a lookup is one probe of an
+// address map, and a page's words stay where they were made.
+struct page_bitmaps {
+  using words = std::array<uint64_t, page_bytes / 64>;
+  address_map numbers;  // page address, plus one → index in `store`
+  std::deque<words> store;
+
+  uint64_t* find(uint64_t page);
+  // Cleared words for a page that has none; null when memory ran out.
+  uint64_t* make(uint64_t page);
+  // The words of a page that has them.
+  const words& at(uint64_t page) const { return store[numbers.at(page << page_shift | 1)]; }
+  uint64_t size() const { return store.size(); }
+  bool empty() const { return store.empty(); }
+  void clear() {
+    numbers.clear();
+    store.clear();
+  }
+};
+
 struct unwritten_marks {
-  // Page number → 64 words; a page without an entry has no unwritten byte.
-  std::unordered_map<uint64_t, std::vector<uint64_t>> pages;
+  // A page without words has no unwritten byte.
+  page_bitmaps pages;
   // The page last looked up and its words (null when it has none).
   uint64_t seen_page = ~uint64_t(0);
   uint64_t* seen_bits = nullptr;

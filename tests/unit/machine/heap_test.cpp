@@ -43,8 +43,8 @@ TEST(CheckedHeap, ThePageIndex) {
   const uint64_t page = uint64_t(0x7000000) << 12;
   m.blocks.put(page, 4096);
   m.index_block(page, 4096);
-  EXPECT_EQ(m.pages.at(page >> 12), std::vector<uint64_t>{page});
-  EXPECT_EQ(m.pages.at((page >> 12) + 1), std::vector<uint64_t>{page}) << "one past the end is listed too";
+  EXPECT_EQ(m.pages.listed(page >> 12), std::vector<uint64_t>{page});
+  EXPECT_EQ(m.pages.listed((page >> 12) + 1), std::vector<uint64_t>{page}) << "one past the end is listed too";
   const uint64_t b1 = page + 8192, b2 = b1 + 16;
   m.blocks.put(b1, 16);
   m.index_block(b1, 16);
@@ -56,7 +56,7 @@ TEST(CheckedHeap, ThePageIndex) {
   EXPECT_EQ(m.indexed_block(b2 + 33), 0u);
   EXPECT_EQ(m.indexed_block(page + 4096), page);
   m.unindex_block(b1, 16);
-  EXPECT_EQ(m.pages.at(b1 >> 12), std::vector<uint64_t>{b2});
+  EXPECT_EQ(m.pages.listed(b1 >> 12), std::vector<uint64_t>{b2});
   EXPECT_EQ(m.indexed_block(b1), 0u);
   m.blocks.clear();
   m.pages.clear();

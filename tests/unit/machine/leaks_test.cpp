@@ -58,9 +58,9 @@ TEST(Leaks, PlacesInByteOrderAndTheSingular) {
   m.report_leaks(none);
   EXPECT_EQ(none, "");
 
-  m.sites[m.allocate(24, false)] = uint64_t(f) << 32;
-  m.sites[m.allocate(24, false)] = uint64_t(f) << 32;
-  m.sites[m.allocate(10, false)] = uint64_t(g) << 32;
+  m.pages.note(m.allocate(24, false), uint64_t(f) << 32);
+  m.pages.note(m.allocate(24, false), uint64_t(f) << 32);
+  m.pages.note(m.allocate(10, false), uint64_t(g) << 32);
   std::string out;
   m.report_leaks(out);
   EXPECT_EQ(out,
@@ -89,13 +89,14 @@ TEST(Leaks, AllocationsNoteTheirSiteAndReleasesForgetIt) {
                      3);
   machine::interpreter m = checked(r);
   ASSERT_EQ(m.invoke(f, {}), halt::none);
-  ASSERT_EQ(m.sites.size(), 1u);
-  EXPECT_EQ(m.sites.at(m.results[0]), uint64_t(f) << 32 | 4);
+  EXPECT_EQ(m.site_of(m.results[0]), uint64_t(f) << 32 | 4);
+  ASSERT_FALSE(m.released.empty());
+  EXPECT_EQ(m.site_of(m.released.back()), std::nullopt) << "a released block's site goes with it";
 
   // Without checks nothing is noted.
   machine::interpreter plain = r.machine();
   ASSERT_EQ(plain.invoke(f, {}), halt::none);
-  EXPECT_TRUE(plain.sites.empty());
+  EXPECT_EQ(plain.site_of(plain.results[0]), std::nullopt);
   m.close();
   plain.close();
 }
