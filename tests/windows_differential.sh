@@ -152,9 +152,9 @@ build_way() {
   if [ $built = 0 ]; then
     # wine itself sometimes fails as a process with threads ends (its
     # client loses the server's socket, or the process is killed): such a
-    # run is said and run once more.
+    # run is said and run again, up to four times.
     local tries
-    for tries in 1 2; do
+    for tries in 1 2 3 4; do
       if [ -f "$dir/console" ]; then
         # Console events need a console, which wine gives a program on a
         # terminal: its output comes back through the terminal, without the
@@ -169,7 +169,7 @@ build_way() {
         echo $? >"$tmp/$way.rc"
       fi
       if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$(cat "$tmp/$way.rc")" != 137 ]; then break; fi
-      [ $tries = 2 ] || echo "wine failed inside: $name $way, run again"
+      [ $tries = 4 ] || echo "wine failed inside: $name $way, run again"
     done
   fi
   cut_report "$dir" "$way"
