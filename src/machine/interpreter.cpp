@@ -155,7 +155,15 @@ halt interpreter::execute(uint64_t base) {
   }
 
 #define QUOREL_LABEL_inline_(member) &&op_##member
-#define QUOREL_LABEL_runtime(member) &&slow
+  // The runtime operations named here have a handler of their own, which
+  // answers their common cases and hands the rest to `slow`; every other
+  // one goes to `slow` at once.
+#define QUOREL_OWN_reach ~, &&op_reach
+#define QUOREL_OWN_watch_read ~, &&op_watch
+#define QUOREL_OWN_watch_write ~, &&op_watch
+#define QUOREL_SECOND(first, second, ...) second
+#define QUOREL_PICK(...) QUOREL_SECOND(__VA_ARGS__)
+#define QUOREL_LABEL_runtime(member) QUOREL_PICK(QUOREL_OWN_##member, &&slow, ~)
 #define QUOREL_BC_LABEL(member, length, roles, where, jit, traits) QUOREL_LABEL_##where(member),
   // Every low byte has an entry: the opcodes, then the runtime operations'
   // handler for the bytes no opcode has. Code with an opcode word of 256 or
@@ -172,6 +180,11 @@ halt interpreter::execute(uint64_t base) {
   static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched);
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
+#undef QUOREL_PICK
+#undef QUOREL_SECOND
+#undef QUOREL_OWN_watch_write
+#undef QUOREL_OWN_watch_read
+#undef QUOREL_OWN_reach
 #undef QUOREL_LABEL_inline_
 
 #define NEXT                                          \
@@ -734,6 +747,54 @@ op_switch_ : {
     NEXT;
   }
   }
+
+  // ---- Checks ----
+  // A reach that the runtime would pass at the first place it looks (the
+  // globals, the live stack, then a block of the page index) passes here;
+  // any other, and every reach while evaluating, goes the slow way, which
+  // looks in the same places first.
+op_reach : {
+  fault_at = pc;
+  if (guarded) goto slow;
+  const uint64_t a = C(1), count = C(2), size = pc[3];
+  if (a >= null_limit && size != 0 && count != 0) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(size, count, &bytes)) goto slow;
+    const uint64_t g = reinterpret_cast<uint64_t>(globals), g_end = g + program->globals;
+    const uint64_t s = reinterpret_cast<uint64_t>(stack), t = reinterpret_cast<uint64_t>(top);
+    uint64_t end = 0;
+    if (g <= a && a <= g_end) {
+      end = g_end;
+    } else if (s <= a && a <= t) {
+      end = t;
+    } else {
+      if (!options.checks) goto slow;
+      uint64_t block_size = 0;
+      const uint64_t b = indexed_block(a, block_size);
+      if (b == 0) goto slow;
+      end = b + block_size;
+    }
+    if (bytes > end - a) goto slow;
+  }
+  pc += 4;
+  NEXT;
+}
+  // While no second thread runs, a watch only keeps the unwritten marks:
+  // a write clears them, a read of a marked byte halts (the slow way, which
+  // reports it).
+op_watch : {
+  if (races.on) goto slow;
+  fault_at = pc;
+  if (unwritten.tracked()) {
+    const uint64_t address = C(1);
+    if (*pc == word(bc::watch_write))
+      wrote(address + pc[2], pc[3]);
+    else if (address >= null_limit && unwritten_in(address + pc[2], pc[3]))
+      goto slow;
+  }
+  pc += 4;
+  NEXT;
+}
 
 slow : {
   uint64_t at = static_cast<uint64_t>(pc - code);

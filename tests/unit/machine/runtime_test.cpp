@@ -455,12 +455,13 @@ TEST(SystemCalls, TheEnvironmentBlockIsMadeOnce) {
 namespace {
 
 // The halt of a function of the code in a program of 16 bytes of globals.
-halt reach_halt(std::vector<uint32_t> code, bool evaluating) {
+halt reach_halt(std::vector<uint32_t> code, bool evaluating, bool checks = false) {
   raw_program r;
   r.p.globals = 16;
   uint32_t f = r.add(std::move(code), 8);
   machine::interpreting options;
   options.evaluating = evaluating;
+  options.checks = checks;
   machine::interpreter m = r.machine(options);
   halt h = m.invoke(f, {});
   m.close();
@@ -508,6 +509,24 @@ TEST(Reach, RegionsOfTheMachine) {
       {"memory the machine knows nothing of, without C", reach_of(nowhere, 1, 8), false, halt::invalid_access},
   };
   for (const row& r : rows) EXPECT_EQ(reach_halt(r.code, r.evaluating), r.stop) << r.name;
+  // The checked heap finds its blocks by their pages: the same answers, to
+  // the byte, at each region's end.
+  const struct {
+    const char* name;
+    std::vector<uint32_t> code;
+    halt stop;
+  } checked[] = {
+      {"the end of a block", reach_of(block_8, 1, 8), halt::none},
+      {"one byte past a block", reach_of(block_8, 9, 1), halt::invalid_access},
+      {"a product that overflows", reach_of(block_8, uint64_t(1) << 61, 8), halt::invalid_access},
+      {"the end of the globals", reach_of(global_8, 8, 1), halt::none},
+      {"one byte past the globals", reach_of(global_8, 9, 1), halt::invalid_access},
+      {"a cell of the frame", reach_of(cell, 1, 8), halt::none},
+      {"the stack above the running frames", reach_of(above_top, 1, 8), halt::invalid_access},
+      {"null", reach_of(null, 4, 8), halt::none},
+      {"memory the machine knows nothing of", reach_of(nowhere, 1, 8), halt::invalid_access},
+  };
+  for (const auto& r : checked) EXPECT_EQ(reach_halt(r.code, false, true), r.stop) << "checked: " << r.name;
 }
 
 TEST(Reach, SameMemory) {
