@@ -38,77 +38,7 @@ declare -A left_out=(
   [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
 )
 
-# The program's own words and those after `--`.
-split_words() {
-  own=()
-  after=()
-  local seen=0 w
-  for w in "$@"; do
-    if [ $seen = 0 ] && [ "$w" = -- ]; then
-      seen=1
-    elif [ $seen = 0 ]; then
-      own+=("$w")
-    else
-      after+=("$w")
-    fi
-  done
-}
-
-# A stack overflow's report lists as many frames as fit: only its first
-# lines are compared.
-cut_report() {
-  [ -f "$1/stderr_ends" ] || return 0
-  head -n 3 "$tmp/$2.err" >"$tmp/cut" && mv "$tmp/cut" "$tmp/$2.err"
-}
-
-# A build with --checks checks what `run --checks` checks but for the
-# machine's memory checks and races; an unchecked build matches plain `run`
-# where nothing fails.
-built_ways() {
-  local name=$1 dir=$2
-  shift 2
-  if [ -n "${left_out[$name]:-}" ]; then
-    echo "left out: $name: ${left_out[$name]}"
-    return
-  fi
-  split_words "${@:2}"
-  compared=$((compared + 1))
-  local -a plain=() checked=(--checks) w
-  for w in "${own[@]}"; do [ "$w" = --checks ] || plain+=("$w"); done
-  checked+=("${plain[@]}")
-  run_base base "$dir" "${plain[@]}"
-  run_base base_checked "$dir" "${checked[@]}"
-  # The leak report is the checked heap's.
-  sed -E -i '/^quorel: .* never released, and nothing it keeps reaches them:$/d; /^  [0-9]+ blocks?, [0-9]+ bytes?, allocated at /d' \
-    "$tmp/base_checked.err"
-  # A race is found by the machine's race checker, which executables lack:
-  # such a program is compared unchecked only.
-  local raced=0
-  if grep -q '^quorel: runtime error: Threads raced:' "$tmp/base_checked.err"; then
-    echo "checked build not compared: $name: the race checker is the machine's"
-    raced=1
-  fi
-  local level
-  for level in O0 O1 O2; do
-    if [ $raced = 0 ]; then
-      build_way "$level" "$dir" "-$level" "${checked[@]}"
-      same_ways "$name" base_checked "$level" "run --checks"
-    fi
-    if [ ! -s "$tmp/base.err" ]; then
-      build_way "${level}_unchecked" "$dir" "-$level" "${plain[@]}"
-      same_ways "$name" base "${level}_unchecked" "run"
-    fi
-  done
-}
-
-# usage: run_base WAY DIR WORDS...
-run_base() {
-  local way=$1 dir=$2
-  shift 2
-  (cd "$dir" && unset QUOREL_JIT && exec "$exe" run "$@" -- "${after[@]}") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
-  echo $? >"$tmp/$way.rc"
-  cut_report "$dir" "$way"
-}
+source "$(dirname "$0")/built_ways.sh"
 
 # usage: build_way WAY DIR WORDS...
 build_way() {
