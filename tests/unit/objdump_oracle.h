@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ inline std::string find_objdump() {
 }
 
 // The bytes as upper-case hex pairs separated by spaces.
-inline std::string spaced_hex(const std::vector<uint8_t>& bytes, size_t from = 0) {
+inline std::string spaced_hex(std::span<const uint8_t> bytes, size_t from = 0) {
   std::string out;
   char buf[4];
   for (size_t i = from; i < bytes.size(); i++) {

@@ -22,6 +22,7 @@
 #include "compiler/optimizer/optimizer.h"
 #include "native/native/codeview.h"
 #include "native/native/driver.h"
+#include "../objdump_oracle.h"
 
 namespace {
 
@@ -424,16 +425,7 @@ struct hand_function : test_program::checked_lowerer {
   }
 };
 
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+std::string hex(std::span<const uint8_t> bytes) { return objdump_oracle::spaced_hex(bytes); }
 
 TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   hand_function t;

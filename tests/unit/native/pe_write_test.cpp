@@ -18,6 +18,7 @@
 #include "binary/pe/unwind.h"
 #include "native/native/driver.h"
 #include "native/native/imports.h"
+#include "../objdump_oracle.h"
 
 namespace {
 
@@ -238,16 +239,7 @@ std::vector<uint8_t> section_bytes(const std::vector<uint8_t>& file, uint32_t nu
   return std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + size);
 }
 
-std::string hex_of(std::span<const uint8_t> bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+std::string hex_of(std::span<const uint8_t> bytes) { return objdump_oracle::spaced_hex(bytes); }
 
 TEST(WindowsUnwind, RowsOfTheShapesFound) {
   program t;

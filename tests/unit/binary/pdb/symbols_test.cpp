@@ -9,6 +9,7 @@
 
 #include "binary/pdb/lines.h"
 #include "binary/pdb/symbols.h"
+#include "../../objdump_oracle.h"
 
 namespace {
 
@@ -17,16 +18,7 @@ uint32_t u32_at(std::span<const uint8_t> b, uint64_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+std::string hex(std::span<const uint8_t> bytes) { return objdump_oracle::spaced_hex(bytes); }
 
 TEST(CodeViewSymbols, RegisterNumbers) {
   const struct {

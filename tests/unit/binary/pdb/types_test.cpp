@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binary/pdb/types.h"
+#include "../../objdump_oracle.h"
 
 namespace {
 
@@ -15,16 +16,7 @@ uint32_t u32_at(std::span<const uint8_t> b, uint64_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+std::string hex(std::span<const uint8_t> bytes) { return objdump_oracle::spaced_hex(bytes); }
 
 // The CRC as the format states it, a bit at a time: the oracle for the
 // table-driven one.

@@ -13,6 +13,7 @@
 #include "binary/pe/debug.h"
 #include "binary/pe/unwind.h"
 #include "readers.h"
+#include "../../objdump_oracle.h"
 
 namespace {
 
@@ -292,16 +293,7 @@ TEST(PeDebugDirectory, NothingToStamp) {
   EXPECT_EQ(b, other);
 }
 
-std::string hex_of(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+std::string hex_of(const std::vector<uint8_t>& bytes) { return objdump_oracle::spaced_hex(bytes); }
 
 TEST(PeUnwind, AllocationsSavesAndOrder) {
   // size → the slots after the header
