@@ -62,7 +62,7 @@ void building::c_thread_start() {
   text.syscall();
   text.store64(at(r12, 8 * int32_t(state_word::tid)), rax);
   text.alu_imm(alu_sub, rsp, 16);
-  text.mov_imm(rax, -1241);  // every signal blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV
+  text.mov_imm(rax, thread_signal_mask);
   text.store64(at(rsp, 0), rax);
   text.mov_imm(rax, 14);  // rt_sigprocmask
   text.mov_imm(rdi, 2);   // set the mask

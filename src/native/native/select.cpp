@@ -4,6 +4,7 @@
 #include "native/native/select.h"
 
 #include "native/native/placing.h"
+#include "native/native/state.h"
 
 #include <algorithm>
 
@@ -18,8 +19,6 @@ using ir::op;
 // written at the record's `tid` word and cleared there when it ends.
 constexpr uint32_t clone_flags = 0x350F00;
 constexpr int32_t tid_at = 112;
-// Every signal blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
-constexpr int64_t child_mask = -1241;
 // Windows: the record's stack size and where the thread's handle goes; the
 // stack size is a reservation; a thread that cannot be made gives -11.
 constexpr int32_t stack_size_at = 184, handle_at = 192;
@@ -247,7 +246,7 @@ void selector::clone_thread(uint32_t index, const ir::inst& in) {
   t.syscall();
   t.mov_imm(amd64::rbp, 0);
   t.alu_imm(amd64::alu::sub, amd64::rsp, 16);
-  t.mov_imm(amd64::rax, child_mask);
+  t.mov_imm(amd64::rax, thread_signal_mask);
   t.store64(amd64::at(amd64::rsp, 0), amd64::rax);
   t.mov_imm(amd64::rax, 14);  // rt_sigprocmask
   t.mov_imm(amd64::rdi, 2);   // set the mask

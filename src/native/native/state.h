@@ -76,6 +76,10 @@ inline constexpr state_field state_fields[] = {
 };
 inline constexpr uint32_t state_words = 32;
 
+// The signal mask of every thread a program starts, however it starts:
+// all blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
+inline constexpr int64_t thread_signal_mask = -1241;
+
 // The processor feature word: X(name, bit value). The runtime names them
 // "ssse3", "sse4.1", "sse4.2", "avx", "avx2", "fma", "popcnt", "lzcnt",
 // "bmi1" and "avx512"; bit 0 is always set, so the word is never 0.
