@@ -20,7 +20,15 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+// The C library's header of what the loader found is C: clang's C++ has no
+// _Bool, which it uses.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
