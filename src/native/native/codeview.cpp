@@ -185,7 +185,9 @@ void codeview_writer::sites(uint32_t f, uint32_t top) {
   const std::vector<compiler::intermediate::inline_site>& list = b.c.program.functions[f].body.sites;
   const uint32_t n = uint32_t(list.size());
   if (n == 0) return;
-  const auto [r0, r1] = span_of(b.row_first, f, b.rows.size());
+  // Plain names, not a structured binding: lambdas below capture them.
+  const auto span = span_of(b.row_first, f, b.rows.size());
+  const uint32_t r0 = span.first, r1 = span.second;
   const std::vector<line_row>& rows = b.rows;
   const uint64_t length = entry_or(b.ends, f) - entry_or(b.starts, f);
   auto skipped = [&](uint32_t r) { return r + 1 < r1 && rows[r + 1].offset == rows[r].offset; };
