@@ -36,26 +36,25 @@ block_index& block_index::operator=(block_index&& o) {
   if (this == &o) return *this;
   numbers = std::move(o.numbers);
   store = std::move(o.store);
-  seen_number = ~uint64_t(0);
-  seen = nullptr;
-  o.seen_number = ~uint64_t(0);
-  o.seen = nullptr;
+  forget_seen();
+  o.forget_seen();
   return *this;
 }
 
 const block_index::page* block_index::page_of(uint64_t number) const {
-  if (number == seen_number) return seen;
+  const uint32_t way = static_cast<uint32_t>(number) & (seen_ways - 1);
+  if (number == seen_numbers[way]) return seen[way];
   auto found = numbers.find(key_of(number));
   if (found == numbers.end()) return nullptr;
-  seen_number = number;
-  seen = &store[found->second];
-  return seen;
+  seen_numbers[way] = number;
+  seen[way] = &store[found->second];
+  return seen[way];
 }
 
 // Pages stay once made, as their lists do, so a page's place never
 // changes: the deque keeps its elements where they are as it grows.
-block_index::page* block_index::made_page(uint64_t number) {
-  if (auto found = numbers.find(key_of(number)); found != numbers.end()) return &store[found->second];
+block_index::block_index::page* block_index::made_page(uint64_t number) {
+  if (page* p = page_of(number)) return p;
   store.emplace_back();
   if (!numbers.put(key_of(number), store.size() - 1)) {
     store.pop_back();
@@ -64,7 +63,7 @@ block_index::page* block_index::made_page(uint64_t number) {
   return &store.back();
 }
 
-bool block_index::add(uint64_t start, uint64_t size) {
+bool block_index::add(uint64_t start, uint64_t size, uint64_t site, bool sited) {
   const uint64_t first = start >> page_shift;
   const uint32_t g = granule_of(start);
   for (uint64_t number = first; number <= (start + size) >> page_shift; ++number) {
@@ -73,9 +72,12 @@ bool block_index::add(uint64_t start, uint64_t size) {
     if (!fallible([&] {
           p = made_page(number);
           if (p == nullptr) return;
-          if (!p->irregular && starts_here && p->place == nullptr) p->place.reset(new uint16_t[granules]);
+          if (!p->irregular && starts_here && p->place == nullptr) p->place.reset(new granule_rows);
           if (p->list.capacity() == 0) p->list.reserve(4);
-          p->list.push_back({start, size, 0, false});
+          if (starts_here)
+            p->list.push_back({start, size, site, sited});
+          else
+            p->list.push_back({start, size, 0, false});
         }) ||
         p == nullptr)
       return false;
@@ -87,7 +89,8 @@ bool block_index::add(uint64_t start, uint64_t size) {
         continue;
       }
       p->starts[g >> 6] |= uint64_t(1) << (g & 63);
-      p->place[g] = static_cast<uint16_t>(at);
+      p->place->at[g] = static_cast<uint16_t>(at);
+      p->place->size[g] = size < far ? static_cast<uint32_t>(size) : far;
     } else if (p->carried != none) {
       p->irregular = true;
     } else {
@@ -102,9 +105,9 @@ bool block_index::add(uint64_t start, uint64_t size) {
 void block_index::remove(uint64_t start, uint64_t size) {
   const uint64_t first = start >> page_shift;
   for (uint64_t number = first; number <= (start + size) >> page_shift; ++number) {
-    auto found = numbers.find(key_of(number));
-    if (found == numbers.end()) continue;
-    page& p = store[found->second];
+    page* found = page_of(number);
+    if (found == nullptr) continue;
+    page& p = *found;
     const bool starts_here = number == first;
     const uint32_t g = granule_of(start);
     uint32_t at = none;
@@ -115,7 +118,7 @@ void block_index::remove(uint64_t start, uint64_t size) {
           break;
         }
     } else if (starts_here) {
-      if (has_bit(p.starts, g) && p.list[p.place[g]].start == start) at = p.place[g];
+      if (has_bit(p.starts, g) && p.list[p.place->at[g]].start == start) at = p.place->at[g];
     } else if (p.carried != none && p.list[p.carried].start == start) {
       at = p.carried;
     }
@@ -132,7 +135,7 @@ void block_index::remove(uint64_t start, uint64_t size) {
       if (!p.irregular) {
         const uint64_t moved = p.list[at].start;
         if (moved >> page_shift == number)
-          p.place[granule_of(moved)] = static_cast<uint16_t>(at);
+          p.place->at[granule_of(moved)] = static_cast<uint16_t>(at);
         else
           p.carried = at;
       }
@@ -164,7 +167,17 @@ uint64_t block_index::find(uint64_t a, uint64_t& size) const {
   if (p == nullptr) return 0;
   if (p->irregular) return walk(*p, a, size);
   const uint32_t g = last_at_or_below(p->starts, granule_of(a));
-  const uint32_t at = g != none ? p->place[g] : p->carried;
+  if (g != none) {
+    // The common case from the granule's own row: the block's start is
+    // the granule's.
+    const uint32_t n = p->place->size[g];
+    const uint64_t start = (a & ~((uint64_t(1) << page_shift) - 1)) | uint64_t(g) << granule_shift;
+    if (n != far && n != 0 && a - start <= n) {
+      size = n;
+      return start;
+    }
+  }
+  const uint32_t at = g != none ? p->place->at[g] : p->carried;
   if (at == none) return 0;
   const entry& e = p->list[at];
   const uint64_t into = a - e.start;
@@ -175,7 +188,7 @@ uint64_t block_index::find(uint64_t a, uint64_t& size) const {
   if (into != e.size) return 0;
   if (e.size == 0 && g != none) {
     const uint32_t h = g == 0 ? none : last_at_or_below(p->starts, g - 1);
-    const uint32_t before = h != none ? p->place[h] : p->carried;
+    const uint32_t before = h != none ? p->place->at[h] : p->carried;
     if (before != none && before > at && p->list[before].start + p->list[before].size == a) {
       size = p->list[before].size;
       return p->list[before].start;
@@ -197,7 +210,7 @@ auto* block_index::first_entry(Page* p, uint64_t start) {
   }
   const uint32_t g = granule_of(start);
   if ((start & granule_mask) != 0 || !has_bit(p->starts, g)) return none_found;
-  auto& e = p->list[p->place[g]];
+  auto& e = p->list[p->place->at[g]];
   return e.start == start ? &e : none_found;
 }
 
@@ -206,9 +219,7 @@ const block_index::entry* block_index::entry_of(uint64_t start) const {
 }
 
 void block_index::note(uint64_t start, uint64_t site) {
-  auto found = numbers.find(key_of(start >> page_shift));
-  if (found == numbers.end()) return;
-  if (entry* e = first_entry(&store[found->second], start)) {
+  if (entry* e = first_entry(page_of(start >> page_shift), start)) {
     e->site = site;
     e->sited = true;
   }
@@ -224,8 +235,7 @@ std::vector<uint64_t> block_index::listed(uint64_t number) const {
 void block_index::clear() {
   numbers.clear();
   store.clear();
-  seen_number = ~uint64_t(0);
-  seen = nullptr;
+  forget_seen();
 }
 
 }  // namespace machine

@@ -37,13 +37,22 @@ struct block_index {
     bool sited = false;
   };
 
+  // By granule with its bit set: the size of the block starting there
+  // (`far` when it does not fit, to be read from the list) and its index
+  // in `list`. The sizes sit apart from the list so that finding a block
+  // reads a word beside its neighbours' rather than a whole entry.
+  static constexpr uint32_t far = ~uint32_t(0);
+  struct granule_rows {
+    uint32_t size[granules];
+    uint16_t at[granules];
+  };
+
   struct page {
     std::vector<entry> list;
     // Granules where a listed block starts, a bit each.
     uint64_t starts[granules / 64] = {};
-    // By granule with its bit set: the index in `list` of the block
-    // starting there. Made with the page's first such block.
-    std::unique_ptr<uint16_t[]> place;
+    // Made with the page's first block starting in it.
+    std::unique_ptr<granule_rows> place;
     // The index in `list` of the block that starts before the page.
     uint32_t carried = none;
     bool irregular = false;
@@ -52,11 +61,14 @@ struct block_index {
   // A page's address, plus one so that no key is 0 → its index in `store`.
   address_map numbers;
   std::deque<page> store;
-  // The page looked up last, for runs of accesses to one page.
-  mutable uint64_t seen_number = ~uint64_t(0);
-  mutable const page* seen = nullptr;
+  // Pages looked up lately, by the low bits of their number: a program
+  // walking a structure goes back and forth between a few pages, and a
+  // page, once made, stays where it is until `clear`.
+  static constexpr uint32_t seen_ways = 64;
+  mutable uint64_t seen_numbers[seen_ways];
+  mutable const page* seen[seen_ways];
 
-  block_index() = default;
+  block_index() { forget_seen(); }
   block_index(const block_index&) = delete;
   block_index& operator=(const block_index&) = delete;
   block_index(block_index&& o) { *this = std::move(o); }
@@ -64,7 +76,8 @@ struct block_index {
 
   // Lists the block under every page from its start to one past its end.
   // False when memory ran out, with the block listed under some of them.
-  bool add(uint64_t start, uint64_t size);
+  // The site, when `sited`, goes in the block's entry as `note` puts it.
+  bool add(uint64_t start, uint64_t size, uint64_t site = 0, bool sited = false);
   // Takes the block off every page that lists it.
   void remove(uint64_t start, uint64_t size);
   // The listed block that holds the address, one past its end included,
@@ -79,11 +92,24 @@ struct block_index {
   // The starts listed under a page, in list order: empty when the page has
   // no list.
   std::vector<uint64_t> listed(uint64_t number) const;
+  // Calls f(start, size) once for every listed block, in no set order.
+  template <class F>
+  void each_block(F f) const {
+    for (const auto& [key, k] : numbers)
+      for (const entry& e : store[k].list)
+        if (e.start >> 12 == key >> 12) f(e.start, e.size);
+  }
   uint64_t page_count() const { return store.size(); }
   void clear();
 
  private:
+  void forget_seen() const {
+    for (uint32_t k = 0; k < seen_ways; ++k) seen_numbers[k] = ~uint64_t(0), seen[k] = nullptr;
+  }
   const page* page_of(uint64_t number) const;
+  page* page_of(uint64_t number) {
+    return const_cast<page*>(static_cast<const block_index*>(this)->page_of(number));
+  }
   page* made_page(uint64_t number);
   static uint64_t walk(const page& p, uint64_t a, uint64_t& size);
   template <class Page>

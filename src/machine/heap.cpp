@@ -21,22 +21,23 @@ inline constexpr uint8_t fresh_byte = 0xA5;
 
 // Gives 0 when there is no memory for the block or for what the machine
 // records of it; nothing is recorded then.
-uint64_t interpreter::allocate(uint64_t size, bool zeroed) {
+uint64_t interpreter::allocate(uint64_t size, bool zeroed, std::optional<uint64_t> site) {
   const uint64_t at = heap.take(size, zeroed);
   if (at == 0) return 0;
-  if (!blocks.put(at, size)) {
+  const bool mapped = maps_blocks();
+  if (mapped && !blocks.put(at, size)) {
     heap.give(at, size);
     return 0;
   }
   const auto refuse = [&] {
-    blocks.erase(at);
+    if (mapped) blocks.erase(at);
     spans.erase(at);
     heap.give(at, size);
     return uint64_t(0);
   };
   if (options.evaluating && !fallible([&] { spans[at] = at + size; })) return refuse();
   if (options.checks) {
-    if (!index_block(at, size)) {
+    if (!index_block(at, size, site)) {
       unindex_block(at, size);
       return refuse();
     }
@@ -56,12 +57,30 @@ uint64_t interpreter::allocate(uint64_t size, bool zeroed) {
   return at;
 }
 
+std::optional<uint64_t> interpreter::live_size(uint64_t start) const {
+  if (!maps_blocks()) {
+    const block_index::entry* e = pages.entry_of(start);
+    if (e == nullptr) return std::nullopt;
+    return e->size;
+  }
+  auto found = blocks.find(start);
+  if (found == blocks.end()) return std::nullopt;
+  return found->second;
+}
+
 halt interpreter::release(uint64_t address) {
   if (address == 0) return halt::none;
-  auto found = blocks.find(address);
-  if (found == blocks.end()) return halt::invalid_release;
-  const uint64_t n = found->second;
-  blocks.erase(found);
+  uint64_t n = 0;
+  if (maps_blocks()) {
+    auto found = blocks.find(address);
+    if (found == blocks.end()) return halt::invalid_release;
+    n = found->second;
+    blocks.erase(found);
+  } else if (const block_index::entry* e = pages.entry_of(address)) {
+    n = e->size;
+  } else {
+    return halt::invalid_release;
+  }
   if (options.evaluating) {
     spans.erase(address);
     kept.erase(address);
@@ -108,7 +127,9 @@ void interpreter::hold_back(uint64_t start, uint64_t size) {
 // A block is listed under every page from its start to one past its end.
 // False when memory for the lists ran out, with the block listed under
 // some of its pages.
-bool interpreter::index_block(uint64_t start, uint64_t size) { return pages.add(start, size); }
+bool interpreter::index_block(uint64_t start, uint64_t size, std::optional<uint64_t> site) {
+  return pages.add(start, size, site.value_or(0), site.has_value());
+}
 
 void interpreter::unindex_block(uint64_t start, uint64_t size) { pages.remove(start, size); }
 
@@ -119,9 +140,9 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
     result = allocate(size, false);
     return halt::none;
   }
-  auto found = blocks.find(address);
-  if (found == blocks.end()) return halt::invalid_release;
-  uint64_t old = found->second;
+  const std::optional<uint64_t> live = live_size(address);
+  if (!live) return halt::invalid_release;
+  const uint64_t old = *live;
   result = allocate(size, false);
   if (result == 0) return halt::none;
   const uint64_t kept_bytes = old < size ? old : size;
@@ -136,15 +157,19 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
 
 // A block a library function makes for the program is charged to the
 // program's call of that function.
-void interpreter::note_site(uint64_t block, uint64_t pc) {
-  if (block == 0 || calls.used == 0) return;
+std::optional<uint64_t> interpreter::site_at(uint64_t pc) const {
   for (uint64_t k = calls.used; k-- > 0;) {
     const call_record& r = calls.data[k];
     uint64_t at = k + 1 == calls.used ? pc : calls.data[k + 1].site;
     if (k != 0 && in_libraries(r.function)) continue;
-    pages.note(block, uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu));
-    return;
+    return uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu);
   }
+  return std::nullopt;
+}
+
+void interpreter::note_site(uint64_t block, uint64_t pc) {
+  if (block == 0) return;
+  if (std::optional<uint64_t> site = site_at(pc)) pages.note(block, *site);
 }
 
 // What the live frames still point to when the program exits is not lost.
@@ -153,15 +178,16 @@ void interpreter::keep_frames() {
 }
 
 void interpreter::reach_words(uint64_t from, uint64_t to, const std::vector<uint64_t>& starts,
-                              std::unordered_set<uint64_t>& seen, std::vector<uint64_t>& queue) const {
+                              const std::vector<uint64_t>& sizes, std::unordered_set<uint64_t>& seen,
+                              std::vector<uint64_t>& queue) const {
   if (starts.empty()) return;
   for (uint64_t w = (from + 7) & ~uint64_t(7); w + 8 <= to && w + 8 > w; w += 8) {
     uint64_t v = 0;
     std::memcpy(&v, reinterpret_cast<const void*>(w), 8);
     if (v < starts[0]) continue;
-    uint64_t s = *(std::upper_bound(starts.begin(), starts.end(), v) - 1);
-    uint64_t n = blocks.at(s);
-    if (v - s < (n == 0 ? 1 : n) && seen.insert(s).second) queue.push_back(s);
+    const auto k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), v) - starts.begin() - 1);
+    const uint64_t s = starts[k], n = sizes[k];
+    if (v - s < (n == 0 ? 1 : n) && seen.insert(s).second) queue.push_back(k);
   }
 }
 
@@ -175,30 +201,39 @@ void count_text(std::string& out, uint64_t count) {
 }  // namespace
 
 void interpreter::report_leaks(std::string& out) const {
-  std::vector<uint64_t> starts;
-  starts.reserve(blocks.size());
-  for (const auto& [s, n] : blocks) starts.push_back(s);
-  std::sort(starts.begin(), starts.end());
+  std::vector<std::pair<uint64_t, uint64_t>> live;
+  if (maps_blocks()) {
+    live.reserve(blocks.size());
+    for (const auto& [s, n] : blocks) live.emplace_back(s, n);
+  } else {
+    pages.each_block([&](uint64_t s, uint64_t n) { live.emplace_back(s, n); });
+  }
+  std::sort(live.begin(), live.end());
+  std::vector<uint64_t> starts(live.size()), lengths(live.size());
+  for (size_t k = 0; k < live.size(); ++k) {
+    starts[k] = live[k].first;
+    lengths[k] = live[k].second;
+  }
   std::unordered_set<uint64_t> seen;
   std::vector<uint64_t> queue;
   const uint64_t g = reinterpret_cast<uint64_t>(globals);
-  if (globals != nullptr) reach_words(g, g + program->globals, starts, seen, queue);
+  if (globals != nullptr) reach_words(g, g + program->globals, starts, lengths, seen, queue);
   if (!ended.empty()) {
     const uint64_t e = reinterpret_cast<uint64_t>(ended.data());
-    reach_words(e, e + 8 * ended.size(), starts, seen, queue);
+    reach_words(e, e + 8 * ended.size(), starts, lengths, seen, queue);
   }
   while (!queue.empty()) {
-    uint64_t s = queue.back();
+    const uint64_t k = queue.back();
     queue.pop_back();
-    reach_words(s, s + blocks.at(s), starts, seen, queue);
+    reach_words(starts[k], starts[k] + lengths[k], starts, lengths, seen, queue);
   }
 
   std::vector<std::string> places;
   std::vector<uint64_t> counts, sizes;
   uint64_t count = 0, total = 0;
-  for (uint64_t s : starts) {
+  for (size_t j = 0; j < starts.size(); ++j) {
+    const uint64_t s = starts[j], n = lengths[j];
     if (seen.contains(s) || kept.contains(s)) continue;
-    uint64_t n = blocks.at(s);
     count += 1;
     total += n;
     std::string place = "an unknown place";

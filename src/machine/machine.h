@@ -216,8 +216,9 @@ struct interpreter {
   std::vector<owned_memory> data_memory;
   std::vector<uint8_t*> data;
 
-  // Heap: the program's own memory, and every live block's start with the
-  // size asked for it.
+  // Heap: the program's own memory, and, without checks, every live
+  // block's start with the size asked for it (with checks `pages` lists
+  // them, and a second record would only cost a cache miss a block).
   program_heap heap;
   address_map blocks;
   // Blocks an evaluated value keeps: never reported as leaked.
@@ -445,22 +446,29 @@ struct interpreter {
   uint64_t catch_signal(uint64_t request);
 
   // ---- Heap (heap.cpp) ----
-  uint64_t allocate(uint64_t size, bool zeroed);
+  // With checks, `site` is where the block is charged to (as `site_at`).
+  uint64_t allocate(uint64_t size, bool zeroed, std::optional<uint64_t> site = std::nullopt);
   halt release(uint64_t address);
   halt resize(uint64_t address, uint64_t size, uint64_t& result);
   void note_site(uint64_t block, uint64_t pc);
+  std::optional<uint64_t> site_at(uint64_t pc) const;
   // The allocation site noted for a live block, if any.
   std::optional<uint64_t> site_of(uint64_t block) const {
     const block_index::entry* e = pages.entry_of(block);
     if (e == nullptr || !e->sited) return std::nullopt;
     return e->site;
   }
+  bool maps_blocks() const { return !options.checks || options.evaluating; }
+  // The size of the live block starting at the address, or none.
+  std::optional<uint64_t> live_size(uint64_t start) const;
   void keep_frames();
   // Appends the report of blocks never released that nothing reaches.
   void report_leaks(std::string& out) const;
+  // `starts` sorted, `sizes` beside them.
   void reach_words(uint64_t from, uint64_t to, const std::vector<uint64_t>& starts,
-                   std::unordered_set<uint64_t>& seen, std::vector<uint64_t>& queue) const;
-  bool index_block(uint64_t start, uint64_t size);
+                   const std::vector<uint64_t>& sizes, std::unordered_set<uint64_t>& seen,
+                   std::vector<uint64_t>& queue) const;
+  bool index_block(uint64_t start, uint64_t size, std::optional<uint64_t> site = std::nullopt);
   void unindex_block(uint64_t start, uint64_t size);
   uint64_t indexed_block(uint64_t address) const {
     uint64_t size = 0;

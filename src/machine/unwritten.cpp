@@ -52,13 +52,21 @@ uint64_t* page_bitmaps::make(uint64_t page) {
 }
 
 uint64_t* unwritten_marks::bits_of(uint64_t page) {
-  if (page == seen_page) return seen_bits;
-  seen_page = page;
-  seen_bits = pages.find(page);
-  return seen_bits;
+  const uint64_t way = page & (seen_ways - 1);
+  if (page == seen_page[way]) return seen_bits[way];
+  uint64_t* bits = pages.find(page);
+  see(page, bits);
+  return bits;
 }
 
 bool unwritten_marks::forget(uint64_t a, uint64_t n) {
+  // A small block within one word of a page that has its words.
+  if ((a & 63) + n <= 64 && n < 64 && n != 0) {
+    if (uint64_t* bits = bits_of(a >> page_shift)) {
+      bits[(a & (page_bytes - 1)) >> 6] |= bits_from(a & 63, n);
+      return true;
+    }
+  }
   bool made_all = true;
   by_pages(a, n, [&](uint64_t page, uint64_t lo, uint64_t hi) {
     uint64_t* bits = bits_of(page);
@@ -66,13 +74,10 @@ bool unwritten_marks::forget(uint64_t a, uint64_t n) {
       // A page whose words could not be made has no entry.
       bits = pages.make(page);
       if (bits == nullptr) {
-        seen_page = ~uint64_t(0);
-        seen_bits = nullptr;
         made_all = false;
         return false;
       }
-      seen_page = page;
-      seen_bits = bits;
+      see(page, bits);
     }
     for (uint64_t w = lo >> 6; 64 * w < hi; ++w) bits[w] |= word_mask(std::max(lo, 64 * w), hi, w);
     return true;
@@ -130,8 +135,7 @@ bool unwritten_marks::copy(uint64_t to, uint64_t from, uint64_t n) {
 
 void unwritten_marks::clear() {
   pages.clear();
-  seen_page = ~uint64_t(0);
-  seen_bits = nullptr;
+  forget_seen();
 }
 
 uint64_t find_run(const std::vector<uint64_t>& runs, uint64_t a) {

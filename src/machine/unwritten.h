@@ -42,9 +42,21 @@ struct page_bitmaps {
 struct unwritten_marks {
   // A page without words has no unwritten byte.
   page_bitmaps pages;
-  // The page last looked up and its words (null when it has none).
-  uint64_t seen_page = ~uint64_t(0);
-  uint64_t* seen_bits = nullptr;
+  // Pages looked up lately and their words (null when one has none), by
+  // the low bits of the page number: a program's accesses go back and
+  // forth between a few pages.
+  static constexpr uint32_t seen_ways = 64;
+  uint64_t seen_page[seen_ways];
+  uint64_t* seen_bits[seen_ways];
+
+  unwritten_marks() { forget_seen(); }
+  void forget_seen() {
+    for (uint32_t k = 0; k < seen_ways; ++k) seen_page[k] = ~uint64_t(0), seen_bits[k] = nullptr;
+  }
+  void see(uint64_t page, uint64_t* bits) {
+    seen_page[page & (seen_ways - 1)] = page;
+    seen_bits[page & (seen_ways - 1)] = bits;
+  }
 
   // Nothing is tracked until something is first marked unwritten.
   bool tracked() const { return !pages.empty(); }

@@ -237,18 +237,33 @@ TEST(HeapBlocks, TheRecordOfLiveBlocksAgreesWithAStandardMap) {
   }
 }
 
-// Releasing what was never allocated, or twice, is refused as before.
+// Releasing what was never allocated, or twice, is refused as before, with
+// checks (the page index knows the blocks) and without (the map does).
 TEST(HeapBlocks, ReleasesOfUnknownAddressesAreRefused) {
-  raw_program r;
-  machine::interpreter m = r.machine();
-  std::vector<uint64_t> live;
-  for (int k = 0; k < 1000; ++k) live.push_back(m.allocate(static_cast<uint64_t>(k % 40), k % 2 == 0));
-  for (size_t k = 0; k < live.size(); k += 2) ASSERT_EQ(m.release(live[k]), halt::none);
-  for (size_t k = 0; k < live.size(); k += 2) EXPECT_EQ(m.release(live[k]), halt::invalid_release);
-  EXPECT_EQ(m.release(live[1] + 1), halt::invalid_release);
-  EXPECT_EQ(m.blocks.size(), 500u);
-  for (size_t k = 1; k < live.size(); k += 2) EXPECT_EQ(m.blocks.at(live[k]), (k % 40));
-  m.close();
+  for (bool with_checks : {false, true}) {
+    raw_program r;
+    machine::interpreter m = with_checks ? r.machine(checked()) : r.machine();
+    std::vector<uint64_t> live;
+    for (int k = 0; k < 1000; ++k) live.push_back(m.allocate(static_cast<uint64_t>(k % 40), k % 2 == 0));
+    for (size_t k = 0; k < live.size(); k += 2) ASSERT_EQ(m.release(live[k]), halt::none);
+    for (size_t k = 0; k < live.size(); k += 2) EXPECT_EQ(m.release(live[k]), halt::invalid_release);
+    EXPECT_EQ(m.release(live[1] + 1), halt::invalid_release);
+    EXPECT_EQ(m.release(live[3] + 16), halt::invalid_release);
+    for (size_t k = 1; k < live.size(); k += 2) EXPECT_EQ(m.live_size(live[k]), (k % 40)) << with_checks;
+    EXPECT_EQ(m.live_size(live[0]), std::nullopt);
+    if (with_checks) {
+      EXPECT_TRUE(m.blocks.empty()) << "with checks the page index alone lists the blocks";
+      uint64_t count = 0;
+      m.pages.each_block([&](uint64_t, uint64_t) { count += 1; });
+      EXPECT_EQ(count, 500u);
+      uint64_t size = 0;
+      EXPECT_EQ(m.indexed_block(live[39] + 38, size), live[39]);
+      EXPECT_EQ(size, 39u);
+    } else {
+      EXPECT_EQ(m.blocks.size(), 500u);
+    }
+    m.close();
+  }
 }
 
 }  // namespace

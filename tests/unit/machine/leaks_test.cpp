@@ -108,7 +108,9 @@ TEST(Leaks, ExitKeepsTheLiveFrames) {
                      3);
   machine::interpreter m = checked(r);
   ASSERT_EQ(m.invoke(f, {}), halt::exited);
-  uint64_t block = m.blocks.begin()->first;
+  uint64_t block = 0, count = 0;
+  m.pages.each_block([&](uint64_t start, uint64_t) { block = start, count += 1; });
+  ASSERT_EQ(count, 1u);
   EXPECT_NE(std::find(m.ended.begin(), m.ended.end(), block), m.ended.end());
   std::string out;
   m.report_leaks(out);

@@ -119,7 +119,9 @@ TEST(Threads, AnExitElsewhereKeepsTheFrames) {
   machine::interpreter m = r.machine(options);
   ASSERT_EQ(m.run({}), halt::exited);
   EXPECT_EQ(m.status, 5);
-  ASSERT_EQ(m.blocks.size(), 1u);
+  uint64_t live = 0;
+  m.pages.each_block([&](uint64_t, uint64_t) { live += 1; });
+  ASSERT_EQ(live, 1u);
   std::string out;
   m.report_leaks(out);
   EXPECT_EQ(out, "");
