@@ -317,10 +317,109 @@ op_move:
   NEXT;
   NARROWED(add, C(3), a + b)
   NARROWED(sub, C(3), a - b)
-  NARROWED(mul, C(3), a * b)
+  // A checked 64-bit signed product is followed by its overflow test (two
+  // `eq`s, the divisor made of them, a `divs` of the product, and the
+  // comparisons ending in a `check`; constants may stand between). The test
+  // runs here in order through the cells, as the handlers would one by one,
+  // as far as the code has its shape; where the product's cell still holds
+  // the product, the quotient is known without dividing.
+op_mul : {
+  const uint64_t a = C(2), b = C(3), v = a * b;
+  const uint32_t to = pc[1];
+  fp[to] = v;
+  pc += 4;
+  if (*pc == wrap_opcode && pc[2] == to) {
+    fp[pc[1]] = words::wrap(v, pc[3], pc[4]);
+    pc += 5;
+    NEXT;
+  }
+  if (*pc != word(bc::eq)) NEXT;
+  const uint32_t* q = pc;
+  bool intact = true;
+#define QUOREL_KONST                                           \
+  if (*q == word(bc::konst)) {                                \
+    fp[q[1]] = uint64_t(q[2]) | uint64_t(q[3]) << 32;          \
+    intact = intact && q[1] != to;                             \
+    q += 4;                                                    \
+  }
+#define QUOREL_WORDS(op, expr)                                 \
+  QUOREL_KONST                                                 \
+  if (*q != word(bc::op)) goto mul_shape_ends;                 \
+  {                                                            \
+    const uint64_t x = fp[q[2]], y = fp[q[3]];                 \
+    fp[q[1]] = (expr);                                         \
+    intact = intact && q[1] != to;                             \
+  }                                                            \
+  q += 4;
+  QUOREL_WORDS(eq, x == y)
+  QUOREL_WORDS(eq, x == y)
+  QUOREL_WORDS(add, x + y)
+  QUOREL_KONST
+  if (*q != word(bc::shl_k)) goto mul_shape_ends;
+  fp[q[1]] = words::shl(fp[q[2]], bc_constant(q[3]));
+  intact = intact && q[1] != to;
+  q += 4;
+  QUOREL_WORDS(add, x + y)
+  QUOREL_KONST
+  if (*q != word(bc::divs)) goto mul_shape_ends;
+  {
+    const uint64_t x = fp[q[2]], y = fp[q[3]];
+    if (y == 0) goto mul_shape_ends;
+    int64_t product = 0;
+    uint64_t quotient = 0;
+    if (intact && q[2] == to && y == 1)
+      quotient = x;
+    else if (intact && q[2] == to && y == a &&
+             !__builtin_mul_overflow(words::as_signed(a), words::as_signed(b), &product))
+      quotient = b;
+    else
+      quotient = words::divs(x, y);
+    fp[q[1]] = quotient;
+    q += 4;
+  }
+  QUOREL_WORDS(eq, x == y)
+  QUOREL_WORDS(ne, x != y)
+  QUOREL_WORDS(band, x & y)
+  QUOREL_WORDS(eq, x == y)
+  QUOREL_WORDS(band, x & y)
+  QUOREL_WORDS(bor, x | y)
+  QUOREL_WORDS(bor, x | y)
+  QUOREL_KONST
+  if (*q != word(bc::check)) goto mul_shape_ends;
+  pc = q;
+  goto op_check;
+#undef QUOREL_WORDS
+#undef QUOREL_KONST
+mul_shape_ends:
+  pc = q;
+  NEXT;
+}
   BINARY(band, a & b)
   BINARY(bor, a | b)
-  BINARY(bxor, a ^ b)
+  // The overflow test of a checked 64-bit signed sum or difference is two
+  // `bxor`s, a `band`, a `les` and a `check`: done here in one go, its
+  // values kept at hand rather than read back from the cells just written,
+  // where the cells show that is the same.
+op_bxor : {
+  const uint32_t* n = pc + 4;
+  if (n[0] == word(bc::bxor) && n[4] == word(bc::band) && n[8] == word(bc::les) && n[12] == word(bc::check) &&
+      n[2] != pc[1] && n[3] != pc[1] && n[1] != pc[1] && n[6] == pc[1] && n[7] == n[1] && n[11] == n[5] &&
+      n[13] == n[9]) {
+    const uint64_t x1 = C(2) ^ C(3), x2 = fp[n[2]] ^ fp[n[3]], y = x1 & x2;
+    C(1) = x1;
+    fp[n[1]] = x2;
+    fp[n[5]] = y;
+    const uint64_t ok = words::as_signed(fp[n[10]]) <= words::as_signed(y);
+    fp[n[9]] = ok;
+    pc = n + 12;
+    if (ok == 0) HALT(halt_of(pc[2]));
+    pc += 3;
+    NEXT;
+  }
+  C(1) = C(2) ^ C(3);
+  pc = n;
+  NEXT;
+}
 op_divs:
 op_divu:
 op_rems:
@@ -328,7 +427,9 @@ op_remu : {
   uint64_t a = C(2), b = C(3);
   if (b == 0) HALT(halt::division);
   switch (bc(*pc)) {
-    case bc::divs: C(1) = words::divs(a, b); break;
+    // Words that fit 32 bits divide as 32-bit words, which the processor
+    // does in fewer cycles.
+    case bc::divs: C(1) = ((a | b) >> 32) == 0 ? uint32_t(a) / uint32_t(b) : words::divs(a, b); break;
     case bc::divu: C(1) = a / b; break;
     case bc::rems: C(1) = words::rems(a, b); break;
     default: C(1) = a % b; break;

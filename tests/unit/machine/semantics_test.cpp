@@ -14,6 +14,7 @@ using namespace test_machine;
 
 constexpr uint64_t min64 = uint64_t(1) << 63;
 constexpr uint64_t all = ~uint64_t(0);
+constexpr uint32_t all32 = ~uint32_t(0);
 uint64_t real(double x) { return std::bit_cast<uint64_t>(x); }
 uint64_t nan_bits() { return real(std::numeric_limits<double>::quiet_NaN()); }
 uint64_t minus(int64_t x) { return static_cast<uint64_t>(x); }
@@ -312,3 +313,67 @@ TEST(MachineSemantics, ArithmeticThenWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A checked signed product and its overflow test as the lowering writes
+// them, over the arguments in cells 0 and 1, returning the quotient the
+// test takes (cell 8). `overwrite` puts a constant into the product's cell
+// between the product and the test's division.
+std::vector<uint32_t> checked_product(bool overwrite, bool apart) {
+  std::vector<uint32_t> code = {word(bc::konst), 2, 0, 0, word(bc::konst), 11, all32, all32,
+                                word(bc::mul), 3, 0, 1};
+  // A move between the product and its test runs the test one step at a time.
+  if (apart) code.insert(code.end(), {word(bc::move), 13, 13});
+  code.insert(code.end(), {word(bc::eq), 4, 0, 2});
+  if (overwrite) code.insert(code.end(), {word(bc::konst), 3, 7, 0});
+  code.insert(code.end(), {word(bc::eq), 5, 0, 11, word(bc::add), 6, 0, 4, word(bc::shl_k), 7, 5, 1,
+                           word(bc::add), 6, 6, 7, word(bc::divs), 8, 3, 6, word(bc::eq), 12, 8, 1,
+                           word(bc::konst), 9, 0, 0x80000000u, word(bc::ne), 9, 1, 9, word(bc::band), 9, 5, 9,
+                           word(bc::eq), 10, 5, 2, word(bc::band), 10, 10, 12, word(bc::bor), 9, 9, 10,
+                           word(bc::bor), 4, 4, 9, word(bc::check), 4, 29, word(bc::ret), 1, 8});
+  return code;
+}
+
+// The overflow test of a sum: two `bxor`s, a `band`, a `les` and a check.
+std::vector<uint32_t> checked_sum(bool apart) {
+  std::vector<uint32_t> code = {word(bc::konst), 2, 0, 0, word(bc::add), 3, 0, 1};
+  if (apart) code.insert(code.end(), {word(bc::move), 13, 13});
+  code.insert(code.end(), {word(bc::bxor), 4, 0, 3, word(bc::bxor), 5, 1, 3, word(bc::band), 4, 4, 5,
+                           word(bc::les), 4, 2, 4, word(bc::check), 4, 29, word(bc::ret), 1, 3});
+  return code;
+}
+
+}  // namespace
+
+// The interpreter runs an overflow test in one go where it has the
+// lowering's shape; the outcome is the same as step by step, the quotient
+// it knows without dividing included.
+TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
+  const int64_t least = std::numeric_limits<int64_t>::min(), most = std::numeric_limits<int64_t>::max();
+  machine::interpreting interpreted;
+  interpreted.interpret = true;
+  const auto run = [&](std::vector<uint32_t> code, int64_t a, int64_t b) {
+    return run_words(std::move(code), uint64_t(a), uint64_t(b), 14, interpreted);
+  };
+  const std::pair<int64_t, int64_t> pairs[] = {
+      {0, least}, {-1, 5},   {-1, least}, {least, -1},         {3037000499, 3037000499}, {3037000500, 3037000500},
+      {7, -6},    {2, most}, {1, least},  {-3037000499, 3037000499}, {most, 1}, {4611686018427387904, 2}};
+  for (auto [a, b] : pairs) {
+    int64_t exact = 0;
+    const bool overflows = __builtin_mul_overflow(a, b, &exact);
+    for (bool overwrite : {false, true}) {
+      const outcome one_go = run(checked_product(overwrite, false), a, b);
+      EXPECT_EQ(one_go, run(checked_product(overwrite, true), a, b))
+          << a << " * " << b << (overwrite ? " overwritten" : "");
+      if (!overwrite) {
+        EXPECT_EQ(one_go.stop, overflows ? halt::overflow : halt::none) << a << " * " << b;
+      }
+    }
+    const bool sum_overflows = __builtin_add_overflow(a, b, &exact);
+    const outcome sum = run(checked_sum(false), a, b);
+    EXPECT_EQ(sum, run(checked_sum(true), a, b)) << a << " + " << b;
+    EXPECT_EQ(sum.stop, sum_overflows ? halt::overflow : halt::none) << a << " + " << b;
+    if (!sum_overflows) EXPECT_EQ(sum.value, uint64_t(exact));
+  }
+}
