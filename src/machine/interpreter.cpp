@@ -174,10 +174,10 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,
 #define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
       QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
-      QUOREL_SLOW4 QUOREL_SLOW4 &&slow, &&slow, &&slow};
+      QUOREL_SLOW4 QUOREL_SLOW4 &&slow, &&op_product_tested, &&slow};
 #undef QUOREL_SLOW16
 #undef QUOREL_SLOW4
-  static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched);
+  static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched && product_tested == dispatched - 2);
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
 #undef QUOREL_PICK
@@ -304,9 +304,11 @@ halt interpreter::execute(uint64_t base) {
 
   NEXT;
 
+  // Constants come in runs where a function begins.
 op_konst:
   C(1) = uint64_t(pc[2]) | uint64_t(pc[3]) << 32;
   pc += 4;
+  if (*pc == word(bc::konst)) goto op_konst;
   NEXT;
   // Moves come in runs, often ended by the move that jumps.
 op_move:
@@ -317,81 +319,59 @@ op_move:
   NEXT;
   NARROWED(add, C(3), a + b)
   NARROWED(sub, C(3), a - b)
-  // A checked 64-bit signed product is followed by its overflow test (two
-  // `eq`s, the divisor made of them, a `divs` of the product, and the
-  // comparisons ending in a `check`; constants may stand between). The test
-  // runs here in order through the cells, as the handlers would one by one,
-  // as far as the code has its shape; where the product's cell still holds
-  // the product, the quotient is known without dividing.
-op_mul : {
-  const uint64_t a = C(2), b = C(3), v = a * b;
-  const uint32_t to = pc[1];
-  fp[to] = v;
-  pc += 4;
-  if (*pc == wrap_opcode && pc[2] == to) {
-    fp[pc[1]] = words::wrap(v, pc[3], pc[4]);
-    pc += 5;
-    NEXT;
-  }
-  if (*pc != word(bc::eq)) NEXT;
-  const uint32_t* q = pc;
-  bool intact = true;
-#define QUOREL_KONST                                           \
-  if (*q == word(bc::konst)) {                                \
+  NARROWED(mul, C(3), a * b)
+  // A checked 64-bit signed product followed by its overflow test, as
+  // `product_test_at` found it when the code was copied: the steps run in
+  // order, each writing its cell, with the values the test passes from step
+  // to step kept at hand, and the quotient of the product by its operand
+  // known without dividing when the product did not overflow.
+op_product_tested : {
+  const uint64_t a = C(2), b = C(3), r = a * b;
+  C(1) = r;
+  const uint32_t* q = pc + 4;
+#define QUOREL_STEP(name, expr)                                \
+  while (*q == word(bc::konst)) {                              \
     fp[q[1]] = uint64_t(q[2]) | uint64_t(q[3]) << 32;          \
-    intact = intact && q[1] != to;                             \
     q += 4;                                                    \
-  }
-#define QUOREL_WORDS(op, expr)                                 \
-  QUOREL_KONST                                                 \
-  if (*q != word(bc::op)) goto mul_shape_ends;                 \
-  {                                                            \
-    const uint64_t x = fp[q[2]], y = fp[q[3]];                 \
-    fp[q[1]] = (expr);                                         \
-    intact = intact && q[1] != to;                             \
   }                                                            \
+  const uint64_t name = (expr);                                \
+  fp[q[1]] = name;                                             \
   q += 4;
-  QUOREL_WORDS(eq, x == y)
-  QUOREL_WORDS(eq, x == y)
-  QUOREL_WORDS(add, x + y)
-  QUOREL_KONST
-  if (*q != word(bc::shl_k)) goto mul_shape_ends;
-  fp[q[1]] = words::shl(fp[q[2]], bc_constant(q[3]));
-  intact = intact && q[1] != to;
-  q += 4;
-  QUOREL_WORDS(add, x + y)
-  QUOREL_KONST
-  if (*q != word(bc::divs)) goto mul_shape_ends;
-  {
-    const uint64_t x = fp[q[2]], y = fp[q[3]];
-    if (y == 0) goto mul_shape_ends;
-    int64_t product = 0;
-    uint64_t quotient = 0;
-    if (intact && q[2] == to && y == 1)
-      quotient = x;
-    else if (intact && q[2] == to && y == a &&
-             !__builtin_mul_overflow(words::as_signed(a), words::as_signed(b), &product))
-      quotient = b;
-    else
-      quotient = words::divs(x, y);
-    fp[q[1]] = quotient;
+  QUOREL_STEP(c0, uint64_t(a == fp[q[3]]))
+  QUOREL_STEP(c1, uint64_t(a == fp[q[3]]))
+  QUOREL_STEP(d0, a + c0)
+  QUOREL_STEP(s, words::shl(c1, bc_constant(q[3])))
+  QUOREL_STEP(d, d0 + s)
+  while (*q == word(bc::konst)) {
+    fp[q[1]] = uint64_t(q[2]) | uint64_t(q[3]) << 32;
     q += 4;
   }
-  QUOREL_WORDS(eq, x == y)
-  QUOREL_WORDS(ne, x != y)
-  QUOREL_WORDS(band, x & y)
-  QUOREL_WORDS(eq, x == y)
-  QUOREL_WORDS(band, x & y)
-  QUOREL_WORDS(bor, x | y)
-  QUOREL_WORDS(bor, x | y)
-  QUOREL_KONST
-  if (*q != word(bc::check)) goto mul_shape_ends;
+  if (d == 0) [[unlikely]] {
+    pc = q;
+    HALT(halt::division);
+  }
+  int64_t product = 0;
+  const uint64_t quotient = d == 1 ? r
+                            : d == a && !__builtin_mul_overflow(words::as_signed(a), words::as_signed(b), &product)
+                                ? b
+                                : words::divs(r, d);
+  fp[q[1]] = quotient;
+  q += 4;
+  QUOREL_STEP(e, uint64_t(quotient == b))
+  QUOREL_STEP(nb, uint64_t(fp[q[2]] != fp[q[3]]))
+  QUOREL_STEP(g, c1 & nb)
+  QUOREL_STEP(na, uint64_t(c1 == fp[q[3]]))
+  QUOREL_STEP(h, na & e)
+  QUOREL_STEP(k, g | h)
+  QUOREL_STEP(ok, c0 | k)
+#undef QUOREL_STEP
+  while (*q == word(bc::konst)) {
+    fp[q[1]] = uint64_t(q[2]) | uint64_t(q[3]) << 32;
+    q += 4;
+  }
   pc = q;
-  goto op_check;
-#undef QUOREL_WORDS
-#undef QUOREL_KONST
-mul_shape_ends:
-  pc = q;
+  if (ok == 0) HALT(halt_of(pc[2]));
+  pc += 3;
   NEXT;
 }
   BINARY(band, a & b)
@@ -441,7 +421,24 @@ op_remu : {
   BINARY(shrs, words::shrs(a, b))
   BINARY(shru, words::shru(a, b))
   BINARY(eq, a == b)
-  BINARY(ne, a != b)
+  // The guard of a checked signed division is a `ne`, a `bor` of it and a
+  // `check` of that: the test goes on with the value at hand.
+op_ne : {
+  const uint64_t v = C(2) != C(3);
+  const uint32_t to = pc[1];
+  fp[to] = v;
+  pc += 4;
+  if (pc[0] == word(bc::bor) && pc[4] == word(bc::check) && pc[5] == pc[1]) {
+    const uint64_t x = pc[2] == to ? v : fp[pc[2]];
+    const uint64_t y = pc[3] == to ? v : fp[pc[3]];
+    const uint64_t ok = x | y;
+    fp[pc[1]] = ok;
+    pc += 4;
+    if (ok == 0) HALT(halt_of(pc[2]));
+    pc += 3;
+  }
+  NEXT;
+}
   BINARY(lts, words::as_signed(a) < words::as_signed(b))
   BINARY(ltu, a < b)
   BINARY(les, words::as_signed(a) <= words::as_signed(b))

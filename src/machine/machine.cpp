@@ -61,12 +61,78 @@ const uint32_t* interpreter::runnable(uint32_t function) const {
   return code.data();
 }
 
+namespace {
+
+// What a cell holds while the overflow test of a product runs.
+enum class held : uint8_t { other, a, b, r, c0, c1, d0, s, d, q, e, nb, g, na, h, k, ok };
+
+}  // namespace
+
+bool product_test_at(std::span<const uint32_t> code, uint64_t p) {
+  if (p + 4 > code.size() || code[p] != word(bc::mul)) return false;
+  const uint32_t a_cell = code[p + 2], b_cell = code[p + 3], r_cell = code[p + 1];
+  if (a_cell == b_cell || r_cell == a_cell || r_cell == b_cell) return false;
+  std::vector<std::pair<uint32_t, held>> cells = {{a_cell, held::a}, {b_cell, held::b}, {r_cell, held::r}};
+  const auto held_in = [&](uint32_t cell) {
+    for (const auto& [c, h] : cells)
+      if (c == cell) return h;
+    return held::other;
+  };
+  const auto put = [&](uint32_t cell, held h) {
+    for (auto& [c, was] : cells)
+      if (c == cell) {
+        was = h;
+        return;
+      }
+    cells.emplace_back(cell, h);
+  };
+  // Each step: its opcode, what it makes, and what its two operands must
+  // hold (`other` takes anything, read from its cell as it stands).
+  struct step {
+    bc op;
+    held made, x, y;
+  };
+  static constexpr step steps[] = {
+      {bc::eq, held::c0, held::a, held::other},     {bc::eq, held::c1, held::a, held::other},
+      {bc::add, held::d0, held::a, held::c0},       {bc::shl_k, held::s, held::c1, held::other},
+      {bc::add, held::d, held::d0, held::s},        {bc::divs, held::q, held::r, held::d},
+      {bc::eq, held::e, held::q, held::b},          {bc::ne, held::nb, held::other, held::other},
+      {bc::band, held::g, held::c1, held::nb},      {bc::eq, held::na, held::c1, held::other},
+      {bc::band, held::h, held::na, held::e},       {bc::bor, held::k, held::g, held::h},
+      {bc::bor, held::ok, held::c0, held::k}};
+  uint64_t at = p + 4;
+  const auto constants = [&] {
+    while (at + 4 <= code.size() && code[at] == word(bc::konst)) {
+      put(code[at + 1], held::other);
+      at += 4;
+    }
+  };
+  for (const step& st : steps) {
+    constants();
+    if (at + 4 > code.size() || code[at] != word(st.op)) return false;
+    if (st.x != held::other && held_in(code[at + 2]) != st.x) return false;
+    // The shift's count is its constant word, not a cell.
+    if (st.op != bc::shl_k && st.y != held::other && held_in(code[at + 3]) != st.y) return false;
+    put(code[at + 1], st.made);
+    at += 4;
+  }
+  constants();
+  return at + 3 <= code.size() && code[at] == word(bc::check) && held_in(code[at + 1]) == held::ok;
+}
+
 const uint32_t* interpreter::look_at_code(uint32_t function) {
   if (function < own_code_of.size()) own_code_of[function] = no_copy;
   const std::vector<uint32_t>& code = program->functions[function].compiled.code;
   if (code.empty()) return nullptr;
   std::vector<uint32_t> copy;
   for (uint64_t p = 0; p < code.size(); p += op_width(code, p)) {
+    // Checked code never runs compiled, so only the interpreter reads the
+    // copy, and the test's steps keep their places.
+    if (options.checks && product_test_at(code, p)) {
+      if (copy.empty()) copy = code;
+      copy[p] = product_tested;
+      continue;
+    }
     if (code[p] < dispatched) continue;
     if (copy.empty()) copy = code;
     // Still no opcode the machine has, and still one word long.

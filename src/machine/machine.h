@@ -50,6 +50,13 @@ inline constexpr uint32_t no_copy = 0xFFFFFFFFu;
 // The loop's table has an entry for each low byte of an opcode word.
 inline constexpr uint32_t dispatched = 256;
 static_assert(bc_count < dispatched);
+// In the interpreter's own copy of a checked function's code only: a `mul`
+// that `product_test_at` found followed by its overflow test.
+inline constexpr uint32_t product_tested = dispatched - 2;
+// Whether the `mul` at `p` is a 64-bit signed product followed by its
+// overflow test in the lowering's order (constants may stand between), each
+// step reading the values of the steps before it where the test does.
+bool product_test_at(std::span<const uint32_t> code, uint64_t p);
 
 // What a call needs of one function, copied from its bytecode.
 struct routine {

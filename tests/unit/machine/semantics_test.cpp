@@ -320,8 +320,8 @@ namespace {
 // them, over the arguments in cells 0 and 1, returning the quotient the
 // test takes (cell 8). `overwrite` puts a constant into the product's cell
 // between the product and the test's division.
-std::vector<uint32_t> checked_product(bool overwrite, bool apart) {
-  std::vector<uint32_t> code = {word(bc::konst), 2, 0, 0, word(bc::konst), 11, all32, all32,
+std::vector<uint32_t> checked_product(bool overwrite, bool apart, uint32_t zero = 0) {
+  std::vector<uint32_t> code = {word(bc::konst), 2, zero, 0, word(bc::konst), 11, all32, all32,
                                 word(bc::mul), 3, 0, 1};
   // A move between the product and its test runs the test one step at a time.
   if (apart) code.insert(code.end(), {word(bc::move), 13, 13});
@@ -344,6 +344,17 @@ std::vector<uint32_t> checked_sum(bool apart) {
   return code;
 }
 
+// The guard before a checked signed division: two `ne`s, their `bor` and
+// a check, then the division.
+std::vector<uint32_t> guarded_quotient(bool apart) {
+  std::vector<uint32_t> code = {word(bc::konst), 2, 0, 0x80000000u, word(bc::ne), 3, 0, 2,
+                                word(bc::konst), 4, all32, all32, word(bc::ne), 5, 1, 4};
+  if (apart) code.insert(code.end(), {word(bc::move), 13, 13});
+  code.insert(code.end(), {word(bc::bor), 6, 3, 5, word(bc::check), 6, 29, word(bc::divs), 7, 0, 1,
+                           word(bc::ret), 1, 7});
+  return code;
+}
+
 }  // namespace
 
 // The interpreter runs an overflow test in one go where it has the
@@ -351,14 +362,19 @@ std::vector<uint32_t> checked_sum(bool apart) {
 // it knows without dividing included.
 TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
   const int64_t least = std::numeric_limits<int64_t>::min(), most = std::numeric_limits<int64_t>::max();
-  machine::interpreting interpreted;
+  machine::interpreting interpreted = checked();
   interpreted.interpret = true;
+  // The product's test is taken in one go where its shape is the lowering's.
+  EXPECT_TRUE(machine::product_test_at(checked_product(false, false), 8));
+  EXPECT_FALSE(machine::product_test_at(checked_product(false, true), 8)) << "a move stands between";
+  EXPECT_FALSE(machine::product_test_at(checked_product(true, false), 8)) << "the product's cell is written";
   const auto run = [&](std::vector<uint32_t> code, int64_t a, int64_t b) {
     return run_words(std::move(code), uint64_t(a), uint64_t(b), 14, interpreted);
   };
   const std::pair<int64_t, int64_t> pairs[] = {
       {0, least}, {-1, 5},   {-1, least}, {least, -1},         {3037000499, 3037000499}, {3037000500, 3037000500},
-      {7, -6},    {2, most}, {1, least},  {-3037000499, 3037000499}, {most, 1}, {4611686018427387904, 2}};
+      {7, -6},    {2, most}, {1, least},  {-3037000499, 3037000499}, {most, 1}, {4611686018427387904, 2},
+      {5, 3},     {0, 5},    {-5, least}, {least, 5}, {7, -1}};
   for (auto [a, b] : pairs) {
     int64_t exact = 0;
     const bool overflows = __builtin_mul_overflow(a, b, &exact);
@@ -366,6 +382,9 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
       const outcome one_go = run(checked_product(overwrite, false), a, b);
       EXPECT_EQ(one_go, run(checked_product(overwrite, true), a, b))
           << a << " * " << b << (overwrite ? " overwritten" : "");
+      // A "zero" that is not 0 makes other divisors, 0 among them.
+      EXPECT_EQ(run(checked_product(overwrite, false, 5), a, b), run(checked_product(overwrite, true, 5), a, b))
+          << a << " * " << b << " against 5";
       if (!overwrite) {
         EXPECT_EQ(one_go.stop, overflows ? halt::overflow : halt::none) << a << " * " << b;
       }
@@ -375,5 +394,9 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
     EXPECT_EQ(sum, run(checked_sum(true), a, b)) << a << " + " << b;
     EXPECT_EQ(sum.stop, sum_overflows ? halt::overflow : halt::none) << a << " + " << b;
     if (!sum_overflows) EXPECT_EQ(sum.value, uint64_t(exact));
+    const outcome quotient = run(guarded_quotient(false), a, b);
+    EXPECT_EQ(quotient, run(guarded_quotient(true), a, b)) << a << " / " << b;
+    EXPECT_EQ(quotient.stop, a == least && b == -1 ? halt::overflow : b == 0 ? halt::division : halt::none)
+        << a << " / " << b;
   }
 }
