@@ -21,7 +21,7 @@ inline constexpr uint8_t fresh_byte = 0xA5;
 
 // Gives 0 when there is no memory for the block or for what the machine
 // records of it; nothing is recorded then.
-uint64_t interpreter::allocate(uint64_t size, bool zeroed, std::optional<uint64_t> site) {
+uint64_t interpreter::allocate(uint64_t size, bool zeroed, uint64_t site) {
   const uint64_t at = heap.take(size, zeroed);
   if (at == 0) return 0;
   const bool mapped = maps_blocks();
@@ -127,8 +127,8 @@ void interpreter::hold_back(uint64_t start, uint64_t size) {
 // A block is listed under every page from its start to one past its end.
 // False when memory for the lists ran out, with the block listed under
 // some of its pages.
-bool interpreter::index_block(uint64_t start, uint64_t size, std::optional<uint64_t> site) {
-  return pages.add(start, size, site.value_or(0), site.has_value());
+bool interpreter::index_block(uint64_t start, uint64_t size, uint64_t site) {
+  return pages.add(start, size, site == no_site ? 0 : site, site != no_site);
 }
 
 void interpreter::unindex_block(uint64_t start, uint64_t size) { pages.remove(start, size); }
@@ -157,19 +157,19 @@ halt interpreter::resize(uint64_t address, uint64_t size, uint64_t& result) {
 
 // A block a library function makes for the program is charged to the
 // program's call of that function.
-std::optional<uint64_t> interpreter::site_at(uint64_t pc) const {
+uint64_t interpreter::site_at(uint64_t pc) const {
   for (uint64_t k = calls.used; k-- > 0;) {
     const call_record& r = calls.data[k];
     uint64_t at = k + 1 == calls.used ? pc : calls.data[k + 1].site;
     if (k != 0 && in_libraries(r.function)) continue;
     return uint64_t(r.function) << 32 | (at & 0xFFFFFFFFu);
   }
-  return std::nullopt;
+  return no_site;
 }
 
 void interpreter::note_site(uint64_t block, uint64_t pc) {
   if (block == 0) return;
-  if (std::optional<uint64_t> site = site_at(pc)) pages.note(block, *site);
+  if (const uint64_t site = site_at(pc); site != no_site) pages.note(block, site);
 }
 
 // What the live frames still point to when the program exits is not lost.

@@ -158,6 +158,7 @@ routine interpreter::routine_of(uint32_t function) {
   r.env = b.env;
   r.returned = b.returned;
   r.closure = program->functions[function].closure;
+  r.library = declared_in_libraries(function);
   uint64_t words = 0;
   for (const param_slot& s : b.params) {
     if (s.memory || s.offset != words * 8) {
@@ -332,7 +333,14 @@ void interpreter::close() {
   calls = call_stack{};
 }
 
+// Asked at every checked allocation, so answered from the routine where
+// there is one.
 bool interpreter::in_libraries(uint32_t function) const {
+  if (function < routines.size()) return routines[function].library;
+  return declared_in_libraries(function);
+}
+
+bool interpreter::declared_in_libraries(uint32_t function) const {
   if (function >= program->functions.size()) return false;
   const compiler::function& f = program->functions[function];
   uint32_t decl = f.decl != 0 ? f.decl : f.outer;

@@ -47,6 +47,8 @@ inline constexpr uint64_t evaluation_budget = uint64_t(1) << 24;
 inline constexpr uint64_t no_results = ~uint64_t(0);
 inline constexpr uint32_t no_plain = 0xFFFFFFFFu;
 inline constexpr uint32_t no_copy = 0xFFFFFFFFu;
+// No allocation site: no function has the number 2^32 - 1.
+inline constexpr uint64_t no_site = ~uint64_t(0);
 // The loop's table has an entry for each low byte of an opcode word.
 inline constexpr uint32_t dispatched = 256;
 static_assert(bc_count < dispatched);
@@ -69,6 +71,7 @@ struct routine {
   uint32_t count = 0;   // number of its slots
   uint64_t returned = 0;
   bool closure = false;
+  bool library = false;  // the function is the language's own library's
   // When every slot takes its words by value into the cells from 0 on, in
   // order, the number of those words: a call copies them straight.
   uint32_t plain = no_plain;
@@ -454,11 +457,12 @@ struct interpreter {
 
   // ---- Heap (heap.cpp) ----
   // With checks, `site` is where the block is charged to (as `site_at`).
-  uint64_t allocate(uint64_t size, bool zeroed, std::optional<uint64_t> site = std::nullopt);
+  uint64_t allocate(uint64_t size, bool zeroed, uint64_t site = no_site);
   halt release(uint64_t address);
   halt resize(uint64_t address, uint64_t size, uint64_t& result);
   void note_site(uint64_t block, uint64_t pc);
-  std::optional<uint64_t> site_at(uint64_t pc) const;
+  // A word, not an optional: this is asked at every checked allocation.
+  uint64_t site_at(uint64_t pc) const;
   // The allocation site noted for a live block, if any.
   std::optional<uint64_t> site_of(uint64_t block) const {
     const block_index::entry* e = pages.entry_of(block);
@@ -475,7 +479,7 @@ struct interpreter {
   void reach_words(uint64_t from, uint64_t to, const std::vector<uint64_t>& starts,
                    const std::vector<uint64_t>& sizes, std::unordered_set<uint64_t>& seen,
                    std::vector<uint64_t>& queue) const;
-  bool index_block(uint64_t start, uint64_t size, std::optional<uint64_t> site = std::nullopt);
+  bool index_block(uint64_t start, uint64_t size, uint64_t site = no_site);
   void unindex_block(uint64_t start, uint64_t size);
   uint64_t indexed_block(uint64_t address) const {
     uint64_t size = 0;
@@ -558,6 +562,7 @@ struct interpreter {
   // Whether a function's declaration, or its enclosing function's, lies in
   // the language's own libraries.
   bool in_libraries(uint32_t function) const;
+  bool declared_in_libraries(uint32_t function) const;
 };
 
 }  // namespace machine

@@ -58,7 +58,7 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
   if (options.evaluating && has_trait(w[0], bc_trait::outside)) return halt::not_constant;
   switch (bc(w[0])) {
     case bc::allocate: {
-      const uint64_t b = allocate(fp[w[2]], w[3] == 0, options.checks ? site_at(pc) : std::nullopt);
+      const uint64_t b = allocate(fp[w[2]], w[3] == 0, options.checks ? site_at(pc) : no_site);
       if (b == 0) return halt::out_of_memory;
       fp[w[1]] = b;
       return halt::none;
