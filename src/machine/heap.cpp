@@ -131,7 +131,10 @@ bool interpreter::index_block(uint64_t start, uint64_t size, uint64_t site) {
   return pages.add(start, size, site == no_site ? 0 : site, site != no_site);
 }
 
-void interpreter::unindex_block(uint64_t start, uint64_t size) { pages.remove(start, size); }
+void interpreter::unindex_block(uint64_t start, uint64_t size) {
+  reached_from = reached_to = 0;
+  pages.remove(start, size);
+}
 
 // A resize the allocator cannot serve leaves the old block as it was and
 // gives 0, so the program still holds what it had.

@@ -867,10 +867,15 @@ op_reach : {
       end = t;
     } else {
       if (!options.checks) goto slow;
-      uint64_t block_size = 0;
-      const uint64_t b = indexed_block(a, block_size);
-      if (b == 0) goto slow;
-      end = b + block_size;
+      if (a - reached_from < reached_to - reached_from) {
+        end = reached_to;
+      } else {
+        uint64_t block_size = 0;
+        const uint64_t b = indexed_block(a, block_size);
+        if (b == 0) goto slow;
+        end = b + block_size;
+        if (!threads) reached_from = b, reached_to = end;
+      }
     }
     if (bytes > end - a) goto slow;
   }

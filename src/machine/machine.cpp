@@ -311,6 +311,7 @@ void interpreter::close() {
   released_sizes.clear();
   released_from = released_bytes = 0;
   pages.clear();
+  reached_from = reached_to = 0;
   unwritten.clear();
   framed_unwritten = false;
   mapped.clear();

@@ -239,6 +239,10 @@ struct interpreter {
   // With checks: by page, the blocks that touch it, and where each live
   // block was allocated (function << 32 | word), kept in its entry.
   block_index pages;
+  // The live block the interpreter's reach found last, [from, to), while no
+  // second thread has started: runs of accesses to one block look it up
+  // once. Forgotten whenever a block leaves the index.
+  uint64_t reached_from = 0, reached_to = 0;
   // With checks, released blocks in the order of release; those from
   // `released_from` on are held back from the allocator.
   std::vector<uint64_t> released;

@@ -179,6 +179,11 @@ TEST(CheckedHeap, WatchedReads) {
       {"a forgotten cell", {word(bc::cell), 2, 16, word(bc::forget), 2, 8, word(bc::watch_read), 2, 4, 1,
                             word(bc::ret), 1, 1}, halt::unwritten},
       {"a read after the release", with({word(bc::release), 3, word(bc::reach), 3, 2, 1}), halt::invalid_access},
+      {"a read after the release of a block read before",
+       with({word(bc::reach), 3, 2, 1, word(bc::reach), 3, 2, 1, word(bc::release), 3, word(bc::reach), 3, 2, 1}),
+       halt::invalid_access},
+      {"a read past a block read before",
+       with({word(bc::reach), 3, 2, 1, word(bc::konst), 4, 17, 0, word(bc::reach), 3, 4, 1}), halt::invalid_access},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
