@@ -11,31 +11,14 @@
 # usage: build_differential.sh QUOREL E2E_DIR BENCH_DIR...
 source "$(dirname "$0")/differential_each.sh" "$@"
 
-# What executables do differently from the machine, by design or not yet.
+# What these executables do differently from the machine, besides what
+# every build does (built_ways.sh).
 declare -A left_out=(
-  [run_intrinsics]="it asks whether the processor has lanes, which the machine always denies"
   [run_c_callback_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_c_libc]="its C functions are found in the process itself, and an executable finds them only in a library its file names (build_c_function_without_library)"
   [run_c_missing]="its C functions are found in the process itself, and an executable finds them only in a library its file names (build_c_function_without_library)"
   [run_c_missing_library]="the system's loader refuses an executable whose library is missing before the program starts"
-  [run_checks_bad_release]="the checked heap is the machine's"
-  [run_checks_c_memory]="the checked heap is the machine's"
-  [run_checks_leaks]="the checked heap is the machine's"
-  [run_checks_no_leaks]="the checked heap is the machine's"
-  [run_checks_partial_unmap]="the checked heap is the machine's"
-  [run_checks_race_lock]="plain \`run\` of it does not end: main takes and gives the lock in a tight loop, and the machine's turns let no worker find it free"
-  [run_checks_released_access]="the checked heap is the machine's"
-  [run_checks_slice_bounds]="the checked heap is the machine's"
-  [run_checks_texts_released]="the checked heap is the machine's"
-  [run_checks_unwritten]="the checked heap is the machine's"
-  [run_double_release]="the checked heap stops at the read of released memory; plain runs are compared by build_same_bad_release"
-  [run_large_block_overrun]="the machine guards its heap; an executable's wild access is the system's fault"
-  [run_large_block_released]="the machine guards its heap; an executable's wild access is the system's fault"
-  [run_wild_copy]="the machine guards its heap; an executable's wild access is the system's fault"
-  [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_print_numbers]="it prints what the machine answers to system calls"
-  [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
-  [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
 )
 
 source "$(dirname "$0")/built_ways.sh"

@@ -4,6 +4,29 @@
 # DIR WORDS...`; the caller's `left_out` names the programs it leaves out,
 # each with its reason. Sourced after differential_each.sh.
 
+# What every executable does differently from the machine, by design;
+# the caller's `left_out` adds what its target does.
+declare -A left_out_built=(
+  [run_intrinsics]="it asks whether the processor has lanes, which the machine always denies"
+  [run_checks_bad_release]="the checked heap is the machine's"
+  [run_checks_c_memory]="the checked heap is the machine's"
+  [run_checks_leaks]="the checked heap is the machine's"
+  [run_checks_no_leaks]="the checked heap is the machine's"
+  [run_checks_partial_unmap]="the checked heap is the machine's"
+  [run_checks_race_lock]="plain \`run\` of it does not end: main takes and gives the lock in a tight loop, and the machine's turns let no worker find it free"
+  [run_checks_released_access]="the checked heap is the machine's"
+  [run_checks_slice_bounds]="the checked heap is the machine's"
+  [run_checks_texts_released]="the checked heap is the machine's"
+  [run_checks_unwritten]="the checked heap is the machine's"
+  [run_double_release]="the checked heap stops at the read of released memory; plain runs are compared by build_same_bad_release"
+  [run_large_block_overrun]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_large_block_released]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_wild_copy]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
+  [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
+)
+
 # The program's own words and those after `--`.
 split_words() {
   own=()
@@ -33,8 +56,9 @@ cut_report() {
 built_ways() {
   local name=$1 dir=$2
   shift 2
-  if [ -n "${left_out[$name]:-}" ]; then
-    echo "left out: $name: ${left_out[$name]}"
+  local why=${left_out[$name]:-${left_out_built[$name]:-}}
+  if [ -n "$why" ]; then
+    echo "left out: $name: $why"
     return
   fi
   split_words "${@:2}"

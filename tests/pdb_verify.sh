@@ -10,10 +10,6 @@
 # database past 4096 blocks and names longer than its records hold. A
 # database that cannot be written gives its one problem and no executable.
 #
-# While Windows builds stop before writing ("... not built yet"), the
-# programs that stop are counted as skipped; when all do, the test is
-# skipped (exit 77).
-#
 # usage: pdb_verify.sh QUOREL BENCH_DIR...
 set -u
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -103,7 +99,6 @@ sys.exit(1 if problems else 0)
 EOF
 }
 
-skipped=0
 checked=0
 for bench_dir in "$@"; do
   bench_dir=$(cd "$bench_dir" && pwd)
@@ -113,11 +108,7 @@ for bench_dir in "$@"; do
     for level in 0 2; do
       out=$tmp/$name.$level
       if ! (cd "$bench_dir" && "$exe" build -g -O "$level" --target windows-x86_64 "$program" --output "$out.exe") >"$out.said" 2>&1; then
-        if grep -q 'not built yet' "$out.said"; then
-          skipped=$((skipped + 1))
-        else
-          bad "$name -O$level: the build fails: $(head -c 300 "$out.said")"
-        fi
+        bad "$name -O$level: the build fails: $(head -c 300 "$out.said")"
         continue
       fi
       checked=$((checked + 1))
@@ -180,7 +171,7 @@ if "$exe" build -g -O 0 --target windows-x86_64 "$tmp/large.quorel" --output "$t
     bad "large: block 4099 is not in use"
   grep -q "S_GPROC32 .*\`dup<pair<" "$tmp/large.dump" || bad "large: no procedure of the long generic instances"
   matched "$tmp/large.exe" "$tmp/large.pdb" >"$tmp/large.matched" 2>&1 || bad "large: $(cat "$tmp/large.matched")"
-elif ! grep -q 'not built yet' "$tmp/large.said"; then
+else
   bad "large: the build fails: $(head -c 300 "$tmp/large.said")"
 fi
 
@@ -188,13 +179,11 @@ fi
 program=$(ls "$1"/*.quorel | head -1)
 mkdir "$tmp/taken.pdb"
 "$exe" build -g --target windows-x86_64 "$program" --output "$tmp/taken.exe" >"$tmp/taken.said" 2>&1
-if ! grep -q 'not built yet' "$tmp/taken.said"; then
-  grep -qF "The debugging information could not be written to $tmp/taken.pdb." "$tmp/taken.said" ||
-    bad "an unwritable database: $(head -c 300 "$tmp/taken.said")"
-  [ -e "$tmp/taken.exe" ] && bad "an unwritable database still leaves an executable"
-fi
+grep -qF "The debugging information could not be written to $tmp/taken.pdb." "$tmp/taken.said" ||
+  bad "an unwritable database: $(head -c 300 "$tmp/taken.said")"
+[ -e "$tmp/taken.exe" ] && bad "an unwritable database still leaves an executable"
 
-echo "$checked Windows debug builds verified, $skipped not built yet"
+echo "$checked Windows debug builds verified"
 [ $fail = 0 ] || exit 1
-[ "$checked" = 0 ] && exit 77
+[ "$checked" = 0 ] && { echo "no program was given"; exit 1; }
 exit 0

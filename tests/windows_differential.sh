@@ -38,9 +38,9 @@ if [ $? != 7 ]; then
   exit 77
 fi
 
-# What executables do differently from the machine, by design or not yet.
+# What these executables do differently from the machine, besides what
+# every build does (built_ways.sh).
 declare -A left_out=(
-  [run_intrinsics]="it asks whether the processor has lanes, which the machine always denies"
   [run_c_abi]="its C library is built for Linux"
   [run_c_callback_bare_thread]="its C library is built for Linux"
   [run_c_callback_division]="its C library is built for Linux"
@@ -53,24 +53,7 @@ declare -A left_out=(
   [run_c_missing_library]="its C library is a Linux one"
   [run_c_threads]="its C library is built for Linux"
   [run_c_values]="its C library is built for Linux"
-  [run_checks_bad_release]="the checked heap is the machine's"
-  [run_checks_c_memory]="the checked heap is the machine's"
-  [run_checks_leaks]="the checked heap is the machine's"
-  [run_checks_no_leaks]="the checked heap is the machine's"
-  [run_checks_partial_unmap]="the checked heap is the machine's"
-  [run_checks_race_lock]="plain \`run\` of it does not end: main takes and gives the lock in a tight loop, and the machine's turns let no worker find it free"
-  [run_checks_released_access]="the checked heap is the machine's"
-  [run_checks_slice_bounds]="the checked heap is the machine's"
-  [run_checks_texts_released]="the checked heap is the machine's"
-  [run_checks_unwritten]="the checked heap is the machine's"
-  [run_double_release]="the checked heap stops at the read of released memory; plain runs are compared by build_same_bad_release"
-  [run_large_block_overrun]="the machine guards its heap; an executable's wild access is the system's fault"
-  [run_large_block_released]="the machine guards its heap; an executable's wild access is the system's fault"
-  [run_wild_copy]="the machine guards its heap; an executable's wild access is the system's fault"
-  [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
-  [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_print_numbers]="it prints what the machine answers to Linux system calls"
-  [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
 )
 
 source "$(dirname "$0")/built_ways.sh"

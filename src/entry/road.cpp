@@ -466,10 +466,7 @@ int64_t road::build_lowered() {
     tell(text);
     return 2;
   }
-  if (b.unbuilt.empty()) return 0;
-  tell("quorel: the program is checked and its runtime tables are laid out, but " + b.unbuilt +
-       ", which `build` needs next, is not built yet, so no executable is written\n");
-  return 1;
+  return 0;
 }
 
 }  // namespace

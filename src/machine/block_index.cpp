@@ -11,8 +11,6 @@ namespace {
 inline constexpr uint64_t page_shift = 12;
 inline constexpr uint64_t granule_mask = (uint64_t(1) << block_index::granule_shift) - 1;
 
-uint64_t key_of(uint64_t number) { return number << page_shift | 1; }
-
 uint32_t granule_of(uint64_t a) {
   return static_cast<uint32_t>((a & ((uint64_t(1) << page_shift) - 1)) >> block_index::granule_shift);
 }
@@ -32,37 +30,6 @@ uint32_t last_at_or_below(const uint64_t* bits, uint32_t g) {
 
 }  // namespace
 
-block_index& block_index::operator=(block_index&& o) {
-  if (this == &o) return *this;
-  numbers = std::move(o.numbers);
-  store = std::move(o.store);
-  forget_seen();
-  o.forget_seen();
-  return *this;
-}
-
-const block_index::page* block_index::page_of(uint64_t number) const {
-  const uint32_t way = static_cast<uint32_t>(number) & (seen_ways - 1);
-  if (number == seen_numbers[way]) return seen[way];
-  auto found = numbers.find(key_of(number));
-  if (found == numbers.end()) return nullptr;
-  seen_numbers[way] = number;
-  seen[way] = &store[found->second];
-  return seen[way];
-}
-
-// Pages stay once made, as their lists do, so a page's place never
-// changes: the deque keeps its elements where they are as it grows.
-block_index::block_index::page* block_index::made_page(uint64_t number) {
-  if (page* p = page_of(number)) return p;
-  store.emplace_back();
-  if (!numbers.put(key_of(number), store.size() - 1)) {
-    store.pop_back();
-    return nullptr;
-  }
-  return &store.back();
-}
-
 bool block_index::add(uint64_t start, uint64_t size, uint64_t site, bool sited) {
   const uint64_t first = start >> page_shift;
   const uint32_t g = granule_of(start);
@@ -70,14 +37,11 @@ bool block_index::add(uint64_t start, uint64_t size, uint64_t site, bool sited) 
     page* p = nullptr;
     const bool starts_here = number == first;
     if (!fallible([&] {
-          p = made_page(number);
+          p = pages.make(number);
           if (p == nullptr) return;
           if (!p->irregular && starts_here && p->place == nullptr) p->place.reset(new granule_rows);
           if (p->list.capacity() == 0) p->list.reserve(4);
-          if (starts_here)
-            p->list.push_back({start, size, site, sited});
-          else
-            p->list.push_back({start, size, 0, false});
+          p->list.push_back({start, size, starts_here ? site : 0, starts_here && sited});
         }) ||
         p == nullptr)
       return false;
@@ -105,7 +69,7 @@ bool block_index::add(uint64_t start, uint64_t size, uint64_t site, bool sited) 
 void block_index::remove(uint64_t start, uint64_t size) {
   const uint64_t first = start >> page_shift;
   for (uint64_t number = first; number <= (start + size) >> page_shift; ++number) {
-    page* found = page_of(number);
+    page* found = pages.find(number);
     if (found == nullptr) continue;
     page& p = *found;
     const bool starts_here = number == first;
@@ -163,7 +127,7 @@ uint64_t block_index::walk(const page& p, uint64_t a, uint64_t& size) {
 // that can hold it. When that block has size 0 and starts at the address,
 // the block just before it may end there as well.
 uint64_t block_index::find(uint64_t a, uint64_t& size) const {
-  const page* p = page_of(a >> page_shift);
+  const page* p = pages.find(a >> page_shift);
   if (p == nullptr) return 0;
   if (p->irregular) return walk(*p, a, size);
   const uint32_t g = last_at_or_below(p->starts, granule_of(a));
@@ -215,11 +179,11 @@ auto* block_index::first_entry(Page* p, uint64_t start) {
 }
 
 const block_index::entry* block_index::entry_of(uint64_t start) const {
-  return first_entry(page_of(start >> page_shift), start);
+  return first_entry(static_cast<const page*>(pages.find(start >> page_shift)), start);
 }
 
 void block_index::note(uint64_t start, uint64_t site) {
-  if (entry* e = first_entry(page_of(start >> page_shift), start)) {
+  if (entry* e = first_entry(pages.find(start >> page_shift), start)) {
     e->site = site;
     e->sited = true;
   }
@@ -227,15 +191,9 @@ void block_index::note(uint64_t start, uint64_t site) {
 
 std::vector<uint64_t> block_index::listed(uint64_t number) const {
   std::vector<uint64_t> starts;
-  if (const page* p = page_of(number))
+  if (const page* p = pages.find(number))
     for (const entry& e : p->list) starts.push_back(e.start);
   return starts;
-}
-
-void block_index::clear() {
-  numbers.clear();
-  store.clear();
-  forget_seen();
 }
 
 }  // namespace machine

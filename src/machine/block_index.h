@@ -15,12 +15,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <utility>
 #include <vector>
 
-#include "machine/address_map.h"
+#include "machine/page_table.h"
 
 namespace machine {
 
@@ -58,21 +56,7 @@ struct block_index {
     bool irregular = false;
   };
 
-  // A page's address, plus one so that no key is 0 → its index in `store`.
-  address_map numbers;
-  std::deque<page> store;
-  // Pages looked up lately, by the low bits of their number: a program
-  // walking a structure goes back and forth between a few pages, and a
-  // page, once made, stays where it is until `clear`.
-  static constexpr uint32_t seen_ways = 64;
-  mutable uint64_t seen_numbers[seen_ways];
-  mutable const page* seen[seen_ways];
-
-  block_index() { forget_seen(); }
-  block_index(const block_index&) = delete;
-  block_index& operator=(const block_index&) = delete;
-  block_index(block_index&& o) { *this = std::move(o); }
-  block_index& operator=(block_index&& o);
+  page_table<page> pages;
 
   // Lists the block under every page from its start to one past its end.
   // False when memory ran out, with the block listed under some of them.
@@ -95,22 +79,15 @@ struct block_index {
   // Calls f(start, size) once for every listed block, in no set order.
   template <class F>
   void each_block(F f) const {
-    for (const auto& [key, k] : numbers)
-      for (const entry& e : store[k].list)
-        if (e.start >> 12 == key >> 12) f(e.start, e.size);
+    pages.each([&](uint64_t number, const page& p) {
+      for (const entry& e : p.list)
+        if (e.start >> 12 == number) f(e.start, e.size);
+    });
   }
-  uint64_t page_count() const { return store.size(); }
-  void clear();
+  uint64_t page_count() const { return pages.size(); }
+  void clear() { pages.clear(); }
 
  private:
-  void forget_seen() const {
-    for (uint32_t k = 0; k < seen_ways; ++k) seen_numbers[k] = ~uint64_t(0), seen[k] = nullptr;
-  }
-  const page* page_of(uint64_t number) const;
-  page* page_of(uint64_t number) {
-    return const_cast<page*>(static_cast<const block_index*>(this)->page_of(number));
-  }
-  page* made_page(uint64_t number);
   static uint64_t walk(const page& p, uint64_t a, uint64_t& size);
   template <class Page>
   static auto* first_entry(Page* p, uint64_t start);

@@ -36,27 +36,9 @@ uint64_t word_mask(uint64_t low, uint64_t high, uint64_t w) {
   return upper & ~((uint64_t(1) << (low & 63)) - 1);
 }
 
-uint64_t* page_bitmaps::find(uint64_t page) {
-  auto found = numbers.find(page << page_shift | 1);
-  return found == numbers.end() ? nullptr : store[found->second].data();
-}
-
-uint64_t* page_bitmaps::make(uint64_t page) {
-  if (!fallible([&] { store.emplace_back(); })) return nullptr;
-  store.back().fill(0);
-  if (!numbers.put(page << page_shift | 1, store.size() - 1)) {
-    store.pop_back();
-    return nullptr;
-  }
-  return store.back().data();
-}
-
 uint64_t* unwritten_marks::bits_of(uint64_t page) {
-  const uint64_t way = page & (seen_ways - 1);
-  if (page == seen_page[way]) return seen_bits[way];
-  uint64_t* bits = pages.find(page);
-  see(page, bits);
-  return bits;
+  words* w = pages.find(page);
+  return w == nullptr ? nullptr : w->data();
 }
 
 bool unwritten_marks::forget(uint64_t a, uint64_t n) {
@@ -69,16 +51,13 @@ bool unwritten_marks::forget(uint64_t a, uint64_t n) {
   }
   bool made_all = true;
   by_pages(a, n, [&](uint64_t page, uint64_t lo, uint64_t hi) {
-    uint64_t* bits = bits_of(page);
-    if (bits == nullptr) {
-      // A page whose words could not be made has no entry.
-      bits = pages.make(page);
-      if (bits == nullptr) {
-        made_all = false;
-        return false;
-      }
-      see(page, bits);
+    // A page whose words could not be made has no entry.
+    words* w = pages.make(page);
+    if (w == nullptr) {
+      made_all = false;
+      return false;
     }
+    uint64_t* bits = w->data();
     for (uint64_t w = lo >> 6; 64 * w < hi; ++w) bits[w] |= word_mask(std::max(lo, 64 * w), hi, w);
     return true;
   });
@@ -135,7 +114,6 @@ bool unwritten_marks::copy(uint64_t to, uint64_t from, uint64_t n) {
 
 void unwritten_marks::clear() {
   pages.clear();
-  forget_seen();
 }
 
 uint64_t find_run(const std::vector<uint64_t>& runs, uint64_t a) {

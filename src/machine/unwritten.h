@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
-#include "machine/address_map.h"
+#include "machine/page_table.h"
 
 namespace machine {
 
@@ -19,44 +18,11 @@ inline constexpr uint64_t page_bytes = uint64_t(1) << page_shift;
 // `low` up to, not including, `high`.
 uint64_t word_mask(uint64_t low, uint64_t high, uint64_t w);
 
-// Page number → its 64 words, a bit a byte: a lookup is one probe of an
-// address map, and a page's words stay where they were made.
-struct page_bitmaps {
-  using words = std::array<uint64_t, page_bytes / 64>;
-  address_map numbers;  // page address, plus one → index in `store`
-  std::deque<words> store;
-
-  uint64_t* find(uint64_t page);
-  // Cleared words for a page that has none; null when memory ran out.
-  uint64_t* make(uint64_t page);
-  // The words of a page that has them.
-  const words& at(uint64_t page) const { return store[numbers.at(page << page_shift | 1)]; }
-  uint64_t size() const { return store.size(); }
-  bool empty() const { return store.empty(); }
-  void clear() {
-    numbers.clear();
-    store.clear();
-  }
-};
-
 struct unwritten_marks {
-  // A page without words has no unwritten byte.
-  page_bitmaps pages;
-  // Pages looked up lately and their words (null when one has none), by
-  // the low bits of the page number: a program's accesses go back and
-  // forth between a few pages.
-  static constexpr uint32_t seen_ways = 64;
-  uint64_t seen_page[seen_ways];
-  uint64_t* seen_bits[seen_ways];
-
-  unwritten_marks() { forget_seen(); }
-  void forget_seen() {
-    for (uint32_t k = 0; k < seen_ways; ++k) seen_page[k] = ~uint64_t(0), seen_bits[k] = nullptr;
-  }
-  void see(uint64_t page, uint64_t* bits) {
-    seen_page[page & (seen_ways - 1)] = page;
-    seen_bits[page & (seen_ways - 1)] = bits;
-  }
+  // Page number → its 64 words, a bit a byte; a page without words has no
+  // unwritten byte.
+  using words = std::array<uint64_t, page_bytes / 64>;
+  page_table<words> pages;
 
   // Nothing is tracked until something is first marked unwritten.
   bool tracked() const { return !pages.empty(); }

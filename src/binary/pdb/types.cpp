@@ -24,9 +24,18 @@ std::span<const uint8_t> closed(binary::writer& w) {
   return w.bytes;
 }
 
-void put_tag_names(binary::writer& w, std::string_view name, std::string_view unique) {
-  put_name(w, fitted_name(name, w.length(), unique.empty() ? 0 : unique.size() + 1));
+// The name as written, for the hash.
+std::string_view put_tag_names(binary::writer& w, std::string_view name, std::string_view unique) {
+  const std::string_view kept = fitted_name(name, w.length(), unique.empty() ? 0 : unique.size() + 1);
+  put_name(w, kept);
   if (!unique.empty()) put_name(w, unique);
+  return kept;
+}
+
+void set_length(binary::writer& w, uint64_t start) {
+  const uint64_t length = w.length() - start - 2;
+  w.bytes[start] = uint8_t(length);
+  w.bytes[start + 1] = uint8_t(length >> 8);
 }
 
 }  // namespace
@@ -44,16 +53,12 @@ void pad_type(binary::writer& w) {
 
 void end_type_record(binary::writer& w, uint64_t start) {
   while ((w.length() - start) % 4 != 0) w.byte(uint8_t(0xF4 - (w.length() - start) % 4));
-  const uint64_t length = w.length() - start - 2;
-  w.bytes[start] = uint8_t(length);
-  w.bytes[start + 1] = uint8_t(length >> 8);
+  set_length(w, start);
 }
 
 void end_symbol_record(binary::writer& w, uint64_t start) {
   while ((w.length() - start) % 4 != 0) w.byte(0);
-  const uint64_t length = w.length() - start - 2;
-  w.bytes[start] = uint8_t(length);
-  w.bytes[start + 1] = uint8_t(length >> 8);
+  set_length(w, start);
 }
 
 void put_unsigned(binary::writer& w, uint64_t v) {
@@ -272,8 +277,8 @@ uint32_t type_table::enumeration(std::string_view name, std::string_view unique,
   w.u16(properties(forward, unique));
   w.u32(underlying);
   w.u32(list);
-  put_tag_names(w, name, unique);
-  return add_tag(closed(w), forward, fitted_name(name, 16, unique.empty() ? 0 : unique.size() + 1));
+  const std::string_view kept = put_tag_names(w, name, unique);
+  return add_tag(closed(w), forward, kept);
 }
 
 uint32_t type_table::structure(std::string_view name, std::string_view unique, uint32_t list, uint16_t count,
@@ -286,9 +291,8 @@ uint32_t type_table::structure(std::string_view name, std::string_view unique, u
   w.u32(0);  // derived
   w.u32(0);  // vshape
   put_unsigned(w, size);
-  const uint64_t named = w.length();
-  put_tag_names(w, name, unique);
-  return add_tag(closed(w), forward, fitted_name(name, named, unique.empty() ? 0 : unique.size() + 1));
+  const std::string_view kept = put_tag_names(w, name, unique);
+  return add_tag(closed(w), forward, kept);
 }
 
 std::vector<index_offset> type_table::index_offsets() const {

@@ -22,10 +22,6 @@ constexpr uint32_t scn_read = 0x40000000, scn_write = 0x80000000, scn_execute = 
 constexpr uint16_t map_read = 0x1, map_write = 0x2, map_execute = 0x4, map_32bit = 0x8, map_selector = 0x100,
                    map_absolute = 0x200;
 
-uint32_t header_u32(std::span<const uint8_t> b, uint64_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 uint8_t folded(uint8_t c) { return c >= 0x41 && c <= 0x5A ? uint8_t(c + 32) : c; }
 
 }  // namespace
@@ -194,12 +190,12 @@ std::vector<uint8_t> writer::dbi_stream() const {
     uint16_t flags = map_absolute | map_32bit;
     uint32_t length = 0xFFFFFFFF;
     if (i < n) {
-      const uint32_t traits = header_u32(sections.bytes, 40 * i + 36);
+      const uint32_t traits = sections.get_u32(40 * i + 36);
       flags = map_selector | map_32bit;
       if (traits & scn_read) flags |= map_read;
       if (traits & scn_write) flags |= map_write;
       if (traits & scn_execute) flags |= map_execute;
-      length = header_u32(sections.bytes, 40 * i + 8);
+      length = sections.get_u32(40 * i + 8);
     }
     map.u16(flags);
     map.u16(0);  // overlay

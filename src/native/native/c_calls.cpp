@@ -226,8 +226,7 @@ void selector::call_microsoft(uint32_t index, const ir::inst& in, const compiler
     a().mov(amd64::rsi, amd64::r10);
     a().lea(amd64::rdi, above_rsp(copy[j]));
     a().mov_imm(amd64::rcx, int64_t(program.layouts[sig.params[j]].size));
-    a().byte(0xF3);  // rep movsb
-    a().byte(0xA4);
+    a().rep_movsb();
   });
   walk([&](size_t j, uint64_t at) {
     const abi_place& place = call.args[j];

@@ -33,7 +33,8 @@ constexpr uint32_t arch_get_gs = 0x1004;
 // area that holds their low halves.
 constexpr uint32_t kept_vectors = 10;
 constexpr int32_t kept_vector_area = 16 * kept_vectors;
-constexpr uint32_t movdqu_store = vector_word(false, 2, 1, 0x7F), movdqu_load = vector_word(false, 2, 1, 0x6F);
+using vector_op::movdqu_load;
+using vector_op::movdqu_store;
 
 mem above_rsp(uint64_t offset) { return at(rsp, int32_t(offset)); }
 mem above_rbp(uint64_t offset) { return at(rbp, int32_t(offset)); }

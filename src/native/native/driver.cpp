@@ -263,7 +263,6 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.places();
   if (b.problems.empty()) b.write();
   out.problems = std::move(b.problems);
-  out.unbuilt = std::move(b.unbuilt);
   return out;
 }
 

@@ -108,9 +108,6 @@ struct building {
   compiler::lowerer& c;
   build_options options;
   std::vector<std::string> problems;
-  // The first stage a written executable needs that is not built yet;
-  // empty when none stopped the build.
-  std::string unbuilt;
 
   // The sections' bytes.
   binary::writer rodata;
@@ -328,11 +325,9 @@ struct building {
                const pe::unwind_info& info) const;
 };
 
-// How far a build came: its problems, or, with none, the first stage of
-// the back end not built yet (empty once the executable is written).
+// How a build ended: its problems, none once the executable is written.
 struct built {
   std::vector<std::string> problems;
-  std::string unbuilt;
 };
 
 // The whole native build, after lowering and optimizing left no problem.

@@ -34,9 +34,9 @@ TEST(Unwritten, MarksByByte) {
   // A whole aligned word of 64 bytes takes the word-by-word path and marks
   // exactly that word.
   m.forget(base + 64, 64);
-  EXPECT_EQ(m.pages.at(base >> 12)[1], ~uint64_t(0));
-  EXPECT_EQ(m.pages.at(base >> 12)[0], 0u);
-  EXPECT_EQ(m.pages.at(base >> 12)[2], 0u);
+  EXPECT_EQ((*m.pages.find(base >> 12))[1], ~uint64_t(0));
+  EXPECT_EQ((*m.pages.find(base >> 12))[0], 0u);
+  EXPECT_EQ((*m.pages.find(base >> 12))[2], 0u);
   EXPECT_TRUE(m.unwritten_in(base + 60, 8));
   EXPECT_FALSE(m.unwritten_in(base + 128, 3000));
   // A write across the word's end clears only what it covers.
