@@ -64,48 +64,47 @@ bool block_index::add(uint64_t start, uint64_t size, uint64_t site, bool sited) 
   return true;
 }
 
-// The first entry of the block is replaced by the list's last entry, whose
-// place the granules then learn.
+// The block's entry is replaced by the list's last entry, whose place the
+// granules then learn.
+void block_index::unlist(page& p, uint64_t number, uint64_t start, bool starts_here) {
+  const uint32_t g = granule_of(start);
+  uint32_t at = none;
+  if (p.irregular) {
+    for (uint32_t k = 0; k < p.list.size(); ++k)
+      if (p.list[k].start == start) {
+        at = k;
+        break;
+      }
+  } else if (starts_here) {
+    if (has_bit(p.starts, g) && p.list[p.place->at[g]].start == start) at = p.place->at[g];
+  } else if (p.carried != none && p.list[p.carried].start == start) {
+    at = p.carried;
+  }
+  if (at == none) return;
+  if (!p.irregular) {
+    if (starts_here)
+      p.starts[g >> 6] &= ~(uint64_t(1) << (g & 63));
+    else
+      p.carried = none;
+  }
+  const auto last = static_cast<uint32_t>(p.list.size() - 1);
+  if (at != last) {
+    p.list[at] = p.list[last];
+    if (!p.irregular) {
+      const uint64_t moved = p.list[at].start;
+      if (moved >> page_shift == number)
+        p.place->at[granule_of(moved)] = static_cast<uint16_t>(at);
+      else
+        p.carried = at;
+    }
+  }
+  p.list.pop_back();
+}
+
 void block_index::remove(uint64_t start, uint64_t size) {
   const uint64_t first = start >> page_shift;
-  for (uint64_t number = first; number <= (start + size) >> page_shift; ++number) {
-    page* found = pages.find(number);
-    if (found == nullptr) continue;
-    page& p = *found;
-    const bool starts_here = number == first;
-    const uint32_t g = granule_of(start);
-    uint32_t at = none;
-    if (p.irregular) {
-      for (uint32_t k = 0; k < p.list.size(); ++k)
-        if (p.list[k].start == start) {
-          at = k;
-          break;
-        }
-    } else if (starts_here) {
-      if (has_bit(p.starts, g) && p.list[p.place->at[g]].start == start) at = p.place->at[g];
-    } else if (p.carried != none && p.list[p.carried].start == start) {
-      at = p.carried;
-    }
-    if (at == none) continue;
-    if (!p.irregular) {
-      if (starts_here)
-        p.starts[g >> 6] &= ~(uint64_t(1) << (g & 63));
-      else
-        p.carried = none;
-    }
-    const auto last = static_cast<uint32_t>(p.list.size() - 1);
-    if (at != last) {
-      p.list[at] = p.list[last];
-      if (!p.irregular) {
-        const uint64_t moved = p.list[at].start;
-        if (moved >> page_shift == number)
-          p.place->at[granule_of(moved)] = static_cast<uint16_t>(at);
-        else
-          p.carried = at;
-      }
-    }
-    p.list.pop_back();
-  }
+  for (uint64_t number = first; number <= (start + size) >> page_shift; ++number)
+    if (page* p = pages.find(number)) unlist(*p, number, start, number == first);
 }
 
 // The heap's own rule, entry by entry.
@@ -176,6 +175,18 @@ auto* block_index::first_entry(Page* p, uint64_t start) {
   if ((start & granule_mask) != 0 || !has_bit(p->starts, g)) return none_found;
   auto& e = p->list[p->place->at[g]];
   return e.start == start ? &e : none_found;
+}
+
+bool block_index::take(uint64_t start, uint64_t& size) {
+  const uint64_t first = start >> page_shift;
+  page* p = pages.find(first);
+  const entry* e = first_entry(p, start);
+  if (e == nullptr) return false;
+  size = e->size;
+  unlist(*p, first, start, true);
+  for (uint64_t number = first + 1; number <= (start + size) >> page_shift; ++number)
+    if (page* q = pages.find(number)) unlist(*q, number, start, false);
+  return true;
 }
 
 const block_index::entry* block_index::entry_of(uint64_t start) const {

@@ -64,6 +64,9 @@ struct block_index {
   bool add(uint64_t start, uint64_t size, uint64_t site = 0, bool sited = false);
   // Takes the block off every page that lists it.
   void remove(uint64_t start, uint64_t size);
+  // Takes the listed block that starts at `start` off its pages, giving its
+  // size; false, with nothing changed, when no listed block starts there.
+  bool take(uint64_t start, uint64_t& size);
   // The listed block that holds the address, one past its end included,
   // with its size; 0 when none does. An address inside a block wins over
   // the same address taken as one past the end of another; between two
@@ -89,6 +92,7 @@ struct block_index {
 
  private:
   static uint64_t walk(const page& p, uint64_t a, uint64_t& size);
+  static void unlist(page& p, uint64_t number, uint64_t start, bool starts_here);
   template <class Page>
   static auto* first_entry(Page* p, uint64_t start);
 };

@@ -53,6 +53,8 @@ uint64_t interpreter::allocate(uint64_t size, bool zeroed, uint64_t site) {
       std::memset(reinterpret_cast<void*>(at), fresh_byte, size);
     }
     race_forget(at, size);
+    // A new block is reached next, most often.
+    if (!threads) reached_at(at) = {at, at + size};
   }
   return at;
 }
@@ -76,10 +78,11 @@ halt interpreter::release(uint64_t address) {
     if (found == blocks.end()) return halt::invalid_release;
     n = found->second;
     blocks.erase(found);
-  } else if (const block_index::entry* e = pages.entry_of(address)) {
-    n = e->size;
   } else {
-    return halt::invalid_release;
+    // Checked and not evaluating: the page index is the only record, and
+    // the block leaves it here.
+    if (!pages.take(address, n)) return halt::invalid_release;
+    forget_reached(address, n);
   }
   if (options.evaluating) {
     spans.erase(address);
@@ -91,7 +94,7 @@ halt interpreter::release(uint64_t address) {
   }
   // No unwritten mark outlives its block.
   wrote(address, n);
-  unindex_block(address, n);
+  if (maps_blocks()) unindex_block(address, n);
   hold_back(address, n);
   return halt::none;
 }
@@ -132,8 +135,21 @@ bool interpreter::index_block(uint64_t start, uint64_t size, uint64_t site) {
 }
 
 void interpreter::unindex_block(uint64_t start, uint64_t size) {
-  reached_from = reached_to = 0;
+  forget_reached(start, size);
   pages.remove(start, size);
+}
+
+// A block is only ever put in the slots of the granules it covers.
+void interpreter::forget_reached(uint64_t start, uint64_t size) {
+  const uint64_t first = start >> 4, last = (start + size) >> 4;
+  if (last - first >= reached_slots || last < first) {
+    reached.fill({});
+    return;
+  }
+  for (uint64_t g = first; g <= last; ++g) {
+    reached_block& r = reached[g & (reached_slots - 1)];
+    if (r.from == start) r = {};
+  }
 }
 
 // A resize the allocator cannot serve leaves the old block as it was and

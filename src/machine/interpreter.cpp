@@ -159,6 +159,8 @@ halt interpreter::execute(uint64_t base) {
   // answers their common cases and hands the rest to `slow`; every other
   // one goes to `slow` at once.
 #define QUOREL_OWN_reach ~, &&op_reach
+#define QUOREL_OWN_allocate ~, &&op_allocate
+#define QUOREL_OWN_release ~, &&op_release
 #define QUOREL_OWN_watch_read ~, &&op_watch
 #define QUOREL_OWN_watch_write ~, &&op_watch
 #define QUOREL_SECOND(first, second, ...) second
@@ -185,6 +187,8 @@ halt interpreter::execute(uint64_t base) {
 #undef QUOREL_OWN_watch_write
 #undef QUOREL_OWN_watch_read
 #undef QUOREL_OWN_reach
+#undef QUOREL_OWN_allocate
+#undef QUOREL_OWN_release
 #undef QUOREL_LABEL_inline_
 
 #define NEXT                                          \
@@ -867,14 +871,15 @@ op_reach : {
       end = t;
     } else {
       if (!options.checks) goto slow;
-      if (a - reached_from < reached_to - reached_from) {
-        end = reached_to;
+      reached_block& seen = reached_at(a);
+      if (a - seen.from < seen.to - seen.from) {
+        end = seen.to;
       } else {
         uint64_t block_size = 0;
         const uint64_t b = indexed_block(a, block_size);
         if (b == 0) goto slow;
         end = b + block_size;
-        if (!threads) reached_from = b, reached_to = end;
+        if (!threads) seen = {b, end};
       }
     }
     if (bytes > end - a) goto slow;
@@ -896,6 +901,19 @@ op_watch : {
       goto slow;
   }
   pc += 4;
+  NEXT;
+}
+
+  // The heap's two operations, without the table: a compile-time
+  // evaluation takes them the slow way, which refuses them.
+op_allocate:
+op_release : {
+  if (options.evaluating) goto slow;
+  const bool allocates = *pc == word(bc::allocate);
+  const uint64_t at = static_cast<uint64_t>(pc - code);
+  h = allocates ? allocate_op(fp, code, at) : release_op(fp, code, at);
+  if (h != halt::none) return stopped(h, at);
+  pc += allocates ? 4 : 2;
   NEXT;
 }
 

@@ -311,7 +311,7 @@ void interpreter::close() {
   released_sizes.clear();
   released_from = released_bytes = 0;
   pages.clear();
-  reached_from = reached_to = 0;
+  reached.fill({});
   unwritten.clear();
   framed_unwritten = false;
   mapped.clear();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -239,10 +240,19 @@ struct interpreter {
   // With checks: by page, the blocks that touch it, and where each live
   // block was allocated (function << 32 | word), kept in its entry.
   block_index pages;
-  // The live block the interpreter's reach found last, [from, to), while no
-  // second thread has started: runs of accesses to one block look it up
-  // once. Forgotten whenever a block leaves the index.
-  uint64_t reached_from = 0, reached_to = 0;
+  // Live blocks, [from, to), that the interpreter's reaches found lately or
+  // that were just allocated, by the 16-byte granule of the address (filled
+  // only while no second thread has started): a reach into one of them
+  // looks nothing up. Any slot whose block holds the address answers, since
+  // blocks never overlap; a block's slots are emptied as it leaves the
+  // index.
+  struct reached_block {
+    uint64_t from = 0, to = 0;
+  };
+  static constexpr uint32_t reached_slots = 256;
+  std::array<reached_block, reached_slots> reached{};
+  reached_block& reached_at(uint64_t a) { return reached[(a >> 4) & (reached_slots - 1)]; }
+  void forget_reached(uint64_t start, uint64_t size);
   // With checks, released blocks in the order of release; those from
   // `released_from` on are held back from the allocator.
   std::vector<uint64_t> released;
@@ -386,6 +396,10 @@ struct interpreter {
   halt stopped(halt h, uint64_t pc);
   halt slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
   halt runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
+  // `allocate` and `release` at word `pc`, which the loop runs without the
+  // table of runtime operations.
+  halt allocate_op(uint64_t* fp, const uint32_t* code, uint64_t pc);
+  halt release_op(uint64_t* fp, const uint32_t* code, uint64_t pc);
   halt spent();
   bool stepping() const { return options.evaluating || options.steps != 0 || threads != nullptr; }
 

@@ -47,6 +47,14 @@ struct page_table {
     see(number, record);
     return record;
   }
+  // Whether the page was looked up lately, with its record (null for none)
+  // when it was: no lookup either way.
+  bool recently(uint64_t number, T*& record) const {
+    const uint32_t way = static_cast<uint32_t>(number) & (ways - 1);
+    if (number != seen_numbers[way]) return false;
+    record = seen[way];
+    return true;
+  }
   // The page's record, made (value-initialised) when it has none; null when
   // memory for it ran out, and nothing made then.
   T* make(uint64_t number) {

@@ -50,6 +50,24 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
   return h;
 }
 
+halt interpreter::allocate_op(uint64_t* fp, const uint32_t* code, uint64_t pc) {
+  const uint32_t* w = code + pc;
+  fault_at = w;
+  uint64_t b = 0;
+  if (!fallible([&] { b = allocate(fp[w[2]], w[3] == 0, options.checks ? site_at(pc) : no_site); }) || b == 0)
+    return halt::out_of_memory;
+  fp[w[1]] = b;
+  return halt::none;
+}
+
+halt interpreter::release_op(uint64_t* fp, const uint32_t* code, uint64_t pc) {
+  const uint32_t* w = code + pc;
+  fault_at = w;
+  halt h = halt::none;
+  if (!fallible([&] { h = release(fp[w[1]]); })) return halt::out_of_memory;
+  return h;
+}
+
 halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function) {
   const uint32_t* w = code + pc;
   halt refused = options.evaluating ? halt::not_constant : halt::unsupported;
@@ -57,13 +75,8 @@ halt interpreter::runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, ui
   // What reaches outside the program has no value while compiling.
   if (options.evaluating && has_trait(w[0], bc_trait::outside)) return halt::not_constant;
   switch (bc(w[0])) {
-    case bc::allocate: {
-      const uint64_t b = allocate(fp[w[2]], w[3] == 0, options.checks ? site_at(pc) : no_site);
-      if (b == 0) return halt::out_of_memory;
-      fp[w[1]] = b;
-      return halt::none;
-    }
-    case bc::release: return release(fp[w[1]]);
+    case bc::allocate: return allocate_op(fp, code, pc);
+    case bc::release: return release_op(fp, code, pc);
     case bc::resize: {
       halt h = resize(fp[w[2]], fp[w[3]], fp[w[1]]);
       if (h == halt::none && options.checks && !site_of(fp[w[1]])) note_site(fp[w[1]], pc);

@@ -25,9 +25,6 @@ void by_pages(uint64_t a, uint64_t n, F each) {
   }
 }
 
-// The mask of `n` bits (n < 64) from bit `from`.
-inline uint64_t bits_from(uint64_t from, uint64_t n) { return ((uint64_t(1) << n) - 1) << from; }
-
 }  // namespace
 
 uint64_t word_mask(uint64_t low, uint64_t high, uint64_t w) {
@@ -41,7 +38,7 @@ uint64_t* unwritten_marks::bits_of(uint64_t page) {
   return w == nullptr ? nullptr : w->data();
 }
 
-bool unwritten_marks::forget(uint64_t a, uint64_t n) {
+bool unwritten_marks::forget_apart(uint64_t a, uint64_t n) {
   // A small block within one word of a page that has its words.
   if ((a & 63) + n <= 64 && n < 64 && n != 0) {
     if (uint64_t* bits = bits_of(a >> page_shift)) {
@@ -64,7 +61,7 @@ bool unwritten_marks::forget(uint64_t a, uint64_t n) {
   return made_all;
 }
 
-void unwritten_marks::wrote(uint64_t a, uint64_t n) {
+void unwritten_marks::wrote_apart(uint64_t a, uint64_t n) {
   if (!tracked()) return;
   if ((a & 63) + n <= 64 && n < 64) {
     if (uint64_t* bits = bits_of(a >> page_shift)) bits[(a & (page_bytes - 1)) >> 6] &= ~bits_from(a & 63, n);
@@ -78,7 +75,7 @@ void unwritten_marks::wrote(uint64_t a, uint64_t n) {
   });
 }
 
-bool unwritten_marks::unwritten_in(uint64_t a, uint64_t n) {
+bool unwritten_marks::unwritten_in_apart(uint64_t a, uint64_t n) {
   if (!tracked()) return false;
   if ((a & 63) + n <= 64 && n < 64) {
     const uint64_t* bits = bits_of(a >> page_shift);

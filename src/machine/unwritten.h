@@ -29,13 +29,42 @@ struct unwritten_marks {
   uint64_t* bits_of(uint64_t page);
   // False when memory for a page's bitmap ran out: the pages before it
   // are marked.
-  bool forget(uint64_t a, uint64_t n);
-  void wrote(uint64_t a, uint64_t n);
-  bool unwritten_in(uint64_t a, uint64_t n);
+  bool forget(uint64_t a, uint64_t n) {
+    uint64_t* bits = recent_word(a, n);
+    if (bits == nullptr) return forget_apart(a, n);
+    *bits |= bits_from(a & 63, n);
+    return true;
+  }
+  void wrote(uint64_t a, uint64_t n) {
+    if (uint64_t* bits = recent_word(a, n))
+      *bits &= ~bits_from(a & 63, n);
+    else
+      wrote_apart(a, n);
+  }
+  bool unwritten_in(uint64_t a, uint64_t n) {
+    if (const uint64_t* bits = recent_word(a, n)) return (*bits & bits_from(a & 63, n)) != 0;
+    return unwritten_in_apart(a, n);
+  }
   // The marks travel with the bytes, overlapping ranges as a move; false
   // when memory for a bitmap ran out on the way.
   bool copy(uint64_t to, uint64_t from, uint64_t n);
   void clear();
+
+ private:
+  // The mask of `n` bits (n < 64) from bit `from`.
+  static uint64_t bits_from(uint64_t from, uint64_t n) { return ((uint64_t(1) << n) - 1) << from; }
+  // The word holding a small range that lies within it, of a page with
+  // words that was looked up lately; null for any other range, to be taken
+  // the whole way, out of line.
+  uint64_t* recent_word(uint64_t a, uint64_t n) const {
+    words* w = nullptr;
+    if ((a & 63) + n > 64 || n >= 64 || n == 0 || !pages.recently(a >> page_shift, w) || w == nullptr)
+      return nullptr;
+    return &(*w)[(a & (page_bytes - 1)) >> 6];
+  }
+  bool forget_apart(uint64_t a, uint64_t n);
+  void wrote_apart(uint64_t a, uint64_t n);
+  bool unwritten_in_apart(uint64_t a, uint64_t n);
 };
 
 // Index of the last run whose start is not above `a`; the number of runs

@@ -119,6 +119,12 @@ TEST(BlockIndex, ReleasedAndReusedPlaces) {
   EXPECT_EQ(found_in(x, a), 0u);
   x.remove(a, 0);  // a block no list holds any more changes nothing
   EXPECT_TRUE(x.listed(base >> 12).empty());
+  uint64_t size = 5;
+  EXPECT_FALSE(x.take(a, size));
+  EXPECT_EQ(size, 5u);
+  ASSERT_TRUE(x.add(a, 16));
+  EXPECT_FALSE(x.take(a + 8, size)) << "no block starts inside one";
+  EXPECT_EQ(found_in(x, a + 8), a);
 }
 
 // A block of 0 bytes right after a block that fills its slot: both end at
@@ -210,7 +216,14 @@ TEST(BlockIndex, AgreesWithThePlainRule) {
         live.pop_back();
         std::fill(taken.begin() + static_cast<std::ptrdiff_t>(at),
                   taken.begin() + static_cast<std::ptrdiff_t>(at + (n == 0 ? 1 : n)), 0);
-        x.remove(base + at, n);
+        // Half the releases name only the start, the size coming back.
+        if (round % 2 == 0) {
+          x.remove(base + at, n);
+        } else {
+          uint64_t size = ~uint64_t(0);
+          ASSERT_TRUE(x.take(base + at, size));
+          ASSERT_EQ(size, n);
+        }
         r.remove(base + at, n);
       }
       // Around a live block's ends, and anywhere.

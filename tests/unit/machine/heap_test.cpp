@@ -184,10 +184,24 @@ TEST(CheckedHeap, WatchedReads) {
        halt::invalid_access},
       {"a read past a block read before",
        with({word(bc::reach), 3, 2, 1, word(bc::konst), 4, 17, 0, word(bc::reach), 3, 4, 1}), halt::invalid_access},
+      {"a read past a block just made", with({word(bc::konst), 4, 17, 0, word(bc::reach), 3, 4, 1}),
+       halt::invalid_access},
+      {"a read of one block of two read before, after its release",
+       with({word(bc::allocate), 5, 2, 1, word(bc::reach), 3, 2, 1, word(bc::reach), 5, 2, 1, word(bc::release), 5,
+             word(bc::reach), 3, 2, 1, word(bc::reach), 5, 2, 1}),
+       halt::invalid_access},
+      {"the other block of two stays readable",
+       with({word(bc::allocate), 5, 2, 1, word(bc::reach), 3, 2, 1, word(bc::reach), 5, 2, 1, word(bc::release), 5,
+             word(bc::reach), 3, 2, 1}),
+       halt::none},
+      {"a read far into a large block read before, after its release",
+       with({word(bc::konst), 4, 8192, 0, word(bc::allocate), 5, 4, 1, word(bc::konst), 6, 8000, 0, word(bc::add), 7,
+             5, 6, word(bc::reach), 7, 2, 1, word(bc::release), 5, word(bc::reach), 7, 2, 1}),
+       halt::invalid_access},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(test_machine::run_words(c.code, 0, 0, 6, checked()).stop, c.stop);
+    EXPECT_EQ(test_machine::run_words(c.code, 0, 0, 8, checked()).stop, c.stop);
   }
 }
 
