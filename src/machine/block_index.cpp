@@ -33,6 +33,27 @@ uint32_t last_at_or_below(const uint64_t* bits, uint32_t g) {
 bool block_index::add(uint64_t start, uint64_t size, uint64_t site, bool sited) {
   const uint64_t first = start >> page_shift;
   const uint32_t g = granule_of(start);
+  // Most blocks: within a regular page looked up lately, whose list has
+  // room, in a granule no listed block starts in.
+  page* recent = nullptr;
+  if ((start + size) >> page_shift == first && (start & granule_mask) == 0 && pages.recently(first, recent) &&
+      recent != nullptr && !recent->irregular && recent->place != nullptr &&
+      recent->list.size() < recent->list.capacity() && !has_bit(recent->starts, g)) {
+    page& p = *recent;
+    p.list.push_back({start, size, site, sited});
+    p.starts[g >> 6] |= uint64_t(1) << (g & 63);
+    p.place->at[g] = static_cast<uint16_t>(p.list.size() - 1);
+    p.place->size[g] = size < far ? static_cast<uint32_t>(size) : far;
+    return true;
+  }
+  return add_apart(start, size, site, sited);
+}
+
+// Every other block, page by page, out of line so that the common case
+// above saves no registers.
+bool block_index::add_apart(uint64_t start, uint64_t size, uint64_t site, bool sited) {
+  const uint64_t first = start >> page_shift;
+  const uint32_t g = granule_of(start);
   for (uint64_t number = first; number <= (start + size) >> page_shift; ++number) {
     page* p = nullptr;
     const bool starts_here = number == first;

@@ -91,6 +91,7 @@ struct block_index {
   void clear() { pages.clear(); }
 
  private:
+  [[gnu::noinline]] bool add_apart(uint64_t start, uint64_t size, uint64_t site, bool sited);
   static uint64_t walk(const page& p, uint64_t a, uint64_t& size);
   static void unlist(page& p, uint64_t number, uint64_t start, bool starts_here);
   template <class Page>
