@@ -83,8 +83,11 @@ build_way() {
   echo $built >"$tmp/$way.rc"
   if [ $built = 0 ]; then
     # wine itself sometimes fails as a process with threads ends (its
-    # client loses the server's socket, or the process is killed), and
-    # sometimes before the program starts at all (started_late): such a
+    # client loses the server's socket; the process is killed; or a thread
+    # already ending is told to end by the server, and wine's handler of
+    # that signal reads through a null pointer, so that the process dies of
+    # SIGSEGV with 139, where a fault of the program becomes an exception),
+    # and sometimes before the program starts at all (started_late): such a
     # run is said and run again, up to four times.
     local tries
     for tries in 1 2 3 4; do
@@ -103,7 +106,7 @@ build_way() {
       fi
       local ran
       ran=$(cat "$tmp/$way.rc")
-      if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$ran" != 137 ] &&
+      if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$ran" != 137 ] && [ "$ran" != 139 ] &&
         ! started_late "$ran" "$tmp/$way.err" "$tmp/$way.out"; then
         break
       fi
