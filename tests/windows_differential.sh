@@ -34,7 +34,7 @@ export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="msc
 # given: its loader sits at a fixed address and the system starts its C
 # heap at random in the gigabyte above it; when the heap covers the page
 # every Windows process shares with the system (0x7ffe0000), wine cannot
-# place that page, says so and ends, about once in seven thousand runs.
+# place that page, says so and ends, about once in eight thousand runs.
 started_late() {
   [ "$1" = 1 ] && grep -q '^err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data' "${@:2}"
 }
