@@ -26,14 +26,29 @@ if [ -z "$wine" ]; then
   echo "NOT RUN: wine is not installed (Debian package wine64)"
   exit 77
 fi
-export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine's own errors of its memory map are kept, for the failure that
+# started_late finds.
+export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Whether wine ended with 1 before the program started, the output files
+# given: its loader sits at a fixed address and the system starts its C
+# heap at random in the gigabyte above it; when the heap covers the page
+# every Windows process shares with the system (0x7ffe0000), wine cannot
+# place that page, says so and ends, about once in eight thousand runs.
+started_late() {
+  [ "$1" = 1 ] && grep -q '^err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data' "${@:2}"
+}
 # One wine server for every run, kept until the test ends: a server that
 # left between two runs could be leaving while the next one connects.
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
-timeout 180 "$wine" cmd /c exit 7 </dev/null >/dev/null 2>&1
-if [ $? != 7 ]; then
+for tries in 1 2 3 4; do
+  timeout 180 "$wine" cmd /c exit 7 </dev/null >/dev/null 2>"$tmp/probe.err"
+  probed=$?
+  started_late $probed "$tmp/probe.err" || break
+done
+if [ $probed != 7 ]; then
   echo "NOT RUN: wine cannot start here (cmd /c exit 7 did not give status 7)"
   exit 77
 fi
@@ -68,7 +83,11 @@ build_way() {
   echo $built >"$tmp/$way.rc"
   if [ $built = 0 ]; then
     # wine itself sometimes fails as a process with threads ends (its
-    # client loses the server's socket, or the process is killed): such a
+    # client loses the server's socket; the process is killed; or a thread
+    # already ending is told to end by the server, and wine's handler of
+    # that signal reads through a null pointer, so that the process dies of
+    # SIGSEGV with 139, where a fault of the program becomes an exception),
+    # and sometimes before the program starts at all (started_late): such a
     # run is said and run again, up to four times.
     local tries
     for tries in 1 2 3 4; do
@@ -85,7 +104,12 @@ build_way() {
           2>"$tmp/$way.err"
         echo $? >"$tmp/$way.rc"
       fi
-      if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$(cat "$tmp/$way.rc")" != 137 ]; then break; fi
+      local ran
+      ran=$(cat "$tmp/$way.rc")
+      if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$ran" != 137 ] && [ "$ran" != 139 ] &&
+        ! started_late "$ran" "$tmp/$way.err" "$tmp/$way.out"; then
+        break
+      fi
       [ $tries = 4 ] || echo "wine failed inside: $name $way, run again"
     done
   fi

@@ -315,6 +315,12 @@ struct wine_run {
   int status = -1;
   std::string unable;
 };
+
+// wine's loader sits at a fixed address and the system starts its C heap at
+// random in the gigabyte above it; when the heap covers the page every
+// Windows process shares with the system, wine ends with 1 before the
+// program starts and says so among the errors of its memory map, which are
+// kept for this. Such a run is run again, up to four times.
 wine_run run_under_wine(const elf_tools::scratch& dir, const std::string& exe) {
   wine_run r;
   const std::string wine = pe_tools::find_tool({"wine64", "wine"});
@@ -322,14 +328,25 @@ wine_run run_under_wine(const elf_tools::scratch& dir, const std::string& exe) {
     r.unable = "wine is not installed (Debian package wine64)";
     return r;
   }
-  const std::string env = "WINEPREFIX='" + dir.path("prefix") + "' WINEDEBUG=-all ";
+  const std::string env = "WINEPREFIX='" + dir.path("prefix") + "' WINEDEBUG=-all,err+virtual ";
+  const std::string said = dir.path("wine.err");
+  const auto run = [&](const std::string& command) {
+    int status = -1;
+    for (int tries = 0; tries < 4; tries++) {
+      status = elf_tools::run("{ " + env + command + " 2>'" + said + "'; }").status;
+      const std::string err = platform::read_file(said).value_or("");
+      if (status != 1 || err.find("virtual_alloc_first_teb wine: failed to map the shared user data") == std::string::npos)
+        break;
+    }
+    return status;
+  };
   // First whether wine starts at all here, with its own command shell.
-  const elf_tools::ran probe = elf_tools::run(env + "timeout 120 '" + wine + "' cmd /c exit 7");
-  if (probe.status != 7) {
-    r.unable = "wine cannot start in this sandbox (cmd /c exit 7 gave status " + std::to_string(probe.status) + ")";
+  const int probe = run("timeout 120 '" + wine + "' cmd /c exit 7");
+  if (probe != 7) {
+    r.unable = "wine cannot start in this sandbox (cmd /c exit 7 gave status " + std::to_string(probe) + ")";
     return r;
   }
-  r.status = elf_tools::run(env + "timeout 60 '" + wine + "' '" + exe + "'").status;
+  r.status = run("timeout 60 '" + wine + "' '" + exe + "'");
   elf_tools::run(env + "wineserver -w");
   return r;
 }
