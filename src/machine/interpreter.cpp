@@ -159,8 +159,6 @@ halt interpreter::execute(uint64_t base) {
   // answers their common cases and hands the rest to `slow`; every other
   // one goes to `slow` at once.
 #define QUOREL_OWN_reach ~, &&op_reach
-#define QUOREL_OWN_allocate ~, &&op_allocate
-#define QUOREL_OWN_release ~, &&op_release
 #define QUOREL_OWN_watch_read ~, &&op_watch
 #define QUOREL_OWN_watch_write ~, &&op_watch
 #define QUOREL_SECOND(first, second, ...) second
@@ -187,8 +185,6 @@ halt interpreter::execute(uint64_t base) {
 #undef QUOREL_OWN_watch_write
 #undef QUOREL_OWN_watch_read
 #undef QUOREL_OWN_reach
-#undef QUOREL_OWN_allocate
-#undef QUOREL_OWN_release
 #undef QUOREL_LABEL_inline_
 
 #define NEXT                                          \
@@ -901,19 +897,6 @@ op_watch : {
       goto slow;
   }
   pc += 4;
-  NEXT;
-}
-
-  // The heap's two operations, without the table: a compile-time
-  // evaluation takes them the slow way, which refuses them.
-op_allocate:
-op_release : {
-  if (options.evaluating) goto slow;
-  const bool allocates = *pc == word(bc::allocate);
-  const uint64_t at = static_cast<uint64_t>(pc - code);
-  h = allocates ? allocate_op(fp, code, at) : release_op(fp, code, at);
-  if (h != halt::none) return stopped(h, at);
-  pc += allocates ? 4 : 2;
   NEXT;
 }
 

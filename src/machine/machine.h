@@ -396,7 +396,7 @@ struct interpreter {
   halt stopped(halt h, uint64_t pc);
   halt slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
   halt runtime_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint32_t function);
-  // `allocate` and `release` at word `pc`, which the loop runs without the
+  // `allocate` and `release` at word `pc`, which `slow_op` runs without the
   // table of runtime operations.
   halt allocate_op(uint64_t* fp, const uint32_t* code, uint64_t pc);
   halt release_op(uint64_t* fp, const uint32_t* code, uint64_t pc);

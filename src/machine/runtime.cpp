@@ -43,6 +43,13 @@ halt interpreter::slow_op(uint64_t* fp, const uint32_t* code, uint64_t pc, uint3
       if (races.on) break;
       if (!unwritten.tracked()) return halt::none;
       return watch_access(fp[w[1]], w[2], w[3], w[0] == static_cast<uint32_t>(bc::watch_write), function, pc);
+    // The heap's two operations, but while compiling, which refuses them.
+    case static_cast<uint32_t>(bc::allocate):
+      if (options.evaluating) break;
+      return allocate_op(fp, code, pc);
+    case static_cast<uint32_t>(bc::release):
+      if (options.evaluating) break;
+      return release_op(fp, code, pc);
     default: break;
   }
   halt h = halt::none;
