@@ -174,10 +174,13 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,
 #define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
       QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
-      QUOREL_SLOW4 QUOREL_SLOW4 &&slow, &&op_product_tested, &&slow};
+      QUOREL_SLOW4 &&slow, &&slow, &&op_difference_tested, &&op_sum_k_tested, &&op_sum_tested,
+      &&op_product_tested, &&slow};
 #undef QUOREL_SLOW16
 #undef QUOREL_SLOW4
-  static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched && product_tested == dispatched - 2);
+  static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched && product_tested == dispatched - 2 &&
+                sum_tested == dispatched - 3 && sum_k_tested == dispatched - 4 &&
+                difference_tested == dispatched - 5);
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
 #undef QUOREL_PICK
@@ -374,6 +377,41 @@ op_product_tested : {
   pc += 3;
   NEXT;
 }
+  // A checked sum or difference followed by its overflow test, as
+  // `sum_test_at` found it: each step writes its cell in order, and reads
+  // the result from its register where it names the result's cell.
+  {
+    uint64_t made;
+  op_sum_tested:
+    made = C(2) + C(3);
+    goto sum_made;
+  op_sum_k_tested:
+    made = C(2) + K(3);
+    goto sum_made;
+  op_difference_tested:
+    made = C(2) - C(3);
+    goto sum_made;
+  sum_made : {
+    const uint32_t made_in = pc[1];
+    fp[made_in] = made;
+    const uint32_t* n = pc + 4;
+    while (*n == word(bc::konst)) {
+      fp[n[1]] = uint64_t(n[2]) | uint64_t(n[3]) << 32;
+      n += 4;
+    }
+    const uint64_t x1 = fp[n[2]] ^ fp[n[3]];
+    fp[n[1]] = x1;
+    const uint64_t x2 = fp[n[6]] ^ fp[n[7]], y = x1 & x2;
+    fp[n[5]] = x2;
+    fp[n[9]] = y;
+    const uint64_t ok = words::as_signed(fp[n[14]]) <= words::as_signed(y);
+    fp[n[13]] = ok;
+    pc = n + 16;
+    if (ok == 0) HALT(halt_of(pc[2]));
+    pc += 3;
+    NEXT;
+  }
+  }
   BINARY(band, a & b)
   BINARY(bor, a | b)
   // The overflow test of a checked 64-bit signed sum or difference is two

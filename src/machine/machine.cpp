@@ -120,6 +120,24 @@ bool product_test_at(std::span<const uint32_t> code, uint64_t p) {
   return at + 3 <= code.size() && code[at] == word(bc::check) && held_in(code[at + 1]) == held::ok;
 }
 
+bool sum_test_at(std::span<const uint32_t> code, uint64_t p) {
+  if (p + 4 > code.size()) return false;
+  if (code[p] != word(bc::add) && code[p] != word(bc::add_k) && code[p] != word(bc::sub)) return false;
+  const uint32_t r_cell = code[p + 1];
+  uint64_t at = p + 4;
+  while (at + 4 <= code.size() && code[at] == word(bc::konst)) {
+    if (code[at + 1] == r_cell) return false;
+    at += 4;
+  }
+  if (at + 19 > code.size()) return false;
+  const uint32_t* n = code.data() + at;
+  // The second `bxor` reads neither cell the first writes, so the two read
+  // what they would one by one; the rest reads what the step before made.
+  return n[0] == word(bc::bxor) && n[4] == word(bc::bxor) && n[8] == word(bc::band) && n[12] == word(bc::les) &&
+         n[16] == word(bc::check) && n[5] != n[1] && n[6] != n[1] && n[7] != n[1] && n[10] == n[1] && n[11] == n[5] &&
+         n[15] == n[9] && n[17] == n[13];
+}
+
 const uint32_t* interpreter::look_at_code(uint32_t function) {
   if (function < own_code_of.size()) own_code_of[function] = no_copy;
   const std::vector<uint32_t>& code = program->functions[function].compiled.code;
@@ -131,6 +149,11 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
     if (options.checks && product_test_at(code, p)) {
       if (copy.empty()) copy = code;
       copy[p] = product_tested;
+      continue;
+    }
+    if (options.checks && sum_test_at(code, p)) {
+      if (copy.empty()) copy = code;
+      copy[p] = code[p] == word(bc::add) ? sum_tested : code[p] == word(bc::sub) ? difference_tested : sum_k_tested;
       continue;
     }
     if (code[p] < dispatched) continue;

@@ -60,6 +60,16 @@ inline constexpr uint32_t product_tested = dispatched - 2;
 // overflow test in the lowering's order (constants may stand between), each
 // step reading the values of the steps before it where the test does.
 bool product_test_at(std::span<const uint32_t> code, uint64_t p);
+// Likewise an `add`, an `add_k` or a `sub` that `sum_test_at` found
+// followed by an overflow test of two `bxor`s, a `band`, a `les` and a
+// `check`.
+inline constexpr uint32_t sum_tested = dispatched - 3;
+inline constexpr uint32_t sum_k_tested = dispatched - 4;
+inline constexpr uint32_t difference_tested = dispatched - 5;
+// Whether the sum or difference at `p` is followed by such a test, constants
+// between, and none of them written over its result's cell: its steps then
+// can be run in one go with the result at hand.
+bool sum_test_at(std::span<const uint32_t> code, uint64_t p);
 
 // What a call needs of one function, copied from its bytecode.
 struct routine {

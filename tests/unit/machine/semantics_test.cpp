@@ -335,12 +335,33 @@ std::vector<uint32_t> checked_product(bool overwrite, bool apart, uint32_t zero 
   return code;
 }
 
-// The overflow test of a sum: two `bxor`s, a `band`, a `les` and a check.
-std::vector<uint32_t> checked_sum(bool apart) {
-  std::vector<uint32_t> code = {word(bc::konst), 2, 0, 0, word(bc::add), 3, 0, 1};
-  if (apart) code.insert(code.end(), {word(bc::move), 13, 13});
-  code.insert(code.end(), {word(bc::bxor), 4, 0, 3, word(bc::bxor), 5, 1, 3, word(bc::band), 4, 4, 5,
-                           word(bc::les), 4, 2, 4, word(bc::check), 4, 29, word(bc::ret), 1, 3});
+// The overflow tests of sums and differences as the lowering writes them:
+// two `bxor`s, a `band`, a `les` and a check, over the arguments in cells 0
+// and 1 (an `add_k` adds `k`, which cell 6 holds too), returning cell 3.
+// A move after the sum or one inside the test has the steps run apart.
+enum class summed { add, add_k, sub, sub_into_result };
+enum class apart { no, after_sum, inside_test };
+std::vector<uint32_t> checked_sum(summed kind, apart where, uint32_t k = 0) {
+  std::vector<uint32_t> code = {word(bc::konst), 6, k, machine::bc_constant(k) >> 63 != 0 ? all32 : 0u};
+  switch (kind) {
+    case summed::add: code.insert(code.end(), {word(bc::add), 3, 0, 1}); break;
+    case summed::add_k: code.insert(code.end(), {word(bc::add_k), 3, 0, k}); break;
+    default: code.insert(code.end(), {word(bc::sub), 3, 0, 1}); break;
+  }
+  code.insert(code.end(), {word(bc::konst), 2, 0, 0});
+  if (where == apart::after_sum) code.insert(code.end(), {word(bc::move), 13, 13});
+  switch (kind) {
+    case summed::add: code.insert(code.end(), {word(bc::bxor), 4, 0, 3, word(bc::bxor), 5, 1, 3}); break;
+    case summed::add_k: code.insert(code.end(), {word(bc::bxor), 4, 0, 3, word(bc::bxor), 5, 3, 6}); break;
+    case summed::sub: code.insert(code.end(), {word(bc::bxor), 4, 0, 1, word(bc::bxor), 5, 0, 3}); break;
+    // The test's first step writes over the difference.
+    case summed::sub_into_result:
+      code.insert(code.end(), {word(bc::bxor), 3, 0, 3, word(bc::bxor), 5, 0, 1});
+      break;
+  }
+  code.insert(code.end(), {word(bc::band), 4, kind == summed::sub_into_result ? 3u : 4u, 5});
+  if (where == apart::inside_test) code.insert(code.end(), {word(bc::move), 13, 13});
+  code.insert(code.end(), {word(bc::les), 4, 2, 4, word(bc::check), 4, 29, word(bc::ret), 1, 3});
   return code;
 }
 
@@ -368,6 +389,13 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
   EXPECT_TRUE(machine::product_test_at(checked_product(false, false), 8));
   EXPECT_FALSE(machine::product_test_at(checked_product(false, true), 8)) << "a move stands between";
   EXPECT_FALSE(machine::product_test_at(checked_product(true, false), 8)) << "the product's cell is written";
+  // So is a sum's, the sum's own cell taken by the test included.
+  for (summed kind : {summed::add, summed::add_k, summed::sub, summed::sub_into_result})
+    EXPECT_TRUE(machine::sum_test_at(checked_sum(kind, apart::no), 4)) << int(kind);
+  EXPECT_FALSE(machine::sum_test_at(checked_sum(summed::add, apart::after_sum), 4)) << "a move stands between";
+  std::vector<uint32_t> overwritten = checked_sum(summed::add, apart::no);
+  overwritten[9] = 3;  // the constant after the sum goes to the sum's cell
+  EXPECT_FALSE(machine::sum_test_at(overwritten, 4)) << "the sum's cell is written";
   const auto run = [&](std::vector<uint32_t> code, int64_t a, int64_t b) {
     return run_words(std::move(code), uint64_t(a), uint64_t(b), 14, interpreted);
   };
@@ -389,11 +417,19 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
         EXPECT_EQ(one_go.stop, overflows ? halt::overflow : halt::none) << a << " * " << b;
       }
     }
-    const bool sum_overflows = __builtin_add_overflow(a, b, &exact);
-    const outcome sum = run(checked_sum(false), a, b);
-    EXPECT_EQ(sum, run(checked_sum(true), a, b)) << a << " + " << b;
-    EXPECT_EQ(sum.stop, sum_overflows ? halt::overflow : halt::none) << a << " + " << b;
-    if (!sum_overflows) EXPECT_EQ(sum.value, uint64_t(exact));
+    for (summed kind : {summed::add, summed::add_k, summed::sub, summed::sub_into_result}) {
+      // An `add_k` adds the constant a 32-bit word of b gives.
+      const uint32_t k = static_cast<uint32_t>(b);
+      const int64_t other = kind == summed::add_k ? int64_t(machine::bc_constant(k)) : b;
+      const bool overflows_too = kind == summed::add || kind == summed::add_k
+                                     ? __builtin_add_overflow(a, other, &exact)
+                                     : __builtin_sub_overflow(a, other, &exact);
+      const outcome one_go = run(checked_sum(kind, apart::no, k), a, b);
+      EXPECT_EQ(one_go, run(checked_sum(kind, apart::after_sum, k), a, b)) << a << " " << b << " " << int(kind);
+      EXPECT_EQ(one_go, run(checked_sum(kind, apart::inside_test, k), a, b)) << a << " " << b << " " << int(kind);
+      EXPECT_EQ(one_go.stop, overflows_too ? halt::overflow : halt::none) << a << " " << b << " " << int(kind);
+      if (!overflows_too && kind != summed::sub_into_result) EXPECT_EQ(one_go.value, uint64_t(exact));
+    }
     const outcome quotient = run(guarded_quotient(false), a, b);
     EXPECT_EQ(quotient, run(guarded_quotient(true), a, b)) << a << " / " << b;
     EXPECT_EQ(quotient.stop, a == least && b == -1 ? halt::overflow : b == 0 ? halt::division : halt::none)
