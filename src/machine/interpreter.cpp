@@ -743,8 +743,16 @@ op_switch_ : {
     at = static_cast<uint64_t>(pc - code) + 3;
     counted = at + pc[2];
     if (next->plain != no_plain && next->plain <= pc[2]) {
-      for (uint32_t k = 0; k < next->plain; ++k) nfp[k] = fp[pc[3 + k]];
-      first = next->plain;
+      const uint32_t plain = next->plain;
+      const uint32_t* args = pc + 3;
+      // Most calls pass a word or two.
+      if (plain <= 2) {
+        if (plain != 0) nfp[0] = fp[args[0]];
+        if (plain == 2) nfp[1] = fp[args[1]];
+      } else {
+        for (uint32_t k = 0; k < plain; ++k) nfp[k] = fp[args[k]];
+      }
+      first = plain;
     } else {
       fault_at = pc;
       first = pass(*next, nfp, fp, code, at, 0, 0);
@@ -876,7 +884,10 @@ op_switch_ : {
     if (results_at != no_results && k != 0) {
       const uint32_t* cells = code + results_at;
       uint32_t m = cells[0] < k ? cells[0] : k;
-      for (uint32_t i = 0; i < m; ++i) caller_fp[cells[1 + i]] = fp[values[i]];
+      if (m == 1)
+        caller_fp[cells[1]] = fp[values[0]];
+      else
+        for (uint32_t i = 0; i < m; ++i) caller_fp[cells[1 + i]] = fp[values[i]];
     }
     fp = caller_fp;
     pc = code + back;
