@@ -91,10 +91,9 @@ bool write_whole(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::string& path) {
-  struct stat st;
-  int fd = open_readable(path, st);
-  if (fd < 0) return std::nullopt;
+namespace {
+// Reads what is left of an open file, then closes it.
+std::optional<std::string> read_open(int fd, const struct stat& st) {
   std::string text;
   if (S_ISREG(st.st_mode)) {
     if (static_cast<uint64_t>(st.st_size) >= max_file_size) {
@@ -124,6 +123,14 @@ std::optional<std::string> read_file(const std::string& path) {
   }
   ::close(fd);
   return text;
+}
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& path) {
+  struct stat st;
+  int fd = open_readable(path, st);
+  if (fd < 0) return std::nullopt;
+  return read_open(fd, st);
 }
 
 std::optional<std::string> read_file_prefix(const std::string& path, size_t limit) {
@@ -203,6 +210,10 @@ std::optional<mapped_file> map_file(const std::string& path, size_t least, const
   int fd = open_readable(path, st);
   if (fd < 0) return std::nullopt;
   const uint64_t bytes = static_cast<uint64_t>(st.st_size);
+  if (copy != nullptr && copy->smaller != nullptr && S_ISREG(st.st_mode) && bytes < least) {
+    *copy->smaller = read_open(fd, st);
+    return std::nullopt;
+  }
   if (!S_ISREG(st.st_mode) || st.st_size <= 0 || bytes < least || bytes >= max_file_size) {
     ::close(fd);
     return std::nullopt;

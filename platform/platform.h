@@ -49,9 +49,12 @@ struct mapped_file {
 // most `most` bytes is then read into `into` through the same descriptor,
 // and its pages come in only as they are read. `into` is left empty where
 // the file is larger, or the read fails or falls short (the file shrank).
+// A regular file under `least` bytes is read whole into `smaller` where it is
+// given, through the one descriptor (left empty when the read fails).
 struct file_copy {
   std::string* into = nullptr;
   size_t most = 0;
+  std::optional<std::string>* smaller = nullptr;
 };
 std::optional<mapped_file> map_file(const std::string& path, size_t least = 1, const file_copy* copy = nullptr);
 void unmap_file(const mapped_file& file);

@@ -249,7 +249,8 @@ source source::open(std::string_view path, u64 cut, std::string* scratch) {
   s.path = path;
   // A cut text is the head of a file, read alone.
   if (cut == 0 && !path.empty() && path.find('\0') == std::string_view::npos) {
-    const platform::file_copy copy{scratch, copied_most};
+    std::optional<std::string> smaller;
+    const platform::file_copy copy{scratch, copied_most, &smaller};
     if (std::optional<platform::mapped_file> m = platform::map_file(std::string(path), mapped_least, &copy)) {
       s.map = *m;
       s.text = std::string_view(m->data, m->size);
@@ -258,6 +259,11 @@ source source::open(std::string_view path, u64 cut, std::string* scratch) {
         s.in_scratch = true;
       }
       if (starts_with_mark(s.text)) s.text.remove_prefix(3);
+      s.finish();
+      return s;
+    }
+    if (smaller) {
+      s.hold(without_mark(std::move(*smaller)));
       s.finish();
       return s;
     }
