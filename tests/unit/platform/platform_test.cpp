@@ -67,6 +67,29 @@ TEST(Platform, MapsFilesInPlace) {
     EXPECT_EQ(std::string_view(m->data, m->size), bytes);
     platform::unmap_file(*m);
     EXPECT_FALSE(platform::map_file(path, size + 1).has_value());
+    // Too small to map, it is read whole through the same descriptor where
+    // asked; large enough, it is mapped and nothing is read aside.
+    std::optional<std::string> smaller;
+    const platform::file_copy aside{nullptr, 0, &smaller};
+    EXPECT_FALSE(platform::map_file(path, size + 1, &aside).has_value());
+    EXPECT_EQ(smaller, std::optional<std::string>(bytes));
+    smaller.reset();
+    m = platform::map_file(path, size, &aside);
+    ASSERT_TRUE(m.has_value());
+    platform::unmap_file(*m);
+    EXPECT_FALSE(smaller.has_value());
+  }
+  {
+    // An empty file reads as empty; a folder and a missing file read as nothing.
+    std::optional<std::string> smaller;
+    const platform::file_copy aside{nullptr, 0, &smaller};
+    ASSERT_TRUE(platform::write_file(dir + "/none", ""));
+    EXPECT_FALSE(platform::map_file(dir + "/none", 1, &aside).has_value());
+    EXPECT_EQ(smaller, std::optional<std::string>(""));
+    smaller.reset();
+    EXPECT_FALSE(platform::map_file(dir, 1, &aside).has_value());
+    EXPECT_FALSE(platform::map_file(dir + "/missing", 1, &aside).has_value());
+    EXPECT_FALSE(smaller.has_value());
   }
   ASSERT_TRUE(platform::write_file(dir + "/empty", ""));
   EXPECT_FALSE(platform::map_file(dir + "/empty").has_value());
