@@ -138,6 +138,17 @@ bool sum_test_at(std::span<const uint32_t> code, uint64_t p) {
          n[15] == n[9] && n[17] == n[13];
 }
 
+bool element_at(std::span<const uint32_t> code, uint64_t p) {
+  if (p + 16 > code.size() || code[p] != word(bc::check_ltu_k)) return false;
+  const uint32_t* n = code.data() + p;
+  const uint32_t index = n[1], scaled = n[5], sum = n[9];
+  const bool scales = n[4] == word(bc::shl_k) || n[4] == word(bc::mul_k);
+  const bool adds = n[8] == word(bc::add) && (n[10] == scaled) != (n[11] == scaled);
+  const bool reads = n[12] == word(bc::load_i64) && n[14] == sum;
+  const bool writes = n[12] == word(bc::store_64) && n[13] == sum;
+  return scales && n[6] == index && adds && (reads || writes);
+}
+
 const uint32_t* interpreter::look_at_code(uint32_t function) {
   if (function < own_code_of.size()) own_code_of[function] = no_copy;
   const std::vector<uint32_t>& code = program->functions[function].compiled.code;
@@ -154,6 +165,13 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
     if (options.checks && sum_test_at(code, p)) {
       if (copy.empty()) copy = code;
       copy[p] = code[p] == word(bc::add) ? sum_tested : code[p] == word(bc::sub) ? difference_tested : sum_k_tested;
+      continue;
+    }
+    // Every step of the reach keeps its words, so code that jumps to one
+    // of the later steps runs them one by one.
+    if (element_at(code, p)) {
+      if (copy.empty()) copy = code;
+      copy[p] = element_reached;
       continue;
     }
     if (code[p] < dispatched) continue;

@@ -436,3 +436,89 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
         << a << " / " << b;
   }
 }
+
+namespace {
+
+// The reach of a 64-bit element as the lowering writes it, over a base in
+// cell 0 and an index in cell 1 below 4: the index checked, scaled into
+// cell 2, the base added into `sum`, then a load into `into` or a store of
+// cell 5 (7) at offset 8, returning `back`. Cell 2 holds `stale` before.
+// A move after the check has the steps run one by one.
+struct element_shape {
+  bc scale = bc::shl_k;
+  uint32_t by = 3;
+  bool base_first = true;
+  uint32_t sum = 3;
+  bool store = false;
+  uint32_t into = 4;
+  uint32_t back = 4;
+};
+std::vector<uint32_t> element_reach(const element_shape& e, bool apart, uint64_t stale = 0) {
+  std::vector<uint32_t> code = {word(bc::konst), 5, 7, 0, word(bc::konst), 2, uint32_t(stale), uint32_t(stale >> 32),
+                                word(bc::check_ltu_k), 1, 4, 31};
+  if (apart) code.insert(code.end(), {word(bc::move), 13, 13});
+  code.insert(code.end(), {word(e.scale), 2, 1, e.by, word(bc::add), e.sum, e.base_first ? 0u : 2u,
+                           e.base_first ? 2u : 0u});
+  if (e.store)
+    code.insert(code.end(), {word(bc::store_64), e.sum, 8, 5, word(bc::load_i64), e.into, e.sum, 8});
+  else
+    code.insert(code.end(), {word(bc::load_i64), e.into, e.sum, 8});
+  code.insert(code.end(), {word(bc::ret), 1, e.back});
+  return code;
+}
+
+}  // namespace
+
+// The interpreter reaches an element in one go where the code has the
+// lowering's shape, with the outcome of the steps one by one: the value,
+// every cell a step writes, the bound's stop and the null test's.
+TEST(ElementReach, InOneGoAgreesWithItsSteps) {
+  machine::interpreting interpreted;
+  interpreted.interpret = true;
+  alignas(8) uint64_t words[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+  alignas(8) uint64_t others[8] = {};
+  const uint64_t at = reinterpret_cast<uint64_t>(words), stale = reinterpret_cast<uint64_t>(others);
+  const element_shape shapes[] = {
+      {},
+      {.back = 2},
+      {.back = 3},
+      {.scale = bc::mul_k, .by = 8, .base_first = false},
+      {.scale = bc::mul_k, .by = 16, .back = 3},
+      {.sum = 2, .back = 2},
+      {.sum = 2, .into = 2, .back = 2},
+      {.into = 3, .back = 3},
+      {.store = true},
+      {.sum = 2, .store = true, .back = 2},
+  };
+  for (const element_shape& e : shapes) {
+    EXPECT_TRUE(machine::element_at(element_reach(e, false), 8)) << int(e.scale) << " " << e.sum << " " << e.back;
+    EXPECT_FALSE(machine::element_at(element_reach(e, true), 8));
+    // In range, at the bound, past it, and through bases that are null.
+    const std::pair<uint64_t, uint64_t> cases[] = {{at, 0}, {at, 2}, {at, 3}, {at, 4}, {at, all}, {0, 0}, {4000, 1}};
+    for (auto [base, index] : cases) {
+      for (uint64_t& w : words) w = 10 + (&w - words);
+      const outcome one_go = run_words(element_reach(e, false, stale), base, index, 14, interpreted);
+      const uint64_t size = e.scale == bc::shl_k ? uint64_t(1) << e.by : e.by;
+      const uint64_t stored = words[index < 4 ? index * size / 8 + 1 : 0];
+      for (uint64_t& w : words) w = 10 + (&w - words);
+      const outcome steps = run_words(element_reach(e, true, stale), base, index, 14, interpreted);
+      EXPECT_EQ(one_go, steps) << base << "[" << index << "] " << int(e.scale) << " " << e.sum << " " << e.back;
+      if (e.store && one_go.stop == halt::none) {
+        EXPECT_EQ(stored, 7u) << index;
+      }
+    }
+    EXPECT_EQ(run_words(element_reach(e, false), at, 4, 14, interpreted).stop, machine::halt_of(31));
+    EXPECT_EQ(run_words(element_reach(e, false), 0, 0, 14, interpreted).stop, halt::null_reference);
+  }
+  // Shapes that are not a reach: the base is the scaled index, another cell
+  // is scaled than the one checked, the access goes through another cell.
+  std::vector<uint32_t> code = element_reach({}, false);
+  code[18] = 2;
+  EXPECT_FALSE(machine::element_at(code, 8)) << "the base is the offset";
+  code = element_reach({}, false);
+  code[14] = 0;
+  EXPECT_FALSE(machine::element_at(code, 8)) << "the scaled cell is not the index";
+  code = element_reach({}, false);
+  code[22] = 2;
+  EXPECT_FALSE(machine::element_at(code, 8)) << "the load reads another cell";
+}
