@@ -378,8 +378,8 @@ op_product_tested : {
   NEXT;
 }
   // A checked sum or difference followed by its overflow test, as
-  // `sum_test_at` found it: each step writes its cell in order, and reads
-  // the result from its register where it names the result's cell.
+  // `sum_test_at` found it: the sum and the constants are written, then the
+  // test runs as the one a `bxor` finds.
   {
     uint64_t made;
   op_sum_tested:
@@ -399,17 +399,8 @@ op_product_tested : {
       fp[n[1]] = uint64_t(n[2]) | uint64_t(n[3]) << 32;
       n += 4;
     }
-    const uint64_t x1 = fp[n[2]] ^ fp[n[3]];
-    fp[n[1]] = x1;
-    const uint64_t x2 = fp[n[6]] ^ fp[n[7]], y = x1 & x2;
-    fp[n[5]] = x2;
-    fp[n[9]] = y;
-    const uint64_t ok = words::as_signed(fp[n[14]]) <= words::as_signed(y);
-    fp[n[13]] = ok;
-    pc = n + 16;
-    if (ok == 0) HALT(halt_of(pc[2]));
-    pc += 3;
-    NEXT;
+    pc = n;
+    goto sum_test;
   }
   }
   BINARY(band, a & b)
@@ -420,22 +411,26 @@ op_product_tested : {
   // where the cells show that is the same.
 op_bxor : {
   const uint32_t* n = pc + 4;
-  if (n[0] == word(bc::bxor) && n[4] == word(bc::band) && n[8] == word(bc::les) && n[12] == word(bc::check) &&
-      n[2] != pc[1] && n[3] != pc[1] && n[1] != pc[1] && n[6] == pc[1] && n[7] == n[1] && n[11] == n[5] &&
-      n[13] == n[9]) {
-    const uint64_t x1 = C(2) ^ C(3), x2 = fp[n[2]] ^ fp[n[3]], y = x1 & x2;
-    C(1) = x1;
-    fp[n[1]] = x2;
-    fp[n[5]] = y;
-    const uint64_t ok = words::as_signed(fp[n[10]]) <= words::as_signed(y);
-    fp[n[9]] = ok;
-    pc = n + 12;
-    if (ok == 0) HALT(halt_of(pc[2]));
-    pc += 3;
+  if (!(n[0] == word(bc::bxor) && n[4] == word(bc::band) && n[8] == word(bc::les) && n[12] == word(bc::check) &&
+        n[2] != pc[1] && n[3] != pc[1] && n[1] != pc[1] && n[6] == pc[1] && n[7] == n[1] && n[11] == n[5] &&
+        n[13] == n[9])) {
+    C(1) = C(2) ^ C(3);
+    pc = n;
     NEXT;
   }
-  C(1) = C(2) ^ C(3);
-  pc = n;
+}
+  // The test itself, its shape known, at its first `bxor`.
+sum_test : {
+  const uint32_t* n = pc + 4;
+  const uint64_t x1 = C(2) ^ C(3), x2 = fp[n[2]] ^ fp[n[3]], y = x1 & x2;
+  C(1) = x1;
+  fp[n[1]] = x2;
+  fp[n[5]] = y;
+  const uint64_t ok = words::as_signed(fp[n[10]]) <= words::as_signed(y);
+  fp[n[9]] = ok;
+  pc = n + 12;
+  if (ok == 0) HALT(halt_of(pc[2]));
+  pc += 3;
   NEXT;
 }
 op_divs:
