@@ -174,13 +174,13 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,
 #define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
       QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
-      QUOREL_SLOW4 &&slow, &&op_element_reached, &&op_difference_tested, &&op_sum_k_tested, &&op_sum_tested,
+      QUOREL_SLOW4 &&op_element_addressed, &&op_element_reached, &&op_difference_tested, &&op_sum_k_tested, &&op_sum_tested,
       &&op_product_tested, &&slow};
 #undef QUOREL_SLOW16
 #undef QUOREL_SLOW4
   static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched && product_tested == dispatched - 2 &&
                 sum_tested == dispatched - 3 && sum_k_tested == dispatched - 4 &&
-                difference_tested == dispatched - 5 && element_reached == dispatched - 6);
+                difference_tested == dispatched - 5 && element_reached == dispatched - 6 && element_addressed == dispatched - 7);
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
 #undef QUOREL_PICK
@@ -638,9 +638,20 @@ op_check_ltu_k:
   pc += 4;
   if (*pc == word(bc::shl_k)) goto op_shl_k;
   NEXT;
-  // The four steps of an element's reach that `element_at` found when the
-  // code was copied, the index, offset and address kept at hand. Whatever
-  // stops a step, or a guarded run, goes through the steps one by one.
+  // The steps of an element's reach that `element_at` found when the code
+  // was copied, the index, offset and address kept at hand. Whatever stops
+  // a step, or a guarded run, goes through the steps one by one.
+op_element_addressed : {
+  const uint64_t index = C(1);
+  if (index >= K(2)) [[unlikely]]
+    goto op_check_ltu_k;
+  const uint64_t by = K(7);
+  const uint64_t offset = pc[4] == word(bc::shl_k) ? words::shl(index, by) : index * by;
+  fp[pc[5]] = offset;
+  fp[pc[9]] = fp[pc[10] == pc[5] ? pc[11] : pc[10]] + offset;
+  pc += 12;
+  NEXT;
+}
 op_element_reached : {
   const uint64_t index = C(1);
   if (index >= K(2) || guarded) [[unlikely]]

@@ -138,15 +138,17 @@ bool sum_test_at(std::span<const uint32_t> code, uint64_t p) {
          n[15] == n[9] && n[17] == n[13];
 }
 
-bool element_at(std::span<const uint32_t> code, uint64_t p) {
-  if (p + 16 > code.size() || code[p] != word(bc::check_ltu_k)) return false;
+uint32_t element_at(std::span<const uint32_t> code, uint64_t p) {
+  if (p + 12 > code.size() || code[p] != word(bc::check_ltu_k)) return 0;
   const uint32_t* n = code.data() + p;
   const uint32_t index = n[1], scaled = n[5], sum = n[9];
   const bool scales = n[4] == word(bc::shl_k) || n[4] == word(bc::mul_k);
   const bool adds = n[8] == word(bc::add) && (n[10] == scaled) != (n[11] == scaled);
+  if (!scales || n[6] != index || !adds) return 0;
+  if (p + 16 > code.size()) return element_addressed;
   const bool reads = n[12] == word(bc::load_i64) && n[14] == sum;
   const bool writes = n[12] == word(bc::store_64) && n[13] == sum;
-  return scales && n[6] == index && adds && (reads || writes);
+  return reads || writes ? element_reached : element_addressed;
 }
 
 const uint32_t* interpreter::look_at_code(uint32_t function) {
@@ -169,9 +171,9 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
     }
     // Every step of the reach keeps its words, so code that jumps to one
     // of the later steps runs them one by one.
-    if (element_at(code, p)) {
+    if (const uint32_t element = element_at(code, p)) {
       if (copy.empty()) copy = code;
-      copy[p] = element_reached;
+      copy[p] = element;
       continue;
     }
     if (code[p] < dispatched) continue;

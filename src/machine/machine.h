@@ -70,13 +70,16 @@ inline constexpr uint32_t difference_tested = dispatched - 5;
 // between, and none of them written over its result's cell: its steps then
 // can be run in one go with the result at hand.
 bool sum_test_at(std::span<const uint32_t> code, uint64_t p);
-// In any copy: the reach of a 64-bit element that `element_at` found, a
-// `check_ltu_k` of the index, its scaling by `shl_k` or `mul_k`, the base
-// added, and a `load_i64` or `store_64` through the sum.
+// In any copy: the address of an element that `element_at` found, a
+// `check_ltu_k` of the index, its scaling by `shl_k` or `mul_k` and the base
+// added; then, where the reach goes on to it, a `load_i64` or `store_64`
+// through the sum.
 inline constexpr uint32_t element_reached = dispatched - 6;
-// Whether the `check_ltu_k` at `p` begins such a reach, each step reading
-// what the one before it made, and the base a cell the scaling leaves alone.
-bool element_at(std::span<const uint32_t> code, uint64_t p);
+inline constexpr uint32_t element_addressed = dispatched - 7;
+// Which of the two the `check_ltu_k` at `p` begins, each step reading what
+// the one before it made and the base a cell the scaling leaves alone; 0
+// for neither.
+uint32_t element_at(std::span<const uint32_t> code, uint64_t p);
 
 // What a call needs of one function, copied from its bytecode.
 struct routine {

@@ -442,14 +442,16 @@ namespace {
 // The reach of a 64-bit element as the lowering writes it, over a base in
 // cell 0 and an index in cell 1 below 4: the index checked, scaled into
 // cell 2, the base added into `sum`, then a load into `into` or a store of
-// cell 5 (7) at offset 8, returning `back`. Cell 2 holds `stale` before.
+// cell 5 (7) at offset 8, or neither, returning `back`. Cell 2 holds
+// `stale` before.
 // A move after the check has the steps run one by one.
+enum class access { load, store, none };
 struct element_shape {
   bc scale = bc::shl_k;
   uint32_t by = 3;
   bool base_first = true;
   uint32_t sum = 3;
-  bool store = false;
+  access then = access::load;
   uint32_t into = 4;
   uint32_t back = 4;
 };
@@ -459,9 +461,9 @@ std::vector<uint32_t> element_reach(const element_shape& e, bool apart, uint64_t
   if (apart) code.insert(code.end(), {word(bc::move), 13, 13});
   code.insert(code.end(), {word(e.scale), 2, 1, e.by, word(bc::add), e.sum, e.base_first ? 0u : 2u,
                            e.base_first ? 2u : 0u});
-  if (e.store)
+  if (e.then == access::store)
     code.insert(code.end(), {word(bc::store_64), e.sum, 8, 5, word(bc::load_i64), e.into, e.sum, 8});
-  else
+  else if (e.then == access::load)
     code.insert(code.end(), {word(bc::load_i64), e.into, e.sum, 8});
   code.insert(code.end(), {word(bc::ret), 1, e.back});
   return code;
@@ -487,12 +489,16 @@ TEST(ElementReach, InOneGoAgreesWithItsSteps) {
       {.sum = 2, .back = 2},
       {.sum = 2, .into = 2, .back = 2},
       {.into = 3, .back = 3},
-      {.store = true},
-      {.sum = 2, .store = true, .back = 2},
+      {.then = access::store},
+      {.sum = 2, .then = access::store, .back = 2},
+      {.then = access::none, .back = 3},
+      {.scale = bc::mul_k, .by = 24, .base_first = false, .then = access::none, .back = 2},
   };
   for (const element_shape& e : shapes) {
-    EXPECT_TRUE(machine::element_at(element_reach(e, false), 8)) << int(e.scale) << " " << e.sum << " " << e.back;
-    EXPECT_FALSE(machine::element_at(element_reach(e, true), 8));
+    EXPECT_EQ(machine::element_at(element_reach(e, false), 8),
+              e.then == access::none ? machine::element_addressed : machine::element_reached)
+        << int(e.scale) << " " << e.sum << " " << e.back;
+    EXPECT_EQ(machine::element_at(element_reach(e, true), 8), 0u);
     // In range, at the bound, past it, and through bases that are null.
     const std::pair<uint64_t, uint64_t> cases[] = {{at, 0}, {at, 2}, {at, 3}, {at, 4}, {at, all}, {0, 0}, {4000, 1}};
     for (auto [base, index] : cases) {
@@ -503,22 +509,25 @@ TEST(ElementReach, InOneGoAgreesWithItsSteps) {
       for (uint64_t& w : words) w = 10 + (&w - words);
       const outcome steps = run_words(element_reach(e, true, stale), base, index, 14, interpreted);
       EXPECT_EQ(one_go, steps) << base << "[" << index << "] " << int(e.scale) << " " << e.sum << " " << e.back;
-      if (e.store && one_go.stop == halt::none) {
+      if (e.then == access::store && one_go.stop == halt::none) {
         EXPECT_EQ(stored, 7u) << index;
       }
     }
     EXPECT_EQ(run_words(element_reach(e, false), at, 4, 14, interpreted).stop, machine::halt_of(31));
-    EXPECT_EQ(run_words(element_reach(e, false), 0, 0, 14, interpreted).stop, halt::null_reference);
+    if (e.then != access::none) {
+      EXPECT_EQ(run_words(element_reach(e, false), 0, 0, 14, interpreted).stop, halt::null_reference);
+    }
   }
   // Shapes that are not a reach: the base is the scaled index, another cell
-  // is scaled than the one checked, the access goes through another cell.
+  // is scaled than the one checked; a load through another cell is not
+  // part of it.
   std::vector<uint32_t> code = element_reach({}, false);
   code[18] = 2;
-  EXPECT_FALSE(machine::element_at(code, 8)) << "the base is the offset";
+  EXPECT_EQ(machine::element_at(code, 8), 0u) << "the base is the offset";
   code = element_reach({}, false);
   code[14] = 0;
-  EXPECT_FALSE(machine::element_at(code, 8)) << "the scaled cell is not the index";
+  EXPECT_EQ(machine::element_at(code, 8), 0u) << "the scaled cell is not the index";
   code = element_reach({}, false);
   code[22] = 2;
-  EXPECT_FALSE(machine::element_at(code, 8)) << "the load reads another cell";
+  EXPECT_EQ(machine::element_at(code, 8), machine::element_addressed) << "the load reads another cell";
 }
