@@ -505,7 +505,7 @@ TEST(ElementReach, InOneGoAgreesWithItsSteps) {
       for (uint64_t& w : words) w = 10 + (&w - words);
       const outcome one_go = run_words(element_reach(e, false, stale), base, index, 14, interpreted);
       const uint64_t size = e.scale == bc::shl_k ? uint64_t(1) << e.by : e.by;
-      const uint64_t stored = words[index < 4 ? index * size / 8 + 1 : 0];
+      const uint64_t stored = e.then == access::store && index < 4 ? words[index * size / 8 + 1] : 0;
       for (uint64_t& w : words) w = 10 + (&w - words);
       const outcome steps = run_words(element_reach(e, true, stale), base, index, 14, interpreted);
       EXPECT_EQ(one_go, steps) << base << "[" << index << "] " << int(e.scale) << " " << e.sum << " " << e.back;
