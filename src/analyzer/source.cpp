@@ -247,9 +247,10 @@ constexpr u64 copied_most = u64(4) << 20;
 source source::open(std::string_view path, u64 cut, std::string* scratch) {
   source s;
   s.path = path;
+  // A file too small to map is read through the descriptor that found it so.
+  std::optional<std::string> smaller;
   // A cut text is the head of a file, read alone.
   if (cut == 0 && !path.empty() && path.find('\0') == std::string_view::npos) {
-    std::optional<std::string> smaller;
     const platform::file_copy copy{scratch, copied_most, &smaller};
     if (std::optional<platform::mapped_file> m = platform::map_file(std::string(path), mapped_least, &copy)) {
       s.map = *m;
@@ -262,14 +263,9 @@ source source::open(std::string_view path, u64 cut, std::string* scratch) {
       s.finish();
       return s;
     }
-    if (smaller) {
-      s.hold(without_mark(std::move(*smaller)));
-      s.finish();
-      return s;
-    }
   }
-  std::string text = read(path);
-  if (text.empty() && !path.empty() && path.find('\0') == std::string_view::npos) {
+  std::string text = smaller ? std::move(*smaller) : read(path);
+  if (!smaller && text.empty() && !path.empty() && path.find('\0') == std::string_view::npos) {
     auto size = platform::file_size(std::string(path));
     if (size && *size >= text_limit - 1) {  // the host layer refuses these
       refuse_large(path);

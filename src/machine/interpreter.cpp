@@ -35,6 +35,15 @@ void write_at(uint64_t address, T v) {
 
 float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)); }
 
+// The offset an element reach's scaling step makes of the index, its
+// `shl_k` or `mul_k` at pc[4].
+[[gnu::always_inline]] inline uint64_t element_offset(const uint32_t* pc, uint64_t index) {
+  const uint64_t by = bc_constant(pc[7]);
+  return pc[4] == word(bc::shl_k) ? words::shl(index, by) : index * by;
+}
+// The cell of the base its `add` at pc[8] adds: the operand that is not the offset.
+[[gnu::always_inline]] inline uint32_t element_base(const uint32_t* pc) { return pc[10] == pc[5] ? pc[11] : pc[10]; }
+
 }  // namespace
 
 // Calls run this inline; other callers go through `enter`.
@@ -174,13 +183,14 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,
 #define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
       QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
-      QUOREL_SLOW4 &&op_element_addressed, &&op_element_reached, &&op_difference_tested, &&op_sum_k_tested, &&op_sum_tested,
-      &&op_product_tested, &&slow};
+      QUOREL_SLOW4 &&op_element_addressed, &&op_element_reached, &&op_difference_tested, &&op_sum_k_tested,
+      &&op_sum_tested, &&op_product_tested, &&slow};
 #undef QUOREL_SLOW16
 #undef QUOREL_SLOW4
   static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched && product_tested == dispatched - 2 &&
                 sum_tested == dispatched - 3 && sum_k_tested == dispatched - 4 &&
-                difference_tested == dispatched - 5 && element_reached == dispatched - 6 && element_addressed == dispatched - 7);
+                difference_tested == dispatched - 5 && element_reached == dispatched - 6 &&
+                element_addressed == dispatched - 7);
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
 #undef QUOREL_PICK
@@ -645,10 +655,9 @@ op_element_addressed : {
   const uint64_t index = C(1);
   if (index >= K(2)) [[unlikely]]
     goto op_check_ltu_k;
-  const uint64_t by = K(7);
-  const uint64_t offset = pc[4] == word(bc::shl_k) ? words::shl(index, by) : index * by;
+  const uint64_t offset = element_offset(pc, index);
   fp[pc[5]] = offset;
-  fp[pc[9]] = fp[pc[10] == pc[5] ? pc[11] : pc[10]] + offset;
+  fp[pc[9]] = fp[element_base(pc)] + offset;
   pc += 12;
   NEXT;
 }
@@ -656,9 +665,8 @@ op_element_reached : {
   const uint64_t index = C(1);
   if (index >= K(2) || guarded) [[unlikely]]
     goto op_check_ltu_k;
-  const uint64_t by = K(7);
-  const uint64_t offset = pc[4] == word(bc::shl_k) ? words::shl(index, by) : index * by;
-  const uint64_t address = fp[pc[10] == pc[5] ? pc[11] : pc[10]] + offset;
+  const uint64_t offset = element_offset(pc, index);
+  const uint64_t address = fp[element_base(pc)] + offset;
   if (address < null_limit) [[unlikely]]
     goto op_check_ltu_k;
   fp[pc[5]] = offset;
