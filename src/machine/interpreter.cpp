@@ -339,28 +339,22 @@ op_move:
   // to step kept at hand, and the quotient of the product by its operand
   // known without dividing when the product did not overflow.
 op_product_tested : {
+  const product_shape& t = products[*pc >> 8];
   const uint64_t a = C(2), b = C(3), r = a * b;
   C(1) = r;
-  const uint32_t* q = pc + 4;
-#define QUOREL_STEP(name, expr)                                \
-  while (*q == word(bc::konst)) {                              \
-    fp[q[1]] = uint64_t(q[2]) | uint64_t(q[3]) << 32;          \
-    q += 4;                                                    \
-  }                                                            \
-  const uint64_t name = (expr);                                \
-  fp[q[1]] = name;                                             \
-  q += 4;
-  QUOREL_STEP(c0, uint64_t(a == fp[q[3]]))
-  QUOREL_STEP(c1, uint64_t(a == fp[q[3]]))
-  QUOREL_STEP(d0, a + c0)
-  QUOREL_STEP(s, words::shl(c1, bc_constant(q[3])))
-  QUOREL_STEP(d, d0 + s)
-  while (*q == word(bc::konst)) {
-    fp[q[1]] = uint64_t(q[2]) | uint64_t(q[3]) << 32;
-    q += 4;
-  }
+#define QUOREL_OTHER(i) ((fp[t.other[i]] & t.keep[i]) | t.value[i])
+  const uint64_t c0 = a == QUOREL_OTHER(0);
+  fp[t.made[0]] = c0;
+  const uint64_t c1 = a == QUOREL_OTHER(1);
+  fp[t.made[1]] = c1;
+  const uint64_t d0 = a + c0;
+  fp[t.made[2]] = d0;
+  const uint64_t s = words::shl(c1, bc_constant(t.shift));
+  fp[t.made[3]] = s;
+  const uint64_t d = d0 + s;
+  fp[t.made[4]] = d;
   if (d == 0) [[unlikely]] {
-    pc = q;
+    pc += t.quotient_at;
     HALT(halt::division);
   }
   int64_t product = 0;
@@ -368,21 +362,24 @@ op_product_tested : {
                             : d == a && !__builtin_mul_overflow(words::as_signed(a), words::as_signed(b), &product)
                                 ? b
                                 : words::divs(r, d);
-  fp[q[1]] = quotient;
-  q += 4;
-  QUOREL_STEP(e, uint64_t(quotient == b))
-  QUOREL_STEP(nb, uint64_t(fp[q[2]] != fp[q[3]]))
-  QUOREL_STEP(g, c1 & nb)
-  QUOREL_STEP(na, uint64_t(c1 == fp[q[3]]))
-  QUOREL_STEP(h, na & e)
-  QUOREL_STEP(k, g | h)
-  QUOREL_STEP(ok, c0 | k)
-#undef QUOREL_STEP
-  while (*q == word(bc::konst)) {
-    fp[q[1]] = uint64_t(q[2]) | uint64_t(q[3]) << 32;
-    q += 4;
-  }
-  pc = q;
+  fp[t.made[5]] = quotient;
+  const uint64_t e = quotient == b;
+  fp[t.made[6]] = e;
+  const uint64_t nb = QUOREL_OTHER(2) != QUOREL_OTHER(3);
+  fp[t.made[7]] = nb;
+  const uint64_t g = c1 & nb;
+  fp[t.made[8]] = g;
+  const uint64_t na = c1 == QUOREL_OTHER(4);
+  fp[t.made[9]] = na;
+  const uint64_t h = na & e;
+  fp[t.made[10]] = h;
+  const uint64_t k = g | h;
+  fp[t.made[11]] = k;
+  const uint64_t ok = c0 | k;
+  fp[t.made[12]] = ok;
+#undef QUOREL_OTHER
+  for (uint32_t i = 0; i < t.konsts; ++i) fp[t.konst_cell[i]] = t.konst_value[i];
+  pc += t.check_at;
   if (ok == 0) HALT(halt_of(pc[2]));
   pc += 3;
   NEXT;

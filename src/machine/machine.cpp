@@ -1,6 +1,7 @@
 // The machine record: making it for a lowered program, the runs, closing.
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,10 +69,10 @@ enum class held : uint8_t { other, a, b, r, c0, c1, d0, s, d, q, e, nb, g, na, h
 
 }  // namespace
 
-bool product_test_at(std::span<const uint32_t> code, uint64_t p) {
-  if (p + 4 > code.size() || code[p] != word(bc::mul)) return false;
+std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uint64_t p) {
+  if (p + 4 > code.size() || code[p] != word(bc::mul)) return std::nullopt;
   const uint32_t a_cell = code[p + 2], b_cell = code[p + 3], r_cell = code[p + 1];
-  if (a_cell == b_cell || r_cell == a_cell || r_cell == b_cell) return false;
+  if (a_cell == b_cell || r_cell == a_cell || r_cell == b_cell) return std::nullopt;
   std::vector<std::pair<uint32_t, held>> cells = {{a_cell, held::a}, {b_cell, held::b}, {r_cell, held::r}};
   const auto held_in = [&](uint32_t cell) {
     for (const auto& [c, h] : cells)
@@ -100,24 +101,68 @@ bool product_test_at(std::span<const uint32_t> code, uint64_t p) {
       {bc::band, held::g, held::c1, held::nb},      {bc::eq, held::na, held::c1, held::other},
       {bc::band, held::h, held::na, held::e},       {bc::bor, held::k, held::g, held::h},
       {bc::bor, held::ok, held::c0, held::k}};
+  static_assert(std::size(steps) == std::size(product_shape{}.made));
+  product_shape shape;
+  uint32_t others = 0;
+  // The cells the test has written so far, by what wrote them last: one
+  // of its constants, of the value given, or one of its steps.
+  std::vector<std::pair<uint32_t, uint64_t>> written;
+  std::vector<uint32_t> stepped;
+  const auto forget = [&](uint32_t cell) {
+    std::erase_if(written, [&](const auto& w) { return w.first == cell; });
+    std::erase(stepped, cell);
+  };
+  // An operand the comparisons read as it stands: a cell a step of the test
+  // wrote would need that step's value, which is not worth a shape.
+  const auto other = [&](uint32_t cell) {
+    if (std::find(stepped.begin(), stepped.end(), cell) != stepped.end()) return false;
+    shape.other[others] = cell;
+    shape.keep[others] = ~uint64_t(0);
+    for (const auto& [c, v] : written)
+      if (c == cell) {
+        shape.other[others] = a_cell;
+        shape.keep[others] = 0;
+        shape.value[others] = v;
+      }
+    ++others;
+    return true;
+  };
   uint64_t at = p + 4;
   const auto constants = [&] {
     while (at + 4 <= code.size() && code[at] == word(bc::konst)) {
+      forget(code[at + 1]);
+      written.emplace_back(code[at + 1], uint64_t(code[at + 2]) | uint64_t(code[at + 3]) << 32);
       put(code[at + 1], held::other);
       at += 4;
     }
   };
-  for (const step& st : steps) {
+  for (uint32_t i = 0; i < std::size(steps); ++i) {
+    const step& st = steps[i];
     constants();
-    if (at + 4 > code.size() || code[at] != word(st.op)) return false;
-    if (st.x != held::other && held_in(code[at + 2]) != st.x) return false;
+    if (at + 4 > code.size() || code[at] != word(st.op)) return std::nullopt;
+    if (st.x != held::other && held_in(code[at + 2]) != st.x) return std::nullopt;
     // The shift's count is its constant word, not a cell.
-    if (st.op != bc::shl_k && st.y != held::other && held_in(code[at + 3]) != st.y) return false;
+    const bool shifts = st.op == bc::shl_k;
+    if (!shifts && st.y != held::other && held_in(code[at + 3]) != st.y) return std::nullopt;
+    if (st.x == held::other && !other(code[at + 2])) return std::nullopt;
+    if (st.y == held::other && !shifts && !other(code[at + 3])) return std::nullopt;
+    if (shifts) shape.shift = code[at + 3];
+    if (st.op == bc::divs) shape.quotient_at = static_cast<uint32_t>(at - p);
+    shape.made[i] = code[at + 1];
+    forget(code[at + 1]);
+    stepped.push_back(code[at + 1]);
     put(code[at + 1], st.made);
     at += 4;
   }
   constants();
-  return at + 3 <= code.size() && code[at] == word(bc::check) && held_in(code[at + 1]) == held::ok;
+  if (at + 3 > code.size() || code[at] != word(bc::check) || held_in(code[at + 1]) != held::ok) return std::nullopt;
+  if (written.size() > std::size(shape.konst_cell)) return std::nullopt;
+  for (const auto& [c, v] : written) {
+    shape.konst_cell[shape.konsts] = c;
+    shape.konst_value[shape.konsts++] = v;
+  }
+  shape.check_at = static_cast<uint32_t>(at - p);
+  return shape;
 }
 
 bool sum_test_at(std::span<const uint32_t> code, uint64_t p) {
@@ -159,10 +204,13 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
   for (uint64_t p = 0; p < code.size(); p += op_width(code, p)) {
     // Checked code never runs compiled, so only the interpreter reads the
     // copy, and the test's steps keep their places.
-    if (options.checks && product_test_at(code, p)) {
-      if (copy.empty()) copy = code;
-      copy[p] = product_tested;
-      continue;
+    if (options.checks && products.size() < (uint64_t(1) << 24)) {
+      if (std::optional<product_shape> shape = product_test_at(code, p)) {
+        if (copy.empty()) copy = code;
+        copy[p] = product_tested | static_cast<uint32_t>(products.size()) << 8;
+        products.push_back(*shape);
+        continue;
+      }
     }
     if (options.checks && sum_test_at(code, p)) {
       if (copy.empty()) copy = code;

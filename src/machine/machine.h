@@ -54,12 +54,33 @@ inline constexpr uint64_t no_site = ~uint64_t(0);
 inline constexpr uint32_t dispatched = 256;
 static_assert(bc_count < dispatched);
 // In the interpreter's own copy of a checked function's code only: a `mul`
-// that `product_test_at` found followed by its overflow test.
+// that `product_test_at` found followed by its overflow test, the word's
+// bits above the low byte the number of the test's shape.
 inline constexpr uint32_t product_tested = dispatched - 2;
-// Whether the `mul` at `p` is a 64-bit signed product followed by its
-// overflow test in the lowering's order (constants may stand between), each
-// step reading the values of the steps before it where the test does.
-bool product_test_at(std::span<const uint32_t> code, uint64_t p);
+// The cells of a product's overflow test, so that its steps run in one go
+// with every operand's place at hand rather than found step by step.
+struct product_shape {
+  uint32_t made[13] = {};  // the cell each step writes, in order
+  // What the comparisons read besides the values the test makes (the first
+  // two steps', the two of the `ne`, the second of the last `eq`): the word
+  // of `other`, kept by `keep`, then `value` added. A cell the test has not
+  // written by then is read; one a constant of the test wrote is its value.
+  uint32_t other[5] = {};
+  uint64_t keep[5] = {};
+  uint64_t value[5] = {};
+  // The test's constants that no later step writes over, written last.
+  uint32_t konsts = 0;
+  uint32_t konst_cell[4] = {};
+  uint64_t konst_value[4] = {};
+  uint32_t shift = 0;        // the `shl_k`'s count word
+  uint32_t quotient_at = 0;  // the `divs`, from the `mul`
+  uint32_t check_at = 0;     // the `check`, from the `mul`
+};
+// The shape of the test when the `mul` at `p` is a 64-bit signed product
+// followed by its overflow test in the lowering's order (at most four
+// constants between), each step reading the values of the steps before it
+// where the test does.
+std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uint64_t p);
 // Likewise an `add`, an `add_k` or a `sub` that `sum_test_at` found
 // followed by an overflow test of two `bxor`s, a `band`, a `les` and a
 // `check`.
@@ -233,6 +254,8 @@ struct interpreter {
   // (`no_copy` for its own code): the loop dispatches on the low byte.
   std::vector<std::vector<uint32_t>> own_code;
   std::vector<uint32_t> own_code_of;
+  // The shapes of the products' overflow tests in those copies.
+  std::vector<product_shape> products;
 
   // Machine stack.
   owned_memory stack_memory;

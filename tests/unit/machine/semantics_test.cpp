@@ -319,8 +319,11 @@ namespace {
 // A checked signed product and its overflow test as the lowering writes
 // them, over the arguments in cells 0 and 1, returning the quotient the
 // test takes (cell 8). `overwrite` puts a constant into the product's cell
-// between the product and the test's division.
-std::vector<uint32_t> checked_product(bool overwrite, bool apart, uint32_t zero = 0) {
+// between the product and the test's division; `reused` has the constant
+// the `ne` reads put into a cell a step before it wrote, and returns
+// `returned` in place of the quotient.
+std::vector<uint32_t> checked_product(bool overwrite, bool apart, uint32_t zero = 0, bool reused = false,
+                                      uint32_t returned = 8) {
   std::vector<uint32_t> code = {word(bc::konst), 2, zero, 0, word(bc::konst), 11, all32, all32,
                                 word(bc::mul), 3, 0, 1};
   // A move between the product and its test runs the test one step at a time.
@@ -329,9 +332,10 @@ std::vector<uint32_t> checked_product(bool overwrite, bool apart, uint32_t zero 
   if (overwrite) code.insert(code.end(), {word(bc::konst), 3, 7, 0});
   code.insert(code.end(), {word(bc::eq), 5, 0, 11, word(bc::add), 6, 0, 4, word(bc::shl_k), 7, 5, 1,
                            word(bc::add), 6, 6, 7, word(bc::divs), 8, 3, 6, word(bc::eq), 12, 8, 1,
-                           word(bc::konst), 9, 0, 0x80000000u, word(bc::ne), 9, 1, 9, word(bc::band), 9, 5, 9,
-                           word(bc::eq), 10, 5, 2, word(bc::band), 10, 10, 12, word(bc::bor), 9, 9, 10,
-                           word(bc::bor), 4, 4, 9, word(bc::check), 4, 29, word(bc::ret), 1, 8});
+                           word(bc::konst), reused ? 7u : 9u, 0, 0x80000000u, word(bc::ne), 9, 1, reused ? 7u : 9u,
+                           word(bc::band), 9, 5, 9, word(bc::eq), 10, 5, 2, word(bc::band), 10, 10, 12,
+                           word(bc::bor), 9, 9, 10, word(bc::bor), 4, 4, 9, word(bc::check), 4, 29, word(bc::ret), 1,
+                           returned});
   return code;
 }
 
@@ -386,7 +390,23 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
   machine::interpreting interpreted = checked();
   interpreted.interpret = true;
   // The product's test is taken in one go where its shape is the lowering's.
-  EXPECT_TRUE(machine::product_test_at(checked_product(false, false), 8));
+  const std::optional<machine::product_shape> shape = machine::product_test_at(checked_product(false, false), 8);
+  ASSERT_TRUE(shape.has_value());
+  // The constant the `ne` reads is its value; the `ne` writes over it.
+  EXPECT_EQ(shape->konsts, 0u);
+  EXPECT_EQ(shape->keep[3], 0u);
+  EXPECT_EQ(shape->value[3], uint64_t(0x80000000u) << 32);
+  EXPECT_EQ(shape->keep[2], ~uint64_t(0));
+  EXPECT_EQ(shape->other[2], 1u);
+  EXPECT_EQ(shape->quotient_at, 24u);
+  EXPECT_EQ(shape->check_at, 60u);
+  // Put into a cell a step wrote before, it is still the `ne`'s value, and
+  // left in that cell at the end.
+  const std::optional<machine::product_shape> reused = machine::product_test_at(checked_product(false, false, 0, true), 8);
+  ASSERT_TRUE(reused.has_value());
+  EXPECT_EQ(reused->konsts, 1u);
+  EXPECT_EQ(reused->konst_cell[0], 7u);
+  EXPECT_EQ(reused->keep[3], 0u);
   EXPECT_FALSE(machine::product_test_at(checked_product(false, true), 8)) << "a move stands between";
   EXPECT_FALSE(machine::product_test_at(checked_product(true, false), 8)) << "the product's cell is written";
   // So is a sum's, the sum's own cell taken by the test included.
@@ -415,6 +435,11 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
           << a << " * " << b << " against 5";
       if (!overwrite) {
         EXPECT_EQ(one_go.stop, overflows ? halt::overflow : halt::none) << a << " * " << b;
+        EXPECT_EQ(run(checked_product(false, false, 0, true), a, b), one_go) << a << " * " << b << " reused";
+        for (uint32_t cell : {7u, 9u})
+          EXPECT_EQ(run(checked_product(false, false, 0, true, cell), a, b),
+                    run(checked_product(false, true, 0, true, cell), a, b))
+              << a << " * " << b << " reused, cell " << cell;
       }
     }
     for (summed kind : {summed::add, summed::add_k, summed::sub, summed::sub_into_result}) {
