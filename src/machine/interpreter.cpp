@@ -334,25 +334,22 @@ op_move:
   NARROWED(sub, C(3), a - b)
   NARROWED(mul, C(3), a * b)
   // A checked 64-bit signed product followed by its overflow test, as
-  // `product_test_at` found it when the code was copied: the steps run in
-  // order, each writing its cell, with the values the test passes from step
-  // to step kept at hand, and the quotient of the product by its operand
-  // known without dividing when the product did not overflow.
+  // `product_test_at` found it when the code was copied: the values the
+  // test passes from step to step are kept at hand, the quotient of the
+  // product by its operand known without dividing when the product did not
+  // overflow, and the cells the steps write are written in their order
+  // afterwards, where anything reads them. No step reads a cell an earlier
+  // one writes but through the values at hand.
 op_product_tested : {
   const product_shape& t = products[*pc >> 8];
   const uint64_t a = C(2), b = C(3), r = a * b;
   C(1) = r;
 #define QUOREL_OTHER(i) ((fp[t.other[i]] & t.keep[i]) | t.value[i])
   const uint64_t c0 = a == QUOREL_OTHER(0);
-  fp[t.made[0]] = c0;
   const uint64_t c1 = a == QUOREL_OTHER(1);
-  fp[t.made[1]] = c1;
   const uint64_t d0 = a + c0;
-  fp[t.made[2]] = d0;
   const uint64_t s = words::shl(c1, bc_constant(t.shift));
-  fp[t.made[3]] = s;
   const uint64_t d = d0 + s;
-  fp[t.made[4]] = d;
   if (d == 0) [[unlikely]] {
     pc += t.quotient_at;
     HALT(halt::division);
@@ -362,22 +359,18 @@ op_product_tested : {
                             : d == a && !__builtin_mul_overflow(words::as_signed(a), words::as_signed(b), &product)
                                 ? b
                                 : words::divs(r, d);
-  fp[t.made[5]] = quotient;
   const uint64_t e = quotient == b;
-  fp[t.made[6]] = e;
   const uint64_t nb = QUOREL_OTHER(2) != QUOREL_OTHER(3);
-  fp[t.made[7]] = nb;
   const uint64_t g = c1 & nb;
-  fp[t.made[8]] = g;
   const uint64_t na = c1 == QUOREL_OTHER(4);
-  fp[t.made[9]] = na;
   const uint64_t h = na & e;
-  fp[t.made[10]] = h;
   const uint64_t k = g | h;
-  fp[t.made[11]] = k;
   const uint64_t ok = c0 | k;
-  fp[t.made[12]] = ok;
 #undef QUOREL_OTHER
+  if (t.keeps) {
+    const uint64_t made[] = {c0, c1, d0, s, d, quotient, e, nb, g, na, h, k, ok};
+    for (uint32_t i = 0; i < std::size(made); ++i) fp[t.made[i]] = made[i];
+  }
   for (uint32_t i = 0; i < t.konsts; ++i) fp[t.konst_cell[i]] = t.konst_value[i];
   pc += t.check_at;
   if (ok == 0) HALT(halt_of(pc[2]));

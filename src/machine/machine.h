@@ -75,6 +75,10 @@ struct product_shape {
   uint32_t shift = 0;        // the `shl_k`'s count word
   uint32_t quotient_at = 0;  // the `divs`, from the `mul`
   uint32_t check_at = 0;     // the `check`, from the `mul`
+  // Whether the cells the steps write, the product's aside, are read before
+  // they are written again: if not, they are left as they were, but for
+  // those a constant of the test writes last.
+  bool keeps = true;
 };
 // The shape of the test when the `mul` at `p` is a 64-bit signed product
 // followed by its overflow test in the lowering's order (at most four
@@ -91,6 +95,11 @@ inline constexpr uint32_t difference_tested = dispatched - 5;
 // between, and none of them written over its result's cell: its steps then
 // can be run in one go with the result at hand.
 bool sum_test_at(std::span<const uint32_t> code, uint64_t p);
+// Whether, on every way on from the instruction at `p`, each of `cells` is
+// written before it is read or a return reads none of them, as far as code
+// that computes, stops or jumps shows in a few steps; none of them may lie
+// at or above `limit`, the offset from which addresses reach the frame.
+bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const uint32_t> cells, uint64_t limit);
 // In any copy: the address of an element that `element_at` found, a
 // `check_ltu_k` of the index, its scaling by `shl_k` or `mul_k` and the base
 // added; then, where the reach goes on to it, a `load_i64` or `store_64`

@@ -345,7 +345,7 @@ std::vector<uint32_t> checked_product(bool overwrite, bool apart, uint32_t zero 
 // A move after the sum or one inside the test has the steps run apart.
 enum class summed { add, add_k, sub, sub_into_result };
 enum class apart { no, after_sum, inside_test };
-std::vector<uint32_t> checked_sum(summed kind, apart where, uint32_t k = 0) {
+std::vector<uint32_t> checked_sum(summed kind, apart where, uint32_t k = 0, uint32_t returned = 3) {
   std::vector<uint32_t> code = {word(bc::konst), 6, k, machine::bc_constant(k) >> 63 != 0 ? all32 : 0u};
   switch (kind) {
     case summed::add: code.insert(code.end(), {word(bc::add), 3, 0, 1}); break;
@@ -365,7 +365,7 @@ std::vector<uint32_t> checked_sum(summed kind, apart where, uint32_t k = 0) {
   }
   code.insert(code.end(), {word(bc::band), 4, kind == summed::sub_into_result ? 3u : 4u, 5});
   if (where == apart::inside_test) code.insert(code.end(), {word(bc::move), 13, 13});
-  code.insert(code.end(), {word(bc::les), 4, 2, 4, word(bc::check), 4, 29, word(bc::ret), 1, 3});
+  code.insert(code.end(), {word(bc::les), 4, 2, 4, word(bc::check), 4, 29, word(bc::ret), 1, returned});
   return code;
 }
 
@@ -452,6 +452,10 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
       const outcome one_go = run(checked_sum(kind, apart::no, k), a, b);
       EXPECT_EQ(one_go, run(checked_sum(kind, apart::after_sum, k), a, b)) << a << " " << b << " " << int(kind);
       EXPECT_EQ(one_go, run(checked_sum(kind, apart::inside_test, k), a, b)) << a << " " << b << " " << int(kind);
+      // A cell the test writes that is read after it is written.
+      for (uint32_t cell : {4u, 5u})
+        EXPECT_EQ(run(checked_sum(kind, apart::no, k, cell), a, b), run(checked_sum(kind, apart::after_sum, k, cell), a, b))
+            << a << " " << b << " " << int(kind) << ", cell " << cell;
       EXPECT_EQ(one_go.stop, overflows_too ? halt::overflow : halt::none) << a << " " << b << " " << int(kind);
       if (!overflows_too && kind != summed::sub_into_result) EXPECT_EQ(one_go.value, uint64_t(exact));
     }
@@ -495,6 +499,44 @@ std::vector<uint32_t> element_reach(const element_shape& e, bool apart, uint64_t
 }
 
 }  // namespace
+
+// An overflow test leaves the cells it makes alone only where the code
+// after it writes each before reading it, or returns without it.
+TEST(Overflow, CellsUnreadAfterATest) {
+  struct row {
+    const char* name;
+    std::vector<uint32_t> code;
+    bool unread;
+  };
+  const uint32_t cells[] = {4, 5};
+  const row rows[] = {
+      {"written by a sum and a constant", {word(bc::add), 4, 0, 1, word(bc::konst), 5, 1, 0, word(bc::ret), 1, 4},
+       true},
+      {"read by a move first", {word(bc::move), 6, 5, word(bc::konst), 4, 0, 0, word(bc::konst), 5, 0, 0}, false},
+      {"written, then returned", {word(bc::add_k), 4, 0, 1, word(bc::konst), 5, 1, 0, word(bc::ret), 1, 0}, true},
+      {"a return of none of them", {word(bc::ret), 1, 2}, true},
+      {"a return of one", {word(bc::ret), 1, 5}, false},
+      {"read and written by one instruction",
+       {word(bc::add), 4, 4, 1, word(bc::konst), 5, 0, 0, word(bc::ret), 1, 0}, false},
+      {"a check of another cell on the way",
+       {word(bc::konst), 4, 0, 0, word(bc::check), 0, 29, word(bc::move), 5, 0, word(bc::ret), 1, 0}, true},
+      {"a check of one", {word(bc::check), 5, 29, word(bc::ret), 1, 0}, false},
+      {"a jump to where one is read", {word(bc::jump), 2, word(bc::move), 6, 4}, false},
+      {"a branch to where one is read",
+       {word(bc::jump_zero), 0, 11, word(bc::konst), 4, 0, 0, word(bc::konst), 5, 0, 0, word(bc::move), 6, 5}, false},
+      {"a branch both of whose ways write them",
+       {word(bc::jump_zero), 0, 11, word(bc::konst), 4, 0, 0, word(bc::konst), 5, 0, 0, word(bc::konst), 4, 0, 0,
+        word(bc::konst), 5, 0, 0},
+       true},
+      {"a loop that never reads them", {word(bc::add_k), 6, 6, 1, word(bc::jump), 0}, true},
+      {"a call before", {word(bc::call), 0, 0, 0, word(bc::ret), 1, 0}, false},
+      {"the code ends first", {word(bc::konst), 4, 0, 0}, false},
+  };
+  for (const row& r : rows) EXPECT_EQ(machine::unread_after(r.code, 0, cells, 64), r.unread) << r.name;
+  const std::vector<uint32_t> returns = {word(bc::ret), 1, 0};
+  EXPECT_FALSE(machine::unread_after(returns, 0, cells, 40)) << "a cell an address may reach";
+  EXPECT_TRUE(machine::unread_after(returns, 0, cells, 48));
+}
 
 // The interpreter reaches an element in one go where the code has the
 // lowering's shape, with the outcome of the steps one by one: the value,
