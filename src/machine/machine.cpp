@@ -197,64 +197,36 @@ uint32_t element_at(std::span<const uint32_t> code, uint64_t p) {
 }
 
 bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const uint32_t> cells, uint64_t limit) {
-  struct way {
-    uint64_t at;
-    std::vector<uint32_t> open;  // the cells not yet written on it
-  };
   std::vector<uint32_t> open;
   for (uint32_t c : cells) {
     if (uint64_t(c) * 8 + 8 > limit) return false;
     if (std::find(open.begin(), open.end(), c) == open.end()) open.push_back(c);
   }
-  std::vector<way> ways = {{p, std::move(open)}};
-  // Where a way went before with the cells then open: one that comes back
-  // with no more of them open goes on as it did.
-  std::vector<way> been;
-  uint32_t budget = 128;
-  while (!ways.empty()) {
-    way w = std::move(ways.back());
-    ways.pop_back();
-    const auto read = [&](uint32_t c) { return std::find(w.open.begin(), w.open.end(), c) != w.open.end(); };
-    while (!w.open.empty()) {
-      if (budget-- == 0 || w.at >= code.size() || code[w.at] >= bc_count) return false;
-      const uint64_t at = w.at;
-      const uint32_t op = code[at];
-      const bool covered = std::any_of(been.begin(), been.end(), [&](const way& b) {
-        return b.at == at && std::all_of(w.open.begin(), w.open.end(), [&](uint32_t c) {
-                 return std::find(b.open.begin(), b.open.end(), c) != b.open.end();
-               });
-      });
-      if (covered) break;
-      been.push_back(w);
-      if (op == word(bc::ret)) {
-        if (at + 2 > code.size() || at + 2 + code[at + 1] > code.size()) return false;
-        for (uint32_t k = 0; k < code[at + 1]; ++k)
-          if (read(code[at + 2 + k])) return false;
-        break;
-      }
-      const bc_info& i = info_of(op);
-      // What may stop the machine leaves the cells unread when it does.
-      const bool stops = op == word(bc::check) || op == word(bc::check_ltu) || op == word(bc::check_ltu_k) ||
-                         op == word(bc::divs) || op == word(bc::divu) || op == word(bc::rems) || op == word(bc::remu);
-      const bool jumps = i.target != 0 && i.jit == jit_family::branches && !has_trait(op, bc_trait::enters_code);
-      if ((!has_trait(op, bc_trait::computes) && !stops && !jumps) || i.group_count != 0 ||
-          at + i.length > code.size())
-        return false;
-      for (uint8_t k = 0; k < i.cell_count; ++k)
-        if (!i.cells[k].role.writes && read(code[at + i.cells[k].at])) return false;
-      for (uint8_t k = 0; k < i.cell_count; ++k)
-        if (i.cells[k].role.writes) std::erase(w.open, code[at + i.cells[k].at]);
-      w.at = at + i.length;
-      if (jumps && !w.open.empty()) {
-        const uint64_t target = code[at + i.target];
-        if (has_trait(op, bc_trait::ends))
-          w.at = target;
-        else
-          ways.push_back({target, w.open});
-      }
+  const auto read = [&](uint32_t c) { return std::find(open.begin(), open.end(), c) != open.end(); };
+  for (uint32_t n = 0; n < 64 && !open.empty(); ++n) {
+    if (p >= code.size() || code[p] >= bc_count) return false;
+    const uint32_t op = code[p];
+    if (op == word(bc::ret)) {
+      if (p + 2 > code.size() || p + 2 + code[p + 1] > code.size()) return false;
+      for (uint32_t k = 0; k < code[p + 1]; ++k)
+        if (read(code[p + 2 + k])) return false;
+      return true;
     }
+    // What may stop the machine leaves the cells unread when it does. A
+    // jump or a call may let another thread run, whose exit keeps this
+    // frame's words as they stand for the leak report: the way ends there.
+    const bool stops = op == word(bc::check) || op == word(bc::check_ltu) || op == word(bc::check_ltu_k) ||
+                       op == word(bc::divs) || op == word(bc::divu) || op == word(bc::rems) || op == word(bc::remu);
+    const bc_info& i = info_of(op);
+    if ((!has_trait(op, bc_trait::computes) && !stops) || i.group_count != 0 || p + i.length > code.size())
+      return false;
+    for (uint8_t k = 0; k < i.cell_count; ++k)
+      if (!i.cells[k].role.writes && read(code[p + i.cells[k].at])) return false;
+    for (uint8_t k = 0; k < i.cell_count; ++k)
+      if (i.cells[k].role.writes) std::erase(open, code[p + i.cells[k].at]);
+    p += i.length;
   }
-  return true;
+  return open.empty();
 }
 
 const uint32_t* interpreter::look_at_code(uint32_t function) {

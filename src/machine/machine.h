@@ -95,10 +95,10 @@ inline constexpr uint32_t difference_tested = dispatched - 5;
 // between, and none of them written over its result's cell: its steps then
 // can be run in one go with the result at hand.
 bool sum_test_at(std::span<const uint32_t> code, uint64_t p);
-// Whether, on every way on from the instruction at `p`, each of `cells` is
-// written before it is read or a return reads none of them, as far as code
-// that computes, stops or jumps shows in a few steps; none of them may lie
-// at or above `limit`, the offset from which addresses reach the frame.
+// Whether, on the way on from the instruction at `p`, each of `cells` is
+// written before it is read, or a return reads none of them, as far as
+// straight code that computes or stops shows; none of them may lie at or
+// above `limit`, the offset from which addresses reach the frame.
 bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const uint32_t> cells, uint64_t limit);
 // In any copy: the address of an element that `element_at` found, a
 // `check_ltu_k` of the index, its scaling by `shl_k` or `mul_k` and the base

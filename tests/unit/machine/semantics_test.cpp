@@ -500,8 +500,8 @@ std::vector<uint32_t> element_reach(const element_shape& e, bool apart, uint64_t
 
 }  // namespace
 
-// An overflow test leaves the cells it makes alone only where the code
-// after it writes each before reading it, or returns without it.
+// An overflow test leaves the cells it makes alone only where the straight
+// code after it writes each before reading it, or returns without it.
 TEST(Overflow, CellsUnreadAfterATest) {
   struct row {
     const char* name;
@@ -521,14 +521,13 @@ TEST(Overflow, CellsUnreadAfterATest) {
       {"a check of another cell on the way",
        {word(bc::konst), 4, 0, 0, word(bc::check), 0, 29, word(bc::move), 5, 0, word(bc::ret), 1, 0}, true},
       {"a check of one", {word(bc::check), 5, 29, word(bc::ret), 1, 0}, false},
-      {"a jump to where one is read", {word(bc::jump), 2, word(bc::move), 6, 4}, false},
-      {"a branch to where one is read",
-       {word(bc::jump_zero), 0, 11, word(bc::konst), 4, 0, 0, word(bc::konst), 5, 0, 0, word(bc::move), 6, 5}, false},
+      // Another thread may run at a jump, and its exit keep the frame.
+      {"a jump to where they are written", {word(bc::jump), 2, word(bc::konst), 4, 0, 0, word(bc::konst), 5, 0, 0},
+       false},
       {"a branch both of whose ways write them",
        {word(bc::jump_zero), 0, 11, word(bc::konst), 4, 0, 0, word(bc::konst), 5, 0, 0, word(bc::konst), 4, 0, 0,
         word(bc::konst), 5, 0, 0},
-       true},
-      {"a loop that never reads them", {word(bc::add_k), 6, 6, 1, word(bc::jump), 0}, true},
+       false},
       {"a call before", {word(bc::call), 0, 0, 0, word(bc::ret), 1, 0}, false},
       {"the code ends first", {word(bc::konst), 4, 0, 0}, false},
   };
