@@ -81,9 +81,9 @@ struct product_shape {
   bool keeps = true;
 };
 // The shape of the test when the `mul` at `p` is a 64-bit signed product
-// followed by its overflow test in the lowering's order (at most four
-// constants between), each step reading the values of the steps before it
-// where the test does.
+// followed by its overflow test in the lowering's order (constants between,
+// at most four of them standing at its end), each step reading the values
+// of the steps before it where the test does.
 std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uint64_t p);
 // Likewise an `add`, an `add_k` or a `sub` that `sum_test_at` found
 // followed by an overflow test of two `bxor`s, a `band`, a `les` and a
