@@ -19,7 +19,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 // The C library's header of what the loader found is C: clang's C++ has no
 // _Bool, which it uses.
 #if defined(__clang__)
@@ -730,6 +732,21 @@ void code_written(void* at, size_t size) {
 }
 
 uint64_t stack_floor() {
+  // The main thread's stack is found without reading the whole address map,
+  // which is what the system library does and which cost a twentieth of an
+  // empty program's start: the system places the program's name last, eight
+  // bytes below the stack's top, and the stack may grow to its limit below it.
+  if (::getpid() == ::gettid()) {
+    const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    rlimit limit{};
+    if (name && ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+      const uint64_t end = reinterpret_cast<uint64_t>(name) + ::strlen(name) + 1 + 8;
+      const uint64_t top = (end + page - 1) & ~(page - 1);
+      const uint64_t size = limit.rlim_cur & ~(page - 1);
+      if (size < top) return top - size;
+    }
+  }
   pthread_attr_t attr;
   if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
   void* low = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/pages.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "../resident.h"
 
@@ -290,6 +292,33 @@ TEST(PlatformDeathTest, AThreadsHeapIsOnLargePagesAsItGrows) {
       testing::ExitedWithCode(0), "last block at");
 }
 #endif
+
+// The main thread's floor comes from the program's name and the stack's
+// limit, another thread's from its own attributes: both are where the system
+// library puts them.
+TEST(Platform, StackFloorIsTheSystemsForEveryThread) {
+  auto system_floor = [] {
+    pthread_attr_t attr;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uint64_t{0};
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return reinterpret_cast<uint64_t>(low);
+  };
+  ASSERT_EQ(getpid(), gettid());
+  const uint64_t here = reinterpret_cast<uint64_t>(&system_floor);
+  EXPECT_EQ(platform::stack_floor(), system_floor());
+  EXPECT_LT(platform::stack_floor(), here);
+  uint64_t thread_floor = 0, thread_expected = 1;
+  std::thread other([&] {
+    thread_floor = platform::stack_floor();
+    thread_expected = system_floor();
+  });
+  other.join();
+  EXPECT_EQ(thread_floor, thread_expected);
+  EXPECT_NE(thread_floor, 0u);
+}
 
 TEST(Platform, WordLockExcludes) {
   struct shared {
