@@ -41,8 +41,8 @@ float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)
   const uint64_t by = bc_constant(pc[7]);
   return pc[4] == word(bc::shl_k) ? words::shl(index, by) : index * by;
 }
-// The cell of the base its `add` at pc[8] adds: the operand that is not the offset.
-[[gnu::always_inline]] inline uint32_t element_base(const uint32_t* pc) { return pc[10] == pc[5] ? pc[11] : pc[10]; }
+// The cell of the base its `add` at pc[8] adds, which the copy puts first.
+[[gnu::always_inline]] inline uint32_t element_base(const uint32_t* pc) { return pc[10]; }
 
 }  // namespace
 

@@ -262,6 +262,9 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
     if (const uint32_t element = element_at(code, p)) {
       if (copy.empty()) copy = code;
       copy[p] = element;
+      // The sum is the same either way round: with the base first, the
+      // reach finds it without asking which operand is the offset.
+      if (copy[p + 10] == copy[p + 5]) std::swap(copy[p + 10], copy[p + 11]);
       continue;
     }
     if (code[p] < dispatched) continue;
