@@ -35,12 +35,9 @@ void write_at(uint64_t address, T v) {
 
 float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)); }
 
-// The offset an element reach's scaling step makes of the index, its
-// `shl_k` or `mul_k` at pc[4].
-[[gnu::always_inline]] inline uint64_t element_offset(const uint32_t* pc, uint64_t index) {
-  const uint64_t by = bc_constant(pc[7]);
-  return pc[4] == word(bc::shl_k) ? words::shl(index, by) : index * by;
-}
+// The offset an element reach's scaling step makes of the index: the size
+// the copy's opcode word holds above its low byte.
+[[gnu::always_inline]] inline uint64_t element_offset(const uint32_t* pc, uint64_t index) { return index * (pc[0] >> 8); }
 // The cell of the base its `add` at pc[8] adds, which the copy puts first.
 [[gnu::always_inline]] inline uint32_t element_base(const uint32_t* pc) { return pc[10]; }
 

@@ -190,10 +190,14 @@ uint32_t element_at(std::span<const uint32_t> code, uint64_t p) {
   const bool scales = n[4] == word(bc::shl_k) || n[4] == word(bc::mul_k);
   const bool adds = n[8] == word(bc::add) && (n[10] == scaled) != (n[11] == scaled);
   if (!scales || n[6] != index || !adds) return 0;
-  if (p + 16 > code.size()) return element_addressed;
+  const uint64_t by = bc_constant(n[7]);
+  const uint64_t size = n[4] == word(bc::shl_k) ? (by < 24 ? uint64_t(1) << by : 0) : by;
+  if (size == 0 || size >= element_sizes) return 0;
+  const uint32_t sized = static_cast<uint32_t>(size) << 8;
+  if (p + 16 > code.size()) return element_addressed | sized;
   const bool reads = n[12] == word(bc::load_i64) && n[14] == sum;
   const bool writes = n[12] == word(bc::store_64) && n[13] == sum;
-  return reads || writes ? element_reached : element_addressed;
+  return (reads || writes ? element_reached : element_addressed) | sized;
 }
 
 bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const uint32_t> cells, uint64_t limit) {

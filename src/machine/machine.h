@@ -107,8 +107,11 @@ bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const ui
 inline constexpr uint32_t element_reached = dispatched - 6;
 inline constexpr uint32_t element_addressed = dispatched - 7;
 // Which of the two the `check_ltu_k` at `p` begins, each step reading what
-// the one before it made and the base a cell the scaling leaves alone; 0
-// for neither.
+// the one before it made and the base a cell the scaling leaves alone, as
+// the copy's opcode word: the element's size, below `element_sizes`, above
+// the low byte, so that the reach scales by one multiplication whichever
+// step the code scales with. 0 for neither.
+inline constexpr uint64_t element_sizes = uint64_t(1) << 24;
 uint32_t element_at(std::span<const uint32_t> code, uint64_t p);
 
 // What a call needs of one function, copied from its bytecode.

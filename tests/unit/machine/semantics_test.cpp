@@ -561,9 +561,10 @@ TEST(ElementReach, InOneGoAgreesWithItsSteps) {
       {.scale = bc::mul_k, .by = 24, .base_first = false, .then = access::none, .back = 2},
   };
   for (const element_shape& e : shapes) {
-    EXPECT_EQ(machine::element_at(element_reach(e, false), 8),
-              e.then == access::none ? machine::element_addressed : machine::element_reached)
+    const uint32_t found = machine::element_at(element_reach(e, false), 8);
+    EXPECT_EQ(found & 0xff, e.then == access::none ? machine::element_addressed : machine::element_reached)
         << int(e.scale) << " " << e.sum << " " << e.back;
+    EXPECT_EQ(found >> 8, e.scale == bc::shl_k ? uint32_t(1) << e.by : e.by) << "the element's size";
     EXPECT_EQ(machine::element_at(element_reach(e, true), 8), 0u);
     // In range, at the bound, past it, and through bases that are null.
     const std::pair<uint64_t, uint64_t> cases[] = {{at, 0}, {at, 2}, {at, 3}, {at, 4}, {at, all}, {0, 0}, {4000, 1}};
@@ -595,5 +596,9 @@ TEST(ElementReach, InOneGoAgreesWithItsSteps) {
   EXPECT_EQ(machine::element_at(code, 8), 0u) << "the scaled cell is not the index";
   code = element_reach({}, false);
   code[22] = 2;
-  EXPECT_EQ(machine::element_at(code, 8), machine::element_addressed) << "the load reads another cell";
+  EXPECT_EQ(machine::element_at(code, 8) & 0xff, machine::element_addressed) << "the load reads another cell";
+  // A size the opcode word cannot hold, or none, is scaled step by step.
+  const element_shape unsized[] = {{.by = 24}, {.by = 64}, {.scale = bc::mul_k, .by = uint32_t(-8)},
+                                   {.scale = bc::mul_k, .by = 1u << 24}, {.scale = bc::mul_k, .by = 0}};
+  for (const element_shape& e : unsized) EXPECT_EQ(machine::element_at(element_reach(e, false), 8), 0u) << e.by;
 }
