@@ -316,7 +316,8 @@ halt interpreter::execute(uint64_t base) {
 
   // Constants come in runs where a function begins.
 op_konst:
-  C(1) = uint64_t(pc[2]) | uint64_t(pc[3]) << 32;
+  // The constant's two words, low first, are the 64-bit word in one load.
+  C(1) = read_at<uint64_t>(reinterpret_cast<uint64_t>(pc + 2));
   pc += 4;
   if (*pc == word(bc::konst)) goto op_konst;
   NEXT;
