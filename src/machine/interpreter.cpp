@@ -377,18 +377,41 @@ op_product_tested : {
 }
   // A checked sum or difference followed by its overflow test, as
   // `sum_test_at` found it: the sum and the constants are written, then the
-  // test runs as the one a `bxor` finds.
+  // test runs as the one a `bxor` finds; where the test's own cells are
+  // read nowhere after it, on the values at hand, leaving them unwritten.
   {
     uint64_t made;
-  op_sum_tested:
-    made = C(2) + C(3);
+#define QUOREL_LEAN_SUM(y)                                                     \
+  do {                                                                         \
+    fp[pc[1]] = made;                                                          \
+    const uint32_t* n = pc + 4;                                                \
+    for (uint32_t k = (*pc >> 8) - 1; k != 0; --k, n += 4)                     \
+      fp[n[1]] = read_at<uint64_t>(reinterpret_cast<uint64_t>(n + 2));        \
+    const uint64_t ok = words::as_signed(fp[n[14]]) <= words::as_signed(y);    \
+    pc = n + 16;                                                               \
+    if (ok == 0) HALT(halt_of(pc[2]));                                         \
+    pc += 3;                                                                   \
+    NEXT;                                                                      \
+  } while (0)
+  op_sum_tested : {
+    const uint64_t a = C(2), b = C(3);
+    made = a + b;
+    if (*pc >> 8) QUOREL_LEAN_SUM((a ^ made) & (b ^ made));
     goto sum_made;
-  op_sum_k_tested:
-    made = C(2) + K(3);
+  }
+  op_sum_k_tested : {
+    const uint64_t a = C(2);
+    made = a + K(3);
+    if (*pc >> 8) QUOREL_LEAN_SUM((a ^ made) & (fp[n[6]] ^ made));
     goto sum_made;
-  op_difference_tested:
-    made = C(2) - C(3);
+  }
+  op_difference_tested : {
+    const uint64_t a = C(2), b = C(3);
+    made = a - b;
+    if (*pc >> 8) QUOREL_LEAN_SUM((a ^ b) & (a ^ made));
     goto sum_made;
+  }
+#undef QUOREL_LEAN_SUM
   sum_made : {
     const uint32_t made_in = pc[1];
     fp[made_in] = made;

@@ -165,22 +165,43 @@ std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uin
   return shape;
 }
 
-bool sum_test_at(std::span<const uint32_t> code, uint64_t p) {
-  if (p + 4 > code.size()) return false;
-  if (code[p] != word(bc::add) && code[p] != word(bc::add_k) && code[p] != word(bc::sub)) return false;
-  const uint32_t r_cell = code[p + 1];
+uint32_t sum_test_at(std::span<const uint32_t> code, uint64_t p, uint64_t limit) {
+  if (p + 4 > code.size()) return 0;
+  const uint32_t op = code[p];
+  if (op != word(bc::add) && op != word(bc::add_k) && op != word(bc::sub)) return 0;
+  const uint32_t r_cell = code[p + 1], a_cell = code[p + 2], b_cell = code[p + 3];
+  const bool konstant = op == word(bc::add_k);
+  // Whether the steps read the operands where the sum left them.
+  bool held = a_cell != r_cell && (konstant || b_cell != r_cell);
   uint64_t at = p + 4;
   while (at + 4 <= code.size() && code[at] == word(bc::konst)) {
-    if (code[at + 1] == r_cell) return false;
+    if (code[at + 1] == r_cell) return 0;
+    if (code[at + 1] == a_cell || (!konstant && code[at + 1] == b_cell)) held = false;
     at += 4;
   }
-  if (at + 19 > code.size()) return false;
+  if (at + 19 > code.size()) return 0;
   const uint32_t* n = code.data() + at;
   // The second `bxor` reads neither cell the first writes, so the two read
   // what they would one by one; the rest reads what the step before made.
-  return n[0] == word(bc::bxor) && n[4] == word(bc::bxor) && n[8] == word(bc::band) && n[12] == word(bc::les) &&
-         n[16] == word(bc::check) && n[5] != n[1] && n[6] != n[1] && n[7] != n[1] && n[10] == n[1] && n[11] == n[5] &&
-         n[15] == n[9] && n[17] == n[13];
+  if (!(n[0] == word(bc::bxor) && n[4] == word(bc::bxor) && n[8] == word(bc::band) && n[12] == word(bc::les) &&
+        n[16] == word(bc::check) && n[5] != n[1] && n[6] != n[1] && n[7] != n[1] && n[10] == n[1] &&
+        n[11] == n[5] && n[15] == n[9] && n[17] == n[13]))
+    return 0;
+  const uint32_t tested = op == word(bc::add) ? sum_tested : op == word(bc::sub) ? difference_tested : sum_k_tested;
+  const auto reads = [](const uint32_t* step, uint32_t x, uint32_t y) {
+    return (step[2] == x && step[3] == y) || (step[2] == y && step[3] == x);
+  };
+  const bool shaped = op == word(bc::sub)   ? reads(n, a_cell, b_cell) && reads(n + 4, a_cell, r_cell)
+                      : konstant            ? reads(n, a_cell, r_cell) && (n[6] == r_cell || n[7] == r_cell)
+                                            : reads(n, a_cell, r_cell) && reads(n + 4, b_cell, r_cell);
+  // The `les` reads its first operand from a cell the test leaves alone.
+  const bool zero_apart = n[14] != n[1] && n[14] != n[5] && n[14] != n[9];
+  const uint64_t konsts = (at - p - 4) / 4;
+  const uint32_t cells[] = {n[1], n[5], n[9], n[13]};
+  if (!held || !shaped || !zero_apart || konsts + 1 >= (uint64_t(1) << 24) ||
+      !unread_after(code, at + 19, cells, limit))
+    return tested;
+  return tested | static_cast<uint32_t>(konsts + 1) << 8;
 }
 
 uint32_t element_at(std::span<const uint32_t> code, uint64_t p) {
@@ -256,9 +277,14 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
         continue;
       }
     }
-    if (options.checks && sum_test_at(code, p)) {
+    if (const uint32_t tested = options.checks ? sum_test_at(code, p, limit) : 0) {
       if (copy.empty()) copy = code;
-      copy[p] = code[p] == word(bc::add) ? sum_tested : code[p] == word(bc::sub) ? difference_tested : sum_k_tested;
+      copy[p] = tested;
+      // The `bxor` is the same either way round: the test finds the other
+      // cell of an `add_k` first.
+      const uint64_t other = lean_sum_other(p, tested);
+      if ((tested & 0xff) == sum_k_tested && tested >> 8 != 0 && copy[other] == copy[p + 1])
+        std::swap(copy[other], copy[other + 1]);
       continue;
     }
     // Every step of the reach keeps its words, so code that jumps to one

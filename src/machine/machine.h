@@ -91,10 +91,19 @@ std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uin
 inline constexpr uint32_t sum_tested = dispatched - 3;
 inline constexpr uint32_t sum_k_tested = dispatched - 4;
 inline constexpr uint32_t difference_tested = dispatched - 5;
-// Whether the sum or difference at `p` is followed by such a test, constants
-// between, and none of them written over its result's cell: its steps then
-// can be run in one go with the result at hand.
-bool sum_test_at(std::span<const uint32_t> code, uint64_t p);
+// Where the sum or difference at `p` is followed by such a test, constants
+// between, and none of them written over its result's cell, so that its
+// steps can be run in one go with the result at hand: the copy's word for
+// it, else 0. Above the low byte, 0 or the number of constants between
+// plus one: then the test's four cells are read nowhere after it (`limit`
+// as for `unread_after`), are left unwritten, and it runs on the operands
+// and the result at hand, the lowering's shape: the first `bxor` of the
+// first operand and the result, the second of the second (its cell
+// whatever it holds for an `add_k`) and the result, or for a difference,
+// of the two operands and then of the first and the result.
+uint32_t sum_test_at(std::span<const uint32_t> code, uint64_t p, uint64_t limit);
+// Where the copy's second `bxor` reads an `add_k`'s other cell first.
+inline constexpr uint64_t lean_sum_other(uint64_t p, uint32_t word) { return p + 4 * (word >> 8) + 6; }
 // Whether, on the way on from the instruction at `p`, each of `cells` is
 // written before it is read, or a return reads none of them, as far as
 // straight code that computes or stops shows; none of them may lie at or

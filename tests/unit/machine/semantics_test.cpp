@@ -409,13 +409,23 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
   EXPECT_EQ(reused->keep[3], 0u);
   EXPECT_FALSE(machine::product_test_at(checked_product(false, true), 8)) << "a move stands between";
   EXPECT_FALSE(machine::product_test_at(checked_product(true, false), 8)) << "the product's cell is written";
-  // So is a sum's, the sum's own cell taken by the test included.
-  for (summed kind : {summed::add, summed::add_k, summed::sub, summed::sub_into_result})
-    EXPECT_TRUE(machine::sum_test_at(checked_sum(kind, apart::no), 4)) << int(kind);
-  EXPECT_FALSE(machine::sum_test_at(checked_sum(summed::add, apart::after_sum), 4)) << "a move stands between";
+  // So is a sum's, the sum's own cell taken by the test included; where
+  // the test's cells are read nowhere after it, it runs on the values at
+  // hand, the constant between counted.
+  for (summed kind : {summed::add, summed::add_k, summed::sub, summed::sub_into_result}) {
+    const uint32_t found = machine::sum_test_at(checked_sum(kind, apart::no), 4, 64);
+    EXPECT_NE(found, 0u) << int(kind);
+    EXPECT_EQ(found >> 8, kind == summed::sub_into_result ? 0u : 2u) << int(kind);
+    EXPECT_EQ(machine::sum_test_at(checked_sum(kind, apart::no, 0, 4), 4, 64) >> 8, 0u) << "read after, " << int(kind);
+    EXPECT_EQ(machine::sum_test_at(checked_sum(kind, apart::no), 4, 40) >> 8, 0u) << "reachable, " << int(kind);
+  }
+  EXPECT_FALSE(machine::sum_test_at(checked_sum(summed::add, apart::after_sum), 4, 64)) << "a move stands between";
   std::vector<uint32_t> overwritten = checked_sum(summed::add, apart::no);
   overwritten[9] = 3;  // the constant after the sum goes to the sum's cell
-  EXPECT_FALSE(machine::sum_test_at(overwritten, 4)) << "the sum's cell is written";
+  EXPECT_FALSE(machine::sum_test_at(overwritten, 4, 64)) << "the sum's cell is written";
+  std::vector<uint32_t> operand_overwritten = checked_sum(summed::add, apart::no);
+  operand_overwritten[9] = 1;  // the steps read the constant, not the operand
+  EXPECT_EQ(machine::sum_test_at(operand_overwritten, 4, 64) >> 8, 0u) << "an operand's cell is written";
   const auto run = [&](std::vector<uint32_t> code, int64_t a, int64_t b) {
     return run_words(std::move(code), uint64_t(a), uint64_t(b), 14, interpreted);
   };
