@@ -172,9 +172,10 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_LABEL_runtime(member) QUOREL_PICK(QUOREL_OWN_##member, &&slow, ~)
 #define QUOREL_BC_LABEL(member, length, roles, where, jit, traits) QUOREL_LABEL_##where(member),
   // Every low byte has an entry: the opcodes, then the runtime operations'
-  // handler for the bytes no opcode has. Code with an opcode word of 256 or
-  // more runs from a copy in which that word is 255 (`look_at_code`), so no
-  // opcode word needs its range checked here.
+  // handler for the bytes no opcode has. Code with a word in an opcode's
+  // place that is no opcode runs from a copy in which that word is 255
+  // (`look_at_code`), so no opcode word needs its range checked here, and
+  // the words of the copies' own steps come only from the copies.
   static void* const table[dispatched] = {
       QUOREL_BYTECODES(QUOREL_BC_LABEL)
 #define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,

@@ -297,9 +297,10 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
       if (copy[p + 10] == copy[p + 5]) std::swap(copy[p + 10], copy[p + 11]);
       continue;
     }
-    if (code[p] < dispatched) continue;
+    if (code[p] < bc_count) continue;
     if (copy.empty()) copy = code;
-    // Still no opcode the machine has, and still one word long.
+    // Still no opcode the machine has, and still one word long; nor one of
+    // the words only the copies hold.
     copy[p] = dispatched - 1;
   }
   if (copy.empty()) return code.data();

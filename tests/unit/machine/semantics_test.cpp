@@ -260,12 +260,17 @@ TEST(MachineSemantics, ChecksAndTraps) {
 }
 
 // A word that is no opcode halts with `unsupported` wherever it stands, and
-// so does one whose low byte is an opcode's.
+// so does one whose low byte is an opcode's or one the interpreter's own
+// copies of code use, checked or not.
 TEST(MachineSemantics, WordsThatAreNoOpcodeHalt) {
   machine::interpreting interpreted;
   interpreted.interpret = true;
-  for (const machine::interpreting& options : {interpreted, machine::interpreting{}})
-    for (uint32_t w : {149u, 255u, 256u + word(bc::ret), 0x10000u + word(bc::move), 0xFFFFFFFFu}) {
+  machine::interpreting checked = interpreted;
+  checked.checks = true;
+  for (const machine::interpreting& options : {interpreted, checked, machine::interpreting{}})
+    for (uint32_t w : {149u, 255u, 256u + word(bc::ret), 0x10000u + word(bc::move), 0xFFFFFFFFu,
+                       machine::element_addressed, machine::element_reached, machine::sum_tested,
+                       machine::product_tested, machine::sum_tested | 2u << 8}) {
       const std::vector<uint32_t> first = {w, word(bc::ret), 1, 0};
       const std::vector<uint32_t> after = {word(bc::move), 2, 0, w, word(bc::ret), 1, 2};
       const std::vector<uint32_t> jumped = {word(bc::jump), 2, w, word(bc::ret), 1, 0};
