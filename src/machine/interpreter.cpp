@@ -35,6 +35,12 @@ void write_at(uint64_t address, T v) {
 
 float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)); }
 
+// The value of the `konst` at k: its two words, low first, are the 64-bit
+// word in one load.
+[[gnu::always_inline]] inline uint64_t konst_value(const uint32_t* k) {
+  return read_at<uint64_t>(reinterpret_cast<uint64_t>(k + 2));
+}
+
 // The offset an element reach's scaling step makes of the index: the size
 // the copy's opcode word holds above its low byte.
 [[gnu::always_inline]] inline uint64_t element_offset(const uint32_t* pc, uint64_t index) { return index * (pc[0] >> 8); }
@@ -317,8 +323,7 @@ halt interpreter::execute(uint64_t base) {
 
   // Constants come in runs where a function begins.
 op_konst:
-  // The constant's two words, low first, are the 64-bit word in one load.
-  C(1) = read_at<uint64_t>(reinterpret_cast<uint64_t>(pc + 2));
+  C(1) = konst_value(pc);
   pc += 4;
   if (*pc == word(bc::konst)) goto op_konst;
   NEXT;
@@ -387,7 +392,7 @@ op_product_tested : {
     fp[pc[1]] = made;                                                          \
     const uint32_t* n = pc + 4;                                                \
     for (uint32_t k = (*pc >> 8) - 1; k != 0; --k, n += 4)                     \
-      fp[n[1]] = read_at<uint64_t>(reinterpret_cast<uint64_t>(n + 2));        \
+      fp[n[1]] = konst_value(n);                                               \
     const uint64_t ok = words::as_signed(fp[n[14]]) <= words::as_signed(y);    \
     pc = n + 16;                                                               \
     if (ok == 0) HALT(halt_of(pc[2]));                                         \
@@ -418,7 +423,7 @@ op_product_tested : {
     fp[made_in] = made;
     const uint32_t* n = pc + 4;
     while (*n == word(bc::konst)) {
-      fp[n[1]] = uint64_t(n[2]) | uint64_t(n[3]) << 32;
+      fp[n[1]] = konst_value(n);
       n += 4;
     }
     pc = n;

@@ -281,8 +281,8 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
       if (copy.empty()) copy = code;
       copy[p] = tested;
       // The `bxor` is the same either way round: the test finds the other
-      // cell of an `add_k` first.
-      const uint64_t other = lean_sum_other(p, tested);
+      // cell of an `add_k` first in its second `bxor`, after the constants.
+      const uint64_t other = p + 4 * (tested >> 8) + 6;
       if ((tested & 0xff) == sum_k_tested && tested >> 8 != 0 && copy[other] == copy[p + 1])
         std::swap(copy[other], copy[other + 1]);
       continue;

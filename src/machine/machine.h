@@ -102,8 +102,6 @@ inline constexpr uint32_t difference_tested = dispatched - 5;
 // whatever it holds for an `add_k`) and the result, or for a difference,
 // of the two operands and then of the first and the result.
 uint32_t sum_test_at(std::span<const uint32_t> code, uint64_t p, uint64_t limit);
-// Where the copy's second `bxor` reads an `add_k`'s other cell first.
-inline constexpr uint64_t lean_sum_other(uint64_t p, uint32_t word) { return p + 4 * (word >> 8) + 6; }
 // Whether, on the way on from the instruction at `p`, each of `cells` is
 // written before it is read, or a return reads none of them, as far as
 // straight code that computes or stops shows; none of them may lie at or
