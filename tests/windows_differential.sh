@@ -68,6 +68,9 @@ declare -A left_out=(
   [run_c_missing_library]="its C library is a Linux one"
   [run_c_threads]="its C library is built for Linux"
   [run_c_values]="its C library is built for Linux"
+  [run_c_streams]="the C library of Windows ends its lines with CR LF (tests/windows/c_streams)"
+  [run_c_streams_error]="the C library of Windows ends its lines with CR LF (tests/windows/c_streams_error)"
+  [run_c_streams_exit]="the C library of Windows ends its lines with CR LF (tests/windows/c_streams_exit)"
   [run_print_numbers]="it prints what the machine answers to Linux system calls"
 )
 
@@ -135,15 +138,16 @@ in_turn() {
   ) >"$top/$name.log" 2>&1 &
 }
 
-# A program of Windows alone: its words in `args`, its output in `stdout`,
-# its error output in `stderr` (empty when there is none), its status in
-# `exit` (0 when there is none); a file `console` runs it on a terminal,
-# so that it has a console.
+# A program of Windows alone: its words in `args` (those after a line `--`
+# are the program's), its output in `stdout`, its error output in `stderr`
+# (empty when there is none), its status in `exit` (0 when there is none);
+# a file `console` runs it on a terminal, so that it has a console.
 windows_only() {
   local name=$1 dir=$2 line level
   local -a words=()
   while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$dir/args"
-  after=()
+  split_words "${words[@]}"
+  words=("${own[@]}")
   compared=$((compared + 1))
   cp "$dir/stdout" "$tmp/own.out"
   if [ -f "$dir/stderr" ]; then cp "$dir/stderr" "$tmp/own.err"; else : >"$tmp/own.err"; fi

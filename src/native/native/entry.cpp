@@ -1,6 +1,8 @@
 // The process entry `_start` of a Linux executable: the main thread's state
 // record and GS base, a stack of the build's size, the fault handlers, the
-// processor's feature word, then the global initializer and `main`.
+// processor's feature word, then the global initializer and `main`; an
+// executable linked with C libraries ends through the runtime's `exit`,
+// which writes what the C library's streams hold.
 #include <algorithm>
 
 #include "compiler/lowerer.h"
@@ -107,6 +109,11 @@ void building::entry() {
   text.syscall();
   text.patch(text.jmp(), wait);
   text.land(unreported);
+  // The runtime's end writes what the C library's streams hold.
+  if (dynamic) {
+    text.mov_imm(rdi, 0);
+    call_to(helper_of(helper::exit));
+  }
   text.mov_imm(rax, sys_exit_group);
   text.mov_imm(rdi, 0);
   text.syscall();
