@@ -43,11 +43,10 @@ split_words() {
   done
 }
 
-# A stack overflow's report lists as many frames as fit: only its first
-# lines are compared.
+# A stack overflow's report has as many frames as fit the stack, which
+# differs by way: the count of those it leaves out is not compared.
 cut_report() {
-  [ -f "$1/stderr_ends" ] || return 0
-  head -n 3 "$tmp/$2.err" >"$tmp/cut" && mv "$tmp/cut" "$tmp/$2.err"
+  sed -E -i 's/^  [0-9]+ frames in between are left out\.$/  N frames in between are left out./' "$tmp/$2.err"
 }
 
 # A build with --checks checks what `run --checks` checks but for the

@@ -16,12 +16,10 @@ both_ways() {
   (cd "$dir" && QUOREL_LOCALS_IN_CELLS=1 exec "$exe" "$@") </dev/null >"$tmp/out2" 2>"$tmp/err2"
   local rc2=$?
   compared=$((compared + 1))
-  # A stack overflow's report lists as many frames as fit, and cells make
-  # frames larger: only its first lines are compared.
-  if [ -n "$cut" ]; then
-    head -n 3 "$tmp/err1" >"$tmp/e" && mv "$tmp/e" "$tmp/err1"
-    head -n 3 "$tmp/err2" >"$tmp/e" && mv "$tmp/e" "$tmp/err2"
-  fi
+  # A stack overflow's report has as many frames as fit the stack, and
+  # cells make frames larger: the count of those it leaves out is not
+  # compared.
+  sed -E -i 's/^  [0-9]+ frames in between are left out\.$/  N frames in between are left out./' "$tmp/err1" "$tmp/err2"
   if [ $rc1 != $rc2 ] || ! cmp -s "$tmp/out1" "$tmp/out2" || ! cmp -s "$tmp/err1" "$tmp/err2"; then
     echo "$name: the plan gives exit $rc1, every local in a cell exit $rc2"
     diff "$tmp/out1" "$tmp/out2" | head -n 20
@@ -36,7 +34,6 @@ cells_case() {
   local name=$1 dir=$2
   shift 2
   [ "$name" = run_checks_leaks ] && return
-  cut=""; [ -f "$dir/stderr_ends" ] && cut=1
   both_ways "$name" "$dir" run --verify "${@:2}"
 }
 

@@ -20,12 +20,11 @@ one_way() {
   echo $? >"$tmp/$way.rc"
 }
 
-# A stack overflow's report lists as many frames as fit, and at -O0 every
-# named local keeps a cell, which makes frames larger: only its first lines
-# are compared.
+# A stack overflow's report has as many frames as fit the stack, and at
+# -O0 every named local keeps a cell, which makes frames larger: the count
+# of the frames it leaves out is not compared.
 cut_report() {
-  [ -f "$1/stderr_ends" ] || return 0
-  head -n 3 "$tmp/$2.err" >"$tmp/cut" && mv "$tmp/cut" "$tmp/$2.err"
+  sed -E -i 's/^  [0-9]+ frames in between are left out\.$/  N frames in between are left out./' "$tmp/$2.err"
 }
 
 declare -A words_of=([O0]="-O0" [O1i]="-O1 --interpret" [O1]="-O1" [O2i]="-O2 --interpret"

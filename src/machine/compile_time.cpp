@@ -218,12 +218,10 @@ bool interpreter::evaluate_one(uint32_t id, uint32_t depth, std::vector<progress
     }
     if (h != halt::none) {
       std::string text = "Evaluating " + name + " stopped: " + why_text(h);
-      for (const trace_frame& f : trace) {
-        text += "\n  at " + f.function + " (" + f.path + ":";
-        append_decimal(text, f.line);
-        text += ":";
-        append_decimal(text, f.column);
-        text += ")";
+      if (!trace.empty()) {
+        text += '\n';
+        append_trace(text, trace);
+        text.pop_back();
       }
       fault_text.clear();
       c->report_evaluation(id, text);

@@ -177,6 +177,15 @@ struct trace_frame {
   uint32_t column = 0;
 };
 
+// A long trace is shown by its innermost and outermost frames, with one
+// line between that counts the frames left out (executables show the same).
+inline constexpr size_t shown_inner = 16, shown_outer = 8;
+
+// Appends the trace's lines, "  at NAME (PATH:LINE:COLUMN)\n" each, innermost
+// first; past `shown_inner` + `shown_outer` + 1 frames, only those at its
+// two ends and the line that counts the rest.
+void append_trace(std::string& out, std::span<const trace_frame> trace);
+
 // Memory that the machine owns, given back when the record closes.
 struct owned_memory {
   void* at = nullptr;

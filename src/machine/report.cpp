@@ -33,11 +33,8 @@ std::string interpreter::why_text(halt h) const {
   return std::string(describe(h));
 }
 
-void interpreter::report(halt h, std::string& out) const {
-  out += "quorel: runtime error: ";
-  out += why_text(h);
-  out += '\n';
-  for (const trace_frame& f : trace) {
+void append_trace(std::string& out, std::span<const trace_frame> trace) {
+  auto line = [&](const trace_frame& f) {
     out += "  at ";
     out += f.function;
     out += " (";
@@ -47,7 +44,24 @@ void interpreter::report(halt h, std::string& out) const {
     out += ':';
     append_decimal(out, f.column);
     out += ")\n";
+  };
+  // Leaving out a single frame would save no line.
+  if (trace.size() <= shown_inner + shown_outer + 1) {
+    for (const trace_frame& f : trace) line(f);
+    return;
   }
+  for (const trace_frame& f : trace.first(shown_inner)) line(f);
+  out += "  ";
+  append_decimal(out, trace.size() - shown_inner - shown_outer);
+  out += " frames in between are left out.\n";
+  for (const trace_frame& f : trace.last(shown_outer)) line(f);
+}
+
+void interpreter::report(halt h, std::string& out) const {
+  out += "quorel: runtime error: ";
+  out += why_text(h);
+  out += '\n';
+  append_trace(out, trace);
 }
 
 // A trace there is no memory to finish keeps its innermost frames.

@@ -108,6 +108,34 @@ TEST(RuntimeReport, PlacesOutsideTheFiles) {
   EXPECT_EQ(m.trace.size(), 1u);
 }
 
+TEST(RuntimeReport, LongTracesShowTheirEnds) {
+  // Frame k is "fK" at line K, so that each shown line tells which frame
+  // it is.
+  auto trace_of = [](size_t n) {
+    std::vector<machine::trace_frame> t(n);
+    for (size_t k = 0; k < n; ++k) t[k] = {"f" + std::to_string(k), "p.quorel", uint32_t(k), 1};
+    return t;
+  };
+  auto line = [](size_t k) { return "  at f" + std::to_string(k) + " (p.quorel:" + std::to_string(k) + ":1)\n"; };
+  struct row {
+    size_t frames;
+    size_t left_out;  // 0: every frame shown
+  };
+  for (row r : {row{0, 0}, row{1, 0}, row{25, 0}, row{26, 2}, row{262145, 262121}}) {
+    std::string want;
+    if (r.left_out == 0) {
+      for (size_t k = 0; k < r.frames; ++k) want += line(k);
+    } else {
+      for (size_t k = 0; k < 16; ++k) want += line(k);
+      want += "  " + std::to_string(r.left_out) + " frames in between are left out.\n";
+      for (size_t k = r.frames - 8; k < r.frames; ++k) want += line(k);
+    }
+    std::string out;
+    machine::append_trace(out, trace_of(r.frames));
+    EXPECT_EQ(out, want) << r.frames;
+  }
+}
+
 TEST(RuntimeReport, SiteFramesSkipTheLibraries) {
   traced t;
   uint32_t main = t.add({word(bc::abort)}, 2, 0, 0, "main");
