@@ -21,6 +21,8 @@ struct tt {
   enum e : u32 {
     assigns = 1, declares = 2, imports = 4, states = 8, fields = 16, members = 32,
     opens = 64, closes = 128, text = 256, piece = 512, angle = 1024,
+    // A literal piece of interpolated text, as against a literal in a hole.
+    interpolated = 2048,
   };
 };
 
@@ -65,10 +67,10 @@ struct tt {
   X(float_, "float", "", 0)                                                           \
   X(char_, "char", "", tt::text)                                                      \
   X(string, "string", "", tt::text)                                                   \
-  X(istring, "istring", "", tt::text)                                                 \
-  X(istring_beg, "istring_beg", "", tt::text | tt::opens)                             \
-  X(istring_mid, "istring_mid", "", tt::text)                                         \
-  X(istring_end, "istring_end", "", tt::text | tt::closes)                            \
+  X(istring, "istring", "", tt::text | tt::interpolated)                              \
+  X(istring_beg, "istring_beg", "", tt::text | tt::opens | tt::interpolated)          \
+  X(istring_mid, "istring_mid", "", tt::text | tt::interpolated)                      \
+  X(istring_end, "istring_end", "", tt::text | tt::closes | tt::interpolated)         \
   X(lparen, "lparen", "(", tt::opens)                                                 \
   X(rparen, "rparen", ")", tt::closes)                                                \
   X(lbrace, "lbrace", "{", tt::opens)                                                 \

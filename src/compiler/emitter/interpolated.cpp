@@ -82,7 +82,11 @@ operand emitter::interpolated(uint32_t node) {
   open_text(t);
   uint32_t parts = q().left_of(node);
   uint32_t n = parts == 0 ? 0 : q().run_length(parts);
-  auto is_piece = [&](uint32_t part) { return part != 0 && q().node_kind(part) == nk::string; };
+  // A piece's token is one of the interpolated text's own; a text literal
+  // written in a hole is a `string` node too, and is formatted as a value.
+  auto is_piece = [&](uint32_t part) {
+    return part != 0 && q().node_kind(part) == nk::string && tk::has(q().token_kind(part), analyzer::tt::interpolated);
+  };
   bool block = false;
   if (n > 0) {
     uint32_t head = q().run_at(parts, 0);

@@ -168,8 +168,11 @@ u32 boolean_literal(checker& c, u32 node) {
 }
 
 u32 istring_value(checker& c, u32 node) {
+  // A text literal in a hole is a value like any other; only the pieces
+  // between the holes are no expressions.
   for (u32 part : c.run_view(c.left_of(node)))
-    if (part != 0 && c.kind_of(part) != nk::string) settle_expr(c, part);
+    if (part != 0 && !(c.kind_of(part) == nk::string && tk::has(c.token_kind(part), tt::interpolated)))
+      settle_expr(c, part);
   u32 d = std_decl(c, word::string);
   if (d == 0) return 0;
   resolve_decl(c, d);

@@ -106,7 +106,8 @@ u32 computed(checker& c, const known& k, std::span<const u32> parts) {
       if (v.kind == kk::real && k.op == tk::minus) return known_number(c, real_constant(-real_of(v.value)), k.of);
       if (v.kind != kk::number) return 0;
       switch (k.op) {
-        case tk::minus: return known_number(c, integer_of(v.value.word, !v.value.negative), k.of);
+        case tk::minus:
+          return known_number(c, wrap_constant(c, integer_of(v.value.word, !v.value.negative), k.of), k.of);
         case tk::negate: return known_number(c, truth_of(v.value.word == 0), k.of);
         case tk::bitnot: return known_number(c, wrap_constant(c, signed_of(~twos_of(v.value)), k.of), k.of);
         default: return 0;

@@ -408,7 +408,9 @@ u32 known_compute(checker& c, tk op, u32 a, u32 b, u32 type) {
     constant x = record_of(c, a).value, y = record_of(c, b).value, out;
     if (!fold_binary(op, x, y, out)) return 0;
     bool truth = tk::compares(op) || op == tk::logand || op == tk::logor;
-    return known_number(c, out, truth ? u32(bt::boolean) : type);
+    if (truth) return known_number(c, out, bt::boolean);
+    // Folded in 64 bits; a narrow type holds what the machine keeps of it.
+    return known_number(c, wrap_constant(c, out, type), type);
   }
   if (kind_of_known(c, a) == kk::text && kind_of_known(c, b) == kk::text && (op == tk::equals || op == tk::noteq)) {
     bool same = known_text(c, a) == known_text(c, b);

@@ -59,7 +59,9 @@ u32 shift(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt, u32 rt) {
     return 0;
   }
   if (c.types.is_untyped(r) && !c.types.is_untyped(l) && check_expr(c, right, bt::uint64) == 0) return 0;
-  fold(c, node, op, left, right);
+  // A shift folds in 64 bits; the machine keeps only the left type's width.
+  if (fold(c, node, op, left, right) && typed_integer(c, unalias(c, l)))
+    c.set_value(node, wrap_constant(c, c.value_at(node), l));
   return operated(c, lt, lt, l);
 }
 

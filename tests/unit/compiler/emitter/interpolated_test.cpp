@@ -75,6 +75,11 @@ TEST(Interpolated, TextsBuiltOnTheMachine) {
       {"a block", "  val s: string = $\"\"\"\n    first {x}\n      second\n    \"\"\";\n", {7},
        "first 7\n  second\n"},
       {"no holes", "  val s: string = $\"plain\";\n", {0}, "plain"},
+      // Literals written in holes are values, not pieces of the text.
+      {"text literals in holes", "  val s: string = $\"[{\"x\"}][{\"\"}][{\"a\\\"b\"}]\";\n", {0}, "[x][][a\"b]"},
+      {"a literal beside a value", "  val s: string = $\"{x}{\"-\"}{x}\";\n", {3}, "3-3"},
+      {"interpolated texts in holes", "  val s: string = $\"<{$\"{x}\"}|{$\"({\"in\"})\"}>\";\n", {9}, "<9|(in)>"},
+      {"a literal in a block", "  val s: string = $\"\"\"\n    [{\"lit\"}]\n    \"\"\";\n", {0}, "[lit]\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
