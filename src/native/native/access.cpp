@@ -203,17 +203,22 @@ void selector::store(uint32_t index, const ir::inst& in) {
 void selector::copy(uint32_t index, const ir::inst& in) {
   uint64_t n = in.imm;
   if (n == 0) return;
-  // Both operands may load an index into rdx, which is also the scratch of
-  // the inline copy: an index loaded so is folded into the base register
-  // before the next operand is made.
+  // The destination's base goes to rax and the source's to rcx, so that
+  // neither meets the inline copy's scratch rdx. Both operands may load the
+  // index of a folded sum into rdx: an index loaded so is folded into the
+  // base register before the next operand is made.
+  auto first = [&](uint32_t v, reg base) {
+    uint32_t d = defining(v);
+    return d != 0 && p.is_folded(d) && body.insts[d].kind == ir::op::add ? amd64::rdx : base;
+  };
   bool to_known = false, from_known = false;
-  mem to = address(operand(in, 0), index, 0, amd64::rax, amd64::rdx, to_known);
+  mem to = address(operand(in, 0), index, 0, amd64::rax, first(operand(in, 0), amd64::rax), to_known);
   if (!to_known) null_check(to.base, n, index);
   if (scratch_index(to)) {
     a().lea(amd64::rax, to);
     to = amd64::at(amd64::rax, 0);
   }
-  mem from = address(operand(in, 1), index, 0, amd64::rcx, amd64::rdx, from_known);
+  mem from = address(operand(in, 1), index, 0, amd64::rcx, first(operand(in, 1), amd64::rcx), from_known);
   if (!from_known) null_check(from.base, n, index);
   if (scratch_index(from)) {
     a().lea(amd64::rcx, from);

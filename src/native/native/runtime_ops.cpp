@@ -4,6 +4,7 @@
 // signals, signal dispositions and the safe-point poll.
 #include "compiler/program.h"
 #include "native/native/select.h"
+#include "native/native/state.h"
 
 namespace native {
 
@@ -23,7 +24,7 @@ constexpr std::string_view windows_environ =
     "environment through C functions, as an `extern module` and `extern import \"kernel32.dll\"` declare them.";
 
 // Words of the main thread's state record that these operations reach.
-constexpr uint64_t argc_at = 32, argv_at = 40, signals_at = 88, event_at = 232;
+constexpr uint64_t argc_at = 32, argv_at = 40, signals_at = 88, event_at = 8 * state_word::signal_event;
 constexpr uint32_t signals_word = 11;
 constexpr uint64_t sa_restorer = 0x4000000;
 // Bytes of shadow space a Microsoft callee may use above its return address.

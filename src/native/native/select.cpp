@@ -21,7 +21,7 @@ constexpr uint32_t clone_flags = 0x350F00;
 constexpr int32_t tid_at = 112;
 // Windows: the record's stack size and where the thread's handle goes; the
 // stack size is a reservation; a thread that cannot be made gives -11.
-constexpr int32_t stack_size_at = 184, handle_at = 192;
+constexpr int32_t stack_size_at = 184, handle_at = 8 * state_word::handle;
 constexpr uint32_t stack_is_reservation = 0x10000;
 constexpr int64_t no_thread = -11;
 

@@ -44,24 +44,26 @@ namespace native {
   X(running, 26, 1)           \
   X(spare, 27, 5)
 
-// The runtime's and the back end's own uses of the spare words, named here
-// so that no two of them share a word: X(field, word, words). The first
-// three are the main record's only.
-#define QUOREL_SPARE_WORDS(X)  \
-  X(gs_readable, 27, 1)  /* the system lets user code read the GS base (rdgsbase) */ \
-  X(thread_lock, 28, 1)  /* the lock of the list of thread records */ \
-  X(thread_count, 29, 1) /* the threads started so far */ \
-  X(reason, 30, 2)       /* the address and length of a runtime fault's reason */
+// The runtime's and the back end's own uses of the words the fields above
+// leave to them (`c_top`, `spare_map` and `spare`), named here so that no
+// two of them share a word: X(field, word, words). The `spare` words are
+// used in the main record only.
+#define QUOREL_OWN_WORDS(X)                                                                   \
+  X(reason, 7, 1)         /* the address of a runtime fault's reason, in `c_top` */           \
+  X(handle, 24, 1)        /* a thread's handle: the C library's (linked Linux) or Windows' */ \
+  X(reason_length, 25, 1) /* the length of that reason */                                     \
+  X(gs_readable, 27, 1)   /* the system lets user code read the GS base (rdgsbase) */         \
+  X(thread_lock, 28, 1)   /* the lock of the list of thread records */                        \
+  X(signal_event, 29, 1)  /* Windows: the event a noted signal sets, 0 until asked for */     \
+  X(dispositions, 30, 1)  /* Windows: the console handler, signals caught and ignored */      \
+  X(thread_count, 31, 1)  /* the threads started so far */
 
 // The first word of each field.
 namespace state_word {
 #define QUOREL_STATE_WORD(name, word, words) inline constexpr uint32_t name = word;
 QUOREL_STATE_WORDS(QUOREL_STATE_WORD)
-QUOREL_SPARE_WORDS(QUOREL_STATE_WORD)
+QUOREL_OWN_WORDS(QUOREL_STATE_WORD)
 #undef QUOREL_STATE_WORD
-// A thread's handle: the C library's for a thread it started (linked Linux
-// executables), the system's on Windows.
-inline constexpr uint32_t handle = spare_map;
 }  // namespace state_word
 
 struct state_field {
@@ -72,6 +74,11 @@ struct state_field {
 inline constexpr state_field state_fields[] = {
 #define QUOREL_STATE_FIELD(name, word, words) {#name, word, words},
     QUOREL_STATE_WORDS(QUOREL_STATE_FIELD)
+#undef QUOREL_STATE_FIELD
+};
+inline constexpr state_field own_words[] = {
+#define QUOREL_STATE_FIELD(name, word, words) {#name, word, words},
+    QUOREL_OWN_WORDS(QUOREL_STATE_FIELD)
 #undef QUOREL_STATE_FIELD
 };
 inline constexpr uint32_t state_words = 32;

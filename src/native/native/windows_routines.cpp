@@ -30,7 +30,7 @@ constexpr int32_t context_rsp = 0x98, context_rdi = 0xB0, context_rip = 0xF8;
 constexpr int32_t null_pages = 0x1000;
 
 // The main record's words of the signal event and of the disposition word.
-constexpr uint32_t event_word = state_word::spare + 2, disposition_word = state_word::spare + 3;
+constexpr uint32_t event_word = state_word::signal_event, disposition_word = state_word::dispositions;
 
 // Console control events and the signal each stands for.
 constexpr struct {

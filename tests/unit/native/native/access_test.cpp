@@ -423,6 +423,107 @@ TEST(Access, CopiesAndClearsRunOnTheProcessor) {
   }
 }
 
+// Where an operand of a copy lives: its value in a register, its value in a
+// frame slot, the address of a frame cell, or a folded sum of a base and an
+// index that both live in frame slots.
+enum class where { reg, slot, cell, sum };
+
+// Every inline copy size with each operand in each place gives the bytes
+// the machine's copy (memmove) gives, writes nothing else and keeps rsi and
+// rdi: an operand whose base was loaded into a scratch register keeps it
+// through the copy's own pieces.
+TEST(Access, InlineCopiesFromEveryPlaceMatchTheMachine) {
+  // One block holds the frame (rbp in its middle, slots just below, cells
+  // further down) and the two buffers above rbp.
+  constexpr size_t block_size = 4096, frame_at = 2048, to_at = frame_at + 256, from_at = frame_at + 512;
+  constexpr uint64_t to_cell = 0x200, from_cell = 0x300, index_bytes = 24;
+  constexpr where places[] = {where::reg, where::slot, where::cell, where::sum};
+  // The frame's slot k holds its word at rbp - 16 - 8k.
+  auto slot_word = [](uint8_t* rbp, uint32_t k) { return rbp - 16 - 8 * k; };
+  const bool avx_too = __builtin_cpu_supports("avx");
+  for (bool avx : {false, true}) {
+    if (avx && !avx_too) continue;
+    for (where to_in : places) {
+      for (where from_in : places) {
+        for (uint64_t n = 1; n <= 128; n++) {
+          stand t;
+          t.body().cells.resize(2);
+          std::vector<uint8_t> block(block_size);
+          for (size_t k = 0; k < block.size(); k++) block[k] = uint8_t(k * 13 + 5);
+          uint8_t* rbp = block.data() + frame_at;
+          // Operand `side` (0 the destination, 1 the source), using slots
+          // 2·side and 2·side + 1; gives the value and the address it names.
+          auto operand = [&](where in, int side) -> std::pair<uint32_t, uint8_t*> {
+            uint8_t* buffer = block.data() + (side == 0 ? to_at : from_at);
+            uint32_t k = 2 * uint32_t(side);
+            switch (in) {
+              case where::reg: return {word_in(t, side == 0 ? amd64::rdi : amd64::rsi), buffer};
+              case where::slot: {
+                uint32_t v = t.bl.word(0);
+                t.in_slot(v, k);
+                uint64_t at = uint64_t(buffer);
+                std::memcpy(slot_word(rbp, k), &at, 8);
+                return {v, buffer};
+              }
+              case where::cell: {
+                uint32_t v = t.bl.cell_address(uint32_t(side));
+                t.place(v, loc::remade_of(v));
+                return {v, rbp - (side == 0 ? to_cell : from_cell)};
+              }
+              case where::sum: {
+                uint32_t base = t.bl.word(0), i = t.bl.word(0);
+                t.in_slot(base, k);
+                t.in_slot(i, k + 1);
+                uint64_t at = uint64_t(buffer) - index_bytes, by = index_bytes;
+                std::memcpy(slot_word(rbp, k), &at, 8);
+                std::memcpy(slot_word(rbp, k + 1), &by, 8);
+                uint32_t sum = t.bl.binary(op::add, base, i);
+                fold(t, {sum});
+                return {sum, buffer};
+              }
+            }
+            return {0, nullptr};
+          };
+          auto [to, to_address] = operand(to_in, 0);
+          auto [from, from_address] = operand(from_in, 1);
+          uint32_t inst = t.bl.copy(to, from, n);
+          native::selector s = t.make();
+          s.cells = {to_cell, from_cell};
+          t.text.avx = avx;
+          emit(t, s, inst);
+          ASSERT_TRUE(t.problems.empty());
+
+          std::vector<uint8_t> expected = block;
+          std::memmove(expected.data() + (to_address - block.data()), expected.data() + (from_address - block.data()), n);
+          // The copy with rbp = the third argument, answering rdi - rsi.
+          amd64::assembly h;
+          h.push(amd64::rbp);
+          h.mov(amd64::rbp, amd64::rdx);
+          h.bytes.insert(h.bytes.end(), t.text.bytes.begin(), t.text.bytes.end());
+          h.pop(amd64::rbp);
+          h.mov(amd64::rax, amd64::rdi);
+          h.alu_reg(amd64::alu::sub, amd64::rax, amd64::rsi);
+          h.byte(0xC3);
+          const std::vector<uint8_t>& code = h.bytes;
+          void* at = platform::map_memory(code.size(), platform::access::read_write);
+          ASSERT_NE(at, nullptr);
+          std::memcpy(at, code.data(), code.size());
+          ASSERT_TRUE(platform::protect_memory(at, code.size(), platform::access::read_execute));
+          uint8_t* to_buffer = block.data() + to_at;
+          uint8_t* from_buffer = block.data() + from_at;
+          uint64_t answer = reinterpret_cast<uint64_t (*)(uint8_t*, uint8_t*, uint8_t*)>(at)(to_buffer, from_buffer, rbp);
+          platform::unmap_memory(at, code.size());
+
+          const std::string label = "copy of " + std::to_string(n) + " bytes, places " + std::to_string(int(to_in)) +
+                                    " and " + std::to_string(int(from_in)) + (avx ? " (avx)" : "") + ": ";
+          EXPECT_EQ(answer, uint64_t(to_buffer - from_buffer)) << label << listing_of(t.text.bytes);
+          ASSERT_TRUE(block == expected) << label << listing_of(t.text.bytes);
+        }
+      }
+    }
+  }
+}
+
 TEST(Access, LoadsIntoAGivenRegister) {
   const form_case cases[] = {
       {"from another register", false, [](stand& t, native::selector& s) {
