@@ -111,38 +111,12 @@ std::vector<uint32_t> checked::instance_args(uint32_t instance) const {
   return c_->types.parts_of(c_->generics.instances[instance].args);
 }
 
-namespace {
-
-// The named type of the method's owner that a receiver of the type reaches
-// it through: the type itself, its settled type (a text literal's), or the
-// owner the member lookup finds (a spread field's type); 0 when none.
-uint32_t owner_type(analyzer::checker& k, uint32_t method, uint32_t receiver_type) {
-  uint32_t member = method;
-  uint32_t decl = k.decls.owners[member];
-  if (k.decls.has(method, df::accessor) && decl != 0) {
-    member = decl;
-    decl = k.decls.owners[member];
-  }
-  auto owned = [&](uint32_t t) {
-    uint32_t u = t == 0 ? 0 : analyzer::unalias(k, t);
-    return u != 0 && k.types.kind_of(u) == ty::named && k.types.first_of(u) == decl ? u : 0;
-  };
-  if (uint32_t u = owned(analyzer::settle(k, receiver_type))) return u;
-  return owned(analyzer::find_member_of(k, receiver_type, k.decls.names[member], false).owner);
+uint32_t checked::owner_instance(uint32_t method, uint32_t receiver_type) {
+  return analyzer::owner_instance(*c_, method, receiver_type, 0);
 }
 
-}  // namespace
-
-uint32_t checked::owner_instance(uint32_t method, uint32_t receiver_type) {
-  analyzer::checker& k = *c_;
-  if (method == 0 || !k.decls.has(method, df::generic) || analyzer::own_param_count(k, method) != 0) return 0;
-  uint32_t r = owner_type(k, method, receiver_type);
-  if (r == 0) return 0;
-  // The owner's arguments stand for its parameters, which the method takes
-  // as its own.
-  std::vector<uint32_t> args = k.types.parts_of(r);
-  if (args.empty() || k.decls.list_length(k.decls.params[method]) != args.size()) return 0;
-  return analyzer::instance_of(k, method, args, 0);
+uint32_t checked::implementing_member(uint32_t type, uint32_t method, uint32_t trait_type) {
+  return analyzer::implementing_member(*c_, type, method, trait_type);
 }
 
 uint32_t checked::param_count(uint32_t decl) const { return c_->decls.list_length(c_->decls.params[decl]); }

@@ -133,6 +133,9 @@ class checked {
   // arguments of its own, or no closed arguments stand for its owner's
   // parameters.
   uint32_t owner_instance(uint32_t method, uint32_t receiver_type);
+  // The member of the type that implements the trait's method, as checking
+  // reached the type's table; 0 when none.
+  uint32_t implementing_member(uint32_t type, uint32_t method, uint32_t trait_type);
   // The instance the node calls or names, read in the current result
   // table; 0 when none.
   uint32_t called(uint32_t node) const;

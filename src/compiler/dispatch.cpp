@@ -100,29 +100,7 @@ uint32_t lowerer::vtable_of(uint32_t type, uint32_t trait_type) {
 }
 
 uint32_t lowerer::implementation(uint32_t type, uint32_t method, uint32_t trait_type) {
-  uint32_t member = checker.find_member_of(type, checker.decl_name(method));
-  if (member == 0) return 0;
-  if (checker.decl_has(method, df::accessor)) {
-    if (checker.decl_kind(member) != dk::property) return 0;
-    return checker.decl_has(method, df::setter) ? checker.property_setter(member)
-                                                : checker.property_reader(member, false);
-  }
-  checker.resolve(method);
-  uint32_t bound = checker.bound_for(trait_type, trait_of_method(method));
-  uint32_t wanted = checker.unalias(
-      checker.trait_in_terms(checker.decl_type(method), checker.decl_owner(method), bound, type));
-  uint32_t n = checker.part_count(wanted);
-  bool mut_this = checker.decl_has(method, df::mut_this);
-  uint32_t first = 0, counted = 0;
-  for (uint32_t d = member; d != 0; d = checker.next_overload(d)) {
-    if (checker.decl_kind(d) != dk::function || !checker.decl_has(d, df::method)) continue;
-    checker.resolve(d);
-    if (first == 0) first = d;
-    if (checker.part_count(checker.unalias(checker.decl_type(d))) != n) continue;
-    if (counted == 0) counted = d;
-    if (checker.decl_has(d, df::mut_this) == mut_this) return d;
-  }
-  return counted != 0 ? counted : first;
+  return checker.implementing_member(type, method, trait_type);
 }
 
 bool lowerer::given_method(uint32_t method) {

@@ -473,6 +473,9 @@ struct generic_state {
   // Counts the fixed-array lengths substitution refused (negative or too
   // long), so that whoever asked for the instance notes it.
   u64 lengths_refused = 0;
+  // (type << 32 | trait type) → 1 once the instances a trait reference of
+  // the pair calls through are made.
+  keymap dispatched;
 };
 
 // What calls and paths leave for one another while they are checked.

@@ -162,6 +162,7 @@ void relink(checker& c, u32 u) {
 
 void forget_caches(checker& c) {
   c.memos.satisfied.clear();
+  c.generics.dispatched.clear();
   c.types.forget();
   c.memos.only_bounds.clear();
   c.memos.outers.clear();

@@ -473,11 +473,14 @@ bool type_form(nk k) { return is_type_node(k) || k == nk::type_spread; }
 
 u32 named_constant(checker& c, u32 name_node, u32 p, u32 generic);
 
-// The type of the value a constant argument stands for.
-u32 value_type_of(const checker& c, u32 arg) {
+// The type of the value a constant argument stands for. A constant
+// parameter named in its own generic's signature may not be resolved yet.
+u32 value_type_of(checker& c, u32 arg) {
   if (c.types.kind_of(arg) == ty::value) return c.types.first_of(arg);
-  if (c.types.kind_of(arg) == ty::param) return c.decls.targets[c.types.first_of(arg)];
-  return 0;
+  if (c.types.kind_of(arg) != ty::param) return 0;
+  u32 p = c.types.first_of(arg);
+  resolve_decl(c, p);
+  return c.decls.targets[p];
 }
 
 // The value given to a constant parameter by a written name: a constant

@@ -138,6 +138,11 @@ operand emitter::intrinsic(uint32_t n, uint32_t d) {
       name == "attributes_of" || name == "params_of")
     return reflected_value(n);
   if (name == "compile_error") {
+    // Checking reports every `compile_error` it reaches, and a program with
+    // notes is not lowered: one met here was missed, and is no trap to run
+    // into. Code lowered to be evaluated while checking leaves it to the
+    // checker.
+    if (!c.options.evaluating) problem(n, "A `compile_error` is lowered that checking did not report.");
     if (!build.ended()) build.unreachable();
     return nothing_of(t);
   }

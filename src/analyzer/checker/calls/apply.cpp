@@ -83,6 +83,19 @@ void call_default(checker& c, u32 node, u32 callee, const candidate& k, u32 rece
   record_called(c, node, default_instance(c, d, impl, r, own));
 }
 
+// A trait's member called on a value of a type that is no trait: the call
+// passes the value with the type's table for the trait, whose slots are
+// then reached.
+void reach_receiver_table(checker& c, u32 d, u32 receiver, u32 node) {
+  u32 trait = enclosing_trait(c, d);
+  u32 t = c.type_at(receiver);
+  u32 r = t == 0 ? 0 : unalias(c, reached(c, t));
+  if (trait == 0 || r == 0 || c.types.is_open(r) || named_kind(c, r) == dk::trait_type ||
+      c.types.kind_of(r) == ty::param || c.outcome.quiet > 0)
+    return;
+  reach_dispatch(c, r, implemented(c, r, trait), node);
+}
+
 }  // namespace
 
 u32 apply_candidate(checker& c, u32 node, u32 callee, const candidate& k, u32 receiver, std::span<const u32> args,
@@ -104,9 +117,14 @@ u32 apply_candidate(checker& c, u32 node, u32 callee, const candidate& k, u32 re
   know_switch(c, node, d);
   if (receiver != 0 && typed_default(c, d)) {
     call_default(c, node, callee, k, receiver);
-  } else if (k.generic && k.binds != 0) {
-    std::vector<u32> binds = c.types.parts_of(k.binds);
-    if (check_args_bounds(c, d, c.decls.params[d], binds, callee)) record_called(c, node, instance_of(c, d, binds, node));
+  } else {
+    if (k.generic && k.binds != 0) {
+      std::vector<u32> binds = c.types.parts_of(k.binds);
+      if (check_args_bounds(c, d, c.decls.params[d], binds, callee))
+        record_called(c, node, instance_of(c, d, binds, node));
+    }
+    // A trait's member takes its receiver as a reference to its trait.
+    if (receiver != 0 && trait_asks(c, d)) reach_receiver_table(c, d, receiver, node);
   }
   return c.types.first_of(f);
 }

@@ -4,6 +4,7 @@
 #include "analyzer/checker/access/access.h"
 #include "analyzer/checker/calls/calls.h"
 #include "analyzer/checker/expressions/expressions.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/ownership/ownership.h"
 #include "analyzer/checker/statements/statements.h"
@@ -61,7 +62,10 @@ void pass_arg(checker& c, u32 arg, u32 kind, u32 param) {
     u32 ru = unalias(c, referent);
     if (named_kind(c, ru) == dk::trait_type) {
       u32 s = settle(c, kind);
-      if (s != 0 && !satisfies(c, s, ru)) report_mismatch(c, arg, kind, param);
+      if (s != 0 && !satisfies(c, s, ru))
+        report_mismatch(c, arg, kind, param);
+      else
+        reach_trait_reference(c, s, param, arg);
       c.set_flag(arg, rf::borrowed);
       c.set_convert(arg, param);
       return;

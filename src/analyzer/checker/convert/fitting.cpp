@@ -5,6 +5,7 @@
 
 #include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/convert/undecided.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/resolve.h"
 #include "analyzer/checker/traits/satisfy.h"
 #include "analyzer/checker/traits/traits.h"
@@ -218,6 +219,7 @@ bool convert(checker& c, u32 node, u32 to) {
     return false;
   }
   c.results.set_convert_in(r, to);
+  reach_trait_reference(c, from, to, node);
   return true;
 }
 

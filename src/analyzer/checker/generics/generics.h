@@ -44,6 +44,24 @@ u32 instance_base(checker& c, u32 decl);
 void record_called(checker& c, u32 node, u32 instance);
 u32 called_at(const checker& c, u32 node);
 
+// Trait references.
+
+// The instance of a method of a generic type that a receiver of the type
+// reaches, made from the owner's type arguments at `node`; 0 when the
+// method is no such method.
+u32 owner_instance(checker& c, u32 method, u32 receiver_type, u32 node);
+// The member of the type that implements the trait's method for the trait
+// type: an accessor of a property, or of the overloads with a receiver the
+// one the trait method's shape picks; 0 when none.
+u32 implementing_member(checker& c, u32 type, u32 method, u32 trait_type);
+// Makes the instances that a trait reference of the trait type to a value
+// of the type calls through its table: the type's generic members and the
+// defaults made per trait instance; once per pair.
+void reach_dispatch(checker& c, u32 type, u32 trait_type, u32 node);
+// The same for a value of type `from` converted to `to` at the node, when
+// `to` is a trait reference and `from` (through references) is not one.
+void reach_trait_reference(checker& c, u32 from, u32 to, u32 node);
+
 // Inference by unification.
 
 // All bits set: a parameter nothing bound yet.

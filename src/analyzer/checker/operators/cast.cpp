@@ -2,6 +2,7 @@
 // implicit ones, and what known values become.
 #include "analyzer/checker/constants/constants.h"
 #include "analyzer/checker/convert/convert.h"
+#include "analyzer/checker/generics/generics.h"
 #include "analyzer/checker/operators/operators.h"
 #include "analyzer/checker/resolve_types.h"
 #include "analyzer/checker/traits/traits.h"
@@ -101,6 +102,7 @@ u32 cast(checker& c, u32 node) {
     c.report(node, ec::conversion, text);
     return 0;
   }
+  reach_trait_reference(c, from, written, node);
   return written;
 }
 
