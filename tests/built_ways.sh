@@ -25,6 +25,8 @@ declare -A left_out_built=(
   [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
+  [run_frame_overrun]="the machine guards its stack; an executable's wild access is the system's fault"
+  [run_global_overrun]="the machine guards its globals; an executable's wild access is the system's fault"
 )
 
 # The program's own words and those after `--`.
