@@ -768,7 +768,14 @@ void close_library(void* library) {
 
 int error_number() { return errno; }
 void set_error_number(int value) { errno = value; }
-void flush_c_streams() { std::fflush(nullptr); }
+void flush_c_streams(bool locking) {
+  if (locking) {
+    std::fflush(nullptr);
+    return;
+  }
+  ::fflush_unlocked(stdout);
+  ::fflush_unlocked(stderr);
+}
 
 namespace {
 

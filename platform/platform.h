@@ -250,8 +250,10 @@ void close_library(void* library);
 int error_number();
 void set_error_number(int value);
 // Writes out what C's buffered streams hold, since the process ends
-// without C's own exit.
-void flush_c_streams();
+// without C's own exit. Without `locking` only the standard output and
+// error are written, without taking their locks: after a fault inside C,
+// a thread that is gone may hold them.
+void flush_c_streams(bool locking);
 
 // ---- Signals of the program the machine runs ----
 

@@ -444,7 +444,7 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
     }
   }
   halt h = end_threads(invoke(program->main, words));
-  if (calls_c) platform::flush_c_streams();
+  if (calls_c) platform::flush_c_streams(!c_faulted);
   return h;
 }
 

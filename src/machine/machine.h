@@ -353,6 +353,7 @@ struct interpreter {
   halt foreign_fault = halt::none;
   uint64_t calling_c = 0;
   uint64_t held_c = 0;          // of those, calls that kept the turn: no strand ran then
+  bool c_faulted = false;       // a C call faulted and its frames were left
   uint64_t c_site = 0;          // the word of the running strand's innermost C call, for traces
   uint64_t machine_thread = 0;  // the thread of the last `invoke`
   uint64_t maps_at = 0, unmaps_at = 0, remaps_at = 0, writes_at = 0;
