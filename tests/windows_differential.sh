@@ -69,6 +69,8 @@ declare -A left_out=(
   [run_c_threads]="its C library is built for Linux"
   [run_c_values]="its C library is built for Linux"
   [run_print_numbers]="it prints what the machine answers to Linux system calls"
+  [run_signal_fault_default]="Windows ends no process by a signal: one raised is only noted"
+  [run_signal_fault_dispositions]="Windows ends no process by a signal: one raised is only noted"
 )
 
 source "$(dirname "$0")/built_ways.sh"
