@@ -768,7 +768,14 @@ void close_library(void* library) {
 
 int error_number() { return errno; }
 void set_error_number(int value) { errno = value; }
-void flush_c_streams() { std::fflush(nullptr); }
+void flush_c_streams(bool locking) {
+  if (locking) {
+    std::fflush(nullptr);
+    return;
+  }
+  ::fflush_unlocked(stdout);
+  ::fflush_unlocked(stderr);
+}
 
 namespace {
 
@@ -784,10 +791,18 @@ struct fault_catch {
 // thread storage, which a handler may read.
 thread_local fault_catch* innermost_catch = nullptr;
 
+// A fault signal that a process sent rather than the processor raised
+// (a signal code of 0 or below): no access of anybody's faulted.
+bool sent(const siginfo_t* info) { return info == nullptr || info->si_code <= 0; }
+
+// What the program asked for a fault signal that was sent; defined with
+// the program's signals below.
+void take_sent(int sig);
+
 // Called first by the fault handlers: a fault the innermost catch takes
 // goes back to its run and does not return here.
 void catch_fault(int sig, siginfo_t* info, void* context) {
-  if (sig != SIGSEGV && sig != SIGBUS) return;
+  if ((sig != SIGSEGV && sig != SIGBUS) || sent(info)) return;
   fault_catch* c = innermost_catch;
   if (c == nullptr || !c->on) return;
   c->fault->address = reinterpret_cast<uint64_t>(info->si_addr);
@@ -830,6 +845,10 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   if (sig == SIGBUS && info != nullptr && info->si_code == BUS_ADRERR &&
       zero_past_file_end(reinterpret_cast<uintptr_t>(info->si_addr)))
     return;
+  if (sent(info)) {
+    take_sent(sig);
+    return;
+  }
   catch_fault(sig, info, context);
   const char* what = sig == SIGSEGV ? "quorel: the tool faulted (invalid memory access)\n"
                      : sig == SIGBUS ? "quorel: the tool faulted (bus error)\n"
@@ -870,13 +889,22 @@ void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 
-constexpr int known_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD,
-                                 SIGWINCH};
+constexpr int known_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGBUS,  SIGFPE,  SIGUSR1,
+                                 SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGWINCH};
+constexpr uint64_t fault_signals =
+    uint64_t(1) << SIGILL | uint64_t(1) << SIGBUS | uint64_t(1) << SIGFPE | uint64_t(1) << SIGSEGV;
 std::atomic<uint64_t> raised_signals{0};
 std::atomic<int> event_fd{-1};
 // The dispositions before the program's first change, by signal number.
 struct sigaction before_program[64];
 std::atomic<uint64_t> changed_signals{0};
+// The machine's own faults come by the fault signals, so the tool's handler
+// keeps them: the program's dispositions of them are kept here, and applied
+// where one is sent.
+std::atomic<uint64_t> watched_faults{0};
+std::atomic<uint64_t> ignored_faults{0};
+
+bool fault_signal(int number) { return number > 0 && number < 64 && ((fault_signals >> number) & 1) != 0; }
 
 void on_watched(int number) {
   raised_signals.fetch_or(uint64_t(1) << number);
@@ -889,6 +917,18 @@ void on_watched(int number) {
 }
 
 int64_t changed_to(int number, void (*handler)(int)) {
+  if (fault_signal(number)) {
+    const uint64_t bit = uint64_t(1) << number;
+    if (handler == on_watched)
+      watched_faults.fetch_or(bit);
+    else
+      watched_faults.fetch_and(~bit);
+    if (handler == SIG_IGN)
+      ignored_faults.fetch_or(bit);
+    else
+      ignored_faults.fetch_and(~bit);
+    return 0;
+  }
   struct sigaction sa{};
   sa.sa_handler = handler;
   sa.sa_flags = SA_RESTART;
@@ -898,6 +938,23 @@ int64_t changed_to(int number, void (*handler)(int)) {
   if (::sigaction(number, &sa, &old) != 0) return -int64_t(errno);
   if ((changed_signals.fetch_or(bit) & bit) == 0) before_program[number] = old;
   return 0;
+}
+
+// Noted when watched, nothing when ignored, and otherwise the default
+// action, as the system gives it: the signal is raised again with the
+// default in place (in a handler it waits until the handler returns).
+void take_sent(int sig) {
+  const uint64_t bit = uint64_t(1) << sig;
+  if ((watched_faults.load() & bit) != 0) {
+    on_watched(sig);
+    return;
+  }
+  if ((ignored_faults.load() & bit) != 0) return;
+  struct sigaction fall{};
+  fall.sa_handler = SIG_DFL;
+  sigemptyset(&fall.sa_mask);
+  ::sigaction(sig, &fall, nullptr);
+  ::raise(sig);
 }
 
 }  // namespace
@@ -911,10 +968,23 @@ bool signal_known(int number) {
 int64_t signal_watch(int number) { return changed_to(number, on_watched); }
 int64_t signal_ignore(int number) { return changed_to(number, SIG_IGN); }
 int64_t signal_restore(int number) { return changed_to(number, SIG_DFL); }
-int64_t signal_raise(int number) { return ::raise(number) == 0 ? 0 : -int64_t(errno); }
+// A fault signal the program raises is taken here, so that whichever
+// handler holds it (a sanitizer's) the program's disposition decides.
+int64_t signal_raise(int number) {
+  if (fault_signal(number)) {
+    take_sent(number);
+    return 0;
+  }
+  return ::raise(number) == 0 ? 0 : -int64_t(errno);
+}
 
 void signal_put_back(int number) {
   uint64_t bit = uint64_t(1) << number;
+  if (fault_signal(number)) {
+    watched_faults.fetch_and(~bit);
+    ignored_faults.fetch_and(~bit);
+    return;
+  }
   if ((changed_signals.fetch_and(~bit) & bit) == 0) return;
   ::sigaction(number, &before_program[number], nullptr);
 }

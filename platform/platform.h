@@ -250,19 +250,25 @@ void close_library(void* library);
 int error_number();
 void set_error_number(int value);
 // Writes out what C's buffered streams hold, since the process ends
-// without C's own exit.
-void flush_c_streams();
+// without C's own exit. Without `locking` only the standard output and
+// error are written, without taking their locks: after a fault inside C,
+// a thread that is gone may hold them.
+void flush_c_streams(bool locking);
 
 // ---- Signals of the program the machine runs ----
 
-// Whether the runtime knows the signal: hang-up, interrupt, quit, the two
-// user signals, broken pipe, alarm, termination, child and window change,
-// by their Linux numbers. The tool's own fault signals are none of them.
+// Whether the runtime knows the signal: hang-up, interrupt, quit, the four
+// fault signals (invalid instruction, bus error, arithmetic fault, invalid
+// memory access), the two user signals, broken pipe, alarm, termination,
+// child and window change, by their Linux numbers.
 bool signal_known(int number);
 // Dispositions of a known signal; each answers 0 or the negated error
 // number. Watching makes the signal's arrival set its bit in the raised
 // set and set the signal event. The first change of a signal keeps its
-// disposition before, which `signal_put_back` gives back.
+// disposition before, which `signal_put_back` gives back. The tool's fault
+// handler keeps the fault signals: a processor fault stays the tool's (or
+// the machine's), and the program's disposition applies to one a process
+// sends or the program raises, the default action ending the process.
 int64_t signal_watch(int number);
 int64_t signal_ignore(int number);
 int64_t signal_restore(int number);
@@ -305,6 +311,8 @@ bool catch_faults(bool on);
 // the process.
 void ignore_broken_pipe();
 // Ignores SIGPIPE and turns faults of the tool into a "quorel:" message and exit 1.
+// A fault signal a process sent is no fault: it gets the program's disposition
+// of it, else the default action.
 void install_fault_handlers();
 // For one job and the end: large blocks get mappings of their own (grown or fitted by
 // remapping, not copying), and memory freed in the heaps is kept, not handed back.

@@ -25,6 +25,10 @@ declare -A left_out_built=(
   [run_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_thread_wild_pointer]="the machine guards its heap; an executable's wild access is the system's fault"
   [run_no_main]="a program without \`main\` is a problem of the build, not a runtime error"
+  [run_frame_overrun]="the machine guards its stack; an executable's wild access is the system's fault"
+  [run_global_overrun]="the machine guards its globals; an executable's wild access is the system's fault"
+  [run_c_wild_pointer]="a fault inside C is the program's in the machine; an executable's is the system's"
+  [run_thread_c_wild_pointer]="a fault inside C is the program's in the machine; an executable's is the system's"
 )
 
 # The program's own words and those after `--`.

@@ -10,15 +10,18 @@
 source "$(dirname "$0")/differential_each.sh" "$@"
 
 # Runs the words in the folder one way; the outputs go to $tmp/NAME.*
+# The redirections are the run's own, so that the shell's word on a program
+# that a signal ended goes to this script's error output, not the run's.
 one_way() {
   local way=$1 dir=$2
   shift 2
+  local -a words=("$@") how=(-u QUOREL_JIT)
   case $way in
-    interpret) (cd "$dir" && exec "$exe" "$1" --interpret "${@:2}") ;;
-    first) (cd "$dir" && unset QUOREL_JIT && exec "$exe" "$@") ;;
-    all) (cd "$dir" && QUOREL_JIT=all exec "$exe" "$@") ;;
-    off) (cd "$dir" && QUOREL_JIT=0 exec "$exe" "$@") ;;
-  esac </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
+    interpret) words=("$1" --interpret "${@:2}") ;;
+    all) how=(QUOREL_JIT=all) ;;
+    off) how=(QUOREL_JIT=0) ;;
+  esac
+  (cd "$dir" && exec env "${how[@]}" "$exe" "${words[@]}") </dev/null >"$tmp/$way.out" 2>"$tmp/$way.err"
   echo $? >"$tmp/$way.rc"
 }
 

@@ -72,6 +72,8 @@ declare -A left_out=(
   [run_c_streams_error]="the C library of Windows ends its lines with CR LF (tests/windows/c_streams_error)"
   [run_c_streams_exit]="the C library of Windows ends its lines with CR LF (tests/windows/c_streams_exit)"
   [run_print_numbers]="it prints what the machine answers to Linux system calls"
+  [run_signal_fault_default]="Windows ends no process by a signal: one raised is only noted"
+  [run_signal_fault_dispositions]="Windows ends no process by a signal: one raised is only noted"
 )
 
 source "$(dirname "$0")/built_ways.sh"

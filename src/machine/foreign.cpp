@@ -362,8 +362,25 @@ bool interpreter::kept_write(c_call_words& words) {
   return true;
 }
 
+namespace {
+
+struct c_call {
+  uint64_t stub;
+  c_call_words* words;
+};
+
+void call_through_stub(void* context) {
+  const auto& call = *static_cast<c_call*>(context);
+  reinterpret_cast<void (*)(c_call_words*)>(call.stub)(call.words);
+}
+
+}  // namespace
+
 // The turn is given away while C runs, which sees the running strand's
-// errno; a fault inside C is C's own, not an access of the program's.
+// errno. C runs on the program's behalf, with the program's pointers: a
+// fault inside it is the program's access, reported at the call once the
+// turn is back. The catch is C's own, so that a fault of C's never unwinds
+// the machine's frames while another strand holds the turn.
 halt interpreter::call_c_words(c_call_words& words, uint64_t pc) {
   halt status = halt::none;
   machine::strand* own = threads ? strand : nullptr;
@@ -382,9 +399,9 @@ halt interpreter::call_c_words(c_call_words& words, uint64_t pc) {
     held_c += 1;
   }
   platform::set_error_number(error_before);
-  const bool caught = platform::catch_faults(false);
-  reinterpret_cast<void (*)(c_call_words*)>(call_stub)(&words);
-  platform::catch_faults(caught);
+  c_call call{call_stub, &words};
+  platform::memory_fault fault;
+  const bool returned = platform::run_catching_faults(call_through_stub, &call, fault);
   const int error = platform::error_number();
   if (own != nullptr) {
     status = resume(*own);
@@ -396,6 +413,11 @@ halt interpreter::call_c_words(c_call_words& words, uint64_t pc) {
   calling_c -= 1;
   c_site = outer_site;
   last_error = error;
+  if (!returned) {
+    c_faulted = true;
+    // A stop another strand made first is the program's end.
+    if (status == halt::none) status = halt::invalid_access;
+  }
   return status;
 }
 

@@ -13,13 +13,16 @@ namespace machine {
 
 namespace {
 
-// `bytes` of memory, zeroed when asked; running out is a fault of the tool.
-owned_memory take_memory(uint64_t bytes, bool zeroed) {
-  size_t n = bytes == 0 ? 16 : static_cast<size_t>(bytes);
-  void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
-  if (p == nullptr) platform::out_of_memory();
-  return owned_memory(p);
+// At least `bytes` of the program's memory, zeroed; running out is a
+// fault of the tool, which has not started the program yet.
+guarded_memory take_memory(uint64_t bytes) {
+  guarded_memory m = guarded_memory::take(bytes);
+  if (m.at == nullptr) platform::out_of_memory();
+  return m;
 }
+
+// Each datum's copy is its bytes and 16 zero bytes, 16-byte aligned.
+uint64_t datum_room(const compiler::datum& d) { return (d.bytes.size() + 16 + 15) / 16 * 16; }
 
 }  // namespace
 
@@ -347,24 +350,30 @@ void interpreter::load() {
   }
   ready.assign(c->evaluations.size(), false);
 
+  // The stack, the globals and the data are the program's memory: what
+  // lies past each is a page nothing may touch, never the tool's heap.
   uint64_t size = (options.stack == 0 ? default_stack : options.stack) / 8 * 8;
-  stack_memory = take_memory(size, options.checks);
+  stack_memory = take_memory(size);
   stack = static_cast<uint64_t*>(stack_memory.at);
   stack_end = stack + size / 8;
   top = stack;
 
   globals_room = program->globals + 8;
   if (options.evaluating && globals_room < evaluating_globals) globals_room = evaluating_globals;
-  globals_memory = take_memory(globals_room, true);
+  globals_memory = take_memory(globals_room);
   globals = static_cast<uint8_t*>(globals_memory.at);
 
   budget = evaluation_budget;
 
   data_memory.clear();
   data.clear();
+  uint64_t data_bytes = 0;
+  for (const compiler::datum& d : program->data) data_bytes += datum_room(d);
+  data_block = data_bytes == 0 ? guarded_memory{} : take_memory(data_bytes);
+  uint8_t* next = static_cast<uint8_t*>(data_block.at);
   for (const compiler::datum& d : program->data) {
-    data_memory.push_back(take_memory(d.bytes.size() + 16, true));
-    uint8_t* at = static_cast<uint8_t*>(data_memory.back().at);
+    uint8_t* at = next;
+    next += datum_room(d);
     if (!d.bytes.empty()) std::memcpy(at, d.bytes.data(), d.bytes.size());
     data.push_back(at);
     if (options.evaluating) spans[reinterpret_cast<uint64_t>(at)] = reinterpret_cast<uint64_t>(at) + d.bytes.size();
@@ -435,7 +444,7 @@ halt interpreter::run(std::span<const std::string_view> arguments) {
     }
   }
   halt h = end_threads(invoke(program->main, words));
-  if (calls_c) platform::flush_c_streams();
+  if (calls_c) platform::flush_c_streams(!c_faulted);
   return h;
 }
 
@@ -449,6 +458,7 @@ void interpreter::close() {
     static_cast<void>(threads.release());
     stack_memory.leave();
     globals_memory.leave();
+    data_block.leave();
     for (owned_memory& d : data_memory) d.leave();
     environ_memory.leave();
     heap.leave();
@@ -489,6 +499,7 @@ void interpreter::close() {
   depth = 0;
   data.clear();
   data_memory.clear();
+  data_block.release();
   stack_memory.release();
   stack = stack_end = top = nullptr;
   globals_memory.release();

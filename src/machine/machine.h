@@ -228,7 +228,7 @@ struct keeping {
 // The saved state of one machine thread: what the machine record holds of
 // the strand that has the turn.
 struct strand {
-  owned_memory stack_memory;  // its own stack; the main strand's is the record's
+  guarded_memory stack_memory;  // its own stack; the main strand's is the record's
   uint64_t* stack = nullptr;
   uint64_t* stack_end = nullptr;
   uint64_t* top = nullptr;
@@ -286,16 +286,17 @@ struct interpreter {
   std::vector<product_shape> products;
 
   // Machine stack.
-  owned_memory stack_memory;
+  guarded_memory stack_memory;
   uint64_t* stack = nullptr;
   uint64_t* stack_end = nullptr;
   uint64_t* top = nullptr;
 
   // Data.
-  owned_memory globals_memory;
+  guarded_memory globals_memory;
   uint8_t* globals = nullptr;
   uint64_t globals_room = 0;
-  std::vector<owned_memory> data_memory;
+  guarded_memory data_block;              // the data copied at set-up, one after another
+  std::vector<owned_memory> data_memory;  // those evaluations lowered later
   std::vector<uint8_t*> data;
 
   // Heap: the program's own memory, and, without checks, every live
@@ -361,6 +362,7 @@ struct interpreter {
   halt foreign_fault = halt::none;
   uint64_t calling_c = 0;
   uint64_t held_c = 0;          // of those, calls that kept the turn: no strand ran then
+  bool c_faulted = false;       // a C call faulted and its frames were left
   uint64_t c_site = 0;          // the word of the running strand's innermost C call, for traces
   uint64_t machine_thread = 0;  // the thread of the last `invoke`
   uint64_t maps_at = 0, unmaps_at = 0, remaps_at = 0, writes_at = 0;

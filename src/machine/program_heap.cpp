@@ -27,6 +27,35 @@ void* map_guarded(uint64_t bytes, uint64_t page) {
 
 }  // namespace
 
+guarded_memory& guarded_memory::operator=(guarded_memory&& o) noexcept {
+  if (this != &o) {
+    release();
+    at = std::exchange(o.at, nullptr);
+    bytes = std::exchange(o.bytes, 0);
+  }
+  return *this;
+}
+
+guarded_memory guarded_memory::take(uint64_t size) {
+  const uint64_t page = platform::page_size();
+  guarded_memory m;
+  // A size the address space cannot hold is refused before it wraps.
+  if (size > (uint64_t(1) << 47)) return m;
+  const uint64_t bytes = whole_pages(size == 0 ? 1 : size, page);
+  void* first = map_guarded(bytes, page);
+  if (first == nullptr) return m;
+  m.at = static_cast<char*>(first) + page;
+  m.bytes = bytes;
+  return m;
+}
+
+void guarded_memory::release() {
+  if (at == nullptr) return;
+  const uint64_t page = platform::page_size();
+  platform::unmap_memory(static_cast<char*>(at) - page, bytes + 2 * page);
+  leave();
+}
+
 word_list& word_list::operator=(word_list&& o) noexcept {
   if (this != &o) {
     clear();

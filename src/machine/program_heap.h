@@ -47,6 +47,34 @@ struct word_list {
   void clear();
 };
 
+// One area of the program's memory beside the heap (a machine stack, the
+// globals, the constant data) in a mapping of its own between two pages
+// nothing may touch: an access that runs off either end faults there
+// rather than reaching the tool's memory. The memory reads as zero.
+struct guarded_memory {
+  void* at = nullptr;  // the first usable byte, past the first guard page
+  uint64_t bytes = 0;  // usable bytes, whole pages
+
+  guarded_memory() = default;
+  guarded_memory(const guarded_memory&) = delete;
+  guarded_memory& operator=(const guarded_memory&) = delete;
+  guarded_memory(guarded_memory&& o) noexcept : at(o.at), bytes(o.bytes) {
+    o.at = nullptr;
+    o.bytes = 0;
+  }
+  guarded_memory& operator=(guarded_memory&& o) noexcept;
+  ~guarded_memory() { release(); }
+
+  // At least `size` bytes (one page for 0); empty when there is no memory.
+  static guarded_memory take(uint64_t size);
+  void release();
+  // Gives the memory up without unmapping it, to whoever still uses it.
+  void leave() {
+    at = nullptr;
+    bytes = 0;
+  }
+};
+
 struct program_heap {
   // Blocks above this size get a mapping of their own.
   static constexpr uint64_t largest_small = uint64_t(256) << 10;

@@ -119,7 +119,7 @@ uint64_t interpreter::start_thread(uint64_t value, uint64_t environment, uint64_
   if (threads->handles.size() == threads->handles.capacity()) threads->handles.reserve(2 * threads->handles.size() + 4);
   auto* s = new machine::strand;
   const uint64_t bytes = static_cast<uint64_t>(stack_end - stack) * 8;
-  s->stack_memory = owned_memory(options.checks ? std::calloc(bytes, 1) : std::malloc(bytes));
+  s->stack_memory = guarded_memory::take(bytes);
   if (s->stack_memory.at == nullptr) {
     delete s;
     return no_thread;

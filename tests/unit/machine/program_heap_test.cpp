@@ -1,6 +1,7 @@
 // The program's own memory: size classes, slots reused latest first, large
 // blocks in mappings of their own with nothing to touch past either end,
-// and the catch that turns a fault on such memory into an answer.
+// and the catch that turns a fault on such memory into an answer; the
+// stacks, globals and data between guard pages.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using machine::guarded_memory;
 using machine::program_heap;
 
 TEST(ProgramHeap, SizeClasses) {
@@ -110,6 +112,27 @@ TEST(ProgramHeap, SlotsEndInAGuardPage) {
   const uint64_t next = h.take(program_heap::largest_small, false);
   EXPECT_NE(next, 0u) << "a new mapping once the first is cut";
   h.close();
+}
+
+TEST(GuardedMemory, IsZeroedWholePagesBetweenGuards) {
+  const uint64_t page = platform::page_size();
+  guarded_memory m = guarded_memory::take(page + 8);
+  ASSERT_NE(m.at, nullptr);
+  EXPECT_EQ(m.bytes, 2 * page);
+  const uint64_t at = reinterpret_cast<uint64_t>(m.at);
+  EXPECT_EQ(at % page, 0u);
+  EXPECT_EQ(*static_cast<const uint8_t*>(m.at), 0);
+  platform::memory_fault f;
+  EXPECT_FALSE(faults(at, true, f));
+  EXPECT_FALSE(faults(at + m.bytes - 1, true, f));
+  ASSERT_TRUE(faults(at + m.bytes, true, f)) << "a write past the end";
+  EXPECT_EQ(f.address, at + m.bytes);
+  ASSERT_TRUE(faults(at - 1, true, f)) << "a write before the start";
+  guarded_memory moved = std::move(m);
+  EXPECT_EQ(m.at, nullptr);
+  moved.release();
+  EXPECT_TRUE(faults(at, false, f)) << "released, its pages are gone";
+  EXPECT_EQ(guarded_memory::take(uint64_t(1) << 60).at, nullptr) << "a size no address space holds";
 }
 
 // A fault in a catch inside another is the inner one's; the outer one

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "../resident.h"
@@ -355,10 +356,48 @@ TEST(Platform, AFaultOfTheToolIsItsMessageUnlessASanitizerReportsIt) {
   EXPECT_EXIT(
       {
         platform::install_fault_handlers();
-        raise(SIGSEGV);
+        volatile uintptr_t nowhere = 8;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
       },
       testing::ExitedWithCode(1), "^quorel: the tool faulted \\(invalid memory access\\)\n$");
+  // A fault signal a process sends is no fault of the tool's: the process
+  // ends by it, as the system would end it.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    EXPECT_EXIT(
+        {
+          platform::install_fault_handlers();
+          kill(getpid(), sig);
+        },
+        testing::KilledBySignal(sig), "^$")
+        << strsignal(sig);
 #endif
 }
+
+#ifndef QUOREL_SANITIZED
+// The program's dispositions of the fault signals apply to those sent,
+// while the tool's handler stays in place for the processor's faults.
+TEST(Platform, ASentFaultSignalTakesTheProgramsDisposition) {
+  EXPECT_EXIT(
+      {
+        platform::install_fault_handlers();
+        struct sigaction before {};
+        struct sigaction after {};
+        sigaction(SIGSEGV, nullptr, &before);
+        if (platform::signal_watch(SIGSEGV) != 0 || platform::signal_ignore(SIGBUS) != 0) _exit(10);
+        sigaction(SIGSEGV, nullptr, &after);
+        if (after.sa_sigaction != before.sa_sigaction) _exit(11);
+        kill(getpid(), SIGSEGV);
+        kill(getpid(), SIGBUS);
+        if (platform::signals_taken() != uint64_t(1) << SIGSEGV) _exit(12);
+        if (platform::signal_raise(SIGBUS) != 0) _exit(13);
+        // Given back, the signal has the default action again.
+        platform::signal_put_back(SIGSEGV);
+        platform::signal_raise(SIGSEGV);
+        _exit(14);
+      },
+      testing::KilledBySignal(SIGSEGV), "^$");
+  EXPECT_TRUE(platform::signal_known(SIGFPE) && platform::signal_known(SIGILL));
+}
+#endif
 
 }  // namespace
