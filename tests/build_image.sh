@@ -91,7 +91,7 @@ cmp -s "$program" "$tmp/changed.quorel" && bad "the program has no SIZE to chang
 out=$("$exe" build "$program" --output "$tmp/no/such/folder/p" 2>&1)
 code=$?
 [ $code = 2 ] || bad "an unwritable output exits $code"
-[ "$out" = "quorel: The executable could not be written to $tmp/no/such/folder/p: not_found." ] || bad "says: $out"
+[ "$out" = "quorel: The executable could not be written to $tmp/no/such/folder/p." ] || bad "says: $out"
 [ -e "$tmp/no" ] && bad "something was made for the unwritable output"
 
 exit $fail

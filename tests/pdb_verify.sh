@@ -179,7 +179,7 @@ fi
 program=$(ls "$1"/*.quorel | head -1)
 mkdir "$tmp/taken.pdb"
 "$exe" build -g --target windows-x86_64 "$program" --output "$tmp/taken.exe" >"$tmp/taken.said" 2>&1
-grep -qF "The debugging information could not be written to $tmp/taken.pdb: not_a_file." "$tmp/taken.said" ||
+grep -qF "The debugging information could not be written to $tmp/taken.pdb." "$tmp/taken.said" ||
   bad "an unwritable database: $(head -c 300 "$tmp/taken.said")"
 [ -e "$tmp/taken.exe" ] && bad "an unwritable database still leaves an executable"
 

@@ -101,7 +101,7 @@ mkdir "$tmp/e.pdb"
 (cd "$here" && exec "$exe" build --target windows-x86_64 --debug hello.quorel --output "$tmp/e.exe") 2>"$tmp/e.err"
 [ $? != 0 ] || bad "a debug build with an unwritable database succeeded"
 [ ! -e "$tmp/e.exe" ] || bad "a debug build with an unwritable database left an executable"
-grep -qF "The debugging information could not be written to $tmp/e.pdb: not_a_file." "$tmp/e.err" ||
+grep -qF "The debugging information could not be written to $tmp/e.pdb." "$tmp/e.err" ||
   bad "an unwritable database said: $(cat "$tmp/e.err")"
 
 [ $fail = 0 ] && echo "the Windows images read back as they should"

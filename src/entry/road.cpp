@@ -220,8 +220,7 @@ void road::write_list() {
   if (e == ::platform::write_error::none) return;
   std::string text = "quorel: the files read could not be written to ";
   text += analyzer::printable_path(j.deps);
-  text += ": ";
-  text += ::platform::name_of(e);
+  if (e == ::platform::write_error::source_file) text += ", which is a file the program is read from";
   text += "\n";
   tell(text);
 }

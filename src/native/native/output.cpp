@@ -8,8 +8,9 @@ std::string unwritten(std::string_view what, std::string_view path, platform::wr
   std::string text(what);
   text += " could not be written to ";
   text += path;
-  text += ": ";
-  text += platform::name_of(e);
+  // Why a write failed is not the user's to act on, but an output that
+  // would replace one of the program's own files is.
+  if (e == platform::write_error::source_file) text += ", which is a file the program is read from";
   text += '.';
   return text;
 }
@@ -31,6 +32,7 @@ bool output_files::add(std::string_view what, std::string_view path, std::span<c
   const platform::write_error e = platform::begin_output(a.path, text, mode, kept_, a.file);
   if (e != platform::write_error::none) {
     failure = unwritten(what, path, e);
+    reason = e;
     return false;
   }
   a.in_place = a.file.temp.empty();
@@ -45,6 +47,7 @@ bool output_files::put_in_place() {
       const platform::write_error e = platform::put_in_place(a.file);
       if (e != platform::write_error::none) {
         failure = unwritten(a.what, a.path, e);
+        reason = e;
         return false;
       }
     }

@@ -19,8 +19,8 @@ inline constexpr uint32_t executable_mode = 0755, data_file_mode = 0644;
 inline constexpr std::string_view executable_named = "The executable";
 inline constexpr std::string_view debugging_named = "The debugging information";
 
-// The problem text of an output that could not be written: what it is, the
-// path as the option gave it, and the reason.
+// The problem text of an output that could not be written: what it is and
+// the path as the option gave it.
 std::string unwritten(std::string_view what, std::string_view path, platform::write_error e);
 
 class output_files {
@@ -42,6 +42,7 @@ class output_files {
   bool put_in_place();
 
   std::string failure;
+  platform::write_error reason = platform::write_error::none;  // why, for the tests
 
  private:
   struct added {

@@ -321,7 +321,7 @@ TEST(Road, AListThatCannotBeWrittenIsToldAndTheExitCodeStays) {
   EXPECT_EQ(got.code, listed.code);
   EXPECT_EQ(got.out, listed.out);
   EXPECT_EQ(got.err, "quorel: the files read could not be written to " + t.at("no/such/folder/deps.txt") +
-                         ": not_found\n" +
+                         "\n" +
                          listed.err);
 }
 

@@ -1084,7 +1084,7 @@ TEST(DescribePdb, WhatStopsIt) {
   const std::vector<uint8_t> before = exe;
   native::output_files outputs({});
   EXPECT_FALSE(native::describe_pdb(s.b, exe, dir.path("taken.pdb"), dir.dir, outputs));
-  EXPECT_EQ(outputs.failure, "The debugging information could not be written to " + dir.path("taken.pdb") + ": not_a_file.");
+  EXPECT_EQ(outputs.failure, "The debugging information could not be written to " + dir.path("taken.pdb") + ".");
   EXPECT_EQ(exe, before);
   // No CodeView entry to stamp: the database written for it is not kept.
   image_parts other;

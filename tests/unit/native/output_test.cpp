@@ -44,12 +44,13 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-// One output written and put in place: the problem text, or "" when it was.
+// One output written and put in place: the problem text and its reason, or
+// "" when it was.
 std::string written(const std::string& path, std::string_view bytes, uint32_t mode,
                     std::span<const std::string> read = {}) {
   native::output_files outputs(read);
   if (!outputs.add(native::executable_named, path, bytes_of(bytes), mode) || !outputs.put_in_place())
-    return outputs.failure;
+    return outputs.failure + " (" + std::string(platform::name_of(outputs.reason)) + ")";
   return "";
 }
 
@@ -84,7 +85,7 @@ TEST(OutputFiles, WritesWholeFilesWithTheirModes) {
   // Paths the system cannot take, and a folder that does not exist.
   const std::string nul("a\0b", 3);
   for (const std::string& bad : {std::string(), nul, dir.path("no/such/folder")})
-    EXPECT_EQ(written(bad, "x", 0644), "The executable could not be written to " + bad + ": not_found.");
+    EXPECT_EQ(written(bad, "x", 0644), "The executable could not be written to " + bad + ". (not_found)");
 }
 
 TEST(OutputFiles, ARunningExecutableIsReplaced) {
@@ -124,7 +125,7 @@ TEST(OutputFiles, WhatThePathNames) {
   const std::string folder = dir.path("out");
   ASSERT_TRUE(platform::make_folder(folder));
   ASSERT_TRUE(platform::write_file(folder + "/inside", "kept"));
-  EXPECT_EQ(written(folder, "x", 0755), "The executable could not be written to " + folder + ": not_a_file.");
+  EXPECT_EQ(written(folder, "x", 0755), "The executable could not be written to " + folder + ". (not_a_file)");
   EXPECT_EQ(contents(folder + "/inside"), "kept");
   // A link: the file it names is replaced, the link stays; a link to
   // nothing yet makes that file.
@@ -145,7 +146,7 @@ TEST(OutputFiles, WhatThePathNames) {
   ASSERT_EQ(::link(source.c_str(), dir.path("alias").c_str()), 0);
   const std::vector<std::string> read = {"elsewhere/missing.quorel", source};
   for (const std::string& path : {source, dir.path("alias")})
-    EXPECT_EQ(written(path, "x", 0755, read), "The executable could not be written to " + path + ": source_file.");
+    EXPECT_EQ(written(path, "x", 0755, read), "The executable could not be written to " + path + ", which is a file the program is read from. (source_file)");
   EXPECT_EQ(contents(source), "source");
   EXPECT_EQ(mode_of(source), source_mode);
   // A pipe is written in place, its mode untouched.
@@ -171,7 +172,8 @@ TEST(OutputFiles, AllOrNothing) {
     ASSERT_TRUE(outputs.add(native::debugging_named, debug, bytes_of("new debug"), 0644));
     EXPECT_EQ(contents(debug), "old debug");
     EXPECT_FALSE(outputs.add(native::executable_named, exe, bytes_of("new exe"), 0755));
-    EXPECT_EQ(outputs.failure, "The executable could not be written to " + exe + ": not_a_file.");
+    EXPECT_EQ(outputs.failure, "The executable could not be written to " + exe + ".");
+    EXPECT_EQ(outputs.reason, platform::write_error::not_a_file);
   }
   EXPECT_EQ(contents(debug), "old debug");
   EXPECT_EQ(names_in(dir.dir), (std::vector<std::string>{"app", "app.drefa"}));
@@ -196,7 +198,7 @@ bool cut_by_the_limit(const std::string& folder) {
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
   const std::string path = folder + "/app";
   const bool said =
-      written(path, std::string(65536, 'x'), 0755) == "The executable could not be written to " + path + ": no_space.";
+      written(path, std::string(65536, 'x'), 0755) == "The executable could not be written to " + path + ". (no_space)";
   return said && contents(path) == "old" && names_in(folder) == std::vector<std::string>{"app"};
 }
 
@@ -221,7 +223,7 @@ TEST(OutputFiles, AFullDiskLeavesTheOldFile) {
   const std::vector<std::string> names = names_in(disk);
   ::umount(disk.c_str());
   ASSERT_TRUE(old);
-  EXPECT_EQ(said, "The executable could not be written to " + path + ": no_space.");
+  EXPECT_EQ(said, "The executable could not be written to " + path + ". (no_space)");
   EXPECT_EQ(now, "old");
   EXPECT_EQ(names, std::vector<std::string>{"app"});
 }

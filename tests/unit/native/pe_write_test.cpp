@@ -585,7 +585,7 @@ TEST(WriteWindowsExecutable, AnUnwritableDatabaseWritesNoExecutable) {
   place_code(b);
   b.write();
   EXPECT_EQ(b.problems, std::vector<std::string>{"The debugging information could not be written to " +
-                                                 dir.path("app.pdb") + ": not_a_file."});
+                                                 dir.path("app.pdb") + "."});
   EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
 }
 
@@ -627,7 +627,7 @@ TEST(WriteWindowsExecutable, AnUnwritableOutputIsOneProblem) {
   place_code(b);
   b.write({});
   EXPECT_EQ(b.problems,
-            std::vector<std::string>{"The executable could not be written to /nonexistent-quorel-folder/app.exe: not_found."});
+            std::vector<std::string>{"The executable could not be written to /nonexistent-quorel-folder/app.exe."});
 }
 
 TEST(ProgramDatabase, PathOfTheOutput) {

@@ -327,7 +327,7 @@ TEST(WriteExecutable, AnUnwritableOutputIsOneProblem) {
   place(b);
   b.write({});
   EXPECT_EQ(b.problems,
-            std::vector<std::string>{"The executable could not be written to /nonexistent-quorel-folder/prog: not_found."});
+            std::vector<std::string>{"The executable could not be written to /nonexistent-quorel-folder/prog."});
 }
 
 TEST(WriteExecutable, DebugFileIsWrittenFirstAndLinked) {
@@ -387,7 +387,7 @@ TEST(WriteExecutable, NoDebugFileMeansNoExecutable) {
   place(b);
   b.write({});
   EXPECT_EQ(b.problems, std::vector<std::string>{"The debugging information could not be written to " + o.output +
-                                                 ".drefa: not_a_file."});
+                                                 ".drefa."});
   EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
 }
 
@@ -405,7 +405,7 @@ TEST(WriteExecutable, NoExecutableMeansNoNewDebugFile) {
   place(b);
   b.write({});
   EXPECT_EQ(b.problems,
-            std::vector<std::string>{"The executable could not be written to " + o.output + ": not_a_file."});
+            std::vector<std::string>{"The executable could not be written to " + o.output + "."});
   EXPECT_EQ(platform::read_file(o.output + ".drefa").value_or("?"), "old debug file");
   EXPECT_EQ(platform::list_folder(dir.dir).value_or(std::vector<platform::folder_entry>{}).size(), 2u);
 }
@@ -424,7 +424,7 @@ TEST(WriteExecutable, AFileReadIsNoOutput) {
   place(b);
   b.write({});
   EXPECT_EQ(b.problems,
-            std::vector<std::string>{"The executable could not be written to " + o.output + ": source_file."});
+            std::vector<std::string>{"The executable could not be written to " + o.output + ", which is a file the program is read from."});
   EXPECT_EQ(platform::read_file(source).value_or("?"), "def main(): i32 { return 0; }\n");
 }
 
