@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/file_output.h"
 #include "platform/heap.h"
 #include "platform/pages.h"
 
@@ -382,10 +383,7 @@ long read_some(int fd, void* data, size_t size) {
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {
-  std::string temp = path + ".quorel-tmp-" + std::to_string(::getpid());
-  if (write_whole(temp, bytes) && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  return replace_file(path, bytes) == write_error::none;
 }
 
 bool overwrite_file(const std::string& path, std::string_view bytes) { return write_whole(path, bytes); }
@@ -441,18 +439,6 @@ std::optional<std::vector<folder_entry>> list_folder(const std::string& path) {
 bool make_folder(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && kind_of(path) == file_kind::folder);
 }
-
-int create_file(const std::string& path, uint32_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool set_file_mode(int fd, uint32_t mode) { return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0; }
-
-bool close_file(int fd) { return ::close(fd) == 0; }
 
 bool plain_file(const std::string& path) {
   struct stat st;

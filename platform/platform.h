@@ -22,8 +22,9 @@ std::optional<std::string> read_file(const std::string& path);
 // Fails for a missing or unreadable file and for a folder.
 std::optional<std::string> read_file_prefix(const std::string& path, size_t limit);
 
-// Writes a whole file through a temporary file beside it and a rename, so a
-// failed write never leaves a half-written file in place of a good one.
+// Writes a whole file through a new file beside it and a rename, so a
+// failed write never leaves a half-written file in place of a good one
+// (file_output.h, which also says why it failed).
 bool write_file(const std::string& path, std::string_view bytes);
 
 // Writes a whole file in place: creates it or empties the one there (through
@@ -110,15 +111,6 @@ struct folder_entry {
 // gives them (callers sort). Fails when the folder cannot be opened.
 std::optional<std::vector<folder_entry>> list_folder(const std::string& path);
 
-// Opens a file for writing, creating it with the permission bits `mode`
-// (less the process's mask) or emptying the one there: its descriptor, or
-// -1 when it cannot be opened so.
-int create_file(const std::string& path, uint32_t mode);
-// Sets the permission bits of an open file exactly, the mask not applied.
-bool set_file_mode(int fd, uint32_t mode);
-// Closes a file written through a descriptor; false when the system says
-// its bytes may not all have been kept.
-bool close_file(int fd);
 // Whether the path itself, not what a link points at, is a regular file.
 bool plain_file(const std::string& path);
 

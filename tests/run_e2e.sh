@@ -14,17 +14,35 @@
 #   stderr_ends  in place of stderr, for a long error output: its first lines,
 #           a line "...", and its last lines
 #   exit    expected exit code (missing means 0)
+# A case about the files a command leaves runs in a copy of its folder,
+# made afresh, when it holds any of:
+#   setup   bash script run in the copy before the command
+#   wrapper bash script the command runs through, given the executable and
+#           the words (to set a limit, say, then `exec "$@"`)
+#   after   bash script run in the copy after the command, whose standard
+#           output is compared with the file after_stdout
 set -u
 exe=$1
 case_dir=$2
 exe_dir=$(dirname "$exe")
+copy=
+if [ -f "$case_dir/setup" ] || [ -f "$case_dir/wrapper" ] || [ -f "$case_dir/after" ]; then
+  copy=$(mktemp -d)
+  cp -a "$case_dir/." "$copy"
+  case_dir=$copy
+  if [ -f "$case_dir/setup" ] && ! (cd "$case_dir" && bash ./setup); then
+    echo "setup failed"; rm -rf "$copy"; exit 1
+  fi
+fi
+run=(exec "$exe")
+[ -f "$case_dir/wrapper" ] && run=(exec bash "$case_dir/wrapper" "$exe")
 words=()
 while IFS= read -r line || [ -n "$line" ]; do
   words+=("${line//@EXE_DIR@/$exe_dir}")
 done < "$case_dir/args"
 
 out=$(mktemp); err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+trap 'rm -f "$out" "$err"; [ -z "$copy" ] || rm -rf "$copy"' EXIT
 input=/dev/null
 [ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
 if [ -f "$case_dir/client" ]; then
@@ -32,7 +50,7 @@ if [ -f "$case_dir/client" ]; then
   (cd "$case_dir" && E2E_OUTPUT="$out" LC_ALL=C bash -c '. "$1" && . ./client' client "$client_lib") | (cd "$case_dir" && exec "$exe" "${words[@]}") >"$out" 2>"$err"
   code=${PIPESTATUS[1]}
 else
-  (cd "$case_dir" && exec "$exe" "${words[@]}") <"$input" >"$out" 2>"$err"
+  (cd "$case_dir" && "${run[@]}" "${words[@]}") <"$input" >"$out" 2>"$err"
   code=$?
 fi
 
@@ -62,5 +80,11 @@ for stream in stdout stderr; do
 done
 if [ "$code" != "$want_code" ]; then
   echo "exit code $code, expected $want_code"; fail=1
+fi
+if [ -f "$case_dir/after" ]; then
+  left=$(cd "$case_dir" && bash ./after 2>&1)
+  if ! cmp -s <(printf '%s\n' "$left") "$case_dir/after_stdout"; then
+    echo "after differs:"; diff -u "$case_dir/after_stdout" <(printf '%s\n' "$left") | head -n 60; fail=1
+  fi
 fi
 exit $fail

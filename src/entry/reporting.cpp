@@ -197,19 +197,23 @@ void reporting::finish() {
   join_all(handles);
 }
 
-bool write_deps(std::string_view path, const analyzer::file_list& files, std::span<const std::string_view> extra) {
+::platform::write_error write_deps(std::string_view path, const analyzer::file_list& files,
+                                  std::span<const std::string_view> extra) {
   std::string text;
+  // The list is never written over a file it names.
+  std::vector<::platform::file_identity> kept;
   for (const std::string& f : files) {
     if (analyzer::is_builtin(f)) continue;
     text += analyzer::printable_path(f);
     text += '\n';
+    if (std::optional<::platform::file_identity> id = ::platform::identity_of(f)) kept.push_back(*id);
   }
   for (std::string_view e : extra) {
     text += analyzer::printable_path(e);
     text += '\n';
+    if (std::optional<::platform::file_identity> id = ::platform::identity_of(std::string(e))) kept.push_back(*id);
   }
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  return ::platform::overwrite_file(std::string(path), text);
+  return ::platform::replace_file(std::string(path), text, {}, kept);
 }
 
 }  // namespace entry

@@ -16,6 +16,7 @@
 #include "analyzer/note.h"
 #include "analyzer/source.h"
 #include "entry/news.h"
+#include "platform/file_output.h"
 #include "platform/platform.h"
 
 namespace entry {
@@ -94,8 +95,10 @@ struct reporting {
 };
 
 // Writes the list of the files read: every path but the built-in module's,
-// then each extra path, each followed by "\n". Answers whether it was
-// written.
-bool write_deps(std::string_view path, const analyzer::file_list& files, std::span<const std::string_view> extra);
+// then each extra path, each followed by "\n". A regular file is replaced
+// whole or left as it was; a device or a pipe is written in place. Answers
+// why it was not written, or none.
+::platform::write_error write_deps(std::string_view path, const analyzer::file_list& files,
+                                  std::span<const std::string_view> extra);
 
 }  // namespace entry

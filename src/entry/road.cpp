@@ -216,9 +216,11 @@ bool road::read_waves() {
 
 void road::write_list() {
   if (j.deps.empty()) return;
-  if (write_deps(j.deps, files, {})) return;
+  const ::platform::write_error e = write_deps(j.deps, files, {});
+  if (e == ::platform::write_error::none) return;
   std::string text = "quorel: the files read could not be written to ";
   text += analyzer::printable_path(j.deps);
+  if (e == ::platform::write_error::source_file) text += ", which is a file the program is read from";
   text += "\n";
   tell(text);
 }
@@ -453,8 +455,13 @@ int64_t road::build_lowered() {
     o.title = j.title;
     o.semv = j.semv;
     o.windowed = j.windowed;
+    // The icons are read for the program too, when any was.
+    if (!icons.empty())
+      for (std::string_view path : j.icons) o.read.emplace_back(path);
     o.icons = std::move(icons);
   }
+  for (const std::string& f : files)
+    if (!analyzer::is_builtin(f)) o.read.push_back(f);
   native::built b = native::build_executable(lw, o);
   if (!b.problems.empty()) {
     std::string text;

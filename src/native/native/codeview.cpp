@@ -386,7 +386,7 @@ void codeview_writer::function(uint32_t f) {
 }
 
 bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::string_view pdb_path,
-                  std::string_view directory) {
+                  std::string_view directory, output_files& outputs) {
   codeview_writer w(b, directory);
 
   // The executable's section table.
@@ -452,7 +452,7 @@ bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::stri
   for (const elf::symbol& s : code) w.file.public_(s.name, w.section, uint32_t(s.address - b.text_base));
 
   const std::vector<uint8_t> bytes = w.file.file();
-  if (!write_bytes(pdb_path, bytes, data_file_mode)) return false;
+  if (!outputs.add(debugging_named, pdb_path, bytes, data_file_mode)) return false;
   return pe::stamp_codeview(executable, w.file.guid, w.file.signature);
 }
 

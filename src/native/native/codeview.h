@@ -16,6 +16,7 @@
 #include "binary/pdb/symbols.h"
 #include "binary/pdb/writer.h"
 #include "native/native/driver.h"
+#include "native/native/output.h"
 
 namespace compiler {
 struct layout;
@@ -77,11 +78,12 @@ struct codeview_writer {
   std::vector<uint8_t> in_progress;
 };
 
-// Builds the program database, writes it to `pdb_path` and stamps the
-// executable's bytes; false when no section of the executable starts at
-// the code, the file cannot be written, or the executable has no CodeView
-// entry. Reports nothing itself.
+// Builds the program database, adds it to the outputs for `pdb_path` and
+// stamps the executable's bytes; false when no section of the executable
+// starts at the code, the file cannot be written (the outputs then hold
+// the reason), or the executable has no CodeView entry. Reports nothing
+// itself.
 bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::string_view pdb_path,
-                  std::string_view directory);
+                  std::string_view directory, output_files& outputs);
 
 }  // namespace native

@@ -54,6 +54,8 @@ struct build_options {
   std::string title;
   std::string semv;
   bool windowed = false;
+  // Every file read for the program: no output is written over one.
+  std::vector<std::string> read;
 };
 
 // What a Windows executable's entry calls before anything else.
@@ -317,7 +319,6 @@ struct building {
   std::vector<uint8_t> pe_bytes(std::span<const uint8_t> data, dwarf_sections& dwarf, std::string_view pdb_path) const;
   // The image's bytes with the code symbols in its COFF symbol table.
   std::vector<uint8_t> pe_file(pe::image& image) const;
-  void write_executable(std::span<const uint8_t> bytes);
   // The unwind descriptions of the routines and functions whose code has
   // the shape each assumes, and one row per covered range.
   void unwind_functions(pe::unwind_table& table, pe::function_table& rows, uint64_t xdata) const;

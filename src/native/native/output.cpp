@@ -1,44 +1,58 @@
 #include "native/native/output.h"
 
-#include "platform/platform.h"
+#include <optional>
 
 namespace native {
 
-namespace {
-
-// A path the system can be given: not empty, no zero byte inside.
-bool parses(std::string_view path) { return !path.empty() && path.find('\0') == std::string_view::npos; }
-
-}  // namespace
-
-int create_replacing(const std::string& path, uint32_t mode) {
-  const int first = platform::create_file(path, mode);
-  if (first >= 0) return first;
-  const std::string old = path + ".old";
-  // A folder, a device or a link is not an output to move aside, and a
-  // folder in the way of the ".old" name stays: the rename then fails.
-  if (!parses(old) || !platform::plain_file(path)) return -1;
-  if (!platform::rename_file(path, old)) return -1;
-  const int second = platform::create_file(path, mode);
-  if (second >= 0) {
-    if (platform::plain_file(old)) platform::remove_file(old);
-    return second;
-  }
-  platform::rename_file(old, path);
-  return -1;
+std::string unwritten(std::string_view what, std::string_view path, platform::write_error e) {
+  std::string text(what);
+  text += " could not be written to ";
+  text += path;
+  // Why a write failed is not the user's to act on, but an output that
+  // would replace one of the program's own files is.
+  if (e == platform::write_error::source_file) text += ", which is a file the program is read from";
+  text += '.';
+  return text;
 }
 
-bool write_bytes(std::string_view path, std::span<const uint8_t> bytes, uint32_t mode) {
-  if (!parses(path)) return false;
-  const std::string name(path);
-  const int fd = create_replacing(name, mode);
-  if (fd < 0) return false;
-  bool ok = platform::write_all(fd, bytes.data(), bytes.size());
-  // The bits are set on the open file, after its bytes: a read-only mode
-  // does not stop the write, and no other file can take the name between.
-  ok = ok && platform::set_file_mode(fd, mode);
-  // A failed close can mean bytes that never reached the disk.
-  return platform::close_file(fd) && ok;
+output_files::~output_files() {
+  for (added& a : files_) platform::abandon_output(a.file);
+}
+
+bool output_files::add(std::string_view what, std::string_view path, std::span<const uint8_t> bytes, uint32_t mode) {
+  // The files read are looked up once, as they stand when the first
+  // output is written.
+  if (!known_) {
+    for (const std::string& p : read_)
+      if (std::optional<platform::file_identity> id = platform::identity_of(p)) kept_.push_back(*id);
+    known_ = true;
+  }
+  added a{what, std::string(path), {}};
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const platform::write_error e = platform::begin_output(a.path, text, mode, kept_, a.file);
+  if (e != platform::write_error::none) {
+    failure = unwritten(what, path, e);
+    reason = e;
+    return false;
+  }
+  a.in_place = a.file.temp.empty();
+  files_.push_back(std::move(a));
+  return true;
+}
+
+bool output_files::put_in_place() {
+  for (const bool in_place : {true, false})
+    for (added& a : files_) {
+      if (a.in_place != in_place) continue;
+      const platform::write_error e = platform::put_in_place(a.file);
+      if (e != platform::write_error::none) {
+        failure = unwritten(a.what, a.path, e);
+        reason = e;
+        return false;
+      }
+    }
+  files_.clear();
+  return true;
 }
 
 }  // namespace native

@@ -25,13 +25,6 @@ constexpr uint32_t dwarf_flags = pe::reads | pe::discardable;
 // section takes as they are.
 static_assert(pe::reads == elf::reads && pe::writes == elf::writes && pe::executes == elf::executes);
 
-std::string unwritten(std::string_view path) {
-  std::string text = "The executable could not be written to ";
-  text += path;
-  text += '.';
-  return text;
-}
-
 bool ends_in_exe(std::string_view path) {
   if (path.size() < 4) return false;
   const std::string_view tail = path.substr(path.size() - 4);
@@ -121,26 +114,26 @@ std::vector<uint8_t> building::pe_bytes(std::span<const uint8_t> data, dwarf_sec
   return pe_file(image);
 }
 
-void building::write_executable(std::span<const uint8_t> bytes) {
-  if (!write_bytes(options.output, bytes, executable_mode)) problems.push_back(unwritten(options.output));
-}
-
 void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf) {
+  output_files outputs(options.read);
+  std::vector<uint8_t> bytes;
   if (options.debug) {
     // The program database gives the CodeView record its GUID: describe_pdb
     // writes it and stamps the serialised image. Without it the record would
     // name a file that is not there, so no executable is written then.
     const std::string folder = build_directory();
     const std::string pdb = pdb_path_of(options.output, folder);
-    std::vector<uint8_t> bytes = pe_bytes(data, dwarf, pdb);
-    if (!describe_pdb(*this, bytes, pdb, folder)) {
-      problems.push_back("The debugging information could not be written to " + pdb + ".");
+    bytes = pe_bytes(data, dwarf, pdb);
+    if (!describe_pdb(*this, bytes, pdb, folder, outputs)) {
+      problems.push_back(outputs.failure.empty() ? "The debugging information could not be written to " + pdb + "."
+                                                 : outputs.failure);
       return;
     }
-    write_executable(bytes);
-    return;
+  } else {
+    bytes = pe_bytes(data, dwarf, {});
   }
-  write_executable(pe_bytes(data, dwarf, {}));
+  if (!outputs.add(executable_named, options.output, bytes, executable_mode) || !outputs.put_in_place())
+    problems.push_back(outputs.failure);
 }
 
 }  // namespace native

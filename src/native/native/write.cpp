@@ -23,13 +23,6 @@ namespace {
 constexpr uint64_t image_base = 0x400000, page = 4096;
 constexpr std::string_view debug_suffix = ".drefa";
 
-std::string unwritten(std::string_view path) {
-  std::string text = "The executable could not be written to ";
-  text += path;
-  text += '.';
-  return text;
-}
-
 std::string undescribed(std::string_view path) {
   std::string text = "The debugging information could not be written to ";
   text += path;
@@ -103,6 +96,7 @@ void building::write(dwarf_sections&& dwarf) {
     return;
   }
   const std::array<loaded_part, loaded_part_count> parts = loaded_parts(data);
+  output_files outputs(options.read);
 
   elf::image exe;
   exe.entry = text_base + start;
@@ -154,8 +148,8 @@ void building::write(dwarf_sections&& dwarf) {
     }
     const std::string debug_path = output + std::string(debug_suffix);
     const std::vector<uint8_t> debug_bytes = described.file();
-    if (!write_bytes(debug_path, debug_bytes, data_file_mode)) {
-      problems.push_back(undescribed(output));
+    if (!outputs.add(debugging_named, debug_path, debug_bytes, data_file_mode)) {
+      problems.push_back(outputs.failure);
       return;
     }
     exe.sections.push_back({.name = ".gnu_debuglink",
@@ -166,7 +160,10 @@ void building::write(dwarf_sections&& dwarf) {
                             .entry = 0});
   }
 
-  if (!write_bytes(output, exe.file(), executable_mode)) problems.push_back(unwritten(output));
+  // The debug file goes in place only beside its executable: a build
+  // that fails leaves the old pair as it was.
+  if (!outputs.add(executable_named, output, exe.file(), executable_mode) || !outputs.put_in_place())
+    problems.push_back(outputs.failure);
 }
 
 }  // namespace native

@@ -308,31 +308,47 @@ std::string temp_folder() {
 }
 
 TEST(Deps, ListsEveryFileButTheBuiltInModuleThenTheExtras) {
+  using platform::write_error;
   std::string folder = temp_folder();
   ASSERT_FALSE(folder.empty());
   std::string path = folder + "/deps.txt";
   ASSERT_TRUE(platform::write_file(path, "old content that is replaced\n"));
   const analyzer::file_list files = {"main.quorel", "<built-in>", "core/a.quorel", "lib/x.quorel"};
   const std::vector<std::string_view> icons = {"app.ico"};
-  ASSERT_TRUE(entry::write_deps(path, files, icons));
+  ASSERT_EQ(entry::write_deps(path, files, icons), write_error::none);
   EXPECT_EQ(platform::read_file(path).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\napp.ico\n");
-  ASSERT_TRUE(entry::write_deps(path, files, {}));
+  ASSERT_EQ(entry::write_deps(path, files, {}), write_error::none);
   EXPECT_EQ(platform::read_file(path).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\n");
   // A list named through a link is written where the link points; the link stays.
   std::string target = folder + "/target.txt";
   ASSERT_EQ(symlink(target.c_str(), (folder + "/link.txt").c_str()), 0);
-  ASSERT_TRUE(entry::write_deps(folder + "/link.txt", files, {}));
+  ASSERT_EQ(entry::write_deps(folder + "/link.txt", files, {}), write_error::none);
   EXPECT_EQ(platform::read_file(target).value_or("?"), "main.quorel\ncore/a.quorel\nlib/x.quorel\n");
   EXPECT_EQ(platform::real_path(folder + "/link.txt").value_or("?"), platform::real_path(target).value_or("!"));
   // A path with a line feed is still one line of the list.
   const analyzer::file_list odd = {"line\nfeed.quorel", "bell\x07.quorel"};
-  ASSERT_TRUE(entry::write_deps(path, odd, {}));
+  ASSERT_EQ(entry::write_deps(path, odd, {}), write_error::none);
   EXPECT_EQ(platform::read_file(path).value_or("?"), "line\\nfeed.quorel\nbell\\x07.quorel\n");
-  EXPECT_FALSE(entry::write_deps(folder + "/no/such/folder/deps.txt", files, {}));
-  EXPECT_FALSE(entry::write_deps(folder, files, {}));  // a folder is no list
-  EXPECT_FALSE(entry::write_deps(std::string_view("a\0b", 3), files, {}));
-  EXPECT_FALSE(entry::write_deps("", files, {}));
-  platform::remove_file(path);
+  EXPECT_EQ(entry::write_deps(folder + "/no/such/folder/deps.txt", files, {}), write_error::not_found);
+  EXPECT_EQ(entry::write_deps(folder, files, {}), write_error::not_a_file);  // a folder is no list
+  EXPECT_EQ(entry::write_deps(std::string_view("a\0b", 3), files, {}), write_error::not_found);
+  EXPECT_EQ(entry::write_deps("", files, {}), write_error::not_found);
+  // Nor is a file it names, by whatever name.
+  const std::string source = folder + "/main.quorel";
+  ASSERT_TRUE(platform::write_file(source, "module app;\n"));
+  ASSERT_EQ(::link(source.c_str(), (folder + "/other").c_str()), 0);
+  const analyzer::file_list read = {source};
+  EXPECT_EQ(entry::write_deps(folder + "/other", read, {}), write_error::source_file);
+  EXPECT_EQ(platform::read_file(source).value_or("?"), "module app;\n");
+  // Standard output, a pipe here, is written in place.
+  int ends[2];
+  ASSERT_TRUE(platform::make_pipe(ends[0], ends[1]));
+  EXPECT_EQ(entry::write_deps("/proc/self/fd/" + std::to_string(ends[1]), read, {}), write_error::none);
+  platform::close_descriptor(ends[1]);
+  char got[64];
+  const long n = platform::read_some(ends[0], got, sizeof got);
+  platform::close_descriptor(ends[0]);
+  EXPECT_EQ(std::string(got, n > 0 ? size_t(n) : 0), source + "\n");
   std::string cmd = "rm -rf '" + folder + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

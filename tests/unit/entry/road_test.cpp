@@ -320,7 +320,8 @@ TEST(Road, AListThatCannotBeWrittenIsToldAndTheExitCodeStays) {
   outcome got = run(unwritable, t);
   EXPECT_EQ(got.code, listed.code);
   EXPECT_EQ(got.out, listed.out);
-  EXPECT_EQ(got.err, "quorel: the files read could not be written to " + t.at("no/such/folder/deps.txt") + "\n" +
+  EXPECT_EQ(got.err, "quorel: the files read could not be written to " + t.at("no/such/folder/deps.txt") +
+                         "\n" +
                          listed.err);
 }
 

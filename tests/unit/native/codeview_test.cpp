@@ -829,6 +829,12 @@ size_t expect_types_listed(const std::string& dump, const std::string& pdb) {
   return listed;
 }
 
+// describe_pdb with the database it writes put in place.
+bool described(const native::building& b, std::vector<uint8_t>& exe, const std::string& pdb, std::string_view folder) {
+  native::output_files outputs({});
+  return native::describe_pdb(b, exe, pdb, folder, outputs) && outputs.put_in_place();
+}
+
 TEST(DescribePdb, AProgramReadsBackWhole) {
   selected s(1);
   ASSERT_EQ(s.p.notes(), "");
@@ -837,7 +843,7 @@ TEST(DescribePdb, AProgramReadsBackWhole) {
   image_parts parts;
   std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
   const std::vector<uint8_t> unstamped = exe;
-  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  ASSERT_TRUE(described(s.b, exe, pdb, dir.dir));
   const std::vector<uint8_t> file = file_bytes(pdb);
   ASSERT_GT(file.size(), 4096u);
   struct stat st;
@@ -900,7 +906,7 @@ TEST(DescribePdb, BenchmarkProgramsReadBack) {
       const std::string pdb = dir.path("p.pdb");
       image_parts parts;
       std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
-      ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+      ASSERT_TRUE(described(s.b, exe, pdb, dir.dir));
       expect_stamped(file_bytes(pdb), exe);
       const std::string out = dump_of(pdb);
       EXPECT_NE(out.find("S_GPROC32"), std::string::npos);
@@ -962,7 +968,7 @@ TEST(DescribePdb, NamesLongerThanARecordAreCut) {
   const std::string pdb = dir.path("p.pdb");
   image_parts parts;
   std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
-  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  ASSERT_TRUE(described(s.b, exe, pdb, dir.dir));
   const std::vector<uint8_t> file = file_bytes(pdb);
   const pdb_tools::read_back r(file);
   expect_stamped(file, exe);
@@ -1023,7 +1029,7 @@ TEST(DescribePdb, PastTheFirstFreeMaps) {
   const std::string pdb = dir.path("p.pdb");
   image_parts parts;
   std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
-  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  ASSERT_TRUE(described(s.b, exe, pdb, dir.dir));
   const std::vector<uint8_t> file = file_bytes(pdb);
   const pdb_tools::read_back r(file);
   ASSERT_GT(r.count, 4096u + 3);
@@ -1060,7 +1066,7 @@ TEST(DescribePdb, EqualAcrossBuildsAndThreadCounts) {
     image_parts parts;
     // Every database names the same path, so that the executables agree too.
     std::vector<uint8_t> exe = image_of(s.b, dir.path("app.pdb"), parts);
-    ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, "/fixed/folder"));
+    ASSERT_TRUE(described(s.b, exe, pdb, "/fixed/folder"));
     files.push_back(file_bytes(pdb));
   }
   ASSERT_GT(files[0].size(), 0u);
@@ -1076,18 +1082,21 @@ TEST(DescribePdb, WhatStopsIt) {
   ASSERT_EQ(::mkdir(dir.path("taken.pdb").c_str(), 0755), 0);
   std::vector<uint8_t> exe = image_of(s.b, dir.path("taken.pdb"), parts);
   const std::vector<uint8_t> before = exe;
-  EXPECT_FALSE(native::describe_pdb(s.b, exe, dir.path("taken.pdb"), dir.dir));
+  native::output_files outputs({});
+  EXPECT_FALSE(native::describe_pdb(s.b, exe, dir.path("taken.pdb"), dir.dir, outputs));
+  EXPECT_EQ(outputs.failure, "The debugging information could not be written to " + dir.path("taken.pdb") + ".");
   EXPECT_EQ(exe, before);
-  // No CodeView entry to stamp.
+  // No CodeView entry to stamp: the database written for it is not kept.
   image_parts other;
   std::vector<uint8_t> plain = image_of(s.b, dir.path("plain.pdb"), other, false);
-  EXPECT_FALSE(native::describe_pdb(s.b, plain, dir.path("plain.pdb"), dir.dir));
+  EXPECT_FALSE(described(s.b, plain, dir.path("plain.pdb"), dir.dir));
+  EXPECT_EQ(platform::list_folder(dir.dir).value_or(std::vector<platform::folder_entry>{}).size(), 1u);
   // No section at the code: nothing is written at all.
   s.b.text_base += 0x100000;
   image_parts third;
   std::vector<uint8_t> moved = image_of(s.b, dir.path("moved.pdb"), third);
   s.b.text_base -= 0x100000;
-  EXPECT_FALSE(native::describe_pdb(s.b, moved, dir.path("moved.pdb"), dir.dir));
+  EXPECT_FALSE(described(s.b, moved, dir.path("moved.pdb"), dir.dir));
   EXPECT_EQ(platform::kind_of(dir.path("moved.pdb")), platform::file_kind::none);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
@@ -325,7 +326,8 @@ TEST(WriteExecutable, AnUnwritableOutputIsOneProblem) {
   native::building b(t.lw, o);
   place(b);
   b.write({});
-  EXPECT_EQ(b.problems, std::vector<std::string>{"The executable could not be written to /nonexistent-quorel-folder/prog."});
+  EXPECT_EQ(b.problems,
+            std::vector<std::string>{"The executable could not be written to /nonexistent-quorel-folder/prog."});
 }
 
 TEST(WriteExecutable, DebugFileIsWrittenFirstAndLinked) {
@@ -387,6 +389,43 @@ TEST(WriteExecutable, NoDebugFileMeansNoExecutable) {
   EXPECT_EQ(b.problems, std::vector<std::string>{"The debugging information could not be written to " + o.output +
                                                  ".drefa."});
   EXPECT_EQ(platform::kind_of(o.output), platform::file_kind::none);
+}
+
+// Nothing is put in place before everything is written: an executable that
+// cannot be written leaves the old debug file, and no new one.
+TEST(WriteExecutable, NoExecutableMeansNoNewDebugFile) {
+  elf_tools::scratch dir;
+  program t;
+  native::build_options o;
+  o.output = dir.path("prog");
+  o.debug = true;
+  ASSERT_TRUE(platform::make_folder(o.output));
+  ASSERT_TRUE(platform::write_file(o.output + ".drefa", "old debug file"));
+  native::building b(t.lw, o);
+  place(b);
+  b.write({});
+  EXPECT_EQ(b.problems,
+            std::vector<std::string>{"The executable could not be written to " + o.output + "."});
+  EXPECT_EQ(platform::read_file(o.output + ".drefa").value_or("?"), "old debug file");
+  EXPECT_EQ(platform::list_folder(dir.dir).value_or(std::vector<platform::folder_entry>{}).size(), 2u);
+}
+
+// A file read for the program is never written over, by any name.
+TEST(WriteExecutable, AFileReadIsNoOutput) {
+  elf_tools::scratch dir;
+  program t;
+  native::build_options o;
+  const std::string source = dir.path("main.quorel");
+  ASSERT_TRUE(platform::write_file(source, "def main(): i32 { return 0; }\n"));
+  o.output = dir.path("other-name");
+  ASSERT_EQ(::link(source.c_str(), o.output.c_str()), 0);
+  o.read = {source};
+  native::building b(t.lw, o);
+  place(b);
+  b.write({});
+  EXPECT_EQ(b.problems,
+            std::vector<std::string>{"The executable could not be written to " + o.output + ", which is a file the program is read from."});
+  EXPECT_EQ(platform::read_file(source).value_or("?"), "def main(): i32 { return 0; }\n");
 }
 
 }  // namespace
