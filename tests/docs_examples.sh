@@ -74,7 +74,7 @@ check_words() {
 # check_line WHERE TEXT: every `quorel COMMAND ...` in the text.
 check_line() {
   local where=$1 rest=$2 cmd
-  while [[ $rest =~ (^|[^a-z_/-])quorel\ +(check|run|build|lsp)(\ |$)(.*) ]]; do
+  while [[ $rest =~ (^|[^a-z_-])quorel\ +(check|run|build|lsp)(\ |$)(.*) ]]; do
     cmd=${BASH_REMATCH[2]}
     rest=${BASH_REMATCH[4]}
     local words=${rest//;/ ; }
