@@ -294,31 +294,33 @@ struct lexed_word {
   return {length, nms.intern(std::string_view(t + i, length))};
 }
 
-}  // namespace
-
-// The text is a string's, so the byte at its end reads as 0: a byte-wise
-// look ahead stops there without a bound check, since no token takes a 0.
-// Loads of 16 bytes still never pass the end.
-void lexer::tokenize_all(syntax& out) {
-  out.reserve_for_text(size);
-  const char* const t = text;
-  const u32 n = size;
-  // A name starting before this has 16 bytes to load.
-  const u64 wide_before = n >= 16 ? n - 15 : 0;
-  u64 i = index;
+// The lexed tokens on their way to the store, a run at a time. The run
+// fills its places from `first` up to the block's end, where it goes to the
+// store; a comment sends it earlier, and the next run then starts where it
+// stopped. Places are 64-bit so that they index the run without widening.
+struct token_writer {
+  syntax& out;
   token_run run;
-  // The run fills its places from `first` up to the block's end, where it
-  // goes to the store; a comment sends it earlier, and the next run then
-  // starts where it stopped.
-  // Places are 64-bit so that they index the run without widening.
-  u64 first = out.token_count() & (token_run::room - 1);
-  u64 count = first;
-  u64 carrying = 0;
+  u64 first;
+  u64 count;
+  u64 carrying = 0;  // the places that carry a value, a bit each
   // Where the run's next value goes: every value written there is below
   // `narrow_limit`, so 3 bytes keep it whole.
-  u8* placed = out.token_values.placing_room();
-  u8* value_at = placed != nullptr ? placed : run.values;
-  auto flush = [&] {
+  u8* placed;
+  u8* value_at;
+
+  explicit token_writer(syntax& store)
+      : out(store),
+        first(store.token_count() & (token_run::room - 1)),
+        count(first),
+        placed(store.token_values.placing_room()),
+        value_at(placed != nullptr ? placed : run.values) {}
+
+  bool full() const { return count == token_run::room; }
+  // The store's place of the next token.
+  u32 next_token() const { return out.token_count() + static_cast<u32>(count - first); }
+
+  void flush() {
     u64 names_and_numbers = always_carried(run.kinds);
     if (count < token_run::room) names_and_numbers &= (u64(1) << count) - 1;
     carrying |= names_and_numbers;
@@ -338,23 +340,23 @@ void lexer::tokenize_all(syntax& out) {
     carrying = 0;
     placed = out.token_values.placing_room();
     value_at = placed != nullptr ? placed : run.values;
-  };
-  auto add = [&](tk kind, u64 offset) {
+  }
+  [[gnu::always_inline]] void add(tk kind, u64 offset) {
     run.kinds[count] = kind;
     run.offsets[count] = static_cast<u32>(offset);
     ++count;
-  };
+  }
   // A value too big for 3 bytes goes to the store on its own, after the
   // tokens before it.
-  auto add_big = [&](tk kind, u64 offset, u32 value) {
+  [[gnu::always_inline]] void add_big(tk kind, u64 offset, u32 value) {
     flush();
     u32 at = static_cast<u32>(offset);
     out.add_tokens(1, &kind, &at, 1, &value);
     first = count = (count + 1) & (token_run::room - 1);
     placed = out.token_values.placing_room();
     value_at = placed != nullptr ? placed : run.values;
-  };
-  auto add_carrying = [&](tk kind, u64 offset, u32 value) {
+  }
+  [[gnu::always_inline]] void add_carrying(tk kind, u64 offset, u32 value) {
     if (value >= token_value_column::narrow_limit) [[unlikely]] {
       add_big(kind, offset, value);
       return;
@@ -365,35 +367,50 @@ void lexer::tokenize_all(syntax& out) {
     value_at += 3;
     carrying |= u64(1) << count;
     ++count;
-  };
+  }
   // A name's or a number's, whose place the flush finds by its kind; its
   // value is below `narrow_limit`.
-  auto add_named = [&](tk kind, u64 offset, u32 value) {
+  [[gnu::always_inline]] void add_named(tk kind, u64 offset, u32 value) {
     run.kinds[count] = kind;
     run.offsets[count] = static_cast<u32>(offset);
     std::memcpy(value_at, &value, 4);
     value_at += 3;
     ++count;
-  };
-  auto add_any = [&](tk kind, u64 offset, u32 value) {
+  }
+  [[gnu::always_inline]] void add_any(tk kind, u64 offset, u32 value) {
     if (value != 0)
       add_carrying(kind, offset, value);
     else
       add(kind, offset);
-  };
+  }
   // A number's length, or `long_number` with the length kept aside.
-  auto number_length = [&](u32 length) {
+  [[gnu::always_inline]] u32 number_length(u32 length) {
     if (length < syntax::long_number) [[likely]]
       return length;
-    out.token_values.put_aside(out.token_count() + static_cast<u32>(count - first), length);
+    out.token_values.put_aside(next_token(), length);
     return syntax::long_number;
-  };
+  }
+};
+
+}  // namespace
+
+// The text is a string's, so the byte at its end reads as 0: a byte-wise
+// look ahead stops there without a bound check, since no token takes a 0.
+// Loads of 16 bytes still never pass the end.
+void lexer::tokenize_all(syntax& out) {
+  out.reserve_for_text(size);
+  const char* const t = text;
+  const u32 n = size;
+  // A name starting before this has 16 bytes to load.
+  const u64 wide_before = n >= 16 ? n - 15 : 0;
+  u64 i = index;
+  token_writer w(out);
   word_memory seen;
   for (;;) {
     // A full run goes to the store before the next token, where nothing
     // else is live across the call.
-    if (count == token_run::room) [[unlikely]]
-      flush();
+    if (w.full()) [[unlikely]]
+      w.flush();
     u8 c = static_cast<u8>(t[i]);
     // Most tokens follow a single space.
     if (c == ' ') c = static_cast<u8>(t[++i]);
@@ -402,7 +419,7 @@ void lexer::tokenize_all(syntax& out) {
       u8 row = growth.row[lead];
       u8 longer;
       if (row == 0 || (longer = growth.next[row][static_cast<u8>(t[i + 1])]) == tk::unknown) {
-        add(tk(static_cast<tk::e>(lead)), i);
+        w.add(tk(static_cast<tk::e>(lead)), i);
         ++i;
         continue;
       }
@@ -412,24 +429,24 @@ void lexer::tokenize_all(syntax& out) {
         u32 offsets[3];
         u32 m = split_angle(t, p.kind, static_cast<u32>(i), static_cast<u32>(p.end), split, offsets);
         for (u32 k = 0; k < m; ++k) {
-          if (count == token_run::room) flush();
-          add(split[k], offsets[k]);
+          if (w.full()) w.flush();
+          w.add(split[k], offsets[k]);
         }
       } else {
-        add(p.kind, i);
+        w.add(p.kind, i);
       }
       i = p.end;
       continue;
     }
     if (lead == lead_name) {
-      lexed_word w = lex_word(*names, t, n, wide_before, i, c, seen);
-      if (w.id <= tk::kw_end)
-        add(tk(static_cast<tk::e>(w.id)), i);
-      else if (w.id < token_value_column::narrow_limit) [[likely]]
-        add_named(tk::name, i, w.id);
+      lexed_word word = lex_word(*names, t, n, wide_before, i, c, seen);
+      if (word.id <= tk::kw_end)
+        w.add(tk(static_cast<tk::e>(word.id)), i);
+      else if (word.id < token_value_column::narrow_limit) [[likely]]
+        w.add_named(tk::name, i, word.id);
       else
-        add_big(tk::name, i, w.id);
-      i += w.length;
+        w.add_big(tk::name, i, word.id);
+      i += word.length;
       continue;
     }
     switch (lead) {
@@ -447,7 +464,7 @@ void lexer::tokenize_all(syntax& out) {
         if (!is_word_byte(after) && after != '.') {
           u32 length = static_cast<u32>(end - i);
           bool plain = length <= 7 && (c != '0' || length == 1) && v < syntax::number_value;
-          add_named(tk::signed_, i, plain ? syntax::number_value | v : number_length(length));
+          w.add_named(tk::signed_, i, plain ? syntax::number_value | v : w.number_length(length));
           i = end;
           continue;
         }
@@ -455,20 +472,20 @@ void lexer::tokenize_all(syntax& out) {
         tk kind = scan_number();
         u32 length = index - static_cast<u32>(i);
         u32 carried = kind == tk::bad_number ? length : plain_number(t + i, length, kind);
-        add_carrying(kind, i, carried != 0 ? carried : number_length(length));
+        w.add_carrying(kind, i, carried != 0 ? carried : w.number_length(length));
         i = index;
         continue;
       }
       case lead_hash:
         // A comment records the number of the token after it.
-        flush();
+        w.flush();
         index = static_cast<u32>(i);
         skip_fluff(out);
         i = index;
         continue;
       case lead_brace:
         if (holes.empty()) {
-          add(tk::single(c), i);
+          w.add(tk::single(c), i);
           ++i;
           continue;
         }
@@ -476,8 +493,8 @@ void lexer::tokenize_all(syntax& out) {
       default:
         if (i >= n) {
           index = static_cast<u32>(i);
-          add(tk::eof, i);
-          flush();
+          w.add(tk::eof, i);
+          w.flush();
           out.fit_tokens();
           return;
         }
@@ -492,7 +509,7 @@ void lexer::tokenize_all(syntax& out) {
       report(static_cast<u32>(start), static_cast<u32>(i - start), ec::token, lexer_text::foreign);
       continue;
     }
-    add_any(kind, start, syntax::carried(kind, static_cast<u32>(i - start), name));
+    w.add_any(kind, start, syntax::carried(kind, static_cast<u32>(i - start), name));
   }
 }
 

@@ -47,6 +47,39 @@ float narrow_f32(uint64_t bits) { return static_cast<float>(words::as_real(bits)
 // The cell of the base its `add` at pc[8] adds, which the copy puts first.
 [[gnu::always_inline]] inline uint32_t element_base(const uint32_t* pc) { return pc[10]; }
 
+// The handlers of the fused overflow tests compute the tables' steps one by
+// one as these rows say: a change of a table is a change of its handler.
+struct computed {
+  bc opcode;
+  compiler::overflow::value made, x, y;
+};
+constexpr bool computes(std::span<const compiler::overflow::step> steps, std::span<const computed> rows) {
+  if (steps.size() != rows.size()) return false;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (steps[i].opcode != rows[i].opcode || steps[i].made != rows[i].made || steps[i].x != rows[i].x ||
+        steps[i].y != rows[i].y)
+      return false;
+  return true;
+}
+namespace checked_steps {
+using enum compiler::overflow::value;
+// `op_product_tested`.
+inline constexpr computed product[] = {
+    {bc::eq, c0, a, zero}, {bc::eq, c1, a, ones},  {bc::add, d0, a, c0},  {bc::shl_k, s, c1, one},
+    {bc::add, d, d0, s},   {bc::divs, q, r, d},    {bc::eq, e, q, b},     {bc::ne, nb, b_in_cell, lowest},
+    {bc::band, g, c1, nb}, {bc::eq, na, c1, zero}, {bc::band, h, na, e}, {bc::bor, k, g, h},
+    {bc::bor, ok, c0, k}};
+// `op_sum_tested`, `op_sum_k_tested` and `sum_test`, and the shape `op_bxor` looks for.
+inline constexpr computed sum[] = {
+    {bc::bxor, x1, a, r}, {bc::bxor, x2, b, r}, {bc::band, y, x1, x2}, {bc::les, ok, zero, y}};
+// `op_difference_tested` and `sum_test`.
+inline constexpr computed difference[] = {
+    {bc::bxor, x1, a, b}, {bc::bxor, x2, a, r}, {bc::band, y, x1, x2}, {bc::les, ok, zero, y}};
+}  // namespace checked_steps
+static_assert(computes(compiler::overflow::product, checked_steps::product) &&
+              computes(compiler::overflow::sum, checked_steps::sum) &&
+              computes(compiler::overflow::difference, checked_steps::difference));
+
 }  // namespace
 
 // Calls run this inline; other callers go through `enter`.
@@ -177,24 +210,24 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_PICK(...) QUOREL_SECOND(__VA_ARGS__)
 #define QUOREL_LABEL_runtime(member) QUOREL_PICK(QUOREL_OWN_##member, &&slow, ~)
 #define QUOREL_BC_LABEL(member, length, roles, where, jit, traits) QUOREL_LABEL_##where(member),
-  // Every low byte has an entry: the opcodes, then the runtime operations'
-  // handler for the bytes no opcode has. Code with a word in an opcode's
-  // place that is no opcode runs from a copy in which that word is 255
+#define QUOREL_FUSED_LABEL(member, where) QUOREL_LABEL_##where(member),
+  // Every low byte has an entry: the opcodes, the runtime operations'
+  // handler for the bytes neither an opcode nor a fused word has, then the
+  // fused words. Code with a word in an opcode's place that is no opcode
+  // runs from a copy in which that word is `fused::no_opcode`
   // (`look_at_code`), so no opcode word needs its range checked here, and
-  // the words of the copies' own steps come only from the copies.
-  static void* const table[dispatched] = {
-      QUOREL_BYTECODES(QUOREL_BC_LABEL)
+  // the fused words come only from the copies.
 #define QUOREL_SLOW4 &&slow, &&slow, &&slow, &&slow,
 #define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
-      QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
-      QUOREL_SLOW4 &&op_element_addressed, &&op_element_reached, &&op_difference_tested, &&op_sum_k_tested,
-      &&op_sum_tested, &&op_product_tested, &&slow};
+  static void* const table[] = {
+      QUOREL_BYTECODES(QUOREL_BC_LABEL)
+      QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW4
+      QUOREL_FUSED(QUOREL_FUSED_LABEL)};
 #undef QUOREL_SLOW16
 #undef QUOREL_SLOW4
-  static_assert(bc_count + 6 * 16 + 2 * 4 + 3 == dispatched && product_tested == dispatched - 2 &&
-                sum_tested == dispatched - 3 && sum_k_tested == dispatched - 4 &&
-                difference_tested == dispatched - 5 && element_reached == dispatched - 6 &&
-                element_addressed == dispatched - 7);
+  // As many spare bytes as there are neither opcodes nor fused words.
+  static_assert(sizeof table / sizeof table[0] == dispatched);
+#undef QUOREL_FUSED_LABEL
 #undef QUOREL_BC_LABEL
 #undef QUOREL_LABEL_runtime
 #undef QUOREL_PICK

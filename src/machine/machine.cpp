@@ -2,6 +2,7 @@
 #include "machine/machine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,24 +66,22 @@ const uint32_t* interpreter::runnable(uint32_t function) const {
   return code.data();
 }
 
-namespace {
-
-// What a cell holds while the overflow test of a product runs.
-enum class held : uint8_t { other, a, b, r, c0, c1, d0, s, d, q, e, nb, g, na, h, k, ok };
-
-}  // namespace
+namespace ov = compiler::overflow;
 
 std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uint64_t p) {
   if (p + 4 > code.size() || code[p] != word(bc::mul)) return std::nullopt;
   const uint32_t a_cell = code[p + 2], b_cell = code[p + 3], r_cell = code[p + 1];
   if (a_cell == b_cell || r_cell == a_cell || r_cell == b_cell) return std::nullopt;
-  std::vector<std::pair<uint32_t, held>> cells = {{a_cell, held::a}, {b_cell, held::b}, {r_cell, held::r}};
-  const auto held_in = [&](uint32_t cell) {
+  // What each cell the test has reached holds, of the values the table
+  // names; none for anything else.
+  std::vector<std::pair<uint32_t, std::optional<ov::value>>> cells = {
+      {a_cell, ov::value::a}, {b_cell, ov::value::b}, {r_cell, ov::value::r}};
+  const auto held_in = [&](uint32_t cell) -> std::optional<ov::value> {
     for (const auto& [c, h] : cells)
       if (c == cell) return h;
-    return held::other;
+    return std::nullopt;
   };
-  const auto put = [&](uint32_t cell, held h) {
+  const auto put = [&](uint32_t cell, std::optional<ov::value> h) {
     for (auto& [c, was] : cells)
       if (c == cell) {
         was = h;
@@ -90,21 +89,6 @@ std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uin
       }
     cells.emplace_back(cell, h);
   };
-  // Each step: its opcode, what it makes, and what its two operands must
-  // hold (`other` takes anything, read from its cell as it stands).
-  struct step {
-    bc op;
-    held made, x, y;
-  };
-  static constexpr step steps[] = {
-      {bc::eq, held::c0, held::a, held::other},     {bc::eq, held::c1, held::a, held::other},
-      {bc::add, held::d0, held::a, held::c0},       {bc::shl_k, held::s, held::c1, held::other},
-      {bc::add, held::d, held::d0, held::s},        {bc::divs, held::q, held::r, held::d},
-      {bc::eq, held::e, held::q, held::b},          {bc::ne, held::nb, held::other, held::other},
-      {bc::band, held::g, held::c1, held::nb},      {bc::eq, held::na, held::c1, held::other},
-      {bc::band, held::h, held::na, held::e},       {bc::bor, held::k, held::g, held::h},
-      {bc::bor, held::ok, held::c0, held::k}};
-  static_assert(std::size(steps) == std::size(product_shape{}.made));
   product_shape shape;
   uint32_t others = 0;
   // The cells the test has written so far, by what wrote them last: one
@@ -115,8 +99,8 @@ std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uin
     std::erase_if(written, [&](const auto& w) { return w.first == cell; });
     std::erase(stepped, cell);
   };
-  // An operand the comparisons read as it stands: a cell a step of the test
-  // wrote would need that step's value, which is not worth a shape.
+  // An operand read as its cell stands: a cell a step of the test wrote
+  // would need that step's value, which is not worth a shape.
   const auto other = [&](uint32_t cell) {
     if (std::find(stepped.begin(), stepped.end(), cell) != stepped.end()) return false;
     shape.other[others] = cell;
@@ -135,22 +119,23 @@ std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uin
     while (at + 4 <= code.size() && code[at] == word(bc::konst)) {
       forget(code[at + 1]);
       written.emplace_back(code[at + 1], uint64_t(code[at + 2]) | uint64_t(code[at + 3]) << 32);
-      put(code[at + 1], held::other);
+      put(code[at + 1], std::nullopt);
       at += 4;
     }
   };
-  for (uint32_t i = 0; i < std::size(steps); ++i) {
-    const step& st = steps[i];
+  for (uint32_t i = 0; i < std::size(ov::product); ++i) {
+    const ov::step& st = ov::product[i];
     constants();
-    if (at + 4 > code.size() || code[at] != word(st.op)) return std::nullopt;
-    if (st.x != held::other && held_in(code[at + 2]) != st.x) return std::nullopt;
-    // The shift's count is its constant word, not a cell.
-    const bool shifts = st.op == bc::shl_k;
-    if (!shifts && st.y != held::other && held_in(code[at + 3]) != st.y) return std::nullopt;
-    if (st.x == held::other && !other(code[at + 2])) return std::nullopt;
-    if (st.y == held::other && !shifts && !other(code[at + 3])) return std::nullopt;
-    if (shifts) shape.shift = code[at + 3];
-    if (st.op == bc::divs) shape.quotient_at = static_cast<uint32_t>(at - p);
+    if (at + 4 > code.size() || code[at] != word(st.opcode)) return std::nullopt;
+    const ov::value reads[2] = {st.x, st.y};
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t w = code[at + ov::operand_word(k)];
+      if (ov::takes_word(st, k))
+        shape.shift = w;
+      else if (ov::is_read_in_cell(reads[k]) ? !other(w) : held_in(w) != reads[k])
+        return std::nullopt;
+    }
+    if (st.opcode == bc::divs) shape.quotient_at = static_cast<uint32_t>(at - p);
     shape.made[i] = code[at + 1];
     forget(code[at + 1]);
     stepped.push_back(code[at + 1]);
@@ -158,7 +143,8 @@ std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uin
     at += 4;
   }
   constants();
-  if (at + 3 > code.size() || code[at] != word(bc::check) || held_in(code[at + 1]) != held::ok) return std::nullopt;
+  if (at + 3 > code.size() || code[at] != word(bc::check) || held_in(code[at + 1]) != ov::value::ok)
+    return std::nullopt;
   if (written.size() > std::size(shape.konst_cell)) return std::nullopt;
   for (const auto& [c, v] : written) {
     shape.konst_cell[shape.konsts] = c;
@@ -172,6 +158,7 @@ uint32_t sum_test_at(std::span<const uint32_t> code, uint64_t p, uint64_t limit)
   if (p + 4 > code.size()) return 0;
   const uint32_t op = code[p];
   if (op != word(bc::add) && op != word(bc::add_k) && op != word(bc::sub)) return 0;
+  const std::span<const ov::step> steps = op == word(bc::sub) ? std::span(ov::difference) : std::span(ov::sum);
   const uint32_t r_cell = code[p + 1], a_cell = code[p + 2], b_cell = code[p + 3];
   const bool konstant = op == word(bc::add_k);
   // Whether the steps read the operands where the sum left them.
@@ -182,27 +169,61 @@ uint32_t sum_test_at(std::span<const uint32_t> code, uint64_t p, uint64_t limit)
     if (code[at + 1] == a_cell || (!konstant && code[at + 1] == b_cell)) held = false;
     at += 4;
   }
-  if (at + 19 > code.size()) return 0;
+  const uint64_t checked_at = at + 4 * steps.size();
+  if (checked_at + 3 > code.size()) return 0;
   const uint32_t* n = code.data() + at;
-  // The second `bxor` reads neither cell the first writes, so the two read
-  // what they would one by one; the rest reads what the step before made.
-  if (!(n[0] == word(bc::bxor) && n[4] == word(bc::bxor) && n[8] == word(bc::band) && n[12] == word(bc::les) &&
-        n[16] == word(bc::check) && n[5] != n[1] && n[6] != n[1] && n[7] != n[1] && n[10] == n[1] &&
-        n[11] == n[5] && n[15] == n[9] && n[17] == n[13]))
-    return 0;
-  const uint32_t tested = op == word(bc::add) ? sum_tested : op == word(bc::sub) ? difference_tested : sum_k_tested;
-  const auto reads = [](const uint32_t* step, uint32_t x, uint32_t y) {
-    return (step[2] == x && step[3] == y) || (step[2] == y && step[3] == x);
+  // The cell step `j` makes its value in.
+  const auto made_in = [&](size_t j) { return n[4 * j + 1]; };
+  const auto made_before = [&](size_t first, size_t last, uint32_t cell) {
+    for (size_t j = first; j < last; ++j)
+      if (made_in(j) == cell) return true;
+    return false;
   };
-  const bool shaped = op == word(bc::sub)   ? reads(n, a_cell, b_cell) && reads(n + 4, a_cell, r_cell)
-                      : konstant            ? reads(n, a_cell, r_cell) && (n[6] == r_cell || n[7] == r_cell)
-                                            : reads(n, a_cell, r_cell) && reads(n + 4, b_cell, r_cell);
-  // The `les` reads its first operand from a cell the test leaves alone.
-  const bool zero_apart = n[14] != n[1] && n[14] != n[5] && n[14] != n[9];
+  // The cell of a value given to the test; none for the constant of an
+  // `add_k`.
+  const auto given_cell = [&](ov::value v) -> std::optional<uint32_t> {
+    if (v == ov::value::a) return a_cell;
+    if (v == ov::value::r) return r_cell;
+    if (konstant) return std::nullopt;
+    return b_cell;
+  };
+  bool shaped = true, constants_apart = true;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const ov::step& st = steps[i];
+    const uint32_t* w = n + 4 * i;
+    if (w[0] != word(st.opcode)) return 0;
+    const ov::value reads[2] = {st.x, st.y};
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t cell = w[ov::operand_word(k)];
+      if (ov::takes_word(st, k)) continue;
+      if (ov::is_constant(reads[k])) {
+        constants_apart = constants_apart && !made_before(0, i, cell);
+      } else if (ov::is_given(reads[k])) {
+        if (made_before(0, i, cell)) return 0;
+      } else {
+        size_t j = 0;
+        while (steps[j].made != reads[k]) ++j;
+        if (cell != made_in(j) || made_before(j + 1, i, cell)) return 0;
+      }
+    }
+    // The step that reads two given values reads their cells, either way
+    // round.
+    if (ov::is_given(st.x) && ov::is_given(st.y)) {
+      const std::optional<uint32_t> x = given_cell(st.x), y = given_cell(st.y);
+      const auto one = [&](std::optional<uint32_t> c, uint32_t word) { return !c || *c == word; };
+      shaped = shaped && ((one(x, w[2]) && one(y, w[3])) || (one(x, w[3]) && one(y, w[2])));
+    }
+  }
+  if (n[4 * steps.size()] != word(bc::check) || n[4 * steps.size() + 1] != made_in(steps.size() - 1)) return 0;
+  const uint32_t tested = word(op == word(bc::add)   ? fused::sum_tested
+                               : op == word(bc::sub) ? fused::difference_tested
+                                                     : fused::sum_k_tested);
   const uint64_t konsts = (at - p - 4) / 4;
-  const uint32_t cells[] = {n[1], n[5], n[9], n[13]};
-  if (!held || !shaped || !zero_apart || konsts + 1 >= (uint64_t(1) << 24) ||
-      !unread_after(code, at + 19, cells, limit))
+  static_assert(std::size(ov::sum) == std::size(ov::difference));
+  std::array<uint32_t, std::size(ov::sum)> cells;
+  for (size_t j = 0; j < cells.size(); ++j) cells[j] = made_in(j);
+  if (!held || !shaped || !constants_apart || konsts + 1 >= (uint64_t(1) << 24) ||
+      !unread_after(code, checked_at + 3, cells, limit))
     return tested;
   return tested | static_cast<uint32_t>(konsts + 1) << 8;
 }
@@ -218,10 +239,10 @@ uint32_t element_at(std::span<const uint32_t> code, uint64_t p) {
   const uint64_t size = n[4] == word(bc::shl_k) ? (by < 24 ? uint64_t(1) << by : 0) : by;
   if (size == 0 || size >= element_sizes) return 0;
   const uint32_t sized = static_cast<uint32_t>(size) << 8;
-  if (p + 16 > code.size()) return element_addressed | sized;
+  if (p + 16 > code.size()) return word(fused::element_addressed) | sized;
   const bool reads = n[12] == word(bc::load_i64) && n[14] == sum;
   const bool writes = n[12] == word(bc::store_64) && n[13] == sum;
-  return (reads || writes ? element_reached : element_addressed) | sized;
+  return word(reads || writes ? fused::element_reached : fused::element_addressed) | sized;
 }
 
 bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const uint32_t> cells, uint64_t limit) {
@@ -275,7 +296,7 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
         for (uint32_t k = 0; k < shape->konsts; ++k) std::erase(made, shape->konst_cell[k]);
         shape->keeps = !unread_after(code, p + shape->check_at + 3, made, limit);
         if (copy.empty()) copy = code;
-        copy[p] = product_tested | static_cast<uint32_t>(products.size()) << 8;
+        copy[p] = word(fused::product_tested) | static_cast<uint32_t>(products.size()) << 8;
         products.push_back(*shape);
         continue;
       }
@@ -286,7 +307,7 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
       // The `bxor` is the same either way round: the test finds the other
       // cell of an `add_k` first in its second `bxor`, after the constants.
       const uint64_t other = p + 4 * (tested >> 8) + 6;
-      if ((tested & 0xff) == sum_k_tested && tested >> 8 != 0 && copy[other] == copy[p + 1])
+      if ((tested & 0xff) == word(fused::sum_k_tested) && tested >> 8 != 0 && copy[other] == copy[p + 1])
         std::swap(copy[other], copy[other + 1]);
       continue;
     }
@@ -303,8 +324,8 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
     if (code[p] < bc_count) continue;
     if (copy.empty()) copy = code;
     // Still no opcode the machine has, and still one word long; nor one of
-    // the words only the copies hold.
-    copy[p] = dispatched - 1;
+    // the fused words.
+    copy[p] = word(fused::no_opcode);
   }
   if (copy.empty()) return code.data();
   if (own_code_of.size() <= function) own_code_of.resize(function + 1, no_copy);

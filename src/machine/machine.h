@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compiler/emitter/overflow_tests.h"
 #include "compiler/lowerer.h"
 #include "machine/address_map.h"
 #include "machine/block_index.h"
@@ -50,29 +51,23 @@ inline constexpr uint32_t no_plain = 0xFFFFFFFFu;
 inline constexpr uint32_t no_copy = 0xFFFFFFFFu;
 // No allocation site: no function has the number 2^32 - 1.
 inline constexpr uint64_t no_site = ~uint64_t(0);
-// The loop's table has an entry for each low byte of an opcode word.
-inline constexpr uint32_t dispatched = 256;
-static_assert(bc_count < dispatched);
-// In the interpreter's own copy of a checked function's code only: a `mul`
-// that `product_test_at` found followed by its overflow test, the word's
-// bits above the low byte the number of the test's shape.
-inline constexpr uint32_t product_tested = dispatched - 2;
 // The cells of a product's overflow test, so that its steps run in one go
 // with every operand's place at hand rather than found step by step.
 struct product_shape {
-  uint32_t made[13] = {};  // the cell each step writes, in order
-  // What the comparisons read besides the values the test makes (the first
-  // two steps', the two of the `ne`, the second of the last `eq`): the word
-  // of `other`, kept by `keep`, then `value` added. A cell the test has not
-  // written by then is read; one a constant of the test wrote is its value.
-  uint32_t other[5] = {};
-  uint64_t keep[5] = {};
-  uint64_t value[5] = {};
+  uint32_t made[std::size(compiler::overflow::product)] = {};  // the cell each step writes, in order
+  // What the steps read as their cells stand, in the steps' order: the
+  // word of `other`, kept by `keep`, then `value` added. A cell the test has
+  // not written by then is read; one a constant of the test wrote is its
+  // value.
+  static constexpr uint32_t read_in_cells = compiler::overflow::read_in_cells(compiler::overflow::product);
+  uint32_t other[read_in_cells] = {};
+  uint64_t keep[read_in_cells] = {};
+  uint64_t value[read_in_cells] = {};
   // The test's constants that no later step writes over, written last.
   uint32_t konsts = 0;
   uint32_t konst_cell[4] = {};
   uint64_t konst_value[4] = {};
-  uint32_t shift = 0;        // the `shl_k`'s count word
+  uint32_t shift = 0;        // the constant word of the step that has one, the `shl_k`'s count
   uint32_t quotient_at = 0;  // the `divs`, from the `mul`
   uint32_t check_at = 0;     // the `check`, from the `mul`
   // Whether the cells the steps write, the product's aside, are read before
@@ -80,44 +75,35 @@ struct product_shape {
   // those a constant of the test writes last.
   bool keeps = true;
 };
-// The shape of the test when the `mul` at `p` is a 64-bit signed product
-// followed by its overflow test in the lowering's order (constants between,
-// at most four of them standing at its end), each step reading the values
-// of the steps before it where the test does.
+// The shape of the test when the `mul` at `p` is followed by the steps of
+// `overflow::product` and their check (constants between, at most four of
+// them standing at its end), each step reading the values of the steps
+// before it where the table says.
 std::optional<product_shape> product_test_at(std::span<const uint32_t> code, uint64_t p);
-// Likewise an `add`, an `add_k` or a `sub` that `sum_test_at` found
-// followed by an overflow test of two `bxor`s, a `band`, a `les` and a
-// `check`.
-inline constexpr uint32_t sum_tested = dispatched - 3;
-inline constexpr uint32_t sum_k_tested = dispatched - 4;
-inline constexpr uint32_t difference_tested = dispatched - 5;
-// Where the sum or difference at `p` is followed by such a test, constants
+// Where the sum or difference at `p` is followed by the steps of
+// `overflow::sum` or `overflow::difference` and their check, constants
 // between, and none of them written over its result's cell, so that its
-// steps can be run in one go with the result at hand: the copy's word for
-// it, else 0. Above the low byte, 0 or the number of constants between
-// plus one: then the test's four cells are read nowhere after it (`limit`
-// as for `unread_after`), are left unwritten, and it runs on the operands
-// and the result at hand, the lowering's shape: the first `bxor` of the
-// first operand and the result, the second of the second (its cell
-// whatever it holds for an `add_k`) and the result, or for a difference,
-// of the two operands and then of the first and the result.
+// steps can be run in one go with the result at hand: the copy's fused word
+// for it, else 0. Each step reads what an earlier one made from its cell,
+// which no step since has written, and an operand of the sum from a cell no
+// step before has written. Above the low byte, 0 or the number of constants
+// between plus one: then the test's cells are read nowhere after it
+// (`limit` as for `unread_after`), are left unwritten, and it runs on the
+// operands and the result at hand, each step that reads two of them
+// reading their cells, either way round (any cell for the constant of an
+// `add_k`), and every constant a cell no step wrote.
 uint32_t sum_test_at(std::span<const uint32_t> code, uint64_t p, uint64_t limit);
 // Whether, on the way on from the instruction at `p`, each of `cells` is
 // written before it is read, or a return reads none of them, as far as
 // straight code that computes or stops shows; none of them may lie at or
 // above `limit`, the offset from which addresses reach the frame.
 bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const uint32_t> cells, uint64_t limit);
-// In any copy: the address of an element that `element_at` found, a
-// `check_ltu_k` of the index, its scaling by `shl_k` or `mul_k` and the base
-// added; then, where the reach goes on to it, a `load_i64` or `store_64`
-// through the sum.
-inline constexpr uint32_t element_reached = dispatched - 6;
-inline constexpr uint32_t element_addressed = dispatched - 7;
-// Which of the two the `check_ltu_k` at `p` begins, each step reading what
-// the one before it made and the base a cell the scaling leaves alone, as
-// the copy's opcode word: the element's size, below `element_sizes`, above
-// the low byte, so that the reach scales by one multiplication whichever
-// step the code scales with. 0 for neither.
+// Which reach of an element, `fused::element_addressed` or
+// `fused::element_reached`, the `check_ltu_k` at `p` begins, each step
+// reading what the one before it made and the base a cell the scaling
+// leaves alone, as the copy's fused word: the element's size, below
+// `element_sizes`, above the low byte, so that the reach scales by one
+// multiplication whichever step the code scales with. 0 for neither.
 inline constexpr uint64_t element_sizes = uint64_t(1) << 24;
 uint32_t element_at(std::span<const uint32_t> code, uint64_t p);
 

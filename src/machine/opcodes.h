@@ -215,6 +215,38 @@ static_assert(bc_count == 149);
 
 constexpr uint32_t word(bc o) { return static_cast<uint32_t>(o); }
 
+// The interpreter's fused words. They stand only in the interpreter's own
+// copies of code (`look_at_code`), never in bytecode: each in the place of
+// the first opcode of a run of instructions that its handler runs in one
+// go, the bits above its low byte saying what the run needs besides; the
+// last is the word a copy puts where the code has a word no opcode has.
+// They take the last low bytes of the interpreter's table, in this order.
+//
+// X(member, where it runs, then what stands in its place and what the bits
+// above its low byte hold).
+#define QUOREL_FUSED(X)                                                                                   \
+  X(element_addressed, inline_) /* a `check_ltu_k` of an index, its scaling, the base added; the size */ \
+  X(element_reached, inline_)   /* the same, then a `load_i64` or `store_64` through the sum; the size */ \
+  X(difference_tested, inline_) /* a `sub` and its overflow test; 0, or the constants between plus 1 */   \
+  X(sum_k_tested, inline_)      /* an `add_k` and its overflow test; as for a difference */               \
+  X(sum_tested, inline_)        /* an `add` and its overflow test; as for a difference */                 \
+  X(product_tested, inline_)    /* a `mul` and its overflow test; the number of the test's shape */       \
+  X(no_opcode, runtime)         /* a word no opcode has, which halts as unsupported; nothing */
+
+enum class fused : uint32_t {
+#define QUOREL_FUSED_ENUM(member, where) member,
+  QUOREL_FUSED(QUOREL_FUSED_ENUM)
+#undef QUOREL_FUSED_ENUM
+      count
+};
+
+inline constexpr uint32_t fused_count = static_cast<uint32_t>(fused::count);
+// The interpreter's table has an entry for each low byte of a word.
+inline constexpr uint32_t dispatched = 256;
+static_assert(bc_count + fused_count <= dispatched);
+
+constexpr uint32_t word(fused f) { return dispatched - fused_count + static_cast<uint32_t>(f); }
+
 // What a role letter says of its operand word.
 struct bc_role {
   char word = 0;          // its kind: 'c' a cell, else the letter itself; 0 for a letter that is no role

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/emitter/overflow_tests.h"
 #include "compiler/intermediate/builder.h"
 #include "compiler/lowerer.h"
 
@@ -435,6 +436,9 @@ struct emitter {
   operand method_operator(uint32_t node, uint32_t decl, uint32_t left, uint32_t right);
   bool overflows_checked(uint32_t type);
   void check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint32_t type);
+  // Writes the steps of a test of checked 64-bit signed arithmetic after
+  // its result `r`; the value the test's check tests.
+  uint32_t overflow_steps(std::span<const overflow::step> steps, uint32_t a, uint32_t b, uint32_t r, uint32_t zero);
   uint32_t normalize(uint32_t v, uint32_t type);
   void reaches(uint32_t address, uint32_t count, uint64_t size);
   operand cast(uint32_t node);

@@ -3,6 +3,7 @@
 // by layout, of records through `equals` and `compare`), short-circuit
 // logic, and operators bound to methods.
 #include <algorithm>
+#include <array>
 
 #include "compiler/emitter/emitter.h"
 
@@ -113,10 +114,7 @@ void emitter::check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint3
       done(build.binary(op::leu, a, r));
       return;
     }
-    uint32_t x1 = build.binary(op::bxor, a, r);
-    uint32_t x2 = build.binary(op::bxor, b, r);
-    uint32_t y = build.binary(op::band, x1, x2);
-    done(build.binary(op::les, z, y));
+    done(overflow_steps(overflow::sum, a, b, r, z));
     return;
   }
   if (token == tk::minus) {
@@ -124,10 +122,7 @@ void emitter::check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint3
       done(build.binary(op::leu, b, a));
       return;
     }
-    uint32_t x1 = build.binary(op::bxor, a, b);
-    uint32_t x2 = build.binary(op::bxor, a, r);
-    uint32_t y = build.binary(op::band, x1, x2);
-    done(build.binary(op::les, z, y));
+    done(overflow_steps(overflow::difference, a, b, r, z));
     return;
   }
   if (token == tk::slash) return;
@@ -139,22 +134,30 @@ void emitter::check_overflow(tk token, uint32_t a, uint32_t b, uint32_t r, uint3
     done(build.binary(op::bor, c0, e));
     return;
   }
-  uint32_t c0 = build.binary(op::eq, a, z);
-  uint32_t m = build.word(~uint64_t(0));
-  uint32_t c1 = build.binary(op::eq, a, m);
-  uint32_t d0 = build.binary(op::add, a, c0);
-  uint32_t one = build.word(1);
-  uint32_t s = build.binary(op::shl, c1, one);
-  uint32_t d = build.binary(op::add, d0, s);
-  uint32_t quotient = build.binary(op::divs, r, d);
-  uint32_t e = build.binary(op::eq, quotient, b);
-  uint32_t mn = build.word(lowest);
-  uint32_t nb = build.binary(op::ne, b, mn);
-  uint32_t g = build.binary(op::band, c1, nb);
-  uint32_t na = build.binary(op::eq, c1, z);
-  uint32_t h = build.binary(op::band, na, e);
-  uint32_t k = build.binary(op::bor, g, h);
-  done(build.binary(op::bor, c0, k));
+  done(overflow_steps(overflow::product, a, b, r, z));
+}
+
+uint32_t emitter::overflow_steps(std::span<const overflow::step> steps, uint32_t a, uint32_t b, uint32_t r,
+                                 uint32_t zero) {
+  // Every value a step reads, by what the table calls it; a constant is made
+  // where a step first reads it.
+  std::array<uint32_t, static_cast<size_t>(overflow::value::ok) + 1> values;
+  values.fill(intermediate::none_id);
+  const auto at = [&](overflow::value v) -> uint32_t& { return values[static_cast<size_t>(v)]; };
+  at(overflow::value::a) = a;
+  at(overflow::value::b) = at(overflow::value::b_in_cell) = b;
+  at(overflow::value::r) = r;
+  at(overflow::value::zero) = zero;
+  const auto read = [&](overflow::value v) {
+    if (at(v) == intermediate::none_id) at(v) = build.word(overflow::constant_of(v));
+    return at(v);
+  };
+  uint32_t made = 0;
+  for (const overflow::step& s : steps) {
+    const uint32_t x = read(s.x);
+    made = at(s.made) = build.binary(s.kind, x, read(s.y));
+  }
+  return made;
 }
 
 uint32_t emitter::normalize(uint32_t v, uint32_t type) {

@@ -805,6 +805,31 @@ struct code {
   rotation_cycle rotate_one(std::vector<uint8_t>& rotated);
   // Rotates the loop when it is fit; whether it did.
   bool rotate(const optimizer::loop_view& view, uint32_t loop);
+  // The steps of one rotation. Whether the header ends in a test with one
+  // way in the loop and one out, no latch leaves the loop and the header
+  // is small enough: then its blocks and edges.
+  bool rotation_fits(const optimizer::loop_view& view, uint32_t loop, optimizer::rotating& r) const;
+  // The header's parameters and results, each a slot.
+  void take_header_slots(optimizer::rotating& r) const;
+  // Every read of a slot's value where the header strictly dominates; false
+  // at one neither the loop nor the exit block leads to.
+  bool find_header_reads(const optimizer::loop_view& view, optimizer::rotating& r) const;
+  // The slots read inside the loop and after it; false where the exit
+  // block is entered otherwise than from the loop's body.
+  bool mark_header_reads(const optimizer::loop_view& view, optimizer::rotating& r) const;
+  // Copies of the lists the rewrite changes, and the test's place.
+  void keep_rotated_lists(optimizer::rotating& r) const;
+  // The rewrite: the block the loop is entered by and the parameters of the
+  // values read inside and after it; what can be made anywhere moved out
+  // of the header; the guard taking every entry, a copy of the header and
+  // its test; the landing block entering the loop; the reads renamed.
+  void enter_rotated(optimizer::rotating& r);
+  void move_made_anywhere(optimizer::rotating& r);
+  void guard_entries(const optimizer::loop_view& view, optimizer::rotating& r);
+  void copy_header_into_guard(optimizer::rotating& r);
+  void test_in_guard(optimizer::rotating& r);
+  void land_rotated(optimizer::rotating& r);
+  void reread_header(optimizer::rotating& r);
   // 1 when `body` dominates the block, else 2 when `exit` does, else 3.
   uint32_t side_of(const optimizer::loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const;
   // The bindings of the header copied into the guard, and those reading a

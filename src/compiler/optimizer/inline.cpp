@@ -146,6 +146,187 @@ void enter_copy(code& body, uint32_t call, uint32_t first) {
   body.insts[call].result = 0;
 }
 
+// One whole copy of a callee in place of a call: the two bodies, the call
+// as it was, the blocks the copy begins with and goes on to, and where the
+// callee's cells begin among the caller's.
+struct inlining {
+  code& body;
+  const code& callee;
+  const uint32_t call;
+  const inst c;  // the call as it was
+  const uint32_t callee_id;
+  const uint32_t after;
+  const uint32_t params;  // the callee's entry parameters
+  copying map;
+  uint32_t entry = 0;
+  uint32_t cell_base = 0;
+
+  inlining(code& caller, const code& g, uint32_t at, const inst& was, uint32_t id, uint32_t rest)
+      : body(caller),
+        callee(g),
+        call(at),
+        c(was),
+        callee_id(id),
+        after(rest),
+        params(static_cast<uint32_t>(g.blocks[0].params.size())),
+        map(g) {}
+
+  // The caller's own cells for the callee's, and a block for each of the
+  // callee's, with its parameters but the entry's, which the arguments are.
+  void copy_cells_and_blocks() {
+    cell_base = static_cast<uint32_t>(body.cells.size());
+    for (const intermediate::cell& k : callee.cells)
+      body.add_cell(k.size, k.align, k.kind == ck::undefined ? ck::undefined : ck::inlined, k.name);
+    for (uint32_t b = 0; b < callee.blocks.size(); ++b) {
+      if (callee.blocks[b].gone) continue;
+      const uint32_t copy = body.add_block();
+      map.blocks[b] = copy;
+      if (b == 0) continue;
+      for (uint32_t p : callee.blocks[b].params) map.values[p] = body.add_param(copy, callee.type_of(p));
+    }
+    entry = map.blocks[0];
+  }
+
+  // The address of a cell, made in the copy's entry at the call.
+  uint32_t cell_here(uint32_t cell) {
+    const vt word[1] = {vt::word};
+    uint32_t i = body.append(entry, op::cell, {}, word, cell, 0, c.at);
+    body.insts[i].site = c.site;
+    return body.insts[i].result;
+  }
+  // A `clear` or a `copy` of `bytes` in the copy's entry, at the call.
+  void sized(op kind, std::span<const uint32_t> operands, uint64_t bytes) {
+    uint32_t i = body.append(entry, kind, operands, {}, 0, bytes, c.at);
+    body.insts[i].site = c.site;
+  }
+
+  // What the callee's frame would zero at entry is zeroed each time the
+  // copy is entered.
+  void zero_at_entry(const std::vector<bool>& zeroed) {
+    for (uint32_t k = 0; k < callee.cells.size(); ++k) {
+      if (k >= zeroed.size() || !zeroed[k]) continue;
+      uint32_t address[1] = {cell_here(cell_base + k)};
+      sized(op::clear, address, callee.cells[k].size);
+    }
+  }
+
+  // Arguments: a value passed in memory is copied into a cell of its own,
+  // so that the callee's writes to its parameter stay in the copy. Per
+  // parameter, 1 + that cell, else 0.
+  scratch_vector<uint32_t> pass_arguments(std::span<const compiler::layout> layouts,
+                                          std::span<const uint8_t> in_memory, std::span<const uint32_t> layout_of) {
+    auto param_cells = scratch_list<uint32_t>(params, 0);
+    for (uint32_t k = 0; k < params; ++k) {
+      const uint32_t a = body.arg(call, k);
+      const uint32_t p = callee.blocks[0].params[k];
+      if (in_memory[k] == 0) {
+        map.values[p] = a;
+        continue;
+      }
+      const compiler::layout& l = layouts[layout_of[k]];
+      const uint32_t size = static_cast<uint32_t>((l.size + 7) / 8 * 8);
+      const uint32_t align = static_cast<uint32_t>(std::max<uint64_t>(l.align, 8));
+      const uint32_t cell = body.add_cell(size, align, ck::inlined, 0);
+      uint32_t operands[2] = {cell_here(cell), a};
+      sized(op::copy, operands, l.size);
+      map.values[p] = operands[0];
+      param_cells[k] = cell + 1;
+    }
+    return param_cells;
+  }
+
+  // Every instruction in the walk's order, its returns jumping to the rest
+  // of the call's block: a result returned in memory is copied to the
+  // call's `result_address` first.
+  void copy_instructions(std::span<const uint32_t> walk_order, uint64_t returned, uint32_t result_address) {
+    for (uint32_t b : walk_order) {
+      if (b >= callee.blocks.size() || map.blocks[b] == 0) continue;
+      const uint32_t into = map.blocks[b];
+      uint32_t walked = 0;
+      for (uint32_t x = callee.blocks[b].first; x != 0 && walked < callee.insts.size(); x = callee.insts[x].next) {
+        ++walked;
+        const inst& from = callee.insts[x];
+        const uint32_t site = body.site_in(callee, callee_id, c, map.sites, from.site);
+        map.map_operands(callee, x);
+        if (from.kind == op::ret) {
+          if (returned != 0 && !map.operands.empty()) {
+            uint32_t operands[2] = {result_address, map.operands.back()};
+            uint32_t i = body.append(into, op::copy, operands, {}, 0, returned, from.at);
+            body.insts[i].site = site;
+            map.operands.pop_back();
+          }
+          body.jump_with(into, after, map.operands, from.at, site);
+          continue;
+        }
+        const uint32_t aux = from.kind == op::cell ? from.aux + cell_base : from.aux;
+        const uint32_t fresh = map.copy_into(body, into, callee, x, aux, site);
+        copy_edges(from, fresh);
+      }
+    }
+  }
+
+  // The edges of a copied instruction that ends its block.
+  void copy_edges(const inst& from, uint32_t fresh) {
+    const uint32_t out = from.edge_count();
+    for (uint32_t k = 0; k < out; ++k) {
+      const intermediate::edge& e = callee.edges[from.aux + k];
+      const uint32_t target = e.target < map.blocks.size() ? map.blocks[e.target] : 0;
+      const uint32_t made = body.add_edge(fresh, target);
+      body.edges[made].case_ = e.case_;
+      for (uint32_t a : e.args) body.edges[made].args.append(map.value(a));
+      if (k == 0) body.insts[fresh].aux = made;
+    }
+  }
+
+  // The callee's variables, each in its cell among the caller's: a
+  // parameter passed in memory in the cell it was copied to.
+  void copy_variables(std::span<const uint32_t> param_cells) {
+    for (const intermediate::variable_info& v : callee.variables) {
+      intermediate::variable_info copy = v;
+      copy.site = body.site_in(callee, callee_id, c, map.sites, v.site);
+      copy.first = copy.end = 0;
+      if (v.cell != 0) {
+        copy.cell = v.cell + cell_base;
+      } else if (v.given != 0) {
+        copy.cell = v.given - 1 < params ? param_cells[v.given - 1] : 0;
+        copy.given = 0;
+      }
+      body.variables.push_back(copy);
+    }
+  }
+
+  // The callee's bindings over the copy's values, the callee's variables
+  // from `variable_base` on among the caller's.
+  void copy_bindings(uint32_t variable_base) {
+    for (const intermediate::binding& bound : callee.bindings) {
+      uint32_t value = map.value(bound.value);
+      vt known = bound.known;
+      uint64_t bits = bound.bits;
+      if (value == 0 && known == vt::none) {
+        // A constant the copy no longer needs still tells the debugger.
+        uint32_t d = callee.defining(bound.value);
+        if (d != 0 && callee.insts[d].kind == op::iconst) {
+          known = vt::word;
+          bits = callee.insts[d].imm;
+        } else if (d != 0 && callee.insts[d].kind == op::fconst) {
+          known = vt::real;
+          bits = callee.insts[d].imm;
+        }
+      }
+      if (value == 0 && known == vt::none) continue;
+      intermediate::binding copy;
+      copy.variable = bound.variable + variable_base;
+      copy.word = bound.word;
+      copy.value = value;
+      copy.after = bound.after != 0 && bound.after < map.insts.size() ? map.insts[bound.after] : 0;
+      copy.block = bound.block < map.blocks.size() && map.blocks[bound.block] != 0 ? map.blocks[bound.block] : none_id;
+      copy.known = known;
+      copy.bits = bits;
+      body.bindings.push_back(copy);
+    }
+  }
+};
+
 }  // namespace
 
 bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
@@ -175,20 +356,8 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
   auto layouts = scratch_list<uint32_t>();
   entry_values(callee_fn.signature, in_memory, layouts);
   const uint32_t result_address = returned != 0 ? body.arg(call, c.argc - 1) : 0;
-  copying map(callee);
-
-  const uint32_t cell_base = static_cast<uint32_t>(body.cells.size());
-  for (const intermediate::cell& k : callee.cells)
-    body.add_cell(k.size, k.align, k.kind == ck::undefined ? ck::undefined : ck::inlined, k.name);
-
-  for (uint32_t b = 0; b < callee.blocks.size(); ++b) {
-    if (callee.blocks[b].gone) continue;
-    const uint32_t copy = body.add_block();
-    map.blocks[b] = copy;
-    if (b == 0) continue;
-    for (uint32_t p : callee.blocks[b].params) map.values[p] = body.add_param(copy, callee.type_of(p));
-  }
-  const uint32_t entry = map.blocks[0];
+  inlining copy(body, callee, call, c, g, after);
+  copy.copy_cells_and_blocks();
 
   // The callee's own order when it keeps one, else worked out here: the
   // callee is only read.
@@ -197,122 +366,13 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
   callee.reverse_postorder(order, number);
   std::span<const uint32_t> walk_order = callee_fn.order.empty() ? std::span<const uint32_t>(order)
                                                                  : std::span<const uint32_t>(callee_fn.order);
-
-  // What the callee's frame would zero at entry is zeroed each time the
-  // copy is entered.
-  const std::vector<bool> zeroed = entry_zeroed(program, g, order, number);
-  const vt word[1] = {vt::word};
-  auto cell_here = [&](uint32_t cell) {
-    uint32_t i = body.append(entry, op::cell, {}, word, cell, 0, c.at);
-    body.insts[i].site = c.site;
-    return body.insts[i].result;
-  };
-  auto sized = [&](op kind, std::span<const uint32_t> operands, uint64_t bytes, uint64_t at, uint32_t site) {
-    uint32_t i = body.append(entry, kind, operands, {}, 0, bytes, at);
-    body.insts[i].site = site;
-  };
-  for (uint32_t k = 0; k < callee.cells.size(); ++k) {
-    if (k >= zeroed.size() || !zeroed[k]) continue;
-    uint32_t address[1] = {cell_here(cell_base + k)};
-    sized(op::clear, address, callee.cells[k].size, c.at, c.site);
-  }
-
-  // Arguments: a value passed in memory is copied into a cell of its own,
-  // so that the callee's writes to its parameter stay in the copy.
-  auto param_cells = scratch_list<uint32_t>(n, 0);
-  for (uint32_t k = 0; k < n; ++k) {
-    const uint32_t a = body.arg(call, k);
-    const uint32_t p = callee.blocks[0].params[k];
-    if (in_memory[k] == 0) {
-      map.values[p] = a;
-      continue;
-    }
-    const compiler::layout& l = program.layouts[layouts[k]];
-    const uint32_t size = static_cast<uint32_t>((l.size + 7) / 8 * 8);
-    const uint32_t align = static_cast<uint32_t>(std::max<uint64_t>(l.align, 8));
-    const uint32_t cell = body.add_cell(size, align, ck::inlined, 0);
-    uint32_t operands[2] = {cell_here(cell), a};
-    sized(op::copy, operands, l.size, c.at, c.site);
-    map.values[p] = operands[0];
-    param_cells[k] = cell + 1;
-  }
-
-  for (uint32_t b : walk_order) {
-    if (b >= callee.blocks.size() || map.blocks[b] == 0) continue;
-    const uint32_t into = map.blocks[b];
-    uint32_t walked = 0;
-    for (uint32_t x = callee.blocks[b].first; x != 0 && walked < callee.insts.size(); x = callee.insts[x].next) {
-      ++walked;
-      const inst& from = callee.insts[x];
-      const uint32_t site = body.site_in(callee, g, c, map.sites, from.site);
-      map.map_operands(callee, x);
-      if (from.kind == op::ret) {
-        if (returned != 0 && !map.operands.empty()) {
-          uint32_t operands[2] = {result_address, map.operands.back()};
-          uint32_t i = body.append(into, op::copy, operands, {}, 0, returned, from.at);
-          body.insts[i].site = site;
-          map.operands.pop_back();
-        }
-        body.jump_with(into, after, map.operands, from.at, site);
-        continue;
-      }
-      const uint32_t aux = from.kind == op::cell ? from.aux + cell_base : from.aux;
-      const uint32_t fresh = map.copy_into(body, into, callee, x, aux, site);
-      const uint32_t out = from.edge_count();
-      if (out == 0) continue;
-      for (uint32_t k = 0; k < out; ++k) {
-        const intermediate::edge& e = callee.edges[from.aux + k];
-        const uint32_t target = e.target < map.blocks.size() ? map.blocks[e.target] : 0;
-        const uint32_t made = body.add_edge(fresh, target);
-        body.edges[made].case_ = e.case_;
-        for (uint32_t a : e.args) body.edges[made].args.append(map.value(a));
-        if (k == 0) body.insts[fresh].aux = made;
-      }
-    }
-  }
-
+  copy.zero_at_entry(entry_zeroed(program, g, order, number));
+  const scratch_vector<uint32_t> param_cells = copy.pass_arguments(program.layouts, in_memory, layouts);
+  copy.copy_instructions(walk_order, returned, result_address);
   const uint32_t variable_base = static_cast<uint32_t>(body.variables.size());
-  for (const intermediate::variable_info& v : callee.variables) {
-    intermediate::variable_info copy = v;
-    copy.site = body.site_in(callee, g, c, map.sites, v.site);
-    copy.first = copy.end = 0;
-    if (v.cell != 0) {
-      copy.cell = v.cell + cell_base;
-    } else if (v.given != 0) {
-      copy.cell = v.given - 1 < n ? param_cells[v.given - 1] : 0;
-      copy.given = 0;
-    }
-    body.variables.push_back(copy);
-  }
-
-  for (const intermediate::binding& bound : callee.bindings) {
-    uint32_t value = map.value(bound.value);
-    vt known = bound.known;
-    uint64_t bits = bound.bits;
-    if (value == 0 && known == vt::none) {
-      // A constant the copy no longer needs still tells the debugger.
-      uint32_t d = callee.defining(bound.value);
-      if (d != 0 && callee.insts[d].kind == op::iconst) {
-        known = vt::word;
-        bits = callee.insts[d].imm;
-      } else if (d != 0 && callee.insts[d].kind == op::fconst) {
-        known = vt::real;
-        bits = callee.insts[d].imm;
-      }
-    }
-    if (value == 0 && known == vt::none) continue;
-    intermediate::binding copy;
-    copy.variable = bound.variable + variable_base;
-    copy.word = bound.word;
-    copy.value = value;
-    copy.after = bound.after != 0 && bound.after < map.insts.size() ? map.insts[bound.after] : 0;
-    copy.block = bound.block < map.blocks.size() && map.blocks[bound.block] != 0 ? map.blocks[bound.block] : none_id;
-    copy.known = known;
-    copy.bits = bits;
-    body.bindings.push_back(copy);
-  }
-
-  enter_copy(body, call, entry);
+  copy.copy_variables(param_cells);
+  copy.copy_bindings(variable_base);
+  enter_copy(body, call, copy.entry);
   return true;
 }
 

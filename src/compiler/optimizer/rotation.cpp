@@ -26,11 +26,18 @@ struct header_read {
   bool past = false;  // after the loop rather than inside it
 };
 
-// One attempt at rotating a loop: its blocks and, per header value (a
-// slot), the values that stand for it inside the loop, after it and in the
-// guard.
+// One attempt at rotating a loop: its blocks and edges, per header value (a
+// slot) the values that stand for it inside the loop, after it and in the
+// guard, and the reads of those values.
 struct rotating {
+  uint32_t loop = 0;
   uint32_t header = 0, body = 0, exit = 0, guard = 0;
+  uint32_t test = 0;               // the header's branch
+  uint32_t stay = 0, leave = 0;    // its edges into the loop and out of it
+  bool first_stays = false;        // its first edge is the one that stays
+  uint32_t entry = 0;              // the block the loop is entered by: the body, or one of its own
+  uint32_t body_params = 0;        // the body's, before the entry block takes more
+  uint32_t landing = 0;            // between the guard and the loop
   scratch_vector<uint32_t> values = intermediate::scratch_list<uint32_t>();   // per slot, the header value
   scratch_vector<uint32_t> slot_of = intermediate::scratch_list<uint32_t>();  // per value, 1 + its slot or 0
   scratch_vector<uint32_t> inside = intermediate::scratch_list<uint32_t>();   // per slot, 0 for none
@@ -38,6 +45,21 @@ struct rotating {
   scratch_vector<uint32_t> copies = intermediate::scratch_list<uint32_t>();
   // (header instruction << 32) + its copy in the guard.
   scratch_vector<uint64_t> copied = intermediate::scratch_list<uint64_t>();
+  scratch_vector<header_read> reads = intermediate::scratch_list<header_read>();
+  // Per slot, 1 where the value is read inside the loop, or after it.
+  scratch_vector<uint8_t> used_inside = intermediate::scratch_list<uint8_t>();
+  scratch_vector<uint8_t> used_past = intermediate::scratch_list<uint8_t>();
+  // The instructions moved out of the header, each with the one before it.
+  scratch_vector<std::pair<uint32_t, uint32_t>> left = intermediate::scratch_list<std::pair<uint32_t, uint32_t>>();
+  // What the rewrite changes, as it was before.
+  scratch_vector<uint32_t> exit_preds = intermediate::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> exit_args = intermediate::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> stay_args = intermediate::scratch_list<uint32_t>();
+  uint64_t test_at = 0;
+  uint32_t test_site = 0;
+  uint32_t condition = 0;
+
+  uint32_t slots() const { return static_cast<uint32_t>(values.size()); }
 };
 
 // How many instructions of a header, constants and its test aside, are
@@ -120,6 +142,25 @@ uint32_t code::side_of(const loop_view& view, uint32_t block, uint32_t body, uin
 }
 
 bool code::rotate(const loop_view& view, uint32_t loop) {
+  rotating r;
+  if (!rotation_fits(view, loop, r)) return false;
+  take_header_slots(r);
+  if (!find_header_reads(view, r) || !mark_header_reads(view, r)) return false;
+  keep_rotated_lists(r);
+  enter_rotated(r);
+  move_made_anywhere(r);
+  guard_entries(view, r);
+  copy_header_into_guard(r);
+  test_in_guard(r);
+  land_rotated(r);
+  reread_header(r);
+  keep_bindings_in_place(r.left);
+  rebind_rotated(view, r);
+  forget_order();
+  return true;
+}
+
+bool code::rotation_fits(const loop_view& view, uint32_t loop, rotating& r) const {
   const loop_nest& nest = view.nest;
   const uint32_t h = nest.headers[loop];
   const uint32_t test = blocks[h].last;
@@ -144,220 +185,228 @@ bool code::rotate(const loop_view& view, uint32_t loop) {
     if (insts[at].kind != op::iconst && insts[at].kind != op::fconst && ++counted > optimizer::header_limit)
       return false;
   }
-
-  rotating r;
+  r.loop = loop;
   r.header = h;
   r.body = body;
   r.exit = exit;
+  r.test = test;
+  r.stay = stay;
+  r.leave = leave;
+  r.first_stays = first_stays;
+  return true;
+}
+
+void code::take_header_slots(rotating& r) const {
   r.slot_of.assign(origins.size(), 0);
   auto add_slot = [&](uint32_t v) {
     r.values.push_back(v);
     r.slot_of[v] = static_cast<uint32_t>(r.values.size());
   };
-  for (uint32_t v : blocks[h].params) add_slot(v);
-  for (uint32_t at = blocks[h].first; at != 0; at = insts[at].next) {
+  for (uint32_t v : blocks[r.header].params) add_slot(v);
+  for (uint32_t at = blocks[r.header].first; at != 0; at = insts[at].next) {
     if (op_made_anywhere(insts[at].kind)) continue;
     for (uint32_t k = 0; k < insts[at].count; ++k) add_slot(insts[at].result + k);
   }
-  const uint32_t slots = static_cast<uint32_t>(r.values.size());
+}
 
+bool code::find_header_reads(const loop_view& view, rotating& r) const {
   // Every read of a header value in the blocks the header strictly
   // dominates, with the side of the loop it lies on.
-  auto reads = scratch_list<header_read>();
-  {
-    auto queue = scratch_list<uint32_t>();
-    for (uint32_t c = view.first[h]; c != none_id; c = view.after[c]) queue.push_back(c);
-    for (size_t at = 0; at < queue.size(); ++at) {
-      const uint32_t b = queue[at];
-      for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) queue.push_back(c);
-      uint32_t side = 0;
-      auto note = [&](uint32_t v, uint64_t place, uint32_t e) {
-        if (v >= r.slot_of.size() || r.slot_of[v] == 0) return true;
-        if (side == 0) side = side_of(view, b, body, exit);
-        if (side == 3) return false;
-        reads.push_back(header_read{place, e, r.slot_of[v] - 1, side == 2});
-        return true;
-      };
-      for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) {
-        for (uint32_t k = 0; k < insts[i].argc; ++k) {
-          uint64_t place = uint64_t(insts[i].args) + k;
-          if (!note(operands[place], place, none_id)) return false;
-        }
+  auto queue = scratch_list<uint32_t>();
+  for (uint32_t c = view.first[r.header]; c != none_id; c = view.after[c]) queue.push_back(c);
+  for (size_t at = 0; at < queue.size(); ++at) {
+    const uint32_t b = queue[at];
+    for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) queue.push_back(c);
+    uint32_t side = 0;
+    auto note = [&](uint32_t v, uint64_t place, uint32_t e) {
+      if (v >= r.slot_of.size() || r.slot_of[v] == 0) return true;
+      if (side == 0) side = side_of(view, b, r.body, r.exit);
+      if (side == 3) return false;
+      r.reads.push_back(header_read{place, e, r.slot_of[v] - 1, side == 2});
+      return true;
+    };
+    for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) {
+      for (uint32_t k = 0; k < insts[i].argc; ++k) {
+        uint64_t place = uint64_t(insts[i].args) + k;
+        if (!note(operands[place], place, none_id)) return false;
       }
-      if (blocks[b].last == 0) continue;
-      auto [e, end] = edges_of(blocks[b].last);
-      for (; e < end; ++e) {
-        for (uint32_t k = 0; k < edges[e].args.size(); ++k) {
-          if (!note(edges[e].args[k], k, e)) return false;
-        }
+    }
+    if (blocks[b].last == 0) continue;
+    auto [e, end] = edges_of(blocks[b].last);
+    for (; e < end; ++e) {
+      for (uint32_t k = 0; k < edges[e].args.size(); ++k) {
+        if (!note(edges[e].args[k], k, e)) return false;
       }
     }
   }
-  auto used_inside = scratch_list<uint8_t>(slots, 0), used_past = scratch_list<uint8_t>(slots, 0);
+  return true;
+}
+
+bool code::mark_header_reads(const loop_view& view, rotating& r) const {
+  const uint32_t slots = r.slots();
+  r.used_inside.assign(slots, 0);
+  r.used_past.assign(slots, 0);
   bool any_past = false;
-  for (const header_read& read : reads) {
-    (read.past ? used_past : used_inside)[read.slot] = 1;
+  for (const header_read& read : r.reads) {
+    (read.past ? r.used_past : r.used_inside)[read.slot] = 1;
     any_past = any_past || read.past;
   }
+  if (!any_past) return true;
   // The other ways into the exit block must leave from the loop's body,
   // which then passes what the exit block reads.
-  if (any_past) {
-    for (uint32_t e : blocks[exit].preds) {
-      if (e == leave) continue;
-      if (!dominates(view.idom, body, edge_source(e))) return false;
-      for (uint32_t s = 0; s < slots; ++s) {
-        if (used_past[s] != 0) used_inside[s] = 1;
-      }
+  for (uint32_t e : blocks[r.exit].preds) {
+    if (e == r.leave) continue;
+    if (!dominates(view.idom, r.body, edge_source(e))) return false;
+    for (uint32_t s = 0; s < slots; ++s) {
+      if (r.used_past[s] != 0) r.used_inside[s] = 1;
     }
   }
+  return true;
+}
 
-  // The rewrite, from copies of the lists it changes.
-  auto exit_preds = scratch_list<uint32_t>();
-  for (uint32_t e : blocks[exit].preds) exit_preds.push_back(e);
-  auto exit_args = scratch_list<uint32_t>(), stay_args = scratch_list<uint32_t>();
-  for (uint32_t a : edges[leave].args) exit_args.push_back(a);
-  for (uint32_t a : edges[stay].args) stay_args.push_back(a);
-  const uint64_t test_at = insts[test].at;
-  const uint32_t test_site = insts[test].site;
-  const uint32_t condition = arg(test, 0);
+void code::keep_rotated_lists(rotating& r) const {
+  for (uint32_t e : blocks[r.exit].preds) r.exit_preds.push_back(e);
+  for (uint32_t a : edges[r.leave].args) r.exit_args.push_back(a);
+  for (uint32_t a : edges[r.stay].args) r.stay_args.push_back(a);
+  r.test_at = insts[r.test].at;
+  r.test_site = insts[r.test].site;
+  r.condition = arg(r.test, 0);
+}
 
-  // 1, 2: the block the loop is entered by, and the values standing for
-  // the header's inside and after the loop.
-  uint32_t entry = body;
-  if (blocks[body].preds.size() != 1) {
-    entry = add_block();
-    for (uint32_t k = 0; k < blocks[body].params.size(); ++k) add_param(entry, type_of(blocks[body].params[k]));
+void code::enter_rotated(rotating& r) {
+  // The block the loop is entered by, and the values standing for the
+  // header's inside and after the loop.
+  r.entry = r.body;
+  if (blocks[r.body].preds.size() != 1) {
+    r.entry = add_block();
+    for (uint32_t k = 0; k < blocks[r.body].params.size(); ++k) add_param(r.entry, type_of(blocks[r.body].params[k]));
   }
-  const uint32_t body_params = blocks[body].params.size();
+  r.body_params = blocks[r.body].params.size();
+  const uint32_t slots = r.slots();
   r.inside.assign(slots, 0);
   r.past.assign(slots, 0);
   r.copies.assign(slots, 0);
   for (uint32_t s = 0; s < slots; ++s) {
-    if (used_inside[s] != 0) r.inside[s] = add_param(entry, type_of(r.values[s]));
+    if (r.used_inside[s] != 0) r.inside[s] = add_param(r.entry, type_of(r.values[s]));
   }
   for (uint32_t s = 0; s < slots; ++s) {
-    if (used_past[s] != 0) r.past[s] = add_param(exit, type_of(r.values[s]));
+    if (r.used_past[s] != 0) r.past[s] = add_param(r.exit, type_of(r.values[s]));
   }
-  // 3: every way out passes what is read after the loop.
-  for (uint32_t e : exit_preds) {
+  // Every way out passes what is read after the loop.
+  for (uint32_t e : r.exit_preds) {
     for (uint32_t s = 0; s < slots; ++s) {
-      if (used_past[s] != 0) edges[e].args.append(e == leave ? r.values[s] : r.inside[s]);
+      if (r.used_past[s] != 0) edges[e].args.append(e == r.leave ? r.values[s] : r.inside[s]);
     }
   }
+}
 
-  // 4: what can be made anywhere goes to the entry block, for the guard and
+void code::move_made_anywhere(rotating& r) {
+  // What can be made anywhere goes to the entry block, for the guard and
   // the header alike.
-  auto left = scratch_list<std::pair<uint32_t, uint32_t>>();
-  {
-    uint32_t stayed = 0;
-    for (uint32_t at = blocks[h].first; at != 0;) {
-      const uint32_t next = insts[at].next;
-      if (!op_made_anywhere(insts[at].kind)) {
-        stayed = at;
-        at = next;
-        continue;
-      }
-      if (stayed == 0)
-        blocks[h].first = next;
-      else
-        insts[stayed].next = next;
-      left.emplace_back(at, stayed);
-      put_first(0, at);
+  uint32_t stayed = 0;
+  for (uint32_t at = blocks[r.header].first; at != 0;) {
+    const uint32_t next = insts[at].next;
+    if (!op_made_anywhere(insts[at].kind)) {
+      stayed = at;
       at = next;
+      continue;
     }
+    if (stayed == 0)
+      blocks[r.header].first = next;
+    else
+      insts[stayed].next = next;
+    r.left.emplace_back(at, stayed);
+    put_first(0, at);
+    at = next;
   }
+}
 
-  // 5: the guard takes every entry into the loop.
-  const uint32_t guard = add_block();
-  r.guard = guard;
-  {
-    auto entering = scratch_list<uint32_t>();
-    for (uint32_t e : blocks[h].preds) {
-      if (!nest.holds(loop, edge_source(e))) entering.push_back(e);
-    }
-    const uint32_t params = blocks[h].params.size();
-    for (uint32_t k = 0; k < params; ++k) {
-      r.copies[k] = entering.size() == 1 ? edges[entering[0]].args[k] : add_param(guard, type_of(blocks[h].params[k]));
-    }
-    for (uint32_t e : entering) {
-      drop_pred(e);
-      edges[e].target = guard;
-      blocks[guard].preds.append(e);
-      if (entering.size() == 1) edges[e].args = ids();
-    }
+void code::guard_entries(const loop_view& view, rotating& r) {
+  // The guard takes every entry into the loop.
+  const uint32_t h = r.header;
+  r.guard = add_block();
+  auto entering = scratch_list<uint32_t>();
+  for (uint32_t e : blocks[h].preds) {
+    if (!view.nest.holds(r.loop, edge_source(e))) entering.push_back(e);
   }
-
-  // 6: the copy of the header runs once, in the guard.
-  {
-    auto mapped = scratch_list<uint32_t>();
-    auto kinds = scratch_list<vt>();
-    for (uint32_t at = blocks[h].first; at != 0 && at != test; at = insts[at].next) {
-      mapped.clear();
-      kinds.clear();
-      for (uint32_t v : args_of(at)) mapped.push_back(copy_of_read(r.slot_of, r.copies, v));
-      const inst i = insts[at];
-      for (uint32_t k = 0; k < i.count; ++k) kinds.push_back(type_of(i.result + k));
-      uint32_t copy = append(guard, i.kind, mapped, kinds, i.aux, i.imm, i.at);
-      insts[copy].site = i.site;
-      for (uint32_t k = 0; k < i.count; ++k) r.copies[r.slot_of[i.result + k] - 1] = insts[copy].result + k;
-      r.copied.push_back((uint64_t(at) << 32) + copy);
-    }
+  const uint32_t params = blocks[h].params.size();
+  for (uint32_t k = 0; k < params; ++k) {
+    r.copies[k] = entering.size() == 1 ? edges[entering[0]].args[k] : add_param(r.guard, type_of(blocks[h].params[k]));
   }
-
-  // 7: the guard's test leads to the landing block or out of the loop.
-  const uint32_t landing = add_block();
-  {
-    const uint32_t cond[1] = {copy_of_read(r.slot_of, r.copies, condition)};
-    uint32_t branch = append(guard, op::branch, cond, {}, 0, 0, test_at);
-    insts[branch].site = test_site;
-    uint32_t e0 = add_edge(branch, first_stays ? landing : exit);
-    uint32_t e1 = add_edge(branch, first_stays ? exit : landing);
-    insts[branch].aux = e0;
-    edge& out = edges[first_stays ? e1 : e0];
-    for (uint32_t a : exit_args) out.args.append(copy_of_read(r.slot_of, r.copies, a));
-    for (uint32_t s = 0; s < slots; ++s) {
-      if (used_past[s] != 0) out.args.append(r.copies[s]);
-    }
+  for (uint32_t e : entering) {
+    drop_pred(e);
+    edges[e].target = r.guard;
+    blocks[r.guard].preds.append(e);
+    if (entering.size() == 1) edges[e].args = ids();
   }
+}
 
-  // 8: the landing block enters the loop, passing the guard's copies of
-  // what the loop reads of the header.
-  {
-    auto landed = scratch_list<uint32_t>();
-    for (uint32_t a : stay_args) landed.push_back(copy_of_read(r.slot_of, r.copies, a));
-    for (uint32_t s = 0; s < slots; ++s) {
-      if (used_inside[s] != 0) landed.push_back(r.copies[s]);
-    }
-    jump_with(landing, entry, landed, test_at, test_site);
+void code::copy_header_into_guard(rotating& r) {
+  // The copy of the header runs once, in the guard.
+  auto mapped = scratch_list<uint32_t>();
+  auto kinds = scratch_list<vt>();
+  for (uint32_t at = blocks[r.header].first; at != 0 && at != r.test; at = insts[at].next) {
+    mapped.clear();
+    kinds.clear();
+    for (uint32_t v : args_of(at)) mapped.push_back(copy_of_read(r.slot_of, r.copies, v));
+    const inst i = insts[at];
+    for (uint32_t k = 0; k < i.count; ++k) kinds.push_back(type_of(i.result + k));
+    uint32_t copy = append(r.guard, i.kind, mapped, kinds, i.aux, i.imm, i.at);
+    insts[copy].site = i.site;
+    for (uint32_t k = 0; k < i.count; ++k) r.copies[r.slot_of[i.result + k] - 1] = insts[copy].result + k;
+    r.copied.push_back((uint64_t(at) << 32) + copy);
   }
+}
 
-  // 9: a block of its own before a body that is entered otherwise too.
-  if (entry != body) {
-    drop_pred(stay);
-    edges[stay].target = entry;
-    blocks[entry].preds.append(stay);
+void code::test_in_guard(rotating& r) {
+  // The guard's test leads to the landing block or out of the loop.
+  r.landing = add_block();
+  const uint32_t cond[1] = {copy_of_read(r.slot_of, r.copies, r.condition)};
+  uint32_t branch = append(r.guard, op::branch, cond, {}, 0, 0, r.test_at);
+  insts[branch].site = r.test_site;
+  uint32_t e0 = add_edge(branch, r.first_stays ? r.landing : r.exit);
+  uint32_t e1 = add_edge(branch, r.first_stays ? r.exit : r.landing);
+  insts[branch].aux = e0;
+  edge& out = edges[r.first_stays ? e1 : e0];
+  for (uint32_t a : r.exit_args) out.args.append(copy_of_read(r.slot_of, r.copies, a));
+  for (uint32_t s = 0; s < r.slots(); ++s) {
+    if (r.used_past[s] != 0) out.args.append(r.copies[s]);
+  }
+}
+
+void code::land_rotated(rotating& r) {
+  // The landing block enters the loop, passing the guard's copies of what
+  // the loop reads of the header.
+  auto landed = scratch_list<uint32_t>();
+  for (uint32_t a : r.stay_args) landed.push_back(copy_of_read(r.slot_of, r.copies, a));
+  for (uint32_t s = 0; s < r.slots(); ++s) {
+    if (r.used_inside[s] != 0) landed.push_back(r.copies[s]);
+  }
+  jump_with(r.landing, r.entry, landed, r.test_at, r.test_site);
+  // A block of its own before a body that is entered otherwise too.
+  if (r.entry != r.body) {
+    drop_pred(r.stay);
+    edges[r.stay].target = r.entry;
+    blocks[r.entry].preds.append(r.stay);
     auto own = scratch_list<uint32_t>();
-    for (uint32_t k = 0; k < body_params; ++k) own.push_back(blocks[entry].params[k]);
-    jump_with(entry, body, own, test_at, test_site);
+    for (uint32_t k = 0; k < r.body_params; ++k) own.push_back(blocks[r.entry].params[k]);
+    jump_with(r.entry, r.body, own, r.test_at, r.test_site);
   }
-  // 10: later iterations pass the header's own values.
-  for (uint32_t s = 0; s < slots; ++s) {
-    if (used_inside[s] != 0) edges[stay].args.append(r.values[s]);
+  // Later iterations pass the header's own values.
+  for (uint32_t s = 0; s < r.slots(); ++s) {
+    if (r.used_inside[s] != 0) edges[r.stay].args.append(r.values[s]);
   }
+}
 
-  // 11: the reads take what stands for the header value where they are.
-  for (const header_read& read : reads) {
+void code::reread_header(rotating& r) {
+  // The reads take what stands for the header value where they are.
+  for (const header_read& read : r.reads) {
     uint32_t now = read.past ? r.past[read.slot] : r.inside[read.slot];
     if (read.edge == none_id)
       operands[read.place] = now;
     else
       edges[read.edge].args[static_cast<uint32_t>(read.place)] = now;
   }
-
-  keep_bindings_in_place(left);
-  rebind_rotated(view, r);
-  forget_order();
-  return true;
 }
 
 void code::rebind_rotated(const loop_view& view, const rotating& r) {

@@ -267,10 +267,11 @@ TEST(MachineSemantics, WordsThatAreNoOpcodeHalt) {
   interpreted.interpret = true;
   machine::interpreting checked = interpreted;
   checked.checks = true;
+  std::vector<uint32_t> words = {149u, 255u, 256u + word(bc::ret), 0x10000u + word(bc::move), 0xFFFFFFFFu};
+  for (uint32_t f = 0; f < machine::fused_count; ++f)
+    words.insert(words.end(), {word(machine::fused(f)), word(machine::fused(f)) | 2u << 8});
   for (const machine::interpreting& options : {interpreted, checked, machine::interpreting{}})
-    for (uint32_t w : {149u, 255u, 256u + word(bc::ret), 0x10000u + word(bc::move), 0xFFFFFFFFu,
-                       machine::element_addressed, machine::element_reached, machine::sum_tested,
-                       machine::product_tested, machine::sum_tested | 2u << 8}) {
+    for (uint32_t w : words) {
       const std::vector<uint32_t> first = {w, word(bc::ret), 1, 0};
       const std::vector<uint32_t> after = {word(bc::move), 2, 0, w, word(bc::ret), 1, 2};
       const std::vector<uint32_t> jumped = {word(bc::jump), 2, w, word(bc::ret), 1, 0};
@@ -577,8 +578,8 @@ TEST(ElementReach, InOneGoAgreesWithItsSteps) {
   };
   for (const element_shape& e : shapes) {
     const uint32_t found = machine::element_at(element_reach(e, false), 8);
-    EXPECT_EQ(found & 0xff, e.then == access::none ? machine::element_addressed : machine::element_reached)
-        << int(e.scale) << " " << e.sum << " " << e.back;
+    const machine::fused reach = e.then == access::none ? machine::fused::element_addressed : machine::fused::element_reached;
+    EXPECT_EQ(found & 0xff, word(reach)) << int(e.scale) << " " << e.sum << " " << e.back;
     EXPECT_EQ(found >> 8, e.scale == bc::shl_k ? uint32_t(1) << e.by : e.by) << "the element's size";
     EXPECT_EQ(machine::element_at(element_reach(e, true), 8), 0u);
     // In range, at the bound, past it, and through bases that are null.
@@ -611,7 +612,8 @@ TEST(ElementReach, InOneGoAgreesWithItsSteps) {
   EXPECT_EQ(machine::element_at(code, 8), 0u) << "the scaled cell is not the index";
   code = element_reach({}, false);
   code[22] = 2;
-  EXPECT_EQ(machine::element_at(code, 8) & 0xff, machine::element_addressed) << "the load reads another cell";
+  EXPECT_EQ(machine::element_at(code, 8) & 0xff, word(machine::fused::element_addressed))
+      << "the load reads another cell";
   // A size the opcode word cannot hold, or none, is scaled step by step.
   const element_shape unsized[] = {{.by = 24}, {.by = 64}, {.scale = bc::mul_k, .by = uint32_t(-8)},
                                    {.scale = bc::mul_k, .by = 1u << 24}, {.scale = bc::mul_k, .by = 0}};
