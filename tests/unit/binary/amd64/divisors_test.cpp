@@ -1,6 +1,8 @@
 // The plans of division by a constant, run as the sequences compute them at
-// their width, against the quotients and remainders of C++: every divisor
-// and dividend of 8 and 16 bits, and samples of 32 and 64 bits.
+// their width, against the quotients of C++: every pair of 8 bits, every
+// divisor of 16 bits at every multiple, and samples of 32 and 64 bits. The
+// remainders, which the sequences take from the quotient, run on the
+// processor with the selector's tests.
 #include "binary/amd64/divisors.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +69,8 @@ int64_t signed_quotient(const division_plan& p, int64_t x, width_of w) {
 // below |d| in magnitude and has x's sign, or is 0. It spares the sweep a
 // division at every step.
 bool truncated(int64_t x, int64_t d, int64_t q) {
-  const int64_t r = x - q * d, magnitude = d < 0 ? -d : d;
+  // Wrapping, so that a quotient far off gives a remainder far off.
+  const int64_t r = int64_t(uint64_t(x) - uint64_t(q) * uint64_t(d)), magnitude = d < 0 ? -d : d;
   return r == 0 || (r > -magnitude && r < magnitude && (r < 0) == (x < 0));
 }
 
