@@ -142,6 +142,18 @@ void assembler::take_stored(uint32_t instruction) {
   if (!watches) fold_address(instruction);
 }
 
+// A divisor that is a constant other than 0 goes into the instruction
+// whole, so that the machine's compiler divides without a divide
+// instruction; a 0 stays a cell, and the division halts as it runs.
+void assembler::take_divisor(uint32_t instruction) {
+  if (body.insts[instruction].argc < 2) return;
+  uint32_t v = body.arg(instruction, 1);
+  auto k = body.word_constant(v);
+  if (!k || *k == 0) return;
+  takes[instruction] = 1;
+  left[v] -= 1;
+}
+
 void assembler::fold_address(uint32_t instruction) {
   if (watches) return;
   const intermediate::inst& in = body.insts[instruction];
@@ -203,6 +215,10 @@ void assembler::fuse() {
           if (!take(i, 1, false)) take(i, 0, false);
           break;
         case op::sub: take(i, 1, true); break;
+        case op::divs:
+        case op::divu:
+        case op::rems:
+        case op::remu: take_divisor(i); break;
         case op::shl:
         case op::shrs:
         case op::shru: take(i, 1, false); break;

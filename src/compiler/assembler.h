@@ -84,6 +84,7 @@ struct assembler {
   // ---- Fusion ----
   bool take(uint32_t instruction, uint32_t operand, bool negate);
   void take_stored(uint32_t instruction);
+  void take_divisor(uint32_t instruction);
   void fold(uint32_t instruction);
   void fold_single(uint32_t instruction);
   void fold_address(uint32_t instruction);

@@ -207,6 +207,10 @@ void assembler::emit_taking(uint32_t i) {
     case op::shl: emit3(bc::shl_k, r, operand_cell(i, 0), low(k)); return;
     case op::shrs: emit3(bc::shrs_k, r, operand_cell(i, 0), low(k)); return;
     case op::shru: emit3(bc::shru_k, r, operand_cell(i, 0), low(k)); return;
+    case op::divs: emit4(bc::divs_k, r, operand_cell(i, 0), low(k), high(k)); return;
+    case op::divu: emit4(bc::divu_k, r, operand_cell(i, 0), low(k), high(k)); return;
+    case op::rems: emit4(bc::rems_k, r, operand_cell(i, 0), low(k), high(k)); return;
+    case op::remu: emit4(bc::remu_k, r, operand_cell(i, 0), low(k), high(k)); return;
     default: emit3(same_name(in.kind), r, operand_cell(i, 0), operand_cell(i, 1)); return;
   }
 }

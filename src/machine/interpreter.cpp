@@ -221,7 +221,7 @@ halt interpreter::execute(uint64_t base) {
 #define QUOREL_SLOW16 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4 QUOREL_SLOW4
   static void* const table[] = {
       QUOREL_BYTECODES(QUOREL_BC_LABEL)
-      QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW4
+      QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16 QUOREL_SLOW16
       QUOREL_FUSED(QUOREL_FUSED_LABEL)};
 #undef QUOREL_SLOW16
 #undef QUOREL_SLOW4
@@ -508,6 +508,25 @@ op_remu : {
     default: C(1) = a % b; break;
   }
   pc += 4;
+  NEXT;
+}
+  // The divisor is the constant of the two words after the dividend.
+op_divs_k:
+op_divu_k:
+op_rems_k:
+op_remu_k : {
+  uint64_t a = C(2), b = uint64_t(pc[3]) | uint64_t(pc[4]) << 32;
+  if (b == 0) HALT(halt::division);
+  // As for a divisor in a cell, words that fit 32 bits divide as 32-bit
+  // words, the same for every sign there.
+  const bool narrow = ((a | b) >> 32) == 0;
+  switch (bc(*pc)) {
+    case bc::divs_k: C(1) = narrow ? uint32_t(a) / uint32_t(b) : words::divs(a, b); break;
+    case bc::divu_k: C(1) = narrow ? uint32_t(a) / uint32_t(b) : a / b; break;
+    case bc::rems_k: C(1) = narrow ? uint32_t(a) % uint32_t(b) : words::rems(a, b); break;
+    default: C(1) = narrow ? uint32_t(a) % uint32_t(b) : a % b; break;
+  }
+  pc += 5;
   NEXT;
 }
   BINARY(shl, words::shl(a, b))

@@ -1,7 +1,6 @@
 // The code shapes of integer arithmetic: constants, moves, the ALU
 // operations, divisions, shifts, the unary operations, `wrap`, `select` and
 // the forms with a constant operand.
-#include <bit>
 
 #include "machine/jit.h"
 #include "machine/jit_shapes.h"
@@ -25,48 +24,19 @@ uint8_t group_of(bc op) {
   }
 }
 
-// Division by a constant power of two, 2^s, as shifts: word a = word b
-// divided (or its remainder) by it. Signed division rounds toward zero, so
-// a negative dividend is first raised by 2^s - 1; s is below 63 then.
-void divide_by_power(jit_function& j, bc op, uint64_t a, uint64_t b, uint8_t s) {
-  machine_code& o = j.out;
-  const uint8_t r = j.gpr_of(a) != none_reg ? j.gpr_of(a) : rax;
-  j.get(r, b);
-  // The low s bits of r, all of them when s is 0.
-  auto low_bits = [&] {
-    if (s == 0) {
-      o.alu(0x31, r, r);
-    } else if (s < 32) {
-      o.alu_imm(alu_and, r, static_cast<int64_t>((uint64_t(1) << s) - 1));
-    } else if (s < 64) {
-      o.shift_imm(sh_shl, r, static_cast<uint8_t>(64 - s));
-      o.shift_imm(sh_shr, r, static_cast<uint8_t>(64 - s));
-    }
-  };
-  switch (op) {
-    case bc::divu:
-      if (s != 0) o.shift_imm(sh_shr, r, s);
-      break;
-    case bc::remu: low_bits(); break;
-    default:
-      if (s == 0) {
-        if (op == bc::rems) o.alu(0x31, r, r);
-        break;
-      }
-      // rdx = 2^s - 1 for a negative dividend, else 0.
-      o.mov(rdx, r);
-      if (s > 1) o.shift_imm(sh_sar, rdx, 63);
-      o.shift_imm(sh_shr, rdx, static_cast<uint8_t>(64 - s));
-      o.alu(0x01, r, rdx);
-      if (op == bc::divs) {
-        o.shift_imm(sh_sar, r, s);
-      } else {
-        low_bits();
-        o.alu(0x29, r, rdx);
-      }
-      break;
+// Word a = word b divided by the constant k (or its remainder), k not 0,
+// by the back end's sequence: shifts and a multiply-high, no divide.
+void divide_by_constant(jit_function& j, bc op, uint64_t a, uint64_t b, uint64_t k) {
+  uint8_t x = j.gpr_of(b);
+  if (x == none_reg) {
+    j.get(rcx, b);
+    x = rcx;
   }
-  if (r == rax) j.put(a, rax);
+  const uint8_t held = j.gpr_of(a);
+  const bool signed_ = op == bc::divs || op == bc::rems || op == bc::divs_k || op == bc::rems_k;
+  const bool remainder = op == bc::rems || op == bc::remu || op == bc::rems_k || op == bc::remu_k;
+  const uint8_t r = j.out.a.divide_by(held != none_reg ? held : rax, x, k, signed_, remainder);
+  if (r != held) j.put(a, r);
 }
 
 // Whether a move later in the run of moves after p reads word w before one
@@ -115,9 +85,8 @@ void divide(jit_function& j, const jit_instruction& in) {
   const bc op = in.op;
   const uint64_t a = in.a, b = in.b, c = in.c;
   uint64_t k = 0;
-  const bool signed_ = op == bc::divs || op == bc::rems;
-  if (j.constant_before(in.code, in.p, c, k) && std::has_single_bit(k) && !(signed_ && k >> 63 != 0)) {
-    divide_by_power(j, op, a, b, static_cast<uint8_t>(std::countr_zero(k)));
+  if (j.constant_before(in.code, in.p, c, k) && k != 0) {
+    divide_by_constant(j, op, a, b, k);
     return;
   }
   j.get(r8, c);
@@ -223,6 +192,17 @@ bool interpreter::jit_arithmetic(jit_function& j, const jit_instruction& in) {
     case bc::divu:
     case bc::rems:
     case bc::remu: divide(j, in); return true;
+    case bc::divs_k:
+    case bc::divu_k:
+    case bc::rems_k:
+    case bc::remu_k:
+      if ((c | d) == 0) {
+        // Only code made by hand divides by a constant 0.
+        j.cold(cc_e, cold_kind::stop_code, in.p, static_cast<uint64_t>(halt::division), true);
+        return true;
+      }
+      divide_by_constant(j, in.op, a, b, c | d << 32);
+      return true;
     case bc::shl:
     case bc::shrs:
     case bc::shru: shift(j, in.op, a, b, c); return true;

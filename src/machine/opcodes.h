@@ -197,6 +197,10 @@ inline constexpr uint8_t unlisted = 16;
   X(fsub_f32, 4, "Sss", inline_, reals, computes)                    \
   X(fmul_f32, 4, "Sss", inline_, reals, computes)                    \
   X(fdiv_f32, 4, "Sss", inline_, reals, computes)                    \
+  X(divs_k, 5, "Iiqq", inline_, arithmetic, none)                    \
+  X(divu_k, 5, "Iiqq", inline_, arithmetic, none)                    \
+  X(rems_k, 5, "Iiqq", inline_, arithmetic, none)                    \
+  X(remu_k, 5, "Iiqq", inline_, arithmetic, none)                    \
   X(forget, 3, "vn", runtime, runtime, unlisted)                     \
   X(watch_read, 4, "vnn", runtime, runtime, unlisted)                \
   X(watch_write, 4, "vnn", runtime, runtime, unlisted)
@@ -211,7 +215,7 @@ enum class bc : uint32_t {
 };
 
 inline constexpr uint32_t bc_count = static_cast<uint32_t>(bc::count);
-static_assert(bc_count == 149);
+static_assert(bc_count == 153);
 
 constexpr uint32_t word(bc o) { return static_cast<uint32_t>(o); }
 
@@ -414,7 +418,7 @@ inline constexpr bc_info rows[bc_count] = {
 inline constexpr bc_info unknown{"?", 1, "", "", runs::runtime, jit_family::runtime, 0, 0, false, 0, {}, 0, {}};
 }  // namespace bc_rows
 
-// The entry of an opcode word; a word of 149 or more reads as "?", one word
+// The entry of an opcode word; a word of 153 or more reads as "?", one word
 // long, with no operands and no traits.
 constexpr const bc_info& info_of(uint32_t opcode) {
   return opcode < bc_count ? bc_rows::rows[opcode] : bc_rows::unknown;
@@ -482,7 +486,7 @@ constexpr uint64_t width_by(At at) {
 }
 }  // namespace bc_rows
 
-// The length in words of the instruction at `pc`; an opcode of 149 or more
+// The length in words of the instruction at `pc`; an opcode of 153 or more
 // counts as one word. Words of a variable form that lie beyond the code
 // read as 0.
 constexpr uint64_t op_width(std::span<const uint32_t> code, uint64_t pc) {

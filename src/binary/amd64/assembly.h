@@ -207,6 +207,16 @@ struct assembly {
   // Zeroes n bytes at `to` (xmm0 is cleared for 16-byte pieces).
   void zero_small(const mem& to, uint64_t n);
 
+  // ---- Division by a constant ----
+  // x / c or x % c of 64-bit words, signed or unsigned, for a constant c
+  // that is not 0, by the plan of `plan_division` and no divide
+  // instruction. x stays in its register, which is neither rax nor rdx;
+  // rax, rdx and the flags are clobbered. The result is in the register
+  // answered: `into` (rdx counting as rax) where the shape builds it there,
+  // else rax or rdx. `into` may be x's own register when x is not read
+  // after.
+  reg divide_by(reg into, reg x, uint64_t c, bool signed_, bool remainder);
+
  private:
   void scalar_mem(uint32_t word, reg x, const mem& m);
 };

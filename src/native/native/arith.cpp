@@ -180,25 +180,19 @@ void selector::divide(uint32_t index, const ir::inst& in) {
   // A variable divisor is divided even for an unread result, so that a
   // zero divisor still stops the program.
   if (known && !wanted(in.result)) return;
+  if (known) {
+    // Shifts and a multiply-high in place of div, which takes tens of
+    // cycles; -1 among them never faults, so MIN / -1 gives MIN.
+    reg from = word_reg(x, index, amd64::rcx);
+    put(in.result, a().divide_by(target(in.result), from, c, signed_, remainder));
+    return;
+  }
   load_into(y, index, amd64::rcx);
   load_into(x, index, amd64::rax);
   reg r = remainder ? amd64::rdx : amd64::rax;
   if (!signed_) {
     a().mov_imm(amd64::rdx, 0);
     a().group3(unary::div, amd64::rcx);
-    put(in.result, r);
-    return;
-  }
-  if (known && int64_t(c) == -1) {
-    // No idiv: the most negative dividend gives itself and remainder 0.
-    if (remainder) a().mov_imm(amd64::rax, 0);
-    else a().group3(unary::neg, amd64::rax);
-    put(in.result, amd64::rax);
-    return;
-  }
-  if (known) {
-    a().cqo();
-    a().group3(unary::idiv, amd64::rcx);
     put(in.result, r);
     return;
   }

@@ -190,8 +190,9 @@ TEST(Jit, EveryArithmeticFormAgreesWithTheInterpreter) {
   all_agree(r, names, values);
 }
 
-// A division whose divisor a `konst` just set is shifted when the divisor is
-// a power of two; one the jump reaches from elsewhere is divided.
+// A division whose divisor is a constant, in the instruction or set by a
+// `konst` just before, takes no divide instruction; one the jump reaches
+// from elsewhere is divided. A constant 0 halts either way.
 TEST(Jit, DivisionsByAConstantAgreeWithTheInterpreter) {
   const std::vector<uint64_t> values = {0, 1, 2, 3, 7, 8, minus(-1), minus(-2), minus(-7), minus(-8), min64, min64 + 1,
                                         all >> 1, 0x80000000u, 0xFFFFFFFFu, 0x100000001u, uint64_t(1) << 62};
@@ -207,6 +208,14 @@ TEST(Jit, DivisionsByAConstantAgreeWithTheInterpreter) {
                         std::to_string(into));
       }
     }
+  for (bc op : {bc::divs_k, bc::divu_k, bc::rems_k, bc::remu_k})
+    for (uint64_t k : {uint64_t(1), minus(-1), uint64_t(2), uint64_t(3), uint64_t(7), uint64_t(10), minus(-3),
+                       minus(-8), min64, min64 + 1, uint64_t(1) << 32, 1000000000000000000u, all - 1, uint64_t(0)})
+      for (uint32_t into : {0u, 2u}) {
+        r.add({word(op), into, 0, lo(k), hi(k), word(bc::ret), 1, into}, 4, 2);
+        names.push_back(std::string(machine::bc_name(word(op))) + " " + std::to_string(k) + " into " +
+                        std::to_string(into));
+      }
   // x == 7 jumps straight to the division with the divisor 3 in place.
   r.add({word(bc::konst), 1, 3, 0,          // 0
          word(bc::jump_eq_k), 0, 7, 12,     // 4

@@ -37,7 +37,7 @@ TEST(BytecodeListing, EdgesOfTheCode) {
   } rows[] = {
       {"empty", {}, ""},
       {"cut short", {word(bc::konst), 2, 200}, "0: konst 2 200\n"},
-      {"unknown opcodes", {149, 200, word(bc::abort)}, "0: ?\n1: ?\n2: abort\n"},
+      {"unknown opcodes", {machine::bc_count, 200, word(bc::abort)}, "0: ?\n1: ?\n2: abort\n"},
       {"call of two arguments and one result",
        {word(bc::call), 5, 2, 3, 4, 1, 6, word(bc::abort)}, "0: call 5 2 3 4 1 6\n7: abort\n"},
       {"switch of no cases", {word(bc::switch_), 1, 0, 9, word(bc::abort)}, "0: switch 1 0 9\n4: abort\n"},

@@ -35,6 +35,7 @@ std::vector<uint32_t> code_of(const row& r) {
   if (i.operands == "ccc") code.push_back(1);
   if (i.operands == "cck") code.push_back(r.k);
   if (i.operands == "ccnn") code.insert(code.end(), {r.k, static_cast<uint32_t>(r.b)});
+  if (i.operands == "ccqq") code.insert(code.end(), {static_cast<uint32_t>(r.b), static_cast<uint32_t>(r.b >> 32)});
   code.insert(code.end(), {word(bc::ret), 1, 2});
   return code;
 }
@@ -54,6 +55,14 @@ const row rows[] = {
     {"divu by 0 halts", bc::divu, 5, 0, stop(halt::division)},
     {"rems by 0 halts", bc::rems, 5, 0, stop(halt::division)},
     {"remu by 0 halts", bc::remu, 5, 0, stop(halt::division)},
+    {"divs_k of the minimum by -1 wraps", bc::divs_k, min64, all, value(min64)},
+    {"rems_k of the minimum by -1 is 0", bc::rems_k, min64, all, value(0)},
+    {"divs_k truncates toward zero", bc::divs_k, minus(-7), 2, value(minus(-3))},
+    {"rems_k takes the dividend's sign", bc::rems_k, minus(-7), 2, value(minus(-1))},
+    {"divu_k by all ones", bc::divu_k, all, all, value(1)},
+    {"remu_k by 2^40", bc::remu_k, all, uint64_t(1) << 40, value((uint64_t(1) << 40) - 1)},
+    {"divs_k by 0 halts", bc::divs_k, 5, 0, stop(halt::division)},
+    {"remu_k by 0 halts", bc::remu_k, 5, 0, stop(halt::division)},
     {"shl by 64 is 0", bc::shl, 1, 64, value(0)},
     {"shl by 63", bc::shl, 1, 63, value(min64)},
     {"shru by 64 is 0", bc::shru, all, 64, value(0)},
@@ -267,7 +276,7 @@ TEST(MachineSemantics, WordsThatAreNoOpcodeHalt) {
   interpreted.interpret = true;
   machine::interpreting checked = interpreted;
   checked.checks = true;
-  std::vector<uint32_t> words = {149u, 255u, 256u + word(bc::ret), 0x10000u + word(bc::move), 0xFFFFFFFFu};
+  std::vector<uint32_t> words = {machine::bc_count, 255u, 256u + word(bc::ret), 0x10000u + word(bc::move), 0xFFFFFFFFu};
   for (uint32_t f = 0; f < machine::fused_count; ++f)
     words.insert(words.end(), {word(machine::fused(f)), word(machine::fused(f)) | 2u << 8});
   for (const machine::interpreting& options : {interpreted, checked, machine::interpreting{}})

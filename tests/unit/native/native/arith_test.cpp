@@ -147,17 +147,54 @@ TEST(Arithmetic, DivisionAndShiftForms) {
       {"unsigned division, also when unread", false, [](stand& t, native::selector& s) {
          words(t, s, op::divu, word_in(t, amd64::rdi), word_in(t, amd64::rsi), loc{});
        }, "48 89 F1 48 89 F8 BA 00 00 00 00 48 F7 F1", "mov %rsi,%rcx; mov %rdi,%rax; mov $0x0,%edx; div %rcx"},
-      {"signed division by -1 never reaches idiv", false, [](stand& t, native::selector& s) {
+      {"signed division by -1 never divides", false, [](stand& t, native::selector& s) {
          uint32_t m1 = remade(t, t.bl.word(uint64_t(-1)));
          words(t, s, op::divs, word_in(t, amd64::rdi), m1, loc::in_gpr(amd64::rbx));
          words(t, s, op::rems, word_in(t, amd64::rdi), m1, loc::in_gpr(amd64::rbx));
-       }, "48 C7 C1 FF FF FF FF 48 89 F8 48 F7 D8 48 89 C3 48 C7 C1 FF FF FF FF 48 89 F8 B8 00 00 00 00 48 89 C3",
-       "mov $0xffffffffffffffff,%rcx; mov %rdi,%rax; neg %rax; mov %rax,%rbx; "
-       "mov $0xffffffffffffffff,%rcx; mov %rdi,%rax; mov $0x0,%eax; mov %rax,%rbx"},
-      {"signed division by 7", false, [](stand& t, native::selector& s) {
+       },
+       "48 89 FB 48 F7 DB BB 00 00 00 00",
+       "mov %rdi,%rbx; neg %rbx; mov $0x0,%ebx"},
+      {"signed division by 7 multiplies", false, [](stand& t, native::selector& s) {
          words(t, s, op::divs, word_in(t, amd64::rdi), remade(t, t.bl.word(7)), loc::in_gpr(amd64::rbx));
-       }, "B9 07 00 00 00 48 89 F8 48 99 48 F7 F9 48 89 C3",
-       "mov $0x7,%ecx; mov %rdi,%rax; cqto; idiv %rcx; mov %rax,%rbx"},
+       },
+       "48 B8 25 49 92 24 49 92 24 49 48 F7 EF 48 C1 FA 01 48 89 D3 48 C1 EB 3F 48 01 D3",
+       "movabs $0x4924924924924925,%rax; imul %rdi; sar $0x1,%rdx; mov %rdx,%rbx; shr $0x3f,%rbx; "
+       "add %rdx,%rbx"},
+      {"signed division by 2, apart and in place", false, [](stand& t, native::selector& s) {
+         uint32_t two = remade(t, t.bl.word(2));
+         words(t, s, op::divs, word_in(t, amd64::rdi), two, loc::in_gpr(amd64::rbx));
+         words(t, s, op::divs, word_in(t, amd64::rbx), two, loc::in_gpr(amd64::rbx));
+       },
+       "48 89 FB 48 C1 EB 3F 48 01 FB 48 C1 FB 01 48 89 D8 48 C1 E8 3F 48 01 C3 48 C1 FB 01",
+       "mov %rdi,%rbx; shr $0x3f,%rbx; add %rdi,%rbx; sar $0x1,%rbx; mov %rbx,%rax; shr $0x3f,%rax; "
+       "add %rax,%rbx; sar $0x1,%rbx"},
+      {"signed remainder by 8 and by -8", false, [](stand& t, native::selector& s) {
+         words(t, s, op::rems, word_in(t, amd64::rdi), remade(t, t.bl.word(8)), loc::in_gpr(amd64::rbx));
+         words(t, s, op::rems, word_in(t, amd64::rdi), remade(t, t.bl.word(uint64_t(-8))), loc::in_gpr(amd64::rbx));
+       },
+       "48 89 FA 48 C1 FA 3F 48 C1 EA 3D 48 01 FA 48 83 E2 F8 48 89 FB 48 29 D3 48 89 FA 48 C1 FA "
+       "3F 48 C1 EA 3D 48 01 FA 48 83 E2 F8 48 89 FB 48 29 D3",
+       "mov %rdi,%rdx; sar $0x3f,%rdx; shr $0x3d,%rdx; add %rdi,%rdx; and $0xfffffffffffffff8,%rdx; "
+       "mov %rdi,%rbx; sub %rdx,%rbx; mov %rdi,%rdx; sar $0x3f,%rdx; shr $0x3d,%rdx; add %rdi,%rdx; "
+       "and $0xfffffffffffffff8,%rdx; mov %rdi,%rbx; sub %rdx,%rbx"},
+      {"unsigned remainder by 10 and division by 14", false, [](stand& t, native::selector& s) {
+         words(t, s, op::remu, word_in(t, amd64::rdi), remade(t, t.bl.word(10)), loc::in_gpr(amd64::rbx));
+         words(t, s, op::divu, word_in(t, amd64::rdi), remade(t, t.bl.word(14)), loc::in_gpr(amd64::rbx));
+       },
+       "48 B8 CD CC CC CC CC CC CC CC 48 F7 E7 48 C1 EA 03 48 6B D2 0A 48 89 FB 48 29 D3 48 89 F8 "
+       "48 C1 E8 01 48 BA 25 49 92 24 49 92 24 49 48 F7 E2 48 C1 EA 01 48 89 D3",
+       "movabs $0xcccccccccccccccd,%rax; mul %rdi; shr $0x3,%rdx; imul $0xa,%rdx,%rdx; mov %rdi,%rbx; "
+       "sub %rdx,%rbx; mov %rdi,%rax; shr $0x1,%rax; movabs $0x4924924924924925,%rdx; mul %rdx; "
+       "shr $0x1,%rdx; mov %rdx,%rbx"},
+      {"unsigned division by a divisor above 2^63 compares", false, [](stand& t, native::selector& s) {
+         uint32_t big = remade(t, t.bl.word(uint64_t(-3)));
+         words(t, s, op::divu, word_in(t, amd64::rdi), big, loc::in_gpr(amd64::rbx));
+         words(t, s, op::remu, word_in(t, amd64::rdi), big, loc::in_gpr(amd64::rbx));
+       },
+       "48 C7 C2 FD FF FF FF 48 31 C0 48 39 D7 0F 93 C0 48 89 C3 48 C7 C2 FD FF FF FF 48 89 F8 48 "
+       "29 D0 48 0F 42 C7 48 89 C3",
+       "mov $0xfffffffffffffffd,%rdx; xor %rax,%rax; cmp %rdx,%rdi; setae %al; mov %rax,%rbx; "
+       "mov $0xfffffffffffffffd,%rdx; mov %rdi,%rax; sub %rdx,%rax; cmovb %rdi,%rax; mov %rax,%rbx"},
       {"constant shifts: by 64, by 70 signed, by 0, by 5", false, [](stand& t, native::selector& s) {
          uint32_t x = word_in(t, amd64::rdi);
          words(t, s, op::shl, x, remade(t, t.bl.word(64)), loc::in_gpr(amd64::rbx));
@@ -404,6 +441,58 @@ TEST(Arithmetic, SequencesAgreeWithTheFolds) {
               << int(how);
         }
       }
+}
+
+// x k c for a constant divisor c, run: x in rdi and the result in r8, in
+// rdi itself, or x a constant too (loaded into a scratch register).
+enum class dividend { apart, in_place, constant };
+
+uint64_t divided(op k, uint64_t x, uint64_t c, dividend how) {
+  stand t;
+  uint32_t a = t.bl.word(x), b = t.bl.word(c);
+  t.place(a, how == dividend::constant ? loc::remade_of(a) : loc::in_gpr(amd64::rdi));
+  t.place(b, loc::remade_of(b));
+  uint32_t v = t.bl.binary(k, a, b);
+  t.place(v, loc::in_gpr(how == dividend::in_place ? amd64::rdi : amd64::r8));
+  native::selector s = t.make();
+  select_def(t, s, v);
+  EXPECT_TRUE(t.problems.empty());
+  if (how == dividend::in_place) t.text.mov(amd64::r8, amd64::rdi);
+  block bl{{x, 0}, 0, 0};
+  EXPECT_TRUE(run_on_processor(harness(t.text.bytes), &bl));
+  return bl.word_out;
+}
+
+// Every shape of division by a constant: 1, -1, powers of two up to the
+// smallest word, 3, 7, 10, multipliers that need the add or the shift
+// first, and large divisors of both signs, over the ends of the range and
+// the neighbours of multiples.
+TEST(Arithmetic, ConstantDivisorsAgreeWithTheFolds) {
+  const uint64_t min = uint64_t(1) << 63;
+  std::vector<uint64_t> divisors = {1, 2, 3, 4, 5, 6, 7, 10, 14, 25, 100, 641, 1000000007, 0x7FFFFFFF,
+                                    0x80000000, 0x80000001, 0xFFFFFFFF, uint64_t(1) << 32, (uint64_t(1) << 32) + 1,
+                                    1000000000000000000, min - 1, min, min + 1, uint64_t(-1), uint64_t(-2)};
+  for (uint64_t d : std::vector<uint64_t>(divisors)) {
+    if (d > 2 && d < min) divisors.push_back(0 - d);
+  }
+  for (uint64_t d : divisors) {
+    std::vector<uint64_t> xs = {0, 1, uint64_t(-1), min, min - 1, min + 1, d, d - 1, d + 1, 0 - d, 1 - d, 0 - d - 1};
+    for (uint64_t k : {uint64_t(3), uint64_t(1000), min / (d > min ? 0 - d : d)}) {
+      for (uint64_t near : {uint64_t(-1), uint64_t(0), uint64_t(1)}) {
+        xs.push_back(k * d + near);
+        xs.push_back(0 - k * d + near);
+      }
+    }
+    for (op k : {op::divs, op::divu, op::rems, op::remu})
+      for (uint64_t x : xs) {
+        std::optional<uint64_t> expected = compiler::optimizer::fold_word(k, x, d);
+        ASSERT_TRUE(expected);
+        for (dividend how : {dividend::apart, dividend::in_place, dividend::constant}) {
+          EXPECT_EQ(divided(k, x, d, how), *expected) << ir::op_rows::rows[uint32_t(k)].name << " " << int64_t(x)
+                                                      << " " << int64_t(d) << " as " << int(how);
+        }
+      }
+  }
 }
 
 TEST(Arithmetic, RealSequencesAgreeWithTheFolds) {

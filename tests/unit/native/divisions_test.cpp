@@ -1,0 +1,69 @@
+// Divisions by constants in whole built functions: their code, read back
+// with objdump, holds no divide instruction, while a divisor known only at
+// run time is still divided.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../compiler/emitter/fixture.h"
+#include "../objdump_oracle.h"
+#include "compiler/optimizer/optimizer.h"
+#include "native/native/driver.h"
+
+namespace {
+
+using compiler::emitter_test::lowered;
+
+// The disassembly of each function of the names, one instruction a line,
+// selected at optimization level 1, which inlines nothing.
+std::map<std::string, std::string> built(const std::string& text, const std::vector<std::string>& names) {
+  lowered p(text, compiler::lowering{.level = 1});
+  p.lw->optimize();
+  native::build_options o;
+  o.threads = 1;
+  native::building b(*p.lw, o);
+  b.text_base = 0x403000;
+  const uint32_t n = uint32_t(p.lw->program.functions.size());
+  b.starts.assign(n, 0);
+  b.ends.assign(n, 0);
+  b.row_first.assign(n + 1, 0);
+  b.make_view();
+  b.select_all(n);
+  const std::string objdump = objdump_oracle::find_objdump();
+  std::map<std::string, std::string> out;
+  for (uint32_t f = 0; f < n; ++f) {
+    const std::string& name = p.lw->program.functions[f].name;
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    std::vector<uint8_t> code(b.text.bytes.begin() + b.starts[f], b.text.bytes.begin() + b.ends[f]);
+    std::string listing;
+    for (const auto& [at, instruction] : objdump_oracle::disassemble(objdump, code)) listing += instruction + "\n";
+    out[name] = listing;
+  }
+  return out;
+}
+
+TEST(BuiltDivisions, ConstantDivisorsTakeNoDivideInstruction) {
+  if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
+  const std::map<std::string, std::string> code = built(R"(
+def half(x: i64): i64 { return x / 2; }
+def seventh(x: i64): i64 { return x / 7; }
+def left_by_seven(x: i32): i32 { return x % 7; }
+def tenth(x: u64): u64 { return x / 10; }
+def by(x: i64, y: i64): i64 { return x / y; }
+def main(): void { exit((half(9) + seventh(50) + (left_by_seven(9) as i64) + (tenth(30) as i64) + by(8, 2)) as u8); }
+)", {"half", "seventh", "left_by_seven", "tenth", "by"});
+  ASSERT_EQ(code.size(), 5u);
+  for (const char* name : {"half", "seventh", "left_by_seven", "tenth"}) {
+    const std::string& listing = code.at(name);
+    EXPECT_EQ(listing.find("div"), std::string::npos) << name << ":\n" << listing;
+  }
+  EXPECT_NE(code.at("half").find("sar $0x1,"), std::string::npos) << code.at("half");
+  EXPECT_NE(code.at("seventh").find("imul %"), std::string::npos) << code.at("seventh");
+  EXPECT_NE(code.at("tenth").find("mul %"), std::string::npos) << code.at("tenth");
+  EXPECT_NE(code.at("by").find("idiv %rcx"), std::string::npos) << code.at("by");
+}
+
+}  // namespace
