@@ -62,6 +62,7 @@ struct building_view {
   std::span<const uint64_t> retraits_at;     // per retrait: its target words' read-only-data offset
   std::span<const uint32_t> retrait_sizes;   // per retrait: the number of source tables
   std::array<uint32_t, helper_count> helpers{};
+  const std::vector<bool>* runtime = nullptr;  // per function: of the runtime module
 
   // What whole functions need: the program, the build's line rows, the
   // shared routines and the tables calls go through.
