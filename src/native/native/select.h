@@ -504,6 +504,8 @@ struct selector {
   void divide(uint32_t index, const ir::inst& in);
   // Shifts where a count of 64 or more gives 0 (or the sign fill).
   void shift_by(uint32_t index, const ir::inst& in);
+  // Whether a shift count is `band` with a constant below 64.
+  bool masked_count(uint32_t v) const;
   void real_remainder(uint32_t index, const ir::inst& in);
   // Emits the flag-setting part of `a kind b` for the instruction and
   // answers the condition under which it holds.
