@@ -18,6 +18,7 @@ bool lowerer::compile() {
   drain();
   fill_retraits();
   drain();
+  if (options.runtime_calls) call_runtime_memory();
   optimize();
   return problems.empty();
 }

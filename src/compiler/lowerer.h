@@ -148,6 +148,9 @@ struct lowerer {
   uint32_t function_type(uint32_t decl, uint32_t instance);
   std::string function_name(uint32_t decl, uint32_t instance);
   void find_dispatch();
+  // For an executable: allocations and releases call the runtime's
+  // functions, lowered now (runtime_calls.cpp).
+  void call_runtime_memory();
   void lower_globals();
   void want_everything();
   // The generic instance the checker chose at a call node; 0 for none.

@@ -27,6 +27,7 @@ struct lowering {
   bool everything = false;   // every function with a body is lowered, reached or not
   bool evaluating = false;   // the lowerer serves compile-time evaluation
   bool checks = false;       // lowered for the machine's checked mode
+  bool runtime_calls = false;  // allocations call the runtime's functions, which may be inlined
   uint32_t overflow_files = 0;  // overflow checks only in files numbered below this
   uint32_t level = 0;           // optimization level
   uint32_t inline_limit = 0;    // 0: the inliner's default

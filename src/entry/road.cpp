@@ -373,6 +373,9 @@ compiler::lowering road::options() const {
   o.checks = j.checks;
   o.overflow_files = j.overflows ? static_cast<uint32_t>(given_count) : 0;
   o.level = j.checks && j.level > 1 ? 1 : j.level;
+  // Only the inliner gains from the runtime's calls in place of the
+  // instructions.
+  o.runtime_calls = j.builds && o.level >= 2;
   o.inline_limit = j.inline_limit;
   o.threads = j.threads;
   return o;

@@ -250,10 +250,14 @@ void lowerer::find_sole_calls(const optimizer::optimizing& plan) {
         if (slot < n) pinned[slot] = 1;
     for (uint32_t root : {program.main, program.init, dispatch})
       if (root < n) pinned[root] = 1;
+    // A caller marked `inline` is copied into each of its own callers, and
+    // its callee with it: it is no sole caller.
     for (uint32_t f : plan.order) {
       function& fn = program.functions[f];
       fn.inlining.sole = 0;
-      if (calls[f] == 1 && caller[f] != f && !pinned[f] && !fn.taken && !fn.callback) fn.inlining.sole = caller[f] + 1;
+      if (calls[f] == 1 && caller[f] != f && !pinned[f] && !fn.taken && !fn.callback &&
+          !program.functions[caller[f]].inline_)
+        fn.inlining.sole = caller[f] + 1;
     }
   }
   release_scratch(mark);

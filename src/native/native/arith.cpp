@@ -208,6 +208,15 @@ void selector::divide(uint32_t index, const ir::inst& in) {
   put(in.result, r);
 }
 
+bool selector::masked_count(uint32_t v) const {
+  const uint32_t d = defining(v);
+  if (d == 0 || p.is_memory_param(v)) return false;
+  const ir::inst& in = body.insts[d];
+  if (in.kind != op::band || in.argc != 2) return false;
+  uint64_t mask = 0;
+  return (constant_bits(body.arg(d, 0), mask) || constant_bits(body.arg(d, 1), mask)) && mask < 64;
+}
+
 void selector::shift_by(uint32_t index, const ir::inst& in) {
   if (!wanted(in.result)) return;
   shift digit = in.kind == op::shl ? shift::shl : in.kind == op::shru ? shift::shr : shift::sar;
@@ -226,9 +235,15 @@ void selector::shift_by(uint32_t index, const ir::inst& in) {
     put(in.result, t);
     return;
   }
-  // The processor masks the count; the language does not.
+  // The processor masks the count; the language does not, but for a
+  // count masked below 64 already.
   load_into(y, index, amd64::rcx);
   load_into(x, index, amd64::rax);
+  if (masked_count(y)) {
+    a().shift_cl(digit, amd64::rax);
+    put(in.result, amd64::rax);
+    return;
+  }
   a().alu_imm(alu::cmp, amd64::rcx, 64);
   uint64_t in_range = a().jcc(cc::b);
   if (arithmetic_shift) a().shift_imm(shift::sar, amd64::rax, 63);

@@ -69,6 +69,12 @@ void selector::call(uint32_t index, const ir::inst& in) {
       const uint32_t v = operand(in, k);
       tail = !(v < framed.size() && framed[v]);
     }
+    // The runtime tells its failures at the program's frame that called
+    // it, which a jump would take away.
+    const std::vector<bool>* runtime = b.runtime;
+    if (tail && in.kind == op::call && runtime != nullptr && in.aux < runtime->size() && (*runtime)[in.aux] &&
+        !(index < runtime->size() && (*runtime)[index]))
+      tail = false;
   }
 
   // The callee's address, kept in scratch word 2 while the arguments move.

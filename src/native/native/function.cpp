@@ -230,6 +230,7 @@ void building::make_view() {
   for (const compiler::retrait& r : p.retraits) retrait_sizes.push_back(uint32_t(r.vtables.size()));
   view.retrait_sizes = retrait_sizes;
   view.helpers = helpers;
+  view.runtime = &runtime;
   view.program = &p;
   view.rows = &rows;
   view.debug = options.debug;

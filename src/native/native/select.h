@@ -62,6 +62,7 @@ struct building_view {
   std::span<const uint64_t> retraits_at;     // per retrait: its target words' read-only-data offset
   std::span<const uint32_t> retrait_sizes;   // per retrait: the number of source tables
   std::array<uint32_t, helper_count> helpers{};
+  const std::vector<bool>* runtime = nullptr;  // per function: of the runtime module
 
   // What whole functions need: the program, the build's line rows, the
   // shared routines and the tables calls go through.
@@ -503,6 +504,8 @@ struct selector {
   void divide(uint32_t index, const ir::inst& in);
   // Shifts where a count of 64 or more gives 0 (or the sign fill).
   void shift_by(uint32_t index, const ir::inst& in);
+  // Whether a shift count is `band` with a constant below 64.
+  bool masked_count(uint32_t v) const;
   void real_remainder(uint32_t index, const ir::inst& in);
   // Emits the flag-setting part of `a kind b` for the instruction and
   // answers the condition under which it holds.

@@ -156,10 +156,14 @@ TEST(Plan, SoleCallers) {
   program t;
   uint32_t f = t.fn("f"), once = t.fn("once"), twice = t.fn("twice"), self = t.fn("self"), slot = t.fn("slot"),
            called_back = t.fn("called back"), taken = t.fn("taken"), from_c = t.fn("from C"), main = t.fn("main"),
-           init = t.fn("init"), dispatch = t.fn("dispatch"), guarded = t.fn("guarded");
+           init = t.fn("init"), dispatch = t.fn("dispatch"), guarded = t.fn("guarded"), copied = t.fn("copied"),
+           under_copied = t.fn("under copied");
   for (uint32_t g : {once, twice, twice, slot, called_back, taken, from_c, main, init, dispatch, guarded})
     t.calls(f, g);
   t.calls(self, self);
+  // A caller marked inline goes wherever it is called, and its callee too.
+  t.calls(copied, under_copied);
+  t.p.functions[copied].inline_ = true;
   compiler::vtable v;
   v.functions = {compiler::no_id, slot};
   t.p.vtables.push_back(v);

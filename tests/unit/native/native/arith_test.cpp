@@ -28,6 +28,12 @@ uint32_t word_in(stand& t, amd64::reg r) {
   t.place(v, loc::in_gpr(r));
   return v;
 }
+// A word that no constant defines, in r.
+uint32_t loaded_in(stand& t, amd64::reg r) {
+  uint32_t v = t.bl.load(ir::access::i64, word_in(t, amd64::rdx), 0);
+  t.place(v, loc::in_gpr(r));
+  return v;
+}
 uint32_t real_in(stand& t, uint8_t x) {
   uint32_t v = t.bl.real(0);
   t.place(v, loc::in_xmm(x));
@@ -207,6 +213,18 @@ TEST(Arithmetic, DivisionAndShiftForms) {
          words(t, s, op::shrs, word_in(t, amd64::rdi), word_in(t, amd64::rsi), loc::in_gpr(amd64::rbx));
        }, "48 89 F1 48 89 F8 48 83 F9 40 0F 82 09 00 00 00 48 C1 F8 3F E9 03 00 00 00 48 D3 F8 48 89 C3",
        "mov %rsi,%rcx; mov %rdi,%rax; cmp $0x40,%rcx; jb 0x19; sar $0x3f,%rax; jmp 0x1c; sar %cl,%rax; "
+       "mov %rax,%rbx"},
+      {"a count masked by 63 needs no guard", false, [](stand& t, native::selector& s) {
+         uint32_t count = t.bl.binary(op::band, remade(t, t.bl.word(63)), loaded_in(t, amd64::r8));
+         t.place(count, loc::in_gpr(amd64::rsi));
+         words(t, s, op::shl, word_in(t, amd64::rdi), count, loc::in_gpr(amd64::rbx));
+       }, "48 89 F1 48 89 F8 48 D3 E0 48 89 C3", "mov %rsi,%rcx; mov %rdi,%rax; shl %cl,%rax; mov %rax,%rbx"},
+      {"a count masked by 64 keeps its guard", false, [](stand& t, native::selector& s) {
+         uint32_t count = t.bl.binary(op::band, loaded_in(t, amd64::r8), remade(t, t.bl.word(64)));
+         t.place(count, loc::in_gpr(amd64::rsi));
+         words(t, s, op::shru, word_in(t, amd64::rdi), count, loc::in_gpr(amd64::rbx));
+       }, "48 89 F1 48 89 F8 48 83 F9 40 0F 82 0A 00 00 00 B8 00 00 00 00 E9 03 00 00 00 48 D3 E8 48 89 C3",
+       "mov %rsi,%rcx; mov %rdi,%rax; cmp $0x40,%rcx; jb 0x1a; mov $0x0,%eax; jmp 0x1d; shr %cl,%rax; "
        "mov %rax,%rbx"},
   };
   check_forms(cases);
