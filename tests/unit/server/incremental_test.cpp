@@ -366,6 +366,43 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   }
 }
 
+// Runs of whole-text edits of one file: after each, the kept program says
+// what a program made from scratch says, or the base gives the job up.
+TEST(Incremental, EditRunsAnswerAsAFreshCheck) {
+  struct row {
+    const char* what;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {"a line end after a lone `pub` taken away", {"pub\n", "pub"}},
+      {"a struct renamed while a method still names it",
+       {"struct s { var a: i32; }\ndef s::get(&this): i32 { return this.a; }\n",
+        "struct A { var a: i32; }\ndef s::get(&this): i32 { return this.a; }\n"}},
+      {"a stray `<` before a word made a brace", {"<val", "{val"}},
+      {"a method of a type declared after a colon", {";;}", "struct s", ":n\ndef s:n"}},
+      {"an overload declared before one that stays",
+       {"p\ndef uses(): i32 { return 1; }\n", "def uses(): r;\ndef uses(): i32 { return 1; }\n"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    workspace w;
+    w.open("a.quorel", r.texts[0]);
+    lsp::job j;
+    j.touched = w.path("a.quorel");
+    auto base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j, true);
+    for (size_t k = 1; k < r.texts.size(); ++k) {
+      SCOPED_TRACE(k);
+      w.edit("a.quorel", r.texts[k]);
+      j.entry = base->p.entry == lsp::no_file ? std::string() : base->p.paths[base->p.entry];
+      if (!lsp::sync(base->p, base->c, lsp::gather_for(w.s, j), j, w.view()))
+        base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j, true);
+      held fresh(w, lsp::gather_for(w.s, j), j);
+      EXPECT_EQ(answer_of(*base, w, j), answer_of(fresh, w, j));
+      EXPECT_EQ(results(*base, w.root), results(fresh, w.root));
+      EXPECT_EQ(notes_of(*base), notes_of(fresh));
+    }
+  }
+}
+
 // The check answer's own checker evaluates what must be known while
 // compiling, unless a checked file has parse notes; the program's checker
 // does not evaluate.
