@@ -209,11 +209,30 @@ bool declaring_note(const note& n) { return n.origin == 0; }
 // moved with the text. A note that names the replaced text must be made
 // again: its declaration is a suspect, to be checked again. False when a
 // note stays that only a whole check would make again.
-bool move_notes(checker& c, u32 file, const std::vector<u8>& stale_top, const text_change& moved,
-                std::vector<u32>& suspects) {
+// A declaring note within the text of a declaration joined again is that
+// declaration's, made again if it is still due.
+struct text_span {
+  u32 file = 0;
+  u32 from = 0;
+  u32 to = 0;
+};
+
+text_span written_span(const checker& c, u32 d) {
+  const syntax& s = *c.units[c.decls.files[d]].syn;
+  const u32 node = c.decls.nodes[d];
+  const u32 last = s.node_end(node);
+  return {c.decls.files[d], s.token_offsets[s.start_of(node)], s.token_offsets[last] + s.token_length(last, *c.nms)};
+}
+
+bool move_notes(checker& c, u32 file, const std::vector<u8>& stale_top, const std::vector<text_span>& rejoined,
+                const text_change& moved, std::vector<u32>& suspects) {
   std::vector<note>& notes = *c.sink.notes;
   auto dropped = [&](const note& n) {
-    if (declaring_note(n)) return n.file == file && n.detail == no_module;
+    if (declaring_note(n))
+      return (n.file == file && n.detail == no_module) ||
+             std::any_of(rejoined.begin(), rejoined.end(), [&](const text_span& t) {
+               return n.file == t.file && n.offset >= t.from && n.offset < t.to;
+             });
     u32 top = top_decl(c, n.origin);
     return top < stale_top.size() && stale_top[top] != 0;
   };
@@ -372,6 +391,9 @@ struct renewal {
   std::vector<u32> modules;
   std::vector<u8> kept_item;
   std::vector<u32> stale_decls;
+  // Declarations of other files made through a type, renewed in their own
+  // file with the same node to be joined again.
+  std::vector<u32> rejoined;
   std::vector<u32> unplaced;
   std::vector<u32> suspects;
   std::vector<u32> renewed, touched;
@@ -513,8 +535,8 @@ bool receiver_names(const checker& c, u32 d, const std::vector<u8>& names) {
 // or is declared anew; stale declarations nothing renewed are forgotten. A
 // declaration made through a type is joined to it by the names of its
 // path: where the update brings in or forgets a declaration of such a name,
-// one of the file that survived is renewed too, to be joined again; false
-// when one of another file would be, which only a whole check joins again.
+// one that survived is renewed too, to be joined again; false when one of
+// another file stands in C's module, which only a whole check declares.
 bool plan_renewals(checker& c, u32 u, renewal& r) {
   std::map<match_key, u32> by_key;
   for (u32 d : r.stale_decls) by_key.emplace(match_key{c.decls.kinds[d], c.decls.modules[d], c.decls.names[d]}, d);
@@ -558,7 +580,11 @@ bool plan_renewals(checker& c, u32 u, renewal& r) {
     const u32 i = c.decls.files[d] == u && is_top_level(c, d) ? at_item.get_or(c.decls.nodes[d], 0) : 0;
     if (c.decls.files[d] == u && i == 0) continue;
     if (!receiver_names(c, d, names)) continue;
-    if (i == 0) return false;
+    if (i == 0) {
+      if (c.decls.has(d, df::foreign)) return false;
+      r.rejoined.push_back(d);
+      continue;
+    }
     r.kept_item[i - 1] = 0;
     r.renews[i - 1] = d;
     r.stale_decls.push_back(d);
@@ -568,6 +594,7 @@ bool plan_renewals(checker& c, u32 u, renewal& r) {
 
 void declare_items(checker& c, u32 u, renewal& r) {
   for (u32 d : r.stale_decls) forget_members(c, u, d);
+  for (u32 d : r.rejoined) forget_members(c, c.decls.files[d], d);
   c.pending.clear();
   c.at.scope = 0;
   c.at.decl = 0;
@@ -575,6 +602,12 @@ void declare_items(checker& c, u32 u, renewal& r) {
   r.was_renewed.assign(c.decls.count(), 0);
   for (u32 d : r.renews)
     if (d != 0) r.was_renewed[d] = 1;
+  for (u32 d : r.rejoined) {
+    r.was_renewed[d] = 1;
+    r.old_faces[d] = face_of(c, d);
+    if (auto chain = chain_of(c, d)) r.chains.insert(*chain);
+    take_out(c, d);
+  }
   // Every stale declaration leaves the name maps before any item is
   // declared, as none of them stands in a fresh check's maps.
   r.decls_before = c.decls.count();
@@ -607,6 +640,12 @@ void declare_items(checker& c, u32 u, renewal& r) {
       r.touched.push_back(d);
     }
   }
+  for (u32 d : r.rejoined) {
+    c.use_table(c.units[c.decls.files[d]].table);
+    redeclare(c, d, c.decls.nodes[d], c.decls.modules[d]);
+    r.renewed.push_back(d);
+  }
+  c.use_table(c.units[u].table);
 }
 
 // Links the file's imports again. Other imports change what every name of
@@ -697,8 +736,13 @@ std::optional<u32> update(checker& c, u32 u, const source& src, u32 root, const 
   if (!plan_renewals(c, u, r)) return stale();
   std::vector<u8> stale_top(c.decls.count(), 0);
   for (u32 d : r.stale_decls) stale_top[d] = 1;
+  std::vector<text_span> rejoined;
+  for (u32 d : r.rejoined) {
+    stale_top[d] = 1;
+    rejoined.push_back(written_span(c, d));
+  }
   unplace_instances(c, u, r);
-  if (!move_notes(c, u, stale_top, moved, r.suspects)) return stale();
+  if (!move_notes(c, u, stale_top, rejoined, moved, r.suspects)) return stale();
   const size_t notes_before = c.sink.notes->size();
 
   declare_items(c, u, r);
