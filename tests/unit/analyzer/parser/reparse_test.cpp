@@ -193,6 +193,8 @@ TEST(Reparse, EditsGiveTheFreshTreeAndKeepUntouchedDeclarations) {
       {"a stray `<` made a `{`", "<val", "{val", 0, true},
       {"a stray `<` made a `{` before a kept declaration", "def a(): i32 { return 1; }\n<\ndef b(): i32 { return 2; }\n",
        "def a(): i32 { return 1; }\n{\ndef b(): i32 { return 2; }\n", 0, true},
+      // A failed declaration begins at its attributes.
+      {"a token after a failed declaration's attributes", "s @t<-<(x:", "s @t<-<(x:x", 1, false},
       {"a closing brace deleted", three,
        "def a(): i32 { return 1; }\ndef b(): i32 { return 2; \ndef c(): i32 { return 3; }\n", 0, true},
   };
