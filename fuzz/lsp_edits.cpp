@@ -12,6 +12,7 @@
 // job's byte offset, then the file's whole new text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,7 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string answer = answer_of(*base, s, j);
     if (compare && j.task == lsp::task::check) {
       held fresh(s, j, false);
-      if (answer != answer_of(fresh, s, j)) std::abort();
+      const std::string fresh_answer = answer_of(fresh, s, j);
+      if (answer != fresh_answer) {
+        // What differed, for whoever reads the report; an answer begins
+        // with the entry path and a zero byte.
+        auto shown = [](std::string text) {
+          for (char& ch : text)
+            if (ch == '\0') ch = '|';
+          return text;
+        };
+        std::fprintf(stderr, "edit %zu of %s:\n%s\nkept answer:\n%s\nfresh answer:\n%s\n", k, names[file],
+                     d.text.c_str(), shown(answer).c_str(), shown(fresh_answer).c_str());
+        std::abort();
+      }
     }
   }
   return 0;

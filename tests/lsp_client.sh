@@ -20,3 +20,11 @@ wait_for() {
     sleep 0.05
   done
 }
+
+# The stamp of the completion list the server answered request ID with,
+# which each of its items carries in its "data" beside its index.
+list_stamp() {
+  wait_for 1 "\"id\":$1,\"result\"" || return 1
+  sed -n "s/.*\"id\":$1,\"result\"//p" "$E2E_OUTPUT" | grep -o -E '"data":\[[0-9]+,"[0-9a-f]{16}"\]' | head -n 1 |
+    sed 's/.*,"\([0-9a-f]*\)"\]/\1/'
+}

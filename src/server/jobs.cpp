@@ -249,10 +249,12 @@ void server::query(std::string_view id, const json_value* params, lsp::task t) {
   size_t length = answer.size();
   if (t == task::complete) {
     documented.clear();
+    documented_stamp.clear();
     size_t zero = answer.find('\0');
     if (zero != std::string::npos) {
       length = zero;
       if (ok) {
+        documented_stamp = documentation_stamp(std::string_view(answer).substr(zero + 1));
         size_t from = zero + 1;
         while (from <= answer.size()) {
           size_t next = answer.find('\0', from);

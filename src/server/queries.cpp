@@ -194,8 +194,18 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
   rapidjson::StringBuffer buffer;
   buffer.Reserve(written_estimate(items));
   json_writer writer(buffer);
-  // Each item's documentation text followed by a zero byte.
+  // Each item's documentation text followed by a zero byte, and the stamp
+  // of the list they make, which the items carry so that the server tells
+  // them from another list's.
   std::string documentation;
+  std::vector<uint8_t> has_documentation(items.size(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const size_t before = documentation.size();
+    append_item_documentation(documentation, items[i]);
+    has_documentation[i] = documentation.size() > before;
+    documentation.push_back('\0');
+  }
+  const std::string stamp = documentation_stamp(documentation);
   writer.StartObject();
   writer.key("isIncomplete");
   writer.Bool(false);
@@ -203,10 +213,6 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
   writer.StartArray();
   for (size_t i = 0; i < items.size(); ++i) {
     const analyzer::completion& item = items[i];
-    size_t documented = documentation.size();
-    append_item_documentation(documentation, item);
-    bool has_documentation = documentation.size() > documented;
-    documentation.push_back('\0');
     writer.StartObject();
     writer.key("label");
     writer.text(item.name);
@@ -225,9 +231,12 @@ void answer_complete(const workplace& w, const job& j, std::string& text) {
       writer.key("detail");
       writer.text(first_line(item.signature));
     }
-    if (has_documentation) {
+    if (has_documentation[i]) {
       writer.key("data");
+      writer.StartArray();
       writer.Uint64(i);
+      writer.text(stamp);
+      writer.EndArray();
     }
     writer.EndObject();
   }

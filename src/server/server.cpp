@@ -125,9 +125,24 @@ void server::initialize(std::string_view id, const json_value* params) {
   respond(id, capabilities);
 }
 
+std::string documentation_stamp(std::string_view documentation) {
+  // FNV-1a: the stamp tells lists apart, it guards nothing.
+  uint64_t hash = 14695981039346656037ull;
+  for (char ch : documentation) hash = (hash ^ static_cast<uint8_t>(ch)) * 1099511628211ull;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<size_t>(i)] = digits[hash & 15];
+  return text;
+}
+
 void server::resolve(std::string_view id, const json_value* params) {
+  // "data" is [index, stamp]; an item of a list the server no longer keeps
+  // has another stamp and gets no documentation.
   std::optional<uint64_t> index;
-  if (const json_value* data = member_of(params, "data"); data && data->IsUint64()) index = data->GetUint64();
+  if (const json_value* data = member_of(params, "data");
+      data && data->IsArray() && data->Size() == 2 && (*data)[0].IsUint64() && (*data)[1].IsString() &&
+      std::string_view((*data)[1].GetString(), (*data)[1].GetStringLength()) == documented_stamp)
+    index = (*data)[0].GetUint64();
   message m;
   json_writer& w = reply(m, id);
   w.StartObject();

@@ -67,6 +67,9 @@ struct server {
   std::vector<document> documents;
   std::vector<std::string> published;
   std::vector<std::string> documented;
+  // The stamp of the completion list `documented` belongs to: an item of
+  // another list asks for documentation the server no longer keeps.
+  std::string documented_stamp;
   bool initialized = false;
   bool shutdown = false;
   bool dirty = false;
@@ -160,6 +163,10 @@ bool job_at(const json_value* params, lsp::task t, job& j);
 bool is_name(std::string_view name);
 // Writes the "range" of a location, or null.
 void write_range_of(const json_value* location, json_writer& w);
+
+// The stamp a completion list's items carry in their "data" beside their
+// index: made from the list's documentation texts, each ended by a zero byte.
+std::string documentation_stamp(std::string_view documentation);
 
 // What each task is called in the messages about it.
 std::string_view doing(lsp::task t);

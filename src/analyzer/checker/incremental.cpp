@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "analyzer/checker/generics/generics.h"
@@ -127,13 +128,18 @@ void forget_members(checker& c, u32 file, u32 d) {
   }
 }
 
-// The old declaration under its id for the new node: as declaring makes it.
-void redeclare(checker& c, u32 d, u32 node, u32 home) {
+// Takes a declaration to be renewed out of the maps that find it by name.
+void take_out(checker& c, u32 d) {
   if (c.decls.owners[d] != 0)
     leave_type(c, c.decls.owners[d], d);
   else
     unchain(c, c.modules.decl_of(c.decls.modules[d], c.decls.names[d]), d,
             owner_key(c.decls.modules[d], c.decls.names[d]), c.modules.decls);
+  c.decls.overloads[d] = 0;
+}
+
+// The old declaration under its id for the new node: as declaring makes it.
+void redeclare(checker& c, u32 d, u32 node, u32 home) {
   c.decls.renew(d, node, home);
   c.decl_values.remove(d);
   if (d < c.generics.decl_bases.length()) c.generics.decl_bases[d] = 0;
@@ -204,11 +210,30 @@ bool declaring_note(const note& n) { return n.origin == 0; }
 // moved with the text. A note that names the replaced text must be made
 // again: its declaration is a suspect, to be checked again. False when a
 // note stays that only a whole check would make again.
-bool move_notes(checker& c, u32 file, const std::vector<u8>& stale_top, const text_change& moved,
-                std::vector<u32>& suspects) {
+// A declaring note within the text of a declaration joined again is that
+// declaration's, made again if it is still due.
+struct text_span {
+  u32 file = 0;
+  u32 from = 0;
+  u32 to = 0;
+};
+
+text_span written_span(const checker& c, u32 d) {
+  const syntax& s = *c.units[c.decls.files[d]].syn;
+  const u32 node = c.decls.nodes[d];
+  const u32 last = s.node_end(node);
+  return {c.decls.files[d], s.token_offsets[s.start_of(node)], s.token_offsets[last] + s.token_length(last, *c.nms)};
+}
+
+bool move_notes(checker& c, u32 file, const std::vector<u8>& stale_top, const std::vector<text_span>& rejoined,
+                const text_change& moved, std::vector<u32>& suspects) {
   std::vector<note>& notes = *c.sink.notes;
   auto dropped = [&](const note& n) {
-    if (declaring_note(n)) return n.file == file && n.detail == no_module;
+    if (declaring_note(n))
+      return (n.file == file && n.detail == no_module) ||
+             std::any_of(rejoined.begin(), rejoined.end(), [&](const text_span& t) {
+               return n.file == t.file && n.offset >= t.from && n.offset < t.to;
+             });
     u32 top = top_decl(c, n.origin);
     return top < stale_top.size() && stale_top[top] != 0;
   };
@@ -367,12 +392,65 @@ struct renewal {
   std::vector<u32> modules;
   std::vector<u8> kept_item;
   std::vector<u32> stale_decls;
+  // Declarations of other files made through a type, renewed in their own
+  // file with the same node to be joined again.
+  std::vector<u32> rejoined;
   std::vector<u32> unplaced;
   std::vector<u32> suspects;
   std::vector<u32> renewed, touched;
   std::vector<face> old_faces;
   std::vector<u8> was_renewed;
+  // For each item, the stale declaration it renews, or 0.
+  std::vector<u32> renews;
+  // The overload chains the update took declarations out of or put them
+  // in: which map (0 members, 1 added, 2 the modules') and the key.
+  std::set<std::pair<u8, u64>> chains;
+  u32 decls_before = 0;
 };
+
+// The chain a declaration stands in, as `leave_type` and `forget` find it;
+// none for a nested type or a type parameter, which stand in no chain.
+std::optional<std::pair<u8, u64>> chain_of(const checker& c, u32 d) {
+  const decl_table& t = c.decls;
+  if (t.kinds[d] == dk::none || t.kinds[d] == dk::type_param) return std::nullopt;
+  if (t.owners[d] == 0) return std::pair<u8, u64>{2, owner_key(t.modules[d], t.names[d])};
+  const u64 key = owner_key(t.owners[d], t.names[d]);
+  if (t.added.get(key) && !in_core(c, t.modules[d])) return std::pair<u8, u64>{1, key};
+  if (t.nests(d)) return std::nullopt;
+  return std::pair<u8, u64>{0, key};
+}
+
+keymap& chain_map(checker& c, u8 which) {
+  return which == 0 ? c.decls.members : which == 1 ? c.decls.added : c.modules.decls;
+}
+
+// A declaration's place in the order a whole check chains overloads in:
+// what a type's body declares before what is declared through the type,
+// then by file, then by place in the file.
+std::tuple<bool, u32, u32> chain_order(const checker& c, u32 d) {
+  const u32 file = c.decls.files[d], node = c.decls.nodes[d];
+  const u32 token = node == 0 ? 0 : c.units[file].syn->node_tokens[node];
+  return {c.decls.owners[d] != 0 && receiver_declared(c, d), file, token};
+}
+
+// Puts each chain the update changed in the order a whole check makes it,
+// and gives the top-level declarations of its own, whose checks compare
+// them with each other.
+std::vector<u32> order_chains(checker& c, const renewal& r) {
+  std::vector<u32> members;
+  for (const auto& [which, key] : r.chains) {
+    keymap& map = chain_map(c, which);
+    std::vector<u32> chain;
+    for (u32 at = map.get_or(key, 0); at != 0 && chain.size() < chain_steps; at = c.decls.overloads[at])
+      chain.push_back(at);
+    std::stable_sort(chain.begin(), chain.end(),
+                     [&](u32 a, u32 b) { return chain_order(c, a) < chain_order(c, b); });
+    for (size_t i = 0; i < chain.size(); ++i) c.decls.overloads[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : 0;
+    if (!chain.empty()) map.set(key, chain[0]);
+    for (u32 d : chain) members.push_back(top_decl(c, d));
+  }
+  return members;
+}
 
 // Parsed whole, the file's nodes are all new: none is kept, and what
 // remembers its old nodes forgets them. Parsed in place, the appended
@@ -437,33 +515,124 @@ void unplace_instances(checker& c, u32 u, renewal& r) {
   for (u32 id : r.unplaced) c.generics.instances[id].made_node = 0;
 }
 
+// Whether a segment of the path a declaration is made through names one of
+// `names`.
+bool receiver_names(const checker& c, u32 d, const std::vector<u8>& names) {
+  const syntax& s = *c.units[c.decls.files[d]].syn;
+  const u32 path = c.decls.nodes[d] == 0 ? 0 : s.receiver_of(c.decls.nodes[d]);
+  if (path == 0) return false;
+  auto named = [&](u32 segment) {
+    const u32 name = s.name_at(s.node_tokens[segment]);
+    return name < names.size() && names[name] != 0;
+  };
+  const u32 run = s.node_lefts[path];
+  if (run == 0) return named(path);
+  for (u32 segment : s.run_view(run))
+    if (segment != 0 && named(segment)) return true;
+  return false;
+}
+
 // Each new item renews the stale declaration of its kind, module and name,
-// or is declared anew; stale declarations nothing renewed are forgotten.
-void declare_items(checker& c, u32 u, renewal& r) {
+// or is declared anew; stale declarations nothing renewed are forgotten. A
+// declaration made through a type is joined to it by the names of its
+// path: where the update brings in or forgets a declaration of such a name,
+// one that survived is renewed too, to be joined again; false when one of
+// another file stands in C's module, which only a whole check declares.
+bool plan_renewals(checker& c, u32 u, renewal& r) {
   std::map<match_key, u32> by_key;
   for (u32 d : r.stale_decls) by_key.emplace(match_key{c.decls.kinds[d], c.decls.modules[d], c.decls.names[d]}, d);
+  r.renews.assign(r.items.size(), 0);
+  std::vector<u8> names(c.nms->count(), 0), renewing(c.decls.count(), 0), stale(c.decls.count(), 0);
+  auto name = [&](u32 d) {
+    if (c.decls.names[d] < names.size()) names[c.decls.names[d]] = 1;
+  };
+  for (size_t i = 0; i < r.items.size(); ++i) {
+    if (r.kept_item[i]) continue;
+    const u8 kind = dk::of_node(c.kind_of(r.items[i].node));
+    if (kind == dk::none) continue;
+    auto hit = by_key.find(match_key{kind, r.items[i].home, c.name_of(r.items[i].node)});
+    if (hit == by_key.end()) {
+      const u32 n = c.name_of(r.items[i].node);
+      if (n < names.size()) names[n] = 1;
+      continue;
+    }
+    r.renews[i] = hit->second;
+    renewing[hit->second] = 1;
+    by_key.erase(hit);
+  }
+  // What is declared inside a stale declaration is declared anew, under
+  // new ids.
+  for (u32 d : r.stale_decls) {
+    stale[d] = 1;
+    if (!renewing[d]) name(d);
+    const u32 top = c.decls.tops[d];
+    if (top != 0)
+      for (u32 other : c.decls.by_file.of(u))
+        if (other != d && c.decls.tops[other] == top && c.decls.kinds[other] != dk::none) name(other);
+  }
+  if (std::find(names.begin(), names.end(), 1) == names.end()) return true;
+  keymap at_item;  // node → item index + 1
+  for (size_t i = 0; i < r.items.size(); ++i)
+    if (r.kept_item[i]) at_item.set(r.items[i].node, static_cast<u32>(i + 1));
+  for (u32 d = 1; d < c.decls.count(); ++d) {
+    if (c.decls.kinds[d] == dk::none || stale[d]) continue;
+    // Of the file's own, only the kept top-level ones stand in the new
+    // tree; the rest go with the stale ones.
+    const u32 i = c.decls.files[d] == u && is_top_level(c, d) ? at_item.get_or(c.decls.nodes[d], 0) : 0;
+    if (c.decls.files[d] == u && i == 0) continue;
+    if (!receiver_names(c, d, names)) continue;
+    if (i == 0) {
+      if (c.decls.has(d, df::foreign)) return false;
+      r.rejoined.push_back(d);
+      continue;
+    }
+    r.kept_item[i - 1] = 0;
+    r.renews[i - 1] = d;
+    r.stale_decls.push_back(d);
+  }
+  return true;
+}
+
+void declare_items(checker& c, u32 u, renewal& r) {
   for (u32 d : r.stale_decls) forget_members(c, u, d);
+  for (u32 d : r.rejoined) forget_members(c, c.decls.files[d], d);
   c.pending.clear();
   c.at.scope = 0;
   c.at.decl = 0;
   r.old_faces.assign(c.decls.count(), face{});
   r.was_renewed.assign(c.decls.count(), 0);
+  for (u32 d : r.renews)
+    if (d != 0) r.was_renewed[d] = 1;
+  for (u32 d : r.rejoined) {
+    r.was_renewed[d] = 1;
+    r.old_faces[d] = face_of(c, d);
+    if (auto chain = chain_of(c, d)) r.chains.insert(*chain);
+    take_out(c, d);
+  }
+  // Every stale declaration leaves the name maps before any item is
+  // declared, as none of them stands in a fresh check's maps.
+  r.decls_before = c.decls.count();
+  for (u32 d : r.stale_decls) {
+    if (c.decls.kinds[d] == dk::none) continue;
+    if (auto chain = chain_of(c, d)) r.chains.insert(*chain);
+    if (r.was_renewed[d]) {
+      r.old_faces[d] = face_of(c, d);
+      take_out(c, d);
+      continue;
+    }
+    forget(c, d);
+    r.touched.push_back(d);
+  }
   for (size_t i = 0; i < r.items.size(); ++i) {
     if (r.kept_item[i]) continue;
     const placed& item = r.items[i];
     c.at.home = item.home;
-    const u8 kind = dk::of_node(c.kind_of(item.node));
-    if (kind == dk::none) continue;
-    auto hit = by_key.find(match_key{kind, item.home, c.name_of(item.node)});
-    if (hit != by_key.end()) {
-      const u32 d = hit->second;
-      by_key.erase(hit);
-      r.old_faces[d] = face_of(c, d);
-      r.was_renewed[d] = 1;
+    if (const u32 d = r.renews[i]) {
       redeclare(c, d, item.node, item.home);
       r.renewed.push_back(d);
       continue;
     }
+    if (dk::of_node(c.kind_of(item.node)) == dk::none) continue;
     c.decls.top = item.node;
     const u32 d = declare_decl(c, item.node, 0);
     c.decls.top = 0;
@@ -472,11 +641,12 @@ void declare_items(checker& c, u32 u, renewal& r) {
       r.touched.push_back(d);
     }
   }
-  for (u32 d : r.stale_decls) {
-    if (r.was_renewed[d] || c.decls.kinds[d] == dk::none) continue;
-    forget(c, d);
-    r.touched.push_back(d);
+  for (u32 d : r.rejoined) {
+    c.use_table(c.units[c.decls.files[d]].table);
+    redeclare(c, d, c.decls.nodes[d], c.decls.modules[d]);
+    r.renewed.push_back(d);
   }
+  c.use_table(c.units[u].table);
 }
 
 // Links the file's imports again. Other imports change what every name of
@@ -564,10 +734,16 @@ std::optional<u32> update(checker& c, u32 u, const source& src, u32 root, const 
 
   if (!placements(c, root, r.items, r.modules)) return stale();
   if (!sort_stale(c, u, r)) return stale();
+  if (!plan_renewals(c, u, r)) return stale();
   std::vector<u8> stale_top(c.decls.count(), 0);
   for (u32 d : r.stale_decls) stale_top[d] = 1;
+  std::vector<text_span> rejoined;
+  for (u32 d : r.rejoined) {
+    stale_top[d] = 1;
+    rejoined.push_back(written_span(c, d));
+  }
   unplace_instances(c, u, r);
-  if (!move_notes(c, u, stale_top, moved, r.suspects)) return stale();
+  if (!move_notes(c, u, stale_top, rejoined, moved, r.suspects)) return stale();
   const size_t notes_before = c.sink.notes->size();
 
   declare_items(c, u, r);
@@ -577,6 +753,14 @@ std::optional<u32> update(checker& c, u32 u, const source& src, u32 root, const 
   // order of a whole check.
   for (size_t i = notes_before; i < c.sink.notes->size(); ++i)
     if ((*c.sink.notes)[i].detail != no_module) return stale();
+
+  // The chains the update changed, those of what it declared and joined
+  // to types among them, are put in order.
+  for (u32 d : r.renewed)
+    if (auto chain = chain_of(c, d)) r.chains.insert(*chain);
+  for (u32 d = r.decls_before; d < c.decls.count(); ++d)
+    if (auto chain = chain_of(c, d)) r.chains.insert(*chain);
+  for (u32 d : order_chains(c, r)) r.renewed.push_back(d);
 
   const std::optional<u32> again = spread_checks(c, r);
   if (!again) return stale();

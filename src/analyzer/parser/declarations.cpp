@@ -26,13 +26,18 @@ bool parser::take_pub(lead& ld, std::string_view late_attrs) {
 u32 parser::declaration() {
   lead ld;
   ld.start = index;
+  // A failed declaration's start too, so that a parse in place begins
+  // again where its tokens do, before its attributes.
+  auto started = [&](u32 node) {
+    if (node != 0 && (kind_of(node) != nk::error || ld.start != syn->node_tokens[node])) syn->starts.set(node, ld.start);
+    return node;
+  };
   if (kind == tk::attr) ld.attrs = attributes();
-  if (panic) return error_with(ld.attrs);
-  if (!take_pub(ld, "Attributes are written before `pub`, as `@name pub def f(): void {}`.")) return error_with(ld.attrs);
-  if (panic) return error_with(ld.attrs);
-  u32 node = declaration_form(ld);
-  if (node != 0 && kind_of(node) != nk::error) syn->starts.set(node, ld.start);
-  return node;
+  if (panic) return started(error_with(ld.attrs));
+  if (!take_pub(ld, "Attributes are written before `pub`, as `@name pub def f(): void {}`."))
+    return started(error_with(ld.attrs));
+  if (panic) return started(error_with(ld.attrs));
+  return started(declaration_form(ld));
 }
 
 u32 parser::declaration_form(lead& ld) {

@@ -130,6 +130,8 @@ bool parser::enter_too_deep() {
   panic = false;
   fail(ec::syntax, "Nesting exceeds the maximum depth.");
   u32 end = declaration_end();
+  // The declaration's end lies past a partial parse's limit.
+  if (end > limit && limit + 1 < syn->token_count()) cut = true;
   index = limit = end;
   halted = true;
   kind = tk::eof;
@@ -195,6 +197,7 @@ u32 parser::list(item what, tk closer, std::string_view message) {
         --d;
       advance();
     }
+    if (at_limit()) cut = true;
   }
   angled = saved;
   return r;
@@ -273,7 +276,10 @@ u32 parser::list_item(item what) {
 }
 
 bool parser::skip_item(tk closer) {
-  if (kind == tk::eof) return false;
+  if (kind == tk::eof) {
+    if (at_limit()) cut = true;
+    return false;
+  }
   u32 d = 0;
   for (;;) {
     if (d == 0) {
@@ -288,7 +294,10 @@ bool parser::skip_item(tk closer) {
     else if (tk::has(kind, tt::closes) && d > 0)
       --d;
     advance();
-    if (kind == tk::eof) return false;
+    if (kind == tk::eof) {
+      if (at_limit()) cut = true;
+      return false;
+    }
   }
 }
 
@@ -325,6 +334,9 @@ void parser::synchronize(scope where) {
     }
     advance();
   }
+  // Among the declarations of a file a kept one begins at the limit, where
+  // the skip would stop all the same; anywhere else it would go on.
+  if (at_limit() && (d > 0 || where != scope::document)) cut = true;
   panic = false;
 }
 
@@ -339,6 +351,7 @@ bool parser::close_angle(std::string_view message) {
 }
 
 void parser::report_at(u32 token, ec code, std::string_view message) {
+  if (token >= limit && limit + 1 < syn->token_count()) cut = true;
   if (panic || halted) return;
   if (!sink.admits()) return;
   note n{};

@@ -172,6 +172,9 @@ struct parser {
   bool panic = false;
   bool halted = false;
   u32 begun = 0;
+  // Set where the parse of part of a file met its limit in a way a parse of
+  // the whole file, going on past it, would not have: failing or noting
+  // there, or skipping into it.
   bool cut = false;
   bool angled = false;
   bool in_members = false;
@@ -197,6 +200,8 @@ struct parser {
     sync();
   }
   tk peek(u32 n) const { return kind_at(index + n); }
+  // At an end of the file that is only the limit of a partial parse.
+  bool at_limit() const { return kind == tk::eof && limit + 1 < syn->token_count(); }
   bool check(tk k) const { return kind == k; }
   bool accept(tk k) {
     if (kind != k) return false;

@@ -126,7 +126,10 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
   u32 first = 0;
   while (first < count && next_start(first) < head) ++first;
   while (first > 0 && first < count && noted_at(start_of(items[first]))) --first;
-  u32 last = count, from = head, to = old_end;
+  // What stands before the first declaration was skipped by the failure
+  // of nothing kept: it is parsed again from the file's first token, and a
+  // file without declarations whole.
+  u32 last = count, from = 0, to = oc - 1;
   if (first < count) {
     // A declaration is kept after the range only when it begins with a
     // token that ends the skipping of a failed one before it, unconsumed,
@@ -139,7 +142,7 @@ u32 syntax::reparse(u32 root, std::string_view old_text, syntax& fresh, std::str
         break;
       }
     }
-    from = std::min(head, start_of(items[first]));
+    from = first == 0 ? 0 : std::min(head, start_of(items[first]));
     to = next_start(last);
   }
   const u32 from_offset = token_offsets[from];

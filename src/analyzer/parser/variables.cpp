@@ -291,6 +291,7 @@ void parser::skip_accessors() {
     }
     advance();
   }
+  if (at_limit()) cut = true;
 }
 
 // The extras position of the run item that holds the type parameter named

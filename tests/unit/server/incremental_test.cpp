@@ -366,6 +366,57 @@ TEST(Incremental, TheBaseAnswersAsAFreshCheckAfterEveryEdit) {
   }
 }
 
+// Runs of whole-text edits of one file: after each, the kept program says
+// what a program made from scratch says, or the base gives the job up.
+TEST(Incremental, EditRunsAnswerAsAFreshCheck) {
+  struct row {
+    const char* what;
+    std::vector<std::string> texts;
+    // For each edit, whether the checker takes it in place ("1") or the
+    // base checks its program from scratch ("0"), as it does where a note
+    // of declaring or joining comes up.
+    const char* in_place;
+    // A second file, which the edits leave as it is.
+    std::string other = "";
+  } rows[] = {
+      {"a line end after a lone `pub` taken away", {"pub\n", "pub"}, "1"},
+      {"a struct renamed while a method still names it",
+       {"struct s { var a: i32; }\ndef s::get(&this): i32 { return this.a; }\n",
+        "struct A { var a: i32; }\ndef s::get(&this): i32 { return this.a; }\n"},
+       "0"},
+      {"a stray `<` before a word made a brace", {"<val", "{val"}, "1"},
+      {"a method of a type declared after a colon", {";;}", "struct s", ":n\ndef s:n"}, "11"},
+      {"a struct renamed and back while another file's method names it",
+       {"struct s { var a: i32; }\n", "struct A { var a: i32; }\n", "struct s { var a: i32; }\n",
+        "struct s { var a: bool; }\n"},
+       "011", "def s::get(&this): i32 { return this.a; }\n"},
+      {"an overload declared before one that stays",
+       {"p\ndef uses(): i32 { return 1; }\n", "def uses(): r;\ndef uses(): i32 { return 1; }\n"}, "1"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    workspace w;
+    w.open("a.quorel", r.texts[0]);
+    if (!r.other.empty()) w.open("b.quorel", r.other);
+    lsp::job j;
+    j.touched = w.path("a.quorel");
+    auto base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j, true);
+    for (size_t k = 1; k < r.texts.size(); ++k) {
+      SCOPED_TRACE(k);
+      w.edit("a.quorel", r.texts[k]);
+      j.entry = base->p.entry == lsp::no_file ? std::string() : base->p.paths[base->p.entry];
+      const uint32_t whole_checks = base->p.whole_checks;
+      if (!lsp::sync(base->p, base->c, lsp::gather_for(w.s, j), j, w.view()))
+        base = std::make_unique<held>(w, lsp::gather_for(w.s, j), j, true);
+      EXPECT_EQ(base->p.whole_checks == whole_checks, r.in_place[k - 1] == '1');
+      held fresh(w, lsp::gather_for(w.s, j), j);
+      EXPECT_EQ(answer_of(*base, w, j), answer_of(fresh, w, j));
+      EXPECT_EQ(results(*base, w.root), results(fresh, w.root));
+      EXPECT_EQ(notes_of(*base), notes_of(fresh));
+    }
+  }
+}
+
 // The check answer's own checker evaluates what must be known while
 // compiling, unless a checked file has parse notes; the program's checker
 // does not evaluate.

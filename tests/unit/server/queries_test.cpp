@@ -71,12 +71,14 @@ TEST(Queries, CompletionItemsAreNumberedAndKeepTheirDocumentation) {
   f.make({{"/w/a.quorel", "#! The answer.\nval answer: i32 = 42;\ndef main(): i32 {\n  return \n}\n"}});
   std::string text = task_answer(f, lsp::task::complete, 3, 9);
   std::string json = text.substr(0, text.find('\0'));
+  // A documented item carries its index and the stamp of the list's texts.
+  const std::string stamp = lsp::documentation_stamp(std::string_view(text).substr(text.find('\0') + 1));
   EXPECT_NE(json.find("{\"label\":\"main\",\"kind\":3,\"sortText\":\"00001\",\"labelDetails\":{\"detail\":\"()\","
                       "\"description\":\"i32\"},\"detail\":\"def main(): i32\"}"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find("{\"label\":\"answer\",\"kind\":21,\"sortText\":\"00000\",\"labelDetails\":{\"description\":"
-                      "\"i32\"},\"detail\":\"val answer: i32\",\"data\":0}"),
+                      "\"i32\"},\"detail\":\"val answer: i32\",\"data\":[0,\"" + stamp + "\"]}"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"sortText\":\"00007\""), std::string::npos);

@@ -117,12 +117,25 @@ TEST(Requests, KeepCompletionDocumentation) {
   EXPECT_EQ(jobs_asked[0].character, 2u);
   EXPECT_EQ(f.s.entry, "/work/a.quorel");
 
-  // Resolve puts the kept text (already Markdown) in, replacing what was there.
-  EXPECT_EQ(f.ask("completionItem/resolve", "{\"label\":\"x\",\"documentation\":\"old\",\"data\":1,\"kind\":3}"),
-            result("{\"label\":\"x\",\"data\":1,\"kind\":3,\"documentation\":{\"kind\":\"markdown\",\"value\":\"@param a the a\"}}"));
-  EXPECT_EQ(f.ask("completionItem/resolve", "{\"label\":\"x\",\"documentation\":\"old\",\"data\":5}"),
-            result("{\"label\":\"x\",\"data\":5}"));
-  EXPECT_EQ(f.ask("completionItem/resolve", "{\"label\":\"y\",\"data\":\"0\"}"), result("{\"label\":\"y\",\"data\":\"0\"}"));
+  // Resolve puts the kept text (already Markdown) in, replacing what was
+  // there, for an item of the list whose stamp it carries.
+  const std::string stamp = lsp::documentation_stamp(std::string("first doc") + zero + "@param a the a" + zero);
+  EXPECT_EQ(f.s.documented_stamp, stamp);
+  auto data = [&](std::string_view index, std::string_view of) {
+    return "[" + std::string(index) + ",\"" + std::string(of) + "\"]";
+  };
+  EXPECT_EQ(f.ask("completionItem/resolve",
+                  "{\"label\":\"x\",\"documentation\":\"old\",\"data\":" + data("1", stamp) + ",\"kind\":3}"),
+            result("{\"label\":\"x\",\"data\":" + data("1", stamp) +
+                   ",\"kind\":3,\"documentation\":{\"kind\":\"markdown\",\"value\":\"@param a the a\"}}"));
+  // Past the kept texts, of another list, or not an index and a stamp: the
+  // item as it came, without documentation.
+  for (const std::string& other : std::vector<std::string>{data("5", stamp), data("0", "0123456789abcdef"), "1", "\"0\"",
+                                                          "[1]", "[\"1\",\"" + stamp + "\"]"}) {
+    EXPECT_EQ(f.ask("completionItem/resolve", "{\"label\":\"x\",\"documentation\":\"old\",\"data\":" + other + "}"),
+              result("{\"label\":\"x\",\"data\":" + other + "}"))
+        << other;
+  }
 
   // A single ":" asks nothing; the second of "::" does.
   f.s.documents.push_back({"file:///work/a.quorel", "/work/a.quorel", "x\nab:c::"});

@@ -185,6 +185,16 @@ TEST(Reparse, EditsGiveTheFreshTreeAndKeepUntouchedDeclarations) {
        "def a(): i32 { return 1; }\nval x := 1;\ndef b(): i32 { return 2; }\n", 1, false},
       {"an edit after a missing semicolon", "def a(): i32 { return 1; }\nval x := 1\ndef b(): i32 { return 2; }\n",
        "def a(): i32 { return 1; }\nval x := 1\ndef b(): i32 { return 20; }\n", 1, false},
+      // What no declaration holds, before the first one or in a file of
+      // none, is parsed again from the start: its note is at the end.
+      {"a line end after a lone `pub` taken away", "pub\n", "pub", 0, false},
+      // A failed declaration's skip that would go on past the kept
+      // declarations after it, here into a brace never closed.
+      {"a stray `<` made a `{`", "<val", "{val", 0, true},
+      {"a stray `<` made a `{` before a kept declaration", "def a(): i32 { return 1; }\n<\ndef b(): i32 { return 2; }\n",
+       "def a(): i32 { return 1; }\n{\ndef b(): i32 { return 2; }\n", 0, true},
+      // A failed declaration begins at its attributes.
+      {"a token after a failed declaration's attributes", "s @t<-<(x:", "s @t<-<(x:x", 1, false},
       {"a closing brace deleted", three,
        "def a(): i32 { return 1; }\ndef b(): i32 { return 2; \ndef c(): i32 { return 3; }\n", 0, true},
   };
