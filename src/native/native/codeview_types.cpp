@@ -130,7 +130,8 @@ uint32_t codeview_writer::finish_type(uint32_t key, uint32_t tag) {
     case lk::signed_:
     case lk::unsigned_: {
       const uint32_t underlying = integer_type(l.size, l.kind == lk::signed_);
-      if (l.fields == 0 || l.count == 0) return underlying;
+      // An enumeration's rows are its members; a plain integer has none.
+      if (l.count == 0) return underlying;
       for (uint64_t k = l.fields; k < uint64_t(l.fields) + l.count && k < p.fields.size(); k++)
         list.enumerate(int64_t(p.fields[k].offset), b.c.checker.name_text(p.fields[k].name));
       const uint32_t members = file.types.fields(list);

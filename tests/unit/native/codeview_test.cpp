@@ -113,8 +113,6 @@ std::vector<member> members_of(const pdb::type_table& t, uint32_t list) {
 struct layouts : test_program::checked_lowerer {
   layouts() {
     with_file("main.quorel", "def main(): void {}\n");
-    // An integer layout with members has them from row 1 on.
-    p.fields.emplace_back();
   }
   uint32_t add(lk kind, uint64_t size, std::string_view name = {}, uint32_t element = 0) {
     compiler::layout l;
@@ -221,6 +219,7 @@ TEST(CodeViewTypes, PointersRecordsAndRecursion) {
 TEST(CodeViewTypes, EnumerationsVariantsAndWordPairs) {
   layouts t;
   const uint32_t f32 = t.add(lk::floating, 4), i32 = t.add(lk::signed_, 4), none = t.add(lk::empty, 0);
+  // The first layout with rows has them from row 0 on, an enumeration too.
   const uint32_t color = t.add(lk::signed_, 1, "color");
   t.fields(color, {{"red", no_layout, 1}, {"blue", no_layout, uint64_t(-7)}, {"far", no_layout, 0x8000}});
   const uint32_t shape = t.add(lk::variant, 16, "shape");
