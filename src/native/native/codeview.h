@@ -15,16 +15,14 @@
 #include "binary/pdb/lines.h"
 #include "binary/pdb/symbols.h"
 #include "binary/pdb/writer.h"
+#include "native/native/description.h"
 #include "native/native/driver.h"
-
-namespace compiler {
-struct layout;
-}
 
 namespace native {
 
 struct codeview_writer {
   const building& b;
+  const description& d;
   pdb::writer file;
   pdb::symbol_stream symbols;
   pdb::file_checksums checksums;
@@ -41,18 +39,14 @@ struct codeview_writer {
   std::vector<uint32_t> declared;
   uint32_t procedure = 0;
 
-  codeview_writer(const building& built, std::string_view folder);
+  codeview_writer(const building& built, const description& described, std::string_view folder);
 
-  uint32_t layout_count() const;
-  uint32_t word_key() const { return layout_count(); }
-  uint32_t address_key() const { return layout_count() + 1; }
-  uint32_t widened_key() const { return layout_count() + 2; }
+  uint32_t layout_count() const { return d.word_key; }
 
   // Types (codeview_types.cpp).
   uint32_t type_of(uint32_t key);
-  std::string type_name(const compiler::layout& l) const;
-  void fields(const compiler::layout& l, pdb::field_list& list);
-  uint32_t structure(uint32_t key, const compiler::layout& l, const pdb::field_list& list);
+  void members(const described_type& t, pdb::field_list& list);
+  uint32_t structure(uint32_t key, const pdb::field_list& list);
   // The type a pointer refers to: a forward declaration for what is
   // written as a structure, else the full type.
   uint32_t reached(uint32_t key);
@@ -61,8 +55,8 @@ struct codeview_writer {
   uint32_t checksum(uint32_t number);
   void function(uint32_t f);
   void variables(uint32_t f, uint32_t site);
-  void framed_variable(uint32_t f, const placed_variable& v, bool limited);
-  void listed_variable(uint32_t f, const placed_variable& v);
+  void framed_variable(uint32_t f, const described_variable& v, bool limited);
+  void listed_variable(uint32_t f, const described_variable& v);
   void ranges_of(uint32_t f, uint32_t from, uint32_t to, std::vector<pdb::code_range>& pieces) const;
   void function_lines(uint32_t f);
   // The inline sites of f under site `parent` (0: the function's own code),
@@ -81,7 +75,7 @@ struct codeview_writer {
 // executable's bytes; false when no section of the executable starts at
 // the code, the file cannot be written, or the executable has no CodeView
 // entry. Reports nothing itself.
-bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::string_view pdb_path,
-                  std::string_view directory);
+bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>& executable,
+                  std::string_view pdb_path, std::string_view directory);
 
 }  // namespace native

@@ -87,13 +87,6 @@ uint64_t dwarf_register(uint32_t encoding) {
 
 const compiler::program& dwarf_writer::lowered() const { return b.c.program; }
 
-uint32_t dwarf_writer::word_key() const { return uint32_t(lowered().layouts.size()); }
-
-compiler::lk dwarf_writer::kind_of(uint32_t layout) const {
-  const std::vector<compiler::layout>& layouts = lowered().layouts;
-  return layout < layouts.size() ? layouts[layout].kind : compiler::lk::empty;
-}
-
 uint32_t dwarf_writer::file(uint32_t unit) {
   if (unit >= numbers.size()) numbers.resize(uint64_t(unit) + 1, 0);
   if (numbers[unit] == 0) {
@@ -105,15 +98,9 @@ uint32_t dwarf_writer::file(uint32_t unit) {
 
 void dwarf_writer::name(std::string_view text) { info.u32(strings.offset_of(text)); }
 
-void dwarf_writer::declared(uint32_t f, uint64_t position) {
-  uint32_t unit = 0;
-  const analyzer::place place = b.source_of(f, position, unit);
-  dwarf::uleb(info, file(unit));
-  dwarf::uleb(info, place.line);
-}
-
-bool dwarf_writer::has_subprogram(uint32_t f) const {
-  return f < b.starts.size() && f < b.ends.size() && b.starts[f] != b.missing && b.ends[f] > b.starts[f];
+void dwarf_writer::declared(const source_place& at) {
+  dwarf::uleb(info, file(at.file));
+  dwarf::uleb(info, at.line);
 }
 
 void dwarf_writer::abbreviations() {
@@ -138,44 +125,37 @@ void dwarf_writer::compile_unit(std::string_view directory) {
 // One abstract DIE per inlined function, in the order of its first inline
 // site, before any concrete subprogram.
 void dwarf_writer::abstract_subprograms() {
-  const compiler::program& p = lowered();
-  for (uint32_t i = 0; i < p.functions.size(); i++) {
-    if (i >= b.starts.size() || b.starts[i] == b.missing) continue;
-    for (const compiler::intermediate::inline_site& s : p.functions[i].body.sites) {
-      const uint32_t g = s.function;
-      if (g >= p.functions.size() || abstracts[g] != 0) continue;
-      abstracts[g] = uint32_t(info.length());
-      dwarf::uleb(info, die::abstract_subprogram);
-      name(p.functions[g].name);
-      declared(g, 0);
-      info.byte(no_call);
-      info.byte(inlined);
-    }
+  for (uint32_t g : d.inlined) {
+    abstracts[g] = uint32_t(info.length());
+    dwarf::uleb(info, die::abstract_subprogram);
+    name(d.functions[g].name);
+    declared(d.functions[g].declared);
+    info.byte(no_call);
+    info.byte(inlined);
   }
 }
 
 void dwarf_writer::function(uint32_t f) {
-  const compiler::function& fn = lowered().functions[f];
+  const described_function& fn = d.functions[f];
   if (abstracts[f] == 0) {
     dwarf::uleb(info, die::subprogram);
     name(fn.name);
-    declared(f, 0);
+    declared(fn.declared);
     info.byte(no_call);
   } else {
     dwarf::uleb(info, die::concrete_subprogram);
     info.u32(abstracts[f]);
   }
-  info.u64(b.text_base + b.starts[f]);
-  info.u64(b.ends[f] - b.starts[f]);
+  info.u64(b.text_base + fn.start);
+  info.u64(fn.length);
   dwarf::uleb(info, 1);
   info.byte(dwarf::op::call_frame_cfa);
-  site_code(f);
   variables(f);
   info.byte(0);
   line_program(f);
 }
 
-bool scope_before(const placed_variable& a, const placed_variable& b) {
+bool scope_before(const described_variable& a, const described_variable& b) {
   return a.from < b.from || (a.from == b.from && a.to > b.to);
 }
 
@@ -186,36 +166,32 @@ bool scope_before(const placed_variable& a, const placed_variable& b) {
 // that no two siblings claim the same code: a site whose code lies partly
 // in a block and partly outside it is described once in each.
 void dwarf_writer::variables(uint32_t f) {
-  const debugging& d = b.debug;
-  std::vector<placed_variable> scoped;
-  const uint32_t first = f < d.variable_first.size() ? d.variable_first[f] : 0;
-  const uint32_t last = f + 1 < d.variable_first.size() ? d.variable_first[f + 1] : first;
-  for (uint32_t k = first; k < last && k < d.variables.size(); k++) {
-    const placed_variable& v = d.variables[k];
-    if (kind_of(v.layout) == compiler::lk::empty || v.site != 0) continue;
-    if (v.held) {
-      listed_variable(f, v);
-    } else if (v.param) {
-      variable(f, v);
-    } else if (v.to > v.from) {
-      scoped.push_back(v);
+  const described_function& fn = d.functions[f];
+  std::vector<described_variable> scoped;
+  for (uint32_t k = fn.variables; k < fn.variables + fn.variable_count; k++) {
+    const described_variable& v = d.variables[k];
+    if (v.site != 0) continue;
+    switch (v.place) {
+      case lives::listed: listed_variable(f, v); break;
+      case lives::framed: variable(v); break;
+      case lives::scoped: scoped.push_back(v); break;
     }
   }
   std::stable_sort(scoped.begin(), scoped.end(), scope_before);
 
   // A scope: the function's code or a block, and the blocks written in it.
   struct scope {
-    code_run code;
-    std::vector<code_run> inner;
+    code_span code;
+    std::vector<code_span> inner;
   };
-  std::vector<scope> open{{{0, b.ends[f] - b.starts[f]}, {}}};
+  std::vector<scope> open{{{0, fn.length}, {}}};
   // Closes the innermost scope: the sites' code in it but in no block
   // within it, then the end of its children.
   auto close = [&] {
     const scope& s = open.back();
-    std::vector<code_run> own;
+    std::vector<code_span> own;
     uint64_t at = s.code.first;
-    for (const code_run& block : s.inner) {
+    for (const code_span& block : s.inner) {
       if (block.first > at) own.push_back({at, block.first});
       at = std::max(at, block.second);
     }
@@ -227,12 +203,12 @@ void dwarf_writer::variables(uint32_t f) {
     }
     sites(f, 0, own, false);
     info.byte(0);
-    const code_run block = s.code;
+    const code_span block = s.code;
     open.pop_back();
     open.back().inner.push_back(block);
   };
-  const uint64_t low = b.text_base + b.starts[f];
-  for (const placed_variable& v : scoped) {
+  const uint64_t low = b.text_base + fn.start;
+  for (const described_variable& v : scoped) {
     while (open.size() > 1 && (v.from < open.back().code.first || v.to > open.back().code.second)) close();
     if (open.size() == 1 || open.back().code.first != v.from || open.back().code.second != v.to) {
       dwarf::uleb(info, die::block);
@@ -240,18 +216,18 @@ void dwarf_writer::variables(uint32_t f) {
       info.u64(v.to - v.from);
       open.push_back({{v.from, v.to}, {}});
     }
-    variable(f, v);
+    variable(v);
   }
   while (open.size() > 1) close();
   close();
 }
 
-dwarf_writer write_dwarf(const building& b, std::string_view directory) {
-  dwarf_writer w(b);
+dwarf_writer write_dwarf(const building& b, const description& d, std::string_view directory) {
+  dwarf_writer w(b, d);
   const compiler::program& p = w.lowered();
   const uint32_t n = uint32_t(p.functions.size());
   w.numbers.assign(b.c.checker.file_count(), 0);
-  w.types.assign(size_t(w.word_key()) + 3, 0);
+  w.types.assign(d.types.size(), 0);
   w.queued.assign(w.types.size(), false);
   w.abstracts.assign(n, 0);
 

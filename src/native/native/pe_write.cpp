@@ -2,6 +2,7 @@
 // parts, the unwind data after them, and with debug information the debug
 // directory that names the program database and the DWARF sections, each
 // section on the page after the one before; then the file.
+#include <optional>
 #include <string>
 
 #include "binary/pe/debug.h"
@@ -125,7 +126,7 @@ void building::write_executable(std::span<const uint8_t> bytes) {
   if (!write_bytes(options.output, bytes, executable_mode)) problems.push_back(unwritten(options.output));
 }
 
-void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf) {
+void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf, const description* described) {
   if (options.debug) {
     // The program database gives the CodeView record its GUID: describe_pdb
     // writes it and stamps the serialised image. Without it the record would
@@ -133,7 +134,9 @@ void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf) {
     const std::string folder = build_directory();
     const std::string pdb = pdb_path_of(options.output, folder);
     std::vector<uint8_t> bytes = pe_bytes(data, dwarf, pdb);
-    if (!describe_pdb(*this, bytes, pdb, folder)) {
+    std::optional<description> own;
+    if (described == nullptr) described = &own.emplace(describe(*this));
+    if (!describe_pdb(*this, *described, bytes, pdb, folder)) {
       problems.push_back("The debugging information could not be written to " + pdb + ".");
       return;
     }

@@ -84,22 +84,23 @@ std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<cons
 
 void building::write() {
   if (!options.debug) return write(dwarf_sections{});
+  const description described = describe(*this);
   // A Windows executable carries its DWARF sections beside the program
   // database, both naming the sources from the build directory.
-  if (options.windows) return write(write_dwarf(*this, build_directory()).take());
+  if (options.windows) return write(write_dwarf(*this, described, build_directory()).take(), &described);
   const std::string folder = platform::current_folder();
   if (folder.empty()) {
     problems.push_back(undescribed(options.output));
     return;
   }
-  write(write_dwarf(*this, folder).take());
+  write(write_dwarf(*this, described, folder).take());
 }
 
-void building::write(dwarf_sections&& dwarf) {
+void building::write(dwarf_sections&& dwarf, const description* described) {
   const std::string& output = options.output;
   const std::vector<uint8_t> data = writable_data();
   if (options.windows) {
-    write_pe(data, std::move(dwarf));
+    write_pe(data, std::move(dwarf), described);
     return;
   }
   const std::array<loaded_part, loaded_part_count> parts = loaded_parts(data);

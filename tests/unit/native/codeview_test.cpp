@@ -145,11 +145,12 @@ TEST(CodeViewTypes, ScalarsAndKeys) {
                  f64 = t.add(lk::floating, 8), flag = t.add(lk::boolean, 1), bare = t.add(lk::pointer, 8),
                  to_empty = t.add(lk::reference, 8, {}, t.add(lk::empty, 0) + 1);
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const std::pair<uint32_t, uint32_t> cases[] = {
       {i8, 0x68},  {u16, 0x73},  {i32, 0x74},   {u64, 0x77},    {odd, 0x76},
       {f32, 0x40}, {f64, 0x41},  {flag, 0x30},  {bare, 0x603},  {to_empty, 0x603},
-      {w.word_key(), 0x77}, {w.address_key(), 0x603}, {w.widened_key(), 0x41},
+      {described.word_key, 0x77}, {described.address_key, 0x603}, {described.widened_key, 0x41},
   };
   for (auto [key, index] : cases) EXPECT_EQ(w.type_of(key), index) << key;
   EXPECT_EQ(w.file.types.count(), 0u);
@@ -165,7 +166,8 @@ TEST(CodeViewTypes, PointersRecordsAndRecursion) {
   const uint32_t none = t.add(lk::empty, 0, "nothing");
   t.fields(node, {{"value", i32, 0}, {"next", next, 8}, {"gone", none, 8}, {"unlaid", no_layout, 8}});
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const pdb::type_table& types = w.file.types;
 
   // A pointer to a record refers to its forward declaration, and nothing
@@ -229,7 +231,8 @@ TEST(CodeViewTypes, EnumerationsVariantsAndWordPairs) {
   t.p.layouts[maybe].niche = 2;
   const uint32_t trait = t.add(lk::trait_reference, 16, "named"), fn = t.add(lk::function, 16);
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const pdb::type_table& types = w.file.types;
 
   const record c = type_at(types, w.type_of(color));
@@ -278,7 +281,8 @@ TEST(CodeViewTypes, DeepNestingByValue) {
     inner = outer;
   }
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const record top = type_at(w.file.types, w.type_of(inner));
   EXPECT_EQ(top.kind, 0x1505);
   EXPECT_EQ(w.file.types.count(), 2u * 200000);
@@ -430,7 +434,8 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   hand_function t;
   native::building b(t.lw, {});
   t.lay_out(b);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 3;
   w.procedure = 0x1001;
   w.function(0);
@@ -530,7 +535,8 @@ TEST(CodeViewFunction, LineSubsections) {
   hand_function t;
   native::building b(t.lw, {});
   t.lay_out(b);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 3;
   w.function_lines(0);
   EXPECT_EQ(w.paths, (std::vector<std::string>{"/b/main.quorel", "/abs/other.quorel"}));
@@ -578,7 +584,8 @@ TEST(CodeViewFunction, AnnotationsLongerThanARecordStop) {
   b.row_first.assign(b.row_first.size(), rows);
   b.row_first[0] = 0;
   b.debug.variable_first.assign(b.debug.variable_first.size(), 0);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 1;
   w.function(0);
   const std::vector<record> rs = records_in(w.symbols.bytes.bytes, 4);
@@ -625,7 +632,8 @@ TEST(CodeViewFunction, WideColumnsAreTheLargest) {
   native::building b(t.lw, {});
   t.lay_out(b);
   b.rows.back().at = hand_function::at(1, 70000, 1);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 3;
   w.function_lines(0);
   const std::span<const uint8_t> l(w.lines.bytes);
@@ -642,7 +650,8 @@ TEST(CodeViewFunction, ChecksumsOfPaths) {
   t.checker.units[2].src = &drive;
   t.checker.units[3].src = &twin;
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "C:\\work");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "C:\\work");
   EXPECT_EQ(w.checksum(2), 0u);
   EXPECT_EQ(w.checksum(0), 8u);
   EXPECT_EQ(w.checksum(2), 0u);
@@ -836,7 +845,7 @@ TEST(DescribePdb, AProgramReadsBackWhole) {
   image_parts parts;
   std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
   const std::vector<uint8_t> unstamped = exe;
-  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  ASSERT_TRUE(native::describe_pdb(s.b, native::describe(s.b), exe, pdb, dir.dir));
   const std::vector<uint8_t> file = file_bytes(pdb);
   ASSERT_GT(file.size(), 4096u);
   struct stat st;
@@ -899,7 +908,7 @@ TEST(DescribePdb, BenchmarkProgramsReadBack) {
       const std::string pdb = dir.path("p.pdb");
       image_parts parts;
       std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
-      ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+      ASSERT_TRUE(native::describe_pdb(s.b, native::describe(s.b), exe, pdb, dir.dir));
       expect_stamped(file_bytes(pdb), exe);
       const std::string out = dump_of(pdb);
       EXPECT_NE(out.find("S_GPROC32"), std::string::npos);
@@ -961,7 +970,7 @@ TEST(DescribePdb, NamesLongerThanARecordAreCut) {
   const std::string pdb = dir.path("p.pdb");
   image_parts parts;
   std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
-  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  ASSERT_TRUE(native::describe_pdb(s.b, native::describe(s.b), exe, pdb, dir.dir));
   const std::vector<uint8_t> file = file_bytes(pdb);
   const pdb_tools::read_back r(file);
   expect_stamped(file, exe);
@@ -1022,7 +1031,7 @@ TEST(DescribePdb, PastTheFirstFreeMaps) {
   const std::string pdb = dir.path("p.pdb");
   image_parts parts;
   std::vector<uint8_t> exe = image_of(s.b, pdb, parts);
-  ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, dir.dir));
+  ASSERT_TRUE(native::describe_pdb(s.b, native::describe(s.b), exe, pdb, dir.dir));
   const std::vector<uint8_t> file = file_bytes(pdb);
   const pdb_tools::read_back r(file);
   ASSERT_GT(r.count, 4096u + 3);
@@ -1059,7 +1068,7 @@ TEST(DescribePdb, EqualAcrossBuildsAndThreadCounts) {
     image_parts parts;
     // Every database names the same path, so that the executables agree too.
     std::vector<uint8_t> exe = image_of(s.b, dir.path("app.pdb"), parts);
-    ASSERT_TRUE(native::describe_pdb(s.b, exe, pdb, "/fixed/folder"));
+    ASSERT_TRUE(native::describe_pdb(s.b, native::describe(s.b), exe, pdb, "/fixed/folder"));
     files.push_back(file_bytes(pdb));
   }
   ASSERT_GT(files[0].size(), 0u);
@@ -1075,18 +1084,18 @@ TEST(DescribePdb, WhatStopsIt) {
   ASSERT_EQ(::mkdir(dir.path("taken.pdb").c_str(), 0755), 0);
   std::vector<uint8_t> exe = image_of(s.b, dir.path("taken.pdb"), parts);
   const std::vector<uint8_t> before = exe;
-  EXPECT_FALSE(native::describe_pdb(s.b, exe, dir.path("taken.pdb"), dir.dir));
+  EXPECT_FALSE(native::describe_pdb(s.b, native::describe(s.b), exe, dir.path("taken.pdb"), dir.dir));
   EXPECT_EQ(exe, before);
   // No CodeView entry to stamp.
   image_parts other;
   std::vector<uint8_t> plain = image_of(s.b, dir.path("plain.pdb"), other, false);
-  EXPECT_FALSE(native::describe_pdb(s.b, plain, dir.path("plain.pdb"), dir.dir));
+  EXPECT_FALSE(native::describe_pdb(s.b, native::describe(s.b), plain, dir.path("plain.pdb"), dir.dir));
   // No section at the code: nothing is written at all.
   s.b.text_base += 0x100000;
   image_parts third;
   std::vector<uint8_t> moved = image_of(s.b, dir.path("moved.pdb"), third);
   s.b.text_base -= 0x100000;
-  EXPECT_FALSE(native::describe_pdb(s.b, moved, dir.path("moved.pdb"), dir.dir));
+  EXPECT_FALSE(native::describe_pdb(s.b, native::describe(s.b), moved, dir.path("moved.pdb"), dir.dir));
   EXPECT_EQ(platform::kind_of(dir.path("moved.pdb")), platform::file_kind::none);
 }
 

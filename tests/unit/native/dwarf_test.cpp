@@ -236,7 +236,8 @@ struct described {
   }
   described() : b(t.lw, options(dir)) {
     place(t, b);
-    native::dwarf_writer w = native::write_dwarf(b, "/build");
+    const native::description d = native::describe(b);
+    native::dwarf_writer w = native::write_dwarf(b, d, "/build");
     for (uint32_t k = 0; k < 8; k++) sections.push_back(w.section(k).bytes);
     b.write(w.take());
     const std::string file = dir.path("prog.drefa");
@@ -574,3 +575,66 @@ TEST(Dwarf, WithoutAWorkingDirectoryTheBuildFolderIsADot) {
 }
 
 }  // namespace
+
+// What both writers serialise: every layout key's type, each function's
+// described variables (not the empty one, nor the local whose scope holds
+// no code) and its sites with their runs of code.
+TEST(Dwarf, TheDescriptionOfTheBuild) {
+  const described& d = built();
+  EXPECT_EQ(native::listing(native::describe(d.b)),
+            "type 0 integer signed \"i64\" size 8\n"
+            "type 1 opaque \"nothing\" size 0\n"
+            "type 2 real \"f32\" size 4\n"
+            "type 3 structure \"pair\" size 16\n"
+            "  . a 0 at 0\n"
+            "  . d 0 at 8\n"
+            "type 4 structure \"shape\" size 16\n"
+            "  . address 14 at 0\n"
+            "  . vtable 13 at 8\n"
+            "type 5 tagged \"option\" size 16\n"
+            "  = some 0\n"
+            "  = none 1\n"
+            "  . some 0 at 8\n"
+            "type 6 tagged \"flag\" size 8\n"
+            "  = on 0\n"
+            "  = off 1\n"
+            "type 7 enumeration \"colour\" size 1\n"
+            "  = red 0\n"
+            "  = blue -3\n"
+            "type 8 reference \"?\" size 8\n"
+            "type 9 pointer \"?\" size 8 of 3\n"
+            "type 10 array \"?\" size 24 of 0 count 3\n"
+            "type 11 structure \"?\" size 0\n"
+            "type 12 structure \"closure\" size 16\n"
+            "  . function 13 at 0\n"
+            "  . environment 14 at 8\n"
+            "type 13 word \"u64\" size 8\n"
+            "type 14 address \"\" size 8\n"
+            "type 15 widened \"f32\" size 8\n"
+            "function 0 \"main\" at 0:1:5 code 32+40\n"
+            "  param p at 0:2:7 type 3 framed boxed offset -24\n"
+            "  var t at 0:2:7 type 4 listed words 2 ranges 1+2\n"
+            "  var w at 0:2:7 type 15 listed words 1 ranges 3+1\n"
+            "  var q at 0:2:7 type 0 listed boxed words 1 ranges 0+1\n"
+            "  var k at 0:2:7 type 0 listed words 1 ranges 4+3\n"
+            "  var a at 0:2:7 type 0 scoped offset -32 over 4..30\n"
+            "  var b at 0:2:7 type 0 scoped offset -40 over 4..30\n"
+            "  var c at 0:2:7 type 5 scoped offset -64 over 8..20\n"
+            "  var x at 0:2:7 type 0 framed site 1 offset -48\n"
+            "  site 1 of 1 in 0 at 0:3:3 [8,20)\n"
+            "  site 2 of 1 in 0 at 0:4:3 [20,24) [28,32)\n"
+            "  site 3 of 1 in 0 at 0:5:3\n"
+            "  site 4 of 4 in 1 at 0:9:3 [12,16)\n"
+            "function 1 \"helper\" at 0:8:5 code 80+8\n"
+            "  param flag at 0:2:7 type 6 framed offset -24\n"
+            "  param colour at 0:2:7 type 7 framed offset -32\n"
+            "  param r at 0:2:7 type 8 framed offset -40\n"
+            "  param pp at 0:2:7 type 9 framed offset -48\n"
+            "  param arr at 0:2:7 type 10 framed offset -56\n"
+            "  param anon at 0:2:7 type 11 framed offset -64\n"
+            "  param fn at 0:2:7 type 12 framed offset -72\n"
+            "function 2 \"gone\" at 0:1:1\n"
+            "function 3 \"hollow\" at 0:1:1\n"
+            "function 4 \"inner\" at 1:1:5\n"
+            "inlined 1 4\n");
+}
