@@ -158,7 +158,9 @@ void codeview_writer::variables(uint32_t f, uint32_t site) {
     const described_variable& v = d.variables[k];
     if (v.site != site) continue;
     switch (v.place) {
-      case lives::listed: listed_variable(f, v); break;
+      // Held nowhere, a variable has no ranges and is told optimized out.
+      case lives::listed:
+      case lives::nowhere: listed_variable(f, v); break;
       case lives::framed: framed_variable(f, v, false); break;
       case lives::scoped: framed_variable(f, v, true); break;
     }
@@ -168,7 +170,7 @@ void codeview_writer::variables(uint32_t f, uint32_t site) {
 uint32_t codeview_writer::inlinee(uint32_t function) {
   if (ids[function] != 0) return ids[function];
   const described_function& fn = d.functions[function];
-  const uint32_t id = file.ids.function_id(procedure, fn.name);
+  const uint32_t id = file.ids.function_id(procedure_of(function), fn.name);
   inlinees.add(id, checksum(fn.declared.file), fn.declared.line);
   return ids[function] = id;
 }
@@ -344,7 +346,7 @@ void codeview_writer::function(uint32_t f) {
        .length = length,
        .debug_start = entry_or(g.bodies, f),
        .debug_end = debug_end,
-       .type = procedure,
+       .type = procedure_of(f),
        .offset = uint32_t(start),
        .section = section,
        .flags = pdb::proc_frame_pointer},
@@ -355,6 +357,31 @@ void codeview_writer::function(uint32_t f) {
   symbols.end();
   file.procedure(fn.name, uint32_t(at), program_module);
   function_lines(f);
+}
+
+uint32_t codeview_writer::procedure_of(uint32_t f) {
+  const described_function& fn = d.functions[f];
+  std::vector<uint32_t> types;
+  for (uint32_t k = fn.params; k < fn.params + fn.param_count; k++) types.push_back(type_of(d.parameters[k]));
+  const uint32_t result = fn.result == no_key ? pdb::simple::void_ : type_of(fn.result);
+  const uint32_t arguments = file.types.arguments(types);
+  return file.types.procedure(result, arguments, uint16_t(std::min<uint64_t>(types.size(), 0xFFFF)));
+}
+
+void codeview_writer::globals(std::span<const uint8_t> headers) {
+  for (const described_global& g : d.globals) {
+    const uint64_t rva = g.address - image_base;
+    for (uint64_t i = 0; i + 1 <= headers.size() / section_header; i++) {
+      const uint32_t at = read_u32(headers, section_header * i + 12), size = read_u32(headers, section_header * i + 8);
+      if (rva < at || rva >= uint64_t(at) + size) continue;
+      file.data(g.name, type_of(g.type), uint16_t(i + 1), uint32_t(rva - at));
+      break;
+    }
+  }
+  for (uint32_t key : d.used) {
+    const described_type& t = d.types[key];
+    if (t.named) file.named_type(t.name, type_of(key));
+  }
 }
 
 bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>& executable,
@@ -386,11 +413,10 @@ bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>&
   w.symbols.object_name(module);
   w.symbols.compiler(language_code, amd64_code, 1, 0, 0, producer);
 
-  const uint32_t arguments = w.file.types.arguments();
-  w.procedure = w.file.types.procedure(pdb::simple::void_, arguments);
-
   for (uint32_t f = 0; f < d.functions.size(); f++)
     if (d.functions[f].code) w.function(f);
+
+  w.globals(headers);
 
   // Structures only pointed to so far get their full types too.
   for (bool made = true; made;) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,6 @@ struct codeview_writer {
   // its full type and its forward declaration, 0 until made.
   std::vector<uint32_t> complete;
   std::vector<uint32_t> declared;
-  uint32_t procedure = 0;
 
   codeview_writer(const building& built, const description& described, std::string_view folder);
 
@@ -50,6 +50,8 @@ struct codeview_writer {
   // The type a pointer refers to: a forward declaration for what is
   // written as a structure, else the full type.
   uint32_t reached(uint32_t key);
+  // The procedure type of function f: its result and parameters.
+  uint32_t procedure_of(uint32_t f);
 
   // The file id of source file `number`, its checksum entry added the first time.
   uint32_t checksum(uint32_t number);
@@ -63,6 +65,9 @@ struct codeview_writer {
   // each with its variables and the sites nested in it.
   void sites(uint32_t f, uint32_t parent);
   uint32_t inlinee(uint32_t function);
+  // The global symbols of the program's globals and of the types its
+  // source names.
+  void globals(std::span<const uint8_t> headers);
 
  private:
   uint32_t finish_type(uint32_t key, uint32_t tag);

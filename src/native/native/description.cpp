@@ -66,6 +66,7 @@ struct describing {
         // An enumeration's rows are its members; a plain integer has none.
         if (l.count != 0) {
           t.form = shape::enumeration;
+          t.named = true;
           for (uint64_t k = l.fields; k < uint64_t(l.fields) + l.count && k < p.fields.size(); k++)
             enumerator(t, b.c.checker.name_text(p.fields[k].name), int64_t(p.fields[k].offset));
         }
@@ -96,9 +97,11 @@ struct describing {
         break;
       case lk::record:
         t.form = shape::structure;
+        t.named = l.name != 0;
         fields(t, l);
         break;
       case lk::variant:
+        t.named = l.name != 0;
         if (l.niche != 0) {
           // The cases overlap: the tag lies in a niche of a payload.
           t.form = shape::structure;
@@ -143,13 +146,13 @@ struct describing {
       if (kind_of(v.layout) == lk::empty) continue;
       described_variable e;
       if (v.held) {
-        e.place = lives::listed;
+        e.place = v.count != 0 ? lives::listed : lives::nowhere;
       } else if (v.param || v.site != 0) {
         e.place = lives::framed;
       } else if (v.to > v.from) {
         e.place = lives::scoped;
       } else {
-        continue;
+        e.place = lives::nowhere;
       }
       const compiler::layout& l = p.layouts[v.layout];
       e.name = b.c.checker.name_text(v.name);
@@ -219,6 +222,70 @@ struct describing {
     }
   }
 
+  static bool integer_words(lk kind) {
+    return kind == lk::signed_ || kind == lk::unsigned_ || kind == lk::boolean || kind == lk::reference ||
+           kind == lk::pointer;
+  }
+
+  // Its signature: the parameters' and the result's layouts, and whether
+  // the system's convention and C's agree on where they go.
+  void signature(const compiler::function& fn, described_function& out) {
+    out.params = uint32_t(d.parameters.size());
+    if (fn.signature >= p.signatures.size()) return;
+    const compiler::signature& s = p.signatures[fn.signature];
+    bool words = true;
+    for (uint32_t layout : s.params) {
+      if (layout >= p.layouts.size()) continue;
+      d.parameters.push_back(layout);
+      out.param_count++;
+      words = words && integer_words(p.layouts[layout].kind);
+    }
+    const lk result = kind_of(s.result);
+    if (s.result < p.layouts.size() && result != lk::empty) out.result = s.result;
+    const bool given = result == lk::empty || integer_words(result) || result == lk::trait_reference ||
+                       result == lk::function;
+    out.c_like = words && out.param_count <= 2 && given && !fn.closure;
+  }
+
+  void globals() {
+    for (const placed_global& g : b.debug.globals) {
+      if (kind_of(g.layout) == lk::empty) continue;
+      const compiler::layout& l = p.layouts[g.layout];
+      const uint32_t unit = uint32_t(g.at >> 32) - 1;
+      const analyzer::place where = b.c.checker.line_column(unit, uint32_t(g.at));
+      d.globals.push_back({.name = b.c.checker.name_text(g.name),
+                           .declared = {unit, where.line, where.column},
+                           .type = g.layout,
+                           .address = b.globals + g.offset,
+                           .size = l.size});
+    }
+  }
+
+  // The types a debugger can name: those of everything described.
+  void used() {
+    std::vector<bool> marked(d.types.size(), false);
+    auto mark = [&](uint32_t key) {
+      if (key < marked.size()) marked[key] = true;
+    };
+    for (const described_variable& v : d.variables) {
+      mark(v.layout);
+      mark(v.type);
+    }
+    for (const described_function& fn : d.functions) {
+      if (!fn.code) continue;
+      mark(fn.result);
+      for (uint32_t k = fn.params; k < fn.params + fn.param_count; k++) mark(d.parameters[k]);
+    }
+    for (uint32_t f : d.inlined) {
+      mark(d.functions[f].result);
+      for (uint32_t k = d.functions[f].params; k < d.functions[f].params + d.functions[f].param_count; k++)
+        mark(d.parameters[k]);
+    }
+    for (const described_global& g : d.globals) mark(g.type);
+    for (uint32_t key = 0; key < marked.size(); key++)
+      if (marked[key]) d.used.push_back(key);
+  }
+
   void functions() {
     const uint32_t n = uint32_t(p.functions.size());
     d.functions.resize(n);
@@ -228,6 +295,7 @@ struct describing {
       described_function& out = d.functions[f];
       out.name = fn.name;
       out.declared = place_of(f, 0);
+      signature(fn, out);
       const bool placed = f < b.starts.size() && f < b.ends.size() && b.starts[f] != b.missing;
       out.code = placed && b.ends[f] > b.starts[f];
       if (out.code) {
@@ -270,6 +338,8 @@ description describe(const building& b) {
   describing w{b, b.c.program, d};
   w.types();
   w.functions();
+  w.globals();
+  w.used();
   return d;
 }
 
@@ -282,6 +352,7 @@ std::string listing(const description& d) {
     out += ' ';
     out += label(t.form);
     if (t.signed_) out += " signed";
+    if (t.named) out += " named";
     out += " \"" + t.name + "\" size ";
     put_number(out, t.size);
     if (t.target != no_key) {
@@ -306,11 +377,17 @@ std::string listing(const description& d) {
   auto place = [&](const source_place& s) {
     return std::to_string(s.file) + ":" + std::to_string(s.line) + ":" + std::to_string(s.column);
   };
-  static constexpr std::string_view lives_names[] = {"listed", "framed", "scoped"};
+  static constexpr std::string_view lives_names[] = {"listed", "framed", "scoped", "nowhere"};
   for (uint32_t f = 0; f < d.functions.size(); f++) {
     const described_function& fn = d.functions[f];
     out += "function " + std::to_string(f) + " \"" + std::string(fn.name) + "\" at " + place(fn.declared);
     if (fn.code) out += " code " + std::to_string(fn.start) + "+" + std::to_string(fn.length);
+    out += " (";
+    for (uint32_t k = fn.params; k < fn.params + fn.param_count; k++)
+      out += (k == fn.params ? "" : " ") + std::to_string(d.parameters[k]);
+    out += ")";
+    if (fn.result != no_key) out += " " + std::to_string(fn.result);
+    if (fn.c_like) out += " c";
     out += '\n';
     for (uint32_t k = fn.variables; k < fn.variables + fn.variable_count; k++) {
       const described_variable& v = d.variables[k];
@@ -321,7 +398,7 @@ std::string listing(const description& d) {
       if (v.place == lives::listed) {
         out += " words " + std::to_string(v.words) + " ranges " + std::to_string(v.ranges) + "+" +
                std::to_string(v.count);
-      } else {
+      } else if (v.place != lives::nowhere) {
         out += " offset " + std::to_string(v.offset);
         if (v.place == lives::scoped) out += " over " + std::to_string(v.from) + ".." + std::to_string(v.to);
       }
@@ -335,6 +412,14 @@ std::string listing(const description& d) {
         out += " [" + std::to_string(d.runs[k].from) + "," + std::to_string(d.runs[k].to) + ")";
       out += '\n';
     }
+  }
+  for (const described_global& g : d.globals)
+    out += "global " + std::string(g.name) + " at " + place(g.declared) + " type " + std::to_string(g.type) + " " +
+           std::to_string(g.address) + "+" + std::to_string(g.size) + "\n";
+  if (!d.used.empty()) {
+    out += "used";
+    for (uint32_t key : d.used) out += " " + std::to_string(key);
+    out += '\n';
   }
   if (!d.inlined.empty()) {
     out += "inlined";

@@ -54,6 +54,7 @@ inline constexpr uint32_t no_key = 0xFFFFFFFFu;
 struct described_type {
   shape form = shape::opaque;
   bool signed_ = false;
+  bool named = false;  // the source declares it by its name: a record, variant or enumeration
   std::string name;  // the source name of the type, "?" when none is known
   uint64_t size = 0;
   uint32_t target = no_key;  // pointer, reference, array
@@ -82,9 +83,10 @@ struct source_place {
 
 // How a variable's place is given.
 enum class lives : uint8_t {
-  listed,  // in the located ranges of its words
-  framed,  // at its frame offset wherever its scope is
-  scoped,  // at its frame offset over [from, to), a lexical block of its own
+  listed,   // in the located ranges of its words
+  framed,   // at its frame offset wherever its scope is
+  scoped,   // at its frame offset over [from, to), a lexical block of its own
+  nowhere,  // nothing holds it anywhere: it is optimized out
 };
 
 struct described_variable {
@@ -127,8 +129,23 @@ struct described_function {
   source_place declared;  // its own place (the column is not used)
   bool code = false;      // it has code of its own: `start` and `length`
   uint64_t start = 0, length = 0;  // its code's offset in the text section
+  uint32_t result = no_key;        // the layout key of what it gives, `no_key` for nothing
+  uint32_t params = 0, param_count = 0;  // its parameters' layout keys, in `parameters`
+  // Called as C calls it: its parameters are at most two integer words,
+  // in rdi and rsi, and its result is nothing or integer words in rax and
+  // rdx, so a debugger may call it and read what it gave.
+  bool c_like = false;
   uint32_t variables = 0, variable_count = 0;  // in `variables`, in selection's order
   uint32_t sites = 0, site_count = 0;          // in `sites`; site n is entry `sites` + n - 1
+};
+
+// A global variable at its address.
+struct described_global {
+  std::string_view name;
+  source_place declared;
+  uint32_t type = 0;  // its layout key
+  uint64_t address = 0;
+  uint64_t size = 0;
 };
 
 struct description {
@@ -141,6 +158,11 @@ struct description {
   std::vector<described_variable> variables;
   std::vector<described_site> sites;
   std::vector<code_run> runs;
+  std::vector<uint32_t> parameters;
+  std::vector<described_global> globals;  // in address order
+  // Every layout key that a variable, a parameter, a result or a global of
+  // the build has, once, in key order: the types a debugger can name.
+  std::vector<uint32_t> used;
   uint32_t word_key = 0, address_key = 0, widened_key = 0;
 
   // Site n of function f (n from 1).

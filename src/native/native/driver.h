@@ -305,8 +305,9 @@ struct building {
   std::vector<uint8_t> writable_data() const;
   std::array<loaded_part, loaded_part_count> loaded_parts(std::span<const uint8_t> data) const;
   // Writes the executable and, with `debug`, first its debug file from the
-  // given DWARF sections (and on Windows its program database, from the
-  // description when one is given); what fails becomes a problem.
+  // given DWARF sections (and on Windows its program database); the
+  // description, when one is given, names the globals and describes the
+  // database. What fails becomes a problem.
   void write(dwarf_sections&& dwarf, const description* described = nullptr);
   // The same with the DWARF sections of this build, described with the
   // current folder as the compilation directory.

@@ -17,7 +17,6 @@ namespace form = dwarf::form;
 namespace tag = dwarf::tag;
 
 constexpr uint16_t language = 0x21;
-constexpr uint8_t no_call = 3;  // DW_CC_nocall
 constexpr uint8_t inlined = 1;  // DW_INL_inlined
 
 struct declaration {
@@ -75,6 +74,22 @@ const declaration declarations[] = {
     {die::listed_variable, tag::variable, false,
      {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
       at::location, form::sec_offset}},
+    // What a debugger needs beyond those: a function's result, the
+    // program's globals, and the variables that nothing holds.
+    {die::subprogram_result, tag::subprogram, true,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::external, form::flag_present,
+      at::calling_convention, form::data1, at::type, form::ref4, at::low_pc, form::addr, at::high_pc, form::data8,
+      at::frame_base, form::exprloc}},
+    {die::abstract_result, tag::subprogram, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::external, form::flag_present,
+      at::calling_convention, form::data1, at::type, form::ref4, at::inline_, form::data1}},
+    {die::global, tag::variable, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
+      at::external, form::flag_present, at::location, form::exprloc}},
+    {die::unplaced_parameter, tag::formal_parameter, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4}},
+    {die::unplaced_variable, tag::variable, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4}},
 };
 
 }  // namespace
@@ -124,13 +139,20 @@ void dwarf_writer::compile_unit(std::string_view directory) {
 
 // One abstract DIE per inlined function, in the order of its first inline
 // site, before any concrete subprogram.
+void dwarf_writer::subprogram_head(const described_function& fn, uint64_t plain, uint64_t with_result) {
+  dwarf::uleb(info, fn.result == no_key ? plain : with_result);
+  name(fn.name);
+  declared(fn.declared);
+  // A debugger calls a function, and reads what it gave, by C's
+  // convention: the system's own differs but for the plainest signatures.
+  info.byte(fn.c_like ? dwarf::cc::normal : dwarf::cc::nocall);
+  if (fn.result != no_key) type_ref(fn.result);
+}
+
 void dwarf_writer::abstract_subprograms() {
   for (uint32_t g : d.inlined) {
     abstracts[g] = uint32_t(info.length());
-    dwarf::uleb(info, die::abstract_subprogram);
-    name(d.functions[g].name);
-    declared(d.functions[g].declared);
-    info.byte(no_call);
+    subprogram_head(d.functions[g], die::abstract_subprogram, die::abstract_result);
     info.byte(inlined);
   }
 }
@@ -138,10 +160,7 @@ void dwarf_writer::abstract_subprograms() {
 void dwarf_writer::function(uint32_t f) {
   const described_function& fn = d.functions[f];
   if (abstracts[f] == 0) {
-    dwarf::uleb(info, die::subprogram);
-    name(fn.name);
-    declared(fn.declared);
-    info.byte(no_call);
+    subprogram_head(fn, die::subprogram, die::subprogram_result);
   } else {
     dwarf::uleb(info, die::concrete_subprogram);
     info.u32(abstracts[f]);
@@ -171,10 +190,10 @@ void dwarf_writer::variables(uint32_t f) {
   for (uint32_t k = fn.variables; k < fn.variables + fn.variable_count; k++) {
     const described_variable& v = d.variables[k];
     if (v.site != 0) continue;
-    switch (v.place) {
-      case lives::listed: listed_variable(f, v); break;
-      case lives::framed: variable(v); break;
-      case lives::scoped: scoped.push_back(v); break;
+    if (v.place == lives::scoped) {
+      scoped.push_back(v);
+    } else {
+      any_variable(f, v);
     }
   }
   std::stable_sort(scoped.begin(), scoped.end(), scope_before);
@@ -197,11 +216,8 @@ void dwarf_writer::variables(uint32_t f) {
     }
     if (s.code.second > at) own.push_back({at, s.code.second});
     const bool whole = open.size() == 1;
-    if (whole) {
-      sites(f, 0, own, true);
-      return;
-    }
-    sites(f, 0, own, false);
+    sites(f, 0, own);
+    if (whole) return;
     info.byte(0);
     const code_span block = s.code;
     open.pop_back();
@@ -209,17 +225,40 @@ void dwarf_writer::variables(uint32_t f) {
   };
   const uint64_t low = b.text_base + fn.start;
   for (const described_variable& v : scoped) {
-    while (open.size() > 1 && (v.from < open.back().code.first || v.to > open.back().code.second)) close();
-    if (open.size() == 1 || open.back().code.first != v.from || open.back().code.second != v.to) {
+    while (open.size() > 1 && (v.to > open.back().code.second || v.from >= open.back().code.second)) close();
+    // Blocks nest and siblings claim no code twice: a scope that begins
+    // before the block it ends in, or inside the block before it, begins
+    // where that one begins or ends; one left with no code of its own is
+    // the enclosing scope's.
+    uint64_t from = std::max<uint64_t>(v.from, open.back().code.first);
+    if (!open.back().inner.empty()) from = std::max(from, open.back().inner.back().second);
+    if (from >= v.to) {
+      variable(v);
+      continue;
+    }
+    if (open.size() == 1 || open.back().code.first != from || open.back().code.second != v.to) {
       dwarf::uleb(info, die::block);
-      info.u64(low + v.from);
-      info.u64(v.to - v.from);
-      open.push_back({{v.from, v.to}, {}});
+      info.u64(low + from);
+      info.u64(v.to - from);
+      open.push_back({{from, v.to}, {}});
     }
     variable(v);
   }
   while (open.size() > 1) close();
   close();
+}
+
+// The program's globals, at the unit's level, each at its address.
+void dwarf_writer::globals() {
+  for (const described_global& g : d.globals) {
+    dwarf::uleb(info, die::global);
+    name(g.name);
+    declared(g.declared);
+    type_ref(g.type);
+    dwarf::uleb(info, 9);
+    info.byte(dwarf::op::addr);
+    info.u64(g.address);
+  }
 }
 
 dwarf_writer write_dwarf(const building& b, const description& d, std::string_view directory) {
@@ -241,7 +280,14 @@ dwarf_writer write_dwarf(const building& b, const description& d, std::string_vi
   w.abstract_subprograms();
   for (uint32_t f = 0; f < n; f++)
     if (w.has_subprogram(f)) w.function(f);
-  // Writing a type may queue more.
+  w.globals();
+  // Every type the build's values have, named by a debugger whether or not
+  // a variable of it is left; writing a type may queue more.
+  for (uint32_t key : d.used)
+    if (w.types[key] == 0 && !w.queued[key]) {
+      w.queued[key] = true;
+      w.queue.push_back(key);
+    }
   for (size_t k = 0; k < w.queue.size(); k++) w.write_type(w.queue[k]);
   w.fixups.resolve_words(w.info.bytes, w.types);
   w.info.byte(0);
@@ -252,8 +298,14 @@ dwarf_writer write_dwarf(const building& b, const description& d, std::string_vi
   for (uint32_t f = 0; f < n; f++)
     if (w.has_subprogram(f)) w.function_frame(f);
   w.trap_frame();
-  dwarf::end_length(w.ranges, range_list);
-  dwarf::end_length(w.locations, location_list);
+  // A list section with nothing past its header is not written at all.
+  for (auto [lists, at] : {std::pair{&w.ranges, range_list}, std::pair{&w.locations, location_list}}) {
+    if (lists->length() == at + dwarf::lists_header_size) {
+      lists->bytes.clear();
+    } else {
+      dwarf::end_length(*lists, at);
+    }
+  }
   return w;
 }
 

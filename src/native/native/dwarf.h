@@ -35,7 +35,8 @@ inline constexpr uint64_t unit = 1, subprogram = 2, abstract_subprogram = 3, con
                           base_type = 10, structure = 11, member = 12, unnamed_member = 13, pointer = 14,
                           untyped_pointer = 15, reference = 16, array = 17, subrange = 18, enumeration = 19,
                           enumerator = 20, union_ = 21, unspecified = 22, listed_parameter = 23,
-                          listed_variable = 24;
+                          listed_variable = 24, subprogram_result = 25, abstract_result = 26, global = 27,
+                          unplaced_parameter = 28, unplaced_variable = 29;
 }
 
 // DWARF register numbers.
@@ -79,8 +80,12 @@ struct dwarf_writer {
   void abbreviations();
   void compile_unit(std::string_view directory);
   void abstract_subprograms();
+  // The name, declaration and calling convention of a subprogram that is
+  // not concrete, with its result's type when it gives one.
+  void subprogram_head(const described_function& fn, uint64_t plain, uint64_t with_result);
   void function(uint32_t f);
   void variables(uint32_t f);
+  void globals();
 
   // Types (dwarf_types.cpp).
   void type_ref(uint32_t key);
@@ -93,13 +98,15 @@ struct dwarf_writer {
   // Variables and inline sites (dwarf_variables.cpp).
   void variable(const described_variable& v);
   void listed_variable(uint32_t f, const described_variable& v);
+  void unplaced_variable(const described_variable& v);
+  // A variable of a scope with its location, whichever way it is given.
+  void any_variable(uint32_t f, const described_variable& v);
   void site_variables(uint32_t f, uint32_t site);
-  // Site n's range list and, when some of its code lies in `within` and it
-  // has an abstract DIE, its DIE over that code, with its variables and the
-  // sites within it. `listed` writes the (empty) range list of a site with
-  // no code there too.
-  void site(uint32_t f, uint32_t n, std::span<const code_span> within, bool listed);
-  void sites(uint32_t f, uint32_t parent, std::span<const code_span> within, bool listed);
+  // When some of site n's code lies in `within` and it has an abstract
+  // DIE, its DIE over that code (with a range list when the code is in
+  // pieces), its variables and the sites within it.
+  void site(uint32_t f, uint32_t n, std::span<const code_span> within);
+  void sites(uint32_t f, uint32_t parent, std::span<const code_span> within);
 
   // The line table and the call frames (dwarf_frames.cpp).
   void line_program(uint32_t f);

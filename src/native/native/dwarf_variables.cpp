@@ -68,14 +68,16 @@ void dwarf_writer::variable(const described_variable& v) {
   info.append(e.bytes);
 }
 
-void dwarf_writer::listed_variable(uint32_t f, const described_variable& v) {
-  dwarf::uleb(info, v.param ? die::listed_parameter : die::listed_variable);
+void dwarf_writer::unplaced_variable(const described_variable& v) {
+  dwarf::uleb(info, v.param ? die::unplaced_parameter : die::unplaced_variable);
   name(v.name);
   declared(v.declared);
   type_ref(v.type);
-  info.u32(uint32_t(locations.length()));
+}
 
+void dwarf_writer::listed_variable(uint32_t f, const described_variable& v) {
   const uint64_t low = b.text_base + d.functions[f].start;
+  binary::writer list;
   for (uint32_t k = v.ranges; k < v.ranges + v.count; k++) {
     const located_range& r = b.debug.ranges[k];
     binary::writer e;
@@ -90,46 +92,53 @@ void dwarf_writer::listed_variable(uint32_t f, const described_variable& v) {
       }
     }
     if (!placed || r.to <= r.from) continue;
-    locations.byte(dwarf::lle::start_length);
-    locations.u64(low + r.from);
-    dwarf::uleb(locations, r.to - r.from);
-    dwarf::uleb(locations, e.length());
-    locations.append(e.bytes);
+    list.byte(dwarf::lle::start_length);
+    list.u64(low + r.from);
+    dwarf::uleb(list, r.to - r.from);
+    dwarf::uleb(list, e.length());
+    list.append(e.bytes);
   }
+  // Ranges whose words are nowhere make no list: the variable is nowhere.
+  if (list.length() == 0) return unplaced_variable(v);
+  dwarf::uleb(info, v.param ? die::listed_parameter : die::listed_variable);
+  name(v.name);
+  declared(v.declared);
+  type_ref(v.type);
+  info.u32(uint32_t(locations.length()));
+  locations.append(list.bytes);
   locations.byte(dwarf::lle::end_of_list);
+}
+
+void dwarf_writer::any_variable(uint32_t f, const described_variable& v) {
+  switch (v.place) {
+    case lives::listed: return listed_variable(f, v);
+    case lives::framed:
+    case lives::scoped: return variable(v);
+    case lives::nowhere: return unplaced_variable(v);
+  }
 }
 
 void dwarf_writer::site_variables(uint32_t f, uint32_t site) {
   const described_function& fn = d.functions[f];
-  for (uint32_t k = fn.variables; k < fn.variables + fn.variable_count; k++) {
-    const described_variable& v = d.variables[k];
-    if (v.site != site) continue;
-    if (v.place == lives::listed) {
-      listed_variable(f, v);
-    } else {
-      variable(v);
-    }
-  }
+  for (uint32_t k = fn.variables; k < fn.variables + fn.variable_count; k++)
+    if (d.variables[k].site == site) any_variable(f, d.variables[k]);
 }
 
-void dwarf_writer::site(uint32_t f, uint32_t n, std::span<const code_span> within, bool listed) {
+void dwarf_writer::site(uint32_t f, uint32_t n, std::span<const code_span> within) {
   const described_site& s = d.site(f, n);
   const uint64_t base = b.text_base + d.functions[f].start;
   std::vector<code_span> runs;
   for (uint32_t k = s.runs; k < s.runs + s.run_count; k++)
     for (const code_span& w : within) {
       const uint64_t from = std::max(d.runs[k].from, w.first), to = std::min(d.runs[k].to, w.second);
-      if (from < to) runs.push_back({from, to});
+      if (from >= to) continue;
+      // Runs that meet are one stretch of code.
+      if (!runs.empty() && runs.back().second == from) {
+        runs.back().second = to;
+      } else {
+        runs.push_back({from, to});
+      }
     }
-  if (runs.empty() && !listed) return;
-  const uint32_t range_list = uint32_t(ranges.length());
-  for (const auto& [from, to] : runs) {
-    ranges.byte(dwarf::rle::start_length);
-    ranges.u64(base + from);
-    dwarf::uleb(ranges, to - from);
-  }
-  ranges.byte(dwarf::rle::end_of_list);
-
   if (runs.empty() || s.callee >= abstracts.size() || abstracts[s.callee] == 0) return;
   if (runs.size() == 1) {
     dwarf::uleb(info, die::inlined_range);
@@ -139,20 +148,26 @@ void dwarf_writer::site(uint32_t f, uint32_t n, std::span<const code_span> withi
   } else {
     dwarf::uleb(info, die::inlined_ranges);
     info.u32(abstracts[s.callee]);
-    info.u32(range_list);
+    info.u32(uint32_t(ranges.length()));
+    for (const auto& [from, to] : runs) {
+      ranges.byte(dwarf::rle::start_length);
+      ranges.u64(base + from);
+      dwarf::uleb(ranges, to - from);
+    }
+    ranges.byte(dwarf::rle::end_of_list);
   }
   dwarf::uleb(info, file(s.call.file));
   dwarf::uleb(info, s.call.line);
   dwarf::uleb(info, s.call.column);
   site_variables(f, n);
-  sites(f, n, runs, listed);
+  sites(f, n, runs);
   info.byte(0);
 }
 
-void dwarf_writer::sites(uint32_t f, uint32_t parent, std::span<const code_span> within, bool listed) {
+void dwarf_writer::sites(uint32_t f, uint32_t parent, std::span<const code_span> within) {
   const described_function& fn = d.functions[f];
   for (uint32_t u = 0; u < fn.site_count; u++)
-    if (d.sites[fn.sites + u].parent == parent && u + 1 > parent) site(f, u + 1, within, listed);
+    if (d.sites[fn.sites + u].parent == parent && u + 1 > parent) site(f, u + 1, within);
 }
 
 }  // namespace native

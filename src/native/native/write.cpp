@@ -11,6 +11,7 @@
 
 #include "compiler/lowerer.h"
 #include "binary/elf/build_id.h"
+#include "native/native/description.h"
 #include "native/native/driver.h"
 #include "native/native/dwarf.h"
 #include "native/native/output.h"
@@ -93,7 +94,7 @@ void building::write() {
     problems.push_back(undescribed(options.output));
     return;
   }
-  write(write_dwarf(*this, described, folder).take());
+  write(write_dwarf(*this, described, folder).take(), &described);
 }
 
 void building::write(dwarf_sections&& dwarf, const description* described) {
@@ -127,6 +128,10 @@ void building::write(dwarf_sections&& dwarf, const description* described) {
     exe.segments[i].offset =
         round_up(exe.segments[i - 1].offset + parts[i - 1].size + (i == 1 ? area : 0), page);
   name_code(exe.symbols);
+  // With debug information the globals are named too.
+  if (described != nullptr)
+    for (const described_global& g : described->globals)
+      exe.symbols.push_back({.name = g.name, .address = g.address, .size = g.size, .object = true});
   exe.sections.push_back(elf::build_id_note(exe.segments));
 
   if (options.debug) {
@@ -145,6 +150,8 @@ void building::write(dwarf_sections&& dwarf, const description* described) {
         {".debug_rnglists", &dwarf.ranges}, {".debug_loclists", &dwarf.locations},
     };
     for (const auto& [name, bytes] : pieces) {
+      // A section with nothing to hold is not there.
+      if (bytes->length() == 0) continue;
       const bool texts = bytes == &dwarf.strings || bytes == &dwarf.line_strings;
       described.sections.push_back({.name = name,
                                     .kind = elf::section_kind::progbits,

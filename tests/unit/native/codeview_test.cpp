@@ -437,7 +437,6 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   const native::description described = native::describe(b);
   native::codeview_writer w(b, described, "/b");
   w.section = 3;
-  w.procedure = 0x1001;
   w.function(0);
   const std::vector<record> rs = records_in(w.symbols.bytes.bytes, 4);
   std::vector<uint16_t> kinds;
@@ -446,6 +445,7 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
       0x1110, 0x1012,                          // the procedure and its frame
       0x113E, 0x1144,                          // a: a parameter, its whole scope
       0x113E, 0x1142,                          // l: its slot over its code
+      0x113E,                                  // gone: no code in its scope
       0x113E,                                  // r: no place
       0x113E, 0x1143, 0x1143, 0x1143,          // t: rax in three pieces
       0x113E, 0x1141,                          // f: xmm3
@@ -463,7 +463,11 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   EXPECT_EQ(proc.u32(16), 100u);
   EXPECT_EQ(proc.u32(20), 8u);
   EXPECT_EQ(proc.u32(24), 0x60u);  // the last return
-  EXPECT_EQ(proc.u32(28), 0x1001u);
+  // Its own procedure type: a function of no signature gives nothing.
+  const record type = type_at(w.file.types, proc.u32(28));
+  EXPECT_EQ(type.kind, 0x1008);
+  EXPECT_EQ(type.u32(4), 0x0003u);
+  EXPECT_EQ(type.u16(10), 0u);
   EXPECT_EQ(proc.u32(32), 0x40u);
   EXPECT_EQ(proc.u16(36), 3u);
   EXPECT_EQ(proc.bytes[38], 1u);
@@ -482,39 +486,40 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   EXPECT_EQ(int32_t(rs[3].u32(4)), -8);
   local(4, 0x76, 0, "l");
   EXPECT_EQ(hex(std::span<const uint8_t>(rs[5].bytes).subspan(4)), "F0 FF FF FF 44 00 00 00 03 00 24 00");
-  local(6, w.complete[t.record_layout], 0x100, "r");
-  local(7, w.complete[t.trait], 0, "t");
+  local(6, 0x76, 0x100, "gone");
+  local(7, w.complete[t.record_layout], 0x100, "r");
+  local(8, w.complete[t.trait], 0, "t");
   const uint32_t pieces[][2] = {{0x40, 0xFFFF}, {0x40 + 0xFFFF, 0xFFFF}, {0x40 + 0x1FFFE, 2}};
   for (int k = 0; k < 3; k++) {
-    EXPECT_EQ(rs[8 + k].u16(4), 328u);
-    EXPECT_EQ(rs[8 + k].u32(8), 0u);
-    EXPECT_EQ(rs[8 + k].u32(12), pieces[k][0]);
-    EXPECT_EQ(rs[8 + k].u16(16), 3u);
-    EXPECT_EQ(rs[8 + k].u16(18), pieces[k][1]);
+    EXPECT_EQ(rs[9 + k].u16(4), 328u);
+    EXPECT_EQ(rs[9 + k].u32(8), 0u);
+    EXPECT_EQ(rs[9 + k].u32(12), pieces[k][0]);
+    EXPECT_EQ(rs[9 + k].u16(16), 3u);
+    EXPECT_EQ(rs[9 + k].u16(18), pieces[k][1]);
   }
-  local(11, 0x41, 0, "f");  // held in a register at double width
-  EXPECT_EQ(rs[12].u16(4), 157u);
-  local(13, 0x76, 1, "q");
-  EXPECT_EQ(hex(std::span<const uint8_t>(rs[14].bytes).subspan(4)), "49 01 00 00 00 00 00 00 48 00 00 00 03 00 10 00");
+  local(12, 0x41, 0, "f");  // held in a register at double width
+  EXPECT_EQ(rs[13].u16(4), 157u);
+  local(14, 0x76, 1, "q");
+  EXPECT_EQ(hex(std::span<const uint8_t>(rs[15].bytes).subspan(4)), "49 01 00 00 00 00 00 00 48 00 00 00 03 00 10 00");
 
   // Site 1 inlines `inlined` (declared at line 10): its call line 11 at 10,
   // line 12 (the call of site 2) at 20, away at 30, back at 40, to 50.
-  const record& s1 = rs[15];
+  const record& s1 = rs[16];
   EXPECT_EQ(s1.u32(4), proc.at);
-  EXPECT_EQ(s1.u32(8), rs[22].at);
+  EXPECT_EQ(s1.u32(8), rs[23].at);
   EXPECT_EQ(hex(std::span<const uint8_t>(s1.bytes).subspan(16, 10)), "0B 2A 0B 2A 04 0A 0B 0A 04 0A");
   // Site 2: its first line is its declaration's, 20 bytes in.
-  const record& s2 = rs[18];
+  const record& s2 = rs[19];
   EXPECT_EQ(s2.u32(4), s1.at);
-  EXPECT_EQ(s2.u32(8), rs[21].at);
+  EXPECT_EQ(s2.u32(8), rs[22].at);
   EXPECT_EQ(hex(std::span<const uint8_t>(s2.bytes).subspan(16, 6)), "06 00 03 14 04 0A");
-  EXPECT_EQ(rs[20].u16(4), 340u);  // y in r12
+  EXPECT_EQ(rs[21].u16(4), 340u);  // y in r12
   // Site 3 inlines the same function: the same id.
-  const record& s3 = rs[23];
+  const record& s3 = rs[24];
   EXPECT_EQ(s3.u32(12), s1.u32(12));
   EXPECT_EQ(hex(std::span<const uint8_t>(s3.bytes).subspan(16, 6)), "06 06 03 32 04 0A");
   // Two functions of one name have an id each; site 4 had no code left.
-  EXPECT_NE(rs[25].u32(12), rs[27].u32(12));
+  EXPECT_NE(rs[26].u32(12), rs[28].u32(12));
   EXPECT_EQ(w.file.ids.count(), 4u);
   EXPECT_EQ(w.inlinees.count, 4u);
   EXPECT_EQ(hex(std::span<const uint8_t>(w.inlinees.bytes.bytes).subspan(0, 28)),
