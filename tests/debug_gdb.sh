@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A built program stopped in by gdb: for each commands-OLEVEL file of the
 # fixture folder, main.quorel is built with -g at that level and gdb runs
-# the commands in batch mode; its output, with addresses and the process
-# id masked, must be expected-OLEVEL exactly. Exits 77 (skipped) when the
-# system does not let gdb trace the program.
+# the commands in batch mode; its output, with addresses, the process id
+# and the toolchain folder's place and lines masked, must be expected-OLEVEL
+# exactly. Exits 77 (skipped) when the system does not let gdb trace the
+# program.
 #
 # usage: debug_gdb.sh QUOREL FIXTURE_DIR
 set -u
-exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+exe_dir=$(cd "$(dirname "$1")" && pwd)
+exe=$exe_dir/$(basename "$1")
 fixture=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -26,7 +28,8 @@ for commands in "$fixture"/commands-O*; do
     echo "gdb may not trace programs here: skipped"
     exit 77
   fi
-  sed -E 's/0x[0-9a-f]+/ADDR/g; s/process [0-9]+/process PID/' "$tmp/said" >"$tmp/got"
+  sed -E "s/0x[0-9a-f]+/ADDR/g; s/process [0-9]+/process PID/; s/LWP [0-9]+/LWP ID/; s|$exe_dir/([^:]*):[0-9]+|TOOLCHAIN/\\1:LINE|g" \
+    "$tmp/said" >"$tmp/got"
   if ! diff -u "$fixture/expected-O$level" "$tmp/got"; then
     echo "-O$level: gdb said otherwise"
     fail=1

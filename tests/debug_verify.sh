@@ -2,7 +2,12 @@
 # Builds the end-to-end programs and the benchmark programs with -g at -O0,
 # -O1 and -O2 and reads their debug files back: llvm-dwarfdump --verify
 # finds no error (and warns of nothing but DIEs declared with children that
-# have none), and the call frames readelf reads are sane: one CIE, an FDE
+# have none), nor does the newer llvm-dwarfdump-19 when it is installed
+# (which warns too that the line table's file 0 repeats file 1, as DWARF 5
+# asks); readelf -w and objdump -g complain of nothing; by llvm-dwarfdump
+# --statistics every parameter and local has its declaration and type, and
+# at -O2 at least 70 in 100 of those of the benchmark programs have a
+# location; and the call frames readelf reads are sane: one CIE, an FDE
 # for the trap routine and for every function with code and no other, each
 # over its function's code, each a multiple of 8 bytes, and every rule of
 # the frame set-up and of a return just after the instruction it describes
@@ -116,6 +121,32 @@ check() {
     fi
     warned=$(grep '^warning:' "$out.verify" | grep -v 'has DW_CHILDREN_yes but DIE has no children' | sort -u | head -3)
     [ -z "$warned" ] || echo "$name -O$level: $warned" >>"$bad"
+    if command -v llvm-dwarfdump-19 >/dev/null; then
+      llvm-dwarfdump-19 --verify "$out.drefa" >"$out.verify19" 2>&1
+      grep -q '^No errors\.$' "$out.verify19" || echo "$name -O$level: llvm-dwarfdump-19 --verify fails: $(grep -m 3 '^error' "$out.verify19")" >>"$bad"
+      warned=$(grep '^warning:' "$out.verify19" | grep -v -e 'has DW_CHILDREN_yes but DIE has no children' \
+        -e 'file_names\[1\] is a duplicate of file_names\[0\]' | sort -u | head -3)
+      [ -z "$warned" ] || echo "$name -O$level: llvm-dwarfdump-19: $warned" >>"$bad"
+    fi
+    for reader in "readelf -w" "objdump -g"; do
+      $reader "$out.drefa" 2>&1 >/dev/null | head -3 >"$out.complaints"
+      [ -s "$out.complaints" ] && echo "$name -O$level: $reader says: $(cat "$out.complaints")" >>"$bad"
+    done
+    llvm-dwarfdump --statistics "$out.drefa" >"$out.statistics" 2>&1
+    python3 - "$out.statistics" "$level" "$name" >"$out.counted" <<'EOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+level, name = sys.argv[2], sys.argv[3]
+total = d['#params'] + d['#local vars']
+for what in ('source location', 'type'):
+    have = d['#params with ' + what] + d['#local vars with ' + what]
+    if have != total:
+        print('%s -O%s: %d of %d variables have no %s' % (name, level, total - have, total, what))
+located = d['#params with binary location'] + d['#local vars with binary location']
+if level == '2' and name.startswith('bench.') and located * 100 < 70 * total:
+    print('%s -O2: only %d of %d variables have a location' % (name, located, total))
+EOF
+    [ -s "$out.counted" ] && cat "$out.counted" >>"$bad"
     frames_sane "$out" >"$out.frames" 2>&1 || echo "$name -O$level: frames: $(cat "$out.frames")" >>"$bad"
     # The same description from one thread as from several.
     if [ "$level" = 2 ]; then

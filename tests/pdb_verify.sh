@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs for Windows with -g at -O0 and -O2 and reads
-# the program database written beside each executable: llvm-pdbutil dumps
-# every stream without an error and its semantic view lists the types; the
+# the program database written beside each executable: llvm-pdbutil (and
+# llvm-pdbutil-19 when it is installed) dumps every stream without an error
+# and its semantic view lists the types; the
 # GUID of the database is the MD5 of its file (signature and GUID zeroed)
 # and the one of the executable's CodeView record, with age 1; every
 # procedure is found by its address through the executable by
 # llvm-symbolizer; the database and the executable are byte-identical
 # between two builds and at 1 and 8 threads. A generated program gives a
-# database past 4096 blocks and names longer than its records hold. A
+# database past 4096 blocks and names longer than its records hold. The
+# debugger's fixture program's database gives each function a procedure
+# type of its own, the global a data symbol, the records and enumerations
+# their names, and the record parameter of an inlined call its local. A
 # database that cannot be written gives its one problem and no executable.
 #
 # usage: pdb_verify.sh QUOREL BENCH_DIR...
@@ -118,6 +122,11 @@ for bench_dir in "$@"; do
       [ $? = 0 ] || bad "$name -O$level: llvm-pdbutil dump fails"
       grep -iE 'error|warning|invalid|corrupt' "$out.dump" | head -3 | sed "s/^/$name -O$level: /" >"$out.complaints"
       [ -s "$out.complaints" ] && bad "$(cat "$out.complaints")"
+      if command -v llvm-pdbutil-19 >/dev/null; then
+        llvm-pdbutil-19 dump -all "$out.pdb" >"$out.dump19" 2>&1 || bad "$name -O$level: llvm-pdbutil-19 dump fails"
+        grep -iE 'error|warning|invalid|corrupt' "$out.dump19" | head -3 | sed "s/^/$name -O$level: /" >"$out.complaints"
+        [ -s "$out.complaints" ] && bad "$(cat "$out.complaints")"
+      fi
       # The native reader of llvm-pdbutil 14 knows no built-in type for the
       # 8-, 16- and 64-bit integers and crashes on pointers to them and
       # arrays of them: its listings of those are left out.
@@ -174,6 +183,46 @@ if "$exe" build -g -O 0 --target windows-x86_64 "$tmp/large.quorel" --output "$t
 else
   bad "large: the build fails: $(head -c 300 "$tmp/large.said")"
 fi
+
+# The debugger's fixture: the records a Windows debugger reads for what
+# gdb is asked in it, by both readers.
+fixture=$(cd "$(dirname "$0")/debug_gdb" && pwd)
+for level in 0 2; do
+  out=$tmp/fixture.$level
+  if ! (cd "$fixture" && "$exe" build -g -O "$level" --target windows-x86_64 main.quorel --output "$out.exe") \
+    >"$out.said" 2>&1; then
+    bad "fixture -O$level: the build fails: $(head -c 300 "$out.said")"
+    continue
+  fi
+  checked=$((checked + 1))
+  for reader in llvm-pdbutil llvm-pdbutil-19; do
+    command -v "$reader" >/dev/null || continue
+    "$reader" dump -types -symbols -globals "$out.pdb" >"$out.$reader" 2>&1 || bad "fixture -O$level: $reader fails"
+    python3 - "$out.$reader" "$level" "$reader" <<'EOF' || fail=1
+import re, sys
+dump, level, reader = open(sys.argv[1]).read(), sys.argv[2], sys.argv[3]
+problems = []
+def need(pattern, what):
+    if not re.search(pattern, dump):
+        problems.append(what)
+need(r"S_GPROC32 \[size = \d+\] `fact`\n[^\n]*\n\s*type = `0x[0-9A-F]+ \(__int64 \(__int64\)\)`", 'fact has no procedure type of its own')
+if level == '0':
+    need(r"S_GPROC32 \[size = \d+\] `shade`\n[^\n]*\n\s*type = `0x[0-9A-F]+ \(__int64 \(color\)\)`",
+         'shade has no procedure type of its own')
+need(r"S_GDATA32 \[size = \d+\] `total`\n\s*type = 0x0076 \(__int64\), addr = 0002:", 'no data symbol of the global total')
+for name in ('point', 'color'):
+    need(r"S_UDT \[size = \d+\] `%s`" % name, 'no S_UDT of ' + name)
+if level == '2':
+    # Inlined into area, scaled keeps its record parameter, held or not.
+    site = re.search(r"S_INLINESITE [^\n]*\n\s*inlinee = 0x[0-9A-F]+ \(scaled\)(.*?)S_INLINESITE_END", dump, re.S)
+    if not site or not re.search(r"S_LOCAL \[size = \d+\] `p`\n\s*type=0x[0-9A-F]+ \(point\), flags = param", site.group(1)):
+        problems.append('the inlined scaled has no parameter p')
+for p in problems:
+    print('fixture -O%s, %s: %s' % (level, reader, p))
+sys.exit(1 if problems else 0)
+EOF
+  done
+done
 
 # A database that cannot be written: its one problem, and no executable.
 program=$(ls "$1"/*.quorel | head -1)

@@ -40,7 +40,7 @@ inline constexpr uint64_t addr = 0x01, data2 = 0x05, data8 = 0x07, data1 = 0x0B,
 }
 
 namespace op {
-inline constexpr uint8_t deref = 0x06, constu = 0x10, reg0 = 0x50, breg0 = 0x70, regx = 0x90, fbreg = 0x91,
+inline constexpr uint8_t addr = 0x03, deref = 0x06, constu = 0x10, reg0 = 0x50, breg0 = 0x70, regx = 0x90, fbreg = 0x91,
                          piece = 0x93, call_frame_cfa = 0x9C, implicit_value = 0x9E, stack_value = 0x9F;
 // DW_OP_reg0 + n and DW_OP_breg0 + n name registers 0 to 31 only.
 inline constexpr uint64_t short_registers = 32;
@@ -52,6 +52,11 @@ inline constexpr uint8_t end_of_list = 0x00, start_length = 0x07;
 }
 namespace lle {
 inline constexpr uint8_t end_of_list = 0x00, start_length = 0x08;
+}
+
+// Calling conventions.
+namespace cc {
+inline constexpr uint8_t normal = 0x01, nocall = 0x03;
 }
 
 namespace ate {
@@ -95,5 +100,6 @@ uint64_t begin_unit(binary::writer& w);
 // The header of a `.debug_rnglists` or `.debug_loclists` contribution
 // without an offset table; gives the position of its length.
 uint64_t begin_lists(binary::writer& w);
+inline constexpr uint64_t lists_header_size = 12;
 
 }  // namespace dwarf

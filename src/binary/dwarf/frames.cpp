@@ -79,6 +79,11 @@ void cfa_same_value(binary::writer& w, uint64_t reg) {
   uleb(w, reg);
 }
 
+void cfa_undefined(binary::writer& w, uint64_t reg) {
+  w.byte(cfa::undefined);
+  uleb(w, reg);
+}
+
 void cfa_remember_state(binary::writer& w) { w.byte(cfa::remember_state); }
 void cfa_restore_state(binary::writer& w) { w.byte(cfa::restore_state); }
 

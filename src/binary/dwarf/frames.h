@@ -11,7 +11,8 @@ namespace dwarf {
 
 namespace cfa {
 inline constexpr uint8_t advance_loc = 0x40, offset = 0x80, nop = 0x00, advance_loc1 = 0x02, advance_loc2 = 0x03,
-                         advance_loc4 = 0x04, offset_extended = 0x05, same_value = 0x08, remember_state = 0x0A, restore_state = 0x0B,
+                         advance_loc4 = 0x04, offset_extended = 0x05, undefined = 0x07, same_value = 0x08,
+                         remember_state = 0x0A, restore_state = 0x0B,
                          def_cfa = 0x0C, def_cfa_register = 0x0D, def_cfa_offset = 0x0E;
 }
 
@@ -40,6 +41,9 @@ void cfa_def_cfa_register(binary::writer& w, uint64_t reg);
 // registers below 64, DW_CFA_offset_extended for the others.
 void cfa_offset(binary::writer& w, uint64_t reg, uint64_t factored);
 void cfa_same_value(binary::writer& w, uint64_t reg);
+// The register has no value in the caller: for the return address, there
+// is no caller.
+void cfa_undefined(binary::writer& w, uint64_t reg);
 void cfa_remember_state(binary::writer& w);
 void cfa_restore_state(binary::writer& w);
 

@@ -11,7 +11,7 @@ namespace {
 constexpr uint16_t executable_type = 2;
 constexpr uint64_t page = 4096;
 constexpr uint64_t alloc = 2, writable = 1, runs = 4;  // sh_flags
-constexpr uint8_t global_function = 0x12;
+constexpr uint8_t global_function = 0x12, global_object = 0x11;
 
 // The four dynamic-linking sections of a linked executable, in order.
 struct linking_section {
@@ -140,10 +140,18 @@ std::vector<uint8_t> image::file() const {
   names.byte(0);
   w.bytes.resize(w.length() + symbol_size, 0);
   for (const symbol& y : symbols) {
+    // A variable belongs to the segment that holds its address.
+    uint16_t section = code_section;
+    if (y.object) {
+      section = 0;
+      for (uint64_t i = 0; i < n; i++)
+        if (y.address >= segments[i].address && y.address < segments[i].address + segments[i].size)
+          section = uint16_t(i + 1);
+    }
     w.u32(uint32_t(name_in(names, y.name)));
-    w.byte(global_function);
+    w.byte(y.object ? global_object : global_function);
     w.byte(0);
-    w.u16(code_section);
+    w.u16(section);
     w.u64(y.address);
     w.u64(y.size);
   }

@@ -1,5 +1,5 @@
 // ELF64 executables for x86-64 Linux: an `image` record of loadable
-// segments, code symbols and further sections, and `image::file`, which
+// segments, code and data symbols and further sections, and `image::file`, which
 // serialises it in one fixed layout: the ELF header and program headers at
 // the start of the first segment, the segments' bytes at their file
 // offsets, then the symbol and string tables, the sections, the
@@ -63,10 +63,12 @@ struct segment {
   bool headers = false;  // begins with the ELF header and program headers; `data` follows them
 };
 
+// A function's code, or with `object` a variable in a segment's data.
 struct symbol {
   std::string_view name;
   uint64_t address = 0;
   uint64_t size = 0;
+  bool object = false;
 };
 
 struct section {

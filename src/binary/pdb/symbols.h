@@ -15,7 +15,8 @@
 namespace pdb {
 
 namespace symbol {
-inline constexpr uint16_t end = 0x0006, frameproc = 0x1012, objname = 0x1101, pub32 = 0x110E, gproc32 = 0x1110,
+inline constexpr uint16_t end = 0x0006, frameproc = 0x1012, objname = 0x1101, udt = 0x1108, gdata32 = 0x110D,
+                          pub32 = 0x110E, gproc32 = 0x1110,
                           procref = 0x1125, section = 0x1136, compile3 = 0x113C, local = 0x113E,
                           defrange_register = 0x1141, defrange_framepointer_rel = 0x1142,
                           defrange_subfield_register = 0x1143, defrange_framepointer_rel_full_scope = 0x1144,

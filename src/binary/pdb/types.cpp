@@ -211,20 +211,21 @@ uint32_t type_table::array(uint32_t element, uint64_t size) {
   return add(closed(w));
 }
 
-uint32_t type_table::arguments() {
+uint32_t type_table::arguments(std::span<const uint32_t> types) {
   binary::writer w;
   begin_record(w, leaf::arglist);
-  w.u32(0);
+  w.u32(uint32_t(types.size()));
+  for (uint32_t t : types) w.u32(t);
   return add(closed(w));
 }
 
-uint32_t type_table::procedure(uint32_t result, uint32_t arguments) {
+uint32_t type_table::procedure(uint32_t result, uint32_t arguments, uint16_t count) {
   binary::writer w;
   begin_record(w, leaf::procedure);
   w.u32(result);
   w.byte(0);  // calling convention
   w.byte(0);  // function attributes
-  w.u16(0);   // parameters
+  w.u16(count);
   w.u32(arguments);
   return add(closed(w));
 }

@@ -101,8 +101,10 @@ struct type_table {
 
   uint32_t pointer(uint32_t referent, bool reference);
   uint32_t array(uint32_t element, uint64_t size);
-  uint32_t arguments();
-  uint32_t procedure(uint32_t result, uint32_t arguments);
+  // An argument list of those types.
+  uint32_t arguments(std::span<const uint32_t> types = {});
+  // A procedure of that result taking `count` arguments, the list's.
+  uint32_t procedure(uint32_t result, uint32_t arguments, uint16_t count = 0);
   uint32_t function_id(uint32_t function_type, std::string_view name);
   // The first of the LF_FIELDLIST records that hold the list.
   uint32_t fields(const field_list& list);

@@ -114,6 +114,26 @@ void writer::procedure(std::string_view name, uint32_t offset, uint16_t module) 
   globals.push_back({std::string(kept), uint32_t(start), 0, 0});
 }
 
+void writer::data(std::string_view name, uint32_t type, uint16_t section, uint32_t offset) {
+  const uint64_t start = begin_record(records, symbol::gdata32);
+  records.u32(type);
+  records.u32(offset);
+  records.u16(section);
+  const std::string_view kept = fitted_name(name, records.length() - start);
+  put_name(records, kept);
+  end_symbol_record(records, start);
+  globals.push_back({std::string(kept), uint32_t(start), section, offset});
+}
+
+void writer::named_type(std::string_view name, uint32_t type) {
+  const uint64_t start = begin_record(records, symbol::udt);
+  records.u32(type);
+  const std::string_view kept = fitted_name(name, records.length() - start);
+  put_name(records, kept);
+  end_symbol_record(records, start);
+  globals.push_back({std::string(kept), uint32_t(start), 0, 0});
+}
+
 void writer::public_(std::string_view name, uint16_t section, uint32_t offset) {
   const uint64_t start = begin_record(records, symbol::pub32);
   records.u32(public_code_function);

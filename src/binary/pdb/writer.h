@@ -78,6 +78,10 @@ struct writer {
   void contribute(uint16_t section, uint32_t offset, uint32_t size, uint32_t characteristics, uint16_t owner);
   // S_PROCREF to the procedure at `offset` in module `module`'s stream.
   void procedure(std::string_view name, uint32_t offset, uint16_t module);
+  // S_GDATA32 of a global variable of that type at `offset` in `section`.
+  void data(std::string_view name, uint32_t type, uint16_t section, uint32_t offset);
+  // S_UDT naming the type.
+  void named_type(std::string_view name, uint32_t type);
   // S_PUB32 of a function's code.
   void public_(std::string_view name, uint16_t section, uint32_t offset);
 

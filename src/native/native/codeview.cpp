@@ -14,7 +14,6 @@ namespace native {
 
 namespace {
 
-using compiler::lk;
 
 constexpr uint32_t unnumbered = 0xFFFFFFFFu;
 constexpr uint64_t image_base = 0x400000;
@@ -63,12 +62,13 @@ struct code_line {
 
 }  // namespace
 
-codeview_writer::codeview_writer(const building& built, std::string_view folder) : b(built), directory(folder) {
+codeview_writer::codeview_writer(const building& built, const description& described, std::string_view folder)
+    : b(built), d(described), directory(folder) {
   file.age = 1;
   symbols.bytes.u32(4);
   file_at.assign(b.c.checker.file_count(), unnumbered);
   ids.assign(b.c.program.functions.size(), 0);
-  complete.assign(uint64_t(layout_count()) + 3, 0);
+  complete.assign(d.types.size(), 0);
   declared.assign(complete.size(), 0);
   in_progress.assign(complete.size(), 0);
 }
@@ -99,10 +99,10 @@ void codeview_writer::ranges_of(uint32_t f, uint32_t from, uint32_t to, std::vec
   }
 }
 
-void codeview_writer::framed_variable(uint32_t f, const placed_variable& v, bool limited) {
-  uint32_t type = type_of(v.layout);
+void codeview_writer::framed_variable(uint32_t f, const described_variable& v, bool limited) {
+  uint32_t type = type_of(v.type);
   if (v.boxed) type = file.types.pointer(type, false);
-  symbols.local(type, v.param ? pdb::local_param : 0, b.c.checker.name_text(v.name));
+  symbols.local(type, v.param ? pdb::local_param : 0, v.name);
   const int32_t offset = int32_t(v.offset + 16);
   if (!limited) {
     symbols.in_frame_throughout(offset);
@@ -113,32 +113,30 @@ void codeview_writer::framed_variable(uint32_t f, const placed_variable& v, bool
   for (const pdb::code_range& c : pieces) symbols.in_frame(offset, c);
 }
 
-void codeview_writer::listed_variable(uint32_t f, const placed_variable& v) {
-  const compiler::layout& l = b.c.program.layouts[v.layout];
-  const bool single = !v.boxed && !v.narrow && l.kind == lk::floating && l.size == 4;
-  const uint32_t type = type_of(single ? widened_key() : v.layout);
-  const uint32_t parts = v.boxed ? 1 : compiler::word_count(l);
+void codeview_writer::listed_variable(uint32_t f, const described_variable& v) {
+  const uint32_t type = type_of(v.type);
+  const uint32_t parts = v.words;
   const std::vector<located_range>& all = b.debug.ranges;
-  const uint64_t from = std::min<uint64_t>(v.ranges, all.size());
-  const uint64_t to = std::min<uint64_t>(uint64_t(v.ranges) + v.count, all.size());
+  const uint64_t from = v.ranges, to = uint64_t(v.ranges) + v.count;
   bool located = false;
   for (uint64_t k = from; k < to && !located; k++)
-    for (uint32_t i = 0; i < parts && i < 3; i++) {
+    for (uint32_t i = 0; i < parts; i++) {
       const uint8_t kind = all[k].kinds[i];
       if (kind == spot_kind::gpr || kind == spot_kind::xmm || (kind == spot_kind::slot && !v.boxed)) located = true;
     }
   uint16_t flags = v.param ? pdb::local_param : 0;
   if (!located) flags |= pdb::local_optimized_out;
-  symbols.local(type, flags, b.c.checker.name_text(v.name));
+  symbols.local(type, flags, v.name);
 
-  const uint64_t size = l.size == 1 || l.size == 2 || l.size == 4 ? l.size : 8;
+  const uint64_t layout_size = d.types[v.layout].size;
+  const uint64_t size = layout_size == 1 || layout_size == 2 || layout_size == 4 ? layout_size : 8;
   std::vector<pdb::code_range> pieces;
   for (uint64_t k = from; k < to; k++) {
     const located_range& r = all[k];
     pieces.clear();
     ranges_of(f, r.from, r.to, pieces);
     for (const pdb::code_range& c : pieces)
-      for (uint32_t i = 0; i < parts && i < 3; i++) {
+      for (uint32_t i = 0; i < parts; i++) {
         const uint8_t kind = r.kinds[i];
         const uint64_t x = r.spots[i];
         if (parts >= 2) {
@@ -155,68 +153,41 @@ void codeview_writer::listed_variable(uint32_t f, const placed_variable& v) {
 }
 
 void codeview_writer::variables(uint32_t f, uint32_t site) {
-  const std::vector<placed_variable>& all = b.debug.variables;
-  const auto [from, to] = span_of(b.debug.variable_first, f, all.size());
-  const std::vector<compiler::layout>& layouts = b.c.program.layouts;
-  for (uint32_t k = from; k < to; k++) {
-    const placed_variable& v = all[k];
-    if (v.site != site || v.layout >= layouts.size() || layouts[v.layout].kind == lk::empty) continue;
-    if (v.held) {
-      listed_variable(f, v);
-    } else if (v.param || site != 0) {
-      framed_variable(f, v, false);
-    } else if (v.from < v.to) {
-      framed_variable(f, v, true);
+  const described_function& fn = d.functions[f];
+  for (uint32_t k = fn.variables; k < fn.variables + fn.variable_count; k++) {
+    const described_variable& v = d.variables[k];
+    if (v.site != site) continue;
+    switch (v.place) {
+      // Held nowhere, a variable has no ranges and is told optimized out.
+      case lives::listed:
+      case lives::nowhere: listed_variable(f, v); break;
+      case lives::framed: framed_variable(f, v, false); break;
+      case lives::scoped: framed_variable(f, v, true); break;
     }
   }
 }
 
 uint32_t codeview_writer::inlinee(uint32_t function) {
   if (ids[function] != 0) return ids[function];
-  const compiler::function& fn = b.c.program.functions[function];
-  const uint32_t id = file.ids.function_id(procedure, fn.name);
-  uint32_t number = 0;
-  const analyzer::place declared_at = b.source_of(function, 0, number);
-  inlinees.add(id, checksum(number), declared_at.line);
+  const described_function& fn = d.functions[function];
+  const uint32_t id = file.ids.function_id(procedure_of(function), fn.name);
+  inlinees.add(id, checksum(fn.declared.file), fn.declared.line);
   return ids[function] = id;
 }
 
 void codeview_writer::sites(uint32_t f, uint32_t top) {
-  const std::vector<compiler::intermediate::inline_site>& list = b.c.program.functions[f].body.sites;
-  const uint32_t n = uint32_t(list.size());
+  const described_function& fn = d.functions[f];
+  const uint32_t n = fn.site_count;
   if (n == 0) return;
-  // Plain names, not a structured binding: lambdas below capture them.
-  const auto span = span_of(b.row_first, f, b.rows.size());
-  const uint32_t r0 = span.first, r1 = span.second;
   const std::vector<line_row>& rows = b.rows;
-  const uint64_t length = entry_or(b.ends, f) - entry_or(b.starts, f);
+  const uint32_t r1 = span_of(b.row_first, f, rows.size()).second;
   auto skipped = [&](uint32_t r) { return r + 1 < r1 && rows[r + 1].offset == rows[r].offset; };
-  auto parent_of = [&](uint32_t s) { return s >= 1 && s <= n ? list[s - 1].parent : 0; };
-  // The site on the chain from `s` whose parent is `l`, when `l` is on it;
-  // 0 when it is not. The walk is bounded as parents might not end.
-  auto under = [&](uint32_t s, uint32_t l) -> uint32_t {
-    for (uint32_t steps = 0; s != 0 && s <= n && steps <= n; steps++) {
-      const uint32_t parent = parent_of(s);
-      if (s == l) return s;
-      if (parent == l) return s;
-      s = parent;
-    }
-    return 0;
-  };
 
-  // Per site its first and last row of its own or of a site within it.
-  std::vector<uint32_t> first(n + 1, 0xFFFFFFFFu), last(n + 1, 0);
-  for (uint32_t r = r0; r < r1; r++) {
-    if (skipped(r)) continue;
-    uint32_t s = rows[r].site;
-    for (uint32_t steps = 0; s != 0 && s <= n && steps <= n; steps++, s = parent_of(s)) {
-      if (first[s] == 0xFFFFFFFFu) first[s] = r;
-      last[s] = r;
-    }
-  }
   std::vector<std::vector<uint32_t>> children(n + 1);
-  for (uint32_t g = 0; g < n; g++)
-    if (list[g].parent <= n && list[g].parent < g + 1) children[list[g].parent].push_back(g + 1);
+  for (uint32_t g = 0; g < n; g++) {
+    const uint32_t parent = d.sites[fn.sites + g].parent;
+    if (parent <= n && parent < g + 1) children[parent].push_back(g + 1);
+  }
 
   struct level {
     uint32_t parent;
@@ -226,7 +197,7 @@ void codeview_writer::sites(uint32_t f, uint32_t top) {
   while (!stack.empty()) {
     level& here = stack.back();
     const std::vector<uint32_t>& within = children[here.parent];
-    while (here.next < within.size() && first[within[here.next]] == 0xFFFFFFFFu) here.next++;
+    while (here.next < within.size() && d.site(f, within[here.next]).run_count == 0) here.next++;
     if (here.next == within.size()) {
       const uint32_t ended = here.parent;
       stack.pop_back();
@@ -234,67 +205,70 @@ void codeview_writer::sites(uint32_t f, uint32_t top) {
       continue;
     }
     const uint32_t l = within[here.next++];
-    const compiler::intermediate::inline_site& site = list[l - 1];
-    const uint32_t callee = site.function;
-    uint32_t declared_file = 0;
-    const uint32_t declared_line = b.source_of(callee, 0, declared_file).line;
-    const uint32_t id = inlinee(callee);
+    const described_site& site = d.site(f, l);
+    const described_function& callee = d.functions[site.callee];
+    const uint32_t id = inlinee(site.callee);
 
+    // The lines of each run of the site's code, its range closed where the
+    // function's own code or another site's interrupts it.
     pdb::annotations a;
-    a.file = checksum(declared_file);
-    a.line = declared_line;
-    const uint32_t after = last[l] + 1;
-    uint64_t end = after < r1 ? rows[after].offset : length;
-    for (uint32_t r = first[l]; r < after; r++) {
-      if (skipped(r)) continue;
-      const uint32_t offset = uint32_t(rows[r].offset);
-      // An S_INLINESITE's length is 16 bits: the lines past what it holds
-      // are left undescribed.
-      if (a.bytes.length() + annotation_reserve > pdb::longest_annotations) {
-        end = offset;
-        break;
-      }
-      const uint32_t via = under(rows[r].site, l);
-      if (via == 0) {
-        if (a.open) {
-          a.put(pdb::annotation::code_length);
-          a.put(offset - a.at);
-          a.at = offset;
+    a.file = checksum(callee.declared.file);
+    a.line = callee.declared.line;
+    bool full = false;
+    for (uint32_t k = site.runs; k < site.runs + site.run_count && !full; k++) {
+      const code_run& run = d.runs[k];
+      for (uint32_t r = run.first_row; r < run.end_row; r++) {
+        if (skipped(r)) continue;
+        const uint32_t offset = uint32_t(rows[r].offset);
+        // An S_INLINESITE's length is 16 bits: the lines past what it holds
+        // are left undescribed.
+        if (a.bytes.length() + annotation_reserve > pdb::longest_annotations) {
+          if (a.open) {
+            a.put(pdb::annotation::code_length);
+            a.put(offset - a.at);
+          }
+          full = true;
+          break;
         }
-        a.open = false;
-        continue;
-      }
-      const uint64_t position = via == l ? rows[r].at : list[via - 1].at;
-      uint32_t number = 0;
-      const uint32_t line = b.source_of(f, position, number).line;
-      const uint32_t id_of_file = checksum(number);
-      if (a.open && id_of_file == a.file && line == a.line) continue;
-      a.open = true;
-      if (id_of_file != a.file) {
-        a.put(pdb::annotation::file);
-        a.put(id_of_file);
-      }
-      const int64_t d = int64_t(line) - int64_t(a.line);
-      const uint32_t e = pdb::signed_operand(d);
-      const uint32_t c = offset - a.at;
-      if (e < 8 && c <= 15) {
-        a.put(pdb::annotation::code_and_line_offset);
-        a.put(e * 16 + c);
-      } else {
-        if (d != 0 || !a.begun) {
-          a.put(pdb::annotation::line_offset);
-          a.put(e);
+        // A row of a site within l stands at that site's call, in l.
+        const uint32_t via = d.under(f, rows[r].site, l);
+        source_place at = via == l ? source_place{} : d.site(f, via).call;
+        if (via == l) at.line = b.source_of(f, rows[r].at, at.file).line;
+        const uint32_t line = at.line;
+        const uint32_t id_of_file = checksum(at.file);
+        if (a.open && id_of_file == a.file && line == a.line) continue;
+        a.open = true;
+        if (id_of_file != a.file) {
+          a.put(pdb::annotation::file);
+          a.put(id_of_file);
         }
-        a.put(pdb::annotation::code_offset);
-        a.put(c);
+        const int64_t delta = int64_t(line) - int64_t(a.line);
+        const uint32_t e = pdb::signed_operand(delta);
+        const uint32_t c = offset - a.at;
+        if (e < 8 && c <= 15) {
+          a.put(pdb::annotation::code_and_line_offset);
+          a.put(e * 16 + c);
+        } else {
+          if (delta != 0 || !a.begun) {
+            a.put(pdb::annotation::line_offset);
+            a.put(e);
+          }
+          a.put(pdb::annotation::code_offset);
+          a.put(c);
+        }
+        a.begun = true;
+        a.at = offset;
+        a.file = id_of_file;
+        a.line = line;
       }
-      a.begun = true;
-      a.at = offset;
-      a.file = id_of_file;
-      a.line = line;
+      if (full) break;
+      // A row of other code that the next row replaces is no code of its own.
+      if (k + 1 < site.runs + site.run_count && d.runs[k + 1].from == run.to) continue;
+      a.put(pdb::annotation::code_length);
+      a.put(uint32_t(run.to - a.at));
+      a.at = uint32_t(run.to);
+      a.open = false;
     }
-    a.put(pdb::annotation::code_length);
-    a.put(uint32_t(end - a.at));
 
     symbols.inline_site(id, a.bytes.bytes);
     variables(f, l);
@@ -358,26 +332,26 @@ void codeview_writer::function_lines(uint32_t f) {
 }
 
 void codeview_writer::function(uint32_t f) {
-  const compiler::function& fn = b.c.program.functions[f];
-  const uint64_t start = b.starts[f];
-  const uint32_t length = uint32_t(b.ends[f] - start);
-  const debugging& d = b.debug;
+  const described_function& fn = d.functions[f];
+  const uint64_t start = fn.start;
+  const uint32_t length = uint32_t(fn.length);
+  const debugging& g = b.debug;
   uint32_t debug_end = length;
-  const auto [first_return, end_return] = span_of(d.return_first, f, d.returns.size());
-  if (first_return < end_return) debug_end = d.returns[end_return - 1];
-  const uint32_t saves = entry_or(d.saves, f) & pushed_saves;
+  const auto [first_return, end_return] = span_of(g.return_first, f, g.returns.size());
+  if (first_return < end_return) debug_end = g.returns[end_return - 1];
+  const uint32_t saves = entry_or(g.saves, f) & pushed_saves;
 
   const uint64_t at = symbols.procedure(
       {.next = 0,
        .length = length,
-       .debug_start = entry_or(d.bodies, f),
+       .debug_start = entry_or(g.bodies, f),
        .debug_end = debug_end,
-       .type = procedure,
+       .type = procedure_of(f),
        .offset = uint32_t(start),
        .section = section,
        .flags = pdb::proc_frame_pointer},
       fn.name);
-  symbols.frame(entry_or(d.frames, f), 8 * uint32_t(__builtin_popcount(saves)));
+  symbols.frame(entry_or(g.frames, f), 8 * uint32_t(__builtin_popcount(saves)));
   variables(f, 0);
   sites(f, 0);
   symbols.end();
@@ -385,9 +359,34 @@ void codeview_writer::function(uint32_t f) {
   function_lines(f);
 }
 
-bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::string_view pdb_path,
-                  std::string_view directory, output_files& outputs) {
-  codeview_writer w(b, directory);
+uint32_t codeview_writer::procedure_of(uint32_t f) {
+  const described_function& fn = d.functions[f];
+  std::vector<uint32_t> types;
+  for (uint32_t k = fn.params; k < fn.params + fn.param_count; k++) types.push_back(type_of(d.parameters[k]));
+  const uint32_t result = fn.result == no_key ? pdb::simple::void_ : type_of(fn.result);
+  const uint32_t arguments = file.types.arguments(types);
+  return file.types.procedure(result, arguments, uint16_t(std::min<uint64_t>(types.size(), 0xFFFF)));
+}
+
+void codeview_writer::globals(std::span<const uint8_t> headers) {
+  for (const described_global& g : d.globals) {
+    const uint64_t rva = g.address - image_base;
+    for (uint64_t i = 0; i + 1 <= headers.size() / section_header; i++) {
+      const uint32_t at = read_u32(headers, section_header * i + 12), size = read_u32(headers, section_header * i + 8);
+      if (rva < at || rva >= uint64_t(at) + size) continue;
+      file.data(g.name, type_of(g.type), uint16_t(i + 1), uint32_t(rva - at));
+      break;
+    }
+  }
+  for (uint32_t key : d.used) {
+    const described_type& t = d.types[key];
+    if (t.named) file.named_type(t.name, type_of(key));
+  }
+}
+
+bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>& executable,
+                  std::string_view pdb_path, std::string_view directory, output_files& outputs) {
+  codeview_writer w(b, d, directory);
 
   // The executable's section table.
   const std::span<const uint8_t> exe(executable);
@@ -414,11 +413,10 @@ bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::stri
   w.symbols.object_name(module);
   w.symbols.compiler(language_code, amd64_code, 1, 0, 0, producer);
 
-  const uint32_t arguments = w.file.types.arguments();
-  w.procedure = w.file.types.procedure(pdb::simple::void_, arguments);
+  for (uint32_t f = 0; f < d.functions.size(); f++)
+    if (d.functions[f].code) w.function(f);
 
-  for (uint32_t f = 0; f < p.functions.size() && f < b.starts.size() && f < b.ends.size(); f++)
-    if (b.starts[f] != b.missing && b.ends[f] > b.starts[f]) w.function(f);
+  w.globals(headers);
 
   // Structures only pointed to so far get their full types too.
   for (bool made = true; made;) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,15 @@
 #include "binary/pdb/lines.h"
 #include "binary/pdb/symbols.h"
 #include "binary/pdb/writer.h"
+#include "native/native/description.h"
 #include "native/native/driver.h"
 #include "native/native/output.h"
-
-namespace compiler {
-struct layout;
-}
 
 namespace native {
 
 struct codeview_writer {
   const building& b;
+  const description& d;
   pdb::writer file;
   pdb::symbol_stream symbols;
   pdb::file_checksums checksums;
@@ -40,36 +39,36 @@ struct codeview_writer {
   // its full type and its forward declaration, 0 until made.
   std::vector<uint32_t> complete;
   std::vector<uint32_t> declared;
-  uint32_t procedure = 0;
 
-  codeview_writer(const building& built, std::string_view folder);
+  codeview_writer(const building& built, const description& described, std::string_view folder);
 
-  uint32_t layout_count() const;
-  uint32_t word_key() const { return layout_count(); }
-  uint32_t address_key() const { return layout_count() + 1; }
-  uint32_t widened_key() const { return layout_count() + 2; }
+  uint32_t layout_count() const { return d.word_key; }
 
   // Types (codeview_types.cpp).
   uint32_t type_of(uint32_t key);
-  std::string type_name(const compiler::layout& l) const;
-  void fields(const compiler::layout& l, pdb::field_list& list);
-  uint32_t structure(uint32_t key, const compiler::layout& l, const pdb::field_list& list);
+  void members(const described_type& t, pdb::field_list& list);
+  uint32_t structure(uint32_t key, const pdb::field_list& list);
   // The type a pointer refers to: a forward declaration for what is
   // written as a structure, else the full type.
   uint32_t reached(uint32_t key);
+  // The procedure type of function f: its result and parameters.
+  uint32_t procedure_of(uint32_t f);
 
   // The file id of source file `number`, its checksum entry added the first time.
   uint32_t checksum(uint32_t number);
   void function(uint32_t f);
   void variables(uint32_t f, uint32_t site);
-  void framed_variable(uint32_t f, const placed_variable& v, bool limited);
-  void listed_variable(uint32_t f, const placed_variable& v);
+  void framed_variable(uint32_t f, const described_variable& v, bool limited);
+  void listed_variable(uint32_t f, const described_variable& v);
   void ranges_of(uint32_t f, uint32_t from, uint32_t to, std::vector<pdb::code_range>& pieces) const;
   void function_lines(uint32_t f);
   // The inline sites of f under site `parent` (0: the function's own code),
   // each with its variables and the sites nested in it.
   void sites(uint32_t f, uint32_t parent);
   uint32_t inlinee(uint32_t function);
+  // The global symbols of the program's globals and of the types its
+  // source names.
+  void globals(std::span<const uint8_t> headers);
 
  private:
   uint32_t finish_type(uint32_t key, uint32_t tag);
@@ -83,7 +82,7 @@ struct codeview_writer {
 // starts at the code, the file cannot be written (the outputs then hold
 // the reason), or the executable has no CodeView entry. Reports nothing
 // itself.
-bool describe_pdb(const building& b, std::vector<uint8_t>& executable, std::string_view pdb_path,
-                  std::string_view directory, output_files& outputs);
+bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>& executable,
+                  std::string_view pdb_path, std::string_view directory, output_files& outputs);
 
 }  // namespace native

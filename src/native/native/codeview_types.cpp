@@ -1,4 +1,4 @@
-// CodeView types of the lowered layouts: scalars are built-in indexes,
+// CodeView types of the described layouts: scalars are built-in indexes,
 // everything else gets records in the type table on first use. A pointer
 // refers to a forward declaration of what is written as a structure, so
 // recursive types end; the full structure, with the same unique name, is
@@ -7,20 +7,13 @@
 // can overflow the native stack.
 #include <string>
 
-#include "compiler/lowerer.h"
 #include "native/native/codeview.h"
 
 namespace native {
 
 namespace {
 
-using compiler::lk;
-
-constexpr uint32_t no_layout = 0xFFFFFFFFu;
-
-bool written_as_struct(lk kind) {
-  return kind == lk::trait_reference || kind == lk::record || kind == lk::variant || kind == lk::function;
-}
+bool written_as_struct(shape form) { return form == shape::structure || form == shape::tagged; }
 
 uint32_t integer_type(uint64_t size, bool signed_) {
   switch (size) {
@@ -36,67 +29,45 @@ std::string unique_name(uint32_t key) { return "quorel@" + std::to_string(key); 
 // One layout whose type is being made: first its dependencies, then itself.
 struct pending {
   uint32_t key = 0;
-  uint32_t tag = 0;  // the tag enumeration of a variant without niche
+  uint32_t tag = 0;  // the tag enumeration of a tagged variant
   bool entered = false;
 };
 
 }  // namespace
 
-uint32_t codeview_writer::layout_count() const { return uint32_t(b.c.program.layouts.size()); }
-
-std::string codeview_writer::type_name(const compiler::layout& l) const {
-  std::string text;
-  if (l.type_id != 0) b.c.checker.describe_into(l.type_id, text, 0);
-  if (text.empty() && l.name != 0) text = b.c.checker.name_text(l.name);
-  return text.empty() ? std::string("?") : text;
-}
-
-void codeview_writer::fields(const compiler::layout& l, pdb::field_list& list) {
-  const compiler::program& p = b.c.program;
-  for (uint64_t k = l.fields; k < uint64_t(l.fields) + l.count && k < p.fields.size(); k++) {
-    const compiler::slot_field& field = p.fields[k];
-    if (field.layout == no_layout || field.layout >= p.layouts.size() || p.layouts[field.layout].kind == lk::empty)
-      continue;
-    list.member(type_of(field.layout), field.offset, b.c.checker.name_text(field.name));
+void codeview_writer::members(const described_type& t, pdb::field_list& list) {
+  for (uint32_t k = t.members; k < t.members + t.member_count; k++) {
+    const described_member& m = d.members[k];
+    list.member(type_of(m.type), m.offset, m.name);
   }
 }
 
-uint32_t codeview_writer::structure(uint32_t key, const compiler::layout& l, const pdb::field_list& list) {
-  const uint32_t members = file.types.fields(list);
-  return file.types.structure(type_name(l), unique_name(key), members, list.count, l.size, false);
+uint32_t codeview_writer::structure(uint32_t key, const pdb::field_list& list) {
+  const described_type& t = d.types[key];
+  const uint32_t fields = file.types.fields(list);
+  return file.types.structure(t.name, unique_name(key), fields, list.count, t.size, false);
 }
 
 uint32_t codeview_writer::reached(uint32_t key) {
-  const compiler::program& p = b.c.program;
-  if (key >= p.layouts.size() || !written_as_struct(p.layouts[key].kind)) return type_of(key);
-  if (declared[key] == 0)
-    declared[key] = file.types.structure(type_name(p.layouts[key]), unique_name(key), 0, 0, 0, true);
+  if (key >= d.types.size() || !written_as_struct(d.types[key].form)) return type_of(key);
+  if (declared[key] == 0) declared[key] = file.types.structure(d.types[key].name, unique_name(key), 0, 0, 0, true);
   return declared[key];
 }
 
-// What must be complete before the key's own records: the layouts it
-// holds by value, and the full target of a pointer to what is no structure.
+// What must be complete before the key's own records: the types it holds
+// by value, and the full target of a pointer to what is no structure.
 bool codeview_writer::depends(uint32_t key, std::vector<uint32_t>& needs) const {
-  const compiler::program& p = b.c.program;
-  if (key >= p.layouts.size()) return false;
-  const compiler::layout& l = p.layouts[key];
-  switch (l.kind) {
-    case lk::reference:
-    case lk::pointer:
-      if (l.element != 0 && l.element - 1 < p.layouts.size()) {
-        const lk target = p.layouts[l.element - 1].kind;
-        if (target != lk::empty && !written_as_struct(target)) needs.push_back(l.element - 1);
-      }
+  const described_type& t = d.types[key];
+  switch (t.form) {
+    case shape::pointer:
+    case shape::reference:
+      if (t.target != no_key && !written_as_struct(d.types[t.target].form)) needs.push_back(t.target);
       break;
-    case lk::fixed:
-      if (l.element != 0 && l.element - 1 < p.layouts.size()) needs.push_back(l.element - 1);
-      break;
-    case lk::record:
-    case lk::variant:
-      for (uint64_t k = l.fields; k < uint64_t(l.fields) + l.count && k < p.fields.size(); k++) {
-        const uint32_t at = p.fields[k].layout;
-        if (at != no_layout && at < p.layouts.size() && p.layouts[at].kind != lk::empty) needs.push_back(at);
-      }
+    case shape::array: needs.push_back(t.target); break;
+    case shape::structure:
+    case shape::tagged:
+      for (uint32_t k = t.members; k < t.members + t.member_count; k++)
+        if (d.members[k].type < layout_count()) needs.push_back(d.members[k].type);
       break;
     default: break;
   }
@@ -106,67 +77,50 @@ bool codeview_writer::depends(uint32_t key, std::vector<uint32_t>& needs) const 
 // A variant that keeps its tag in a word of its own: the enumeration of
 // its cases, made before the cases' own types.
 uint32_t codeview_writer::tag_of(uint32_t key) {
-  const compiler::program& p = b.c.program;
-  if (key >= p.layouts.size()) return 0;
-  const compiler::layout& l = p.layouts[key];
-  if (l.kind != lk::variant || l.niche != 0) return 0;
+  const described_type& t = d.types[key];
+  if (t.form != shape::tagged) return 0;
   pdb::field_list cases;
-  int64_t k = 0;
-  for (uint64_t i = l.fields; i < uint64_t(l.fields) + l.count && i < p.fields.size(); i++, k++)
-    cases.enumerate(k, b.c.checker.name_text(p.fields[i].name));
+  for (uint32_t k = t.enumerators; k < t.enumerators + t.enumerator_count; k++)
+    cases.enumerate(d.enumerators[k].value, d.enumerators[k].name);
   const uint32_t list = file.types.fields(cases);
-  return file.types.enumeration(type_name(l) + "::tag", unique_name(key) + ".tag", pdb::simple::uint64, list,
-                                cases.count, false);
+  return file.types.enumeration(t.name + "::tag", unique_name(key) + ".tag", pdb::simple::uint64, list, cases.count,
+                                false);
 }
 
 uint32_t codeview_writer::finish_type(uint32_t key, uint32_t tag) {
-  if (key == word_key()) return pdb::simple::uint64;
-  if (key == widened_key()) return pdb::simple::real64;
-  if (key >= layout_count()) return pdb::simple::address;
-  const compiler::program& p = b.c.program;
-  const compiler::layout& l = p.layouts[key];
+  const described_type& t = d.types[key];
   pdb::field_list list;
-  switch (l.kind) {
-    case lk::signed_:
-    case lk::unsigned_: {
-      const uint32_t underlying = integer_type(l.size, l.kind == lk::signed_);
-      if (l.fields == 0 || l.count == 0) return underlying;
-      for (uint64_t k = l.fields; k < uint64_t(l.fields) + l.count && k < p.fields.size(); k++)
-        list.enumerate(int64_t(p.fields[k].offset), b.c.checker.name_text(p.fields[k].name));
-      const uint32_t members = file.types.fields(list);
-      return file.types.enumeration(type_name(l), unique_name(key), underlying, members, list.count, false);
+  switch (t.form) {
+    case shape::word: return pdb::simple::uint64;
+    case shape::widened: return pdb::simple::real64;
+    case shape::address: return pdb::simple::address;
+    case shape::integer: return integer_type(t.size, t.signed_);
+    case shape::enumeration: {
+      for (uint32_t k = t.enumerators; k < t.enumerators + t.enumerator_count; k++)
+        list.enumerate(d.enumerators[k].value, d.enumerators[k].name);
+      const uint32_t fields = file.types.fields(list);
+      return file.types.enumeration(t.name, unique_name(key), integer_type(t.size, t.signed_), fields, list.count,
+                                    false);
     }
-    case lk::floating: return l.size == 4 ? pdb::simple::real32 : pdb::simple::real64;
-    case lk::boolean: return pdb::simple::boolean;
-    case lk::reference:
-    case lk::pointer:
-      if (l.element == 0 || l.element - 1 >= p.layouts.size() || p.layouts[l.element - 1].kind == lk::empty)
-        return pdb::simple::address;
-      return file.types.pointer(reached(l.element - 1), l.kind == lk::reference);
-    case lk::fixed: {
-      const bool known = l.element != 0 && l.element - 1 < p.layouts.size();
-      return file.types.array(type_of(known ? l.element - 1 : address_key()), l.size);
-    }
-    case lk::trait_reference:
-      list.member(pdb::simple::address, 0, "address");
-      list.member(pdb::simple::uint64, 8, "vtable");
+    case shape::real: return t.size == 4 ? pdb::simple::real32 : pdb::simple::real64;
+    case shape::boolean: return pdb::simple::boolean;
+    case shape::pointer:
+    case shape::reference:
+      if (t.target == no_key) return pdb::simple::address;
+      return file.types.pointer(reached(t.target), t.form == shape::reference);
+    case shape::array: return file.types.array(type_of(t.target), t.size);
+    case shape::tagged:
+      list.member(tag, 0, "tag");
+      members(t, list);
       break;
-    case lk::function:
-      list.member(pdb::simple::uint64, 0, "function");
-      list.member(pdb::simple::address, 8, "environment");
-      break;
-    case lk::variant:
-      if (l.niche == 0) list.member(tag, 0, "tag");
-      fields(l, list);
-      break;
-    case lk::record: fields(l, list); break;
-    default: break;
+    case shape::structure: members(t, list); break;
+    case shape::opaque: break;
   }
-  return structure(key, l, list);
+  return structure(key, list);
 }
 
 uint32_t codeview_writer::type_of(uint32_t key) {
-  if (key >= complete.size()) key = address_key();
+  if (key >= complete.size()) key = d.address_key;
   if (complete[key] != 0) return complete[key];
   // A layout that reaches itself other than through a structure has no
   // type yet where it is met again: it is an untyped address there.

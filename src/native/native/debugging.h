@@ -1,7 +1,7 @@
 // What selection gathers for the debug writers and the Windows unwind data:
 // per function where its body starts after the prologue, the registers the
 // prologue saved, its frame size and its returns; per source variable where
-// it lives over which code.
+// it lives over which code; and the program's global variables.
 #pragma once
 
 #include <array>
@@ -38,6 +38,14 @@ struct located_range {
   std::array<uint64_t, 3> spots{};
 };
 
+// A global variable of the program, in its slot of the globals area.
+struct placed_global {
+  uint32_t name = 0;
+  uint64_t at = 0;  // its declaration's source position
+  uint32_t layout = 0;
+  uint64_t offset = 0;  // from the start of the globals area
+};
+
 struct debugging {
   // Per function (with debug information or for Windows).
   std::vector<uint32_t> bodies, saves, saved_at, frames;
@@ -48,6 +56,7 @@ struct debugging {
   std::vector<placed_variable> variables;
   std::vector<uint32_t> variable_first;  // per function, plus the final count
   std::vector<located_range> ranges;
+  std::vector<placed_global> globals;  // in slot order (with debug information)
 };
 
 }  // namespace native

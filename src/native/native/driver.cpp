@@ -1,5 +1,6 @@
 #include "native/native/driver.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "compiler/lowerer.h"
@@ -102,6 +103,18 @@ void building::lay_out_variables() {
       const uint32_t layout = c.layout_of(kind);
       c.program.functions[f].body.variables[v].layout = layout;
     }
+  }
+  // The map's order is no order: the slots, then the declarations give one.
+  std::vector<std::pair<uint64_t, uint32_t>> slots_of;
+  for (const auto& [decl, offset] : c.global_ids) slots_of.emplace_back(offset, decl);
+  std::sort(slots_of.begin(), slots_of.end());
+  compiler::checked& q = c.checker;
+  for (const auto& [offset, decl] : slots_of) {
+    const uint32_t file = q.decl_file(decl);
+    debug.globals.push_back({.name = q.decl_name(decl),
+                             .at = (uint64_t(file) + 1) << 32 | q.node_offset(file, q.decl_node(decl)),
+                             .layout = c.layout_of(q.decl_type(decl)),
+                             .offset = offset});
   }
 }
 

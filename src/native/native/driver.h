@@ -104,6 +104,8 @@ std::string build_directory();
 // final ".exe", with ".pdb", put in the build folder when it is relative.
 std::string pdb_path_of(std::string_view output, std::string_view folder);
 
+struct description;
+
 // The state of one native build. Positions are byte offsets inside one of
 // its byte writers; addresses are virtual addresses of the image.
 struct building {
@@ -305,14 +307,16 @@ struct building {
   std::vector<uint8_t> writable_data() const;
   std::array<loaded_part, loaded_part_count> loaded_parts(std::span<const uint8_t> data) const;
   // Writes the executable and, with `debug`, first its debug file from the
-  // given DWARF sections; what fails becomes a problem.
-  void write(dwarf_sections&& dwarf);
+  // given DWARF sections (and on Windows its program database); the
+  // description, when one is given, names the globals and describes the
+  // database. What fails becomes a problem.
+  void write(dwarf_sections&& dwarf, const description* described = nullptr);
   // The same with the DWARF sections of this build, described with the
   // current folder as the compilation directory.
   void write();
 
   // Writing a Windows executable (pe_write.cpp, unwind.cpp).
-  void write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf);
+  void write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf, const description* described);
   // The serialised image: the loaded parts, the unwind data and, with
   // debug information, the debug directory naming the program database at
   // `pdb_path` and the DWARF sections.

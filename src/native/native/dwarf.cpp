@@ -17,7 +17,6 @@ namespace form = dwarf::form;
 namespace tag = dwarf::tag;
 
 constexpr uint16_t language = 0x21;
-constexpr uint8_t no_call = 3;  // DW_CC_nocall
 constexpr uint8_t inlined = 1;  // DW_INL_inlined
 
 struct declaration {
@@ -75,6 +74,22 @@ const declaration declarations[] = {
     {die::listed_variable, tag::variable, false,
      {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
       at::location, form::sec_offset}},
+    // What a debugger needs beyond those: a function's result, the
+    // program's globals, and the variables that nothing holds.
+    {die::subprogram_result, tag::subprogram, true,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::external, form::flag_present,
+      at::calling_convention, form::data1, at::type, form::ref4, at::low_pc, form::addr, at::high_pc, form::data8,
+      at::frame_base, form::exprloc}},
+    {die::abstract_result, tag::subprogram, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::external, form::flag_present,
+      at::calling_convention, form::data1, at::type, form::ref4, at::inline_, form::data1}},
+    {die::global, tag::variable, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4,
+      at::external, form::flag_present, at::location, form::exprloc}},
+    {die::unplaced_parameter, tag::formal_parameter, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4}},
+    {die::unplaced_variable, tag::variable, false,
+     {at::name, form::strp, at::decl_file, form::udata, at::decl_line, form::udata, at::type, form::ref4}},
 };
 
 }  // namespace
@@ -87,13 +102,6 @@ uint64_t dwarf_register(uint32_t encoding) {
 
 const compiler::program& dwarf_writer::lowered() const { return b.c.program; }
 
-uint32_t dwarf_writer::word_key() const { return uint32_t(lowered().layouts.size()); }
-
-compiler::lk dwarf_writer::kind_of(uint32_t layout) const {
-  const std::vector<compiler::layout>& layouts = lowered().layouts;
-  return layout < layouts.size() ? layouts[layout].kind : compiler::lk::empty;
-}
-
 uint32_t dwarf_writer::file(uint32_t unit) {
   if (unit >= numbers.size()) numbers.resize(uint64_t(unit) + 1, 0);
   if (numbers[unit] == 0) {
@@ -105,15 +113,9 @@ uint32_t dwarf_writer::file(uint32_t unit) {
 
 void dwarf_writer::name(std::string_view text) { info.u32(strings.offset_of(text)); }
 
-void dwarf_writer::declared(uint32_t f, uint64_t position) {
-  uint32_t unit = 0;
-  const analyzer::place place = b.source_of(f, position, unit);
-  dwarf::uleb(info, file(unit));
-  dwarf::uleb(info, place.line);
-}
-
-bool dwarf_writer::has_subprogram(uint32_t f) const {
-  return f < b.starts.size() && f < b.ends.size() && b.starts[f] != b.missing && b.ends[f] > b.starts[f];
+void dwarf_writer::declared(const source_place& at) {
+  dwarf::uleb(info, file(at.file));
+  dwarf::uleb(info, at.line);
 }
 
 void dwarf_writer::abbreviations() {
@@ -137,45 +139,42 @@ void dwarf_writer::compile_unit(std::string_view directory) {
 
 // One abstract DIE per inlined function, in the order of its first inline
 // site, before any concrete subprogram.
+void dwarf_writer::subprogram_head(const described_function& fn, uint64_t plain, uint64_t with_result) {
+  dwarf::uleb(info, fn.result == no_key ? plain : with_result);
+  name(fn.name);
+  declared(fn.declared);
+  // A debugger calls a function, and reads what it gave, by C's
+  // convention: the system's own differs but for the plainest signatures.
+  info.byte(fn.c_like ? dwarf::cc::normal : dwarf::cc::nocall);
+  if (fn.result != no_key) type_ref(fn.result);
+}
+
 void dwarf_writer::abstract_subprograms() {
-  const compiler::program& p = lowered();
-  for (uint32_t i = 0; i < p.functions.size(); i++) {
-    if (i >= b.starts.size() || b.starts[i] == b.missing) continue;
-    for (const compiler::intermediate::inline_site& s : p.functions[i].body.sites) {
-      const uint32_t g = s.function;
-      if (g >= p.functions.size() || abstracts[g] != 0) continue;
-      abstracts[g] = uint32_t(info.length());
-      dwarf::uleb(info, die::abstract_subprogram);
-      name(p.functions[g].name);
-      declared(g, 0);
-      info.byte(no_call);
-      info.byte(inlined);
-    }
+  for (uint32_t g : d.inlined) {
+    abstracts[g] = uint32_t(info.length());
+    subprogram_head(d.functions[g], die::abstract_subprogram, die::abstract_result);
+    info.byte(inlined);
   }
 }
 
 void dwarf_writer::function(uint32_t f) {
-  const compiler::function& fn = lowered().functions[f];
+  const described_function& fn = d.functions[f];
   if (abstracts[f] == 0) {
-    dwarf::uleb(info, die::subprogram);
-    name(fn.name);
-    declared(f, 0);
-    info.byte(no_call);
+    subprogram_head(fn, die::subprogram, die::subprogram_result);
   } else {
     dwarf::uleb(info, die::concrete_subprogram);
     info.u32(abstracts[f]);
   }
-  info.u64(b.text_base + b.starts[f]);
-  info.u64(b.ends[f] - b.starts[f]);
+  info.u64(b.text_base + fn.start);
+  info.u64(fn.length);
   dwarf::uleb(info, 1);
   info.byte(dwarf::op::call_frame_cfa);
-  site_code(f);
   variables(f);
   info.byte(0);
   line_program(f);
 }
 
-bool scope_before(const placed_variable& a, const placed_variable& b) {
+bool scope_before(const described_variable& a, const described_variable& b) {
   return a.from < b.from || (a.from == b.from && a.to > b.to);
 }
 
@@ -186,72 +185,88 @@ bool scope_before(const placed_variable& a, const placed_variable& b) {
 // that no two siblings claim the same code: a site whose code lies partly
 // in a block and partly outside it is described once in each.
 void dwarf_writer::variables(uint32_t f) {
-  const debugging& d = b.debug;
-  std::vector<placed_variable> scoped;
-  const uint32_t first = f < d.variable_first.size() ? d.variable_first[f] : 0;
-  const uint32_t last = f + 1 < d.variable_first.size() ? d.variable_first[f + 1] : first;
-  for (uint32_t k = first; k < last && k < d.variables.size(); k++) {
-    const placed_variable& v = d.variables[k];
-    if (kind_of(v.layout) == compiler::lk::empty || v.site != 0) continue;
-    if (v.held) {
-      listed_variable(f, v);
-    } else if (v.param) {
-      variable(f, v);
-    } else if (v.to > v.from) {
+  const described_function& fn = d.functions[f];
+  std::vector<described_variable> scoped;
+  for (uint32_t k = fn.variables; k < fn.variables + fn.variable_count; k++) {
+    const described_variable& v = d.variables[k];
+    if (v.site != 0) continue;
+    if (v.place == lives::scoped) {
       scoped.push_back(v);
+    } else {
+      any_variable(f, v);
     }
   }
   std::stable_sort(scoped.begin(), scoped.end(), scope_before);
 
   // A scope: the function's code or a block, and the blocks written in it.
   struct scope {
-    code_run code;
-    std::vector<code_run> inner;
+    code_span code;
+    std::vector<code_span> inner;
   };
-  std::vector<scope> open{{{0, b.ends[f] - b.starts[f]}, {}}};
+  std::vector<scope> open{{{0, fn.length}, {}}};
   // Closes the innermost scope: the sites' code in it but in no block
   // within it, then the end of its children.
   auto close = [&] {
     const scope& s = open.back();
-    std::vector<code_run> own;
+    std::vector<code_span> own;
     uint64_t at = s.code.first;
-    for (const code_run& block : s.inner) {
+    for (const code_span& block : s.inner) {
       if (block.first > at) own.push_back({at, block.first});
       at = std::max(at, block.second);
     }
     if (s.code.second > at) own.push_back({at, s.code.second});
     const bool whole = open.size() == 1;
-    if (whole) {
-      sites(f, 0, own, true);
-      return;
-    }
-    sites(f, 0, own, false);
+    sites(f, 0, own);
+    if (whole) return;
     info.byte(0);
-    const code_run block = s.code;
+    const code_span block = s.code;
     open.pop_back();
     open.back().inner.push_back(block);
   };
-  const uint64_t low = b.text_base + b.starts[f];
-  for (const placed_variable& v : scoped) {
-    while (open.size() > 1 && (v.from < open.back().code.first || v.to > open.back().code.second)) close();
-    if (open.size() == 1 || open.back().code.first != v.from || open.back().code.second != v.to) {
-      dwarf::uleb(info, die::block);
-      info.u64(low + v.from);
-      info.u64(v.to - v.from);
-      open.push_back({{v.from, v.to}, {}});
+  const uint64_t low = b.text_base + fn.start;
+  for (const described_variable& v : scoped) {
+    while (open.size() > 1 && (v.to > open.back().code.second || v.from >= open.back().code.second)) close();
+    // Blocks nest and siblings claim no code twice: a scope that begins
+    // before the block it ends in, or inside the block before it, begins
+    // where that one begins or ends; one left with no code of its own is
+    // the enclosing scope's.
+    uint64_t from = std::max<uint64_t>(v.from, open.back().code.first);
+    if (!open.back().inner.empty()) from = std::max(from, open.back().inner.back().second);
+    if (from >= v.to) {
+      variable(v);
+      continue;
     }
-    variable(f, v);
+    if (open.size() == 1 || open.back().code.first != from || open.back().code.second != v.to) {
+      dwarf::uleb(info, die::block);
+      info.u64(low + from);
+      info.u64(v.to - from);
+      open.push_back({{from, v.to}, {}});
+    }
+    variable(v);
   }
   while (open.size() > 1) close();
   close();
 }
 
-dwarf_writer write_dwarf(const building& b, std::string_view directory) {
-  dwarf_writer w(b);
+// The program's globals, at the unit's level, each at its address.
+void dwarf_writer::globals() {
+  for (const described_global& g : d.globals) {
+    dwarf::uleb(info, die::global);
+    name(g.name);
+    declared(g.declared);
+    type_ref(g.type);
+    dwarf::uleb(info, 9);
+    info.byte(dwarf::op::addr);
+    info.u64(g.address);
+  }
+}
+
+dwarf_writer write_dwarf(const building& b, const description& d, std::string_view directory) {
+  dwarf_writer w(b, d);
   const compiler::program& p = w.lowered();
   const uint32_t n = uint32_t(p.functions.size());
   w.numbers.assign(b.c.checker.file_count(), 0);
-  w.types.assign(size_t(w.word_key()) + 3, 0);
+  w.types.assign(d.types.size(), 0);
   w.queued.assign(w.types.size(), false);
   w.abstracts.assign(n, 0);
 
@@ -265,7 +280,14 @@ dwarf_writer write_dwarf(const building& b, std::string_view directory) {
   w.abstract_subprograms();
   for (uint32_t f = 0; f < n; f++)
     if (w.has_subprogram(f)) w.function(f);
-  // Writing a type may queue more.
+  w.globals();
+  // Every type the build's values have, named by a debugger whether or not
+  // a variable of it is left; writing a type may queue more.
+  for (uint32_t key : d.used)
+    if (w.types[key] == 0 && !w.queued[key]) {
+      w.queued[key] = true;
+      w.queue.push_back(key);
+    }
   for (size_t k = 0; k < w.queue.size(); k++) w.write_type(w.queue[k]);
   w.fixups.resolve_words(w.info.bytes, w.types);
   w.info.byte(0);
@@ -276,8 +298,14 @@ dwarf_writer write_dwarf(const building& b, std::string_view directory) {
   for (uint32_t f = 0; f < n; f++)
     if (w.has_subprogram(f)) w.function_frame(f);
   w.trap_frame();
-  dwarf::end_length(w.ranges, range_list);
-  dwarf::end_length(w.locations, location_list);
+  // A list section with nothing past its header is not written at all.
+  for (auto [lists, at] : {std::pair{&w.ranges, range_list}, std::pair{&w.locations, location_list}}) {
+    if (lists->length() == at + dwarf::lists_header_size) {
+      lists->bytes.clear();
+    } else {
+      dwarf::end_length(*lists, at);
+    }
+  }
   return w;
 }
 

@@ -3,8 +3,9 @@
 // somewhere, a subprogram for every function with code (its parameters,
 // variables, lexical blocks and inlined call sites), the types of all of
 // them from the lowered layouts, a line-number program and call-frame
-// information. `write_dwarf` reads only what selection and layout recorded
-// in the `building` and changes none of it.
+// information. `write_dwarf` serialises the build's description and reads
+// only what selection and layout recorded in the `building`, changing none
+// of it.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@
 #include "binary/amd64/assembly.h"
 #include "binary/dwarf/encoding.h"
 #include "binary/dwarf/lines.h"
-#include "compiler/layout.h"
 #include "native/native/debugging.h"
+#include "native/native/description.h"
 #include "native/native/driver.h"
 
 namespace compiler {
@@ -34,7 +35,8 @@ inline constexpr uint64_t unit = 1, subprogram = 2, abstract_subprogram = 3, con
                           base_type = 10, structure = 11, member = 12, unnamed_member = 13, pointer = 14,
                           untyped_pointer = 15, reference = 16, array = 17, subrange = 18, enumeration = 19,
                           enumerator = 20, union_ = 21, unspecified = 22, listed_parameter = 23,
-                          listed_variable = 24;
+                          listed_variable = 24, subprogram_result = 25, abstract_result = 26, global = 27,
+                          unplaced_parameter = 28, unplaced_variable = 29;
 }
 
 // DWARF register numbers.
@@ -43,10 +45,11 @@ inline constexpr uint64_t dwarf_rsp = 7, dwarf_rbp = 6, dwarf_return = 16, dwarf
 uint64_t dwarf_register(uint32_t encoding);
 
 // A run of code [first, second), as offsets in its function.
-using code_run = std::pair<uint64_t, uint64_t>;
+using code_span = std::pair<uint64_t, uint64_t>;
 
 struct dwarf_writer {
   const building& b;
+  const description& d;
   binary::writer info;
   binary::writer abbrev;
   binary::writer lines;
@@ -63,53 +66,47 @@ struct dwarf_writer {
   std::vector<uint32_t> queue;    // layout keys whose DIE is still to be written
   amd64::fixup_list fixups;       // type references written as 0, by layout key
   std::vector<uint32_t> abstracts;  // per function: the offset of its abstract DIE, 0 for none
-  std::vector<std::vector<code_run>> site_runs;  // of the function being described, per site number
 
-  explicit dwarf_writer(const building& building) : b(building) {}
+  dwarf_writer(const building& building, const description& described) : b(building), d(described) {}
 
   const compiler::program& lowered() const;
-  // The three layout keys past the last layout.
-  uint32_t word_key() const;
-  uint32_t address_key() const { return word_key() + 1; }
-  uint32_t widened_key() const { return word_key() + 2; }
-  // The layout's kind; `empty` for an index no layout has.
-  compiler::lk kind_of(uint32_t layout) const;
 
   // The unit and its functions (dwarf.cpp).
   uint32_t file(uint32_t unit);
   void name(std::string_view text);
-  // DW_AT_decl_file and DW_AT_decl_line of a source position of function f
-  // (0 for the function's own).
-  void declared(uint32_t f, uint64_t at);
-  bool has_subprogram(uint32_t f) const;
+  // DW_AT_decl_file and DW_AT_decl_line of a source place.
+  void declared(const source_place& at);
+  bool has_subprogram(uint32_t f) const { return d.functions[f].code; }
   void abbreviations();
   void compile_unit(std::string_view directory);
   void abstract_subprograms();
+  // The name, declaration and calling convention of a subprogram that is
+  // not concrete, with its result's type when it gives one.
+  void subprogram_head(const described_function& fn, uint64_t plain, uint64_t with_result);
   void function(uint32_t f);
   void variables(uint32_t f);
+  void globals();
 
   // Types (dwarf_types.cpp).
   void type_ref(uint32_t key);
   void write_type(uint32_t key);
-  void type_name(const compiler::layout& l);
   void member(std::string_view member_name, uint32_t key, uint64_t offset);
-  void fields(const compiler::layout& l, uint64_t base);
-  void variant(const compiler::layout& l);
+  // The members of a type, at their offsets less `base`.
+  void members(const described_type& t, uint64_t base);
+  void tagged(const described_type& t);
 
   // Variables and inline sites (dwarf_variables.cpp).
-  void variable(uint32_t f, const placed_variable& v);
-  void listed_variable(uint32_t f, const placed_variable& v);
+  void variable(const described_variable& v);
+  void listed_variable(uint32_t f, const described_variable& v);
+  void unplaced_variable(const described_variable& v);
+  // A variable of a scope with its location, whichever way it is given.
+  void any_variable(uint32_t f, const described_variable& v);
   void site_variables(uint32_t f, uint32_t site);
-  // The code of each inline site of function f, by site number, into
-  // `site_runs`: the runs of consecutive rows that belong to the site or to
-  // a site within it, in code order.
-  void site_code(uint32_t f);
-  // Site n's range list and, when some of its code lies in `within` and it
-  // has an abstract DIE, its DIE over that code, with its variables and the
-  // sites within it. `listed` writes the (empty) range list of a site with
-  // no code there too.
-  void site(uint32_t f, uint32_t n, std::span<const code_run> within, bool listed);
-  void sites(uint32_t f, uint32_t parent, std::span<const code_run> within, bool listed);
+  // When some of site n's code lies in `within` and it has an abstract
+  // DIE, its DIE over that code (with a range list when the code is in
+  // pieces), its variables and the sites within it.
+  void site(uint32_t f, uint32_t n, std::span<const code_span> within);
+  void sites(uint32_t f, uint32_t parent, std::span<const code_span> within);
 
   // The line table and the call frames (dwarf_frames.cpp).
   void line_program(uint32_t f);
@@ -126,12 +123,12 @@ struct dwarf_writer {
   dwarf_sections take();
 };
 
-// The description of the finished build; `directory` is the compilation
-// directory.
-dwarf_writer write_dwarf(const building& b, std::string_view directory);
+// The DWARF of the finished build from its description; `directory` is the
+// compilation directory.
+dwarf_writer write_dwarf(const building& b, const description& d, std::string_view directory);
 // Whether a's lexical scope comes before b's: it starts earlier, or at the
 // same place and is the wider.
-bool scope_before(const placed_variable& a, const placed_variable& b);
+bool scope_before(const described_variable& a, const described_variable& b);
 // The rules of the standard frame set-up: rbp pushed by `pushed`, the CFA
 // on rbp from `framed`.
 void frame_rules(binary::writer& w, uint64_t& at, uint64_t pushed, uint64_t framed);

@@ -17,23 +17,39 @@ uint32_t entry(const std::vector<uint32_t>& v, uint32_t i) { return i < v.size()
 }  // namespace
 
 void dwarf_writer::line_program(uint32_t f) {
-  program.begin(b.text_base + b.starts[f]);
+  const described_function& fn = d.functions[f];
+  program.begin(b.text_base + fn.start);
   const uint32_t body = entry(b.debug.bodies, f);
   const uint32_t first = entry(b.row_first, f), last = std::max(first, entry(b.row_first, f + 1));
   bool marked = false;
+  auto row = [&](const source_place& at, uint64_t offset) {
+    const bool prologue_end = !marked && body != 0 && body <= offset;
+    marked = marked || prologue_end;
+    program.row(file(at.file), at.line, at.column, offset, prologue_end);
+  };
+  // Where the code of an inline site first begins, the line of its call
+  // comes first, outermost call first: a breakpoint on the call's line
+  // stops before the inlined code runs, and stepping enters it.
+  std::vector<bool> entered(fn.site_count + 1, false);
+  std::vector<uint32_t> chain;
   const uint32_t end = std::min<uint64_t>(last, b.rows.size());
   for (uint32_t r = first; r < end; r++) {
-    const line_row& row = b.rows[r];
+    const line_row& here = b.rows[r];
     // A row that the next one replaces at the same offset describes no
     // code: a debugger would take it for a place of its line.
-    if (r + 1 < end && b.rows[r + 1].offset == row.offset) continue;
+    if (r + 1 < end && b.rows[r + 1].offset == here.offset) continue;
+    chain.clear();
+    for (uint32_t s = here.site; s != 0 && s <= fn.site_count && !entered[s]; s = d.site(f, s).parent) {
+      chain.push_back(s);
+      entered[s] = true;
+      if (d.site(f, s).parent >= s) break;
+    }
+    for (size_t k = chain.size(); k-- > 0;) row(d.site(f, chain[k]).call, here.offset);
     uint32_t unit = 0;
-    const analyzer::place at = b.source_of(f, row.at, unit);
-    const bool prologue_end = !marked && body != 0 && body <= row.offset;
-    marked = marked || prologue_end;
-    program.row(file(unit), at.line, at.column, row.offset, prologue_end);
+    const analyzer::place at = b.source_of(f, here.at, unit);
+    row({unit, at.line, at.column}, here.offset);
   }
-  program.end(b.ends[f] - b.starts[f]);
+  program.end(fn.length);
 }
 
 void dwarf_writer::line_table(std::string_view directory) {
@@ -73,6 +89,9 @@ void dwarf_writer::function_frame(uint32_t f) {
   const debugging& d = b.debug;
   const uint64_t at_entry = dwarf::begin_fde(frame, 0, b.text_base + b.starts[f], b.ends[f] - b.starts[f]);
   uint64_t at = 0;
+  // A thread's first frame has no caller: a backtrace ends there, as it
+  // ends at the C library's thread start.
+  if (f == b.helper_of(helper::thread_main)) dwarf::cfa_undefined(frame, dwarf_return);
   const uint64_t setup = frame_setup(f);
   frame_rules(frame, at, setup + 1, setup + 4);
   const uint32_t saves = entry(d.saves, f);

@@ -1,22 +1,13 @@
-// Type DIEs, from the lowered layouts: a reference is a placeholder and a
+// Type DIEs, from the described layouts: a reference is a placeholder and a
 // queued layout key until the queue is drained after the functions; every
 // type is then written once, at the end of the unit, and the placeholders
 // are patched.
-#include "compiler/lowerer.h"
 #include "native/native/dwarf.h"
 
 namespace native {
 
-namespace {
-
-using compiler::lk;
-
-constexpr uint32_t no_layout = 0xFFFFFFFFu;
-
-}  // namespace
-
 void dwarf_writer::type_ref(uint32_t key) {
-  if (key >= types.size()) key = address_key();
+  if (key >= types.size()) key = d.address_key;
   if (types[key] != 0) {
     info.u32(types[key]);
     return;
@@ -29,13 +20,6 @@ void dwarf_writer::type_ref(uint32_t key) {
   }
 }
 
-void dwarf_writer::type_name(const compiler::layout& l) {
-  std::string text;
-  if (l.type_id != 0) b.c.checker.describe_into(l.type_id, text, 0);
-  if (text.empty() && l.name != 0) text = b.c.checker.name_text(l.name);
-  name(text.empty() ? std::string_view("?") : std::string_view(text));
-}
-
 void dwarf_writer::member(std::string_view member_name, uint32_t key, uint64_t offset) {
   dwarf::uleb(info, die::member);
   name(member_name);
@@ -43,31 +27,28 @@ void dwarf_writer::member(std::string_view member_name, uint32_t key, uint64_t o
   dwarf::uleb(info, offset);
 }
 
-void dwarf_writer::fields(const compiler::layout& l, uint64_t base) {
-  const compiler::program& p = lowered();
-  for (uint64_t k = l.fields; k < uint64_t(l.fields) + l.count && k < p.fields.size(); k++) {
-    const compiler::slot_field& field = p.fields[k];
-    if (field.layout == no_layout || kind_of(field.layout) == lk::empty) continue;
-    member(b.c.checker.name_text(field.name), field.layout, field.offset >= base ? field.offset - base : 0);
+void dwarf_writer::members(const described_type& t, uint64_t base) {
+  for (uint32_t k = t.members; k < t.members + t.member_count; k++) {
+    const described_member& m = d.members[k];
+    member(m.name, m.type, m.offset >= base ? m.offset - base : 0);
   }
 }
 
 // A variant that keeps its tag in a word of its own: the tag, an
 // enumeration of the cases, then a union of the payloads after it.
-void dwarf_writer::variant(const compiler::layout& l) {
-  const compiler::program& p = lowered();
+void dwarf_writer::tagged(const described_type& t) {
   dwarf::uleb(info, die::structure);
-  type_name(l);
-  dwarf::uleb(info, l.size);
+  name(t.name);
+  dwarf::uleb(info, t.size);
 
   const uint32_t tag_type = uint32_t(info.length());
   dwarf::uleb(info, die::enumeration);
   name("tag");
   dwarf::uleb(info, 8);
-  for (uint32_t k = 0; k < l.count && uint64_t(l.fields) + k < p.fields.size(); k++) {
+  for (uint32_t k = t.enumerators; k < t.enumerators + t.enumerator_count; k++) {
     dwarf::uleb(info, die::enumerator);
-    name(b.c.checker.name_text(p.fields[l.fields + k].name));
-    dwarf::sleb(info, k);
+    name(d.enumerators[k].name);
+    dwarf::sleb(info, d.enumerators[k].value);
   }
   info.byte(0);
   dwarf::uleb(info, die::member);
@@ -77,8 +58,8 @@ void dwarf_writer::variant(const compiler::layout& l) {
 
   const uint32_t payloads = uint32_t(info.length());
   dwarf::uleb(info, die::union_);
-  dwarf::uleb(info, l.size > 8 ? l.size - 8 : 0);
-  fields(l, 8);
+  dwarf::uleb(info, t.size > 8 ? t.size - 8 : 0);
+  members(t, 8);
   info.byte(0);
   dwarf::uleb(info, die::unnamed_member);
   info.u32(payloads);
@@ -88,96 +69,66 @@ void dwarf_writer::variant(const compiler::layout& l) {
 
 void dwarf_writer::write_type(uint32_t key) {
   types[key] = uint32_t(info.length());
-  auto base_type = [&](std::string_view text, uint8_t encoding, uint64_t size) {
+  const described_type& t = d.types[key];
+  auto base_type = [&](uint8_t encoding) {
     dwarf::uleb(info, die::base_type);
-    name(text);
+    name(t.name);
     info.byte(encoding);
-    dwarf::uleb(info, size);
-  };
-  if (key == word_key()) return base_type("u64", dwarf::ate::unsigned_, 8);
-  if (key == widened_key()) return base_type("f32", dwarf::ate::float_, 8);
-  if (key == address_key()) {
-    dwarf::uleb(info, die::untyped_pointer);
-    dwarf::uleb(info, 8);
-    return;
-  }
-  const compiler::program& p = lowered();
-  const compiler::layout& l = p.layouts[key];
-  auto named_base = [&](uint8_t encoding) {
-    dwarf::uleb(info, die::base_type);
-    type_name(l);
-    info.byte(encoding);
-    dwarf::uleb(info, l.size);
+    dwarf::uleb(info, t.size);
   };
   auto structure = [&] {
     dwarf::uleb(info, die::structure);
-    type_name(l);
-    dwarf::uleb(info, l.size);
+    name(t.name);
+    dwarf::uleb(info, t.size);
   };
-  switch (l.kind) {
-    case lk::signed_:
-    case lk::unsigned_:
-      // An enumeration's rows are its enumerators; a plain integer has none.
-      if (l.count != 0) {
-        dwarf::uleb(info, die::enumeration);
-        type_name(l);
-        dwarf::uleb(info, l.size);
-        for (uint64_t k = l.fields; k < uint64_t(l.fields) + l.count && k < p.fields.size(); k++) {
-          dwarf::uleb(info, die::enumerator);
-          name(b.c.checker.name_text(p.fields[k].name));
-          dwarf::sleb(info, int64_t(p.fields[k].offset));
-        }
-        info.byte(0);
-        return;
+  switch (t.form) {
+    case shape::word: return base_type(dwarf::ate::unsigned_);
+    case shape::widened:
+    case shape::real: return base_type(dwarf::ate::float_);
+    case shape::address:
+      dwarf::uleb(info, die::untyped_pointer);
+      dwarf::uleb(info, 8);
+      return;
+    case shape::integer: return base_type(t.signed_ ? dwarf::ate::signed_ : dwarf::ate::unsigned_);
+    case shape::boolean: return base_type(dwarf::ate::boolean);
+    case shape::enumeration:
+      dwarf::uleb(info, die::enumeration);
+      name(t.name);
+      dwarf::uleb(info, t.size);
+      for (uint32_t k = t.enumerators; k < t.enumerators + t.enumerator_count; k++) {
+        dwarf::uleb(info, die::enumerator);
+        name(d.enumerators[k].name);
+        dwarf::sleb(info, d.enumerators[k].value);
       }
-      return named_base(l.kind == lk::signed_ ? dwarf::ate::signed_ : dwarf::ate::unsigned_);
-    case lk::floating: return named_base(dwarf::ate::float_);
-    case lk::boolean: return named_base(dwarf::ate::boolean);
-    case lk::reference:
-    case lk::pointer:
-      if (l.element == 0 || kind_of(l.element - 1) == lk::empty) {
+      info.byte(0);
+      return;
+    case shape::pointer:
+    case shape::reference:
+      if (t.target == no_key) {
         dwarf::uleb(info, die::untyped_pointer);
       } else {
-        dwarf::uleb(info, l.kind == lk::reference ? die::reference : die::pointer);
-        type_ref(l.element - 1);
+        dwarf::uleb(info, t.form == shape::reference ? die::reference : die::pointer);
+        type_ref(t.target);
       }
       dwarf::uleb(info, 8);
       return;
-    case lk::trait_reference:
-      structure();
-      member("address", address_key(), 0);
-      member("vtable", word_key(), 8);
-      info.byte(0);
-      return;
-    case lk::fixed:
-      if (l.element == 0 || l.element - 1 >= p.layouts.size()) break;
+    case shape::array:
       dwarf::uleb(info, die::array);
-      type_ref(l.element - 1);
+      type_ref(t.target);
       dwarf::uleb(info, die::subrange);
-      dwarf::uleb(info, l.count);
+      dwarf::uleb(info, t.count);
       info.byte(0);
       return;
-    case lk::record:
+    case shape::structure:
       structure();
-      fields(l, 0);
+      members(t, 0);
       info.byte(0);
       return;
-    case lk::variant:
-      if (l.niche == 0) return variant(l);
-      structure();
-      fields(l, 0);
-      info.byte(0);
-      return;
-    case lk::function:
-      structure();
-      member("function", word_key(), 0);
-      member("environment", address_key(), 8);
-      info.byte(0);
-      return;
-    default: break;
+    case shape::tagged: return tagged(t);
+    case shape::opaque: break;
   }
   dwarf::uleb(info, die::unspecified);
-  type_name(l);
+  name(t.name);
 }
 
 }  // namespace native

@@ -2,6 +2,7 @@
 // parts, the unwind data after them, and with debug information the debug
 // directory that names the program database and the DWARF sections, each
 // section on the page after the one before; then the file.
+#include <optional>
 #include <string>
 
 #include "binary/pe/debug.h"
@@ -114,7 +115,7 @@ std::vector<uint8_t> building::pe_bytes(std::span<const uint8_t> data, dwarf_sec
   return pe_file(image);
 }
 
-void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf) {
+void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf, const description* described) {
   output_files outputs(options.read);
   std::vector<uint8_t> bytes;
   if (options.debug) {
@@ -124,7 +125,9 @@ void building::write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf) {
     const std::string folder = build_directory();
     const std::string pdb = pdb_path_of(options.output, folder);
     bytes = pe_bytes(data, dwarf, pdb);
-    if (!describe_pdb(*this, bytes, pdb, folder, outputs)) {
+    std::optional<description> own;
+    if (described == nullptr) described = &own.emplace(describe(*this));
+    if (!describe_pdb(*this, *described, bytes, pdb, folder, outputs)) {
       problems.push_back(outputs.failure.empty() ? "The debugging information could not be written to " + pdb + "."
                                                  : outputs.failure);
       return;

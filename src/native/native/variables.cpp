@@ -94,7 +94,44 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
     return pv;
   };
 
-  // Frame variables: one offset over the code of their scope.
+  // A variable that nothing holds is still told, as held nowhere.
+  auto unplaced = [&](const ir::variable_info& v) {
+    placed_variable pv = placed_of(v);
+    pv.held = true;
+    out.variables.push_back(pv);
+  };
+  // The instructions selection went through, those that made no code too.
+  ir::scratch_scope scope;
+  auto placed = ir::scratch_list<uint8_t>(body.insts.size(), 0);
+  if (p.whole != nullptr)
+    for (uint32_t k : p.whole->order)
+      for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) placed[i] = 1;
+
+  // Where each placed instruction stands in the function's own source: its
+  // position, or for code of an inline site the position of the outermost
+  // call it came in by; the instructions sorted by it.
+  const auto& sites = body.sites;
+  auto standing = ir::scratch_list<uint64_t>(body.insts.size(), 0);
+  auto by_place = ir::scratch_list<uint32_t>();
+  for (uint32_t i = 1; i < body.insts.size(); i++) {
+    if (!placed[i]) continue;
+    uint32_t s = body.insts[i].site;
+    uint64_t at = body.insts[i].at;
+    for (uint32_t steps = 0; s != 0 && s <= sites.size() && steps <= sites.size(); steps++) {
+      at = sites[s - 1].at;
+      s = sites[s - 1].parent;
+    }
+    standing[i] = at;
+    if (at != 0) by_place.push_back(i);
+  }
+  std::sort(by_place.begin(), by_place.end(),
+            [&](uint32_t a, uint32_t b) { return standing[a] < standing[b] || (standing[a] == standing[b] && a < b); });
+
+  // Frame variables: one offset over the code of their scope: its
+  // instructions, and whatever stands in the source between its
+  // declaration and the last of them (the code of calls inlined there,
+  // the code that sets it up), those that made no code counting where they
+  // stand.
   bool any_held = false;
   for (const ir::variable_info& v : vars) {
     if (v.held) {
@@ -107,16 +144,29 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
     } else if (v.given != 0 && v.given - 1 < copies.size()) {
       c = copies[v.given - 1];
     }
-    if (c == 0) continue;
+    if (c == 0) {
+      unplaced(v);
+      continue;
+    }
     uint64_t from = 0, to = length;
     if (!v.param && !(v.first == 0 && v.end == 0)) {
       from = length;
       to = 0;
       const uint32_t last = v.end == 0 ? uint32_t(body.insts.size()) : v.end;
-      for (uint32_t i = v.first; i < last && 2 * uint64_t(i) + 1 < ranges.size(); i++) {
-        if (ranges[2 * i] >= ranges[2 * i + 1]) continue;
+      auto cover = [&](uint32_t i) {
+        if (2 * uint64_t(i) + 1 >= ranges.size() || !placed[i] || ranges[2 * i] > ranges[2 * i + 1]) return;
         from = std::min<uint64_t>(from, ranges[2 * i]);
         to = std::max<uint64_t>(to, ranges[2 * i + 1]);
+      };
+      uint64_t reach = v.at;
+      for (uint32_t i = v.first; i < last && i < body.insts.size(); i++) {
+        cover(i);
+        if (placed[i] && standing[i] >> 32 == v.at >> 32) reach = std::max(reach, standing[i]);
+      }
+      if (v.at != 0) {
+        auto it = std::lower_bound(by_place.begin(), by_place.end(), v.at,
+                                   [&](uint32_t i, uint64_t at) { return standing[i] < at; });
+        for (; it != by_place.end() && standing[*it] <= reach; ++it) cover(*it);
       }
     }
     placed_variable pv = placed_of(v);
@@ -125,11 +175,15 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
     pv.to = uint32_t(to);
     out.variables.push_back(pv);
   }
-  if (!any_held || p.whole == nullptr) return;
+  if (!any_held) return;
+  if (p.whole == nullptr) {
+    for (const ir::variable_info& v : vars)
+      if (v.held) unplaced(v);
+    return;
+  }
   const placing& w = *p.whole;
 
   // The words of the held variables, numbered one after another.
-  ir::scratch_scope scope;
   const uint32_t nv = uint32_t(vars.size());
   auto counts = ir::scratch_list<uint32_t>(nv, 0);
   auto firsts = ir::scratch_list<uint32_t>(nv, 0);
@@ -139,7 +193,11 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
     firsts[v] = total;
     total += counts[v];
   }
-  if (total == 0) return;
+  if (total == 0) {
+    for (const ir::variable_info& v : vars)
+      if (v.held) unplaced(v);
+    return;
+  }
   const uint32_t values = uint32_t(body.origins.size());
   const auto& bindings = body.bindings;
 
@@ -165,9 +223,6 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
   // The lists of bindings that take effect after an instruction or at the
   // start of a block, each in binding order.
   const uint32_t blocks = uint32_t(body.blocks.size());
-  auto placed = ir::scratch_list<uint8_t>(body.insts.size(), 0);
-  for (uint32_t k : w.order)
-    for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) placed[i] = 1;
   auto usable = [&](uint32_t k) {
     return k < blocks && !body.blocks[k].gone && k < w.number.size() && w.number[k] != none_id;
   };
@@ -316,12 +371,15 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
     }
   }
   for (uint32_t v = 0; v < nv; v++) {
-    if (counts[v] == 0) continue;
+    if (!vars[v].held) continue;
     if (is_open[v]) {
       open[v].to = uint32_t(seen_end);
       if (open[v].from < open[v].to) lists[v].push_back(open[v]);
     }
-    if (lists[v].empty()) continue;
+    if (lists[v].empty()) {
+      unplaced(vars[v]);
+      continue;
+    }
     placed_variable pv = placed_of(vars[v]);
     pv.held = true;
     pv.narrow = narrow[v];

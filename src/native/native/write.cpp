@@ -11,6 +11,7 @@
 
 #include "compiler/lowerer.h"
 #include "binary/elf/build_id.h"
+#include "native/native/description.h"
 #include "native/native/driver.h"
 #include "native/native/dwarf.h"
 #include "native/native/output.h"
@@ -77,22 +78,23 @@ std::array<loaded_part, loaded_part_count> building::loaded_parts(std::span<cons
 
 void building::write() {
   if (!options.debug) return write(dwarf_sections{});
+  const description described = describe(*this);
   // A Windows executable carries its DWARF sections beside the program
   // database, both naming the sources from the build directory.
-  if (options.windows) return write(write_dwarf(*this, build_directory()).take());
+  if (options.windows) return write(write_dwarf(*this, described, build_directory()).take(), &described);
   const std::string folder = platform::current_folder();
   if (folder.empty()) {
     problems.push_back(undescribed(options.output));
     return;
   }
-  write(write_dwarf(*this, folder).take());
+  write(write_dwarf(*this, described, folder).take(), &described);
 }
 
-void building::write(dwarf_sections&& dwarf) {
+void building::write(dwarf_sections&& dwarf, const description* described) {
   const std::string& output = options.output;
   const std::vector<uint8_t> data = writable_data();
   if (options.windows) {
-    write_pe(data, std::move(dwarf));
+    write_pe(data, std::move(dwarf), described);
     return;
   }
   const std::array<loaded_part, loaded_part_count> parts = loaded_parts(data);
@@ -120,6 +122,10 @@ void building::write(dwarf_sections&& dwarf) {
     exe.segments[i].offset =
         round_up(exe.segments[i - 1].offset + parts[i - 1].size + (i == 1 ? area : 0), page);
   name_code(exe.symbols);
+  // With debug information the globals are named too.
+  if (described != nullptr)
+    for (const described_global& g : described->globals)
+      exe.symbols.push_back({.name = g.name, .address = g.address, .size = g.size, .object = true});
   exe.sections.push_back(elf::build_id_note(exe.segments));
 
   if (options.debug) {
@@ -138,6 +144,8 @@ void building::write(dwarf_sections&& dwarf) {
         {".debug_rnglists", &dwarf.ranges}, {".debug_loclists", &dwarf.locations},
     };
     for (const auto& [name, bytes] : pieces) {
+      // A section with nothing to hold is not there.
+      if (bytes->length() == 0) continue;
       const bool texts = bytes == &dwarf.strings || bytes == &dwarf.line_strings;
       described.sections.push_back({.name = name,
                                     .kind = elf::section_kind::progbits,

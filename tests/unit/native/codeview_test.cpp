@@ -113,8 +113,6 @@ std::vector<member> members_of(const pdb::type_table& t, uint32_t list) {
 struct layouts : test_program::checked_lowerer {
   layouts() {
     with_file("main.quorel", "def main(): void {}\n");
-    // An integer layout with members has them from row 1 on.
-    p.fields.emplace_back();
   }
   uint32_t add(lk kind, uint64_t size, std::string_view name = {}, uint32_t element = 0) {
     compiler::layout l;
@@ -147,11 +145,12 @@ TEST(CodeViewTypes, ScalarsAndKeys) {
                  f64 = t.add(lk::floating, 8), flag = t.add(lk::boolean, 1), bare = t.add(lk::pointer, 8),
                  to_empty = t.add(lk::reference, 8, {}, t.add(lk::empty, 0) + 1);
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const std::pair<uint32_t, uint32_t> cases[] = {
       {i8, 0x68},  {u16, 0x73},  {i32, 0x74},   {u64, 0x77},    {odd, 0x76},
       {f32, 0x40}, {f64, 0x41},  {flag, 0x30},  {bare, 0x603},  {to_empty, 0x603},
-      {w.word_key(), 0x77}, {w.address_key(), 0x603}, {w.widened_key(), 0x41},
+      {described.word_key, 0x77}, {described.address_key, 0x603}, {described.widened_key, 0x41},
   };
   for (auto [key, index] : cases) EXPECT_EQ(w.type_of(key), index) << key;
   EXPECT_EQ(w.file.types.count(), 0u);
@@ -167,7 +166,8 @@ TEST(CodeViewTypes, PointersRecordsAndRecursion) {
   const uint32_t none = t.add(lk::empty, 0, "nothing");
   t.fields(node, {{"value", i32, 0}, {"next", next, 8}, {"gone", none, 8}, {"unlaid", no_layout, 8}});
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const pdb::type_table& types = w.file.types;
 
   // A pointer to a record refers to its forward declaration, and nothing
@@ -221,6 +221,7 @@ TEST(CodeViewTypes, PointersRecordsAndRecursion) {
 TEST(CodeViewTypes, EnumerationsVariantsAndWordPairs) {
   layouts t;
   const uint32_t f32 = t.add(lk::floating, 4), i32 = t.add(lk::signed_, 4), none = t.add(lk::empty, 0);
+  // The first layout with rows has them from row 0 on, an enumeration too.
   const uint32_t color = t.add(lk::signed_, 1, "color");
   t.fields(color, {{"red", no_layout, 1}, {"blue", no_layout, uint64_t(-7)}, {"far", no_layout, 0x8000}});
   const uint32_t shape = t.add(lk::variant, 16, "shape");
@@ -230,7 +231,8 @@ TEST(CodeViewTypes, EnumerationsVariantsAndWordPairs) {
   t.p.layouts[maybe].niche = 2;
   const uint32_t trait = t.add(lk::trait_reference, 16, "named"), fn = t.add(lk::function, 16);
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const pdb::type_table& types = w.file.types;
 
   const record c = type_at(types, w.type_of(color));
@@ -279,7 +281,8 @@ TEST(CodeViewTypes, DeepNestingByValue) {
     inner = outer;
   }
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   const record top = type_at(w.file.types, w.type_of(inner));
   EXPECT_EQ(top.kind, 0x1505);
   EXPECT_EQ(w.file.types.count(), 2u * 200000);
@@ -431,9 +434,9 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   hand_function t;
   native::building b(t.lw, {});
   t.lay_out(b);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 3;
-  w.procedure = 0x1001;
   w.function(0);
   const std::vector<record> rs = records_in(w.symbols.bytes.bytes, 4);
   std::vector<uint16_t> kinds;
@@ -442,6 +445,7 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
       0x1110, 0x1012,                          // the procedure and its frame
       0x113E, 0x1144,                          // a: a parameter, its whole scope
       0x113E, 0x1142,                          // l: its slot over its code
+      0x113E,                                  // gone: no code in its scope
       0x113E,                                  // r: no place
       0x113E, 0x1143, 0x1143, 0x1143,          // t: rax in three pieces
       0x113E, 0x1141,                          // f: xmm3
@@ -459,7 +463,11 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   EXPECT_EQ(proc.u32(16), 100u);
   EXPECT_EQ(proc.u32(20), 8u);
   EXPECT_EQ(proc.u32(24), 0x60u);  // the last return
-  EXPECT_EQ(proc.u32(28), 0x1001u);
+  // Its own procedure type: a function of no signature gives nothing.
+  const record type = type_at(w.file.types, proc.u32(28));
+  EXPECT_EQ(type.kind, 0x1008);
+  EXPECT_EQ(type.u32(4), 0x0003u);
+  EXPECT_EQ(type.u16(10), 0u);
   EXPECT_EQ(proc.u32(32), 0x40u);
   EXPECT_EQ(proc.u16(36), 3u);
   EXPECT_EQ(proc.bytes[38], 1u);
@@ -478,39 +486,40 @@ TEST(CodeViewFunction, ProcedureVariablesAndSites) {
   EXPECT_EQ(int32_t(rs[3].u32(4)), -8);
   local(4, 0x76, 0, "l");
   EXPECT_EQ(hex(std::span<const uint8_t>(rs[5].bytes).subspan(4)), "F0 FF FF FF 44 00 00 00 03 00 24 00");
-  local(6, w.complete[t.record_layout], 0x100, "r");
-  local(7, w.complete[t.trait], 0, "t");
+  local(6, 0x76, 0x100, "gone");
+  local(7, w.complete[t.record_layout], 0x100, "r");
+  local(8, w.complete[t.trait], 0, "t");
   const uint32_t pieces[][2] = {{0x40, 0xFFFF}, {0x40 + 0xFFFF, 0xFFFF}, {0x40 + 0x1FFFE, 2}};
   for (int k = 0; k < 3; k++) {
-    EXPECT_EQ(rs[8 + k].u16(4), 328u);
-    EXPECT_EQ(rs[8 + k].u32(8), 0u);
-    EXPECT_EQ(rs[8 + k].u32(12), pieces[k][0]);
-    EXPECT_EQ(rs[8 + k].u16(16), 3u);
-    EXPECT_EQ(rs[8 + k].u16(18), pieces[k][1]);
+    EXPECT_EQ(rs[9 + k].u16(4), 328u);
+    EXPECT_EQ(rs[9 + k].u32(8), 0u);
+    EXPECT_EQ(rs[9 + k].u32(12), pieces[k][0]);
+    EXPECT_EQ(rs[9 + k].u16(16), 3u);
+    EXPECT_EQ(rs[9 + k].u16(18), pieces[k][1]);
   }
-  local(11, 0x41, 0, "f");  // held in a register at double width
-  EXPECT_EQ(rs[12].u16(4), 157u);
-  local(13, 0x76, 1, "q");
-  EXPECT_EQ(hex(std::span<const uint8_t>(rs[14].bytes).subspan(4)), "49 01 00 00 00 00 00 00 48 00 00 00 03 00 10 00");
+  local(12, 0x41, 0, "f");  // held in a register at double width
+  EXPECT_EQ(rs[13].u16(4), 157u);
+  local(14, 0x76, 1, "q");
+  EXPECT_EQ(hex(std::span<const uint8_t>(rs[15].bytes).subspan(4)), "49 01 00 00 00 00 00 00 48 00 00 00 03 00 10 00");
 
   // Site 1 inlines `inlined` (declared at line 10): its call line 11 at 10,
   // line 12 (the call of site 2) at 20, away at 30, back at 40, to 50.
-  const record& s1 = rs[15];
+  const record& s1 = rs[16];
   EXPECT_EQ(s1.u32(4), proc.at);
-  EXPECT_EQ(s1.u32(8), rs[22].at);
+  EXPECT_EQ(s1.u32(8), rs[23].at);
   EXPECT_EQ(hex(std::span<const uint8_t>(s1.bytes).subspan(16, 10)), "0B 2A 0B 2A 04 0A 0B 0A 04 0A");
   // Site 2: its first line is its declaration's, 20 bytes in.
-  const record& s2 = rs[18];
+  const record& s2 = rs[19];
   EXPECT_EQ(s2.u32(4), s1.at);
-  EXPECT_EQ(s2.u32(8), rs[21].at);
+  EXPECT_EQ(s2.u32(8), rs[22].at);
   EXPECT_EQ(hex(std::span<const uint8_t>(s2.bytes).subspan(16, 6)), "06 00 03 14 04 0A");
-  EXPECT_EQ(rs[20].u16(4), 340u);  // y in r12
+  EXPECT_EQ(rs[21].u16(4), 340u);  // y in r12
   // Site 3 inlines the same function: the same id.
-  const record& s3 = rs[23];
+  const record& s3 = rs[24];
   EXPECT_EQ(s3.u32(12), s1.u32(12));
   EXPECT_EQ(hex(std::span<const uint8_t>(s3.bytes).subspan(16, 6)), "06 06 03 32 04 0A");
   // Two functions of one name have an id each; site 4 had no code left.
-  EXPECT_NE(rs[25].u32(12), rs[27].u32(12));
+  EXPECT_NE(rs[26].u32(12), rs[28].u32(12));
   EXPECT_EQ(w.file.ids.count(), 4u);
   EXPECT_EQ(w.inlinees.count, 4u);
   EXPECT_EQ(hex(std::span<const uint8_t>(w.inlinees.bytes.bytes).subspan(0, 28)),
@@ -531,7 +540,8 @@ TEST(CodeViewFunction, LineSubsections) {
   hand_function t;
   native::building b(t.lw, {});
   t.lay_out(b);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 3;
   w.function_lines(0);
   EXPECT_EQ(w.paths, (std::vector<std::string>{"/b/main.quorel", "/abs/other.quorel"}));
@@ -579,7 +589,8 @@ TEST(CodeViewFunction, AnnotationsLongerThanARecordStop) {
   b.row_first.assign(b.row_first.size(), rows);
   b.row_first[0] = 0;
   b.debug.variable_first.assign(b.debug.variable_first.size(), 0);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 1;
   w.function(0);
   const std::vector<record> rs = records_in(w.symbols.bytes.bytes, 4);
@@ -626,7 +637,8 @@ TEST(CodeViewFunction, WideColumnsAreTheLargest) {
   native::building b(t.lw, {});
   t.lay_out(b);
   b.rows.back().at = hand_function::at(1, 70000, 1);
-  native::codeview_writer w(b, "/b");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "/b");
   w.section = 3;
   w.function_lines(0);
   const std::span<const uint8_t> l(w.lines.bytes);
@@ -643,7 +655,8 @@ TEST(CodeViewFunction, ChecksumsOfPaths) {
   t.checker.units[2].src = &drive;
   t.checker.units[3].src = &twin;
   native::building b(t.lw, {});
-  native::codeview_writer w(b, "C:\\work");
+  const native::description described = native::describe(b);
+  native::codeview_writer w(b, described, "C:\\work");
   EXPECT_EQ(w.checksum(2), 0u);
   EXPECT_EQ(w.checksum(0), 8u);
   EXPECT_EQ(w.checksum(2), 0u);
@@ -832,7 +845,7 @@ size_t expect_types_listed(const std::string& dump, const std::string& pdb) {
 // describe_pdb with the database it writes put in place.
 bool described(const native::building& b, std::vector<uint8_t>& exe, const std::string& pdb, std::string_view folder) {
   native::output_files outputs({});
-  return native::describe_pdb(b, exe, pdb, folder, outputs) && outputs.put_in_place();
+  return native::describe_pdb(b, native::describe(b), exe, pdb, folder, outputs) && outputs.put_in_place();
 }
 
 TEST(DescribePdb, AProgramReadsBackWhole) {
@@ -1083,7 +1096,7 @@ TEST(DescribePdb, WhatStopsIt) {
   std::vector<uint8_t> exe = image_of(s.b, dir.path("taken.pdb"), parts);
   const std::vector<uint8_t> before = exe;
   native::output_files outputs({});
-  EXPECT_FALSE(native::describe_pdb(s.b, exe, dir.path("taken.pdb"), dir.dir, outputs));
+  EXPECT_FALSE(native::describe_pdb(s.b, native::describe(s.b), exe, dir.path("taken.pdb"), dir.dir, outputs));
   EXPECT_EQ(outputs.failure, "The debugging information could not be written to " + dir.path("taken.pdb") + ".");
   EXPECT_EQ(exe, before);
   // No CodeView entry to stamp: the database written for it is not kept.

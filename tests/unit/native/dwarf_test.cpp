@@ -109,6 +109,13 @@ struct program : test_program::checked_lowerer {
     function("inner", 4, {});
     p.functions[4].file = 1;
     p.main = 0;
+    // main gives nothing; helper takes and gives an i64 as C would; inner
+    // takes a float, which C passes elsewhere.
+    p.signatures.push_back({.params = {}, .offsets = {}, .size = 0, .result = empty});
+    p.signatures.push_back({.params = {word}, .offsets = {0}, .size = 8, .result = word});
+    p.signatures.push_back({.params = {single}, .offsets = {0}, .size = 8, .result = empty});
+    p.functions[1].signature = 1;
+    p.functions[4].signature = 2;
   }
 };
 
@@ -188,7 +195,7 @@ void place(program& t, native::building& b) {
   q.boxed = true;
   placed_variable in_site = frame_variable(t, "x", t.word, -48, 8, 20);
   in_site.site = 1;
-  placed_variable dropped = frame_variable(t, "gone", t.word, -56, 10, 10);
+  placed_variable dropped = frame_variable(t, "lost", t.word, -56, 10, 10);
   d.variables = {
       boxed_pair,
       held_variable(t, "t", t.shape,
@@ -216,6 +223,7 @@ void place(program& t, native::building& b) {
       frame_variable(t, "fn", t.closure, -72, 0, helper_length, true),
   };
   d.variable_first = {0, 11, 18, 18, 18, 18};
+  d.globals = {{.name = t.lw.checker.intern("total"), .at = at_of(0, line2 + 6), .layout = t.word, .offset = 8}};
   b.places();
 }
 
@@ -236,7 +244,8 @@ struct described {
   }
   described() : b(t.lw, options(dir)) {
     place(t, b);
-    native::dwarf_writer w = native::write_dwarf(b, "/build");
+    const native::description d = native::describe(b);
+    native::dwarf_writer w = native::write_dwarf(b, d, "/build");
     for (uint32_t k = 0; k < 8; k++) sections.push_back(w.section(k).bytes);
     b.write(w.take());
     const std::string file = dir.path("prog.drefa");
@@ -341,6 +350,23 @@ TEST(Dwarf, UnitAndSubprograms) {
   EXPECT_EQ(main.find("DW_AT_inline"), std::string::npos) << main;
   EXPECT_NE(main.find("DW_AT_frame_base\t(DW_OP_call_frame_cfa)"), std::string::npos) << main;
   for (const char* name : {"gone", "hollow"}) EXPECT_EQ(d.count(std::string("(\"") + name + "\")"), 0u) << name;
+  // What each gives and whether a debugger may call it as C calls: helper
+  // gives its i64 in rax; main gives nothing; inner takes a float, which C
+  // would pass in a vector register.
+  EXPECT_NE(abstract.find("DW_AT_type\t(0x"), std::string::npos) << abstract;
+  EXPECT_NE(abstract.find("\"i64\")"), std::string::npos) << abstract;
+  EXPECT_NE(abstract.find("DW_AT_calling_convention\t(DW_CC_normal)"), std::string::npos) << abstract;
+  EXPECT_EQ(main.find("DW_AT_type"), std::string::npos) << main;
+  EXPECT_NE(main.find("DW_AT_calling_convention\t(DW_CC_normal)"), std::string::npos) << main;
+  const std::string inner = d.die("DW_AT_name\t(\"inner\")");
+  EXPECT_NE(inner.find("DW_AT_calling_convention\t(DW_CC_nocall)"), std::string::npos) << inner;
+  // A global at the unit's level, at its address.
+  const std::string total = d.die("DW_AT_name\t(\"total\")");
+  EXPECT_NE(total.find("DW_TAG_variable"), std::string::npos) << total;
+  EXPECT_NE(total.find("DW_AT_external\t(true)"), std::string::npos) << total;
+  char address[32];
+  std::snprintf(address, sizeof address, "(DW_OP_addr 0x%llx)", static_cast<unsigned long long>(d.b.globals + 8));
+  EXPECT_NE(total.find(std::string("DW_AT_location\t") + address), std::string::npos) << total;
 }
 
 // Offsets of the tags in the dump, to see what nests in what by indentation.
@@ -374,6 +400,7 @@ TEST(Dwarf, BlocksAndInlineSitesNestByTheirCode) {
     order.push_back(std::to_string((all[i].first - all[main_at].first) / 2) + " " + all[i].second.substr(7));
   const std::vector<std::string> expected = {
       "1 formal_parameter", "1 variable", "1 variable", "1 variable", "1 variable",          // p; t w q k
+      "1 variable",                                                                          // lost
       "1 lexical_block", "2 variable", "2 variable",                                         // a b
       "2 lexical_block", "3 variable",                                                       // c
       "3 inlined_subroutine", "4 variable", "4 inlined_subroutine",                          // site 1: x, site 4
@@ -401,8 +428,12 @@ TEST(Dwarf, BlocksAndInlineSitesNestByTheirCode) {
   EXPECT_EQ(d.count("DW_AT_call_line\t(4)"), 2u);
   // Site 3 has no rows: no DIE.
   EXPECT_EQ(d.count("DW_AT_call_line\t(5)"), 0u);
-  // The dropped variable and the one of an empty layout are not there.
-  EXPECT_EQ(d.count("(\"gone\")"), 0u);
+  // A variable whose scope holds no code is there, with no location, and
+  // the one of an empty layout is not.
+  const std::string lost = d.die("DW_AT_name\t(\"lost\")");
+  EXPECT_NE(lost.find("DW_TAG_variable"), std::string::npos) << lost;
+  EXPECT_NE(lost.find("DW_AT_type\t("), std::string::npos) << lost;
+  EXPECT_EQ(lost.find("DW_AT_location"), std::string::npos) << lost;
   EXPECT_EQ(d.count("DW_AT_name\t(\"e\")"), 0u);
 }
 
@@ -483,10 +514,15 @@ TEST(Dwarf, LineTable) {
                   static_cast<unsigned long long>(address), line, column, file, flags);
     return std::string(text);
   };
+  // Where a site's code first begins, its call's line comes first: site
+  // 1's at 8, site 4's (in helper, line 9) at 12, site 2's at 20, not
+  // again where site 2 goes on at 28.
   const std::string expected = row(main, 1, 5, 1, "is_stmt") + row(main + 4, 2, 3, 1, "is_stmt prologue_end") +
-                               row(main + 8, 3, 3, 1, "is_stmt") + row(main + 12, 1, 1, 2, "is_stmt") +
+                               row(main + 8, 3, 3, 1, "is_stmt") + row(main + 8, 3, 3, 1, "is_stmt") +
+                               row(main + 12, 9, 3, 1, "is_stmt") + row(main + 12, 1, 1, 2, "is_stmt") +
                                row(main + 16, 3, 3, 1, "is_stmt") + row(main + 20, 4, 3, 1, "is_stmt") +
-                               row(main + 24, 2, 3, 1, "is_stmt") + row(main + 28, 4, 3, 1, "is_stmt") +
+                               row(main + 20, 4, 3, 1, "is_stmt") + row(main + 24, 2, 3, 1, "is_stmt") +
+                               row(main + 28, 4, 3, 1, "is_stmt") +
                                row(main + 32, 6, 5, 1, "is_stmt") + row(main + 40, 6, 5, 1, "is_stmt end_sequence") +
                                row(helper, 8, 5, 1, "is_stmt") + row(helper + 2, 9, 3, 1, "is_stmt prologue_end") +
                                row(helper + 8, 9, 3, 1, "is_stmt end_sequence");
@@ -574,3 +610,69 @@ TEST(Dwarf, WithoutAWorkingDirectoryTheBuildFolderIsADot) {
 }
 
 }  // namespace
+
+// What both writers serialise: every layout key's type, each function's
+// described variables (not the empty one, nor the local whose scope holds
+// no code) and its sites with their runs of code.
+TEST(Dwarf, TheDescriptionOfTheBuild) {
+  const described& d = built();
+  EXPECT_EQ(native::listing(native::describe(d.b)),
+            "type 0 integer signed \"i64\" size 8\n"
+            "type 1 opaque \"nothing\" size 0\n"
+            "type 2 real \"f32\" size 4\n"
+            "type 3 structure named \"pair\" size 16\n"
+            "  . a 0 at 0\n"
+            "  . d 0 at 8\n"
+            "type 4 structure \"shape\" size 16\n"
+            "  . address 14 at 0\n"
+            "  . vtable 13 at 8\n"
+            "type 5 tagged named \"option\" size 16\n"
+            "  = some 0\n"
+            "  = none 1\n"
+            "  . some 0 at 8\n"
+            "type 6 tagged named \"flag\" size 8\n"
+            "  = on 0\n"
+            "  = off 1\n"
+            "type 7 enumeration named \"colour\" size 1\n"
+            "  = red 0\n"
+            "  = blue -3\n"
+            "type 8 reference \"?\" size 8\n"
+            "type 9 pointer \"?\" size 8 of 3\n"
+            "type 10 array \"?\" size 24 of 0 count 3\n"
+            "type 11 structure \"?\" size 0\n"
+            "type 12 structure \"closure\" size 16\n"
+            "  . function 13 at 0\n"
+            "  . environment 14 at 8\n"
+            "type 13 word \"u64\" size 8\n"
+            "type 14 address \"\" size 8\n"
+            "type 15 widened \"f32\" size 8\n"
+            "function 0 \"main\" at 0:1:5 code 32+40 () c\n"
+            "  param p at 0:2:7 type 3 framed boxed offset -24\n"
+            "  var t at 0:2:7 type 4 listed words 2 ranges 1+2\n"
+            "  var w at 0:2:7 type 15 listed words 1 ranges 3+1\n"
+            "  var q at 0:2:7 type 0 listed boxed words 1 ranges 0+1\n"
+            "  var k at 0:2:7 type 0 listed words 1 ranges 4+3\n"
+            "  var a at 0:2:7 type 0 scoped offset -32 over 4..30\n"
+            "  var b at 0:2:7 type 0 scoped offset -40 over 4..30\n"
+            "  var c at 0:2:7 type 5 scoped offset -64 over 8..20\n"
+            "  var lost at 0:2:7 type 0 nowhere\n"
+            "  var x at 0:2:7 type 0 framed site 1 offset -48\n"
+            "  site 1 of 1 in 0 at 0:3:3 [8,20)\n"
+            "  site 2 of 1 in 0 at 0:4:3 [20,24) [28,32)\n"
+            "  site 3 of 1 in 0 at 0:5:3\n"
+            "  site 4 of 4 in 1 at 0:9:3 [12,16)\n"
+            "function 1 \"helper\" at 0:8:5 code 80+8 (0) 0 c\n"
+            "  param flag at 0:2:7 type 6 framed offset -24\n"
+            "  param colour at 0:2:7 type 7 framed offset -32\n"
+            "  param r at 0:2:7 type 8 framed offset -40\n"
+            "  param pp at 0:2:7 type 9 framed offset -48\n"
+            "  param arr at 0:2:7 type 10 framed offset -56\n"
+            "  param anon at 0:2:7 type 11 framed offset -64\n"
+            "  param fn at 0:2:7 type 12 framed offset -72\n"
+            "function 2 \"gone\" at 0:1:1 () c\n"
+            "function 3 \"hollow\" at 0:1:1 () c\n"
+            "function 4 \"inner\" at 1:1:5 (2)\n"
+            "global total at 0:2:7 type 0 4202760+8\n"
+            "used 0 2 3 4 5 6 7 8 9 10 11 12 15\n"
+            "inlined 1 4\n");
+}

@@ -357,9 +357,10 @@ TEST(WriteExecutable, DebugFileIsWrittenFirstAndLinked) {
   EXPECT_NE(lines_with(h, ".debug_str")[0].find("PROGBITS"), std::string::npos);
   EXPECT_NE(lines_with(h, ".debug_str")[0].find(" 01  MS  0   0  1"), std::string::npos) << h;
   EXPECT_NE(lines_with(h, ".debug_info")[0].find(" 00000a 00      0   0  1"), std::string::npos) << h;
+  // A section with nothing to hold is not there.
   for (const char* name : {".debug_abbrev", ".debug_line", ".debug_line_str", ".debug_frame", ".debug_rnglists",
                            ".debug_loclists"})
-    EXPECT_EQ(lines_with(h, std::string(" ") + name + " ").size(), 1u) << name;
+    EXPECT_EQ(lines_with(h, std::string(" ") + name + " ").size(), 0u) << name;
 
   // The link names the file without its folder, and its CRC-32.
   const std::string link = dir.path("link");

@@ -70,7 +70,7 @@ struct parts {
     segment(".text", text_at, text, elf::reads | elf::executes);
     segment(".lines", lines_at, lines, elf::reads);
     image.entry = text_at;
-    image.symbols = {{"_start", text_at, 12}, {"main", text_at + 16, 1}};
+    image.symbols = {{"_start", text_at, 12}, {"main", text_at + 16, 1}, {"total", data_at + 8, 8, true}};
     elf::section note;
     note.name = ".note.test";
     note.kind = elf::section_kind::note;
@@ -144,10 +144,12 @@ TEST(ElfImage, StaticExecutableRunsAndReadsBack) {
   EXPECT_EQ(std::stoull(loose.substr(loose.find("PROGBITS") + 33, 6), nullptr, 16),
             std::stoull(note.substr(note.find("NOTE") + 33, 6), nullptr, 16) + 3) << note << "\n" << loose;
 
-  // Both symbols name functions of `.text`, section 3.
+  // Both code symbols name functions of `.text`, section 3; the variable
+  // is an object of `.data`, section 2.
   const std::string s = readelf(path, "-s");
   EXPECT_EQ(lines_with(s, "FUNC    GLOBAL DEFAULT    3 _start").size(), 1u) << s;
   EXPECT_EQ(lines_with(s, "0000000000402010     1 FUNC    GLOBAL DEFAULT    3 main").size(), 1u) << s;
+  EXPECT_EQ(lines_with(s, "0000000000401008     8 OBJECT  GLOBAL DEFAULT    2 total").size(), 1u) << s;
 }
 
 TEST(ElfImage, LinkedExecutableHasItsThreeMoreHeadersAndFourSections) {
@@ -199,7 +201,7 @@ TEST(ElfImage, DebugFileDescribesSegmentsWithoutTheirBytes) {
   ASSERT_EQ(nobits.size(), 4u);
   EXPECT_NE(nobits[0].find("00000000004001c8 000040 000058"), std::string::npos) << nobits[0];
   // The symbol table follows the four program headers.
-  EXPECT_NE(lines_with(h, ".symtab")[0].find("SYMTAB          0000000000000000 000120 000048 18      8   1  8"),
+  EXPECT_NE(lines_with(h, ".symtab")[0].find("SYMTAB          0000000000000000 000120 000060 18      8   1  8"),
             std::string::npos) << h;
   EXPECT_LT(bytes.size(), 4096u);
 }
