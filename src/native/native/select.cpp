@@ -18,12 +18,11 @@ using ir::op;
 // One address space, files, handlers and thread group, with the child's id
 // written at the record's `tid` word and cleared there when it ends.
 constexpr uint32_t clone_flags = 0x350F00;
-constexpr int32_t tid_at = 112;
-// Windows: the record's stack size and where the thread's handle goes; the
-// stack size is a reservation; a thread that cannot be made gives -11.
-constexpr int32_t stack_size_at = 184, handle_at = 8 * state_word::handle;
+constexpr int32_t tid_at = word_offset(state_word::tid);
+// Windows: the record's stack size (in its `map_size`) and where the
+// thread's handle goes; the stack size is a reservation.
+constexpr int32_t stack_size_at = word_offset(state_word::map_size), handle_at = word_offset(state_word::handle);
 constexpr uint32_t stack_is_reservation = 0x10000;
-constexpr int64_t no_thread = -11;
 
 constexpr selection how_of(op o) {
   using s = selection;
@@ -132,11 +131,11 @@ bool is_selected(selection how) {
 }
 
 amd64::mem building_view::own_word(uint32_t n) const {
-  if (!windows) return amd64::own(int32_t(8 * n));
-  // mov rcx, [data base + 96] (the thread-local slot index); mov rcx, gs:[rcx]
-  text->load64(amd64::rcx, amd64::absolute(data_base + 96));
+  if (!windows) return amd64::own(word_offset(n));
+  // mov rcx, [spare word] (the thread-local slot's offset); mov rcx, gs:[rcx]
+  text->load64(amd64::rcx, main_word(state_word::spare_word));
   text->load64(amd64::rcx, amd64::mem{amd64::rcx, amd64::none, 1, 0, true});
-  return amd64::at(amd64::rcx, int32_t(8 * n));
+  return amd64::at(amd64::rcx, word_offset(n));
 }
 
 void selector::unselected(const ir::inst& in) {
@@ -176,13 +175,13 @@ void selector::emit(uint32_t index, const ir::inst& in) {
       return;
     case selection::cpu: {
       reg r = target(in.result);
-      a().load64(r, amd64::absolute(b.state_address(features_offset)));
+      a().load64(r, b.main_word(state_word::features));
       put(in.result, r);
       return;
     }
     case selection::current: {
       reg r = target(in.result);
-      a().load64(r, b.own_word(itself_word));
+      a().load64(r, b.own_word(state_word::itself));
       put(in.result, r);
       return;
     }
@@ -232,7 +231,7 @@ void selector::clone_thread(uint32_t index, const ir::inst& in) {
   }
   t.mov(amd64::r9, r);
   t.mov_imm(amd64::rdi, clone_flags);
-  t.load64(amd64::rsi, amd64::at(amd64::r9, 0));
+  t.load64(amd64::rsi, amd64::at(amd64::r9, word_offset(state_word::shadow_base)));
   t.lea(amd64::rdx, amd64::at(amd64::r9, tid_at));
   t.mov(amd64::r10, amd64::rdx);
   t.mov_imm(amd64::r8, 0);

@@ -21,6 +21,8 @@
 #include "native/native/helpers.h"
 #include "native/native/lines.h"
 #include "native/native/places.h"
+#include "native/native/state.h"
+#include "native/native/tables.h"
 
 namespace compiler {
 struct program;
@@ -32,14 +34,9 @@ namespace native {
 namespace ir = compiler::intermediate;
 
 // The halt codes that selection writes into trap sites.
-inline constexpr uint32_t halt_unsupported = 3;
-inline constexpr uint32_t halt_null_reference = 5;
-inline constexpr uint32_t halt_division = 6;
-
-// The offset of the processor-feature word in the main thread's state record.
-inline constexpr uint64_t features_offset = 80;
-// The state word that holds the record's own address.
-inline constexpr uint32_t itself_word = 3;
+inline constexpr uint32_t halt_unsupported = static_cast<uint32_t>(machine::halt::unsupported);
+inline constexpr uint32_t halt_null_reference = static_cast<uint32_t>(machine::halt::null_reference);
+inline constexpr uint32_t halt_division = static_cast<uint32_t>(machine::halt::division);
 
 // What selection reads of the build: the code buffer, the call fixups, the
 // problem list and the addresses and tables of the image laid out before any
@@ -84,9 +81,9 @@ struct building_view {
   bool (*lanes_type)(const void* context, uint32_t type) = nullptr;
   const void* lanes_context = nullptr;
 
-  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
-  // Absolute address of a word of the main thread's state record.
-  uint64_t state_address(uint64_t offset) const { return data_base + offset; }
+  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + layout_bytes * layout; }
+  // Word n of the main thread's state record, by its absolute address.
+  amd64::mem main_word(uint32_t n) const { return amd64::absolute(data_base + uint64_t(word_offset(n))); }
   // The memory operand of word n of the running thread's state record: the
   // GS-relative word on Linux; on Windows a load of the record's address
   // through the thread-local slot into rcx first (so it clobbers rcx there).

@@ -82,6 +82,17 @@ inline constexpr state_field own_words[] = {
 #undef QUOREL_STATE_FIELD
 };
 inline constexpr uint32_t state_words = 32;
+inline constexpr uint64_t state_bytes = 8 * uint64_t(state_words);
+
+// The byte displacement of a word of the record.
+constexpr int32_t word_offset(uint32_t word) { return int32_t(8 * word); }
+
+// The reserve between a thread's stack limit (`shadow_limit`) and its true
+// end (`trap_frame`), where the report of an overflow runs.
+inline constexpr uint64_t linux_reserve = 0x40000, windows_reserve = 0x50000;
+
+// What starting a thread gives when none could be started.
+inline constexpr int64_t no_thread = -11;
 
 // The signal mask of every thread a program starts, however it starts:
 // all blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
