@@ -20,6 +20,7 @@
 #include "native/native/debugging.h"
 #include "native/native/helpers.h"
 #include "native/native/lines.h"
+#include "native/native/operations.h"
 #include "native/native/places.h"
 #include "native/native/state.h"
 #include "native/native/tables.h"
@@ -544,56 +545,5 @@ inline constexpr uint32_t movdqu_store = amd64::vector_word(false, 2, 1, 0x7F);
 // Whether the double converts to a 32-bit float and back unchanged (never a
 // NaN).
 bool single_constant(uint64_t bits);
-
-// ---- The dispatch table ----
-
-// How an operation is selected.
-#define QUOREL_SELECTIONS(X)                                                        \
-  X(remade, "remade at each use")                                                   \
-  X(nothing, "nothing")                                                             \
-  X(binary, "binary operation")                                                     \
-  X(unary, "unary operation")                                                       \
-  X(conditional, "conditional select")                                              \
-  X(load, "load")                                                                   \
-  X(store, "store")                                                                 \
-  X(copy, "copy")                                                                   \
-  X(clear, "clear")                                                                 \
-  X(runtime, "runtime operation")                                                   \
-  X(call, "call")                                                                   \
-  X(call_c, "call into C")                                                          \
-  X(retrait, "retrait")                                                             \
-  X(check, "check")                                                                 \
-  X(system, "system operation")                                                     \
-  X(unsupported, "trap: unsupported")                                               \
-  X(cpu, "processor features")                                                      \
-  X(lanes, "lane operation")                                                        \
-  X(vzero, "zero vector")                                                           \
-  X(atomic, "atomic operation")                                                     \
-  X(start, "thread start")                                                          \
-  X(current, "running thread")                                                      \
-  X(clone, "thread clone")                                                          \
-  X(ending, "block ending")
-
-enum class selection : uint8_t {
-#define QUOREL_SELECTION_ENUM(name, text) name,
-  QUOREL_SELECTIONS(QUOREL_SELECTION_ENUM)
-#undef QUOREL_SELECTION_ENUM
-};
-
-inline constexpr std::string_view selection_names[] = {
-#define QUOREL_SELECTION_NAME(name, text) text,
-    QUOREL_SELECTIONS(QUOREL_SELECTION_NAME)
-#undef QUOREL_SELECTION_NAME
-};
-
-struct selection_row {
-  selection how;
-  bool call_like;  // destroys the caller-saved registers: vzeroupper goes first
-};
-
-// The row of every operation, in operation order.
-const selection_row& selection_of(ir::op o);
-// The operations whose selector is built.
-bool is_selected(selection how);
 
 }  // namespace native
