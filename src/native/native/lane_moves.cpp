@@ -13,7 +13,7 @@ using amd64::reg;
 namespace {
 
 // The processor-feature bit of AVX.
-constexpr uint8_t avx_feature = 0x10;
+constexpr uint8_t avx_feature = uint8_t(feature_bit::avx);
 
 }  // namespace
 

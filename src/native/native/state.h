@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compiler/lanes.h"
+
 namespace native {
 
 // X(field, first word, words)
@@ -98,26 +100,8 @@ inline constexpr int64_t no_thread = -11;
 // all blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
 inline constexpr int64_t thread_signal_mask = -1241;
 
-// The processor feature word: X(name, bit value). The runtime names them
-// "ssse3", "sse4.1", "sse4.2", "avx", "avx2", "fma", "popcnt", "lzcnt",
-// "bmi1" and "avx512"; bit 0 is always set, so the word is never 0.
-#define QUOREL_FEATURES(X) \
-  X(baseline, 0x1)         \
-  X(ssse3, 0x2)            \
-  X(sse41, 0x4)            \
-  X(sse42, 0x8)            \
-  X(avx, 0x10)             \
-  X(avx2, 0x20)            \
-  X(fma, 0x40)             \
-  X(popcnt, 0x80)          \
-  X(lzcnt, 0x100)          \
-  X(bmi1, 0x200)           \
-  X(avx512, 0x400)
-
-namespace feature_bit {
-#define QUOREL_FEATURE_BIT(name, value) inline constexpr uint64_t name = value;
-QUOREL_FEATURES(QUOREL_FEATURE_BIT)
-#undef QUOREL_FEATURE_BIT
-}  // namespace feature_bit
+// The processor feature word's bits, as the probe fills them and op `cpu`
+// gives them.
+namespace feature_bit = compiler::feature_bit;
 
 }  // namespace native
