@@ -92,6 +92,7 @@ struct building_view {
 };
 
 struct placing;
+struct code_move;
 struct abi_call;
 struct abi_place;
 
@@ -419,6 +420,10 @@ struct selector {
   void lane_of(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
   void mask_bits(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
   void reshape_lanes(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
+  void convert_lanes(uint8_t s, uint8_t t, bool wide, bool result_wide);
+  void integers_to_reals(uint8_t s, uint8_t t, bool result_wide);
+  void narrow_lanes(uint8_t s, uint8_t t, bool wide);
+  void gather_lanes(uint32_t index, const ir::inst& in, uint8_t s, bool g);
   // The 64-byte path (lanes_wide.cpp): a 64-byte operand into zmm(x), and
   // the whole instruction.
   void fetch_wide(uint32_t index, uint32_t k, uint8_t x);
@@ -442,6 +447,7 @@ struct selector {
   // moves every recorded position of the function; `ranges` holds the
   // start and end offset of every instruction, or is empty.
   void relax(std::span<uint32_t> ranges);
+  void move_positions(const code_move& move, std::span<uint32_t> ranges);
 
   // ---- reals (reals.cpp, unary.cpp, native/singles/singles.cpp) ----
   // Per instruction: it computes in single precision and delivers a single.
@@ -470,10 +476,18 @@ struct selector {
   // opcode (F2 0F op); instructions that work in single precision take the
   // single form of the same operation.
   void real_arithmetic(uint32_t index, uint8_t op, uint32_t a, uint32_t b, uint32_t result, bool commutative);
-  // neg to wrap.
+  // neg to wrap, by family: the word operations (neg, bnot, lnot, bswap,
+  // wrap), the bit counts, the conversions between words and floats, and
+  // the float operations (fneg, fsqrt, fsingle).
   void unary_op(uint32_t index, const ir::inst& in);
-  // popcnt, lzcnt or tzcnt for ones, clz or ctz.
+  void word_unary(uint32_t index, const ir::inst& in);
+  void word_to_real(uint32_t index, const ir::inst& in);
+  void real_to_word(uint32_t index, const ir::inst& in);
+  void real_unary(uint32_t index, const ir::inst& in);
+  // popcnt, lzcnt or tzcnt for ones, clz or ctz; outside wide code, their
+  // counts by shifts and masks, and by bsr and bsf.
   void count_bits(uint32_t index, const ir::inst& in, uint32_t x, uint32_t result);
+  void count_bits_by_hand(uint32_t index, const ir::inst& in);
   // ---- access (access.cpp, checks.cpp) ----
   // Brings value v into general register r at the instruction's use position.
   void load_into(uint32_t v, uint32_t index, amd64::reg r);
