@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "compiler/intermediate/ops.h"
 
@@ -12,10 +13,32 @@ namespace compiler {
 using intermediate::access;
 using intermediate::vt;
 
-// The kind of a layout.
+// The kinds of a layout, in order; an executable's runtime reads them by
+// their names.
+#define QUOREL_LAYOUT_KINDS(X) \
+  X(empty)                     \
+  X(signed_)                   \
+  X(unsigned_)                 \
+  X(floating)                  \
+  X(boolean)                   \
+  X(reference)                 \
+  X(trait_reference)           \
+  X(fixed)                     \
+  X(record)                    \
+  X(variant)                   \
+  X(function)                  \
+  X(pointer)
+
 enum class lk : uint8_t {
-  empty, signed_, unsigned_, floating, boolean, reference, trait_reference, fixed, record, variant, function,
-  pointer,
+#define QUOREL_LAYOUT_KIND_ENUM(name) name,
+  QUOREL_LAYOUT_KINDS(QUOREL_LAYOUT_KIND_ENUM)
+#undef QUOREL_LAYOUT_KIND_ENUM
+};
+
+inline constexpr std::string_view lk_names[] = {
+#define QUOREL_LAYOUT_KIND_NAME(name) intermediate::detail::printed_name(#name),
+    QUOREL_LAYOUT_KINDS(QUOREL_LAYOUT_KIND_NAME)
+#undef QUOREL_LAYOUT_KIND_NAME
 };
 
 struct layout {

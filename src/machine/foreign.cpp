@@ -11,7 +11,6 @@ namespace machine {
 
 namespace {
 
-inline constexpr uint64_t null_limit = 4096;
 // Names this long or longer are never looked up.
 inline constexpr size_t name_room = 1024;
 inline constexpr uint64_t map_failed = ~uint64_t(0);

@@ -17,9 +17,6 @@ using compiler::layout;
 using compiler::lk;
 using compiler::intermediate::access;
 
-inline constexpr uint64_t nesting_limit = 8;
-inline constexpr uint64_t null_limit = 4096;
-
 uint64_t word_at(uint64_t p) {
   uint64_t v;
   std::memcpy(&v, reinterpret_cast<const void*>(p), 8);

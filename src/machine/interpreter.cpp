@@ -14,7 +14,6 @@ namespace words = compiler::intermediate::words;
 
 namespace {
 
-inline constexpr uint64_t null_limit = 4096;
 inline constexpr uint32_t wrap_opcode = static_cast<uint32_t>(bc::wrap);
 
 template <class T>

@@ -167,6 +167,11 @@ struct trace_frame {
 // line between that counts the frames left out (executables show the same).
 inline constexpr size_t shown_inner = 16, shown_outer = 8;
 
+// Values nested deeper than this are formatted as "...", and memory below
+// `null_limit` is never read, an address there being null; an executable's
+// runtime formats and reads by the same two numbers.
+inline constexpr uint64_t nesting_limit = 8, null_limit = 4096;
+
 // Appends the trace's lines, "  at NAME (PATH:LINE:COLUMN)\n" each, innermost
 // first; past `shown_inner` + `shown_outer` + 1 frames, only those at its
 // two ends and the line that counts the rest.

@@ -12,7 +12,6 @@ namespace machine {
 
 namespace {
 
-inline constexpr uint64_t null_limit = 4096;
 inline constexpr uint32_t atomic_compare_exchange = 3;
 inline constexpr uint32_t atomic_fence = 11;
 inline constexpr uint64_t write_number = 1;

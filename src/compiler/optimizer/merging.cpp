@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "compiler/intermediate/code.h"
+#include "compiler/lanes.h"
 
 namespace compiler::intermediate {
 
@@ -16,10 +17,8 @@ uint64_t stores_width(std::span<const touch> list, uint64_t fallback) {
   return list.empty() ? fallback : list.front().size;
 }
 
-// The lane kinds of the `lanes` operation, by width and value kind.
-constexpr uint64_t lane_u32 = 5, lane_u64 = 7, lane_f32 = 8, lane_f64 = 9;
 // The `lanes` operation that builds a vector from one value per lane.
-constexpr uint32_t lanes_from_values = 31;
+constexpr uint32_t lanes_from_values = lane_code::pack;
 
 }  // namespace
 
@@ -127,7 +126,8 @@ void code::merge_region(std::span<const touch> list, std::span<const uint32_t> p
   for (const touch& g : group) lanes[(g.offset - lo) / width] = arg(g.at, 1);
   for (uint64_t k = 0; k < count; ++k)
     if (lanes[k] == 0) lanes[k] = zeros.of(*this, real ? vt::real : vt::word);
-  const uint64_t lane = width == 4 ? (real ? lane_f32 : lane_u32) : (real ? lane_f64 : lane_u64);
+  const uint64_t lane = width == 4 ? (real ? compiler::lane::f32 : compiler::lane::u32)
+                                   : (real ? compiler::lane::f64 : compiler::lane::u64);
   const vt result[1] = {vt::v128};
   const uint32_t gather = detached(op::lanes, std::span<const uint32_t>(lanes, count), result, lanes_from_values,
                                    16 * 256 + lane, insts[at_last].at, insts[at_last].site);

@@ -16,10 +16,13 @@
 
 #include <cstdint>
 
+#include "compiler/lanes.h"
+
 namespace compiler::optimizer {
 
 // The feature bits a version assumes: every bit below AVX-512. Each `cpu`
 // of a version has these as the bits known present.
-inline constexpr uint64_t all_features = 0x3ff;
+inline constexpr uint64_t all_features = feature_bit::avx512 - 1;
+static_assert(all_features == 0x3ff);
 
 }  // namespace compiler::optimizer

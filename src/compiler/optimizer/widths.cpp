@@ -14,6 +14,7 @@
 // native back end is touched, and 32-byte vectors only in a processor
 // version's body.
 #include "compiler/intermediate/code.h"
+#include "compiler/lanes.h"
 
 namespace compiler::intermediate {
 
@@ -25,14 +26,14 @@ constexpr uint64_t largest_cell = 256;
 
 // The lane kinds of the `lanes` instruction for 32-bit lanes, and the mark
 // of an access that is no 32-bit lane.
-constexpr uint32_t signed_lane = 4;
-constexpr uint32_t unsigned_lane = 5;
-constexpr uint32_t single_lane = 8;
-constexpr uint32_t no_lane = 10;
+constexpr uint32_t signed_lane = compiler::lane::i32;
+constexpr uint32_t unsigned_lane = compiler::lane::u32;
+constexpr uint32_t single_lane = compiler::lane::f32;
+constexpr uint32_t no_lane = no_lanes;
 
 // The lanes operations made here.
-constexpr uint32_t join_lanes = 31;
-constexpr uint32_t take_lane = 46;
+constexpr uint32_t join_lanes = lane_code::pack;
+constexpr uint32_t take_lane = lane_code::extract;
 
 uint32_t widths_lane(access a) {
   switch (a) {

@@ -61,11 +61,11 @@ void building::problem_at(uint32_t decl, std::string_view what) {
 }
 
 amd64::mem building::own_word(uint32_t n) {
-  const int32_t disp = int32_t(8 * n);
+  const int32_t disp = word_offset(n);
   if (!options.windows) return amd64::own(disp);
   // The main thread's spare word holds the GS-relative offset of the slot
   // that points at each thread's own state.
-  text.load(8, false, amd64::rcx, amd64::absolute(state_address(96)));
+  text.load(8, false, amd64::rcx, main_word(state_word::spare_word));
   text.load(8, false, amd64::rcx, amd64::mem{amd64::rcx, amd64::none, 1, 0, true});
   return amd64::at(amd64::rcx, disp);
 }
@@ -201,14 +201,14 @@ void building::prepare() {
 // The addresses of `.data` and `.text`, once `.rodata` holds its tables.
 void building::place_sections() {
   data_base = round_up(rodata_base + rodata.length(), 4096);
-  globals = data_base + 256;
+  globals = data_base + state_bytes;
   got = globals + round_up(c.program.globals, 8);
   data_size = (got - data_base) + 8 * (options.windows ? import_words : linked_count);
   text_base = round_up(data_base + data_size, 4096);
   if (options.windows) relocate_imports();
   image_at = rodata_base + image_address;
-  rodata.set_u64(image_address + 8 * 0, data_base);
-  rodata.set_u64(image_address + 8 * 7, globals);
+  rodata.set_u64(image_address + 8 * uint64_t(header::state), data_base);
+  rodata.set_u64(image_address + 8 * uint64_t(header::globals), globals);
   // Each relocation fills the offset-table word of its slot.
   if (!options.windows)
     for (uint64_t s = 0; s < linked_count; s++) rodata.set_u64(relocations + 24 * s, got + 8 * s);

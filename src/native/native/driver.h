@@ -23,6 +23,7 @@
 #include "native/native/lines.h"
 #include "native/native/select.h"
 #include "native/native/state.h"
+#include "native/native/tables.h"
 
 namespace compiler {
 struct lowerer;
@@ -124,7 +125,7 @@ struct building {
   uint64_t data_size = 0;
   uint64_t text_base = 0;
   uint64_t late_base = 0;
-  uint64_t globals = 0;  // data_base + 256
+  uint64_t globals = 0;  // past the main thread's `state`
   uint64_t got = 0;      // the import words
 
   // C functions: per linked function its import word, or no_slot when no
@@ -197,8 +198,8 @@ struct building {
   // On Windows it first loads the state's address into rcx, which callers
   // treat as clobbered.
   amd64::mem own_word(uint32_t n);
-  // The address of a field of the main thread's `state`.
-  uint64_t state_address(uint64_t offset) const { return data_base + offset; }
+  // The address of word n of the main thread's `state`.
+  uint64_t state_address(uint32_t n) const { return data_base + uint64_t(word_offset(n)); }
   // Whether the declaration belongs to the top-level module `runtime`.
   bool in_runtime(uint32_t decl) const;
   // With debug information: the layout of every source variable's type.
@@ -229,7 +230,7 @@ struct building {
   void call_to(uint32_t function);
   uint32_t helper_of(helper h) const { return helpers[static_cast<uint32_t>(h)]; }
   // Word n of the main thread's `state`, by its absolute address.
-  amd64::mem main_word(uint32_t n) const { return amd64::absolute(state_address(8 * uint64_t(n))); }
+  amd64::mem main_word(uint32_t n) const { return amd64::absolute(state_address(n)); }
   // Once every byte of code is placed: the code's end into `faults`.
   void seal_code();
   // The Linux handlers `faults`, `restorer` and `noting`, and `stranger`,
@@ -283,8 +284,10 @@ struct building {
 
   // The runtime tables (tables.cpp).
   void image();
-  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
+  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + layout_bytes * layout; }
   uint64_t datum_address(uint32_t datum) const { return rodata_base + data_at[datum]; }
+  // The address of runtime text t's slice.
+  uint64_t text_address(uint32_t t) const { return rodata_base + texts_at + 8 * uint64_t(slice_words) * t; }
 
   // Selection of every function (function.cpp): placed on crew threads,
   // selected in function order.

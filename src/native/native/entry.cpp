@@ -18,8 +18,6 @@ constexpr uint32_t sys_mmap = 9, sys_rt_sigaction = 13, sys_pause = 34, sys_arch
                    sys_exit_group = 231;
 constexpr uint32_t arch_set_gs = 0x1001;
 constexpr uint32_t sigsegv = 11, sigfpe = 8;
-// The reserve below the stack's limit, where a report of its overflow runs.
-constexpr uint64_t stack_reserve = 0x40000;
 // The auxiliary vector's entry of the second hardware word, and its bit for
 // the instructions that read the segment bases.
 constexpr int32_t at_hwcap2 = 26, hwcap2_fsgsbase = 2;
@@ -47,7 +45,7 @@ void building::entry() {
   // The main thread's own stack, with the reserve below its limit.
   text.mov_imm(rax, sys_mmap);
   text.mov_imm(rdi, 0);
-  text.mov_imm(rsi, int64_t(stack + stack_reserve));
+  text.mov_imm(rsi, int64_t(stack + linux_reserve));
   text.mov_imm(rdx, 3);
   text.mov_imm(r10, stack_mapping);
   text.mov_imm(r8, -1);
@@ -61,9 +59,9 @@ void building::entry() {
   text.syscall();
   text.land(mapped);
   text.store64(main_word(state_word::trap_frame), rax);
-  text.lea(rcx, at(rax, int32_t(stack_reserve)));
+  text.lea(rcx, at(rax, int32_t(linux_reserve)));
   text.store64(main_word(state_word::shadow_limit), rcx);
-  text.mov_imm(rcx, int64_t(stack + stack_reserve));
+  text.mov_imm(rcx, int64_t(stack + linux_reserve));
   text.alu_reg(alu::add, rax, rcx);
   text.store64(main_word(state_word::shadow_base), rax);
   text.mov(rsp, rax);

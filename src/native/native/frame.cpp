@@ -31,7 +31,7 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
   // Below the thread's limit the stack runs into its reserve: the stub
   // reports the overflow from there.
   if (!(leaf && frame <= 4096)) {
-    const mem limit = b.own_word(1);
+    const mem limit = b.own_word(state_word::shadow_limit);
     t.lea(amd64::rax, amd64::at(amd64::rsp, below(frame)));
     t.mem_op(0, true, 0x3B, 0, 1, amd64::rax, limit, false);  // cmp rax, limit
     t.patch(t.jcc(amd64::cc::b), b.overflow_stub);

@@ -9,6 +9,7 @@
 
 #include "compiler/bytecode.h"
 #include "compiler/lowerer.h"
+#include "compiler/optimizer/versions.h"
 #include "compiler/scratch.h"
 #include "compiler/workers.h"
 #include "native/native/driver.h"
@@ -302,9 +303,9 @@ void building::select_placed(uint32_t f, placed_function& placed) {
 
   // A processor with every feature a version assumes runs the version.
   if (fn.version != 0) {
-    text.load64(amd64::rax, amd64::absolute(state_address(features_offset)));
-    text.alu_imm(amd64::alu::and_, amd64::rax, 0x3FF);
-    text.alu_imm(amd64::alu::cmp, amd64::rax, 0x3FF);
+    text.load64(amd64::rax, main_word(state_word::features));
+    text.alu_imm(amd64::alu::and_, amd64::rax, int32_t(compiler::optimizer::all_features));
+    text.alu_imm(amd64::alu::cmp, amd64::rax, int32_t(compiler::optimizer::all_features));
     calls.add(text.jcc(amd64::cc::e), fn.version - 1);
   }
   text.avx = fn.body.wide;

@@ -13,7 +13,7 @@ using amd64::reg;
 namespace {
 
 // The processor-feature bit of AVX.
-constexpr uint8_t avx_feature = 0x10;
+constexpr uint8_t avx_feature = uint8_t(feature_bit::avx);
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void selector::clean_upper() {
   if (body.wide) {
     a().vzeroupper();
   } else if (uses_upper) {
-    a().mem_op(0, false, 0xF6, 0, 1, 0, amd64::absolute(b.state_address(features_offset)), false);
+    a().mem_op(0, false, 0xF6, 0, 1, 0, b.main_word(state_word::features), false);
     a().byte(avx_feature);
     a().byte(0x74);  // je past the vzeroupper
     a().byte(3);

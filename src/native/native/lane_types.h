@@ -1,23 +1,29 @@
-// The vocabulary of the lane selectors: lane type codes and operation codes
-// of `lanes` instructions, what a lane type is (its width, whether it is
-// signed or real), and the vector opcode words the lane files share.
+// The vocabulary of the lane selectors: the lane kinds and operation codes
+// of `lanes` instructions and what a lane kind is, as compiler/lanes.h
+// defines them, and the vector opcode words the lane files share.
 #pragma once
 
 #include <cstdint>
 
 #include "binary/amd64/assembly.h"
+#include "compiler/lanes.h"
 
 namespace native {
 
-// ---- Lane types (the low byte of a `lanes` instruction's `imm`) ----
-namespace lane {
-inline constexpr uint8_t i8 = 0, u8 = 1, i16 = 2, u16 = 3, i32 = 4, u32 = 5, i64 = 6, u64 = 7, f32 = 8, f64 = 9;
-}
-
-constexpr uint32_t lane_bits(uint8_t t) { return t == lane::f32 ? 32 : t == lane::f64 ? 64 : 8u << (t / 2); }
-constexpr uint32_t lane_bytes(uint8_t t) { return lane_bits(t) / 8; }
-constexpr bool lane_signed(uint8_t t) { return t < 8 && (t & 1) == 0; }
-constexpr bool lane_real(uint8_t t) { return t >= 8; }
+// Lane kinds (the low byte of a `lanes` instruction's `imm`) and operation
+// codes (the low byte of its `aux`). The codes are declared in `native`'s
+// own namespace too, so that a selector that uses them finds them before
+// the C library's `select` and `truncate`.
+namespace lane = compiler::lane;
+namespace lane_code {
+#define QUOREL_LANE_CODE_USING(name, operands) using compiler::lane_code::name;
+QUOREL_LANE_OPERATIONS(QUOREL_LANE_CODE_USING)
+#undef QUOREL_LANE_CODE_USING
+}  // namespace lane_code
+using compiler::lane_bits;
+using compiler::lane_bytes;
+using compiler::lane_real;
+using compiler::lane_signed;
 
 // One of four opcodes by lane width: 8, 16, 32 and every other width.
 constexpr uint32_t by_width(uint8_t t, uint32_t w8, uint32_t w16, uint32_t w32, uint32_t w64) {
@@ -38,18 +44,6 @@ constexpr uint64_t sign_bits(uint8_t t) {
     default: return 0x8000000000000000ull;
   }
 }
-
-// ---- Operation codes (the low byte of a `lanes` instruction's `aux`) ----
-namespace lane_code {
-inline constexpr uint32_t add = 1, subtract = 2, multiply_ = 3, divide_ = 4, and_ = 5, or_ = 6, xor_ = 7;
-inline constexpr uint32_t negate = 8, not_ = 9, minimum = 10, maximum = 11, absolute = 12, root = 13;
-inline constexpr uint32_t floor = 14, ceiling = 15, truncate = 16, nearest = 17;
-inline constexpr uint32_t equal = 18, not_equal = 19, less = 20, less_equal = 21, greater = 22, greater_equal = 23;
-inline constexpr uint32_t select = 24, fused = 25, shift_left = 26, shift_right = 27, mask_bits_ = 28, splat = 29;
-inline constexpr uint32_t pass = 30, pack = 31, sum = 32, product = 33, least = 34, most = 35, away = 36;
-inline constexpr uint32_t shuffle = 37, convert = 38, reinterpret = 39, upper = 40, join = 41, widen_low = 42;
-inline constexpr uint32_t widen_high = 43, narrow = 44, gather = 45, extract = 46;
-}  // namespace lane_code
 
 // ---- Vector opcode words (W << 24 | pp << 16 | map << 8 | opcode) ----
 namespace lane_op {

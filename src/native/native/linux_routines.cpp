@@ -29,7 +29,8 @@ constexpr int32_t context_rip = 0xA8;  // the interrupted rip
 
 // The runtime texts of a callback on a stranger's thread: the report's
 // prefix, the reason of halt 23 and the line end.
-constexpr uint32_t stranger_texts[] = {32, uint32_t(machine::halt::callback), 37};
+constexpr uint32_t stranger_texts[] = {text_of(report_piece::head), uint32_t(machine::halt::callback),
+                                       text_of(report_piece::line_end)};
 
 // A fault address below this is a null base with an offset that selection
 // leaves untested.
@@ -133,7 +134,7 @@ void building::linux_handlers() {
   // runtime texts, and the process ends with exit code 1.
   stranger = text.length();
   for (uint32_t t : stranger_texts) {
-    const uint64_t slice = rodata_base + texts_at + 16 * uint64_t(t);
+    const uint64_t slice = text_address(t);
     text.mov_imm(rax, sys_write);
     text.mov_imm(rdi, 2);
     text.load64(rsi, absolute(slice));

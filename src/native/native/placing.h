@@ -22,6 +22,7 @@
 
 #include "compiler/intermediate/code.h"
 #include "compiler/tracking.h"
+#include "native/native/operations.h"
 #include "native/native/places.h"
 
 namespace compiler {
@@ -36,68 +37,8 @@ using ci::scratch_vector;
 inline constexpr uint32_t none_id = 0xFFFFFFFFu;
 inline constexpr uint8_t no_register = 0xFF;
 
-// ---- What placement needs to know of each operation ----
-
-namespace placement_class {
-inline constexpr uint8_t remakes = 1;   // results are rebuilt at each use: no interval
-inline constexpr uint8_t calls = 2;     // destroys the registers calls do not keep, at phase 2
-inline constexpr uint8_t compares = 4;  // may fold into the instruction right after it
-inline constexpr uint8_t partner = 8;   // the result would like its first operand's register
-inline constexpr uint8_t commutes = 16; // ... or its second operand's
-}  // namespace placement_class
-
-constexpr uint8_t classes_of(ci::op kind) {
-  using ci::op;
-  using namespace placement_class;
-  switch (kind) {
-    case op::iconst:
-    case op::fconst:
-    case op::cell:
-    case op::global:
-    case op::datum:
-    case op::image:
-    case op::callback:
-    case op::frame:
-    case op::c_address: return remakes;
-    case op::allocate:
-    case op::release:
-    case op::resize:
-    case op::call:
-    case op::call_trait:
-    case op::call_value:
-    case op::call_c:
-    case op::equal:
-    case op::syscall:
-    case op::catch_:
-    case op::exit:
-    case op::abort:
-    case op::fault:
-    case op::format:
-    case op::format_text:
-    case op::format_value:
-    case op::format_bytes:
-    case op::format_owned:
-    case op::start:
-    case op::clone: return calls;
-    case op::add:
-    case op::mul:
-    case op::band:
-    case op::bor:
-    case op::bxor:
-    case op::fadd:
-    case op::fmul: return partner | commutes;
-    case op::sub:
-    case op::shl:
-    case op::shrs:
-    case op::shru:
-    case op::fsub:
-    case op::fdiv: return partner;
-    default: return ci::op_fuses(kind) ? compares : 0;
-  }
-}
-
-constexpr bool remakes(ci::op kind) { return (classes_of(kind) & placement_class::remakes) != 0; }
-constexpr bool calls(ci::op kind) { return (classes_of(kind) & placement_class::calls) != 0; }
+// What placement needs to know of each operation (`classes_of`, `remakes`,
+// `calls`) is its row in operations.h.
 
 // The bytes a load or store of the access touches.
 uint32_t access_width(ci::access how);

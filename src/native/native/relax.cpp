@@ -48,6 +48,132 @@ uint64_t get_u64(std::span<const uint8_t> code, uint64_t at) {
 
 void set_u64(std::span<uint8_t> code, uint64_t at, uint64_t v) { std::memcpy(code.data() + at, &v, 8); }
 
+// The elements of the code from `first` to `last`, in position order: its
+// logged displacements and its pads. Of several patches of one position the
+// last one logged stands, so a re-targeted jump counts once.
+ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last,
+                                    std::span<const uint64_t> pads) {
+  const std::vector<uint8_t>& code = text.bytes;
+  const uint64_t logged = text.fixups.size() / 2;
+  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
+  for (uint64_t i = 0; i < logged; i++) {
+    const uint64_t at = text.fixups[2 * i];
+    if (at >= first && at + 4 <= last) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; });
+  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
+  for (size_t k = 0; k < order.size(); k++) {
+    const uint64_t at = text.fixups[2 * order[k]];
+    if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
+    fixup f;
+    f.at = at;
+    f.target = text.fixups[2 * order[k] + 1];
+    f.kind = kind_at(code, first, at);
+    f.short_ = f.kind != fixup_kind::other && f.target >= first && f.target <= last;
+    if (!f.short_) f.kind = fixup_kind::other;
+    elements.push_back(f);
+  }
+  for (uint64_t pad : pads) {
+    if (pad < first || pad + pad_size > last) continue;
+    fixup f;
+    f.at = pad + 59;
+    f.kind = fixup_kind::pad;
+    f.short_ = true;
+    elements.push_back(f);
+  }
+  std::sort(elements.begin(), elements.end(), [](const fixup& x, const fixup& y) { return x.at < y.at; });
+  // Selection never logs fields that overlap; should a log do so, no cut
+  // runs through another element: a jump whose opcode lies inside the field
+  // before it stays long, and a field or pad that overlaps the one before
+  // it is left as it stands.
+  size_t distinct = 0;
+  for (fixup f : elements) {
+    const uint64_t after = distinct == 0 ? first : elements[distinct - 1].end();
+    if (f.at < after || (f.kind == fixup_kind::pad && f.first() < after)) continue;
+    if (f.kind != fixup_kind::pad && f.short_ && f.first() < after) {
+      f.kind = fixup_kind::other;
+      f.short_ = false;
+    }
+    elements[distinct++] = f;
+  }
+  elements.resize(distinct);
+  return elements;
+}
+
+// Every candidate starts short; one whose displacement no longer fits a
+// byte turns long again. Turning long only lengthens the code, so the
+// distances only grow and the loop ends.
+void shorten(std::span<fixup> elements, std::span<uint64_t> saved) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    count_saved(elements, saved);
+    for (size_t i = 0; i < elements.size(); i++) {
+      fixup& f = elements[i];
+      if (!f.short_ || f.kind == fixup_kind::pad) continue;
+      const int64_t new_end = int64_t(f.at + 1 - saved[i]) - (f.kind == fixup_kind::jcc ? 1 : 0);
+      const int64_t new_target = int64_t(f.target - saved[f.before]);
+      if (!amd64::fits_byte(new_target - new_end)) {
+        f.short_ = false;
+        changed = true;
+      }
+    }
+  }
+}
+
+// Each pad keeps what brings the code after it to a multiple of 64.
+// Cutting a pad only brings jumps across it closer, so every short jump
+// still fits.
+void cut_pads(std::span<fixup> elements) {
+  uint64_t removed = 0;
+  for (fixup& f : elements) {
+    if (f.kind == fixup_kind::pad) {
+      const uint64_t kept = (removed - f.at - 5) & (loop_alignment - 1);
+      f.cut = pad_size - kept;
+    }
+    removed += f.removed();
+  }
+}
+
+// The function's new code, `total` bytes shorter: piece by piece, with
+// every displacement pointing where its target went.
+void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64_t total, const code_move& move) {
+  const uint64_t first = move.first, last = move.last;
+  ir::scratch_vector<uint8_t> out = ir::scratch_list<uint8_t>();
+  out.reserve(last - first - total);
+  uint64_t from = first;
+  for (const fixup& f : elements) {
+    if (!f.short_) continue;
+    out.insert(out.end(), code.begin() + ptrdiff_t(from), code.begin() + ptrdiff_t(f.first()));
+    if (f.kind == fixup_kind::pad) {
+      const uint64_t kept = pad_size - f.cut;
+      const size_t at = out.size();
+      out.resize(at + kept);
+      write_nops(kept, out.data() + at);
+    } else {
+      out.push_back(f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (code[f.at - 1] & 0x0F)));
+      out.push_back(0);
+    }
+    from = f.at + 4;
+  }
+  out.insert(out.end(), code.begin() + ptrdiff_t(from), code.end());
+
+  for (const fixup& f : elements) {
+    if (f.kind == fixup_kind::pad) continue;
+    const uint64_t target = move(f.target);
+    if (f.short_) {
+      const uint64_t begins = move(f.first());
+      out[begins - first + 1] = uint8_t(target - begins - 2);
+    } else {
+      const uint64_t at = move(f.at);
+      const uint32_t displacement = uint32_t(target - (at + 4));
+      std::memcpy(out.data() + (at - first), &displacement, 4);
+    }
+  }
+  code.resize(first);
+  code.insert(code.end(), out.begin(), out.end());
+}
+
 }  // namespace
 
 void write_nops(uint64_t count, uint8_t* destination) {
@@ -103,53 +229,7 @@ void selector::relax(std::span<uint32_t> ranges) {
   }
 
   ir::scratch_scope scope;
-
-  // The elements in position order: of several patches of one position the
-  // last one logged stands, so a re-targeted jump counts once.
-  const uint64_t logged = text.fixups.size() / 2;
-  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
-  for (uint64_t i = 0; i < logged; i++) {
-    const uint64_t at = text.fixups[2 * i];
-    if (at >= first && at + 4 <= last) order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; });
-  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
-  for (size_t k = 0; k < order.size(); k++) {
-    const uint64_t at = text.fixups[2 * order[k]];
-    if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
-    fixup f;
-    f.at = at;
-    f.target = text.fixups[2 * order[k] + 1];
-    f.kind = kind_at(code, first, at);
-    f.short_ = f.kind != fixup_kind::other && f.target >= first && f.target <= last;
-    if (!f.short_) f.kind = fixup_kind::other;
-    elements.push_back(f);
-  }
-  for (uint64_t pad : pads) {
-    if (pad < first || pad + pad_size > last) continue;
-    fixup f;
-    f.at = pad + 59;
-    f.kind = fixup_kind::pad;
-    f.short_ = true;
-    elements.push_back(f);
-  }
-  std::sort(elements.begin(), elements.end(), [](const fixup& x, const fixup& y) { return x.at < y.at; });
-  // Selection never logs fields that overlap; should a log do so, no cut
-  // runs through another element: a jump whose opcode lies inside the field
-  // before it stays long, and a field or pad that overlaps the one before
-  // it is left as it stands.
-  size_t distinct = 0;
-  for (fixup f : elements) {
-    const uint64_t after = distinct == 0 ? first : elements[distinct - 1].end();
-    if (f.at < after || (f.kind == fixup_kind::pad && f.first() < after)) continue;
-    if (f.kind != fixup_kind::pad && f.short_ && f.first() < after) {
-      f.kind = fixup_kind::other;
-      f.short_ = false;
-    }
-    elements[distinct++] = f;
-  }
-  elements.resize(distinct);
+  ir::scratch_vector<fixup> elements = relaxable(text, first, last, pads);
   text.fixups.clear();
   pads.clear();
   if (elements.empty()) return;
@@ -160,79 +240,21 @@ void selector::relax(std::span<uint32_t> ranges) {
   for (fixup& f : elements)
     f.before = uint64_t(std::upper_bound(ends.begin(), ends.end(), f.target) - ends.begin());
 
-  // Every candidate starts short; one whose displacement no longer fits a
-  // byte turns long again. Turning long only lengthens the code, so the
-  // distances only grow and the loop ends.
   ir::scratch_vector<uint64_t> saved = ir::scratch_list<uint64_t>(n + 1);
-  for (bool changed = true; changed;) {
-    changed = false;
-    count_saved(elements, saved);
-    for (size_t i = 0; i < n; i++) {
-      fixup& f = elements[i];
-      if (!f.short_ || f.kind == fixup_kind::pad) continue;
-      const int64_t new_end = int64_t(f.at + 1 - saved[i]) - (f.kind == fixup_kind::jcc ? 1 : 0);
-      const int64_t new_target = int64_t(f.target - saved[f.before]);
-      if (!amd64::fits_byte(new_target - new_end)) {
-        f.short_ = false;
-        changed = true;
-      }
-    }
-  }
-
-  // Each pad keeps what brings the code after it to a multiple of 64.
-  // Cutting a pad only brings jumps across it closer, so every short jump
-  // still fits.
-  uint64_t removed = 0;
-  for (fixup& f : elements) {
-    if (f.kind == fixup_kind::pad) {
-      const uint64_t kept = (removed - f.at - 5) & (loop_alignment - 1);
-      f.cut = pad_size - kept;
-    }
-    removed += f.removed();
-  }
+  shorten(elements, saved);
+  cut_pads(elements);
   count_saved(elements, saved);
   const uint64_t total = saved[n];
   if (total == 0) return;
 
-  // The new code, piece by piece.
-  ir::scratch_vector<uint8_t> out = ir::scratch_list<uint8_t>();
-  out.reserve(last - first - total);
-  uint64_t from = first;
-  for (const fixup& f : elements) {
-    if (!f.short_) continue;
-    out.insert(out.end(), code.begin() + ptrdiff_t(from), code.begin() + ptrdiff_t(f.first()));
-    if (f.kind == fixup_kind::pad) {
-      const uint64_t kept = pad_size - f.cut;
-      const size_t at = out.size();
-      out.resize(at + kept);
-      write_nops(kept, out.data() + at);
-    } else {
-      out.push_back(f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (code[f.at - 1] & 0x0F)));
-      out.push_back(0);
-    }
-    from = f.at + 4;
-  }
-  out.insert(out.end(), code.begin() + ptrdiff_t(from), code.end());
+  const code_move move{first, last, ends, saved};
+  rewrite(code, elements, total, move);
+  move_positions(move, ranges);
+}
 
-  auto move = [&](uint64_t position) {
-    return position >= first && position <= last ? moved(ends, saved, position) : position;
-  };
-  for (const fixup& f : elements) {
-    if (f.kind == fixup_kind::pad) continue;
-    const uint64_t target = move(f.target);
-    if (f.short_) {
-      const uint64_t begins = move(f.first());
-      out[begins - first + 1] = uint8_t(target - begins - 2);
-    } else {
-      const uint64_t at = move(f.at);
-      const uint32_t displacement = uint32_t(target - (at + 4));
-      std::memcpy(out.data() + (at - first), &displacement, 4);
-    }
-  }
-  code.resize(first);
-  code.insert(code.end(), out.begin(), out.end());
-
-  // Every position recorded in the function.
+// Every position recorded in the function, once its code is relaxed.
+void selector::move_positions(const code_move& move, std::span<uint32_t> ranges) {
+  std::vector<uint8_t>& code = a().bytes;
   for (uint64_t& label : labels) label = move(label);
   for (table_entry& e : entries)
     if (e.block == no_block) e.at = move(e.at);
@@ -244,22 +266,21 @@ void selector::relax(std::span<uint32_t> ranges) {
     if (address >= b.text_base) set_u64(code, at, b.text_base + move(address - b.text_base));
   }
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = move(b.calls->at[i]);
-  auto move_offset = [&](uint64_t offset) { return move(first + offset) - first; };
   if (b.rows != nullptr)
-    for (size_t i = rows_first; i < b.rows->size(); i++) (*b.rows)[i].offset = move_offset((*b.rows)[i].offset);
-  for (uint32_t& r : ranges) r = uint32_t(move_offset(r));
+    for (size_t i = rows_first; i < b.rows->size(); i++) (*b.rows)[i].offset = move.offset((*b.rows)[i].offset);
+  for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
   for (size_t i = 0; i + 1 < stub_spans.size(); i += 3) {
-    stub_spans[i] = uint32_t(move_offset(stub_spans[i]));
-    stub_spans[i + 1] = uint32_t(move_offset(stub_spans[i + 1]));
+    stub_spans[i] = uint32_t(move.offset(stub_spans[i]));
+    stub_spans[i + 1] = uint32_t(move.offset(stub_spans[i + 1]));
   }
   // The debug records of the function: the offset after the prologue,
   // where the saved registers are stored, its returns.
   if (b.records != nullptr) {
     debugging& d = *b.records;
-    if (index < d.bodies.size()) d.bodies[index] = uint32_t(move_offset(d.bodies[index]));
-    if (index < d.saved_at.size()) d.saved_at[index] = uint32_t(move_offset(d.saved_at[index]));
+    if (index < d.bodies.size()) d.bodies[index] = uint32_t(move.offset(d.bodies[index]));
+    if (index < d.saved_at.size()) d.saved_at[index] = uint32_t(move.offset(d.saved_at[index]));
     if (index < d.return_first.size())
-      for (size_t i = d.return_first[index]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move_offset(d.returns[i]));
+      for (size_t i = d.return_first[index]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move.offset(d.returns[i]));
   }
 }
 

@@ -50,4 +50,17 @@ void count_saved(std::span<const fixup> elements, std::span<uint64_t> saved);
 // before it; `ends` ascending, `saved` as count_saved leaves it.
 uint64_t moved(std::span<const uint64_t> ends, std::span<const uint64_t> saved, uint64_t position);
 
+// Where a position of a function's old code, from `first` to `last`, lies
+// in its relaxed code; a position outside it stays.
+struct code_move {
+  uint64_t first = 0, last = 0;
+  std::span<const uint64_t> ends, saved;
+
+  uint64_t operator()(uint64_t position) const {
+    return position >= first && position <= last ? moved(ends, saved, position) : position;
+  }
+  // The same for an offset from the function's start.
+  uint64_t offset(uint64_t from_start) const { return (*this)(first + from_start) - first; }
+};
+
 }  // namespace native

@@ -60,7 +60,7 @@ void building::c_thread_start() {
   text.syscall();
   text.mov_imm(rax, 186);  // gettid
   text.syscall();
-  text.store64(at(r12, 8 * int32_t(state_word::tid)), rax);
+  text.store64(at(r12, word_offset(state_word::tid)), rax);
   text.alu_imm(alu_sub, rsp, 16);
   text.mov_imm(rax, thread_signal_mask);
   text.store64(at(rsp, 0), rax);

@@ -23,9 +23,6 @@ constexpr std::string_view windows_environ =
     "The environment block after the argument vector is Linux's: an executable for Windows reads its "
     "environment through C functions, as an `extern module` and `extern import \"kernel32.dll\"` declare them.";
 
-// Words of the main thread's state record that these operations reach.
-constexpr uint64_t argc_at = 32, argv_at = 40, signals_at = 88, event_at = 8 * state_word::signal_event;
-constexpr uint32_t signals_word = 11;
 constexpr uint64_t sa_restorer = 0x4000000;
 // Bytes of shadow space a Microsoft callee may use above its return address.
 constexpr int32_t shadow_space = 32;
@@ -126,7 +123,7 @@ void selector::runtime_op(uint32_t index, const ir::inst& in) {
 // vector register it may use.
 void selector::reset_signal_event() {
   amd64::assembly& t = a();
-  t.load64(amd64::rcx, amd64::absolute(b.state_address(event_at)));
+  t.load64(amd64::rcx, b.main_word(state_word::signal_event));
   t.test(amd64::rcx, amd64::rcx);
   const uint64_t none = t.jcc(amd64::cc::e);
   for (reg r : volatile_values) t.push(r);
@@ -186,8 +183,8 @@ void selector::system_op(uint32_t index, const ir::inst& in) {
       }
       // Just past the null word that ends the argument vector.
       const reg r = target(in.result);
-      t.load64(amd64::rax, amd64::absolute(b.state_address(argc_at)));
-      t.load64(amd64::rcx, amd64::absolute(b.state_address(argv_at)));
+      t.load64(amd64::rax, b.main_word(state_word::argc));
+      t.load64(amd64::rcx, b.main_word(state_word::argv));
       t.lea(r, {amd64::rcx, amd64::rax, 8, 8, false});
       put(in.result, r);
       return;
@@ -196,7 +193,7 @@ void selector::system_op(uint32_t index, const ir::inst& in) {
       if (b.windows) reset_signal_event();
       const reg r = target(in.result);
       t.mov_imm(r, 0);
-      t.mem_op(0, true, 0x87, 0, 1, r, amd64::absolute(b.state_address(signals_at)), false);  // xchg
+      t.mem_op(0, true, 0x87, 0, 1, r, b.main_word(state_word::signals), false);  // xchg
       put(in.result, r);
       return;
     }
@@ -230,7 +227,7 @@ void selector::system_op(uint32_t index, const ir::inst& in) {
       return;
     }
     case op::safepoint: {
-      const mem pending = b.own_word(signals_word);
+      const mem pending = b.own_word(state_word::signals);
       t.mem_op(0, true, 0x83, 0, 1, 7, pending, false);  // cmp qword [pending], 0
       t.byte(0);
       const uint64_t patch = t.jcc(amd64::cc::ne);

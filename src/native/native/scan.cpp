@@ -13,14 +13,41 @@ namespace {
 
 constexpr uint32_t far_ = 0xFFFFFFFFu;
 
+// The piece being placed: its bounds, the first call clobber inside it,
+// and until where each register is free of other pieces and of calls.
+struct placing_piece {
+  uint32_t i = 0, s = 0, e = 0, value = 0;
+  uint32_t clobber = far_;
+  uint32_t w = 0;           // the clobber's slot, as a position
+  bool at_clobber = false;  // the piece starts in the clobber's slot
+  bool crosses = false;     // the piece lives across the clobber
+  uint32_t free_until[16] = {}, bound[16] = {};  // `bound` keeps the clobber limit alone
+};
+
 struct scanning {
   placing& p;
   bool real = false;
+  std::span<const uint8_t> order_of;  // the registers of the pass, in allocation order
   scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();  // min-heap of start << 32 | piece
   scratch_vector<uint32_t> active = ci::scratch_list<uint32_t>();
   scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
 
   interval& at(uint32_t i) { return p.intervals[i]; }
+
+  // One piece, the next by its start: a register or its frame slot, by the
+  // first of these steps that places it.
+  void place(uint32_t i);
+  void find_clobber(placing_piece& c);
+  void find_free(placing_piece& c);
+  bool take_wished(const placing_piece& c);
+  bool take_free(const placing_piece& c);
+  bool take_kept(const placing_piece& c, uint32_t weight, uint32_t use);
+  bool take_until_busy(const placing_piece& c, uint32_t use);
+  void evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t use);
+  void hold(uint32_t i, uint8_t r) {
+    at(i).reg = r;
+    active.push_back(i);
+  }
 
   void push(uint32_t i) {
     heap.push_back(uint64_t(at(i).start) << 32 | i);
@@ -203,163 +230,180 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
 }
 
 void placing::scan(bool real_class) {
-  scanning sc{*this, real_class};
-  std::span<const uint8_t> order_of = pass_registers(real_class);
+  scanning sc{*this, real_class, pass_registers(real_class)};
   for (uint32_t v = 0; v < heads.size(); ++v)
     if (heads[v] != none_id && (real[v] != 0) == real_class) sc.push(heads[v]);
+  while (!sc.heap.empty()) sc.place(sc.pop());
+}
 
-  while (!sc.heap.empty()) {
-    uint32_t ci_ = sc.pop();
-    uint32_t s = intervals[ci_].start, e = intervals[ci_].end;
-    uint32_t value = intervals[ci_].value;
-    sweep(*this, sc.inactive, s, sc.active, false);
-    sweep(*this, sc.active, s, sc.inactive, true);
+namespace {
 
-    // A 64-byte vector always lives in memory.
-    if (bytes[value] == 64) {
-      intervals[ci_].reg = no_register;
-      intervals[ci_].stacked = true;
-      continue;
-    }
+void scanning::place(uint32_t i) {
+  placing_piece c;
+  c.i = i;
+  c.s = at(i).start;
+  c.e = at(i).end;
+  c.value = at(i).value;
+  sweep(p, inactive, c.s, active, false);
+  sweep(p, active, c.s, inactive, true);
 
-    // The first call clobber inside the piece.
-    uint32_t clobber = far_;
-    for (uint32_t k = intervals[ci_].first; k <= intervals[ci_].last && clobber == far_; ++k) {
-      uint32_t lo = std::max(s, range_lo(*this, ci_, k)), hi = range_hi(*this, ci_, k);
-      auto found = std::lower_bound(clobbers.begin(), clobbers.end(), lo);
-      if (found != clobbers.end() && *found < hi) clobber = *found;
-    }
-    uint32_t w = clobber & ~3u;
-    bool at_clobber = clobber != far_ && w <= s;
-    bool crosses = clobber != far_ && clobber < e;
-    if (real_class && at_clobber) {
-      spill(sc, ci_);
-      continue;
-    }
+  // A 64-byte vector always lives in memory.
+  if (p.bytes[c.value] == 64) {
+    at(i).reg = no_register;
+    at(i).stacked = true;
+    return;
+  }
+  find_clobber(c);
+  if (real && c.at_clobber) {
+    spill(*this, i);
+    return;
+  }
+  find_free(c);
+  if (take_wished(c) || take_free(c)) return;
+  const uint32_t weight = p.counts[c.value];
+  const uint32_t use = p.next_use(c.s, i);
+  if (!real && c.crosses && use != far_ && take_kept(c, weight, use)) return;
+  if (take_until_busy(c, use)) return;
+  evict_or_spill(c, weight, use);
+}
 
-    // Free-until of each register; `bound` keeps the clobber limit alone.
-    uint32_t free_until[16] = {}, bound[16] = {};
-    for (uint8_t r : order_of) {
-      if (kept(real_class, r))
-        bound[r] = far_;
-      else
-        bound[r] = at_clobber ? 0 : clobber;
-      free_until[r] = bound[r];
-    }
-    for (uint32_t h : sc.active) free_until[intervals[h].reg] = 0;
-    for (uint32_t h : sc.inactive) {
-      uint8_t r = intervals[h].reg;
-      if (free_until[r] != 0) free_until[r] = std::min(free_until[r], intersection(h, ci_));
-    }
+// The first call clobber inside the piece.
+void scanning::find_clobber(placing_piece& c) {
+  for (uint32_t k = at(c.i).first; k <= at(c.i).last && c.clobber == far_; ++k) {
+    uint32_t lo = std::max(c.s, range_lo(p, c.i, k)), hi = range_hi(p, c.i, k);
+    auto found = std::lower_bound(p.clobbers.begin(), p.clobbers.end(), lo);
+    if (found != p.clobbers.end() && *found < hi) c.clobber = *found;
+  }
+  c.w = c.clobber & ~3u;
+  c.at_clobber = c.clobber != far_ && c.w <= c.s;
+  c.crosses = c.clobber != far_ && c.clobber < c.e;
+}
 
-    // Wishes: the previous piece's register, the hint, the partners'.
-    uint8_t wishes[8];
-    uint32_t wish_count = 0;
-    auto wish = [&](uint8_t r) {
-      if (wish_count < 8 && r < 16) wishes[wish_count++] = r;
-    };
-    for (uint32_t piece = heads[value]; piece != none_id && piece != ci_; piece = intervals[piece].next)
-      if (intervals[piece].next == ci_) wish(intervals[piece].reg);
-    if (!real_class && hint[value] != no_register) wish(hint[value]);
-    for (uint32_t partner : partners.of(value)) {
-      if (wish_count >= 8) break;
-      if ((real[partner] != 0) != real_class || partner >= heads.size()) continue;
-      for (uint32_t piece = heads[partner]; piece != none_id; piece = intervals[piece].next) {
-        if (intervals[piece].reg != no_register) {
-          wish(intervals[piece].reg);
-          break;
-        }
-      }
-    }
-    bool placed = false;
-    for (uint32_t k = 0; k < wish_count && !placed; ++k) {
-      uint8_t r = wishes[k];
-      if (holds_values(real_class, r) && free_until[r] >= e && free_until[r] > s) {
-        intervals[ci_].reg = r;
-        sc.active.push_back(ci_);
-        placed = true;
-      }
-    }
-    if (placed) continue;
-
-    // A register free for the whole piece: those destroyed by calls first.
-    uint8_t best = no_register;
-    for (int tier = 0; tier < 2 && best == no_register; ++tier) {
-      for (uint8_t r : order_of) {
-        if (kept(real_class, r) != (tier == 1)) continue;
-        if (free_until[r] >= e && (best == no_register || free_until[r] > free_until[best])) best = r;
-      }
-    }
-    if (best != no_register) {
-      intervals[ci_].reg = best;
-      sc.active.push_back(ci_);
-      continue;
-    }
-
-    uint32_t weight = counts[value];
-    uint32_t use = next_use(s, ci_);
-
-    // A word value crossing a call takes a kept register from lighter holders.
-    if (!real_class && crosses && use != far_) {
-      uint32_t next_uses[16], weights[16] = {};
-      bool flags[16] = {};
-      std::fill(std::begin(next_uses), std::end(next_uses), far_);
-      holders(sc, ci_, s, next_uses, weights, flags);
-      uint8_t pick = no_register;
-      for (uint8_t r : kept_registers) {
-        if (weights[r] > weight) continue;
-        if (pick == no_register || next_uses[r] > next_uses[pick]) pick = r;
-      }
-      if (pick != no_register && (next_uses[pick] > use || weights[pick] < weight)) {
-        take(sc, pick, s, ci_);
-        sc.active.push_back(ci_);
-        continue;
-      }
-    }
-
-    // The register free the longest, until a later use of it.
-    best = order_of[0];
-    for (uint8_t r : order_of)
-      if (free_until[r] > free_until[best]) best = r;
-    if (s < free_until[best]) {
-      uint32_t w2 = free_until[best] & ~3u;
-      if (s < w2 && use < w2) {
-        sc.push(split(w2, ci_));
-        intervals[ci_].reg = best;
-        sc.active.push_back(ci_);
-        continue;
-      }
-    }
-
-    // Eviction, or the piece goes to its frame slot.
-    bool in_loop = looped[value] != 0;
-    for (uint64_t l : loops) {
-      uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
-      if (head <= s / 4 && s / 4 <= end) in_loop = true;
-    }
-    uint32_t next_uses[16], weights[16] = {};
-    bool flags[16] = {};
-    std::fill(std::begin(next_uses), std::end(next_uses), 0u);
-    for (uint8_t r : order_of) next_uses[r] = bound[r];
-    holders(sc, ci_, s, next_uses, weights, flags);
-    uint8_t candidate = no_register;
-    for (uint8_t r : order_of) {
-      if ((in_loop || flags[r]) && weight < weights[r]) continue;
-      if (candidate == no_register || next_uses[r] > next_uses[candidate]) candidate = r;
-    }
-    bool spill_it = use == far_ || candidate == no_register;
-    if (!spill_it && next_uses[candidate] <= use) {
-      uint32_t limit = kept(real_class, candidate) ? far_ : bound[candidate];
-      spill_it = !(in_loop && weights[candidate] < weight && use < limit);
-    }
-    if (spill_it) {
-      spill(sc, ci_);
-      continue;
-    }
-    take(sc, candidate, s, ci_);
-    if (crosses && !kept(real_class, candidate)) sc.push(split(w, ci_));
-    sc.active.push_back(ci_);
+// Free-until of each register: until the clobber, unless calls keep it,
+// and until the pieces holding it meet this one.
+void scanning::find_free(placing_piece& c) {
+  for (uint8_t r : order_of) {
+    if (kept(real, r))
+      c.bound[r] = far_;
+    else
+      c.bound[r] = c.at_clobber ? 0 : c.clobber;
+    c.free_until[r] = c.bound[r];
+  }
+  for (uint32_t h : active) c.free_until[at(h).reg] = 0;
+  for (uint32_t h : inactive) {
+    uint8_t r = at(h).reg;
+    if (c.free_until[r] != 0) c.free_until[r] = std::min(c.free_until[r], p.intersection(h, c.i));
   }
 }
+
+// Wishes: the previous piece's register, the hint, the partners'; the
+// first free for the whole piece is taken.
+bool scanning::take_wished(const placing_piece& c) {
+  uint8_t wishes[8];
+  uint32_t wish_count = 0;
+  auto wish = [&](uint8_t r) {
+    if (wish_count < 8 && r < 16) wishes[wish_count++] = r;
+  };
+  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i; piece = at(piece).next)
+    if (at(piece).next == c.i) wish(at(piece).reg);
+  if (!real && p.hint[c.value] != no_register) wish(p.hint[c.value]);
+  for (uint32_t partner : p.partners.of(c.value)) {
+    if (wish_count >= 8) break;
+    if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
+    for (uint32_t piece = p.heads[partner]; piece != none_id; piece = at(piece).next) {
+      if (at(piece).reg != no_register) {
+        wish(at(piece).reg);
+        break;
+      }
+    }
+  }
+  for (uint32_t k = 0; k < wish_count; ++k) {
+    uint8_t r = wishes[k];
+    if (holds_values(real, r) && c.free_until[r] >= c.e && c.free_until[r] > c.s) {
+      hold(c.i, r);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A register free for the whole piece: those destroyed by calls first.
+bool scanning::take_free(const placing_piece& c) {
+  uint8_t best = no_register;
+  for (int tier = 0; tier < 2 && best == no_register; ++tier) {
+    for (uint8_t r : order_of) {
+      if (kept(real, r) != (tier == 1)) continue;
+      if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
+    }
+  }
+  if (best == no_register) return false;
+  hold(c.i, best);
+  return true;
+}
+
+// A word value crossing a call takes a kept register from lighter holders.
+bool scanning::take_kept(const placing_piece& c, uint32_t weight, uint32_t use) {
+  uint32_t next_uses[16], weights[16] = {};
+  bool flags[16] = {};
+  std::fill(std::begin(next_uses), std::end(next_uses), far_);
+  holders(*this, c.i, c.s, next_uses, weights, flags);
+  uint8_t pick = no_register;
+  for (uint8_t r : kept_registers) {
+    if (weights[r] > weight) continue;
+    if (pick == no_register || next_uses[r] > next_uses[pick]) pick = r;
+  }
+  if (pick == no_register || (next_uses[pick] <= use && weights[pick] >= weight)) return false;
+  take(*this, pick, c.s, c.i);
+  active.push_back(c.i);
+  return true;
+}
+
+// The register free the longest, until a later use of it: the piece is
+// split where it stops being free.
+bool scanning::take_until_busy(const placing_piece& c, uint32_t use) {
+  uint8_t best = order_of[0];
+  for (uint8_t r : order_of)
+    if (c.free_until[r] > c.free_until[best]) best = r;
+  if (c.s >= c.free_until[best]) return false;
+  uint32_t w2 = c.free_until[best] & ~3u;
+  if (c.s >= w2 || use >= w2) return false;
+  push(p.split(w2, c.i));
+  hold(c.i, best);
+  return true;
+}
+
+// Eviction of the holder used furthest away, or the piece goes to its
+// frame slot.
+void scanning::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t use) {
+  bool in_loop = p.looped[c.value] != 0;
+  for (uint64_t l : p.loops) {
+    uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
+    if (head <= c.s / 4 && c.s / 4 <= end) in_loop = true;
+  }
+  uint32_t next_uses[16], weights[16] = {};
+  bool flags[16] = {};
+  std::fill(std::begin(next_uses), std::end(next_uses), 0u);
+  for (uint8_t r : order_of) next_uses[r] = c.bound[r];
+  holders(*this, c.i, c.s, next_uses, weights, flags);
+  uint8_t candidate = no_register;
+  for (uint8_t r : order_of) {
+    if ((in_loop || flags[r]) && weight < weights[r]) continue;
+    if (candidate == no_register || next_uses[r] > next_uses[candidate]) candidate = r;
+  }
+  bool spill_it = use == far_ || candidate == no_register;
+  if (!spill_it && next_uses[candidate] <= use) {
+    uint32_t limit = kept(real, candidate) ? far_ : c.bound[candidate];
+    spill_it = !(in_loop && weights[candidate] < weight && use < limit);
+  }
+  if (spill_it) {
+    spill(*this, c.i);
+    return;
+  }
+  take(*this, candidate, c.s, c.i);
+  if (c.crosses && !kept(real, candidate)) push(p.split(c.w, c.i));
+  active.push_back(c.i);
+}
+
+}  // namespace
 
 }  // namespace native

@@ -18,125 +18,20 @@ using ir::op;
 // One address space, files, handlers and thread group, with the child's id
 // written at the record's `tid` word and cleared there when it ends.
 constexpr uint32_t clone_flags = 0x350F00;
-constexpr int32_t tid_at = 112;
-// Windows: the record's stack size and where the thread's handle goes; the
-// stack size is a reservation; a thread that cannot be made gives -11.
-constexpr int32_t stack_size_at = 184, handle_at = 8 * state_word::handle;
+constexpr int32_t tid_at = word_offset(state_word::tid);
+// Windows: the record's stack size (in its `map_size`) and where the
+// thread's handle goes; the stack size is a reservation.
+constexpr int32_t stack_size_at = word_offset(state_word::map_size), handle_at = word_offset(state_word::handle);
 constexpr uint32_t stack_is_reservation = 0x10000;
-constexpr int64_t no_thread = -11;
-
-constexpr selection how_of(op o) {
-  using s = selection;
-  uint32_t n = static_cast<uint32_t>(o);
-  if (n >= static_cast<uint32_t>(op::add) && n <= static_cast<uint32_t>(op::fle)) return s::binary;
-  if (n >= static_cast<uint32_t>(op::neg) && n <= static_cast<uint32_t>(op::wrap)) return s::unary;
-  // What placement rebuilds at each use emits nothing where it is defined.
-  if (remakes(o)) return s::remade;
-  switch (o) {
-    case op::select: return s::conditional;
-    case op::load: return s::load;
-    case op::store: return s::store;
-    case op::copy: return s::copy;
-    case op::clear: return s::clear;
-    case op::forget: return s::nothing;
-    case op::allocate:
-    case op::release:
-    case op::resize:
-    case op::equal:
-    case op::exit:
-    case op::abort:
-    case op::fault:
-    case op::format:
-    case op::format_text:
-    case op::format_value:
-    case op::format_bytes:
-    case op::format_owned: return s::runtime;
-    case op::call:
-    case op::call_trait:
-    case op::call_value: return s::call;
-    case op::call_c: return s::call_c;
-    case op::retrait: return s::retrait;
-    case op::check: return s::check;
-    case op::syscall:
-    case op::catch_: return s::system;
-    case op::environ:
-    case op::signals:
-    case op::safepoint: return s::system;
-    case op::ready:
-    case op::reach:
-    case op::same: return s::unsupported;
-    case op::cpu: return s::cpu;
-    case op::lanes: return s::lanes;
-    case op::vzero: return s::vzero;
-    case op::atomic: return s::atomic;
-    case op::start: return s::start;
-    case op::current: return s::current;
-    case op::clone: return s::clone;
-    case op::jump:
-    case op::branch:
-    case op::switch_:
-    case op::ret:
-    case op::trap:
-    case op::unreachable: return s::ending;
-    default: return s::ending;
-  }
-}
-
-constexpr std::array<selection_row, ir::op_count> make_rows() {
-  std::array<selection_row, ir::op_count> rows{};
-  // The call-like operations are those that placement treats as calls.
-  for (uint32_t i = 0; i < ir::op_count; i++) rows[i] = {how_of(op(i)), calls(op(i))};
-  return rows;
-}
-
-constexpr std::array<selection_row, ir::op_count> rows = make_rows();
-
-constexpr uint32_t call_like_count() {
-  uint32_t n = 0;
-  for (const selection_row& r : rows) n += r.call_like;
-  return n;
-}
-static_assert(call_like_count() == 20);
 
 }  // namespace
 
-const selection_row& selection_of(ir::op o) { return rows[static_cast<uint32_t>(o)]; }
-
-bool is_selected(selection how) {
-  switch (how) {
-    case selection::remade:
-    case selection::nothing:
-    case selection::unsupported:
-    case selection::cpu:
-    case selection::current:
-    case selection::start:
-    case selection::clone:
-    case selection::unary: return true;
-    case selection::load:
-    case selection::store:
-    case selection::copy:
-    case selection::clear:
-    case selection::check:
-    case selection::retrait: return true;
-    case selection::binary:
-    case selection::conditional:
-    case selection::call:
-    case selection::call_c:
-    case selection::runtime:
-    case selection::system:
-    case selection::lanes:
-    case selection::vzero:
-    case selection::atomic: return true;
-    default: return false;  // block endings are selected by the block's ending, never here
-  }
-}
-
 amd64::mem building_view::own_word(uint32_t n) const {
-  if (!windows) return amd64::own(int32_t(8 * n));
-  // mov rcx, [data base + 96] (the thread-local slot index); mov rcx, gs:[rcx]
-  text->load64(amd64::rcx, amd64::absolute(data_base + 96));
+  if (!windows) return amd64::own(word_offset(n));
+  // mov rcx, [spare word] (the thread-local slot's offset); mov rcx, gs:[rcx]
+  text->load64(amd64::rcx, main_word(state_word::spare_word));
   text->load64(amd64::rcx, amd64::mem{amd64::rcx, amd64::none, 1, 0, true});
-  return amd64::at(amd64::rcx, int32_t(8 * n));
+  return amd64::at(amd64::rcx, word_offset(n));
 }
 
 void selector::unselected(const ir::inst& in) {
@@ -162,27 +57,23 @@ void selector::trap_always(uint32_t code, uint32_t index) {
 }
 
 void selector::emit(uint32_t index, const ir::inst& in) {
-  const selection_row& row = selection_of(in.kind);
-  if (row.how == selection::copy && in.imm == 0) return;  // no bytes, no null check
-  if (!is_selected(row.how)) {
-    unselected(in);
-    return;
-  }
-  if (row.call_like) clean_upper();
-  switch (row.how) {
+  const selection how = selection_of(in.kind).how;
+  if (how == selection::copy && in.imm == 0) return;  // no bytes, no null check
+  if (calls(in.kind)) clean_upper();
+  switch (how) {
     case selection::unsupported:
       // Native code does not run these: reaching one ends the program.
       trap_always(halt_unsupported, index);
       return;
     case selection::cpu: {
       reg r = target(in.result);
-      a().load64(r, amd64::absolute(b.state_address(features_offset)));
+      a().load64(r, b.main_word(state_word::features));
       put(in.result, r);
       return;
     }
     case selection::current: {
       reg r = target(in.result);
-      a().load64(r, b.own_word(itself_word));
+      a().load64(r, b.own_word(state_word::itself));
       put(in.result, r);
       return;
     }
@@ -204,7 +95,9 @@ void selector::emit(uint32_t index, const ir::inst& in) {
     case selection::lanes: lanes(index, in); return;
     case selection::vzero: zero_lanes(index, in); return;
     case selection::atomic: atomic(index, in); return;
-    default: return;  // remade at each use, or nothing
+    case selection::remade:
+    case selection::nothing: return;
+    case selection::ending: unselected(in); return;  // selected by the block's ending, never here
   }
 }
 
@@ -232,7 +125,7 @@ void selector::clone_thread(uint32_t index, const ir::inst& in) {
   }
   t.mov(amd64::r9, r);
   t.mov_imm(amd64::rdi, clone_flags);
-  t.load64(amd64::rsi, amd64::at(amd64::r9, 0));
+  t.load64(amd64::rsi, amd64::at(amd64::r9, word_offset(state_word::shadow_base)));
   t.lea(amd64::rdx, amd64::at(amd64::r9, tid_at));
   t.mov(amd64::r10, amd64::rdx);
   t.mov_imm(amd64::r8, 0);

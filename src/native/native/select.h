@@ -20,7 +20,10 @@
 #include "native/native/debugging.h"
 #include "native/native/helpers.h"
 #include "native/native/lines.h"
+#include "native/native/operations.h"
 #include "native/native/places.h"
+#include "native/native/state.h"
+#include "native/native/tables.h"
 
 namespace compiler {
 struct program;
@@ -32,14 +35,9 @@ namespace native {
 namespace ir = compiler::intermediate;
 
 // The halt codes that selection writes into trap sites.
-inline constexpr uint32_t halt_unsupported = 3;
-inline constexpr uint32_t halt_null_reference = 5;
-inline constexpr uint32_t halt_division = 6;
-
-// The offset of the processor-feature word in the main thread's state record.
-inline constexpr uint64_t features_offset = 80;
-// The state word that holds the record's own address.
-inline constexpr uint32_t itself_word = 3;
+inline constexpr uint32_t halt_unsupported = static_cast<uint32_t>(machine::halt::unsupported);
+inline constexpr uint32_t halt_null_reference = static_cast<uint32_t>(machine::halt::null_reference);
+inline constexpr uint32_t halt_division = static_cast<uint32_t>(machine::halt::division);
 
 // What selection reads of the build: the code buffer, the call fixups, the
 // problem list and the addresses and tables of the image laid out before any
@@ -85,9 +83,9 @@ struct building_view {
   bool (*lanes_type)(const void* context, uint32_t type) = nullptr;
   const void* lanes_context = nullptr;
 
-  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + 96 * uint64_t(layout); }
-  // Absolute address of a word of the main thread's state record.
-  uint64_t state_address(uint64_t offset) const { return data_base + offset; }
+  uint64_t layout_address(uint32_t layout) const { return rodata_base + layouts_at + layout_bytes * layout; }
+  // Word n of the main thread's state record, by its absolute address.
+  amd64::mem main_word(uint32_t n) const { return amd64::absolute(data_base + uint64_t(word_offset(n))); }
   // The memory operand of word n of the running thread's state record: the
   // GS-relative word on Linux; on Windows a load of the record's address
   // through the thread-local slot into rcx first (so it clobbers rcx there).
@@ -95,6 +93,7 @@ struct building_view {
 };
 
 struct placing;
+struct code_move;
 struct abi_call;
 struct abi_place;
 
@@ -422,6 +421,10 @@ struct selector {
   void lane_of(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
   void mask_bits(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
   void reshape_lanes(uint32_t index, const ir::inst& in, uint8_t t, bool wide);
+  void convert_lanes(uint8_t s, uint8_t t, bool wide, bool result_wide);
+  void integers_to_reals(uint8_t s, uint8_t t, bool result_wide);
+  void narrow_lanes(uint8_t s, uint8_t t, bool wide);
+  void gather_lanes(uint32_t index, const ir::inst& in, uint8_t s, bool g);
   // The 64-byte path (lanes_wide.cpp): a 64-byte operand into zmm(x), and
   // the whole instruction.
   void fetch_wide(uint32_t index, uint32_t k, uint8_t x);
@@ -445,6 +448,7 @@ struct selector {
   // moves every recorded position of the function; `ranges` holds the
   // start and end offset of every instruction, or is empty.
   void relax(std::span<uint32_t> ranges);
+  void move_positions(const code_move& move, std::span<uint32_t> ranges);
 
   // ---- reals (reals.cpp, unary.cpp, native/singles/singles.cpp) ----
   // Per instruction: it computes in single precision and delivers a single.
@@ -473,10 +477,18 @@ struct selector {
   // opcode (F2 0F op); instructions that work in single precision take the
   // single form of the same operation.
   void real_arithmetic(uint32_t index, uint8_t op, uint32_t a, uint32_t b, uint32_t result, bool commutative);
-  // neg to wrap.
+  // neg to wrap, by family: the word operations (neg, bnot, lnot, bswap,
+  // wrap), the bit counts, the conversions between words and floats, and
+  // the float operations (fneg, fsqrt, fsingle).
   void unary_op(uint32_t index, const ir::inst& in);
-  // popcnt, lzcnt or tzcnt for ones, clz or ctz.
+  void word_unary(uint32_t index, const ir::inst& in);
+  void word_to_real(uint32_t index, const ir::inst& in);
+  void real_to_word(uint32_t index, const ir::inst& in);
+  void real_unary(uint32_t index, const ir::inst& in);
+  // popcnt, lzcnt or tzcnt for ones, clz or ctz; outside wide code, their
+  // counts by shifts and masks, and by bsr and bsf.
   void count_bits(uint32_t index, const ir::inst& in, uint32_t x, uint32_t result);
+  void count_bits_by_hand(uint32_t index, const ir::inst& in);
   // ---- access (access.cpp, checks.cpp) ----
   // Brings value v into general register r at the instruction's use position.
   void load_into(uint32_t v, uint32_t index, amd64::reg r);
@@ -550,56 +562,5 @@ inline constexpr uint32_t movdqu_store = amd64::vector_word(false, 2, 1, 0x7F);
 // Whether the double converts to a 32-bit float and back unchanged (never a
 // NaN).
 bool single_constant(uint64_t bits);
-
-// ---- The dispatch table ----
-
-// How an operation is selected.
-#define QUOREL_SELECTIONS(X)                                                        \
-  X(remade, "remade at each use")                                                   \
-  X(nothing, "nothing")                                                             \
-  X(binary, "binary operation")                                                     \
-  X(unary, "unary operation")                                                       \
-  X(conditional, "conditional select")                                              \
-  X(load, "load")                                                                   \
-  X(store, "store")                                                                 \
-  X(copy, "copy")                                                                   \
-  X(clear, "clear")                                                                 \
-  X(runtime, "runtime operation")                                                   \
-  X(call, "call")                                                                   \
-  X(call_c, "call into C")                                                          \
-  X(retrait, "retrait")                                                             \
-  X(check, "check")                                                                 \
-  X(system, "system operation")                                                     \
-  X(unsupported, "trap: unsupported")                                               \
-  X(cpu, "processor features")                                                      \
-  X(lanes, "lane operation")                                                        \
-  X(vzero, "zero vector")                                                           \
-  X(atomic, "atomic operation")                                                     \
-  X(start, "thread start")                                                          \
-  X(current, "running thread")                                                      \
-  X(clone, "thread clone")                                                          \
-  X(ending, "block ending")
-
-enum class selection : uint8_t {
-#define QUOREL_SELECTION_ENUM(name, text) name,
-  QUOREL_SELECTIONS(QUOREL_SELECTION_ENUM)
-#undef QUOREL_SELECTION_ENUM
-};
-
-inline constexpr std::string_view selection_names[] = {
-#define QUOREL_SELECTION_NAME(name, text) text,
-    QUOREL_SELECTIONS(QUOREL_SELECTION_NAME)
-#undef QUOREL_SELECTION_NAME
-};
-
-struct selection_row {
-  selection how;
-  bool call_like;  // destroys the caller-saved registers: vzeroupper goes first
-};
-
-// The row of every operation, in operation order.
-const selection_row& selection_of(ir::op o);
-// The operations whose selector is built.
-bool is_selected(selection how);
 
 }  // namespace native

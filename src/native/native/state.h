@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compiler/lanes.h"
+
 namespace native {
 
 // X(field, first word, words)
@@ -82,31 +84,24 @@ inline constexpr state_field own_words[] = {
 #undef QUOREL_STATE_FIELD
 };
 inline constexpr uint32_t state_words = 32;
+inline constexpr uint64_t state_bytes = 8 * uint64_t(state_words);
+
+// The byte displacement of a word of the record.
+constexpr int32_t word_offset(uint32_t word) { return int32_t(8 * word); }
+
+// The reserve between a thread's stack limit (`shadow_limit`) and its true
+// end (`trap_frame`), where the report of an overflow runs.
+inline constexpr uint64_t linux_reserve = 0x40000, windows_reserve = 0x50000;
+
+// What starting a thread gives when none could be started.
+inline constexpr int64_t no_thread = -11;
 
 // The signal mask of every thread a program starts, however it starts:
 // all blocked but SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
 inline constexpr int64_t thread_signal_mask = -1241;
 
-// The processor feature word: X(name, bit value). The runtime names them
-// "ssse3", "sse4.1", "sse4.2", "avx", "avx2", "fma", "popcnt", "lzcnt",
-// "bmi1" and "avx512"; bit 0 is always set, so the word is never 0.
-#define QUOREL_FEATURES(X) \
-  X(baseline, 0x1)         \
-  X(ssse3, 0x2)            \
-  X(sse41, 0x4)            \
-  X(sse42, 0x8)            \
-  X(avx, 0x10)             \
-  X(avx2, 0x20)            \
-  X(fma, 0x40)             \
-  X(popcnt, 0x80)          \
-  X(lzcnt, 0x100)          \
-  X(bmi1, 0x200)           \
-  X(avx512, 0x400)
-
-namespace feature_bit {
-#define QUOREL_FEATURE_BIT(name, value) inline constexpr uint64_t name = value;
-QUOREL_FEATURES(QUOREL_FEATURE_BIT)
-#undef QUOREL_FEATURE_BIT
-}  // namespace feature_bit
+// The processor feature word's bits, as the probe fills them and op `cpu`
+// gives them.
+namespace feature_bit = compiler::feature_bit;
 
 }  // namespace native

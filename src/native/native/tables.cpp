@@ -32,17 +32,22 @@ constexpr std::array<own_reason, 11> own_reasons{{
     {31, "Allocator out of memory"},
 }};
 
-constexpr std::array<std::string_view, text_count - 32> report_pieces{
-    "quorel: runtime error: ", "  at ", " (", ":", ")\n", "\n",
+constexpr std::string_view report_pieces[] = {
+#define QUOREL_REPORT_PIECE_TEXT(name, text) text,
+    QUOREL_REPORT_PIECES(QUOREL_REPORT_PIECE_TEXT)
+#undef QUOREL_REPORT_PIECE_TEXT
 };
 
-void put(binary::writer& w, uint64_t at, uint32_t word, uint64_t value) { w.set_u64(at + 8 * uint64_t(word), value); }
+template <class word>
+void put(binary::writer& w, uint64_t at, word field, uint64_t value) {
+  w.set_u64(at + 8 * static_cast<uint64_t>(field), value);
+}
 
 }  // namespace
 
 std::string_view error_text(uint32_t index) {
   if (index >= text_count) return {};
-  if (index >= 32) return report_pieces[index - 32];
+  if (index >= reason_count) return report_pieces[index - reason_count];
   for (const own_reason& r : own_reasons)
     if (r.index == index) return r.text;
   return machine::row_of(index).text;
@@ -60,11 +65,12 @@ void building::image() {
   };
 
   image_address = words(header_words);
-  texts_at = words(2 * text_count);
+  texts_at = words(slice_words * text_count);
   for (uint32_t i = 0; i < text_count; i++) {
     const std::string_view t = error_text(i);
-    rodata.set_u64(texts_at + 16 * i, bytes_at(t));
-    rodata.set_u64(texts_at + 16 * i + 8, t.size());
+    const uint64_t slice = texts_at + 8 * uint64_t(slice_words) * i;
+    rodata.set_u64(slice, bytes_at(t));
+    rodata.set_u64(slice + 8, t.size());
   }
 
   layouts_at = words(uint64_t(layout_words) * p.layouts.size());
@@ -81,10 +87,10 @@ void building::image() {
         const compiler::slot_field& f = p.fields[l.fields + m];
         const std::string_view name = name_of(f.name);
         const uint64_t row = fields_at + 8 * uint64_t(member_words) * m;
-        put(rodata, row, uint32_t(member_word::layout), enumerators ? 0 : layout_address(f.layout));
-        put(rodata, row, uint32_t(member_word::offset), f.offset);
-        put(rodata, row, uint32_t(member_word::name), bytes_at(name));
-        put(rodata, row, uint32_t(member_word::name_length), name.size());
+        put(rodata, row, member_word::layout, enumerators ? 0 : layout_address(f.layout));
+        put(rodata, row, member_word::offset, f.offset);
+        put(rodata, row, member_word::name, bytes_at(name));
+        put(rodata, row, member_word::name_length, name.size());
       }
     }
     const std::string_view name = name_of(l.name);
@@ -92,13 +98,19 @@ void building::image() {
     const uint32_t element = l.element != 0 ? l.element : l.viewed;
     uint64_t flags = (l.niche != 0 ? has_niche : 0) | (l.texts ? is_text : 0) | (l.views ? is_view : 0);
     if (l.texts || l.views) flags |= uint64_t(l.text) << text_shift;
-    const uint64_t record = layouts_at + 8 * uint64_t(layout_words) * n;
-    const uint64_t values[layout_words] = {
-        uint64_t(l.kind), uint64_t(l.how), l.bits, l.size, l.align, l.frame,
-        element != 0 ? layout_address(element - 1) : 0, rows ? rodata_base + fields_at : 0,
-        l.count, flags, name_at, name.size(),
-    };
-    for (uint32_t w = 0; w < layout_words; w++) put(rodata, record, w, values[w]);
+    const uint64_t record = layouts_at + layout_bytes * n;
+    put(rodata, record, layout_word::kind, uint64_t(l.kind));
+    put(rodata, record, layout_word::access, uint64_t(l.how));
+    put(rodata, record, layout_word::bits, l.bits);
+    put(rodata, record, layout_word::size, l.size);
+    put(rodata, record, layout_word::align, l.align);
+    put(rodata, record, layout_word::frame, l.frame);
+    put(rodata, record, layout_word::element, element != 0 ? layout_address(element - 1) : 0);
+    put(rodata, record, layout_word::fields, rows ? rodata_base + fields_at : 0);
+    put(rodata, record, layout_word::count, l.count);
+    put(rodata, record, layout_word::flags, flags);
+    put(rodata, record, layout_word::name, name_at);
+    put(rodata, record, layout_word::name_length, name.size());
   }
 
   // Data aligned against its address: a dynamically linked Linux image
@@ -136,9 +148,9 @@ void building::image() {
   for (uint32_t f = 0; f < p.functions.size(); f++) {
     const std::string_view name = p.functions[f].name;
     const uint64_t row = records_at + 8 * uint64_t(function_words) * f;
-    put(rodata, row, uint32_t(function_word::name), bytes_at(name));
-    put(rodata, row, uint32_t(function_word::name_length), name.size());
-    put(rodata, row, uint32_t(function_word::runtime), f < runtime.size() && runtime[f] ? 1 : 0);
+    put(rodata, row, function_word::name, bytes_at(name));
+    put(rodata, row, function_word::name_length, name.size());
+    put(rodata, row, function_word::runtime, f < runtime.size() && runtime[f] ? 1 : 0);
   }
 
   retraits_at.assign(p.retraits.size(), 0);
@@ -158,12 +170,17 @@ void building::image() {
     if (p.functions[f].callback && p.functions[f].lowered) callback_slots[f] = callbacks++;
   callbacks_at = words(callbacks);
 
-  // `state` and `globals` wait for the address of `.data`.
-  const uint64_t values[uint32_t(header::paths)] = {
-      0, rodata_base + layouts_at, p.layouts.size(), rodata_base + records_at, p.functions.size(),
-      rodata_base + texts_at, text_count, 0, p.globals, 0, rodata_base + vtable_layouts, p.vtables.size(),
-  };
-  for (uint32_t w = 0; w < uint32_t(header::paths); w++) put(rodata, image_address, w, values[w]);
+  // `state` and `globals` wait for the address of `.data`, `spare_image`
+  // for the code's, and `paths` and `sites` for the line tables.
+  put(rodata, image_address, header::layouts, rodata_base + layouts_at);
+  put(rodata, image_address, header::layout_count, p.layouts.size());
+  put(rodata, image_address, header::functions, rodata_base + records_at);
+  put(rodata, image_address, header::function_count, p.functions.size());
+  put(rodata, image_address, header::texts, rodata_base + texts_at);
+  put(rodata, image_address, header::text_count, text_count);
+  put(rodata, image_address, header::globals_size, p.globals);
+  put(rodata, image_address, header::vtables, rodata_base + vtable_layouts);
+  put(rodata, image_address, header::vtable_count, p.vtables.size());
 }
 
 }  // namespace native

@@ -15,8 +15,6 @@ using namespace amd64;
 // The thread environment block's 64 direct slots start here.
 constexpr int32_t tls_slots = 0x1480;
 constexpr int32_t direct_slots = 64;
-// The reserve below each thread's limit, where a report of its overflow runs.
-constexpr int32_t windows_reserve = 0x50000;
 constexpr int32_t entry_frame = 0x38;
 
 }  // namespace
@@ -55,7 +53,7 @@ void building::entry_windows() {
   call_system(system_import::get_current_thread_stack_limits);
   text.load64(rax, at(rsp, 0x20));
   text.store64(main_word(state_word::trap_frame), rax);
-  text.alu_imm(alu::add, rax, windows_reserve);
+  text.alu_imm(alu::add, rax, int32_t(windows_reserve));
   text.store64(main_word(state_word::shadow_limit), rax);
   text.load64(rax, at(rsp, 0x28));
   text.store64(main_word(state_word::shadow_base), rax);

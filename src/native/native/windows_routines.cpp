@@ -46,11 +46,9 @@ constexpr int64_t no_signal = -22, no_memory = -12;
 
 // The runtime texts of a callback on a stranger's thread: the report's
 // prefix, the reason of halt 23 and the line end.
-constexpr uint32_t stranger_texts[] = {32, uint32_t(machine::halt::callback), 37};
+constexpr uint32_t stranger_texts[] = {text_of(report_piece::head), uint32_t(machine::halt::callback),
+                                       text_of(report_piece::line_end)};
 
-// The thread's own stack: Windows reserves it, the program keeps this much
-// of its bottom for the report of its overflow.
-constexpr int32_t windows_reserve = 0x50000;
 
 void cmp(assembly& a, reg left, reg right) { a.reg_op(0, true, 0x39, 0, 1, right, left, false); }
 void ret(assembly& a) { a.byte(0xC3); }
@@ -113,7 +111,7 @@ void building::fault_handler() {
   own_record();
   text.test(rcx, rcx);
   pass.push_back(text.jcc(cc::e));
-  text.mem_op(0, true, 0x83, 0, 1, 7, at(rcx, 8 * state_word::reporting), false);  // cmp qword, 0
+  text.mem_op(0, true, 0x83, 0, 1, 7, at(rcx, word_offset(state_word::reporting)), false);  // cmp qword, 0
   text.byte(0);
   pass.push_back(text.jcc(cc::ne));
   // As if the faulting instruction had called the trap routine: a return
@@ -342,7 +340,7 @@ void building::stranger_handler() {
   call_system(system_import::get_std_handle);
   text.store64(at(rsp, 0x30), rax);
   for (uint32_t t : stranger_texts) {
-    const uint64_t slice = rodata_base + texts_at + 16 * uint64_t(t);
+    const uint64_t slice = text_address(t);
     text.load64(rcx, at(rsp, 0x30));
     text.load64(rdx, absolute(slice));
     text.load64(r8, absolute(slice + 8));
@@ -369,11 +367,11 @@ void building::beginning_handler() {
   text.lea(rdx, at(rsp, 0x28));
   call_system(system_import::get_current_thread_stack_limits);
   text.load64(rax, at(rsp, 0x20));
-  text.store64(at(r15, 8 * state_word::trap_frame), rax);
-  text.alu_imm(alu::add, rax, windows_reserve);
-  text.store64(at(r15, 8 * state_word::shadow_limit), rax);
+  text.store64(at(r15, word_offset(state_word::trap_frame)), rax);
+  text.alu_imm(alu::add, rax, int32_t(windows_reserve));
+  text.store64(at(r15, word_offset(state_word::shadow_limit)), rax);
   text.load64(rax, at(rsp, 0x28));
-  text.store64(at(r15, 8 * state_word::shadow_base), rax);
+  text.store64(at(r15, word_offset(state_word::shadow_base)), rax);
   text.mov_imm(rbp, 0);
   call_to(helper_of(helper::thread_main));
   text.alu_imm(alu::add, rsp, 0x38);

@@ -7,6 +7,7 @@
 // order in which blocks are visited; they are walked in id order.
 #include <vector>
 
+#include "native/native/lane_types.h"
 #include "native/native/select.h"
 
 namespace native {
@@ -39,18 +40,19 @@ bool passes_on(op o) { return o == op::select || o == op::fneg; }
 
 constexpr uint32_t lane_element(uint64_t imm) { return uint32_t(imm & 0xFF); }
 constexpr uint64_t lane_bytes(uint64_t imm) { return imm >> 8; }
-constexpr uint32_t f32_lanes = 8;
+constexpr uint32_t f32_lanes = lane::f32;
 
 // A lanes operation that rounds a float operand to a single.
 bool lanes_narrow(const ir::inst& in) {
-  return (in.aux == 29 || in.aux == 31) && lane_element(in.imm) == f32_lanes;
+  return (in.aux == lane_code::splat || in.aux == lane_code::pack) && lane_element(in.imm) == f32_lanes;
 }
 // A lanes operation on 4-byte floats, which reads singles.
 bool lanes_take_single(const ir::inst& in) { return lane_bytes(in.imm) == 4; }
 // A lanes operation whose float result is a single.
 bool lanes_exact(const ir::inst& in) {
   if (lane_bytes(in.imm) == 4) return true;
-  return lane_element(in.imm) == f32_lanes && (in.aux == 32 || in.aux == 33 || (in.aux & 0xFF) == 46);
+  return lane_element(in.imm) == f32_lanes &&
+         (in.aux == lane_code::sum || in.aux == lane_code::product || (in.aux & 0xFF) == lane_code::extract);
 }
 
 struct analysis {

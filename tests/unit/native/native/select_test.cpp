@@ -105,7 +105,7 @@ TEST(Selection, CallLikeOperationsAreTheTwenty) {
       "format_text", "format_value", "format_bytes", "format_owned", "start", "clone"};
   for (uint32_t o = 0; o < ir::op_count; o++) {
     std::string_view name = ir::op_rows::rows[o].name;
-    EXPECT_EQ(native::selection_of(op(o)).call_like, calls.count(name) == 1) << name;
+    EXPECT_EQ(native::calls(op(o)), calls.count(name) == 1) << name;
     bool ends = (ir::op_rows::rows[o].traits & ir::trait::ends) != 0;
     EXPECT_EQ(native::selection_of(op(o)).how == native::selection::ending, ends) << name;
   }
