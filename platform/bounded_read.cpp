@@ -28,18 +28,18 @@ read_error error_of(int number) {
 
 }  // namespace
 
-std::string_view name_of(read_error e) {
+std::string_view reason_of(read_error e) {
   switch (e) {
-    case read_error::none: return "none";
-    case read_error::not_found: return "not_found";
-    case read_error::permission_denied: return "permission_denied";
-    case read_error::name_too_long: return "name_too_long";
-    case read_error::link_loop: return "link_loop";
-    case read_error::not_a_file: return "not_a_file";
-    case read_error::too_large: return "too_large";
-    case read_error::read_failed: return "read_failed";
+    case read_error::none: return "nothing went wrong";
+    case read_error::not_found: return "there is no such file";
+    case read_error::permission_denied: return "permission to read it is denied";
+    case read_error::name_too_long: return "its path is longer than the system takes";
+    case read_error::link_loop: return "too many symbolic links lie on its way";
+    case read_error::not_a_file: return "it is not a regular file";
+    case read_error::too_large: return "it is too large";
+    case read_error::read_failed: return "reading it failed";
   }
-  return "read_failed";
+  return "reading it failed";
 }
 
 read_error read_regular_file(const std::string& path, uint64_t most, std::string& into) {

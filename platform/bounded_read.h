@@ -21,8 +21,9 @@ enum class read_error : uint8_t {
   read_failed,        // opened, but a read failed
 };
 
-// The error's name as messages print it ("not_found", "permission_denied", ...).
-std::string_view name_of(read_error e);
+// Why the file could not be read, in words, as a message ends with it
+// ("there is no such file", "permission to read it is denied", ...).
+std::string_view reason_of(read_error e);
 
 // Reads the regular file a path names (links followed) into `into`, at most
 // `most` bytes. Anything else is refused as not_a_file without waiting: a

@@ -5,6 +5,8 @@
 # e2e case run_* and build_same_* whose command is `run` (its own words, in
 # its folder) and for every benchmark program (`run COPY` in $tmp, SIZE made
 # smaller where one is listed below), and same_ways, which compares two runs.
+# The cases named in QUOREL_LEFT_OUT (by folder, apart by spaces) are left
+# out: the build's sanitizer cannot run them.
 set -u
 exe=$1
 e2e=$2
@@ -24,6 +26,7 @@ each_program() {
     words=()
     while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
     [ "${words[0]:-}" = run ] || continue
+    case " ${QUOREL_LEFT_OUT:-} " in *" $(basename "$case_dir") "*) continue ;; esac
     "$each" "$(basename "$case_dir")" "$case_dir" "${words[@]}"
   done
   for bench_dir in "${benches[@]}"; do

@@ -27,7 +27,7 @@ skipped=0
 ran=0
 wine_state=unprobed
 cleanup() {
-  [ "$wine_state" = unprobed ] || WINEPREFIX="$tmp/wine" wineserver -k >/dev/null 2>&1
+  [ "$wine_state" = unprobed ] || [ "$WINEPREFIX" != "$tmp/wine" ] || wineserver -k >/dev/null 2>&1
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -179,7 +179,8 @@ done <"$tmp/links"
 # --- The set-up commands are the ones CI runs.
 awk '$2 == "README.md" && $4 == "sh" && $5 == "setup" { print $1 }' "$tmp/blocks.list" |
   while read -r n; do cat "$tmp/blocks/$n"; done >"$tmp/setup"
-grep -vE '^(#|set |cd |$)' "$src/.ci/run" >"$tmp/ci"
+# .ci/run runs them in a copy of the checkout it makes first.
+grep -E '^(apt-get|ctest) ' "$src/.ci/run" >"$tmp/ci"
 [ -s "$tmp/setup" ] || say_fail "README.md shows no set-up command"
 if ! cmp -s "$tmp/setup" "$tmp/ci"; then
   say_fail "the README's set-up commands are not the ones .ci/run runs:"
@@ -190,6 +191,8 @@ fi
 # files inside the temporary folder.
 export PATH="$(dirname "$exe"):$PATH"
 export WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The suite's one configuration folder where it made one (wine_prefix.sh).
+[ -f "${QUOREL_WINEPREFIX:-/nonexistent}/ready" ] && WINEPREFIX=$QUOREL_WINEPREFIX
 export LOCALAPPDATA="$tmp/appdata"
 unset QUOREL_JIT QUOREL_LOCALS_IN_CELLS QUOREL_LSP_BASE DEBUGINFOD_URLS
 

@@ -28,7 +28,16 @@ if [ -z "$wine" ]; then
 fi
 # wine's own errors of its memory map are kept, for the failure that
 # started_late finds.
-export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
+# The suite's one configuration folder where it made one (wine_prefix.sh),
+# else one of this test's own.
+if [ -f "${QUOREL_WINEPREFIX:-/nonexistent}/ready" ]; then
+  export WINEPREFIX=$QUOREL_WINEPREFIX
+  own_prefix=false
+else
+  export WINEPREFIX="$tmp/prefix"
+  own_prefix=true
+fi
 
 # Whether wine ended with 1 before the program started, the output files
 # given: its loader sits at a fixed address and the system starts its C
@@ -42,7 +51,9 @@ started_late() {
 # left between two runs could be leaving while the next one connects.
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+if $own_prefix; then
+  trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+fi
 for tries in 1 2 3 4; do
   timeout 180 "$wine" cmd /c exit 7 </dev/null >/dev/null 2>"$tmp/probe.err"
   probed=$?

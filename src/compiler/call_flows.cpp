@@ -51,7 +51,8 @@ void flows::argument_flow(const keeping& k, uint32_t index, uint32_t argument, u
     give_flow(k, index, lent_flow(argument), true, result);
     return;
   }
-  give_flow(k, index, value_flow_as(argument, param_type), c.is_reference_type(param_type), result);
+  bool by_reference = c.is_reference_type(param_type);
+  give_flow(k, index, value_flow_as(argument, param_type), by_reference, result);
 }
 
 uint32_t flows::declared_flow(uint32_t node, uint32_t callee, uint32_t receiver) {

@@ -126,7 +126,9 @@ uint32_t lowerer::function_of(uint32_t decl, uint32_t instance) {
                             "that function.");
   }
   uint32_t type = function_type(decl, instance);
-  uint32_t id = add_function(function_name(decl, instance), signature_of(call_type(type)));
+  // The signature makes layouts and types, so it is made before the name.
+  uint32_t signature = signature_of(call_type(type));
+  uint32_t id = add_function(function_name(decl, instance), signature);
   function_ids.emplace(key, id);
   function& f = program.functions[id];
   f.decl = decl;

@@ -99,10 +99,11 @@ uint32_t flows::raw_flow(uint32_t node) {
     case nk::reference: return reference_flow(node);
     case nk::binary: return operator_rule(node);
     case nk::assign: return assign_flow(node, t);
-    case nk::ternary:
+    case nk::ternary: {
       value_flow(q().left_of(node));
-      return g().either(value_flow_as(q().record(node, ri::ternary::then), t),
-                        value_flow_as(q().record(node, ri::ternary::else_), t));
+      uint32_t otherwise = value_flow_as(q().record(node, ri::ternary::else_), t);
+      return g().either(value_flow_as(q().record(node, ri::ternary::then), t), otherwise);
+    }
     case nk::fallback: return fallback_flow(node, t);
     case nk::call: return call_flow(node, t);
     case nk::index: return index_flow(node, t);

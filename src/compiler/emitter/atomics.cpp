@@ -69,7 +69,8 @@ operand emitter::atomic(uint32_t n, std::string_view name, uint32_t t) {
     reaches(word_at(3), one, width);
     uint32_t operands[5] = {word_at(0), word_at(1), word_at(2), word_at(4), word_at(5)};
     uint32_t found = build.value(op::atomic, operands, vt::word, compare_exchange, imm);
-    build.store(how, word_at(3), real ? to_real(found) : found, 0);
+    uint32_t stored = real ? to_real(found) : found;
+    build.store(how, word_at(3), stored, 0);
     return operand::one(t, build.binary(op::eq, found, word_at(1)));
   }
   if (code == store_code) {

@@ -38,11 +38,13 @@ void emitter::close_parts(const location& place) {
     uint32_t head = build.new_block(), body = build.new_block(), exit = build.new_block();
     build.jump(head);
     build.switch_to(head);
-    uint32_t more = build.binary(op::ne, build.read(counter), build.word(0));
+    uint32_t zero = build.word(0);
+    uint32_t more = build.binary(op::ne, build.read(counter), zero);
     build.branch(more, body, exit);
     build.seal(body);
     build.switch_to(body);
-    uint32_t next = build.binary(op::sub, build.read(counter), build.word(1));
+    uint32_t one = build.word(1);
+    uint32_t next = build.binary(op::sub, build.read(counter), one);
     build.assign(counter, next);
     location item;
     item.kind = element;

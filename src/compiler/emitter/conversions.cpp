@@ -21,7 +21,10 @@ operand emitter::convert(operand v, uint32_t t) {
   // the wanted type stands in for it (its problem is reported already).
   if (v.kind == 0) return zero_value(t);
   uint32_t f = c.layout_type(v.kind), g = c.layout_type(t);
-  if (f == g || q().strip(f) == q().strip(g)) return relabel(v, t);
+  if (f == g) return relabel(v, t);
+  // Stripping may make types: one side, then the other.
+  uint32_t stripped = q().strip(f);
+  if (stripped == q().strip(g)) return relabel(v, t);
   checked& k = q();
   uint8_t fk = k.type_kind(f), gk = k.type_kind(g);
   auto numeric = [](uint8_t kind) { return kind >= ty::signed_ && kind <= ty::untyped_float32; };
@@ -59,8 +62,10 @@ operand emitter::convert(operand v, uint32_t t) {
     return relabel(v, t);
   }
   if (k.named_kind(g) == dk::union_type && k.united_field(v.kind, g) != 0) return unite(v, g, t);
-  if (fk == ty::reference && gk == ty::pointer && unalias(k.type_first(f)) == unalias(k.type_first(g)))
-    return relabel(v, t);
+  if (fk == ty::reference && gk == ty::pointer) {
+    uint32_t referent_type = unalias(k.type_first(f));
+    if (referent_type == unalias(k.type_first(g))) return relabel(v, t);
+  }
   if (fk == ty::reference) return convert(load(referent(v)), t);
   if (c.is_string(g) && k.is_byte_view(f) && (v.address != 0 || v.count == 2)) {
     uint32_t data, length;

@@ -42,7 +42,10 @@ uint32_t emitter::hash_of_element(const location& x) {
 
 uint32_t emitter::equal_element(const location& x, const location& y) {
   uint32_t e = unalias(x.kind);
-  if (q().type_kind(e) == ty::fixed) return equal_elements(address_of(x), address_of(y), e);
+  if (q().type_kind(e) == ty::fixed) {
+    uint32_t right = address_of(y);
+    return equal_elements(address_of(x), right, e);
+  }
   return element_method(word::equals, bt::boolean, x, &y);
 }
 
@@ -81,7 +84,8 @@ uint32_t emitter::equal_run(uint32_t a, uint32_t b, uint32_t element, uint64_t n
   uint32_t head = build.new_block(), body = build.new_block(), unequal = build.new_block(), equal = build.new_block(),
            exit = build.new_block();
   uint32_t at = count != 0 ? count_below(i, count, head, body, exit) : count_up(i, n, head, body, exit);
-  uint32_t same = equal_element(element_at(a, at, element), element_at(b, at, element));
+  location right = element_at(b, at, element);
+  uint32_t same = equal_element(element_at(a, at, element), right);
   build.branch(same, equal, unequal);
   build.seal(unequal);
   build.seal(equal);
@@ -103,7 +107,8 @@ uint32_t emitter::compare_run(uint32_t a, uint32_t b, uint32_t element, uint32_t
   uint32_t head = build.new_block(), body = build.new_block(), differ = build.new_block(), same = build.new_block(),
            prefix = build.new_block(), exit = build.new_block();
   uint32_t at = count_below(i, n, head, body, prefix);
-  uint32_t order = compare_element(element_at(a, at, element), element_at(b, at, element));
+  location right = element_at(b, at, element);
+  uint32_t order = compare_element(element_at(a, at, element), right);
   build.branch(build.binary(op::ne, order, build.word(0)), differ, same);
   build.seal(differ);
   build.seal(same);

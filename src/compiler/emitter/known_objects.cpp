@@ -23,7 +23,8 @@ operand emitter::known_object(uint32_t k, uint32_t type) {
       uint32_t f = c.function_of(v.decl, 0);
       c.program.functions[f].taken = true;
       c.names(function, f);
-      return operand::two(type, build.word(f + 1), build.word(0));
+      uint32_t no_context = build.word(0);
+      return operand::two(type, build.word(f + 1), no_context);
     }
     case kk::address: return reference_to(type, global_place(v.decl));
     case kk::fields:
@@ -39,12 +40,15 @@ operand emitter::known_object(uint32_t k, uint32_t type) {
       if (v.kind == kk::fields && l.kind == lk::fixed) {
         uint32_t element = q().type_first(u);
         uint64_t size = shape(element).size;
-        for (uint32_t i = 0; i < parts; ++i)
-          store(within(base, i * size, element), known_object(q().known_part(k, i), element));
+        for (uint32_t i = 0; i < parts; ++i) {
+          operand part = known_object(q().known_part(k, i), element);
+          store(within(base, i * size, element), part);
+        }
       } else if (v.kind == kk::fields) {
         for (uint32_t i = 0; i < parts && i < l.count; ++i) {
           slot_field row = c.field_at(l, i);
-          store(within(base, row.offset, row.type_id), known_object(q().known_part(k, i), row.type_id));
+          operand part = known_object(q().known_part(k, i), row.type_id);
+          store(within(base, row.offset, row.type_id), part);
         }
       } else {
         uint32_t index = v.value.floating ? 0 : static_cast<uint32_t>(v.value.word);

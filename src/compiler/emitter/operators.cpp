@@ -362,7 +362,10 @@ operand emitter::cast(uint32_t node) {
   if (c.is_reference_type(v.kind) && !pointer_like(tl) && !c.is_reference_type(t)) v = through_references(v);
   uint32_t s = c.layout_type(v.kind);
   checked& k = q();
-  if (k.named_kind(tl) == dk::enum_type && q().strip(s) != q().strip(tl)) return check_member(v, s, t);
+  if (k.named_kind(tl) == dk::enum_type) {
+    uint32_t stripped = q().strip(s);
+    if (stripped != q().strip(tl)) return check_member(v, s, t);
+  }
   auto word_of = [&](const operand& o) {
     if (o.address != 0) return build.load(access::i64, o.address, 0);
     return o.count != 0 ? o.words[0] : build.word(0);

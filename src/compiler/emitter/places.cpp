@@ -369,7 +369,8 @@ operand emitter::range_value(uint32_t node) {
   const uint32_t ends[2] = {q().left_of(node), q().right_of(node)};
   for (uint32_t i = 0; i < 2 && i < l.count; ++i) {
     slot_field f = c.field_at(l, i);
-    store(within(whole, f.offset, f.type_id), value_as(ends[i], f.type_id));
+    operand end = value_as(ends[i], f.type_id);
+    store(within(whole, f.offset, f.type_id), end);
   }
   if (q().token_kind(node) == tk::cascadeeq && l.count >= 3)
     build.store(access::u8, at, build.word(1), c.field_at(l, 2).offset);

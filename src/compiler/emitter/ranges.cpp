@@ -47,7 +47,8 @@ void emitter::lower_range_method(uint32_t name) {
   const location start_at = within(at, start.offset, start.type_id), end_at = within(at, end.offset, end.type_id),
                  last_at = within(at, last.offset, last.type_id);
   const uint32_t s = ordinal(start_at), x = ordinal(end_at);
-  const uint32_t inclusive = build.binary(op::ne, build.load(access::u8, self, last.offset), build.word(0));
+  const uint32_t unset = build.word(0);
+  const uint32_t inclusive = build.binary(op::ne, build.load(access::u8, self, last.offset), unset);
   const uint32_t below = build.binary(ranks ? op::ltu : signed_ ? op::lts : op::ltu, s, x);
   if (name == word::length) {
     // The values left: end - start, and one more for an end still to give;

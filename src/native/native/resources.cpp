@@ -46,7 +46,7 @@ bool read_icons(std::span<const std::string_view> paths, std::vector<std::string
     }
     if (e != platform::read_error::none) {
       std::string rest = " could not be read: ";
-      rest += platform::name_of(e);
+      rest += platform::reason_of(e);
       tell_icon(told, path, rest);
       return false;
     }

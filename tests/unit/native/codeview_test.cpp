@@ -898,7 +898,7 @@ TEST(DescribePdb, AProgramReadsBackWhole) {
 std::vector<std::string> benchmark_paths() {
   std::vector<std::string> out;
   for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
-    out.push_back(std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel");
+    out.push_back(std::string(QUOREL_SOURCE_DIR) + "/bench/classic/" + name + ".quorel");
   for (const char* name : {"count", "fib"}) out.push_back(std::string(QUOREL_SOURCE_DIR) + "/bench/programs/" + name + ".quorel");
   return out;
 }

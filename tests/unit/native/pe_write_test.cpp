@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -328,7 +329,12 @@ wine_run run_under_wine(const elf_tools::scratch& dir, const std::string& exe) {
     r.unable = "wine is not installed (Debian package wine64)";
     return r;
   }
-  const std::string env = "WINEPREFIX='" + dir.path("prefix") + "' WINEDEBUG=-all,err+virtual ";
+  // The suite's one configuration folder where it made one, else one of
+  // this test's own, whose server is waited for at the end.
+  const char* shared = std::getenv("QUOREL_WINEPREFIX");
+  const bool own = shared == nullptr || platform::kind_of(std::string(shared) + "/ready") != platform::file_kind::file;
+  const std::string prefix = own ? dir.path("prefix") : std::string(shared);
+  const std::string env = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES='mscoree,mshtml=' ";
   const std::string said = dir.path("wine.err");
   const auto run = [&](const std::string& command) {
     int status = -1;
@@ -347,7 +353,7 @@ wine_run run_under_wine(const elf_tools::scratch& dir, const std::string& exe) {
     return r;
   }
   r.status = run("timeout 60 '" + wine + "' '" + exe + "'");
-  elf_tools::run(env + "wineserver -w");
+  if (own) elf_tools::run(env + "wineserver -w");
   return r;
 }
 

@@ -31,7 +31,7 @@ std::vector<std::string> program_paths() {
   }
   std::sort(out.begin(), out.end());
   for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
-    out.push_back(std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel");
+    out.push_back(std::string(QUOREL_SOURCE_DIR) + "/bench/classic/" + name + ".quorel");
   return out;
 }
 

@@ -70,17 +70,17 @@ TEST(ReadIcons, KeepsUsableFilesAndSaysWhyOthersAreNot) {
       {"the files before a failure are kept", {"@two.ico", "@cut.ico"}, false,
        "quorel: the icon @cut.ico is cut short, or its images aren't where it says\n", {"two.ico"}},
       {"an empty path", {"@ok.png", ""}, false, "quorel: `` is no path to an icon\n", {"ok.png"}},
-      {"a missing file", {"@nothing.png"}, false, "quorel: the icon @nothing.png could not be read: not_found\n", {}},
+      {"a missing file", {"@nothing.png"}, false, "quorel: the icon @nothing.png could not be read: there is no such file\n", {}},
       {"a path through a file", {"@ok.png/x"}, false,
-       "quorel: the icon @ok.png/x could not be read: not_found\n", {}},
-      {"a folder", {"@folder"}, false, "quorel: the icon @folder could not be read: not_a_file\n", {}},
+       "quorel: the icon @ok.png/x could not be read: there is no such file\n", {}},
+      {"a folder", {"@folder"}, false, "quorel: the icon @folder could not be read: it is not a regular file\n", {}},
       // Opening a pipe for reading would wait for a writer.
-      {"a pipe", {"@pipe"}, false, "quorel: the icon @pipe could not be read: not_a_file\n", {}},
+      {"a pipe", {"@pipe"}, false, "quorel: the icon @pipe could not be read: it is not a regular file\n", {}},
       {"a file past the most", {"@huge.ico"}, false,
        "quorel: the icon @huge.ico is larger than 64 MiB, far more than an icon file needs, so it isn't read\n", {}},
       {"a file of the most", {"@largest.ico"}, true, "", {"largest.ico"}},
       {"a control character in the path", {"@no\nsuch\x1b.png"}, false,
-       "quorel: the icon @no\\nsuch\\x1b.png could not be read: not_found\n", {}},
+       "quorel: the icon @no\\nsuch\\x1b.png could not be read: there is no such file\n", {}},
   };
   auto rooted = [&](std::string s) {
     for (size_t p = s.find('@'); p != std::string::npos; p = s.find('@', p + at.size())) s.replace(p, 1, at);

@@ -16,14 +16,11 @@
 #include <thread>
 
 #include "../resident.h"
+#include "../temp_folder.h"
 
 namespace {
 
-std::string temp_folder() {
-  char pattern[] = "/tmp/quorel-test-XXXXXX";
-  char* made = mkdtemp(pattern);
-  return made ? std::string(made) : std::string();
-}
+std::string temp_folder() { return testing_folders::temp_folder("quorel-test"); }
 
 TEST(Platform, WritesAndReadsFilesWhole) {
   std::string dir = temp_folder();

@@ -13,14 +13,11 @@
 #include "entry/lsp.h"
 #include "platform/platform.h"
 #include "server/serve.h"
+#include "../temp_folder.h"
 
 namespace servertest {
 
-inline std::string temp_folder() {
-  char pattern[] = "/tmp/quorel-lsp-XXXXXX";
-  char* made = mkdtemp(pattern);
-  return made ? std::string(made) : std::string();
-}
+inline std::string temp_folder() { return testing_folders::temp_folder("quorel-lsp"); }
 
 inline std::string frame(std::string_view body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);

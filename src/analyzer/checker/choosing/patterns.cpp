@@ -82,8 +82,13 @@ int pattern_fits(checker& c, u32 type, u32 pattern) {
   } else if (is_trait(c, pattern)) {
     fits = satisfies(c, t, pattern);
   } else {
-    // An alias names the very type it stands for.
-    fits = t == pattern || unalias(c, t) == unalias(c, pattern);
+    // An alias names the very type it stands for. Each chase may make
+    // types, so the two run in turn.
+    fits = t == pattern;
+    if (!fits) {
+      u32 given = unalias(c, t);
+      fits = given == unalias(c, pattern);
+    }
   }
   if (fits) return 1;
   if (c.types.is_open(t) || c.types.is_open(pattern)) return -1;

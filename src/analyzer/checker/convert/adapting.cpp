@@ -46,7 +46,8 @@ bool adapts(checker& c, u32 node, u32 from, u32 to) {
   if (k != nk::name && k != nk::path) return false;
   u32 f = unalias(c, from), t = unalias(c, to);
   if (!plain_function(c, f) || !plain_function(c, t)) return false;
-  if (strip(c, f, 0) == strip(c, t, 0)) return false;
+  u32 stripped = strip(c, f, 0);
+  if (stripped == strip(c, t, 0)) return false;
   u32 d = c.ref_at(node);
   if (d == 0 || (d & local_or_type) != 0) return false;
   return adapt_cost(c, d, from, to) >= 0;
@@ -75,7 +76,10 @@ i64 adapt_cost(checker& c, u32 decl, u32 from, u32 to) {
       passes = well(fits(c, e, p, {}, false, 0));
     }
     if (!passes) return -1;
-    if (e != p) cost += reached(c, e) == reached(c, p) ? 1 : 2;
+    if (e != p) {
+      u32 given = reached(c, e);
+      cost += given == reached(c, p) ? 1 : 2;
+    }
   }
   if (!c.free_result) {
     u32 result = c.types.first_of(f), wanted = c.types.first_of(t);

@@ -104,7 +104,10 @@ fit fits_slowly(checker& c, u32 from, u32 to, constant value, bool valued, u32 d
     if (fw < tw && (fk == tk || (fk == ty::unsigned_ && tk == ty::signed_))) return fit::convert;
     return fit::none;
   }
-  if (strip(c, from, 0) == strip(c, to, 0)) return fit::convert;
+  // Stripping makes types: one side, then the other, so that the types'
+  // numbers never hang on the compiler's order.
+  u32 stripped = strip(c, from, 0);
+  if (stripped == strip(c, to, 0)) return fit::convert;
   if (named_kind(c, from) == dk::enum_type && c.types.is_integer(to)) {
     u32 base = enum_integer(c, c.types.first_of(from));
     if (base == to || fits(c, base, to, {}, false, depth + 1) == fit::convert) return fit::convert;
@@ -264,9 +267,12 @@ bool same_function(checker& c, u32 a, u32 b) {
   if (c.types.kind_of(a) != ty::function || c.types.kind_of(b) != ty::function) return false;
   u32 n = c.types.part_count(a);
   if (n != c.types.part_count(b)) return false;
-  if (strip(c, c.types.first_of(a), 0) != strip(c, c.types.first_of(b), 0)) return false;
-  for (u32 i = 0; i < n; ++i)
-    if (strip(c, param_taken(c, a, i), 0) != strip(c, param_taken(c, b, i), 0)) return false;
+  u32 result = strip(c, c.types.first_of(a), 0);
+  if (result != strip(c, c.types.first_of(b), 0)) return false;
+  for (u32 i = 0; i < n; ++i) {
+    u32 param = strip(c, param_taken(c, a, i), 0);
+    if (param != strip(c, param_taken(c, b, i), 0)) return false;
+  }
   return true;
 }
 

@@ -89,7 +89,10 @@ void check_main(checker& c, u32 d) {
       right = true;
     } else if (n == 1) {
       u32 want = span_of(c, span_of(c, bt::uint8));
-      right = want != 0 && strip(c, c.types.part_at(t, 0), 0) == strip(c, want, 0);
+      if (want != 0) {
+        u32 given = strip(c, c.types.part_at(t, 0), 0);
+        right = given == strip(c, want, 0);
+      }
     }
   }
   if (c.decls.overloads[d] != 0 || c.modules.decl_of(0, word::main) != d || !right)

@@ -228,7 +228,10 @@ void unify_members(checker& c, u32 p, u32 a, inferred& s, u32 d) {
       u32 b = builtin_method(c, a, c.decls.names[r]);
       if (b == 0) continue;
       u32 rt = member_in_terms(c, r, p, a);
-      if (rt != 0) unify(c, past_receiver(c, rt), past_receiver(c, b), s, d + 1);
+      if (rt != 0) {
+        u32 own = past_receiver(c, rt);
+        unify(c, own, past_receiver(c, b), s, d + 1);
+      }
       continue;
     }
     if (inside_trait(c, f.decl)) continue;
@@ -281,12 +284,14 @@ void unify_trait(checker& c, u32 b, u32 a, inferred& s, u32 d) {
         u32 bm = builtin_method(c, a, c.decls.names[r]);
         if (bm == 0) continue;
         resolve_decl(c, r);
-        unify(c, past_receiver(c, substitute(c, c.decls.types[r], from, to)), past_receiver(c, bm), s, d + 1);
+        u32 own = past_receiver(c, substitute(c, c.decls.types[r], from, to));
+        unify(c, own, past_receiver(c, bm), s, d + 1);
         continue;
       }
       if (c.decls.kind(f.decl) != dk::function) continue;
       resolve_decl(c, r);
-      unify(c, substitute(c, c.decls.types[r], from, to), member_function_type(c, f.owner, f.decl), s, d + 1);
+      u32 own = substitute(c, c.decls.types[r], from, to);
+      unify(c, own, member_function_type(c, f.owner, f.decl), s, d + 1);
     }
   }
 }

@@ -101,7 +101,8 @@ u32 compound(checker& c, u32 node, tk op, u32 left, u32 right, u32 lt) {
       if ((!numeric && operates_by_method(c, lt0)) || (numeric && !r_numeric && operates_by_method(c, rt))) {
         u32 w = arithmetic_word(op);
         u32 res = operate(c, node, w, left, right, lt0);
-        if (res != 0 && unalias(c, read_type(c, res)) != unalias(c, lt0)) {
+        u32 written = res == 0 ? 0 : unalias(c, read_type(c, res));
+        if (res != 0 && written != unalias(c, lt0)) {
           std::string text = "`";
           text += c.text_of(node);
           text += "` writes what `";

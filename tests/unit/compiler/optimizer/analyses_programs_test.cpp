@@ -23,7 +23,7 @@ std::vector<std::string> program_paths() {
   for (const char* name : {"run_loops_and_contracts", "run_for_and_match", "run_closures"})
     out.push_back(std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/" + name + "/main.quorel");
   for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
-    out.push_back(std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel");
+    out.push_back(std::string(QUOREL_SOURCE_DIR) + "/bench/classic/" + name + ".quorel");
   out.push_back(std::string(QUOREL_SOURCE_DIR) + "/bench/programs/count.quorel");
   return out;
 }
@@ -155,7 +155,7 @@ TEST(RealBodies, AliasAnswersKeepTheirRules) {
   alias_counts counts;
   for (const std::string& path : program_paths()) {
     std::optional<std::string> text = platform::read_file(path);
-    if (!text) continue;
+    ASSERT_TRUE(text) << "cannot read " << path;
     SCOPED_TRACE(path);
     lowered p(*text);
     ASSERT_EQ(p.notes(), "");
@@ -176,7 +176,7 @@ TEST(RealBodies, LoopViewsAndFactsKeepTheirRules) {
   uint32_t programs = 0, loops = 0, simulated = 0;
   for (const std::string& path : program_paths()) {
     std::optional<std::string> text = platform::read_file(path);
-    if (!text) continue;
+    ASSERT_TRUE(text) << "cannot read " << path;
     SCOPED_TRACE(path);
     lowered p(*text);
     ASSERT_EQ(p.notes(), "");
@@ -214,7 +214,7 @@ TEST(RealBodies, TheDriverLeavesEveryOptimizedFunctionReadyToInline) {
   uint32_t checked = 0;
   for (const std::string& path : program_paths()) {
     std::optional<std::string> text = platform::read_file(path);
-    if (!text) continue;
+    ASSERT_TRUE(text) << "cannot read " << path;
     SCOPED_TRACE(path);
     lowered p(*text, compiler::lowering{.level = co::level_inlined});
     ASSERT_EQ(p.notes(), "");

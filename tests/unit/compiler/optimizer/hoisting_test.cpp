@@ -146,7 +146,8 @@ const row rows[] = {
      [](body& t) {
        uint32_t kept = t.cell(), other = t.cell();
        t.loop(nullptr, [&](uint32_t counter) {
-         t.b.store(access::i64, t.global(8), t.load(t.global(8)), 0);
+         uint32_t read = t.load(t.global(8));
+         t.b.store(access::i64, t.global(8), read, 0);
          t.b.store(access::i64, other, counter, 0);
          t.call({t.load(kept)});
          return 0u;
@@ -280,7 +281,8 @@ const row rows[] = {
        t.b.seal(in);
        t.b.seal(out);
        t.b.switch_to(in);
-       t.b.assign(i, t.bin(op::add, t.b.read(i), t.bin(op::bxor, t.x, t.y)));
+       uint32_t step = t.bin(op::bxor, t.x, t.y);
+       t.b.assign(i, t.bin(op::add, t.b.read(i), step));
        t.b.jump(head);
        t.b.seal(head);
        t.b.switch_to(out);

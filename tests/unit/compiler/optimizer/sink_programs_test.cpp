@@ -45,11 +45,11 @@ TEST(CodeSinkingPrograms, RunAsBeforeWithTheirWorkMoved) {
                            "run_halt_deep_in_calls", "run_loops_and_contracts", "run_records", "run_texts_compared"})
     paths.push_back(source + "/tests/e2e/" + name + "/main.quorel");
   for (const char* name : {"binarytrees", "fannkuch", "nbody", "spectral"})
-    paths.push_back(source + "/../shared/bench-programs/" + name + ".quorel");
+    paths.push_back(source + "/bench/classic/" + name + ".quorel");
   moved count;
   for (const std::string& path : paths) {
     std::optional<std::string> text = platform::read_file(path);
-    if (!text) continue;  // the benchmark folder may be missing
+    ASSERT_TRUE(text) << "cannot read " << path;
     // Once as the storage plan keeps locals, once with every local in a
     // frame cell, where most of the work is loads from cells.
     for (bool in_cells : {false, true}) {

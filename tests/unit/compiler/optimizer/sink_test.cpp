@@ -257,7 +257,9 @@ const row rows[] = {
        uint32_t seven = t.w(7);
        auto [yes, no] = t.fork(t.y);
        t.in(yes);
-       t.ret({t.bin(op::add, t.bin(op::add, called, unsure), t.bin(op::add, sure, seven))});
+       uint32_t right = t.bin(op::add, sure, seven);
+       uint32_t left = t.bin(op::add, called, unsure);
+       t.ret({t.bin(op::add, left, right)});
        t.in(no);
        t.ret({t.y});
      },

@@ -196,7 +196,7 @@ TEST(Versions, OverPrograms) {
   std::vector<row> rows = {{"", true},
                            {std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/run_intrinsics/main.quorel", false}};
   for (const char* name : {"binarytrees", "fannkuch", "mandelbrot", "nbody", "spectral"})
-    rows.push_back({std::string(QUOREL_SOURCE_DIR) + "/../shared/bench-programs/" + name + ".quorel", false});
+    rows.push_back({std::string(QUOREL_SOURCE_DIR) + "/bench/classic/" + name + ".quorel", false});
   for (const row& r : rows) {
     SCOPED_TRACE(r.path);
     std::optional<std::string> text = r.path.empty() ? std::optional<std::string>(program_text)
