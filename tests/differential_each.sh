@@ -15,7 +15,8 @@ benches=("$@")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 declare -A small=([count]=200000 [fib]=20 [fannkuch]=7 [mandelbrot]=120 [nbody]=2000 [spectral]=60
-  [binarytrees]=8)
+  [binarytrees]=8 [sieve]=20000 [hashtable]=2000 [quicksort]=3000 [matrix]=16 [divmod]=2000 [calls]=3
+  [alloc]=5000)
 fail=0
 compared=0
 
