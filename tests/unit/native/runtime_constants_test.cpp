@@ -135,8 +135,9 @@ TEST(RuntimeConstants, EachIsTheValueOfItsRowOrFact) {
   for (const auto& [name, declarations] : found) {
     auto row = rows.find(name);
     auto fact = named_facts.find(name);
+    const std::string& key = name;  // clang 14 cannot capture a structured binding
     const bool prefixed =
-        std::any_of(std::begin(prefixes), std::end(prefixes), [&](std::string_view p) { return name.starts_with(p); });
+        std::any_of(std::begin(prefixes), std::end(prefixes), [&](std::string_view p) { return key.starts_with(p); });
     if (fact != named_facts.end()) {
       for (const constant& c : declarations) EXPECT_EQ(c.value, fact->second) << c.where;
       checked++;
