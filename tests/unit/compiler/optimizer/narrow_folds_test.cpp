@@ -67,7 +67,10 @@ bool checker_folds(const std::string& op, wide a, wide b, const width& w) {
   wide exact = 0;
   if (op == "+") exact = a + b;
   else if (op == "-") exact = a - b;
-  else if (op == "*") exact = a * b;
+  else if (op == "*") {
+    // Two 64-bit words can make a product past even 128 bits: no type holds it.
+    if (__builtin_mul_overflow(a, b, &exact)) return false;
+  }
   else if (op == "/" || op == "%") {
     if (b == 0) return false;
     exact = op == "/" ? a / b : 0;
