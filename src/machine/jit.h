@@ -180,6 +180,9 @@ struct jit_uses {
   std::vector<uint64_t> ints;
   std::vector<uint64_t> reals;
   std::vector<uint64_t> singles;
+  // Uses of words whose bits are only moved (loaded or stored whole): they
+  // count towards a word's weight but not towards its kind of register.
+  std::vector<uint64_t> raws;
   std::vector<bool> inexact;
   std::vector<uint32_t> copies;
   std::vector<uint64_t> lows;
@@ -198,6 +201,7 @@ struct jit_uses {
     if (kind == 0) ints[word] += weight;
     else if (kind == 1) reals[word] += weight;
     else if (kind == 2) singles[word] += weight;
+    else if (kind == 4 && word < raws.size()) raws[word] += weight;
   }
   void write(uint64_t word, bool exact) {
     read(word, 3);

@@ -54,6 +54,13 @@ bool read_in_run(const jit_function& j, const uint32_t* code, uint64_t p, uint64
 // add, sub, and, or, xor: the two-address form when word a is held.
 void alu_operation(jit_function& j, bc op, uint64_t a, uint64_t b, uint64_t c) {
   uint8_t g = group_of(op), r = j.gpr_of(a);
+  const uint8_t x = j.gpr_of(b), y = j.gpr_of(c);
+  // A sum of two held words into a third place is one lea, not a move and an add.
+  if (op == bc::add && x != none_reg && y != none_reg && r != x && r != y) {
+    j.out.lea_index(r != none_reg ? r : rax, x, y, 0);
+    if (r == none_reg) j.put(a, rax);
+    return;
+  }
   if (r != none_reg && a != c) {
     j.get(r, b);
     j.alu_word(g, r, c);
@@ -160,8 +167,14 @@ void count_bits(jit_function& j, bc op, uint64_t a, uint64_t b) {
 void with_constant(jit_function& j, bc op, uint64_t a, uint64_t b, uint64_t c) {
   machine_code& o = j.out;
   uint8_t r = j.gpr_of(a) != none_reg ? j.gpr_of(a) : rax;
-  j.get(r, b);
   const int64_t k = static_cast<int64_t>(bc_constant(static_cast<uint32_t>(c)));
+  // A held word plus a constant into another place is one lea.
+  if (const uint8_t x = j.gpr_of(b); op == bc::add_k && x != none_reg && x != r) {
+    o.lea(r, x, k);
+    if (r == rax) j.put(a, rax);
+    return;
+  }
+  j.get(r, b);
   if (op == bc::add_k || op == bc::band_k) {
     o.alu_imm(op == bc::add_k ? alu_add : alu_and, r, k);
   } else if (k >= 64 || k < 0) {

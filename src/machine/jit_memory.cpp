@@ -29,6 +29,11 @@ bool load_into(jit_function& j, const jit_instruction& in) {
     }
     return true;
   }
+  // A 64-bit word held as an f64 goes straight into its register.
+  if (in.op == bc::load_i64 && j.place_of(a) == place::real) {
+    o.sse_mem(sd, 0x0F10, j.reg(a), r, disp);
+    return true;
+  }
   uint8_t t = j.gpr_of(a) != none_reg ? j.gpr_of(a) : rax;
   switch (in.op) {
     case bc::load_i8: o.load_narrow(true, 0x0FBE, t, r, disp); break;
@@ -76,6 +81,10 @@ bool store_into(jit_function& j, const jit_instruction& in) {
       o.store_narrow_imm(op == bc::store_k8 ? 1 : op == bc::store_k16 ? 2 : 4, r, disp, c);
       return true;
     default: {
+      if (op == bc::store_64 && j.place_of(c) == place::real) {
+        o.sse_mem(sd, 0x0F11, j.reg(c), r, disp);
+        return true;
+      }
       uint8_t v = j.gpr_of(c);
       if (v == none_reg) {
         j.get(rdx, c);

@@ -82,6 +82,7 @@ void unsigned_to_real(jit_function& j, uint64_t a, uint64_t b) {
   j.get(rax, b);
   o.test(rax, rax);
   uint64_t large = o.jcc(cc_s);
+  o.zero_xmm(xmm0);
   o.cvtsi2sd(xmm0, rax);
   uint64_t past = o.jmp();
   o.land(large);
@@ -90,6 +91,7 @@ void unsigned_to_real(jit_function& j, uint64_t a, uint64_t b) {
   o.shift_imm(sh_shr, rcx, 1);
   o.alu_imm(alu_and, rax, 1);
   o.alu(0x09, rcx, rax);
+  o.zero_xmm(xmm0);
   o.cvtsi2sd(xmm0, rcx);
   o.sse_reg(sd, 0x0F58, xmm0, xmm0);
   o.land(past);
@@ -169,11 +171,18 @@ bool interpreter::jit_reals(jit_function& j, const jit_instruction& in) {
       j.put(a, rax);
       return true;
     case bc::fneg: negate(j, a, b); return true;
-    case bc::itof:
-      j.get(rax, b);
-      o.cvtsi2sd(xmm0, rax);
-      j.put_real(a, xmm0);
+    case bc::itof: {
+      uint8_t r = j.held_or_rax(b);
+      if (j.place_of(a) == place::real) {
+        o.zero_xmm(j.reg(a));
+        o.cvtsi2sd(j.reg(a), r);
+      } else {
+        o.zero_xmm(xmm0);
+        o.cvtsi2sd(xmm0, r);
+        j.put_real(a, xmm0);
+      }
       return true;
+    }
     case bc::utof: unsigned_to_real(j, a, b); return true;
     case bc::ftoi: real_to_signed(j, a, b); return true;
     case bc::ftou: real_to_unsigned(j, a, b); return true;

@@ -45,6 +45,7 @@ void jit_uses::close() {
   ints = {};
   reals = {};
   singles = {};
+  raws = {};
   inexact = {};
   copies = {};
   lows = {};
@@ -233,6 +234,7 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
   u.ints.assign(N, 0);
   u.reals.assign(N, 0);
   u.singles.assign(N, 0);
+  u.raws.assign(N, 0);
   u.inexact.assign(N, false);
   u.lows.assign(N, jit_unset);
   u.highs.assign(N, jit_unset);
@@ -293,7 +295,7 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
   for (;;) {
     uint64_t best = jit_unset, most = 0;
     for (uint64_t w = 0; w < N; ++w) {
-      uint64_t total = u.ints[w] + u.reals[w] + u.singles[w];
+      uint64_t total = u.ints[w] + u.reals[w] + u.singles[w] + u.raws[w];
       if (j.places[w] == 0 && total > most) {
         most = total;
         best = w;
@@ -323,7 +325,7 @@ uint64_t interpreter::jit_place_words(jit_function& j, const routine& r, const u
       j.held.push_back(static_cast<uint32_t>(w));
       break;
     }
-    u.ints[w] = u.reals[w] = u.singles[w] = 0;
+    u.ints[w] = u.reals[w] = u.singles[w] = u.raws[w] = 0;
   }
   u.close();
   return P;

@@ -40,9 +40,10 @@ inline constexpr uint8_t unlisted = 16;
 //   'n' a plain number, 'k' a constant (signed 32 bits), 't' a target word,
 //   'h' a halt word, 'q' one half of a 64-bit constant (low half first);
 //   a cell the instruction reads: 'i' as an integer, 'r' as an f64, 's' as
-//   an f32 (held widened), 'v' as a word of any kind;
+//   an f32 (held widened), 'v' as a word of any kind, 'w' as a word whose
+//   bits it moves whole (a general or a vector register serves alike);
 //   a cell it writes: 'I' an integer, 'R' an f64, 'S' an f32 rounded from
-//   its operands, 'V' a word of any kind;
+//   its operands, 'V' a word of any kind, 'W' a word of bits moved whole;
 //   'M' a cell written with a copy of the cells marked 'm', 'F' one written
 //   with the f64 of the cell marked 'f', its sign flipped;
 //   'K' a cell written with the 64-bit constant of the two words after it.
@@ -111,12 +112,12 @@ inline constexpr uint8_t unlisted = 16;
   X(load_u16, 4, "Iin", inline_, memory, none)                       \
   X(load_i32, 4, "Iin", inline_, memory, none)                       \
   X(load_u32, 4, "Iin", inline_, memory, none)                       \
-  X(load_i64, 4, "Iin", inline_, memory, none)                       \
+  X(load_i64, 4, "Win", inline_, memory, none)                       \
   X(load_f32, 4, "Sin", inline_, memory, none)                       \
   X(store_8, 4, "ini", inline_, memory, none)                        \
   X(store_16, 4, "ini", inline_, memory, none)                       \
   X(store_32, 4, "ini", inline_, memory, none)                       \
-  X(store_64, 4, "ini", inline_, memory, none)                       \
+  X(store_64, 4, "inw", inline_, memory, none)                       \
   X(store_f32, 4, "ins", inline_, memory, none)                      \
   X(copy, 4, "iin", inline_, memory, none)                           \
   X(clear, 3, "in", inline_, memory, none)                           \
@@ -255,7 +256,8 @@ constexpr uint32_t word(fused f) { return dispatched - fused_count + static_cast
 struct bc_role {
   char word = 0;          // its kind: 'c' a cell, else the letter itself; 0 for a letter that is no role
   bool writes = false;    // a cell the instruction writes
-  uint8_t form = 3;       // the value's form there: 0 an integer, 1 an f64, 2 an f32, 3 any word
+  uint8_t form = 3;       // the value's form there: 0 an integer, 1 an f64, 2 an f32, 3 any word,
+                          // 4 a word moved whole, which either kind of register holds as cheaply
   bool inexact = false;   // what is written there may not be exactly an f32
   bool copied = false;    // a copy's destination (written) or one of its sources (read)
   bool constant = false;  // written with the 64-bit constant of the two words after it
@@ -314,6 +316,8 @@ constexpr bc_role role(char letter) {
     case 'R': return {'c', true, 1, true};
     case 'S': return {'c', true, 2, false};
     case 'V': return {'c', true, 3, true};
+    case 'W': return {'c', true, 4, true};
+    case 'w': return {'c', false, 4};
     case 'M': return {'c', true, 3, false, true};
     case 'm': return {'c', false, 3, false, true};
     case 'F': return {'c', true, 1, false, true};

@@ -95,6 +95,10 @@ struct machine_code {
   void movq_to_xmm(uint8_t xmm, uint8_t reg) { op_reg(0x66, true, 0x0F6E, xmm, reg); }
   void movq_from_xmm(uint8_t reg, uint8_t xmm) { op_reg(0x66, true, 0x0F7E, xmm, reg); }
   void cvtsi2sd(uint8_t xmm, uint8_t reg) { op_reg(0xF2, true, 0x0F2A, xmm, reg); }
+  // xorps x, x: a zeroing idiom that depends on nothing. Conversions into a
+  // register write only its low lane, so clearing it first keeps them from
+  // waiting for whatever last wrote the register.
+  void zero_xmm(uint8_t xmm) { op_reg(0, false, 0x0F57, xmm, xmm); }
   void cvttsd2si(uint8_t reg, uint8_t xmm) { op_reg(0xF2, true, 0x0F2C, reg, xmm); }
   uint64_t jcc(uint8_t cc) { return a.jcc(cc); }
   uint64_t jmp() { return a.jmp(); }

@@ -707,6 +707,27 @@ TEST(JitPlacement, WeightsChooseTheRegisters) {
   }
 }
 
+// A word loaded or stored whole leans to neither kind of register: loaded
+// and then negated as an f64, it is held in a vector register (loaded there
+// directly), and the negation stored whole stays in one too. Words held so
+// give the same bits as interpreted, NaNs and signed zeros included.
+TEST(JitPlacement, WordsMovedWholeGoWhereTheirArithmeticIs) {
+  std::vector<uint32_t> code = {word(bc::global), 2, 0,        // 0
+                                word(bc::store_64), 2, 0, 0,   // 3
+                                word(bc::load_i64), 1, 2, 0,   // 7
+                                word(bc::fneg), 3, 1,          // 11
+                                word(bc::store_64), 2, 8, 3,   // 14
+                                word(bc::load_i64), 4, 2, 8,   // 18
+                                word(bc::add_k), 4, 4, 1,      // 22
+                                word(bc::ret), 2, 4, 3};       // 26
+  placed p = place(code, 5, 1);
+  EXPECT_EQ(p.j.place_of(1), machine::place::real);
+  EXPECT_EQ(p.j.place_of(3), machine::place::real);
+  EXPECT_EQ(p.j.place_of(4), machine::place::general);
+  for (uint64_t v : {real(1.5), real(-0.0), real(3e300), real(std::numeric_limits<double>::infinity()), all})
+    both_ways(single(code, 5, 1), {v});
+}
+
 // An inner loop whose body lies after the outer loop's back jump, as
 // lowered code lays loops out: the body is weighed at its nesting depth, so
 // its f64 accumulator takes a vector register though the outer loop, run
@@ -782,6 +803,7 @@ TEST(JitPlacement, EachOperandIsUsedByItsRole) {
     std::string ints, reals, singles, inexact, used;
     std::vector<uint32_t> copies = {};
     bool ok = true;
+    std::string raws = "000000";  // weights of words whose bits are moved whole
   } rows[] = {
       {"add", {word(bc::add), 1, 2, 3}, "011100", "000000", "000000", "010000", "011100"},
       {"select", {word(bc::select), 1, 2, 3, 4}, "001000", "000000", "000000", "000000", "011110", {1, 3, 1, 4}},
@@ -794,6 +816,10 @@ TEST(JitPlacement, EachOperandIsUsedByItsRole) {
       {"ret", {word(bc::ret), 2, 4, 5}, "000000", "000000", "000000", "000000", "000011"},
       {"atomic", {word(bc::atomic), 1, 4, 8, 2, 3, 4, 5}, "000000", "000000", "000000", "010000", "011111"},
       {"frame", {word(bc::frame), 1}, "000000", "000000", "000000", "000000", "000000", {}, false},
+      {"load_i64", {word(bc::load_i64), 1, 2, 8}, "001000", "000000", "000000", "010000", "011000", {}, true,
+       "010000"},
+      {"store_64", {word(bc::store_64), 1, 8, 2}, "010000", "000000", "000000", "000000", "011000", {}, true,
+       "001000"},
       {"a word beyond the cells", {word(bc::add), 1, 2, 9}, "011000", "000000", "000000", "010000", "011000", {},
        false},
   };
@@ -811,6 +837,7 @@ TEST(JitPlacement, EachOperandIsUsedByItsRole) {
     u.ints.assign(6, 0);
     u.reals.assign(6, 0);
     u.singles.assign(6, 0);
+    u.raws.assign(6, 0);
     u.inexact.assign(6, false);
     u.lows.assign(6, machine::jit_unset);
     u.highs.assign(6, machine::jit_unset);
@@ -821,6 +848,7 @@ TEST(JitPlacement, EachOperandIsUsedByItsRole) {
     EXPECT_EQ(bits(u.ints), x.ints);
     EXPECT_EQ(bits(u.reals), x.reals);
     EXPECT_EQ(bits(u.singles), x.singles);
+    EXPECT_EQ(bits(u.raws), x.raws);
     std::string inexact, used;
     for (uint64_t w = 0; w < 6; ++w) {
       inexact += u.inexact[w] ? '1' : '0';
