@@ -86,8 +86,8 @@ for offset, length, _, kind, head, body in entries:
             problems.append('%s: rbp is not pushed before %x' % (where, at))
         elif 'DW_CFA_def_cfa_register: r6' in line and code(at - 3, 3) != b'\x48\x89\xe5':
             problems.append('%s: rsp is not moved into rbp before %x' % (where, at))
-        elif 'DW_CFA_remember_state' in line and code(at - 1, 1) not in (b'\xc9', b'\x5d'):
-            problems.append('%s: no leave or pop of rbp before the return at %x' % (where, at))
+        elif 'DW_CFA_remember_state' in line and code(at - 1, 1) != b'\xc9':
+            problems.append('%s: no leave before the return at %x' % (where, at))
 missing = [functions[a][1] for a in functions if a not in seen]
 if missing:
     problems.append('functions without an FDE: ' + ' '.join(missing[:5]))

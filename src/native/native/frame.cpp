@@ -29,9 +29,9 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
   t.mov(amd64::rbp, amd64::rsp);
 
   // Below the thread's limit the stack runs into its reserve: the stub
-  // reports the overflow from there.
-  // A frame of up to a page is taken from the reserve below the limit, so
-  // the stack pointer itself is compared; a larger one is compared whole.
+  // reports the overflow from there. A frame of up to a page may reach into
+  // that reserve, so the stack pointer itself is compared; a larger frame
+  // is compared whole.
   if (!(leaf && frame <= 4096)) {
     const mem limit = b.own_word(state_word::shadow_limit);
     reg low = amd64::rsp;
@@ -153,19 +153,10 @@ void selector::descend(amd64::assembly& t, uint64_t size) {
   if (size != 0) t.alu_imm(amd64::alu::sub, amd64::rsp, int32_t(size));
 }
 
-// The saved registers come back by pops from the top of their area, which
-// is shorter than loads and leaves rbp the frame's base until its own pop.
 void selector::epilogue(uint32_t return_bytes) {
-  amd64::assembly& t = a();
-  if (save_count == 0) {
-    clean_upper();
-    t.byte(0xC9);  // leave
-  } else {
-    if (frame != 8 * uint64_t(save_count)) t.lea(amd64::rsp, amd64::at(amd64::rbp, -int32_t(8 * save_count)));
-    for (uint32_t j = save_count; j-- > 0;) t.pop(saved[j]);
-    clean_upper();
-    t.pop(amd64::rbp);
-  }
+  for (uint32_t j = 0; j < save_count; j++) a().load64(saved[j], amd64::at(amd64::rbp, -int32_t(8 * (j + 1))));
+  clean_upper();
+  a().byte(0xC9);  // leave
   if (b.records != nullptr && b.debug) {
     b.records->returns.push_back(uint32_t(a().length() - start));
     b.records->return_bytes.push_back(uint8_t(return_bytes));

@@ -150,10 +150,10 @@ TEST(OwnCalls, TailCalls) {
   };
   const row rows[] = {
       {"a known callee: the epilogue, then jmp", op::call, false,
-       "mov %rbx,%rdi; lea -0x8(%rbp),%rsp; pop %rbx; pop %rbp; jmp 0xe", true},
+       "mov %rbx,%rdi; mov -0x8(%rbp),%rbx; leave; jmp 0xd", true},
       {"through a function value: jmp rax", op::call_value, false,
        "mov %rbx,%rax; sub $0x1,%rax; mov $0x2,%ecx; cmp %rcx,%rax; jae 0x15; mov 0x400800(,%rax,8),%rax; "
-       "mov %rax,-0x50(%rbp); mov %rbx,%rdi; mov %rbx,%rsi; mov -0x50(%rbp),%rax; lea -0x8(%rbp),%rsp; pop %rbx; pop %rbp; jmp *%rax",
+       "mov %rax,-0x50(%rbp); mov %rbx,%rdi; mov %rbx,%rsi; mov -0x50(%rbp),%rax; mov -0x8(%rbp),%rbx; leave; jmp *%rax",
        true},
       {"an argument pointing into the frame stays a call", op::call, true, "mov %rbx,%rdi; call 0x8; mov %rax,%rbx",
        false},

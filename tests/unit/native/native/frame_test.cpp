@@ -278,32 +278,17 @@ TEST(Frame, IncomingWordsMoveToTheirPlacesAtOnce) {
 }
 
 TEST(Frame, EpilogueRestoresAndLeaves) {
-  struct row {
-    const char* name;
-    uint64_t frame;
-    uint32_t save_count;
-    bool wide;
-    const char* listing;
-  };
-  const row rows[] = {
-      {"saved registers pop back from the top of their area", 48, 2, false,
-       "lea -0x10(%rbp),%rsp; pop %r14; pop %rbx; pop %rbp"},
-      {"a frame of only the saved registers needs no lea", 16, 2, false, "pop %r14; pop %rbx; pop %rbp"},
-      {"nothing saved leaves at once", 32, 0, false, "leave"},
-      {"wide code clears the upper halves before rbp comes back", 16, 2, true,
-       "pop %r14; pop %rbx; vzeroupper; pop %rbp"},
-      {"wide code with nothing saved", 0, 0, true, "vzeroupper; leave"},
-  };
-  for (const row& r : rows) {
-    stand t;
-    t.body().wide = r.wide;
-    native::selector s = t.make();
-    s.frame = r.frame;
-    s.save_count = r.save_count;
-    s.saved = {amd64::rbx, amd64::r14};
-    s.epilogue(1);
-    EXPECT_EQ(listing_of(t.text.bytes), r.listing) << r.name;
-  }
+  stand t;
+  native::selector s = t.make();
+  s.save_count = 2;
+  s.saved = {amd64::rbx, amd64::r14};
+  s.epilogue(1);
+  EXPECT_EQ(listing_of(t.text.bytes), "mov -0x8(%rbp),%rbx; mov -0x10(%rbp),%r14; leave");
+  stand u;
+  u.body().wide = true;
+  native::selector w = u.make();
+  w.epilogue(1);
+  EXPECT_EQ(listing_of(u.text.bytes), "vzeroupper; leave");
 }
 
 }  // namespace
