@@ -29,13 +29,13 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
   t.mov(amd64::rbp, amd64::rsp);
 
   // Below the thread's limit the stack runs into its reserve: the stub
-  // reports the overflow from there. A frame of up to a page may reach into
-  // that reserve, so the stack pointer itself is compared; a larger frame
-  // is compared whole.
+  // reports the overflow from there. A small frame may reach into that
+  // reserve, so the stack pointer itself is compared; a larger frame is
+  // compared whole.
   if (!(leaf && frame <= 4096)) {
     const mem limit = b.own_word(state_word::shadow_limit);
     reg low = amd64::rsp;
-    if (frame > 4096) {
+    if (frame > limit_margin) {
       low = amd64::rax;
       t.lea(amd64::rax, amd64::at(amd64::rsp, below(frame)));
     }
