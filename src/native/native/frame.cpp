@@ -29,11 +29,17 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
   t.mov(amd64::rbp, amd64::rsp);
 
   // Below the thread's limit the stack runs into its reserve: the stub
-  // reports the overflow from there.
+  // reports the overflow from there. A small frame may reach into that
+  // reserve, so the stack pointer itself is compared; a larger frame is
+  // compared whole.
   if (!(leaf && frame <= 4096)) {
     const mem limit = b.own_word(state_word::shadow_limit);
-    t.lea(amd64::rax, amd64::at(amd64::rsp, below(frame)));
-    t.mem_op(0, true, 0x3B, 0, 1, amd64::rax, limit, false);  // cmp rax, limit
+    reg low = amd64::rsp;
+    if (frame > limit_margin) {
+      low = amd64::rax;
+      t.lea(amd64::rax, amd64::at(amd64::rsp, below(frame)));
+    }
+    t.mem_op(0, true, 0x3B, 0, 1, low, limit, false);  // cmp low, limit
     t.patch(t.jcc(amd64::cc::b), b.overflow_stub);
   }
   for (uint32_t j = 0; j < save_count; j++) t.push(saved[j]);

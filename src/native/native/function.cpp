@@ -30,6 +30,21 @@ constexpr uint32_t kept_mask() {
   return m;
 }
 
+// Whether the selection of an instruction keeps words in the frame's
+// scratch area: calls through a function value or a method table hold the
+// callee there, and the runtime, system, C and thread-start operations pass
+// or keep words there.
+bool uses_scratch(const ir::inst& in) {
+  switch (selection_of(in.kind).how) {
+    case selection::call: return in.kind != op::call;
+    case selection::call_c:
+    case selection::runtime:
+    case selection::system:
+    case selection::start: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---- The frame of one function ----
@@ -40,10 +55,12 @@ void selector::find_saved() {
     for (const loc& l : p.whole->child_locs)
       if (l.kind == place::gpr && kept_across_calls(l.number)) mask |= 1u << l.number;
   aligned = !leaf;
+  scratched = false;
   for (auto w = ir::code_walk::over(body); w.more(); w.next()) {
     const op kind = body.insts[w.at].kind;
     if (kind == op::frame) mask = 0xFFFF;
     if (kind == op::safepoint || kind == op::signals) aligned = true;
+    scratched = scratched || uses_scratch(body.insts[w.at]);
   }
   mask &= kept_mask();
   save_count = 0;
@@ -60,7 +77,7 @@ void selector::lay_frame(std::span<const uint8_t> memory, std::span<const uint64
   }
   slot_base = r;
   r += 8 * uint64_t(p.whole != nullptr ? p.whole->slot_count : 0);
-  scratch_at = leaf ? r : r + 24;
+  scratch_at = scratched ? r + 24 : r;
   r = scratch_at;
   copies.assign(memory.size(), 0);
   for (size_t i = 0; i < memory.size(); i++) {

@@ -125,9 +125,11 @@ void building::trap_routine() {
     text.syscall();
   }
   text.land(first);
-  // The report may use the stack's reserve.
+  // The report may use the stack's reserve, all but the margin below the
+  // limit that small frames take unchecked.
   const mem trap_frame = own_word(state_word::trap_frame);
   text.load(8, false, rax, trap_frame);
+  text.alu_imm(alu_add, rax, int32_t(limit_margin));
   const mem limit = own_word(state_word::shadow_limit);
   text.mem_op(0, true, 0x89, 0, 1, rax, limit, false);
   call_to(helper_of(helper::fail));

@@ -198,6 +198,7 @@ struct selector {
   uint64_t returned = 0;   // size of the result returned in memory, 0 for none
   bool leaf = false;       // calls nothing
   bool aligned = false;    // keeps rsp 16-byte aligned
+  bool scratched = false;  // has an instruction that uses the scratch words
   bool tails = false;      // calls in tail position may become jumps
   std::array<amd64::reg, 5> saved{};  // kept registers to save, in save order
   uint32_t save_count = 0;
@@ -289,7 +290,8 @@ struct selector {
   void move_wide(const amd64::mem& from, const amd64::mem& to);
 
   // ---- The frame (function.cpp) ----
-  // The kept registers to save, and whether the frame keeps rsp aligned.
+  // The kept registers to save, whether the frame keeps rsp aligned and
+  // whether it needs scratch words.
   void find_saved();
   // Offsets of the slots, scratch words, copies and cells, and the frame's
   // size; `zeroed` flags the cells to zero at entry.

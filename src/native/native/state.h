@@ -93,6 +93,11 @@ constexpr int32_t word_offset(uint32_t word) { return int32_t(8 * word); }
 // end (`trap_frame`), where the report of an overflow runs.
 inline constexpr uint64_t linux_reserve = 0x40000, windows_reserve = 0x50000;
 
+// A prologue compares the stack pointer itself with the limit when its
+// frame is at most this big, so the limit stays this far above the
+// stack's true end even while a report runs in the reserve.
+inline constexpr uint64_t limit_margin = 4096;
+
 // What starting a thread gives when none could be started.
 inline constexpr int64_t no_thread = -11;
 

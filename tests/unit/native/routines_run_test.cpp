@@ -366,7 +366,8 @@ TEST(FaultRoutines, ProgramFaultsAndStubsBecomeReports) {
     EXPECT_EQ(word(o, seen_frame), word(o, program_frame)) << c.what;
     EXPECT_EQ(word(o, seen_rsp) % 16, 8u) << c.what;
     EXPECT_EQ(word(o, 8 * native::state_word::reporting), own_tid) << c.what;
-    EXPECT_EQ(word(o, 8 * native::state_word::shadow_limit), trap_frame_value) << c.what;
+    // The report opens the reserve but for the margin small frames take unchecked.
+    EXPECT_EQ(word(o, 8 * native::state_word::shadow_limit), trap_frame_value + native::limit_margin) << c.what;
   }
 }
 

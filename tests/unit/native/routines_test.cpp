@@ -64,7 +64,7 @@ TEST(SharedCode, LinuxRoutinesInTheirOrderWithTheirPlaces) {
       ("cmp %rdx,%rax")("je {again}")
       .at("wait", "mov $0x22,%eax")("syscall")("jmp {wait}")
       .at("again", "mov $0xe7,%eax")("mov $0x1,%edi")("syscall")
-      .at("report", "mov %gs:0x10,%rax")("mov %rax,%gs:0x8")
+      .at("report", "mov %gs:0x10,%rax")("add $0x1000,%rax")("mov %rax,%gs:0x8")
       .at("fail", "call {after_fail}")
       .at("after_fail", "ud2");
   // faults.
@@ -162,7 +162,7 @@ TEST(SharedCode, WindowsTrapRoutineReachesTheStateThroughItsSlot) {
       // ExitProcess(1): import word 4 + 2.
       .at("again", "mov $0x1,%ecx")("mov 0x600430,%rax")("call *%rax")
       .at("report", "mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov 0x10(%rcx),%rax")
-      ("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov %rax,0x8(%rcx)")
+      ("add $0x1000,%rax")("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov %rax,0x8(%rcx)")
       .at("fail", "call {after}")
       .at("after", "ud2");
   l.check(r.b.text.bytes, 0, r.b.text.length());
@@ -190,7 +190,7 @@ TEST(SharedCode, WindowsRoutinesInTheirOrderWithTheirPlaces) {
       ("sub $0x20,%rsp").at("asleep", "mov $0xffffffff,%ecx")(call(si::sleep))("call *%rax")("jmp {asleep}")
       .at("twice", "mov $0x1,%ecx")(call(si::exit_process))("call *%rax")
       .at("report", "mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov 0x10(%rcx),%rax")
-      ("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov %rax,0x8(%rcx)")
+      ("add $0x1000,%rax")("mov 0x600060,%rcx")("mov %gs:(%rcx),%rcx")("mov %rax,0x8(%rcx)")
       .at("fail", "call {after_fail}")
       .at("after_fail", "ud2");
   // faults: a division by zero, or an access below 0x1000, in the code

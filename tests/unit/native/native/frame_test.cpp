@@ -15,8 +15,8 @@ using ir::vt;
 using native::loc;
 
 TEST(Frame, TheWorkedFrame) {
-  // A function that calls, saves rbx and r12, returns in memory, has three
-  // slots, a zeroed 24-byte cell, a 4-byte cell of alignment 4, and passes
+  // A function that calls through a function value, saves rbx and r12,
+  // returns in memory, has three slots, a zeroed 24-byte cell, a 4-byte cell of alignment 4, and passes
   // at most two words on the stack.
   stand t;
   t.body().cells.push_back({24, 8, ir::ck::local, 0});
@@ -28,6 +28,7 @@ TEST(Frame, TheWorkedFrame) {
   s.save_count = 2;
   s.returned = 16;
   s.aligned = true;
+  s.scratched = true;
   s.out_words = 2;
   const uint8_t zeroed[2] = {1, 0};
   s.lay_frame({}, {}, zeroed);
@@ -48,7 +49,7 @@ TEST(Frame, LayoutRules) {
   };
   struct row {
     const char* name;
-    bool leaf;
+    bool leaf, scratched;
     std::vector<cell> cells;
     std::vector<uint8_t> memory;
     std::vector<uint64_t> sizes;
@@ -57,11 +58,14 @@ TEST(Frame, LayoutRules) {
     uint64_t scratch_at, frame;
   };
   const row rows[] = {
-      {"a leaf has no scratch words and an 8-aligned frame", true, {{20, 8, false}}, {}, {}, {24}, {}, 0, 24},
-      {"zeroed cells first, whatever their order", false,
+      {"a leaf has no scratch words and an 8-aligned frame", true, false, {{20, 8, false}}, {}, {}, {24}, {}, 0, 24},
+      {"a caller of known functions only has no scratch words either", false, false, {{20, 8, false}}, {}, {}, {24},
+       {}, 0, 32},
+      {"zeroed cells first, whatever their order", false, true,
        {{8, 8, false}, {16, 8, true}, {8, 8, true}}, {}, {}, {56, 40, 48}, {}, 24, 64},
-      {"alignment 4 is taken as 8, 32 as 16", false, {{4, 4, false}, {8, 32, false}}, {}, {}, {32, 48}, {}, 24, 48},
-      {"copies of aggregates passed by address, 16-aligned", false, {}, {0, 1, 1}, {0, 12, 40}, {}, {0, 48, 96},
+      {"alignment 4 is taken as 8, 32 as 16", false, true, {{4, 4, false}, {8, 32, false}}, {}, {}, {32, 48}, {}, 24,
+       48},
+      {"copies of aggregates passed by address, 16-aligned", false, true, {}, {0, 1, 1}, {0, 12, 40}, {}, {0, 48, 96},
        24, 96},
   };
   for (const row& r : rows) {
@@ -74,6 +78,7 @@ TEST(Frame, LayoutRules) {
     native::selector s = t.make();
     s.leaf = r.leaf;
     s.aligned = !r.leaf;
+    s.scratched = r.scratched;
     s.lay_frame(r.memory, r.sizes, zeroed);
     EXPECT_EQ(s.cells, r.want_cells) << r.name;
     if (!r.memory.empty()) {
@@ -111,6 +116,29 @@ TEST(Frame, SavedRegistersAreTheKeptOnesInUse) {
   EXPECT_TRUE(polled.aligned);
 }
 
+TEST(Frame, ScratchWordsOnlyForTheOperationsThatUseThem) {
+  struct row {
+    const char* name;
+    op kind;
+    bool scratched;
+  };
+  const row rows[] = {
+      {"a call of a known function", op::call, false},
+      {"a call through a function value holds its callee there", op::call_value, true},
+      {"a call through a method table too", op::call_trait, true},
+      {"a call of a C function keeps the stack pointer there", op::call_c, true},
+  };
+  for (const row& r : rows) {
+    stand t;
+    const uint32_t a = t.body().add_param(0, vt::word);
+    const uint32_t operands[2] = {a, a};
+    t.bl.effect(r.kind, operands, 0);
+    native::selector s = t.make();
+    s.find_saved();
+    EXPECT_EQ(s.scratched, r.scratched) << r.name;
+  }
+}
+
 // The prologue of a selector with its frame fields set.
 std::string prologue_of(std::function<void(stand&, native::selector&)> set, bool windows = false) {
   stand t;
@@ -143,6 +171,17 @@ TEST(Frame, Prologues) {
        },
        "push %rbp; mov %rsp,%rbp; lea -0x1008(%rsp),%rax; cmp %gs:0x8,%rax; jb 0x0; "
        "sub $0x1008,%rsp"},
+      {"a caller's frame of up to a page compares the stack pointer itself", false,
+       [](stand&, native::selector& s) {
+         s.frame = 4096;
+         s.save_count = 1;
+         s.saved = {amd64::rbx};
+       },
+       "push %rbp; mov %rsp,%rbp; cmp %gs:0x8,%rsp; jb 0x0; push %rbx; sub $0xff8,%rsp"},
+      {"the same on Windows, through the thread's record", true,
+       [](stand&, native::selector& s) { s.frame = 16; },
+       "push %rbp; mov %rsp,%rbp; mov 0x402060,%rcx; mov %gs:(%rcx),%rcx; cmp 0x8(%rcx),%rsp; jb 0x0; "
+       "sub $0x10,%rsp"},
       {"a leaf of 24 bytes", false,
        [](stand&, native::selector& s) {
          s.leaf = true;
