@@ -159,6 +159,41 @@ void placing::count_reads(const ci::code& c) {
       for (ci::read_walk r = c.reads_of(i); r.more();) counts[r.next()] += 1;
   foldable(c);
   fold_addresses(c);
+  flag_overflows(c);
+}
+
+void placing::flag_overflows(const ci::code& c) {
+  flagged_checks.assign(c.insts.size(), flagged{});
+  const auto folded_value = [&](uint32_t v) {
+    return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
+  };
+  auto work = ci::scratch_list<uint32_t>();
+  auto kept = ci::scratch_list<uint8_t>(c.origins.size(), 0);  // read by a flagged check
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      const flagged f = flagged_operation(c, i);
+      // An operand folded into its one reader has no place of its own.
+      if (f.kind == flagged_kind::none || folded_value(f.a) || folded_value(f.b)) continue;
+      flagged_checks[i] = f;
+      kept[f.a] = kept[f.b] = 1;
+      work.push_back(i);
+    }
+  }
+  // A step goes once every read of it is by a flagged check or by a step
+  // that went.
+  auto inside = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  for (size_t k = 0; k < work.size(); ++k) {
+    const uint32_t i = work[k];
+    for (uint32_t v : c.args_of(i)) {
+      if (!c.is_value(v) || c.origins[v].param || kept[v] || ++inside[v] != counts[v]) continue;
+      const uint32_t d = c.origins[v].from;
+      const ci::inst& in = c.insts[d];
+      // A comparison fused into the check goes too.
+      if (!is_test_step(in.kind) || remakes(in.kind) || in.count != 1) continue;
+      folded[d] = 1;
+      work.push_back(d);
+    }
+  }
 }
 
 void placing::foldable(const ci::code& c) {

@@ -21,6 +21,7 @@
 #include "native/native/helpers.h"
 #include "native/native/lines.h"
 #include "native/native/operations.h"
+#include "native/native/overflows.h"
 #include "native/native/places.h"
 #include "native/native/state.h"
 #include "native/native/tables.h"
@@ -107,6 +108,7 @@ struct placed_view {
   std::span<const uint8_t> remade;          // per value: rebuilt at each use
   std::span<const uint8_t> memory_params;   // per value: a parameter that arrives in memory
   std::span<const uint8_t> folded;          // per instruction: merged into its one reader
+  std::span<const flagged> flagged_checks;  // per instruction: the operation a check redoes
   loc (*locate)(const void* context, uint32_t value, uint32_t position) = nullptr;
   const void* context = nullptr;
   // The whole placement, when there is one: block order, moves at gaps and
@@ -121,6 +123,9 @@ struct placed_view {
   bool is_remade(uint32_t v) const { return v < remade.size() && remade[v] != 0; }
   bool is_memory_param(uint32_t v) const { return v < memory_params.size() && memory_params[v] != 0; }
   bool is_folded(uint32_t i) const { return i < folded.size() && folded[i] != 0; }
+  const flagged* flagged_at(uint32_t i) const {
+    return i < flagged_checks.size() && flagged_checks[i].kind != flagged_kind::none ? &flagged_checks[i] : nullptr;
+  }
   uint32_t bytes_of(uint32_t v) const { return v < bytes.size() ? bytes[v] : 8; }
 };
 
@@ -501,6 +506,9 @@ struct selector {
   void read_halves(uint8_t x, const amd64::mem& m, bool wide);
   // check (a guarded condition) and retrait (a trait table lookup).
   void check(uint32_t index, const ir::inst& in);
+  // The operation of a flagged overflow check, done again in rax, and the
+  // jump to the trap on the processor's overflow flag.
+  void check_by_flag(uint32_t index, const ir::inst& in, const flagged& f);
   void retrait(uint32_t index, const ir::inst& in);
   // ---- arith (arith.cpp, compare.cpp, choose.cpp) ----
   // The two-operand operations `add` to `fle`.

@@ -1,0 +1,37 @@
+// Checked integer arithmetic whose overflow test native code answers with
+// the processor's overflow flag: the emitter's test, as the optimizer left
+// it, is recognised at its `check`, which then redoes the operation and
+// jumps on overflow, and the test's own steps are left out.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/intermediate/code.h"
+
+namespace native {
+
+namespace ci = compiler::intermediate;
+
+// The 64-bit operations whose overflow sets the flag.
+enum class flagged_kind : uint8_t { none, signed_product, unsigned_product, signed_sum, signed_difference };
+
+// A `check` that tests whether a op b overflowed, with a and b its values.
+struct flagged {
+  flagged_kind kind = flagged_kind::none;
+  uint32_t a = 0;
+  uint32_t b = 0;
+};
+
+// Whether the operation may be a step of an overflow test: it computes a
+// word from words and does nothing else.
+bool is_test_step(ci::op kind);
+
+// The operation whose overflow the `check` at `index` tests, when its
+// condition is made only of pure word operations of that operation's two
+// operands and gives the same answer as the overflow flag on every pair of
+// a wide set of probe values (the edges of every width, and spread values
+// between). Anything else, and a test whose condition reads another value,
+// gives `none`: that check is selected as it stands.
+flagged flagged_operation(const ci::code& c, uint32_t index);
+
+}  // namespace native
