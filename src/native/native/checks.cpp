@@ -32,11 +32,16 @@ void selector::check(uint32_t index, const ir::inst& in) {
   trap_if(amd64::cc::e, in.aux, index);
 }
 
-// The operation's result goes nowhere: the instruction that made it is
-// still selected (or was left out, nothing else reading it). Only the flag
-// is wanted, so the trap is reported at the check, as the test's would be.
+// Redone, the operation's result goes nowhere: the instruction that made it
+// is still selected (or was left out, nothing else reading it). Only the
+// flag is wanted, and the trap is reported at the check, as the test's was.
 void selector::check_by_flag(uint32_t index, const ir::inst& in, const flagged& f) {
   using amd64::alu;
+  if (flag_set_for == index) {
+    flag_set_for = 0;
+    trap_if(amd64::cc::o, in.aux, index);
+    return;
+  }
   int64_t c = 0;
   switch (f.kind) {
     case flagged_kind::signed_product:

@@ -265,11 +265,11 @@ flagged flagged_operation(const ci::code& c, uint32_t index) {
       const uint32_t operands[2] = {a, b};
       if (w.walk(condition, operands)) {
         w.compile();
-        if (agrees(w, condition, a, b, kind)) return {kind, a, b};
+        if (agrees(w, condition, a, b, kind)) return {kind, a, b, d};
       }
       if (w.walk(condition, {})) {
         w.compile();
-        if (agrees(w, condition, a, b, kind)) return {kind, a, b};
+        if (agrees(w, condition, a, b, kind)) return {kind, a, b, d};
       }
     }
   }

@@ -15,11 +15,13 @@ namespace ci = compiler::intermediate;
 // The 64-bit operations whose overflow sets the flag.
 enum class flagged_kind : uint8_t { none, signed_product, unsigned_product, signed_sum, signed_difference };
 
-// A `check` that tests whether a op b overflowed, with a and b its values.
+// A `check` that tests whether a op b overflowed, with a and b its values
+// and `made` the instruction that does the operation.
 struct flagged {
   flagged_kind kind = flagged_kind::none;
   uint32_t a = 0;
   uint32_t b = 0;
+  uint32_t made = 0;
 };
 
 // Whether the operation may be a step of an overflow test: it computes a

@@ -162,6 +162,37 @@ void placing::count_reads(const ci::code& c) {
   flag_overflows(c);
 }
 
+// A flagged check after another of the same operation on the same values,
+// which it cannot fail where that one passed, is folded away: a loop's
+// check of what it does not change, repeated in an inner loop.
+void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks) {
+  if (checks.size() < 2) return;
+  auto rpo = ci::scratch_list<uint32_t>();
+  auto at = ci::scratch_list<uint32_t>();
+  c.reverse_postorder(rpo, at);
+  auto idom = ci::scratch_list<uint32_t>(c.blocks.size(), none_id);
+  c.dominators_into(rpo, at, idom.data());
+  const ci::dominance tree(idom);
+  // Each check's place in its block.
+  auto place = ci::scratch_list<uint32_t>(c.insts.size(), 0);
+  for (uint32_t b : order) {
+    uint32_t k = 0;
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) place[i] = k++;
+  }
+  for (uint32_t j : checks) {
+    const flagged& f = flagged_checks[j];
+    for (uint32_t i : checks) {
+      const flagged& g = flagged_checks[i];
+      if (i == j || folded[i] || g.kind != f.kind || g.a != f.a || g.b != f.b) continue;
+      const uint32_t bi = c.insts[i].block, bj = c.insts[j].block;
+      if (bi == bj ? place[i] < place[j] : tree.holds(bi, bj)) {
+        folded[j] = 1;
+        break;
+      }
+    }
+  }
+}
+
 void placing::flag_overflows(const ci::code& c) {
   flagged_checks.assign(c.insts.size(), flagged{});
   const auto folded_value = [&](uint32_t v) {
@@ -179,9 +210,11 @@ void placing::flag_overflows(const ci::code& c) {
       work.push_back(i);
     }
   }
+  drop_repeated_checks(c, work);
   // A step goes once every read of it is by a flagged check or by a step
   // that went.
   auto inside = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  const size_t checks = work.size();
   for (size_t k = 0; k < work.size(); ++k) {
     const uint32_t i = work[k];
     for (uint32_t v : c.args_of(i)) {
@@ -193,6 +226,19 @@ void placing::flag_overflows(const ci::code& c) {
       folded[d] = 1;
       work.push_back(d);
     }
+  }
+  // An operation followed in its block by its check, with only what went
+  // between, may leave the flag for the check to test.
+  sets_flag_of.assign(c.insts.size(), 0);
+  for (size_t k = 0; k < checks; ++k) {
+    const uint32_t j = work[k];
+    const uint32_t d = flagged_checks[j].made;
+    if (folded[j] || folded[d] || flagged_checks[j].kind == flagged_kind::unsigned_product ||
+        c.insts[d].block != c.insts[j].block)
+      continue;
+    uint32_t n = c.insts[d].next;
+    while (n != 0 && n != j && folded[n]) n = c.insts[n].next;
+    if (n == j) sets_flag_of[d] = j;
   }
 }
 
