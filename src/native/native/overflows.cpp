@@ -7,9 +7,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "compiler/optimizer/folds.h"
 #include "machine/halt.h"
 
 namespace native {
@@ -17,52 +17,76 @@ namespace native {
 namespace {
 
 using ci::op;
-namespace fold = compiler::optimizer;
 
 // A test's condition is a handful of steps; more are not a test.
 constexpr uint32_t largest_test = 48;
 
-// The probes: 0, the ends of every width and their neighbours, the square
-// roots of the 64-bit ends, and bit patterns between.
+// The probes: 0, the ends of the widths a product or a sum overflows at
+// and their neighbours, the square roots of the 64-bit ends, and bit
+// patterns between.
 constexpr uint64_t u(int64_t v) { return uint64_t(v); }
-constexpr std::array<uint64_t, 36> probes = {
+constexpr std::array<uint64_t, 25> probes = {
     0,
     1,
     2,
-    3,
     7,
     u(-1),
     u(-2),
-    u(-3),
     u(-7),
     0x7FFFFFFFFFFFFFFF,
     0x7FFFFFFFFFFFFFFE,
     0x8000000000000000,
     0x8000000000000001,
-    0x7FFFFFFF,
     0x80000000,
     u(-0x80000000LL),
-    u(-0x80000001LL),
-    0xFFFFFFFF,
     0x100000000,
-    0x100000001,
-    u(-0x100000000LL),
+    0xFFFFFFFF,
     3037000499,
     3037000500,
     u(-3037000499LL),
     u(-3037000500LL),
     0x4000000000000000,
     u(-0x4000000000000000LL),
-    0x3FFFFFFFFFFFFFFF,
-    0x2AAAAAAAAAAAAAAB,
     0x5555555555555555,
     0xAAAAAAAAAAAAAAAA,
-    0x7FFF,
-    0x123456789ABCDEF,
-    0xFEDCBA987654321,
-    u(-0x123456789ABLL),
     0xB504F333F9DE6484,
+    0x123456789ABCDEF,
 };
+
+// One step of a test as the machine computes it; false where the machine
+// would stop (a division by 0) or where no test divides (the least word by
+// -1).
+bool compute(op kind, uint64_t x, uint64_t y, uint64_t& r) {
+  switch (kind) {
+    case op::add: r = x + y; return true;
+    case op::sub: r = x - y; return true;
+    case op::mul: r = x * y; return true;
+    case op::band: r = x & y; return true;
+    case op::bor: r = x | y; return true;
+    case op::bxor: r = x ^ y; return true;
+    case op::shl: r = y >= 64 ? 0 : x << y; return true;
+    case op::shru: r = y >= 64 ? 0 : x >> y; return true;
+    case op::shrs: r = uint64_t(int64_t(x) >> (y >= 64 ? 63 : y)); return true;
+    case op::eq: r = x == y; return true;
+    case op::ne: r = x != y; return true;
+    case op::lts: r = int64_t(x) < int64_t(y); return true;
+    case op::ltu: r = x < y; return true;
+    case op::les: r = int64_t(x) <= int64_t(y); return true;
+    case op::leu: r = x <= y; return true;
+    case op::divs:
+      if (y == 0 || (x == uint64_t(1) << 63 && y == ~uint64_t(0))) return false;
+      r = uint64_t(int64_t(x) / int64_t(y));
+      return true;
+    case op::divu:
+      if (y == 0) return false;
+      r = x / y;
+      return true;
+    case op::neg: r = 0 - x; return true;
+    case op::bnot: r = ~x; return true;
+    case op::lnot: r = x == 0; return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -190,6 +214,29 @@ struct test_walk {
     }
   }
 
+  // The program, the condition's and the operation's places and the
+  // operation, as bytes: two tests of one key are the same function.
+  void key(uint32_t condition, uint32_t a, uint32_t b, op made, std::string& out) const {
+    out.clear();
+    const auto word = [&](uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    word(inputs.size());
+    word(uint64_t(made));
+    word(slot(condition));
+    word(slot(a));
+    word(slot(b));
+    for (uint32_t k = 0; k < inputs.size(); ++k) {
+      // A constant input is probed with its value alone.
+      const std::optional<uint64_t> known = c.word_constant(inputs[k]);
+      word(known ? 1 : 0);
+      word(known.value_or(0));
+    }
+    for (const step& s : program) {
+      word(uint64_t(s.kind) | uint64_t(s.argc) << 8);
+      word(s.kind == op::iconst ? s.imm : 0);
+      for (uint32_t k = 0; k < s.argc; ++k) word(s.from[k]);
+    }
+  }
+
   // Every value of the program for the inputs' values, as the machine
   // computes them; false where a step would stop the machine.
   bool run(std::span<const uint64_t> given, std::vector<uint64_t>& values) const {
@@ -198,13 +245,10 @@ struct test_walk {
     for (size_t k = 0; k < n; ++k) values[k] = given[k];
     for (uint32_t k = 0; k < program.size(); ++k) {
       const step& s = program[k];
-      std::optional<uint64_t> r;
+      uint64_t& r = values[n + k];
       if (s.kind == op::iconst) r = s.imm;
       else if (s.kind == op::select) r = values[s.from[0]] != 0 ? values[s.from[1]] : values[s.from[2]];
-      else if (s.argc == 1) r = fold::fold_unary(s.kind, values[s.from[0]]);
-      else r = fold::fold_word(s.kind, values[s.from[0]], values[s.from[1]]);
-      if (!r) return false;
-      values[n + k] = *r;
+      else if (!compute(s.kind, values[s.from[0]], s.argc == 2 ? values[s.from[1]] : 0, r)) return false;
     }
     return true;
   }
@@ -213,7 +257,7 @@ struct test_walk {
 // The probes each input takes, for as many inputs as the test reads.
 std::span<const uint64_t> probes_for(size_t inputs) {
   static constexpr uint64_t few[] = {0, 1, 2, u(-1), u(-2), 0x7FFFFFFFFFFFFFFF, 0x8000000000000000,
-                                     0x80000000, 3037000500, u(-3037000500LL), 0x4000000000000000, 0x100000001};
+                                     3037000500, u(-3037000500LL), 0x4000000000000000};
   return inputs <= 2 ? std::span<const uint64_t>(probes) : std::span<const uint64_t>(few);
 }
 
@@ -241,7 +285,7 @@ bool agrees(const test_walk& w, uint32_t condition, uint32_t a, uint32_t b, flag
 
 }  // namespace
 
-flagged flagged_operation(const ci::code& c, uint32_t index) {
+flagged flagged_operation(const ci::code& c, uint32_t index, test_shapes* shapes) {
   const ci::inst& check = c.insts[index];
   if (check.kind != op::check || check.argc != 1 || check.aux != static_cast<uint32_t>(machine::halt::overflow))
     return {};
@@ -249,6 +293,7 @@ flagged flagged_operation(const ci::code& c, uint32_t index) {
   test_walk w{c, {}, {}, {}};
   if (!w.walk(condition, {}) || w.order.empty()) return {};
   const std::vector<uint32_t> steps = w.order;
+  std::string key;
   for (uint32_t d : steps) {
     const ci::inst& at = c.insts[d];
     flagged_kind kinds[2] = {flagged_kind::none, flagged_kind::none};
@@ -257,20 +302,31 @@ flagged flagged_operation(const ci::code& c, uint32_t index) {
     else if (at.kind == op::sub) kinds[0] = flagged_kind::signed_difference;
     else continue;
     const uint32_t a = c.arg(d, 0), b = c.arg(d, 1);
-    for (flagged_kind kind : kinds) {
-      if (kind == flagged_kind::none) continue;
-      // First with a and b as the inputs, which probes their edges; then,
-      // where the optimizer read what a or b is made of in their place, with
-      // the values they are made of.
-      const uint32_t operands[2] = {a, b};
-      if (w.walk(condition, operands)) {
-        w.compile();
-        if (agrees(w, condition, a, b, kind)) return {kind, a, b, d};
+    const uint32_t operands[2] = {a, b};
+    // First with a and b as the inputs, which probes their edges (unless
+    // one is a constant, which the test has folded); then, where the
+    // optimizer read what a or b is made of in their place, with the
+    // values they are made of.
+    const bool constant = c.word_constant(a).has_value() || c.word_constant(b).has_value();
+    for (int way = constant ? 1 : 0; way < 2; ++way) {
+      if (!w.walk(condition, way == 0 ? std::span<const uint32_t>(operands) : std::span<const uint32_t>())) continue;
+      w.compile();
+      flagged_kind found = flagged_kind::none;
+      const flagged_kind* known = nullptr;
+      if (shapes) {
+        w.key(condition, a, b, at.kind, key);
+        auto it = shapes->known.find(key);
+        if (it != shapes->known.end()) known = &it->second;
       }
-      if (w.walk(condition, {})) {
-        w.compile();
-        if (agrees(w, condition, a, b, kind)) return {kind, a, b, d};
+      if (known) {
+        found = *known;
+      } else {
+        for (flagged_kind kind : kinds)
+          if (found == flagged_kind::none && kind != flagged_kind::none && agrees(w, condition, a, b, kind))
+            found = kind;
+        if (shapes) shapes->known.emplace(key, found);
       }
+      if (found != flagged_kind::none) return {found, a, b, d};
     }
   }
   return {};

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "compiler/intermediate/code.h"
 
@@ -28,12 +30,19 @@ struct flagged {
 // word from words and does nothing else.
 bool is_test_step(ci::op kind);
 
+// What the tests of a function's earlier checks were found to be, by their
+// shape: a function's tests repeat, and probing one takes some thousands
+// of steps.
+struct test_shapes {
+  std::unordered_map<std::string, flagged_kind> known;
+};
+
 // The operation whose overflow the `check` at `index` tests, when its
 // condition is made only of pure word operations of that operation's two
 // operands and gives the same answer as the overflow flag on every pair of
 // a wide set of probe values (the edges of every width, and spread values
 // between). Anything else, and a test whose condition reads another value,
 // gives `none`: that check is selected as it stands.
-flagged flagged_operation(const ci::code& c, uint32_t index);
+flagged flagged_operation(const ci::code& c, uint32_t index, test_shapes* shapes = nullptr);
 
 }  // namespace native

@@ -200,9 +200,10 @@ void placing::flag_overflows(const ci::code& c) {
   };
   auto work = ci::scratch_list<uint32_t>();
   auto kept = ci::scratch_list<uint8_t>(c.origins.size(), 0);  // read by a flagged check
+  test_shapes shapes;
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      const flagged f = flagged_operation(c, i);
+      const flagged f = flagged_operation(c, i, &shapes);
       // An operand folded into its one reader has no place of its own.
       if (f.kind == flagged_kind::none || folded_value(f.a) || folded_value(f.b)) continue;
       flagged_checks[i] = f;
