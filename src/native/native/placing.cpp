@@ -4,6 +4,7 @@
 #include "native/native/placing.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "compiler/program.h"
@@ -162,6 +163,25 @@ void placing::count_reads(const ci::code& c) {
   flag_overflows(c);
 }
 
+namespace {
+
+// Whether the check's condition is a constant other than 0 or'ed in.
+bool always_passes(const ci::code& c, uint32_t i) {
+  const ci::inst& in = c.insts[i];
+  if (in.kind != op::check || in.argc != 1) return false;
+  const uint32_t v = c.arg(i, 0);
+  if (!c.is_value(v) || c.origins[v].param) return false;
+  const uint32_t d = c.origins[v].from;
+  if (c.insts[d].kind != op::bor || c.insts[d].argc != 2) return false;
+  for (uint32_t k = 0; k < 2; ++k) {
+    const std::optional<uint64_t> bits = c.word_constant(c.arg(d, k));
+    if (bits && *bits != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // A flagged check after another of the same operation on the same values,
 // which it cannot fail where that one passed, is folded away: a loop's
 // check of what it does not change, repeated in an inner loop.
@@ -181,6 +201,7 @@ void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> 
   }
   for (uint32_t j : checks) {
     const flagged& f = flagged_checks[j];
+    if (f.kind == flagged_kind::none) continue;
     for (uint32_t i : checks) {
       const flagged& g = flagged_checks[i];
       if (i == j || folded[i] || g.kind != f.kind || g.a != f.a || g.b != f.b) continue;
@@ -203,6 +224,12 @@ void placing::flag_overflows(const ci::code& c) {
   test_shapes shapes;
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (always_passes(c, i)) {
+        // A division guard whose divisor is a constant other than -1.
+        folded[i] = 1;
+        work.push_back(i);
+        continue;
+      }
       const flagged f = flagged_operation(c, i, &shapes);
       // An operand folded into its one reader has no place of its own.
       if (f.kind == flagged_kind::none || folded_value(f.a) || folded_value(f.b)) continue;
@@ -229,7 +256,8 @@ void placing::flag_overflows(const ci::code& c) {
     }
   }
   // An operation followed in its block by its check, with only what went
-  // between, may leave the flag for the check to test.
+  // and what emits nothing between, may leave the flag for the check to
+  // test.
   sets_flag_of.assign(c.insts.size(), 0);
   for (size_t k = 0; k < checks; ++k) {
     const uint32_t j = work[k];
@@ -238,7 +266,7 @@ void placing::flag_overflows(const ci::code& c) {
         c.insts[d].block != c.insts[j].block)
       continue;
     uint32_t n = c.insts[d].next;
-    while (n != 0 && n != j && folded[n]) n = c.insts[n].next;
+    while (n != 0 && n != j && (folded[n] || emits_nothing(c.insts[n].kind))) n = c.insts[n].next;
     if (n == j) sets_flag_of[d] = j;
   }
 }
