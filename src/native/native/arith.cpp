@@ -5,6 +5,8 @@
 // works on 64-bit words.
 #include "native/native/select.h"
 
+#include "native/native/placing.h"
+
 #include <bit>
 
 namespace native {
@@ -19,6 +21,11 @@ using ir::op;
 
 void selector::binary(uint32_t index, const ir::inst& in) {
   uint32_t a = operand(in, 0), b = operand(in, 1);
+  if (const uint32_t check = flag_check_of(index); check != 0 && wanted(in.result)) {
+    flagging(index, in);
+    flag_set_for = check;
+    return;
+  }
   switch (in.kind) {
     case op::add: arithmetic(index, alu::add, a, b, in.result, true); return;
     case op::sub: arithmetic(index, alu::sub, a, b, in.result, false); return;
@@ -55,6 +62,53 @@ void selector::binary(uint32_t index, const ir::inst& in) {
     case op::fdiv: real_arithmetic(index, sse::divsd, a, b, in.result, false); return;
     default: unselected(in); return;
   }
+}
+
+uint32_t selector::flag_check_of(uint32_t index) const {
+  if (index >= p.sets_flag_of.size() || p.sets_flag_of[index] == 0 || p.whole == nullptr) return 0;
+  const uint32_t check = p.sets_flag_of[index];
+  for (uint32_t n = body.insts[index].next; n != 0; n = body.insts[n].next) {
+    if (!p.whole->gap_moves.of(p.slots[n]).empty()) return 0;
+    if (n == check) return check;
+  }
+  return 0;
+}
+
+// The general forms of `selector::arithmetic` and `selector::multiply`,
+// which end in the add, sub or imul, and never a lea or a shift.
+void selector::flagging(uint32_t index, const ir::inst& in) {
+  const uint32_t x = operand(in, 0), y = operand(in, 1);
+  const reg dst = target(in.result);
+  if (in.kind == op::mul) {
+    int64_t c = 0;
+    if (immediate(y, c)) {
+      a().imul_imm(dst, word_reg(x, index, amd64::rcx), int32_t(c));
+    } else if (immediate(x, c)) {
+      a().imul_imm(dst, word_reg(y, index, amd64::rcx), int32_t(c));
+    } else {
+      const bool swapped = is_in(y, index, dst);
+      load_into(swapped ? y : x, index, dst);
+      const operand_of o = word_operand(swapped ? x : y, index, amd64::rcx);
+      if (o.kind == operand_of::in_memory) a().imul(dst, o.m);
+      else a().imul(dst, o.r);
+    }
+    put(in.result, dst);
+    return;
+  }
+  const alu n = in.kind == op::add ? alu::add : alu::sub;
+  if (is_in(x, index, dst)) {
+    apply(n, dst, word_operand(y, index, amd64::rcx));
+  } else if (n == alu::add && is_in(y, index, dst)) {
+    apply(n, dst, word_operand(x, index, amd64::rcx));
+  } else if (is_in(y, index, dst)) {
+    load_into(x, index, amd64::rax);
+    a().alu_reg(n, amd64::rax, dst);
+    a().mov(dst, amd64::rax);
+  } else {
+    load_into(x, index, dst);
+    apply(n, dst, word_operand(y, index, amd64::rcx));
+  }
+  put(in.result, dst);
 }
 
 void selector::apply(alu n, reg dst, const operand_of& o) {

@@ -42,6 +42,11 @@ void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uin
 
 void placing::read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const {
   out.clear();
+  if (i < flagged_checks.size() && flagged_checks[i].kind != flagged_kind::none) {
+    out.push_back(flagged_checks[i].a);
+    out.push_back(flagged_checks[i].b);
+    return;
+  }
   uint32_t r = reader_of(c, i);
   for (uint32_t v : c.args_of(r)) read_through(c, v, out);
   if (r != i && c.insts[i].kind == op::select && c.insts[i].argc >= 3) {

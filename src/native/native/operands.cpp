@@ -28,6 +28,8 @@ placed_view view_of(const placing& p) {
   v.remade = p.remade;
   v.memory_params = p.memory_params;
   v.folded = p.folded;
+  v.flagged_checks = p.flagged_checks;
+  v.sets_flag_of = p.sets_flag_of;
   v.whole = &p;
   v.context = &p;
   v.locate = [](const void* c, uint32_t value, uint32_t position) {

@@ -207,6 +207,10 @@ constexpr uint8_t classes_of(ir::op kind) {
 }
 constexpr bool remakes(ir::op kind) { return (classes_of(kind) & placement_class::remakes) != 0; }
 constexpr bool calls(ir::op kind) { return (classes_of(kind) & placement_class::calls) != 0; }
+// Where it is, the operation emits no code.
+constexpr bool emits_nothing(ir::op kind) {
+  return selection_of(kind).how == selection::remade || selection_of(kind).how == selection::nothing;
+}
 
 // What is remade emits nothing where it is defined; what ends a block is
 // selected by the block's ending.

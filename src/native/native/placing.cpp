@@ -4,6 +4,7 @@
 #include "native/native/placing.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "compiler/program.h"
@@ -159,6 +160,115 @@ void placing::count_reads(const ci::code& c) {
       for (ci::read_walk r = c.reads_of(i); r.more();) counts[r.next()] += 1;
   foldable(c);
   fold_addresses(c);
+  flag_overflows(c);
+}
+
+namespace {
+
+// Whether the check's condition is a constant other than 0 or'ed in.
+bool always_passes(const ci::code& c, uint32_t i) {
+  const ci::inst& in = c.insts[i];
+  if (in.kind != op::check || in.argc != 1) return false;
+  const uint32_t v = c.arg(i, 0);
+  if (!c.is_value(v) || c.origins[v].param) return false;
+  const uint32_t d = c.origins[v].from;
+  if (c.insts[d].kind != op::bor || c.insts[d].argc != 2) return false;
+  for (uint32_t k = 0; k < 2; ++k) {
+    const std::optional<uint64_t> bits = c.word_constant(c.arg(d, k));
+    if (bits && *bits != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A flagged check after another of the same operation on the same values,
+// which it cannot fail where that one passed, is folded away: a loop's
+// check of what it does not change, repeated in an inner loop.
+void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks) {
+  if (checks.size() < 2) return;
+  auto rpo = ci::scratch_list<uint32_t>();
+  auto at = ci::scratch_list<uint32_t>();
+  c.reverse_postorder(rpo, at);
+  auto idom = ci::scratch_list<uint32_t>(c.blocks.size(), none_id);
+  c.dominators_into(rpo, at, idom.data());
+  const ci::dominance tree(idom);
+  // Each check's place in its block.
+  auto place = ci::scratch_list<uint32_t>(c.insts.size(), 0);
+  for (uint32_t b : order) {
+    uint32_t k = 0;
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) place[i] = k++;
+  }
+  for (uint32_t j : checks) {
+    const flagged& f = flagged_checks[j];
+    if (f.kind == flagged_kind::none) continue;
+    for (uint32_t i : checks) {
+      const flagged& g = flagged_checks[i];
+      if (i == j || folded[i] || g.kind != f.kind || g.a != f.a || g.b != f.b) continue;
+      const uint32_t bi = c.insts[i].block, bj = c.insts[j].block;
+      if (bi == bj ? place[i] < place[j] : tree.holds(bi, bj)) {
+        folded[j] = 1;
+        break;
+      }
+    }
+  }
+}
+
+void placing::flag_overflows(const ci::code& c) {
+  flagged_checks.assign(c.insts.size(), flagged{});
+  const auto folded_value = [&](uint32_t v) {
+    return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
+  };
+  auto work = ci::scratch_list<uint32_t>();
+  auto kept = ci::scratch_list<uint8_t>(c.origins.size(), 0);  // read by a flagged check
+  test_shapes shapes;
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (always_passes(c, i)) {
+        // A division guard whose divisor is a constant other than -1.
+        folded[i] = 1;
+        work.push_back(i);
+        continue;
+      }
+      const flagged f = flagged_operation(c, i, &shapes);
+      // An operand folded into its one reader has no place of its own.
+      if (f.kind == flagged_kind::none || folded_value(f.a) || folded_value(f.b)) continue;
+      flagged_checks[i] = f;
+      kept[f.a] = kept[f.b] = 1;
+      work.push_back(i);
+    }
+  }
+  drop_repeated_checks(c, work);
+  // A step goes once every read of it is by a flagged check or by a step
+  // that went.
+  auto inside = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  const size_t checks = work.size();
+  for (size_t k = 0; k < work.size(); ++k) {
+    const uint32_t i = work[k];
+    for (uint32_t v : c.args_of(i)) {
+      if (!c.is_value(v) || c.origins[v].param || kept[v] || ++inside[v] != counts[v]) continue;
+      const uint32_t d = c.origins[v].from;
+      const ci::inst& in = c.insts[d];
+      // A comparison fused into the check goes too.
+      if (!is_test_step(in.kind) || remakes(in.kind) || in.count != 1) continue;
+      folded[d] = 1;
+      work.push_back(d);
+    }
+  }
+  // An operation followed in its block by its check, with only what went
+  // and what emits nothing between, may leave the flag for the check to
+  // test.
+  sets_flag_of.assign(c.insts.size(), 0);
+  for (size_t k = 0; k < checks; ++k) {
+    const uint32_t j = work[k];
+    const uint32_t d = flagged_checks[j].made;
+    if (folded[j] || folded[d] || flagged_checks[j].kind == flagged_kind::unsigned_product ||
+        c.insts[d].block != c.insts[j].block)
+      continue;
+    uint32_t n = c.insts[d].next;
+    while (n != 0 && n != j && (folded[n] || emits_nothing(c.insts[n].kind))) n = c.insts[n].next;
+    if (n == j) sets_flag_of[d] = j;
+  }
 }
 
 void placing::foldable(const ci::code& c) {

@@ -23,6 +23,7 @@
 #include "compiler/intermediate/code.h"
 #include "compiler/tracking.h"
 #include "native/native/operations.h"
+#include "native/native/overflows.h"
 #include "native/native/places.h"
 
 namespace compiler {
@@ -70,6 +71,8 @@ struct placing {
   scratch_vector<uint32_t> end_slots = ci::scratch_list<uint32_t>();    // per block
   scratch_vector<uint32_t> slots = ci::scratch_list<uint32_t>();        // per instruction
   scratch_vector<uint8_t> folded = ci::scratch_list<uint8_t>();         // per instruction
+  scratch_vector<flagged> flagged_checks = ci::scratch_list<flagged>();  // per instruction: what a check redoes
+  scratch_vector<uint32_t> sets_flag_of = ci::scratch_list<uint32_t>();  // per instruction: its flagged check, 0 none
   scratch_vector<uint8_t> remade = ci::scratch_list<uint8_t>();         // per value
   scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();  // per value
   scratch_vector<uint32_t> clobbers = ci::scratch_list<uint32_t>();     // ascending
@@ -114,6 +117,11 @@ struct placing {
   void count_reads(const ci::code& c);
   void foldable(const ci::code& c);
   void fold_addresses(const ci::code& c);
+  // Overflow checks that redo their operation and test the flag: each reads
+  // the operation's operands, and the steps of its test that nothing else
+  // reads are folded away.
+  void flag_overflows(const ci::code& c);
+  void drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks);
   void find_looped();
   void find_hints(const ci::code& c);
   void choose();

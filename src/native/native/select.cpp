@@ -57,6 +57,8 @@ void selector::trap_always(uint32_t code, uint32_t index) {
 }
 
 void selector::emit(uint32_t index, const ir::inst& in) {
+  // The flag holds only for the check right after its operation.
+  if (flag_set_for != index && !emits_nothing(in.kind)) flag_set_for = 0;
   const selection how = selection_of(in.kind).how;
   if (how == selection::copy && in.imm == 0) return;  // no bytes, no null check
   if (calls(in.kind)) clean_upper();

@@ -21,6 +21,7 @@
 #include "native/native/helpers.h"
 #include "native/native/lines.h"
 #include "native/native/operations.h"
+#include "native/native/overflows.h"
 #include "native/native/places.h"
 #include "native/native/state.h"
 #include "native/native/tables.h"
@@ -107,6 +108,8 @@ struct placed_view {
   std::span<const uint8_t> remade;          // per value: rebuilt at each use
   std::span<const uint8_t> memory_params;   // per value: a parameter that arrives in memory
   std::span<const uint8_t> folded;          // per instruction: merged into its one reader
+  std::span<const flagged> flagged_checks;  // per instruction: the operation a check redoes
+  std::span<const uint32_t> sets_flag_of;   // per instruction: the flagged check it may set the flag of
   loc (*locate)(const void* context, uint32_t value, uint32_t position) = nullptr;
   const void* context = nullptr;
   // The whole placement, when there is one: block order, moves at gaps and
@@ -121,6 +124,9 @@ struct placed_view {
   bool is_remade(uint32_t v) const { return v < remade.size() && remade[v] != 0; }
   bool is_memory_param(uint32_t v) const { return v < memory_params.size() && memory_params[v] != 0; }
   bool is_folded(uint32_t i) const { return i < folded.size() && folded[i] != 0; }
+  const flagged* flagged_at(uint32_t i) const {
+    return i < flagged_checks.size() && flagged_checks[i].kind != flagged_kind::none ? &flagged_checks[i] : nullptr;
+  }
   uint32_t bytes_of(uint32_t v) const { return v < bytes.size() ? bytes[v] : 8; }
 };
 
@@ -204,6 +210,7 @@ struct selector {
   uint32_t save_count = 0;
   std::vector<uint8_t> framed;  // per value: may hold an address inside the frame
   uint32_t tailed = no_block;   // the `ret` a tail call replaced
+  uint32_t flag_set_for = 0;    // the check whose overflow flag the last instruction set
   std::vector<std::string> at_declaration;  // problems placed at the function's declaration
 
   // ---- What the function's code records (endings, stubs, relaxation) ----
@@ -503,6 +510,15 @@ struct selector {
   void read_halves(uint8_t x, const amd64::mem& m, bool wide);
   // check (a guarded condition) and retrait (a trait table lookup).
   void check(uint32_t index, const ir::inst& in);
+  // The operation of a flagged overflow check, done again in rax unless
+  // the operation itself has just set the flag, and the jump to the trap
+  // on the processor's overflow flag.
+  void check_by_flag(uint32_t index, const ir::inst& in, const flagged& f);
+  // Whether the operation may set the overflow flag for its check: no move
+  // is made between them. Gives the check, or 0.
+  uint32_t flag_check_of(uint32_t index) const;
+  // The operation `add`, `sub` or `mul` in a form that sets the flag.
+  void flagging(uint32_t index, const ir::inst& in);
   void retrait(uint32_t index, const ir::inst& in);
   // ---- arith (arith.cpp, compare.cpp, choose.cpp) ----
   // The two-operand operations `add` to `fle`.
