@@ -68,7 +68,14 @@ uint64_t selector::word_spot_of(uint32_t state, uint32_t instruction, uint8_t& k
   const loc* found = nullptr;
   for (uint32_t c = w.child_first[state]; c < w.child_first[state + 1]; c++)
     if (w.child_starts[c] <= position && position < w.child_ends[c]) found = &w.child_locs[c];
-  if (found == nullptr) return 0;
+  if (found == nullptr) {
+    // A frame cell's address that nothing holds is made again where it is
+    // used: it is the same over the whole body.
+    uint64_t below = 0;
+    if (!frame_address(state, below)) return 0;
+    kind = spot_kind::frame;
+    return uint64_t(-int64_t(below) - 16);
+  }
   switch (found->kind) {
     case place::gpr: kind = spot_kind::gpr; return found->number;
     case place::xmm: kind = spot_kind::xmm; return found->number;
