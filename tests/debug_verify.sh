@@ -6,7 +6,7 @@
 # (which warns too that the line table's file 0 repeats file 1, as DWARF 5
 # asks); readelf -w and objdump -g complain of nothing; by llvm-dwarfdump
 # --statistics every parameter and local has its declaration and type, and
-# at -O2 at least 70 in 100 of those of the benchmark programs have a
+# at -O2 at least 84 in 100 of those of the benchmark programs have a
 # location; and the call frames readelf reads are sane: one CIE, an FDE
 # for the trap routine and for every function with code and no other, each
 # over its function's code, each a multiple of 8 bytes, and every rule of
@@ -143,7 +143,7 @@ for what in ('source location', 'type'):
     if have != total:
         print('%s -O%s: %d of %d variables have no %s' % (name, level, total - have, total, what))
 located = d['#params with binary location'] + d['#local vars with binary location']
-if level == '2' and name.startswith('bench.') and located * 100 < 70 * total:
+if level == '2' and name.startswith('bench.') and located * 100 < 84 * total:
     print('%s -O2: only %d of %d variables have a location' % (name, located, total))
 EOF
     [ -s "$out.counted" ] && cat "$out.counted" >>"$bad"

@@ -551,6 +551,14 @@ struct code {
   void note_ends(uint32_t block, optimizer::promotion& p);
   void rewrite_slots(uint32_t block, optimizer::promotion& p, rewrite& edit);
   uint32_t slot_now(optimizer::promotion& p, uint32_t slot, uint32_t block);
+  // Holds `value` in the slot from after instruction `after` of the block
+  // (0 at its start), binding it to the word of the variable the slot's
+  // cell holds.
+  void hold_slot(optimizer::promotion& p, uint32_t slot, uint32_t value, uint32_t after, uint32_t block);
+  // The variables of the cells about to be promoted, and after, the same
+  // variables held in values.
+  void find_told(optimizer::promotion& p) const;
+  void hold_told(const optimizer::promotion& p);
   // The load reads `value`, its slot's value, narrowed as its access reads.
   void read_slot(rewrite& edit, uint32_t load, uint32_t value);
 

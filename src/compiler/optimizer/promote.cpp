@@ -430,12 +430,14 @@ bool code::promote_cells() {
 
   p.current.assign(p.slots.size(), 0);
   p.written = stamped_set(static_cast<uint32_t>(p.slots.size()), own_arena());
+  find_told(p);
   rewrite edit = rewrite::new_();
   for (uint32_t b : order) {
     p.written.next_round();
     rewrite_slots(b, p, edit);
   }
   apply(edit);
+  hold_told(p);
   drop_unreached();
   drop_lone_params();
   return true;

@@ -66,6 +66,9 @@ struct promotion {
   scratch_vector<uint32_t> current = scratch_list<uint32_t>();  // per slot: its value in the block rewritten
   stamped_set written{0, own_arena()};
   scratch_vector<uint32_t> number = scratch_list<uint32_t>();  // per block: its place in the block order
+  // Per cell: 1 + the source variable that lives in it, 0 for none; its
+  // slots' new values are told to the debugger as the variable's words.
+  scratch_vector<uint32_t> told = scratch_list<uint32_t>();
   uint64_t dense = 0;
   scratch_vector<uint32_t> dense_ends = scratch_list<uint32_t>();
   scratch_vector<uint32_t> dense_starts = scratch_list<uint32_t>();

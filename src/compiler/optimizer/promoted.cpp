@@ -189,6 +189,38 @@ uint32_t code::slot_now(promotion& p, uint32_t s, uint32_t block) {
   return slot_start(s, block, p);
 }
 
+void code::find_told(promotion& p) const {
+  if (variables.empty()) return;
+  p.told.assign(p.escaped.size(), 0);
+  for (uint32_t v = 0; v < variables.size(); ++v) {
+    const variable_info& x = variables[v];
+    if (x.held || x.cell == 0 || x.cell > p.told.size() || p.refused(x.cell - 1)) continue;
+    if (p.told[x.cell - 1] == 0) p.told[x.cell - 1] = v + 1;
+  }
+}
+
+void code::hold_told(const promotion& p) {
+  for (uint32_t c = 0; c < p.told.size(); ++c) {
+    if (p.told[c] == 0) continue;
+    variable_info& x = variables[p.told[c] - 1];
+    x.held = true;
+    x.cell = 0;
+  }
+}
+
+void code::hold_slot(promotion& p, uint32_t s, uint32_t value, uint32_t after, uint32_t block) {
+  p.hold(s, value);
+  const slot& piece = p.slots[s];
+  if (piece.cell >= p.told.size() || p.told[piece.cell] == 0 || piece.offset % 8 != 0 || piece.offset >= 24) return;
+  binding bound;
+  bound.variable = p.told[piece.cell] - 1;
+  bound.word = static_cast<uint32_t>(piece.offset / 8);
+  bound.value = value;
+  bound.after = after;
+  bound.block = block;
+  bindings.push_back(bound);
+}
+
 void code::read_slot(rewrite& edit, uint32_t load, uint32_t value) {
   const inst& i = insts[load];
   const uint32_t operand[1] = {value};
@@ -210,11 +242,18 @@ void code::read_slot(rewrite& edit, uint32_t load, uint32_t value) {
 }
 
 void code::rewrite_slots(uint32_t block, promotion& p, rewrite& edit) {
+  // The last instruction that stays, after which a slot written now holds
+  // its new value.
+  uint32_t kept = 0;
   for (uint32_t at = blocks[block].first; at != 0;) {
     const uint32_t next = insts[at].next;
     const inst i = insts[at];
     if (i.kind == op::cell) {
-      if (!p.refused(i.aux)) edit.remove(at);
+      if (p.refused(i.aux)) {
+        kept = at;
+      } else {
+        edit.remove(at);
+      }
       at = next;
       continue;
     }
@@ -229,13 +268,13 @@ void code::rewrite_slots(uint32_t block, promotion& p, rewrite& edit) {
         break;
       case op::store:
         if (c == none_id) break;
-        p.hold(p.slot_at(c, i.imm), arg(at, 1));
+        hold_slot(p, p.slot_at(c, i.imm), arg(at, 1), kept, block);
         edit.remove(at);
         break;
       case op::clear:
         if (c == none_id) break;
         each_slot(p, c, [&](uint32_t s) {
-          if (p.slots[s].offset < i.imm) p.hold(s, p.zeros.of(*this, p.slots[s].kind));
+          if (p.slots[s].offset < i.imm) hold_slot(p, s, p.zeros.of(*this, p.slots[s].kind), kept, block);
         });
         edit.remove(at);
         break;
@@ -243,7 +282,9 @@ void code::rewrite_slots(uint32_t block, promotion& p, rewrite& edit) {
         if (i.argc != 2) break;
         if (c != none_id) {
           each_slot(p, c, [&](uint32_t s) {
-            if (auto found = p.copies.find(pair_key(at, s)); found != p.copies.end()) p.hold(s, found->second);
+            // The loads that bring the new values follow the copy.
+            if (auto found = p.copies.find(pair_key(at, s)); found != p.copies.end())
+              hold_slot(p, s, found->second, origins[found->second].from, block);
           });
           edit.remove(at);
           break;
@@ -266,6 +307,7 @@ void code::rewrite_slots(uint32_t block, promotion& p, rewrite& edit) {
       }
       default: break;
     }
+    if (!edit.is_removed(at)) kept = at;
     at = next;
   }
 }

@@ -122,7 +122,9 @@ void codeview_writer::listed_variable(uint32_t f, const described_variable& v) {
   for (uint64_t k = from; k < to && !located; k++)
     for (uint32_t i = 0; i < parts; i++) {
       const uint8_t kind = all[k].kinds[i];
-      if (kind == spot_kind::gpr || kind == spot_kind::xmm || (kind == spot_kind::slot && !v.boxed)) located = true;
+      if (kind == spot_kind::gpr || kind == spot_kind::xmm || (kind == spot_kind::slot && !v.boxed) ||
+          (kind == spot_kind::frame && v.boxed))
+        located = true;
     }
   uint16_t flags = v.param ? pdb::local_param : 0;
   if (!located) flags |= pdb::local_optimized_out;
@@ -148,6 +150,9 @@ void codeview_writer::listed_variable(uint32_t f, const described_variable& v) {
         if (kind == spot_kind::gpr && v.boxed) symbols.through_register(pdb::amd64_register(uint8_t(x), 8), c);
         if (kind == spot_kind::xmm) symbols.in_register(pdb::amd64_xmm(uint32_t(x)), c);
         if (kind == spot_kind::slot && !v.boxed) symbols.in_frame(int32_t(int64_t(x) + 16), c);
+        // A frame address is told only where it locates the value, as the
+        // format has no computed place.
+        if (kind == spot_kind::frame && v.boxed) symbols.in_frame(int32_t(int64_t(x) + 16), c);
       }
   }
 }

@@ -26,9 +26,11 @@ struct placed_variable {
   uint32_t ranges = 0, count = 0; // held variables: its entries of `debugging::ranges`
 };
 
-// The kinds of a word's place in a range.
+// The kinds of a word's place in a range: a register by its number, a
+// frame slot by its offset from the frame pointer + 16, a constant by its
+// bits, or (`frame`) the address of a frame cell, that offset computed.
 namespace spot_kind {
-inline constexpr uint8_t none = 0, gpr = 1, xmm = 2, slot = 3, integer = 4, real = 5;
+inline constexpr uint8_t none = 0, gpr = 1, xmm = 2, slot = 3, integer = 4, real = 5, frame = 6;
 }
 
 // Where the (up to three) words of a held variable are over [from, to).

@@ -39,6 +39,11 @@ void word_location(binary::writer& e, uint8_t kind, uint64_t spot, bool boxed) {
       dwarf::sleb(e, int64_t(spot));
       if (boxed) e.byte(op::deref);
       return;
+    case spot_kind::frame:
+      e.byte(op::fbreg);
+      dwarf::sleb(e, int64_t(spot));
+      if (!boxed) e.byte(op::stack_value);
+      return;
     case spot_kind::integer:
       e.byte(op::constu);
       dwarf::uleb(e, spot);

@@ -97,6 +97,8 @@ struct placing;
 struct code_move;
 struct abi_call;
 struct abi_place;
+struct source_order;  // variables.cpp
+struct word_flow;     // variables.cpp
 
 // What selection reads of the function's placement. `located` answers a
 // value's place at a position (slot × 4 + k).
@@ -448,6 +450,21 @@ struct selector {
   // With debug information: where every source variable of the function
   // lives over its code; `ranges` holds each instruction's code range.
   void place_variables(std::span<const uint32_t> ranges);
+  source_order order_by_source() const;
+  void place_framed(const source_order& order, std::span<const uint32_t> ranges);
+  void scope_code(const ir::variable_info& v, const source_order& order, std::span<const uint32_t> ranges,
+                  uint64_t& from, uint64_t& to) const;
+  void number_words(word_flow& flow) const;
+  void find_narrow(word_flow& flow) const;
+  bool block_usable(uint32_t k) const;
+  void chain_bindings(word_flow& flow, const source_order& order) const;
+  void apply_bindings(const word_flow& flow, uint32_t head, uint32_t* state) const;
+  void flow_words(word_flow& flow) const;
+  void meet_predecessors(uint32_t k, uint32_t total, std::span<const uint32_t> exit, std::span<uint8_t> conflicting,
+                         uint32_t* in) const;
+  located_range word_places(const word_flow& flow, const uint32_t* state, uint32_t v, uint32_t i, uint32_t from,
+                            uint32_t to) const;
+  void place_held(const word_flow& flow, std::span<const uint32_t> ranges);
   uint64_t word_spot_of(uint32_t state, uint32_t instruction, uint8_t& kind) const;
 
   // ---- Relaxation (relax.cpp) ----

@@ -68,7 +68,14 @@ uint64_t selector::word_spot_of(uint32_t state, uint32_t instruction, uint8_t& k
   const loc* found = nullptr;
   for (uint32_t c = w.child_first[state]; c < w.child_first[state + 1]; c++)
     if (w.child_starts[c] <= position && position < w.child_ends[c]) found = &w.child_locs[c];
-  if (found == nullptr) return 0;
+  if (found == nullptr) {
+    // A frame cell's address that nothing holds is made again where it is
+    // used: it is the same over the whole body.
+    uint64_t below = 0;
+    if (!frame_address(state, below)) return 0;
+    kind = spot_kind::frame;
+    return uint64_t(-int64_t(below) - 16);
+  }
   switch (found->kind) {
     case place::gpr: kind = spot_kind::gpr; return found->number;
     case place::xmm: kind = spot_kind::xmm; return found->number;
@@ -77,44 +84,88 @@ uint64_t selector::word_spot_of(uint32_t state, uint32_t instruction, uint8_t& k
   }
 }
 
+// The instructions selection went through, those that made no code too,
+// and where each stands in the function's own source: its position, or for
+// code of an inline site the position of the outermost call it came in by.
+// `by_place` has the placed instructions with a position, sorted by it.
+struct source_order {
+  ir::scratch_vector<uint8_t> placed = ir::scratch_list<uint8_t>();
+  ir::scratch_vector<uint64_t> standing = ir::scratch_list<uint64_t>();
+  ir::scratch_vector<uint32_t> by_place = ir::scratch_list<uint32_t>();
+};
+
+// The words of the held variables, numbered one after another, and the
+// bindings that set them, chained by where they take effect: after an
+// instruction or at the start of a block, each list in binding order.
+struct word_flow {
+  uint32_t total = 0;
+  ir::scratch_vector<uint32_t> counts = ir::scratch_list<uint32_t>();  // per variable
+  ir::scratch_vector<uint32_t> firsts = ir::scratch_list<uint32_t>();
+  // A 32-bit float variable that may be narrow, and one that is.
+  ir::scratch_vector<uint8_t> candidate = ir::scratch_list<uint8_t>();
+  ir::scratch_vector<uint8_t> narrow = ir::scratch_list<uint8_t>();
+  ir::scratch_vector<uint32_t> after_list = ir::scratch_list<uint32_t>();  // per instruction: 1 + binding
+  ir::scratch_vector<uint32_t> block_list = ir::scratch_list<uint32_t>();  // per block: 1 + binding
+  ir::scratch_vector<uint32_t> links = ir::scratch_list<uint32_t>();       // per binding: the next, 1 + binding
+  // Per block, the state of every word at its entry: 0 for nothing, a
+  // value, or the number of values plus a binding of a known constant.
+  ir::scratch_vector<uint32_t> entry = ir::scratch_list<uint32_t>();
+};
+
+namespace {
+
+placed_variable placed_of(const ir::variable_info& v) {
+  placed_variable pv;
+  pv.name = v.name;
+  pv.at = v.at;
+  pv.layout = v.layout;
+  pv.param = v.param;
+  pv.boxed = v.boxed;
+  pv.site = v.site;
+  return pv;
+}
+
+// A variable that nothing holds is still told, as held nowhere.
+void tell_unplaced(debugging& out, const ir::variable_info& v) {
+  placed_variable pv = placed_of(v);
+  pv.held = true;
+  out.variables.push_back(pv);
+}
+
+}  // namespace
+
 void selector::place_variables(std::span<const uint32_t> ranges) {
   if (b.records == nullptr || b.program == nullptr) return;
   debugging& out = *b.records;
-  const compiler::program& program = *b.program;
-  const uint64_t length = a().length() - start;
   const auto& vars = body.variables;
-  auto placed_of = [&](const ir::variable_info& v) {
-    placed_variable pv;
-    pv.name = v.name;
-    pv.at = v.at;
-    pv.layout = v.layout;
-    pv.param = v.param;
-    pv.boxed = v.boxed;
-    pv.site = v.site;
-    return pv;
-  };
-
-  // A variable that nothing holds is still told, as held nowhere.
-  auto unplaced = [&](const ir::variable_info& v) {
-    placed_variable pv = placed_of(v);
-    pv.held = true;
-    out.variables.push_back(pv);
-  };
-  // The instructions selection went through, those that made no code too.
   ir::scratch_scope scope;
-  auto placed = ir::scratch_list<uint8_t>(body.insts.size(), 0);
+  const source_order order = order_by_source();
+  place_framed(order, ranges);
+  if (std::none_of(vars.begin(), vars.end(), [](const ir::variable_info& v) { return v.held; })) return;
+  word_flow flow;
+  if (p.whole != nullptr) number_words(flow);
+  if (flow.total == 0) {
+    for (const ir::variable_info& v : vars)
+      if (v.held) tell_unplaced(out, v);
+    return;
+  }
+  find_narrow(flow);
+  chain_bindings(flow, order);
+  flow_words(flow);
+  place_held(flow, ranges);
+}
+
+source_order selector::order_by_source() const {
+  source_order order;
+  order.placed = ir::scratch_list<uint8_t>(body.insts.size(), 0);
   if (p.whole != nullptr)
     for (uint32_t k : p.whole->order)
-      for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) placed[i] = 1;
-
-  // Where each placed instruction stands in the function's own source: its
-  // position, or for code of an inline site the position of the outermost
-  // call it came in by; the instructions sorted by it.
+      for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) order.placed[i] = 1;
   const auto& sites = body.sites;
-  auto standing = ir::scratch_list<uint64_t>(body.insts.size(), 0);
-  auto by_place = ir::scratch_list<uint32_t>();
+  auto& standing = order.standing;
+  standing = ir::scratch_list<uint64_t>(body.insts.size(), 0);
   for (uint32_t i = 1; i < body.insts.size(); i++) {
-    if (!placed[i]) continue;
+    if (!order.placed[i]) continue;
     uint32_t s = body.insts[i].site;
     uint64_t at = body.insts[i].at;
     for (uint32_t steps = 0; s != 0 && s <= sites.size() && steps <= sites.size(); steps++) {
@@ -122,22 +173,18 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
       s = sites[s - 1].parent;
     }
     standing[i] = at;
-    if (at != 0) by_place.push_back(i);
+    if (at != 0) order.by_place.push_back(i);
   }
-  std::sort(by_place.begin(), by_place.end(),
+  std::sort(order.by_place.begin(), order.by_place.end(),
             [&](uint32_t a, uint32_t b) { return standing[a] < standing[b] || (standing[a] == standing[b] && a < b); });
+  return order;
+}
 
-  // Frame variables: one offset over the code of their scope: its
-  // instructions, and whatever stands in the source between its
-  // declaration and the last of them (the code of calls inlined there,
-  // the code that sets it up), those that made no code counting where they
-  // stand.
-  bool any_held = false;
-  for (const ir::variable_info& v : vars) {
-    if (v.held) {
-      any_held = true;
-      continue;
-    }
+void selector::place_framed(const source_order& order, std::span<const uint32_t> ranges) {
+  debugging& out = *b.records;
+  const uint64_t length = a().length() - start;
+  for (const ir::variable_info& v : body.variables) {
+    if (v.held) continue;
     uint64_t c = 0;
     if (v.cell != 0 && v.cell - 1 < cells.size()) {
       c = cells[v.cell - 1];
@@ -145,166 +192,142 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
       c = copies[v.given - 1];
     }
     if (c == 0) {
-      unplaced(v);
+      tell_unplaced(out, v);
       continue;
     }
     uint64_t from = 0, to = length;
-    if (!v.param && !(v.first == 0 && v.end == 0)) {
-      from = length;
-      to = 0;
-      const uint32_t last = v.end == 0 ? uint32_t(body.insts.size()) : v.end;
-      auto cover = [&](uint32_t i) {
-        if (2 * uint64_t(i) + 1 >= ranges.size() || !placed[i] || ranges[2 * i] > ranges[2 * i + 1]) return;
-        from = std::min<uint64_t>(from, ranges[2 * i]);
-        to = std::max<uint64_t>(to, ranges[2 * i + 1]);
-      };
-      uint64_t reach = v.at;
-      for (uint32_t i = v.first; i < last && i < body.insts.size(); i++) {
-        cover(i);
-        if (placed[i] && standing[i] >> 32 == v.at >> 32) reach = std::max(reach, standing[i]);
-      }
-      if (v.at != 0) {
-        auto it = std::lower_bound(by_place.begin(), by_place.end(), v.at,
-                                   [&](uint32_t i, uint64_t at) { return standing[i] < at; });
-        for (; it != by_place.end() && standing[*it] <= reach; ++it) cover(*it);
-      }
-    }
+    if (!v.param && !(v.first == 0 && v.end == 0)) scope_code(v, order, ranges, from, to);
     placed_variable pv = placed_of(v);
     pv.offset = -int64_t(c) - 16;
     pv.from = uint32_t(from);
     pv.to = uint32_t(to);
     out.variables.push_back(pv);
   }
-  if (!any_held) return;
-  if (p.whole == nullptr) {
-    for (const ir::variable_info& v : vars)
-      if (v.held) unplaced(v);
-    return;
-  }
-  const placing& w = *p.whole;
+}
 
-  // The words of the held variables, numbered one after another.
-  const uint32_t nv = uint32_t(vars.size());
-  auto counts = ir::scratch_list<uint32_t>(nv, 0);
-  auto firsts = ir::scratch_list<uint32_t>(nv, 0);
-  uint32_t total = 0;
-  for (uint32_t v = 0; v < nv; v++) {
-    counts[v] = std::min<uint32_t>(3, words_of(program, vars[v]));
-    firsts[v] = total;
-    total += counts[v];
-  }
-  if (total == 0) {
-    for (const ir::variable_info& v : vars)
-      if (v.held) unplaced(v);
-    return;
-  }
-  const uint32_t values = uint32_t(body.origins.size());
-  const auto& bindings = body.bindings;
-
-  // A 32-bit float variable is narrow when its values are mostly held as
-  // singles.
-  auto narrow = ir::scratch_list<uint8_t>(nv, 0);
-  auto candidate = ir::scratch_list<uint8_t>(nv, 0);
-  {
-    auto votes = ir::scratch_list<int64_t>(nv, 0);
-    for (uint32_t v = 0; v < nv; v++) {
-      const ir::variable_info& x = vars[v];
-      candidate[v] = x.held && !x.boxed && x.layout < program.layouts.size() &&
-                     program.layouts[x.layout].kind == compiler::lk::floating && program.layouts[x.layout].size == 4;
-    }
-    for (const ir::binding& k : bindings) {
-      if (k.variable >= nv || !candidate[k.variable] || k.value == 0 || k.value >= values || p.is_remade(k.value))
-        continue;
-      votes[k.variable] += is_single(k.value) ? 1 : -1;
-    }
-    for (uint32_t v = 0; v < nv; v++) narrow[v] = candidate[v] && votes[v] > 0;
-  }
-
-  // The lists of bindings that take effect after an instruction or at the
-  // start of a block, each in binding order.
-  const uint32_t blocks = uint32_t(body.blocks.size());
-  auto usable = [&](uint32_t k) {
-    return k < blocks && !body.blocks[k].gone && k < w.number.size() && w.number[k] != none_id;
+// The code of a frame variable's scope: its instructions, and whatever
+// stands in the source between its declaration and the last of them (the
+// code of calls inlined there, the code that sets it up), those that made
+// no code counting where they stand.
+void selector::scope_code(const ir::variable_info& v, const source_order& order, std::span<const uint32_t> ranges,
+                          uint64_t& from, uint64_t& to) const {
+  const auto& placed = order.placed;
+  const auto& standing = order.standing;
+  from = a().length() - start;
+  to = 0;
+  const uint32_t last = v.end == 0 ? uint32_t(body.insts.size()) : v.end;
+  auto cover = [&](uint32_t i) {
+    if (2 * uint64_t(i) + 1 >= ranges.size() || !placed[i] || ranges[2 * i] > ranges[2 * i + 1]) return;
+    from = std::min<uint64_t>(from, ranges[2 * i]);
+    to = std::max<uint64_t>(to, ranges[2 * i + 1]);
   };
-  auto after_list = ir::scratch_list<uint32_t>(body.insts.size(), 0);
-  auto block_list = ir::scratch_list<uint32_t>(blocks, 0);
-  auto links = ir::scratch_list<uint32_t>(bindings.size(), 0);
+  uint64_t reach = v.at;
+  for (uint32_t i = v.first; i < last && i < body.insts.size(); i++) {
+    cover(i);
+    if (placed[i] && standing[i] >> 32 == v.at >> 32) reach = std::max(reach, standing[i]);
+  }
+  if (v.at != 0) {
+    auto it = std::lower_bound(order.by_place.begin(), order.by_place.end(), v.at,
+                               [&](uint32_t i, uint64_t at) { return standing[i] < at; });
+    for (; it != order.by_place.end() && standing[*it] <= reach; ++it) cover(*it);
+  }
+}
+
+void selector::number_words(word_flow& flow) const {
+  const uint32_t nv = uint32_t(body.variables.size());
+  flow.counts = ir::scratch_list<uint32_t>(nv, 0);
+  flow.firsts = ir::scratch_list<uint32_t>(nv, 0);
+  for (uint32_t v = 0; v < nv; v++) {
+    flow.counts[v] = std::min<uint32_t>(3, words_of(*b.program, body.variables[v]));
+    flow.firsts[v] = flow.total;
+    flow.total += flow.counts[v];
+  }
+}
+
+// A 32-bit float variable is narrow when its values are mostly held as
+// singles.
+void selector::find_narrow(word_flow& flow) const {
+  const compiler::program& program = *b.program;
+  const auto& vars = body.variables;
+  const uint32_t nv = uint32_t(vars.size());
+  const uint32_t values = uint32_t(body.origins.size());
+  flow.narrow = ir::scratch_list<uint8_t>(nv, 0);
+  flow.candidate = ir::scratch_list<uint8_t>(nv, 0);
+  auto votes = ir::scratch_list<int64_t>(nv, 0);
+  for (uint32_t v = 0; v < nv; v++) {
+    const ir::variable_info& x = vars[v];
+    flow.candidate[v] = x.held && !x.boxed && x.layout < program.layouts.size() &&
+                        program.layouts[x.layout].kind == compiler::lk::floating &&
+                        program.layouts[x.layout].size == 4;
+  }
+  for (const ir::binding& k : body.bindings) {
+    if (k.variable >= nv || !flow.candidate[k.variable] || k.value == 0 || k.value >= values ||
+        p.is_remade(k.value))
+      continue;
+    votes[k.variable] += is_single(k.value) ? 1 : -1;
+  }
+  for (uint32_t v = 0; v < nv; v++) flow.narrow[v] = flow.candidate[v] && votes[v] > 0;
+}
+
+bool selector::block_usable(uint32_t k) const {
+  const placing& w = *p.whole;
+  return k < body.blocks.size() && !body.blocks[k].gone && k < w.number.size() && w.number[k] != none_id;
+}
+
+void selector::chain_bindings(word_flow& flow, const source_order& order) const {
+  const auto& bindings = body.bindings;
+  const auto& placed = order.placed;
+  const uint32_t nv = uint32_t(body.variables.size());
+  const uint32_t values = uint32_t(body.origins.size());
+  flow.after_list = ir::scratch_list<uint32_t>(body.insts.size(), 0);
+  flow.block_list = ir::scratch_list<uint32_t>(body.blocks.size(), 0);
+  flow.links = ir::scratch_list<uint32_t>(bindings.size(), 0);
   for (size_t n = bindings.size(); n-- > 0;) {
     const ir::binding& k = bindings[n];
-    if (k.variable >= nv || k.word >= counts[k.variable]) continue;
+    if (k.variable >= nv || k.word >= flow.counts[k.variable]) continue;
     if (k.value == 0 && k.known == ir::vt::none) continue;
     if (k.value >= values) continue;
     uint32_t* head = nullptr;
     if (k.after != 0 && k.after < placed.size() && placed[k.after]) {
-      head = &after_list[k.after];
-    } else if (k.block != unknown && usable(k.block)) {
-      head = &block_list[k.block];
-    } else if (k.after != 0 && k.after < body.insts.size() && usable(body.insts[k.after].block)) {
-      head = &block_list[body.insts[k.after].block];
+      head = &flow.after_list[k.after];
+    } else if (k.block != unknown && block_usable(k.block)) {
+      head = &flow.block_list[k.block];
+    } else if (k.after != 0 && k.after < body.insts.size() && block_usable(body.insts[k.after].block)) {
+      head = &flow.block_list[body.insts[k.after].block];
     }
     if (head == nullptr) continue;
-    links[n] = *head;
+    flow.links[n] = *head;
     *head = uint32_t(n + 1);
   }
-  auto apply = [&](uint32_t head, uint32_t* state) {
-    for (uint32_t n = head; n != 0; n = links[n - 1]) {
-      const ir::binding& k = bindings[n - 1];
-      state[firsts[k.variable] + k.word] = k.known != ir::vt::none ? values + (n - 1) : k.value;
-    }
-  };
+}
 
-  // The flow: each block's entry states from its predecessors' exits.
-  auto entry = ir::scratch_list<uint32_t>(size_t(blocks) * total, unknown);
-  auto exit = ir::scratch_list<uint32_t>(size_t(blocks) * total, unknown);
-  auto conflicting = ir::scratch_list<uint8_t>(total, 0);
+void selector::apply_bindings(const word_flow& flow, uint32_t head, uint32_t* state) const {
+  const uint32_t values = uint32_t(body.origins.size());
+  for (uint32_t n = head; n != 0; n = flow.links[n - 1]) {
+    const ir::binding& k = body.bindings[n - 1];
+    state[flow.firsts[k.variable] + k.word] = k.known != ir::vt::none ? values + (n - 1) : k.value;
+  }
+}
+
+// The flow: each block's entry states from its predecessors' exits, until
+// they settle or the rounds run out.
+void selector::flow_words(word_flow& flow) const {
+  const placing& w = *p.whole;
+  const uint32_t total = flow.total;
+  const size_t blocks = body.blocks.size();
+  flow.entry = ir::scratch_list<uint32_t>(blocks * total, unknown);
+  auto exit = ir::scratch_list<uint32_t>(blocks * total, unknown);
   auto state = ir::scratch_list<uint32_t>(total, 0);
+  auto conflicting = ir::scratch_list<uint8_t>(total, 0);
   for (uint32_t round = 0; round < flow_rounds; round++) {
     bool changed = false;
     for (uint32_t k : w.order) {
-      uint32_t* in = &entry[size_t(k) * total];
-      std::fill(in, in + total, k == 0 ? 0 : unknown);
-      std::fill(conflicting.begin(), conflicting.end(), 0);
-      for (uint32_t e : body.blocks[k].preds) {
-        const uint32_t source = body.insts[body.edges[e].from].block;
-        if (!usable(source)) continue;
-        const uint32_t* from = &exit[size_t(source) * total];
-        for (uint32_t x = 0; x < total; x++) {
-          if (from[x] == unknown) continue;
-          if (in[x] == unknown) {
-            in[x] = from[x];
-          } else if (in[x] != from[x]) {
-            in[x] = 0;
-            conflicting[x] = 1;
-          }
-        }
-      }
-      const ir::ids& params = body.blocks[k].params;
-      for (uint32_t x = 0; x < total && !params.empty(); x++) {
-        if (!conflicting[x]) continue;
-        for (uint32_t j = 0; j < params.size(); j++) {
-          bool passes = true;
-          for (uint32_t e : body.blocks[k].preds) {
-            const uint32_t source = body.insts[body.edges[e].from].block;
-            if (!usable(source)) continue;
-            const uint32_t s = exit[size_t(source) * total + x];
-            if (s == unknown) continue;
-            const ir::ids& args = body.edges[e].args;
-            if (j >= args.size() || args[j] != s) {
-              passes = false;
-              break;
-            }
-          }
-          if (passes) {
-            in[x] = params[j];
-            break;
-          }
-        }
-      }
-      for (uint32_t x = 0; x < total; x++)
-        if (in[x] == unknown) in[x] = 0;
+      uint32_t* in = &flow.entry[size_t(k) * total];
+      meet_predecessors(k, total, exit, conflicting, in);
       std::copy(in, in + total, state.begin());
-      apply(block_list[k], state.data());
-      for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) apply(after_list[i], state.data());
+      apply_bindings(flow, flow.block_list[k], state.data());
+      for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next)
+        apply_bindings(flow, flow.after_list[i], state.data());
       uint32_t* last = &exit[size_t(k) * total];
       if (!std::equal(state.begin(), state.end(), last)) {
         std::copy(state.begin(), state.end(), last);
@@ -313,40 +336,102 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
     }
     if (!changed) break;
   }
+}
 
-  // The ranges: where every word is over each instruction's code.
+// Block k's entry states: what all its predecessors agree on; where they
+// differ, the block parameter every edge passes the word's value in, else
+// nothing. `conflicting` is room for a mark per word.
+void selector::meet_predecessors(uint32_t k, uint32_t total, std::span<const uint32_t> exit,
+                                 std::span<uint8_t> conflicting, uint32_t* in) const {
+  std::fill(in, in + total, k == 0 ? 0 : unknown);
+  std::fill(conflicting.begin(), conflicting.end(), 0);
+  for (uint32_t e : body.blocks[k].preds) {
+    const uint32_t source = body.insts[body.edges[e].from].block;
+    if (!block_usable(source)) continue;
+    const uint32_t* from = &exit[size_t(source) * total];
+    for (uint32_t x = 0; x < total; x++) {
+      if (from[x] == unknown) continue;
+      if (in[x] == unknown) {
+        in[x] = from[x];
+      } else if (in[x] != from[x]) {
+        in[x] = 0;
+        conflicting[x] = 1;
+      }
+    }
+  }
+  const ir::ids& params = body.blocks[k].params;
+  for (uint32_t x = 0; x < total && !params.empty(); x++) {
+    if (!conflicting[x]) continue;
+    for (uint32_t j = 0; j < params.size(); j++) {
+      bool passes = true;
+      for (uint32_t e : body.blocks[k].preds) {
+        const uint32_t source = body.insts[body.edges[e].from].block;
+        if (!block_usable(source)) continue;
+        const uint32_t s = exit[size_t(source) * total + x];
+        if (s == unknown) continue;
+        const ir::ids& args = body.edges[e].args;
+        if (j >= args.size() || args[j] != s) {
+          passes = false;
+          break;
+        }
+      }
+      if (passes) {
+        in[x] = params[j];
+        break;
+      }
+    }
+  }
+  for (uint32_t x = 0; x < total; x++)
+    if (in[x] == unknown) in[x] = 0;
+}
+
+// Where every word of variable v is over [from, to), by the states before
+// instruction i.
+located_range selector::word_places(const word_flow& flow, const uint32_t* state, uint32_t v, uint32_t i,
+                                    uint32_t from, uint32_t to) const {
+  const uint32_t values = uint32_t(body.origins.size());
+  located_range r;
+  r.from = from;
+  r.to = to;
+  for (uint32_t k = 0; k < flow.counts[v]; k++) {
+    const uint32_t x = state[flow.firsts[v] + k];
+    if (x == 0) continue;
+    uint8_t kind = 0;
+    r.spots[k] = word_spot_of(x, i, kind);
+    if (flow.candidate[v]) {
+      const bool single_value = x < values && is_single(x);
+      if ((kind == spot_kind::real && flow.narrow[v]) ||
+          (kind != spot_kind::real && single_value != bool(flow.narrow[v])))
+        kind = spot_kind::none;
+    }
+    r.kinds[k] = kind;
+  }
+  return r;
+}
+
+// The ranges: where every word is over each instruction's code and its
+// out-of-line stubs, a range per stretch where the places stay the same.
+void selector::place_held(const word_flow& flow, std::span<const uint32_t> ranges) {
+  debugging& out = *b.records;
+  const placing& w = *p.whole;
+  const auto& vars = body.variables;
+  const uint32_t nv = uint32_t(vars.size());
+  const uint32_t total = flow.total;
   std::vector<std::vector<located_range>> lists(nv);
   std::vector<located_range> open(nv);
   std::vector<uint8_t> is_open(nv, 0);
   uint64_t seen_end = 0;
-  auto range_at = [&](uint32_t v, uint32_t i, uint32_t from, uint32_t to) {
-    located_range r;
-    r.from = from;
-    r.to = to;
-    for (uint32_t k = 0; k < counts[v]; k++) {
-      const uint32_t x = state[firsts[v] + k];
-      if (x == 0) continue;
-      uint8_t kind = 0;
-      r.spots[k] = word_spot_of(x, i, kind);
-      if (candidate[v]) {
-        const bool single_value = x < values && is_single(x);
-        if ((kind == spot_kind::real && narrow[v]) || (kind != spot_kind::real && single_value != bool(narrow[v])))
-          kind = spot_kind::none;
-      }
-      r.kinds[k] = kind;
-    }
-    return r;
-  };
+  auto state = ir::scratch_list<uint32_t>(total, 0);
   for (uint32_t k : w.order) {
-    std::copy(&entry[size_t(k) * total], &entry[size_t(k) * total] + total, state.begin());
-    apply(block_list[k], state.data());
+    std::copy(&flow.entry[size_t(k) * total], &flow.entry[size_t(k) * total] + total, state.begin());
+    apply_bindings(flow, flow.block_list[k], state.data());
     for (uint32_t i = body.blocks[k].first; i != 0; i = body.insts[i].next) {
       const uint32_t from = 2 * uint64_t(i) + 1 < ranges.size() ? ranges[2 * i] : 0;
       const uint32_t to = 2 * uint64_t(i) + 1 < ranges.size() ? ranges[2 * i + 1] : 0;
       if (from < to) {
         for (uint32_t v = 0; v < nv; v++) {
-          if (counts[v] == 0) continue;
-          const located_range r = range_at(v, i, from, to);
+          if (flow.counts[v] == 0) continue;
+          const located_range r = word_places(flow, state.data(), v, i, from, to);
           if (is_open[v] && same_places(open[v], r)) continue;
           if (is_open[v]) {
             open[v].to = from;
@@ -362,12 +447,12 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
         if (stub_spans[s - 1] != i) continue;
         const uint32_t stub_from = stub_spans[s - 3], stub_to = stub_spans[s - 2];
         for (uint32_t v = 0; v < nv; v++) {
-          if (counts[v] == 0) continue;
-          const located_range r = range_at(v, i, stub_from, stub_to);
+          if (flow.counts[v] == 0) continue;
+          const located_range r = word_places(flow, state.data(), v, i, stub_from, stub_to);
           if (places_something(r) && stub_from < stub_to) lists[v].push_back(r);
         }
       }
-      apply(after_list[i], state.data());
+      apply_bindings(flow, flow.after_list[i], state.data());
     }
   }
   for (uint32_t v = 0; v < nv; v++) {
@@ -377,12 +462,12 @@ void selector::place_variables(std::span<const uint32_t> ranges) {
       if (open[v].from < open[v].to) lists[v].push_back(open[v]);
     }
     if (lists[v].empty()) {
-      unplaced(vars[v]);
+      tell_unplaced(out, vars[v]);
       continue;
     }
     placed_variable pv = placed_of(vars[v]);
     pv.held = true;
-    pv.narrow = narrow[v];
+    pv.narrow = flow.narrow[v];
     pv.ranges = uint32_t(out.ranges.size());
     pv.count = uint32_t(lists[v].size());
     out.ranges.insert(out.ranges.end(), lists[v].begin(), lists[v].end());

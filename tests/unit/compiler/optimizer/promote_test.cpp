@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -269,6 +270,68 @@ TEST(CellPromotion, ManySlotsAndBlocksUseTheMaps) {
   }
   EXPECT_EQ(accesses, 0u);
   EXPECT_EQ(adds, words - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A source variable whose cell is promoted is held in values from then on:
+// each write of a slot binds its word from just after the last instruction
+// that stays before it (here the refused cell's own). A variable whose cell
+// is refused keeps its cell and gets no binding.
+TEST(CellPromotion, AVariablesWritesBecomeItsBindings) {
+  body t;
+  ci::scratch_scope scope;
+  ci::code& code = t.b.code;
+  const uint32_t one = t.cell(), two = t.cell(16), refused = t.cell();
+  for (uint32_t id = 0; id < 3; ++id) {
+    ci::variable_info v;
+    v.name = id + 1;
+    v.cell = id + 1;
+    code.variables.push_back(v);
+  }
+  t.store(one, t.x);
+  const uint32_t sum = t.bin(op::add, t.x, t.y);
+  t.store(one, sum);
+  // Nothing reads the first word of `two`: it has no slot, and no binding.
+  t.store(two, t.y, 8);
+  t.b.clear(two, 16);
+  t.b.store(access::i32, refused, t.x, 0);
+  t.store(refused, t.y);
+  t.ret(t.bin(op::add, t.load(one), t.bin(op::add, t.load(two, 8), t.load(refused))));
+  t.b.finish();
+  ASSERT_TRUE(code.promote_cells());
+  ASSERT_EQ(code.verify(), std::vector<std::string>{}) << code.print();
+
+  EXPECT_TRUE(code.variables[0].held && code.variables[1].held);
+  EXPECT_EQ(code.variables[0].cell + code.variables[1].cell, 0u);
+  EXPECT_FALSE(code.variables[2].held);
+  EXPECT_EQ(code.variables[2].cell, 3u);
+  struct bound {
+    uint32_t variable, word, value, after;
+    bool operator==(const bound&) const = default;
+  };
+  std::vector<bound> got;
+  for (const ci::binding& k : code.bindings) {
+    EXPECT_EQ(k.block, 0u);
+    EXPECT_EQ(k.known, vt::none);
+    const uint32_t constant = code.defining(k.value);
+    // A clear binds the shared zero, whatever instruction makes it.
+    const bool zero = constant != 0 && code.insts[constant].kind == op::iconst && code.insts[constant].imm == 0;
+    const uint32_t value = zero ? 0 : k.value;
+    got.push_back({k.variable, k.word, value, k.after});
+  }
+  const uint32_t adding = code.defining(sum), staying = code.defining(refused);
+  const std::vector<bound> expected = {
+      {0, 0, t.x, staying}, {0, 0, sum, adding}, {1, 1, t.y, adding}, {1, 1, 0, adding}};
+  std::string told;
+  for (const bound& g : got)
+    told += std::to_string(g.variable) + ":" + std::to_string(g.word) + "=" + std::to_string(g.value) + "@" +
+            std::to_string(g.after) + " ";
+  EXPECT_EQ(got.size(), expected.size()) << told << "\n" << code.print();
+  for (const bound& e : expected)
+    EXPECT_NE(std::find(got.begin(), got.end(), e), got.end()) << e.variable << " " << e.word << " " << e.after;
 }
 
 }  // namespace
