@@ -11,7 +11,8 @@
 // moves only when no write of the loop may touch what it reads. Afterwards
 // sums, products and bitwise joins of an invariant with a sum of a varying
 // value and another invariant are regrouped, so that the two invariants
-// meet in one instruction that moves too.
+// meet in one instruction that moves too, and products and left shifts of
+// such a sum by an invariant are spread over it first.
 #include "compiler/optimizer/hoisting.h"
 
 #include <algorithm>
@@ -29,11 +30,18 @@ constexpr uint32_t null_check = static_cast<uint32_t>(machine::halt::null_refere
 // How many blocks the search for an earlier dereference examines.
 constexpr uint32_t dereference_steps = 64;
 
+// How many times one loop is regrouped and hoisted again.
+constexpr uint32_t regroup_rounds = 4;
+
 uint64_t pair_of(uint32_t address, uint32_t block) { return (uint64_t(address) << 32) + block; }
 
 bool regroupable(op kind) {
   return kind == op::add || kind == op::mul || kind == op::band || kind == op::bor || kind == op::bxor;
 }
+
+// Wrapping products and left shifts by a fixed amount are linear, so they
+// spread over a sum: (x + inv) << k is (x << k) + (inv << k).
+bool distributes(op kind) { return kind == op::mul || kind == op::shl; }
 
 // A record of the run, its alias facts gathered from the body as it is.
 void refresh_aliases(code& body, hoisting& state, std::span<const uint64_t> writes, const loop_view& view) {
@@ -76,9 +84,12 @@ bool code::hoist_invariants(std::span<const uint64_t> writes) {
       counts = use_counts();
       counted = true;
     }
-    if (!regroup_invariants(view, k, counts)) continue;
-    changed = true;
-    hoist_loop(view, k, preheader, state);
+    // What one round moves out may let the next regroup around it, as a
+    // product spread over a sum and then added to an invariant base.
+    for (uint32_t round = 0; round < regroup_rounds && regroup_invariants(view, k, counts); ++round) {
+      changed = true;
+      hoist_loop(view, k, preheader, state);
+    }
   }
   // A preheader made is a change even when what it was made for has
   // already left with an outer loop's work.
@@ -291,8 +302,9 @@ bool code::regroup_invariants(const loop_view& view, uint32_t loop, std::span<co
   for (uint32_t b : nest.members_of(loop)) {
     for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
       const inst i = insts[at];
-      if (i.count != 1 || i.argc != 2 || !regroupable(i.kind) || type_of(i.result) != vt::word) continue;
-      for (uint32_t s = 0; s < 2; ++s) {
+      if (i.count != 1 || i.argc != 2 || type_of(i.result) != vt::word) continue;
+      bool changed_here = false;
+      for (uint32_t s = 0; s < 2 && regroupable(i.kind); ++s) {
         uint32_t c = arg(at, s), o = arg(at, 1 - s);
         if (!is_value(c) || !is_value(o) || inside(c)) continue;
         uint32_t d = defining(o);
@@ -307,12 +319,45 @@ bool code::regroup_invariants(const loop_view& view, uint32_t loop, std::span<co
         link_before(n, at);
         const uint32_t rest[2] = {v, insts[n].result};
         become(at, i.kind, rest, 0, 0);
-        changed = true;
+        changed = changed_here = true;
         break;
       }
+      if (!changed_here && distributes(i.kind)) changed = distribute(view, loop, at, counts) || changed;
     }
   }
   return changed;
+}
+
+bool code::distribute(const loop_view& view, uint32_t loop, uint32_t at, std::span<const uint32_t> counts) {
+  auto inside = [&](uint32_t v) { return view.nest.holds(loop, home_of(v)); };
+  const inst i = insts[at];
+  if (i.count != 1 || i.argc != 2 || type_of(i.result) != vt::word) return false;
+  // A shift distributes over its first operand only; a product over either.
+  for (uint32_t s = 0; s < (i.kind == op::shl ? 1u : 2u); ++s) {
+    uint32_t o = arg(at, s), c = arg(at, 1 - s);
+    if (!is_value(c) || !is_value(o) || inside(c)) continue;
+    uint32_t d = defining(o);
+    if (d == 0 || insts[d].kind != op::add || insts[d].argc != 2 || !inside(o)) continue;
+    if (o >= counts.size() || counts[o] != 1) continue;
+    uint32_t x = arg(d, 0), y = arg(d, 1);
+    if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
+    uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;
+    const vt kinds[1] = {vt::word};
+    // Operand order is kept, so that a shift stays a shift of the sum's part.
+    auto scaled = [&](uint32_t part) {
+      uint32_t ops[2];
+      ops[s] = part;
+      ops[1 - s] = c;
+      uint32_t n = detached(i.kind, ops, kinds, 0, 0, i.at, i.site);
+      link_before(n, at);
+      return insts[n].result;
+    };
+    const uint32_t fixed = scaled(w);
+    const uint32_t parts[2] = {scaled(v), fixed};
+    become(at, op::add, parts, 0, 0);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace compiler::intermediate

@@ -134,6 +134,7 @@ struct simplifier {
   void combine_steps(uint32_t i, uint32_t a, uint64_t c);
   void reassociate(uint32_t i, uint32_t a, uint64_t c);
   bool distribute(uint32_t i, uint32_t a, uint64_t c);
+  void share_quotient(uint32_t i, uint32_t a);
   void equality(uint32_t i, uint32_t a, uint64_t c);
   void reals(uint32_t i);
   void real_identities(uint32_t i, uint32_t x, uint64_t c);
@@ -320,6 +321,7 @@ void simplifier::right_constant(uint32_t i, uint32_t a, uint64_t c) {
     case op::remu:
       if (c == 1) constant(i, 0);
       else if (kind == op::remu && power_of_two(c)) become(i, op::band, {a, number(c - 1)});
+      else if (c != 0 && c != all_ones) share_quotient(i, a);
       break;
     case op::band:
       if (c == 0) {
@@ -403,6 +405,21 @@ void simplifier::reassociate(uint32_t i, uint32_t a, uint64_t c) {
 }
 
 // K [p + c2, c] becomes K [p, c] + (c2 K c), when the sum is read only here.
+// a % c, where its block divides a by c as well, becomes a - (a / c) * c:
+// numbering then leaves one division for both. c is neither 0 nor -1, so
+// the division cannot stop the program.
+void simplifier::share_quotient(uint32_t i, uint32_t a) {
+  const op divide = body.insts[i].kind == op::rems ? op::divs : op::divu;
+  const uint32_t c = operand(i, 1);
+  bool twin = false;
+  for (uint32_t at = body.blocks[body.insts[i].block].first; at != 0 && !twin; at = body.insts[at].next)
+    twin = at != i && body.insts[at].kind == divide && body.insts[at].argc == 2 && operand(at, 0) == a &&
+           word(operand(at, 1)) == word(c);
+  if (!twin) return;
+  uint32_t quotient = word_before(i, divide, a, c);
+  become(i, op::sub, {a, word_before(i, op::mul, quotient, c)});
+}
+
 bool simplifier::distribute(uint32_t i, uint32_t a, uint64_t c) {
   op kind = body.insts[i].kind;
   if (kind == op::shl && c >= 64) return false;

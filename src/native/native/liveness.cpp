@@ -88,7 +88,8 @@ void placing::live(const ci::code& c) {
   intervals.clear();
 
   // The blocks that pass each value on an edge, in block order.
-  compiler::groups<uint32_t> passed(value_count);
+  compiler::groups<uint32_t>& passed = passes;
+  passed.reset(value_count);
   for (int round = 0; round < 2; ++round) {
     if (round == 1) passed.seal();
     for (uint32_t b : order) {

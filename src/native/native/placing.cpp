@@ -299,19 +299,41 @@ void placing::fold_addresses(const ci::code& c) {
       if (in.imm <= 4096 - width) address_uses[c.arg(i, 0)] += 1;
     }
   }
+  // A shift by 1 to 3 that could be the scaled index of the addition.
+  auto scaling = [&](uint32_t x) {
+    uint32_t d = defining(c, x);
+    if (d == 0 || c.insts[d].kind != op::shl || c.insts[d].argc != 2) return false;
+    uint32_t amount = c.arg(d, 1), shifted = c.arg(d, 0);
+    if (!made_by(c, amount, op::iconst)) return false;
+    uint64_t by = c.insts[defining(c, amount)].imm;
+    return by >= 1 && by <= 3 && !remade[shifted] && !real[shifted];
+  };
+  auto adding = [&](const ci::inst& in) {
+    return in.kind == op::add && in.count != 0 && in.argc == 2 && !real[in.result];
+  };
+  // How many additions would take each shift as their first scaled
+  // operand: a shift all of whose reads are such is rebuilt in each lea
+  // rather than kept in a register of its own.
+  auto scaled_reads = ci::scratch_list<uint32_t>(c.origins.size(), 0);
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
-      if (in.kind != op::add || in.count == 0 || in.argc != 2 || real[in.result]) continue;
+      if (!adding(in)) continue;
+      for (uint32_t k = 0; k < 2; ++k) {
+        if (!scaling(c.arg(i, k))) continue;
+        scaled_reads[c.arg(i, k)] += 1;
+        break;
+      }
+    }
+  }
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      const ci::inst& in = c.insts[i];
+      if (!adding(in)) continue;
       for (uint32_t k = 0; k < 2; ++k) {
         uint32_t x = c.arg(i, k);
-        uint32_t d = defining(c, x);
-        if (counts[x] != 1 || d == 0 || c.insts[d].kind != op::shl || c.insts[d].argc != 2) continue;
-        uint32_t amount = c.arg(d, 1), shifted = c.arg(d, 0);
-        if (!made_by(c, amount, op::iconst)) continue;
-        uint64_t by = c.insts[defining(c, amount)].imm;
-        if (by < 1 || by > 3 || remade[shifted] || real[shifted]) continue;
-        folded[d] = 1;
+        if ((counts[x] != 1 && counts[x] != scaled_reads[x]) || !scaling(x)) continue;
+        folded[defining(c, x)] = 1;
         break;
       }
       uint32_t x = c.arg(i, 0), y = c.arg(i, 1);

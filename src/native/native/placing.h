@@ -93,6 +93,7 @@ struct placing {
   scratch_vector<interval> intervals = ci::scratch_list<interval>();
   scratch_vector<uint32_t> heads = ci::scratch_list<uint32_t>();  // per value
   compiler::groups<uint32_t> liveins;                             // per block
+  compiler::groups<uint32_t> passes;  // per value: the blocks passing it on an edge, in block order
 
   // Located pieces and frame slots.
   scratch_vector<uint32_t> slot_of = ci::scratch_list<uint32_t>();  // per value: first frame word
@@ -103,6 +104,9 @@ struct placing {
   scratch_vector<loc> child_locs = ci::scratch_list<loc>();
 
   // Moves.
+  // Per value: whether its frame slot is written once after its definition,
+  // holding it from there on, rather than wherever it moves there.
+  scratch_vector<uint8_t> stored_at_def = ci::scratch_list<uint8_t>();
   compiler::groups<transfer> gap_moves;                                // per slot
   scratch_vector<uint32_t> edge_first = ci::scratch_list<uint32_t>();  // per edge, plus one
   scratch_vector<transfer> edge_moves = ci::scratch_list<transfer>();
@@ -143,11 +147,16 @@ struct placing {
   // ---- Linear scan (scan.cpp) ----
   void scan(bool real_class);
   uint32_t next_use(uint32_t position, uint32_t i) const;
+  // The first end of a block at or after `position` that passes the value
+  // on an edge; all ones when none.
+  uint32_t next_pass(uint32_t position, uint32_t value) const;
   uint32_t intersection(uint32_t a, uint32_t b) const;
   uint32_t split(uint32_t position, uint32_t i);
 
   // ---- Resolution (resolution.cpp) ----
   void resolve(const ci::code& c);
+  // Fills `stored_at_def`.
+  void stores_at_definition(const ci::code& c, std::span<const uint8_t> head);
   // Where the value is at the position.
   loc located(uint32_t value, uint32_t position) const;
 

@@ -18,6 +18,62 @@ loc placing::located(uint32_t value, uint32_t position) const {
   return child_locs[piece];
 }
 
+// A value with a frame slot is stored there once, after its definition,
+// unless that definition is inside a loop and the value only moves to its
+// slot outside that loop (a sum carried round a loop and kept past a call
+// after it): then it is stored where it moves, not on every iteration.
+void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> head) {
+  const uint32_t values = value_count();
+  auto& at_def = stored_at_def;
+  at_def.assign(values, 1);
+  if (loops.empty()) return;
+  // The slots of the smallest loop holding each definition; lo > hi when none.
+  auto lo = ci::scratch_list<uint32_t>(values, 1), hi = ci::scratch_list<uint32_t>(values, 0);
+  bool any = false;
+  for (uint32_t v = 0; v < values; ++v) {
+    uint32_t first = child_first[v], end = child_first[v + 1];
+    if (first == end || slot_of[v] == none_id || child_locs[first].same(loc::slot_of(v)) ||
+        child_locs[first].kind == place::none || (v < remade.size() && remade[v]))
+      continue;
+    const uint32_t d = def_at[v] / 4;
+    for (uint64_t l : loops) {
+      uint32_t h = uint32_t(l >> 32), e = uint32_t(l);
+      if (h <= d && d <= e && (lo[v] > hi[v] || e - h < hi[v] - lo[v])) {
+        lo[v] = h;
+        hi[v] = e;
+      }
+    }
+    if (lo[v] > hi[v]) continue;
+    at_def[v] = 0;
+    any = true;
+  }
+  if (!any) return;
+  auto inside = [&](uint32_t v, uint32_t slot) { return lo[v] <= slot && slot <= hi[v]; };
+  for (uint32_t v = 0; v < values; ++v) {
+    if (at_def[v]) continue;
+    const loc own = loc::slot_of(v);
+    for (uint32_t k = child_first[v] + 1; k < child_first[v + 1]; ++k) {
+      uint32_t at = child_starts[k];
+      if (at != child_ends[k - 1] || head[at / 4] || !child_locs[k].same(own)) continue;
+      if (child_locs[k - 1].kind == place::none || inside(v, at / 4)) at_def[v] = 1;
+    }
+  }
+  for (uint32_t e = 0; e < c.edges.size(); ++e) {
+    const ci::edge& edge = c.edges[e];
+    if (edge.from == 0 || edge.from >= c.insts.size()) continue;
+    uint32_t source = c.insts[edge.from].block, target = edge.target;
+    if (source >= number.size() || target >= number.size() || number[source] == none_id ||
+        number[target] == none_id)
+      continue;
+    uint32_t leave = end_read_position(source), enter = head_position(target);
+    for (uint32_t v : liveins.of(target)) {
+      if (at_def[v] || !located(v, enter).same(loc::slot_of(v))) continue;
+      loc from = located(v, leave);
+      if (from.kind == place::none || (inside(v, leave / 4) && inside(v, enter / 4))) at_def[v] = 1;
+    }
+  }
+}
+
 void placing::resolve(const ci::code& c) {
   auto head = ci::scratch_list<uint8_t>(places, 0);
   for (uint32_t b : order) head[start_slots[b]] = 1;
@@ -29,18 +85,20 @@ void placing::resolve(const ci::code& c) {
   auto stores = ci::scratch_list<gap_move>();
   auto between = ci::scratch_list<gap_move>();
   uint32_t value_count = this->value_count();
+  stores_at_definition(c, head);
+  const auto& at_def = stored_at_def;
   for (uint32_t v = 0; v < value_count; ++v) {
     uint32_t first = child_first[v], end = child_first[v + 1];
     if (first == end) continue;
     loc own = loc::slot_of(v);
-    if (slot_of[v] != none_id && !child_locs[first].same(own) && child_locs[first].kind != place::none)
+    if (at_def[v] && slot_of[v] != none_id && !child_locs[first].same(own) && child_locs[first].kind != place::none)
       stores.push_back({def_at[v] / 4 + 1, {child_locs[first], own, bytes[v]}});
     for (uint32_t k = first + 1; k < end; ++k) {
       uint32_t at = child_starts[k];
       if (at != child_ends[k - 1] || head[at / 4]) continue;
       const loc& from = child_locs[k - 1];
       const loc& to = child_locs[k];
-      if (to.same(own) || from.same(to) || from.kind == place::none) continue;
+      if ((at_def[v] && to.same(own)) || from.same(to) || from.kind == place::none) continue;
       between.push_back({at / 4, {from, to, bytes[v]}});
     }
   }
@@ -74,7 +132,7 @@ void placing::resolve(const ci::code& c) {
     for (uint32_t v : liveins.of(target)) {
       loc to = located(v, enter);
       loc from = located(v, leave);
-      if (from.kind != place::none && !from.same(to) && !to.same(loc::slot_of(v)))
+      if (from.kind != place::none && !from.same(to) && !(at_def[v] && to.same(loc::slot_of(v))))
         edge_moves.push_back({from, to, bytes[v]});
     }
   }

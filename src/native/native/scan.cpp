@@ -178,6 +178,14 @@ uint32_t placing::next_use(uint32_t position, uint32_t i) const {
   return found == to ? far_ : *found;
 }
 
+uint32_t placing::next_pass(uint32_t position, uint32_t value) const {
+  for (uint32_t b : passes.of(value)) {
+    uint32_t at = end_read_position(b);
+    if (at >= position) return at;
+  }
+  return far_;
+}
+
 uint32_t placing::intersection(uint32_t a, uint32_t b) const {
   uint32_t ka = intervals[a].first, kb = intervals[b].first;
   while (ka <= intervals[a].last && kb <= intervals[b].last) {
@@ -366,7 +374,9 @@ bool scanning::take_until_busy(const placing_piece& c, uint32_t use) {
     if (c.free_until[r] > c.free_until[best]) best = r;
   if (c.s >= c.free_until[best]) return false;
   uint32_t w2 = c.free_until[best] & ~3u;
-  if (c.s >= w2 || use >= w2) return false;
+  // Passing the value on an edge is a use too: a sum carried round a loop
+  // and read after a call past it keeps its register inside the loop.
+  if (c.s >= w2 || std::min(use, p.next_pass(c.s, c.value)) >= w2) return false;
   push(p.split(w2, c.i));
   hold(c.i, best);
   return true;

@@ -117,7 +117,7 @@ std::vector<std::string> check_placing(const placing& p, const ci::code& c) {
     for (uint32_t q : c.blocks[b].params) h.set(p.located(q, p.def_at[q]), q);
     for (uint32_t v : p.liveins.of(b)) {
       h.set(p.located(v, p.head_position(b)), v);
-      if (p.slot_of[v] != none_id) h.set(loc::slot_of(v), v);
+      if (p.slot_of[v] != none_id && p.stored_at_def[v]) h.set(loc::slot_of(v), v);
     }
     replay_block(p, c, b, h, found);
   }

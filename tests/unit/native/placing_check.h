@@ -63,9 +63,10 @@ inline void expect_sound(const native::placing& p, const ci::code& c) {
     if (b.hi > a.hi) far = k;
   }
 
-  // A value with a frame slot is in it from the slot after its definition.
+  // A value with a frame slot is in it from the slot after its definition,
+  // unless it is stored where it moves there (the replay checks those).
   for (uint32_t v = 0; v < p.value_count(); ++v) {
-    if (p.slot_of[v] == native::none_id) continue;
+    if (p.slot_of[v] == native::none_id || !p.stored_at_def[v]) continue;
     uint32_t first = p.child_first[v];
     if (p.child_locs[first].kind == native::place::slot) continue;
     bool stored = false;

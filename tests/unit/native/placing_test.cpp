@@ -220,6 +220,42 @@ TEST(Placement, ValueLiveThroughLoopKeepsOneRange) {
   EXPECT_EQ(p.liveins.of(loop)[0], x);
 }
 
+TEST(Placement, RealCarriedRoundLoopIsStoredOnceAfterIt) {
+  ci::scratch_scope scope;
+  body t({vt::real, vt::word});
+  uint32_t f = t.param(0);
+  uint32_t loop = t.block(), done = t.block();
+  uint32_t i = t.c.add_param(loop, vt::word), s = t.c.add_param(loop, vt::real);
+  t.jump(loop, {t.param(1), f});
+  t.at = loop;
+  uint32_t sum = t.val(op::fadd, {s, f}, vt::real);
+  uint32_t next = t.val(op::add, {i, t.word(1)});
+  uint32_t more = t.val(op::lts, {next, t.param(1)});
+  t.branch(more, loop, {next, sum}, done);
+  t.at = done;
+  t.call();
+  uint32_t twice = t.inst(op::fadd, {sum, sum}, vt::real);
+  t.ret({t.c.insts[twice].result});
+  native::placing p = t.place();
+  // In a register round the loop, in its slot across the call after it.
+  EXPECT_EQ(p.located(sum, p.def_at[sum]).kind, place::xmm);
+  EXPECT_EQ(p.located(sum, p.end_read_position(loop)).kind, place::xmm);
+  EXPECT_EQ(p.located(sum, p.clobbers[0]), loc::slot_of(sum));
+  EXPECT_FALSE(p.stored_at_def[sum]);
+  // So the one store into its slot lies after the loop.
+  uint32_t stores = 0;
+  for (uint32_t slot = 0; slot < p.places; ++slot) {
+    for (const native::transfer& m : p.gap_moves.of(slot)) {
+      if (!m.to.same(loc::slot_of(sum))) continue;
+      ++stores;
+      EXPECT_GT(slot, p.end_slots[loop]);
+    }
+  }
+  for (const native::transfer& m : p.edge_moves) EXPECT_FALSE(m.from.same(loc::slot_of(sum)));
+  EXPECT_EQ(stores, 1u);
+  EXPECT_EQ(native::check_placing(p, t.c), std::vector<std::string>{});
+}
+
 // ---- Folding ----
 
 struct fold_case {
@@ -312,6 +348,24 @@ TEST(Placement, WhatFolds) {
        false},
       {"a shift by 3 into an address", scaled(3), true},
       {"a shift by 4 into an address", scaled(4), false},
+      {"a shift by 3 read by two sums, each rebuilding it",
+       [](body& t) {
+         uint32_t shl = t.inst(op::shl, {t.param(1), t.word(3)});
+         uint32_t r = t.c.insts[shl].result;
+         uint32_t a = t.val(op::add, {t.param(0), r}), b = t.val(op::add, {t.param(2), r});
+         t.store(access::i64, a, t.load(access::i64, b, 0), 0);
+         t.ret({a});
+         return shl;
+       },
+       true},
+      {"a shift by 3 read by a sum and returned",
+       [](body& t) {
+         uint32_t shl = t.inst(op::shl, {t.param(1), t.word(3)});
+         uint32_t r = t.c.insts[shl].result;
+         t.ret({t.load(access::i64, t.val(op::add, {t.param(0), r}), 0), r});
+         return shl;
+       },
+       false},
   };
   for (const fold_case& k : cases) {
     SCOPED_TRACE(k.name);

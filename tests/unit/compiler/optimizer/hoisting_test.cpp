@@ -378,6 +378,80 @@ const row rows[] = {
      "  v8 = add v5, v4\n"
      "  v9 = add v5, v8\n"
      "  jump b1(v9)\n"},
+    {"p + ((y + i) << 3) spreads the shift over the sum, then p joins y << 3 before the loop",
+     [](body& t) {
+       t.loop(nullptr, [&](uint32_t counter) {
+         t.call({t.bin(op::add, t.p, t.k(op::shl, t.bin(op::add, t.y, counter), 3))});
+         return 0;
+       });
+     },
+     "  v3 = iconst 1\n"
+     "  v4 = iconst 3\n"
+     "  v5 = iconst 0\n"
+     "  v6 = shl v1, v4\n"
+     "  v7 = add v6, v2\n"
+     "  jump b1(v5)\n"
+     "b1(v8: i64):\n"
+     "  v9 = lts v8, v0\n"
+     "  branch v9, b3, b2\n"
+     "b2:\n"
+     "  ret v8\n"
+     "b3:\n"
+     "  v10 = add v1, v8\n"
+     "  v11 = shl v8, v4\n"
+     "  v12 = add v11, v6\n"
+     "  v13 = add v11, v7\n"
+     "  call f7(v13)\n"
+     "  v14 = add v8, v3\n"
+     "  jump b1(v14)\n"},
+    {"(i + y) * x spreads the product, and y * x moves",
+     [](body& t) {
+       t.loop(nullptr, [&](uint32_t counter) {
+         t.call({t.bin(op::mul, t.bin(op::add, counter, t.y), t.x)});
+         return 0;
+       });
+     },
+     "  v3 = iconst 1\n"
+     "  v4 = iconst 0\n"
+     "  v5 = mul v1, v0\n"
+     "  jump b1(v4)\n"
+     "b1(v6: i64):\n"
+     "  v7 = lts v6, v0\n"
+     "  branch v7, b3, b2\n"
+     "b2:\n"
+     "  ret v6\n"
+     "b3:\n"
+     "  v8 = add v6, v1\n"
+     "  v9 = mul v6, v0\n"
+     "  v10 = add v9, v5\n"
+     "  call f7(v10)\n"
+     "  v11 = add v6, v3\n"
+     "  jump b1(v11)\n"},
+    {"a sum read twice, or shifted by a varying amount, is not spread: only the constants move",
+     [](body& t) {
+       t.loop(nullptr, [&](uint32_t counter) {
+         uint32_t sum = t.bin(op::add, counter, t.y);
+         t.call({t.k(op::shl, sum, 3), sum, t.bin(op::shl, t.bin(op::add, counter, t.x), counter)});
+         return 0;
+       });
+     },
+     "  v3 = iconst 1\n"
+     "  v4 = iconst 3\n"
+     "  v5 = iconst 0\n"
+     "  jump b1(v5)\n"
+     "b1(v6: i64):\n"
+     "  v7 = lts v6, v0\n"
+     "  branch v7, b3, b2\n"
+     "b2:\n"
+     "  ret v6\n"
+     "b3:\n"
+     "  v8 = add v6, v1\n"
+     "  v9 = shl v8, v4\n"
+     "  v10 = add v6, v0\n"
+     "  v11 = shl v10, v6\n"
+     "  call f7(v9, v8, v11)\n"
+     "  v12 = add v6, v3\n"
+     "  jump b1(v12)\n"},
     {"a difference or a shift is never regrouped",
      [](body& t) {
        t.loop(nullptr, [&](uint32_t counter) {

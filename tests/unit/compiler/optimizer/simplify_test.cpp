@@ -252,6 +252,32 @@ const row rows[] = {
      "  v6 = iconst 1\n"
      "  v7 = iconst 0\n"
      "  ret v5, v7\n"},
+    {"rems [x, 7] beside divs [x, 7] becomes x - divs [x, 7] * 7; remu [x, 10] alone stays",
+     [](body& t) { t.ret({t.k(op::divs, t.x, 7), t.k(op::rems, t.x, 7), t.k(op::remu, t.x, 10)}); },
+     "  v3 = iconst 7\n"
+     "  v4 = divs v0, v3\n"
+     "  v5 = iconst 7\n"
+     "  v6 = divs v0, v5\n"
+     "  v7 = mul v6, v5\n"
+     "  v8 = sub v0, v7\n"
+     "  v9 = iconst 10\n"
+     "  v10 = remu v0, v9\n"
+     "  ret v4, v8, v10\n"},
+    {"remu [x, 10] beside divu [x, 10] shares the quotient; rems [x, -1] beside divs [x, -1] stays",
+     [](body& t) {
+       t.ret({t.k(op::remu, t.x, 10), t.k(op::divu, t.x, 10), t.k(op::rems, t.x, all), t.k(op::divs, t.x, all)});
+     },
+     "  v3 = iconst 10\n"
+     "  v4 = divu v0, v3\n"
+     "  v5 = mul v4, v3\n"
+     "  v6 = sub v0, v5\n"
+     "  v7 = iconst 10\n"
+     "  v8 = divu v0, v7\n"
+     "  v9 = iconst -1\n"
+     "  v10 = rems v0, v9\n"
+     "  v11 = iconst -1\n"
+     "  v12 = divs v0, v11\n"
+     "  ret v6, v8, v10, v12\n"},
     {"shl [shl [x, 40], 30] stays",
      [](body& t) { t.ret({t.k(op::shl, t.k(op::shl, t.x, 40), 30)}); },
      "  v3 = iconst 40\n"
