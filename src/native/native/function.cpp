@@ -399,7 +399,9 @@ struct arena_pool {
     free.push_back(a);
     lock.unlock();
     news.fetch_add(1);
-    platform::wake_all(news);
+    // One arena serves one placer: waking them all had every other placer
+    // switch in and out again for each function.
+    platform::wake_one(news);
   }
   void close() {
     lock.lock();
