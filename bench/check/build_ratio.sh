@@ -56,6 +56,8 @@ for n in "${names[@]}"; do
     exit 1
   fi
 done
+# A kept BENCH_DIR holds the times of an earlier call: they are not this one's.
+for n in "${names[@]}"; do rm -f "$tmp/$n.times"; done
 for _ in $(seq "$RUNS"); do
   for n in "${names[@]}"; do
     read -r -a cmd <<<"$(command_of "$n")"
