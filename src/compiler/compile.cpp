@@ -3,6 +3,7 @@
 // something lowered asks for, each with an emitter of its own, and the
 // optimizer runs over them.
 #include "compiler/emitter/emitter.h"
+#include "compiler/optimizer/optimizer.h"
 
 namespace compiler {
 
@@ -221,6 +222,8 @@ void lowerer::drain() {
       e.finish();
     }
     program.functions[id].finished = true;
+    // Unoptimized code is final here; the optimizer rebuilds what it keeps.
+    if (options.level == optimizer::level_none) program.functions[id].body.fit();
     release_scratch(mark);
   }
   --draining;

@@ -89,6 +89,13 @@ std::vector<uint8_t> image::file() const {
   const uint64_t d = dyn ? linking_sections.size() : 0;
   const uint64_t shnum = n + d + s + 4;
   binary::writer w;
+  // The loaded parts and the symbols make up nearly all of the file: held
+  // at once, the bytes are never copied as they grow.
+  uint64_t expected = area;
+  if (!described)
+    for (const segment& g : segments) expected = std::max(expected, g.offset + (g.headers ? area : 0) + g.size);
+  for (const section& x : sections) expected += x.data.length();
+  w.bytes.reserve(expected + (symbols.size() + 1) * (symbol_size + 32) + page);
 
   static constexpr uint8_t ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
   w.append(std::span<const uint8_t>(ident));

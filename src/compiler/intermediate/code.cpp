@@ -9,6 +9,45 @@ code::code() {
   blocks.emplace_back();
 }
 
+namespace {
+
+template <class T>
+void free_all(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+
+}  // namespace
+
+void code::release_keeping_sites() {
+  free_all(insts);
+  free_all(operands);
+  free_all(origins);
+  free_all(blocks);
+  free_all(edges);
+  free_all(cells);
+  free_all(results);
+  free_all(variables);
+  free_all(bindings);
+  free_all(kept_order);
+  free_all(kept_number);
+  free_all(kept_idom);
+  order_kept = false;
+  idom_kept = false;
+}
+
+void code::fit() {
+  insts.shrink_to_fit();
+  operands.shrink_to_fit();
+  origins.shrink_to_fit();
+  blocks.shrink_to_fit();
+  edges.shrink_to_fit();
+  cells.shrink_to_fit();
+  results.shrink_to_fit();
+  sites.shrink_to_fit();
+  variables.shrink_to_fit();
+  bindings.shrink_to_fit();
+}
+
 uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                         uint32_t aux, uint64_t imm, uint64_t at, uint32_t site) {
   uint32_t id = static_cast<uint32_t>(insts.size());

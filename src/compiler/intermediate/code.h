@@ -76,6 +76,8 @@ struct scratch_scope {
   ~scratch_scope() { release_scratch(mark); }
 };
 
+// The 32-bit fields stand in pairs between the 64-bit ones, so that a
+// program's many instructions take 48 bytes each, no padding.
 struct inst {
   op kind = op::iconst;
   uint8_t count = 0;   // number of results
@@ -86,8 +88,8 @@ struct inst {
   uint32_t result = 0; // first result value, 0 when none
   uint32_t block = 0;  // the block that holds the instruction
   uint32_t next = 0;   // next instruction of the block, 0 at the end
-  uint64_t at = 0;     // source position: (file + 1) << 32 | byte offset
   uint32_t site = 0;   // inline site, 0 for none
+  uint64_t at = 0;     // source position: (file + 1) << 32 | byte offset
 
   // Edges that leave the instruction: 1 for jump, 2 for branch, imm for switch.
   uint32_t edge_count() const {
@@ -99,6 +101,7 @@ struct inst {
     }
   }
 };
+static_assert(sizeof(inst) == 48);
 
 struct origin {
   vt kind = vt::none;
@@ -678,6 +681,12 @@ struct code {
 
   // ---- Compaction ----
   void compact();
+  // Frees every table but the inline sites, which the line tables read
+  // after the machine code is written; the body is no code any more.
+  void release_keeping_sites();
+  // Gives back the room the tables grew into beyond what they hold, once
+  // the body is complete: the whole program's code is held at once.
+  void fit();
 
   // ---- Alias analysis (optimizer/alias.cpp) ----
   // A record over the result writes of the body's calls and its immediate

@@ -21,6 +21,9 @@ void append_number(std::string& text, uint64_t n) {
   text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
+// About the bytes of machine code an instruction becomes, unoptimized.
+constexpr uint64_t code_per_instruction = 18;
+
 std::string missing_text(const helper_row& row) {
   std::string text = "Declare `runtime::";
   text += row.name;
@@ -259,6 +262,13 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     b.debug.return_first.assign(size_t(n) + 1, 0);
     b.debug.variable_first.assign(size_t(n) + 1, 0);
   }
+  // The code and its line rows grow with the instructions: sized from them
+  // up front, they are not copied as they grow, nor held twice meanwhile.
+  uint64_t instructions = 0;
+  for (const compiler::function& fn : c.program.functions)
+    if (fn.lowered) instructions += fn.body.insts.size();
+  b.text.bytes.reserve(b.text.length() + code_per_instruction * instructions);
+  b.rows.reserve(instructions);
   b.make_view();
   b.select_all(n);
   b.row_first[n] = uint32_t(b.rows.size());

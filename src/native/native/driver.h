@@ -298,6 +298,7 @@ struct building {
   void select_function(uint32_t f);
   void begin_function(uint32_t f);
   void select_placed(uint32_t f, placed_function& placed);
+  void release_body(uint32_t f);
 
   // The line tables and code symbols (lines.cpp).
   void places();

@@ -384,6 +384,11 @@ void building::select_placed(uint32_t f, placed_function& placed) {
   for (const std::string& t : s.at_declaration) problem_in(f, t);
 }
 
+// Once its machine code is written, nothing reads a function's intermediate
+// code but its inline sites: the rest goes, so that the whole program's code
+// is never held beside the executable's bytes.
+void building::release_body(uint32_t f) { c.program.functions[f].body.release_keeping_sites(); }
+
 void building::select_function(uint32_t f) {
   begin_function(f);
   if (!c.program.functions[f].lowered) return;
@@ -393,6 +398,7 @@ void building::select_function(uint32_t f) {
     select_placed(f, placed);
   }
   compiler::release_scratch(mark);
+  release_body(f);
 }
 
 namespace {
@@ -410,7 +416,9 @@ struct arena_pool {
     free.push_back(a);
     lock.unlock();
     news.fetch_add(1);
-    platform::wake_all(news);
+    // One arena serves one placer: waking them all had every other placer
+    // switch in and out again for each function.
+    platform::wake_one(news);
   }
   void close() {
     lock.lock();
@@ -517,6 +525,7 @@ void building::select_all(uint32_t n) {
     select_placed(i, *s.made[i]);
     compiler::release_scratch(mark);
     s.made[i].reset();
+    release_body(i);
     compiler::crew_arena(s.arena_of[i])->rewind_all();
     s.pool.send(s.arena_of[i]);
   }

@@ -15,9 +15,9 @@ namespace native {
 // word, byte offset in the low one; 0 for the function's own place) and
 // the function's inline site from 1, 0 for its own code.
 struct line_row {
-  uint64_t offset = 0;
-  uint64_t at = 0;
+  uint32_t offset = 0;  // no function's code reaches 4 GiB
   uint32_t site = 0;
+  uint64_t at = 0;
 };
 
 // The records of `.lines`, 16 bytes each.

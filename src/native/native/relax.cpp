@@ -267,7 +267,8 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   }
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = move(b.calls->at[i]);
   if (b.rows != nullptr)
-    for (size_t i = rows_first; i < b.rows->size(); i++) (*b.rows)[i].offset = move.offset((*b.rows)[i].offset);
+    for (size_t i = rows_first; i < b.rows->size(); i++)
+      (*b.rows)[i].offset = uint32_t(move.offset((*b.rows)[i].offset));
   for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
   for (size_t i = 0; i + 1 < stub_spans.size(); i += 3) {
     stub_spans[i] = uint32_t(move.offset(stub_spans[i]));

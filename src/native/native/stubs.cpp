@@ -10,7 +10,7 @@ void selector::mark(uint64_t at, uint32_t site) {
   if (at == last_at && site == last_site) return;
   last_at = at;
   last_site = site;
-  if (b.rows != nullptr) b.rows->push_back({a().length() - start, at, site});
+  if (b.rows != nullptr) b.rows->push_back({.offset = uint32_t(a().length() - start), .site = site, .at = at});
 }
 
 void selector::note_stub(uint32_t index, uint64_t start_offset) {

@@ -353,10 +353,10 @@ struct hand_function : test_program::checked_lowerer {
     b.debug.return_first.assign(n + 1, 2);
     b.debug.return_first[0] = 0;
     b.rows = {
-        {0, 0, 0},          {10, at(11), 1}, {12, at(11), 1}, {20, at(20), 2}, {30, at(2), 0},
-        {40, at(12), 1},    {50, at(13), 3}, {60, at(2), 0},  {70, at(2), 0},  {80, at(5), 0},
-        {80, at(6), 0},     {80, at(7), 0},  {84, at(9), 5},  {86, at(9), 6},  {88, at(2), 0},
-        {90, at(1, 1, 1), 0},
+        {0, 0, 0},          {10, 1, at(11)}, {12, 1, at(11)}, {20, 2, at(20)}, {30, 0, at(2)},
+        {40, 1, at(12)},    {50, 3, at(13)}, {60, 0, at(2)},  {70, 0, at(2)},  {80, 0, at(5)},
+        {80, 0, at(6)},     {80, 0, at(7)},  {84, 5, at(9)},  {86, 6, at(9)},  {88, 0, at(2)},
+        {90, 0, at(1, 1, 1)},
     };
     b.row_first.assign(n + 1, uint32_t(b.rows.size()));
     b.row_first[0] = 0;
@@ -584,7 +584,8 @@ TEST(CodeViewFunction, AnnotationsLongerThanARecordStop) {
   t.lay_out(b);
   const uint32_t rows = 40000;
   b.rows.clear();
-  for (uint32_t k = 0; k < rows; k++) b.rows.push_back({16 * k, hand_function::at(11 + k % 2), 1});
+  for (uint32_t k = 0; k < rows; k++)
+    b.rows.push_back({.offset = 16 * k, .site = 1, .at = hand_function::at(11 + k % 2)});
   b.ends[0] = b.starts[0] + 16 * rows;
   b.row_first.assign(b.row_first.size(), rows);
   b.row_first[0] = 0;

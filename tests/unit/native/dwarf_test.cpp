@@ -164,12 +164,12 @@ void place(program& t, native::building& b) {
 
   b.rows = {{.offset = 0},
             {.offset = 4, .at = at_of(0, line2 + 2)},
-            {.offset = 8, .at = at_of(0, line3 + 2), .site = 1},
-            {.offset = 12, .at = at_of(1, 0), .site = 4},
-            {.offset = 16, .at = at_of(0, line3 + 2), .site = 1},
-            {.offset = 20, .at = at_of(0, line4 + 2), .site = 2},
+            {.offset = 8, .site = 1, .at = at_of(0, line3 + 2)},
+            {.offset = 12, .site = 4, .at = at_of(1, 0)},
+            {.offset = 16, .site = 1, .at = at_of(0, line3 + 2)},
+            {.offset = 20, .site = 2, .at = at_of(0, line4 + 2)},
             {.offset = 24, .at = at_of(0, line2 + 2)},
-            {.offset = 28, .at = at_of(0, line4 + 2), .site = 2},
+            {.offset = 28, .site = 2, .at = at_of(0, line4 + 2)},
             {.offset = 32, .at = at_of(0, line6 + 2)},
             {.offset = 32, .at = at_of(0, line6 + 4)},  // replaces the row before it
             // helper

@@ -221,7 +221,7 @@ placed place_code(native::building& b) {
 
   b.entries.assign(n, 0);
   // One line row, in `five`, so that `.lines` holds a record.
-  b.rows = {{.offset = 0, .at = 0, .site = 0}};
+  b.rows = {{.offset = 0, .site = 0, .at = 0}};
   b.row_first.assign(n + 1, 1);
   b.row_first[0] = 0;
   b.late_base = native::round_up(b.text_base + code.size(), 4096);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../compiler/emitter/fixture.h"
 #include "compiler/optimizer/optimizer.h"
@@ -17,6 +18,21 @@ using compiler::emitter_test::lowered;
 
 std::optional<platform::thread> no_thread(void (*)(void*), void*, size_t) { return std::nullopt; }
 
+// A build of the optimized program, ready to select its n functions.
+void ready(native::building& b, uint32_t n) {
+  b.text_base = 0x403000;
+  b.starts.assign(n, 0);
+  b.ends.assign(n, 0);
+  b.row_first.assign(n + 1, 0);
+  b.make_view();
+}
+
+std::string closures() {
+  std::optional<std::string> text =
+      platform::read_file(std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/run_closures/main.quorel");
+  return text.value_or("");
+}
+
 // The code and line rows of every function of the program, selected with
 // the given thread count.
 std::string selected(const std::string& text, uint32_t threads) {
@@ -25,12 +41,8 @@ std::string selected(const std::string& text, uint32_t threads) {
   native::build_options o;
   o.threads = threads;
   native::building b(*p.lw, o);
-  b.text_base = 0x403000;
   const uint32_t n = uint32_t(p.lw->program.functions.size());
-  b.starts.assign(n, 0);
-  b.ends.assign(n, 0);
-  b.row_first.assign(n + 1, 0);
-  b.make_view();
+  ready(b, n);
   b.select_all(n);
   std::string out(b.text.bytes.begin(), b.text.bytes.end());
   for (const native::line_row& r : b.rows) out += std::to_string(r.offset) + ":" + std::to_string(r.at) + ";";
@@ -39,17 +51,51 @@ std::string selected(const std::string& text, uint32_t threads) {
 }
 
 TEST(SelectAll, SameCodeAtEveryThreadCount) {
-  std::optional<std::string> text =
-      platform::read_file(std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/run_closures/main.quorel");
-  ASSERT_TRUE(text);
-  const std::string one = selected(*text, 1);
+  const std::string text = closures();
+  ASSERT_FALSE(text.empty());
+  const std::string one = selected(text, 1);
   EXPECT_GT(one.size(), 1000u);
-  EXPECT_EQ(selected(*text, 2), one);
-  EXPECT_EQ(selected(*text, 8), one);
+  EXPECT_EQ(selected(text, 2), one);
+  EXPECT_EQ(selected(text, 8), one);
   compiler::set_thread_starter(no_thread);
-  const std::string none_started = selected(*text, 8);
+  const std::string none_started = selected(text, 8);
   compiler::set_thread_starter(nullptr);
   EXPECT_EQ(none_started, one);
+}
+
+// Once selected, a function holds no intermediate code, only the inline
+// sites that the line tables read afterwards, on one thread and on a crew.
+TEST(SelectAll, SelectedFunctionsKeepOnlyTheirInlineSites) {
+  const std::string text = closures();
+  ASSERT_FALSE(text.empty());
+  for (uint32_t threads : {1u, 8u}) {
+    lowered p(text, compiler::lowering{.level = 2});
+    p.lw->optimize();
+    native::build_options o;
+    o.threads = threads;
+    native::building b(*p.lw, o);
+    std::vector<compiler::function>& functions = p.lw->program.functions;
+    const uint32_t n = uint32_t(functions.size());
+    std::vector<std::vector<uint64_t>> sites(n);
+    size_t lowered_count = 0, with_sites = 0;
+    for (uint32_t f = 0; f < n; f++) {
+      for (const compiler::intermediate::inline_site& s : functions[f].body.sites) sites[f].push_back(s.at);
+      lowered_count += functions[f].lowered;
+      with_sites += functions[f].lowered && !sites[f].empty();
+    }
+    ASSERT_GT(with_sites, 0u) << "the program inlines nothing";
+    ready(b, n);
+    b.select_all(n);
+    for (uint32_t f = 0; f < n; f++) {
+      if (!functions[f].lowered) continue;
+      const compiler::intermediate::code& body = functions[f].body;
+      EXPECT_TRUE(body.insts.empty() && body.operands.empty() && body.blocks.empty()) << functions[f].name;
+      std::vector<uint64_t> kept;
+      for (const compiler::intermediate::inline_site& s : body.sites) kept.push_back(s.at);
+      EXPECT_EQ(kept, sites[f]) << functions[f].name;
+    }
+    EXPECT_GT(lowered_count, 1u);
+  }
 }
 
 }  // namespace

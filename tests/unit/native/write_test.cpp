@@ -91,10 +91,10 @@ void place(native::building& b) {
   b.entries[3] = b.ends[3];
   code.push_back(0xC3);
   b.late_base = native::round_up(b.text_base + code.size(), 4096);
-  b.rows = {{.offset = 0, .at = 0, .site = 0},
-            {.offset = 0, .at = at_of(2, 2 + 69999), .site = 1},
-            {.offset = 1, .at = at_of(1, 22), .site = 2},
-            {.offset = 0, .at = 0, .site = 1}};
+  b.rows = {{.offset = 0, .site = 0, .at = 0},
+            {.offset = 0, .site = 1, .at = at_of(2, 2 + 69999)},
+            {.offset = 1, .site = 2, .at = at_of(1, 22)},
+            {.offset = 0, .site = 1, .at = 0}};
   b.row_first = {0, 3, 3, 3, 4};
   b.places();
 }

@@ -329,7 +329,7 @@ TEST(Relaxation, PadsAlignTheLoopHeads) {
 // lies before it, or belongs to other functions, stays.
 TEST(Relaxation, RecordedPositionsFollowTheCode) {
   function_code f(16);
-  std::vector<native::line_row> rows = {{100, 1, 0}, {0, 2, 0}, {9, 3, 0}};
+  std::vector<native::line_row> rows = {{.offset = 100, .at = 1}, {.offset = 0, .at = 2}, {.offset = 9, .at = 3}};
   f.t.build.rows = &rows;
   f.t.build.text_base = 0x401000;
   f.s.rows_first = 1;
