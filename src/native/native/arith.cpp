@@ -96,18 +96,7 @@ void selector::flagging(uint32_t index, const ir::inst& in) {
     return;
   }
   const alu n = in.kind == op::add ? alu::add : alu::sub;
-  if (is_in(x, index, dst)) {
-    apply(n, dst, word_operand(y, index, amd64::rcx));
-  } else if (n == alu::add && is_in(y, index, dst)) {
-    apply(n, dst, word_operand(x, index, amd64::rcx));
-  } else if (is_in(y, index, dst)) {
-    load_into(x, index, amd64::rax);
-    a().alu_reg(n, amd64::rax, dst);
-    a().mov(dst, amd64::rax);
-  } else {
-    load_into(x, index, dst);
-    apply(n, dst, word_operand(y, index, amd64::rcx));
-  }
+  in_place(n, dst, x, y, index, n == alu::add);
   put(in.result, dst);
 }
 
@@ -159,6 +148,12 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       }
     }
   }
+  in_place(n, dst, x, y, index, commutative);
+  put(result, dst);
+}
+
+// dst = x n y by the two-operand form, whichever of them already is in dst.
+void selector::in_place(alu n, reg dst, uint32_t x, uint32_t y, uint32_t index, bool commutative) {
   if (is_in(x, index, dst)) {
     apply(n, dst, word_operand(y, index, amd64::rcx));
   } else if (commutative && is_in(y, index, dst)) {
@@ -172,7 +167,6 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
     load_into(x, index, dst);
     apply(n, dst, word_operand(y, index, amd64::rcx));
   }
-  put(result, dst);
 }
 
 void selector::multiply_by(reg dst, reg src, int64_t c) {

@@ -542,6 +542,7 @@ struct selector {
   void binary(uint32_t index, const ir::inst& in);
   // result = a n b on words; nothing when the result is never read.
   void arithmetic(uint32_t index, amd64::alu n, uint32_t a, uint32_t b, uint32_t result, bool commutative);
+  void in_place(amd64::alu n, amd64::reg dst, uint32_t x, uint32_t y, uint32_t index, bool commutative);
   // dst = dst n o (or cmp dst, o), 64 bits.
   void apply(amd64::alu n, amd64::reg dst, const operand_of& o);
   // dst = src * c for a c that fits a signed 32-bit immediate.

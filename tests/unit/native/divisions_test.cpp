@@ -10,6 +10,7 @@
 
 #include "../compiler/emitter/fixture.h"
 #include "../objdump_oracle.h"
+#include "built_listing.h"
 #include "compiler/optimizer/optimizer.h"
 #include "native/native/driver.h"
 
@@ -22,27 +23,7 @@ using compiler::emitter_test::lowered;
 std::map<std::string, std::string> built(const std::string& text, const std::vector<std::string>& names) {
   lowered p(text, compiler::lowering{.level = 1});
   p.lw->optimize();
-  native::build_options o;
-  o.threads = 1;
-  native::building b(*p.lw, o);
-  b.text_base = 0x403000;
-  const uint32_t n = uint32_t(p.lw->program.functions.size());
-  b.starts.assign(n, 0);
-  b.ends.assign(n, 0);
-  b.row_first.assign(n + 1, 0);
-  b.make_view();
-  b.select_all(n);
-  const std::string objdump = objdump_oracle::find_objdump();
-  std::map<std::string, std::string> out;
-  for (uint32_t f = 0; f < n; ++f) {
-    const std::string& name = p.lw->program.functions[f].name;
-    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    std::vector<uint8_t> code(b.text.bytes.begin() + b.starts[f], b.text.bytes.begin() + b.ends[f]);
-    std::string listing;
-    for (const auto& [at, instruction] : objdump_oracle::disassemble(objdump, code)) listing += instruction + "\n";
-    out[name] = listing;
-  }
-  return out;
+  return built_listing::listings(p, names);
 }
 
 TEST(BuiltDivisions, ConstantDivisorsTakeNoDivideInstruction) {
