@@ -81,6 +81,32 @@ void image::part(binary::writer& w, program_kind type, uint64_t address, uint64_
   put_program(w, type, reads, offset, address, size, size, 8);
 }
 
+// The first entry empty, then one per symbol, in the segment that holds it.
+void image::put_symbols(binary::writer& w, binary::writer& names) const {
+  const uint64_t n = segments.size();
+  uint16_t code_section = 0;
+  for (uint64_t i = 0; i < n; i++)
+    if (segments[i].flags & executes) code_section = uint16_t(i + 1);
+  names.byte(0);
+  w.bytes.resize(w.length() + symbol_size, 0);
+  for (const symbol& y : symbols) {
+    // A variable belongs to the segment that holds its address.
+    uint16_t section = code_section;
+    if (y.object) {
+      section = 0;
+      for (uint64_t i = 0; i < n; i++)
+        if (y.address >= segments[i].address && y.address < segments[i].address + segments[i].size)
+          section = uint16_t(i + 1);
+    }
+    w.u32(uint32_t(name_in(names, y.name)));
+    w.byte(y.object ? global_object : global_function);
+    w.byte(0);
+    w.u16(section);
+    w.u64(y.address);
+    w.u64(y.size);
+  }
+}
+
 std::vector<uint8_t> image::file() const {
   const uint64_t n = segments.size(), s = sections.size();
   const uint64_t area = header_area();
@@ -140,28 +166,8 @@ std::vector<uint8_t> image::file() const {
   pad_until(w, loaded_end);
   w.pad_to(8);
   const uint64_t symbols_at = w.length();
-  uint16_t code_section = 0;
-  for (uint64_t i = 0; i < n; i++)
-    if (segments[i].flags & executes) code_section = uint16_t(i + 1);
   binary::writer names;
-  names.byte(0);
-  w.bytes.resize(w.length() + symbol_size, 0);
-  for (const symbol& y : symbols) {
-    // A variable belongs to the segment that holds its address.
-    uint16_t section = code_section;
-    if (y.object) {
-      section = 0;
-      for (uint64_t i = 0; i < n; i++)
-        if (y.address >= segments[i].address && y.address < segments[i].address + segments[i].size)
-          section = uint16_t(i + 1);
-    }
-    w.u32(uint32_t(name_in(names, y.name)));
-    w.byte(y.object ? global_object : global_function);
-    w.byte(0);
-    w.u16(section);
-    w.u64(y.address);
-    w.u64(y.size);
-  }
+  put_symbols(w, names);
   const uint64_t strings_at = w.length();
   w.append(names.bytes);
 

@@ -111,6 +111,8 @@ struct image {
   }
   // The file's bytes.
   std::vector<uint8_t> file() const;
+  // The symbol table, and its names into `names`.
+  void put_symbols(binary::writer& w, binary::writer& names) const;
   // A read-only program header over an address range inside the segments.
   void part(binary::writer& w, program_kind type, uint64_t address, uint64_t size, uint64_t area) const;
 };
