@@ -73,7 +73,7 @@ void selector::call(uint32_t index, const ir::inst& in) {
     // it, which a jump would take away.
     const std::vector<bool>* runtime = b.runtime;
     if (tail && in.kind == op::call && runtime != nullptr && in.aux < runtime->size() && (*runtime)[in.aux] &&
-        !(index < runtime->size() && (*runtime)[index]))
+        !(this->index < runtime->size() && (*runtime)[this->index]))
       tail = false;
   }
 
@@ -111,7 +111,22 @@ void selector::call(uint32_t index, const ir::inst& in) {
     const loc to = word < 6 ? loc::in_gpr(argument_registers[word]) : loc::out_word(word - 6);
     moves.push_back({read(operand(in, argument), index), to, 8});
   };
-  if (in.kind == op::call_value) {
+  // A call of itself in tail position runs on in the same frame: the
+  // registers are saved and the stack was checked at this depth already.
+  // Where entering builds nothing but the parameters, the arguments go
+  // straight to the parameters' places; otherwise they go to their words
+  // and the entry's copies and zeroing run again.
+  const bool again = tail && in.kind == op::call && in.aux == this->index;
+  const ir::ids* params = body.blocks.empty() ? nullptr : &body.blocks[0].params;
+  const bool straight = again && entered != 0 && returned == 0 && params != nullptr && params->size() == n;
+  if (straight) {
+    for (uint32_t k = 0; k < n; k++) {
+      const uint32_t v = (*params)[k];
+      if (p.is_remade(v)) continue;
+      const loc to = defined(v);
+      if (to.kind != place::none) moves.push_back({read(operand(in, k), index), to, 8});
+    }
+  } else if (in.kind == op::call_value) {
     for (uint32_t k = 2; k < n; k++) to_word(k, k - 2);
     if (n >= 2) to_word(1, n - 2);
   } else {
@@ -131,7 +146,9 @@ void selector::call(uint32_t index, const ir::inst& in) {
     return;
   }
   if (in_memory) a().load64(amd64::rdx, amd64::at(amd64::rbp, -int32_t(dst_at)));
-  if (in.kind == op::call) {
+  if (again) {
+    a().patch(a().jmp(), straight ? entered : reentry);
+  } else if (in.kind == op::call) {
     epilogue(5);
     b.calls->add(a().jmp(), in.aux);
   } else {

@@ -59,13 +59,19 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
       t.alu_imm(amd64::alu::sub, amd64::rsp, int32_t(rest));
     }
   }
+  // A tail call of the function itself keeps this frame: the registers are
+  // saved and the stack was checked at this depth already, so it comes back
+  // here with its arguments in their registers.
+  reentry = t.length();
   if (returned != 0) t.store64(amd64::at(amd64::rbp, below(dst_at)), amd64::rdx);
 
   // The function's own copies of aggregates passed by address; a null
   // address copies nothing.
+  bool builds = false;
   std::vector<bool> lanes = lanes_words(memory.size());
   for (uint32_t i = 0; i < memory.size(); i++) {
     if (!memory[i] || i >= copies.size()) continue;
+    builds = true;
     if (i < 6) {
       t.mov(amd64::rax, argument_registers[i]);
     } else {
@@ -120,6 +126,9 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
     }
   }
   parallel(moves);
+  // A tail call of itself may then bring its arguments straight to these
+  // places, as a loop's back edge would.
+  entered = builds || n != 0 ? 0 : t.length();
 }
 
 // Whether each incoming word is the address of a value of a lanes type,

@@ -208,6 +208,8 @@ struct selector {
   bool aligned = false;    // keeps rsp 16-byte aligned
   bool scratched = false;  // has an instruction that uses the scratch words
   bool tails = false;      // calls in tail position may become jumps
+  uint64_t reentry = 0;    // where a call of the function itself in tail position jumps back to
+  uint64_t entered = 0;    // past the incoming moves, when entering builds nothing else in the frame
   std::array<amd64::reg, 5> saved{};  // kept registers to save, in save order
   uint32_t save_count = 0;
   std::vector<uint8_t> framed;  // per value: may hold an address inside the frame

@@ -169,6 +169,7 @@ TEST(OwnCalls, TailCalls) {
     uint32_t returned[1] = {result};
     const uint32_t ret = c.t.bl.ret(returned);
     native::selector s = c.t.make();
+    s.index = 1;
     s.tails = true;
     s.save_count = 1;
     s.saved[0] = amd64::rbx;
@@ -178,6 +179,47 @@ TEST(OwnCalls, TailCalls) {
     s.emit(i, c.t.body().insts[i]);
     EXPECT_EQ(listing_of(c.t.text.bytes), r.listing) << r.name;
     EXPECT_EQ(s.tailed, r.tail ? ret : native::no_block) << r.name;
+  }
+}
+
+// A function calling itself in tail position keeps its frame: with nothing
+// but parameters to set up at entry, the arguments go straight to the
+// parameters' places (here crossing over); otherwise to their argument
+// registers, and the entry's copies and zeroing run again. Either way no
+// register is restored and no call is left for the linker.
+TEST(OwnCalls, TailCallsOfItselfStayInTheFrame) {
+  struct row {
+    const char* name;
+    uint64_t entered;
+    const char* listing;
+  };
+  const row rows[] = {
+      {"straight to the parameters' places", 0x40, "mov %rbx,%rax; mov %r12,%rbx; mov %rax,%r12; jmp 0x40"},
+      {"through the argument registers", 0, "mov %r12,%rdi; mov %rbx,%rsi; jmp 0x20"},
+  };
+  for (const row& r : rows) {
+    call_stand c(2);
+    const uint32_t x = c.t.body().add_param(0, vt::word), y = c.t.body().add_param(0, vt::word);
+    uint32_t operands[2] = {y, x};
+    const uint32_t result = c.t.bl.value(op::call, operands, vt::word, 0);
+    uint32_t returned[1] = {result};
+    const uint32_t ret = c.t.bl.ret(returned);
+    c.t.place(x, loc::in_gpr(amd64::rbx));
+    c.t.place(y, loc::in_gpr(amd64::r12));
+    native::selector s = c.t.make();
+    s.index = 0;
+    s.tails = true;
+    s.save_count = 2;
+    s.saved[0] = amd64::rbx;
+    s.saved[1] = amd64::r12;
+    s.reentry = 0x20;
+    s.entered = r.entered;
+    s.framed.assign(c.t.body().origins.size(), 0);
+    const uint32_t i = inst_of(c.t, result);
+    s.emit(i, c.t.body().insts[i]);
+    EXPECT_EQ(listing_of(c.t.text.bytes), r.listing) << r.name;
+    EXPECT_EQ(s.tailed, ret) << r.name;
+    EXPECT_EQ(c.t.calls.size(), 0u) << r.name;
   }
 }
 
