@@ -147,6 +147,16 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
         return;
       }
     }
+  } else if (n == alu::sub) {
+    // A difference by a constant into another register is a lea too: the
+    // argument n - 1 of a call need not be copied first.
+    int64_t disp = 0;
+    const loc lx = read(x, index);
+    if (!is_in(x, index, dst) && lx.kind == place::gpr && immediate(y, disp) && disp > INT32_MIN) {
+      a().lea(dst, amd64::at(lx.number, int32_t(-disp)));
+      put(result, dst);
+      return;
+    }
   }
   in_place(n, dst, x, y, index, commutative);
   put(result, dst);

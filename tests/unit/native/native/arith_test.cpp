@@ -67,6 +67,18 @@ TEST(Arithmetic, IntegerForms) {
       {"b + a with a in the result's register is applied in place", false, [](stand& t, native::selector& s) {
          words(t, s, op::add, word_in(t, amd64::rsi), word_in(t, amd64::rbx), loc::in_gpr(amd64::rbx));
        }, "48 01 F3", "add %rsi,%rbx"},
+      {"sub of a constant into another register is one lea; in place it stays a sub", false,
+       [](stand& t, native::selector& s) {
+         words(t, s, op::sub, word_in(t, amd64::rbx), remade(t, t.bl.word(1)), loc::in_gpr(amd64::rdi));
+         words(t, s, op::sub, word_in(t, amd64::rsi), remade(t, t.bl.word(uint64_t(-0x7FFFFFFF))),
+               loc::in_gpr(amd64::rdi));
+         words(t, s, op::sub, word_in(t, amd64::rsi), remade(t, t.bl.word(2)), loc::in_gpr(amd64::rsi));
+       }, "48 8D 7B FF 48 8D BE FF FF FF 7F 48 83 EE 02",
+       "lea -0x1(%rbx),%rdi; lea 0x7fffffff(%rsi),%rdi; sub $0x2,%rsi"},
+      {"sub of -2^31 falls to the general form", false, [](stand& t, native::selector& s) {
+         words(t, s, op::sub, word_in(t, amd64::rsi), remade(t, t.bl.word(uint64_t(-0x80000000LL))),
+               loc::in_gpr(amd64::rdi));
+       }, "48 89 F7 48 81 EF 00 00 00 80", "mov %rsi,%rdi; sub $0xffffffff80000000,%rdi"},
       {"a - b with b in the result's register goes through rax", false, [](stand& t, native::selector& s) {
          words(t, s, op::sub, word_in(t, amd64::rsi), word_in(t, amd64::rbx), loc::in_gpr(amd64::rbx));
        }, "48 89 F0 48 29 D8 48 89 C3", "mov %rsi,%rax; sub %rbx,%rax; mov %rax,%rbx"},
