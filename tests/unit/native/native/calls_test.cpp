@@ -223,6 +223,38 @@ TEST(OwnCalls, TailCallsOfItselfStayInTheFrame) {
   }
 }
 
+// The runtime names the program's frame that called it in its reports, so a
+// program function calls into the runtime even in tail position; the
+// runtime's own functions may still jump to each other. Whether the caller
+// is the runtime's is asked of the calling function, not of the call's
+// position in the body.
+TEST(OwnCalls, TailCallsIntoTheRuntimeStayCallsFromTheProgram) {
+  for (const bool from_runtime : {false, true}) {
+    call_stand c;
+    const uint32_t x = c.t.bl.value(op::load, {}, vt::word);
+    c.t.place(x, loc::in_gpr(amd64::rbx));
+    uint32_t operands[1] = {x};
+    const uint32_t result = c.t.bl.value(op::call, operands, vt::word, 0);
+    c.t.place(result, loc::in_gpr(amd64::rbx));
+    uint32_t returned[1] = {result};
+    const uint32_t ret = c.t.bl.ret(returned);
+    const uint32_t i = inst_of(c.t, result);
+    ASSERT_NE(i, 1u);
+    // Function 0 and the call's own position are the runtime's; function 1,
+    // the caller, only when asked.
+    std::vector<bool> runtime(i + 1, true);
+    runtime[1] = from_runtime;
+    c.t.build.runtime = &runtime;
+    native::selector s = c.t.make();
+    s.index = 1;
+    s.tails = true;
+    s.framed.assign(c.t.body().origins.size(), 0);
+    s.emit(i, c.t.body().insts[i]);
+    EXPECT_EQ(s.tailed, from_runtime ? ret : native::no_block) << from_runtime;
+    EXPECT_EQ(listing_of(c.t.text.bytes).find("call") == std::string::npos, from_runtime) << from_runtime;
+  }
+}
+
 TEST(OwnCalls, TailCallReturningInMemoryPassesTheOwnDestination) {
   call_stand c;
   const uint32_t x = c.t.bl.value(op::load, {}, vt::word), to = c.t.bl.value(op::load, {}, vt::word);
