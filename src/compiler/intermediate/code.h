@@ -472,6 +472,11 @@ struct code {
   void memory_clear(memory_known& known, uint32_t instruction, rewrite& edit);
   void memory_other(memory_known& known, uint32_t instruction, uint64_t written, rewrite& edit);
   void forward_returns(rewrite& edit);
+  // Drops each store into the globals area that a later store of its block
+  // overwrites whole before anything may read those bytes: before a load or
+  // copy that may reach them, a call, an atomic, a return or any other
+  // operation that reads memory or acts beyond it. Whether it dropped any.
+  bool drop_overwritten_globals(std::span<const uint64_t> writes);
   // Whether the address certainly lies outside every cell of the frame: a
   // global, constant data, an allocation or an entry parameter, plus
   // offsets, through at most 8 additions.

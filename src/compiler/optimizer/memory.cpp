@@ -8,8 +8,13 @@
 // anything reads the cell goes. Facts cross into a block from predecessors
 // walked before it in reverse postorder when the table of block-end facts
 // stays small; there is no fixed point, so a loop header starts with
-// nothing known. Last, a result copied into the returned cell just before
+// nothing known. Then a result copied into the returned cell just before
 // `ret` is returned from where it was copied.
+//
+// Last, a store into the globals area that a later store of the same block
+// overwrites before anything may read it goes. Plain accesses to a global
+// are ordered with other threads only through calls and atomics, which end
+// the search, so no thread that does not race can see the dropped value.
 #include <algorithm>
 
 #include "compiler/intermediate/code.h"
@@ -320,6 +325,83 @@ void code::forward_returns(rewrite& edit) {
   }
 }
 
+namespace {
+
+// The most stores into the globals area a block's walk waits on at once.
+constexpr size_t pending_bound = 16;
+
+// A store into the globals area that nothing has read since.
+struct pending_store {
+  uint32_t at = 0;
+  optimizer::region place;
+};
+
+// Whether the region is a fixed run of bytes of the globals area.
+bool fixed_global(const optimizer::region& r) {
+  return r.kind == optimizer::base_kind::global && r.size != 0 && r.size != optimizer::open_extent &&
+         r.offset <= ~uint64_t(0) - r.size;
+}
+
+// Whether the fixed global bytes `inner` lie within the fixed global bytes `outer`.
+bool within(const optimizer::region& inner, const optimizer::region& outer) {
+  return outer.offset <= inner.offset && inner.offset + inner.size <= outer.offset + outer.size;
+}
+
+}  // namespace
+
+bool code::drop_overwritten_globals(std::span<const uint64_t> writes) {
+  scratch_scope scope;
+  optimizer::aliases facts = aliases_unfound(writes, {});
+  rewrite edit = rewrite::new_();
+  auto pending = scratch_list<pending_store>();
+  // The pending stores that may share a byte with what the region reads
+  // are needed: they stay, and are no longer waited on.
+  auto read = [&](const optimizer::region& r) {
+    std::erase_if(pending, [&](const pending_store& p) { return facts.may_alias(*this, p.place, r); });
+  };
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].gone) continue;
+    pending.clear();
+    uint32_t walked = 0;
+    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+      const inst& i = insts[at];
+      switch (i.kind) {
+        case op::load:
+          if (!pending.empty()) {
+            facts.find_escaped(*this);
+            read(facts.region_of(*this, at, 0));
+          }
+          continue;
+        case op::copy:
+          if (!pending.empty()) {
+            facts.find_escaped(*this);
+            read(facts.region_of(*this, at, 1));
+          }
+          continue;
+        case op::store: {
+          if (i.argc < 2) continue;
+          const optimizer::region place = facts.region_of(*this, at, 0);
+          if (!fixed_global(place)) continue;
+          std::erase_if(pending, [&](const pending_store& p) {
+            if (!within(p.place, place)) return false;
+            edit.remove(p.at);
+            return true;
+          });
+          if (pending.size() == pending_bound) pending.erase(pending.begin());
+          pending.push_back({at, place});
+          continue;
+        }
+        default: break;
+      }
+      // A clear only writes; whatever else reads memory or acts beyond the
+      // body (calls, atomics, threads, returns) may let the stores be seen.
+      if ((op_traits(i.kind) & (trait::reads | trait::effects)) != 0) pending.clear();
+    }
+  }
+  apply(edit);
+  return edit.changed;
+}
+
 bool code::clean_memory(std::span<const uint64_t> writes) {
   if (cells.empty()) return false;
   scratch_scope scope;
@@ -373,7 +455,11 @@ namespace compiler {
 
 bool lowerer::clean_memory(uint32_t function) {
   std::vector<uint64_t> writes = result_writes(function);
-  return program.functions[function].body.clean_memory(writes);
+  intermediate::code& body = program.functions[function].body;
+  const bool cleaned = body.clean_memory(writes);
+  // A checked build watches every write that the program makes.
+  if (options.checks) return cleaned;
+  return body.drop_overwritten_globals(writes) || cleaned;
 }
 
 }  // namespace compiler

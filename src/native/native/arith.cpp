@@ -111,6 +111,19 @@ void selector::apply(alu n, reg dst, const operand_of& o) {
 void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_t result, bool commutative) {
   if (!wanted(result)) return;
   reg dst = target(result);
+  if (n == alu::and_) {
+    // A mask of the low 8, 16 or 32 bits is one zero-extending move, with
+    // no constant to load first.
+    uint64_t mask = 0;
+    const bool right = p.is_remade(y) && constant_bits(y, mask);
+    if (!right && !(p.is_remade(x) && constant_bits(x, mask))) mask = 0;
+    const int bytes = mask == 0xFF ? 1 : mask == 0xFFFF ? 2 : mask == 0xFFFFFFFF ? 4 : 0;
+    if (bytes != 0) {
+      a().extend(bytes, false, dst, word_reg(right ? x : y, index, amd64::rcx));
+      put(result, dst);
+      return;
+    }
+  }
   if (n == alu::add) {
     // A folded shift by 1 to 3 becomes the scaled index of one lea.
     uint32_t other = 0;
@@ -245,23 +258,31 @@ void selector::divide(uint32_t index, const ir::inst& in) {
     put(in.result, a().divide_by(target(in.result), from, c, signed_, remainder));
     return;
   }
-  load_into(y, index, amd64::rcx);
+  // A divisor held in a register that the division leaves alone is divided
+  // by where it is; any other goes to rcx first.
+  reg divisor = amd64::rcx;
+  if (const loc held = read(y, index); held.kind == place::gpr && held.number != amd64::rax &&
+                                        held.number != amd64::rdx && held.number != amd64::rsp) {
+    divisor = reg(held.number);
+  } else {
+    load_into(y, index, amd64::rcx);
+  }
   load_into(x, index, amd64::rax);
   reg r = remainder ? amd64::rdx : amd64::rax;
   if (!signed_) {
     a().mov_imm(amd64::rdx, 0);
-    a().group3(unary::div, amd64::rcx);
+    a().group3(unary::div, divisor);
     put(in.result, r);
     return;
   }
-  a().alu_imm(alu::cmp, amd64::rcx, -1);
+  a().alu_imm(alu::cmp, divisor, -1);
   uint64_t general = a().jcc(cc::ne);
   if (remainder) a().mov_imm(amd64::rdx, 0);
   else a().group3(unary::neg, amd64::rax);
   uint64_t done = a().jmp();
   a().land(general);
   a().cqo();
-  a().group3(unary::idiv, amd64::rcx);
+  a().group3(unary::idiv, divisor);
   a().land(done);
   put(in.result, r);
 }

@@ -44,7 +44,7 @@ def main(): void { exit((half(9) + seventh(50) + (left_by_seven(9) as i64) + (te
   EXPECT_NE(code.at("half").find("sar $0x1,"), std::string::npos) << code.at("half");
   EXPECT_NE(code.at("seventh").find("imul %"), std::string::npos) << code.at("seventh");
   EXPECT_NE(code.at("tenth").find("mul %"), std::string::npos) << code.at("tenth");
-  EXPECT_NE(code.at("by").find("idiv %rcx"), std::string::npos) << code.at("by");
+  EXPECT_NE(code.at("by").find("idiv %rsi"), std::string::npos) << code.at("by");
 }
 
 }  // namespace

@@ -387,3 +387,147 @@ TEST(MemoryCleanup, ResultsAreReturnedFromWhereTheyWereCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// The globals area at a fixed offset, each time through a `global` of its own.
+uint32_t global_at(body& t, uint64_t offset) { return t.b.value(op::global, {}, vt::word, 0, offset); }
+
+struct overwritten {
+  const char* name;
+  // Stores into the global at 8, with whatever stands between them.
+  std::function<void(body&)> build;
+  const char* listing;  // from the first block on
+};
+
+// A store into the globals area that a later store of its block covers
+// goes, unless something between may read those bytes or let another
+// thread or a callee see them.
+TEST(MemoryCleanup, StoresToGlobalsOverwrittenBeforeAnyRead) {
+  const overwritten cases[] = {
+      {"three stores in a row keep the last; a store elsewhere and a failing check change nothing",
+       [](body& t) {
+         t.store(global_at(t, 8), t.x);
+         t.store(global_at(t, 16), t.x);
+         t.b.check(t.x, null_reference);
+         t.store(t.p, t.x);
+         t.store(global_at(t, 8), t.p);
+         t.store(global_at(t, 8), t.x);
+         t.ret({});
+       },
+       "b0(v0: i64, v1: i64):\n"
+       "  v2 = global 8\n"
+       "  v3 = global 16\n"
+       "  store.i64 v3, v0\n"
+       "  check v0, null_reference\n"
+       "  store.i64 v1, v0\n"
+       "  v4 = global 8\n"
+       "  v5 = global 8\n"
+       "  store.i64 v5, v0\n"
+       "  ret\n"},
+      {"a load of the global, or through a pointer that may reach it, needs the store; one of a cell does not",
+       [](body& t) {
+         uint32_t c = t.cell(8);
+         t.store(global_at(t, 8), t.x);
+         uint32_t seen = t.load(global_at(t, 8));
+         t.store(global_at(t, 8), seen);
+         uint32_t pointed = t.load(t.p);
+         t.store(global_at(t, 8), pointed);
+         uint32_t own = t.load(c);
+         t.store(global_at(t, 8), own);
+         t.ret({});
+       },
+       "b0(v0: i64, v1: i64):\n"
+       "  v2 = cell c0\n"
+       "  v3 = global 8\n"
+       "  store.i64 v3, v0\n"
+       "  v4 = global 8\n"
+       "  v5 = load.i64 v4\n"
+       "  v6 = global 8\n"
+       "  store.i64 v6, v5\n"
+       "  v7 = load.i64 v1\n"
+       "  v8 = global 8\n"
+       "  v9 = load.i64 v2\n"
+       "  v10 = global 8\n"
+       "  store.i64 v10, v9\n"
+       "  ret\n"},
+      {"a call, an atomic fence and a copy out of a pointer each need the store before them",
+       [](body& t) {
+         uint32_t c = t.cell(8);
+         t.store(global_at(t, 8), t.x);
+         t.call({t.x});
+         t.store(global_at(t, 8), t.x);
+         t.b.effect(op::atomic, std::vector<uint32_t>{t.w(3)}, 11);
+         t.store(global_at(t, 8), t.x);
+         t.b.copy(c, t.p, 8);
+         t.store(global_at(t, 8), t.x);
+         t.ret({});
+       },
+       "b0(v0: i64, v1: i64):\n"
+       "  v2 = cell c0\n"
+       "  v3 = global 8\n"
+       "  store.i64 v3, v0\n"
+       "  call f7(v0)\n"
+       "  v4 = global 8\n"
+       "  store.i64 v4, v0\n"
+       "  v5 = iconst 3\n"
+       "  atomic.fence.i8 v5\n"
+       "  v6 = global 8\n"
+       "  store.i64 v6, v0\n"
+       "  copy v2, v1, 8\n"
+       "  v7 = global 8\n"
+       "  store.i64 v7, v0\n"
+       "  ret\n"},
+      {"a narrower later store covers nothing; a wider one covers the narrow store",
+       [](body& t) {
+         t.store(global_at(t, 8), t.x);
+         t.store(global_at(t, 8), t.x, 4, acc::u32);
+         t.store(global_at(t, 0), t.x, 0, acc::u32);
+         t.store(global_at(t, 0), t.x, 0, acc::i64);
+         t.ret({});
+       },
+       "b0(v0: i64, v1: i64):\n"
+       "  v2 = global 8\n"
+       "  store.i64 v2, v0\n"
+       "  v3 = global 8\n"
+       "  store.u32 v3+4, v0\n"
+       "  v4 = global 0\n"
+       "  v5 = global 0\n"
+       "  store.i64 v5, v0\n"
+       "  ret\n"},
+      {"a store in one block and its overwrite in the next both stay",
+       [](body& t) {
+         t.store(global_at(t, 8), t.x);
+         uint32_t next = t.b.new_block();
+         t.b.jump(next);
+         t.b.seal(next);
+         t.b.switch_to(next);
+         t.store(global_at(t, 8), t.x);
+         t.ret({});
+       },
+       "b0(v0: i64, v1: i64):\n"
+       "  v2 = global 8\n"
+       "  store.i64 v2, v0\n"
+       "  jump b1\n"
+       "b1:\n"
+       "  v3 = global 8\n"
+       "  store.i64 v3, v0\n"
+       "  ret\n"},
+  };
+  for (const overwritten& r : cases) {
+    body t;
+    r.build(t);
+    t.b.finish();
+    ci::code& c = t.b.code;
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    std::string before = c.print();
+    bool changed = c.drop_overwritten_globals(t.writes);
+    EXPECT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    std::string listing = c.print();
+    EXPECT_EQ(changed, listing != before) << r.name;
+    listing.erase(0, listing.find("b0"));
+    EXPECT_EQ(listing, r.listing) << r.name;
+  }
+}
+
+}  // namespace

@@ -86,6 +86,14 @@ TEST(Arithmetic, IntegerForms) {
          words(t, s, op::band, word_in(t, amd64::rdi), remade(t, t.bl.word(uint64_t(-128))), loc::in_gpr(amd64::rdi));
          words(t, s, op::bxor, word_in(t, amd64::rdi), remade(t, t.bl.word(128)), loc::in_gpr(amd64::rdi));
        }, "48 83 E7 80 48 81 F7 80 00 00 00", "and $0xffffffffffffff80,%rdi; xor $0x80,%rdi"},
+      {"masks of the low 32, 16 and 8 bits, on either side, are zero-extending moves", false,
+       [](stand& t, native::selector& s) {
+         words(t, s, op::band, word_in(t, amd64::rsi), remade(t, t.bl.word(0xFFFFFFFF)), loc::in_gpr(amd64::rbx));
+         words(t, s, op::band, remade(t, t.bl.word(0xFFFF)), word_in(t, amd64::r9), loc::in_gpr(amd64::rbx));
+         words(t, s, op::band, word_in(t, amd64::rsi), remade(t, t.bl.word(0xFF)), loc::in_gpr(amd64::rsi));
+         words(t, s, op::band, word_in(t, amd64::rsi), remade(t, t.bl.word(0x1FF)), loc::in_gpr(amd64::rbx));
+       }, "8B DE 41 0F B7 D9 40 0F B6 F6 48 89 F3 48 81 E3 FF 01 00 00",
+       "mov %esi,%ebx; movzwl %r9w,%ebx; movzbl %sil,%esi; mov %rsi,%rbx; and $0x1ff,%rbx"},
       {"bor of a slot operand into a slot result", false, [](stand& t, native::selector& s) {
          uint32_t b = t.bl.word(0);
          t.in_slot(b, 2);
@@ -152,19 +160,24 @@ TEST(Arithmetic, MultiplicationByConstants) {
 
 TEST(Arithmetic, DivisionAndShiftForms) {
   const form_case cases[] = {
-      {"signed division by a variable guards -1", false, [](stand& t, native::selector& s) {
+      {"signed division by a variable guards -1, dividing by the divisor's own register", false,
+       [](stand& t, native::selector& s) {
          words(t, s, op::divs, word_in(t, amd64::rdi), word_in(t, amd64::rsi), loc::in_gpr(amd64::rbx));
-       }, "48 89 F1 48 89 F8 48 83 F9 FF 0F 85 08 00 00 00 48 F7 D8 E9 05 00 00 00 48 99 48 F7 F9 48 89 C3",
-       "mov %rsi,%rcx; mov %rdi,%rax; cmp $0xffffffffffffffff,%rcx; jne 0x18; neg %rax; jmp 0x1d; cqto; "
-       "idiv %rcx; mov %rax,%rbx"},
+       }, "48 89 F8 48 83 FE FF 0F 85 08 00 00 00 48 F7 D8 E9 05 00 00 00 48 99 48 F7 FE 48 89 C3",
+       "mov %rdi,%rax; cmp $0xffffffffffffffff,%rsi; jne 0x15; neg %rax; jmp 0x1a; cqto; idiv %rsi; mov %rax,%rbx"},
       {"signed remainder by a variable", false, [](stand& t, native::selector& s) {
          words(t, s, op::rems, word_in(t, amd64::rdi), word_in(t, amd64::rsi), loc::in_gpr(amd64::rbx));
-       }, "48 89 F1 48 89 F8 48 83 F9 FF 0F 85 0A 00 00 00 BA 00 00 00 00 E9 05 00 00 00 48 99 48 F7 F9 48 89 D3",
-       "mov %rsi,%rcx; mov %rdi,%rax; cmp $0xffffffffffffffff,%rcx; jne 0x1a; mov $0x0,%edx; jmp 0x1f; cqto; "
-       "idiv %rcx; mov %rdx,%rbx"},
+       }, "48 89 F8 48 83 FE FF 0F 85 0A 00 00 00 BA 00 00 00 00 E9 05 00 00 00 48 99 48 F7 FE 48 89 D3",
+       "mov %rdi,%rax; cmp $0xffffffffffffffff,%rsi; jne 0x17; mov $0x0,%edx; jmp 0x1c; cqto; idiv %rsi; "
+       "mov %rdx,%rbx"},
       {"unsigned division, also when unread", false, [](stand& t, native::selector& s) {
          words(t, s, op::divu, word_in(t, amd64::rdi), word_in(t, amd64::rsi), loc{});
-       }, "48 89 F1 48 89 F8 BA 00 00 00 00 48 F7 F1", "mov %rsi,%rcx; mov %rdi,%rax; mov $0x0,%edx; div %rcx"},
+       }, "48 89 F8 BA 00 00 00 00 48 F7 F6", "mov %rdi,%rax; mov $0x0,%edx; div %rsi"},
+      {"a divisor in rdx, which the division overwrites, goes to rcx first", false,
+       [](stand& t, native::selector& s) {
+         words(t, s, op::divu, word_in(t, amd64::rdi), word_in(t, amd64::rdx), loc::in_gpr(amd64::rbx));
+       }, "48 89 D1 48 89 F8 BA 00 00 00 00 48 F7 F1 48 89 C3",
+       "mov %rdx,%rcx; mov %rdi,%rax; mov $0x0,%edx; div %rcx; mov %rax,%rbx"},
       {"signed division by -1 never divides", false, [](stand& t, native::selector& s) {
          uint32_t m1 = remade(t, t.bl.word(uint64_t(-1)));
          words(t, s, op::divs, word_in(t, amd64::rdi), m1, loc::in_gpr(amd64::rbx));
