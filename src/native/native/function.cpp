@@ -1,7 +1,9 @@
 // Selecting whole functions: the frame of each placed function, its
 // prologue, blocks, stubs, jump tables and end, in function order; and the
-// parallel placement that feeds it, placing functions ahead on crew threads
-// while the calling thread selects them one after another.
+// parallel selection that feeds it: crew threads place functions ahead and
+// select those the calling thread has not come to yet into code of their
+// own, which the calling thread joins in function order, selecting the rest
+// itself.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -440,7 +442,8 @@ void building::select_placed(uint32_t f, placed_function& placed) {
 
 // Once its machine code is written, nothing reads a function's intermediate
 // code but its inline sites: the rest goes, so that the whole program's code
-// is never held beside the executable's bytes.
+// is never held beside the executable's bytes. Releasing it twice is
+// harmless.
 void building::release_body(uint32_t f) { c.program.functions[f].body.release_keeping_sites(); }
 
 void building::select_function(uint32_t f) {
@@ -523,11 +526,17 @@ struct parallel_selection {
   std::vector<std::unique_ptr<placed_function>> made;
   std::vector<std::unique_ptr<selected_function>> selected;
   std::vector<uint32_t> arena_of;
+  // Per function: 0 until it is placed, then `placed` or `selected`.
   std::unique_ptr<std::atomic<uint32_t>[]> ready;
+  // Per function: set by the first of its placer and the calling thread to
+  // come for its selection, which then selects it.
+  std::unique_ptr<std::atomic<uint8_t>[]> claimed;
   arena_pool pool;
   std::atomic<uint64_t> next{0};
   std::atomic<uint32_t> joined{0};
 };
+
+constexpr uint32_t placed_only = 1, selected_apart = 2;
 
 struct member_start {
   parallel_selection* shared;
@@ -576,13 +585,21 @@ void place_ahead(void* context) {
     }
     compiler::take_scratch_from(start.member, a);
     auto placed = std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify));
-    // Selection's own scratch goes with the placement's, rewound together
-    // once the calling thread has joined the code.
-    s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
+    // A function the calling thread has not come to yet is selected here
+    // too, its scratch going with the placement's, rewound together once
+    // the calling thread has joined the code; one it waits for already it
+    // selects itself, in place.
+    const bool mine = s.claimed[i].exchange(1) == 0;
+    if (mine) {
+      s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
+      // Code that holds wherever it lands is never selected again: its
+      // intermediate code can go now, off the calling thread.
+      if (s.selected[i]->moves.alignment == 16) s.b.release_body(uint32_t(i));
+    }
     s.made[i] = std::move(placed);
     s.arena_of[i] = a;
     compiler::take_scratch_from(start.member, start.member);
-    s.ready[i].store(1);
+    s.ready[i].store(mine ? selected_apart : placed_only);
     platform::wake_all(s.ready[i]);
   }
 }
@@ -663,7 +680,11 @@ void building::select_all(uint32_t n) {
   s.selected.resize(n);
   s.arena_of.assign(n, 0);
   s.ready = std::make_unique<std::atomic<uint32_t>[]>(n);
-  for (uint32_t i = 0; i < n; i++) s.ready[i].store(0);
+  s.claimed = std::make_unique<std::atomic<uint8_t>[]>(n);
+  for (uint32_t i = 0; i < n; i++) {
+    s.ready[i].store(0);
+    s.claimed[i].store(0);
+  }
   for (uint32_t a = crew; a < 3 * crew; a++) s.pool.send(a);
   std::vector<member_start> starts_of(crew);
   std::vector<platform::thread> threads;
@@ -680,9 +701,14 @@ void building::select_all(uint32_t n) {
     }
     begin_function(i);
     if (!c.program.functions[i].lowered) continue;
+    const bool mine = s.claimed[i].exchange(1) == 0;
     while (s.ready[i].load() == 0) platform::wait_on(s.ready[i], 0);
     const compiler::scratch mark = compiler::mark_scratch();
-    join_selected(*this, i, *s.made[i], *s.selected[i]);
+    if (mine) {
+      select_placed(i, *s.made[i]);
+    } else {
+      join_selected(*this, i, *s.made[i], *s.selected[i]);
+    }
     compiler::release_scratch(mark);
     s.selected[i].reset();
     s.made[i].reset();
