@@ -21,9 +21,6 @@ void append_number(std::string& text, uint64_t n) {
   text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
-// About the bytes of machine code an instruction becomes, unoptimized.
-constexpr uint64_t code_per_instruction = 18;
-
 std::string missing_text(const helper_row& row) {
   std::string text = "Declare `runtime::";
   text += row.name;

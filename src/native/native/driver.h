@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ struct build_options {
   // Every file read for the program: no output is written over one.
   std::vector<std::string> read;
 };
+
+// About the bytes of machine code an instruction becomes, unoptimized.
+inline constexpr uint64_t code_per_instruction = 18;
 
 // What a Windows executable's entry calls before anything else.
 inline constexpr helper_row system_start_row{"system_start", 0};
@@ -113,6 +117,8 @@ struct building {
   compiler::lowerer& c;
   build_options options;
   std::vector<std::string> problems;
+  // Selection on crew threads asks the checker: one thread at a time.
+  std::mutex checker_lock;
 
   // The sections' bytes.
   binary::writer rodata;

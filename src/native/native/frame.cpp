@@ -43,12 +43,12 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
     t.patch(t.jcc(amd64::cc::b), b.overflow_stub);
   }
   for (uint32_t j = 0; j < save_count; j++) t.push(saved[j]);
-  if (b.records != nullptr && index < b.records->saves.size()) {
+  if (b.records != nullptr && record < b.records->saves.size()) {
     uint32_t mask = 0;
     for (uint32_t j = 0; j < save_count; j++) mask |= 1u << saved[j];
-    b.records->saves[index] = mask;
-    b.records->saved_at[index] = uint32_t(t.length() - start);
-    b.records->frames[index] = uint32_t(frame);
+    b.records->saves[record] = mask;
+    b.records->saved_at[record] = uint32_t(t.length() - start);
+    b.records->frames[record] = uint32_t(frame);
   }
 
   const uint64_t rest = frame - 8 * uint64_t(save_count);

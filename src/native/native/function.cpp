@@ -1,11 +1,15 @@
 // Selecting whole functions: the frame of each placed function, its
 // prologue, blocks, stubs, jump tables and end, in function order; and the
-// parallel placement that feeds it, placing functions ahead on crew threads
-// while the calling thread selects them one after another.
+// parallel selection that feeds it: crew threads place functions ahead and
+// select those the calling thread has not come to yet into code of their
+// own, which the calling thread joins in function order, selecting the rest
+// itself.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "compiler/bytecode.h"
 #include "compiler/lowerer.h"
@@ -220,8 +224,11 @@ void selector::find_upper_parts() {
 
 namespace {
 
+// Selection asks the checker from crew threads too: one at a time.
 bool lanes_type_of(const void* context, uint32_t type) {
-  return static_cast<compiler::checked*>(const_cast<void*>(context))->is_lanes_type(type);
+  building& b = *static_cast<building*>(const_cast<void*>(context));
+  std::lock_guard<std::mutex> hold(b.checker_lock);
+  return b.c.checker.is_lanes_type(type);
 }
 
 }  // namespace
@@ -272,7 +279,7 @@ void building::make_view() {
   view.function_count = uint32_t(p.functions.size());
   view.vtable_count = uint32_t(p.vtables.size());
   view.lanes_type = lanes_type_of;
-  view.lanes_context = &c.checker;
+  view.lanes_context = this;
 }
 
 void building::begin_function(uint32_t f) {
@@ -287,14 +294,36 @@ void building::begin_function(uint32_t f) {
   }
 }
 
-void building::select_placed(uint32_t f, placed_function& placed) {
-  const compiler::function& fn = c.program.functions[f];
-  for (const std::string& t : placed.found) problems.push_back(fn.name + ": " + t);
+namespace {
+
+// Where a function's code depends on where it lies: the code addresses it
+// holds (8-byte and 4-byte fields), the displacements that reach code
+// outside it, and the boundary its start was assumed to lie on.
+struct code_moves {
+  std::vector<uint64_t> words, fields, outside;
+  uint64_t alignment = 16;
+};
+
+// What selecting one function gives beside its code.
+struct selected_ends {
+  uint64_t start = 0, end = 0;
+  std::vector<std::string> at_declaration;
+};
+
+// Selects function f through `view` at the end of its code buffer. Its debug
+// records go to entry `record` of the view's per-function records; with
+// `moves`, what depends on the code's place is noted there.
+selected_ends select_code(building& b, uint32_t f, placed_function& placed, building_view& view, uint32_t record,
+                          code_moves* moves) {
+  const compiler::function& fn = b.c.program.functions[f];
+  amd64::assembly& text = *view.text;
   text.align_to(16, 0xCC);
 
   const placed_view pv = view_of(placed.placed);
   selector s(view, fn.body, pv);
   s.index = f;
+  s.record = record;
+  s.movable = moves != nullptr;
   s.start = text.length();
   s.leaf = placed.placed.clobbers.empty();
   s.returned = fn.body.returned;
@@ -303,37 +332,36 @@ void building::select_placed(uint32_t f, placed_function& placed) {
     s.out_words = std::max(s.out_words, s.stacked_words(w.at));
   s.find_saved();
   {
-    const std::vector<bool> zeroed = compiler::entry_zeroed(c.program, f, placed.placed.order, placed.placed.number);
+    const std::vector<bool> zeroed = compiler::entry_zeroed(b.c.program, f, placed.placed.order, placed.placed.number);
     ir::scratch_scope scope;
     ir::scratch_vector<uint8_t> flags = ir::scratch_list<uint8_t>();
     for (bool z : zeroed) flags.push_back(z);
     s.lay_frame(placed.memory, placed.sizes, flags);
   }
-  s.tails = c.options.level >= 2 && s.frame_held();
+  s.tails = b.c.options.level >= 2 && s.frame_held();
 
-  starts[f] = s.start;
-  s.calls_first = calls.size();
-  s.rows_first = uint32_t(rows.size());
+  s.calls_first = view.calls->size();
+  s.rows_first = uint32_t(view.rows->size());
   text.fixups.clear();
   text.logging = true;
   s.mark(uint64_t(fn.file + 1) << 32 | fn.offset, 0);
 
   // A processor with every feature a version assumes runs the version.
   if (fn.version != 0) {
-    text.load64(amd64::rax, main_word(state_word::features));
+    text.load64(amd64::rax, view.main_word(state_word::features));
     text.alu_imm(amd64::alu::and_, amd64::rax, int32_t(compiler::optimizer::all_features));
     text.alu_imm(amd64::alu::cmp, amd64::rax, int32_t(compiler::optimizer::all_features));
-    calls.add(text.jcc(amd64::cc::e), fn.version - 1);
+    view.calls->add(text.jcc(amd64::cc::e), fn.version - 1);
   }
   text.avx = fn.body.wide;
   s.find_upper_parts();
   s.prologue(placed.memory, placed.sizes);
-  if (view.records != nullptr) debug.bodies[f] = uint32_t(text.length() - s.start);
+  if (view.records != nullptr) view.records->bodies[record] = uint32_t(text.length() - s.start);
   // Where each instruction's code begins and ends, for the places of source
   // variables.
   ir::scratch_scope ranges_scope;
   ir::scratch_vector<uint32_t> ranges = ir::scratch_list<uint32_t>();
-  if (options.debug && !fn.body.variables.empty()) ranges.assign(2 * fn.body.insts.size(), 0);
+  if (view.debug && !fn.body.variables.empty()) ranges.assign(2 * fn.body.insts.size(), 0);
 
   const placing& where = placed.placed;
   s.labels.assign(fn.body.blocks.size(), 0);
@@ -365,28 +393,57 @@ void building::select_placed(uint32_t f, placed_function& placed) {
   text.avx = false;
   s.jumps.resolve(text, std::span<const uint64_t>(s.labels));
   text.logging = false;
+  // The pads before dispatch loops bring their heads to 64-byte boundaries
+  // of the whole code, so such code holds only where it was selected.
+  if (moves != nullptr && !s.pads.empty()) moves->alignment = 64;
   s.relax(ranges);
 
   if (!s.tables.empty()) {
     text.align_to(4, 0);
     for (const switch_table& table : s.tables) {
-      text.set_u32(table.patch, uint32_t(text_base + text.length()));
+      if (moves != nullptr) moves->fields.push_back(table.patch);
+      text.set_u32(table.patch, uint32_t(view.text_base + text.length()));
       for (uint32_t e = table.first; e < table.first + table.count; e++) {
         const table_entry& entry = s.entries[e];
         const uint64_t at = entry.block == no_block ? entry.at : s.labels[entry.block];
-        text.u32(uint32_t(text_base + at));
+        if (moves != nullptr) moves->fields.push_back(text.length());
+        text.u32(uint32_t(view.text_base + at));
       }
     }
   }
   s.write_constants();
-  ends[f] = text.length();
+  selected_ends out;
+  out.start = s.start;
+  out.end = text.length();
   if (!ranges.empty()) s.place_variables(ranges);
-  for (const std::string& t : s.at_declaration) problem_in(f, t);
+  out.at_declaration = std::move(s.at_declaration);
+  if (moves != nullptr) {
+    // The constant pool lies on a 32-byte boundary of the whole code.
+    if (!s.constant_uses.empty()) moves->alignment = std::max<uint64_t>(moves->alignment, 32);
+    for (uint64_t use : s.constant_uses) moves->fields.push_back(use >> 32);
+    moves->words = std::move(s.addresses);
+    moves->outside = std::move(s.outside);
+  }
+  return out;
+}
+
+}  // namespace
+
+void building::select_placed(uint32_t f, placed_function& placed) {
+  const compiler::function& fn = c.program.functions[f];
+  for (const std::string& t : placed.found) problems.push_back(fn.name + ": " + t);
+  selected_ends ends_of = select_code(*this, f, placed, view, f, nullptr);
+  starts[f] = ends_of.start;
+  ends[f] = ends_of.end;
+  if (ends_of.at_declaration.empty()) return;
+  std::lock_guard<std::mutex> hold(checker_lock);
+  for (const std::string& t : ends_of.at_declaration) problem_in(f, t);
 }
 
 // Once its machine code is written, nothing reads a function's intermediate
 // code but its inline sites: the rest goes, so that the whole program's code
-// is never held beside the executable's bytes.
+// is never held beside the executable's bytes. Releasing it twice is
+// harmless.
 void building::release_body(uint32_t f) { c.program.functions[f].body.release_keeping_sites(); }
 
 void building::select_function(uint32_t f) {
@@ -446,23 +503,69 @@ struct arena_pool {
   }
 };
 
+// One function placed and selected on a crew thread: its code in a buffer
+// of its own, with what it adds to the build's calls, line rows and records.
+// The code starts past the shared routines, on a 64-byte boundary, so that
+// a jump to a routine never looks like a jump inside the function.
+struct selected_function {
+  amd64::assembly text;
+  amd64::fixup_list calls;
+  std::vector<line_row> rows;
+  debugging records;  // one entry in each per-function record
+  std::vector<std::string> problems;
+  selected_ends ends;
+  code_moves moves;
+};
+
 struct parallel_selection {
   explicit parallel_selection(building& build) : b(build) {}
   building& b;
   uint32_t n = 0;
   uint32_t members = 0;
+  uint64_t apart_at = 0;  // where code selected apart starts
   std::vector<std::unique_ptr<placed_function>> made;
+  std::vector<std::unique_ptr<selected_function>> selected;
   std::vector<uint32_t> arena_of;
+  // Per function: 0 until it is placed, then `placed` or `selected`.
   std::unique_ptr<std::atomic<uint32_t>[]> ready;
+  // Per function: set by the first of its placer and the calling thread to
+  // come for its selection, which then selects it.
+  std::unique_ptr<std::atomic<uint8_t>[]> claimed;
   arena_pool pool;
   std::atomic<uint64_t> next{0};
   std::atomic<uint32_t> joined{0};
 };
 
+constexpr uint32_t placed_only = 1, selected_apart = 2;
+
 struct member_start {
   parallel_selection* shared;
   uint32_t member;
 };
+
+// Selects function i on a crew thread into code of its own.
+std::unique_ptr<selected_function> select_apart(building& b, uint32_t i, placed_function& placed, uint64_t at) {
+  auto out = std::make_unique<selected_function>();
+  building_view view = b.view;
+  view.text = &out->text;
+  view.calls = &out->calls;
+  view.rows = &out->rows;
+  view.problems = &out->problems;
+  if (view.records != nullptr) {
+    debugging& d = out->records;
+    for (std::vector<uint32_t>* v : {&d.bodies, &d.saves, &d.saved_at, &d.frames}) v->assign(1, 0);
+    if (view.debug) {
+      d.return_first.assign(1, 0);
+      d.variable_first.assign(1, 0);
+    }
+    view.records = &d;
+  }
+  const compiler::function& fn = b.c.program.functions[i];
+  out->text.bytes.reserve(at + code_per_instruction * fn.body.insts.size());
+  out->text.bytes.assign(at, 0xCC);
+  out->ends = select_code(b, i, placed, view, 0, &out->moves);
+  return out;
+}
 
 void place_ahead(void* context) {
   const member_start start = *static_cast<member_start*>(context);
@@ -482,12 +585,84 @@ void place_ahead(void* context) {
     }
     compiler::take_scratch_from(start.member, a);
     auto placed = std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify));
+    // A function the calling thread has not come to yet is selected here
+    // too, its scratch going with the placement's, rewound together once
+    // the calling thread has joined the code; one it waits for already it
+    // selects itself, in place.
+    const bool mine = s.claimed[i].exchange(1) == 0;
+    if (mine) {
+      s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
+      // Code that holds wherever it lands is never selected again: its
+      // intermediate code can go now, off the calling thread.
+      if (s.selected[i]->moves.alignment == 16) s.b.release_body(uint32_t(i));
+    }
     s.made[i] = std::move(placed);
     s.arena_of[i] = a;
     compiler::take_scratch_from(start.member, start.member);
-    s.ready[i].store(1);
+    s.ready[i].store(mine ? selected_apart : placed_only);
     platform::wake_all(s.ready[i]);
   }
+}
+
+void add_u32(std::vector<uint8_t>& code, uint64_t at, uint32_t delta) {
+  uint32_t v = 0;
+  std::memcpy(&v, code.data() + at, 4);
+  v += delta;
+  std::memcpy(code.data() + at, &v, 4);
+}
+
+// Joins function f's code, selected apart, at the end of the build's code;
+// code that holds only where it was selected is selected again here.
+void join_selected(building& b, uint32_t f, placed_function& placed, selected_function& got) {
+  amd64::assembly& text = b.text;
+  debugging& debug = b.debug;
+  text.align_to(16, 0xCC);
+  const uint64_t start = text.length();
+  if (start % got.moves.alignment != 0) {
+    b.select_placed(f, placed);
+    return;
+  }
+  const compiler::function& fn = b.c.program.functions[f];
+  for (const std::string& t : placed.found) b.problems.push_back(fn.name + ": " + t);
+  for (const std::string& t : got.problems)
+    if (std::find(b.problems.begin(), b.problems.end(), t) == b.problems.end()) b.problems.push_back(t);
+
+  // The code moves from where it was selected to `start`: each position by
+  // `at`, with wrapping arithmetic, since it may move back.
+  std::vector<uint8_t>& code = got.text.bytes;
+  const uint64_t at = start - got.ends.start;
+  const uint32_t delta = uint32_t(at);
+  for (uint64_t w : got.moves.words) {
+    uint64_t address = 0;
+    std::memcpy(&address, code.data() + w, 8);
+    if (address >= b.text_base) address += at;
+    std::memcpy(code.data() + w, &address, 8);
+  }
+  for (uint64_t field : got.moves.fields) add_u32(code, field, delta);
+  for (uint64_t field : got.moves.outside) add_u32(code, field, uint32_t(0) - delta);
+  text.bytes.insert(text.bytes.end(), code.begin() + ptrdiff_t(got.ends.start), code.end());
+  for (size_t k = 0; k < got.calls.size(); k++) b.calls.add(got.calls.at[k] + at, got.calls.target[k]);
+  b.rows.insert(b.rows.end(), got.rows.begin(), got.rows.end());
+  if (b.view.records != nullptr) {
+    const debugging& d = got.records;
+    debug.bodies[f] = d.bodies[0];
+    debug.saves[f] = d.saves[0];
+    debug.saved_at[f] = d.saved_at[0];
+    debug.frames[f] = d.frames[0];
+    debug.returns.insert(debug.returns.end(), d.returns.begin(), d.returns.end());
+    debug.return_bytes.insert(debug.return_bytes.end(), d.return_bytes.begin(), d.return_bytes.end());
+    const uint32_t base = uint32_t(debug.ranges.size());
+    for (placed_variable v : d.variables) {
+      if (v.count != 0) v.ranges += base;
+      debug.variables.push_back(v);
+    }
+    debug.ranges.insert(debug.ranges.end(), d.ranges.begin(), d.ranges.end());
+  }
+  b.starts[f] = at + got.ends.start;
+  b.ends[f] = at + got.ends.end;
+  if (got.ends.at_declaration.empty()) return;
+  std::lock_guard<std::mutex> hold(b.checker_lock);
+  for (const std::string& t : got.ends.at_declaration) b.problem_in(f, t);
 }
 
 }  // namespace
@@ -500,10 +675,16 @@ void building::select_all(uint32_t n) {
   }
   parallel_selection s(*this);
   s.n = n;
+  s.apart_at = round_up(text.length() + 1, 64);
   s.made.resize(n);
+  s.selected.resize(n);
   s.arena_of.assign(n, 0);
   s.ready = std::make_unique<std::atomic<uint32_t>[]>(n);
-  for (uint32_t i = 0; i < n; i++) s.ready[i].store(0);
+  s.claimed = std::make_unique<std::atomic<uint8_t>[]>(n);
+  for (uint32_t i = 0; i < n; i++) {
+    s.ready[i].store(0);
+    s.claimed[i].store(0);
+  }
   for (uint32_t a = crew; a < 3 * crew; a++) s.pool.send(a);
   std::vector<member_start> starts_of(crew);
   std::vector<platform::thread> threads;
@@ -520,10 +701,16 @@ void building::select_all(uint32_t n) {
     }
     begin_function(i);
     if (!c.program.functions[i].lowered) continue;
+    const bool mine = s.claimed[i].exchange(1) == 0;
     while (s.ready[i].load() == 0) platform::wait_on(s.ready[i], 0);
     const compiler::scratch mark = compiler::mark_scratch();
-    select_placed(i, *s.made[i]);
+    if (mine) {
+      select_placed(i, *s.made[i]);
+    } else {
+      join_selected(*this, i, *s.made[i], *s.selected[i]);
+    }
     compiler::release_scratch(mark);
+    s.selected[i].reset();
     s.made[i].reset();
     release_body(i);
     compiler::crew_arena(s.arena_of[i])->rewind_all();

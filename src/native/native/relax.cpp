@@ -101,6 +101,27 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
   return elements;
 }
 
+// The logged displacements of the code from `first` to `last` whose target
+// lies outside it: they change when the code moves. Of several patches of
+// one position the last one logged stands.
+void find_outside(const amd64::assembly& text, uint64_t first, uint64_t last, std::vector<uint64_t>& outside) {
+  outside.clear();
+  const uint64_t logged = text.fixups.size() / 2;
+  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
+  for (uint64_t i = 0; i < logged; i++) {
+    const uint64_t at = text.fixups[2 * i];
+    if (at >= first && at + 4 <= last) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; });
+  for (size_t k = 0; k < order.size(); k++) {
+    const uint64_t at = text.fixups[2 * order[k]];
+    if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
+    const uint64_t target = text.fixups[2 * order[k] + 1];
+    if (target < first || target > last) outside.push_back(at);
+  }
+}
+
 // Every candidate starts short; one whose displacement no longer fits a
 // byte turns long again. Turning long only lengthens the code, so the
 // distances only grow and the loop ends.
@@ -229,6 +250,7 @@ void selector::relax(std::span<uint32_t> ranges) {
   }
 
   ir::scratch_scope scope;
+  if (movable) find_outside(text, first, last, outside);
   ir::scratch_vector<fixup> elements = relaxable(text, first, last, pads);
   text.fixups.clear();
   pads.clear();
@@ -265,6 +287,7 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
     const uint64_t address = get_u64(code, at);
     if (address >= b.text_base) set_u64(code, at, b.text_base + move(address - b.text_base));
   }
+  for (uint64_t& at : outside) at = move(at);
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = move(b.calls->at[i]);
   if (b.rows != nullptr)
     for (size_t i = rows_first; i < b.rows->size(); i++)
@@ -278,10 +301,10 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   // where the saved registers are stored, its returns.
   if (b.records != nullptr) {
     debugging& d = *b.records;
-    if (index < d.bodies.size()) d.bodies[index] = uint32_t(move.offset(d.bodies[index]));
-    if (index < d.saved_at.size()) d.saved_at[index] = uint32_t(move.offset(d.saved_at[index]));
-    if (index < d.return_first.size())
-      for (size_t i = d.return_first[index]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move.offset(d.returns[i]));
+    if (record < d.bodies.size()) d.bodies[record] = uint32_t(move.offset(d.bodies[record]));
+    if (record < d.saved_at.size()) d.saved_at[record] = uint32_t(move.offset(d.saved_at[record]));
+    if (record < d.return_first.size())
+      for (size_t i = d.return_first[record]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move.offset(d.returns[i]));
   }
 }
 

@@ -189,6 +189,7 @@ struct selector {
   const ir::code& body;
   const placed_view& p;
   uint32_t index = 0;   // the function index
+  uint32_t record = 0;  // its entry in the per-function debug records
   uint64_t start = 0;   // code offset of the function's first byte
   uint64_t slot_base = 0;   // frame offset below rbp of the value slots
   uint64_t scratch_at = 0;  // frame offset below rbp of scratch word 0
@@ -224,6 +225,8 @@ struct selector {
   std::vector<switch_table> tables;
   std::vector<table_entry> entries;
   std::vector<uint64_t> addresses;  // positions of 8-byte absolute code addresses
+  bool movable = false;             // the code is moved once selected: `outside` is kept
+  std::vector<uint64_t> outside;    // rel32 fields that reach code outside the function
   uint64_t calls_first = 0;         // the build's calls from this function on are its own
   uint32_t rows_first = 0;          // the build's line rows from this one on are its own
   std::vector<uint32_t> stub_spans; // with debug: start, end and instruction of each stub

@@ -18,9 +18,15 @@ using compiler::emitter_test::lowered;
 
 std::optional<platform::thread> no_thread(void (*)(void*), void*, size_t) { return std::nullopt; }
 
-// A build of the optimized program, ready to select its n functions.
+// A build of the optimized program, ready to select its n functions: the
+// shared routines stand for 80 bytes at the start of the code, as they do
+// in a build, so that jumps to them leave each function.
 void ready(native::building& b, uint32_t n) {
   b.text_base = 0x403000;
+  b.text.bytes.assign(80, 0xCC);
+  b.trap_stub = 16;
+  b.overflow_stub = 32;
+  b.safe_point = 48;
   b.starts.assign(n, 0);
   b.ends.assign(n, 0);
   b.row_first.assign(n + 1, 0);
