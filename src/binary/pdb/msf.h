@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "binary/sink.h"
 #include "binary/writer.h"
 
 namespace pdb {
@@ -35,5 +36,7 @@ struct name_table {
 // The file of the streams, stream 0 first; `firsts` receives the file
 // offset of the first block of every stream that has bytes.
 std::vector<uint8_t> msf_file(std::span<const std::vector<uint8_t>> streams, std::vector<uint64_t>& firsts);
+// The same file put into `out`, block after block.
+void msf_write(std::span<const std::vector<uint8_t>> streams, std::vector<uint64_t>& firsts, binary::sink& out);
 
 }  // namespace pdb

@@ -313,7 +313,7 @@ std::vector<uint8_t> writer::publics_stream() const {
   return std::move(w.bytes);
 }
 
-std::vector<uint8_t> writer::file() {
+void writer::write(binary::sink& out) {
   std::vector<std::vector<uint8_t>> streams(stream::first_module + modules.size());
   streams[stream::info] = info_stream();
   streams[stream::tpi] = types.stream(stream::tpi_hash);
@@ -329,13 +329,23 @@ std::vector<uint8_t> writer::file() {
   for (uint32_t i = 0; i < modules.size(); i++) streams[stream::first_module + i] = modules_stream(i);
 
   std::vector<uint64_t> firsts;
-  std::vector<uint8_t> bytes = msf_file(streams, firsts);
-  guid = md5_of(bytes);
+  {
+    md5_sink digested(out);
+    msf_write(streams, firsts, digested);
+    guid = digested.digest();
+  }
   signature = uint32_t(guid[0]) | uint32_t(guid[1]) << 8 | uint32_t(guid[2]) << 16 | uint32_t(guid[3]) << 24;
   const uint64_t info = firsts[stream::info];
-  for (int i = 0; i < 4; i++) bytes[info + 4 + i] = uint8_t(signature >> (8 * i));
-  std::copy(guid.begin(), guid.end(), bytes.begin() + long(info + 12));
-  return bytes;
+  uint8_t stamp[4];
+  for (int i = 0; i < 4; i++) stamp[i] = uint8_t(signature >> (8 * i));
+  out.patch(info + 4, stamp);
+  out.patch(info + 12, guid);
+}
+
+std::vector<uint8_t> writer::file() {
+  binary::vector_sink out;
+  write(out);
+  return std::move(out.bytes);
 }
 
 }  // namespace pdb
