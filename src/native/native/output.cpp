@@ -22,8 +22,7 @@ class output_stream final : public binary::sink {
   void patch(uint64_t to, std::span<const uint8_t> bytes) override {
     if (failed != platform::write_error::none) return;
     // What is still in the buffer changes there; what has gone out is
-    // written again in the file, and its CRC, when asked for, stays that
-    // of the bytes first put.
+    // written again in the file.
     if (to < flushed_) {
       const uint64_t out = std::min<uint64_t>(bytes.size(), flushed_ - to);
       const std::string_view text(reinterpret_cast<const char*>(bytes.data()), out);
@@ -44,7 +43,6 @@ class output_stream final : public binary::sink {
   // Sends what the buffer holds; the failure of any step so far.
   platform::write_error flush() {
     if (failed == platform::write_error::none && !buffer_.empty()) {
-      if (crc_wanted_) crc_ = feed(crc_, buffer_);
       const std::string_view text(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
       failed = platform::append_output(file_, text);
       flushed_ += buffer_.size();
@@ -59,10 +57,10 @@ class output_stream final : public binary::sink {
  protected:
   void take(std::span<const uint8_t> bytes) override {
     if (failed != platform::write_error::none) return;
+    if (crc_wanted_) crc_ = feed(crc_, bytes);
     // A part larger than the buffer goes out as it is, after what is held.
     if (bytes.size() >= buffer_size) {
       if (flush() != platform::write_error::none) return;
-      if (crc_wanted_) crc_ = feed(crc_, bytes);
       const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       failed = platform::append_output(file_, text);
       flushed_ += bytes.size();

@@ -40,7 +40,8 @@ class output_files {
   bool add(std::string_view what, std::string_view path, std::span<const uint8_t> bytes, uint32_t mode);
   // The same for an output whose bytes `fill` puts into the sink it is
   // given, part by part, through a buffer of a bounded size. With `crc`
-  // the CRC-32 of the bytes is given there too.
+  // the CRC-32 of the bytes as they were put, before any patch, is given
+  // there too.
   bool add(std::string_view what, std::string_view path, uint32_t mode,
            const std::function<void(binary::sink&)>& fill, uint32_t* crc = nullptr);
   // Puts every output added in place: those written in place (devices,
