@@ -1,6 +1,8 @@
 #include "binary/elf/build_id.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace elf {
 
@@ -8,6 +10,8 @@ namespace {
 
 constexpr uint64_t mixes[3] = {0x100000001b3, 0x100000001b5, 0x100000001b7};
 constexpr uint32_t gnu_build_id = 3;
+// The words are little-endian, as the host reads them.
+static_assert(std::endian::native == std::endian::little);
 
 }  // namespace
 
@@ -28,8 +32,8 @@ std::array<uint64_t, 3> build_id(std::span<const segment> segments) {
     const uint8_t* bytes = s.data.data();
     uint64_t k = 0;
     for (; k < held; k++) {
-      uint64_t w = 0;
-      for (uint64_t b = 0; b < 8; b++) w |= uint64_t(bytes[8 * k + b]) << (8 * b);
+      uint64_t w;
+      std::memcpy(&w, bytes + 8 * k, 8);
       for (int j = 0; j < 3; j++) h[j] = (h[j] ^ w) * mixes[j];
     }
     for (; k < whole; k++) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "analyzer/source.h"
 #include "compiler/lowerer.h"
 #include "native/native/driver.h"
 #include "native/native/tables.h"
@@ -35,6 +36,38 @@ void put_row(binary::writer& w, uint32_t first, uint32_t line, uint16_t column, 
   p[10] = uint8_t(path);
   p[11] = uint8_t(path >> 8);
 }
+
+// Lines and columns of the places of one build's rows. A function's rows
+// mostly move forward through its file a few lines at a time, so each
+// file's search starts at the line found last and steps on from there
+// before it halves the whole file; the places are those of `line_column`.
+class line_finder {
+ public:
+  explicit line_finder(const compiler::checked& c) : c_(c), last_(c.file_count(), 0) {}
+
+  analyzer::place find(uint32_t file, uint32_t offset) {
+    const analyzer::source* src = c_.source_of(file);
+    if (src == nullptr || file >= last_.size()) return c_.line_column(file, offset);
+    const std::span<const uint32_t> starts = src->line_starts().view();
+    // k is the number of line starts at or before the offset.
+    uint32_t k = last_[file];
+    auto holds = [&](uint32_t at) {
+      return at >= 1 && at <= starts.size() && starts[at - 1] <= offset && (at == starts.size() || starts[at] > offset);
+    };
+    if (!holds(k)) {
+      uint32_t step = 0;
+      for (k = k + 1; step < 4 && !holds(k); k++, step++) {}
+      if (!holds(k)) k = uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    }
+    if (k == 0) return c_.line_column(file, offset);
+    last_[file] = k;
+    return {k, offset - starts[k - 1] + 1};
+  }
+
+ private:
+  const compiler::checked& c_;
+  std::vector<uint32_t> last_;
+};
 
 }  // namespace
 
@@ -101,14 +134,17 @@ void building::places() {
   late.bytes.reserve(late.length() + room);
 
   std::vector<uint32_t> map(c.checker.file_count(), 0), files;
+  line_finder lines(c.checker);
   for (uint32_t f = 0; f < functions; f++) {
     if (!has_rows(f)) continue;
     late.pad_to(8);
     const uint64_t first = late.length();
+    const compiler::function& fn = p.functions[f];
     for (uint32_t r = row_first[f]; r < row_first[f + 1]; r++) {
       const line_row& row = rows[r];
-      uint32_t file = 0;
-      const analyzer::place at = source_of(f, row.at, file);
+      // What `source_of` gives, through the finder.
+      const uint32_t file = row.at == 0 ? fn.file : uint32_t(row.at >> 32) - 1;
+      const analyzer::place at = lines.find(file, row.at == 0 ? fn.offset : uint32_t(row.at));
       put_row(late, uint32_t(row.offset), at.line, clamped(at.column), uint16_t(numbered(map, files, file)),
               row.site == 0 ? 0 : base[f] + row.site);
     }
