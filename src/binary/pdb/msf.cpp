@@ -68,20 +68,31 @@ std::vector<uint8_t> name_table::stream() const {
 }
 
 std::vector<uint8_t> msf_file(std::span<const std::vector<uint8_t>> streams, std::vector<uint64_t>& firsts) {
+  std::vector<stream_parts> parts(streams.size());
+  for (size_t s = 0; s < streams.size(); s++) parts[s].push_back(streams[s]);
   binary::vector_sink out;
-  msf_write(streams, firsts, out);
+  msf_write(parts, firsts, out);
   return std::move(out.bytes);
 }
 
-void msf_write(std::span<const std::vector<uint8_t>> streams, std::vector<uint64_t>& firsts, binary::sink& out) {
+void msf_write(std::span<const stream_parts> streams, std::vector<uint64_t>& firsts, binary::sink& out) {
+  // Each stream's size, and where each of its parts begins in it.
+  std::vector<std::vector<uint64_t>> begins(streams.size());
+  std::vector<uint64_t> sizes(streams.size(), 0);
+  for (size_t s = 0; s < streams.size(); s++)
+    for (const std::span<const uint8_t> part : streams[s]) {
+      begins[s].push_back(sizes[s]);
+      sizes[s] += part.size();
+    }
+
   allocator blocks;
   std::vector<std::vector<uint64_t>> owned(streams.size());
   for (size_t s = 0; s < streams.size(); s++)
-    for (uint64_t k = blocks_for(streams[s].size()); k > 0; k--) owned[s].push_back(blocks.take());
+    for (uint64_t k = blocks_for(sizes[s]); k > 0; k--) owned[s].push_back(blocks.take());
 
   binary::writer directory;
   directory.u32(uint32_t(streams.size()));
-  for (const std::vector<uint8_t>& s : streams) directory.u32(uint32_t(s.size()));
+  for (const uint64_t size : sizes) directory.u32(uint32_t(size));
   for (const std::vector<uint64_t>& list : owned)
     for (uint64_t b : list) directory.u32(uint32_t(b));
   std::vector<uint64_t> directory_blocks;
@@ -132,17 +143,27 @@ void msf_write(std::span<const std::vector<uint8_t>> streams, std::vector<uint64
       }
     } else if (b == block_map) {
       for (uint64_t k = 0; k < directory_blocks.size(); k++) put(4 * k, uint32_t(directory_blocks[k]));
+    } else if (stream_of[b] == streams.size()) {
+      const uint64_t from = piece_of[b] * block_size;
+      std::memcpy(block.bytes.data(), directory.bytes.data() + from, std::min<uint64_t>(block_size, directory.length() - from));
     } else if (stream_of[b] != none) {
-      const std::span<const uint8_t> bytes =
-          stream_of[b] == streams.size() ? std::span<const uint8_t>(directory.bytes) : std::span<const uint8_t>(streams[stream_of[b]]);
-      const uint64_t from = piece_of[b] * block_size, take = std::min<uint64_t>(block_size, bytes.size() - from);
-      // A whole block goes out from where it lies; only the last of a
-      // stream is padded.
-      if (take == block_size) {
-        out.put(bytes.subspan(from, take));
+      const uint64_t s = stream_of[b];
+      const uint64_t from = piece_of[b] * block_size, take = std::min<uint64_t>(block_size, sizes[s] - from);
+      // The part that holds the block's first byte, and those after it.
+      size_t p = size_t(std::upper_bound(begins[s].begin(), begins[s].end(), from) - begins[s].begin()) - 1;
+      // A whole block inside one part goes out from where it lies; only the
+      // last of a stream is padded.
+      if (take == block_size && from + take <= begins[s][p] + streams[s][p].size()) {
+        out.put(streams[s][p].subspan(from - begins[s][p], take));
         continue;
       }
-      std::memcpy(block.bytes.data(), bytes.data() + from, take);
+      for (uint64_t done = 0; done < take; p++) {
+        const uint64_t in = from + done - begins[s][p];
+        if (in >= streams[s][p].size()) continue;
+        const uint64_t step = std::min<uint64_t>(take - done, streams[s][p].size() - in);
+        std::memcpy(block.bytes.data() + done, streams[s][p].data() + in, step);
+        done += step;
+      }
     }
     out.put(block);
   }

@@ -281,15 +281,6 @@ std::vector<uint8_t> writer::dbi_stream() const {
   return std::move(w.bytes);
 }
 
-std::vector<uint8_t> writer::modules_stream(uint32_t i) const {
-  const module_info& m = modules[i];
-  binary::writer w;
-  w.append(m.symbols.bytes);
-  w.append(m.lines.bytes);
-  w.u32(0);  // no global references
-  return std::move(w.bytes);
-}
-
 bool writer::placed_before(const named_record& a, const named_record& b) const {
   if (a.section != b.section) return a.section < b.section;
   if (a.place != b.place) return a.place < b.place;
@@ -314,19 +305,26 @@ std::vector<uint8_t> writer::publics_stream() const {
 }
 
 void writer::write(binary::sink& out) {
-  std::vector<std::vector<uint8_t>> streams(stream::first_module + modules.size());
-  streams[stream::info] = info_stream();
-  streams[stream::tpi] = types.stream(stream::tpi_hash);
-  streams[stream::dbi] = dbi_stream();
-  streams[stream::ipi] = ids.stream(stream::ipi_hash);
-  streams[stream::names] = names.stream();
-  streams[stream::tpi_hash] = types.hash_stream();
-  streams[stream::ipi_hash] = ids.hash_stream();
-  streams[stream::globals] = hashed_names(globals);
-  streams[stream::publics] = publics_stream();
-  streams[stream::records] = records.bytes;
-  streams[stream::section_headers] = sections.bytes;
-  for (uint32_t i = 0; i < modules.size(); i++) streams[stream::first_module + i] = modules_stream(i);
+  // The streams made here; the symbol records, the section headers and
+  // each module's symbols and lines go out from where they lie.
+  std::vector<std::vector<uint8_t>> made(stream::first_module);
+  made[stream::info] = info_stream();
+  made[stream::tpi] = types.stream(stream::tpi_hash);
+  made[stream::dbi] = dbi_stream();
+  made[stream::ipi] = ids.stream(stream::ipi_hash);
+  made[stream::names] = names.stream();
+  made[stream::tpi_hash] = types.hash_stream();
+  made[stream::ipi_hash] = ids.hash_stream();
+  made[stream::globals] = hashed_names(globals);
+  made[stream::publics] = publics_stream();
+  std::vector<stream_parts> streams(stream::first_module + modules.size());
+  for (uint32_t s = 0; s < stream::first_module; s++) streams[s] = {made[s]};
+  streams[stream::records] = {records.bytes};
+  streams[stream::section_headers] = {sections.bytes};
+  // A module's stream ends in the size of its global references: none.
+  static constexpr uint8_t no_references[4] = {};
+  for (uint32_t i = 0; i < modules.size(); i++)
+    streams[stream::first_module + i] = {modules[i].symbols.bytes, modules[i].lines.bytes, no_references};
 
   std::vector<uint64_t> firsts;
   {

@@ -113,7 +113,6 @@ struct writer {
 
   std::vector<uint8_t> info_stream() const;
   std::vector<uint8_t> dbi_stream() const;
-  std::vector<uint8_t> modules_stream(uint32_t i) const;
   std::vector<uint8_t> publics_stream() const;
   // Whether public a comes before public b in the address map.
   bool placed_before(const named_record& a, const named_record& b) const;
