@@ -55,7 +55,8 @@ class vector_sink final : public sink {
   std::vector<uint8_t> bytes;
 
   void patch(uint64_t to, std::span<const uint8_t> more) override {
-    if (to <= bytes.size() && more.size() <= bytes.size() - to) std::copy(more.begin(), more.end(), bytes.begin() + long(to));
+    if (to <= bytes.size() && more.size() <= bytes.size() - to)
+      std::copy(more.begin(), more.end(), bytes.begin() + long(to));
   }
 
  protected:

@@ -59,7 +59,8 @@ md5_sink::md5_sink(binary::sink& out) : out_(out) {
   const crypto& c = needed();
   context_ = c.made();
   // A digest of bytes in memory fails only when the library cannot allocate.
-  if (context_ == nullptr || c.begun(static_cast<EVP_MD_CTX*>(context_), c.md5(), nullptr) != 1) platform::out_of_memory();
+  if (context_ == nullptr || c.begun(static_cast<EVP_MD_CTX*>(context_), c.md5(), nullptr) != 1)
+    platform::out_of_memory();
 }
 
 md5_sink::~md5_sink() { library().freed(static_cast<EVP_MD_CTX*>(context_)); }

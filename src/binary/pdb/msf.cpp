@@ -145,7 +145,8 @@ void msf_write(std::span<const stream_parts> streams, std::vector<uint64_t>& fir
       for (uint64_t k = 0; k < directory_blocks.size(); k++) put(4 * k, uint32_t(directory_blocks[k]));
     } else if (stream_of[b] == streams.size()) {
       const uint64_t from = piece_of[b] * block_size;
-      std::memcpy(block.bytes.data(), directory.bytes.data() + from, std::min<uint64_t>(block_size, directory.length() - from));
+      const uint64_t take = std::min<uint64_t>(block_size, directory.length() - from);
+      std::memcpy(block.bytes.data(), directory.bytes.data() + from, take);
     } else if (stream_of[b] != none) {
       const uint64_t s = stream_of[b];
       const uint64_t from = piece_of[b] * block_size, take = std::min<uint64_t>(block_size, sizes[s] - from);

@@ -258,7 +258,8 @@ void image::write(binary::sink& out) const {
     for (size_t i = 0; i < l.emitted.size(); i++) {
       const pe::section& s = *l.emitted[i];
       const uint64_t shown = std::min<uint64_t>(s.data.size(), s.size);
-      if (at >= l.raw_at[i] && at - l.raw_at[i] < page_aligned(s.size)) return at - l.raw_at[i] < shown ? s.data[at - l.raw_at[i]] : 0;
+      if (at < l.raw_at[i] || at - l.raw_at[i] >= page_aligned(s.size)) continue;
+      return at - l.raw_at[i] < shown ? s.data[at - l.raw_at[i]] : 0;
     }
     if (!l.symbols || at < l.sections_end) return 0;
     at -= l.sections_end;
@@ -279,7 +280,8 @@ void image::write(binary::sink& out) const {
     for (uint64_t k = 0; d != 0 && k < debug.size / debug_entry_size; k++) {
       const uint64_t entry_at = d + debug_entry_size * k;
       if (entry_at + debug_entry_size > end) break;
-      words.push_back({entry_at + raw_pointer_field, uint32_t(file_offset_of(headers, word_at(entry_at + raw_address_field)))});
+      const uint64_t data_at = file_offset_of(headers, word_at(entry_at + raw_address_field));
+      words.push_back({entry_at + raw_pointer_field, uint32_t(data_at)});
     }
   }
 

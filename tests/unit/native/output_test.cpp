@@ -173,7 +173,8 @@ TEST(OutputFiles, StreamedPartsAndPatches) {
   const struct {
     uint64_t at;
     std::vector<uint8_t> bytes;
-  } patches[] = {{10, {1, 2, 3}}, {699'998, {4, 5, 6, 7}}, {cuts[3] - 2, {8, 9, 10, 11}}, {put.size() - 4, {12, 13, 14, 15}}};
+  } patches[] = {
+      {10, {1, 2, 3}}, {699'998, {4, 5, 6, 7}}, {cuts[3] - 2, {8, 9, 10, 11}}, {put.size() - 4, {12, 13, 14, 15}}};
   std::vector<uint8_t> want = put;
   for (const auto& p : patches) std::copy(p.bytes.begin(), p.bytes.end(), want.begin() + long(p.at));
   auto fill = [&](binary::sink& out) {
