@@ -141,8 +141,8 @@ std::string_view name_of(write_error e) {
   return "write_failed";
 }
 
-write_error begin_output(const std::string& path, std::string_view bytes, std::optional<uint32_t> mode,
-                         std::span<const file_identity> kept, file_output& out) {
+write_error open_output(const std::string& path, std::optional<uint32_t> mode, std::span<const file_identity> kept,
+                        file_output& out) {
   out = {};
   if (path.empty() || path.find('\0') != std::string::npos) return write_error::not_found;
   // What the path names, links followed by the system: a link such as
@@ -152,7 +152,7 @@ write_error begin_output(const std::string& path, std::string_view bytes, std::o
     if (is_kept(st, kept)) return write_error::source_file;
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
       out.path = path;
-      out.held.assign(bytes);
+      out.open = true;
       return write_error::none;
     }
     if (!S_ISREG(st.st_mode)) return write_error::not_a_file;
@@ -162,25 +162,78 @@ write_error begin_output(const std::string& path, std::string_view bytes, std::o
   if (write_error e = follow_links(path, out.path); e != write_error::none) return e;
 
   int failure = 0;
-  const int fd = make_beside(out.path, out.temp, failure);
-  if (fd < 0) return error_of(failure);
+  out.fd = make_beside(out.path, out.temp, failure);
+  if (out.fd < 0) return error_of(failure);
+  out.mode = mode;
+  out.open = true;
+  return write_error::none;
+}
+
+write_error append_output(file_output& out, std::string_view bytes) {
+  if (!out.open) return write_error::write_failed;
+  if (out.fd < 0) {
+    out.held.append(bytes);
+    return write_error::none;
+  }
   bool ok;
   {
     const size_limit_told told;
-    ok = write_all(fd, bytes.data(), bytes.size());
+    ok = write_all(out.fd, bytes.data(), bytes.size());
   }
+  if (ok) return write_error::none;
+  const write_error e = error_of(errno);
+  abandon_output(out);
+  return e;
+}
+
+write_error patch_output(file_output& out, uint64_t at, std::string_view bytes) {
+  if (!out.open) return write_error::write_failed;
+  if (out.fd < 0) {
+    if (at > out.held.size() || bytes.size() > out.held.size() - at) return write_error::write_failed;
+    out.held.replace(at, bytes.size(), bytes);
+    return write_error::none;
+  }
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pwrite(out.fd, bytes.data() + done, bytes.size() - done, off_t(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const write_error e = n < 0 ? error_of(errno) : write_error::write_failed;
+      abandon_output(out);
+      return e;
+    }
+    done += size_t(n);
+  }
+  return write_error::none;
+}
+
+write_error close_output(file_output& out) {
+  if (!out.open) return write_error::write_failed;
+  out.open = false;
+  if (out.fd < 0) return write_error::none;
   // The bits are set after the bytes, so a read-only mode does not stop
   // the write; and on this file alone, never on what the path names now.
-  if (ok && mode) ok = ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) == 0;
-  if (!ok) failure = errno;
-  // A failed close can mean bytes that never reached the disk.
-  if (::close(fd) != 0 && ok) {
+  bool ok = true;
+  int failure = 0;
+  if (out.mode && ::fchmod(out.fd, static_cast<mode_t>(*out.mode & 07777)) != 0) {
     ok = false;
     failure = errno;
   }
+  // A failed close can mean bytes that never reached the disk.
+  if (::close(out.fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  out.fd = -1;
   if (ok) return write_error::none;
   abandon_output(out);
   return error_of(failure);
+}
+
+write_error begin_output(const std::string& path, std::string_view bytes, std::optional<uint32_t> mode,
+                         std::span<const file_identity> kept, file_output& out) {
+  if (write_error e = open_output(path, mode, kept, out); e != write_error::none) return e;
+  if (write_error e = append_output(out, bytes); e != write_error::none) return e;
+  return close_output(out);
 }
 
 write_error put_in_place(file_output& out) {
@@ -220,6 +273,9 @@ write_error put_in_place(file_output& out) {
 }
 
 void abandon_output(file_output& out) {
+  out.open = false;
+  if (out.fd >= 0) ::close(out.fd);
+  out.fd = -1;
   if (!out.temp.empty()) ::unlink(out.temp.c_str());
   out.temp.clear();
   out.held.clear();

@@ -37,6 +37,9 @@ struct file_output {
   std::string path;  // where it goes, links followed
   std::string temp;  // the new file beside it; empty for a file written in place
   std::string held;  // the bytes of a file written in place, until then
+  int fd = -1;       // the new file while its bytes are being written
+  bool open = false;  // bytes may be appended
+  std::optional<uint32_t> mode;
 };
 
 // Writes `bytes` toward `path`. A regular file there, or none, gets a new
@@ -49,6 +52,16 @@ struct file_output {
 // file-size limit fail as no_space instead of ending the process.
 write_error begin_output(const std::string& path, std::string_view bytes, std::optional<uint32_t> mode,
                          std::span<const file_identity> kept, file_output& out);
+// The same in steps, for a file whose bytes come a part at a time: opens
+// the output as `begin_output` does, appends parts to it, writes bytes
+// again over some already appended (what is not known until the rest is),
+// and closes it with its mode set. After a failure of any step the new file
+// is gone and the output is abandoned.
+write_error open_output(const std::string& path, std::optional<uint32_t> mode, std::span<const file_identity> kept,
+                        file_output& out);
+write_error append_output(file_output& out, std::string_view bytes);
+write_error patch_output(file_output& out, uint64_t at, std::string_view bytes);
+write_error close_output(file_output& out);
 // Renames the new file over its path, or writes the bytes kept for a device
 // or a pipe, its mode untouched. On failure the new file is removed.
 write_error put_in_place(file_output& out);

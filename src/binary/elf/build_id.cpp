@@ -1,11 +1,17 @@
 #include "binary/elf/build_id.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace elf {
 
 namespace {
 
 constexpr uint64_t mixes[3] = {0x100000001b3, 0x100000001b5, 0x100000001b7};
 constexpr uint32_t gnu_build_id = 3;
+// The words are little-endian, as the host reads them.
+static_assert(std::endian::native == std::endian::little);
 
 }  // namespace
 
@@ -21,7 +27,16 @@ std::array<uint64_t, 3> build_id(std::span<const segment> segments) {
     // The bytes are the segment's `size` of them; any the data lacks are zeros.
     auto at = [&](uint64_t i) -> uint64_t { return i < s.data.size() ? s.data[i] : 0; };
     const uint64_t whole = s.size / 8;
-    for (uint64_t k = 0; k < whole; k++) {
+    // The words the data holds whole are read as they lie.
+    const uint64_t held = std::min<uint64_t>(whole, s.data.size() / 8);
+    const uint8_t* bytes = s.data.data();
+    uint64_t k = 0;
+    for (; k < held; k++) {
+      uint64_t w;
+      std::memcpy(&w, bytes + 8 * k, 8);
+      for (int j = 0; j < 3; j++) h[j] = (h[j] ^ w) * mixes[j];
+    }
+    for (; k < whole; k++) {
       uint64_t w = 0;
       for (uint64_t b = 0; b < 8; b++) w |= at(8 * k + b) << (8 * b);
       for (int j = 0; j < 3; j++) h[j] = (h[j] ^ w) * mixes[j];

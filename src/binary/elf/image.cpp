@@ -30,9 +30,7 @@ constexpr std::array<linking_section, 4> linking_sections{{
     {".dynamic", section_kind::dynamic, true, 0, 16, &linking::section, &linking::section_size},
 }};
 
-void pad_until(binary::writer& w, uint64_t at) {
-  if (w.length() < at) w.bytes.resize(at, 0);
-}
+constexpr uint64_t round_up(uint64_t v, uint64_t n) { return (v + n - 1) / n * n; }
 
 // Appends a name and its zero byte; gives its offset in the table.
 uint64_t name_in(binary::writer& table, std::string_view name) {
@@ -108,21 +106,72 @@ void image::put_symbols(binary::writer& w, binary::writer& names) const {
 }
 
 std::vector<uint8_t> image::file() const {
+  binary::vector_sink out;
+  // The loaded parts and the symbols make up nearly all of the file: held
+  // at once, the bytes are never copied as they grow.
+  uint64_t expected = header_area();
+  if (!described)
+    for (const segment& g : segments) expected = std::max(expected, g.offset + (g.headers ? header_area() : 0) + g.size);
+  for (const section& x : sections) expected += x.data.length();
+  out.bytes.reserve(expected + (symbols.size() + 1) * (symbol_size + 32) + page);
+  write(out);
+  return std::move(out.bytes);
+}
+
+void image::write(binary::sink& out) const {
   const uint64_t n = segments.size(), s = sections.size();
   const uint64_t area = header_area();
   const bool dyn = linked && !described;
   const uint64_t phnum = n + (dyn ? linking_headers : 0);
   const uint64_t d = dyn ? linking_sections.size() : 0;
   const uint64_t shnum = n + d + s + 4;
-  binary::writer w;
-  // The loaded parts and the symbols make up nearly all of the file: held
-  // at once, the bytes are never copied as they grow.
-  uint64_t expected = area;
-  if (!described)
-    for (const segment& g : segments) expected = std::max(expected, g.offset + (g.headers ? area : 0) + g.size);
-  for (const section& x : sections) expected += x.data.length();
-  w.bytes.reserve(expected + (symbols.size() + 1) * (symbol_size + 32) + page);
 
+  // The whole layout first, so that every header is right when written.
+  // Each segment's bytes go at its offset; bytes an earlier part holds
+  // beyond where a later one starts are no part of it and give way.
+  const uint64_t headers_end = header_size + program_size * phnum;
+  struct piece {
+    uint64_t at;
+    std::span<const uint8_t> data;
+  };
+  std::vector<piece> pieces;
+  uint64_t loaded_end = headers_end, end = headers_end;
+  if (!described) {
+    for (const segment& g : segments) {
+      const uint64_t at = g.offset + (g.headers ? area : 0);
+      for (piece& p : pieces)
+        if (p.at + p.data.size() > at) p.data = p.data.first(at > p.at ? at - p.at : 0);
+      pieces.push_back({at, g.data});
+      end = at + g.data.size();
+      loaded_end = std::max(loaded_end, at + g.size);
+    }
+  }
+  uint64_t headers_kept = headers_end;
+  for (const piece& p : pieces) headers_kept = std::min(headers_kept, p.at);
+
+  binary::writer symbols_table, names;
+  put_symbols(symbols_table, names);
+  const uint64_t symbols_at = round_up(std::max(end, loaded_end), 8);
+  const uint64_t strings_at = symbols_at + symbols_table.length();
+  std::vector<uint64_t> section_at(s);
+  uint64_t next = strings_at + names.length();
+  for (uint64_t i = 0; i < s; i++) {
+    next = round_up(next, std::max<uint64_t>(sections[i].align, 1));
+    section_at[i] = next;
+    next += sections[i].data.length();
+  }
+  binary::writer table;
+  table.byte(0);
+  std::vector<uint64_t> named;
+  for (const segment& g : segments) named.push_back(name_in(table, g.name));
+  if (dyn)
+    for (const linking_section& l : linking_sections) named.push_back(name_in(table, l.name));
+  for (const section& c : sections) named.push_back(name_in(table, c.name));
+  for (std::string_view own : {".symtab", ".strtab", ".shstrtab"}) named.push_back(name_in(table, own));
+  const uint64_t table_at = next;
+  const uint64_t headers_at = round_up(table_at + table.length(), 8);
+
+  binary::writer w;
   static constexpr uint8_t ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
   w.append(std::span<const uint8_t>(ident));
   w.u16(executable_type);
@@ -130,8 +179,7 @@ std::vector<uint8_t> image::file() const {
   w.u32(1);
   w.u64(entry);
   w.u64(header_size);
-  const uint64_t shoff_at = w.length();
-  w.u64(0);
+  w.u64(headers_at);
   w.u32(0);
   w.u16(uint16_t(header_size));
   w.u16(uint16_t(program_size));
@@ -150,53 +198,30 @@ std::vector<uint8_t> image::file() const {
     put_program(w, program_kind::load, g.flags, g.offset, g.address, described ? 0 : memory, memory, page);
   }
   if (dyn) part(w, program_kind::dynamic, dynamic.section, dynamic.section_size, area);
+  out.put(std::span<const uint8_t>(w.bytes).first(headers_kept));
 
-  uint64_t loaded_end = w.length();
-  if (!described) {
-    for (const segment& g : segments) {
-      const uint64_t at = g.offset + (g.headers ? area : 0);
-      // Zeros up to the segment's offset; bytes an earlier segment held
-      // beyond its size are no part of it and give way.
-      w.bytes.resize(at, 0);
-      w.append(g.data);
-      loaded_end = std::max(loaded_end, at + g.size);
-    }
+  for (const piece& p : pieces) {
+    if (p.data.empty()) continue;
+    out.zeros_to(p.at);
+    out.put(p.data);
   }
-
-  pad_until(w, loaded_end);
-  w.pad_to(8);
-  const uint64_t symbols_at = w.length();
-  binary::writer names;
-  put_symbols(w, names);
-  const uint64_t strings_at = w.length();
-  w.append(names.bytes);
-
-  std::vector<uint64_t> section_at(s);
+  out.zeros_to(symbols_at);
+  out.put(symbols_table);
+  out.put(names);
   for (uint64_t i = 0; i < s; i++) {
-    w.pad_to(std::max<uint64_t>(sections[i].align, 1));
-    section_at[i] = w.length();
-    w.append(sections[i].data.bytes);
+    out.zeros_to(section_at[i]);
+    out.put(sections[i].data);
   }
+  out.put(table);
+  out.zeros_to(headers_at);
 
-  binary::writer table;
-  table.byte(0);
-  std::vector<uint64_t> named;
-  for (const segment& g : segments) named.push_back(name_in(table, g.name));
-  if (dyn)
-    for (const linking_section& l : linking_sections) named.push_back(name_in(table, l.name));
-  for (const section& c : sections) named.push_back(name_in(table, c.name));
-  for (std::string_view own : {".symtab", ".strtab", ".shstrtab"}) named.push_back(name_in(table, own));
-  const uint64_t table_at = w.length();
-  w.append(table.bytes);
-  w.pad_to(8);
-  w.set_u64(shoff_at, w.length());
-
-  uint64_t next = 0;
+  w.bytes.clear();
+  uint64_t at_name = 0;
   put_section(w, header{});
   for (const segment& g : segments) {
     const uint64_t shift = g.headers ? area : 0;
     header h;
-    h.name = named[next++];
+    h.name = named[at_name++];
     h.kind = uint64_t(described ? section_kind::nobits : section_kind::progbits);
     h.flags = alloc | (g.flags & writes ? writable : 0) | (g.flags & executes ? runs : 0);
     h.address = g.address + shift;
@@ -209,7 +234,7 @@ std::vector<uint8_t> image::file() const {
     const uint64_t first = segments.empty() ? 0 : segments[0].address;
     for (const linking_section& l : linking_sections) {
       header h;
-      h.name = named[next++];
+      h.name = named[at_name++];
       h.kind = uint64_t(l.kind);
       h.flags = alloc;
       h.address = dynamic.*l.address;
@@ -224,7 +249,7 @@ std::vector<uint8_t> image::file() const {
   }
   for (uint64_t i = 0; i < s; i++) {
     header h;
-    h.name = named[next++];
+    h.name = named[at_name++];
     h.kind = uint64_t(sections[i].kind);
     h.flags = sections[i].flags;
     h.offset = section_at[i];
@@ -233,17 +258,17 @@ std::vector<uint8_t> image::file() const {
     h.entry = sections[i].entry;
     put_section(w, h);
   }
-  header symtab{.name = named[next++], .kind = uint64_t(section_kind::symbols), .offset = symbols_at,
+  header symtab{.name = named[at_name++], .kind = uint64_t(section_kind::symbols), .offset = symbols_at,
                 .size = symbol_size * (symbols.size() + 1), .link = n + d + s + 2, .info = 1, .align = 8,
                 .entry = symbol_size};
   put_section(w, symtab);
-  header strtab{.name = named[next++], .kind = uint64_t(section_kind::strings), .offset = strings_at,
+  header strtab{.name = named[at_name++], .kind = uint64_t(section_kind::strings), .offset = strings_at,
                 .size = names.length(), .align = 1};
   put_section(w, strtab);
-  header shstrtab{.name = named[next++], .kind = uint64_t(section_kind::strings), .offset = table_at,
+  header shstrtab{.name = named[at_name++], .kind = uint64_t(section_kind::strings), .offset = table_at,
                   .size = table.length(), .align = 1};
   put_section(w, shstrtab);
-  return std::move(w.bytes);
+  out.put(w);
 }
 
 }  // namespace elf

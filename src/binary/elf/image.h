@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binary/sink.h"
 #include "binary/writer.h"
 
 namespace elf {
@@ -109,7 +110,9 @@ struct image {
   uint64_t header_area() const {
     return header_size + program_size * (segments.size() + (linked ? linking_headers : 0));
   }
-  // The file's bytes.
+  // The file's bytes, put into `out` in file order.
+  void write(binary::sink& out) const;
+  // The same bytes as one vector.
   std::vector<uint8_t> file() const;
   // The symbol table, and its names into `names`.
   void put_symbols(binary::writer& w, binary::writer& names) const;

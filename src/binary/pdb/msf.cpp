@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "binary/pdb/types.h"
+#include "binary/sink.h"
 
 namespace pdb {
 
@@ -67,14 +68,31 @@ std::vector<uint8_t> name_table::stream() const {
 }
 
 std::vector<uint8_t> msf_file(std::span<const std::vector<uint8_t>> streams, std::vector<uint64_t>& firsts) {
+  std::vector<stream_parts> parts(streams.size());
+  for (size_t s = 0; s < streams.size(); s++) parts[s].push_back(streams[s]);
+  binary::vector_sink out;
+  msf_write(parts, firsts, out);
+  return std::move(out.bytes);
+}
+
+void msf_write(std::span<const stream_parts> streams, std::vector<uint64_t>& firsts, binary::sink& out) {
+  // Each stream's size, and where each of its parts begins in it.
+  std::vector<std::vector<uint64_t>> begins(streams.size());
+  std::vector<uint64_t> sizes(streams.size(), 0);
+  for (size_t s = 0; s < streams.size(); s++)
+    for (const std::span<const uint8_t> part : streams[s]) {
+      begins[s].push_back(sizes[s]);
+      sizes[s] += part.size();
+    }
+
   allocator blocks;
   std::vector<std::vector<uint64_t>> owned(streams.size());
   for (size_t s = 0; s < streams.size(); s++)
-    for (uint64_t k = blocks_for(streams[s].size()); k > 0; k--) owned[s].push_back(blocks.take());
+    for (uint64_t k = blocks_for(sizes[s]); k > 0; k--) owned[s].push_back(blocks.take());
 
   binary::writer directory;
   directory.u32(uint32_t(streams.size()));
-  for (const std::vector<uint8_t>& s : streams) directory.u32(uint32_t(s.size()));
+  for (const uint64_t size : sizes) directory.u32(uint32_t(size));
   for (const std::vector<uint64_t>& list : owned)
     for (uint64_t b : list) directory.u32(uint32_t(b));
   std::vector<uint64_t> directory_blocks;
@@ -82,42 +100,74 @@ std::vector<uint8_t> msf_file(std::span<const std::vector<uint8_t>> streams, std
   const uint64_t block_map = blocks.take();
   const uint64_t count = block_map + 1;
 
-  std::vector<uint8_t> file(count * block_size, 0);
-  std::memcpy(file.data(), msf_signature, sizeof msf_signature);
-  auto put = [&](uint64_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) file[at + i] = uint8_t(v >> (8 * i));
-  };
-  put(32, block_size);
-  put(36, free_map_block);
-  put(40, uint32_t(count));
-  put(44, uint32_t(directory.length()));
-  put(48, 0);
-  put(52, uint32_t(block_map));
-
-  // Every block of the file is in use; the maps' bits past the end say free.
-  for (uint64_t b = 0; b < count; b++)
-    if (holds_free_map(b)) std::fill_n(file.begin() + long(b * block_size), block_size, 0xFF);
-  for (uint64_t b = 0; b < count; b++) {
-    const uint64_t map = free_map_block + block_size * (b / bits_per_map);
-    const uint64_t byte = map * block_size + (b % bits_per_map) / 8;
-    file[byte] = uint8_t(file[byte] & ~(1u << (b % 8)));
-  }
-
   firsts.resize(std::max(firsts.size(), streams.size()), 0);
-  for (size_t s = 0; s < streams.size(); s++) {
-    const std::vector<uint8_t>& bytes = streams[s];
-    for (uint64_t k = 0; k < owned[s].size(); k++) {
-      const uint64_t from = k * block_size, take = std::min<uint64_t>(block_size, bytes.size() - from);
-      std::memcpy(file.data() + owned[s][k] * block_size, bytes.data() + from, take);
-    }
+  for (size_t s = 0; s < streams.size(); s++)
     if (!owned[s].empty()) firsts[s] = owned[s][0] * block_size;
-  }
+
+  // What each block holds, so that the file goes out block after block:
+  // piece k of a stream, or of the directory (the stream number `count`).
+  constexpr uint64_t none = ~uint64_t(0);
+  std::vector<uint64_t> stream_of(count, none), piece_of(count, 0);
+  for (size_t s = 0; s < streams.size(); s++)
+    for (uint64_t k = 0; k < owned[s].size(); k++) {
+      stream_of[owned[s][k]] = s;
+      piece_of[owned[s][k]] = k;
+    }
   for (uint64_t k = 0; k < directory_blocks.size(); k++) {
-    const uint64_t from = k * block_size, take = std::min<uint64_t>(block_size, directory.length() - from);
-    std::memcpy(file.data() + directory_blocks[k] * block_size, directory.bytes.data() + from, take);
-    put(block_map * block_size + 4 * k, uint32_t(directory_blocks[k]));
+    stream_of[directory_blocks[k]] = streams.size();
+    piece_of[directory_blocks[k]] = k;
   }
-  return file;
+
+  binary::writer block;
+  auto put = [&](uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) block.bytes[at + i] = uint8_t(v >> (8 * i));
+  };
+  for (uint64_t b = 0; b < count; b++) {
+    block.bytes.assign(block_size, 0);
+    if (b == 0) {
+      std::memcpy(block.bytes.data(), msf_signature, sizeof msf_signature);
+      put(32, block_size);
+      put(36, free_map_block);
+      put(40, uint32_t(count));
+      put(44, uint32_t(directory.length()));
+      put(48, 0);
+      put(52, uint32_t(block_map));
+    } else if (holds_free_map(b)) {
+      // Every block of the file is in use; the maps' bits past the end say
+      // free. Only the first map of each interval is kept up.
+      std::fill(block.bytes.begin(), block.bytes.end(), 0xFF);
+      if (b % block_size == free_map_block) {
+        const uint64_t first = bits_per_map * (b / block_size);
+        for (uint64_t in = first; in < count && in < first + bits_per_map; in++)
+          block.bytes[(in - first) / 8] = uint8_t(block.bytes[(in - first) / 8] & ~(1u << (in % 8)));
+      }
+    } else if (b == block_map) {
+      for (uint64_t k = 0; k < directory_blocks.size(); k++) put(4 * k, uint32_t(directory_blocks[k]));
+    } else if (stream_of[b] == streams.size()) {
+      const uint64_t from = piece_of[b] * block_size;
+      const uint64_t take = std::min<uint64_t>(block_size, directory.length() - from);
+      std::memcpy(block.bytes.data(), directory.bytes.data() + from, take);
+    } else if (stream_of[b] != none) {
+      const uint64_t s = stream_of[b];
+      const uint64_t from = piece_of[b] * block_size, take = std::min<uint64_t>(block_size, sizes[s] - from);
+      // The part that holds the block's first byte, and those after it.
+      size_t p = size_t(std::upper_bound(begins[s].begin(), begins[s].end(), from) - begins[s].begin()) - 1;
+      // A whole block inside one part goes out from where it lies; only the
+      // last of a stream is padded.
+      if (take == block_size && from + take <= begins[s][p] + streams[s][p].size()) {
+        out.put(streams[s][p].subspan(from - begins[s][p], take));
+        continue;
+      }
+      for (uint64_t done = 0; done < take; p++) {
+        const uint64_t in = from + done - begins[s][p];
+        if (in >= streams[s][p].size()) continue;
+        const uint64_t step = std::min<uint64_t>(take - done, streams[s][p].size() - in);
+        std::memcpy(block.bytes.data() + done, streams[s][p].data() + in, step);
+        done += step;
+      }
+    }
+    out.put(block);
+  }
 }
 
 }  // namespace pdb

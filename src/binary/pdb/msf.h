@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "binary/sink.h"
 #include "binary/writer.h"
 
 namespace pdb {
@@ -35,5 +36,10 @@ struct name_table {
 // The file of the streams, stream 0 first; `firsts` receives the file
 // offset of the first block of every stream that has bytes.
 std::vector<uint8_t> msf_file(std::span<const std::vector<uint8_t>> streams, std::vector<uint64_t>& firsts);
+// A stream's bytes as the parts that hold them, in order.
+using stream_parts = std::vector<std::span<const uint8_t>>;
+// The same file put into `out`, block after block, from the parts of each
+// stream where they lie.
+void msf_write(std::span<const stream_parts> streams, std::vector<uint64_t>& firsts, binary::sink& out);
 
 }  // namespace pdb

@@ -281,15 +281,6 @@ std::vector<uint8_t> writer::dbi_stream() const {
   return std::move(w.bytes);
 }
 
-std::vector<uint8_t> writer::modules_stream(uint32_t i) const {
-  const module_info& m = modules[i];
-  binary::writer w;
-  w.append(m.symbols.bytes);
-  w.append(m.lines.bytes);
-  w.u32(0);  // no global references
-  return std::move(w.bytes);
-}
-
 bool writer::placed_before(const named_record& a, const named_record& b) const {
   if (a.section != b.section) return a.section < b.section;
   if (a.place != b.place) return a.place < b.place;
@@ -313,29 +304,46 @@ std::vector<uint8_t> writer::publics_stream() const {
   return std::move(w.bytes);
 }
 
-std::vector<uint8_t> writer::file() {
-  std::vector<std::vector<uint8_t>> streams(stream::first_module + modules.size());
-  streams[stream::info] = info_stream();
-  streams[stream::tpi] = types.stream(stream::tpi_hash);
-  streams[stream::dbi] = dbi_stream();
-  streams[stream::ipi] = ids.stream(stream::ipi_hash);
-  streams[stream::names] = names.stream();
-  streams[stream::tpi_hash] = types.hash_stream();
-  streams[stream::ipi_hash] = ids.hash_stream();
-  streams[stream::globals] = hashed_names(globals);
-  streams[stream::publics] = publics_stream();
-  streams[stream::records] = records.bytes;
-  streams[stream::section_headers] = sections.bytes;
-  for (uint32_t i = 0; i < modules.size(); i++) streams[stream::first_module + i] = modules_stream(i);
+void writer::write(binary::sink& out) {
+  // The streams made here; the symbol records, the section headers and
+  // each module's symbols and lines go out from where they lie.
+  std::vector<std::vector<uint8_t>> made(stream::first_module);
+  made[stream::info] = info_stream();
+  made[stream::tpi] = types.stream(stream::tpi_hash);
+  made[stream::dbi] = dbi_stream();
+  made[stream::ipi] = ids.stream(stream::ipi_hash);
+  made[stream::names] = names.stream();
+  made[stream::tpi_hash] = types.hash_stream();
+  made[stream::ipi_hash] = ids.hash_stream();
+  made[stream::globals] = hashed_names(globals);
+  made[stream::publics] = publics_stream();
+  std::vector<stream_parts> streams(stream::first_module + modules.size());
+  for (uint32_t s = 0; s < stream::first_module; s++) streams[s] = {made[s]};
+  streams[stream::records] = {records.bytes};
+  streams[stream::section_headers] = {sections.bytes};
+  // A module's stream ends in the size of its global references: none.
+  static constexpr uint8_t no_references[4] = {};
+  for (uint32_t i = 0; i < modules.size(); i++)
+    streams[stream::first_module + i] = {modules[i].symbols.bytes, modules[i].lines.bytes, no_references};
 
   std::vector<uint64_t> firsts;
-  std::vector<uint8_t> bytes = msf_file(streams, firsts);
-  guid = md5_of(bytes);
+  {
+    md5_sink digested(out);
+    msf_write(streams, firsts, digested);
+    guid = digested.digest();
+  }
   signature = uint32_t(guid[0]) | uint32_t(guid[1]) << 8 | uint32_t(guid[2]) << 16 | uint32_t(guid[3]) << 24;
   const uint64_t info = firsts[stream::info];
-  for (int i = 0; i < 4; i++) bytes[info + 4 + i] = uint8_t(signature >> (8 * i));
-  std::copy(guid.begin(), guid.end(), bytes.begin() + long(info + 12));
-  return bytes;
+  uint8_t stamp[4];
+  for (int i = 0; i < 4; i++) stamp[i] = uint8_t(signature >> (8 * i));
+  out.patch(info + 4, stamp);
+  out.patch(info + 12, guid);
+}
+
+std::vector<uint8_t> writer::file() {
+  binary::vector_sink out;
+  write(out);
+  return std::move(out.bytes);
 }
 
 }  // namespace pdb

@@ -15,6 +15,7 @@
 
 #include "binary/pdb/msf.h"
 #include "binary/pdb/types.h"
+#include "binary/sink.h"
 #include "binary/writer.h"
 
 namespace pdb {
@@ -58,6 +59,25 @@ bool name_before(std::string_view a, std::string_view b);
 
 std::array<uint8_t, 16> md5_of(std::span<const uint8_t> bytes);
 
+// A sink that passes its bytes on and digests them as they go.
+class md5_sink final : public binary::sink {
+ public:
+  explicit md5_sink(binary::sink& out);
+  ~md5_sink() override;
+  md5_sink(const md5_sink&) = delete;
+  md5_sink& operator=(const md5_sink&) = delete;
+  void patch(uint64_t to, std::span<const uint8_t> bytes) override { out_.patch(to, bytes); }
+  // The digest of every byte put; once.
+  std::array<uint8_t, 16> digest();
+
+ protected:
+  void take(std::span<const uint8_t> bytes) override;
+
+ private:
+  binary::sink& out_;
+  void* context_ = nullptr;
+};
+
 struct writer {
   type_table types;
   type_table ids;
@@ -87,10 +107,12 @@ struct writer {
 
   // The whole file; sets `guid` and `signature`.
   std::vector<uint8_t> file();
+  // The same bytes put into `out`, the GUID and signature written over
+  // their zeros once the rest is.
+  void write(binary::sink& out);
 
   std::vector<uint8_t> info_stream() const;
   std::vector<uint8_t> dbi_stream() const;
-  std::vector<uint8_t> modules_stream(uint32_t i) const;
   std::vector<uint8_t> publics_stream() const;
   // Whether public a comes before public b in the address map.
   bool placed_before(const named_record& a, const named_record& b) const;

@@ -46,6 +46,13 @@ std::vector<uint8_t> codeview_record(uint32_t age, std::string_view path) {
   return std::move(w.bytes);
 }
 
+bool stamp_entry(std::span<uint8_t> named, const std::array<uint8_t, 16>& guid, uint32_t signature) {
+  if (named.size() < debug_entry_size + 4 + guid.size() || read_u32(named, type_field) != codeview) return false;
+  write_u32(named, stamp_field, signature);
+  std::copy(guid.begin(), guid.end(), named.begin() + debug_entry_size + 4);
+  return true;
+}
+
 bool stamp_codeview(std::span<uint8_t> image, const std::array<uint8_t, 16>& guid, uint32_t signature) {
   if (image.size() < 0x40) return false;
   const uint64_t pe_at = read_u32(image, 0x3C);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binary/sink.h"
 #include "binary/writer.h"
 
 namespace pe {
@@ -68,9 +69,15 @@ struct image {
   // Appends a section; sections keep the order they were added in.
   void section(std::string_view name, uint64_t address, std::span<const uint8_t> data, uint64_t size,
                uint32_t flags);
-  // The file's bytes. Sections of size 0 have no header, number or bytes;
-  // symbols outside every emitted section are left out.
+  // The file's bytes, put into `out` in file order. Sections of size 0
+  // have no header, number or bytes; symbols outside every emitted section
+  // are left out.
+  void write(binary::sink& out) const;
+  // The same bytes as one vector.
   std::vector<uint8_t> file() const;
+  // The file's first page alone: the headers and the section table.
+  std::vector<uint8_t> header_page() const;
+
 };
 
 // The two forms of the 8-byte name field.

@@ -391,10 +391,18 @@ void codeview_writer::globals(std::span<const uint8_t> headers) {
 
 bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>& executable,
                   std::string_view pdb_path, std::string_view directory, output_files& outputs) {
+  std::array<uint8_t, 16> guid;
+  uint32_t signature = 0;
+  return describe_pdb(b, d, executable, pdb_path, directory, outputs, guid, signature) &&
+         pe::stamp_codeview(executable, guid, signature);
+}
+
+bool describe_pdb(const building& b, const description& d, std::span<const uint8_t> exe,
+                  std::string_view pdb_path, std::string_view directory, output_files& outputs,
+                  std::array<uint8_t, 16>& guid, uint32_t& signature) {
   codeview_writer w(b, d, directory);
 
   // The executable's section table.
-  const std::span<const uint8_t> exe(executable);
   if (exe.size() < 0x40) return false;
   const uint64_t pe_at = read_u32(exe, 0x3C);
   if (pe_at + 24 > exe.size()) return false;
@@ -454,9 +462,11 @@ bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>&
   b.name_code(code);
   for (const elf::symbol& s : code) w.file.public_(s.name, w.section, uint32_t(s.address - b.text_base));
 
-  const std::vector<uint8_t> bytes = w.file.file();
-  if (!outputs.add(debugging_named, pdb_path, bytes, data_file_mode)) return false;
-  return pe::stamp_codeview(executable, w.file.guid, w.file.signature);
+  if (!outputs.add(debugging_named, pdb_path, data_file_mode, [&](binary::sink& out) { w.file.write(out); }))
+    return false;
+  guid = w.file.guid;
+  signature = w.file.signature;
+  return true;
 }
 
 }  // namespace native

@@ -84,5 +84,10 @@ struct codeview_writer {
 // itself.
 bool describe_pdb(const building& b, const description& d, std::vector<uint8_t>& executable,
                   std::string_view pdb_path, std::string_view directory, output_files& outputs);
+// The same from the executable's header page (or all of it) alone, the
+// GUID and signature given back for the executable yet to be written.
+bool describe_pdb(const building& b, const description& d, std::span<const uint8_t> headers,
+                  std::string_view pdb_path, std::string_view directory, output_files& outputs,
+                  std::array<uint8_t, 16>& guid, uint32_t& signature);
 
 }  // namespace native

@@ -110,6 +110,7 @@ std::string build_directory();
 std::string pdb_path_of(std::string_view output, std::string_view folder);
 
 struct description;
+struct pe_parts;
 
 // The state of one native build. Positions are byte offsets inside one of
 // its byte writers; addresses are virtual addresses of the image.
@@ -327,12 +328,14 @@ struct building {
 
   // Writing a Windows executable (pe_write.cpp, unwind.cpp).
   void write_pe(std::span<const uint8_t> data, dwarf_sections&& dwarf, const description* described);
-  // The serialised image: the loaded parts, the unwind data and, with
-  // debug information, the debug directory naming the program database at
-  // `pdb_path` and the DWARF sections.
+  // The image of the loaded parts, the unwind data and, with debug
+  // information, the debug directory naming the program database at
+  // `pdb_path` and the DWARF sections; the code symbols in its COFF symbol
+  // table.
+  void pe_image(pe_parts& parts, std::span<const uint8_t> data, const dwarf_sections& dwarf,
+                std::string_view pdb_path) const;
+  // That image serialised.
   std::vector<uint8_t> pe_bytes(std::span<const uint8_t> data, dwarf_sections& dwarf, std::string_view pdb_path) const;
-  // The image's bytes with the code symbols in its COFF symbol table.
-  std::vector<uint8_t> pe_file(pe::image& image) const;
   // The unwind descriptions of the routines and functions whose code has
   // the shape each assumes, and one row per covered range.
   void unwind_functions(pe::unwind_table& table, pe::function_table& rows, uint64_t xdata) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "analyzer/source.h"
 #include "compiler/lowerer.h"
 #include "native/native/driver.h"
 #include "native/native/tables.h"
@@ -19,6 +20,54 @@ void put(binary::writer& w, uint64_t at, function_word word, uint64_t value) {
 }
 
 uint16_t clamped(uint32_t column) { return uint16_t(std::min(column, widest_column)); }
+
+// One 16-byte line record or site row: two words, two halves and a word.
+void put_row(binary::writer& w, uint32_t first, uint32_t line, uint16_t column, uint16_t path, uint32_t last) {
+  const size_t at = w.bytes.size();
+  w.bytes.resize(at + 16);
+  uint8_t* p = w.bytes.data() + at;
+  for (int i = 0; i < 4; i++) {
+    p[i] = uint8_t(first >> (8 * i));
+    p[4 + i] = uint8_t(line >> (8 * i));
+    p[12 + i] = uint8_t(last >> (8 * i));
+  }
+  p[8] = uint8_t(column);
+  p[9] = uint8_t(column >> 8);
+  p[10] = uint8_t(path);
+  p[11] = uint8_t(path >> 8);
+}
+
+// Lines and columns of the places of one build's rows. A function's rows
+// mostly move forward through its file a few lines at a time, so each
+// file's search starts at the line found last and steps on from there
+// before it halves the whole file; the places are those of `line_column`.
+class line_finder {
+ public:
+  explicit line_finder(const compiler::checked& c) : c_(c), last_(c.file_count(), 0) {}
+
+  analyzer::place find(uint32_t file, uint32_t offset) {
+    const analyzer::source* src = c_.source_of(file);
+    if (src == nullptr || file >= last_.size()) return c_.line_column(file, offset);
+    const std::span<const uint32_t> starts = src->line_starts().view();
+    // k is the number of line starts at or before the offset.
+    uint32_t k = last_[file];
+    auto holds = [&](uint32_t at) {
+      return at >= 1 && at <= starts.size() && starts[at - 1] <= offset && (at == starts.size() || starts[at] > offset);
+    };
+    if (!holds(k)) {
+      uint32_t step = 0;
+      for (k = k + 1; step < 4 && !holds(k); k++, step++) {}
+      if (!holds(k)) k = uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    }
+    if (k == 0) return c_.line_column(file, offset);
+    last_[file] = k;
+    return {k, offset - starts[k - 1] + 1};
+  }
+
+ private:
+  const compiler::checked& c_;
+  std::vector<uint32_t> last_;
+};
 
 }  // namespace
 
@@ -78,20 +127,26 @@ void building::places() {
     if (has_rows(f)) sites += uint32_t(p.functions[f].body.sites.size());
   }
 
+  // The tables take their room at once: records and site rows of 16
+  // bytes, the paths at most once each, and their slices.
+  uint64_t room = 16 * (uint64_t(rows.size()) + sites) + 8 * 3;
+  for (uint32_t file = 0; file < c.checker.file_count(); file++) room += c.checker.file_path(file).size() + 16;
+  late.bytes.reserve(late.length() + room);
+
   std::vector<uint32_t> map(c.checker.file_count(), 0), files;
+  line_finder lines(c.checker);
   for (uint32_t f = 0; f < functions; f++) {
     if (!has_rows(f)) continue;
     late.pad_to(8);
     const uint64_t first = late.length();
+    const compiler::function& fn = p.functions[f];
     for (uint32_t r = row_first[f]; r < row_first[f + 1]; r++) {
       const line_row& row = rows[r];
-      uint32_t file = 0;
-      const analyzer::place at = source_of(f, row.at, file);
-      late.u32(uint32_t(row.offset));
-      late.u32(at.line);
-      late.u16(clamped(at.column));
-      late.u16(uint16_t(numbered(map, files, file)));
-      late.u32(row.site == 0 ? 0 : base[f] + row.site);
+      // What `source_of` gives, through the finder.
+      const uint32_t file = row.at == 0 ? fn.file : uint32_t(row.at >> 32) - 1;
+      const analyzer::place at = lines.find(file, row.at == 0 ? fn.offset : uint32_t(row.at));
+      put_row(late, uint32_t(row.offset), at.line, clamped(at.column), uint16_t(numbered(map, files, file)),
+              row.site == 0 ? 0 : base[f] + row.site);
     }
     const uint64_t record = records_at + 8 * uint64_t(function_words) * f;
     put(rodata, record, function_word::lines, late_base + first);
@@ -105,11 +160,8 @@ void building::places() {
     for (const compiler::intermediate::inline_site& s : p.functions[f].body.sites) {
       uint32_t file = 0;
       const analyzer::place at = source_of(f, s.at, file);
-      late.u32(s.function);
-      late.u32(at.line);
-      late.u16(clamped(at.column));
-      late.u16(uint16_t(numbered(map, files, file)));
-      late.u32(s.parent == 0 ? 0 : base[f] + s.parent);
+      put_row(late, s.function, at.line, clamped(at.column), uint16_t(numbered(map, files, file)),
+              s.parent == 0 ? 0 : base[f] + s.parent);
     }
   }
   // File numbers past 16 bits would name the wrong file.
@@ -129,6 +181,8 @@ void building::places() {
 
   rodata.set_u64(image_address + 8 * uint64_t(header::paths), late_base + path_table);
   rodata.set_u64(image_address + 8 * uint64_t(header::sites), late_base + site_table);
+  // Only the debug writers read the rows once the line tables hold them.
+  if (!options.debug) std::vector<line_row>().swap(rows);
 }
 
 void building::name_code(std::vector<elf::symbol>& symbols) const {

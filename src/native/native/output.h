@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "binary/sink.h"
 #include "platform/file_output.h"
 
 namespace native {
@@ -36,6 +38,12 @@ class output_files {
   // set on the new file alone. False when it could not be, with the
   // problem text in `failure`.
   bool add(std::string_view what, std::string_view path, std::span<const uint8_t> bytes, uint32_t mode);
+  // The same for an output whose bytes `fill` puts into the sink it is
+  // given, part by part, through a buffer of a bounded size. With `crc`
+  // the CRC-32 of the bytes as they were put, before any patch, is given
+  // there too.
+  bool add(std::string_view what, std::string_view path, uint32_t mode,
+           const std::function<void(binary::sink&)>& fill, uint32_t* crc = nullptr);
   // Puts every output added in place: those written in place (devices,
   // pipes) first, then each renamed over its path in the order added.
   // False at the first that fails, with its problem text in `failure`.

@@ -3,8 +3,6 @@
 // the four loaded parts with its code symbols and build id, and, with debug
 // information, the separate debug file that the executable names in its
 // ".gnu_debuglink" section.
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -34,20 +32,13 @@ std::string undescribed(std::string_view path) {
 
 // The ".gnu_debuglink" contents: the debug file's name without its
 // folders, a zero byte, zeros to a multiple of 4, and the CRC-32 of its bytes.
-binary::writer debug_link(std::string_view debug_path, std::span<const uint8_t> debug_bytes) {
+binary::writer debug_link(std::string_view debug_path, uint32_t crc) {
   const size_t slash = debug_path.rfind('/');
   binary::writer w;
   w.append(slash == std::string_view::npos ? debug_path : debug_path.substr(slash + 1));
   w.byte(0);
   w.pad_to(4);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes lengths in 32 bits: feed it a gigabyte at a time.
-  for (size_t at = 0; at < debug_bytes.size();) {
-    const size_t take = std::min<size_t>(debug_bytes.size() - at, size_t(1) << 30);
-    crc = crc32(crc, debug_bytes.data() + at, uInt(take));
-    at += take;
-  }
-  w.u32(uint32_t(crc));
+  w.u32(crc);
   return w;
 }
 
@@ -129,40 +120,45 @@ void building::write(dwarf_sections&& dwarf, const description* described) {
   exe.sections.push_back(elf::build_id_note(exe.segments));
 
   if (options.debug) {
-    elf::image described;
-    described.entry = exe.entry;
-    described.machine = exe.machine;
-    described.segments = exe.segments;
-    described.symbols = exe.symbols;
-    described.sections = exe.sections;
-    described.linked = exe.linked;
-    described.described = true;
-    const std::pair<std::string_view, binary::writer*> pieces[] = {
-        {".debug_info", &dwarf.info},       {".debug_abbrev", &dwarf.abbrev},
-        {".debug_line", &dwarf.lines},      {".debug_str", &dwarf.strings},
-        {".debug_line_str", &dwarf.line_strings}, {".debug_frame", &dwarf.frame},
-        {".debug_rnglists", &dwarf.ranges}, {".debug_loclists", &dwarf.locations},
-    };
-    for (const auto& [name, bytes] : pieces) {
-      // A section with nothing to hold is not there.
-      if (bytes->length() == 0) continue;
-      const bool texts = bytes == &dwarf.strings || bytes == &dwarf.line_strings;
-      described.sections.push_back({.name = name,
-                                    .kind = elf::section_kind::progbits,
-                                    .data = std::move(*bytes),
-                                    .align = 1,
-                                    .flags = texts ? 0x30u : 0u,
-                                    .entry = texts ? 1u : 0u});
-    }
     const std::string debug_path = output + std::string(debug_suffix);
-    const std::vector<uint8_t> debug_bytes = described.file();
-    if (!outputs.add(debugging_named, debug_path, debug_bytes, data_file_mode)) {
-      problems.push_back(outputs.failure);
-      return;
+    uint32_t crc = 0;
+    {
+      // The debug file takes over the DWARF sections, which go once it is
+      // written: nothing after reads them.
+      elf::image described;
+      described.entry = exe.entry;
+      described.machine = exe.machine;
+      described.segments = exe.segments;
+      described.symbols = exe.symbols;
+      described.sections = exe.sections;
+      described.linked = exe.linked;
+      described.described = true;
+      const std::pair<std::string_view, binary::writer*> pieces[] = {
+          {".debug_info", &dwarf.info},       {".debug_abbrev", &dwarf.abbrev},
+          {".debug_line", &dwarf.lines},      {".debug_str", &dwarf.strings},
+          {".debug_line_str", &dwarf.line_strings}, {".debug_frame", &dwarf.frame},
+          {".debug_rnglists", &dwarf.ranges}, {".debug_loclists", &dwarf.locations},
+      };
+      for (const auto& [name, bytes] : pieces) {
+        // A section with nothing to hold is not there.
+        if (bytes->length() == 0) continue;
+        const bool texts = bytes == &dwarf.strings || bytes == &dwarf.line_strings;
+        described.sections.push_back({.name = name,
+                                      .kind = elf::section_kind::progbits,
+                                      .data = std::move(*bytes),
+                                      .align = 1,
+                                      .flags = texts ? 0x30u : 0u,
+                                      .entry = texts ? 1u : 0u});
+      }
+      if (!outputs.add(debugging_named, debug_path, data_file_mode, [&](binary::sink& out) { described.write(out); },
+                       &crc)) {
+        problems.push_back(outputs.failure);
+        return;
+      }
     }
     exe.sections.push_back({.name = ".gnu_debuglink",
                             .kind = elf::section_kind::progbits,
-                            .data = debug_link(debug_path, debug_bytes),
+                            .data = debug_link(debug_path, crc),
                             .align = 4,
                             .flags = 0,
                             .entry = 0});
@@ -170,7 +166,8 @@ void building::write(dwarf_sections&& dwarf, const description* described) {
 
   // The debug file goes in place only beside its executable: a build
   // that fails leaves the old pair as it was.
-  if (!outputs.add(executable_named, output, exe.file(), executable_mode) || !outputs.put_in_place())
+  if (!outputs.add(executable_named, output, executable_mode, [&](binary::sink& out) { exe.write(out); }) ||
+      !outputs.put_in_place())
     problems.push_back(outputs.failure);
 }
 

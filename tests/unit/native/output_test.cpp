@@ -6,6 +6,7 @@
 #include "native/native/output.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -158,6 +159,46 @@ TEST(OutputFiles, WhatThePathNames) {
   reader.join();
   EXPECT_EQ(heard, "through the pipe");
   EXPECT_EQ(mode_of(pipe), 0600u);
+}
+
+// An output put part by part: parts smaller and larger than the buffer,
+// words written again both where they have gone to the file and where they
+// are still held, one across the two; the same bytes in a file and through
+// a pipe, and the CRC of what was put.
+TEST(OutputFiles, StreamedPartsAndPatches) {
+  elf_tools::scratch dir;
+  std::vector<uint8_t> put(700'000 + 700'000 + (2u << 20) + 100);
+  for (size_t i = 0; i < put.size(); i++) put[i] = uint8_t(i * 2654435761u >> 13);
+  const size_t cuts[] = {0, 700'000, 1'400'000, 1'400'000 + (2u << 20), put.size()};
+  const struct {
+    uint64_t at;
+    std::vector<uint8_t> bytes;
+  } patches[] = {
+      {10, {1, 2, 3}}, {699'998, {4, 5, 6, 7}}, {cuts[3] - 2, {8, 9, 10, 11}}, {put.size() - 4, {12, 13, 14, 15}}};
+  std::vector<uint8_t> want = put;
+  for (const auto& p : patches) std::copy(p.bytes.begin(), p.bytes.end(), want.begin() + long(p.at));
+  auto fill = [&](binary::sink& out) {
+    for (size_t k = 0; k + 1 < std::size(cuts); k++)
+      out.put(std::span<const uint8_t>(put).subspan(cuts[k], cuts[k + 1] - cuts[k]));
+    for (const auto& p : patches) out.patch(p.at, p.bytes);
+  };
+  const std::string file = dir.path("app"), pipe = dir.path("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string heard;
+  std::thread reader([&] { heard = contents(pipe); });
+  native::output_files outputs({});
+  uint32_t crc = 0;
+  const bool added = outputs.add(native::executable_named, file, 0755, fill, &crc) &&
+                     outputs.add(native::executable_named, pipe, 0755, fill) && outputs.put_in_place();
+  if (!added) ::close(::open(pipe.c_str(), O_WRONLY));  // the reader is not left waiting
+  reader.join();
+  ASSERT_TRUE(added) << outputs.failure;
+  const std::string wanted(want.begin(), want.end());
+  EXPECT_TRUE(contents(file) == wanted);
+  EXPECT_TRUE(heard == wanted);
+  EXPECT_EQ(mode_of(file), 0755u);
+  EXPECT_EQ(crc, uint32_t(crc32(crc32(0L, Z_NULL, 0), put.data(), uInt(put.size()))));
+  EXPECT_EQ(names_in(dir.dir), (std::vector<std::string>{"app", "pipe"}));
 }
 
 // Nothing is put in place until every output is written: one that fails

@@ -12,6 +12,7 @@
 
 #include "../binary/elf/tools.h"
 #include "../compiler/bytecode_fixture.h"
+#include "analyzer/source.h"
 #include "binary/elf/build_id.h"
 #include "native/native/driver.h"
 #include "native/native/tables.h"
@@ -62,7 +63,7 @@ struct program : test_program::checked_lowerer {
 
 // The code: a four-byte trap, the missing-code and missing-method stubs,
 // `_start` exiting with 42, and one function every 16 bytes.
-void place(native::building& b) {
+void place(native::building& b, std::vector<native::line_row> rows = {}, std::vector<uint32_t> row_first = {}) {
   b.rodata_base = native::rodata_base_of(false, false);
   b.image();
   b.place_sections();
@@ -96,6 +97,10 @@ void place(native::building& b) {
             {.offset = 1, .site = 2, .at = at_of(1, 22)},
             {.offset = 0, .site = 1, .at = 0}};
   b.row_first = {0, 3, 3, 3, 4};
+  if (!rows.empty()) {
+    b.rows = std::move(rows);
+    b.row_first = std::move(row_first);
+  }
   b.places();
 }
 
@@ -197,6 +202,39 @@ TEST(LineTables, RecordsSitesPathsAndCodeAddresses) {
   EXPECT_EQ(symbols[0].size, 12u);
   EXPECT_EQ(symbols[1].size, 16u);
   EXPECT_EQ(symbols[2].size, 1u);
+}
+
+// Rows that step through a file forward by one line and by many, go back,
+// stay on a line, and reach its first and last lines, each between rows of
+// another file: every record has the line and column of its place.
+TEST(LineTables, RowsInAnyOrderFindTheirLines) {
+  program t;
+  std::string text;
+  for (int i = 0; i < 40; i++) text += std::string(size_t(i % 7), ' ') + "line" + std::to_string(i) + "\n";
+  const analyzer::source long_file = analyzer::source::from("long.quorel", text);
+  t.checker.units.resize(4);
+  t.checker.units[3].src = &long_file;
+  const std::span<const uint32_t> starts = long_file.line_starts().view();
+  const uint32_t offsets[] = {0, starts[1] + 2, starts[4], starts[5] + 3, starts[15], starts[3] + 1, starts[3] + 2,
+                              starts[39] + 4, starts[38], 0, uint32_t(text.size() - 1)};
+  std::vector<native::line_row> rows;
+  for (uint32_t k = 0; k < std::size(offsets); k++) {
+    rows.push_back({.offset = 2 * k, .site = 0, .at = at_of(3, offsets[k])});
+    rows.push_back({.offset = 2 * k + 1, .site = 0, .at = at_of(0, 4 * (k % 3))});
+  }
+  const uint32_t n = uint32_t(rows.size());
+  native::building b(t.lw, {});
+  place(b, rows, {0, n, n, n, n});
+  ASSERT_TRUE(b.problems.empty());
+  reader r{b};
+  const uint64_t at = r.row(0, native::function_word::lines);
+  ASSERT_EQ(r.row(0, native::function_word::line_count), n);
+  for (uint32_t k = 0; k < n; k++) {
+    const uint32_t file = uint32_t(rows[k].at >> 32) - 1;
+    const analyzer::place want = t.lw.checker.line_column(file, uint32_t(rows[k].at));
+    EXPECT_EQ(r.late32(at, 16 * k + 4), want.line) << k;
+    EXPECT_EQ(r.late32(at, 16 * k + 8) & 0xFFFF, want.column) << k;
+  }
 }
 
 TEST(LineTables, MoreFilesThanAPathNumberHoldsIsAProblem) {

@@ -207,3 +207,23 @@ TEST(ElfImage, DebugFileDescribesSegmentsWithoutTheirBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes a segment's data holds past the offset of the next segment are no
+// part of it: the next one's bytes stand there; the symbols follow the last.
+TEST(ElfImage, DataPastTheNextSegmentGivesWay) {
+  parts p(false);
+  const std::vector<uint8_t> normal = p.image.file();
+  std::vector<uint8_t> long_data(p.image.segments[2].offset - p.image.segments[1].offset + 50, 0x5A);
+  p.image.segments[1].data = long_data;
+  const std::vector<uint8_t> bytes = p.image.file();
+  ASSERT_EQ(bytes.size(), normal.size());
+  const uint64_t data_at = p.image.segments[1].offset, text_at = p.image.segments[2].offset;
+  for (uint64_t i = 0; i < bytes.size(); i++) {
+    const bool held = i >= data_at && i < text_at;
+    ASSERT_EQ(bytes[i], held ? 0x5A : normal[i]) << i;
+  }
+}
+
+}  // namespace

@@ -52,6 +52,23 @@ TEST(MsfFile, StreamsDirectoryAndSuperblock) {
   for (uint64_t k = 0; k < 4096; k++) ASSERT_EQ(file[2 * 4096 + k], 0xFF) << k;
 }
 
+// A stream given as parts, empty ones among them and blocks that span two
+// or three, is the same file as that stream given whole.
+TEST(MsfFile, StreamsInParts) {
+  const std::vector<uint8_t> a = filled(5000, 3), b = filled(100, 4), c = filled(9000, 5), d = filled(10, 6);
+  std::vector<uint8_t> whole = a;
+  for (const std::vector<uint8_t>* more : {&b, &c, &d}) whole.insert(whole.end(), more->begin(), more->end());
+  const std::vector<std::vector<uint8_t>> streams = {{}, filled(4096, 1), whole};
+  std::vector<uint64_t> firsts, in_parts_firsts;
+  const std::vector<uint8_t> file = pdb::msf_file(streams, firsts);
+  const std::vector<pdb::stream_parts> parts = {{}, {streams[1]}, {{}, a, b, {}, c, d, {}}};
+  binary::vector_sink out;
+  pdb::msf_write(parts, in_parts_firsts, out);
+  EXPECT_TRUE(out.bytes == file);
+  EXPECT_EQ(in_parts_firsts, firsts);
+  EXPECT_EQ(read_back(out.bytes).stream(out.bytes, 2), whole);
+}
+
 TEST(MsfFile, FreeMapsPastTheFirstInterval) {
   // 33,000 blocks of data: the maps at 4097 and 4098, 8193 and 8194, ...
   // hold none of it, and the first map's bits for blocks from 32768 on lie
