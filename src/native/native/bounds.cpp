@@ -101,6 +101,19 @@ struct bounding {
     return int64_t(*k);
   }
 
+  // Whether w wraps v to a width that v's bounds fit in, so that w is v: a
+  // narrow sum's overflow test compares the two.
+  bool kept_by_wrap(uint32_t w, uint32_t v) const {
+    const uint32_t d = c.defining(w);
+    if (d == 0 || c.insts[d].kind != op::wrap || c.insts[d].argc != 1 || c.arg(d, 0) != v) return false;
+    const uint32_t width = c.insts[d].aux;
+    if (width >= 64) return true;
+    if (width == 0) return false;
+    const bounds in = at(v);
+    if (c.insts[d].imm != 0) return in.lo >= -(int64_t(1) << (width - 1)) && in.hi < (int64_t(1) << (width - 1));
+    return in.lo >= 0 && in.hi < (int64_t(1) << width);
+  }
+
   bounds of_inst(uint32_t i) const {
     const ci::inst& in = c.insts[i];
     const auto x = [&] { return at(c.arg(i, 0)); };
@@ -168,7 +181,11 @@ struct bounding {
       case op::lts:
       case op::ltu:
       case op::les:
-      case op::leu: return two ? compared(in.kind, x(), y()) : bounds{0, 1};
+      case op::leu:
+        if (two && (in.kind == op::eq || in.kind == op::ne) && (kept_by_wrap(c.arg(i, 0), c.arg(i, 1)) ||
+                                                               kept_by_wrap(c.arg(i, 1), c.arg(i, 0))))
+          return bounds::just(in.kind == op::eq ? 1 : 0);
+        return two ? compared(in.kind, x(), y()) : bounds{0, 1};
       case op::eqsu:
       case op::ltsu:
       case op::lesu:

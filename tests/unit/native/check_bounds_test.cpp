@@ -1,7 +1,8 @@
 // Checks that the bounds of their operands show cannot fail are left out of
 // built code: sums and products of loop counters with constant bounds, and
-// indexes counted below their array's length. One step past a bound, or a
-// bound known only at run time, and the check stays.
+// indexes counted below their array's length, and narrow sums of bounded
+// values. One step past a bound, or a bound known only at run time, and the
+// check stays.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,6 +70,16 @@ def one_past(): i64 {
   for i in 0..11 { t = t ^ xs[i]; }
   return t;
 }
+def narrow(xs: *mut i32): i32 {
+  var t: i32 = 0;
+  for i in 0..1000 { t = t ^ (xs[i] % 100 + 7); }
+  return t;
+}
+def narrow_whole(xs: *mut i32): i32 {
+  var t: i32 = 0;
+  for i in 0..1000 { t = t ^ (xs[i] + 7); }
+  return t;
+}
 def main(): void {}
 )";
 
@@ -82,7 +93,8 @@ TEST(CheckBounds, ChecksThatCannotFailAreLeftOut) {
   const std::vector<expected> cases = {
       {"rows", "jo ", false},         {"triangles", "jo ", false}, {"to_the_top", "jo ", false},
       {"past_the_top", "jo ", true},  {"runs_to", "jo ", true},    {"doubling", "jo ", true},
-      {"indexed", "jae ", false},     {"one_past", "jae ", true},
+      {"indexed", "jae ", false},     {"one_past", "jae ", true},  {"narrow", "jne ", false},
+      {"narrow_whole", "jne ", true},
   };
   std::vector<std::string> names;
   for (const expected& e : cases) names.push_back(e.name);
