@@ -730,6 +730,10 @@ struct code {
   // ---- Inlining facts and worth (optimizer/facts.cpp, optimizer/worth.cpp) ----
   // The instruction's share of every inlining size limit.
   uint32_t inline_cost(uint32_t instruction) const;
+  // One flag per instruction: the steps of the overflow tests, which only
+  // overflow checks read, directly or through other steps. Native code
+  // answers a test with the processor's flag, so its steps cost nothing.
+  scratch_vector<uint8_t> overflow_steps() const;
   // Bit k: entry parameter k (k < 64) is the entry branch's condition or is
   // compared with a constant to make it.
   uint64_t entry_tests() const;

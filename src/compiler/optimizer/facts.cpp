@@ -20,6 +20,8 @@ namespace trait = intermediate::trait;
 
 namespace {
 
+constexpr uint32_t overflow_check = static_cast<uint32_t>(machine::halt::overflow);
+
 // Operations that tie a body to its own frame or run: never copied.
 bool keeps_out(op kind) { return kind == op::frame || kind == op::ready || kind == op::reach || kind == op::same; }
 
@@ -47,6 +49,30 @@ uint32_t code::inline_cost(uint32_t instruction) const {
     }
     default: return 1;
   }
+}
+
+scratch_vector<uint8_t> code::overflow_steps() const {
+  auto steps = scratch_list<uint8_t>(insts.size(), 0);
+  auto work = scratch_list<uint32_t>();
+  for (code_walk w = code_walk::over(*this); w.more(); w.next())
+    if (insts[w.at].kind == op::check && insts[w.at].aux == overflow_check) work.push_back(w.at);
+  if (work.empty()) return steps;
+  const scratch_vector<uint32_t> counts = use_counts();
+  auto inside = scratch_list<uint32_t>(origins.size(), 0);
+  while (!work.empty()) {
+    const uint32_t i = work.back();
+    work.pop_back();
+    for (uint32_t v : args_of(i)) {
+      const uint32_t d = defining(v);
+      if (d == 0 || steps[d] != 0 || ++inside[v] != counts[v]) continue;
+      const inst& in = insts[d];
+      const bool divides = in.kind == op::divs || in.kind == op::divu;
+      if (in.count != 1 || in.argc == 0 || ((op_traits(in.kind) & trait::pure) == 0 && !divides)) continue;
+      steps[d] = 1;
+      work.push_back(d);
+    }
+  }
+  return steps;
 }
 
 uint64_t code::entry_tests() const {
@@ -195,10 +221,11 @@ optimizer::inline_facts lowerer::inline_facts(uint32_t function) {
   facts.known = true;
   facts.fits = g.lowered && !g.closure && g.evaluation == 0;
   const intermediate::code& body = g.body;
+  const scratch_vector<uint8_t> steps = body.overflow_steps();
   for (code_walk w = code_walk::over(body); w.more(); w.next()) {
     op kind = body.insts[w.at].kind;
     ++facts.size;
-    facts.cost += body.inline_cost(w.at);
+    if (steps[w.at] == 0) facts.cost += body.inline_cost(w.at);
     if (keeps_out(kind)) facts.fits = false;
     if (kind == op::ret) facts.returns = true;
     if (kind == op::cpu) facts.asks = true;

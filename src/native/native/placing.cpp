@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "compiler/program.h"
+#include "native/native/bounds.h"
 
 namespace native {
 
@@ -222,17 +223,36 @@ void placing::flag_overflows(const ci::code& c) {
   auto work = ci::scratch_list<uint32_t>();
   auto kept = ci::scratch_list<uint8_t>(c.origins.size(), 0);  // read by a flagged check
   test_shapes shapes;
+  // Bounds are worked out at the first check, and only in functions that
+  // have one.
+  std::optional<value_bounds> known;
+  const auto bounded = [&]() -> const value_bounds& {
+    if (!known) known = bound_values(c);
+    return *known;
+  };
+  // A check that cannot fail is left out, and the steps of its condition
+  // with it.
+  const auto drop = [&](uint32_t i) {
+    folded[i] = 1;
+    work.push_back(i);
+  };
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      if (always_passes(c, i)) {
-        // A division guard whose divisor is a constant other than -1.
-        folded[i] = 1;
-        work.push_back(i);
+      const ci::inst& in = c.insts[i];
+      if (in.kind != op::check || in.argc != 1) continue;
+      // A division guard whose divisor is a constant other than -1, or a
+      // condition the bounds of its operands decide.
+      if (always_passes(c, i) || bounded().holds(c.arg(i, 0))) {
+        drop(i);
         continue;
       }
       const flagged f = flagged_operation(c, i, &shapes);
       // An operand folded into its one reader has no place of its own.
       if (f.kind == flagged_kind::none || folded_value(f.a) || folded_value(f.b)) continue;
+      if (bounded().cannot_overflow(f)) {
+        drop(i);
+        continue;
+      }
       flagged_checks[i] = f;
       kept[f.a] = kept[f.b] = 1;
       work.push_back(i);
