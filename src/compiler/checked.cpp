@@ -29,7 +29,6 @@ uint32_t checked::function_type(uint32_t result, std::span<const uint32_t> param
   return c_->types.function(result, params, variadic);
 }
 
-uint32_t checked::unalias(uint32_t type) { return analyzer::unalias(*c_, type); }
 uint32_t checked::settle(uint32_t type) { return analyzer::settle(*c_, type); }
 
 uint32_t checked::instantiated(uint32_t member_type, uint32_t owner_decl, uint32_t owner_type) {

@@ -16,6 +16,7 @@
 #include "analyzer/checker/decls.h"
 #include "analyzer/checker/types.h"
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/keyed.h"
 #include "analyzer/kinds.h"
 #include "analyzer/names.h"
@@ -330,6 +331,7 @@ class checked {
 
 // The plain reads, inline: lowering asks them for every node it lowers.
 inline uint8_t checked::type_kind(uint32_t type) const { return c_->types.kind_of(type); }
+inline uint32_t checked::unalias(uint32_t type) { return analyzer::unalias(*c_, type); }
 inline uint32_t checked::type_first(uint32_t type) const { return c_->types.first_of(type); }
 inline uint32_t checked::type_second(uint32_t type) const { return c_->types.second_of(type); }
 inline uint32_t checked::part_count(uint32_t type) const { return c_->types.part_count(type); }
