@@ -265,30 +265,13 @@ u32 syntax::flags_at(u32 node) const {
 }
 
 void syntax::children(u32 node, column<u32>& out) const {
-  if (node == 0) return;
-  const shape& sh = nk::shape(node_kinds[node]);
-  slot_children(sh.left, node_lefts[node], sh.record, out);
-  slot_children(sh.right, node_rights[node], sh.record, out);
+  each_child(node, [&](u32 n) { out.append(n); }, [&](std::span<const u32> run) { out.extend(run); });
 }
 
 void syntax::slot_children(slot kind, u32 value, const slot_list& record_shape, column<u32>& out) const {
-  switch (kind) {
-    case slot::node:
-      if (value != 0) out.append(value);
-      break;
-    case slot::extra:
-      if (value == 0) break;
-      for (u32 i = 0; i < record_shape.size(); ++i)
-        slot_children(record_shape[i], record_item(extras.p, value, i, record_shape.size()), slot_list{}, out);
-      break;
-    case slot::run:
-    case slot::bounds:
-      out.extend(run_view(value));
-      break;
-    case slot::flags:
-    case slot::none:
-      break;
-  }
+  auto add = [&](u32 n) { out.append(n); };
+  auto add_run = [&](std::span<const u32> run) { out.extend(run); };
+  each_slot_child(kind, value, record_shape, add, add_run);
 }
 
 }  // namespace analyzer

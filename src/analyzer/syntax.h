@@ -278,6 +278,36 @@ struct syntax {
 
   void children(u32 node, column<u32>& out) const;
   void slot_children(slot kind, u32 value, const slot_list& record_shape, column<u32>& out) const;
+  // The node's children in `children`'s order, each handed to `add`, and
+  // runs to `add_run`, so that a caller fills its own container directly.
+  template <class Add, class AddRun>
+  void each_child(u32 node, Add&& add, AddRun&& add_run) const {
+    if (node == 0) return;
+    const shape& sh = nk::shape(node_kinds[node]);
+    each_slot_child(sh.left, node_lefts[node], sh.record, add, add_run);
+    each_slot_child(sh.right, node_rights[node], sh.record, add, add_run);
+  }
+  template <class Add, class AddRun>
+  void each_slot_child(slot kind, u32 value, const slot_list& record_shape, Add& add, AddRun& add_run) const {
+    switch (kind) {
+      case slot::node:
+        if (value != 0) add(value);
+        break;
+      case slot::extra:
+        if (value == 0) break;
+        for (u32 i = 0; i < record_shape.size(); ++i)
+          each_slot_child(record_shape[i], record_item(extras.p, value, i, record_shape.size()), slot_list{}, add,
+                          add_run);
+        break;
+      case slot::run:
+      case slot::bounds:
+        add_run(run_view(value));
+        break;
+      case slot::flags:
+      case slot::none:
+        break;
+    }
+  }
 };
 
 // A depth-first walk over nodes with an explicit stack.

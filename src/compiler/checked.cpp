@@ -22,11 +22,6 @@ namespace compiler {
 uint32_t checked::intern(std::string_view text) { return c_->nms->intern(text); }
 std::string_view checked::name_text(uint32_t name) const { return c_->nms->text(name); }
 
-uint8_t checked::type_kind(uint32_t type) const { return c_->types.kind_of(type); }
-uint32_t checked::type_first(uint32_t type) const { return c_->types.first_of(type); }
-uint32_t checked::type_second(uint32_t type) const { return c_->types.second_of(type); }
-uint32_t checked::part_count(uint32_t type) const { return c_->types.part_count(type); }
-uint32_t checked::part_at(uint32_t type, uint32_t i) const { return c_->types.part_at(type, i); }
 std::vector<uint32_t> checked::parts_of(uint32_t type) const { return c_->types.parts_of(type); }
 bool checked::is_open_pack(uint32_t type) const { return c_->types.is_open_pack(type); }
 
@@ -34,7 +29,6 @@ uint32_t checked::function_type(uint32_t result, std::span<const uint32_t> param
   return c_->types.function(result, params, variadic);
 }
 
-uint32_t checked::unalias(uint32_t type) { return analyzer::unalias(*c_, type); }
 uint32_t checked::settle(uint32_t type) { return analyzer::settle(*c_, type); }
 
 uint32_t checked::instantiated(uint32_t member_type, uint32_t owner_decl, uint32_t owner_type) {
@@ -58,17 +52,9 @@ void checked::describe_arg(uint32_t type, std::string& text, bool& separated) co
   analyzer::describe_type_into(*c_, type, text, 0);
 }
 
-uint8_t checked::decl_kind(uint32_t decl) const { return c_->decls.kind(decl); }
-uint32_t checked::decl_name(uint32_t decl) const { return c_->decls.names[decl]; }
-bool checked::decl_has(uint32_t decl, uint32_t flag) const { return c_->decls.has(decl, flag); }
-uint32_t checked::decl_file(uint32_t decl) const { return c_->decls.files[decl]; }
-
 const analyzer::source* checked::source_of(uint32_t file) const {
   return file < c_->units.size() ? c_->units[file].src : nullptr;
 }
-uint32_t checked::decl_module(uint32_t decl) const { return c_->decls.modules[decl]; }
-uint32_t checked::decl_owner(uint32_t decl) const { return c_->decls.owners[decl]; }
-uint32_t checked::decl_type(uint32_t decl) const { return c_->decls.types[decl]; }
 
 std::vector<uint32_t> checked::decl_children(uint32_t decl) const {
   return c_->decls.list_of(c_->decls.children[decl]);
@@ -142,14 +128,6 @@ analyzer::place checked::line_column(uint32_t file, uint32_t offset) const {
   return c_->units[file].src->place_of(offset);
 }
 
-uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
-  if (file >= c_->units.size() || c_->units[file].syn == nullptr) return 0;
-  const analyzer::syntax& s = *c_->units[file].syn;
-  if (node >= s.node_count()) return 0;
-  uint32_t token = s.node_tokens[node];
-  return token < s.token_count() ? s.token_offsets[token] : 0;
-}
-
 bool checked::checks_off() const { return c_->checks_off; }
 bool checked::contracts_off() const { return c_->contracts_off; }
 std::string_view checked::backend() const { return c_->target.backend == 0 ? "" : c_->nms->text(c_->target.backend); }
@@ -160,8 +138,6 @@ void checked::describe_named(uint32_t type, std::string& text, bool qualified) c
 }
 
 void checked::use_table(uint32_t table) { c_->use_table(table); }
-uint32_t checked::current_file() const { return c_->at.file; }
-uint32_t checked::current_table() const { return c_->at.table; }
 
 std::vector<uint32_t> checked::child_tables(uint32_t base, uint32_t count) const {
   std::vector<uint32_t> out;
@@ -170,30 +146,16 @@ std::vector<uint32_t> checked::child_tables(uint32_t base, uint32_t count) const
     if (tables[t].parent == c_->at.table && tables[t].base == base && tables[t].count == count) out.push_back(t);
   return out;
 }
-nk checked::node_kind(uint32_t node) const { return c_->kind_of(node); }
-uint32_t checked::left_of(uint32_t node) const { return c_->left_of(node); }
-uint32_t checked::right_of(uint32_t node) const { return c_->right_of(node); }
-tk checked::token_kind(uint32_t node) const { return c_->token_kind(node); }
-uint32_t checked::node_name(uint32_t node) const { return c_->name_of(node); }
-uint32_t checked::record(uint32_t node, uint32_t i) const { return c_->record(node, i); }
-uint32_t checked::run_length(uint32_t run) const { return c_->run_length(run); }
-uint32_t checked::run_at(uint32_t run, uint32_t i) const { return c_->run_at(run, i); }
-uint32_t checked::syntax_flags(uint32_t node) const { return node == 0 ? 0 : c_->node_flags(node); }
 
 void checked::children(uint32_t node, std::vector<uint32_t>& out) const {
-  analyzer::column<uint32_t> found;
-  c_->syn().children(node, found);
-  for (uint64_t i = 0; i < found.length(); ++i) out.push_back(found[i]);
+  c_->syn().each_child(
+      node, [&](uint32_t n) { out.push_back(n); },
+      [&](std::span<const uint32_t> run) { out.insert(out.end(), run.begin(), run.end()); });
 }
 
-uint32_t checked::type_at(uint32_t node) const { return node == 0 ? 0 : c_->type_at(node); }
-uint32_t checked::ref_at(uint32_t node) const { return node == 0 ? 0 : c_->ref_at(node); }
 uint32_t checked::chosen_arm(uint32_t node) const {
   return node == 0 ? 0 : c_->chosen_arms.get_or(c_->table_node_of(node), 0);
 }
-uint16_t checked::result_flags(uint32_t node) const { return node == 0 ? 0 : c_->flags_at(node); }
-uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 : c_->converted(node); }
-constant checked::value_at(uint32_t node) const { return node == 0 ? constant{} : c_->value_at(node); }
 bool checked::is_place(uint32_t node) const { return analyzer::is_place(*c_, node); }
 uint32_t checked::param_name(uint32_t node) const { return node == 0 ? 0 : c_->param_name(node); }
 bool checked::target_holds(uint32_t node) { return analyzer::target_holds(*c_, node); }
@@ -361,7 +323,7 @@ uint32_t checked::attributes_at(uint32_t decl, uint32_t param) const {
 
 void checked::decode_text(std::string_view raw, std::string& out) { analyzer::decode_text(raw, out); }
 
-frame_keep::frame_keep(checked& q) : c_(q.c_), saved_(std::make_unique<analyzer::frame>(q.c_->at)) {}
-frame_keep::~frame_keep() { c_->at = *saved_; }
+frame_keep::frame_keep(checked& q) : c_(q.c_), saved_(q.c_->at) {}
+frame_keep::~frame_keep() { c_->at = saved_; }
 
 }  // namespace compiler

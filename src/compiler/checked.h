@@ -16,6 +16,7 @@
 #include "analyzer/checker/decls.h"
 #include "analyzer/checker/types.h"
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/keyed.h"
 #include "analyzer/kinds.h"
 #include "analyzer/names.h"
@@ -328,6 +329,44 @@ class checked {
   analyzer::checker* c_;
 };
 
+// The plain reads, inline: lowering asks them for every node it lowers.
+inline uint8_t checked::type_kind(uint32_t type) const { return c_->types.kind_of(type); }
+inline uint32_t checked::unalias(uint32_t type) { return analyzer::unalias(*c_, type); }
+inline uint32_t checked::type_first(uint32_t type) const { return c_->types.first_of(type); }
+inline uint32_t checked::type_second(uint32_t type) const { return c_->types.second_of(type); }
+inline uint32_t checked::part_count(uint32_t type) const { return c_->types.part_count(type); }
+inline uint32_t checked::part_at(uint32_t type, uint32_t i) const { return c_->types.part_at(type, i); }
+inline uint8_t checked::decl_kind(uint32_t decl) const { return c_->decls.kind(decl); }
+inline uint32_t checked::decl_name(uint32_t decl) const { return c_->decls.names[decl]; }
+inline bool checked::decl_has(uint32_t decl, uint32_t flag) const { return c_->decls.has(decl, flag); }
+inline uint32_t checked::decl_file(uint32_t decl) const { return c_->decls.files[decl]; }
+inline uint32_t checked::decl_module(uint32_t decl) const { return c_->decls.modules[decl]; }
+inline uint32_t checked::decl_owner(uint32_t decl) const { return c_->decls.owners[decl]; }
+inline uint32_t checked::decl_type(uint32_t decl) const { return c_->decls.types[decl]; }
+inline uint32_t checked::current_file() const { return c_->at.file; }
+inline uint32_t checked::current_table() const { return c_->at.table; }
+inline nk checked::node_kind(uint32_t node) const { return c_->kind_of(node); }
+inline uint32_t checked::left_of(uint32_t node) const { return c_->left_of(node); }
+inline uint32_t checked::right_of(uint32_t node) const { return c_->right_of(node); }
+inline tk checked::token_kind(uint32_t node) const { return c_->token_kind(node); }
+inline uint32_t checked::node_name(uint32_t node) const { return c_->name_of(node); }
+inline uint32_t checked::record(uint32_t node, uint32_t i) const { return c_->record(node, i); }
+inline uint32_t checked::run_length(uint32_t run) const { return c_->run_length(run); }
+inline uint32_t checked::run_at(uint32_t run, uint32_t i) const { return c_->run_at(run, i); }
+inline uint32_t checked::syntax_flags(uint32_t node) const { return node == 0 ? 0 : c_->node_flags(node); }
+inline uint32_t checked::type_at(uint32_t node) const { return node == 0 ? 0 : c_->type_at(node); }
+inline uint32_t checked::ref_at(uint32_t node) const { return node == 0 ? 0 : c_->ref_at(node); }
+inline uint16_t checked::result_flags(uint32_t node) const { return node == 0 ? 0 : c_->flags_at(node); }
+inline uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 : c_->converted(node); }
+inline uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
+  if (file >= c_->units.size() || c_->units[file].syn == nullptr) return 0;
+  const analyzer::syntax& s = *c_->units[file].syn;
+  if (node >= s.node_count()) return 0;
+  uint32_t token = s.node_tokens[node];
+  return token < s.token_count() ? s.token_offsets[token] : 0;
+}
+inline constant checked::value_at(uint32_t node) const { return node == 0 ? constant{} : c_->value_at(node); }
+
 // Keeps the checker's current position and puts it back when it ends, so a
 // question that switches result tables leaves the checker where it was.
 class frame_keep {
@@ -339,7 +378,7 @@ class frame_keep {
 
  private:
   analyzer::checker* c_;
-  std::unique_ptr<analyzer::frame> saved_;
+  analyzer::frame saved_;
 };
 
 }  // namespace compiler

@@ -104,7 +104,7 @@ std::string lowerer::function_name(uint32_t decl, uint32_t instance) {
 
 uint32_t lowerer::function_of(uint32_t decl, uint32_t instance) {
   uint64_t key = uint64_t(decl) << 32 | instance;
-  if (auto found = function_ids.find(key); found != function_ids.end()) return found->second;
+  if (std::optional<uint32_t> found = function_ids.get(key)) return *found;
   checker.resolve(decl);
   if (instance == 0) {
     if (!checker.decl_has(decl, df::checked)) {
@@ -130,7 +130,7 @@ uint32_t lowerer::function_of(uint32_t decl, uint32_t instance) {
   // The signature makes layouts and types, so it is made before the name.
   uint32_t signature = signature_of(call_type(type));
   uint32_t id = add_function(function_name(decl, instance), signature);
-  function_ids.emplace(key, id);
+  function_ids.set(key, id);
   function& f = program.functions[id];
   f.decl = decl;
   f.instance = instance;

@@ -205,11 +205,11 @@ uint32_t flows::lambda_flow(uint32_t node) {
   // function's scan covers its body.
   if (captured.empty()) return 0;
   uint32_t env;
-  if (auto found = s.envs.find(node); found != s.envs.end()) {
-    env = found->second;
+  if (std::optional<uint32_t> found = s.envs.get(node)) {
+    env = *found;
   } else {
     env = g().new_spot(spot_kind::env, node, static_cast<uint32_t>(s.within.size()));
-    s.envs.emplace(node, env);
+    s.envs.set(node, env);
   }
   for (uint32_t local : captured) {
     uint32_t spot = slot_of(local);

@@ -12,16 +12,16 @@ constexpr uint32_t composition_depth = 16;
 }  // namespace
 
 std::span<const uint32_t> lowerer::dispatch_of(uint32_t trait) {
-  auto found = dispatches.find(trait);
-  if (found == dispatches.end()) {
+  std::optional<uint32_t> found = dispatches.get(trait);
+  if (!found) {
     std::vector<uint32_t> list;
     collect_dispatch(list, trait, 0);
-    uint32_t run = static_cast<uint32_t>(lists.size());
+    found = static_cast<uint32_t>(lists.size());
     lists.push_back(static_cast<uint32_t>(list.size()));
     lists.insert(lists.end(), list.begin(), list.end());
-    found = dispatches.emplace(trait, run).first;
+    dispatches.set(trait, *found);
   }
-  uint32_t run = found->second;
+  uint32_t run = *found;
   return {lists.data() + run + 1, lists[run]};
 }
 
@@ -166,7 +166,7 @@ uint32_t lowerer::default_of(uint32_t method, uint32_t trait_type, uint32_t type
 }
 
 void lowerer::no_instance(uint32_t method, uint32_t receiver_type) {
-  if (function_ids.contains(uint64_t(method) << 32)) return;
+  if (function_ids.get(uint64_t(method) << 32)) return;
   std::string text = function_name(method, 0);
   text += ": The method is generic, and no instance of it is made for `";
   checker.describe_into(receiver_type, text, 0);
@@ -176,9 +176,9 @@ void lowerer::no_instance(uint32_t method, uint32_t receiver_type) {
 
 uint32_t lowerer::builtin_function(uint32_t type, uint32_t name, uint32_t method_type) {
   uint64_t key = uint64_t(type) << 32 | name;
-  if (auto found = builtin_ids.find(key); found != builtin_ids.end()) return found->second;
+  if (std::optional<uint32_t> found = builtin_ids.get(key)) return *found;
   uint32_t id = add_function(std::string(checker.name_text(name)), signature_of(call_type(method_type)));
-  builtin_ids.emplace(key, id);
+  builtin_ids.set(key, id);
   program.functions[id].builtin = name;
   program.functions[id].owner_type = type;
   want(id);

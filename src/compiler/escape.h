@@ -11,27 +11,12 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/flow.h"
 #include "compiler/lowerer.h"
 
 namespace compiler {
-
-struct escape_scan {
-  flow graph;
-  std::unordered_map<uint32_t, uint32_t> slots;  // declaring node of a local → spot
-  std::unordered_map<uint32_t, uint32_t> temps;  // expression node → its temporary
-  std::unordered_map<uint32_t, uint32_t> envs;   // lambda node → its environment
-  std::vector<uint32_t> outers;                  // per parameter: its `outer` spot or 0
-  std::vector<uint32_t> inners;                  // per parameter: its `inner` spot or 0
-  uint32_t returns = 0;                          // what returned values flow into
-  uint32_t result = 0;                           // the type they are converted to
-  std::vector<uint64_t> within;                  // lambda bodies being scanned: lowest node << 32 | lambda
-
-  static escape_scan new_();
-};
 
 struct flows {
   lowerer& c;

@@ -21,28 +21,49 @@ bool known_true(checked& q, uint32_t node) {
 
 escape_scan escape_scan::new_() {
   escape_scan s;
-  s.graph = flow::new_();
-  s.returns = s.graph.given;
+  s.reset();
   return s;
 }
 
+void escape_scan::reset() {
+  graph.reset();
+  empty_keys(slots);
+  empty_keys(temps);
+  empty_keys(envs);
+  outers.clear();
+  inners.clear();
+  returns = graph.given;
+  result = 0;
+  within.clear();
+}
+
+escape_scan lowerer::take_scan() {
+  if (spare_scans.empty()) return escape_scan::new_();
+  escape_scan s = std::move(spare_scans.back());
+  spare_scans.pop_back();
+  s.reset();
+  return s;
+}
+
+void lowerer::give_back(escape_scan&& s) { spare_scans.push_back(std::move(s)); }
+
 uint32_t flows::slot_of(uint32_t node) {
-  if (auto found = s.slots.find(node); found != s.slots.end()) return found->second;
+  if (std::optional<uint32_t> found = s.slots.get(node)) return *found;
   uint32_t depth = 0;
   for (uint64_t range : s.within)
     if (node >= uint32_t(range >> 32) && node <= uint32_t(range)) ++depth;
   uint32_t spot = g().new_spot(spot_kind::local, node, depth);
-  s.slots.emplace(node, spot);
+  s.slots.set(node, spot);
   return spot;
 }
 
 uint32_t flows::temp_place(uint32_t node, uint32_t value) {
   uint32_t spot;
-  if (auto found = s.temps.find(node); found != s.temps.end()) {
-    spot = found->second;
+  if (std::optional<uint32_t> found = s.temps.get(node)) {
+    spot = *found;
   } else {
     spot = g().new_spot(spot_kind::temp, node, static_cast<uint32_t>(s.within.size()));
-    s.temps.emplace(node, spot);
+    s.temps.set(node, spot);
   }
   if (value != 0) g().into(value, g().held_by(spot));
   return g().alone(spot);
@@ -150,7 +171,7 @@ void flows::scan_statement(uint32_t node) {
 void flows::variable(uint32_t node) {
   uint32_t t = q().type_at(node);
   if ((q().syntax_flags(node) & nf::constant) != 0) {
-    s.slots[node] = g().shared;
+    s.slots.set(node, g().shared);
     return;
   }
   uint32_t spot = slot_of(node);
@@ -256,7 +277,7 @@ void flows::unrolled(uint32_t node) {
   uint32_t t = unalias(q().reached(q().type_at(source)));
   if (item != 0) {
     if (q().type_kind(t) == ty::pack)
-      s.slots[item] = g().shared;
+      s.slots.set(item, g().shared);
     else
       g().add(g().held_by(slot_of(item)), g().shared);
   }

@@ -24,16 +24,40 @@ const char* reach_name(reach r) {
 
 flow flow::new_() {
   flow g;
-  g.heads.push_back(0);
-  g.copies.push_back(0);
-  g.reads.push_back(0);
-  g.writes.push_back(0);
-  g.kept = g.new_set();
-  g.given = g.new_set();
-  g.shared = g.new_spot(spot_kind::shared, 0, 0);
-  // Whatever shared memory holds is shared.
-  g.add(g.spots[g.shared].held, g.shared);
+  g.reset();
   return g;
+}
+
+void empty_keys(analyzer::keymap& map) {
+  // Clearing walks every slot: a map grown for one large function is given
+  // back instead of cleared for every function after it.
+  constexpr uint64_t kept_room = 4096;
+  if (map.capacity() > kept_room)
+    map.close();
+  else
+    map.clear();
+}
+
+void flow::reset() {
+  spots.clear();
+  heads.clear();
+  copies.clear();
+  reads.clear();
+  writes.clear();
+  member.clear();
+  next.clear();
+  empty_keys(known);
+  empty_keys(edges);
+  work.clear();
+  heads.push_back(0);
+  copies.push_back(0);
+  reads.push_back(0);
+  writes.push_back(0);
+  kept = new_set();
+  given = new_set();
+  shared = new_spot(spot_kind::shared, 0, 0);
+  // Whatever shared memory holds is shared.
+  add(spots[shared].held, shared);
 }
 
 uint32_t flow::new_set() {
@@ -79,14 +103,14 @@ void flow::link(uint32_t& head, uint32_t value) {
 void flow::add(uint32_t set, uint32_t s) {
   if (set == 0) return;
   uint64_t k = key(set, s);
-  if (!known.insert(k).second) return;
+  if (!known.insert(k, 0)) return;
   link(heads[set], s);
   work.push_back(k);
 }
 
 void flow::into(uint32_t from, uint32_t to) {
   if (from == 0 || to == 0 || from == to) return;
-  if (!edges.insert(key(from, to)).second) return;
+  if (!edges.insert(key(from, to), 0)) return;
   link(copies[from], to);
   for (uint32_t n = heads[from]; n != 0; n = next[n - 1]) add(to, member[n - 1]);
 }

@@ -11,8 +11,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include "analyzer/keymap.h"
 
 namespace compiler {
 
@@ -56,6 +57,9 @@ struct spot {
   bool taken = false;  // a reference to it is taken somewhere
 };
 
+// Empties a map of keys, giving back the room of a large one.
+void empty_keys(analyzer::keymap& map);
+
 struct flow {
   std::vector<spot> spots;
   // Per set id.
@@ -66,14 +70,18 @@ struct flow {
   // The list pool: node n is entry n - 1.
   std::vector<uint32_t> member;
   std::vector<uint32_t> next;
-  std::unordered_set<uint64_t> known;  // (set, spot) memberships made
-  std::unordered_set<uint64_t> edges;  // (from, to) copy edges made
+  // Sets of keys, their values unused: one array each rather than a node
+  // per entry.
+  analyzer::keymap known;  // (set, spot) memberships made
+  analyzer::keymap edges;  // (from, to) copy edges made
   std::vector<uint64_t> work;          // memberships not yet propagated
   uint32_t kept = 0;
   uint32_t given = 0;
   uint32_t shared = 0;
 
   static flow new_();
+  // Empties the graph to what `new_` makes, keeping the room of its lists.
+  void reset();
 
   uint32_t new_set();
   uint32_t new_spot(spot_kind kind, uint32_t node, uint32_t depth);
@@ -96,7 +104,7 @@ struct flow {
   uint32_t set_count() const { return static_cast<uint32_t>(heads.size()); }
   // The members of a set, newest first.
   std::vector<uint32_t> members(uint32_t set) const;
-  bool has(uint32_t set, uint32_t s) const { return known.contains(key(set, s)); }
+  bool has(uint32_t set, uint32_t s) const { return known.find(key(set, s)) != known.capacity(); }
   // One line per spot: id, kind, node, depth, reach, taken mark and what
   // its held set holds.
   std::string print() const;
@@ -107,6 +115,23 @@ struct flow {
   // Where a value stored into a spot goes: memory that outlives the call
   // for an outside spot, else the spot's own held set.
   uint32_t store_target(uint32_t s) const { return outside(s) ? kept : spots[s].held; }
+};
+
+// The escape scan of one function: the graph and the spots its nodes keyed.
+struct escape_scan {
+  flow graph;
+  analyzer::keymap slots;  // declaring node of a local → spot
+  analyzer::keymap temps;  // expression node → its temporary
+  analyzer::keymap envs;   // lambda node → its environment
+  std::vector<uint32_t> outers;                  // per parameter: its `outer` spot or 0
+  std::vector<uint32_t> inners;                  // per parameter: its `inner` spot or 0
+  uint32_t returns = 0;                          // what returned values flow into
+  uint32_t result = 0;                           // the type they are converted to
+  std::vector<uint64_t> within;                  // lambda bodies being scanned: lowest node << 32 | lambda
+
+  static escape_scan new_();
+  // Empties the scan for another function, keeping its room.
+  void reset();
 };
 
 }  // namespace compiler

@@ -331,7 +331,7 @@ void open(lowerer& lw, std::vector<making>& stack, uint32_t type) {
   m.type = type;
   m.out.type_id = type;
   lw.program.layouts.push_back(m.out);
-  lw.layout_ids.emplace(type, m.id);
+  lw.layout_ids.set(type, m.id);
   start(lw, m);
 }
 
@@ -339,7 +339,7 @@ void open(lowerer& lw, std::vector<making>& stack, uint32_t type) {
 
 uint32_t lowerer::layout_of(uint32_t type) {
   uint32_t t = layout_type(type);
-  if (auto found = layout_ids.find(t); found != layout_ids.end()) return found->second;
+  if (std::optional<uint32_t> found = layout_ids.get(t)) return *found;
   ++laying;
   uint32_t id = static_cast<uint32_t>(program.layouts.size());
   std::vector<making> stack;
@@ -348,7 +348,7 @@ uint32_t lowerer::layout_of(uint32_t type) {
     making& m = stack.back();
     if (m.made.size() < m.children.size()) {
       uint32_t child = layout_type(m.children[m.made.size()]);
-      if (auto found = layout_ids.find(child); found != layout_ids.end()) m.made.push_back(found->second);
+      if (std::optional<uint32_t> found = layout_ids.get(child)) m.made.push_back(*found);
       else open(*this, stack, child);
       continue;
     }

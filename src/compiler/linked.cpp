@@ -5,7 +5,7 @@
 namespace compiler {
 
 uint32_t lowerer::linked_of(uint32_t decl) {
-  if (auto found = linked_ids.find(decl); found != linked_ids.end()) return found->second;
+  if (std::optional<uint32_t> found = linked_ids.get(decl)) return *found;
   uint32_t id = static_cast<uint32_t>(program.linked.size());
   compiler::linked l;
   l.libraries = libraries_of(decl);
@@ -13,7 +13,7 @@ uint32_t lowerer::linked_of(uint32_t decl) {
   l.name = checker.decl_name(decl);
   l.decl = decl;
   program.linked.push_back(std::move(l));
-  linked_ids.emplace(decl, id);
+  linked_ids.set(decl, id);
   return id;
 }
 

@@ -13,6 +13,7 @@
 
 #include "compiler/checked.h"
 #include "compiler/evaluation.h"
+#include "compiler/flow.h"
 #include "compiler/keeping.h"
 #include "compiler/optimizer/facts.h"
 #include "compiler/optimizer/optimizer.h"
@@ -49,16 +50,16 @@ struct lowerer {
   lowering options;
 
   // Layouts and signatures.
-  std::unordered_map<uint32_t, uint32_t> layout_ids;  // settled type → layout
+  analyzer::keymap layout_ids;  // settled type → layout
   uint32_t laying = 0;              // layout_of calls making a new layout
   std::vector<uint32_t> referents;  // pairs (layout, referent type) whose element is still to fill
-  std::unordered_map<uint32_t, uint32_t> signature_ids;  // function type → signature
+  analyzer::keymap signature_ids;  // function type → signature
 
   // Functions.
-  std::unordered_map<uint64_t, uint32_t> function_ids;  // decl << 32 | instance
-  std::unordered_map<uint64_t, uint32_t> builtin_ids;   // type << 32 | method name
-  std::unordered_map<uint64_t, uint32_t> lambda_ids;    // table << 32 | lambda node
-  std::unordered_map<uint64_t, uint32_t> adapter_ids;   // table << 32 | function-value node
+  analyzer::keymap function_ids;  // decl << 32 | instance
+  analyzer::keymap builtin_ids;   // type << 32 | method name
+  analyzer::keymap lambda_ids;    // table << 32 | lambda node
+  analyzer::keymap adapter_ids;   // table << 32 | function-value node
 
   // Globals.
   std::unordered_map<uint32_t, uint64_t> global_ids;  // global → slot offset
@@ -68,10 +69,10 @@ struct lowerer {
   // Dispatch, C functions and constant data.
   std::unordered_map<uint64_t, uint32_t> vtable_ids;
   std::unordered_map<uint64_t, uint32_t> retrait_ids;
-  std::unordered_map<uint32_t, uint32_t> linked_ids;  // declaration → linked
+  analyzer::keymap linked_ids;  // declaration → linked
   text_set texts;
   std::vector<uint32_t> text_data;  // datum of each text, indexed like `texts`
-  std::unordered_map<uint32_t, uint32_t> dispatches;  // trait → its run in `lists`
+  analyzer::keymap dispatches;  // trait → its run in `lists`
   std::vector<uint32_t> lists;
 
   // The work queue.
@@ -248,6 +249,11 @@ struct lowerer {
   uint32_t chosen_when(uint32_t node);
   // Pushes the children of the node that are compiled.
   void scan_children(uint32_t node, std::vector<uint32_t>& walk);
+  // Scans are taken and given back, so that each function's reuses the
+  // lists of those before it; scans may nest, each taking its own.
+  std::vector<escape_scan> spare_scans;
+  escape_scan take_scan();
+  void give_back(escape_scan&& s);
   // Whether an arm of the match binds the matched value's payload by reference.
   bool refers_in_arm(uint32_t match);
   uint32_t lowest_node(uint32_t node);

@@ -5,7 +5,7 @@ namespace compiler {
 
 uint32_t lowerer::signature_of(uint32_t function_type) {
   uint32_t t = checker.unalias(function_type);
-  if (auto found = signature_ids.find(t); found != signature_ids.end()) return found->second;
+  if (std::optional<uint32_t> found = signature_ids.get(t)) return *found;
   compiler::signature s;
   uint64_t sum = 0;
   for (uint32_t param : checker.parts_of(t)) {
@@ -18,7 +18,7 @@ uint32_t lowerer::signature_of(uint32_t function_type) {
   s.result = layout_of(checker.type_first(t));
   uint32_t id = static_cast<uint32_t>(program.signatures.size());
   program.signatures.push_back(std::move(s));
-  signature_ids.emplace(t, id);
+  signature_ids.set(t, id);
   return id;
 }
 

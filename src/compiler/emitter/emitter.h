@@ -115,23 +115,21 @@ struct default_site {
 // that a scope's declarations are undone by rewinding to its mark.
 class local_map {
  public:
-  uint32_t get(uint64_t key) const {
-    auto found = map_.find(key);
-    return found == map_.end() ? 0 : found->second;
-  }
+  uint32_t get(uint64_t key) const { return map_.get_or(key, 0); }
   void set(uint64_t key, uint32_t value) {
-    uint32_t& slot = map_[key];
-    log_.push_back({key, slot});
-    slot = value;
+    uint64_t before = map_.count;
+    uint64_t slot = map_.place(key);
+    log_.push_back({key, map_.count != before ? 0 : map_.slots[slot].value});
+    map_.slots[slot].value = value;
   }
   uint64_t mark() const { return log_.size(); }
   void rewind(uint64_t to) {
     while (log_.size() > to) {
       const change& c = log_.back();
       if (c.old == 0)
-        map_.erase(c.key);
+        map_.remove(c.key);
       else
-        map_[c.key] = c.old;
+        map_.set(c.key, c.old);
       log_.pop_back();
     }
   }
@@ -141,7 +139,7 @@ class local_map {
     uint64_t key;
     uint32_t old;  // 0 when the key was absent
   };
-  std::unordered_map<uint64_t, uint32_t> map_;
+  analyzer::keymap map_;
   std::vector<change> log_;
 };
 

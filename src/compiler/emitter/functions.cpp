@@ -27,8 +27,8 @@ operand emitter::function_value(uint32_t node, uint32_t decl) {
     uint32_t to = q().converted(node);
     uint64_t key = uint64_t(q().current_table()) << 32 | node;
     uint32_t adapter;
-    if (auto found = c.adapter_ids.find(key); found != c.adapter_ids.end()) {
-      adapter = found->second;
+    if (std::optional<uint32_t> found = c.adapter_ids.get(key)) {
+      adapter = *found;
     } else {
       std::string name = c.program.functions[f].name + " (adapted)";
       adapter = c.add_function(std::move(name), c.signature_of(to));
@@ -39,7 +39,7 @@ operand emitter::function_value(uint32_t node, uint32_t decl) {
       a.file = q().current_file();
       a.offset = q().node_offset(a.file, node);
       a.taken = true;
-      c.adapter_ids.emplace(key, adapter);
+      c.adapter_ids.set(key, adapter);
       c.want(adapter);
     }
     c.names(function, adapter);

@@ -15,9 +15,9 @@ constexpr uint32_t env_slot = 8;
 
 uint32_t lowerer::lambda_of(uint32_t table, uint32_t node, uint32_t file, uint32_t function_type, bool closure) {
   uint64_t key = uint64_t(table) << 32 | node;
-  if (auto found = lambda_ids.find(key); found != lambda_ids.end()) return found->second;
+  if (std::optional<uint32_t> found = lambda_ids.get(key)) return *found;
   uint32_t id = add_function("<lambda>", signature_of(function_type));
-  lambda_ids.emplace(key, id);
+  lambda_ids.set(key, id);
   function& f = program.functions[id];
   f.node = node;
   f.table = table;

@@ -22,10 +22,11 @@ void emitter::raise(uint32_t local) {
 }
 
 void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_type, uint32_t body) {
-  escape_scan s = escape_scan::new_();
+  escape_scan s = c.take_scan();
   flows f{c, s};
   f.scan_function(params, function_type, decl != 0 && c.packs_last(decl), body);
   apply_plan(s, body);
+  c.give_back(std::move(s));
 }
 
 void emitter::apply_plan(const escape_scan& s, uint32_t body) {
@@ -139,8 +140,8 @@ void emitter::check_taken(const escape_scan& s, uint32_t node) {
 void emitter::check_local(const escape_scan& s, uint32_t local) {
   // A taken spot of the function was raised already; a spot of another kind
   // is not the function's own local.
-  if (auto found = s.slots.find(local); found != s.slots.end()) {
-    const spot& p = s.graph.spots[found->second];
+  if (std::optional<uint32_t> found = s.slots.get(local)) {
+    const spot& p = s.graph.spots[*found];
     if (p.taken || p.kind != spot_kind::local) return;
   }
   raise(local);

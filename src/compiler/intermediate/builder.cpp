@@ -26,7 +26,7 @@ uint32_t builder::new_block() {
   return b;
 }
 
-void builder::assign(uint32_t variable, uint32_t value) { defs[key_of(variable, at)] = value; }
+void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variable, at), value); }
 
 bool builder::ended() const {
   uint32_t last = code.blocks[at].last;
@@ -95,25 +95,25 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
   uint32_t want = b;
   for (;;) {
     uint32_t result;
-    auto found = defs.find(key_of(variable, want));
+    std::optional<uint32_t> found = defs.get(key_of(variable, want));
     grow_sealed();
-    if (found != defs.end()) {
-      result = found->second;
+    if (found) {
+      result = *found;
     } else if (!sealed[want]) {
       result = code.add_param(want, kind);
       waiting.push_back(result);
       held_for.push_back(variable);
-      defs[key_of(variable, want)] = result;
+      defs.set(key_of(variable, want), result);
     } else if (code.blocks[want].preds.empty()) {
       result = zero(kind);
-      defs[key_of(variable, want)] = result;
+      defs.set(key_of(variable, want), result);
     } else if (code.blocks[want].preds.size() == 1) {
       stack.push_back({want, 0, nullptr, 0, 0});
       want = code.edge_source(code.blocks[want].preds[0]);
       continue;
     } else {
       uint32_t p = code.add_param(want, kind);
-      defs[key_of(variable, want)] = p;
+      defs.set(key_of(variable, want), p);
       const ids& preds = code.blocks[want].preds;
       uint32_t* copied = own_arena()->alloc_array<uint32_t>(preds.size());
       for (uint32_t k = 0; k < preds.size(); ++k) copied[k] = preds[k];
@@ -126,7 +126,7 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
       if (stack.empty()) return result;
       frame& top = stack.back();
       if (top.param == 0) {
-        defs[key_of(variable, top.block)] = result;
+        defs.set(key_of(variable, top.block), result);
         stack.pop_back();
         continue;
       }
@@ -137,7 +137,7 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
         break;
       }
       result = top.param;
-      defs[key_of(variable, top.block)] = result;
+      defs.set(key_of(variable, top.block), result);
       stack.pop_back();
     }
   }

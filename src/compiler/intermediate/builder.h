@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
+#include "analyzer/keymap.h"
 #include "compiler/intermediate/code.h"
 
 namespace compiler::intermediate {
@@ -19,7 +19,7 @@ struct builder {
   uint32_t at = 0;   // current block
   uint64_t pos = 0;  // current source position, stamped on every instruction
   std::vector<vt> kinds;
-  std::unordered_map<uint64_t, uint32_t> defs;  // (variable << 32 | block) -> value
+  analyzer::keymap defs;  // (variable << 32 | block) -> value
   std::vector<bool> sealed;
   std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
   std::vector<uint32_t> held_for;  // the variable of each waiting parameter

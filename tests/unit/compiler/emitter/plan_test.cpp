@@ -177,6 +177,32 @@ TEST(StoragePlan, SpotsInsideALambdaBelongToTheLambda) {
   EXPECT_EQ(cells_of(p, "<lambda>"), "y");
 }
 
+// Scans are given back and taken again by later functions: one that scanned
+// another function first must read as a fresh one.
+TEST(StoragePlan, AScanTakenAgainIsFresh) {
+  lowered p(std::string(shared_code) +
+                "def f(): i64 { var a: i64 = 1; var b: i64 = 2; val l := def(x: i64): i64 { return get(&a) + x; }; "
+                "return l(b) + get(&b); }\n"
+                "def g(): i64 { var c: i64 = 3; var d: i64 = c; return get(&d) + get(&c); }\n",
+            lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  auto solved = [&](std::string_view name, escape_scan taken) {
+    scanned w(p, id_of(p, name));
+    w.scan = std::move(taken);
+    w.scan_all(*p.lw);
+    w.scan.graph.solve();
+    w.scan.graph.settle();
+    std::string out = w.scan.graph.print();
+    p.lw->give_back(std::move(w.scan));
+    return out;
+  };
+  std::string fresh = solved("g", escape_scan::new_());
+  std::string other = solved("f", p.lw->take_scan());
+  EXPECT_NE(other, fresh);
+  EXPECT_EQ(solved("g", p.lw->take_scan()), fresh);
+  EXPECT_EQ(solved("f", p.lw->take_scan()), other);
+}
+
 TEST(StoragePlan, TheSwitchPutsEveryLocalInACell) {
   const char* text =
       "def main(): void { var i: i32 = 0; var s: i32 = 0; while i < 10 { s = s + i; i = i + 1; } exit(s); }\n";

@@ -43,7 +43,7 @@ TEST(Builder, ReadInSameBlockAndForwarding) {
   b.switch_to(next);
   EXPECT_EQ(b.read(x), seven);
   EXPECT_TRUE(b.code.blocks[next].params.empty());
-  EXPECT_EQ(b.defs.at(uint64_t(x) << 32 | next), seven);
+  EXPECT_EQ(b.defs.get_or(uint64_t(x) << 32 | next, 0), seven);
 }
 
 TEST(Builder, UnassignedReadsShareZeroConstants) {
