@@ -155,10 +155,16 @@ void selector::real_arithmetic(uint32_t index, uint8_t op, uint32_t x, uint32_t 
   if (!is_working(index)) {
     uint8_t d = real_target(result);
     auto apply = [&](uint8_t dst, uint8_t src) { a().sse_reg(0xF2, false, op, dst, src, false); };
+    // A constant second operand is read from the pool where it stands.
+    auto apply_value = [&](uint32_t v) {
+      uint64_t bits = 0;
+      if (pooled_real(v, index, bits)) real_from_pool(op, d, bits);
+      else apply(d, real_reg(v, index, 1));
+    };
     if (is_in_xmm(x, index, d)) {
-      apply(d, real_reg(y, index, 1));
+      apply_value(y);
     } else if (commutative && is_in_xmm(y, index, d)) {
-      apply(d, real_reg(x, index, 1));
+      apply_value(x);
     } else if (is_in_xmm(y, index, d)) {
       // d - x would be the wrong way round: compute x - y in xmm0.
       uint8_t r = real_reg(x, index, 0);
@@ -174,7 +180,7 @@ void selector::real_arithmetic(uint32_t index, uint8_t op, uint32_t x, uint32_t 
     } else {
       uint8_t rx = real_reg(x, index, d);
       if (rx != d) a().movaps(d, rx);
-      apply(d, real_reg(y, index, 1));
+      apply_value(y);
     }
     put_real(result, d);
     return;

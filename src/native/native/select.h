@@ -415,6 +415,18 @@ struct selector {
   void load_constant(uint8_t x, uint64_t pattern, bool wide);
   void splat_bits(uint8_t x, uint64_t pattern, bool wide) { load_constant(x, pattern, wide); }
   void load_block(uint8_t x, const std::array<uint8_t, 32>& block, bool wide);
+  // The slot of a block, added when new; the use of a slot by the
+  // instruction just emitted, whose last four bytes are its address.
+  uint64_t pool_slot(const std::array<uint8_t, 32>& block);
+  void pool_use(uint64_t slot);
+  // A float constant of the scalar code: zero is made in x, any other
+  // constant is loaded from its pool slot.
+  void real_constant(uint8_t x, uint64_t bits);
+  // Whether v is read at the instruction as a float constant that is not
+  // zero, with its bits: such a constant is a memory operand of the pool.
+  bool pooled_real(uint32_t v, uint32_t index, uint64_t& bits) const;
+  // d = d op the pooled constant, in the scalar double form.
+  void real_from_pool(uint8_t op, uint8_t d, uint64_t bits);
   void write_constants();
   // The families; each leaves its result in a vector register.
   bool binary_in_place(uint32_t index, const ir::inst& in, uint32_t code, uint8_t t, bool wide);

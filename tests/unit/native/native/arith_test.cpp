@@ -400,8 +400,9 @@ struct block {
 };
 
 // Loads rdi, rsi and xmm5, xmm6 from the block (pointer in rdi), runs the
-// code and stores r8 and xmm7 back. r15 keeps the block.
-std::vector<uint8_t> harness(const std::vector<uint8_t>& code) {
+// code and stores r8 and xmm7 back. r15 keeps the block. `offset` is set
+// to where the code begins.
+std::vector<uint8_t> harness(const std::vector<uint8_t>& code, size_t* offset = nullptr) {
   using namespace amd64;
   assembly a;
   a.push(r15);
@@ -410,6 +411,7 @@ std::vector<uint8_t> harness(const std::vector<uint8_t>& code) {
   a.load64(rsi, at(r15, 8));
   a.movsd_load(5, at(r15, 0));
   a.movsd_load(6, at(r15, 8));
+  if (offset != nullptr) *offset = a.bytes.size();
   a.bytes.insert(a.bytes.end(), code.begin(), code.end());
   a.store64(at(r15, 16), r8);
   a.movsd_store(at(r15, 24), 7);
@@ -437,7 +439,9 @@ uint64_t computed(op k, uint64_t x, uint64_t y, given how, bool real) {
   select_def(t, s, v);
   EXPECT_TRUE(t.problems.empty());
   block bl{{x, y}, 0, 0};
-  EXPECT_TRUE(run_on_processor(harness(t.text.bytes), &bl));
+  size_t offset = 0;
+  const std::vector<uint8_t> code = harness(t.text.bytes, &offset);
+  EXPECT_TRUE(run_with_pool(code, offset, s, &bl));
   return real_result ? bl.real_out : bl.word_out;
 }
 
