@@ -58,12 +58,7 @@ bool selector::pooled_real(uint32_t v, uint32_t index, uint64_t& bits) const {
 
 void selector::real_from_pool(uint8_t op, uint8_t d, uint64_t bits) {
   const uint64_t slot = pool_slot(repeated(bits));
-  const amd64::mem m = amd64::absolute(0);
-  const uint32_t word = amd64::vector_word(false, 3, 1, op);
-  // The VEX form names d as its first source too.
-  if (a().avx) a().vex_opcode(word, false, d, d, m.index, m.base);
-  else a().packed_opcode(word, d, m.index, m.base);
-  a().modrm_mem(d, m);
+  real_from_memory(op, d, amd64::absolute(0));
   pool_use(slot);
 }
 

@@ -71,6 +71,12 @@ reg selector::word_reg(uint32_t v, uint32_t index, reg scratch) {
 
 uint8_t selector::real_reg(uint32_t v, uint32_t index, uint8_t scratch) {
   if (is_single(v)) return widened(v, index, scratch);
+  if (uint32_t load = folded_load(v)) {
+    // Its address is read before the scratch register is written.
+    a().movsd_load(scratch, folded_memory(load, index));
+    relined(index);
+    return scratch;
+  }
   loc l = read(v, index);
   switch (l.kind) {
     case place::xmm: return l.number;
