@@ -490,6 +490,7 @@ struct selector {
 
   // ---- Relaxation (relax.cpp) ----
   bool dispatches(uint32_t block) const;
+  bool tight_loop(uint32_t block) const;
   void pad_head();
   // Shortens the jumps whose displacement fits a byte, sizes the pads, and
   // moves every recorded position of the function; `ranges` holds the
