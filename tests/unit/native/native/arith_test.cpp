@@ -92,6 +92,19 @@ TEST(Arithmetic, IntegerForms) {
          s.cells = {0x40};
          select_def(t, s, v);
        }, "4A 8D 74 E5 C0", "lea -0x40(%rbp,%r12,8),%rsi"},
+      {"a cell plus a word, either way round and into the word's own register, is one lea", false,
+       [](stand& t, native::selector& s) {
+         t.body().cells.push_back({});
+         uint32_t c = remade(t, t.bl.cell_address(0));
+         uint32_t i = word_in(t, amd64::r11);
+         uint32_t v = t.bl.binary(op::add, c, i), w = t.bl.binary(op::add, i, c);
+         t.place(v, loc::in_gpr(amd64::r11));
+         t.place(w, loc::in_gpr(amd64::rsi));
+         s.cells = {0x130};
+         select_def(t, s, v);
+         select_def(t, s, w);
+       }, "4E 8D 9C 1D D0 FE FF FF 4A 8D B4 1D D0 FE FF FF",
+       "lea -0x130(%rbp,%r11,1),%r11; lea -0x130(%rbp,%r11,1),%rsi"},
       {"an unread add, division by 7 and shift emit nothing", false, [](stand& t, native::selector& s) {
          uint32_t x = word_in(t, amd64::rdi), seven = remade(t, t.bl.word(7));
          for (op k : {op::add, op::divs, op::remu, op::shl, op::mul, op::lts, op::ltsu})
