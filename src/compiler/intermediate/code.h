@@ -518,6 +518,13 @@ struct code {
   bool trim_known(uint32_t instruction, std::span<const uint32_t> number, rewrite& edit);
   // Makes a compare with a constant a constant when known zeros decide it.
   bool decide_order(uint32_t instruction, std::span<const uint32_t> number);
+  // Makes a signed division or remainder by a power of two of a value that
+  // cannot be negative an unsigned shift or a mask; whether it did.
+  bool unsign_division(uint32_t instruction, std::span<const uint32_t> number);
+  // When edge `e` passes `given` = `param` + a constant step only while
+  // `given` stays below (or at) a constant bound: the largest value it can
+  // pass, provided `param` lies in [0, 2^62).
+  std::optional<uint64_t> counted_bound(uint32_t e, uint32_t param, uint32_t given) const;
   // Whether the bits its users read tell which bits of its operands it reads.
   bool passes_bits(uint32_t instruction) const;
   // Per value, the bits that some use in the blocks of `order` reads.

@@ -1,14 +1,19 @@
 // Bit tracking: what is known of the single bits of word values.
 //
 // Forwards from each definition, the bits known to be zero decide compares
-// against constants and show wraps, masks and single roundings of small
-// integers that cannot change their operand. Backwards from each use, the
+// against constants, show wraps, masks and single roundings of small
+// integers that cannot change their operand, and turn signed divisions and
+// remainders by powers of two of values that cannot be negative into
+// shifts and masks. Backwards from each use, the
 // bits that some user reads show wraps and constant masks whose changes
 // nobody sees. The first phase's edits are in the body before the needed
 // bits are worked out, so that analysis sees the body without them.
 //
 // A query about known zeros looks at most `zero_depth` definitions deep and
-// visits at most `zero_visits` of them; past either it knows nothing. The
+// visits at most `zero_visits` of them; past either it knows nothing. A loop
+// counter, a parameter that an edge passes stepped up by a constant only
+// while the step stays below a constant bound, lies between 0 and that
+// bound when what enters the loop does. The
 // shifts and wraps of the masks compute what the machine does (`words`):
 // counts of 64 or more and widths of 64 or more are written out.
 #include <algorithm>
@@ -73,7 +78,9 @@ bool trimmed_kind(op kind) {
     case op::lts:
     case op::ltu:
     case op::les:
-    case op::leu: return true;
+    case op::leu:
+    case op::divs:
+    case op::rems: return true;
     default: return false;
   }
 }
@@ -92,6 +99,10 @@ uint64_t wrapped_zeros(uint64_t a, uint64_t width, bool signed_) {
 
 // Records that `value` has `mask` of its bits read; pushes it when that is
 // news.
+// Counters are trusted below this, so that a step from any such value
+// cannot wrap past the top bit.
+constexpr uint64_t counted_limit = uint64_t(1) << 62;
+
 void need_bits(uint32_t value, uint64_t mask, scratch_vector<uint64_t>& needed, scratch_vector<uint32_t>& stack) {
   if (value == 0 || value >= needed.size()) return;
   uint64_t grown = needed[value] | mask;
@@ -109,20 +120,34 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
   if (o.param) {
     if (o.from == 0 || o.from >= blocks.size()) return 0;
     // What every reached edge passes in; an edge passing the parameter
-    // itself keeps what the others give.
-    uint64_t common = all_bits;
-    for (uint32_t e : blocks[o.from].preds) {
-      if (e >= edges.size()) return 0;
-      uint32_t source = edge_source(e);
-      if (source >= number.size() || number[source] == none_id) continue;
-      const ids& passed = edges[e].args;
-      if (o.index >= passed.size()) return 0;
-      uint32_t given = passed[o.index];
-      if (given == value) continue;
-      common &= zeros_at(given, depth + 1, number, budget);
-      if (common == 0) return 0;
+    // itself keeps what the others give. A counted step is taken to lie in
+    // [0, its bound] on the first try; that holds when the parameter proves
+    // to lie in [0, counted_limit), since the step then cannot wrap.
+    for (bool counting : {true, false}) {
+      uint64_t common = all_bits;
+      bool counted = false;
+      for (uint32_t e : blocks[o.from].preds) {
+        if (e >= edges.size()) return 0;
+        uint32_t source = edge_source(e);
+        if (source >= number.size() || number[source] == none_id) continue;
+        const ids& passed = edges[e].args;
+        if (o.index >= passed.size()) return 0;
+        uint32_t given = passed[o.index];
+        if (given == value) continue;
+        if (counting) {
+          if (std::optional<uint64_t> most = counted_bound(e, value, given)) {
+            common &= ~up_to_highest(*most);
+            counted = true;
+            continue;
+          }
+        }
+        common &= zeros_at(given, depth + 1, number, budget);
+        if (common == 0) break;
+      }
+      if (!counted) return common;
+      if ((common & high_ones(2)) == high_ones(2)) return common;
     }
-    return common;
+    return 0;
   }
 
   const uint32_t at = o.from;
@@ -190,6 +215,48 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
     case op::clz:
     case op::ctz: return ~low_ones(7);
     default: return op_gives_flag(i.kind) ? ~uint64_t(1) : 0;
+  }
+}
+
+std::optional<uint64_t> code::counted_bound(uint32_t e, uint32_t param, uint32_t given) const {
+  // given = param + a constant step below the limit, or a parameter of the
+  // branch's own block that every edge into it passes so.
+  auto steps = [&](uint32_t x) {
+    uint32_t d = defining(x);
+    if (d == 0 || insts[d].kind != op::add || insts[d].argc != 2) return false;
+    uint32_t other = arg(d, 0) == param ? arg(d, 1) : arg(d, 1) == param ? arg(d, 0) : 0;
+    std::optional<uint64_t> step = other != 0 ? word_constant(other) : std::nullopt;
+    return step && *step < counted_limit;
+  };
+  if (!steps(given)) {
+    if (!is_value(given) || !origins[given].param) return std::nullopt;
+    const origin& q = origins[given];
+    if (q.from == 0 || q.from >= blocks.size() || q.from != edge_source(e)) return std::nullopt;
+    bool any = false;
+    for (uint32_t f : blocks[q.from].preds) {
+      if (f >= edges.size()) return std::nullopt;
+      const ids& passed = edges[f].args;
+      if (q.index >= passed.size() || !steps(passed[q.index])) return std::nullopt;
+      any = true;
+    }
+    if (!any) return std::nullopt;
+  }
+  // The edge is the one a branch takes when given < bound (or <= bound).
+  uint32_t t = edges[e].from;
+  if (t == 0 || t >= insts.size() || insts[t].kind != op::branch || insts[t].argc != 1 || insts[t].aux != e)
+    return std::nullopt;
+  uint32_t c = defining(arg(t, 0));
+  if (c == 0 || insts[c].argc != 2 || arg(c, 0) != given) return std::nullopt;
+  std::optional<uint64_t> bound = word_constant(arg(c, 1));
+  if (!bound || *bound >= counted_limit) return std::nullopt;
+  switch (insts[c].kind) {
+    case op::lts:
+    case op::ltu:
+      if (*bound == 0) return std::nullopt;
+      return *bound - 1;
+    case op::les:
+    case op::leu: return *bound;
+    default: return std::nullopt;
   }
 }
 
@@ -299,8 +366,28 @@ bool code::trim_known(uint32_t instruction, std::span<const uint32_t> number, re
     case op::leu:
       if (decide_order(instruction, number)) edit.changed = true;
       return false;
+    case op::divs:
+    case op::rems:
+      if (unsign_division(instruction, number)) edit.changed = true;
+      return false;
     default: return false;
   }
+}
+
+bool code::unsign_division(uint32_t instruction, std::span<const uint32_t> number) {
+  const inst& i = insts[instruction];
+  if (i.argc != 2) return false;
+  std::optional<uint64_t> c = word_constant(arg(instruction, 1));
+  // A power of two that is a positive divisor: 2 up to 2^62.
+  if (!c || *c < 2 || *c > (top_bit >> 1) || (*c & (*c - 1)) != 0) return false;
+  const uint32_t x = arg(instruction, 0);
+  if ((known_zeros(x, number) & top_bit) == 0) return false;
+  // Rounding toward zero and toward minus infinity agree from 0 up.
+  const bool quotient = i.kind == op::divs;
+  const uint32_t k = word_value(quotient ? uint64_t(std::countr_zero(*c)) : *c - 1);
+  const uint32_t operands[2] = {x, k};
+  become(instruction, quotient ? op::shru : op::band, operands, 0, 0);
+  return true;
 }
 
 bool code::passes_bits(uint32_t instruction) const {

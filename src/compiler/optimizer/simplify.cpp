@@ -265,10 +265,12 @@ void simplifier::values(uint32_t i, uint32_t a, uint32_t b) {
           return;
         }
       }
-      // (p + k) + y becomes (y + p) + k: the constant moves outwards.
+      // (p + k) + y becomes (y + p) + k: the constant moves outwards. Not
+      // out of another block, where p + k may be what a loop's invariants
+      // were regrouped into and hoisted to.
       for (uint32_t k = 0; k < 2; ++k) {
         uint32_t d = defined_with_step(pair[k], op::add);
-        if (d == 0 || !body.read_once(pair[k], counts)) continue;
+        if (d == 0 || !body.read_once(pair[k], counts) || body.insts[d].block != body.insts[i].block) continue;
         uint32_t p = operand(d, 0), step = operand(d, 1);
         uint32_t inner = word_before(i, op::add, pair[1 - k], p);
         become(i, op::add, {inner, step});

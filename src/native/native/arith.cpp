@@ -144,6 +144,17 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       put(result, dst);
       return;
     }
+    // A frame address plus a word in a register is one lea from rbp.
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t cell = k == 0 ? x : y;
+      const loc other = read(k == 0 ? y : x, index);
+      uint64_t f = 0;
+      if (other.kind == place::gpr && p.is_remade(cell) && frame_address(cell, f)) {
+        a().lea(dst, mem{amd64::rbp, other.number, 1, int32_t(uint32_t(-f)), false});
+        put(result, dst);
+        return;
+      }
+    }
     // A three-operand add when neither operand is already in place.
     loc lx = read(x, index);
     if (!is_in(x, index, dst) && !is_in(y, index, dst) && lx.kind == place::gpr) {

@@ -23,9 +23,15 @@ uint32_t placing::reader_of(const ci::code& c, uint32_t i) const {
 void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const {
   if (c.is_value(value) && !c.origins[value].param) {
     uint32_t d = c.origins[value].from;
+    if (d != 0 && folded[d] && c.insts[d].kind == op::load && c.insts[d].argc == 1) {
+      // A folded load is read where its reader stands, and so its address.
+      read_through(c, c.arg(d, 0), out);
+      return;
+    }
     if (d != 0 && folded[d] && c.insts[d].argc == 2) {
       // A folded addition is never an operand of another folded addition
-      // (its one read is an address use), so this goes two deep at most.
+      // (its one read is an address use), so this goes three deep at most,
+      // from a folded load.
       if (c.insts[d].kind == op::add) {
         read_through(c, c.arg(d, 0), out);
         read_through(c, c.arg(d, 1), out);

@@ -97,10 +97,17 @@ void selector::move_one(const transfer& t) {
       switch (from.kind) {
         case place::xmm: a().movaps(x, from.number); return;
         case place::gpr: a().movq_to_xmm(x, from.number); return;
-        case place::remade:
+        case place::remade: {
+          // A constant's bits are zeroed or loaded from the pool.
+          uint64_t bits = 0;
+          if (constant_bits(from.value, bits)) {
+            real_constant(x, bits);
+            return;
+          }
           remake(from.value, move_scratch);
           a().movq_to_xmm(x, move_scratch);
           return;
+        }
         default: a().movsd_load(x, memory_of(from)); return;
       }
     }

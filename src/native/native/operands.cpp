@@ -71,19 +71,29 @@ reg selector::word_reg(uint32_t v, uint32_t index, reg scratch) {
 
 uint8_t selector::real_reg(uint32_t v, uint32_t index, uint8_t scratch) {
   if (is_single(v)) return widened(v, index, scratch);
+  if (uint32_t load = folded_load(v)) {
+    // Its address is read before the scratch register is written.
+    a().movsd_load(scratch, folded_memory(load, index));
+    relined(index);
+    return scratch;
+  }
   loc l = read(v, index);
   switch (l.kind) {
     case place::xmm: return l.number;
     case place::gpr: a().movq_to_xmm(scratch, l.number); return scratch;
-    case place::remade:
-      // The bits of a remade float constant travel through rdx.
+    case place::remade: {
+      // A float constant comes from the pool; other remade bits travel
+      // through rdx.
+      uint64_t bits = 0;
+      if (constant_bits(v, bits)) {
+        real_constant(scratch, bits);
+        return scratch;
+      }
       remake(v, amd64::rdx);
       a().movq_to_xmm(scratch, amd64::rdx);
       return scratch;
-    case place::none:
-      a().mov_imm(amd64::rdx, 0);
-      a().movq_to_xmm(scratch, amd64::rdx);
-      return scratch;
+    }
+    case place::none: real_constant(scratch, 0); return scratch;
     default: a().movsd_load(scratch, memory_of(l)); return scratch;
   }
 }

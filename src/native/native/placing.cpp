@@ -161,6 +161,7 @@ void placing::count_reads(const ci::code& c) {
       for (ci::read_walk r = c.reads_of(i); r.more();) counts[r.next()] += 1;
   foldable(c);
   fold_addresses(c);
+  fold_loads(c);
   flag_overflows(c);
 }
 
@@ -361,6 +362,26 @@ void placing::fold_addresses(const ci::code& c) {
                       made_by(c, y, op::fconst);
       if (counts[in.result] == 1 && address_uses[in.result] == 1 && !constant && (!remade[x] || !remade[y]))
         folded[i] = 1;
+    }
+  }
+}
+
+void placing::fold_loads(const ci::code& c) {
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      const ci::inst& in = c.insts[i];
+      // Within the first page, so that the access needs no null test of
+      // its own: a null base faults in the reader as it would in the load.
+      if (in.kind != op::load || in.count != 1 || in.argc != 1 || in.next == 0) continue;
+      if (static_cast<ci::access>(in.aux & 0xFF) != ci::access::f64 || in.imm > 4096 - 8) continue;
+      if (counts[in.result] != 1) continue;
+      const uint32_t n = in.next;
+      const ci::inst& after = c.insts[n];
+      if (after.argc != 2) continue;
+      const bool commutes = after.kind == op::fadd || after.kind == op::fmul;
+      if (!commutes && after.kind != op::fsub && after.kind != op::fdiv) continue;
+      // The second operand of either kind, or the first of a commuting one.
+      if (c.arg(n, 1) == in.result || (commutes && c.arg(n, 0) == in.result)) folded[i] = 1;
     }
   }
 }

@@ -121,6 +121,9 @@ struct placing {
   void count_reads(const ci::code& c);
   void foldable(const ci::code& c);
   void fold_addresses(const ci::code& c);
+  // A float load read once, as an operand that its reader right after it
+  // can take from memory, is read by that reader where it stands.
+  void fold_loads(const ci::code& c);
   // Overflow checks that redo their operation and test the flag: each reads
   // the operation's operands, and the steps of its test that nothing else
   // reads are folded away.
@@ -134,8 +137,8 @@ struct placing {
   // The instruction whose operands are read at `i`: a folded comparison
   // fused into the branch, check or select `i`, else `i` itself.
   uint32_t reader_of(const ci::code& c, uint32_t i) const;
-  // Appends the values read when `value` is read: through folded additions
-  // and shifts to their operands.
+  // Appends the values read when `value` is read: through folded loads,
+  // additions and shifts to their operands.
   void read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const;
   // The values instruction `i` reads at its read position.
   void read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const;

@@ -147,6 +147,32 @@ bool selector::is_in_xmm(uint32_t v, uint32_t index, uint8_t x) const {
   return l.kind == place::xmm && l.number == x;
 }
 
+void selector::real_from_memory(uint8_t op, uint8_t d, const amd64::mem& m) {
+  const uint32_t word = double_form(op);
+  if (m.own) a().byte(0x65);
+  // The VEX form names d as its first source too.
+  if (a().avx) a().vex_opcode(word, false, d, d, m.index, m.base);
+  else a().packed_opcode(word, d, m.index, m.base);
+  a().modrm_mem(d, m);
+}
+
+uint32_t selector::folded_load(uint32_t v) const {
+  if (!body.is_value(v) || body.origins[v].param) return 0;
+  const uint32_t d = body.origins[v].from;
+  return d != 0 && p.is_folded(d) && body.insts[d].kind == ir::op::load ? d : 0;
+}
+
+amd64::mem selector::folded_memory(uint32_t load, uint32_t index) {
+  const ir::inst& in = body.insts[load];
+  mark(in.at, in.site);
+  // Placement folds only accesses within the first page, which need no
+  // null test.
+  bool known = false;
+  return address(operand(in, 0), index, int64_t(in.imm), amd64::rax, amd64::rcx, known);
+}
+
+void selector::relined(uint32_t index) { mark(body.insts[index].at, body.insts[index].site); }
+
 // xmm0 and xmm1 are the scratch registers; xmm0 is also the destination
 // when the result does not live in an xmm register.
 void selector::real_arithmetic(uint32_t index, uint8_t op, uint32_t x, uint32_t y, uint32_t result,
@@ -155,10 +181,22 @@ void selector::real_arithmetic(uint32_t index, uint8_t op, uint32_t x, uint32_t 
   if (!is_working(index)) {
     uint8_t d = real_target(result);
     auto apply = [&](uint8_t dst, uint8_t src) { a().sse_reg(0xF2, false, op, dst, src, false); };
+    // A folded load is read from memory: its address parts go into rax and
+    // rcx before anything writes d, which may hold one of them.
+    uint32_t loaded = folded_load(y) != 0 ? y : commutative && folded_load(x) != 0 ? x : 0;
+    amd64::mem from{};
+    if (loaded != 0) from = folded_memory(folded_load(loaded), index);
+    // So is a constant, from the pool.
+    auto apply_value = [&](uint32_t v) {
+      uint64_t bits = 0;
+      if (v == loaded) real_from_memory(op, d, from);
+      else if (pooled_real(v, index, bits)) real_from_pool(op, d, bits);
+      else apply(d, real_reg(v, index, 1));
+    };
     if (is_in_xmm(x, index, d)) {
-      apply(d, real_reg(y, index, 1));
+      apply_value(y);
     } else if (commutative && is_in_xmm(y, index, d)) {
-      apply(d, real_reg(x, index, 1));
+      apply_value(x);
     } else if (is_in_xmm(y, index, d)) {
       // d - x would be the wrong way round: compute x - y in xmm0.
       uint8_t r = real_reg(x, index, 0);
@@ -172,10 +210,13 @@ void selector::real_arithmetic(uint32_t index, uint8_t op, uint32_t x, uint32_t 
       if (rx != d) a().movaps(d, rx);
       apply(d, ry);
     } else {
-      uint8_t rx = real_reg(x, index, d);
+      // With the load first, the other operand goes into d.
+      const bool swapped = loaded != 0 && loaded == x;
+      uint8_t rx = real_reg(swapped ? y : x, index, d);
       if (rx != d) a().movaps(d, rx);
-      apply(d, real_reg(y, index, 1));
+      apply_value(swapped ? x : y);
     }
+    if (loaded != 0) relined(index);
     put_real(result, d);
     return;
   }

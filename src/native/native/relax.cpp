@@ -231,6 +231,20 @@ bool selector::dispatches(uint32_t block) const {
   return table_size(last, low) > 0;
 }
 
+// A tight loop: a block of at most `tight_slots` instructions that loops
+// back to itself. Its head on a 64-byte boundary keeps its code in as few
+// lines of the processor's decoded-instruction cache as it can.
+bool selector::tight_loop(uint32_t block) const {
+  if (p.whole == nullptr || block >= body.blocks.size()) return false;
+  const placing& whole = *p.whole;
+  if (block >= whole.start_slots.size()) return false;
+  const uint64_t head = whole.start_slots[block], end = whole.end_slots[block];
+  if (end - head > tight_slots) return false;
+  for (uint64_t l : whole.loops)
+    if ((l >> 32) == head && uint32_t(l) == end) return true;
+  return false;
+}
+
 void selector::pad_head() {
   amd64::assembly& text = a();
   const uint64_t at = text.length();

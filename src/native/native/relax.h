@@ -38,6 +38,9 @@ struct fixup {
 // The pad before a dispatch loop head, and the code alignment it buys.
 inline constexpr uint64_t pad_size = 63;
 inline constexpr uint64_t loop_alignment = 64;
+// The most instructions of a block that loops to itself for its head to be
+// aligned as a dispatch loop's is.
+inline constexpr uint64_t tight_slots = 24;
 // The longest of the recommended multi-byte NOPs.
 inline constexpr uint64_t longest_nop = 11;
 

@@ -420,6 +420,27 @@ struct selector {
   void load_constant(uint8_t x, uint64_t pattern, bool wide);
   void splat_bits(uint8_t x, uint64_t pattern, bool wide) { load_constant(x, pattern, wide); }
   void load_block(uint8_t x, const std::array<uint8_t, 32>& block, bool wide);
+  // The slot of a block, added when new; the use of a slot by the
+  // instruction just emitted, whose last four bytes are its address.
+  uint64_t pool_slot(const std::array<uint8_t, 32>& block);
+  void pool_use(uint64_t slot);
+  // A float constant of the scalar code: zero is made in x, any other
+  // constant is loaded from its pool slot.
+  void real_constant(uint8_t x, uint64_t bits);
+  // Whether v is read at the instruction as a float constant that is not
+  // zero, with its bits: such a constant is a memory operand of the pool.
+  bool pooled_real(uint32_t v, uint32_t index, uint64_t& bits) const;
+  // d = d op the pooled constant, or op a memory operand, in the scalar
+  // double form.
+  void real_from_pool(uint8_t op, uint8_t d, uint64_t bits);
+  void real_from_memory(uint8_t op, uint8_t d, const amd64::mem& m);
+  // The load folded into its reader that defines v, else 0.
+  uint32_t folded_load(uint32_t v) const;
+  // The memory operand of a folded load read at instruction `index`, its
+  // address parts in rax and rcx, under the load's own line row so that a
+  // fault in the access is the load's; `relined` goes back to the reader's.
+  amd64::mem folded_memory(uint32_t load, uint32_t index);
+  void relined(uint32_t index);
   void write_constants();
   // The families; each leaves its result in a vector register.
   bool binary_in_place(uint32_t index, const ir::inst& in, uint32_t code, uint8_t t, bool wide);
@@ -474,6 +495,7 @@ struct selector {
 
   // ---- Relaxation (relax.cpp) ----
   bool dispatches(uint32_t block) const;
+  bool tight_loop(uint32_t block) const;
   void pad_head();
   // Shortens the jumps whose displacement fits a byte, sizes the pads, and
   // moves every recorded position of the function; `ranges` holds the

@@ -305,7 +305,34 @@ TEST(Placement, WhatFolds) {
       return shl;
     };
   };
+  // A real load at `offset` read by `kind` right after it (or after an
+  // addition between), as its first or second operand.
+  auto real_load = [](op kind, bool second, uint64_t offset = 0, access how = access::f64, bool apart = false) {
+    return [=](body& t) {
+      uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(how), offset);
+      uint32_t v = t.c.insts[load].result;
+      if (apart) t.val(op::add, {t.param(1), t.param(2)});
+      t.ret({second ? t.val(kind, {t.param(3), v}, vt::real) : t.val(kind, {v, t.param(3)}, vt::real)});
+      return load;
+    };
+  };
   const fold_case cases[] = {
+      {"a real load into the product right after it, either side", real_load(op::fmul, false), true},
+      {"a real load as the divisor right after it", real_load(op::fdiv, true), true},
+      {"a real load as the dividend", real_load(op::fdiv, false), false},
+      {"a real load as what is subtracted from", real_load(op::fsub, false), false},
+      {"a real load at offset 4088", real_load(op::fadd, true, 4088), true},
+      {"a real load at offset 4096", real_load(op::fadd, true, 4096), false},
+      {"a single load", real_load(op::fadd, true, 0, access::f32), false},
+      {"a real load with work before its reader", real_load(op::fadd, true, 0, access::f64, true), false},
+      {"a real load read twice",
+       [](body& t) {
+         uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
+         uint32_t v = t.c.insts[load].result;
+         t.ret({t.val(op::fmul, {v, v}, vt::real)});
+         return load;
+       },
+       false},
       {"a compare right before its branch", compare_then(op::lts, vt::word, false, false), true},
       {"a compare with work before its branch", compare_then(op::lts, vt::word, false, true), false},
       {"a compare read twice",
@@ -390,6 +417,24 @@ TEST(Placement, FoldedSumIsReadWhereItsLoadIs) {
   EXPECT_EQ(std::vector<uint32_t>(read.begin(), read.end()), (std::vector<uint32_t>{t.param(0), t.param(1)}));
   EXPECT_EQ(p.located(sum, p.def_at[sum]).kind, place::none);
   EXPECT_EQ(p.located(t.param(1), p.slots[load] * 4 + 1), loc::in_gpr(amd64::rsi));
+}
+
+TEST(Placement, FoldedRealLoadIsReadWhereItsReaderIs) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word, vt::real});
+  uint32_t shl = t.inst(op::shl, {t.param(1), t.word(3)});
+  uint32_t sum = t.val(op::add, {t.param(0), t.c.insts[shl].result});
+  uint32_t load = t.inst(op::load, {sum}, vt::real, static_cast<uint32_t>(access::f64), 8);
+  uint32_t product = t.inst(op::fmul, {t.param(2), t.c.insts[load].result}, vt::real);
+  t.ret({t.c.insts[product].result});
+  native::placing p = t.place();
+  EXPECT_TRUE(p.folded[load]);
+  auto read = ci::scratch_list<uint32_t>();
+  p.read_by(t.c, product, read);
+  EXPECT_EQ(std::vector<uint32_t>(read.begin(), read.end()),
+            (std::vector<uint32_t>{t.param(2), t.param(0), t.param(1)}));
+  EXPECT_EQ(p.located(t.c.insts[load].result, p.def_at[t.c.insts[load].result]).kind, place::none);
+  EXPECT_EQ(p.located(t.param(1), p.slots[product] * 4 + 1), loc::in_gpr(amd64::rsi));
 }
 
 // ---- Block order and hints ----

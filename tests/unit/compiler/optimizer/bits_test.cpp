@@ -219,6 +219,29 @@ const row rows[] = {
      "  v5 = wrap v1, 64, signed\n"
      "  v6 = wrap v1, 65, unsigned\n"
      "  ret v5, v6\n"},
+    {"signed divisions and remainders by powers of two of values that cannot be negative shift and mask",
+     [](body& t) {
+       uint32_t v = t.load(access::u16);
+       t.ret({t.k(op::divs, v, 4), t.k(op::rems, v, 8), t.k(op::divs, t.x, 4), t.k(op::divs, v, 6),
+              t.k(op::divs, v, uint64_t(1) << 63), t.k(op::rems, t.load(access::i16), 8)});
+     },
+     "  v3 = iconst 7\n"
+     "  v4 = iconst 2\n"
+     "  v5 = load.u16 v2\n"
+     "  v6 = iconst 4\n"
+     "  v7 = shru v5, v4\n"
+     "  v8 = iconst 8\n"
+     "  v9 = band v5, v3\n"
+     "  v10 = iconst 4\n"
+     "  v11 = divs v0, v10\n"
+     "  v12 = iconst 6\n"
+     "  v13 = divs v5, v12\n"
+     "  v14 = iconst -9223372036854775808\n"
+     "  v15 = divs v5, v14\n"
+     "  v16 = load.i16 v2\n"
+     "  v17 = iconst 8\n"
+     "  v18 = rems v16, v17\n"
+     "  ret v7, v9, v11, v13, v15, v18\n"},
     {"a body with nothing to trim is left as it is",
      [](body& t) { t.ret({t.bin(op::add, t.load(access::u8), t.y)}); },
      "  v3 = load.u8 v2\n"
@@ -330,6 +353,74 @@ TEST(BitTracking, LoopParametersJoinWhatTheirEdgesPass) {
   EXPECT_EQ(c.known_zeros(same, number), ~uint64_t(0xFF));
   EXPECT_EQ(c.known_zeros(step, number), ~uint64_t(0x7F));
   EXPECT_EQ(c.known_zeros(x, number), 0u);
+}
+
+// A loop counter: what enters is small and not negative, and the update
+// p + step is passed back only while it stays below a constant, directly
+// or through a parameter of the testing block. Without any of these the
+// counter is what its edges give.
+TEST(BitTracking, CountersLieBetweenZeroAndTheirBound) {
+  struct shape {
+    const char* name;
+    bool through;         // the update reaches the test through a parameter
+    bool known_entry;     // what enters is a u8 load, else an unknown word
+    op test;              // the compare of the update with the bound
+    uint64_t bound;
+    bool taken;           // the back edge is the branch's first edge
+    uint64_t expected;    // the counter's known zeros
+  };
+  const shape shapes[] = {
+      {"below 1000", false, true, op::lts, 1000, true, ~uint64_t(0x3FF)},
+      {"through the test's parameter", true, true, op::lts, 1000, true, ~uint64_t(0x3FF)},
+      {"at most 300, unsigned", false, true, op::leu, 300, true, ~uint64_t(0x1FF)},
+      {"an unknown entry may be negative", false, false, op::lts, 1000, true, 0},
+      {"a bound past 2^62", false, true, op::lts, uint64_t(1) << 62, true, 0},
+      {"leaving while below", false, true, op::lts, 1000, false, 0},
+      {"a test that is no bound", false, true, op::eq, 1000, true, 0},
+  };
+  for (const shape& sh : shapes) {
+    ci::scratch_scope scope;
+    ci::code c;
+    uint32_t x = c.add_param(0, vt::word);
+    uint32_t p = c.add_param(0, vt::word);
+    vt word[1] = {vt::word};
+    auto value = [&](uint32_t b, op kind, std::vector<uint32_t> operands, uint32_t aux = 0, uint64_t imm = 0) {
+      return c.insts[c.append(b, kind, operands, word, aux, imm, 0)].result;
+    };
+    auto pass = [&](uint32_t i, uint32_t to, std::vector<uint32_t> args) {
+      uint32_t e = c.add_edge(i, to);
+      for (uint32_t a : args) c.edges[e].args.append(a);
+      return e;
+    };
+    uint32_t loop = c.add_block(), test = sh.through ? c.add_block() : loop, out = c.add_block();
+    uint32_t counter = c.add_param(loop, vt::word);
+    uint32_t start = sh.known_entry ? value(0, op::load, {p}, uint32_t(access::u8)) : x;
+    uint32_t j = c.append(0, op::jump, {}, {}, 0, 0, 0);
+    c.insts[j].aux = pass(j, loop, {start});
+    uint32_t next = value(loop, op::add, {counter, value(loop, op::iconst, {}, 0, 3)});
+    uint32_t tested = next;
+    if (sh.through) {
+      tested = c.add_param(test, vt::word);
+      uint32_t k = c.append(loop, op::jump, {}, {}, 0, 0, 0);
+      c.insts[k].aux = pass(k, test, {next});
+    }
+    uint32_t below = value(test, sh.test, {tested, value(test, op::iconst, {}, 0, sh.bound)});
+    uint32_t branch = c.append(test, op::branch, std::vector<uint32_t>{below}, {}, 0, 0, 0);
+    if (sh.taken) {
+      c.insts[branch].aux = pass(branch, loop, {tested});
+      pass(branch, out, {});
+    } else {
+      c.insts[branch].aux = pass(branch, out, {});
+      pass(branch, loop, {tested});
+    }
+    c.results.assign(1, vt::word);
+    c.append(out, op::ret, std::vector<uint32_t>{counter}, {}, 0, 0, 0);
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << sh.name << "\n" << c.print();
+
+    auto order = ci::scratch_list<uint32_t>(), number = ci::scratch_list<uint32_t>();
+    c.block_order(order, number);
+    EXPECT_EQ(c.known_zeros(counter, number), sh.expected) << sh.name << "\n" << c.print();
+  }
 }
 
 // The masks against what the machine computes: for operands of which only

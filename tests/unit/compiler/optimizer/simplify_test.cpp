@@ -190,6 +190,22 @@ const row rows[] = {
      "  v5 = add v1, v0\n"
      "  v6 = add v5, v3\n"
      "  ret v6\n"},
+    {"add [add [x, 3], y] stays when the inner add is in another block",
+     [](body& t) {
+       uint32_t inner = t.k(op::add, t.x, 3);
+       uint32_t next = t.b.new_block();
+       t.b.jump(next);
+       t.b.seal(next);
+       t.b.switch_to(next);
+       t.ret({t.bin(op::add, inner, t.y)});
+     },
+     "  v3 = iconst 3\n"
+     "  v4 = add v0, v3\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  v5 = add v4, v1\n"
+     "  ret v5\n",
+     false},
     {"mul [x, 8] becomes shl [x, 3]",
      [](body& t) { t.ret({t.k(op::mul, t.x, 8)}); },
      "  v3 = iconst 3\n"

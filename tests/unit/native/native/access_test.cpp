@@ -293,7 +293,7 @@ TEST(Access, WordAndRealStores) {
          emit(t, s, t.bl.store(access::f32, base, y, 4));
        }, "F3 0F 11 3F F3 0F 10 45 F0 F3 0F 11 47 04",
        "movss %xmm7,(%rdi); movss -0x10(%rbp),%xmm0; movss %xmm0,0x4(%rdi)"},
-      {"a remade real travels through rdx, so a loaded index takes rcx", false, [](stand& t, native::selector& s) {
+      {"a remade real loads from the pool beside an index loaded into rcx", false, [](stand& t, native::selector& s) {
          uint32_t base = word_in(t, amd64::rdi), i = t.bl.word(0);
          t.in_slot(i, 0);
          uint32_t sum = t.bl.binary(op::add, base, i);
@@ -301,8 +301,8 @@ TEST(Access, WordAndRealStores) {
          uint32_t one = t.bl.real(0x3FF0000000000000);
          t.place(one, loc::remade_of(one));
          emit(t, s, t.bl.store(access::f64, sum, one, 0));
-       }, "48 8B 4D F0 48 BA 00 00 00 00 00 00 F0 3F 66 48 0F 6E C2 F2 0F 11 04 0F",
-       "mov -0x10(%rbp),%rcx; movabs $0x3ff0000000000000,%rdx; movq %rdx,%xmm0; movsd %xmm0,(%rdi,%rcx,1)"},
+       }, "48 8B 4D F0 F2 0F 10 04 25 00 00 00 00 F2 0F 11 04 0F",
+       "mov -0x10(%rbp),%rcx; movsd 0x0,%xmm0; movsd %xmm0,(%rdi,%rcx,1)"},
   };
   check_forms(cases);
 }

@@ -112,6 +112,19 @@ TEST(Arithmetic, IntegerForms) {
          s.cells = {0x40};
          select_def(t, s, v);
        }, "4A 8D 74 E5 C0", "lea -0x40(%rbp,%r12,8),%rsi"},
+      {"a cell plus a word, either way round and into the word's own register, is one lea", false,
+       [](stand& t, native::selector& s) {
+         t.body().cells.push_back({});
+         uint32_t c = remade(t, t.bl.cell_address(0));
+         uint32_t i = word_in(t, amd64::r11);
+         uint32_t v = t.bl.binary(op::add, c, i), w = t.bl.binary(op::add, i, c);
+         t.place(v, loc::in_gpr(amd64::r11));
+         t.place(w, loc::in_gpr(amd64::rsi));
+         s.cells = {0x130};
+         select_def(t, s, v);
+         select_def(t, s, w);
+       }, "4E 8D 9C 1D D0 FE FF FF 4A 8D B4 1D D0 FE FF FF",
+       "lea -0x130(%rbp,%r11,1),%r11; lea -0x130(%rbp,%r11,1),%rsi"},
       {"an unread add, division by 7 and shift emit nothing", false, [](stand& t, native::selector& s) {
          uint32_t x = word_in(t, amd64::rdi), seven = remade(t, t.bl.word(7));
          for (op k : {op::add, op::divs, op::remu, op::shl, op::mul, op::lts, op::ltsu})
@@ -425,8 +438,9 @@ struct block {
 };
 
 // Loads rdi, rsi and xmm5, xmm6 from the block (pointer in rdi), runs the
-// code and stores r8 and xmm7 back. r15 keeps the block.
-std::vector<uint8_t> harness(const std::vector<uint8_t>& code) {
+// code and stores r8 and xmm7 back. r15 keeps the block. `offset` is set
+// to where the code begins.
+std::vector<uint8_t> harness(const std::vector<uint8_t>& code, size_t* offset = nullptr) {
   using namespace amd64;
   assembly a;
   a.push(r15);
@@ -435,6 +449,7 @@ std::vector<uint8_t> harness(const std::vector<uint8_t>& code) {
   a.load64(rsi, at(r15, 8));
   a.movsd_load(5, at(r15, 0));
   a.movsd_load(6, at(r15, 8));
+  if (offset != nullptr) *offset = a.bytes.size();
   a.bytes.insert(a.bytes.end(), code.begin(), code.end());
   a.store64(at(r15, 16), r8);
   a.movsd_store(at(r15, 24), 7);
@@ -462,7 +477,9 @@ uint64_t computed(op k, uint64_t x, uint64_t y, given how, bool real) {
   select_def(t, s, v);
   EXPECT_TRUE(t.problems.empty());
   block bl{{x, y}, 0, 0};
-  EXPECT_TRUE(run_on_processor(harness(t.text.bytes), &bl));
+  size_t offset = 0;
+  const std::vector<uint8_t> code = harness(t.text.bytes, &offset);
+  EXPECT_TRUE(run_with_pool(code, offset, s, &bl));
   return real_result ? bl.real_out : bl.word_out;
 }
 

@@ -155,6 +155,29 @@ inline bool run_on_processor(const std::vector<uint8_t>& code, void* block) {
   return true;
 }
 
+// Runs code that ends in a ret as a function of one pointer argument, where
+// the bytes from `offset` on begin with what the selector emitted: its
+// constant pool goes after the code, in the first 2 GiB where the pool's
+// 32-bit absolute addresses reach, and each load of it is patched.
+inline bool run_with_pool(const std::vector<uint8_t>& code, size_t offset, const native::selector& s, void* block) {
+  const size_t pool_at = (code.size() + 31) & ~size_t(31);
+  const size_t size = pool_at + s.constants.size();
+  void* at = platform::map_memory_low(size, platform::access::read_write);
+  if (!at) return false;
+  uint8_t* bytes = static_cast<uint8_t*>(at);
+  std::memcpy(bytes, code.data(), code.size());
+  if (!s.constants.empty()) std::memcpy(bytes + pool_at, s.constants.data(), s.constants.size());
+  const uint64_t pool = reinterpret_cast<uint64_t>(bytes) + pool_at;
+  for (uint64_t use : s.constant_uses) {
+    const uint32_t address = uint32_t(pool + 32 * (use & 0xFFFFFFFFu));
+    std::memcpy(bytes + offset + (use >> 32), &address, 4);
+  }
+  if (!platform::protect_memory(at, size, platform::access::read_execute)) return false;
+  reinterpret_cast<void (*)(void*)>(at)(block);
+  platform::unmap_memory(at, size);
+  return true;
+}
+
 // One selection form: what to build and select, the bytes it must give and
 // their disassembly.
 struct form_case {

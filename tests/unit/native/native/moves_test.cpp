@@ -81,8 +81,8 @@ constexpr int32_t frame_at = 0x2000, stack_at = 0x4000, gprs_at = 0x5000, vector
 const amd64::reg kept[] = {amd64::rbx, amd64::rbp, amd64::r12, amd64::r13, amd64::r14, amd64::r15};
 
 // Loads every register but rsp from the block, runs the moves, stores every
-// register back.
-std::vector<uint8_t> harness(const std::vector<uint8_t>& moves) {
+// register back; `offset` is set to where the moves begin.
+std::vector<uint8_t> harness(const std::vector<uint8_t>& moves, size_t* offset = nullptr) {
   using namespace amd64;
   assembly a;
   for (reg r : kept) a.push(r);
@@ -97,6 +97,7 @@ std::vector<uint8_t> harness(const std::vector<uint8_t>& moves) {
     a.vex_opcode(0x2016F, true, v, 0, none, rsp);
     a.modrm_mem(v, at(rsp, x + 32 * v));
   }
+  if (offset != nullptr) *offset = a.bytes.size();
   a.bytes.insert(a.bytes.end(), moves.begin(), moves.end());
   for (reg r = 0; r < 16; r++)
     if (r != rsp) a.store64(at(rsp, g + 8 * r), r);
@@ -190,7 +191,9 @@ TEST(Moves, RandomSetsMoveEveryValueAtOnce) {
     for (auto& b : before) b = uint8_t(random());
     after = before;
     model was{s, before.data()};
-    ASSERT_TRUE(run_on_processor(harness(t.text.bytes), after.data()));
+    size_t offset = 0;
+    const std::vector<uint8_t> code = harness(t.text.bytes, &offset);
+    ASSERT_TRUE(run_with_pool(code, offset, s, after.data()));
     // Every destination holds its source's bytes from before the set; every
     // other place (but the scratch registers) is as it was.
     std::vector<uint8_t> expected = before;

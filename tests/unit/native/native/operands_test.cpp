@@ -64,18 +64,24 @@ TEST(Operands, FormsOfReadsRemakesAndPuts) {
          s.word_reg(w, reader(t, w), amd64::rax);
          s.word_reg(u, reader(t, u), amd64::rdx);
        }, "48 8B 4D D8 48 8B 44 24 10 48 8B 55 18", "mov -0x28(%rbp),%rcx; mov 0x10(%rsp),%rax; mov 0x18(%rbp),%rdx"},
-      {"real: a remade constant through rdx", false, [](stand& t, native::selector& s) {
-         uint32_t v = t.bl.real(0x3FF0000000000000);
-         t.place(v, loc::remade_of(v));
+      {"real: remade constants load from one pool slot, zero is cleared", false, [](stand& t, native::selector& s) {
+         uint32_t v = t.bl.real(0x3FF0000000000000), w = t.bl.real(0x3FF0000000000000), z = t.bl.real(0);
+         for (uint32_t x : {v, w, z}) t.place(x, loc::remade_of(x));
          EXPECT_EQ(s.real_reg(v, reader(t, v), 1), 1);
-       }, "48 BA 00 00 00 00 00 00 F0 3F 66 48 0F 6E CA", "movabs $0x3ff0000000000000,%rdx; movq %rdx,%xmm1"},
+         EXPECT_EQ(s.real_reg(w, reader(t, w), 7), 7);
+         EXPECT_EQ(s.real_reg(z, reader(t, z), 1), 1);
+         EXPECT_EQ(s.constant_uses, (std::vector<uint64_t>{5ull << 32, 14ull << 32}));
+         EXPECT_EQ(s.constants.size(), 32u);
+         EXPECT_EQ(s.constants[6], 0xF0);
+         EXPECT_EQ(s.constants[31], 0x3F);
+       }, "F2 0F 10 0C 25 00 00 00 00 F2 0F 10 3C 25 00 00 00 00 0F 57 C9",
+       "movsd 0x0,%xmm1; movsd 0x0,%xmm7; xorps %xmm1,%xmm1"},
       {"real: no place is +0.0, a slot is a movsd", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.real(0), w = t.bl.real(0);
          t.in_slot(w, 0x3D);
          s.real_reg(v, reader(t, v), 2);
          s.real_reg(w, reader(t, w), 5);
-       }, "BA 00 00 00 00 66 48 0F 6E D2 F2 0F 10 AD 08 FE FF FF",
-       "mov $0x0,%edx; movq %rdx,%xmm2; movsd -0x1f8(%rbp),%xmm5"},
+       }, "0F 57 D2 F2 0F 10 AD 08 FE FF FF", "xorps %xmm2,%xmm2; movsd -0x1f8(%rbp),%xmm5"},
       {"a single is widened", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.real(0);
          t.place(v, loc::in_xmm(9));

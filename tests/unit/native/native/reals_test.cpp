@@ -404,6 +404,45 @@ TEST(Reals, ArithmeticForms) {
          t.place(r, loc::in_xmm(6));
          s.real_arithmetic(inst_of(t, r), native::sse::addsd, a, b, r, true);
        }, "F2 0F 58 F5", "addsd %xmm5,%xmm6"},
+      {"a constant operand is read from the pool where it stands", false, [](stand& t, native::selector& s) {
+         t.bl = ir::builder(std::vector<vt>{vt::real});
+         uint32_t a = t.body().blocks[0].params[0];
+         uint32_t two = t.bl.real(0x4000000000000000);
+         uint32_t r = t.bl.binary(op::fmul, a, two), q = t.bl.binary(op::fdiv, two, a);
+         t.place(two, loc::remade_of(two));
+         t.place(a, loc::in_xmm(5));
+         t.place(r, loc::in_xmm(5));
+         t.place(q, loc::in_xmm(7));
+         s.real_arithmetic(inst_of(t, r), native::sse::mulsd, a, two, r, true);
+         s.real_arithmetic(inst_of(t, q), native::sse::divsd, two, a, q, false);
+         EXPECT_EQ(s.constant_uses, (std::vector<uint64_t>{5ull << 32, 14ull << 32}));
+       }, "F2 0F 59 2C 25 00 00 00 00 F2 0F 10 3C 25 00 00 00 00 F2 0F 5E FD",
+       "mulsd 0x0,%xmm5; movsd 0x0,%xmm7; divsd %xmm5,%xmm7"},
+      {"under VEX a pooled operand names the destination as its first source", true,
+       [](stand& t, native::selector& s) {
+         t.bl = ir::builder(std::vector<vt>{vt::real});
+         uint32_t a = t.body().blocks[0].params[0];
+         uint32_t half = t.bl.real(0x3FE0000000000000);
+         uint32_t r = t.bl.binary(op::fsub, a, half);
+         t.place(half, loc::remade_of(half));
+         t.place(a, loc::in_xmm(10));
+         t.place(r, loc::in_xmm(10));
+         s.real_arithmetic(inst_of(t, r), native::sse::subsd, a, half, r, false);
+       }, "C5 2B 5C 14 25 00 00 00 00", "vsubsd 0x0,%xmm10,%xmm10"},
+      {"a folded load is read from memory, its address before the destination is written", false,
+       [](stand& t, native::selector& s) {
+         t.bl = ir::builder(std::vector<vt>{vt::word, vt::real});
+         uint32_t base = t.body().blocks[0].params[0], a = t.body().blocks[0].params[1];
+         uint32_t v = t.bl.load(ir::access::f64, base, 16);
+         uint32_t r = t.bl.binary(op::fmul, v, a);
+         t.place(base, loc::in_xmm(6));
+         t.place(a, loc::in_xmm(5));
+         t.place(r, loc::in_xmm(6));
+         t.size_columns();
+         t.folded[inst_of(t, v)] = 1;
+         s.real_arithmetic(inst_of(t, r), native::sse::mulsd, v, a, r, true);
+       }, "66 48 0F 7E F1 0F 28 F5 F2 0F 59 71 10",
+       "movq %xmm6,%rcx; movaps %xmm5,%xmm6; mulsd 0x10(%rcx),%xmm6"},
       {"an unread result emits nothing", false, [](stand& t, native::selector& s) {
          t.bl = ir::builder(std::vector<vt>{vt::real, vt::real});
          uint32_t a = t.body().blocks[0].params[0], b = t.body().blocks[0].params[1];
