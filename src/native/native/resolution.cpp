@@ -83,11 +83,12 @@ struct gap_move {
 
 }  // namespace
 
-// A branch that goes round a loop, with moves on its back edge and none on
-// the way out, makes those moves before it branches, so that the back edge
-// is one conditional jump rather than a jump over the moves. That holds
-// when no move writes what the branch reads or what the way out keeps, and
-// each value moved is where it is at the branch's gap already.
+// A branch that goes round a loop makes its back edge's moves before it
+// branches, so that the back edge is one conditional jump rather than a
+// jump over the moves. That holds when no move writes what the branch
+// reads, what the way out's moves read or what the way out keeps without
+// moving it there again, and each value moved is where it is at the
+// branch's gap already.
 bool placing::hoists_back_moves(const ci::code& c, uint32_t block, uint32_t edge, std::span<const uint8_t> gapped,
                                 scratch_vector<uint32_t>& values) const {
   const uint32_t last = c.blocks[block].last;
@@ -96,22 +97,38 @@ bool placing::hoists_back_moves(const ci::code& c, uint32_t block, uint32_t edge
   if (target == out || number[target] > number[block] || number[out] == none_id) return false;
   const uint32_t gap = slots[last] * 4, leave = end_read_position(block);
   if (gapped[slots[last]] || gapped[end_slots[block]]) return false;
-  std::span<const transfer> moves(edge_moves.data() + edge_first[edge], edge_first[edge + 1] - edge_first[edge]);
+  auto moves_of = [&](uint32_t e) {
+    return std::span<const transfer>(edge_moves.data() + edge_first[e], edge_first[e + 1] - edge_first[e]);
+  };
+  std::span<const transfer> moves = moves_of(edge), outs = moves_of(other);
   auto written = [&](const loc& at) {
     for (const transfer& m : moves)
       if (m.to.same(at)) return true;
     return false;
   };
+  // The way out may expect a written place only when its own moves fill
+  // it again, and none of them may read one.
+  auto refilled = [&](const loc& at) {
+    for (const transfer& m : outs)
+      if (m.to.same(at)) return true;
+    return false;
+  };
   for (const transfer& m : moves)
     if (m.to.kind != place::gpr && m.to.kind != place::xmm) return false;
+  for (const transfer& m : outs)
+    if (written(m.from)) return false;
   read_by(c, last, values);
   for (uint32_t w : values)
     if (written(located(w, gap + 1))) return false;
   const ci::ids& kept = c.blocks[out].params;
-  for (uint32_t k = 0; k < kept.size(); ++k)
-    if (written(located(kept[k], def_at[kept[k]]))) return false;
-  for (uint32_t v : liveins.of(out))
-    if (written(located(v, head_position(out)))) return false;
+  for (uint32_t k = 0; k < kept.size(); ++k) {
+    const loc at = located(kept[k], def_at[kept[k]]);
+    if (written(at) && !refilled(at)) return false;
+  }
+  for (uint32_t v : liveins.of(out)) {
+    const loc at = located(v, head_position(out));
+    if (written(at) && !refilled(at)) return false;
+  }
   const ci::edge& e = c.edges[edge];
   for (uint32_t a : e.args)
     if (!located(a, gap).same(located(a, leave))) return false;
@@ -186,9 +203,13 @@ void placing::resolve(const ci::code& c) {
     if (last == 0 || c.insts[last].kind != ci::op::branch) continue;
     const uint32_t te = c.insts[last].aux, fe = te + 1;
     const bool tm = edge_first[te + 1] > edge_first[te], fm = edge_first[fe + 1] > edge_first[fe];
-    if (tm == fm) continue;
-    const uint32_t e = tm ? te : fe;
-    if (!hoists_back_moves(c, b, e, gapped, values)) continue;
+    if (!tm && !fm) continue;
+    uint32_t e = none_id;
+    if (tm && hoists_back_moves(c, b, te, gapped, values))
+      e = te;
+    else if (fm && hoists_back_moves(c, b, fe, gapped, values))
+      e = fe;
+    if (e == none_id) continue;
     for (uint32_t k = edge_first[e]; k < edge_first[e + 1]; ++k) hoisted.push_back({slots[last], edge_moves[k]});
     cleared[e] = 1;
   }

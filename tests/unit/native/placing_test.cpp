@@ -298,7 +298,8 @@ TEST(Placement, JoinInLoopKeepsCarriedValuesInOneRegister) {
 // A loop whose next value cannot share the register of the one it replaces
 // (both are read after it is made): the back edge's move runs before the
 // branch, so the back edge is one conditional jump, unless the way out
-// still reads the register the move writes.
+// still reads the register the move writes. The way out may have moves of
+// its own: they run after it.
 TEST(Placement, BackEdgeMovesRunBeforeTheBranch) {
   for (bool exit_reads_old : {false, true}) {
     SCOPED_TRACE(exit_reads_old ? "the way out reads the old value" : "the way out reads the sum");
@@ -328,6 +329,32 @@ TEST(Placement, BackEdgeMovesRunBeforeTheBranch) {
       EXPECT_EQ(gap[0].to, p.located(u, p.def_at[u]));
     }
   }
+}
+
+// The sum leaves the loop for the register the counter holds inside it
+// (the call after the loop wants it there): the back edge's move of the
+// counter still runs before the branch, and the way out moves the sum.
+TEST(Placement, BackEdgeMovesRunBeforeTheBranchWhenTheWayOutMovesToo) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  uint32_t loop = t.block(), done = t.block();
+  uint32_t u = t.c.add_param(loop, vt::word), d = t.c.add_param(loop, vt::word);
+  uint32_t r = t.c.add_param(done, vt::word);
+  t.jump(loop, {t.param(0), t.word(0)});
+  t.at = loop;
+  uint32_t q = t.val(op::shru, {u, t.word(1)});
+  uint32_t d1 = t.val(op::add, {d, t.val(op::sub, {u, q})});
+  uint32_t branch_at = t.inst(op::branch, {t.val(op::ne, {q, t.word(0)})}, vt::none);
+  t.c.insts[branch_at].aux = t.edge(branch_at, loop, {q, d1});
+  t.edge(branch_at, done, {d1});
+  t.at = done;
+  t.ret({t.call({r})});
+  native::placing p = t.place();
+  const uint32_t back = t.c.insts[branch_at].aux, out = back + 1;
+  ASSERT_EQ(p.located(r, p.def_at[r]), p.located(u, p.def_at[u]));
+  EXPECT_GT(p.edge_first[out + 1], p.edge_first[out]);
+  EXPECT_EQ(p.edge_first[back + 1], p.edge_first[back]);
+  EXPECT_FALSE(p.gap_moves.of(p.slots[branch_at]).empty());
 }
 
 // ---- Folding ----
