@@ -39,7 +39,7 @@ struct scanning {
   void place(uint32_t i);
   void find_clobber(placing_piece& c);
   void find_free(placing_piece& c);
-  uint32_t wishes_of(const placing_piece& c, uint8_t* wishes);
+  uint32_t wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only = false);
   bool take_wished(const placing_piece& c);
   bool take_wished_past_loop(const placing_piece& c);
   bool take_free(const placing_piece& c);
@@ -307,15 +307,15 @@ void scanning::find_free(placing_piece& c) {
 }
 
 // Wishes: the previous piece's register, the hint, the partners', at
-// most eight.
-uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes) {
+// most eight; or the partners' alone.
+uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
   uint32_t wish_count = 0;
   auto wish = [&](uint8_t r) {
     if (wish_count < 8 && r < 16) wishes[wish_count++] = r;
   };
-  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i; piece = at(piece).next)
+  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i && !partners_only; piece = at(piece).next)
     if (at(piece).next == c.i) wish(at(piece).reg);
-  if (!real && p.hint[c.value] != no_register) wish(p.hint[c.value]);
+  if (!real && !partners_only && p.hint[c.value] != no_register) wish(p.hint[c.value]);
   for (uint32_t partner : p.partners.of(c.value)) {
     if (wish_count >= 8) break;
     if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
@@ -343,25 +343,28 @@ bool scanning::take_wished(const placing_piece& c) {
   return false;
 }
 
-// A value carried round a loop takes a wished register free until past the
-// loop rather than another register free for good: it is split where it
-// leaves the loop, and the edges inside the loop need no moves.
+// A value carried round a loop takes a partner's register free until past
+// the loop rather than another register free for good: it is split where
+// it leaves the loop, and the edges inside the loop need no moves.
 bool scanning::take_wished_past_loop(const placing_piece& c) {
   if (p.looped[c.value] == 0) return false;
   const uint32_t needed = std::min(p.next_use(c.s, c.i), p.next_pass(c.s, c.value));
   uint8_t wishes[8];
-  const uint32_t wish_count = wishes_of(c, wishes);
+  const uint32_t wish_count = wishes_of(c, wishes, true);
   for (uint32_t k = 0; k < wish_count; ++k) {
     const uint8_t r = wishes[k];
     if (!holds_values(real, r) || c.free_until[r] == far_) continue;
     const uint32_t w2 = c.free_until[r] & ~3u;
     if (c.s >= w2 || needed >= w2) continue;
-    bool leaves = true;
+    // The piece kept must go round a loop, and the split lie outside every
+    // loop, or its move would run in one.
+    bool leaves = true, rounds = false;
     for (uint64_t l : p.loops) {
       const uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
-      if (head <= c.s / 4 && c.s / 4 <= end && head <= w2 / 4 && w2 / 4 <= end) leaves = false;
+      if (head <= w2 / 4 && w2 / 4 <= end) leaves = false;
+      if (c.s / 4 <= end && head <= w2 / 4) rounds = true;
     }
-    if (!leaves) continue;
+    if (!leaves || !rounds) continue;
     push(p.split(w2, c.i));
     hold(c.i, r);
     return true;
@@ -401,31 +404,19 @@ bool scanning::take_kept(const placing_piece& c, uint32_t weight, uint32_t use) 
 }
 
 // The register free the longest, until a later use of it: the piece is
-// split where it stops being free. A wished register free past that use
-// comes first, so that a value passed into a join or round a loop stays in
-// the register its partners have and the edges need no moves.
+// split where it stops being free.
 bool scanning::take_until_busy(const placing_piece& c, uint32_t use) {
-  // Passing the value on an edge is a use too: a sum carried round a loop
-  // and read after a call past it keeps its register inside the loop.
-  const uint32_t needed = std::min(use, p.next_pass(c.s, c.value));
-  auto fits = [&](uint8_t r) {
-    if (c.s >= c.free_until[r]) return false;
-    const uint32_t w2 = c.free_until[r] & ~3u;
-    return c.s < w2 && needed < w2;
-  };
-  auto split_into = [&](uint8_t r) {
-    push(p.split(c.free_until[r] & ~3u, c.i));
-    hold(c.i, r);
-    return true;
-  };
-  uint8_t wishes[8];
-  const uint32_t wish_count = wishes_of(c, wishes);
-  for (uint32_t k = 0; k < wish_count; ++k)
-    if (holds_values(real, wishes[k]) && fits(wishes[k])) return split_into(wishes[k]);
   uint8_t best = order_of[0];
   for (uint8_t r : order_of)
     if (c.free_until[r] > c.free_until[best]) best = r;
-  return fits(best) && split_into(best);
+  if (c.s >= c.free_until[best]) return false;
+  uint32_t w2 = c.free_until[best] & ~3u;
+  // Passing the value on an edge is a use too: a sum carried round a loop
+  // and read after a call past it keeps its register inside the loop.
+  if (c.s >= w2 || std::min(use, p.next_pass(c.s, c.value)) >= w2) return false;
+  push(p.split(w2, c.i));
+  hold(c.i, best);
+  return true;
 }
 
 // Eviction of the holder used furthest away, or the piece goes to its
