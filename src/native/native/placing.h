@@ -158,6 +158,10 @@ struct placing {
 
   // ---- Resolution (resolution.cpp) ----
   void resolve(const ci::code& c);
+  // Whether the moves of the branch's back edge can run before the branch
+  // of the block, leaving its edges without moves.
+  bool hoists_back_moves(const ci::code& c, uint32_t block, uint32_t edge, std::span<const uint8_t> gapped,
+                         scratch_vector<uint32_t>& values) const;
   // Fills `stored_at_def`.
   void stores_at_definition(const ci::code& c, std::span<const uint8_t> head);
   // Where the value is at the position.

@@ -74,14 +74,73 @@ void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> h
   }
 }
 
+namespace {
+
+struct gap_move {
+  uint32_t slot;
+  transfer move;
+};
+
+}  // namespace
+
+// A branch that goes round a loop makes its back edge's moves before it
+// branches, so that the back edge is one conditional jump rather than a
+// jump over the moves. That holds when no move writes what the branch
+// reads, what the way out's moves read or what the way out keeps without
+// moving it there again, and each value moved is where it is at the
+// branch's gap already.
+bool placing::hoists_back_moves(const ci::code& c, uint32_t block, uint32_t edge, std::span<const uint8_t> gapped,
+                                scratch_vector<uint32_t>& values) const {
+  const uint32_t last = c.blocks[block].last;
+  const uint32_t other = edge == c.insts[last].aux ? edge + 1 : c.insts[last].aux;
+  const uint32_t target = c.edges[edge].target, out = c.edges[other].target;
+  if (target == out || number[target] > number[block] || number[out] == none_id) return false;
+  const uint32_t gap = slots[last] * 4, leave = end_read_position(block);
+  if (gapped[slots[last]] || gapped[end_slots[block]]) return false;
+  auto moves_of = [&](uint32_t e) {
+    return std::span<const transfer>(edge_moves.data() + edge_first[e], edge_first[e + 1] - edge_first[e]);
+  };
+  std::span<const transfer> moves = moves_of(edge), outs = moves_of(other);
+  auto written = [&](const loc& at) {
+    for (const transfer& m : moves)
+      if (m.to.same(at)) return true;
+    return false;
+  };
+  // The way out may expect a written place only when its own moves fill
+  // it again, and none of them may read one.
+  auto refilled = [&](const loc& at) {
+    for (const transfer& m : outs)
+      if (m.to.same(at)) return true;
+    return false;
+  };
+  for (const transfer& m : moves)
+    if (m.to.kind != place::gpr && m.to.kind != place::xmm) return false;
+  for (const transfer& m : outs)
+    if (written(m.from)) return false;
+  read_by(c, last, values);
+  for (uint32_t w : values)
+    if (written(located(w, gap + 1))) return false;
+  const ci::ids& kept = c.blocks[out].params;
+  for (uint32_t k = 0; k < kept.size(); ++k) {
+    const loc at = located(kept[k], def_at[kept[k]]);
+    if (written(at) && !refilled(at)) return false;
+  }
+  for (uint32_t v : liveins.of(out)) {
+    const loc at = located(v, head_position(out));
+    if (written(at) && !refilled(at)) return false;
+  }
+  const ci::edge& e = c.edges[edge];
+  for (uint32_t a : e.args)
+    if (!located(a, gap).same(located(a, leave))) return false;
+  for (uint32_t v : liveins.of(target))
+    if (!located(v, gap).same(located(v, leave))) return false;
+  return true;
+}
+
 void placing::resolve(const ci::code& c) {
   auto head = ci::scratch_list<uint8_t>(places, 0);
   for (uint32_t b : order) head[start_slots[b]] = 1;
 
-  struct gap_move {
-    uint32_t slot;
-    transfer move;
-  };
   auto stores = ci::scratch_list<gap_move>();
   auto between = ci::scratch_list<gap_move>();
   uint32_t value_count = this->value_count();
@@ -102,12 +161,6 @@ void placing::resolve(const ci::code& c) {
       between.push_back({at / 4, {from, to, bytes[v]}});
     }
   }
-  gap_moves.reset(places);
-  for (const gap_move& m : stores) gap_moves.count(m.slot);
-  for (const gap_move& m : between) gap_moves.count(m.slot);
-  gap_moves.seal();
-  for (const gap_move& m : stores) gap_moves.put(m.slot, m.move);
-  for (const gap_move& m : between) gap_moves.put(m.slot, m.move);
 
   uint32_t edge_count = static_cast<uint32_t>(c.edges.size());
   edge_first.assign(size_t(edge_count) + 1, 0);
@@ -137,6 +190,49 @@ void placing::resolve(const ci::code& c) {
     }
   }
   edge_first[edge_count] = static_cast<uint32_t>(edge_moves.size());
+
+  // Back-edge moves that run before their branch join the branch's gap.
+  auto gapped = ci::scratch_list<uint8_t>(places, 0);
+  for (const gap_move& m : stores) gapped[m.slot] = 1;
+  for (const gap_move& m : between) gapped[m.slot] = 1;
+  auto hoisted = ci::scratch_list<gap_move>();
+  auto cleared = ci::scratch_list<uint8_t>(edge_count, 0);
+  auto values = ci::scratch_list<uint32_t>();
+  for (uint32_t b : order) {
+    const uint32_t last = c.blocks[b].last;
+    if (last == 0 || c.insts[last].kind != ci::op::branch) continue;
+    const uint32_t te = c.insts[last].aux, fe = te + 1;
+    const bool tm = edge_first[te + 1] > edge_first[te], fm = edge_first[fe + 1] > edge_first[fe];
+    if (!tm && !fm) continue;
+    uint32_t e = none_id;
+    if (tm && hoists_back_moves(c, b, te, gapped, values))
+      e = te;
+    else if (fm && hoists_back_moves(c, b, fe, gapped, values))
+      e = fe;
+    if (e == none_id) continue;
+    for (uint32_t k = edge_first[e]; k < edge_first[e + 1]; ++k) hoisted.push_back({slots[last], edge_moves[k]});
+    cleared[e] = 1;
+  }
+  if (!hoisted.empty()) {
+    uint32_t kept = 0;
+    for (uint32_t e = 0; e < edge_count; ++e) {
+      const uint32_t from = edge_first[e], to = edge_first[e + 1];
+      edge_first[e] = kept;
+      if (cleared[e]) continue;
+      for (uint32_t k = from; k < to; ++k) edge_moves[kept++] = edge_moves[k];
+    }
+    edge_first[edge_count] = kept;
+    edge_moves.resize(kept);
+  }
+
+  gap_moves.reset(places);
+  for (const gap_move& m : stores) gap_moves.count(m.slot);
+  for (const gap_move& m : between) gap_moves.count(m.slot);
+  for (const gap_move& m : hoisted) gap_moves.count(m.slot);
+  gap_moves.seal();
+  for (const gap_move& m : stores) gap_moves.put(m.slot, m.move);
+  for (const gap_move& m : between) gap_moves.put(m.slot, m.move);
+  for (const gap_move& m : hoisted) gap_moves.put(m.slot, m.move);
 }
 
 }  // namespace native

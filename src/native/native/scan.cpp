@@ -39,7 +39,9 @@ struct scanning {
   void place(uint32_t i);
   void find_clobber(placing_piece& c);
   void find_free(placing_piece& c);
+  uint32_t wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only = false);
   bool take_wished(const placing_piece& c);
+  bool take_wished_past_loop(const placing_piece& c);
   bool take_free(const placing_piece& c);
   bool take_kept(const placing_piece& c, uint32_t weight, uint32_t use);
   bool take_until_busy(const placing_piece& c, uint32_t use);
@@ -267,7 +269,7 @@ void scanning::place(uint32_t i) {
     return;
   }
   find_free(c);
-  if (take_wished(c) || take_free(c)) return;
+  if (take_wished(c) || take_wished_past_loop(c) || take_free(c)) return;
   const uint32_t weight = p.counts[c.value];
   const uint32_t use = p.next_use(c.s, i);
   if (!real && c.crosses && use != far_ && take_kept(c, weight, use)) return;
@@ -304,17 +306,16 @@ void scanning::find_free(placing_piece& c) {
   }
 }
 
-// Wishes: the previous piece's register, the hint, the partners'; the
-// first free for the whole piece is taken.
-bool scanning::take_wished(const placing_piece& c) {
-  uint8_t wishes[8];
+// Wishes: the previous piece's register, the hint, the partners', at
+// most eight; or the partners' alone.
+uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
   uint32_t wish_count = 0;
   auto wish = [&](uint8_t r) {
     if (wish_count < 8 && r < 16) wishes[wish_count++] = r;
   };
-  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i; piece = at(piece).next)
+  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i && !partners_only; piece = at(piece).next)
     if (at(piece).next == c.i) wish(at(piece).reg);
-  if (!real && p.hint[c.value] != no_register) wish(p.hint[c.value]);
+  if (!real && !partners_only && p.hint[c.value] != no_register) wish(p.hint[c.value]);
   for (uint32_t partner : p.partners.of(c.value)) {
     if (wish_count >= 8) break;
     if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
@@ -325,12 +326,48 @@ bool scanning::take_wished(const placing_piece& c) {
       }
     }
   }
+  return wish_count;
+}
+
+// The first wish free for the whole piece is taken.
+bool scanning::take_wished(const placing_piece& c) {
+  uint8_t wishes[8];
+  const uint32_t wish_count = wishes_of(c, wishes);
   for (uint32_t k = 0; k < wish_count; ++k) {
     uint8_t r = wishes[k];
     if (holds_values(real, r) && c.free_until[r] >= c.e && c.free_until[r] > c.s) {
       hold(c.i, r);
       return true;
     }
+  }
+  return false;
+}
+
+// A value carried round a loop takes a partner's register free until past
+// the loop rather than another register free for good: it is split where
+// it leaves the loop, and the edges inside the loop need no moves.
+bool scanning::take_wished_past_loop(const placing_piece& c) {
+  if (p.looped[c.value] == 0) return false;
+  const uint32_t needed = std::min(p.next_use(c.s, c.i), p.next_pass(c.s, c.value));
+  uint8_t wishes[8];
+  const uint32_t wish_count = wishes_of(c, wishes, true);
+  for (uint32_t k = 0; k < wish_count; ++k) {
+    const uint8_t r = wishes[k];
+    if (!holds_values(real, r) || c.free_until[r] == far_) continue;
+    const uint32_t w2 = c.free_until[r] & ~3u;
+    if (c.s >= w2 || needed >= w2) continue;
+    // The piece kept must go round a loop, and the split lie outside every
+    // loop, or its move would run in one.
+    bool leaves = true, rounds = false;
+    for (uint64_t l : p.loops) {
+      const uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
+      if (head <= w2 / 4 && w2 / 4 <= end) leaves = false;
+      if (c.s / 4 <= end && head <= w2 / 4) rounds = true;
+    }
+    if (!leaves || !rounds) continue;
+    push(p.split(w2, c.i));
+    hold(c.i, r);
+    return true;
   }
   return false;
 }

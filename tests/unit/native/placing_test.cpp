@@ -256,6 +256,107 @@ TEST(Placement, RealCarriedRoundLoopIsStoredOnceAfterIt) {
   EXPECT_EQ(native::check_placing(p, t.c), std::vector<std::string>{});
 }
 
+// Two values carried round a loop through an if and its join, and read
+// after a call past the loop: the join's parameters take the registers of
+// their partners, so no edge inside the loop moves anything.
+TEST(Placement, JoinInLoopKeepsCarriedValuesInOneRegister) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t n = t.param(0), x = t.param(1);
+  uint32_t head = t.block(), yes = t.block(), no = t.block(), join = t.block(), done = t.block();
+  uint32_t i = t.c.add_param(head, vt::word), f = t.c.add_param(head, vt::word), m = t.c.add_param(head, vt::word);
+  uint32_t f2 = t.c.add_param(join, vt::word), m2 = t.c.add_param(join, vt::word);
+  uint32_t zero = t.word(0);
+  t.jump(head, {zero, zero, zero});
+  t.at = head;
+  uint32_t k = t.load(access::i64, x, 0);
+  t.branch(t.val(op::eq, {k, i}), yes, {}, no);
+  t.at = yes;
+  t.jump(join, {t.val(op::add, {f, k}), m});
+  t.at = no;
+  t.jump(join, {f, t.val(op::add, {m, t.word(1)})});
+  t.at = join;
+  uint32_t i1 = t.val(op::add, {i, t.word(1)});
+  t.branch(t.val(op::ltu, {i1, n}), head, {i1, f2, m2}, done);
+  t.at = done;
+  t.call();
+  t.ret({t.val(op::add, {f2, m2})});
+  native::placing p = t.place();
+  for (uint32_t b : {head, yes, no, join}) {
+    auto [e0, e1] = t.c.edges_of(t.c.blocks[b].last);
+    for (uint32_t e = e0; e < e1; ++e) {
+      if (t.c.edges[e].target == done) continue;
+      EXPECT_EQ(p.edge_first[e], p.edge_first[e + 1]) << "edge " << e << " from b" << b;
+    }
+    for (uint32_t slot = p.start_slots[b]; slot <= p.end_slots[b]; ++slot)
+      EXPECT_TRUE(p.gap_moves.of(slot).empty()) << "slot " << slot << " of b" << b;
+  }
+  EXPECT_EQ(p.located(f2, p.def_at[f2]), p.located(f, p.def_at[f]));
+  EXPECT_EQ(p.located(m2, p.def_at[m2]), p.located(m, p.def_at[m]));
+}
+
+// A loop whose next value cannot share the register of the one it replaces
+// (both are read after it is made): the back edge's move runs before the
+// branch, so the back edge is one conditional jump, unless the way out
+// still reads the register the move writes. The way out may have moves of
+// its own: they run after it.
+TEST(Placement, BackEdgeMovesRunBeforeTheBranch) {
+  for (bool exit_reads_old : {false, true}) {
+    SCOPED_TRACE(exit_reads_old ? "the way out reads the old value" : "the way out reads the sum");
+    ci::scratch_scope scope;
+    body t({vt::word});
+    uint32_t loop = t.block(), done = t.block();
+    uint32_t u = t.c.add_param(loop, vt::word), d = t.c.add_param(loop, vt::word);
+    t.jump(loop, {t.param(0), t.word(0)});
+    t.at = loop;
+    uint32_t q = t.val(op::shru, {u, t.word(1)});
+    uint32_t d1 = t.val(op::add, {d, t.val(op::sub, {u, q})});
+    uint32_t branch_at = t.inst(op::branch, {t.val(op::ne, {q, t.word(0)})}, vt::none);
+    t.c.insts[branch_at].aux = t.edge(branch_at, loop, {q, d1});
+    t.edge(branch_at, done, {});
+    t.at = done;
+    t.ret({exit_reads_old ? t.val(op::add, {d1, u}) : d1});
+    native::placing p = t.place();
+    uint32_t back = t.c.insts[branch_at].aux;
+    std::span<const native::transfer> gap = p.gap_moves.of(p.slots[branch_at]);
+    if (exit_reads_old) {
+      EXPECT_GT(p.edge_first[back + 1], p.edge_first[back]);
+      EXPECT_TRUE(gap.empty());
+    } else {
+      EXPECT_EQ(p.edge_first[back + 1], p.edge_first[back]);
+      ASSERT_EQ(gap.size(), 1u);
+      EXPECT_EQ(gap[0].from, p.located(q, p.end_read_position(loop)));
+      EXPECT_EQ(gap[0].to, p.located(u, p.def_at[u]));
+    }
+  }
+}
+
+// The sum leaves the loop for the register the counter holds inside it
+// (the call after the loop wants it there): the back edge's move of the
+// counter still runs before the branch, and the way out moves the sum.
+TEST(Placement, BackEdgeMovesRunBeforeTheBranchWhenTheWayOutMovesToo) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  uint32_t loop = t.block(), done = t.block();
+  uint32_t u = t.c.add_param(loop, vt::word), d = t.c.add_param(loop, vt::word);
+  uint32_t r = t.c.add_param(done, vt::word);
+  t.jump(loop, {t.param(0), t.word(0)});
+  t.at = loop;
+  uint32_t q = t.val(op::shru, {u, t.word(1)});
+  uint32_t d1 = t.val(op::add, {d, t.val(op::sub, {u, q})});
+  uint32_t branch_at = t.inst(op::branch, {t.val(op::ne, {q, t.word(0)})}, vt::none);
+  t.c.insts[branch_at].aux = t.edge(branch_at, loop, {q, d1});
+  t.edge(branch_at, done, {d1});
+  t.at = done;
+  t.ret({t.call({r})});
+  native::placing p = t.place();
+  const uint32_t back = t.c.insts[branch_at].aux, out = back + 1;
+  ASSERT_EQ(p.located(r, p.def_at[r]), p.located(u, p.def_at[u]));
+  EXPECT_GT(p.edge_first[out + 1], p.edge_first[out]);
+  EXPECT_EQ(p.edge_first[back + 1], p.edge_first[back]);
+  EXPECT_FALSE(p.gap_moves.of(p.slots[branch_at]).empty());
+}
+
 // ---- Folding ----
 
 struct fold_case {
