@@ -183,19 +183,22 @@ void selector::real_to_word(uint32_t index, const ir::inst& in) {
     // out of range, so only that answer (the one word for which rax - 1
     // overflows) needs a second look: NaN gives 0, a value that is not
     // below zero the largest word (the smallest minus one), the rest stays.
-    cvttsd2si(code, rax, r);
-    code.alu_imm(amd64::alu::cmp, rax, 1);
+    // Straight into the result's register when it has one.
+    const loc at = defined(in.result);
+    const reg d = at.kind == place::gpr ? reg(at.number) : rax;
+    cvttsd2si(code, d, r);
+    code.alu_imm(amd64::alu::cmp, d, 1);
     uint64_t fits = code.jcc(cc::no);
     code.packed(xorps, 1, 1);
     code.ucomisd(r, 1);
     uint64_t nan = code.jcc(cc::p);
-    code.alu_imm(amd64::alu::adc, rax, -1);
+    code.alu_imm(amd64::alu::adc, d, -1);
     uint64_t done = code.jmp();
     code.land(nan);
-    code.alu_reg(amd64::alu::xor_, rax, rax);
+    code.alu_reg(amd64::alu::xor_, d, d);
     code.land(fits);
     code.land(done);
-    put(in.result, rax);
+    put(in.result, d);
     return;
   }
   if (r != 0) code.movaps(0, r);
