@@ -178,24 +178,31 @@ void selector::word_to_real(uint32_t index, const ir::inst& in) {
 void selector::real_to_word(uint32_t index, const ir::inst& in) {
   amd64::assembly& code = a();
   uint8_t r = real_reg(operand(in, 0), index, 0);
-  if (r != 0) code.movaps(0, r);
-  code.mov_imm(rax, 0);
   if (in.kind == op::ftoi) {
-    code.ucomisd(0, 0);
+    // The converter answers the smallest word for NaN and for every value
+    // out of range, so only that answer (the one word for which rax - 1
+    // overflows) needs a second look: NaN gives 0, a value that is not
+    // below zero the largest word (the smallest minus one), the rest stays.
+    // Straight into the result's register when it has one.
+    const loc at = defined(in.result);
+    const reg d = at.kind == place::gpr ? reg(at.number) : rax;
+    cvttsd2si(code, d, r);
+    code.alu_imm(amd64::alu::cmp, d, 1);
+    uint64_t fits = code.jcc(cc::no);
+    code.packed(xorps, 1, 1);
+    code.ucomisd(r, 1);
     uint64_t nan = code.jcc(cc::p);
-    constant_in_xmm1(code, two_to_63);
-    code.ucomisd(0, 1);
-    uint64_t high = code.jcc(cc::ae);
-    // Below -2^63 the converter's own answer is the smallest word.
-    cvttsd2si(code, rax, 0);
+    code.alu_imm(amd64::alu::adc, d, -1);
     uint64_t done = code.jmp();
-    code.land(high);
-    code.mov_imm(rax, INT64_MAX);
     code.land(nan);
+    code.alu_reg(amd64::alu::xor_, d, d);
+    code.land(fits);
     code.land(done);
-    put(in.result, rax);
+    put(in.result, d);
     return;
   }
+  if (r != 0) code.movaps(0, r);
+  code.mov_imm(rax, 0);
   constant_in_xmm1(code, 0);
   code.ucomisd(0, 1);
   uint64_t low = code.jcc(cc::be);  // zero, negative and NaN give 0

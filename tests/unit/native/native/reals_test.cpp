@@ -281,6 +281,17 @@ TEST(Reals, UnaryForms) {
          t.place(x, loc::in_xmm(5));
          s.unary_op(inst_of(t, r), t.body().insts[inst_of(t, r)]);
        }, "", ""},
+      {"a real to a word converts once and looks again only at the converter's out-of-range answer", false,
+       [](stand& t, native::selector& s) {
+         t.bl = ir::builder(std::vector<vt>{vt::real});
+         uint32_t x = t.body().blocks[0].params[0], r = t.bl.unary(op::ftoi, x);
+         t.place(x, loc::in_xmm(9));
+         t.place(r, loc::in_gpr(amd64::rbx));
+         s.unary_op(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+       }, "F2 49 0F 2C D9 48 83 FB 01 0F 81 1A 00 00 00 0F 57 C9 66 44 0F 2E C9 0F 8A 09 00 00 00 48 83 D3 FF E9 03 00 "
+          "00 00 48 31 DB",
+       "cvttsd2si %xmm9,%rbx; cmp $0x1,%rbx; jno 0x29; xorps %xmm1,%xmm1; ucomisd %xmm1,%xmm9; jp 0x26; "
+       "adc $0xffffffffffffffff,%rbx; jmp 0x29; xor %rbx,%rbx"},
       {"wide counts are one instruction", false, [](stand& t, native::selector& s) {
          t.bl = ir::builder(std::vector<vt>{vt::word});
          t.body().wide = true;
