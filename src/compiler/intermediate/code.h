@@ -610,6 +610,14 @@ struct code {
   // One flag per block: 1 for the blocks of the body's loops.
   scratch_vector<uint8_t> loop_blocks(std::span<const uint32_t> order, std::span<const uint32_t> number);
 
+  // ---- Accumulating recursion (optimizer/accumulate.cpp) ----
+  // Where every return of function `self` gives either a value or a call of
+  // itself joined to another value by a wrapping sum, product or bitwise
+  // join, the calls so joined become jumps back to the start with the other
+  // values gathered in one more parameter, which the other returns join in.
+  // Whether it changed the body.
+  bool accumulate_calls(uint32_t self);
+
   // ---- Code lifting (optimizer/lift.cpp) ----
   // Does the work that both targets of a branch begin with once, just
   // before the branch; whether it lifted anything.

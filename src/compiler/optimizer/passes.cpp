@@ -21,6 +21,9 @@ bool optimize_loops(lowerer& lw, uint32_t f, const passes&) { return lw.optimize
 bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
 bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
 bool lift_code(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.lift_code(); }
+bool accumulate_calls(lowerer& lw, uint32_t f, const passes&) {
+  return lw.program.functions[f].body.accumulate_calls(f);
+}
 
 }  // namespace
 
@@ -37,6 +40,7 @@ const pass_table built_passes = {{
     sink_code,        // sink
     trim_bits,        // bits
     lift_code,        // lift
+    accumulate_calls, // accumulate
 }};
 
 }  // namespace compiler::optimizer
