@@ -9,6 +9,10 @@
 // returned in memory, no frame cells and no frame address (each call has a
 // frame of its own, a loop shares one), and the call's arguments match the
 // function's parameters one for one.
+//
+// A result narrower than a word is brought to its width after the join;
+// since these joins keep the low bits of their operands' low bits, the
+// gathered value stays a full word and only the returns are narrowed.
 #include <optional>
 
 #include "compiler/intermediate/code.h"
@@ -35,11 +39,13 @@ struct ending {
   uint32_t call = 0;  // the call of the function itself that becomes a jump; 0 for a plain return
   uint32_t join = 0;  // the join of the call's result and `other`; 0 when the call's result is returned
   uint32_t other = 0; // the value joined to the call's result
+  uint32_t narrow = 0; // the `wrap` of the join to the result's width, 0 for none
 };
 
 struct shape {
   const code& body;
   uint32_t self;
+  narrowing width;
   scratch_vector<uint32_t> counts;
 
   // Whether the instruction is a call of the function itself with one word
@@ -73,16 +79,25 @@ struct shape {
 
   // The ending of one `ret`: which call, if any, becomes a jump.
   ending read(uint32_t ret) const {
-    ending e{ret, 0, 0, 0};
-    const uint32_t returned = body.arg(ret, 0);
+    ending e{ret, 0, 0, 0, 0};
+    uint32_t returned = body.arg(ret, 0);
     const uint32_t block = body.insts[ret].block;
-    const uint32_t d = body.defining(returned);
+    uint32_t d = body.defining(returned);
     if (d == 0 || body.insts[d].block != block) return e;
     if (calls_itself(d)) {
       if (counts[returned] == 1 && tail_after(d, 0, ret)) e.call = d;
       return e;
     }
-    if (!identity_of(body.insts[d].kind) || body.insts[d].argc != 2 || counts[returned] != 1) return e;
+    const inst& last = body.insts[d];
+    if (width.bits != 0 && last.kind == op::wrap && last.aux == width.bits && last.imm == width.signed_ &&
+        counts[returned] == 1) {
+      e.narrow = d;
+      returned = body.arg(d, 0);
+      d = body.defining(returned);
+      if (d == 0 || body.insts[d].block != block) return ending{ret, 0, 0, 0, 0};
+    }
+    if (!identity_of(body.insts[d].kind) || body.insts[d].argc != 2 || counts[returned] != 1)
+      return ending{ret, 0, 0, 0, 0};
     // Of two calls joined, only the later stands next to the `ret`.
     for (uint32_t side = 0; side < 2; ++side) {
       const uint32_t joined = body.arg(d, side), other = body.arg(d, 1 - side);
@@ -92,15 +107,15 @@ struct shape {
       e.call = c;
       e.join = d;
       e.other = other;
-      break;
+      return e;
     }
-    return e;
+    return ending{ret, 0, 0, 0, 0};
   }
 };
 
 }  // namespace
 
-bool code::accumulate_calls(uint32_t self) {
+bool code::accumulate_calls(uint32_t self, narrowing width) {
   if (results.size() != 1 || results[0] != vt::word || returned != 0 || blocks.empty()) return false;
   if (!blocks[0].preds.empty()) return false;
   scratch_scope scope;
@@ -110,10 +125,10 @@ bool code::accumulate_calls(uint32_t self) {
     if (i.kind == op::cell || i.kind == op::frame) return false;
     if (i.kind == op::ret) {
       if (i.argc != 1) return false;
-      endings.push_back(ending{w.at, 0, 0, 0});
+      endings.push_back(ending{w.at, 0, 0, 0, 0});
     }
   }
-  shape look{*this, self, use_counts()};
+  shape look{*this, self, width, use_counts()};
   op gathers = op::count;
   for (ending& e : endings) {
     e = look.read(e.ret);
@@ -121,7 +136,7 @@ bool code::accumulate_calls(uint32_t self) {
     const op kind = insts[e.join].kind;
     // One join gathers; a return by another is left as a value.
     if (gathers == op::count) gathers = kind;
-    if (kind != gathers) e = ending{e.ret, 0, 0, 0};
+    if (kind != gathers) e = ending{e.ret, 0, 0, 0, 0};
   }
   if (gathers == op::count) return false;
   forget_order();
@@ -168,7 +183,12 @@ bool code::accumulate_calls(uint32_t self) {
       const uint32_t operands[2] = {gathered, arg(e.ret, 0)};
       const uint32_t joined = detached(gathers, operands, word, 0, 0, ret.at, ret.site);
       link_before(joined, e.ret);
-      const uint32_t value[1] = {insts[joined].result};
+      uint32_t value[1] = {insts[joined].result};
+      if (width.bits != 0) {
+        const uint32_t narrowed = detached(op::wrap, value, word, width.bits, width.signed_, ret.at, ret.site);
+        link_before(narrowed, e.ret);
+        value[0] = insts[narrowed].result;
+      }
       become(e.ret, op::ret, value, ret.aux, ret.imm);
       continue;
     }
@@ -182,6 +202,7 @@ bool code::accumulate_calls(uint32_t self) {
     }
     edit.remove(e.call);
     edit.remove(e.ret);
+    if (e.narrow != 0) edit.remove(e.narrow);
     backs.push_back(back{ret.block, ret.at, ret.site, e.call, carried});
   }
   take_out(edit);

@@ -3,6 +3,7 @@
 // verifier's word on each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -197,3 +198,42 @@ TEST(AccumulateCalls, OtherJoinsStayValuesAndPlainCallsJump) {
 }
 
 }  // namespace
+
+// A narrow result: the join's `wrap` to the result's width goes with the
+// call, and every value returned is joined and then narrowed; a `wrap` of
+// another width keeps the call a call.
+TEST(AccumulateCalls, NarrowResultsAreNarrowedWhereTheyReturn) {
+  const ci::narrowing widths[] = {{32, 1}, {16, 1}};
+  for (const ci::narrowing& width : widths) {
+    recursive t;
+    t.build([](recursive& t) {
+      const uint32_t joined = t.b.binary(op::add, t.call(t.minus(1)), t.n);
+      t.ret(t.b.wrap(joined, 32, true));
+    });
+    const std::string before = t.b.code.print();
+    const bool changed = t.b.code.accumulate_calls(self, width);
+    EXPECT_EQ(changed, width.bits == 32);
+    EXPECT_EQ(t.b.code.verify(), std::vector<std::string>{});
+    if (!changed) {
+      EXPECT_EQ(t.b.code.print(), before);
+      continue;
+    }
+    EXPECT_EQ(t.b.code.print(),
+              "b0(v0: i64):\n"
+              "  v1 = iconst 0\n"
+              "  jump b1(v0, v1)\n"
+              "b1(v2: i64, v3: i64):\n"
+              "  v4 = iconst 2\n"
+              "  v5 = lts v2, v4\n"
+              "  branch v5, b3, b2\n"
+              "b2:\n"
+              "  v6 = iconst 1\n"
+              "  v7 = sub v2, v6\n"
+              "  v8 = add v3, v2\n"
+              "  jump b1(v7, v8)\n"
+              "b3:\n"
+              "  v9 = add v3, v2\n"
+              "  v10 = wrap v9, 32, signed\n"
+              "  ret v10\n");
+  }
+}
