@@ -281,6 +281,9 @@ struct lowerer {
   // Level none still runs the inline pass: `inline` functions are copied
   // and at least one is lowered.
   bool copies_marked() const;
+  // Calls of a function to itself joined into its result become loops:
+  // unchecked at level inlined, for the native back end.
+  bool accumulates() const;
   optimizer::optimizing plan_optimizing();
   void walk_into(uint32_t function, intermediate::scratch_vector<uint8_t>& visited,
                  intermediate::scratch_vector<optimizer::calling>& frames,

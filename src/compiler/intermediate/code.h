@@ -227,6 +227,13 @@ struct constant_bits {
 
 struct read_walk;
 
+// An integer result narrower than a word: its `wrap`'s width and
+// signedness; a width of 0 for a full word.
+struct narrowing {
+  uint32_t bits = 0;
+  uint64_t signed_ = 0;
+};
+
 // Answers dominance from a dominator tree numbered in preorder and
 // postorder, in constant time; the same answers as `dominates` walking up
 // the immediate dominators.
@@ -621,6 +628,15 @@ struct code {
   bool hoist_constants();
   // One flag per block: 1 for the blocks of the body's loops.
   scratch_vector<uint8_t> loop_blocks(std::span<const uint32_t> order, std::span<const uint32_t> number);
+
+  // ---- Accumulating recursion (optimizer/accumulate.cpp) ----
+  // Where every return of function `self` gives either a value or a call of
+  // itself joined to another value by a wrapping sum, product or bitwise
+  // join, the calls so joined become jumps back to the start with the other
+  // values gathered in one more parameter, which the other returns join in.
+  // `width` is the function's result width when it is narrower than a word.
+  // Whether it changed the body.
+  bool accumulate_calls(uint32_t self, narrowing width = {});
 
   // ---- Code lifting (optimizer/lift.cpp) ----
   // Does the work that both targets of a branch begin with once, just

@@ -75,6 +75,14 @@ optimizing::optimizing()
 
 bool lowerer::inlines_marked() const { return !options.evaluating && !options.checks; }
 
+// Only for the native back end, where a call in tail position already
+// leaves no frame behind; the machine's traces and step counts stay as the
+// source has them. Checked code is optimized at level 1.
+bool lowerer::accumulates() const {
+  return options.level >= optimizer::level_inlined && !options.checks && !options.evaluating &&
+         checker.backend() == "native";
+}
+
 bool lowerer::copies_marked() const {
   if (!inlines_marked()) return false;
   for (const function& f : program.functions)
@@ -320,6 +328,7 @@ void lowerer::finish_function(uint32_t function, optimizer::passes& state) {
   for (pass p : second_start) sweep(function, state, p);
   if (options.level >= optimizer::level_inlined)
     for (pass p : second_inlined) sweep(function, state, p);
+  if (accumulates()) sweep(function, state, pass::accumulate);
   for (pass p : second_end) sweep(function, state, p);
   compact_function(function, state);
 }

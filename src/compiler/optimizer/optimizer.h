@@ -45,7 +45,8 @@ inline constexpr uint32_t deferred_size = 3000;
   X(loops, "loop optimization")          \
   X(sink, "code sinking")                \
   X(bits, "bit tracking")                \
-  X(lift, "code lifting")
+  X(lift, "code lifting")                \
+  X(accumulate, "accumulation")
 
 enum class pass : uint8_t {
 #define QUOREL_PASS_MEMBER(member, name) member,

@@ -21,6 +21,19 @@ bool optimize_loops(lowerer& lw, uint32_t f, const passes&) { return lw.optimize
 bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
 bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
 bool lift_code(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.lift_code(); }
+bool accumulate_calls(lowerer& lw, uint32_t f, const passes&) {
+  // A narrow integer result is held sign- or zero-extended from its width.
+  intermediate::narrowing width;
+  const uint32_t s = lw.program.functions[f].signature;
+  if (s < lw.program.signatures.size()) {
+    const uint32_t result = lw.program.signatures[s].result;
+    if (result < lw.program.layouts.size()) {
+      const layout& l = lw.program.layouts[result];
+      if ((l.kind == lk::signed_ || l.kind == lk::unsigned_) && l.bits < 64) width = {l.bits, l.kind == lk::signed_};
+    }
+  }
+  return lw.program.functions[f].body.accumulate_calls(f, width);
+}
 
 }  // namespace
 
@@ -37,6 +50,7 @@ const pass_table built_passes = {{
     sink_code,        // sink
     trim_bits,        // bits
     lift_code,        // lift
+    accumulate_calls, // accumulate
 }};
 
 }  // namespace compiler::optimizer

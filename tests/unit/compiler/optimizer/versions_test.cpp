@@ -34,7 +34,7 @@ const char* program_text =
     "def user(x: u64): u64 { return pick(x) + 1; }\n"
     "def down(n: u64): u64 {\n"
     "  if n == 0 { return count(n); }\n"
-    "  return down(n - 1) + 1;\n"
+    "  return down(n - 1) - 1;\n"
     "}\n"
     "def folded(): bool { return lanes_have::<f32, 1, 8>() && false; }\n"
     "def plain(x: u64): u64 { return x + 1; }\n"
