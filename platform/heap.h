@@ -15,6 +15,11 @@ void keep_freed_blocks();
 // larger cannot come from them, and is mapped afresh.
 uint64_t heap_free_bytes();
 
+// Hands the whole pages free inside the allocator's heaps back to the
+// system: for a stage that freed much more than what follows it will take
+// from the heaps again.
+void give_back_free_pages();
+
 // For a job of up to `threads` threads, after `map_large_blocks`: each
 // thread allocates from a heap of its own, so that threads filling fresh
 // memory at once do not wait on each other, and that heap is on large pages

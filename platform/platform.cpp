@@ -1215,6 +1215,8 @@ void restart_with_large_page_heaps(std::span<const std::string_view> words) {
 
 uint64_t heap_free_bytes() { return ::mallinfo2().fordblks; }
 
+void give_back_free_pages() { ::malloc_trim(0); }
+
 void keep_freed_blocks() {
   // 32 MiB is the largest threshold the allocator takes.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);

@@ -206,6 +206,8 @@ uint32_t checked::table_file(uint32_t table) const {
   return table < c_->results.tables.size() ? c_->results.tables[table].file : 0;
 }
 
+void checked::release_results() { c_->results.release_rows(); }
+
 uint64_t checked::notes_made() const { return c_->notes_made(); }
 uint32_t checked::checked_globals() const { return c_->checked_globals; }
 

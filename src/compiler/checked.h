@@ -239,6 +239,9 @@ class checked {
   bool failed() const;
   // The file a result table covers.
   uint32_t table_file(uint32_t table) const;
+  // Gives back the nodes' results once the program is lowered for good:
+  // what is read after (declarations, types, syntax) stays.
+  void release_results();
   // Checks a declaration on demand; the counts tell what the check did.
   void check_late(uint32_t decl);
   // Checks an instance's body on demand, once; its table is 0 after when

@@ -300,6 +300,10 @@ struct result_store {
 
   void reserve_rows(u64 rows);
   void add_rows(u64 rows);
+  // Gives back every row with its entries, conversions and values once
+  // nothing will read a node's results again (the program is lowered); the
+  // tables stay, for the files they name.
+  void release_rows();
   u64 rows() const { return r_refs.length(); }
   static bool is_entry(u32 word) { return (word & entry_mark) == entry_mark; }
   u32 type(u64 row) const { return r_types[row] != wide_type ? r_types[row] : wide_types.get_or(row, 0); }

@@ -31,6 +31,18 @@ void result_store::add_rows(u64 rows) {
   r_flags.resize(rows);
 }
 
+void result_store::release_rows() {
+  r_types.close();
+  r_refs.close();
+  r_flags.close();
+  entries.close();
+  window_entries.close();
+  wide_types.close();
+  converts.close();
+  values.close();
+  zeroed = 0;
+}
+
 void result_store::set_wide_type(u64 row, u32 type) {
   if (type < wide_type) {
     if (r_types[row] == wide_type) wide_types.remove(row);

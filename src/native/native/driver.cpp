@@ -5,6 +5,7 @@
 
 #include "compiler/lowerer.h"
 #include "native/native/tables.h"
+#include "platform/heap.h"
 
 namespace native {
 
@@ -222,6 +223,8 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     out.problems = std::move(b.problems);
     return out;
   }
+  // Everything is lowered: the nodes' results are read no more.
+  c.checker.release_results();
   b.rodata_base = rodata_base_of(options.windows, b.dynamic);
   b.image();
   // What follows the tables: the import directory of a Windows image or the
@@ -268,6 +271,10 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.rows.reserve(instructions);
   b.make_view();
   b.select_all(n);
+  // The intermediate code went function by function as it was selected;
+  // what comes after takes its large buffers from fresh mappings, so the
+  // heap pages it left free would only stand idle.
+  platform::give_back_free_pages();
   b.row_first[n] = uint32_t(b.rows.size());
   if (options.debug) {
     b.debug.return_first[n] = uint32_t(b.debug.returns.size());

@@ -19,6 +19,7 @@
 #include "native/native/driver.h"
 #include "native/native/placing.h"
 #include "native/native/select.h"
+#include "platform/heap.h"
 #include "platform/platform.h"
 
 namespace native {
@@ -667,10 +668,24 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
 
 }  // namespace
 
+namespace {
+constexpr uint32_t functions_between_trims = 1024;
+}  // namespace
+
 void building::select_all(uint32_t n) {
   const uint32_t crew = uint32_t(compiler::crew_size(n, options.threads));
+  // The intermediate code freed as functions are selected stays in the
+  // heap, while the code and line rows that replace it grow in mappings of
+  // their own: the free pages are handed back now and then, so that the two
+  // are not held at once.
+  auto give_back = [](uint32_t i) {
+    if (i % functions_between_trims == functions_between_trims - 1) platform::give_back_free_pages();
+  };
   if (crew == 0 || !compiler::gather_crew(crew, 3 * crew)) {
-    for (uint32_t i = 0; i < n; i++) select_function(i);
+    for (uint32_t i = 0; i < n; i++) {
+      select_function(i);
+      give_back(i);
+    }
     return;
   }
   parallel_selection s(*this);
@@ -697,6 +712,7 @@ void building::select_all(uint32_t n) {
   for (uint32_t i = 0; i < n; i++) {
     if (threads.empty()) {
       select_function(i);
+      give_back(i);
       continue;
     }
     begin_function(i);
@@ -715,6 +731,7 @@ void building::select_all(uint32_t n) {
     release_body(i);
     compiler::crew_arena(s.arena_of[i])->rewind_all();
     s.pool.send(s.arena_of[i]);
+    give_back(i);
   }
   s.pool.close();
   for (platform::thread t : threads) platform::join_thread(t);
