@@ -48,12 +48,11 @@ uint64_t get_u64(std::span<const uint8_t> code, uint64_t at) {
 
 void set_u64(std::span<uint8_t> code, uint64_t at, uint64_t v) { std::memcpy(code.data() + at, &v, 8); }
 
-// The elements of the code from `first` to `last`, in position order: its
-// logged displacements and its pads. Of several patches of one position the
-// last one logged stands, so a re-targeted jump counts once.
-ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last,
-                                    std::span<const uint64_t> pads) {
-  const std::vector<uint8_t>& code = text.bytes;
+// The logged displacements of the code from `first` to `last` in position
+// order, as (position, target); of several patches of one position the last
+// one logged stands.
+template <typename Take>
+void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Take take) {
   const uint64_t logged = text.fixups.size() / 2;
   ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
   for (uint64_t i = 0; i < logged; i++) {
@@ -62,18 +61,29 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; });
-  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
   for (size_t k = 0; k < order.size(); k++) {
     const uint64_t at = text.fixups[2 * order[k]];
     if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
+    take(at, text.fixups[2 * order[k] + 1]);
+  }
+}
+
+// The elements of the code from `first` to `last`, in position order: its
+// logged displacements and its pads. Of several patches of one position the
+// last one logged stands, so a re-targeted jump counts once.
+ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last,
+                                    std::span<const uint64_t> pads) {
+  const std::vector<uint8_t>& code = text.bytes;
+  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
+  each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
     fixup f;
     f.at = at;
-    f.target = text.fixups[2 * order[k] + 1];
+    f.target = target;
     f.kind = kind_at(code, first, at);
     f.short_ = f.kind != fixup_kind::other && f.target >= first && f.target <= last;
     if (!f.short_) f.kind = fixup_kind::other;
     elements.push_back(f);
-  }
+  });
   for (uint64_t pad : pads) {
     if (pad < first || pad + pad_size > last) continue;
     fixup f;
@@ -106,20 +116,9 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
 // one position the last one logged stands.
 void find_outside(const amd64::assembly& text, uint64_t first, uint64_t last, std::vector<uint64_t>& outside) {
   outside.clear();
-  const uint64_t logged = text.fixups.size() / 2;
-  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
-  for (uint64_t i = 0; i < logged; i++) {
-    const uint64_t at = text.fixups[2 * i];
-    if (at >= first && at + 4 <= last) order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; });
-  for (size_t k = 0; k < order.size(); k++) {
-    const uint64_t at = text.fixups[2 * order[k]];
-    if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
-    const uint64_t target = text.fixups[2 * order[k] + 1];
+  each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
     if (target < first || target > last) outside.push_back(at);
-  }
+  });
 }
 
 // Every candidate starts short; one whose displacement no longer fits a

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../compiler/emitter/fixture.h"
-#include "../objdump_oracle.h"
+#include "built_listing.h"
 #include "compiler/optimizer/optimizer.h"
-#include "native/native/driver.h"
 
 namespace {
 
@@ -27,28 +25,17 @@ struct heads {
 heads loop_heads(const std::string& text, const std::string& name) {
   lowered p(text, compiler::lowering{.level = 1});
   p.lw->optimize();
-  native::build_options o;
-  o.threads = 1;
-  native::building b(*p.lw, o);
-  b.text_base = 0x403000;
-  const uint32_t n = uint32_t(p.lw->program.functions.size());
-  b.starts.assign(n, 0);
-  b.ends.assign(n, 0);
-  b.row_first.assign(n + 1, 0);
-  b.make_view();
-  b.select_all(n);
   heads out;
-  for (uint32_t f = 0; f < n; ++f) {
-    if (p.lw->program.functions[f].name != name) continue;
-    std::vector<uint8_t> code(b.text.bytes.begin() + b.starts[f], b.text.bytes.begin() + b.ends[f]);
+  built_listing::each_built(p, [&](const std::string& named, uint64_t start, const std::vector<uint8_t>& code) {
+    if (named != name) return;
     for (const auto& [at, instruction] : objdump_oracle::disassemble(objdump_oracle::find_objdump(), code)) {
       out.listing += instruction + "\n";
       const size_t hex = instruction.find(" 0x");
       if (instruction[0] != 'j' || hex == std::string::npos) continue;
       const uint64_t target = std::strtoull(instruction.c_str() + hex + 3, nullptr, 16);
-      if (target <= at) out.targets.push_back(b.starts[f] + target);
+      if (target <= at) out.targets.push_back(start + target);
     }
-  }
+  });
   return out;
 }
 
