@@ -20,13 +20,10 @@ build_into() {
 }
 
 builds() {
-  local name=$1 dir=$2 word way
+  local name=$1 dir=$2 way
   shift 3
-  local -a files=()
-  for word in "$@"; do
-    [ "$word" = -- ] && break
-    case $word in *.quorel) files+=("$word") ;; esac
-  done
+  local -a files
+  source_files "$@"
   for way in "linux-x86_64 -O0" "linux-x86_64 -O2" "windows-x86_64 -O2"; do
     read -r target level <<<"$way"
     build_into "$dir" one --target "$target" "$level" -g -j1 "${files[@]}"

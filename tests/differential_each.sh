@@ -4,7 +4,8 @@
 # each_program, which calls its argument with NAME DIR WORDS... for every
 # e2e case run_* and build_same_* whose command is `run` (its own words, in
 # its folder) and for every benchmark program (`run COPY` in $tmp, SIZE made
-# smaller where one is listed below), and same_ways, which compares two runs.
+# smaller where one is listed below), same_ways, which compares two runs, and
+# source_files, which sets `files` to the source files among a case's words.
 # The cases named in QUOREL_LEFT_OUT (by folder, apart by spaces) are left
 # out: the build's sanitizer cannot run them.
 set -u
@@ -19,6 +20,16 @@ declare -A small=([count]=200000 [fib]=20 [fannkuch]=7 [mandelbrot]=120 [nbody]=
   [alloc]=5000)
 fail=0
 compared=0
+
+# source_files WORDS...: the words before a `--` that name source files.
+source_files() {
+  local word
+  files=()
+  for word in "$@"; do
+    [ "$word" = -- ] && break
+    case $word in *.quorel) files+=("$word") ;; esac
+  done
+}
 
 each_program() {
   local each=$1 case_dir bench_dir program name copy line

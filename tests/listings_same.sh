@@ -8,13 +8,10 @@
 source "$(dirname "$0")/differential_each.sh" "$@"
 
 listings() {
-  local name=$1 dir=$2 word
+  local name=$1 dir=$2
   shift 3
-  local -a files=()
-  for word in "$@"; do
-    [ "$word" = -- ] && break
-    case $word in *.quorel) files+=("$word") ;; esac
-  done
+  local -a files
+  source_files "$@"
   (cd "$dir" && exec "$exe" check --ir --bytecode -j1 "${files[@]}") </dev/null >"$tmp/one" 2>&1
   echo "exit $?" >>"$tmp/one"
   (cd "$dir" && exec "$exe" check --ir --bytecode -j8 "${files[@]}") </dev/null >"$tmp/eight" 2>&1

@@ -23,13 +23,10 @@ jobs_at_once=4
 
 # Every output of one program with the tool at $tmp/tool, under $tree/NAME.
 outputs() {
-  local name=$1 dir=$2 word target level checks debug
+  local name=$1 dir=$2 target level checks debug
   shift 3
-  local -a files=()
-  for word in "$@"; do
-    [ "$word" = -- ] && break
-    case $word in *.quorel) files+=("$word") ;; esac
-  done
+  local -a files
+  source_files "$@"
   local work="$tmp/work/$name"
   one() {
     local label=$1
