@@ -223,7 +223,6 @@ bool threader::through(uint32_t b) {
   tree.refresh(body);
   // Below a block the entry does not reach, dominance says nothing.
   if (tree.number[b] == none_id) return false;
-  if (!reads_beyond(b)) return false;
 
   bool looped = false;
   for (uint32_t e : body.blocks[b].preds) {
@@ -231,6 +230,8 @@ bool threader::through(uint32_t b) {
   }
   if (looped) loop_of(b);
 
+  // The ways whose own arguments map go first: the walk below the block
+  // is long, and most ways fail before it matters.
   kept.clear();
   for (const way& w : ways) {
     uint32_t target = body.edges[w.leaving].target;
@@ -240,11 +241,20 @@ bool threader::through(uint32_t b) {
     body.known_way(b, w.entered, known);
     bool maps = true;
     for (uint32_t a : body.edges[w.leaving].args) maps = maps && body.maps_along(b, w.entered, a, known);
-    for (const outside_read& r : reads) {
-      if (r.child == target) maps = maps && body.maps_along(b, w.entered, r.value, known);
-    }
     if (maps) kept.push_back(w);
   }
+  if (kept.empty()) return false;
+  if (!reads_beyond(b)) return false;
+
+  auto unmapped = [&](const way& w) {
+    uint32_t target = body.edges[w.leaving].target;
+    body.known_way(b, w.entered, known);
+    for (const outside_read& r : reads) {
+      if (r.child == target && !body.maps_along(b, w.entered, r.value, known)) return true;
+    }
+    return false;
+  };
+  kept.erase(std::remove_if(kept.begin(), kept.end(), unmapped), kept.end());
   if (kept.empty()) return false;
 
   // The values read below a kept target reach it through its entering
