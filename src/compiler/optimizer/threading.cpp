@@ -87,6 +87,20 @@ struct threader {
   scratch_vector<uint32_t> in_loop = scratch_list<uint32_t>();
   scratch_vector<uint32_t> in_region = scratch_list<uint32_t>();
   uint32_t value_round = 0, loop_round = 0, region_round = 0;
+  // The tree's preorder and postorder numbers, none for a block the entry
+  // does not reach, made by `refresh`.
+  scratch_vector<uint32_t> pre = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> post = scratch_list<uint32_t>();
+
+  // The tree made again when stale, with its numbers.
+  void refresh();
+  // Whether `home` dominates `block`, in constant time: the answer of
+  // `dominates` over the tree's dominators.
+  bool holds(uint32_t home, uint32_t block) const {
+    if (block == home) return true;
+    if (home >= pre.size() || block >= pre.size() || pre[home] == none_id || pre[block] == none_id) return false;
+    return pre[home] <= pre[block] && post[block] <= post[home];
+  }
 
   bool decides_alone(uint32_t b) const;
   bool alone(uint32_t b);
@@ -105,6 +119,38 @@ struct threader {
     if (v < counts.size()) counts[v] += static_cast<uint32_t>(delta);
   }
 };
+
+void threader::refresh() {
+  if (!tree.stale) return;
+  tree.refresh(body);
+  // Down the tree by first children, then up through the parents to the
+  // next sibling: a block's preorder is taken on the way down, its
+  // postorder once its last child is done.
+  pre.assign(body.blocks.size(), none_id);
+  post.assign(body.blocks.size(), none_id);
+  if (tree.order.empty()) return;
+  const uint32_t root = tree.order[0];
+  uint32_t pre_count = 0, post_count = 0;
+  uint32_t at = root;
+  pre[at] = pre_count++;
+  for (;;) {
+    if (tree.first[at] != none_id) {
+      at = tree.first[at];
+      pre[at] = pre_count++;
+      continue;
+    }
+    for (;;) {
+      post[at] = post_count++;
+      if (at == root) return;
+      if (tree.after[at] != none_id) {
+        at = tree.after[at];
+        pre[at] = pre_count++;
+        break;
+      }
+      at = tree.idom[at];
+    }
+  }
+}
 
 bool threader::decides_alone(uint32_t b) const {
   const block& here = body.blocks[b];
@@ -169,7 +215,7 @@ void threader::loop_of(uint32_t b) {
   while (!stack.empty()) {
     uint32_t x = stack.back();
     stack.pop_back();
-    if (in_loop[x] == loop_round || !dominates(tree.idom, b, x)) continue;
+    if (in_loop[x] == loop_round || !holds(b, x)) continue;
     in_loop[x] = loop_round;
     for (uint32_t e : body.blocks[x].preds) stack.push_back(body.edge_source(e));
   }
@@ -220,13 +266,13 @@ bool threader::through(uint32_t b) {
   }
   if (ways.empty()) return false;
 
-  tree.refresh(body);
+  refresh();
   // Below a block the entry does not reach, dominance says nothing.
   if (tree.number[b] == none_id) return false;
 
   bool looped = false;
   for (uint32_t e : body.blocks[b].preds) {
-    if (dominates(tree.idom, b, body.edge_source(e))) looped = true;
+    if (holds(b, body.edge_source(e))) looped = true;
   }
   if (looped) loop_of(b);
 
@@ -235,7 +281,7 @@ bool threader::through(uint32_t b) {
   kept.clear();
   for (const way& w : ways) {
     uint32_t target = body.edges[w.leaving].target;
-    bool from_inside = dominates(tree.idom, b, body.edge_source(w.entered));
+    bool from_inside = holds(b, body.edge_source(w.entered));
     // An edge from outside the loop must not enter its body.
     if (looped && in_loop[target] == loop_round && !from_inside) continue;
     body.known_way(b, w.entered, known);
