@@ -69,6 +69,47 @@ constexpr uint32_t header_limit = 12;
 // How many loops one run rotates at the most.
 constexpr uint32_t rotation_limit = 256;
 
+// The places that read each value, for one run of the pass: every operand
+// and edge argument when first asked, then those the rotations write. A
+// place read again by another value stays listed under the one before, so
+// each is looked at again when taken.
+struct value_readers {
+  struct place {
+    uint32_t at = 0;         // the instruction, or the edge
+    uint32_t position = 0;   // among its operands, or the edge's arguments
+    bool edge = false;
+    uint32_t next = 0;       // 1 + the next place of the same value, 0 ends
+  };
+  std::vector<uint32_t> first;  // per value, 1 + its first place, 0 for none
+  std::vector<place> places;
+  bool made = false;
+  // The instruction and edge counts when the rotation began.
+  uint32_t insts_before = 0, edges_before = 0;
+  // Per operand read of the last rotation's reads, its instruction.
+  std::vector<uint32_t> read_by;
+
+  void add(uint32_t value, uint32_t at, uint32_t position, bool edge) {
+    if (value >= first.size()) first.resize(size_t(value) + 1, 0);
+    places.push_back({at, position, edge, first[value]});
+    first[value] = static_cast<uint32_t>(places.size());
+  }
+  void add_operands(const intermediate::code& body, uint32_t at) {
+    for (uint32_t k = 0; k < body.insts[at].argc; ++k) add(body.arg(at, k), at, k, false);
+  }
+  void add_arguments(const intermediate::code& body, uint32_t e) {
+    const intermediate::ids& args = body.edges[e].args;
+    for (uint32_t k = 0; k < args.size(); ++k) add(args[k], e, k, true);
+  }
+  void make(const intermediate::code& body) {
+    made = true;
+    for (intermediate::code_walk w = intermediate::code_walk::over(body); w.more(); w.next()) {
+      add_operands(body, w.at);
+      auto [e, end] = body.edges_of(w.at);
+      for (; e < end; ++e) add_arguments(body, e);
+    }
+  }
+};
+
 uint32_t copy_of_read(std::span<const uint32_t> slot_of, std::span<const uint32_t> copies, uint32_t value) {
   if (value >= slot_of.size() || slot_of[value] == 0) return value;
   return copies[slot_of[value] - 1];
@@ -92,39 +133,106 @@ using optimizer::header_read;
 using optimizer::loop_nest;
 using optimizer::loop_view;
 using optimizer::rotating;
+using optimizer::value_readers;
 
-bool code::optimize_loops(std::span<const uint64_t> writes) {
-  // Marks outlive each cycle's scratch: a header found unfit is not tried
-  // again in this run.
-  std::vector<uint8_t> rotated;
-  uint32_t count = 0;
-  rotation_cycle last;
-  for (bool done = false; !done;) {
-    rotated.resize(blocks.size(), 0);
-    scratch_scope scope;
-    last = rotate_one(rotated);
-    if (!last.rotated) break;
-    if (++count == optimizer::rotation_limit) break;
-    done = last.settled;
+namespace {
+
+// Every read of a slot's value where the header strictly dominates, found
+// from the readers of each slot's value: the reads `find_header_reads`
+// finds walking every block below the header, in another order, which
+// nothing after depends on.
+bool listed_header_reads(const code& body, const loop_view& view, rotating& r, value_readers& readers) {
+  if (!readers.made) readers.make(body);
+  readers.read_by.clear();
+  for (uint32_t s = 0; s < r.slots(); ++s) {
+    const uint32_t v = r.values[s];
+    for (uint32_t p = v < readers.first.size() ? readers.first[v] : 0; p != 0; p = readers.places[p - 1].next) {
+      const value_readers::place& at = readers.places[p - 1];
+      uint32_t b = 0, read = 0;
+      uint64_t where = 0;
+      if (at.edge) {
+        const ids& args = body.edges[at.at].args;
+        if (at.position >= args.size()) continue;
+        read = args[at.position];
+        b = body.edge_source(at.at);
+        where = at.position;
+      } else {
+        const inst& i = body.insts[at.at];
+        if (at.position >= i.argc) continue;
+        where = uint64_t(i.args) + at.position;
+        read = body.operands[where];
+        b = i.block;
+      }
+      if (read != v || b == r.header || b >= view.number.size() || view.number[b] == none_id ||
+          !dominates(view.idom, r.header, b))
+        continue;
+      const uint32_t side = body.side_of(view, b, r.body, r.exit);
+      if (side == 3) return false;
+      r.reads.push_back(header_read{where, at.edge ? at.at : none_id, s, side == 2});
+      readers.read_by.push_back(at.edge ? none_id : at.at);
+    }
   }
-  if (!last.any) return count > 0;
-  bool hoisted = hoist_invariants(writes);
-  return hoisted || count > 0;
+  return true;
 }
 
-code::rotation_cycle code::rotate_one(std::vector<uint8_t>& rotated) {
-  rotation_cycle answer;
-  loop_view view = view_loops();
+// Lists what the rotation made read: the instructions and edges it made,
+// the edges it passed more along, and the reads it renamed. It unlinks no
+// instruction, so every listed one still stands in its block.
+void note_rotated(const code& body, const rotating& r, value_readers& readers) {
+  for (uint32_t at = readers.insts_before; at < body.insts.size(); ++at) readers.add_operands(body, at);
+  for (uint32_t e = readers.edges_before; e < body.edges.size(); ++e) readers.add_arguments(body, e);
+  for (uint32_t e : r.exit_preds) readers.add_arguments(body, e);
+  readers.add_arguments(body, r.stay);
+  for (size_t k = 0; k < r.reads.size(); ++k) {
+    const header_read& read = r.reads[k];
+    if (read.edge != none_id) {
+      const uint32_t position = static_cast<uint32_t>(read.place);
+      readers.add(body.edges[read.edge].args[position], read.edge, position, true);
+    } else {
+      const uint32_t at = readers.read_by[k];
+      readers.add(body.operands[read.place], at, static_cast<uint32_t>(read.place - body.insts[at].args), false);
+    }
+  }
+}
+
+bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers* readers) {
+  rotating r;
+  if (!body.rotation_fits(view, loop, r)) return false;
+  body.take_header_slots(r);
+  const bool found = readers != nullptr ? listed_header_reads(body, view, r, *readers) : body.find_header_reads(view, r);
+  if (!found || !body.mark_header_reads(view, r)) return false;
+  if (readers != nullptr) {
+    readers->insts_before = static_cast<uint32_t>(body.insts.size());
+    readers->edges_before = static_cast<uint32_t>(body.edges.size());
+  }
+  body.keep_rotated_lists(r);
+  body.enter_rotated(r);
+  body.move_made_anywhere(r);
+  body.guard_entries(view, r);
+  body.copy_header_into_guard(r);
+  body.test_in_guard(r);
+  body.land_rotated(r);
+  body.reread_header(r);
+  body.keep_bindings_in_place(r.left);
+  body.rebind_rotated(view, r);
+  if (readers != nullptr) note_rotated(body, r, *readers);
+  body.forget_order();
+  return true;
+}
+
+code::rotation_cycle rotate_first(code& body, std::vector<uint8_t>& rotated, value_readers* readers) {
+  code::rotation_cycle answer;
+  loop_view view = body.view_loops();
   const loop_nest& nest = view.nest;
   answer.any = nest.count() != 0;
   for (uint32_t k = 0; k < nest.count(); ++k) {
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
-    if (!rotate(view, k)) {
+    if (!rotate_loop(body, view, k, readers)) {
       rotated[h] = 1;
       continue;
     }
-    forget_order();
+    body.forget_order();
     answer.rotated = true;
     answer.settled = true;
     for (uint32_t other = 0; other < nest.count(); ++other) {
@@ -135,30 +243,38 @@ code::rotation_cycle code::rotate_one(std::vector<uint8_t>& rotated) {
   return answer;
 }
 
+}  // namespace
+
+bool code::optimize_loops(std::span<const uint64_t> writes) {
+  // Marks outlive each cycle's scratch: a header found unfit is not tried
+  // again in this run. So do the readers of each value, which spare each
+  // attempt a walk through every block below its header.
+  std::vector<uint8_t> rotated;
+  optimizer::value_readers readers;
+  uint32_t count = 0;
+  rotation_cycle last;
+  for (bool done = false; !done;) {
+    rotated.resize(blocks.size(), 0);
+    scratch_scope scope;
+    last = rotate_first(*this, rotated, &readers);
+    if (!last.rotated) break;
+    if (++count == optimizer::rotation_limit) break;
+    done = last.settled;
+  }
+  if (!last.any) return count > 0;
+  bool hoisted = hoist_invariants(writes);
+  return hoisted || count > 0;
+}
+
+code::rotation_cycle code::rotate_one(std::vector<uint8_t>& rotated) { return rotate_first(*this, rotated, nullptr); }
+
 uint32_t code::side_of(const loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const {
   if (dominates(view.idom, body, block)) return 1;
   if (dominates(view.idom, exit, block)) return 2;
   return 3;
 }
 
-bool code::rotate(const loop_view& view, uint32_t loop) {
-  rotating r;
-  if (!rotation_fits(view, loop, r)) return false;
-  take_header_slots(r);
-  if (!find_header_reads(view, r) || !mark_header_reads(view, r)) return false;
-  keep_rotated_lists(r);
-  enter_rotated(r);
-  move_made_anywhere(r);
-  guard_entries(view, r);
-  copy_header_into_guard(r);
-  test_in_guard(r);
-  land_rotated(r);
-  reread_header(r);
-  keep_bindings_in_place(r.left);
-  rebind_rotated(view, r);
-  forget_order();
-  return true;
-}
+bool code::rotate(const loop_view& view, uint32_t loop) { return rotate_loop(*this, view, loop, nullptr); }
 
 bool code::rotation_fits(const loop_view& view, uint32_t loop, rotating& r) const {
   const loop_nest& nest = view.nest;
