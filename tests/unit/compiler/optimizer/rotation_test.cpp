@@ -442,6 +442,64 @@ TEST(Rotation, ThePassRotatesThenHoistsIntoTheLandingBlock) {
   EXPECT_EQ(plain.b.code.print(), before);
 }
 
+// Each rotation of a run sees the reads the earlier ones made: on a chain
+// of loops, each inside the one before and reading the sum its header
+// makes in its own header and after it, the whole pass gives what cycles of
+// single rotations give before the same hoisting.
+TEST(Rotation, ThePassRotatesNestedLoopsAsSingleCyclesDo) {
+  auto build = [](body& t) {
+    std::function<void(uint32_t, uint32_t, uint32_t)> nest = [&](uint32_t start, uint32_t outer, uint32_t left) {
+      uint32_t sum = 0;
+      t.loop(start,
+             [&](uint32_t counter) {
+               sum = t.bin(op::add, counter, outer);
+               return t.bin(op::mul, sum, t.y);
+             },
+             [&](uint32_t counter) {
+               if (left == 0) {
+                 t.call({sum, counter});
+               } else {
+                 nest(counter, sum, left - 1);
+               }
+             },
+             [&](uint32_t counter) {
+               if (outer == t.y) {
+                 t.ret(t.bin(op::add, sum, counter));
+               } else {
+                 t.call({outer, sum, counter});
+               }
+             });
+    };
+    nest(t.x, t.y, 2);
+    t.b.finish();
+  };
+
+  body whole;
+  build(whole);
+  ci::code& c = whole.b.code;
+  ASSERT_EQ(c.verify(), std::vector<std::string>{});
+  std::vector<uint64_t> writes(c.insts.size(), 0);
+  ASSERT_TRUE(c.optimize_loops(writes));
+  EXPECT_EQ(c.verify(), std::vector<std::string>{});
+
+  body single;
+  build(single);
+  ci::code& d = single.b.code;
+  std::vector<uint8_t> marks;
+  uint32_t rotations = 0;
+  for (bool done = false; !done;) {
+    marks.resize(d.blocks.size(), 0);
+    ci::scratch_scope scope;
+    ci::code::rotation_cycle cycle = d.rotate_one(marks);
+    if (!cycle.rotated) break;
+    ++rotations;
+    done = cycle.settled;
+  }
+  EXPECT_EQ(rotations, 3u);
+  d.hoist_invariants(writes);
+  EXPECT_EQ(c.print(), d.print());
+}
+
 // A binding in the header gets a copy in the guard, after the copy of its
 // instruction and with the guard's value; one in the body reading a header
 // value reads what stands for it in the loop.
