@@ -312,12 +312,18 @@ void placing::foldable(const ci::code& c) {
 
 void placing::fold_addresses(const ci::code& c) {
   auto address_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  // Address uses in the block of the sum, where the parts of a sum read by
+  // a load and then a store are mostly live anyway.
+  auto near_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
       if ((in.kind != op::load && in.kind != op::store) || in.argc == 0) continue;
       uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
-      if (in.imm <= 4096 - width) address_uses[c.arg(i, 0)] += 1;
+      if (in.imm > 4096 - width) continue;
+      const uint32_t at = c.arg(i, 0), d = defining(c, at);
+      address_uses[at] += 1;
+      if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
     }
   }
   // A shift by 1 to 3 that could be the scaled index of the addition.
@@ -360,8 +366,13 @@ void placing::fold_addresses(const ci::code& c) {
       uint32_t x = c.arg(i, 0), y = c.arg(i, 1);
       bool constant = made_by(c, x, op::iconst) || made_by(c, x, op::fconst) || made_by(c, y, op::iconst) ||
                       made_by(c, y, op::fconst);
-      if (counts[in.result] == 1 && address_uses[in.result] == 1 && !constant && (!remade[x] || !remade[y]))
-        folded[i] = 1;
+      // A sum read only as the address of one access, or of a few in its
+      // own block as a load and a store of one element are, is rebuilt in
+      // each of them.
+      const uint32_t near = near_uses[in.result];
+      const bool addressing = (counts[in.result] == 1 && address_uses[in.result] == 1) ||
+                              (counts[in.result] == near && near >= 2 && near <= 3);
+      if (addressing && !constant && (!remade[x] || !remade[y])) folded[i] = 1;
     }
   }
 }

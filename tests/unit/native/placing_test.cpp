@@ -474,6 +474,36 @@ TEST(Placement, WhatFolds) {
          return add;
        },
        false},
+      {"the sum of an address loaded from and stored to in its block",
+       [](body& t) {
+         uint32_t add = t.inst(op::add, {t.param(0), t.param(1)});
+         uint32_t a = t.c.insts[add].result;
+         t.store(access::i64, a, t.val(op::add, {t.load(access::i64, a, 0), t.param(2)}), 0);
+         t.ret({});
+         return add;
+       },
+       true},
+      {"the sum of an address loaded from and returned",
+       [](body& t) {
+         uint32_t add = t.inst(op::add, {t.param(0), t.param(1)});
+         uint32_t a = t.c.insts[add].result;
+         t.ret({t.load(access::i64, a, 0), a});
+         return add;
+       },
+       false},
+      {"the sum of an address loaded from here and stored to in the next block",
+       [](body& t) {
+         uint32_t add = t.inst(op::add, {t.param(0), t.param(1)});
+         uint32_t a = t.c.insts[add].result;
+         uint32_t v = t.load(access::i64, a, 0);
+         uint32_t next = t.block();
+         t.jump(next);
+         t.at = next;
+         t.store(access::i64, a, v, 8);
+         t.ret({});
+         return add;
+       },
+       false},
       {"a shift by 3 into an address", scaled(3), true},
       {"a shift by 4 into an address", scaled(4), false},
       {"a shift by 3 read by two sums, each rebuilding it",
