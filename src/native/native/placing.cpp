@@ -377,6 +377,16 @@ void placing::fold_addresses(const ci::code& c) {
   }
 }
 
+namespace {
+
+bool reads_value(const ci::code& c, uint32_t i, uint32_t v) {
+  for (uint32_t a : c.args_of(i))
+    if (a == v) return true;
+  return false;
+}
+
+}  // namespace
+
 void placing::fold_loads(const ci::code& c) {
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
@@ -386,7 +396,19 @@ void placing::fold_loads(const ci::code& c) {
       if (in.kind != op::load || in.count != 1 || in.argc != 1 || in.next == 0) continue;
       if (static_cast<ci::access>(in.aux & 0xFF) != ci::access::f64 || in.imm > 4096 - 8) continue;
       if (counts[in.result] != 1) continue;
-      const uint32_t n = in.next;
+      // The reader may come a few steps later when nothing between can fail
+      // or touch memory: made at the reader, the load reads the same memory
+      // and overtakes no fault (a load folded into a step between stands
+      // before this one, and stays before it).
+      uint32_t n = in.next;
+      for (uint32_t steps = 0; n != 0 && steps < 6 && !reads_value(c, n, in.result); ++steps) {
+        if (ci::op_traits(c.insts[n].kind) != ci::trait::pure) {
+          n = 0;
+          break;
+        }
+        n = c.insts[n].next;
+      }
+      if (n == 0 || !reads_value(c, n, in.result)) continue;
       const ci::inst& after = c.insts[n];
       if (after.argc != 2) continue;
       const bool commutes = after.kind == op::fadd || after.kind == op::fmul;

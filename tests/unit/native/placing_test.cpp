@@ -425,7 +425,32 @@ TEST(Placement, WhatFolds) {
       {"a real load at offset 4088", real_load(op::fadd, true, 4088), true},
       {"a real load at offset 4096", real_load(op::fadd, true, 4096), false},
       {"a single load", real_load(op::fadd, true, 0, access::f32), false},
-      {"a real load with work before its reader", real_load(op::fadd, true, 0, access::f64, true), false},
+      {"a real load with pure work before its reader", real_load(op::fadd, true, 0, access::f64, true), true},
+      {"a real load with another load before its reader",
+       [](body& t) {
+         uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
+         uint32_t other = t.load(access::f64, t.param(1), 0, vt::real);
+         uint32_t product = t.val(op::fmul, {t.param(3), other}, vt::real);
+         t.ret({t.val(op::fadd, {t.c.insts[load].result, product}, vt::real)});
+         return load;
+       },
+       false},
+      {"a real load with a division that may fail before its reader",
+       [](body& t) {
+         uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
+         uint32_t q = t.val(op::divs, {t.param(1), t.param(2)});
+         t.ret({t.val(op::fadd, {t.param(3), t.c.insts[load].result}, vt::real), q});
+         return load;
+       },
+       false},
+      {"a real load with a store before its reader",
+       [](body& t) {
+         uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
+         t.store(access::f64, t.param(1), t.param(4), 0);
+         t.ret({t.val(op::fadd, {t.param(3), t.c.insts[load].result}, vt::real)});
+         return load;
+       },
+       false},
       {"a real load read twice",
        [](body& t) {
          uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
