@@ -442,6 +442,7 @@ void placing::find_looped() {
 void placing::find_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   hint.assign(value_count, no_register);
+  shunned.assign(value_count, 0);
   if (!c.blocks.empty()) {
     const ci::ids& params = c.blocks[0].params;
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
@@ -459,6 +460,10 @@ void placing::find_hints(const ci::code& c) {
           if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
         }
       }
+      // x - y and x / y in y's register take a move more: x goes in a
+      // scratch register first.
+      if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
+        shunned[in.result] = c.arg(i, 1);
       uint8_t classes = classes_of(in.kind);
       if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
         pairs.push_back({in.result, c.arg(i, 0)});

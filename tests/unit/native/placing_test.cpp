@@ -109,6 +109,28 @@ TEST(Placement, ValueAcrossCallTakesKeptRegister) {
   EXPECT_EQ(p.slot_count, 0u);
 }
 
+TEST(Placement, QuotientAndDifferenceOfRealsShunTheirSecondOperandsRegister) {
+  // x - y or x / y in the register y leaves would make x in a scratch
+  // register and move it: another free register serves, and a sum, which
+  // commutes, still takes the register its operand leaves.
+  for (op kind : {op::fdiv, op::fsub, op::fadd}) {
+    SCOPED_TRACE(std::string(ci::op_name(kind)));
+    ci::scratch_scope scope;
+    body t({vt::real, vt::real});
+    uint32_t y = t.val(op::fmul, {t.param(0), t.param(1)}, vt::real);
+    uint32_t one = t.val(op::fconst, {}, vt::real, 0, 0x3FF0000000000000);
+    uint32_t at = t.inst(kind, {one, y}, vt::real);
+    uint32_t q = t.c.insts[at].result;
+    t.ret({q});
+    native::placing p = t.place();
+    const loc from = read_at(p, y, at), into = p.located(q, p.def_at[q]);
+    ASSERT_EQ(from.kind, place::xmm);
+    ASSERT_EQ(into.kind, place::xmm);
+    if (kind == op::fadd) EXPECT_EQ(into.number, from.number);
+    else EXPECT_NE(into.number, from.number);
+  }
+}
+
 TEST(Placement, PressurePastKeptRegistersSpillsAtTheCall) {
   ci::scratch_scope scope;
   body t(std::vector<vt>(7, vt::word));
