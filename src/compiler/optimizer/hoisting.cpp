@@ -332,13 +332,20 @@ bool code::distribute(const loop_view& view, uint32_t loop, uint32_t at, std::sp
   auto inside = [&](uint32_t v) { return view.nest.holds(loop, home_of(v)); };
   const inst i = insts[at];
   if (i.count != 1 || i.argc != 2 || type_of(i.result) != vt::word) return false;
+  const auto scales = [&](uint32_t amount) {
+    const std::optional<uint64_t> k = word_constant(amount);
+    return i.kind == op::shl && k && *k >= 1 && *k <= 3;
+  };
   // A shift distributes over its first operand only; a product over either.
   for (uint32_t s = 0; s < (i.kind == op::shl ? 1u : 2u); ++s) {
     uint32_t o = arg(at, s), c = arg(at, 1 - s);
     if (!is_value(c) || !is_value(o) || inside(c)) continue;
     uint32_t d = defining(o);
     if (d == 0 || insts[d].kind != op::add || insts[d].argc != 2 || !inside(o)) continue;
-    if (o >= counts.size() || counts[o] != 1) continue;
+    // A sum read elsewhere too, as one an overflow test reads, stays for
+    // those reads; it is spread still under a shift by 1 to 3, whose parts
+    // become the base and scaled index of an address.
+    if (o >= counts.size() || (counts[o] != 1 && !scales(c))) continue;
     uint32_t x = arg(d, 0), y = arg(d, 1);
     if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
     uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;

@@ -5,6 +5,8 @@
 // works on 64-bit words.
 #include "native/native/select.h"
 
+#include "binary/amd64/divisors.h"
+#include "native/native/bounds.h"
 #include "native/native/placing.h"
 
 #include <bit>
@@ -262,6 +264,13 @@ void selector::divide(uint32_t index, const ir::inst& in) {
   // A variable divisor is divided even for an unread result, so that a
   // zero divisor still stops the program.
   if (known && !wanted(in.result)) return;
+  if (known && !signed_ && c <= 0xFFFFFFFFu && x < narrow_words.size() && narrow_words[x] != 0) {
+    reg from = word_reg(x, index, amd64::rcx);
+    reg r = narrow_divide(target(in.result), from, c, remainder);
+    if (r == amd64::none) r = a().divide_by(target(in.result), from, c, signed_, remainder);
+    put(in.result, r);
+    return;
+  }
   if (known) {
     // Shifts and a multiply-high in place of div, which takes tens of
     // cycles; -1 among them never faults, so MIN / -1 gives MIN.
@@ -369,6 +378,76 @@ void selector::real_remainder(uint32_t index, const ir::inst& in) {
   a().movsd_load(r, amd64::at(amd64::rsp, 0));
   a().alu_imm(alu::add, amd64::rsp, 16);
   put_real(in.result, r);
+}
+
+}  // namespace native
+
+namespace native {
+
+void selector::find_narrow() {
+  narrow_words.clear();
+  bool dividing = false;
+  for (auto w = ir::code_walk::over(body); w.more() && !dividing; w.next()) {
+    const ir::inst& in = body.insts[w.at];
+    uint64_t c = 0;
+    dividing = (in.kind == op::divu || in.kind == op::remu) && in.argc == 2 && p.is_remade(operand(in, 1)) &&
+               constant_bits(operand(in, 1), c);
+  }
+  if (!dividing) return;
+  ir::scratch_scope scope;
+  const value_bounds known = bound_values(body);
+  narrow_words.assign(body.origins.size(), 0);
+  for (uint32_t v = 0; v < narrow_words.size(); ++v) {
+    const bounds b = known.at(v);
+    narrow_words[v] = b.lo >= 0 && b.hi <= int64_t(0xFFFFFFFF);
+  }
+}
+
+reg selector::narrow_divide(reg into, reg x, uint64_t c, bool remainder) {
+  const amd64::division_plan plan = amd64::plan_division(c, false, 32);
+  const amd64::unsigned_magic& m = plan.u;
+  if (plan.shape != amd64::division_shape::magic || (m.add && m.pre != 0)) return amd64::none;
+  amd64::assembly& t = a();
+  // x * m < 2^64 for both below 2^32, so the low product is the whole one.
+  auto times = [&](reg q, reg from, uint64_t by) {
+    if (amd64::fits_i32(int64_t(by))) {
+      t.imul_imm(q, from, int32_t(by));
+      return;
+    }
+    t.mov_imm(amd64::rdx, int64_t(by));
+    if (q != from) t.mov(q, from);
+    t.imul(q, amd64::rdx);
+  };
+  reg from = x;
+  if (m.pre != 0) {
+    t.mov(amd64::rax, x);
+    t.shift_imm(amd64::shift::shr, amd64::rax, m.pre);
+    from = amd64::rax;
+  }
+  reg q = into;
+  if (m.add) {
+    // The multiplier's bit 2^32 is x itself, added to the high half.
+    q = amd64::rax;
+    times(q, from, m.multiplier);
+    t.shift_imm(amd64::shift::shr, q, 32);
+    t.alu_reg(amd64::alu::add, q, x);
+    if (m.post != 0) t.shift_imm(amd64::shift::shr, q, m.post);
+  } else {
+    if (remainder) q = amd64::rax;
+    times(q, from, m.multiplier);
+    t.shift_imm(amd64::shift::shr, q, uint8_t(32 + m.post));
+  }
+  if (!remainder) return q;
+  // x - q * c, with q in rax.
+  times(q, q, c);
+  if (into == x) {
+    t.alu_reg(amd64::alu::sub, x, q);
+    return x;
+  }
+  const reg r = into != amd64::rax ? into : amd64::rdx;
+  t.mov(r, x);
+  t.alu_reg(amd64::alu::sub, r, q);
+  return r;
 }
 
 }  // namespace native

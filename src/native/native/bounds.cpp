@@ -259,6 +259,21 @@ struct bounding {
     return std::nullopt;
   }
 
+  // Whether v is the parameter divided or shifted down by a constant, or
+  // its remainder by one, or a narrowing of those to fewer bits: no larger
+  // than the parameter when that is at or above 0.
+  bool shrunk(uint32_t v, uint32_t param) const {
+    uint32_t d = c.defining(v);
+    // An unsigned wrap of such a value is no larger either.
+    if (d != 0 && c.insts[d].kind == op::wrap && c.insts[d].argc == 1 && c.insts[d].imm == 0)
+      d = c.defining(c.arg(d, 0));
+    if (d == 0 || c.insts[d].argc != 2 || c.arg(d, 0) != param) return false;
+    const op kind = c.insts[d].kind;
+    if (kind != op::divu && kind != op::shru && kind != op::remu) return false;
+    const std::optional<int64_t> k = constant(c.arg(d, 1));
+    return k && (kind == op::shru || *k > 0);
+  }
+
   // A parameter takes what every edge into its block passes. An edge from
   // a block not yet bounded goes round a loop: the parameter is bounded
   // then only as a counter, which every such edge adds a positive constant
@@ -268,6 +283,7 @@ struct bounding {
     const uint32_t p = c.blocks[block].params[index];
     const uint32_t here = number[block];
     bool entered = false, round = false;
+    bool shrinks = false;
     bounds in{INT64_MAX, INT64_MIN};
     int64_t top = INT64_MIN, step = 0;
     for (uint32_t e : c.blocks[block].preds) {
@@ -279,6 +295,10 @@ struct bounding {
         entered = true;
         continue;
       }
+      if (shrunk(v, p)) {
+        shrinks = true;
+        continue;
+      }
       const std::optional<int64_t> k = step_of(v, p);
       if (!k) return bounds::anything();
       const int64_t bound = edge_bound(e, v);
@@ -288,6 +308,9 @@ struct bounding {
       step = std::max(step, *k);
     }
     if (!entered) return bounds::anything();
+    // Going round only ever shrinks what entered, which stays at or above
+    // 0: a digit loop's remaining number.
+    if (shrinks) return !round && in.nonnegative() ? bounds{0, in.hi} : bounds::anything();
     if (!round) return in;
     bounds r{in.lo, std::max(in.hi, top)};
     int64_t past = 0;

@@ -329,6 +329,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   s.leaf = placed.placed.clobbers.empty();
   s.returned = fn.body.returned;
   s.find_singles();
+  s.find_narrow();
   for (auto w = ir::code_walk::over(fn.body); w.more(); w.next())
     s.out_words = std::max(s.out_words, s.stacked_words(w.at));
   s.find_saved();

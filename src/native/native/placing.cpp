@@ -312,12 +312,18 @@ void placing::foldable(const ci::code& c) {
 
 void placing::fold_addresses(const ci::code& c) {
   auto address_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  // Address uses in the block of the sum, where the parts of a sum read by
+  // a load and then a store are mostly live anyway.
+  auto near_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
       if ((in.kind != op::load && in.kind != op::store) || in.argc == 0) continue;
       uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
-      if (in.imm <= 4096 - width) address_uses[c.arg(i, 0)] += 1;
+      if (in.imm > 4096 - width) continue;
+      const uint32_t at = c.arg(i, 0), d = defining(c, at);
+      address_uses[at] += 1;
+      if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
     }
   }
   // A shift by 1 to 3 that could be the scaled index of the addition.
@@ -360,11 +366,26 @@ void placing::fold_addresses(const ci::code& c) {
       uint32_t x = c.arg(i, 0), y = c.arg(i, 1);
       bool constant = made_by(c, x, op::iconst) || made_by(c, x, op::fconst) || made_by(c, y, op::iconst) ||
                       made_by(c, y, op::fconst);
-      if (counts[in.result] == 1 && address_uses[in.result] == 1 && !constant && (!remade[x] || !remade[y]))
-        folded[i] = 1;
+      // A sum read only as the address of one access, or of a few in its
+      // own block as a load and a store of one element are, is rebuilt in
+      // each of them.
+      const uint32_t near = near_uses[in.result];
+      const bool addressing = (counts[in.result] == 1 && address_uses[in.result] == 1) ||
+                              (counts[in.result] == near && near >= 2 && near <= 3);
+      if (addressing && !constant && (!remade[x] || !remade[y])) folded[i] = 1;
     }
   }
 }
+
+namespace {
+
+bool reads_value(const ci::code& c, uint32_t i, uint32_t v) {
+  for (uint32_t a : c.args_of(i))
+    if (a == v) return true;
+  return false;
+}
+
+}  // namespace
 
 void placing::fold_loads(const ci::code& c) {
   for (uint32_t b : order) {
@@ -375,7 +396,19 @@ void placing::fold_loads(const ci::code& c) {
       if (in.kind != op::load || in.count != 1 || in.argc != 1 || in.next == 0) continue;
       if (static_cast<ci::access>(in.aux & 0xFF) != ci::access::f64 || in.imm > 4096 - 8) continue;
       if (counts[in.result] != 1) continue;
-      const uint32_t n = in.next;
+      // The reader may come a few steps later when nothing between can fail
+      // or touch memory: made at the reader, the load reads the same memory
+      // and overtakes no fault (a load folded into a step between stands
+      // before this one, and stays before it).
+      uint32_t n = in.next;
+      for (uint32_t steps = 0; n != 0 && steps < 6 && !reads_value(c, n, in.result); ++steps) {
+        if (ci::op_traits(c.insts[n].kind) != ci::trait::pure) {
+          n = 0;
+          break;
+        }
+        n = c.insts[n].next;
+      }
+      if (n == 0 || !reads_value(c, n, in.result)) continue;
       const ci::inst& after = c.insts[n];
       if (after.argc != 2) continue;
       const bool commutes = after.kind == op::fadd || after.kind == op::fmul;
@@ -409,6 +442,7 @@ void placing::find_looped() {
 void placing::find_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   hint.assign(value_count, no_register);
+  shunned.assign(value_count, 0);
   if (!c.blocks.empty()) {
     const ci::ids& params = c.blocks[0].params;
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
@@ -426,6 +460,10 @@ void placing::find_hints(const ci::code& c) {
           if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
         }
       }
+      // x - y and x / y in y's register take a move more: x goes in a
+      // scratch register first.
+      if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
+        shunned[in.result] = c.arg(i, 1);
       uint8_t classes = classes_of(in.kind);
       if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
         pairs.push_back({in.result, c.arg(i, 0)});

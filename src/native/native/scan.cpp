@@ -372,13 +372,22 @@ bool scanning::take_wished_past_loop(const placing_piece& c) {
   return false;
 }
 
-// A register free for the whole piece: those destroyed by calls first.
+// A register free for the whole piece: those destroyed by calls first, and
+// the register of a difference's or quotient's second operand last.
 bool scanning::take_free(const placing_piece& c) {
+  uint8_t shun = no_register;
+  const uint32_t y = c.value < p.shunned.size() ? p.shunned[c.value] : 0;
+  if (y != 0 && y < p.heads.size() && c.s >= 2 && p.def_at[c.value] == c.s) {
+    for (uint32_t piece = p.heads[y]; piece != none_id; piece = at(piece).next)
+      if (at(piece).start <= c.s - 2 && c.s - 2 <= at(piece).end) shun = at(piece).reg;
+  }
   uint8_t best = no_register;
-  for (int tier = 0; tier < 2 && best == no_register; ++tier) {
-    for (uint8_t r : order_of) {
-      if (kept(real, r) != (tier == 1)) continue;
-      if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
+  for (int round = 0; round < 2 && best == no_register; ++round) {
+    for (int tier = 0; tier < 2 && best == no_register; ++tier) {
+      for (uint8_t r : order_of) {
+        if (kept(real, r) != (tier == 1) || (round == 0 && r == shun)) continue;
+        if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
+      }
     }
   }
   if (best == no_register) return false;

@@ -577,6 +577,14 @@ struct selector {
   void multiply(uint32_t index, const ir::inst& in);
   // Division and remainder with the zero-divisor trap and the -1 guard.
   void divide(uint32_t index, const ir::inst& in);
+  // Per value: the function's code shows it lies in 0 ... 2^32 - 1.
+  std::vector<uint8_t> narrow_words;
+  // Fills `narrow_words` for a function that divides by a constant unsigned.
+  void find_narrow();
+  // The quotient or remainder of an x below 2^32 by a c below 2^32 as one
+  // product of 64 bits and shifts, in place of a multiply-high; none when
+  // the divisor's plan has no multiplier.
+  amd64::reg narrow_divide(amd64::reg into, amd64::reg x, uint64_t c, bool remainder);
   // Shifts where a count of 64 or more gives 0 (or the sign fill).
   void shift_by(uint32_t index, const ir::inst& in);
   // Whether a shift count is `band` with a constant below 64.

@@ -47,4 +47,37 @@ def main(): void { exit((half(9) + seventh(50) + (left_by_seven(9) as i64) + (te
   EXPECT_NE(code.at("by").find("idiv %rsi"), std::string::npos) << code.at("by");
 }
 
+TEST(BuiltDivisions, ANumberBelow2To32ShrinkingRoundALoopTakesOneProduct) {
+  if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
+  // u stays below 2^32 however often it goes round, so its quotients are
+  // one 64-bit product and a shift: no multiply-high, no 64-bit multiplier.
+  const std::map<std::string, std::string> code = built(R"(
+def digits(x: u64): u64 {
+  var sum: u64 = 0;
+  var u := x as u32;
+  while u != 0 {
+    sum += (u % 36) as u64;
+    u /= 36;
+  }
+  return sum;
+}
+def wide(x: u64): u64 {
+  var sum: u64 = 0;
+  var u := x;
+  while u != 0 {
+    sum += u % 36;
+    u /= 36;
+  }
+  return sum;
+}
+def main(): void { exit((digits(1000) + wide(1000)) as u8); }
+)", {"digits", "wide"});
+  ASSERT_EQ(code.size(), 2u);
+  const std::string& narrow = code.at("digits");
+  EXPECT_EQ(narrow.find("mul %"), std::string::npos) << narrow;
+  EXPECT_EQ(narrow.find("movabs"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("imul $0x38e38e39,"), std::string::npos) << narrow;
+  EXPECT_NE(code.at("wide").find("mul %"), std::string::npos) << code.at("wide");
+}
+
 }  // namespace

@@ -109,6 +109,28 @@ TEST(Placement, ValueAcrossCallTakesKeptRegister) {
   EXPECT_EQ(p.slot_count, 0u);
 }
 
+TEST(Placement, QuotientAndDifferenceOfRealsShunTheirSecondOperandsRegister) {
+  // x - y or x / y in the register y leaves would make x in a scratch
+  // register and move it: another free register serves, and a sum, which
+  // commutes, still takes the register its operand leaves.
+  for (op kind : {op::fdiv, op::fsub, op::fadd}) {
+    SCOPED_TRACE(std::string(ci::op_name(kind)));
+    ci::scratch_scope scope;
+    body t({vt::real, vt::real});
+    uint32_t y = t.val(op::fmul, {t.param(0), t.param(1)}, vt::real);
+    uint32_t one = t.val(op::fconst, {}, vt::real, 0, 0x3FF0000000000000);
+    uint32_t at = t.inst(kind, {one, y}, vt::real);
+    uint32_t q = t.c.insts[at].result;
+    t.ret({q});
+    native::placing p = t.place();
+    const loc from = read_at(p, y, at), into = p.located(q, p.def_at[q]);
+    ASSERT_EQ(from.kind, place::xmm);
+    ASSERT_EQ(into.kind, place::xmm);
+    if (kind == op::fadd) EXPECT_EQ(into.number, from.number);
+    else EXPECT_NE(into.number, from.number);
+  }
+}
+
 TEST(Placement, PressurePastKeptRegistersSpillsAtTheCall) {
   ci::scratch_scope scope;
   body t(std::vector<vt>(7, vt::word));
@@ -425,7 +447,32 @@ TEST(Placement, WhatFolds) {
       {"a real load at offset 4088", real_load(op::fadd, true, 4088), true},
       {"a real load at offset 4096", real_load(op::fadd, true, 4096), false},
       {"a single load", real_load(op::fadd, true, 0, access::f32), false},
-      {"a real load with work before its reader", real_load(op::fadd, true, 0, access::f64, true), false},
+      {"a real load with pure work before its reader", real_load(op::fadd, true, 0, access::f64, true), true},
+      {"a real load with another load before its reader",
+       [](body& t) {
+         uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
+         uint32_t other = t.load(access::f64, t.param(1), 0, vt::real);
+         uint32_t product = t.val(op::fmul, {t.param(3), other}, vt::real);
+         t.ret({t.val(op::fadd, {t.c.insts[load].result, product}, vt::real)});
+         return load;
+       },
+       false},
+      {"a real load with a division that may fail before its reader",
+       [](body& t) {
+         uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
+         uint32_t q = t.val(op::divs, {t.param(1), t.param(2)});
+         t.ret({t.val(op::fadd, {t.param(3), t.c.insts[load].result}, vt::real), q});
+         return load;
+       },
+       false},
+      {"a real load with a store before its reader",
+       [](body& t) {
+         uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
+         t.store(access::f64, t.param(1), t.param(4), 0);
+         t.ret({t.val(op::fadd, {t.param(3), t.c.insts[load].result}, vt::real)});
+         return load;
+       },
+       false},
       {"a real load read twice",
        [](body& t) {
          uint32_t load = t.inst(op::load, {t.param(0)}, vt::real, static_cast<uint32_t>(access::f64), 0);
@@ -471,6 +518,36 @@ TEST(Placement, WhatFolds) {
        [](body& t) {
          uint32_t add = t.inst(op::add, {t.param(0), t.word(16)});
          t.ret({t.load(access::i64, t.c.insts[add].result, 0)});
+         return add;
+       },
+       false},
+      {"the sum of an address loaded from and stored to in its block",
+       [](body& t) {
+         uint32_t add = t.inst(op::add, {t.param(0), t.param(1)});
+         uint32_t a = t.c.insts[add].result;
+         t.store(access::i64, a, t.val(op::add, {t.load(access::i64, a, 0), t.param(2)}), 0);
+         t.ret({});
+         return add;
+       },
+       true},
+      {"the sum of an address loaded from and returned",
+       [](body& t) {
+         uint32_t add = t.inst(op::add, {t.param(0), t.param(1)});
+         uint32_t a = t.c.insts[add].result;
+         t.ret({t.load(access::i64, a, 0), a});
+         return add;
+       },
+       false},
+      {"the sum of an address loaded from here and stored to in the next block",
+       [](body& t) {
+         uint32_t add = t.inst(op::add, {t.param(0), t.param(1)});
+         uint32_t a = t.c.insts[add].result;
+         uint32_t v = t.load(access::i64, a, 0);
+         uint32_t next = t.block();
+         t.jump(next);
+         t.at = next;
+         t.store(access::i64, a, v, 8);
+         t.ret({});
          return add;
        },
        false},

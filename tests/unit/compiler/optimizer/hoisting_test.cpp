@@ -427,16 +427,42 @@ const row rows[] = {
      "  call f7(v10)\n"
      "  v11 = add v6, v3\n"
      "  jump b1(v11)\n"},
-    {"a sum read twice, or shifted by a varying amount, is not spread: only the constants move",
+    {"a sum read twice is spread under a shift by 3 and stays for its other read",
      [](body& t) {
        t.loop(nullptr, [&](uint32_t counter) {
          uint32_t sum = t.bin(op::add, counter, t.y);
-         t.call({t.k(op::shl, sum, 3), sum, t.bin(op::shl, t.bin(op::add, counter, t.x), counter)});
+         t.call({t.k(op::shl, sum, 3), sum});
          return 0;
        });
      },
      "  v3 = iconst 1\n"
      "  v4 = iconst 3\n"
+     "  v5 = iconst 0\n"
+     "  v6 = shl v1, v4\n"
+     "  jump b1(v5)\n"
+     "b1(v7: i64):\n"
+     "  v8 = lts v7, v0\n"
+     "  branch v8, b3, b2\n"
+     "b2:\n"
+     "  ret v7\n"
+     "b3:\n"
+     "  v9 = add v7, v1\n"
+     "  v10 = shl v7, v4\n"
+     "  v11 = add v10, v6\n"
+     "  call f7(v11, v9)\n"
+     "  v12 = add v7, v3\n"
+     "  jump b1(v12)\n"},
+    {"a sum read twice under a wider shift, or shifted by a varying amount, is not spread: only the constants "
+     "move",
+     [](body& t) {
+       t.loop(nullptr, [&](uint32_t counter) {
+         uint32_t sum = t.bin(op::add, counter, t.y);
+         t.call({t.k(op::shl, sum, 4), sum, t.bin(op::shl, t.bin(op::add, counter, t.x), counter)});
+         return 0;
+       });
+     },
+     "  v3 = iconst 1\n"
+     "  v4 = iconst 4\n"
      "  v5 = iconst 0\n"
      "  jump b1(v5)\n"
      "b1(v6: i64):\n"
