@@ -326,14 +326,17 @@ struct early_code {
 bool divides(op kind) { return kind == op::divs || kind == op::divu || kind == op::rems || kind == op::remu; }
 
 // Whether every instruction of block k but its last is one the early code
-// may compute or pass over: a division passed over must not be one that
-// stops the program.
+// may pass over, computing it where the exit needs it: pure operations (a
+// frame cell's address among them, which only the frame's side reads), and
+// divisions that cannot stop the program.
 bool pure_block(const ir::code& body, uint32_t k) {
   for (uint32_t n = body.blocks[k].first; n != 0; n = body.insts[n].next) {
     const ir::inst& in = body.insts[n];
     if (in.next == 0) break;
-    if (!computable(in.kind)) return false;
-    if (!divides(in.kind)) continue;
+    if (!divides(in.kind)) {
+      if (!ir::op_pure(in.kind)) return false;
+      continue;
+    }
     const uint32_t y = in.argc > 1 ? body.operands[in.args + 1] : 0;
     if (y == 0 || y >= body.origins.size() || body.origins[y].param) return false;
     const uint32_t d = body.origins[y].from;
