@@ -356,6 +356,7 @@ uint32_t last_of(const ir::code& body, uint32_t k) {
 bool selector::early_exit() {
   amd64::assembly& text = a();
   early_from = early_to = 0;
+  early_edge = no_block;
   opened = text.length() - start;
   // A result returned in memory needs the frame's copy of its address,
   // and an aggregate passed by address is copied by the prologue.
@@ -408,6 +409,14 @@ bool selector::early_exit() {
     // the frame stays on it.
     mark(test.at, test.site);
     opened = early_to;
+    // A call of itself right before a return may become a jump back past
+    // the prologue, where the test must run again.
+    bool again = !body.blocks[0].preds.empty();
+    for (auto w = ir::code_walk::over(body); w.more() && tails && !again; w.next()) {
+      const ir::inst& in = body.insts[w.at];
+      again = in.kind == op::call && in.aux == index && in.next != 0 && body.insts[in.next].kind == op::ret;
+    }
+    if (!again) early_edge = e;
     return true;
   }
   return false;

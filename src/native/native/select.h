@@ -219,6 +219,10 @@ struct selector {
   // before the prologue (early.cpp).
   uint64_t opened = 0;                    // where the prologue begins
   uint64_t early_from = 0, early_to = 0;  // the early exit's code, empty for none
+  // The entry's edge that only the early exit takes: the framed side never
+  // comes to the entry's test again, and leaves by the other edge at once.
+  // None where a loop or a call of itself in tail position comes back.
+  uint32_t early_edge = no_block;
   uint32_t flag_set_for = 0;    // the check whose overflow flag the last instruction set
   std::vector<std::string> at_declaration;  // problems placed at the function's declaration
 
