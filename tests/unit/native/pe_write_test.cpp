@@ -400,9 +400,9 @@ TEST(WriteWindowsExecutable, SectionsDirectoriesUnwindAndSymbols) {
   EXPECT_NE(objdump.find("Entry 2 0000000000000000 00000000 Resource Directory"), std::string::npos);
   EXPECT_NE(objdump.find("Entry 6 0000000000000000 00000000 Debug Directory"), std::string::npos);
 
-  // ".pdata" holds the rows by their begin, eight of them.
+  // ".pdata" holds the rows by their begin, nine of them.
   const std::vector<uint8_t> pdata = section_bytes(file, 5);
-  ASSERT_EQ(pdata.size(), 8u * 12);
+  ASSERT_EQ(pdata.size(), 9u * 12);
   auto begin_of = [&](size_t k) { return pdata[k] | pdata[k + 1] << 8 | pdata[k + 2] << 16 | uint32_t(pdata[k + 3]) << 24; };
   for (size_t k = 12; k < pdata.size(); k += 12) EXPECT_LT(begin_of(k - 12), begin_of(k)) << k;
 
