@@ -436,9 +436,16 @@ TEST(WriteWindowsExecutable, SectionsDirectoriesUnwindAndSymbols) {
         "0x23: SAVE_NONVOL reg=RBX, offset=0x28\n", "0x04: SET_FPREG reg=RBP, offset=0x30\n",
         "0x04: ALLOC_SMALL size=48\n", "0x01: PUSH_NONVOL reg=RBP\n"})
     EXPECT_NE(described.find(line), std::string::npos) << line << "\n" << described;
-  EXPECT_EQ(lines_with(r, "RuntimeFunction {").size(), 8u);
+  // The function with an early exit: every operation past it.
+  const size_t early = r.find("StartAddress: early");
+  ASSERT_NE(early, std::string::npos) << r;
+  const std::string stated = r.substr(early, r.find("RuntimeFunction {", early) - early);
+  for (const char* line : {"PrologSize: 17", "0x11: SAVE_NONVOL reg=RBX, offset=0x8\n", "0x10: SET_FPREG reg=RBP, offset=0x10\n",
+                           "0x10: ALLOC_SMALL size=16\n", "0x0D: PUSH_NONVOL reg=RBP\n"})
+    EXPECT_NE(stated.find(line), std::string::npos) << line << "\n" << stated;
+  EXPECT_EQ(lines_with(r, "RuntimeFunction {").size(), 9u);
   // The code symbols: the entry, the trap routine, each function with code.
-  for (const char* name : {"_start", "<trap>", "five", "none", "same", "bare", "late"}) {
+  for (const char* name : {"_start", "<trap>", "five", "none", "same", "bare", "late", "early"}) {
     size_t named = 0;
     for (const std::string& line : lines_with(r, name)) named += line == std::string("    Name: ") + name;
     EXPECT_EQ(named, 1u) << name;
