@@ -70,7 +70,6 @@ amd64::cc condition_of(op kind) {
 bool computable(op kind) {
   switch (kind) {
     case op::iconst:
-    case op::fconst:
     case op::add:
     case op::sub:
     case op::mul:
@@ -140,7 +139,7 @@ struct early_code {
     const uint32_t d = made_by(v);
     if (d == 0) return false;
     const ir::inst& in = body.insts[d];
-    if (in.kind != op::iconst && in.kind != op::fconst) return false;
+    if (in.kind != op::iconst) return false;
     x = int64_t(in.imm);
     return true;
   }
@@ -234,6 +233,10 @@ struct early_code {
   // and scratch registers that hold nothing under way.
   bool compute(uint32_t v, reg into) {
     if (++spent > early_instructions) return false;
+    // Words only: a real may be held as a single inside the function, and
+    // its word at the return is the placement's to make.
+    const uint32_t w = through(v);
+    if (w == 0 || w >= body.origins.size() || body.origins[w].kind != ir::vt::word) return false;
     const reg r = incoming(v);
     if (r != amd64::none) {
       t.mov(into, r);
@@ -242,7 +245,7 @@ struct early_code {
     const uint32_t d = made_by(v);
     if (d == 0 || !computable(body.insts[d].kind)) return false;
     const ir::inst& in = body.insts[d];
-    if (in.kind == op::iconst || in.kind == op::fconst) {
+    if (in.kind == op::iconst) {
       t.mov_imm(into, int64_t(in.imm));
       return true;
     }
