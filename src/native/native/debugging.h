@@ -1,6 +1,7 @@
 // What selection gathers for the debug writers and the Windows unwind data:
-// per function where its body starts after the prologue, the registers the
-// prologue saved, its frame size and its returns; per source variable where
+// per function where its body starts after the prologue, where the prologue
+// itself starts (past an early exit), the registers the prologue saved, its
+// frame size and its returns; per source variable where
 // it lives over which code; and the program's global variables.
 #pragma once
 
@@ -50,7 +51,7 @@ struct placed_global {
 
 struct debugging {
   // Per function (with debug information or for Windows).
-  std::vector<uint32_t> bodies, saves, saved_at, frames;
+  std::vector<uint32_t> bodies, opened, saves, saved_at, frames;
   // Per return, over the build (with debug information).
   std::vector<uint32_t> returns;
   std::vector<uint8_t> return_bytes;

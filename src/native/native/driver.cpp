@@ -256,7 +256,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.ends.assign(n, 0);
   b.row_first.assign(size_t(n) + 1, 0);
   if (options.debug || options.windows) {
-    for (std::vector<uint32_t>* v : {&b.debug.bodies, &b.debug.saves, &b.debug.saved_at, &b.debug.frames}) v->assign(n, 0);
+    for (std::vector<uint32_t>* v : {&b.debug.bodies, &b.debug.opened, &b.debug.saves, &b.debug.saved_at, &b.debug.frames}) v->assign(n, 0);
   }
   if (options.debug) {
     b.debug.return_first.assign(size_t(n) + 1, 0);

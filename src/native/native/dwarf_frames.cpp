@@ -75,6 +75,9 @@ void frame_rules(binary::writer& w, uint64_t& at, uint64_t pushed, uint64_t fram
 }
 
 uint64_t dwarf_writer::frame_setup(uint32_t f) const {
+  // Past an early exit or a version's feature test, as selection noted.
+  const uint32_t opened = entry(b.debug.opened, f);
+  if (opened != 0) return opened;
   if (lowered().functions[f].version == 0) return 0;
   // push rbp; mov rbp, rsp
   static constexpr uint8_t setup[] = {0x55, 0x48, 0x89, 0xE5};

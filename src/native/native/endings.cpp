@@ -57,6 +57,14 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
       return;
     }
     case op::branch: {
+      if (in.block == 0 && early_edge != no_block && (early_edge == in.aux || early_edge == in.aux + 1)) {
+        // The early exit took this side before the frame was built.
+        const uint32_t other = early_edge == in.aux ? in.aux + 1 : in.aux;
+        gap_moves_at(end_slot);
+        edge_moves(other);
+        jump_to(body.edges[other].target, next);
+        return;
+      }
       amd64::cc c = amd64::cc::ne;
       const uint32_t compared = flags_of(index);
       if (compared != index) {

@@ -25,6 +25,8 @@ constexpr uint64_t zero_inline = 256;
 
 void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_t> sizes) {
   amd64::assembly& t = a();
+  opened = t.length() - start;
+  if (b.records != nullptr && record < b.records->opened.size()) b.records->opened[record] = uint32_t(opened);
   t.push(amd64::rbp);
   t.mov(amd64::rbp, amd64::rsp);
 

@@ -357,8 +357,12 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   }
   text.avx = fn.body.wide;
   s.find_upper_parts();
+  const bool early = s.early_exit();
   s.prologue(placed.memory, placed.sizes);
-  if (view.records != nullptr) view.records->bodies[record] = uint32_t(text.length() - s.start);
+  // A debugger stops where every call passes: at the early test when the
+  // function has one.
+  if (view.records != nullptr)
+    view.records->bodies[record] = uint32_t(early ? s.early_from : text.length() - s.start);
   // Where each instruction's code begins and ends, for the places of source
   // variables.
   ir::scratch_scope ranges_scope;
@@ -555,7 +559,7 @@ std::unique_ptr<selected_function> select_apart(building& b, uint32_t i, placed_
   view.problems = &out->problems;
   if (view.records != nullptr) {
     debugging& d = out->records;
-    for (std::vector<uint32_t>* v : {&d.bodies, &d.saves, &d.saved_at, &d.frames}) v->assign(1, 0);
+    for (std::vector<uint32_t>* v : {&d.bodies, &d.opened, &d.saves, &d.saved_at, &d.frames}) v->assign(1, 0);
     if (view.debug) {
       d.return_first.assign(1, 0);
       d.variable_first.assign(1, 0);
@@ -648,6 +652,7 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
   if (b.view.records != nullptr) {
     const debugging& d = got.records;
     debug.bodies[f] = d.bodies[0];
+    if (f < debug.opened.size()) debug.opened[f] = d.opened[0];
     debug.saves[f] = d.saves[0];
     debug.saved_at[f] = d.saved_at[0];
     debug.frames[f] = d.frames[0];

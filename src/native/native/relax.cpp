@@ -306,6 +306,9 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
     for (size_t i = rows_first; i < b.rows->size(); i++)
       (*b.rows)[i].offset = uint32_t(move.offset((*b.rows)[i].offset));
   for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
+  opened = move.offset(opened);
+  early_from = move.offset(early_from);
+  early_to = move.offset(early_to);
   for (size_t i = 0; i + 1 < stub_spans.size(); i += 3) {
     stub_spans[i] = uint32_t(move.offset(stub_spans[i]));
     stub_spans[i + 1] = uint32_t(move.offset(stub_spans[i + 1]));
@@ -315,6 +318,7 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   if (b.records != nullptr) {
     debugging& d = *b.records;
     if (record < d.bodies.size()) d.bodies[record] = uint32_t(move.offset(d.bodies[record]));
+    if (record < d.opened.size()) d.opened[record] = uint32_t(move.offset(d.opened[record]));
     if (record < d.saved_at.size()) d.saved_at[record] = uint32_t(move.offset(d.saved_at[record]));
     if (record < d.return_first.size())
       for (size_t i = d.return_first[record]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move.offset(d.returns[i]));

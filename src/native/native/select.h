@@ -215,6 +215,14 @@ struct selector {
   uint32_t save_count = 0;
   std::vector<uint8_t> framed;  // per value: may hold an address inside the frame
   uint32_t tailed = no_block;   // the `ret` a tail call replaced
+  // An early exit: the entry's test and a return that needs no frame, run
+  // before the prologue (early.cpp).
+  uint64_t opened = 0;                    // where the prologue begins
+  uint64_t early_from = 0, early_to = 0;  // the early exit's code, empty for none
+  // The entry's edge that only the early exit takes: the framed side never
+  // comes to the entry's test again, and leaves by the other edge at once.
+  // None where a loop or a call of itself in tail position comes back.
+  uint32_t early_edge = no_block;
   uint32_t flag_set_for = 0;    // the check whose overflow flag the last instruction set
   std::vector<std::string> at_declaration;  // problems placed at the function's declaration
 
@@ -356,6 +364,11 @@ struct selector {
   // Restores the saved registers and takes the frame down; the caller
   // then emits the instruction of `return_bytes` bytes that leaves.
   void epilogue(uint32_t return_bytes);
+  // Emits the entry block's test and, on the edge that leads to a return
+  // computed from parameters and constants alone, that return before any
+  // frame is built; the other edge enters the prologue that follows. True
+  // when the function has such an exit.
+  bool early_exit();
   // Lowers rsp by `size`, touching every page on the way (Windows).
   static void descend(amd64::assembly& t, uint64_t size);
   std::vector<bool> lanes_words(size_t words) const;
@@ -477,6 +490,8 @@ struct selector {
   // lives over its code; `ranges` holds each instruction's code range.
   void place_variables(std::span<const uint32_t> ranges);
   source_order order_by_source() const;
+  // The places of the held variables' words over the early exit.
+  void early_places(const word_flow& flow, std::vector<std::vector<located_range>>& lists) const;
   void place_framed(const source_order& order, std::span<const uint32_t> ranges);
   void scope_code(const ir::variable_info& v, const source_order& order, std::span<const uint32_t> ranges,
                   uint64_t& from, uint64_t& to) const;

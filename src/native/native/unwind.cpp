@@ -101,12 +101,16 @@ void building::unwind_functions(pe::unwind_table& table, pe::function_table& row
   }
 
   // Every function of the framed shape: push rbp; mov rbp, rsp; then the
-  // stack check and the pushes of the kept registers it uses.
+  // stack check and the pushes of the kept registers it uses. An early
+  // exit or a version's feature test may come first: up to the push, the
+  // prologue's operations are not yet done, so the unwinder takes the
+  // return address at rsp there, the early exit's ret included.
   const uint64_t n = c.program.functions.size();
   for (uint32_t h = 0; h < n && h < starts.size() && h < ends.size(); h++) {
     if (starts[h] == missing || ends[h] <= starts[h] || !covered(starts[h], ends[h])) continue;
     if (h >= debug.saves.size() || h >= debug.saved_at.size() || debug.saved_at[h] > 255) continue;
-    if (!holds(code, starts[h], framed_opening)) continue;
+    const uint32_t opened = h < debug.opened.size() ? debug.opened[h] : 0;
+    if (opened + 4 > 255 || !holds(code, starts[h] + opened, framed_opening)) continue;
     uint8_t saved[std::size(function_saves)];
     uint32_t count = 0;
     for (uint8_t r : function_saves)
@@ -124,9 +128,9 @@ void building::unwind_functions(pe::unwind_table& table, pe::function_table& row
     if (!fits) continue;
     const uint64_t area = 16 * ((uint64_t(count) + 1) / 2);
     pe::unwind_info u;
-    u.code(1, pe::unwind_op::push_nonvol, pe::unwind_rbp);
-    if (area != 0) u.allocated(4, area);
-    u.code(4, pe::unwind_op::set_fpreg, 0);
+    u.code(uint8_t(opened + 1), pe::unwind_op::push_nonvol, pe::unwind_rbp);
+    if (area != 0) u.allocated(uint8_t(opened + 4), area);
+    u.code(uint8_t(opened + 4), pe::unwind_op::set_fpreg, 0);
     u.register_ = pe::unwind_rbp;
     u.offset = uint8_t(area / 16);
     for (uint32_t i = 0; i < count; i++) u.saved(uint8_t(ends_at[i]), saved[i], area - 8 * (uint64_t(i) + 1));

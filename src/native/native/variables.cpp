@@ -195,7 +195,8 @@ void selector::place_framed(const source_order& order, std::span<const uint32_t>
       tell_unplaced(out, v);
       continue;
     }
-    uint64_t from = 0, to = length;
+    // A frame variable exists once the frame does: past an early exit.
+    uint64_t from = early_from < early_to ? early_to : 0, to = length;
     if (!v.param && !(v.first == 0 && v.end == 0)) scope_code(v, order, ranges, from, to);
     placed_variable pv = placed_of(v);
     pv.offset = -int64_t(c) - 16;
@@ -455,6 +456,7 @@ void selector::place_held(const word_flow& flow, std::span<const uint32_t> range
       apply_bindings(flow, flow.after_list[i], state.data());
     }
   }
+  early_places(flow, lists);
   for (uint32_t v = 0; v < nv; v++) {
     if (!vars[v].held) continue;
     if (is_open[v]) {
@@ -472,6 +474,38 @@ void selector::place_held(const word_flow& flow, std::span<const uint32_t> range
     pv.count = uint32_t(lists[v].size());
     out.ranges.insert(out.ranges.end(), lists[v].begin(), lists[v].end());
     out.variables.push_back(pv);
+  }
+}
+
+// Over the early exit, which runs before the prologue, the entry's words
+// are where they arrive: the parameters in their argument registers, and
+// constants as they are. Its range comes first, as its code does.
+void selector::early_places(const word_flow& flow, std::vector<std::vector<located_range>>& lists) const {
+  if (early_from >= early_to || body.blocks.empty() || flow.entry.size() < flow.total) return;
+  const uint32_t values = uint32_t(body.origins.size());
+  auto state = ir::scratch_list<uint32_t>(flow.total, 0);
+  std::copy(flow.entry.begin(), flow.entry.begin() + flow.total, state.begin());
+  apply_bindings(flow, flow.block_list[0], state.data());
+  for (uint32_t v = 0; v < lists.size(); v++) {
+    if (flow.counts[v] == 0 || flow.candidate[v]) continue;
+    located_range r;
+    r.from = uint32_t(early_from);
+    r.to = uint32_t(early_to);
+    for (uint32_t k = 0; k < flow.counts[v]; k++) {
+      const uint32_t x = state[flow.firsts[v] + k];
+      if (x == 0) continue;
+      const uint32_t d = x < values ? defining(x) : 0;
+      if (x < values && body.origins[x].param) {
+        const ir::origin& o = body.origins[x];
+        if (o.from != 0 || o.index >= argument_registers.size()) continue;
+        r.kinds[k] = spot_kind::gpr;
+        r.spots[k] = argument_registers[o.index];
+      } else if (x >= values || (d != 0 && (body.insts[d].kind == op::iconst || body.insts[d].kind == op::fconst))) {
+        // Constants are read without the placement.
+        r.spots[k] = word_spot_of(x, 0, r.kinds[k]);
+      }
+    }
+    if (places_something(r)) lists[v].insert(lists[v].begin(), r);
   }
 }
 

@@ -740,7 +740,7 @@ struct selected {
     b.starts.assign(n, 0);
     b.ends.assign(n, 0);
     b.row_first.assign(n + 1, 0);
-    for (std::vector<uint32_t>* v : {&b.debug.bodies, &b.debug.saves, &b.debug.saved_at, &b.debug.frames})
+    for (std::vector<uint32_t>* v : {&b.debug.bodies, &b.debug.opened, &b.debug.saves, &b.debug.saved_at, &b.debug.frames})
       v->assign(n, 0);
     b.debug.return_first.assign(n + 1, 0);
     b.debug.variable_first.assign(n + 1, 0);

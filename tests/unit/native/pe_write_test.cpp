@@ -28,12 +28,12 @@ using native::no_slot;
 
 constexpr uint64_t base = 0x400000;
 
-// A program of six functions and, when asked, C functions from libraries
+// A program of seven functions and, when asked, C functions from libraries
 // spelled in different cases, one of them declared but never called.
 struct program : test_program::checked_lowerer {
   explicit program(bool with_c = false) {
     with_file("main.quorel", "def five(): void {}\n");
-    for (const char* name : {"five", "none", "same", "bare", "inlined", "late"}) {
+    for (const char* name : {"five", "none", "same", "bare", "inlined", "late", "early"}) {
       compiler::function f;
       f.name = name;
       f.lowered = true;
@@ -145,7 +145,7 @@ TEST(WindowsImports, LibrariesByCaseAndNamesShared) {
 // them not of its expected shape), the thread start, the stubs, `_start`
 // calling ExitProcess(42) through its import word, and the functions.
 struct placed {
-  uint64_t five = 0, none = 0, same = 0, bare = 0, late = 0;
+  uint64_t five = 0, none = 0, same = 0, bare = 0, late = 0, early = 0;
 };
 
 void emit(std::vector<uint8_t>& code, std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
@@ -188,10 +188,10 @@ placed place_code(native::building& b) {
   b.entry_end = code.size();
 
   placed at;
-  const uint32_t n = 6;
+  const uint32_t n = 7;
   b.starts.assign(n, 0);
   b.ends.assign(n, 0);
-  for (auto* v : {&b.debug.bodies, &b.debug.saves, &b.debug.saved_at, &b.debug.frames}) v->assign(n, 0);
+  for (auto* v : {&b.debug.bodies, &b.debug.opened, &b.debug.saves, &b.debug.saved_at, &b.debug.frames}) v->assign(n, 0);
   auto function = [&](uint32_t f, uint32_t saves, uint32_t saved_at) {
     b.starts[f] = aligned(code);
     b.debug.saves[f] = saves;
@@ -218,6 +218,13 @@ placed place_code(native::building& b) {
   at.late = function(5, 1u << 3, 300);
   emit(code, {0x55, 0x48, 0x89, 0xE5, 0x53, 0x5B, 0x5D, 0xC3});
   b.ends[5] = code.size();
+  // An early exit before the frame: cmp rdi, 1; jg; mov eax, 1; ret; then
+  // the opening at 12 and the push of rbx that ends at 17.
+  at.early = function(6, 1u << 3, 17);
+  b.debug.opened[6] = 12;
+  emit(code, {0x48, 0x83, 0xFF, 0x01, 0x7F, 0x06, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3});
+  emit(code, {0x55, 0x48, 0x89, 0xE5, 0x53, 0x5B, 0x5D, 0xC3});
+  b.ends[6] = code.size();
 
   b.entries.assign(n, 0);
   // One line row, in `five`, so that `.lines` holds a record.
@@ -266,6 +273,9 @@ TEST(WindowsUnwind, RowsOfTheShapesFound) {
       {at.five, b.ends[0], "01 2B 0D 35 2B F4 01 00 29 E4 02 00 27 D4 03 00 25 C4 04 00 23 34 05 00 04 03 04 52 01 50 00 00"},
       {at.none, b.ends[1], "01 04 02 05 04 03 01 50"},
       {at.same, b.ends[2], "01 04 02 05 04 03 01 50"},
+      // Every operation stands past the early exit, so that an address in
+      // it (its ret too) unwinds by the return address at rsp alone.
+      {at.early, b.ends[6], "01 11 05 15 11 34 01 00 10 03 10 12 0D 50 00 00"},
   };
   ASSERT_EQ(rows.entries.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); i++) {
@@ -280,10 +290,10 @@ TEST(WindowsUnwind, RowsOfTheShapesFound) {
     EXPECT_EQ(hex_of(std::span<const uint8_t>(table.bytes.bytes).subspan(offset, length)), block) << i;
   }
   // The entry shares the block of the catching handler, the two functions
-  // that save nothing share theirs: six blocks.
+  // that save nothing share theirs: seven blocks.
   EXPECT_EQ(rows.entries[3].unwind, rows.entries[2].unwind);
   EXPECT_EQ(rows.entries[7].unwind, rows.entries[6].unwind);
-  EXPECT_EQ(table.held.size(), 6u);
+  EXPECT_EQ(table.held.size(), 7u);
 }
 
 TEST(WindowsUnwind, ThreadStartNeedsEveryPush) {
@@ -296,7 +306,7 @@ TEST(WindowsUnwind, ThreadStartNeedsEveryPush) {
   pe::function_table rows;
   b.unwind_functions(table, rows, 0x480000);
   for (const pe::runtime_function& r : rows.entries) EXPECT_NE(r.begin, b.text_base + b.beginning - base);
-  EXPECT_EQ(rows.entries.size(), 7u);
+  EXPECT_EQ(rows.entries.size(), 8u);
 }
 
 uint32_t mode_of(const std::string& path) {
@@ -390,9 +400,9 @@ TEST(WriteWindowsExecutable, SectionsDirectoriesUnwindAndSymbols) {
   EXPECT_NE(objdump.find("Entry 2 0000000000000000 00000000 Resource Directory"), std::string::npos);
   EXPECT_NE(objdump.find("Entry 6 0000000000000000 00000000 Debug Directory"), std::string::npos);
 
-  // ".pdata" holds the rows by their begin, eight of them.
+  // ".pdata" holds the rows by their begin, nine of them.
   const std::vector<uint8_t> pdata = section_bytes(file, 5);
-  ASSERT_EQ(pdata.size(), 8u * 12);
+  ASSERT_EQ(pdata.size(), 9u * 12);
   auto begin_of = [&](size_t k) { return pdata[k] | pdata[k + 1] << 8 | pdata[k + 2] << 16 | uint32_t(pdata[k + 3]) << 24; };
   for (size_t k = 12; k < pdata.size(); k += 12) EXPECT_LT(begin_of(k - 12), begin_of(k)) << k;
 
@@ -426,9 +436,16 @@ TEST(WriteWindowsExecutable, SectionsDirectoriesUnwindAndSymbols) {
         "0x23: SAVE_NONVOL reg=RBX, offset=0x28\n", "0x04: SET_FPREG reg=RBP, offset=0x30\n",
         "0x04: ALLOC_SMALL size=48\n", "0x01: PUSH_NONVOL reg=RBP\n"})
     EXPECT_NE(described.find(line), std::string::npos) << line << "\n" << described;
-  EXPECT_EQ(lines_with(r, "RuntimeFunction {").size(), 8u);
+  // The function with an early exit: every operation past it.
+  const size_t early = r.find("StartAddress: early");
+  ASSERT_NE(early, std::string::npos) << r;
+  const std::string stated = r.substr(early, r.find("RuntimeFunction {", early) - early);
+  for (const char* line : {"PrologSize: 17", "0x11: SAVE_NONVOL reg=RBX, offset=0x8\n", "0x10: SET_FPREG reg=RBP, offset=0x10\n",
+                           "0x10: ALLOC_SMALL size=16\n", "0x0D: PUSH_NONVOL reg=RBP\n"})
+    EXPECT_NE(stated.find(line), std::string::npos) << line << "\n" << stated;
+  EXPECT_EQ(lines_with(r, "RuntimeFunction {").size(), 9u);
   // The code symbols: the entry, the trap routine, each function with code.
-  for (const char* name : {"_start", "<trap>", "five", "none", "same", "bare", "late"}) {
+  for (const char* name : {"_start", "<trap>", "five", "none", "same", "bare", "late", "early"}) {
     size_t named = 0;
     for (const std::string& line : lines_with(r, name)) named += line == std::string("    Name: ") + name;
     EXPECT_EQ(named, 1u) << name;
