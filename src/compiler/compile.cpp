@@ -8,6 +8,7 @@
 namespace compiler {
 
 bool lowerer::compile() {
+  reserve_functions();
   uint32_t main_decl = checker.module_decl(0, word::main);
   if (main_decl != 0) {
     checker.resolve(main_decl);
@@ -22,6 +23,15 @@ bool lowerer::compile() {
   if (options.runtime_calls) call_runtime_memory();
   optimize();
   return problems.empty();
+}
+
+// The function table holds every reached function at least, and its records
+// are large: sized for them up front, it is not copied as it grows.
+void lowerer::reserve_functions() {
+  size_t reached = 0;
+  for (uint32_t d = 1; d < checker.decl_count(); ++d)
+    if (checker.decl_kind(d) == dk::function && (options.everything || checker.is_reached(d))) ++reached;
+  program.functions.reserve(program.functions.size() + reached + reached / 8 + 64);
 }
 
 void lowerer::find_dispatch() {

@@ -139,6 +139,7 @@ struct lowerer {
 
   // Compile and the work queue (compile.cpp).
   bool compile();
+  void reserve_functions();
   void drain();
   uint32_t function_of(uint32_t decl, uint32_t instance);
   // The function of a lambda node in a result table (emitter/lambdas.cpp).

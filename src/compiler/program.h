@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,9 @@ struct function {
   uint32_t builtin = 0;     // a builtin method's name id
   uint32_t owner_type = 0;  // the type of a builtin method
   uint32_t version = 0;     // id + 1 of the optimizer's processor version
-  intermediate::code unoptimized;
+  // The body before optimizing, held only while a processor version may
+  // still be made from it; most functions never have one.
+  std::unique_ptr<intermediate::code> unoptimized;
 };
 
 struct program {

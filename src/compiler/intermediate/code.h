@@ -118,7 +118,7 @@ struct block {
   bool gone = false;
 };
 
-static_assert(std::is_nothrow_move_constructible_v<ids>);
+static_assert(std::is_nothrow_move_constructible_v<ids> && sizeof(ids) == 24);
 
 struct edge {
   uint32_t from = 0;    // the terminator that leaves by this edge

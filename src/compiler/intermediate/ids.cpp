@@ -47,11 +47,9 @@ ids& ids::operator=(ids&& other) noexcept {
   close();
   _len = other._len;
   _cap = other._cap;
-  _dat = other._dat;
   std::memcpy(_own, other._own, sizeof _own);
   other._len = 0;
   other._cap = 0;
-  other._dat = nullptr;
   return *this;
 }
 
@@ -63,8 +61,9 @@ void ids::append(uint32_t id) {
   if (_cap == 0 || _len == _cap) {
     uint32_t grown = _cap == 0 ? 8 : _cap * 2;
     if (_cap == 0) {
-      _dat = heap_entries(nullptr, grown);
-      std::memcpy(_dat, _own, size_t(_len) * sizeof(uint32_t));
+      uint32_t* moved = heap_entries(nullptr, grown);
+      std::memcpy(moved, _own, size_t(_len) * sizeof(uint32_t));
+      _dat = moved;
     } else {
       _dat = heap_entries(_dat, grown);
     }
@@ -75,7 +74,6 @@ void ids::append(uint32_t id) {
 
 void ids::close() {
   if (_cap != 0) std::free(_dat);
-  _dat = nullptr;
   _cap = 0;
   _len = 0;
 }

@@ -7,23 +7,26 @@
 
 namespace compiler::intermediate {
 
+// The inline entries and the heap pointer share their room: a program holds
+// a list in every block and edge, so each list takes 24 bytes.
 struct ids {
   uint32_t _len = 0;
   uint32_t _cap = 0;  // heap capacity; 0 while the entries are inline
-  uint32_t _own[4] = {0, 0, 0, 0};
-  uint32_t* _dat = nullptr;
+  union {
+    uint32_t _own[4] = {0, 0, 0, 0};
+    uint32_t* _dat;
+  };
 
   ids() = default;
   ids(std::span<const uint32_t> from);
   ids(const ids& other);
-  ids(ids&& other) noexcept : _len(other._len), _cap(other._cap), _dat(other._dat) {
+  ids(ids&& other) noexcept : _len(other._len), _cap(other._cap) {
     _own[0] = other._own[0];
     _own[1] = other._own[1];
     _own[2] = other._own[2];
     _own[3] = other._own[3];
     other._len = 0;
     other._cap = 0;
-    other._dat = nullptr;
   }
   ids& operator=(const ids& other);
   ids& operator=(ids&& other) noexcept;

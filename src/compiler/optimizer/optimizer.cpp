@@ -130,7 +130,7 @@ void lowerer::optimize(const optimizer::pass_table& table) {
       for (uint32_t p = 0; p < n; ++p) {
         const uint32_t f = plan.order[p];
         make_version(f, plan.ranks, 2 * p + 3, table);
-        program.functions[f].unoptimized = intermediate::code();
+        program.functions[f].unoptimized.reset();
       }
     }
   }
@@ -286,7 +286,11 @@ void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, 
                           const optimizer::pass_table& table) {
   const uint32_t f = plan.order[position];
   // A version starts from the body as it was before optimizing.
-  if (versions_made()) program.functions[f].body.duplicate(program.functions[f].unoptimized);
+  if (versions_made()) {
+    compiler::function& fn = program.functions[f];
+    fn.unoptimized = std::make_unique<intermediate::code>();
+    fn.body.duplicate(*fn.unoptimized);
+  }
   optimize_function(f, plan.ranks, 2 * position + 2, found, table);
   program.functions[f].optimized = true;
   ready_to_inline(f);

@@ -64,9 +64,9 @@ void lowerer::make_version(uint32_t function, intermediate::scratch_vector<uint3
   compiler::function made;
   {
     compiler::function& f = program.functions[function];
-    if (f.unoptimized.insts.size() > 1) {
-      made.body = std::move(f.unoptimized);
-      f.unoptimized = intermediate::code();
+    if (f.unoptimized && f.unoptimized->insts.size() > 1) {
+      made.body = std::move(*f.unoptimized);
+      f.unoptimized.reset();
     } else {
       f.body.duplicate(made.body);
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace ci = compiler::intermediate;
 using ci::op;
@@ -129,7 +131,7 @@ TEST(Ids, CopiesDeeplyAndMovesOwnership) {
   EXPECT_EQ(moved[0], 99u);
   EXPECT_EQ(moved.size(), 10u);
   EXPECT_EQ(copy.size(), 0u);
-  EXPECT_EQ(copy._dat, nullptr);
+  EXPECT_EQ(copy._cap, 0u);  // owns no heap entries
   // Assigning over a heap list and then back to an inline one.
   ci::ids small;
   small.append(7);
@@ -267,6 +269,52 @@ TEST(Code, DropParamsKeepsFlaggedPositions) {
   ASSERT_EQ(c.edges[e].args.size(), 2u);
   EXPECT_EQ(c.edges[e].args[0], 8u);
   EXPECT_EQ(c.edges[e].args[1], 9u);
+}
+
+}  // namespace
+
+namespace {
+
+// The inline entries share their room with the heap pointer, so every way a
+// list crosses from inline to heap and back must keep its entries.
+TEST(Ids, EveryCountKeepsItsEntriesThroughCopiesAndMoves) {
+  for (uint32_t count : {0u, 3u, 4u, 5u, 8u, 9u, 40u}) {
+    SCOPED_TRACE(count);
+    ci::ids list;
+    std::vector<uint32_t> want;
+    for (uint32_t k = 0; k < count; ++k) {
+      list.append(0xA0000000u + k);
+      want.push_back(0xA0000000u + k);
+    }
+    auto same = [&](const ci::ids& l) {
+      ASSERT_EQ(l.size(), want.size());
+      EXPECT_TRUE(std::equal(l.begin(), l.end(), want.begin()));
+    };
+    same(list);
+    ci::ids copied(list);
+    same(copied);
+    ci::ids small;
+    small.append(7);
+    small = list;  // inline target
+    same(small);
+    ci::ids large;
+    for (uint32_t k = 0; k < 20; ++k) large.append(k);
+    large = list;  // heap target
+    same(large);
+    ci::ids moved(std::move(copied));
+    same(moved);
+    EXPECT_TRUE(copied.empty());
+    ci::ids taken;
+    taken.append(1);
+    taken = std::move(moved);
+    same(taken);
+    EXPECT_TRUE(moved.empty());
+    taken.close();
+    EXPECT_TRUE(taken.empty());
+    taken.append(5);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0], 5u);
+  }
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(VersionsStep, InPlanOrderAfterEveryFunctionWithTheirOwnRanksAndProblems) {
   }
   EXPECT_EQ(fs[3].name, "asks");
   EXPECT_EQ(fs[4].name, "caller");
-  for (const compiler::function& f : fs) EXPECT_TRUE(f.unoptimized.insts.size() <= 1) << f.name;
+  for (const compiler::function& f : fs) EXPECT_FALSE(f.unoptimized) << f.name;
   // The version of caller calls the version of asks, and plain itself.
   EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 3}, {4, f_plain}, {4, f_plain}}));
 

@@ -87,7 +87,7 @@ TEST(Versions, WhichFunctionsGetOne) {
     SCOPED_TRACE(r.name);
     const function& f = fs[id_of(*p, r.name)];
     EXPECT_FALSE(f.body.wide);
-    EXPECT_TRUE(f.unoptimized.insts.size() <= 1) << "the unoptimized copy is kept";
+    EXPECT_FALSE(f.unoptimized) << "the unoptimized copy is kept";
     if (!r.versioned) {
       EXPECT_EQ(f.version, 0u);
       continue;
@@ -161,7 +161,7 @@ TEST(Versions, NoneOutsideTheNativeBackEnd) {
     for (const function& f : p->lw->program.functions) {
       EXPECT_EQ(f.version, 0u) << f.name;
       EXPECT_FALSE(f.body.wide) << f.name;
-      EXPECT_TRUE(f.unoptimized.insts.size() <= 1) << f.name;
+      EXPECT_FALSE(f.unoptimized) << f.name;
     }
   }
   // At level 1 the native back end gets them too.
