@@ -60,6 +60,10 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   auto written_by = [&](uint32_t i) -> uint64_t { return i < written.size() ? written[i] : 0; };
   auto cell_at = [&](uint32_t value) { return table.cell(value); };
 
+  // A predecessor met before its successor in the first pass already holds
+  // its final state; when every one is, a second pass would change nothing.
+  auto seen = scratch_list<uint8_t>(blocks, 0);
+  bool ahead = false;
   bool changed = true;
   uint32_t passes = 0;
   while (changed && passes < 64) {
@@ -72,6 +76,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       for (uint32_t e : here.preds) {
         uint32_t s = body.edge_source(e);
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
+        if (seen[s] == 0) ahead = true;
         const uint64_t* at_end = ends.data() + size_t(s) * cells;
         for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
       }
@@ -124,7 +129,9 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
           changed = true;
         }
       }
+      seen[b] = 1;
     }
+    if (!ahead) changed = false;
   }
   if (changed) marked.assign(cells, true);
   return marked;
