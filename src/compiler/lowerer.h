@@ -287,7 +287,7 @@ struct lowerer {
   optimizer::optimizing plan_optimizing();
   void walk_into(uint32_t function, intermediate::scratch_vector<uint8_t>& visited,
                  intermediate::scratch_vector<optimizer::calling>& frames,
-                 intermediate::scratch_vector<uint32_t>& buffer);
+                 intermediate::scratch_vector<uint32_t>& buffer, intermediate::scratch_vector<uint32_t>& sites);
   void find_sole_calls(const optimizer::optimizing& plan);
   void ready_to_inline(uint32_t function);
   void optimize_at(const optimizer::optimizing& plan, uint32_t position, std::vector<std::string>& found,

@@ -157,23 +157,30 @@ optimizer::optimizing lowerer::plan_optimizing() {
   // callee still on the stack (recursion) comes after its caller.
   scratch_vector<optimizer::calling> frames = scratch_list<optimizer::calling>();
   scratch_vector<uint32_t> buffer = scratch_list<uint32_t>();
+  // Beside `buffer` and `plan.callees`: the call instruction of each callee,
+  // 0 for a function named, so the calls are marked below without walking
+  // every body again.
+  scratch_vector<uint32_t> sites = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> planned_sites = scratch_list<uint32_t>();
   plan.callee_starts.push_back(0);
   for (uint32_t root = 0; root < n; ++root) {
     if (visited[root] || !program.functions[root].lowered) continue;
-    walk_into(root, visited, frames, buffer);
+    walk_into(root, visited, frames, buffer, sites);
     while (!frames.empty()) {
       optimizer::calling& top = frames.back();
       if (top.next < top.end) {
         uint32_t c = buffer[top.next++];
-        if (c < n && !visited[c] && program.functions[c].lowered) walk_into(c, visited, frames, buffer);
+        if (c < n && !visited[c] && program.functions[c].lowered) walk_into(c, visited, frames, buffer, sites);
         continue;
       }
-      plan.callees.insert(plan.callees.end(), buffer.begin() + static_cast<std::ptrdiff_t>(top.begin),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(top.end));
+      const auto begin = static_cast<std::ptrdiff_t>(top.begin), end = static_cast<std::ptrdiff_t>(top.end);
+      plan.callees.insert(plan.callees.end(), buffer.begin() + begin, buffer.begin() + end);
+      planned_sites.insert(planned_sites.end(), sites.begin() + begin, sites.begin() + end);
       plan.callee_starts.push_back(static_cast<uint32_t>(plan.callees.size()));
       plan.ranks[top.function] = 2 * static_cast<uint32_t>(plan.order.size()) + 2;
       plan.order.push_back(top.function);
       buffer.resize(top.begin);
+      sites.resize(top.begin);
       frames.pop_back();
     }
   }
@@ -208,11 +215,12 @@ optimizer::optimizing lowerer::plan_optimizing() {
 
   // A call may be inlined exactly when its callee is planned before its
   // caller in this run: the caller waits for it.
-  for (uint32_t f : plan.order) {
+  for (uint32_t p = 0; p < count; ++p) {
+    const uint32_t f = plan.order[p];
     intermediate::code& body = program.functions[f].body;
-    for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-      intermediate::inst& i = body.insts[w.at];
-      if (i.kind != op::call) continue;
+    for (uint32_t at = plan.callee_starts[p]; at < plan.callee_starts[p + 1]; ++at) {
+      if (planned_sites[at] == 0) continue;
+      intermediate::inst& i = body.insts[planned_sites[at]];
       uint32_t r = i.aux < n ? plan.ranks[i.aux] : unranked;
       i.imm = r != 0 && r != unranked && r < plan.ranks[f] ? 1 : 0;
     }
@@ -221,15 +229,19 @@ optimizer::optimizing lowerer::plan_optimizing() {
 }
 
 void lowerer::walk_into(uint32_t function, scratch_vector<uint8_t>& visited,
-                        scratch_vector<optimizer::calling>& frames, scratch_vector<uint32_t>& buffer) {
+                        scratch_vector<optimizer::calling>& frames, scratch_vector<uint32_t>& buffer,
+                        scratch_vector<uint32_t>& sites) {
   visited[function] = 1;
   const uint64_t begin = buffer.size();
   const compiler::function& f = program.functions[function];
   for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
     const intermediate::inst& i = f.body.insts[w.at];
-    if (i.kind == op::call) buffer.push_back(i.aux);
+    if (i.kind != op::call) continue;
+    buffer.push_back(i.aux);
+    sites.push_back(w.at);
   }
   buffer.insert(buffer.end(), f.named.begin(), f.named.end());
+  sites.resize(buffer.size(), 0);
   frames.push_back(optimizer::calling{function, begin, buffer.size(), begin});
 }
 
