@@ -68,6 +68,7 @@ optimizing::optimizing()
       ranks(scratch_list<uint32_t>()),
       callee_starts(scratch_list<uint32_t>()),
       callees(scratch_list<uint32_t>()),
+      sites(scratch_list<uint32_t>()),
       starts(scratch_list<uint32_t>()),
       waiters(scratch_list<uint32_t>()) {}
 
@@ -157,11 +158,9 @@ optimizer::optimizing lowerer::plan_optimizing() {
   // callee still on the stack (recursion) comes after its caller.
   scratch_vector<optimizer::calling> frames = scratch_list<optimizer::calling>();
   scratch_vector<uint32_t> buffer = scratch_list<uint32_t>();
-  // Beside `buffer` and `plan.callees`: the call instruction of each callee,
-  // 0 for a function named, so the calls are marked below without walking
-  // every body again.
+  // Beside `buffer`, as `plan.sites` is beside `plan.callees`, so the calls
+  // are marked below without walking every body again.
   scratch_vector<uint32_t> sites = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> planned_sites = scratch_list<uint32_t>();
   plan.callee_starts.push_back(0);
   for (uint32_t root = 0; root < n; ++root) {
     if (visited[root] || !program.functions[root].lowered) continue;
@@ -175,7 +174,7 @@ optimizer::optimizing lowerer::plan_optimizing() {
       }
       const auto begin = static_cast<std::ptrdiff_t>(top.begin), end = static_cast<std::ptrdiff_t>(top.end);
       plan.callees.insert(plan.callees.end(), buffer.begin() + begin, buffer.begin() + end);
-      planned_sites.insert(planned_sites.end(), sites.begin() + begin, sites.begin() + end);
+      plan.sites.insert(plan.sites.end(), sites.begin() + begin, sites.begin() + end);
       plan.callee_starts.push_back(static_cast<uint32_t>(plan.callees.size()));
       plan.ranks[top.function] = 2 * static_cast<uint32_t>(plan.order.size()) + 2;
       plan.order.push_back(top.function);
@@ -219,8 +218,8 @@ optimizer::optimizing lowerer::plan_optimizing() {
     const uint32_t f = plan.order[p];
     intermediate::code& body = program.functions[f].body;
     for (uint32_t at = plan.callee_starts[p]; at < plan.callee_starts[p + 1]; ++at) {
-      if (planned_sites[at] == 0) continue;
-      intermediate::inst& i = body.insts[planned_sites[at]];
+      if (plan.sites[at] == 0) continue;
+      intermediate::inst& i = body.insts[plan.sites[at]];
       uint32_t r = i.aux < n ? plan.ranks[i.aux] : unranked;
       i.imm = r != 0 && r != unranked && r < plan.ranks[f] ? 1 : 0;
     }
@@ -294,12 +293,26 @@ void lowerer::ready_to_inline(uint32_t function) {
 
 // ---- Phase one ----
 
+bool lowerer::calls_marked(const optimizer::optimizing& plan, uint32_t position) const {
+  if (!inlines_marked()) return false;
+  const uint32_t n = static_cast<uint32_t>(program.functions.size());
+  for (uint32_t at = plan.callee_starts[position]; at < plan.callee_starts[position + 1]; ++at) {
+    const uint32_t g = plan.callees[at];
+    if (plan.sites[at] != 0 && g < n && program.functions[g].inline_) return true;
+  }
+  return false;
+}
+
 void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, std::vector<std::string>& found,
                           const optimizer::pass_table& table) {
   const uint32_t f = plan.order[position];
   // A version starts from the body as it was before optimizing.
   if (versions_made()) program.functions[f].body.duplicate(program.functions[f].unoptimized);
-  optimize_function(f, plan.ranks, 2 * position + 2, found, table);
+  // Level 0 only copies the callees marked `inline` into their callers: a
+  // body that calls none of them is left as it is, unwalked.
+  const bool untouched = options.level == optimizer::level_none && &table == &optimizer::built_passes &&
+                         !calls_marked(plan, position);
+  if (!untouched) optimize_function(f, plan.ranks, 2 * position + 2, found, table);
   program.functions[f].optimized = true;
   ready_to_inline(f);
 }
