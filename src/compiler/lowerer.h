@@ -253,6 +253,8 @@ struct lowerer {
   // Scans are taken and given back, so that each function's reuses the
   // lists of those before it; scans may nest, each taking its own.
   std::vector<escape_scan> spare_scans;
+  // The node stack of the storage plan's walk, kept between functions.
+  std::vector<uint32_t> spare_plan_stack;
   escape_scan take_scan();
   void give_back(escape_scan&& s);
   // Whether an arm of the match binds the matched value's payload by reference.
@@ -288,8 +290,11 @@ struct lowerer {
   optimizer::optimizing plan_optimizing();
   void walk_into(uint32_t function, intermediate::scratch_vector<uint8_t>& visited,
                  intermediate::scratch_vector<optimizer::calling>& frames,
-                 intermediate::scratch_vector<uint32_t>& buffer);
+                 intermediate::scratch_vector<uint32_t>& buffer, intermediate::scratch_vector<uint32_t>& sites);
   void find_sole_calls(const optimizer::optimizing& plan);
+  // Whether the planned function at the position calls a function marked
+  // `inline` that the inline pass copies in.
+  bool calls_marked(const optimizer::optimizing& plan, uint32_t position) const;
   void ready_to_inline(uint32_t function);
   void optimize_at(const optimizer::optimizing& plan, uint32_t position, std::vector<std::string>& found,
                    const optimizer::pass_table& table);

@@ -37,7 +37,8 @@ void emitter::apply_plan(const escape_scan& s, uint32_t body) {
 }
 
 void emitter::check_plan(const escape_scan& s, uint32_t body) {
-  std::vector<uint32_t> stack;
+  std::vector<uint32_t> stack = std::move(c.spare_plan_stack);
+  stack.clear();
   stack.push_back(body);
   while (!stack.empty()) {
     uint32_t node = stack.back();
@@ -112,6 +113,7 @@ void emitter::check_plan(const escape_scan& s, uint32_t body) {
     // A lambda's body is planned with the lambda's own function.
     if (kind != nk::lambda) c.scan_children(node, stack);
   }
+  c.spare_plan_stack = std::move(stack);
 }
 
 void emitter::check_taken(const escape_scan& s, uint32_t node) {

@@ -60,6 +60,68 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   auto written_by = [&](uint32_t i) -> uint64_t { return i < written.size() ? written[i] : 0; };
   auto cell_at = [&](uint32_t value) { return table.cell(value); };
 
+  // One instruction's effect on `work` and `marked`; true when it reads the
+  // address of a cell at all, since one that reads none has no effect.
+  auto step = [&](uint32_t id) {
+    const inst& in = body.insts[id];
+    bool addressed = in.kind == op::load || in.kind == op::store || in.kind == op::clear;
+    bool touches = false;
+    std::optional<uint32_t> remembered;
+    const std::span<const uint32_t> operands = body.args_of(id);
+    for (uint32_t position = 0; position < operands.size(); ++position) {
+      auto c = cell_at(operands[position]);
+      if (!c) continue;
+      touches = true;
+      if ((addressed && position == 0) || (in.kind == op::copy && position < 2)) continue;
+      if (position + 1 == in.argc && written_by(id) != 0) {
+        remembered = *c;
+        continue;
+      }
+      if (mask_of[*c] & ~work[*c]) marked[*c] = true;
+    }
+    // An address handed along an edge goes out like any other read.
+    for (auto [e, end] = body.edges_of(id); e < end; ++e)
+      for (uint32_t v : body.edges[e].args) {
+        auto c = cell_at(v);
+        if (!c) continue;
+        touches = true;
+        if (mask_of[*c] & ~work[*c]) marked[*c] = true;
+      }
+    if (remembered) work[*remembered] |= first_bytes(written_by(id));
+
+    if (in.argc == 0) return touches;
+    auto target = cell_at(body.arg(id, 0));
+    switch (in.kind) {
+      case op::load:
+        if (target && (cell_words_touched(in.imm, access_width(in.aux)) & ~work[*target])) marked[*target] = true;
+        break;
+      case op::store:
+        if (target) work[*target] |= cell_words_whole(in.imm, access_width(in.aux));
+        break;
+      case op::copy: {
+        if (in.argc < 2) break;
+        auto source = cell_at(body.arg(id, 1));
+        if (source && (cell_mask(in.imm) & ~work[*source])) marked[*source] = true;
+        if (target) work[*target] |= first_bytes(in.imm);
+        break;
+      }
+      case op::clear:
+        if (target) work[*target] |= first_bytes(in.imm);
+        break;
+      default: break;
+    }
+    return touches;
+  };
+  // The first pass keeps, block by block, the instructions that touch a
+  // cell; later passes step through those alone.
+  auto touching = scratch_list<uint32_t>();
+  auto touch_from = scratch_list<uint32_t>(blocks, 0);
+  auto touch_to = scratch_list<uint32_t>(blocks, 0);
+
+  // A predecessor met before its successor in the first pass already holds
+  // its final state; when every one is, a second pass would change nothing.
+  auto seen = scratch_list<uint8_t>(blocks, 0);
+  bool ahead = false;
   bool changed = true;
   uint32_t passes = 0;
   while (changed && passes < 64) {
@@ -72,50 +134,18 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       for (uint32_t e : here.preds) {
         uint32_t s = body.edge_source(e);
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
+        if (seen[s] == 0) ahead = true;
         const uint64_t* at_end = ends.data() + size_t(s) * cells;
         for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
       }
-      uint32_t walked = 0;
-      for (uint32_t id = here.first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked) {
-        const inst& in = body.insts[id];
-        bool addressed = in.kind == op::load || in.kind == op::store || in.kind == op::clear;
-        uint32_t position = 0;
-        std::optional<uint32_t> remembered;
-        for (read_walk r = body.reads_of(id); r.more(); ++position) {
-          uint32_t v = r.next();
-          bool operand = position < in.argc;
-          auto c = cell_at(v);
-          if (!c) continue;
-          if (operand && ((addressed && position == 0) || (in.kind == op::copy && position < 2))) continue;
-          if (operand && position + 1 == in.argc && written_by(id) != 0) {
-            remembered = *c;
-            continue;
-          }
-          if (mask_of[*c] & ~work[*c]) marked[*c] = true;
-        }
-        if (remembered) work[*remembered] |= first_bytes(written_by(id));
-
-        if (in.argc == 0) continue;
-        auto target = cell_at(body.arg(id, 0));
-        switch (in.kind) {
-          case op::load:
-            if (target && (cell_words_touched(in.imm, access_width(in.aux)) & ~work[*target])) marked[*target] = true;
-            break;
-          case op::store:
-            if (target) work[*target] |= cell_words_whole(in.imm, access_width(in.aux));
-            break;
-          case op::copy: {
-            if (in.argc < 2) break;
-            auto source = cell_at(body.arg(id, 1));
-            if (source && (cell_mask(in.imm) & ~work[*source])) marked[*source] = true;
-            if (target) work[*target] |= first_bytes(in.imm);
-            break;
-          }
-          case op::clear:
-            if (target) work[*target] |= first_bytes(in.imm);
-            break;
-          default: break;
-        }
+      if (passes == 1) {
+        touch_from[b] = static_cast<uint32_t>(touching.size());
+        uint32_t walked = 0;
+        for (uint32_t id = here.first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked)
+          if (step(id)) touching.push_back(id);
+        touch_to[b] = static_cast<uint32_t>(touching.size());
+      } else {
+        for (uint32_t k = touch_from[b]; k < touch_to[b]; ++k) step(touching[k]);
       }
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       for (uint32_t c = 0; c < cells; ++c) {
@@ -124,7 +154,9 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
           changed = true;
         }
       }
+      seen[b] = 1;
     }
+    if (!ahead) changed = false;
   }
   if (changed) marked.assign(cells, true);
   return marked;

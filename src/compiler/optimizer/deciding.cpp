@@ -211,8 +211,10 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
 
   auto candidates = scratch_list<uint32_t>();
   uint64_t cost = 0;
+  // Below the inlining level every candidate is marked and copied whatever
+  // the caller's cost, so the cost is counted only at that level.
   for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-    cost += body.inline_cost(w.at);
+    if (whole_level) cost += body.inline_cost(w.at);
     const intermediate::inst& i = body.insts[w.at];
     if (i.kind == op::call && (whole_level || marked(i.aux))) candidates.push_back(w.at);
   }

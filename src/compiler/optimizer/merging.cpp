@@ -24,6 +24,11 @@ constexpr uint32_t lanes_from_values = lane_code::pack;
 
 bool code::merge_stores() {
   if (!vectors || cells.empty()) return false;
+  // Most bodies have no cell a vector store could fill: nothing to gather.
+  bool wide = false;
+  for (const cell& c : cells)
+    wide = wide || (c.size >= 16 && (c.kind == ck::temporary || c.kind == ck::local || c.kind == ck::environment));
+  if (!wide) return false;
   const cell_table table = make_cell_table();
   if (!table.any) return false;
 

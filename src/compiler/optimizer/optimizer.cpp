@@ -68,6 +68,7 @@ optimizing::optimizing()
       ranks(scratch_list<uint32_t>()),
       callee_starts(scratch_list<uint32_t>()),
       callees(scratch_list<uint32_t>()),
+      sites(scratch_list<uint32_t>()),
       starts(scratch_list<uint32_t>()),
       waiters(scratch_list<uint32_t>()) {}
 
@@ -157,23 +158,28 @@ optimizer::optimizing lowerer::plan_optimizing() {
   // callee still on the stack (recursion) comes after its caller.
   scratch_vector<optimizer::calling> frames = scratch_list<optimizer::calling>();
   scratch_vector<uint32_t> buffer = scratch_list<uint32_t>();
+  // Beside `buffer`, as `plan.sites` is beside `plan.callees`, so the calls
+  // are marked below without walking every body again.
+  scratch_vector<uint32_t> sites = scratch_list<uint32_t>();
   plan.callee_starts.push_back(0);
   for (uint32_t root = 0; root < n; ++root) {
     if (visited[root] || !program.functions[root].lowered) continue;
-    walk_into(root, visited, frames, buffer);
+    walk_into(root, visited, frames, buffer, sites);
     while (!frames.empty()) {
       optimizer::calling& top = frames.back();
       if (top.next < top.end) {
         uint32_t c = buffer[top.next++];
-        if (c < n && !visited[c] && program.functions[c].lowered) walk_into(c, visited, frames, buffer);
+        if (c < n && !visited[c] && program.functions[c].lowered) walk_into(c, visited, frames, buffer, sites);
         continue;
       }
-      plan.callees.insert(plan.callees.end(), buffer.begin() + static_cast<std::ptrdiff_t>(top.begin),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(top.end));
+      const auto begin = static_cast<std::ptrdiff_t>(top.begin), end = static_cast<std::ptrdiff_t>(top.end);
+      plan.callees.insert(plan.callees.end(), buffer.begin() + begin, buffer.begin() + end);
+      plan.sites.insert(plan.sites.end(), sites.begin() + begin, sites.begin() + end);
       plan.callee_starts.push_back(static_cast<uint32_t>(plan.callees.size()));
       plan.ranks[top.function] = 2 * static_cast<uint32_t>(plan.order.size()) + 2;
       plan.order.push_back(top.function);
       buffer.resize(top.begin);
+      sites.resize(top.begin);
       frames.pop_back();
     }
   }
@@ -208,11 +214,12 @@ optimizer::optimizing lowerer::plan_optimizing() {
 
   // A call may be inlined exactly when its callee is planned before its
   // caller in this run: the caller waits for it.
-  for (uint32_t f : plan.order) {
+  for (uint32_t p = 0; p < count; ++p) {
+    const uint32_t f = plan.order[p];
     intermediate::code& body = program.functions[f].body;
-    for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-      intermediate::inst& i = body.insts[w.at];
-      if (i.kind != op::call) continue;
+    for (uint32_t at = plan.callee_starts[p]; at < plan.callee_starts[p + 1]; ++at) {
+      if (plan.sites[at] == 0) continue;
+      intermediate::inst& i = body.insts[plan.sites[at]];
       uint32_t r = i.aux < n ? plan.ranks[i.aux] : unranked;
       i.imm = r != 0 && r != unranked && r < plan.ranks[f] ? 1 : 0;
     }
@@ -221,15 +228,19 @@ optimizer::optimizing lowerer::plan_optimizing() {
 }
 
 void lowerer::walk_into(uint32_t function, scratch_vector<uint8_t>& visited,
-                        scratch_vector<optimizer::calling>& frames, scratch_vector<uint32_t>& buffer) {
+                        scratch_vector<optimizer::calling>& frames, scratch_vector<uint32_t>& buffer,
+                        scratch_vector<uint32_t>& sites) {
   visited[function] = 1;
   const uint64_t begin = buffer.size();
   const compiler::function& f = program.functions[function];
   for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
     const intermediate::inst& i = f.body.insts[w.at];
-    if (i.kind == op::call) buffer.push_back(i.aux);
+    if (i.kind != op::call) continue;
+    buffer.push_back(i.aux);
+    sites.push_back(w.at);
   }
   buffer.insert(buffer.end(), f.named.begin(), f.named.end());
+  sites.resize(buffer.size(), 0);
   frames.push_back(optimizer::calling{function, begin, buffer.size(), begin});
 }
 
@@ -282,6 +293,16 @@ void lowerer::ready_to_inline(uint32_t function) {
 
 // ---- Phase one ----
 
+bool lowerer::calls_marked(const optimizer::optimizing& plan, uint32_t position) const {
+  if (!inlines_marked()) return false;
+  const uint32_t n = static_cast<uint32_t>(program.functions.size());
+  for (uint32_t at = plan.callee_starts[position]; at < plan.callee_starts[position + 1]; ++at) {
+    const uint32_t g = plan.callees[at];
+    if (plan.sites[at] != 0 && g < n && program.functions[g].inline_) return true;
+  }
+  return false;
+}
+
 void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, std::vector<std::string>& found,
                           const optimizer::pass_table& table) {
   const uint32_t f = plan.order[position];
@@ -291,7 +312,11 @@ void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, 
     fn.unoptimized = std::make_unique<intermediate::code>();
     fn.body.duplicate(*fn.unoptimized);
   }
-  optimize_function(f, plan.ranks, 2 * position + 2, found, table);
+  // Level 0 only copies the callees marked `inline` into their callers: a
+  // body that calls none of them is left as it is, unwalked.
+  const bool untouched = options.level == optimizer::level_none && &table == &optimizer::built_passes &&
+                         !calls_marked(plan, position);
+  if (!untouched) optimize_function(f, plan.ranks, 2 * position + 2, found, table);
   program.functions[f].optimized = true;
   ready_to_inline(f);
 }

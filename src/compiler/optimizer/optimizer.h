@@ -104,6 +104,8 @@ struct optimizing {
   // p: callees[callee_starts[p]] up to callees[callee_starts[p + 1]].
   intermediate::scratch_vector<uint32_t> callee_starts;
   intermediate::scratch_vector<uint32_t> callees;
+  // Beside `callees`: the call instruction of each, 0 for a function named.
+  intermediate::scratch_vector<uint32_t> sites;
   // Waiting groups: group q (waiters[starts[q]] up to waiters[starts[q + 1]])
   // lists, increasing, the later positions that call or name position q.
   intermediate::scratch_vector<uint32_t> starts;
