@@ -142,8 +142,7 @@ struct placing {
   void read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const;
   // The values instruction `i` reads at its read position.
   void read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const;
-  // Counts (`fill` false) or puts (`fill` true) every read position.
-  void each_read(const ci::code& c, bool fill);
+  // Every read position of every value, in `reads`.
   void read_all(const ci::code& c);
   void live(const ci::code& c);
 
