@@ -186,6 +186,8 @@ struct placed_function {
 // Places the values of a function body. `memory` flags the entry parameters
 // that arrive in memory.
 placing place_values(const ci::code& c, std::span<const uint8_t> memory);
+// The same into a placement made empty.
+void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory);
 
 // One entry per incoming argument entry of the function: whether it is an
 // aggregate passed by address, and its size. Gives the number of entries.
