@@ -21,8 +21,9 @@ struct placing_piece {
   uint32_t w = 0;           // the clobber's slot, as a position
   bool at_clobber = false;  // the piece starts in the clobber's slot
   bool crosses = false;     // the piece lives across the clobber
-  // `bound` keeps the clobber limit alone. Both are filled by `find_free`
-  // before anything reads them: zeroing them here cost a block clear per piece.
+  // `bound` keeps the clobber limit alone. Only the pass's registers are
+  // set (by `find_free`) and read: the pieces take no other, and clearing
+  // all sixteen cost a block clear per piece.
   uint32_t free_until[16], bound[16];
 };
 
@@ -294,7 +295,6 @@ void scanning::find_clobber(placing_piece& c) {
 // Free-until of each register: until the clobber, unless calls keep it,
 // and until the pieces holding it meet this one.
 void scanning::find_free(placing_piece& c) {
-  for (uint32_t r = 0; r < 16; ++r) c.bound[r] = c.free_until[r] = 0;
   for (uint8_t r : order_of) {
     if (kept(real, r))
       c.bound[r] = far_;
