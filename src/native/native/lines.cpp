@@ -47,9 +47,15 @@ class line_finder {
   explicit line_finder(const compiler::checked& c) : c_(c), last_(c.file_count(), 0) {}
 
   analyzer::place find(uint32_t file, uint32_t offset) {
-    const analyzer::source* src = c_.source_of(file);
-    if (src == nullptr || file >= last_.size()) return c_.line_column(file, offset);
-    const std::span<const uint32_t> starts = src->line_starts().view();
+    // Rows come file by file: the line starts of the last file are kept.
+    if (file != file_) {
+      const analyzer::source* src = c_.source_of(file);
+      file_ = file;
+      known_ = src != nullptr && file < last_.size();
+      if (known_) starts_ = src->line_starts().view();
+    }
+    if (!known_) return c_.line_column(file, offset);
+    const std::span<const uint32_t> starts = starts_;
     // k is the number of line starts at or before the offset.
     uint32_t k = last_[file];
     auto holds = [&](uint32_t at) {
@@ -68,6 +74,9 @@ class line_finder {
  private:
   const compiler::checked& c_;
   std::vector<uint32_t> last_;
+  uint32_t file_ = ~0u;  // the file `starts_` is of
+  bool known_ = false;   // it has a source whose line starts are read
+  std::span<const uint32_t> starts_;
 };
 
 }  // namespace
