@@ -66,6 +66,7 @@ void selector::find_saved() {
     if (kind == op::frame) mask = 0xFFFF;
     if (kind == op::safepoint || kind == op::signals) aligned = true;
     scratched = scratched || uses_scratch(body.insts[w.at]);
+    out_words = std::max(out_words, stacked_words(w.at));
   }
   mask &= kept_mask();
   save_count = 0;
@@ -330,8 +331,6 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   s.returned = fn.body.returned;
   s.find_singles();
   s.find_narrow();
-  for (auto w = ir::code_walk::over(fn.body); w.more(); w.next())
-    s.out_words = std::max(s.out_words, s.stacked_words(w.at));
   s.find_saved();
   {
     const std::vector<bool> zeroed = compiler::entry_zeroed(b.c.program, f, placed.placed.order, placed.placed.number);

@@ -23,9 +23,9 @@ uint16_t clamped(uint32_t column) { return uint16_t(std::min(column, widest_colu
 
 // One 16-byte line record or site row: two words, two halves and a word.
 void put_row(binary::writer& w, uint32_t first, uint32_t line, uint16_t column, uint16_t path, uint32_t last) {
-  const size_t at = w.bytes.size();
-  w.bytes.resize(at + 16);
-  uint8_t* p = w.bytes.data() + at;
+  // Made whole, then appended: growing the buffer first cleared the bytes
+  // only to write them again.
+  uint8_t p[16];
   for (int i = 0; i < 4; i++) {
     p[i] = uint8_t(first >> (8 * i));
     p[4 + i] = uint8_t(line >> (8 * i));
@@ -35,6 +35,7 @@ void put_row(binary::writer& w, uint32_t first, uint32_t line, uint16_t column, 
   p[9] = uint8_t(column >> 8);
   p[10] = uint8_t(path);
   p[11] = uint8_t(path >> 8);
+  w.append(std::span<const uint8_t>(p, 16));
 }
 
 // Lines and columns of the places of one build's rows. A function's rows
@@ -46,9 +47,15 @@ class line_finder {
   explicit line_finder(const compiler::checked& c) : c_(c), last_(c.file_count(), 0) {}
 
   analyzer::place find(uint32_t file, uint32_t offset) {
-    const analyzer::source* src = c_.source_of(file);
-    if (src == nullptr || file >= last_.size()) return c_.line_column(file, offset);
-    const std::span<const uint32_t> starts = src->line_starts().view();
+    // Rows come file by file: the line starts of the last file are kept.
+    if (file != file_) {
+      const analyzer::source* src = c_.source_of(file);
+      file_ = file;
+      known_ = src != nullptr && file < last_.size();
+      if (known_) starts_ = src->line_starts().view();
+    }
+    if (!known_) return c_.line_column(file, offset);
+    const std::span<const uint32_t> starts = starts_;
     // k is the number of line starts at or before the offset.
     uint32_t k = last_[file];
     auto holds = [&](uint32_t at) {
@@ -67,6 +74,9 @@ class line_finder {
  private:
   const compiler::checked& c_;
   std::vector<uint32_t> last_;
+  uint32_t file_ = ~0u;  // the file `starts_` is of
+  bool known_ = false;   // it has a source whose line starts are read
+  std::span<const uint32_t> starts_;
 };
 
 }  // namespace

@@ -61,28 +61,24 @@ void placing::read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& o
   }
 }
 
-void placing::each_read(const ci::code& c, bool fill) {
+void placing::read_all(const ci::code& c) {
+  // One walk notes every (value, position) read; the groups are counted and
+  // filled from that list, in the same order, without reading twice.
+  auto found = ci::scratch_list<uint64_t>();
+  found.reserve(c.insts.size() * 2);
   auto values = ci::scratch_list<uint32_t>();
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
       read_by(c, i, values);
-      uint32_t at = slots[i] * 4 + 1;
-      for (uint32_t v : values) {
-        if (fill)
-          reads.put(v, at);
-        else
-          reads.count(v);
-      }
+      const uint64_t at = slots[i] * 4 + 1;
+      for (uint32_t v : values) found.push_back(uint64_t(v) << 32 | at);
     }
   }
-}
-
-void placing::read_all(const ci::code& c) {
   reads.reset(static_cast<uint32_t>(c.origins.size()));
-  each_read(c, false);
+  for (uint64_t r : found) reads.count(uint32_t(r >> 32));
   reads.seal();
-  each_read(c, true);
+  for (uint64_t r : found) reads.put(uint32_t(r >> 32), uint32_t(r));
 }
 
 void placing::live(const ci::code& c) {

@@ -522,6 +522,11 @@ void placing::choose() {
 
 placing place_values(const ci::code& c, std::span<const uint8_t> memory) {
   placing p;
+  place_values_into(p, c, memory);
+  return p;
+}
+
+void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory) {
   p.lay_out(c, memory);
   p.count_reads(c);
   p.read_all(c);
@@ -532,7 +537,6 @@ placing place_values(const ci::code& c, std::span<const uint8_t> memory) {
   p.scan(true);
   p.choose();
   p.resolve(c);
-  return p;
 }
 
 uint32_t incoming(const compiler::program& program, uint32_t function, scratch_vector<uint8_t>& memory,
@@ -574,7 +578,8 @@ placed_function place_function(const compiler::program& program, uint32_t functi
   placed_function made;
   incoming(program, function, made.memory, made.sizes);
   const ci::code& body = program.functions[function].body;
-  made.placed = place_values(body, made.memory);
+  // Placed where it is kept: moving a placement moves every one of its lists.
+  place_values_into(made.placed, body, made.memory);
   if (verify) made.found = check_placing(made.placed, body);
   return made;
 }

@@ -145,8 +145,7 @@ struct placing {
   void read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const;
   // The values instruction `i` reads at its read position.
   void read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const;
-  // Counts (`fill` false) or puts (`fill` true) every read position.
-  void each_read(const ci::code& c, bool fill);
+  // Every read position of every value, in `reads`.
   void read_all(const ci::code& c);
   void live(const ci::code& c);
 
@@ -190,6 +189,8 @@ struct placed_function {
 // Places the values of a function body. `memory` flags the entry parameters
 // that arrive in memory.
 placing place_values(const ci::code& c, std::span<const uint8_t> memory);
+// The same into a placement made empty.
+void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory);
 
 // One entry per incoming argument entry of the function: whether it is an
 // aggregate passed by address, and its size. Gives the number of entries.

@@ -21,7 +21,10 @@ struct placing_piece {
   uint32_t w = 0;           // the clobber's slot, as a position
   bool at_clobber = false;  // the piece starts in the clobber's slot
   bool crosses = false;     // the piece lives across the clobber
-  uint32_t free_until[16] = {}, bound[16] = {};  // `bound` keeps the clobber limit alone
+  // `bound` keeps the clobber limit alone. Only the pass's registers are
+  // set (by `find_free`) and read: the pieces take no other, and clearing
+  // all sixteen cost a block clear per piece.
+  uint32_t free_until[16], bound[16];
 };
 
 struct scanning {

@@ -312,8 +312,9 @@ struct selector {
   void move_wide(const amd64::mem& from, const amd64::mem& to);
 
   // ---- The frame (function.cpp) ----
-  // The kept registers to save, whether the frame keeps rsp aligned and
-  // whether it needs scratch words.
+  // The kept registers to save, whether the frame keeps rsp aligned,
+  // whether it needs scratch words, and the most argument words a call
+  // passes on the stack.
   void find_saved();
   // Offsets of the slots, scratch words, copies and cells, and the frame's
   // size; `zeroed` flags the cells to zero at entry.

@@ -208,10 +208,32 @@ struct analysis {
 
 }  // namespace
 
+namespace {
+
+// Whether any instruction rounds a float to a single: without one, no value
+// is held as a single, and most functions have none.
+bool rounds_any(const ir::code& body) {
+  auto real = [&](uint32_t v) { return v != 0 && v < body.origins.size() && body.origins[v].kind == vt::real; };
+  for (auto w = ir::code_walk::over(body); w.more(); w.next()) {
+    const ir::inst& in = body.insts[w.at];
+    const bool may = in.kind == op::fsingle || (in.kind == op::store && in.aux == uint32_t(ir::access::f32)) ||
+                     (in.kind == op::lanes && (lanes_narrow(in) || lanes_take_single(in)));
+    if (!may) continue;
+    for (uint32_t j = 0; j < in.argc; j++) {
+      if (in.kind == op::store && j != 1) continue;
+      if (real(body.arg(w.at, j))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void selector::find_singles() {
   size_t values = body.origins.size();
   single.assign(values, 0);
   works.assign(body.insts.size(), 0);
+  if (!rounds_any(body)) return;
   analysis an{*this, body, std::vector<uint8_t>(values, 1), std::vector<uint8_t>(values, 1),
               std::vector<uint8_t>(values, 0), {}};
   if (!an.scan_uses()) return;

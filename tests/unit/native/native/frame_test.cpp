@@ -116,6 +116,19 @@ TEST(Frame, SavedRegistersAreTheKeptOnesInUse) {
   EXPECT_TRUE(polled.aligned);
 }
 
+TEST(Frame, OutgoingWordsAreTheWidestCallsPastSixWords) {
+  stand t;
+  const uint32_t a = t.body().add_param(0, vt::word);
+  const uint32_t eight[8] = {a, a, a, a, a, a, a, a};
+  const uint32_t three[3] = {a, a, a};
+  t.bl.effect(op::call, three, 0);
+  t.bl.effect(op::call, eight, 0);
+  t.bl.effect(op::call, three, 0);
+  native::selector s = t.make();
+  s.find_saved();
+  EXPECT_EQ(s.out_words, 2u);
+}
+
 TEST(Frame, ScratchWordsOnlyForTheOperationsThatUseThem) {
   struct row {
     const char* name;
