@@ -158,6 +158,19 @@ struct early_code {
     return compute(v, into);
   }
 
+  // v in a register of its own beside `first`, which stays as it is while v
+  // is made; none when no scratch register is left.
+  reg second(uint32_t v, reg first) {
+    reg r = incoming(v);
+    if (r != amd64::none) return r;
+    r = free_scratch(bit(first));
+    if (r == amd64::none) return r;
+    live |= bit(first);
+    const bool made = compute(v, r);
+    live &= ~bit(first);
+    return made ? r : amd64::none;
+  }
+
   // into op= b, for the group-1 operations and multiplication.
   bool combine(op kind, reg into, uint32_t b) {
     int64_t x = 0;
@@ -174,15 +187,8 @@ struct early_code {
       t.alu_imm(n, into, int32_t(x));
       return true;
     }
-    reg r = incoming(b);
-    if (r == amd64::none) {
-      r = free_scratch(bit(into));
-      if (r == amd64::none) return false;
-      live |= bit(into);
-      const bool made = compute(b, r);
-      live &= ~bit(into);
-      if (!made) return false;
-    }
+    const reg r = second(b, into);
+    if (r == amd64::none) return false;
     switch (kind) {
       case op::mul: t.imul(into, r); break;
       case op::add: t.alu_reg(amd64::alu::add, into, r); break;
@@ -216,15 +222,8 @@ struct early_code {
       }
       return true;
     }
-    reg q = incoming(y);
-    if (q == amd64::none) {
-      q = free_scratch(bit(r));
-      if (q == amd64::none) return false;
-      live |= bit(r);
-      const bool made = compute(y, q);
-      live &= ~bit(r);
-      if (!made) return false;
-    }
+    const reg q = second(y, r);
+    if (q == amd64::none) return false;
     t.alu_reg(amd64::alu::cmp, r, q);
     return true;
   }
