@@ -41,6 +41,22 @@ constexpr mem at(reg base, int32_t offset) { return {base, none, 1, offset, fals
 
 // Condition codes: the low nibble of jcc, setcc and cmovcc.
 enum class cc : uint8_t { o, no, b, ae, e, ne, be, a, s, ns, p, np, l, ge, le, g };
+// The condition that holds exactly when c does not.
+constexpr cc opposite(cc c) { return cc(uint8_t(c) ^ 1); }
+// The condition of `b k a` for the condition of `a k b`.
+constexpr cc swapped(cc c) {
+  switch (c) {
+    case cc::b: return cc::a;
+    case cc::a: return cc::b;
+    case cc::ae: return cc::be;
+    case cc::be: return cc::ae;
+    case cc::l: return cc::g;
+    case cc::g: return cc::l;
+    case cc::ge: return cc::le;
+    case cc::le: return cc::ge;
+    default: return c;
+  }
+}
 // Group-1 operations: the digit of 81 and 83, and n of the opcode 8n + 1.
 enum class alu : uint8_t { add, or_, adc, sbb, and_, sub, xor_, cmp };
 // Shift digits of C1 and D3.

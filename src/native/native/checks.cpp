@@ -19,7 +19,7 @@ void selector::check(uint32_t index, const ir::inst& in) {
     // when its condition does not hold.
     const ir::inst& c = body.insts[d];
     amd64::cc holds = compare(index, c.kind, body.arg(d, 0), body.arg(d, 1));
-    trap_if(amd64::cc(uint8_t(holds) ^ 1), in.aux, index);
+    trap_if(amd64::opposite(holds), in.aux, index);
     return;
   }
   uint64_t bits = 0;

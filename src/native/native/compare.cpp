@@ -8,37 +8,8 @@ namespace native {
 using amd64::alu;
 using amd64::cc;
 using amd64::reg;
+using amd64::swapped;
 using ir::op;
-
-namespace {
-
-// The condition of `b k a` for the condition of `a k b`.
-constexpr cc swapped(cc c) {
-  switch (c) {
-    case cc::b: return cc::a;
-    case cc::a: return cc::b;
-    case cc::ae: return cc::be;
-    case cc::be: return cc::ae;
-    case cc::l: return cc::g;
-    case cc::g: return cc::l;
-    case cc::ge: return cc::le;
-    case cc::le: return cc::ge;
-    default: return c;
-  }
-}
-
-constexpr cc condition_of(op kind) {
-  switch (kind) {
-    case op::eq: return cc::e;
-    case op::ne: return cc::ne;
-    case op::lts: return cc::l;
-    case op::ltu: return cc::b;
-    case op::les: return cc::le;
-    default: return cc::be;  // leu
-  }
-}
-
-}  // namespace
 
 // Singles are compared on their exact 64-bit widening, which orders them
 // as the 32-bit values do.

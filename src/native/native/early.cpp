@@ -12,7 +12,9 @@
 
 namespace native {
 
+using amd64::opposite;
 using amd64::reg;
+using amd64::swapped;
 using ir::op;
 
 namespace {
@@ -25,23 +27,6 @@ constexpr uint64_t early_bytes = 128;
 
 constexpr uint32_t bit(reg r) { return 1u << r; }
 
-constexpr amd64::cc opposite(amd64::cc c) { return amd64::cc(uint8_t(c) ^ 1); }
-
-// The condition of `b k a` for the condition of `a k b`.
-constexpr amd64::cc swapped(amd64::cc c) {
-  switch (c) {
-    case amd64::cc::b: return amd64::cc::a;
-    case amd64::cc::a: return amd64::cc::b;
-    case amd64::cc::ae: return amd64::cc::be;
-    case amd64::cc::be: return amd64::cc::ae;
-    case amd64::cc::l: return amd64::cc::g;
-    case amd64::cc::g: return amd64::cc::l;
-    case amd64::cc::ge: return amd64::cc::le;
-    case amd64::cc::le: return amd64::cc::ge;
-    default: return c;
-  }
-}
-
 bool word_compare(op kind) {
   switch (kind) {
     case op::eq:
@@ -51,17 +36,6 @@ bool word_compare(op kind) {
     case op::les:
     case op::leu: return true;
     default: return false;
-  }
-}
-
-amd64::cc condition_of(op kind) {
-  switch (kind) {
-    case op::eq: return amd64::cc::e;
-    case op::ne: return amd64::cc::ne;
-    case op::lts: return amd64::cc::l;
-    case op::ltu: return amd64::cc::b;
-    case op::les: return amd64::cc::le;
-    default: return amd64::cc::be;  // leu
   }
 }
 

@@ -16,8 +16,6 @@ namespace {
 // Copies of a returned aggregate larger than this go through rep movsb.
 constexpr uint64_t copy_inline = 128;
 
-constexpr amd64::cc opposite(amd64::cc c) { return amd64::cc(uint8_t(c) ^ 1); }
-
 // cmp rdx, value (or sub rdx, value) by the shortest immediate; the value
 // fits 32 signed bits.
 void rdx_with(amd64::assembly& t, amd64::alu n, int64_t value) { t.alu_imm(n, amd64::rdx, int32_t(value)); }
@@ -80,13 +78,13 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
       const bool tm = edge_has_moves(te), fm = edge_has_moves(fe);
       if (!tm && !fm) {
         if (tb == next) {
-          jumps.add(t.jcc(opposite(c)), fb);
+          jumps.add(t.jcc(amd64::opposite(c)), fb);
         } else {
           jumps.add(t.jcc(c), tb);
           jump_to(fb, next);
         }
       } else if (tm && !fm) {
-        jumps.add(t.jcc(opposite(c)), fb);
+        jumps.add(t.jcc(amd64::opposite(c)), fb);
         edge_moves(te);
         jump_to(tb, next);
       } else if (!tm && fm) {
@@ -94,7 +92,7 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
         edge_moves(fe);
         jump_to(fb, next);
       } else {
-        const uint64_t over = t.jcc(opposite(c));
+        const uint64_t over = t.jcc(amd64::opposite(c));
         edge_moves(te);
         jumps.add(t.jmp(), tb);
         t.land(over);

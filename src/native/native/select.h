@@ -40,6 +40,19 @@ inline constexpr uint32_t halt_unsupported = static_cast<uint32_t>(machine::halt
 inline constexpr uint32_t halt_null_reference = static_cast<uint32_t>(machine::halt::null_reference);
 inline constexpr uint32_t halt_division = static_cast<uint32_t>(machine::halt::division);
 
+// The condition under which a word compare, `eq` to `leu`, holds after
+// `cmp a, b`.
+constexpr amd64::cc condition_of(ir::op kind) {
+  switch (kind) {
+    case ir::op::eq: return amd64::cc::e;
+    case ir::op::ne: return amd64::cc::ne;
+    case ir::op::lts: return amd64::cc::l;
+    case ir::op::ltu: return amd64::cc::b;
+    case ir::op::les: return amd64::cc::le;
+    default: return amd64::cc::be;  // leu
+  }
+}
+
 // What selection reads of the build: the code buffer, the call fixups, the
 // problem list and the addresses and tables of the image laid out before any
 // function is selected.
