@@ -240,7 +240,12 @@ struct narrowing {
 struct dominance {
   scratch_vector<uint32_t> pre = scratch_list<uint32_t>();
   scratch_vector<uint32_t> post = scratch_list<uint32_t>();
+  dominance() = default;
   dominance(std::span<const uint32_t> idom);
+  // Numbers again, in place, a tree whose children lists are at hand: a
+  // block's first child and each child's next sibling (none_id ends them).
+  void renumber(uint32_t root, std::span<const uint32_t> idom, std::span<const uint32_t> first,
+                std::span<const uint32_t> after);
   bool holds(uint32_t home, uint32_t block) const;
 };
 

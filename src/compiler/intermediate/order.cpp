@@ -149,6 +149,36 @@ dominance::dominance(std::span<const uint32_t> idom) {
   }
 }
 
+void dominance::renumber(uint32_t root, std::span<const uint32_t> idom, std::span<const uint32_t> first,
+                         std::span<const uint32_t> after) {
+  pre.assign(first.size(), none_id);
+  post.assign(first.size(), none_id);
+  if (root >= first.size()) return;
+  // Down by first children, then up through the parents to the next
+  // sibling: a block's preorder is taken on the way down, its postorder
+  // once its last child is done.
+  uint32_t pre_count = 0, post_count = 0;
+  uint32_t at = root;
+  pre[at] = pre_count++;
+  for (;;) {
+    if (first[at] != none_id) {
+      at = first[at];
+      pre[at] = pre_count++;
+      continue;
+    }
+    for (;;) {
+      post[at] = post_count++;
+      if (at == root) return;
+      if (after[at] != none_id) {
+        at = after[at];
+        pre[at] = pre_count++;
+        break;
+      }
+      at = idom[at];
+    }
+  }
+}
+
 bool dominance::holds(uint32_t home, uint32_t b) const {
   if (b == home) return true;
   if (home >= pre.size() || b >= pre.size()) return false;

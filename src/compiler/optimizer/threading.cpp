@@ -87,20 +87,12 @@ struct threader {
   scratch_vector<uint32_t> in_loop = scratch_list<uint32_t>();
   scratch_vector<uint32_t> in_region = scratch_list<uint32_t>();
   uint32_t value_round = 0, loop_round = 0, region_round = 0;
-  // The tree's preorder and postorder numbers, none for a block the entry
-  // does not reach, made by `refresh`.
-  scratch_vector<uint32_t> pre = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> post = scratch_list<uint32_t>();
+  // The tree's numbers, made by `refresh`, answer dominance at once.
+  dominance numbers;
 
   // The tree made again when stale, with its numbers.
   void refresh();
-  // Whether `home` dominates `block`, in constant time: the answer of
-  // `dominates` over the tree's dominators.
-  bool holds(uint32_t home, uint32_t block) const {
-    if (block == home) return true;
-    if (home >= pre.size() || block >= pre.size() || pre[home] == none_id || pre[block] == none_id) return false;
-    return pre[home] <= pre[block] && post[block] <= post[home];
-  }
+  bool holds(uint32_t home, uint32_t block) const { return numbers.holds(home, block); }
 
   bool decides_alone(uint32_t b) const;
   bool alone(uint32_t b);
@@ -123,33 +115,7 @@ struct threader {
 void threader::refresh() {
   if (!tree.stale) return;
   tree.refresh(body);
-  // Down the tree by first children, then up through the parents to the
-  // next sibling: a block's preorder is taken on the way down, its
-  // postorder once its last child is done.
-  pre.assign(body.blocks.size(), none_id);
-  post.assign(body.blocks.size(), none_id);
-  if (tree.order.empty()) return;
-  const uint32_t root = tree.order[0];
-  uint32_t pre_count = 0, post_count = 0;
-  uint32_t at = root;
-  pre[at] = pre_count++;
-  for (;;) {
-    if (tree.first[at] != none_id) {
-      at = tree.first[at];
-      pre[at] = pre_count++;
-      continue;
-    }
-    for (;;) {
-      post[at] = post_count++;
-      if (at == root) return;
-      if (tree.after[at] != none_id) {
-        at = tree.after[at];
-        pre[at] = pre_count++;
-        break;
-      }
-      at = tree.idom[at];
-    }
-  }
+  numbers.renumber(tree.order.empty() ? none_id : tree.order[0], tree.idom, tree.first, tree.after);
 }
 
 bool threader::decides_alone(uint32_t b) const {
