@@ -127,12 +127,17 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
     }
   }
   if (n == alu::add) {
-    // A folded shift by 1 to 3 becomes the scaled index of one lea.
+    // A folded shift by 1 to 3 becomes the scaled index of one lea; a
+    // folded product takes one more lea for its odd factor first.
     uint32_t other = 0;
-    uint8_t scale = 1;
-    uint32_t part = sum_parts(index, other, scale);
+    uint8_t scale = 1, odd = 1;
+    uint32_t part = sum_parts(index, other, scale, &odd);
     if (scale != 1) {
       reg scaled = word_reg(part, index, amd64::rcx);
+      if (odd != 1) {
+        a().lea(amd64::rcx, mem{scaled, scaled, uint8_t(odd - 1), 0, false});
+        scaled = amd64::rcx;
+      }
       int64_t disp = 0;
       uint64_t f = 0;
       if (immediate(other, disp)) {

@@ -65,7 +65,11 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
       }
       amd64::cc c = amd64::cc::ne;
       const uint32_t compared = flags_of(index);
-      if (compared != index) {
+      const uint32_t division = p.whole != nullptr ? dividend_test(body, index) : 0;
+      if (division != 0) {
+        const ir::inst& quotient = body.insts[division];
+        c = compare(index, op::leu, operand(quotient, 1), operand(quotient, 0));
+      } else if (compared != index) {
         const ir::inst& cmp = body.insts[compared];
         c = compare(index, cmp.kind, operand(cmp, 0), operand(cmp, 1));
       } else {

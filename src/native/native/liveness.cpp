@@ -17,7 +17,21 @@ uint32_t placing::reader_of(const ci::code& c, uint32_t i) const {
   uint32_t v = c.arg(i, 0);
   if (!c.is_value(v) || c.origins[v].param) return i;
   uint32_t d = c.origins[v].from;
+  if (const uint32_t division = dividend_test(c, i)) return division;
   return d != 0 && folded[d] ? d : i;
+}
+
+uint32_t dividend_test(const ci::code& c, uint32_t branch) {
+  const ci::inst& in = c.insts[branch];
+  if (in.kind != op::branch || in.argc != 1) return 0;
+  const uint32_t v = c.arg(branch, 0);
+  if (!c.is_value(v) || c.origins[v].param) return 0;
+  const uint32_t d = c.origins[v].from;
+  if (d == 0 || c.insts[d].kind != op::divu || c.insts[d].argc != 2 || c.insts[d].block != in.block) return 0;
+  const uint32_t divisor = c.arg(d, 1);
+  if (!c.is_value(divisor) || c.origins[divisor].param) return 0;
+  const ci::inst& made = c.insts[c.origins[divisor].from];
+  return made.kind == op::iconst && made.imm != 0 ? d : 0;
 }
 
 void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const {
@@ -37,7 +51,7 @@ void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uin
         read_through(c, c.arg(d, 1), out);
         return;
       }
-      if (c.insts[d].kind == op::shl) {
+      if (c.insts[d].kind == op::shl || c.insts[d].kind == op::mul) {
         out.push_back(c.arg(d, 0));
         return;
       }

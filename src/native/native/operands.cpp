@@ -306,9 +306,10 @@ mem selector::address(uint32_t v, uint32_t index, int64_t offset, reg second, re
   return amd64::at(word_reg(v, index, first), disp_of(uint64_t(offset)));
 }
 
-uint32_t selector::sum_parts(uint32_t add, uint32_t& other, uint8_t& scale) const {
+uint32_t selector::sum_parts(uint32_t add, uint32_t& other, uint8_t& scale, uint8_t* odd) const {
   const ir::inst& in = body.insts[add];
   uint32_t x = operand(in, 0), y = operand(in, 1);
+  if (odd != nullptr) *odd = 1;
   for (int k = 0; k < 2; k++) {
     uint32_t u = k == 0 ? x : y;
     uint32_t d = defining(u);
@@ -319,6 +320,16 @@ uint32_t selector::sum_parts(uint32_t add, uint32_t& other, uint8_t& scale) cons
         other = k == 0 ? y : x;
         scale = uint8_t(1u << body.insts[by].imm);
         return operand(shifted, 0);
+      }
+    }
+    if (odd != nullptr && d != 0 && p.is_folded(d) && body.insts[d].kind == op::mul) {
+      const ir::inst& product = body.insts[d];
+      uint32_t by = defining(operand(product, 1));
+      if (by != 0 && body.insts[by].kind == op::iconst && scaled_multiple(body.insts[by].imm) != 0) {
+        other = k == 0 ? y : x;
+        *odd = scaled_multiple(body.insts[by].imm);
+        scale = uint8_t(body.insts[by].imm / *odd);
+        return operand(product, 0);
       }
     }
   }

@@ -335,6 +335,17 @@ void placing::fold_addresses(const ci::code& c) {
     uint64_t by = c.insts[defining(c, amount)].imm;
     return by >= 1 && by <= 3 && !remade[shifted] && !real[shifted];
   };
+  // A product by 3, 5 or 9 times 2, 4 or 8, read once in its own block:
+  // one lea makes the odd factor and the addition's lea scales it. One
+  // made before a loop is not made again in it.
+  auto multiple = [&](uint32_t x, uint32_t block) {
+    uint32_t d = defining(c, x);
+    if (d == 0 || counts[x] != 1 || c.insts[d].kind != op::mul || c.insts[d].argc != 2) return false;
+    if (c.insts[d].block != block) return false;
+    uint32_t by = c.arg(d, 1), multiplied = c.arg(d, 0);
+    if (!made_by(c, by, op::iconst)) return false;
+    return scaled_multiple(c.insts[defining(c, by)].imm) != 0 && !remade[multiplied] && !real[multiplied];
+  };
   auto adding = [&](const ci::inst& in) {
     return in.kind == op::add && in.count != 0 && in.argc == 2 && !real[in.result];
   };
@@ -373,6 +384,11 @@ void placing::fold_addresses(const ci::code& c) {
       const bool addressing = (counts[in.result] == 1 && address_uses[in.result] == 1) ||
                               (counts[in.result] == near && near >= 2 && near <= 3);
       if (addressing && !constant && (!remade[x] || !remade[y])) folded[i] = 1;
+      // Only a sum selected as an addition takes a product: an address has
+      // no room for the product's own lea.
+      if (folded[i] || folded[defining(c, x)] || folded[defining(c, y)]) continue;
+      if (multiple(x, b)) folded[defining(c, x)] = 1;
+      else if (multiple(y, b)) folded[defining(c, y)] = 1;
     }
   }
 }

@@ -44,6 +44,21 @@ inline constexpr uint8_t no_register = 0xFF;
 // The bytes a load or store of the access touches.
 uint32_t access_width(ci::access how);
 
+// For a factor of 3, 5 or 9 times 2, 4 or 8: that odd part, which one lea
+// makes before a scaled lea adds the product; 0 for any other factor.
+constexpr uint8_t scaled_multiple(uint64_t c) {
+  for (uint8_t odd : {3, 5, 9})
+    for (uint64_t scale = 2; scale <= 8; scale *= 2)
+      if (c == odd * scale) return odd;
+  return 0;
+}
+
+// A branch on the quotient of an unsigned division by a constant other
+// than 0, made in the branch's own block, tests c <= x in its place, so
+// that the jump waits for the dividend rather than for the multiply: the
+// division, else 0.
+uint32_t dividend_test(const ci::code& c, uint32_t branch);
+
 // ---- Records ----
 
 // One piece of one value's lifetime. Its live ranges are entries `first`

@@ -310,7 +310,9 @@ struct selector {
   // address cannot be null.
   amd64::mem address(uint32_t v, uint32_t index, int64_t offset, amd64::reg second, amd64::reg first,
                      bool& known);
-  uint32_t sum_parts(uint32_t add, uint32_t& other, uint8_t& scale) const;
+  // The scaled part of a sum and the other operand; with `odd`, a folded
+  // product too, whose odd factor it gives (1 for a shift).
+  uint32_t sum_parts(uint32_t add, uint32_t& other, uint8_t& scale, uint8_t* odd = nullptr) const;
   void null_check(amd64::reg base, uint64_t extent, uint32_t index);
   // Stores the value at a place into scratch word k.
   void store_scratch(const loc& l, uint32_t k);

@@ -80,4 +80,85 @@ def main(): void { exit((digits(1000) + wide(1000)) as u8); }
   EXPECT_NE(code.at("wide").find("mul %"), std::string::npos) << code.at("wide");
 }
 
+TEST(BuiltDivisions, ALoopDividingDownToZeroComparesTheDividend) {
+  if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
+  // u / 10 != 0 exactly when u >= 10: the branch reads u, not the product.
+  // A signed quotient keeps its test against 0.
+  const std::map<std::string, std::string> code = built(R"(
+def count(x: u64): u64 {
+  var n: u64 = 0;
+  var u := x;
+  while u != 0 {
+    n += 1;
+    u /= 10;
+  }
+  return n;
+}
+def signed_count(x: i64): i64 {
+  var n: i64 = 0;
+  var v := x;
+  while v != 0 {
+    n += 1;
+    v /= 10;
+  }
+  return n;
+}
+def main(): void { exit((count(1000) + (signed_count(-1000) as u64)) as u8); }
+)", {"count", "signed_count"});
+  ASSERT_EQ(code.size(), 2u);
+  const std::string& count = code.at("count");
+  const size_t compare = count.find("cmp $0xa,");
+  ASSERT_NE(compare, std::string::npos) << count;
+  // The jump follows the compare at once, whichever way round it goes.
+  const std::string next = count.substr(count.find('\n', compare) + 1, 4);
+  EXPECT_TRUE(next == "jae " || next == "jb 0") << count;
+  EXPECT_EQ(code.at("signed_count").find("cmp $0xa,"), std::string::npos) << code.at("signed_count");
+}
+
+// The lines of a listing that hold the text.
+std::vector<std::string> lines_with(const std::string& listing, const std::string& part) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < listing.size()) {
+    size_t end = listing.find('\n', from);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = listing.substr(from, end - from);
+    if (line.find(part) != std::string::npos) out.push_back(line);
+    from = end + 1;
+  }
+  return out;
+}
+
+TEST(BuiltProducts, AProductBy3Or5Or9TimesAScaleIsAddedByTwoLeas) {
+  if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
+  // b * 36 + d: lea makes 9 b, a scaled lea adds 4 times it to d. A factor
+  // with a scale above 8, or a product read twice, stays a product.
+  const std::map<std::string, std::string> code = built(R"(
+def by_36(b: u64, d: u64): u64 { return b * 36 + d; }
+def by_10(b: i64, d: i64): i64 { return d + b * 10; }
+def by_48(b: u64, d: u64): u64 { return b * 48 + d; }
+def twice(b: u64, d: u64): u64 {
+  val p := b * 36;
+  return p + d + p;
+}
+def main(): void { exit((by_36(1, 2) + (by_10(3, 4) as u64) + by_48(5, 6) + twice(7, 8)) as u8); }
+)", {"by_36", "by_10", "by_48", "twice"});
+  ASSERT_EQ(code.size(), 4u);
+  const std::vector<std::string> expected[] = {
+      {"lea (%rdi,%rdi,8),%rcx", "lea (%rsi,%rcx,4),"},
+      {"lea (%rdi,%rdi,4),%rcx", "lea (%rsi,%rcx,2),"},
+  };
+  const char* names[] = {"by_36", "by_10"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string& listing = code.at(names[k]);
+    const std::vector<std::string> leas = lines_with(listing, "lea ");
+    ASSERT_EQ(leas.size(), 2u) << listing;
+    EXPECT_NE(leas[0].find(expected[k][0]), std::string::npos) << listing;
+    EXPECT_NE(leas[1].find(expected[k][1]), std::string::npos) << listing;
+    EXPECT_TRUE(lines_with(listing, "shl ").empty()) << listing;
+  }
+  EXPECT_FALSE(lines_with(code.at("by_48"), "shl ").empty()) << code.at("by_48");
+  EXPECT_FALSE(lines_with(code.at("twice"), "shl ").empty()) << code.at("twice");
+}
+
 }  // namespace
