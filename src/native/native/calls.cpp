@@ -21,6 +21,31 @@ constexpr bool is_call(op kind) { return kind == op::call || kind == op::call_tr
 
 }  // namespace
 
+void selector::call_known(uint32_t callee) {
+  const early_exits::entry* early = b.earlies != nullptr ? b.earlies->find(callee) : nullptr;
+  if (early == nullptr) {
+    b.calls->add(a().call(), callee);
+    return;
+  }
+  // The callee's early exit, run here on the argument registers: where it
+  // returns at once, its value comes without the call.
+  amd64::assembly& text = a();
+  const uint8_t* code = b.earlies->bytes.data() + early->at;
+  text.bytes.insert(text.bytes.end(), code, code + early->test);
+  if (early->value == 0) {
+    const uint64_t past = text.jcc(amd64::opposite(early->enter));
+    b.calls->add(text.call(), callee);
+    text.patch(past, text.length());
+    return;
+  }
+  const uint64_t to_call = text.jcc(early->enter);
+  text.bytes.insert(text.bytes.end(), code + early->test, code + early->test + early->value);
+  const uint64_t past = text.jmp();
+  text.patch(to_call, text.length());
+  b.calls->add(text.call(), callee);
+  text.patch(past, text.length());
+}
+
 uint32_t selector::callee_signature(const ir::inst& in) const {
   if (in.kind != op::call) return in.aux;
   if (b.program == nullptr || in.aux >= b.program->functions.size()) return compiler::no_id;
@@ -138,7 +163,7 @@ void selector::call(uint32_t index, const ir::inst& in) {
 
   if (!tail) {
     if (in.kind == op::call) {
-      b.calls->add(a().call(), in.aux);
+      call_known(in.aux);
     } else {
       a().mem_op(0, false, 0xFF, 0, 1, 2, target, false);  // call qword [target]
     }

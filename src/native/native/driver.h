@@ -300,6 +300,7 @@ struct building {
   // selected in function order.
   building_view view;
   std::vector<uint32_t> retrait_sizes;
+  early_exits earlies;  // optimized builds: what calls may take in place
   void make_view();
   void select_all(uint32_t n);
   void select_function(uint32_t f);

@@ -678,6 +678,14 @@ constexpr uint32_t functions_between_trims = 1024;
 }  // namespace
 
 void building::select_all(uint32_t n) {
+  // Every body is whole until its function is selected: the early exits
+  // are found first, the same whatever order the functions go in.
+  earlies = {};
+  view.earlies = nullptr;
+  if (c.options.level >= 2) {
+    find_early_exits(c.program, earlies);
+    view.earlies = &earlies;
+  }
   const uint32_t crew = uint32_t(compiler::crew_size(n, options.threads));
   // The intermediate code freed as functions are selected stays in the
   // heap, while the code and line rows that replace it grow in mappings of
