@@ -34,7 +34,7 @@ void selector::call_known(uint32_t callee) {
   text.bytes.insert(text.bytes.end(), code, code + early->test);
   if (early->value == 0) {
     const uint64_t past = text.jcc(amd64::opposite(early->enter));
-    b.calls->add(text.call(), callee);
+    b.calls->add(text.call(), b.function_count + callee);
     text.patch(past, text.length());
     return;
   }
@@ -42,7 +42,8 @@ void selector::call_known(uint32_t callee) {
   text.bytes.insert(text.bytes.end(), code + early->test, code + early->test + early->value);
   const uint64_t past = text.jmp();
   text.patch(to_call, text.length());
-  b.calls->add(text.call(), callee);
+  // The test failed here already: the call enters the frame at once.
+  b.calls->add(text.call(), b.function_count + callee);
   text.patch(past, text.length());
 }
 

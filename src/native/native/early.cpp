@@ -392,6 +392,7 @@ bool selector::early_exit() {
   amd64::assembly& text = a();
   early_from = early_to = 0;
   early_edge = no_block;
+  callers_test = false;
   opened = text.length() - start;
   if (b.level < 1) return false;
   early_exit_code code;
@@ -421,6 +422,13 @@ bool selector::early_exit() {
     again = in.kind == op::call && in.aux == index && in.next != 0 && body.insts[in.next].kind == op::ret;
   }
   if (!again) early_edge = code.edge;
+  // The calls of the function make its test with the bytes of the table;
+  // should those differ, they enter at its start and test again.
+  const early_exits::entry* shared = b.earlies != nullptr ? b.earlies->find(index) : nullptr;
+  callers_test = shared != nullptr && shared->enter == code.enter && shared->test == code.test.size() &&
+                 shared->value == code.value.size() &&
+                 std::equal(code.test.begin(), code.test.end(), b.earlies->bytes.begin() + shared->at) &&
+                 std::equal(code.value.begin(), code.value.end(), b.earlies->bytes.begin() + shared->at + shared->test);
   return true;
 }
 

@@ -275,6 +275,7 @@ struct selector {
   // comes to the entry's test again, and leaves by the other edge at once.
   // None where a loop or a call of itself in tail position comes back.
   uint32_t early_edge = no_block;
+  bool callers_test = false;  // the callers make the same test before they call
   uint32_t flag_set_for = 0;    // the check whose overflow flag the last instruction set
   std::vector<std::string> at_declaration;  // problems placed at the function's declaration
 
