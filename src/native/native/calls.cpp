@@ -21,8 +21,15 @@ constexpr bool is_call(op kind) { return kind == op::call || kind == op::call_tr
 
 }  // namespace
 
-void selector::call_known(uint32_t callee) {
+void selector::call_known(const ir::inst& in) {
+  const uint32_t callee = in.aux;
   const early_exits::entry* early = b.earlies != nullptr ? b.earlies->find(callee) : nullptr;
+  // On the way to a stop the call runs at most once: it stays small.
+  if (early != nullptr && in.block < body.blocks.size()) {
+    const uint32_t last = body.blocks[in.block].last;
+    if (last < body.insts.size() && (body.insts[last].kind == op::trap || body.insts[last].kind == op::unreachable))
+      early = nullptr;
+  }
   if (early == nullptr) {
     b.calls->add(a().call(), callee);
     return;
@@ -164,7 +171,7 @@ void selector::call(uint32_t index, const ir::inst& in) {
 
   if (!tail) {
     if (in.kind == op::call) {
-      call_known(in.aux);
+      call_known(in);
     } else {
       a().mem_op(0, false, 0xFF, 0, 1, 2, target, false);  // call qword [target]
     }

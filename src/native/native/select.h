@@ -382,7 +382,7 @@ struct selector {
   void call(uint32_t index, const ir::inst& in);
   // call rel32 to a known function, its arguments in their words; where the
   // callee has an early exit, its test and value first.
-  void call_known(uint32_t callee);
+  void call_known(const ir::inst& in);
   // The argument words the call at `index` passes on the stack.
   uint64_t stacked_words(uint32_t index) const;
   // The move of argument `argument` of the instruction into argument

@@ -5,6 +5,7 @@
 // frame keeps the frame first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,12 +193,16 @@ def visit(n: i64): void {
   visit(n - 1);
   visit(n - 2);
 }
+def pick(n: i64): i64 {
+  if n > 100 { exit(fib(n - 90) as u8); }
+  return fib(n) + 1;
+}
 def main(): void {
   visit(3);
-  exit((fib(9) + ack(2, 2) + tak(6, 3, 1) + seen) as u8);
+  exit((fib(9) + ack(2, 2) + tak(6, 3, 1) + seen + pick(7)) as u8);
 }
 )";
-  const std::vector<std::string> names = {"fib", "ack", "tak", "visit"};
+  const std::vector<std::string> names = {"fib", "ack", "tak", "visit", "pick"};
   const std::map<std::string, std::string> tests = {
       {"fib", "cmp $0x2,%rdi\njge\nmov %rdi,%rax\njmp\n"},
       {"ack", "test %rdi,%rdi\njne\nlea 0x1(%rsi),%rax\njmp\n"},
@@ -214,6 +219,16 @@ def main(): void {
       ASSERT_FALSE(calls.empty()) << name << ":\n" << code.at(name);
       for (const std::string& before : calls)
         EXPECT_EQ(ends_with(before, test), level == 2) << name << " at level " << level << ":\n" << code.at(name);
+    }
+    // The call on the way to exit calls plainly, as do those of exit and
+    // of the trap after it; fib's code inlined into pick tests first.
+    if (level == 2) {
+      const std::vector<std::string> calls = before_calls(code.at("pick"));
+      const size_t tested = size_t(std::count_if(calls.begin(), calls.end(), [&](const std::string& before) {
+        return ends_with(before, tests.at("fib"));
+      }));
+      EXPECT_GE(tested, 1u) << code.at("pick");
+      EXPECT_EQ(calls.size() - tested, 3u) << code.at("pick");
     }
   }
 }
