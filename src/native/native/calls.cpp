@@ -21,7 +21,7 @@ constexpr bool is_call(op kind) { return kind == op::call || kind == op::call_tr
 
 }  // namespace
 
-void selector::call_known(const ir::inst& in) {
+void selector::call_known(uint32_t index, const ir::inst& in) {
   const uint32_t callee = in.aux;
   const early_exits::entry* early = b.earlies != nullptr ? b.earlies->find(callee) : nullptr;
   // On the way to a stop the call runs at most once: it stays small.
@@ -45,13 +45,11 @@ void selector::call_known(const ir::inst& in) {
     text.patch(past, text.length());
     return;
   }
-  const uint64_t to_call = text.jcc(early->enter);
-  text.bytes.insert(text.bytes.end(), code + early->test, code + early->test + early->value);
-  const uint64_t past = text.jmp();
-  text.patch(to_call, text.length());
+  // The value is made out of line, so that the call runs straight on.
+  const uint64_t to_value = text.jcc(amd64::opposite(early->enter));
   // The test failed here already: the call enters the frame at once.
   b.calls->add(text.call(), b.function_count + callee);
-  text.patch(past, text.length());
+  early_values.push_back({to_value, text.length(), in.at, in.site, index, early->at + early->test, early->value});
 }
 
 uint32_t selector::callee_signature(const ir::inst& in) const {
@@ -171,7 +169,7 @@ void selector::call(uint32_t index, const ir::inst& in) {
 
   if (!tail) {
     if (in.kind == op::call) {
-      call_known(in);
+      call_known(index, in);
     } else {
       a().mem_op(0, false, 0xFF, 0, 1, 2, target, false);  // call qword [target]
     }

@@ -209,6 +209,19 @@ struct safe_site {
   uint32_t index = 0;
 };
 
+// A call's early value, made out of line: the rel32 of the jcc that
+// reaches it, where it goes back to, the call's source position, inline
+// site and index, and the value's code in the build's early exits.
+struct early_site {
+  uint64_t patch = 0;
+  uint64_t back = 0;
+  uint64_t at = 0;
+  uint32_t site = 0;
+  uint32_t index = 0;
+  uint32_t code = 0;
+  uint32_t length = 0;
+};
+
 inline constexpr uint32_t no_block = 0xFFFFFFFFu;
 
 // A jump table of a switch: the 32-bit field of the dispatch instruction
@@ -283,6 +296,7 @@ struct selector {
   std::vector<uint64_t> labels;  // per block: its code position
   amd64::fixup_list jumps;       // rel32 fields that reach block labels
   std::vector<safe_site> safe_points;
+  std::vector<early_site> early_values;
   std::vector<switch_table> tables;
   std::vector<table_entry> entries;
   std::vector<uint64_t> addresses;  // positions of 8-byte absolute code addresses
@@ -382,7 +396,7 @@ struct selector {
   void call(uint32_t index, const ir::inst& in);
   // call rel32 to a known function, its arguments in their words; where the
   // callee has an early exit, its test and value first.
-  void call_known(const ir::inst& in);
+  void call_known(uint32_t index, const ir::inst& in);
   // The argument words the call at `index` passes on the stack.
   uint64_t stacked_words(uint32_t index) const;
   // The move of argument `argument` of the instruction into argument

@@ -168,8 +168,9 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 // At -O2 a call of a function with an early exit makes the exit's test
-// itself and takes the exit's value without calling; a call of a function
-// whose exit returns nothing jumps past the call.
+// itself and, where it holds, jumps to the exit's value made out of line
+// instead of calling; a call of a function whose exit returns nothing
+// jumps past the call.
 TEST(EarlyExits, CallSitesTestTheCalleesExitAtLevelTwo) {
   if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
   const std::string text = R"(
@@ -204,10 +205,16 @@ def main(): void {
 )";
   const std::vector<std::string> names = {"fib", "ack", "tak", "visit", "pick"};
   const std::map<std::string, std::string> tests = {
-      {"fib", "cmp $0x2,%rdi\njge\nmov %rdi,%rax\njmp\n"},
-      {"ack", "test %rdi,%rdi\njne\nlea 0x1(%rsi),%rax\njmp\n"},
-      {"tak", "cmp %rsi,%rdi\njg\nmov %r8,%rax\njmp\n"},
+      {"fib", "cmp $0x2,%rdi\njl\n"},
+      {"ack", "test %rdi,%rdi\nje\n"},
+      {"tak", "cmp %rsi,%rdi\njle\n"},
       {"visit", "test %rdi,%rdi\nje\n"},
+  };
+  // The value, out of line, and the jump back to the call's result.
+  const std::map<std::string, std::string> values = {
+      {"fib", "mov %rdi,%rax\njmp\n"},
+      {"ack", "lea 0x1(%rsi),%rax\njmp\n"},
+      {"tak", "mov %r8,%rax\njmp\n"},
   };
   for (uint32_t level : {1u, 2u}) {
     lowered p(text, compiler::lowering{.level = level});
@@ -219,6 +226,9 @@ def main(): void {
       ASSERT_FALSE(calls.empty()) << name << ":\n" << code.at(name);
       for (const std::string& before : calls)
         EXPECT_EQ(ends_with(before, test), level == 2) << name << " at level " << level << ":\n" << code.at(name);
+      if (values.count(name) != 0)
+        EXPECT_EQ(before_calls(code.at(name) + "call\n").back().find(values.at(name)) != std::string::npos, level == 2)
+            << name << " at level " << level << ":\n" << code.at(name);
     }
     // The call on the way to exit calls plainly, as do those of exit and
     // of the trap after it; fib's code inlined into pick tests first.
