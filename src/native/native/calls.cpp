@@ -21,6 +21,37 @@ constexpr bool is_call(op kind) { return kind == op::call || kind == op::call_tr
 
 }  // namespace
 
+void selector::call_known(uint32_t index, const ir::inst& in) {
+  const uint32_t callee = in.aux;
+  const early_exits::entry* early = b.earlies != nullptr ? b.earlies->find(callee) : nullptr;
+  // On the way to a stop the call runs at most once: it stays small.
+  if (early != nullptr && in.block < body.blocks.size()) {
+    const uint32_t last = body.blocks[in.block].last;
+    if (last < body.insts.size() && (body.insts[last].kind == op::trap || body.insts[last].kind == op::unreachable))
+      early = nullptr;
+  }
+  if (early == nullptr) {
+    b.calls->add(a().call(), callee);
+    return;
+  }
+  // The callee's early exit, run here on the argument registers: where it
+  // returns at once, its value comes without the call.
+  amd64::assembly& text = a();
+  const uint8_t* code = b.earlies->bytes.data() + early->at;
+  text.bytes.insert(text.bytes.end(), code, code + early->test);
+  if (early->value == 0) {
+    const uint64_t past = text.jcc(amd64::opposite(early->enter));
+    b.calls->add(text.call(), b.function_count + callee);
+    text.patch(past, text.length());
+    return;
+  }
+  // The value is made out of line, so that the call runs straight on.
+  const uint64_t to_value = text.jcc(amd64::opposite(early->enter));
+  // The test failed here already: the call enters the frame at once.
+  b.calls->add(text.call(), b.function_count + callee);
+  early_values.push_back({to_value, text.length(), in.at, in.site, index, early->at + early->test, early->value});
+}
+
 uint32_t selector::callee_signature(const ir::inst& in) const {
   if (in.kind != op::call) return in.aux;
   if (b.program == nullptr || in.aux >= b.program->functions.size()) return compiler::no_id;
@@ -138,7 +169,7 @@ void selector::call(uint32_t index, const ir::inst& in) {
 
   if (!tail) {
     if (in.kind == op::call) {
-      b.calls->add(a().call(), in.aux);
+      call_known(index, in);
     } else {
       a().mem_op(0, false, 0xFF, 0, 1, 2, target, false);  // call qword [target]
     }

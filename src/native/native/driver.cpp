@@ -284,7 +284,9 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   b.entries.assign(n, 0);
   for (uint32_t f = 0; f < n; f++)
     if (b.callback_slots[f] != no_slot) b.entries[f] = b.callback_entry(f);
-  b.calls.resolve(b.text, std::span<const uint64_t>(b.starts));
+  std::vector<uint64_t> targets = b.starts;
+  targets.insert(targets.end(), b.framed.begin(), b.framed.end());
+  b.calls.resolve(b.text, std::span<const uint64_t>(targets));
   b.seal_code();
   b.late_base = round_up(b.text_base + b.text.length(), 4096);
   b.places();

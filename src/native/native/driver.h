@@ -174,6 +174,11 @@ struct building {
   // The code.
   std::vector<uint64_t> starts;
   std::vector<uint64_t> ends;
+  // Per function: where its frame is entered, past an early exit that its
+  // callers make themselves; its start when it has none.
+  std::vector<uint64_t> framed;
+  // Call displacements by target: function f's start, or for n + f (n the
+  // number of functions) its framed entry.
   amd64::fixup_list calls;
   std::vector<uint64_t> methods;
   std::vector<line_row> rows;        // every function's line rows, function after function
@@ -300,6 +305,7 @@ struct building {
   // selected in function order.
   building_view view;
   std::vector<uint32_t> retrait_sizes;
+  early_exits earlies;  // optimized builds: what calls may take in place
   void make_view();
   void select_all(uint32_t n);
   void select_function(uint32_t f);

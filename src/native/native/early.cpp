@@ -8,6 +8,8 @@
 // the frame chain, and nothing that touches memory.
 #include <algorithm>
 
+#include "compiler/program.h"
+#include "native/native/placing.h"
 #include "native/native/select.h"
 
 namespace native {
@@ -24,6 +26,9 @@ namespace {
 // Windows unwind description can name.
 constexpr uint32_t early_instructions = 16;
 constexpr uint64_t early_bytes = 128;
+// A caller copies an early exit's test and value into each call site of
+// the function: only short ones, so that call sites stay small.
+constexpr uint64_t call_site_bytes = 40;
 
 constexpr uint32_t bit(reg r) { return 1u << r; }
 
@@ -329,15 +334,10 @@ uint32_t last_of(const ir::code& body, uint32_t k) {
 
 }  // namespace
 
-bool selector::early_exit() {
-  amd64::assembly& text = a();
-  early_from = early_to = 0;
-  early_edge = no_block;
-  opened = text.length() - start;
+bool find_early(const ir::code& body, bool by_address, early_exit_code& out) {
   // A result returned in memory needs the frame's copy of its address,
   // and an aggregate passed by address is copied by the prologue.
-  if (b.level < 1 || returned != 0 || body.blocks.empty() || body.blocks[0].gone) return false;
-  if (std::any_of(copies.begin(), copies.end(), [](uint64_t c) { return c != 0; })) return false;
+  if (body.returned != 0 || by_address || body.blocks.empty() || body.blocks[0].gone) return false;
   if (!pure_block(body, 0)) return false;
   const uint32_t branch = last_of(body, 0);
   if (branch == 0 || body.insts[branch].kind != op::branch || body.insts[branch].argc == 0) return false;
@@ -367,35 +367,93 @@ bool selector::early_exit() {
     }
     if (!made) continue;
     // The other edge enters the frame.
-    const uint64_t to_frame = code.t.jcc(side == 0 ? opposite(holds) : holds);
+    const amd64::cc enter = side == 0 ? opposite(holds) : holds;
+    const uint64_t test_to = code.t.length();
+    code.t.jcc(enter);
     const uint64_t value_at = code.t.length();
     if (body.insts[ret].argc == 1 && !code.compute(body.operands[body.insts[ret].args], amd64::rax)) continue;
+    const uint64_t value_to = code.t.length();
     code.t.byte(0xC3);  // ret
     if (code.t.length() > early_bytes) continue;
 
     const std::vector<uint8_t>& bytes = code.t.bytes;
-    early_from = text.length() - start;
-    mark(test.at, test.site);
-    text.bytes.insert(text.bytes.end(), bytes.begin(), bytes.begin() + ptrdiff_t(value_at));
-    mark(body.insts[ret].at, body.insts[ret].site);
-    text.bytes.insert(text.bytes.end(), bytes.begin() + ptrdiff_t(value_at), bytes.end());
-    early_to = text.length() - start;
-    text.patch(start + early_from + to_frame, text.length());
-    // The prologue belongs to the test's line: stepping from the test into
-    // the frame stays on it.
-    mark(test.at, test.site);
-    opened = early_to;
-    // A call of itself right before a return may become a jump back past
-    // the prologue, where the test must run again.
-    bool again = !body.blocks[0].preds.empty();
-    for (auto w = ir::code_walk::over(body); w.more() && tails && !again; w.next()) {
-      const ir::inst& in = body.insts[w.at];
-      again = in.kind == op::call && in.aux == index && in.next != 0 && body.insts[in.next].kind == op::ret;
-    }
-    if (!again) early_edge = e;
+    out.test.assign(bytes.begin(), bytes.begin() + ptrdiff_t(test_to));
+    out.value.assign(bytes.begin() + ptrdiff_t(value_at), bytes.begin() + ptrdiff_t(value_to));
+    out.enter = enter;
+    out.edge = e;
+    out.branch = branch;
+    out.ret = ret;
     return true;
   }
   return false;
+}
+
+bool selector::early_exit() {
+  amd64::assembly& text = a();
+  early_from = early_to = 0;
+  early_edge = no_block;
+  callers_test = false;
+  opened = text.length() - start;
+  if (b.level < 1) return false;
+  early_exit_code code;
+  if (!find_early(body, std::any_of(copies.begin(), copies.end(), [](uint64_t c) { return c != 0; }), code))
+    return false;
+  const ir::inst& test = body.insts[code.branch];
+  const ir::inst& ret = body.insts[code.ret];
+
+  early_from = text.length() - start;
+  mark(test.at, test.site);
+  text.bytes.insert(text.bytes.end(), code.test.begin(), code.test.end());
+  const uint64_t to_frame = text.jcc(code.enter);
+  mark(ret.at, ret.site);
+  text.bytes.insert(text.bytes.end(), code.value.begin(), code.value.end());
+  text.byte(0xC3);  // ret
+  early_to = text.length() - start;
+  text.patch(to_frame, text.length());
+  // The prologue belongs to the test's line: stepping from the test into
+  // the frame stays on it.
+  mark(test.at, test.site);
+  opened = early_to;
+  // A call of itself right before a return may become a jump back past
+  // the prologue, where the test must run again.
+  bool again = !body.blocks[0].preds.empty();
+  for (auto w = ir::code_walk::over(body); w.more() && tails && !again; w.next()) {
+    const ir::inst& in = body.insts[w.at];
+    again = in.kind == op::call && in.aux == index && in.next != 0 && body.insts[in.next].kind == op::ret;
+  }
+  if (!again) early_edge = code.edge;
+  // The calls of the function make its test with the bytes of the table;
+  // should those differ, they enter at its start and test again.
+  const early_exits::entry* shared = b.earlies != nullptr ? b.earlies->find(index) : nullptr;
+  callers_test = shared != nullptr && shared->enter == code.enter && shared->test == code.test.size() &&
+                 shared->value == code.value.size() &&
+                 std::equal(code.test.begin(), code.test.end(), b.earlies->bytes.begin() + shared->at) &&
+                 std::equal(code.value.begin(), code.value.end(), b.earlies->bytes.begin() + shared->at + shared->test);
+  return true;
+}
+
+void find_early_exits(const compiler::program& program, early_exits& out) {
+  out.of.assign(program.functions.size(), {});
+  out.bytes.clear();
+  for (uint32_t f = 0; f < program.functions.size(); f++) {
+    const compiler::function& fn = program.functions[f];
+    if (!fn.lowered) continue;
+    ir::scratch_scope scope;
+    ir::scratch_vector<uint8_t> memory = ir::scratch_list<uint8_t>();
+    ir::scratch_vector<uint64_t> sizes = ir::scratch_list<uint64_t>();
+    incoming(program, f, memory, sizes);
+    early_exit_code code;
+    if (!find_early(fn.body, std::any_of(memory.begin(), memory.end(), [](uint8_t m) { return m != 0; }), code))
+      continue;
+    if (code.test.empty() || code.test.size() + code.value.size() > call_site_bytes) continue;
+    early_exits::entry& e = out.of[f];
+    e.at = uint32_t(out.bytes.size());
+    e.test = uint8_t(code.test.size());
+    e.value = uint8_t(code.value.size());
+    e.enter = code.enter;
+    out.bytes.insert(out.bytes.end(), code.test.begin(), code.test.end());
+    out.bytes.insert(out.bytes.end(), code.value.begin(), code.value.end());
+  }
 }
 
 }  // namespace native

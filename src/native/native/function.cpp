@@ -309,6 +309,7 @@ struct code_moves {
 // What selecting one function gives beside its code.
 struct selected_ends {
   uint64_t start = 0, end = 0;
+  uint64_t framed = 0;  // past the early exit that callers make, from the start; 0 for none
   std::vector<std::string> at_declaration;
 };
 
@@ -357,11 +358,16 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   text.avx = fn.body.wide;
   s.find_upper_parts();
   const bool early = s.early_exit();
+  // Callers that make the early test themselves enter the frame past it;
+  // a version's dispatch comes first, so a function with one is entered at
+  // its start.
+  const bool entered_past = early && s.callers_test && fn.version == 0;
   s.prologue(placed.memory, placed.sizes);
   // A debugger stops where every call passes: at the early test when the
-  // function has one.
+  // function has one that every call makes, else past the prologue, where
+  // every call that builds the frame comes.
   if (view.records != nullptr)
-    view.records->bodies[record] = uint32_t(early ? s.early_from : text.length() - s.start);
+    view.records->bodies[record] = uint32_t(early && !entered_past ? s.early_from : text.length() - s.start);
   // Where each instruction's code begins and ends, for the places of source
   // variables.
   ir::scratch_scope ranges_scope;
@@ -420,6 +426,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   selected_ends out;
   out.start = s.start;
   out.end = text.length();
+  if (entered_past) out.framed = s.early_to;
   if (!ranges.empty()) s.place_variables(ranges);
   out.at_declaration = std::move(s.at_declaration);
   if (moves != nullptr) {
@@ -440,6 +447,7 @@ void building::select_placed(uint32_t f, placed_function& placed) {
   selected_ends ends_of = select_code(*this, f, placed, view, f, nullptr);
   starts[f] = ends_of.start;
   ends[f] = ends_of.end;
+  if (f < framed.size()) framed[f] = ends_of.start + ends_of.framed;
   if (ends_of.at_declaration.empty()) return;
   std::lock_guard<std::mutex> hold(checker_lock);
   for (const std::string& t : ends_of.at_declaration) problem_in(f, t);
@@ -666,6 +674,7 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
   }
   b.starts[f] = at + got.ends.start;
   b.ends[f] = at + got.ends.end;
+  if (f < b.framed.size()) b.framed[f] = b.starts[f] + got.ends.framed;
   if (got.ends.at_declaration.empty()) return;
   std::lock_guard<std::mutex> hold(b.checker_lock);
   for (const std::string& t : got.ends.at_declaration) b.problem_in(f, t);
@@ -678,6 +687,15 @@ constexpr uint32_t functions_between_trims = 1024;
 }  // namespace
 
 void building::select_all(uint32_t n) {
+  // Every body is whole until its function is selected: the early exits
+  // are found first, the same whatever order the functions go in.
+  earlies = {};
+  view.earlies = nullptr;
+  framed.assign(n, 0);
+  if (c.options.level >= 2) {
+    find_early_exits(c.program, earlies);
+    view.earlies = &earlies;
+  }
   const uint32_t crew = uint32_t(compiler::crew_size(n, options.threads));
   // The intermediate code freed as functions are selected stays in the
   // heap, while the code and line rows that replace it grow in mappings of

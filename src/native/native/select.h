@@ -53,6 +53,44 @@ constexpr amd64::cc condition_of(ir::op kind) {
   }
 }
 
+// A function's early exit made apart from its code: the entry's test, the
+// condition under which the frame is entered instead, and the code that
+// leaves the returned value in rax (empty when nothing is returned). It
+// reads the parameters in the argument registers and works in rax, rcx
+// and rdx alone, so a caller may run it in place of the call.
+struct early_exit_code {
+  std::vector<uint8_t> test, value;
+  amd64::cc enter = amd64::cc::e;
+  uint32_t edge = 0;    // the entry's edge the exit takes
+  uint32_t branch = 0;  // the entry's branch
+  uint32_t ret = 0;     // the return the exit makes
+};
+
+// The early exit of a function body, if it has one; `by_address` when a
+// parameter arrives as an aggregate's address, which the prologue copies.
+bool find_early(const ir::code& body, bool by_address, early_exit_code& out);
+
+// The early exits that callers run in place of a call, found before any
+// function is selected (bodies go as their functions are): per function,
+// where its test and then its value lie in `bytes`.
+struct early_exits {
+  struct entry {
+    uint32_t at = 0;
+    uint8_t test = 0;  // 0: none
+    uint8_t value = 0;
+    amd64::cc enter = amd64::cc::e;
+  };
+  std::vector<entry> of;
+  std::vector<uint8_t> bytes;
+
+  const entry* find(uint32_t function) const {
+    return function < of.size() && of[function].test != 0 ? &of[function] : nullptr;
+  }
+};
+
+// Fills `out` for every lowered function of the program.
+void find_early_exits(const compiler::program& program, early_exits& out);
+
 // What selection reads of the build: the code buffer, the call fixups, the
 // problem list and the addresses and tables of the image laid out before any
 // function is selected.
@@ -75,6 +113,7 @@ struct building_view {
   std::span<const uint32_t> retrait_sizes;   // per retrait: the number of source tables
   std::array<uint32_t, helper_count> helpers{};
   const std::vector<bool>* runtime = nullptr;  // per function: of the runtime module
+  const early_exits* earlies = nullptr;        // the early exits calls may take in place
 
   // What whole functions need: the program, the build's line rows, the
   // shared routines and the tables calls go through.
@@ -170,6 +209,19 @@ struct safe_site {
   uint32_t index = 0;
 };
 
+// A call's early value, made out of line: the rel32 of the jcc that
+// reaches it, where it goes back to, the call's source position, inline
+// site and index, and the value's code in the build's early exits.
+struct early_site {
+  uint64_t patch = 0;
+  uint64_t back = 0;
+  uint64_t at = 0;
+  uint32_t site = 0;
+  uint32_t index = 0;
+  uint32_t code = 0;
+  uint32_t length = 0;
+};
+
 inline constexpr uint32_t no_block = 0xFFFFFFFFu;
 
 // A jump table of a switch: the 32-bit field of the dispatch instruction
@@ -236,6 +288,7 @@ struct selector {
   // comes to the entry's test again, and leaves by the other edge at once.
   // None where a loop or a call of itself in tail position comes back.
   uint32_t early_edge = no_block;
+  bool callers_test = false;  // the callers make the same test before they call
   uint32_t flag_set_for = 0;    // the check whose overflow flag the last instruction set
   std::vector<std::string> at_declaration;  // problems placed at the function's declaration
 
@@ -243,6 +296,7 @@ struct selector {
   std::vector<uint64_t> labels;  // per block: its code position
   amd64::fixup_list jumps;       // rel32 fields that reach block labels
   std::vector<safe_site> safe_points;
+  std::vector<early_site> early_values;
   std::vector<switch_table> tables;
   std::vector<table_entry> entries;
   std::vector<uint64_t> addresses;  // positions of 8-byte absolute code addresses
@@ -342,6 +396,9 @@ struct selector {
   // call, call_trait and call_value, with their argument moves and their
   // results, or as a tail jump.
   void call(uint32_t index, const ir::inst& in);
+  // call rel32 to a known function, its arguments in their words; where the
+  // callee has an early exit, its test and value first.
+  void call_known(uint32_t index, const ir::inst& in);
   // The argument words the call at `index` passes on the stack.
   uint64_t stacked_words(uint32_t index) const;
   // The move of argument `argument` of the instruction into argument

@@ -30,6 +30,15 @@ void selector::stubs() {
     t.patch(t.jmp(), s.back);
     note_stub(s.index, begun);
   }
+  for (const early_site& s : early_values) {
+    t.land(s.patch);
+    const uint64_t begun = t.length() - start;
+    mark(s.at, s.site);
+    const uint8_t* code = b.earlies->bytes.data() + s.code;
+    t.bytes.insert(t.bytes.end(), code, code + s.length);
+    t.patch(t.jmp(), s.back);
+    note_stub(s.index, begun);
+  }
   // Ten bytes each: mov edi, code; call the trap routine, whose return
   // address lies inside the stub, on the check's own line row.
   for (const trap_site& s : traps) {

@@ -5,6 +5,7 @@
 // frame keeps the frame first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,3 +141,104 @@ def main(): void { exit(fib(5) as u8); }
 }
 
 }  // namespace
+
+// What comes before each call in the function, up to the instruction
+// after the previous call or the function's start; jump targets masked.
+std::vector<std::string> before_calls(const std::string& listing) {
+  std::vector<std::string> out;
+  std::string run;
+  size_t at = 0;
+  while (at < listing.size()) {
+    const size_t end = listing.find('\n', at);
+    std::string line = listing.substr(at, end - at);
+    at = end == std::string::npos ? listing.size() : end + 1;
+    if (line.rfind("call", 0) == 0) {
+      out.push_back(run);
+      run.clear();
+      continue;
+    }
+    if (line[0] == 'j') line = line.substr(0, line.find(' '));
+    run += line + "\n";
+  }
+  return out;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// At -O2 a call of a function with an early exit makes the exit's test
+// itself and, where it holds, jumps to the exit's value made out of line
+// instead of calling; a call of a function whose exit returns nothing
+// jumps past the call.
+TEST(EarlyExits, CallSitesTestTheCalleesExitAtLevelTwo) {
+  if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
+  const std::string text = R"(
+def fib(n: i64): i64 {
+  if n < 2 { return n; }
+  return fib(n - 1) + fib(n - 2);
+}
+def ack(m: i64, n: i64): i64 {
+  if m == 0 { return n + 1; }
+  if n == 0 { return ack(m - 1, 1); }
+  return ack(m - 1, ack(m, n - 1));
+}
+def tak(x: i64, y: i64, z: i64): i64 {
+  if y >= x { return z; }
+  return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y));
+}
+var seen: i64 = 0;
+def visit(n: i64): void {
+  if n == 0 { return; }
+  seen += n;
+  visit(n - 1);
+  visit(n - 2);
+}
+def pick(n: i64): i64 {
+  if n > 100 { exit(fib(n - 90) as u8); }
+  return fib(n) + 1;
+}
+def main(): void {
+  visit(3);
+  exit((fib(9) + ack(2, 2) + tak(6, 3, 1) + seen + pick(7)) as u8);
+}
+)";
+  const std::vector<std::string> names = {"fib", "ack", "tak", "visit", "pick"};
+  const std::map<std::string, std::string> tests = {
+      {"fib", "cmp $0x2,%rdi\njl\n"},
+      {"ack", "test %rdi,%rdi\nje\n"},
+      {"tak", "cmp %rsi,%rdi\njle\n"},
+      {"visit", "test %rdi,%rdi\nje\n"},
+  };
+  // The value, out of line, and the jump back to the call's result.
+  const std::map<std::string, std::string> values = {
+      {"fib", "mov %rdi,%rax\njmp\n"},
+      {"ack", "lea 0x1(%rsi),%rax\njmp\n"},
+      {"tak", "mov %r8,%rax\njmp\n"},
+  };
+  for (uint32_t level : {1u, 2u}) {
+    lowered p(text, compiler::lowering{.level = level});
+    p.lw->optimize();
+    const std::map<std::string, std::string> code = built_listing::listings(p, names);
+    ASSERT_EQ(code.size(), names.size());
+    for (const auto& [name, test] : tests) {
+      const std::vector<std::string> calls = before_calls(code.at(name));
+      ASSERT_FALSE(calls.empty()) << name << ":\n" << code.at(name);
+      for (const std::string& before : calls)
+        EXPECT_EQ(ends_with(before, test), level == 2) << name << " at level " << level << ":\n" << code.at(name);
+      if (values.count(name) != 0)
+        EXPECT_EQ(before_calls(code.at(name) + "call\n").back().find(values.at(name)) != std::string::npos, level == 2)
+            << name << " at level " << level << ":\n" << code.at(name);
+    }
+    // The call on the way to exit calls plainly, as do those of exit and
+    // of the trap after it; fib's code inlined into pick tests first.
+    if (level == 2) {
+      const std::vector<std::string> calls = before_calls(code.at("pick"));
+      const size_t tested = size_t(std::count_if(calls.begin(), calls.end(), [&](const std::string& before) {
+        return ends_with(before, tests.at("fib"));
+      }));
+      EXPECT_GE(tested, 1u) << code.at("pick");
+      EXPECT_EQ(calls.size() - tested, 3u) << code.at("pick");
+    }
+  }
+}
