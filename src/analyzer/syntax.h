@@ -289,20 +289,27 @@ struct syntax {
   }
   template <class Add, class AddRun>
   void each_slot_child(slot kind, u32 value, const slot_list& record_shape, Add& add, AddRun& add_run) const {
+    if (kind != slot::extra) {
+      each_item_child(kind, value, add, add_run);
+      return;
+    }
+    if (value == 0) return;
+    const u32 items = static_cast<u32>(record_shape.size());
+    for (u32 i = 0; i < items; ++i) each_item_child(record_shape[i], record_item(extras.p, value, i, items), add, add_run);
+  }
+  // One slot that holds no record of its own: an item of a record holds no
+  // record, so an `extra` there has no children.
+  template <class Add, class AddRun>
+  void each_item_child(slot kind, u32 value, Add& add, AddRun& add_run) const {
     switch (kind) {
       case slot::node:
         if (value != 0) add(value);
-        break;
-      case slot::extra:
-        if (value == 0) break;
-        for (u32 i = 0; i < record_shape.size(); ++i)
-          each_slot_child(record_shape[i], record_item(extras.p, value, i, record_shape.size()), slot_list{}, add,
-                          add_run);
         break;
       case slot::run:
       case slot::bounds:
         add_run(run_view(value));
         break;
+      case slot::extra:
       case slot::flags:
       case slot::none:
         break;

@@ -47,6 +47,24 @@ escape_scan lowerer::take_scan() {
 
 void lowerer::give_back(escape_scan&& s) { spare_scans.push_back(std::move(s)); }
 
+plan_digest plan_digest::of(const escape_scan& s) {
+  plan_digest d;
+  for (const spot& p : s.graph.spots)
+    if (p.depth == 0 && p.kind == spot_kind::local && p.taken) d.raised.push_back(p.node);
+  for (uint64_t at = 0; at < s.slots.capacity(); ++at) {
+    uint64_t key = s.slots.key_at(at);
+    if (key == analyzer::keymap::empty_key) continue;
+    const spot& p = s.graph.spots[s.slots.value_at(at)];
+    if (p.taken || p.kind != spot_kind::local) d.decided.push_back(static_cast<uint32_t>(key));
+  }
+  std::sort(d.decided.begin(), d.decided.end());
+  return d;
+}
+
+bool plan_digest::is_decided(uint32_t local) const {
+  return std::binary_search(decided.begin(), decided.end(), local);
+}
+
 uint32_t flows::slot_of(uint32_t node) {
   if (std::optional<uint32_t> found = s.slots.get(node)) return *found;
   uint32_t depth = 0;
@@ -193,6 +211,7 @@ void flows::if_const(uint32_t node) {
     scan_block(found->second ? then : other);
     return;
   }
+  ++c.undecided_consts;
   value_flow(condition);
   scan_block(then);
   scan_block(other);

@@ -134,4 +134,16 @@ struct escape_scan {
   void reset();
 };
 
+// What a storage plan reads of a function's escape scan, the graph left
+// unsolved: the function's own locals marked taken, in spot order, and the
+// locals the scan already decided (taken, or keyed to a spot that is not a
+// local of the function), sorted.
+struct plan_digest {
+  std::vector<uint32_t> raised;
+  std::vector<uint32_t> decided;
+
+  static plan_digest of(const escape_scan& s);
+  bool is_decided(uint32_t local) const;
+};
+
 }  // namespace compiler

@@ -46,7 +46,10 @@ keeping lowerer::keeps_of(uint32_t d, uint32_t instance) {
     lean_on(u);
     return pending[u].found;
   }
-  if (summary_depth >= deepest_summary) return keeping::all();
+  if (summary_depth >= deepest_summary) {
+    ++summaries_refused;
+    return keeping::all();
+  }
   ++summary_depth;
   keeping k = summarize(key, d, instance);
   --summary_depth;
@@ -145,7 +148,13 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
   uint32_t ft = checker.unalias(instance != 0 ? instance_type(instance) : checker.decl_type(d));
   escape_scan s = take_scan();
   flows f{*this, s};
+  uint64_t refused = summaries_refused, undecided = undecided_consts;
   f.scan_function(params, ft, packs_last(d), body);
+  uint64_t key = uint64_t(d) << 32 | instance;
+  if (refused == summaries_refused && undecided == undecided_consts)
+    plan_digests[key] = plan_digest::of(s);
+  else
+    plan_digests.erase(key);
   s.graph.solve();
   s.graph.settle();
   keeping k;

@@ -93,6 +93,15 @@ struct lowerer {
   uint32_t dispatch = no_id;  // the thread dispatch function
   uint32_t rescan_budget = 0;   // rescans a recursive group may make; 0: 64 per entry plus 1024
   uint32_t summary_depth = 0;   // summaries being worked out inside each other
+  // The digest of the scan that a keep summary made of a function, by
+  // declaration << 32 | instance, kept for the function's storage plan,
+  // which would scan the same body again. Taken out when the plan reads it.
+  std::unordered_map<uint64_t, plan_digest> plan_digests;
+  // Events that make a scan's walk depend on when it is made: a summary
+  // refused for depth (a later scan works it out, with all that implies)
+  // and an `if const` not yet decided (a later one may be).
+  uint64_t summaries_refused = 0;
+  uint64_t undecided_consts = 0;
 
   // Compile-time evaluation.
   std::vector<compiler::evaluation> evaluations;

@@ -23,6 +23,7 @@ using intermediate::ck;
 using intermediate::op;
 
 struct escape_scan;
+struct plan_digest;
 
 // Where the storage plan keeps a local.
 enum class held_as : uint8_t { words = 0, cell = 1 };
@@ -415,9 +416,10 @@ struct emitter {
   // escape scan of its parameters and body.
   void plan_function(uint32_t decl, uint32_t params, uint32_t function_type, uint32_t body);
   void apply_plan(const escape_scan& s, uint32_t body);
-  void check_plan(const escape_scan& s, uint32_t body);
-  void check_taken(const escape_scan& s, uint32_t node);
-  void check_local(const escape_scan& s, uint32_t local);
+  void apply_plan(const plan_digest& d, uint32_t body);
+  void check_plan(const plan_digest& d, uint32_t body);
+  void check_taken(const plan_digest& d, uint32_t node);
+  void check_local(const plan_digest& d, uint32_t local);
   void raise(uint32_t local);
 
   // ---- Operators (operators.cpp) ----

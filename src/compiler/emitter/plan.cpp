@@ -22,21 +22,34 @@ void emitter::raise(uint32_t local) {
 }
 
 void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_type, uint32_t body) {
+  const compiler::function& f = c.program.functions[function];
+  if (decl != 0 && f.decl == decl) {
+    // A caller's keep summary scanned this body already, under the same
+    // table; what it found is what a scan made now would find.
+    auto found = c.plan_digests.find(uint64_t(decl) << 32 | f.instance);
+    if (found != c.plan_digests.end()) {
+      plan_digest d = std::move(found->second);
+      c.plan_digests.erase(found);
+      apply_plan(d, body);
+      return;
+    }
+  }
   escape_scan s = c.take_scan();
-  flows f{c, s};
-  f.scan_function(params, function_type, decl != 0 && c.packs_last(decl), body);
+  flows scan{c, s};
+  scan.scan_function(params, function_type, decl != 0 && c.packs_last(decl), body);
   apply_plan(s, body);
   c.give_back(std::move(s));
 }
 
-void emitter::apply_plan(const escape_scan& s, uint32_t body) {
+void emitter::apply_plan(const escape_scan& s, uint32_t body) { apply_plan(plan_digest::of(s), body); }
+
+void emitter::apply_plan(const plan_digest& d, uint32_t body) {
   // Deeper spots belong to lambdas, planned with their own functions.
-  for (const spot& p : s.graph.spots)
-    if (p.depth == 0 && p.kind == spot_kind::local && p.taken) raise(p.node);
-  check_plan(s, body);
+  for (uint32_t local : d.raised) raise(local);
+  check_plan(d, body);
 }
 
-void emitter::check_plan(const escape_scan& s, uint32_t body) {
+void emitter::check_plan(const plan_digest& s, uint32_t body) {
   std::vector<uint32_t> stack = std::move(c.spare_plan_stack);
   stack.clear();
   stack.push_back(body);
@@ -116,7 +129,7 @@ void emitter::check_plan(const escape_scan& s, uint32_t body) {
   c.spare_plan_stack = std::move(stack);
 }
 
-void emitter::check_taken(const escape_scan& s, uint32_t node) {
+void emitter::check_taken(const plan_digest& s, uint32_t node) {
   for (uint32_t steps = 0; node != 0 && steps < chain_steps; ++steps) {
     nk kind = q().node_kind(node);
     if (kind == nk::member) {
@@ -139,14 +152,10 @@ void emitter::check_taken(const escape_scan& s, uint32_t node) {
   check_local(s, ref & ref_low);
 }
 
-void emitter::check_local(const escape_scan& s, uint32_t local) {
+void emitter::check_local(const plan_digest& d, uint32_t local) {
   // A taken spot of the function was raised already; a spot of another kind
   // is not the function's own local.
-  if (std::optional<uint32_t> found = s.slots.get(local)) {
-    const spot& p = s.graph.spots[*found];
-    if (p.taken || p.kind != spot_kind::local) return;
-  }
-  raise(local);
+  if (!d.is_decided(local)) raise(local);
 }
 
 }  // namespace compiler

@@ -50,7 +50,6 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     if (body.cells[c].size > 512) marked[c] = true;
   }
   scratch_scope scope;
-  cell_table table = body.make_cell_table();
   auto mask_of = scratch_list<uint64_t>(cells, 0);
   for (uint32_t c = 0; c < cells; ++c) mask_of[c] = cell_mask(body.cells[c].size);
 
@@ -58,65 +57,82 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
   auto work = scratch_list<uint64_t>(cells, 0);
   auto written_by = [&](uint32_t i) -> uint64_t { return i < written.size() ? written[i] : 0; };
-  auto cell_at = [&](uint32_t value) { return table.cell(value); };
+  // The cell whose address the value is, read off the instruction that
+  // defines it rather than off a table of every value.
+  auto cell_at = [&](uint32_t value) -> std::optional<uint32_t> {
+    if (!body.is_value(value)) return std::nullopt;
+    const origin& o = body.origins[value];
+    if (o.param) return std::nullopt;
+    const inst& d = body.insts[o.from];
+    if (d.kind != op::cell || d.count == 0 || d.aux >= cells) return std::nullopt;
+    return d.aux;
+  };
 
-  // One instruction's effect on `work` and `marked`; true when it reads the
-  // address of a cell at all, since one that reads none has no effect.
-  auto step = [&](uint32_t id) {
+  // What the instructions do to cells, in order: a read of words that must
+  // have been written, or a write of words. Worked out once, in the first
+  // pass; later passes replay them alone.
+  struct effect {
+    uint32_t cell;
+    bool writes;
+    uint64_t words;
+  };
+  auto effects = scratch_list<effect>();
+  auto read = [&](uint32_t c, uint64_t words) { effects.push_back({c, false, words}); };
+  auto write = [&](uint32_t c, uint64_t words) { effects.push_back({c, true, words}); };
+  auto decode = [&](uint32_t id) {
     const inst& in = body.insts[id];
     bool addressed = in.kind == op::load || in.kind == op::store || in.kind == op::clear;
-    bool touches = false;
     std::optional<uint32_t> remembered;
     const std::span<const uint32_t> operands = body.args_of(id);
     for (uint32_t position = 0; position < operands.size(); ++position) {
       auto c = cell_at(operands[position]);
       if (!c) continue;
-      touches = true;
       if ((addressed && position == 0) || (in.kind == op::copy && position < 2)) continue;
       if (position + 1 == in.argc && written_by(id) != 0) {
         remembered = *c;
         continue;
       }
-      if (mask_of[*c] & ~work[*c]) marked[*c] = true;
+      read(*c, mask_of[*c]);
     }
     // An address handed along an edge goes out like any other read.
     for (auto [e, end] = body.edges_of(id); e < end; ++e)
-      for (uint32_t v : body.edges[e].args) {
-        auto c = cell_at(v);
-        if (!c) continue;
-        touches = true;
-        if (mask_of[*c] & ~work[*c]) marked[*c] = true;
-      }
-    if (remembered) work[*remembered] |= first_bytes(written_by(id));
+      for (uint32_t v : body.edges[e].args)
+        if (auto c = cell_at(v)) read(*c, mask_of[*c]);
+    if (remembered) write(*remembered, first_bytes(written_by(id)));
 
-    if (in.argc == 0) return touches;
+    if (in.argc == 0) return;
     auto target = cell_at(body.arg(id, 0));
     switch (in.kind) {
       case op::load:
-        if (target && (cell_words_touched(in.imm, access_width(in.aux)) & ~work[*target])) marked[*target] = true;
+        if (target) read(*target, cell_words_touched(in.imm, access_width(in.aux)));
         break;
       case op::store:
-        if (target) work[*target] |= cell_words_whole(in.imm, access_width(in.aux));
+        if (target) write(*target, cell_words_whole(in.imm, access_width(in.aux)));
         break;
       case op::copy: {
         if (in.argc < 2) break;
         auto source = cell_at(body.arg(id, 1));
-        if (source && (cell_mask(in.imm) & ~work[*source])) marked[*source] = true;
-        if (target) work[*target] |= first_bytes(in.imm);
+        if (source) read(*source, cell_mask(in.imm));
+        if (target) write(*target, first_bytes(in.imm));
         break;
       }
       case op::clear:
-        if (target) work[*target] |= first_bytes(in.imm);
+        if (target) write(*target, first_bytes(in.imm));
         break;
       default: break;
     }
-    return touches;
   };
-  // The first pass keeps, block by block, the instructions that touch a
-  // cell; later passes step through those alone.
-  auto touching = scratch_list<uint32_t>();
-  auto touch_from = scratch_list<uint32_t>(blocks, 0);
-  auto touch_to = scratch_list<uint32_t>(blocks, 0);
+  auto replay = [&](uint32_t from, uint32_t to) {
+    for (uint32_t k = from; k < to; ++k) {
+      const effect& f = effects[k];
+      if (f.writes)
+        work[f.cell] |= f.words;
+      else if (f.words & ~work[f.cell])
+        marked[f.cell] = true;
+    }
+  };
+  auto effect_from = scratch_list<uint32_t>(blocks, 0);
+  auto effect_to = scratch_list<uint32_t>(blocks, 0);
 
   // A predecessor met before its successor in the first pass already holds
   // its final state; when every one is, a second pass would change nothing.
@@ -139,13 +155,16 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
       }
       if (passes == 1) {
-        touch_from[b] = static_cast<uint32_t>(touching.size());
+        effect_from[b] = static_cast<uint32_t>(effects.size());
         uint32_t walked = 0;
-        for (uint32_t id = here.first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked)
-          if (step(id)) touching.push_back(id);
-        touch_to[b] = static_cast<uint32_t>(touching.size());
+        for (uint32_t id = here.first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked) {
+          uint32_t before = static_cast<uint32_t>(effects.size());
+          decode(id);
+          replay(before, static_cast<uint32_t>(effects.size()));
+        }
+        effect_to[b] = static_cast<uint32_t>(effects.size());
       } else {
-        for (uint32_t k = touch_from[b]; k < touch_to[b]; ++k) step(touching[k]);
+        replay(effect_from[b], effect_to[b]);
       }
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       for (uint32_t c = 0; c < cells; ++c) {

@@ -164,6 +164,63 @@ TEST(StoragePlan, LocalsWhoseAddressIsTakenGoToCells) {
   }
 }
 
+// A keep summary that scans a body leaves what the body's plan needs, and
+// the plan made from that is the plan a scan of its own gives.
+TEST(StoragePlan, APlanReadsTheScanItsKeepSummaryMade) {
+  struct row {
+    const char* function;
+    const char* cells;
+  } rows[] = {
+      {"def g(): i64 { var x: i64 = 1; var y: i64 = 2; val r: &i64 = &x; return get(r) + y; }", "x"},
+      // Taken by the scan inside a lambda, and lent by a loop, which the
+      // scan leaves to the check of the plan.
+      {"def g(): i32 { var b: i32 = 1; var c: i32 = 2; val l := def(x: i32): i32 => x + b; return l(c); }", "b"},
+      {"def g(): i64 { var s: source; s.n = 3; var t: i64 = 0; for x in s { t = t + x; } return t; }", "s"},
+      {"def g(): i64 { var u: opt; u.some = 3; if u is some(&v) { return v; } return 0; }", "u"},
+      {"def g(n: i64): i64 { var t: i64 = 0; for i in 0..n { t = t + i; } return t; }", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    lowered p(std::string(shared_code) + r.function + "\n", lowering{.everything = true});
+    ASSERT_EQ(p.notes(), "");
+    const uint64_t key = uint64_t(p.decl("g")) << 32;
+    p.lw->plan_digests.erase(key);
+    EXPECT_EQ(cells_of(p, "g"), r.cells);
+    p.lw->summary_scan(p.decl("g"), 0);
+    ASSERT_EQ(p.lw->plan_digests.count(key), 1u);
+    EXPECT_EQ(cells_of(p, "g"), r.cells);
+    // Read once: the function is planned once.
+    EXPECT_EQ(p.lw->plan_digests.count(key), 0u);
+  }
+}
+
+// A summary refused for depth inside a scan is worked out by a later scan
+// of the same body, so that scan leaves no digest to stand in for it.
+TEST(StoragePlan, AScanThatMetARefusedSummaryLeavesNoDigest) {
+  std::string text;
+  const int n = 20;
+  for (int i = 0; i < n; ++i) {
+    text.append("def f").append(std::to_string(i)).append("(r: &i64): i64 { return ");
+    if (i + 1 < n)
+      text.append("f").append(std::to_string(i + 1)).append("(r)");
+    else
+      text.append("r");
+    text.append("; }\n");
+  }
+  text += "def main(): void { var x: i64 = 1; val y: i64 = f0(&x); }\n";
+  lowered p(text, lowering{}, false);
+  ASSERT_EQ(p.notes(), "");
+  p.lw->keeps_of(p.decl("f0"), 0);
+  auto has_digest = [&](std::string_view name) { return p.lw->plan_digests.count(uint64_t(p.decl(name)) << 32) != 0; };
+  EXPECT_FALSE(has_digest("f0"));
+  EXPECT_FALSE(has_digest("f15"));
+  // The rest of the chain, nested no deeper than the limit, leaves one per
+  // body.
+  p.lw->keeps_of(p.decl("f16"), 0);
+  EXPECT_TRUE(has_digest("f16"));
+  EXPECT_TRUE(has_digest("f19"));
+}
+
 TEST(StoragePlan, SpotsInsideALambdaBelongToTheLambda) {
   lowered p(std::string(shared_code) +
                 "def f(): i32 { var b: i32 = 1; val l := def(x: i32): i32 { var y: i32 = x; return get32(&y) + b; }; "
