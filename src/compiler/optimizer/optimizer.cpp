@@ -389,6 +389,9 @@ void lowerer::finish_function(uint32_t function, optimizer::passes& state) {
   if (accumulates()) sweep(function, state, pass::accumulate);
   for (pass p : second_end) sweep(function, state, p);
   compact_function(function, state);
+  // The body is final but for merged stores: the room its tables grew into
+  // while callees were copied in goes back for the functions still to come.
+  program.functions[function].body.fit();
 }
 
 void lowerer::sweep(uint32_t function, optimizer::passes& state, pass which) {
