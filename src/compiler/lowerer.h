@@ -297,6 +297,7 @@ struct lowerer {
   // unchecked at level inlined, for the native back end.
   bool accumulates() const;
   optimizer::optimizing plan_optimizing();
+  void mark_versioned(optimizer::optimizing& plan) const;
   void walk_into(uint32_t function, intermediate::scratch_vector<uint8_t>& visited,
                  intermediate::scratch_vector<optimizer::calling>& frames,
                  intermediate::scratch_vector<uint32_t>& buffer, intermediate::scratch_vector<uint32_t>& sites);

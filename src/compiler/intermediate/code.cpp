@@ -35,6 +35,21 @@ void code::release_keeping_sites() {
   idom_kept = false;
 }
 
+void code::release_code() {
+  free_all(insts);
+  free_all(operands);
+  free_all(origins);
+  free_all(blocks);
+  free_all(edges);
+  free_all(cells);
+  free_all(results);
+  free_all(kept_order);
+  free_all(kept_number);
+  free_all(kept_idom);
+  order_kept = false;
+  idom_kept = false;
+}
+
 void code::fit() {
   insts.shrink_to_fit();
   operands.shrink_to_fit();

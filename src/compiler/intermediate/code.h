@@ -717,6 +717,10 @@ struct code {
   // Frees every table but the inline sites, which the line tables read
   // after the machine code is written; the body is no code any more.
   void release_keeping_sites();
+  // Frees the code itself, keeping the inline sites, variables and
+  // bindings, which the debug writers read of a function that is only
+  // inlined: for a function nothing will run or copy.
+  void release_code();
   // Gives back the room the tables grew into beyond what they hold, once
   // the body is complete: the whole program's code is held at once.
   void fit();

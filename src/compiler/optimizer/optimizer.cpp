@@ -70,7 +70,8 @@ optimizing::optimizing()
       callees(scratch_list<uint32_t>()),
       sites(scratch_list<uint32_t>()),
       starts(scratch_list<uint32_t>()),
-      waiters(scratch_list<uint32_t>()) {}
+      waiters(scratch_list<uint32_t>()),
+      versioned(scratch_list<uint8_t>()) {}
 
 }  // namespace optimizer
 
@@ -211,6 +212,7 @@ optimizer::optimizing lowerer::plan_optimizing() {
   }
 
   if (options.level >= optimizer::level_inlined) find_sole_calls(plan);
+  if (versions_made()) mark_versioned(plan);
 
   // A call may be inlined exactly when its callee is planned before its
   // caller in this run: the caller waits for it.
@@ -225,6 +227,33 @@ optimizer::optimizing lowerer::plan_optimizing() {
     }
   }
   return plan;
+}
+
+// A version is made only for a body that, once optimized, asks about the
+// processor or calls a function with a version: that is, one whose body
+// asks, or that calls or names a function that may get a version, since
+// what it comes to hold after optimizing it takes from those. Only these
+// keep their bodies as they were before optimizing, for the version to
+// start from; a copy of every body would be held through the whole run.
+// Callees come before their callers, so one pass in plan order settles
+// every position; a function an earlier run optimized has its version,
+// or none, already.
+void lowerer::mark_versioned(optimizer::optimizing& plan) const {
+  const uint32_t count = plan.count();
+  const uint32_t n = static_cast<uint32_t>(program.functions.size());
+  plan.versioned.assign(count, 0);
+  for (uint32_t p = 0; p < count; ++p) {
+    uint8_t& may = plan.versioned[p];
+    if (program.functions[plan.order[p]].body.asks_processor()) may = 1;
+    for (uint32_t at = plan.callee_starts[p]; at < plan.callee_starts[p + 1] && may == 0; ++at) {
+      const uint32_t c = plan.callees[at];
+      if (c < n && plan.ranks[c] == 0 && program.functions[c].version != 0) may = 1;
+    }
+  }
+  for (uint32_t q = 0; q < count; ++q) {
+    if (plan.versioned[q] == 0) continue;
+    for (uint32_t at = plan.starts[q]; at < plan.starts[q + 1]; ++at) plan.versioned[plan.waiters[at]] = 1;
+  }
 }
 
 void lowerer::walk_into(uint32_t function, scratch_vector<uint8_t>& visited,
@@ -307,7 +336,7 @@ void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, 
                           const optimizer::pass_table& table) {
   const uint32_t f = plan.order[position];
   // A version starts from the body as it was before optimizing.
-  if (versions_made()) {
+  if (versions_made() && plan.versioned[position] != 0) {
     compiler::function& fn = program.functions[f];
     fn.unoptimized = std::make_unique<intermediate::code>();
     fn.body.duplicate(*fn.unoptimized);
@@ -360,6 +389,9 @@ void lowerer::finish_function(uint32_t function, optimizer::passes& state) {
   if (accumulates()) sweep(function, state, pass::accumulate);
   for (pass p : second_end) sweep(function, state, p);
   compact_function(function, state);
+  // The body is final but for merged stores: the room its tables grew into
+  // while callees were copied in goes back for the functions still to come.
+  program.functions[function].body.fit();
 }
 
 void lowerer::sweep(uint32_t function, optimizer::passes& state, pass which) {

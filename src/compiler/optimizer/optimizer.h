@@ -110,6 +110,9 @@ struct optimizing {
   // lists, increasing, the later positions that call or name position q.
   intermediate::scratch_vector<uint32_t> starts;
   intermediate::scratch_vector<uint32_t> waiters;
+  // Per position: 1 when the function may get a processor version, so that
+  // its body before optimizing is kept; filled only where versions are made.
+  intermediate::scratch_vector<uint8_t> versioned;
 
   optimizing();
   uint32_t count() const { return static_cast<uint32_t>(order.size()); }

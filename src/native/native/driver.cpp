@@ -193,6 +193,11 @@ void building::prepare() {
   c.drain();
   c.optimize();
   c.drop_unreached_functions();
+  // What the optimizer left unreached, mostly callees copied into their
+  // only caller, is neither selected nor copied any more: its code goes
+  // before selection needs room.
+  for (compiler::function& f : p.functions)
+    if (!f.lowered) f.body.release_code();
   problems.insert(problems.end(), c.problems.begin(), c.problems.end());
   runtime.assign(p.functions.size(), false);
   for (uint32_t f = 0; f < p.functions.size(); f++) runtime[f] = in_runtime(p.functions[f].decl);

@@ -150,3 +150,69 @@ TEST(VersionsStep, InPlanOrderAfterEveryFunctionWithTheirOwnRanksAndProblems) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether each function held its body as it was before optimizing when
+// its first pass ran.
+std::vector<std::pair<uint32_t, bool>>* kept = nullptr;
+
+template <uint32_t K>
+bool note_kept(compiler::lowerer& lw, uint32_t f, const co::passes&) {
+  const compiler::function& fn = lw.program.functions[f];
+  if (fn.body.wide) return false;
+  if (std::none_of(kept->begin(), kept->end(), [&](const auto& k) { return k.first == f; }))
+    kept->emplace_back(f, fn.unoptimized != nullptr);
+  return false;
+}
+
+template <size_t... K>
+constexpr co::pass_table kept_table_of(std::index_sequence<K...>) {
+  return co::pass_table{{note_kept<K>...}};
+}
+constexpr co::pass_table noting_kept = kept_table_of(std::make_index_sequence<co::pass_count>());
+
+TEST(VersionsStep, KeepsTheBodyBeforeOptimizingOnlyWhereAVersionMayCome) {
+  test_program::lowered t;
+  std::vector<std::pair<uint32_t, bool>> seen_kept;
+  kept = &seen_kept;
+  t.checker.target.backend = t.names.intern("native");
+  const uint32_t none = t.signature({}, t.empty);
+  auto add = [&](std::string_view name, std::initializer_list<uint32_t> callees, bool asks = false) {
+    ci::builder b;
+    if (asks) b.value(op::cpu, {}, ci::vt::word);
+    for (uint32_t c : callees) b.effect(op::call, {}, c);
+    b.ret({});
+    return t.add(b, none, std::string(name));
+  };
+  // main calls each twice, so that none is left to a sole caller.
+  const uint32_t asks = add("asks", {}, true);
+  const uint32_t plain = add("plain", {});
+  const uint32_t caller = add("caller", {asks, plain});
+  const uint32_t namer = add("namer", {});
+  t.p.functions[namer].named.push_back(asks);
+  const uint32_t outer = add("outer", {caller});
+  const uint32_t other = add("other", {plain});
+  const uint32_t main = add("main", {caller, caller, namer, namer, outer, outer, other, other, asks, plain});
+  t.p.main = main;
+
+  t.lw.options.level = co::level_inlined;
+  t.lw.options.threads = 1;
+  ASSERT_TRUE(t.lw.versions_made());
+  t.lw.optimize(noting_kept);
+  kept = nullptr;
+
+  // Asking, calling or naming what asks, directly or through a callee,
+  // keeps the body; the rest keep none.
+  std::vector<std::pair<uint32_t, bool>> want = {{asks, true},  {plain, false}, {caller, true}, {namer, true},
+                                                 {outer, true}, {other, false}, {main, true}};
+  std::sort(seen_kept.begin(), seen_kept.end());
+  EXPECT_EQ(seen_kept, want);
+  // The versions still start from the kept bodies, and none is kept after.
+  EXPECT_NE(t.p.functions[asks].version, 0u);
+  EXPECT_NE(t.p.functions[caller].version, 0u);
+  EXPECT_EQ(t.p.functions[plain].version, 0u);
+  for (const compiler::function& f : t.p.functions) EXPECT_FALSE(f.unoptimized) << f.name;
+}
+
+}  // namespace
