@@ -507,6 +507,8 @@ struct code {
   // ---- Access-width unification (optimizer/widths.cpp) ----
   // Makes the scalar and vector accesses of a cell agree; whether it did.
   bool unite_widths();
+  // The same from a cell table of the body as it is.
+  bool unite_widths(const cell_table& table);
   // How the vector and 32-bit lane accesses of one cell meet.
   struct cell_widths;
   // A 32-bit integer zero store becomes an `f32` store of a real zero.
@@ -561,6 +563,8 @@ struct code {
   // Gives the live ranges of unnamed temporary and inlined cells that stay
   // inside one block cells of their own; whether it split any.
   bool split_cells();
+  // The same from a cell table of the body as it is.
+  bool split_cells(const cell_table& addresses);
   void find_splittable(optimizer::splitting& s) const;
   void find_beginnings(optimizer::splitting& s, uint32_t block, uint32_t round) const;
   void find_live_out(optimizer::splitting& s, std::span<const uint32_t> order) const;
