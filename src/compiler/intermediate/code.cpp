@@ -132,20 +132,6 @@ uint32_t code::add_edge(uint32_t terminator, uint32_t target) {
   return id;
 }
 
-std::optional<uint64_t> code::word_constant(uint32_t value) const {
-  if (!is_value(value) || origins[value].param) return std::nullopt;
-  const inst& i = insts[origins[value].from];
-  if (i.kind != op::iconst) return std::nullopt;
-  return i.imm;
-}
-
-std::optional<uint64_t> code::real_constant(uint32_t value) const {
-  if (!is_value(value) || origins[value].param) return std::nullopt;
-  const inst& i = insts[origins[value].from];
-  if (i.kind != op::fconst) return std::nullopt;
-  return i.imm;
-}
-
 cell_table code::make_cell_table() const {
   cell_table table;
   if (cells.empty()) return table;
@@ -181,53 +167,5 @@ void code::drop_params(uint32_t b, std::span<const bool> keep) {
   target.params = std::move(kept);
 }
 
-bool code_walk::more() {
-  if (at != 0) return true;
-  while (block < end) {
-    const intermediate::block& b = body->blocks[block];
-    ++block;
-    if (b.gone || b.first == 0) continue;
-    at = b.first;
-    return true;
-  }
-  at = 0;
-  block = end;
-  return false;
-}
-
-read_walk code::reads_of(uint32_t instruction) const {
-  read_walk r;
-  r.insts = insts.data();
-  r.values = operands.data();
-  r.edges = edges.data();
-  const inst& i = insts[instruction];
-  r.data = operands.data() + i.args;
-  r.at = 0;
-  r.end = i.argc;
-  r.ends = static_cast<uint8_t>(i.kind) >= static_cast<uint8_t>(op::jump);
-  r.held = r.ends ? instruction : 0;
-  return r;
-}
-
-bool read_walk::more() {
-  if (at < end) return true;
-  if (!ends) return false;
-  if (held != 0) {
-    const inst& i = insts[held];
-    uint32_t n = i.edge_count();
-    edge = n == 0 ? 0 : i.aux;
-    last = n == 0 ? 0 : i.aux + n;
-    held = 0;
-  }
-  while (edge < last) {
-    const intermediate::edge& e = edges[edge++];
-    if (e.args.size() == 0) continue;
-    data = e.args.data();
-    at = 0;
-    end = e.args.size();
-    return true;
-  }
-  return false;
-}
 
 }  // namespace compiler::intermediate

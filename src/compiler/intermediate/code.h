@@ -338,8 +338,18 @@ struct code {
 
   // ---- Editing helpers ----
   // The `iconst` (`fconst`) value behind a value that an instruction defines.
-  std::optional<uint64_t> word_constant(uint32_t value) const;
-  std::optional<uint64_t> real_constant(uint32_t value) const;
+  std::optional<uint64_t> word_constant(uint32_t value) const {
+    if (!is_value(value) || origins[value].param) return std::nullopt;
+    const inst& i = insts[origins[value].from];
+    if (i.kind != op::iconst) return std::nullopt;
+    return i.imm;
+  }
+  std::optional<uint64_t> real_constant(uint32_t value) const {
+    if (!is_value(value) || origins[value].param) return std::nullopt;
+    const inst& i = insts[origins[value].from];
+    if (i.kind != op::fconst) return std::nullopt;
+    return i.imm;
+  }
   cell_table make_cell_table() const;
   // Keeps the parameters whose flag is set, with their edge arguments.
   void drop_params(uint32_t block, std::span<const bool> keep);
@@ -497,6 +507,8 @@ struct code {
   // ---- Access-width unification (optimizer/widths.cpp) ----
   // Makes the scalar and vector accesses of a cell agree; whether it did.
   bool unite_widths();
+  // The same from a cell table of the body as it is.
+  bool unite_widths(const cell_table& table);
   // How the vector and 32-bit lane accesses of one cell meet.
   struct cell_widths;
   // A 32-bit integer zero store becomes an `f32` store of a real zero.
@@ -551,6 +563,8 @@ struct code {
   // Gives the live ranges of unnamed temporary and inlined cells that stay
   // inside one block cells of their own; whether it split any.
   bool split_cells();
+  // The same from a cell table of the body as it is.
+  bool split_cells(const cell_table& addresses);
   void find_splittable(optimizer::splitting& s) const;
   void find_beginnings(optimizer::splitting& s, uint32_t block, uint32_t round) const;
   void find_live_out(optimizer::splitting& s, std::span<const uint32_t> order) const;
@@ -911,7 +925,20 @@ struct code_walk {
   uint32_t end = 0;
 
   static code_walk over(const code& c) { return {&c, 0, 0, static_cast<uint32_t>(c.blocks.size())}; }
-  bool more();
+  // Inline, as every pass walks the whole body through it.
+  bool more() {
+    if (at != 0) return true;
+    while (block < end) {
+      const intermediate::block& b = body->blocks[block];
+      ++block;
+      if (b.gone || b.first == 0) continue;
+      at = b.first;
+      return true;
+    }
+    at = 0;
+    block = end;
+    return false;
+  }
   void next() { at = body->insts[at].next; }
 };
 
@@ -930,10 +957,47 @@ struct read_walk {
   uint32_t edge = 0;
   uint32_t last = 0;
 
-  bool more();
+  bool more() {
+    if (at < end) return true;
+    if (!ends) return false;
+    return more_edges();
+  }
   uint32_t next() { return data[at++]; }
   // Whether the last value taken by `next` was an edge argument.
   bool in_edges() const { return held == 0 && ends; }
+  // The rest of `more`: the next edge with arguments.
+  bool more_edges() {
+    if (held != 0) {
+      const inst& i = insts[held];
+      uint32_t n = i.edge_count();
+      edge = n == 0 ? 0 : i.aux;
+      last = n == 0 ? 0 : i.aux + n;
+      held = 0;
+    }
+    while (edge < last) {
+      const intermediate::edge& e = edges[edge++];
+      if (e.args.size() == 0) continue;
+      data = e.args.data();
+      at = 0;
+      end = e.args.size();
+      return true;
+    }
+    return false;
+  }
 };
+
+inline read_walk code::reads_of(uint32_t instruction) const {
+  read_walk r;
+  r.insts = insts.data();
+  r.values = operands.data();
+  r.edges = edges.data();
+  const inst& i = insts[instruction];
+  r.data = operands.data() + i.args;
+  r.at = 0;
+  r.end = i.argc;
+  r.ends = static_cast<uint8_t>(i.kind) >= static_cast<uint8_t>(op::jump);
+  r.held = r.ends ? instruction : 0;
+  return r;
+}
 
 }  // namespace compiler::intermediate

@@ -383,11 +383,14 @@ void code::settle_pairs(promotion& p) const {
 bool code::promote_cells() {
   if (cells.empty()) return false;
   scratch_scope scope;
-  bool changed = split_cells();
-  changed |= unite_widths();
-
+  // One table serves the steps until one of them changes the body.
   promotion p;
   p.addresses = make_cell_table();
+  const bool split = split_cells(p.addresses);
+  if (split) p.addresses = make_cell_table();
+  const bool united = unite_widths(p.addresses);
+  if (united) p.addresses = make_cell_table();
+  bool changed = split || united;
   p.wide = wide;
   p.vectors = vectors;
   if (!p.addresses.any) return changed;

@@ -3,14 +3,18 @@
 // header stays where it is as the bottom test; a copy of its instructions
 // runs once in the guard, which takes every entry into the loop, and a
 // landing block between the guard and the loop gives hoisting a place to
-// put what the loop need not do again. One loop is rotated per cycle, each
-// cycle with a fresh loop view; then invariants are hoisted.
+// put what the loop need not do again. One loop is rotated per cycle; then
+// invariants are hoisted. The loop view each cycle works from is the one the
+// run began with, brought up to date after each rotation whose loop is left
+// by its header's test alone; any other rotation has the view made afresh.
 //
 // The header's values read in the loop come, in the rotated loop, from the
 // guard on the first iteration and from the header on later ones: they
 // become parameters of the block the loop enters by. Read after the loop
 // they become parameters of the exit block. A header value read where
 // neither the loop nor the exit block leads keeps the loop as it is.
+#include <algorithm>
+
 #include "compiler/lowerer.h"
 #include "compiler/optimizer/loops.h"
 
@@ -195,7 +199,13 @@ void note_rotated(const code& body, const rotating& r, value_readers& readers) {
   }
 }
 
-bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers* readers) {
+// The blocks one rotation worked on and made.
+struct rotated_blocks {
+  uint32_t header = 0, body = 0, guard = 0, landing = 0, entry = 0;
+};
+
+bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers* readers,
+                 rotated_blocks* made = nullptr) {
   rotating r;
   if (!body.rotation_fits(view, loop, r)) return false;
   body.take_header_slots(r);
@@ -217,7 +227,179 @@ bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers
   body.rebind_rotated(view, r);
   if (readers != nullptr) note_rotated(body, r, *readers);
   body.forget_order();
+  if (made != nullptr) *made = rotated_blocks{r.header, r.body, r.guard, r.landing, r.entry};
   return true;
+}
+
+// The loop view of one run of rotations, kept through them. After a
+// rotation whose loop is left only by its header's test it is brought up to
+// date in place, giving what a fresh view would give the next rotation: the
+// same dominators, the same loops with the same blocks, and the same order
+// to try them in, smallest first and then by the position of the header.
+// Only the block order is not fresh: the blocks made are appended to it, so
+// that it says which blocks are reached and nothing more, and the dominator
+// tree's child lists are dropped.
+//
+// Such a rotation moves no block outside the loop in the depth-first walk
+// relative to another, so the headers keep their positions relative to one
+// another and `positions` from the first view still sorts them. Of the blocks
+// outside the loop, those its header dominated are dominated by the guard;
+// the others keep their dominators. The rotated loop, headed now by the
+// block it is entered by, has its header as its one latch, which leaves it,
+// so it is never fit again and is left out.
+struct rotation_view {
+  loop_view view;
+  scratch_vector<uint32_t> sizes = scratch_list<uint32_t>();      // per loop, its block count
+  scratch_vector<uint32_t> positions = scratch_list<uint32_t>();  // per loop, its header's first position
+  scratch_vector<uint8_t> done = scratch_list<uint8_t>();         // per loop, 1 once rotated
+  scratch_vector<uint32_t> added = scratch_list<uint32_t>();      // the blocks made since it was made
+
+  void make(code& body) {
+    view = body.view_loops();
+    const loop_nest& nest = view.nest;
+    const uint32_t loops = nest.count();
+    for (uint32_t k = 0; k < loops; ++k) {
+      sizes.push_back(static_cast<uint32_t>(nest.members_of(k).size()));
+      positions.push_back(view.number[nest.headers[k]]);
+    }
+    done.assign(loops, 0);
+    // Room for the blocks every rotation of the run may make, so that the
+    // view grows in place.
+    const size_t room = body.blocks.size() + 3 * size_t(std::min(loops, optimizer::rotation_limit));
+    view.idom.reserve(room);
+    view.number.reserve(room);
+    view.order.reserve(room);
+    view.nest.inner.reserve(room);
+    added.reserve(room - body.blocks.size());
+  }
+
+  // The loops not rotated yet in the order a fresh view would number them.
+  scratch_vector<uint32_t> trial_order() const {
+    auto keys = scratch_list<uint64_t>();
+    for (uint32_t k = 0; k < done.size(); ++k)
+      if (done[k] == 0) keys.push_back((uint64_t(sizes[k]) << 32) + positions[k]);
+    std::sort(keys.begin(), keys.end());
+    // Positions tell the loops apart: one header heads one loop.
+    auto by_position = scratch_list<uint32_t>(view.order.size(), none_id);
+    for (uint32_t k = 0; k < done.size(); ++k)
+      if (done[k] == 0) by_position[positions[k]] = k;
+    auto order = scratch_list<uint32_t>();
+    order.reserve(keys.size());
+    for (uint64_t key : keys) order.push_back(by_position[static_cast<uint32_t>(key)]);
+    return order;
+  }
+
+  // Whether the rotated loop is left only by its header's test: no block of
+  // it but the header has an edge out of it. The header's other edges and
+  // the blocks outside the loop are all the rotation changed.
+  bool left_by_test(const code& body, uint32_t loop, uint32_t header) const {
+    const loop_nest& nest = view.nest;
+    auto leaves = [&](uint32_t b) {
+      if (b == header || body.blocks[b].last == 0) return false;
+      auto [e, end] = body.edges_of(body.blocks[b].last);
+      for (; e < end; ++e)
+        if (!nest.holds(loop, body.edges[e].target)) return true;
+      return false;
+    };
+    for (uint32_t b : nest.members_of(loop))
+      if (leaves(b)) return false;
+    for (uint32_t b : added)
+      if (nest.holds(loop, b) && leaves(b)) return false;
+    return true;
+  }
+
+  // The nearest block that dominates both.
+  uint32_t common_dominator(uint32_t a, uint32_t b) const {
+    const auto& idom = view.idom;
+    auto depth = [&](uint32_t at) {
+      uint32_t d = 0;
+      while (at != 0 && at < idom.size()) {
+        at = idom[at];
+        ++d;
+      }
+      return d;
+    };
+    uint32_t da = depth(a), db = depth(b);
+    for (; da > db; --da) a = idom[a];
+    for (; db > da; --db) b = idom[b];
+    while (a != b) {
+      a = idom[a];
+      b = idom[b];
+    }
+    return a;
+  }
+
+  // Brings the view up to date after the rotation of `loop`, one left by its
+  // header's test alone; false when the rotation made other blocks than
+  // expected, and the view must be made afresh.
+  bool follow(const code& body, uint32_t loop, const rotated_blocks& m) {
+    const uint32_t before = static_cast<uint32_t>(view.idom.size());
+    const uint32_t now = static_cast<uint32_t>(body.blocks.size());
+    const bool own_entry = m.entry != m.body;
+    if (now - before != (own_entry ? 3u : 2u) || m.guard < before || m.landing < before ||
+        (own_entry && m.entry < before) || body.blocks[m.guard].preds.size() == 0)
+      return false;
+    auto& idom = view.idom;
+    const uint32_t above = idom[m.header];
+    for (uint32_t b = 0; b < before; ++b)
+      if (idom[b] == m.header && b != m.body) idom[b] = m.guard;
+    idom.resize(now, none_id);
+    view.number.resize(now, none_id);
+    view.nest.inner.resize(now, none_id);
+    for (uint32_t b = before; b < now; ++b) {
+      view.number[b] = static_cast<uint32_t>(view.order.size());
+      view.order.push_back(b);
+      added.push_back(b);
+    }
+    idom[m.guard] = above;
+    idom[m.landing] = m.guard;
+    if (own_entry) idom[m.entry] = m.landing;
+    idom[m.body] = own_entry ? m.entry : m.landing;
+    // The header is the bottom test now, entered only from the latches.
+    uint32_t common = none_id;
+    for (uint32_t e : body.blocks[m.header].preds) {
+      const uint32_t s = body.edge_source(e);
+      common = common == none_id ? s : common_dominator(common, s);
+    }
+    idom[m.header] = common;
+    loop_nest& nest = view.nest;
+    nest.inner[m.guard] = nest.parents[loop];
+    nest.inner[m.landing] = nest.parents[loop];
+    if (own_entry) nest.inner[m.entry] = loop;
+    for (uint32_t up = nest.parents[loop]; up != none_id; up = nest.parents[up]) sizes[up] += now - before;
+    done[loop] = 1;
+    view.first.clear();
+    view.after.clear();
+    return true;
+  }
+};
+
+// What one cycle of the run did: the loop it rotated, if any, and whether
+// that loop was left by its header's test alone.
+struct run_cycle {
+  bool rotated = false;
+  bool by_test = false;
+  uint32_t loop = 0;
+  rotated_blocks made;
+};
+
+run_cycle rotate_next(code& body, const rotation_view& run, std::vector<uint8_t>& rotated, value_readers& readers) {
+  run_cycle answer;
+  scratch_scope scope;
+  const loop_nest& nest = run.view.nest;
+  for (uint32_t k : run.trial_order()) {
+    const uint32_t h = nest.headers[k];
+    if (rotated[h] != 0) continue;
+    if (!rotate_loop(body, run.view, k, &readers, &answer.made)) {
+      rotated[h] = 1;
+      continue;
+    }
+    answer.rotated = true;
+    answer.loop = k;
+    answer.by_test = run.left_by_test(body, k, h);
+    return answer;
+  }
+  return answer;
 }
 
 code::rotation_cycle rotate_first(code& body, std::vector<uint8_t>& rotated, value_readers* readers) {
@@ -246,22 +428,31 @@ code::rotation_cycle rotate_first(code& body, std::vector<uint8_t>& rotated, val
 }  // namespace
 
 bool code::optimize_loops(std::span<const uint64_t> writes) {
-  // Marks outlive each cycle's scratch: a header found unfit is not tried
-  // again in this run. So do the readers of each value, which spare each
-  // attempt a walk through every block below its header.
+  // Marks outlive each view: a header found unfit is not tried again in
+  // this run. So do the readers of each value, which spare each attempt a
+  // walk through every block below its header.
   std::vector<uint8_t> rotated;
   optimizer::value_readers readers;
   uint32_t count = 0;
-  rotation_cycle last;
-  for (bool done = false; !done;) {
-    rotated.resize(blocks.size(), 0);
+  bool any = false;
+  for (bool fresh = true; fresh;) {
+    fresh = false;
     scratch_scope scope;
-    last = rotate_first(*this, rotated, &readers);
-    if (!last.rotated) break;
-    if (++count == optimizer::rotation_limit) break;
-    done = last.settled;
+    rotation_view run;
+    run.make(*this);
+    any = any || run.view.nest.count() != 0;
+    while (count < optimizer::rotation_limit) {
+      rotated.resize(blocks.size(), 0);
+      const run_cycle cycle = rotate_next(*this, run, rotated, readers);
+      if (!cycle.rotated) break;
+      ++count;
+      if (!cycle.by_test || !run.follow(*this, cycle.loop, cycle.made)) {
+        fresh = count < optimizer::rotation_limit;
+        break;
+      }
+    }
   }
-  if (!last.any) return count > 0;
+  if (!any) return count > 0;
   bool hoisted = hoist_invariants(writes);
   return hoisted || count > 0;
 }

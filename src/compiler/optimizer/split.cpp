@@ -75,7 +75,7 @@ void code::find_splittable(splitting& s) const {
     uint32_t position = 0;
     for (read_walk r = reads_of(w.at); r.more(); ++position) {
       const bool in_edges = position >= argc;
-      auto found = s.addresses.cell(r.next());
+      auto found = s.addresses->cell(r.next());
       if (!found || *found >= count || refused[*found] != 0) continue;
       const uint32_t c = *found;
       uint64_t e = 0;
@@ -92,7 +92,7 @@ void code::find_splittable(splitting& s) const {
             // range it begins.
             e = i.imm;
             if (argc != 2) break;
-            auto other = s.addresses.cell(arg(w.at, position == 0 ? 1 : 0));
+            auto other = s.addresses->cell(arg(w.at, position == 0 ? 1 : 0));
             ok = !(other && *other == c);
             break;
           }
@@ -266,9 +266,14 @@ bool code::split_value(splitting& s, uint32_t candidate) {
 bool code::split_cells() {
   if (cells.empty()) return false;
   scratch_scope scope;
+  return split_cells(make_cell_table());
+}
+
+bool code::split_cells(const cell_table& addresses) {
+  if (cells.empty() || !addresses.any) return false;
+  scratch_scope scope;
   splitting s;
-  s.addresses = make_cell_table();
-  if (!s.addresses.any) return false;
+  s.addresses = &addresses;
   find_splittable(s);
   if (s.cells.empty()) return false;
 

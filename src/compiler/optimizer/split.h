@@ -22,7 +22,7 @@ constexpr uint64_t split_mask(uint64_t from, uint64_t to) {
 }
 
 struct splitting {
-  intermediate::cell_table addresses;
+  const intermediate::cell_table* addresses = nullptr;
   // Per cell: its candidate number, or none_id when it is no candidate.
   scratch_vector<uint32_t> place = scratch_list<uint32_t>();
   // Per candidate: its cell, and the leading bytes of it that any use needs.
@@ -51,7 +51,7 @@ struct splitting {
 
   // The candidate whose cell the value addresses, else none_id.
   uint32_t place_of(uint32_t value) const {
-    auto c = addresses.cell(value);
+    auto c = addresses->cell(value);
     return c && *c < place.size() ? place[*c] : intermediate::none_id;
   }
   // Starts the candidate's state for the block of round `r`.

@@ -156,8 +156,12 @@ void code::read_lane(rewrite& edit, const cell_widths& widths, uint32_t load) {
 bool code::unite_widths() {
   if (!vectors || cells.empty()) return false;
   scratch_scope scope;
-  cell_table table = make_cell_table();
-  if (!table.any) return false;
+  return unite_widths(make_cell_table());
+}
+
+bool code::unite_widths(const cell_table& table) {
+  if (!vectors || cells.empty() || !table.any) return false;
+  scratch_scope scope;
   auto widths = scratch_list<cell_widths>(cells.size());
   for (uint32_t c = 0; c < cells.size(); ++c) widths[c].refused = cells[c].size > largest_cell;
 

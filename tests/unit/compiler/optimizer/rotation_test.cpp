@@ -578,3 +578,161 @@ TEST(Rotation, OneRunRotatesAtMostTwoHundredFiftySixLoops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every id a body holds, block by block in id order, so that two bodies
+// list alike only when the same steps made them in the same order.
+std::string raw(const ci::code& c) {
+  std::string out;
+  auto put = [&](uint64_t v) { out += std::to_string(v) + " "; };
+  for (uint32_t b = 0; b < c.blocks.size(); ++b) {
+    const ci::block& k = c.blocks[b];
+    out += "b" + std::to_string(b) + (k.gone ? " gone" : "") + " (";
+    for (uint32_t v : k.params) put(v);
+    out += ")\n";
+    for (uint32_t at = k.first; at != 0; at = c.insts[at].next) {
+      const ci::inst& i = c.insts[at];
+      out += "  ";
+      put(at);
+      put(static_cast<uint32_t>(i.kind));
+      put(i.result);
+      put(i.aux);
+      put(i.imm);
+      for (uint32_t a : c.args_of(at)) put(a);
+      auto [e, end] = c.edges_of(at);
+      for (; e < end; ++e) {
+        out += "-> ";
+        put(c.edges[e].target);
+        for (uint32_t a : c.edges[e].args) put(a);
+      }
+      out += "\n";
+    }
+  }
+  for (const ci::binding& bound : c.bindings) {
+    out += "bind ";
+    put(bound.variable);
+    put(bound.value);
+    put(bound.after);
+    put(bound.block);
+    out += "\n";
+  }
+  return out;
+}
+
+struct run_row {
+  const char* name;
+  std::function<void(body&)> build;
+  size_t tests;  // `lts` tests after the pass: one per loop and one per guard
+};
+
+// Loops one after another, each from the counter the one before ends with.
+void chain(body& t, uint32_t start, uint32_t left, const std::function<void(uint32_t counter)>& inside) {
+  t.loop(start, [&](uint32_t) { return t.y; }, inside, [&](uint32_t counter) {
+    if (left == 0)
+      t.ret(counter);
+    else
+      chain(t, counter, left - 1, inside);
+  });
+}
+
+const run_row runs[] = {
+    {"loops of one size one after another, each reading the counter of the one before",
+     [](body& t) { chain(t, t.x, 3, [&](uint32_t counter) { t.call({counter}); }); }, 8},
+    {"loops one after another, each also left by a return from inside",
+     [](body& t) {
+       chain(t, t.x, 2, [&](uint32_t counter) {
+         uint32_t out = t.b.new_block(), on = t.b.new_block();
+         t.b.branch(t.bin(op::eq, counter, t.p), out, on);
+         t.b.seal(out);
+         t.b.seal(on);
+         t.b.switch_to(out);
+         t.ret(counter);
+         t.b.switch_to(on);
+         t.call({counter});
+       });
+     },
+     6},
+    {"two loops side by side in a loop, then one after it",
+     [](body& t) {
+       t.loop(
+           t.x, [&](uint32_t) { return t.y; },
+           [&](uint32_t outer) {
+             t.loop(outer, [&](uint32_t) { return t.p; }, [&](uint32_t counter) { t.call({counter}); },
+                    [&](uint32_t counter) {
+                      t.loop(counter, [&](uint32_t) { return t.p; }, [&](uint32_t again) { t.call({again, outer}); },
+                             [](uint32_t) {});
+                    });
+           },
+           [&](uint32_t counter) { chain(t, counter, 0, [&](uint32_t last) { t.call({last}); }); });
+     },
+     8},
+    // Rotating the inner loop makes the outer one larger than the one after
+    // it, which is then rotated first.
+    {"a loop growing past the size of the loop after it",
+     [](body& t) {
+       t.loop(
+           t.x, [&](uint32_t) { return t.y; },
+           [&](uint32_t outer) {
+             t.loop(outer, [&](uint32_t) { return t.p; }, [&](uint32_t counter) { t.call({counter}); },
+                    [](uint32_t) {});
+           },
+           [&](uint32_t counter) {
+             t.loop(counter, [&](uint32_t) { return t.p; },
+                    [&](uint32_t again) {
+                      uint32_t one = t.b.new_block(), other = t.b.new_block(), more = t.b.new_block(),
+                               join = t.b.new_block();
+                      t.b.branch(t.bin(op::eq, again, t.x), one, other);
+                      t.b.seal(one);
+                      t.b.seal(other);
+                      t.b.switch_to(one);
+                      t.call({again});
+                      t.b.jump(join);
+                      t.b.switch_to(other);
+                      t.b.jump(more);
+                      t.b.seal(more);
+                      t.b.switch_to(more);
+                      t.call({t.x});
+                      t.b.jump(join);
+                      t.b.seal(join);
+                      t.b.switch_to(join);
+                    },
+                    [&](uint32_t last) { t.ret(last); });
+           });
+     },
+     6},
+};
+
+// The pass keeps one loop view through its rotations; it must rotate what
+// cycles of single rotations, each with a view of its own, rotate, in the
+// same order, and hoist alike after them.
+TEST(Rotation, ThePassRotatesInTheOrderOfCyclesWithFreshViews) {
+  for (const run_row& r : runs) {
+    body whole;
+    r.build(whole);
+    whole.b.finish();
+    ci::code& c = whole.b.code;
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    std::vector<uint64_t> writes(c.insts.size(), 0);
+    EXPECT_TRUE(c.optimize_loops(writes)) << r.name;
+    EXPECT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    EXPECT_EQ(tests_in(c), r.tests) << r.name << "\n" << c.print();
+
+    body single;
+    r.build(single);
+    single.b.finish();
+    ci::code& d = single.b.code;
+    std::vector<uint8_t> marks;
+    for (bool done = false; !done;) {
+      marks.resize(d.blocks.size(), 0);
+      ci::scratch_scope scope;
+      ci::code::rotation_cycle cycle = d.rotate_one(marks);
+      if (!cycle.rotated) break;
+      done = cycle.settled;
+    }
+    d.hoist_invariants(writes);
+    EXPECT_EQ(raw(c), raw(d)) << r.name;
+  }
+}
+
+}  // namespace
