@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t far_ = 0xFFFFFFFFu;
 
+bool kept(bool real, uint8_t r) { return !real && kept_across_calls(r); }
+
 // The piece being placed: its bounds, the first call clobber inside it,
 // and until where each register is free of other pieces and of calls.
 struct placing_piece {
@@ -31,11 +33,25 @@ struct scanning {
   placing& p;
   bool real = false;
   std::span<const uint8_t> order_of;  // the registers of the pass, in allocation order
+  // Worked out once a pass, since every piece asks: whether each register
+  // is kept across calls, and the pass's registers destroyed by calls
+  // (tier 0) and kept (tier 1), each in allocation order.
+  bool kept_by[16] = {};
+  uint8_t tiers[2][16] = {};
+  uint8_t tier_size[2] = {};
   scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();  // min-heap of start << 32 | piece
   scratch_vector<uint32_t> active = ci::scratch_list<uint32_t>();
   scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
 
   interval& at(uint32_t i) { return p.intervals[i]; }
+
+  void sort_registers() {
+    for (uint8_t r : order_of) {
+      kept_by[r] = kept(real, r);
+      const int tier = kept_by[r] ? 1 : 0;
+      tiers[tier][tier_size[tier]++] = r;
+    }
+  }
 
   // One piece, the next by its start: a register or its frame slot, by the
   // first of these steps that places it.
@@ -82,8 +98,6 @@ std::span<const uint8_t> pass_registers(bool real) {
   if (real) return vector_order;
   return general_order;
 }
-
-bool kept(bool real, uint8_t r) { return !real && kept_across_calls(r); }
 
 void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position, scratch_vector<uint32_t>& from,
            bool covering) {
@@ -244,6 +258,7 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
 
 void placing::scan(bool real_class) {
   scanning sc{*this, real_class, pass_registers(real_class)};
+  sc.sort_registers();
   for (uint32_t v = 0; v < heads.size(); ++v)
     if (heads[v] != none_id && (real[v] != 0) == real_class) sc.push(heads[v]);
   while (!sc.heap.empty()) sc.place(sc.pop());
@@ -295,11 +310,9 @@ void scanning::find_clobber(placing_piece& c) {
 // Free-until of each register: until the clobber, unless calls keep it,
 // and until the pieces holding it meet this one.
 void scanning::find_free(placing_piece& c) {
+  const uint32_t clobbered = c.at_clobber ? 0 : c.clobber;
   for (uint8_t r : order_of) {
-    if (kept(real, r))
-      c.bound[r] = far_;
-    else
-      c.bound[r] = c.at_clobber ? 0 : c.clobber;
+    c.bound[r] = kept_by[r] ? far_ : clobbered;
     c.free_until[r] = c.bound[r];
   }
   for (uint32_t h : active) c.free_until[at(h).reg] = 0;
@@ -385,10 +398,14 @@ bool scanning::take_free(const placing_piece& c) {
       if (at(piece).start <= c.s - 2 && c.s - 2 <= at(piece).end) shun = at(piece).reg;
   }
   uint8_t best = no_register;
-  for (int round = 0; round < 2 && best == no_register; ++round) {
+  // The second round, which may take the shunned register, only differs
+  // from the first when there is one.
+  const int rounds = shun == no_register ? 1 : 2;
+  for (int round = 0; round < rounds && best == no_register; ++round) {
     for (int tier = 0; tier < 2 && best == no_register; ++tier) {
-      for (uint8_t r : order_of) {
-        if (kept(real, r) != (tier == 1) || (round == 0 && r == shun)) continue;
+      for (uint8_t n = 0; n < tier_size[tier]; ++n) {
+        const uint8_t r = tiers[tier][n];
+        if (round == 0 && r == shun) continue;
         if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
       }
     }
