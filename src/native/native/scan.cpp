@@ -23,10 +23,10 @@ struct placing_piece {
   uint32_t w = 0;           // the clobber's slot, as a position
   bool at_clobber = false;  // the piece starts in the clobber's slot
   bool crosses = false;     // the piece lives across the clobber
-  // `bound` keeps the clobber limit alone. Only the pass's registers are
-  // set (by `find_free`) and read: the pieces take no other, and clearing
-  // all sixteen cost a block clear per piece.
-  uint32_t free_until[16], bound[16];
+  uint32_t clobbered = far_;  // the clobber limit of a register calls destroy
+  // Set for all sixteen registers at once (by `find_free`), as a blend the
+  // compiler makes of whole vectors; only the pass's are read.
+  uint32_t free_until[16];
 };
 
 struct scanning {
@@ -37,6 +37,7 @@ struct scanning {
   // is kept across calls, and the pass's registers destroyed by calls
   // (tier 0) and kept (tier 1), each in allocation order.
   bool kept_by[16] = {};
+  uint32_t kept_mask[16] = {};  // all ones for a register kept across calls
   uint8_t tiers[2][16] = {};
   uint8_t tier_size[2] = {};
   scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();  // min-heap of start << 32 | piece
@@ -44,10 +45,13 @@ struct scanning {
   scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
 
   interval& at(uint32_t i) { return p.intervals[i]; }
+  // Until where register r is free of calls alone.
+  uint32_t bound(const placing_piece& c, uint8_t r) const { return kept_by[r] ? far_ : c.clobbered; }
 
   void sort_registers() {
     for (uint8_t r : order_of) {
       kept_by[r] = kept(real, r);
+      kept_mask[r] = kept_by[r] ? ~0u : 0u;
       const int tier = kept_by[r] ? 1 : 0;
       tiers[tier][tier_size[tier]++] = r;
     }
@@ -310,11 +314,8 @@ void scanning::find_clobber(placing_piece& c) {
 // Free-until of each register: until the clobber, unless calls keep it,
 // and until the pieces holding it meet this one.
 void scanning::find_free(placing_piece& c) {
-  const uint32_t clobbered = c.at_clobber ? 0 : c.clobber;
-  for (uint8_t r : order_of) {
-    c.bound[r] = kept_by[r] ? far_ : clobbered;
-    c.free_until[r] = c.bound[r];
-  }
+  c.clobbered = c.at_clobber ? 0 : c.clobber;
+  for (int r = 0; r < 16; ++r) c.free_until[r] = (far_ & kept_mask[r]) | (c.clobbered & ~kept_mask[r]);
   for (uint32_t h : active) c.free_until[at(h).reg] = 0;
   for (uint32_t h : inactive) {
     uint8_t r = at(h).reg;
@@ -459,7 +460,7 @@ void scanning::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t 
   uint32_t next_uses[16], weights[16] = {};
   bool flags[16] = {};
   std::fill(std::begin(next_uses), std::end(next_uses), 0u);
-  for (uint8_t r : order_of) next_uses[r] = c.bound[r];
+  for (uint8_t r : order_of) next_uses[r] = bound(c, r);
   holders(*this, c.i, c.s, next_uses, weights, flags);
   uint8_t candidate = no_register;
   for (uint8_t r : order_of) {
@@ -468,7 +469,7 @@ void scanning::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t 
   }
   bool spill_it = use == far_ || candidate == no_register;
   if (!spill_it && next_uses[candidate] <= use) {
-    uint32_t limit = kept(real, candidate) ? far_ : c.bound[candidate];
+    uint32_t limit = kept(real, candidate) ? far_ : bound(c, candidate);
     spill_it = !(in_loop && weights[candidate] < weight && use < limit);
   }
   if (spill_it) {
