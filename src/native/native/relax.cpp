@@ -176,14 +176,15 @@ void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64
   }
   out.insert(out.end(), code.begin() + ptrdiff_t(from), code.end());
 
+  code_cursor ahead{move};  // the elements' own positions ascend
   for (const fixup& f : elements) {
     if (f.kind == fixup_kind::pad) continue;
     const uint64_t target = move(f.target);
     if (f.short_) {
-      const uint64_t begins = move(f.first());
+      const uint64_t begins = ahead(f.first());
       out[begins - first + 1] = uint8_t(target - begins - 2);
     } else {
-      const uint64_t at = move(f.at);
+      const uint64_t at = ahead(f.at);
       const uint32_t displacement = uint32_t(target - (at + 4));
       std::memcpy(out.data() + (at - first), &displacement, 4);
     }
@@ -287,7 +288,8 @@ void selector::relax(std::span<uint32_t> ranges) {
 // Every position recorded in the function, once its code is relaxed.
 void selector::move_positions(const code_move& move, std::span<uint32_t> ranges) {
   std::vector<uint8_t>& code = a().bytes;
-  for (uint64_t& label : labels) label = move(label);
+  code_cursor labels_at{move};
+  for (uint64_t& label : labels) label = labels_at(label);
   for (table_entry& e : entries)
     if (e.block == no_block) e.at = move(e.at);
   for (switch_table& t : tables) t.patch = move(t.patch);
@@ -299,9 +301,11 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   }
   for (uint64_t& at : outside) at = move(at);
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = move(b.calls->at[i]);
-  if (b.rows != nullptr)
+  if (b.rows != nullptr) {
+    code_cursor rows_at{move};
     for (size_t i = rows_first; i < b.rows->size(); i++)
-      (*b.rows)[i].offset = uint32_t(move.offset((*b.rows)[i].offset));
+      (*b.rows)[i].offset = uint32_t(rows_at.offset((*b.rows)[i].offset));
+  }
   for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
   opened = move.offset(opened);
   early_from = move.offset(early_from);
