@@ -156,9 +156,15 @@ void placing::cold_last(const ci::code& c) {
 
 void placing::count_reads(const ci::code& c) {
   counts.assign(c.origins.size(), 0);
-  for (uint32_t b : order)
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
-      for (ci::read_walk r = c.reads_of(i); r.more();) counts[r.next()] += 1;
+  // Operands and edge arguments straight from their lists.
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      for (uint32_t v : c.args_of(i)) counts[v] += 1;
+      auto [e0, e1] = c.edges_of(i);
+      for (uint32_t e = e0; e < e1; ++e)
+        for (uint32_t v : c.edges[e].args) counts[v] += 1;
+    }
+  }
   foldable(c);
   fold_addresses(c);
   fold_loads(c);

@@ -263,8 +263,12 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
 void placing::scan(bool real_class) {
   scanning sc{*this, real_class, pass_registers(real_class)};
   sc.sort_registers();
+  // The first pieces make the heap at once; a piece's number in its key
+  // keeps the keys apart, so the order they leave it in is the same.
   for (uint32_t v = 0; v < heads.size(); ++v)
-    if (heads[v] != none_id && (real[v] != 0) == real_class) sc.push(heads[v]);
+    if (heads[v] != none_id && (real[v] != 0) == real_class)
+      sc.heap.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
+  std::make_heap(sc.heap.begin(), sc.heap.end(), std::greater<>());
   while (!sc.heap.empty()) sc.place(sc.pop());
 }
 
