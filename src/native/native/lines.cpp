@@ -1,6 +1,8 @@
 #include "native/native/lines.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "analyzer/source.h"
@@ -25,16 +27,12 @@ uint16_t clamped(uint32_t column) { return uint16_t(std::min(column, widest_colu
 void put_row(binary::writer& w, uint32_t first, uint32_t line, uint16_t column, uint16_t path, uint32_t last) {
   // Made whole, then appended: growing the buffer first cleared the bytes
   // only to write them again.
+  // Two words stored whole: the host is little-endian, as the image is.
+  static_assert(std::endian::native == std::endian::little);
+  const uint64_t words[2] = {first | uint64_t(line) << 32,
+                             column | uint64_t(path) << 16 | uint64_t(last) << 32};
   uint8_t p[16];
-  for (int i = 0; i < 4; i++) {
-    p[i] = uint8_t(first >> (8 * i));
-    p[4 + i] = uint8_t(line >> (8 * i));
-    p[12 + i] = uint8_t(last >> (8 * i));
-  }
-  p[8] = uint8_t(column);
-  p[9] = uint8_t(column >> 8);
-  p[10] = uint8_t(path);
-  p[11] = uint8_t(path >> 8);
+  std::memcpy(p, words, 16);
   w.append(std::span<const uint8_t>(p, 16));
 }
 
@@ -145,6 +143,8 @@ void building::places() {
 
   std::vector<uint32_t> map(c.checker.file_count(), 0), files;
   line_finder lines(c.checker);
+  // Rows come file by file: the last file's number is kept.
+  uint32_t last_file = ~0u, last_number = 0;
   for (uint32_t f = 0; f < functions; f++) {
     if (!has_rows(f)) continue;
     late.pad_to(8);
@@ -155,7 +155,11 @@ void building::places() {
       // What `source_of` gives, through the finder.
       const uint32_t file = row.at == 0 ? fn.file : uint32_t(row.at >> 32) - 1;
       const analyzer::place at = lines.find(file, row.at == 0 ? fn.offset : uint32_t(row.at));
-      put_row(late, uint32_t(row.offset), at.line, clamped(at.column), uint16_t(numbered(map, files, file)),
+      if (file != last_file) {
+        last_number = numbered(map, files, file);
+        last_file = file;
+      }
+      put_row(late, uint32_t(row.offset), at.line, clamped(at.column), uint16_t(last_number),
               row.site == 0 ? 0 : base[f] + row.site);
     }
     const uint64_t record = records_at + 8 * uint64_t(function_words) * f;

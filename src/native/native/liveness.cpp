@@ -102,6 +102,10 @@ void placing::live(const ci::code& c) {
   froms.clear();
   tos.clear();
   intervals.clear();
+  // About one piece and one range a value, before any split.
+  intervals.reserve(value_count);
+  froms.reserve(value_count);
+  tos.reserve(value_count);
 
   // The blocks that pass each value on an edge, in block order.
   compiler::groups<uint32_t>& passed = passes;
@@ -140,10 +144,15 @@ void placing::live(const ci::code& c) {
     for (uint32_t position : at) walk.read(block_of_slot[position / 4], position);
     for (uint32_t b : ends) walk.read_out(b);
     walk.walk(c, number, true);
-    touched.assign(walk.touched.begin(), walk.touched.end());
-    std::sort(touched.begin(), touched.end(), [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
+    // A value live in one block alone, as most are, needs no ordered copy.
+    std::span<const uint32_t> in_order = walk.touched;
+    if (in_order.size() > 1) {
+      touched.assign(walk.touched.begin(), walk.touched.end());
+      std::sort(touched.begin(), touched.end(), [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
+      in_order = touched;
+    }
     uint32_t first = static_cast<uint32_t>(froms.size());
-    for (uint32_t e : touched) {
+    for (uint32_t e : in_order) {
       const ci::block_reach& reach = walk.reaches[e];
       uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
       uint32_t to = reach.out ? end_slots[e] * 4 + 4 : reach.ends;

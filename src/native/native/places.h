@@ -102,21 +102,18 @@ enum class role : uint8_t {
   frame,         // rsp, rbp
 };
 
-constexpr role general_role(amd64::reg r) {
-  switch (r) {
-    case amd64::rax:
-    case amd64::rcx:
-    case amd64::rdx: return role::scratch;
-    case amd64::rsp:
-    case amd64::rbp: return role::frame;
-    case amd64::rbx:
-    case amd64::r12:
-    case amd64::r13:
-    case amd64::r14:
-    case amd64::r15: return role::value_kept;
-    default: return role::value_caller;
-  }
-}
+// Each general register's role, by its number.
+inline constexpr std::array<role, 16> general_roles = [] {
+  std::array<role, 16> roles{};
+  roles.fill(role::value_caller);
+  for (amd64::reg r : {amd64::rax, amd64::rcx, amd64::rdx}) roles[r] = role::scratch;
+  for (amd64::reg r : {amd64::rsp, amd64::rbp}) roles[r] = role::frame;
+  for (amd64::reg r : {amd64::rbx, amd64::r12, amd64::r13, amd64::r14, amd64::r15}) roles[r] = role::value_kept;
+  return roles;
+}();
+
+// Read for every register of every piece the scan places: a table, not a switch.
+constexpr role general_role(amd64::reg r) { return r < 16 ? general_roles[r] : role::value_caller; }
 
 constexpr role vector_role(uint8_t x) { return x < 5 ? role::scratch : role::value_caller; }
 

@@ -156,9 +156,15 @@ void placing::cold_last(const ci::code& c) {
 
 void placing::count_reads(const ci::code& c) {
   counts.assign(c.origins.size(), 0);
-  for (uint32_t b : order)
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
-      for (ci::read_walk r = c.reads_of(i); r.more();) counts[r.next()] += 1;
+  // Operands and edge arguments straight from their lists.
+  for (uint32_t b : order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      for (uint32_t v : c.args_of(i)) counts[v] += 1;
+      auto [e0, e1] = c.edges_of(i);
+      for (uint32_t e = e0; e < e1; ++e)
+        for (uint32_t v : c.edges[e].args) counts[v] += 1;
+    }
+  }
   foldable(c);
   fold_addresses(c);
   fold_loads(c);
@@ -315,17 +321,6 @@ void placing::fold_addresses(const ci::code& c) {
   // Address uses in the block of the sum, where the parts of a sum read by
   // a load and then a store are mostly live anyway.
   auto near_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      const ci::inst& in = c.insts[i];
-      if ((in.kind != op::load && in.kind != op::store) || in.argc == 0) continue;
-      uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
-      if (in.imm > 4096 - width) continue;
-      const uint32_t at = c.arg(i, 0), d = defining(c, at);
-      address_uses[at] += 1;
-      if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
-    }
-  }
   // A shift by 1 to 3 that could be the scaled index of the addition.
   auto scaling = [&](uint32_t x) {
     uint32_t d = defining(c, x);
@@ -353,9 +348,18 @@ void placing::fold_addresses(const ci::code& c) {
   // operand: a shift all of whose reads are such is rebuilt in each lea
   // rather than kept in a register of its own.
   auto scaled_reads = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  // One walk counts both.
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
+      if ((in.kind == op::load || in.kind == op::store) && in.argc != 0) {
+        uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
+        if (in.imm > 4096 - width) continue;
+        const uint32_t at = c.arg(i, 0), d = defining(c, at);
+        address_uses[at] += 1;
+        if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
+        continue;
+      }
       if (!adding(in)) continue;
       for (uint32_t k = 0; k < 2; ++k) {
         if (!scaling(c.arg(i, k))) continue;
@@ -513,6 +517,9 @@ void placing::choose() {
   child_starts.clear();
   child_ends.clear();
   child_locs.clear();
+  child_starts.reserve(intervals.size());
+  child_ends.reserve(intervals.size());
+  child_locs.reserve(intervals.size());
   slot_count = 0;
   for (uint32_t v = 0; v < values; ++v) {
     child_first[v] = static_cast<uint32_t>(child_locs.size());

@@ -59,8 +59,10 @@ void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Tak
     const uint64_t at = text.fixups[2 * i];
     if (at >= first && at + 4 <= last) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; });
+  // Jumps are mostly logged in the order they are emitted, and a sorted
+  // log needs neither the sort nor its buffer.
+  const auto before = [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
   for (size_t k = 0; k < order.size(); k++) {
     const uint64_t at = text.fixups[2 * order[k]];
     if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
@@ -70,12 +72,16 @@ void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Tak
 
 // The elements of the code from `first` to `last`, in position order: its
 // logged displacements and its pads. Of several patches of one position the
-// last one logged stands, so a re-targeted jump counts once.
+// last one logged stands, so a re-targeted jump counts once. With `outside`,
+// the same walk of the log lists there the displacements whose target lies
+// outside the code: they change when the code moves.
 ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last,
-                                    std::span<const uint64_t> pads) {
+                                    std::span<const uint64_t> pads, std::vector<uint64_t>* outside) {
   const std::vector<uint8_t>& code = text.bytes;
   ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
+  if (outside != nullptr) outside->clear();
   each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
+    if (outside != nullptr && (target < first || target > last)) outside->push_back(at);
     fixup f;
     f.at = at;
     f.target = target;
@@ -92,7 +98,9 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     f.short_ = true;
     elements.push_back(f);
   }
-  std::sort(elements.begin(), elements.end(), [](const fixup& x, const fixup& y) { return x.at < y.at; });
+  // Without pads the log's walk leaves them in order, each position once.
+  if (!pads.empty())
+    std::sort(elements.begin(), elements.end(), [](const fixup& x, const fixup& y) { return x.at < y.at; });
   // Selection never logs fields that overlap; should a log do so, no cut
   // runs through another element: a jump whose opcode lies inside the field
   // before it stays long, and a field or pad that overlaps the one before
@@ -109,16 +117,6 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
   }
   elements.resize(distinct);
   return elements;
-}
-
-// The logged displacements of the code from `first` to `last` whose target
-// lies outside it: they change when the code moves. Of several patches of
-// one position the last one logged stands.
-void find_outside(const amd64::assembly& text, uint64_t first, uint64_t last, std::vector<uint64_t>& outside) {
-  outside.clear();
-  each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
-    if (target < first || target > last) outside.push_back(at);
-  });
 }
 
 // Every candidate starts short; one whose displacement no longer fits a
@@ -178,14 +176,15 @@ void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64
   }
   out.insert(out.end(), code.begin() + ptrdiff_t(from), code.end());
 
+  code_cursor ahead{move};  // the elements' own positions ascend
   for (const fixup& f : elements) {
     if (f.kind == fixup_kind::pad) continue;
     const uint64_t target = move(f.target);
     if (f.short_) {
-      const uint64_t begins = move(f.first());
+      const uint64_t begins = ahead(f.first());
       out[begins - first + 1] = uint8_t(target - begins - 2);
     } else {
-      const uint64_t at = move(f.at);
+      const uint64_t at = ahead(f.at);
       const uint32_t displacement = uint32_t(target - (at + 4));
       std::memcpy(out.data() + (at - first), &displacement, 4);
     }
@@ -263,8 +262,7 @@ void selector::relax(std::span<uint32_t> ranges) {
   }
 
   ir::scratch_scope scope;
-  if (movable) find_outside(text, first, last, outside);
-  ir::scratch_vector<fixup> elements = relaxable(text, first, last, pads);
+  ir::scratch_vector<fixup> elements = relaxable(text, first, last, pads, movable ? &outside : nullptr);
   text.fixups.clear();
   pads.clear();
   if (elements.empty()) return;
@@ -290,7 +288,8 @@ void selector::relax(std::span<uint32_t> ranges) {
 // Every position recorded in the function, once its code is relaxed.
 void selector::move_positions(const code_move& move, std::span<uint32_t> ranges) {
   std::vector<uint8_t>& code = a().bytes;
-  for (uint64_t& label : labels) label = move(label);
+  code_cursor labels_at{move};
+  for (uint64_t& label : labels) label = labels_at(label);
   for (table_entry& e : entries)
     if (e.block == no_block) e.at = move(e.at);
   for (switch_table& t : tables) t.patch = move(t.patch);
@@ -302,9 +301,11 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   }
   for (uint64_t& at : outside) at = move(at);
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = move(b.calls->at[i]);
-  if (b.rows != nullptr)
+  if (b.rows != nullptr) {
+    code_cursor rows_at{move};
     for (size_t i = rows_first; i < b.rows->size(); i++)
-      (*b.rows)[i].offset = uint32_t(move.offset((*b.rows)[i].offset));
+      (*b.rows)[i].offset = uint32_t(rows_at.offset((*b.rows)[i].offset));
+  }
   for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
   opened = move.offset(opened);
   early_from = move.offset(early_from);

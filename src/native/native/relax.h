@@ -4,6 +4,7 @@
 // where a position of the old code lies in the new one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -64,6 +65,26 @@ struct code_move {
   }
   // The same for an offset from the function's start.
   uint64_t offset(uint64_t from_start) const { return (*this)(first + from_start) - first; }
+};
+
+// A `code_move` for positions that mostly come in ascending order, as line
+// rows and jumps do: each search starts where the last one ended, and only
+// a position before the last one is searched for afresh.
+struct code_cursor {
+  const code_move& move;
+  size_t k = 0;       // the elements whose end is at or before `last`
+  uint64_t last = 0;
+
+  uint64_t operator()(uint64_t position) {
+    if (position < move.first || position > move.last) return position;
+    if (position < last)
+      k = size_t(std::upper_bound(move.ends.begin(), move.ends.end(), position) - move.ends.begin());
+    else
+      while (k < move.ends.size() && move.ends[k] <= position) ++k;
+    last = position;
+    return position - move.saved[k];
+  }
+  uint64_t offset(uint64_t from_start) { return (*this)(move.first + from_start) - move.first; }
 };
 
 }  // namespace native

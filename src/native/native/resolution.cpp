@@ -12,6 +12,8 @@ loc placing::located(uint32_t value, uint32_t position) const {
   if (value + 1 >= child_first.size()) return loc::nowhere();
   uint32_t first = child_first[value], end = child_first[value + 1];
   if (first == end) return loc::nowhere();
+  // Most values are one piece: no search.
+  if (end - first == 1) return child_locs[first];
   auto from = child_starts.begin() + first, to = child_starts.begin() + end;
   auto after = std::upper_bound(from, to, position);
   uint32_t piece = after == from ? first : static_cast<uint32_t>(after - child_starts.begin()) - 1;

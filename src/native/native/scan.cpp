@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t far_ = 0xFFFFFFFFu;
 
+bool kept(bool real, uint8_t r) { return !real && kept_across_calls(r); }
+
 // The piece being placed: its bounds, the first call clobber inside it,
 // and until where each register is free of other pieces and of calls.
 struct placing_piece {
@@ -21,21 +23,39 @@ struct placing_piece {
   uint32_t w = 0;           // the clobber's slot, as a position
   bool at_clobber = false;  // the piece starts in the clobber's slot
   bool crosses = false;     // the piece lives across the clobber
-  // `bound` keeps the clobber limit alone. Only the pass's registers are
-  // set (by `find_free`) and read: the pieces take no other, and clearing
-  // all sixteen cost a block clear per piece.
-  uint32_t free_until[16], bound[16];
+  uint32_t clobbered = far_;  // the clobber limit of a register calls destroy
+  // Set for all sixteen registers at once (by `find_free`), as a blend the
+  // compiler makes of whole vectors; only the pass's are read.
+  uint32_t free_until[16];
 };
 
 struct scanning {
   placing& p;
   bool real = false;
   std::span<const uint8_t> order_of;  // the registers of the pass, in allocation order
+  // Worked out once a pass, since every piece asks: whether each register
+  // is kept across calls, and the pass's registers destroyed by calls
+  // (tier 0) and kept (tier 1), each in allocation order.
+  bool kept_by[16] = {};
+  uint32_t kept_mask[16] = {};  // all ones for a register kept across calls
+  uint8_t tiers[2][16] = {};
+  uint8_t tier_size[2] = {};
   scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();  // min-heap of start << 32 | piece
   scratch_vector<uint32_t> active = ci::scratch_list<uint32_t>();
   scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
 
   interval& at(uint32_t i) { return p.intervals[i]; }
+  // Until where register r is free of calls alone.
+  uint32_t bound(const placing_piece& c, uint8_t r) const { return kept_by[r] ? far_ : c.clobbered; }
+
+  void sort_registers() {
+    for (uint8_t r : order_of) {
+      kept_by[r] = kept(real, r);
+      kept_mask[r] = kept_by[r] ? ~0u : 0u;
+      const int tier = kept_by[r] ? 1 : 0;
+      tiers[tier][tier_size[tier]++] = r;
+    }
+  }
 
   // One piece, the next by its start: a register or its frame slot, by the
   // first of these steps that places it.
@@ -82,8 +102,6 @@ std::span<const uint8_t> pass_registers(bool real) {
   if (real) return vector_order;
   return general_order;
 }
-
-bool kept(bool real, uint8_t r) { return !real && kept_across_calls(r); }
 
 void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position, scratch_vector<uint32_t>& from,
            bool covering) {
@@ -244,8 +262,13 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
 
 void placing::scan(bool real_class) {
   scanning sc{*this, real_class, pass_registers(real_class)};
+  sc.sort_registers();
+  // The first pieces make the heap at once; a piece's number in its key
+  // keeps the keys apart, so the order they leave it in is the same.
   for (uint32_t v = 0; v < heads.size(); ++v)
-    if (heads[v] != none_id && (real[v] != 0) == real_class) sc.push(heads[v]);
+    if (heads[v] != none_id && (real[v] != 0) == real_class)
+      sc.heap.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
+  std::make_heap(sc.heap.begin(), sc.heap.end(), std::greater<>());
   while (!sc.heap.empty()) sc.place(sc.pop());
 }
 
@@ -295,13 +318,8 @@ void scanning::find_clobber(placing_piece& c) {
 // Free-until of each register: until the clobber, unless calls keep it,
 // and until the pieces holding it meet this one.
 void scanning::find_free(placing_piece& c) {
-  for (uint8_t r : order_of) {
-    if (kept(real, r))
-      c.bound[r] = far_;
-    else
-      c.bound[r] = c.at_clobber ? 0 : c.clobber;
-    c.free_until[r] = c.bound[r];
-  }
+  c.clobbered = c.at_clobber ? 0 : c.clobber;
+  for (int r = 0; r < 16; ++r) c.free_until[r] = (far_ & kept_mask[r]) | (c.clobbered & ~kept_mask[r]);
   for (uint32_t h : active) c.free_until[at(h).reg] = 0;
   for (uint32_t h : inactive) {
     uint8_t r = at(h).reg;
@@ -385,10 +403,14 @@ bool scanning::take_free(const placing_piece& c) {
       if (at(piece).start <= c.s - 2 && c.s - 2 <= at(piece).end) shun = at(piece).reg;
   }
   uint8_t best = no_register;
-  for (int round = 0; round < 2 && best == no_register; ++round) {
+  // The second round, which may take the shunned register, only differs
+  // from the first when there is one.
+  const int rounds = shun == no_register ? 1 : 2;
+  for (int round = 0; round < rounds && best == no_register; ++round) {
     for (int tier = 0; tier < 2 && best == no_register; ++tier) {
-      for (uint8_t r : order_of) {
-        if (kept(real, r) != (tier == 1) || (round == 0 && r == shun)) continue;
+      for (uint8_t n = 0; n < tier_size[tier]; ++n) {
+        const uint8_t r = tiers[tier][n];
+        if (round == 0 && r == shun) continue;
         if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
       }
     }
@@ -442,7 +464,7 @@ void scanning::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t 
   uint32_t next_uses[16], weights[16] = {};
   bool flags[16] = {};
   std::fill(std::begin(next_uses), std::end(next_uses), 0u);
-  for (uint8_t r : order_of) next_uses[r] = c.bound[r];
+  for (uint8_t r : order_of) next_uses[r] = bound(c, r);
   holders(*this, c.i, c.s, next_uses, weights, flags);
   uint8_t candidate = no_register;
   for (uint8_t r : order_of) {
@@ -451,7 +473,7 @@ void scanning::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t 
   }
   bool spill_it = use == far_ || candidate == no_register;
   if (!spill_it && next_uses[candidate] <= use) {
-    uint32_t limit = kept(real, candidate) ? far_ : c.bound[candidate];
+    uint32_t limit = kept(real, candidate) ? far_ : bound(c, candidate);
     spill_it = !(in_loop && weights[candidate] < weight && use < limit);
   }
   if (spill_it) {

@@ -397,6 +397,21 @@ ir::code flow(const std::vector<std::vector<uint32_t>>& succ, const std::vector<
   return c;
 }
 
+// The cursor steps on from its last answer; positions that go back, repeat,
+// fall on an element's end or lie outside the code must still land where
+// the search puts them.
+TEST(Relaxation, TheCursorMovesPositionsAsTheSearchDoes) {
+  const std::vector<uint64_t> ends = {110, 120, 120, 150, 200};
+  const std::vector<uint64_t> saved = {0, 3, 7, 7, 11, 74};
+  const native::code_move move{100, 300, ends, saved};
+  const std::vector<uint64_t> positions = {99,  100, 109, 110, 111, 120, 120, 121, 149, 150, 301,
+                                           300, 115, 100, 200, 199, 250, 5,   150, 400, 160};
+  native::code_cursor cursor{move};
+  for (uint64_t at : positions) EXPECT_EQ(cursor(at), move(at)) << "position " << at;
+  native::code_cursor offsets{move};
+  for (uint64_t from_start : {0, 20, 10, 50, 50, 250}) EXPECT_EQ(offsets.offset(from_start), move.offset(from_start));
+}
+
 TEST(Relaxation, DispatchLoopsAreLoopHeadsEndingInAJumpTable) {
   struct shape {
     const char* name;
