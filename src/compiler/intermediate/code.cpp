@@ -19,20 +19,9 @@ void free_all(std::vector<T>& list) {
 }  // namespace
 
 void code::release_keeping_sites() {
-  free_all(insts);
-  free_all(operands);
-  free_all(origins);
-  free_all(blocks);
-  free_all(edges);
-  free_all(cells);
-  free_all(results);
+  release_code();
   free_all(variables);
   free_all(bindings);
-  free_all(kept_order);
-  free_all(kept_number);
-  free_all(kept_idom);
-  order_kept = false;
-  idom_kept = false;
 }
 
 void code::release_code() {
