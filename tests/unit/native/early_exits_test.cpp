@@ -17,6 +17,23 @@ namespace {
 
 using compiler::emitter_test::lowered;
 
+// Three recursive functions whose entries test their parameters.
+constexpr const char* recursive = R"(
+def fib(n: i64): i64 {
+  if n < 2 { return n; }
+  return fib(n - 1) + fib(n - 2);
+}
+def ack(m: i64, n: i64): i64 {
+  if m == 0 { return n + 1; }
+  if n == 0 { return ack(m - 1, 1); }
+  return ack(m - 1, ack(m, n - 1));
+}
+def tak(x: i64, y: i64, z: i64): i64 {
+  if y >= x { return z; }
+  return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y));
+}
+)";
+
 // The instructions of each function of the names up to and with its first
 // `push %rbp`, jump targets masked, selected at level 1, which inlines
 // nothing.
@@ -43,20 +60,7 @@ std::map<std::string, std::string> openings(const std::string& text, const std::
 
 TEST(EarlyExits, TheTestAndTheReturnComeBeforeTheFrame) {
   if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
-  const std::map<std::string, std::string> code = openings(R"(
-def fib(n: i64): i64 {
-  if n < 2 { return n; }
-  return fib(n - 1) + fib(n - 2);
-}
-def ack(m: i64, n: i64): i64 {
-  if m == 0 { return n + 1; }
-  if n == 0 { return ack(m - 1, 1); }
-  return ack(m - 1, ack(m, n - 1));
-}
-def tak(x: i64, y: i64, z: i64): i64 {
-  if y >= x { return z; }
-  return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y));
-}
+  const std::map<std::string, std::string> code = openings(std::string(recursive) + R"(
 def masked(depth: i64, seed: u64): u64 {
   if depth == 0 { return seed & 255; }
   return masked(depth - 1, seed ^ (seed << 7)) + masked(depth - 1, seed >> 9);
@@ -173,20 +177,7 @@ bool ends_with(const std::string& text, const std::string& end) {
 // jumps past the call.
 TEST(EarlyExits, CallSitesTestTheCalleesExitAtLevelTwo) {
   if (objdump_oracle::find_objdump().empty()) GTEST_SKIP() << "no objdump";
-  const std::string text = R"(
-def fib(n: i64): i64 {
-  if n < 2 { return n; }
-  return fib(n - 1) + fib(n - 2);
-}
-def ack(m: i64, n: i64): i64 {
-  if m == 0 { return n + 1; }
-  if n == 0 { return ack(m - 1, 1); }
-  return ack(m - 1, ack(m, n - 1));
-}
-def tak(x: i64, y: i64, z: i64): i64 {
-  if y >= x { return z; }
-  return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y));
-}
+  const std::string text = std::string(recursive) + R"(
 var seen: i64 = 0;
 def visit(n: i64): void {
   if n == 0 { return; }
