@@ -45,6 +45,20 @@ void drop_block(code& body, uint32_t b) {
   body.forget_order();
 }
 
+// Takes blocks the entry no longer reaches out of a kept order that was
+// right but for them, renumbering the rest.
+void keep_order_less(code& body, std::span<const uint32_t> dropped) {
+  for (uint32_t b : dropped) body.kept_number[b] = none_id;
+  uint32_t count = 0;
+  for (uint32_t b : body.kept_order) {
+    if (body.kept_number[b] == none_id) continue;
+    body.kept_number[b] = count;
+    body.kept_order[count++] = b;
+  }
+  body.kept_order.resize(count);
+  body.order_kept = true;
+}
+
 bool is_comparison_kept_close(op kind) { return op_fuses(kind); }
 
 // What an instruction of a diamond's arm costs when moved before the
@@ -180,6 +194,11 @@ bool code::merge_blocks() {
   // after which its start now lies there.
   auto into = scratch_list<uint32_t>();
   auto start_after = scratch_list<uint32_t>();
+  // A merged block came right after its only predecessor in the order, and
+  // its successors are now that block's in the same order, so the order
+  // stays what it was less the merged blocks.
+  bool ordered = order_kept && kept_number.size() == blocks.size();
+  auto merged = scratch_list<uint32_t>();
   bool changed = false;
   for (uint32_t b = 1; b < blocks.size(); ++b) {
     if (blocks[b].gone || blocks[b].first == 0 || blocks[b].preds.size() != 1) continue;
@@ -214,8 +233,10 @@ bool code::merge_blocks() {
       start_after[b] = previous;
     }
     drop_block(*this, b);
+    if (ordered) merged.push_back(b);
     changed = true;
   }
+  if (ordered && changed) keep_order_less(*this, merged);
   // A binding follows its block into the block it merged into, as often as
   // that one merged on; at a block's start it now holds after what came
   // before the jump.
@@ -235,6 +256,11 @@ bool code::merge_blocks() {
 // ---- Blocks that only jump on ----
 
 bool code::thread_jumps(scratch_vector<uint32_t>& counts) {
+  // Every edge into a threaded block now goes where its jump went, which
+  // the walk reached from there at once, so the order stays what it was less
+  // the blocks threaded, which nothing enters now.
+  bool ordered = order_kept && kept_number.size() == blocks.size();
+  auto threaded = scratch_list<uint32_t>();
   bool changed = false;
   for (uint32_t q = 1; q < blocks.size(); ++q) {
     const block& here = blocks[q];
@@ -251,11 +277,16 @@ bool code::thread_jumps(scratch_vector<uint32_t>& counts) {
     }
     ids entering = blocks[q].preds;
     for (uint32_t c : entering) {
-      if (edge_source(c) == q) continue;
+      if (edge_source(c) == q) {
+        ordered = false;
+        continue;
+      }
       send_on(c, q, out, counts);
       changed = true;
     }
+    if (ordered) threaded.push_back(q);
   }
+  if (ordered && changed) keep_order_less(*this, threaded);
   return changed;
 }
 

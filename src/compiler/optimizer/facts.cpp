@@ -117,9 +117,14 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   // Additions of constant offsets, until no new one is found. Walked in
   // block order, where a definition comes before its uses, one round finds
   // them all in the reached blocks and the next finds nothing.
-  auto walk = scratch_list<uint32_t>(blocks.size(), 0);
-  auto number = scratch_list<uint32_t>(blocks.size(), none_id);
-  walk.resize(reverse_postorder_into(walk.data(), number.data()));
+  auto walk = scratch_list<uint32_t>();
+  auto number = scratch_list<uint32_t>();
+  if (order_kept && kept_number.size() == blocks.size()) {
+    walk.assign(kept_order.begin(), kept_order.end());
+    number.assign(kept_number.begin(), kept_number.end());
+  } else {
+    reverse_postorder(walk, number);
+  }
   for (uint32_t b = 0; b < blocks.size(); ++b)
     if (number[b] == none_id && !blocks[b].gone) walk.push_back(b);
   for (bool grew = true; grew;) {

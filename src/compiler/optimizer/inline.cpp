@@ -363,7 +363,12 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
   // callee is only read.
   auto order = scratch_list<uint32_t>();
   auto number = scratch_list<uint32_t>();
-  callee.reverse_postorder(order, number);
+  if (callee.order_kept && callee.kept_number.size() == callee.blocks.size()) {
+    order.assign(callee.kept_order.begin(), callee.kept_order.end());
+    number.assign(callee.kept_number.begin(), callee.kept_number.end());
+  } else {
+    callee.reverse_postorder(order, number);
+  }
   std::span<const uint32_t> walk_order = callee_fn.order.empty() ? std::span<const uint32_t>(order)
                                                                  : std::span<const uint32_t>(callee_fn.order);
   copy.zero_at_entry(entry_zeroed(program, g, order, number));

@@ -1034,6 +1034,40 @@ ci::binding bound(uint32_t block, uint32_t after, uint32_t value) {
 // Debug bindings move with their code: into the block a block merged into,
 // at the place its start now has there, the value of a parameter read as
 // its argument; and to the parameter that takes a bypassed block's value.
+// Merging and threading take blocks out of the graph without moving the
+// rest, so the order kept before them is still kept after, and right.
+TEST(ControlFlow, MergingAndThreadingKeepTheBlockOrder) {
+  ci::scratch_scope scope;
+  graph g;
+  // b0 -> b1 -> b2, which branches to b3 (a lone jump to b5) and b4; b4
+  // jumps to b5 too, and b5 loops back to b2 or returns from b6.
+  uint32_t b1 = g.block(), b2 = g.block(), b3 = g.block(), b4 = g.block(), b5 = g.block(), b6 = g.block();
+  g.jump(0, b1);
+  uint32_t sum = g.with(b1, op::add, g.x, 1);
+  g.jump(b1, b2);
+  g.branch(b2, g.y, b3, b4);
+  g.jump(b3, b5);
+  g.with(b4, op::mul, sum, 3);
+  g.jump(b4, b5);
+  g.branch(b5, g.x, b2, b6);
+  g.ret(b6, {sum});
+  ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
+  (void)g.c.block_dominators();
+  EXPECT_TRUE(g.c.merge_blocks());
+  EXPECT_TRUE(g.c.order_kept);
+  EXPECT_FALSE(g.c.idom_kept);
+  EXPECT_EQ(kept_order_problems(g.c), std::vector<std::string>{});
+  auto counts = ci::scratch_list<uint32_t>();
+  EXPECT_TRUE(g.c.thread_jumps(counts));
+  EXPECT_TRUE(g.c.order_kept);
+  EXPECT_EQ(kept_order_problems(g.c), std::vector<std::string>{});
+  EXPECT_EQ(g.c.kept_number[b1], ci::none_id);
+  EXPECT_EQ(g.c.kept_number[b3], ci::none_id);
+  EXPECT_EQ(g.c.kept_order.size(), 5u);
+  g.c.drop_unreached();
+  EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
+}
+
 TEST(ControlFlow, BindingsFollowTheirCode) {
   {
     SCOPED_TRACE("merged blocks");
