@@ -1,5 +1,7 @@
 #include "compiler/intermediate/zeroed.h"
 
+#include <algorithm>
+
 namespace compiler::intermediate {
 
 namespace {
@@ -54,6 +56,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   for (uint32_t c = 0; c < cells; ++c) mask_of[c] = cell_mask(body.cells[c].size);
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+  auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
+  auto work = scratch_list<uint64_t>(cells, 0);
   auto written_by = [&](uint32_t i) -> uint64_t { return i < written.size() ? written[i] : 0; };
   // The cell whose address the value is, read off the instruction that
   // defines it rather than off a table of every value.
@@ -67,8 +71,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   };
 
   // What the instructions do to cells, in order: a read of words that must
-  // have been written, or a write of words. Worked out once per block; the
-  // passes replay them alone.
+  // have been written, or a write of words. Worked out once, in the first
+  // pass; later passes replay them alone.
   struct effect {
     uint32_t cell;
     bool writes;
@@ -120,49 +124,17 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       default: break;
     }
   };
+  auto replay = [&](uint32_t from, uint32_t to) {
+    for (uint32_t k = from; k < to; ++k) {
+      const effect& f = effects[k];
+      if (f.writes)
+        work[f.cell] |= f.words;
+      else if (f.words & ~work[f.cell])
+        marked[f.cell] = true;
+    }
+  };
   auto effect_from = scratch_list<uint32_t>(blocks, 0);
   auto effect_to = scratch_list<uint32_t>(blocks, 0);
-  auto decoded = scratch_list<uint8_t>(blocks, 0);
-  for (uint32_t b : order) {
-    if (b >= blocks || decoded[b] != 0) continue;
-    decoded[b] = 1;
-    effect_from[b] = static_cast<uint32_t>(effects.size());
-    uint32_t walked = 0;
-    for (uint32_t id = body.blocks[b].first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked)
-      decode(id);
-    effect_to[b] = static_cast<uint32_t>(effects.size());
-  }
-
-  // Only a cell that something reads can need clearing, and cells do not
-  // affect one another, so the passes follow those cells alone, renumbered
-  // densely; most functions have none and are answered here.
-  auto slot = scratch_list<uint32_t>(cells, none_id);
-  auto tracked = scratch_list<uint32_t>();
-  for (const effect& f : effects) {
-    if (f.writes || f.words == 0 || marked[f.cell] || slot[f.cell] != none_id) continue;
-    slot[f.cell] = static_cast<uint32_t>(tracked.size());
-    tracked.push_back(f.cell);
-  }
-  const uint32_t live = static_cast<uint32_t>(tracked.size());
-  if (live == 0) return marked;
-  uint32_t kept = 0;
-  for (uint32_t b : order) {
-    if (b >= blocks || decoded[b] != 1) continue;
-    decoded[b] = 2;
-    uint32_t from = kept;
-    for (uint32_t k = effect_from[b]; k < effect_to[b]; ++k) {
-      effect f = effects[k];
-      if (slot[f.cell] == none_id) continue;
-      f.cell = slot[f.cell];
-      effects[kept++] = f;
-    }
-    effect_from[b] = from;
-    effect_to[b] = kept;
-  }
-
-  auto ends = scratch_list<uint64_t>(size_t(blocks) * live, all_words);
-  auto work = scratch_list<uint64_t>(live, 0);
-  auto reached = scratch_list<uint8_t>(live, 0);
 
   // A predecessor met before its successor in the first pass already holds
   // its final state; when every one is, a second pass would change nothing.
@@ -176,34 +148,45 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     for (uint32_t b : order) {
       if (b >= blocks) continue;
       const block& here = body.blocks[b];
-      for (uint32_t c = 0; c < live; ++c) work[c] = b == 0 ? 0 : all_words;
+      // The meet of the predecessors' ends: the first one's copied, the
+      // rest anded in; nothing is written yet at the entry.
+      bool met = b == 0;
+      if (met) std::fill(work.begin(), work.end(), 0);
       for (uint32_t e : here.preds) {
         uint32_t s = body.edge_source(e);
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
         if (seen[s] == 0) ahead = true;
-        const uint64_t* at_end = ends.data() + size_t(s) * live;
-        for (uint32_t c = 0; c < live; ++c) work[c] &= at_end[c];
-      }
-      for (uint32_t k = effect_from[b]; k < effect_to[b]; ++k) {
-        const effect& f = effects[k];
-        if (f.writes)
-          work[f.cell] |= f.words;
-        else if (f.words & ~work[f.cell])
-          reached[f.cell] = 1;
-      }
-      uint64_t* at_end = ends.data() + size_t(b) * live;
-      for (uint32_t c = 0; c < live; ++c) {
-        if (at_end[c] != work[c]) {
-          at_end[c] = work[c];
-          changed = true;
+        const uint64_t* at_end = ends.data() + size_t(s) * cells;
+        if (b == 0) continue;
+        if (!met) {
+          std::copy(at_end, at_end + cells, work.begin());
+          met = true;
+        } else {
+          for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
         }
+      }
+      if (!met) std::fill(work.begin(), work.end(), all_words);
+      if (passes == 1) {
+        effect_from[b] = static_cast<uint32_t>(effects.size());
+        uint32_t walked = 0;
+        for (uint32_t id = here.first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked) {
+          uint32_t before = static_cast<uint32_t>(effects.size());
+          decode(id);
+          replay(before, static_cast<uint32_t>(effects.size()));
+        }
+        effect_to[b] = static_cast<uint32_t>(effects.size());
+      } else {
+        replay(effect_from[b], effect_to[b]);
+      }
+      uint64_t* at_end = ends.data() + size_t(b) * cells;
+      if (!std::equal(work.begin(), work.end(), at_end)) {
+        std::copy(work.begin(), work.end(), at_end);
+        changed = true;
       }
       seen[b] = 1;
     }
     if (!ahead) changed = false;
   }
-  for (uint32_t c = 0; c < live; ++c)
-    if (reached[c] != 0) marked[tracked[c]] = true;
   if (changed) marked.assign(cells, true);
   return marked;
 }
