@@ -1,5 +1,7 @@
 #include "compiler/intermediate/zeroed.h"
 
+#include <algorithm>
+
 namespace compiler::intermediate {
 
 namespace {
@@ -146,14 +148,24 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     for (uint32_t b : order) {
       if (b >= blocks) continue;
       const block& here = body.blocks[b];
-      for (uint32_t c = 0; c < cells; ++c) work[c] = b == 0 ? 0 : all_words;
+      // The meet of the predecessors' ends: the first one's copied, the
+      // rest anded in; nothing is written yet at the entry.
+      bool met = b == 0;
+      if (met) std::fill(work.begin(), work.end(), 0);
       for (uint32_t e : here.preds) {
         uint32_t s = body.edge_source(e);
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
         if (seen[s] == 0) ahead = true;
         const uint64_t* at_end = ends.data() + size_t(s) * cells;
-        for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
+        if (b == 0) continue;
+        if (!met) {
+          std::copy(at_end, at_end + cells, work.begin());
+          met = true;
+        } else {
+          for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
+        }
       }
+      if (!met) std::fill(work.begin(), work.end(), all_words);
       if (passes == 1) {
         effect_from[b] = static_cast<uint32_t>(effects.size());
         uint32_t walked = 0;
@@ -167,11 +179,9 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         replay(effect_from[b], effect_to[b]);
       }
       uint64_t* at_end = ends.data() + size_t(b) * cells;
-      for (uint32_t c = 0; c < cells; ++c) {
-        if (at_end[c] != work[c]) {
-          at_end[c] = work[c];
-          changed = true;
-        }
+      if (!std::equal(work.begin(), work.end(), at_end)) {
+        std::copy(work.begin(), work.end(), at_end);
+        changed = true;
       }
       seen[b] = 1;
     }

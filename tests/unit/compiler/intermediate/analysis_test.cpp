@@ -205,6 +205,10 @@ TEST(ZeroedCells, ALoopEnteredPastTheWriteAndAround) {
   for (bool written_first : {true, false})
     for (bool around_writes : {false, true}) {
       frame f;
+      // Cells nobody reads ahead of the one that matters, so that its flag
+      // must land on its own number.
+      uint32_t unread = f.cell(16);
+      f.cell(600);
       uint32_t a = f.cell(8);
       uint32_t cond = f.constant();
       uint32_t writes = f.c.add_block(), head = f.c.add_block(), around = f.c.add_block();
@@ -219,10 +223,11 @@ TEST(ZeroedCells, ALoopEnteredPastTheWriteAndAround) {
       f.store(writes, ci::access::i64, a, 0);
       jump(writes, head);
       f.load(head, ci::access::i64, a, 0);
+      f.store(head, ci::access::i64, unread, 8);
       jump(head, around);
       if (around_writes) f.store(around, ci::access::i64, a, 0);
       jump(around, head);
-      EXPECT_EQ(f.zeroed(), std::vector<bool>{!around_writes}) << written_first << around_writes;
+      EXPECT_EQ(f.zeroed(), (std::vector<bool>{false, true, !around_writes})) << written_first << around_writes;
     }
 }
 
