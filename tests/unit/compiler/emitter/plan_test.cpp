@@ -194,11 +194,10 @@ TEST(StoragePlan, APlanReadsTheScanItsKeepSummaryMade) {
   }
 }
 
-// A summary refused for depth inside a scan is worked out by a later scan
-// of the same body, so that scan leaves no digest to stand in for it.
-TEST(StoragePlan, AScanThatMetARefusedSummaryLeavesNoDigest) {
+// f0 calls f1 ... calls f(n - 1), each passing on the reference to main's
+// local.
+std::string call_chain(int n) {
   std::string text;
-  const int n = 20;
   for (int i = 0; i < n; ++i) {
     text.append("def f").append(std::to_string(i)).append("(r: &i64): i64 { return ");
     if (i + 1 < n)
@@ -207,7 +206,13 @@ TEST(StoragePlan, AScanThatMetARefusedSummaryLeavesNoDigest) {
       text.append("r");
     text.append("; }\n");
   }
-  text += "def main(): void { var x: i64 = 1; val y: i64 = f0(&x); }\n";
+  return text + "def main(): void { var x: i64 = 1; val y: i64 = f0(&x); }\n";
+}
+
+// A summary refused for depth inside a scan is worked out by a later scan
+// of the same body, so that scan leaves no digest to stand in for it.
+TEST(StoragePlan, AScanThatMetARefusedSummaryLeavesNoDigest) {
+  const std::string text = call_chain(20);
   lowered p(text, lowering{}, false);
   ASSERT_EQ(p.notes(), "");
   p.lw->keeps_of(p.decl("f0"), 0);
@@ -371,17 +376,7 @@ TEST(KeepSummaries, ParametersFromTheSixtySecondOnAreKept) {
 // A long chain of calls is summarized without nesting a scan per call on
 // the host stack.
 TEST(KeepSummaries, LongCallChainsDoNotOverflowTheStack) {
-  std::string text;
-  const int n = 3000;
-  for (int i = 0; i < n; ++i) {
-    text.append("def f").append(std::to_string(i)).append("(r: &i64): i64 { return ");
-    if (i + 1 < n)
-      text.append("f").append(std::to_string(i + 1)).append("(r)");
-    else
-      text.append("r");
-    text.append("; }\n");
-  }
-  text += "def main(): void { var x: i64 = 1; val y: i64 = f0(&x); }\n";
+  const std::string text = call_chain(3000);
   lowered p(text, lowering{}, false);
   ASSERT_EQ(p.notes(), "");
   on_small_stack([&] { p.lw->compile(); });
