@@ -100,6 +100,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   }
   places = s;
 
+  loop_flags.assign(block_count, 0);
   for (uint32_t k = 0; k < order.size(); ++k) {
     uint32_t b = order[k];
     uint32_t last = c.blocks[b].last;
@@ -107,7 +108,25 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     auto [e0, e1] = c.edges_of(last);
     for (uint32_t e = e0; e < e1; ++e) {
       uint32_t t = c.edges[e].target;
-      if (number[t] <= k) loops.push_back(uint64_t(start_slots[t]) << 32 | end_slots[b]);
+      if (number[t] > k) continue;
+      loops.push_back(uint64_t(start_slots[t]) << 32 | end_slots[b]);
+      loop_flags[t] |= t == b ? 3 : 1;
+    }
+  }
+  // A back edge's target lies at or before its jumper, so each loop's head
+  // slot is at most its end slot: a run of slots meets a loop exactly when
+  // one of its slots lies inside one.
+  loop_cover.assign(size_t(places) + 2, 0);
+  if (!loops.empty()) {
+    auto depth = ci::scratch_list<uint32_t>(size_t(places) + 1, 0);
+    for (uint64_t l : loops) {
+      depth[uint32_t(l >> 32)] += 1;
+      depth[uint32_t(l) + 1] -= 1;
+    }
+    uint32_t inside = 0;
+    for (uint32_t slot = 0; slot <= places; ++slot) {
+      inside += depth[slot];
+      loop_cover[slot + 1] = loop_cover[slot] + (inside != 0 ? 1 : 0);
     }
   }
 
@@ -445,16 +464,8 @@ void placing::find_looped() {
   for (uint32_t v = 0; v < heads.size(); ++v) {
     for (uint32_t piece = heads[v]; piece != none_id && !looped[v]; piece = intervals[piece].next) {
       const interval& iv = intervals[piece];
-      for (uint32_t k = iv.first; k <= iv.last && !looped[v]; ++k) {
-        uint32_t from = froms[k] / 4, to = (tos[k] + 3) / 4;
-        for (uint64_t l : loops) {
-          uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
-          if (from <= end && head <= to) {
-            looped[v] = 1;
-            break;
-          }
-        }
-      }
+      for (uint32_t k = iv.first; k <= iv.last && !looped[v]; ++k)
+        if (meets_loop(froms[k] / 4, (tos[k] + 3) / 4)) looped[v] = 1;
     }
   }
 }

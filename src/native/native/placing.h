@@ -15,6 +15,7 @@
 // functions can be placed at once on different threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -92,6 +93,12 @@ struct placing {
   scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();  // per value
   scratch_vector<uint32_t> clobbers = ci::scratch_list<uint32_t>();     // ascending
   scratch_vector<uint64_t> loops = ci::scratch_list<uint64_t>();        // head slot << 32 | end slot of the jumper
+  // Per slot, plus two: how many slots before it lie inside some loop, so
+  // that whether a run of slots meets a loop takes two reads, not a walk of
+  // every loop.
+  scratch_vector<uint32_t> loop_cover = ci::scratch_list<uint32_t>();
+  // Per block: 1 when a back edge enters it, 2 when it jumps back to itself.
+  scratch_vector<uint8_t> loop_flags = ci::scratch_list<uint8_t>();
   scratch_vector<uint8_t> looped = ci::scratch_list<uint8_t>();         // per value
   uint32_t places = 0;                                                  // number of slots
 
@@ -189,6 +196,13 @@ struct placing {
   std::string print() const;
 
   uint32_t value_count() const { return static_cast<uint32_t>(def_at.size()); }
+  // Whether slots `from` to `to` (both included) meet a loop.
+  bool meets_loop(uint32_t from, uint32_t to) const {
+    if (loop_cover.size() < 2) return false;
+    const uint32_t last = static_cast<uint32_t>(loop_cover.size()) - 2;
+    to = std::min(to, last);
+    return from <= to && loop_cover[to + 1] != loop_cover[from];
+  }
   uint32_t head_position(uint32_t block) const { return start_slots[block] * 4; }
   uint32_t end_read_position(uint32_t block) const { return end_slots[block] * 4 + 1; }
 };

@@ -219,10 +219,7 @@ bool selector::dispatches(uint32_t block) const {
   if (p.whole == nullptr || block >= body.blocks.size()) return false;
   const placing& whole = *p.whole;
   if (block >= whole.start_slots.size()) return false;
-  const uint64_t head = whole.start_slots[block];
-  bool loop_head = false;
-  for (uint64_t l : whole.loops) loop_head = loop_head || (l >> 32) == head;
-  if (!loop_head) return false;
+  if (block >= whole.loop_flags.size() || (whole.loop_flags[block] & 1) == 0) return false;
   const ir::inst& last = body.insts[body.blocks[block].last];
   if (last.kind != ir::op::switch_) return false;
   int64_t low = 0;
@@ -238,9 +235,7 @@ bool selector::tight_loop(uint32_t block) const {
   if (block >= whole.start_slots.size()) return false;
   const uint64_t head = whole.start_slots[block], end = whole.end_slots[block];
   if (end - head > tight_slots) return false;
-  for (uint64_t l : whole.loops)
-    if ((l >> 32) == head && uint32_t(l) == end) return true;
-  return false;
+  return block < whole.loop_flags.size() && (whole.loop_flags[block] & 2) != 0;
 }
 
 void selector::pad_head() {

@@ -379,12 +379,7 @@ bool scanning::take_wished_past_loop(const placing_piece& c) {
     if (c.s >= w2 || needed >= w2) continue;
     // The piece kept must go round a loop, and the split lie outside every
     // loop, or its move would run in one.
-    bool leaves = true, rounds = false;
-    for (uint64_t l : p.loops) {
-      const uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
-      if (head <= w2 / 4 && w2 / 4 <= end) leaves = false;
-      if (c.s / 4 <= end && head <= w2 / 4) rounds = true;
-    }
+    const bool leaves = !p.meets_loop(w2 / 4, w2 / 4), rounds = p.meets_loop(c.s / 4, w2 / 4);
     if (!leaves || !rounds) continue;
     push(p.split(w2, c.i));
     hold(c.i, r);
@@ -456,11 +451,7 @@ bool scanning::take_until_busy(const placing_piece& c, uint32_t use) {
 // Eviction of the holder used furthest away, or the piece goes to its
 // frame slot.
 void scanning::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t use) {
-  bool in_loop = p.looped[c.value] != 0;
-  for (uint64_t l : p.loops) {
-    uint32_t head = uint32_t(l >> 32), end = uint32_t(l);
-    if (head <= c.s / 4 && c.s / 4 <= end) in_loop = true;
-  }
+  const bool in_loop = p.looped[c.value] != 0 || p.meets_loop(c.s / 4, c.s / 4);
   uint32_t next_uses[16], weights[16] = {};
   bool flags[16] = {};
   std::fill(std::begin(next_uses), std::end(next_uses), 0u);

@@ -617,6 +617,43 @@ TEST(Placement, FoldedRealLoadIsReadWhereItsReaderIs) {
 
 // ---- Block order and hints ----
 
+// Nested loops, a block that loops to itself and blocks outside both: every
+// run of slots meets a loop exactly when some loop's slots overlap it, and
+// the blocks flagged as loop heads and self loops are the ones the back
+// edges name.
+TEST(Placement, LoopSlotsAndFlagsFollowTheBackEdges) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  uint32_t outer = t.block(), spin = t.block(), latch = t.block(), done = t.block();
+  uint32_t i = t.c.add_param(outer, vt::word), j = t.c.add_param(spin, vt::word);
+  t.jump(outer, {t.param(0)});
+  t.at = outer;
+  uint32_t start = t.val(op::add, {i, t.word(1)});
+  t.jump(spin, {start});
+  t.at = spin;
+  uint32_t step = t.val(op::add, {j, t.word(2)});
+  t.branch(t.val(op::ltu, {step, t.word(50)}), spin, {step}, latch);
+  t.at = latch;
+  t.branch(t.val(op::ltu, {start, t.word(9)}), outer, {start}, done);
+  t.at = done;
+  t.ret({start});
+  native::placing p = t.place();
+  ASSERT_EQ(p.loops.size(), 2u);
+  for (uint32_t from = 0; from <= p.places + 1; ++from)
+    for (uint32_t to = from; to <= p.places + 1; ++to) {
+      bool overlaps = false;
+      for (uint64_t l : p.loops) overlaps = overlaps || (from <= uint32_t(l) && uint32_t(l >> 32) <= to);
+      EXPECT_EQ(p.meets_loop(from, to), overlaps) << from << ".." << to;
+    }
+  EXPECT_FALSE(p.meets_loop(p.start_slots[0], p.end_slots[0]));
+  EXPECT_TRUE(p.meets_loop(p.start_slots[latch], p.start_slots[latch]));
+  EXPECT_EQ(p.loop_flags[0], 0);
+  EXPECT_EQ(p.loop_flags[outer], 1);
+  EXPECT_EQ(p.loop_flags[spin], 3);
+  EXPECT_EQ(p.loop_flags[latch], 0);
+  EXPECT_EQ(p.loop_flags[done], 0);
+}
+
 TEST(Placement, ColdBlocksGoLast) {
   struct order_case {
     const char* name;
