@@ -31,6 +31,8 @@ placed_view view_of(const placing& p) {
   v.flagged_checks = p.flagged_checks;
   v.sets_flag_of = p.sets_flag_of;
   v.whole = &p;
+  v.child_first = p.child_first;
+  v.child_locs = p.child_locs;
   v.context = &p;
   v.locate = [](const void* c, uint32_t value, uint32_t position) {
     return static_cast<const placing*>(c)->located(value, position);

@@ -170,7 +170,15 @@ struct placed_view {
   // on edges, loops. A stand-in placement of a test leaves it null.
   const placing* whole = nullptr;
 
+  // A real placement's located pieces: a value of one piece, as most are,
+  // is answered here rather than through `locate`.
+  std::span<const uint32_t> child_first;  // per value, plus one
+  std::span<const loc> child_locs;
+
   loc located(uint32_t value, uint32_t position) const {
+    if (!child_first.empty() && !(value < remade.size() && remade[value]) && value + 1 < child_first.size() &&
+        child_first[value + 1] - child_first[value] == 1)
+      return child_locs[child_first[value]];
     return locate ? locate(context, value, position) : loc{};
   }
   uint32_t use_at(uint32_t index) const { return index < slots.size() ? slots[index] * 4 + 1 : 0; }
