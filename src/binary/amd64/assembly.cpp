@@ -3,6 +3,9 @@
 // jumps and patches.
 #include "binary/amd64/assembly.h"
 
+#include <bit>
+#include <cstring>
+
 namespace amd64 {
 
 void assembly::u32(uint32_t v) {
@@ -15,16 +18,15 @@ void assembly::u64(uint64_t v) {
   u32(uint32_t(v >> 32));
 }
 
-void assembly::set_u32(uint64_t at, uint32_t v) {
-  bytes[at] = uint8_t(v);
-  bytes[at + 1] = uint8_t(v >> 8);
-  bytes[at + 2] = uint8_t(v >> 16);
-  bytes[at + 3] = uint8_t(v >> 24);
-}
+// Whole words: the host is little-endian, as the code is.
+static_assert(std::endian::native == std::endian::little);
+
+void assembly::set_u32(uint64_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
 
 uint32_t assembly::get_u32(uint64_t at) const {
-  return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-         uint32_t(bytes[at + 3]) << 24;
+  uint32_t v;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
 }
 
 void assembly::align_to(uint64_t n, uint8_t filler) {
