@@ -34,12 +34,17 @@ uint32_t dividend_test(const ci::code& c, uint32_t branch) {
   return made.kind == op::iconst && made.imm != 0 ? d : 0;
 }
 
-void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const {
+namespace {
+
+// The values read when `value` is read, handed to `take` in order: through
+// folded loads, additions and shifts to their operands.
+template <class F>
+void each_read_through(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
   if (c.is_value(value) && !c.origins[value].param) {
     uint32_t d = c.origins[value].from;
     if (d != 0 && folded[d] && c.insts[d].kind == op::load && c.insts[d].argc == 1) {
       // A folded load is read where its reader stands, and so its address.
-      read_through(c, c.arg(d, 0), out);
+      each_read_through(c, folded, c.arg(d, 0), take);
       return;
     }
     if (d != 0 && folded[d] && c.insts[d].argc == 2) {
@@ -47,32 +52,47 @@ void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uin
       // (its one read is an address use), so this goes three deep at most,
       // from a folded load.
       if (c.insts[d].kind == op::add) {
-        read_through(c, c.arg(d, 0), out);
-        read_through(c, c.arg(d, 1), out);
+        each_read_through(c, folded, c.arg(d, 0), take);
+        each_read_through(c, folded, c.arg(d, 1), take);
         return;
       }
       if (c.insts[d].kind == op::shl || c.insts[d].kind == op::mul) {
-        out.push_back(c.arg(d, 0));
+        take(c.arg(d, 0));
         return;
       }
     }
   }
-  out.push_back(value);
+  take(value);
+}
+
+// The values instruction `i` reads at its read position, handed to `take`
+// in order.
+template <class F>
+void each_read_by(const placing& p, const ci::code& c, uint32_t i, F& take) {
+  if (i < p.flagged_checks.size() && p.flagged_checks[i].kind != flagged_kind::none) {
+    take(p.flagged_checks[i].a);
+    take(p.flagged_checks[i].b);
+    return;
+  }
+  uint32_t r = p.reader_of(c, i);
+  for (uint32_t v : c.args_of(r)) each_read_through(c, p.folded, v, take);
+  if (r != i && c.insts[i].kind == op::select && c.insts[i].argc >= 3) {
+    each_read_through(c, p.folded, c.arg(i, 1), take);
+    each_read_through(c, p.folded, c.arg(i, 2), take);
+  }
+}
+
+}  // namespace
+
+void placing::read_through(const ci::code& c, uint32_t value, scratch_vector<uint32_t>& out) const {
+  auto take = [&](uint32_t v) { out.push_back(v); };
+  each_read_through(c, folded, value, take);
 }
 
 void placing::read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const {
   out.clear();
-  if (i < flagged_checks.size() && flagged_checks[i].kind != flagged_kind::none) {
-    out.push_back(flagged_checks[i].a);
-    out.push_back(flagged_checks[i].b);
-    return;
-  }
-  uint32_t r = reader_of(c, i);
-  for (uint32_t v : c.args_of(r)) read_through(c, v, out);
-  if (r != i && c.insts[i].kind == op::select && c.insts[i].argc >= 3) {
-    read_through(c, c.arg(i, 1), out);
-    read_through(c, c.arg(i, 2), out);
-  }
+  auto take = [&](uint32_t v) { out.push_back(v); };
+  each_read_by(*this, c, i, take);
 }
 
 void placing::read_all(const ci::code& c) {
@@ -80,13 +100,12 @@ void placing::read_all(const ci::code& c) {
   // filled from that list, in the same order, without reading twice.
   auto found = ci::scratch_list<uint64_t>();
   found.reserve(c.insts.size() * 2);
-  auto values = ci::scratch_list<uint32_t>();
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
-      read_by(c, i, values);
       const uint64_t at = slots[i] * 4 + 1;
-      for (uint32_t v : values) found.push_back(uint64_t(v) << 32 | at);
+      auto take = [&](uint32_t v) { found.push_back(uint64_t(v) << 32 | at); };
+      each_read_by(*this, c, i, take);
     }
   }
   reads.reset(static_cast<uint32_t>(c.origins.size()));
