@@ -71,6 +71,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   real.assign(value_count, 0);
   bytes.assign(value_count, 8);
   def_at.assign(value_count, 0);
+  counts.assign(value_count, 0);
   clobbers.clear();
   loops.clear();
 
@@ -88,6 +89,12 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
       slots[i] = s;
+      // The reads are counted on the same walk, from the operand and edge
+      // argument lists straight.
+      for (uint32_t v : c.args_of(i)) counts[v] += 1;
+      auto [e0, e1] = c.edges_of(i);
+      for (uint32_t e = e0; e < e1; ++e)
+        for (uint32_t v : c.edges[e].args) counts[v] += 1;
       for (uint32_t k = 0; k < in.count; ++k) {
         def_at[in.result + k] = s * 4 + 3;
         remade[in.result + k] = remakes(in.kind);
@@ -174,16 +181,8 @@ void placing::cold_last(const ci::code& c) {
 }
 
 void placing::count_reads(const ci::code& c) {
-  counts.assign(c.origins.size(), 0);
-  // Operands and edge arguments straight from their lists.
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      for (uint32_t v : c.args_of(i)) counts[v] += 1;
-      auto [e0, e1] = c.edges_of(i);
-      for (uint32_t e = e0; e < e1; ++e)
-        for (uint32_t v : c.edges[e].args) counts[v] += 1;
-    }
-  }
+  // `lay_out` counted the reads as it numbered the slots; what folds
+  // changes them.
   foldable(c);
   fold_addresses(c);
   fold_loads(c);
