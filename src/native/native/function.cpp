@@ -62,11 +62,14 @@ void selector::find_saved() {
   aligned = !leaf;
   scratched = false;
   for (auto w = ir::code_walk::over(body); w.more(); w.next()) {
-    const op kind = body.insts[w.at].kind;
+    const ir::inst& in = body.insts[w.at];
+    const op kind = in.kind;
     if (kind == op::frame) mask = 0xFFFF;
     if (kind == op::safepoint || kind == op::signals) aligned = true;
-    scratched = scratched || uses_scratch(body.insts[w.at]);
-    out_words = std::max(out_words, stacked_words(w.at));
+    scratched = scratched || uses_scratch(in);
+    // Only a call passes words on the stack.
+    if (kind == op::call || kind == op::call_trait || kind == op::call_value)
+      out_words = std::max(out_words, stacked_words(w.at));
   }
   mask &= kept_mask();
   save_count = 0;
