@@ -142,13 +142,19 @@ bool selector::frame_held() {
     }
     return false;
   };
+  // A value marked before any of its reads in a round has them all looked
+  // at in that round: only marking one already read in it needs another.
+  ir::scratch_scope scope;
+  ir::scratch_vector<uint32_t> read_in = ir::scratch_list<uint32_t>(values, 0);  // per value: the last round reading it
+  uint32_t round = 0;
   bool changed = true;
   while (changed) {
     changed = false;
+    round++;
     auto mark_value = [&](uint32_t v) {
       if (v < values && !framed[v]) {
         framed[v] = 1;
-        changed = true;
+        if (read_in[v] == round) changed = true;
       }
     };
     for (auto w = ir::code_walk::over(body); w.more(); w.next()) {
@@ -156,7 +162,9 @@ bool selector::frame_held() {
       if (in.kind == op::frame) return false;
       for (uint32_t k = 0; k < in.argc; k++) {
         const uint32_t v = operand(in, k);
-        if (v >= values || !framed[v]) continue;
+        if (v >= values) continue;
+        read_in[v] = round;
+        if (!framed[v]) continue;
         switch (in.kind) {
           case op::load:
           case op::clear:
@@ -203,8 +211,11 @@ bool selector::frame_held() {
         for (uint32_t e = in.aux; e < in.aux + edges && e < body.edges.size(); e++) {
           const ir::edge& edge = body.edges[e];
           const ir::ids& params = body.blocks[edge.target].params;
-          for (uint32_t j = 0; j < edge.args.size() && j < params.size(); j++)
-            if (edge.args[j] < values && framed[edge.args[j]]) mark_value(params[j]);
+          for (uint32_t j = 0; j < edge.args.size() && j < params.size(); j++) {
+            if (edge.args[j] >= values) continue;
+            read_in[edge.args[j]] = round;
+            if (framed[edge.args[j]]) mark_value(params[j]);
+          }
         }
       }
     }

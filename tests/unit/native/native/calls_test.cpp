@@ -276,4 +276,43 @@ TEST(OwnCalls, TailCallReturningInMemoryPassesTheOwnDestination) {
   EXPECT_EQ(c.t.calls.target[0], 1u);
 }
 
+// An address into the frame that reaches a block parameter only on a back
+// edge, after the block's reads were looked at: storing the parameter
+// somewhere lets the address outlive the frame, so no call may become a
+// jump; storing through it does not, and the parameter counts as framed.
+TEST(OwnCalls, FrameAddressesRoundALoopAreFollowedBack) {
+  for (const bool stored_away : {false, true}) {
+    stand t;
+    ir::code& c = t.body();
+    const uint32_t head = c.add_block(), latch = c.add_block();
+    const uint32_t q = c.add_param(head, vt::word);
+    auto value = [&](uint32_t block, op kind, std::vector<uint32_t> args, uint32_t aux = 0, uint64_t imm = 0) {
+      const vt word[1] = {vt::word};
+      return c.insts[c.append(block, kind, args, word, aux, imm, 0)].result;
+    };
+    auto jump = [&](uint32_t block, uint32_t target, std::vector<uint32_t> args) {
+      const uint32_t j = c.append(block, op::jump, {}, {}, 0, 0, 0);
+      c.insts[j].aux = c.add_edge(j, target);
+      for (uint32_t a : args) c.edges[c.insts[j].aux].args.append(a);
+    };
+    const uint32_t framed = value(0, op::cell, {});
+    const uint32_t zero = value(0, op::iconst, {}, 0, 0);
+    jump(0, head, {zero});
+    const uint32_t stored[2] = {stored_away ? zero : q, stored_away ? q : zero};
+    c.append(head, op::store, stored, {}, uint32_t(ir::access::i64), 0, 0);
+    jump(head, latch, {});
+    const uint32_t next = value(latch, op::add, {framed, value(latch, op::iconst, {}, 0, 8)});
+    jump(latch, head, {next});
+    t.place(framed, loc::remade_of(framed));
+    native::selector s = t.make();
+    s.cells.assign(1, 16);
+    EXPECT_EQ(s.frame_held(), !stored_away) << stored_away;
+    if (!stored_away) {
+      EXPECT_TRUE(s.framed[next]);
+      EXPECT_TRUE(s.framed[q]);
+      EXPECT_FALSE(s.framed[zero]);
+    }
+  }
+}
+
 }  // namespace
