@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,37 +70,122 @@ struct change {
   bool had;  // whether the key was present before the change
 };
 
-template <class K, class V, class Hash = std::hash<K>>
+// An open-addressed hash map of integer keys, for scoped_dict: one array of
+// slots probed linearly, half full at most, with no tombstones (an erase
+// shifts the entries behind it back), so that a walk setting and rewinding
+// facts often touches one cache line a lookup rather than a node.
+template <class K, class V>
+class flat_map {
+ public:
+  explicit flat_map(arena* memory) : slots(scratch_allocator<slot>(memory)) {}
+
+  bool empty() const { return count == 0; }
+  size_t size() const { return count; }
+
+  V* find(const K& key) {
+    if (count == 0) return nullptr;
+    for (size_t at = home(key);; at = (at + 1) & mask()) {
+      slot& s = slots[at];
+      if (!s.used) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  const V* find(const K& key) const { return const_cast<flat_map*>(this)->find(key); }
+
+  // Sets the key, present or not.
+  void put(const K& key, V value) {
+    if (2 * (count + 1) > slots.size()) grow();
+    for (size_t at = home(key);; at = (at + 1) & mask()) {
+      slot& s = slots[at];
+      if (!s.used) {
+        s = slot{key, value, true};
+        ++count;
+        return;
+      }
+      if (s.key == key) {
+        s.value = value;
+        return;
+      }
+    }
+  }
+
+  void erase(const K& key) {
+    if (count == 0) return;
+    size_t at = home(key);
+    for (;; at = (at + 1) & mask()) {
+      if (!slots[at].used) return;
+      if (slots[at].key == key) break;
+    }
+    // Moves back each later entry of the run whose home does not lie
+    // between the hole and it, so that every probe still finds its key.
+    size_t hole = at;
+    for (size_t next = (hole + 1) & mask(); slots[next].used; next = (next + 1) & mask()) {
+      const size_t want = home(slots[next].key);
+      if (((next - want) & mask()) >= ((next - hole) & mask())) {
+        slots[hole] = slots[next];
+        hole = next;
+      }
+    }
+    slots[hole].used = false;
+    --count;
+  }
+
+ private:
+  struct slot {
+    K key{};
+    V value{};
+    bool used = false;
+  };
+
+  size_t mask() const { return slots.size() - 1; }
+  size_t home(const K& key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  void grow() {
+    const size_t size = slots.empty() ? 16 : 2 * slots.size();
+    std::vector<slot, scratch_allocator<slot>> old(size, slot{}, slots.get_allocator());
+    old.swap(slots);
+    shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
+    count = 0;
+    for (const slot& s : old)
+      if (s.used) put(s.key, s.value);
+  }
+
+  std::vector<slot, scratch_allocator<slot>> slots;
+  size_t count = 0;
+  uint32_t shift = 64;
+};
+
+template <class K, class V>
 class scoped_dict {
  public:
-  explicit scoped_dict(arena* memory)
-      : map(0, Hash(), std::equal_to<K>(), scratch_allocator<std::pair<const K, V>>(memory)),
-        changes(scratch_allocator<change<K, V>>(memory)) {}
+  explicit scoped_dict(arena* memory) : map(memory), changes(scratch_allocator<change<K, V>>(memory)) {}
   static scoped_dict new_(arena* memory) { return scoped_dict(memory); }
 
   // A mark is the length of the undo log.
   uint64_t mark() const { return changes.size(); }
 
   std::optional<V> get(const K& key) const {
-    auto found = map.find(key);
-    if (found == map.end()) return std::nullopt;
-    return found->second;
+    const V* found = map.find(key);
+    if (found == nullptr) return std::nullopt;
+    return *found;
   }
   V get_or(const K& key, V otherwise) const {
-    auto found = map.find(key);
-    return found == map.end() ? otherwise : found->second;
+    const V* found = map.find(key);
+    return found == nullptr ? otherwise : *found;
   }
-  bool contains(const K& key) const { return map.find(key) != map.end(); }
+  bool contains(const K& key) const { return map.find(key) != nullptr; }
+  bool empty() const { return map.empty(); }
 
   // Sets the key and logs one change, also when the value does not change.
   void set(const K& key, V value) {
-    auto found = map.find(key);
-    if (found == map.end()) {
-      map.emplace(key, value);
+    V* found = map.find(key);
+    if (found == nullptr) {
+      map.put(key, value);
       changes.push_back(change<K, V>{key, V{}, false});
     } else {
-      changes.push_back(change<K, V>{key, found->second, true});
-      found->second = value;
+      changes.push_back(change<K, V>{key, *found, true});
+      *found = value;
     }
   }
 
@@ -110,14 +196,14 @@ class scoped_dict {
     for (size_t i = changes.size(); i-- > to;) {
       const change<K, V>& c = changes[i];
       if (c.had)
-        map.insert_or_assign(c.key, c.old);
+        map.put(c.key, c.old);
       else
         map.erase(c.key);
     }
     changes.erase(changes.begin() + static_cast<std::ptrdiff_t>(to), changes.end());
   }
 
-  std::unordered_map<K, V, Hash, std::equal_to<K>, scratch_allocator<std::pair<const K, V>>> map;
+  flat_map<K, V> map;
   std::vector<change<K, V>, scratch_allocator<change<K, V>>> changes;
 };
 

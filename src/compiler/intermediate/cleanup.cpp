@@ -5,8 +5,9 @@
 
 namespace compiler::intermediate {
 
-void code::drop_unreached() {
+bool code::drop_unreached() {
   keep_order();
+  bool dropped_any = false;
   scratch_scope scope;
   auto targets = scratch_list<uint32_t>();
   uint32_t n = static_cast<uint32_t>(blocks.size());
@@ -14,6 +15,7 @@ void code::drop_unreached() {
     block& dropped = blocks[b];
     if (kept_number[b] != none_id || dropped.gone) continue;
     dropped.gone = true;
+    dropped_any = true;
     if (dropped.last == 0) continue;
     auto [first, end] = edges_of(dropped.last);
     for (uint32_t e = first; e < end && e < edges.size(); ++e) targets.push_back(edges[e].target);
@@ -28,6 +30,7 @@ void code::drop_unreached() {
     }
     target.preds = std::move(kept);
   }
+  return dropped_any;
 }
 
 namespace {

@@ -684,7 +684,8 @@ struct code {
   bool made_before(uint32_t instruction, uint32_t block, const rewrite& edit) const;
 
   // ---- Unreached blocks and lone parameters ----
-  void drop_unreached();
+  // Whether it dropped any block.
+  bool drop_unreached();
   void drop_lone_params();
 
   // ---- Block orders and dominators ----

@@ -118,17 +118,32 @@ bool code::clean_control() {
   }
   if (live < 2) return false;
 
+  // A step that changed nothing finds nothing again until the body changes,
+  // so the round that ends the cleanup runs only the steps after the last
+  // change: `clean` holds, per step, the count of changes when it last found
+  // nothing.
+  uint32_t changes = 0;
+  uint32_t clean[6] = {none_id, none_id, none_id, none_id, none_id, none_id};
+  auto step = [&](uint32_t k, auto&& run) {
+    if (clean[k] == changes) return false;
+    const bool did = run();
+    if (did)
+      ++changes;
+    else
+      clean[k] = changes;
+    return did;
+  };
   bool changed = false, last_changed = false;
   for (uint32_t round = 0; round < most_rounds; ++round) {
     scratch_scope scope;
-    bool now = fold_branches();
-    drop_unreached();
-    now |= merge_blocks();
+    bool now = step(0, [&] { return fold_branches(); });
+    if (drop_unreached()) ++changes;
+    now |= step(1, [&] { return merge_blocks(); });
     auto counts = scratch_list<uint32_t>();
-    now |= thread_jumps(counts);
-    now |= thread_known(counts);
-    now |= form_switches();
-    now |= form_selects();
+    now |= step(2, [&] { return thread_jumps(counts); });
+    now |= step(3, [&] { return thread_known(counts); });
+    now |= step(4, [&] { return form_switches(); });
+    now |= step(5, [&] { return form_selects(); });
     last_changed = now;
     if (!now) break;
     changed = true;

@@ -145,9 +145,30 @@ bool writes_in(const intermediate::code& body, std::span<const uint32_t> members
 // loop for one that makes its own way.
 constexpr uint32_t waited_carried = 32;
 
+// The values still to visit, each entering once, last in first out. The
+// searches below look at one loop's values of a body that may hold many
+// loops, so what they saw is kept by value rather than in a table of them
+// all.
+struct value_search {
+  flat_map<uint32_t, bool> seen{own_arena()};
+  scratch_vector<uint32_t> todo = intermediate::scratch_list<uint32_t>();
+
+  void push_new(uint32_t value) {
+    if (seen.find(value) != nullptr) return;
+    seen.put(value, true);
+    todo.push_back(value);
+  }
+  bool empty() const { return todo.empty(); }
+  uint32_t pop() {
+    const uint32_t value = todo.back();
+    todo.pop_back();
+    return value;
+  }
+};
+
 // Pushes what the loop's own edges pass for the block parameter `param`.
 void push_passed_round(const intermediate::code& body, const loop_nest& nest, uint32_t loop, uint32_t param,
-                       worklist& seen) {
+                       value_search& seen) {
   const intermediate::origin& o = body.origins[param];
   for (uint32_t e : body.blocks[o.from].preds) {
     if (nest.holds(loop, body.edge_source(e)) && o.index < body.edges[e].args.size())
@@ -158,7 +179,7 @@ void push_passed_round(const intermediate::code& body, const loop_nest& nest, ui
 // Whether what the loop passes round for its parameter `param` depends on
 // the parameter itself.
 bool carried_from_itself(const intermediate::code& body, const loop_nest& nest, uint32_t loop, uint32_t param) {
-  worklist seen(static_cast<uint32_t>(body.origins.size()), own_arena());
+  value_search seen;
   push_passed_round(body, nest, loop, param, seen);
   while (!seen.empty()) {
     uint32_t v = seen.pop();
@@ -182,7 +203,7 @@ void waiting_loads(const intermediate::code& body, const loop_view& view, uint32
   const auto& insts = body.insts;
   const auto& edges = body.edges;
   const loop_nest& nest = view.nest;
-  worklist seen(static_cast<uint32_t>(body.origins.size()), own_arena());
+  value_search seen;
   for (uint32_t b : members) {
     uint32_t last = blocks[b].last;
     if (last == 0 || insts[last].argc == 0) continue;

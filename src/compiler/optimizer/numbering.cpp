@@ -106,7 +106,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
 
 void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
   const bool listing = state.writer_runs[b] == none_id;
-  const bool knowing = !state.equal.map.empty();
+  const bool knowing = !state.equal.empty();
   uint32_t walked = 0;
   for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
     const uint32_t following = insts[at].next;

@@ -43,7 +43,9 @@ struct rotating {
   uint32_t body_params = 0;        // the body's, before the entry block takes more
   uint32_t landing = 0;            // between the guard and the loop
   scratch_vector<uint32_t> values = intermediate::scratch_list<uint32_t>();   // per slot, the header value
-  scratch_vector<uint32_t> slot_of = intermediate::scratch_list<uint32_t>();  // per value, 1 + its slot or 0
+  // The header values' slots, so that a rotation costs what its header
+  // holds rather than a table of every value of the body.
+  flat_map<uint32_t, uint32_t> slot_of{own_arena()};  // value -> 1 + its slot
   scratch_vector<uint32_t> inside = intermediate::scratch_list<uint32_t>();   // per slot, 0 for none
   scratch_vector<uint32_t> past = intermediate::scratch_list<uint32_t>();
   scratch_vector<uint32_t> copies = intermediate::scratch_list<uint32_t>();
@@ -64,6 +66,11 @@ struct rotating {
   uint32_t condition = 0;
 
   uint32_t slots() const { return static_cast<uint32_t>(values.size()); }
+  // 1 + the slot of the value, 0 for one the header does not define.
+  uint32_t slot(uint32_t value) const {
+    const uint32_t* found = slot_of.find(value);
+    return found == nullptr ? 0 : *found;
+  }
 };
 
 // How many instructions of a header, constants and its test aside, are
@@ -114,9 +121,9 @@ struct value_readers {
   }
 };
 
-uint32_t copy_of_read(std::span<const uint32_t> slot_of, std::span<const uint32_t> copies, uint32_t value) {
-  if (value >= slot_of.size() || slot_of[value] == 0) return value;
-  return copies[slot_of[value] - 1];
+uint32_t copy_of_read(const rotating& r, std::span<const uint32_t> copies, uint32_t value) {
+  const uint32_t slot = r.slot(value);
+  return slot == 0 ? value : copies[slot - 1];
 }
 
 }  // namespace compiler::optimizer
@@ -504,10 +511,9 @@ bool code::rotation_fits(const loop_view& view, uint32_t loop, rotating& r) cons
 }
 
 void code::take_header_slots(rotating& r) const {
-  r.slot_of.assign(origins.size(), 0);
   auto add_slot = [&](uint32_t v) {
     r.values.push_back(v);
-    r.slot_of[v] = static_cast<uint32_t>(r.values.size());
+    r.slot_of.put(v, static_cast<uint32_t>(r.values.size()));
   };
   for (uint32_t v : blocks[r.header].params) add_slot(v);
   for (uint32_t at = blocks[r.header].first; at != 0; at = insts[at].next) {
@@ -526,10 +532,11 @@ bool code::find_header_reads(const loop_view& view, rotating& r) const {
     for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) queue.push_back(c);
     uint32_t side = 0;
     auto note = [&](uint32_t v, uint64_t place, uint32_t e) {
-      if (v >= r.slot_of.size() || r.slot_of[v] == 0) return true;
+      const uint32_t slot = r.slot(v);
+      if (slot == 0) return true;
       if (side == 0) side = side_of(view, b, r.body, r.exit);
       if (side == 3) return false;
-      r.reads.push_back(header_read{place, e, r.slot_of[v] - 1, side == 2});
+      r.reads.push_back(header_read{place, e, slot - 1, side == 2});
       return true;
     };
     for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) {
@@ -655,12 +662,12 @@ void code::copy_header_into_guard(rotating& r) {
   for (uint32_t at = blocks[r.header].first; at != 0 && at != r.test; at = insts[at].next) {
     mapped.clear();
     kinds.clear();
-    for (uint32_t v : args_of(at)) mapped.push_back(copy_of_read(r.slot_of, r.copies, v));
+    for (uint32_t v : args_of(at)) mapped.push_back(copy_of_read(r, r.copies, v));
     const inst i = insts[at];
     for (uint32_t k = 0; k < i.count; ++k) kinds.push_back(type_of(i.result + k));
     uint32_t copy = append(r.guard, i.kind, mapped, kinds, i.aux, i.imm, i.at);
     insts[copy].site = i.site;
-    for (uint32_t k = 0; k < i.count; ++k) r.copies[r.slot_of[i.result + k] - 1] = insts[copy].result + k;
+    for (uint32_t k = 0; k < i.count; ++k) r.copies[r.slot(i.result + k) - 1] = insts[copy].result + k;
     r.copied.push_back((uint64_t(at) << 32) + copy);
   }
 }
@@ -668,14 +675,14 @@ void code::copy_header_into_guard(rotating& r) {
 void code::test_in_guard(rotating& r) {
   // The guard's test leads to the landing block or out of the loop.
   r.landing = add_block();
-  const uint32_t cond[1] = {copy_of_read(r.slot_of, r.copies, r.condition)};
+  const uint32_t cond[1] = {copy_of_read(r, r.copies, r.condition)};
   uint32_t branch = append(r.guard, op::branch, cond, {}, 0, 0, r.test_at);
   insts[branch].site = r.test_site;
   uint32_t e0 = add_edge(branch, r.first_stays ? r.landing : r.exit);
   uint32_t e1 = add_edge(branch, r.first_stays ? r.exit : r.landing);
   insts[branch].aux = e0;
   edge& out = edges[r.first_stays ? e1 : e0];
-  for (uint32_t a : r.exit_args) out.args.append(copy_of_read(r.slot_of, r.copies, a));
+  for (uint32_t a : r.exit_args) out.args.append(copy_of_read(r, r.copies, a));
   for (uint32_t s = 0; s < r.slots(); ++s) {
     if (r.used_past[s] != 0) out.args.append(r.copies[s]);
   }
@@ -685,7 +692,7 @@ void code::land_rotated(rotating& r) {
   // The landing block enters the loop, passing the guard's copies of what
   // the loop reads of the header.
   auto landed = scratch_list<uint32_t>();
-  for (uint32_t a : r.stay_args) landed.push_back(copy_of_read(r.slot_of, r.copies, a));
+  for (uint32_t a : r.stay_args) landed.push_back(copy_of_read(r, r.copies, a));
   for (uint32_t s = 0; s < r.slots(); ++s) {
     if (r.used_inside[s] != 0) landed.push_back(r.copies[s]);
   }
@@ -724,7 +731,7 @@ void code::rebind_rotated(const loop_view& view, const rotating& r) {
     if (bound.block == r.header) {
       binding copy = bound;
       copy.block = r.guard;
-      copy.value = copy_of_read(r.slot_of, r.copies, bound.value);
+      copy.value = copy_of_read(r, r.copies, bound.value);
       copy.after = 0;
       for (uint64_t pair : r.copied) {
         if (bound.after != 0 && uint32_t(pair >> 32) == bound.after) copy.after = static_cast<uint32_t>(pair);
@@ -732,8 +739,9 @@ void code::rebind_rotated(const loop_view& view, const rotating& r) {
       bindings.push_back(copy);
       continue;
     }
-    if (bound.value >= r.slot_of.size() || r.slot_of[bound.value] == 0) continue;
-    const uint32_t s = r.slot_of[bound.value] - 1;
+    const uint32_t slot = r.slot(bound.value);
+    if (slot == 0) continue;
+    const uint32_t s = slot - 1;
     if (r.inside[s] != 0 && dominates(view.idom, r.body, bound.block))
       bindings[k].value = r.inside[s];
     else if (r.past[s] != 0 && dominates(view.idom, r.exit, bound.block))

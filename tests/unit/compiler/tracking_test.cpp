@@ -8,6 +8,7 @@
 namespace {
 
 using compiler::arena;
+using compiler::flat_map;
 using compiler::run_list;
 using compiler::scoped_dict;
 using compiler::stamped_set;
@@ -125,6 +126,45 @@ TEST(ScopedDict, NestedScopesMatchSnapshotsTakenAtEachMark) {
       for (auto& [key, value] : model) ASSERT_EQ(d.get_or(key, value + 1), value) << step;
     }
   }
+}
+
+// Keys that crowd a few slots, so that runs wrap round the end of the
+// array and each erase has entries to move back; checked against a model
+// after every step.
+TEST(FlatMap, ErasesInAnyOrderLeaveEveryOtherKeyFound) {
+  arena memory;
+  flat_map<uint32_t, uint64_t> m(&memory);
+  std::map<uint32_t, uint64_t> model;
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525 + 1013904223;
+    return seed >> 8;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t key = next() % 300;
+    if (next() % 3 == 0) {
+      m.erase(key);
+      model.erase(key);
+    } else {
+      const uint64_t value = next();
+      m.put(key, value);
+      model[key] = value;
+    }
+    ASSERT_EQ(m.size(), model.size()) << step;
+    if (step % 97 == 0) {
+      for (uint32_t k = 0; k < 300; ++k) {
+        const uint64_t* found = m.find(k);
+        auto want = model.find(k);
+        ASSERT_EQ(found != nullptr, want != model.end()) << step << " " << k;
+        if (found != nullptr) {
+          ASSERT_EQ(*found, want->second) << step << " " << k;
+        }
+      }
+    }
+  }
+  for (auto& [key, value] : model) m.erase(key);
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.find(0), nullptr);
 }
 
 TEST(StampedSet, EachRoundStartsEmpty) {
