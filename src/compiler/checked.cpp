@@ -151,7 +151,7 @@ namespace {
 
 // What one slot of a node, or one item of its record, adds: a node, or the
 // nodes of a run (run 0 is the empty run).
-inline void add_item(analyzer::slot kind, uint32_t value, const uint32_t* extras, std::vector<uint32_t>& out) {
+[[gnu::always_inline]] inline void add_item(analyzer::slot kind, uint32_t value, const uint32_t* extras, std::vector<uint32_t>& out) {
   if (value == 0) return;
   if (kind == analyzer::slot::node) {
     out.push_back(value);
@@ -161,7 +161,7 @@ inline void add_item(analyzer::slot kind, uint32_t value, const uint32_t* extras
   }
 }
 
-inline void add_slot(analyzer::slot kind, uint32_t value, const analyzer::slot_list& items, const uint32_t* extras,
+[[gnu::always_inline]] inline void add_slot(analyzer::slot kind, uint32_t value, const analyzer::slot_list& items, const uint32_t* extras,
                      std::vector<uint32_t>& out) {
   if (kind != analyzer::slot::extra) return add_item(kind, value, extras, out);
   if (value == 0) return;
