@@ -337,7 +337,14 @@ void open(lowerer& lw, std::vector<making>& stack, uint32_t type) {
 
 }  // namespace
 
-uint32_t lowerer::layout_of(uint32_t type) {
+uint32_t lowerer::layout_kept(uint32_t type) {
+  uint32_t id = layout_anew(type);
+  if (type >= layout_cache.size()) layout_cache.resize(std::max<size_t>(type + 1, 2 * layout_cache.size()), 0);
+  layout_cache[type] = id + 1;
+  return id;
+}
+
+uint32_t lowerer::layout_anew(uint32_t type) {
   uint32_t t = layout_type(type);
   if (std::optional<uint32_t> found = layout_ids.get(t)) return *found;
   ++laying;

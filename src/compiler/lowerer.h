@@ -51,6 +51,7 @@ struct lowerer {
 
   // Layouts and signatures.
   analyzer::keymap layout_ids;  // settled type → layout
+  std::vector<uint32_t> layout_cache;  // type as asked for → layout + 1, 0 not yet asked
   uint32_t laying = 0;              // layout_of calls making a new layout
   std::vector<uint32_t> referents;  // pairs (layout, referent type) whose element is still to fill
   analyzer::keymap signature_ids;  // function type → signature
@@ -127,7 +128,15 @@ struct lowerer {
 
   // Layouts.
   uint32_t layout_type(uint32_t type);
-  uint32_t layout_of(uint32_t type);
+  // Lowering asks again and again for the layouts of the same few types; a
+  // type's settled form never changes, so its answer is kept by the type.
+  uint32_t layout_of(uint32_t type) {
+    if (type < layout_cache.size() && layout_cache[type] != 0) [[likely]]
+      return layout_cache[type] - 1;
+    return layout_kept(type);
+  }
+  uint32_t layout_kept(uint32_t type);  // layout_anew, its answer kept
+  uint32_t layout_anew(uint32_t type);  // the layout of the type's settled form, made when new
   const layout& layout_at(uint32_t id) const { return program.layouts[id]; }
   const layout& shape_of(uint32_t type) { return layout_at(layout_of(type)); }
   const slot_field& field_at(const layout& l, uint32_t index) const { return program.fields[l.fields + index]; }

@@ -59,7 +59,6 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
     if (node == 0) continue;
     nk kind = q().node_kind(node);
     if (kind == nk::contract && q().contracts_off()) continue;
-    tk token = q().token_kind(node);
     switch (kind) {
       case nk::reference: {
         uint32_t x = q().left_of(node);
@@ -79,6 +78,7 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
       }
       case nk::binary:
       case nk::assign: {
+        tk token = q().token_kind(node);
         if (token == tk::logand || token == tk::logor || token == tk::assign) break;
         bool by_method = operator_decl(node) != 0;
         if (!by_method && tk::compares(token)) {
@@ -95,9 +95,11 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
         }
         break;
       }
-      case nk::unary:
+      case nk::unary: {
+        tk token = q().token_kind(node);
         if ((token == tk::minus || token == tk::bitnot) && operator_decl(node) != 0) check_taken(s, q().left_of(node));
         break;
+      }
       case nk::for_stmt: {
         uint32_t iterable = q().record(node, ri::for_stmt::low);
         bool unrolled = (q().record(node, ri::for_stmt::flags) & nf::constant) != 0;
@@ -123,8 +125,12 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
       default: break;
     }
     if (q().has_flag(node, rf::borrowed)) check_taken(s, node);
-    // A lambda's body is planned with the lambda's own function.
-    if (kind != nk::lambda) c.scan_children(node, stack);
+    // A lambda's body is planned with the lambda's own function; only
+    // compile-time choices leave children out.
+    if (kind == nk::when_block || kind == nk::if_const)
+      c.scan_children(node, stack);
+    else if (kind != nk::lambda)
+      q().children(node, stack);
   }
   c.spare_plan_stack = std::move(stack);
 }

@@ -17,7 +17,8 @@ uint32_t builder::variable(vt kind) {
 }
 
 void builder::grow_sealed() {
-  if (sealed.size() < code.blocks.size()) sealed.resize(code.blocks.size(), false);
+  // Blocks come one at a time: a push is far cheaper than a resize of bits.
+  while (sealed.size() < code.blocks.size()) sealed.push_back(false);
 }
 
 uint32_t builder::new_block() {

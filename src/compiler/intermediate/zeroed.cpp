@@ -58,14 +58,25 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
   auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
   auto work = scratch_list<uint64_t>(cells, 0);
-  auto written_by = [&](uint32_t i) -> uint64_t { return i < written.size() ? written[i] : 0; };
+  // The code's columns, read once: the effects list grows as the first
+  // pass decodes, so lengths read through `body` would be read again at
+  // every step.
+  const inst* const insts = body.insts.data();
+  const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
+  const origin* const origins = body.origins.data();
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  const uint32_t* const operand_words = body.operands.data();
+  const edge* const edge_list = body.edges.data();
+  const uint32_t* const written_bytes = written.data();
+  const size_t written_count = written.size();
+  auto written_by = [&](uint32_t i) -> uint64_t { return i < written_count ? written_bytes[i] : 0; };
   // The cell whose address the value is, read off the instruction that
   // defines it rather than off a table of every value.
   auto cell_at = [&](uint32_t value) -> std::optional<uint32_t> {
-    if (!body.is_value(value)) return std::nullopt;
-    const origin& o = body.origins[value];
+    if (value == 0 || value >= value_count) return std::nullopt;
+    const origin& o = origins[value];
     if (o.param) return std::nullopt;
-    const inst& d = body.insts[o.from];
+    const inst& d = insts[o.from];
     if (d.kind != op::cell || d.count == 0 || d.aux >= cells) return std::nullopt;
     return d.aux;
   };
@@ -82,44 +93,49 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   auto read = [&](uint32_t c, uint64_t words) { effects.push_back({c, false, words}); };
   auto write = [&](uint32_t c, uint64_t words) { effects.push_back({c, true, words}); };
   auto decode = [&](uint32_t id) {
-    const inst& in = body.insts[id];
-    bool addressed = in.kind == op::load || in.kind == op::store || in.kind == op::clear;
+    const inst& in = insts[id];
+    const op kind = in.kind;
+    const uint32_t argc = in.argc;
+    const uint32_t* const operands = operand_words + in.args;
+    const bool addressed = kind == op::load || kind == op::store || kind == op::clear;
+    // Operands handled by the access below: the address of a load, store
+    // or clear, both of a copy.
+    const uint32_t skipped = addressed ? 1 : kind == op::copy ? 2 : 0;
+    const uint64_t fills = written_by(id);
     std::optional<uint32_t> remembered;
-    const std::span<const uint32_t> operands = body.args_of(id);
-    for (uint32_t position = 0; position < operands.size(); ++position) {
+    for (uint32_t position = skipped; position < argc; ++position) {
       auto c = cell_at(operands[position]);
       if (!c) continue;
-      if ((addressed && position == 0) || (in.kind == op::copy && position < 2)) continue;
-      if (position + 1 == in.argc && written_by(id) != 0) {
+      if (position + 1 == argc && fills != 0) {
         remembered = *c;
         continue;
       }
       read(*c, mask_of[*c]);
     }
     // An address handed along an edge goes out like any other read.
-    for (auto [e, end] = body.edges_of(id); e < end; ++e)
-      for (uint32_t v : body.edges[e].args)
+    const uint32_t edge_count = in.edge_count();
+    for (uint32_t e = in.aux, end = in.aux + edge_count; edge_count != 0 && e < end; ++e)
+      for (uint32_t v : edge_list[e].args)
         if (auto c = cell_at(v)) read(*c, mask_of[*c]);
-    if (remembered) write(*remembered, first_bytes(written_by(id)));
+    if (remembered) write(*remembered, first_bytes(fills));
 
-    if (in.argc == 0) return;
-    auto target = cell_at(body.arg(id, 0));
-    switch (in.kind) {
+    if (argc == 0) return;
+    switch (kind) {
       case op::load:
-        if (target) read(*target, cell_words_touched(in.imm, access_width(in.aux)));
+        if (auto target = cell_at(operands[0])) read(*target, cell_words_touched(in.imm, access_width(in.aux)));
         break;
       case op::store:
-        if (target) write(*target, cell_words_whole(in.imm, access_width(in.aux)));
+        if (auto target = cell_at(operands[0])) write(*target, cell_words_whole(in.imm, access_width(in.aux)));
         break;
       case op::copy: {
-        if (in.argc < 2) break;
-        auto source = cell_at(body.arg(id, 1));
-        if (source) read(*source, cell_mask(in.imm));
+        if (argc < 2) break;
+        auto target = cell_at(operands[0]);
+        if (auto source = cell_at(operands[1])) read(*source, cell_mask(in.imm));
         if (target) write(*target, first_bytes(in.imm));
         break;
       }
       case op::clear:
-        if (target) write(*target, first_bytes(in.imm));
+        if (auto target = cell_at(operands[0])) write(*target, first_bytes(in.imm));
         break;
       default: break;
     }
@@ -169,7 +185,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (passes == 1) {
         effect_from[b] = static_cast<uint32_t>(effects.size());
         uint32_t walked = 0;
-        for (uint32_t id = here.first; id != 0 && walked < body.insts.size(); id = body.insts[id].next, ++walked) {
+        for (uint32_t id = here.first; id != 0 && walked < inst_count; id = insts[id].next, ++walked) {
           uint32_t before = static_cast<uint32_t>(effects.size());
           decode(id);
           replay(before, static_cast<uint32_t>(effects.size()));

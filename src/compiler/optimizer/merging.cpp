@@ -24,26 +24,33 @@ constexpr uint32_t lanes_from_values = lane_code::pack;
 
 bool code::merge_stores() {
   if (!vectors || cells.empty()) return false;
-  // Most bodies have no cell a vector store could fill: nothing to gather.
+  // Only a cell a vector store could fill is followed; most bodies have none.
+  auto fillable = [](const cell& c) {
+    return c.size >= 16 && (c.kind == ck::temporary || c.kind == ck::local || c.kind == ck::environment);
+  };
   bool wide = false;
-  for (const cell& c : cells)
-    wide = wide || (c.size >= 16 && (c.kind == ck::temporary || c.kind == ck::local || c.kind == ck::environment));
+  for (const cell& c : cells) wide = wide || fillable(c);
   if (!wide) return false;
   const cell_table table = make_cell_table();
   if (!table.any) return false;
 
-  auto positions = scratch_list<uint32_t>(insts.size(), 0);
-  for (uint32_t b = 0; b < blocks.size(); ++b) {
-    if (blocks[b].gone) continue;
-    uint32_t n = 0;
-    for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) positions[i] = n++;
-  }
-
-  // The touches of each cell, in the order they are met.
+  // The touches of each such cell, in the order they are met, until a use
+  // of its address other than an access rules it out.
   auto touches = scratch_list<scratch_vector<touch>>();
   touches.reserve(cells.size());
   for (size_t c = 0; c < cells.size(); ++c) touches.push_back(scratch_list<touch>());
-  auto mergeable = scratch_list<uint8_t>(cells.size(), 1);
+  auto mergeable = scratch_list<uint8_t>(cells.size(), 0);
+  uint32_t left = 0;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    mergeable[c] = fillable(cells[c]) ? 1 : 0;
+    left += mergeable[c];
+  }
+  // Once the last such cell is ruled out there is nothing to merge.
+  auto rule_out = [&](uint32_t c) {
+    if (mergeable[c] == 0) return false;
+    mergeable[c] = 0;
+    return --left == 0;
+  };
   for (uint32_t b = 0; b < blocks.size(); ++b) {
     if (blocks[b].gone) continue;
     for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) {
@@ -51,7 +58,7 @@ bool code::merge_stores() {
       std::span<const uint32_t> read = args_of(i);
       for (uint32_t k = 0; k < read.size(); ++k) {
         const std::optional<uint32_t> c = table.cell(read[k]);
-        if (!c || *c >= cells.size()) continue;
+        if (!c || *c >= cells.size() || mergeable[*c] == 0) continue;
         const access how = static_cast<access>(in.aux);
         if (in.kind == op::load && k == 0) {
           touches[*c].push_back({i, in.imm, access_width(in.aux), false, access::bytes});
@@ -63,8 +70,8 @@ bool code::merge_stores() {
           touches[*c].push_back({i, 0, in.imm, k == 0, access::bytes});
         } else if (in.kind == op::ret) {
           touches[*c].push_back({i, 0, cells[*c].size, false, access::bytes});
-        } else {
-          mergeable[*c] = 0;
+        } else if (rule_out(*c)) {
+          return false;
         }
       }
       if (!op_ends(in.kind)) continue;
@@ -72,17 +79,22 @@ bool code::merge_stores() {
       for (uint32_t e = first; e < end && e < edges.size(); ++e)
         for (uint32_t v : edges[e].args) {
           const std::optional<uint32_t> c = table.cell(v);
-          if (c && *c < cells.size()) mergeable[*c] = 0;
+          if (c && *c < cells.size() && rule_out(*c)) return false;
         }
     }
+  }
+
+  auto positions = scratch_list<uint32_t>(insts.size(), 0);
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].gone) continue;
+    uint32_t n = 0;
+    for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) positions[i] = n++;
   }
 
   rewrite edit = rewrite::new_();
   zero_values zeros;
   for (uint32_t c = 0; c < cells.size(); ++c) {
-    const ck kind = cells[c].kind;
-    if (mergeable[c] == 0 || cells[c].size < 16) continue;
-    if (kind != ck::temporary && kind != ck::local && kind != ck::environment) continue;
+    if (mergeable[c] == 0) continue;
     for (uint64_t lo = 0; lo + 16 <= cells[c].size; lo += 16) merge_region(touches[c], positions, lo, lo + 16, edit, zeros);
   }
   apply(edit);

@@ -155,6 +155,17 @@ TEST(ZeroedCells, StraightLineCases) {
     EXPECT_EQ(f.zeroed(), (std::vector<bool>{true, false}));
   }
   {
+    // The address of a cell half written is stored into another: the value
+    // stored exposes it, the address stored into does not.
+    frame f;
+    uint32_t half = f.cell(16), into = f.cell(8);
+    f.store(0, ci::access::i64, half, 0);
+    uint32_t operands[2] = {into, half};
+    f.c.append(0, op::store, operands, {}, uint32_t(ci::access::i64), 0, 0);
+    f.load(0, ci::access::i64, into, 0);
+    EXPECT_EQ(f.zeroed(), (std::vector<bool>{true, false}));
+  }
+  {
     // A copy reads its source and writes its destination.
     frame f;
     uint32_t from = f.cell(16), to = f.cell(16);

@@ -153,6 +153,24 @@ const row rows[] = {
        t.ret({t.load(c)});
      },
      ""},
+    {"a cell ruled out early leaves a later one to merge",
+     [](body& t) {
+       uint32_t given = t.cell(), c = t.cell();
+       t.b.results(op::call, std::vector<uint32_t>{given}, {}, 7);
+       t.store(access::i64, c, t.x, 0);
+       t.store(access::i64, c, t.y, 8);
+       t.ret({t.load(c)});
+     },
+     "c0: 16, 16\n"
+     "c1: 16, 16\n"
+     "b0(v0: i64, v1: i64, v2: f64):\n"
+     "  v3 = cell c0\n"
+     "  v4 = cell c1\n"
+     "  call f7(v3)\n"
+     "  v5 = lanes.31.7.16 v0, v1\n"
+     "  store.v128 v4, v5\n"
+     "  v6 = load.i64 v4\n"
+     "  ret v6\n"},
     {"a cell whose address is stored",
      [](body& t) {
        uint32_t c = t.cell(), other = t.cell(8);
