@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -42,13 +43,21 @@ struct text_change {
 // most of theirs out); a shorter record keeps every item.
 constexpr bool record_masked(u32 items) { return items > 2; }
 
+// The number of items kept before item i, by the mask's bits below i: a
+// record has at most seven items, so a small table answers at once.
+inline constexpr std::array<u8, 64> kept_before = [] {
+  std::array<u8, 64> t{};
+  for (u32 m = 0; m < 64; ++m) t[m] = static_cast<u8>(std::popcount(m));
+  return t;
+}();
+
 // Item `item` of the record at `at` of a kind whose records hold `items`.
 inline u32 record_item(const u32* extras, u32 at, u32 item, u32 items) {
   if (!record_masked(items)) return extras[at + item];
   u32 kept = extras[at];
   u32 bit = u32(1) << item;
   if (!(kept & bit)) return 0;
-  return extras[at + 1 + bits_set(kept & (bit - 1))];
+  return extras[at + 1 + kept_before[kept & (bit - 1) & 63]];
 }
 
 // The first token of each node that starts before its own token (a
@@ -280,27 +289,39 @@ struct syntax {
   void slot_children(slot kind, u32 value, const slot_list& record_shape, column<u32>& out) const;
   // The node's children in `children`'s order, each handed to `add`, and
   // runs to `add_run`, so that a caller fills its own container directly.
+  // Walks get here for every node they meet, so it all inlines into the
+  // caller.
   template <class Add, class AddRun>
-  void each_child(u32 node, Add&& add, AddRun&& add_run) const {
+  [[gnu::always_inline]] void each_child(u32 node, Add&& add, AddRun&& add_run) const {
     if (node == 0) return;
     const shape& sh = nk::shape(node_kinds[node]);
     each_slot_child(sh.left, node_lefts[node], sh.record, add, add_run);
     each_slot_child(sh.right, node_rights[node], sh.record, add, add_run);
   }
   template <class Add, class AddRun>
-  void each_slot_child(slot kind, u32 value, const slot_list& record_shape, Add& add, AddRun& add_run) const {
+  [[gnu::always_inline]] void each_slot_child(slot kind, u32 value, const slot_list& record_shape, Add& add,
+                                              AddRun& add_run) const {
     if (kind != slot::extra) {
       each_item_child(kind, value, add, add_run);
       return;
     }
     if (value == 0) return;
     const u32 items = static_cast<u32>(record_shape.size());
-    for (u32 i = 0; i < items; ++i) each_item_child(record_shape[i], record_item(extras.p, value, i, items), add, add_run);
+    const u32* at = extras.p + value;
+    if (!record_masked(items)) {
+      for (u32 i = 0; i < items; ++i) each_item_child(record_shape[i], at[i], add, add_run);
+      return;
+    }
+    // The kept items follow the mask in order, and an item left out is 0,
+    // which is no node and an empty run.
+    u32 kept = *at++;
+    for (u32 i = 0; kept != 0; ++i, kept >>= 1)
+      if (kept & 1) each_item_child(record_shape[i], *at++, add, add_run);
   }
   // One slot that holds no record of its own: an item of a record holds no
   // record, so an `extra` there has no children.
   template <class Add, class AddRun>
-  void each_item_child(slot kind, u32 value, Add& add, AddRun& add_run) const {
+  [[gnu::always_inline]] void each_item_child(slot kind, u32 value, Add& add, AddRun& add_run) const {
     switch (kind) {
       case slot::node:
         if (value != 0) add(value);

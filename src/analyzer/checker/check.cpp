@@ -163,10 +163,7 @@ void add_dependency(checker& c, u32 from, u32 to) {
   c.deps.dep_to.push_back(to);
 }
 
-void depend(checker& c, u32 decl) {
-  if (decl == 0 || c.at.decl == 0) return;
-  // Without tracking, a declaration reached once has nothing more to record.
-  if (!c.deps.tracks && decl < c.deps.depended.length() && c.deps.depended[decl]) return;
+void depend_slowly(checker& c, u32 decl) {
   u32 from = top_decl(c, c.at.decl);
   if (from == 0 || decl == 0 || from == decl) return;
   reach(c, decl);

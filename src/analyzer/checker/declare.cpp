@@ -494,11 +494,4 @@ void record_shape(checker& c, u32 decl, u32 run) {
   c.generics.shapes.set(decl, c.decls.make_list(words));
 }
 
-u32 type_decl(const checker& c, u32 type) {
-  if (type < bt::count) return c.builtin_of[type];
-  u8 k = c.types.kind_of(type);
-  if (k == ty::named || k == ty::param) return c.types.first_of(type);
-  return 0;
-}
-
 }  // namespace analyzer

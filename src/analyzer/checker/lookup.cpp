@@ -59,12 +59,6 @@ void unbind_to(checker& c, u32 mark) {
 
 u32 scope_mark(const checker& c) { return static_cast<u32>(c.binds.bind_names.length()); }
 
-u32 bound(const checker& c, u32 name) {
-  u32 i = c.binds.innermost.at_or_zero(name);
-  if (i == 0 || i < c.at.marks) return 0;
-  return c.binds.bind_values[i];
-}
-
 bool visible(const checker& c, u32 decl) {
   // Owners are followed at most a few steps: an enum member is as visible as
   // its enum, a trait's member as its trait.

@@ -20,8 +20,12 @@ void bind(checker& c, u32 name, u32 value);
 void unbind_to(checker& c, u32 mark);
 u32 scope_mark(const checker& c);
 // The innermost binding of `name` made since the current declaration was
-// entered, 0 when none.
-u32 bound(const checker& c, u32 name);
+// entered, 0 when none. Every name read asks this first, so it is inline.
+inline u32 bound(const checker& c, u32 name) {
+  u32 i = c.binds.innermost.at_or_zero(name);
+  if (i == 0 || i < c.at.marks) return 0;
+  return c.binds.bind_values[i];
+}
 
 // The full search for a name that no binding answers. A `node` of 0 makes no
 // note; `types_only` leaves out the variables and enum members of scope types.

@@ -22,8 +22,14 @@ void reach(checker& c, u32 decl);
 u32 top_decl(const checker& c, u32 decl);
 void add_dependency(checker& c, u32 from, u32 to);
 // The declaration now being checked or resolved uses `decl`, or looks up
-// the name `name`.
-void depend(checker& c, u32 decl);
+// the name `name`. Without tracking, a declaration reached once has nothing
+// more to record, which is the answer for nearly every use.
+void depend_slowly(checker& c, u32 decl);
+inline void depend(checker& c, u32 decl) {
+  if (decl == 0 || c.at.decl == 0) return;
+  if (!c.deps.tracks && decl < c.deps.depended.length() && c.deps.depended[decl]) return;
+  depend_slowly(c, decl);
+}
 void depend_name(checker& c, u32 name);
 
 // Declaring (declare.cpp).
@@ -45,7 +51,14 @@ u32 attribute_run(const checker& c, u32 node);
 bool has_body(const checker& c, u32 decl);
 bool in_core(const checker& c, u32 module);
 void record_shape(checker& c, u32 decl, u32 run);
-u32 type_decl(const checker& c, u32 type);
+// The declaration a named or parameter type is of, a builtin's for a
+// builtin type, else 0.
+inline u32 type_decl(const checker& c, u32 type) {
+  if (type < bt::count) return c.builtin_of[type];
+  u8 k = c.types.kind_of(type);
+  if (k == ty::named || k == ty::param) return c.types.first_of(type);
+  return 0;
+}
 
 // The type of an expression, fitted to an expected type (0 for none) or
 // inferred without one (expressions/core.cpp). A node checked already gives

@@ -270,6 +270,10 @@ TEST(Syntax, RecordsKeepOnlyTheirItemsThatAreNotZero) {
   u32 branch = s.add_node(nk::if_stmt, 6, result, rec, 6);
   EXPECT_EQ(s.record(branch, ri::if_stmt::then), body);
   EXPECT_EQ(s.record(branch, ri::if_stmt::else_), 0u);
+  // A record of two keeps both items whole, a 0 among them too.
+  column<u32> kids;
+  s.children(branch, kids);
+  EXPECT_EQ(std::vector<u32>(kids.begin(), kids.end()), (std::vector<u32>{result, body}));
 }
 
 // Starts are appended as nodes are made; one given out of order or given

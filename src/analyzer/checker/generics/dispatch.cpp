@@ -134,7 +134,7 @@ void reach_dispatch(checker& c, u32 type, u32 trait_type, u32 node) {
   }
 }
 
-void reach_trait_reference(checker& c, u32 from, u32 to, u32 node) {
+void reach_trait_reference_slowly(checker& c, u32 from, u32 to, u32 node) {
   // Code checked with notes dropped is a trial, or a case of generic code
   // that never runs: what it would reach is not the program's.
   if (c.outcome.quiet > 0 || from == 0 || to == 0) return;

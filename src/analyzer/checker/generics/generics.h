@@ -60,7 +60,13 @@ u32 implementing_member(checker& c, u32 type, u32 method, u32 trait_type);
 void reach_dispatch(checker& c, u32 type, u32 trait_type, u32 node);
 // The same for a value of type `from` converted to `to` at the node, when
 // `to` is a trait reference and `from` (through references) is not one.
-void reach_trait_reference(checker& c, u32 from, u32 to, u32 node);
+// Most conversions are to a builtin type, which is neither a reference nor
+// an alias, so those are answered here.
+void reach_trait_reference_slowly(checker& c, u32 from, u32 to, u32 node);
+inline void reach_trait_reference(checker& c, u32 from, u32 to, u32 node) {
+  if (to < bt::count && c.types.kind_of(to) != ty::reference) return;
+  reach_trait_reference_slowly(c, from, to, node);
+}
 
 // Inference by unification.
 
