@@ -118,13 +118,11 @@ void placing::live(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
   heads.assign(value_count, none_id);
-  froms.clear();
-  tos.clear();
+  ranges.clear();
   intervals.clear();
   // About one piece and one range a value, before any split.
   intervals.reserve(value_count);
-  froms.reserve(value_count);
-  tos.reserve(value_count);
+  ranges.reserve(value_count);
 
   // The blocks that pass each value on an edge, in block order.
   compiler::groups<uint32_t>& passed = passes;
@@ -159,6 +157,27 @@ void placing::live(const ci::code& c) {
     std::span<const uint32_t> at = reads.of(v);
     std::span<const uint32_t> ends = passed.of(v);
     if (at.empty() && ends.empty()) continue;
+    if (ends.empty() && at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]) {
+      // Read in its own block alone, as most values are: one range from the
+      // definition to the last read, with no walk of the blocks. The reads
+      // are ascending, so the last is the largest.
+      const uint32_t from = def_at[v], to = at.back() + 1;
+      if (from >= to) continue;
+      heads[v] = static_cast<uint32_t>(intervals.size());
+      const uint32_t first = static_cast<uint32_t>(ranges.size());
+      ranges.push_back({from, to});
+      interval iv;
+      iv.value = v;
+      iv.first = first;
+      iv.last = first;
+      iv.start = from;
+      iv.end = to;
+      iv.use_lo = 0;
+      iv.use_hi = static_cast<uint32_t>(at.size());
+      iv.cursor = first;
+      intervals.push_back(iv);
+      continue;
+    }
     walk.begin(v, home);
     for (uint32_t position : at) walk.read(block_of_slot[position / 4], position);
     for (uint32_t b : ends) walk.read_out(b);
@@ -170,28 +189,26 @@ void placing::live(const ci::code& c) {
       std::sort(touched.begin(), touched.end(), [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
       in_order = touched;
     }
-    uint32_t first = static_cast<uint32_t>(froms.size());
+    uint32_t first = static_cast<uint32_t>(ranges.size());
     for (uint32_t e : in_order) {
       const ci::block_reach& reach = walk.reaches[e];
       uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
       uint32_t to = reach.out ? end_slots[e] * 4 + 4 : reach.ends;
       if (from >= to) continue;
       if (reach.into && e != home) pairs.push_back({e, v});
-      if (froms.size() > first && tos.back() == from) {
-        tos.back() = to;
-      } else {
-        froms.push_back(from);
-        tos.push_back(to);
-      }
+      if (ranges.size() > first && ranges.back().to == from)
+        ranges.back().to = to;
+      else
+        ranges.push_back({from, to});
     }
-    if (froms.size() == first) continue;
+    if (ranges.size() == first) continue;
     heads[v] = static_cast<uint32_t>(intervals.size());
     interval iv;
     iv.value = v;
     iv.first = first;
-    iv.last = static_cast<uint32_t>(froms.size() - 1);
-    iv.start = froms[first];
-    iv.end = tos.back();
+    iv.last = static_cast<uint32_t>(ranges.size() - 1);
+    iv.start = ranges[first].from;
+    iv.end = ranges.back().to;
     iv.use_lo = 0;
     iv.use_hi = static_cast<uint32_t>(at.size());
     iv.cursor = first;

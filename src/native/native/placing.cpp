@@ -464,7 +464,7 @@ void placing::find_looped() {
     for (uint32_t piece = heads[v]; piece != none_id && !looped[v]; piece = intervals[piece].next) {
       const interval& iv = intervals[piece];
       for (uint32_t k = iv.first; k <= iv.last && !looped[v]; ++k)
-        if (meets_loop(froms[k] / 4, (tos[k] + 3) / 4)) looped[v] = 1;
+        if (meets_loop(ranges[k].from / 4, (ranges[k].to + 3) / 4)) looped[v] = 1;
     }
   }
 }

@@ -90,11 +90,11 @@ struct scanning {
 // first or last range.
 uint32_t range_lo(const placing& p, uint32_t i, uint32_t k) {
   const interval& iv = p.intervals[i];
-  return k == iv.first ? iv.start : p.froms[k];
+  return k == iv.first ? iv.start : p.ranges[k].from;
 }
 uint32_t range_hi(const placing& p, uint32_t i, uint32_t k) {
   const interval& iv = p.intervals[i];
-  return k == iv.last ? iv.end : p.tos[k];
+  return k == iv.last ? iv.end : p.ranges[k].to;
 }
 
 // The registers of a pass, in allocation order.
@@ -239,9 +239,9 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
   } else {
     // x lies in a hole: the tail begins with the range after it.
     c.last = k - 1;
-    c.end = tos[k - 1];
+    c.end = ranges[k - 1].to;
     tail.first = k;
-    tail.start = froms[k];
+    tail.start = ranges[k].from;
   }
   c.cursor = std::min(c.cursor, c.last);
   std::span<const uint32_t> at = reads.of(c.value);
