@@ -566,8 +566,7 @@ void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> m
   p.live(c);
   p.find_looped();
   p.find_hints(c);
-  p.scan(false);
-  p.scan(true);
+  p.scan();
   p.choose();
   p.resolve(c);
 }

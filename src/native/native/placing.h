@@ -178,7 +178,7 @@ struct placing {
   void live(const ci::code& c);
 
   // ---- Linear scan (scan.cpp) ----
-  void scan(bool real_class);
+  void scan();
   uint32_t next_use(uint32_t position, uint32_t i) const;
   // The first end of a block at or after `position` that passes the value
   // on an edge; all ones when none.

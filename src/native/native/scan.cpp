@@ -260,16 +260,20 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
   return made;
 }
 
-void placing::scan(bool real_class) {
-  scanning sc{*this, real_class, pass_registers(real_class)};
-  sc.sort_registers();
-  // The first pieces make the heap at once; a piece's number in its key
-  // keeps the keys apart, so the order they leave it in is the same.
+void placing::scan() {
+  scanning classes[2] = {{*this, false, pass_registers(false)}, {*this, true, pass_registers(true)}};
+  // The first pieces of both classes are found in one walk of the values:
+  // the general pass splits pieces but moves no first piece nor its start.
+  // A piece's number in its key keeps the keys apart, so the order they
+  // leave a heap in is the same however it was made.
   for (uint32_t v = 0; v < heads.size(); ++v)
-    if (heads[v] != none_id && (real[v] != 0) == real_class)
-      sc.heap.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
-  std::make_heap(sc.heap.begin(), sc.heap.end(), std::greater<>());
-  while (!sc.heap.empty()) sc.place(sc.pop());
+    if (heads[v] != none_id)
+      classes[real[v] != 0].heap.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
+  for (scanning& sc : classes) {
+    sc.sort_registers();
+    std::make_heap(sc.heap.begin(), sc.heap.end(), std::greater<>());
+    while (!sc.heap.empty()) sc.place(sc.pop());
+  }
 }
 
 namespace {
