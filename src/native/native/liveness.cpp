@@ -36,30 +36,46 @@ uint32_t dividend_test(const ci::code& c, uint32_t branch) {
 
 namespace {
 
-// The values read when `value` is read, handed to `take` in order: through
-// folded loads, additions and shifts to their operands.
 template <class F>
-void each_read_through(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
+void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take);
+
+// The values read when `value` is read, handed to `take` in order: through
+// folded loads, additions and shifts to their operands. Most values are made
+// by no folded instruction and are taken here, without a call.
+template <class F>
+[[gnu::always_inline]] inline void each_read_through(const ci::code& c, std::span<const uint8_t> folded,
+                                                     uint32_t value, F& take) {
   if (c.is_value(value) && !c.origins[value].param) {
-    uint32_t d = c.origins[value].from;
-    if (d != 0 && folded[d] && c.insts[d].kind == op::load && c.insts[d].argc == 1) {
-      // A folded load is read where its reader stands, and so its address.
-      each_read_through(c, folded, c.arg(d, 0), take);
+    const uint32_t d = c.origins[value].from;
+    if (d != 0 && folded[d]) {
+      through_folded(c, folded, value, take);
       return;
     }
-    if (d != 0 && folded[d] && c.insts[d].argc == 2) {
-      // A folded addition is never an operand of another folded addition
-      // (its one read is an address use), so this goes three deep at most,
-      // from a folded load.
-      if (c.insts[d].kind == op::add) {
-        each_read_through(c, folded, c.arg(d, 0), take);
-        each_read_through(c, folded, c.arg(d, 1), take);
-        return;
-      }
-      if (c.insts[d].kind == op::shl || c.insts[d].kind == op::mul) {
-        take(c.arg(d, 0));
-        return;
-      }
+  }
+  take(value);
+}
+
+// `value`, made by a folded instruction, read through it.
+template <class F>
+void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
+  const uint32_t d = c.origins[value].from;
+  if (c.insts[d].kind == op::load && c.insts[d].argc == 1) {
+    // A folded load is read where its reader stands, and so its address.
+    each_read_through(c, folded, c.arg(d, 0), take);
+    return;
+  }
+  if (c.insts[d].argc == 2) {
+    // A folded addition is never an operand of another folded addition
+    // (its one read is an address use), so this goes three deep at most,
+    // from a folded load.
+    if (c.insts[d].kind == op::add) {
+      each_read_through(c, folded, c.arg(d, 0), take);
+      each_read_through(c, folded, c.arg(d, 1), take);
+      return;
+    }
+    if (c.insts[d].kind == op::shl || c.insts[d].kind == op::mul) {
+      take(c.arg(d, 0));
+      return;
     }
   }
   take(value);
@@ -74,7 +90,9 @@ void each_read_by(const placing& p, const ci::code& c, uint32_t i, F& take) {
     take(p.flagged_checks[i].b);
     return;
   }
-  uint32_t r = p.reader_of(c, i);
+  // Only branches, checks and selects may be read where another stands.
+  const op kind = c.insts[i].kind;
+  const uint32_t r = kind == op::branch || kind == op::check || kind == op::select ? p.reader_of(c, i) : i;
   for (uint32_t v : c.args_of(r)) each_read_through(c, p.folded, v, take);
   if (r != i && c.insts[i].kind == op::select && c.insts[i].argc >= 3) {
     each_read_through(c, p.folded, c.arg(i, 1), take);
@@ -143,9 +161,8 @@ void placing::live(const ci::code& c) {
     }
   }
 
-  auto block_of_slot = ci::scratch_list<uint32_t>(places, 0);
-  for (uint32_t b : order)
-    for (uint32_t s = start_slots[b]; s <= end_slots[b]; ++s) block_of_slot[s] = b;
+  // Made when a value read outside its own block first asks for it.
+  auto block_of_slot = ci::scratch_list<uint32_t>();
 
   auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();  // (block, value) live into the block
   ci::live_walk walk(compiler::own_arena(), block_count);
@@ -177,6 +194,11 @@ void placing::live(const ci::code& c) {
       iv.cursor = first;
       intervals.push_back(iv);
       continue;
+    }
+    if (block_of_slot.empty()) {
+      block_of_slot.assign(places, 0);
+      for (uint32_t b : order)
+        for (uint32_t s = start_slots[b]; s <= end_slots[b]; ++s) block_of_slot[s] = b;
     }
     walk.begin(v, home);
     for (uint32_t position : at) walk.read(block_of_slot[position / 4], position);
