@@ -40,7 +40,13 @@ struct scanning {
   uint32_t kept_mask[16] = {};  // all ones for a register kept across calls
   uint8_t tiers[2][16] = {};
   uint8_t tier_size[2] = {};
-  scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();  // min-heap of start << 32 | piece
+  // The pieces to place, as start << 32 | piece: the first pieces sorted,
+  // taken from `next_first` on, and the pieces split off since in a
+  // min-heap. The keys are all different, so taking the smaller of the two
+  // fronts gives the order one heap of them all would.
+  scratch_vector<uint64_t> firsts = ci::scratch_list<uint64_t>();
+  size_t next_first = 0;
+  scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();
   scratch_vector<uint32_t> active = ci::scratch_list<uint32_t>();
   scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
 
@@ -78,7 +84,10 @@ struct scanning {
     heap.push_back(uint64_t(at(i).start) << 32 | i);
     std::push_heap(heap.begin(), heap.end(), std::greater<>());
   }
+  bool empty() const { return heap.empty() && next_first == firsts.size(); }
   uint32_t pop() {
+    if (next_first < firsts.size() && (heap.empty() || firsts[next_first] < heap.front()))
+      return uint32_t(firsts[next_first++]);
     std::pop_heap(heap.begin(), heap.end(), std::greater<>());
     uint32_t i = uint32_t(heap.back());
     heap.pop_back();
@@ -264,15 +273,14 @@ void placing::scan() {
   scanning classes[2] = {{*this, false, pass_registers(false)}, {*this, true, pass_registers(true)}};
   // The first pieces of both classes are found in one walk of the values:
   // the general pass splits pieces but moves no first piece nor its start.
-  // A piece's number in its key keeps the keys apart, so the order they
-  // leave a heap in is the same however it was made.
   for (uint32_t v = 0; v < heads.size(); ++v)
     if (heads[v] != none_id)
-      classes[real[v] != 0].heap.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
+      classes[real[v] != 0].firsts.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
   for (scanning& sc : classes) {
     sc.sort_registers();
-    std::make_heap(sc.heap.begin(), sc.heap.end(), std::greater<>());
-    while (!sc.heap.empty()) sc.place(sc.pop());
+    // Values are mostly made in the order they are placed: often sorted already.
+    if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
+    while (!sc.empty()) sc.place(sc.pop());
   }
 }
 
