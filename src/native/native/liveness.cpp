@@ -136,6 +136,17 @@ void placing::live(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
   heads.assign(value_count, none_id);
+  looped.assign(value_count, 0);
+  // Whether a value's ranges meet a loop is asked as each value's ranges are
+  // made, while they are at hand.
+  auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last) {
+    if (loops.empty()) return;
+    for (uint32_t k = first; k <= last; ++k)
+      if (meets_loop(ranges[k].from / 4, (ranges[k].to + 3) / 4)) {
+        looped[v] = 1;
+        return;
+      }
+  };
   ranges.clear();
   intervals.clear();
   // About one piece and one range a value, before any split.
@@ -193,6 +204,7 @@ void placing::live(const ci::code& c) {
       iv.use_hi = static_cast<uint32_t>(at.size());
       iv.cursor = first;
       intervals.push_back(iv);
+      note_looped(v, first, first);
       continue;
     }
     if (block_of_slot.empty()) {
@@ -235,6 +247,7 @@ void placing::live(const ci::code& c) {
     iv.use_hi = static_cast<uint32_t>(at.size());
     iv.cursor = first;
     intervals.push_back(iv);
+    note_looped(v, first, iv.last);
   }
 
   liveins.reset(block_count);

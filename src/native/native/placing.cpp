@@ -457,18 +457,6 @@ void placing::fold_loads(const ci::code& c) {
   }
 }
 
-void placing::find_looped() {
-  looped.assign(def_at.size(), 0);
-  if (loops.empty()) return;
-  for (uint32_t v = 0; v < heads.size(); ++v) {
-    for (uint32_t piece = heads[v]; piece != none_id && !looped[v]; piece = intervals[piece].next) {
-      const interval& iv = intervals[piece];
-      for (uint32_t k = iv.first; k <= iv.last && !looped[v]; ++k)
-        if (meets_loop(ranges[k].from / 4, (ranges[k].to + 3) / 4)) looped[v] = 1;
-    }
-  }
-}
-
 void placing::find_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   hint.assign(value_count, no_register);
@@ -564,7 +552,6 @@ void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> m
   p.count_reads(c);
   p.read_all(c);
   p.live(c);
-  p.find_looped();
   p.find_hints(c);
   p.scan();
   p.choose();

@@ -160,7 +160,6 @@ struct placing {
   // reads are folded away.
   void flag_overflows(const ci::code& c);
   void drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks);
-  void find_looped();
   void find_hints(const ci::code& c);
   void choose();
 
@@ -175,6 +174,8 @@ struct placing {
   void read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const;
   // Every read position of every value, in `reads`.
   void read_all(const ci::code& c);
+  // The live ranges, the values live into each block, and whether each value
+  // lives in some loop.
   void live(const ci::code& c);
 
   // ---- Linear scan (scan.cpp) ----
