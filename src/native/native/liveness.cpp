@@ -36,30 +36,46 @@ uint32_t dividend_test(const ci::code& c, uint32_t branch) {
 
 namespace {
 
-// The values read when `value` is read, handed to `take` in order: through
-// folded loads, additions and shifts to their operands.
 template <class F>
-void each_read_through(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
+void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take);
+
+// The values read when `value` is read, handed to `take` in order: through
+// folded loads, additions and shifts to their operands. Most values are made
+// by no folded instruction and are taken here, without a call.
+template <class F>
+[[gnu::always_inline]] inline void each_read_through(const ci::code& c, std::span<const uint8_t> folded,
+                                                     uint32_t value, F& take) {
   if (c.is_value(value) && !c.origins[value].param) {
-    uint32_t d = c.origins[value].from;
-    if (d != 0 && folded[d] && c.insts[d].kind == op::load && c.insts[d].argc == 1) {
-      // A folded load is read where its reader stands, and so its address.
-      each_read_through(c, folded, c.arg(d, 0), take);
+    const uint32_t d = c.origins[value].from;
+    if (d != 0 && folded[d]) {
+      through_folded(c, folded, value, take);
       return;
     }
-    if (d != 0 && folded[d] && c.insts[d].argc == 2) {
-      // A folded addition is never an operand of another folded addition
-      // (its one read is an address use), so this goes three deep at most,
-      // from a folded load.
-      if (c.insts[d].kind == op::add) {
-        each_read_through(c, folded, c.arg(d, 0), take);
-        each_read_through(c, folded, c.arg(d, 1), take);
-        return;
-      }
-      if (c.insts[d].kind == op::shl || c.insts[d].kind == op::mul) {
-        take(c.arg(d, 0));
-        return;
-      }
+  }
+  take(value);
+}
+
+// `value`, made by a folded instruction, read through it.
+template <class F>
+void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
+  const uint32_t d = c.origins[value].from;
+  if (c.insts[d].kind == op::load && c.insts[d].argc == 1) {
+    // A folded load is read where its reader stands, and so its address.
+    each_read_through(c, folded, c.arg(d, 0), take);
+    return;
+  }
+  if (c.insts[d].argc == 2) {
+    // A folded addition is never an operand of another folded addition
+    // (its one read is an address use), so this goes three deep at most,
+    // from a folded load.
+    if (c.insts[d].kind == op::add) {
+      each_read_through(c, folded, c.arg(d, 0), take);
+      each_read_through(c, folded, c.arg(d, 1), take);
+      return;
+    }
+    if (c.insts[d].kind == op::shl || c.insts[d].kind == op::mul) {
+      take(c.arg(d, 0));
+      return;
     }
   }
   take(value);
@@ -74,7 +90,9 @@ void each_read_by(const placing& p, const ci::code& c, uint32_t i, F& take) {
     take(p.flagged_checks[i].b);
     return;
   }
-  uint32_t r = p.reader_of(c, i);
+  // Only branches, checks and selects may be read where another stands.
+  const op kind = c.insts[i].kind;
+  const uint32_t r = kind == op::branch || kind == op::check || kind == op::select ? p.reader_of(c, i) : i;
   for (uint32_t v : c.args_of(r)) each_read_through(c, p.folded, v, take);
   if (r != i && c.insts[i].kind == op::select && c.insts[i].argc >= 3) {
     each_read_through(c, p.folded, c.arg(i, 1), take);
@@ -118,13 +136,22 @@ void placing::live(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
   heads.assign(value_count, none_id);
-  froms.clear();
-  tos.clear();
+  looped.assign(value_count, 0);
+  // Whether a value's ranges meet a loop is asked as each value's ranges are
+  // made, while they are at hand.
+  auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last) {
+    if (loops.empty()) return;
+    for (uint32_t k = first; k <= last; ++k)
+      if (meets_loop(ranges[k].from / 4, (ranges[k].to + 3) / 4)) {
+        looped[v] = 1;
+        return;
+      }
+  };
+  ranges.clear();
   intervals.clear();
   // About one piece and one range a value, before any split.
   intervals.reserve(value_count);
-  froms.reserve(value_count);
-  tos.reserve(value_count);
+  ranges.reserve(value_count);
 
   // The blocks that pass each value on an edge, in block order.
   compiler::groups<uint32_t>& passed = passes;
@@ -145,9 +172,8 @@ void placing::live(const ci::code& c) {
     }
   }
 
-  auto block_of_slot = ci::scratch_list<uint32_t>(places, 0);
-  for (uint32_t b : order)
-    for (uint32_t s = start_slots[b]; s <= end_slots[b]; ++s) block_of_slot[s] = b;
+  // Made when a value read outside its own block first asks for it.
+  auto block_of_slot = ci::scratch_list<uint32_t>();
 
   auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();  // (block, value) live into the block
   ci::live_walk walk(compiler::own_arena(), block_count);
@@ -159,6 +185,33 @@ void placing::live(const ci::code& c) {
     std::span<const uint32_t> at = reads.of(v);
     std::span<const uint32_t> ends = passed.of(v);
     if (at.empty() && ends.empty()) continue;
+    if (ends.empty() && at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]) {
+      // Read in its own block alone, as most values are: one range from the
+      // definition to the last read, with no walk of the blocks. The reads
+      // are ascending, so the last is the largest.
+      const uint32_t from = def_at[v], to = at.back() + 1;
+      if (from >= to) continue;
+      heads[v] = static_cast<uint32_t>(intervals.size());
+      const uint32_t first = static_cast<uint32_t>(ranges.size());
+      ranges.push_back({from, to});
+      interval iv;
+      iv.value = v;
+      iv.first = first;
+      iv.last = first;
+      iv.start = from;
+      iv.end = to;
+      iv.use_lo = 0;
+      iv.use_hi = static_cast<uint32_t>(at.size());
+      iv.cursor = first;
+      intervals.push_back(iv);
+      note_looped(v, first, first);
+      continue;
+    }
+    if (block_of_slot.empty()) {
+      block_of_slot.assign(places, 0);
+      for (uint32_t b : order)
+        for (uint32_t s = start_slots[b]; s <= end_slots[b]; ++s) block_of_slot[s] = b;
+    }
     walk.begin(v, home);
     for (uint32_t position : at) walk.read(block_of_slot[position / 4], position);
     for (uint32_t b : ends) walk.read_out(b);
@@ -170,32 +223,31 @@ void placing::live(const ci::code& c) {
       std::sort(touched.begin(), touched.end(), [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
       in_order = touched;
     }
-    uint32_t first = static_cast<uint32_t>(froms.size());
+    uint32_t first = static_cast<uint32_t>(ranges.size());
     for (uint32_t e : in_order) {
       const ci::block_reach& reach = walk.reaches[e];
       uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
       uint32_t to = reach.out ? end_slots[e] * 4 + 4 : reach.ends;
       if (from >= to) continue;
       if (reach.into && e != home) pairs.push_back({e, v});
-      if (froms.size() > first && tos.back() == from) {
-        tos.back() = to;
-      } else {
-        froms.push_back(from);
-        tos.push_back(to);
-      }
+      if (ranges.size() > first && ranges.back().to == from)
+        ranges.back().to = to;
+      else
+        ranges.push_back({from, to});
     }
-    if (froms.size() == first) continue;
+    if (ranges.size() == first) continue;
     heads[v] = static_cast<uint32_t>(intervals.size());
     interval iv;
     iv.value = v;
     iv.first = first;
-    iv.last = static_cast<uint32_t>(froms.size() - 1);
-    iv.start = froms[first];
-    iv.end = tos.back();
+    iv.last = static_cast<uint32_t>(ranges.size() - 1);
+    iv.start = ranges[first].from;
+    iv.end = ranges.back().to;
     iv.use_lo = 0;
     iv.use_hi = static_cast<uint32_t>(at.size());
     iv.cursor = first;
     intervals.push_back(iv);
+    note_looped(v, first, iv.last);
   }
 
   liveins.reset(block_count);

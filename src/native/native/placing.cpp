@@ -457,18 +457,6 @@ void placing::fold_loads(const ci::code& c) {
   }
 }
 
-void placing::find_looped() {
-  looped.assign(def_at.size(), 0);
-  if (loops.empty()) return;
-  for (uint32_t v = 0; v < heads.size(); ++v) {
-    for (uint32_t piece = heads[v]; piece != none_id && !looped[v]; piece = intervals[piece].next) {
-      const interval& iv = intervals[piece];
-      for (uint32_t k = iv.first; k <= iv.last && !looped[v]; ++k)
-        if (meets_loop(froms[k] / 4, (tos[k] + 3) / 4)) looped[v] = 1;
-    }
-  }
-}
-
 void placing::find_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   hint.assign(value_count, no_register);
@@ -564,10 +552,8 @@ void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> m
   p.count_reads(c);
   p.read_all(c);
   p.live(c);
-  p.find_looped();
   p.find_hints(c);
-  p.scan(false);
-  p.scan(true);
+  p.scan();
   p.choose();
   p.resolve(c);
 }

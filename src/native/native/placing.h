@@ -62,8 +62,14 @@ uint32_t dividend_test(const ci::code& c, uint32_t branch);
 
 // ---- Records ----
 
+// One live range: [from, to) in positions.
+struct live_range {
+  uint32_t from = 0;
+  uint32_t to = 0;
+};
+
 // One piece of one value's lifetime. Its live ranges are entries `first`
-// to `last` of `froms`/`tos`; it covers [start, end). Its reads are entries
+// to `last` of `ranges`; it covers [start, end). Its reads are entries
 // `use_lo` to `use_hi` - 1 of the value's `reads`.
 struct interval {
   uint32_t value = 0;
@@ -110,8 +116,8 @@ struct placing {
   scratch_vector<uint8_t> bytes = ci::scratch_list<uint8_t>();      // per value: 8, 16, 32 or 64
 
   // Liveness and the scan's pieces.
-  scratch_vector<uint32_t> froms = ci::scratch_list<uint32_t>();
-  scratch_vector<uint32_t> tos = ci::scratch_list<uint32_t>();
+  // Both ends of a range side by side: the scan reads them together.
+  scratch_vector<live_range> ranges = ci::scratch_list<live_range>();
   scratch_vector<interval> intervals = ci::scratch_list<interval>();
   scratch_vector<uint32_t> heads = ci::scratch_list<uint32_t>();  // per value
   compiler::groups<uint32_t> liveins;                             // per block
@@ -154,7 +160,6 @@ struct placing {
   // reads are folded away.
   void flag_overflows(const ci::code& c);
   void drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks);
-  void find_looped();
   void find_hints(const ci::code& c);
   void choose();
 
@@ -169,10 +174,12 @@ struct placing {
   void read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const;
   // Every read position of every value, in `reads`.
   void read_all(const ci::code& c);
+  // The live ranges, the values live into each block, and whether each value
+  // lives in some loop.
   void live(const ci::code& c);
 
   // ---- Linear scan (scan.cpp) ----
-  void scan(bool real_class);
+  void scan();
   uint32_t next_use(uint32_t position, uint32_t i) const;
   // The first end of a block at or after `position` that passes the value
   // on an edge; all ones when none.

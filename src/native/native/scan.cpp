@@ -40,7 +40,13 @@ struct scanning {
   uint32_t kept_mask[16] = {};  // all ones for a register kept across calls
   uint8_t tiers[2][16] = {};
   uint8_t tier_size[2] = {};
-  scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();  // min-heap of start << 32 | piece
+  // The pieces to place, as start << 32 | piece: the first pieces sorted,
+  // taken from `next_first` on, and the pieces split off since in a
+  // min-heap. The keys are all different, so taking the smaller of the two
+  // fronts gives the order one heap of them all would.
+  scratch_vector<uint64_t> firsts = ci::scratch_list<uint64_t>();
+  size_t next_first = 0;
+  scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();
   scratch_vector<uint32_t> active = ci::scratch_list<uint32_t>();
   scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
 
@@ -78,7 +84,10 @@ struct scanning {
     heap.push_back(uint64_t(at(i).start) << 32 | i);
     std::push_heap(heap.begin(), heap.end(), std::greater<>());
   }
+  bool empty() const { return heap.empty() && next_first == firsts.size(); }
   uint32_t pop() {
+    if (next_first < firsts.size() && (heap.empty() || firsts[next_first] < heap.front()))
+      return uint32_t(firsts[next_first++]);
     std::pop_heap(heap.begin(), heap.end(), std::greater<>());
     uint32_t i = uint32_t(heap.back());
     heap.pop_back();
@@ -90,11 +99,11 @@ struct scanning {
 // first or last range.
 uint32_t range_lo(const placing& p, uint32_t i, uint32_t k) {
   const interval& iv = p.intervals[i];
-  return k == iv.first ? iv.start : p.froms[k];
+  return k == iv.first ? iv.start : p.ranges[k].from;
 }
 uint32_t range_hi(const placing& p, uint32_t i, uint32_t k) {
   const interval& iv = p.intervals[i];
-  return k == iv.last ? iv.end : p.tos[k];
+  return k == iv.last ? iv.end : p.ranges[k].to;
 }
 
 // The registers of a pass, in allocation order.
@@ -239,9 +248,9 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
   } else {
     // x lies in a hole: the tail begins with the range after it.
     c.last = k - 1;
-    c.end = tos[k - 1];
+    c.end = ranges[k - 1].to;
     tail.first = k;
-    tail.start = froms[k];
+    tail.start = ranges[k].from;
   }
   c.cursor = std::min(c.cursor, c.last);
   std::span<const uint32_t> at = reads.of(c.value);
@@ -260,16 +269,19 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
   return made;
 }
 
-void placing::scan(bool real_class) {
-  scanning sc{*this, real_class, pass_registers(real_class)};
-  sc.sort_registers();
-  // The first pieces make the heap at once; a piece's number in its key
-  // keeps the keys apart, so the order they leave it in is the same.
+void placing::scan() {
+  scanning classes[2] = {{*this, false, pass_registers(false)}, {*this, true, pass_registers(true)}};
+  // The first pieces of both classes are found in one walk of the values:
+  // the general pass splits pieces but moves no first piece nor its start.
   for (uint32_t v = 0; v < heads.size(); ++v)
-    if (heads[v] != none_id && (real[v] != 0) == real_class)
-      sc.heap.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
-  std::make_heap(sc.heap.begin(), sc.heap.end(), std::greater<>());
-  while (!sc.heap.empty()) sc.place(sc.pop());
+    if (heads[v] != none_id)
+      classes[real[v] != 0].firsts.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
+  for (scanning& sc : classes) {
+    sc.sort_registers();
+    // Values are mostly made in the order they are placed: often sorted already.
+    if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
+    while (!sc.empty()) sc.place(sc.pop());
+  }
 }
 
 namespace {

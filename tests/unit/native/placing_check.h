@@ -35,8 +35,8 @@ inline void expect_sound(const native::placing& p, const ci::code& c) {
       if (iv.reg == native::no_register) continue;
       EXPECT_TRUE(native::holds_values(p.real[v] != 0, iv.reg)) << "v" << v << " in register " << int(iv.reg);
       for (uint32_t k = iv.first; k <= iv.last; ++k) {
-        uint32_t lo = k == iv.first ? iv.start : p.froms[k];
-        uint32_t hi = k == iv.last ? iv.end : p.tos[k];
+        uint32_t lo = k == iv.first ? iv.start : p.ranges[k].from;
+        uint32_t hi = k == iv.last ? iv.end : p.ranges[k].to;
         if (lo >= hi) continue;
         held.push_back({uint32_t(p.real[v]) << 8 | iv.reg, lo, hi, v});
         bool survives = p.real[v] == 0 && native::kept_across_calls(iv.reg);
