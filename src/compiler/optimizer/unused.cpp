@@ -11,6 +11,19 @@ using intermediate::op;
 
 void lowerer::reach_functions(worklist& reached) {
   const uint32_t n = static_cast<uint32_t>(program.functions.size());
+  // What each lowered body calls, calls back and names: the walks of the
+  // bodies are what costs, and they need not wait for the order of reaching.
+  const body_lists reaches = gather_bodies([&](uint32_t id, std::vector<uint32_t>& into) {
+    const function& f = program.functions[id];
+    if (!f.lowered) return;
+    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
+      const intermediate::inst& i = f.body.insts[w.at];
+      if (i.kind == op::call || i.kind == op::callback || i.kind == op::safepoint) into.push_back(i.aux);
+    }
+    // A function whose value the code takes is reached through that value
+    // even when nothing marked it taken.
+    into.insert(into.end(), f.named.begin(), f.named.end());
+  });
   auto reach = [&](uint32_t f) {
     if (f < n) reached.push_new(f);
   };
@@ -22,16 +35,10 @@ void lowerer::reach_functions(worklist& reached) {
   for (const compiler::vtable& v : program.vtables)
     for (uint32_t slot : v.functions) reach(slot);
   while (!reached.empty()) {
-    const function& f = program.functions[reached.pop()];
+    const uint32_t id = reached.pop();
+    const function& f = program.functions[id];
     if (f.version != 0) reach(f.version - 1);
-    if (!f.lowered) continue;
-    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
-      const intermediate::inst& i = f.body.insts[w.at];
-      if (i.kind == op::call || i.kind == op::callback || i.kind == op::safepoint) reach(i.aux);
-    }
-    // A function whose value the code takes is reached through that value
-    // even when nothing marked it taken.
-    for (uint32_t named : f.named) reach(named);
+    for (uint32_t g : reaches.of(id)) reach(g);
   }
 }
 
