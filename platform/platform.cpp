@@ -1132,9 +1132,18 @@ void skip_small_page_head() {
 }
 }  // namespace
 
+namespace {
+// The pad the heaps grow by, as last set here.
+int heap_top_pad = 128 * 1024;
+void set_heap_top_pad(int pad) {
+  heap_top_pad = pad;
+  ::mallopt(M_TOP_PAD, pad);
+}
+}  // namespace
+
 void map_large_blocks() {
   // Heaps grow 16 MiB at a time, the first growth here already.
-  ::mallopt(M_TOP_PAD, 1 << 24);
+  set_heap_top_pad(1 << 24);
   skip_small_page_head();
   // A fixed threshold also keeps the allocator from raising it as blocks
   // are freed, which would move later large blocks onto the heap.
@@ -1158,7 +1167,39 @@ void heaps_per_thread(uint32_t threads) {
   // with, the pad included, and grows past it a small page at a time: with
   // this pad it is made as large as such a heap can be (64 MiB), all of it
   // on large pages.
-  if (threads > 1) ::mallopt(M_TOP_PAD, 1 << 26);
+  if (threads > 1) set_heap_top_pad(1 << 26);
+}
+
+std::span<std::byte> heap_top_ahead(size_t bytes) {
+#ifdef QUOREL_SANITIZED
+  (void)bytes;
+  return {};
+#else
+  // The free top ends where the heap does; a heap that could not grow in
+  // place has its top elsewhere, and is left alone.
+  auto top = []() -> std::span<std::byte> {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
+    const uintptr_t free_top = ::mallinfo2().keepcost;
+    if (end == uintptr_t(-1) || free_top > end) return {};
+    return {reinterpret_cast<std::byte*>(end - free_top), free_top};
+  };
+  std::span<std::byte> now = top();
+  if (now.data() == nullptr || now.size() >= bytes || bytes > (size_t(1) << 30)) return now;
+  // A block one page longer than the free top is the heap's (the threshold
+  // raised for it) and makes the heap grow by the pad, set to what is
+  // missing; freed, it joins the top again.
+  const size_t block = now.size() + 4096;
+  ::mallopt(M_TOP_PAD, static_cast<int>(bytes - now.size()));
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(block + large_page));
+  void* grown = ::malloc(block);
+  ::free(grown);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_page));
+  ::mallopt(M_TOP_PAD, heap_top_pad);
+  std::span<std::byte> after = top();
+  // The heap's end moved, not its top's start: it grew in place.
+  if (after.data() != now.data()) return {};
+  return after;
+#endif
 }
 
 void restart_with_large_page_heaps(std::span<const std::string_view> words) {

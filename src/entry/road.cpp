@@ -79,6 +79,9 @@ struct road {
   // What compile-time evaluation gave while checking, handed to the
   // lowering so that nothing is evaluated twice.
   compiler::outcomes evaluated;
+  // The lowered program, which lives as long as the road: a road left
+  // standing at the process's end leaves it to the system as well.
+  std::optional<compiler::lowerer> lowered;
   // With threads to spare, faults in the result rows ahead of the checker;
   // stopped before the rows could go.
   ::platform::page_filler filler;
@@ -386,12 +389,25 @@ compiler::lowering road::options() const {
 // problem that says so.
 void road::compile(compiler::lowerer& lw) {
   program->sink.heard = [this](analyzer::note& n) { report_note(n, sources, heard.to); };
+  // Lowering fills fresh heap on this one thread, at about this many bytes
+  // per byte of the given files: with threads to spare, the heap is grown
+  // for it first and its pages faulted in ahead of it, elsewhere.
+  constexpr uint64_t lowered_per_byte = 16;
+  ::platform::page_filler ahead;
+  if (j.threads > 1) {
+    uint64_t given = 0;
+    for (uint64_t i = 0; i < given_count && i < sources.size(); i++) given += sources[i].text.size();
+    if (lowered_per_byte * given >= filled_apart) {
+      const std::span<std::byte> top = ::platform::heap_top_ahead(lowered_per_byte * given);
+      if (!top.empty()) ahead.start({&top, 1}, j.threads - 1);
+    }
+  }
   lw.compile();
   program->sink.heard = nullptr;
 }
 
 int64_t road::lower() {
-  compiler::lowerer lw(*program, options());
+  compiler::lowerer& lw = lowered.emplace(*program, options());
   lw.evaluated = std::move(evaluated);
   compile(lw);
   lw.drop_unreached_functions();
@@ -437,7 +453,7 @@ bool road::lowered_cleanly(compiler::lowerer& lw) {
 }
 
 int64_t road::run_lowered() {
-  compiler::lowerer lw(*program, options());
+  compiler::lowerer& lw = lowered.emplace(*program, options());
   if (!lowered_cleanly(lw)) return 2;
   lw.drop_unreached_functions();
   return run_program(lw, j.given, j.checks, j.interpret);
@@ -446,7 +462,7 @@ int64_t road::run_lowered() {
 // The native build drops the unreached functions itself, once it has added
 // the runtime functions every executable calls.
 int64_t road::build_lowered() {
-  compiler::lowerer lw(*program, options());
+  compiler::lowerer& lw = lowered.emplace(*program, options());
   if (!lowered_cleanly(lw)) return 2;
   native::build_options o;
   o.output = output;
