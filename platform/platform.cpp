@@ -1183,22 +1183,34 @@ std::span<std::byte> heap_top_ahead(size_t bytes) {
     if (end == uintptr_t(-1) || free_top > end) return {};
     return {reinterpret_cast<std::byte*>(end - free_top), free_top};
   };
-  std::span<std::byte> now = top();
-  if (now.data() == nullptr || now.size() >= bytes || bytes > (size_t(1) << 30)) return now;
-  // A block one page longer than the free top is the heap's (the threshold
-  // raised for it) and makes the heap grow by the pad, set to what is
-  // missing; freed, it joins the top again.
-  const size_t block = now.size() + 4096;
-  ::mallopt(M_TOP_PAD, static_cast<int>(bytes - now.size()));
+  auto at_most = [bytes](std::span<std::byte> s) { return s.first(std::min(s.size(), bytes)); };
+  const std::span<std::byte> now = top();
+  if (now.data() == nullptr || now.size() >= bytes || bytes > (size_t(1) << 30)) return at_most(now);
+  // Blocks as large as the heap's may be are taken until one has to come
+  // from a grown top: the heap then grows by the pad, set to the bytes
+  // asked for, in one step whose pages nothing has touched. Blocks that
+  // came from free chunks instead go back to them; freed, the one from the
+  // top joins the top again.
+  constexpr size_t block = size_t(30) << 20;
+  constexpr int most_blocks = 64;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(now.data()) + now.size();
+  void* held[most_blocks];
+  int taken = 0;
+  ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(block + large_page));
-  void* grown = ::malloc(block);
-  ::free(grown);
+  while (taken < most_blocks) {
+    void* b = ::malloc(block);
+    if (b == nullptr) break;
+    held[taken++] = b;
+    if (reinterpret_cast<uintptr_t>(::sbrk(0)) != end) break;
+  }
+  for (int i = taken; i-- > 0;) ::free(held[i]);
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_page));
   ::mallopt(M_TOP_PAD, heap_top_pad);
-  std::span<std::byte> after = top();
+  const std::span<std::byte> after = top();
   // The heap's end moved, not its top's start: it grew in place.
   if (after.data() != now.data()) return {};
-  return after;
+  return at_most(after);
 #endif
 }
 
