@@ -11,22 +11,28 @@ using intermediate::op;
 
 void lowerer::reach_functions(worklist& reached) {
   const uint32_t n = static_cast<uint32_t>(program.functions.size());
-  // What each lowered body calls, calls back and names: the walks of the
-  // bodies are what costs, and they need not wait for the order of reaching.
-  const body_lists reaches = gather_bodies([&](uint32_t id, std::vector<uint32_t>& into) {
-    const function& f = program.functions[id];
-    if (!f.lowered) return;
-    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
-      const intermediate::inst& i = f.body.insts[w.at];
-      if (i.kind == op::call || i.kind == op::callback || i.kind == op::safepoint) into.push_back(i.aux);
-    }
-    // A function whose value the code takes is reached through that value
-    // even when nothing marked it taken.
-    into.insert(into.end(), f.named.begin(), f.named.end());
-  });
   auto reach = [&](uint32_t f) {
     if (f < n) reached.push_new(f);
   };
+  // What one lowered body calls, calls back and names.
+  auto walk = [&](const function& f, auto&& take) {
+    if (!f.lowered) return;
+    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
+      const intermediate::inst& i = f.body.insts[w.at];
+      if (i.kind == op::call || i.kind == op::callback || i.kind == op::safepoint) take(i.aux);
+    }
+    // A function whose value the code takes is reached through that value
+    // even when nothing marked it taken.
+    for (uint32_t named : f.named) take(named);
+  };
+  // On several threads every lowered body is walked at once on the crew,
+  // since the walks are what costs; on one, only the bodies reached are.
+  const bool shared = options.threads > 1;
+  body_lists reaches;
+  if (shared)
+    reaches = gather_bodies([&](uint32_t id, std::vector<uint32_t>& into) {
+      walk(program.functions[id], [&](uint32_t g) { into.push_back(g); });
+    });
   for (uint32_t f = 0; f < n; ++f)
     if (program.functions[f].taken || program.functions[f].callback) reach(f);
   reach(program.main);
@@ -38,7 +44,11 @@ void lowerer::reach_functions(worklist& reached) {
     const uint32_t id = reached.pop();
     const function& f = program.functions[id];
     if (f.version != 0) reach(f.version - 1);
-    for (uint32_t g : reaches.of(id)) reach(g);
+    if (shared) {
+      for (uint32_t g : reaches.of(id)) reach(g);
+    } else {
+      walk(f, reach);
+    }
   }
 }
 
