@@ -2,9 +2,7 @@
 // request after another.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace platform {
 
@@ -27,13 +25,5 @@ void give_back_free_pages();
 // memory at once do not wait on each other, and that heap is on large pages
 // where the main heap is.
 void heaps_per_thread(uint32_t threads);
-
-// After `map_large_blocks`: grows the main heap, by the allocator's own
-// means, until its free top (where the calling thread's next blocks come
-// from) holds at least `bytes`, at most 1 GiB, and answers where that top
-// lies, for `page_filler` to fault in ahead of the thread. Empty when the
-// heap's top is not at its end (it could not grow in place), and in
-// sanitized builds, whose allocator is another.
-std::span<std::byte> heap_top_ahead(size_t bytes);
 
 }  // namespace platform

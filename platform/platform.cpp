@@ -1132,18 +1132,9 @@ void skip_small_page_head() {
 }
 }  // namespace
 
-namespace {
-// The pad the heaps grow by, as last set here.
-int heap_top_pad = 128 * 1024;
-void set_heap_top_pad(int pad) {
-  heap_top_pad = pad;
-  ::mallopt(M_TOP_PAD, pad);
-}
-}  // namespace
-
 void map_large_blocks() {
   // Heaps grow 16 MiB at a time, the first growth here already.
-  set_heap_top_pad(1 << 24);
+  ::mallopt(M_TOP_PAD, 1 << 24);
   skip_small_page_head();
   // A fixed threshold also keeps the allocator from raising it as blocks
   // are freed, which would move later large blocks onto the heap.
@@ -1167,51 +1158,7 @@ void heaps_per_thread(uint32_t threads) {
   // with, the pad included, and grows past it a small page at a time: with
   // this pad it is made as large as such a heap can be (64 MiB), all of it
   // on large pages.
-  if (threads > 1) set_heap_top_pad(1 << 26);
-}
-
-std::span<std::byte> heap_top_ahead(size_t bytes) {
-#ifdef QUOREL_SANITIZED
-  (void)bytes;
-  return {};
-#else
-  // The free top ends where the heap does; a heap that could not grow in
-  // place has its top elsewhere, and is left alone.
-  auto top = []() -> std::span<std::byte> {
-    const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
-    const uintptr_t free_top = ::mallinfo2().keepcost;
-    if (end == uintptr_t(-1) || free_top > end) return {};
-    return {reinterpret_cast<std::byte*>(end - free_top), free_top};
-  };
-  auto at_most = [bytes](std::span<std::byte> s) { return s.first(std::min(s.size(), bytes)); };
-  const std::span<std::byte> now = top();
-  if (now.data() == nullptr || now.size() >= bytes || bytes > (size_t(1) << 30)) return at_most(now);
-  // Blocks as large as the heap's may be are taken until one has to come
-  // from a grown top: the heap then grows by the pad, set to the bytes
-  // asked for, in one step whose pages nothing has touched. Blocks that
-  // came from free chunks instead go back to them; freed, the one from the
-  // top joins the top again.
-  constexpr size_t block = size_t(30) << 20;
-  constexpr int most_blocks = 64;
-  const uintptr_t end = reinterpret_cast<uintptr_t>(now.data()) + now.size();
-  void* held[most_blocks];
-  int taken = 0;
-  ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(block + large_page));
-  while (taken < most_blocks) {
-    void* b = ::malloc(block);
-    if (b == nullptr) break;
-    held[taken++] = b;
-    if (reinterpret_cast<uintptr_t>(::sbrk(0)) != end) break;
-  }
-  for (int i = taken; i-- > 0;) ::free(held[i]);
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_page));
-  ::mallopt(M_TOP_PAD, heap_top_pad);
-  const std::span<std::byte> after = top();
-  // The heap's end moved, not its top's start: it grew in place.
-  if (after.data() != now.data()) return {};
-  return at_most(after);
-#endif
+  if (threads > 1) ::mallopt(M_TOP_PAD, 1 << 26);
 }
 
 void restart_with_large_page_heaps(std::span<const std::string_view> words) {

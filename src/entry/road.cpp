@@ -389,19 +389,6 @@ compiler::lowering road::options() const {
 // problem that says so.
 void road::compile(compiler::lowerer& lw) {
   program->sink.heard = [this](analyzer::note& n) { report_note(n, sources, heard.to); };
-  // Lowering fills fresh heap on this one thread, at about this many bytes
-  // per byte of the given files: with threads to spare, the heap is grown
-  // for it first and its pages faulted in ahead of it, elsewhere.
-  constexpr uint64_t lowered_per_byte = 16;
-  ::platform::page_filler ahead;
-  if (j.threads > 1) {
-    uint64_t given = 0;
-    for (uint64_t i = 0; i < given_count && i < sources.size(); i++) given += sources[i].text.size();
-    if (lowered_per_byte * given >= filled_apart) {
-      const std::span<std::byte> top = ::platform::heap_top_ahead(lowered_per_byte * given);
-      if (!top.empty()) ahead.start({&top, 1}, j.threads - 1);
-    }
-  }
   lw.compile();
   program->sink.heard = nullptr;
 }
