@@ -19,6 +19,7 @@
 #include "compiler/optimizer/optimizer.h"
 #include "compiler/program.h"
 #include "compiler/tracking.h"
+#include "compiler/workers.h"
 
 namespace analyzer {
 struct checker;
@@ -33,6 +34,17 @@ struct text_set {
 
   uint32_t intern(std::string_view text);
   uint32_t count() const { return static_cast<uint32_t>(items.size()); }
+};
+
+// What a walk of every body gathered, in function order: function f's
+// entries are items[starts[f]] up to items[starts[f + 1]].
+struct body_lists {
+  std::vector<uint32_t> starts;
+  std::vector<uint32_t> items;
+
+  std::span<const uint32_t> of(uint32_t f) const {
+    return {items.data() + starts[f], items.data() + starts[f + 1]};
+  }
 };
 
 // Where a method call goes: the function to call, or (function `no_id`) the
@@ -291,6 +303,13 @@ struct lowerer {
   // Whether the function is one of the libraries' byte-copy routines.
   bool copies_bytes(uint32_t function) const;
 
+  // Calls `take(f, into)` for every function f, which appends what it finds
+  // in f's body to `into` and may write f's own entry of tables the caller
+  // sized; nothing else may change while it runs. Large programs are walked
+  // on the crew in runs of functions of about equal size, and the entries
+  // come back in function order all the same (gathering.cpp).
+  body_lists gather_bodies(function_ref<void(uint32_t, std::vector<uint32_t>&)> take) const;
+
   // The optimizer's driver (optimizer/optimizer.cpp).
   // Optimizes every lowered function not optimized yet, by the passes of
   // the table (the built ones without); verification problems are added to
@@ -306,11 +325,14 @@ struct lowerer {
   // unchecked at level inlined, for the native back end.
   bool accumulates() const;
   optimizer::optimizing plan_optimizing();
-  void mark_versioned(optimizer::optimizing& plan) const;
-  void walk_into(uint32_t function, intermediate::scratch_vector<uint8_t>& visited,
+  // `asks` says per function whether its body asks about the processor.
+  void mark_versioned(optimizer::optimizing& plan, std::span<const uint8_t> asks) const;
+  // `calls` holds per function its calls as pairs of callee and instruction
+  // (callbacks and safepoints with instruction 0), as planning gathers them.
+  void walk_into(uint32_t function, const body_lists& calls, intermediate::scratch_vector<uint8_t>& visited,
                  intermediate::scratch_vector<optimizer::calling>& frames,
                  intermediate::scratch_vector<uint32_t>& buffer, intermediate::scratch_vector<uint32_t>& sites);
-  void find_sole_calls(const optimizer::optimizing& plan);
+  void find_sole_calls(const optimizer::optimizing& plan, const body_lists& calls);
   // Whether the planned function at the position calls a function marked
   // `inline` that the inline pass copies in.
   bool calls_marked(const optimizer::optimizing& plan, uint32_t position) const;

@@ -34,9 +34,16 @@ void lowerer::call_runtime_memory() {
     }
     return false;
   };
-  bool any = false;
-  for (const function& f : program.functions) any = any || asks(f);
-  if (!any) return;
+  // Every body is walked once, on the crew; only a body lowered after this
+  // walk (the runtime's own, which ask for nothing) is walked again below.
+  const uint32_t walked = static_cast<uint32_t>(program.functions.size());
+  std::vector<uint8_t> lowered_then(walked, 0);
+  const body_lists asking = gather_bodies([&](uint32_t id, std::vector<uint32_t>& into) {
+    const function& f = program.functions[id];
+    lowered_then[id] = f.lowered ? 1 : 0;
+    if (asks(f)) into.push_back(id);
+  });
+  if (asking.items.empty()) return;
 
   uint32_t callee[runtime_memory_count];
   for (uint32_t k = 0; k < runtime_memory_count; ++k) {
@@ -65,8 +72,10 @@ void lowerer::call_runtime_memory() {
     g.taken = true;
   }
 
-  for (function& f : program.functions) {
-    if (!asks(f)) continue;
+  for (uint32_t id = 0; id < program.functions.size(); ++id) {
+    function& f = program.functions[id];
+    const bool known = id < walked && lowered_then[id] != 0;
+    if (known ? asking.of(id).empty() : !asks(f)) continue;
     intermediate::code& body = f.body;
     for (code_walk w = code_walk::over(body); w.more(); w.next()) {
       const intermediate::inst& i = body.insts[w.at];

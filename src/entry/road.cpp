@@ -79,6 +79,9 @@ struct road {
   // What compile-time evaluation gave while checking, handed to the
   // lowering so that nothing is evaluated twice.
   compiler::outcomes evaluated;
+  // The lowered program, which lives as long as the road: a road left
+  // standing at the process's end leaves it to the system as well.
+  std::optional<compiler::lowerer> lowered;
   // With threads to spare, faults in the result rows ahead of the checker;
   // stopped before the rows could go.
   ::platform::page_filler filler;
@@ -391,7 +394,7 @@ void road::compile(compiler::lowerer& lw) {
 }
 
 int64_t road::lower() {
-  compiler::lowerer lw(*program, options());
+  compiler::lowerer& lw = lowered.emplace(*program, options());
   lw.evaluated = std::move(evaluated);
   compile(lw);
   lw.drop_unreached_functions();
@@ -437,7 +440,7 @@ bool road::lowered_cleanly(compiler::lowerer& lw) {
 }
 
 int64_t road::run_lowered() {
-  compiler::lowerer lw(*program, options());
+  compiler::lowerer& lw = lowered.emplace(*program, options());
   if (!lowered_cleanly(lw)) return 2;
   lw.drop_unreached_functions();
   return run_program(lw, j.given, j.checks, j.interpret);
@@ -446,7 +449,7 @@ int64_t road::run_lowered() {
 // The native build drops the unreached functions itself, once it has added
 // the runtime functions every executable calls.
 int64_t road::build_lowered() {
-  compiler::lowerer lw(*program, options());
+  compiler::lowerer& lw = lowered.emplace(*program, options());
   if (!lowered_cleanly(lw)) return 2;
   native::build_options o;
   o.output = output;

@@ -154,6 +154,27 @@ optimizer::optimizing lowerer::plan_optimizing() {
     ready_to_inline(f);
   }
 
+  // The calls of every body to plan, walked on the crew: per call its callee
+  // and its instruction, then per callback or safepoint its function and 0.
+  // Whether a body asks about the processor is found on the same walk.
+  const bool versions = versions_made();
+  scratch_vector<uint8_t> asks = scratch_list<uint8_t>(versions ? n : 0, 0);
+  const body_lists calls = gather_bodies([&](uint32_t id, std::vector<uint32_t>& into) {
+    const compiler::function& f = program.functions[id];
+    if (visited[id] || !f.lowered) return;
+    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
+      const intermediate::inst& i = f.body.insts[w.at];
+      if (i.kind == op::call) {
+        into.push_back(i.aux);
+        into.push_back(w.at);
+      } else if (i.kind == op::callback || i.kind == op::safepoint) {
+        into.push_back(i.aux);
+        into.push_back(0);
+      }
+    }
+    if (versions) asks[id] = f.body.asks_processor() ? 1 : 0;
+  });
+
   // Depth first over calls and named functions, without recursion: a
   // function is placed once every callee it walked into is placed, so a
   // callee still on the stack (recursion) comes after its caller.
@@ -165,12 +186,12 @@ optimizer::optimizing lowerer::plan_optimizing() {
   plan.callee_starts.push_back(0);
   for (uint32_t root = 0; root < n; ++root) {
     if (visited[root] || !program.functions[root].lowered) continue;
-    walk_into(root, visited, frames, buffer, sites);
+    walk_into(root, calls, visited, frames, buffer, sites);
     while (!frames.empty()) {
       optimizer::calling& top = frames.back();
       if (top.next < top.end) {
         uint32_t c = buffer[top.next++];
-        if (c < n && !visited[c] && program.functions[c].lowered) walk_into(c, visited, frames, buffer, sites);
+        if (c < n && !visited[c] && program.functions[c].lowered) walk_into(c, calls, visited, frames, buffer, sites);
         continue;
       }
       const auto begin = static_cast<std::ptrdiff_t>(top.begin), end = static_cast<std::ptrdiff_t>(top.end);
@@ -211,8 +232,8 @@ optimizer::optimizing lowerer::plan_optimizing() {
     each_pair([&](uint32_t q, uint32_t p) { plan.waiters[cursor[q]++] = p; });
   }
 
-  if (options.level >= optimizer::level_inlined) find_sole_calls(plan);
-  if (versions_made()) mark_versioned(plan);
+  if (options.level >= optimizer::level_inlined) find_sole_calls(plan, calls);
+  if (versions) mark_versioned(plan, asks);
 
   // A call may be inlined exactly when its callee is planned before its
   // caller in this run: the caller waits for it.
@@ -238,13 +259,13 @@ optimizer::optimizing lowerer::plan_optimizing() {
 // Callees come before their callers, so one pass in plan order settles
 // every position; a function an earlier run optimized has its version,
 // or none, already.
-void lowerer::mark_versioned(optimizer::optimizing& plan) const {
+void lowerer::mark_versioned(optimizer::optimizing& plan, std::span<const uint8_t> asks) const {
   const uint32_t count = plan.count();
   const uint32_t n = static_cast<uint32_t>(program.functions.size());
   plan.versioned.assign(count, 0);
   for (uint32_t p = 0; p < count; ++p) {
     uint8_t& may = plan.versioned[p];
-    if (program.functions[plan.order[p]].body.asks_processor()) may = 1;
+    if (asks[plan.order[p]] != 0) may = 1;
     for (uint32_t at = plan.callee_starts[p]; at < plan.callee_starts[p + 1] && may == 0; ++at) {
       const uint32_t c = plan.callees[at];
       if (c < n && plan.ranks[c] == 0 && program.functions[c].version != 0) may = 1;
@@ -256,24 +277,24 @@ void lowerer::mark_versioned(optimizer::optimizing& plan) const {
   }
 }
 
-void lowerer::walk_into(uint32_t function, scratch_vector<uint8_t>& visited,
+void lowerer::walk_into(uint32_t function, const body_lists& calls, scratch_vector<uint8_t>& visited,
                         scratch_vector<optimizer::calling>& frames, scratch_vector<uint32_t>& buffer,
                         scratch_vector<uint32_t>& sites) {
   visited[function] = 1;
   const uint64_t begin = buffer.size();
-  const compiler::function& f = program.functions[function];
-  for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
-    const intermediate::inst& i = f.body.insts[w.at];
-    if (i.kind != op::call) continue;
-    buffer.push_back(i.aux);
-    sites.push_back(w.at);
+  const std::span<const uint32_t> found = calls.of(function);
+  for (size_t k = 0; k < found.size(); k += 2) {
+    if (found[k + 1] == 0) continue;
+    buffer.push_back(found[k]);
+    sites.push_back(found[k + 1]);
   }
+  const compiler::function& f = program.functions[function];
   buffer.insert(buffer.end(), f.named.begin(), f.named.end());
   sites.resize(buffer.size(), 0);
   frames.push_back(optimizer::calling{function, begin, buffer.size(), begin});
 }
 
-void lowerer::find_sole_calls(const optimizer::optimizing& plan) {
+void lowerer::find_sole_calls(const optimizer::optimizing& plan, const body_lists& calls_of) {
   scratch mark = mark_scratch();
   {
     const uint32_t n = static_cast<uint32_t>(program.functions.size());
@@ -281,15 +302,15 @@ void lowerer::find_sole_calls(const optimizer::optimizing& plan) {
     scratch_vector<uint32_t> caller = scratch_list<uint32_t>(n, unranked);
     scratch_vector<uint8_t> pinned = scratch_list<uint8_t>(n, 0);
     for (uint32_t f : plan.order) {
-      const intermediate::code& body = program.functions[f].body;
-      for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-        const intermediate::inst& i = body.insts[w.at];
-        if (i.aux >= n) continue;
-        if (i.kind == op::call) {
-          ++calls[i.aux];
-          caller[i.aux] = f;
-        } else if (i.kind == op::callback || i.kind == op::safepoint) {
-          pinned[i.aux] = 1;
+      const std::span<const uint32_t> found = calls_of.of(f);
+      for (size_t k = 0; k < found.size(); k += 2) {
+        const uint32_t callee = found[k];
+        if (callee >= n) continue;
+        if (found[k + 1] != 0) {
+          ++calls[callee];
+          caller[callee] = f;
+        } else {
+          pinned[callee] = 1;
         }
       }
     }
@@ -460,18 +481,29 @@ void lowerer::finish_unfinished(uint32_t function, std::span<const uint32_t> ran
   ready_to_inline(function);
 }
 
-// Runs once the schedule is done, on the calling thread, function by
-// function; only code made for the native back end has vector stores.
+// Runs once the schedule is done, over the crew, each body on its own;
+// the problems are told in function order. Only code made for the native
+// back end has vector stores.
 void lowerer::merge_all() {
-  for (function& f : program.functions) {
-    if (!f.optimized || !f.body.vectors) continue;
+  std::vector<uint32_t> merged;
+  uint64_t size = 0;
+  for (uint32_t f = 0; f < program.functions.size(); ++f) {
+    const function& fn = program.functions[f];
+    if (!fn.optimized || !fn.body.vectors) continue;
+    merged.push_back(f);
+    size += fn.body.insts.size();
+  }
+  std::vector<std::vector<std::string>> found(merged.size());
+  share_out(merged.size(), threads_worth(options.threads, size, optimized_apart), [&](uint64_t k) {
+    function& f = program.functions[merged[k]];
     scratch mark = mark_scratch();
     if (f.body.merge_stores()) {
       f.body.compact();
-      if (options.verify) verify_into(f, "merging stores", problems);
+      if (options.verify) verify_into(f, "merging stores", found[k]);
     }
     release_scratch(mark);
-  }
+  });
+  for (const std::vector<std::string>& texts : found) problems.insert(problems.end(), texts.begin(), texts.end());
 }
 
 }  // namespace compiler

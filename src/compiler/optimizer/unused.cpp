@@ -14,6 +14,25 @@ void lowerer::reach_functions(worklist& reached) {
   auto reach = [&](uint32_t f) {
     if (f < n) reached.push_new(f);
   };
+  // What one lowered body calls, calls back and names.
+  auto walk = [&](const function& f, auto&& take) {
+    if (!f.lowered) return;
+    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
+      const intermediate::inst& i = f.body.insts[w.at];
+      if (i.kind == op::call || i.kind == op::callback || i.kind == op::safepoint) take(i.aux);
+    }
+    // A function whose value the code takes is reached through that value
+    // even when nothing marked it taken.
+    for (uint32_t named : f.named) take(named);
+  };
+  // On several threads every lowered body is walked at once on the crew,
+  // since the walks are what costs; on one, only the bodies reached are.
+  const bool shared = options.threads > 1;
+  body_lists reaches;
+  if (shared)
+    reaches = gather_bodies([&](uint32_t id, std::vector<uint32_t>& into) {
+      walk(program.functions[id], [&](uint32_t g) { into.push_back(g); });
+    });
   for (uint32_t f = 0; f < n; ++f)
     if (program.functions[f].taken || program.functions[f].callback) reach(f);
   reach(program.main);
@@ -22,16 +41,14 @@ void lowerer::reach_functions(worklist& reached) {
   for (const compiler::vtable& v : program.vtables)
     for (uint32_t slot : v.functions) reach(slot);
   while (!reached.empty()) {
-    const function& f = program.functions[reached.pop()];
+    const uint32_t id = reached.pop();
+    const function& f = program.functions[id];
     if (f.version != 0) reach(f.version - 1);
-    if (!f.lowered) continue;
-    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
-      const intermediate::inst& i = f.body.insts[w.at];
-      if (i.kind == op::call || i.kind == op::callback || i.kind == op::safepoint) reach(i.aux);
+    if (shared) {
+      for (uint32_t g : reaches.of(id)) reach(g);
+    } else {
+      walk(f, reach);
     }
-    // A function whose value the code takes is reached through that value
-    // even when nothing marked it taken.
-    for (uint32_t named : f.named) reach(named);
   }
 }
 

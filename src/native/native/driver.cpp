@@ -149,15 +149,23 @@ void building::find_runtime() {
 void building::mark_linked() {
   const compiler::program& p = c.program;
   slots.assign(p.linked.size(), no_slot);
+  // The C functions each lowered body takes the address of, walked on the
+  // crew; which of them count is settled here, in function order.
+  const compiler::body_lists taken = c.gather_bodies([&](uint32_t f, std::vector<uint32_t>& into) {
+    const compiler::function& fn = p.functions[f];
+    if (!fn.lowered) return;
+    for (auto w = compiler::intermediate::code_walk::over(fn.body); w.more(); w.next()) {
+      const compiler::intermediate::inst& i = fn.body.insts[w.at];
+      if (i.kind == compiler::intermediate::op::c_address) into.push_back(i.aux);
+    }
+  });
   auto mark = [&](bool of_runtime) {
     bool any = false;
     for (uint32_t f = 0; f < p.functions.size(); f++) {
-      const compiler::function& fn = p.functions[f];
-      if (!fn.lowered || runtime[f] != of_runtime) continue;
-      for (auto w = compiler::intermediate::code_walk::over(fn.body); w.more(); w.next()) {
-        const compiler::intermediate::inst& i = fn.body.insts[w.at];
-        if (i.kind != compiler::intermediate::op::c_address || i.aux >= slots.size()) continue;
-        if (slots[i.aux] == no_slot) slots[i.aux] = 0;
+      if (runtime[f] != of_runtime) continue;
+      for (uint32_t l : taken.of(f)) {
+        if (l >= slots.size()) continue;
+        if (slots[l] == no_slot) slots[l] = 0;
         any = true;
       }
     }
