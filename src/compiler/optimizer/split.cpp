@@ -69,6 +69,8 @@ void code::find_splittable(splitting& s) const {
   for (uint32_t c = 0; c < count; ++c) {
     if ((cells[c].kind != ck::temporary && cells[c].kind != ck::inlined) || cells[c].name != 0) refused[c] = 1;
   }
+  // With every cell refused already there is nothing to find in the body.
+  if (std::find(refused.begin(), refused.end(), uint8_t{0}) == refused.end()) return;
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
     const inst& i = insts[w.at];
     const uint32_t argc = i.argc;

@@ -161,6 +161,16 @@ bool code::unite_widths() {
 
 bool code::unite_widths(const cell_table& table) {
   if (!vectors || cells.empty() || !table.any) return false;
+  // Only a vector load or store of a cell starts lanes to unite, and most
+  // bodies have none: finding that out reads no operands but the address.
+  bool vector_access = false;
+  for (code_walk w = code_walk::over(*this); w.more() && !vector_access; w.next()) {
+    const inst& i = insts[w.at];
+    if ((i.kind != op::load && i.kind != op::store) || i.argc == 0) continue;
+    const access a = access_in(i.aux);
+    vector_access = (a == access::v128 || a == access::v256) && table.cell(arg(w.at, 0));
+  }
+  if (!vector_access) return false;
   scratch_scope scope;
   auto widths = scratch_list<cell_widths>(cells.size());
   for (uint32_t c = 0; c < cells.size(); ++c) widths[c].refused = cells[c].size > largest_cell;

@@ -117,6 +117,15 @@ const row rows[] = {
      "  v5 = load.v128 v3\n"
      "  v6 = lanes.302.8.16 v5\n"
      "  ret v6\n"},
+    {"lane accesses of a cell with a vector read only elsewhere stay as they are",
+     [](body& t) {
+       uint32_t c = t.cell();
+       t.b.store(acc::f32, c, t.y, 4);
+       t.b.store(acc::u32, c, t.b.word(0), 8);
+       uint32_t lane = t.b.load(acc::f32, c, 4);
+       t.ret({lane, t.b.load(acc::v128, t.x, 0)});
+     },
+     nullptr},
 };
 
 // Cells that take no part: each with a vector write read back by lane,
