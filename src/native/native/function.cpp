@@ -5,6 +5,7 @@
 // own, which the calling thread joins in function order, selecting the rest
 // itself.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -35,19 +36,43 @@ constexpr uint32_t kept_mask() {
   return m;
 }
 
-// Whether the selection of an instruction keeps words in the frame's
-// scratch area: calls through a function value or a method table hold the
-// callee there, and the runtime, system, C and thread-start operations pass
-// or keep words there.
-bool uses_scratch(const ir::inst& in) {
-  switch (selection_of(in.kind).how) {
-    case selection::call: return in.kind != op::call;
+// Whether the selection of an operation keeps words in the frame's scratch
+// area: calls through a function value or a method table hold the callee
+// there, and the runtime, system, C and thread-start operations pass or
+// keep words there.
+constexpr bool uses_scratch(op kind) {
+  switch (selection_of(kind).how) {
+    case selection::call: return kind != op::call;
     case selection::call_c:
     case selection::runtime:
     case selection::system:
     case selection::start: return true;
     default: return false;
   }
+}
+
+// What the frame's walk looks for in each operation, a byte an operation,
+// so that most instructions cost it one lookup.
+enum frame_fact : uint8_t { saves_all = 1, aligns = 2, scratches = 4, passes_words = 8 };
+
+constexpr std::array<uint8_t, ir::op_count> frame_facts = [] {
+  std::array<uint8_t, ir::op_count> facts{};
+  for (uint32_t k = 0; k < ir::op_count; k++) {
+    const op kind = op(k);
+    uint8_t f = 0;
+    if (kind == op::frame) f |= saves_all;
+    if (kind == op::safepoint || kind == op::signals) f |= aligns;
+    if (uses_scratch(kind)) f |= scratches;
+    // Only a call passes words on the stack.
+    if (kind == op::call || kind == op::call_trait || kind == op::call_value) f |= passes_words;
+    facts[k] = f;
+  }
+  return facts;
+}();
+
+uint8_t frame_facts_of(op kind) {
+  const uint32_t i = static_cast<uint32_t>(kind);
+  return frame_facts[i < ir::op_count ? i : ir::op_count - 1];
 }
 
 }  // namespace
@@ -62,14 +87,12 @@ void selector::find_saved() {
   aligned = !leaf;
   scratched = false;
   for (auto w = ir::code_walk::over(body); w.more(); w.next()) {
-    const ir::inst& in = body.insts[w.at];
-    const op kind = in.kind;
-    if (kind == op::frame) mask = 0xFFFF;
-    if (kind == op::safepoint || kind == op::signals) aligned = true;
-    scratched = scratched || uses_scratch(in);
-    // Only a call passes words on the stack.
-    if (kind == op::call || kind == op::call_trait || kind == op::call_value)
-      out_words = std::max(out_words, stacked_words(w.at));
+    const uint8_t facts = frame_facts_of(body.insts[w.at].kind);
+    if (facts == 0) continue;
+    if (facts & saves_all) mask = 0xFFFF;
+    if (facts & aligns) aligned = true;
+    if (facts & scratches) scratched = true;
+    if (facts & passes_words) out_words = std::max(out_words, stacked_words(w.at));
   }
   mask &= kept_mask();
   save_count = 0;
