@@ -232,10 +232,8 @@ void lowerer::drain() {
       e.finish();
     }
     program.functions[id].finished = true;
-    // Unoptimized code is final here; an optimized body waits until every
-    // function is lowered: either way the room its tables grew into goes
-    // back for the functions still to come.
-    program.functions[id].body.fit();
+    // Unoptimized code is final here; the optimizer rebuilds what it keeps.
+    if (options.level == optimizer::level_none) program.functions[id].body.fit();
     release_scratch(mark);
   }
   --draining;

@@ -386,9 +386,6 @@ void lowerer::optimize_function(uint32_t function, std::span<const uint32_t> ran
     for (pass p : inlined_first) sweep(function, state, p);
     if (awaits_caller(function)) {
       program.functions[function].unfinished = true;
-      // It may wait for its caller until the end of the run: the room its
-      // tables were given for lowering goes back meanwhile.
-      program.functions[function].body.fit();
       return;
     }
   }
