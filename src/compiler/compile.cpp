@@ -34,6 +34,16 @@ void lowerer::reserve_functions() {
   program.functions.reserve(program.functions.size() + reached + reached / 8 + 64);
 }
 
+intermediate::builder lowerer::take_builder(std::span<const intermediate::vt> param_kinds) {
+  if (spare_builders.empty()) return intermediate::builder(param_kinds);
+  intermediate::builder b = std::move(spare_builders.back());
+  spare_builders.pop_back();
+  b.reset(param_kinds);
+  return b;
+}
+
+void lowerer::give_back(intermediate::builder&& b) { spare_builders.push_back(std::move(b)); }
+
 void lowerer::find_dispatch() {
   uint32_t system = checker.module_child(0, word::system);
   if (system == 0) return;
@@ -232,8 +242,6 @@ void lowerer::drain() {
       e.finish();
     }
     program.functions[id].finished = true;
-    // Unoptimized code is final here; the optimizer rebuilds what it keeps.
-    if (options.level == optimizer::level_none) program.functions[id].body.fit();
     release_scratch(mark);
   }
   --draining;

@@ -14,6 +14,7 @@
 #include "compiler/checked.h"
 #include "compiler/evaluation.h"
 #include "compiler/flow.h"
+#include "compiler/intermediate/builder.h"
 #include "compiler/keeping.h"
 #include "compiler/optimizer/facts.h"
 #include "compiler/optimizer/optimizer.h"
@@ -287,6 +288,11 @@ struct lowerer {
   std::vector<uint32_t> spare_plan_stack;
   escape_scan take_scan();
   void give_back(escape_scan&& s);
+  // Builders too, so that each function's code and tables start in the
+  // room of those before it.
+  std::vector<intermediate::builder> spare_builders;
+  intermediate::builder take_builder(std::span<const intermediate::vt> param_kinds);
+  void give_back(intermediate::builder&& b);
   // Whether an arm of the match binds the matched value's payload by reference.
   bool refers_in_arm(uint32_t match);
   uint32_t lowest_node(uint32_t node);

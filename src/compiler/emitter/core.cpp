@@ -22,7 +22,7 @@ emitter emitter::new_(lowerer& l, uint32_t function_index) {
   const signature& s = l.program.signatures[f.signature];
   std::vector<vt> kinds = l.param_types(s);
   if (f.closure) kinds.push_back(vt::word);
-  emitter e(l, function_index, intermediate::builder(kinds));
+  emitter e(l, function_index, l.take_builder(kinds));
   // Most bodies take a few dozen instructions: room for them up front saves
   // the vectors' first rounds of growing.
   e.build.code.insts.reserve(64);
@@ -39,7 +39,7 @@ emitter emitter::new_(lowerer& l, uint32_t function_index) {
 
 void emitter::finish() {
   build.finish();
-  intermediate::code body = std::move(build.code);
+  intermediate::code& body = build.code;
   body.vectors = !c.options.evaluating && q().backend() == "native";
   bool verifying = c.options.verify;
 #ifndef NDEBUG
@@ -53,8 +53,15 @@ void emitter::finish() {
       c.problems.push_back(std::move(text));
     }
   }
-  c.program.functions[function].body = std::move(body);
-  build = intermediate::builder();
+  // Unoptimized code is final here, so it takes only the room it fills and
+  // the builder keeps its tables for the next function; the optimizer
+  // rebuilds an optimized body and grows it from the room it has.
+  intermediate::code& kept = c.program.functions[function].body;
+  if (c.options.level == optimizer::level_none)
+    body.move_fitted(kept);
+  else
+    kept = std::move(body);
+  c.give_back(std::move(build));
 }
 
 void emitter::problem(uint32_t node, std::string_view text) {

@@ -11,6 +11,25 @@ builder::builder(std::span<const vt> param_kinds) {
   for (vt k : param_kinds) code.add_param(0, k);
 }
 
+void builder::reset(std::span<const vt> param_kinds) {
+  code.reset();
+  at = 0;
+  pos = 0;
+  kinds.clear();
+  // A table grown for one large function is given back rather than cleared
+  // slot by slot for every function after it.
+  if (defs.capacity() > 4096)
+    defs.close();
+  else
+    defs.clear();
+  sealed.clear();
+  sealed.push_back(true);
+  waiting.clear();
+  held_for.clear();
+  for (uint32_t& z : zeros) z = 0;
+  for (vt k : param_kinds) code.add_param(0, k);
+}
+
 uint32_t builder::variable(vt kind) {
   kinds.push_back(kind);
   return static_cast<uint32_t>(kinds.size() - 1);

@@ -27,6 +27,9 @@ struct builder {
 
   explicit builder(std::span<const vt> param_kinds = {});
   static builder new_(std::span<const vt> param_kinds) { return builder(param_kinds); }
+  // Back to what a new builder with those parameters holds, keeping the
+  // room of the code and of the tables.
+  void reset(std::span<const vt> param_kinds);
 
   // ---- State ----
   uint32_t param(uint32_t& cursor) { return code.blocks[0].params[cursor++]; }

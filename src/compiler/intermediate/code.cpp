@@ -1,5 +1,7 @@
 #include "compiler/intermediate/code.h"
 
+#include <iterator>
+
 namespace compiler::intermediate {
 
 code::code() {
@@ -50,6 +52,63 @@ void code::fit() {
   sites.shrink_to_fit();
   variables.shrink_to_fit();
   bindings.shrink_to_fit();
+}
+
+namespace {
+
+// An empty `to` (or one of a fresh code) takes exactly the room `from` holds.
+template <class T>
+void move_sized(std::vector<T>& from, std::vector<T>& to) {
+  to.assign(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+}  // namespace
+
+void code::move_fitted(code& to) {
+  move_sized(insts, to.insts);
+  move_sized(operands, to.operands);
+  move_sized(origins, to.origins);
+  move_sized(blocks, to.blocks);
+  move_sized(edges, to.edges);
+  move_sized(cells, to.cells);
+  move_sized(results, to.results);
+  move_sized(sites, to.sites);
+  move_sized(variables, to.variables);
+  move_sized(bindings, to.bindings);
+  move_sized(kept_order, to.kept_order);
+  move_sized(kept_number, to.kept_number);
+  move_sized(kept_idom, to.kept_idom);
+  to.returned = returned;
+  to.vectors = vectors;
+  to.wide = wide;
+  to.order_kept = order_kept;
+  to.idom_kept = idom_kept;
+  reset();
+}
+
+void code::reset() {
+  insts.clear();
+  operands.clear();
+  origins.clear();
+  blocks.clear();
+  edges.clear();
+  cells.clear();
+  results.clear();
+  sites.clear();
+  variables.clear();
+  bindings.clear();
+  kept_order.clear();
+  kept_number.clear();
+  kept_idom.clear();
+  returned = 0;
+  vectors = false;
+  wide = false;
+  order_kept = false;
+  idom_kept = false;
+  insts.push_back(inst{});
+  origins.push_back(origin{});
+  blocks.emplace_back();
 }
 
 uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,

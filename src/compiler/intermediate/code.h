@@ -739,6 +739,12 @@ struct code {
   // Gives back the room the tables grew into beyond what they hold, once
   // the body is complete: the whole program's code is held at once.
   void fit();
+  // Moves the body into `to`, each table sized to what it holds as `fit`
+  // leaves it, and leaves this code as a fresh one with its tables' room:
+  // a builder reused function after function grows them once.
+  void move_fitted(code& to);
+  // Empties the tables to what a fresh code holds, keeping their room.
+  void reset();
 
   // ---- Alias analysis (optimizer/alias.cpp) ----
   // A record over the result writes of the body's calls and its immediate

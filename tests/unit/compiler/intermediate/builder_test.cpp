@@ -289,3 +289,48 @@ TEST(Builder, LongSinglePredecessorChainForwardsWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A counting loop over a parameter: a join, a loop parameter, a cell and a
+// zero constant, so that every table of the builder is used.
+void count_up(ci::builder& b) {
+  uint32_t cursor = 0;
+  uint32_t limit = b.param(cursor);
+  b.code.add_cell(8, 8, ci::ck::local, 0);
+  uint32_t i = b.variable(vt::word), unset = b.variable(vt::word);
+  b.assign(i, b.word(0));
+  uint32_t head = b.new_block(), body = b.new_block(), out = b.new_block();
+  b.jump(head);
+  b.switch_to(head);
+  b.branch(b.binary(op::lts, b.read(i), limit), body, out);
+  b.seal(body);
+  b.seal(out);
+  b.switch_to(body);
+  b.assign(i, b.binary(op::add, b.read(i), b.read(unset)));
+  b.jump(head);
+  b.seal(head);
+  b.switch_to(out);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{b.read(i)});
+  b.finish();
+}
+
+}  // namespace
+
+TEST(Builder, ResetBuilderBuildsWhatAFreshOneBuilds) {
+  vt one[1] = {vt::word};
+  vt two[2] = {vt::real, vt::word};
+  ci::builder fresh(one);
+  count_up(fresh);
+  ci::builder reused(two);
+  reused.word(3);
+  reused.new_block();
+  reused.read(reused.variable(vt::word));  // a zero constant
+  reused.reset(one);
+  EXPECT_EQ(reused.at, 0u);
+  EXPECT_EQ(reused.code.print(), ci::builder(one).code.print());
+  count_up(reused);
+  EXPECT_EQ(reused.code.print(), fresh.code.print());
+  EXPECT_EQ(all_texts(reused.code.verify()), "");
+}

@@ -317,4 +317,33 @@ TEST(Ids, EveryCountKeepsItsEntriesThroughCopiesAndMoves) {
   }
 }
 
+TEST(Code, MoveFittedSizesTheTablesAndLeavesAFreshCode) {
+  ci::code c;
+  for (uint32_t k = 0; k < 40; ++k) c.append(0, op::iconst, {}, std::array<vt, 1>{vt::word}, 0, k, 0);
+  uint32_t other = c.add_block();
+  c.add_param(other, vt::real);
+  c.add_cell(16, 8, ci::ck::local, 0);
+  uint32_t jump = c.append(0, op::jump, {}, {}, 0, 0, 0);
+  c.insts[jump].aux = c.add_edge(jump, other);
+  c.results = {vt::word};
+  c.returned = 24;
+  c.wide = true;
+  std::string listing = c.print();
+  size_t inst_room = c.insts.capacity();
+  ci::code kept;
+  c.move_fitted(kept);
+  EXPECT_EQ(kept.print(), listing);
+  EXPECT_EQ(kept.returned, 24u);
+  EXPECT_TRUE(kept.wide);
+  EXPECT_EQ(kept.insts.capacity(), kept.insts.size());
+  EXPECT_EQ(kept.origins.capacity(), kept.origins.size());
+  EXPECT_EQ(kept.blocks.capacity(), kept.blocks.size());
+  EXPECT_EQ(kept.edges.capacity(), kept.edges.size());
+  // The source is a fresh code again and keeps the room it grew.
+  EXPECT_EQ(c.print(), ci::code().print());
+  EXPECT_EQ(c.returned, 0u);
+  EXPECT_FALSE(c.wide);
+  EXPECT_EQ(c.insts.capacity(), inst_room);
+}
+
 }  // namespace
