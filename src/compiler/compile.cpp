@@ -2,6 +2,8 @@
 // initializer is emitted, the work queue lowers every function that
 // something lowered asks for, each with an emitter of its own, and the
 // optimizer runs over them.
+#include <algorithm>
+
 #include "compiler/emitter/emitter.h"
 #include "compiler/optimizer/optimizer.h"
 
@@ -191,12 +193,30 @@ uint32_t lowerer::instance_table(uint32_t instance) { return checker.instance_ta
 
 uint32_t lowerer::called(uint32_t node) { return checker.called(node); }
 
-bool lowerer::is_scalar_type(uint32_t type) {
+bool lowerer::find_scalar(uint32_t type) {
   if (type == 0 || type == bt::void_type) return false;
   uint32_t t = layout_type(type);
   uint8_t k = checker.type_kind(t);
-  if ((k >= ty::boolean && k <= ty::untyped_bool) || k == ty::pointer) return true;
-  return k == ty::named && checker.named_kind(t) == dk::enum_type;
+  bool scalar = (k >= ty::boolean && k <= ty::untyped_bool) || k == ty::pointer ||
+                (k == ty::named && checker.named_kind(t) == dk::enum_type);
+  note_fact(type, fact::scalar_found | (scalar ? fact::scalar : 0));
+  return scalar;
+}
+
+bool lowerer::find_references(uint32_t type) {
+  if (type == 0) return false;
+  uint32_t t = layout_type(type);
+  uint8_t k = checker.type_kind(t);
+  bool carries = k == ty::param || k == ty::pack || (k != ty::void_type && shape_of(t).pointers);
+  note_fact(type, fact::references_found | (carries ? fact::references : 0));
+  return carries;
+}
+
+void lowerer::note_fact(uint32_t type, uint8_t bits) {
+  // The evaluator lowers while checking goes on: what it finds is not kept.
+  if (options.evaluating) return;
+  if (type >= type_facts.size()) type_facts.resize(std::max<size_t>(type + 1, 2 * type_facts.size()), 0);
+  type_facts[type] |= bits;
 }
 
 void lowerer::drain() {

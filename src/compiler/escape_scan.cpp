@@ -87,14 +87,7 @@ uint32_t flows::temp_place(uint32_t node, uint32_t value) {
   return g().alone(spot);
 }
 
-bool flows::holds_references(uint32_t type) {
-  if (type == 0) return false;
-  uint32_t t = c.layout_type(type);
-  uint8_t k = q().type_kind(t);
-  if (k == ty::param || k == ty::pack) return true;
-  if (k == ty::void_type) return false;
-  return c.shape_of(t).pointers;
-}
+bool flows::holds_references(uint32_t type) { return c.carries_references(type); }
 
 void flows::scan_params(uint32_t params, uint32_t ft, bool packs_last) {
   ft = unalias(ft);

@@ -190,7 +190,27 @@ struct lowerer {
   uint32_t called(uint32_t node);
   uint32_t instance_type(uint32_t instance);
   uint32_t instance_table(uint32_t instance);
-  bool is_scalar_type(uint32_t type);
+  bool is_scalar_type(uint32_t type) {
+    if (type < type_facts.size() && (type_facts[type] & fact::scalar_found) != 0) [[likely]]
+      return (type_facts[type] & fact::scalar) != 0;
+    return find_scalar(type);
+  }
+  // Whether a value of the type may carry references: a type parameter or a
+  // pack may carry anything, `void` nothing, any other type as its layout says.
+  bool carries_references(uint32_t type) {
+    if (type < type_facts.size() && (type_facts[type] & fact::references_found) != 0) [[likely]]
+      return (type_facts[type] & fact::references) != 0;
+    return find_references(type);
+  }
+  // Facts that hang on the type alone, each found the first time it is
+  // asked for (finding whether a type carries references lays it out).
+  struct fact {
+    static constexpr uint8_t scalar_found = 1, scalar = 2, references_found = 4, references = 8;
+  };
+  std::vector<uint8_t> type_facts;  // type as asked for → bits of `fact`
+  bool find_scalar(uint32_t type);
+  bool find_references(uint32_t type);
+  void note_fact(uint32_t type, uint8_t bits);
 
   // Compile-time evaluation functions (evaluations.cpp).
   // The request of a key: made with its slot and its function the first

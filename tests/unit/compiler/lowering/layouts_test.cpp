@@ -88,6 +88,32 @@ TEST(Layouts, AskedAgainGivesTheSameIdAndMakesNothing) {
   EXPECT_EQ(p.lw->layout_of(bt::untyped_float), p.lw->layout_of(bt::float64));
 }
 
+// Each fact of a type is found once and kept apart from the other: asking
+// whether a type is scalar lays nothing out, and a second asking of either
+// gives the first answer.
+TEST(Layouts, FactsOfATypeAreKeptApart) {
+  checked_program p("struct node { var value: i32; var next: &node; }\nstruct flat { var x: i64; }\nvar q: *i64;\n");
+  ASSERT_EQ(p.notes(), "");
+  lowerer& lw = *p.lw;
+  uint32_t node = p.type_of("node"), flat = p.type_of("flat"), pointer = p.type_of("q");
+  size_t layouts = lw.program.layouts.size();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(lw.is_scalar_type(node));
+    EXPECT_TRUE(lw.is_scalar_type(pointer));
+    EXPECT_TRUE(lw.is_scalar_type(bt::int64));
+  }
+  EXPECT_EQ(lw.program.layouts.size(), layouts);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(lw.carries_references(node));
+    EXPECT_FALSE(lw.carries_references(flat));
+    EXPECT_FALSE(lw.carries_references(pointer));
+    EXPECT_FALSE(lw.carries_references(bt::int64));
+    EXPECT_FALSE(lw.carries_references(bt::void_type));
+  }
+  EXPECT_FALSE(lw.is_scalar_type(flat));
+  EXPECT_TRUE(lw.is_scalar_type(bt::int64));
+}
+
 TEST(Layouts, IdsAreDenseAndEachNamesOneType) {
   checked_program p(
       "struct inner { var r: &i32; var n: u16; }\n"
