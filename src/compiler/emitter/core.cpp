@@ -28,6 +28,8 @@ emitter emitter::new_(lowerer& l, uint32_t function_index) {
   e.build.code.insts.reserve(64);
   e.build.code.operands.reserve(128);
   e.build.code.origins.reserve(64);
+  e.locals.reserve(8);
+  e.local_ids.reserve(8);
   const layout& r = l.layout_at(s.result);
   if (in_memory(r)) {
     e.build.code.returned = static_cast<uint32_t>(r.size);

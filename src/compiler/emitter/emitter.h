@@ -124,6 +124,8 @@ class local_map {
     map_.slots[slot].value = value;
   }
   uint64_t mark() const { return log_.size(); }
+  // Room for n changes before the log first grows.
+  void reserve(uint64_t n) { log_.reserve(n); }
   void rewind(uint64_t to) {
     while (log_.size() > to) {
       const change& c = log_.back();
