@@ -109,6 +109,21 @@ class flat_map {
     }
   }
 
+  // The key's value when it has one; otherwise the key is put with `value`
+  // and nothing is answered. One probe either way.
+  V* find_or_put(const K& key, V value) {
+    if (2 * (count + 1) > slots.size()) grow();
+    for (size_t at = home(key);; at = (at + 1) & mask()) {
+      slot& s = slots[at];
+      if (!s.used) {
+        s = slot{key, value, true};
+        ++count;
+        return nullptr;
+      }
+      if (s.key == key) return &s.value;
+    }
+  }
+
   void erase(const K& key) {
     if (count == 0) return;
     size_t at = home(key);
@@ -187,6 +202,14 @@ class scoped_dict {
       changes.push_back(change<K, V>{key, *found, true});
       *found = value;
     }
+  }
+
+  // What the key holds, left as it is; a key without a value is set to
+  // `value`, logged as `set` logs it, and nothing is answered.
+  std::optional<V> get_or_set(const K& key, V value) {
+    if (const V* found = map.find_or_put(key, value)) return *found;
+    changes.push_back(change<K, V>{key, V{}, false});
+    return std::nullopt;
   }
 
   // Undoes every change made since the mark, newest first; a mark at or past

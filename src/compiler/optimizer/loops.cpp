@@ -197,12 +197,11 @@ bool carried_from_itself(const intermediate::code& body, const loop_nest& nest, 
 
 }  // namespace
 
-void waiting_loads(const intermediate::code& body, const loop_view& view, uint32_t loop,
+void waiting_loads(const intermediate::code& body, const loop_nest& nest, uint32_t loop,
                    std::span<const uint32_t> members, scratch_vector<uint8_t>& waiting) {
   const auto& blocks = body.blocks;
   const auto& insts = body.insts;
   const auto& edges = body.edges;
-  const loop_nest& nest = view.nest;
   value_search seen;
   for (uint32_t b : members) {
     uint32_t last = blocks[b].last;
@@ -237,10 +236,10 @@ void waiting_loads(const intermediate::code& body, const loop_view& view, uint32
   }
 }
 
-void waiting_loads(const intermediate::code& body, const loop_view& view, scratch_vector<uint8_t>& waiting) {
-  for (uint32_t k = 0; k < view.nest.count(); ++k) {
-    std::span<const uint32_t> members = view.nest.members_of(k);
-    if (!writes_in(body, members)) waiting_loads(body, view, k, members, waiting);
+void waiting_loads(const intermediate::code& body, const loop_nest& nest, scratch_vector<uint8_t>& waiting) {
+  for (uint32_t k = 0; k < nest.count(); ++k) {
+    std::span<const uint32_t> members = nest.members_of(k);
+    if (!writes_in(body, members)) waiting_loads(body, nest, k, members, waiting);
   }
 }
 

@@ -58,10 +58,8 @@ bool code::number_values(std::span<const uint64_t> writes) {
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
-  {
-    const optimizer::loop_view view = view_loops();
-    optimizer::waiting_loads(*this, view, state.waiting);
-  }
+  // The loops come from the order and dominators the walk has made.
+  optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
   rewrite edit;
 
   auto walk = scratch_list<numbered_block>();
@@ -344,7 +342,9 @@ bool code::same_inst(uint32_t a, uint32_t b) const {
 
 void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
   const uint64_t hash = hash_inst(instruction);
-  if (auto earlier = state.table.get(hash); earlier && same_inst(instruction, *earlier)) {
+  const std::optional<uint32_t> earlier = state.table.get_or_set(hash, instruction);
+  if (!earlier) return;
+  if (same_inst(instruction, *earlier)) {
     forward_to(instruction, insts[*earlier].result, edit);
     return;
   }
