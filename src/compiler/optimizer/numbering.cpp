@@ -60,7 +60,10 @@ bool code::number_values(std::span<const uint64_t> writes) {
   state.aliases = aliases_unfound(writes, tree.idom);
   // The loops come from the order and dominators the walk has made.
   optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
+  // Room for every value and instruction, so that the edit never moves.
   rewrite edit;
+  edit.forward.reserve(origins.size());
+  edit.removed.reserve(insts.size());
 
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, 0, tree.first[0]});
