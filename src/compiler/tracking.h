@@ -124,6 +124,13 @@ class flat_map {
     }
   }
 
+  // Room for `n` keys, so that putting that many never grows the array.
+  void reserve(size_t n) {
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    if (size > slots.size()) grow_to(size);
+  }
+
   void erase(const K& key) {
     if (count == 0) return;
     size_t at = home(key);
@@ -156,8 +163,8 @@ class flat_map {
   size_t home(const K& key) const {
     return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift);
   }
-  void grow() {
-    const size_t size = slots.empty() ? 16 : 2 * slots.size();
+  void grow() { grow_to(slots.empty() ? 16 : 2 * slots.size()); }
+  void grow_to(size_t size) {
     std::vector<slot, scratch_allocator<slot>> old(size, slot{}, slots.get_allocator());
     old.swap(slots);
     shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
@@ -202,6 +209,12 @@ class scoped_dict {
       changes.push_back(change<K, V>{key, *found, true});
       *found = value;
     }
+  }
+
+  // Room for `n` keys and as many changes.
+  void reserve(size_t n) {
+    map.reserve(n);
+    changes.reserve(n);
   }
 
   // What the key holds, left as it is; a key without a value is set to

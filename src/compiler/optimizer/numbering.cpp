@@ -64,6 +64,10 @@ bool code::number_values(std::span<const uint64_t> writes) {
   rewrite edit;
   edit.forward.reserve(origins.size());
   edit.removed.reserve(insts.size());
+  // The expressions numbered are at most the instructions walked.
+  uint32_t walked = 0;
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) ++walked;
+  state.table.reserve(walked);
 
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, 0, tree.first[0]});

@@ -150,6 +150,8 @@ TEST(FlatMap, ErasesInAnyOrderLeaveEveryOtherKeyFound) {
     return seed >> 8;
   };
   for (int step = 0; step < 20000; ++step) {
+    // Room made while full keeps every key where a probe finds it.
+    if (step == 10000) m.reserve(1000);
     const uint32_t key = next() % 300;
     if (next() % 3 == 0) {
       m.erase(key);
