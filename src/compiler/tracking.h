@@ -109,6 +109,28 @@ class flat_map {
     }
   }
 
+  // The key's value when it has one; otherwise the key is put with `value`
+  // and nothing is answered. One probe either way.
+  V* find_or_put(const K& key, V value) {
+    if (2 * (count + 1) > slots.size()) grow();
+    for (size_t at = home(key);; at = (at + 1) & mask()) {
+      slot& s = slots[at];
+      if (!s.used) {
+        s = slot{key, value, true};
+        ++count;
+        return nullptr;
+      }
+      if (s.key == key) return &s.value;
+    }
+  }
+
+  // Room for `n` keys, so that putting that many never grows the array.
+  void reserve(size_t n) {
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    if (size > slots.size()) grow_to(size);
+  }
+
   void erase(const K& key) {
     if (count == 0) return;
     size_t at = home(key);
@@ -141,8 +163,8 @@ class flat_map {
   size_t home(const K& key) const {
     return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift);
   }
-  void grow() {
-    const size_t size = slots.empty() ? 16 : 2 * slots.size();
+  void grow() { grow_to(slots.empty() ? 16 : 2 * slots.size()); }
+  void grow_to(size_t size) {
     std::vector<slot, scratch_allocator<slot>> old(size, slot{}, slots.get_allocator());
     old.swap(slots);
     shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
@@ -187,6 +209,20 @@ class scoped_dict {
       changes.push_back(change<K, V>{key, *found, true});
       *found = value;
     }
+  }
+
+  // Room for `n` keys and as many changes.
+  void reserve(size_t n) {
+    map.reserve(n);
+    changes.reserve(n);
+  }
+
+  // What the key holds, left as it is; a key without a value is set to
+  // `value`, logged as `set` logs it, and nothing is answered.
+  std::optional<V> get_or_set(const K& key, V value) {
+    if (const V* found = map.find_or_put(key, value)) return *found;
+    changes.push_back(change<K, V>{key, V{}, false});
+    return std::nullopt;
   }
 
   // Undoes every change made since the mark, newest first; a mark at or past

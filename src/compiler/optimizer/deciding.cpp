@@ -57,6 +57,16 @@ scratch_vector<uint32_t> code::loop_pressure() {
   optimizer::loop_view view = view_loops();
   const optimizer::loop_nest& nest = view.nest;
   if (nest.count() == 0) return pressure;
+  // Only small cells and vector values weigh; a body with neither weighs
+  // nothing in any loop.
+  bool weighs = std::any_of(cells.begin(), cells.end(), [](const cell& c) { return c.size >= 12 && c.size <= 32; }) ||
+                std::any_of(origins.begin(), origins.end(), [](const origin& o) { return vector_kind(o.kind); });
+  if (!weighs) {
+    for (uint32_t l = 0; l < nest.count(); ++l)
+      for (uint32_t b : nest.members_of(l))
+        if (b < nest.inner.size() && nest.inner[b] == l) pressure[b] = 1;
+    return pressure;
+  }
   stamped_set counted(static_cast<uint32_t>(origins.size()), own_arena());
   auto outside = [&](uint32_t loop, uint32_t value) {
     uint32_t home = home_of(value);

@@ -187,7 +187,7 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
 
   // A loop waiting for another thread's write keeps the loads it waits on.
   auto watched = scratch_list<uint8_t>();
-  if (state.writers.empty()) optimizer::waiting_loads(*this, view, loop, members, watched);
+  if (state.writers.empty()) optimizer::waiting_loads(*this, view.nest, loop, members, watched);
 
   // The blocks that run whenever the header does: the header, then along
   // jumps that stay in the loop.

@@ -141,6 +141,16 @@ bool writes_in(const intermediate::code& body, std::span<const uint32_t> members
   return false;
 }
 
+// Whether any instruction of the blocks loads from memory.
+bool loads_in(const intermediate::code& body, std::span<const uint32_t> members) {
+  for (uint32_t b : members) {
+    for (uint32_t at = body.blocks[b].first; at != 0; at = body.insts[at].next) {
+      if (body.insts[at].kind == intermediate::op::load) return true;
+    }
+  }
+  return false;
+}
+
 // How many carried values the search for a wait follows before it takes the
 // loop for one that makes its own way.
 constexpr uint32_t waited_carried = 32;
@@ -197,12 +207,14 @@ bool carried_from_itself(const intermediate::code& body, const loop_nest& nest, 
 
 }  // namespace
 
-void waiting_loads(const intermediate::code& body, const loop_view& view, uint32_t loop,
+void waiting_loads(const intermediate::code& body, const loop_nest& nest, uint32_t loop,
                    std::span<const uint32_t> members, scratch_vector<uint8_t>& waiting) {
   const auto& blocks = body.blocks;
   const auto& insts = body.insts;
   const auto& edges = body.edges;
-  const loop_nest& nest = view.nest;
+  // Only loads of the loop's own blocks are marked: without one there is
+  // nothing to search for.
+  if (!loads_in(body, members)) return;
   value_search seen;
   for (uint32_t b : members) {
     uint32_t last = blocks[b].last;
@@ -237,10 +249,10 @@ void waiting_loads(const intermediate::code& body, const loop_view& view, uint32
   }
 }
 
-void waiting_loads(const intermediate::code& body, const loop_view& view, scratch_vector<uint8_t>& waiting) {
-  for (uint32_t k = 0; k < view.nest.count(); ++k) {
-    std::span<const uint32_t> members = view.nest.members_of(k);
-    if (!writes_in(body, members)) waiting_loads(body, view, k, members, waiting);
+void waiting_loads(const intermediate::code& body, const loop_nest& nest, scratch_vector<uint8_t>& waiting) {
+  for (uint32_t k = 0; k < nest.count(); ++k) {
+    std::span<const uint32_t> members = nest.members_of(k);
+    if (!writes_in(body, members)) waiting_loads(body, nest, k, members, waiting);
   }
 }
 

@@ -58,9 +58,9 @@ struct loop_view {
 // the loop does. Such a loop can only be waiting for another thread's
 // write: moved out of it, or replaced by a load before it, such a load
 // would make the wait endless. `members` are the loop's blocks.
-void waiting_loads(const intermediate::code& body, const loop_view& view, uint32_t loop,
+void waiting_loads(const intermediate::code& body, const loop_nest& nest, uint32_t loop,
                    std::span<const uint32_t> members, scratch_vector<uint8_t>& waiting);
 // The same for every loop of the body that writes nothing.
-void waiting_loads(const intermediate::code& body, const loop_view& view, scratch_vector<uint8_t>& waiting);
+void waiting_loads(const intermediate::code& body, const loop_nest& nest, scratch_vector<uint8_t>& waiting);
 
 }  // namespace compiler::optimizer

@@ -79,7 +79,9 @@ struct code::memory_known {
   scratch_vector<uint32_t> clears = scratch_list<uint32_t>();   // the pending clear, 0 for none
   scratch_vector<uint64_t> cleared = scratch_list<uint64_t>();  // the words the pending clear writes
   scratch_vector<uint64_t> covered = scratch_list<uint64_t>();  // the words overwritten since it
-  scratch_vector<uint64_t> ends = scratch_list<uint64_t>();     // block × tracked: `zero` at each block end
+  // Block × tracked: `zero` at each block end. Only the rows of walked
+  // blocks are read, each written first, so the rows are never cleared.
+  std::span<uint64_t> ends;
   scratch_vector<uint8_t> walked = scratch_list<uint8_t>();     // per block, when dense
   zero_values zeros;
 
@@ -429,7 +431,7 @@ bool code::clean_memory(std::span<const uint64_t> writes) {
   block_order(order, number);
   const uint64_t block_count = blocks.size();
   if (n != 0 && block_count * n <= dense_limit) {
-    known.ends.assign(block_count * n, 0);
+    known.ends = {own_arena()->alloc_array<uint64_t>(block_count * n), block_count * n};
     known.walked.assign(block_count, 0);
   }
   if (n != 0) {

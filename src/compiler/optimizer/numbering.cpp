@@ -58,11 +58,16 @@ bool code::number_values(std::span<const uint64_t> writes) {
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
-  {
-    const optimizer::loop_view view = view_loops();
-    optimizer::waiting_loads(*this, view, state.waiting);
-  }
+  // The loops come from the order and dominators the walk has made.
+  optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
+  // Room for every value and instruction, so that the edit never moves.
   rewrite edit;
+  edit.forward.reserve(origins.size());
+  edit.removed.reserve(insts.size());
+  // The expressions numbered are at most the instructions walked.
+  uint32_t walked = 0;
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) ++walked;
+  state.table.reserve(walked);
 
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, 0, tree.first[0]});
@@ -344,7 +349,9 @@ bool code::same_inst(uint32_t a, uint32_t b) const {
 
 void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
   const uint64_t hash = hash_inst(instruction);
-  if (auto earlier = state.table.get(hash); earlier && same_inst(instruction, *earlier)) {
+  const std::optional<uint32_t> earlier = state.table.get_or_set(hash, instruction);
+  if (!earlier) return;
+  if (same_inst(instruction, *earlier)) {
     forward_to(instruction, insts[*earlier].result, edit);
     return;
   }

@@ -95,8 +95,8 @@ TEST(ScopedDict, RewindRestoresWhatTheMarkSaw) {
 }
 
 TEST(ScopedDict, NestedScopesMatchSnapshotsTakenAtEachMark) {
-  // A walk that sets and rewinds at random, checked against copies of the
-  // map taken at every mark.
+  // A walk that sets, looks up or sets, and rewinds at random, checked
+  // against copies of the map taken at every mark.
   arena memory;
   scoped_dict<uint64_t, uint32_t> d(&memory);
   std::map<uint64_t, uint32_t> model;
@@ -111,8 +111,17 @@ TEST(ScopedDict, NestedScopesMatchSnapshotsTakenAtEachMark) {
     if (what < 6) {
       uint64_t key = (uint64_t(next() % 40) << 32) | 5;
       uint32_t value = next();
-      d.set(key, value);
-      model[key] = value;
+      if (what < 2) {
+        // Answers what the key held, or puts it and answers nothing.
+        auto held = model.find(key);
+        std::optional<uint32_t> want;
+        if (held != model.end()) want = held->second;
+        ASSERT_EQ(d.get_or_set(key, value), want) << step;
+        model.emplace(key, value);
+      } else {
+        d.set(key, value);
+        model[key] = value;
+      }
     } else if (what < 8) {
       marks.emplace_back(d.mark(), model);
     } else if (!marks.empty()) {
@@ -141,6 +150,8 @@ TEST(FlatMap, ErasesInAnyOrderLeaveEveryOtherKeyFound) {
     return seed >> 8;
   };
   for (int step = 0; step < 20000; ++step) {
+    // Room made while full keeps every key where a probe finds it.
+    if (step == 10000) m.reserve(1000);
     const uint32_t key = next() % 300;
     if (next() % 3 == 0) {
       m.erase(key);
