@@ -195,15 +195,12 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (passes == 1) {
         effect_from[b] = static_cast<uint32_t>(effects.size());
         uint32_t walked = 0;
-        for (uint32_t id = here.first; id != 0 && walked < inst_count; id = insts[id].next, ++walked) {
-          uint32_t before = static_cast<uint32_t>(effects.size());
-          decode(id);
-          replay(before, static_cast<uint32_t>(effects.size()));
-        }
+        // Decoding reads nothing of the state, so the block's effects are
+        // replayed once it is decoded, as in the later passes.
+        for (uint32_t id = here.first; id != 0 && walked < inst_count; id = insts[id].next, ++walked) decode(id);
         effect_to[b] = static_cast<uint32_t>(effects.size());
-      } else {
-        replay(effect_from[b], effect_to[b]);
       }
+      replay(effect_from[b], effect_to[b]);
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       if (!std::equal(work.begin(), work.end(), at_end)) {
         std::copy(work.begin(), work.end(), at_end);
