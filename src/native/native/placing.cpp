@@ -75,10 +75,14 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   clobbers.clear();
   loops.clear();
 
+  // Class and size by kind, one read each.
+  constexpr uint8_t real_of[uint8_t(vt::count)] = {0, 0, 1, 1, 1, 1};
+  constexpr uint8_t bytes_of[uint8_t(vt::count)] = {8, 8, 8, 16, 32, 64};
   for (uint32_t v = 0; v < value_count; ++v) {
-    vt kind = c.origins[v].kind;
-    real[v] = kind == vt::real || kind == vt::v128 || kind == vt::v256 || kind == vt::v512;
-    bytes[v] = kind == vt::v128 ? 16 : kind == vt::v256 ? 32 : kind == vt::v512 ? 64 : 8;
+    const uint8_t kind = static_cast<uint8_t>(c.origins[v].kind);
+    if (kind >= uint8_t(vt::count)) continue;
+    real[v] = real_of[kind];
+    bytes[v] = bytes_of[kind];
   }
 
   uint32_t s = 0;
