@@ -97,6 +97,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     uint64_t words;
   };
   auto effects = scratch_list<effect>();
+  // About one effect an instruction at most, so the list seldom grows.
+  effects.reserve(inst_count);
   auto read = [&](uint32_t c, uint64_t words) { effects.push_back({c, false, words}); };
   auto write = [&](uint32_t c, uint64_t words) { effects.push_back({c, true, words}); };
   auto decode = [&](uint32_t id) {
