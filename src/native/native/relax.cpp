@@ -55,6 +55,7 @@ template <typename Take>
 void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Take take) {
   const uint64_t logged = text.fixups.size() / 2;
   ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
+  order.reserve(logged);
   for (uint64_t i = 0; i < logged; i++) {
     const uint64_t at = text.fixups[2 * i];
     if (at >= first && at + 4 <= last) order.push_back(i);
@@ -79,6 +80,8 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
                                     std::span<const uint64_t> pads, std::vector<uint64_t>* outside) {
   const std::vector<uint8_t>& code = text.bytes;
   ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
+  // One element for each logged patch and pad at most.
+  elements.reserve(text.fixups.size() / 2 + pads.size());
   if (outside != nullptr) outside->clear();
   each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
     if (outside != nullptr && (target < first || target > last)) outside->push_back(at);
