@@ -471,6 +471,8 @@ void placing::find_hints(const ci::code& c) {
       hint[params[j]] = argument_registers[j];
   }
   auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
+  // About one pair an instruction, so the list seldom grows.
+  pairs.reserve(c.insts.size());
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
