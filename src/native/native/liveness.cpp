@@ -136,8 +136,8 @@ void placing::read_all(const ci::code& c) {
 void placing::live(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
-  heads.assign(value_count, none_id);
-  looped.assign(value_count, 0);
+  ci::fill_list(heads, value_count, none_id);
+  ci::fill_list(looped, value_count, 0);
   // Whether a value's ranges meet a loop is asked as each value's ranges are
   // made, while they are at hand.
   auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last) {

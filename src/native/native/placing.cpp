@@ -62,16 +62,16 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   }
   cold_last(c);
 
-  start_slots.assign(block_count, 0);
-  end_slots.assign(block_count, 0);
-  slots.assign(c.insts.size(), 0);
-  folded.assign(c.insts.size(), 0);
-  remade.assign(value_count, 0);
-  memory_params.assign(value_count, 0);
-  real.assign(value_count, 0);
-  bytes.assign(value_count, 8);
-  def_at.assign(value_count, 0);
-  counts.assign(value_count, 0);
+  ci::fill_list(start_slots, block_count, 0);
+  ci::fill_list(end_slots, block_count, 0);
+  ci::fill_list(slots, c.insts.size(), 0);
+  ci::fill_list(folded, c.insts.size(), 0);
+  ci::fill_list(remade, value_count, 0);
+  ci::fill_list(memory_params, value_count, 0);
+  ci::fill_list(real, value_count, 0);
+  ci::fill_list(bytes, value_count, 8);
+  ci::fill_list(def_at, value_count, 0);
+  ci::fill_list(counts, value_count, 0);
   clobbers.clear();
   loops.clear();
 
@@ -111,7 +111,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   }
   places = s;
 
-  loop_flags.assign(block_count, 0);
+  ci::fill_list(loop_flags, block_count, 0);
   for (uint32_t k = 0; k < order.size(); ++k) {
     uint32_t b = order[k];
     uint32_t last = c.blocks[b].last;
@@ -127,7 +127,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
   // one of its slots lies inside one.
-  loop_cover.assign(size_t(places) + 2, 0);
+  ci::fill_list(loop_cover, size_t(places) + 2, 0);
   if (!loops.empty()) {
     auto depth = ci::scratch_list<uint32_t>(size_t(places) + 1, 0);
     for (uint64_t l : loops) {
@@ -245,7 +245,7 @@ void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> 
 }
 
 void placing::flag_overflows(const ci::code& c) {
-  flagged_checks.assign(c.insts.size(), flagged{});
+  ci::fill_list(flagged_checks, c.insts.size(), flagged{});
   const auto folded_value = [&](uint32_t v) {
     return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
   };
@@ -307,7 +307,7 @@ void placing::flag_overflows(const ci::code& c) {
   // An operation followed in its block by its check, with only what went
   // and what emits nothing between, may leave the flag for the check to
   // test.
-  sets_flag_of.assign(c.insts.size(), 0);
+  ci::fill_list(sets_flag_of, c.insts.size(), 0);
   for (size_t k = 0; k < checks; ++k) {
     const uint32_t j = work[k];
     const uint32_t d = flagged_checks[j].made;
@@ -463,8 +463,8 @@ void placing::fold_loads(const ci::code& c) {
 
 void placing::find_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
-  hint.assign(value_count, no_register);
-  shunned.assign(value_count, 0);
+  ci::fill_list(hint, value_count, no_register);
+  ci::fill_list(shunned, value_count, 0);
   if (!c.blocks.empty()) {
     const ci::ids& params = c.blocks[0].params;
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
@@ -516,8 +516,8 @@ void placing::find_hints(const ci::code& c) {
 
 void placing::choose() {
   uint32_t values = this->value_count();
-  slot_of.assign(values, none_id);
-  child_first.assign(size_t(values) + 1, 0);
+  ci::fill_list(slot_of, values, none_id);
+  ci::fill_list(child_first, size_t(values) + 1, 0);
   child_starts.clear();
   child_ends.clear();
   child_locs.clear();
