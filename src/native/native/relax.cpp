@@ -162,10 +162,17 @@ void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64
   const uint64_t first = move.first, last = move.last;
   ir::scratch_vector<uint8_t> out = ir::scratch_list<uint8_t>();
   out.reserve(last - first - total);
+  // Copied as a block: an insert through the allocator copies byte by byte.
+  const auto copy = [&](uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    const size_t at = out.size();
+    out.resize(at + (to - from));
+    std::memcpy(out.data() + at, code.data() + from, to - from);
+  };
   uint64_t from = first;
   for (const fixup& f : elements) {
     if (!f.short_) continue;
-    out.insert(out.end(), code.begin() + ptrdiff_t(from), code.begin() + ptrdiff_t(f.first()));
+    copy(from, f.first());
     if (f.kind == fixup_kind::pad) {
       const uint64_t kept = pad_size - f.cut;
       const size_t at = out.size();
@@ -177,7 +184,7 @@ void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64
     }
     from = f.at + 4;
   }
-  out.insert(out.end(), code.begin() + ptrdiff_t(from), code.end());
+  copy(from, code.size());
 
   code_cursor ahead{move};  // the elements' own positions ascend
   for (const fixup& f : elements) {
