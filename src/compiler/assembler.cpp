@@ -347,33 +347,50 @@ void assembler::allocate() {
 
 // ---- One function ----
 
+namespace {
+
+// The bytes of its result an instruction writes into memory: the size of a
+// result kept in memory, for a call, else 0.
+uint64_t result_write(const program& p, const intermediate::inst& in) {
+  uint32_t signature = no_id;
+  if (in.kind == op::call) {
+    if (in.aux < p.functions.size()) signature = p.functions[in.aux].signature;
+  } else if (in.kind == op::call_trait || in.kind == op::call_value || in.kind == op::call_c) {
+    signature = in.aux;
+  } else {
+    return 0;
+  }
+  if (signature >= p.signatures.size()) return 0;
+  uint32_t result = p.signatures[signature].result;
+  if (result < p.layouts.size() && in_memory(p.layouts[result])) return p.layouts[result].size;
+  return 0;
+}
+
+}  // namespace
+
 std::vector<uint64_t> result_writes(const program& p, uint32_t function) {
   const intermediate::code& c = p.functions[function].body;
   std::vector<uint64_t> writes(c.insts.size(), 0);
-  for (uint32_t i = 1; i < c.insts.size(); ++i) {
-    const intermediate::inst& in = c.insts[i];
-    uint32_t signature = no_id;
-    if (in.kind == op::call) {
-      if (in.aux < p.functions.size()) signature = p.functions[in.aux].signature;
-    } else if (in.kind == op::call_trait || in.kind == op::call_value || in.kind == op::call_c) {
-      signature = in.aux;
-    } else {
-      continue;
-    }
-    if (signature >= p.signatures.size()) continue;
-    uint32_t result = p.signatures[signature].result;
-    if (result < p.layouts.size() && in_memory(p.layouts[result])) writes[i] = p.layouts[result].size;
-  }
+  for (uint32_t i = 1; i < c.insts.size(); ++i) writes[i] = result_write(p, c.insts[i]);
   return writes;
 }
 
 std::vector<bool> entry_zeroed(const program& p, uint32_t function, std::span<const uint32_t> order,
                                std::span<const uint32_t> number) {
   const intermediate::code& body = p.functions[function].body;
-  std::vector<uint64_t> writes = result_writes(p, function);
-  std::vector<uint32_t> written(writes.size());
-  for (size_t i = 0; i < writes.size(); ++i) written[i] = static_cast<uint32_t>(std::min<uint64_t>(writes[i], UINT32_MAX));
-  std::vector<bool> zero = intermediate::zeroed_cells(body, order, number, written);
+  // Asked only of the instructions that hand a cell's address last, rather
+  // than worked out for every instruction ahead.
+  struct asked {
+    const program& p;
+    const intermediate::code& body;
+  } context{p, body};
+  intermediate::cell_fills fills{&context, [](const void* at, uint32_t inst) -> uint32_t {
+                                   const asked& a = *static_cast<const asked*>(at);
+                                   if (inst == 0 || inst >= a.body.insts.size()) return 0;
+                                   return static_cast<uint32_t>(
+                                       std::min<uint64_t>(result_write(a.p, a.body.insts[inst]), UINT32_MAX));
+                                 }};
+  std::vector<bool> zero = intermediate::zeroed_cells(body, order, number, fills);
   for (size_t c = 0; c < zero.size() && c < body.cells.size(); ++c)
     if (body.cells[c].kind == ck::inlined || body.cells[c].kind == ck::undefined) zero[c] = false;
   return zero;

@@ -11,7 +11,9 @@
 // unoptimized code of a function this way.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,9 +63,28 @@ inline uint32_t chain_end(std::span<const uint32_t> table, uint32_t value) {
 template <class T>
 using scratch_vector = std::vector<T, scratch_allocator<T>>;
 
+// Makes `v` hold `count` copies of `fill`. A fill through the allocator
+// stores element by element, rereading `fill` each time since a store may
+// change it; values made zero and then filled from a copy become block
+// stores.
+template <class T>
+void fill_list(scratch_vector<T>& v, size_t count, const std::type_identity_t<T>& fill = T()) {
+  if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>) {
+    const T value = fill;
+    v.clear();
+    v.resize(count);
+    const unsigned char zero[sizeof(T)] = {};
+    if (std::memcmp(&value, zero, sizeof(T)) != 0) std::fill(v.begin(), v.end(), value);
+  } else {
+    v.assign(count, fill);
+  }
+}
+
 template <class T>
 scratch_vector<T> scratch_list(size_t count = 0, const T& fill = T()) {
-  return scratch_vector<T>(count, fill, scratch_allocator<T>(own_arena()));
+  scratch_vector<T> v{scratch_allocator<T>(own_arena())};
+  if (count != 0) fill_list(v, count, fill);
+  return v;
 }
 
 // Gives back the scratch memory taken since it was made when it goes out of

@@ -45,6 +45,15 @@ uint64_t cell_words_whole(uint64_t offset, uint64_t size) {
 
 std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
                                std::span<const uint32_t> written) {
+  cell_fills fills{&written, [](const void* context, uint32_t inst) -> uint32_t {
+                     auto& bytes = *static_cast<const std::span<const uint32_t>*>(context);
+                     return inst < bytes.size() ? bytes[inst] : 0;
+                   }};
+  return zeroed_cells(body, order, number, fills);
+}
+
+std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
+                               cell_fills written) {
   uint32_t cells = static_cast<uint32_t>(body.cells.size());
   std::vector<bool> marked(cells, false);
   if (cells == 0) return marked;
@@ -67,19 +76,17 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   const uint32_t* const operand_words = body.operands.data();
   const edge* const edge_list = body.edges.data();
-  const uint32_t* const written_bytes = written.data();
-  const size_t written_count = written.size();
-  auto written_by = [&](uint32_t i) -> uint64_t { return i < written_count ? written_bytes[i] : 0; };
-  // The cell whose address the value is, read off the instruction that
-  // defines it rather than off a table of every value.
-  auto cell_at = [&](uint32_t value) -> std::optional<uint32_t> {
-    if (value == 0 || value >= value_count) return std::nullopt;
-    const origin& o = origins[value];
-    if (o.param) return std::nullopt;
-    const inst& d = insts[o.from];
-    if (d.kind != op::cell || d.count == 0 || d.aux >= cells) return std::nullopt;
-    return d.aux;
-  };
+  // The cell whose address each value is, from the instructions that define
+  // one, so that an operand costs one read rather than two far ones.
+  auto cell_of = scratch_list<uint32_t>(value_count, none_id);
+  for (uint32_t id = 1; id < inst_count; ++id) {
+    const inst& d = insts[id];
+    if (d.kind != op::cell || d.count == 0 || d.aux >= cells) continue;
+    for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
+      if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux;
+  }
+  const uint32_t* const cell_table = cell_of.data();
+  auto cell_at = [&](uint32_t value) -> uint32_t { return value < value_count ? cell_table[value] : none_id; };
 
   // What the instructions do to cells, in order: a read of words that must
   // have been written, or a write of words. Worked out once, in the first
@@ -90,6 +97,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     uint64_t words;
   };
   auto effects = scratch_list<effect>();
+  // About one effect an instruction at most, so the list seldom grows.
+  effects.reserve(inst_count);
   auto read = [&](uint32_t c, uint64_t words) { effects.push_back({c, false, words}); };
   auto write = [&](uint32_t c, uint64_t words) { effects.push_back({c, true, words}); };
   auto decode = [&](uint32_t id) {
@@ -101,41 +110,44 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     // Operands handled by the access below: the address of a load, store
     // or clear, both of a copy.
     const uint32_t skipped = addressed ? 1 : kind == op::copy ? 2 : 0;
-    const uint64_t fills = written_by(id);
-    std::optional<uint32_t> remembered;
+    uint32_t remembered = none_id;
+    uint64_t fills = 0;
     for (uint32_t position = skipped; position < argc; ++position) {
-      auto c = cell_at(operands[position]);
-      if (!c) continue;
-      if (position + 1 == argc && fills != 0) {
-        remembered = *c;
-        continue;
+      const uint32_t c = cell_at(operands[position]);
+      if (c == none_id) continue;
+      if (position + 1 == argc) {
+        fills = written.bytes(written.context, id);
+        if (fills != 0) {
+          remembered = c;
+          continue;
+        }
       }
-      read(*c, mask_of[*c]);
+      read(c, mask_of[c]);
     }
     // An address handed along an edge goes out like any other read.
     const uint32_t edge_count = in.edge_count();
     for (uint32_t e = in.aux, end = in.aux + edge_count; edge_count != 0 && e < end; ++e)
       for (uint32_t v : edge_list[e].args)
-        if (auto c = cell_at(v)) read(*c, mask_of[*c]);
-    if (remembered) write(*remembered, first_bytes(fills));
+        if (const uint32_t c = cell_at(v); c != none_id) read(c, mask_of[c]);
+    if (remembered != none_id) write(remembered, first_bytes(fills));
 
-    if (argc == 0) return;
+    if (argc == 0 || (!addressed && kind != op::copy)) return;
+    const uint32_t target = cell_at(operands[0]);
     switch (kind) {
       case op::load:
-        if (auto target = cell_at(operands[0])) read(*target, cell_words_touched(in.imm, access_width(in.aux)));
+        if (target != none_id) read(target, cell_words_touched(in.imm, access_width(in.aux)));
         break;
       case op::store:
-        if (auto target = cell_at(operands[0])) write(*target, cell_words_whole(in.imm, access_width(in.aux)));
+        if (target != none_id) write(target, cell_words_whole(in.imm, access_width(in.aux)));
         break;
       case op::copy: {
         if (argc < 2) break;
-        auto target = cell_at(operands[0]);
-        if (auto source = cell_at(operands[1])) read(*source, cell_mask(in.imm));
-        if (target) write(*target, first_bytes(in.imm));
+        if (const uint32_t source = cell_at(operands[1]); source != none_id) read(source, cell_mask(in.imm));
+        if (target != none_id) write(target, first_bytes(in.imm));
         break;
       }
       case op::clear:
-        if (auto target = cell_at(operands[0])) write(*target, first_bytes(in.imm));
+        if (target != none_id) write(target, first_bytes(in.imm));
         break;
       default: break;
     }
@@ -185,15 +197,12 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (passes == 1) {
         effect_from[b] = static_cast<uint32_t>(effects.size());
         uint32_t walked = 0;
-        for (uint32_t id = here.first; id != 0 && walked < inst_count; id = insts[id].next, ++walked) {
-          uint32_t before = static_cast<uint32_t>(effects.size());
-          decode(id);
-          replay(before, static_cast<uint32_t>(effects.size()));
-        }
+        // Decoding reads nothing of the state, so the block's effects are
+        // replayed once it is decoded, as in the later passes.
+        for (uint32_t id = here.first; id != 0 && walked < inst_count; id = insts[id].next, ++walked) decode(id);
         effect_to[b] = static_cast<uint32_t>(effects.size());
-      } else {
-        replay(effect_from[b], effect_to[b]);
       }
+      replay(effect_from[b], effect_to[b]);
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       if (!std::equal(work.begin(), work.end(), at_end)) {
         std::copy(work.begin(), work.end(), at_end);

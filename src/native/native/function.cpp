@@ -413,6 +413,11 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
 
   const placing& where = placed.placed;
   s.labels.assign(fn.body.blocks.size(), 0);
+  // Each block ends in at most two jumps to labels, but a switch.
+  if (where.order.size() > 1) {
+    s.jumps.at.reserve(2 * where.order.size());
+    s.jumps.target.reserve(2 * where.order.size());
+  }
   for (size_t i = 0; i < where.order.size(); i++) {
     const uint32_t k = where.order[i];
     const uint32_t next = i + 1 < where.order.size() ? where.order[i + 1] : no_block;

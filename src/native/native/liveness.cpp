@@ -122,7 +122,8 @@ void placing::read_all(const ci::code& c) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
       const uint64_t at = slots[i] * 4 + 1;
-      auto take = [&](uint32_t v) { found.push_back(uint64_t(v) << 32 | at); };
+      // Inlined: it runs for every read of the function.
+      auto take = [&](uint32_t v) __attribute__((always_inline)) { found.push_back(uint64_t(v) << 32 | at); };
       each_read_by(*this, c, i, take);
     }
   }
@@ -135,8 +136,8 @@ void placing::read_all(const ci::code& c) {
 void placing::live(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
-  heads.assign(value_count, none_id);
-  looped.assign(value_count, 0);
+  ci::fill_list(heads, value_count, none_id);
+  ci::fill_list(looped, value_count, 0);
   // Whether a value's ranges meet a loop is asked as each value's ranges are
   // made, while they are at hand.
   auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last) {
@@ -172,8 +173,15 @@ void placing::live(const ci::code& c) {
     }
   }
 
-  // Made when a value read outside its own block first asks for it.
-  auto block_of_slot = ci::scratch_list<uint32_t>();
+  // The head slots of the blocks in placement order, ascending, made when a
+  // value read outside its own block first asks for them: a read's block is
+  // found by a search of these rather than in a table of every slot.
+  auto heads_in_order = ci::scratch_list<uint32_t>();
+  const auto block_at = [&](uint32_t position) {
+    const uint32_t slot = position / 4;
+    const auto after = std::upper_bound(heads_in_order.begin(), heads_in_order.end(), slot);
+    return order[size_t(after - heads_in_order.begin()) - 1];
+  };
 
   auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();  // (block, value) live into the block
   ci::live_walk walk(compiler::own_arena(), block_count);
@@ -207,13 +215,12 @@ void placing::live(const ci::code& c) {
       note_looped(v, first, first);
       continue;
     }
-    if (block_of_slot.empty()) {
-      block_of_slot.assign(places, 0);
-      for (uint32_t b : order)
-        for (uint32_t s = start_slots[b]; s <= end_slots[b]; ++s) block_of_slot[s] = b;
+    if (heads_in_order.empty()) {
+      heads_in_order.reserve(order.size());
+      for (uint32_t b : order) heads_in_order.push_back(start_slots[b]);
     }
     walk.begin(v, home);
-    for (uint32_t position : at) walk.read(block_of_slot[position / 4], position);
+    for (uint32_t position : at) walk.read(block_at(position), position);
     for (uint32_t b : ends) walk.read_out(b);
     walk.walk(c, number, true);
     // A value live in one block alone, as most are, needs no ordered copy.

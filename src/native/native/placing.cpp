@@ -62,23 +62,27 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   }
   cold_last(c);
 
-  start_slots.assign(block_count, 0);
-  end_slots.assign(block_count, 0);
-  slots.assign(c.insts.size(), 0);
-  folded.assign(c.insts.size(), 0);
-  remade.assign(value_count, 0);
-  memory_params.assign(value_count, 0);
-  real.assign(value_count, 0);
-  bytes.assign(value_count, 8);
-  def_at.assign(value_count, 0);
-  counts.assign(value_count, 0);
+  ci::fill_list(start_slots, block_count, 0);
+  ci::fill_list(end_slots, block_count, 0);
+  ci::fill_list(slots, c.insts.size(), 0);
+  ci::fill_list(folded, c.insts.size(), 0);
+  ci::fill_list(remade, value_count, 0);
+  ci::fill_list(memory_params, value_count, 0);
+  ci::fill_list(real, value_count, 0);
+  ci::fill_list(bytes, value_count, 8);
+  ci::fill_list(def_at, value_count, 0);
+  ci::fill_list(counts, value_count, 0);
   clobbers.clear();
   loops.clear();
 
+  // Class and size by kind, one read each.
+  constexpr uint8_t real_of[uint8_t(vt::count)] = {0, 0, 1, 1, 1, 1};
+  constexpr uint8_t bytes_of[uint8_t(vt::count)] = {8, 8, 8, 16, 32, 64};
   for (uint32_t v = 0; v < value_count; ++v) {
-    vt kind = c.origins[v].kind;
-    real[v] = kind == vt::real || kind == vt::v128 || kind == vt::v256 || kind == vt::v512;
-    bytes[v] = kind == vt::v128 ? 16 : kind == vt::v256 ? 32 : kind == vt::v512 ? 64 : 8;
+    const uint8_t kind = static_cast<uint8_t>(c.origins[v].kind);
+    if (kind >= uint8_t(vt::count)) continue;
+    real[v] = real_of[kind];
+    bytes[v] = bytes_of[kind];
   }
 
   uint32_t s = 0;
@@ -107,7 +111,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   }
   places = s;
 
-  loop_flags.assign(block_count, 0);
+  ci::fill_list(loop_flags, block_count, 0);
   for (uint32_t k = 0; k < order.size(); ++k) {
     uint32_t b = order[k];
     uint32_t last = c.blocks[b].last;
@@ -123,7 +127,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
   // one of its slots lies inside one.
-  loop_cover.assign(size_t(places) + 2, 0);
+  ci::fill_list(loop_cover, size_t(places) + 2, 0);
   if (!loops.empty()) {
     auto depth = ci::scratch_list<uint32_t>(size_t(places) + 1, 0);
     for (uint64_t l : loops) {
@@ -241,7 +245,7 @@ void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> 
 }
 
 void placing::flag_overflows(const ci::code& c) {
-  flagged_checks.assign(c.insts.size(), flagged{});
+  ci::fill_list(flagged_checks, c.insts.size(), flagged{});
   const auto folded_value = [&](uint32_t v) {
     return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
   };
@@ -303,7 +307,7 @@ void placing::flag_overflows(const ci::code& c) {
   // An operation followed in its block by its check, with only what went
   // and what emits nothing between, may leave the flag for the check to
   // test.
-  sets_flag_of.assign(c.insts.size(), 0);
+  ci::fill_list(sets_flag_of, c.insts.size(), 0);
   for (size_t k = 0; k < checks; ++k) {
     const uint32_t j = work[k];
     const uint32_t d = flagged_checks[j].made;
@@ -459,14 +463,16 @@ void placing::fold_loads(const ci::code& c) {
 
 void placing::find_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
-  hint.assign(value_count, no_register);
-  shunned.assign(value_count, 0);
+  ci::fill_list(hint, value_count, no_register);
+  ci::fill_list(shunned, value_count, 0);
   if (!c.blocks.empty()) {
     const ci::ids& params = c.blocks[0].params;
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
       hint[params[j]] = argument_registers[j];
   }
   auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
+  // About one pair an instruction, so the list seldom grows.
+  pairs.reserve(c.insts.size());
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
@@ -510,8 +516,8 @@ void placing::find_hints(const ci::code& c) {
 
 void placing::choose() {
   uint32_t values = this->value_count();
-  slot_of.assign(values, none_id);
-  child_first.assign(size_t(values) + 1, 0);
+  ci::fill_list(slot_of, values, none_id);
+  ci::fill_list(child_first, size_t(values) + 1, 0);
   child_starts.clear();
   child_ends.clear();
   child_locs.clear();

@@ -55,6 +55,7 @@ template <typename Take>
 void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Take take) {
   const uint64_t logged = text.fixups.size() / 2;
   ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
+  order.reserve(logged);
   for (uint64_t i = 0; i < logged; i++) {
     const uint64_t at = text.fixups[2 * i];
     if (at >= first && at + 4 <= last) order.push_back(i);
@@ -79,6 +80,8 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
                                     std::span<const uint64_t> pads, std::vector<uint64_t>* outside) {
   const std::vector<uint8_t>& code = text.bytes;
   ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
+  // One element for each logged patch and pad at most.
+  elements.reserve(text.fixups.size() / 2 + pads.size());
   if (outside != nullptr) outside->clear();
   each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
     if (outside != nullptr && (target < first || target > last)) outside->push_back(at);
@@ -159,10 +162,17 @@ void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64
   const uint64_t first = move.first, last = move.last;
   ir::scratch_vector<uint8_t> out = ir::scratch_list<uint8_t>();
   out.reserve(last - first - total);
+  // Copied as a block: an insert through the allocator copies byte by byte.
+  const auto copy = [&](uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    const size_t at = out.size();
+    out.resize(at + (to - from));
+    std::memcpy(out.data() + at, code.data() + from, to - from);
+  };
   uint64_t from = first;
   for (const fixup& f : elements) {
     if (!f.short_) continue;
-    out.insert(out.end(), code.begin() + ptrdiff_t(from), code.begin() + ptrdiff_t(f.first()));
+    copy(from, f.first());
     if (f.kind == fixup_kind::pad) {
       const uint64_t kept = pad_size - f.cut;
       const size_t at = out.size();
@@ -174,7 +184,7 @@ void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64
     }
     from = f.at + 4;
   }
-  out.insert(out.end(), code.begin() + ptrdiff_t(from), code.end());
+  copy(from, code.size());
 
   code_cursor ahead{move};  // the elements' own positions ascend
   for (const fixup& f : elements) {

@@ -27,7 +27,7 @@ loc placing::located(uint32_t value, uint32_t position) const {
 void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> head) {
   const uint32_t values = value_count();
   auto& at_def = stored_at_def;
-  at_def.assign(values, 1);
+  ci::fill_list(at_def, values, 1);
   if (loops.empty()) return;
   // The slots of the smallest loop holding each definition; lo > hi when none.
   auto lo = ci::scratch_list<uint32_t>(values, 1), hi = ci::scratch_list<uint32_t>(values, 0);
@@ -165,7 +165,7 @@ void placing::resolve(const ci::code& c) {
   }
 
   uint32_t edge_count = static_cast<uint32_t>(c.edges.size());
-  edge_first.assign(size_t(edge_count) + 1, 0);
+  ci::fill_list(edge_first, size_t(edge_count) + 1, 0);
   edge_moves.clear();
   for (uint32_t e = 0; e < edge_count; ++e) {
     edge_first[e] = static_cast<uint32_t>(edge_moves.size());

@@ -273,6 +273,8 @@ void placing::scan() {
   scanning classes[2] = {{*this, false, pass_registers(false)}, {*this, true, pass_registers(true)}};
   // The first pieces of both classes are found in one walk of the values:
   // the general pass splits pieces but moves no first piece nor its start.
+  // Most are general: their list is made big enough for every piece.
+  classes[0].firsts.reserve(intervals.size());
   for (uint32_t v = 0; v < heads.size(); ++v)
     if (heads[v] != none_id)
       classes[real[v] != 0].firsts.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);

@@ -1,8 +1,11 @@
 #include "compiler/scratch.h"
 
+#include "compiler/intermediate/code.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -212,6 +215,41 @@ TEST(Scratch, MemberOfADismissedCrewFallsBackToTheDefaultArena) {
   compiler::dismiss_crew();
   EXPECT_EQ(during, compiler::crew_arena(0));
   EXPECT_EQ(after, compiler::default_arena());
+}
+
+// Refilling a list that held other values, with zero and other fills, of
+// plain values and of records with member defaults.
+TEST(Scratch, FilledListsHoldTheFillAlone) {
+  namespace ci = compiler::intermediate;
+  ci::scratch_scope scope;
+  auto bytes = ci::scratch_list<uint8_t>(5, 7);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::vector<uint8_t>(5, 7));
+  for (uint8_t fill : {uint8_t(0), uint8_t(0xFF), uint8_t(0)}) {
+    ci::fill_list(bytes, 9, fill);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::vector<uint8_t>(9, fill));
+  }
+  ci::fill_list(bytes, 0, 3);
+  EXPECT_TRUE(bytes.empty());
+
+  auto words = ci::scratch_list<uint32_t>(3, 0xFFFFFFFFu);
+  ci::fill_list(words, 4, 0);
+  EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.end()), std::vector<uint32_t>(4, 0));
+  using pair = std::pair<uint32_t, uint32_t>;
+  auto pairs = ci::scratch_list<pair>(2, pair{1, 2});
+  ci::fill_list(pairs, 3, pair{0, 5});
+  EXPECT_EQ(std::vector<pair>(pairs.begin(), pairs.end()), std::vector<pair>(3, pair{0, 5}));
+
+  struct defaulted {
+    uint8_t reg = 0xFF;
+    uint32_t next = 7;
+  };
+  auto records = ci::scratch_list<defaulted>(2);
+  ci::fill_list(records, 3, defaulted{});
+  ASSERT_EQ(records.size(), 3u);
+  for (const defaulted& d : records) {
+    EXPECT_EQ(d.reg, 0xFF);
+    EXPECT_EQ(d.next, 7u);
+  }
 }
 
 }  // namespace
