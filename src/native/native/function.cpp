@@ -511,44 +511,61 @@ void building::select_function(uint32_t f) {
 namespace {
 
 // Arena indexes going round between the placing threads and the selecting
-// one: a queue under a lock, with a word to wait on for news.
+// one: a queue under a lock, with a word to wait on for news. An arena comes
+// back with the function whose placement it held, for the placer that takes
+// it to clear away: the selecting thread, which every other thread waits
+// for, only joins code.
 struct arena_pool {
+  struct entry {
+    uint32_t arena;
+    uint32_t done;  // the function to clear away, or `none`
+  };
+  static constexpr uint32_t none = UINT32_MAX;
+
   platform::word_lock lock;
-  std::deque<uint32_t> free;
+  std::deque<entry> free;
   bool closed = false;
+  uint32_t sleepers = 0;
   std::atomic<uint32_t> news{0};
 
-  void send(uint32_t a) {
+  void send(uint32_t a, uint32_t done = none) {
     lock.lock();
-    free.push_back(a);
+    free.push_back({a, done});
+    news.fetch_add(1, std::memory_order_relaxed);
+    const bool sleeping = sleepers != 0;
     lock.unlock();
-    news.fetch_add(1);
     // One arena serves one placer: waking them all had every other placer
-    // switch in and out again for each function.
-    platform::wake_one(news);
+    // switch in and out again for each function. Nobody asleep, no wake:
+    // the placers are usually busy.
+    if (sleeping) platform::wake_one(news);
   }
   void close() {
     lock.lock();
     closed = true;
+    news.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
-    news.fetch_add(1);
     platform::wake_all(news);
   }
   // The next free arena; false once closed and empty.
-  bool receive(uint32_t& a) {
+  bool receive(entry& e) {
+    lock.lock();
     for (;;) {
-      const uint32_t seen = news.load();
-      lock.lock();
       if (!free.empty()) {
-        a = free.front();
+        e = free.front();
         free.pop_front();
         lock.unlock();
         return true;
       }
-      const bool done = closed;
+      if (closed) {
+        lock.unlock();
+        return false;
+      }
+      const uint32_t seen = news.load(std::memory_order_relaxed);
+      ++sleepers;
       lock.unlock();
-      if (done) return false;
       platform::wait_on(news, seen);
+      lock.lock();
+      --sleepers;
     }
   }
 };
@@ -586,7 +603,20 @@ struct parallel_selection {
   std::atomic<uint32_t> joined{0};
 };
 
-constexpr uint32_t placed_only = 1, selected_apart = 2;
+// `awaited`: the selecting thread sleeps on the function, to be woken.
+constexpr uint32_t placed_only = 1, selected_apart = 2, awaited = 3;
+
+// What a joined function left: its placement, its code selected apart, its
+// intermediate code and the scratch of both. The selecting thread has
+// handed it over with the arena, so no other thread reads it any more.
+void clear_away(parallel_selection& s, arena_pool::entry e) {
+  if (e.done != arena_pool::none) {
+    s.selected[e.done].reset();
+    s.made[e.done].reset();
+    s.b.release_body(e.done);
+  }
+  compiler::crew_arena(e.arena)->rewind_all();
+}
 
 struct member_start {
   parallel_selection* shared;
@@ -622,8 +652,10 @@ void place_ahead(void* context) {
   parallel_selection& s = *start.shared;
   compiler::join_crew(start.member);
   s.joined.fetch_add(1);
-  uint32_t a = 0;
-  while (s.pool.receive(a)) {
+  arena_pool::entry e{};
+  while (s.pool.receive(e)) {
+    clear_away(s, e);
+    const uint32_t a = e.arena;
     const uint64_t i = s.next.fetch_add(1);
     if (i >= s.n) {
       s.pool.send(a);
@@ -649,8 +681,7 @@ void place_ahead(void* context) {
     s.made[i] = std::move(placed);
     s.arena_of[i] = a;
     compiler::take_scratch_from(start.member, start.member);
-    s.ready[i].store(mine ? selected_apart : placed_only);
-    platform::wake_all(s.ready[i]);
+    if (s.ready[i].exchange(mine ? selected_apart : placed_only) == awaited) platform::wake_all(s.ready[i]);
   }
 }
 
@@ -778,7 +809,8 @@ void building::select_all(uint32_t n) {
     begin_function(i);
     if (!c.program.functions[i].lowered) continue;
     const bool mine = s.claimed[i].exchange(1) == 0;
-    while (s.ready[i].load() == 0) platform::wait_on(s.ready[i], 0);
+    for (uint32_t seen = 0; s.ready[i].compare_exchange_strong(seen, awaited) || seen == awaited; seen = 0)
+      platform::wait_on(s.ready[i], awaited);
     const compiler::scratch mark = compiler::mark_scratch();
     if (mine) {
       select_placed(i, *s.made[i]);
@@ -786,15 +818,12 @@ void building::select_all(uint32_t n) {
       join_selected(*this, i, *s.made[i], *s.selected[i]);
     }
     compiler::release_scratch(mark);
-    s.selected[i].reset();
-    s.made[i].reset();
-    release_body(i);
-    compiler::crew_arena(s.arena_of[i])->rewind_all();
-    s.pool.send(s.arena_of[i]);
-    give_back(i);
+    s.pool.send(s.arena_of[i], i);
   }
   s.pool.close();
   for (platform::thread t : threads) platform::join_thread(t);
+  // What no placer came back for is cleared here.
+  for (arena_pool::entry e{}; s.pool.receive(e);) clear_away(s, e);
   compiler::dismiss_crew();
 }
 
