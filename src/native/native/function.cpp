@@ -606,14 +606,13 @@ struct parallel_selection {
 // `awaited`: the selecting thread sleeps on the function, to be woken.
 constexpr uint32_t placed_only = 1, selected_apart = 2, awaited = 3;
 
-// What a joined function left: its placement, its code selected apart, its
-// intermediate code and the scratch of both. The selecting thread has
-// handed it over with the arena, so no other thread reads it any more.
+// What a joined function left: its placement, its code selected apart and
+// the scratch of both. The selecting thread has handed it over with the
+// arena, so no other thread reads it any more.
 void clear_away(parallel_selection& s, arena_pool::entry e) {
   if (e.done != arena_pool::none) {
     s.selected[e.done].reset();
     s.made[e.done].reset();
-    s.b.release_body(e.done);
   }
   compiler::crew_arena(e.arena)->rewind_all();
 }
@@ -672,12 +671,7 @@ void place_ahead(void* context) {
     // the calling thread has joined the code; one it waits for already it
     // selects itself, in place.
     const bool mine = s.claimed[i].exchange(1) == 0;
-    if (mine) {
-      s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
-      // Code that holds wherever it lands is never selected again: its
-      // intermediate code can go now, off the calling thread.
-      if (s.selected[i]->moves.alignment == 16) s.b.release_body(uint32_t(i));
-    }
+    if (mine) s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
     s.made[i] = std::move(placed);
     s.arena_of[i] = a;
     compiler::take_scratch_from(start.member, start.member);
@@ -752,6 +746,10 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
 
 namespace {
 constexpr uint32_t functions_between_trims = 1024;
+// Arenas for each placer beyond its own: how far the placers may run ahead
+// of the selecting thread, so that one long function does not leave them
+// all waiting behind it.
+constexpr uint32_t arenas_ahead = 2;
 }  // namespace
 
 void building::select_all(uint32_t n) {
@@ -772,7 +770,7 @@ void building::select_all(uint32_t n) {
   auto give_back = [](uint32_t i) {
     if (i % functions_between_trims == functions_between_trims - 1) platform::give_back_free_pages();
   };
-  if (crew == 0 || !compiler::gather_crew(crew, 3 * crew)) {
+  if (crew == 0 || !compiler::gather_crew(crew, (arenas_ahead + 1) * crew)) {
     for (uint32_t i = 0; i < n; i++) {
       select_function(i);
       give_back(i);
@@ -791,7 +789,7 @@ void building::select_all(uint32_t n) {
     s.ready[i].store(0);
     s.claimed[i].store(0);
   }
-  for (uint32_t a = crew; a < 3 * crew; a++) s.pool.send(a);
+  for (uint32_t a = crew; a < (arenas_ahead + 1) * crew; a++) s.pool.send(a);
   std::vector<member_start> starts_of(crew);
   std::vector<platform::thread> threads;
   for (uint32_t m = 0; m < crew; m++) {
@@ -825,6 +823,10 @@ void building::select_all(uint32_t n) {
   // What no placer came back for is cleared here.
   for (arena_pool::entry e{}; s.pool.receive(e);) clear_away(s, e);
   compiler::dismiss_crew();
+  // The intermediate code goes once the placers have stopped: most of it was
+  // made on other threads, and freeing it into their heaps while they place
+  // had every placer queue on their locks. The peak is reached before.
+  for (uint32_t i = 0; i < n; i++) release_body(i);
 }
 
 }  // namespace native
