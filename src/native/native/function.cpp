@@ -516,44 +516,61 @@ void building::select_function(uint32_t f) {
 namespace {
 
 // Arena indexes going round between the placing threads and the selecting
-// one: a queue under a lock, with a word to wait on for news.
+// one: a queue under a lock, with a word to wait on for news. An arena comes
+// back with the function whose placement it held, for the placer that takes
+// it to clear away: the selecting thread, which every other thread waits
+// for, only joins code.
 struct arena_pool {
+  struct entry {
+    uint32_t arena;
+    uint32_t done;  // the function to clear away, or `none`
+  };
+  static constexpr uint32_t none = UINT32_MAX;
+
   platform::word_lock lock;
-  std::deque<uint32_t> free;
+  std::deque<entry> free;
   bool closed = false;
+  uint32_t sleepers = 0;
   std::atomic<uint32_t> news{0};
 
-  void send(uint32_t a) {
+  void send(uint32_t a, uint32_t done = none) {
     lock.lock();
-    free.push_back(a);
+    free.push_back({a, done});
+    news.fetch_add(1, std::memory_order_relaxed);
+    const bool sleeping = sleepers != 0;
     lock.unlock();
-    news.fetch_add(1);
     // One arena serves one placer: waking them all had every other placer
-    // switch in and out again for each function.
-    platform::wake_one(news);
+    // switch in and out again for each function. Nobody asleep, no wake:
+    // the placers are usually busy.
+    if (sleeping) platform::wake_one(news);
   }
   void close() {
     lock.lock();
     closed = true;
+    news.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
-    news.fetch_add(1);
     platform::wake_all(news);
   }
   // The next free arena; false once closed and empty.
-  bool receive(uint32_t& a) {
+  bool receive(entry& e) {
+    lock.lock();
     for (;;) {
-      const uint32_t seen = news.load();
-      lock.lock();
       if (!free.empty()) {
-        a = free.front();
+        e = free.front();
         free.pop_front();
         lock.unlock();
         return true;
       }
-      const bool done = closed;
+      if (closed) {
+        lock.unlock();
+        return false;
+      }
+      const uint32_t seen = news.load(std::memory_order_relaxed);
+      ++sleepers;
       lock.unlock();
-      if (done) return false;
       platform::wait_on(news, seen);
+      lock.lock();
+      --sleepers;
     }
   }
 };
@@ -591,7 +608,19 @@ struct parallel_selection {
   std::atomic<uint32_t> joined{0};
 };
 
-constexpr uint32_t placed_only = 1, selected_apart = 2;
+// `awaited`: the selecting thread sleeps on the function, to be woken.
+constexpr uint32_t placed_only = 1, selected_apart = 2, awaited = 3;
+
+// What a joined function left: its placement, its code selected apart and
+// the scratch of both. The selecting thread has handed it over with the
+// arena, so no other thread reads it any more.
+void clear_away(parallel_selection& s, arena_pool::entry e) {
+  if (e.done != arena_pool::none) {
+    s.selected[e.done].reset();
+    s.made[e.done].reset();
+  }
+  compiler::crew_arena(e.arena)->rewind_all();
+}
 
 struct member_start {
   parallel_selection* shared;
@@ -627,8 +656,10 @@ void place_ahead(void* context) {
   parallel_selection& s = *start.shared;
   compiler::join_crew(start.member);
   s.joined.fetch_add(1);
-  uint32_t a = 0;
-  while (s.pool.receive(a)) {
+  arena_pool::entry e{};
+  while (s.pool.receive(e)) {
+    clear_away(s, e);
+    const uint32_t a = e.arena;
     const uint64_t i = s.next.fetch_add(1);
     if (i >= s.n) {
       s.pool.send(a);
@@ -645,17 +676,11 @@ void place_ahead(void* context) {
     // the calling thread has joined the code; one it waits for already it
     // selects itself, in place.
     const bool mine = s.claimed[i].exchange(1) == 0;
-    if (mine) {
-      s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
-      // Code that holds wherever it lands is never selected again: its
-      // intermediate code can go now, off the calling thread.
-      if (s.selected[i]->moves.alignment == 16) s.b.release_body(uint32_t(i));
-    }
+    if (mine) s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
     s.made[i] = std::move(placed);
     s.arena_of[i] = a;
     compiler::take_scratch_from(start.member, start.member);
-    s.ready[i].store(mine ? selected_apart : placed_only);
-    platform::wake_all(s.ready[i]);
+    if (s.ready[i].exchange(mine ? selected_apart : placed_only) == awaited) platform::wake_all(s.ready[i]);
   }
 }
 
@@ -726,6 +751,10 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
 
 namespace {
 constexpr uint32_t functions_between_trims = 1024;
+// Arenas for each placer beyond its own: how far the placers may run ahead
+// of the selecting thread, so that one long function does not leave them
+// all waiting behind it.
+constexpr uint32_t arenas_ahead = 2;
 }  // namespace
 
 void building::select_all(uint32_t n) {
@@ -746,7 +775,7 @@ void building::select_all(uint32_t n) {
   auto give_back = [](uint32_t i) {
     if (i % functions_between_trims == functions_between_trims - 1) platform::give_back_free_pages();
   };
-  if (crew == 0 || !compiler::gather_crew(crew, 3 * crew)) {
+  if (crew == 0 || !compiler::gather_crew(crew, (arenas_ahead + 1) * crew)) {
     for (uint32_t i = 0; i < n; i++) {
       select_function(i);
       give_back(i);
@@ -765,7 +794,7 @@ void building::select_all(uint32_t n) {
     s.ready[i].store(0);
     s.claimed[i].store(0);
   }
-  for (uint32_t a = crew; a < 3 * crew; a++) s.pool.send(a);
+  for (uint32_t a = crew; a < (arenas_ahead + 1) * crew; a++) s.pool.send(a);
   std::vector<member_start> starts_of(crew);
   std::vector<platform::thread> threads;
   for (uint32_t m = 0; m < crew; m++) {
@@ -783,7 +812,8 @@ void building::select_all(uint32_t n) {
     begin_function(i);
     if (!c.program.functions[i].lowered) continue;
     const bool mine = s.claimed[i].exchange(1) == 0;
-    while (s.ready[i].load() == 0) platform::wait_on(s.ready[i], 0);
+    for (uint32_t seen = 0; s.ready[i].compare_exchange_strong(seen, awaited) || seen == awaited; seen = 0)
+      platform::wait_on(s.ready[i], awaited);
     const compiler::scratch mark = compiler::mark_scratch();
     if (mine) {
       select_placed(i, *s.made[i]);
@@ -791,16 +821,17 @@ void building::select_all(uint32_t n) {
       join_selected(*this, i, *s.made[i], *s.selected[i]);
     }
     compiler::release_scratch(mark);
-    s.selected[i].reset();
-    s.made[i].reset();
-    release_body(i);
-    compiler::crew_arena(s.arena_of[i])->rewind_all();
-    s.pool.send(s.arena_of[i]);
-    give_back(i);
+    s.pool.send(s.arena_of[i], i);
   }
   s.pool.close();
   for (platform::thread t : threads) platform::join_thread(t);
+  // What no placer came back for is cleared here.
+  for (arena_pool::entry e{}; s.pool.receive(e);) clear_away(s, e);
   compiler::dismiss_crew();
+  // The intermediate code goes once the placers have stopped: most of it was
+  // made on other threads, and freeing it into their heaps while they place
+  // had every placer queue on their locks. The peak is reached before.
+  for (uint32_t i = 0; i < n; i++) release_body(i);
 }
 
 }  // namespace native
