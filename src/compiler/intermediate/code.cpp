@@ -26,6 +26,7 @@ void code::release_keeping_sites() {
 
 void code::release_code() {
   free_all(insts);
+  free_all(inst_sites);
   free_all(operands);
   free_all(origins);
   free_all(blocks);
@@ -48,6 +49,7 @@ void code::fit() {
   cells.shrink_to_fit();
   results.shrink_to_fit();
   sites.shrink_to_fit();
+  inst_sites.shrink_to_fit();
   variables.shrink_to_fit();
   bindings.shrink_to_fit();
 }
@@ -66,8 +68,8 @@ uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::sp
   i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
   for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
   i.at = at;
-  i.site = site;
   insts.push_back(i);
+  set_site(id, site);
   return id;
 }
 
