@@ -57,7 +57,8 @@ void code::fit() {
 uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                         uint32_t aux, uint64_t imm, uint64_t at, uint32_t site) {
   uint32_t id = static_cast<uint32_t>(insts.size());
-  inst i;
+  // Filled in place: the packed record is not built aside and copied in.
+  inst& i = insts.emplace_back();
   i.kind = kind;
   i.count = static_cast<uint8_t>(result_kinds.size());
   i.aux = aux;
@@ -68,8 +69,7 @@ uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::sp
   i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
   for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
   i.at = at;
-  insts.push_back(i);
-  set_site(id, site);
+  if (site != 0) set_site(id, site);
   return id;
 }
 

@@ -331,7 +331,9 @@ struct code {
   void set_site(uint32_t instruction, uint32_t site) {
     if (instruction >= inst_sites.size()) {
       if (site == 0) return;
-      inst_sites.resize(insts.size() > instruction ? insts.size() : size_t(instruction) + 1, 0);
+      // Copied code sets a site on each instruction it adds: the column is
+      // grown to the instructions' room, not one entry at a time.
+      inst_sites.resize(insts.capacity() > instruction ? insts.capacity() : size_t(instruction) + 1, 0);
     }
     inst_sites[instruction] = site;
   }
