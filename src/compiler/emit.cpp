@@ -80,10 +80,11 @@ void assembler::emit_all() {
     for (uint32_t i = body.blocks[b].first; i != 0; i = body.insts[i].next) {
       if (!omitted(i)) {
         const intermediate::inst& in = body.insts[i];
-        if (in.at != last_at || in.site != last_site) {
-          lines.push_back({position(), in.at, in.site});
+        const uint32_t site = body.site_of(i);
+        if (in.at != last_at || site != last_site) {
+          lines.push_back({position(), in.at, site});
           last_at = in.at;
-          last_site = in.site;
+          last_site = site;
         }
         emit(i, next);
       }
@@ -396,7 +397,7 @@ bool assembler::joined(uint32_t jump) const {
   if (prior == 0) return false;
   const intermediate::inst& p = body.insts[prior];
   const intermediate::inst& j = body.insts[jump];
-  return (p.kind == op::add || p.kind == op::sub) && takes[prior] != no_take && p.at == j.at && p.site == j.site;
+  return (p.kind == op::add || p.kind == op::sub) && takes[prior] != no_take && p.at == j.at && body.site_of(prior) == body.site_of(jump);
 }
 
 void assembler::emit_jump(uint32_t i, uint32_t next) {

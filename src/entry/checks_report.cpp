@@ -66,7 +66,7 @@ std::vector<check_site> checks_left(const compiler::lowerer& l) {
       for (uint32_t i = b.first; i != 0; i = body.insts[i].next) {
         checked kind = check_kind(body.insts[i]);
         if (kind == checked::count) continue;
-        uint64_t at = own_place(body.insts[i].at, body.insts[i].site, body);
+        uint64_t at = own_place(body.insts[i].at, body.site_of(i), body);
         // A check with no position has no source to show.
         if (at == 0) continue;
         uint64_t key = at << 3 | uint64_t(kind);

@@ -28,6 +28,7 @@ void code::release_keeping_sites() {
 
 void code::release_code() {
   free_all(insts);
+  free_all(inst_sites);
   free_all(operands);
   free_all(origins);
   free_all(blocks);
@@ -50,6 +51,7 @@ void code::fit() {
   cells.shrink_to_fit();
   results.shrink_to_fit();
   sites.shrink_to_fit();
+  inst_sites.shrink_to_fit();
   variables.shrink_to_fit();
   bindings.shrink_to_fit();
 }
@@ -114,7 +116,8 @@ void code::reset() {
 uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                         uint32_t aux, uint64_t imm, uint64_t at, uint32_t site) {
   uint32_t id = static_cast<uint32_t>(insts.size());
-  inst i;
+  // Filled in place: the packed record is not built aside and copied in.
+  inst& i = insts.emplace_back();
   i.kind = kind;
   i.count = static_cast<uint8_t>(result_kinds.size());
   i.aux = aux;
@@ -125,8 +128,7 @@ uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::sp
   i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
   for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
   i.at = at;
-  i.site = site;
-  insts.push_back(i);
+  if (site != 0) set_site(id, site);
   return id;
 }
 

@@ -97,9 +97,10 @@ struct scratch_scope {
   ~scratch_scope() { release_scratch(mark); }
 };
 
-// The 32-bit fields stand in pairs between the 64-bit ones, so that a
-// program's many instructions take 48 bytes each, no padding.
-struct inst {
+// A program's many instructions are held at once, so the record is packed
+// to 44 bytes: the 64-bit fields need not stand on an 8-byte boundary, and
+// the inline site, which only inlined code has, lives in `code::inst_sites`.
+struct __attribute__((packed, aligned(4))) inst {
   op kind = op::iconst;
   uint8_t count = 0;   // number of results
   uint32_t aux = 0;    // small operand; the first edge of a jump, branch or switch
@@ -109,7 +110,6 @@ struct inst {
   uint32_t result = 0; // first result value, 0 when none
   uint32_t block = 0;  // the block that holds the instruction
   uint32_t next = 0;   // next instruction of the block, 0 at the end
-  uint32_t site = 0;   // inline site, 0 for none
   uint64_t at = 0;     // source position: (file + 1) << 32 | byte offset
 
   // Edges that leave the instruction: 1 for jump, 2 for branch, imm for switch.
@@ -122,7 +122,7 @@ struct inst {
     }
   }
 };
-static_assert(sizeof(inst) == 48);
+static_assert(sizeof(inst) == 44 && alignof(inst) == 4);
 
 struct origin {
   vt kind = vt::none;
@@ -311,6 +311,9 @@ struct code {
   std::vector<vt> results;
   uint32_t returned = 0;
   std::vector<inline_site> sites;
+  // The inline site of each instruction; an instruction past its end has
+  // none, so code nothing was inlined into keeps it empty.
+  std::vector<uint32_t> inst_sites;
   std::vector<variable_info> variables;
   std::vector<binding> bindings;
   bool vectors = false;
@@ -342,6 +345,18 @@ struct code {
   std::span<const uint32_t> args_of(uint32_t instruction) const {
     const inst& i = insts[instruction];
     return {operands.data() + i.args, i.argc};
+  }
+  uint32_t site_of(uint32_t instruction) const {
+    return instruction < inst_sites.size() ? inst_sites[instruction] : 0;
+  }
+  void set_site(uint32_t instruction, uint32_t site) {
+    if (instruction >= inst_sites.size()) {
+      if (site == 0) return;
+      // Copied code sets a site on each instruction it adds: the column is
+      // grown to the instructions' room, not one entry at a time.
+      inst_sites.resize(insts.capacity() > instruction ? insts.capacity() : size_t(instruction) + 1, 0);
+    }
+    inst_sites[instruction] = site;
   }
   vt type_of(uint32_t value) const { return origins[value].kind; }
   uint32_t home_of(uint32_t value) const {
@@ -834,10 +849,11 @@ struct code {
   // Appends to `from` a jump to `target` passing `arguments`.
   void jump_with(uint32_t from, uint32_t target, std::span<const uint32_t> arguments, uint64_t at, uint32_t site);
   // The site of this body that code of `callee` (function `callee_id`)
-  // carrying `site` gets when copied in at `call`; made on first use, its
-  // parents first. `made` maps callee sites (0 and up) to sites here.
-  uint32_t site_in(const code& callee, uint32_t callee_id, const inst& call, scratch_vector<uint32_t>& made,
-                   uint32_t site);
+  // carrying `site` gets when copied in at a call at `call_at` with inline
+  // site `call_site`; made on first use, its parents first. `made` maps
+  // callee sites (0 and up) to sites here.
+  uint32_t site_in(const code& callee, uint32_t callee_id, uint64_t call_at, uint32_t call_site,
+                   scratch_vector<uint32_t>& made, uint32_t site);
   // Drops the blocks the entry no longer reaches and the block parameters
   // left with one value.
   void prune();

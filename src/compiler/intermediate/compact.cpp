@@ -196,8 +196,10 @@ struct compaction {
         in.next = link(in.next);
       }
       body.insts[fresh] = in;
+      if (fresh < body.inst_sites.size()) body.inst_sites[fresh] = body.site_of(i);
     }
     body.insts.resize(kept_insts);
+    if (body.inst_sites.size() > kept_insts) body.inst_sites.resize(kept_insts);
   }
 
   std::vector<block> rebuild_blocks() {

@@ -178,14 +178,15 @@ bool code::accumulate_calls(uint32_t self, narrowing width) {
   auto backs = scratch_list<back>();
   for (const ending& e : endings) {
     const inst ret = insts[e.ret];
+    const uint32_t ret_site = site_of(e.ret);
     if (e.call == 0) {
       // A value returned: joined to what was gathered.
       const uint32_t operands[2] = {gathered, arg(e.ret, 0)};
-      const uint32_t joined = detached(gathers, operands, word, 0, 0, ret.at, ret.site);
+      const uint32_t joined = detached(gathers, operands, word, 0, 0, ret.at, ret_site);
       link_before(joined, e.ret);
       uint32_t value[1] = {insts[joined].result};
       if (width.bits != 0) {
-        const uint32_t narrowed = detached(op::wrap, value, word, width.bits, width.signed_, ret.at, ret.site);
+        const uint32_t narrowed = detached(op::wrap, value, word, width.bits, width.signed_, ret.at, ret_site);
         link_before(narrowed, e.ret);
         value[0] = insts[narrowed].result;
       }
@@ -203,7 +204,7 @@ bool code::accumulate_calls(uint32_t self, narrowing width) {
     edit.remove(e.call);
     edit.remove(e.ret);
     if (e.narrow != 0) edit.remove(e.narrow);
-    backs.push_back(back{ret.block, ret.at, ret.site, e.call, carried});
+    backs.push_back(back{ret.block, ret.at, ret_site, e.call, carried});
   }
   take_out(edit);
   auto arguments = scratch_list<uint32_t>();

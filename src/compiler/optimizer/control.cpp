@@ -511,7 +511,7 @@ void code::hoist_arm(uint32_t arm, uint32_t entered, uint32_t place, uint32_t jo
     } else {
       const inst copied = insts[i];
       vt kinds[1] = {type_of(copied.result)};
-      uint32_t fresh = detached(copied.kind, {}, kinds, 0, copied.imm, copied.at, copied.site);
+      uint32_t fresh = detached(copied.kind, {}, kinds, 0, copied.imm, copied.at, site_of(i));
       link_before(fresh, place);
       for (uint32_t& v : passed) {
         if (v == copied.result) v = insts[fresh].result;
@@ -547,7 +547,7 @@ bool code::form_select(uint32_t b) {
     }
     uint32_t operand_list[3] = {condition, a, c};
     vt kinds[1] = {type_of(a)};
-    uint32_t fresh = detached(op::select, operand_list, kinds, 0, 0, insts[branch].at, insts[branch].site);
+    uint32_t fresh = detached(op::select, operand_list, kinds, 0, 0, insts[branch].at, site_of(branch));
     link_before(fresh, branch);
     merged.append(insts[fresh].result);
     ++made;

@@ -161,7 +161,7 @@ void code::make_preheader(const loop_view& view, uint32_t loop) {
     blocks[p].preds.append(e);
   }
   const inst& first = insts[blocks[h].first];
-  jump_with(p, h, passed, first.at, first.site);
+  jump_with(p, h, passed, first.at, site_of(blocks[h].first));
 }
 
 bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, hoisting& state) {
@@ -315,7 +315,7 @@ bool code::regroup_invariants(const loop_view& view, uint32_t loop, std::span<co
         uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;
         const vt kinds[1] = {vt::word};
         const uint32_t joined[2] = {w, c};
-        uint32_t n = detached(i.kind, joined, kinds, 0, 0, i.at, i.site);
+        uint32_t n = detached(i.kind, joined, kinds, 0, 0, i.at, site_of(at));
         link_before(n, at);
         const uint32_t rest[2] = {v, insts[n].result};
         become(at, i.kind, rest, 0, 0);
@@ -355,7 +355,7 @@ bool code::distribute(const loop_view& view, uint32_t loop, uint32_t at, std::sp
       uint32_t ops[2];
       ops[s] = part;
       ops[1 - s] = c;
-      uint32_t n = detached(i.kind, ops, kinds, 0, 0, i.at, i.site);
+      uint32_t n = detached(i.kind, ops, kinds, 0, 0, i.at, site_of(at));
       link_before(n, at);
       return insts[n].result;
     };

@@ -51,14 +51,14 @@ uint32_t code::split_at(uint32_t instruction, rewrite& edit) {
 void code::jump_with(uint32_t from, uint32_t target, std::span<const uint32_t> arguments, uint64_t at, uint32_t site) {
   forget_order();
   uint32_t j = append(from, op::jump, {}, {}, 0, 0, at);
-  insts[j].site = site;
+  set_site(j, site);
   uint32_t e = add_edge(j, target);
   for (uint32_t a : arguments) edges[e].args.append(a);
   insts[j].aux = e;
 }
 
-uint32_t code::site_in(const code& callee, uint32_t callee_id, const inst& call, scratch_vector<uint32_t>& made,
-                       uint32_t site) {
+uint32_t code::site_in(const code& callee, uint32_t callee_id, uint64_t call_at, uint32_t call_site,
+                       scratch_vector<uint32_t>& made, uint32_t site) {
   const uint32_t count = static_cast<uint32_t>(callee.sites.size());
   if (made.size() < size_t(count) + 1) made.resize(size_t(count) + 1, 0);
   if (site > count) site = 0;
@@ -80,7 +80,7 @@ uint32_t code::site_in(const code& callee, uint32_t callee_id, const inst& call,
   for (size_t k = chain.size(); k-- > 0;) {
     const uint32_t s = chain[k];
     if (s == 0) {
-      sites.push_back(inline_site{callee_id, call.at, call.site});
+      sites.push_back(inline_site{callee_id, call_at, call_site});
     } else {
       const inline_site& from = callee.sites[s - 1];
       sites.push_back(inline_site{from.function, from.at, made[parent_of(s)]});
@@ -131,7 +131,7 @@ struct copying {
     kinds.clear();
     for (uint32_t k = 0; k < x.count; ++k) kinds.push_back(callee.type_of(x.result + k));
     uint32_t fresh = body.append(into, x.kind, operands, kinds, aux, x.imm, x.at);
-    body.insts[fresh].site = site;
+    body.set_site(fresh, site);
     insts[instruction] = fresh;
     for (uint32_t k = 0; k < x.count; ++k) values[x.result + k] = body.insts[fresh].result + k;
     return fresh;
@@ -154,6 +154,7 @@ struct inlining {
   const code& callee;
   const uint32_t call;
   const inst c;  // the call as it was
+  const uint32_t c_site;
   const uint32_t callee_id;
   const uint32_t after;
   const uint32_t params;  // the callee's entry parameters
@@ -166,6 +167,7 @@ struct inlining {
         callee(g),
         call(at),
         c(was),
+        c_site(caller.site_of(at)),
         callee_id(id),
         after(rest),
         params(static_cast<uint32_t>(g.blocks[0].params.size())),
@@ -191,13 +193,13 @@ struct inlining {
   uint32_t cell_here(uint32_t cell) {
     const vt word[1] = {vt::word};
     uint32_t i = body.append(entry, op::cell, {}, word, cell, 0, c.at);
-    body.insts[i].site = c.site;
+    body.set_site(i, c_site);
     return body.insts[i].result;
   }
   // A `clear` or a `copy` of `bytes` in the copy's entry, at the call.
   void sized(op kind, std::span<const uint32_t> operands, uint64_t bytes) {
     uint32_t i = body.append(entry, kind, operands, {}, 0, bytes, c.at);
-    body.insts[i].site = c.site;
+    body.set_site(i, c_site);
   }
 
   // What the callee's frame would zero at entry is zeroed each time the
@@ -246,13 +248,13 @@ struct inlining {
       for (uint32_t x = callee.blocks[b].first; x != 0 && walked < callee.insts.size(); x = callee.insts[x].next) {
         ++walked;
         const inst& from = callee.insts[x];
-        const uint32_t site = body.site_in(callee, callee_id, c, map.sites, from.site);
+        const uint32_t site = body.site_in(callee, callee_id, c.at, c_site, map.sites, callee.site_of(x));
         map.map_operands(callee, x);
         if (from.kind == op::ret) {
           if (returned != 0 && !map.operands.empty()) {
             uint32_t operands[2] = {result_address, map.operands.back()};
             uint32_t i = body.append(into, op::copy, operands, {}, 0, returned, from.at);
-            body.insts[i].site = site;
+            body.set_site(i, site);
             map.operands.pop_back();
           }
           body.jump_with(into, after, map.operands, from.at, site);
@@ -283,7 +285,7 @@ struct inlining {
   void copy_variables(std::span<const uint32_t> param_cells) {
     for (const intermediate::variable_info& v : callee.variables) {
       intermediate::variable_info copy = v;
-      copy.site = body.site_in(callee, callee_id, c, map.sites, v.site);
+      copy.site = body.site_in(callee, callee_id, c.at, c_site, map.sites, v.site);
       copy.first = copy.end = 0;
       if (v.cell != 0) {
         copy.cell = v.cell + cell_base;
@@ -384,6 +386,7 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
 void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, rewrite& edit) {
   code& body = program.functions[caller].body;
   const inst c = body.insts[call];
+  const uint32_t c_site = body.site_of(call);
   const uint32_t g = c.aux;
   const code& callee = program.functions[g].body;
   const uint32_t after = body.split_at(call, edit);
@@ -403,7 +406,7 @@ void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, 
     if (needed[x] == 0) continue;
     const inst& from = callee.insts[x];
     map.map_operands(callee, x);
-    const uint32_t site = body.site_in(callee, g, c, map.sites, from.site);
+    const uint32_t site = body.site_in(callee, g, c.at, c_site, map.sites, callee.site_of(x));
     const uint32_t fresh = map.copy_into(body, head, callee, x, from.aux, site);
     if (x != test) continue;
     for (uint32_t k = 0; k < 2; ++k) {
@@ -420,7 +423,7 @@ void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, 
 
   for (uint32_t x = callee.blocks[short_block].first; x != 0; x = callee.insts[x].next) {
     const inst& from = callee.insts[x];
-    const uint32_t site = body.site_in(callee, g, c, map.sites, from.site);
+    const uint32_t site = body.site_in(callee, g, c.at, c_site, map.sites, callee.site_of(x));
     map.map_operands(callee, x);
     if (from.kind == op::ret) {
       body.jump_with(short_way, after, map.operands, from.at, site);
@@ -434,10 +437,10 @@ void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, 
   for (uint32_t k = 0; k < c.count; ++k) map.kinds.push_back(body.type_of(c.result + k));
   map.operands.assign(body.args_of(call).begin(), body.args_of(call).end());
   const uint32_t again = body.append(long_way, op::call, map.operands, map.kinds, c.aux, c.imm, c.at);
-  body.insts[again].site = c.site;
+  body.set_site(again, c_site);
   map.operands.clear();
   for (uint32_t k = 0; k < c.count; ++k) map.operands.push_back(body.insts[again].result + k);
-  body.jump_with(long_way, after, map.operands, c.at, c.site);
+  body.jump_with(long_way, after, map.operands, c.at, c_site);
 
   enter_copy(body, call, head);
 }

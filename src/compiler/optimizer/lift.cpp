@@ -73,7 +73,7 @@ uint32_t code::alike_in(const rewrite& edit, std::span<const uint32_t> candidate
     if (edit.is_removed(c)) continue;
     const inst& i = insts[c];
     bool twin = i.kind == j.kind && i.aux == j.aux && i.imm == j.imm && i.argc == j.argc && i.count == j.count &&
-                (!may_fail || (front && i.at == j.at && i.site == j.site)) &&
+                (!may_fail || (front && i.at == j.at && site_of(c) == site_of(instruction))) &&
                 (j.count == 0 || type_of(i.result) == type_of(j.result)) && reads_alike(edit, c, instruction) &&
                 made_before(c, i.block, edit);
     if (twin) return c;

@@ -147,7 +147,7 @@ void code::merge_region(std::span<const touch> list, std::span<const uint32_t> p
                                    : (real ? compiler::lane::f64 : compiler::lane::u64);
   const vt result[1] = {vt::v128};
   const uint32_t gather = detached(op::lanes, std::span<const uint32_t>(lanes, count), result, lanes_from_values,
-                                   16 * 256 + lane, insts[at_last].at, insts[at_last].site);
+                                   16 * 256 + lane, insts[at_last].at, site_of(at_last));
   link_before(gather, at_last);
   const uint32_t operands[2] = {arg(at_last, 0), insts[gather].result};
   become(at_last, op::store, operands, static_cast<uint32_t>(access::v128), lo);

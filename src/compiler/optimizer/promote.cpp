@@ -338,7 +338,7 @@ bool code::split_pairs(promotion& p, rewrite& edit, scratch_vector<uint32_t>& ma
     if (covered != n) continue;
     uint32_t place = r;
     const uint64_t at = insts[r].at;
-    const uint32_t site = insts[r].site;
+    const uint32_t site = site_of(r);
     each_slot(p, s, [&](uint32_t k) {
       const slot piece = p.slots[k];
       if (piece.offset >= n) return;

@@ -154,7 +154,7 @@ void code::note_ends(uint32_t block, promotion& p) {
         const uint32_t copy = at, source = arg(at, 1);
         const uint64_t n = i.imm;
         const uint64_t where = i.at;
-        const uint32_t site = i.site;
+        const uint32_t site = site_of(at);
         // A copy from an address that may be null still loads one slot, so
         // that it fails where the copy would.
         bool lone = !checked_address(copy, source);
@@ -298,7 +298,7 @@ void code::rewrite_slots(uint32_t block, promotion& p, rewrite& edit) {
           if (piece.offset >= i.imm) return;
           const uint32_t stored[2] = {destination, slot_now(p, k, block)};
           const uint32_t store = detached(op::store, stored, {}, static_cast<uint32_t>(optimizer::slot_access(piece)),
-                                          piece.offset, i.at, i.site);
+                                          piece.offset, i.at, site_of(at));
           link_after(store, place);
           place = store;
         });

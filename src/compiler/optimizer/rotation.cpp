@@ -583,7 +583,7 @@ void code::keep_rotated_lists(rotating& r) const {
   for (uint32_t a : edges[r.leave].args) r.exit_args.push_back(a);
   for (uint32_t a : edges[r.stay].args) r.stay_args.push_back(a);
   r.test_at = insts[r.test].at;
-  r.test_site = insts[r.test].site;
+  r.test_site = site_of(r.test);
   r.condition = arg(r.test, 0);
 }
 
@@ -666,7 +666,7 @@ void code::copy_header_into_guard(rotating& r) {
     const inst i = insts[at];
     for (uint32_t k = 0; k < i.count; ++k) kinds.push_back(type_of(i.result + k));
     uint32_t copy = append(r.guard, i.kind, mapped, kinds, i.aux, i.imm, i.at);
-    insts[copy].site = i.site;
+    set_site(copy, site_of(at));
     for (uint32_t k = 0; k < i.count; ++k) r.copies[r.slot(i.result + k) - 1] = insts[copy].result + k;
     r.copied.push_back((uint64_t(at) << 32) + copy);
   }
@@ -677,7 +677,7 @@ void code::test_in_guard(rotating& r) {
   r.landing = add_block();
   const uint32_t cond[1] = {copy_of_read(r, r.copies, r.condition)};
   uint32_t branch = append(r.guard, op::branch, cond, {}, 0, 0, r.test_at);
-  insts[branch].site = r.test_site;
+  set_site(branch, r.test_site);
   uint32_t e0 = add_edge(branch, r.first_stays ? r.landing : r.exit);
   uint32_t e1 = add_edge(branch, r.first_stays ? r.exit : r.landing);
   insts[branch].aux = e0;

@@ -121,7 +121,7 @@ struct simplifier {
   uint32_t word_before(uint32_t i, op kind, uint32_t a, uint32_t b) {
     uint32_t operand_list[2] = {a, b};
     vt kinds[1] = {vt::word};
-    uint32_t fresh = body.detached(kind, operand_list, kinds, 0, 0, body.insts[i].at, body.insts[i].site);
+    uint32_t fresh = body.detached(kind, operand_list, kinds, 0, 0, body.insts[i].at, body.site_of(i));
     body.link_before(fresh, i);
     return body.insts[fresh].result;
   }

@@ -280,7 +280,7 @@ bool threader::through(uint32_t b) {
     if (d != 0 && (body.insts[d].kind == op::iconst || body.insts[d].kind == op::fconst)) {
       const inst made = body.insts[d];
       vt kinds[1] = {body.type_of(r.value)};
-      uint32_t copy = body.detached(made.kind, {}, kinds, 0, made.imm, made.at, made.site);
+      uint32_t copy = body.detached(made.kind, {}, kinds, 0, made.imm, made.at, body.site_of(d));
       body.put_first(r.child, copy);
       fresh = body.insts[copy].result;
     } else {

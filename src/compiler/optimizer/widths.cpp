@@ -114,13 +114,13 @@ void code::read_lanes(rewrite& edit, uint32_t load) {
   uint32_t place = load;
   for (uint32_t k = 0; k < 4; ++k) {
     const uint32_t operand[] = {address};
-    uint32_t part = detached(op::load, operand, single, static_cast<uint32_t>(access::f32), l.imm + 4 * k, l.at, l.site);
+    uint32_t part = detached(op::load, operand, single, static_cast<uint32_t>(access::f32), l.imm + 4 * k, l.at, site_of(load));
     link_after(part, place);
     place = part;
     parts[k] = insts[part].result;
   }
   const vt vector[] = {vt::v128};
-  uint32_t join = detached(op::lanes, parts, vector, join_lanes, (16 << 8) | single_lane, l.at, l.site);
+  uint32_t join = detached(op::lanes, parts, vector, join_lanes, (16 << 8) | single_lane, l.at, site_of(load));
   link_after(join, place);
   edit.replace(l.result, insts[join].result);
   edit.remove(load);
@@ -142,12 +142,12 @@ void code::read_lane(rewrite& edit, const cell_widths& widths, uint32_t load) {
   const uint32_t operand[] = {arg(load, 0)};
   const vt vector[] = {wide ? vt::v256 : vt::v128};
   uint32_t whole = detached(op::load, operand, vector, static_cast<uint32_t>(wide ? access::v256 : access::v128),
-                            4 * start, l.at, l.site);
+                            4 * start, l.at, site_of(load));
   link_after(whole, load);
   const uint32_t taken[] = {insts[whole].result};
   const vt out[] = {kind == single_lane ? vt::real : vt::word};
   uint32_t lane_of = detached(op::lanes, taken, out, static_cast<uint32_t>(((lane - start) << 8) | take_lane),
-                              (bytes << 8) | kind, l.at, l.site);
+                              (bytes << 8) | kind, l.at, site_of(load));
   link_after(lane_of, whole);
   edit.replace(l.result, insts[lane_of].result);
   edit.remove(load);

@@ -49,7 +49,7 @@ void selector::call_known(uint32_t index, const ir::inst& in) {
   const uint64_t to_value = text.jcc(amd64::opposite(early->enter));
   // The test failed here already: the call enters the frame at once.
   b.calls->add(text.call(), b.function_count + callee);
-  early_values.push_back({to_value, text.length(), in.at, in.site, index, early->at + early->test, early->value});
+  early_values.push_back({to_value, text.length(), in.at, body.site_of(index), index, early->at + early->test, early->value});
 }
 
 uint32_t selector::callee_signature(const ir::inst& in) const {

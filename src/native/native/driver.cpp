@@ -199,6 +199,9 @@ void building::prepare() {
   c.drain();
   c.fill_retraits();
   c.drain();
+  // Everything is lowered: the nodes' results are read no more, and the
+  // optimizer's tables need the room they held.
+  c.checker.release_results();
   c.optimize();
   c.drop_unreached_functions();
   // What the optimizer left unreached, mostly callees copied into their
@@ -236,8 +239,6 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
     out.problems = std::move(b.problems);
     return out;
   }
-  // Everything is lowered: the nodes' results are read no more.
-  c.checker.release_results();
   b.rodata_base = rodata_base_of(options.windows, b.dynamic);
   b.image();
   // What follows the tables: the import directory of a Windows image or the

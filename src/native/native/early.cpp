@@ -402,17 +402,17 @@ bool selector::early_exit() {
   const ir::inst& ret = body.insts[code.ret];
 
   early_from = text.length() - start;
-  mark(test.at, test.site);
+  mark(test.at, body.site_of(code.branch));
   text.bytes.insert(text.bytes.end(), code.test.begin(), code.test.end());
   const uint64_t to_frame = text.jcc(code.enter);
-  mark(ret.at, ret.site);
+  mark(ret.at, body.site_of(code.ret));
   text.bytes.insert(text.bytes.end(), code.value.begin(), code.value.end());
   text.byte(0xC3);  // ret
   early_to = text.length() - start;
   text.patch(to_frame, text.length());
   // The prologue belongs to the test's line: stepping from the test into
   // the frame stays on it.
-  mark(test.at, test.site);
+  mark(test.at, body.site_of(code.branch));
   opened = early_to;
   // A call of itself right before a return may become a jump back past
   // the prologue, where the test must run again.

@@ -429,7 +429,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
       s.gap_moves_at(where.slots[n]);
       if (!where.folded[n]) {
         const ir::inst& in = fn.body.insts[n];
-        s.mark(in.at, in.site);
+        s.mark(in.at, fn.body.site_of(n));
         if (ir::op_ends(in.kind)) {
           s.ending(next, in, n);
         } else {

@@ -164,14 +164,14 @@ uint32_t selector::folded_load(uint32_t v) const {
 
 amd64::mem selector::folded_memory(uint32_t load, uint32_t index) {
   const ir::inst& in = body.insts[load];
-  mark(in.at, in.site);
+  mark(in.at, body.site_of(load));
   // Placement folds only accesses within the first page, which need no
   // null test.
   bool known = false;
   return address(operand(in, 0), index, int64_t(in.imm), amd64::rax, amd64::rcx, known);
 }
 
-void selector::relined(uint32_t index) { mark(body.insts[index].at, body.insts[index].site); }
+void selector::relined(uint32_t index) { mark(body.insts[index].at, body.site_of(index)); }
 
 // xmm0 and xmm1 are the scratch registers; xmm0 is also the destination
 // when the result does not live in an xmm register.

@@ -231,7 +231,7 @@ void selector::system_op(uint32_t index, const ir::inst& in) {
       t.mem_op(0, true, 0x83, 0, 1, 7, pending, false);  // cmp qword [pending], 0
       t.byte(0);
       const uint64_t patch = t.jcc(amd64::cc::ne);
-      safe_points.push_back({patch, t.length(), in.at, in.site, index});
+      safe_points.push_back({patch, t.length(), in.at, body.site_of(index), index});
       return;
     }
     default: return;

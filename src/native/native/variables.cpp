@@ -166,7 +166,7 @@ source_order selector::order_by_source() const {
   standing = ir::scratch_list<uint64_t>(body.insts.size(), 0);
   for (uint32_t i = 1; i < body.insts.size(); i++) {
     if (!order.placed[i]) continue;
-    uint32_t s = body.insts[i].site;
+    uint32_t s = body.site_of(i);
     uint64_t at = body.insts[i].at;
     for (uint32_t steps = 0; s != 0 && s <= sites.size() && steps <= sites.size(); steps++) {
       at = sites[s - 1].at;

@@ -163,6 +163,31 @@ TEST(Compaction, BindingKeepsTheResultOfAnUnlinkedInstruction) {
   (void)sum;
 }
 
+TEST(Compaction, InlineSitesFollowTheirInstructions) {
+  ci::code c;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t operands[2] = {x, x};
+  vt word[1] = {vt::word};
+  // Each instruction's source position names it.
+  uint32_t dropped = c.append(0, op::mul, operands, word, 0, 0, 1);
+  uint32_t sum = c.append(0, op::add, operands, word, 0, 0, 2);
+  uint32_t product = c.append(0, op::mul, operands, word, 0, 0, 3);
+  c.set_site(dropped, 7);
+  c.set_site(product, 9);
+  // Made after the sites, the ret lies past the end of their column.
+  uint32_t ret = c.append(0, op::ret, {}, {}, 0, 0, 4);
+  ASSERT_LT(c.inst_sites.size(), c.insts.size());
+  EXPECT_EQ(c.site_of(ret), 0u);
+  // The first mul, taken out of the block, goes: the others move down.
+  c.blocks[0].first = sum;
+  c.compact();
+  ASSERT_EQ(c.insts.size(), 4u);
+  std::vector<std::pair<uint64_t, uint32_t>> seen;
+  for (uint32_t i = 1; i < c.insts.size(); ++i) seen.emplace_back(uint64_t{c.insts[i].at}, c.site_of(i));
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint32_t>>{{2, 0}, {3, 9}, {4, 0}}));
+  EXPECT_LE(c.inst_sites.size(), c.insts.size());
+}
+
 TEST(Compaction, UnreachedBlockSurvivesAfterTheReachedOnes) {
   ci::code c;
   uint32_t lost = c.add_block(), next = c.add_block();

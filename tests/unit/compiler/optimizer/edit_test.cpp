@@ -177,7 +177,7 @@ TEST(Edit, ConstantsAndLinks) {
 
   uint32_t before = c.detached(op::neg, std::array<uint32_t, 1>{x}, word, 0, 0, 77, 2);
   EXPECT_EQ(c.insts[before].next, 0u);
-  EXPECT_EQ(c.insts[before].site, 2u);
+  EXPECT_EQ(c.site_of(before), 2u);
   c.link_before(before, a);
   uint32_t after = c.detached(op::unreachable, {}, {}, 0, 0, 0, 0);
   c.link_after(after, last);

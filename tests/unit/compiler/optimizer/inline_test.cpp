@@ -28,7 +28,7 @@ std::string described(const ci::code& c) {
   c.reverse_postorder(order, number);
   std::vector<uint32_t> sites;  // per instruction line, in listing order
   for (uint32_t b : order)
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) sites.push_back(c.insts[i].site);
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) sites.push_back(c.site_of(i));
   std::string out, line;
   size_t cell = 0, inst = 0;
   while (std::getline(lines, line)) {
@@ -229,7 +229,7 @@ TEST(InlineCall, SitesNestBelowTheCallAndKeepTheCalleesOwn) {
   ci::builder g{one_word};
   g.code.sites.push_back(ci::inline_site{5, 77, 0});
   uint32_t sum = g.binary(op::add, g.code.blocks[0].params[0], g.code.blocks[0].params[0]);
-  g.code.insts[g.code.origins[sum].from].site = 1;
+  g.code.set_site(g.code.origins[sum].from, 1);
   uint32_t product = g.binary(op::mul, sum, sum);
   g.ret(std::vector<uint32_t>{product});
   program::returns(g, {vt::word});
@@ -240,7 +240,7 @@ TEST(InlineCall, SitesNestBelowTheCallAndKeepTheCalleesOwn) {
   f.code.sites.push_back(ci::inline_site{9, 11, 0});
   f.pos = 33;
   uint32_t first = program::call(f, callee, {f.code.blocks[0].params[0]}, {vt::word});
-  f.code.insts[first].site = 1;
+  f.code.set_site(first, 1);
   uint32_t second = program::call(f, callee, {f.code.insts[first].result}, {vt::word});
   f.ret(std::vector<uint32_t>{f.code.insts[second].result});
   program::returns(f, {vt::word});

@@ -59,7 +59,7 @@ TEST(Selection, UnsupportedOperationsTrapUnconditionally) {
     uint32_t operands[2] = {a, b};
     uint32_t i = t.bl.effect(o, o == op::ready ? std::span<const uint32_t>() : std::span<const uint32_t>(operands));
     t.body().insts[i].at = (uint64_t(1) << 32) | 77;
-    t.body().insts[i].site = 4;
+    t.body().set_site(i, 4);
     native::selector s = t.make();
     t.text.byte(0x90);
     s.emit(i, t.body().insts[i]);
