@@ -94,19 +94,7 @@ class flat_map {
 
   // Sets the key, present or not.
   void put(const K& key, V value) {
-    if (2 * (count + 1) > slots.size()) grow();
-    for (size_t at = home(key);; at = (at + 1) & mask()) {
-      slot& s = slots[at];
-      if (!s.used) {
-        s = slot{key, value, true};
-        ++count;
-        return;
-      }
-      if (s.key == key) {
-        s.value = value;
-        return;
-      }
-    }
+    if (V* had = find_or_put(key, value)) *had = value;
   }
 
   // The key's value when it has one; otherwise the key is put with `value`
