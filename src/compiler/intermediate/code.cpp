@@ -76,6 +76,7 @@ void code::move_fitted(code& to) {
   move_sized(cells, to.cells);
   move_sized(results, to.results);
   move_sized(sites, to.sites);
+  move_sized(inst_sites, to.inst_sites);
   move_sized(variables, to.variables);
   move_sized(bindings, to.bindings);
   move_sized(kept_order, to.kept_order);
@@ -98,6 +99,7 @@ void code::reset() {
   cells.clear();
   results.clear();
   sites.clear();
+  inst_sites.clear();
   variables.clear();
   bindings.clear();
   kept_order.clear();

@@ -328,11 +328,16 @@ TEST(Code, MoveFittedSizesTheTablesAndLeavesAFreshCode) {
   c.results = {vt::word};
   c.returned = 24;
   c.wide = true;
+  c.sites.resize(8);
+  c.set_site(3, 7);
   std::string listing = c.print();
   size_t inst_room = c.insts.capacity();
   ci::code kept;
   c.move_fitted(kept);
   EXPECT_EQ(kept.print(), listing);
+  // The inline sites go along, and none is left behind for the next body.
+  EXPECT_EQ(kept.site_of(3), 7u);
+  EXPECT_EQ(c.site_of(3), 0u);
   EXPECT_EQ(kept.returned, 24u);
   EXPECT_TRUE(kept.wide);
   EXPECT_EQ(kept.insts.capacity(), kept.insts.size());
