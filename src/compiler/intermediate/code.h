@@ -97,20 +97,41 @@ struct scratch_scope {
   ~scratch_scope() { release_scratch(mark); }
 };
 
-// A program's many instructions are held at once, so the record is packed
-// to 44 bytes: the 64-bit fields need not stand on an 8-byte boundary, and
-// the inline site, which only inlined code has, lives in `code::inst_sites`.
-struct __attribute__((packed, aligned(4))) inst {
+// A 64-bit field kept on a 4-byte boundary, read and written whole, so that
+// a record holding two of them packs to 4-byte alignment without padding.
+struct word_at_4 {
+  uint32_t halves[2] = {0, 0};
+  constexpr word_at_4() = default;
+  word_at_4(uint64_t v) { std::memcpy(halves, &v, sizeof v); }
+  operator uint64_t() const {
+    uint64_t v;
+    std::memcpy(&v, halves, sizeof v);
+    return v;
+  }
+  word_at_4& operator=(uint64_t v) {
+    std::memcpy(halves, &v, sizeof v);
+    return *this;
+  }
+  word_at_4& operator+=(uint64_t v) { return *this = uint64_t(*this) + v; }
+  word_at_4& operator-=(uint64_t v) { return *this = uint64_t(*this) - v; }
+  word_at_4& operator|=(uint64_t v) { return *this = uint64_t(*this) | v; }
+  word_at_4& operator&=(uint64_t v) { return *this = uint64_t(*this) & v; }
+};
+
+// A program's many instructions are held at once, so the record takes 44
+// bytes: its 64-bit fields stand on 4-byte boundaries, and the inline site,
+// which only inlined code has, lives in `code::inst_sites`.
+struct inst {
   op kind = op::iconst;
   uint8_t count = 0;   // number of results
   uint32_t aux = 0;    // small operand; the first edge of a jump, branch or switch
-  uint64_t imm = 0;    // immediate
+  word_at_4 imm;       // immediate
   uint32_t args = 0;   // first operand in `code::operands`
   uint32_t argc = 0;   // number of operands
   uint32_t result = 0; // first result value, 0 when none
   uint32_t block = 0;  // the block that holds the instruction
   uint32_t next = 0;   // next instruction of the block, 0 at the end
-  uint64_t at = 0;     // source position: (file + 1) << 32 | byte offset
+  word_at_4 at;        // source position: (file + 1) << 32 | byte offset
 
   // Edges that leave the instruction: 1 for jump, 2 for branch, imm for switch.
   uint32_t edge_count() const {

@@ -224,7 +224,7 @@ void code::find_slots(promotion& p) const {
             break;
           }
           if (position == 0 && p.addresses.cell(arg(i, 1))) p.pairs.push_back(i);
-          p.extent[c] = std::max(p.extent[c], in.imm);
+          p.extent[c] = std::max<uint64_t>(p.extent[c], in.imm);
           break;
         default: p.refuse(c); break;
       }
