@@ -62,10 +62,26 @@ uint32_t code::before(uint32_t instruction) const {
 
 scratch_vector<uint32_t> code::use_counts() const {
   auto counts = scratch_list<uint32_t>(origins.size(), 0);
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    for (read_walk r = reads_of(w.at); r.more();) {
-      uint32_t v = r.next();
-      if (v < counts.size()) ++counts[v];
+  // What `reads_of` walks, counted straight from the tables.
+  uint32_t* count = counts.data();
+  const size_t values = counts.size();
+  const uint32_t* reads = operands.data();
+  const inst* all = insts.data();
+  auto tally = [&](const uint32_t* from, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (from[k] < values) ++count[from[k]];
+    }
+  };
+  for (const block& b : blocks) {
+    if (b.gone) continue;
+    for (uint32_t at = b.first; at != 0; at = all[at].next) {
+      const inst& i = all[at];
+      tally(reads + i.args, i.argc);
+      if (static_cast<uint8_t>(i.kind) < static_cast<uint8_t>(op::jump)) continue;
+      const uint32_t n = i.edge_count();
+      for (uint32_t e = n == 0 ? 0 : i.aux, end = n == 0 ? 0 : i.aux + n; e < end; ++e) {
+        tally(edges[e].args.data(), edges[e].args.size());
+      }
     }
   }
   return counts;
