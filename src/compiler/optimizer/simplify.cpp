@@ -151,12 +151,10 @@ struct simplifier {
 
 void simplifier::instruction(uint32_t i) {
   // The rules see the values already forwarded in this sweep.
-  {
+  if (!edit.forward.empty()) {
     const inst& in = body.insts[i];
-    for (uint32_t k = 0; k < in.argc; ++k) {
-      uint32_t& v = body.operands[in.args + k];
-      v = edit.resolve(v);
-    }
+    uint32_t* at = body.operands.data() + in.args;
+    for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = edit.resolve(at[k]);
   }
   const inst& in = body.insts[i];
   op kind = in.kind;
@@ -761,13 +759,19 @@ void simplifier::store(uint32_t i) {
 
 bool code::simplify(std::span<const datum> data) {
   scratch_scope scope;
-  auto order = scratch_list<uint32_t>();
-  auto number = scratch_list<uint32_t>();
-  block_order(order, number);
+  // The sweep changes no block's place in the order: it is read where it
+  // is kept.
+  keep_order();
+  const std::span<const uint32_t> order = kept_order;
   simplifier s{*this, data};
+  // A walk of a block stops after as many steps as there are instructions;
+  // instructions are only added, so the count is read again only when the
+  // walk reaches the one last read.
+  size_t bound = insts.size();
   for (uint32_t b : order) {
     uint32_t walked = 0;
-    for (uint32_t i = blocks[b].first; i != 0 && walked < insts.size(); ++walked) {
+    for (uint32_t i = blocks[b].first; i != 0; ++walked) {
+      if (walked >= bound && walked >= (bound = insts.size())) break;
       uint32_t next = insts[i].next;
       s.instruction(i);
       i = next;
