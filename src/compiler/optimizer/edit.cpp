@@ -11,11 +11,6 @@ namespace compiler::intermediate {
 
 // ---- Questions ----
 
-uint32_t code::defining(uint32_t value) const {
-  if (!is_value(value) || origins[value].param) return 0;
-  return origins[value].from;
-}
-
 constant_bits code::constant_kind(uint32_t value) const {
   if (auto w = word_constant(value)) return {vt::word, *w};
   if (auto r = real_constant(value)) return {vt::real, *r};
