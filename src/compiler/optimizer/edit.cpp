@@ -224,13 +224,19 @@ void code::apply(const rewrite& edit) {
 void code::take_out(const rewrite& edit) {
   if (edit.removed.empty()) return;
   scratch_scope scope;
-  auto touched = scratch_list<uint8_t>(blocks.size(), 0);
-  for (uint32_t i = 0; i < edit.removed.size() && i < insts.size(); ++i) {
-    if (edit.removed[i] != 0 && insts[i].block < blocks.size()) touched[insts[i].block] = 1;
+  const size_t block_count = blocks.size();
+  auto touched = scratch_list<uint8_t>(block_count, 0);
+  // The marks are bytes, which may alias anything: the bounds are read once
+  // rather than again after every mark.
+  const uint8_t* removed = edit.removed.data();
+  const inst* all = insts.data();
+  uint8_t* marks = touched.data();
+  for (size_t i = 0, n = std::min(edit.removed.size(), insts.size()); i < n; ++i) {
+    if (removed[i] != 0 && all[i].block < block_count) marks[all[i].block] = 1;
   }
-  for (uint32_t b = 0; b < blocks.size(); ++b) {
+  for (uint32_t b = 0; b < block_count; ++b) {
     block& here = blocks[b];
-    if (touched[b] == 0 || here.gone) continue;
+    if (marks[b] == 0 || here.gone) continue;
     uint32_t first = 0, last = 0, walked = 0;
     for (uint32_t at = here.first; at != 0 && walked < insts.size(); ++walked) {
       uint32_t next = insts[at].next;
