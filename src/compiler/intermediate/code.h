@@ -414,7 +414,10 @@ struct code {
   // ---- Editing, for the optimizer's passes (optimizer/edit.cpp) ----
   // The instruction that defines a value; 0 for none, a parameter or a value
   // beyond the body.
-  uint32_t defining(uint32_t value) const;
+  uint32_t defining(uint32_t value) const {
+    if (!is_value(value) || origins[value].param) return 0;
+    return origins[value].from;
+  }
   constant_bits constant_kind(uint32_t value) const;
   // The cell whose address the value is, else `none_id`.
   uint32_t cell_of(uint32_t value) const;

@@ -11,11 +11,6 @@ namespace compiler::intermediate {
 
 // ---- Questions ----
 
-uint32_t code::defining(uint32_t value) const {
-  if (!is_value(value) || origins[value].param) return 0;
-  return origins[value].from;
-}
-
 constant_bits code::constant_kind(uint32_t value) const {
   if (auto w = word_constant(value)) return {vt::word, *w};
   if (auto r = real_constant(value)) return {vt::real, *r};
@@ -62,10 +57,26 @@ uint32_t code::before(uint32_t instruction) const {
 
 scratch_vector<uint32_t> code::use_counts() const {
   auto counts = scratch_list<uint32_t>(origins.size(), 0);
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    for (read_walk r = reads_of(w.at); r.more();) {
-      uint32_t v = r.next();
-      if (v < counts.size()) ++counts[v];
+  // What `reads_of` walks, counted straight from the tables.
+  uint32_t* count = counts.data();
+  const size_t values = counts.size();
+  const uint32_t* reads = operands.data();
+  const inst* all = insts.data();
+  auto tally = [&](const uint32_t* from, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (from[k] < values) ++count[from[k]];
+    }
+  };
+  for (const block& b : blocks) {
+    if (b.gone) continue;
+    for (uint32_t at = b.first; at != 0; at = all[at].next) {
+      const inst& i = all[at];
+      tally(reads + i.args, i.argc);
+      if (static_cast<uint8_t>(i.kind) < static_cast<uint8_t>(op::jump)) continue;
+      const uint32_t n = i.edge_count();
+      for (uint32_t e = n == 0 ? 0 : i.aux, end = n == 0 ? 0 : i.aux + n; e < end; ++e) {
+        tally(edges[e].args.data(), edges[e].args.size());
+      }
     }
   }
   return counts;
@@ -213,13 +224,19 @@ void code::apply(const rewrite& edit) {
 void code::take_out(const rewrite& edit) {
   if (edit.removed.empty()) return;
   scratch_scope scope;
-  auto touched = scratch_list<uint8_t>(blocks.size(), 0);
-  for (uint32_t i = 0; i < edit.removed.size() && i < insts.size(); ++i) {
-    if (edit.removed[i] != 0 && insts[i].block < blocks.size()) touched[insts[i].block] = 1;
+  const size_t block_count = blocks.size();
+  auto touched = scratch_list<uint8_t>(block_count, 0);
+  // The marks are bytes, which may alias anything: the bounds are read once
+  // rather than again after every mark.
+  const uint8_t* removed = edit.removed.data();
+  const inst* all = insts.data();
+  uint8_t* marks = touched.data();
+  for (size_t i = 0, n = std::min(edit.removed.size(), insts.size()); i < n; ++i) {
+    if (removed[i] != 0 && all[i].block < block_count) marks[all[i].block] = 1;
   }
-  for (uint32_t b = 0; b < blocks.size(); ++b) {
+  for (uint32_t b = 0; b < block_count; ++b) {
     block& here = blocks[b];
-    if (touched[b] == 0 || here.gone) continue;
+    if (marks[b] == 0 || here.gone) continue;
     uint32_t first = 0, last = 0, walked = 0;
     for (uint32_t at = here.first; at != 0 && walked < insts.size(); ++walked) {
       uint32_t next = insts[at].next;

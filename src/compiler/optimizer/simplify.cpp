@@ -4,6 +4,7 @@
 // address offsets and loads of constant data). Forwarded values and removed
 // instructions are collected in one rewrite and put into the body at the
 // end; rewrites in place take effect at once.
+#include <array>
 #include <bit>
 
 #include "compiler/intermediate/code.h"
@@ -149,41 +150,60 @@ struct simplifier {
   void store(uint32_t i);
 };
 
+// The rules of each operation with the operand count they apply to, found
+// by one look-up per instruction.
+enum class rules : uint8_t { none, words, reals, unary, wrap, check, branch, select, load, store };
+
+struct rule_row {
+  rules kind = rules::none;
+  uint8_t argc = 0;
+};
+
+constexpr std::array<rule_row, 256> rule_rows = [] {
+  std::array<rule_row, 256> rows{};
+  for (uint32_t k = 0; k < op_count; ++k) {
+    const op kind = static_cast<op>(k);
+    rule_row& row = rows[k];
+    if (in_kinds(kind, op::add, op::leus)) row = {rules::words, 2};
+    else if (in_kinds(kind, op::fadd, op::fle)) row = {rules::reals, 2};
+    else if (in_kinds(kind, op::neg, op::bswap)) row = {rules::unary, 1};
+    else if (kind == op::wrap) row = {rules::wrap, 1};
+    else if (kind == op::check) row = {rules::check, 1};
+    else if (kind == op::branch) row = {rules::branch, 1};
+    else if (kind == op::select) row = {rules::select, 3};
+    else if (kind == op::load) row = {rules::load, 1};
+    else if (kind == op::store) row = {rules::store, 2};
+  }
+  return rows;
+}();
+
 void simplifier::instruction(uint32_t i) {
   // The rules see the values already forwarded in this sweep.
-  {
+  if (!edit.forward.empty()) {
     const inst& in = body.insts[i];
-    for (uint32_t k = 0; k < in.argc; ++k) {
-      uint32_t& v = body.operands[in.args + k];
-      v = edit.resolve(v);
-    }
+    uint32_t* at = body.operands.data() + in.args;
+    for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = edit.resolve(at[k]);
   }
   const inst& in = body.insts[i];
-  op kind = in.kind;
-  if (in_kinds(kind, op::add, op::leus)) {
-    if (in.argc == 2) words(i);
-  } else if (in_kinds(kind, op::fadd, op::fle)) {
-    if (in.argc == 2) reals(i);
-  } else if (in_kinds(kind, op::neg, op::bswap)) {
-    if (in.argc == 1) unary(i);
-  } else if (kind == op::wrap) {
-    if (in.argc == 1) wrap(i);
-  } else if (kind == op::check) {
-    if (in.argc == 1) check(i);
-  } else if (kind == op::branch) {
-    if (in.argc == 1) branch(i);
-  } else if (kind == op::select) {
-    if (in.argc == 3) select(i);
-  } else if (kind == op::load) {
-    if (in.argc == 1) {
+  const rule_row row = rule_rows[static_cast<uint8_t>(in.kind)];
+  if (row.kind == rules::none || in.argc != row.argc) return;
+  switch (row.kind) {
+    case rules::words: words(i); break;
+    case rules::reals: reals(i); break;
+    case rules::unary: unary(i); break;
+    case rules::wrap: wrap(i); break;
+    case rules::check: check(i); break;
+    case rules::branch: branch(i); break;
+    case rules::select: select(i); break;
+    case rules::load:
       fold_offset(i);
       read_datum(i);
-    }
-  } else if (kind == op::store) {
-    if (in.argc == 2) {
+      break;
+    case rules::store:
       fold_offset(i);
       store(i);
-    }
+      break;
+    case rules::none: break;
   }
 }
 
@@ -761,13 +781,19 @@ void simplifier::store(uint32_t i) {
 
 bool code::simplify(std::span<const datum> data) {
   scratch_scope scope;
-  auto order = scratch_list<uint32_t>();
-  auto number = scratch_list<uint32_t>();
-  block_order(order, number);
+  // The sweep changes no block's place in the order: it is read where it
+  // is kept.
+  keep_order();
+  const std::span<const uint32_t> order = kept_order;
   simplifier s{*this, data};
+  // A walk of a block stops after as many steps as there are instructions;
+  // instructions are only added, so the count is read again only when the
+  // walk reaches the one last read.
+  size_t bound = insts.size();
   for (uint32_t b : order) {
     uint32_t walked = 0;
-    for (uint32_t i = blocks[b].first; i != 0 && walked < insts.size(); ++walked) {
+    for (uint32_t i = blocks[b].first; i != 0; ++walked) {
+      if (walked >= bound && walked >= (bound = insts.size())) break;
       uint32_t next = insts[i].next;
       s.instruction(i);
       i = next;

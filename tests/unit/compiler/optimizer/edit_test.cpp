@@ -209,6 +209,32 @@ TEST(Edit, UseCountsReadOperandsAndEdgeArguments) {
   EXPECT_EQ(counts[s], 1u);
 }
 
+TEST(Edit, UseCountsReadEveryEdgeOfABranchOrSwitch) {
+  ci::code c;
+  ci::scratch_scope scope;
+  uint32_t x = c.add_param(0, vt::word), y = c.add_param(0, vt::word);
+  uint32_t mid = c.add_block(), join = c.add_block();
+  c.add_param(join, vt::word);
+  uint32_t br = c.append(0, op::branch, std::array<uint32_t, 1>{x}, {}, 0, 0, 0);
+  uint32_t one = c.add_edge(br, mid), two = c.add_edge(br, join);
+  c.insts[br].aux = one;
+  c.edges[two].args.append(y);
+  // Three ways out of `mid`, the first without arguments; a value past the
+  // table is not counted.
+  uint32_t sw = c.append(mid, op::switch_, std::array<uint32_t, 1>{y}, {}, 0, 3, 0);
+  uint32_t first = c.add_edge(sw, join);
+  c.add_edge(sw, join);
+  c.add_edge(sw, join);
+  c.insts[sw].aux = first;
+  c.edges[first + 1].args.append(y);
+  c.edges[first + 2].args.append(x);
+  c.edges[first + 2].args.append(1000);
+  auto counts = c.use_counts();
+  EXPECT_EQ(counts.size(), c.origins.size());
+  EXPECT_EQ(counts[x], 2u);  // the branch's test and the last way's argument
+  EXPECT_EQ(counts[y], 3u);  // the switch's subject and an argument on each kind of edge
+}
+
 TEST(Edit, SwapsAndDropsOfEdges) {
   // Two edges into one block: the arguments change places, the preds stay.
   {
