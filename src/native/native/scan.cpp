@@ -112,8 +112,11 @@ std::span<const uint8_t> pass_registers(bool real) {
   return general_order;
 }
 
-void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position, scratch_vector<uint32_t>& from,
-           bool covering) {
+// Inlined into the scan, which calls it twice for every piece, mostly with
+// nothing to move.
+[[gnu::always_inline]] inline void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position,
+                                         scratch_vector<uint32_t>& from, bool covering) {
+  if (from.empty()) return;
   size_t keep = 0;
   for (size_t n = 0; n < from.size(); ++n) {
     uint32_t i = from[n];
@@ -279,6 +282,10 @@ void placing::scan() {
     if (heads[v] != none_id)
       classes[real[v] != 0].firsts.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
   for (scanning& sc : classes) {
+    // Room for the pieces that meet at one point, as a few functions have,
+    // so that the lists are seldom moved as they grow.
+    sc.active.reserve(32);
+    sc.inactive.reserve(32);
     sc.sort_registers();
     // Values are mostly made in the order they are placed: often sorted already.
     if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
@@ -421,6 +428,8 @@ bool scanning::take_free(const placing_piece& c) {
         const uint8_t r = tiers[tier][n];
         if (round == 0 && r == shun) continue;
         if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
+        // A register free for good is beaten by none after it.
+        if (best != no_register && c.free_until[best] == far_) break;
       }
     }
   }
