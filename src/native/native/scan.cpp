@@ -371,15 +371,29 @@ uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partn
   return wish_count;
 }
 
-// The first wish free for the whole piece is taken.
+// The first wish free for the whole piece is taken. The wishes are those of
+// `wishes_of`, in its order, each tried as it is found: most pieces take
+// the first, and the partners' pieces are then never looked at.
 bool scanning::take_wished(const placing_piece& c) {
-  uint8_t wishes[8];
-  const uint32_t wish_count = wishes_of(c, wishes);
-  for (uint32_t k = 0; k < wish_count; ++k) {
-    uint8_t r = wishes[k];
-    if (holds_values(real, r) && c.free_until[r] >= c.e && c.free_until[r] > c.s) {
-      hold(c.i, r);
-      return true;
+  uint32_t wish_count = 0;
+  auto taken = [&](uint8_t r) {
+    if (wish_count >= 8 || r >= 16) return false;
+    ++wish_count;
+    if (!holds_values(real, r) || c.free_until[r] < c.e || c.free_until[r] <= c.s) return false;
+    hold(c.i, r);
+    return true;
+  };
+  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i; piece = at(piece).next)
+    if (at(piece).next == c.i && taken(at(piece).reg)) return true;
+  if (!real && p.hint[c.value] != no_register && taken(p.hint[c.value])) return true;
+  for (uint32_t partner : p.partners.of(c.value)) {
+    if (wish_count >= 8) break;
+    if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
+    for (uint32_t piece = p.heads[partner]; piece != none_id; piece = at(piece).next) {
+      if (at(piece).reg != no_register) {
+        if (taken(at(piece).reg)) return true;
+        break;
+      }
     }
   }
   return false;
@@ -390,14 +404,22 @@ bool scanning::take_wished(const placing_piece& c) {
 // it leaves the loop, and the edges inside the loop need no moves.
 bool scanning::take_wished_past_loop(const placing_piece& c) {
   if (p.looped[c.value] == 0) return false;
-  const uint32_t needed = std::min(p.next_use(c.s, c.i), p.next_pass(c.s, c.value));
   uint8_t wishes[8];
   const uint32_t wish_count = wishes_of(c, wishes, true);
+  // Where the value is next needed, worked out for the first wish that gets
+  // as far as asking.
+  uint32_t needed = far_;
+  bool known = false;
   for (uint32_t k = 0; k < wish_count; ++k) {
     const uint8_t r = wishes[k];
     if (!holds_values(real, r) || c.free_until[r] == far_) continue;
     const uint32_t w2 = c.free_until[r] & ~3u;
-    if (c.s >= w2 || needed >= w2) continue;
+    if (c.s >= w2) continue;
+    if (!known) {
+      needed = std::min(p.next_use(c.s, c.i), p.next_pass(c.s, c.value));
+      known = true;
+    }
+    if (needed >= w2) continue;
     // The piece kept must go round a loop, and the split lie outside every
     // loop, or its move would run in one.
     const bool leaves = !p.meets_loop(w2 / 4, w2 / 4), rounds = p.meets_loop(c.s / 4, w2 / 4);
