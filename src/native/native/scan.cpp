@@ -68,6 +68,8 @@ struct scanning {
   void place(uint32_t i);
   void find_clobber(placing_piece& c);
   void find_free(placing_piece& c);
+  template <class Take>
+  bool each_wish(const placing_piece& c, bool partners_only, Take take);
   uint32_t wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only = false);
   bool take_wished(const placing_piece& c);
   bool take_wished_past_loop(const placing_piece& c);
@@ -349,54 +351,50 @@ void scanning::find_free(placing_piece& c) {
 }
 
 // Wishes: the previous piece's register, the hint, the partners', at
-// most eight; or the partners' alone.
-uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
+// most eight; or the partners' alone. Each is handed to `take` as it is
+// found, and the walk stops at the first `take` accepts.
+template <class Take>
+bool scanning::each_wish(const placing_piece& c, bool partners_only, Take take) {
   uint32_t wish_count = 0;
   auto wish = [&](uint8_t r) {
-    if (wish_count < 8 && r < 16) wishes[wish_count++] = r;
-  };
-  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i && !partners_only; piece = at(piece).next)
-    if (at(piece).next == c.i) wish(at(piece).reg);
-  if (!real && !partners_only && p.hint[c.value] != no_register) wish(p.hint[c.value]);
-  for (uint32_t partner : p.partners.of(c.value)) {
-    if (wish_count >= 8) break;
-    if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
-    for (uint32_t piece = p.heads[partner]; piece != none_id; piece = at(piece).next) {
-      if (at(piece).reg != no_register) {
-        wish(at(piece).reg);
-        break;
-      }
-    }
-  }
-  return wish_count;
-}
-
-// The first wish free for the whole piece is taken. The wishes are those of
-// `wishes_of`, in its order, each tried as it is found: most pieces take
-// the first, and the partners' pieces are then never looked at.
-bool scanning::take_wished(const placing_piece& c) {
-  uint32_t wish_count = 0;
-  auto taken = [&](uint8_t r) {
     if (wish_count >= 8 || r >= 16) return false;
     ++wish_count;
-    if (!holds_values(real, r) || c.free_until[r] < c.e || c.free_until[r] <= c.s) return false;
-    hold(c.i, r);
-    return true;
+    return take(r);
   };
-  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i; piece = at(piece).next)
-    if (at(piece).next == c.i && taken(at(piece).reg)) return true;
-  if (!real && p.hint[c.value] != no_register && taken(p.hint[c.value])) return true;
+  for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i && !partners_only; piece = at(piece).next)
+    if (at(piece).next == c.i && wish(at(piece).reg)) return true;
+  if (!real && !partners_only && p.hint[c.value] != no_register && wish(p.hint[c.value])) return true;
   for (uint32_t partner : p.partners.of(c.value)) {
     if (wish_count >= 8) break;
     if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
     for (uint32_t piece = p.heads[partner]; piece != none_id; piece = at(piece).next) {
       if (at(piece).reg != no_register) {
-        if (taken(at(piece).reg)) return true;
+        if (wish(at(piece).reg)) return true;
         break;
       }
     }
   }
   return false;
+}
+
+uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
+  uint32_t wish_count = 0;
+  each_wish(c, partners_only, [&](uint8_t r) {
+    wishes[wish_count++] = r;
+    return false;
+  });
+  return wish_count;
+}
+
+// The first wish free for the whole piece is taken, each tried as it is
+// found: most pieces take the first, and the partners' pieces are then
+// never looked at.
+bool scanning::take_wished(const placing_piece& c) {
+  return each_wish(c, false, [&](uint8_t r) {
+    if (!holds_values(real, r) || c.free_until[r] < c.e || c.free_until[r] <= c.s) return false;
+    hold(c.i, r);
+    return true;
+  });
 }
 
 // A value carried round a loop takes a partner's register free until past
