@@ -68,6 +68,8 @@ struct scanning {
   void place(uint32_t i);
   void find_clobber(placing_piece& c);
   void find_free(placing_piece& c);
+  template <class Take>
+  bool each_wish(const placing_piece& c, bool partners_only, Take take);
   uint32_t wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only = false);
   bool take_wished(const placing_piece& c);
   bool take_wished_past_loop(const placing_piece& c);
@@ -112,8 +114,11 @@ std::span<const uint8_t> pass_registers(bool real) {
   return general_order;
 }
 
-void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position, scratch_vector<uint32_t>& from,
-           bool covering) {
+// Inlined into the scan, which calls it twice for every piece, mostly with
+// nothing to move.
+[[gnu::always_inline]] inline void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position,
+                                         scratch_vector<uint32_t>& from, bool covering) {
+  if (from.empty()) return;
   size_t keep = 0;
   for (size_t n = 0; n < from.size(); ++n) {
     uint32_t i = from[n];
@@ -279,6 +284,10 @@ void placing::scan() {
     if (heads[v] != none_id)
       classes[real[v] != 0].firsts.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
   for (scanning& sc : classes) {
+    // Room for the pieces that meet at one point, as a few functions have,
+    // so that the lists are seldom moved as they grow.
+    sc.active.reserve(32);
+    sc.inactive.reserve(32);
     sc.sort_registers();
     // Values are mostly made in the order they are placed: often sorted already.
     if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
@@ -342,40 +351,50 @@ void scanning::find_free(placing_piece& c) {
 }
 
 // Wishes: the previous piece's register, the hint, the partners', at
-// most eight; or the partners' alone.
-uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
+// most eight; or the partners' alone. Each is handed to `take` as it is
+// found, and the walk stops at the first `take` accepts.
+template <class Take>
+bool scanning::each_wish(const placing_piece& c, bool partners_only, Take take) {
   uint32_t wish_count = 0;
   auto wish = [&](uint8_t r) {
-    if (wish_count < 8 && r < 16) wishes[wish_count++] = r;
+    if (wish_count >= 8 || r >= 16) return false;
+    ++wish_count;
+    return take(r);
   };
   for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i && !partners_only; piece = at(piece).next)
-    if (at(piece).next == c.i) wish(at(piece).reg);
-  if (!real && !partners_only && p.hint[c.value] != no_register) wish(p.hint[c.value]);
+    if (at(piece).next == c.i && wish(at(piece).reg)) return true;
+  if (!real && !partners_only && p.hint[c.value] != no_register && wish(p.hint[c.value])) return true;
   for (uint32_t partner : p.partners.of(c.value)) {
     if (wish_count >= 8) break;
     if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
     for (uint32_t piece = p.heads[partner]; piece != none_id; piece = at(piece).next) {
       if (at(piece).reg != no_register) {
-        wish(at(piece).reg);
+        if (wish(at(piece).reg)) return true;
         break;
       }
     }
   }
+  return false;
+}
+
+uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
+  uint32_t wish_count = 0;
+  each_wish(c, partners_only, [&](uint8_t r) {
+    wishes[wish_count++] = r;
+    return false;
+  });
   return wish_count;
 }
 
-// The first wish free for the whole piece is taken.
+// The first wish free for the whole piece is taken, each tried as it is
+// found: most pieces take the first, and the partners' pieces are then
+// never looked at.
 bool scanning::take_wished(const placing_piece& c) {
-  uint8_t wishes[8];
-  const uint32_t wish_count = wishes_of(c, wishes);
-  for (uint32_t k = 0; k < wish_count; ++k) {
-    uint8_t r = wishes[k];
-    if (holds_values(real, r) && c.free_until[r] >= c.e && c.free_until[r] > c.s) {
-      hold(c.i, r);
-      return true;
-    }
-  }
-  return false;
+  return each_wish(c, false, [&](uint8_t r) {
+    if (!holds_values(real, r) || c.free_until[r] < c.e || c.free_until[r] <= c.s) return false;
+    hold(c.i, r);
+    return true;
+  });
 }
 
 // A value carried round a loop takes a partner's register free until past
@@ -383,14 +402,22 @@ bool scanning::take_wished(const placing_piece& c) {
 // it leaves the loop, and the edges inside the loop need no moves.
 bool scanning::take_wished_past_loop(const placing_piece& c) {
   if (p.looped[c.value] == 0) return false;
-  const uint32_t needed = std::min(p.next_use(c.s, c.i), p.next_pass(c.s, c.value));
   uint8_t wishes[8];
   const uint32_t wish_count = wishes_of(c, wishes, true);
+  // Where the value is next needed, worked out for the first wish that gets
+  // as far as asking.
+  uint32_t needed = far_;
+  bool known = false;
   for (uint32_t k = 0; k < wish_count; ++k) {
     const uint8_t r = wishes[k];
     if (!holds_values(real, r) || c.free_until[r] == far_) continue;
     const uint32_t w2 = c.free_until[r] & ~3u;
-    if (c.s >= w2 || needed >= w2) continue;
+    if (c.s >= w2) continue;
+    if (!known) {
+      needed = std::min(p.next_use(c.s, c.i), p.next_pass(c.s, c.value));
+      known = true;
+    }
+    if (needed >= w2) continue;
     // The piece kept must go round a loop, and the split lie outside every
     // loop, or its move would run in one.
     const bool leaves = !p.meets_loop(w2 / 4, w2 / 4), rounds = p.meets_loop(c.s / 4, w2 / 4);
@@ -421,6 +448,8 @@ bool scanning::take_free(const placing_piece& c) {
         const uint8_t r = tiers[tier][n];
         if (round == 0 && r == shun) continue;
         if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
+        // A register free for good is beaten by none after it.
+        if (best != no_register && c.free_until[best] == far_) break;
       }
     }
   }
