@@ -73,18 +73,23 @@ void code::drop_lone_params() {
   // matters not: a parameter left as it was when the table last changed
   // would be left again, so the rounds stop as soon as every parameter has
   // been asked since the last replacement. The table is made at the first.
-  uint32_t positions = 0;
-  for (uint32_t b = 1; b < n; ++b) {
-    if (!blocks[b].gone) positions += blocks[b].params.size();
-  }
+  // The blocks with parameters, and how many parameters they have.
   scratch_scope scope;
+  uint32_t* joins = own_arena()->alloc_array<uint32_t>(n);
+  uint32_t join_count = 0, positions = 0, widest = 0;
+  for (uint32_t b = 1; b < n; ++b) {
+    const block& join = blocks[b];
+    if (join.gone || join.params.empty()) continue;
+    joins[join_count++] = b;
+    positions += join.params.size();
+    widest = std::max(widest, join.params.size());
+  }
   auto table = scratch_list<uint32_t>();
   const size_t value_count = origins.size();
   uint32_t unchanged = 0;  // parameters asked since the table last changed
   while (unchanged < positions) {
-    for (uint32_t b = 1; b < n && unchanged < positions; ++b) {
-      const block& join = blocks[b];
-      if (join.gone) continue;
+    for (uint32_t j = 0; j < join_count && unchanged < positions; ++j) {
+      const block& join = blocks[joins[j]];
       for (uint32_t k = 0; k < join.params.size() && unchanged < positions; ++k) {
         uint32_t p = join.params[k];
         ++unchanged;
@@ -101,15 +106,20 @@ void code::drop_lone_params() {
   }
   if (table.empty()) return;
 
-  for (uint32_t& v : operands) v = chain_end(table, v);
+  const uint32_t* replaced = table.data();
+  auto resolve = [&](uint32_t& v) {
+    if (v < value_count && replaced[v] != 0) v = chain_end(table, v);
+  };
+  for (uint32_t& v : operands) resolve(v);
+  widest = std::max(widest, blocks[0].params.size());
+  bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
   for (uint32_t b = 0; b < n; ++b) {
     block& join = blocks[b];
     if (join.gone) continue;
     for (uint32_t e : join.preds) {
-      for (uint32_t& a : edges[e].args) a = chain_end(table, a);
+      for (uint32_t& a : edges[e].args) resolve(a);
     }
     uint32_t count = join.params.size();
-    bool* keep = own_arena()->alloc_array<bool>(count == 0 ? 1 : count);
     bool drop = false;
     for (uint32_t k = 0; k < join.params.size(); ++k) {
       uint32_t p = join.params[k];
