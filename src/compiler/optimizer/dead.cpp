@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "compiler/intermediate/code.h"
-#include "compiler/tracking.h"
 
 namespace compiler::intermediate {
 
@@ -78,12 +77,6 @@ bool renumber_cells(code& body, std::span<const uint8_t> used);
 }  // namespace
 
 bool code::removable(uint32_t instruction) const { return removable_at(*this, instruction); }
-
-void code::need_operands(uint32_t instruction, worklist& needed) const {
-  for (uint32_t v : args_of(instruction)) {
-    if (is_value(v)) needed.push_new(v);
-  }
-}
 
 bool code::checked_address(uint32_t instruction, uint32_t address) const {
   if (never_zero(address)) return true;
