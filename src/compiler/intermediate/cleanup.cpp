@@ -67,46 +67,59 @@ void code::drop_lone_params() {
   uint32_t n = static_cast<uint32_t>(blocks.size());
   if (n < 2) return;
 
-  // Cheap test first: is any parameter at all fed by at most one other value?
-  bool any = false;
-  for (uint32_t b = 1; b < n && !any; ++b) {
-    const block& join = blocks[b];
-    if (join.gone) continue;
-    for (uint32_t k = 0; k < join.params.size() && !any; ++k) {
-      if (!fed(*this, join, k, {}).many) any = true;
-    }
-  }
-  if (!any) return;
-
+  // The parameters are taken in turn, round and round, each replaced by the
+  // one other value it is fed when there is one, until the table stays as
+  // it is for a whole round. The position where each round would begin
+  // matters not: a parameter left as it was when the table last changed
+  // would be left again, so the rounds stop as soon as every parameter has
+  // been asked since the last replacement. The table is made at the first.
+  // The blocks with parameters, and how many parameters they have.
   scratch_scope scope;
-  auto table = scratch_list<uint32_t>(origins.size(), 0);
-  bool replaced = true;
-  while (replaced) {
-    replaced = false;
-    for (uint32_t b = 1; b < n; ++b) {
-      const block& join = blocks[b];
-      if (join.gone) continue;
-      for (uint32_t k = 0; k < join.params.size(); ++k) {
+  uint32_t* joins = own_arena()->alloc_array<uint32_t>(n);
+  uint32_t join_count = 0, positions = 0, widest = 0;
+  for (uint32_t b = 1; b < n; ++b) {
+    const block& join = blocks[b];
+    if (join.gone || join.params.empty()) continue;
+    joins[join_count++] = b;
+    positions += join.params.size();
+    widest = std::max(widest, join.params.size());
+  }
+  auto table = scratch_list<uint32_t>();
+  const size_t value_count = origins.size();
+  uint32_t unchanged = 0;  // parameters asked since the table last changed
+  while (unchanged < positions) {
+    for (uint32_t j = 0; j < join_count && unchanged < positions; ++j) {
+      const block& join = blocks[joins[j]];
+      for (uint32_t k = 0; k < join.params.size() && unchanged < positions; ++k) {
         uint32_t p = join.params[k];
+        ++unchanged;
         if (p < table.size() && table[p] != 0) continue;
         fed_values f = fed(*this, join, k, table);
-        if (!f.many && f.found && p < table.size()) {
+        // A parameter fed only the none value has nothing to stand for it.
+        if (!f.many && f.found && f.other != 0 && p < value_count) {
+          if (table.empty()) fill_list(table, value_count, 0);
           table[p] = f.other;
-          replaced = true;
+          unchanged = 0;
         }
       }
     }
   }
+  if (table.empty()) return;
 
-  for (uint32_t& v : operands) v = chain_end(table, v);
+  const uint32_t* replaced = table.data();
+  auto resolve = [&](uint32_t& v) {
+    if (v < value_count && replaced[v] != 0) v = chain_end(table, v);
+  };
+  for (uint32_t& v : operands) resolve(v);
+  widest = std::max(widest, blocks[0].params.size());
+  bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
   for (uint32_t b = 0; b < n; ++b) {
     block& join = blocks[b];
     if (join.gone) continue;
     for (uint32_t e : join.preds) {
-      for (uint32_t& a : edges[e].args) a = chain_end(table, a);
+      for (uint32_t& a : edges[e].args) resolve(a);
     }
     uint32_t count = join.params.size();
-    bool* keep = own_arena()->alloc_array<bool>(count == 0 ? 1 : count);
     bool drop = false;
     for (uint32_t k = 0; k < join.params.size(); ++k) {
       uint32_t p = join.params[k];

@@ -479,9 +479,6 @@ struct code {
   bool remove_dead();
   // Whether the instruction may go when nothing reads its results.
   bool removable(uint32_t instruction) const;
-  // Pushes the instruction's operands (not its edge arguments) that are not
-  // yet needed.
-  void need_operands(uint32_t instruction, compiler::worklist& needed) const;
   // Whether the address cannot be 0 when the instruction runs: it is never
   // 0, or its base was null-checked earlier in the instruction's block.
   bool checked_address(uint32_t instruction, uint32_t address) const;

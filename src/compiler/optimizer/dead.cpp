@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "compiler/intermediate/code.h"
-#include "compiler/tracking.h"
 
 namespace compiler::intermediate {
 
@@ -25,10 +24,10 @@ constexpr uint32_t base_steps = 8;
 // The operations whose first operand is the address they write.
 bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
 
-}  // namespace
-
-bool code::removable(uint32_t instruction) const {
-  const inst& i = insts[instruction];
+// `code::removable`, here so that the walk over every instruction below
+// has it inline.
+inline bool removable_at(const code& body, uint32_t instruction) {
+  const inst& i = body.insts[instruction];
   if (i.count == 0) return false;
   uint8_t traits = op_traits(i.kind);
   if ((traits & trait::ends) != 0) return false;
@@ -39,19 +38,45 @@ bool code::removable(uint32_t instruction) const {
     case op::rems:
     case op::remu: {
       // Only a division that cannot fail may go.
-      auto divisor = i.argc == 2 ? word_constant(arg(instruction, 1)) : std::nullopt;
+      auto divisor = i.argc == 2 ? body.word_constant(body.arg(instruction, 1)) : std::nullopt;
       return divisor && *divisor != 0;
     }
-    case op::load: return i.argc >= 1 && never_zero(arg(instruction, 0));
+    case op::load: return i.argc >= 1 && body.never_zero(body.arg(instruction, 0));
     default: return false;
   }
 }
 
-void code::need_operands(uint32_t instruction, worklist& needed) const {
-  for (uint32_t v : args_of(instruction)) {
-    if (is_value(v)) needed.push_new(v);
+// The values found needed: a stack in which each value enters once. Every
+// value pushed is one of the body's, so the stack never holds more than
+// there are values and is never grown.
+struct needed_values {
+  uint8_t* seen;
+  uint32_t* stack;
+  uint32_t top = 0;
+  uint32_t count;
+
+  needed_values(uint32_t values, arena* memory)
+      : seen(memory->alloc_array<uint8_t>(values == 0 ? 1 : values)),
+        stack(memory->alloc_array<uint32_t>(values == 0 ? 1 : values)),
+        count(values) {
+    std::fill(seen, seen + count, uint8_t(0));
   }
-}
+  // Takes a value of the body (0 < v < count) not seen before.
+  void push_new(uint32_t v) {
+    if (seen[v] != 0) return;
+    seen[v] = 1;
+    stack[top++] = v;
+  }
+  bool has(uint32_t v) const { return v < count && seen[v] != 0; }
+};
+
+// Drops the cells not marked `used` (one flag per cell), renumbering the
+// rest in the `cell` instructions and the variables; whether any went.
+bool renumber_cells(code& body, std::span<const uint8_t> used);
+
+}  // namespace
+
+bool code::removable(uint32_t instruction) const { return removable_at(*this, instruction); }
 
 bool code::checked_address(uint32_t instruction, uint32_t address) const {
   if (never_zero(address)) return true;
@@ -73,54 +98,74 @@ bool code::checked_address(uint32_t instruction, uint32_t address) const {
 
 bool code::remove_dead() {
   scratch_scope scope;
+  arena* memory = own_arena();
   const uint32_t cell_count = static_cast<uint32_t>(cells.size());
   const uint32_t inst_count = static_cast<uint32_t>(insts.size());
+  const uint32_t value_count = static_cast<uint32_t>(origins.size());
+  const inst* all = insts.data();
+  const origin* made = origins.data();
+  // `cell_of` inline: the cell whose address the value is, else none_id.
+  auto cell_at = [&](uint32_t v) {
+    if (v == 0 || v >= value_count || made[v].param) return none_id;
+    uint32_t d = made[v].from;
+    return d != 0 && all[d].kind == op::cell ? all[d].aux : none_id;
+  };
 
-  // Cells whose address is read other than as the destination of a write.
+  // One walk lists the instructions the blocks hold, in walk order, and
+  // notes the cells whose address is read other than as the destination of
+  // a write; the later steps go through the list.
+  uint32_t* linked = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
+  uint32_t linked_count = 0;
   auto read_cells = scratch_list<uint8_t>(cell_count, 0);
-  if (cell_count != 0) {
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    if (linked_count == inst_count) break;
+    linked[linked_count++] = w.at;
+    if (cell_count == 0) continue;
+    const inst& i = all[w.at];
     auto note_read = [&](uint32_t v) {
-      uint32_t c = cell_of(v);
+      uint32_t c = cell_at(v);
       if (c < cell_count) read_cells[c] = 1;
     };
-    for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-      const inst& i = insts[w.at];
-      std::span<const uint32_t> read = args_of(w.at);
-      for (uint32_t k = 0; k < read.size(); ++k) {
-        if (k != 0 || !writes_at_first(i.kind)) note_read(read[k]);
-      }
-      if (!op_ends(i.kind)) continue;
-      auto [first, end] = edges_of(w.at);
-      for (uint32_t e = first; e < end && e < edges.size(); ++e) {
-        for (uint32_t v : edges[e].args) note_read(v);
-      }
+    std::span<const uint32_t> read = args_of(w.at);
+    for (uint32_t k = 0; k < read.size(); ++k) {
+      if (k != 0 || !writes_at_first(i.kind)) note_read(read[k]);
+    }
+    if (!op_ends(i.kind)) continue;
+    auto [first, end] = edges_of(w.at);
+    for (uint32_t e = first; e < end && e < edges.size(); ++e) {
+      for (uint32_t v : edges[e].args) note_read(v);
     }
   }
   // A write into such a cell that nobody reads; a copy also reads its
   // source, and one from an address that may be null must stay to fail.
   auto unread_write = [&](uint32_t instruction) {
-    const inst& i = insts[instruction];
+    const inst& i = all[instruction];
     if (!writes_at_first(i.kind) || i.argc == 0) return false;
-    uint32_t c = cell_of(arg(instruction, 0));
+    uint32_t c = cell_at(arg(instruction, 0));
     if (c >= cell_count || read_cells[c] != 0) return false;
     return i.kind != op::copy || (i.argc >= 2 && checked_address(instruction, arg(instruction, 1)));
   };
 
   // The roots, then everything they need.
   auto live = scratch_list<uint8_t>(inst_count, 0);
-  worklist needed(static_cast<uint32_t>(origins.size()), own_arena());
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    if (removable(w.at) || unread_write(w.at)) continue;
-    live[w.at] = 1;
-    need_operands(w.at, needed);
+  needed_values needed(value_count, memory);
+  auto need_operands_of = [&](uint32_t instruction) {
+    for (uint32_t v : args_of(instruction)) {
+      if (v != 0 && v < value_count) needed.push_new(v);
+    }
+  };
+  for (uint32_t n = 0; n < linked_count; ++n) {
+    uint32_t at = linked[n];
+    if (removable_at(*this, at) || unread_write(at)) continue;
+    live[at] = 1;
+    need_operands_of(at);
   }
   for (uint32_t p : blocks[0].params) {
     if (is_value(p)) needed.push_new(p);
   }
-  while (!needed.empty()) {
-    uint32_t v = needed.pop();
-    if (!is_value(v)) continue;
-    const origin& o = origins[v];
+  while (needed.top != 0) {
+    uint32_t v = needed.stack[--needed.top];
+    const origin& o = made[v];
     if (o.param) {
       if (o.from >= blocks.size()) continue;
       for (uint32_t e : blocks[o.from].preds) {
@@ -130,13 +175,24 @@ bool code::remove_dead() {
       }
     } else if (o.from != 0 && o.from < inst_count && live[o.from] == 0) {
       live[o.from] = 1;
-      need_operands(o.from, needed);
+      need_operands_of(o.from);
     }
   }
 
+  // The instructions to take out, and the cells that the `cell`
+  // instructions staying still address.
   rewrite edit = rewrite::new_();
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    if (w.at < inst_count && live[w.at] == 0) edit.remove(w.at);
+  auto used = scratch_list<uint8_t>(cell_count, 0);
+  for (uint32_t n = 0; n < linked_count; ++n) {
+    uint32_t at = linked[n];
+    if (at >= inst_count) continue;
+    if (live[at] == 0) {
+      if (edit.removed.empty()) fill_list(edit.removed, inst_count, 0);
+      edit.removed[at] = 1;
+      edit.changed = true;
+    } else if (all[at].kind == op::cell && all[at].aux < cell_count) {
+      used[all[at].aux] = 1;
+    }
   }
   bool changed = edit.changed;
   apply(edit);
@@ -145,7 +201,7 @@ bool code::remove_dead() {
   // function's own and always stay.
   uint32_t widest = 0;
   for (uint32_t b = 1; b < blocks.size(); ++b) widest = std::max(widest, blocks[b].params.size());
-  bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
+  bool* keep = memory->alloc_array<bool>(widest == 0 ? 1 : widest);
   for (uint32_t b = 1; b < blocks.size(); ++b) {
     const block& here = blocks[b];
     if (here.gone) continue;
@@ -160,7 +216,7 @@ bool code::remove_dead() {
     changed = true;
   }
 
-  if (cell_count != 0 && drop_cells()) changed = true;
+  if (cell_count != 0 && renumber_cells(*this, used)) changed = true;
   return changed;
 }
 
@@ -173,27 +229,37 @@ bool code::drop_cells() {
     const inst& i = insts[w.at];
     if (i.kind == op::cell && i.aux < count) used[i.aux] = 1;
   }
+  return renumber_cells(*this, used);
+}
+
+namespace {
+
+bool renumber_cells(code& body, std::span<const uint8_t> used) {
+  const uint32_t count = static_cast<uint32_t>(body.cells.size());
+  scratch_scope scope;
   auto fresh_index = scratch_list<uint32_t>(count, none_id);
   std::vector<cell> kept;
   for (uint32_t c = 0; c < count; ++c) {
     if (used[c] == 0) continue;
     fresh_index[c] = static_cast<uint32_t>(kept.size());
-    kept.push_back(cells[c]);
+    kept.push_back(body.cells[c]);
   }
   if (kept.size() == count) return false;
 
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    inst& i = insts[w.at];
+  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
+    inst& i = body.insts[w.at];
     if (i.kind == op::cell && i.aux < count) i.aux = fresh_index[i.aux];
   }
-  cells = std::move(kept);
+  body.cells = std::move(kept);
   // A variable's `cell` is 1 + its cell, 0 for none.
-  for (variable_info& var : variables) {
+  for (variable_info& var : body.variables) {
     if (var.cell == 0) continue;
     uint32_t c = var.cell - 1;
     var.cell = c < count && fresh_index[c] != none_id ? fresh_index[c] + 1 : 0;
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace compiler::intermediate

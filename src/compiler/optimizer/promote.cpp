@@ -162,13 +162,26 @@ using optimizer::promotion;
 using optimizer::slot;
 
 void code::find_touches(promotion& p) const {
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    for (read_walk r = reads_of(w.at); r.more();) {
-      if (p.addresses.cell(r.next())) {
-        p.touch.push_back(w.at);
-        break;
-      }
+  // What `reads_of` walks, its operands and then a block end's edge
+  // arguments, read straight from the tables.
+  const uint32_t* of = p.addresses.of.data();
+  const size_t known = p.addresses.of.size();
+  auto any_cell = [&](const uint32_t* values, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (values[k] < known && of[values[k]] != 0) return true;
     }
+    return false;
+  };
+  const inst* all = insts.data();
+  const uint32_t* reads = operands.data();
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    const inst& i = all[w.at];
+    bool touches = any_cell(reads + i.args, i.argc);
+    if (!touches && op_ends(i.kind)) {
+      auto [first, end] = edges_of(w.at);
+      for (uint32_t e = first; e < end && !touches; ++e) touches = any_cell(edges[e].args.data(), edges[e].args.size());
+    }
+    if (touches) p.touch.push_back(w.at);
   }
 }
 
@@ -178,8 +191,8 @@ void code::find_slots(promotion& p) const {
   // what a `param` cell holds before it is written, so it is not promoted
   // from zero.
   auto named = scratch_list<uint8_t>(count, 0);
-  for (uint32_t v = 0; v < p.addresses.of.size(); ++v) {
-    if (p.addresses.of[v] != 0 && p.addresses.of[v] <= count) named[p.addresses.of[v] - 1] = 1;
+  for (uint32_t c1 : p.addresses.of) {
+    if (c1 != 0 && c1 <= count) named[c1 - 1] = 1;
   }
   for (uint32_t c = 0; c < count; ++c) {
     if (named[c] == 0 || cells[c].kind == ck::param) p.refuse(c);

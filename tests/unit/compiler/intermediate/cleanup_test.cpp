@@ -121,4 +121,48 @@ TEST(DropLoneParams, ChainsThroughTwoBlocksAndKeepsEntryParameters) {
   EXPECT_TRUE(s.c.verify().empty());
 }
 
+// b's parameter goes first, after a's was asked; a's becomes lone only then,
+// so the replacing has to go round again past the last block.
+TEST(DropLoneParams, AnEarlierParameterLoneOnlyAfterALaterOneGoes) {
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word);
+  uint32_t cond = s.c.add_param(0, vt::word);
+  uint32_t a = s.c.add_block(), b = s.c.add_block();
+  uint32_t pa = s.c.add_param(a, vt::word), pb = s.c.add_param(b, vt::word);
+  uint32_t operand[1] = {cond};
+  uint32_t br = s.c.append(0, op::branch, operand, {}, 0, 0, 0);
+  uint32_t to_a = s.c.add_edge(br, a);
+  s.c.insts[br].aux = to_a;
+  s.c.edges[to_a].args.append(x);
+  uint32_t to_b = s.c.add_edge(br, b);
+  s.c.edges[to_b].args.append(x);
+  s.use(a, pa);
+  s.ret(a);
+  s.use(b, pb);
+  s.jump(b, a, {pb});
+  ASSERT_TRUE(s.c.verify().empty());
+  s.c.drop_lone_params();
+  EXPECT_TRUE(s.c.blocks[a].params.empty());
+  EXPECT_TRUE(s.c.blocks[b].params.empty());
+  EXPECT_EQ(s.c.arg(s.c.blocks[a].first, 0), x);
+  EXPECT_EQ(s.c.arg(s.c.blocks[b].first, 0), x);
+  EXPECT_TRUE(s.c.verify().empty());
+}
+
+// An edge that lacks the argument passes the none value; a parameter fed
+// nothing else has nothing to stand for it, stays, and the pass ends.
+TEST(DropLoneParams, ParameterFedOnlyTheNoneValueStays) {
+  shape s;
+  uint32_t a = s.c.add_block();
+  uint32_t pa = s.c.add_param(a, vt::word);
+  uint32_t in = s.jump(0, a);
+  s.use(a, pa);
+  s.ret(a);
+  s.c.drop_lone_params();
+  ASSERT_EQ(s.c.blocks[a].params.size(), 1u);
+  EXPECT_EQ(s.c.blocks[a].params[0], pa);
+  EXPECT_TRUE(s.c.edges[in].args.empty());
+  EXPECT_EQ(s.c.arg(s.c.blocks[a].first, 0), pa);
+}
+
 }  // namespace
