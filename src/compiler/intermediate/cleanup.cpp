@@ -67,12 +67,6 @@ void code::drop_lone_params() {
   uint32_t n = static_cast<uint32_t>(blocks.size());
   if (n < 2) return;
 
-  // The parameters are taken in turn, round and round, each replaced by the
-  // one other value it is fed when there is one, until the table stays as
-  // it is for a whole round. The position where each round would begin
-  // matters not: a parameter left as it was when the table last changed
-  // would be left again, so the rounds stop as soon as every parameter has
-  // been asked since the last replacement. The table is made at the first.
   // The blocks with parameters, and how many parameters they have.
   scratch_scope scope;
   uint32_t* joins = own_arena()->alloc_array<uint32_t>(n);
@@ -84,6 +78,12 @@ void code::drop_lone_params() {
     positions += join.params.size();
     widest = std::max(widest, join.params.size());
   }
+  // The parameters are taken in turn, round and round, each replaced by the
+  // one other value it is fed when there is one, until the table stays as
+  // it is for a whole round. The position where each round would begin
+  // matters not: a parameter left as it was when the table last changed
+  // would be left again, so the rounds stop as soon as every parameter has
+  // been asked since the last replacement. The table is made at the first.
   auto table = scratch_list<uint32_t>();
   const size_t value_count = origins.size();
   uint32_t unchanged = 0;  // parameters asked since the table last changed

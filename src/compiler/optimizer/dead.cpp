@@ -70,10 +70,6 @@ struct needed_values {
   bool has(uint32_t v) const { return v < count && seen[v] != 0; }
 };
 
-// Drops the cells not marked `used` (one flag per cell), renumbering the
-// rest in the `cell` instructions and the variables; whether any went.
-bool renumber_cells(code& body, std::span<const uint8_t> used);
-
 }  // namespace
 
 bool code::removable(uint32_t instruction) const { return removable_at(*this, instruction); }
@@ -216,50 +212,34 @@ bool code::remove_dead() {
     changed = true;
   }
 
-  if (cell_count != 0 && renumber_cells(*this, used)) changed = true;
+  if (cell_count != 0 && drop_cells(used)) changed = true;
   return changed;
 }
 
-bool code::drop_cells() {
+bool code::drop_cells(std::span<const uint8_t> used) {
   const uint32_t count = static_cast<uint32_t>(cells.size());
-  if (count == 0) return false;
-  scratch_scope scope;
-  auto used = scratch_list<uint8_t>(count, 0);
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    const inst& i = insts[w.at];
-    if (i.kind == op::cell && i.aux < count) used[i.aux] = 1;
-  }
-  return renumber_cells(*this, used);
-}
-
-namespace {
-
-bool renumber_cells(code& body, std::span<const uint8_t> used) {
-  const uint32_t count = static_cast<uint32_t>(body.cells.size());
   scratch_scope scope;
   auto fresh_index = scratch_list<uint32_t>(count, none_id);
   std::vector<cell> kept;
   for (uint32_t c = 0; c < count; ++c) {
     if (used[c] == 0) continue;
     fresh_index[c] = static_cast<uint32_t>(kept.size());
-    kept.push_back(body.cells[c]);
+    kept.push_back(cells[c]);
   }
   if (kept.size() == count) return false;
 
-  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-    inst& i = body.insts[w.at];
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    inst& i = insts[w.at];
     if (i.kind == op::cell && i.aux < count) i.aux = fresh_index[i.aux];
   }
-  body.cells = std::move(kept);
+  cells = std::move(kept);
   // A variable's `cell` is 1 + its cell, 0 for none.
-  for (variable_info& var : body.variables) {
+  for (variable_info& var : variables) {
     if (var.cell == 0) continue;
     uint32_t c = var.cell - 1;
     var.cell = c < count && fresh_index[c] != none_id ? fresh_index[c] + 1 : 0;
   }
   return true;
 }
-
-}  // namespace
 
 }  // namespace compiler::intermediate
