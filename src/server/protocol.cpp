@@ -48,13 +48,15 @@ bool get_job(int fd, job& j, std::vector<document>& documents) {
   if (!get_size(fd, t, 0) || !get_size(fd, strict, 0) || !get_size(fd, line, 0) || !get_size(fd, character, 0) ||
       !get_text(fd, j.path, 0) || !get_text(fd, j.touched, 0) || !get_text(fd, j.entry, 0))
     return false;
-  if (t > static_cast<uint64_t>(task::refer)) return false;
+  documents.clear();
+  // The whole job is read before its task is judged, so a sender never
+  // writes into a pipe its reader has already left.
+  if (!get_documents(fd, documents) || t > static_cast<uint64_t>(task::refer)) return false;
   j.task = static_cast<lsp::task>(t);
   j.strict = strict != 0;
   j.line = static_cast<uint32_t>(line);
   j.character = static_cast<uint32_t>(character);
-  documents.clear();
-  return get_documents(fd, documents);
+  return true;
 }
 
 bool server::get_state(int fd) {

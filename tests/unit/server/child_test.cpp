@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "children.h"
 #include "server/child.h"
 #include "server/pipes.h"
@@ -114,9 +117,14 @@ TEST(Child, EndAWorkerWithoutAnswerForAJobOutOfRange) {
   child worker("--worker");
   lsp::server s;
   ASSERT_TRUE(s.put_state(worker.p.jobs_write, {}));
-  lsp::job j;
-  j.task = static_cast<lsp::task>(7);
-  ASSERT_TRUE(lsp::put_job(worker.p.jobs_write, j, {}));
+  // The job goes over in two parts with a pause between: a worker that left
+  // on reading the bad task would leave the second part nobody to take it.
+  ASSERT_TRUE(lsp::put_size(worker.p.jobs_write, 7) && lsp::put_size(worker.p.jobs_write, 0) &&
+              lsp::put_size(worker.p.jobs_write, 0) && lsp::put_size(worker.p.jobs_write, 0) &&
+              lsp::put_text(worker.p.jobs_write, "") && lsp::put_text(worker.p.jobs_write, "") &&
+              lsp::put_text(worker.p.jobs_write, ""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(lsp::put_size(worker.p.jobs_write, 0));
   EXPECT_EQ(worker.ended(), 1u);
   std::string out;
   EXPECT_TRUE(lsp::get_until(worker.p.answers_read, out, lsp::now_ms() + 5000));
