@@ -517,18 +517,24 @@ void placing::find_hints(const ci::code& c) {
 void placing::choose() {
   uint32_t values = this->value_count();
   ci::fill_list(slot_of, values, none_id);
-  ci::fill_list(child_first, size_t(values) + 1, 0);
-  child_starts.clear();
-  child_ends.clear();
-  child_locs.clear();
-  child_starts.reserve(intervals.size());
-  child_ends.reserve(intervals.size());
-  child_locs.reserve(intervals.size());
+  child_first.resize(size_t(values) + 1);
+  // Every piece is on its value's chain: the lists are made their full
+  // size at once and written in place.
+  const size_t pieces = intervals.size();
+  child_starts.resize(pieces);
+  child_ends.resize(pieces);
+  child_locs.resize(pieces);
+  uint32_t* const starts = child_starts.data();
+  uint32_t* const ends = child_ends.data();
+  loc* const locs = child_locs.data();
+  const interval* const all = intervals.data();
+  const uint32_t known = static_cast<uint32_t>(std::min<size_t>(values, heads.size()));
+  uint32_t made = 0;
   slot_count = 0;
   for (uint32_t v = 0; v < values; ++v) {
-    child_first[v] = static_cast<uint32_t>(child_locs.size());
-    for (uint32_t piece = v < heads.size() ? heads[v] : none_id; piece != none_id; piece = intervals[piece].next) {
-      const interval& iv = intervals[piece];
+    child_first[v] = made;
+    for (uint32_t piece = v < known ? heads[v] : none_id; piece != none_id && made < pieces; piece = all[piece].next) {
+      const interval& iv = all[piece];
       loc at;
       if (iv.stacked) {
         at = loc::slot_of(v);
@@ -539,12 +545,16 @@ void placing::choose() {
       } else if (iv.reg != no_register) {
         at = real[v] ? loc::in_xmm(iv.reg) : loc::in_gpr(iv.reg);
       }
-      child_starts.push_back(iv.start);
-      child_ends.push_back(iv.end);
-      child_locs.push_back(at);
+      starts[made] = iv.start;
+      ends[made] = iv.end;
+      locs[made] = at;
+      ++made;
     }
   }
-  child_first[values] = static_cast<uint32_t>(child_locs.size());
+  child_first[values] = made;
+  child_starts.resize(made);
+  child_ends.resize(made);
+  child_locs.resize(made);
 }
 
 placing place_values(const ci::code& c, std::span<const uint8_t> memory) {
