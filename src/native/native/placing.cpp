@@ -493,7 +493,9 @@ void placing::find_hints(const ci::code& c) {
         pairs.push_back({in.result, c.arg(i, 0)});
         if ((classes & placement_class::commutes) != 0) pairs.push_back({in.result, c.arg(i, 1)});
       }
-      if (ends_block(c, i)) {
+      // The walk stands on an instruction of the block: its kind alone says
+      // whether it ends it.
+      if ((ci::op_rows::rows[static_cast<uint8_t>(in.kind)].traits & ci::trait::ends) != 0) {
         auto [e0, e1] = c.edges_of(i);
         for (uint32_t e = e0; e < e1; ++e) {
           const ci::edge& edge = c.edges[e];
