@@ -36,6 +36,14 @@ void put_row(binary::writer& w, uint32_t first, uint32_t line, uint16_t column, 
   w.append(std::span<const uint8_t>(p, 16));
 }
 
+// The same row written into room already made for it.
+void put_row_at(uint8_t* at, uint32_t first, uint32_t line, uint16_t column, uint16_t path, uint32_t last) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint64_t words[2] = {first | uint64_t(line) << 32,
+                             column | uint64_t(path) << 16 | uint64_t(last) << 32};
+  std::memcpy(at, words, 16);
+}
+
 // Lines and columns of the places of one build's rows. A function's rows
 // mostly move forward through its file a few lines at a time, so each
 // file's search starts at the line found last and steps on from there
@@ -150,7 +158,11 @@ void building::places() {
     late.pad_to(8);
     const uint64_t first = late.length();
     const compiler::function& fn = p.functions[f];
-    for (uint32_t r = row_first[f]; r < row_first[f + 1]; r++) {
+    // The function's records take their room at once and are written in
+    // place, rather than appended one by one.
+    late.bytes.resize(first + 16 * uint64_t(row_first[f + 1] - row_first[f]));
+    uint8_t* record_at = late.bytes.data() + first;
+    for (uint32_t r = row_first[f]; r < row_first[f + 1]; r++, record_at += 16) {
       const line_row& row = rows[r];
       // What `source_of` gives, through the finder.
       const uint32_t file = row.at == 0 ? fn.file : uint32_t(row.at >> 32) - 1;
@@ -159,8 +171,8 @@ void building::places() {
         last_number = numbered(map, files, file);
         last_file = file;
       }
-      put_row(late, uint32_t(row.offset), at.line, clamped(at.column), uint16_t(last_number),
-              row.site == 0 ? 0 : base[f] + row.site);
+      put_row_at(record_at, uint32_t(row.offset), at.line, clamped(at.column), uint16_t(last_number),
+                 row.site == 0 ? 0 : base[f] + row.site);
     }
     const uint64_t record = records_at + 8 * uint64_t(function_words) * f;
     put(rodata, record, function_word::lines, late_base + first);
