@@ -1,6 +1,7 @@
 #include "compiler/intermediate/zeroed.h"
 
 #include <algorithm>
+#include <array>
 
 namespace compiler::intermediate {
 
@@ -26,22 +27,39 @@ uint64_t cell_mask(uint64_t size) {
 // The whole words among the first `bytes` bytes of a cell.
 uint64_t first_bytes(uint64_t bytes) { return word_bits(0, bytes / 8); }
 
-}  // namespace
-
-uint64_t cell_words_touched(uint64_t offset, uint64_t size) {
+// Inlined into the decoding of every load and store.
+[[gnu::always_inline]] inline uint64_t words_touched(uint64_t offset, uint64_t size) {
   if (size == 0 || offset / 8 >= 64) return 0;
   uint64_t end = offset + size;
   uint64_t last = end < offset ? 64 : (end + 7 < end ? 64 : (end + 7) / 8);
   return word_bits(offset / 8, last);
 }
 
-uint64_t cell_words_whole(uint64_t offset, uint64_t size) {
+[[gnu::always_inline]] inline uint64_t words_whole(uint64_t offset, uint64_t size) {
   uint64_t first = offset / 8 + (offset % 8 != 0 ? 1 : 0);
   uint64_t end = offset + size;
   uint64_t last = end < offset ? 64 : end / 8;
   if (last <= first || first >= 64) return 0;
   return word_bits(first, last);
 }
+
+// Per kind: how many leading operands the access of the instruction reads
+// as addresses (that of a load, store or clear, both of a copy); 0 for a
+// kind with no such access.
+constexpr auto addresses_of = [] {
+  std::array<uint8_t, 256> t{};
+  t[static_cast<uint8_t>(op::load)] = 1;
+  t[static_cast<uint8_t>(op::store)] = 1;
+  t[static_cast<uint8_t>(op::clear)] = 1;
+  t[static_cast<uint8_t>(op::copy)] = 2;
+  return t;
+}();
+
+}  // namespace
+
+uint64_t cell_words_touched(uint64_t offset, uint64_t size) { return words_touched(offset, size); }
+
+uint64_t cell_words_whole(uint64_t offset, uint64_t size) { return words_whole(offset, size); }
 
 std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
                                std::span<const uint32_t> written) {
@@ -106,10 +124,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     const op kind = in.kind;
     const uint32_t argc = in.argc;
     const uint32_t* const operands = operand_words + in.args;
-    const bool addressed = kind == op::load || kind == op::store || kind == op::clear;
-    // Operands handled by the access below: the address of a load, store
-    // or clear, both of a copy.
-    const uint32_t skipped = addressed ? 1 : kind == op::copy ? 2 : 0;
+    // Operands handled by the access below.
+    const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
     uint32_t remembered = none_id;
     uint64_t fills = 0;
     for (uint32_t position = skipped; position < argc; ++position) {
@@ -131,14 +147,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         if (const uint32_t c = cell_at(v); c != none_id) read(c, mask_of[c]);
     if (remembered != none_id) write(remembered, first_bytes(fills));
 
-    if (argc == 0 || (!addressed && kind != op::copy)) return;
+    if (argc == 0 || skipped == 0) return;
     const uint32_t target = cell_at(operands[0]);
     switch (kind) {
       case op::load:
-        if (target != none_id) read(target, cell_words_touched(in.imm, access_width(in.aux)));
+        if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
         break;
       case op::store:
-        if (target != none_id) write(target, cell_words_whole(in.imm, access_width(in.aux)));
+        if (target != none_id) write(target, words_whole(in.imm, access_width(in.aux)));
         break;
       case op::copy: {
         if (argc < 2) break;
