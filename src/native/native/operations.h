@@ -5,6 +5,7 @@
 // row left out or out of its place does not compile.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -201,10 +202,21 @@ constexpr const native_row& selection_of(ir::op o) {
   return native_rows::rows[i < ir::op_count ? i : ir::op_count - 1];
 }
 
+namespace detail {
+// The placement classes of every byte an operation may hold, worked out
+// once: placement asks them of every instruction, several times.
+inline constexpr auto placement_classes = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) {
+    const ir::op kind = static_cast<ir::op>(k);
+    t[k] = selection_of(kind).facts | (ir::op_fuses(kind) ? placement_class::compares : 0);
+  }
+  return t;
+}();
+}  // namespace detail
+
 // The placement classes of an operation.
-constexpr uint8_t classes_of(ir::op kind) {
-  return selection_of(kind).facts | (ir::op_fuses(kind) ? placement_class::compares : 0);
-}
+constexpr uint8_t classes_of(ir::op kind) { return detail::placement_classes[static_cast<uint8_t>(kind)]; }
 constexpr bool remakes(ir::op kind) { return (classes_of(kind) & placement_class::remakes) != 0; }
 constexpr bool calls(ir::op kind) { return (classes_of(kind) & placement_class::calls) != 0; }
 // Where it is, the operation emits no code.
