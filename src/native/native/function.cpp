@@ -426,7 +426,8 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     for (uint32_t n = fn.body.blocks[k].first; n != 0; n = fn.body.insts[n].next) {
       if (n == s.tailed) continue;
       const uint32_t before = uint32_t(text.length() - s.start);
-      s.gap_moves_at(where.slots[n]);
+      // Most gaps have no moves: those are passed over without a call.
+      if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
       if (!where.folded[n]) {
         const ir::inst& in = fn.body.insts[n];
         s.mark(in.at, fn.body.site_of(n));
