@@ -278,11 +278,22 @@ void placing::scan() {
   scanning classes[2] = {{*this, false, pass_registers(false)}, {*this, true, pass_registers(true)}};
   // The first pieces of both classes are found in one walk of the values:
   // the general pass splits pieces but moves no first piece nor its start.
-  // Most are general: their list is made big enough for every piece.
-  classes[0].firsts.reserve(intervals.size());
-  for (uint32_t v = 0; v < heads.size(); ++v)
-    if (heads[v] != none_id)
-      classes[real[v] != 0].firsts.push_back(uint64_t(intervals[heads[v]].start) << 32 | heads[v]);
+  // Every first piece is a piece of its own, so neither list holds more
+  // than there are pieces: both are made that long and written in place.
+  const size_t most = intervals.size();
+  classes[0].firsts.resize(most);
+  classes[1].firsts.resize(most);
+  uint64_t* const into[2] = {classes[0].firsts.data(), classes[1].firsts.data()};
+  size_t made[2] = {0, 0};
+  const interval* const all = intervals.data();
+  for (uint32_t v = 0; v < heads.size(); ++v) {
+    const uint32_t head = heads[v];
+    if (head == none_id) continue;
+    const int k = real[v] != 0;
+    if (made[k] < most) into[k][made[k]++] = uint64_t(all[head].start) << 32 | head;
+  }
+  classes[0].firsts.resize(made[0]);
+  classes[1].firsts.resize(made[1]);
   for (scanning& sc : classes) {
     // Room for the pieces that meet at one point, as a few functions have,
     // so that the lists are seldom moved as they grow.
