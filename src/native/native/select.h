@@ -467,7 +467,13 @@ struct selector {
   bool edge_has_moves(uint32_t edge) const;
 
   // ---- Line rows and stubs (stubs.cpp) ----
-  void mark(uint64_t at, uint32_t site);
+  // Most instructions go on the row of the one before: that is told here,
+  // without a call.
+  void mark(uint64_t at, uint32_t site) {
+    if (at == last_at && site == last_site) return;
+    new_row(at, site);
+  }
+  void new_row(uint64_t at, uint32_t site);
   void stubs();
   void note_stub(uint32_t index, uint64_t start_offset);
 

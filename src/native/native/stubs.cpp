@@ -6,8 +6,7 @@
 
 namespace native {
 
-void selector::mark(uint64_t at, uint32_t site) {
-  if (at == last_at && site == last_site) return;
+void selector::new_row(uint64_t at, uint32_t site) {
   last_at = at;
   last_site = site;
   if (b.rows != nullptr) b.rows->push_back({.offset = uint32_t(a().length() - start), .site = site, .at = at});
