@@ -46,22 +46,65 @@ void assembly::close() {
   std::vector<uint64_t>().swap(fixups);
 }
 
+namespace {
+
 // 0100WRXB: R from the ModRM reg field, X from the index, B from the base or
-// rm register; none never sets a bit. Written when some bit is set or when
-// the caller forces it.
-void assembly::rex(bool wide, reg r, reg index, reg base, bool force) {
+// rm register; none never sets a bit.
+[[gnu::always_inline]] inline uint8_t rex_byte(bool wide, reg r, reg index, reg base) {
   uint8_t b = 0x40;
   if (wide) b |= 8;
   if (r != none && (r & 8)) b |= 4;
   if (index != none && (index & 8)) b |= 2;
   if (base != none && (base & 8)) b |= 1;
+  return b;
+}
+
+uint8_t scale_bits(uint8_t scale) {
+  switch (scale) {
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return 0;
+  }
+}
+
+// ModRM, SIB and displacement of a memory operand.
+[[gnu::always_inline]] inline void put_modrm_mem(assembly& a, uint8_t r, const mem& m) {
+  uint8_t index = m.index == none ? 4 : (m.index & 7);
+  uint8_t ss = scale_bits(m.scale);
+  if (m.base == none) {
+    a.byte(uint8_t((r & 7) << 3 | 4));
+    a.byte(uint8_t(ss << 6 | index << 3 | 5));
+    a.u32(uint32_t(m.disp));
+    return;
+  }
+  uint8_t b = m.base & 7;
+  uint8_t mod = (m.disp == 0 && b != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
+  if (b == 4 || m.index != none) {
+    a.byte(uint8_t(mod << 6 | (r & 7) << 3 | 4));
+    a.byte(uint8_t(ss << 6 | index << 3 | b));
+  } else {
+    a.byte(uint8_t(mod << 6 | (r & 7) << 3 | b));
+  }
+  if (mod == 1) a.byte(uint8_t(m.disp));
+  else if (mod == 2) a.u32(uint32_t(m.disp));
+}
+
+}  // namespace
+
+// Written when some bit is set or when the caller forces it.
+void assembly::rex(bool wide, reg r, reg index, reg base, bool force) {
+  const uint8_t b = rex_byte(wide, r, index, base);
   if (b != 0x40 || force) byte(b);
 }
 
+// The REX byte and the ModRM part are made inline in the forms below,
+// which run for most instructions, rather than by calls of their own.
 void assembly::reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
                       bool force) {
   if (prefix) byte(prefix);
-  rex(wide, r, none, rm & 15, force);
+  const uint8_t b = rex_byte(wide, r, none, rm & 15);
+  if (b != 0x40 || force) byte(b);
   byte(opcode1);
   if (count > 1) byte(opcode2);
   byte(modrm_reg(r, rm));
@@ -71,41 +114,14 @@ void assembly::mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode
                       const mem& m, bool force) {
   if (m.own) byte(0x65);
   if (prefix) byte(prefix);
-  rex(wide, r, m.index, m.base, force);
+  const uint8_t b = rex_byte(wide, r, m.index, m.base);
+  if (b != 0x40 || force) byte(b);
   byte(opcode1);
   if (count > 1) byte(opcode2);
-  modrm_mem(r, m);
+  put_modrm_mem(*this, r, m);
 }
 
-static uint8_t scale_bits(uint8_t scale) {
-  switch (scale) {
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 0;
-  }
-}
-
-void assembly::modrm_mem(uint8_t r, const mem& m) {
-  uint8_t index = m.index == none ? 4 : (m.index & 7);
-  uint8_t ss = scale_bits(m.scale);
-  if (m.base == none) {
-    byte(uint8_t((r & 7) << 3 | 4));
-    byte(uint8_t(ss << 6 | index << 3 | 5));
-    u32(uint32_t(m.disp));
-    return;
-  }
-  uint8_t b = m.base & 7;
-  uint8_t mod = (m.disp == 0 && b != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
-  if (b == 4 || m.index != none) {
-    byte(uint8_t(mod << 6 | (r & 7) << 3 | 4));
-    byte(uint8_t(ss << 6 | index << 3 | b));
-  } else {
-    byte(uint8_t(mod << 6 | (r & 7) << 3 | b));
-  }
-  if (mod == 1) byte(uint8_t(m.disp));
-  else if (mod == 2) u32(uint32_t(m.disp));
-}
+void assembly::modrm_mem(uint8_t r, const mem& m) { put_modrm_mem(*this, r, m); }
 
 void assembly::immediate(int64_t value, bool short_form) {
   if (short_form) byte(uint8_t(value));
