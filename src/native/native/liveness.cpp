@@ -188,11 +188,12 @@ void placing::live(const ci::code& c) {
   auto touched = ci::scratch_list<uint32_t>();
   for (uint32_t v = 1; v < value_count; ++v) {
     if (remade[v]) continue;
-    uint32_t home = c.home_of(v);
-    if (home >= block_count || number[home] == none_id) continue;
+    // A value nothing reads is passed over before its block is looked up.
     std::span<const uint32_t> at = reads.of(v);
     std::span<const uint32_t> ends = passed.of(v);
     if (at.empty() && ends.empty()) continue;
+    uint32_t home = c.home_of(v);
+    if (home >= block_count || number[home] == none_id) continue;
     if (ends.empty() && at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]) {
       // Read in its own block alone, as most values are: one range from the
       // definition to the last read, with no walk of the blocks. The reads
