@@ -15,22 +15,6 @@ namespace native {
 using ci::op;
 using ci::vt;
 
-uint32_t access_width(ci::access how) {
-  switch (how) {
-    case ci::access::i8:
-    case ci::access::u8: return 1;
-    case ci::access::i16:
-    case ci::access::u16: return 2;
-    case ci::access::i32:
-    case ci::access::u32:
-    case ci::access::f32: return 4;
-    case ci::access::v128: return 16;
-    case ci::access::v256: return 32;
-    case ci::access::v512: return 64;
-    default: return 8;
-  }
-}
-
 namespace {
 
 bool ends_block(const ci::code& c, uint32_t i) {

@@ -43,7 +43,21 @@ inline constexpr uint8_t no_register = 0xFF;
 // `calls`) is its row in operations.h.
 
 // The bytes a load or store of the access touches.
-uint32_t access_width(ci::access how);
+constexpr uint32_t access_width(ci::access how) {
+  switch (how) {
+    case ci::access::i8:
+    case ci::access::u8: return 1;
+    case ci::access::i16:
+    case ci::access::u16: return 2;
+    case ci::access::i32:
+    case ci::access::u32:
+    case ci::access::f32: return 4;
+    case ci::access::v128: return 16;
+    case ci::access::v256: return 32;
+    case ci::access::v512: return 64;
+    default: return 8;
+  }
+}
 
 // For a factor of 3, 5 or 9 times 2, 4 or 8: that odd part, which one lea
 // makes before a scaled lea adds the product; 0 for any other factor.
