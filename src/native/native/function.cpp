@@ -350,6 +350,72 @@ struct selected_ends {
   std::vector<std::string> at_declaration;
 };
 
+// Lends a selector the lists its function fills, kept empty from one
+// function to the next on each thread, so that each function does not make
+// them anew; they come back, emptied, when the selector is done. The lists
+// a function's code moves out of the selector are left out.
+class lent_lists {
+ public:
+  explicit lent_lists(selector& s) : s_(s) { trade(); }
+  ~lent_lists() {
+    trade();
+    spare_.clear();
+  }
+  lent_lists(const lent_lists&) = delete;
+  lent_lists& operator=(const lent_lists&) = delete;
+
+ private:
+  struct lists {
+    std::vector<uint64_t> cells, copies, labels, pads, constant_uses, upper_parts;
+    std::vector<uint8_t> single, framed, constants, works, narrow_words;
+    std::vector<trap_site> traps;
+    std::vector<safe_site> safe_points;
+    std::vector<early_site> early_values;
+    std::vector<switch_table> tables;
+    std::vector<table_entry> entries;
+    std::vector<uint32_t> stub_spans;
+    amd64::fixup_list jumps;
+
+    void clear() {
+      for (auto* v : {&cells, &copies, &labels, &pads, &constant_uses, &upper_parts}) v->clear();
+      for (auto* v : {&single, &framed, &constants, &works, &narrow_words}) v->clear();
+      traps.clear();
+      safe_points.clear();
+      early_values.clear();
+      tables.clear();
+      entries.clear();
+      stub_spans.clear();
+      jumps.clear();
+    }
+  };
+  void trade() {
+    spare_.cells.swap(s_.cells);
+    spare_.copies.swap(s_.copies);
+    spare_.labels.swap(s_.labels);
+    spare_.pads.swap(s_.pads);
+    spare_.constant_uses.swap(s_.constant_uses);
+    spare_.upper_parts.swap(s_.upper_parts);
+    spare_.single.swap(s_.single);
+    spare_.framed.swap(s_.framed);
+    spare_.constants.swap(s_.constants);
+    spare_.works.swap(s_.works);
+    spare_.narrow_words.swap(s_.narrow_words);
+    spare_.traps.swap(s_.traps);
+    spare_.safe_points.swap(s_.safe_points);
+    spare_.early_values.swap(s_.early_values);
+    spare_.tables.swap(s_.tables);
+    spare_.entries.swap(s_.entries);
+    spare_.stub_spans.swap(s_.stub_spans);
+    spare_.jumps.at.swap(s_.jumps.at);
+    spare_.jumps.target.swap(s_.jumps.target);
+  }
+
+  selector& s_;
+  static thread_local lists spare_;
+};
+
+thread_local lent_lists::lists lent_lists::spare_;
+
 // Selects function f through `view` at the end of its code buffer. Its debug
 // records go to entry `record` of the view's per-function records; with
 // `moves`, what depends on the code's place is noted there.
@@ -361,6 +427,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
 
   const placed_view pv = view_of(placed.placed);
   selector s(view, fn.body, pv);
+  const lent_lists lent(s);
   s.index = f;
   s.record = record;
   s.movable = moves != nullptr;
