@@ -63,7 +63,14 @@ void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Tak
   // Jumps are mostly logged in the order they are emitted, and a sorted
   // log needs neither the sort nor its buffer.
   const auto before = [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; };
-  if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+  // Entries at one position keep the order they were logged in: ties go by
+  // the log's order, which the list is in, so the sort needs no buffer of
+  // its own.
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
+      const uint64_t ax = text.fixups[2 * x], ay = text.fixups[2 * y];
+      return ax != ay ? ax < ay : x < y;
+    });
   for (size_t k = 0; k < order.size(); k++) {
     const uint64_t at = text.fixups[2 * order[k]];
     if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
