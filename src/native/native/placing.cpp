@@ -4,6 +4,7 @@
 #include "native/native/placing.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -17,10 +18,17 @@ using ci::vt;
 
 namespace {
 
-bool ends_block(const ci::code& c, uint32_t i) {
-  return i != 0 && i < c.insts.size() && (ci::op_rows::rows[static_cast<uint8_t>(c.insts[i].kind)].traits &
-                                          ci::trait::ends) != 0;
-}
+// Per operation byte: whether the operation ends its block, one byte to
+// read rather than a trait of a wide row.
+constexpr auto ending_kinds = [] {
+  std::array<bool, 256> t{};
+  for (uint32_t k = 0; k < ci::op_count; k++) t[k] = (ci::op_rows::rows[k].traits & ci::trait::ends) != 0;
+  return t;
+}();
+
+bool ends(ci::op kind) { return ending_kinds[static_cast<uint8_t>(kind)]; }
+
+bool ends_block(const ci::code& c, uint32_t i) { return i != 0 && i < c.insts.size() && ends(c.insts[i].kind); }
 
 // The instruction defining a value, 0 for a parameter or no value.
 uint32_t defining(const ci::code& c, uint32_t v) {
@@ -479,7 +487,7 @@ void placing::find_hints(const ci::code& c) {
       }
       // The walk stands on an instruction of the block: its kind alone says
       // whether it ends it.
-      if ((ci::op_rows::rows[static_cast<uint8_t>(in.kind)].traits & ci::trait::ends) != 0) {
+      if (ends(in.kind)) {
         auto [e0, e1] = c.edges_of(i);
         for (uint32_t e = e0; e < e1; ++e) {
           const ci::edge& edge = c.edges[e];
