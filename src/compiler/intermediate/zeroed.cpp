@@ -184,6 +184,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // its final state; when every one is, a second pass would change nothing.
   auto seen = scratch_list<uint8_t>(blocks, 0);
   bool ahead = false;
+  // A block is worked out again only when the end of a predecessor changed
+  // since it was last worked out: from the same ends it would come to the
+  // same end and mark nothing new. `changes` counts the ends that changed;
+  // `changed_at` and `looked_at` are that count when a block's end last
+  // changed and before it was last worked out.
+  auto changed_at = scratch_list<uint32_t>(blocks, 0);
+  auto looked_at = scratch_list<uint32_t>(blocks, 0);
+  uint32_t changes = 0;
   bool changed = true;
   uint32_t passes = 0;
   while (changed && passes < 64) {
@@ -192,6 +200,19 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     for (uint32_t b : order) {
       if (b >= blocks) continue;
       const block& here = body.blocks[b];
+      if (passes > 1) {
+        bool stale = false;
+        for (uint32_t e : here.preds) {
+          const uint32_t s = body.edge_source(e);
+          if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
+          if (changed_at[s] > looked_at[b]) {
+            stale = true;
+            break;
+          }
+        }
+        if (!stale) continue;
+      }
+      looked_at[b] = changes;
       // The meet of the predecessors' ends: the first one's copied, the
       // rest anded in; nothing is written yet at the entry.
       bool met = b == 0;
@@ -223,6 +244,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (!std::equal(work.begin(), work.end(), at_end)) {
         std::copy(work.begin(), work.end(), at_end);
         changed = true;
+        changed_at[b] = ++changes;
       }
       seen[b] = 1;
     }

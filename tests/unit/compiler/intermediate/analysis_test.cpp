@@ -242,6 +242,37 @@ TEST(ZeroedCells, ALoopEnteredPastTheWriteAndAround) {
     }
 }
 
+// The same loop with the read two blocks past its head: what the second
+// look at the head finds must be carried on through every block after it,
+// each worked out again because the one before it changed.
+TEST(ZeroedCells, ALoopCarriesTheSecondLookOnToAReadFurtherIn) {
+  for (bool written_first : {true, false})
+    for (bool around_writes : {false, true}) {
+      frame f;
+      uint32_t a = f.cell(8);
+      uint32_t cond = f.constant();
+      uint32_t writes = f.c.add_block(), head = f.c.add_block(), middle = f.c.add_block();
+      uint32_t reader = f.c.add_block(), around = f.c.add_block();
+      uint32_t operand[1] = {cond};
+      uint32_t br = f.c.append(0, op::branch, operand, {}, 0, 0, 0);
+      f.c.insts[br].aux = f.c.add_edge(br, written_first ? writes : around);
+      f.c.add_edge(br, written_first ? around : writes);
+      auto jump = [&](uint32_t from, uint32_t to) {
+        uint32_t i = f.c.append(from, op::jump, {}, {}, 0, 0, 0);
+        f.c.insts[i].aux = f.c.add_edge(i, to);
+      };
+      f.store(writes, ci::access::i64, a, 0);
+      jump(writes, head);
+      jump(head, middle);
+      jump(middle, reader);
+      f.load(reader, ci::access::i64, a, 0);
+      jump(reader, around);
+      if (around_writes) f.store(around, ci::access::i64, a, 0);
+      jump(around, head);
+      EXPECT_EQ(f.zeroed(), (std::vector<bool>{!around_writes})) << written_first << around_writes;
+    }
+}
+
 TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
   EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
