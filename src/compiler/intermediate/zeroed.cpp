@@ -117,8 +117,16 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   auto effects = scratch_list<effect>();
   // About one effect an instruction at most, so the list seldom grows.
   effects.reserve(inst_count);
-  auto read = [&](uint32_t c, uint64_t words) { effects.push_back({c, false, words}); };
-  auto write = [&](uint32_t c, uint64_t words) { effects.push_back({c, true, words}); };
+  // Each effect is kept for the later passes and applied at once: the
+  // first pass decodes a block on the state it starts from.
+  auto read = [&](uint32_t c, uint64_t words) {
+    effects.push_back({c, false, words});
+    if (words & ~work[c]) marked[c] = true;
+  };
+  auto write = [&](uint32_t c, uint64_t words) {
+    effects.push_back({c, true, words});
+    work[c] |= words;
+  };
   auto decode = [&](uint32_t id) {
     const inst& in = insts[id];
     const op kind = in.kind;
@@ -234,12 +242,11 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (passes == 1) {
         effect_from[b] = static_cast<uint32_t>(effects.size());
         uint32_t walked = 0;
-        // Decoding reads nothing of the state, so the block's effects are
-        // replayed once it is decoded, as in the later passes.
         for (uint32_t id = here.first; id != 0 && walked < inst_count; id = insts[id].next, ++walked) decode(id);
         effect_to[b] = static_cast<uint32_t>(effects.size());
+      } else {
+        replay(effect_from[b], effect_to[b]);
       }
-      replay(effect_from[b], effect_to[b]);
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       if (!std::equal(work.begin(), work.end(), at_end)) {
         std::copy(work.begin(), work.end(), at_end);
