@@ -58,16 +58,21 @@ bool code::number_values(std::span<const uint64_t> writes) {
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
-  // The loops come from the order and dominators the walk has made.
-  optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
   // Room for every value and instruction, so that the edit never moves.
   rewrite edit;
   edit.forward.reserve(origins.size());
   edit.removed.reserve(insts.size());
   // The expressions numbered are at most the instructions walked.
   uint32_t walked = 0;
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) ++walked;
+  bool loads = false;
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    ++walked;
+    loads = loads || insts[w.at].kind == op::load;
+  }
   state.table.reserve(walked);
+  // Only loads are marked waiting: a body without one needs no loops. The
+  // loops come from the order and dominators the walk has made.
+  if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, 0, tree.first[0]});
