@@ -8,7 +8,7 @@ using optimizer::aliases;
 
 aliases code::aliases_unfound(std::span<const uint64_t> writes, std::span<const uint32_t> idom) const {
   aliases record;
-  record.writes.assign(writes.begin(), writes.end());
+  record.writes = writes;
   record.idom.assign(idom.begin(), idom.end());
   return record;
 }
