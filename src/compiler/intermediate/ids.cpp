@@ -53,11 +53,7 @@ ids& ids::operator=(ids&& other) noexcept {
   return *this;
 }
 
-void ids::append(uint32_t id) {
-  if (_cap == 0 && _len < 4) {
-    _own[_len++] = id;
-    return;
-  }
+void ids::grow_and_append(uint32_t id) {
   if (_cap == 0 || _len == _cap) {
     uint32_t grown = _cap == 0 ? 8 : _cap * 2;
     if (_cap == 0) {

@@ -32,7 +32,15 @@ struct ids {
   ids& operator=(ids&& other) noexcept;
   ~ids() { close(); }
 
-  void append(uint32_t id);
+  // Inline while there is room, as lists are appended to one id at a time
+  // everywhere.
+  void append(uint32_t id) {
+    if (_cap == 0 ? _len < 4 : _len < _cap) {
+      data()[_len++] = id;
+      return;
+    }
+    grow_and_append(id);
+  }
   uint32_t size() const { return _len; }
   bool empty() const { return _len == 0; }
   uint32_t* data() { return _cap == 0 ? _own : _dat; }
@@ -48,6 +56,9 @@ struct ids {
   void clear() { _len = 0; }
   // Frees the heap entries and empties the list.
   void close();
+  // The rest of `append` for a full list: the entries move to the heap, or
+  // their heap room doubles.
+  void grow_and_append(uint32_t id);
 };
 
 }  // namespace compiler::intermediate

@@ -8,7 +8,7 @@ using optimizer::aliases;
 
 aliases code::aliases_unfound(std::span<const uint64_t> writes, std::span<const uint32_t> idom) const {
   aliases record;
-  record.writes.assign(writes.begin(), writes.end());
+  record.writes = writes;
   record.idom.assign(idom.begin(), idom.end());
   return record;
 }
@@ -16,24 +16,31 @@ aliases code::aliases_unfound(std::span<const uint64_t> writes, std::span<const 
 scratch_vector<uint8_t> code::escaped_cells(const cell_table& table, std::span<const uint64_t> writes) const {
   auto escaped = scratch_list<uint8_t>(cells.size(), 0);
   if (!table.any) return escaped;
+  const uint32_t* of = table.of.data();
+  const size_t of_count = table.of.size(), cell_count = escaped.size();
+  uint8_t* marks = escaped.data();
   auto escape = [&](uint32_t value) {
-    if (auto c = table.cell(value); c && *c < escaped.size()) escaped[*c] = 1;
+    if (value < of_count && of[value] != 0 && of[value] - 1 < cell_count) marks[of[value] - 1] = 1;
   };
+  const uint32_t* all = operands.data();
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
     const inst& i = insts[w.at];
-    const uint64_t written = w.at < writes.size() ? writes[w.at] : 0;
-    for (uint32_t k = 0; k < i.argc; ++k) {
-      bool kept = false;
-      switch (i.kind) {
-        case op::load:
-        case op::store:
-        case op::clear: kept = k == 0; break;
-        case op::copy: kept = k <= 1; break;
-        case op::ret: kept = true; break;
-        default: kept = written != 0 && k + 1 == i.argc; break;
-      }
-      if (!kept) escape(arg(w.at, k));
+    // The operands from `from` up to `to` let the address escape; the others
+    // are the addresses of an access, a copy, a returned value or the place
+    // a call writes its result.
+    uint32_t from = 0, to = i.argc;
+    switch (i.kind) {
+      case op::load:
+      case op::store:
+      case op::clear: from = 1; break;
+      case op::copy: from = 2; break;
+      case op::ret: from = to; break;
+      default:
+        if (to != 0 && w.at < writes.size() && writes[w.at] != 0) --to;
+        break;
     }
+    const uint32_t* read = all + i.args;
+    for (uint32_t k = from; k < to; ++k) escape(read[k]);
     auto [first, end] = edges_of(w.at);
     for (uint32_t e = first; e < end; ++e) {
       for (uint32_t value : edges[e].args) escape(value);

@@ -77,8 +77,9 @@ struct aliases {
   intermediate::cell_table addresses;  // which values are cell addresses; filled on first need
   scratch_vector<uint8_t> escaped = intermediate::scratch_list<uint8_t>();  // per cell, 1 when its address escapes
   // Per instruction: the result bytes a call writes through its last
-  // operand, 0 for every other instruction.
-  scratch_vector<uint64_t> writes = intermediate::scratch_list<uint64_t>();
+  // operand, 0 for every other instruction. The pass's own list, which
+  // outlives the record.
+  std::span<const uint64_t> writes;
   scratch_vector<uint32_t> idom = intermediate::scratch_list<uint32_t>();  // per block, as made
   bool found = false;  // `addresses` and `escaped` are filled
 

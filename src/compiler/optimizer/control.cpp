@@ -366,6 +366,22 @@ uint32_t code::chain_length(uint32_t head, const test_step& first) const {
 
 bool code::form_switches() {
   scratch_scope scope;
+  // A switch takes the cases of at least `switch_tests` blocks testing one
+  // subject, a case a block: a body without that many has none to form.
+  {
+    auto subjects = scratch_list<uint32_t>();
+    for (uint32_t t = 0; t < blocks.size(); ++t) {
+      if (blocks[t].gone) continue;
+      auto head = test_of(t);
+      if (head && type_of(head->subject) == vt::word) subjects.push_back(head->subject);
+    }
+    if (subjects.size() < switch_tests) return false;
+    std::sort(subjects.begin(), subjects.end());
+    bool enough = false;
+    for (size_t k = 0; k + switch_tests <= subjects.size() && !enough; ++k)
+      enough = subjects[k] == subjects[k + switch_tests - 1];
+    if (!enough) return false;
+  }
   auto counts = scratch_list<uint32_t>();
   auto cases = scratch_list<uint64_t>();
   auto hits = scratch_list<uint32_t>();

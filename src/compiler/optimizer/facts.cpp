@@ -116,7 +116,9 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
 
   // Additions of constant offsets, until no new one is found. Walked in
   // block order, where a definition comes before its uses, one round finds
-  // them all in the reached blocks and the next finds nothing.
+  // them all in the reached blocks and the next finds nothing: a second
+  // round is walked only for the blocks the entry does not reach, which
+  // come last in no such order.
   auto walk = scratch_list<uint32_t>();
   auto number = scratch_list<uint32_t>();
   if (order_kept && kept_number.size() == blocks.size()) {
@@ -125,8 +127,10 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   } else {
     reverse_postorder(walk, number);
   }
+  const size_t reached = walk.size();
   for (uint32_t b = 0; b < blocks.size(); ++b)
     if (number[b] == none_id && !blocks[b].gone) walk.push_back(b);
+  const bool unreached = walk.size() != reached;
   for (bool grew = true; grew;) {
     grew = false;
     for (uint32_t b : walk)
@@ -139,7 +143,7 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
                                                             : none_id;
         if (k == none_id) continue;
         derived[i.result] = k;
-        grew = true;
+        grew = unreached;
       }
   }
 

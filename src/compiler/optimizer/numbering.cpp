@@ -58,16 +58,21 @@ bool code::number_values(std::span<const uint64_t> writes) {
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
-  // The loops come from the order and dominators the walk has made.
-  optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
   // Room for every value and instruction, so that the edit never moves.
   rewrite edit;
   edit.forward.reserve(origins.size());
   edit.removed.reserve(insts.size());
   // The expressions numbered are at most the instructions walked.
   uint32_t walked = 0;
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) ++walked;
+  bool loads = false;
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    ++walked;
+    loads = loads || insts[w.at].kind == op::load;
+  }
   state.table.reserve(walked);
+  // Only loads are marked waiting: a body without one needs no loops. The
+  // loops come from the order and dominators the walk has made.
+  if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, 0, tree.first[0]});
@@ -174,7 +179,7 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
         forget_writing(w, state);
         state.held_run = none_id;
         auto [base, offset] = address_base(arg(at, 0), i.imm);
-        state.loads.push_back(known_load{base, i.aux, arg(at, 1), offset, w.place});
+        state.own_loads().push_back(known_load{base, i.aux, arg(at, 1), offset, w.place});
       } else {
         forget_written(at, state);
       }
@@ -263,14 +268,14 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
   if (dominator >= state.kept_runs.size() || state.kept_runs[dominator] == 0) return;
   if (!blocks_between(b, dominator, state)) return;
   const uint32_t run = state.kept_runs[dominator];
-  std::span<const known_load> kept = state.kept.run(run);
-  state.loads.assign(kept.begin(), kept.end());
+  state.lent = state.kept.run(run);
+  state.lending = true;
   state.held_run = run;
   for (uint32_t x : state.between) {
     list_writers(x, state);
     for (uint32_t w : state.writers.run(state.writer_runs[x])) {
       forget_written(w, state);
-      if (state.loads.empty()) return;
+      if (state.known_loads().empty()) return;
     }
   }
 }
@@ -309,11 +314,11 @@ void code::keep_memory(uint32_t b, numbering& state) const {
     state.kept_runs[b] = state.held_run;
     return;
   }
-  if (state.loads.empty()) {
+  if (state.known_loads().empty()) {
     state.kept_runs[b] = 0;
     return;
   }
-  for (const known_load& known : state.loads) state.kept.add(known);
+  for (const known_load& known : state.known_loads()) state.kept.add(known);
   state.kept_runs[b] = state.kept.close();
 }
 
@@ -373,7 +378,7 @@ void code::number_load(uint32_t instruction, numbering& state, rewrite& edit) co
   if (i.argc == 0 || i.count != 1) return;
   auto [base, offset] = address_base(arg(instruction, 0), i.imm);
   const bool waited = instruction < state.waiting.size() && state.waiting[instruction] != 0;
-  for (const known_load& known : state.loads) {
+  for (const known_load& known : state.known_loads()) {
     if (waited) break;  // read afresh, known or not
     if (known.address != base || known.offset != offset || known.how != i.aux) continue;
     // The access fixes the kind; a stored value of another kind is no match.
@@ -382,7 +387,8 @@ void code::number_load(uint32_t instruction, numbering& state, rewrite& edit) co
     return;
   }
   state.held_run = none_id;
-  state.loads.push_back(known_load{base, i.aux, i.result, offset, state.aliases.region_of(*this, instruction, 0)});
+  state.own_loads().push_back(
+      known_load{base, i.aux, i.result, offset, state.aliases.region_of(*this, instruction, 0)});
 }
 
 void code::forward_copy(uint32_t instruction, uint32_t operand, uint64_t end, numbering& state, rewrite& edit) {
@@ -405,17 +411,34 @@ void code::forward_copy(uint32_t instruction, uint32_t operand, uint64_t end, nu
 }
 
 void code::forget_written(uint32_t instruction, numbering& state) const {
-  if (state.loads.empty() && state.copies.empty()) return;
+  if (state.known_loads().empty() && state.copies.empty()) return;
   forget_writing(state.aliases.writes_of(*this, instruction), state);
 }
 
 void code::forget_writing(const writing& w, numbering& state) const {
-  if (state.loads.empty() && state.copies.empty()) return;
+  if (state.known_loads().empty() && state.copies.empty()) return;
   optimizer::aliases& facts = state.aliases;
   facts.find_escaped(*this);
-  const size_t before = state.loads.size();
-  std::erase_if(state.loads, [&](const known_load& known) { return facts.touches(*this, w, known.place); });
-  if (state.loads.size() != before) state.held_run = none_id;
+  auto touched = [&](const known_load& known) { return facts.touches(*this, w, known.place); };
+  if (state.lending) {
+    // A lent run is copied only when the write touches one of its loads,
+    // from the first it touches on.
+    const std::span<const known_load> lent = state.lent;
+    size_t first = 0;
+    while (first < lent.size() && !touched(lent[first])) ++first;
+    if (first < lent.size()) {
+      state.loads.assign(lent.begin(), lent.begin() + static_cast<std::ptrdiff_t>(first));
+      for (size_t k = first + 1; k < lent.size(); ++k) {
+        if (!touched(lent[k])) state.loads.push_back(lent[k]);
+      }
+      state.lending = false;
+      state.held_run = none_id;
+    }
+  } else {
+    const size_t before = state.loads.size();
+    std::erase_if(state.loads, touched);
+    if (state.loads.size() != before) state.held_run = none_id;
+  }
   std::erase_if(state.copies, [&](const known_copy& known) {
     return facts.touches(*this, w, known.to_place) || facts.touches(*this, w, known.from_place);
   });

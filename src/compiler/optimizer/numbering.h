@@ -66,7 +66,13 @@ struct numbering {
   // Constant -> the `iconst` made for it first in the entry block.
   scratch_map<uint64_t, uint32_t> constants{0, std::hash<uint64_t>(), std::equal_to<uint64_t>(),
                                             scratch_allocator<std::pair<const uint64_t, uint32_t>>(own_arena())};
+  // The loads known in the current block: `lent` while they are still the
+  // run of `kept` the block inherited, else `loads`. The run is copied only
+  // when the block changes what it knows; `kept` grows only at the end of a
+  // block whose loads changed, so a lent run stays in place while it is read.
   scratch_vector<known_load> loads = intermediate::scratch_list<known_load>();
+  std::span<const known_load> lent;
+  bool lending = false;
   scratch_vector<known_copy> copies = intermediate::scratch_list<known_copy>();
   run_list<uint32_t> writers{own_arena()};  // per listed block, its instructions that write memory
   scratch_vector<uint32_t> writer_runs = intermediate::scratch_list<uint32_t>();  // per block, none_id unlisted
@@ -86,8 +92,20 @@ struct numbering {
   // Starts a block with no memory facts.
   void forget_memory() {
     loads.clear();
+    lending = false;
     copies.clear();
     held_run = 0;
+  }
+  std::span<const known_load> known_loads() const {
+    return lending ? lent : std::span<const known_load>(loads);
+  }
+  // The loads, to change: a lent run is copied first.
+  scratch_vector<known_load>& own_loads() {
+    if (lending) {
+      loads.assign(lent.begin(), lent.end());
+      lending = false;
+    }
+    return loads;
   }
 };
 

@@ -352,6 +352,32 @@ const row rows[] = {
      "b3:\n"
      "  ret v6\n",
      false},
+    // The branch's second target is numbered first; the store's child
+    // forgets the middle load of three, and the first target comes after it.
+    {"a child that overwrites one of the loads it inherits keeps the others, and a later sibling inherits them all",
+     [](graph& g) {
+       uint32_t later = g.block(), writing = g.block();
+       uint32_t k = g.cell(0, 8);
+       g.load(0, g.p);
+       g.load(0, k);
+       g.load(0, g.p, 8);
+       g.branch(0, g.x, later, writing);
+       g.store(writing, k, g.y);
+       g.ret(writing, {g.load(writing, g.p), g.load(writing, k), g.load(writing, g.p, 8)});
+       g.ret(later, {g.load(later, g.p), g.load(later, k), g.load(later, g.p, 8)});
+     },
+     "c0: 8, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = cell c0\n"
+     "  v6 = load.i64 v2\n"
+     "  v7 = load.i64 v5\n"
+     "  v8 = load.i64 v2+8\n"
+     "  branch v0, b2, b1\n"
+     "b1:\n"
+     "  store.i64 v5, v1\n"
+     "  ret v6, v1, v8\n"
+     "b2:\n"
+     "  ret v6, v7, v8\n"},
     {"a loop that counts and writes nothing reuses the load before it",
      [](graph& g) {
        uint32_t head = g.block(), again = g.block(), out = g.block();
