@@ -195,6 +195,9 @@ struct emitter {
   void problem(uint32_t node, std::string_view text);
   uint64_t place_at(uint32_t node);
   void at_node(uint32_t node);
+  // The node `at_node` last placed, and its position.
+  uint32_t pos_node = 0;
+  uint64_t pos_found = 0;
   void safepoint();
   statement_mark begin_statement() const { return {taken.size(), kept.size()}; }
   bool checking() const;
