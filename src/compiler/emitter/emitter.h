@@ -391,7 +391,11 @@ struct emitter {
   location element_at(uint32_t address, uint32_t index, uint32_t element);
 
   // ---- Conversions (conversions.cpp) ----
-  operand convert(operand value, uint32_t type);
+  // Most values are already of the type they are asked as.
+  operand convert(const operand& value, uint32_t type) {
+    return value.kind == type || type == 0 ? value : convert_between(value, type);
+  }
+  operand convert_between(operand value, uint32_t type);
   operand unite(const operand& value, uint32_t union_type, uint32_t type);
 
   // ---- Places (places.cpp) ----
