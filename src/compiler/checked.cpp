@@ -147,48 +147,6 @@ std::vector<uint32_t> checked::child_tables(uint32_t base, uint32_t count) const
   return out;
 }
 
-namespace {
-
-// What one slot of a node, or one item of its record, adds: a node, or the
-// nodes of a run (run 0 is the empty run).
-[[gnu::always_inline]] inline void add_item(analyzer::slot kind, uint32_t value, const uint32_t* extras, std::vector<uint32_t>& out) {
-  if (value == 0) return;
-  if (kind == analyzer::slot::node) {
-    out.push_back(value);
-  } else if (kind == analyzer::slot::run || kind == analyzer::slot::bounds) {
-    const uint32_t* run = extras + value;
-    out.insert(out.end(), run + 1, run + 1 + run[0]);
-  }
-}
-
-[[gnu::always_inline]] inline void add_slot(analyzer::slot kind, uint32_t value, const analyzer::slot_list& items, const uint32_t* extras,
-                     std::vector<uint32_t>& out) {
-  if (kind != analyzer::slot::extra) return add_item(kind, value, extras, out);
-  if (value == 0) return;
-  const uint32_t count = items.size();
-  if (!analyzer::record_masked(count)) {
-    for (uint32_t i = 0; i < count; ++i) add_item(items[i], extras[value + i], extras, out);
-    return;
-  }
-  // A masked record keeps only its items that are not 0, in item order.
-  const uint32_t* kept = extras + value + 1;
-  for (uint32_t mask = extras[value]; mask != 0; mask &= mask - 1)
-    add_item(items[static_cast<uint32_t>(__builtin_ctz(mask))], *kept++, extras, out);
-}
-
-}  // namespace
-
-// The syntax store's own child order, read straight from the current
-// frame's columns: walks over whole bodies ask for this at every node.
-void checked::children(uint32_t node, std::vector<uint32_t>& out) const {
-  if (node == 0) return;
-  const analyzer::checker& c = *c_;
-  const analyzer::shape& sh = nk::shape(c.kind_of(node));
-  if (sh.left == analyzer::slot::none && sh.right == analyzer::slot::none) return;
-  add_slot(sh.left, c.left_of(node), sh.record, c.at.extras, out);
-  add_slot(sh.right, c.right_of(node), sh.record, c.at.extras, out);
-}
-
 uint32_t checked::chosen_arm(uint32_t node) const {
   return node == 0 ? 0 : c_->chosen_arms.get_or(c_->table_node_of(node), 0);
 }

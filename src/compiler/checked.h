@@ -195,6 +195,8 @@ class checked {
   uint32_t syntax_flags(uint32_t node) const;
   // Appends the node's children; children have lower ids than their parent.
   void children(uint32_t node, std::vector<uint32_t>& out) const;
+  // The same for a node whose kind the caller has read already.
+  void children_of(uint32_t node, nk kind, std::vector<uint32_t>& out) const;
   uint32_t type_at(uint32_t node) const;
   uint32_t ref_at(uint32_t node) const;
   // The arm node a `match const` chose, 0 when it chose none.
@@ -367,6 +369,50 @@ inline uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
   if (node >= s.node_count()) return 0;
   uint32_t token = s.node_tokens[node];
   return token < s.token_count() ? s.token_offsets[token] : 0;
+}
+namespace child_detail {
+
+// What one slot of a node, or one item of its record, adds: a node, or the
+// nodes of a run (run 0 is the empty run).
+[[gnu::always_inline]] inline void add_item(analyzer::slot kind, uint32_t value, const uint32_t* extras,
+                                            std::vector<uint32_t>& out) {
+  if (value == 0) return;
+  if (kind == analyzer::slot::node) {
+    out.push_back(value);
+  } else if (kind == analyzer::slot::run || kind == analyzer::slot::bounds) {
+    const uint32_t* run = extras + value;
+    out.insert(out.end(), run + 1, run + 1 + run[0]);
+  }
+}
+
+[[gnu::always_inline]] inline void add_slot(analyzer::slot kind, uint32_t value, const analyzer::slot_list& items,
+                                            const uint32_t* extras, std::vector<uint32_t>& out) {
+  if (kind != analyzer::slot::extra) return add_item(kind, value, extras, out);
+  if (value == 0) return;
+  const uint32_t count = items.size();
+  if (!analyzer::record_masked(count)) {
+    for (uint32_t i = 0; i < count; ++i) add_item(items[i], extras[value + i], extras, out);
+    return;
+  }
+  // A masked record keeps only its items that are not 0, in item order.
+  const uint32_t* kept = extras + value + 1;
+  for (uint32_t mask = extras[value]; mask != 0; mask &= mask - 1)
+    add_item(items[static_cast<uint32_t>(__builtin_ctz(mask))], *kept++, extras, out);
+}
+
+}  // namespace child_detail
+
+// The syntax store's own child order, read straight from the current
+// frame's columns: walks over whole bodies ask for this at every node.
+[[gnu::always_inline]] inline void checked::children_of(uint32_t node, nk kind, std::vector<uint32_t>& out) const {
+  const analyzer::shape& sh = nk::shape(kind);
+  if (sh.left == analyzer::slot::none && sh.right == analyzer::slot::none) return;
+  const analyzer::checker& c = *c_;
+  if (sh.left != analyzer::slot::none) child_detail::add_slot(sh.left, c.left_of(node), sh.record, c.at.extras, out);
+  if (sh.right != analyzer::slot::none) child_detail::add_slot(sh.right, c.right_of(node), sh.record, c.at.extras, out);
+}
+inline void checked::children(uint32_t node, std::vector<uint32_t>& out) const {
+  if (node != 0) children_of(node, c_->kind_of(node), out);
 }
 inline constant checked::value_at(uint32_t node) const { return node == 0 ? constant{} : c_->value_at(node); }
 

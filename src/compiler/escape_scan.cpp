@@ -338,7 +338,8 @@ uint32_t lowerer::chosen_when(uint32_t node) {
 
 void lowerer::scan_children(uint32_t node, std::vector<uint32_t>& walk) {
   checked& q = checker;
-  switch (q.node_kind(node)) {
+  nk kind = q.node_kind(node);
+  switch (kind) {
     case nk::lambda: return;
     case nk::when_block: walk.push_back(chosen_when(node)); return;
     case nk::if_const: {
@@ -353,10 +354,10 @@ void lowerer::scan_children(uint32_t node, std::vector<uint32_t>& walk) {
         walk.push_back(found->second ? then : other);
         return;
       }
-      q.children(node, walk);
+      q.children_of(node, kind, walk);
       return;
     }
-    default: q.children(node, walk); return;
+    default: q.children_of(node, kind, walk); return;
   }
 }
 
@@ -395,7 +396,7 @@ std::vector<uint32_t> lowerer::captured_by(uint32_t lambda) {
           std::find(found.begin(), found.end(), declaring) == found.end())
         found.push_back(declaring);
     }
-    q.children(n, stack);
+    q.children_of(n, kind, stack);
   }
   return found;
 }

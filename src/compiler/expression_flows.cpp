@@ -77,8 +77,9 @@ void flows::unknown_flow(uint32_t node) {
 uint32_t flows::raw_flow(uint32_t node) {
   if (node == 0) return 0;
   uint32_t t = q().type_at(node);
-  if (q().has_flag(node, rf::reflected)) return shared_flow(t);
-  if (q().has_flag(node, rf::known) && c.is_scalar_type(t)) return 0;
+  const uint16_t flags = q().result_flags(node);
+  if ((flags & rf::reflected) != 0) return shared_flow(t);
+  if ((flags & rf::known) != 0 && c.is_scalar_type(t)) return 0;
   switch (q().node_kind(node)) {
     case nk::name:
     case nk::path: return name_flow(node, t);

@@ -681,7 +681,16 @@ struct checker {
     if (r < results.rows()) results.r_flags[r] &= static_cast<u16>(~bit);
   }
   void set_convert(u32 node, u32 type);
-  u32 converted(u32 node) const;
+  u32 converted(u32 node) const {
+    u64 r = slot(node);
+    if (r < results.rows()) {
+      u32 type = results.convert_in(r);
+      return type != 0 ? type : results.type(r);
+    }
+    return converted_outside(node);
+  }
+  // The same for a node without a row.
+  u32 converted_outside(u32 node) const;
   void set_value(u32 node, constant c);
   constant value_at(u32 node) const;
   bool is_known(u32 node) const { return has_flag(node, rf::known); }

@@ -391,14 +391,7 @@ void checker::set_convert(u32 node, u32 type) {
     results.converts.set(key, type);
 }
 
-u32 checker::converted(u32 node) const {
-  u64 r = slot(node);
-  if (r < results.rows()) {
-    u32 type = results.convert_in(r);
-    return type != 0 ? type : results.type(r);
-  }
-  return results.converts.get_or(table_node_of(node), 0);
-}
+u32 checker::converted_outside(u32 node) const { return results.converts.get_or(table_node_of(node), 0); }
 
 void checker::set_value(u32 node, constant c) {
   u32 k = value_known(c);

@@ -15,8 +15,7 @@ operand relabel(operand v, uint32_t type) {
 
 }  // namespace
 
-operand emitter::convert(operand v, uint32_t t) {
-  if (v.kind == t || t == 0) return v;
+operand emitter::convert_between(operand v, uint32_t t) {
   // A value lowering could not make has no words to convert; the zero of
   // the wanted type stands in for it (its problem is reported already).
   if (v.kind == 0) return zero_value(t);

@@ -91,7 +91,13 @@ uint64_t emitter::place_at(uint32_t node) {
 }
 
 void emitter::at_node(uint32_t node) {
-  if (node != 0) build.pos = place_at(node);
+  if (node == 0) return;
+  // Lowering a node often comes back to it for its parts' sake.
+  if (node != pos_node || q().current_file() + 1 != uint32_t(pos_found >> 32)) {
+    pos_node = node;
+    pos_found = place_at(node);
+  }
+  build.pos = pos_found;
 }
 
 void emitter::safepoint() {

@@ -195,6 +195,9 @@ struct emitter {
   void problem(uint32_t node, std::string_view text);
   uint64_t place_at(uint32_t node);
   void at_node(uint32_t node);
+  // The node `at_node` last placed, and its position.
+  uint32_t pos_node = 0;
+  uint64_t pos_found = 0;
   void safepoint();
   statement_mark begin_statement() const { return {taken.size(), kept.size()}; }
   bool checking() const;
@@ -388,7 +391,11 @@ struct emitter {
   location element_at(uint32_t address, uint32_t index, uint32_t element);
 
   // ---- Conversions (conversions.cpp) ----
-  operand convert(operand value, uint32_t type);
+  // Most values are already of the type they are asked as.
+  operand convert(const operand& value, uint32_t type) {
+    return value.kind == type || type == 0 ? value : convert_between(value, type);
+  }
+  operand convert_between(operand value, uint32_t type);
   operand unite(const operand& value, uint32_t union_type, uint32_t type);
 
   // ---- Places (places.cpp) ----

@@ -14,11 +14,14 @@ constexpr uint32_t reference_levels = 16;
 location emitter::default_place(uint32_t node) { return hold(value_of_type(node)); }
 
 location emitter::place_of(uint32_t node) {
+  nk kind = q().node_kind(node);
+  uint32_t d = q().ref_at(node);
+  // A local in hand emits nothing, so it needs no position of its own.
+  if ((kind == nk::name || kind == nk::path) && (d & ref_local) != 0)
+    if (uint32_t local = local_of(d & ref_low)) return locals[local - 1].place;
   uint64_t saved = build.pos;
   at_node(node);
   location place;
-  nk kind = q().node_kind(node);
-  uint32_t d = q().ref_at(node);
   switch (kind) {
     case nk::name:
     case nk::path: {

@@ -130,7 +130,7 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
     if (kind == nk::when_block || kind == nk::if_const)
       c.scan_children(node, stack);
     else if (kind != nk::lambda)
-      q().children(node, stack);
+      q().children_of(node, kind, stack);
   }
   c.spare_plan_stack = std::move(stack);
 }
