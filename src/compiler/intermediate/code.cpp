@@ -120,9 +120,12 @@ namespace {
 // Fills a new instruction record in place, its operands and results
 // appended one by one: most instructions read one or two values and give at
 // most one, where a ranged insert costs more than the copying it does.
-inline uint32_t put_inst(std::vector<inst>& insts, std::vector<uint32_t>& operands, std::vector<origin>& origins,
-                         op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
-                         uint32_t aux, uint64_t imm, uint64_t at) {
+// Inlined into both callers: a call would pass nine arguments.
+__attribute__((always_inline)) inline uint32_t put_inst(std::vector<inst>& insts, std::vector<uint32_t>& operands,
+                                                        std::vector<origin>& origins, op kind,
+                                                        std::span<const uint32_t> operand_list,
+                                                        std::span<const vt> result_kinds, uint32_t aux, uint64_t imm,
+                                                        uint64_t at) {
   uint32_t id = static_cast<uint32_t>(insts.size());
   inst& i = insts.emplace_back();
   i.kind = kind;
