@@ -71,10 +71,14 @@ template <class T>
 void fill_list(scratch_vector<T>& v, size_t count, const std::type_identity_t<T>& fill = T()) {
   if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>) {
     const T value = fill;
+    const unsigned char zero[sizeof(T)] = {};
+    if (std::memcmp(&value, zero, sizeof(T)) != 0) {
+      // Written once with the fill, not zeroed first.
+      v.assign(count, value);
+      return;
+    }
     v.clear();
     v.resize(count);
-    const unsigned char zero[sizeof(T)] = {};
-    if (std::memcmp(&value, zero, sizeof(T)) != 0) std::fill(v.begin(), v.end(), value);
   } else {
     v.assign(count, fill);
   }
