@@ -218,6 +218,9 @@ bool code::remove_dead() {
 
 bool code::drop_cells(std::span<const uint8_t> used) {
   const uint32_t count = static_cast<uint32_t>(cells.size());
+  // Most bodies still address every cell: they are left before anything is
+  // made for the renumbering.
+  if (std::find(used.begin(), used.begin() + count, uint8_t(0)) == used.begin() + count) return false;
   scratch_scope scope;
   auto fresh_index = scratch_list<uint32_t>(count, none_id);
   std::vector<cell> kept;
