@@ -113,6 +113,10 @@ struct value_readers {
   }
   void make(const intermediate::code& body) {
     made = true;
+    // Room for every value and every operand at once, rather than growing
+    // as they come; a value beyond the body's still grows the table.
+    if (first.size() < body.origins.size()) first.resize(body.origins.size());
+    places.reserve(places.size() + body.operands.size());
     for (intermediate::code_walk w = intermediate::code_walk::over(body); w.more(); w.next()) {
       add_operands(body, w.at);
       auto [e, end] = body.edges_of(w.at);
