@@ -369,16 +369,19 @@ bool code::form_switches() {
   // A switch takes the cases of at least `switch_tests` blocks testing one
   // subject, a case a block: a body without that many has none to form.
   {
-    auto subjects = scratch_list<uint32_t>();
-    for (uint32_t t = 0; t < blocks.size(); ++t) {
+    // At most a subject a block: the list takes its room at once.
+    const size_t block_count = blocks.size();
+    uint32_t* subjects = own_arena()->alloc_array<uint32_t>(block_count == 0 ? 1 : block_count);
+    size_t found = 0;
+    for (uint32_t t = 0; t < block_count; ++t) {
       if (blocks[t].gone) continue;
       auto head = test_of(t);
-      if (head && type_of(head->subject) == vt::word) subjects.push_back(head->subject);
+      if (head && type_of(head->subject) == vt::word) subjects[found++] = head->subject;
     }
-    if (subjects.size() < switch_tests) return false;
-    std::sort(subjects.begin(), subjects.end());
+    if (found < switch_tests) return false;
+    std::sort(subjects, subjects + found);
     bool enough = false;
-    for (size_t k = 0; k + switch_tests <= subjects.size() && !enough; ++k)
+    for (size_t k = 0; k + switch_tests <= found && !enough; ++k)
       enough = subjects[k] == subjects[k + switch_tests - 1];
     if (!enough) return false;
   }

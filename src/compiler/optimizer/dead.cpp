@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "compiler/intermediate/code.h"
+#include "compiler/optimizer/removable.h"
 
 namespace compiler::intermediate {
 
@@ -23,28 +24,6 @@ constexpr uint32_t base_steps = 8;
 
 // The operations whose first operand is the address they write.
 bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
-
-// `code::removable`, here so that the walk over every instruction below
-// has it inline.
-inline bool removable_at(const code& body, uint32_t instruction) {
-  const inst& i = body.insts[instruction];
-  if (i.count == 0) return false;
-  uint8_t traits = op_traits(i.kind);
-  if ((traits & trait::ends) != 0) return false;
-  if ((traits & trait::pure) != 0) return true;
-  switch (i.kind) {
-    case op::divs:
-    case op::divu:
-    case op::rems:
-    case op::remu: {
-      // Only a division that cannot fail may go.
-      auto divisor = i.argc == 2 ? body.word_constant(body.arg(instruction, 1)) : std::nullopt;
-      return divisor && *divisor != 0;
-    }
-    case op::load: return i.argc >= 1 && body.never_zero(body.arg(instruction, 0));
-    default: return false;
-  }
-}
 
 // The values found needed: a stack in which each value enters once. Every
 // value pushed is one of the body's, so the stack never holds more than
@@ -218,6 +197,9 @@ bool code::remove_dead() {
 
 bool code::drop_cells(std::span<const uint8_t> used) {
   const uint32_t count = static_cast<uint32_t>(cells.size());
+  // Most bodies still address every cell: they are left before anything is
+  // made for the renumbering.
+  if (std::find(used.begin(), used.begin() + count, uint8_t(0)) == used.begin() + count) return false;
   scratch_scope scope;
   auto fresh_index = scratch_list<uint32_t>(count, none_id);
   std::vector<cell> kept;

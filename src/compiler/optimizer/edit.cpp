@@ -199,13 +199,15 @@ void code::become_real(uint32_t instruction, uint64_t bits) { become(instruction
 
 void rewrite::replace(uint32_t old_value, uint32_t new_value) {
   if (old_value == new_value || resolve(new_value) == old_value) return;
-  if (forward.size() <= old_value) forward.resize(size_t(old_value) + 1, 0);
+  // Grown value-initialised, which zeroes the new entries as one block
+  // rather than storing a given fill one by one.
+  if (forward.size() <= old_value) forward.resize(size_t(old_value) + 1);
   forward[old_value] = new_value;
   changed = true;
 }
 
 void rewrite::remove(uint32_t instruction) {
-  if (removed.size() <= instruction) removed.resize(size_t(instruction) + 1, 0);
+  if (removed.size() <= instruction) removed.resize(size_t(instruction) + 1);
   removed[instruction] = 1;
   changed = true;
 }

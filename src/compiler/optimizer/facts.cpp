@@ -119,21 +119,25 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   // them all in the reached blocks and the next finds nothing: a second
   // round is walked only for the blocks the entry does not reach, which
   // come last in no such order.
-  auto walk = scratch_list<uint32_t>();
-  auto number = scratch_list<uint32_t>();
+  // The kept order is read where it lies rather than copied.
+  auto own_walk = scratch_list<uint32_t>();
+  auto own_number = scratch_list<uint32_t>();
+  std::span<const uint32_t> walk, number;
   if (order_kept && kept_number.size() == blocks.size()) {
-    walk.assign(kept_order.begin(), kept_order.end());
-    number.assign(kept_number.begin(), kept_number.end());
+    walk = kept_order;
+    number = kept_number;
   } else {
-    reverse_postorder(walk, number);
+    reverse_postorder(own_walk, own_number);
+    walk = own_walk;
+    number = own_number;
   }
-  const size_t reached = walk.size();
+  auto unreached_blocks = scratch_list<uint32_t>();
   for (uint32_t b = 0; b < blocks.size(); ++b)
-    if (number[b] == none_id && !blocks[b].gone) walk.push_back(b);
-  const bool unreached = walk.size() != reached;
+    if (number[b] == none_id && !blocks[b].gone) unreached_blocks.push_back(b);
+  const bool unreached = !unreached_blocks.empty();
   for (bool grew = true; grew;) {
     grew = false;
-    for (uint32_t b : walk)
+    auto offsets_in = [&](uint32_t b) {
       for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
         const inst& i = insts[at];
         if (i.kind != op::add || i.argc != 2 || i.result == 0 || of(i.result) != none_id) continue;
@@ -145,6 +149,9 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
         derived[i.result] = k;
         grew = unreached;
       }
+    };
+    for (uint32_t b : walk) offsets_in(b);
+    for (uint32_t b : unreached_blocks) offsets_in(b);
   }
 
   uint64_t escaped = 0;

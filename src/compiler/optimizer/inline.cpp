@@ -60,7 +60,7 @@ void code::jump_with(uint32_t from, uint32_t target, std::span<const uint32_t> a
 uint32_t code::site_in(const code& callee, uint32_t callee_id, uint64_t call_at, uint32_t call_site,
                        scratch_vector<uint32_t>& made, uint32_t site) {
   const uint32_t count = static_cast<uint32_t>(callee.sites.size());
-  if (made.size() < size_t(count) + 1) made.resize(size_t(count) + 1, 0);
+  if (made.size() < size_t(count) + 1) made.resize(size_t(count) + 1);
   if (site > count) site = 0;
   if (made[site] != 0) return made[site];
   // A parent always has a smaller number than its site; one that does not

@@ -244,7 +244,7 @@ void waiting_loads(const intermediate::code& body, const loop_nest& nest, uint32
     push_passed_round(body, nest, loop, v, seen);
   }
   for (uint32_t at : found) {
-    if (waiting.size() <= at) waiting.resize(size_t(at) + 1, 0);
+    if (waiting.size() <= at) waiting.resize(size_t(at) + 1);
     waiting[at] = 1;
   }
 }

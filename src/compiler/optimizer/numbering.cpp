@@ -24,6 +24,7 @@
 #include "compiler/lowerer.h"
 #include "compiler/optimizer/folds.h"
 #include "compiler/optimizer/loops.h"
+#include "compiler/optimizer/removable.h"
 
 namespace compiler::intermediate {
 
@@ -120,11 +121,17 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
   uint32_t walked = 0;
   for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
     const uint32_t following = insts[at].next;
-    // Constants made on the way append to the body: index, never hold.
-    for (uint32_t k = 0; k < insts[at].argc; ++k) {
-      const uint32_t slot = insts[at].args + k;
-      operands[slot] = edit.resolve(operands[slot]);
-      if (knowing) operands[slot] = known_as(operands[slot], state, edit);
+    if (!knowing) {
+      // Resolving adds nothing to the body: the operands are held.
+      uint32_t* slot = operands.data() + insts[at].args;
+      for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) slot[k] = edit.resolve(slot[k]);
+    } else {
+      // Constants made on the way append to the body: index, never hold.
+      for (uint32_t k = 0; k < insts[at].argc; ++k) {
+        const uint32_t slot = insts[at].args + k;
+        operands[slot] = edit.resolve(operands[slot]);
+        operands[slot] = known_as(operands[slot], state, edit);
+      }
     }
     const op kind = insts[at].kind;
     switch (kind) {
@@ -167,7 +174,7 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
         break;
       }
       default:
-        if (insts[at].count == 1 && removable(at)) number_inst(at, state, edit);
+        if (insts[at].count == 1 && removable_at(*this, at)) number_inst(at, state, edit);
         break;
     }
 

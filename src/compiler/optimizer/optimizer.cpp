@@ -290,7 +290,7 @@ void lowerer::walk_into(uint32_t function, const body_lists& calls, scratch_vect
   }
   const compiler::function& f = program.functions[function];
   buffer.insert(buffer.end(), f.named.begin(), f.named.end());
-  sites.resize(buffer.size(), 0);
+  sites.resize(buffer.size());
   frames.push_back(optimizer::calling{function, begin, buffer.size(), begin});
 }
 

@@ -100,7 +100,7 @@ struct value_readers {
   std::vector<uint32_t> read_by;
 
   void add(uint32_t value, uint32_t at, uint32_t position, bool edge) {
-    if (value >= first.size()) first.resize(size_t(value) + 1, 0);
+    if (value >= first.size()) first.resize(size_t(value) + 1);
     places.push_back({at, position, edge, first[value]});
     first[value] = static_cast<uint32_t>(places.size());
   }
@@ -113,6 +113,10 @@ struct value_readers {
   }
   void make(const intermediate::code& body) {
     made = true;
+    // Room for every value and every operand at once, rather than growing
+    // as they come; a value beyond the body's still grows the table.
+    if (first.size() < body.origins.size()) first.resize(body.origins.size());
+    places.reserve(places.size() + body.operands.size());
     for (intermediate::code_walk w = intermediate::code_walk::over(body); w.more(); w.next()) {
       add_operands(body, w.at);
       auto [e, end] = body.edges_of(w.at);
@@ -449,7 +453,7 @@ bool code::optimize_loops(std::span<const uint64_t> writes) {
     run.make(*this);
     any = any || run.view.nest.count() != 0;
     while (count < optimizer::rotation_limit) {
-      rotated.resize(blocks.size(), 0);
+      rotated.resize(blocks.size());
       const run_cycle cycle = rotate_next(*this, run, rotated, readers);
       if (!cycle.rotated) break;
       ++count;

@@ -149,7 +149,7 @@ bool threader::alone(uint32_t b) {
 // dominator tree; false when a child entered from elsewhere too reads one.
 bool threader::reads_beyond(uint32_t b) {
   reads.clear();
-  if (value_seen.size() < body.origins.size()) value_seen.resize(body.origins.size(), 0);
+  if (value_seen.size() < body.origins.size()) value_seen.resize(body.origins.size());
   for (uint32_t c = tree.first[b]; c != none_id; c = tree.after[c]) {
     const ids& preds = body.blocks[c].preds;
     bool lone = preds.size() == 1 && body.edge_source(preds[0]) == b;
@@ -174,7 +174,7 @@ bool threader::reads_beyond(uint32_t b) {
 
 void threader::loop_of(uint32_t b) {
   ++loop_round;
-  if (in_loop.size() < body.blocks.size()) in_loop.resize(body.blocks.size(), 0);
+  if (in_loop.size() < body.blocks.size()) in_loop.resize(body.blocks.size());
   in_loop[b] = loop_round;
   stack.clear();
   for (uint32_t e : body.blocks[b].preds) stack.push_back(body.edge_source(e));
@@ -190,7 +190,7 @@ void threader::loop_of(uint32_t b) {
 void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
   tree.region(root, region);
   ++region_round;
-  if (in_region.size() < body.blocks.size()) in_region.resize(body.blocks.size(), 0);
+  if (in_region.size() < body.blocks.size()) in_region.resize(body.blocks.size());
   for (uint32_t x : region) {
     in_region[x] = region_round;
     uint32_t walked = 0;

@@ -1,0 +1,31 @@
+// Whether an instruction may go when nothing reads its result, inline for
+// the walks that ask it of every instruction (`code::removable` is this).
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/intermediate/code.h"
+
+namespace compiler::intermediate {
+
+inline bool removable_at(const code& body, uint32_t instruction) {
+  const inst& i = body.insts[instruction];
+  if (i.count == 0) return false;
+  uint8_t traits = op_traits(i.kind);
+  if ((traits & trait::ends) != 0) return false;
+  if ((traits & trait::pure) != 0) return true;
+  switch (i.kind) {
+    case op::divs:
+    case op::divu:
+    case op::rems:
+    case op::remu: {
+      // Only a division that cannot fail may go.
+      auto divisor = i.argc == 2 ? body.word_constant(body.arg(instruction, 1)) : std::nullopt;
+      return divisor && *divisor != 0;
+    }
+    case op::load: return i.argc >= 1 && body.never_zero(body.arg(instruction, 0));
+    default: return false;
+  }
+}
+
+}  // namespace compiler::intermediate
