@@ -485,15 +485,16 @@ bool lowerer::copies_bytes(uint32_t function) const {
 
 void lowerer::assemble(uint32_t function) {
   compiler::function& f = program.functions[function];
-  if (!f.lowered || !f.finished || f.compiled.done) return;
-  f.compiled = compiler::assemble(program, function, options.checks, copies_bytes(function));
+  if (!f.lowered || !f.finished || f.compiled().done) return;
+  f.assembled =
+      std::make_unique<machine::bytecode>(compiler::assemble(program, function, options.checks, copies_bytes(function)));
 }
 
 void lowerer::assemble_all() {
   // A few small functions are assembled sooner than a crew starts.
   uint64_t size = 0;
   for (const function& f : program.functions)
-    if (f.lowered && f.finished && !f.compiled.done) size += f.body.insts.size();
+    if (f.lowered && f.finished && !f.compiled().done) size += f.body.insts.size();
   share_out(program.functions.size(), threads_worth(options.threads, size, assembled_apart),
             [&](uint64_t i) { assemble(static_cast<uint32_t>(i)); });
 }

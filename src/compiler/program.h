@@ -95,12 +95,11 @@ struct function {
   uint32_t file = 0;
   uint32_t offset = 0;    // byte offset of the own token of the declaration or node
   uint32_t signature = 0;
-  intermediate::code body;
-  machine::bytecode compiled;
   bool lowered = false;   // the queue has begun lowering it
   bool finished = false;  // its code is complete
   bool optimized = false;
   bool unfinished = false;  // left to its only caller by the optimizer
+  intermediate::code body;
   optimizer::inline_facts inlining;
   std::vector<uint32_t> order;  // the optimizer's; lowering leaves it empty
   std::vector<uint32_t> named;  // functions whose address it takes, each once
@@ -117,6 +116,21 @@ struct function {
   // The body before optimizing, held only while a processor version may
   // still be made from it; most functions never have one.
   std::unique_ptr<intermediate::code> unoptimized;
+  // The machine's code, made only for the functions compile-time evaluation
+  // or a bytecode listing runs: held apart, as most builds make none and the
+  // table holds every reached function.
+  std::unique_ptr<machine::bytecode> assembled;
+
+  // The machine's code; empty (not done) until it is assembled.
+  const machine::bytecode& compiled() const {
+    static const machine::bytecode none;
+    return assembled ? *assembled : none;
+  }
+  // The machine's code to be written, made empty when there is none yet.
+  machine::bytecode& assembled_code() {
+    if (!assembled) assembled = std::make_unique<machine::bytecode>();
+    return *assembled;
+  }
 };
 
 struct program {

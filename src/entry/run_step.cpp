@@ -41,7 +41,7 @@ std::string lowered_listing(compiler::lowerer& l, std::string_view only, bool ir
     out += f.name;
     out += ":\n";
     if (ir) out += f.body.print();
-    if (bytecode) out += machine::print(f.compiled);
+    if (bytecode) out += machine::print(f.compiled());
   }
   return out;
 }

@@ -137,7 +137,7 @@ bool interpreter::refresh() {
   for (uint32_t f = 0; f < routines.size(); ++f) routines[f].code = runnable(f);
   std::vector<uint32_t> still;
   for (uint32_t f : unready) {
-    if (program->functions[f].compiled.done)
+    if (program->functions[f].compiled().done)
       routines[f] = routine_of(f);
     else
       still.push_back(f);
@@ -145,7 +145,7 @@ bool interpreter::refresh() {
   unready = std::move(still);
   for (uint32_t f = static_cast<uint32_t>(routines.size()); f < program->functions.size(); ++f) {
     routines.push_back(routine_of(f));
-    if (!program->functions[f].compiled.done) unready.push_back(f);
+    if (!program->functions[f].compiled().done) unready.push_back(f);
   }
   if (globals_room < program->globals + 8) return false;
   const size_t first = data.size();

@@ -50,7 +50,7 @@ uint64_t interpreter::fault_position(uint64_t instruction) const {
   }
   if (calls.used == 0) return 0;
   const uint32_t function = calls.data[calls.used - 1].function;
-  const std::vector<uint32_t>& words = program->functions[function].compiled.code;
+  const std::vector<uint32_t>& words = program->functions[function].compiled().code;
   const auto at = reinterpret_cast<uintptr_t>(fault_at), start = reinterpret_cast<uintptr_t>(words.data());
   if (at >= start && at < start + 4 * words.size()) return (at - start) / 4;
   return 0;

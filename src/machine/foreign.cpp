@@ -271,7 +271,7 @@ uint64_t interpreter::callback_address(uint64_t function) {
 
 bool interpreter::in_system_code(uint32_t function, uint64_t pc) {
   if (function != program->init) return in_system_function(function);
-  const bytecode& b = program->functions[function].compiled;
+  const bytecode& b = program->functions[function].compiled();
   auto after = std::upper_bound(b.lines.begin(), b.lines.end(), pc,
                                 [](uint64_t p, const line_mark& m) { return p < m.pc; });
   if (after == b.lines.begin()) return true;

@@ -166,7 +166,7 @@ uint64_t interpreter::jit_compile(uint32_t function) {
   if (function >= routines.size()) return 0;
   const routine& r = routines[function];
   if (r.code == nullptr) return 0;
-  const std::vector<uint32_t>& words = program->functions[function].compiled.code;
+  const std::vector<uint32_t>& words = program->functions[function].compiled().code;
   const uint64_t length = words.size();
   // Positions are stored as sign-extended 32-bit immediates.
   if (length == 0 || length > 0x7FFFFFFF || r.frame > jit_frame_limit) return 0;

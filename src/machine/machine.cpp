@@ -60,7 +60,7 @@ interpreter interpreter::new_(compiler::lowerer& l, interpreting options) {
 }
 
 const uint32_t* interpreter::runnable(uint32_t function) const {
-  const std::vector<uint32_t>& code = program->functions[function].compiled.code;
+  const std::vector<uint32_t>& code = program->functions[function].compiled().code;
   if (code.empty()) return nullptr;
   if (function < own_code_of.size() && own_code_of[function] != no_copy) return own_code[own_code_of[function]].data();
   return code.data();
@@ -280,11 +280,11 @@ bool unread_after(std::span<const uint32_t> code, uint64_t p, std::span<const ui
 
 const uint32_t* interpreter::look_at_code(uint32_t function) {
   if (function < own_code_of.size()) own_code_of[function] = no_copy;
-  const std::vector<uint32_t>& code = program->functions[function].compiled.code;
+  const std::vector<uint32_t>& code = program->functions[function].compiled().code;
   if (code.empty()) return nullptr;
   // Cells below this offset are the function's own, out of reach of any
   // address: only its instructions read them.
-  const uint64_t limit = program->functions[function].compiled.cells;
+  const uint64_t limit = program->functions[function].compiled().cells;
   std::vector<uint32_t> copy;
   for (uint64_t p = 0; p < code.size(); p += op_width(code, p)) {
     // Checked code never runs compiled, so only the interpreter reads the
@@ -335,7 +335,7 @@ const uint32_t* interpreter::look_at_code(uint32_t function) {
 }
 
 routine interpreter::routine_of(uint32_t function) {
-  const bytecode& b = program->functions[function].compiled;
+  const bytecode& b = program->functions[function].compiled();
   routine r;
   r.params = static_cast<uint32_t>(params.size());
   r.count = static_cast<uint32_t>(b.params.size());
@@ -367,7 +367,7 @@ void interpreter::load() {
   unready.clear();
   for (uint32_t f = 0; f < program->functions.size(); ++f) {
     routines.push_back(routine_of(f));
-    if (!program->functions[f].compiled.done) unready.push_back(f);
+    if (!program->functions[f].compiled().done) unready.push_back(f);
   }
   ready.assign(c->evaluations.size(), false);
 

@@ -82,7 +82,7 @@ void interpreter::record(uint64_t pc) {
 
 void interpreter::frames_at(uint32_t function, uint64_t pc, std::vector<trace_frame>& out) const {
   if (function >= program->functions.size()) return;
-  const bytecode& b = program->functions[function].compiled;
+  const bytecode& b = program->functions[function].compiled();
   auto [at, site] = mark_at(b, pc);
   for (uint32_t followed = 0; site != 0 && site <= b.sites.size() && followed < site_limit; ++followed) {
     const compiler::intermediate::inline_site& s = b.sites[site - 1];
@@ -114,7 +114,7 @@ trace_frame interpreter::frame_at(uint32_t function, uint64_t at) const {
 
 trace_frame interpreter::site_frame(uint32_t function, uint64_t pc) const {
   if (function >= program->functions.size()) return {};
-  const bytecode& b = program->functions[function].compiled;
+  const bytecode& b = program->functions[function].compiled();
   auto [at, site] = mark_at(b, pc);
   for (uint32_t followed = 0; site != 0 && site <= b.sites.size() && followed < site_limit; ++followed) {
     const compiler::intermediate::inline_site& s = b.sites[site - 1];

@@ -420,9 +420,9 @@ TEST(Assembler, ResultsDoNotDependOnTheThreadCount) {
     l.p.functions[3].finished = false;
     l.lw.options.threads = threads;
     l.lw.assemble_all();
-    EXPECT_FALSE(l.p.functions[3].compiled.done);
+    EXPECT_FALSE(l.p.functions[3].compiled().done);
     std::string all;
-    for (const compiler::function& f : l.p.functions) all += machine::print(f.compiled);
+    for (const compiler::function& f : l.p.functions) all += machine::print(f.compiled());
     return all;
   };
   std::string one = build(1);
@@ -433,12 +433,12 @@ TEST(Assembler, ResultsDoNotDependOnTheThreadCount) {
 TEST(Assembler, DoneFunctionsAreKept) {
   lowered l;
   uint32_t f = count_down(l);
-  l.p.functions[f].compiled.done = true;
-  l.p.functions[f].compiled.frame = 1234;
+  l.p.functions[f].assembled_code().done = true;
+  l.p.functions[f].assembled_code().frame = 1234;
   l.lw.options.threads = 4;
   l.lw.assemble_all();
-  EXPECT_EQ(l.p.functions[f].compiled.frame, 1234u);
-  EXPECT_TRUE(l.p.functions[f].compiled.code.empty());
+  EXPECT_EQ(l.p.functions[f].compiled().frame, 1234u);
+  EXPECT_TRUE(l.p.functions[f].compiled().code.empty());
 }
 
 }  // namespace
@@ -466,14 +466,14 @@ TEST(Assembler, ByteCopyRoutinesOfTheLibrariesReadUnwatched) {
   }
   l.lw.options.checks = true;
   l.lw.assemble_all();
-  EXPECT_EQ(instructions_of(l.p.functions[0].compiled), "0: load_i64 2 1 0\n4: watch_write 0 0 8\n8: store_64 0 0 2\n12: ret 1 0\n");
-  EXPECT_EQ(instructions_of(l.p.functions[1].compiled),
+  EXPECT_EQ(instructions_of(l.p.functions[0].compiled()), "0: load_i64 2 1 0\n4: watch_write 0 0 8\n8: store_64 0 0 2\n12: ret 1 0\n");
+  EXPECT_EQ(instructions_of(l.p.functions[1].compiled()),
             "0: watch_read 1 0 8\n4: load_i64 2 1 0\n8: watch_write 0 0 8\n12: store_64 0 0 2\n16: ret 1 0\n");
   // Without checks nothing is watched.
-  l.p.functions[2].compiled.done = false;
+  l.p.functions[2].assembled_code().done = false;
   l.lw.options.checks = false;
   l.lw.assemble_all();
-  EXPECT_EQ(instructions_of(l.p.functions[2].compiled), "0: load_i64 2 1 0\n4: store_64 0 0 2\n8: ret 1 0\n");
+  EXPECT_EQ(instructions_of(l.p.functions[2].compiled()), "0: load_i64 2 1 0\n4: store_64 0 0 2\n8: ret 1 0\n");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct checked_f {
     const std::vector<compiler::function>& all = program.lw->program.functions;
     while (function < all.size() && !(all[function].name == "f" && all[function].lowered)) ++function;
   }
-  const machine::bytecode& code() const { return program.lw->program.functions[function].compiled; }
+  const machine::bytecode& code() const { return program.lw->program.functions[function].compiled(); }
   // The word of the first instruction of the opcode, or the code's size.
   uint64_t first(bc opcode) const {
     const std::vector<uint32_t>& c = code().code;

@@ -558,8 +558,8 @@ TEST(Jit, WhatIsNotCompiled) {
   uint32_t bigger = r.add({word(bc::ret), 1, 0}, 2, 1);
   uint32_t calls_four = r.add({word(bc::call), four, 1, 0, 4, 0, 0, 0, 0, word(bc::ret), 1, 0}, 2, 1);
   uint32_t empty = r.add({}, 2, 1);
-  r.p.functions[big].compiled.frame = machine::jit_frame_limit;
-  r.p.functions[bigger].compiled.frame = machine::jit_frame_limit + 1;
+  r.p.functions[big].assembled_code().frame = machine::jit_frame_limit;
+  r.p.functions[bigger].assembled_code().frame = machine::jit_frame_limit + 1;
   machine::interpreter m = r.machine(compiling());
   ASSERT_TRUE(m.jit_on);
   EXPECT_EQ(m.native_of(four), 0u);

@@ -24,7 +24,7 @@ struct raw_program : test_program::checked_lowerer {
     compiler::function f;
     f.name = std::move(name);
     f.finished = true;
-    machine::bytecode& b = f.compiled;
+    machine::bytecode& b = f.assembled_code();
     b.code = std::move(code);
     b.cells = (cells * 8 + 15) / 16 * 16;
     b.zeroed = b.cells;

@@ -64,7 +64,7 @@ TEST(Machine, FramesMustFitTheStack) {
   {
     raw_program r;
     uint32_t f = r.add(identity(), 2, 1);
-    r.p.functions[f].compiled.frame = 8 * 1024 * 1024 + 16;
+    r.p.functions[f].assembled_code().frame = 8 * 1024 * 1024 + 16;
     machine::interpreter m = r.machine();
     EXPECT_EQ(m.invoke(f, {}), halt::stack_overflow);
   }
@@ -146,7 +146,7 @@ TEST(Machine, CallsThroughValuesAndTraits) {
   r.p.functions[closure].closure = true;
   // A method whose receiver takes two words: the receiver and its owner word.
   uint32_t method = r.add({word(bc::sub), 3, 0, 1, word(bc::ret), 1, 3}, 5, 0);
-  r.p.functions[method].compiled.params = {{false, 2, 0, 0}, {false, 1, 16, 0}};
+  r.p.functions[method].assembled_code().params = {{false, 2, 0, 0}, {false, 1, 16, 0}};
   compiler::vtable v;
   v.functions = {compiler::no_id, method};
   v.owners = {0, 3};
@@ -202,7 +202,7 @@ TEST(Machine, MemoryParametersAndResults) {
                            word(bc::store_64), 2, 0, 4, word(bc::store_64), 2, 8, 3,    // 11
                            word(bc::ret_memory), 2},
                           6);
-  machine::bytecode& b = r.p.functions[callee].compiled;
+  machine::bytecode& b = r.p.functions[callee].assembled_code();
   b.params = {{true, 0, 0, 16}};
   b.returned = 16;
   // The caller passes its argument's address and the result's.
@@ -224,7 +224,7 @@ TEST(Machine, CellsFromCellsToZeroedAreClearedAtEntry) {
   uint32_t callee = r.add({word(bc::cell), 0, 16, word(bc::load_i64), 1, 0, 0, word(bc::store_64), 0, 0, 0,
                            word(bc::ret), 1, 1},
                           2, 0, 16);
-  r.p.functions[callee].compiled.zeroed = 32;
+  r.p.functions[callee].assembled_code().zeroed = 32;
   uint32_t caller = r.add({word(bc::call), callee, 0, 1, 0, word(bc::call), callee, 0, 1, 1, word(bc::add), 0, 0, 1,
                            word(bc::ret), 1, 0},
                           2);
@@ -286,7 +286,7 @@ TEST(Machine, RunsAProgram) {
   uint32_t main = r.add({word(bc::load_i64), 2, 0, 8, word(bc::add), 2, 2, 1, word(bc::global), 3, 0,
                          word(bc::load_i32), 3, 3, 8, word(bc::add), 2, 2, 3, word(bc::ret), 1, 2},
                         5);
-  r.p.functions[main].compiled.params = {{false, 2, 0, 0}};
+  r.p.functions[main].assembled_code().params = {{false, 2, 0, 0}};
   r.p.init = init;
   r.p.main = main;
   r.p.globals = 16;

@@ -41,9 +41,9 @@ TEST(RuntimeReport, DivisionByZeroThroughACall) {
   traced t;
   // g divides 1 by its argument; main calls g(0).
   uint32_t g = t.add({word(bc::konst), 1, 1, 0, word(bc::divs), 1, 1, 0, word(bc::ret), 1, 1}, 2, 1, 0, "g");
-  t.p.functions[g].compiled.lines = {{0, at(0, 40), 0}, {4, at(0, 46), 0}};
+  t.p.functions[g].assembled_code().lines = {{0, at(0, 40), 0}, {4, at(0, 46), 0}};
   uint32_t main = t.add({word(bc::konst), 0, 0, 0, word(bc::call), g, 1, 0, 1, 0, word(bc::ret), 0}, 2, 0, 0, "main");
-  t.p.functions[main].compiled.lines = {{0, at(0, 17), 0}, {4, at(0, 23), 0}};
+  t.p.functions[main].assembled_code().lines = {{0, at(0, 17), 0}, {4, at(0, 23), 0}};
   t.p.main = main;
   machine::interpreter m = t.machine();
   halt h = m.run({});
@@ -62,7 +62,7 @@ TEST(RuntimeReport, InlinedFramesComeFirst) {
   uint32_t f = t.add({word(bc::unreachable)}, 2, 0, 0, "f");
   uint32_t g = t.add({word(bc::unreachable)}, 2, 0, 0, "g");
   // g inlined into f (site 2), f inlined into main (site 1).
-  machine::bytecode& b = t.p.functions[main].compiled;
+  machine::bytecode& b = t.p.functions[main].assembled_code();
   b.sites = {{f, at(0, 17), 0}, {g, at(0, 42), 1}};
   b.lines = {{0, at(0, 44), 2}};
   t.p.main = main;
@@ -89,14 +89,14 @@ TEST(RuntimeReport, InlinedFramesComeFirst) {
 TEST(RuntimeReport, PlacesOutsideTheFiles) {
   traced t;
   uint32_t f = t.add({word(bc::abort)}, 2, 0, 0, "f");
-  t.p.functions[f].compiled.lines = {{0, at(5, 3), 0}};
+  t.p.functions[f].assembled_code().lines = {{0, at(5, 3), 0}};
   machine::interpreter m = t.machine();
   ASSERT_EQ(m.invoke(f, {}), halt::aborted);
   std::string out;
   m.report(halt::aborted, out);
   EXPECT_EQ(out, "quorel: runtime error: Program aborted.\n  at f (:0:0)\n");
   // Without a mark the function's own position is used.
-  t.p.functions[f].compiled.lines.clear();
+  t.p.functions[f].assembled_code().lines.clear();
   t.p.functions[f].file = 0;
   t.p.functions[f].offset = 44;
   machine::trace_frame frame = m.frame_at(f, 0);
@@ -147,7 +147,7 @@ TEST(RuntimeReport, SiteFramesSkipTheLibraries) {
   t.checker.modules.named.push_back(true);
   uint32_t decl = t.checker.decls.add(0, analyzer::word::data, 0, 0, std_module);
   t.p.functions[copy].decl = decl;
-  machine::bytecode& b = t.p.functions[main].compiled;
+  machine::bytecode& b = t.p.functions[main].assembled_code();
   b.sites = {{copy, at(0, 17), 0}};
   b.lines = {{0, at(0, 42), 1}};
   machine::interpreter m = t.machine();
