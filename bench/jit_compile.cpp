@@ -75,7 +75,7 @@ void compile_every_function(benchmark::State& state) {
     }
     if (instructions == 0) {
       for (const compiler::function& f : m.program->functions) {
-        const std::vector<uint32_t>& code = f.compiled.code;
+        const std::vector<uint32_t>& code = f.compiled().code;
         for (uint64_t pc = 0; pc < code.size(); pc += machine::op_width(code, pc)) ++instructions;
       }
     }
