@@ -74,11 +74,13 @@ TEST(Jobs, TakeTheBaseRoadUnlessTheEnvironmentSaysZero) {
 
 TEST(Jobs, ReplaceAStaleBaseOnce) {
   environment_set base_road("QUOREL_LSP_BASE", nullptr);
-  // Each base counts itself; the bases from `fresh` on answer.
+  // Each base counts itself; the bases from `fresh` on answer. A stale one
+  // keeps reading, as a real base has read the whole job before it answers:
+  // one that left at once could fail the server's write of the job.
   auto body = [](int fresh) {
     return "dir=$(dirname \"$0\"); echo \"$2\" >> \"$dir/started\"\n"
            "if [ \"$2\" = --base ]; then n=$(cat \"$dir/n\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$dir/n\"\n"
-           "  if [ $n -lt " + std::to_string(fresh) + " ]; then " + base_is_stale + "; exit 0; fi\n"
+           "  if [ $n -lt " + std::to_string(fresh) + " ]; then " + base_is_stale + "; exec cat >/dev/null; fi\n"
            "  " + base_answers_7 + "; exec cat >/dev/null; fi\n"
            "cat >/dev/null; printf '\\0008'";
   };
