@@ -89,6 +89,16 @@ struct frame {
     uint32_t operands[1] = {address};
     return c.append(b, op::load, operands, word, uint32_t(a), offset, 0);
   }
+  void jump(uint32_t from, uint32_t to) {
+    uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
+    c.insts[i].aux = c.add_edge(i, to);
+  }
+  void branch(uint32_t from, uint32_t cond, uint32_t taken, uint32_t other) {
+    uint32_t operand[1] = {cond};
+    uint32_t br = c.append(from, op::branch, operand, {}, 0, 0, 0);
+    c.insts[br].aux = c.add_edge(br, taken);
+    c.add_edge(br, other);
+  }
   uint32_t call(uint32_t b, std::initializer_list<uint32_t> args) {
     std::vector<uint32_t> operands(args);
     return c.append(b, op::call, operands, {}, 0, 0, 0);
@@ -182,17 +192,10 @@ TEST(ZeroedCells, WrittenOnOnePathOnly) {
   uint32_t a = f.cell(8);
   uint32_t cond = f.constant();
   uint32_t left = f.c.add_block(), right = f.c.add_block(), join = f.c.add_block();
-  uint32_t operand[1] = {cond};
-  uint32_t br = f.c.append(0, op::branch, operand, {}, 0, 0, 0);
-  f.c.insts[br].aux = f.c.add_edge(br, left);
-  f.c.add_edge(br, right);
-  auto jump = [&](uint32_t from, uint32_t to) {
-    uint32_t i = f.c.append(from, op::jump, {}, {}, 0, 0, 0);
-    f.c.insts[i].aux = f.c.add_edge(i, to);
-  };
+  f.branch(0, cond, left, right);
   f.store(left, ci::access::i64, a, 0);
-  jump(left, join);
-  jump(right, join);
+  f.jump(left, join);
+  f.jump(right, join);
   f.load(join, ci::access::i64, a, 0);
   f.c.append(join, op::ret, {}, {}, 0, 0, 0);
   EXPECT_EQ(f.zeroed(), std::vector<bool>{true});
@@ -223,21 +226,14 @@ TEST(ZeroedCells, ALoopEnteredPastTheWriteAndAround) {
       uint32_t a = f.cell(8);
       uint32_t cond = f.constant();
       uint32_t writes = f.c.add_block(), head = f.c.add_block(), around = f.c.add_block();
-      uint32_t operand[1] = {cond};
-      uint32_t br = f.c.append(0, op::branch, operand, {}, 0, 0, 0);
-      f.c.insts[br].aux = f.c.add_edge(br, written_first ? writes : around);
-      f.c.add_edge(br, written_first ? around : writes);
-      auto jump = [&](uint32_t from, uint32_t to) {
-        uint32_t i = f.c.append(from, op::jump, {}, {}, 0, 0, 0);
-        f.c.insts[i].aux = f.c.add_edge(i, to);
-      };
+      f.branch(0, cond, written_first ? writes : around, written_first ? around : writes);
       f.store(writes, ci::access::i64, a, 0);
-      jump(writes, head);
+      f.jump(writes, head);
       f.load(head, ci::access::i64, a, 0);
       f.store(head, ci::access::i64, unread, 8);
-      jump(head, around);
+      f.jump(head, around);
       if (around_writes) f.store(around, ci::access::i64, a, 0);
-      jump(around, head);
+      f.jump(around, head);
       EXPECT_EQ(f.zeroed(), (std::vector<bool>{false, true, !around_writes})) << written_first << around_writes;
     }
 }
@@ -253,22 +249,15 @@ TEST(ZeroedCells, ALoopCarriesTheSecondLookOnToAReadFurtherIn) {
       uint32_t cond = f.constant();
       uint32_t writes = f.c.add_block(), head = f.c.add_block(), middle = f.c.add_block();
       uint32_t reader = f.c.add_block(), around = f.c.add_block();
-      uint32_t operand[1] = {cond};
-      uint32_t br = f.c.append(0, op::branch, operand, {}, 0, 0, 0);
-      f.c.insts[br].aux = f.c.add_edge(br, written_first ? writes : around);
-      f.c.add_edge(br, written_first ? around : writes);
-      auto jump = [&](uint32_t from, uint32_t to) {
-        uint32_t i = f.c.append(from, op::jump, {}, {}, 0, 0, 0);
-        f.c.insts[i].aux = f.c.add_edge(i, to);
-      };
+      f.branch(0, cond, written_first ? writes : around, written_first ? around : writes);
       f.store(writes, ci::access::i64, a, 0);
-      jump(writes, head);
-      jump(head, middle);
-      jump(middle, reader);
+      f.jump(writes, head);
+      f.jump(head, middle);
+      f.jump(middle, reader);
       f.load(reader, ci::access::i64, a, 0);
-      jump(reader, around);
+      f.jump(reader, around);
       if (around_writes) f.store(around, ci::access::i64, a, 0);
-      jump(around, head);
+      f.jump(around, head);
       EXPECT_EQ(f.zeroed(), (std::vector<bool>{!around_writes})) << written_first << around_writes;
     }
 }
