@@ -19,6 +19,17 @@ struct shape {
     for (uint32_t a : args) c.edges[e].args.append(a);
     return e;
   }
+  // A branch on `cond` to `taken` and `other`, each edge with its arguments.
+  void branch(uint32_t from, uint32_t cond, uint32_t taken, std::initializer_list<uint32_t> taken_args, uint32_t other,
+              std::initializer_list<uint32_t> other_args = {}) {
+    uint32_t operand[1] = {cond};
+    uint32_t i = c.append(from, op::branch, operand, {}, 0, 0, 0);
+    uint32_t e = c.add_edge(i, taken);
+    c.insts[i].aux = e;
+    for (uint32_t a : taken_args) c.edges[e].args.append(a);
+    e = c.add_edge(i, other);
+    for (uint32_t a : other_args) c.edges[e].args.append(a);
+  }
   uint32_t use(uint32_t b, uint32_t v) {
     uint32_t operand[1] = {v};
     return c.append(b, op::release, operand, {}, 0, 0, 0);
@@ -77,10 +88,7 @@ TEST(DropLoneParams, ThreeWayParameterStaysAndNothingChanges) {
   uint32_t cond = s.c.add_param(0, vt::word);
   uint32_t head = s.c.add_block(), left = s.c.add_block(), right = s.c.add_block();
   uint32_t p = s.c.add_param(head, vt::word);
-  uint32_t operand[1] = {cond};
-  uint32_t br = s.c.append(0, op::branch, operand, {}, 0, 0, 0);
-  s.c.insts[br].aux = s.c.add_edge(br, left);
-  s.c.add_edge(br, right);
+  s.branch(0, cond, left, {}, right);
   s.jump(left, head, {x});
   s.jump(right, head, {y});
   uint32_t h2 = s.c.add_block();
@@ -101,13 +109,8 @@ TEST(DropLoneParams, ChainsThroughTwoBlocksAndKeepsEntryParameters) {
   uint32_t a = s.c.add_block(), b = s.c.add_block();
   uint32_t pa = s.c.add_param(a, vt::word), pb = s.c.add_param(b, vt::word);
   s.jump(0, a, {x});
-  uint32_t operand[1] = {cond};
-  uint32_t br = s.c.append(a, op::branch, operand, {}, 0, 0, 0);
-  uint32_t e = s.c.add_edge(br, b);
-  s.c.insts[br].aux = e;
-  s.c.edges[e].args.append(pa);
   uint32_t exit = s.c.add_block();
-  s.c.add_edge(br, exit);
+  s.branch(a, cond, b, {pa}, exit);
   s.use(b, pb);
   s.jump(b, a, {pb});
   s.use(exit, pa);
@@ -129,13 +132,7 @@ TEST(DropLoneParams, AnEarlierParameterLoneOnlyAfterALaterOneGoes) {
   uint32_t cond = s.c.add_param(0, vt::word);
   uint32_t a = s.c.add_block(), b = s.c.add_block();
   uint32_t pa = s.c.add_param(a, vt::word), pb = s.c.add_param(b, vt::word);
-  uint32_t operand[1] = {cond};
-  uint32_t br = s.c.append(0, op::branch, operand, {}, 0, 0, 0);
-  uint32_t to_a = s.c.add_edge(br, a);
-  s.c.insts[br].aux = to_a;
-  s.c.edges[to_a].args.append(x);
-  uint32_t to_b = s.c.add_edge(br, b);
-  s.c.edges[to_b].args.append(x);
+  s.branch(0, cond, a, {x}, b, {x});
   s.use(a, pa);
   s.ret(a);
   s.use(b, pb);
