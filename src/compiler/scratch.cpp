@@ -121,7 +121,9 @@ std::atomic<bool> crew_gathered{false};
 std::atomic<uint32_t> member_count{0};
 // Bumped whenever a crew is gathered or dismissed; a thread's record of its
 // hand counts only while this still equals the value it saw when it joined.
-std::atomic<uint32_t> crew_serial{1};
+// Read on every scratch allocation of a member: kept off the lines other
+// threads write.
+alignas(64) std::atomic<uint32_t> crew_serial{1};
 
 arena** crew_arenas = nullptr;  // these arenas live until the process ends
 uint32_t arena_count = 0;

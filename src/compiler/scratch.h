@@ -38,7 +38,9 @@ struct scratch {
   uint64_t second = 0;
 };
 
-struct arena {
+// A cache line of its own: each thread moves its arena's cursor on every
+// allocation, and a neighbour sharing the line would pay for each move.
+struct alignas(64) arena {
   block* first = nullptr;    // head of the chain
   block* current = nullptr;  // block the cursor is in
   char* cursor = nullptr;    // next free byte of the current block
