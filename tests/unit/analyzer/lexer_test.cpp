@@ -519,7 +519,9 @@ TEST(Lexer, CommentsAmidARunKeepEveryTokensValue) {
       u32 t = a.store.comments[c].token;
       ASSERT_LT(t, a.store.token_count());
       ASSERT_GT(a.store.token_offsets[t], a.store.comments[c].offset);
-      if (t > 0) ASSERT_LT(a.store.token_offsets[t - 1], a.store.comments[c].offset);
+      if (t > 0) {
+        ASSERT_LT(a.store.token_offsets[t - 1], a.store.comments[c].offset);
+      }
     }
   }
 }

@@ -181,9 +181,13 @@ TEST(Source, FilesReadIntoAScratchStringViewTheirFilesOnceLexed) {
     EXPECT_EQ(s.mapped(), r.mapped) << r.name;
     at = s.text.data();
     EXPECT_FALSE(at >= scratch.data() && at <= scratch.data() + scratch.size()) << r.name;
-    if (r.in_scratch) EXPECT_EQ(resident::bytes_of_mapping(at), 0) << r.name << ": not brought in";
+    if (r.in_scratch) {
+      EXPECT_EQ(resident::bytes_of_mapping(at), 0) << r.name << ": not brought in";
+    }
     EXPECT_EQ(s.text, r.text) << r.name;
-    if (r.text.size() > 2000) EXPECT_EQ(s.read(1000, 20), std::string_view(r.text).substr(1000, 20)) << r.name;
+    if (r.text.size() > 2000) {
+      EXPECT_EQ(s.read(1000, 20), std::string_view(r.text).substr(1000, 20)) << r.name;
+    }
     EXPECT_EQ(s.line_starts().length(), static_cast<size_t>(std::count(r.text.begin(), r.text.end(), '\n') + 1)) << r.name;
   }
 }

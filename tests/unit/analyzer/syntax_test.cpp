@@ -169,7 +169,9 @@ TEST(Syntax, FirstNodesOfBlocksTakeAnyValue) {
     EXPECT_EQ(s.node_rights[next], all_ones - 1);
   }
   for (u32 n = 1; n < s.node_count(); ++n)
-    if (s.node_kinds[n] == nk::name) ASSERT_EQ(s.node_tokens[n], n) << n;
+    if (s.node_kinds[n] == nk::name) {
+      ASSERT_EQ(s.node_tokens[n], n) << n;
+    }
 }
 
 TEST(Syntax, RecordsFlagsAndChildren) {

@@ -311,14 +311,15 @@ TEST(Assembler, StepAndJumpBecomeOne) {
     b.ret(std::array<uint32_t, 2>{i, o});
     machine::bytecode r = l.assemble(l.add_words(b, 1));
     expect_well_formed(r);
-    if (!moved)
+    if (!moved) {
       EXPECT_EQ(instructions_of(r), "0: move 1 0\n3: jump_lts_k 1 10 11\n7: ret 2 1 0\n11: add_k_jump 1 1 1 3\n");
-    else
+    } else {
       // The step's result reuses the cell of the other variable, dead in
       // the loop body: the edge swaps two cells.
       EXPECT_EQ(instructions_of(r),
                 "0: move 1 0\n3: move 2 0\n6: jump_lts_k 1 10 14\n10: ret 2 1 2\n14: add_k 2 1 1\n"
                 "18: move 3 1\n21: move 1 2\n24: move_jump 2 3 6\n");
+    }
   }
 }
 
@@ -346,11 +347,12 @@ TEST(Assembler, SwitchEdgesWithMovesGetTheirOwnBlock) {
     ret(b, b.read(v));
     machine::bytecode r = l.assemble(l.add_words(b, 2));
     expect_well_formed(r);
-    if (!moved)
+    if (!moved) {
       EXPECT_EQ(instructions_of(r), "0: switch 0 1 4294967293 4294967295 7 7\n7: ret 1 0\n");
-    else
+    } else {
       EXPECT_EQ(instructions_of(r),
                 "0: switch 0 1 4294967293 4294967295 7 11\n7: move_jump 2 1 14\n11: move 2 0\n14: ret 1 2\n");
+    }
   }
 }
 

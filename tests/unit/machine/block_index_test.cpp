@@ -83,7 +83,9 @@ TEST(BlockIndex, EdgesOfPagesAndBlocksOverSeveralPages) {
   for (const row& c : rows) {
     uint64_t size = 0;
     EXPECT_EQ(found_in(x, c.address, &size), c.start) << c.name;
-    if (c.start != 0) EXPECT_EQ(size, c.size) << c.name;
+    if (c.start != 0) {
+      EXPECT_EQ(size, c.size) << c.name;
+    }
   }
   EXPECT_EQ(x.listed((whole >> 12) + 1), std::vector<uint64_t>{whole}) << "listed under the page past its end";
   EXPECT_EQ(x.listed((across >> 12) + 1), std::vector<uint64_t>{across});
@@ -236,7 +238,9 @@ TEST(BlockIndex, AgreesWithThePlainRule) {
         uint64_t size = 0;
         const uint64_t s = found_in(x, a, &size);
         ASSERT_EQ(s, r.find(a)) << "round " << round << " address +" << a - base;
-        if (s != 0) ASSERT_EQ(size, r.sizes.at(s));
+        if (s != 0) {
+          ASSERT_EQ(size, r.sizes.at(s));
+        }
       }
     }
     for (const auto& [page, list] : r.pages) ASSERT_EQ(x.listed(page), list) << page;

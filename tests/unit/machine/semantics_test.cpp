@@ -482,7 +482,9 @@ TEST(Overflow, TestsInOneGoAgreeWithTheirSteps) {
         EXPECT_EQ(run(checked_sum(kind, apart::no, k, cell), a, b), run(checked_sum(kind, apart::after_sum, k, cell), a, b))
             << a << " " << b << " " << int(kind) << ", cell " << cell;
       EXPECT_EQ(one_go.stop, overflows_too ? halt::overflow : halt::none) << a << " " << b << " " << int(kind);
-      if (!overflows_too && kind != summed::sub_into_result) EXPECT_EQ(one_go.value, uint64_t(exact));
+      if (!overflows_too && kind != summed::sub_into_result) {
+        EXPECT_EQ(one_go.value, uint64_t(exact));
+      }
     }
     const outcome quotient = run(guarded_quotient(false), a, b);
     EXPECT_EQ(quotient, run(guarded_quotient(true), a, b)) << a << " / " << b;

@@ -125,17 +125,25 @@ void expect_aliases_of(compiler::lowerer& lw, uint32_t id, alias_counts& counts)
         EXPECT_EQ(r.kind, co::base_kind::cell);
         EXPECT_EQ(r.cell, c);
       }
-      if (r.kind == co::base_kind::cell) EXPECT_LT(r.cell, body.cells.size());
+      if (r.kind == co::base_kind::cell) {
+        EXPECT_LT(r.cell, body.cells.size());
+      }
       regions.push_back(r);
     }
   }
   for (const co::region& x : regions) {
-    if (x.size != 0 && x.kind != co::base_kind::datum) EXPECT_TRUE(a.may_alias(body, x, x));
+    if (x.size != 0 && x.kind != co::base_kind::datum) {
+      EXPECT_TRUE(a.may_alias(body, x, x));
+    }
     for (const co::region& y : regions) {
       bool answer = a.may_alias(body, x, y);
       EXPECT_EQ(answer, a.may_alias(body, y, x));
-      if (x.kind == co::base_kind::cell && y.kind == co::base_kind::cell && x.cell != y.cell) EXPECT_FALSE(answer);
-      if (x.kind == co::base_kind::datum) EXPECT_FALSE(answer);
+      if (x.kind == co::base_kind::cell && y.kind == co::base_kind::cell && x.cell != y.cell) {
+        EXPECT_FALSE(answer);
+      }
+      if (x.kind == co::base_kind::datum) {
+        EXPECT_FALSE(answer);
+      }
       ++counts.pairs;
       if (!answer) ++counts.apart;
     }
@@ -144,9 +152,15 @@ void expect_aliases_of(compiler::lowerer& lw, uint32_t id, alias_counts& counts)
     co::writing w = a.writes_of(body, i);
     for (const co::region& r : regions) {
       bool touched = a.touches(body, w, r), aliased = a.may_alias(body, w.place, r);
-      if (!w.wide) EXPECT_EQ(touched, aliased);
-      if (aliased) EXPECT_TRUE(touched);
-      if (r.kind == co::base_kind::datum) EXPECT_FALSE(touched);
+      if (!w.wide) {
+        EXPECT_EQ(touched, aliased);
+      }
+      if (aliased) {
+        EXPECT_TRUE(touched);
+      }
+      if (r.kind == co::base_kind::datum) {
+        EXPECT_FALSE(touched);
+      }
     }
   }
 }

@@ -106,7 +106,9 @@ TEST(Versions, WhichFunctionsGetOne) {
     EXPECT_TRUE(version.lowered);
     EXPECT_EQ(version.version, 0u) << "a version has no version";
     for (size_t i = 1; i < version.body.insts.size(); ++i)
-      if (version.body.insts[i].kind == op::cpu) EXPECT_EQ(version.body.insts[i].imm, optimizer::all_features);
+      if (version.body.insts[i].kind == op::cpu) {
+        EXPECT_EQ(version.body.insts[i].imm, optimizer::all_features);
+      }
   }
   // Every function from the first version on is a version.
   for (uint32_t i = before; i < fs.size(); ++i) EXPECT_TRUE(fs[i].body.wide) << fs[i].name;
