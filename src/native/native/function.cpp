@@ -833,14 +833,13 @@ void place_ahead(void* context) {
     }
     clear_away(s, e);
     const uint32_t a = e.arena;
-    const uint64_t i = s.next.fetch_add(1);
+    // A function that was not lowered has nothing to place: the arena goes
+    // to the next one, rather than round the pool.
+    uint64_t i = s.next.fetch_add(1);
+    while (i < s.n && !s.b.c.program.functions[i].lowered) i = s.next.fetch_add(1);
     if (i >= s.n) {
       s.pool.send(a);
       return;
-    }
-    if (!s.b.c.program.functions[i].lowered) {
-      s.pool.send(a);
-      continue;
     }
     compiler::take_scratch_from(start.member, a);
     auto placed = std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify));
