@@ -704,8 +704,14 @@ struct parallel_selection {
 // `awaited`: the selecting thread sleeps on the function, to be woken.
 // `again`: selected apart, asked to be selected again, not yet taken up, so
 // that the selecting thread may still take it back; `redoing`: a placer
-// selects it again; `redo_awaited`: the selecting thread sleeps on that.
-constexpr uint32_t placed_only = 1, selected_apart = 2, awaited = 3, again = 4, redoing = 5, redo_awaited = 6;
+// selects it again; `redo_awaited`: the selecting thread sleeps on that;
+// `joining`: code selected apart that the selecting thread has taken, which
+// no placer selects again any more.
+constexpr uint32_t placed_only = 1, selected_apart = 2, awaited = 3, again = 4, redoing = 5, redo_awaited = 6,
+                   joining = 7;
+
+// Whether the function's code selected apart stays as it is until joined.
+bool kept_apart(uint32_t state) { return state == selected_apart || state == joining; }
 
 // What a joined function left: its placement, its code selected apart and
 // the scratch of both. The selecting thread has handed it over with the
@@ -738,7 +744,7 @@ uint64_t foreseen_start(const parallel_selection& s, uint32_t i) {
   const std::vector<compiler::function>& functions = s.b.c.program.functions;
   for (uint32_t j = k + 1; j < i; ++j) {
     if (!functions[j].lowered) continue;
-    if (s.ready[j].load(std::memory_order_acquire) != selected_apart) return unknown_end;
+    if (!kept_apart(s.ready[j].load(std::memory_order_acquire))) return unknown_end;
     const apart_shape& shape = s.shapes[j];
     const uint64_t from = shape.start.load(std::memory_order_relaxed);
     const uint64_t start = round_up(end, 16);
@@ -757,27 +763,27 @@ void note_shape(parallel_selection& s, uint32_t i, const selected_function& got)
 // How far past a function just joined the code selected apart is checked.
 constexpr uint32_t looked_ahead = 64;
 
-// Once function i is joined and the code ends at `end`: follows the code
-// selected apart after it to the first function whose start will not lie
-// on the boundary it was selected for, and asks a placer to select that one
-// again there, ahead of the selecting thread. The very next function the
-// selecting thread selects again itself at once.
-void ask_ahead(parallel_selection& s, uint32_t i, uint64_t end) {
+// Once the code before function `first` is known to end at `end`: follows
+// the code selected apart from there to the first function whose start will
+// not lie on the boundary it was selected for, and asks a placer to select
+// that one again there, ahead of the selecting thread. The selecting thread
+// passes over `first` itself, which it is about to join and selects again
+// at once.
+void ask_ahead(parallel_selection& s, uint32_t first, uint64_t end, bool passing_first) {
   const std::vector<compiler::function>& functions = s.b.c.program.functions;
-  bool next = true;
-  for (uint32_t j = i + 1, steps = 0; j < s.n && steps < looked_ahead; ++j, ++steps) {
+  for (uint32_t j = first, steps = 0; j < s.n && steps < looked_ahead; ++j, ++steps) {
     if (!functions[j].lowered) continue;
-    if (s.ready[j].load(std::memory_order_acquire) != selected_apart) return;
+    if (!kept_apart(s.ready[j].load(std::memory_order_acquire))) return;
     const apart_shape& shape = s.shapes[j];
     const uint64_t from = shape.start.load(std::memory_order_relaxed);
     const uint64_t start = round_up(end, 16);
     if ((start - from) % shape.alignment.load(std::memory_order_relaxed) != 0) {
       uint32_t seen = selected_apart;
-      if (!next && s.ready[j].compare_exchange_strong(seen, again)) s.pool.ask_again(j, uint32_t(start % 64));
+      if (!passing_first && s.ready[j].compare_exchange_strong(seen, again)) s.pool.ask_again(j, uint32_t(start % 64));
       return;
     }
     end = start + (shape.end.load(std::memory_order_relaxed) - from);
-    next = false;
+    passing_first = false;
   }
 }
 
@@ -862,6 +868,12 @@ void place_ahead(void* context) {
     s.arena_of[i] = a;
     compiler::take_scratch_from(start.member, start.member);
     if (s.ready[i].exchange(mine ? selected_apart : placed_only) == awaited) platform::wake_all(s.ready[i]);
+    // This function may have been all that kept the starts of the code
+    // after it from being foreseen.
+    if (mine && i + 1 < s.n) {
+      const uint64_t next = foreseen_start(s, uint32_t(i + 1));
+      if (next != unknown_end) ask_ahead(s, uint32_t(i + 1), next, false);
+    }
   }
 }
 
@@ -1000,13 +1012,14 @@ void building::select_all(uint32_t n) {
       continue;
     }
     const bool mine = s.claimed[i].exchange(1) == 0;
-    // Until it is placed, or selected again: one asked for and not yet
-    // taken up is taken back, to be selected here.
+    // Until it is placed, or selected again. Code selected apart is taken
+    // for joining, so that no placer selects it again from then on; one
+    // asked for and not yet taken up is taken back, to be selected here.
     for (;;) {
       uint32_t seen = s.ready[i].load(std::memory_order_acquire);
-      if (seen == placed_only || seen == selected_apart) break;
-      if (seen == again) {
-        if (s.ready[i].compare_exchange_strong(seen, selected_apart)) break;
+      if (seen == placed_only) break;
+      if (seen == selected_apart || seen == again) {
+        if (s.ready[i].compare_exchange_strong(seen, joining)) break;
         continue;
       }
       if (seen == 0 || seen == redoing) {
@@ -1024,7 +1037,7 @@ void building::select_all(uint32_t n) {
     }
     compiler::release_scratch(mark);
     s.joined_end[i].store(text.length(), std::memory_order_release);
-    ask_ahead(s, i, text.length());
+    ask_ahead(s, i + 1, text.length(), true);
     s.pool.send(s.arena_of[i], i);
   }
   s.pool.close();
