@@ -587,11 +587,15 @@ namespace {
 // one: a queue under a lock, with a word to wait on for news. An arena comes
 // back with the function whose placement it held, for the placer that takes
 // it to clear away: the selecting thread, which every other thread waits
-// for, only joins code.
+// for, only joins code. The selecting thread also asks through it for a
+// function to be selected again, on the boundary it now knows its start to
+// lie on; such a request goes ahead of the arenas.
 struct arena_pool {
   struct entry {
     uint32_t arena;
-    uint32_t done;  // the function to clear away, or `none`
+    uint32_t done;           // the function to clear away, or `none`
+    uint32_t again = none;   // the function to select again, or `none`
+    uint32_t boundary = 0;   // where its start lies past a 64-byte boundary
   };
   static constexpr uint32_t none = UINT32_MAX;
 
@@ -601,9 +605,15 @@ struct arena_pool {
   uint32_t sleepers = 0;
   std::atomic<uint32_t> news{0};
 
-  void send(uint32_t a, uint32_t done = none) {
+  void send(uint32_t a, uint32_t done = none) { put({a, done}, false); }
+  void ask_again(uint32_t f, uint32_t boundary) { put({none, none, f, boundary}, true); }
+  void put(entry e, bool first) {
     lock.lock();
-    free.push_back({a, done});
+    if (first) {
+      free.push_front(e);
+    } else {
+      free.push_back(e);
+    }
     news.fetch_add(1, std::memory_order_relaxed);
     const bool sleeping = sleepers != 0;
     lock.unlock();
@@ -657,6 +667,16 @@ struct selected_function {
   code_moves moves;
 };
 
+// Where a function's code selected apart lies in its buffer, and the boundary
+// its start was assumed to lie on. Placers read it while the function may be
+// selected again: a torn read only makes a worse guess, which joining checks.
+struct apart_shape {
+  std::atomic<uint64_t> start{0}, end{0};
+  std::atomic<uint64_t> alignment{16};
+};
+
+constexpr uint64_t unknown_end = UINT64_MAX;
+
 struct parallel_selection {
   explicit parallel_selection(building& build) : b(build) {}
   building& b;
@@ -671,13 +691,27 @@ struct parallel_selection {
   // Per function: set by the first of its placer and the calling thread to
   // come for its selection, which then selects it.
   std::unique_ptr<std::atomic<uint8_t>[]> claimed;
+  // Per function: the end of the build's code once the calling thread has
+  // joined it, else `unknown_end`.
+  std::unique_ptr<std::atomic<uint64_t>[]> joined_end;
+  // Per function selected apart, set before its `ready` word.
+  std::unique_ptr<apart_shape[]> shapes;
   arena_pool pool;
   std::atomic<uint64_t> next{0};
   std::atomic<uint32_t> joined{0};
 };
 
 // `awaited`: the selecting thread sleeps on the function, to be woken.
-constexpr uint32_t placed_only = 1, selected_apart = 2, awaited = 3;
+// `again`: selected apart, asked to be selected again, not yet taken up, so
+// that the selecting thread may still take it back; `redoing`: a placer
+// selects it again; `redo_awaited`: the selecting thread sleeps on that;
+// `joining`: code selected apart that the selecting thread has taken, which
+// no placer selects again any more.
+constexpr uint32_t placed_only = 1, selected_apart = 2, awaited = 3, again = 4, redoing = 5, redo_awaited = 6,
+                   joining = 7;
+
+// Whether the function's code selected apart stays as it is until joined.
+bool kept_apart(uint32_t state) { return state == selected_apart || state == joining; }
 
 // What a joined function left: its placement, its code selected apart and
 // the scratch of both. The selecting thread has handed it over with the
@@ -695,7 +729,66 @@ struct member_start {
   uint32_t member;
 };
 
-// Selects function i on a crew thread into code of its own.
+// How far back from a function its start is looked for.
+constexpr uint32_t looked_back = 64;
+
+// Where function i's code will start in the build's code, when that can be
+// told already: some function before it is joined, and every one between
+// is selected apart where its code holds as it is. Else `unknown_end`.
+uint64_t foreseen_start(const parallel_selection& s, uint32_t i) {
+  uint32_t k = i;
+  uint64_t end = unknown_end;
+  for (uint32_t steps = 0; k > 0 && steps < looked_back && end == unknown_end; ++steps)
+    end = s.joined_end[--k].load(std::memory_order_acquire);
+  if (end == unknown_end) return unknown_end;
+  const std::vector<compiler::function>& functions = s.b.c.program.functions;
+  for (uint32_t j = k + 1; j < i; ++j) {
+    if (!functions[j].lowered) continue;
+    if (!kept_apart(s.ready[j].load(std::memory_order_acquire))) return unknown_end;
+    const apart_shape& shape = s.shapes[j];
+    const uint64_t from = shape.start.load(std::memory_order_relaxed);
+    const uint64_t start = round_up(end, 16);
+    if ((start - from) % shape.alignment.load(std::memory_order_relaxed) != 0) return unknown_end;
+    end = start + (shape.end.load(std::memory_order_relaxed) - from);
+  }
+  return round_up(end, 16);
+}
+
+void note_shape(parallel_selection& s, uint32_t i, const selected_function& got) {
+  s.shapes[i].start.store(got.ends.start, std::memory_order_relaxed);
+  s.shapes[i].end.store(got.text.bytes.size(), std::memory_order_relaxed);
+  s.shapes[i].alignment.store(got.moves.alignment, std::memory_order_relaxed);
+}
+
+// How far past a function just joined the code selected apart is checked.
+constexpr uint32_t looked_ahead = 64;
+
+// Once the code before function `first` is known to end at `end`: follows
+// the code selected apart from there to the first function whose start will
+// not lie on the boundary it was selected for, and asks a placer to select
+// that one again there, ahead of the selecting thread. The selecting thread
+// passes over `first` itself, which it is about to join and selects again
+// at once.
+void ask_ahead(parallel_selection& s, uint32_t first, uint64_t end, bool passing_first) {
+  const std::vector<compiler::function>& functions = s.b.c.program.functions;
+  for (uint32_t j = first, steps = 0; j < s.n && steps < looked_ahead; ++j, ++steps) {
+    if (!functions[j].lowered) continue;
+    if (!kept_apart(s.ready[j].load(std::memory_order_acquire))) return;
+    const apart_shape& shape = s.shapes[j];
+    const uint64_t from = shape.start.load(std::memory_order_relaxed);
+    const uint64_t start = round_up(end, 16);
+    if ((start - from) % shape.alignment.load(std::memory_order_relaxed) != 0) {
+      uint32_t seen = selected_apart;
+      if (!passing_first && s.ready[j].compare_exchange_strong(seen, again)) s.pool.ask_again(j, uint32_t(start % 64));
+      return;
+    }
+    end = start + (shape.end.load(std::memory_order_relaxed) - from);
+    passing_first = false;
+  }
+}
+
+// Selects function i on a crew thread into code of its own, starting at
+// `at`, a 16-byte boundary.
 std::unique_ptr<selected_function> select_apart(building& b, uint32_t i, placed_function& placed, uint64_t at) {
   auto out = std::make_unique<selected_function>();
   building_view view = b.view;
@@ -719,6 +812,20 @@ std::unique_ptr<selected_function> select_apart(building& b, uint32_t i, placed_
   return out;
 }
 
+// Selects function i again on a crew thread, to start `boundary` bytes past a
+// 64-byte boundary, unless the selecting thread has taken it back; its scratch
+// goes with the rest of the function's.
+void select_again(parallel_selection& s, uint32_t member, uint32_t i, uint32_t boundary) {
+  uint32_t asked = again;
+  if (!s.ready[i].compare_exchange_strong(asked, redoing)) return;
+  compiler::take_scratch_from(member, s.arena_of[i]);
+  s.selected[i].reset();
+  s.selected[i] = select_apart(s.b, i, *s.made[i], s.apart_at + boundary);
+  note_shape(s, i, *s.selected[i]);
+  compiler::take_scratch_from(member, member);
+  if (s.ready[i].exchange(selected_apart) == redo_awaited) platform::wake_all(s.ready[i]);
+}
+
 void place_ahead(void* context) {
   const member_start start = *static_cast<member_start*>(context);
   parallel_selection& s = *start.shared;
@@ -726,16 +833,19 @@ void place_ahead(void* context) {
   s.joined.fetch_add(1);
   arena_pool::entry e{};
   while (s.pool.receive(e)) {
+    if (e.again != arena_pool::none) {
+      select_again(s, start.member, e.again, e.boundary);
+      continue;
+    }
     clear_away(s, e);
     const uint32_t a = e.arena;
-    const uint64_t i = s.next.fetch_add(1);
+    // A function that was not lowered has nothing to place: the arena goes
+    // to the next one, rather than round the pool.
+    uint64_t i = s.next.fetch_add(1);
+    while (i < s.n && !s.b.c.program.functions[i].lowered) i = s.next.fetch_add(1);
     if (i >= s.n) {
       s.pool.send(a);
       return;
-    }
-    if (!s.b.c.program.functions[i].lowered) {
-      s.pool.send(a);
-      continue;
     }
     compiler::take_scratch_from(start.member, a);
     auto placed = std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify));
@@ -744,11 +854,26 @@ void place_ahead(void* context) {
     // the calling thread has joined the code; one it waits for already it
     // selects itself, in place.
     const bool mine = s.claimed[i].exchange(1) == 0;
-    if (mine) s.selected[i] = select_apart(s.b, uint32_t(i), *placed, s.apart_at);
+    if (mine) {
+      // Code that holds only where it was selected is selected on the
+      // boundary its start is foreseen to lie on, so that the calling
+      // thread joins it rather than selecting it again; failing that, on
+      // a 64-byte one.
+      const uint64_t foreseen = foreseen_start(s, uint32_t(i));
+      const uint64_t at = s.apart_at + (foreseen != unknown_end ? foreseen % 64 : 0);
+      s.selected[i] = select_apart(s.b, uint32_t(i), *placed, at);
+      note_shape(s, uint32_t(i), *s.selected[i]);
+    }
     s.made[i] = std::move(placed);
     s.arena_of[i] = a;
     compiler::take_scratch_from(start.member, start.member);
     if (s.ready[i].exchange(mine ? selected_apart : placed_only) == awaited) platform::wake_all(s.ready[i]);
+    // This function may have been all that kept the starts of the code
+    // after it from being foreseen.
+    if (mine && i + 1 < s.n) {
+      const uint64_t next = foreseen_start(s, uint32_t(i + 1));
+      if (next != unknown_end) ask_ahead(s, uint32_t(i + 1), next, false);
+    }
   }
 }
 
@@ -766,7 +891,8 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
   debugging& debug = b.debug;
   text.align_to(16, 0xCC);
   const uint64_t start = text.length();
-  if (start % got.moves.alignment != 0) {
+  // The code holds where it moves by a multiple of the boundary it assumed.
+  if ((start - got.ends.start) % got.moves.alignment != 0) {
     b.select_placed(f, placed);
     return;
   }
@@ -858,9 +984,12 @@ void building::select_all(uint32_t n) {
   s.arena_of.assign(n, 0);
   s.ready = std::make_unique<std::atomic<uint32_t>[]>(n);
   s.claimed = std::make_unique<std::atomic<uint8_t>[]>(n);
+  s.joined_end = std::make_unique<std::atomic<uint64_t>[]>(n);
+  s.shapes = std::make_unique<apart_shape[]>(n);
   for (uint32_t i = 0; i < n; i++) {
     s.ready[i].store(0);
     s.claimed[i].store(0);
+    s.joined_end[i].store(unknown_end);
   }
   for (uint32_t a = crew; a < (arenas_ahead + 1) * crew; a++) s.pool.send(a);
   std::vector<member_start> starts_of(crew);
@@ -878,10 +1007,28 @@ void building::select_all(uint32_t n) {
       continue;
     }
     begin_function(i);
-    if (!c.program.functions[i].lowered) continue;
+    if (!c.program.functions[i].lowered) {
+      s.joined_end[i].store(text.length(), std::memory_order_release);
+      continue;
+    }
     const bool mine = s.claimed[i].exchange(1) == 0;
-    for (uint32_t seen = 0; s.ready[i].compare_exchange_strong(seen, awaited) || seen == awaited; seen = 0)
-      platform::wait_on(s.ready[i], awaited);
+    // Until it is placed, or selected again. Code selected apart is taken
+    // for joining, so that no placer selects it again from then on; one
+    // asked for and not yet taken up is taken back, to be selected here.
+    for (;;) {
+      uint32_t seen = s.ready[i].load(std::memory_order_acquire);
+      if (seen == placed_only) break;
+      if (seen == selected_apart || seen == again) {
+        if (s.ready[i].compare_exchange_strong(seen, joining)) break;
+        continue;
+      }
+      if (seen == 0 || seen == redoing) {
+        const uint32_t asleep = seen == 0 ? awaited : redo_awaited;
+        if (!s.ready[i].compare_exchange_strong(seen, asleep)) continue;
+        seen = asleep;
+      }
+      platform::wait_on(s.ready[i], seen);
+    }
     const compiler::scratch mark = compiler::mark_scratch();
     if (mine) {
       select_placed(i, *s.made[i]);
@@ -889,12 +1036,15 @@ void building::select_all(uint32_t n) {
       join_selected(*this, i, *s.made[i], *s.selected[i]);
     }
     compiler::release_scratch(mark);
+    s.joined_end[i].store(text.length(), std::memory_order_release);
+    ask_ahead(s, i + 1, text.length(), true);
     s.pool.send(s.arena_of[i], i);
   }
   s.pool.close();
   for (platform::thread t : threads) platform::join_thread(t);
   // What no placer came back for is cleared here.
-  for (arena_pool::entry e{}; s.pool.receive(e);) clear_away(s, e);
+  for (arena_pool::entry e{}; s.pool.receive(e);)
+    if (e.again == arena_pool::none) clear_away(s, e);
   compiler::dismiss_crew();
   // The intermediate code goes once the placers have stopped: most of it was
   // made on other threads, and freeing it into their heaps while they place

@@ -56,6 +56,36 @@ std::string selected(const std::string& text, uint32_t threads) {
   return out;
 }
 
+// Many functions whose code holds only on a boundary wider than 16 bytes,
+// since they keep a constant pool and some a tight loop, between plain ones:
+// each recurses, so that none is copied into its caller.
+std::string on_boundaries() {
+  std::string text;
+  std::string calls;
+  for (int k = 0; k < 160; k++) {
+    const std::string name = "f" + std::to_string(k);
+    text += "def " + name + "(a: i64, b: i64): i64 {\n  if a > 100 { return " + name + "(a - 1, b); }\n";
+    text += "  var s: i64 = " + std::to_string(k) + ";\n  var i: i64 = 0;\n";
+    if (k % 3 != 2) text += "  while i < a { s += i * b; i += 1; }\n";
+    if (k % 4 != 3) text += "  s += ((s as f64) * 0." + std::to_string(k + 1) + ") as i64;\n";
+    text += "  return s;\n}\n";
+    calls += "  t += " + name + "(" + std::to_string(k % 7 + 3) + ", " + std::to_string(k) + ");\n";
+  }
+  return text + "def main(): void {\n  var t: i64 = 0;\n" + calls + "  exit((t & 63) as i32);\n}\n";
+}
+
+TEST(SelectAll, SameCodeWhereCodeHoldsOnlyOnItsBoundary) {
+  const std::string text = on_boundaries();
+  const std::string one = selected(text, 1);
+  EXPECT_GT(one.size(), 10000u);
+  // Which code a placer selects again, and where, depends on how the
+  // threads meet: a few rounds meet differently.
+  for (int round = 0; round < 4; round++) {
+    EXPECT_EQ(selected(text, 8), one) << "round " << round;
+    EXPECT_EQ(selected(text, 3), one) << "round " << round;
+  }
+}
+
 TEST(SelectAll, SameCodeAtEveryThreadCount) {
   const std::string text = closures();
   ASSERT_FALSE(text.empty());
