@@ -432,6 +432,7 @@ struct emitter {
   void apply_plan(const escape_scan& s, uint32_t body);
   void apply_plan(plan_digest&& d, uint32_t body);
   void apply_now(const plan_digest& d, uint32_t body);
+  void apply_waiting();
   // Whether the plan puts the local in a cell, a waiting plan applied first.
   bool planned_cell(uint32_t node);
   void check_plan(const plan_digest& d, uint32_t body);

@@ -46,6 +46,8 @@ void emitter::apply_plan(const escape_scan& s, uint32_t body) { apply_plan(plan_
 void emitter::apply_plan(plan_digest&& d, uint32_t body) {
   if (c.options.keep_locals || c.options.locals_in_cells) {
     // Most functions have no local without words, and never read the plan.
+    // A plan already waiting is applied first: plans only add cells.
+    apply_waiting();
     waiting = std::move(d);
     waiting_body = body;
     waiting_table = q().current_table();
@@ -55,15 +57,18 @@ void emitter::apply_plan(plan_digest&& d, uint32_t body) {
   apply_now(d, body);
 }
 
+void emitter::apply_waiting() {
+  if (!plan_waits) return;
+  plan_waits = false;
+  // The body is read under its own table, not under the one of a loop
+  // unrolled around the local.
+  frame_keep keep_frame(q());
+  q().use_table(waiting_table);
+  apply_now(waiting, waiting_body);
+}
+
 bool emitter::planned_cell(uint32_t node) {
-  if (plan_waits) {
-    plan_waits = false;
-    // The body is read under its own table, not under the one of a loop
-    // unrolled around the local.
-    frame_keep keep_frame(q());
-    q().use_table(waiting_table);
-    apply_now(waiting, waiting_body);
-  }
+  apply_waiting();
   auto found = storage.find(node);
   return found != storage.end() && found->second == held_as::cell;
 }
