@@ -146,7 +146,9 @@ void flows::scan_block(uint32_t node) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t statement = q().run_at(run, i);
     scan_statement(statement);
-    if (c.statement_skips(statement)) break;
+    // Only a block or a compile-time choice may hold a statement that skips.
+    nk kind = q().node_kind(statement);
+    if ((kind == nk::block || kind == nk::when_block || kind == nk::if_const) && c.statement_skips(statement)) break;
   }
 }
 

@@ -26,7 +26,9 @@ uint32_t flows::value_flow(uint32_t node) {
 
 uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
   if (node == 0) return 0;
-  return converted_flow(value_flow(node), q().converted(node), type);
+  uint32_t v = value_flow(node);
+  if (v == 0) return 0;
+  return converted_flow(v, q().converted(node), type);
 }
 
 uint32_t flows::converted_flow(uint32_t set, uint32_t from, uint32_t to) {

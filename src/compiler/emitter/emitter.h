@@ -23,7 +23,6 @@ using intermediate::ck;
 using intermediate::op;
 
 struct escape_scan;
-struct plan_digest;
 
 // Where the storage plan keeps a local.
 enum class held_as : uint8_t { words = 0, cell = 1 };
@@ -169,6 +168,12 @@ struct emitter {
   std::vector<kept_value> kept;
   std::vector<loop_info> loops;
   std::unordered_map<uint32_t, held_as> storage;
+  // Where every local with words lives in a cell, only a local of none reads
+  // the plan: the digest waits here, with the body and the table it is read
+  // under, until such a local is placed.
+  plan_digest waiting;
+  uint32_t waiting_body = 0, waiting_table = 0;
+  bool plan_waits = false;
   std::vector<uint32_t> free;
   std::vector<bool> lanes_cells;
   std::vector<uint32_t> taken;
@@ -425,7 +430,11 @@ struct emitter {
   // escape scan of its parameters and body.
   void plan_function(uint32_t decl, uint32_t params, uint32_t function_type, uint32_t body);
   void apply_plan(const escape_scan& s, uint32_t body);
-  void apply_plan(const plan_digest& d, uint32_t body);
+  void apply_plan(plan_digest&& d, uint32_t body);
+  void apply_now(const plan_digest& d, uint32_t body);
+  void apply_waiting();
+  // Whether the plan puts the local in a cell, a waiting plan applied first.
+  bool planned_cell(uint32_t node);
   void check_plan(const plan_digest& d, uint32_t body);
   void check_taken(const plan_digest& d, uint32_t node);
   void check_local(const plan_digest& d, uint32_t local);

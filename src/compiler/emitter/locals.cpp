@@ -27,10 +27,10 @@ uint32_t emitter::cell_of(uint32_t value) const {
 location emitter::new_place(uint32_t node, uint32_t type, ck kind) {
   layout l = shape(type);
   uint32_t words = word_count(l);
-  held_as plan = held_as::words;
-  if (auto found = storage.find(node); node != 0 && found != storage.end()) plan = found->second;
-  bool cell = in_memory(l) || plan == held_as::cell || ((c.options.keep_locals || c.options.locals_in_cells) && words > 0) ||
+  bool cell = in_memory(l) || ((c.options.keep_locals || c.options.locals_in_cells) && words > 0) ||
               (c.options.checks && kind == ck::undefined && words > 0);
+  // The plan is read only where it decides.
+  if (!cell && node != 0) cell = planned_cell(node);
   location place;
   place.kind = type;
   if (cell) {

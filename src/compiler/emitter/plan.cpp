@@ -30,7 +30,7 @@ void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_ty
     if (found != c.plan_digests.end()) {
       plan_digest d = std::move(found->second);
       c.plan_digests.erase(found);
-      apply_plan(d, body);
+      apply_plan(std::move(d), body);
       return;
     }
   }
@@ -43,7 +43,37 @@ void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_ty
 
 void emitter::apply_plan(const escape_scan& s, uint32_t body) { apply_plan(plan_digest::of(s), body); }
 
-void emitter::apply_plan(const plan_digest& d, uint32_t body) {
+void emitter::apply_plan(plan_digest&& d, uint32_t body) {
+  if (c.options.keep_locals || c.options.locals_in_cells) {
+    // Most functions have no local without words, and never read the plan.
+    // A plan already waiting is applied first: plans only add cells.
+    apply_waiting();
+    waiting = std::move(d);
+    waiting_body = body;
+    waiting_table = q().current_table();
+    plan_waits = true;
+    return;
+  }
+  apply_now(d, body);
+}
+
+void emitter::apply_waiting() {
+  if (!plan_waits) return;
+  plan_waits = false;
+  // The body is read under its own table, not under the one of a loop
+  // unrolled around the local.
+  frame_keep keep_frame(q());
+  q().use_table(waiting_table);
+  apply_now(waiting, waiting_body);
+}
+
+bool emitter::planned_cell(uint32_t node) {
+  apply_waiting();
+  auto found = storage.find(node);
+  return found != storage.end() && found->second == held_as::cell;
+}
+
+void emitter::apply_now(const plan_digest& d, uint32_t body) {
   // Deeper spots belong to lambdas, planned with their own functions.
   for (uint32_t local : d.raised) raise(local);
   check_plan(d, body);

@@ -277,6 +277,36 @@ TEST(StoragePlan, TheSwitchPutsEveryLocalInACell) {
   cells.verify_all();
 }
 
+// Where every local with words is in a cell, the plan still decides a local
+// of none: one whose reference is taken gets a cell, also in the copies of
+// an unrolled loop, whose own tables are current when it is placed.
+TEST(StoragePlan, KeptLocalsStillPlanALocalOfNoWords) {
+  const char* text =
+      "def nothing(): void {}\n"
+      "def look(r: &void): void {}\n"
+      "def main(): void {\n"
+      "  var t: i64 = 0;\n"
+      "  for const x in 10..12 { val v := nothing(); look(&v); t = t + x; }\n"
+      "  val w := nothing();\n"
+      "  exit(t as i32);\n"
+      "}\n";
+  // The cells the function declares, one a line ("c3: 8, 8").
+  auto cells = [](const std::string& code) {
+    size_t n = 0;
+    for (size_t at = 0; at < code.size(); at = code.find('\n', at) + 1) {
+      if (code[at] == 'c' && code.find(':', at) < code.find(' ', at)) ++n;
+      if (code.find('\n', at) == std::string::npos) break;
+    }
+    return n;
+  };
+  lowered kept(text, lowering{.keep_locals = true});
+  ASSERT_EQ(kept.notes(), "");
+  // `t`, `x` twice and `v` twice, each copy of `v` a cell of its own rather
+  // than one temporary cell for its reference; `w` is never taken.
+  EXPECT_EQ(cells(kept.code("main")), 5u) << kept.code("main");
+  kept.verify_all();
+}
+
 // Both ways of storing locals compute the same results.
 TEST(StoragePlan, ProgramsRunTheSameWithEveryLocalInACell) {
   const char* text =
