@@ -70,10 +70,18 @@ constexpr std::array<uint8_t, ir::op_count> frame_facts = [] {
   return facts;
 }();
 
-uint8_t frame_facts_of(op kind) {
+constexpr uint8_t frame_facts_of(op kind) {
   const uint32_t i = static_cast<uint32_t>(kind);
   return frame_facts[i < ir::op_count ? i : ir::op_count - 1];
 }
+
+// Placement notes the calls and frame-shaping operations a body holds:
+// every operation the frame's walk looks for is one.
+static_assert([] {
+  for (uint32_t k = 0; k < 256; k++)
+    if (frame_facts_of(op(k)) != 0 && (body_facts_of(op(k)) & body_fact::frames) == 0) return false;
+  return true;
+}());
 
 }  // namespace
 
@@ -86,7 +94,9 @@ void selector::find_saved() {
       if (l.kind == place::gpr && kept_across_calls(l.number)) mask |= 1u << l.number;
   aligned = !leaf;
   scratched = false;
-  for (auto w = ir::code_walk::over(body); w.more(); w.next()) {
+  // Most functions have none of those operations: their walk would find nothing.
+  const bool walks = p.whole == nullptr || (p.whole->facts & body_fact::frames) != 0;
+  for (auto w = ir::code_walk::over(body); walks && w.more(); w.next()) {
     const uint8_t facts = frame_facts_of(body.insts[w.at].kind);
     if (facts == 0) continue;
     if (facts & saves_all) mask = 0xFFFF;

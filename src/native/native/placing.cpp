@@ -77,6 +77,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     bytes[v] = bytes_of[kind];
   }
 
+  uint8_t seen = 0;
   uint32_t s = 0;
   for (uint32_t b : order) {
     start_slots[b] = s;
@@ -85,6 +86,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
       slots[i] = s;
+      seen |= body_facts_of(in.kind);
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
@@ -102,6 +104,12 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     s += 1;
   }
   places = s;
+  // Blocks left unplaced are still walked by whoever walks the whole body.
+  for (uint32_t b = 0; b < block_count; ++b) {
+    if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) seen |= body_facts_of(c.insts[i].kind);
+  }
+  facts = seen;
 
   ci::fill_list(loop_flags, block_count, 0);
   for (uint32_t k = 0; k < order.size(); ++k) {
