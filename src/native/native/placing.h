@@ -123,8 +123,8 @@ struct placing {
   uint32_t places = 0;                                                  // number of slots
   // The `body_fact` bits of the body's operations, in placed blocks or not:
   // selection asks these rather than walking the body for operations most
-  // functions lack.
-  uint8_t facts = 0;
+  // functions lack. All set until `lay_out` has looked.
+  uint8_t facts = 0xFF;
 
   // Reads and classes.
   compiler::groups<uint32_t> reads;                                 // per value: read positions, ascending
