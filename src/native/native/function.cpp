@@ -261,6 +261,7 @@ void selector::find_upper_parts() {
   upper_parts.clear();
   if (body.wide || p.whole == nullptr) return;
   const placing& w = *p.whole;
+  if ((w.facts & body_fact::halves) == 0) return;
   for (uint32_t v = 1; v < w.value_count(); v++) {
     if (w.bytes[v] != 32) continue;
     uses_upper = true;

@@ -225,6 +225,7 @@ constexpr bool calls(ir::op kind) { return (classes_of(kind) & placement_class::
 namespace body_fact {
 inline constexpr uint8_t divides = 1;  // an unsigned division or remainder
 inline constexpr uint8_t frames = 2;   // a call, or an operation that shapes the frame
+inline constexpr uint8_t halves = 4;   // not an operation: a 32-byte value, whose upper half code must mind
 }  // namespace body_fact
 
 namespace detail {

@@ -70,14 +70,16 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // Class and size by kind, one read each.
   constexpr uint8_t real_of[uint8_t(vt::count)] = {0, 0, 1, 1, 1, 1};
   constexpr uint8_t bytes_of[uint8_t(vt::count)] = {8, 8, 8, 16, 32, 64};
+  constexpr uint8_t facts_of[uint8_t(vt::count)] = {0, 0, 0, 0, body_fact::halves, 0};
+  uint8_t seen = 0;
   for (uint32_t v = 0; v < value_count; ++v) {
     const uint8_t kind = static_cast<uint8_t>(c.origins[v].kind);
     if (kind >= uint8_t(vt::count)) continue;
     real[v] = real_of[kind];
     bytes[v] = bytes_of[kind];
+    seen |= facts_of[kind];
   }
 
-  uint8_t seen = 0;
   uint32_t s = 0;
   for (uint32_t b : order) {
     start_slots[b] = s;
