@@ -490,6 +490,8 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   if (view.debug && !fn.body.variables.empty()) ranges.assign(2 * fn.body.insts.size(), 0);
 
   const placing& where = placed.placed;
+  // Many functions have no gap moves at all: their instructions skip the look.
+  const bool gapped = where.gap_moves.size() != 0;
   s.labels.assign(fn.body.blocks.size(), 0);
   // Each block ends in at most two jumps to labels, but a switch.
   if (where.order.size() > 1) {
@@ -505,7 +507,8 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
       if (n == s.tailed) continue;
       const uint32_t before = uint32_t(text.length() - s.start);
       // Most gaps have no moves: those are passed over without a call.
-      if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
+      if (gapped)
+        if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
       if (!where.folded[n]) {
         const ir::inst& in = fn.body.insts[n];
         s.mark(in.at, fn.body.site_of(n));
