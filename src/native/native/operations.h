@@ -220,12 +220,13 @@ constexpr uint8_t classes_of(ir::op kind) { return detail::placement_classes[sta
 constexpr bool remakes(ir::op kind) { return (classes_of(kind) & placement_class::remakes) != 0; }
 constexpr bool calls(ir::op kind) { return (classes_of(kind) & placement_class::calls) != 0; }
 
-// What selection walks a whole body for, a bit an operation: placement,
-// which walks every instruction anyway, notes which of them a body holds.
+// What later walks of a whole body look for, a bit an operation: placement,
+// which walks every instruction first, notes which of them a body holds.
 namespace body_fact {
 inline constexpr uint8_t divides = 1;  // an unsigned division or remainder
 inline constexpr uint8_t frames = 2;   // a call, or an operation that shapes the frame
 inline constexpr uint8_t halves = 4;   // not an operation: a 32-byte value, whose upper half code must mind
+inline constexpr uint8_t checks = 8;   // a check
 }  // namespace body_fact
 
 namespace detail {
@@ -236,6 +237,7 @@ inline constexpr auto body_facts = [] {
     uint8_t f = 0;
     if (kind == ir::op::divu || kind == ir::op::remu) f |= body_fact::divides;
     if (kind == ir::op::frame || kind == ir::op::safepoint || kind == ir::op::signals) f |= body_fact::frames;
+    if (kind == ir::op::check) f |= body_fact::checks;
     switch (selection_of(kind).how) {
       case selection::call:
       case selection::call_c:

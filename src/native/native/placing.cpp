@@ -248,6 +248,11 @@ void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> 
 
 void placing::flag_overflows(const ci::code& c) {
   ci::fill_list(flagged_checks, c.insts.size(), flagged{});
+  // Without a check nothing is flagged, dropped or left the flag to test.
+  if ((facts & body_fact::checks) == 0) {
+    ci::fill_list(sets_flag_of, c.insts.size(), 0);
+    return;
+  }
   const auto folded_value = [&](uint32_t v) {
     return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
   };
