@@ -155,6 +155,19 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
 
 void placing::cold_last(const ci::code& c) {
   if (order.empty()) return;
+  // Only a trap or an unreachable end makes a block cold, and the blocks
+  // that lead only to cold ones: without either no block is.
+  bool ending_cold = false;
+  for (uint32_t b : order) {
+    const uint32_t last = c.blocks[b].last;
+    if (!ends_block(c, last)) continue;
+    const op kind = c.insts[last].kind;
+    if (kind == op::trap || kind == op::unreachable) {
+      ending_cold = true;
+      break;
+    }
+  }
+  if (!ending_cold) return;
   auto cold = ci::scratch_list<uint8_t>(c.blocks.size(), 0);
   bool any = false;
   for (uint32_t k = static_cast<uint32_t>(order.size()); k-- > 0;) {
