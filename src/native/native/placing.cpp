@@ -28,6 +28,18 @@ constexpr auto ending_kinds = [] {
 
 bool ends(ci::op kind) { return ending_kinds[static_cast<uint8_t>(kind)]; }
 
+// Whether the walk for register wishes looks at an operation at all: a
+// call, a difference or quotient of reals, a partner operation or an end.
+constexpr auto wished_kinds = [] {
+  std::array<bool, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) {
+    const op kind = static_cast<op>(k);
+    t[k] = kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::fsub ||
+           kind == op::fdiv || (classes_of(kind) & placement_class::partner) != 0 || ending_kinds[k];
+  }
+  return t;
+}();
+
 bool ends_block(const ci::code& c, uint32_t i) { return i != 0 && i < c.insts.size() && ends(c.insts[i].kind); }
 
 // The instruction defining a value, 0 for a parameter or no value.
@@ -497,6 +509,8 @@ void placing::find_hints(const ci::code& c) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
       const ci::inst& in = c.insts[i];
+      // Most instructions are none of those the walk looks at.
+      if (!wished_kinds[static_cast<uint8_t>(in.kind)]) continue;
       if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
         uint32_t k0 = in.kind == op::call_value ? 2 : 0;
         for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
