@@ -73,18 +73,25 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
 std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
                                cell_fills written) {
   uint32_t cells = static_cast<uint32_t>(body.cells.size());
-  std::vector<bool> marked(cells, false);
-  if (cells == 0) return marked;
-  for (uint32_t c = 0; c < cells; ++c) {
-    if (body.cells[c].size > 512) marked[c] = true;
-  }
+  std::vector<bool> zeroed(cells, false);
+  if (cells == 0) return zeroed;
   scratch_scope scope;
+  // A byte a cell while the passes run: they set marks for many reads, and
+  // the answer's bits are written once, at the end.
+  auto marks = scratch_list<uint8_t>(cells, 0);
   auto mask_of = scratch_list<uint64_t>(cells, 0);
-  for (uint32_t c = 0; c < cells; ++c) mask_of[c] = cell_mask(body.cells[c].size);
+  for (uint32_t c = 0; c < cells; ++c) {
+    const uint32_t size = body.cells[c].size;
+    if (size > 512) marks[c] = 1;
+    mask_of[c] = cell_mask(size);
+  }
+  uint8_t* const marked = marks.data();
+  const uint64_t* const masks = mask_of.data();
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
   auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
-  auto work = scratch_list<uint64_t>(cells, 0);
+  auto work_list = scratch_list<uint64_t>(cells, 0);
+  uint64_t* const work = work_list.data();
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
   // every step.
@@ -104,7 +111,9 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux;
   }
   const uint32_t* const cell_table = cell_of.data();
-  auto cell_at = [&](uint32_t value) -> uint32_t { return value < value_count ? cell_table[value] : none_id; };
+  auto cell_at = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
+    return value < value_count ? cell_table[value] : none_id;
+  };
 
   // What the instructions do to cells, in order: a read of words that must
   // have been written, or a write of words. Worked out once, in the first
@@ -118,45 +127,48 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // About one effect an instruction at most, so the list seldom grows.
   effects.reserve(inst_count);
   // Each effect is kept for the later passes and applied at once: the
-  // first pass decodes a block on the state it starts from.
-  auto read = [&](uint32_t c, uint64_t words) {
+  // first pass decodes a block on the state it starts from. Inlined: they
+  // run for every operand that is a cell's address.
+  auto read = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
     effects.push_back({c, false, words});
-    if (words & ~work[c]) marked[c] = true;
+    if (words & ~work[c]) marked[c] = 1;
   };
-  auto write = [&](uint32_t c, uint64_t words) {
+  auto write = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
     effects.push_back({c, true, words});
     work[c] |= words;
   };
-  auto decode = [&](uint32_t id) {
-    const inst& in = insts[id];
+  auto decode = [&](const inst& in, uint32_t id) __attribute__((always_inline)) {
     const op kind = in.kind;
     const uint32_t argc = in.argc;
-    const uint32_t* const operands = operand_words + in.args;
     // Operands handled by the access below.
     const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
     uint32_t remembered = none_id;
     uint64_t fills = 0;
-    for (uint32_t position = skipped; position < argc; ++position) {
-      const uint32_t c = cell_at(operands[position]);
-      if (c == none_id) continue;
-      if (position + 1 == argc) {
+    if (argc > skipped) {
+      const uint32_t* const operands = operand_words + in.args;
+      const uint32_t last = argc - 1;
+      for (uint32_t position = skipped; position < last; ++position)
+        if (const uint32_t c = cell_at(operands[position]); c != none_id) read(c, masks[c]);
+      // The last operand may be where the instruction writes its result.
+      if (const uint32_t c = cell_at(operands[last]); c != none_id) {
         fills = written.bytes(written.context, id);
-        if (fills != 0) {
+        if (fills != 0)
           remembered = c;
-          continue;
-        }
+        else
+          read(c, masks[c]);
       }
-      read(c, mask_of[c]);
     }
     // An address handed along an edge goes out like any other read.
-    const uint32_t edge_count = in.edge_count();
-    for (uint32_t e = in.aux, end = in.aux + edge_count; edge_count != 0 && e < end; ++e)
-      for (uint32_t v : edge_list[e].args)
-        if (const uint32_t c = cell_at(v); c != none_id) read(c, mask_of[c]);
+    if (kind == op::jump || kind == op::branch || kind == op::switch_) {
+      const uint32_t edge_count = in.edge_count();
+      for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
+        for (uint32_t v : edge_list[e].args)
+          if (const uint32_t c = cell_at(v); c != none_id) read(c, masks[c]);
+    }
     if (remembered != none_id) write(remembered, first_bytes(fills));
 
     if (argc == 0 || skipped == 0) return;
-    const uint32_t target = cell_at(operands[0]);
+    const uint32_t target = cell_at(operand_words[in.args]);
     switch (kind) {
       case op::load:
         if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
@@ -166,7 +178,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         break;
       case op::copy: {
         if (argc < 2) break;
-        if (const uint32_t source = cell_at(operands[1]); source != none_id) read(source, cell_mask(in.imm));
+        if (const uint32_t source = cell_at(operand_words[in.args + 1]); source != none_id)
+          read(source, cell_mask(in.imm));
         if (target != none_id) write(target, first_bytes(in.imm));
         break;
       }
@@ -182,7 +195,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (f.writes)
         work[f.cell] |= f.words;
       else if (f.words & ~work[f.cell])
-        marked[f.cell] = true;
+        marked[f.cell] = 1;
     }
   };
   auto effect_from = scratch_list<uint32_t>(blocks, 0);
@@ -224,7 +237,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       // The meet of the predecessors' ends: the first one's copied, the
       // rest anded in; nothing is written yet at the entry.
       bool met = b == 0;
-      if (met) std::fill(work.begin(), work.end(), 0);
+      if (met) std::fill(work, work + cells, 0);
       for (uint32_t e : here.preds) {
         uint32_t s = body.edge_source(e);
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
@@ -232,24 +245,28 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         const uint64_t* at_end = ends.data() + size_t(s) * cells;
         if (b == 0) continue;
         if (!met) {
-          std::copy(at_end, at_end + cells, work.begin());
+          std::copy(at_end, at_end + cells, work);
           met = true;
         } else {
           for (uint32_t c = 0; c < cells; ++c) work[c] &= at_end[c];
         }
       }
-      if (!met) std::fill(work.begin(), work.end(), all_words);
+      if (!met) std::fill(work, work + cells, all_words);
       if (passes == 1) {
         effect_from[b] = static_cast<uint32_t>(effects.size());
         uint32_t walked = 0;
-        for (uint32_t id = here.first; id != 0 && walked < inst_count; id = insts[id].next, ++walked) decode(id);
+        for (uint32_t id = here.first; id != 0 && walked < inst_count; ++walked) {
+          const inst& in = insts[id];
+          decode(in, id);
+          id = in.next;
+        }
         effect_to[b] = static_cast<uint32_t>(effects.size());
       } else {
         replay(effect_from[b], effect_to[b]);
       }
       uint64_t* at_end = ends.data() + size_t(b) * cells;
-      if (!std::equal(work.begin(), work.end(), at_end)) {
-        std::copy(work.begin(), work.end(), at_end);
+      if (!std::equal(work, work + cells, at_end)) {
+        std::copy(work, work + cells, at_end);
         changed = true;
         changed_at[b] = ++changes;
       }
@@ -257,8 +274,13 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     }
     if (!ahead) changed = false;
   }
-  if (changed) marked.assign(cells, true);
-  return marked;
+  if (changed) {
+    zeroed.assign(cells, true);
+    return zeroed;
+  }
+  for (uint32_t c = 0; c < cells; ++c)
+    if (marked[c]) zeroed[c] = true;
+  return zeroed;
 }
 
 }  // namespace compiler::intermediate

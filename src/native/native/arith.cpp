@@ -391,6 +391,8 @@ namespace native {
 
 void selector::find_narrow() {
   narrow_words.clear();
+  // A body with no unsigned division needs no walk for one.
+  if (p.whole != nullptr && (p.whole->facts & body_fact::divides) == 0) return;
   bool dividing = false;
   for (auto w = ir::code_walk::over(body); w.more() && !dividing; w.next()) {
     const ir::inst& in = body.insts[w.at];

@@ -70,9 +70,11 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
   // The function's own copies of aggregates passed by address; a null
   // address copies nothing.
   bool builds = false;
-  std::vector<bool> lanes = lanes_words(memory.size());
+  // Worked out at the first copy: most functions make none.
+  std::vector<bool> lanes;
   for (uint32_t i = 0; i < memory.size(); i++) {
     if (!memory[i] || i >= copies.size()) continue;
+    if (!builds) lanes = lanes_words(memory.size());
     builds = true;
     if (i < 6) {
       t.mov(amd64::rax, argument_registers[i]);

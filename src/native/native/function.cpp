@@ -70,10 +70,18 @@ constexpr std::array<uint8_t, ir::op_count> frame_facts = [] {
   return facts;
 }();
 
-uint8_t frame_facts_of(op kind) {
+constexpr uint8_t frame_facts_of(op kind) {
   const uint32_t i = static_cast<uint32_t>(kind);
   return frame_facts[i < ir::op_count ? i : ir::op_count - 1];
 }
+
+// Placement notes the calls and frame-shaping operations a body holds:
+// every operation the frame's walk looks for is one.
+static_assert([] {
+  for (uint32_t k = 0; k < 256; k++)
+    if (frame_facts_of(op(k)) != 0 && (body_facts_of(op(k)) & body_fact::frames) == 0) return false;
+  return true;
+}());
 
 }  // namespace
 
@@ -86,7 +94,9 @@ void selector::find_saved() {
       if (l.kind == place::gpr && kept_across_calls(l.number)) mask |= 1u << l.number;
   aligned = !leaf;
   scratched = false;
-  for (auto w = ir::code_walk::over(body); w.more(); w.next()) {
+  // Most functions have none of those operations: their walk would find nothing.
+  const bool walks = p.whole == nullptr || (p.whole->facts & body_fact::frames) != 0;
+  for (auto w = ir::code_walk::over(body); walks && w.more(); w.next()) {
     const uint8_t facts = frame_facts_of(body.insts[w.at].kind);
     if (facts == 0) continue;
     if (facts & saves_all) mask = 0xFFFF;
@@ -251,6 +261,7 @@ void selector::find_upper_parts() {
   upper_parts.clear();
   if (body.wide || p.whole == nullptr) return;
   const placing& w = *p.whole;
+  if ((w.facts & body_fact::halves) == 0) return;
   for (uint32_t v = 1; v < w.value_count(); v++) {
     if (w.bytes[v] != 32) continue;
     uses_upper = true;
@@ -479,6 +490,8 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   if (view.debug && !fn.body.variables.empty()) ranges.assign(2 * fn.body.insts.size(), 0);
 
   const placing& where = placed.placed;
+  // Many functions have no gap moves at all: their instructions skip the look.
+  const bool gapped = where.gap_moves.size() != 0;
   s.labels.assign(fn.body.blocks.size(), 0);
   // Each block ends in at most two jumps to labels, but a switch.
   if (where.order.size() > 1) {
@@ -494,7 +507,8 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
       if (n == s.tailed) continue;
       const uint32_t before = uint32_t(text.length() - s.start);
       // Most gaps have no moves: those are passed over without a call.
-      if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
+      if (gapped)
+        if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
       if (!where.folded[n]) {
         const ir::inst& in = fn.body.insts[n];
         s.mark(in.at, fn.body.site_of(n));

@@ -82,10 +82,10 @@ void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t
 }
 
 // The values instruction `i` reads at its read position, handed to `take`
-// in order.
+// in order. `flagging`: some check of the body may be flagged.
 template <class F>
-void each_read_by(const placing& p, const ci::code& c, uint32_t i, F& take) {
-  if (i < p.flagged_checks.size() && p.flagged_checks[i].kind != flagged_kind::none) {
+void each_read_by(const placing& p, const ci::code& c, uint32_t i, F& take, bool flagging = true) {
+  if (flagging && i < p.flagged_checks.size() && p.flagged_checks[i].kind != flagged_kind::none) {
     take(p.flagged_checks[i].a);
     take(p.flagged_checks[i].b);
     return;
@@ -118,13 +118,15 @@ void placing::read_all(const ci::code& c) {
   // filled from that list, in the same order, without reading twice.
   auto found = ci::scratch_list<uint64_t>();
   found.reserve(c.insts.size() * 2);
+  // A body without checks has none flagged: its instructions skip the look.
+  const bool flagging = (facts & body_fact::checks) != 0;
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
       const uint64_t at = slots[i] * 4 + 1;
       // Inlined: it runs for every read of the function.
       auto take = [&](uint32_t v) __attribute__((always_inline)) { found.push_back(uint64_t(v) << 32 | at); };
-      each_read_by(*this, c, i, take);
+      each_read_by(*this, c, i, take, flagging);
     }
   }
   reads.reset(static_cast<uint32_t>(c.origins.size()));

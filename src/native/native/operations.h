@@ -219,6 +219,41 @@ inline constexpr auto placement_classes = [] {
 constexpr uint8_t classes_of(ir::op kind) { return detail::placement_classes[static_cast<uint8_t>(kind)]; }
 constexpr bool remakes(ir::op kind) { return (classes_of(kind) & placement_class::remakes) != 0; }
 constexpr bool calls(ir::op kind) { return (classes_of(kind) & placement_class::calls) != 0; }
+
+// What later walks of a whole body look for, a bit an operation: placement,
+// which walks every instruction first, notes which of them a body holds.
+namespace body_fact {
+inline constexpr uint8_t divides = 1;  // an unsigned division or remainder
+inline constexpr uint8_t frames = 2;   // a call, or an operation that shapes the frame
+inline constexpr uint8_t halves = 4;   // not an operation: a 32-byte value, whose upper half code must mind
+inline constexpr uint8_t checks = 8;   // a check
+}  // namespace body_fact
+
+namespace detail {
+inline constexpr auto body_facts = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) {
+    const ir::op kind = static_cast<ir::op>(k);
+    uint8_t f = 0;
+    if (kind == ir::op::divu || kind == ir::op::remu) f |= body_fact::divides;
+    if (kind == ir::op::frame || kind == ir::op::safepoint || kind == ir::op::signals) f |= body_fact::frames;
+    if (kind == ir::op::check) f |= body_fact::checks;
+    switch (selection_of(kind).how) {
+      case selection::call:
+      case selection::call_c:
+      case selection::runtime:
+      case selection::system:
+      case selection::start: f |= body_fact::frames; break;
+      default: break;
+    }
+    t[k] = f;
+  }
+  return t;
+}();
+}  // namespace detail
+
+constexpr uint8_t body_facts_of(ir::op kind) { return detail::body_facts[static_cast<uint8_t>(kind)]; }
+
 // Where it is, the operation emits no code.
 constexpr bool emits_nothing(ir::op kind) {
   return selection_of(kind).how == selection::remade || selection_of(kind).how == selection::nothing;

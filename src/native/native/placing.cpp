@@ -28,6 +28,18 @@ constexpr auto ending_kinds = [] {
 
 bool ends(ci::op kind) { return ending_kinds[static_cast<uint8_t>(kind)]; }
 
+// Whether the walk for register wishes looks at an operation at all: a
+// call, a difference or quotient of reals, a partner operation or an end.
+constexpr auto wished_kinds = [] {
+  std::array<bool, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) {
+    const op kind = static_cast<op>(k);
+    t[k] = kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::fsub ||
+           kind == op::fdiv || (classes_of(kind) & placement_class::partner) != 0 || ending_kinds[k];
+  }
+  return t;
+}();
+
 bool ends_block(const ci::code& c, uint32_t i) { return i != 0 && i < c.insts.size() && ends(c.insts[i].kind); }
 
 // The instruction defining a value, 0 for a parameter or no value.
@@ -70,11 +82,14 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // Class and size by kind, one read each.
   constexpr uint8_t real_of[uint8_t(vt::count)] = {0, 0, 1, 1, 1, 1};
   constexpr uint8_t bytes_of[uint8_t(vt::count)] = {8, 8, 8, 16, 32, 64};
+  constexpr uint8_t facts_of[uint8_t(vt::count)] = {0, 0, 0, 0, body_fact::halves, 0};
+  uint8_t seen = 0;
   for (uint32_t v = 0; v < value_count; ++v) {
     const uint8_t kind = static_cast<uint8_t>(c.origins[v].kind);
     if (kind >= uint8_t(vt::count)) continue;
     real[v] = real_of[kind];
     bytes[v] = bytes_of[kind];
+    seen |= facts_of[kind];
   }
 
   uint32_t s = 0;
@@ -85,6 +100,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
       slots[i] = s;
+      seen |= body_facts_of(in.kind);
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
@@ -102,6 +118,12 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     s += 1;
   }
   places = s;
+  // Blocks left unplaced are still walked by whoever walks the whole body.
+  for (uint32_t b = 0; b < block_count; ++b) {
+    if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) seen |= body_facts_of(c.insts[i].kind);
+  }
+  facts = seen;
 
   ci::fill_list(loop_flags, block_count, 0);
   for (uint32_t k = 0; k < order.size(); ++k) {
@@ -145,6 +167,19 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
 
 void placing::cold_last(const ci::code& c) {
   if (order.empty()) return;
+  // Only a trap or an unreachable end makes a block cold, and the blocks
+  // that lead only to cold ones: without either no block is.
+  bool ending_cold = false;
+  for (uint32_t b : order) {
+    const uint32_t last = c.blocks[b].last;
+    if (!ends_block(c, last)) continue;
+    const op kind = c.insts[last].kind;
+    if (kind == op::trap || kind == op::unreachable) {
+      ending_cold = true;
+      break;
+    }
+  }
+  if (!ending_cold) return;
   auto cold = ci::scratch_list<uint8_t>(c.blocks.size(), 0);
   bool any = false;
   for (uint32_t k = static_cast<uint32_t>(order.size()); k-- > 0;) {
@@ -238,6 +273,11 @@ void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> 
 
 void placing::flag_overflows(const ci::code& c) {
   ci::fill_list(flagged_checks, c.insts.size(), flagged{});
+  // Without a check nothing is flagged, dropped or left the flag to test.
+  if ((facts & body_fact::checks) == 0) {
+    ci::fill_list(sets_flag_of, c.insts.size(), 0);
+    return;
+  }
   const auto folded_value = [&](uint32_t v) {
     return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
   };
@@ -469,6 +509,8 @@ void placing::find_hints(const ci::code& c) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
       const ci::inst& in = c.insts[i];
+      // Most instructions are none of those the walk looks at.
+      if (!wished_kinds[static_cast<uint8_t>(in.kind)]) continue;
       if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
         uint32_t k0 = in.kind == op::call_value ? 2 : 0;
         for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {

@@ -121,6 +121,10 @@ struct placing {
   scratch_vector<uint8_t> loop_flags = ci::scratch_list<uint8_t>();
   scratch_vector<uint8_t> looped = ci::scratch_list<uint8_t>();         // per value
   uint32_t places = 0;                                                  // number of slots
+  // The `body_fact` bits of the body's operations, in placed blocks or not:
+  // later steps and selection ask these rather than walking the body for
+  // operations most functions lack. All set until `lay_out` has looked.
+  uint8_t facts = 0xFF;
 
   // Reads and classes.
   compiler::groups<uint32_t> reads;                                 // per value: read positions, ascending

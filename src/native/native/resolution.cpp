@@ -227,6 +227,13 @@ void placing::resolve(const ci::code& c) {
     edge_moves.resize(kept);
   }
 
+  // With no moves at all the groups take no slots: every gap reads as empty
+  // all the same.
+  if (stores.empty() && between.empty() && hoisted.empty()) {
+    gap_moves.reset(0);
+    gap_moves.seal();
+    return;
+  }
   gap_moves.reset(places);
   for (const gap_move& m : stores) gap_moves.count(m.slot);
   for (const gap_move& m : between) gap_moves.count(m.slot);

@@ -715,6 +715,33 @@ TEST(Placement, ColdBlocksGoLast) {
   }
 }
 
+// What a body holds is noted as its slots are numbered, and the operations
+// of blocks left unplaced count too: whoever walks the whole body meets them.
+TEST(Placement, BodyFactsCoverEveryBlock) {
+  {
+    ci::scratch_scope scope;
+    body t({vt::word});
+    t.ret({t.val(op::add, {t.param(0), t.param(0)})});
+    EXPECT_EQ(t.place().facts, 0);
+  }
+  {
+    ci::scratch_scope scope;
+    body t({vt::word, vt::v256});
+    const uint32_t away = t.block();
+    t.ret({t.param(0)});
+    t.at = away;
+    const uint32_t q = t.val(op::divu, {t.word(7), t.word(3)});
+    t.call({q});
+    t.inst(op::check, {q}, vt::none);
+    t.ret({q});
+    // The block no edge enters is not placed: the verification would refuse it.
+    const native::placing p = native::place_values(t.c, {});
+    EXPECT_EQ(p.number[away], native::none_id);
+    namespace fact = native::body_fact;
+    EXPECT_EQ(p.facts, fact::divides | fact::frames | fact::checks | fact::halves);
+  }
+}
+
 TEST(Placement, SixArgumentRegistersAsHints) {
   ci::scratch_scope scope;
   body t(std::vector<vt>(7, vt::word));
