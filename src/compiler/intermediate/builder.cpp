@@ -35,7 +35,7 @@ uint32_t builder::variable(vt kind) {
   return static_cast<uint32_t>(kinds.size() - 1);
 }
 
-void builder::grow_sealed() {
+void builder::grow_sealed_to_blocks() {
   // Blocks come one at a time: a push is far cheaper than a resize of bits.
   while (sealed.size() < code.blocks.size()) sealed.push_back(false);
 }
@@ -48,13 +48,7 @@ uint32_t builder::new_block() {
 
 void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variable, at), value); }
 
-bool builder::ended() const {
-  uint32_t last = code.blocks[at].last;
-  return last != 0 && op_ends(code.insts[last].kind);
-}
-
-void builder::open_if_ended() {
-  if (!ended()) return;
+void builder::open_fresh() {
   uint32_t fresh = new_block();
   sealed[fresh] = true;
   at = fresh;
@@ -192,22 +186,58 @@ void builder::seal(uint32_t b) {
   sealed[b] = true;
 }
 
+namespace {
+
+// Puts an instruction at the end of block `b`, each record written whole:
+// the builder keeps the room of its columns from one body to the next, so
+// they seldom grow here, and most instructions read one or two values and
+// give at most one, where a ranged insert costs more than the copying.
+[[gnu::always_inline]] inline uint32_t put_last(intermediate::code& c, uint32_t b, op kind,
+                                                std::span<const uint32_t> operand_list, const vt* result_kinds,
+                                                uint32_t count, uint32_t aux, uint64_t imm, uint64_t at) {
+  uint32_t id = static_cast<uint32_t>(c.insts.size());
+  inst i;
+  i.kind = kind;
+  i.count = static_cast<uint8_t>(count);
+  i.aux = aux;
+  i.imm = imm;
+  i.args = static_cast<uint32_t>(c.operands.size());
+  i.argc = static_cast<uint32_t>(operand_list.size());
+  i.result = count == 0 ? 0 : static_cast<uint32_t>(c.origins.size());
+  i.block = b;
+  i.at = at;
+  c.insts.push_back(i);
+  for (uint32_t value : operand_list) c.operands.push_back(value);
+  for (uint32_t k = 0; k < count; ++k) c.origins.push_back(origin{result_kinds[k], false, id, k});
+  block& home = c.blocks[b];
+  if (home.last == 0) {
+    home.first = id;
+  } else {
+    c.insts[home.last].next = id;
+  }
+  home.last = id;
+  return id;
+}
+
+}  // namespace
+
 uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm) {
   open_if_ended();
-  vt kinds_of[1] = {result};
-  uint32_t i = code.append(at, kind, operand_list, kinds_of, aux, imm, pos);
-  return code.insts[i].result;
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  put_last(code, at, kind, operand_list, &result, 1, aux, imm, pos);
+  return made;
 }
 
 uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
   open_if_ended();
-  return code.append(at, kind, operand_list, {}, aux, imm, pos);
+  return put_last(code, at, kind, operand_list, nullptr, 0, aux, imm, pos);
 }
 
 uint32_t builder::results(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                           uint32_t aux, uint64_t imm) {
   open_if_ended();
-  uint32_t i = code.append(at, kind, operand_list, result_kinds, aux, imm, pos);
+  uint32_t i = put_last(code, at, kind, operand_list, result_kinds.data(), static_cast<uint32_t>(result_kinds.size()),
+                        aux, imm, pos);
   return code.insts[i].result;
 }
 
@@ -250,7 +280,7 @@ uint32_t builder::check(uint32_t condition, uint32_t halt) {
 
 uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
   if (ended()) return 0;
-  return code.append(at, kind, operand_list, {}, aux, 0, pos);
+  return put_last(code, at, kind, operand_list, nullptr, 0, aux, 0, pos);
 }
 
 uint32_t builder::jump(uint32_t target) {

@@ -41,7 +41,10 @@ struct builder {
   uint32_t read_in(uint32_t variable, uint32_t b);
   void seal(uint32_t b);
   void fill(uint32_t variable, uint32_t parameter, uint32_t b);
-  bool ended() const;
+  bool ended() const {
+    uint32_t last = code.blocks[at].last;
+    return last != 0 && op_ends(code.insts[last].kind);
+  }
   bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b]; }
   // The shared zero constant of a kind, first in the entry block.
   uint32_t zero(vt kind);
@@ -80,8 +83,16 @@ struct builder {
   void finish();
 
  private:
-  void open_if_ended();
-  void grow_sealed();
+  // Called for every instruction added: the checks stay inline, what they
+  // seldom lead to does not.
+  void open_if_ended() {
+    if (ended()) open_fresh();
+  }
+  void open_fresh();
+  void grow_sealed() {
+    if (sealed.size() < code.blocks.size()) grow_sealed_to_blocks();
+  }
+  void grow_sealed_to_blocks();
   uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);
   void unlink(uint32_t instruction);
 };
