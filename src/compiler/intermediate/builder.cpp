@@ -221,16 +221,22 @@ namespace {
 
 }  // namespace
 
-uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm) {
+// The body of every adder of one instruction with at most one result, inlined
+// into each: the thin adders would otherwise make two calls per instruction.
+[[gnu::always_inline]] inline uint32_t builder::add(op kind, std::span<const uint32_t> operand_list, const vt* result,
+                                                    uint32_t aux, uint64_t imm) {
   open_if_ended();
+  return put_last(code, at, kind, operand_list, result, result == nullptr ? 0 : 1, aux, imm, pos);
+}
+
+uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm) {
   uint32_t made = static_cast<uint32_t>(code.origins.size());
-  put_last(code, at, kind, operand_list, &result, 1, aux, imm, pos);
+  add(kind, operand_list, &result, aux, imm);
   return made;
 }
 
 uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
-  open_if_ended();
-  return put_last(code, at, kind, operand_list, nullptr, 0, aux, imm, pos);
+  return add(kind, operand_list, nullptr, aux, imm);
 }
 
 uint32_t builder::results(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
@@ -244,38 +250,47 @@ uint32_t builder::results(op kind, std::span<const uint32_t> operand_list, std::
 uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
   uint32_t operand[2] = {left, right};
   bool real = kind == op::fadd || kind == op::fsub || kind == op::fmul || kind == op::fdiv || kind == op::frem;
-  return value(kind, operand, real ? vt::real : vt::word);
+  vt result = real ? vt::real : vt::word;
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(kind, operand, &result, 0, 0);
+  return made;
 }
 
 uint32_t builder::unary(op kind, uint32_t operand) {
   uint32_t operand_list[1] = {operand};
   bool real = kind == op::fneg || kind == op::itof || kind == op::utof || kind == op::fsingle || kind == op::fsqrt;
-  return value(kind, operand_list, real ? vt::real : vt::word);
+  vt result = real ? vt::real : vt::word;
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(kind, operand_list, &result, 0, 0);
+  return made;
 }
 
 uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
   uint32_t operand[1] = {address};
-  return value(op::load, operand, value_type_of(a), static_cast<uint32_t>(a), offset);
+  vt result = value_type_of(a);
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(op::load, operand, &result, static_cast<uint32_t>(a), offset);
+  return made;
 }
 
 uint32_t builder::store(access a, uint32_t address, uint32_t stored, uint64_t offset) {
   uint32_t operand[2] = {address, stored};
-  return effect(op::store, operand, static_cast<uint32_t>(a), offset);
+  return add(op::store, operand, nullptr, static_cast<uint32_t>(a), offset);
 }
 
 uint32_t builder::clear(uint32_t address, uint64_t bytes) {
   uint32_t operand[1] = {address};
-  return effect(op::clear, operand, 0, bytes);
+  return add(op::clear, operand, nullptr, 0, bytes);
 }
 
 uint32_t builder::copy(uint32_t destination, uint32_t source, uint64_t bytes) {
   uint32_t operand[2] = {destination, source};
-  return effect(op::copy, operand, 0, bytes);
+  return add(op::copy, operand, nullptr, 0, bytes);
 }
 
 uint32_t builder::check(uint32_t condition, uint32_t halt) {
   uint32_t operand[1] = {condition};
-  return effect(op::check, operand, halt, 0);
+  return add(op::check, operand, nullptr, halt, 0);
 }
 
 uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {

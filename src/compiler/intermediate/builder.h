@@ -93,6 +93,7 @@ struct builder {
     if (sealed.size() < code.blocks.size()) grow_sealed_to_blocks();
   }
   void grow_sealed_to_blocks();
+  uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);
   uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);
   void unlink(uint32_t instruction);
 };
