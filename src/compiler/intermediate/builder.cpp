@@ -188,7 +188,7 @@ void builder::seal(uint32_t b) {
 
 namespace {
 
-// Puts an instruction at the end of block `b`, each record written whole:
+// Puts an instruction at the end of block `b`, its record filled in place:
 // the builder keeps the room of its columns from one body to the next, so
 // they seldom grow here, and most instructions read one or two values and
 // give at most one, where a ranged insert costs more than the copying.
@@ -196,17 +196,18 @@ namespace {
                                                 std::span<const uint32_t> operand_list, const vt* result_kinds,
                                                 uint32_t count, uint32_t aux, uint64_t imm, uint64_t at) {
   uint32_t id = static_cast<uint32_t>(c.insts.size());
-  inst i;
+  uint32_t args = static_cast<uint32_t>(c.operands.size());
+  uint32_t result = count == 0 ? 0 : static_cast<uint32_t>(c.origins.size());
+  inst& i = c.insts.emplace_back();
   i.kind = kind;
   i.count = static_cast<uint8_t>(count);
   i.aux = aux;
   i.imm = imm;
-  i.args = static_cast<uint32_t>(c.operands.size());
+  i.args = args;
   i.argc = static_cast<uint32_t>(operand_list.size());
-  i.result = count == 0 ? 0 : static_cast<uint32_t>(c.origins.size());
+  i.result = result;
   i.block = b;
   i.at = at;
-  c.insts.push_back(i);
   for (uint32_t value : operand_list) c.operands.push_back(value);
   for (uint32_t k = 0; k < count; ++k) c.origins.push_back(origin{result_kinds[k], false, id, k});
   block& home = c.blocks[b];
