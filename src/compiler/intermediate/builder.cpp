@@ -7,7 +7,7 @@ uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32
 }  // namespace
 
 builder::builder(std::span<const vt> param_kinds) {
-  sealed.push_back(true);
+  sealed.push_back(1);
   for (vt k : param_kinds) code.add_param(0, k);
 }
 
@@ -23,7 +23,7 @@ void builder::reset(std::span<const vt> param_kinds) {
   else
     defs.clear();
   sealed.clear();
-  sealed.push_back(true);
+  sealed.push_back(1);
   waiting.clear();
   held_for.clear();
   for (uint32_t& z : zeros) z = 0;
@@ -36,8 +36,8 @@ uint32_t builder::variable(vt kind) {
 }
 
 void builder::grow_sealed_to_blocks() {
-  // Blocks come one at a time: a push is far cheaper than a resize of bits.
-  while (sealed.size() < code.blocks.size()) sealed.push_back(false);
+  // Blocks come one at a time: a push is cheaper than a resize.
+  while (sealed.size() < code.blocks.size()) sealed.push_back(0);
 }
 
 uint32_t builder::new_block() {
@@ -50,7 +50,7 @@ void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variab
 
 void builder::open_fresh() {
   uint32_t fresh = new_block();
-  sealed[fresh] = true;
+  sealed[fresh] = 1;
   at = fresh;
 }
 
@@ -183,7 +183,7 @@ void builder::seal(uint32_t b) {
       ++i;
     }
   }
-  sealed[b] = true;
+  sealed[b] = 1;
 }
 
 namespace {

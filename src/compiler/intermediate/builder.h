@@ -20,7 +20,7 @@ struct builder {
   uint64_t pos = 0;  // current source position, stamped on every instruction
   std::vector<vt> kinds;
   analyzer::keymap defs;  // (variable << 32 | block) -> value
-  std::vector<bool> sealed;
+  std::vector<uint8_t> sealed;  // by block: 1 once sealed
   std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
   std::vector<uint32_t> held_for;  // the variable of each waiting parameter
   uint32_t zeros[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
@@ -45,7 +45,7 @@ struct builder {
     uint32_t last = code.blocks[at].last;
     return last != 0 && op_ends(code.insts[last].kind);
   }
-  bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b]; }
+  bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b] != 0; }
   // The shared zero constant of a kind, first in the entry block.
   uint32_t zero(vt kind);
 
