@@ -48,7 +48,8 @@ uint32_t builder::new_block() {
 
 void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variable, at), value); }
 
-void builder::open_fresh() {
+// Kept out of the flattened adders: it is seldom taken.
+[[gnu::noinline, gnu::cold]] void builder::open_fresh() {
   uint32_t fresh = new_block();
   sealed[fresh] = 1;
   at = fresh;
@@ -192,6 +193,8 @@ namespace {
 // the builder keeps the room of its columns from one body to the next, so
 // they seldom grow here, and most instructions read one or two values and
 // give at most one, where a ranged insert costs more than the copying.
+// The adders that use it are flattened: left to itself the compiler calls
+// out for each push onto a column, which costs more than the push.
 [[gnu::always_inline]] inline uint32_t put_last(intermediate::code& c, uint32_t b, op kind,
                                                 std::span<const uint32_t> operand_list, const vt* result_kinds,
                                                 uint32_t count, uint32_t aux, uint64_t imm, uint64_t at) {
@@ -230,25 +233,26 @@ namespace {
   return put_last(code, at, kind, operand_list, result, result == nullptr ? 0 : 1, aux, imm, pos);
 }
 
-uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm) {
+[[gnu::flatten]] uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux,
+                                         uint64_t imm) {
   uint32_t made = static_cast<uint32_t>(code.origins.size());
   add(kind, operand_list, &result, aux, imm);
   return made;
 }
 
-uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
+[[gnu::flatten]] uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
   return add(kind, operand_list, nullptr, aux, imm);
 }
 
-uint32_t builder::results(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
-                          uint32_t aux, uint64_t imm) {
+[[gnu::flatten]] uint32_t builder::results(op kind, std::span<const uint32_t> operand_list,
+                                           std::span<const vt> result_kinds, uint32_t aux, uint64_t imm) {
   open_if_ended();
   uint32_t i = put_last(code, at, kind, operand_list, result_kinds.data(), static_cast<uint32_t>(result_kinds.size()),
                         aux, imm, pos);
   return code.insts[i].result;
 }
 
-uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
+[[gnu::flatten]] uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
   uint32_t operand[2] = {left, right};
   bool real = kind == op::fadd || kind == op::fsub || kind == op::fmul || kind == op::fdiv || kind == op::frem;
   vt result = real ? vt::real : vt::word;
@@ -257,7 +261,7 @@ uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
   return made;
 }
 
-uint32_t builder::unary(op kind, uint32_t operand) {
+[[gnu::flatten]] uint32_t builder::unary(op kind, uint32_t operand) {
   uint32_t operand_list[1] = {operand};
   bool real = kind == op::fneg || kind == op::itof || kind == op::utof || kind == op::fsingle || kind == op::fsqrt;
   vt result = real ? vt::real : vt::word;
@@ -266,7 +270,7 @@ uint32_t builder::unary(op kind, uint32_t operand) {
   return made;
 }
 
-uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
+[[gnu::flatten]] uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
   uint32_t operand[1] = {address};
   vt result = value_type_of(a);
   uint32_t made = static_cast<uint32_t>(code.origins.size());
@@ -274,27 +278,27 @@ uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
   return made;
 }
 
-uint32_t builder::store(access a, uint32_t address, uint32_t stored, uint64_t offset) {
+[[gnu::flatten]] uint32_t builder::store(access a, uint32_t address, uint32_t stored, uint64_t offset) {
   uint32_t operand[2] = {address, stored};
   return add(op::store, operand, nullptr, static_cast<uint32_t>(a), offset);
 }
 
-uint32_t builder::clear(uint32_t address, uint64_t bytes) {
+[[gnu::flatten]] uint32_t builder::clear(uint32_t address, uint64_t bytes) {
   uint32_t operand[1] = {address};
   return add(op::clear, operand, nullptr, 0, bytes);
 }
 
-uint32_t builder::copy(uint32_t destination, uint32_t source, uint64_t bytes) {
+[[gnu::flatten]] uint32_t builder::copy(uint32_t destination, uint32_t source, uint64_t bytes) {
   uint32_t operand[2] = {destination, source};
   return add(op::copy, operand, nullptr, 0, bytes);
 }
 
-uint32_t builder::check(uint32_t condition, uint32_t halt) {
+[[gnu::flatten]] uint32_t builder::check(uint32_t condition, uint32_t halt) {
   uint32_t operand[1] = {condition};
   return add(op::check, operand, nullptr, halt, 0);
 }
 
-uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
+[[gnu::flatten]] uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
   if (ended()) return 0;
   return put_last(code, at, kind, operand_list, nullptr, 0, aux, 0, pos);
 }
