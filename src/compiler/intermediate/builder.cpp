@@ -2,6 +2,10 @@
 
 namespace compiler::intermediate {
 
+// What runs here for every instruction, block, edge and read of a variable
+// is flattened: the compiler would otherwise call out for each push onto a
+// vector, which costs more than the push itself.
+
 namespace {
 uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32 | b; }
 }  // namespace
@@ -35,12 +39,12 @@ uint32_t builder::variable(vt kind) {
   return static_cast<uint32_t>(kinds.size() - 1);
 }
 
-void builder::grow_sealed_to_blocks() {
+[[gnu::flatten]] void builder::grow_sealed_to_blocks() {
   // Blocks come one at a time: a push is cheaper than a resize.
   while (sealed.size() < code.blocks.size()) sealed.push_back(0);
 }
 
-uint32_t builder::new_block() {
+[[gnu::flatten]] uint32_t builder::new_block() {
   uint32_t b = code.add_block();
   grow_sealed();
   return b;
@@ -93,7 +97,7 @@ uint32_t builder::zero(vt kind) {
   return made;
 }
 
-uint32_t builder::read_in(uint32_t variable, uint32_t b) {
+[[gnu::flatten]] uint32_t builder::read_in(uint32_t variable, uint32_t b) {
   // An explicit stack stands for the recursion of a read: a chain of
   // single-predecessor blocks that wait for the value found above them, and
   // joins whose new parameter is being filled edge by edge.
@@ -170,7 +174,7 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
   }
 }
 
-void builder::seal(uint32_t b) {
+[[gnu::flatten]] void builder::seal(uint32_t b) {
   grow_sealed();
   if (sealed[b]) return;
   for (size_t i = 0; i < waiting.size();) {
@@ -193,8 +197,6 @@ namespace {
 // the builder keeps the room of its columns from one body to the next, so
 // they seldom grow here, and most instructions read one or two values and
 // give at most one, where a ranged insert costs more than the copying.
-// The adders that use it are flattened: left to itself the compiler calls
-// out for each push onto a column, which costs more than the push.
 [[gnu::always_inline]] inline uint32_t put_last(intermediate::code& c, uint32_t b, op kind,
                                                 std::span<const uint32_t> operand_list, const vt* result_kinds,
                                                 uint32_t count, uint32_t aux, uint64_t imm, uint64_t at) {
@@ -303,7 +305,7 @@ namespace {
   return put_last(code, at, kind, operand_list, nullptr, 0, aux, 0, pos);
 }
 
-uint32_t builder::jump(uint32_t target) {
+[[gnu::flatten]] uint32_t builder::jump(uint32_t target) {
   uint32_t i = terminate(op::jump, {}, 0);
   if (i == 0) return 0;
   code.insts[i].aux = code.add_edge(i, target);
@@ -311,7 +313,7 @@ uint32_t builder::jump(uint32_t target) {
   return i;
 }
 
-uint32_t builder::branch(uint32_t condition, uint32_t yes, uint32_t no) {
+[[gnu::flatten]] uint32_t builder::branch(uint32_t condition, uint32_t yes, uint32_t no) {
   uint32_t operand[1] = {condition};
   uint32_t i = terminate(op::branch, operand, 0);
   if (i == 0) return 0;
@@ -326,7 +328,7 @@ uint32_t builder::trap(uint32_t halt) { return terminate(op::trap, {}, halt); }
 
 uint32_t builder::unreachable() { return terminate(op::unreachable, {}, 0); }
 
-void builder::finish() {
+[[gnu::flatten]] void builder::finish() {
   uint32_t n = static_cast<uint32_t>(code.blocks.size());
   for (uint32_t b = 0; b < n; ++b) {
     at = b;
