@@ -37,7 +37,9 @@ void lowerer::reserve_functions() {
 }
 
 intermediate::builder lowerer::take_builder(std::span<const intermediate::vt> param_kinds) {
-  if (spare_builders.empty()) return intermediate::builder(param_kinds);
+  // One way out, so that the builder taken is the one returned, not moved
+  // once more.
+  if (spare_builders.empty()) spare_builders.emplace_back();
   intermediate::builder b = std::move(spare_builders.back());
   spare_builders.pop_back();
   b.reset(param_kinds);

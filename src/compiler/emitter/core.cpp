@@ -14,15 +14,15 @@ void operand::args(std::vector<uint32_t>& list, const operand& o) {
   for (uint32_t i = 0; i < o.count; ++i) list.push_back(o.words[i]);
 }
 
-emitter::emitter(lowerer& l, uint32_t function_index, intermediate::builder b)
-    : c(l), build(std::move(b)), function(function_index) {}
+emitter::emitter(lowerer& l, uint32_t function_index, std::span<const vt> param_kinds)
+    : c(l), build(l.take_builder(param_kinds)), function(function_index) {}
 
 emitter emitter::new_(lowerer& l, uint32_t function_index) {
   const compiler::function& f = l.program.functions[function_index];
   const signature& s = l.program.signatures[f.signature];
   std::vector<vt> kinds = l.param_types(s);
   if (f.closure) kinds.push_back(vt::word);
-  emitter e(l, function_index, l.take_builder(kinds));
+  emitter e(l, function_index, kinds);
   // Most bodies take a few dozen instructions: room for them up front saves
   // the vectors' first rounds of growing.
   e.build.code.insts.reserve(64);

@@ -188,7 +188,8 @@ struct emitter {
   uint32_t closing = 0;  // how deep `close` is in the parts of a value
   uint32_t filling = 0;  // how deep `defaults` is in nested records
 
-  emitter(lowerer& l, uint32_t function_index, intermediate::builder b);
+  // The builder comes straight from the lowerer's spares into `build`.
+  emitter(lowerer& l, uint32_t function_index, std::span<const intermediate::vt> param_kinds);
   // A fresh emitter for the function record with that index.
   static emitter new_(lowerer& l, uint32_t function_index);
 

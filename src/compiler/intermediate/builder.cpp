@@ -2,12 +2,16 @@
 
 namespace compiler::intermediate {
 
+// What runs here for every instruction, block, edge and read of a variable
+// is flattened: the compiler would otherwise call out for each push onto a
+// vector, which costs more than the push itself.
+
 namespace {
 uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32 | b; }
 }  // namespace
 
 builder::builder(std::span<const vt> param_kinds) {
-  sealed.push_back(true);
+  sealed.push_back(1);
   for (vt k : param_kinds) code.add_param(0, k);
 }
 
@@ -23,7 +27,7 @@ void builder::reset(std::span<const vt> param_kinds) {
   else
     defs.clear();
   sealed.clear();
-  sealed.push_back(true);
+  sealed.push_back(1);
   waiting.clear();
   held_for.clear();
   for (uint32_t& z : zeros) z = 0;
@@ -35,12 +39,12 @@ uint32_t builder::variable(vt kind) {
   return static_cast<uint32_t>(kinds.size() - 1);
 }
 
-void builder::grow_sealed() {
-  // Blocks come one at a time: a push is far cheaper than a resize of bits.
-  while (sealed.size() < code.blocks.size()) sealed.push_back(false);
+[[gnu::flatten]] void builder::grow_sealed_to_blocks() {
+  // Blocks come one at a time: a push is cheaper than a resize.
+  while (sealed.size() < code.blocks.size()) sealed.push_back(0);
 }
 
-uint32_t builder::new_block() {
+[[gnu::flatten]] uint32_t builder::new_block() {
   uint32_t b = code.add_block();
   grow_sealed();
   return b;
@@ -48,15 +52,10 @@ uint32_t builder::new_block() {
 
 void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variable, at), value); }
 
-bool builder::ended() const {
-  uint32_t last = code.blocks[at].last;
-  return last != 0 && op_ends(code.insts[last].kind);
-}
-
-void builder::open_if_ended() {
-  if (!ended()) return;
+// Kept out of the flattened adders: it is seldom taken.
+[[gnu::noinline, gnu::cold]] void builder::open_fresh() {
   uint32_t fresh = new_block();
-  sealed[fresh] = true;
+  sealed[fresh] = 1;
   at = fresh;
 }
 
@@ -98,7 +97,7 @@ uint32_t builder::zero(vt kind) {
   return made;
 }
 
-uint32_t builder::read_in(uint32_t variable, uint32_t b) {
+[[gnu::flatten]] uint32_t builder::read_in(uint32_t variable, uint32_t b) {
   // An explicit stack stands for the recursion of a read: a chain of
   // single-predecessor blocks that wait for the value found above them, and
   // joins whose new parameter is being filled edge by edge.
@@ -175,7 +174,7 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
   }
 }
 
-void builder::seal(uint32_t b) {
+[[gnu::flatten]] void builder::seal(uint32_t b) {
   grow_sealed();
   if (sealed[b]) return;
   for (size_t i = 0; i < waiting.size();) {
@@ -189,71 +188,124 @@ void builder::seal(uint32_t b) {
       ++i;
     }
   }
-  sealed[b] = true;
+  sealed[b] = 1;
 }
 
-uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm) {
+namespace {
+
+// Puts an instruction at the end of block `b`, its record filled in place:
+// the builder keeps the room of its columns from one body to the next, so
+// they seldom grow here, and most instructions read one or two values and
+// give at most one, where a ranged insert costs more than the copying.
+[[gnu::always_inline]] inline uint32_t put_last(intermediate::code& c, uint32_t b, op kind,
+                                                std::span<const uint32_t> operand_list, const vt* result_kinds,
+                                                uint32_t count, uint32_t aux, uint64_t imm, uint64_t at) {
+  uint32_t id = static_cast<uint32_t>(c.insts.size());
+  uint32_t args = static_cast<uint32_t>(c.operands.size());
+  uint32_t result = count == 0 ? 0 : static_cast<uint32_t>(c.origins.size());
+  inst& i = c.insts.emplace_back();
+  i.kind = kind;
+  i.count = static_cast<uint8_t>(count);
+  i.aux = aux;
+  i.imm = imm;
+  i.args = args;
+  i.argc = static_cast<uint32_t>(operand_list.size());
+  i.result = result;
+  i.block = b;
+  i.at = at;
+  for (uint32_t value : operand_list) c.operands.push_back(value);
+  for (uint32_t k = 0; k < count; ++k) c.origins.push_back(origin{result_kinds[k], false, id, k});
+  block& home = c.blocks[b];
+  if (home.last == 0) {
+    home.first = id;
+  } else {
+    c.insts[home.last].next = id;
+  }
+  home.last = id;
+  return id;
+}
+
+}  // namespace
+
+// The body of every adder of one instruction with at most one result, inlined
+// into each: the thin adders would otherwise make two calls per instruction.
+[[gnu::always_inline]] inline uint32_t builder::add(op kind, std::span<const uint32_t> operand_list, const vt* result,
+                                                    uint32_t aux, uint64_t imm) {
   open_if_ended();
-  vt kinds_of[1] = {result};
-  uint32_t i = code.append(at, kind, operand_list, kinds_of, aux, imm, pos);
+  return put_last(code, at, kind, operand_list, result, result == nullptr ? 0 : 1, aux, imm, pos);
+}
+
+[[gnu::flatten]] uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux,
+                                         uint64_t imm) {
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(kind, operand_list, &result, aux, imm);
+  return made;
+}
+
+[[gnu::flatten]] uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
+  return add(kind, operand_list, nullptr, aux, imm);
+}
+
+[[gnu::flatten]] uint32_t builder::results(op kind, std::span<const uint32_t> operand_list,
+                                           std::span<const vt> result_kinds, uint32_t aux, uint64_t imm) {
+  open_if_ended();
+  uint32_t i = put_last(code, at, kind, operand_list, result_kinds.data(), static_cast<uint32_t>(result_kinds.size()),
+                        aux, imm, pos);
   return code.insts[i].result;
 }
 
-uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
-  open_if_ended();
-  return code.append(at, kind, operand_list, {}, aux, imm, pos);
-}
-
-uint32_t builder::results(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
-                          uint32_t aux, uint64_t imm) {
-  open_if_ended();
-  uint32_t i = code.append(at, kind, operand_list, result_kinds, aux, imm, pos);
-  return code.insts[i].result;
-}
-
-uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
+[[gnu::flatten]] uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
   uint32_t operand[2] = {left, right};
   bool real = kind == op::fadd || kind == op::fsub || kind == op::fmul || kind == op::fdiv || kind == op::frem;
-  return value(kind, operand, real ? vt::real : vt::word);
+  vt result = real ? vt::real : vt::word;
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(kind, operand, &result, 0, 0);
+  return made;
 }
 
-uint32_t builder::unary(op kind, uint32_t operand) {
+[[gnu::flatten]] uint32_t builder::unary(op kind, uint32_t operand) {
   uint32_t operand_list[1] = {operand};
   bool real = kind == op::fneg || kind == op::itof || kind == op::utof || kind == op::fsingle || kind == op::fsqrt;
-  return value(kind, operand_list, real ? vt::real : vt::word);
+  vt result = real ? vt::real : vt::word;
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(kind, operand_list, &result, 0, 0);
+  return made;
 }
 
-uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
+[[gnu::flatten]] uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
   uint32_t operand[1] = {address};
-  return value(op::load, operand, value_type_of(a), static_cast<uint32_t>(a), offset);
+  vt result = value_type_of(a);
+  uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(op::load, operand, &result, static_cast<uint32_t>(a), offset);
+  return made;
 }
 
-uint32_t builder::store(access a, uint32_t address, uint32_t stored, uint64_t offset) {
+[[gnu::flatten]] uint32_t builder::store(access a, uint32_t address, uint32_t stored, uint64_t offset) {
   uint32_t operand[2] = {address, stored};
-  return effect(op::store, operand, static_cast<uint32_t>(a), offset);
+  return add(op::store, operand, nullptr, static_cast<uint32_t>(a), offset);
 }
 
-uint32_t builder::clear(uint32_t address, uint64_t bytes) {
+[[gnu::flatten]] uint32_t builder::clear(uint32_t address, uint64_t bytes) {
   uint32_t operand[1] = {address};
-  return effect(op::clear, operand, 0, bytes);
+  return add(op::clear, operand, nullptr, 0, bytes);
 }
 
-uint32_t builder::copy(uint32_t destination, uint32_t source, uint64_t bytes) {
+[[gnu::flatten]] uint32_t builder::copy(uint32_t destination, uint32_t source, uint64_t bytes) {
   uint32_t operand[2] = {destination, source};
-  return effect(op::copy, operand, 0, bytes);
+  return add(op::copy, operand, nullptr, 0, bytes);
 }
 
-uint32_t builder::check(uint32_t condition, uint32_t halt) {
+[[gnu::flatten]] uint32_t builder::check(uint32_t condition, uint32_t halt) {
   uint32_t operand[1] = {condition};
-  return effect(op::check, operand, halt, 0);
+  return add(op::check, operand, nullptr, halt, 0);
 }
 
-uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
+[[gnu::flatten]] uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
   if (ended()) return 0;
-  return code.append(at, kind, operand_list, {}, aux, 0, pos);
+  return put_last(code, at, kind, operand_list, nullptr, 0, aux, 0, pos);
 }
 
-uint32_t builder::jump(uint32_t target) {
+[[gnu::flatten]] uint32_t builder::jump(uint32_t target) {
   uint32_t i = terminate(op::jump, {}, 0);
   if (i == 0) return 0;
   code.insts[i].aux = code.add_edge(i, target);
@@ -261,7 +313,7 @@ uint32_t builder::jump(uint32_t target) {
   return i;
 }
 
-uint32_t builder::branch(uint32_t condition, uint32_t yes, uint32_t no) {
+[[gnu::flatten]] uint32_t builder::branch(uint32_t condition, uint32_t yes, uint32_t no) {
   uint32_t operand[1] = {condition};
   uint32_t i = terminate(op::branch, operand, 0);
   if (i == 0) return 0;
@@ -276,7 +328,7 @@ uint32_t builder::trap(uint32_t halt) { return terminate(op::trap, {}, halt); }
 
 uint32_t builder::unreachable() { return terminate(op::unreachable, {}, 0); }
 
-void builder::finish() {
+[[gnu::flatten]] void builder::finish() {
   uint32_t n = static_cast<uint32_t>(code.blocks.size());
   for (uint32_t b = 0; b < n; ++b) {
     at = b;

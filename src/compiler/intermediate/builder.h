@@ -20,7 +20,7 @@ struct builder {
   uint64_t pos = 0;  // current source position, stamped on every instruction
   std::vector<vt> kinds;
   analyzer::keymap defs;  // (variable << 32 | block) -> value
-  std::vector<bool> sealed;
+  std::vector<uint8_t> sealed;  // by block: 1 once sealed
   std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
   std::vector<uint32_t> held_for;  // the variable of each waiting parameter
   uint32_t zeros[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
@@ -41,8 +41,11 @@ struct builder {
   uint32_t read_in(uint32_t variable, uint32_t b);
   void seal(uint32_t b);
   void fill(uint32_t variable, uint32_t parameter, uint32_t b);
-  bool ended() const;
-  bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b]; }
+  bool ended() const {
+    uint32_t last = code.blocks[at].last;
+    return last != 0 && op_ends(code.insts[last].kind);
+  }
+  bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b] != 0; }
   // The shared zero constant of a kind, first in the entry block.
   uint32_t zero(vt kind);
 
@@ -80,8 +83,17 @@ struct builder {
   void finish();
 
  private:
-  void open_if_ended();
-  void grow_sealed();
+  // Called for every instruction added: the checks stay inline, what they
+  // seldom lead to does not.
+  void open_if_ended() {
+    if (ended()) open_fresh();
+  }
+  void open_fresh();
+  void grow_sealed() {
+    if (sealed.size() < code.blocks.size()) grow_sealed_to_blocks();
+  }
+  void grow_sealed_to_blocks();
+  uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);
   uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);
   void unlink(uint32_t instruction);
 };
