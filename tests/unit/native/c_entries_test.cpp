@@ -115,7 +115,9 @@ TEST(CEntries, SevenWordsTheSeventhFromCsStack) {
   const auto places = l.check(bytes, at, bytes.size());
   ASSERT_EQ(e.b.calls.size(), 1u);
   EXPECT_EQ(e.b.calls.target[0], f);
-  if (!places.empty()) EXPECT_EQ(e.b.calls.at[0] + 4, places.at("back"));
+  if (!places.empty()) {
+    EXPECT_EQ(e.b.calls.at[0] + 4, places.at("back"));
+  }
 }
 
 TEST(CEntries, VectorRecordsFloatsAndTheirResults) {

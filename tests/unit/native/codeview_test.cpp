@@ -997,7 +997,9 @@ TEST(DescribePdb, NamesLongerThanARecordAreCut) {
       EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& n) { return n.starts_with(k); }))
           << k.substr(0, 80);
     }
-    if (reaches) EXPECT_GT(most, 0xFF00u);
+    if (reaches) {
+      EXPECT_GT(most, 0xFF00u);
+    }
     EXPECT_LT(most, 0x10000u);
   };
   const std::vector<uint8_t> dbi = r.stream(file, pdb::stream::dbi);

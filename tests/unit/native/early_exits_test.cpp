@@ -217,9 +217,10 @@ def main(): void {
       ASSERT_FALSE(calls.empty()) << name << ":\n" << code.at(name);
       for (const std::string& before : calls)
         EXPECT_EQ(ends_with(before, test), level == 2) << name << " at level " << level << ":\n" << code.at(name);
-      if (values.count(name) != 0)
+      if (values.count(name) != 0) {
         EXPECT_EQ(before_calls(code.at(name) + "call\n").back().find(values.at(name)) != std::string::npos, level == 2)
             << name << " at level " << level << ":\n" << code.at(name);
+      }
     }
     // The call on the way to exit calls plainly, as do those of exit and
     // of the trap after it; fib's code inlined into pick tests first.

@@ -126,7 +126,9 @@ TEST(Placement, QuotientAndDifferenceOfRealsShunTheirSecondOperandsRegister) {
     const loc from = read_at(p, y, at), into = p.located(q, p.def_at[q]);
     ASSERT_EQ(from.kind, place::xmm);
     ASSERT_EQ(into.kind, place::xmm);
-    if (kind == op::fadd) EXPECT_EQ(into.number, from.number);
+    if (kind == op::fadd) {
+      EXPECT_EQ(into.number, from.number);
+    }
     else EXPECT_NE(into.number, from.number);
   }
 }

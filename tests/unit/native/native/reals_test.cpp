@@ -328,7 +328,9 @@ TEST(Reals, SingleUnaryOperations) {
         for (float f : inputs) {
           float expected = kind == op::fneg ? -f : kind == op::fsqrt ? std::sqrt(f) : f;
           uint64_t got = harness.on_processor(t.text.bytes, {bits_of(f)});
-          if (result_single) EXPECT_EQ(uint32_t(got), bits_of(expected)) << int(kind) << " " << f;
+          if (result_single) {
+            EXPECT_EQ(uint32_t(got), bits_of(expected)) << int(kind) << " " << f;
+          }
           else EXPECT_EQ(got, bits_of(double(expected))) << int(kind) << " " << f;
         }
       }

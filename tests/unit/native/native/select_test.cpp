@@ -139,7 +139,9 @@ TEST(Selection, StartCallsTheRuntime) {
     std::string expected = variant == 0 ? "" : variant == 1 ? "C5 F8 77 " : "F6 04 25 50 20 40 00 10 74 03 C5 F8 77 ";
     expected += "48 89 7D A0 B8 00 10 00 00 48 89 45 A8 48 8B 45 F0 48 89 45 B0 48 8D 7D A0 E8 00 00 00 00 48 89 C3";
     EXPECT_EQ(hex_of(t.text.bytes), expected) << variant;
-    if (variant == 2) EXPECT_EQ(listing_of(t.text.bytes).substr(0, 50), "testb $0x10,0x402050; je 0xd; vzeroupper; mov %rdi");
+    if (variant == 2) {
+      EXPECT_EQ(listing_of(t.text.bytes).substr(0, 50), "testb $0x10,0x402050; je 0xd; vzeroupper; mov %rdi");
+    }
     if (variant == 0) {
       EXPECT_EQ(listing_of(t.text.bytes),
                 "mov %rdi,-0x60(%rbp); mov $0x1000,%eax; mov %rax,-0x58(%rbp); mov -0x10(%rbp),%rax; "
