@@ -1055,6 +1055,29 @@ struct read_walk {
   }
 };
 
+// Inline, as the inlining pass asks it of every instruction of a caller.
+inline uint32_t code::inline_cost(uint32_t instruction) const {
+  const inst& i = insts[instruction];
+  switch (i.kind) {
+    case op::iconst:
+    case op::fconst:
+    case op::fsingle:
+    case op::cell:
+    case op::cpu:
+    case op::lanes:
+    case op::vzero:
+    case op::jump:
+    case op::ret: return 0;
+    case op::load:
+    case op::store: {
+      // Vector accesses go with the vector values they move.
+      auto a = static_cast<access>(i.aux & 0xFF);
+      return a == access::v128 || a == access::v256 || a == access::v512 ? 0 : 1;
+    }
+    default: return 1;
+  }
+}
+
 inline read_walk code::reads_of(uint32_t instruction) const {
   read_walk r;
   r.insts = insts.data();

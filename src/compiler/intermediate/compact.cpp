@@ -1,6 +1,8 @@
 // Compaction: rebuilds a code densely, dropping what nothing reaches any more
 // and renumbering blocks into reverse postorder, then instructions, values
 // and edges, rewriting every id stored in the code.
+#include <algorithm>
+
 #include "compiler/intermediate/code.h"
 
 namespace compiler::intermediate {
@@ -115,6 +117,7 @@ struct compaction {
       kept_value[bound.value] = 1;
     }
     std::vector<origin> fresh;
+    fresh.reserve(static_cast<size_t>(std::count(kept_value.begin(), kept_value.end(), uint8_t(1))));
     for (uint32_t v = 0; v < old_values; ++v) {
       if (!kept_value[v]) continue;
       value_map[v] = static_cast<uint32_t>(fresh.size());

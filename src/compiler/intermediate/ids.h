@@ -30,7 +30,10 @@ struct ids {
   }
   ids& operator=(const ids& other);
   ids& operator=(ids&& other) noexcept;
-  ~ids() { close(); }
+  // Most lists never leave their inline entries: only a heap list calls out.
+  ~ids() {
+    if (_cap != 0) close();
+  }
 
   // Inline while there is room, as lists are appended to one id at a time
   // everywhere.

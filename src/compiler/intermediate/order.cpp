@@ -11,32 +11,39 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
   std::fill(number, number + n, none_id);
   if (n == 0) return 0;
   scratch_scope scope;
+  // Each step holds the edges of its block still to take, found once when
+  // the block is entered.
   struct step {
     uint32_t block;
     uint32_t next;
+    uint32_t end;
   };
   auto stack = scratch_list<step>();
   stack.reserve(16);
+  const inst* all = insts.data();
+  const size_t inst_count = insts.size(), edge_count = edges.size();
+  auto enter = [&](uint32_t b) {
+    const uint32_t last = blocks[b].last;
+    const uint32_t total = last == 0 || last >= inst_count ? 0 : all[last].edge_count();
+    const uint32_t first = total == 0 ? 0 : all[last].aux;
+    stack.push_back({b, first, first + total});
+  };
   uint32_t count = 0;
-  stack.push_back({0, 0});
   number[0] = 0;
+  enter(0);
   while (!stack.empty()) {
     step& top = stack.back();
-    uint32_t b = top.block;
-    uint32_t last = blocks[b].last;
-    uint32_t edge_total = last == 0 || last >= insts.size() ? 0 : insts[last].edge_count();
-    if (top.next >= edge_total) {
-      order[count++] = b;
+    if (top.next == top.end) {
+      order[count++] = top.block;
       stack.pop_back();
       continue;
     }
-    uint32_t e = insts[last].aux + top.next;
-    top.next += 1;
-    if (e >= edges.size()) continue;
-    uint32_t target = edges[e].target;
+    const uint32_t e = top.next++;
+    if (e >= edge_count) continue;
+    const uint32_t target = edges[e].target;
     if (target < n && number[target] == none_id) {
       number[target] = 0;
-      stack.push_back({target, 0});
+      enter(target);
     }
   }
   std::reverse(order, order + count);

@@ -109,6 +109,14 @@ uint32_t arm_cost(const code& body, uint32_t i) {
   }
 }
 
+// The block an arm's jump enters, when the arm's shape lets it be hoisted:
+// what `arm_join` gives before it weighs the instructions.
+uint32_t arm_target(const code& body, uint32_t a) {
+  const block& arm = body.blocks[a];
+  if (a == 0 || !arm.params.empty() || arm.last == 0 || body.insts[arm.last].kind != op::jump) return none_id;
+  return body.edges[body.insts[arm.last].aux].target;
+}
+
 }  // namespace
 
 bool code::clean_control() {
@@ -495,6 +503,10 @@ bool code::hoist_arms(uint32_t b) {
   uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
   uint32_t a1 = edges[e1].target, a2 = edges[e2].target;
   if (a1 == a2) return false;
+  // Most branches make no diamond nor triangle, whatever their arms hold:
+  // the arms are weighed only when their jumps could make one.
+  const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
+  if ((t1 == none_id || t1 != t2) && t1 != a2 && t2 != a1) return false;
   uint32_t n1 = 0, n2 = 0;
   uint32_t j1 = arm_join(a1, n1), j2 = arm_join(a2, n2);
   uint32_t join = none_id, cost = 0;

@@ -29,28 +29,6 @@ bool keeps_out(op kind) { return kind == op::frame || kind == op::ready || kind 
 
 namespace intermediate {
 
-uint32_t code::inline_cost(uint32_t instruction) const {
-  const inst& i = insts[instruction];
-  switch (i.kind) {
-    case op::iconst:
-    case op::fconst:
-    case op::fsingle:
-    case op::cell:
-    case op::cpu:
-    case op::lanes:
-    case op::vzero:
-    case op::jump:
-    case op::ret: return 0;
-    case op::load:
-    case op::store: {
-      // Vector accesses go with the vector values they move.
-      auto a = static_cast<access>(i.aux & 0xFF);
-      return a == access::v128 || a == access::v256 || a == access::v512 ? 0 : 1;
-    }
-    default: return 1;
-  }
-}
-
 scratch_vector<uint8_t> code::overflow_steps() const {
   auto steps = scratch_list<uint8_t>(insts.size(), 0);
   auto work = scratch_list<uint32_t>();

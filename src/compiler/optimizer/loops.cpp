@@ -54,7 +54,12 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
   if (!any) return nest;
 
   stamped_set stamped(n, own_arena());
+  // A block enters the walk of one header at most once, and the members of
+  // one loop are at most the blocks: the lists take that room at once
+  // rather than growing step by step.
   auto stack = scratch_list<uint32_t>();
+  stack.reserve(n);
+  nest.members.items.reserve(n);
   auto found_headers = scratch_list<uint32_t>();
   auto found_runs = scratch_list<uint32_t>();
   for (uint32_t h : order) {
