@@ -163,7 +163,11 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
     uint32_t k = i.kind == op::select ? 2 : 1;
     return k < i.argc ? zeros_at(arg(at, k), depth + 1, number, budget) : 0;
   };
-  std::optional<uint64_t> k = i.argc == 2 ? word_constant(arg(at, 1)) : std::nullopt;
+  // A known second operand as a flag and a word: the compiler cannot follow
+  // an optional through the switch and warns of a read never made.
+  const std::optional<uint64_t> second_known = i.argc == 2 ? word_constant(arg(at, 1)) : std::nullopt;
+  const bool known = second_known.has_value();
+  const uint64_t k = second_known.value_or(0);
 
   switch (i.kind) {
     case op::iconst: return ~i.imm;
@@ -179,14 +183,14 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
       return a == 0 ? 0 : a & second();
     }
     case op::shl:
-      if (!k || *k >= 64) return 0;
-      return words::shl(first(), *k) | low_ones(*k);
+      if (!known || k >= 64) return 0;
+      return words::shl(first(), k) | low_ones(k);
     case op::shru:
-      if (!k || *k >= 64) return 0;
-      return words::shru(first(), *k) | high_ones(*k);
+      if (!known || k >= 64) return 0;
+      return words::shru(first(), k) | high_ones(k);
     case op::shrs:
-      if (!k || *k >= 64) return 0;
-      return words::shrs(first(), *k);
+      if (!known || k >= 64) return 0;
+      return words::shrs(first(), k);
     case op::add: {
       uint64_t na = ~first(), nb = ~second();
       uint64_t low = low_ones(std::min(words::ctz(na), words::ctz(nb)));
@@ -206,7 +210,7 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
     case op::divu: return high_ones(words::clz(~first()));
     case op::remu: {
       uint64_t top = words::clz(~first());
-      if (k && *k != 0) top = std::max(top, words::clz(*k - 1));
+      if (known && k != 0) top = std::max(top, words::clz(k - 1));
       return high_ones(top);
     }
     case op::wrap: return wrapped_zeros(first(), i.aux, i.imm != 0);

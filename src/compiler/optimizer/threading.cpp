@@ -88,7 +88,7 @@ struct threader {
   scratch_vector<uint32_t> in_region = scratch_list<uint32_t>();
   uint32_t value_round = 0, loop_round = 0, region_round = 0;
   // The tree's numbers, made by `refresh`, answer dominance at once.
-  dominance numbers;
+  dominance numbers{};
 
   // The tree made again when stale, with its numbers.
   void refresh();
