@@ -371,7 +371,13 @@ uint64_t result_write(const program& p, const intermediate::inst& in) {
 std::vector<uint64_t> result_writes(const program& p, uint32_t function) {
   const intermediate::code& c = p.functions[function].body;
   std::vector<uint64_t> writes(c.insts.size(), 0);
-  for (uint32_t i = 1; i < c.insts.size(); ++i) writes[i] = result_write(p, c.insts[i]);
+  // Only calls write a result into memory; the rest keep their 0 without
+  // the call out.
+  for (uint32_t i = 1; i < c.insts.size(); ++i) {
+    const op kind = c.insts[i].kind;
+    if (kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::call_c)
+      writes[i] = result_write(p, c.insts[i]);
+  }
   return writes;
 }
 
