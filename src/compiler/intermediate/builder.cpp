@@ -191,55 +191,26 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
   sealed[b] = 1;
 }
 
-namespace {
-
-// Puts an instruction at the end of block `b`, its record filled in place:
-// the builder keeps the room of its columns from one body to the next, so
-// they seldom grow here, and most instructions read one or two values and
-// give at most one, where a ranged insert costs more than the copying.
-[[gnu::always_inline]] inline uint32_t put_last(intermediate::code& c, uint32_t b, op kind,
-                                                std::span<const uint32_t> operand_list, const vt* result_kinds,
-                                                uint32_t count, uint32_t aux, uint64_t imm, uint64_t at) {
-  uint32_t id = static_cast<uint32_t>(c.insts.size());
-  uint32_t args = static_cast<uint32_t>(c.operands.size());
-  uint32_t result = count == 0 ? 0 : static_cast<uint32_t>(c.origins.size());
-  inst& i = c.insts.emplace_back();
-  i.kind = kind;
-  i.count = static_cast<uint8_t>(count);
-  i.aux = aux;
-  i.imm = imm;
-  i.args = args;
-  i.argc = static_cast<uint32_t>(operand_list.size());
-  i.result = result;
-  i.block = b;
-  i.at = at;
-  for (uint32_t value : operand_list) c.operands.push_back(value);
-  for (uint32_t k = 0; k < count; ++k) c.origins.push_back(origin{result_kinds[k], false, id, k});
-  block& home = c.blocks[b];
-  if (home.last == 0) {
-    home.first = id;
-  } else {
-    c.insts[home.last].next = id;
-  }
-  home.last = id;
-  return id;
-}
-
-}  // namespace
-
 // The body of every adder of one instruction with at most one result, inlined
 // into each: the thin adders would otherwise make two calls per instruction.
 [[gnu::always_inline]] inline uint32_t builder::add(op kind, std::span<const uint32_t> operand_list, const vt* result,
                                                     uint32_t aux, uint64_t imm) {
   open_if_ended();
-  return put_last(code, at, kind, operand_list, result, result == nullptr ? 0 : 1, aux, imm, pos);
+  return code.append_inline(at, kind, operand_list, std::span<const vt>(result, result == nullptr ? 0 : 1), aux, imm,
+                            pos);
+}
+
+// The same for an instruction of one result, which it returns.
+[[gnu::always_inline]] inline uint32_t builder::add_value(op kind, std::span<const uint32_t> operand_list, vt result,
+                                                          uint32_t aux, uint64_t imm) {
+  const uint32_t made = static_cast<uint32_t>(code.origins.size());
+  add(kind, operand_list, &result, aux, imm);
+  return made;
 }
 
 [[gnu::flatten]] uint32_t builder::value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux,
                                          uint64_t imm) {
-  uint32_t made = static_cast<uint32_t>(code.origins.size());
-  add(kind, operand_list, &result, aux, imm);
-  return made;
+  return add_value(kind, operand_list, result, aux, imm);
 }
 
 [[gnu::flatten]] uint32_t builder::effect(op kind, std::span<const uint32_t> operand_list, uint32_t aux, uint64_t imm) {
@@ -249,35 +220,25 @@ namespace {
 [[gnu::flatten]] uint32_t builder::results(op kind, std::span<const uint32_t> operand_list,
                                            std::span<const vt> result_kinds, uint32_t aux, uint64_t imm) {
   open_if_ended();
-  uint32_t i = put_last(code, at, kind, operand_list, result_kinds.data(), static_cast<uint32_t>(result_kinds.size()),
-                        aux, imm, pos);
+  uint32_t i = code.append_inline(at, kind, operand_list, result_kinds, aux, imm, pos);
   return code.insts[i].result;
 }
 
 [[gnu::flatten]] uint32_t builder::binary(op kind, uint32_t left, uint32_t right) {
   uint32_t operand[2] = {left, right};
   bool real = kind == op::fadd || kind == op::fsub || kind == op::fmul || kind == op::fdiv || kind == op::frem;
-  vt result = real ? vt::real : vt::word;
-  uint32_t made = static_cast<uint32_t>(code.origins.size());
-  add(kind, operand, &result, 0, 0);
-  return made;
+  return add_value(kind, operand, real ? vt::real : vt::word, 0, 0);
 }
 
 [[gnu::flatten]] uint32_t builder::unary(op kind, uint32_t operand) {
   uint32_t operand_list[1] = {operand};
   bool real = kind == op::fneg || kind == op::itof || kind == op::utof || kind == op::fsingle || kind == op::fsqrt;
-  vt result = real ? vt::real : vt::word;
-  uint32_t made = static_cast<uint32_t>(code.origins.size());
-  add(kind, operand_list, &result, 0, 0);
-  return made;
+  return add_value(kind, operand_list, real ? vt::real : vt::word, 0, 0);
 }
 
 [[gnu::flatten]] uint32_t builder::load(access a, uint32_t address, uint64_t offset) {
   uint32_t operand[1] = {address};
-  vt result = value_type_of(a);
-  uint32_t made = static_cast<uint32_t>(code.origins.size());
-  add(op::load, operand, &result, static_cast<uint32_t>(a), offset);
-  return made;
+  return add_value(op::load, operand, value_type_of(a), static_cast<uint32_t>(a), offset);
 }
 
 [[gnu::flatten]] uint32_t builder::store(access a, uint32_t address, uint32_t stored, uint64_t offset) {
@@ -302,7 +263,7 @@ namespace {
 
 [[gnu::flatten]] uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
   if (ended()) return 0;
-  return put_last(code, at, kind, operand_list, nullptr, 0, aux, 0, pos);
+  return code.append_inline(at, kind, operand_list, {}, aux, 0, pos);
 }
 
 [[gnu::flatten]] uint32_t builder::jump(uint32_t target) {

@@ -94,6 +94,7 @@ struct builder {
   }
   void grow_sealed_to_blocks();
   uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);
+  uint32_t add_value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm);
   uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);
   void unlink(uint32_t instruction);
 };

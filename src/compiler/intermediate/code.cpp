@@ -115,54 +115,16 @@ void code::reset() {
   blocks.emplace_back();
 }
 
-namespace {
-
-// Fills a new instruction record in place, its operands and results
-// appended one by one: most instructions read one or two values and give at
-// most one, where a ranged insert costs more than the copying it does.
-// Inlined into both callers: a call would pass nine arguments.
-__attribute__((always_inline)) inline uint32_t put_inst(std::vector<inst>& insts, std::vector<uint32_t>& operands,
-                                                        std::vector<origin>& origins, op kind,
-                                                        std::span<const uint32_t> operand_list,
-                                                        std::span<const vt> result_kinds, uint32_t aux, uint64_t imm,
-                                                        uint64_t at) {
-  uint32_t id = static_cast<uint32_t>(insts.size());
-  inst& i = insts.emplace_back();
-  i.kind = kind;
-  i.count = static_cast<uint8_t>(result_kinds.size());
-  i.aux = aux;
-  i.imm = imm;
-  i.args = static_cast<uint32_t>(operands.size());
-  i.argc = static_cast<uint32_t>(operand_list.size());
-  for (uint32_t value : operand_list) operands.push_back(value);
-  i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
-  for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
-  i.at = at;
-  return id;
-}
-
-}  // namespace
-
 uint32_t code::detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                         uint32_t aux, uint64_t imm, uint64_t at, uint32_t site) {
-  uint32_t id = put_inst(insts, operands, origins, kind, operand_list, result_kinds, aux, imm, at);
+  uint32_t id = put_record(kind, operand_list, result_kinds, aux, imm, at);
   if (site != 0) set_site(id, site);
   return id;
 }
 
 uint32_t code::append(uint32_t b, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                       uint32_t aux, uint64_t imm, uint64_t at) {
-  uint32_t id = put_inst(insts, operands, origins, kind, operand_list, result_kinds, aux, imm, at);
-  inst* all = insts.data();
-  all[id].block = b;
-  block& home = blocks[b];
-  if (home.last == 0) {
-    home.first = id;
-  } else {
-    all[home.last].next = id;
-  }
-  home.last = id;
-  return id;
+  return append_inline(b, kind, operand_list, result_kinds, aux, imm, at);
 }
 
 uint32_t code::add_cell(uint32_t size, uint32_t align, ck kind, uint32_t name) {

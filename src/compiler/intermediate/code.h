@@ -356,6 +356,13 @@ struct code {
   // ---- Records ----
   uint32_t append(uint32_t block, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
                   uint32_t aux, uint64_t imm, uint64_t at);
+  // `append` itself, inlined where every instruction of a body is made (the
+  // builder): a call would pass eight arguments for a few stores.
+  uint32_t append_inline(uint32_t block, op kind, std::span<const uint32_t> operand_list,
+                         std::span<const vt> result_kinds, uint32_t aux, uint64_t imm, uint64_t at);
+  // A new instruction's record, linked into no block.
+  uint32_t put_record(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds, uint32_t aux,
+                      uint64_t imm, uint64_t at);
   // A new instruction linked into no block.
   uint32_t detached(op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds, uint32_t aux,
                     uint64_t imm, uint64_t at, uint32_t site);
@@ -1076,6 +1083,45 @@ inline uint32_t code::inline_cost(uint32_t instruction) const {
     }
     default: return 1;
   }
+}
+
+// Fills the record in place, its operands and results appended one by one:
+// most instructions read one or two values and give at most one, where a
+// ranged insert costs more than the copying it does.
+[[gnu::always_inline]] inline uint32_t code::put_record(op kind, std::span<const uint32_t> operand_list,
+                                                        std::span<const vt> result_kinds, uint32_t aux, uint64_t imm,
+                                                        uint64_t at) {
+  // Every field first: the pushes after could, for all the compiler knows,
+  // write the record.
+  uint32_t id = static_cast<uint32_t>(insts.size());
+  inst& i = insts.emplace_back();
+  i.kind = kind;
+  i.count = static_cast<uint8_t>(result_kinds.size());
+  i.aux = aux;
+  i.imm = imm;
+  i.args = static_cast<uint32_t>(operands.size());
+  i.argc = static_cast<uint32_t>(operand_list.size());
+  i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
+  i.at = at;
+  for (uint32_t value : operand_list) operands.push_back(value);
+  for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
+  return id;
+}
+
+[[gnu::always_inline]] inline uint32_t code::append_inline(uint32_t b, op kind, std::span<const uint32_t> operand_list,
+                                                           std::span<const vt> result_kinds, uint32_t aux,
+                                                           uint64_t imm, uint64_t at) {
+  uint32_t id = put_record(kind, operand_list, result_kinds, aux, imm, at);
+  inst* all = insts.data();
+  all[id].block = b;
+  block& home = blocks[b];
+  if (home.last == 0) {
+    home.first = id;
+  } else {
+    all[home.last].next = id;
+  }
+  home.last = id;
+  return id;
 }
 
 inline read_walk code::reads_of(uint32_t instruction) const {

@@ -466,8 +466,9 @@ bool code::form_switches() {
 
 uint32_t code::arm_join(uint32_t a, uint32_t& count) const {
   count = 0;
+  const uint32_t target = arm_target(*this, a);
+  if (target == none_id) return none_id;
   const block& arm = blocks[a];
-  if (a == 0 || !arm.params.empty() || arm.last == 0 || insts[arm.last].kind != op::jump) return none_id;
   bool shared = arm.preds.size() != 1;
   uint32_t walked = 0;
   for (uint32_t i = arm.first; i != arm.last; i = insts[i].next) {
@@ -481,7 +482,7 @@ uint32_t code::arm_join(uint32_t a, uint32_t& count) const {
     if (cost == none_id) return none_id;
     count += cost;
   }
-  return edges[insts[arm.last].aux].target;
+  return target;
 }
 
 uint32_t code::selects_needed(uint32_t condition, std::span<const uint32_t> first,
