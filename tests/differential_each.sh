@@ -32,8 +32,9 @@ source_files() {
 }
 
 each_program() {
-  local each=$1 case_dir bench_dir program name copy line
+  local each=$1 case_dir bench_dir program name copy line at
   local -a words
+  local -A named=()
   for case_dir in "$e2e"/run_*/ "$e2e"/build_same_*/; do
     words=()
     while IFS= read -r line || [ -n "$line" ]; do words+=("$line"); done <"$case_dir/args"
@@ -45,13 +46,22 @@ each_program() {
     for program in "$bench_dir"/*.quorel; do
       [ -f "$program" ] || continue
       name=$(basename "$program" .quorel)
-      copy="$tmp/$name.quorel"
+      at=$tmp
+      # A program named like one of an earlier folder gets a name and a
+      # folder of its own, since runs in the background share neither.
+      if [ -n "${named[$name]:-}" ]; then
+        at=$tmp/$(basename "$bench_dir")
+        mkdir -p "$at"
+      fi
+      copy="$at/$name.quorel"
       if [ -n "${small[$name]:-}" ]; then
         sed -E "s/^(const SIZE: [a-z0-9]+ = )[0-9.e]+;/\1${small[$name]};/" "$program" >"$copy"
       else
         cp "$program" "$copy"
       fi
-      "$each" "$name" "$tmp" run "$copy"
+      named[$name]=1
+      [ "$at" = "$tmp" ] || name="$(basename "$bench_dir")_$name"
+      "$each" "$name" "$at" run "$copy"
     done
   done
 }
