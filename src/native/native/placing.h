@@ -168,11 +168,14 @@ struct placing {
   void lay_out(const ci::code& c, std::span<const uint8_t> memory);
   void cold_last(const ci::code& c);
   void count_reads(const ci::code& c);
-  void foldable(const ci::code& c);
-  void fold_addresses(const ci::code& c);
+  // Folds comparisons into their readers, float loads into the steps that
+  // read them, and sums and scaled indices into the accesses and sums that
+  // read them.
+  void fold_all(const ci::code& c);
+  void foldable(const ci::code& c, uint32_t i);
   // A float load read once, as an operand that its reader right after it
   // can take from memory, is read by that reader where it stands.
-  void fold_loads(const ci::code& c);
+  void fold_load(const ci::code& c, uint32_t i);
   // Overflow checks that redo their operation and test the flag: each reads
   // the operation's operands, and the steps of its test that nothing else
   // reads are folded away.
