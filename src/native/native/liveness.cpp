@@ -120,6 +120,12 @@ void placing::read_all(const ci::code& c) {
   found.reserve(c.insts.size() * 2);
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
+  // The register wishes are found on the same walk: they look at the same
+  // instructions, and nothing between asks for them.
+  begin_hints(c);
+  auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
+  // About one pair an instruction, so the list seldom grows.
+  pairs.reserve(c.insts.size());
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
@@ -127,8 +133,11 @@ void placing::read_all(const ci::code& c) {
       // Inlined: it runs for every read of the function.
       auto take = [&](uint32_t v) __attribute__((always_inline)) { found.push_back(uint64_t(v) << 32 | at); };
       each_read_by(*this, c, i, take, flagging);
+      // Most instructions are none of those the wishes look at.
+      if (wished(c.insts[i].kind)) note_wishes(c, i, pairs);
     }
   }
+  end_hints(c, pairs);
   reads.reset(static_cast<uint32_t>(c.origins.size()));
   for (uint64_t r : found) reads.count(uint32_t(r >> 32));
   reads.seal();

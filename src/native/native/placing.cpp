@@ -28,18 +28,6 @@ constexpr auto ending_kinds = [] {
 
 bool ends(ci::op kind) { return ending_kinds[static_cast<uint8_t>(kind)]; }
 
-// Whether the walk for register wishes looks at an operation at all: a
-// call, a difference or quotient of reals, a partner operation or an end.
-constexpr auto wished_kinds = [] {
-  std::array<bool, 256> t{};
-  for (uint32_t k = 0; k < t.size(); k++) {
-    const op kind = static_cast<op>(k);
-    t[k] = kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::fsub ||
-           kind == op::fdiv || (classes_of(kind) & placement_class::partner) != 0 || ending_kinds[k];
-  }
-  return t;
-}();
-
 // Whether an operation may be a comparison fused into its reader: one of
 // the comparison class, or the equality tests a NaN test is made of.
 constexpr auto comparing = [] {
@@ -501,7 +489,7 @@ void placing::fold_all(const ci::code& c) {
   }
 }
 
-void placing::find_hints(const ci::code& c) {
+void placing::begin_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   ci::fill_list(hint, value_count, no_register);
   ci::fill_list(shunned, value_count, 0);
@@ -510,49 +498,45 @@ void placing::find_hints(const ci::code& c) {
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
       hint[params[j]] = argument_registers[j];
   }
-  auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
-  // About one pair an instruction, so the list seldom grows.
-  pairs.reserve(c.insts.size());
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      if (folded[i]) continue;
-      const ci::inst& in = c.insts[i];
-      // Most instructions are none of those the walk looks at.
-      if (!wished_kinds[static_cast<uint8_t>(in.kind)]) continue;
-      if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
-        uint32_t k0 = in.kind == op::call_value ? 2 : 0;
-        for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
-          uint32_t a = c.arg(i, k0 + j);
-          if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
-        }
-      }
-      // x - y and x / y in y's register take a move more: x goes in a
-      // scratch register first.
-      if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
-        shunned[in.result] = c.arg(i, 1);
-      uint8_t classes = classes_of(in.kind);
-      if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
-        pairs.push_back({in.result, c.arg(i, 0)});
-        if ((classes & placement_class::commutes) != 0) pairs.push_back({in.result, c.arg(i, 1)});
-      }
-      // The walk stands on an instruction of the block: its kind alone says
-      // whether it ends it.
-      if (ends(in.kind)) {
-        auto [e0, e1] = c.edges_of(i);
-        for (uint32_t e = e0; e < e1; ++e) {
-          const ci::edge& edge = c.edges[e];
-          const ci::ids& params = c.blocks[edge.target].params;
-          for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
-            uint32_t p = params[k], a = edge.args[k];
-            if (p == a) continue;
-            pairs.push_back({p, a});
-            pairs.push_back({a, p});
-          }
-        }
+}
+
+void placing::note_wishes(const ci::code& c, uint32_t i, scratch_vector<std::pair<uint32_t, uint32_t>>& pairs) {
+  const ci::inst& in = c.insts[i];
+  if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
+    uint32_t k0 = in.kind == op::call_value ? 2 : 0;
+    for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
+      uint32_t a = c.arg(i, k0 + j);
+      if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
+    }
+  }
+  // x - y and x / y in y's register take a move more: x goes in a
+  // scratch register first.
+  if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
+    shunned[in.result] = c.arg(i, 1);
+  uint8_t classes = classes_of(in.kind);
+  if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
+    pairs.push_back({in.result, c.arg(i, 0)});
+    if ((classes & placement_class::commutes) != 0) pairs.push_back({in.result, c.arg(i, 1)});
+  }
+  // The walk stands on an instruction of the block: its kind alone says
+  // whether it ends it.
+  if (ends(in.kind)) {
+    auto [e0, e1] = c.edges_of(i);
+    for (uint32_t e = e0; e < e1; ++e) {
+      const ci::edge& edge = c.edges[e];
+      const ci::ids& params = c.blocks[edge.target].params;
+      for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
+        uint32_t p = params[k], a = edge.args[k];
+        if (p == a) continue;
+        pairs.push_back({p, a});
+        pairs.push_back({a, p});
       }
     }
   }
-  partners.reset(value_count);
+}
+
+void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {
+  partners.reset(static_cast<uint32_t>(c.origins.size()));
   for (auto [x, y] : pairs) partners.count(x);
   partners.seal();
   for (auto [x, y] : pairs) partners.put(x, y);
@@ -612,7 +596,6 @@ void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> m
   p.count_reads(c);
   p.read_all(c);
   p.live(c);
-  p.find_hints(c);
   p.scan();
   p.choose();
   p.resolve(c);

@@ -16,9 +16,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/intermediate/code.h"
@@ -73,6 +75,20 @@ constexpr uint8_t scaled_multiple(uint64_t c) {
 // that the jump waits for the dividend rather than for the multiply: the
 // division, else 0.
 uint32_t dividend_test(const ci::code& c, uint32_t branch);
+
+// Whether the walk for register wishes looks at an operation at all: a
+// call, a difference or quotient of reals, a partner operation or an end.
+inline constexpr auto wished_kinds = [] {
+  std::array<bool, 256> t{};
+  for (uint32_t k = 0; k < ci::op_count; k++) {
+    const ci::op kind = static_cast<ci::op>(k);
+    const bool ends = (ci::op_rows::rows[k].traits & ci::trait::ends) != 0;
+    t[k] = kind == ci::op::call || kind == ci::op::call_trait || kind == ci::op::call_value ||
+           kind == ci::op::fsub || kind == ci::op::fdiv || (classes_of(kind) & placement_class::partner) != 0 || ends;
+  }
+  return t;
+}();
+constexpr bool wished(ci::op kind) { return wished_kinds[static_cast<uint8_t>(kind)]; }
 
 // ---- Records ----
 
@@ -181,7 +197,12 @@ struct placing {
   // reads are folded away.
   void flag_overflows(const ci::code& c);
   void drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks);
-  void find_hints(const ci::code& c);
+  // Register wishes, found on the walk of `read_all`: `begin_hints` before
+  // it, `note_wishes` for each instruction it meets of a `wished` kind, and
+  // `end_hints` with the partner pairs noted.
+  void begin_hints(const ci::code& c);
+  void note_wishes(const ci::code& c, uint32_t i, scratch_vector<std::pair<uint32_t, uint32_t>>& pairs);
+  void end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs);
   void choose();
 
   // ---- Reads and liveness (liveness.cpp) ----
