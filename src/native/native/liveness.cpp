@@ -123,9 +123,8 @@ void placing::read_all(const ci::code& c) {
   // The register wishes are found on the same walk: they look at the same
   // instructions, and nothing between asks for them.
   begin_hints(c);
-  auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
-  // About one pair an instruction, so the list seldom grows.
-  pairs.reserve(c.insts.size());
+  pair_list pairs;
+  pairs.items.resize(c.insts.size());
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
@@ -137,7 +136,7 @@ void placing::read_all(const ci::code& c) {
       if (wished(c.insts[i].kind)) note_wishes(c, i, pairs);
     }
   }
-  end_hints(c, pairs);
+  end_hints(c, std::span(pairs.items.data(), pairs.count));
   reads.reset(static_cast<uint32_t>(c.origins.size()));
   for (uint64_t r : found) reads.count(uint32_t(r >> 32));
   reads.seal();
@@ -228,8 +227,8 @@ void placing::live(const ci::code& c) {
       continue;
     }
     if (heads_in_order.empty()) {
-      heads_in_order.reserve(order.size());
-      for (uint32_t b : order) heads_in_order.push_back(start_slots[b]);
+      heads_in_order.resize(order.size());
+      for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
     }
     walk.begin(v, home);
     for (uint32_t position : at) walk.read(block_at(position), position);

@@ -500,7 +500,7 @@ void placing::begin_hints(const ci::code& c) {
   }
 }
 
-void placing::note_wishes(const ci::code& c, uint32_t i, scratch_vector<std::pair<uint32_t, uint32_t>>& pairs) {
+void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
   const ci::inst& in = c.insts[i];
   if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
     uint32_t k0 = in.kind == op::call_value ? 2 : 0;
@@ -515,8 +515,8 @@ void placing::note_wishes(const ci::code& c, uint32_t i, scratch_vector<std::pai
     shunned[in.result] = c.arg(i, 1);
   uint8_t classes = classes_of(in.kind);
   if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
-    pairs.push_back({in.result, c.arg(i, 0)});
-    if ((classes & placement_class::commutes) != 0) pairs.push_back({in.result, c.arg(i, 1)});
+    pairs.add(in.result, c.arg(i, 0));
+    if ((classes & placement_class::commutes) != 0) pairs.add(in.result, c.arg(i, 1));
   }
   // The walk stands on an instruction of the block: its kind alone says
   // whether it ends it.
@@ -528,8 +528,8 @@ void placing::note_wishes(const ci::code& c, uint32_t i, scratch_vector<std::pai
       for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
         uint32_t p = params[k], a = edge.args[k];
         if (p == a) continue;
-        pairs.push_back({p, a});
-        pairs.push_back({a, p});
+        pairs.add(p, a);
+        pairs.add(a, p);
       }
     }
   }

@@ -200,8 +200,19 @@ struct placing {
   // Register wishes, found on the walk of `read_all`: `begin_hints` before
   // it, `note_wishes` for each instruction it meets of a `wished` kind, and
   // `end_hints` with the partner pairs noted.
+  // The partner pairs as they are noted: made about one pair an instruction
+  // long, which few bodies outgrow, and filled up to `count`, so that the
+  // test for room is made inline rather than by a call for every pair.
+  struct pair_list {
+    scratch_vector<std::pair<uint32_t, uint32_t>> items = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
+    uint32_t count = 0;
+    void add(uint32_t x, uint32_t y) {
+      if (count == items.size()) items.resize(items.size() * 2 + 16);
+      items[count++] = {x, y};
+    }
+  };
   void begin_hints(const ci::code& c);
-  void note_wishes(const ci::code& c, uint32_t i, scratch_vector<std::pair<uint32_t, uint32_t>>& pairs);
+  void note_wishes(const ci::code& c, uint32_t i, pair_list& pairs);
   void end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs);
   void choose();
 
