@@ -74,11 +74,10 @@ class line_finder {
         return at >= 1 && at <= starts.size() && starts[at - 1] <= offset &&
                (at == starts.size() || starts[at] > offset);
       };
-      if (!holds(k)) {
-        uint32_t step = 0;
-        for (k = k + 1; step < 4 && !holds(k); k++, step++) {}
-        if (!holds(k)) k = uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
-      }
+      // The kept bounds are those of line k, so k itself does not hold.
+      uint32_t step = 0;
+      for (k = k + 1; step < 4 && !holds(k); k++, step++) {}
+      if (!holds(k)) k = uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
       if (k == 0) return c_.line_column(file, offset);
       last_[file] = k;
       take(k);
