@@ -196,11 +196,22 @@ void placing::live(const ci::code& c) {
   auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();  // (block, value) live into the block
   ci::live_walk walk(compiler::own_arena(), block_count);
   auto touched = ci::scratch_list<uint32_t>();
+  // Both lists are sealed, keyed by value, and left as they are by the walk
+  // below: a value's lists are read from their columns straight.
+  const uint32_t* const read_items = reads.items.data();
+  const uint32_t* const read_from = reads.starts.data();
+  const uint32_t* const read_to = reads.filled.data();
+  const uint32_t* const pass_items = passed.items.data();
+  const uint32_t* const pass_from = passed.starts.data();
+  const uint32_t* const pass_to = passed.filled.data();
+  const bool keyed = reads.sealed && passed.sealed && reads.keys() == value_count && passed.keys() == value_count;
   for (uint32_t v = 1; v < value_count; ++v) {
     if (remade[v]) continue;
     // A value nothing reads is passed over before its block is looked up.
-    std::span<const uint32_t> at = reads.of(v);
-    std::span<const uint32_t> ends = passed.of(v);
+    const std::span<const uint32_t> at =
+        keyed ? std::span<const uint32_t>(read_items + read_from[v], read_to[v] - read_from[v]) : reads.of(v);
+    const std::span<const uint32_t> ends =
+        keyed ? std::span<const uint32_t>(pass_items + pass_from[v], pass_to[v] - pass_from[v]) : passed.of(v);
     if (at.empty() && ends.empty()) continue;
     uint32_t home = c.home_of(v);
     if (home >= block_count || number[home] == none_id) continue;
