@@ -31,6 +31,14 @@ std::array<uint64_t, 3> build_id(std::span<const segment> segments) {
     const uint64_t held = std::min<uint64_t>(whole, s.data.size() / 8);
     const uint8_t* bytes = s.data.data();
     uint64_t k = 0;
+    // Two words a round, in order: the loop's own steps are paid once for
+    // both.
+    for (; k + 2 <= held; k += 2) {
+      uint64_t w[2];
+      std::memcpy(w, bytes + 8 * k, 16);
+      for (int j = 0; j < 3; j++) h[j] = (h[j] ^ w[0]) * mixes[j];
+      for (int j = 0; j < 3; j++) h[j] = (h[j] ^ w[1]) * mixes[j];
+    }
     for (; k < held; k++) {
       uint64_t w;
       std::memcpy(&w, bytes + 8 * k, 8);

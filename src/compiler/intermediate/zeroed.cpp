@@ -123,18 +123,24 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     bool writes;
     uint64_t words;
   };
-  auto effects = scratch_list<effect>();
-  // About one effect an instruction at most, so the list seldom grows.
-  effects.reserve(inst_count);
+  // Made one effect for every four instructions long, as most bodies need
+  // at most, doubled when full, and filled up to `effect_count`: the test
+  // for room is made inline, rather than by a call for every effect.
+  auto effects = scratch_list<effect>(inst_count / 4 + 16, effect{});
+  uint32_t effect_count = 0;
+  auto add_effect = [&](effect f) __attribute__((always_inline)) {
+    if (effect_count == effects.size()) effects.resize(effects.size() * 2);
+    effects[effect_count++] = f;
+  };
   // Each effect is kept for the later passes and applied at once: the
   // first pass decodes a block on the state it starts from. Inlined: they
   // run for every operand that is a cell's address.
   auto read = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    effects.push_back({c, false, words});
+    add_effect({c, false, words});
     if (words & ~work[c]) marked[c] = 1;
   };
   auto write = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    effects.push_back({c, true, words});
+    add_effect({c, true, words});
     work[c] |= words;
   };
   auto decode = [&](const inst& in, uint32_t id) __attribute__((always_inline)) {
@@ -253,14 +259,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       }
       if (!met) std::fill(work, work + cells, all_words);
       if (passes == 1) {
-        effect_from[b] = static_cast<uint32_t>(effects.size());
+        effect_from[b] = effect_count;
         uint32_t walked = 0;
         for (uint32_t id = here.first; id != 0 && walked < inst_count; ++walked) {
           const inst& in = insts[id];
           decode(in, id);
           id = in.next;
         }
-        effect_to[b] = static_cast<uint32_t>(effects.size());
+        effect_to[b] = effect_count;
       } else {
         replay(effect_from[b], effect_to[b]);
       }

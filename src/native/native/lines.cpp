@@ -53,36 +53,60 @@ class line_finder {
   explicit line_finder(const compiler::checked& c) : c_(c), last_(c.file_count(), 0) {}
 
   analyzer::place find(uint32_t file, uint32_t offset) {
-    // Rows come file by file: the line starts of the last file are kept.
+    // Rows come file by file: the line starts of the last file are kept,
+    // and the bounds of the line found last in it.
     if (file != file_) {
       const analyzer::source* src = c_.source_of(file);
       file_ = file;
       known_ = src != nullptr && file < last_.size();
-      if (known_) starts_ = src->line_starts().view();
+      if (known_) {
+        starts_ = src->line_starts().view();
+        take(last_[file]);
+      }
     }
     if (!known_) return c_.line_column(file, offset);
-    const std::span<const uint32_t> starts = starts_;
-    // k is the number of line starts at or before the offset.
-    uint32_t k = last_[file];
-    auto holds = [&](uint32_t at) {
-      return at >= 1 && at <= starts.size() && starts[at - 1] <= offset && (at == starts.size() || starts[at] > offset);
-    };
-    if (!holds(k)) {
+    // k is the number of line starts at or before the offset; most rows
+    // fall in the line found last.
+    if (offset < low_ || offset >= high_) {
+      const std::span<const uint32_t> starts = starts_;
+      uint32_t k = last_[file];
+      auto holds = [&](uint32_t at) {
+        return at >= 1 && at <= starts.size() && starts[at - 1] <= offset &&
+               (at == starts.size() || starts[at] > offset);
+      };
+      // The kept bounds are those of line k, so k itself does not hold.
       uint32_t step = 0;
       for (k = k + 1; step < 4 && !holds(k); k++, step++) {}
       if (!holds(k)) k = uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+      if (k == 0) return c_.line_column(file, offset);
+      last_[file] = k;
+      take(k);
     }
-    if (k == 0) return c_.line_column(file, offset);
-    last_[file] = k;
-    return {k, offset - starts[k - 1] + 1};
+    return {line_, uint32_t(offset - low_) + 1};
   }
 
  private:
+  // Makes line k (its number of line starts at or before) the one whose
+  // bounds are kept; a k that names no line keeps bounds nothing falls in.
+  void take(uint32_t k) {
+    line_ = k;
+    if (k >= 1 && k <= starts_.size()) {
+      low_ = starts_[k - 1];
+      high_ = k == starts_.size() ? uint64_t(1) << 32 : starts_[k];
+    } else {
+      low_ = 1;
+      high_ = 0;
+    }
+  }
+
   const compiler::checked& c_;
   std::vector<uint32_t> last_;
   uint32_t file_ = ~0u;  // the file `starts_` is of
   bool known_ = false;   // it has a source whose line starts are read
   std::span<const uint32_t> starts_;
+  // The kept line of that file: an offset in [low_, high_) lies on it.
+  uint32_t line_ = 0;
+  uint64_t low_ = 1, high_ = 0;
 };
 
 }  // namespace
@@ -162,17 +186,22 @@ void building::places() {
     // place, rather than appended one by one.
     late.bytes.resize(first + 16 * uint64_t(row_first[f + 1] - row_first[f]));
     uint8_t* record_at = late.bytes.data() + first;
-    for (uint32_t r = row_first[f]; r < row_first[f + 1]; r++, record_at += 16) {
-      const line_row& row = rows[r];
+    // Read once: the records are written through a byte pointer, which
+    // could alias anything read in the loop.
+    const uint32_t own_file = fn.file, own_offset = fn.offset, site_base = base[f];
+    const line_row* const from = rows.data() + row_first[f];
+    const line_row* const to = rows.data() + row_first[f + 1];
+    for (const line_row* row = from; row != to; row++, record_at += 16) {
       // What `source_of` gives, through the finder.
-      const uint32_t file = row.at == 0 ? fn.file : uint32_t(row.at >> 32) - 1;
-      const analyzer::place at = lines.find(file, row.at == 0 ? fn.offset : uint32_t(row.at));
+      const uint64_t place = row->at;
+      const uint32_t file = place == 0 ? own_file : uint32_t(place >> 32) - 1;
+      const analyzer::place at = lines.find(file, place == 0 ? own_offset : uint32_t(place));
       if (file != last_file) {
         last_number = numbered(map, files, file);
         last_file = file;
       }
-      put_row_at(record_at, uint32_t(row.offset), at.line, clamped(at.column), uint16_t(last_number),
-                 row.site == 0 ? 0 : base[f] + row.site);
+      put_row_at(record_at, row->offset, at.line, clamped(at.column), uint16_t(last_number),
+                 row->site == 0 ? 0 : site_base + row->site);
     }
     const uint64_t record = records_at + 8 * uint64_t(function_words) * f;
     put(rodata, record, function_word::lines, late_base + first);

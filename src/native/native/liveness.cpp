@@ -120,6 +120,11 @@ void placing::read_all(const ci::code& c) {
   found.reserve(c.insts.size() * 2);
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
+  // The register wishes are found on the same walk: they look at the same
+  // instructions, and nothing between asks for them.
+  begin_hints(c);
+  pair_list pairs;
+  pairs.items.resize(c.insts.size());
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
@@ -127,8 +132,11 @@ void placing::read_all(const ci::code& c) {
       // Inlined: it runs for every read of the function.
       auto take = [&](uint32_t v) __attribute__((always_inline)) { found.push_back(uint64_t(v) << 32 | at); };
       each_read_by(*this, c, i, take, flagging);
+      // Most instructions are none of those the wishes look at.
+      if (wished(c.insts[i].kind)) note_wishes(c, i, pairs);
     }
   }
+  end_hints(c, std::span(pairs.items.data(), pairs.count));
   reads.reset(static_cast<uint32_t>(c.origins.size()));
   for (uint64_t r : found) reads.count(uint32_t(r >> 32));
   reads.seal();
@@ -188,11 +196,22 @@ void placing::live(const ci::code& c) {
   auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();  // (block, value) live into the block
   ci::live_walk walk(compiler::own_arena(), block_count);
   auto touched = ci::scratch_list<uint32_t>();
+  // Both lists are sealed, keyed by value, and left as they are by the walk
+  // below: a value's lists are read from their columns straight.
+  const uint32_t* const read_items = reads.items.data();
+  const uint32_t* const read_from = reads.starts.data();
+  const uint32_t* const read_to = reads.filled.data();
+  const uint32_t* const pass_items = passed.items.data();
+  const uint32_t* const pass_from = passed.starts.data();
+  const uint32_t* const pass_to = passed.filled.data();
+  const bool keyed = reads.sealed && passed.sealed && reads.keys() == value_count && passed.keys() == value_count;
   for (uint32_t v = 1; v < value_count; ++v) {
     if (remade[v]) continue;
     // A value nothing reads is passed over before its block is looked up.
-    std::span<const uint32_t> at = reads.of(v);
-    std::span<const uint32_t> ends = passed.of(v);
+    const std::span<const uint32_t> at =
+        keyed ? std::span<const uint32_t>(read_items + read_from[v], read_to[v] - read_from[v]) : reads.of(v);
+    const std::span<const uint32_t> ends =
+        keyed ? std::span<const uint32_t>(pass_items + pass_from[v], pass_to[v] - pass_from[v]) : passed.of(v);
     if (at.empty() && ends.empty()) continue;
     uint32_t home = c.home_of(v);
     if (home >= block_count || number[home] == none_id) continue;
@@ -219,8 +238,8 @@ void placing::live(const ci::code& c) {
       continue;
     }
     if (heads_in_order.empty()) {
-      heads_in_order.reserve(order.size());
-      for (uint32_t b : order) heads_in_order.push_back(start_slots[b]);
+      heads_in_order.resize(order.size());
+      for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
     }
     walk.begin(v, home);
     for (uint32_t position : at) walk.read(block_at(position), position);

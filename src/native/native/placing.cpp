@@ -28,14 +28,13 @@ constexpr auto ending_kinds = [] {
 
 bool ends(ci::op kind) { return ending_kinds[static_cast<uint8_t>(kind)]; }
 
-// Whether the walk for register wishes looks at an operation at all: a
-// call, a difference or quotient of reals, a partner operation or an end.
-constexpr auto wished_kinds = [] {
+// Whether an operation may be a comparison fused into its reader: one of
+// the comparison class, or the equality tests a NaN test is made of.
+constexpr auto comparing = [] {
   std::array<bool, 256> t{};
   for (uint32_t k = 0; k < t.size(); k++) {
     const op kind = static_cast<op>(k);
-    t[k] = kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::fsub ||
-           kind == op::fdiv || (classes_of(kind) & placement_class::partner) != 0 || ending_kinds[k];
+    t[k] = (classes_of(kind) & placement_class::compares) != 0 || kind == op::feq || kind == op::fne;
   }
   return t;
 }();
@@ -214,9 +213,7 @@ void placing::cold_last(const ci::code& c) {
 void placing::count_reads(const ci::code& c) {
   // `lay_out` counted the reads as it numbered the slots; what folds
   // changes them.
-  foldable(c);
-  fold_addresses(c);
-  fold_loads(c);
+  fold_all(c);
   flag_overflows(c);
 }
 
@@ -352,25 +349,60 @@ void placing::flag_overflows(const ci::code& c) {
   }
 }
 
-void placing::foldable(const ci::code& c) {
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      const ci::inst& in = c.insts[i];
-      if (in.count == 0) continue;
-      bool nan_test = (in.kind == op::feq || in.kind == op::fne) && in.argc == 2 && c.arg(i, 0) == c.arg(i, 1);
-      if ((classes_of(in.kind) & placement_class::compares) == 0 && !nan_test) continue;
-      uint32_t n = in.next;
-      if (n == 0 || counts[in.result] != 1) continue;
-      const ci::inst& after = c.insts[n];
-      bool fits = after.kind == op::branch || after.kind == op::check ||
-                  (after.kind == op::select &&
-                   (real[after.result] == 0 || in.kind == op::flt || in.kind == op::fle));
-      if (fits && after.argc >= 1 && c.arg(n, 0) == in.result) folded[i] = 1;
-    }
-  }
+namespace {
+
+bool reads_value(const ci::code& c, uint32_t i, uint32_t v) {
+  for (uint32_t a : c.args_of(i))
+    if (a == v) return true;
+  return false;
 }
 
-void placing::fold_addresses(const ci::code& c) {
+}  // namespace
+
+// A comparison read once, by the branch, check or select right after it, is
+// made in that reader.
+void placing::foldable(const ci::code& c, uint32_t i) {
+  const ci::inst& in = c.insts[i];
+  if (in.count == 0) return;
+  bool nan_test = (in.kind == op::feq || in.kind == op::fne) && in.argc == 2 && c.arg(i, 0) == c.arg(i, 1);
+  if ((classes_of(in.kind) & placement_class::compares) == 0 && !nan_test) return;
+  uint32_t n = in.next;
+  if (n == 0 || counts[in.result] != 1) return;
+  const ci::inst& after = c.insts[n];
+  bool fits = after.kind == op::branch || after.kind == op::check ||
+              (after.kind == op::select && (real[after.result] == 0 || in.kind == op::flt || in.kind == op::fle));
+  if (fits && after.argc >= 1 && c.arg(n, 0) == in.result) folded[i] = 1;
+}
+
+void placing::fold_load(const ci::code& c, uint32_t i) {
+  const ci::inst& in = c.insts[i];
+  // Within the first page, so that the access needs no null test of
+  // its own: a null base faults in the reader as it would in the load.
+  if (in.kind != op::load || in.count != 1 || in.argc != 1 || in.next == 0) return;
+  if (static_cast<ci::access>(in.aux & 0xFF) != ci::access::f64 || in.imm > 4096 - 8) return;
+  if (counts[in.result] != 1) return;
+  // The reader may come a few steps later when nothing between can fail
+  // or touch memory: made at the reader, the load reads the same memory
+  // and overtakes no fault (a load folded into a step between stands
+  // before this one, and stays before it).
+  uint32_t n = in.next;
+  for (uint32_t steps = 0; n != 0 && steps < 6 && !reads_value(c, n, in.result); ++steps) {
+    if (ci::op_traits(c.insts[n].kind) != ci::trait::pure) {
+      n = 0;
+      break;
+    }
+    n = c.insts[n].next;
+  }
+  if (n == 0 || !reads_value(c, n, in.result)) return;
+  const ci::inst& after = c.insts[n];
+  if (after.argc != 2) return;
+  const bool commutes = after.kind == op::fadd || after.kind == op::fmul;
+  if (!commutes && after.kind != op::fsub && after.kind != op::fdiv) return;
+  // The second operand of either kind, or the first of a commuting one.
+  if (c.arg(n, 1) == in.result || (commutes && c.arg(n, 0) == in.result)) folded[i] = 1;
+}
+
+void placing::fold_all(const ci::code& c) {
   auto address_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
   // Address uses in the block of the sum, where the parts of a sum read by
   // a load and then a store are mostly live anyway.
@@ -402,10 +434,17 @@ void placing::fold_addresses(const ci::code& c) {
   // operand: a shift all of whose reads are such is rebuilt in each lea
   // rather than kept in a register of its own.
   auto scaled_reads = ci::scratch_list<uint32_t>(c.origins.size(), 0);
-  // One walk counts both.
+  // The additions met, with their blocks, in walk order: the second look
+  // is at them alone.
+  auto sums = ci::scratch_list<uint64_t>();
+  // One walk counts both, and makes the folds that need the counts alone:
+  // none of them reads a fold, and no addition reads what they fold.
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
+      // Only comparisons and loads fold on their own counts.
+      if (comparing[static_cast<uint8_t>(in.kind)]) foldable(c, i);
+      if (in.kind == op::load) fold_load(c, i);
       if ((in.kind == op::load || in.kind == op::store) && in.argc != 0) {
         uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
         if (in.imm > 4096 - width) continue;
@@ -415,6 +454,7 @@ void placing::fold_addresses(const ci::code& c) {
         continue;
       }
       if (!adding(in)) continue;
+      sums.push_back(uint64_t(b) << 32 | i);
       for (uint32_t k = 0; k < 2; ++k) {
         if (!scaling(c.arg(i, k))) continue;
         scaled_reads[c.arg(i, k)] += 1;
@@ -422,78 +462,34 @@ void placing::fold_addresses(const ci::code& c) {
       }
     }
   }
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      const ci::inst& in = c.insts[i];
-      if (!adding(in)) continue;
-      for (uint32_t k = 0; k < 2; ++k) {
-        uint32_t x = c.arg(i, k);
-        if ((counts[x] != 1 && counts[x] != scaled_reads[x]) || !scaling(x)) continue;
-        folded[defining(c, x)] = 1;
-        break;
-      }
-      uint32_t x = c.arg(i, 0), y = c.arg(i, 1);
-      bool constant = made_by(c, x, op::iconst) || made_by(c, x, op::fconst) || made_by(c, y, op::iconst) ||
-                      made_by(c, y, op::fconst);
-      // A sum read only as the address of one access, or of a few in its
-      // own block as a load and a store of one element are, is rebuilt in
-      // each of them.
-      const uint32_t near = near_uses[in.result];
-      const bool addressing = (counts[in.result] == 1 && address_uses[in.result] == 1) ||
-                              (counts[in.result] == near && near >= 2 && near <= 3);
-      if (addressing && !constant && (!remade[x] || !remade[y])) folded[i] = 1;
-      // Only a sum selected as an addition takes a product: an address has
-      // no room for the product's own lea.
-      if (folded[i] || folded[defining(c, x)] || folded[defining(c, y)]) continue;
-      if (multiple(x, b)) folded[defining(c, x)] = 1;
-      else if (multiple(y, b)) folded[defining(c, y)] = 1;
+  for (uint64_t sum : sums) {
+    const uint32_t b = uint32_t(sum >> 32), i = uint32_t(sum);
+    const ci::inst& in = c.insts[i];
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t x = c.arg(i, k);
+      if ((counts[x] != 1 && counts[x] != scaled_reads[x]) || !scaling(x)) continue;
+      folded[defining(c, x)] = 1;
+      break;
     }
+    uint32_t x = c.arg(i, 0), y = c.arg(i, 1);
+    bool constant = made_by(c, x, op::iconst) || made_by(c, x, op::fconst) || made_by(c, y, op::iconst) ||
+                    made_by(c, y, op::fconst);
+    // A sum read only as the address of one access, or of a few in its
+    // own block as a load and a store of one element are, is rebuilt in
+    // each of them.
+    const uint32_t near = near_uses[in.result];
+    const bool addressing = (counts[in.result] == 1 && address_uses[in.result] == 1) ||
+                            (counts[in.result] == near && near >= 2 && near <= 3);
+    if (addressing && !constant && (!remade[x] || !remade[y])) folded[i] = 1;
+    // Only a sum selected as an addition takes a product: an address has
+    // no room for the product's own lea.
+    if (folded[i] || folded[defining(c, x)] || folded[defining(c, y)]) continue;
+    if (multiple(x, b)) folded[defining(c, x)] = 1;
+    else if (multiple(y, b)) folded[defining(c, y)] = 1;
   }
 }
 
-namespace {
-
-bool reads_value(const ci::code& c, uint32_t i, uint32_t v) {
-  for (uint32_t a : c.args_of(i))
-    if (a == v) return true;
-  return false;
-}
-
-}  // namespace
-
-void placing::fold_loads(const ci::code& c) {
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      const ci::inst& in = c.insts[i];
-      // Within the first page, so that the access needs no null test of
-      // its own: a null base faults in the reader as it would in the load.
-      if (in.kind != op::load || in.count != 1 || in.argc != 1 || in.next == 0) continue;
-      if (static_cast<ci::access>(in.aux & 0xFF) != ci::access::f64 || in.imm > 4096 - 8) continue;
-      if (counts[in.result] != 1) continue;
-      // The reader may come a few steps later when nothing between can fail
-      // or touch memory: made at the reader, the load reads the same memory
-      // and overtakes no fault (a load folded into a step between stands
-      // before this one, and stays before it).
-      uint32_t n = in.next;
-      for (uint32_t steps = 0; n != 0 && steps < 6 && !reads_value(c, n, in.result); ++steps) {
-        if (ci::op_traits(c.insts[n].kind) != ci::trait::pure) {
-          n = 0;
-          break;
-        }
-        n = c.insts[n].next;
-      }
-      if (n == 0 || !reads_value(c, n, in.result)) continue;
-      const ci::inst& after = c.insts[n];
-      if (after.argc != 2) continue;
-      const bool commutes = after.kind == op::fadd || after.kind == op::fmul;
-      if (!commutes && after.kind != op::fsub && after.kind != op::fdiv) continue;
-      // The second operand of either kind, or the first of a commuting one.
-      if (c.arg(n, 1) == in.result || (commutes && c.arg(n, 0) == in.result)) folded[i] = 1;
-    }
-  }
-}
-
-void placing::find_hints(const ci::code& c) {
+void placing::begin_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   ci::fill_list(hint, value_count, no_register);
   ci::fill_list(shunned, value_count, 0);
@@ -502,49 +498,45 @@ void placing::find_hints(const ci::code& c) {
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
       hint[params[j]] = argument_registers[j];
   }
-  auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
-  // About one pair an instruction, so the list seldom grows.
-  pairs.reserve(c.insts.size());
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      if (folded[i]) continue;
-      const ci::inst& in = c.insts[i];
-      // Most instructions are none of those the walk looks at.
-      if (!wished_kinds[static_cast<uint8_t>(in.kind)]) continue;
-      if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
-        uint32_t k0 = in.kind == op::call_value ? 2 : 0;
-        for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
-          uint32_t a = c.arg(i, k0 + j);
-          if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
-        }
-      }
-      // x - y and x / y in y's register take a move more: x goes in a
-      // scratch register first.
-      if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
-        shunned[in.result] = c.arg(i, 1);
-      uint8_t classes = classes_of(in.kind);
-      if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
-        pairs.push_back({in.result, c.arg(i, 0)});
-        if ((classes & placement_class::commutes) != 0) pairs.push_back({in.result, c.arg(i, 1)});
-      }
-      // The walk stands on an instruction of the block: its kind alone says
-      // whether it ends it.
-      if (ends(in.kind)) {
-        auto [e0, e1] = c.edges_of(i);
-        for (uint32_t e = e0; e < e1; ++e) {
-          const ci::edge& edge = c.edges[e];
-          const ci::ids& params = c.blocks[edge.target].params;
-          for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
-            uint32_t p = params[k], a = edge.args[k];
-            if (p == a) continue;
-            pairs.push_back({p, a});
-            pairs.push_back({a, p});
-          }
-        }
+}
+
+void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
+  const ci::inst& in = c.insts[i];
+  if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
+    uint32_t k0 = in.kind == op::call_value ? 2 : 0;
+    for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
+      uint32_t a = c.arg(i, k0 + j);
+      if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
+    }
+  }
+  // x - y and x / y in y's register take a move more: x goes in a
+  // scratch register first.
+  if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
+    shunned[in.result] = c.arg(i, 1);
+  uint8_t classes = classes_of(in.kind);
+  if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
+    pairs.add(in.result, c.arg(i, 0));
+    if ((classes & placement_class::commutes) != 0) pairs.add(in.result, c.arg(i, 1));
+  }
+  // The walk stands on an instruction of the block: its kind alone says
+  // whether it ends it.
+  if (ends(in.kind)) {
+    auto [e0, e1] = c.edges_of(i);
+    for (uint32_t e = e0; e < e1; ++e) {
+      const ci::edge& edge = c.edges[e];
+      const ci::ids& params = c.blocks[edge.target].params;
+      for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
+        uint32_t p = params[k], a = edge.args[k];
+        if (p == a) continue;
+        pairs.add(p, a);
+        pairs.add(a, p);
       }
     }
   }
-  partners.reset(value_count);
+}
+
+void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {
+  partners.reset(static_cast<uint32_t>(c.origins.size()));
   for (auto [x, y] : pairs) partners.count(x);
   partners.seal();
   for (auto [x, y] : pairs) partners.put(x, y);
@@ -604,7 +596,6 @@ void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> m
   p.count_reads(c);
   p.read_all(c);
   p.live(c);
-  p.find_hints(c);
   p.scan();
   p.choose();
   p.resolve(c);

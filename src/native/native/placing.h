@@ -16,9 +16,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/intermediate/code.h"
@@ -73,6 +75,20 @@ constexpr uint8_t scaled_multiple(uint64_t c) {
 // that the jump waits for the dividend rather than for the multiply: the
 // division, else 0.
 uint32_t dividend_test(const ci::code& c, uint32_t branch);
+
+// Whether the walk for register wishes looks at an operation at all: a
+// call, a difference or quotient of reals, a partner operation or an end.
+inline constexpr auto wished_kinds = [] {
+  std::array<bool, 256> t{};
+  for (uint32_t k = 0; k < ci::op_count; k++) {
+    const ci::op kind = static_cast<ci::op>(k);
+    const bool ends = (ci::op_rows::rows[k].traits & ci::trait::ends) != 0;
+    t[k] = kind == ci::op::call || kind == ci::op::call_trait || kind == ci::op::call_value ||
+           kind == ci::op::fsub || kind == ci::op::fdiv || (classes_of(kind) & placement_class::partner) != 0 || ends;
+  }
+  return t;
+}();
+constexpr bool wished(ci::op kind) { return wished_kinds[static_cast<uint8_t>(kind)]; }
 
 // ---- Records ----
 
@@ -168,17 +184,36 @@ struct placing {
   void lay_out(const ci::code& c, std::span<const uint8_t> memory);
   void cold_last(const ci::code& c);
   void count_reads(const ci::code& c);
-  void foldable(const ci::code& c);
-  void fold_addresses(const ci::code& c);
+  // Folds comparisons into their readers, float loads into the steps that
+  // read them, and sums and scaled indices into the accesses and sums that
+  // read them.
+  void fold_all(const ci::code& c);
+  void foldable(const ci::code& c, uint32_t i);
   // A float load read once, as an operand that its reader right after it
   // can take from memory, is read by that reader where it stands.
-  void fold_loads(const ci::code& c);
+  void fold_load(const ci::code& c, uint32_t i);
   // Overflow checks that redo their operation and test the flag: each reads
   // the operation's operands, and the steps of its test that nothing else
   // reads are folded away.
   void flag_overflows(const ci::code& c);
   void drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks);
-  void find_hints(const ci::code& c);
+  // Register wishes, found on the walk of `read_all`: `begin_hints` before
+  // it, `note_wishes` for each instruction it meets of a `wished` kind, and
+  // `end_hints` with the partner pairs noted.
+  // The partner pairs as they are noted: made about one pair an instruction
+  // long, which few bodies outgrow, and filled up to `count`, so that the
+  // test for room is made inline rather than by a call for every pair.
+  struct pair_list {
+    scratch_vector<std::pair<uint32_t, uint32_t>> items = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
+    uint32_t count = 0;
+    void add(uint32_t x, uint32_t y) {
+      if (count == items.size()) items.resize(items.size() * 2 + 16);
+      items[count++] = {x, y};
+    }
+  };
+  void begin_hints(const ci::code& c);
+  void note_wishes(const ci::code& c, uint32_t i, pair_list& pairs);
+  void end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs);
   void choose();
 
   // ---- Reads and liveness (liveness.cpp) ----

@@ -86,9 +86,10 @@ void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Tak
 ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last,
                                     std::span<const uint64_t> pads, std::vector<uint64_t>* outside) {
   const std::vector<uint8_t>& code = text.bytes;
-  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>();
-  // One element for each logged patch and pad at most.
-  elements.reserve(text.fixups.size() / 2 + pads.size());
+  // One element for each logged patch and pad at most: the list is made
+  // that long and written in place, then cut to what was made.
+  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>(text.fixups.size() / 2 + pads.size());
+  size_t made = 0;
   if (outside != nullptr) outside->clear();
   each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
     if (outside != nullptr && (target < first || target > last)) outside->push_back(at);
@@ -98,7 +99,7 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     f.kind = kind_at(code, first, at);
     f.short_ = f.kind != fixup_kind::other && f.target >= first && f.target <= last;
     if (!f.short_) f.kind = fixup_kind::other;
-    elements.push_back(f);
+    elements[made++] = f;
   });
   for (uint64_t pad : pads) {
     if (pad < first || pad + pad_size > last) continue;
@@ -106,8 +107,9 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     f.at = pad + 59;
     f.kind = fixup_kind::pad;
     f.short_ = true;
-    elements.push_back(f);
+    elements[made++] = f;
   }
+  elements.resize(made);
   // Without pads the log's walk leaves them in order, each position once.
   if (!pads.empty())
     std::sort(elements.begin(), elements.end(), [](const fixup& x, const fixup& y) { return x.at < y.at; });

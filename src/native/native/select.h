@@ -171,13 +171,13 @@ struct placed_view {
   const placing* whole = nullptr;
 
   // A real placement's located pieces: a value of one piece, as most are,
-  // is answered here rather than through `locate`.
+  // is answered here rather than through `locate`. A value rebuilt at each
+  // use has no piece, and goes to `locate` with the rest.
   std::span<const uint32_t> child_first;  // per value, plus one
   std::span<const loc> child_locs;
 
   loc located(uint32_t value, uint32_t position) const {
-    if (!child_first.empty() && !(value < remade.size() && remade[value]) && value + 1 < child_first.size() &&
-        child_first[value + 1] - child_first[value] == 1)
+    if (value + 1 < child_first.size() && child_first[value + 1] - child_first[value] == 1)
       return child_locs[child_first[value]];
     return locate ? locate(context, value, position) : loc{};
   }

@@ -2,7 +2,8 @@
 // every read and every block entry in place, no two values share a register
 // at any position, no register destroyed by calls holds a value across one,
 // 64-byte vectors stay in memory, and a value with a frame slot is stored
-// into it right after its definition unless it starts there.
+// into it right after its definition unless it starts there, and a value
+// rebuilt at each use has no piece.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -61,6 +62,13 @@ inline void expect_sound(const native::placing& p, const ci::code& c) {
       ADD_FAILURE() << "v" << a.value << " and v" << b.value << " share register " << (a.key & 0xFF) << " at "
                     << b.lo;
     if (b.hi > a.hi) far = k;
+  }
+
+  // A value rebuilt at each use has no piece: selection asks for the place
+  // of a value of one piece without looking whether it is rebuilt.
+  for (uint32_t v = 0; v < p.value_count() && v < p.remade.size(); ++v) {
+    if (!p.remade[v]) continue;
+    EXPECT_EQ(p.child_first[v + 1], p.child_first[v]) << "v" << v << " is rebuilt at each use and has a piece";
   }
 
   // A value with a frame slot is in it from the slot after its definition,
