@@ -471,7 +471,7 @@ void code::forget_writing(const writing& w, numbering& state) const {
 namespace compiler {
 
 bool lowerer::number_values(uint32_t function) {
-  const std::vector<uint64_t> writes = result_writes(function);
+  const std::vector<uint64_t> writes = optimizer::call_writes(*this, function);
   return program.functions[function].body.number_values(writes);
 }
 

@@ -135,7 +135,7 @@ uint32_t copy_of_read(const rotating& r, std::span<const uint32_t> copies, uint3
 namespace compiler {
 
 bool lowerer::optimize_loops(uint32_t function) {
-  std::vector<uint64_t> writes = result_writes(function);
+  std::vector<uint64_t> writes = optimizer::call_writes(*this, function);
   return program.functions[function].body.optimize_loops(writes);
 }
 
