@@ -981,8 +981,9 @@ struct code {
   void test_in_guard(optimizer::rotating& r);
   void land_rotated(optimizer::rotating& r);
   void reread_header(optimizer::rotating& r);
-  // 1 when `body` dominates the block, else 2 when `exit` does, else 3.
-  uint32_t side_of(const optimizer::loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const;
+  // 1 when the attempt's body dominates the block, else 2 when its exit
+  // does, else 3.
+  uint32_t side_of(const optimizer::loop_view& view, uint32_t block, optimizer::rotating& r) const;
   // The bindings of the header copied into the guard, and those reading a
   // header value moved to what stands for it inside or after the loop.
   void rebind_rotated(const optimizer::loop_view& view, const optimizer::rotating& attempt);

@@ -65,14 +65,29 @@ bool code::number_values(std::span<const uint64_t> writes) {
   edit.removed.reserve(insts.size());
   // The expressions numbered are at most the instructions walked.
   uint32_t walked = 0;
+  // Only loads of a loop that writes nothing are marked waiting: a body
+  // whose every block holding a load also writes needs no loops. The walk
+  // takes the blocks one at a time.
   bool loads = false;
+  uint32_t in_block = none_id;
+  bool block_loads = false, block_writes = false;
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
     ++walked;
-    loads = loads || insts[w.at].kind == op::load;
+    if (w.block != in_block) {
+      loads = loads || (block_loads && !block_writes);
+      in_block = w.block;
+      block_loads = block_writes = false;
+    }
+    const op kind = insts[w.at].kind;
+    if (kind == op::load) {
+      block_loads = true;
+    } else if (writes_memory(kind)) {
+      block_writes = true;
+    }
   }
+  loads = loads || (block_loads && !block_writes);
   state.table.reserve(walked);
-  // Only loads are marked waiting: a body without one needs no loops. The
-  // loops come from the order and dominators the walk has made.
+  // The loops come from the order and dominators the walk has made.
   if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
   auto walk = scratch_list<numbered_block>();
@@ -456,7 +471,7 @@ void code::forget_writing(const writing& w, numbering& state) const {
 namespace compiler {
 
 bool lowerer::number_values(uint32_t function) {
-  const std::vector<uint64_t> writes = result_writes(function);
+  const std::vector<uint64_t> writes = optimizer::call_writes(*this, function);
   return program.functions[function].body.number_values(writes);
 }
 

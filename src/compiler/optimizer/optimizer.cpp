@@ -63,6 +63,16 @@ namespace optimizer {
 
 std::string_view pass_name(uint32_t number) { return number < pass_count ? pass_names[number] : "a pass"; }
 
+std::vector<uint64_t> call_writes(const lowerer& lw, uint32_t function) {
+  const intermediate::code& body = lw.program.functions[function].body;
+  for (uint32_t i = 1; i < body.insts.size(); ++i) {
+    const op kind = body.insts[i].kind;
+    if (kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::call_c)
+      return lw.result_writes(function);
+  }
+  return {};
+}
+
 optimizing::optimizing()
     : order(scratch_list<uint32_t>()),
       ranks(scratch_list<uint32_t>()),

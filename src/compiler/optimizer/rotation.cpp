@@ -64,6 +64,10 @@ struct rotating {
   uint64_t test_at = 0;
   uint32_t test_site = 0;
   uint32_t condition = 0;
+  // Whether the body dominates the exit, and the body or the exit the
+  // header: asked at most once per attempt, 0 until then, else 1 for no and
+  // 2 for yes.
+  uint8_t body_over_exit = 0, body_over_header = 0, exit_over_header = 0;
 
   uint32_t slots() const { return static_cast<uint32_t>(values.size()); }
   // 1 + the slot of the value, 0 for one the header does not define.
@@ -135,7 +139,7 @@ uint32_t copy_of_read(const rotating& r, std::span<const uint32_t> copies, uint3
 namespace compiler {
 
 bool lowerer::optimize_loops(uint32_t function) {
-  std::vector<uint64_t> writes = result_writes(function);
+  std::vector<uint64_t> writes = optimizer::call_writes(*this, function);
   return program.functions[function].body.optimize_loops(writes);
 }
 
@@ -181,7 +185,7 @@ bool listed_header_reads(const code& body, const loop_view& view, rotating& r, v
       if (read != v || b == r.header || b >= view.number.size() || view.number[b] == none_id ||
           !dominates(view.idom, r.header, b))
         continue;
-      const uint32_t side = body.side_of(view, b, r.body, r.exit);
+      const uint32_t side = body.side_of(view, b, r);
       if (side == 3) return false;
       r.reads.push_back(header_read{where, at.edge ? at.at : none_id, s, side == 2});
       readers.read_by.push_back(at.edge ? none_id : at.at);
@@ -470,9 +474,28 @@ bool code::optimize_loops(std::span<const uint64_t> writes) {
 
 code::rotation_cycle code::rotate_one(std::vector<uint8_t>& rotated) { return rotate_first(*this, rotated, nullptr); }
 
-uint32_t code::side_of(const loop_view& view, uint32_t block, uint32_t body, uint32_t exit) const {
-  if (dominates(view.idom, body, block)) return 1;
-  if (dominates(view.idom, exit, block)) return 2;
+uint32_t code::side_of(const loop_view& view, uint32_t block, rotating& r) const {
+  // The walk up the block's dominators meets the body, the exit or the
+  // header first; above the one met, what dominates the block is what
+  // dominates that one, the same for every block of the attempt.
+  const std::span<const uint32_t> idom = view.idom;
+  auto asked = [&](uint8_t& known, uint32_t home, uint32_t b) {
+    if (known == 0) known = dominates(idom, home, b) ? 2 : 1;
+    return known == 2;
+  };
+  uint32_t at = block;
+  for (uint32_t step = 0; step < step_bound; ++step) {
+    if (at == r.body) return 1;
+    if (at == r.exit) return asked(r.body_over_exit, r.body, r.exit) ? 1 : 2;
+    if (at == r.header) {
+      if (asked(r.body_over_header, r.body, r.header)) return 1;
+      return asked(r.exit_over_header, r.exit, r.header) ? 2 : 3;
+    }
+    if (at == 0 || at == none_id || at >= idom.size()) return 3;
+    at = idom[at];
+  }
+  if (dominates(idom, r.body, block)) return 1;
+  if (dominates(idom, r.exit, block)) return 2;
   return 3;
 }
 
@@ -538,7 +561,7 @@ bool code::find_header_reads(const loop_view& view, rotating& r) const {
     auto note = [&](uint32_t v, uint64_t place, uint32_t e) {
       const uint32_t slot = r.slot(v);
       if (slot == 0) return true;
-      if (side == 0) side = side_of(view, b, r.body, r.exit);
+      if (side == 0) side = side_of(view, b, r);
       if (side == 3) return false;
       r.reads.push_back(header_read{place, e, slot - 1, side == 2});
       return true;

@@ -272,7 +272,7 @@ bool code::load_sinks(const sinking& state, uint32_t b, uint32_t position) const
 namespace compiler {
 
 bool lowerer::sink_code(uint32_t function) {
-  std::vector<uint64_t> writes = result_writes(function);
+  std::vector<uint64_t> writes = optimizer::call_writes(*this, function);
   return program.functions[function].body.sink_code(writes);
 }
 

@@ -352,6 +352,29 @@ const row rows[] = {
      "b3:\n"
      "  ret v6\n",
      false},
+    // A write elsewhere in the body does not hide the loop's own load.
+    {"a waiting loop's load is read afresh when the entry before it writes",
+     [](graph& g) {
+       uint32_t head = g.block(), again = g.block(), out = g.block();
+       uint32_t seen = g.c.add_param(head, vt::word);
+       g.store(0, g.y, g.x);
+       g.jump(0, head, {g.load(0, g.p)});
+       g.branch(head, seen, out, again);
+       g.jump(again, head, {g.load(again, g.p)});
+       g.ret(out, {seen});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  store.i64 v1, v0\n"
+     "  v5 = load.i64 v2\n"
+     "  jump b1(v5)\n"
+     "b1(v6: i64):\n"
+     "  branch v6, b3, b2\n"
+     "b2:\n"
+     "  v7 = load.i64 v2\n"
+     "  jump b1(v7)\n"
+     "b3:\n"
+     "  ret v6\n",
+     false},
     // The branch's second target is numbered first; the store's child
     // forgets the middle load of three, and the first target comes after it.
     {"a child that overwrites one of the loads it inherits keeps the others, and a later sibling inherits them all",
