@@ -454,6 +454,14 @@ inline const bool counts_bits = [] {
   return __builtin_cpu_supports("popcnt") != 0;
 }();
 
+// The number of bits set in a word, by shifts and masks.
+inline u32 bits_set_by_masks(u64 x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<u32>((x * 0x0101010101010101ull) >> 56);
+}
+
 // The number of bits set in a word. The build targets processors without a
 // bit-count instruction, where the builtin is a library call: the
 // instruction is used where the processor has it, else shifts and masks.
@@ -463,10 +471,7 @@ inline u32 bits_set(u64 x) {
     asm("popcntq %1, %0" : "=r"(n) : "rm"(x));
     return static_cast<u32>(n);
   }
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<u32>((x * 0x0101010101010101ull) >> 56);
+  return bits_set_by_masks(x);
 }
 
 struct slot_head {
