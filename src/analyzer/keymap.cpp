@@ -48,7 +48,7 @@ void keymap::reserve(u64 n) {
   if (want != room) rehash(want);
 }
 
-u64 keymap::place(u64 key) {
+u64 keymap::place_slowly(u64 key) {
   if (key == empty_key) internal_fault("the all-ones key marks empty map slots and cannot be stored");
   if (3 * room < 4 * count + 4) rehash(room == 0 ? 16 : 2 * room);
   u64 mask = room - 1;

@@ -52,8 +52,23 @@ struct keymap {
     }
   }
   // The slot holding `key`, storing the key first when it was absent; the
-  // value of a new slot is left for the caller to write.
-  u64 place(u64 key);
+  // value of a new slot is left for the caller to write. Stores are made
+  // at every node and value of a body, so the probe of a map with room is
+  // inline and only a map that must grow first makes a call.
+  u64 place(u64 key) {
+    if (key == empty_key || 3 * room < 4 * count + 4) [[unlikely]]
+      return place_slowly(key);
+    u64 mask = room - 1;
+    for (u64 s = home(key);; s = (s + 1) & mask) {
+      u64 k = key_at(s);
+      if (k == key) return s;
+      if (k == empty_key) {
+        std::memcpy(slots[s].key, &key, sizeof key);
+        ++count;
+        return s;
+      }
+    }
+  }
   std::optional<u32> get(u64 key) const {
     u64 s = find(key);
     if (s == room) return std::nullopt;
@@ -87,6 +102,8 @@ struct keymap {
  private:
   u64 home(u64 key) const { return mix(key) & (room - 1); }
   void rehash(u64 new_room);
+  // `place` for a map that must grow first, or a key that cannot be stored.
+  [[gnu::noinline]] u64 place_slowly(u64 key);
 };
 
 }  // namespace analyzer

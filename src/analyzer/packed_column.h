@@ -446,13 +446,32 @@ struct escape_column : escaped_codes<escape_column, escape_head> {
   static u64 escape_room(u64 n) { return n >> 4; }
 };
 
-// The number of bits set in a word. The build targets processors without a
-// bit-count instruction, where the builtin is a library call.
-inline u32 bits_set(u64 x) {
+// Whether the processor has the bit-count instruction, asked once. Read
+// before it is set (by a static constructor that counts bits) it says no,
+// which only takes the longer way.
+inline const bool counts_bits = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") != 0;
+}();
+
+// The number of bits set in a word, by shifts and masks.
+inline u32 bits_set_by_masks(u64 x) {
   x = x - ((x >> 1) & 0x5555555555555555ull);
   x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
   x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<u32>((x * 0x0101010101010101ull) >> 56);
+}
+
+// The number of bits set in a word. The build targets processors without a
+// bit-count instruction, where the builtin is a library call: the
+// instruction is used where the processor has it, else shifts and masks.
+inline u32 bits_set(u64 x) {
+  if (counts_bits) [[likely]] {
+    u64 n;
+    asm("popcntq %1, %0" : "=r"(n) : "rm"(x));
+    return static_cast<u32>(n);
+  }
+  return bits_set_by_masks(x);
 }
 
 struct slot_head {

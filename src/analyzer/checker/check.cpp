@@ -43,6 +43,11 @@ checker checker::new_(names& n, std::vector<note>& notes) {
       {fixed::u64, bt::uint64},      {fixed::f32, bt::float32},   {fixed::f64, bt::float64},
       {fixed::int_, bt::int64},      {fixed::uint, bt::uint64},   {fixed::float_, bt::float64},
   };
+  static_assert([] {
+    for (const auto& row : rows)
+      if (row.name >= names::fixed_count) return false;
+    return true;
+  }());
   for (const auto& row : rows) {
     u32 d = c.builtin_of[row.type];
     if (d == 0) {
@@ -53,6 +58,7 @@ checker checker::new_(names& n, std::vector<note>& notes) {
       c.builtin_of[row.type] = d;
     }
     c.builtins.set(row.name, d);
+    c.builtin_named[row.name] = d;
   }
   return c;
 }

@@ -556,6 +556,10 @@ struct checker {
 
   // Declaring.
   keymap builtins;
+  // The same by name for the fixed names, which every builtin type has:
+  // written types ask it at nearly every name.
+  std::array<u32, names::fixed_count> builtin_named{};
+  u32 builtin_named_as(u32 name) const { return name < names::fixed_count ? builtin_named[name] : 0; }
   std::vector<u32> builtin_of;
   std::vector<u32> pending;
   std::vector<file_node> pending_imports;

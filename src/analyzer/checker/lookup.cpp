@@ -137,7 +137,7 @@ found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
   bool entered = c.decls.entered(name);
   if (!entered) {
     if (c.at.scope != 0) in_scope(c, name, types_only);
-    return {c.builtins.get_or(name, 0), 0};
+    return {c.builtin_named_as(name), 0};
   }
   found e = in_scope(c, name, types_only);
   u32 m = c.at.home;
@@ -188,7 +188,7 @@ found lookup_name(checker& c, u32 name, u32 node, bool types_only) {
       }
     }
   if (held != 0) return {held, 0};
-  if (u32 b = c.builtins.get_or(name, 0)) return {b, 0};
+  if (u32 b = c.builtin_named_as(name)) return {b, 0};
   u32 core = c.modules.child(0, word::core);
   if (core != 0 && core != c.at.home) {
     if (u32 d = c.modules.decl_of(core, name)) {

@@ -124,7 +124,7 @@ struct type_reader {
     // A lone name no declaration was entered under, outside any scope type,
     // is a builtin type's or nothing's: most written types are such.
     if (run == 0 && c.at.scope == 0 && !c.decls.entered(first))
-      if (u32 d = c.builtins.get_or(first, 0)) {
+      if (u32 d = c.builtin_named_as(first)) {
         depend_name(c, first);
         c.set_ref(node, d);
         return c.decls.types[d];

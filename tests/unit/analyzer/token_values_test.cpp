@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,19 @@ void expect_stored_alike(const token_value_column& runs, const token_value_colum
 }
 
 }  // namespace
+
+// Values are found by the rank of their bit: both ways of counting bits,
+// the instruction where the processor has it and the masks where it has
+// not, agree with the standard count.
+TEST(TokenValues, BothWaysOfCountingBitsAgree) {
+  std::mt19937_64 rng(7);
+  std::vector<u64> words = {0, 1, ~0ull, 0x8000000000000000ull, 0x5555555555555555ull, 0xF0F0F0F0F0F0F0F0ull};
+  for (int k = 0; k < 2000; ++k) words.push_back(rng() & rng());
+  for (u64 w : words) {
+    ASSERT_EQ(bits_set(w), static_cast<u32>(std::popcount(w))) << w;
+    ASSERT_EQ(bits_set_by_masks(w), static_cast<u32>(std::popcount(w))) << w;
+  }
+}
 
 TEST(TokenValues, ReadBackWhateverTheyHold) {
   // Runs of zeros longer than a block, full blocks, values at the edge of
