@@ -155,7 +155,13 @@ struct lowerer {
   const slot_field& field_at(const layout& l, uint32_t index) const { return program.fields[l.fields + index]; }
   uint32_t viewed(uint32_t type);
   bool is_string(uint32_t type);
-  bool is_reference_type(uint32_t type);
+  // Asked of nearly every node the flows and the emitter meet: kept as a
+  // fact of the type after the first time.
+  bool is_reference_type(uint32_t type) {
+    if (type < type_facts.size() && (type_facts[type] & fact::reference_found) != 0) [[likely]]
+      return (type_facts[type] & fact::reference) != 0;
+    return find_reference(type);
+  }
   bool never_null(const layout& l) const;
 
   // Signatures.
@@ -205,11 +211,13 @@ struct lowerer {
   // Facts that hang on the type alone, each found the first time it is
   // asked for (finding whether a type carries references lays it out).
   struct fact {
-    static constexpr uint8_t scalar_found = 1, scalar = 2, references_found = 4, references = 8;
+    static constexpr uint8_t scalar_found = 1, scalar = 2, references_found = 4, references = 8, reference_found = 16,
+                             reference = 32;
   };
   std::vector<uint8_t> type_facts;  // type as asked for → bits of `fact`
   bool find_scalar(uint32_t type);
   bool find_references(uint32_t type);
+  bool find_reference(uint32_t type);
   void note_fact(uint32_t type, uint8_t bits);
 
   // Compile-time evaluation functions (evaluations.cpp).
