@@ -96,9 +96,13 @@ struct lowerer {
   std::vector<std::string> problems;
 
   // Keep summaries.
-  std::unordered_map<uint64_t, keeping> summaries;
+  // Settled summaries by declaration << 32 | instance: one is made for
+  // nearly every function, so a slot of a flat map and an entry of a list
+  // each, rather than a node of its own.
+  analyzer::keymap summary_ids;  // key → index in `summary_list`
+  std::vector<keeping> summary_list;
   std::vector<pending_scan> pending;
-  std::unordered_map<uint64_t, uint32_t> pending_ids;
+  analyzer::keymap pending_ids;  // key → index in `pending`
   std::vector<uint32_t> reader_of;
   std::vector<uint32_t> reader_next;
   std::unordered_set<uint64_t> read_pairs;
