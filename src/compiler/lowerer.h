@@ -321,10 +321,13 @@ struct lowerer {
   escape_scan take_scan();
   void give_back(escape_scan&& s);
   // Builders too, so that each function's code and tables start in the
-  // room of those before it.
-  std::vector<intermediate::builder> spare_builders;
-  intermediate::builder take_builder(std::span<const intermediate::vt> param_kinds);
-  void give_back(intermediate::builder&& b);
+  // room of those before it. They stay where they were made and are lent
+  // to emitters, one to each emitter alive at once, rather than moved out
+  // and back for every function.
+  std::vector<std::unique_ptr<intermediate::builder>> builders;
+  std::vector<intermediate::builder*> spare_builders;
+  intermediate::builder& take_builder(std::span<const intermediate::vt> param_kinds);
+  void give_back(intermediate::builder& b);
   // Whether an arm of the match binds the matched value's payload by reference.
   bool refers_in_arm(uint32_t match);
   uint32_t lowest_node(uint32_t node);

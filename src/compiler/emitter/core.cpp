@@ -63,7 +63,7 @@ void emitter::finish() {
     body.move_fitted(kept);
   else
     kept = std::move(body);
-  c.give_back(std::move(build));
+  c.give_back(build);
 }
 
 void emitter::problem(uint32_t node, std::string_view text) {
