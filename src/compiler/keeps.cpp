@@ -152,7 +152,7 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
   uint32_t body = accessor ? checker.record(node, ri::accessor::body) : checker.record(node, ri::function::body);
   uint32_t params = accessor ? checker.left_of(node) : checker.record(node, ri::function::params);
   uint32_t ft = checker.unalias(instance != 0 ? instance_type(instance) : checker.decl_type(d));
-  escape_scan s = take_scan();
+  escape_scan& s = take_scan();
   flows f{*this, s};
   uint64_t refused = summaries_refused, undecided = undecided_consts;
   f.scan_function(params, ft, packs_last(d), body);
@@ -186,7 +186,7 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
     if (r == reach::kept) k.reached |= bit;
     if (r == reach::given) k.passed |= bit;
   }
-  give_back(std::move(s));
+  give_back(s);
   return k;
 }
 

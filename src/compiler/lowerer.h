@@ -313,13 +313,15 @@ struct lowerer {
   uint32_t chosen_when(uint32_t node);
   // Pushes the children of the node that are compiled.
   void scan_children(uint32_t node, std::vector<uint32_t>& walk);
-  // Scans are taken and given back, so that each function's reuses the
-  // lists of those before it; scans may nest, each taking its own.
-  std::vector<escape_scan> spare_scans;
+  // Scans are lent and given back, so that each function's reuses the
+  // lists of those before it; scans may nest, each taking its own. They
+  // stay where they were made rather than being moved out and back.
+  std::vector<std::unique_ptr<escape_scan>> scans;
+  std::vector<escape_scan*> spare_scans;
   // The node stack of the storage plan's walk, kept between functions.
   std::vector<uint32_t> spare_plan_stack;
-  escape_scan take_scan();
-  void give_back(escape_scan&& s);
+  escape_scan& take_scan();
+  void give_back(escape_scan& s);
   // Builders too, so that each function's code and tables start in the
   // room of those before it. They stay where they were made and are lent
   // to emitters, one to each emitter alive at once, rather than moved out
