@@ -172,7 +172,15 @@ struct lowerer {
   uint32_t signature_of(uint32_t function_type);
   uint32_t call_type(uint32_t type);
   bool packs_last(uint32_t decl) const;
-  std::vector<vt> param_types(const compiler::signature& s) const;
+  // Fills `kinds` anew: emitters take them from one list kept here, as
+  // every function's asks for them.
+  void param_types(const compiler::signature& s, std::vector<vt>& kinds) const;
+  std::vector<vt> param_types(const compiler::signature& s) const {
+    std::vector<vt> kinds;
+    param_types(s, kinds);
+    return kinds;
+  }
+  std::vector<vt> spare_kinds;
 
   // C functions.
   uint32_t linked_of(uint32_t decl);
