@@ -209,6 +209,9 @@ struct emitter {
   bool checking() const;
   // A layout by value: the layout list grows while lowering runs.
   layout shape(uint32_t type) { return c.shape_of(type); }
+  // The layout in place, without the copy `shape` makes: it holds only
+  // until a type is laid out anew.
+  const layout& shape_now(uint32_t type) { return c.shape_of(type); }
   uint32_t unalias(uint32_t type) { return type == 0 ? 0 : q().unalias(type); }
 
   // ---- Locals, temporaries and kept values (locals.cpp) ----
