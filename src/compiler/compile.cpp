@@ -36,17 +36,18 @@ void lowerer::reserve_functions() {
   program.functions.reserve(program.functions.size() + reached + reached / 8 + 64);
 }
 
-intermediate::builder lowerer::take_builder(std::span<const intermediate::vt> param_kinds) {
-  // One way out, so that the builder taken is the one returned, not moved
-  // once more.
-  if (spare_builders.empty()) spare_builders.emplace_back();
-  intermediate::builder b = std::move(spare_builders.back());
+intermediate::builder& lowerer::take_builder(std::span<const intermediate::vt> param_kinds) {
+  if (spare_builders.empty()) {
+    builders.push_back(std::make_unique<intermediate::builder>());
+    spare_builders.push_back(builders.back().get());
+  }
+  intermediate::builder& b = *spare_builders.back();
   spare_builders.pop_back();
   b.reset(param_kinds);
   return b;
 }
 
-void lowerer::give_back(intermediate::builder&& b) { spare_builders.push_back(std::move(b)); }
+void lowerer::give_back(intermediate::builder& b) { spare_builders.push_back(&b); }
 
 void lowerer::find_dispatch() {
   uint32_t system = checker.module_child(0, word::system);

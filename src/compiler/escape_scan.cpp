@@ -37,15 +37,18 @@ void escape_scan::reset() {
   within.clear();
 }
 
-escape_scan lowerer::take_scan() {
-  if (spare_scans.empty()) return escape_scan::new_();
-  escape_scan s = std::move(spare_scans.back());
+escape_scan& lowerer::take_scan() {
+  if (spare_scans.empty()) {
+    scans.push_back(std::make_unique<escape_scan>(escape_scan::new_()));
+    return *scans.back();
+  }
+  escape_scan& s = *spare_scans.back();
   spare_scans.pop_back();
   s.reset();
   return s;
 }
 
-void lowerer::give_back(escape_scan&& s) { spare_scans.push_back(std::move(s)); }
+void lowerer::give_back(escape_scan& s) { spare_scans.push_back(&s); }
 
 plan_digest plan_digest::of(const escape_scan& s) {
   plan_digest d;

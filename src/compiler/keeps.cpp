@@ -40,9 +40,9 @@ keeping lowerer::keeps_of(uint32_t d, uint32_t instance) {
   if (instance == 0 ? checker.decl_has(d, df::generic) : checker.instance_table(instance) == 0)
     return keeping::all();
   uint64_t key = uint64_t(d) << 32 | instance;
-  if (auto found = summaries.find(key); found != summaries.end()) return found->second;
-  if (auto found = pending_ids.find(key); found != pending_ids.end()) {
-    uint32_t u = found->second;
+  if (std::optional<uint32_t> found = summary_ids.get(key)) return summary_list[*found];
+  if (std::optional<uint32_t> found = pending_ids.get(key)) {
+    uint32_t u = *found;
     lean_on(u);
     return pending[u].found;
   }
@@ -64,7 +64,7 @@ keeping lowerer::summarize(uint64_t key, uint32_t d, uint32_t instance) {
   entry.instance = instance;
   entry.low = b;
   pending.push_back(entry);
-  pending_ids[key] = b;
+  pending_ids.set(key, b);
   uint32_t before = scanning;
   scanning = b;
   keeping k = summary_scan(d, instance);
@@ -77,8 +77,8 @@ keeping lowerer::summarize(uint64_t key, uint32_t d, uint32_t instance) {
     return pending[b].found;
   }
   settle_group(b);
-  auto found = summaries.find(key);
-  return found == summaries.end() ? keeping::all() : found->second;
+  std::optional<uint32_t> found = summary_ids.get(key);
+  return found ? summary_list[*found] : keeping::all();
 }
 
 void lowerer::settle_group(uint32_t root) {
@@ -106,8 +106,14 @@ void lowerer::settle_group(uint32_t root) {
     if (!rescanned) break;
   }
   for (uint32_t i = root; i < pending.size(); ++i) {
-    summaries[pending[i].key] = pending[i].found;
-    pending_ids.erase(pending[i].key);
+    uint64_t key = pending[i].key;
+    if (std::optional<uint32_t> found = summary_ids.get(key)) {
+      summary_list[*found] = pending[i].found;
+    } else {
+      summary_ids.set(key, static_cast<uint32_t>(summary_list.size()));
+      summary_list.push_back(pending[i].found);
+    }
+    pending_ids.remove(key);
   }
   pending.resize(root);
   if (pending.empty()) {
@@ -146,7 +152,7 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
   uint32_t body = accessor ? checker.record(node, ri::accessor::body) : checker.record(node, ri::function::body);
   uint32_t params = accessor ? checker.left_of(node) : checker.record(node, ri::function::params);
   uint32_t ft = checker.unalias(instance != 0 ? instance_type(instance) : checker.decl_type(d));
-  escape_scan s = take_scan();
+  escape_scan& s = take_scan();
   flows f{*this, s};
   uint64_t refused = summaries_refused, undecided = undecided_consts;
   f.scan_function(params, ft, packs_last(d), body);
@@ -180,7 +186,7 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
     if (r == reach::kept) k.reached |= bit;
     if (r == reach::given) k.passed |= bit;
   }
-  give_back(std::move(s));
+  give_back(s);
   return k;
 }
 

@@ -90,9 +90,11 @@ bool lowerer::is_string(uint32_t type) {
   return d != 0 && checker.type_first(t) == d;
 }
 
-bool lowerer::is_reference_type(uint32_t type) {
+bool lowerer::find_reference(uint32_t type) {
   if (type == 0) return false;
-  return checker.type_kind(checker.unalias(type)) == ty::reference;
+  bool reference = checker.type_kind(checker.unalias(type)) == ty::reference;
+  note_fact(type, fact::reference_found | (reference ? fact::reference : 0));
+  return reference;
 }
 
 bool lowerer::never_null(const layout& start) const {

@@ -96,9 +96,13 @@ struct lowerer {
   std::vector<std::string> problems;
 
   // Keep summaries.
-  std::unordered_map<uint64_t, keeping> summaries;
+  // Settled summaries by declaration << 32 | instance: one is made for
+  // nearly every function, so a slot of a flat map and an entry of a list
+  // each, rather than a node of its own.
+  analyzer::keymap summary_ids;  // key → index in `summary_list`
+  std::vector<keeping> summary_list;
   std::vector<pending_scan> pending;
-  std::unordered_map<uint64_t, uint32_t> pending_ids;
+  analyzer::keymap pending_ids;  // key → index in `pending`
   std::vector<uint32_t> reader_of;
   std::vector<uint32_t> reader_next;
   std::unordered_set<uint64_t> read_pairs;
@@ -155,14 +159,28 @@ struct lowerer {
   const slot_field& field_at(const layout& l, uint32_t index) const { return program.fields[l.fields + index]; }
   uint32_t viewed(uint32_t type);
   bool is_string(uint32_t type);
-  bool is_reference_type(uint32_t type);
+  // Asked of nearly every node the flows and the emitter meet: kept as a
+  // fact of the type after the first time.
+  bool is_reference_type(uint32_t type) {
+    if (type < type_facts.size() && (type_facts[type] & fact::reference_found) != 0) [[likely]]
+      return (type_facts[type] & fact::reference) != 0;
+    return find_reference(type);
+  }
   bool never_null(const layout& l) const;
 
   // Signatures.
   uint32_t signature_of(uint32_t function_type);
   uint32_t call_type(uint32_t type);
   bool packs_last(uint32_t decl) const;
-  std::vector<vt> param_types(const compiler::signature& s) const;
+  // Fills `kinds` anew: emitters take them from one list kept here, as
+  // every function's asks for them.
+  void param_types(const compiler::signature& s, std::vector<vt>& kinds) const;
+  std::vector<vt> param_types(const compiler::signature& s) const {
+    std::vector<vt> kinds;
+    param_types(s, kinds);
+    return kinds;
+  }
+  std::vector<vt> spare_kinds;
 
   // C functions.
   uint32_t linked_of(uint32_t decl);
@@ -205,11 +223,13 @@ struct lowerer {
   // Facts that hang on the type alone, each found the first time it is
   // asked for (finding whether a type carries references lays it out).
   struct fact {
-    static constexpr uint8_t scalar_found = 1, scalar = 2, references_found = 4, references = 8;
+    static constexpr uint8_t scalar_found = 1, scalar = 2, references_found = 4, references = 8, reference_found = 16,
+                             reference = 32;
   };
   std::vector<uint8_t> type_facts;  // type as asked for → bits of `fact`
   bool find_scalar(uint32_t type);
   bool find_references(uint32_t type);
+  bool find_reference(uint32_t type);
   void note_fact(uint32_t type, uint8_t bits);
 
   // Compile-time evaluation functions (evaluations.cpp).
@@ -301,18 +321,23 @@ struct lowerer {
   uint32_t chosen_when(uint32_t node);
   // Pushes the children of the node that are compiled.
   void scan_children(uint32_t node, std::vector<uint32_t>& walk);
-  // Scans are taken and given back, so that each function's reuses the
-  // lists of those before it; scans may nest, each taking its own.
-  std::vector<escape_scan> spare_scans;
+  // Scans are lent and given back, so that each function's reuses the
+  // lists of those before it; scans may nest, each taking its own. They
+  // stay where they were made rather than being moved out and back.
+  std::vector<std::unique_ptr<escape_scan>> scans;
+  std::vector<escape_scan*> spare_scans;
   // The node stack of the storage plan's walk, kept between functions.
   std::vector<uint32_t> spare_plan_stack;
-  escape_scan take_scan();
-  void give_back(escape_scan&& s);
+  escape_scan& take_scan();
+  void give_back(escape_scan& s);
   // Builders too, so that each function's code and tables start in the
-  // room of those before it.
-  std::vector<intermediate::builder> spare_builders;
-  intermediate::builder take_builder(std::span<const intermediate::vt> param_kinds);
-  void give_back(intermediate::builder&& b);
+  // room of those before it. They stay where they were made and are lent
+  // to emitters, one to each emitter alive at once, rather than moved out
+  // and back for every function.
+  std::vector<std::unique_ptr<intermediate::builder>> builders;
+  std::vector<intermediate::builder*> spare_builders;
+  intermediate::builder& take_builder(std::span<const intermediate::vt> param_kinds);
+  void give_back(intermediate::builder& b);
   // Whether an arm of the match binds the matched value's payload by reference.
   bool refers_in_arm(uint32_t match);
   uint32_t lowest_node(uint32_t node);

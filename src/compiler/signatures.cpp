@@ -38,8 +38,8 @@ bool lowerer::packs_last(uint32_t decl) const {
   return n != 0 && checker.is_open_pack(checker.part_at(t, n - 1));
 }
 
-std::vector<vt> lowerer::param_types(const compiler::signature& s) const {
-  std::vector<vt> kinds;
+void lowerer::param_types(const compiler::signature& s, std::vector<vt>& kinds) const {
+  kinds.clear();
   for (uint32_t id : s.params) {
     const layout& l = layout_at(id);
     if (in_memory(l)) {
@@ -48,7 +48,6 @@ std::vector<vt> lowerer::param_types(const compiler::signature& s) const {
     }
     kinds.insert(kinds.end(), word_count(l), word_type(l));
   }
-  return kinds;
 }
 
 }  // namespace compiler

@@ -102,8 +102,13 @@ void emitter::return_value(const statement_mark& mark, uint32_t node) {
 
 void emitter::return_made(uint32_t skip, const statement_mark& mark, operand v) {
   adopt(v);
-  std::vector<uint32_t> values;
-  operand::args(values, v);
+  // What passes the value: its address, else its words, at most two.
+  uint32_t held[2] = {0, 0};
+  uint32_t count = 0;
+  if (v.address != 0)
+    held[count++] = v.address;
+  else
+    for (uint32_t i = 0; i < v.count; ++i) held[count++] = v.words[i];
   drop_texts(0);
   close_kept(mark.kept);
   leave_kept(0);
@@ -112,7 +117,7 @@ void emitter::return_made(uint32_t skip, const statement_mark& mark, operand v) 
   close_locals(0, skip);
   returning = false;
   if (taken.size() > mark.cells) release(mark.cells);
-  give_back(values);
+  give_back(std::span<const uint32_t>(held, count));
 }
 
 void emitter::give_back(std::span<const uint32_t> values) {

@@ -98,6 +98,9 @@ operand emitter::call_decl(uint32_t n, uint32_t d, uint32_t r) {
   }
   f = unalias(f);
   std::vector<operand> list;
+  // Room for every argument written and the receiver: the list is not
+  // grown one operand at a time on every call.
+  list.reserve(q().run_length(q().right_of(n)) + 1);
   if (r != 0) list.push_back(receiver(r, q().part_count(f) > 0 ? q().part_at(f, 0) : 0, d));
   gather(n, d, instance, f, r != 0 ? 1 : 0, list);
   return call_gathered(d, instance, trait, f, r, list);
@@ -300,6 +303,8 @@ void emitter::defaults_of(uint32_t d, uint32_t instance, uint32_t f, uint32_t fr
 }
 
 void emitter::pass_args(std::span<const operand> list, std::vector<uint32_t>& words) {
+  // An operand passes at most two words; one more for a result cell.
+  words.reserve(words.size() + 2 * list.size() + 1);
   for (const operand& o : list) {
     adopt(o);
     operand::args(words, o);
@@ -314,8 +319,9 @@ operand emitter::call_with(op kind, uint32_t aux, uint64_t imm, std::vector<uint
     build.effect(kind, words, aux, imm);
     return operand::at(result_type, cell);
   }
-  std::vector<vt> kinds(word_count(l), word_type(l));
-  uint32_t first = build.results(kind, words, kinds, aux, imm);
+  // A result in registers takes at most two words.
+  vt kinds[2] = {word_type(l), word_type(l)};
+  uint32_t first = build.results(kind, words, std::span<const vt>(kinds, word_count(l)), aux, imm);
   operand o;
   o.kind = result_type;
   o.count = word_count(l);

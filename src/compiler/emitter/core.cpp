@@ -20,7 +20,10 @@ emitter::emitter(lowerer& l, uint32_t function_index, std::span<const vt> param_
 emitter emitter::new_(lowerer& l, uint32_t function_index) {
   const compiler::function& f = l.program.functions[function_index];
   const signature& s = l.program.signatures[f.signature];
-  std::vector<vt> kinds = l.param_types(s);
+  // The kinds are read only while the builder is reset, before anything
+  // could make another emitter.
+  std::vector<vt>& kinds = l.spare_kinds;
+  l.param_types(s, kinds);
   if (f.closure) kinds.push_back(vt::word);
   emitter e(l, function_index, kinds);
   // Most bodies take a few dozen instructions: room for them up front saves
@@ -63,7 +66,7 @@ void emitter::finish() {
     body.move_fitted(kept);
   else
     kept = std::move(body);
-  c.give_back(std::move(build));
+  c.give_back(build);
 }
 
 void emitter::problem(uint32_t node, std::string_view text) {

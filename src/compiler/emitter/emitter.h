@@ -158,7 +158,7 @@ inline constexpr uint32_t overflow = 29;
 
 struct emitter {
   lowerer& c;
-  intermediate::builder build;
+  intermediate::builder& build;  // lent by the lowerer until `finish`
   uint32_t function = 0;
   uint32_t table = 0;
   uint32_t result = 0;
@@ -188,7 +188,7 @@ struct emitter {
   uint32_t closing = 0;  // how deep `close` is in the parts of a value
   uint32_t filling = 0;  // how deep `defaults` is in nested records
 
-  // The builder comes straight from the lowerer's spares into `build`.
+  // The builder is lent from the lowerer's spares as `build`.
   emitter(lowerer& l, uint32_t function_index, std::span<const intermediate::vt> param_kinds);
   // A fresh emitter for the function record with that index.
   static emitter new_(lowerer& l, uint32_t function_index);
@@ -209,6 +209,9 @@ struct emitter {
   bool checking() const;
   // A layout by value: the layout list grows while lowering runs.
   layout shape(uint32_t type) { return c.shape_of(type); }
+  // The layout in place, without the copy `shape` makes: it holds only
+  // until a type is laid out anew.
+  const layout& shape_now(uint32_t type) { return c.shape_of(type); }
   uint32_t unalias(uint32_t type) { return type == 0 ? 0 : q().unalias(type); }
 
   // ---- Locals, temporaries and kept values (locals.cpp) ----

@@ -20,8 +20,11 @@ uint32_t emitter::address_of(const location& place) {
   return build.binary(op::add, place.address, build.word(place.offset));
 }
 
+// The layout is read in place rather than copied: the loads, stores and
+// clears below only add instructions, and a temporary, which may lay out a
+// type, is made after its size is read.
 operand emitter::load(const location& place) {
-  layout l = shape(place.kind);
+  const layout& l = shape_now(place.kind);
   operand o;
   o.kind = place.kind;
   if (place.held) {
@@ -30,8 +33,9 @@ operand emitter::load(const location& place) {
     return o;
   }
   if (in_memory(l)) {
+    uint64_t size = l.size;
     uint32_t temporary = temporary_of(place.kind);
-    if (l.size != 0) build.copy(temporary, address_of(place), l.size);
+    if (size != 0) build.copy(temporary, address_of(place), size);
     return operand::at(place.kind, temporary);
   }
   switch (word_count(l)) {
@@ -46,7 +50,7 @@ operand emitter::load(const location& place) {
 }
 
 void emitter::store(const location& place, const operand& value) {
-  layout l = shape(place.kind);
+  const layout& l = shape_now(place.kind);
   if (place.held) {
     for (uint32_t w = 0; w < word_count(l); ++w) {
       uint32_t v = word_or_zero(build, value, w, l);
@@ -70,7 +74,7 @@ void emitter::store(const location& place, const operand& value) {
 }
 
 void emitter::zero(const location& place) {
-  layout l = shape(place.kind);
+  const layout& l = shape_now(place.kind);
   if (place.held) {
     for (uint32_t w = 0; w < word_count(l); ++w) {
       uint32_t v = word_type(l) == vt::real ? build.real(0) : build.word(0);

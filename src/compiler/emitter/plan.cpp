@@ -34,11 +34,11 @@ void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_ty
       return;
     }
   }
-  escape_scan s = c.take_scan();
+  escape_scan& s = c.take_scan();
   flows scan{c, s};
   scan.scan_function(params, function_type, decl != 0 && c.packs_last(decl), body);
   apply_plan(s, body);
-  c.give_back(std::move(s));
+  c.give_back(s);
 }
 
 void emitter::apply_plan(const escape_scan& s, uint32_t body) { apply_plan(plan_digest::of(s), body); }

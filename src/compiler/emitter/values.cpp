@@ -188,7 +188,8 @@ operand emitter::text_literal(uint32_t node) {
 }
 
 operand emitter::known(constant v, uint32_t type) {
-  layout l = shape(type);
+  // Read in place: only constants are added below.
+  const layout& l = shape_now(type);
   if (l.kind == lk::floating) {
     double x = v.floating ? real_of(v.word) : static_cast<double>(v.word);
     if (!v.floating && v.negative) x = -x;
@@ -215,10 +216,13 @@ operand emitter::known(constant v, uint32_t type) {
 }
 
 operand emitter::zero_value(uint32_t type) {
-  layout l = shape(type);
+  // Read in place; the size is read before the temporary, which may lay
+  // out a type, is made.
+  const layout& l = shape_now(type);
   if (in_memory(l)) {
+    uint64_t size = l.size;
     uint32_t temporary = temporary_of(type);
-    if (l.size != 0) build.clear(temporary, l.size);
+    if (size != 0) build.clear(temporary, size);
     return operand::at(type, temporary);
   }
   operand o;

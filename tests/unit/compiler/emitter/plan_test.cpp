@@ -248,21 +248,31 @@ TEST(StoragePlan, AScanTakenAgainIsFresh) {
                 "def g(): i64 { var c: i64 = 3; var d: i64 = c; return get(&d) + get(&c); }\n",
             lowering{.everything = true});
   ASSERT_EQ(p.notes(), "");
-  auto solved = [&](std::string_view name, escape_scan taken) {
+  auto solved = [&](std::string_view name, escape_scan& s) {
     scanned w(p, id_of(p, name));
-    w.scan = std::move(taken);
-    w.scan_all(*p.lw);
-    w.scan.graph.solve();
-    w.scan.graph.settle();
-    std::string out = w.scan.graph.print();
-    p.lw->give_back(std::move(w.scan));
+    flows f{*p.lw, s};
+    f.scan_function(w.shape.params, w.shape.type, false, w.shape.body);
+    s.graph.solve();
+    s.graph.settle();
+    return s.graph.print();
+  };
+  escape_scan own = escape_scan::new_();
+  std::string fresh = solved("g", own);
+  // Each scan is given back before the next is taken: the same one is lent
+  // every time.
+  escape_scan* lent = nullptr;
+  auto solved_lent = [&](std::string_view name) {
+    escape_scan& s = p.lw->take_scan();
+    if (lent == nullptr) lent = &s;
+    EXPECT_EQ(&s, lent);
+    std::string out = solved(name, s);
+    p.lw->give_back(s);
     return out;
   };
-  std::string fresh = solved("g", escape_scan::new_());
-  std::string other = solved("f", p.lw->take_scan());
+  std::string other = solved_lent("f");
   EXPECT_NE(other, fresh);
-  EXPECT_EQ(solved("g", p.lw->take_scan()), fresh);
-  EXPECT_EQ(solved("f", p.lw->take_scan()), other);
+  EXPECT_EQ(solved_lent("g"), fresh);
+  EXPECT_EQ(solved_lent("f"), other);
 }
 
 TEST(StoragePlan, TheSwitchPutsEveryLocalInACell) {
