@@ -42,18 +42,27 @@ void code::release_code() {
   idom_kept = false;
 }
 
-void code::fit() {
-  insts.shrink_to_fit();
-  operands.shrink_to_fit();
-  origins.shrink_to_fit();
-  blocks.shrink_to_fit();
-  edges.shrink_to_fit();
-  cells.shrink_to_fit();
-  results.shrink_to_fit();
-  sites.shrink_to_fit();
-  inst_sites.shrink_to_fit();
-  variables.shrink_to_fit();
-  bindings.shrink_to_fit();
+namespace {
+
+template <class T>
+void fit_to(std::vector<T>& table, size_t least) {
+  if ((table.capacity() - table.size()) * sizeof(T) >= least) table.shrink_to_fit();
+}
+
+}  // namespace
+
+void code::fit(size_t least) {
+  fit_to(insts, least);
+  fit_to(operands, least);
+  fit_to(origins, least);
+  fit_to(blocks, least);
+  fit_to(edges, least);
+  fit_to(cells, least);
+  fit_to(results, least);
+  fit_to(sites, least);
+  fit_to(inst_sites, least);
+  fit_to(variables, least);
+  fit_to(bindings, least);
 }
 
 namespace {

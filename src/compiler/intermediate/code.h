@@ -805,8 +805,9 @@ struct code {
   // inlined: for a function nothing will run or copy.
   void release_code();
   // Gives back the room the tables grew into beyond what they hold, once
-  // the body is complete: the whole program's code is held at once.
-  void fit();
+  // the body is complete: the whole program's code is held at once. A table
+  // whose spare room is below `least` bytes keeps it.
+  void fit(size_t least = 0);
   // Moves the body into `to`, each table sized to what it holds as `fit`
   // leaves it, and leaves this code as a fresh one with its tables' room:
   // a builder reused function after function grows them once.

@@ -106,32 +106,9 @@ bool lowerer::copies_marked() const {
 // alone.
 constexpr uint64_t optimized_apart = 4096;
 
-namespace {
-
 // Unused room a table of a body waiting for its caller keeps: less than a
 // page would hardly lower what the heap holds, and is not worth a copy.
 constexpr size_t kept_room = 4096;
-
-template <class T>
-void shed_room(std::vector<T>& table) {
-  if ((table.capacity() - table.size()) * sizeof(T) >= kept_room) table.shrink_to_fit();
-}
-
-void shed_room(intermediate::code& body) {
-  shed_room(body.insts);
-  shed_room(body.operands);
-  shed_room(body.origins);
-  shed_room(body.blocks);
-  shed_room(body.edges);
-  shed_room(body.cells);
-  shed_room(body.results);
-  shed_room(body.sites);
-  shed_room(body.inst_sites);
-  shed_room(body.variables);
-  shed_room(body.bindings);
-}
-
-}  // namespace
 
 // ---- The entry ----
 
@@ -425,7 +402,7 @@ void lowerer::optimize_function(uint32_t function, std::span<const uint32_t> ran
       program.functions[function].unfinished = true;
       // It waits for the whole first phase, as most bodies do: the room its
       // tables grew into meanwhile goes back for the bodies after it.
-      shed_room(program.functions[function].body);
+      program.functions[function].body.fit(kept_room);
       return;
     }
   }
