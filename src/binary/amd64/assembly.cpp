@@ -8,6 +8,8 @@
 
 namespace amd64 {
 
+void assembly::byte_moving(uint8_t b) { bytes.push_back(b); }
+
 void assembly::u32(uint32_t v) {
   uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
   bytes.insert(bytes.end(), b, b + 4);
