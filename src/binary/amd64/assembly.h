@@ -84,7 +84,15 @@ struct assembly {
   bool avx = false;             // SSE operations take their VEX forms
 
   // ---- Raw bytes ----
-  void byte(uint8_t b) { bytes.push_back(b); }
+  // Pushed in place while there is room; only a full list calls out to
+  // grow, so that the forms that push save no registers for it.
+  void byte(uint8_t b) {
+    if (bytes.size() == bytes.capacity())
+      byte_moving(b);
+    else
+      bytes.push_back(b);
+  }
+  [[gnu::noinline]] void byte_moving(uint8_t b);
   void u16(uint16_t v) {
     bytes.push_back(uint8_t(v));
     bytes.push_back(uint8_t(v >> 8));

@@ -353,7 +353,11 @@ void scanning::find_clobber(placing_piece& c) {
 // and until the pieces holding it meet this one.
 void scanning::find_free(placing_piece& c) {
   c.clobbered = c.at_clobber ? 0 : c.clobber;
-  for (int r = 0; r < 16; ++r) c.free_until[r] = (far_ & kept_mask[r]) | (c.clobbered & ~kept_mask[r]);
+  // Mostly no call inside the piece: every register is free to its end.
+  if (c.clobbered == far_)
+    std::fill(c.free_until, c.free_until + 16, far_);
+  else
+    for (int r = 0; r < 16; ++r) c.free_until[r] = (far_ & kept_mask[r]) | (c.clobbered & ~kept_mask[r]);
   for (uint32_t h : active) c.free_until[at(h).reg] = 0;
   for (uint32_t h : inactive) {
     uint8_t r = at(h).reg;

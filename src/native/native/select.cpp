@@ -61,24 +61,31 @@ void selector::emit(uint32_t index, const ir::inst& in) {
   if (flag_set_for != index && !emits_nothing(in.kind)) flag_set_for = 0;
   const selection how = selection_of(in.kind).how;
   if (how == selection::copy && in.imm == 0) return;  // no bytes, no null check
-  if (calls(in.kind)) clean_upper();
+  if (calls(in.kind))
+    dispatch_call(how, index, in);
+  else
+    dispatch(how, index, in);
+}
+
+[[gnu::noinline]] void selector::dispatch_call(selection how, uint32_t index, const ir::inst& in) {
+  clean_upper();
+  dispatch(how, index, in);
+}
+
+[[gnu::noinline]] void selector::load_word(uint32_t result, bool own) {
+  reg r = target(result);
+  a().load64(r, own ? b.own_word(state_word::itself) : b.main_word(state_word::features));
+  put(result, r);
+}
+
+void selector::dispatch(selection how, uint32_t index, const ir::inst& in) {
   switch (how) {
     case selection::unsupported:
       // Native code does not run these: reaching one ends the program.
       trap_always(halt_unsupported, index);
       return;
-    case selection::cpu: {
-      reg r = target(in.result);
-      a().load64(r, b.main_word(state_word::features));
-      put(in.result, r);
-      return;
-    }
-    case selection::current: {
-      reg r = target(in.result);
-      a().load64(r, b.own_word(state_word::itself));
-      put(in.result, r);
-      return;
-    }
+    case selection::cpu: load_word(in.result, false); return;
+    case selection::current: load_word(in.result, true); return;
     case selection::start: select_start(index, in); return;
     case selection::clone: clone_thread(index, in); return;
     case selection::unary: unary_op(index, in); return;

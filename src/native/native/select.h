@@ -712,6 +712,14 @@ struct selector {
   void put_chosen(uint32_t v, uint8_t x);
 
  private:
+  // The dispatch proper, and that of an instruction that calls out: the
+  // latter clears the vector uppers first. Apart from `emit`, which then
+  // needs no frame of its own.
+  void dispatch(selection how, uint32_t index, const ir::inst& in);
+  void dispatch_call(selection how, uint32_t index, const ir::inst& in);
+  // The build's feature word, or the thread's own record, loaded into the
+  // result.
+  void load_word(uint32_t result, bool own);
   void select_start(uint32_t index, const ir::inst& in);
   void clone_thread(uint32_t index, const ir::inst& in);
   void create_thread(amd64::reg record);
