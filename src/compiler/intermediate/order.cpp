@@ -63,7 +63,26 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
     }
     return a;
   };
-  bool changed = true;
+  // The first round takes each block's preds that come before it in the
+  // order. When every later pred lies below the block in the tree that
+  // round made, as it does in a body whose loops each have one head, a
+  // second round would find the same nearest common dominators and change
+  // nothing: it is not made.
+  auto later_preds_below = [&] {
+    for (size_t at = 1; at < order.size(); ++at) {
+      uint32_t b = order[at];
+      for (uint32_t e : blocks[b].preds) {
+        if (e >= edges.size() || edges[e].from >= insts.size()) continue;
+        uint32_t p = edge_source(e);
+        if (p >= n || idom[p] == none_id || number[p] < number[b]) continue;
+        uint32_t x = p;
+        while (number[x] > number[b]) x = idom[x];
+        if (x != b) return false;
+      }
+    }
+    return true;
+  };
+  bool changed = true, first_round = true;
   while (changed) {
     changed = false;
     for (size_t at = 1; at < order.size(); ++at) {
@@ -80,6 +99,8 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
         changed = true;
       }
     }
+    if (first_round && changed && later_preds_below()) break;
+    first_round = false;
   }
 }
 

@@ -204,4 +204,55 @@ TEST(Order, NumberedTreeAgreesWithTheWalk) {
   }
 }
 
+// The immediate dominators agree with dominance taken from its meaning (no
+// way from the entry to the block avoids the dominator), on random graphs
+// with loops of several entries and unreached parts.
+TEST(Order, DominatorsMatchPathsThatAvoidTheBlock) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 300; ++round) {
+    shape s;
+    uint32_t n = 2 + random() % 16;
+    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
+    for (uint32_t k = 0; k < n; ++k) {
+      switch (random() % 4) {
+        case 0: s.ret(k); break;
+        case 1: s.jump(k, 1 + random() % (n - 1)); break;
+        default: s.branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
+      }
+    }
+    // The blocks reached from the entry without passing `avoided`.
+    auto reached_without = [&](uint32_t avoided) {
+      std::vector<bool> seen(n, false);
+      std::vector<uint32_t> stack;
+      if (avoided != 0) {
+        seen[0] = true;
+        stack.push_back(0);
+      }
+      while (!stack.empty()) {
+        uint32_t x = stack.back();
+        stack.pop_back();
+        for (uint32_t e = 0; e < s.c.edges.size(); ++e) {
+          uint32_t t = s.c.edges[e].target;
+          if (s.c.edge_source(e) != x || t == avoided || seen[t]) continue;
+          seen[t] = true;
+          stack.push_back(t);
+        }
+      }
+      return seen;
+    };
+    std::vector<uint32_t> number;
+    std::vector<uint32_t> order = order_of(s.c, &number);
+    std::vector<uint32_t> idom = s.c.dominators(order, number);
+    std::vector<bool> reached = reached_without(none);
+    for (uint32_t h = 0; h < n; ++h) {
+      std::vector<bool> around = reached_without(h);
+      for (uint32_t b = 0; b < n; ++b) {
+        if (!reached[b] || !reached[h]) continue;
+        bool expected = b == h || !around[b];
+        ASSERT_EQ(ci::dominates(idom, h, b), expected) << round << ": " << h << " over " << b;
+      }
+    }
+  }
+}
+
 }  // namespace
