@@ -51,16 +51,7 @@ void keymap::reserve(u64 n) {
 u64 keymap::place_slowly(u64 key) {
   if (key == empty_key) internal_fault("the all-ones key marks empty map slots and cannot be stored");
   if (3 * room < 4 * count + 4) rehash(room == 0 ? 16 : 2 * room);
-  u64 mask = room - 1;
-  for (u64 s = home(key);; s = (s + 1) & mask) {
-    u64 k = key_at(s);
-    if (k == key) return s;
-    if (k == empty_key) {
-      std::memcpy(slots[s].key, &key, sizeof key);
-      ++count;
-      return s;
-    }
-  }
+  return probe(key);
 }
 
 bool keymap::insert(u64 key, u32 value) {

@@ -58,16 +58,7 @@ struct keymap {
   u64 place(u64 key) {
     if (key == empty_key || 3 * room < 4 * count + 4) [[unlikely]]
       return place_slowly(key);
-    u64 mask = room - 1;
-    for (u64 s = home(key);; s = (s + 1) & mask) {
-      u64 k = key_at(s);
-      if (k == key) return s;
-      if (k == empty_key) {
-        std::memcpy(slots[s].key, &key, sizeof key);
-        ++count;
-        return s;
-      }
-    }
+    return probe(key);
   }
   std::optional<u32> get(u64 key) const {
     u64 s = find(key);
@@ -104,6 +95,20 @@ struct keymap {
   void rehash(u64 new_room);
   // `place` for a map that must grow first, or a key that cannot be stored.
   [[gnu::noinline]] u64 place_slowly(u64 key);
+  // The slot of `key`, stored into the first empty slot when absent, in a
+  // map with room for one more.
+  u64 probe(u64 key) {
+    u64 mask = room - 1;
+    for (u64 s = home(key);; s = (s + 1) & mask) {
+      u64 k = key_at(s);
+      if (k == key) return s;
+      if (k == empty_key) {
+        std::memcpy(slots[s].key, &key, sizeof key);
+        ++count;
+        return s;
+      }
+    }
+  }
 };
 
 }  // namespace analyzer
