@@ -18,14 +18,6 @@ using ci::vt;
 
 namespace {
 
-// Per operation byte: whether the operation ends its block, one byte to
-// read rather than a trait of a wide row.
-constexpr auto ending_kinds = [] {
-  std::array<bool, 256> t{};
-  for (uint32_t k = 0; k < ci::op_count; k++) t[k] = (ci::op_rows::rows[k].traits & ci::trait::ends) != 0;
-  return t;
-}();
-
 bool ends(ci::op kind) { return ending_kinds[static_cast<uint8_t>(kind)]; }
 
 // Whether an operation may be a comparison fused into its reader: one of

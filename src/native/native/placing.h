@@ -76,15 +76,23 @@ constexpr uint8_t scaled_multiple(uint64_t c) {
 // division, else 0.
 uint32_t dividend_test(const ci::code& c, uint32_t branch);
 
+// Per operation byte: whether the operation ends its block, one byte to
+// read rather than a trait of a wide row.
+inline constexpr auto ending_kinds = [] {
+  std::array<bool, 256> t{};
+  for (uint32_t k = 0; k < ci::op_count; k++) t[k] = (ci::op_rows::rows[k].traits & ci::trait::ends) != 0;
+  return t;
+}();
+
 // Whether the walk for register wishes looks at an operation at all: a
 // call, a difference or quotient of reals, a partner operation or an end.
 inline constexpr auto wished_kinds = [] {
   std::array<bool, 256> t{};
   for (uint32_t k = 0; k < ci::op_count; k++) {
     const ci::op kind = static_cast<ci::op>(k);
-    const bool ends = (ci::op_rows::rows[k].traits & ci::trait::ends) != 0;
     t[k] = kind == ci::op::call || kind == ci::op::call_trait || kind == ci::op::call_value ||
-           kind == ci::op::fsub || kind == ci::op::fdiv || (classes_of(kind) & placement_class::partner) != 0 || ends;
+           kind == ci::op::fsub || kind == ci::op::fdiv || (classes_of(kind) & placement_class::partner) != 0 ||
+           ending_kinds[k];
   }
   return t;
 }();
@@ -197,9 +205,6 @@ struct placing {
   // reads are folded away.
   void flag_overflows(const ci::code& c);
   void drop_repeated_checks(const ci::code& c, std::span<const uint32_t> checks);
-  // Register wishes, found on the walk of `read_all`: `begin_hints` before
-  // it, `note_wishes` for each instruction it meets of a `wished` kind, and
-  // `end_hints` with the partner pairs noted.
   // The partner pairs as they are noted: made about one pair an instruction
   // long, which few bodies outgrow, and filled up to `count`, so that the
   // test for room is made inline rather than by a call for every pair.
@@ -211,6 +216,9 @@ struct placing {
       items[count++] = {x, y};
     }
   };
+  // Register wishes, found on the walk of `read_all`: `begin_hints` before
+  // it, `note_wishes` for each instruction it meets of a `wished` kind, and
+  // `end_hints` with the partner pairs noted.
   void begin_hints(const ci::code& c);
   void note_wishes(const ci::code& c, uint32_t i, pair_list& pairs);
   void end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs);
