@@ -21,7 +21,7 @@ body_lists lowerer::gather_bodies(function_ref<void(uint32_t, std::vector<uint32
   body_lists out;
   out.starts.assign(size_t(n) + 1, 0);
   uint64_t size = 0;
-  for (const function& f : program.functions) size += f.body.insts.size();
+  for (const function& f : program.functions) size += f.body.instruction_count();
   const uint64_t threads = threads_worth(options.threads, size, gathered_apart);
   if (threads <= 1 || n < 2) {
     for (uint32_t f = 0; f < n; ++f) {
@@ -35,7 +35,7 @@ body_lists lowerer::gather_bodies(function_ref<void(uint32_t, std::vector<uint32
   std::vector<uint32_t> bounds{0};
   uint64_t walked = 0;
   for (uint32_t f = 0; f < n && bounds.size() < runs; ++f) {
-    walked += program.functions[f].body.insts.size();
+    walked += program.functions[f].body.instruction_count();
     if (walked * runs >= size * bounds.size()) bounds.push_back(f + 1);
   }
   if (bounds.back() != n) bounds.push_back(n);

@@ -406,6 +406,8 @@ struct lowerer {
                          const optimizer::pass_table& table);
   // Narrow stores next to each other merged, over every optimized function.
   void merge_all();
+  // Merges the stores of one unpacked body, telling what the verifier finds.
+  void merge_stores_of(uint32_t function, std::vector<std::string>& found);
 
   // Memory cleanup (optimizer/memory.cpp): the body's cell work that
   // cannot matter, dropped; whether it changed.

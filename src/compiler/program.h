@@ -29,6 +29,7 @@ struct lowering {
   bool evaluating = false;   // the lowerer serves compile-time evaluation
   bool checks = false;       // lowered for the machine's checked mode
   bool runtime_calls = false;  // allocations call the runtime's functions, which may be inlined
+  bool pack = false;           // unoptimized bodies wait for selection packed
   uint32_t overflow_files = 0;  // overflow checks only in files numbered below this
   uint32_t level = 0;           // optimization level
   uint32_t inline_limit = 0;    // 0: the inliner's default
@@ -99,6 +100,7 @@ struct function {
   bool finished = false;  // its code is complete
   bool optimized = false;
   bool unfinished = false;  // left to its only caller by the optimizer
+  bool merges_later = false;  // its stores are merged once its packed body is read back
   intermediate::code body;
   optimizer::inline_facts inlining;
   std::vector<uint32_t> order;  // the optimizer's; lowering leaves it empty

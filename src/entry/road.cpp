@@ -379,6 +379,9 @@ compiler::lowering road::options() const {
   // Only the inliner gains from the runtime's calls in place of the
   // instructions.
   o.runtime_calls = j.builds && o.level >= 2;
+  // Every body of an unoptimized build waits, whole, until its machine code
+  // is made: held packed, the program's code takes a fifth of the room.
+  o.pack = j.builds && o.level == 0;
   o.inline_limit = j.inline_limit;
   o.threads = j.threads;
   return o;

@@ -62,7 +62,9 @@ void emitter::finish() {
   // the builder keeps its tables for the next function; the optimizer
   // rebuilds an optimized body and grows it from the room it has.
   intermediate::code& kept = c.program.functions[function].body;
-  if (c.options.level == optimizer::level_none)
+  if (c.options.level == optimizer::level_none && c.options.pack)
+    body.move_packed(kept);
+  else if (c.options.level == optimizer::level_none)
     body.move_fitted(kept);
   else
     kept = std::move(body);

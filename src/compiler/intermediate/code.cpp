@@ -38,6 +38,9 @@ void code::release_code() {
   free_all(kept_order);
   free_all(kept_number);
   free_all(kept_idom);
+  free_all(packed);
+  free_all(packed_refs);
+  packed_insts = 0;
   order_kept = false;
   idom_kept = false;
 }

@@ -348,6 +348,15 @@ struct code {
   std::vector<uint32_t> kept_idom;
   bool order_kept = false;
   bool idom_kept = false;
+  // A body that waits whole for selection holds its instruction tables
+  // (every table but the inline sites, variables and bindings) packed here,
+  // and `insts` is empty until `unpack`.
+  std::vector<uint8_t> packed;
+  uint32_t packed_insts = 0;
+  // Meanwhile its calls, callbacks, safe points and C addresses, in walk
+  // order, three words each (instruction, operation, `aux`): the walks of
+  // the whole program before selection read only these.
+  std::vector<uint32_t> packed_refs;
 
   // A fresh code: the sentinel instruction, the none value, the empty entry.
   code();
@@ -814,6 +823,21 @@ struct code {
   void move_fitted(code& to);
   // Empties the tables to what a fresh code holds, keeping their room.
   void reset();
+  // Moves the body into `to` as `move_fitted` does, its instruction tables
+  // packed (intermediate/packing.cpp).
+  void move_packed(code& to);
+  // Reads packed tables back exactly as they were; nothing for a body that
+  // is not packed.
+  void unpack();
+  // The same into `to`'s tables, leaving this body packed; `to` keeps its
+  // inline sites, variables and bindings.
+  void unpack_into(code& to) const;
+  bool is_packed() const { return !packed.empty(); }
+  uint32_t instruction_count() const { return is_packed() ? packed_insts : static_cast<uint32_t>(insts.size()); }
+  // Calls `take(instruction, operation, aux)` for each call, callback, safe
+  // point and C address, in walk order, whether the body is packed or not.
+  template <class F>
+  void each_reference(F&& take) const;
 
   // ---- Alias analysis (optimizer/alias.cpp) ----
   // A record over the result writes of the body's calls and its immediate
@@ -1019,6 +1043,23 @@ struct code_walk {
   }
   void next() { at = body->insts[at].next; }
 };
+
+constexpr bool is_reference(op kind) {
+  return kind == op::call || kind == op::callback || kind == op::safepoint || kind == op::c_address;
+}
+
+template <class F>
+void code::each_reference(F&& take) const {
+  if (is_packed()) {
+    for (size_t k = 0; k + 2 < packed_refs.size(); k += 3)
+      take(packed_refs[k], static_cast<op>(packed_refs[k + 1]), packed_refs[k + 2]);
+    return;
+  }
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    const inst& i = insts[w.at];
+    if (is_reference(i.kind)) take(w.at, i.kind, i.aux);
+  }
+}
 
 // The values one instruction reads: its operands, then for a terminator the
 // arguments of each of its edges:

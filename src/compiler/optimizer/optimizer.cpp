@@ -123,7 +123,7 @@ void lowerer::optimize(const optimizer::pass_table& table) {
     std::vector<std::vector<std::string>> found(n);
     // A small program is optimized sooner than a crew starts.
     uint64_t size = 0;
-    for (const function& f : program.functions) size += f.body.insts.size();
+    for (const function& f : program.functions) size += f.body.instruction_count();
     const uint64_t threads = threads_worth(options.threads, size, optimized_apart);
     share_out_ordered(n, threads, waiting_groups{plan.starts, plan.waiters}, [&](uint64_t p) {
       optimize_at(plan, static_cast<uint32_t>(p), found[p], table);
@@ -176,16 +176,15 @@ optimizer::optimizing lowerer::plan_optimizing() {
   const body_lists calls = gather_bodies([&](uint32_t id, std::vector<uint32_t>& into) {
     const compiler::function& f = program.functions[id];
     if (visited[id] || !f.lowered) return;
-    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
-      const intermediate::inst& i = f.body.insts[w.at];
-      if (i.kind == op::call) {
-        into.push_back(i.aux);
-        into.push_back(w.at);
-      } else if (i.kind == op::callback || i.kind == op::safepoint) {
-        into.push_back(i.aux);
+    f.body.each_reference([&](uint32_t at, op kind, uint32_t aux) {
+      if (kind == op::call) {
+        into.push_back(aux);
+        into.push_back(at);
+      } else if (kind == op::callback || kind == op::safepoint) {
+        into.push_back(aux);
         into.push_back(0);
       }
-    }
+    });
     if (versions) asks[id] = f.body.asks_processor() ? 1 : 0;
   });
 
@@ -254,6 +253,12 @@ optimizer::optimizing lowerer::plan_optimizing() {
   for (uint32_t p = 0; p < count; ++p) {
     const uint32_t f = plan.order[p];
     intermediate::code& body = program.functions[f].body;
+    // Only the inliner reads the marks, and it reads only the bodies that
+    // call a marked callee: a packed body that calls none waits as it is.
+    if (body.is_packed()) {
+      if (!calls_marked(plan, p)) continue;
+      body.unpack();
+    }
     for (uint32_t at = plan.callee_starts[p]; at < plan.callee_starts[p + 1]; ++at) {
       if (plan.sites[at] == 0) continue;
       intermediate::inst& i = body.insts[plan.sites[at]];
@@ -350,6 +355,7 @@ void lowerer::find_sole_calls(const optimizer::optimizing& plan, const body_list
 // callers that wait for it.
 void lowerer::ready_to_inline(uint32_t function) {
   if (options.level < optimizer::level_inlined && !program.functions[function].inline_) return;
+  program.functions[function].body.unpack();
   scratch mark = mark_scratch();
   if (inline_facts(function).fits) order_blocks(function);
   release_scratch(mark);
@@ -388,6 +394,7 @@ void lowerer::optimize_at(const optimizer::optimizing& plan, uint32_t position, 
 void lowerer::optimize_function(uint32_t function, std::span<const uint32_t> ranks, uint32_t rank,
                                 std::vector<std::string>& found, const optimizer::pass_table& table) {
   optimizer::passes state(table, ranks, rank, found);
+  program.functions[function].body.unpack();
   if (options.level == optimizer::level_none) {
     sweep(function, state, pass::inline_);
     if (state.changes != 0) compact_function(function, state);
@@ -498,23 +505,34 @@ void lowerer::finish_unfinished(uint32_t function, std::span<const uint32_t> ran
 // Runs once the schedule is done, over the crew, each body on its own;
 // the problems are told in function order. Only code made for the native
 // back end has vector stores.
+void lowerer::merge_stores_of(uint32_t function, std::vector<std::string>& found) {
+  compiler::function& f = program.functions[function];
+  f.merges_later = false;
+  if (f.body.merge_stores()) {
+    f.body.compact();
+    if (options.verify) verify_into(f, "merging stores", found);
+  }
+}
+
 void lowerer::merge_all() {
   std::vector<uint32_t> merged;
   uint64_t size = 0;
   for (uint32_t f = 0; f < program.functions.size(); ++f) {
     const function& fn = program.functions[f];
     if (!fn.optimized || !fn.body.vectors) continue;
+    // A packed body is merged when selection reads it back: it is left as
+    // it is until then, so the merge finds what it would find now.
+    if (fn.body.is_packed()) {
+      program.functions[f].merges_later = true;
+      continue;
+    }
     merged.push_back(f);
-    size += fn.body.insts.size();
+    size += fn.body.instruction_count();
   }
   std::vector<std::vector<std::string>> found(merged.size());
   share_out(merged.size(), threads_worth(options.threads, size, optimized_apart), [&](uint64_t k) {
-    function& f = program.functions[merged[k]];
     scratch mark = mark_scratch();
-    if (f.body.merge_stores()) {
-      f.body.compact();
-      if (options.verify) verify_into(f, "merging stores", found[k]);
-    }
+    merge_stores_of(merged[k], found[k]);
     release_scratch(mark);
   });
   for (const std::vector<std::string>& texts : found) problems.insert(problems.end(), texts.begin(), texts.end());

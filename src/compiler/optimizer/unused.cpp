@@ -6,7 +6,6 @@
 
 namespace compiler {
 
-using intermediate::code_walk;
 using intermediate::op;
 
 void lowerer::reach_functions(worklist& reached) {
@@ -17,10 +16,9 @@ void lowerer::reach_functions(worklist& reached) {
   // What one lowered body calls, calls back and names.
   auto walk = [&](const function& f, auto&& take) {
     if (!f.lowered) return;
-    for (code_walk w = code_walk::over(f.body); w.more(); w.next()) {
-      const intermediate::inst& i = f.body.insts[w.at];
-      if (i.kind == op::call || i.kind == op::callback || i.kind == op::safepoint) take(i.aux);
-    }
+    f.body.each_reference([&](uint32_t, op kind, uint32_t aux) {
+      if (kind == op::call || kind == op::callback || kind == op::safepoint) take(aux);
+    });
     // A function whose value the code takes is reached through that value
     // even when nothing marked it taken.
     for (uint32_t named : f.named) take(named);

@@ -154,10 +154,9 @@ void building::mark_linked() {
   const compiler::body_lists taken = c.gather_bodies([&](uint32_t f, std::vector<uint32_t>& into) {
     const compiler::function& fn = p.functions[f];
     if (!fn.lowered) return;
-    for (auto w = compiler::intermediate::code_walk::over(fn.body); w.more(); w.next()) {
-      const compiler::intermediate::inst& i = fn.body.insts[w.at];
-      if (i.kind == compiler::intermediate::op::c_address) into.push_back(i.aux);
-    }
+    fn.body.each_reference([&](uint32_t, compiler::intermediate::op kind, uint32_t aux) {
+      if (kind == compiler::intermediate::op::c_address) into.push_back(aux);
+    });
   });
   auto mark = [&](bool of_runtime) {
     bool any = false;
@@ -280,7 +279,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   // up front, they are not copied as they grow, nor held twice meanwhile.
   uint64_t instructions = 0;
   for (const compiler::function& fn : c.program.functions)
-    if (fn.lowered) instructions += fn.body.insts.size();
+    if (fn.lowered) instructions += fn.body.instruction_count();
   b.text.bytes.reserve(b.text.length() + code_per_instruction * instructions);
   b.rows.reserve(instructions);
   b.make_view();

@@ -309,6 +309,7 @@ struct building {
   void make_view();
   void select_all(uint32_t n);
   void select_function(uint32_t f);
+  void open_body(uint32_t f, std::vector<std::string>& merged);
   void begin_function(uint32_t f);
   void select_placed(uint32_t f, placed_function& placed);
   void release_body(uint32_t f);

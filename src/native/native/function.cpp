@@ -567,6 +567,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
 
 void building::select_placed(uint32_t f, placed_function& placed) {
   const compiler::function& fn = c.program.functions[f];
+  problems.insert(problems.end(), placed.merged.begin(), placed.merged.end());
   for (const std::string& t : placed.found) problems.push_back(fn.name + ": " + t);
   selected_ends ends_of = select_code(*this, f, placed, view, f, nullptr);
   starts[f] = ends_of.start;
@@ -583,12 +584,24 @@ void building::select_placed(uint32_t f, placed_function& placed) {
 // harmless.
 void building::release_body(uint32_t f) { c.program.functions[f].body.release_keeping_sites(); }
 
+// A body packed since it was lowered is read back just before it is placed,
+// on the thread that places it, and its stores merged then if the optimizer
+// left that to this point.
+void building::open_body(uint32_t f, std::vector<std::string>& merged) {
+  compiler::function& fn = c.program.functions[f];
+  fn.body.unpack();
+  if (fn.merges_later) c.merge_stores_of(f, merged);
+}
+
 void building::select_function(uint32_t f) {
   begin_function(f);
   if (!c.program.functions[f].lowered) return;
   const compiler::scratch mark = compiler::mark_scratch();
   {
+    std::vector<std::string> merged;
+    open_body(f, merged);
     placed_function placed = place_function(c.program, f, options.verify);
+    placed.merged = std::move(merged);
     select_placed(f, placed);
   }
   compiler::release_scratch(mark);
@@ -862,7 +875,10 @@ void place_ahead(void* context) {
       return;
     }
     compiler::take_scratch_from(start.member, a);
+    std::vector<std::string> merged;
+    s.b.open_body(uint32_t(i), merged);
     auto placed = std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify));
+    placed->merged = std::move(merged);
     // A function the calling thread has not come to yet is selected here
     // too, its scratch going with the placement's, rewound together once
     // the calling thread has joined the code; one it waits for already it
@@ -911,6 +927,7 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
     return;
   }
   const compiler::function& fn = b.c.program.functions[f];
+  b.problems.insert(b.problems.end(), placed.merged.begin(), placed.merged.end());
   for (const std::string& t : placed.found) b.problems.push_back(fn.name + ": " + t);
   for (const std::string& t : got.problems)
     if (std::find(b.problems.begin(), b.problems.end(), t) == b.problems.end()) b.problems.push_back(t);

@@ -281,6 +281,7 @@ struct placed_function {
   scratch_vector<uint64_t> sizes = ci::scratch_list<uint64_t>(); // its byte size, 0 for a word
   placing placed;
   std::vector<std::string> found;  // problems of the verification
+  std::vector<std::string> merged;  // what the verifier found after merging a read-back body's stores
 };
 
 // Places the values of a function body. `memory` flags the entry parameters

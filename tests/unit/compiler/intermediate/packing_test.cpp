@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "compiler/intermediate/code.h"
+
+namespace ci = compiler::intermediate;
+using ci::op;
+using ci::vt;
+
+namespace {
+
+// Every table and field a packed body holds, the same in both.
+void expect_same_tables(const ci::code& a, const ci::code& b) {
+  ASSERT_EQ(a.insts.size(), b.insts.size());
+  for (size_t i = 0; i < a.insts.size(); i++) {
+    const ci::inst& x = a.insts[i];
+    const ci::inst& y = b.insts[i];
+    EXPECT_EQ(x.kind, y.kind) << i;
+    EXPECT_EQ(x.count, y.count) << i;
+    EXPECT_EQ(x.aux, y.aux) << i;
+    EXPECT_EQ(uint64_t(x.imm), uint64_t(y.imm)) << i;
+    EXPECT_EQ(x.args, y.args) << i;
+    EXPECT_EQ(x.argc, y.argc) << i;
+    EXPECT_EQ(x.result, y.result) << i;
+    EXPECT_EQ(x.block, y.block) << i;
+    EXPECT_EQ(x.next, y.next) << i;
+    EXPECT_EQ(uint64_t(x.at), uint64_t(y.at)) << i;
+  }
+  EXPECT_EQ(a.operands, b.operands);
+  ASSERT_EQ(a.origins.size(), b.origins.size());
+  for (size_t v = 0; v < a.origins.size(); v++) {
+    EXPECT_EQ(a.origins[v].kind, b.origins[v].kind) << v;
+    EXPECT_EQ(a.origins[v].param, b.origins[v].param) << v;
+    EXPECT_EQ(a.origins[v].from, b.origins[v].from) << v;
+    EXPECT_EQ(a.origins[v].index, b.origins[v].index) << v;
+  }
+  ASSERT_EQ(a.blocks.size(), b.blocks.size());
+  for (size_t k = 0; k < a.blocks.size(); k++) {
+    EXPECT_EQ(a.blocks[k].first, b.blocks[k].first) << k;
+    EXPECT_EQ(a.blocks[k].last, b.blocks[k].last) << k;
+    EXPECT_EQ(a.blocks[k].gone, b.blocks[k].gone) << k;
+    EXPECT_TRUE(std::equal(a.blocks[k].params.begin(), a.blocks[k].params.end(), b.blocks[k].params.begin(),
+                           b.blocks[k].params.end()))
+        << k;
+    EXPECT_TRUE(std::equal(a.blocks[k].preds.begin(), a.blocks[k].preds.end(), b.blocks[k].preds.begin(),
+                           b.blocks[k].preds.end()))
+        << k;
+  }
+  ASSERT_EQ(a.edges.size(), b.edges.size());
+  for (size_t e = 0; e < a.edges.size(); e++) {
+    EXPECT_EQ(a.edges[e].from, b.edges[e].from) << e;
+    EXPECT_EQ(a.edges[e].target, b.edges[e].target) << e;
+    EXPECT_EQ(a.edges[e].case_, b.edges[e].case_) << e;
+    EXPECT_TRUE(std::equal(a.edges[e].args.begin(), a.edges[e].args.end(), b.edges[e].args.begin(),
+                           b.edges[e].args.end()))
+        << e;
+  }
+  ASSERT_EQ(a.cells.size(), b.cells.size());
+  for (size_t c = 0; c < a.cells.size(); c++) {
+    EXPECT_EQ(a.cells[c].size, b.cells[c].size);
+    EXPECT_EQ(a.cells[c].align, b.cells[c].align);
+    EXPECT_EQ(a.cells[c].kind, b.cells[c].kind);
+    EXPECT_EQ(a.cells[c].name, b.cells[c].name);
+  }
+  EXPECT_EQ(a.results, b.results);
+  EXPECT_EQ(a.inst_sites, b.inst_sites);
+  EXPECT_EQ(a.kept_order, b.kept_order);
+  EXPECT_EQ(a.kept_number, b.kept_number);
+  EXPECT_EQ(a.kept_idom, b.kept_idom);
+  EXPECT_EQ(a.order_kept, b.order_kept);
+  EXPECT_EQ(a.returned, b.returned);
+  EXPECT_EQ(a.wide, b.wide);
+  EXPECT_EQ(a.vectors, b.vectors);
+}
+
+// A body with what the packing foretells and what it must write out: a
+// change of file, large and negative immediates, operands shared with an
+// earlier instruction and past the ones written so far, values of every
+// kind, block parameters before later results, edges with arguments and
+// switch cases, an emptied block, cells, inline sites and a kept order.
+ci::code varied_body() {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const std::array<vt, 1> real{vt::real};
+  const std::array<vt, 2> pair{vt::word, vt::v256};
+  const uint64_t file_a = uint64_t(1) << 32, file_b = uint64_t(7) << 32;
+  uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 41, file_a | 10)].result;
+  uint32_t y = c.insts[c.append(0, op::iconst, {}, word, 0, uint64_t(-5), file_a | 10)].result;
+  uint32_t r = c.insts[c.append(0, op::fconst, {}, real, 0, 0x400921FB54442D18ull, file_a | 12)].result;
+  const std::array<uint32_t, 2> xy{x, y};
+  uint32_t sum = c.append(0, op::add, xy, word, 0, 0, file_b | 3);
+  uint32_t call = c.append(0, op::call, xy, pair, 17, 0, file_b | 900000);
+  c.append(0, op::callback, {}, word, 23, 0, file_b | 900000);
+  c.append(0, op::c_address, {}, word, 5, 0, file_a | 2);
+  c.append(0, op::safepoint, {}, {}, 0, 0, file_a | 2);
+  // Reads the operands of `sum` again, out of the order they were written.
+  c.insts[call].args = c.insts[sum].args;
+  const uint32_t other = c.add_block();
+  const uint32_t third = c.add_block();
+  const uint32_t gone = c.add_block();
+  const uint32_t p = c.add_param(other, vt::word);
+  c.add_param(other, vt::real);
+  const std::array<uint32_t, 1> cond{x};
+  const uint32_t sw = c.append(0, op::switch_, cond, {}, 0, 3, file_a | 11);
+  c.insts[sw].aux = c.add_edge(sw, other);
+  c.add_edge(sw, other);
+  c.add_edge(sw, third);
+  c.edges[c.insts[sw].aux].args.append(y);
+  c.edges[c.insts[sw].aux].args.append(r);
+  c.edges[c.insts[sw].aux].case_ = uint64_t(-1);
+  c.edges[c.insts[sw].aux + 1].args.append(x);
+  c.edges[c.insts[sw].aux + 1].args.append(r);
+  c.edges[c.insts[sw].aux + 1].case_ = 1ull << 40;
+  const std::array<uint32_t, 1> back{p};
+  c.append(other, op::ret, back, {}, 0, 0, file_a | 30);
+  c.append(third, op::ret, {}, {}, 0, 0, 0);
+  c.blocks[gone].gone = true;
+  c.add_cell(24, 8, ci::ck::local, 9);
+  c.add_cell(1, 1, ci::ck::environment, 0);
+  c.results = {vt::word, vt::real};
+  c.returned = 24;
+  c.wide = true;
+  c.vectors = true;
+  c.sites.resize(4);
+  c.set_site(call, 3);
+  c.keep_order();
+  return c;
+}
+
+TEST(Packing, ABodyReadsBackExactlyAsItWas) {
+  ci::code built = varied_body();
+  ci::code copy;
+  built.duplicate(copy);
+  // A copy leaves the kept order behind; the packing keeps it.
+  copy.kept_order = built.kept_order;
+  copy.kept_number = built.kept_number;
+  copy.kept_idom = built.kept_idom;
+  copy.order_kept = built.order_kept;
+  copy.idom_kept = built.idom_kept;
+  ASSERT_TRUE(copy.order_kept);
+  ci::code kept;
+  built.move_packed(kept);
+  EXPECT_TRUE(kept.is_packed());
+  EXPECT_TRUE(kept.insts.empty());
+  EXPECT_EQ(kept.instruction_count(), copy.insts.size());
+  // The inline sites stay readable while it is packed; the builder is a
+  // fresh code again.
+  EXPECT_EQ(kept.sites.size(), 4u);
+  EXPECT_EQ(built.print(), ci::code().print());
+
+  ci::code view;
+  kept.unpack_into(view);
+  EXPECT_TRUE(kept.is_packed());
+  expect_same_tables(view, copy);
+
+  kept.unpack();
+  EXPECT_FALSE(kept.is_packed());
+  expect_same_tables(kept, copy);
+  EXPECT_EQ(kept.print(), copy.print());
+  EXPECT_EQ(kept.site_of(copy.insts.size() - 10), copy.site_of(copy.insts.size() - 10));
+  // Unpacking a body that is not packed leaves it as it is.
+  kept.unpack();
+  expect_same_tables(kept, copy);
+}
+
+TEST(Packing, TheReferencesAreTheSamePackedOrNot) {
+  using ref = std::array<uint32_t, 3>;
+  ci::code built = varied_body();
+  std::vector<ref> open;
+  built.each_reference([&](uint32_t at, op kind, uint32_t aux) { open.push_back({at, uint32_t(kind), aux}); });
+  ASSERT_EQ(open.size(), 4u);
+  EXPECT_EQ(open[0][1], uint32_t(op::call));
+  EXPECT_EQ(open[0][2], 17u);
+  ci::code kept;
+  built.move_packed(kept);
+  std::vector<ref> packed;
+  kept.each_reference([&](uint32_t at, op kind, uint32_t aux) { packed.push_back({at, uint32_t(kind), aux}); });
+  EXPECT_EQ(packed, open);
+}
+
+}  // namespace
