@@ -829,6 +829,10 @@ struct code {
   // Reads packed tables back exactly as they were; nothing for a body that
   // is not packed.
   void unpack();
+  // The same, handing the packed bytes and references to the caller rather
+  // than freeing them: for a thread that should not free into the heap of
+  // the one that packed them.
+  void unpack(std::vector<uint8_t>& bytes, std::vector<uint32_t>& refs);
   // The same into `to`'s tables, leaving this body packed; `to` keeps its
   // inline sites, variables and bindings.
   void unpack_into(code& to) const;

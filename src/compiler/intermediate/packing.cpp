@@ -201,10 +201,18 @@ void code::move_packed(code& to) {
 }
 
 void code::unpack() {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> refs;
+  unpack(bytes, refs);
+}
+
+void code::unpack(std::vector<uint8_t>& bytes, std::vector<uint32_t>& refs) {
   if (packed.empty()) return;
   unpack_into(*this);
-  std::vector<uint8_t>().swap(packed);
-  std::vector<uint32_t>().swap(packed_refs);
+  bytes = std::move(packed);
+  refs = std::move(packed_refs);
+  packed.clear();
+  packed_refs.clear();
   packed_insts = 0;
 }
 

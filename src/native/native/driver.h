@@ -309,7 +309,9 @@ struct building {
   void make_view();
   void select_all(uint32_t n);
   void select_function(uint32_t f);
-  void open_body(uint32_t f, std::vector<std::string>& merged);
+  // `spent` and `spent_refs`, when given, take the packed bytes.
+  void open_body(uint32_t f, std::vector<std::string>& merged, std::vector<uint8_t>* spent = nullptr,
+                 std::vector<uint32_t>* spent_refs = nullptr);
   void begin_function(uint32_t f);
   void select_placed(uint32_t f, placed_function& placed);
   void release_body(uint32_t f);

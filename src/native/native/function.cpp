@@ -587,9 +587,13 @@ void building::release_body(uint32_t f) { c.program.functions[f].body.release_ke
 // A body packed since it was lowered is read back just before it is placed,
 // on the thread that places it, and its stores merged then if the optimizer
 // left that to this point.
-void building::open_body(uint32_t f, std::vector<std::string>& merged) {
+void building::open_body(uint32_t f, std::vector<std::string>& merged, std::vector<uint8_t>* spent,
+                         std::vector<uint32_t>* spent_refs) {
   compiler::function& fn = c.program.functions[f];
-  fn.body.unpack();
+  if (spent != nullptr)
+    fn.body.unpack(*spent, *spent_refs);
+  else
+    fn.body.unpack();
   if (fn.merges_later) c.merge_stores_of(f, merged);
 }
 
@@ -723,6 +727,10 @@ struct parallel_selection {
   std::unique_ptr<std::atomic<uint64_t>[]> joined_end;
   // Per function selected apart, set before its `ready` word.
   std::unique_ptr<apart_shape[]> shapes;
+  // Per function read back on a placer: its packed bytes, made on the
+  // lowering thread and freed on it once the placers stop.
+  std::vector<std::vector<uint8_t>> spent;
+  std::vector<std::vector<uint32_t>> spent_refs;
   arena_pool pool;
   std::atomic<uint64_t> next{0};
   std::atomic<uint32_t> joined{0};
@@ -858,8 +866,22 @@ void place_ahead(void* context) {
   parallel_selection& s = *start.shared;
   compiler::join_crew(start.member);
   s.joined.fetch_add(1);
+  // The bodies this placer read back, freed by it once they are joined:
+  // their tables are in its own heap, whose lock no other thread then takes.
+  std::vector<uint32_t> opened;
+  auto free_joined = [&] {
+    size_t kept = 0;
+    for (uint32_t f : opened) {
+      if (s.joined_end[f].load(std::memory_order_acquire) != unknown_end)
+        s.b.release_body(f);
+      else
+        opened[kept++] = f;
+    }
+    opened.resize(kept);
+  };
   arena_pool::entry e{};
   while (s.pool.receive(e)) {
+    free_joined();
     if (e.again != arena_pool::none) {
       select_again(s, start.member, e.again, e.boundary);
       continue;
@@ -876,7 +898,8 @@ void place_ahead(void* context) {
     }
     compiler::take_scratch_from(start.member, a);
     std::vector<std::string> merged;
-    s.b.open_body(uint32_t(i), merged);
+    s.b.open_body(uint32_t(i), merged, &s.spent[i], &s.spent_refs[i]);
+    opened.push_back(uint32_t(i));
     auto placed = std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify));
     placed->merged = std::move(merged);
     // A function the calling thread has not come to yet is selected here
@@ -1017,6 +1040,8 @@ void building::select_all(uint32_t n) {
   s.claimed = std::make_unique<std::atomic<uint8_t>[]>(n);
   s.joined_end = std::make_unique<std::atomic<uint64_t>[]>(n);
   s.shapes = std::make_unique<apart_shape[]>(n);
+  s.spent.resize(n);
+  s.spent_refs.resize(n);
   for (uint32_t i = 0; i < n; i++) {
     s.ready[i].store(0);
     s.claimed[i].store(0);
