@@ -281,7 +281,7 @@ built build_executable(compiler::lowerer& c, const build_options& options) {
   for (const compiler::function& fn : c.program.functions)
     if (fn.lowered) instructions += fn.body.instruction_count();
   b.text.bytes.reserve(b.text.length() + code_per_instruction * instructions);
-  b.rows.reserve(instructions);
+  b.start_lines(instructions);
   b.make_view();
   b.select_all(n);
   // The intermediate code went function by function as it was selected;

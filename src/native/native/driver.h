@@ -181,9 +181,20 @@ struct building {
   // number of functions) its framed entry.
   amd64::fixup_list calls;
   std::vector<uint64_t> methods;
-  std::vector<line_row> rows;        // every function's line rows, function after function
+  // Every function's line rows, function after function; without debug
+  // information only the rows of the function being selected, as each
+  // joined function's rows become its records in `late` at once.
+  std::vector<line_row> rows;
   debugging debug;
   std::vector<uint32_t> row_first;   // per function its first row, and one past the last
+  // The line records written so far, and what the next need of them.
+  std::vector<uint64_t> lines_at;    // per function: its records' offset in `late`
+  std::vector<uint32_t> line_counts; // per function: its records, 0 for none
+  std::vector<uint32_t> site_base;   // per function with records: the site row before its first
+  uint32_t sites_before = 0;
+  std::vector<uint32_t> path_map, path_files;  // per source file its path number + 1; the files numbered
+  std::vector<uint32_t> lines_found;           // per source file: the line its last record fell on
+  uint32_t last_path_file = ~0u, last_path_number = 0;
 
   // Positions of the shared runtime routines and of the process entry.
   uint64_t trap_stub = 0, trap_framed = 0, trap_based = 0, faults = 0, restorer = 0, noting = 0, signalled = 0,
@@ -317,6 +328,9 @@ struct building {
   void release_body(uint32_t f);
 
   // The line tables and code symbols (lines.cpp).
+  void start_lines(uint64_t instructions);
+  // The records of a function whose code is complete, in function order.
+  void write_lines(uint32_t f);
   void places();
   // Line and column of a source position of function f, and its file.
   analyzer::place source_of(uint32_t f, uint64_t at, uint32_t& file) const;

@@ -608,6 +608,7 @@ void building::select_function(uint32_t f) {
     placed.merged = std::move(merged);
     select_placed(f, placed);
   }
+  write_lines(f);
   compiler::release_scratch(mark);
   release_body(f);
 }
@@ -1091,6 +1092,7 @@ void building::select_all(uint32_t n) {
     } else {
       join_selected(*this, i, *s.made[i], *s.selected[i]);
     }
+    write_lines(i);
     compiler::release_scratch(mark);
     s.joined_end[i].store(text.length(), std::memory_order_release);
     ask_ahead(s, i + 1, text.length(), true);

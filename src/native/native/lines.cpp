@@ -50,7 +50,9 @@ void put_row_at(uint8_t* at, uint32_t first, uint32_t line, uint16_t column, uin
 // before it halves the whole file; the places are those of `line_column`.
 class line_finder {
  public:
-  explicit line_finder(const compiler::checked& c) : c_(c), last_(c.file_count(), 0) {}
+  // `last` holds, per file, the line found last, kept from one function's
+  // rows to the next.
+  line_finder(const compiler::checked& c, std::vector<uint32_t>& last) : c_(c), last_(last) {}
 
   analyzer::place find(uint32_t file, uint32_t offset) {
     // Rows come file by file: the line starts of the last file are kept,
@@ -100,7 +102,7 @@ class line_finder {
   }
 
   const compiler::checked& c_;
-  std::vector<uint32_t> last_;
+  std::vector<uint32_t>& last_;
   uint32_t file_ = ~0u;  // the file `starts_` is of
   bool known_ = false;   // it has a source whose line starts are read
   std::span<const uint32_t> starts_;
@@ -131,6 +133,58 @@ analyzer::place building::source_of(uint32_t f, uint64_t at, uint32_t& file) con
   return c.checker.line_column(file, offset);
 }
 
+void building::start_lines(uint64_t instructions) {
+  const uint32_t n = uint32_t(c.program.functions.size());
+  lines_at.assign(n, 0);
+  line_counts.assign(n, 0);
+  site_base.assign(n, 0);
+  lines_found.assign(c.checker.file_count(), 0);
+  path_map.assign(c.checker.file_count(), 0);
+  // About a record an instruction: the records take their room at once,
+  // and the rows only with debug information, which keeps them.
+  late.bytes.reserve(late.length() + 16 * instructions);
+  if (options.debug) rows.reserve(instructions);
+}
+
+void building::write_lines(uint32_t f) {
+  const uint32_t first_row = row_first[f];
+  const uint32_t count = uint32_t(rows.size() - first_row);
+  if (count == 0) return;
+  const compiler::function& fn = c.program.functions[f];
+  site_base[f] = sites_before;
+  sites_before += uint32_t(fn.body.sites.size());
+  late.pad_to(8);
+  const uint64_t first = late.length();
+  lines_at[f] = first;
+  line_counts[f] = count;
+  // The records take their room at once and are written in place, rather
+  // than appended one by one.
+  late.bytes.resize(first + 16 * uint64_t(count));
+  uint8_t* record_at = late.bytes.data() + first;
+  line_finder lines(c.checker, lines_found);
+  // Read once: the records are written through a byte pointer, which could
+  // alias anything read in the loop.
+  const uint32_t own_file = fn.file, own_offset = fn.offset, base = site_base[f];
+  uint32_t last_file = last_path_file, last_number = last_path_number;
+  const line_row* const from = rows.data() + first_row;
+  const line_row* const to = rows.data() + rows.size();
+  for (const line_row* row = from; row != to; row++, record_at += 16) {
+    // What `source_of` gives, through the finder.
+    const uint64_t place = row->at;
+    const uint32_t file = place == 0 ? own_file : uint32_t(place >> 32) - 1;
+    const analyzer::place at = lines.find(file, place == 0 ? own_offset : uint32_t(place));
+    if (file != last_file) {
+      last_number = numbered(path_map, path_files, file);
+      last_file = file;
+    }
+    put_row_at(record_at, row->offset, at.line, clamped(at.column), uint16_t(last_number),
+               row->site == 0 ? 0 : base + row->site);
+  }
+  last_path_file = last_file;
+  last_path_number = last_number;
+  if (!options.debug) rows.resize(first_row);
+}
+
 void building::places() {
   const compiler::program& p = c.program;
   const uint64_t functions = p.functions.size();
@@ -159,64 +213,29 @@ void building::places() {
     if (callback_slots[f] != no_slot)
       rodata.set_u64(callbacks_at + 8 * uint64_t(callback_slots[f]), text_base + entries[f]);
 
-  auto has_rows = [&](uint32_t f) { return row_first[f + 1] > row_first[f]; };
-  std::vector<uint32_t> base(functions, 0);
-  uint32_t sites = 0;
   for (uint32_t f = 0; f < functions; f++) {
-    base[f] = sites;
-    if (has_rows(f)) sites += uint32_t(p.functions[f].body.sites.size());
+    if (line_counts[f] == 0) continue;
+    const uint64_t record = records_at + 8 * uint64_t(function_words) * f;
+    put(rodata, record, function_word::lines, late_base + lines_at[f]);
+    put(rodata, record, function_word::line_count, line_counts[f]);
   }
-
-  // The tables take their room at once: records and site rows of 16
-  // bytes, the paths at most once each, and their slices.
-  uint64_t room = 16 * (uint64_t(rows.size()) + sites) + 8 * 3;
+  // The site rows and the paths take their room at once, the paths at
+  // most once each, and their slices.
+  uint64_t room = 16 * uint64_t(sites_before) + 8 * 3;
   for (uint32_t file = 0; file < c.checker.file_count(); file++) room += c.checker.file_path(file).size() + 16;
   late.bytes.reserve(late.length() + room);
-
-  std::vector<uint32_t> map(c.checker.file_count(), 0), files;
-  line_finder lines(c.checker);
-  // Rows come file by file: the last file's number is kept.
-  uint32_t last_file = ~0u, last_number = 0;
-  for (uint32_t f = 0; f < functions; f++) {
-    if (!has_rows(f)) continue;
-    late.pad_to(8);
-    const uint64_t first = late.length();
-    const compiler::function& fn = p.functions[f];
-    // The function's records take their room at once and are written in
-    // place, rather than appended one by one.
-    late.bytes.resize(first + 16 * uint64_t(row_first[f + 1] - row_first[f]));
-    uint8_t* record_at = late.bytes.data() + first;
-    // Read once: the records are written through a byte pointer, which
-    // could alias anything read in the loop.
-    const uint32_t own_file = fn.file, own_offset = fn.offset, site_base = base[f];
-    const line_row* const from = rows.data() + row_first[f];
-    const line_row* const to = rows.data() + row_first[f + 1];
-    for (const line_row* row = from; row != to; row++, record_at += 16) {
-      // What `source_of` gives, through the finder.
-      const uint64_t place = row->at;
-      const uint32_t file = place == 0 ? own_file : uint32_t(place >> 32) - 1;
-      const analyzer::place at = lines.find(file, place == 0 ? own_offset : uint32_t(place));
-      if (file != last_file) {
-        last_number = numbered(map, files, file);
-        last_file = file;
-      }
-      put_row_at(record_at, row->offset, at.line, clamped(at.column), uint16_t(last_number),
-                 row->site == 0 ? 0 : site_base + row->site);
-    }
-    const uint64_t record = records_at + 8 * uint64_t(function_words) * f;
-    put(rodata, record, function_word::lines, late_base + first);
-    put(rodata, record, function_word::line_count, row_first[f + 1] - row_first[f]);
-  }
+  std::vector<uint32_t>& map = path_map;
+  std::vector<uint32_t>& files = path_files;
 
   late.pad_to(8);
   const uint64_t site_table = late.length();
   for (uint32_t f = 0; f < functions; f++) {
-    if (!has_rows(f)) continue;
+    if (line_counts[f] == 0) continue;
     for (const compiler::intermediate::inline_site& s : p.functions[f].body.sites) {
       uint32_t file = 0;
       const analyzer::place at = source_of(f, s.at, file);
       put_row(late, s.function, at.line, clamped(at.column), uint16_t(numbered(map, files, file)),
-              s.parent == 0 ? 0 : base[f] + s.parent);
+              s.parent == 0 ? 0 : site_base[f] + s.parent);
     }
   }
   // File numbers past 16 bits would name the wrong file.
