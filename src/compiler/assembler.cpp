@@ -347,10 +347,6 @@ void assembler::allocate() {
 
 // ---- One function ----
 
-namespace {
-
-// The bytes of its result an instruction writes into memory: the size of a
-// result kept in memory, for a call, else 0.
 uint64_t result_write(const program& p, const intermediate::inst& in) {
   uint32_t signature = no_id;
   if (in.kind == op::call) {
@@ -365,8 +361,6 @@ uint64_t result_write(const program& p, const intermediate::inst& in) {
   if (result < p.layouts.size() && in_memory(p.layouts[result])) return p.layouts[result].size;
   return 0;
 }
-
-}  // namespace
 
 std::vector<uint64_t> result_writes(const program& p, uint32_t function) {
   const intermediate::code& c = p.functions[function].body;

@@ -16,6 +16,9 @@ namespace compiler {
 // call's result: the size of a call's result layout when it is of kind
 // fixed, record or variant; 0 for every other instruction.
 std::vector<uint64_t> result_writes(const program& p, uint32_t function);
+// The bytes of its result one instruction writes into memory: the size of
+// a result kept in memory, for a call, else 0.
+uint64_t result_write(const program& p, const intermediate::inst& in);
 
 // Per cell of a function: whether its frame zeroes the cell at entry
 // (never an `inlined` or `undefined` cell). `order` and `number` are the

@@ -633,6 +633,12 @@ struct code {
   // The bits of operand `position` that the instruction reads when `needed`
   // bits of its result are read.
   uint64_t passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const;
+  // For a wrap or constant mask the second phase may drop: the bits of its
+  // result it changes, none of which a use may read for it to go.
+  std::optional<uint64_t> trimmed_bits(uint32_t instruction) const;
+  // Whether the second phase may drop anything: false when each wrap and
+  // mask it could drop has some of its changes read for certain.
+  bool may_trim_unread(std::span<const uint32_t> order, std::span<const uint32_t> number) const;
   // The second phase for one instruction, edits into `edit`.
   void trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const;
 

@@ -490,24 +490,85 @@ scratch_vector<uint64_t> code::needed_bits(std::span<const uint32_t> order, std:
   return needed;
 }
 
-void code::trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const {
+std::optional<uint64_t> code::trimmed_bits(uint32_t instruction) const {
   const inst& i = insts[instruction];
-  if (i.count != 1 || i.result >= needed.size() || type_of(i.result) != vt::word || i.argc == 0) return;
-  const uint64_t mask = needed[i.result];
-  bool unseen = false;
+  if (i.count != 1 || type_of(i.result) != vt::word || i.argc == 0) return std::nullopt;
   switch (i.kind) {
-    case op::wrap: unseen = i.aux < 64 && i.argc == 1 && (mask & ~low_ones(i.aux)) == 0; break;
+    case op::wrap:
+      if (i.aux >= 64 || i.argc != 1) return std::nullopt;
+      return ~low_ones(i.aux);
     case op::band:
     case op::bor:
     case op::bxor: {
       auto c = i.argc == 2 ? word_constant(arg(instruction, 1)) : std::nullopt;
-      if (!c) return;
-      unseen = i.kind == op::band ? (mask & ~*c) == 0 : (mask & *c) == 0;
-      break;
+      if (!c) return std::nullopt;
+      return i.kind == op::band ? ~*c : *c;
     }
-    default: return;
+    default: return std::nullopt;
   }
-  if (unseen) forward_to(instruction, arg(instruction, 0), edit);
+}
+
+void code::trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const {
+  const uint32_t result = insts[instruction].result;
+  if (result >= needed.size()) return;
+  const std::optional<uint64_t> changes = trimmed_bits(instruction);
+  if (changes && (needed[result] & *changes) == 0) forward_to(instruction, arg(instruction, 0), edit);
+}
+
+bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint32_t> number) const {
+  // One sweep against the flow, each block from its end, reads `needed_bits`
+  // rules once each: what a use read reaches its operands when the use is
+  // reached, and only what a loop feeds back around comes too late. So each
+  // value gets at most the bits that analysis gives it, and a wrap or mask
+  // some of whose changes are read here is read by the analysis too.
+  auto read = scratch_list<uint64_t>(origins.size(), 0);
+  auto list = scratch_list<uint32_t>();
+  auto dropped = scratch_list<uint32_t>();  // what the second phase may drop
+  auto note = [&](uint32_t value, uint64_t mask) {
+    if (value != 0 && value < read.size()) read[value] |= mask;
+  };
+  for (size_t k = order.size(); k-- > 0;) {
+    const uint32_t b = order[k];
+    list.clear();
+    uint32_t walked = 0;
+    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked)
+      list.push_back(at);
+    for (size_t j = list.size(); j-- > 0;) {
+      const uint32_t at = list[j];
+      const inst& i = insts[at];
+      std::span<const uint32_t> args = args_of(at);
+      if (!passes_bits(at)) {
+        for (uint32_t g = 0; g < args.size(); ++g)
+          note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
+        continue;
+      }
+      if (i.kind == op::wrap || i.kind == op::band || i.kind == op::bor || i.kind == op::bxor) dropped.push_back(at);
+      const origin& o = origins[i.result];
+      if (o.param || o.from != at) continue;
+      const uint64_t mask = read[i.result];
+      if (mask == 0) continue;
+      for (uint32_t g = 0; g < args.size(); ++g) note(args[g], passed_bits(at, g, mask));
+    }
+    // What the block's parameters read, the edges into it read of what they
+    // pass.
+    for (uint32_t p : blocks[b].params) {
+      if (p >= read.size() || read[p] == 0) continue;
+      const origin& o = origins[p];
+      if (!o.param || o.from >= blocks.size()) continue;
+      for (uint32_t e : blocks[o.from].preds) {
+        if (e >= edges.size()) continue;
+        const uint32_t source = edge_source(e);
+        if (source >= number.size() || number[source] == none_id) continue;
+        const ids& passed = edges[e].args;
+        if (o.index < passed.size()) note(passed[o.index], read[p]);
+      }
+    }
+  }
+  for (uint32_t at : dropped) {
+    const std::optional<uint64_t> changes = trimmed_bits(at);
+    if (changes && (read[insts[at].result] & *changes) == 0) return true;
+  }
+  return false;
 }
 
 bool code::trim_bits() {
@@ -530,7 +591,7 @@ bool code::trim_bits() {
   }
   apply(first);
   bool changed = first.changed;
-  if (!marked) return changed;
+  if (!marked || !may_trim_unread(order, number)) return changed;
 
   scratch_vector<uint64_t> needed = needed_bits(order, number);
   rewrite second = rewrite::new_();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "compiler/bytecode.h"
 #include "compiler/lowerer.h"
 #include "compiler/workers.h"
 
@@ -65,12 +66,23 @@ std::string_view pass_name(uint32_t number) { return number < pass_count ? pass_
 
 std::vector<uint64_t> call_writes(const lowerer& lw, uint32_t function) {
   const intermediate::code& body = lw.program.functions[function].body;
-  for (uint32_t i = 1; i < body.insts.size(); ++i) {
-    const op kind = body.insts[i].kind;
-    if (kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::call_c)
-      return lw.result_writes(function);
+  auto is_call = [](op kind) {
+    return kind == op::call || kind == op::call_trait || kind == op::call_value || kind == op::call_c;
+  };
+  // The list ends at the last call: the instructions past it read as 0, as
+  // do those a pass adds. A body's records are many more than its calls.
+  uint32_t last = 0;
+  for (uint32_t i = static_cast<uint32_t>(body.insts.size()); i-- > 1;) {
+    if (is_call(body.insts[i].kind)) {
+      last = i;
+      break;
+    }
   }
-  return {};
+  if (last == 0) return {};
+  std::vector<uint64_t> writes(size_t(last) + 1, 0);
+  for (uint32_t i = 1; i <= last; ++i)
+    if (is_call(body.insts[i].kind)) writes[i] = result_write(lw.program, body.insts[i]);
+  return writes;
 }
 
 optimizing::optimizing()

@@ -76,8 +76,9 @@ struct pass_table {
 extern const pass_table built_passes;
 
 // The result bytes each call of the function's body writes through its last
-// operand, as `lowerer::result_writes` gives them; none at all for a body
-// without calls, since the passes read an entry past the end as 0.
+// operand, as `lowerer::result_writes` gives them, up to the last call; none
+// at all for a body without calls, since the passes read an entry past the
+// end as 0.
 std::vector<uint64_t> call_writes(const lowerer& lw, uint32_t function);
 
 // What one function's schedule keeps: where its problems go, how often a

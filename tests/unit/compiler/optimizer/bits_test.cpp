@@ -355,6 +355,47 @@ TEST(BitTracking, LoopParametersJoinWhatTheirEdgesPass) {
   EXPECT_EQ(c.known_zeros(x, number), 0u);
 }
 
+// A wrap fed back around a loop is read through the loop's parameter: it
+// goes when that parameter is only stored narrower, and stays when the
+// parameter is also returned.
+TEST(BitTracking, WrapsFedAroundALoopAreReadThroughItsParameter) {
+  for (bool returned : {false, true}) {
+    ci::scratch_scope scope;
+    ci::code c;
+    uint32_t x = c.add_param(0, vt::word);
+    uint32_t p = c.add_param(0, vt::word);
+    vt word[1] = {vt::word};
+    auto value = [&](uint32_t b, op kind, std::vector<uint32_t> operands, uint32_t aux = 0, uint64_t imm = 0) {
+      return c.insts[c.append(b, kind, operands, word, aux, imm, 0)].result;
+    };
+    auto jump = [&](uint32_t from, uint32_t to, std::vector<uint32_t> args) {
+      uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
+      uint32_t e = c.add_edge(i, to);
+      for (uint32_t a : args) c.edges[e].args.append(a);
+      c.insts[i].aux = e;
+    };
+    uint32_t loop = c.add_block(), again = c.add_block(), out = c.add_block();
+    uint32_t counter = c.add_param(loop, vt::word);
+    jump(0, loop, {x});
+    c.append(loop, op::store, std::vector<uint32_t>{p, counter}, {}, uint32_t(access::u8), 0, 0);
+    uint32_t branch = c.append(loop, op::branch, std::vector<uint32_t>{x}, {}, 0, 0, 0);
+    c.insts[branch].aux = c.add_edge(branch, again);
+    c.add_edge(branch, out);
+    uint32_t one = value(again, op::iconst, {}, 0, 1);
+    uint32_t wrapped = value(again, op::wrap, {value(again, op::add, {counter, one})}, 16, 0);
+    jump(again, loop, {wrapped});
+    c.results.assign(returned ? 1 : 0, vt::word);
+    c.append(out, op::ret, returned ? std::vector<uint32_t>{counter} : std::vector<uint32_t>{}, {}, 0, 0, 0);
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+
+    EXPECT_EQ(c.trim_bits(), !returned) << c.print();
+    EXPECT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+    uint32_t wraps = 0;
+    for (ci::code_walk w = ci::code_walk::over(c); w.more(); w.next()) wraps += c.insts[w.at].kind == op::wrap;
+    EXPECT_EQ(wraps, returned ? 1u : 0u) << c.print();
+  }
+}
+
 // A loop counter: what enters is small and not negative, and the update
 // p + step is passed back only while it stays below a constant, directly
 // or through a parameter of the testing block. Without any of these the
