@@ -329,8 +329,10 @@ struct building {
 
   // The line tables and code symbols (lines.cpp).
   void start_lines(uint64_t instructions);
-  // The records of a function whose code is complete, in function order.
+  // The records of a function whose code is complete, in function order;
+  // without debug information its rows go then.
   void write_lines(uint32_t f);
+  void write_records(uint32_t f, uint32_t first_row, uint32_t end_row);
   void places();
   // Line and column of a source position of function f, and its file.
   analyzer::place source_of(uint32_t f, uint64_t at, uint32_t& file) const;

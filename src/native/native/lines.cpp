@@ -147,8 +147,15 @@ void building::start_lines(uint64_t instructions) {
 }
 
 void building::write_lines(uint32_t f) {
+  // A build that did not start its line tables writes them all in `places`.
+  if (f >= line_counts.size()) return;
   const uint32_t first_row = row_first[f];
-  const uint32_t count = uint32_t(rows.size() - first_row);
+  write_records(f, first_row, uint32_t(rows.size()));
+  if (!options.debug) rows.resize(first_row);
+}
+
+void building::write_records(uint32_t f, uint32_t first_row, uint32_t end_row) {
+  const uint32_t count = end_row > first_row ? end_row - first_row : 0;
   if (count == 0) return;
   const compiler::function& fn = c.program.functions[f];
   site_base[f] = sites_before;
@@ -167,7 +174,7 @@ void building::write_lines(uint32_t f) {
   const uint32_t own_file = fn.file, own_offset = fn.offset, base = site_base[f];
   uint32_t last_file = last_path_file, last_number = last_path_number;
   const line_row* const from = rows.data() + first_row;
-  const line_row* const to = rows.data() + rows.size();
+  const line_row* const to = rows.data() + end_row;
   for (const line_row* row = from; row != to; row++, record_at += 16) {
     // What `source_of` gives, through the finder.
     const uint64_t place = row->at;
@@ -182,7 +189,6 @@ void building::write_lines(uint32_t f) {
   }
   last_path_file = last_file;
   last_path_number = last_number;
-  if (!options.debug) rows.resize(first_row);
 }
 
 void building::places() {
@@ -213,6 +219,12 @@ void building::places() {
     if (callback_slots[f] != no_slot)
       rodata.set_u64(callbacks_at + 8 * uint64_t(callback_slots[f]), text_base + entries[f]);
 
+  // Records not written as their functions were joined are written now,
+  // from every function's rows.
+  if (line_counts.size() != functions) {
+    start_lines(0);
+    for (uint32_t f = 0; f < functions; f++) write_records(f, row_first[f], row_first[f + 1]);
+  }
   for (uint32_t f = 0; f < functions; f++) {
     if (line_counts[f] == 0) continue;
     const uint64_t record = records_at + 8 * uint64_t(function_words) * f;
