@@ -190,8 +190,8 @@ struct block {
   bool gone = false;
 };
 
-static_assert(std::is_nothrow_move_constructible_v<ids> && sizeof(ids) == 16 && alignof(ids) == 4);
-static_assert(sizeof(block) == 44);
+static_assert(std::is_nothrow_move_constructible_v<ids> && sizeof(ids) == 12 && alignof(ids) == 4);
+static_assert(sizeof(block) == 36);
 
 struct edge {
   uint32_t from = 0;    // the terminator that leaves by this edge
@@ -199,7 +199,7 @@ struct edge {
   ids args;             // one value per parameter of the target
   word_at_4 case_{};    // selector value of a switch case edge
 };
-static_assert(sizeof(edge) == 32);
+static_assert(sizeof(edge) == 28);
 
 static_assert(std::is_nothrow_move_constructible_v<block> && std::is_nothrow_move_constructible_v<edge>);
 

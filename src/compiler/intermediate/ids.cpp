@@ -1,5 +1,6 @@
 #include "compiler/intermediate/ids.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -15,9 +16,8 @@ uint32_t* heap_entries(uint32_t* old, uint32_t count) {
   return static_cast<uint32_t*>(p);
 }
 
-// The first heap room: six entries fill the smallest block the allocator
-// hands out.
-constexpr uint32_t first_heap_room = 6;
+// The heap room of a list of `count` entries, more than inline.
+uint32_t heap_room(uint32_t count) { return std::bit_ceil(count < 4 ? 4u : count); }
 }  // namespace
 
 ids::ids(std::span<const uint32_t> from) {
@@ -42,7 +42,7 @@ ids& ids::operator=(const ids& other) {
     return *this;
   }
   // A heap list with room enough takes the entries where it has them.
-  if (_len > inline_room && _room[0] >= other._len) {
+  if (_len > inline_room && heap_room(_len) >= other._len) {
     std::memcpy(heap(), other.heap(), size_t(other._len) * sizeof(uint32_t));
     _len = other._len;
     return *this;
@@ -63,12 +63,11 @@ ids& ids::operator=(ids&& other) noexcept {
 
 void ids::grow_and_append(uint32_t id) {
   if (_len == inline_room) {
-    uint32_t* moved = heap_entries(nullptr, first_heap_room);
+    uint32_t* moved = heap_entries(nullptr, heap_room(_len + 1));
     std::memcpy(moved, _room, size_t(_len) * sizeof(uint32_t));
-    set_heap(moved, first_heap_room);
+    set_heap(moved);
   } else {
-    uint32_t grown = _room[0] * 2;
-    set_heap(heap_entries(heap(), grown), grown);
+    set_heap(heap_entries(heap(), _len * 2));
   }
   heap()[_len++] = id;
 }

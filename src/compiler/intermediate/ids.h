@@ -1,24 +1,25 @@
-// A short list of 32-bit ids with three entries held inline. Copying copies
+// A short list of 32-bit ids with two entries held inline. Copying copies
 // the entries (never the heap pointer); moving takes them over.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
 namespace compiler::intermediate {
 
-// A program holds a list in every block and edge, so each list takes 16
-// bytes on a 4-byte boundary: up to three entries stand inline, a longer
-// list keeps its heap capacity and pointer in the same room. The length
-// alone tells which.
+// A program holds a list in every block and edge, so each list takes 12
+// bytes on a 4-byte boundary: up to two entries stand inline, a longer list
+// keeps its heap pointer in the same room. The length alone tells which, and
+// gives the heap room too: the next power of two, at least 4.
 struct ids {
-  static constexpr uint32_t inline_room = 3;
+  static constexpr uint32_t inline_room = 2;
 
   uint32_t _len = 0;
   // The entries while `_len` is at most `inline_room`; else the heap
-  // capacity, then the heap pointer in two halves.
-  uint32_t _room[inline_room] = {0, 0, 0};
+  // pointer, in two halves.
+  uint32_t _room[inline_room] = {0, 0};
 
   ids() = default;
   ids(std::span<const uint32_t> from);
@@ -35,13 +36,13 @@ struct ids {
   }
 
   // Inline while there is room, as lists are appended to one id at a time
-  // everywhere.
+  // everywhere; a heap list is full when its length is a power of two.
   void append(uint32_t id) {
     if (_len < inline_room) {
       _room[_len++] = id;
       return;
     }
-    if (_len > inline_room && _len < _room[0]) {
+    if (_len > inline_room && !std::has_single_bit(_len)) {
       heap()[_len++] = id;
       return;
     }
@@ -70,13 +71,10 @@ struct ids {
  private:
   uint32_t* heap() const {
     uint32_t* p;
-    std::memcpy(&p, &_room[1], sizeof p);
+    std::memcpy(&p, _room, sizeof p);
     return p;
   }
-  void set_heap(uint32_t* p, uint32_t capacity) {
-    _room[0] = capacity;
-    std::memcpy(&_room[1], &p, sizeof p);
-  }
+  void set_heap(uint32_t* p) { std::memcpy(_room, &p, sizeof p); }
 };
 
 }  // namespace compiler::intermediate

@@ -111,14 +111,14 @@ bool held_inline(const ci::ids& list) {
 
 TEST(Ids, GrowsFromInlineSlots) {
   ci::ids list;
-  for (uint32_t k = 0; k < 3; ++k) list.append(k);
+  for (uint32_t k = 0; k < 2; ++k) list.append(k);
   EXPECT_TRUE(held_inline(list));
-  EXPECT_EQ(list.size(), 3u);
-  list.append(3);
+  EXPECT_EQ(list.size(), 2u);
+  list.append(2);
   EXPECT_FALSE(held_inline(list));
-  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(list[k], k);
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(list[k], k);
   // Past the first heap room and its doubling.
-  for (uint32_t k = 4; k < 30; ++k) list.append(k);
+  for (uint32_t k = 3; k < 30; ++k) list.append(k);
   ASSERT_EQ(list.size(), 30u);
   for (uint32_t k = 0; k < 30; ++k) EXPECT_EQ(list[k], k);
   // Emptied, a heap list is inline again and takes entries as one.
@@ -301,7 +301,7 @@ namespace {
 // The inline entries share their room with the heap pointer, so every way a
 // list crosses from inline to heap and back must keep its entries.
 TEST(Ids, EveryCountKeepsItsEntriesThroughCopiesAndMoves) {
-  for (uint32_t count : {0u, 2u, 3u, 4u, 6u, 7u, 12u, 13u, 40u}) {
+  for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 40u}) {
     SCOPED_TRACE(count);
     ci::ids list;
     std::vector<uint32_t> want;
