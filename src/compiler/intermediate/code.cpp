@@ -1,6 +1,10 @@
 #include "compiler/intermediate/code.h"
 
 #include <iterator>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
 
 namespace compiler::intermediate {
 
@@ -10,6 +14,22 @@ code::code() {
   origins.push_back(origin{});
   blocks.emplace_back();
 }
+
+namespace {
+
+// A body too large for the records stops the build plainly rather than
+// have a count wrap.
+[[noreturn]] void past_bound(std::string_view what) {
+  std::string text = "quorel: a function is too large to compile: ";
+  text += what;
+  text += '\n';
+  platform::write_all(2, text);
+  platform::exit_process(1);
+}
+
+}  // namespace
+
+void too_many_operands() { past_bound("one instruction reads more than 65535 values"); }
 
 namespace {
 
@@ -160,7 +180,10 @@ uint32_t code::add_block() {
 
 uint32_t code::add_param(uint32_t b, vt kind) {
   uint32_t value = static_cast<uint32_t>(origins.size());
-  origins.push_back(origin{kind, true, b, blocks[b].params.size()});
+  uint32_t index = blocks[b].params.size();
+  if (index >= param_bound) [[unlikely]]
+    past_bound("one block takes more than 268435455 parameters");
+  origins.push_back(origin{kind, true, index, b});
   blocks[b].params.append(value);
   return value;
 }

@@ -122,16 +122,37 @@ struct word_at_4 {
   word_at_4& operator&=(uint64_t v) { return *this = uint64_t(*this) & v; }
 };
 
-// A program's many instructions are held at once, so the record takes 44
-// bytes: its 64-bit fields stand on 4-byte boundaries, and the inline site,
-// which only inlined code has, lives in `code::inst_sites`.
+// Stops the build when an instruction would read more operands than its
+// record holds.
+[[noreturn]] void too_many_operands();
+
+// An operand count held in the two bytes beside an instruction's kind and
+// result count; it reads and writes as a 32-bit number, and a count past
+// 65535 stops the build with a message rather than wrapping.
+struct operand_count {
+  uint16_t n = 0;
+  constexpr operand_count() = default;
+  explicit operand_count(uint32_t v) { *this = v; }
+  operator uint32_t() const { return n; }
+  operand_count& operator=(uint32_t v) {
+    if (v > 0xFFFFu) [[unlikely]]
+      too_many_operands();
+    n = static_cast<uint16_t>(v);
+    return *this;
+  }
+};
+
+// A program's many instructions are held at once, so the record takes 40
+// bytes: the operand count fills the room beside the kind, its 64-bit fields
+// stand on 4-byte boundaries, and the inline site, which only inlined code
+// has, lives in `code::inst_sites`.
 struct inst {
   op kind = op::iconst;
   uint8_t count = 0;   // number of results
+  operand_count argc;  // number of operands
   uint32_t aux = 0;    // small operand; the first edge of a jump, branch or switch
   word_at_4 imm;       // immediate
   uint32_t args = 0;   // first operand in `code::operands`
-  uint32_t argc = 0;   // number of operands
   uint32_t result = 0; // first result value, 0 when none
   uint32_t block = 0;  // the block that holds the instruction
   uint32_t next = 0;   // next instruction of the block, 0 at the end
@@ -147,14 +168,19 @@ struct inst {
     }
   }
 };
-static_assert(sizeof(inst) == 44 && alignof(inst) == 4);
+static_assert(sizeof(inst) == 40 && alignof(inst) == 4);
 
+// One per value, so the kind, the flag and the position share a word.
 struct origin {
-  vt kind = vt::none;
-  bool param = false;  // a block parameter, else an instruction result
-  uint32_t from = 0;   // the block (parameter) or the instruction (result)
-  uint32_t index = 0;  // position among the block's parameters or the results
+  vt kind : 3 = vt::none;
+  bool param : 1 = false;   // a block parameter, else an instruction result
+  uint32_t index : 28 = 0;  // position among the block's parameters or the results
+  uint32_t from = 0;        // the block (parameter) or the instruction (result)
 };
+static_assert(sizeof(origin) == 8 && static_cast<uint32_t>(vt::count) < 8);
+
+// The most parameters one block takes: `origin::index` holds 28 bits.
+inline constexpr uint32_t param_bound = uint32_t(1) << 28;
 
 struct block {
   uint32_t first = 0;
@@ -164,14 +190,16 @@ struct block {
   bool gone = false;
 };
 
-static_assert(std::is_nothrow_move_constructible_v<ids> && sizeof(ids) == 24);
+static_assert(std::is_nothrow_move_constructible_v<ids> && sizeof(ids) == 12 && alignof(ids) == 4);
+static_assert(sizeof(block) == 36);
 
 struct edge {
   uint32_t from = 0;    // the terminator that leaves by this edge
   uint32_t target = 0;  // the block entered
   ids args;             // one value per parameter of the target
-  uint64_t case_ = 0;   // selector value of a switch case edge
+  word_at_4 case_{};    // selector value of a switch case edge
 };
+static_assert(sizeof(edge) == 28);
 
 static_assert(std::is_nothrow_move_constructible_v<block> && std::is_nothrow_move_constructible_v<edge>);
 
@@ -184,13 +212,13 @@ struct cell {
 
 struct inline_site {
   uint32_t function = 0;
-  uint64_t at = 0;
+  word_at_4 at{};
   uint32_t parent = 0;
 };
 
 struct variable_info {
   uint32_t name = 0;
-  uint64_t at = 0;
+  word_at_4 at{};
   uint32_t kind = 0;
   uint32_t layout = 0;
   uint32_t cell = 0;
@@ -334,18 +362,20 @@ struct code {
   std::vector<edge> edges;
   std::vector<cell> cells;
   std::vector<vt> results;
-  uint32_t returned = 0;
   std::vector<inline_site> sites;
   // The inline site of each instruction; an instruction past its end has
   // none, so code nothing was inlined into keeps it empty.
   std::vector<uint32_t> inst_sites;
   std::vector<variable_info> variables;
   std::vector<binding> bindings;
-  bool vectors = false;
-  bool wide = false;
   std::vector<uint32_t> kept_order;
   std::vector<uint32_t> kept_number;
   std::vector<uint32_t> kept_idom;
+  // The scalars after the lists, packed together: every function holds a
+  // code.
+  uint32_t returned = 0;
+  bool vectors = false;
+  bool wide = false;
   bool order_kept = false;
   bool idom_kept = false;
   // A body that waits whole for selection holds its instruction tables
@@ -1150,14 +1180,14 @@ inline uint32_t code::inline_cost(uint32_t instruction) const {
   inst& i = insts.emplace_back();
   i.kind = kind;
   i.count = static_cast<uint8_t>(result_kinds.size());
+  i.argc = static_cast<uint32_t>(operand_list.size());
   i.aux = aux;
   i.imm = imm;
   i.args = static_cast<uint32_t>(operands.size());
-  i.argc = static_cast<uint32_t>(operand_list.size());
   i.result = result_kinds.empty() ? 0 : static_cast<uint32_t>(origins.size());
   i.at = at;
   for (uint32_t value : operand_list) operands.push_back(value);
-  for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, id, k});
+  for (uint32_t k = 0; k < result_kinds.size(); ++k) origins.push_back(origin{result_kinds[k], false, k, id});
   return id;
 }
 

@@ -1,5 +1,6 @@
 #include "compiler/intermediate/ids.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -14,6 +15,9 @@ uint32_t* heap_entries(uint32_t* old, uint32_t count) {
   if (p == nullptr) platform::out_of_memory();
   return static_cast<uint32_t*>(p);
 }
+
+// The heap room of a list of `count` entries, more than inline.
+uint32_t heap_room(uint32_t count) { return std::bit_ceil(count < 4 ? 4u : count); }
 }  // namespace
 
 ids::ids(std::span<const uint32_t> from) {
@@ -21,23 +25,29 @@ ids::ids(std::span<const uint32_t> from) {
 }
 
 ids::ids(const ids& other) {
-  if (other._cap == 0) {
+  if (other._len <= inline_room) {
     _len = other._len;
-    std::memcpy(_own, other._own, sizeof _own);
+    std::memcpy(_room, other._room, sizeof _room);
     return;
   }
-  // A copy that fits inline stays inline.
   for (uint32_t id : other.view()) append(id);
 }
 
 ids& ids::operator=(const ids& other) {
   if (this == &other) return *this;
-  if (other._len <= 4 && _cap == 0) {
+  if (other._len <= inline_room) {
+    close();
     _len = other._len;
-    std::memcpy(_own, other.data(), size_t(other._len) * sizeof(uint32_t));
+    std::memcpy(_room, other._room, sizeof _room);
     return *this;
   }
-  _len = 0;
+  // A heap list with room enough takes the entries where it has them.
+  if (_len > inline_room && heap_room(_len) >= other._len) {
+    std::memcpy(heap(), other.heap(), size_t(other._len) * sizeof(uint32_t));
+    _len = other._len;
+    return *this;
+  }
+  close();
   for (uint32_t id : other.view()) append(id);
   return *this;
 }
@@ -46,31 +56,24 @@ ids& ids::operator=(ids&& other) noexcept {
   if (this == &other) return *this;
   close();
   _len = other._len;
-  _cap = other._cap;
-  std::memcpy(_own, other._own, sizeof _own);
+  std::memcpy(_room, other._room, sizeof _room);
   other._len = 0;
-  other._cap = 0;
   return *this;
 }
 
 void ids::grow_and_append(uint32_t id) {
-  if (_cap == 0 || _len == _cap) {
-    uint32_t grown = _cap == 0 ? 8 : _cap * 2;
-    if (_cap == 0) {
-      uint32_t* moved = heap_entries(nullptr, grown);
-      std::memcpy(moved, _own, size_t(_len) * sizeof(uint32_t));
-      _dat = moved;
-    } else {
-      _dat = heap_entries(_dat, grown);
-    }
-    _cap = grown;
+  if (_len == inline_room) {
+    uint32_t* moved = heap_entries(nullptr, heap_room(_len + 1));
+    std::memcpy(moved, _room, size_t(_len) * sizeof(uint32_t));
+    set_heap(moved);
+  } else {
+    set_heap(heap_entries(heap(), _len * 2));
   }
-  _dat[_len++] = id;
+  heap()[_len++] = id;
 }
 
 void ids::close() {
-  if (_cap != 0) std::free(_dat);
-  _cap = 0;
+  if (_len > inline_room) std::free(heap());
   _len = 0;
 }
 

@@ -1,53 +1,57 @@
-// A short list of 32-bit ids with four entries held inline. Copying copies
+// A short list of 32-bit ids with two entries held inline. Copying copies
 // the entries (never the heap pointer); moving takes them over.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace compiler::intermediate {
 
-// The inline entries and the heap pointer share their room: a program holds
-// a list in every block and edge, so each list takes 24 bytes.
+// A program holds a list in every block and edge, so each list takes 12
+// bytes on a 4-byte boundary: up to two entries stand inline, a longer list
+// keeps its heap pointer in the same room. The length alone tells which, and
+// gives the heap room too: the next power of two, at least 4.
 struct ids {
+  static constexpr uint32_t inline_room = 2;
+
   uint32_t _len = 0;
-  uint32_t _cap = 0;  // heap capacity; 0 while the entries are inline
-  union {
-    uint32_t _own[4] = {0, 0, 0, 0};
-    uint32_t* _dat;
-  };
+  // The entries while `_len` is at most `inline_room`; else the heap
+  // pointer, in two halves.
+  uint32_t _room[inline_room] = {0, 0};
 
   ids() = default;
   ids(std::span<const uint32_t> from);
   ids(const ids& other);
-  ids(ids&& other) noexcept : _len(other._len), _cap(other._cap) {
-    _own[0] = other._own[0];
-    _own[1] = other._own[1];
-    _own[2] = other._own[2];
-    _own[3] = other._own[3];
+  ids(ids&& other) noexcept : _len(other._len) {
+    std::memcpy(_room, other._room, sizeof _room);
     other._len = 0;
-    other._cap = 0;
   }
   ids& operator=(const ids& other);
   ids& operator=(ids&& other) noexcept;
   // Most lists never leave their inline entries: only a heap list calls out.
   ~ids() {
-    if (_cap != 0) close();
+    if (_len > inline_room) close();
   }
 
   // Inline while there is room, as lists are appended to one id at a time
-  // everywhere.
+  // everywhere; a heap list is full when its length is a power of two.
   void append(uint32_t id) {
-    if (_cap == 0 ? _len < 4 : _len < _cap) {
-      data()[_len++] = id;
+    if (_len < inline_room) {
+      _room[_len++] = id;
+      return;
+    }
+    if (_len > inline_room && !std::has_single_bit(_len)) {
+      heap()[_len++] = id;
       return;
     }
     grow_and_append(id);
   }
   uint32_t size() const { return _len; }
   bool empty() const { return _len == 0; }
-  uint32_t* data() { return _cap == 0 ? _own : _dat; }
-  const uint32_t* data() const { return _cap == 0 ? _own : _dat; }
+  uint32_t* data() { return _len <= inline_room ? _room : heap(); }
+  const uint32_t* data() const { return _len <= inline_room ? _room : heap(); }
   uint32_t& operator[](uint32_t i) { return data()[i]; }
   uint32_t operator[](uint32_t i) const { return data()[i]; }
   std::span<const uint32_t> view() const { return {data(), _len}; }
@@ -55,13 +59,22 @@ struct ids {
   const uint32_t* end() const { return data() + _len; }
   uint32_t* begin() { return data(); }
   uint32_t* end() { return data() + _len; }
-  // Drops the entries, keeping the storage.
-  void clear() { _len = 0; }
+  // Drops the entries; a heap list gives its room back, as the length is
+  // what tells inline entries from heap ones.
+  void clear() { close(); }
   // Frees the heap entries and empties the list.
   void close();
   // The rest of `append` for a full list: the entries move to the heap, or
   // their heap room doubles.
   void grow_and_append(uint32_t id);
+
+ private:
+  uint32_t* heap() const {
+    uint32_t* p;
+    std::memcpy(&p, _room, sizeof p);
+    return p;
+  }
+  void set_heap(uint32_t* p) { std::memcpy(_room, &p, sizeof p); }
 };
 
 }  // namespace compiler::intermediate

@@ -130,7 +130,7 @@ struct printer {
     for (uint32_t k = 0; k + 1 < count; ++k) {
       if (k != 0) out += ", ";
       uint32_t e = i.aux + k;
-      number(e < body.edges.size() ? body.edges[e].case_ : 0);
+      number(e < body.edges.size() ? uint64_t(body.edges[e].case_) : 0);
       out += ": ";
       edge(e);
     }

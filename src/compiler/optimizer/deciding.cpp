@@ -43,7 +43,7 @@ bool halts(op kind) { return kind == op::trap || kind == op::unreachable || kind
 namespace intermediate {
 
 bool code::gives_tested(uint32_t call, uint64_t tested) const {
-  const uint32_t count = std::min(insts[call].argc, tested_bound);
+  const uint32_t count = std::min<uint32_t>(insts[call].argc, tested_bound);
   for (uint32_t k = 0; k < count; ++k) {
     if ((tested >> k & 1) == 0) continue;
     uint32_t d = defining(arg(call, k));

@@ -102,22 +102,32 @@ TEST(Code, CellsBlocksParamsEdges) {
   EXPECT_EQ(c.insts[k].block, fresh);
 }
 
+// Whether the list's entries stand inside the list itself.
+bool held_inline(const ci::ids& list) {
+  auto at = reinterpret_cast<const char*>(list.data());
+  auto self = reinterpret_cast<const char*>(&list);
+  return at >= self && at < self + sizeof list;
+}
+
 TEST(Ids, GrowsFromInlineSlots) {
   ci::ids list;
-  for (uint32_t k = 0; k < 4; ++k) list.append(k);
-  EXPECT_EQ(list._cap, 0u);
-  EXPECT_EQ(list.size(), 4u);
-  list.append(4);
-  EXPECT_EQ(list._cap, 8u);
-  ASSERT_NE(list._dat, nullptr);
-  for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(list[k], k);
-  for (uint32_t k = 5; k < 8; ++k) list.append(k);
-  EXPECT_EQ(list._cap, 8u);
-  list.append(8);
-  EXPECT_EQ(list._cap, 16u);
-  for (uint32_t k = 9; k < 17; ++k) list.append(k);
-  EXPECT_EQ(list._cap, 32u);
-  for (uint32_t k = 0; k < 17; ++k) EXPECT_EQ(list[k], k);
+  for (uint32_t k = 0; k < 2; ++k) list.append(k);
+  EXPECT_TRUE(held_inline(list));
+  EXPECT_EQ(list.size(), 2u);
+  list.append(2);
+  EXPECT_FALSE(held_inline(list));
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(list[k], k);
+  // Past the first heap room and its doubling.
+  for (uint32_t k = 3; k < 30; ++k) list.append(k);
+  ASSERT_EQ(list.size(), 30u);
+  for (uint32_t k = 0; k < 30; ++k) EXPECT_EQ(list[k], k);
+  // Emptied, a heap list is inline again and takes entries as one.
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(held_inline(list));
+  for (uint32_t k = 0; k < 5; ++k) list.append(10 + k);
+  ASSERT_EQ(list.size(), 5u);
+  for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(list[k], 10 + k);
 }
 
 TEST(Ids, CopiesDeeplyAndMovesOwnership) {
@@ -131,7 +141,7 @@ TEST(Ids, CopiesDeeplyAndMovesOwnership) {
   EXPECT_EQ(moved[0], 99u);
   EXPECT_EQ(moved.size(), 10u);
   EXPECT_EQ(copy.size(), 0u);
-  EXPECT_EQ(copy._cap, 0u);  // owns no heap entries
+  EXPECT_TRUE(held_inline(copy));  // owns no heap entries
   // Assigning over a heap list and then back to an inline one.
   ci::ids small;
   small.append(7);
@@ -142,7 +152,7 @@ TEST(Ids, CopiesDeeplyAndMovesOwnership) {
   EXPECT_EQ(moved.size(), 10u);
   moved.close();
   EXPECT_EQ(moved.size(), 0u);
-  EXPECT_EQ(moved._cap, 0u);
+  EXPECT_TRUE(held_inline(moved));
 }
 
 TEST(Code, CopyIsDeep) {
@@ -271,6 +281,19 @@ TEST(Code, DropParamsKeepsFlaggedPositions) {
   EXPECT_EQ(c.edges[e].args[1], 9u);
 }
 
+// An instruction holds its operand count in 16 bits: the largest count
+// reads back whole, and one past it stops the build rather than wrap.
+TEST(CodeDeathTest, OperandCountsPastTheRecordStopTheBuild) {
+  ci::code c;
+  std::vector<uint32_t> operands(65535, 0);
+  uint32_t call = c.append(0, op::call, operands, {}, 0, 0, 0);
+  EXPECT_EQ(c.insts[call].argc, 65535u);
+  EXPECT_EQ(c.operands.size(), 65535u);
+  operands.push_back(0);
+  EXPECT_EXIT(c.append(0, op::call, operands, {}, 0, 0, 0), ::testing::ExitedWithCode(1),
+              "a function is too large to compile: one instruction reads more than 65535 values");
+}
+
 }  // namespace
 
 namespace {
@@ -278,7 +301,7 @@ namespace {
 // The inline entries share their room with the heap pointer, so every way a
 // list crosses from inline to heap and back must keep its entries.
 TEST(Ids, EveryCountKeepsItsEntriesThroughCopiesAndMoves) {
-  for (uint32_t count : {0u, 3u, 4u, 5u, 8u, 9u, 40u}) {
+  for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 40u}) {
     SCOPED_TRACE(count);
     ci::ids list;
     std::vector<uint32_t> want;
