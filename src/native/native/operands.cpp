@@ -222,8 +222,9 @@ void selector::remake(uint32_t v, reg r) {
   a().mov_imm(r, 0);
 }
 
-void selector::put(uint32_t v, reg r) {
-  loc l = defined(v);
+void selector::put(uint32_t v, reg r) { put_in(defined(v), v, r); }
+
+void selector::put_in(const loc& l, uint32_t v, reg r) {
   switch (l.kind) {
     case place::gpr:
       if (l.number != r) a().mov(l.number, r);

@@ -359,6 +359,8 @@ struct selector {
 
   // ---- Results ----
   void put(uint32_t v, amd64::reg r);
+  // The same to `to`, where the value is defined, when it is at hand.
+  void put_in(const loc& to, uint32_t v, amd64::reg r);
   void put_real(uint32_t v, uint8_t x);
   // Moves the result words of a call from rax, rdx, rcx into the places of
   // the instruction's results.
