@@ -275,15 +275,9 @@ mem selector::memory_of(const loc& l) const {
 
 mem selector::scratch_word(uint32_t k) const { return amd64::at(amd64::rbp, disp_of(8 * uint64_t(k) - scratch_at)); }
 
-mem selector::address(uint32_t v, uint32_t index, int64_t offset, reg second, reg first, bool& known) {
+mem selector::other_address(uint32_t v, uint32_t index, int64_t offset, reg second, reg first, bool& known) {
   known = false;
   uint32_t d = defining(v);
-  // The address of a frame cell, rebuilt at each use, as most are: what
-  // `frame_address` finds, from the definition at hand.
-  if (d != 0 && body.insts[d].kind == op::cell && p.is_remade(v) && body.insts[d].aux < cells.size()) {
-    known = true;
-    return amd64::at(amd64::rbp, disp_of(uint64_t(offset) - cells[body.insts[d].aux]));
-  }
   if (d != 0 && p.is_folded(d) && body.insts[d].kind == op::add) {
     uint32_t other = 0;
     uint8_t scale = 1;

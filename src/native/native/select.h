@@ -371,9 +371,22 @@ struct selector {
   amd64::mem memory_of(const loc& l) const;
   amd64::mem scratch_word(uint32_t k) const;
   // The memory operand of address value v plus offset; `known` when the
-  // address cannot be null.
+  // address cannot be null. The address of a frame cell, rebuilt at each
+  // use, as most are, is made here, inline in the accesses; the rest in
+  // `other_address`.
   amd64::mem address(uint32_t v, uint32_t index, int64_t offset, amd64::reg second, amd64::reg first,
-                     bool& known);
+                     bool& known) {
+    if (v != 0 && v < body.origins.size() && !body.origins[v].param) {
+      const uint32_t d = body.origins[v].from;
+      if (d != 0 && body.insts[d].kind == ir::op::cell && p.is_remade(v) && body.insts[d].aux < cells.size()) {
+        known = true;
+        return amd64::at(amd64::rbp, int32_t(uint32_t(uint64_t(offset) - cells[body.insts[d].aux])));
+      }
+    }
+    return other_address(v, index, offset, second, first, known);
+  }
+  amd64::mem other_address(uint32_t v, uint32_t index, int64_t offset, amd64::reg second, amd64::reg first,
+                           bool& known);
   // The scaled part of a sum and the other operand; with `odd`, a folded
   // product too, whose odd factor it gives (1 for a shift).
   uint32_t sum_parts(uint32_t add, uint32_t& other, uint8_t& scale, uint8_t* odd = nullptr) const;
