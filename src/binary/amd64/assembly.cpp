@@ -100,18 +100,6 @@ void assembly::rex(bool wide, reg r, reg index, reg base, bool force) {
   if (b != 0x40 || force) byte(b);
 }
 
-// The REX byte and the ModRM part are made inline in the forms below,
-// which run for most instructions, rather than by calls of their own.
-void assembly::reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
-                      bool force) {
-  if (prefix) byte(prefix);
-  const uint8_t b = rex_byte(wide, r, none, rm & 15);
-  if (b != 0x40 || force) byte(b);
-  byte(opcode1);
-  if (count > 1) byte(opcode2);
-  byte(modrm_reg(r, rm));
-}
-
 void assembly::general_mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r,
                               const mem& m, bool force) {
   if (m.own) byte(0x65);

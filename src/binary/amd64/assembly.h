@@ -111,8 +111,16 @@ struct assembly {
 
   // ---- General forms ----
   void rex(bool wide, reg r, reg index, reg base, bool force);
+  // Inline in the forms, which run for most instructions.
   void reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
-              bool force);
+              bool force) {
+    if (prefix) byte(prefix);
+    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
+    if (b != 0x40 || force) byte(b);
+    byte(opcode1);
+    if (count > 1) byte(opcode2);
+    byte(modrm_reg(r, rm));
+  }
   // Most operands are a base register and a displacement, as frame slots
   // and fields are: no segment, no index, no SIB. Those are encoded inline
   // in the form that asks, the rest by `general_mem_op`.
