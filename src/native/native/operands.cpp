@@ -60,8 +60,7 @@ bool selector::is_in(uint32_t v, uint32_t index, reg r) const {
   return l.kind == place::gpr && l.number == r;
 }
 
-reg selector::word_reg(uint32_t v, uint32_t index, reg scratch) {
-  loc l = read(v, index);
+reg selector::word_into(const loc& l, uint32_t v, reg scratch) {
   switch (l.kind) {
     case place::gpr: return reg(l.number);
     case place::xmm: a().movq_to_gpr(scratch, l.number); return scratch;

@@ -347,7 +347,14 @@ struct selector {
   bool is_single(uint32_t v) const { return v < single.size() && single[v] != 0; }
 
   // ---- Values in registers and operands ----
-  amd64::reg word_reg(uint32_t v, uint32_t index, amd64::reg scratch);
+  // A value in a register, as most operands are, is answered inline; the
+  // rest are moved into `scratch` by `word_into`.
+  amd64::reg word_reg(uint32_t v, uint32_t index, amd64::reg scratch) {
+    const loc l = read(v, index);
+    if (l.kind == place::gpr) return amd64::reg(l.number);
+    return word_into(l, v, scratch);
+  }
+  amd64::reg word_into(const loc& l, uint32_t v, amd64::reg scratch);
   uint8_t real_reg(uint32_t v, uint32_t index, uint8_t scratch);
   uint8_t widened(uint32_t v, uint32_t index, uint8_t scratch);
   operand_of word_operand(uint32_t v, uint32_t index, amd64::reg scratch);
