@@ -100,35 +100,8 @@ void assembly::rex(bool wide, reg r, reg index, reg base, bool force) {
   if (b != 0x40 || force) byte(b);
 }
 
-// The REX byte and the ModRM part are made inline in the forms below,
-// which run for most instructions, rather than by calls of their own.
-void assembly::reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
-                      bool force) {
-  if (prefix) byte(prefix);
-  const uint8_t b = rex_byte(wide, r, none, rm & 15);
-  if (b != 0x40 || force) byte(b);
-  byte(opcode1);
-  if (count > 1) byte(opcode2);
-  byte(modrm_reg(r, rm));
-}
-
-void assembly::mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r,
-                      const mem& m, bool force) {
-  // Most operands are a base register and a displacement, as frame slots
-  // and fields are: no segment, no index, no SIB.
-  if (!m.own && m.index == none && m.base != none && (m.base & 7) != 4) {
-    if (prefix) byte(prefix);
-    const uint8_t b = rex_byte(wide, r, none, m.base);
-    if (b != 0x40 || force) byte(b);
-    byte(opcode1);
-    if (count > 1) byte(opcode2);
-    const uint8_t base = m.base & 7;
-    const uint8_t mod = (m.disp == 0 && base != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
-    byte(uint8_t(mod << 6 | (r & 7) << 3 | base));
-    if (mod == 1) byte(uint8_t(m.disp));
-    else if (mod == 2) u32(uint32_t(m.disp));
-    return;
-  }
+void assembly::general_mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r,
+                              const mem& m, bool force) {
   if (m.own) byte(0x65);
   if (prefix) byte(prefix);
   const uint8_t b = rex_byte(wide, r, m.index, m.base);

@@ -111,10 +111,38 @@ struct assembly {
 
   // ---- General forms ----
   void rex(bool wide, reg r, reg index, reg base, bool force);
+  // Inline in the forms, which run for most instructions.
   void reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
-              bool force);
+              bool force) {
+    if (prefix) byte(prefix);
+    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
+    if (b != 0x40 || force) byte(b);
+    byte(opcode1);
+    if (count > 1) byte(opcode2);
+    byte(modrm_reg(r, rm));
+  }
+  // Most operands are a base register and a displacement, as frame slots
+  // and fields are: no segment, no index, no SIB. Those are encoded inline
+  // in the form that asks, the rest by `general_mem_op`.
   void mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, const mem& m,
-              bool force);
+              bool force) {
+    if (m.own || m.index != none || m.base == none || (m.base & 7) == 4) {
+      general_mem_op(prefix, wide, opcode1, opcode2, count, r, m, force);
+      return;
+    }
+    if (prefix) byte(prefix);
+    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((m.base & 8) ? 1 : 0));
+    if (b != 0x40 || force) byte(b);
+    byte(opcode1);
+    if (count > 1) byte(opcode2);
+    const uint8_t base = m.base & 7;
+    const uint8_t mod = (m.disp == 0 && base != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
+    byte(uint8_t(mod << 6 | (r & 7) << 3 | base));
+    if (mod == 1) byte(uint8_t(m.disp));
+    else if (mod == 2) u32(uint32_t(m.disp));
+  }
+  void general_mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r,
+                      const mem& m, bool force);
   // ModRM, SIB and displacement of a memory operand (its REX bits and GS
   // prefix belong to the caller).
   void modrm_mem(uint8_t r, const mem& m);

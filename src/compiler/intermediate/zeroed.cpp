@@ -55,6 +55,120 @@ constexpr auto addresses_of = [] {
   return t;
 }();
 
+// What an instruction does to a cell: a read of words that must have been
+// written, or a write of words.
+struct effect {
+  uint32_t cell;
+  bool writes;
+  uint64_t words;
+};
+
+// The first pass over one block: each instruction decoded into its effects,
+// which are kept for the later passes and applied at once, on the state the
+// block starts from. A function of its own, with the columns it reads held
+// in locals, as it runs for every instruction of every body.
+struct first_pass {
+  const inst* insts;
+  uint32_t inst_count;
+  const uint32_t* operand_words;
+  const edge* edge_list;
+  const uint32_t* cell_table;  // per value: the cell whose address it is
+  uint32_t value_count;
+  const uint64_t* masks;  // per cell: its words
+  uint64_t* work;         // per cell: the words written so far
+  uint8_t* marked;        // per cell: read before written
+  cell_fills written;
+  scratch_vector<effect>& effects;  // filled up to `effect_count`
+  uint32_t effect_count = 0;
+
+  [[gnu::noinline]] void grow() { effects.resize(effects.size() * 2); }
+  [[gnu::noinline]] void decode_block(uint32_t first);
+};
+
+void first_pass::decode_block(uint32_t first) {
+  const inst* const insts = this->insts;
+  const uint32_t* const operand_words = this->operand_words;
+  const uint32_t* const cell_table = this->cell_table;
+  const uint32_t value_count = this->value_count;
+  const uint64_t* const masks = this->masks;
+  uint64_t* const work = this->work;
+  uint8_t* const marked = this->marked;
+  uint32_t count = effect_count;
+  auto cell_at = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
+    return value < value_count ? cell_table[value] : none_id;
+  };
+  // The test for room is made inline, rather than by a call for every
+  // effect.
+  auto add = [&](uint32_t c, bool writes, uint64_t words) __attribute__((always_inline)) {
+    if (count == effects.size()) grow();
+    effects[count++] = effect{c, writes, words};
+  };
+  auto read = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
+    add(c, false, words);
+    if (words & ~work[c]) marked[c] = 1;
+  };
+  auto write = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
+    add(c, true, words);
+    work[c] |= words;
+  };
+  uint32_t walked = 0;
+  for (uint32_t id = first; id != 0 && walked < inst_count; ++walked) {
+    const inst& in = insts[id];
+    const op kind = in.kind;
+    const uint32_t argc = in.argc;
+    // Operands handled by the access below.
+    const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
+    uint32_t remembered = none_id;
+    uint64_t fills = 0;
+    const uint32_t* const operands = operand_words + in.args;
+    if (argc > skipped) {
+      const uint32_t last = argc - 1;
+      for (uint32_t position = skipped; position < last; ++position)
+        if (const uint32_t c = cell_at(operands[position]); c != none_id) read(c, masks[c]);
+      // The last operand may be where the instruction writes its result.
+      if (const uint32_t c = cell_at(operands[last]); c != none_id) {
+        fills = written.bytes(written.context, id);
+        if (fills != 0)
+          remembered = c;
+        else
+          read(c, masks[c]);
+      }
+    }
+    // An address handed along an edge goes out like any other read.
+    if (kind == op::jump || kind == op::branch || kind == op::switch_) {
+      const uint32_t edge_count = in.edge_count();
+      for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
+        for (uint32_t v : edge_list[e].args)
+          if (const uint32_t c = cell_at(v); c != none_id) read(c, masks[c]);
+    }
+    if (remembered != none_id) write(remembered, first_bytes(fills));
+
+    if (argc != 0 && skipped != 0) {
+      const uint32_t target = cell_at(operands[0]);
+      switch (kind) {
+        case op::load:
+          if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
+          break;
+        case op::store:
+          if (target != none_id) write(target, words_whole(in.imm, access_width(in.aux)));
+          break;
+        case op::copy: {
+          if (argc < 2) break;
+          if (const uint32_t source = cell_at(operands[1]); source != none_id) read(source, cell_mask(in.imm));
+          if (target != none_id) write(target, first_bytes(in.imm));
+          break;
+        }
+        case op::clear:
+          if (target != none_id) write(target, first_bytes(in.imm));
+          break;
+        default: break;
+      }
+    }
+    id = in.next;
+  }
+  effect_count = count;
+}
+
 }  // namespace
 
 uint64_t cell_words_touched(uint64_t offset, uint64_t size) { return words_touched(offset, size); }
@@ -110,91 +224,11 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
       if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux;
   }
-  const uint32_t* const cell_table = cell_of.data();
-  auto cell_at = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
-    return value < value_count ? cell_table[value] : none_id;
-  };
-
-  // What the instructions do to cells, in order: a read of words that must
-  // have been written, or a write of words. Worked out once, in the first
-  // pass; later passes replay them alone.
-  struct effect {
-    uint32_t cell;
-    bool writes;
-    uint64_t words;
-  };
   // Made one effect for every four instructions long, as most bodies need
-  // at most, doubled when full, and filled up to `effect_count`: the test
-  // for room is made inline, rather than by a call for every effect.
+  // at most, doubled when full.
   auto effects = scratch_list<effect>(inst_count / 4 + 16, effect{});
-  uint32_t effect_count = 0;
-  auto add_effect = [&](effect f) __attribute__((always_inline)) {
-    if (effect_count == effects.size()) effects.resize(effects.size() * 2);
-    effects[effect_count++] = f;
-  };
-  // Each effect is kept for the later passes and applied at once: the
-  // first pass decodes a block on the state it starts from. Inlined: they
-  // run for every operand that is a cell's address.
-  auto read = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    add_effect({c, false, words});
-    if (words & ~work[c]) marked[c] = 1;
-  };
-  auto write = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    add_effect({c, true, words});
-    work[c] |= words;
-  };
-  auto decode = [&](const inst& in, uint32_t id) __attribute__((always_inline)) {
-    const op kind = in.kind;
-    const uint32_t argc = in.argc;
-    // Operands handled by the access below.
-    const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
-    uint32_t remembered = none_id;
-    uint64_t fills = 0;
-    if (argc > skipped) {
-      const uint32_t* const operands = operand_words + in.args;
-      const uint32_t last = argc - 1;
-      for (uint32_t position = skipped; position < last; ++position)
-        if (const uint32_t c = cell_at(operands[position]); c != none_id) read(c, masks[c]);
-      // The last operand may be where the instruction writes its result.
-      if (const uint32_t c = cell_at(operands[last]); c != none_id) {
-        fills = written.bytes(written.context, id);
-        if (fills != 0)
-          remembered = c;
-        else
-          read(c, masks[c]);
-      }
-    }
-    // An address handed along an edge goes out like any other read.
-    if (kind == op::jump || kind == op::branch || kind == op::switch_) {
-      const uint32_t edge_count = in.edge_count();
-      for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
-        for (uint32_t v : edge_list[e].args)
-          if (const uint32_t c = cell_at(v); c != none_id) read(c, masks[c]);
-    }
-    if (remembered != none_id) write(remembered, first_bytes(fills));
-
-    if (argc == 0 || skipped == 0) return;
-    const uint32_t target = cell_at(operand_words[in.args]);
-    switch (kind) {
-      case op::load:
-        if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
-        break;
-      case op::store:
-        if (target != none_id) write(target, words_whole(in.imm, access_width(in.aux)));
-        break;
-      case op::copy: {
-        if (argc < 2) break;
-        if (const uint32_t source = cell_at(operand_words[in.args + 1]); source != none_id)
-          read(source, cell_mask(in.imm));
-        if (target != none_id) write(target, first_bytes(in.imm));
-        break;
-      }
-      case op::clear:
-        if (target != none_id) write(target, first_bytes(in.imm));
-        break;
-      default: break;
-    }
-  };
+  first_pass decoding{insts,         inst_count, operand_words, edge_list, cell_of.data(), value_count,
+                      masks,         work,       marked,        written,   effects};
   auto replay = [&](uint32_t from, uint32_t to) {
     for (uint32_t k = from; k < to; ++k) {
       const effect& f = effects[k];
@@ -259,14 +293,9 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       }
       if (!met) std::fill(work, work + cells, all_words);
       if (passes == 1) {
-        effect_from[b] = effect_count;
-        uint32_t walked = 0;
-        for (uint32_t id = here.first; id != 0 && walked < inst_count; ++walked) {
-          const inst& in = insts[id];
-          decode(in, id);
-          id = in.next;
-        }
-        effect_to[b] = effect_count;
+        effect_from[b] = decoding.effect_count;
+        decoding.decode_block(here.first);
+        effect_to[b] = decoding.effect_count;
       } else {
         replay(effect_from[b], effect_to[b]);
       }

@@ -98,10 +98,13 @@ void selector::load(uint32_t index, const ir::inst& in) {
 
   // The word load happens even when nothing reads the result (into rax
   // then), so that the access itself faults where it must.
-  reg t = target(in.result);
+  // Where the result is defined, looked up once for its register and its
+  // write.
+  const loc to = defined(in.result);
+  reg t = to.kind == place::gpr ? reg(to.number) : amd64::rax;
   bool signed_ = how == access::i8 || how == access::i16 || how == access::i32;
   a().load(int(width), signed_, t, m);
-  put(in.result, t);
+  put_in(to, in.result, t);
 }
 
 void selector::clear(uint32_t index, const ir::inst& in) {

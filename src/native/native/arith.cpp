@@ -111,8 +111,11 @@ void selector::apply(alu n, reg dst, const operand_of& o) {
 }
 
 void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_t result, bool commutative) {
-  if (!wanted(result)) return;
-  reg dst = target(result);
+  // Where the result is defined, looked up once for whether it is wanted,
+  // its register and its write.
+  const loc to = defined(result);
+  if (to.kind == place::none) return;
+  reg dst = to.kind == place::gpr ? reg(to.number) : amd64::rax;
   if (n == alu::and_) {
     // A mask of the low 8, 16 or 32 bits is one zero-extending move, with
     // no constant to load first.
@@ -122,7 +125,7 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
     const int bytes = mask == 0xFF ? 1 : mask == 0xFFFF ? 2 : mask == 0xFFFFFFFF ? 4 : 0;
     if (bytes != 0) {
       a().extend(bytes, false, dst, word_reg(right ? x : y, index, amd64::rcx));
-      put(result, dst);
+      put_in(to, result, dst);
       return;
     }
   }
@@ -148,7 +151,7 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
         reg base = word_reg(other, index, amd64::rax);
         a().lea(dst, mem{base, scaled, scale, 0, false});
       }
-      put(result, dst);
+      put_in(to, result, dst);
       return;
     }
     // A frame address plus a word in a register is one lea from rbp.
@@ -158,7 +161,7 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       uint64_t f = 0;
       if (other.kind == place::gpr && p.is_remade(cell) && frame_address(cell, f)) {
         a().lea(dst, mem{amd64::rbp, other.number, 1, int32_t(uint32_t(-f)), false});
-        put(result, dst);
+        put_in(to, result, dst);
         return;
       }
     }
@@ -169,12 +172,12 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       loc ly = read(y, index);
       if (immediate(y, disp)) {
         a().lea(dst, amd64::at(lx.number, int32_t(disp)));
-        put(result, dst);
+        put_in(to, result, dst);
         return;
       }
       if (ly.kind == place::gpr) {
         a().lea(dst, mem{lx.number, ly.number, 1, 0, false});
-        put(result, dst);
+        put_in(to, result, dst);
         return;
       }
     }
@@ -185,12 +188,12 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
     const loc lx = read(x, index);
     if (!is_in(x, index, dst) && lx.kind == place::gpr && immediate(y, disp) && disp > INT32_MIN) {
       a().lea(dst, amd64::at(lx.number, int32_t(-disp)));
-      put(result, dst);
+      put_in(to, result, dst);
       return;
     }
   }
   in_place(n, dst, x, y, index, commutative);
-  put(result, dst);
+  put_in(to, result, dst);
 }
 
 // dst = x n y by the two-operand form, whichever of them already is in dst.

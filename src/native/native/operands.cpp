@@ -60,8 +60,7 @@ bool selector::is_in(uint32_t v, uint32_t index, reg r) const {
   return l.kind == place::gpr && l.number == r;
 }
 
-reg selector::word_reg(uint32_t v, uint32_t index, reg scratch) {
-  loc l = read(v, index);
+reg selector::word_into(const loc& l, uint32_t v, reg scratch) {
   switch (l.kind) {
     case place::gpr: return reg(l.number);
     case place::xmm: a().movq_to_gpr(scratch, l.number); return scratch;
@@ -222,8 +221,9 @@ void selector::remake(uint32_t v, reg r) {
   a().mov_imm(r, 0);
 }
 
-void selector::put(uint32_t v, reg r) {
-  loc l = defined(v);
+void selector::put(uint32_t v, reg r) { put_in(defined(v), v, r); }
+
+void selector::put_in(const loc& l, uint32_t v, reg r) {
   switch (l.kind) {
     case place::gpr:
       if (l.number != r) a().mov(l.number, r);
@@ -274,7 +274,7 @@ mem selector::memory_of(const loc& l) const {
 
 mem selector::scratch_word(uint32_t k) const { return amd64::at(amd64::rbp, disp_of(8 * uint64_t(k) - scratch_at)); }
 
-mem selector::address(uint32_t v, uint32_t index, int64_t offset, reg second, reg first, bool& known) {
+mem selector::other_address(uint32_t v, uint32_t index, int64_t offset, reg second, reg first, bool& known) {
   known = false;
   uint32_t d = defining(v);
   if (d != 0 && p.is_folded(d) && body.insts[d].kind == op::add) {

@@ -307,18 +307,21 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   for (table_entry& e : entries)
     if (e.block == no_block) e.at = move(e.at);
   for (switch_table& t : tables) t.patch = move(t.patch);
-  for (uint64_t& use : constant_uses) use = move(use >> 32) << 32 | (use & 0xFFFFFFFFu);
+  code_cursor uses_at{move};
+  for (uint64_t& use : constant_uses) use = uses_at(use >> 32) << 32 | (use & 0xFFFFFFFFu);
   for (uint64_t& at : addresses) {
     at = move(at);
     const uint64_t address = get_u64(code, at);
     if (address >= b.text_base) set_u64(code, at, b.text_base + move(address - b.text_base));
   }
   for (uint64_t& at : outside) at = move(at);
-  for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = move(b.calls->at[i]);
+  code_cursor calls_at{move};
+  for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = calls_at(b.calls->at[i]);
   if (b.rows != nullptr) {
+    // Read once: the rows are written in the loop.
     code_cursor rows_at{move};
-    for (size_t i = rows_first; i < b.rows->size(); i++)
-      (*b.rows)[i].offset = uint32_t(rows_at.offset((*b.rows)[i].offset));
+    line_row* const rows = b.rows->data();
+    for (size_t i = rows_first, n = b.rows->size(); i < n; i++) rows[i].offset = uint32_t(rows_at.offset(rows[i].offset));
   }
   for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
   opened = move.offset(opened);

@@ -69,22 +69,34 @@ struct code_move {
 
 // A `code_move` for positions that mostly come in ascending order, as line
 // rows and jumps do: each search starts where the last one ended, and only
-// a position before the last one is searched for afresh.
+// a position before the last one is searched for afresh. The move's bounds
+// and lists are copied in, so that a loop over many positions keeps them at
+// hand rather than reading them through the move at every step.
 struct code_cursor {
-  const code_move& move;
+  uint64_t first = 0, last_position = 0;
+  const uint64_t* ends = nullptr;
+  size_t count = 0;
+  const uint64_t* saved = nullptr;
   size_t k = 0;       // the elements whose end is at or before `last`
   uint64_t last = 0;
 
+  explicit code_cursor(const code_move& move)
+      : first(move.first),
+        last_position(move.last),
+        ends(move.ends.data()),
+        count(move.ends.size()),
+        saved(move.saved.data()) {}
+
   uint64_t operator()(uint64_t position) {
-    if (position < move.first || position > move.last) return position;
+    if (position < first || position > last_position) return position;
     if (position < last)
-      k = size_t(std::upper_bound(move.ends.begin(), move.ends.end(), position) - move.ends.begin());
+      k = size_t(std::upper_bound(ends, ends + count, position) - ends);
     else
-      while (k < move.ends.size() && move.ends[k] <= position) ++k;
+      while (k < count && ends[k] <= position) ++k;
     last = position;
-    return position - move.saved[k];
+    return position - saved[k];
   }
-  uint64_t offset(uint64_t from_start) { return (*this)(move.first + from_start) - move.first; }
+  uint64_t offset(uint64_t from_start) { return (*this)(first + from_start) - first; }
 };
 
 }  // namespace native

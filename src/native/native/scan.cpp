@@ -13,7 +13,36 @@ namespace {
 
 constexpr uint32_t far_ = 0xFFFFFFFFu;
 
-bool kept(bool real, uint8_t r) { return !real && kept_across_calls(r); }
+constexpr bool kept(bool real, uint8_t r) { return !real && kept_across_calls(r); }
+
+// The registers of a pass, in allocation order.
+constexpr std::span<const uint8_t> pass_registers(bool real) {
+  if (real) return vector_order;
+  return general_order;
+}
+
+// What every piece of a pass asks of its registers, the same in every
+// function: whether each is kept across calls, and the pass's registers
+// destroyed by calls (tier 0) and kept (tier 1), each in allocation order.
+struct register_table {
+  bool kept_by[16] = {};
+  uint32_t kept_mask[16] = {};  // all ones for a register kept across calls
+  uint8_t tiers[2][16] = {};
+  uint8_t tier_size[2] = {};
+};
+
+constexpr register_table table_of(bool real) {
+  register_table t;
+  for (uint8_t r : pass_registers(real)) {
+    t.kept_by[r] = kept(real, r);
+    t.kept_mask[r] = t.kept_by[r] ? ~0u : 0u;
+    const int tier = t.kept_by[r] ? 1 : 0;
+    t.tiers[tier][t.tier_size[tier]++] = r;
+  }
+  return t;
+}
+
+constexpr register_table register_tables[2] = {table_of(false), table_of(true)};
 
 // The piece being placed: its bounds, the first call clobber inside it,
 // and until where each register is free of other pieces and of calls.
@@ -33,13 +62,7 @@ struct scanning {
   placing& p;
   bool real = false;
   std::span<const uint8_t> order_of;  // the registers of the pass, in allocation order
-  // Worked out once a pass, since every piece asks: whether each register
-  // is kept across calls, and the pass's registers destroyed by calls
-  // (tier 0) and kept (tier 1), each in allocation order.
-  bool kept_by[16] = {};
-  uint32_t kept_mask[16] = {};  // all ones for a register kept across calls
-  uint8_t tiers[2][16] = {};
-  uint8_t tier_size[2] = {};
+  const register_table& regs = register_tables[real ? 1 : 0];
   // The pieces to place, as start << 32 | piece: the first pieces sorted,
   // taken from `next_first` on, and the pieces split off since in a
   // min-heap. The keys are all different, so taking the smaller of the two
@@ -52,16 +75,7 @@ struct scanning {
 
   interval& at(uint32_t i) { return p.intervals[i]; }
   // Until where register r is free of calls alone.
-  uint32_t bound(const placing_piece& c, uint8_t r) const { return kept_by[r] ? far_ : c.clobbered; }
-
-  void sort_registers() {
-    for (uint8_t r : order_of) {
-      kept_by[r] = kept(real, r);
-      kept_mask[r] = kept_by[r] ? ~0u : 0u;
-      const int tier = kept_by[r] ? 1 : 0;
-      tiers[tier][tier_size[tier]++] = r;
-    }
-  }
+  uint32_t bound(const placing_piece& c, uint8_t r) const { return regs.kept_by[r] ? far_ : c.clobbered; }
 
   // One piece, the next by its start: a register or its frame slot, by the
   // first of these steps that places it.
@@ -106,12 +120,6 @@ uint32_t range_lo(const placing& p, uint32_t i, uint32_t k) {
 uint32_t range_hi(const placing& p, uint32_t i, uint32_t k) {
   const interval& iv = p.intervals[i];
   return k == iv.last ? iv.end : p.ranges[k].to;
-}
-
-// The registers of a pass, in allocation order.
-std::span<const uint8_t> pass_registers(bool real) {
-  if (real) return vector_order;
-  return general_order;
 }
 
 // Inlined into the scan, which calls it twice for every piece, mostly with
@@ -299,7 +307,6 @@ void placing::scan() {
     // so that the lists are seldom moved as they grow.
     sc.active.reserve(32);
     sc.inactive.reserve(32);
-    sc.sort_registers();
     // Values are mostly made in the order they are placed: often sorted already.
     if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
     while (!sc.empty()) sc.place(sc.pop());
@@ -357,7 +364,7 @@ void scanning::find_free(placing_piece& c) {
   if (c.clobbered == far_)
     std::fill(c.free_until, c.free_until + 16, far_);
   else
-    for (int r = 0; r < 16; ++r) c.free_until[r] = (far_ & kept_mask[r]) | (c.clobbered & ~kept_mask[r]);
+    for (int r = 0; r < 16; ++r) c.free_until[r] = (far_ & regs.kept_mask[r]) | (c.clobbered & ~regs.kept_mask[r]);
   for (uint32_t h : active) c.free_until[at(h).reg] = 0;
   for (uint32_t h : inactive) {
     uint8_t r = at(h).reg;
@@ -459,8 +466,8 @@ bool scanning::take_free(const placing_piece& c) {
   const int rounds = shun == no_register ? 1 : 2;
   for (int round = 0; round < rounds && best == no_register; ++round) {
     for (int tier = 0; tier < 2 && best == no_register; ++tier) {
-      for (uint8_t n = 0; n < tier_size[tier]; ++n) {
-        const uint8_t r = tiers[tier][n];
+      for (uint8_t n = 0; n < regs.tier_size[tier]; ++n) {
+        const uint8_t r = regs.tiers[tier][n];
         if (round == 0 && r == shun) continue;
         if (c.free_until[r] >= c.e && (best == no_register || c.free_until[r] > c.free_until[best])) best = r;
         // A register free for good is beaten by none after it.

@@ -347,7 +347,14 @@ struct selector {
   bool is_single(uint32_t v) const { return v < single.size() && single[v] != 0; }
 
   // ---- Values in registers and operands ----
-  amd64::reg word_reg(uint32_t v, uint32_t index, amd64::reg scratch);
+  // A value in a register, as most operands are, is answered inline; the
+  // rest are moved into `scratch` by `word_into`.
+  amd64::reg word_reg(uint32_t v, uint32_t index, amd64::reg scratch) {
+    const loc l = read(v, index);
+    if (l.kind == place::gpr) return amd64::reg(l.number);
+    return word_into(l, v, scratch);
+  }
+  amd64::reg word_into(const loc& l, uint32_t v, amd64::reg scratch);
   uint8_t real_reg(uint32_t v, uint32_t index, uint8_t scratch);
   uint8_t widened(uint32_t v, uint32_t index, uint8_t scratch);
   operand_of word_operand(uint32_t v, uint32_t index, amd64::reg scratch);
@@ -359,6 +366,8 @@ struct selector {
 
   // ---- Results ----
   void put(uint32_t v, amd64::reg r);
+  // The same to `to`, where the value is defined, when it is at hand.
+  void put_in(const loc& to, uint32_t v, amd64::reg r);
   void put_real(uint32_t v, uint8_t x);
   // Moves the result words of a call from rax, rdx, rcx into the places of
   // the instruction's results.
@@ -369,9 +378,22 @@ struct selector {
   amd64::mem memory_of(const loc& l) const;
   amd64::mem scratch_word(uint32_t k) const;
   // The memory operand of address value v plus offset; `known` when the
-  // address cannot be null.
+  // address cannot be null. The address of a frame cell, rebuilt at each
+  // use, as most are, is made here, inline in the accesses; the rest in
+  // `other_address`.
   amd64::mem address(uint32_t v, uint32_t index, int64_t offset, amd64::reg second, amd64::reg first,
-                     bool& known);
+                     bool& known) {
+    if (v != 0 && v < body.origins.size() && !body.origins[v].param) {
+      const uint32_t d = body.origins[v].from;
+      if (d != 0 && body.insts[d].kind == ir::op::cell && p.is_remade(v) && body.insts[d].aux < cells.size()) {
+        known = true;
+        return amd64::at(amd64::rbp, int32_t(uint32_t(uint64_t(offset) - cells[body.insts[d].aux])));
+      }
+    }
+    return other_address(v, index, offset, second, first, known);
+  }
+  amd64::mem other_address(uint32_t v, uint32_t index, int64_t offset, amd64::reg second, amd64::reg first,
+                           bool& known);
   // The scaled part of a sum and the other operand; with `odd`, a folded
   // product too, whose odd factor it gives (1 for a shift).
   uint32_t sum_parts(uint32_t add, uint32_t& other, uint8_t& scale, uint8_t* odd = nullptr) const;
