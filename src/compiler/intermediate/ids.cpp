@@ -78,3 +78,18 @@ void ids::close() {
 }
 
 }  // namespace compiler::intermediate
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUOREL_CHECKS_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUOREL_CHECKS_LEAKS 1
+#endif
+#endif
+
+#if defined(QUOREL_CHECKS_LEAKS)
+// A list keeps its heap pointer on a 4-byte boundary, inside records packed
+// to 4 bytes: the leak checker must take such words for pointers too, or it
+// finds every list it cannot see leaked.
+extern "C" const char* __lsan_default_options() { return "use_unaligned=1"; }
+#endif
