@@ -188,6 +188,20 @@ void syntax::fit_nodes() {
   measure_nodes();
 }
 
+void syntax::keep_places_only() {
+  node_kinds.close();
+  node_lefts = slot_column();
+  node_rights = slot_column();
+  node_spans = span_column();
+  extras.close();
+  token_kinds.close();
+  token_values = token_value_column();
+  docs.close();
+  comments.close();
+  starts = start_list();
+  measure_nodes();
+}
+
 void syntax::rename(std::span<const u32> map) {
   // Only name tokens carry ids; literals carry their lengths.
   u64 k = 0;

@@ -234,6 +234,17 @@ struct syntax {
   void reserve_for_tokens();
   void fit_tokens();
   void fit_nodes();
+  // Gives back the tree and the tokens once nothing reads them, keeping only
+  // what places a node's own token in the text (`offset_of`): the nodes'
+  // tokens and the tokens' offsets.
+  void keep_places_only();
+  // The byte offset of the node's own token; 0 for a node or token the
+  // store does not hold. Reads only what `keep_places_only` keeps.
+  u32 offset_of(u32 node) const {
+    if (node >= node_tokens.length()) return 0;
+    u32 token = node_tokens[node];
+    return token < token_offsets.length() ? token_offsets[token] : 0;
+  }
   void rename(std::span<const u32> map);
 
   // The name id of a token: a keyword's, a name's, else 0.

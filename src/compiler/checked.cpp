@@ -202,6 +202,13 @@ uint32_t checked::table_file(uint32_t table) const {
 
 void checked::release_results() { c_->results.release_rows(); }
 
+void checked::release_syntax() {
+  // The checker only reads the trees it is given; their owner made them
+  // writable, and gives them up here through the one door.
+  for (analyzer::unit& u : c_->units)
+    if (u.syn != nullptr) const_cast<analyzer::syntax*>(u.syn)->keep_places_only();
+}
+
 uint64_t checked::notes_made() const { return c_->notes_made(); }
 uint32_t checked::checked_globals() const { return c_->checked_globals; }
 

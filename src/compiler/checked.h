@@ -244,6 +244,9 @@ class checked {
   // Gives back the nodes' results once the program is lowered for good:
   // what is read after (declarations, types, syntax) stays.
   void release_results();
+  // Gives back the files' syntax once the program is lowered and optimized
+  // for good: only `node_offset` reads it after.
+  void release_syntax();
   // Checks a declaration on demand; the counts tell what the check did.
   void check_late(uint32_t decl);
   // Checks an instance's body on demand, once; its table is 0 after when
@@ -365,10 +368,7 @@ inline uint16_t checked::result_flags(uint32_t node) const { return node == 0 ? 
 inline uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 : c_->converted(node); }
 inline uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
   if (file >= c_->units.size() || c_->units[file].syn == nullptr) return 0;
-  const analyzer::syntax& s = *c_->units[file].syn;
-  if (node >= s.node_count()) return 0;
-  uint32_t token = s.node_tokens[node];
-  return token < s.token_count() ? s.token_offsets[token] : 0;
+  return c_->units[file].syn->offset_of(node);
 }
 namespace child_detail {
 

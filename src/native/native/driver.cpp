@@ -198,9 +198,11 @@ void building::prepare() {
   c.drain();
   c.fill_retraits();
   c.drain();
-  // Everything is lowered: the nodes' results are read no more, and the
-  // optimizer's tables need the room they held.
+  // Everything is lowered: the nodes' results are read no more, nor the
+  // syntax but for the places of declarations, and the optimizer's tables
+  // need the room they held.
   c.checker.release_results();
+  c.checker.release_syntax();
   c.optimize();
   c.drop_unreached_functions();
   // What the optimizer left unreached, mostly callees copied into their

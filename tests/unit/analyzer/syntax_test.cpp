@@ -373,6 +373,34 @@ TEST(Syntax, LiteralLengthsWhereverTheLiteralsStand) {
   }
 }
 
+// Once the tree is given back, each node's own token is still placed where
+// it was in the text, tokens far apart and nodes whose token escapes their
+// block's reach alike; the rest holds no room.
+TEST(Syntax, PlacesOutliveTheTree) {
+  syntax s = syntax::new_();
+  u32 offset = 0;
+  for (u32 t = 0; t < 3000; ++t) {
+    offset += t % 97 == 0 ? 100000 : 3;
+    s.add_token(t % 5 == 0 ? tk::name : tk::comma, offset, 1, t);
+  }
+  s.reserve_for_tokens();
+  std::mt19937 rng(7);
+  for (u32 n = 1; n < 2000; ++n) {
+    u32 token = rng() % 4 == 0 ? rng() % 3000 : n;
+    s.add_node(nk::block, token, n - 1, 0, token);
+  }
+  s.add_record(std::array<u32, 3>{5, 0, 7});
+  s.fit_tokens();
+  s.fit_nodes();
+  std::vector<u32> before;
+  for (u32 n = 0; n < s.node_count(); ++n) before.push_back(s.token_offsets[s.node_tokens[n]]);
+  s.keep_places_only();
+  for (u32 n = 0; n < before.size(); ++n) ASSERT_EQ(s.offset_of(n), before[n]) << n;
+  EXPECT_EQ(s.offset_of(u32(before.size())), 0u);
+  EXPECT_EQ(s.node_kinds.room + s.extras.room + s.token_kinds.room + s.node_lefts.codes.room, 0u);
+  EXPECT_EQ(s.token_values.present.room + s.node_spans.nibbles.room + s.starts.nodes.room, 0u);
+}
+
 TEST(Syntax, Fitting) {
   column<u32> a;
   a.grow(128);
