@@ -202,6 +202,52 @@ uint32_t checked::table_file(uint32_t table) const {
 
 void checked::release_results() { c_->results.release_rows(); }
 
+bool checked::gives_back_rows() const { return c_->results.giving_back && c_->results.split; }
+uint32_t checked::body_table_of(uint32_t decl) const { return c_->body_table_of(decl); }
+
+bool checked::body_rows_kept(uint32_t table) const {
+  const analyzer::result_store& r = c_->results;
+  return table >= r.first_body && table < r.split_tables && r.body_tables[table] != analyzer::result_store::given_body;
+}
+
+bool checked::rows_owned_by(uint32_t decl, uint32_t table) const {
+  if (!body_rows_kept(table) || c_->rows_read_again(decl)) return false;
+  const analyzer::rtable& t = c_->results.tables[table];
+  if (t.file != c_->decls.files[decl] || uint64_t(t.base) + t.count != uint64_t(c_->record_in(decl, ri::function::body)) + 1)
+    return false;
+  return !c_->body_declares(table);
+}
+
+void checked::lowering_reads(uint32_t table) {
+  uint8_t& state = c_->results.body_tables[table];
+  if (state == analyzer::result_store::checked_body) state = analyzer::result_store::lowered_body;
+}
+
+void checked::lowering_done(uint32_t table) {
+  uint8_t& state = c_->results.body_tables[table];
+  if (state == analyzer::result_store::lowered_body) state = analyzer::result_store::checked_body;
+}
+
+namespace {
+// The current table reads its rows from where they are now.
+void follow_moved(analyzer::checker& c) {
+  const analyzer::result_store& r = c.results;
+  const uint32_t t = c.at.table;
+  if (t >= r.first_body && t < r.split_tables && c.at.offset != r.tables[t].offset) c.use_table(t);
+}
+}  // namespace
+
+void checked::give_back_body(uint32_t table) {
+  c_->results.give_back_body(table);
+  follow_moved(*c_);
+}
+
+void checked::give_back_pages() {
+  c_->results.give_back_pages();
+  follow_moved(*c_);
+}
+uint32_t checked::table_count() const { return static_cast<uint32_t>(c_->results.tables.size()); }
+
 uint64_t checked::notes_made() const { return c_->notes_made(); }
 uint32_t checked::checked_globals() const { return c_->checked_globals; }
 

@@ -7,6 +7,7 @@
 #include "analyzer/checker/checker.h"
 #include "analyzer/column_storage.h"
 #include "analyzer/checker/steps.h"
+#include "platform/platform.h"
 
 namespace analyzer {
 
@@ -159,7 +160,7 @@ bool result_store::place_in_window(u32 table) {
 }
 
 void checker::split_bodies() {
-  if (results.split || (!results.releasing && !results.keeping)) return;
+  if (results.split || (!results.releasing && !results.keeping && !results.giving_back)) return;
   results.split = true;
   // Only a check that has not begun: every file has its one table, and every
   // row is still zero, so only the tables change.
@@ -258,6 +259,15 @@ void checker::split_bodies() {
   results.bodies_from = rows;
   for (u32 t = 1; t < results.tables.size(); ++t)
     if (results.body_tables[t] != 0) results.bodies_from = std::min<u64>(results.bodies_from, results.tables[t].offset);
+  results.split_tables = static_cast<u32>(results.tables.size());
+  results.first_body = results.split_tables;
+  for (u32 t = 1; t < results.split_tables; ++t)
+    if (results.body_tables[t] != 0) {
+      results.first_body = t;
+      break;
+    }
+  if (results.giving_back)
+    for (u32 t = results.first_body; t < results.split_tables; ++t) results.body_placed.push_back(results.tables[t].offset);
   if (results.releasing && !results.keeping && results.window_rows != 0) {
     results.window_at = rows;
     results.window_count = results.window_rows;
@@ -265,16 +275,189 @@ void checker::split_bodies() {
   }
 }
 
+bool checker::rows_read_again(u32 d) const {
+  for (u32 x = d, steps = 0; x != 0 && steps < 8; x = decls.owners[x], ++steps) {
+    if (decls.kinds[x] == dk::trait_type) return true;
+    if (own_param_count(*this, x) != 0 || decls.list_length(decls.params[x]) != 0) return true;
+  }
+  return false;
+}
+
 bool checker::window_body(u32 d, u32 t) {
   if (!results.releasing || results.keeping || results.window_count == 0 || at.instance != 0) return false;
   if (t >= results.body_tables.size() || results.body_tables[t] == 0) return false;
-  // A generic body's rows are read again by its instances, and a trait's
-  // default body is each implementing type's.
-  for (u32 x = d, steps = 0; x != 0 && steps < 8; x = decls.owners[x], ++steps) {
-    if (decls.kinds[x] == dk::trait_type) return false;
-    if (own_param_count(*this, x) != 0 || decls.list_length(decls.params[x]) != 0) return false;
-  }
+  if (rows_read_again(d)) return false;
   return results.place_in_window(t);
+}
+
+u32 checker::body_table_of(u32 d) const {
+  const u32 file = decls.files[d];
+  const u32 own = units[file].table;
+  if (!results.giving_back || results.body_tables.empty()) return own;
+  // As the check chose it: a body within a body table is checked there.
+  const u32 node = decls.nodes[d];
+  if (node == 0 || decls.has(d, df::accessor) || units[file].syn->node_kinds[node] != nk::function) return own;
+  const u32 body = record_in(d, ri::function::body);
+  if (body == 0) return own;
+  const u32 t = file_table_of(file, body);
+  return t != none_table && t < results.body_tables.size() && results.body_tables[t] != 0 ? t : own;
+}
+
+bool checker::body_declares(u32 t) const {
+  const rtable& r = results.tables[t];
+  const nk* kinds = units[r.file].syn->node_kinds.data();
+  for (u32 n = r.base; n < r.base + r.count; ++n) switch (kinds[n]) {
+      case nk::function:
+      case nk::property:
+      case nk::accessor:
+      case nk::struct_decl:
+      case nk::union_decl:
+      case nk::trait_decl:
+      case nk::enumeration:
+      case nk::alias:
+      case nk::import_decl:
+      case nk::module_decl:
+      case nk::extern_import:
+      case nk::extern_module: return true;
+      default: break;
+    }
+  return false;
+}
+
+bool result_store::free_below(u32 t, u64 from, bool moving) {
+  for (u32 x = t; body_placed[x - first_body] > from;) {
+    if (x == first_body) return false;
+    --x;
+    if (moving && body_tables[x] == checked_body && !moved(x)) move_body(x);
+    if (!placed_free(x)) return false;
+  }
+  return true;
+}
+
+bool result_store::free_above(u32 t, u64 to, bool moving) {
+  for (u32 x = t; u64(body_placed[x - first_body]) + tables[x].count < to;) {
+    if (x + 1 >= split_tables) return false;
+    ++x;
+    if (moving && body_tables[x] == checked_body && !moved(x)) move_body(x);
+    if (!placed_free(x)) return false;
+  }
+  return true;
+}
+
+void result_store::move_body(u32 t) {
+  const u64 from = tables[t].offset, count = tables[t].count, to = rows();
+  add_rows(to + count);
+  std::memcpy(static_cast<void*>(&r_types[to]), &r_types[from], count * sizeof(u16));
+  std::memcpy(static_cast<void*>(&r_refs[to]), &r_refs[from], count * sizeof(u32));
+  std::memcpy(static_cast<void*>(&r_flags[to]), &r_flags[from], count * sizeof(u16));
+  if (wide_types.count != 0)
+    for (u64 r = 0; r < count; ++r)
+      if (r_types[from + r] == wide_type) {
+        wide_types.set(to + r, wide_types.get_or(from + r, 0));
+        wide_types.remove(from + r);
+      }
+  tables[t].offset = static_cast<u32>(to);
+}
+
+namespace {
+
+constexpr u16 poison_type = 1;
+constexpr u16 poison_flags = 0x7FFF;
+
+// Rows still zero are left so when `zeroed`: a body never checked reads
+// zero rows from pages given back too, should it be checked after all.
+void poison_rows(result_store& r, u64 from, u64 to, bool zeroed = false) {
+  for (u64 row = from; row < to; ++row) {
+    if (zeroed && r.r_types[row] == 0 && r.r_refs[row] == 0 && r.r_flags[row] == 0) continue;
+    if (r.r_types[row] == result_store::wide_type) r.wide_types.remove(row);
+    r.r_types[row] = poison_type;
+    r.r_refs[row] = 0;
+    r.r_flags[row] = poison_flags;
+  }
+}
+
+// The rows of a column that share a page with the rows placed at body
+// table `t`, and the range of whole pages among them that hold only free
+// rows (empty when none).
+template <typename T>
+void column_pages(result_store& r, const column<T>& col, u32 t, u64& below, u64& above, uintptr_t& first,
+                  uintptr_t& last, bool moving) {
+  const uintptr_t page = platform::page_size();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(col.p);
+  const u64 at = r.body_placed[t - r.first_body];
+  const uintptr_t lo = base + at * sizeof(T), hi = lo + u64(r.tables[t].count) * sizeof(T);
+  first = lo & ~(page - 1);
+  last = (hi + page - 1) & ~(page - 1);
+  // A page the column does not begin at a row of holds the allocator's own
+  // words too.
+  below = first < base ? 0 : (first - base) / sizeof(T);
+  above = (last - base + sizeof(T) - 1) / sizeof(T);
+  if (first < lo && (first < base || !r.free_below(t, below, moving))) first += page;
+  if (last > hi && !r.free_above(t, above, moving)) last -= page;
+  if (last < first) last = first;
+}
+
+template <typename T>
+void give_back_column(result_store& r, column<T>& col, std::span<const u32> given) {
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  ranges.reserve(given.size());
+  for (u32 t : given) {
+    u64 below, above;
+    uintptr_t first, last;
+    column_pages(r, col, t, below, above, first, last, false);
+    if (first == last) continue;
+    // Bodies are mostly done in the order of their rows, so their pages
+    // join those of the body before (the page they share is in both).
+    if (!ranges.empty() && first <= ranges.back().second)
+      ranges.back().second = std::max(ranges.back().second, last);
+    else
+      ranges.push_back({first, last});
+  }
+  const uintptr_t base = reinterpret_cast<uintptr_t>(col.p);
+  for (const auto& [from, to] : ranges) {
+    if (r.poisons) {
+      // Every row of the pages, as though they were given back, so that a
+      // row wrongly taken to be free reads nonsense too.
+      const u64 a = (from - base) / sizeof(T), b = (to - base) / sizeof(T);
+      poison_rows(r, a, std::min(b, r.rows()), true);
+      continue;
+    }
+    platform::release_pages(reinterpret_cast<void*>(from), to - from);
+  }
+}
+
+}  // namespace
+
+void result_store::give_back_body(u32 t) {
+  if (t < first_body || t >= split_tables || r_refs.p == nullptr) return;
+  if (body_tables[t] != checked_body && body_tables[t] != lowered_body) return;
+  body_tables[t] = given_body;
+  const u64 at = tables[t].offset, count = tables[t].count;
+  if (poisons) poison_rows(*this, at, at + count);
+  // Moved rows stay where they are, after every other.
+  if (moved(t)) return;
+  given_tables.push_back(t);
+  given_rows += count;
+  if (given_rows >= give_back_batch) give_back_pages();
+}
+
+void result_store::give_back_pages() {
+  if (given_tables.empty() || r_refs.p == nullptr) return;
+  std::sort(given_tables.begin(), given_tables.end());
+  // First the bodies in the way are moved, in every column, so that the
+  // columns stay put while their pages are found.
+  for (u32 t : given_tables) {
+    u64 below, above;
+    uintptr_t first, last;
+    column_pages(*this, r_types, t, below, above, first, last, true);
+    column_pages(*this, r_refs, t, below, above, first, last, true);
+    column_pages(*this, r_flags, t, below, above, first, last, true);
+  }
+  give_back_column(*this, r_types, given_tables);
+  give_back_column(*this, r_refs, given_tables);
+  give_back_column(*this, r_flags, given_tables);
+  given_tables.clear();
+  given_rows = 0;
 }
 
 u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
@@ -369,7 +552,7 @@ u32 checker::file_table_of(u32 file, u32 node) const {
 
 table_node checker::table_node_of(u32 node) const {
   u32 t = holding(node);
-  return {t == none_table ? at.table : t, node};
+  return {t == none_table ? at.table : results.key_table(t, units[results.tables[t].file].table), node};
 }
 
 u64 checker::slot_outside(u32 node) const {
