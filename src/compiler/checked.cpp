@@ -213,9 +213,11 @@ bool checked::body_rows_kept(uint32_t table) const {
 bool checked::rows_owned_by(uint32_t decl, uint32_t table) const {
   if (!body_rows_kept(table) || c_->rows_read_again(decl)) return false;
   const analyzer::rtable& t = c_->results.tables[table];
-  if (t.file != c_->decls.files[decl] || uint64_t(t.base) + t.count != uint64_t(c_->record_in(decl, ri::function::body)) + 1)
-    return false;
-  return !c_->body_declares(table);
+  // Declarations are made of a file's items and their members only (a
+  // function within a body is a lambda), so nothing but what is lowered
+  // from the body reads the rows of its own table.
+  return t.file == c_->decls.files[decl] &&
+         uint64_t(t.base) + t.count == uint64_t(c_->record_in(decl, ri::function::body)) + 1;
 }
 
 void checked::lowering_reads(uint32_t table) {

@@ -243,7 +243,8 @@ void lowerer::drain() {
         checker.use_table(table);
         e.table = table;
       } else if (decl != 0 && !builtin && !evaluation) {
-        e.table = body_table(decl, instance);
+        // The table found when the function was queued, when it was.
+        e.table = instance == 0 && id < rows_read.size() && rows_read[id] != 0 ? rows_read[id] : body_table(decl, instance);
         checker.use_table(e.table);
         at = checker.decl_node(decl);
       }

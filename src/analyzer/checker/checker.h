@@ -340,13 +340,16 @@ struct result_store {
   bool placed_free(u32 t) const {
     return body_tables[t] == body || body_tables[t] == given_body || moved(t);
   }
+  // The same, or a small body checked but not to be lowered soon, moved
+  // now: the largest moved.
+  static constexpr u32 moved_most = 256;
+  bool free_or_moved(u32 t);
   // Whether every row from `from` up to the rows placed at body table `t`
-  // (or from their end up to `to`) is free, moving the bodies there that
-  // nothing is to read soon when `moving`.
-  bool free_below(u32 t, u64 from, bool moving);
-  bool free_above(u32 t, u64 to, bool moving);
-  // Moves a body's rows past every row.
-  void move_body(u32 t);
+  // is free, moving small bodies in the way.
+  bool free_below(u32 t, u64 from);
+  // Moves a body's rows past every row, within the columns' room: false
+  // when there is none.
+  bool move_body(u32 t);
   // The table keys name a node by: the file's first for a piece of the
   // file's own rows, split apart around its bodies.
   u32 key_table(u32 table, u32 file_table) const {
@@ -698,9 +701,6 @@ struct checker {
   // The table a function's body is checked in while bodies are given back:
   // its own (or that of the body it is declared in), else the file's.
   u32 body_table_of(u32 decl) const;
-  // Whether a body's table holds declarations of its own (functions,
-  // types): lowering may reach those from elsewhere at any time.
-  bool body_declares(u32 table) const;
   void use_table(u32 table);
   u32 holding(u32 node) const;
   u32 file_table_of(u32 file, u32 node) const;

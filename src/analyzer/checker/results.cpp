@@ -174,7 +174,6 @@ void checker::split_bodies() {
     u32 base = 0, count = 0;
   };
   std::vector<std::vector<piece>> bodies(units.size());
-  column<u32> kids;
   for (u32 f = 0; f < units.size(); ++f) {
     use_table(units[f].table);
     u32 next = 0;
@@ -186,11 +185,12 @@ void checker::split_bodies() {
       // so the subtree's lowest node is found down its lowest children.
       u32 low = body;
       for (;;) {
-        kids.count = 0;
-        syn().children(low, kids);
         u32 least = low;
-        for (u32 k : kids)
-          if (k != 0 && k < least) least = k;
+        syn().each_child(
+            low, [&](u32 k) { least = k != 0 && k < least ? k : least; },
+            [&](std::span<const u32> run) {
+              for (u32 k : run) least = k != 0 && k < least ? k : least;
+            });
         if (least == low) break;
         low = least;
       }
@@ -303,49 +303,28 @@ u32 checker::body_table_of(u32 d) const {
   return t != none_table && t < results.body_tables.size() && results.body_tables[t] != 0 ? t : own;
 }
 
-bool checker::body_declares(u32 t) const {
-  const rtable& r = results.tables[t];
-  const nk* kinds = units[r.file].syn->node_kinds.data();
-  for (u32 n = r.base; n < r.base + r.count; ++n) switch (kinds[n]) {
-      case nk::function:
-      case nk::property:
-      case nk::accessor:
-      case nk::struct_decl:
-      case nk::union_decl:
-      case nk::trait_decl:
-      case nk::enumeration:
-      case nk::alias:
-      case nk::import_decl:
-      case nk::module_decl:
-      case nk::extern_import:
-      case nk::extern_module: return true;
-      default: break;
-    }
-  return false;
+bool result_store::free_or_moved(u32 x) {
+  if (placed_free(x)) return true;
+  // A small body checked but not to be lowered soon moves out of the way
+  // of the pages about it; moving a large one would cost more than the
+  // pages it shares with others.
+  return body_tables[x] == checked_body && tables[x].count <= moved_most && move_body(x);
 }
 
-bool result_store::free_below(u32 t, u64 from, bool moving) {
+bool result_store::free_below(u32 t, u64 from) {
   for (u32 x = t; body_placed[x - first_body] > from;) {
     if (x == first_body) return false;
     --x;
-    if (moving && body_tables[x] == checked_body && !moved(x)) move_body(x);
-    if (!placed_free(x)) return false;
+    if (!free_or_moved(x)) return false;
   }
   return true;
 }
 
-bool result_store::free_above(u32 t, u64 to, bool moving) {
-  for (u32 x = t; u64(body_placed[x - first_body]) + tables[x].count < to;) {
-    if (x + 1 >= split_tables) return false;
-    ++x;
-    if (moving && body_tables[x] == checked_body && !moved(x)) move_body(x);
-    if (!placed_free(x)) return false;
-  }
-  return true;
-}
-
-void result_store::move_body(u32 t) {
+bool result_store::move_body(u32 t) {
   const u64 from = tables[t].offset, count = tables[t].count, to = rows();
+  // Only within the room the columns have, so that they stay where they
+  // are while their pages are found.
+  if (to + count > r_types.room || to + count > r_refs.room || to + count > r_flags.room) return false;
   add_rows(to + count);
   std::memcpy(static_cast<void*>(&r_types[to]), &r_types[from], count * sizeof(u16));
   std::memcpy(static_cast<void*>(&r_refs[to]), &r_refs[from], count * sizeof(u32));
@@ -357,6 +336,7 @@ void result_store::move_body(u32 t) {
         wide_types.remove(from + r);
       }
   tables[t].offset = static_cast<u32>(to);
+  return true;
 }
 
 namespace {
@@ -376,61 +356,57 @@ void poison_rows(result_store& r, u64 from, u64 to, bool zeroed = false) {
   }
 }
 
-// The rows of a column that share a page with the rows placed at body
-// table `t`, and the range of whole pages among them that hold only free
-// rows (empty when none).
+// Gives back the whole pages of a column that hold only free rows among
+// the runs of free bodies that begin at a body given back since the last
+// time (`given`, in order).
 template <typename T>
-void column_pages(result_store& r, const column<T>& col, u32 t, u64& below, u64& above, uintptr_t& first,
-                  uintptr_t& last, bool moving) {
+void give_back_column(result_store& r, const column<T>& col, std::span<const u32> given) {
   const uintptr_t page = platform::page_size();
   const uintptr_t base = reinterpret_cast<uintptr_t>(col.p);
-  const u64 at = r.body_placed[t - r.first_body];
-  const uintptr_t lo = base + at * sizeof(T), hi = lo + u64(r.tables[t].count) * sizeof(T);
-  first = lo & ~(page - 1);
-  last = (hi + page - 1) & ~(page - 1);
-  // A page the column does not begin at a row of holds the allocator's own
-  // words too.
-  below = first < base ? 0 : (first - base) / sizeof(T);
-  above = (last - base + sizeof(T) - 1) / sizeof(T);
-  if (first < lo && (first < base || !r.free_below(t, below, moving))) first += page;
-  if (last > hi && !r.free_above(t, above, moving)) last -= page;
-  if (last < first) last = first;
-}
-
-template <typename T>
-void give_back_column(result_store& r, column<T>& col, std::span<const u32> given) {
-  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
-  ranges.reserve(given.size());
-  for (u32 t : given) {
-    u64 below, above;
-    uintptr_t first, last;
-    column_pages(r, col, t, below, above, first, last, false);
-    if (first == last) continue;
-    // Bodies are mostly done in the order of their rows, so their pages
-    // join those of the body before (the page they share is in both).
-    if (!ranges.empty() && first <= ranges.back().second)
-      ranges.back().second = std::max(ranges.back().second, last);
-    else
-      ranges.push_back({first, last});
-  }
-  const uintptr_t base = reinterpret_cast<uintptr_t>(col.p);
-  for (const auto& [from, to] : ranges) {
+  uintptr_t pending_from = 0, pending_to = 0;
+  auto release = [&](uintptr_t from, uintptr_t to) {
     if (r.poisons) {
       // Every row of the pages, as though they were given back, so that a
       // row wrongly taken to be free reads nonsense too.
-      const u64 a = (from - base) / sizeof(T), b = (to - base) / sizeof(T);
-      poison_rows(r, a, std::min(b, r.rows()), true);
-      continue;
+      poison_rows(r, (from - base) / sizeof(T), std::min<u64>((to - base) / sizeof(T), r.rows()), true);
+      return;
     }
     platform::release_pages(reinterpret_cast<void*>(from), to - from);
+  };
+  size_t next = 0;
+  while (next < given.size()) {
+    const u32 a = given[next];
+    u32 b = a;
+    while (b + 1 < r.split_tables && r.free_or_moved(b + 1)) ++b;
+    while (next < given.size() && given[next] <= b) ++next;
+    const uintptr_t lo = base + u64(r.body_placed[a - r.first_body]) * sizeof(T);
+    const uintptr_t hi = base + (u64(r.body_placed[b - r.first_body]) + r.tables[b].count) * sizeof(T);
+    // The page the run ends in holds rows that are not free after it (or
+    // not a body's); the one it begins in is free when the rows before it
+    // there are (a page the column does not begin at a row of holds the
+    // allocator's own words too).
+    uintptr_t first = lo & ~(page - 1);
+    const uintptr_t last = hi & ~(page - 1);
+    if (first < lo && (first < base || !r.free_below(a, (first - base) / sizeof(T)))) first += page;
+    if (last <= first) continue;
+    // Runs mostly follow one another: their pages go together.
+    if (pending_to != 0 && first <= pending_to) {
+      pending_to = std::max(pending_to, last);
+      continue;
+    }
+    if (pending_to != 0) release(pending_from, pending_to);
+    pending_from = first;
+    pending_to = last;
   }
+  if (pending_to != 0) release(pending_from, pending_to);
 }
 
 }  // namespace
 
 void result_store::give_back_body(u32 t) {
   if (t < first_body || t >= split_tables || r_refs.p == nullptr) return;
-  if (body_tables[t] != checked_body && body_tables[t] != lowered_body) return;
+  // Not while lowering is to read the rows.
+  if (body_tables[t] != checked_body) return;
   body_tables[t] = given_body;
   const u64 at = tables[t].offset, count = tables[t].count;
   if (poisons) poison_rows(*this, at, at + count);
@@ -444,15 +420,6 @@ void result_store::give_back_body(u32 t) {
 void result_store::give_back_pages() {
   if (given_tables.empty() || r_refs.p == nullptr) return;
   std::sort(given_tables.begin(), given_tables.end());
-  // First the bodies in the way are moved, in every column, so that the
-  // columns stay put while their pages are found.
-  for (u32 t : given_tables) {
-    u64 below, above;
-    uintptr_t first, last;
-    column_pages(*this, r_types, t, below, above, first, last, true);
-    column_pages(*this, r_refs, t, below, above, first, last, true);
-    column_pages(*this, r_flags, t, below, above, first, last, true);
-  }
   give_back_column(*this, r_types, given_tables);
   give_back_column(*this, r_refs, given_tables);
   give_back_column(*this, r_flags, given_tables);
