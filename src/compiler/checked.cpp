@@ -141,9 +141,14 @@ void checked::use_table(uint32_t table) { c_->use_table(table); }
 
 std::vector<uint32_t> checked::child_tables(uint32_t base, uint32_t count) const {
   std::vector<uint32_t> out;
-  const std::vector<analyzer::rtable>& tables = c_->results.tables;
+  const analyzer::result_store& r = c_->results;
+  const std::vector<analyzer::rtable>& tables = r.tables;
+  // A piece of a file's own rows stands for the file, as in keys: the
+  // check may have been in another piece than the one lowering is in.
+  auto key = [&](uint32_t t) { return r.giving_back ? r.key_table(t, c_->units[tables[t].file].table) : t; };
+  const uint32_t here = key(c_->at.table);
   for (uint32_t t = 1; t < tables.size(); ++t)
-    if (tables[t].parent == c_->at.table && tables[t].base == base && tables[t].count == count) out.push_back(t);
+    if (tables[t].base == base && tables[t].count == count && key(tables[t].parent) == here) out.push_back(t);
   return out;
 }
 
