@@ -205,7 +205,9 @@ void checker::split_bodies() {
   u64 most = 1;
   for (u32 f = 0; f < units.size(); ++f) most += 2 * bodies[f].size() + 1;
   results.tables.resize(1);
-  results.tables.reserve(most);
+  // The check adds a table for each instance and unrolled copy: room for
+  // some of them spares copying the whole list at the first.
+  results.tables.reserve(most + most / 8 + 64);
   results.body_tables.assign(1, 0);
   results.body_tables.reserve(most);
   u64 offset = 0;
