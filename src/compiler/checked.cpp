@@ -141,9 +141,14 @@ void checked::use_table(uint32_t table) { c_->use_table(table); }
 
 std::vector<uint32_t> checked::child_tables(uint32_t base, uint32_t count) const {
   std::vector<uint32_t> out;
-  const std::vector<analyzer::rtable>& tables = c_->results.tables;
+  const analyzer::result_store& r = c_->results;
+  const std::vector<analyzer::rtable>& tables = r.tables;
+  // A piece of a file's own rows stands for the file, as in keys: the
+  // check may have been in another piece than the one lowering is in.
+  auto key = [&](uint32_t t) { return r.giving_back ? r.key_table(t, c_->units[tables[t].file].table) : t; };
+  const uint32_t here = key(c_->at.table);
   for (uint32_t t = 1; t < tables.size(); ++t)
-    if (tables[t].parent == c_->at.table && tables[t].base == base && tables[t].count == count) out.push_back(t);
+    if (tables[t].base == base && tables[t].count == count && key(tables[t].parent) == here) out.push_back(t);
   return out;
 }
 
@@ -208,6 +213,54 @@ void checked::release_syntax() {
   for (analyzer::unit& u : c_->units)
     if (u.syn != nullptr) const_cast<analyzer::syntax*>(u.syn)->keep_places_only();
 }
+
+bool checked::gives_back_rows() const { return c_->results.giving_back && c_->results.split; }
+uint32_t checked::body_table_of(uint32_t decl) const { return c_->body_table_of(decl); }
+
+bool checked::body_rows_kept(uint32_t table) const {
+  const analyzer::result_store& r = c_->results;
+  return table >= r.first_body && table < r.split_tables && r.body_tables[table] != analyzer::result_store::given_body;
+}
+
+bool checked::rows_owned_by(uint32_t decl, uint32_t table) const {
+  if (!body_rows_kept(table) || c_->rows_read_again(decl)) return false;
+  const analyzer::rtable& t = c_->results.tables[table];
+  // Declarations are made of a file's items and their members only (a
+  // function within a body is a lambda), so nothing but what is lowered
+  // from the body reads the rows of its own table.
+  return t.file == c_->decls.files[decl] &&
+         uint64_t(t.base) + t.count == uint64_t(c_->record_in(decl, ri::function::body)) + 1;
+}
+
+void checked::lowering_reads(uint32_t table) {
+  uint8_t& state = c_->results.body_tables[table];
+  if (state == analyzer::result_store::checked_body) state = analyzer::result_store::lowered_body;
+}
+
+void checked::lowering_done(uint32_t table) {
+  uint8_t& state = c_->results.body_tables[table];
+  if (state == analyzer::result_store::lowered_body) state = analyzer::result_store::checked_body;
+}
+
+namespace {
+// The current table reads its rows from where they are now.
+void follow_moved(analyzer::checker& c) {
+  const analyzer::result_store& r = c.results;
+  const uint32_t t = c.at.table;
+  if (t >= r.first_body && t < r.split_tables && c.at.offset != r.tables[t].offset) c.use_table(t);
+}
+}  // namespace
+
+void checked::give_back_body(uint32_t table) {
+  c_->results.give_back_body(table);
+  follow_moved(*c_);
+}
+
+void checked::give_back_pages() {
+  c_->results.give_back_pages();
+  follow_moved(*c_);
+}
+uint32_t checked::table_count() const { return static_cast<uint32_t>(c_->results.tables.size()); }
 
 uint64_t checked::notes_made() const { return c_->notes_made(); }
 uint32_t checked::checked_globals() const { return c_->checked_globals; }

@@ -247,6 +247,24 @@ class checked {
   // Gives back the files' syntax once the program is lowered and optimized
   // for good: only `node_offset` reads it after.
   void release_syntax();
+  // Whether lowering gives back the rows of the bodies it is done with.
+  bool gives_back_rows() const;
+  // The result table a function's body is read in.
+  uint32_t body_table_of(uint32_t decl) const;
+  // Whether the table is a body's own whose rows are still there.
+  bool body_rows_kept(uint32_t table) const;
+  // Whether the table is the function's own body's, which nothing reads
+  // once the function and what is lowered from its body are.
+  bool rows_owned_by(uint32_t decl, uint32_t table) const;
+  // Lowering is to read the rows of a body's own table, and is done with
+  // them for now.
+  void lowering_reads(uint32_t table);
+  void lowering_done(uint32_t table);
+  // Nothing reads the rows of the body's own table any more. Both may move
+  // other bodies' rows: nothing may be reading rows meanwhile.
+  void give_back_body(uint32_t table);
+  void give_back_pages();
+  uint32_t table_count() const;
   // Checks a declaration on demand; the counts tell what the check did.
   void check_late(uint32_t decl);
   // Checks an instance's body on demand, once; its table is 0 after when

@@ -188,7 +188,7 @@ uint32_t lowerer::body_table(uint32_t decl, uint32_t instance) {
       problems.emplace_back("A function it calls had an error checking it.");
     if (uint32_t t = checker.instance_table(instance)) return t;
   }
-  return checker.file_table(checker.decl_file(decl));
+  return checker.body_table_of(decl);
 }
 
 uint32_t lowerer::instance_type(uint32_t instance) { return checker.instance_kind(instance); }
@@ -243,7 +243,8 @@ void lowerer::drain() {
         checker.use_table(table);
         e.table = table;
       } else if (decl != 0 && !builtin && !evaluation) {
-        e.table = body_table(decl, instance);
+        // The table found when the function was queued, when it was.
+        e.table = instance == 0 && id < rows_read.size() && rows_read[id] != 0 ? rows_read[id] : body_table(decl, instance);
         checker.use_table(e.table);
         at = checker.decl_node(decl);
       }
@@ -265,13 +266,70 @@ void lowerer::drain() {
       e.finish();
     }
     program.functions[id].finished = true;
+    done_with_rows(id);
     release_scratch(mark);
   }
   --draining;
   if (draining == 0) {
     queue.clear();
     drained = 0;
+    if (!rows_read.empty()) checker.give_back_pages();
   }
+}
+
+void lowerer::read_rows(uint32_t id) {
+  if (options.evaluating || !checker.gives_back_rows()) return;
+  const function& f = program.functions[id];
+  uint32_t t = 0;
+  if (f.node != 0 || f.adapted != 0)
+    t = f.table;
+  else if (f.decl != 0 && f.builtin == 0 && f.evaluation == 0)
+    t = checker.body_table_of(f.decl);
+  if (t == 0 || t >= checker.table_count()) return;
+  if (!checker.body_rows_kept(t)) {
+    // Given back already: what it read would be nonsense.
+    if (t < rows_owner.size() && rows_owner[t] != 0) analyzer::internal_fault("lowering reads rows given back");
+    return;
+  }
+  if (rows_read.size() <= id) rows_read.resize(std::max<size_t>(id + 1, program.functions.capacity()), 0);
+  if (rows_readers.size() <= t) {
+    rows_readers.resize(checker.table_count(), 0);
+    rows_owner.resize(checker.table_count(), 0);
+  }
+  rows_read[id] = t;
+  if (rows_readers[t]++ == 0) checker.lowering_reads(t);
+}
+
+void lowerer::done_with_rows(uint32_t id) {
+  if (id >= rows_read.size() || rows_read[id] == 0) return;
+  const uint32_t t = rows_read[id];
+  rows_read[id] = 0;
+  const function& f = program.functions[id];
+  if (f.node == 0 && f.adapted == 0 && f.instance == 0 && checker.rows_owned_by(f.decl, t)) rows_owner[t] = f.decl;
+  if (--rows_readers[t] == 0) {
+    checker.lowering_done(t);
+    // Only between functions of the outermost drain does nothing read rows.
+    if (draining == 1) give_back_rows(t);
+  }
+  // A summary asked for later lets a waiting table go.
+  if (++rows_done % 256 == 0 && !rows_waiting.empty() && draining == 1) {
+    std::vector<uint32_t> waiting = std::move(rows_waiting);
+    rows_waiting.clear();
+    for (uint32_t w : waiting)
+      if (rows_readers[w] == 0) give_back_rows(w);
+  }
+}
+
+void lowerer::give_back_rows(uint32_t t) {
+  const uint32_t owner = rows_owner[t];
+  if (owner == 0 || !checker.body_rows_kept(t)) return;
+  // A caller lowered later asks for the function's keep summary, which
+  // scans its body, unless it is kept already.
+  if (!summary_ids.get(uint64_t(owner) << 32)) {
+    rows_waiting.push_back(t);
+    return;
+  }
+  checker.give_back_body(t);
 }
 
 }  // namespace compiler

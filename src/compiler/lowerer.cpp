@@ -32,6 +32,7 @@ void lowerer::want(uint32_t id) {
   if (f.queued) return;
   f.queued = true;
   queue.push_back(id);
+  read_rows(id);
 }
 
 void lowerer::names(uint32_t id, uint32_t named) {

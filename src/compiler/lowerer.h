@@ -93,6 +93,16 @@ struct lowerer {
   std::vector<uint32_t> queue;
   uint64_t drained = 0;
   uint32_t draining = 0;
+  // The rows of bodies, given back as lowering is done with them: per
+  // function queued, the body table its lowering reads (0 for none); per
+  // such table, the functions queued that read it, and its own function
+  // once lowered; and the tables done with but for their function's keep
+  // summary, which a caller lowered later would scan.
+  std::vector<uint32_t> rows_read;
+  std::vector<uint32_t> rows_readers;
+  std::vector<uint32_t> rows_owner;
+  std::vector<uint32_t> rows_waiting;
+  uint32_t rows_done = 0;
   std::vector<std::string> problems;
 
   // Keep summaries.
@@ -190,6 +200,11 @@ struct lowerer {
   bool compile();
   void reserve_functions();
   void drain();
+  // A queued function's lowering will read its body table's rows; it is
+  // done with them.
+  void read_rows(uint32_t function);
+  void done_with_rows(uint32_t function);
+  void give_back_rows(uint32_t table);
   uint32_t function_of(uint32_t decl, uint32_t instance);
   // The function of a lambda node in a result table (emitter/lambdas.cpp).
   uint32_t lambda_of(uint32_t table, uint32_t node, uint32_t file, uint32_t function_type, bool closure);

@@ -322,6 +322,8 @@ void road::check() {
     if (native()) c.target.backend = names.intern("native");
     c.results.releasing = plain && pass == 0;
     c.results.keeping = plain && pass == 1;
+    // A build gives back the rows of the bodies lowered as it goes.
+    c.results.giving_back = j.builds;
     uint64_t rows = 0;
     for (const analyzer::syntax& tree : trees) rows += tree.node_count();
     c.reserve_rows(rows);

@@ -278,6 +278,7 @@ void check_decl(checker& c, u32 d) {
     if (t != checker::none_table && t < c.results.body_tables.size() && c.results.body_tables[t] != 0) {
       const rtable& r = c.results.tables[t];
       windowed = r.base + r.count == body + 1 && c.window_body(d, t);
+      if (c.results.body_tables[t] == result_store::body) c.results.body_tables[t] = result_store::checked_body;
       c.use_table(t);
     }
   }

@@ -267,8 +267,14 @@ struct result_store {
   bool keeping = false;
   // Rows of the bodies that leave the window are overwritten with nonsense
   // instead, their tables still reading them (for tests that show nothing
-  // reads them).
+  // reads them). The same goes for bodies given back while lowering.
   bool poisons = false;
+  // Bodies get their own tables and keep every row through the check;
+  // lowering then gives back the pages of the bodies it is done with (see
+  // `give_back_body`), so that the rows do not stay beside the code made
+  // from them. Every other node's rows keep the file's first table in keys,
+  // as when the file's rows were one table.
+  bool giving_back = false;
   // Set once a body's rows were taken for another's.
   bool released = false;
   // How often the window was begun again: a row found before work that may
@@ -290,8 +296,23 @@ struct result_store {
   std::vector<u32> window_tables;
   // The entries of the window's rows, begun again with the window.
   column<row_entry> window_entries;
-  // Per table, 1 for a function body's own.
+  // Per table, `body` for a function body's own, and what became of its
+  // rows while bodies are given back: its check began (`checked_body`; its
+  // rows hold something from then on), lowering is to read them
+  // (`lowered_body`), or they are given back (`given_body`).
+  static constexpr u8 body = 1, given_body = 2, checked_body = 3, lowered_body = 4;
   std::vector<u8> body_tables;
+  // The tables the bodies were split into, the bodies' last, and where the
+  // rows of each body's own table were placed by the split: a body whose
+  // rows stand in the way of pages given back is moved past every row.
+  u32 split_tables = 0;
+  u32 first_body = 0;
+  std::vector<u32> body_placed;
+  // Bodies given back whose pages are not yet: they go a batch at a time,
+  // each batch as few ranges as its pages make.
+  std::vector<u32> given_tables;
+  u64 given_rows = 0;
+  static constexpr u64 give_back_batch = 65536;
   // Per file once its bodies are split, per block of 64 nodes (the shift
   // below): where in the file's segments the table holding the block's first
   // node stands, so that a node's table is found by a short walk from there.
@@ -305,6 +326,35 @@ struct result_store {
   // tables stay, for the files they name.
   void release_rows();
   u64 rows() const { return r_refs.length(); }
+  // Nothing reads the rows of a body's own table any more: its pages are
+  // given back once the tables beside them are too (its rows are poisoned
+  // at once, and the pages with them, with `poisons`).
+  void give_back_body(u32 table);
+  // Gives back the pages of the bodies given back so far. Nothing may be
+  // reading rows meanwhile: a body whose rows are moved reads them from
+  // their new place only once its table is used again.
+  void give_back_pages();
+  bool moved(u32 t) const { return tables[t].offset != body_placed[t - first_body]; }
+  // Whether the rows the split placed at body table `t` are free: given
+  // back, never checked (zero, as the pages given back read), or moved.
+  bool placed_free(u32 t) const {
+    return body_tables[t] == body || body_tables[t] == given_body || moved(t);
+  }
+  // The same, or a small body checked but not to be lowered soon, moved
+  // now: the largest moved.
+  static constexpr u32 moved_most = 256;
+  bool free_or_moved(u32 t);
+  // Whether every row from `from` up to the rows placed at body table `t`
+  // is free, moving small bodies in the way.
+  bool free_below(u32 t, u64 from);
+  // Moves a body's rows past every row, within the columns' room: false
+  // when there is none.
+  bool move_body(u32 t);
+  // The table keys name a node by: the file's first for a piece of the
+  // file's own rows, split apart around its bodies.
+  u32 key_table(u32 table, u32 file_table) const {
+    return giving_back && table < split_tables && body_tables[table] == 0 ? file_table : table;
+  }
   static bool is_entry(u32 word) { return (word & entry_mark) == entry_mark; }
   u32 type(u64 row) const { return r_types[row] != wide_type ? r_types[row] : wide_types.get_or(row, 0); }
   void set_type(u64 row, u32 type) {
@@ -644,6 +694,13 @@ struct checker {
   // As a body's check begins in its table: places it in the window when
   // nothing will read its rows once it is checked.
   bool window_body(u32 decl, u32 table);
+  // Whether the rows of a function's body are read again once it is
+  // checked: a generic body's by its instances, a trait's default body by
+  // each implementing type's.
+  bool rows_read_again(u32 decl) const;
+  // The table a function's body is checked in while bodies are given back:
+  // its own (or that of the body it is declared in), else the file's.
+  u32 body_table_of(u32 decl) const;
   void use_table(u32 table);
   u32 holding(u32 node) const;
   u32 file_table_of(u32 file, u32 node) const;

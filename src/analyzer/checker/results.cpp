@@ -7,6 +7,7 @@
 #include "analyzer/checker/checker.h"
 #include "analyzer/column_storage.h"
 #include "analyzer/checker/steps.h"
+#include "platform/platform.h"
 
 namespace analyzer {
 
@@ -159,7 +160,7 @@ bool result_store::place_in_window(u32 table) {
 }
 
 void checker::split_bodies() {
-  if (results.split || (!results.releasing && !results.keeping)) return;
+  if (results.split || (!results.releasing && !results.keeping && !results.giving_back)) return;
   results.split = true;
   // Only a check that has not begun: every file has its one table, and every
   // row is still zero, so only the tables change.
@@ -173,7 +174,6 @@ void checker::split_bodies() {
     u32 base = 0, count = 0;
   };
   std::vector<std::vector<piece>> bodies(units.size());
-  column<u32> kids;
   for (u32 f = 0; f < units.size(); ++f) {
     use_table(units[f].table);
     u32 next = 0;
@@ -185,11 +185,12 @@ void checker::split_bodies() {
       // so the subtree's lowest node is found down its lowest children.
       u32 low = body;
       for (;;) {
-        kids.count = 0;
-        syn().children(low, kids);
         u32 least = low;
-        for (u32 k : kids)
-          if (k != 0 && k < least) least = k;
+        syn().each_child(
+            low, [&](u32 k) { least = k != 0 && k < least ? k : least; },
+            [&](std::span<const u32> run) {
+              for (u32 k : run) least = k != 0 && k < least ? k : least;
+            });
         if (least == low) break;
         low = least;
       }
@@ -204,7 +205,9 @@ void checker::split_bodies() {
   u64 most = 1;
   for (u32 f = 0; f < units.size(); ++f) most += 2 * bodies[f].size() + 1;
   results.tables.resize(1);
-  results.tables.reserve(most);
+  // The check adds a table for each instance and unrolled copy: room for
+  // some of them spares copying the whole list at the first.
+  results.tables.reserve(most + most / 8 + 64);
   results.body_tables.assign(1, 0);
   results.body_tables.reserve(most);
   u64 offset = 0;
@@ -258,6 +261,15 @@ void checker::split_bodies() {
   results.bodies_from = rows;
   for (u32 t = 1; t < results.tables.size(); ++t)
     if (results.body_tables[t] != 0) results.bodies_from = std::min<u64>(results.bodies_from, results.tables[t].offset);
+  results.split_tables = static_cast<u32>(results.tables.size());
+  results.first_body = results.split_tables;
+  for (u32 t = 1; t < results.split_tables; ++t)
+    if (results.body_tables[t] != 0) {
+      results.first_body = t;
+      break;
+    }
+  if (results.giving_back)
+    for (u32 t = results.first_body; t < results.split_tables; ++t) results.body_placed.push_back(results.tables[t].offset);
   if (results.releasing && !results.keeping && results.window_rows != 0) {
     results.window_at = rows;
     results.window_count = results.window_rows;
@@ -265,16 +277,156 @@ void checker::split_bodies() {
   }
 }
 
+bool checker::rows_read_again(u32 d) const {
+  for (u32 x = d, steps = 0; x != 0 && steps < 8; x = decls.owners[x], ++steps) {
+    if (decls.kinds[x] == dk::trait_type) return true;
+    if (own_param_count(*this, x) != 0 || decls.list_length(decls.params[x]) != 0) return true;
+  }
+  return false;
+}
+
 bool checker::window_body(u32 d, u32 t) {
   if (!results.releasing || results.keeping || results.window_count == 0 || at.instance != 0) return false;
   if (t >= results.body_tables.size() || results.body_tables[t] == 0) return false;
-  // A generic body's rows are read again by its instances, and a trait's
-  // default body is each implementing type's.
-  for (u32 x = d, steps = 0; x != 0 && steps < 8; x = decls.owners[x], ++steps) {
-    if (decls.kinds[x] == dk::trait_type) return false;
-    if (own_param_count(*this, x) != 0 || decls.list_length(decls.params[x]) != 0) return false;
-  }
+  if (rows_read_again(d)) return false;
   return results.place_in_window(t);
+}
+
+u32 checker::body_table_of(u32 d) const {
+  const u32 file = decls.files[d];
+  const u32 own = units[file].table;
+  if (!results.giving_back || results.body_tables.empty()) return own;
+  // As the check chose it: a body within a body table is checked there.
+  const u32 node = decls.nodes[d];
+  if (node == 0 || decls.has(d, df::accessor) || units[file].syn->node_kinds[node] != nk::function) return own;
+  const u32 body = record_in(d, ri::function::body);
+  if (body == 0) return own;
+  const u32 t = file_table_of(file, body);
+  return t != none_table && t < results.body_tables.size() && results.body_tables[t] != 0 ? t : own;
+}
+
+bool result_store::free_or_moved(u32 x) {
+  if (placed_free(x)) return true;
+  // A small body checked but not to be lowered soon moves out of the way
+  // of the pages about it; moving a large one would cost more than the
+  // pages it shares with others.
+  return body_tables[x] == checked_body && tables[x].count <= moved_most && move_body(x);
+}
+
+bool result_store::free_below(u32 t, u64 from) {
+  for (u32 x = t; body_placed[x - first_body] > from;) {
+    if (x == first_body) return false;
+    --x;
+    if (!free_or_moved(x)) return false;
+  }
+  return true;
+}
+
+bool result_store::move_body(u32 t) {
+  const u64 from = tables[t].offset, count = tables[t].count, to = rows();
+  // Only within the room the columns have, so that they stay where they
+  // are while their pages are found.
+  if (to + count > r_types.room || to + count > r_refs.room || to + count > r_flags.room) return false;
+  add_rows(to + count);
+  std::memcpy(static_cast<void*>(&r_types[to]), &r_types[from], count * sizeof(u16));
+  std::memcpy(static_cast<void*>(&r_refs[to]), &r_refs[from], count * sizeof(u32));
+  std::memcpy(static_cast<void*>(&r_flags[to]), &r_flags[from], count * sizeof(u16));
+  if (wide_types.count != 0)
+    for (u64 r = 0; r < count; ++r)
+      if (r_types[from + r] == wide_type) {
+        wide_types.set(to + r, wide_types.get_or(from + r, 0));
+        wide_types.remove(from + r);
+      }
+  tables[t].offset = static_cast<u32>(to);
+  return true;
+}
+
+namespace {
+
+constexpr u16 poison_type = 1;
+constexpr u16 poison_flags = 0x7FFF;
+
+// Rows still zero are left so when `zeroed`: a body never checked reads
+// zero rows from pages given back too, should it be checked after all.
+void poison_rows(result_store& r, u64 from, u64 to, bool zeroed = false) {
+  for (u64 row = from; row < to; ++row) {
+    if (zeroed && r.r_types[row] == 0 && r.r_refs[row] == 0 && r.r_flags[row] == 0) continue;
+    if (r.r_types[row] == result_store::wide_type) r.wide_types.remove(row);
+    r.r_types[row] = poison_type;
+    r.r_refs[row] = 0;
+    r.r_flags[row] = poison_flags;
+  }
+}
+
+// Gives back the whole pages of a column that hold only free rows among
+// the runs of free bodies that begin at a body given back since the last
+// time (`given`, in order).
+template <typename T>
+void give_back_column(result_store& r, const column<T>& col, std::span<const u32> given) {
+  const uintptr_t page = platform::page_size();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(col.p);
+  uintptr_t pending_from = 0, pending_to = 0;
+  auto release = [&](uintptr_t from, uintptr_t to) {
+    if (r.poisons) {
+      // Every row of the pages, as though they were given back, so that a
+      // row wrongly taken to be free reads nonsense too.
+      poison_rows(r, (from - base) / sizeof(T), std::min<u64>((to - base) / sizeof(T), r.rows()), true);
+      return;
+    }
+    platform::release_pages(reinterpret_cast<void*>(from), to - from);
+  };
+  size_t next = 0;
+  while (next < given.size()) {
+    const u32 a = given[next];
+    u32 b = a;
+    while (b + 1 < r.split_tables && r.free_or_moved(b + 1)) ++b;
+    while (next < given.size() && given[next] <= b) ++next;
+    const uintptr_t lo = base + u64(r.body_placed[a - r.first_body]) * sizeof(T);
+    const uintptr_t hi = base + (u64(r.body_placed[b - r.first_body]) + r.tables[b].count) * sizeof(T);
+    // The page the run ends in holds rows that are not free after it (or
+    // not a body's); the one it begins in is free when the rows before it
+    // there are (a page the column does not begin at a row of holds the
+    // allocator's own words too).
+    uintptr_t first = lo & ~(page - 1);
+    const uintptr_t last = hi & ~(page - 1);
+    if (first < lo && (first < base || !r.free_below(a, (first - base) / sizeof(T)))) first += page;
+    if (last <= first) continue;
+    // Runs mostly follow one another: their pages go together.
+    if (pending_to != 0 && first <= pending_to) {
+      pending_to = std::max(pending_to, last);
+      continue;
+    }
+    if (pending_to != 0) release(pending_from, pending_to);
+    pending_from = first;
+    pending_to = last;
+  }
+  if (pending_to != 0) release(pending_from, pending_to);
+}
+
+}  // namespace
+
+void result_store::give_back_body(u32 t) {
+  if (t < first_body || t >= split_tables || r_refs.p == nullptr) return;
+  // Not while lowering is to read the rows.
+  if (body_tables[t] != checked_body) return;
+  body_tables[t] = given_body;
+  const u64 at = tables[t].offset, count = tables[t].count;
+  if (poisons) poison_rows(*this, at, at + count);
+  // Moved rows stay where they are, after every other.
+  if (moved(t)) return;
+  given_tables.push_back(t);
+  given_rows += count;
+  if (given_rows >= give_back_batch) give_back_pages();
+}
+
+void result_store::give_back_pages() {
+  if (given_tables.empty() || r_refs.p == nullptr) return;
+  std::sort(given_tables.begin(), given_tables.end());
+  give_back_column(*this, r_types, given_tables);
+  give_back_column(*this, r_refs, given_tables);
+  give_back_column(*this, r_flags, given_tables);
+  given_tables.clear();
+  given_rows = 0;
 }
 
 u32 checker::add_table(u32 file, u32 base, u32 count, u32 inst) {
@@ -369,7 +521,7 @@ u32 checker::file_table_of(u32 file, u32 node) const {
 
 table_node checker::table_node_of(u32 node) const {
   u32 t = holding(node);
-  return {t == none_table ? at.table : t, node};
+  return {t == none_table ? at.table : results.key_table(t, units[results.tables[t].file].table), node};
 }
 
 u64 checker::slot_outside(u32 node) const {

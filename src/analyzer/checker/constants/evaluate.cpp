@@ -50,7 +50,8 @@ bool ask_evaluator(checker& c, u8 what, u32 node, evaluation_answer& answer, u32
   evaluation_ask ask;
   ask.what = what;
   u32 table = c.holding(node);
-  ask.table = table == checker::none_table ? c.at.table : table;
+  ask.table = table == checker::none_table ? c.at.table
+                                            : c.results.key_table(table, c.units[c.results.tables[table].file].table);
   ask.node = node;
   ask.decl = decl;
   outside saved{c.at, c.outcome.quiet, c.undecided, c.calling.waits_for, c.free_result, c.walked.size()};

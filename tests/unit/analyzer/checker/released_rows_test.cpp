@@ -180,4 +180,70 @@ TEST(ReleasedRows, ABodyTakingAnothersRowsFindsThemZero) {
   EXPECT_FALSE(r.place_in_window(4));
 }
 
+// Bodies given back while lowering, by hand: the pages of a run of free
+// rows go back whole, a small body checked but not lowered is moved out of
+// their way and reads as before, a body still to be lowered keeps its rows
+// and so bars the page it shares, and a body never checked stays zero.
+// Poisoned, every row that went is nonsense; given back for good, zero.
+TEST(ReleasedRows, LoweredBodiesGiveBackOnlyRowsNothingReads) {
+  for (bool poisons : {true, false}) {
+    result_store r;
+    r.giving_back = true;
+    r.poisons = poisons;
+    const u32 counts[] = {30000, 20, 30000, 20, 30000, 100};
+    const u8 states[] = {result_store::checked_body, result_store::checked_body, result_store::checked_body,
+                         result_store::lowered_body, result_store::checked_body, result_store::body};
+    r.tables.resize(1);
+    r.body_tables.assign(1, 0);
+    u32 rows = 0;
+    for (u32 i = 0; i < 6; ++i) {
+      r.tables.push_back(rtable{0, 10000 * (i + 1), counts[i], rows, 0, 0});
+      r.body_tables.push_back(states[i]);
+      r.body_placed.push_back(rows);
+      rows += counts[i];
+    }
+    r.first_body = 1;
+    r.split_tables = 7;
+    // Room past the rows for the bodies moved.
+    r.reserve_rows(rows + 4096);
+    r.add_rows(rows);
+    for (u32 t = 1; t <= 5; ++t)
+      for (u32 i = 0; i < counts[t - 1]; ++i) {
+        const u64 row = r.tables[t].offset + i;
+        r.set_type(row, 7);
+        r.set_ref(row, t);
+        r.r_flags[row] = 3;
+      }
+    const u32 small_at = r.tables[2].offset;
+    r.give_back_body(1);
+    r.give_back_body(3);
+    r.give_back_body(4);  // lowering is to read it still: not given back
+    r.give_back_pages();
+    auto reads = [&](u32 t, u16 type, u32 ref, u16 flags) {
+      for (u32 i = 0; i < counts[t - 1]; ++i) {
+        const u64 row = r.tables[t].offset + i;
+        if (r.type(row) != type || r.ref(row) != ref || r.r_flags[row] != flags) return false;
+      }
+      return true;
+    };
+    EXPECT_EQ(r.body_tables[1], result_store::given_body);
+    EXPECT_EQ(r.body_tables[4], result_store::lowered_body);
+    EXPECT_TRUE(r.moved(2));
+    EXPECT_GE(r.tables[2].offset, rows);
+    EXPECT_FALSE(r.moved(4));
+    EXPECT_TRUE(reads(2, 7, 2, 3));
+    EXPECT_TRUE(reads(4, 7, 4, 3));
+    EXPECT_TRUE(reads(5, 7, 5, 3));
+    EXPECT_TRUE(reads(6, 0, 0, 0));
+    // The middle of the run of bodies 1 to 3, the small body's old rows
+    // among them, is gone.
+    const u16 gone_type = poisons ? 1 : 0, gone_flags = poisons ? 0x7FFF : 0;
+    for (u64 row : {u64(15000), u64(small_at), u64(small_at + 19), u64(45000)}) {
+      EXPECT_EQ(r.type(row), gone_type) << row;
+      EXPECT_EQ(r.ref(row), 0u) << row;
+      EXPECT_EQ(r.r_flags[row], gone_flags) << row;
+    }
+  }
+}
+
 }  // namespace
