@@ -245,7 +245,8 @@ void code::unpack_into(code& to) const {
     if (!(fields & same_at)) at += uint64_t(r.get_signed());
     in.at = at;
     if (operands_beside(in, covered, counts[1])) {
-      for (uint32_t k = 0; k < in.argc; k++) operand[in.args + k] = static_cast<uint32_t>(int64_t(result) - r.get_signed());
+      for (uint32_t k = 0; k < in.argc; k++)
+        operand[in.args + k] = static_cast<uint32_t>(int64_t(result) - r.get_signed());
       covered += in.argc;
     }
     args = uint64_t(in.args) + in.argc;

@@ -17,6 +17,21 @@ using ci::vt;
 
 namespace {
 
+// A body being made block by block: word values and jumps with arguments.
+struct loop_body {
+  ci::code c;
+  uint32_t value(uint32_t b, op kind, std::vector<uint32_t> operands, uint32_t aux = 0, uint64_t imm = 0) {
+    const vt word[1] = {vt::word};
+    return c.insts[c.append(b, kind, operands, word, aux, imm, 0)].result;
+  }
+  void jump(uint32_t from, uint32_t to, std::vector<uint32_t> args) {
+    uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
+    uint32_t e = c.add_edge(i, to);
+    for (uint32_t a : args) c.edges[e].args.append(a);
+    c.insts[i].aux = e;
+  }
+};
+
 // A body of three word parameters: x, y and an address p.
 struct body {
   vt kinds[3] = {vt::word, vt::word, vt::word};
@@ -321,28 +336,20 @@ TEST(BitTracking, OneQueryVisitsAtMost48Definitions) {
 // block 0's parameters are unknown.
 TEST(BitTracking, LoopParametersJoinWhatTheirEdgesPass) {
   ci::scratch_scope scope;
-  ci::code c;
+  loop_body t;
+  ci::code& c = t.c;
   uint32_t x = c.add_param(0, vt::word);
   uint32_t p = c.add_param(0, vt::word);
-  vt word[1] = {vt::word};
-  auto value = [&](uint32_t b, op kind, std::vector<uint32_t> operands, uint32_t aux = 0, uint64_t imm = 0) {
-    return c.insts[c.append(b, kind, operands, word, aux, imm, 0)].result;
-  };
-  auto jump = [&](uint32_t from, uint32_t to, std::vector<uint32_t> args) {
-    uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
-    uint32_t e = c.add_edge(i, to);
-    for (uint32_t a : args) c.edges[e].args.append(a);
-    c.insts[i].aux = e;
-  };
   uint32_t loop = c.add_block(), again = c.add_block(), out = c.add_block();
   uint32_t counter = c.add_param(loop, vt::word), same = c.add_param(loop, vt::word);
-  uint32_t start = value(0, op::load, {p}, uint32_t(access::u8));
-  jump(0, loop, {start, start});
+  uint32_t start = t.value(0, op::load, {p}, uint32_t(access::u8));
+  t.jump(0, loop, {start, start});
   uint32_t branch = c.append(loop, op::branch, std::vector<uint32_t>{x}, {}, 0, 0, 0);
   c.insts[branch].aux = c.add_edge(branch, again);
   c.add_edge(branch, out);
-  uint32_t step = value(again, op::band, {value(again, op::add, {counter, x}), value(again, op::iconst, {}, 0, 127)});
-  jump(again, loop, {step, same});
+  uint32_t step =
+      t.value(again, op::band, {t.value(again, op::add, {counter, x}), t.value(again, op::iconst, {}, 0, 127)});
+  t.jump(again, loop, {step, same});
   c.results.assign(1, vt::word);
   c.append(out, op::ret, std::vector<uint32_t>{counter}, {}, 0, 0, 0);
   ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
@@ -361,29 +368,20 @@ TEST(BitTracking, LoopParametersJoinWhatTheirEdgesPass) {
 TEST(BitTracking, WrapsFedAroundALoopAreReadThroughItsParameter) {
   for (bool returned : {false, true}) {
     ci::scratch_scope scope;
-    ci::code c;
+    loop_body t;
+    ci::code& c = t.c;
     uint32_t x = c.add_param(0, vt::word);
     uint32_t p = c.add_param(0, vt::word);
-    vt word[1] = {vt::word};
-    auto value = [&](uint32_t b, op kind, std::vector<uint32_t> operands, uint32_t aux = 0, uint64_t imm = 0) {
-      return c.insts[c.append(b, kind, operands, word, aux, imm, 0)].result;
-    };
-    auto jump = [&](uint32_t from, uint32_t to, std::vector<uint32_t> args) {
-      uint32_t i = c.append(from, op::jump, {}, {}, 0, 0, 0);
-      uint32_t e = c.add_edge(i, to);
-      for (uint32_t a : args) c.edges[e].args.append(a);
-      c.insts[i].aux = e;
-    };
     uint32_t loop = c.add_block(), again = c.add_block(), out = c.add_block();
     uint32_t counter = c.add_param(loop, vt::word);
-    jump(0, loop, {x});
+    t.jump(0, loop, {x});
     c.append(loop, op::store, std::vector<uint32_t>{p, counter}, {}, uint32_t(access::u8), 0, 0);
     uint32_t branch = c.append(loop, op::branch, std::vector<uint32_t>{x}, {}, 0, 0, 0);
     c.insts[branch].aux = c.add_edge(branch, again);
     c.add_edge(branch, out);
-    uint32_t one = value(again, op::iconst, {}, 0, 1);
-    uint32_t wrapped = value(again, op::wrap, {value(again, op::add, {counter, one})}, 16, 0);
-    jump(again, loop, {wrapped});
+    uint32_t one = t.value(again, op::iconst, {}, 0, 1);
+    uint32_t wrapped = t.value(again, op::wrap, {t.value(again, op::add, {counter, one})}, 16, 0);
+    t.jump(again, loop, {wrapped});
     c.results.assign(returned ? 1 : 0, vt::word);
     c.append(out, op::ret, returned ? std::vector<uint32_t>{counter} : std::vector<uint32_t>{}, {}, 0, 0, 0);
     ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
