@@ -102,9 +102,10 @@ build_way() {
     # client loses the server's socket; the process is killed; or a thread
     # already ending is told to end by the server, and wine's handler of
     # that signal reads through a null pointer, so that the process dies of
-    # SIGSEGV with 139, where a fault of the program becomes an exception),
-    # and sometimes before the program starts at all (started_late): such a
-    # run is said and run again, up to four times.
+    # SIGSEGV with 139, where a fault of the program becomes an exception;
+    # or the loader's own check of what it unloads fails as wine exits, with
+    # 127), and sometimes before the program starts at all (started_late):
+    # such a run is said and run again, up to four times.
     local tries
     for tries in 1 2 3 4; do
       if [ -f "$dir/console" ]; then
@@ -123,6 +124,7 @@ build_way() {
       local ran
       ran=$(cat "$tmp/$way.rc")
       if ! grep -q '^wine client error:' "$tmp/$way.err" && [ "$ran" != 137 ] && [ "$ran" != 139 ] &&
+        ! grep -q '^Inconsistency detected by ld.so:' "$tmp/$way.err" &&
         ! started_late "$ran" "$tmp/$way.err" "$tmp/$way.out"; then
         break
       fi
