@@ -101,9 +101,10 @@ void code::move_packed(code& to) {
   *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1);
 
   uint64_t args = 0, at = 0, covered = 0;
-  uint32_t result = 0, in_block = 0;
+  uint32_t result = 0, in_block = 0, references = 0;
   for (uint32_t i = 0; i < insts.size(); i++) {
     const inst& in = insts[i];
+    if (is_reference(in.kind)) ++references;
     const uint64_t position = in.at;
     uint32_t fields = 0;
     if (in.aux != 0) fields |= has_aux;
@@ -184,12 +185,14 @@ void code::move_packed(code& to) {
   to.release_code();
   to.packed.assign(start, p);
   to.packed_insts = static_cast<uint32_t>(insts.size());
+  // The count takes in instructions no walk reaches, so the room holds at
+  // least what the walk fills, taken once.
+  to.packed_refs.reserve(3 * uint64_t(references));
   each_reference([&](uint32_t instruction, op kind, uint32_t aux) {
     to.packed_refs.push_back(instruction);
     to.packed_refs.push_back(static_cast<uint32_t>(kind));
     to.packed_refs.push_back(aux);
   });
-  to.packed_refs.shrink_to_fit();
   // What the debug writers and the frame read stays as it is.
   to.sites.assign(std::make_move_iterator(sites.begin()), std::make_move_iterator(sites.end()));
   to.variables.assign(std::make_move_iterator(variables.begin()), std::make_move_iterator(variables.end()));
