@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "compiler/intermediate/builder.h"
+
+#include "word_body.h"
 #include "compiler/optimizer/folds.h"
 
 namespace ci = compiler::intermediate;
@@ -33,14 +35,7 @@ struct loop_body {
 };
 
 // A body of three word parameters: x, y and an address p.
-struct body {
-  vt kinds[3] = {vt::word, vt::word, vt::word};
-  ci::builder b{kinds};
-  uint32_t x = 1, y = 2, p = 3;
-
-  uint32_t w(uint64_t v) { return b.word(v); }
-  uint32_t bin(op kind, uint32_t a, uint32_t c) { return b.binary(kind, a, c); }
-  uint32_t k(op kind, uint32_t a, uint64_t c) { return bin(kind, a, w(c)); }
+struct body : word_body_test::word_body {
   uint32_t un(op kind, uint32_t a) { return b.unary(kind, a); }
   uint32_t load(ci::access a, uint64_t offset = 0) { return b.load(a, p, offset); }
   void store(ci::access a, uint32_t v) { b.store(a, p, v, 0); }

@@ -10,6 +10,8 @@
 
 #include "compiler/intermediate/builder.h"
 
+#include "word_body.h"
+
 namespace ci = compiler::intermediate;
 using ci::access;
 using ci::op;
@@ -20,14 +22,7 @@ namespace {
 constexpr uint32_t null_reference = 5;
 
 // A body of three word parameters: x, y and an address p that may be null.
-struct body {
-  vt kinds[3] = {vt::word, vt::word, vt::word};
-  ci::builder b{kinds};
-  uint32_t x = 1, y = 2, p = 3;
-
-  uint32_t w(uint64_t v) { return b.word(v); }
-  uint32_t bin(op kind, uint32_t a, uint32_t c) { return b.binary(kind, a, c); }
-  uint32_t k(op kind, uint32_t a, uint64_t c) { return bin(kind, a, w(c)); }
+struct body : word_body_test::word_body {
   uint32_t cell(uint32_t size = 8) { return b.cell_address(b.code.add_cell(size, 8, ci::ck::local, 0)); }
   uint32_t global(uint64_t offset) { return b.value(op::global, {}, vt::word, 0, offset); }
   uint32_t load(uint32_t address) { return b.load(access::i64, address, 0); }

@@ -7,6 +7,8 @@
 
 #include "compiler/intermediate/builder.h"
 
+#include "word_body.h"
+
 namespace ci = compiler::intermediate;
 using ci::access;
 using ci::ck;
@@ -18,16 +20,10 @@ namespace {
 constexpr uint32_t null_reference = 5;
 
 // A body of three word parameters: x, y and an address p that may be null.
-struct body {
-  vt kinds[3] = {vt::word, vt::word, vt::word};
-  ci::builder b{kinds};
-  uint32_t x = 1, y = 2, p = 3;
-
-  uint32_t w(uint64_t v) { return b.word(v); }
+struct body : word_body_test::word_body {
   uint32_t cell(uint32_t size = 8, ck kind = ck::local) { return b.cell_address(b.code.add_cell(size, 8, kind, 0)); }
   uint32_t load(uint32_t address, uint64_t offset = 0) { return b.load(access::i64, address, offset); }
   void store(uint32_t address, uint32_t value, uint64_t offset = 0) { b.store(access::i64, address, value, offset); }
-  uint32_t bin(op kind, uint32_t a, uint32_t c) { return b.binary(kind, a, c); }
   void ret(uint32_t value) {
     b.code.results.assign(1, vt::word);
     uint32_t values[1] = {value};

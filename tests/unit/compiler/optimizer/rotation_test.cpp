@@ -10,6 +10,8 @@
 
 #include "compiler/intermediate/builder.h"
 
+#include "word_body.h"
+
 namespace ci = compiler::intermediate;
 using ci::access;
 using ci::op;
@@ -19,13 +21,7 @@ namespace {
 
 // A body of three word parameters x, y and p, whose blocks are made as the
 // rows need them.
-struct body {
-  vt kinds[3] = {vt::word, vt::word, vt::word};
-  ci::builder b{kinds};
-  uint32_t x = 1, y = 2, p = 3;
-
-  uint32_t w(uint64_t v) { return b.word(v); }
-  uint32_t bin(op kind, uint32_t a, uint32_t c) { return b.binary(kind, a, c); }
+struct body : word_body_test::word_body {
   void call(std::vector<uint32_t> args) { b.results(op::call, args, {}, 7); }
   void ret(uint32_t value) {
     b.code.results.assign(1, vt::word);

@@ -9,6 +9,8 @@
 
 #include "compiler/intermediate/builder.h"
 
+#include "word_body.h"
+
 namespace ci = compiler::intermediate;
 using ci::access;
 using ci::op;
@@ -19,14 +21,7 @@ namespace {
 constexpr uint32_t null_reference = 5;
 
 // A body of three word parameters: x, y and an address p that may be null.
-struct body {
-  vt kinds[3] = {vt::word, vt::word, vt::word};
-  ci::builder b{kinds};
-  uint32_t x = 1, y = 2, p = 3;
-
-  uint32_t w(uint64_t v) { return b.word(v); }
-  uint32_t bin(op kind, uint32_t a, uint32_t c) { return b.binary(kind, a, c); }
-  uint32_t k(op kind, uint32_t a, uint64_t c) { return bin(kind, a, w(c)); }
+struct body : word_body_test::word_body {
   uint32_t cell() { return b.cell_address(b.code.add_cell(8, 8, ci::ck::local, 0)); }
   uint32_t load(uint32_t address, uint64_t offset = 0) { return b.load(access::i64, address, offset); }
   void null_check(uint32_t address) { b.check(address, null_reference); }
