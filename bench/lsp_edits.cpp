@@ -19,6 +19,8 @@
 #include "server/program.h"
 #include "server/serve.h"
 
+#include "lsp_wire.h"
+
 namespace {
 
 constexpr int lines_per_file = 500;
@@ -48,23 +50,8 @@ std::string workspace(int files) {
   return root;
 }
 
-std::string frame(const std::string& body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// Reads messages until one holds `wanted`.
-bool wait_for(int fd, lsp::frame_reader& reader, std::string_view wanted) {
-  std::string body;
-  char block[65536];
-  for (;;) {
-    while (reader.take(body))
-      if (body.find(wanted) != std::string::npos) return true;
-    if (platform::wait_readable(fd, 60000) != 1) return false;
-    long n = platform::read_some(fd, block, sizeof block);
-    if (n <= 0) return false;
-    reader.append(std::string_view(block, static_cast<size_t>(n)));
-  }
-}
+using lsp_wire::frame;
+using lsp_wire::wait_for;
 
 // One edit of the first file: its text as a `contentChanges` entry.
 using edit_of = std::string (*)(int e);
