@@ -11,10 +11,6 @@ namespace platform {
 // pages back and faulting them in again costs more than building it.
 void keep_freed_blocks();
 
-// The bytes free inside the allocator's heaps: a block asked for that is
-// larger cannot come from them, and is mapped afresh.
-uint64_t heap_free_bytes();
-
 // Hands the whole pages free inside the allocator's heaps back to the
 // system: for a stage that freed much more than what follows it will take
 // from the heaps again.

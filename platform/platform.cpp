@@ -608,6 +608,11 @@ void* map_memory_low(size_t size, access a) {
 
 bool protect_memory(void* at, size_t size, access a) { return ::mprotect(at, size, protection(a)) == 0; }
 
+void* remap_memory(void* at, size_t old_size, size_t new_size) {
+  void* p = ::mremap(at, old_size, new_size, MREMAP_MAYMOVE);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 void unmap_memory(void* at, size_t size) {
   if (at) ::munmap(at, size);
 }
@@ -1212,8 +1217,6 @@ void restart_with_large_page_heaps(std::span<const std::string_view> words) {
   (void)words;
 #endif
 }
-
-uint64_t heap_free_bytes() { return ::mallinfo2().fordblks; }
 
 void give_back_free_pages() { ::malloc_trim(0); }
 

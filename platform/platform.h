@@ -202,6 +202,10 @@ void* map_memory(size_t size, access a);
 // it through sign-extended 32-bit absolute addresses; null when none is free.
 void* map_memory_low(size_t size, access a);
 bool protect_memory(void* at, size_t size, access a);
+// Grows or shrinks a block `map_memory` made, in place or moved, keeping its
+// pages, its access and the advice it was given; pages it gains read as
+// zero. Null when the system refuses, the block then left as it was.
+void* remap_memory(void* at, size_t old_size, size_t new_size);
 void unmap_memory(void* at, size_t size);
 size_t page_size();
 // Advice that a large block will be filled soon: back the pages it touches

@@ -5,7 +5,6 @@
 
 #include "analyzer/column_storage.h"
 
-#include "platform/heap.h"
 #include "platform/platform.h"
 
 namespace analyzer {
@@ -46,21 +45,30 @@ void* reallocate_bytes(void* p, u64 count, u64 size) {
   return q;
 }
 
-void* allocate_zeroed_bytes(u64 count, u64 size) {
-  u64 bytes = byte_count(count, size);
-  // A block the allocator carves from its heaps is cleared there, so every
-  // page of it is touched; one larger than what the heaps have free is
-  // mapped afresh, and its pages are touched only as they are written.
-  u64 asked = bytes;
-  if (bytes >= large_block) asked = std::max<u64>(bytes, platform::heap_free_bytes() + 4096);
-  void* p = std::calloc(1, asked);
+namespace {
+size_t mapped_size(u64 count, u64 size) {
+  const u64 page = platform::page_size();
+  return static_cast<size_t>((byte_count(count, size) + page - 1) & ~(page - 1));
+}
+}  // namespace
+
+void* map_zeroed(u64 count, u64 size) {
+  const size_t bytes = mapped_size(count, size);
+  void* p = platform::map_memory(bytes, platform::access::read_write);
   if (!p) platform::out_of_memory();
-  // Kept on small pages, though the allocator backs its mapped blocks with
-  // large ones: such a block is written only in parts (the result rows kept
-  // and a window of them), which large pages would round up by as much as a
-  // large page each.
-  if (asked >= large_block) platform::advise_small_pages(p, asked);
+  // Large pages would round each part written or given back up to one.
+  platform::advise_small_pages(p, bytes);
   return p;
+}
+
+void* remap_zeroed(void* p, u64 count, u64 new_count, u64 size) {
+  void* q = platform::remap_memory(p, mapped_size(count, size), mapped_size(new_count, size));
+  if (!q) platform::out_of_memory();
+  return q;
+}
+
+void unmap_zeroed(void* p, u64 count, u64 size) {
+  if (p) platform::unmap_memory(p, mapped_size(count, size));
 }
 
 void internal_fault(const char* what) {

@@ -1,15 +1,12 @@
 // Ways of taking a column's storage that only a few tables need: storage of
-// the calling thread's own, and storage that is zero already.
+// the calling thread's own, mapped storage, and storage fitted to the length.
 #pragma once
+
+#include <utility>
 
 #include "analyzer/column.h"
 
 namespace analyzer {
-
-// Storage whose bytes are all zero; large blocks come zero from the system,
-// so nothing is written until the caller writes, and on small pages, so
-// only the pages written are ever taken.
-void* allocate_zeroed_bytes(u64 count, u64 size);
 
 // Grows the room of a column to at least `n` elements in new storage, the
 // old freed: storage taken this way comes from the calling thread's own part
@@ -25,15 +22,64 @@ void reserve_anew(column<T>& col, u64 n) {
   col.room = n;
 }
 
-// For an empty column: room for `n` elements whose storage is all zero, so
-// that the elements past the length read as zero until written.
+// Storage of its own for a large column that is written and given back in
+// parts (`platform::release_pages`): a mapping, page-aligned, all zero and
+// kept on small pages, so that which of its pages can go back and what
+// touching one costs depend on the column alone, not on where the
+// allocator puts it or what it advises for its blocks.
+void* map_zeroed(u64 count, u64 size);
+// Grows a block `map_zeroed` made, moved or not; the new elements are zero.
+void* remap_zeroed(void* p, u64 count, u64 new_count, u64 size);
+void unmap_zeroed(void* p, u64 count, u64 size);
+
+// A column whose room may be such a mapping (`map`). Mapped, it grows only
+// through `remap` or `resize`, never through the other ways a column grows.
 template <typename T>
-void reserve_zeroed(column<T>& col, u64 n) {
-  if (col.count != 0 || n == 0) return;
-  std::free(col.p);
-  col.p = static_cast<T*>(allocate_zeroed_bytes(n, sizeof(T)));
-  col.room = n;
-}
+struct mapped_column : column<T> {
+  bool mapped = false;
+
+  mapped_column() = default;
+  mapped_column(mapped_column&& other) noexcept : column<T>(std::move(other)), mapped(other.mapped) {
+    other.mapped = false;
+  }
+  mapped_column& operator=(mapped_column&& other) noexcept {
+    if (this != &other) {
+      close();
+      column<T>::operator=(std::move(other));
+      mapped = other.mapped;
+      other.mapped = false;
+    }
+    return *this;
+  }
+  ~mapped_column() { close(); }
+
+  // Room for `n` elements, all zero, the column emptied.
+  void map(u64 n) {
+    close();
+    this->p = static_cast<T*>(map_zeroed(n, sizeof(T)));
+    this->room = n;
+    mapped = true;
+  }
+  // Room for `n` elements, the ones past the length still zero.
+  void remap(u64 n) {
+    this->p = static_cast<T*>(remap_zeroed(this->p, this->room, n, sizeof(T)));
+    this->room = n;
+  }
+  void resize(u64 n) {
+    if (mapped && this->room < n) remap(2 * this->room > n ? 2 * this->room : n);
+    column<T>::resize(n);
+  }
+  void close() {
+    if (!mapped) {
+      column<T>::close();
+      return;
+    }
+    unmap_zeroed(this->p, this->room, sizeof(T));
+    this->p = nullptr;
+    this->count = this->room = 0;
+    mapped = false;
+  }
+};
 
 // Fits an array: when more than an eighth of its length plus 16 entries would
 // be wasted, it is copied into storage of exactly its length.

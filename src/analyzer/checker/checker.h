@@ -19,6 +19,7 @@
 #include "analyzer/checker/lifetimes/walk.h"
 #include "analyzer/checker/types.h"
 #include "analyzer/column.h"
+#include "analyzer/column_storage.h"
 #include "analyzer/keyed.h"
 #include "analyzer/keymap.h"
 #include "analyzer/kinds.h"
@@ -241,10 +242,12 @@ struct result_store {
   static constexpr u64 entry_limit = 0x20000000u;
 
   std::vector<rtable> tables;
-  column<u16> r_types;
+  // The rows' three columns are mapped (`reserve_rows`) where a check
+  // reserves them: a build gives their pages back as it goes.
+  mapped_column<u16> r_types;
   keymap wide_types;
-  column<u32> r_refs;
-  column<u16> r_flags;
+  mapped_column<u32> r_refs;
+  mapped_column<u16> r_flags;
   column<row_entry> entries;
   keyed<table_node> converts;
   keyed<table_node> values;

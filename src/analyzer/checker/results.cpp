@@ -15,13 +15,21 @@ void result_store::reserve_rows(u64 rows) {
   // A plain check's window of body rows comes after every file's rows.
   if (releasing) rows += window_rows;
   if (r_refs.length() != 0 || rows <= zeroed) return;
-  reserve_zeroed(r_types, rows);
-  reserve_zeroed(r_refs, rows);
-  reserve_zeroed(r_flags, rows);
+  r_types.map(rows);
+  r_refs.map(rows);
+  r_flags.map(rows);
   zeroed = rows;
 }
 
 void result_store::add_rows(u64 rows) {
+  // Mapped rows grow zero past their length: nothing to clear there.
+  if (rows > zeroed && r_refs.mapped) {
+    const u64 room = std::max(2 * r_refs.room, rows);
+    r_types.remap(room);
+    r_refs.remap(room);
+    r_flags.remap(room);
+    zeroed = room;
+  }
   if (rows <= zeroed) {
     r_types.count = r_refs.count = r_flags.count = rows;
     return;

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <unordered_map>
 #include <vector>
 
 #include "analyzer/column.h"
+#include "analyzer/column_storage.h"
 #include "analyzer/idindex.h"
 #include "analyzer/keyed.h"
 #include "analyzer/keymap.h"
 #include "analyzer/packed_column.h"
+#include "platform/platform.h"
+
+#include "../resident.h"
 
 using namespace analyzer;
 
@@ -366,6 +373,46 @@ TEST(Column, LargeBlocksStartOnLargePageBoundaries) {
   void* exact = allocate_bytes(large, 1);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(exact) % large, 0u);
   std::free(exact);
+}
+
+// A mapped column starts on a page of its own and stays on small pages
+// however it grows; growing keeps its values and leaves the rest zero, and
+// moving it hands the mapping over whole.
+TEST(Column, MappedRoomGrowsZeroAndStaysOnSmallPages) {
+  mapped_column<u32> c;
+  c.map(1000);
+  ASSERT_TRUE(c.mapped);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(c.p) % platform::page_size(), 0u);
+  EXPECT_EQ(c.length(), 0u);
+  c.resize(600);
+  for (u32 i = 0; i < 600; ++i) c[i] = i * 3 + 1;
+  c.remap(u64(3) << 19);  // 6 MiB: taken large, it could be on large pages
+  c.resize(700000);
+  c.resize(c.room + 1);  // past the room: grown by doubling
+  EXPECT_EQ(c.room, u64(3) << 20);
+  std::optional<std::string> flags = resident::field_of_mapping(c.p, "VmFlags:");
+  ASSERT_TRUE(flags.has_value());
+  EXPECT_EQ(flags->find(" hg"), std::string::npos) << *flags;
+  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) EXPECT_NE(flags->find(" nh"), std::string::npos) << *flags;
+  u64 wrong = 0;
+  for (u64 i = 0; i < c.length(); ++i) wrong += c[i] != (i < 600 ? u32(i) * 3 + 1 : 0u);
+  EXPECT_EQ(wrong, 0u);
+
+  mapped_column<u32> d = std::move(c);
+  EXPECT_EQ(c.p, nullptr);
+  EXPECT_FALSE(c.mapped);
+  EXPECT_TRUE(d.mapped);
+  EXPECT_EQ(d[599], 599u * 3 + 1);
+  // Assigned over, the mapping taken is freed; closed, the column can be
+  // an allocator's again.
+  mapped_column<u32> e;
+  e.map(10);
+  e = std::move(d);
+  EXPECT_EQ(e[1], 4u);
+  e.close();
+  EXPECT_FALSE(e.mapped);
+  e.append(5);
+  EXPECT_EQ(e[0], 5u);
 }
 
 #ifndef QUOREL_SANITIZED  // a sanitizer reports such a request itself

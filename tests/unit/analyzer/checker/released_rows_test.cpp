@@ -180,6 +180,32 @@ TEST(ReleasedRows, ABodyTakingAnothersRowsFindsThemZero) {
   EXPECT_FALSE(r.place_in_window(4));
 }
 
+// Rows reserved ahead and then grown past their room, as instances add
+// tables, keep what they hold, read zero where nothing was written, and the
+// three columns stay one room.
+TEST(ReleasedRows, ReservedRowsGrowPastTheirRoom) {
+  result_store r;
+  r.reserve_rows(100);
+  r.add_rows(60);
+  for (u64 row = 0; row < 60; ++row) {
+    r.set_type(row, 5);
+    r.set_ref(row, u32(row) + 1);
+    r.r_flags[row] = 2;
+  }
+  r.add_rows(100);
+  r.add_rows(5000);
+  EXPECT_GE(r.r_refs.room, 5000u);
+  EXPECT_EQ(r.r_types.room, r.r_refs.room);
+  EXPECT_EQ(r.r_flags.room, r.r_refs.room);
+  u64 wrong = 0;
+  for (u64 row = 0; row < r.rows(); ++row)
+    wrong += row < 60 ? r.type(row) != 5 || r.ref(row) != row + 1 || r.r_flags[row] != 2
+                      : r.type(row) != 0 || r.ref(row) != 0 || r.r_flags[row] != 0;
+  EXPECT_EQ(wrong, 0u);
+  r.release_rows();
+  EXPECT_EQ(r.rows(), 0u);
+}
+
 // Bodies given back while lowering, by hand: the pages of a run of free
 // rows go back whole, a small body checked but not lowered is moved out of
 // their way and reads as before, a body still to be lowered keeps its rows
