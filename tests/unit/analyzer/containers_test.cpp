@@ -393,7 +393,9 @@ TEST(Column, MappedRoomGrowsZeroAndStaysOnSmallPages) {
   std::optional<std::string> flags = resident::field_of_mapping(c.p, "VmFlags:");
   ASSERT_TRUE(flags.has_value());
   EXPECT_EQ(flags->find(" hg"), std::string::npos) << *flags;
-  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) EXPECT_NE(flags->find(" nh"), std::string::npos) << *flags;
+  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    EXPECT_NE(flags->find(" nh"), std::string::npos) << *flags;
+  }
   u64 wrong = 0;
   for (u64 i = 0; i < c.length(); ++i) wrong += c[i] != (i < 600 ? u32(i) * 3 + 1 : 0u);
   EXPECT_EQ(wrong, 0u);
