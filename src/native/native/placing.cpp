@@ -31,6 +31,11 @@ constexpr auto comparing = [] {
   return t;
 }();
 
+// The fact a store adds by its access rather than its kind.
+uint8_t f32_store_fact(const ci::inst& in) {
+  return in.kind == op::store && in.aux == uint32_t(ci::access::f32) ? body_fact::rounds : 0;
+}
+
 bool ends_block(const ci::code& c, uint32_t i) { return i != 0 && i < c.insts.size() && ends(c.insts[i].kind); }
 
 // The instruction defining a value, 0 for a parameter or no value.
@@ -91,7 +96,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
       slots[i] = s;
-      seen |= body_facts_of(in.kind);
+      seen |= body_facts_of(in.kind) | f32_store_fact(in);
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
@@ -112,7 +117,8 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // Blocks left unplaced are still walked by whoever walks the whole body.
   for (uint32_t b = 0; b < block_count; ++b) {
     if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) seen |= body_facts_of(c.insts[i].kind);
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
+      seen |= body_facts_of(c.insts[i].kind) | f32_store_fact(c.insts[i]);
   }
   facts = seen;
 
