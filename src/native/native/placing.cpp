@@ -442,7 +442,9 @@ void placing::fold_all(const ci::code& c) {
       const ci::inst& in = c.insts[i];
       // Only comparisons and loads fold on their own counts.
       if (comparing[static_cast<uint8_t>(in.kind)]) foldable(c, i);
-      if (in.kind == op::load) fold_load(c, i);
+      // Only a load of a double near its base folds: the rest are passed
+      // over without the call.
+      if (in.kind == op::load && static_cast<ci::access>(in.aux & 0xFF) == ci::access::f64) fold_load(c, i);
       if ((in.kind == op::load || in.kind == op::store) && in.argc != 0) {
         uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
         if (in.imm > 4096 - width) continue;
