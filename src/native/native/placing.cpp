@@ -267,12 +267,15 @@ void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> 
 }
 
 void placing::flag_overflows(const ci::code& c) {
-  ci::fill_list(flagged_checks, c.insts.size(), flagged{});
-  // Without a check nothing is flagged, dropped or left the flag to test.
+  // Without a check nothing is flagged, dropped or left the flag to test:
+  // both lists are left empty, which every reader takes as none, rather
+  // than filled with nothing an instruction long.
   if ((facts & body_fact::checks) == 0) {
-    ci::fill_list(sets_flag_of, c.insts.size(), 0);
+    flagged_checks.clear();
+    sets_flag_of.clear();
     return;
   }
+  ci::fill_list(flagged_checks, c.insts.size(), flagged{});
   const auto folded_value = [&](uint32_t v) {
     return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
   };
