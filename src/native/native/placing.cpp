@@ -140,16 +140,22 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // one of its slots lies inside one.
   ci::fill_list(loop_cover, size_t(places) + 2, 0);
   if (!loops.empty()) {
-    auto depth = ci::scratch_list<uint32_t>(size_t(places) + 1, 0);
-    for (uint64_t l : loops) {
-      depth[uint32_t(l >> 32)] += 1;
-      depth[uint32_t(l) + 1] -= 1;
+    // The loops' runs of slots in order of their heads, merged as they
+    // overlap: the count is flat between runs and climbs by one a slot
+    // inside them, written a run at a time rather than slot by slot.
+    auto runs = ci::scratch_list<uint64_t>();
+    runs.assign(loops.begin(), loops.end());
+    std::sort(runs.begin(), runs.end());
+    uint32_t* const cover = loop_cover.data();
+    uint32_t covered = 0, slot = 0;  // slots before `slot` are counted
+    for (uint64_t run : runs) {
+      const uint32_t head = std::max(uint32_t(run >> 32), slot), end = std::min(uint32_t(run), places);
+      if (end < head) continue;
+      std::fill(cover + slot + 1, cover + head + 1, covered);
+      for (uint32_t k = head; k <= end; ++k) cover[k + 1] = ++covered;
+      slot = end + 1;
     }
-    uint32_t inside = 0;
-    for (uint32_t slot = 0; slot <= places; ++slot) {
-      inside += depth[slot];
-      loop_cover[slot + 1] = loop_cover[slot] + (inside != 0 ? 1 : 0);
-    }
+    std::fill(cover + slot + 1, cover + places + 2, covered);
   }
 
   if (!c.blocks.empty()) {
