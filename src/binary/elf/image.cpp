@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 namespace elf {
@@ -86,6 +88,10 @@ void image::put_symbols(binary::writer& w, binary::writer& names) const {
   for (uint64_t i = 0; i < n; i++)
     if (segments[i].flags & executes) code_section = uint16_t(i + 1);
   names.byte(0);
+  // Every entry takes its room at once and is written whole, rather than
+  // grown field by field.
+  static_assert(std::endian::native == std::endian::little && symbol_size == 24);
+  w.bytes.reserve(w.length() + symbol_size * (symbols.size() + 1));
   w.bytes.resize(w.length() + symbol_size, 0);
   for (const symbol& y : symbols) {
     // A variable belongs to the segment that holds its address.
@@ -96,12 +102,12 @@ void image::put_symbols(binary::writer& w, binary::writer& names) const {
         if (y.address >= segments[i].address && y.address < segments[i].address + segments[i].size)
           section = uint16_t(i + 1);
     }
-    w.u32(uint32_t(name_in(names, y.name)));
-    w.byte(y.object ? global_object : global_function);
-    w.byte(0);
-    w.u16(section);
-    w.u64(y.address);
-    w.u64(y.size);
+    const uint64_t head = uint32_t(name_in(names, y.name)) | uint64_t(y.object ? global_object : global_function) << 32 |
+                          uint64_t(section) << 48;
+    const uint64_t words[3] = {head, y.address, y.size};
+    uint8_t entry[symbol_size];
+    std::memcpy(entry, words, symbol_size);
+    w.append(std::span<const uint8_t>(entry, symbol_size));
   }
 }
 

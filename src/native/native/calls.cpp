@@ -138,6 +138,8 @@ void selector::call(uint32_t index, const ir::inst& in) {
   // Every argument word to its register or stack word, at once.
   ir::scratch_scope scope;
   ir::scratch_vector<transfer> moves = ir::scratch_list<transfer>();
+  // A move for each argument word and the result's address at most.
+  moves.reserve(size_t(n) + 1);
   auto to_word = [&](uint32_t argument, uint32_t word) {
     const loc to = word < 6 ? loc::in_gpr(argument_registers[word]) : loc::out_word(word - 6);
     moves.push_back({read(operand(in, argument), index), to, 8});

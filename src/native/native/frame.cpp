@@ -120,6 +120,7 @@ void selector::prologue(std::span<const uint8_t> memory, std::span<const uint64_
   ir::scratch_vector<transfer> moves = ir::scratch_list<transfer>();
   if (!body.blocks.empty()) {
     const ir::ids& params = body.blocks[0].params;
+    moves.reserve(params.size());
     for (uint32_t i = 0; i < params.size(); i++) {
       const uint32_t v = params[i];
       if (p.is_remade(v)) continue;

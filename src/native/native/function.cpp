@@ -501,7 +501,10 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   for (size_t i = 0; i < where.order.size(); i++) {
     const uint32_t k = where.order[i];
     const uint32_t next = i + 1 < where.order.size() ? where.order[i + 1] : no_block;
-    if (i > 0 && (s.dispatches(k) || s.tight_loop(k))) s.pad_head();
+    // Only a loop head is padded: most blocks are none, and are passed over
+    // without either look.
+    if (i > 0 && k < where.loop_flags.size() && where.loop_flags[k] != 0 && (s.dispatches(k) || s.tight_loop(k)))
+      s.pad_head();
     s.labels[k] = text.length();
     for (uint32_t n = fn.body.blocks[k].first; n != 0; n = fn.body.insts[n].next) {
       if (n == s.tailed) continue;

@@ -138,6 +138,7 @@ void selector::move_one(const transfer& t) {
 void selector::parallel(std::span<const transfer> moves) {
   ir::scratch_scope scope;
   ir::scratch_vector<transfer> pending = ir::scratch_list<transfer>();
+  pending.reserve(moves.size());
   for (const transfer& t : moves)
     if (!t.idle()) pending.push_back(t);
   auto read_by_another = [&](const loc& d, size_t self) {

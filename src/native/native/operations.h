@@ -227,6 +227,10 @@ inline constexpr uint8_t divides = 1;  // an unsigned division or remainder
 inline constexpr uint8_t frames = 2;   // a call, or an operation that shapes the frame
 inline constexpr uint8_t halves = 4;   // not an operation: a 32-byte value, whose upper half code must mind
 inline constexpr uint8_t checks = 8;   // a check
+// An operation that may round a float to a single: a rounding, a lanes
+// operation, or (not by its kind alone: `lay_out` sees to it) a store of a
+// 4-byte float.
+inline constexpr uint8_t rounds = 16;
 }  // namespace body_fact
 
 namespace detail {
@@ -238,6 +242,7 @@ inline constexpr auto body_facts = [] {
     if (kind == ir::op::divu || kind == ir::op::remu) f |= body_fact::divides;
     if (kind == ir::op::frame || kind == ir::op::safepoint || kind == ir::op::signals) f |= body_fact::frames;
     if (kind == ir::op::check) f |= body_fact::checks;
+    if (kind == ir::op::fsingle || kind == ir::op::lanes) f |= body_fact::rounds;
     switch (selection_of(kind).how) {
       case selection::call:
       case selection::call_c:

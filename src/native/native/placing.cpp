@@ -31,6 +31,11 @@ constexpr auto comparing = [] {
   return t;
 }();
 
+// The fact a store adds by its access rather than its kind.
+uint8_t f32_store_fact(const ci::inst& in) {
+  return in.kind == op::store && in.aux == uint32_t(ci::access::f32) ? body_fact::rounds : 0;
+}
+
 bool ends_block(const ci::code& c, uint32_t i) { return i != 0 && i < c.insts.size() && ends(c.insts[i].kind); }
 
 // The instruction defining a value, 0 for a parameter or no value.
@@ -91,7 +96,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       const ci::inst& in = c.insts[i];
       slots[i] = s;
-      seen |= body_facts_of(in.kind);
+      seen |= body_facts_of(in.kind) | f32_store_fact(in);
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
@@ -112,7 +117,8 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // Blocks left unplaced are still walked by whoever walks the whole body.
   for (uint32_t b = 0; b < block_count; ++b) {
     if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) seen |= body_facts_of(c.insts[i].kind);
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
+      seen |= body_facts_of(c.insts[i].kind) | f32_store_fact(c.insts[i]);
   }
   facts = seen;
 
@@ -134,16 +140,22 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // one of its slots lies inside one.
   ci::fill_list(loop_cover, size_t(places) + 2, 0);
   if (!loops.empty()) {
-    auto depth = ci::scratch_list<uint32_t>(size_t(places) + 1, 0);
-    for (uint64_t l : loops) {
-      depth[uint32_t(l >> 32)] += 1;
-      depth[uint32_t(l) + 1] -= 1;
+    // The loops' runs of slots in order of their heads, merged as they
+    // overlap: the count is flat between runs and climbs by one a slot
+    // inside them, written a run at a time rather than slot by slot.
+    auto runs = ci::scratch_list<uint64_t>();
+    runs.assign(loops.begin(), loops.end());
+    std::sort(runs.begin(), runs.end());
+    uint32_t* const cover = loop_cover.data();
+    uint32_t covered = 0, slot = 0;  // slots before `slot` are counted
+    for (uint64_t run : runs) {
+      const uint32_t head = std::max(uint32_t(run >> 32), slot), end = std::min(uint32_t(run), places);
+      if (end < head) continue;
+      std::fill(cover + slot + 1, cover + head + 1, covered);
+      for (uint32_t k = head; k <= end; ++k) cover[k + 1] = ++covered;
+      slot = end + 1;
     }
-    uint32_t inside = 0;
-    for (uint32_t slot = 0; slot <= places; ++slot) {
-      inside += depth[slot];
-      loop_cover[slot + 1] = loop_cover[slot] + (inside != 0 ? 1 : 0);
-    }
+    std::fill(cover + slot + 1, cover + places + 2, covered);
   }
 
   if (!c.blocks.empty()) {
@@ -261,12 +273,15 @@ void placing::drop_repeated_checks(const ci::code& c, std::span<const uint32_t> 
 }
 
 void placing::flag_overflows(const ci::code& c) {
-  ci::fill_list(flagged_checks, c.insts.size(), flagged{});
-  // Without a check nothing is flagged, dropped or left the flag to test.
+  // Without a check nothing is flagged, dropped or left the flag to test:
+  // both lists are left empty, which every reader takes as none, rather
+  // than filled with nothing an instruction long.
   if ((facts & body_fact::checks) == 0) {
-    ci::fill_list(sets_flag_of, c.insts.size(), 0);
+    flagged_checks.clear();
+    sets_flag_of.clear();
     return;
   }
+  ci::fill_list(flagged_checks, c.insts.size(), flagged{});
   const auto folded_value = [&](uint32_t v) {
     return c.is_value(v) && !c.origins[v].param && folded[c.origins[v].from] != 0;
   };
@@ -436,7 +451,9 @@ void placing::fold_all(const ci::code& c) {
       const ci::inst& in = c.insts[i];
       // Only comparisons and loads fold on their own counts.
       if (comparing[static_cast<uint8_t>(in.kind)]) foldable(c, i);
-      if (in.kind == op::load) fold_load(c, i);
+      // Only a load of a double near its base folds: the rest are passed
+      // over without the call.
+      if (in.kind == op::load && static_cast<ci::access>(in.aux & 0xFF) == ci::access::f64) fold_load(c, i);
       if ((in.kind == op::load || in.kind == op::store) && in.argc != 0) {
         uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
         if (in.imm > 4096 - width) continue;

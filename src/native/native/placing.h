@@ -131,8 +131,10 @@ struct placing {
   scratch_vector<uint32_t> end_slots = ci::scratch_list<uint32_t>();    // per block
   scratch_vector<uint32_t> slots = ci::scratch_list<uint32_t>();        // per instruction
   scratch_vector<uint8_t> folded = ci::scratch_list<uint8_t>();         // per instruction
-  scratch_vector<flagged> flagged_checks = ci::scratch_list<flagged>();  // per instruction: what a check redoes
-  scratch_vector<uint32_t> sets_flag_of = ci::scratch_list<uint32_t>();  // per instruction: its flagged check, 0 none
+  // Per instruction, or empty for a body without checks, as readers take
+  // an instruction past the end to have neither.
+  scratch_vector<flagged> flagged_checks = ci::scratch_list<flagged>();  // what a check redoes
+  scratch_vector<uint32_t> sets_flag_of = ci::scratch_list<uint32_t>();  // its flagged check, 0 none
   scratch_vector<uint8_t> remade = ci::scratch_list<uint8_t>();         // per value
   scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();  // per value
   scratch_vector<uint32_t> clobbers = ci::scratch_list<uint32_t>();     // ascending

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native/native/lane_types.h"
+#include "native/native/placing.h"
 #include "native/native/select.h"
 
 namespace native {
@@ -233,6 +234,9 @@ void selector::find_singles() {
   size_t values = body.origins.size();
   single.assign(values, 0);
   works.assign(body.insts.size(), 0);
+  // The placement saw every operation of the body: without one that may
+  // round, the walk would find none.
+  if (p.whole != nullptr && (p.whole->facts & body_fact::rounds) == 0) return;
   if (!rounds_any(body)) return;
   analysis an{*this, body, std::vector<uint8_t>(values, 1), std::vector<uint8_t>(values, 1),
               std::vector<uint8_t>(values, 0), {}};
