@@ -506,11 +506,15 @@ int64_t work(const job& j) {
   // every table of a large program would take a while. It stays reachable
   // from here, so leak checkers do not count it.
   ::platform::map_large_blocks();
-  // A heap per thread only where the given files can keep the reading
-  // threads busy: each heap takes a large page at least, and with one given
-  // file the other threads read only the small library files.
+  // A heap per thread only where the threads have enough to do to gain from
+  // it: each heap takes a large page at least. With one given file the
+  // reading threads read only the small library files, but an optimized
+  // build keeps every thread busy in the optimizer and in placement, where
+  // one shared heap had them all waiting on its lock. The allocator fixes
+  // the number of heaps when the first thread starts, so it is settled here.
   const size_t given = j.files.size();
-  ::platform::heaps_per_thread(static_cast<uint32_t>(std::min<size_t>(j.threads, std::max<size_t>(given, 1))));
+  const size_t heaps = j.builds && j.level >= 1 ? j.threads : std::min<size_t>(j.threads, std::max<size_t>(given, 1));
+  ::platform::heaps_per_thread(static_cast<uint32_t>(heaps));
   static road* kept = nullptr;
   static const std::string exe = ::platform::executable_path();
   kept = new road(j, exe);

@@ -210,6 +210,11 @@ void building::prepare() {
   // before selection needs room.
   for (compiler::function& f : p.functions)
     if (!f.lowered) f.body.release_code();
+  // An optimized build on several threads optimized on heaps of their own:
+  // the room the lowered bodies left in the heap they were lowered in,
+  // copied into those heaps as they grew, serves no other thread, so its
+  // pages go back before selection takes fresh ones.
+  if (c.options.level >= 1 && options.threads > 1) platform::give_back_free_pages();
   problems.insert(problems.end(), c.problems.begin(), c.problems.end());
   runtime.assign(p.functions.size(), false);
   for (uint32_t f = 0; f < p.functions.size(); f++) runtime[f] = in_runtime(p.functions[f].decl);

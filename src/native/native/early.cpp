@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "compiler/program.h"
+#include "compiler/workers.h"
 #include "native/native/placing.h"
 #include "native/native/select.h"
 
@@ -432,28 +433,53 @@ bool selector::early_exit() {
   return true;
 }
 
-void find_early_exits(const compiler::program& program, early_exits& out) {
-  out.of.assign(program.functions.size(), {});
+namespace {
+
+// Whether function f has an early exit that fits a call site, and its code.
+bool early_exit_of(const compiler::program& program, uint32_t f, early_exit_code& code) {
+  const compiler::function& fn = program.functions[f];
+  if (!fn.lowered) return false;
+  ir::scratch_scope scope;
+  ir::scratch_vector<uint8_t> memory = ir::scratch_list<uint8_t>();
+  ir::scratch_vector<uint64_t> sizes = ir::scratch_list<uint64_t>();
+  incoming(program, f, memory, sizes);
+  if (!find_early(fn.body, std::any_of(memory.begin(), memory.end(), [](uint8_t m) { return m != 0; }), code))
+    return false;
+  return !code.test.empty() && code.test.size() + code.value.size() <= call_site_bytes;
+}
+
+void add_early_exit(early_exits& out, uint32_t f, const early_exit_code& code) {
+  early_exits::entry& e = out.of[f];
+  e.at = uint32_t(out.bytes.size());
+  e.test = uint8_t(code.test.size());
+  e.value = uint8_t(code.value.size());
+  e.enter = code.enter;
+  out.bytes.insert(out.bytes.end(), code.test.begin(), code.test.end());
+  out.bytes.insert(out.bytes.end(), code.value.begin(), code.value.end());
+}
+
+}  // namespace
+
+void find_early_exits(const compiler::program& program, early_exits& out, uint64_t threads) {
+  const uint32_t n = uint32_t(program.functions.size());
+  out.of.assign(n, {});
   out.bytes.clear();
-  for (uint32_t f = 0; f < program.functions.size(); f++) {
-    const compiler::function& fn = program.functions[f];
-    if (!fn.lowered) continue;
-    ir::scratch_scope scope;
-    ir::scratch_vector<uint8_t> memory = ir::scratch_list<uint8_t>();
-    ir::scratch_vector<uint64_t> sizes = ir::scratch_list<uint64_t>();
-    incoming(program, f, memory, sizes);
-    early_exit_code code;
-    if (!find_early(fn.body, std::any_of(memory.begin(), memory.end(), [](uint8_t m) { return m != 0; }), code))
-      continue;
-    if (code.test.empty() || code.test.size() + code.value.size() > call_site_bytes) continue;
-    early_exits::entry& e = out.of[f];
-    e.at = uint32_t(out.bytes.size());
-    e.test = uint8_t(code.test.size());
-    e.value = uint8_t(code.value.size());
-    e.enter = code.enter;
-    out.bytes.insert(out.bytes.end(), code.test.begin(), code.test.end());
-    out.bytes.insert(out.bytes.end(), code.value.begin(), code.value.end());
+  if (compiler::crew_size(n, threads) == 0) {
+    for (uint32_t f = 0; f < n; f++) {
+      early_exit_code code;
+      if (early_exit_of(program, f, code)) add_early_exit(out, f, code);
+    }
+    return;
   }
+  // Each body is looked at on its own, on the crew; what is found is laid
+  // out in function order, as on one thread.
+  std::vector<early_exit_code> codes(n);
+  std::vector<uint8_t> found(n, 0);
+  compiler::share_out(n, threads, [&](uint64_t f) {
+    found[f] = early_exit_of(program, uint32_t(f), codes[f]) ? 1 : 0;
+  });
+  for (uint32_t f = 0; f < n; f++)
+    if (found[f] != 0) add_early_exit(out, f, codes[f]);
 }
 
 }  // namespace native

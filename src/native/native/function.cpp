@@ -1016,7 +1016,7 @@ void building::select_all(uint32_t n) {
   view.earlies = nullptr;
   framed.assign(n, 0);
   if (c.options.level >= 2) {
-    find_early_exits(c.program, earlies);
+    find_early_exits(c.program, earlies, options.threads);
     view.earlies = &earlies;
   }
   const uint32_t crew = uint32_t(compiler::crew_size(n, options.threads));

@@ -88,8 +88,9 @@ struct early_exits {
   }
 };
 
-// Fills `out` for every lowered function of the program.
-void find_early_exits(const compiler::program& program, early_exits& out);
+// Fills `out` for every lowered function of the program, looking at the
+// bodies on up to `threads` threads.
+void find_early_exits(const compiler::program& program, early_exits& out, uint64_t threads);
 
 // What selection reads of the build: the code buffer, the call fixups, the
 // problem list and the addresses and tables of the image laid out before any
