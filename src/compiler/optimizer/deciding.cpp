@@ -242,6 +242,13 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     }
   }
 
+  // A callee waiting for the second phase whose one call is copied in here
+  // is reached no more: its code goes now rather than once the optimizer is
+  // done. Not while a version of the caller is still to be made from the
+  // body before this pass, nor when every function is kept.
+  const bool releases = whole_level && !options.everything && !options.evaluating &&
+                        !program.functions[caller].unoptimized;
+  auto released = scratch_list<uint32_t>();
   rewrite edit = rewrite::new_();
   uint32_t size = body.size();
   bool inlined = false;
@@ -268,7 +275,10 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     if (!take && whole_level && facts.cost <= 4 * limit)
       take = worth_inlining(caller, c, g, facts, static_cast<uint32_t>(limit), pressure[k]);
     if (take) {
+      // Counted before the copy, which takes the call out.
+      const bool last_call = releases && facts.sole == caller + 1 && callee.unfinished && calls_of(g) == 1;
       if (!inline_call(caller, c, edit)) continue;
+      if (last_call) released.push_back(g);
       size += facts.size;
       cost += facts.cost;
     } else {
@@ -285,6 +295,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
   body.apply(edit);
   body.forget_order();
   body.prune();
+  for (uint32_t g : released) program.functions[g].body.release_code();
   return true;
 }
 
