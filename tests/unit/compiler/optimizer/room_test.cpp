@@ -50,8 +50,9 @@ TEST(OptimizedRoom, FinishedBodiesHoldNoSpareRoom) {
 
 
 // A callee that waits for its only caller and is copied into it is reached
-// by nothing once copied: its code goes at once. Called twice, or with every
-// function kept, it keeps its code and is finished like any other.
+// by nothing once copied: its code goes at once. Called twice, with every
+// function kept, or in the runtime, which code lowered later may call, it
+// keeps its code.
 const char* sole_text =
     "def once(x: u64): u64 {\n"
     "  var s: u64 = x;\n"
@@ -61,8 +62,14 @@ const char* sole_text =
     "def twice(x: u64): u64 { return x * 3 + 1; }\n"
     "def main(): void {\n"
     "  var x: u64 = 40;\n"
-    "  x = once(x) + twice(x) + twice(x + 1);\n"
+    "  x = once(x) + twice(x) + twice(x + 1) + runtime::room(x);\n"
     "  if x == 7 { x = 1; }\n"
+    "}\n"
+    "module runtime;\n"
+    "pub def room(x: u64): u64 {\n"
+    "  var s: u64 = x;\n"
+    "  while s > 7 { s = s / 2 + 1; }\n"
+    "  return s;\n"
     "}\n";
 
 TEST(OptimizedRoom, ACalleeCopiedIntoItsOnlyCallerGivesBackItsCode) {
@@ -85,6 +92,10 @@ TEST(OptimizedRoom, ACalleeCopiedIntoItsOnlyCallerGivesBackItsCode) {
     EXPECT_EQ(once->unfinished, !everything);
     EXPECT_FALSE(twice->body.insts.empty());
     EXPECT_FALSE(twice->unfinished);
+    const function* room = p.find("room");
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->inlining.sole, static_cast<uint32_t>(main - p.lw->program.functions.data()) + 1);
+    EXPECT_FALSE(room->body.insts.empty());
   }
 }
 
