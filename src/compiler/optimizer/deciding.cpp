@@ -33,6 +33,8 @@ constexpr uint32_t sole_bound = 3000;
 constexpr uint32_t stepping_bound = 96;
 // The most argument positions asked about constant tests.
 constexpr uint32_t tested_bound = 64;
+// The most parents followed up from a module to the library it is in.
+constexpr uint32_t library_steps = 64;
 
 bool vector_kind(vt kind) { return kind == vt::v128 || kind == vt::v256 || kind == vt::v512; }
 
@@ -242,6 +244,23 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     }
   }
 
+  // A callee waiting for the second phase whose one call is copied in here
+  // is reached no more: its code goes now rather than once the optimizer is
+  // done. Not while a version of the caller is still to be made from the
+  // body before this pass, nor when every function is kept; and only the
+  // program's own, since the runtime lowered after this run may still call
+  // those of the libraries and its own.
+  const bool releases = whole_level && !options.everything && !options.evaluating &&
+                        !program.functions[caller].unoptimized;
+  auto programs_own = [&](uint32_t g) {
+    const uint32_t decl = program.functions[g].decl;
+    if (decl == 0 || in_std(decl)) return false;
+    uint32_t m = checker.decl_module(decl);
+    for (uint32_t step = 0; step < library_steps && m != 0 && checker.module_parent(m) != 0; ++step)
+      m = checker.module_parent(m);
+    return m == 0 || checker.name_text(checker.module_name(m)) != "runtime";
+  };
+  auto released = scratch_list<uint32_t>();
   rewrite edit = rewrite::new_();
   uint32_t size = body.size();
   bool inlined = false;
@@ -268,7 +287,11 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     if (!take && whole_level && facts.cost <= 4 * limit)
       take = worth_inlining(caller, c, g, facts, static_cast<uint32_t>(limit), pressure[k]);
     if (take) {
+      // Counted before the copy, which takes the call out.
+      const bool last_call =
+          releases && facts.sole == caller + 1 && callee.unfinished && calls_of(g) == 1 && programs_own(g);
       if (!inline_call(caller, c, edit)) continue;
+      if (last_call) released.push_back(g);
       size += facts.size;
       cost += facts.cost;
     } else {
@@ -285,6 +308,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
   body.apply(edit);
   body.forget_order();
   body.prune();
+  for (uint32_t g : released) program.functions[g].body.release_code();
   return true;
 }
 

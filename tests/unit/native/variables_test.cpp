@@ -14,6 +14,8 @@ namespace {
 namespace co = compiler::optimizer;
 using compiler::emitter_test::lowered;
 
+// `sum` is called twice: copied into an only caller, it would give back its
+// code, and these tests select it on its own.
 constexpr const char* program_text = R"(
 def twice(x: i64): i64 { return x * 2; }
 
@@ -29,6 +31,7 @@ def sum(a: i64, b: i64): i64 {
 
 def main(): void {
   _ = sum(3, 4);
+  _ = sum(4, 3);
 }
 )";
 

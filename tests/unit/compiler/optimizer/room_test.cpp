@@ -48,5 +48,56 @@ TEST(OptimizedRoom, FinishedBodiesHoldNoSpareRoom) {
   }
 }
 
+
+// A callee that waits for its only caller and is copied into it is reached
+// by nothing once copied: its code goes at once. Called twice, with every
+// function kept, or in the runtime, which code lowered later may call, it
+// keeps its code.
+const char* sole_text =
+    "def once(x: u64): u64 {\n"
+    "  var s: u64 = x;\n"
+    "  while s > 9 { s = s / 3 + 1; }\n"
+    "  return s;\n"
+    "}\n"
+    "def twice(x: u64): u64 { return x * 3 + 1; }\n"
+    "def main(): void {\n"
+    "  var x: u64 = 40;\n"
+    "  x = once(x) + twice(x) + twice(x + 1) + runtime::room(x);\n"
+    "  if x == 7 { x = 1; }\n"
+    "}\n"
+    "module runtime;\n"
+    "pub def room(x: u64): u64 {\n"
+    "  var s: u64 = x;\n"
+    "  while s > 7 { s = s / 2 + 1; }\n"
+    "  return s;\n"
+    "}\n";
+
+TEST(OptimizedRoom, ACalleeCopiedIntoItsOnlyCallerGivesBackItsCode) {
+  for (bool everything : {false, true}) {
+    SCOPED_TRACE(everything);
+    lowered p(sole_text, {.everything = everything, .level = 2});
+    ASSERT_EQ(p.notes(), "");
+    const function* once = p.find("once");
+    const function* twice = p.find("twice");
+    const function* main = p.find("main");
+    ASSERT_NE(once, nullptr);
+    ASSERT_NE(twice, nullptr);
+    ASSERT_NE(main, nullptr);
+    const uint32_t once_id = static_cast<uint32_t>(once - p.lw->program.functions.data());
+    // The caller no longer calls it either way.
+    for (const intermediate::inst& i : main->body.insts)
+      EXPECT_FALSE(i.kind == intermediate::op::call && i.aux == once_id);
+    EXPECT_EQ(once->body.insts.empty(), !everything);
+    EXPECT_EQ(once->body.blocks.empty(), !everything);
+    EXPECT_EQ(once->unfinished, !everything);
+    EXPECT_FALSE(twice->body.insts.empty());
+    EXPECT_FALSE(twice->unfinished);
+    const function* room = p.find("room");
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->inlining.sole, static_cast<uint32_t>(main - p.lw->program.functions.data()) + 1);
+    EXPECT_FALSE(room->body.insts.empty());
+  }
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test
