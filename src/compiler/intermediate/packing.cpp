@@ -230,7 +230,8 @@ void code::move_packed(code& to) {
       }
     }
     if (operands_beside(in, covered, operand_count)) {
-      for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, operand_words[in.args + k]);
+      const uint32_t* const list = operand_words + in.args;
+      for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
       covered += argc;
     }
     args = uint64_t(in.args) + argc;
@@ -373,7 +374,8 @@ void code::unpack_into(code& to) const {
     at += uint64_t(step);
     in.at = at;
     if (operands_beside(in, covered, counts[1])) {
-      for (uint32_t k = 0; k < argc; k++) operand[in.args + k] = r.operand(result);
+      uint32_t* const list = operand + in.args;
+      for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
       covered += argc;
     }
     args = uint64_t(in.args) + argc;
