@@ -144,6 +144,51 @@ inline bool operands_beside(const inst& in, uint64_t covered, size_t operands) {
   return in.args == covered && uint64_t(in.args) + in.argc <= operands;
 }
 
+// The record of instruction `i`, whose last four bytes are written, when
+// it is not foretold whole: its kind's byte, the mask and the fields the
+// mask names. Kept out of line, as few instructions take it.
+[[gnu::noinline]] uint8_t* put_unforeseen(uint8_t* p, const inst& in, uint32_t i, by_kind& last,
+                                                     uint64_t args, uint32_t result, int64_t step,
+                                                     int64_t block_step) {
+  const uint8_t kind = static_cast<uint8_t>(in.kind);
+  if (kind >= has_extra) analyzer::internal_fault("an instruction of no known kind is packed");
+  const int64_t imm = int64_t(uint64_t(in.imm));
+  const uint32_t aux = in.aux;
+  const uint32_t argc = in.argc;
+  uint32_t extra = 0;
+  if (!fits_byte(imm)) extra |= wide_imm;
+  if (in.count != last.count[kind]) extra |= own_count;
+  if (in.result != (in.count != 0 ? result : 0)) extra |= own_result;
+  if (aux >= 256) extra |= wide_aux;
+  if (!fits_byte(step)) extra |= wide_at;
+  if (!fits_byte(block_step)) extra |= wide_block;
+  if (argc != last.argc[kind]) extra |= own_argc;
+  if (in.args != args) extra |= own_args;
+  if (in.next != foretold_next(i, in.kind)) extra |= own_next;
+  // A field written in full leaves its byte zero.
+  p[0] = kind | has_extra;
+  if (extra & wide_at) p[1] = 0;
+  if (extra & wide_aux) p[2] = 0;
+  if (extra & wide_imm) p[3] = 0;
+  if (extra & wide_block) p[4] = 0;
+  p += record_bytes;
+  p = put(p, extra);
+  if (extra & wide_imm) p = put_signed(p, imm);
+  if (extra & own_count) *p++ = in.count;
+  if (extra & own_result) p = put(p, in.result);
+  if (extra & wide_aux) p = put(p, aux);
+  if (extra & wide_at) p = put_signed(p, step);
+  if (extra & wide_block) p = put(p, in.block);
+  if (extra & own_argc) p = put(p, argc);
+  if (extra & own_args) p = put(p, in.args);
+  if (extra & own_next) p = put(p, in.next);
+  if (i != 0) {
+    last.count[kind] = in.count;
+    last.argc[kind] = static_cast<uint16_t>(argc);
+  }
+  return p;
+}
+
 }  // namespace
 
 void code::move_packed(code& to) {
@@ -196,38 +241,7 @@ void code::move_packed(code& to) {
       p[0] = kind;
       p += record_bytes;
     } else {
-      if (kind >= has_extra) analyzer::internal_fault("an instruction of no known kind is packed");
-      uint32_t extra = 0;
-      if (!fits_byte(imm)) extra |= wide_imm;
-      if (in.count != last.count[kind]) extra |= own_count;
-      if (in.result != (in.count != 0 ? result : 0)) extra |= own_result;
-      if (aux >= 256) extra |= wide_aux;
-      if (!fits_byte(step)) extra |= wide_at;
-      if (!fits_byte(block_step)) extra |= wide_block;
-      if (argc != last.argc[kind]) extra |= own_argc;
-      if (in.args != args) extra |= own_args;
-      if (in.next != foretold_next(i, in.kind)) extra |= own_next;
-      // A field written in full leaves its byte zero.
-      p[0] = kind | has_extra;
-      if (extra & wide_at) p[1] = 0;
-      if (extra & wide_aux) p[2] = 0;
-      if (extra & wide_imm) p[3] = 0;
-      if (extra & wide_block) p[4] = 0;
-      p += record_bytes;
-      p = put(p, extra);
-      if (extra & wide_imm) p = put_signed(p, imm);
-      if (extra & own_count) *p++ = in.count;
-      if (extra & own_result) p = put(p, in.result);
-      if (extra & wide_aux) p = put(p, aux);
-      if (extra & wide_at) p = put_signed(p, step);
-      if (extra & wide_block) p = put(p, in.block);
-      if (extra & own_argc) p = put(p, argc);
-      if (extra & own_args) p = put(p, in.args);
-      if (extra & own_next) p = put(p, in.next);
-      if (i != 0) {
-        last.count[kind] = in.count;
-        last.argc[kind] = static_cast<uint16_t>(argc);
-      }
+      p = put_unforeseen(p, in, i, last, args, result, step, block_step);
     }
     if (operands_beside(in, covered, operand_count)) {
       const uint32_t* const list = operand_words + in.args;
