@@ -403,11 +403,10 @@ void code::unpack_into(code& to) const {
   uint32_t from = 0;
   for (origin& o : to.origins) {
     const uint8_t first = *r.at++;
-    o.kind = static_cast<vt>(first & 7);
-    o.param = (first & is_param) != 0;
-    o.from = first & same_from ? from : first & next_from ? from + 1 : static_cast<uint32_t>(from + r.get_signed());
-    o.index = first & first_index ? 0 : r.word();
-    from = o.from;
+    from = first & same_from ? from : first & next_from ? from + 1 : static_cast<uint32_t>(from + r.get_signed());
+    const uint32_t index = first & first_index ? 0 : r.word();
+    // Made whole and stored at once, rather than a bit field at a time.
+    o = origin{static_cast<vt>(first & 7), (first & is_param) != 0, index, from};
   }
 
   to.blocks.resize(counts[3]);
