@@ -1,7 +1,9 @@
 // A body that waits whole for its machine code is held as one run of bytes:
-// each field is written only where it differs from what the one before
-// foretells, as a variable-length number, so the tables take about a sixth
-// of their room until selection reads them back.
+// mostly a small record an instruction, with what the ones before foretell
+// left out, so the tables take about a sixth of their room until selection
+// reads them back.
+#include <cstring>
+
 #include "analyzer/column.h"
 #include "compiler/intermediate/code.h"
 
@@ -45,23 +47,84 @@ struct reader {
     const uint64_t v = get();
     return int64_t(v >> 1) ^ -int64_t(v & 1);
   }
+  uint32_t operand(uint32_t result) {
+    const uint8_t below = *at++;
+    if (below != 0) [[likely]]
+      return result - below;
+    return static_cast<uint32_t>(int64_t(result) - get_signed());
+  }
 };
 
-// Which fields of an instruction are written; the others are what the one
-// before foretells: no `aux` or `imm`, operands following the last ones, the
-// next value ids, the same block, the next instruction, the same position.
-enum inst_field : uint32_t {
-  has_aux = 1,
-  has_imm = 2,
-  own_args = 4,
-  has_argc = 8,
-  no_result = 16,
-  own_result = 32,
-  own_block = 64,
-  ends_block = 128,
+// An instruction is a record of five bytes: its kind, then the steps of its
+// position and block from the one before and its `aux` and `imm`, each a
+// byte. The rest is what the ones before foretell: the operand and result
+// counts of the last instruction of the same kind, operands following the
+// last ones, the next value ids when it has results, the next instruction
+// unless it ends its block. Where a field does not fit its byte or differs
+// from what is foretold, the kind's top bit is set and a mask of these
+// follows the record, then the fields it names, as variable-length numbers;
+// about one instruction in ten has them. Fixed places keep the reading of
+// the common record free of a branch a field.
+constexpr size_t record_bytes = 5;
+constexpr uint8_t has_extra = 0x80;
+static_assert(op_count <= has_extra);
+
+enum extra_field : uint32_t {
+  wide_imm = 1,
+  own_count = 2,
+  own_result = 4,
+  wide_aux = 8,
+  wide_at = 16,
+  wide_block = 32,
+  own_argc = 64,
+  own_args = 128,
   own_next = 256,
-  same_at = 512,
 };
+
+// The most bytes the mask and the fields after a record take.
+constexpr size_t extra_bytes = 2 + 1 + 6 * word_bytes + 2 * wide_bytes;
+
+// Whether a signed step fits its byte.
+inline bool fits_byte(int64_t v) { return uint64_t(v + 128) < 256; }
+
+// What the last instruction of each kind held, for the ones after it.
+struct by_kind {
+  uint16_t argc[has_extra] = {};
+  uint8_t count[has_extra] = {};
+};
+
+// What is foretold of a kind before the body has one: the operands its
+// listing names (a store's address and value), and one result unless it
+// writes memory or ends a block. The sentinel instruction is foretold
+// nothing of, and tells nothing of its kind.
+constexpr by_kind first_guess() {
+  by_kind k;
+  for (uint32_t o = 0; o < op_count; ++o) {
+    const op_info& info = info_of(op(o));
+    k.argc[o] = static_cast<uint16_t>(info.kinds.size());
+    k.count[o] = info.traits & (trait::ends | trait::writes) ? 0 : 1;
+  }
+  k.argc[static_cast<uint8_t>(op::store)] = 2;
+  return k;
+}
+constexpr by_kind first_kinds = first_guess();
+
+// The instruction after `i` in its block, unless it is the sentinel or
+// ends its block (the operations from `jump` on, as ops.h checks).
+inline uint32_t foretold_next(uint32_t i, op kind) { return i == 0 || kind >= op::jump ? 0 : i + 1; }
+
+// An operand mostly names a value made shortly before the instruction: it
+// is written as one byte, how far it stands below the value count there,
+// or as a zero byte and the signed distance when that does not fit.
+inline uint8_t* put_operand(uint8_t* p, uint32_t result, uint32_t operand) {
+  const int64_t below = int64_t(result) - int64_t(operand);
+  if (below > 0 && below < 256) [[likely]] {
+    *p++ = static_cast<uint8_t>(below);
+    return p;
+  }
+  *p++ = 0;
+  return put_signed(p, below);
+}
 
 // A value's byte: its kind in the low three bits, then these.
 enum origin_field : uint8_t {
@@ -81,13 +144,58 @@ inline bool operands_beside(const inst& in, uint64_t covered, size_t operands) {
   return in.args == covered && uint64_t(in.args) + in.argc <= operands;
 }
 
+// The record of instruction `i`, whose last four bytes are written, when
+// it is not foretold whole: its kind's byte, the mask and the fields the
+// mask names. Kept out of line, as few instructions take it.
+[[gnu::noinline]] uint8_t* put_unforeseen(uint8_t* p, const inst& in, uint32_t i, by_kind& last,
+                                                     uint64_t args, uint32_t result, int64_t step,
+                                                     int64_t block_step) {
+  const uint8_t kind = static_cast<uint8_t>(in.kind);
+  if (kind >= has_extra) analyzer::internal_fault("an instruction of no known kind is packed");
+  const int64_t imm = int64_t(uint64_t(in.imm));
+  const uint32_t aux = in.aux;
+  const uint32_t argc = in.argc;
+  uint32_t extra = 0;
+  if (!fits_byte(imm)) extra |= wide_imm;
+  if (in.count != last.count[kind]) extra |= own_count;
+  if (in.result != (in.count != 0 ? result : 0)) extra |= own_result;
+  if (aux >= 256) extra |= wide_aux;
+  if (!fits_byte(step)) extra |= wide_at;
+  if (!fits_byte(block_step)) extra |= wide_block;
+  if (argc != last.argc[kind]) extra |= own_argc;
+  if (in.args != args) extra |= own_args;
+  if (in.next != foretold_next(i, in.kind)) extra |= own_next;
+  // A field written in full leaves its byte zero.
+  p[0] = kind | has_extra;
+  if (extra & wide_at) p[1] = 0;
+  if (extra & wide_aux) p[2] = 0;
+  if (extra & wide_imm) p[3] = 0;
+  if (extra & wide_block) p[4] = 0;
+  p += record_bytes;
+  p = put(p, extra);
+  if (extra & wide_imm) p = put_signed(p, imm);
+  if (extra & own_count) *p++ = in.count;
+  if (extra & own_result) p = put(p, in.result);
+  if (extra & wide_aux) p = put(p, aux);
+  if (extra & wide_at) p = put_signed(p, step);
+  if (extra & wide_block) p = put(p, in.block);
+  if (extra & own_argc) p = put(p, argc);
+  if (extra & own_args) p = put(p, in.args);
+  if (extra & own_next) p = put(p, in.next);
+  if (i != 0) {
+    last.count[kind] = in.count;
+    last.argc[kind] = static_cast<uint16_t>(argc);
+  }
+  return p;
+}
+
 }  // namespace
 
 void code::move_packed(code& to) {
   scratch_scope scope;
   arena& room = *own_arena();
-  size_t bound = 1 + wide_bytes * table_count + insts.size() * (4 + 6 * word_bytes + 2 * wide_bytes) +
-                 operands.size() * word_bytes + origins.size() * (1 + 2 * word_bytes) +
+  size_t bound = 1 + wide_bytes * table_count + insts.size() * (record_bytes + extra_bytes) +
+                 operands.size() * (1 + word_bytes) + origins.size() * (1 + 2 * word_bytes) +
                  (inst_sites.size() + kept_order.size() + kept_number.size() + kept_idom.size()) * word_bytes +
                  cells.size() * (1 + 3 * word_bytes) + results.size();
   for (const block& b : blocks) bound += (5 + b.params.size() + b.preds.size()) * word_bytes;
@@ -100,48 +208,56 @@ void code::move_packed(code& to) {
     p = put(p, n);
   *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1);
 
+  // The bytes written may alias any table, so the tables' starts and sizes
+  // are read once and each record is copied before it is written out.
+  const inst* const all = insts.data();
+  const uint32_t count = static_cast<uint32_t>(insts.size());
+  const uint32_t* const operand_words = operands.data();
+  const size_t operand_count = operands.size();
   uint64_t args = 0, at = 0, covered = 0;
   uint32_t result = 0, in_block = 0, references = 0;
-  for (uint32_t i = 0; i < insts.size(); i++) {
-    const inst& in = insts[i];
+  by_kind last = first_kinds;
+  for (uint32_t i = 0; i < count; i++) {
+    const inst& in = all[i];
+    const uint8_t kind = static_cast<uint8_t>(in.kind);
     if (is_reference(in.kind)) ++references;
     const uint64_t position = in.at;
-    uint32_t fields = 0;
-    if (in.aux != 0) fields |= has_aux;
-    if (uint64_t(in.imm) != 0) fields |= has_imm;
-    if (in.args != args) fields |= own_args;
-    if (in.argc != 0) fields |= has_argc;
-    if (in.result == 0) fields |= no_result;
-    else if (in.result != result) fields |= own_result;
-    if (in.block != in_block) fields |= own_block;
-    if (in.next == 0) fields |= ends_block;
-    else if (in.next != i + 1) fields |= own_next;
-    if (position == at) fields |= same_at;
-    *p++ = static_cast<uint8_t>(in.kind);
-    *p++ = in.count;
-    p = put(p, fields);
-    if (fields & has_aux) p = put(p, in.aux);
-    if (fields & has_imm) p = put_signed(p, int64_t(uint64_t(in.imm)));
-    if (fields & own_args) p = put(p, in.args);
-    if (fields & has_argc) p = put(p, in.argc);
-    if (fields & own_result) p = put(p, in.result);
-    if (fields & own_block) p = put(p, in.block);
-    if (fields & own_next) p = put(p, in.next);
-    if (!(fields & same_at)) p = put_signed(p, int64_t(position - at));
-    if (operands_beside(in, covered, operands.size())) {
-      for (uint32_t k = 0; k < in.argc; k++) p = put_signed(p, int64_t(result) - int64_t(operands[in.args + k]));
-      covered += in.argc;
+    const uint32_t argc = in.argc;
+    const int64_t step = int64_t(position - at);
+    const int64_t imm = int64_t(uint64_t(in.imm));
+    const int64_t block_step = int64_t(in.block) - int64_t(in_block);
+    const uint32_t aux = in.aux;
+    // Most records are tested whole, each test foretold right; only the
+    // others are taken apart.
+    const bool plain = kind < has_extra && in.count == last.count[kind] && argc == last.argc[kind] &&
+                       in.args == args && in.result == (in.count != 0 ? result : 0) &&
+                       in.next == foretold_next(i, in.kind) && aux < 256 && fits_byte(imm) && fits_byte(step) &&
+                       fits_byte(block_step);
+    p[1] = static_cast<uint8_t>(step);
+    p[2] = static_cast<uint8_t>(aux);
+    p[3] = static_cast<uint8_t>(imm);
+    p[4] = static_cast<uint8_t>(block_step);
+    if (plain) [[likely]] {
+      p[0] = kind;
+      p += record_bytes;
+    } else {
+      p = put_unforeseen(p, in, i, last, args, result, step, block_step);
     }
-    args = uint64_t(in.args) + in.argc;
+    if (operands_beside(in, covered, operand_count)) {
+      const uint32_t* const list = operand_words + in.args;
+      for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+      covered += argc;
+    }
+    args = uint64_t(in.args) + argc;
     if (in.result != 0) result = in.result + in.count;
     in_block = in.block;
     at = position;
   }
 
-  for (size_t k = covered; k < operands.size(); k++) p = put(p, operands[k]);
+  for (size_t k = covered; k < operand_count; k++) p = put(p, operand_words[k]);
 
   uint32_t from = 0;
-  for (const origin& o : origins) {
+  for (const origin o : origins) {
     uint8_t first = static_cast<uint8_t>(o.kind);
     if (o.param) first |= is_param;
     if (o.index == 0) first |= first_index;
@@ -184,7 +300,7 @@ void code::move_packed(code& to) {
 
   to.release_code();
   to.packed.assign(start, p);
-  to.packed_insts = static_cast<uint32_t>(insts.size());
+  to.packed_insts = count;
   // The count takes in instructions no walk reaches, so the room holds at
   // least what the walk fills, taken once.
   to.packed_refs.reserve(3 * uint64_t(references));
@@ -233,27 +349,51 @@ void code::unpack_into(code& to) const {
   uint32_t* const operand = to.operands.data();
   uint64_t args = 0, at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
+  by_kind last = first_kinds;
   for (uint32_t i = 0; i < counts[0]; i++) {
+    const uint8_t* const record = r.at;
+    r.at += record_bytes;
+    const uint8_t head = record[0];
+    const uint8_t kind = head & (has_extra - 1);
     inst in;
-    in.kind = static_cast<op>(*r.at++);
-    in.count = *r.at++;
-    const uint64_t fields = r.get();
-    in.aux = fields & has_aux ? r.word() : 0;
-    in.imm = fields & has_imm ? uint64_t(r.get_signed()) : 0;
-    in.args = fields & own_args ? r.word() : static_cast<uint32_t>(args);
-    in.argc = fields & has_argc ? r.word() : 0;
-    in.result = fields & no_result ? 0 : fields & own_result ? r.word() : result;
-    in.block = fields & own_block ? r.word() : in_block;
-    in.next = fields & ends_block ? 0 : fields & own_next ? r.word() : i + 1;
-    if (!(fields & same_at)) at += uint64_t(r.get_signed());
+    in.kind = static_cast<op>(kind);
+    uint32_t count = last.count[kind];
+    uint32_t argc = last.argc[kind];
+    int64_t step = int8_t(record[1]);
+    in.aux = record[2];
+    in.imm = uint64_t(int64_t(int8_t(record[3])));
+    in.block = static_cast<uint32_t>(in_block + int8_t(record[4]));
+    in.args = static_cast<uint32_t>(args);
+    in.next = foretold_next(i, in.kind);
+    if (head & has_extra) [[unlikely]] {
+      const uint64_t extra = r.get();
+      if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
+      if (extra & own_count) count = *r.at++;
+      in.result = extra & own_result ? r.word() : count != 0 ? result : 0;
+      if (extra & wide_aux) in.aux = r.word();
+      if (extra & wide_at) step = r.get_signed();
+      if (extra & wide_block) in.block = r.word();
+      if (extra & own_argc) argc = r.word();
+      if (extra & own_args) in.args = r.word();
+      if (extra & own_next) in.next = r.word();
+      if (i != 0) {
+        last.count[kind] = static_cast<uint8_t>(count);
+        last.argc[kind] = static_cast<uint16_t>(argc);
+      }
+    } else {
+      in.result = count != 0 ? result : 0;
+    }
+    in.count = static_cast<uint8_t>(count);
+    in.argc = argc;
+    at += uint64_t(step);
     in.at = at;
     if (operands_beside(in, covered, counts[1])) {
-      for (uint32_t k = 0; k < in.argc; k++)
-        operand[in.args + k] = static_cast<uint32_t>(int64_t(result) - r.get_signed());
-      covered += in.argc;
+      uint32_t* const list = operand + in.args;
+      for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
+      covered += argc;
     }
-    args = uint64_t(in.args) + in.argc;
-    if (in.result != 0) result = in.result + in.count;
+    args = uint64_t(in.args) + argc;
+    if (in.result != 0) result = in.result + count;
     in_block = in.block;
     to.insts.push_back(in);
   }
@@ -263,11 +403,10 @@ void code::unpack_into(code& to) const {
   uint32_t from = 0;
   for (origin& o : to.origins) {
     const uint8_t first = *r.at++;
-    o.kind = static_cast<vt>(first & 7);
-    o.param = (first & is_param) != 0;
-    o.from = first & same_from ? from : first & next_from ? from + 1 : static_cast<uint32_t>(from + r.get_signed());
-    o.index = first & first_index ? 0 : r.word();
-    from = o.from;
+    from = first & same_from ? from : first & next_from ? from + 1 : static_cast<uint32_t>(from + r.get_signed());
+    const uint32_t index = first & first_index ? 0 : r.word();
+    // Made whole and stored at once, rather than a bit field at a time.
+    o = origin{static_cast<vt>(first & 7), (first & is_param) != 0, index, from};
   }
 
   to.blocks.resize(counts[3]);

@@ -4,6 +4,7 @@
 // plain access through their own address take part, so every write to a
 // piece is known.
 #include <algorithm>
+#include <tuple>
 
 #include "compiler/intermediate/code.h"
 #include "compiler/lanes.h"
@@ -20,19 +21,85 @@ uint64_t stores_width(std::span<const touch> list, uint64_t fallback) {
 // The `lanes` operation that builds a vector from one value per lane.
 constexpr uint32_t lanes_from_values = lane_code::pack;
 
+// Only a cell a vector store could fill is followed.
+bool fillable(const cell& c) {
+  return c.size >= 16 && (c.kind == ck::temporary || c.kind == ck::local || c.kind == ck::environment);
+}
+
+// A store that could be a lane of a merged one: the cell and 16-byte piece
+// it writes in, its block, width, kind and offset.
+struct lane_store {
+  uint32_t cell = 0;
+  uint32_t block = 0;
+  uint64_t piece = 0;
+  uint32_t width = 0;
+  vt kind = vt::none;
+  uint64_t offset = 0;
+
+  auto key() const { return std::tie(cell, piece, block, width, kind); }
+  bool operator<(const lane_store& o) const {
+    return std::tie(cell, piece, block, width, kind, offset) <
+           std::tie(o.cell, o.piece, o.block, o.width, o.kind, o.offset);
+  }
+};
+
+// Bytes of a cell written otherwise than by such a store: a piece they
+// reach is never merged.
+struct cover {
+  uint32_t cell = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// Whether some piece of a fillable cell has two stores a merge could join,
+// in one block, of one width and kind, at two offsets, and no other write
+// reaching it. Every merge joins such a pair, so a body without one is left
+// before the full search, which follows every use of every cell.
+bool has_lane_pair(const code& body, const cell_table& table) {
+  auto stores = scratch_list<lane_store>();
+  auto covers = scratch_list<cover>();
+  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
+    const inst& in = body.insts[w.at];
+    if ((in.kind != op::store && in.kind != op::clear && in.kind != op::copy) || in.argc == 0) continue;
+    const std::optional<uint32_t> c = table.cell(body.operands[in.args]);
+    if (!c || *c >= body.cells.size() || !fillable(body.cells[*c])) continue;
+    if (in.kind != op::store) {
+      covers.push_back({*c, 0, in.imm});
+      continue;
+    }
+    const uint32_t width = access_width(in.aux);
+    const uint64_t offset = in.imm;
+    if (static_cast<access>(in.aux) != access::bytes && (width == 4 || width == 8) && offset % width == 0 &&
+        offset % 16 + width <= 16)
+      stores.push_back({*c, in.block, offset / 16, width, value_type_of(in.aux), offset});
+    else
+      covers.push_back({*c, offset, width});
+  }
+  if (stores.size() < 2) return false;
+  std::sort(stores.begin(), stores.end());
+  for (size_t k = 1; k < stores.size(); ++k) {
+    const lane_store& s = stores[k];
+    if (s.key() != stores[k - 1].key() || s.offset == stores[k - 1].offset) continue;
+    const uint64_t lo = s.piece * 16, hi = lo + 16;
+    if (hi > body.cells[s.cell].size) continue;
+    bool reached = false;
+    for (const cover& w : covers)
+      if (w.cell == s.cell && !(w.offset >= hi || w.offset + w.size <= lo)) reached = true;
+    if (!reached) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool code::merge_stores() {
   if (!vectors || cells.empty()) return false;
-  // Only a cell a vector store could fill is followed; most bodies have none.
-  auto fillable = [](const cell& c) {
-    return c.size >= 16 && (c.kind == ck::temporary || c.kind == ck::local || c.kind == ck::environment);
-  };
+  // Most bodies have no cell a vector store could fill.
   bool wide = false;
   for (const cell& c : cells) wide = wide || fillable(c);
   if (!wide) return false;
   const cell_table table = make_cell_table();
-  if (!table.any) return false;
+  if (!table.any || !has_lane_pair(*this, table)) return false;
 
   // The touches of each such cell, in the order they are met, until a use
   // of its address other than an access rules it out.

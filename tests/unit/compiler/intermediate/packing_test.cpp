@@ -130,8 +130,26 @@ ci::code varied_body() {
   return c;
 }
 
-TEST(Packing, ABodyReadsBackExactlyAsItWas) {
-  ci::code built = varied_body();
+// The varied body and more that does not fit an instruction's few bytes or
+// is not foretold: a wide `aux`, an operand far below the value count, a
+// block far from the one before, an instruction put first in its block,
+// so that its next is not the one after it.
+ci::code wide_body() {
+  ci::code c = varied_body();
+  const std::array<vt, 1> word{vt::word};
+  uint32_t first = c.insts[c.append(0, op::iconst, {}, word, 0, 7, 0)].result;
+  for (int k = 0; k < 300; k++) c.append(0, op::iconst, {}, word, 0, 1, 0);
+  const std::array<uint32_t, 1> far{first};
+  c.append(0, op::wrap, far, word, 1000, 1, 0);
+  uint32_t last = 0;
+  for (int k = 0; k < 200; k++) last = c.add_block();
+  c.append(last, op::neg, far, word, 0, 0, 0);
+  c.put_first(0, c.put_record(op::iconst, {}, word, 0, 3, 0));
+  c.append(1, op::iconst, {}, word, 0, 4, 0);
+  return c;
+}
+
+void expect_round_trip(ci::code built) {
   ci::code copy;
   built.duplicate(copy);
   // A copy leaves the kept order behind; the packing keeps it.
@@ -164,6 +182,17 @@ TEST(Packing, ABodyReadsBackExactlyAsItWas) {
   // Unpacking a body that is not packed leaves it as it is.
   kept.unpack();
   expect_same_tables(kept, copy);
+}
+
+TEST(Packing, ABodyReadsBackExactlyAsItWas) {
+  {
+    SCOPED_TRACE("varied");
+    expect_round_trip(varied_body());
+  }
+  {
+    SCOPED_TRACE("wide");
+    expect_round_trip(wide_body());
+  }
 }
 
 TEST(Packing, TheReferencesAreTheSamePackedOrNot) {

@@ -132,6 +132,40 @@ const row rows[] = {
        t.ret({t.load(c)});
      },
      ""},
+    {"writes to another piece leave this one to merge",
+     [](body& t) {
+       uint32_t c = t.cell(32);
+       t.b.effect(op::clear, std::vector<uint32_t>{c}, 0, 16);
+       t.store(access::u8, c, t.x, 4);
+       t.store(access::i64, c, t.x, 16);
+       t.store(access::i64, c, t.y, 24);
+       t.ret({t.load(c)});
+     },
+     "c0: 32, 16\n"
+     "b0(v0: i64, v1: i64, v2: f64):\n"
+     "  v3 = cell c0\n"
+     "  clear v3, 16\n"
+     "  store.u8 v3+4, v0\n"
+     "  v4 = lanes.31.7.16 v0, v1\n"
+     "  store.v128 v3+16, v4\n"
+     "  v5 = load.i64 v3\n"
+     "  ret v5\n"},
+    {"two addresses of one cell",
+     [](body& t) {
+       const uint32_t id = t.b.code.add_cell(16, 16, ci::ck::local, 0);
+       t.store(access::i64, t.b.cell_address(id), t.x, 0);
+       t.store(access::i64, t.b.cell_address(id), t.y, 8);
+       t.ret({t.load(t.b.cell_address(id))});
+     },
+     "c0: 16, 16\n"
+     "b0(v0: i64, v1: i64, v2: f64):\n"
+     "  v3 = cell c0\n"
+     "  v4 = cell c0\n"
+     "  v5 = lanes.31.7.16 v0, v1\n"
+     "  store.v128 v4, v5\n"
+     "  v6 = cell c0\n"
+     "  v7 = load.i64 v6\n"
+     "  ret v7\n"},
     {"stores in two blocks",
      [](body& t) {
        uint32_t c = t.cell();
