@@ -22,6 +22,7 @@
 #include "native/native/helpers.h"
 #include "native/native/imports.h"
 #include "native/native/lines.h"
+#include "native/native/placing.h"
 #include "native/native/select.h"
 #include "native/native/state.h"
 #include "native/native/tables.h"
@@ -320,6 +321,9 @@ struct building {
   void make_view();
   void select_all(uint32_t n);
   void select_function(uint32_t f);
+  // The working lists of placement on the selecting thread, kept from one
+  // function to the next.
+  placing_lists placer_lists;
   // `spent` and `spent_refs`, when given, take the packed bytes.
   void open_body(uint32_t f, std::vector<std::string>& merged, std::vector<uint8_t>* spent = nullptr,
                  std::vector<uint32_t>* spent_refs = nullptr);

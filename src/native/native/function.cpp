@@ -607,7 +607,7 @@ void building::select_function(uint32_t f) {
   {
     std::vector<std::string> merged;
     open_body(f, merged);
-    placed_function placed = place_function(c.program, f, options.verify);
+    placed_function placed = place_function(c.program, f, options.verify, &placer_lists);
     placed.merged = std::move(merged);
     select_placed(f, placed);
   }
@@ -873,6 +873,9 @@ void place_ahead(void* context) {
   // The bodies this placer read back, freed by it once they are joined:
   // their tables are in its own heap, whose lock no other thread then takes.
   std::vector<uint32_t> opened;
+  // The working lists of placement, kept by this placer from one function
+  // to the next.
+  placing_lists lists;
   auto free_joined = [&] {
     size_t kept = 0;
     for (uint32_t f : opened) {
@@ -904,7 +907,8 @@ void place_ahead(void* context) {
     std::vector<std::string> merged;
     s.b.open_body(uint32_t(i), merged, &s.spent[i], &s.spent_refs[i]);
     opened.push_back(uint32_t(i));
-    auto placed = std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify));
+    auto placed =
+        std::make_unique<placed_function>(place_function(s.b.c.program, uint32_t(i), s.b.options.verify, &lists));
     placed->merged = std::move(merged);
     // A function the calling thread has not come to yet is selected here
     // too, its scratch going with the placement's, rewound together once

@@ -116,15 +116,18 @@ void placing::read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& o
 void placing::read_all(const ci::code& c) {
   // One walk notes every (value, position) read; the groups are counted and
   // filled from that list, in the same order, without reading twice.
-  auto found = ci::scratch_list<uint64_t>();
+  std::vector<uint64_t>& found = lists->found;
+  found.clear();
   found.reserve(c.insts.size() * 2);
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
   // The register wishes are found on the same walk: they look at the same
   // instructions, and nothing between asks for them.
   begin_hints(c);
+  // The placer's list, whose old pairs are written over before they are read.
   pair_list pairs;
-  pairs.items.resize(c.insts.size());
+  pairs.items.swap(lists->pairs);
+  if (pairs.items.size() < c.insts.size()) pairs.items.resize(c.insts.size());
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
@@ -137,6 +140,7 @@ void placing::read_all(const ci::code& c) {
     }
   }
   end_hints(c, std::span(pairs.items.data(), pairs.count));
+  pairs.items.swap(lists->pairs);
   reads.reset(static_cast<uint32_t>(c.origins.size()));
   for (uint64_t r : found) reads.count(uint32_t(r >> 32));
   reads.seal();

@@ -410,10 +410,13 @@ void placing::fold_load(const ci::code& c, uint32_t i) {
 }
 
 void placing::fold_all(const ci::code& c) {
-  auto address_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  placing_lists& w = *lists;
+  uint32_t* const address_uses = zeroed(w.address_uses, c.origins.size());
   // Address uses in the block of the sum, where the parts of a sum read by
   // a load and then a store are mostly live anyway.
-  auto near_uses = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  uint32_t* const near_uses = zeroed(w.near_uses, c.origins.size());
+  std::vector<uint32_t>& accessed = w.accessed;
+  accessed.clear();
   // A shift by 1 to 3 that could be the scaled index of the addition.
   auto scaling = [&](uint32_t x) {
     uint32_t d = defining(c, x);
@@ -440,10 +443,11 @@ void placing::fold_all(const ci::code& c) {
   // How many additions would take each shift as their first scaled
   // operand: a shift all of whose reads are such is rebuilt in each lea
   // rather than kept in a register of its own.
-  auto scaled_reads = ci::scratch_list<uint32_t>(c.origins.size(), 0);
+  uint32_t* const scaled_reads = zeroed(w.scaled_reads, c.origins.size());
   // The additions met, with their blocks, in walk order: the second look
   // is at them alone.
-  auto sums = ci::scratch_list<uint64_t>();
+  std::vector<uint64_t>& sums = w.sums;
+  sums.clear();
   // One walk counts both, and makes the folds that need the counts alone:
   // none of them reads a fold, and no addition reads what they fold.
   for (uint32_t b : order) {
@@ -459,6 +463,7 @@ void placing::fold_all(const ci::code& c) {
         if (in.imm > 4096 - width) continue;
         const uint32_t at = c.arg(i, 0), d = defining(c, at);
         address_uses[at] += 1;
+        accessed.push_back(at);
         if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
         continue;
       }
@@ -495,6 +500,12 @@ void placing::fold_all(const ci::code& c) {
     if (folded[i] || folded[defining(c, x)] || folded[defining(c, y)]) continue;
     if (multiple(x, b)) folded[defining(c, x)] = 1;
     else if (multiple(y, b)) folded[defining(c, y)] = 1;
+  }
+  // The counts go back to zero for the next function.
+  for (uint32_t at : accessed) address_uses[at] = near_uses[at] = 0;
+  for (uint64_t sum : sums) {
+    const uint32_t i = uint32_t(sum);
+    scaled_reads[c.arg(i, 0)] = scaled_reads[c.arg(i, 1)] = 0;
   }
 }
 
@@ -600,7 +611,9 @@ placing place_values(const ci::code& c, std::span<const uint8_t> memory) {
   return p;
 }
 
-void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory) {
+void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory, placing_lists* lists) {
+  placing_lists own;
+  p.lists = lists != nullptr ? lists : &own;
   p.lay_out(c, memory);
   p.count_reads(c);
   p.read_all(c);
@@ -608,6 +621,31 @@ void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> m
   p.scan();
   p.choose();
   p.resolve(c);
+  p.lists->trim();
+  p.lists = nullptr;
+}
+
+void placing_lists::trim() {
+  // About the lists of a function of some thousands of instructions.
+  constexpr size_t kept_bytes = size_t(1) << 16;
+  auto trim_one = [&](auto& list) {
+    if (list.capacity() * sizeof(list[0]) > kept_bytes) std::remove_reference_t<decltype(list)>().swap(list);
+  };
+  trim_one(address_uses);
+  trim_one(near_uses);
+  trim_one(scaled_reads);
+  trim_one(head_slots);
+  trim_one(gapped);
+  trim_one(cleared);
+  trim_one(accessed);
+  trim_one(sums);
+  trim_one(found);
+  trim_one(pairs);
+  for (int k = 0; k < 2; ++k) {
+    trim_one(firsts[k]);
+    trim_one(active[k]);
+    trim_one(inactive[k]);
+  }
 }
 
 uint32_t incoming(const compiler::program& program, uint32_t function, scratch_vector<uint8_t>& memory,
@@ -645,12 +683,13 @@ uint32_t incoming(const compiler::program& program, uint32_t function, scratch_v
   return static_cast<uint32_t>(memory.size());
 }
 
-placed_function place_function(const compiler::program& program, uint32_t function, bool verify) {
+placed_function place_function(const compiler::program& program, uint32_t function, bool verify,
+                               placing_lists* lists) {
   placed_function made;
   incoming(program, function, made.memory, made.sizes);
   const ci::code& body = program.functions[function].body;
   // Placed where it is kept: moving a placement moves every one of its lists.
-  place_values_into(made.placed, body, made.memory);
+  place_values_into(made.placed, body, made.memory, lists);
   if (verify) made.found = check_placing(made.placed, body);
   return made;
 }

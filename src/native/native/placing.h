@@ -123,7 +123,41 @@ struct interval {
   uint32_t cursor = 0;      // the scan's working range index
 };
 
+// The working lists of placement that no step leaves in the placement,
+// kept by a placer from one function to the next so that each function
+// neither makes them anew nor fills them in full: the counting tables are
+// all zero between functions, each step clearing what it set, and the rest
+// are emptied where they are taken. They live on the heap, apart from the
+// scratch arena that is rewound after every function.
+struct placing_lists {
+  // All zero between functions.
+  std::vector<uint32_t> address_uses, near_uses, scaled_reads;  // per value
+  std::vector<uint8_t> head_slots, gapped;                      // per slot
+  std::vector<uint8_t> cleared;                                 // per edge
+  // Emptied where taken.
+  std::vector<uint32_t> accessed;  // the address values that `address_uses` counted
+  std::vector<uint64_t> sums, found;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<uint64_t> firsts[2];
+  std::vector<uint32_t> active[2], inactive[2];
+
+  // A list an unusually large function grew goes back to the heap after
+  // it, so that what a placer keeps between functions stays small.
+  void trim();
+};
+
+// `list` at least `count` long and all zero, as it was left: only what it
+// grows by is written.
+template <class T>
+T* zeroed(std::vector<T>& list, size_t count) {
+  if (list.size() < count) list.resize(count);
+  return list.data();
+}
+
 struct placing {
+  // The placer's working lists, while the steps run.
+  placing_lists* lists = nullptr;
+
   // Block order and numbering.
   scratch_vector<uint32_t> order = ci::scratch_list<uint32_t>();
   scratch_vector<uint32_t> number = ci::scratch_list<uint32_t>();       // per block, none_id when not placed
@@ -211,7 +245,7 @@ struct placing {
   // long, which few bodies outgrow, and filled up to `count`, so that the
   // test for room is made inline rather than by a call for every pair.
   struct pair_list {
-    scratch_vector<std::pair<uint32_t, uint32_t>> items = ci::scratch_list<std::pair<uint32_t, uint32_t>>();
+    std::vector<std::pair<uint32_t, uint32_t>> items;
     uint32_t count = 0;
     void add(uint32_t x, uint32_t y) {
       if (count == items.size()) items.resize(items.size() * 2 + 16);
@@ -289,8 +323,10 @@ struct placed_function {
 // Places the values of a function body. `memory` flags the entry parameters
 // that arrive in memory.
 placing place_values(const ci::code& c, std::span<const uint8_t> memory);
-// The same into a placement made empty.
-void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory);
+// The same into a placement made empty, with the placer's working lists
+// (none: lists of its own).
+void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory,
+                       placing_lists* lists = nullptr);
 
 // One entry per incoming argument entry of the function: whether it is an
 // aggregate passed by address, and its size. Gives the number of entries.
@@ -299,7 +335,8 @@ uint32_t incoming(const compiler::program& program, uint32_t function, scratch_v
 
 // Places function `function` of the lowered program; with `verify`, checks
 // the placement by simulation and returns its problems in `found`.
-placed_function place_function(const compiler::program& program, uint32_t function, bool verify);
+placed_function place_function(const compiler::program& program, uint32_t function, bool verify,
+                               placing_lists* lists = nullptr);
 
 // Replays every block of the placement over a model of the registers and
 // frame slots; one text per read or edge that finds a value out of place.

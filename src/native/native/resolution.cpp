@@ -140,7 +140,8 @@ bool placing::hoists_back_moves(const ci::code& c, uint32_t block, uint32_t edge
 }
 
 void placing::resolve(const ci::code& c) {
-  auto head = ci::scratch_list<uint8_t>(places, 0);
+  placing_lists& w = *lists;
+  const std::span<uint8_t> head(zeroed(w.head_slots, places), places);
   for (uint32_t b : order) head[start_slots[b]] = 1;
 
   auto stores = ci::scratch_list<gap_move>();
@@ -194,11 +195,13 @@ void placing::resolve(const ci::code& c) {
   edge_first[edge_count] = static_cast<uint32_t>(edge_moves.size());
 
   // Back-edge moves that run before their branch join the branch's gap.
-  auto gapped = ci::scratch_list<uint8_t>(places, 0);
+  const std::span<uint8_t> gapped(zeroed(w.gapped, places), places);
   for (const gap_move& m : stores) gapped[m.slot] = 1;
   for (const gap_move& m : between) gapped[m.slot] = 1;
   auto hoisted = ci::scratch_list<gap_move>();
-  auto cleared = ci::scratch_list<uint8_t>(edge_count, 0);
+  // Set only for an edge whose moves are hoisted, and cleared as the edges
+  // are compacted.
+  uint8_t* const cleared = zeroed(w.cleared, edge_count);
   auto values = ci::scratch_list<uint32_t>();
   for (uint32_t b : order) {
     const uint32_t last = c.blocks[b].last;
@@ -215,12 +218,20 @@ void placing::resolve(const ci::code& c) {
     for (uint32_t k = edge_first[e]; k < edge_first[e + 1]; ++k) hoisted.push_back({slots[last], edge_moves[k]});
     cleared[e] = 1;
   }
+  // Neither table is read past here: both go back to zero for the next
+  // function.
+  for (uint32_t b : order) head[start_slots[b]] = 0;
+  for (const gap_move& m : stores) gapped[m.slot] = 0;
+  for (const gap_move& m : between) gapped[m.slot] = 0;
   if (!hoisted.empty()) {
     uint32_t kept = 0;
     for (uint32_t e = 0; e < edge_count; ++e) {
       const uint32_t from = edge_first[e], to = edge_first[e + 1];
       edge_first[e] = kept;
-      if (cleared[e]) continue;
+      if (cleared[e]) {
+        cleared[e] = 0;
+        continue;
+      }
       for (uint32_t k = from; k < to; ++k) edge_moves[kept++] = edge_moves[k];
     }
     edge_first[edge_count] = kept;

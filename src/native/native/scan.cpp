@@ -67,11 +67,12 @@ struct scanning {
   // taken from `next_first` on, and the pieces split off since in a
   // min-heap. The keys are all different, so taking the smaller of the two
   // fronts gives the order one heap of them all would.
-  scratch_vector<uint64_t> firsts = ci::scratch_list<uint64_t>();
+  // `firsts`, `active` and `inactive` are the placer's, lent for the scan.
+  std::vector<uint64_t> firsts{};
   size_t next_first = 0;
   scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();
-  scratch_vector<uint32_t> active = ci::scratch_list<uint32_t>();
-  scratch_vector<uint32_t> inactive = ci::scratch_list<uint32_t>();
+  std::vector<uint32_t> active{};
+  std::vector<uint32_t> inactive{};
 
   interval& at(uint32_t i) { return p.intervals[i]; }
   // Until where register r is free of calls alone.
@@ -124,8 +125,8 @@ uint32_t range_hi(const placing& p, uint32_t i, uint32_t k) {
 
 // Inlined into the scan, which calls it twice for every piece, mostly with
 // nothing to move.
-[[gnu::always_inline]] inline void sweep(placing& p, scratch_vector<uint32_t>& to, uint32_t position,
-                                         scratch_vector<uint32_t>& from, bool covering) {
+[[gnu::always_inline]] inline void sweep(placing& p, std::vector<uint32_t>& to, uint32_t position,
+                                         std::vector<uint32_t>& from, bool covering) {
   if (from.empty()) return;
   size_t keep = 0;
   for (size_t n = 0; n < from.size(); ++n) {
@@ -289,8 +290,15 @@ void placing::scan() {
   // Every first piece is a piece of its own, so neither list holds more
   // than there are pieces: both are made that long and written in place.
   const size_t most = intervals.size();
-  classes[0].firsts.resize(most);
-  classes[1].firsts.resize(most);
+  placing_lists& w = *lists;
+  for (int k = 0; k < 2; ++k) {
+    classes[k].firsts.swap(w.firsts[k]);
+    classes[k].active.swap(w.active[k]);
+    classes[k].inactive.swap(w.inactive[k]);
+    // Written in place before they are read: whatever the last function
+    // left in them is written over.
+    if (classes[k].firsts.size() < most) classes[k].firsts.resize(most);
+  }
   uint64_t* const into[2] = {classes[0].firsts.data(), classes[1].firsts.data()};
   size_t made[2] = {0, 0};
   const interval* const all = intervals.data();
@@ -310,6 +318,13 @@ void placing::scan() {
     // Values are mostly made in the order they are placed: often sorted already.
     if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
     while (!sc.empty()) sc.place(sc.pop());
+  }
+  for (int k = 0; k < 2; ++k) {
+    classes[k].firsts.swap(w.firsts[k]);
+    classes[k].active.swap(w.active[k]);
+    classes[k].inactive.swap(w.inactive[k]);
+    w.active[k].clear();
+    w.inactive[k].clear();
   }
 }
 
