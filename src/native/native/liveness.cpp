@@ -190,16 +190,18 @@ void placing::live(const ci::code& c) {
   // The head slots of the blocks in placement order, ascending, made when a
   // value read outside its own block first asks for them: a read's block is
   // found by a search of these rather than in a table of every slot.
-  auto heads_in_order = ci::scratch_list<uint32_t>();
+  std::vector<uint32_t>& heads_in_order = lists->block_heads;
+  heads_in_order.clear();
   const auto block_at = [&](uint32_t position) {
     const uint32_t slot = position / 4;
     const auto after = std::upper_bound(heads_in_order.begin(), heads_in_order.end(), slot);
     return order[size_t(after - heads_in_order.begin()) - 1];
   };
 
-  auto pairs = ci::scratch_list<std::pair<uint32_t, uint32_t>>();  // (block, value) live into the block
+  std::vector<std::pair<uint32_t, uint32_t>>& pairs = lists->live_into;  // (block, value) live into the block
+  pairs.clear();
   ci::live_walk walk(compiler::own_arena(), block_count);
-  auto touched = ci::scratch_list<uint32_t>();
+  std::vector<uint32_t>& touched = lists->touched;
   // Both lists are sealed, keyed by value, and left as they are by the walk
   // below: a value's lists are read from their columns straight.
   const uint32_t* const read_items = reads.items.data();

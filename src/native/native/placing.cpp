@@ -641,6 +641,11 @@ void placing_lists::trim() {
   trim_one(sums);
   trim_one(found);
   trim_one(pairs);
+  trim_one(live_into);
+  trim_one(block_heads);
+  trim_one(touched);
+  trim_one(stores);
+  trim_one(between);
   for (int k = 0; k < 2; ++k) {
     trim_one(firsts[k]);
     trim_one(active[k]);

@@ -123,6 +123,12 @@ struct interval {
   uint32_t cursor = 0;      // the scan's working range index
 };
 
+// A move made in the gap before a slot.
+struct gap_move {
+  uint32_t slot;
+  transfer move;
+};
+
 // The working lists of placement that no step leaves in the placement,
 // kept by a placer from one function to the next so that each function
 // neither makes them anew nor fills them in full: the counting tables are
@@ -140,6 +146,9 @@ struct placing_lists {
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<uint64_t> firsts[2];
   std::vector<uint32_t> active[2], inactive[2];
+  std::vector<std::pair<uint32_t, uint32_t>> live_into;  // (block, value)
+  std::vector<uint32_t> block_heads, touched;
+  std::vector<gap_move> stores, between;
 
   // A list an unusually large function grew goes back to the heap after
   // it, so that what a placer keeps between functions stays small.

@@ -76,15 +76,6 @@ void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> h
   }
 }
 
-namespace {
-
-struct gap_move {
-  uint32_t slot;
-  transfer move;
-};
-
-}  // namespace
-
 // A branch that goes round a loop makes its back edge's moves before it
 // branches, so that the back edge is one conditional jump rather than a
 // jump over the moves. That holds when no move writes what the branch
@@ -144,8 +135,10 @@ void placing::resolve(const ci::code& c) {
   const std::span<uint8_t> head(zeroed(w.head_slots, places), places);
   for (uint32_t b : order) head[start_slots[b]] = 1;
 
-  auto stores = ci::scratch_list<gap_move>();
-  auto between = ci::scratch_list<gap_move>();
+  std::vector<gap_move>& stores = w.stores;
+  std::vector<gap_move>& between = w.between;
+  stores.clear();
+  between.clear();
   uint32_t value_count = this->value_count();
   stores_at_definition(c, head);
   const auto& at_def = stored_at_def;
