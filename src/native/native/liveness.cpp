@@ -164,6 +164,11 @@ void placing::live(const ci::code& c) {
   };
   ranges.clear();
   intervals.clear();
+  // The scan takes the first pieces of each class in order of their values,
+  // the order they are made in here: they are listed as they are made.
+  std::vector<uint64_t>* const firsts = lists->firsts;
+  firsts[0].clear();
+  firsts[1].clear();
   // About one piece and one range a value, before any split.
   intervals.reserve(value_count);
   ranges.reserve(value_count);
@@ -228,6 +233,7 @@ void placing::live(const ci::code& c) {
       const uint32_t from = def_at[v], to = at.back() + 1;
       if (from >= to) continue;
       heads[v] = static_cast<uint32_t>(intervals.size());
+      firsts[real[v] != 0].push_back(uint64_t(from) << 32 | heads[v]);
       const uint32_t first = static_cast<uint32_t>(ranges.size());
       ranges.push_back({from, to});
       interval iv;
@@ -272,6 +278,7 @@ void placing::live(const ci::code& c) {
     }
     if (ranges.size() == first) continue;
     heads[v] = static_cast<uint32_t>(intervals.size());
+    firsts[real[v] != 0].push_back(uint64_t(ranges[first].from) << 32 | heads[v]);
     interval iv;
     iv.value = v;
     iv.first = first;

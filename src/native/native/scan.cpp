@@ -285,31 +285,15 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
 
 void placing::scan() {
   scanning classes[2] = {{*this, false, pass_registers(false)}, {*this, true, pass_registers(true)}};
-  // The first pieces of both classes are found in one walk of the values:
-  // the general pass splits pieces but moves no first piece nor its start.
-  // Every first piece is a piece of its own, so neither list holds more
-  // than there are pieces: both are made that long and written in place.
-  const size_t most = intervals.size();
+  // The first pieces of both classes, listed by `live` as it made them, in
+  // order of their values; the general pass splits pieces but moves no
+  // first piece nor its start.
   placing_lists& w = *lists;
   for (int k = 0; k < 2; ++k) {
     classes[k].firsts.swap(w.firsts[k]);
     classes[k].active.swap(w.active[k]);
     classes[k].inactive.swap(w.inactive[k]);
-    // Written in place before they are read: whatever the last function
-    // left in them is written over.
-    if (classes[k].firsts.size() < most) classes[k].firsts.resize(most);
   }
-  uint64_t* const into[2] = {classes[0].firsts.data(), classes[1].firsts.data()};
-  size_t made[2] = {0, 0};
-  const interval* const all = intervals.data();
-  for (uint32_t v = 0; v < heads.size(); ++v) {
-    const uint32_t head = heads[v];
-    if (head == none_id) continue;
-    const int k = real[v] != 0;
-    if (made[k] < most) into[k][made[k]++] = uint64_t(all[head].start) << 32 | head;
-  }
-  classes[0].firsts.resize(made[0]);
-  classes[1].firsts.resize(made[1]);
   for (scanning& sc : classes) {
     // Room for the pieces that meet at one point, as a few functions have,
     // so that the lists are seldom moved as they grow.
