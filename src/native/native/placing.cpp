@@ -646,6 +646,8 @@ void placing_lists::trim() {
   trim_one(touched);
   trim_one(stores);
   trim_one(between);
+  trim_one(loop_lo);
+  trim_one(loop_hi);
   for (int k = 0; k < 2; ++k) {
     trim_one(firsts[k]);
     trim_one(active[k]);

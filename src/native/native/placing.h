@@ -149,6 +149,8 @@ struct placing_lists {
   std::vector<std::pair<uint32_t, uint32_t>> live_into;  // (block, value)
   std::vector<uint32_t> block_heads, touched;
   std::vector<gap_move> stores, between;
+  // Written before they are read.
+  std::vector<uint32_t> loop_lo, loop_hi;  // per value
 
   // A list an unusually large function grew goes back to the heap after
   // it, so that what a placer keeps between functions stays small.

@@ -29,8 +29,15 @@ void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> h
   auto& at_def = stored_at_def;
   ci::fill_list(at_def, values, 1);
   if (loops.empty()) return;
-  // The slots of the smallest loop holding each definition; lo > hi when none.
-  auto lo = ci::scratch_list<uint32_t>(values, 1), hi = ci::scratch_list<uint32_t>(values, 0);
+  // The slots of the smallest loop holding each definition, written for
+  // the values whose definition some loop holds, which are the only ones
+  // `inside` is asked of: the placer's lists, not filled.
+  std::vector<uint32_t>& lo = lists->loop_lo;
+  std::vector<uint32_t>& hi = lists->loop_hi;
+  if (lo.size() < values) {
+    lo.resize(values);
+    hi.resize(values);
+  }
   bool any = false;
   for (uint32_t v = 0; v < values; ++v) {
     uint32_t first = child_first[v], end = child_first[v + 1];
@@ -38,14 +45,17 @@ void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> h
         child_locs[first].kind == place::none || (v < remade.size() && remade[v]))
       continue;
     const uint32_t d = def_at[v] / 4;
+    uint32_t from = 1, to = 0;  // from > to: no loop yet
     for (uint64_t l : loops) {
       uint32_t h = uint32_t(l >> 32), e = uint32_t(l);
-      if (h <= d && d <= e && (lo[v] > hi[v] || e - h < hi[v] - lo[v])) {
-        lo[v] = h;
-        hi[v] = e;
+      if (h <= d && d <= e && (from > to || e - h < to - from)) {
+        from = h;
+        to = e;
       }
     }
-    if (lo[v] > hi[v]) continue;
+    if (from > to) continue;
+    lo[v] = from;
+    hi[v] = to;
     at_def[v] = 0;
     any = true;
   }
