@@ -113,4 +113,46 @@ TEST(PlacedPrograms, SameOnEveryThreadCount) {
   EXPECT_GT(placed, 5u);
 }
 
+// One placer's working lists carried through every function of the
+// programs, forwards and then backwards so that small functions follow large
+// ones, give each the placement it has with lists of its own.
+TEST(PlacedPrograms, KeptListsLeaveNothingBehind) {
+  std::vector<std::string> library;
+  for (const char* module : {"io", "memory", "process", "sync"}) {
+    std::optional<std::string> module_text =
+        platform::read_file(std::string(QUOREL_SOURCE_DIR) + "/lib/std/" + module + ".quorel");
+    ASSERT_TRUE(module_text) << module;
+    library.push_back(std::move(*module_text));
+  }
+  native::placing_lists kept;
+  uint32_t compared = 0;
+  auto compare_all = [&](const compiler::program& program) {
+    const auto n = static_cast<uint32_t>(program.functions.size());
+    for (uint32_t step = 0; step < 2 * n; ++step) {
+      const uint32_t id = step < n ? step : 2 * n - 1 - step;
+      if (!program.functions[id].lowered) continue;
+      SCOPED_TRACE(program.functions[id].name);
+      ci::scratch_scope scope;
+      const std::string own = native::place_function(program, id, false).placed.print();
+      EXPECT_EQ(native::place_function(program, id, false, &kept).placed.print(), own);
+      ++compared;
+    }
+  };
+  std::vector<std::string> paths = program_paths();
+  // Flagged overflow checks are made only for the machine's checked mode.
+  paths.push_back(std::string(QUOREL_SOURCE_DIR) + "/tests/e2e/run_checked_flags/main.quorel");
+  for (uint32_t level : {co::level_none, co::level_inlined}) {
+    for (size_t k = 0; k < paths.size(); ++k) {
+      std::optional<std::string> text = platform::read_file(paths[k]);
+      if (!text) continue;
+      SCOPED_TRACE(paths[k] + " at level " + std::to_string(level));
+      compiler::lowering how{.level = level};
+      how.checks = k + 1 == paths.size();
+      lowered p({*text, library[0], library[1], library[2], library[3]}, how);
+      if (p.notes().empty()) compare_all(p.lw->program);
+    }
+  }
+  EXPECT_GT(compared, 2000u);
+}
+
 }  // namespace
