@@ -111,16 +111,40 @@ void first_pass::decode_block(uint32_t first) {
     add(c, true, words);
     work[c] |= words;
   };
-  uint32_t walked = 0;
-  for (uint32_t id = first; id != 0 && walked < inst_count; ++walked) {
+  for (uint32_t id = first, left = inst_count; id != 0 && left != 0; --left) {
     const inst& in = insts[id];
     const op kind = in.kind;
     const uint32_t argc = in.argc;
-    // Operands handled by the access below.
+    const uint32_t* const operands = operand_words + in.args;
+    // The common shapes first: a load from an address, a store of a value
+    // that is no cell's address, an instruction with no cell among its
+    // operands. Each does what the general case below would.
+    if (kind == op::load && argc == 1) {
+      if (const uint32_t c = cell_at(operands[0]); c != none_id) read(c, words_touched(in.imm, access_width(in.aux)));
+      id = in.next;
+      continue;
+    }
+    if (kind == op::store && argc == 2 && cell_at(operands[1]) == none_id) {
+      if (const uint32_t c = cell_at(operands[0]); c != none_id) write(c, words_whole(in.imm, access_width(in.aux)));
+      id = in.next;
+      continue;
+    }
     const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
+    const bool leaves = kind == op::jump || kind == op::branch || kind == op::switch_;
+    if (skipped == 0 && !leaves) {
+      bool named = false;
+      for (uint32_t position = 0; position < argc; ++position)
+        if (cell_at(operands[position]) != none_id) {
+          named = true;
+          break;
+        }
+      if (!named) {
+        id = in.next;
+        continue;
+      }
+    }
     uint32_t remembered = none_id;
     uint64_t fills = 0;
-    const uint32_t* const operands = operand_words + in.args;
     if (argc > skipped) {
       const uint32_t last = argc - 1;
       for (uint32_t position = skipped; position < last; ++position)
@@ -135,7 +159,7 @@ void first_pass::decode_block(uint32_t first) {
       }
     }
     // An address handed along an edge goes out like any other read.
-    if (kind == op::jump || kind == op::branch || kind == op::switch_) {
+    if (leaves) {
       const uint32_t edge_count = in.edge_count();
       for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
         for (uint32_t v : edge_list[e].args)
@@ -193,19 +217,19 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // A byte a cell while the passes run: they set marks for many reads, and
   // the answer's bits are written once, at the end.
   auto marks = scratch_list<uint8_t>(cells, 0);
-  auto mask_of = scratch_list<uint64_t>(cells, 0);
+  // Per cell, in one list: its words, then the words written so far.
+  auto cell_words = scratch_list<uint64_t>(size_t(2) * cells, 0);
   for (uint32_t c = 0; c < cells; ++c) {
     const uint32_t size = body.cells[c].size;
     if (size > 512) marks[c] = 1;
-    mask_of[c] = cell_mask(size);
+    cell_words[c] = cell_mask(size);
   }
   uint8_t* const marked = marks.data();
-  const uint64_t* const masks = mask_of.data();
+  const uint64_t* const masks = cell_words.data();
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
   auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
-  auto work_list = scratch_list<uint64_t>(cells, 0);
-  uint64_t* const work = work_list.data();
+  uint64_t* const work = cell_words.data() + cells;
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
   // every step.
@@ -238,20 +262,21 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         marked[f.cell] = 1;
     }
   };
-  auto effect_from = scratch_list<uint32_t>(blocks, 0);
-  auto effect_to = scratch_list<uint32_t>(blocks, 0);
-
-  // A predecessor met before its successor in the first pass already holds
-  // its final state; when every one is, a second pass would change nothing.
-  auto seen = scratch_list<uint8_t>(blocks, 0);
-  bool ahead = false;
-  // A block is worked out again only when the end of a predecessor changed
+  // Per block, in one list: the range of its effects; whether the first
+  // pass has been through it, as a predecessor met before its successor
+  // there already holds its final state, and when every one is, a second
+  // pass would change nothing; and when its end last changed and when it
+  // was last worked out, counted in `changes`, the ends changed so far. A
+  // block is worked out again only when the end of a predecessor changed
   // since it was last worked out: from the same ends it would come to the
-  // same end and mark nothing new. `changes` counts the ends that changed;
-  // `changed_at` and `looked_at` are that count when a block's end last
-  // changed and before it was last worked out.
-  auto changed_at = scratch_list<uint32_t>(blocks, 0);
-  auto looked_at = scratch_list<uint32_t>(blocks, 0);
+  // same end and mark nothing new.
+  struct block_state {
+    uint32_t effect_from, effect_to, changed_at, looked_at;
+    bool seen;
+  };
+  auto states = scratch_list<block_state>(blocks, block_state{});
+  block_state* const state = states.data();
+  bool ahead = false;
   uint32_t changes = 0;
   bool changed = true;
   uint32_t passes = 0;
@@ -266,14 +291,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         for (uint32_t e : here.preds) {
           const uint32_t s = body.edge_source(e);
           if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
-          if (changed_at[s] > looked_at[b]) {
+          if (state[s].changed_at > state[b].looked_at) {
             stale = true;
             break;
           }
         }
         if (!stale) continue;
       }
-      looked_at[b] = changes;
+      state[b].looked_at = changes;
       // The meet of the predecessors' ends: the first one's copied, the
       // rest anded in; nothing is written yet at the entry.
       bool met = b == 0;
@@ -281,7 +306,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       for (uint32_t e : here.preds) {
         uint32_t s = body.edge_source(e);
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
-        if (seen[s] == 0) ahead = true;
+        if (!state[s].seen) ahead = true;
         const uint64_t* at_end = ends.data() + size_t(s) * cells;
         if (b == 0) continue;
         if (!met) {
@@ -293,19 +318,19 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       }
       if (!met) std::fill(work, work + cells, all_words);
       if (passes == 1) {
-        effect_from[b] = decoding.effect_count;
+        state[b].effect_from = decoding.effect_count;
         decoding.decode_block(here.first);
-        effect_to[b] = decoding.effect_count;
+        state[b].effect_to = decoding.effect_count;
       } else {
-        replay(effect_from[b], effect_to[b]);
+        replay(state[b].effect_from, state[b].effect_to);
       }
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       if (!std::equal(work, work + cells, at_end)) {
         std::copy(work, work + cells, at_end);
         changed = true;
-        changed_at[b] = ++changes;
+        state[b].changed_at = ++changes;
       }
-      seen[b] = 1;
+      state[b].seen = true;
     }
     if (!ahead) changed = false;
   }
