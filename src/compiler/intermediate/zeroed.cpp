@@ -65,8 +65,8 @@ struct effect {
 
 // The first pass over one block: each instruction decoded into its effects,
 // which are kept for the later passes and applied at once, on the state the
-// block starts from. A function of its own, with the columns it reads held
-// in locals, as it runs for every instruction of every body.
+// block starts from. A function of its own, as it runs for every
+// instruction of every body.
 struct first_pass {
   const inst* insts;
   uint32_t inst_count;
@@ -83,114 +83,112 @@ struct first_pass {
 
   [[gnu::noinline]] void grow() { effects.resize(effects.size() * 2); }
   [[gnu::noinline]] void decode_block(uint32_t first);
+  // Any other instruction, taken out of the loop over a block so that the
+  // loop keeps its columns in registers.
+  [[gnu::noinline]] void decode(uint32_t id, const inst& in);
+
+  uint32_t cell_at(uint32_t value) const { return value < value_count ? cell_table[value] : none_id; }
+  // The test for room is made inline, rather than by a call for every
+  // effect.
+  void add(uint32_t c, bool writes, uint64_t words) {
+    if (effect_count == effects.size()) grow();
+    effects[effect_count++] = effect{c, writes, words};
+  }
+  void read(uint32_t c, uint64_t words) {
+    add(c, false, words);
+    if (words & ~work[c]) marked[c] = 1;
+  }
+  void write(uint32_t c, uint64_t words) {
+    add(c, true, words);
+    work[c] |= words;
+  }
 };
 
+// The common shapes are handled in the loop: a load from an address, a
+// store of a value that is no cell's address, an instruction with no cell
+// among its operands and no edges. Each does what `decode` would.
 void first_pass::decode_block(uint32_t first) {
   const inst* const insts = this->insts;
   const uint32_t* const operand_words = this->operand_words;
   const uint32_t* const cell_table = this->cell_table;
   const uint32_t value_count = this->value_count;
-  const uint64_t* const masks = this->masks;
-  uint64_t* const work = this->work;
-  uint8_t* const marked = this->marked;
-  uint32_t count = effect_count;
-  auto cell_at = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
+  auto cell_of = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
     return value < value_count ? cell_table[value] : none_id;
-  };
-  // The test for room is made inline, rather than by a call for every
-  // effect.
-  auto add = [&](uint32_t c, bool writes, uint64_t words) __attribute__((always_inline)) {
-    if (count == effects.size()) grow();
-    effects[count++] = effect{c, writes, words};
-  };
-  auto read = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    add(c, false, words);
-    if (words & ~work[c]) marked[c] = 1;
-  };
-  auto write = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    add(c, true, words);
-    work[c] |= words;
   };
   for (uint32_t id = first, left = inst_count; id != 0 && left != 0; --left) {
     const inst& in = insts[id];
     const op kind = in.kind;
     const uint32_t argc = in.argc;
     const uint32_t* const operands = operand_words + in.args;
-    // The common shapes first: a load from an address, a store of a value
-    // that is no cell's address, an instruction with no cell among its
-    // operands. Each does what the general case below would.
     if (kind == op::load && argc == 1) {
-      if (const uint32_t c = cell_at(operands[0]); c != none_id) read(c, words_touched(in.imm, access_width(in.aux)));
-      id = in.next;
-      continue;
-    }
-    if (kind == op::store && argc == 2 && cell_at(operands[1]) == none_id) {
-      if (const uint32_t c = cell_at(operands[0]); c != none_id) write(c, words_whole(in.imm, access_width(in.aux)));
-      id = in.next;
-      continue;
-    }
-    const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
-    const bool leaves = kind == op::jump || kind == op::branch || kind == op::switch_;
-    if (skipped == 0 && !leaves) {
-      bool named = false;
+      if (const uint32_t c = cell_of(operands[0]); c != none_id) read(c, words_touched(in.imm, access_width(in.aux)));
+    } else if (kind == op::store && argc == 2 && cell_of(operands[1]) == none_id) {
+      if (const uint32_t c = cell_of(operands[0]); c != none_id) write(c, words_whole(in.imm, access_width(in.aux)));
+    } else if (addresses_of[static_cast<uint8_t>(kind)] != 0 || kind == op::jump || kind == op::branch ||
+               kind == op::switch_) {
+      decode(id, in);
+    } else {
       for (uint32_t position = 0; position < argc; ++position)
-        if (cell_at(operands[position]) != none_id) {
-          named = true;
+        if (cell_of(operands[position]) != none_id) {
+          decode(id, in);
           break;
         }
-      if (!named) {
-        id = in.next;
-        continue;
-      }
-    }
-    uint32_t remembered = none_id;
-    uint64_t fills = 0;
-    if (argc > skipped) {
-      const uint32_t last = argc - 1;
-      for (uint32_t position = skipped; position < last; ++position)
-        if (const uint32_t c = cell_at(operands[position]); c != none_id) read(c, masks[c]);
-      // The last operand may be where the instruction writes its result.
-      if (const uint32_t c = cell_at(operands[last]); c != none_id) {
-        fills = written.bytes(written.context, id);
-        if (fills != 0)
-          remembered = c;
-        else
-          read(c, masks[c]);
-      }
-    }
-    // An address handed along an edge goes out like any other read.
-    if (leaves) {
-      const uint32_t edge_count = in.edge_count();
-      for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
-        for (uint32_t v : edge_list[e].args)
-          if (const uint32_t c = cell_at(v); c != none_id) read(c, masks[c]);
-    }
-    if (remembered != none_id) write(remembered, first_bytes(fills));
-
-    if (argc != 0 && skipped != 0) {
-      const uint32_t target = cell_at(operands[0]);
-      switch (kind) {
-        case op::load:
-          if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
-          break;
-        case op::store:
-          if (target != none_id) write(target, words_whole(in.imm, access_width(in.aux)));
-          break;
-        case op::copy: {
-          if (argc < 2) break;
-          if (const uint32_t source = cell_at(operands[1]); source != none_id) read(source, cell_mask(in.imm));
-          if (target != none_id) write(target, first_bytes(in.imm));
-          break;
-        }
-        case op::clear:
-          if (target != none_id) write(target, first_bytes(in.imm));
-          break;
-        default: break;
-      }
     }
     id = in.next;
   }
-  effect_count = count;
+}
+
+void first_pass::decode(uint32_t id, const inst& in) {
+  const op kind = in.kind;
+  const uint32_t argc = in.argc;
+  // Operands handled by the access below.
+  const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
+  uint32_t remembered = none_id;
+  uint64_t fills = 0;
+  const uint32_t* const operands = operand_words + in.args;
+  if (argc > skipped) {
+    const uint32_t last = argc - 1;
+    for (uint32_t position = skipped; position < last; ++position)
+      if (const uint32_t c = cell_at(operands[position]); c != none_id) read(c, masks[c]);
+    // The last operand may be where the instruction writes its result.
+    if (const uint32_t c = cell_at(operands[last]); c != none_id) {
+      fills = written.bytes(written.context, id);
+      if (fills != 0)
+        remembered = c;
+      else
+        read(c, masks[c]);
+    }
+  }
+  // An address handed along an edge goes out like any other read.
+  if (kind == op::jump || kind == op::branch || kind == op::switch_) {
+    const uint32_t edge_count = in.edge_count();
+    for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
+      for (uint32_t v : edge_list[e].args)
+        if (const uint32_t c = cell_at(v); c != none_id) read(c, masks[c]);
+  }
+  if (remembered != none_id) write(remembered, first_bytes(fills));
+
+  if (argc != 0 && skipped != 0) {
+    const uint32_t target = cell_at(operands[0]);
+    switch (kind) {
+      case op::load:
+        if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
+        break;
+      case op::store:
+        if (target != none_id) write(target, words_whole(in.imm, access_width(in.aux)));
+        break;
+      case op::copy: {
+        if (argc < 2) break;
+        if (const uint32_t source = cell_at(operands[1]); source != none_id) read(source, cell_mask(in.imm));
+        if (target != none_id) write(target, first_bytes(in.imm));
+        break;
+      }
+      case op::clear:
+        if (target != none_id) write(target, first_bytes(in.imm));
+        break;
+      default: break;
+    }
+  }
 }
 
 }  // namespace
