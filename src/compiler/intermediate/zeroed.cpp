@@ -106,12 +106,14 @@ struct first_pass {
 
 // The common shapes are handled in the loop: a load from an address, a
 // store of a value that is no cell's address, an instruction with no cell
-// among its operands and no edges. Each does what `decode` would.
+// among its operands or the values its edges hand along. Each does what
+// `decode` would.
 void first_pass::decode_block(uint32_t first) {
   const inst* const insts = this->insts;
   const uint32_t* const operand_words = this->operand_words;
   const uint32_t* const cell_table = this->cell_table;
   const uint32_t value_count = this->value_count;
+  const edge* const edge_list = this->edge_list;
   auto cell_of = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
     return value < value_count ? cell_table[value] : none_id;
   };
@@ -124,9 +126,18 @@ void first_pass::decode_block(uint32_t first) {
       if (const uint32_t c = cell_of(operands[0]); c != none_id) read(c, words_touched(in.imm, access_width(in.aux)));
     } else if (kind == op::store && argc == 2 && cell_of(operands[1]) == none_id) {
       if (const uint32_t c = cell_of(operands[0]); c != none_id) write(c, words_whole(in.imm, access_width(in.aux)));
-    } else if (addresses_of[static_cast<uint8_t>(kind)] != 0 || kind == op::jump || kind == op::branch ||
-               kind == op::switch_) {
+    } else if (addresses_of[static_cast<uint8_t>(kind)] != 0) {
       decode(id, in);
+    } else if (kind == op::jump || kind == op::branch || kind == op::switch_) {
+      bool named = false;
+      for (uint32_t position = 0; position < argc && !named; ++position) named = cell_of(operands[position]) != none_id;
+      for (uint32_t e = in.aux, end = in.aux + in.edge_count(); e < end && !named; ++e)
+        for (uint32_t v : edge_list[e].args)
+          if (cell_of(v) != none_id) {
+            named = true;
+            break;
+          }
+      if (named) decode(id, in);
     } else {
       for (uint32_t position = 0; position < argc; ++position)
         if (cell_of(operands[position]) != none_id) {
