@@ -76,12 +76,20 @@ struct first_pass {
   uint32_t value_count;
   const uint64_t* masks;  // per cell: its words
   uint64_t* work;         // per cell: the words written so far
-  uint8_t* marked;        // per cell: read before written
+  uint32_t* marked;       // per cell: read before written
   cell_fills written;
   scratch_vector<effect>& effects;  // filled up to `effect_count`
   uint32_t effect_count = 0;
+  // The effects' storage and its length, held apart from the vector so that
+  // adding one reads no more than these.
+  effect* kept = effects.data();
+  uint32_t room = static_cast<uint32_t>(effects.size());
 
-  [[gnu::noinline]] void grow() { effects.resize(effects.size() * 2); }
+  [[gnu::noinline]] void grow() {
+    effects.resize(effects.size() * 2);
+    kept = effects.data();
+    room = static_cast<uint32_t>(effects.size());
+  }
   [[gnu::noinline]] void decode_block(uint32_t first);
   // Any other instruction, taken out of the loop over a block so that the
   // loop keeps its columns in registers.
@@ -91,8 +99,8 @@ struct first_pass {
   // The test for room is made inline, rather than by a call for every
   // effect.
   void add(uint32_t c, bool writes, uint64_t words) {
-    if (effect_count == effects.size()) grow();
-    effects[effect_count++] = effect{c, writes, words};
+    if (effect_count == room) grow();
+    kept[effect_count++] = effect{c, writes, words};
   }
   void read(uint32_t c, uint64_t words) {
     add(c, false, words);
@@ -223,9 +231,9 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   std::vector<bool> zeroed(cells, false);
   if (cells == 0) return zeroed;
   scratch_scope scope;
-  // A byte a cell while the passes run: they set marks for many reads, and
+  // A word a cell while the passes run: they set marks for many reads, and
   // the answer's bits are written once, at the end.
-  auto marks = scratch_list<uint8_t>(cells, 0);
+  auto marks = scratch_list<uint32_t>(cells, 0);
   // Per cell, in one list: its words, then the words written so far.
   auto cell_words = scratch_list<uint64_t>(size_t(2) * cells, 0);
   for (uint32_t c = 0; c < cells; ++c) {
@@ -233,7 +241,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     if (size > 512) marks[c] = 1;
     cell_words[c] = cell_mask(size);
   }
-  uint8_t* const marked = marks.data();
+  uint32_t* const marked = marks.data();
   const uint64_t* const masks = cell_words.data();
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
