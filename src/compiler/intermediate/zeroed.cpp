@@ -72,7 +72,7 @@ struct first_pass {
   uint32_t inst_count;
   const uint32_t* operand_words;
   const edge* edge_list;
-  const uint32_t* cell_table;  // per value: the cell whose address it is
+  const uint32_t* cell_table;  // per value: 1 + the cell whose address it is, 0 for none
   uint32_t value_count;
   const uint64_t* masks;  // per cell: its words
   uint64_t* work;         // per cell: the words written so far
@@ -95,7 +95,7 @@ struct first_pass {
   // loop keeps its columns in registers.
   [[gnu::noinline]] void decode(uint32_t id, const inst& in);
 
-  uint32_t cell_at(uint32_t value) const { return value < value_count ? cell_table[value] : none_id; }
+  uint32_t cell_at(uint32_t value) const { return value < value_count ? cell_table[value] - 1 : none_id; }
   // The test for room is made inline, rather than by a call for every
   // effect.
   void add(uint32_t c, bool writes, uint64_t words) {
@@ -123,7 +123,7 @@ void first_pass::decode_block(uint32_t first) {
   const uint32_t value_count = this->value_count;
   const edge* const edge_list = this->edge_list;
   auto cell_of = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
-    return value < value_count ? cell_table[value] : none_id;
+    return value < value_count ? cell_table[value] - 1 : none_id;
   };
   for (uint32_t id = first, left = inst_count; id != 0 && left != 0; --left) {
     const inst& in = insts[id];
@@ -257,13 +257,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   const uint32_t* const operand_words = body.operands.data();
   const edge* const edge_list = body.edges.data();
   // The cell whose address each value is, from the instructions that define
-  // one, so that an operand costs one read rather than two far ones.
-  auto cell_of = scratch_list<uint32_t>(value_count, none_id);
+  // one, so that an operand costs one read rather than two far ones; held
+  // one up, so that the list starts as zeros.
+  auto cell_of = scratch_list<uint32_t>(value_count, 0);
   for (uint32_t id = 1; id < inst_count; ++id) {
     const inst& d = insts[id];
     if (d.kind != op::cell || d.count == 0 || d.aux >= cells) continue;
     for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
-      if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux;
+      if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux + 1;
   }
   // Made one effect for every four instructions long, as most bodies need
   // at most, doubled when full.
