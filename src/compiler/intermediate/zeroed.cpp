@@ -56,11 +56,14 @@ constexpr auto addresses_of = [] {
 }();
 
 // What an instruction does to a cell: a read of words that must have been
-// written, or a write of words.
+// written, or a write of words. Made without a value, as the list of them
+// is sized ahead and each is written before it is read.
 struct effect {
   uint32_t cell;
   bool writes;
   uint64_t words;
+  effect() {}
+  effect(uint32_t c, bool w, uint64_t ws) : cell(c), writes(w), words(ws) {}
 };
 
 // The first pass over one block: each instruction decoded into its effects,
@@ -268,7 +271,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   }
   // Made one effect for every four instructions long, as most bodies need
   // at most, doubled when full.
-  auto effects = scratch_list<effect>(inst_count / 4 + 16, effect{});
+  auto effects = scratch_list<effect>();
+  effects.resize(inst_count / 4 + 16);
   first_pass decoding{insts,         inst_count, operand_words, edge_list, cell_of.data(), value_count,
                       masks,         work,       marked,        written,   effects};
   auto replay = [&](uint32_t from, uint32_t to) {
