@@ -27,8 +27,10 @@ uint64_t cell_mask(uint64_t size) {
 // The whole words among the first `bytes` bytes of a cell.
 uint64_t first_bytes(uint64_t bytes) { return word_bits(0, bytes / 8); }
 
-// Inlined into the decoding of every load and store.
+// Inlined into the decoding of every load and store; a whole word on a
+// word's boundary, the most common access, is one bit.
 [[gnu::always_inline]] inline uint64_t words_touched(uint64_t offset, uint64_t size) {
+  if (size == 8 && offset % 8 == 0) return offset < 512 ? uint64_t(1) << (offset / 8) : 0;
   if (size == 0 || offset / 8 >= 64) return 0;
   uint64_t end = offset + size;
   uint64_t last = end < offset ? 64 : (end + 7 < end ? 64 : (end + 7) / 8);
@@ -36,6 +38,7 @@ uint64_t first_bytes(uint64_t bytes) { return word_bits(0, bytes / 8); }
 }
 
 [[gnu::always_inline]] inline uint64_t words_whole(uint64_t offset, uint64_t size) {
+  if (size == 8 && offset % 8 == 0) return offset < 512 ? uint64_t(1) << (offset / 8) : 0;
   uint64_t first = offset / 8 + (offset % 8 != 0 ? 1 : 0);
   uint64_t end = offset + size;
   uint64_t last = end < offset ? 64 : end / 8;

@@ -306,6 +306,12 @@ TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(512, 8), 0u);
   EXPECT_EQ(ci::cell_words_touched(504, 100), uint64_t(1) << 63);
   EXPECT_EQ(ci::cell_words_whole(0, 1024), ~uint64_t(0));
+  // One word on a word's boundary, up to the last word tracked and past it.
+  for (uint64_t offset : {uint64_t(0), uint64_t(8), uint64_t(504), uint64_t(512), ~uint64_t(7)}) {
+    const uint64_t bit = offset < 512 ? uint64_t(1) << (offset / 8) : 0;
+    EXPECT_EQ(ci::cell_words_touched(offset, 8), bit) << offset;
+    EXPECT_EQ(ci::cell_words_whole(offset, 8), bit) << offset;
+  }
 }
 
 }  // namespace
