@@ -27,8 +27,10 @@ uint64_t cell_mask(uint64_t size) {
 // The whole words among the first `bytes` bytes of a cell.
 uint64_t first_bytes(uint64_t bytes) { return word_bits(0, bytes / 8); }
 
-// Inlined into the decoding of every load and store.
+// Inlined into the decoding of every load and store; a whole word on a
+// word's boundary, the most common access, is one bit.
 [[gnu::always_inline]] inline uint64_t words_touched(uint64_t offset, uint64_t size) {
+  if (size == 8 && offset % 8 == 0) return offset < 512 ? uint64_t(1) << (offset / 8) : 0;
   if (size == 0 || offset / 8 >= 64) return 0;
   uint64_t end = offset + size;
   uint64_t last = end < offset ? 64 : (end + 7 < end ? 64 : (end + 7) / 8);
@@ -36,6 +38,7 @@ uint64_t first_bytes(uint64_t bytes) { return word_bits(0, bytes / 8); }
 }
 
 [[gnu::always_inline]] inline uint64_t words_whole(uint64_t offset, uint64_t size) {
+  if (size == 8 && offset % 8 == 0) return offset < 512 ? uint64_t(1) << (offset / 8) : 0;
   uint64_t first = offset / 8 + (offset % 8 != 0 ? 1 : 0);
   uint64_t end = offset + size;
   uint64_t last = end < offset ? 64 : end / 8;
@@ -56,117 +59,161 @@ constexpr auto addresses_of = [] {
 }();
 
 // What an instruction does to a cell: a read of words that must have been
-// written, or a write of words.
+// written, or a write of words. Made without a value, as the list of them
+// is sized ahead and each is written before it is read.
 struct effect {
   uint32_t cell;
   bool writes;
   uint64_t words;
+  effect() {}
+  effect(uint32_t c, bool w, uint64_t ws) : cell(c), writes(w), words(ws) {}
 };
 
 // The first pass over one block: each instruction decoded into its effects,
 // which are kept for the later passes and applied at once, on the state the
-// block starts from. A function of its own, with the columns it reads held
-// in locals, as it runs for every instruction of every body.
+// block starts from. A function of its own, as it runs for every
+// instruction of every body.
 struct first_pass {
   const inst* insts;
   uint32_t inst_count;
   const uint32_t* operand_words;
   const edge* edge_list;
-  const uint32_t* cell_table;  // per value: the cell whose address it is
+  const uint32_t* cell_table;  // per value: 1 + the cell whose address it is, 0 for none
   uint32_t value_count;
   const uint64_t* masks;  // per cell: its words
   uint64_t* work;         // per cell: the words written so far
-  uint8_t* marked;        // per cell: read before written
+  uint32_t* marked;       // per cell: read before written
   cell_fills written;
   scratch_vector<effect>& effects;  // filled up to `effect_count`
   uint32_t effect_count = 0;
+  // The effects' storage and its length, held apart from the vector so that
+  // adding one reads no more than these.
+  effect* kept = effects.data();
+  uint32_t room = static_cast<uint32_t>(effects.size());
 
-  [[gnu::noinline]] void grow() { effects.resize(effects.size() * 2); }
+  [[gnu::noinline]] void grow() {
+    effects.resize(effects.size() * 2);
+    kept = effects.data();
+    room = static_cast<uint32_t>(effects.size());
+  }
   [[gnu::noinline]] void decode_block(uint32_t first);
+  // Any other instruction, taken out of the loop over a block so that the
+  // loop keeps its columns in registers.
+  [[gnu::noinline]] void decode(uint32_t id, const inst& in);
+
+  uint32_t cell_at(uint32_t value) const { return value < value_count ? cell_table[value] - 1 : none_id; }
+  // The test for room is made inline, rather than by a call for every
+  // effect.
+  void add(uint32_t c, bool writes, uint64_t words) {
+    if (effect_count == room) grow();
+    kept[effect_count++] = effect{c, writes, words};
+  }
+  void read(uint32_t c, uint64_t words) {
+    add(c, false, words);
+    if (words & ~work[c]) marked[c] = 1;
+  }
+  void write(uint32_t c, uint64_t words) {
+    add(c, true, words);
+    work[c] |= words;
+  }
 };
 
+// The common shapes are handled in the loop: a load from an address, a
+// store of a value that is no cell's address, an instruction with no cell
+// among its operands or the values its edges hand along. Each does what
+// `decode` would.
 void first_pass::decode_block(uint32_t first) {
   const inst* const insts = this->insts;
   const uint32_t* const operand_words = this->operand_words;
   const uint32_t* const cell_table = this->cell_table;
   const uint32_t value_count = this->value_count;
-  const uint64_t* const masks = this->masks;
-  uint64_t* const work = this->work;
-  uint8_t* const marked = this->marked;
-  uint32_t count = effect_count;
-  auto cell_at = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
-    return value < value_count ? cell_table[value] : none_id;
+  const edge* const edge_list = this->edge_list;
+  auto cell_of = [&](uint32_t value) __attribute__((always_inline)) -> uint32_t {
+    return value < value_count ? cell_table[value] - 1 : none_id;
   };
-  // The test for room is made inline, rather than by a call for every
-  // effect.
-  auto add = [&](uint32_t c, bool writes, uint64_t words) __attribute__((always_inline)) {
-    if (count == effects.size()) grow();
-    effects[count++] = effect{c, writes, words};
-  };
-  auto read = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    add(c, false, words);
-    if (words & ~work[c]) marked[c] = 1;
-  };
-  auto write = [&](uint32_t c, uint64_t words) __attribute__((always_inline)) {
-    add(c, true, words);
-    work[c] |= words;
-  };
-  uint32_t walked = 0;
-  for (uint32_t id = first; id != 0 && walked < inst_count; ++walked) {
+  for (uint32_t id = first, left = inst_count; id != 0 && left != 0; --left) {
     const inst& in = insts[id];
     const op kind = in.kind;
     const uint32_t argc = in.argc;
-    // Operands handled by the access below.
-    const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
-    uint32_t remembered = none_id;
-    uint64_t fills = 0;
     const uint32_t* const operands = operand_words + in.args;
-    if (argc > skipped) {
-      const uint32_t last = argc - 1;
-      for (uint32_t position = skipped; position < last; ++position)
-        if (const uint32_t c = cell_at(operands[position]); c != none_id) read(c, masks[c]);
-      // The last operand may be where the instruction writes its result.
-      if (const uint32_t c = cell_at(operands[last]); c != none_id) {
-        fills = written.bytes(written.context, id);
-        if (fills != 0)
-          remembered = c;
-        else
-          read(c, masks[c]);
-      }
-    }
-    // An address handed along an edge goes out like any other read.
-    if (kind == op::jump || kind == op::branch || kind == op::switch_) {
-      const uint32_t edge_count = in.edge_count();
-      for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
+    if (kind == op::load && argc == 1) {
+      if (const uint32_t c = cell_of(operands[0]); c != none_id) read(c, words_touched(in.imm, access_width(in.aux)));
+    } else if (kind == op::store && argc == 2 && cell_of(operands[1]) == none_id) {
+      if (const uint32_t c = cell_of(operands[0]); c != none_id) write(c, words_whole(in.imm, access_width(in.aux)));
+    } else if (addresses_of[static_cast<uint8_t>(kind)] != 0) {
+      decode(id, in);
+    } else if (kind == op::jump || kind == op::branch || kind == op::switch_) {
+      bool named = false;
+      for (uint32_t position = 0; position < argc && !named; ++position) named = cell_of(operands[position]) != none_id;
+      for (uint32_t e = in.aux, end = in.aux + in.edge_count(); e < end && !named; ++e)
         for (uint32_t v : edge_list[e].args)
-          if (const uint32_t c = cell_at(v); c != none_id) read(c, masks[c]);
-    }
-    if (remembered != none_id) write(remembered, first_bytes(fills));
-
-    if (argc != 0 && skipped != 0) {
-      const uint32_t target = cell_at(operands[0]);
-      switch (kind) {
-        case op::load:
-          if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
-          break;
-        case op::store:
-          if (target != none_id) write(target, words_whole(in.imm, access_width(in.aux)));
-          break;
-        case op::copy: {
-          if (argc < 2) break;
-          if (const uint32_t source = cell_at(operands[1]); source != none_id) read(source, cell_mask(in.imm));
-          if (target != none_id) write(target, first_bytes(in.imm));
+          if (cell_of(v) != none_id) {
+            named = true;
+            break;
+          }
+      if (named) decode(id, in);
+    } else {
+      for (uint32_t position = 0; position < argc; ++position)
+        if (cell_of(operands[position]) != none_id) {
+          decode(id, in);
           break;
         }
-        case op::clear:
-          if (target != none_id) write(target, first_bytes(in.imm));
-          break;
-        default: break;
-      }
     }
     id = in.next;
   }
-  effect_count = count;
+}
+
+void first_pass::decode(uint32_t id, const inst& in) {
+  const op kind = in.kind;
+  const uint32_t argc = in.argc;
+  // Operands handled by the access below.
+  const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
+  uint32_t remembered = none_id;
+  uint64_t fills = 0;
+  const uint32_t* const operands = operand_words + in.args;
+  if (argc > skipped) {
+    const uint32_t last = argc - 1;
+    for (uint32_t position = skipped; position < last; ++position)
+      if (const uint32_t c = cell_at(operands[position]); c != none_id) read(c, masks[c]);
+    // The last operand may be where the instruction writes its result.
+    if (const uint32_t c = cell_at(operands[last]); c != none_id) {
+      fills = written.bytes(written.context, id);
+      if (fills != 0)
+        remembered = c;
+      else
+        read(c, masks[c]);
+    }
+  }
+  // An address handed along an edge goes out like any other read.
+  if (kind == op::jump || kind == op::branch || kind == op::switch_) {
+    const uint32_t edge_count = in.edge_count();
+    for (uint32_t e = in.aux, end = in.aux + edge_count; e < end; ++e)
+      for (uint32_t v : edge_list[e].args)
+        if (const uint32_t c = cell_at(v); c != none_id) read(c, masks[c]);
+  }
+  if (remembered != none_id) write(remembered, first_bytes(fills));
+
+  if (argc != 0 && skipped != 0) {
+    const uint32_t target = cell_at(operands[0]);
+    switch (kind) {
+      case op::load:
+        if (target != none_id) read(target, words_touched(in.imm, access_width(in.aux)));
+        break;
+      case op::store:
+        if (target != none_id) write(target, words_whole(in.imm, access_width(in.aux)));
+        break;
+      case op::copy: {
+        if (argc < 2) break;
+        if (const uint32_t source = cell_at(operands[1]); source != none_id) read(source, cell_mask(in.imm));
+        if (target != none_id) write(target, first_bytes(in.imm));
+        break;
+      }
+      case op::clear:
+        if (target != none_id) write(target, first_bytes(in.imm));
+        break;
+      default: break;
+    }
+  }
 }
 
 }  // namespace
@@ -190,22 +237,22 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   std::vector<bool> zeroed(cells, false);
   if (cells == 0) return zeroed;
   scratch_scope scope;
-  // A byte a cell while the passes run: they set marks for many reads, and
+  // A word a cell while the passes run: they set marks for many reads, and
   // the answer's bits are written once, at the end.
-  auto marks = scratch_list<uint8_t>(cells, 0);
-  auto mask_of = scratch_list<uint64_t>(cells, 0);
+  auto marks = scratch_list<uint32_t>(cells, 0);
+  // Per cell, in one list: its words, then the words written so far.
+  auto cell_words = scratch_list<uint64_t>(size_t(2) * cells, 0);
   for (uint32_t c = 0; c < cells; ++c) {
     const uint32_t size = body.cells[c].size;
     if (size > 512) marks[c] = 1;
-    mask_of[c] = cell_mask(size);
+    cell_words[c] = cell_mask(size);
   }
-  uint8_t* const marked = marks.data();
-  const uint64_t* const masks = mask_of.data();
+  uint32_t* const marked = marks.data();
+  const uint64_t* const masks = cell_words.data();
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
   auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
-  auto work_list = scratch_list<uint64_t>(cells, 0);
-  uint64_t* const work = work_list.data();
+  uint64_t* const work = cell_words.data() + cells;
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
   // every step.
@@ -216,17 +263,19 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   const uint32_t* const operand_words = body.operands.data();
   const edge* const edge_list = body.edges.data();
   // The cell whose address each value is, from the instructions that define
-  // one, so that an operand costs one read rather than two far ones.
-  auto cell_of = scratch_list<uint32_t>(value_count, none_id);
+  // one, so that an operand costs one read rather than two far ones; held
+  // one up, so that the list starts as zeros.
+  auto cell_of = scratch_list<uint32_t>(value_count, 0);
   for (uint32_t id = 1; id < inst_count; ++id) {
     const inst& d = insts[id];
     if (d.kind != op::cell || d.count == 0 || d.aux >= cells) continue;
     for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
-      if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux;
+      if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux + 1;
   }
   // Made one effect for every four instructions long, as most bodies need
   // at most, doubled when full.
-  auto effects = scratch_list<effect>(inst_count / 4 + 16, effect{});
+  auto effects = scratch_list<effect>();
+  effects.resize(inst_count / 4 + 16);
   first_pass decoding{insts,         inst_count, operand_words, edge_list, cell_of.data(), value_count,
                       masks,         work,       marked,        written,   effects};
   auto replay = [&](uint32_t from, uint32_t to) {
@@ -238,20 +287,21 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         marked[f.cell] = 1;
     }
   };
-  auto effect_from = scratch_list<uint32_t>(blocks, 0);
-  auto effect_to = scratch_list<uint32_t>(blocks, 0);
-
-  // A predecessor met before its successor in the first pass already holds
-  // its final state; when every one is, a second pass would change nothing.
-  auto seen = scratch_list<uint8_t>(blocks, 0);
-  bool ahead = false;
-  // A block is worked out again only when the end of a predecessor changed
+  // Per block, in one list: the range of its effects; whether the first
+  // pass has been through it, as a predecessor met before its successor
+  // there already holds its final state, and when every one is, a second
+  // pass would change nothing; and when its end last changed and when it
+  // was last worked out, counted in `changes`, the ends changed so far. A
+  // block is worked out again only when the end of a predecessor changed
   // since it was last worked out: from the same ends it would come to the
-  // same end and mark nothing new. `changes` counts the ends that changed;
-  // `changed_at` and `looked_at` are that count when a block's end last
-  // changed and before it was last worked out.
-  auto changed_at = scratch_list<uint32_t>(blocks, 0);
-  auto looked_at = scratch_list<uint32_t>(blocks, 0);
+  // same end and mark nothing new.
+  struct block_state {
+    uint32_t effect_from, effect_to, changed_at, looked_at;
+    bool seen;
+  };
+  auto states = scratch_list<block_state>(blocks, block_state{});
+  block_state* const state = states.data();
+  bool ahead = false;
   uint32_t changes = 0;
   bool changed = true;
   uint32_t passes = 0;
@@ -266,14 +316,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         for (uint32_t e : here.preds) {
           const uint32_t s = body.edge_source(e);
           if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
-          if (changed_at[s] > looked_at[b]) {
+          if (state[s].changed_at > state[b].looked_at) {
             stale = true;
             break;
           }
         }
         if (!stale) continue;
       }
-      looked_at[b] = changes;
+      state[b].looked_at = changes;
       // The meet of the predecessors' ends: the first one's copied, the
       // rest anded in; nothing is written yet at the entry.
       bool met = b == 0;
@@ -281,7 +331,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       for (uint32_t e : here.preds) {
         uint32_t s = body.edge_source(e);
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
-        if (seen[s] == 0) ahead = true;
+        if (!state[s].seen) ahead = true;
         const uint64_t* at_end = ends.data() + size_t(s) * cells;
         if (b == 0) continue;
         if (!met) {
@@ -293,19 +343,19 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       }
       if (!met) std::fill(work, work + cells, all_words);
       if (passes == 1) {
-        effect_from[b] = decoding.effect_count;
+        state[b].effect_from = decoding.effect_count;
         decoding.decode_block(here.first);
-        effect_to[b] = decoding.effect_count;
+        state[b].effect_to = decoding.effect_count;
       } else {
-        replay(effect_from[b], effect_to[b]);
+        replay(state[b].effect_from, state[b].effect_to);
       }
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       if (!std::equal(work, work + cells, at_end)) {
         std::copy(work, work + cells, at_end);
         changed = true;
-        changed_at[b] = ++changes;
+        state[b].changed_at = ++changes;
       }
-      seen[b] = 1;
+      state[b].seen = true;
     }
     if (!ahead) changed = false;
   }

@@ -262,6 +262,42 @@ TEST(ZeroedCells, ALoopCarriesTheSecondLookOnToAReadFurtherIn) {
     }
 }
 
+// An address going out other than by a load or a store of it: along an
+// edge, as a branch's condition, as a call's argument, or as the value a
+// store writes. It is a read of the whole cell, exposed unless every word
+// was written before.
+TEST(ZeroedCells, AddressesGoingOutOtherwise) {
+  enum class out { edge, condition, argument, stored };
+  for (out how : {out::edge, out::condition, out::argument, out::stored})
+    for (bool written : {false, true}) {
+      frame f;
+      uint32_t a = f.cell(8);
+      uint32_t next = f.c.add_block();
+      if (written) f.store(0, ci::access::i64, a, 0);
+      switch (how) {
+        case out::edge: {
+          f.jump(0, next);
+          uint32_t handed[1] = {a};
+          f.c.edges[f.c.insts[f.c.blocks[0].last].aux].args = ci::ids(handed);
+          break;
+        }
+        case out::condition: f.branch(0, a, next, next); break;
+        case out::argument:
+          f.call(0, {a, f.constant()});
+          f.jump(0, next);
+          break;
+        case out::stored: {
+          uint32_t operands[2] = {f.constant(), a};
+          f.c.append(0, op::store, operands, {}, uint32_t(ci::access::i64), 0, 0);
+          f.jump(0, next);
+          break;
+        }
+      }
+      f.c.append(next, op::ret, {}, {}, 0, 0, 0);
+      EXPECT_EQ(f.zeroed(), std::vector<bool>{!written}) << int(how) << written;
+    }
+}
+
 TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
   EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
@@ -270,6 +306,12 @@ TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(512, 8), 0u);
   EXPECT_EQ(ci::cell_words_touched(504, 100), uint64_t(1) << 63);
   EXPECT_EQ(ci::cell_words_whole(0, 1024), ~uint64_t(0));
+  // One word on a word's boundary, up to the last word tracked and past it.
+  for (uint64_t offset : {uint64_t(0), uint64_t(8), uint64_t(504), uint64_t(512), ~uint64_t(7)}) {
+    const uint64_t bit = offset < 512 ? uint64_t(1) << (offset / 8) : 0;
+    EXPECT_EQ(ci::cell_words_touched(offset, 8), bit) << offset;
+    EXPECT_EQ(ci::cell_words_whole(offset, 8), bit) << offset;
+  }
 }
 
 }  // namespace
