@@ -344,7 +344,11 @@ struct emitter {
   operand value_as(uint32_t node, uint32_t type);
   operand value_of_type(uint32_t node);
   operand raw(uint32_t node);
-  operand raw_node(uint32_t node);
+  // The same for a node whose row the caller has read already (values.cpp
+  // alone).
+  operand value_in(uint32_t node, const checked::result_row& row);
+  operand raw_in(uint32_t node, const checked::result_row& row);
+  operand raw_node(uint32_t node, const checked::result_row& row);
   operand name_value(uint32_t node);
   operand member_value(uint32_t node);
   operand text_literal(uint32_t node);
