@@ -164,6 +164,8 @@ class checked {
   analyzer::place line_column(uint32_t file, uint32_t offset) const;
   // The byte offset of the node's own token in the file; 0 for none.
   uint32_t node_offset(uint32_t file, uint32_t node) const;
+  // The syntax `node_offset` reads for a file, nullptr when it has none.
+  const analyzer::syntax* syntax_of(uint32_t file) const;
   // The checker's settings for the program.
   bool checks_off() const;
   bool contracts_off() const;
@@ -406,6 +408,9 @@ inline uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 :
     row.converted = c.converted_outside(node);
   }
   return row;
+}
+inline const analyzer::syntax* checked::syntax_of(uint32_t file) const {
+  return file < c_->units.size() ? c_->units[file].syn : nullptr;
 }
 inline uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
   if (file >= c_->units.size() || c_->units[file].syn == nullptr) return 0;
