@@ -164,6 +164,8 @@ class checked {
   analyzer::place line_column(uint32_t file, uint32_t offset) const;
   // The byte offset of the node's own token in the file; 0 for none.
   uint32_t node_offset(uint32_t file, uint32_t node) const;
+  // The syntax `node_offset` reads for a file, nullptr when it has none.
+  const analyzer::syntax* syntax_of(uint32_t file) const;
   // The checker's settings for the program.
   bool checks_off() const;
   bool contracts_off() const;
@@ -205,6 +207,14 @@ class checked {
   bool has_flag(uint32_t node, uint16_t flag) const { return (result_flags(node) & flag) != 0; }
   // The type the node's value was converted to, else its own type.
   uint32_t converted(uint32_t node) const;
+  // A node's type, `converted` and `result_flags` read from its row at
+  // once: lowering an expression asks all three of every node.
+  struct result_row {
+    uint32_t type = 0;
+    uint32_t converted = 0;
+    uint16_t flags = 0;
+  };
+  result_row results_of(uint32_t node) const;
   constant value_at(uint32_t node) const;
   bool is_place(uint32_t node) const;
   uint32_t param_name(uint32_t node) const;
@@ -384,6 +394,24 @@ inline uint32_t checked::type_at(uint32_t node) const { return node == 0 ? 0 : c
 inline uint32_t checked::ref_at(uint32_t node) const { return node == 0 ? 0 : c_->ref_at(node); }
 inline uint16_t checked::result_flags(uint32_t node) const { return node == 0 ? 0 : c_->flags_at(node); }
 inline uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 : c_->converted(node); }
+[[gnu::always_inline]] inline checked::result_row checked::results_of(uint32_t node) const {
+  if (node == 0) return {};
+  const analyzer::checker& c = *c_;
+  uint64_t r = c.slot(node);
+  result_row row;
+  row.flags = c.results.r_flags.at_or_zero(r);
+  if (r < c.results.rows()) {
+    row.type = c.results.type(r);
+    uint32_t to = c.results.convert_in(r);
+    row.converted = to != 0 ? to : row.type;
+  } else {
+    row.converted = c.converted_outside(node);
+  }
+  return row;
+}
+inline const analyzer::syntax* checked::syntax_of(uint32_t file) const {
+  return file < c_->units.size() ? c_->units[file].syn : nullptr;
+}
 inline uint32_t checked::node_offset(uint32_t file, uint32_t node) const {
   if (file >= c_->units.size() || c_->units[file].syn == nullptr) return 0;
   return c_->units[file].syn->offset_of(node);

@@ -201,9 +201,12 @@ struct emitter {
   void problem(uint32_t node, std::string_view text);
   uint64_t place_at(uint32_t node);
   void at_node(uint32_t node);
-  // The node `at_node` last placed, and its position.
+  // The node `at_node` last placed (0 for none), and its position; the
+  // file they belong to + 1 and its syntax, which places are read from.
   uint32_t pos_node = 0;
   uint64_t pos_found = 0;
+  uint32_t pos_file = 0;
+  const analyzer::syntax* pos_syntax = nullptr;
   void safepoint();
   statement_mark begin_statement() const { return {taken.size(), kept.size()}; }
   bool checking() const;
@@ -344,7 +347,11 @@ struct emitter {
   operand value_as(uint32_t node, uint32_t type);
   operand value_of_type(uint32_t node);
   operand raw(uint32_t node);
-  operand raw_node(uint32_t node);
+  // The same for a node whose row the caller has read already (values.cpp
+  // alone).
+  operand value_in(uint32_t node, const checked::result_row& row);
+  operand raw_in(uint32_t node, const checked::result_row& row);
+  operand raw_node(uint32_t node, const checked::result_row& row);
   operand name_value(uint32_t node);
   operand member_value(uint32_t node);
   operand text_literal(uint32_t node);

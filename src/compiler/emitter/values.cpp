@@ -57,39 +57,47 @@ void emitter::decode_literal(std::string_view t, std::string& out) {
   if (m >= 2) checked::decode_text(t.substr(1, m - 2), out);
 }
 
-operand emitter::value(uint32_t node) {
-  uint32_t t = q().converted(node);
-  if (q().has_flag(node, rf::known) && t != 0 && c.is_scalar_type(t)) {
+// What `value` and `raw` do for a node whose row is read already: nearly
+// every node lowered comes through here, so the row is read once.
+[[gnu::always_inline]] inline operand emitter::raw_in(uint32_t node, const checked::result_row& row) {
+  uint64_t saved = build.pos;
+  at_node(node);
+  operand o = raw_node(node, row);
+  build.pos = saved;
+  return o;
+}
+
+[[gnu::always_inline]] inline operand emitter::value_in(uint32_t node, const checked::result_row& row) {
+  uint32_t t = row.converted;
+  if ((row.flags & rf::known) != 0 && t != 0 && c.is_scalar_type(t)) {
     constant v = q().value_at(node);
     uint32_t used = t;
     if (q().type_kind(t) == ty::untyped_int && !v.negative && !v.floating && v.word > 9223372036854775807ull)
       used = bt::uint64;
     return known(v, used);
   }
-  return convert(raw(node), t);
+  return convert(raw_in(node, row), t);
 }
 
+operand emitter::value(uint32_t node) { return value_in(node, q().results_of(node)); }
+
 operand emitter::value_as(uint32_t node, uint32_t type) {
-  if (q().has_flag(node, rf::known) && type != 0 && c.is_scalar_type(type)) return known(q().value_at(node), type);
-  return convert(value(node), type);
+  checked::result_row row = q().results_of(node);
+  if ((row.flags & rf::known) != 0 && type != 0 && c.is_scalar_type(type)) return known(q().value_at(node), type);
+  return convert(value_in(node, row), type);
 }
 
 operand emitter::value_of_type(uint32_t node) {
-  uint32_t t = q().type_at(node);
-  if (q().has_flag(node, rf::known) && t != 0 && c.is_scalar_type(t)) return known(q().value_at(node), t);
-  return raw(node);
+  checked::result_row row = q().results_of(node);
+  uint32_t t = row.type;
+  if ((row.flags & rf::known) != 0 && t != 0 && c.is_scalar_type(t)) return known(q().value_at(node), t);
+  return raw_in(node, row);
 }
 
-operand emitter::raw(uint32_t node) {
-  uint64_t saved = build.pos;
-  at_node(node);
-  operand o = raw_node(node);
-  build.pos = saved;
-  return o;
-}
+operand emitter::raw(uint32_t node) { return raw_in(node, q().results_of(node)); }
 
-operand emitter::raw_node(uint32_t node) {
-  uint32_t t = q().type_at(node);
+operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
+  uint32_t t = row.type;
   if (node == 0) return zero_value(0);
   nk kind = q().node_kind(node);
   // What the checker left without a type (what it does not check yet) is
@@ -98,7 +106,7 @@ operand emitter::raw_node(uint32_t node) {
     problem(node, "The expression is not lowered.");
     return zero_value(0);
   }
-  if (q().has_flag(node, rf::reflected)) return reflected_value(node);
+  if ((row.flags & rf::reflected) != 0) return reflected_value(node);
   auto kept_value = [&](operand o) {
     if (o.address != 0) keep(o);
     return o;
@@ -111,7 +119,7 @@ operand emitter::raw_node(uint32_t node) {
     case nk::boolean: return known(q().value_at(node), t);
     case nk::string: return text_literal(node);
     case nk::istring: return interpolated(node);
-    case nk::null_lit: return zero_value(q().converted(node));
+    case nk::null_lit: return zero_value(row.converted);
     case nk::unary: return unary(node);
     case nk::postfix: return step(node, q().left_of(node), false);
     case nk::reference: return reference(node);
