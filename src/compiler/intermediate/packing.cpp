@@ -85,7 +85,7 @@ enum extra_field : uint32_t {
 constexpr size_t extra_bytes = 2 + 1 + 6 * word_bytes + 2 * wide_bytes;
 
 // Whether a signed step fits its byte.
-inline bool fits_byte(int64_t v) { return uint64_t(v + 128) < 256; }
+inline bool fits_byte(int64_t v) { return uint64_t(v) + 128 < 256; }
 
 // What the last instruction of each kind held, for the ones after it.
 struct by_kind {

@@ -60,15 +60,19 @@ void place_all(const compiler::program& program, tally& seen) {
   }
 }
 
-TEST(PlacedPrograms, EveryFunctionKeepsTheRules) {
-  // The standard modules the programs may import.
-  std::vector<std::string> library;
+// The standard modules the programs may import.
+void read_library(std::vector<std::string>& library) {
   for (const char* module : {"io", "memory", "process", "sync"}) {
     std::optional<std::string> module_text =
         platform::read_file(std::string(QUOREL_SOURCE_DIR) + "/lib/std/" + module + ".quorel");
     ASSERT_TRUE(module_text) << module;
     library.push_back(std::move(*module_text));
   }
+}
+
+TEST(PlacedPrograms, EveryFunctionKeepsTheRules) {
+  std::vector<std::string> library;
+  ASSERT_NO_FATAL_FAILURE(read_library(library));
   tally seen;
   uint32_t programs = 0;
   for (uint32_t level : {co::level_none, co::level_inlined}) {
@@ -118,12 +122,7 @@ TEST(PlacedPrograms, SameOnEveryThreadCount) {
 // ones, give each the placement it has with lists of its own.
 TEST(PlacedPrograms, KeptListsLeaveNothingBehind) {
   std::vector<std::string> library;
-  for (const char* module : {"io", "memory", "process", "sync"}) {
-    std::optional<std::string> module_text =
-        platform::read_file(std::string(QUOREL_SOURCE_DIR) + "/lib/std/" + module + ".quorel");
-    ASSERT_TRUE(module_text) << module;
-    library.push_back(std::move(*module_text));
-  }
+  ASSERT_NO_FATAL_FAILURE(read_library(library));
   native::placing_lists kept;
   uint32_t compared = 0;
   auto compare_all = [&](const compiler::program& program) {
