@@ -81,23 +81,24 @@ void resolver::find_deeper(uint32_t entry, std::span<const uint32_t> rest, const
   }
 }
 
+uint32_t resolver::first_module(uint32_t name, std::span<const uint32_t> own, const names& interner) {
+  for (uint32_t module : own) {
+    for (uint32_t at = module; at != 0; at = paths[at].parent) {
+      uint32_t first = child(at, name);
+      if (names_module(first, interner)) return first;
+    }
+  }
+  uint32_t first = child(0, name);
+  return names_module(first, interner) ? first : 0;
+}
+
 void resolver::find_path(uint32_t entry, std::span<const uint32_t> own, const names& interner,
                          file_list& list) {
   std::vector<uint32_t> ids(paths[entry].depth);
   for (uint32_t at = entry; at != 0; at = paths[at].parent) ids[paths[at].depth - 1] = paths[at].name;
   if (ids.empty()) return;
-  std::span<const uint32_t> rest = std::span<const uint32_t>(ids).subspan(1);
-  for (uint32_t module : own) {
-    for (uint32_t at = module; at != 0; at = paths[at].parent) {
-      uint32_t first = child(at, ids[0]);
-      if (names_module(first, interner)) {
-        find_deeper(first, rest, interner, list);
-        return;
-      }
-    }
-  }
-  uint32_t first = child(0, ids[0]);
-  if (names_module(first, interner)) find_deeper(first, rest, interner, list);
+  if (uint32_t first = first_module(ids[0], own, interner))
+    find_deeper(first, std::span<const uint32_t>(ids).subspan(1), interner, list);
 }
 
 namespace {
@@ -167,10 +168,23 @@ void resolver::refer(const syntax& tree, const names& interner, file_list& list,
       }
     }
   }
+  // Most paths a file uses start with a name that is no module (a type, a
+  // declaration of its own module): what a first name names is asked once
+  // per name, and only the paths it leads into a module are walked further.
+  constexpr uint32_t unasked = 0xFFFFFFFFu;
+  keymap firsts;
   keymap handled;
   for (uint32_t path : used) {
     uint32_t entry = path_node(tree, path);
-    if (entry == 0 || !handled.insert(entry, 1)) continue;
+    if (entry == 0) continue;
+    uint32_t head = entry;
+    while (paths[head].parent != 0) head = paths[head].parent;
+    uint32_t first = firsts.get_or(paths[head].name, unasked);
+    if (first == unasked) {
+      first = first_module(paths[head].name, own, interner);
+      firsts.set(paths[head].name, first);
+    }
+    if (first == 0 || !handled.insert(entry, 1)) continue;
     find_path(entry, own, interner, list);
   }
 }
