@@ -38,6 +38,19 @@ uint32_t resolver::path_node(const syntax& tree, uint32_t node) {
   return entry;
 }
 
+// The name of the first segment of the path `path_node` reads, as it reads
+// it; all ones where it reads none.
+uint32_t resolver::first_name(const syntax& tree, uint32_t node) {
+  constexpr uint32_t none = 0xFFFFFFFFu;
+  if (node == 0) return none;
+  nk kind = tree.node_kinds[node];
+  if (kind != nk::path && kind != nk::type_name && kind != nk::name) return none;
+  uint32_t left = tree.node_lefts[node];
+  if (kind == nk::name || left == 0) return tree.name_at(tree.node_tokens[node]);
+  if (tree.run_length(left) == 0) return none;
+  return tree.name_at(tree.node_tokens[tree.run_at(left, 0)]);
+}
+
 bool resolver::holds_library(std::span<const std::string> segments) const {
   if (segments.empty()) return false;
   for (const library& lib : libraries) {
@@ -170,11 +183,13 @@ void resolver::refer(const syntax& tree, const names& interner, file_list& list,
   }
   // Most paths a file uses start with a name that is no module (a type, a
   // declaration of its own module): what a first name names is asked once
-  // per name, and only the paths it leads into a module are walked further.
+  // per name, and a path whose first name is known to name none is passed
+  // over unread.
   constexpr uint32_t unasked = 0xFFFFFFFFu;
   keymap firsts;
   keymap handled;
   for (uint32_t path : used) {
+    if (firsts.get_or(first_name(tree, path), unasked) == 0) continue;
     uint32_t entry = path_node(tree, path);
     if (entry == 0) continue;
     uint32_t head = entry;
