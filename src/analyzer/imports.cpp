@@ -38,6 +38,19 @@ uint32_t resolver::path_node(const syntax& tree, uint32_t node) {
   return entry;
 }
 
+// The name of the first segment of the path `path_node` reads, as it reads
+// it; all ones where it reads none.
+uint32_t resolver::first_name(const syntax& tree, uint32_t node) {
+  constexpr uint32_t none = 0xFFFFFFFFu;
+  if (node == 0) return none;
+  nk kind = tree.node_kinds[node];
+  if (kind != nk::path && kind != nk::type_name && kind != nk::name) return none;
+  uint32_t left = tree.node_lefts[node];
+  if (kind == nk::name || left == 0) return tree.name_at(tree.node_tokens[node]);
+  if (tree.run_length(left) == 0) return none;
+  return tree.name_at(tree.node_tokens[tree.run_at(left, 0)]);
+}
+
 bool resolver::holds_library(std::span<const std::string> segments) const {
   if (segments.empty()) return false;
   for (const library& lib : libraries) {
@@ -81,23 +94,24 @@ void resolver::find_deeper(uint32_t entry, std::span<const uint32_t> rest, const
   }
 }
 
+uint32_t resolver::first_module(uint32_t name, std::span<const uint32_t> own, const names& interner) {
+  for (uint32_t module : own) {
+    for (uint32_t at = module; at != 0; at = paths[at].parent) {
+      uint32_t first = child(at, name);
+      if (names_module(first, interner)) return first;
+    }
+  }
+  uint32_t first = child(0, name);
+  return names_module(first, interner) ? first : 0;
+}
+
 void resolver::find_path(uint32_t entry, std::span<const uint32_t> own, const names& interner,
                          file_list& list) {
   std::vector<uint32_t> ids(paths[entry].depth);
   for (uint32_t at = entry; at != 0; at = paths[at].parent) ids[paths[at].depth - 1] = paths[at].name;
   if (ids.empty()) return;
-  std::span<const uint32_t> rest = std::span<const uint32_t>(ids).subspan(1);
-  for (uint32_t module : own) {
-    for (uint32_t at = module; at != 0; at = paths[at].parent) {
-      uint32_t first = child(at, ids[0]);
-      if (names_module(first, interner)) {
-        find_deeper(first, rest, interner, list);
-        return;
-      }
-    }
-  }
-  uint32_t first = child(0, ids[0]);
-  if (names_module(first, interner)) find_deeper(first, rest, interner, list);
+  if (uint32_t first = first_module(ids[0], own, interner))
+    find_deeper(first, std::span<const uint32_t>(ids).subspan(1), interner, list);
 }
 
 namespace {
@@ -167,10 +181,25 @@ void resolver::refer(const syntax& tree, const names& interner, file_list& list,
       }
     }
   }
+  // Most paths a file uses start with a name that is no module (a type, a
+  // declaration of its own module): what a first name names is asked once
+  // per name, and a path whose first name is known to name none is passed
+  // over unread.
+  constexpr uint32_t unasked = 0xFFFFFFFFu;
+  keymap firsts;
   keymap handled;
   for (uint32_t path : used) {
+    if (firsts.get_or(first_name(tree, path), unasked) == 0) continue;
     uint32_t entry = path_node(tree, path);
-    if (entry == 0 || !handled.insert(entry, 1)) continue;
+    if (entry == 0) continue;
+    uint32_t head = entry;
+    while (paths[head].parent != 0) head = paths[head].parent;
+    uint32_t first = firsts.get_or(paths[head].name, unasked);
+    if (first == unasked) {
+      first = first_module(paths[head].name, own, interner);
+      firsts.set(paths[head].name, first);
+    }
+    if (first == 0 || !handled.insert(entry, 1)) continue;
     find_path(entry, own, interner, list);
   }
 }

@@ -428,6 +428,11 @@ struct nk {
   static constexpr bool has_attrs(nk k) { return attrs_item(k) != no_item; }
   static constexpr bool has_receiver(nk k) { return receiver_item(k) != no_item; }
   static constexpr bool has_type_params(nk k) { return type_params_item(k) != no_item; }
+  // Where the kind keeps its flags word: its right slot, its left slot, the
+  // index of its record's item, or `no_item` for none.
+  static constexpr u32 flags_in_right = 0xFE;
+  static constexpr u32 flags_in_left = 0xFD;
+  static constexpr u32 flags_place(nk k);
 };
 static_assert(sizeof(nk) == 1);
 static_assert(nk::count == 79 && nk::undefined == 78 && nk::name == 48);
@@ -515,9 +520,30 @@ constexpr item_table items_named(std::string_view name) {
   return t;
 }
 
+// The right slot first, then the left, then the first record item, as a
+// reader of the flags would look.
+constexpr item_table flags_places_of() {
+  item_table t{};
+  for (u32 k = 0; k < nk::count; ++k) {
+    const shape& sh = node_rows::rows[k].shape;
+    u32 at = nk::no_item;
+    if (sh.right == slot::flags) {
+      at = nk::flags_in_right;
+    } else if (sh.left == slot::flags) {
+      at = nk::flags_in_left;
+    } else {
+      for (u32 i = sh.record.size(); i-- > 0;)
+        if (sh.record[i] == slot::flags) at = i;
+    }
+    t.at[k] = static_cast<u8>(at);
+  }
+  return t;
+}
+
 inline constexpr item_table attrs_items = items_named("attrs");
 inline constexpr item_table receiver_items = items_named("receiver");
 inline constexpr item_table type_params_items = items_named("type_params");
+inline constexpr item_table flags_places = flags_places_of();
 
 }  // namespace kinds_detail
 
@@ -528,6 +554,7 @@ constexpr u32 nk::item(nk k, std::string_view name) { return kinds_detail::find_
 constexpr u32 nk::attrs_item(nk k) { return kinds_detail::attrs_items.at[k]; }
 constexpr u32 nk::receiver_item(nk k) { return kinds_detail::receiver_items.at[k]; }
 constexpr u32 nk::type_params_item(nk k) { return kinds_detail::type_params_items.at[k]; }
+constexpr u32 nk::flags_place(nk k) { return kinds_detail::flags_places.at[k]; }
 
 // Each kind's named items match its record's slots, one word each.
 #define QUOREL_RI_CHECK(member, left, right, ...)                             \
@@ -539,4 +566,6 @@ QUOREL_NODES(QUOREL_RI_CHECK, QUOREL_RI_NO_ITEM)
 #undef QUOREL_RI_NO_ITEM
 static_assert(nk::item_name(nk::if_stmt, ri::if_stmt::else_) == "else");
 static_assert(nk::has_attrs(nk::enumeration) && !nk::has_attrs(nk::enumerator) && nk::has_receiver(nk::alias));
+static_assert(nk::flags_place(nk::param) == ri::param::flags && nk::flags_place(nk::variable) == nk::flags_in_right &&
+              nk::flags_place(nk::name) == nk::no_item);
 }  // namespace analyzer

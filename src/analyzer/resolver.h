@@ -104,6 +104,11 @@ struct resolver {
   // edit replaced, and their tokens are gone.
   void refer(const syntax& tree, const names& interner, file_list& list, uint32_t root = 0);
   uint32_t path_node(const syntax& tree, uint32_t node);
+  static uint32_t first_name(const syntax& tree, uint32_t node);
+  // The entry of the module a path's first segment `name` names, tried in
+  // the file's own modules and their parents, then at the root; 0 when it
+  // names none.
+  uint32_t first_module(uint32_t name, std::span<const uint32_t> own, const names& interner);
   bool names_module(uint32_t entry, const names& interner);
   bool module_exists(std::span<const std::string> segments);
   bool holds_library(std::span<const std::string> segments) const;

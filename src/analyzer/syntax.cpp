@@ -269,15 +269,6 @@ u32 syntax::receiver_of(u32 node) const {
   return nk::has_receiver(k) ? record(node, nk::receiver_item(k)) : 0;
 }
 
-u32 syntax::flags_at(u32 node) const {
-  const shape& sh = nk::shape(node_kinds[node]);
-  if (sh.right == slot::flags) return node_rights[node];
-  if (sh.left == slot::flags) return node_lefts[node];
-  for (u32 i = 0; i < sh.record.size(); ++i)
-    if (sh.record[i] == slot::flags) return record(node, i);
-  return 0;
-}
-
 void syntax::children(u32 node, column<u32>& out) const {
   each_child(node, [&](u32 n) { out.append(n); }, [&](std::span<const u32> run) { out.extend(run); });
 }

@@ -275,7 +275,13 @@ struct syntax {
   // The path a declaration node is made through: its `receiver` item; 0 for
   // kinds that keep none.
   u32 receiver_of(u32 node) const;
-  u32 flags_at(u32 node) const;
+  // The node's flags word, found where its kind keeps it.
+  u32 flags_at(u32 node) const {
+    const u32 at = nk::flags_place(node_kinds[node]);
+    if (at == nk::flags_in_right) return node_rights[node];
+    if (at == nk::flags_in_left) return node_lefts[node];
+    return at == nk::no_item ? 0 : record(node, at);
+  }
   u32 run_length(u32 run) const { return extras[run]; }
   u32 run_at(u32 run, u32 i) const { return extras[run + 1 + i]; }
   std::span<const u32> run_view(u32 run) const { return {extras.p + run + 1, extras[run]}; }

@@ -208,4 +208,25 @@ TEST_F(Imports, PathsAreFoundWhereverTheyStandAmongTheNodes) {
                                                "a/e/w.quorel"}));
 }
 
+TEST_F(Imports, PathsSharingAFirstNameAreEachFollowed) {
+  t.file("std/std.quorel", "module std;\n");
+  t.file("std/io/print.quorel", "module std::io;\n");
+  t.file("std/net/tcp.quorel", "module std::net;\n");
+  r.add_library("std", t.at("std"));
+  tree_builder b{interner};
+  b.module({"app"});
+  // `rec` names no module, however many paths start with it; every path
+  // through `std` still reaches the module it names.
+  b.path({"rec", "total"});
+  b.path({"std", "io", "print"});
+  b.path({"rec", "other"}, nk::type_name);
+  b.path({"std", "fs"});
+  b.path({"std", "net", "dial"});
+  b.path({"rec", "total"});
+  refer(b);
+  EXPECT_EQ(added(), (std::vector<std::string>{"std/std.quorel", "std/io/print.quorel", "std/net/tcp.quorel"}));
+  EXPECT_TRUE(r.modules.count("std::net"));
+  EXPECT_FALSE(r.modules.count("rec"));
+}
+
 }  // namespace
