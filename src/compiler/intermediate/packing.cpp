@@ -2,6 +2,7 @@
 // mostly a small record an instruction, with what the ones before foretell
 // left out, so the tables take about a sixth of their room until selection
 // reads them back.
+#include <algorithm>
 #include <cstring>
 
 #include "analyzer/column.h"
@@ -214,13 +215,17 @@ void code::move_packed(code& to) {
   const uint32_t count = static_cast<uint32_t>(insts.size());
   const uint32_t* const operand_words = operands.data();
   const size_t operand_count = operands.size();
+  // The blocks that hold a call, callback, safe point or C address, by the
+  // instructions' own block: only these are walked for the references.
+  auto holders = scratch_list<uint32_t>();
   uint64_t args = 0, at = 0, covered = 0;
-  uint32_t result = 0, in_block = 0, references = 0;
+  uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
   for (uint32_t i = 0; i < count; i++) {
     const inst& in = all[i];
     const uint8_t kind = static_cast<uint8_t>(in.kind);
-    if (is_reference(in.kind)) ++references;
+    if (is_reference(in.kind)) [[unlikely]]
+      holders.push_back(in.block);
     const uint64_t position = in.at;
     const uint32_t argc = in.argc;
     const int64_t step = int64_t(position - at);
@@ -301,14 +306,23 @@ void code::move_packed(code& to) {
   to.release_code();
   to.packed.assign(start, p);
   to.packed_insts = count;
-  // The count takes in instructions no walk reaches, so the room holds at
-  // least what the walk fills, taken once.
-  to.packed_refs.reserve(3 * uint64_t(references));
-  each_reference([&](uint32_t instruction, op kind, uint32_t aux) {
-    to.packed_refs.push_back(instruction);
-    to.packed_refs.push_back(static_cast<uint32_t>(kind));
-    to.packed_refs.push_back(aux);
-  });
+  // An instruction is listed in the block it names as its own, so the walk
+  // of every block in id order meets the references in the blocks found
+  // above alone, in the same order.
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  to.packed_refs.reserve(3 * holders.size());
+  const uint32_t block_count = static_cast<uint32_t>(blocks.size());
+  for (uint32_t b : holders) {
+    if (b >= block_count || blocks[b].gone) continue;
+    for (uint32_t i = blocks[b].first; i != 0; i = all[i].next) {
+      const inst& in = all[i];
+      if (!is_reference(in.kind)) continue;
+      to.packed_refs.push_back(i);
+      to.packed_refs.push_back(static_cast<uint32_t>(in.kind));
+      to.packed_refs.push_back(in.aux);
+    }
+  }
   // What the debug writers and the frame read stays as it is.
   to.sites.assign(std::make_move_iterator(sites.begin()), std::make_move_iterator(sites.end()));
   to.variables.assign(std::make_move_iterator(variables.begin()), std::make_move_iterator(variables.end()));
