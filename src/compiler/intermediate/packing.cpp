@@ -141,8 +141,8 @@ constexpr size_t table_count = 11;
 // ones written so far, each against the value count at the instruction (the
 // first result it would have), as an operand mostly names a value made
 // shortly before; the rest are written after the instructions.
-inline bool operands_beside(const inst& in, uint64_t covered, size_t operands) {
-  return in.args == covered && uint64_t(in.args) + in.argc <= operands;
+inline bool operands_beside(uint32_t first, uint32_t argc, uint64_t covered, size_t operands) {
+  return first == covered && uint64_t(first) + argc <= operands;
 }
 
 // The record of instruction `i`, whose last four bytes are written, when
@@ -248,7 +248,7 @@ void code::move_packed(code& to) {
     } else {
       p = put_unforeseen(p, in, i, last, args, result, step, block_step);
     }
-    if (operands_beside(in, covered, operand_count)) {
+    if (operands_beside(in.args, argc, covered, operand_count)) {
       const uint32_t* const list = operand_words + in.args;
       for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
       covered += argc;
@@ -361,55 +361,61 @@ void code::unpack_into(code& to) const {
   to.insts.reserve(counts[0]);
   to.operands.resize(counts[1]);
   uint32_t* const operand = to.operands.data();
+  const uint32_t inst_count = static_cast<uint32_t>(counts[0]);
+  const size_t operand_count = counts[1];
   uint64_t args = 0, at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
-  for (uint32_t i = 0; i < counts[0]; i++) {
+  for (uint32_t i = 0; i < inst_count; i++) {
     const uint8_t* const record = r.at;
     r.at += record_bytes;
     const uint8_t head = record[0];
     const uint8_t kind = head & (has_extra - 1);
-    inst in;
+    // Each field is stored as soon as it is known, rather than held for a
+    // copy of the whole record.
+    inst& in = to.insts.emplace_back();
     in.kind = static_cast<op>(kind);
     uint32_t count = last.count[kind];
     uint32_t argc = last.argc[kind];
     int64_t step = int8_t(record[1]);
+    uint32_t first = static_cast<uint32_t>(args);
+    uint32_t made;
     in.aux = record[2];
     in.imm = uint64_t(int64_t(int8_t(record[3])));
     in.block = static_cast<uint32_t>(in_block + int8_t(record[4]));
-    in.args = static_cast<uint32_t>(args);
     in.next = foretold_next(i, in.kind);
     if (head & has_extra) [[unlikely]] {
       const uint64_t extra = r.get();
       if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
       if (extra & own_count) count = *r.at++;
-      in.result = extra & own_result ? r.word() : count != 0 ? result : 0;
+      made = extra & own_result ? r.word() : count != 0 ? result : 0;
       if (extra & wide_aux) in.aux = r.word();
       if (extra & wide_at) step = r.get_signed();
       if (extra & wide_block) in.block = r.word();
       if (extra & own_argc) argc = r.word();
-      if (extra & own_args) in.args = r.word();
+      if (extra & own_args) first = r.word();
       if (extra & own_next) in.next = r.word();
       if (i != 0) {
         last.count[kind] = static_cast<uint8_t>(count);
         last.argc[kind] = static_cast<uint16_t>(argc);
       }
     } else {
-      in.result = count != 0 ? result : 0;
+      made = count != 0 ? result : 0;
     }
+    in_block = in.block;
     in.count = static_cast<uint8_t>(count);
     in.argc = argc;
+    in.args = first;
+    in.result = made;
     at += uint64_t(step);
     in.at = at;
-    if (operands_beside(in, covered, counts[1])) {
-      uint32_t* const list = operand + in.args;
+    if (operands_beside(first, argc, covered, operand_count)) {
+      uint32_t* const list = operand + first;
       for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
       covered += argc;
     }
-    args = uint64_t(in.args) + argc;
-    if (in.result != 0) result = in.result + count;
-    in_block = in.block;
-    to.insts.push_back(in);
+    args = uint64_t(first) + argc;
+    if (made != 0) result = made + count;
   }
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
 
