@@ -60,8 +60,9 @@ struct reader {
 // position and block from the one before and its `aux` and `imm`, each a
 // byte. The rest is what the ones before foretell: the operand and result
 // counts of the last instruction of the same kind, operands following the
-// last ones, the next value ids when it has results, the next instruction
-// unless it ends its block. Where a field does not fit its byte or differs
+// ones written beside the records so far (and written beside it too), the
+// next value ids when it has results, the next instruction unless it ends
+// its block. Where a field does not fit its byte or differs
 // from what is foretold, the kind's top bit is set and a mask of these
 // follows the record, then the fields it names, as variable-length numbers;
 // about one instruction in ten has them. Fixed places keep the reading of
@@ -80,6 +81,9 @@ enum extra_field : uint32_t {
   own_argc = 64,
   own_args = 128,
   own_next = 256,
+  // The operands follow the ones beside, but run past the table: they are
+  // written after the instructions with the rest.
+  apart = 512,
 };
 
 // The most bytes the mask and the fields after a record take.
@@ -141,16 +145,16 @@ constexpr size_t table_count = 11;
 // ones written so far, each against the value count at the instruction (the
 // first result it would have), as an operand mostly names a value made
 // shortly before; the rest are written after the instructions.
-inline bool operands_beside(uint32_t first, uint32_t argc, uint64_t covered, size_t operands) {
-  return first == covered && uint64_t(first) + argc <= operands;
+inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
+  return uint64_t(first) + argc <= operands;
 }
 
 // The record of instruction `i`, whose last four bytes are written, when
 // it is not foretold whole: its kind's byte, the mask and the fields the
 // mask names. Kept out of line, as few instructions take it.
 [[gnu::noinline]] uint8_t* put_unforeseen(uint8_t* p, const inst& in, uint32_t i, by_kind& last,
-                                                     uint64_t args, uint32_t result, int64_t step,
-                                                     int64_t block_step) {
+                                                     uint64_t covered, uint32_t result, int64_t step,
+                                                     int64_t block_step, size_t operands) {
   const uint8_t kind = static_cast<uint8_t>(in.kind);
   if (kind >= has_extra) analyzer::internal_fault("an instruction of no known kind is packed");
   const int64_t imm = int64_t(uint64_t(in.imm));
@@ -164,7 +168,8 @@ inline bool operands_beside(uint32_t first, uint32_t argc, uint64_t covered, siz
   if (!fits_byte(step)) extra |= wide_at;
   if (!fits_byte(block_step)) extra |= wide_block;
   if (argc != last.argc[kind]) extra |= own_argc;
-  if (in.args != args) extra |= own_args;
+  if (in.args != covered) extra |= own_args;
+  else if (!operands_fit(in.args, argc, operands)) extra |= apart;
   if (in.next != foretold_next(i, in.kind)) extra |= own_next;
   // A field written in full leaves its byte zero.
   p[0] = kind | has_extra;
@@ -218,7 +223,7 @@ void code::move_packed(code& to) {
   // The blocks that hold a call, callback, safe point or C address, by the
   // instructions' own block: only these are walked for the references.
   auto holders = scratch_list<uint32_t>();
-  uint64_t args = 0, at = 0, covered = 0;
+  uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
   for (uint32_t i = 0; i < count; i++) {
@@ -235,25 +240,26 @@ void code::move_packed(code& to) {
     // Most records are tested whole, each test foretold right; only the
     // others are taken apart.
     const bool plain = kind < has_extra && in.count == last.count[kind] && argc == last.argc[kind] &&
-                       in.args == args && in.result == (in.count != 0 ? result : 0) &&
-                       in.next == foretold_next(i, in.kind) && aux < 256 && fits_byte(imm) && fits_byte(step) &&
-                       fits_byte(block_step);
+                       in.args == covered && operands_fit(in.args, argc, operand_count) &&
+                       in.result == (in.count != 0 ? result : 0) && in.next == foretold_next(i, in.kind) &&
+                       aux < 256 && fits_byte(imm) && fits_byte(step) && fits_byte(block_step);
     p[1] = static_cast<uint8_t>(step);
     p[2] = static_cast<uint8_t>(aux);
     p[3] = static_cast<uint8_t>(imm);
     p[4] = static_cast<uint8_t>(block_step);
+    bool beside = true;
     if (plain) [[likely]] {
       p[0] = kind;
       p += record_bytes;
     } else {
-      p = put_unforeseen(p, in, i, last, args, result, step, block_step);
+      p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
+      beside = in.args == covered && operands_fit(in.args, argc, operand_count);
     }
-    if (operands_beside(in.args, argc, covered, operand_count)) {
-      const uint32_t* const list = operand_words + in.args;
+    if (beside) {
+      const uint32_t* const list = operand_words + covered;
       for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
       covered += argc;
     }
-    args = uint64_t(in.args) + argc;
     if (in.result != 0) result = in.result + in.count;
     in_block = in.block;
     at = position;
@@ -363,7 +369,7 @@ void code::unpack_into(code& to) const {
   uint32_t* const operand = to.operands.data();
   const uint32_t inst_count = static_cast<uint32_t>(counts[0]);
   const size_t operand_count = counts[1];
-  uint64_t args = 0, at = 0, covered = 0;
+  uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
   for (uint32_t i = 0; i < inst_count; i++) {
@@ -378,8 +384,9 @@ void code::unpack_into(code& to) const {
     uint32_t count = last.count[kind];
     uint32_t argc = last.argc[kind];
     int64_t step = int8_t(record[1]);
-    uint32_t first = static_cast<uint32_t>(args);
+    uint32_t first = static_cast<uint32_t>(covered);
     uint32_t made;
+    bool beside = true;
     in.aux = record[2];
     in.imm = uint64_t(int64_t(int8_t(record[3])));
     in.block = static_cast<uint32_t>(in_block + int8_t(record[4]));
@@ -395,6 +402,7 @@ void code::unpack_into(code& to) const {
       if (extra & own_argc) argc = r.word();
       if (extra & own_args) first = r.word();
       if (extra & own_next) in.next = r.word();
+      beside = first == covered && !(extra & apart) && operands_fit(first, argc, operand_count);
       if (i != 0) {
         last.count[kind] = static_cast<uint8_t>(count);
         last.argc[kind] = static_cast<uint16_t>(argc);
@@ -409,12 +417,12 @@ void code::unpack_into(code& to) const {
     in.result = made;
     at += uint64_t(step);
     in.at = at;
-    if (operands_beside(first, argc, covered, operand_count)) {
+    // A record foretold whole has its operands beside, the packer saw to it.
+    if (beside) {
       uint32_t* const list = operand + first;
       for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
       covered += argc;
     }
-    args = uint64_t(first) + argc;
     if (made != 0) result = made + count;
   }
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
