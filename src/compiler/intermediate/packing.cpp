@@ -247,6 +247,9 @@ void code::move_packed(code& to) {
     p[2] = static_cast<uint8_t>(aux);
     p[3] = static_cast<uint8_t>(imm);
     p[4] = static_cast<uint8_t>(block_step);
+    // How far the value count moves: a record foretold whole starts its
+    // results at the count.
+    uint32_t grown = in.count;
     bool beside = true;
     if (plain) [[likely]] {
       p[0] = kind;
@@ -254,14 +257,15 @@ void code::move_packed(code& to) {
     } else {
       p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
       beside = in.args == covered && operands_fit(in.args, argc, operand_count);
+      grown = in.result != 0 ? in.result + in.count - result : 0;
     }
     if (beside) {
       const uint32_t* const list = operand_words + covered;
       for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
       covered += argc;
     }
-    if (in.result != 0) result = in.result + in.count;
-    in_block = in.block;
+    result += grown;
+    in_block += static_cast<uint32_t>(block_step);
     at = position;
   }
 
@@ -391,6 +395,8 @@ void code::unpack_into(code& to) const {
     in.imm = uint64_t(int64_t(int8_t(record[3])));
     in.block = static_cast<uint32_t>(in_block + int8_t(record[4]));
     in.next = foretold_next(i, in.kind);
+    // How far the value count moves, as in the packing.
+    uint32_t grown;
     if (head & has_extra) [[unlikely]] {
       const uint64_t extra = r.get();
       if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
@@ -403,12 +409,14 @@ void code::unpack_into(code& to) const {
       if (extra & own_args) first = r.word();
       if (extra & own_next) in.next = r.word();
       beside = first == covered && !(extra & apart) && operands_fit(first, argc, operand_count);
+      grown = made != 0 ? made + count - result : 0;
       if (i != 0) {
         last.count[kind] = static_cast<uint8_t>(count);
         last.argc[kind] = static_cast<uint16_t>(argc);
       }
     } else {
       made = count != 0 ? result : 0;
+      grown = count;
     }
     in_block = in.block;
     in.count = static_cast<uint8_t>(count);
@@ -423,7 +431,7 @@ void code::unpack_into(code& to) const {
       for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
       covered += argc;
     }
-    if (made != 0) result = made + count;
+    result += grown;
   }
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
 
