@@ -62,11 +62,11 @@ struct reader {
 // counts of the last instruction of the same kind, operands following the
 // ones written beside the records so far (and written beside it too), the
 // next value ids when it has results, the next instruction unless it ends
-// its block. Where a field does not fit its byte or differs
-// from what is foretold, the kind's top bit is set and a mask of these
-// follows the record, then the fields it names, as variable-length numbers;
-// about one instruction in ten has them. Fixed places keep the reading of
-// the common record free of a branch a field.
+// its block. Where a field does not fit its byte or differs from what is
+// foretold, the kind's top bit is set and a mask of these follows the
+// record, then the fields it names, as variable-length numbers; about one
+// instruction in ten has them. Fixed places keep the reading of the common
+// record free of a branch a field.
 constexpr size_t record_bytes = 5;
 constexpr uint8_t has_extra = 0x80;
 static_assert(op_count <= has_extra);
@@ -319,9 +319,9 @@ void code::move_packed(code& to) {
   // An instruction is listed in the block it names as its own, so the walk
   // of every block in id order meets the references in the blocks found
   // above alone, in the same order.
+  to.packed_refs.reserve(3 * holders.size());
   std::sort(holders.begin(), holders.end());
   holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
-  to.packed_refs.reserve(3 * holders.size());
   const uint32_t block_count = static_cast<uint32_t>(blocks.size());
   for (uint32_t b : holders) {
     if (b >= block_count || blocks[b].gone) continue;
