@@ -2,6 +2,7 @@
 // mostly a small record an instruction, with what the ones before foretell
 // left out, so the tables take about a sixth of their room until selection
 // reads them back.
+#include <algorithm>
 #include <cstring>
 
 #include "analyzer/column.h"
@@ -59,12 +60,13 @@ struct reader {
 // position and block from the one before and its `aux` and `imm`, each a
 // byte. The rest is what the ones before foretell: the operand and result
 // counts of the last instruction of the same kind, operands following the
-// last ones, the next value ids when it has results, the next instruction
-// unless it ends its block. Where a field does not fit its byte or differs
-// from what is foretold, the kind's top bit is set and a mask of these
-// follows the record, then the fields it names, as variable-length numbers;
-// about one instruction in ten has them. Fixed places keep the reading of
-// the common record free of a branch a field.
+// ones written beside the records so far (and written beside it too), the
+// next value ids when it has results, the next instruction unless it ends
+// its block. Where a field does not fit its byte or differs from what is
+// foretold, the kind's top bit is set and a mask of these follows the
+// record, then the fields it names, as variable-length numbers; about one
+// instruction in ten has them. Fixed places keep the reading of the common
+// record free of a branch a field.
 constexpr size_t record_bytes = 5;
 constexpr uint8_t has_extra = 0x80;
 static_assert(op_count <= has_extra);
@@ -79,6 +81,9 @@ enum extra_field : uint32_t {
   own_argc = 64,
   own_args = 128,
   own_next = 256,
+  // The operands follow the ones beside, but run past the table: they are
+  // written after the instructions with the rest.
+  apart = 512,
 };
 
 // The most bytes the mask and the fields after a record take.
@@ -140,16 +145,16 @@ constexpr size_t table_count = 11;
 // ones written so far, each against the value count at the instruction (the
 // first result it would have), as an operand mostly names a value made
 // shortly before; the rest are written after the instructions.
-inline bool operands_beside(const inst& in, uint64_t covered, size_t operands) {
-  return in.args == covered && uint64_t(in.args) + in.argc <= operands;
+inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
+  return uint64_t(first) + argc <= operands;
 }
 
 // The record of instruction `i`, whose last four bytes are written, when
 // it is not foretold whole: its kind's byte, the mask and the fields the
 // mask names. Kept out of line, as few instructions take it.
 [[gnu::noinline]] uint8_t* put_unforeseen(uint8_t* p, const inst& in, uint32_t i, by_kind& last,
-                                                     uint64_t args, uint32_t result, int64_t step,
-                                                     int64_t block_step) {
+                                                     uint64_t covered, uint32_t result, int64_t step,
+                                                     int64_t block_step, size_t operands) {
   const uint8_t kind = static_cast<uint8_t>(in.kind);
   if (kind >= has_extra) analyzer::internal_fault("an instruction of no known kind is packed");
   const int64_t imm = int64_t(uint64_t(in.imm));
@@ -163,7 +168,8 @@ inline bool operands_beside(const inst& in, uint64_t covered, size_t operands) {
   if (!fits_byte(step)) extra |= wide_at;
   if (!fits_byte(block_step)) extra |= wide_block;
   if (argc != last.argc[kind]) extra |= own_argc;
-  if (in.args != args) extra |= own_args;
+  if (in.args != covered) extra |= own_args;
+  else if (!operands_fit(in.args, argc, operands)) extra |= apart;
   if (in.next != foretold_next(i, in.kind)) extra |= own_next;
   // A field written in full leaves its byte zero.
   p[0] = kind | has_extra;
@@ -214,13 +220,17 @@ void code::move_packed(code& to) {
   const uint32_t count = static_cast<uint32_t>(insts.size());
   const uint32_t* const operand_words = operands.data();
   const size_t operand_count = operands.size();
-  uint64_t args = 0, at = 0, covered = 0;
-  uint32_t result = 0, in_block = 0, references = 0;
+  // The blocks that hold a call, callback, safe point or C address, by the
+  // instructions' own block: only these are walked for the references.
+  auto holders = scratch_list<uint32_t>();
+  uint64_t at = 0, covered = 0;
+  uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
   for (uint32_t i = 0; i < count; i++) {
     const inst& in = all[i];
     const uint8_t kind = static_cast<uint8_t>(in.kind);
-    if (is_reference(in.kind)) ++references;
+    if (is_reference(in.kind)) [[unlikely]]
+      holders.push_back(in.block);
     const uint64_t position = in.at;
     const uint32_t argc = in.argc;
     const int64_t step = int64_t(position - at);
@@ -230,27 +240,32 @@ void code::move_packed(code& to) {
     // Most records are tested whole, each test foretold right; only the
     // others are taken apart.
     const bool plain = kind < has_extra && in.count == last.count[kind] && argc == last.argc[kind] &&
-                       in.args == args && in.result == (in.count != 0 ? result : 0) &&
-                       in.next == foretold_next(i, in.kind) && aux < 256 && fits_byte(imm) && fits_byte(step) &&
-                       fits_byte(block_step);
+                       in.args == covered && operands_fit(in.args, argc, operand_count) &&
+                       in.result == (in.count != 0 ? result : 0) && in.next == foretold_next(i, in.kind) &&
+                       aux < 256 && fits_byte(imm) && fits_byte(step) && fits_byte(block_step);
     p[1] = static_cast<uint8_t>(step);
     p[2] = static_cast<uint8_t>(aux);
     p[3] = static_cast<uint8_t>(imm);
     p[4] = static_cast<uint8_t>(block_step);
+    // How far the value count moves: a record foretold whole starts its
+    // results at the count.
+    uint32_t grown = in.count;
+    bool beside = true;
     if (plain) [[likely]] {
       p[0] = kind;
       p += record_bytes;
     } else {
-      p = put_unforeseen(p, in, i, last, args, result, step, block_step);
+      p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
+      beside = in.args == covered && operands_fit(in.args, argc, operand_count);
+      grown = in.result != 0 ? in.result + in.count - result : 0;
     }
-    if (operands_beside(in, covered, operand_count)) {
-      const uint32_t* const list = operand_words + in.args;
+    if (beside) {
+      const uint32_t* const list = operand_words + covered;
       for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
       covered += argc;
     }
-    args = uint64_t(in.args) + argc;
-    if (in.result != 0) result = in.result + in.count;
-    in_block = in.block;
+    result += grown;
+    in_block += static_cast<uint32_t>(block_step);
     at = position;
   }
 
@@ -301,14 +316,23 @@ void code::move_packed(code& to) {
   to.release_code();
   to.packed.assign(start, p);
   to.packed_insts = count;
-  // The count takes in instructions no walk reaches, so the room holds at
-  // least what the walk fills, taken once.
-  to.packed_refs.reserve(3 * uint64_t(references));
-  each_reference([&](uint32_t instruction, op kind, uint32_t aux) {
-    to.packed_refs.push_back(instruction);
-    to.packed_refs.push_back(static_cast<uint32_t>(kind));
-    to.packed_refs.push_back(aux);
-  });
+  // An instruction is listed in the block it names as its own, so the walk
+  // of every block in id order meets the references in the blocks found
+  // above alone, in the same order.
+  to.packed_refs.reserve(3 * holders.size());
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  const uint32_t block_count = static_cast<uint32_t>(blocks.size());
+  for (uint32_t b : holders) {
+    if (b >= block_count || blocks[b].gone) continue;
+    for (uint32_t i = blocks[b].first; i != 0; i = all[i].next) {
+      const inst& in = all[i];
+      if (!is_reference(in.kind)) continue;
+      to.packed_refs.push_back(i);
+      to.packed_refs.push_back(static_cast<uint32_t>(in.kind));
+      to.packed_refs.push_back(in.aux);
+    }
+  }
   // What the debug writers and the frame read stays as it is.
   to.sites.assign(std::make_move_iterator(sites.begin()), std::make_move_iterator(sites.end()));
   to.variables.assign(std::make_move_iterator(variables.begin()), std::make_move_iterator(variables.end()));
@@ -347,55 +371,67 @@ void code::unpack_into(code& to) const {
   to.insts.reserve(counts[0]);
   to.operands.resize(counts[1]);
   uint32_t* const operand = to.operands.data();
-  uint64_t args = 0, at = 0, covered = 0;
+  const uint32_t inst_count = static_cast<uint32_t>(counts[0]);
+  const size_t operand_count = counts[1];
+  uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
-  for (uint32_t i = 0; i < counts[0]; i++) {
+  for (uint32_t i = 0; i < inst_count; i++) {
     const uint8_t* const record = r.at;
     r.at += record_bytes;
     const uint8_t head = record[0];
     const uint8_t kind = head & (has_extra - 1);
-    inst in;
+    // Each field is stored as soon as it is known, rather than held for a
+    // copy of the whole record.
+    inst& in = to.insts.emplace_back();
     in.kind = static_cast<op>(kind);
     uint32_t count = last.count[kind];
     uint32_t argc = last.argc[kind];
     int64_t step = int8_t(record[1]);
+    uint32_t first = static_cast<uint32_t>(covered);
+    uint32_t made;
+    bool beside = true;
     in.aux = record[2];
     in.imm = uint64_t(int64_t(int8_t(record[3])));
     in.block = static_cast<uint32_t>(in_block + int8_t(record[4]));
-    in.args = static_cast<uint32_t>(args);
     in.next = foretold_next(i, in.kind);
+    // How far the value count moves, as in the packing.
+    uint32_t grown;
     if (head & has_extra) [[unlikely]] {
       const uint64_t extra = r.get();
       if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
       if (extra & own_count) count = *r.at++;
-      in.result = extra & own_result ? r.word() : count != 0 ? result : 0;
+      made = extra & own_result ? r.word() : count != 0 ? result : 0;
       if (extra & wide_aux) in.aux = r.word();
       if (extra & wide_at) step = r.get_signed();
       if (extra & wide_block) in.block = r.word();
       if (extra & own_argc) argc = r.word();
-      if (extra & own_args) in.args = r.word();
+      if (extra & own_args) first = r.word();
       if (extra & own_next) in.next = r.word();
+      beside = first == covered && !(extra & apart) && operands_fit(first, argc, operand_count);
+      grown = made != 0 ? made + count - result : 0;
       if (i != 0) {
         last.count[kind] = static_cast<uint8_t>(count);
         last.argc[kind] = static_cast<uint16_t>(argc);
       }
     } else {
-      in.result = count != 0 ? result : 0;
+      made = count != 0 ? result : 0;
+      grown = count;
     }
+    in_block = in.block;
     in.count = static_cast<uint8_t>(count);
     in.argc = argc;
+    in.args = first;
+    in.result = made;
     at += uint64_t(step);
     in.at = at;
-    if (operands_beside(in, covered, counts[1])) {
-      uint32_t* const list = operand + in.args;
+    // A record foretold whole has its operands beside, the packer saw to it.
+    if (beside) {
+      uint32_t* const list = operand + first;
       for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
       covered += argc;
     }
-    args = uint64_t(in.args) + argc;
-    if (in.result != 0) result = in.result + count;
-    in_block = in.block;
-    to.insts.push_back(in);
+    result += grown;
   }
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
 

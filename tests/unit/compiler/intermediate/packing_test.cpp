@@ -195,19 +195,66 @@ TEST(Packing, ABodyReadsBackExactlyAsItWas) {
   }
 }
 
+// References spread over blocks made out of their order: one in a later
+// block made first, one put first in its block, one in a gone block, so
+// that neither instruction ids nor block ids alone give the walk's order.
+ci::code spread_references() {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const uint32_t one = c.add_block(), two = c.add_block(), gone = c.add_block();
+  c.append(two, op::call, {}, word, 31, 0, 0);
+  c.append(one, op::iconst, {}, word, 0, 1, 0);
+  c.append(one, op::callback, {}, word, 32, 0, 0);
+  c.put_first(one, c.put_record(op::safepoint, {}, {}, 0, 0, 0));
+  c.append(gone, op::c_address, {}, word, 33, 0, 0);
+  c.append(0, op::c_address, {}, word, 34, 0, 0);
+  c.blocks[gone].gone = true;
+  return c;
+}
+
 TEST(Packing, TheReferencesAreTheSamePackedOrNot) {
   using ref = std::array<uint32_t, 3>;
-  ci::code built = varied_body();
-  std::vector<ref> open;
-  built.each_reference([&](uint32_t at, op kind, uint32_t aux) { open.push_back({at, uint32_t(kind), aux}); });
-  ASSERT_EQ(open.size(), 4u);
-  EXPECT_EQ(open[0][1], uint32_t(op::call));
-  EXPECT_EQ(open[0][2], 17u);
+  for (bool spread : {false, true}) {
+    SCOPED_TRACE(spread ? "spread" : "varied");
+    ci::code built = spread ? spread_references() : varied_body();
+    std::vector<ref> open;
+    built.each_reference([&](uint32_t at, op kind, uint32_t aux) { open.push_back({at, uint32_t(kind), aux}); });
+    ASSERT_EQ(open.size(), 4u);
+    EXPECT_EQ(open[0][1], uint32_t(spread ? op::c_address : op::call));
+    EXPECT_EQ(open[0][2], spread ? 34u : 17u);
+    ci::code kept;
+    built.move_packed(kept);
+    std::vector<ref> packed;
+    kept.each_reference([&](uint32_t at, op kind, uint32_t aux) { packed.push_back({at, uint32_t(kind), aux}); });
+    EXPECT_EQ(packed, open);
+  }
+}
+
+// An instruction that claims operands past the table, after operands that
+// were all written beside: its record says they go with the rest.
+TEST(Packing, OperandsPastTheTableReadBackAsTheyWere) {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 2, 0)].result;
+  const std::array<uint32_t, 1> one{x};
+  c.append(0, op::neg, one, word, 0, 0, 0);
+  const uint32_t over = c.append(0, op::neg, one, word, 0, 0, 0);
+  c.insts[over].argc = 3;
+  c.append(0, op::neg, {}, word, 0, 0, 0);
+  ci::code copy;
+  copy.insts = c.insts;
+  copy.operands = c.operands;
   ci::code kept;
-  built.move_packed(kept);
-  std::vector<ref> packed;
-  kept.each_reference([&](uint32_t at, op kind, uint32_t aux) { packed.push_back({at, uint32_t(kind), aux}); });
-  EXPECT_EQ(packed, open);
+  c.move_packed(kept);
+  ci::code view;
+  kept.unpack_into(view);
+  ASSERT_EQ(view.insts.size(), copy.insts.size());
+  for (size_t i = 0; i < copy.insts.size(); i++) {
+    EXPECT_EQ(view.insts[i].args, copy.insts[i].args) << i;
+    EXPECT_EQ(view.insts[i].argc, copy.insts[i].argc) << i;
+    EXPECT_EQ(view.insts[i].result, copy.insts[i].result) << i;
+  }
+  EXPECT_EQ(view.operands, copy.operands);
 }
 
 }  // namespace
