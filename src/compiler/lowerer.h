@@ -427,6 +427,7 @@ struct lowerer {
   // Memory cleanup (optimizer/memory.cpp): the body's cell work that
   // cannot matter, dropped; whether it changed.
   bool clean_memory(uint32_t function);
+  bool clean_memory(uint32_t function, std::span<const uint64_t> writes);
   // Code sinking (optimizer/sink.cpp): the function's body with the result
   // writes of its calls.
   bool sink_code(uint32_t function);
