@@ -427,6 +427,7 @@ struct lowerer {
   // Memory cleanup (optimizer/memory.cpp): the body's cell work that
   // cannot matter, dropped; whether it changed.
   bool clean_memory(uint32_t function);
+  bool clean_memory(uint32_t function, std::span<const uint64_t> writes);
   // Code sinking (optimizer/sink.cpp): the function's body with the result
   // writes of its calls.
   bool sink_code(uint32_t function);
@@ -486,9 +487,12 @@ struct lowerer {
   // The inline pass over one caller of rank `rank`: constant function
   // values called directly, then the calls worth it copied in whole or in
   // part; whether the body changed.
+  // Both steps read the calls one walk of the caller lists, in walk order.
   bool inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
-  bool devirtualize(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
-  bool inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
+  bool devirtualize(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank, std::span<const uint32_t> calls);
+  // `cost` and `size` are the caller's inlining cost and instruction count.
+  bool inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank, std::span<const uint32_t> calls,
+                   uint64_t cost, uint32_t size);
   // Per block of the caller: whether it only leads to a halt or to a callee
   // that never returns.
   intermediate::scratch_vector<uint8_t> cold_blocks(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);

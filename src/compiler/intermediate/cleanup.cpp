@@ -63,9 +63,9 @@ fed_values fed(const code& c, const block& join, uint32_t k, std::span<const uin
 
 }  // namespace
 
-void code::drop_lone_params() {
+bool code::drop_lone_params() {
   uint32_t n = static_cast<uint32_t>(blocks.size());
-  if (n < 2) return;
+  if (n < 2) return false;
 
   // The blocks with parameters, and how many parameters they have.
   scratch_scope scope;
@@ -104,7 +104,8 @@ void code::drop_lone_params() {
       }
     }
   }
-  if (table.empty()) return;
+  // Every parameter the table replaces is dropped below.
+  if (table.empty()) return false;
 
   const uint32_t* replaced = table.data();
   auto resolve = [&](uint32_t& v) {
@@ -128,6 +129,7 @@ void code::drop_lone_params() {
     }
     if (drop) drop_params(b, std::span<const bool>(keep, count));
   }
+  return true;
 }
 
 }  // namespace compiler::intermediate

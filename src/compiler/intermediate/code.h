@@ -564,8 +564,6 @@ struct code {
   // when a vector would need one.
   uint32_t selects_needed(uint32_t condition, std::span<const uint32_t> first, std::span<const uint32_t> second) const;
   void hoist_arm(uint32_t arm, uint32_t entered, uint32_t place, uint32_t join);
-  // Parameters of the blocks other than the entry that are not gone.
-  uint32_t param_count() const;
 
   // ---- Threading over known values (optimizer/threading.cpp) ----
   bool thread_known(scratch_vector<uint32_t>& counts);
@@ -799,7 +797,8 @@ struct code {
   // ---- Unreached blocks and lone parameters ----
   // Whether it dropped any block.
   bool drop_unreached();
-  void drop_lone_params();
+  // Whether it dropped any parameter.
+  bool drop_lone_params();
 
   // ---- Block orders and dominators ----
   // Reverse postorder of the reached blocks into `order` (count returned)

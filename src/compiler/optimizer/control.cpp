@@ -158,17 +158,8 @@ bool code::clean_control() {
   }
   if (last_changed) drop_unreached();
 
-  uint32_t params_before = param_count();
-  drop_lone_params();
-  return changed || param_count() != params_before;
-}
-
-uint32_t code::param_count() const {
-  uint32_t n = 0;
-  for (uint32_t b = 1; b < blocks.size(); ++b) {
-    if (!blocks[b].gone) n += blocks[b].params.size();
-  }
-  return n;
+  const bool dropped = drop_lone_params();
+  return changed || dropped;
 }
 
 // ---- Known branches ----

@@ -99,9 +99,24 @@ scratch_vector<uint32_t> code::loop_pressure() {
 }  // namespace intermediate
 
 bool lowerer::inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank) {
+  const bool whole_level = options.level >= optimizer::level_inlined;
+  intermediate::scratch_scope scope;
+  const code& body = program.functions[caller].body;
+  // The direct calls, and at the inlining level the calls of function
+  // values too, which may become direct first. The caller's cost is counted
+  // on the same walk: a call made direct costs what it cost before.
+  auto calls = scratch_list<uint32_t>();
+  uint64_t cost = 0;
+  uint32_t size = 0;
+  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
+    ++size;
+    if (whole_level) cost += body.inline_cost(w.at);
+    const op kind = body.insts[w.at].kind;
+    if (kind == op::call || (whole_level && kind == op::call_value)) calls.push_back(w.at);
+  }
   bool changed = false;
-  if (options.level >= optimizer::level_inlined) changed = devirtualize(caller, ranks, rank);
-  return inline_each(caller, ranks, rank) || changed;
+  if (whole_level) changed = devirtualize(caller, ranks, rank, calls);
+  return inline_each(caller, ranks, rank, calls, cost, size) || changed;
 }
 
 bool lowerer::named_by(uint32_t caller, uint32_t named) const {
@@ -120,17 +135,15 @@ void lowerer::names_of(uint32_t caller, uint32_t callee, std::span<const uint32_
     if (n < ranks.size() && ranks[n] < ranks[callee]) names(caller, n);
 }
 
-bool lowerer::devirtualize(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank) {
+bool lowerer::devirtualize(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank,
+                           std::span<const uint32_t> calls) {
   code& body = program.functions[caller].body;
   intermediate::scratch_scope scope;
-  auto calls = scratch_list<uint32_t>();
-  for (code_walk w = code_walk::over(body); w.more(); w.next())
-    if (body.insts[w.at].kind == op::call_value) calls.push_back(w.at);
   bool changed = false;
   auto rest = scratch_list<uint32_t>();
   for (uint32_t call : calls) {
     const intermediate::inst& i = body.insts[call];
-    if (i.argc < 2) continue;
+    if (i.kind != op::call_value || i.argc < 2) continue;
     std::optional<uint64_t> value = body.word_constant(body.arg(call, 0));
     if (!value || *value == 0 || *value > program.functions.size()) continue;
     const uint32_t g = static_cast<uint32_t>(*value - 1);
@@ -213,7 +226,8 @@ bool lowerer::head_fits(uint32_t caller, uint32_t call, uint32_t callee, uint32_
   return true;
 }
 
-bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank) {
+bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank,
+                          std::span<const uint32_t> calls, uint64_t cost, uint32_t size) {
   const bool whole_level = options.level >= optimizer::level_inlined;
   const uint64_t limit = inline_limit();
   const uint32_t n = static_cast<uint32_t>(program.functions.size());
@@ -221,14 +235,12 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
   intermediate::scratch_scope scope;
   code& body = program.functions[caller].body;
 
-  auto candidates = scratch_list<uint32_t>();
-  uint64_t cost = 0;
   // Below the inlining level every candidate is marked and copied whatever
   // the caller's cost, so the cost is counted only at that level.
-  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-    if (whole_level) cost += body.inline_cost(w.at);
-    const intermediate::inst& i = body.insts[w.at];
-    if (i.kind == op::call && (whole_level || marked(i.aux))) candidates.push_back(w.at);
+  auto candidates = scratch_list<uint32_t>();
+  for (uint32_t c : calls) {
+    const intermediate::inst& i = body.insts[c];
+    if (i.kind == op::call && (whole_level || marked(i.aux))) candidates.push_back(c);
   }
   if (candidates.empty()) return false;
 
@@ -262,7 +274,6 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
   };
   auto released = scratch_list<uint32_t>();
   rewrite edit = rewrite::new_();
-  uint32_t size = body.size();
   bool inlined = false;
   auto calls_of = [&](uint32_t g) {
     uint32_t count = 0;

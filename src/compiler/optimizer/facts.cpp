@@ -96,7 +96,8 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   // block order, where a definition comes before its uses, one round finds
   // them all in the reached blocks and the next finds nothing: a second
   // round is walked only for the blocks the entry does not reach, which
-  // come last in no such order.
+  // come last in no such order. Without such blocks the uses are weighed on
+  // that one round, each after the offsets it reads.
   // The kept order is read where it lies rather than copied.
   auto own_walk = scratch_list<uint32_t>();
   auto own_number = scratch_list<uint32_t>();
@@ -113,45 +114,61 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   for (uint32_t b = 0; b < blocks.size(); ++b)
     if (number[b] == none_id && !blocks[b].gone) unreached_blocks.push_back(b);
   const bool unreached = !unreached_blocks.empty();
-  for (bool grew = true; grew;) {
-    grew = false;
-    auto offsets_in = [&](uint32_t b) {
-      for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
-        const inst& i = insts[at];
-        if (i.kind != op::add || i.argc != 2 || i.result == 0 || of(i.result) != none_id) continue;
-        uint32_t x = arg(at, 0), y = arg(at, 1);
-        uint32_t k = of(x) != none_id && word_constant(y) ? of(x)
-                     : of(y) != none_id && word_constant(x) ? of(y)
-                                                            : none_id;
-        if (k == none_id) continue;
-        derived[i.result] = k;
-        grew = unreached;
-      }
-    };
-    for (uint32_t b : walk) offsets_in(b);
-    for (uint32_t b : unreached_blocks) offsets_in(b);
-  }
+  // Inlined at each walk below, as they run for every instruction.
+  auto offset_at = [&](uint32_t at) __attribute__((always_inline)) {
+    const inst& i = insts[at];
+    if (i.kind != op::add || i.argc != 2 || i.result == 0 || of(i.result) != none_id) return false;
+    uint32_t x = arg(at, 0), y = arg(at, 1);
+    uint32_t k = of(x) != none_id && word_constant(y) ? of(x)
+                 : of(y) != none_id && word_constant(x) ? of(y)
+                                                        : none_id;
+    if (k == none_id) return false;
+    derived[i.result] = k;
+    return true;
+  };
 
   uint64_t escaped = 0;
   uint32_t accesses[64] = {};
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    const inst& i = insts[w.at];
-    for (uint32_t at = 0; at < i.argc; ++at) {
-      uint32_t k = of(arg(w.at, at));
+  auto uses_at = [&](uint32_t at) __attribute__((always_inline)) {
+    const inst& i = insts[at];
+    for (uint32_t a = 0; a < i.argc; ++a) {
+      uint32_t k = of(arg(at, a));
       if (k == none_id) continue;
-      bool addressed = ((i.kind == op::load || i.kind == op::store || i.kind == op::clear) && at == 0) ||
-                       (i.kind == op::copy && at <= 1);
+      bool addressed = ((i.kind == op::load || i.kind == op::store || i.kind == op::clear) && a == 0) ||
+                       (i.kind == op::copy && a <= 1);
       if (addressed)
         ++accesses[k];
       else if (!(i.kind == op::add && of(i.result) != none_id))
         escaped |= uint64_t(1) << k;
     }
-    auto [e, end] = edges_of(w.at);
+    auto [e, end] = edges_of(at);
     for (; e < end && e < edges.size(); ++e)
       for (uint32_t v : edges[e].args) {
         uint32_t k = of(v);
         if (k != none_id) escaped |= uint64_t(1) << k;
       }
+  };
+  // The accesses and escapes are counts and unions, which the order the
+  // uses are met in does not change.
+  if (!unreached) {
+    for (uint32_t b : walk) {
+      const bool held = !blocks[b].gone;
+      for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+        offset_at(at);
+        if (held) uses_at(at);
+      }
+    }
+  } else {
+    for (bool grew = true; grew;) {
+      grew = false;
+      auto offsets_in = [&](uint32_t b) {
+        for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next)
+          if (offset_at(at)) grew = true;
+      };
+      for (uint32_t b : walk) offsets_in(b);
+      for (uint32_t b : unreached_blocks) offsets_in(b);
+    }
+    for (code_walk w = code_walk::over(*this); w.more(); w.next()) uses_at(w.at);
   }
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t p = params[k];

@@ -456,7 +456,11 @@ bool code::clean_memory(std::span<const uint64_t> writes) {
 namespace compiler {
 
 bool lowerer::clean_memory(uint32_t function) {
-  std::vector<uint64_t> writes = optimizer::call_writes(*this, function);
+  const std::vector<uint64_t> writes = optimizer::call_writes(*this, function);
+  return clean_memory(function, writes);
+}
+
+bool lowerer::clean_memory(uint32_t function, std::span<const uint64_t> writes) {
   intermediate::code& body = program.functions[function].body;
   const bool cleaned = body.clean_memory(writes);
   // A checked build watches every write that the program makes.

@@ -7,18 +7,35 @@ namespace compiler::optimizer {
 
 namespace {
 
+// The result writes of the body's calls, the same as `call_writes` gives.
+std::vector<uint64_t> writes_of(lowerer& lw, uint32_t f, const passes& state) {
+  if (state.callless) return {};
+  std::vector<uint64_t> writes = call_writes(lw, f);
+  state.callless = writes.empty();
+  return writes;
+}
+
 bool simplify(lowerer& lw, uint32_t f, const passes&) {
   return lw.program.functions[f].body.simplify(lw.program.data);
 }
 bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
 bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
-bool inline_calls(lowerer& lw, uint32_t f, const passes& state) { return lw.inline_calls(f, state.ranks, state.rank); }
+bool inline_calls(lowerer& lw, uint32_t f, const passes& state) {
+  state.callless = false;
+  return lw.inline_calls(f, state.ranks, state.rank);
+}
 bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.promote_cells(); }
-bool number_values(lowerer& lw, uint32_t f, const passes&) { return lw.number_values(f); }
+bool number_values(lowerer& lw, uint32_t f, const passes& state) {
+  return lw.program.functions[f].body.number_values(writes_of(lw, f, state));
+}
 bool hoist_constants(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.hoist_constants(); }
-bool clean_memory(lowerer& lw, uint32_t f, const passes&) { return lw.clean_memory(f); }
-bool optimize_loops(lowerer& lw, uint32_t f, const passes&) { return lw.optimize_loops(f); }
-bool sink_code(lowerer& lw, uint32_t f, const passes&) { return lw.sink_code(f); }
+bool clean_memory(lowerer& lw, uint32_t f, const passes& state) { return lw.clean_memory(f, writes_of(lw, f, state)); }
+bool optimize_loops(lowerer& lw, uint32_t f, const passes& state) {
+  return lw.program.functions[f].body.optimize_loops(writes_of(lw, f, state));
+}
+bool sink_code(lowerer& lw, uint32_t f, const passes& state) {
+  return lw.program.functions[f].body.sink_code(writes_of(lw, f, state));
+}
 bool trim_bits(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.trim_bits(); }
 bool lift_code(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.lift_code(); }
 bool accumulate_calls(lowerer& lw, uint32_t f, const passes&) {
