@@ -165,51 +165,52 @@ void cut_pads(std::span<fixup> elements) {
   }
 }
 
-// The function's new code, `total` bytes shorter: piece by piece, with
-// every displacement pointing where its target went.
+// The function's new code, `total` bytes shorter, written over the old: the
+// code only shrinks, so each piece goes to where it lay or before, and is
+// read before anything is written over it. Every displacement then points
+// where its target went: element i's own position moves back by the bytes
+// the elements before it removed, its target by those of the elements
+// ending at or before it (`before`), so that neither needs a search.
 void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64_t total, const code_move& move) {
   const uint64_t first = move.first, last = move.last;
-  ir::scratch_vector<uint8_t> out = ir::scratch_list<uint8_t>();
-  out.reserve(last - first - total);
-  // Copied as a block: an insert through the allocator copies byte by byte.
-  const auto copy = [&](uint64_t from, uint64_t to) {
-    if (to <= from) return;
-    const size_t at = out.size();
-    out.resize(at + (to - from));
-    std::memcpy(out.data() + at, code.data() + from, to - from);
+  const std::span<const uint64_t> saved = move.saved;
+  uint8_t* const bytes = code.data();
+  uint64_t to = first, from = first;
+  const auto copy = [&](uint64_t end) {
+    if (end <= from) return;
+    if (to != from) std::memmove(bytes + to, bytes + from, end - from);
+    to += end - from;
   };
-  uint64_t from = first;
   for (const fixup& f : elements) {
     if (!f.short_) continue;
-    copy(from, f.first());
+    copy(f.first());
     if (f.kind == fixup_kind::pad) {
       const uint64_t kept = pad_size - f.cut;
-      const size_t at = out.size();
-      out.resize(at + kept);
-      write_nops(kept, out.data() + at);
+      write_nops(kept, bytes + to);
+      to += kept;
     } else {
-      out.push_back(f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (code[f.at - 1] & 0x0F)));
-      out.push_back(0);
+      bytes[to] = f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (bytes[f.at - 1] & 0x0F));
+      bytes[to + 1] = 0;
+      to += 2;
     }
     from = f.at + 4;
   }
-  copy(from, code.size());
+  copy(code.size());
+  code.resize(code.size() - total);
 
-  code_cursor ahead{move};  // the elements' own positions ascend
-  for (const fixup& f : elements) {
+  for (size_t i = 0; i < elements.size(); i++) {
+    const fixup& f = elements[i];
     if (f.kind == fixup_kind::pad) continue;
-    const uint64_t target = move(f.target);
+    const uint64_t target = f.target >= first && f.target <= last ? f.target - saved[f.before] : f.target;
     if (f.short_) {
-      const uint64_t begins = ahead(f.first());
-      out[begins - first + 1] = uint8_t(target - begins - 2);
+      const uint64_t begins = f.first() - saved[i];
+      bytes[begins + 1] = uint8_t(target - begins - 2);
     } else {
-      const uint64_t at = ahead(f.at);
+      const uint64_t at = f.at - saved[i];
       const uint32_t displacement = uint32_t(target - (at + 4));
-      std::memcpy(out.data() + (at - first), &displacement, 4);
+      std::memcpy(bytes + at, &displacement, 4);
     }
   }
-  code.resize(first);
-  code.insert(code.end(), out.begin(), out.end());
 }
 
 }  // namespace
