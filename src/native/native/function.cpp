@@ -451,8 +451,10 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   {
     const std::vector<bool> zeroed = compiler::entry_zeroed(b.c.program, f, placed.placed.order, placed.placed.number);
     ir::scratch_scope scope;
-    ir::scratch_vector<uint8_t> flags = ir::scratch_list<uint8_t>();
-    for (bool z : zeroed) flags.push_back(z);
+    // Made at its length at once: growing it a flag at a time cost more
+    // than the flags.
+    ir::scratch_vector<uint8_t> flags = ir::scratch_list<uint8_t>(zeroed.size(), 0);
+    for (size_t c = 0; c < zeroed.size(); c++) flags[c] = zeroed[c];
     s.lay_frame(placed.memory, placed.sizes, flags);
   }
   s.tails = b.c.options.level >= 2 && s.frame_held();
