@@ -256,6 +256,17 @@ bool selector::frame_held() {
   return true;
 }
 
+bool selector::has_tail_call() const {
+  // A body without calls has none, as placement noted.
+  if (p.whole != nullptr && (p.whole->facts & body_fact::frames) == 0) return false;
+  for (const ir::block& k : body.blocks) {
+    if (k.last == 0 || k.last >= body.insts.size() || body.insts[k.last].kind != op::ret) continue;
+    for (uint32_t n = k.first; n != 0 && n != k.last; n = body.insts[n].next)
+      if (body.insts[n].next == k.last && selection_of(body.insts[n].kind).how == selection::call) return true;
+  }
+  return false;
+}
+
 void selector::find_upper_parts() {
   uses_upper = false;
   upper_parts.clear();
@@ -457,7 +468,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     for (size_t c = 0; c < zeroed.size(); c++) flags[c] = zeroed[c];
     s.lay_frame(placed.memory, placed.sizes, flags);
   }
-  s.tails = b.c.options.level >= 2 && s.frame_held();
+  s.tails = b.c.options.level >= 2 && s.has_tail_call() && s.frame_held();
 
   s.calls_first = view.calls->size();
   s.rows_first = uint32_t(view.rows->size());
