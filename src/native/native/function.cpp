@@ -501,6 +501,9 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   ir::scratch_scope ranges_scope;
   ir::scratch_vector<uint32_t> ranges = ir::scratch_list<uint32_t>();
   if (view.debug && !fn.body.variables.empty()) ranges.assign(2 * fn.body.insts.size(), 0);
+  // Most builds keep none: the loop over the instructions then only tests
+  // the pointer, rather than measuring the code before each instruction.
+  uint32_t* const range = ranges.empty() ? nullptr : ranges.data();
 
   const placing& where = placed.placed;
   // Many functions have no gap moves at all: their instructions skip the look.
@@ -521,7 +524,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     s.labels[k] = text.length();
     for (uint32_t n = fn.body.blocks[k].first; n != 0; n = fn.body.insts[n].next) {
       if (n == s.tailed) continue;
-      const uint32_t before = uint32_t(text.length() - s.start);
+      if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
       // Most gaps have no moves: those are passed over without a call.
       if (gapped)
         if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
@@ -534,10 +537,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
           s.emit(n, in);
         }
       }
-      if (!ranges.empty()) {
-        ranges[2 * n] = before;
-        ranges[2 * n + 1] = uint32_t(text.length() - s.start);
-      }
+      if (range != nullptr) range[2 * n + 1] = uint32_t(text.length() - s.start);
     }
   }
   s.stubs();
