@@ -256,6 +256,17 @@ bool selector::frame_held() {
   return true;
 }
 
+bool selector::has_tail_call() const {
+  // A body without calls has none, as placement noted.
+  if (p.whole != nullptr && (p.whole->facts & body_fact::frames) == 0) return false;
+  for (const ir::block& k : body.blocks) {
+    if (k.last == 0 || k.last >= body.insts.size() || body.insts[k.last].kind != op::ret) continue;
+    for (uint32_t n = k.first; n != 0 && n != k.last; n = body.insts[n].next)
+      if (body.insts[n].next == k.last && selection_of(body.insts[n].kind).how == selection::call) return true;
+  }
+  return false;
+}
+
 void selector::find_upper_parts() {
   uses_upper = false;
   upper_parts.clear();
@@ -451,11 +462,13 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   {
     const std::vector<bool> zeroed = compiler::entry_zeroed(b.c.program, f, placed.placed.order, placed.placed.number);
     ir::scratch_scope scope;
-    ir::scratch_vector<uint8_t> flags = ir::scratch_list<uint8_t>();
-    for (bool z : zeroed) flags.push_back(z);
+    // Made at its length at once: growing it a flag at a time cost more
+    // than the flags.
+    ir::scratch_vector<uint8_t> flags = ir::scratch_list<uint8_t>(zeroed.size(), 0);
+    for (size_t c = 0; c < zeroed.size(); c++) flags[c] = zeroed[c];
     s.lay_frame(placed.memory, placed.sizes, flags);
   }
-  s.tails = b.c.options.level >= 2 && s.frame_held();
+  s.tails = b.c.options.level >= 2 && s.has_tail_call() && s.frame_held();
 
   s.calls_first = view.calls->size();
   s.rows_first = uint32_t(view.rows->size());
@@ -488,6 +501,9 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   ir::scratch_scope ranges_scope;
   ir::scratch_vector<uint32_t> ranges = ir::scratch_list<uint32_t>();
   if (view.debug && !fn.body.variables.empty()) ranges.assign(2 * fn.body.insts.size(), 0);
+  // Most builds keep none: the loop over the instructions then only tests
+  // the pointer, rather than measuring the code before each instruction.
+  uint32_t* const range = ranges.empty() ? nullptr : ranges.data();
 
   const placing& where = placed.placed;
   // Many functions have no gap moves at all: their instructions skip the look.
@@ -508,7 +524,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     s.labels[k] = text.length();
     for (uint32_t n = fn.body.blocks[k].first; n != 0; n = fn.body.insts[n].next) {
       if (n == s.tailed) continue;
-      const uint32_t before = uint32_t(text.length() - s.start);
+      if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
       // Most gaps have no moves: those are passed over without a call.
       if (gapped)
         if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
@@ -521,10 +537,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
           s.emit(n, in);
         }
       }
-      if (!ranges.empty()) {
-        ranges[2 * n] = before;
-        ranges[2 * n + 1] = uint32_t(text.length() - s.start);
-      }
+      if (range != nullptr) range[2 * n + 1] = uint32_t(text.length() - s.start);
     }
   }
   s.stubs();

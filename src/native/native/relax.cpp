@@ -48,29 +48,72 @@ uint64_t get_u64(std::span<const uint8_t> code, uint64_t at) {
 
 void set_u64(std::span<uint8_t> code, uint64_t at, uint64_t v) { std::memcpy(code.data() + at, &v, 8); }
 
+// Puts in order a list that is a few ascending runs one after another, as
+// the log of a function's patches is (those made while its code is
+// selected, those of its stubs, those of its jumps to labels). Entries that
+// compare equal keep the order they had. Most lists are in order already
+// and are only looked at; a short one is put in order in place, a long one
+// by merging neighbouring runs until one is left, far fewer steps than
+// sorting the whole.
+constexpr size_t sorted_in_place = 32;
+
+template <typename T, typename Less>
+void merge_runs(ir::scratch_vector<T>& list, Less less) {
+  const size_t n = list.size();
+  size_t i = 1;
+  while (i < n && !less(list[i], list[i - 1])) i++;
+  if (i >= n) return;
+  if (n <= sorted_in_place) {
+    for (; i < n; i++) {
+      const T x = list[i];
+      size_t j = i;
+      for (; j > 0 && less(x, list[j - 1]); j--) list[j] = list[j - 1];
+      list[j] = x;
+    }
+    return;
+  }
+  ir::scratch_vector<size_t> starts = ir::scratch_list<size_t>();
+  starts.push_back(0);
+  for (; i < n; i++)
+    if (less(list[i], list[i - 1])) starts.push_back(i);
+  starts.push_back(n);
+  ir::scratch_vector<T> spare = ir::scratch_list<T>(n);
+  T* from = list.data();
+  T* to = spare.data();
+  while (starts.size() > 2) {
+    size_t kept = 0;
+    for (size_t r = 0; r + 1 < starts.size(); r += 2) {
+      const size_t begin = starts[r], middle = starts[r + 1];
+      const size_t end = r + 2 < starts.size() ? starts[r + 2] : middle;
+      std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+      starts[kept++] = begin;
+    }
+    starts[kept++] = n;
+    starts.resize(kept);
+    std::swap(from, to);
+  }
+  if (from != list.data()) std::copy(from, from + n, list.data());
+}
+
 // The logged displacements of the code from `first` to `last` in position
 // order, as (position, target); of several patches of one position the last
 // one logged stands.
 template <typename Take>
 void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Take take) {
   const uint64_t logged = text.fixups.size() / 2;
-  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>();
-  order.reserve(logged);
+  // Made at its longest and cut to what it holds, rather than grown.
+  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>(logged);
+  size_t held = 0;
   for (uint64_t i = 0; i < logged; i++) {
     const uint64_t at = text.fixups[2 * i];
-    if (at >= first && at + 4 <= last) order.push_back(i);
+    if (at >= first && at + 4 <= last) order[held++] = i;
   }
+  order.resize(held);
   // Jumps are mostly logged in the order they are emitted, and a sorted
-  // log needs neither the sort nor its buffer.
+  // log needs no merging. Entries at one position keep the order they were
+  // logged in, which the list is in.
   const auto before = [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; };
-  // Entries at one position keep the order they were logged in: ties go by
-  // the log's order, which the list is in, so the sort needs no buffer of
-  // its own.
-  if (!std::is_sorted(order.begin(), order.end(), before))
-    std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
-      const uint64_t ax = text.fixups[2 * x], ay = text.fixups[2 * y];
-      return ax != ay ? ax < ay : x < y;
-    });
+  merge_runs(order, before);
   for (size_t k = 0; k < order.size(); k++) {
     const uint64_t at = text.fixups[2 * order[k]];
     if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
@@ -110,9 +153,9 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     elements[made++] = f;
   }
   elements.resize(made);
-  // Without pads the log's walk leaves them in order, each position once.
-  if (!pads.empty())
-    std::sort(elements.begin(), elements.end(), [](const fixup& x, const fixup& y) { return x.at < y.at; });
+  // Without pads the log's walk leaves them in order, each position once;
+  // the pads come after it in order too.
+  if (!pads.empty()) merge_runs(elements, [](const fixup& x, const fixup& y) { return x.at < y.at; });
   // Selection never logs fields that overlap; should a log do so, no cut
   // runs through another element: a jump whose opcode lies inside the field
   // before it stays long, and a field or pad that overlaps the one before
@@ -165,51 +208,52 @@ void cut_pads(std::span<fixup> elements) {
   }
 }
 
-// The function's new code, `total` bytes shorter: piece by piece, with
-// every displacement pointing where its target went.
+// The function's new code, `total` bytes shorter, written over the old: the
+// code only shrinks, so each piece goes to where it lay or before, and is
+// read before anything is written over it. Every displacement then points
+// where its target went: element i's own position moves back by the bytes
+// the elements before it removed, its target by those of the elements
+// ending at or before it (`before`), so that neither needs a search.
 void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64_t total, const code_move& move) {
   const uint64_t first = move.first, last = move.last;
-  ir::scratch_vector<uint8_t> out = ir::scratch_list<uint8_t>();
-  out.reserve(last - first - total);
-  // Copied as a block: an insert through the allocator copies byte by byte.
-  const auto copy = [&](uint64_t from, uint64_t to) {
-    if (to <= from) return;
-    const size_t at = out.size();
-    out.resize(at + (to - from));
-    std::memcpy(out.data() + at, code.data() + from, to - from);
+  const std::span<const uint64_t> saved = move.saved;
+  uint8_t* const bytes = code.data();
+  uint64_t to = first, from = first;
+  const auto copy = [&](uint64_t end) {
+    if (end <= from) return;
+    if (to != from) std::memmove(bytes + to, bytes + from, end - from);
+    to += end - from;
   };
-  uint64_t from = first;
   for (const fixup& f : elements) {
     if (!f.short_) continue;
-    copy(from, f.first());
+    copy(f.first());
     if (f.kind == fixup_kind::pad) {
       const uint64_t kept = pad_size - f.cut;
-      const size_t at = out.size();
-      out.resize(at + kept);
-      write_nops(kept, out.data() + at);
+      write_nops(kept, bytes + to);
+      to += kept;
     } else {
-      out.push_back(f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (code[f.at - 1] & 0x0F)));
-      out.push_back(0);
+      bytes[to] = f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (bytes[f.at - 1] & 0x0F));
+      bytes[to + 1] = 0;
+      to += 2;
     }
     from = f.at + 4;
   }
-  copy(from, code.size());
+  copy(code.size());
+  code.resize(code.size() - total);
 
-  code_cursor ahead{move};  // the elements' own positions ascend
-  for (const fixup& f : elements) {
+  for (size_t i = 0; i < elements.size(); i++) {
+    const fixup& f = elements[i];
     if (f.kind == fixup_kind::pad) continue;
-    const uint64_t target = move(f.target);
+    const uint64_t target = f.target >= first && f.target <= last ? f.target - saved[f.before] : f.target;
     if (f.short_) {
-      const uint64_t begins = ahead(f.first());
-      out[begins - first + 1] = uint8_t(target - begins - 2);
+      const uint64_t begins = f.first() - saved[i];
+      bytes[begins + 1] = uint8_t(target - begins - 2);
     } else {
-      const uint64_t at = ahead(f.at);
+      const uint64_t at = f.at - saved[i];
       const uint32_t displacement = uint32_t(target - (at + 4));
-      std::memcpy(out.data() + (at - first), &displacement, 4);
+      std::memcpy(bytes + at, &displacement, 4);
     }
   }
-  code.resize(first);
-  code.insert(code.end(), out.begin(), out.end());
 }
 
 }  // namespace

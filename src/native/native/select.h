@@ -421,6 +421,9 @@ struct selector {
   void lay_frame(std::span<const uint8_t> memory, std::span<const uint64_t> sizes, std::span<const uint8_t> zeroed);
   // Fills `framed`; false when an address inside the frame may escape it.
   bool frame_held();
+  // Whether some call comes right before a return: only such a call may
+  // become a jump, so only then is `frame_held` asked.
+  bool has_tail_call() const;
   void find_upper_parts();
 
   // ---- Calls (calls.cpp) ----

@@ -182,6 +182,42 @@ TEST(OwnCalls, TailCalls) {
   }
 }
 
+// Only a call right before a return may become a jump: a body without one
+// is not looked at for frame addresses at all.
+TEST(OwnCalls, TailCallsAreLookedForRightBeforeReturns) {
+  struct row {
+    const char* name;
+    op kind;
+    bool between;  // an operation comes between the call and the return
+    bool tail;
+  };
+  const row rows[] = {
+      {"a known callee", op::call, false, true},
+      {"through a function value", op::call_value, false, true},
+      {"with an operation between", op::call, true, false},
+      {"a call into C", op::call_c, false, false},
+  };
+  for (const row& r : rows) {
+    call_stand c;
+    const uint32_t x = c.t.bl.value(op::load, {}, vt::word);
+    std::vector<uint32_t> operands = {x};
+    if (r.kind == op::call_value) operands = {x, x, x};
+    uint32_t result = c.t.bl.value(r.kind, operands, vt::word, 0);
+    if (r.between) {
+      const uint32_t sum[2] = {result, x};
+      result = c.t.bl.value(op::add, sum, vt::word);
+    }
+    uint32_t returned[1] = {result};
+    c.t.bl.ret(returned);
+    EXPECT_EQ(c.t.make().has_tail_call(), r.tail) << r.name;
+  }
+  call_stand none;
+  const uint32_t x = none.t.bl.value(op::load, {}, vt::word);
+  uint32_t returned[1] = {x};
+  none.t.bl.ret(returned);
+  EXPECT_FALSE(none.t.make().has_tail_call());
+}
+
 // A function calling itself in tail position keeps its frame: with nothing
 // but parameters to set up at entry, the arguments go straight to the
 // parameters' places (here crossing over); otherwise to their argument

@@ -446,6 +446,52 @@ TEST(Relaxation, DispatchLoopsAreLoopHeadsEndingInAJumpTable) {
 // relaxation every instruction is still there in order, every jump reaches
 // the instruction it reached before, every loop head after a pad starts on
 // a 64-byte boundary, and (without pads) no long jump could be short.
+// The log is put in order run by run: patches logged in any order, with
+// some positions patched more than once, relax to the code that patches
+// logged in order, each position once with its last target, give.
+TEST(Relaxation, TheLogsOrderDoesNotMatter) {
+  for (uint32_t seed = 1; seed <= 20; seed++) {
+    std::mt19937 random(seed);
+    auto below = [&](uint32_t n) { return uint32_t(random() % n); };
+    std::vector<uint64_t> fields;
+    std::vector<std::vector<uint8_t>> relaxed;
+    std::vector<uint64_t> order;
+    for (int pass = 0; pass < 2; pass++) {
+      function_code f(16);
+      std::mt19937 same(seed);  // both passes emit the same code
+      auto roll = [&](uint32_t n) { return uint32_t(same() % n); };
+      fields.clear();
+      std::vector<uint64_t> targets;
+      // Short logs and long ones, which are put in order apart.
+      for (uint32_t k = 0; k < 3 * seed; k++) {
+        f.fill(1 + roll(40));
+        fields.push_back(roll(2) ? f.a().jmp() : f.a().jcc(uint8_t(roll(16))));
+      }
+      f.fill(8);
+      for (size_t k = 0; k < fields.size(); k++) targets.push_back(16 + roll(uint32_t(f.here() - 16)));
+      if (pass == 0) {
+        for (size_t k = 0; k < fields.size(); k++) f.a().patch(fields[k], targets[k]);
+      } else {
+        // Runs of ascending positions in a shuffled order, and wrong
+        // targets patched first and put right later.
+        order.resize(fields.size());
+        for (size_t k = 0; k < order.size(); k++) order[k] = k;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t k = 0; k < order.size(); k++) {
+          if (below(4) == 0) f.a().patch(fields[order[k]], 16);
+          if (below(3) != 0) f.a().patch(fields[order[k]], targets[order[k]]);
+        }
+        for (size_t k = 0; k < order.size(); k++)
+          if (below(2) == 0) f.a().patch(fields[k], targets[k]);
+        for (size_t k = 0; k < order.size(); k++) f.a().patch(fields[order[k]], targets[order[k]]);
+      }
+      f.relax();
+      relaxed.push_back(f.code());
+    }
+    EXPECT_EQ(hex_of(relaxed[1]), hex_of(relaxed[0])) << "seed " << seed;
+  }
+}
+
 TEST(Relaxation, RandomCodeKeepsEveryTarget) {
   const std::string objdump = objdump_oracle::find_objdump();
   ASSERT_FALSE(objdump.empty());
