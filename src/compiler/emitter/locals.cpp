@@ -41,8 +41,9 @@ location emitter::new_place(uint32_t node, uint32_t type, ck kind) {
   }
   place.held = true;
   for (uint32_t w = 0; w < words; ++w) place.vars[w] = build.variable(word_type(l));
-  uint32_t name = q().param_name(node);
-  if (c.options.describe && !c.options.keep_locals && node != 0 && name != 0) {
+  // The name is looked up only where a description records it.
+  uint32_t name = c.options.describe && !c.options.keep_locals && node != 0 ? q().param_name(node) : 0;
+  if (name != 0) {
     intermediate::variable_info v;
     v.name = name;
     v.at = place_at(node);
@@ -76,9 +77,11 @@ uint32_t emitter::declare(uint32_t node, const location& place, bool closes) {
   info.node = node;
   info.place = place;
   info.closes = closes;
-  uint32_t name = q().param_name(node);
-  if (node != 0 && !place.held && place.address != 0 && place.offset == 0 && name != 0 &&
-      (c.options.keep_locals || c.options.describe)) {
+  uint32_t name = node != 0 && !place.held && place.address != 0 && place.offset == 0 &&
+                          (c.options.keep_locals || c.options.describe)
+                      ? q().param_name(node)
+                      : 0;
+  if (name != 0) {
     const intermediate::code& body = build.code;
     const intermediate::origin& o = body.origins[place.address];
     uint32_t cell = cell_of(place.address), given = 0;

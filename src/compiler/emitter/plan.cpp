@@ -154,7 +154,11 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
         break;
       default: break;
     }
-    if (q().has_flag(node, rf::borrowed)) check_taken(s, node);
+    // What the checker lends by reference is taken only through a name or a
+    // chain of fields and elements; a lent node of any other kind has no
+    // local to raise.
+    if ((kind == nk::name || kind == nk::member || kind == nk::index) && q().has_flag(node, rf::borrowed))
+      check_taken(s, node);
     // A lambda's body is planned with the lambda's own function; only
     // compile-time choices leave children out.
     if (kind == nk::when_block || kind == nk::if_const)

@@ -26,7 +26,9 @@ void emitter::lower_block(uint32_t node) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t statement = q().run_at(run, i);
     lower_statement(statement);
-    if (skips(statement)) break;
+    // Only a block or a compile-time choice may hold a statement that skips.
+    nk kind = q().node_kind(statement);
+    if ((kind == nk::block || kind == nk::when_block || kind == nk::if_const) && skips(statement)) break;
   }
   end_scope(mark);
 }
