@@ -142,6 +142,9 @@ struct placing_lists {
   std::vector<uint8_t> cleared;                                 // per edge
   // Emptied where taken.
   std::vector<uint32_t> accessed;  // the address values that `address_uses` counted
+  // What `lay_out` meets for `fold_all`: the comparisons and double loads,
+  // and the additions with their blocks, in walk order.
+  std::vector<uint32_t> lone;
   std::vector<uint64_t> sums, found;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<uint64_t> firsts[2];
@@ -236,12 +239,13 @@ struct placing {
   compiler::groups<uint32_t> partners;                         // per value
 
   // ---- Preparation (placing.cpp) ----
+  // Numbers the blocks and slots and counts the reads; with `lists` lent.
   void lay_out(const ci::code& c, std::span<const uint8_t> memory);
   void cold_last(const ci::code& c);
   void count_reads(const ci::code& c);
   // Folds comparisons into their readers, float loads into the steps that
   // read them, and sums and scaled indices into the accesses and sums that
-  // read them.
+  // read them, from what `lay_out` gathered on its walk.
   void fold_all(const ci::code& c);
   void foldable(const ci::code& c, uint32_t i);
   // A float load read once, as an operand that its reader right after it
