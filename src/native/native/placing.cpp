@@ -637,8 +637,9 @@ placing place_values(const ci::code& c, std::span<const uint8_t> memory) {
 }
 
 void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory, placing_lists* lists) {
-  placing_lists own;
-  p.lists = lists != nullptr ? lists : &own;
+  // Lists of its own only for a placement made without a placer.
+  std::optional<placing_lists> own;
+  p.lists = lists != nullptr ? lists : &own.emplace();
   p.lay_out(c, memory);
   p.count_reads(c);
   p.read_all(c);
