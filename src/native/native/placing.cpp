@@ -537,7 +537,9 @@ void placing::fold_all(const ci::code& c) {
 void placing::begin_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   ci::fill_list(hint, value_count, no_register);
-  ci::fill_list(shunned, value_count, 0);
+  // Made at the first difference or quotient of reals: most bodies have
+  // none, and the scan takes a value past the end as shunning nothing.
+  shunned.clear();
   if (!c.blocks.empty()) {
     const ci::ids& params = c.blocks[0].params;
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
@@ -556,8 +558,10 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
   }
   // x - y and x / y in y's register take a move more: x goes in a
   // scratch register first.
-  if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
+  if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1)) {
+    if (shunned.empty()) ci::fill_list(shunned, c.origins.size(), 0);
     shunned[in.result] = c.arg(i, 1);
+  }
   uint8_t classes = classes_of(in.kind);
   if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
     pairs.add(in.result, c.arg(i, 0));

@@ -234,7 +234,8 @@ struct placing {
   // Wishes.
   scratch_vector<uint8_t> hint = ci::scratch_list<uint8_t>();  // per value
   // per value: the second operand of the difference or quotient of reals it
-  // is, whose register it would rather not take; 0 for none
+  // is, whose register it would rather not take; 0 for none, and empty for a
+  // body with no such operation
   scratch_vector<uint32_t> shunned = ci::scratch_list<uint32_t>();
   compiler::groups<uint32_t> partners;                         // per value
 
