@@ -83,7 +83,9 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   ci::fill_list(slots, c.insts.size(), 0);
   ci::fill_list(folded, c.insts.size(), 0);
   ci::fill_list(remade, value_count, 0);
-  ci::fill_list(memory_params, value_count, 0);
+  // Made at the first parameter that arrives in memory, as few do: readers
+  // take a value past the end as none.
+  memory_params.clear();
   ci::fill_list(real, value_count, 0);
   ci::fill_list(bytes, value_count, 8);
   ci::fill_list(def_at, value_count, 0);
@@ -110,6 +112,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     const ci::ids& params = c.blocks[0].params;
     for (uint32_t j = 0; j < params.size() && j < memory.size(); ++j) {
       if (memory[j] == 0) continue;
+      if (memory_params.empty()) ci::fill_list(memory_params, value_count, 0);
       remade[params[j]] = 1;
       memory_params[params[j]] = 1;
     }

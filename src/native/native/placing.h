@@ -184,7 +184,8 @@ struct placing {
   scratch_vector<flagged> flagged_checks = ci::scratch_list<flagged>();  // what a check redoes
   scratch_vector<uint32_t> sets_flag_of = ci::scratch_list<uint32_t>();  // its flagged check, 0 none
   scratch_vector<uint8_t> remade = ci::scratch_list<uint8_t>();         // per value
-  scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();  // per value
+  // Per value, or empty when no parameter arrives in memory.
+  scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();
   scratch_vector<uint32_t> clobbers = ci::scratch_list<uint32_t>();     // ascending
   scratch_vector<uint64_t> loops = ci::scratch_list<uint64_t>();        // head slot << 32 | end slot of the jumper
   // Per slot, plus two: how many slots before it lie inside some loop, so
