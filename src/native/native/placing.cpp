@@ -596,7 +596,7 @@ void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, u
 
 void placing::choose() {
   uint32_t values = this->value_count();
-  ci::fill_list(slot_of, values, none_id);
+  fill_none(slot_of, values);
   child_first.resize(size_t(values) + 1);
   // Every piece is on its value's chain: the lists are made their full
   // size at once and written in place.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -166,6 +167,14 @@ template <class T>
 T* zeroed(std::vector<T>& list, size_t count) {
   if (list.size() < count) list.resize(count);
   return list.data();
+}
+
+// `list` made `count` words long, each `none_id`: set as bytes, all ones,
+// which costs less than a word at a time even after the list is zeroed.
+inline void fill_none(scratch_vector<uint32_t>& list, size_t count) {
+  list.clear();
+  list.resize(count);
+  std::memset(static_cast<void*>(list.data()), 0xFF, count * sizeof(uint32_t));
 }
 
 struct placing {
