@@ -693,6 +693,11 @@ uint32_t incoming(const compiler::program& program, uint32_t function, scratch_v
                   scratch_vector<uint64_t>& sizes) {
   const compiler::function& fn = program.functions[function];
   if (fn.signature < program.signatures.size()) {
+    // At most two entries a parameter, and one for the closure: room made
+    // once rather than as the lists grow.
+    const size_t most = memory.size() + 2 * program.signatures[fn.signature].params.size() + 1;
+    memory.reserve(most);
+    sizes.reserve(most);
     for (uint32_t l : program.signatures[fn.signature].params) {
       const compiler::layout& shape = program.layouts[l];
       switch (shape.kind) {
