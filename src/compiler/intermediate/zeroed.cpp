@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace compiler::intermediate {
 
@@ -252,10 +251,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   const uint64_t* const masks = cell_words.data();
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
-  // All words written at every end until worked out: set as bytes of all
-  // ones, which costs less than a word at a time even after the zeroing.
-  auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, 0);
-  std::memset(static_cast<void*>(ends.data()), 0xFF, ends.size() * sizeof(uint64_t));
+  auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
   uint64_t* const work = cell_words.data() + cells;
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
