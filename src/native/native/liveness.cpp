@@ -150,7 +150,7 @@ void placing::read_all(const ci::code& c) {
 void placing::live(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
-  ci::fill_list(heads, value_count, none_id);
+  fill_none(heads, value_count);
   ci::fill_list(looped, value_count, 0);
   // Whether a value's ranges meet a loop is asked as each value's ranges are
   // made, while they are at hand.

@@ -31,6 +31,22 @@ constexpr auto comparing = [] {
   return t;
 }();
 
+// What the folds look at of an operation, one read on the walk of
+// `lay_out`: whether it folds on its own counts (a comparison, or a load
+// that may be a double's), whether it is an access whose address may fold,
+// and whether it is an addition that may take a fold.
+namespace fold_look {
+constexpr uint8_t alone = 1, access = 2, sum = 4;
+}
+constexpr auto fold_looks = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) t[k] = comparing[k] ? fold_look::alone : 0;
+  t[static_cast<uint8_t>(op::load)] = fold_look::alone | fold_look::access;
+  t[static_cast<uint8_t>(op::store)] = fold_look::access;
+  t[static_cast<uint8_t>(op::add)] = fold_look::sum;
+  return t;
+}();
+
 // The fact a store adds by its access rather than its kind.
 uint8_t f32_store_fact(const ci::inst& in) {
   return in.kind == op::store && in.aux == uint32_t(ci::access::f32) ? body_fact::rounds : 0;
@@ -67,7 +83,9 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   ci::fill_list(slots, c.insts.size(), 0);
   ci::fill_list(folded, c.insts.size(), 0);
   ci::fill_list(remade, value_count, 0);
-  ci::fill_list(memory_params, value_count, 0);
+  // Made at the first parameter that arrives in memory, as few do: readers
+  // take a value past the end as none.
+  memory_params.clear();
   ci::fill_list(real, value_count, 0);
   ci::fill_list(bytes, value_count, 8);
   ci::fill_list(def_at, value_count, 0);
@@ -88,6 +106,26 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     seen |= facts_of[kind];
   }
 
+  // The entry's parameters passed in memory are rebuilt from their address:
+  // marked before the walk, which only sets instruction results.
+  if (!c.blocks.empty()) {
+    const ci::ids& params = c.blocks[0].params;
+    for (uint32_t j = 0; j < params.size() && j < memory.size(); ++j) {
+      if (memory[j] == 0) continue;
+      if (memory_params.empty()) ci::fill_list(memory_params, value_count, 0);
+      remade[params[j]] = 1;
+      memory_params[params[j]] = 1;
+    }
+  }
+
+  // What `fold_all` looks at is gathered on the same walk, as none of it
+  // needs the counts, which are whole only after it.
+  placing_lists& w = *lists;
+  uint32_t* const address_uses = zeroed(w.address_uses, value_count);
+  uint32_t* const near_uses = zeroed(w.near_uses, value_count);
+  w.accessed.clear();
+  w.sums.clear();
+  w.lone.clear();
   uint32_t s = 0;
   for (uint32_t b : order) {
     start_slots[b] = s;
@@ -109,6 +147,25 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       }
       if (calls(in.kind)) clobbers.push_back(s * 4 + 2);
       s += 1;
+      const uint8_t looks = fold_looks[static_cast<uint8_t>(in.kind)];
+      if (looks == 0) continue;
+      // Only a load of a double folds on its own count among the loads.
+      if ((looks & fold_look::alone) != 0 &&
+          (in.kind != op::load || static_cast<ci::access>(in.aux & 0xFF) == ci::access::f64))
+        w.lone.push_back(i);
+      if ((looks & fold_look::access) != 0 && in.argc != 0) {
+        // Address uses in the block of the sum, where the parts of a sum
+        // read by a load and then a store are mostly live anyway.
+        const uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
+        if (in.imm > 4096 - width) continue;
+        const uint32_t at = c.arg(i, 0), d = defining(c, at);
+        address_uses[at] += 1;
+        w.accessed.push_back(at);
+        if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
+        continue;
+      }
+      if ((looks & fold_look::sum) != 0 && in.count != 0 && in.argc == 2 && !real[in.result])
+        w.sums.push_back(uint64_t(b) << 32 | i);
     }
     end_slots[b] = s;
     s += 1;
@@ -156,15 +213,6 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       slot = end + 1;
     }
     std::fill(cover + slot + 1, cover + places + 2, covered);
-  }
-
-  if (!c.blocks.empty()) {
-    const ci::ids& params = c.blocks[0].params;
-    for (uint32_t j = 0; j < params.size() && j < memory.size(); ++j) {
-      if (memory[j] == 0) continue;
-      remade[params[j]] = 1;
-      memory_params[params[j]] = 1;
-    }
   }
 }
 
@@ -411,12 +459,11 @@ void placing::fold_load(const ci::code& c, uint32_t i) {
 
 void placing::fold_all(const ci::code& c) {
   placing_lists& w = *lists;
-  uint32_t* const address_uses = zeroed(w.address_uses, c.origins.size());
-  // Address uses in the block of the sum, where the parts of a sum read by
-  // a load and then a store are mostly live anyway.
-  uint32_t* const near_uses = zeroed(w.near_uses, c.origins.size());
-  std::vector<uint32_t>& accessed = w.accessed;
-  accessed.clear();
+  // Counted by `lay_out`, with the accesses and sums it met.
+  uint32_t* const address_uses = w.address_uses.data();
+  uint32_t* const near_uses = w.near_uses.data();
+  const std::vector<uint32_t>& accessed = w.accessed;
+  const std::vector<uint64_t>& sums = w.sums;
   // A shift by 1 to 3 that could be the scaled index of the addition.
   auto scaling = [&](uint32_t x) {
     uint32_t d = defining(c, x);
@@ -437,43 +484,24 @@ void placing::fold_all(const ci::code& c) {
     if (!made_by(c, by, op::iconst)) return false;
     return scaled_multiple(c.insts[defining(c, by)].imm) != 0 && !remade[multiplied] && !real[multiplied];
   };
-  auto adding = [&](const ci::inst& in) {
-    return in.kind == op::add && in.count != 0 && in.argc == 2 && !real[in.result];
-  };
+  // The folds that need the counts alone: none of them reads a fold, and
+  // no addition reads what they fold.
+  for (uint32_t i : w.lone) {
+    if (c.insts[i].kind == op::load)
+      fold_load(c, i);
+    else
+      foldable(c, i);
+  }
   // How many additions would take each shift as their first scaled
   // operand: a shift all of whose reads are such is rebuilt in each lea
   // rather than kept in a register of its own.
   uint32_t* const scaled_reads = zeroed(w.scaled_reads, c.origins.size());
-  // The additions met, with their blocks, in walk order: the second look
-  // is at them alone.
-  std::vector<uint64_t>& sums = w.sums;
-  sums.clear();
-  // One walk counts both, and makes the folds that need the counts alone:
-  // none of them reads a fold, and no addition reads what they fold.
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      const ci::inst& in = c.insts[i];
-      // Only comparisons and loads fold on their own counts.
-      if (comparing[static_cast<uint8_t>(in.kind)]) foldable(c, i);
-      // Only a load of a double near its base folds: the rest are passed
-      // over without the call.
-      if (in.kind == op::load && static_cast<ci::access>(in.aux & 0xFF) == ci::access::f64) fold_load(c, i);
-      if ((in.kind == op::load || in.kind == op::store) && in.argc != 0) {
-        uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
-        if (in.imm > 4096 - width) continue;
-        const uint32_t at = c.arg(i, 0), d = defining(c, at);
-        address_uses[at] += 1;
-        accessed.push_back(at);
-        if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
-        continue;
-      }
-      if (!adding(in)) continue;
-      sums.push_back(uint64_t(b) << 32 | i);
-      for (uint32_t k = 0; k < 2; ++k) {
-        if (!scaling(c.arg(i, k))) continue;
-        scaled_reads[c.arg(i, k)] += 1;
-        break;
-      }
+  for (uint64_t sum : sums) {
+    const uint32_t i = uint32_t(sum);
+    for (uint32_t k = 0; k < 2; ++k) {
+      if (!scaling(c.arg(i, k))) continue;
+      scaled_reads[c.arg(i, k)] += 1;
+      break;
     }
   }
   for (uint64_t sum : sums) {
@@ -512,7 +540,9 @@ void placing::fold_all(const ci::code& c) {
 void placing::begin_hints(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   ci::fill_list(hint, value_count, no_register);
-  ci::fill_list(shunned, value_count, 0);
+  // Made at the first difference or quotient of reals: most bodies have
+  // none, and the scan takes a value past the end as shunning nothing.
+  shunned.clear();
   if (!c.blocks.empty()) {
     const ci::ids& params = c.blocks[0].params;
     for (uint32_t j = 0; j < params.size() && j < argument_registers.size(); ++j)
@@ -531,8 +561,10 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
   }
   // x - y and x / y in y's register take a move more: x goes in a
   // scratch register first.
-  if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1))
+  if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1)) {
+    if (shunned.empty()) ci::fill_list(shunned, c.origins.size(), 0);
     shunned[in.result] = c.arg(i, 1);
+  }
   uint8_t classes = classes_of(in.kind);
   if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
     pairs.add(in.result, c.arg(i, 0));
@@ -564,7 +596,7 @@ void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, u
 
 void placing::choose() {
   uint32_t values = this->value_count();
-  ci::fill_list(slot_of, values, none_id);
+  fill_none(slot_of, values);
   child_first.resize(size_t(values) + 1);
   // Every piece is on its value's chain: the lists are made their full
   // size at once and written in place.
@@ -612,8 +644,9 @@ placing place_values(const ci::code& c, std::span<const uint8_t> memory) {
 }
 
 void place_values_into(placing& p, const ci::code& c, std::span<const uint8_t> memory, placing_lists* lists) {
-  placing_lists own;
-  p.lists = lists != nullptr ? lists : &own;
+  // Lists of its own only for a placement made without a placer.
+  std::optional<placing_lists> own;
+  p.lists = lists != nullptr ? lists : &own.emplace();
   p.lay_out(c, memory);
   p.count_reads(c);
   p.read_all(c);
@@ -638,6 +671,7 @@ void placing_lists::trim() {
   trim_one(gapped);
   trim_one(cleared);
   trim_one(accessed);
+  trim_one(lone);
   trim_one(sums);
   trim_one(found);
   trim_one(pairs);
@@ -659,6 +693,11 @@ uint32_t incoming(const compiler::program& program, uint32_t function, scratch_v
                   scratch_vector<uint64_t>& sizes) {
   const compiler::function& fn = program.functions[function];
   if (fn.signature < program.signatures.size()) {
+    // At most two entries a parameter, and one for the closure: room made
+    // once rather than as the lists grow.
+    const size_t most = memory.size() + 2 * program.signatures[fn.signature].params.size() + 1;
+    memory.reserve(most);
+    sizes.reserve(most);
     for (uint32_t l : program.signatures[fn.signature].params) {
       const compiler::layout& shape = program.layouts[l];
       switch (shape.kind) {

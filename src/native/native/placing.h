@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -142,6 +143,9 @@ struct placing_lists {
   std::vector<uint8_t> cleared;                                 // per edge
   // Emptied where taken.
   std::vector<uint32_t> accessed;  // the address values that `address_uses` counted
+  // What `lay_out` meets for `fold_all`: the comparisons and double loads,
+  // and the additions with their blocks, in walk order.
+  std::vector<uint32_t> lone;
   std::vector<uint64_t> sums, found;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<uint64_t> firsts[2];
@@ -165,6 +169,14 @@ T* zeroed(std::vector<T>& list, size_t count) {
   return list.data();
 }
 
+// `list` made `count` words long, each `none_id`: set as bytes, all ones,
+// which costs less than a word at a time even after the list is zeroed.
+inline void fill_none(scratch_vector<uint32_t>& list, size_t count) {
+  list.clear();
+  list.resize(count);
+  std::memset(static_cast<void*>(list.data()), 0xFF, count * sizeof(uint32_t));
+}
+
 struct placing {
   // The placer's working lists, while the steps run.
   placing_lists* lists = nullptr;
@@ -181,7 +193,8 @@ struct placing {
   scratch_vector<flagged> flagged_checks = ci::scratch_list<flagged>();  // what a check redoes
   scratch_vector<uint32_t> sets_flag_of = ci::scratch_list<uint32_t>();  // its flagged check, 0 none
   scratch_vector<uint8_t> remade = ci::scratch_list<uint8_t>();         // per value
-  scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();  // per value
+  // Per value, or empty when no parameter arrives in memory.
+  scratch_vector<uint8_t> memory_params = ci::scratch_list<uint8_t>();
   scratch_vector<uint32_t> clobbers = ci::scratch_list<uint32_t>();     // ascending
   scratch_vector<uint64_t> loops = ci::scratch_list<uint64_t>();        // head slot << 32 | end slot of the jumper
   // Per slot, plus two: how many slots before it lie inside some loop, so
@@ -231,17 +244,19 @@ struct placing {
   // Wishes.
   scratch_vector<uint8_t> hint = ci::scratch_list<uint8_t>();  // per value
   // per value: the second operand of the difference or quotient of reals it
-  // is, whose register it would rather not take; 0 for none
+  // is, whose register it would rather not take; 0 for none, and empty for a
+  // body with no such operation
   scratch_vector<uint32_t> shunned = ci::scratch_list<uint32_t>();
   compiler::groups<uint32_t> partners;                         // per value
 
   // ---- Preparation (placing.cpp) ----
+  // Numbers the blocks and slots and counts the reads; with `lists` lent.
   void lay_out(const ci::code& c, std::span<const uint8_t> memory);
   void cold_last(const ci::code& c);
   void count_reads(const ci::code& c);
   // Folds comparisons into their readers, float loads into the steps that
   // read them, and sums and scaled indices into the accesses and sums that
-  // read them.
+  // read them, from what `lay_out` gathered on its walk.
   void fold_all(const ci::code& c);
   void foldable(const ci::code& c, uint32_t i);
   // A float load read once, as an operand that its reader right after it

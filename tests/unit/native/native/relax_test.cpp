@@ -431,6 +431,8 @@ TEST(Relaxation, DispatchLoopsAreLoopHeadsEndingInAJumpTable) {
     stand t;
     ir::code c = flow(sh.succ, sh.cases);
     native::placing whole;
+    native::placing_lists lists;
+    whole.lists = &lists;
     whole.lay_out(c, {});
     native::placed_view view;
     view.whole = &whole;
