@@ -44,72 +44,16 @@ void put_row_at(uint8_t* at, uint32_t first, uint32_t line, uint16_t column, uin
   std::memcpy(at, words, 16);
 }
 
-// Lines and columns of the places of one build's rows. A function's rows
-// mostly move forward through its file a few lines at a time, so each
-// file's search starts at the line found last and steps on from there
-// before it halves the whole file; the places are those of `line_column`.
-class line_finder {
- public:
-  // `last` holds, per file, the line found last, kept from one function's
-  // rows to the next.
-  line_finder(const compiler::checked& c, std::vector<uint32_t>& last) : c_(c), last_(last) {}
-
-  analyzer::place find(uint32_t file, uint32_t offset) {
-    // Rows come file by file: the line starts of the last file are kept,
-    // and the bounds of the line found last in it.
-    if (file != file_) {
-      const analyzer::source* src = c_.source_of(file);
-      file_ = file;
-      known_ = src != nullptr && file < last_.size();
-      if (known_) {
-        starts_ = src->line_starts().view();
-        take(last_[file]);
-      }
-    }
-    if (!known_) return c_.line_column(file, offset);
-    // k is the number of line starts at or before the offset; most rows
-    // fall in the line found last.
-    if (offset < low_ || offset >= high_) {
-      const std::span<const uint32_t> starts = starts_;
-      uint32_t k = last_[file];
-      auto holds = [&](uint32_t at) {
-        return at >= 1 && at <= starts.size() && starts[at - 1] <= offset &&
-               (at == starts.size() || starts[at] > offset);
-      };
-      // The kept bounds are those of line k, so k itself does not hold.
-      uint32_t step = 0;
-      for (k = k + 1; step < 4 && !holds(k); k++, step++) {}
-      if (!holds(k)) k = uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
-      if (k == 0) return c_.line_column(file, offset);
-      last_[file] = k;
-      take(k);
-    }
-    return {line_, uint32_t(offset - low_) + 1};
-  }
-
- private:
-  // Makes line k (its number of line starts at or before) the one whose
-  // bounds are kept; a k that names no line keeps bounds nothing falls in.
-  void take(uint32_t k) {
-    line_ = k;
-    if (k >= 1 && k <= starts_.size()) {
-      low_ = starts_[k - 1];
-      high_ = k == starts_.size() ? uint64_t(1) << 32 : starts_[k];
-    } else {
-      low_ = 1;
-      high_ = 0;
-    }
-  }
-
-  const compiler::checked& c_;
-  std::vector<uint32_t>& last_;
-  uint32_t file_ = ~0u;  // the file `starts_` is of
-  bool known_ = false;   // it has a source whose line starts are read
-  std::span<const uint32_t> starts_;
-  // The kept line of that file: an offset in [low_, high_) lies on it.
-  uint32_t line_ = 0;
-  uint64_t low_ = 1, high_ = 0;
-};
+// The number of line starts at or before `offset` (0 for none): a
+// function's rows mostly move forward through its file a few lines at a
+// time, so the search steps on from line `near`, the line found last,
+// before it halves the whole file.
+uint32_t line_near(std::span<const uint32_t> starts, uint32_t near, uint32_t offset) {
+  const uint64_t n = starts.size();
+  for (uint64_t k = uint64_t(near) + 1, step = 0; step < 5 && k <= n; k++, step++)
+    if (starts[k - 1] <= offset && (k == n || starts[k] > offset)) return uint32_t(k);
+  return uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+}
 
 }  // namespace
 
@@ -168,21 +112,60 @@ void building::write_records(uint32_t f, uint32_t first_row, uint32_t end_row) {
   // than appended one by one.
   late.bytes.resize(first + 16 * uint64_t(count));
   uint8_t* record_at = late.bytes.data() + first;
-  line_finder lines(c.checker, lines_found);
   // Read once: the records are written through a byte pointer, which could
-  // alias anything read in the loop.
+  // alias anything read in the loop, so the state of the search is kept in
+  // locals. The places are those of `line_column`: the file's line starts
+  // are read once per run of rows in one file, and most rows fall on the
+  // line found last, whose bounds are kept.
   const uint32_t own_file = fn.file, own_offset = fn.offset, base = site_base[f];
   uint32_t last_file = last_path_file, last_number = last_path_number;
+  uint32_t file_now = ~0u;  // the file `starts` is of
+  bool known = false;       // it has a source whose line starts are read
+  std::span<const uint32_t> starts;
+  // The kept line of that file: an offset in [low, low + width) lies on it.
+  uint32_t line = 0, low = 0;
+  uint64_t width = 0;
   const line_row* const from = rows.data() + first_row;
   const line_row* const to = rows.data() + end_row;
   for (const line_row* row = from; row != to; row++, record_at += 16) {
-    // What `source_of` gives, through the finder.
     const uint64_t place = row->at;
     const uint32_t file = place == 0 ? own_file : uint32_t(place >> 32) - 1;
-    const analyzer::place at = lines.find(file, place == 0 ? own_offset : uint32_t(place));
-    if (file != last_file) {
-      last_number = numbered(path_map, path_files, file);
-      last_file = file;
+    const uint32_t offset = place == 0 ? own_offset : uint32_t(place);
+    if (file != file_now) {
+      const analyzer::source* src = c.checker.source_of(file);
+      file_now = file;
+      known = src != nullptr && file < lines_found.size();
+      line = 0, low = 0, width = 0;
+      if (known) {
+        starts = src->line_starts().view();
+        if (const uint32_t k = lines_found[file]; k >= 1 && k <= starts.size()) {
+          line = k;
+          low = starts[k - 1];
+          width = (k == starts.size() ? uint64_t(1) << 32 : starts[k]) - low;
+        }
+      }
+      // The file of the last row stays at hand from one function to the
+      // next; within one, it changes only here.
+      if (file != last_file) {
+        last_number = numbered(path_map, path_files, file);
+        last_file = file;
+      }
+    }
+    analyzer::place at;
+    // Below `low`, the difference wraps past any width.
+    if (const uint32_t into = offset - low; into < width) {
+      at = {line, into + 1};
+    } else {
+      const uint32_t k = known ? line_near(starts, lines_found[file], offset) : 0;
+      if (k == 0) {
+        at = c.checker.line_column(file, offset);
+      } else {
+        lines_found[file] = k;
+        line = k;
+        low = starts[k - 1];
+        width = (k == starts.size() ? uint64_t(1) << 32 : starts[k]) - low;
+        at = {line, offset - low + 1};
+      }
     }
     put_row_at(record_at, row->offset, at.line, clamped(at.column), uint16_t(last_number),
                row->site == 0 ? 0 : base + row->site);
