@@ -22,13 +22,14 @@ bool code::drop_unreached() {
   }
   for (uint32_t t : targets) {
     if (t >= n || kept_number[t] == none_id) continue;
-    block& target = blocks[t];
-    ids kept;
-    for (uint32_t e : target.preds) {
-      uint32_t source = edge_source(e);
-      if (source < n && kept_number[source] != none_id) kept.append(e);
+    ids& preds = blocks[t].preds;
+    uint32_t* entries = preds.data();
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < preds.size(); ++k) {
+      uint32_t source = edge_source(entries[k]);
+      if (source < n && kept_number[source] != none_id) entries[kept++] = entries[k];
     }
-    target.preds = std::move(kept);
+    preds.truncate(kept);
   }
   return dropped_any;
 }

@@ -213,24 +213,28 @@ cell_table code::make_cell_table() const {
 }
 
 void code::drop_params(uint32_t b, std::span<const bool> keep) {
+  // The kept entries move down over the dropped ones, so no list is made
+  // anew; a list's later entries are never needed once passed.
   block& target = blocks[b];
-  ids kept;
+  uint32_t* params = target.params.data();
+  uint32_t kept = 0;
   for (uint32_t k = 0; k < target.params.size(); ++k) {
     if (k < keep.size() && keep[k]) {
-      uint32_t value = target.params[k];
-      origins[value].index = kept.size();
-      kept.append(value);
+      uint32_t value = params[k];
+      origins[value].index = kept;
+      params[kept++] = value;
     }
   }
+  target.params.truncate(kept);
   for (uint32_t e : target.preds) {
-    edge& into = edges[e];
-    ids args;
-    for (uint32_t k = 0; k < into.args.size(); ++k) {
-      if (k < keep.size() && keep[k]) args.append(into.args[k]);
+    ids& args = edges[e].args;
+    uint32_t* entries = args.data();
+    uint32_t left = 0;
+    for (uint32_t k = 0; k < args.size(); ++k) {
+      if (k < keep.size() && keep[k]) entries[left++] = entries[k];
     }
-    into.args = std::move(args);
+    args.truncate(left);
   }
-  target.params = std::move(kept);
 }
 
 

@@ -72,6 +72,13 @@ void ids::grow_and_append(uint32_t id) {
   heap()[_len++] = id;
 }
 
+void ids::shrink_inline(uint32_t n) {
+  uint32_t* entries = heap();
+  std::memcpy(_room, entries, size_t(n) * sizeof(uint32_t));
+  std::free(entries);
+  _len = n;
+}
+
 void ids::close() {
   if (_len > inline_room) std::free(heap());
   _len = 0;

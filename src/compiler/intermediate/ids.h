@@ -64,9 +64,21 @@ struct ids {
   void clear() { close(); }
   // Frees the heap entries and empties the list.
   void close();
+  // Keeps the first `n` entries (all of them when there are no more), in
+  // the room they have: a heap list keeps its room unless it fits inline.
+  void truncate(uint32_t n) {
+    if (n >= _len) return;
+    if (_len <= inline_room || n > inline_room) {
+      _len = n;
+      return;
+    }
+    shrink_inline(n);
+  }
   // The rest of `append` for a full list: the entries move to the heap, or
   // their heap room doubles.
   void grow_and_append(uint32_t id);
+  // The rest of `truncate` for a heap list cut to what fits inline.
+  void shrink_inline(uint32_t n);
 
  private:
   uint32_t* heap() const {

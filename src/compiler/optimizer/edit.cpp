@@ -263,11 +263,12 @@ void code::take_out(const rewrite& edit) {
 void code::drop_pred(uint32_t e) {
   forget_order();
   ids& preds = blocks[edges[e].target].preds;
-  ids kept;
-  for (uint32_t p : preds) {
-    if (p != e) kept.append(p);
+  uint32_t* entries = preds.data();
+  uint32_t kept = 0;
+  for (uint32_t k = 0; k < preds.size(); ++k) {
+    if (entries[k] != e) entries[kept++] = entries[k];
   }
-  preds = std::move(kept);
+  preds.truncate(kept);
 }
 
 void code::jump_only(uint32_t instruction, uint32_t kept) {

@@ -256,6 +256,38 @@ TEST(Code, ConstantsAndCellTable) {
   EXPECT_FALSE(table.cell(k));
 }
 
+// A list cut short keeps its room, or goes back inline when it fits there;
+// either way it must go on taking entries past the cut.
+TEST(Ids, TruncateKeepsThePrefixAndTakesMoreEntries) {
+  struct cut {
+    uint32_t count, keep;
+  };
+  for (cut c : {cut{0, 0}, cut{2, 1}, cut{2, 5}, cut{3, 2}, cut{3, 0}, cut{4, 3}, cut{9, 4}, cut{9, 5},
+                cut{17, 9}, cut{40, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " cut to " << c.keep);
+    ci::ids list;
+    std::vector<uint32_t> want;
+    for (uint32_t k = 0; k < c.count; ++k) {
+      list.append(100 + k);
+      want.push_back(100 + k);
+    }
+    list.truncate(c.keep);
+    if (c.keep < want.size()) want.resize(c.keep);
+    EXPECT_EQ(held_inline(list), want.size() <= ci::ids::inline_room);
+    // Past the next two doublings of the room the list had before the cut.
+    for (uint32_t k = 0; k < 70; ++k) {
+      list.append(500 + k);
+      want.push_back(500 + k);
+    }
+    ASSERT_EQ(list.size(), want.size());
+    EXPECT_TRUE(std::equal(list.begin(), list.end(), want.begin()));
+    ci::ids copy;
+    for (uint32_t k = 0; k < 5; ++k) copy.append(k);
+    copy = list;
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), want.begin()));
+  }
+}
+
 TEST(Code, DropParamsKeepsFlaggedPositions) {
   ci::code c;
   uint32_t b = c.add_block();
