@@ -174,7 +174,8 @@ T* zeroed(std::vector<T>& list, size_t count) {
 inline void fill_none(scratch_vector<uint32_t>& list, size_t count) {
   list.clear();
   list.resize(count);
-  std::memset(static_cast<void*>(list.data()), 0xFF, count * sizeof(uint32_t));
+  // An empty list may have no storage, which memset must not be given.
+  if (count != 0) std::memset(static_cast<void*>(list.data()), 0xFF, count * sizeof(uint32_t));
 }
 
 struct placing {

@@ -37,8 +37,6 @@ struct row {
   const char* listing;  // empty when the body stays as it was
 };
 
-const char* const head = "b0(v0: i64, v1: i64, v2: i64):\n";
-
 const row rows[] = {
     {"a narrow store read back signed is a wrap of the stored word; an unwritten slot reads zero",
      [](body& t) {
