@@ -540,6 +540,9 @@ struct code {
   // Folds known branches, merges and threads blocks, forms switches of
   // equality chains and selects of small diamonds; whether it changed.
   bool clean_control();
+  // The same, and `settled` tells whether running it again at once would
+  // change nothing.
+  bool clean_control(bool& settled);
   bool fold_branches();
   bool merge_blocks();
   // `counts` are the use counts, made when empty and kept exact.

@@ -120,6 +120,12 @@ uint32_t arm_target(const code& body, uint32_t a) {
 }  // namespace
 
 bool code::clean_control() {
+  bool settled = false;
+  return clean_control(settled);
+}
+
+bool code::clean_control(bool& settled) {
+  settled = false;
   uint32_t live = 0;
   for (const block& b : blocks) {
     if (!b.gone && ++live == 2) break;
@@ -159,6 +165,12 @@ bool code::clean_control() {
   if (last_changed) drop_unreached();
 
   const bool dropped = drop_lone_params();
+  // A last round that found nothing, with no parameter dropped after it,
+  // leaves a body on which every step finds nothing: the blocks it dropped
+  // as unreached held nothing the steps before the drop could have taken,
+  // and the steps after it ran on what is left. A lone parameter dropped
+  // may make a branch known, so that run is not the last word.
+  settled = !last_changed && !dropped;
   return changed || dropped;
 }
 

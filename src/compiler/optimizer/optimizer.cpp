@@ -455,13 +455,12 @@ void lowerer::sweep(uint32_t function, optimizer::passes& state, pass which) {
   const uint32_t k = static_cast<uint32_t>(which);
   if (state.clean[k] == state.changes) return;
   scratch mark = mark_scratch();
+  state.settled = false;
   const bool changed = state.table->run[k](*this, function, state);
   if (changed && options.verify) verify_into(program.functions[function], optimizer::pass_name(k), *state.found);
   release_scratch(mark);
-  if (changed)
-    ++state.changes;
-  else
-    state.clean[k] = state.changes;
+  if (changed) ++state.changes;
+  if (!changed || state.settled) state.clean[k] = state.changes;
 }
 
 void lowerer::compact_function(uint32_t function, optimizer::passes& state) {

@@ -90,10 +90,13 @@ struct passes {
   std::vector<std::string>* found = nullptr;  // verification problems of this function
   uint32_t changes = 0;                       // pass runs that changed the body so far
   uint32_t compacted = 0xFFFFFFFFu;           // `changes` at the last compaction
-  std::array<uint32_t, pass_count> clean;     // per pass, `changes` when it last changed nothing
+  std::array<uint32_t, pass_count> clean;     // per pass, `changes` when a run would change nothing
   // Set once `call_writes` finds no call in the body: only the inline pass
   // puts calls into a body, so the passes after it need not look again.
   mutable bool callless = false;
+  // Set by a pass that changed the body when it knows a run at once after
+  // would change nothing: that run is not made.
+  mutable bool settled = false;
 
   passes(const pass_table& table_, std::span<const uint32_t> ranks_, uint32_t rank_,
          std::vector<std::string>& found_)

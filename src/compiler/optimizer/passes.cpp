@@ -19,7 +19,9 @@ bool simplify(lowerer& lw, uint32_t f, const passes&) {
   return lw.program.functions[f].body.simplify(lw.program.data);
 }
 bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
-bool clean_control(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.clean_control(); }
+bool clean_control(lowerer& lw, uint32_t f, const passes& state) {
+  return lw.program.functions[f].body.clean_control(state.settled);
+}
 bool inline_calls(lowerer& lw, uint32_t f, const passes& state) {
   state.callless = false;
   return lw.inline_calls(f, state.ranks, state.rank);

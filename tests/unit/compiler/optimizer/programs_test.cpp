@@ -105,7 +105,7 @@ TEST(ControlFlowPrograms, RealProgramsAgreeAfterCleanup) {
   }
   texts.emplace_back("chains and diamonds", chains_and_diamonds);
 
-  uint32_t checked = 0, changed = 0;
+  uint32_t checked = 0, changed = 0, settled_runs = 0;
   int64_t switches = 0, selects = 0;
   for (const auto& [name, text] : texts) {
     SCOPED_TRACE(name);
@@ -126,9 +126,17 @@ TEST(ControlFlowPrograms, RealProgramsAgreeAfterCleanup) {
         compiler::intermediate::scratch_scope scope;
         body.simplify(p.data);
         EXPECT_EQ(body.verify(), std::vector<std::string>{}) << "after simplifying";
-        bool cleaned = body.clean_control();
+        bool settled = false;
+        bool cleaned = body.clean_control(settled);
         EXPECT_EQ(body.verify(), std::vector<std::string>{}) << "after cleaning up";
         changed += cleaned;
+        // A run that says it settled leaves nothing for one more run.
+        if (settled) {
+          const std::string cleaned_listing = body.print();
+          EXPECT_FALSE(body.clean_control()) << "after settling";
+          EXPECT_EQ(body.print(), cleaned_listing) << "after settling";
+          ++settled_runs;
+        }
       }
       ++checked;
       listing = body.print();
@@ -142,6 +150,7 @@ TEST(ControlFlowPrograms, RealProgramsAgreeAfterCleanup) {
   }
   EXPECT_GT(checked, 100u);
   EXPECT_GT(changed, 10u) << "the cleanup found nothing to do in real programs";
+  EXPECT_GT(settled_runs, 10u);
   // The chain and the diamond of the program made for them, at least.
   EXPECT_GE(switches, 1);
   EXPECT_GE(selects, 1);
