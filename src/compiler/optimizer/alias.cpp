@@ -57,8 +57,6 @@ using intermediate::code;
 using intermediate::inst;
 using intermediate::op;
 
-bool overlaps(const region& a, const region& b) { return a.offset - b.offset < b.size || b.offset - a.offset < a.size; }
-
 void aliases::find_escaped(const code& body) {
   if (found) return;
   addresses = body.make_cell_table();
@@ -154,15 +152,6 @@ writing aliases::writes_of(const code& body, uint32_t instruction) const {
   uint64_t bytes = result_bytes(instruction);
   if (bytes != 0 && i.argc != 0) w.place = region_at(body, body.arg(instruction, i.argc - 1), 0, bytes);
   return w;
-}
-
-bool aliases::touches(const code& body, const writing& w, const region& r) const {
-  if (w.wide) {
-    if (r.kind == base_kind::datum) return false;
-    // Only `place` reaches a cell whose address never escaped.
-    if (r.kind != base_kind::cell || escapes(r.cell)) return true;
-  }
-  return may_alias(body, w.place, r);
 }
 
 bool aliases::may_alias(const code& body, const region& a, const region& b) const {

@@ -71,7 +71,9 @@ struct writing {
 
 // Whether the offsets and sizes of two regions share a byte, their bases
 // aside; an open extent overlaps every offset.
-bool overlaps(const region& a, const region& b);
+inline bool overlaps(const region& a, const region& b) {
+  return a.offset - b.offset < b.size || b.offset - a.offset < a.size;
+}
 
 struct aliases {
   intermediate::cell_table addresses;  // which values are cell addresses; filled on first need
@@ -103,8 +105,19 @@ struct aliases {
   region region_of(const intermediate::code& body, uint32_t instruction, uint32_t operand) const;
   writing writes_of(const intermediate::code& body, uint32_t instruction) const;
 
-  // Whether the write may change bytes of the region.
-  bool touches(const intermediate::code& body, const writing& w, const region& r) const;
+  // Whether the write may change bytes of the region. Inline, since the
+  // passes ask it of every remembered access at each write; most of those
+  // are of frame cells, answered here without `may_alias`.
+  bool touches(const intermediate::code& body, const writing& w, const region& r) const {
+    if (w.wide) {
+      if (r.kind == base_kind::datum) return false;
+      // Only `place` reaches a cell whose address never escaped.
+      if (r.kind != base_kind::cell || escapes(r.cell)) return true;
+    }
+    if (w.place.kind == base_kind::cell && r.kind == base_kind::cell)
+      return w.place.size != 0 && r.size != 0 && w.place.cell == r.cell && overlaps(w.place, r);
+    return may_alias(body, w.place, r);
+  }
   // Whether two regions may share a byte.
   bool may_alias(const intermediate::code& body, const region& a, const region& b) const;
   // Whether the region's base may point into what the `allocate` giving
