@@ -997,7 +997,10 @@ TEST(ControlFlow, EightRoundsEndWithUnreachedBlocksDropped) {
   g.jump(0, next, {g.word(0, 1)});
   ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
 
-  EXPECT_TRUE(g.c.clean_control());
+  // The eighth round still changed the body: a run after it has more to do.
+  bool settled = true;
+  EXPECT_TRUE(g.c.clean_control(settled));
+  EXPECT_FALSE(settled);
   EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
   EXPECT_EQ(link_problems(g.c), std::vector<std::string>{});
   // Four tests are left, each of the constant its parameter only ever got.
@@ -1017,6 +1020,38 @@ TEST(ControlFlow, EightRoundsEndWithUnreachedBlocksDropped) {
             "  ret v1\n"
             "b6:\n"
             "  ret v0\n");
+}
+
+// A loop header whose parameter only ever gets 1 besides itself, and which
+// tests it after more work than threading looks through: the rounds leave
+// it, the lone parameter goes after them, and the test becomes one of a
+// constant that only another run folds. So that run does not settle; the
+// run after the fold, which leaves nothing, does.
+TEST(ControlFlow, SettlesOnlyWhenAnotherRunWouldFindNothing) {
+  ci::scratch_scope scope;
+  graph g;
+  uint32_t header = g.block(), again = g.block(), done = g.block();
+  uint32_t p = g.param(header);
+  for (int k = 0; k < 20; ++k) g.bin(header, op::add, g.x, g.y);
+  g.branch(header, p, again, done);
+  g.jump(again, header, {p});
+  g.ret(done, {g.x});
+  g.jump(0, header, {g.word(0, 1)});
+  ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
+
+  bool settled = true;
+  EXPECT_TRUE(g.c.clean_control(settled));
+  EXPECT_FALSE(settled);
+  EXPECT_NE(g.c.print().find("branch"), std::string::npos) << g.c.print();
+
+  EXPECT_TRUE(g.c.clean_control(settled));
+  EXPECT_EQ(g.c.print().find("branch"), std::string::npos) << g.c.print();
+  EXPECT_TRUE(settled);
+  const std::string second = g.c.print();
+  EXPECT_FALSE(g.c.clean_control(settled));
+  EXPECT_EQ(g.c.print(), second);
+  EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
+  EXPECT_EQ(link_problems(g.c), std::vector<std::string>{});
 }
 
 }  // namespace
