@@ -40,19 +40,13 @@ void empty_keys(analyzer::keymap& map) {
 
 void flow::reset() {
   spots.clear();
-  heads.clear();
-  copies.clear();
-  reads.clear();
-  writes.clear();
+  sets.clear();
   member.clear();
   next.clear();
   empty_keys(known);
   empty_keys(edges);
   work.clear();
-  heads.push_back(0);
-  copies.push_back(0);
-  reads.push_back(0);
-  writes.push_back(0);
+  sets.emplace_back();
   kept = new_set();
   given = new_set();
   shared = new_spot(spot_kind::shared, 0, 0);
@@ -62,10 +56,7 @@ void flow::reset() {
 
 uint32_t flow::new_set() {
   uint32_t id = set_count();
-  heads.push_back(0);
-  copies.push_back(0);
-  reads.push_back(0);
-  writes.push_back(0);
+  sets.emplace_back();
   return id;
 }
 
@@ -104,27 +95,27 @@ void flow::add(uint32_t set, uint32_t s) {
   if (set == 0) return;
   uint64_t k = key(set, s);
   if (!known.insert(k, 0)) return;
-  link(heads[set], s);
+  link(sets[set].members, s);
   work.push_back(k);
 }
 
 void flow::into(uint32_t from, uint32_t to) {
   if (from == 0 || to == 0 || from == to) return;
   if (!edges.insert(key(from, to), 0)) return;
-  link(copies[from], to);
-  for (uint32_t n = heads[from]; n != 0; n = next[n - 1]) add(to, member[n - 1]);
+  link(sets[from].copies, to);
+  for (uint32_t n = sets[from].members; n != 0; n = next[n - 1]) add(to, member[n - 1]);
 }
 
 void flow::read(uint32_t from, uint32_t to) {
   if (from == 0 || to == 0) return;
-  link(reads[from], to);
-  for (uint32_t n = heads[from]; n != 0; n = next[n - 1]) into(spots[member[n - 1]].held, to);
+  link(sets[from].reads, to);
+  for (uint32_t n = sets[from].members; n != 0; n = next[n - 1]) into(spots[member[n - 1]].held, to);
 }
 
 void flow::write(uint32_t place, uint32_t value) {
   if (place == 0 || value == 0) return;
-  link(writes[place], value);
-  for (uint32_t n = heads[place]; n != 0; n = next[n - 1]) into(value, store_target(member[n - 1]));
+  link(sets[place].writes, value);
+  for (uint32_t n = sets[place].members; n != 0; n = next[n - 1]) into(value, store_target(member[n - 1]));
 }
 
 uint32_t flow::read_of(uint32_t set) {
@@ -148,11 +139,11 @@ void flow::solve() {
     uint64_t k = work.back();
     work.pop_back();
     uint32_t set = static_cast<uint32_t>(k >> 32), s = static_cast<uint32_t>(k);
-    for (uint32_t n = copies[set]; n != 0; n = next[n - 1])
+    for (uint32_t n = sets[set].copies; n != 0; n = next[n - 1])
       if (member[n - 1] != 0) add(member[n - 1], s);
-    for (uint32_t n = reads[set]; n != 0; n = next[n - 1])
+    for (uint32_t n = sets[set].reads; n != 0; n = next[n - 1])
       if (spots[s].held != 0) into(spots[s].held, member[n - 1]);
-    for (uint32_t n = writes[set]; n != 0; n = next[n - 1])
+    for (uint32_t n = sets[set].writes; n != 0; n = next[n - 1])
       if (member[n - 1] != 0) into(member[n - 1], store_target(s));
   }
 }
@@ -164,7 +155,7 @@ void flow::mark(uint32_t s, compiler::reach r, std::vector<uint32_t>& queue) {
 }
 
 void flow::mark_all(uint32_t set, compiler::reach r, std::vector<uint32_t>& queue) {
-  for (uint32_t n = heads[set]; n != 0; n = next[n - 1]) mark(member[n - 1], r, queue);
+  for (uint32_t n = sets[set].members; n != 0; n = next[n - 1]) mark(member[n - 1], r, queue);
 }
 
 void flow::settle() {
@@ -177,7 +168,7 @@ void flow::settle() {
     const spot& holder = spots[s];
     // A temporary's own references end with it.
     if (holder.kind != spot_kind::local && holder.kind != spot_kind::env) continue;
-    for (uint32_t n = heads[holder.held]; n != 0; n = next[n - 1]) {
+    for (uint32_t n = sets[holder.held].members; n != 0; n = next[n - 1]) {
       const spot& t = spots[member[n - 1]];
       bool later = (t.kind == spot_kind::local || t.kind == spot_kind::env) && t.node > holder.node;
       if (t.kind == spot_kind::temp || later) mark(member[n - 1], reach::kept, queue);
@@ -186,13 +177,13 @@ void flow::settle() {
   while (!queue.empty()) {
     uint32_t s = queue.back();
     queue.pop_back();
-    for (uint32_t n = heads[spots[s].held]; n != 0; n = next[n - 1]) mark(member[n - 1], spots[s].reach, queue);
+    for (uint32_t n = sets[spots[s].held].members; n != 0; n = next[n - 1]) mark(member[n - 1], spots[s].reach, queue);
   }
 }
 
 std::vector<uint32_t> flow::members(uint32_t set) const {
   std::vector<uint32_t> out;
-  for (uint32_t n = heads[set]; n != 0; n = next[n - 1]) out.push_back(member[n - 1]);
+  for (uint32_t n = sets[set].members; n != 0; n = next[n - 1]) out.push_back(member[n - 1]);
   return out;
 }
 

@@ -62,11 +62,15 @@ void empty_keys(analyzer::keymap& map);
 
 struct flow {
   std::vector<spot> spots;
-  // Per set id.
-  std::vector<uint32_t> heads;
-  std::vector<uint32_t> copies;
-  std::vector<uint32_t> reads;
-  std::vector<uint32_t> writes;
+  // Per set id, the heads of its four lists side by side: a set is made for
+  // nearly every value scanned, and solving reads three of them together.
+  struct set_lists {
+    uint32_t members = 0;
+    uint32_t copies = 0;
+    uint32_t reads = 0;
+    uint32_t writes = 0;
+  };
+  std::vector<set_lists> sets;
   // The list pool: node n is entry n - 1.
   std::vector<uint32_t> member;
   std::vector<uint32_t> next;
@@ -101,7 +105,7 @@ struct flow {
   void mark(uint32_t s, compiler::reach r, std::vector<uint32_t>& queue);
   void mark_all(uint32_t set, compiler::reach r, std::vector<uint32_t>& queue);
 
-  uint32_t set_count() const { return static_cast<uint32_t>(heads.size()); }
+  uint32_t set_count() const { return static_cast<uint32_t>(sets.size()); }
   // The members of a set, newest first.
   std::vector<uint32_t> members(uint32_t set) const;
   bool has(uint32_t set, uint32_t s) const { return known.find(key(set, s)) != known.capacity(); }
