@@ -122,8 +122,10 @@ void placing::read_all(const ci::code& c) {
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
   // The register wishes are found on the same walk: they look at the same
-  // instructions, and nothing between asks for them.
+  // instructions, and nothing between asks for them. So are the blocks that
+  // pass each value on an edge, which `lay_out` counted.
   begin_hints(c);
+  passes.seal();
   // The placer's list, whose old pairs are written over before they are read.
   pair_list pairs;
   pairs.items.swap(lists->pairs);
@@ -173,24 +175,9 @@ void placing::live(const ci::code& c) {
   intervals.reserve(value_count);
   ranges.reserve(value_count);
 
-  // The blocks that pass each value on an edge, in block order.
-  compiler::groups<uint32_t>& passed = passes;
-  passed.reset(value_count);
-  for (int round = 0; round < 2; ++round) {
-    if (round == 1) passed.seal();
-    for (uint32_t b : order) {
-      uint32_t last = c.blocks[b].last;
-      if (last == 0) continue;
-      auto [e0, e1] = c.edges_of(last);
-      for (uint32_t e = e0; e < e1; ++e)
-        for (uint32_t a : c.edges[e].args) {
-          if (round == 0)
-            passed.count(a);
-          else
-            passed.put(a, b);
-        }
-    }
-  }
+  // The blocks that pass each value on an edge, in block order, as the
+  // walk of `read_all` put them.
+  const compiler::groups<uint32_t>& passed = passes;
 
   // The head slots of the blocks in placement order, ascending, made when a
   // value read outside its own block first asks for them: a read's block is

@@ -70,6 +70,9 @@ struct scanning {
   // `firsts`, `active` and `inactive` are the placer's, lent for the scan.
   std::vector<uint64_t> firsts{};
   size_t next_first = 0;
+  // The calls before the start of the piece last placed: pieces mostly come
+  // in order of their starts, so each search for a clobber begins here.
+  size_t clobbers_before = 0;
   scratch_vector<uint64_t> heap = ci::scratch_list<uint64_t>();
   std::vector<uint32_t> active{};
   std::vector<uint32_t> inactive{};
@@ -345,10 +348,18 @@ void scanning::place(uint32_t i) {
 
 // The first call clobber inside the piece.
 void scanning::find_clobber(placing_piece& c) {
+  const auto clobbers = p.clobbers.begin(), clobbers_end = p.clobbers.end();
+  // Every call before `clobbers_before` lies before the piece's start, and
+  // none after it: a piece that starts before the last one's start looks
+  // again from the first call.
+  size_t& from = clobbers_before;
+  if (from != 0 && clobbers[from - 1] >= c.s) from = size_t(std::lower_bound(clobbers, clobbers_end, c.s) - clobbers);
+  while (clobbers + from != clobbers_end && clobbers[from] < c.s) ++from;
   for (uint32_t k = at(c.i).first; k <= at(c.i).last && c.clobber == far_; ++k) {
     uint32_t lo = std::max(c.s, range_lo(p, c.i, k)), hi = range_hi(p, c.i, k);
-    auto found = std::lower_bound(p.clobbers.begin(), p.clobbers.end(), lo);
-    if (found != p.clobbers.end() && *found < hi) c.clobber = *found;
+    // The first range starts at the piece's start, where no search is needed.
+    auto found = lo == c.s ? clobbers + from : std::lower_bound(clobbers + from, clobbers_end, lo);
+    if (found != clobbers_end && *found < hi) c.clobber = *found;
   }
   c.w = c.clobber & ~3u;
   c.at_clobber = c.clobber != far_ && c.w <= c.s;
