@@ -720,7 +720,7 @@ namespace {
 
 }  // namespace
 
-void resolve_decl(checker& c, u32 d) {
+void resolve_decl_slowly(checker& c, u32 d) {
   if (d == 0 || d >= c.decls.count()) return;
   // Without tracking, `depend` records nothing for a declaration reached
   // already.

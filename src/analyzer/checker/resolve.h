@@ -15,7 +15,15 @@ namespace analyzer {
 void name_types(checker& c);
 // Resolves the declaration once; meeting it again while it resolves is a
 // cycle, noted once at the declaration.
-void resolve_decl(checker& c, u32 decl);
+void resolve_decl_slowly(checker& c, u32 decl);
+// Most declarations asked for are resolved and reached already, and then,
+// without tracking, there is nothing to do.
+inline void resolve_decl(checker& c, u32 d) {
+  if (!c.deps.tracks && d < c.deps.depended.length() && c.deps.depended[d] != 0 && d < c.decls.count() &&
+      c.decls.states[d] == ds::resolved)
+    return;
+  resolve_decl_slowly(c, d);
+}
 // Makes the declaration current: its file, module and scope type, with its
 // type parameters (and its owner's) bound. `args` is a type whose parts are
 // the type arguments of an instance, or 0: without them every parameter
