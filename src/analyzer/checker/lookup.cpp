@@ -57,8 +57,6 @@ void unbind_to(checker& c, u32 mark) {
   c.binds.bind_prev.resize(mark);
 }
 
-u32 scope_mark(const checker& c) { return static_cast<u32>(c.binds.bind_names.length()); }
-
 bool visible(const checker& c, u32 decl) {
   // Owners are followed at most a few steps: an enum member is as visible as
   // its enum, a trait's member as its trait.

@@ -18,7 +18,7 @@ constexpr u32 binds_type = 0x40000000u;
 void bind(checker& c, u32 name, u32 value);
 // Removes every binding at `mark` and above, uncovering what they shadowed.
 void unbind_to(checker& c, u32 mark);
-u32 scope_mark(const checker& c);
+inline u32 scope_mark(const checker& c) { return static_cast<u32>(c.binds.bind_names.length()); }
 // The innermost binding of `name` made since the current declaration was
 // entered, 0 when none. Every name read asks this first, so it is inline.
 inline u32 bound(const checker& c, u32 name) {

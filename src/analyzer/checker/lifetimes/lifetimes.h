@@ -25,7 +25,7 @@ void end_lifetimes(checker& c, u32 decl, u64 errors_before);
 // Opens a scope for a block, function or lambda node when recording; gives
 // the scope to put back with `lifetime_close` either way.
 u32 lifetime_open(checker& c, u32 node);
-void lifetime_close(checker& c, u32 previous);
+inline void lifetime_close(checker& c, u32 previous) { c.lifetimes.current = previous; }
 // Flags the node as a local, and notes its scope when recording.
 void mark_local(checker& c, u32 node);
 void lifetime_event(checker& c, u32 node, lifetime_event_kind kind);

@@ -82,8 +82,6 @@ u32 lifetime_open(checker& c, u32 node) {
   return previous;
 }
 
-void lifetime_close(checker& c, u32 previous) { c.lifetimes.current = previous; }
-
 void mark_local(checker& c, u32 node) {
   c.set_flag(node, rf::local);
   if (recording(c)) {
