@@ -47,7 +47,7 @@ void bind(checker& c, u32 name, u32 value) {
   c.binds.innermost.put(name, static_cast<u32>(c.binds.bind_names.length() - 1));
 }
 
-void unbind_to(checker& c, u32 mark) {
+void unbind_to_slowly(checker& c, u32 mark) {
   if (mark == 0) mark = 1;  // the sentinel stays
   u64 n = c.binds.bind_names.length();
   if (n <= mark) return;

@@ -17,7 +17,11 @@ constexpr u32 binds_type = 0x40000000u;
 // Pushes a binding; the name 0 and `_` are never bound.
 void bind(checker& c, u32 name, u32 value);
 // Removes every binding at `mark` and above, uncovering what they shadowed.
-void unbind_to(checker& c, u32 mark);
+void unbind_to_slowly(checker& c, u32 mark);
+inline void unbind_to(checker& c, u32 mark) {
+  // The sentinel binding stays.
+  if (c.binds.bind_names.length() > (mark == 0 ? 1 : mark)) unbind_to_slowly(c, mark);
+}
 inline u32 scope_mark(const checker& c) { return static_cast<u32>(c.binds.bind_names.length()); }
 // The innermost binding of `name` made since the current declaration was
 // entered, 0 when none. Every name read asks this first, so it is inline.
