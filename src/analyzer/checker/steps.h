@@ -86,7 +86,16 @@ inline u32 check_expr(checker& c, u32 node, u32 expected) {
 }
 // What the declaration half asks of values (services.cpp).
 u32 std_decl(checker& c, u32 word_id);
-u32 settle(checker& c, u32 type);
+// Only untyped values and references to them settle: most types are left.
+u32 settle_slowly(checker& c, u32 type);
+static_assert(ty::untyped_int < ty::untyped_uint && ty::untyped_uint < ty::untyped_char &&
+              ty::untyped_char < ty::untyped_float && ty::untyped_float < ty::untyped_float32 &&
+              ty::untyped_float32 < ty::untyped_bool && ty::untyped_bool < ty::untyped_text &&
+              ty::untyped_text < ty::reference);
+inline u32 settle(checker& c, u32 type) {
+  const u8 k = c.types.kind_of(type);
+  return k < ty::untyped_int || k > ty::reference ? type : settle_slowly(c, type);
+}
 std::vector<u32> shape_of(const checker& c, u32 decl);
 u32 first_member(const checker& c, u32 decl);
 u32 first_node(const checker& c, u32 decl);
