@@ -57,7 +57,7 @@ void unbind_to_slowly(checker& c, u32 mark) {
   c.binds.bind_prev.resize(mark);
 }
 
-bool visible(const checker& c, u32 decl) {
+bool visible_slowly(const checker& c, u32 decl) {
   // Owners are followed at most a few steps: an enum member is as visible as
   // its enum, a trait's member as its trait.
   for (u32 steps = 0; steps < 4; ++steps) {

@@ -48,7 +48,11 @@ bool trait_asks(const checker& c, u32 decl);
 // is checked once for every type implementing the trait.
 bool typed_default(checker& c, u32 decl);
 // Whether the type can be a value's type; a note at the node when not.
-bool valid_value(checker& c, u32 node, u32 type);
+bool valid_value_slowly(checker& c, u32 node, u32 type);
+// A scalar is always a value's type, and most types asked are scalars.
+inline bool valid_value(checker& c, u32 node, u32 type) {
+  return type == 0 || c.types.is_numeric(type) || c.types.is_boolean(type) || valid_value_slowly(c, node, type);
+}
 // A read-only reference made writable; any other type as it is.
 u32 writing_reference(checker& c, u32 type);
 // An alias that ends at a trait gives that trait; any other type as it is.

@@ -90,8 +90,15 @@ found find_path_target(checker& c, u32 node);
 
 // Gives the node the known value `id` (0 leaves it without one).
 void give_known(checker& c, u32 node, u32 id);
-// The id of the node's known value, 0 when it has none.
-u32 known_id_at(const checker& c, u32 node);
+// The id of the node's known value, 0 when it has none; nearly every node
+// asked has a row.
+u32 known_id_outside(const checker& c, u32 node);
+inline u32 known_id_at(const checker& c, u32 node) {
+  if (node == 0) return 0;
+  u64 r = c.slot(node);
+  if (r < c.results.rows()) return (c.results.r_flags[r] & rf::known) ? c.results.value_in(r) : 0;
+  return known_id_outside(c, node);
+}
 
 // The function's type seen through an owner type: the owner's type
 // arguments put in for the parameters of the owner's declaration and those
