@@ -252,12 +252,6 @@ u32 syntax::node_end(u32 node) const { return node_tokens[node] + node_spans[nod
 
 u32 syntax::start_of(u32 node) const { return starts.get_or(node, node_tokens[node]); }
 
-u32 syntax::record(u32 node, u32 item) const {
-  const shape& sh = nk::shape(node_kinds[node]);
-  u32 r = sh.left == slot::extra ? node_lefts[node] : node_rights[node];
-  return r == 0 ? 0 : record_item(extras.p, r, item, sh.record.size());
-}
-
 u32 syntax::attributes_of(u32 node) const {
   nk k = node_kinds[node];
   if (nk::has_attrs(k)) return record(node, nk::attrs_item(k));

@@ -268,7 +268,11 @@ struct syntax {
   u32 node_end(u32 node) const;
   u32 start_of(u32 node) const;
   // Item `item` of the node's record, named as `ri::function::body`.
-  u32 record(u32 node, u32 item) const;
+  u32 record(u32 node, u32 item) const {
+    const shape& sh = nk::shape(node_kinds[node]);
+    u32 r = sh.left == slot::extra ? node_lefts[node] : node_rights[node];
+    return r == 0 ? 0 : record_item(extras.p, r, item, sh.record.size());
+  }
   // A declaration node's attribute run: its `attrs` item, or an
   // enumerator's left slot; 0 for kinds that keep none.
   u32 attributes_of(u32 node) const;

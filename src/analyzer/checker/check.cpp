@@ -176,8 +176,7 @@ void depend_slowly(checker& c, u32 decl) {
   if (c.deps.tracks) add_dependency(c, from, decl);
 }
 
-void depend_name(checker& c, u32 name) {
-  if (!c.deps.tracks || c.at.decl == 0) return;
+void depend_name_slowly(checker& c, u32 name) {
   add_dependency(c, top_decl(c, c.at.decl), name | 0x80000000u);
 }
 

@@ -375,8 +375,20 @@ struct result_store {
   }
   u32 convert_in(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).convert : 0; }
   u32 value_in(u64 row) const { return is_entry(r_refs[row]) ? entry_at(r_refs[row]).value : 0; }
-  void set_convert_in(u64 row, u32 type);
-  void set_value_in(u64 row, u32 known);
+  // A row with an entry keeps it; a row without one takes one only for
+  // something to keep.
+  void set_convert_in(u64 row, u32 type) {
+    if (is_entry(r_refs[row]))
+      entry_at(r_refs[row]).convert = type;
+    else if (type != 0)
+      entry_of(row).convert = type;
+  }
+  void set_value_in(u64 row, u32 known) {
+    if (is_entry(r_refs[row]))
+      entry_at(r_refs[row]).value = known;
+    else if (known != 0)
+      entry_of(row).value = known;
+  }
   // Clears a row's conversion and value; its entry stays for the next ones.
   void clear_extras(u64 row);
   // Clears everything a row holds.

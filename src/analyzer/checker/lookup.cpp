@@ -47,7 +47,7 @@ void bind(checker& c, u32 name, u32 value) {
   c.binds.innermost.put(name, static_cast<u32>(c.binds.bind_names.length() - 1));
 }
 
-void unbind_to(checker& c, u32 mark) {
+void unbind_to_slowly(checker& c, u32 mark) {
   if (mark == 0) mark = 1;  // the sentinel stays
   u64 n = c.binds.bind_names.length();
   if (n <= mark) return;
@@ -57,9 +57,7 @@ void unbind_to(checker& c, u32 mark) {
   c.binds.bind_prev.resize(mark);
 }
 
-u32 scope_mark(const checker& c) { return static_cast<u32>(c.binds.bind_names.length()); }
-
-bool visible(const checker& c, u32 decl) {
+bool visible_slowly(const checker& c, u32 decl) {
   // Owners are followed at most a few steps: an enum member is as visible as
   // its enum, a trait's member as its trait.
   for (u32 steps = 0; steps < 4; ++steps) {

@@ -17,8 +17,12 @@ constexpr u32 binds_type = 0x40000000u;
 // Pushes a binding; the name 0 and `_` are never bound.
 void bind(checker& c, u32 name, u32 value);
 // Removes every binding at `mark` and above, uncovering what they shadowed.
-void unbind_to(checker& c, u32 mark);
-u32 scope_mark(const checker& c);
+void unbind_to_slowly(checker& c, u32 mark);
+inline void unbind_to(checker& c, u32 mark) {
+  // The sentinel binding stays.
+  if (c.binds.bind_names.length() > (mark == 0 ? 1 : mark)) unbind_to_slowly(c, mark);
+}
+inline u32 scope_mark(const checker& c) { return static_cast<u32>(c.binds.bind_names.length()); }
 // The innermost binding of `name` made since the current declaration was
 // entered, 0 when none. Every name read asks this first, so it is inline.
 inline u32 bound(const checker& c, u32 name) {
@@ -39,8 +43,19 @@ found in_scope(checker& c, u32 name, bool types_only);
 // under that last name.
 u32 lookup_module(const checker& c, u32 name);
 
-// Whether the current module sees the declaration.
-bool visible(const checker& c, u32 decl);
+// Whether the current module sees the declaration. A declaration exported,
+// or of the current module and owned by no trait, is seen without a search.
+bool visible_slowly(const checker& c, u32 decl);
+inline bool visible(const checker& c, u32 decl) {
+  if (c.decls.has(decl, df::exported)) return true;
+  const u8 k = c.decls.kind(decl);
+  if (k == dk::builtin) return true;
+  if (k != dk::property && k != dk::enum_member && c.decls.modules[decl] == c.at.home) {
+    const u32 o = c.decls.owners[decl];
+    if (o == 0 || c.decls.kind(o) != dk::trait_type) return true;
+  }
+  return visible_slowly(c, decl);
+}
 // The declaration's path, as a::b::S::m.
 std::string path_text(const checker& c, u32 decl);
 void report_undeclared(checker& c, u32 node, u32 name);

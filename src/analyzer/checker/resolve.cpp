@@ -300,7 +300,7 @@ u32 enclosing_trait(const checker& c, u32 d) {
   return 0;
 }
 
-bool valid_value(checker& c, u32 node, u32 t) {
+bool valid_value_slowly(checker& c, u32 node, u32 t) {
   if (t == 0) return true;
   u32 u = unalias(c, t);
   if (u != 0 && c.types.kind_of(u) == ty::named && c.decls.kind(c.types.first_of(u)) == dk::trait_type) {
@@ -720,7 +720,7 @@ namespace {
 
 }  // namespace
 
-void resolve_decl(checker& c, u32 d) {
+void resolve_decl_slowly(checker& c, u32 d) {
   if (d == 0 || d >= c.decls.count()) return;
   // Without tracking, `depend` records nothing for a declaration reached
   // already.

@@ -15,7 +15,15 @@ namespace analyzer {
 void name_types(checker& c);
 // Resolves the declaration once; meeting it again while it resolves is a
 // cycle, noted once at the declaration.
-void resolve_decl(checker& c, u32 decl);
+void resolve_decl_slowly(checker& c, u32 decl);
+// Most declarations asked for are resolved and reached already, and then,
+// without tracking, there is nothing to do.
+inline void resolve_decl(checker& c, u32 d) {
+  if (!c.deps.tracks && d < c.deps.depended.length() && c.deps.depended[d] != 0 && d < c.decls.count() &&
+      c.decls.states[d] == ds::resolved)
+    return;
+  resolve_decl_slowly(c, d);
+}
 // Makes the declaration current: its file, module and scope type, with its
 // type parameters (and its owner's) bound. `args` is a type whose parts are
 // the type arguments of an instance, or 0: without them every parameter
@@ -40,7 +48,11 @@ bool trait_asks(const checker& c, u32 decl);
 // is checked once for every type implementing the trait.
 bool typed_default(checker& c, u32 decl);
 // Whether the type can be a value's type; a note at the node when not.
-bool valid_value(checker& c, u32 node, u32 type);
+bool valid_value_slowly(checker& c, u32 node, u32 type);
+// A scalar is always a value's type, and most types asked are scalars.
+inline bool valid_value(checker& c, u32 node, u32 type) {
+  return type == 0 || c.types.is_numeric(type) || c.types.is_boolean(type) || valid_value_slowly(c, node, type);
+}
 // A read-only reference made writable; any other type as it is.
 u32 writing_reference(checker& c, u32 type);
 // An alias that ends at a trait gives that trait; any other type as it is.

@@ -90,16 +90,6 @@ row_entry& result_store::new_entry(u64 row) {
   return list[e];
 }
 
-void result_store::set_convert_in(u64 row, u32 type) {
-  if (type == 0 && !is_entry(r_refs[row])) return;
-  entry_of(row).convert = type;
-}
-
-void result_store::set_value_in(u64 row, u32 known) {
-  if (known == 0 && !is_entry(r_refs[row])) return;
-  entry_of(row).value = known;
-}
-
 void result_store::clear_extras(u64 row) {
   if (!is_entry(r_refs[row])) return;
   row_entry& e = entry_at(r_refs[row]);

@@ -14,7 +14,7 @@ u32 std_decl(checker& c, u32 word_id) {
   return d;
 }
 
-u32 settle(checker& c, u32 type) {
+u32 settle_slowly(checker& c, u32 type) {
   switch (c.types.kind_of(type)) {
     case ty::untyped_int: return bt::int64;
     case ty::untyped_uint: return bt::uint64;

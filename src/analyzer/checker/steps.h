@@ -30,7 +30,10 @@ inline void depend(checker& c, u32 decl) {
   if (!c.deps.tracks && decl < c.deps.depended.length() && c.deps.depended[decl]) return;
   depend_slowly(c, decl);
 }
-void depend_name(checker& c, u32 name);
+void depend_name_slowly(checker& c, u32 name);
+inline void depend_name(checker& c, u32 name) {
+  if (c.deps.tracks && c.at.decl != 0) depend_name_slowly(c, name);
+}
 
 // Declaring (declare.cpp).
 void declare_top(checker& c, u32 node);
@@ -83,14 +86,43 @@ inline u32 check_expr(checker& c, u32 node, u32 expected) {
 }
 // What the declaration half asks of values (services.cpp).
 u32 std_decl(checker& c, u32 word_id);
-u32 settle(checker& c, u32 type);
+// Only untyped values and references to them settle: most types are left.
+u32 settle_slowly(checker& c, u32 type);
+static_assert(ty::untyped_int < ty::untyped_uint && ty::untyped_uint < ty::untyped_char &&
+              ty::untyped_char < ty::untyped_float && ty::untyped_float < ty::untyped_float32 &&
+              ty::untyped_float32 < ty::untyped_bool && ty::untyped_bool < ty::untyped_text &&
+              ty::untyped_text < ty::reference);
+inline u32 settle(checker& c, u32 type) {
+  const u8 k = c.types.kind_of(type);
+  return k < ty::untyped_int || k > ty::reference ? type : settle_slowly(c, type);
+}
 std::vector<u32> shape_of(const checker& c, u32 decl);
 u32 first_member(const checker& c, u32 decl);
 u32 first_node(const checker& c, u32 decl);
 // Constants compared and added as sign and magnitude (constants/fold.cpp).
 int compare_constants(constant a, constant b);
 bool fold_add(constant a, u64 magnitude, bool negative, constant& out);
-bool in_range(const checker& c, u32 type, constant v);
+// Every fit of an integer constant asks this.
+inline bool in_range(const checker& c, u32 type, constant v) {
+  bool negative = v.negative && v.word != 0;
+  switch (c.types.kind_of(type)) {
+    case ty::signed_: {
+      if (v.floating) return true;
+      u32 bits = c.types.first_of(type);
+      if (bits == 0 || bits > 64) return true;
+      u64 top = u64(1) << (bits - 1);
+      return negative ? v.word <= top : v.word < top;
+    }
+    case ty::unsigned_: {
+      if (v.floating) return true;
+      u32 bits = c.types.first_of(type);
+      if (negative) return false;
+      return bits >= 64 || v.word < (u64(1) << bits);
+    }
+    case ty::untyped_uint: return v.floating || !negative;
+    default: return true;
+  }
+}
 bool is_constant_arg(const checker& c, u32 type);
 // Types written out for notes (notes.cpp).
 void describe_into(const checker& c, u32 type, std::string& text, u32 depth);

@@ -182,16 +182,6 @@ u32 parser::name_primary(bool literals) {
   return left;
 }
 
-u32 parser::power(u32 left) const {
-  // Kinds that are no operator end the loop whatever else holds.
-  u32 p = parser_detail::reading.power[kind];
-  if (p == bp::none) return 0;
-  if (kind == tk::kw_else && peek(1) == tk::arrow) return 0;
-  if (angled && (tk::has(kind, tt::angle) || p == bp::assign)) return 0;
-  if (kind == tk::scope) return (kind_of(left) == nk::call && peek(1) == tk::less) ? u32(bp::postfix) : 0u;
-  return p;
-}
-
 u32 parser::infix(u32 left, u32 p, bool literals) {
   u32 t = index;
   if (p >= bp::logor && p <= bp::product) {

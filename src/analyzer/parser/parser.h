@@ -301,7 +301,16 @@ struct parser {
   u32 lambda();
   // A name, a path, `type_of(...)`, `old(...)`, or a structure literal.
   u32 name_primary(bool literals);
-  u32 power(u32 left) const;
+  // Asked after every operand.
+  u32 power(u32 left) const {
+    // Kinds that are no operator end the loop whatever else holds.
+    u32 p = parser_detail::reading.power[kind];
+    if (p == bp::none) return 0;
+    if (kind == tk::kw_else && peek(1) == tk::arrow) return 0;
+    if (angled && (tk::has(kind, tt::angle) || p == bp::assign)) return 0;
+    if (kind == tk::scope) return (kind_of(left) == nk::call && peek(1) == tk::less) ? u32(bp::postfix) : 0u;
+    return p;
+  }
   u32 infix(u32 left, u32 p, bool literals);
   u32 cast_or_test(u32 left);
   u32 postfix(u32 left);

@@ -25,8 +25,17 @@ found find_member(checker& c, u32 type, u32 name);
 // Whether a member that some module declares for a type is seen here.
 bool member_seen(const checker& c, u32 decl);
 // The declaration itself when it is seen, else the first of its overloads
-// that is; 0 when none.
-u32 first_seen(const checker& c, u32 decl);
+// that is; 0 when none. Most members are declared in their type's module,
+// and so seen wherever the type is.
+u32 first_seen_slowly(const checker& c, u32 decl);
+inline u32 first_seen(const checker& c, u32 decl) {
+  if (decl == 0) return 0;
+  const u32 o = c.decls.owners[decl];
+  if (o == 0 || (c.decls.kind(o) != dk::builtin && c.decls.kind(o) != dk::property &&
+                 c.decls.modules[o] == c.decls.modules[decl]))
+    return decl;
+  return first_seen_slowly(c, decl);
+}
 // The type's own member that the added member shadows; 0 when none.
 u32 core_behind(const checker& c, u32 decl);
 // What the bounds of a type parameter (its own, then those proved around the

@@ -109,7 +109,7 @@ bool member_seen(const checker& c, u32 d) {
   return false;
 }
 
-u32 first_seen(const checker& c, u32 x) {
+u32 first_seen_slowly(const checker& c, u32 x) {
   if (x == 0 || member_seen(c, x)) return x;
   overload_walk w = c.decls.walk_overloads(x);
   for (u32 o = w.next(); o != 0; o = w.next())

@@ -66,7 +66,9 @@ u32 member(checker& c, u32 node) {
     return 0;
   }
   check_reaches(c, node, r, f.decl);
-  reflected_field(c, node, l, n);
+  // Only `length` and the fields of a reflected value are known; most
+  // operands are neither.
+  if (n == word::length || c.has_flag(l, rf::reflected)) reflected_field(c, node, l, n);
   c.set_ref(node, f.decl);
   switch (c.decls.kind(f.decl)) {
     case dk::field: {

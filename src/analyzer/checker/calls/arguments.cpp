@@ -98,10 +98,6 @@ void pass_arg(checker& c, u32 arg, u32 kind, u32 param) {
   if (convert(c, arg, param)) check_owned(c, arg, param);
 }
 
-bool is_spread_arg(const checker& c, u32 arg) {
-  return arg != 0 && c.kind_of(arg) == nk::unary && c.token_kind(arg) == tk::spread;
-}
-
 u32 own_type(checker& c, u32 arg) {
   if (arg == 0) return 0;
   if (is_spread_arg(c, arg)) return infer_expr(c, spread_operand(c, arg));

@@ -91,7 +91,9 @@ std::vector<u32> written_args(checker& c, u32 decl, u32 owner, u32 type_args);
 
 // Arguments.
 
-bool is_spread_arg(const checker& c, u32 arg);
+inline bool is_spread_arg(const checker& c, u32 arg) {
+  return arg != 0 && c.kind_of(arg) == nk::unary && c.token_kind(arg) == tk::spread;
+}
 // The argument's own type: a spread's operand's.
 u32 own_type(checker& c, u32 arg);
 // The spread argument gives the values of a pack of known length.

@@ -81,27 +81,6 @@ bool fold_add(constant a, u64 magnitude, bool negative, constant& out) {
   return true;
 }
 
-bool in_range(const checker& c, u32 type, constant v) {
-  bool negative = v.negative && v.word != 0;
-  switch (c.types.kind_of(type)) {
-    case ty::signed_: {
-      if (v.floating) return true;
-      u32 bits = c.types.first_of(type);
-      if (bits == 0 || bits > 64) return true;
-      u64 top = u64(1) << (bits - 1);
-      return negative ? v.word <= top : v.word < top;
-    }
-    case ty::unsigned_: {
-      if (v.floating) return true;
-      u32 bits = c.types.first_of(type);
-      if (negative) return false;
-      return bits >= 64 || v.word < (u64(1) << bits);
-    }
-    case ty::untyped_uint: return v.floating || !negative;
-    default: return true;
-  }
-}
-
 bool fold_binary(tk op, constant a, constant b, constant& out) {
   if (a.floating || b.floating) return fold_reals(op, as_real(a), as_real(b), out);
   u64 x = a.word, y = b.word;

@@ -185,11 +185,6 @@ void give_known(checker& c, u32 node, u32 id) {
   c.results.values.set(c.table_node_of(node), id);
 }
 
-u32 known_id_at(const checker& c, u32 node) {
-  if (node == 0) return 0;
-  u64 r = c.slot(node);
-  if (r < c.results.rows()) return (c.results.r_flags[r] & rf::known) ? c.results.value_in(r) : 0;
-  return c.results.values.get_or(c.table_node_of(node), 0);
-}
+u32 known_id_outside(const checker& c, u32 node) { return c.results.values.get_or(c.table_node_of(node), 0); }
 
 }  // namespace analyzer

@@ -44,11 +44,21 @@ inline void mark_place(checker& c, u32 node, bool writable) {
 // when the answer is true.
 bool decide(checker& c, u32 node, u16 flag, bool fresh);
 
-// The type a chain of at most 8 references reaches, its aliases kept.
-u32 reached(checker& c, u32 type);
-// Operand classes of the operators.
-bool numeric_like(checker& c, u32 type);
-bool integer_like(checker& c, u32 type);
+// The type a chain of at most 8 references reaches, its aliases kept. A
+// type known to be no alias and no reference is its own.
+u32 reached_slowly(checker& c, u32 type);
+inline u32 reached(checker& c, u32 type) {
+  if (c.types.kind_of(type) != ty::reference &&
+      (c.types.flags[type] & (type_flag::alias_known | type_flag::alias)) == type_flag::alias_known)
+    return type;
+  return reached_slowly(c, type);
+}
+// Operand classes of the operators. A number is no alias, and most operands
+// are numbers.
+bool numeric_like_slowly(checker& c, u32 type);
+inline bool numeric_like(checker& c, u32 type) { return c.types.is_numeric(type) || numeric_like_slowly(c, type); }
+bool integer_like_slowly(checker& c, u32 type);
+inline bool integer_like(checker& c, u32 type) { return c.types.is_integer(type) || integer_like_slowly(c, type); }
 bool pointer_like(checker& c, u32 type);
 bool operates_by_method(checker& c, u32 type);
 // The type of an operator's result: an alias written on an operand (the
@@ -90,8 +100,15 @@ found find_path_target(checker& c, u32 node);
 
 // Gives the node the known value `id` (0 leaves it without one).
 void give_known(checker& c, u32 node, u32 id);
-// The id of the node's known value, 0 when it has none.
-u32 known_id_at(const checker& c, u32 node);
+// The id of the node's known value, 0 when it has none; nearly every node
+// asked has a row.
+u32 known_id_outside(const checker& c, u32 node);
+inline u32 known_id_at(const checker& c, u32 node) {
+  if (node == 0) return 0;
+  u64 r = c.slot(node);
+  if (r < c.results.rows()) return (c.results.r_flags[r] & rf::known) ? c.results.value_in(r) : 0;
+  return known_id_outside(c, node);
+}
 
 // The function's type seen through an owner type: the owner's type
 // arguments put in for the parameters of the owner's declaration and those

@@ -17,7 +17,7 @@ u32 strip_reference(const checker& c, u32 type) {
 
 }  // namespace
 
-u32 reached(checker& c, u32 type) {
+u32 reached_slowly(checker& c, u32 type) {
   for (u32 steps = 0; steps < reference_levels; ++steps) {
     u32 u = unalias(c, type);
     if (u == 0 || c.types.kind_of(u) != ty::reference) return type;
@@ -26,7 +26,7 @@ u32 reached(checker& c, u32 type) {
   return type;
 }
 
-bool numeric_like(checker& c, u32 type) {
+bool numeric_like_slowly(checker& c, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
   if (c.types.is_numeric(u)) return true;
@@ -35,7 +35,7 @@ bool numeric_like(checker& c, u32 type) {
                     std_decl(c, word::real));
 }
 
-bool integer_like(checker& c, u32 type) {
+bool integer_like_slowly(checker& c, u32 type) {
   u32 u = unalias(c, type);
   if (u == 0) return false;
   if (c.types.kind_of(u) == ty::param) return param_bounded(c, u, std_decl(c, word::integer));

@@ -13,7 +13,13 @@ namespace analyzer {
 // Whether events and locals are recorded now: a session is open, nothing
 // waits on a compile-time choice, and the current table and declaration
 // are the session's.
-bool recording(const checker& c);
+// Asked at every scope, local and event, so inline.
+inline bool recording(const checker& c) {
+  const lifetime_walk& w = c.lifetimes;
+  // A declaration checked while the body is (a default value, a generic
+  // body the lowering asks for) records nothing into the body's session.
+  return w.open() && c.undecided == 0 && c.at.table == w.table && c.at.decl == w.sessions.decl.back();
+}
 
 // Opens a session for the function's body when its lifetimes are watched;
 // false when none was opened.
@@ -25,10 +31,16 @@ void end_lifetimes(checker& c, u32 decl, u64 errors_before);
 // Opens a scope for a block, function or lambda node when recording; gives
 // the scope to put back with `lifetime_close` either way.
 u32 lifetime_open(checker& c, u32 node);
-void lifetime_close(checker& c, u32 previous);
+inline void lifetime_close(checker& c, u32 previous) { c.lifetimes.current = previous; }
 // Flags the node as a local, and notes its scope when recording.
 void mark_local(checker& c, u32 node);
-void lifetime_event(checker& c, u32 node, lifetime_event_kind kind);
+inline void lifetime_event(checker& c, u32 node, lifetime_event_kind kind) {
+  if (!recording(c)) return;
+  lifetime_walk& w = c.lifetimes;
+  w.events.node.append(node);
+  w.events.scope.append(w.current);
+  w.events.kind.append(static_cast<u8>(kind));
+}
 
 // What the value refers to; depth counts the locals followed (at most 8).
 lifetime_ref lifetime_of(checker& c, u32 node, u32 depth);

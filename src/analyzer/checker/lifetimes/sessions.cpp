@@ -24,13 +24,6 @@ lifetime_note lifetime_walk::note_of(u32 local) const {
   return {opened.node[s], f == 0 ? 0 : opened.node[f]};
 }
 
-bool recording(const checker& c) {
-  const lifetime_walk& w = c.lifetimes;
-  // A declaration checked while the body is (a default value, a generic
-  // body the lowering asks for) records nothing into the body's session.
-  return w.open() && c.undecided == 0 && c.at.table == w.table && c.at.decl == w.sessions.decl.back();
-}
-
 bool begin_lifetimes(checker& c, u32 decl) {
   if (!lifetimes_wanted(c, decl)) return false;
   lifetime_walk& w = c.lifetimes;
@@ -82,22 +75,12 @@ u32 lifetime_open(checker& c, u32 node) {
   return previous;
 }
 
-void lifetime_close(checker& c, u32 previous) { c.lifetimes.current = previous; }
-
 void mark_local(checker& c, u32 node) {
   c.set_flag(node, rf::local);
   if (recording(c)) {
     c.lifetimes.noted.append(note_key(c.at.table, node));
     c.lifetimes.noted_scopes.append(c.lifetimes.current);
   }
-}
-
-void lifetime_event(checker& c, u32 node, lifetime_event_kind kind) {
-  if (!recording(c)) return;
-  lifetime_walk& w = c.lifetimes;
-  w.events.node.append(node);
-  w.events.scope.append(w.current);
-  w.events.kind.append(static_cast<u8>(kind));
 }
 
 }  // namespace analyzer

@@ -251,9 +251,7 @@ u32 shared_type(checker& c, u32 node, tk op, u32 lt, u32 rt) {
   return 0;
 }
 
-bool convert_operand(checker& c, u32 node, u32 type) {
-  // An operand already of the scalar type it is taken as fits as it is.
-  if (type != 0 && (c.types.is_numeric(type) || c.types.is_boolean(type)) && c.type_at(node) == type) return true;
+bool convert_operand_slowly(checker& c, u32 node, u32 type) {
   u32 target = unalias(c, type);
   u32 t = unalias(c, read_type(c, c.type_at(node)));
   if (target != 0 && t != 0 && c.types.is_float(target) && typed_integer(c, t)) {

@@ -13,8 +13,11 @@ bool lends_walk(checker& c, u32 type);
 // The place a loop over the expression walks in place, 0 when none.
 u32 walked_place(checker& c, u32 node);
 // Warns when the node may change whole a collection an enclosing loop
-// walks.
-void check_walked(checker& c, u32 node);
+// walks. Most code is inside no loop that walks one in place.
+void check_walked_slowly(checker& c, u32 node);
+inline void check_walked(checker& c, u32 node) {
+  if (node != 0 && !c.walked.empty()) check_walked_slowly(c, node);
+}
 // Whether two expressions denote the same place, as far as their names,
 // members and known indexes show.
 bool same_place(checker& c, u32 a, u32 b);

@@ -129,7 +129,7 @@ bool same_place(checker& c, u32 a, u32 b) {
   return false;
 }
 
-void check_walked(checker& c, u32 node) {
+void check_walked_slowly(checker& c, u32 node) {
   if (node == 0) return;
   for (u64 entry : c.walked) {
     if (u32(entry >> 32) != c.at.table || !same_place(c, node, u32(entry))) continue;

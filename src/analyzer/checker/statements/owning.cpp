@@ -213,7 +213,7 @@ bool closes(checker& c, u32 type) {
   return last;
 }
 
-void check_owned(checker& c, u32 node, u32 target) {
+void check_owned_slowly(checker& c, u32 node, u32 target) {
   if (node == 0 || target == 0) return;
   // Each refusal asks that the target close; most targets are known not to.
   if (bool answer; known_closes(c, target, answer) && !answer) return;

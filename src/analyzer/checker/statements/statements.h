@@ -83,7 +83,12 @@ bool has_zero(checker& c, u32 type, u32 depth);
 // Whether values of the type run a `close` where their owner's scope ends.
 bool closes(checker& c, u32 type);
 // The note for taking the node's value as `target` when that would copy a
-// value that closes.
-void check_owned(checker& c, u32 node, u32 target);
+// value that closes. A number or a `bool` closes nothing, and most values
+// taken are such.
+void check_owned_slowly(checker& c, u32 node, u32 target);
+inline void check_owned(checker& c, u32 node, u32 target) {
+  if (node == 0 || target == 0 || c.types.is_numeric(target) || c.types.is_boolean(target)) return;
+  check_owned_slowly(c, node, target);
+}
 
 }  // namespace analyzer
