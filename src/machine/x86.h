@@ -110,7 +110,7 @@ struct machine_code {
   void push(uint8_t reg) { a.push(reg); }
   void pop(uint8_t reg) { a.pop(reg); }
 
-  const std::vector<uint8_t>& bytes() const { return a.bytes; }
+  const amd64::code_bytes& bytes() const { return a.bytes; }
 };
 
 }  // namespace machine

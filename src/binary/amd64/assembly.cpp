@@ -8,18 +8,6 @@
 
 namespace amd64 {
 
-void assembly::byte_moving(uint8_t b) { bytes.push_back(b); }
-
-void assembly::u32(uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  bytes.insert(bytes.end(), b, b + 4);
-}
-
-void assembly::u64(uint64_t v) {
-  u32(uint32_t(v));
-  u32(uint32_t(v >> 32));
-}
-
 // Whole words: the host is little-endian, as the code is.
 static_assert(std::endian::native == std::endian::little);
 
@@ -44,7 +32,7 @@ uint64_t assembly::displacement() {
 }
 
 void assembly::close() {
-  std::vector<uint8_t>().swap(bytes);
+  code_bytes().swap(bytes);
   std::vector<uint64_t>().swap(fixups);
 }
 
@@ -71,25 +59,26 @@ uint8_t scale_bits(uint8_t scale) {
 }
 
 // ModRM, SIB and displacement of a memory operand.
-[[gnu::always_inline]] inline void put_modrm_mem(assembly& a, uint8_t r, const mem& m) {
+[[gnu::always_inline]] inline uint8_t* modrm_mem_at(uint8_t* o, uint8_t r, const mem& operand) {
+  const mem m = operand;
   uint8_t index = m.index == none ? 4 : (m.index & 7);
   uint8_t ss = scale_bits(m.scale);
   if (m.base == none) {
-    a.byte(uint8_t((r & 7) << 3 | 4));
-    a.byte(uint8_t(ss << 6 | index << 3 | 5));
-    a.u32(uint32_t(m.disp));
-    return;
+    *o++ = uint8_t((r & 7) << 3 | 4);
+    *o++ = uint8_t(ss << 6 | index << 3 | 5);
+    return assembly::put_u32(o, uint32_t(m.disp));
   }
   uint8_t b = m.base & 7;
   uint8_t mod = (m.disp == 0 && b != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
   if (b == 4 || m.index != none) {
-    a.byte(uint8_t(mod << 6 | (r & 7) << 3 | 4));
-    a.byte(uint8_t(ss << 6 | index << 3 | b));
+    *o++ = uint8_t(mod << 6 | (r & 7) << 3 | 4);
+    *o++ = uint8_t(ss << 6 | index << 3 | b);
   } else {
-    a.byte(uint8_t(mod << 6 | (r & 7) << 3 | b));
+    *o++ = uint8_t(mod << 6 | (r & 7) << 3 | b);
   }
-  if (mod == 1) a.byte(uint8_t(m.disp));
-  else if (mod == 2) a.u32(uint32_t(m.disp));
+  if (mod == 1) *o++ = uint8_t(m.disp);
+  else if (mod == 2) o = assembly::put_u32(o, uint32_t(m.disp));
+  return o;
 }
 
 }  // namespace
@@ -100,18 +89,19 @@ void assembly::rex(bool wide, reg r, reg index, reg base, bool force) {
   if (b != 0x40 || force) byte(b);
 }
 
-void assembly::general_mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r,
-                              const mem& m, bool force) {
-  if (m.own) byte(0x65);
-  if (prefix) byte(prefix);
+uint8_t* assembly::put_general_mem_op(uint8_t* o, uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2,
+                                      int count, uint8_t r, const mem& operand, bool force) {
+  const mem m = operand;
+  if (m.own) *o++ = 0x65;
+  if (prefix) *o++ = prefix;
   const uint8_t b = rex_byte(wide, r, m.index, m.base);
-  if (b != 0x40 || force) byte(b);
-  byte(opcode1);
-  if (count > 1) byte(opcode2);
-  put_modrm_mem(*this, r, m);
+  if (b != 0x40 || force) *o++ = b;
+  *o++ = opcode1;
+  if (count > 1) *o++ = opcode2;
+  return modrm_mem_at(o, r, m);
 }
 
-void assembly::modrm_mem(uint8_t r, const mem& m) { put_modrm_mem(*this, r, m); }
+uint8_t* assembly::put_modrm_mem(uint8_t* o, uint8_t r, const mem& m) { return modrm_mem_at(o, r, m); }
 
 void assembly::immediate(int64_t value, bool short_form) {
   if (short_form) byte(uint8_t(value));
@@ -119,22 +109,26 @@ void assembly::immediate(int64_t value, bool short_form) {
 }
 
 void assembly::mov_imm(reg r, int64_t value) {
+  uint8_t* o = bytes.room(longest);
   if (value >= 0 && uint64_t(value) <= 0xFFFFFFFFull) {
     // mov r32, imm32 clears the upper half.
-    rex(false, 0, none, r, false);
-    byte(uint8_t(0xB8 + (r & 7)));
-    u32(uint32_t(value));
+    if (r & 8) *o++ = 0x41;
+    *o++ = uint8_t(0xB8 + (r & 7));
+    o = put_u32(o, uint32_t(value));
   } else if (value < 0 && value >= INT32_MIN) {
     // mov r/m64, imm32, sign-extended by the processor.
-    rex(true, 0, none, r, false);
-    byte(0xC7);
-    byte(modrm_reg(0, r));
-    u32(uint32_t(value));
+    *o++ = rex_byte(true, 0, none, r);
+    *o++ = 0xC7;
+    *o++ = modrm_reg(0, r);
+    o = put_u32(o, uint32_t(value));
   } else {
-    rex(true, 0, none, r, false);
-    byte(uint8_t(0xB8 + (r & 7)));
-    u64(uint64_t(value));
+    *o++ = rex_byte(true, 0, none, r);
+    *o++ = uint8_t(0xB8 + (r & 7));
+    const uint64_t v = uint64_t(value);
+    std::memcpy(o, &v, 8);
+    o += 8;
   }
+  bytes.advance(o);
 }
 
 void assembly::mov(reg destination, reg source) { reg_op(0, true, 0x89, 0, 1, source, destination, false); }
@@ -181,29 +175,39 @@ void assembly::extend(int size, bool signed_, reg destination, reg source) {
 }
 
 void assembly::push(reg r) {
-  rex(false, 0, none, r, false);
-  byte(uint8_t(0x50 + (r & 7)));
+  uint8_t* o = bytes.room(longest);
+  if (r & 8) *o++ = 0x41;
+  *o++ = uint8_t(0x50 + (r & 7));
+  bytes.advance(o);
 }
 
 void assembly::pop(reg r) {
-  rex(false, 0, none, r, false);
-  byte(uint8_t(0x58 + (r & 7)));
+  uint8_t* o = bytes.room(longest);
+  if (r & 8) *o++ = 0x41;
+  *o++ = uint8_t(0x58 + (r & 7));
+  bytes.advance(o);
 }
 
 uint64_t assembly::call() {
-  byte(0xE8);
-  return displacement();
+  uint8_t* const o = bytes.room(longest);
+  o[0] = 0xE8;
+  bytes.advance(put_u32(o + 1, 0));
+  return uint64_t(o + 1 - bytes.data());
 }
 
 uint64_t assembly::jmp() {
-  byte(0xE9);
-  return displacement();
+  uint8_t* const o = bytes.room(longest);
+  o[0] = 0xE9;
+  bytes.advance(put_u32(o + 1, 0));
+  return uint64_t(o + 1 - bytes.data());
 }
 
 uint64_t assembly::jcc(uint8_t cc) {
-  byte(0x0F);
-  byte(uint8_t(0x80 + (cc & 15)));
-  return displacement();
+  uint8_t* const o = bytes.room(longest);
+  o[0] = 0x0F;
+  o[1] = uint8_t(0x80 + (cc & 15));
+  bytes.advance(put_u32(o + 2, 0));
+  return uint64_t(o + 2 - bytes.data());
 }
 
 void assembly::patch(uint64_t at, uint64_t target) {
@@ -215,13 +219,15 @@ void assembly::patch(uint64_t at, uint64_t target) {
 }
 
 void assembly::alu_imm(uint8_t n, reg r, int32_t value) {
+  uint8_t* o = bytes.room(longest);
   if (fits_byte(value)) {
-    reg_op(0, true, 0x83, 0, 1, n, r, false);
-    immediate(value, true);
+    o = put_reg_op(o, 0, true, 0x83, 0, 1, n, r, false);
+    *o++ = uint8_t(value);
   } else {
-    reg_op(0, true, 0x81, 0, 1, n, r, false);
-    immediate(value, false);
+    o = put_reg_op(o, 0, true, 0x81, 0, 1, n, r, false);
+    o = put_u32(o, uint32_t(value));
   }
+  bytes.advance(o);
 }
 
 void assembly::syscall() {

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
+
+#include "binary/amd64/code_bytes.h"
 
 namespace amd64 {
 
@@ -78,27 +81,32 @@ constexpr uint32_t vector_word(bool w, uint8_t pp, uint8_t map, uint8_t opcode) 
 }
 
 struct assembly {
-  std::vector<uint8_t> bytes;   // the code so far; its length is the position
+  code_bytes bytes;             // the code so far; its length is the position
   std::vector<uint64_t> fixups; // patch log: (patched position, target) pairs
   bool logging = false;         // patches are logged
   bool avx = false;             // SSE operations take their VEX forms
 
+  // The most bytes one instruction takes: the room a form asks for before
+  // it writes.
+  static constexpr size_t longest = 16;
+
   // ---- Raw bytes ----
-  // Pushed in place while there is room; only a full list calls out to
-  // grow, so that the forms that push save no registers for it.
-  void byte(uint8_t b) {
-    if (bytes.size() == bytes.capacity())
-      byte_moving(b);
-    else
-      bytes.push_back(b);
-  }
-  [[gnu::noinline]] void byte_moving(uint8_t b);
+  void byte(uint8_t b) { bytes.push_back(b); }
   void u16(uint16_t v) {
-    bytes.push_back(uint8_t(v));
-    bytes.push_back(uint8_t(v >> 8));
+    uint8_t* const o = bytes.room(2);
+    std::memcpy(o, &v, 2);
+    bytes.advance(o + 2);
   }
-  void u32(uint32_t v);
-  void u64(uint64_t v);
+  void u32(uint32_t v) {
+    uint8_t* const o = bytes.room(4);
+    std::memcpy(o, &v, 4);
+    bytes.advance(o + 4);
+  }
+  void u64(uint64_t v) {
+    uint8_t* const o = bytes.room(8);
+    std::memcpy(o, &v, 8);
+    bytes.advance(o + 8);
+  }
   void set_u32(uint64_t at, uint32_t v);
   uint32_t get_u32(uint64_t at) const;
   uint64_t length() const { return bytes.size(); }
@@ -110,42 +118,71 @@ struct assembly {
   void close();
 
   // ---- General forms ----
+  // Each form is written in two halves: `put_...` writes the bytes at `o`,
+  // which has room for them, and answers their end; the form itself takes
+  // the room and sets the end.
+  static uint8_t* put_u32(uint8_t* o, uint32_t v) {
+    std::memcpy(o, &v, 4);
+    return o + 4;
+  }
+  static uint8_t* put_reg_op(uint8_t* o, uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count,
+                             uint8_t r, reg rm, bool force) {
+    if (prefix) *o++ = prefix;
+    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
+    if (b != 0x40 || force) *o++ = b;
+    *o++ = opcode1;
+    if (count > 1) *o++ = opcode2;
+    *o++ = modrm_reg(r, rm);
+    return o;
+  }
+  // Most operands are a base register and a displacement, as frame slots
+  // and fields are: no segment, no index, no SIB. Those are encoded inline
+  // in the form that asks, the rest by `put_general_mem_op`. The operand is
+  // read whole first: a byte written could alias it.
+  static uint8_t* put_mem_op(uint8_t* o, uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count,
+                             uint8_t r, const mem& operand, bool force) {
+    const mem m = operand;
+    if (m.own || m.index != none || m.base == none || (m.base & 7) == 4)
+      return put_general_mem_op(o, prefix, wide, opcode1, opcode2, count, r, m, force);
+    if (prefix) *o++ = prefix;
+    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((m.base & 8) ? 1 : 0));
+    if (b != 0x40 || force) *o++ = b;
+    *o++ = opcode1;
+    if (count > 1) *o++ = opcode2;
+    const uint8_t base = m.base & 7;
+    const uint8_t mod = (m.disp == 0 && base != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
+    *o++ = uint8_t(mod << 6 | (r & 7) << 3 | base);
+    if (mod == 1) *o++ = uint8_t(m.disp);
+    else if (mod == 2) o = put_u32(o, uint32_t(m.disp));
+    return o;
+  }
+  static uint8_t* put_general_mem_op(uint8_t* o, uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2,
+                                     int count, uint8_t r, const mem& m, bool force);
+  // ModRM, SIB and displacement of a memory operand (its REX bits and GS
+  // prefix belong to the caller).
+  static uint8_t* put_modrm_mem(uint8_t* o, uint8_t r, const mem& m);
+
   void rex(bool wide, reg r, reg index, reg base, bool force);
   // Inline in the forms, which run for most instructions.
   void reg_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, reg rm,
               bool force) {
-    if (prefix) byte(prefix);
-    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
-    if (b != 0x40 || force) byte(b);
-    byte(opcode1);
-    if (count > 1) byte(opcode2);
-    byte(modrm_reg(r, rm));
+    uint8_t* const o = bytes.room(longest);
+    bytes.advance(put_reg_op(o, prefix, wide, opcode1, opcode2, count, r, rm, force));
   }
-  // Most operands are a base register and a displacement, as frame slots
-  // and fields are: no segment, no index, no SIB. Those are encoded inline
-  // in the form that asks, the rest by `general_mem_op`.
   void mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r, const mem& m,
               bool force) {
-    if (m.own || m.index != none || m.base == none || (m.base & 7) == 4) {
-      general_mem_op(prefix, wide, opcode1, opcode2, count, r, m, force);
-      return;
-    }
-    if (prefix) byte(prefix);
-    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((m.base & 8) ? 1 : 0));
-    if (b != 0x40 || force) byte(b);
-    byte(opcode1);
-    if (count > 1) byte(opcode2);
-    const uint8_t base = m.base & 7;
-    const uint8_t mod = (m.disp == 0 && base != 5) ? 0 : fits_byte(m.disp) ? 1 : 2;
-    byte(uint8_t(mod << 6 | (r & 7) << 3 | base));
-    if (mod == 1) byte(uint8_t(m.disp));
-    else if (mod == 2) u32(uint32_t(m.disp));
+    uint8_t* const o = bytes.room(longest);
+    bytes.advance(put_mem_op(o, prefix, wide, opcode1, opcode2, count, r, m, force));
   }
   void general_mem_op(uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count, uint8_t r,
-                      const mem& m, bool force);
-  // ModRM, SIB and displacement of a memory operand (its REX bits and GS
-  // prefix belong to the caller).
-  void modrm_mem(uint8_t r, const mem& m);
+                      const mem& m, bool force) {
+    uint8_t* const o = bytes.room(longest);
+    bytes.advance(put_general_mem_op(o, prefix, wide, opcode1, opcode2, count, r, m, force));
+  }
+  void modrm_mem(uint8_t r, const mem& m) {
+    uint8_t* const o = bytes.room(longest);
+    bytes.advance(put_modrm_mem(o, r, m));
+  }
   void immediate(int64_t value, bool short_form);
 
   // ---- Moves, loads, stack ----
@@ -220,6 +257,7 @@ struct assembly {
   // packed followed by one immediate byte.
   void packed_imm(uint32_t word, reg dst, reg src, uint8_t imm);
   void packed_opcode(uint32_t word, reg r, reg index, reg base);
+  static uint8_t* put_packed_opcode(uint8_t* o, uint32_t word, reg r, reg index, reg base);
   void packed_mem(uint32_t word, reg r, const mem& m);
   void movsd_load(reg x, const mem& m);
   void movsd_store(const mem& m, reg x);

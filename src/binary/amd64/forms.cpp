@@ -16,8 +16,9 @@ void assembly::alu_mem(alu n, const mem& m, reg source) {
 void assembly::test(reg a, reg b) { reg_op(0, true, 0x85, 0, 1, b, a, false); }
 
 void assembly::shift_imm(shift n, reg r, uint8_t count) {
-  reg_op(0, true, 0xC1, 0, 1, uint8_t(n), r, false);
-  byte(count);
+  uint8_t* o = put_reg_op(bytes.room(longest), 0, true, 0xC1, 0, 1, uint8_t(n), r, false);
+  *o++ = count;
+  bytes.advance(o);
 }
 
 void assembly::shift_cl(shift n, reg r) { reg_op(0, true, 0xD3, 0, 1, uint8_t(n), r, false); }
@@ -29,9 +30,11 @@ void assembly::imul(reg destination, reg source) { reg_op(0, true, 0x0F, 0xAF, 2
 void assembly::imul(reg destination, const mem& m) { mem_op(0, true, 0x0F, 0xAF, 2, destination, m, false); }
 
 void assembly::imul_imm(reg destination, reg source, int32_t value) {
-  bool short_form = fits_byte(value);
-  reg_op(0, true, short_form ? 0x6B : 0x69, 0, 1, destination, source, false);
-  immediate(value, short_form);
+  const bool short_form = fits_byte(value);
+  uint8_t* o = put_reg_op(bytes.room(longest), 0, true, short_form ? 0x6B : 0x69, 0, 1, destination, source, false);
+  if (short_form) *o++ = uint8_t(value);
+  else o = put_u32(o, uint32_t(value));
+  bytes.advance(o);
 }
 
 void assembly::cqo() {

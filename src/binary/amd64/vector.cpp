@@ -135,8 +135,9 @@ void assembly::packed(uint32_t word, reg dst, reg src) {
     vex(word, false, dst, one_source(word) ? 0 : dst, src);
     return;
   }
-  packed_opcode(word, dst, none, src);
-  byte(modrm_reg(dst, src));
+  uint8_t* o = put_packed_opcode(bytes.room(longest), word, dst, none, src);
+  *o++ = modrm_reg(dst, src);
+  bytes.advance(o);
 }
 
 void assembly::packed_imm(uint32_t word, reg dst, reg src, uint8_t imm) {
@@ -144,24 +145,41 @@ void assembly::packed_imm(uint32_t word, reg dst, reg src, uint8_t imm) {
   byte(imm);
 }
 
+uint8_t* assembly::put_packed_opcode(uint8_t* o, uint32_t word, reg r, reg index, reg base) {
+  const uint8_t prefix = legacy_prefix[pp_of(word)];
+  if (prefix) *o++ = prefix;
+  uint8_t b = 0x40;
+  if (w_of(word)) b |= 8;
+  if (r != none && (r & 8)) b |= 4;
+  if (index != none && (index & 8)) b |= 2;
+  if (base != none && (base & 8)) b |= 1;
+  if (b != 0x40) *o++ = b;
+  *o++ = 0x0F;
+  const uint8_t map = map_of(word);
+  if (map == 2) *o++ = 0x38;
+  else if (map == 3) *o++ = 0x3A;
+  *o++ = uint8_t(word);
+  return o;
+}
+
 void assembly::packed_opcode(uint32_t word, reg r, reg index, reg base) {
-  uint8_t prefix = legacy_prefix[pp_of(word)];
-  if (prefix) byte(prefix);
-  rex(w_of(word), r, index, base, false);
-  byte(0x0F);
-  uint8_t map = map_of(word);
-  if (map == 2) byte(0x38);
-  else if (map == 3) byte(0x3A);
-  byte(uint8_t(word));
+  bytes.advance(put_packed_opcode(bytes.room(longest), word, r, index, base));
 }
 
 // Every vector memory form honours a thread word: the GS override comes
 // first, before the legacy or VEX prefix.
-void assembly::packed_mem(uint32_t word, reg r, const mem& m) {
-  if (m.own) byte(0x65);
-  if (avx) vex_opcode(word, false, r, 0, m.index, m.base);
-  else packed_opcode(word, r, m.index, m.base);
-  modrm_mem(r, m);
+void assembly::packed_mem(uint32_t word, reg r, const mem& operand) {
+  const mem m = operand;
+  if (avx) {
+    if (m.own) byte(0x65);
+    vex_opcode(word, false, r, 0, m.index, m.base);
+    modrm_mem(r, m);
+    return;
+  }
+  uint8_t* o = bytes.room(longest);
+  if (m.own) *o++ = 0x65;
+  o = put_packed_opcode(o, word, r, m.index, m.base);
+  bytes.advance(put_modrm_mem(o, r, m));
 }
 
 void assembly::scalar_mem(uint32_t word, reg x, const mem& m) {
@@ -180,33 +198,40 @@ void assembly::movss_load(reg x, const mem& m) { scalar_mem(0x20110, x, m); }
 void assembly::movss_store(const mem& m, reg x) { scalar_mem(0x20111, x, m); }
 
 void assembly::sized(int size, bool lock, bool escape, uint8_t byte_opcode, uint8_t opcode, reg r, const mem& m) {
-  if (size == 2) byte(0x66);
-  if (lock) byte(0xF0);
-  uint8_t op = size == 1 ? byte_opcode : opcode;
-  bool force = size == 1 && byte_needs_rex(r);
-  if (escape) mem_op(0, size == 8, 0x0F, op, 2, r, m, force);
-  else mem_op(0, size == 8, op, 0, 1, r, m, force);
+  uint8_t* o = bytes.room(longest);
+  if (size == 2) *o++ = 0x66;
+  if (lock) *o++ = 0xF0;
+  const uint8_t op = size == 1 ? byte_opcode : opcode;
+  const bool force = size == 1 && byte_needs_rex(r);
+  if (escape) o = put_mem_op(o, 0, size == 8, 0x0F, op, 2, r, m, force);
+  else o = put_mem_op(o, 0, size == 8, op, 0, 1, r, m, force);
+  bytes.advance(o);
 }
 
 void assembly::store_imm_width(int width, const mem& m, uint32_t imm) {
+  uint8_t* o = bytes.room(longest);
   switch (width) {
     case 1:
-      mem_op(0, false, 0xC6, 0, 1, 0, m, false);
-      byte(uint8_t(imm));
+      o = put_mem_op(o, 0, false, 0xC6, 0, 1, 0, m, false);
+      *o++ = uint8_t(imm);
       break;
-    case 2:
-      mem_op(0x66, false, 0xC7, 0, 1, 0, m, false);
-      u16(uint16_t(imm));
+    case 2: {
+      o = put_mem_op(o, 0x66, false, 0xC7, 0, 1, 0, m, false);
+      const uint16_t half = uint16_t(imm);
+      std::memcpy(o, &half, 2);
+      o += 2;
       break;
+    }
     case 4:
-      mem_op(0, false, 0xC7, 0, 1, 0, m, false);
-      u32(imm);
+      o = put_mem_op(o, 0, false, 0xC7, 0, 1, 0, m, false);
+      o = put_u32(o, imm);
       break;
     default:
-      mem_op(0, true, 0xC7, 0, 1, 0, m, false);
-      u32(imm);
+      o = put_mem_op(o, 0, true, 0xC7, 0, 1, 0, m, false);
+      o = put_u32(o, imm);
       break;
   }
+  bytes.advance(o);
 }
 
 }  // namespace amd64

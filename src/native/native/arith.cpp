@@ -21,6 +21,13 @@ using amd64::shift;
 using amd64::unary;
 using ir::op;
 
+namespace {
+
+// Whether a value's place is general register r.
+bool held_in(const loc& l, reg r) { return l.kind == place::gpr && l.number == r; }
+
+}  // namespace
+
 void selector::binary(uint32_t index, const ir::inst& in) {
   uint32_t a = operand(in, 0), b = operand(in, 1);
   if (const uint32_t check = flag_check_of(index); check != 0 && wanted(in.result)) {
@@ -154,10 +161,12 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       put_in(to, result, dst);
       return;
     }
+    // The operands' places, read once for the forms below.
+    const loc lx = read(x, index), ly = read(y, index);
     // A frame address plus a word in a register is one lea from rbp.
     for (uint32_t k = 0; k < 2; ++k) {
       const uint32_t cell = k == 0 ? x : y;
-      const loc other = read(k == 0 ? y : x, index);
+      const loc& other = k == 0 ? ly : lx;
       uint64_t f = 0;
       if (other.kind == place::gpr && p.is_remade(cell) && frame_address(cell, f)) {
         a().lea(dst, mem{amd64::rbp, other.number, 1, int32_t(uint32_t(-f)), false});
@@ -166,10 +175,8 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       }
     }
     // A three-operand add when neither operand is already in place.
-    loc lx = read(x, index);
-    if (!is_in(x, index, dst) && !is_in(y, index, dst) && lx.kind == place::gpr) {
+    if (!held_in(lx, dst) && !held_in(ly, dst) && lx.kind == place::gpr) {
       int64_t disp = 0;
-      loc ly = read(y, index);
       if (immediate(y, disp)) {
         a().lea(dst, amd64::at(lx.number, int32_t(disp)));
         put_in(to, result, dst);
@@ -186,7 +193,7 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
     // argument n - 1 of a call need not be copied first.
     int64_t disp = 0;
     const loc lx = read(x, index);
-    if (!is_in(x, index, dst) && lx.kind == place::gpr && immediate(y, disp) && disp > INT32_MIN) {
+    if (!held_in(lx, dst) && lx.kind == place::gpr && immediate(y, disp) && disp > INT32_MIN) {
       a().lea(dst, amd64::at(lx.number, int32_t(-disp)));
       put_in(to, result, dst);
       return;

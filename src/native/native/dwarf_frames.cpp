@@ -81,7 +81,7 @@ uint64_t dwarf_writer::frame_setup(uint32_t f) const {
   if (lowered().functions[f].version == 0) return 0;
   // push rbp; mov rbp, rsp
   static constexpr uint8_t setup[] = {0x55, 0x48, 0x89, 0xE5};
-  const std::vector<uint8_t>& code = b.text.bytes;
+  const std::span<const uint8_t> code = b.text.bytes;
   const uint64_t start = b.starts[f], end = std::min<uint64_t>(b.ends[f], code.size());
   for (uint64_t k = start; k + sizeof setup <= end && k < start + 64; k++)
     if (std::equal(std::begin(setup), std::end(setup), code.begin() + k)) return k - start;

@@ -377,7 +377,7 @@ bool find_early(const ir::code& body, bool by_address, early_exit_code& out) {
     code.t.byte(0xC3);  // ret
     if (code.t.length() > early_bytes) continue;
 
-    const std::vector<uint8_t>& bytes = code.t.bytes;
+    const amd64::code_bytes& bytes = code.t.bytes;
     out.test.assign(bytes.begin(), bytes.begin() + ptrdiff_t(test_to));
     out.value.assign(bytes.begin() + ptrdiff_t(value_at), bytes.begin() + ptrdiff_t(value_to));
     out.enter = enter;

@@ -951,7 +951,7 @@ void place_ahead(void* context) {
   }
 }
 
-void add_u32(std::vector<uint8_t>& code, uint64_t at, uint32_t delta) {
+void add_u32(std::span<uint8_t> code, uint64_t at, uint32_t delta) {
   uint32_t v = 0;
   std::memcpy(&v, code.data() + at, 4);
   v += delta;
@@ -978,7 +978,7 @@ void join_selected(building& b, uint32_t f, placed_function& placed, selected_fu
 
   // The code moves from where it was selected to `start`: each position by
   // `at`, with wrapping arithmetic, since it may move back.
-  std::vector<uint8_t>& code = got.text.bytes;
+  amd64::code_bytes& code = got.text.bytes;
   const uint64_t at = start - got.ends.start;
   const uint32_t delta = uint32_t(at);
   for (uint64_t w : got.moves.words) {

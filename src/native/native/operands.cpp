@@ -135,7 +135,8 @@ operand_of selector::word_operand(uint32_t v, uint32_t index, reg scratch) {
     return o;
   }
   o.kind = operand_of::in_register;
-  o.r = word_reg(v, index, scratch);
+  // The place is the one just read: `word_reg` would read it again.
+  o.r = l.kind == place::gpr ? reg(l.number) : word_into(l, v, scratch);
   return o;
 }
 

@@ -34,7 +34,7 @@ constexpr uint8_t jmp_rel32 = 0xE9, jmp_rel8 = 0xEB, escape = 0x0F, jcc_rel32 = 
 
 // What kind of displacement the log names at `at`, read from the opcode
 // bytes in front of it (never reaching before the function's start).
-fixup_kind kind_at(const std::vector<uint8_t>& code, uint64_t first, uint64_t at) {
+fixup_kind kind_at(const amd64::code_bytes& code, uint64_t first, uint64_t at) {
   if (at >= first + 1 && code[at - 1] == jmp_rel32) return fixup_kind::jmp;
   if (at >= first + 2 && code[at - 2] == escape && (code[at - 1] & 0xF0) == jcc_rel32) return fixup_kind::jcc;
   return fixup_kind::other;
@@ -128,7 +128,7 @@ void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Tak
 // outside the code: they change when the code moves.
 ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last,
                                     std::span<const uint64_t> pads, std::vector<uint64_t>* outside) {
-  const std::vector<uint8_t>& code = text.bytes;
+  const amd64::code_bytes& code = text.bytes;
   // One element for each logged patch and pad at most: the list is made
   // that long and written in place, then cut to what was made.
   ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>(text.fixups.size() / 2 + pads.size());
@@ -214,7 +214,7 @@ void cut_pads(std::span<fixup> elements) {
 // where its target went: element i's own position moves back by the bytes
 // the elements before it removed, its target by those of the elements
 // ending at or before it (`before`), so that neither needs a search.
-void rewrite(std::vector<uint8_t>& code, std::span<const fixup> elements, uint64_t total, const code_move& move) {
+void rewrite(amd64::code_bytes& code, std::span<const fixup> elements, uint64_t total, const code_move& move) {
   const uint64_t first = move.first, last = move.last;
   const std::span<const uint64_t> saved = move.saved;
   uint8_t* const bytes = code.data();
@@ -311,7 +311,7 @@ void selector::pad_head() {
 
 void selector::relax(std::span<uint32_t> ranges) {
   amd64::assembly& text = a();
-  std::vector<uint8_t>& code = text.bytes;
+  amd64::code_bytes& code = text.bytes;
   const uint64_t first = start, last = code.size();
   if (last == first) {
     text.fixups.clear();
@@ -345,7 +345,7 @@ void selector::relax(std::span<uint32_t> ranges) {
 
 // Every position recorded in the function, once its code is relaxed.
 void selector::move_positions(const code_move& move, std::span<uint32_t> ranges) {
-  std::vector<uint8_t>& code = a().bytes;
+  amd64::code_bytes& code = a().bytes;
   code_cursor labels_at{move};
   for (uint64_t& label : labels) label = labels_at(label);
   for (table_entry& e : entries)

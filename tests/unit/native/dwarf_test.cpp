@@ -143,7 +143,7 @@ void place(program& t, native::building& b) {
   b.rodata_base = native::rodata_base_of(false, false);
   b.image();
   b.place_sections();
-  std::vector<uint8_t>& code = b.text.bytes;
+  amd64::code_bytes& code = b.text.bytes;
   code = {0x49, 0x89, 0xE8, 0x55, 0x48, 0x89, 0xE5, 0xCC, 0x0F, 0x0B};
   b.trap_stub = 0;
   b.trap_framed = 4;

@@ -148,15 +148,15 @@ struct placed {
   uint64_t five = 0, none = 0, same = 0, bare = 0, late = 0, early = 0;
 };
 
-void emit(std::vector<uint8_t>& code, std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
-void pad(std::vector<uint8_t>& code, uint64_t to) { code.resize(to, 0xCC); }
-uint64_t aligned(std::vector<uint8_t>& code) {
+void emit(amd64::code_bytes& code, std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
+void pad(amd64::code_bytes& code, uint64_t to) { code.resize(to, 0xCC); }
+uint64_t aligned(amd64::code_bytes& code) {
   pad(code, (code.size() + 15) / 16 * 16);
   return code.size();
 }
 
 placed place_code(native::building& b) {
-  std::vector<uint8_t>& code = b.text.bytes;
+  amd64::code_bytes& code = b.text.bytes;
   b.trap_stub = 0;
   emit(code, {0x49, 0x89, 0xE8, 0x55});  // mov r8, rbp; push rbp
   b.trap_framed = code.size();

@@ -67,7 +67,7 @@ void place(native::building& b, std::vector<native::line_row> rows = {}, std::ve
   b.rodata_base = native::rodata_base_of(false, false);
   b.image();
   b.place_sections();
-  std::vector<uint8_t>& code = b.text.bytes;
+  amd64::code_bytes& code = b.text.bytes;
   code = {0xCC, 0xCC, 0xCC, 0xCC, 0x0F, 0x0B, 0xCC};
   b.trap_stub = 0;
   b.missing = 4;
