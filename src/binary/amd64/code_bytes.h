@@ -128,6 +128,7 @@ class code_bytes {
   uint8_t* insert(const uint8_t* at, std::initializer_list<uint8_t> list) { return insert(at, list.begin(), list.end()); }
   uint8_t* erase(const uint8_t* from, const uint8_t* to) {
     uint8_t* const p = first_ + (from - first_);
+    if (from == to) return p;
     std::memmove(p, to, size_t(end_ - to));
     end_ -= to - from;
     return p;
