@@ -97,7 +97,14 @@ uint32_t builder::zero(vt kind) {
   return made;
 }
 
-[[gnu::flatten]] uint32_t builder::read_in(uint32_t variable, uint32_t b) {
+uint32_t builder::read_in(uint32_t variable, uint32_t b) {
+  // Most reads find the variable assigned in the block, or read there
+  // before: only the others walk up the predecessors.
+  if (std::optional<uint32_t> found = defs.get(key_of(variable, b))) return *found;
+  return read_above(variable, b);
+}
+
+[[gnu::flatten]] uint32_t builder::read_above(uint32_t variable, uint32_t b) {
   // An explicit stack stands for the recursion of a read: a chain of
   // single-predecessor blocks that wait for the value found above them, and
   // joins whose new parameter is being filled edge by edge.

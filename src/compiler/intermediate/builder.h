@@ -93,6 +93,8 @@ struct builder {
     if (sealed.size() < code.blocks.size()) grow_sealed_to_blocks();
   }
   void grow_sealed_to_blocks();
+  // The rest of `read_in` for a variable the block does not know yet.
+  uint32_t read_above(uint32_t variable, uint32_t b);
   uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);
   uint32_t add_value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm);
   uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);
