@@ -105,18 +105,11 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
 }
 
 [[gnu::flatten]] uint32_t builder::read_above(uint32_t variable, uint32_t b) {
-  // An explicit stack stands for the recursion of a read: a chain of
-  // single-predecessor blocks that wait for the value found above them, and
-  // joins whose new parameter is being filled edge by edge.
-  struct frame {
-    uint32_t block;
-    uint32_t param;        // 0 for a forwarding block
-    uint32_t* edges;       // the join's incoming edges, copied
-    uint32_t edge_count;
-    uint32_t next;         // the edge whose source is being read
-  };
+  // The stack of `read_frame`s stands for the recursion of the read; it is
+  // empty again whenever a read returns, and keeps its room for the next.
   scratch_scope scope;
-  auto stack = scratch_list<frame>();
+  std::vector<read_frame>& stack = read_stack;
+  stack.clear();
   vt kind = kinds[variable];
   uint32_t want = b;
   for (;;) {
@@ -150,7 +143,7 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
     // Hand the result back up the stack until a join needs another edge.
     for (;;) {
       if (stack.empty()) return result;
-      frame& top = stack.back();
+      read_frame& top = stack.back();
       if (top.param == 0) {
         defs.set(key_of(variable, top.block), result);
         stack.pop_back();

@@ -14,6 +14,17 @@
 
 namespace compiler::intermediate {
 
+// A step of a variable read that walks up the predecessors: a chain of
+// single-predecessor blocks that wait for the value found above them, and
+// joins whose new parameter is being filled edge by edge.
+struct read_frame {
+  uint32_t block;
+  uint32_t param;       // 0 for a forwarding block
+  uint32_t* edges;      // the join's incoming edges, copied
+  uint32_t edge_count;
+  uint32_t next;        // the edge whose source is being read
+};
+
 struct builder {
   intermediate::code code;
   uint32_t at = 0;   // current block
@@ -24,6 +35,7 @@ struct builder {
   std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
   std::vector<uint32_t> held_for;  // the variable of each waiting parameter
   uint32_t zeros[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
+  std::vector<read_frame> read_stack;  // used by one read at a time
 
   explicit builder(std::span<const vt> param_kinds = {});
   static builder new_(std::span<const vt> param_kinds) { return builder(param_kinds); }
