@@ -18,6 +18,7 @@ builder::builder(std::span<const vt> param_kinds) {
 void builder::reset(std::span<const vt> param_kinds) {
   code.reset();
   at = 0;
+  closed = false;
   pos = 0;
   kinds.clear();
   // A table grown for one large function is given back rather than cleared
@@ -57,6 +58,7 @@ void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variab
   uint32_t fresh = new_block();
   sealed[fresh] = 1;
   at = fresh;
+  closed = false;
 }
 
 void builder::unlink(uint32_t instruction) {
@@ -80,7 +82,8 @@ uint32_t builder::zero(vt kind) {
   if (slot >= static_cast<uint32_t>(vt::count)) slot = 0;
   if (zeros[slot] != 0) return zeros[slot];
   uint32_t saved = at;
-  at = 0;
+  bool saved_closed = closed;
+  switch_to(0);
   uint32_t made;
   switch (kind) {
     case vt::real: made = value(op::fconst, {}, vt::real); break;
@@ -90,6 +93,9 @@ uint32_t builder::zero(vt kind) {
     default: made = value(op::iconst, {}, vt::word); break;
   }
   at = saved;
+  // Moving the constant to the front of the entry leaves which block ended
+  // as it was.
+  closed = saved_closed;
   uint32_t instruction = code.origins[made].from;
   unlink(instruction);
   code.put_first(0, instruction);
@@ -196,6 +202,7 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
 [[gnu::always_inline]] inline uint32_t builder::add(op kind, std::span<const uint32_t> operand_list, const vt* result,
                                                     uint32_t aux, uint64_t imm) {
   open_if_ended();
+  closed = op_ends(kind);
   return code.append_inline(at, kind, operand_list, std::span<const vt>(result, result == nullptr ? 0 : 1), aux, imm,
                             pos);
 }
@@ -220,6 +227,7 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
 [[gnu::flatten]] uint32_t builder::results(op kind, std::span<const uint32_t> operand_list,
                                            std::span<const vt> result_kinds, uint32_t aux, uint64_t imm) {
   open_if_ended();
+  closed = op_ends(kind);
   uint32_t i = code.append_inline(at, kind, operand_list, result_kinds, aux, imm, pos);
   return code.insts[i].result;
 }
@@ -262,7 +270,8 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
 }
 
 [[gnu::flatten]] uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
-  if (ended()) return 0;
+  if (closed) return 0;
+  closed = true;
   return code.append_inline(at, kind, operand_list, {}, aux, 0, pos);
 }
 
@@ -292,8 +301,8 @@ uint32_t builder::unreachable() { return terminate(op::unreachable, {}, 0); }
 [[gnu::flatten]] void builder::finish() {
   uint32_t n = static_cast<uint32_t>(code.blocks.size());
   for (uint32_t b = 0; b < n; ++b) {
-    at = b;
-    if (!ended()) unreachable();
+    switch_to(b);
+    if (!closed) unreachable();
     seal(b);
   }
   code.forget_order();

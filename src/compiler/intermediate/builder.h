@@ -47,14 +47,18 @@ struct builder {
   uint32_t param(uint32_t& cursor) { return code.blocks[0].params[cursor++]; }
   uint32_t variable(vt kind);
   uint32_t new_block();
-  void switch_to(uint32_t b) { at = b; }
+  void switch_to(uint32_t b) {
+    at = b;
+    closed = ends(b);
+  }
   void assign(uint32_t variable, uint32_t value);
   uint32_t read(uint32_t variable) { return read_in(variable, at); }
   uint32_t read_in(uint32_t variable, uint32_t b);
   void seal(uint32_t b);
   void fill(uint32_t variable, uint32_t parameter, uint32_t b);
-  bool ended() const {
-    uint32_t last = code.blocks[at].last;
+  bool ended() const { return ends(at); }
+  bool ends(uint32_t b) const {
+    uint32_t last = code.blocks[b].last;
     return last != 0 && op_ends(code.insts[last].kind);
   }
   bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b] != 0; }
@@ -95,10 +99,13 @@ struct builder {
   void finish();
 
  private:
+  // Whether block `at` has ended, kept as instructions are added and blocks
+  // switched, so that adding one need not look at the block's last.
+  bool closed = false;
   // Called for every instruction added: the checks stay inline, what they
   // seldom lead to does not.
   void open_if_ended() {
-    if (ended()) open_fresh();
+    if (closed) open_fresh();
   }
   void open_fresh();
   void grow_sealed() {
