@@ -26,11 +26,16 @@ emitter emitter::new_(lowerer& l, uint32_t function_index) {
   l.param_types(s, kinds);
   if (f.closure) kinds.push_back(vt::word);
   emitter e(l, function_index, kinds);
-  // Most bodies take a few dozen instructions: room for them up front saves
-  // the vectors' first rounds of growing.
+  // Most bodies take a few dozen instructions and about a dozen blocks and
+  // edges: room for them up front saves the vectors' first rounds of
+  // growing, which for the blocks and edges move every list they hold. The
+  // room matters where an optimized body takes the builder's tables with it,
+  // so that each function starts from none.
   e.build.code.insts.reserve(64);
   e.build.code.operands.reserve(128);
   e.build.code.origins.reserve(64);
+  e.build.code.blocks.reserve(16);
+  e.build.code.edges.reserve(16);
   e.locals.reserve(8);
   e.local_ids.reserve(8);
   const layout& r = l.layout_at(s.result);
@@ -88,26 +93,6 @@ void emitter::problem(uint32_t node, std::string_view text) {
   line += ": ";
   line += text;
   c.problems.push_back(std::move(line));
-}
-
-uint64_t emitter::place_at(uint32_t node) {
-  uint32_t file = q().current_file();
-  if (file + 1 != pos_file) {
-    pos_file = file + 1;
-    pos_syntax = q().syntax_of(file);
-    pos_node = 0;
-  } else if (node == pos_node && node != 0) {
-    // Lowering a node often comes back to it for its parts' sake.
-    return pos_found;
-  }
-  return uint64_t(pos_file) << 32 | (pos_syntax != nullptr ? pos_syntax->offset_of(node) : 0);
-}
-
-void emitter::at_node(uint32_t node) {
-  if (node == 0) return;
-  pos_found = place_at(node);
-  pos_node = node;
-  build.pos = pos_found;
 }
 
 void emitter::safepoint() {

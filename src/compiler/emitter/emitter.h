@@ -596,4 +596,26 @@ struct emitter {
   uint32_t evaluated_slot(uint32_t request);
 };
 
+// Positions are taken for nearly every node lowered, from every file of
+// this folder: inline, so that taking one makes no calls.
+inline uint64_t emitter::place_at(uint32_t node) {
+  uint32_t file = q().current_file();
+  if (file + 1 != pos_file) {
+    pos_file = file + 1;
+    pos_syntax = q().syntax_of(file);
+    pos_node = 0;
+  } else if (node == pos_node && node != 0) {
+    // Lowering a node often comes back to it for its parts' sake.
+    return pos_found;
+  }
+  return uint64_t(pos_file) << 32 | (pos_syntax != nullptr ? pos_syntax->offset_of(node) : 0);
+}
+
+inline void emitter::at_node(uint32_t node) {
+  if (node == 0) return;
+  pos_found = place_at(node);
+  pos_node = node;
+  build.pos = pos_found;
+}
+
 }  // namespace compiler

@@ -18,6 +18,7 @@ builder::builder(std::span<const vt> param_kinds) {
 void builder::reset(std::span<const vt> param_kinds) {
   code.reset();
   at = 0;
+  closed = false;
   pos = 0;
   kinds.clear();
   // A table grown for one large function is given back rather than cleared
@@ -57,6 +58,7 @@ void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variab
   uint32_t fresh = new_block();
   sealed[fresh] = 1;
   at = fresh;
+  closed = false;
 }
 
 void builder::unlink(uint32_t instruction) {
@@ -80,7 +82,8 @@ uint32_t builder::zero(vt kind) {
   if (slot >= static_cast<uint32_t>(vt::count)) slot = 0;
   if (zeros[slot] != 0) return zeros[slot];
   uint32_t saved = at;
-  at = 0;
+  bool saved_closed = closed;
+  switch_to(0);
   uint32_t made;
   switch (kind) {
     case vt::real: made = value(op::fconst, {}, vt::real); break;
@@ -90,6 +93,9 @@ uint32_t builder::zero(vt kind) {
     default: made = value(op::iconst, {}, vt::word); break;
   }
   at = saved;
+  // Moving the constant to the front of the entry leaves which block ended
+  // as it was.
+  closed = saved_closed;
   uint32_t instruction = code.origins[made].from;
   unlink(instruction);
   code.put_first(0, instruction);
@@ -97,19 +103,19 @@ uint32_t builder::zero(vt kind) {
   return made;
 }
 
-[[gnu::flatten]] uint32_t builder::read_in(uint32_t variable, uint32_t b) {
-  // An explicit stack stands for the recursion of a read: a chain of
-  // single-predecessor blocks that wait for the value found above them, and
-  // joins whose new parameter is being filled edge by edge.
-  struct frame {
-    uint32_t block;
-    uint32_t param;        // 0 for a forwarding block
-    uint32_t* edges;       // the join's incoming edges, copied
-    uint32_t edge_count;
-    uint32_t next;         // the edge whose source is being read
-  };
+uint32_t builder::read_in(uint32_t variable, uint32_t b) {
+  // Most reads find the variable assigned in the block, or read there
+  // before: only the others walk up the predecessors.
+  if (std::optional<uint32_t> found = defs.get(key_of(variable, b))) return *found;
+  return read_above(variable, b);
+}
+
+[[gnu::flatten]] uint32_t builder::read_above(uint32_t variable, uint32_t b) {
+  // The stack of `read_frame`s stands for the recursion of the read; it is
+  // empty again whenever a read returns, and keeps its room for the next.
   scratch_scope scope;
-  auto stack = scratch_list<frame>();
+  std::vector<read_frame>& stack = read_stack;
+  stack.clear();
   vt kind = kinds[variable];
   uint32_t want = b;
   for (;;) {
@@ -143,7 +149,7 @@ uint32_t builder::zero(vt kind) {
     // Hand the result back up the stack until a join needs another edge.
     for (;;) {
       if (stack.empty()) return result;
-      frame& top = stack.back();
+      read_frame& top = stack.back();
       if (top.param == 0) {
         defs.set(key_of(variable, top.block), result);
         stack.pop_back();
@@ -196,6 +202,7 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
 [[gnu::always_inline]] inline uint32_t builder::add(op kind, std::span<const uint32_t> operand_list, const vt* result,
                                                     uint32_t aux, uint64_t imm) {
   open_if_ended();
+  closed = op_ends(kind);
   return code.append_inline(at, kind, operand_list, std::span<const vt>(result, result == nullptr ? 0 : 1), aux, imm,
                             pos);
 }
@@ -220,6 +227,7 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
 [[gnu::flatten]] uint32_t builder::results(op kind, std::span<const uint32_t> operand_list,
                                            std::span<const vt> result_kinds, uint32_t aux, uint64_t imm) {
   open_if_ended();
+  closed = op_ends(kind);
   uint32_t i = code.append_inline(at, kind, operand_list, result_kinds, aux, imm, pos);
   return code.insts[i].result;
 }
@@ -262,7 +270,8 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
 }
 
 [[gnu::flatten]] uint32_t builder::terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux) {
-  if (ended()) return 0;
+  if (closed) return 0;
+  closed = true;
   return code.append_inline(at, kind, operand_list, {}, aux, 0, pos);
 }
 
@@ -292,8 +301,8 @@ uint32_t builder::unreachable() { return terminate(op::unreachable, {}, 0); }
 [[gnu::flatten]] void builder::finish() {
   uint32_t n = static_cast<uint32_t>(code.blocks.size());
   for (uint32_t b = 0; b < n; ++b) {
-    at = b;
-    if (!ended()) unreachable();
+    switch_to(b);
+    if (!closed) unreachable();
     seal(b);
   }
   code.forget_order();

@@ -14,6 +14,17 @@
 
 namespace compiler::intermediate {
 
+// A step of a variable read that walks up the predecessors: a chain of
+// single-predecessor blocks that wait for the value found above them, and
+// joins whose new parameter is being filled edge by edge.
+struct read_frame {
+  uint32_t block;
+  uint32_t param;       // 0 for a forwarding block
+  uint32_t* edges;      // the join's incoming edges, copied
+  uint32_t edge_count;
+  uint32_t next;        // the edge whose source is being read
+};
+
 struct builder {
   intermediate::code code;
   uint32_t at = 0;   // current block
@@ -24,6 +35,7 @@ struct builder {
   std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
   std::vector<uint32_t> held_for;  // the variable of each waiting parameter
   uint32_t zeros[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
+  std::vector<read_frame> read_stack;  // used by one read at a time
 
   explicit builder(std::span<const vt> param_kinds = {});
   static builder new_(std::span<const vt> param_kinds) { return builder(param_kinds); }
@@ -35,14 +47,18 @@ struct builder {
   uint32_t param(uint32_t& cursor) { return code.blocks[0].params[cursor++]; }
   uint32_t variable(vt kind);
   uint32_t new_block();
-  void switch_to(uint32_t b) { at = b; }
+  void switch_to(uint32_t b) {
+    at = b;
+    closed = ends(b);
+  }
   void assign(uint32_t variable, uint32_t value);
   uint32_t read(uint32_t variable) { return read_in(variable, at); }
   uint32_t read_in(uint32_t variable, uint32_t b);
   void seal(uint32_t b);
   void fill(uint32_t variable, uint32_t parameter, uint32_t b);
-  bool ended() const {
-    uint32_t last = code.blocks[at].last;
+  bool ended() const { return ends(at); }
+  bool ends(uint32_t b) const {
+    uint32_t last = code.blocks[b].last;
     return last != 0 && op_ends(code.insts[last].kind);
   }
   bool is_sealed(uint32_t b) const { return b < sealed.size() && sealed[b] != 0; }
@@ -83,16 +99,21 @@ struct builder {
   void finish();
 
  private:
+  // Whether block `at` has ended, kept as instructions are added and blocks
+  // switched, so that adding one need not look at the block's last.
+  bool closed = false;
   // Called for every instruction added: the checks stay inline, what they
   // seldom lead to does not.
   void open_if_ended() {
-    if (ended()) open_fresh();
+    if (closed) open_fresh();
   }
   void open_fresh();
   void grow_sealed() {
     if (sealed.size() < code.blocks.size()) grow_sealed_to_blocks();
   }
   void grow_sealed_to_blocks();
+  // The rest of `read_in` for a variable the block does not know yet.
+  uint32_t read_above(uint32_t variable, uint32_t b);
   uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);
   uint32_t add_value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm);
   uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);

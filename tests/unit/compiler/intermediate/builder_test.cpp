@@ -203,6 +203,39 @@ TEST(Builder, TerminatorsAfterAnEndAddNothing) {
   EXPECT_FALSE(b.code.blocks[0].gone);
 }
 
+TEST(Builder, EachBlockKeepsWhetherItEndedAsBlocksAreSwitched) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word);
+  uint32_t open = b.new_block(), trapped = b.new_block();
+  b.branch(b.word(1), open, trapped);
+  b.seal(open);
+  b.seal(trapped);
+  // A trap added as an instruction without results ends its block too: a
+  // value after it opens a fresh block.
+  b.switch_to(trapped);
+  b.results(op::trap, {}, {});
+  uint32_t after_trap = b.word(2);
+  EXPECT_NE(b.code.home_of(after_trap), trapped);
+  // The shared zero goes first in the entry, which has ended, and leaves
+  // the block it was asked in as it was: an open block stays open...
+  b.switch_to(open);
+  uint32_t z = b.read(x);
+  uint32_t in_open = b.word(3);
+  EXPECT_EQ(b.code.home_of(z), 0u);
+  EXPECT_EQ(b.code.home_of(in_open), open);
+  // ... and an ended one stays ended.
+  uint32_t y = b.variable(vt::real);
+  b.switch_to(trapped);
+  b.read(y);
+  uint32_t after_zero = b.word(4);
+  EXPECT_NE(b.code.home_of(after_zero), trapped);
+  EXPECT_EQ(b.code.insts[b.code.blocks[trapped].last].kind, op::trap);
+  b.switch_to(open);
+  EXPECT_NE(b.ret({}), 0u);
+  b.finish();
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+}
+
 TEST(Builder, FinishEndsEveryBlock) {
   ci::builder b;
   uint32_t empty = b.new_block();
