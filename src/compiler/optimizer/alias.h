@@ -11,8 +11,9 @@
 //
 // A pass makes the record with `code::aliases_unfound` when it starts on a
 // body, gathers the escape facts once with `aliases::find_escaped` before
-// its first `aliases::touches`, and drops it when it ends. The record lives
-// in the calling thread's scratch arena.
+// the first `aliases::touches` that reads them (`aliases::asks_escapes`),
+// and drops it when it ends. The record lives in the calling thread's
+// scratch arena.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +118,14 @@ struct aliases {
     if (w.place.kind == base_kind::cell && r.kind == base_kind::cell)
       return w.place.size != 0 && r.size != 0 && w.place.cell == r.cell && overlaps(w.place, r);
     return may_alias(body, w.place, r);
+  }
+  // Whether `touches` reads the escape facts to answer for this write and
+  // region: a wide write and a cell, or a cell and something else. A pass
+  // may gather the facts only once a question needs them, as long as the
+  // body's escapes do not change before then.
+  static bool asks_escapes(const writing& w, const region& r) {
+    if (r.kind == base_kind::cell) return w.wide || w.place.kind != base_kind::cell;
+    return !w.wide && w.place.kind == base_kind::cell;
   }
   // Whether two regions may share a byte.
   bool may_alias(const intermediate::code& body, const region& a, const region& b) const;

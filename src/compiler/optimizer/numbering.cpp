@@ -440,8 +440,17 @@ void code::forget_written(uint32_t instruction, numbering& state) const {
 void code::forget_writing(const writing& w, numbering& state) const {
   if (state.known_loads().empty() && state.copies.empty()) return;
   optimizer::aliases& facts = state.aliases;
-  facts.find_escaped(*this);
-  auto touched = [&](const known_load& known) { return facts.touches(*this, w, known.place); };
+  // The escape facts are gathered at the first question that reads them:
+  // most writes are to frame cells and most remembered bytes are in cells,
+  // which are told apart without them. No edit the walk makes lets a cell
+  // escape or stop escaping: a value put in an operand's place is an equal
+  // instruction's, a stored value, an earlier load's, or a constant that a
+  // test still holding the replaced value shows.
+  auto touches = [&](const optimizer::region& r) {
+    if (!facts.found && optimizer::aliases::asks_escapes(w, r)) facts.find_escaped(*this);
+    return facts.touches(*this, w, r);
+  };
+  auto touched = [&](const known_load& known) { return touches(known.place); };
   if (state.lending) {
     // A lent run is copied only when the write touches one of its loads,
     // from the first it touches on.
@@ -462,7 +471,7 @@ void code::forget_writing(const writing& w, numbering& state) const {
     if (state.loads.size() != before) state.held_run = none_id;
   }
   std::erase_if(state.copies, [&](const known_copy& known) {
-    return facts.touches(*this, w, known.to_place) || facts.touches(*this, w, known.from_place);
+    return touches(known.to_place) || touches(known.from_place);
   });
 }
 

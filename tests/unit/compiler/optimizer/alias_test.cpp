@@ -450,6 +450,33 @@ TEST(Alias, WritesTouchingAccesses) {
   }
 }
 
+// A pass may gather the escape facts at the first question that reads
+// them: every other answer is the same with the facts gathered or not.
+TEST(Alias, OnlyAskedQuestionsReadTheEscapeFacts) {
+  scene s;
+  const ci::code& c = s.t.b.code;
+  ci::scratch_scope scope;
+  co::aliases unfound = c.aliases_unfound(s.writes, {});
+  co::aliases found = c.aliases_unfound(s.writes, {});
+  found.find_escaped(c);
+  uint32_t unasked = 0, changed = 0;
+  for (const auto& [writer, wi] : s.named) {
+    const co::writing w = found.writes_of(c, wi);
+    for (const auto& [access, ai] : s.named) {
+      const co::region r = found.region_of(c, ai, 0);
+      const bool before = unfound.touches(c, w, r), after = found.touches(c, w, r);
+      if (!co::aliases::asks_escapes(w, r)) {
+        ++unasked;
+        EXPECT_EQ(before, after) << writer << " writes " << access;
+      } else if (before != after) {
+        ++changed;
+      }
+    }
+  }
+  EXPECT_GT(unasked, 0u);
+  EXPECT_GT(changed, 0u);
+}
+
 TEST(Alias, RegionsAndWritingsOfInstructions) {
   scene s;
   const ci::code& c = s.t.b.code;
