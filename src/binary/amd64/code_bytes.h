@@ -117,6 +117,7 @@ class code_bytes {
   }
   uint8_t* insert(const uint8_t* at, size_t n, uint8_t fill) {
     const size_t k = size_t(at - first_);
+    if (n == 0) return first_ + k;
     reserve_more(n);
     uint8_t* const p = first_ + k;
     if (p != end_) std::memmove(p + n, p, size_t(end_ - p));
@@ -128,6 +129,7 @@ class code_bytes {
   uint8_t* insert(const uint8_t* at, std::initializer_list<uint8_t> list) { return insert(at, list.begin(), list.end()); }
   uint8_t* erase(const uint8_t* from, const uint8_t* to) {
     uint8_t* const p = first_ + (from - first_);
+    // Nothing to move: an empty buffer has no storage to hand memmove.
     if (from == to) return p;
     std::memmove(p, to, size_t(end_ - to));
     end_ -= to - from;

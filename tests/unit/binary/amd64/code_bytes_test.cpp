@@ -52,6 +52,14 @@ TEST(CodeBytes, EditsAsAVectorDoes) {
   EXPECT_EQ(copy, moved);
   EXPECT_TRUE(b.empty());
   EXPECT_EQ(static_cast<std::vector<uint8_t>>(moved), (std::vector<uint8_t>{5, 5}));
+
+  // Edits of nothing, on a buffer that has no storage yet.
+  code_bytes none;
+  none.insert(none.end(), size_t(0), uint8_t(9));
+  none.erase(none.begin(), none.end());
+  none.insert(none.end(), more.begin(), more.begin());
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.data(), nullptr);
 }
 
 }  // namespace
