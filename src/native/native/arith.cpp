@@ -21,13 +21,6 @@ using amd64::shift;
 using amd64::unary;
 using ir::op;
 
-namespace {
-
-// Whether a value's place is general register r.
-bool held_in(const loc& l, reg r) { return l.kind == place::gpr && l.number == r; }
-
-}  // namespace
-
 void selector::binary(uint32_t index, const ir::inst& in) {
   uint32_t a = operand(in, 0), b = operand(in, 1);
   if (const uint32_t check = flag_check_of(index); check != 0 && wanted(in.result)) {
@@ -175,7 +168,7 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       }
     }
     // A three-operand add when neither operand is already in place.
-    if (!held_in(lx, dst) && !held_in(ly, dst) && lx.kind == place::gpr) {
+    if (!lx.is_gpr(dst) && !ly.is_gpr(dst) && lx.kind == place::gpr) {
       int64_t disp = 0;
       if (immediate(y, disp)) {
         a().lea(dst, amd64::at(lx.number, int32_t(disp)));
@@ -193,7 +186,7 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
     // argument n - 1 of a call need not be copied first.
     int64_t disp = 0;
     const loc lx = read(x, index);
-    if (!held_in(lx, dst) && lx.kind == place::gpr && immediate(y, disp) && disp > INT32_MIN) {
+    if (!lx.is_gpr(dst) && lx.kind == place::gpr && immediate(y, disp) && disp > INT32_MIN) {
       a().lea(dst, amd64::at(lx.number, int32_t(-disp)));
       put_in(to, result, dst);
       return;

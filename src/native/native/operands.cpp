@@ -56,8 +56,7 @@ uint8_t selector::real_target(uint32_t v) const {
 }
 
 bool selector::is_in(uint32_t v, uint32_t index, reg r) const {
-  loc l = read(v, index);
-  return l.kind == place::gpr && l.number == r;
+  return read(v, index).is_gpr(r);
 }
 
 reg selector::word_into(const loc& l, uint32_t v, reg scratch) {

@@ -54,6 +54,8 @@ struct loc {
   static constexpr loc incoming_word(uint32_t k) { return {place::incoming, 0, k}; }
 
   constexpr bool is_register() const { return kind == place::gpr || kind == place::xmm; }
+  // In general register r.
+  constexpr bool is_gpr(amd64::reg r) const { return kind == place::gpr && number == r; }
   constexpr bool in_memory() const { return kind == place::slot || kind == place::out || kind == place::incoming; }
   // Kind, number and value all equal.
   constexpr bool same(const loc& o) const { return kind == o.kind && number == o.number && value == o.value; }
