@@ -188,27 +188,20 @@ void assembly::pop(reg r) {
   bytes.advance(o);
 }
 
-uint64_t assembly::call() {
+uint64_t assembly::rel32_form(uint8_t opcode1, uint8_t opcode2, int count) {
   uint8_t* const o = bytes.room(longest);
-  o[0] = 0xE8;
-  bytes.advance(put_u32(o + 1, 0));
-  return uint64_t(o + 1 - bytes.data());
+  o[0] = opcode1;
+  o[1] = opcode2;
+  uint8_t* const field = o + count;
+  bytes.advance(put_u32(field, 0));
+  return uint64_t(field - bytes.data());
 }
 
-uint64_t assembly::jmp() {
-  uint8_t* const o = bytes.room(longest);
-  o[0] = 0xE9;
-  bytes.advance(put_u32(o + 1, 0));
-  return uint64_t(o + 1 - bytes.data());
-}
+uint64_t assembly::call() { return rel32_form(0xE8, 0, 1); }
 
-uint64_t assembly::jcc(uint8_t cc) {
-  uint8_t* const o = bytes.room(longest);
-  o[0] = 0x0F;
-  o[1] = uint8_t(0x80 + (cc & 15));
-  bytes.advance(put_u32(o + 2, 0));
-  return uint64_t(o + 2 - bytes.data());
-}
+uint64_t assembly::jmp() { return rel32_form(0xE9, 0, 1); }
+
+uint64_t assembly::jcc(uint8_t cc) { return rel32_form(0x0F, uint8_t(0x80 + (cc & 15)), 2); }
 
 void assembly::patch(uint64_t at, uint64_t target) {
   set_u32(at, uint32_t(target - (at + 4)));

@@ -309,6 +309,9 @@ struct assembly {
 
  private:
   void scalar_mem(uint32_t word, reg x, const mem& m);
+  // The `count` opcode bytes (one or two) and a zero rel32 after them; the
+  // position of the field.
+  uint64_t rel32_form(uint8_t opcode1, uint8_t opcode2, int count);
 };
 
 // rel32 fields with the id of what each must reach: the starts of functions
