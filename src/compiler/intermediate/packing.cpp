@@ -445,26 +445,27 @@ void code::unpack_into(code& to) const {
     o = origin{static_cast<vt>(first & 7), (first & is_param) != 0, index, from};
   }
 
+  // The blocks and edges are made fresh, their lists empty, so that only
+  // what they hold is written.
+  to.blocks.clear();
   to.blocks.resize(counts[3]);
   for (block& b : to.blocks) {
     b.first = r.word();
     b.last = static_cast<uint32_t>(b.first + r.get_signed());
     const uint64_t params = r.get();
     b.gone = (params & 1) != 0;
-    b.params.clear();
     for (uint64_t k = 0; k < params >> 1; k++) b.params.append(r.word());
     const uint64_t preds = r.get();
-    b.preds.clear();
     for (uint64_t k = 0; k < preds; k++) b.preds.append(r.word());
   }
 
+  to.edges.clear();
   to.edges.resize(counts[4]);
   uint32_t leaving = 0;
   for (edge& e : to.edges) {
     e.from = static_cast<uint32_t>(leaving + r.get_signed());
     e.target = r.word();
     const uint64_t count = r.get();
-    e.args.clear();
     for (uint64_t k = 0; k < count; k++) e.args.append(r.word());
     e.case_ = uint64_t(r.get_signed());
     leaving = e.from;
