@@ -874,6 +874,14 @@ struct code {
   // The same into `to`'s tables, leaving this body packed; `to` keeps its
   // inline sites, variables and bindings.
   void unpack_into(code& to) const;
+  // `unpack`, the tables taking the room `room` holds, which bodies given
+  // back by `release_into` left there: one thread that reads bodies back one
+  // after another grows the tables once.
+  void unpack_reusing(code& room);
+  // `release_keeping_sites`, the instruction tables' room going to `room`
+  // for the next `unpack_reusing` rather than back to the heap, unless an
+  // unusually large body grew it.
+  void release_into(code& room);
   bool is_packed() const { return !packed.empty(); }
   uint32_t instruction_count() const { return is_packed() ? packed_insts : static_cast<uint32_t>(insts.size()); }
   // Calls `take(instruction, operation, aux)` for each call, callback, safe

@@ -359,6 +359,59 @@ void code::unpack(std::vector<uint8_t>& bytes, std::vector<uint32_t>& refs) {
   packed_insts = 0;
 }
 
+namespace {
+
+// The tables a body is read back into, whose room goes from body to body.
+void swap_tables(code& a, code& b) {
+  a.insts.swap(b.insts);
+  a.operands.swap(b.operands);
+  a.origins.swap(b.origins);
+  a.blocks.swap(b.blocks);
+  a.edges.swap(b.edges);
+  a.cells.swap(b.cells);
+  a.results.swap(b.results);
+  a.inst_sites.swap(b.inst_sites);
+  a.kept_order.swap(b.kept_order);
+  a.kept_number.swap(b.kept_number);
+  a.kept_idom.swap(b.kept_idom);
+}
+
+// A table a body of some hundreds of instructions fills stays; a larger
+// one goes back to the heap.
+template <class T>
+void keep_small(std::vector<T>& table) {
+  constexpr size_t kept_bytes = size_t(1) << 14;
+  if (table.capacity() * sizeof(T) > kept_bytes) std::vector<T>().swap(table);
+}
+
+}  // namespace
+
+void code::unpack_reusing(code& room) {
+  if (packed.empty()) return;
+  // Every element the room's tables keep is written over or dropped.
+  swap_tables(*this, room);
+  unpack_into(*this);
+  std::vector<uint8_t>().swap(packed);
+  std::vector<uint32_t>().swap(packed_refs);
+  packed_insts = 0;
+}
+
+void code::release_into(code& room) {
+  swap_tables(*this, room);
+  release_keeping_sites();
+  keep_small(room.insts);
+  keep_small(room.operands);
+  keep_small(room.origins);
+  keep_small(room.blocks);
+  keep_small(room.edges);
+  keep_small(room.cells);
+  keep_small(room.results);
+  keep_small(room.inst_sites);
+  keep_small(room.kept_order);
+  keep_small(room.kept_number);
+  keep_small(room.kept_idom);
+}
+
 void code::unpack_into(code& to) const {
   reader r{packed.data()};
   size_t counts[table_count];

@@ -324,6 +324,9 @@ struct building {
   // The working lists of placement on the selecting thread, kept from one
   // function to the next.
   placing_lists placer_lists;
+  // The room of the tables a body is read back into there, going from one
+  // function to the next.
+  compiler::intermediate::code body_room;
   // `spent` and `spent_refs`, when given, take the packed bytes.
   void open_body(uint32_t f, std::vector<std::string>& merged, std::vector<uint8_t>* spent = nullptr,
                  std::vector<uint32_t>* spent_refs = nullptr);

@@ -609,7 +609,7 @@ void building::open_body(uint32_t f, std::vector<std::string>& merged, std::vect
   if (spent != nullptr)
     fn.body.unpack(*spent, *spent_refs);
   else
-    fn.body.unpack();
+    fn.body.unpack_reusing(body_room);
   if (fn.merges_later) c.merge_stores_of(f, merged);
 }
 
@@ -626,7 +626,7 @@ void building::select_function(uint32_t f) {
   }
   write_lines(f);
   compiler::release_scratch(mark);
-  release_body(f);
+  c.program.functions[f].body.release_into(body_room);
 }
 
 namespace {
@@ -1049,6 +1049,7 @@ void building::select_all(uint32_t n) {
       select_function(i);
       give_back(i);
     }
+    body_room.release_code();
     return;
   }
   parallel_selection s(*this);

@@ -195,6 +195,39 @@ TEST(Packing, ABodyReadsBackExactlyAsItWas) {
   }
 }
 
+ci::code copy_of(const ci::code& built) {
+  ci::code copy;
+  built.duplicate(copy);
+  copy.kept_order = built.kept_order;
+  copy.kept_number = built.kept_number;
+  copy.kept_idom = built.kept_idom;
+  copy.order_kept = built.order_kept;
+  copy.idom_kept = built.idom_kept;
+  return copy;
+}
+
+// Bodies read back one after another into the same room, a larger one
+// before a smaller and the smaller before a larger, so that the room's
+// tables hold what the body before left in them.
+TEST(Packing, BodiesReadBackThroughOneRoomAreEachAsTheyWere) {
+  ci::code room;
+  for (bool wide : {true, false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "varied");
+    ci::code built = wide ? wide_body() : varied_body();
+    const ci::code copy = copy_of(built);
+    ci::code kept;
+    built.move_packed(kept);
+    kept.unpack_reusing(room);
+    EXPECT_FALSE(kept.is_packed());
+    expect_same_tables(kept, copy);
+    EXPECT_EQ(kept.print(), copy.print());
+    kept.release_into(room);
+    EXPECT_TRUE(kept.insts.empty());
+    EXPECT_TRUE(kept.blocks.empty());
+    EXPECT_EQ(kept.sites.size(), copy.sites.size());
+  }
+}
+
 // References spread over blocks made out of their order: one in a later
 // block made first, one put first in its block, one in a gone block, so
 // that neither instruction ids nor block ids alone give the walk's order.
