@@ -3,6 +3,7 @@
 // left out, so the tables take about a sixth of their room until selection
 // reads them back.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "analyzer/column.h"
@@ -138,6 +139,11 @@ enum origin_field : uint8_t {
   same_from = 32,
   next_from = 64,
 };
+
+// An origin's first word holds its kind and flag in the low four bits, as
+// the byte does, and its index above them: the word is made from the byte
+// whole, rather than a bit field at a time.
+static_assert(std::bit_cast<uint64_t>(origin{vt(5), true, 6, 9}) == (uint64_t(9) << 32 | 6u << 4 | is_param | 5));
 
 constexpr size_t table_count = 11;
 
@@ -494,8 +500,7 @@ void code::unpack_into(code& to) const {
     const uint8_t first = *r.at++;
     from = first & same_from ? from : first & next_from ? from + 1 : static_cast<uint32_t>(from + r.get_signed());
     const uint32_t index = first & first_index ? 0 : r.word();
-    // Made whole and stored at once, rather than a bit field at a time.
-    o = origin{static_cast<vt>(first & 7), (first & is_param) != 0, index, from};
+    o = std::bit_cast<origin>(uint64_t(from) << 32 | uint32_t(index << 4 | (first & 15)));
   }
 
   // The blocks and edges are made fresh, their lists empty, so that only
