@@ -691,6 +691,6 @@ u32 type_arg_of(checker& c, u32 node, u32 generic, u32 position, std::span<const
   return t;
 }
 
-u32 resolve_type(checker& c, u32 node) { return type_reader{c}.type(node); }
+u32 resolve_type_slowly(checker& c, u32 node) { return type_reader{c}.type(node); }
 
 }  // namespace analyzer

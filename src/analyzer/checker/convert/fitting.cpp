@@ -185,7 +185,7 @@ fit fits_node(checker& c, u32 node, u32 to) {
   return r < c.results.rows() ? fits_row(c, r, to) : fit::exact;
 }
 
-bool convert(checker& c, u32 node, u32 to) {
+bool convert_slowly(checker& c, u32 node, u32 to) {
   if (to == 0) return true;
   u32 undecided = c.fits_undecided;
   // Rows are only added while the fit is worked out, so a row the node

@@ -119,6 +119,12 @@ u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
     return deeper(c, node, r, true,
                   [&] { return b != 0 ? ref_value(c, node, b, hint) : unbound_value(c, node, name, hint); });
   }
+  // So do most numbers, which check nothing under them either.
+  if (c.kind_of(node) == nk::number && has_row)
+    if (const u32 t = carried_number_in(c, node, r)) {
+      rs.set_type(r, t);
+      return t;
+    }
   return deeper(c, node, r, has_row, [&] { return dispatch(c, node, hint); });
 }
 

@@ -93,6 +93,21 @@ void reflect_read(checker& c, u32 node, u32 b, u64 r);
   return rs.type(rb);
 }
 u32 decl_value_of(checker& c, u32 node, u32 decl, u32 hint);
+// A number in row `r` whose token carries its value, as most do: the row
+// takes the value, and its untyped kind is the type. 0 for a number whose
+// text must be read (`number_literal`), the row untouched.
+[[gnu::always_inline]] inline u32 carried_number_in(checker& c, u32 node, u64 r) {
+  const u32 token = c.token_of(node);
+  const tk k = c.at.tkinds[token];
+  constant value;
+  if (!c.syn().carried_number(token, k, value.word)) return 0;
+  value.floating = k == tk::float_;
+  const u32 id = c.value_known(value);
+  result_store& rs = c.results;
+  rs.set_value_in(r, id);
+  rs.r_flags[r] |= rf::known;
+  return k == tk::float_ ? u32(bt::untyped_float) : k == tk::unsigned_ ? u32(bt::untyped_uint) : u32(bt::untyped_int);
+}
 
 // What a path names: a declaration and the type it was found in.
 found path_target(checker& c, u32 node);

@@ -34,6 +34,9 @@ bool param_converts(checker& c, u32 type) {
 }  // namespace
 
 bool casts(checker& c, u32 from, u32 to, u32 read) {
+  // A number to a number, as most casts are, converts; the tests below would
+  // find as much without a note or anything else made.
+  if (numeric(c, from) && numeric(c, to)) return true;
   u32 u = unalias(c, from);
   u32 f = read;
   if (from == to || fits(c, from, to, {}, false, 0) != fit::none) return true;
