@@ -97,6 +97,11 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
         // A name has no children.
         if (q().has_flag(node, rf::borrowed)) check_taken(s, node);
         continue;
+      case nk::number:
+      case nk::character:
+      case nk::string:
+      case nk::boolean:
+      case nk::null_lit: continue;
       case nk::contract:
         if (q().contracts_off()) continue;
         break;
