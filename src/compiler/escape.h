@@ -47,6 +47,10 @@ struct flows {
   uint32_t value_flow(uint32_t node);
   uint32_t value_flow_as(uint32_t node, uint32_t type);
   uint32_t converted_flow(uint32_t set, uint32_t from, uint32_t to);
+  // A value's set converted from its type to what it was converted to, and
+  // from that to the type asked for.
+  uint32_t converted_value(uint32_t node, uint32_t set);
+  uint32_t converted_value_as(uint32_t node, uint32_t set, uint32_t type);
   uint32_t raw_flow(uint32_t node);
   void unknown_flow(uint32_t node);
   uint32_t shared_flow(uint32_t type);

@@ -17,18 +17,26 @@ bool compares(tk token) {
 
 }  // namespace
 
+// Nearly every value scanned carries nothing: its conversion is read out of
+// line, so that a value that carries nothing costs no more than its step.
 uint32_t flows::value_flow(uint32_t node) {
   if (node == 0) return 0;
   uint32_t r = raw_flow(node);
-  if (r == 0) return 0;
-  return converted_flow(r, q().type_at(node), q().converted(node));
+  return r == 0 ? 0 : converted_value(node, r);
 }
 
 uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
   if (node == 0) return 0;
   uint32_t v = value_flow(node);
-  if (v == 0) return 0;
-  return converted_flow(v, q().converted(node), type);
+  return v == 0 ? 0 : converted_value_as(node, v, type);
+}
+
+[[gnu::noinline]] uint32_t flows::converted_value(uint32_t node, uint32_t set) {
+  return converted_flow(set, q().type_at(node), q().converted(node));
+}
+
+[[gnu::noinline]] uint32_t flows::converted_value_as(uint32_t node, uint32_t set, uint32_t type) {
+  return converted_flow(set, q().converted(node), type);
 }
 
 uint32_t flows::converted_flow(uint32_t set, uint32_t from, uint32_t to) {
