@@ -30,7 +30,7 @@ struct flows {
   // ---- The scan of a function (escape_scan.cpp) ----
   uint32_t slot_of(uint32_t node);
   uint32_t temp_place(uint32_t node, uint32_t value);
-  bool holds_references(uint32_t type);
+  bool holds_references(uint32_t type) { return c.carries_references(type); }
   void scan_params(uint32_t params, uint32_t function_type, bool packs_last);
   void scan_body(uint32_t body);
   void scan_block(uint32_t node);

@@ -86,8 +86,10 @@ void flows::unknown_flow(uint32_t node) {
 
 uint32_t flows::raw_flow(uint32_t node) {
   if (node == 0) return 0;
-  uint32_t t = q().type_at(node);
-  const uint16_t flags = q().result_flags(node);
+  // The type and the flags from one read of the node's row.
+  const checked::result_row row = q().results_of(node);
+  uint32_t t = row.type;
+  const uint16_t flags = row.flags;
   if ((flags & rf::reflected) != 0) return shared_flow(t);
   if ((flags & rf::known) != 0 && c.is_scalar_type(t)) return 0;
   switch (q().node_kind(node)) {
