@@ -112,4 +112,16 @@ struct flows {
   void into_result(uint32_t set, uint32_t result);
 };
 
+// Asked of every assignment's target and every member read: most are not
+// members, or members that are fields, and are answered without a call.
+inline uint32_t flows::property_named(uint32_t node) {
+  nk kind = q().node_kind(node);
+  if (kind != nk::member && kind != nk::member_of) return 0;
+  uint32_t d = q().ref_at(node);
+  if (!is_decl_ref(d)) return 0;
+  if (q().decl_kind(d) == dk::function && q().decl_has(d, df::accessor)) return q().decl_owner(d);
+  if (q().decl_kind(d) == dk::property) return d;
+  return 0;
+}
+
 }  // namespace compiler
