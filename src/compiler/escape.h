@@ -30,7 +30,7 @@ struct flows {
   // ---- The scan of a function (escape_scan.cpp) ----
   uint32_t slot_of(uint32_t node);
   uint32_t temp_place(uint32_t node, uint32_t value);
-  bool holds_references(uint32_t type);
+  bool holds_references(uint32_t type) { return c.carries_references(type); }
   void scan_params(uint32_t params, uint32_t function_type, bool packs_last);
   void scan_body(uint32_t body);
   void scan_block(uint32_t node);
@@ -47,6 +47,10 @@ struct flows {
   uint32_t value_flow(uint32_t node);
   uint32_t value_flow_as(uint32_t node, uint32_t type);
   uint32_t converted_flow(uint32_t set, uint32_t from, uint32_t to);
+  // A value's set converted from its type to what it was converted to, and
+  // from that to the type asked for.
+  uint32_t converted_value(uint32_t node, uint32_t set);
+  uint32_t converted_value_as(uint32_t node, uint32_t set, uint32_t type);
   uint32_t raw_flow(uint32_t node);
   void unknown_flow(uint32_t node);
   uint32_t shared_flow(uint32_t type);
@@ -107,5 +111,17 @@ struct flows {
   // no result set.
   void into_result(uint32_t set, uint32_t result);
 };
+
+// Asked of every assignment's target and every member read: most are not
+// members, or members that are fields, and are answered without a call.
+inline uint32_t flows::property_named(uint32_t node) {
+  nk kind = q().node_kind(node);
+  if (kind != nk::member && kind != nk::member_of) return 0;
+  uint32_t d = q().ref_at(node);
+  if (!is_decl_ref(d)) return 0;
+  if (q().decl_kind(d) == dk::function && q().decl_has(d, df::accessor)) return q().decl_owner(d);
+  if (q().decl_kind(d) == dk::property) return d;
+  return 0;
+}
 
 }  // namespace compiler

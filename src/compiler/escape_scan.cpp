@@ -90,8 +90,6 @@ uint32_t flows::temp_place(uint32_t node, uint32_t value) {
   return g().alone(spot);
 }
 
-bool flows::holds_references(uint32_t type) { return c.carries_references(type); }
-
 void flows::scan_params(uint32_t params, uint32_t ft, bool packs_last) {
   ft = unalias(ft);
   uint32_t n = q().part_count(ft);

@@ -17,18 +17,26 @@ bool compares(tk token) {
 
 }  // namespace
 
+// Nearly every value scanned carries nothing: its conversion is read out of
+// line, so that a value that carries nothing costs no more than its step.
 uint32_t flows::value_flow(uint32_t node) {
   if (node == 0) return 0;
   uint32_t r = raw_flow(node);
-  if (r == 0) return 0;
-  return converted_flow(r, q().type_at(node), q().converted(node));
+  return r == 0 ? 0 : converted_value(node, r);
 }
 
 uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
   if (node == 0) return 0;
   uint32_t v = value_flow(node);
-  if (v == 0) return 0;
-  return converted_flow(v, q().converted(node), type);
+  return v == 0 ? 0 : converted_value_as(node, v, type);
+}
+
+[[gnu::noinline]] uint32_t flows::converted_value(uint32_t node, uint32_t set) {
+  return converted_flow(set, q().type_at(node), q().converted(node));
+}
+
+[[gnu::noinline]] uint32_t flows::converted_value_as(uint32_t node, uint32_t set, uint32_t type) {
+  return converted_flow(set, q().converted(node), type);
 }
 
 uint32_t flows::converted_flow(uint32_t set, uint32_t from, uint32_t to) {
@@ -78,8 +86,10 @@ void flows::unknown_flow(uint32_t node) {
 
 uint32_t flows::raw_flow(uint32_t node) {
   if (node == 0) return 0;
-  uint32_t t = q().type_at(node);
-  const uint16_t flags = q().result_flags(node);
+  // The type and the flags from one read of the node's row.
+  const checked::result_row row = q().results_of(node);
+  uint32_t t = row.type;
+  const uint16_t flags = row.flags;
   if ((flags & rf::reflected) != 0) return shared_flow(t);
   if ((flags & rf::known) != 0 && c.is_scalar_type(t)) return 0;
   switch (q().node_kind(node)) {

@@ -155,16 +155,6 @@ uint32_t flows::operator_flow(uint32_t node, uint32_t method, uint32_t receiver,
   return r;
 }
 
-uint32_t flows::property_named(uint32_t node) {
-  nk kind = q().node_kind(node);
-  if (kind != nk::member && kind != nk::member_of) return 0;
-  uint32_t d = q().ref_at(node);
-  if (!is_decl_ref(d)) return 0;
-  if (q().decl_kind(d) == dk::function && q().decl_has(d, df::accessor)) return q().decl_owner(d);
-  if (q().decl_kind(d) == dk::property) return d;
-  return 0;
-}
-
 uint32_t flows::writer_named(uint32_t node) {
   nk kind = q().node_kind(node);
   if (kind != nk::member && kind != nk::member_of) return 0;

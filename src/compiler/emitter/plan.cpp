@@ -88,17 +88,34 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
     stack.pop_back();
     if (node == 0) continue;
     nk kind = q().node_kind(node);
-    if (kind == nk::contract && q().contracts_off()) continue;
+    // What the checker lends by reference is taken only through a name or a
+    // chain of fields and elements; a lent node of any other kind has no
+    // local to raise.
+    bool lendable = false;
     switch (kind) {
+      case nk::name:
+        // A name has no children.
+        if (q().has_flag(node, rf::borrowed)) check_taken(s, node);
+        continue;
+      case nk::number:
+      case nk::character:
+      case nk::string:
+      case nk::boolean:
+      case nk::null_lit: continue;
+      case nk::contract:
+        if (q().contracts_off()) continue;
+        break;
       case nk::reference: {
         uint32_t x = q().left_of(node);
         if (q().has_flag(x, rf::place) && (!q().has_flag(x, rf::known) || stored(x))) check_taken(s, x);
         break;
       }
       case nk::member:
+        lendable = true;
         if (property_of(node) != 0) check_taken(s, q().left_of(node));
         break;
       case nk::index: {
+        lendable = true;
         uint32_t d = q().ref_at(node);
         if (!is_decl_ref(d) || q().decl_kind(d) != dk::function) break;
         uint32_t ot = unalias(q().reached(object_type(q().left_of(node))));
@@ -150,21 +167,18 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
         break;
       case nk::lambda:
         // The environment holds the addresses of what the lambda captures.
+        // Its body is planned with the lambda's own function.
         for (uint32_t local : captures_of(node)) check_local(s, local);
-        break;
+        continue;
+      case nk::when_block:
+      case nk::if_const:
+        // Only compile-time choices leave children out.
+        c.scan_children(node, stack);
+        continue;
       default: break;
     }
-    // What the checker lends by reference is taken only through a name or a
-    // chain of fields and elements; a lent node of any other kind has no
-    // local to raise.
-    if ((kind == nk::name || kind == nk::member || kind == nk::index) && q().has_flag(node, rf::borrowed))
-      check_taken(s, node);
-    // A lambda's body is planned with the lambda's own function; only
-    // compile-time choices leave children out.
-    if (kind == nk::when_block || kind == nk::if_const)
-      c.scan_children(node, stack);
-    else if (kind != nk::lambda)
-      q().children_of(node, kind, stack);
+    if (lendable && q().has_flag(node, rf::borrowed)) check_taken(s, node);
+    q().children_of(node, kind, stack);
   }
   c.spare_plan_stack = std::move(stack);
 }
