@@ -321,6 +321,7 @@ void selector::relax(std::span<uint32_t> ranges) {
 
   ir::scratch_scope scope;
   ir::scratch_vector<fixup> elements = relaxable(text, first, last, pads, movable ? &outside : nullptr);
+  const bool padded = !pads.empty();
   text.fixups.clear();
   pads.clear();
   if (elements.empty()) return;
@@ -333,14 +334,46 @@ void selector::relax(std::span<uint32_t> ranges) {
 
   ir::scratch_vector<uint64_t> saved = ir::scratch_list<uint64_t>(n + 1);
   shorten(elements, saved);
-  cut_pads(elements);
-  count_saved(elements, saved);
+  // The last round of shortening counted what the jumps save as they now
+  // stand; only the pads' cuts are left to count.
+  if (padded) {
+    cut_pads(elements);
+    count_saved(elements, saved);
+  }
   const uint64_t total = saved[n];
   if (total == 0) return;
 
   const code_move move{first, last, ends, saved};
   rewrite(code, elements, total, move);
   move_positions(move, ranges);
+}
+
+// The function's line rows are made as its code is emitted, so their
+// offsets mostly only grow: while they do, the walk steps through the
+// elements beside them, each row read and written once with no bounds to
+// test but the next element's end. A row out of that order hands the rest
+// to the general cursor, which gives the same offsets.
+void selector::move_rows(const code_move& move) {
+  line_row* row = b.rows->data() + rows_first;
+  line_row* const end = b.rows->data() + b.rows->size();
+  const uint64_t first = move.first, span = move.last - move.first;
+  const uint64_t* const ends = move.ends.data();
+  const uint64_t* const saved = move.saved.data();
+  const size_t count = move.ends.size();
+  // The offset from the function's start at which element k ends (none
+  // past the last), and the offset of the row before.
+  size_t k = 0;
+  uint64_t next_end = count > 0 ? ends[0] - first : ~uint64_t(0);
+  uint32_t before = 0;
+  for (; row != end; row++) {
+    const uint32_t offset = row->offset;
+    if (offset < before || offset > span) break;
+    while (offset >= next_end) next_end = ++k < count ? ends[k] - first : ~uint64_t(0);
+    before = offset;
+    row->offset = uint32_t(offset - saved[k]);
+  }
+  code_cursor rest{move};
+  for (; row != end; row++) row->offset = uint32_t(rest.offset(row->offset));
 }
 
 // Every position recorded in the function, once its code is relaxed.
@@ -361,12 +394,7 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   for (uint64_t& at : outside) at = move(at);
   code_cursor calls_at{move};
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = calls_at(b.calls->at[i]);
-  if (b.rows != nullptr) {
-    // Read once: the rows are written in the loop.
-    code_cursor rows_at{move};
-    line_row* const rows = b.rows->data();
-    for (size_t i = rows_first, n = b.rows->size(); i < n; i++) rows[i].offset = uint32_t(rows_at.offset(rows[i].offset));
-  }
+  if (b.rows != nullptr) move_rows(move);
   for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
   opened = move.offset(opened);
   early_from = move.offset(early_from);

@@ -630,6 +630,7 @@ struct selector {
   // start and end offset of every instruction, or is empty.
   void relax(std::span<uint32_t> ranges);
   void move_positions(const code_move& move, std::span<uint32_t> ranges);
+  void move_rows(const code_move& move);
 
   // ---- reals (reals.cpp, unary.cpp, native/singles/singles.cpp) ----
   // Per instruction: it computes in single precision and delivers a single.
