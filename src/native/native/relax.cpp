@@ -132,6 +132,23 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
   // One element for each logged patch and pad at most: the list is made
   // that long and written in place, then cut to what was made.
   ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>(text.fixups.size() / 2 + pads.size());
+  // Selection never logs fields that overlap; should a log do so, no cut
+  // runs through another element: a jump whose opcode lies inside the field
+  // before it stays long, and a field or pad that overlaps the one before
+  // it is left as it stands. `keep` puts f after the `kept` elements before
+  // it, which are in order, at or before f's own place in the list.
+  const auto keep = [&](fixup f, size_t& kept) {
+    const uint64_t after = kept == 0 ? first : elements[kept - 1].end();
+    if (f.at < after || (f.kind == fixup_kind::pad && f.first() < after)) return;
+    if (f.kind != fixup_kind::pad && f.short_ && f.first() < after) {
+      f.kind = fixup_kind::other;
+      f.short_ = false;
+    }
+    elements[kept++] = f;
+  };
+  // Without pads the log's walk gives the elements in order, each position
+  // once, and each is kept or left as it comes; pads are merged in first.
+  const bool in_order = pads.empty();
   size_t made = 0;
   if (outside != nullptr) outside->clear();
   each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
@@ -142,8 +159,15 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     f.kind = kind_at(code, first, at);
     f.short_ = f.kind != fixup_kind::other && f.target >= first && f.target <= last;
     if (!f.short_) f.kind = fixup_kind::other;
-    elements[made++] = f;
+    if (in_order)
+      keep(f, made);
+    else
+      elements[made++] = f;
   });
+  if (in_order) {
+    elements.resize(made);
+    return elements;
+  }
   for (uint64_t pad : pads) {
     if (pad < first || pad + pad_size > last) continue;
     fixup f;
@@ -153,23 +177,10 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     elements[made++] = f;
   }
   elements.resize(made);
-  // Without pads the log's walk leaves them in order, each position once;
-  // the pads come after it in order too.
-  if (!pads.empty()) merge_runs(elements, [](const fixup& x, const fixup& y) { return x.at < y.at; });
-  // Selection never logs fields that overlap; should a log do so, no cut
-  // runs through another element: a jump whose opcode lies inside the field
-  // before it stays long, and a field or pad that overlaps the one before
-  // it is left as it stands.
+  // The log's walk and the pads are each in order.
+  merge_runs(elements, [](const fixup& x, const fixup& y) { return x.at < y.at; });
   size_t distinct = 0;
-  for (fixup f : elements) {
-    const uint64_t after = distinct == 0 ? first : elements[distinct - 1].end();
-    if (f.at < after || (f.kind == fixup_kind::pad && f.first() < after)) continue;
-    if (f.kind != fixup_kind::pad && f.short_ && f.first() < after) {
-      f.kind = fixup_kind::other;
-      f.short_ = false;
-    }
-    elements[distinct++] = f;
-  }
+  for (size_t i = 0; i < elements.size(); i++) keep(elements[i], distinct);
   elements.resize(distinct);
   return elements;
 }
