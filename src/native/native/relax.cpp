@@ -390,8 +390,14 @@ void selector::move_rows(const code_move& move) {
 // Every position recorded in the function, once its code is relaxed.
 void selector::move_positions(const code_move& move, std::span<uint32_t> ranges) {
   amd64::code_bytes& code = a().bytes;
+  // The labels of the laid-out blocks ascend in the order the blocks were
+  // laid out in, so that walk finds each a step on from the last; a block
+  // left out keeps its 0, which no move changes.
   code_cursor labels_at{move};
-  for (uint64_t& label : labels) label = labels_at(label);
+  if (p.whole != nullptr && p.whole->order.size() <= labels.size())
+    for (uint32_t k : p.whole->order) labels[k] = labels_at(labels[k]);
+  else
+    for (uint64_t& label : labels) label = labels_at(label);
   for (table_entry& e : entries)
     if (e.block == no_block) e.at = move(e.at);
   for (switch_table& t : tables) t.patch = move(t.patch);
