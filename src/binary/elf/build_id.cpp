@@ -31,14 +31,26 @@ std::array<uint64_t, 3> build_id(std::span<const segment> segments) {
     const uint64_t held = std::min<uint64_t>(whole, s.data.size() / 8);
     const uint8_t* bytes = s.data.data();
     uint64_t k = 0;
-    // Two words a round, in order: the loop's own steps are paid once for
-    // both.
-    for (; k + 2 <= held; k += 2) {
-      uint64_t w[2];
-      std::memcpy(w, bytes + 8 * k, 16);
-      for (int j = 0; j < 3; j++) h[j] = (h[j] ^ w[0]) * mixes[j];
-      for (int j = 0; j < 3; j++) h[j] = (h[j] ^ w[1]) * mixes[j];
+    // Four words a round, in order, with the lanes held in locals: the
+    // loop's own steps are paid once for all four, leaving the mixing itself.
+    uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
+    const auto mix = [&](uint64_t w) {
+      h0 = (h0 ^ w) * mixes[0];
+      h1 = (h1 ^ w) * mixes[1];
+      h2 = (h2 ^ w) * mixes[2];
+    };
+    const auto word = [&](uint64_t i) {
+      uint64_t w;
+      std::memcpy(&w, bytes + 8 * i, 8);
+      return w;
+    };
+    for (; k + 4 <= held; k += 4) {
+      mix(word(k));
+      mix(word(k + 1));
+      mix(word(k + 2));
+      mix(word(k + 3));
     }
+    h = {h0, h1, h2};
     for (; k < held; k++) {
       uint64_t w;
       std::memcpy(&w, bytes + 8 * k, 8);

@@ -2,6 +2,7 @@
 // 32-byte aligned, each stored once and loaded through an absolute address
 // that is patched once the pool's place is known. Vector constants and the
 // scalar float constants that are not zero both live there.
+#include <bit>
 #include <cstring>
 
 #include "native/native/select.h"
@@ -14,9 +15,12 @@ constexpr uint64_t block_size = 32;
 
 // A pattern's block: its bits repeated, so that a scalar constant reads the
 // same in every lane.
+// The pattern's bytes go lowest first, as the host keeps a word: the block
+// is four copies of the word, made whole rather than a byte at a time.
+static_assert(std::endian::native == std::endian::little);
 std::array<uint8_t, 32> repeated(uint64_t pattern) {
-  std::array<uint8_t, 32> block{};
-  for (size_t k = 0; k < block.size(); k++) block[k] = uint8_t(pattern >> (8 * (k % 8)));
+  std::array<uint8_t, 32> block;
+  for (size_t at = 0; at < block.size(); at += 8) std::memcpy(block.data() + at, &pattern, 8);
   return block;
 }
 

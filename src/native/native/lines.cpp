@@ -45,14 +45,33 @@ void put_row_at(uint8_t* at, uint32_t first, uint32_t line, uint16_t column, uin
 }
 
 // The number of line starts at or before `offset` (0 for none): a
-// function's rows mostly move forward through its file a few lines at a
-// time, so the search steps on from line `near`, the line found last,
-// before it halves the whole file.
+// function's rows mostly move through its file a few lines at a time, and
+// inlined code and a function's start jump further, so the search gallops
+// out from line `near`, the line found last, in steps that double, and
+// halves only the stretch the last step passed over.
 uint32_t line_near(std::span<const uint32_t> starts, uint32_t near, uint32_t offset) {
   const uint64_t n = starts.size();
-  for (uint64_t k = uint64_t(near) + 1, step = 0; step < 5 && k <= n; k++, step++)
-    if (starts[k - 1] <= offset && (k == n || starts[k] > offset)) return uint32_t(k);
-  return uint32_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+  const uint64_t from = std::min<uint64_t>(near, n);
+  const auto before = [&](uint64_t low, uint64_t high) {
+    return uint32_t(std::upper_bound(starts.begin() + ptrdiff_t(low), starts.begin() + ptrdiff_t(high), offset) -
+                    starts.begin());
+  };
+  if (from < n && starts[from] <= offset) {
+    // Past `near`: every start before `low` is at or before the offset.
+    uint64_t low = from + 1, step = 1;
+    while (low + step <= n && starts[low + step - 1] <= offset) {
+      low += step;
+      step *= 2;
+    }
+    return before(low, std::min(low + step - 1, n));
+  }
+  // At or before `near`: no start from `high` on is.
+  uint64_t high = from, step = 1;
+  while (high >= step && starts[high - step] > offset) {
+    high -= step;
+    step *= 2;
+  }
+  return before(high >= step ? high - step + 1 : 0, high);
 }
 
 }  // namespace

@@ -132,6 +132,23 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
   // One element for each logged patch and pad at most: the list is made
   // that long and written in place, then cut to what was made.
   ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>(text.fixups.size() / 2 + pads.size());
+  // Selection never logs fields that overlap; should a log do so, no cut
+  // runs through another element: a jump whose opcode lies inside the field
+  // before it stays long, and a field or pad that overlaps the one before
+  // it is left as it stands. `keep` puts f after the `kept` elements before
+  // it, which are in order, at or before f's own place in the list.
+  const auto keep = [&](fixup f, size_t& kept) {
+    const uint64_t after = kept == 0 ? first : elements[kept - 1].end();
+    if (f.at < after || (f.kind == fixup_kind::pad && f.first() < after)) return;
+    if (f.kind != fixup_kind::pad && f.short_ && f.first() < after) {
+      f.kind = fixup_kind::other;
+      f.short_ = false;
+    }
+    elements[kept++] = f;
+  };
+  // Without pads the log's walk gives the elements in order, each position
+  // once, and each is kept or left as it comes; pads are merged in first.
+  const bool in_order = pads.empty();
   size_t made = 0;
   if (outside != nullptr) outside->clear();
   each_logged(text, first, last, [&](uint64_t at, uint64_t target) {
@@ -142,8 +159,15 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     f.kind = kind_at(code, first, at);
     f.short_ = f.kind != fixup_kind::other && f.target >= first && f.target <= last;
     if (!f.short_) f.kind = fixup_kind::other;
-    elements[made++] = f;
+    if (in_order)
+      keep(f, made);
+    else
+      elements[made++] = f;
   });
+  if (in_order) {
+    elements.resize(made);
+    return elements;
+  }
   for (uint64_t pad : pads) {
     if (pad < first || pad + pad_size > last) continue;
     fixup f;
@@ -153,23 +177,10 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     elements[made++] = f;
   }
   elements.resize(made);
-  // Without pads the log's walk leaves them in order, each position once;
-  // the pads come after it in order too.
-  if (!pads.empty()) merge_runs(elements, [](const fixup& x, const fixup& y) { return x.at < y.at; });
-  // Selection never logs fields that overlap; should a log do so, no cut
-  // runs through another element: a jump whose opcode lies inside the field
-  // before it stays long, and a field or pad that overlaps the one before
-  // it is left as it stands.
+  // The log's walk and the pads are each in order.
+  merge_runs(elements, [](const fixup& x, const fixup& y) { return x.at < y.at; });
   size_t distinct = 0;
-  for (fixup f : elements) {
-    const uint64_t after = distinct == 0 ? first : elements[distinct - 1].end();
-    if (f.at < after || (f.kind == fixup_kind::pad && f.first() < after)) continue;
-    if (f.kind != fixup_kind::pad && f.short_ && f.first() < after) {
-      f.kind = fixup_kind::other;
-      f.short_ = false;
-    }
-    elements[distinct++] = f;
-  }
+  for (size_t i = 0; i < elements.size(); i++) keep(elements[i], distinct);
   elements.resize(distinct);
   return elements;
 }
@@ -321,6 +332,7 @@ void selector::relax(std::span<uint32_t> ranges) {
 
   ir::scratch_scope scope;
   ir::scratch_vector<fixup> elements = relaxable(text, first, last, pads, movable ? &outside : nullptr);
+  const bool padded = !pads.empty();
   text.fixups.clear();
   pads.clear();
   if (elements.empty()) return;
@@ -333,8 +345,12 @@ void selector::relax(std::span<uint32_t> ranges) {
 
   ir::scratch_vector<uint64_t> saved = ir::scratch_list<uint64_t>(n + 1);
   shorten(elements, saved);
-  cut_pads(elements);
-  count_saved(elements, saved);
+  // The last round of shortening counted what the jumps save as they now
+  // stand; only the pads' cuts are left to count.
+  if (padded) {
+    cut_pads(elements);
+    count_saved(elements, saved);
+  }
   const uint64_t total = saved[n];
   if (total == 0) return;
 
@@ -343,11 +359,45 @@ void selector::relax(std::span<uint32_t> ranges) {
   move_positions(move, ranges);
 }
 
+// The function's line rows are made as its code is emitted, so their
+// offsets mostly only grow: while they do, the walk steps through the
+// elements beside them, each row read and written once with no bounds to
+// test but the next element's end. A row out of that order hands the rest
+// to the general cursor, which gives the same offsets.
+void selector::move_rows(const code_move& move) {
+  line_row* row = b.rows->data() + rows_first;
+  line_row* const end = b.rows->data() + b.rows->size();
+  const uint64_t first = move.first, span = move.last - move.first;
+  const uint64_t* const ends = move.ends.data();
+  const uint64_t* const saved = move.saved.data();
+  const size_t count = move.ends.size();
+  // The offset from the function's start at which element k ends (none
+  // past the last), and the offset of the row before.
+  size_t k = 0;
+  uint64_t next_end = count > 0 ? ends[0] - first : ~uint64_t(0);
+  uint32_t before = 0;
+  for (; row != end; row++) {
+    const uint32_t offset = row->offset;
+    if (offset < before || offset > span) break;
+    while (offset >= next_end) next_end = ++k < count ? ends[k] - first : ~uint64_t(0);
+    before = offset;
+    row->offset = uint32_t(offset - saved[k]);
+  }
+  code_cursor rest{move};
+  for (; row != end; row++) row->offset = uint32_t(rest.offset(row->offset));
+}
+
 // Every position recorded in the function, once its code is relaxed.
 void selector::move_positions(const code_move& move, std::span<uint32_t> ranges) {
   amd64::code_bytes& code = a().bytes;
+  // The labels of the laid-out blocks ascend in the order the blocks were
+  // laid out in, so that walk finds each a step on from the last; a block
+  // left out keeps its 0, which no move changes.
   code_cursor labels_at{move};
-  for (uint64_t& label : labels) label = labels_at(label);
+  if (p.whole != nullptr && p.whole->order.size() <= labels.size())
+    for (uint32_t k : p.whole->order) labels[k] = labels_at(labels[k]);
+  else
+    for (uint64_t& label : labels) label = labels_at(label);
   for (table_entry& e : entries)
     if (e.block == no_block) e.at = move(e.at);
   for (switch_table& t : tables) t.patch = move(t.patch);
@@ -361,12 +411,7 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   for (uint64_t& at : outside) at = move(at);
   code_cursor calls_at{move};
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = calls_at(b.calls->at[i]);
-  if (b.rows != nullptr) {
-    // Read once: the rows are written in the loop.
-    code_cursor rows_at{move};
-    line_row* const rows = b.rows->data();
-    for (size_t i = rows_first, n = b.rows->size(); i < n; i++) rows[i].offset = uint32_t(rows_at.offset(rows[i].offset));
-  }
+  if (b.rows != nullptr) move_rows(move);
   for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
   opened = move.offset(opened);
   early_from = move.offset(early_from);

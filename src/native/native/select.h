@@ -499,7 +499,20 @@ struct selector {
     if (at == last_at && site == last_site) return;
     new_row(at, site);
   }
-  void new_row(uint64_t at, uint32_t site);
+  // A new row goes at the end of the build's rows, inline where that needs
+  // no room: the rare push that moves the list is out of line.
+  void new_row(uint64_t at, uint32_t site) {
+    last_at = at;
+    last_site = site;
+    if (b.rows == nullptr) return;
+    std::vector<line_row>& rows = *b.rows;
+    const line_row row{.offset = uint32_t(a().length() - start), .site = site, .at = at};
+    if (rows.size() == rows.capacity())
+      push_moving(row);
+    else
+      rows.push_back(row);
+  }
+  void push_moving(const line_row& row);
   void stubs();
   void note_stub(uint32_t index, uint64_t start_offset);
 
@@ -630,6 +643,7 @@ struct selector {
   // start and end offset of every instruction, or is empty.
   void relax(std::span<uint32_t> ranges);
   void move_positions(const code_move& move, std::span<uint32_t> ranges);
+  void move_rows(const code_move& move);
 
   // ---- reals (reals.cpp, unary.cpp, native/singles/singles.cpp) ----
   // Per instruction: it computes in single precision and delivers a single.

@@ -6,25 +6,7 @@
 
 namespace native {
 
-namespace {
-
-// The rare push that moves the list, out of line: the common one then
-// saves no registers.
-[[gnu::noinline]] void push_moving(std::vector<line_row>& rows, const line_row& row) { rows.push_back(row); }
-
-}  // namespace
-
-void selector::new_row(uint64_t at, uint32_t site) {
-  last_at = at;
-  last_site = site;
-  if (b.rows == nullptr) return;
-  std::vector<line_row>& rows = *b.rows;
-  const line_row row{.offset = uint32_t(a().length() - start), .site = site, .at = at};
-  if (rows.size() == rows.capacity())
-    push_moving(rows, row);
-  else
-    rows.push_back(row);
-}
+[[gnu::noinline]] void selector::push_moving(const line_row& row) { b.rows->push_back(row); }
 
 void selector::note_stub(uint32_t index, uint64_t start_offset) {
   if (!b.debug) return;
