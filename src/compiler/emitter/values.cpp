@@ -113,7 +113,7 @@ operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
   };
   switch (kind) {
     case nk::name:
-    case nk::path: return name_value(node);
+    case nk::path: return name_value(node, t);
     case nk::number:
     case nk::character:
     case nk::boolean: return known(q().value_at(node), t);
@@ -162,10 +162,17 @@ operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
   }
 }
 
-operand emitter::name_value(uint32_t node) {
-  uint32_t t = q().type_at(node);
+operand emitter::name_value(uint32_t node, uint32_t t) {
   uint32_t d = q().ref_at(node);
-  if ((d & ref_local) != 0) return load(place_of(node));
+  if ((d & ref_local) != 0) {
+    // Most names are locals in hand: their place is read here, rather than
+    // asking the node's kind and reference again in `place_of`.
+    if (uint32_t local = local_of(d & ref_low)) {
+      location place = locals[local - 1].place;
+      return load(place);
+    }
+    return load(place_of(node));
+  }
   if ((d & ref_param) != 0) return known_argument(d & ref_low, t);
   if (d == 0) {
     problem(node, "The name refers to nothing.");
