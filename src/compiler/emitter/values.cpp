@@ -62,7 +62,23 @@ void emitter::decode_literal(std::string_view t, std::string& out) {
 [[gnu::always_inline]] inline operand emitter::raw_in(uint32_t node, const checked::result_row& row) {
   uint64_t saved = build.pos;
   at_node(node);
-  operand o = raw_node(node, row);
+  operand o;
+  // A local in hand, the commonest node lowered, is read here rather than
+  // through the dispatcher; `raw_node` does the same for it.
+  uint32_t local = 0;
+  if (row.type != 0 && (row.flags & rf::reflected) == 0) {
+    nk kind = q().node_kind(node);
+    if (kind == nk::name || kind == nk::path) {
+      uint32_t d = q().ref_at(node);
+      if ((d & ref_local) != 0) local = local_of(d & ref_low);
+    }
+  }
+  if (local != 0) {
+    location place = locals[local - 1].place;
+    o = load(place);
+  } else {
+    o = raw_node(node, row);
+  }
   build.pos = saved;
   return o;
 }
