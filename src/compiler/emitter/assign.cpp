@@ -89,7 +89,8 @@ operand emitter::assign(uint32_t node) {
     return v;
   }
   uint32_t gt = q().type_at(target);
-  if (plain && c.is_reference_type(gt)) {
+  bool by_reference = c.is_reference_type(gt);
+  if (plain && by_reference) {
     if (q().has_flag(node, rf::valued)) {
       location place = object_by(target, 1);
       operand v = value_as(right, place.kind);
@@ -112,7 +113,8 @@ operand emitter::assign(uint32_t node) {
       return v;
     }
   }
-  location place = writable_place(target);
+  // `writable_place`, with the target's type read above.
+  location place = by_reference ? object(target) : place_of(target);
   if (plain) {
     operand v = value_as(right, place.kind);
     adopt(v);
@@ -122,7 +124,7 @@ operand emitter::assign(uint32_t node) {
   uint32_t m = operator_decl(node);
   if (m == 0) {
     operand current = load(place);
-    operand v = compound(node, current, right, place.kind);
+    operand v = arithmetic_compound(node, current, right, place.kind);
     store(place, v);
     return v;
   }
@@ -138,6 +140,10 @@ operand emitter::compound(uint32_t node, const operand& current, uint32_t right,
     operand r = method_applied(node, m, held_place, right);
     return in_place(m) ? load(held_place) : r;
   }
+  return arithmetic_compound(node, current, right, type);
+}
+
+operand emitter::arithmetic_compound(uint32_t node, const operand& current, uint32_t right, uint32_t type) {
   tk written = q().token_kind(node);
   tk token = tk::applied(written);
   if (token == written) {

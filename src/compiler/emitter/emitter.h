@@ -352,7 +352,8 @@ struct emitter {
   operand value_in(uint32_t node, const checked::result_row& row);
   operand raw_in(uint32_t node, const checked::result_row& row);
   operand raw_node(uint32_t node, const checked::result_row& row);
-  operand name_value(uint32_t node);
+  // A name's value; `type` is its type, read with its row.
+  operand name_value(uint32_t node, uint32_t type);
   operand member_value(uint32_t node);
   operand text_literal(uint32_t node);
   // ---- Interpolated strings (interpolated.cpp) ----
@@ -373,6 +374,8 @@ struct emitter {
   location writable_place(uint32_t node);
   bool in_place(uint32_t method);
   operand compound(uint32_t node, const operand& current, uint32_t right, uint32_t type);
+  // The same for an operator that calls no method.
+  operand arithmetic_compound(uint32_t node, const operand& current, uint32_t right, uint32_t type);
   operand method_applied(uint32_t node, uint32_t method, const location& place, uint32_t right);
   operand stepped(const operand& old, uint32_t type, bool up);
   operand step(uint32_t node, uint32_t target, bool prefix);

@@ -62,7 +62,23 @@ void emitter::decode_literal(std::string_view t, std::string& out) {
 [[gnu::always_inline]] inline operand emitter::raw_in(uint32_t node, const checked::result_row& row) {
   uint64_t saved = build.pos;
   at_node(node);
-  operand o = raw_node(node, row);
+  operand o;
+  // A local in hand, the commonest node lowered, is read here rather than
+  // through the dispatcher; `raw_node` does the same for it.
+  uint32_t local = 0;
+  if (row.type != 0 && (row.flags & rf::reflected) == 0) {
+    nk kind = q().node_kind(node);
+    if (kind == nk::name || kind == nk::path) {
+      uint32_t d = q().ref_at(node);
+      if ((d & ref_local) != 0) local = local_of(d & ref_low);
+    }
+  }
+  if (local != 0) {
+    location place = locals[local - 1].place;
+    o = load(place);
+  } else {
+    o = raw_node(node, row);
+  }
   build.pos = saved;
   return o;
 }
@@ -113,7 +129,7 @@ operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
   };
   switch (kind) {
     case nk::name:
-    case nk::path: return name_value(node);
+    case nk::path: return name_value(node, t);
     case nk::number:
     case nk::character:
     case nk::boolean: return known(q().value_at(node), t);
@@ -162,10 +178,17 @@ operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
   }
 }
 
-operand emitter::name_value(uint32_t node) {
-  uint32_t t = q().type_at(node);
+operand emitter::name_value(uint32_t node, uint32_t t) {
   uint32_t d = q().ref_at(node);
-  if ((d & ref_local) != 0) return load(place_of(node));
+  if ((d & ref_local) != 0) {
+    // Most names are locals in hand: their place is read here, rather than
+    // asking the node's kind and reference again in `place_of`.
+    if (uint32_t local = local_of(d & ref_low)) {
+      location place = locals[local - 1].place;
+      return load(place);
+    }
+    return load(place_of(node));
+  }
   if ((d & ref_param) != 0) return known_argument(d & ref_low, t);
   if (d == 0) {
     problem(node, "The name refers to nothing.");

@@ -12,6 +12,7 @@ uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32
 
 builder::builder(std::span<const vt> param_kinds) {
   sealed.push_back(1);
+  waits.push_back(0);
   for (vt k : param_kinds) code.add_param(0, k);
 }
 
@@ -31,6 +32,8 @@ void builder::reset(std::span<const vt> param_kinds) {
   sealed.push_back(1);
   waiting.clear();
   held_for.clear();
+  waits.clear();
+  waits.push_back(0);
   for (uint32_t& z : zeros) z = 0;
   for (vt k : param_kinds) code.add_param(0, k);
 }
@@ -42,7 +45,10 @@ uint32_t builder::variable(vt kind) {
 
 [[gnu::flatten]] void builder::grow_sealed_to_blocks() {
   // Blocks come one at a time: a push is cheaper than a resize.
-  while (sealed.size() < code.blocks.size()) sealed.push_back(0);
+  while (sealed.size() < code.blocks.size()) {
+    sealed.push_back(0);
+    waits.push_back(0);
+  }
 }
 
 [[gnu::flatten]] uint32_t builder::new_block() {
@@ -128,6 +134,7 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
       result = code.add_param(want, kind);
       waiting.push_back(result);
       held_for.push_back(variable);
+      waits[want] += 1;
       defs.set(key_of(variable, want), result);
     } else if (code.blocks[want].preds.empty()) {
       result = zero(kind);
@@ -183,13 +190,16 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
 [[gnu::flatten]] void builder::seal(uint32_t b) {
   grow_sealed();
   if (sealed[b]) return;
-  for (size_t i = 0; i < waiting.size();) {
+  // Most blocks are sealed with no parameter waiting on them: only the
+  // others look through the waiting list, and only as far as their last.
+  for (size_t i = 0; i < waiting.size() && waits[b] != 0;) {
     uint32_t v = waiting[i];
     const origin& o = code.origins[v];
     if (o.param && o.from == b) {
       fill(held_for[i], v, b);
       waiting.erase(waiting.begin() + static_cast<ptrdiff_t>(i));
       held_for.erase(held_for.begin() + static_cast<ptrdiff_t>(i));
+      waits[b] -= 1;
     } else {
       ++i;
     }

@@ -34,6 +34,7 @@ struct builder {
   std::vector<uint8_t> sealed;  // by block: 1 once sealed
   std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
   std::vector<uint32_t> held_for;  // the variable of each waiting parameter
+  std::vector<uint32_t> waits;     // by block: how many of `waiting` are its own
   uint32_t zeros[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
   std::vector<read_frame> read_stack;  // used by one read at a time
 
