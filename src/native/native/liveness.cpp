@@ -279,6 +279,7 @@ void placing::live(const ci::code& c) {
     note_looped(v, first, iv.last);
   }
 
+  first_pieces = static_cast<uint32_t>(intervals.size());
   liveins.reset(block_count);
   for (auto [b, v] : pairs) liveins.count(b);
   liveins.seal();

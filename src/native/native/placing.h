@@ -222,6 +222,7 @@ struct placing {
   // Both ends of a range side by side: the scan reads them together.
   scratch_vector<live_range> ranges = ci::scratch_list<live_range>();
   scratch_vector<interval> intervals = ci::scratch_list<interval>();
+  uint32_t first_pieces = 0;  // the pieces `live` made, before the scan split any
   scratch_vector<uint32_t> heads = ci::scratch_list<uint32_t>();  // per value
   compiler::groups<uint32_t> liveins;                             // per block
   compiler::groups<uint32_t> passes;  // per value: the blocks passing it on an edge, in block order

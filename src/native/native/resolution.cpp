@@ -28,7 +28,8 @@ void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> h
   const uint32_t values = value_count();
   auto& at_def = stored_at_def;
   ci::fill_list(at_def, values, 1);
-  if (loops.empty()) return;
+  // Only a value with a frame slot may be stored elsewhere.
+  if (loops.empty() || slot_count == 0) return;
   // The slots of the smallest loop holding each definition, written for
   // the values whose definition some loop holds, which are the only ones
   // `inside` is asked of: the placer's lists, not filled.
@@ -152,7 +153,10 @@ void placing::resolve(const ci::code& c) {
   uint32_t value_count = this->value_count();
   stores_at_definition(c, head);
   const auto& at_def = stored_at_def;
-  for (uint32_t v = 0; v < value_count; ++v) {
+  // Without a frame slot or a split piece no value is stored or moved
+  // between its pieces.
+  const bool moved_within = slot_count != 0 || intervals.size() != first_pieces;
+  for (uint32_t v = 0; v < value_count && moved_within; ++v) {
     uint32_t first = child_first[v], end = child_first[v + 1];
     if (first == end) continue;
     loc own = loc::slot_of(v);
