@@ -681,6 +681,7 @@ void placing_lists::trim() {
   trim_one(lone);
   trim_one(sums);
   trim_one(found);
+  trim_one(merged);
   trim_one(pairs);
   trim_one(live_into);
   trim_one(block_heads);

@@ -149,6 +149,7 @@ struct placing_lists {
   std::vector<uint64_t> sums, found;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<uint64_t> firsts[2];
+  std::vector<uint64_t> merged;  // room for merging the runs of `firsts`
   std::vector<uint32_t> active[2], inactive[2];
   std::vector<std::pair<uint32_t, uint32_t>> live_into;  // (block, value)
   std::vector<uint32_t> block_heads, touched;

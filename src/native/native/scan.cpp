@@ -217,6 +217,44 @@ void take(scanning& sc, uint8_t r, uint32_t s, uint32_t i) {
   sc.inactive.resize(keep);
 }
 
+// Sorts keys that are all different and come in a few ascending runs, as
+// `live` lists the first pieces: in order of their values, which within a
+// block are made in the order they are placed, while the blocks are not.
+// The runs are merged in pairs, a pass for each halving, which costs less
+// than a sort that looks for no runs; many runs go to the full sort. Either
+// way the order is the one sort of the keys.
+void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
+  constexpr size_t most_runs = 16;
+  size_t ends[most_runs];
+  size_t runs = 0;
+  const size_t n = keys.size();
+  for (size_t k = 1; k < n; ++k) {
+    if (keys[k] > keys[k - 1]) continue;
+    if (runs == most_runs - 1) {
+      std::sort(keys.begin(), keys.end());
+      return;
+    }
+    ends[runs++] = k;
+  }
+  if (runs == 0) return;
+  ends[runs++] = n;
+  spare.resize(n);
+  while (runs > 1) {
+    const uint64_t* const from = keys.data();
+    uint64_t* const to = spare.data();
+    size_t merged = 0, start = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      // A last run without a partner is copied as it is.
+      const size_t middle = ends[r], end = r + 1 < runs ? ends[r + 1] : middle;
+      std::merge(from + start, from + middle, from + middle, from + end, to + start);
+      ends[merged++] = end;
+      start = end;
+    }
+    runs = merged;
+    keys.swap(spare);
+  }
+}
+
 }  // namespace
 
 uint32_t placing::next_use(uint32_t position, uint32_t i) const {
@@ -302,8 +340,7 @@ void placing::scan() {
     // so that the lists are seldom moved as they grow.
     sc.active.reserve(32);
     sc.inactive.reserve(32);
-    // Values are mostly made in the order they are placed: often sorted already.
-    if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
+    sort_runs(sc.firsts, w.merged);
     while (!sc.empty()) sc.place(sc.pop());
   }
   for (int k = 0; k < 2; ++k) {
