@@ -595,10 +595,21 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
 }
 
 void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {
-  partners.reset(static_cast<uint32_t>(c.origins.size()));
-  for (auto [x, y] : pairs) partners.count(x);
-  partners.seal();
-  for (auto [x, y] : pairs) partners.put(x, y);
+  fill_none(partner_first, c.origins.size());
+  const uint32_t count = static_cast<uint32_t>(pairs.size());
+  partner_next.resize(count);
+  partner_values.resize(count);
+  uint32_t* const first = partner_first.data();
+  uint32_t* const next = partner_next.data();
+  uint32_t* const values = partner_values.data();
+  // Each pair goes in front of its value's chain, the last first, so that
+  // each chain runs in the order the pairs were noted.
+  for (uint32_t k = count; k-- > 0;) {
+    const auto [x, y] = pairs[k];
+    next[k] = first[x];
+    first[x] = k;
+    values[k] = y;
+  }
 }
 
 void placing::choose() {

@@ -250,7 +250,16 @@ struct placing {
   // is, whose register it would rather not take; 0 for none, and empty for a
   // body with no such operation
   scratch_vector<uint32_t> shunned = ci::scratch_list<uint32_t>();
-  compiler::groups<uint32_t> partners;                         // per value
+  // The partners of each value, in the order they were noted: a chain of
+  // entries of `partner_values` from `partner_first` (per value, none_id for
+  // none) through `partner_next`, made in one pass over the pairs rather than
+  // counted and grouped, as most bodies have a few pairs to many values.
+  scratch_vector<uint32_t> partner_first = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> partner_next = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> partner_values = ci::scratch_list<uint32_t>();
+  uint32_t first_partner(uint32_t value) const {
+    return value < partner_first.size() ? partner_first[value] : none_id;
+  }
 
   // ---- Preparation (placing.cpp) ----
   // Numbers the blocks and slots and counts the reads; with `lists` lent.

@@ -433,7 +433,8 @@ bool scanning::each_wish(const placing_piece& c, bool partners_only, Take take) 
   for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i && !partners_only; piece = at(piece).next)
     if (at(piece).next == c.i && wish(at(piece).reg)) return true;
   if (!real && !partners_only && p.hint[c.value] != no_register && wish(p.hint[c.value])) return true;
-  for (uint32_t partner : p.partners.of(c.value)) {
+  for (uint32_t k = p.first_partner(c.value); k != none_id; k = p.partner_next[k]) {
+    const uint32_t partner = p.partner_values[k];
     if (wish_count >= 8) break;
     if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
     for (uint32_t piece = p.heads[partner]; piece != none_id; piece = at(piece).next) {
