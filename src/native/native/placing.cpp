@@ -126,7 +126,6 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   w.accessed.clear();
   w.sums.clear();
   w.lone.clear();
-  passes.reset(value_count);
   uint32_t s = 0;
   for (uint32_t b : order) {
     start_slots[b] = s;
@@ -139,14 +138,10 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
-      // A value handed along an edge is counted among the passes of it too,
-      // which the walk of `read_all` puts in place.
+      // So are the values handed along an edge.
       auto [e0, e1] = c.edges_of(i);
       for (uint32_t e = e0; e < e1; ++e)
-        for (uint32_t v : c.edges[e].args) {
-          counts[v] += 1;
-          passes.count(v);
-        }
+        for (uint32_t v : c.edges[e].args) counts[v] += 1;
       for (uint32_t k = 0; k < in.count; ++k) {
         def_at[in.result + k] = s * 4 + 3;
         remade[in.result + k] = remakes(in.kind);
@@ -582,7 +577,7 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
     auto [e0, e1] = c.edges_of(i);
     for (uint32_t e = e0; e < e1; ++e) {
       const ci::edge& edge = c.edges[e];
-      for (uint32_t a : edge.args) passes.put(a, in.block);
+      for (uint32_t a : edge.args) lists->passing.emplace_back(a, in.block);
       const ci::ids& params = c.blocks[edge.target].params;
       for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
         uint32_t p = params[k], a = edge.args[k];
@@ -697,6 +692,7 @@ void placing_lists::trim() {
   trim_one(live_into);
   trim_one(block_heads);
   trim_one(touched);
+  trim_one(passing);
   trim_one(stores);
   trim_one(between);
   trim_one(loop_lo);

@@ -153,6 +153,7 @@ struct placing_lists {
   std::vector<uint32_t> active[2], inactive[2];
   std::vector<std::pair<uint32_t, uint32_t>> live_into;  // (block, value)
   std::vector<uint32_t> block_heads, touched;
+  std::vector<std::pair<uint32_t, uint32_t>> passing;  // (value, block) as the edges pass them
   std::vector<gap_move> stores, between;
   // Written before they are read.
   std::vector<uint32_t> loop_lo, loop_hi;  // per value
@@ -226,7 +227,13 @@ struct placing {
   uint32_t first_pieces = 0;  // the pieces `live` made, before the scan split any
   scratch_vector<uint32_t> heads = ci::scratch_list<uint32_t>();  // per value
   compiler::groups<uint32_t> liveins;                             // per block
-  compiler::groups<uint32_t> passes;  // per value: the blocks passing it on an edge, in block order
+  // Per value: the blocks passing it on an edge, in block order, as a chain
+  // of entries of `pass_blocks` from `pass_first` (none_id for none) through
+  // `pass_next`: most values pass on no edge.
+  scratch_vector<uint32_t> pass_first = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> pass_next = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> pass_blocks = ci::scratch_list<uint32_t>();
+  uint32_t first_pass(uint32_t value) const { return value < pass_first.size() ? pass_first[value] : none_id; }
 
   // Located pieces and frame slots.
   scratch_vector<uint32_t> slot_of = ci::scratch_list<uint32_t>();  // per value: first frame word

@@ -266,8 +266,8 @@ uint32_t placing::next_use(uint32_t position, uint32_t i) const {
 }
 
 uint32_t placing::next_pass(uint32_t position, uint32_t value) const {
-  for (uint32_t b : passes.of(value)) {
-    uint32_t at = end_read_position(b);
+  for (uint32_t k = first_pass(value); k != none_id; k = pass_next[k]) {
+    uint32_t at = end_read_position(pass_blocks[k]);
     if (at >= position) return at;
   }
   return far_;
