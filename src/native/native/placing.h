@@ -365,6 +365,14 @@ struct placed_function {
   std::vector<std::string> merged;  // what the verifier found after merging a read-back body's stores
 };
 
+// Sorts keys that are all different and come in a few ascending runs, as
+// `live` lists the first pieces: in order of their values, which within a
+// block are made in the order they are placed, while the blocks are not.
+// The runs are merged in pairs, a pass for each halving, with `spare` for
+// room, which costs less than a sort that looks for no runs; many runs go
+// to the full sort. Either way the order is the one sort of the keys.
+void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare);
+
 // Places the values of a function body. `memory` flags the entry parameters
 // that arrive in memory.
 placing place_values(const ci::code& c, std::span<const uint8_t> memory);

@@ -217,12 +217,8 @@ void take(scanning& sc, uint8_t r, uint32_t s, uint32_t i) {
   sc.inactive.resize(keep);
 }
 
-// Sorts keys that are all different and come in a few ascending runs, as
-// `live` lists the first pieces: in order of their values, which within a
-// block are made in the order they are placed, while the blocks are not.
-// The runs are merged in pairs, a pass for each halving, which costs less
-// than a sort that looks for no runs; many runs go to the full sort. Either
-// way the order is the one sort of the keys.
+}  // namespace
+
 void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
   constexpr size_t most_runs = 16;
   size_t ends[most_runs];
@@ -254,8 +250,6 @@ void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
     keys.swap(spare);
   }
 }
-
-}  // namespace
 
 uint32_t placing::next_use(uint32_t position, uint32_t i) const {
   const interval& iv = intervals[i];
