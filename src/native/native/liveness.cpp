@@ -123,9 +123,10 @@ void placing::read_all(const ci::code& c) {
   const bool flagging = (facts & body_fact::checks) != 0;
   // The register wishes are found on the same walk: they look at the same
   // instructions, and nothing between asks for them. So are the blocks that
-  // pass each value on an edge, which `lay_out` counted.
+  // pass each value on an edge.
   begin_hints(c);
-  passes.seal();
+  std::vector<std::pair<uint32_t, uint32_t>>& passing = lists->passing;
+  passing.clear();
   // The placer's list, whose old pairs are written over before they are read.
   pair_list pairs;
   pairs.items.swap(lists->pairs);
@@ -142,6 +143,17 @@ void placing::read_all(const ci::code& c) {
     }
   }
   end_hints(c, std::span(pairs.items.data(), pairs.count));
+  // Each pass goes in front of its value's chain, the last first, so that
+  // each chain runs in block order.
+  fill_none(pass_first, c.origins.size());
+  pass_next.resize(passing.size());
+  pass_blocks.resize(passing.size());
+  for (uint32_t k = static_cast<uint32_t>(passing.size()); k-- > 0;) {
+    const auto [v, b] = passing[k];
+    pass_next[k] = pass_first[v];
+    pass_first[v] = k;
+    pass_blocks[k] = b;
+  }
   pairs.items.swap(lists->pairs);
   reads.reset(static_cast<uint32_t>(c.origins.size()));
   for (uint64_t r : found) reads.count(uint32_t(r >> 32));
@@ -175,10 +187,6 @@ void placing::live(const ci::code& c) {
   intervals.reserve(value_count);
   ranges.reserve(value_count);
 
-  // The blocks that pass each value on an edge, in block order, as the
-  // walk of `read_all` put them.
-  const compiler::groups<uint32_t>& passed = passes;
-
   // The head slots of the blocks in placement order, ascending, made when a
   // value read outside its own block first asks for them: a read's block is
   // found by a search of these rather than in a table of every slot.
@@ -194,26 +202,24 @@ void placing::live(const ci::code& c) {
   pairs.clear();
   ci::live_walk walk(compiler::own_arena(), block_count);
   std::vector<uint32_t>& touched = lists->touched;
-  // Both lists are sealed, keyed by value, and left as they are by the walk
-  // below: a value's lists are read from their columns straight.
+  // The reads are sealed, keyed by value, and left as they are by the walk
+  // below: a value's reads are read from their columns straight, and so are
+  // the chains of the blocks that pass it on an edge.
   const uint32_t* const read_items = reads.items.data();
   const uint32_t* const read_from = reads.starts.data();
   const uint32_t* const read_to = reads.filled.data();
-  const uint32_t* const pass_items = passed.items.data();
-  const uint32_t* const pass_from = passed.starts.data();
-  const uint32_t* const pass_to = passed.filled.data();
-  const bool keyed = reads.sealed && passed.sealed && reads.keys() == value_count && passed.keys() == value_count;
+  const bool keyed = reads.sealed && reads.keys() == value_count && pass_first.size() == value_count;
+  const uint32_t* const passes_from = pass_first.data();
   for (uint32_t v = 1; v < value_count; ++v) {
     if (remade[v]) continue;
     // A value nothing reads is passed over before its block is looked up.
     const std::span<const uint32_t> at =
         keyed ? std::span<const uint32_t>(read_items + read_from[v], read_to[v] - read_from[v]) : reads.of(v);
-    const std::span<const uint32_t> ends =
-        keyed ? std::span<const uint32_t>(pass_items + pass_from[v], pass_to[v] - pass_from[v]) : passed.of(v);
-    if (at.empty() && ends.empty()) continue;
+    const uint32_t passed = keyed ? passes_from[v] : first_pass(v);  // none_id: on no edge
+    if (at.empty() && passed == none_id) continue;
     uint32_t home = c.home_of(v);
     if (home >= block_count || number[home] == none_id) continue;
-    if (ends.empty() && at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]) {
+    if (passed == none_id && at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]) {
       // Read in its own block alone, as most values are: one range from the
       // definition to the last read, with no walk of the blocks. The reads
       // are ascending, so the last is the largest.
@@ -242,7 +248,7 @@ void placing::live(const ci::code& c) {
     }
     walk.begin(v, home);
     for (uint32_t position : at) walk.read(block_at(position), position);
-    for (uint32_t b : ends) walk.read_out(b);
+    for (uint32_t k = passed; k != none_id; k = pass_next[k]) walk.read_out(pass_blocks[k]);
     walk.walk(c, number, true);
     // A value live in one block alone, as most are, needs no ordered copy.
     std::span<const uint32_t> in_order = walk.touched;
@@ -279,6 +285,7 @@ void placing::live(const ci::code& c) {
     note_looped(v, first, iv.last);
   }
 
+  first_pieces = static_cast<uint32_t>(intervals.size());
   liveins.reset(block_count);
   for (auto [b, v] : pairs) liveins.count(b);
   liveins.seal();

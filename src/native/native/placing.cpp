@@ -126,7 +126,6 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   w.accessed.clear();
   w.sums.clear();
   w.lone.clear();
-  passes.reset(value_count);
   uint32_t s = 0;
   for (uint32_t b : order) {
     start_slots[b] = s;
@@ -139,14 +138,10 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
-      // A value handed along an edge is counted among the passes of it too,
-      // which the walk of `read_all` puts in place.
+      // So are the values handed along an edge.
       auto [e0, e1] = c.edges_of(i);
       for (uint32_t e = e0; e < e1; ++e)
-        for (uint32_t v : c.edges[e].args) {
-          counts[v] += 1;
-          passes.count(v);
-        }
+        for (uint32_t v : c.edges[e].args) counts[v] += 1;
       for (uint32_t k = 0; k < in.count; ++k) {
         def_at[in.result + k] = s * 4 + 3;
         remade[in.result + k] = remakes(in.kind);
@@ -582,7 +577,7 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
     auto [e0, e1] = c.edges_of(i);
     for (uint32_t e = e0; e < e1; ++e) {
       const ci::edge& edge = c.edges[e];
-      for (uint32_t a : edge.args) passes.put(a, in.block);
+      for (uint32_t a : edge.args) lists->passing.emplace_back(a, in.block);
       const ci::ids& params = c.blocks[edge.target].params;
       for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
         uint32_t p = params[k], a = edge.args[k];
@@ -595,10 +590,21 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
 }
 
 void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {
-  partners.reset(static_cast<uint32_t>(c.origins.size()));
-  for (auto [x, y] : pairs) partners.count(x);
-  partners.seal();
-  for (auto [x, y] : pairs) partners.put(x, y);
+  fill_none(partner_first, c.origins.size());
+  const uint32_t count = static_cast<uint32_t>(pairs.size());
+  partner_next.resize(count);
+  partner_values.resize(count);
+  uint32_t* const first = partner_first.data();
+  uint32_t* const next = partner_next.data();
+  uint32_t* const values = partner_values.data();
+  // Each pair goes in front of its value's chain, the last first, so that
+  // each chain runs in the order the pairs were noted.
+  for (uint32_t k = count; k-- > 0;) {
+    const auto [x, y] = pairs[k];
+    next[k] = first[x];
+    first[x] = k;
+    values[k] = y;
+  }
 }
 
 void placing::choose() {
@@ -681,10 +687,12 @@ void placing_lists::trim() {
   trim_one(lone);
   trim_one(sums);
   trim_one(found);
+  trim_one(merged);
   trim_one(pairs);
   trim_one(live_into);
   trim_one(block_heads);
   trim_one(touched);
+  trim_one(passing);
   trim_one(stores);
   trim_one(between);
   trim_one(loop_lo);

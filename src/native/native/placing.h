@@ -149,9 +149,11 @@ struct placing_lists {
   std::vector<uint64_t> sums, found;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<uint64_t> firsts[2];
+  std::vector<uint64_t> merged;  // room for merging the runs of `firsts`
   std::vector<uint32_t> active[2], inactive[2];
   std::vector<std::pair<uint32_t, uint32_t>> live_into;  // (block, value)
   std::vector<uint32_t> block_heads, touched;
+  std::vector<std::pair<uint32_t, uint32_t>> passing;  // (value, block) as the edges pass them
   std::vector<gap_move> stores, between;
   // Written before they are read.
   std::vector<uint32_t> loop_lo, loop_hi;  // per value
@@ -222,9 +224,16 @@ struct placing {
   // Both ends of a range side by side: the scan reads them together.
   scratch_vector<live_range> ranges = ci::scratch_list<live_range>();
   scratch_vector<interval> intervals = ci::scratch_list<interval>();
+  uint32_t first_pieces = 0;  // the pieces `live` made, before the scan split any
   scratch_vector<uint32_t> heads = ci::scratch_list<uint32_t>();  // per value
   compiler::groups<uint32_t> liveins;                             // per block
-  compiler::groups<uint32_t> passes;  // per value: the blocks passing it on an edge, in block order
+  // Per value: the blocks passing it on an edge, in block order, as a chain
+  // of entries of `pass_blocks` from `pass_first` (none_id for none) through
+  // `pass_next`: most values pass on no edge.
+  scratch_vector<uint32_t> pass_first = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> pass_next = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> pass_blocks = ci::scratch_list<uint32_t>();
+  uint32_t first_pass(uint32_t value) const { return value < pass_first.size() ? pass_first[value] : none_id; }
 
   // Located pieces and frame slots.
   scratch_vector<uint32_t> slot_of = ci::scratch_list<uint32_t>();  // per value: first frame word
@@ -248,7 +257,16 @@ struct placing {
   // is, whose register it would rather not take; 0 for none, and empty for a
   // body with no such operation
   scratch_vector<uint32_t> shunned = ci::scratch_list<uint32_t>();
-  compiler::groups<uint32_t> partners;                         // per value
+  // The partners of each value, in the order they were noted: a chain of
+  // entries of `partner_values` from `partner_first` (per value, none_id for
+  // none) through `partner_next`, made in one pass over the pairs rather than
+  // counted and grouped, as most bodies have a few pairs to many values.
+  scratch_vector<uint32_t> partner_first = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> partner_next = ci::scratch_list<uint32_t>();
+  scratch_vector<uint32_t> partner_values = ci::scratch_list<uint32_t>();
+  uint32_t first_partner(uint32_t value) const {
+    return value < partner_first.size() ? partner_first[value] : none_id;
+  }
 
   // ---- Preparation (placing.cpp) ----
   // Numbers the blocks and slots and counts the reads; with `lists` lent.
@@ -346,6 +364,14 @@ struct placed_function {
   std::vector<std::string> found;  // problems of the verification
   std::vector<std::string> merged;  // what the verifier found after merging a read-back body's stores
 };
+
+// Sorts keys that are all different and come in a few ascending runs, as
+// `live` lists the first pieces: in order of their values, which within a
+// block are made in the order they are placed, while the blocks are not.
+// The runs are merged in pairs, a pass for each halving, with `spare` for
+// room, which costs less than a sort that looks for no runs; many runs go
+// to the full sort. Either way the order is the one sort of the keys.
+void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare);
 
 // Places the values of a function body. `memory` flags the entry parameters
 // that arrive in memory.

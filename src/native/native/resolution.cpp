@@ -28,7 +28,8 @@ void placing::stores_at_definition(const ci::code& c, std::span<const uint8_t> h
   const uint32_t values = value_count();
   auto& at_def = stored_at_def;
   ci::fill_list(at_def, values, 1);
-  if (loops.empty()) return;
+  // Only a value with a frame slot may be stored elsewhere.
+  if (loops.empty() || slot_count == 0) return;
   // The slots of the smallest loop holding each definition, written for
   // the values whose definition some loop holds, which are the only ones
   // `inside` is asked of: the placer's lists, not filled.
@@ -142,8 +143,12 @@ bool placing::hoists_back_moves(const ci::code& c, uint32_t block, uint32_t edge
 
 void placing::resolve(const ci::code& c) {
   placing_lists& w = *lists;
+  // Without a frame slot or a split piece no value is stored or moved
+  // between its pieces, and the block heads are not asked for.
+  const bool moved_within = slot_count != 0 || intervals.size() != first_pieces;
   const std::span<uint8_t> head(zeroed(w.head_slots, places), places);
-  for (uint32_t b : order) head[start_slots[b]] = 1;
+  if (moved_within)
+    for (uint32_t b : order) head[start_slots[b]] = 1;
 
   std::vector<gap_move>& stores = w.stores;
   std::vector<gap_move>& between = w.between;
@@ -152,7 +157,7 @@ void placing::resolve(const ci::code& c) {
   uint32_t value_count = this->value_count();
   stores_at_definition(c, head);
   const auto& at_def = stored_at_def;
-  for (uint32_t v = 0; v < value_count; ++v) {
+  for (uint32_t v = 0; v < value_count && moved_within; ++v) {
     uint32_t first = child_first[v], end = child_first[v + 1];
     if (first == end) continue;
     loc own = loc::slot_of(v);
@@ -223,7 +228,8 @@ void placing::resolve(const ci::code& c) {
   }
   // Neither table is read past here: both go back to zero for the next
   // function.
-  for (uint32_t b : order) head[start_slots[b]] = 0;
+  if (moved_within)
+    for (uint32_t b : order) head[start_slots[b]] = 0;
   for (const gap_move& m : stores) gapped[m.slot] = 0;
   for (const gap_move& m : between) gapped[m.slot] = 0;
   if (!hoisted.empty()) {

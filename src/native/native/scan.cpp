@@ -219,6 +219,38 @@ void take(scanning& sc, uint8_t r, uint32_t s, uint32_t i) {
 
 }  // namespace
 
+void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
+  constexpr size_t most_runs = 16;
+  size_t ends[most_runs];
+  size_t runs = 0;
+  const size_t n = keys.size();
+  for (size_t k = 1; k < n; ++k) {
+    if (keys[k] > keys[k - 1]) continue;
+    if (runs == most_runs - 1) {
+      std::sort(keys.begin(), keys.end());
+      return;
+    }
+    ends[runs++] = k;
+  }
+  if (runs == 0) return;
+  ends[runs++] = n;
+  spare.resize(n);
+  while (runs > 1) {
+    const uint64_t* const from = keys.data();
+    uint64_t* const to = spare.data();
+    size_t merged = 0, start = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      // A last run without a partner is copied as it is.
+      const size_t middle = ends[r], end = r + 1 < runs ? ends[r + 1] : middle;
+      std::merge(from + start, from + middle, from + middle, from + end, to + start);
+      ends[merged++] = end;
+      start = end;
+    }
+    runs = merged;
+    keys.swap(spare);
+  }
+}
+
 uint32_t placing::next_use(uint32_t position, uint32_t i) const {
   const interval& iv = intervals[i];
   std::span<const uint32_t> at = reads.of(iv.value);
@@ -228,8 +260,8 @@ uint32_t placing::next_use(uint32_t position, uint32_t i) const {
 }
 
 uint32_t placing::next_pass(uint32_t position, uint32_t value) const {
-  for (uint32_t b : passes.of(value)) {
-    uint32_t at = end_read_position(b);
+  for (uint32_t k = first_pass(value); k != none_id; k = pass_next[k]) {
+    uint32_t at = end_read_position(pass_blocks[k]);
     if (at >= position) return at;
   }
   return far_;
@@ -302,8 +334,7 @@ void placing::scan() {
     // so that the lists are seldom moved as they grow.
     sc.active.reserve(32);
     sc.inactive.reserve(32);
-    // Values are mostly made in the order they are placed: often sorted already.
-    if (!std::is_sorted(sc.firsts.begin(), sc.firsts.end())) std::sort(sc.firsts.begin(), sc.firsts.end());
+    sort_runs(sc.firsts, w.merged);
     while (!sc.empty()) sc.place(sc.pop());
   }
   for (int k = 0; k < 2; ++k) {
@@ -396,7 +427,8 @@ bool scanning::each_wish(const placing_piece& c, bool partners_only, Take take) 
   for (uint32_t piece = p.heads[c.value]; piece != none_id && piece != c.i && !partners_only; piece = at(piece).next)
     if (at(piece).next == c.i && wish(at(piece).reg)) return true;
   if (!real && !partners_only && p.hint[c.value] != no_register && wish(p.hint[c.value])) return true;
-  for (uint32_t partner : p.partners.of(c.value)) {
+  for (uint32_t k = p.first_partner(c.value); k != none_id; k = p.partner_next[k]) {
+    const uint32_t partner = p.partner_values[k];
     if (wish_count >= 8) break;
     if ((p.real[partner] != 0) != real || partner >= p.heads.size()) continue;
     for (uint32_t piece = p.heads[partner]; piece != none_id; piece = at(piece).next) {
