@@ -226,6 +226,11 @@ uint32_t lowerer::inline_limit() const {
 optimizer::inline_facts lowerer::inline_facts(uint32_t function) {
   compiler::function& g = program.functions[function];
   if (g.inlining.known) return g.inlining;
+  if (g.inlining.later) {
+    g.inlining.later = false;
+    ready_to_inline(function);
+    if (g.inlining.known) return g.inlining;
+  }
   intermediate::scratch_scope scope;
   optimizer::inline_facts facts;
   facts.sole = g.inlining.sole;

@@ -8,6 +8,10 @@ namespace compiler::optimizer {
 
 struct inline_facts {
   bool known = false;      // the facts below are worked out and current
+  // The function was finished after every caller of its run had run: its
+  // facts and block order are made when first asked, by a processor version
+  // copying it in, rather than for every such function.
+  bool later = false;
   bool fits = false;       // the function may be inlined at all
   uint32_t cost = 0;       // inline cost of the body
   uint32_t size = 0;       // instructions of the body

@@ -58,6 +58,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
   numbering state;
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
+  state.listed.stamps.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
   // Room for every value and instruction, so that the edit never moves.
   rewrite edit;
@@ -307,16 +308,18 @@ bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) cons
   state.pending.clear();
   const ids& preds = blocks[b].preds;
   if (preds.size() == 1 && edge_source(preds[0]) == dominator) return true;
+  state.listed.next_round();
   for (uint32_t e : preds) state.pending.push_back(edge_source(e));
   while (!state.pending.empty()) {
     const uint32_t x = state.pending.back();
     state.pending.pop_back();
-    if (x == dominator || std::find(state.between.begin(), state.between.end(), x) != state.between.end()) continue;
+    if (x == dominator || state.listed.contains(x)) continue;
     if (state.between.size() >= optimizer::between_bound) {
       state.between.clear();
       return false;
     }
     state.between.push_back(x);
+    state.listed.put(x);
     for (uint32_t e : blocks[x].preds) state.pending.push_back(edge_source(e));
   }
   return true;

@@ -173,11 +173,13 @@ optimizer::optimizing lowerer::plan_optimizing() {
   const uint32_t n = static_cast<uint32_t>(program.functions.size());
   plan.ranks.assign(n, unranked);
   scratch_vector<uint8_t> visited = scratch_list<uint8_t>(n, 0);
+  // A function an earlier run optimized is called, never copied: no call
+  // of it is marked below, so its facts are asked only for its processor
+  // version, and worked out then.
   for (uint32_t f = 0; f < n; ++f) {
     if (!program.functions[f].optimized) continue;
     visited[f] = 1;
     plan.ranks[f] = 0;
-    ready_to_inline(f);
   }
 
   // The calls of every body to plan, walked on the crew: per call its callee
@@ -510,7 +512,10 @@ void lowerer::finish_unfinished(uint32_t function, std::span<const uint32_t> ran
   f.inlining = optimizer::inline_facts{};
   f.inlining.sole = sole;
   f.order.clear();
-  ready_to_inline(function);
+  // No pass of the second phase inlines, and the callers of this run are
+  // done: only a processor version made after may still copy the body in,
+  // and that asks on the calling thread, the body as it is now.
+  f.inlining.later = true;
 }
 
 // Runs once the schedule is done, over the crew, each body on its own;

@@ -238,8 +238,9 @@ TEST(RealBodies, TheDriverLeavesEveryOptimizedFunctionReadyToInline) {
       compiler::function& fn = lw.program.functions[id];
       if (!fn.lowered || !fn.optimized || fn.unfinished) continue;
       SCOPED_TRACE(fn.name);
-      // What the driver kept is what the finished body gives.
-      co::inline_facts kept = fn.inlining;
+      // What the driver kept is what the finished body gives; a function
+      // finished after every caller of its run is made ready when asked.
+      co::inline_facts kept = fn.inlining.later ? lw.inline_facts(id) : fn.inlining;
       ASSERT_TRUE(kept.known);
       fn.inlining = co::inline_facts{};
       fn.inlining.sole = kept.sole;

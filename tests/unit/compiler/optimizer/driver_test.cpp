@@ -357,8 +357,10 @@ TEST(Deferral, ADeferredFunctionStillKeptIsFinished) {
     t.optimize(co::level_inlined);
     const compiler::function& g = t.p.functions[callee];
     EXPECT_FALSE(g.unfinished);
-    // Its facts and order are worked out again from the finished body.
-    EXPECT_TRUE(g.inlining.known);
+    // Its facts and order are worked out again from the finished body,
+    // once they are asked for: no caller of the run is left to ask.
+    EXPECT_FALSE(g.inlining.known);
+    EXPECT_TRUE(t.lw.inline_facts(callee).known);
     EXPECT_EQ(g.inlining.size, g.body.size());
     EXPECT_EQ(g.order.empty(), !g.inlining.fits);
     EXPECT_EQ(g.inlining.sole, main + 1);

@@ -169,6 +169,54 @@ TEST(Facts, SizeAndCostCountTheBlocksThatStay) {
   EXPECT_EQ(t.facts(g).cost, 99u);
 }
 
+// A function finished after every caller of its run has its facts and its
+// block order made when first asked, as they would have been at once; the
+// inlining level keeps no order for a function that may not be copied.
+TEST(Facts, AFunctionFinishedLateIsMadeReadyWhenFirstAsked) {
+  for (bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "fits" : "may not be copied");
+    auto make = [&](program& t) {
+      t.lw.options.level = co::level_inlined;
+      uint32_t g = t.two([](ci::builder& b, uint32_t x, uint32_t y) {
+        uint32_t below = b.binary(op::lts, x, b.word(0));
+        uint32_t yes = b.new_block(), no = b.new_block();
+        b.branch(below, yes, no);
+        b.switch_to(no);
+        b.store(access::i64, y, b.binary(op::mul, x, y), 0);
+        ret(b, {y});
+        b.switch_to(yes);
+        ret(b, {x});
+      });
+      t.p.functions[g].closure = !fits;
+      t.p.functions[g].inlining.sole = 3;
+      return g;
+    };
+    program at_once, late;
+    const uint32_t g = make(at_once);
+    ASSERT_EQ(make(late), g);
+    at_once.lw.ready_to_inline(g);
+    late.p.functions[g].inlining.later = true;
+    EXPECT_FALSE(late.p.functions[g].inlining.known);
+
+    const co::inline_facts want = at_once.p.functions[g].inlining, got = late.facts(g);
+    EXPECT_TRUE(got.known);
+    EXPECT_FALSE(late.p.functions[g].inlining.later);
+    EXPECT_EQ(got.fits, fits);
+    EXPECT_EQ(got.fits, want.fits);
+    EXPECT_EQ(got.cost, want.cost);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_EQ(got.tested, want.tested);
+    EXPECT_EQ(got.returns, want.returns);
+    EXPECT_EQ(got.short_, want.short_);
+    EXPECT_EQ(got.head, want.head);
+    EXPECT_EQ(got.sole, 3u);
+    EXPECT_EQ(got.contained, want.contained);
+    EXPECT_EQ(got.reaches, want.reaches);
+    EXPECT_EQ(late.p.functions[g].order, at_once.p.functions[g].order);
+    EXPECT_EQ(late.p.functions[g].order.empty(), !fits);
+  }
+}
+
 TEST(Facts, ParametersTheEntryTests) {
   struct row {
     const char* name;
