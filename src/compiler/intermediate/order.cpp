@@ -119,15 +119,20 @@ void code::keep_order() {
   order_kept = true;
 }
 
-scratch_vector<uint32_t> code::block_dominators() {
+const std::vector<uint32_t>& code::kept_dominators() {
   if (!idom_kept || kept_idom.size() != blocks.size()) {
     keep_order();
     kept_idom.assign(blocks.size(), none_id);
     dominators_into(kept_order, kept_number, kept_idom.data());
     idom_kept = true;
   }
+  return kept_idom;
+}
+
+scratch_vector<uint32_t> code::block_dominators() {
+  const std::vector<uint32_t>& kept = kept_dominators();
   auto copy = scratch_list<uint32_t>();
-  copy.assign(kept_idom.begin(), kept_idom.end());
+  copy.assign(kept.begin(), kept.end());
   return copy;
 }
 

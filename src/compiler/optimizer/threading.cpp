@@ -313,12 +313,8 @@ void dom_tree::refresh(code& body) {
   if (!stale) return;
   stale = false;
   body.block_order(order, number);
-  {
-    // The dominators are kept in the body; the copy handed back goes at once.
-    scratch_scope scope;
-    (void)body.block_dominators();
-  }
-  idom.assign(body.kept_idom.begin(), body.kept_idom.end());
+  const std::vector<uint32_t>& kept = body.kept_dominators();
+  idom.assign(kept.begin(), kept.end());
   first.assign(body.blocks.size(), none_id);
   after.assign(body.blocks.size(), none_id);
   for (size_t k = order.size(); k-- > 1;) {
