@@ -467,26 +467,32 @@ bool code::form_switches() {
 
 // ---- Selects ----
 
-uint32_t code::arm_join(uint32_t a, uint32_t& count) const {
+namespace {
+
+// `arm_join` for an arm whose jump enters `target`, as `arm_target` gives.
+uint32_t weighed_join(const code& body, uint32_t a, uint32_t target, uint32_t& count) {
   count = 0;
-  const uint32_t target = arm_target(*this, a);
   if (target == none_id) return none_id;
-  const block& arm = blocks[a];
+  const block& arm = body.blocks[a];
   bool shared = arm.preds.size() != 1;
   uint32_t walked = 0;
-  for (uint32_t i = arm.first; i != arm.last; i = insts[i].next) {
-    if (i == 0 || ++walked > insts.size()) return none_id;
-    op kind = insts[i].kind;
+  for (uint32_t i = arm.first; i != arm.last; i = body.insts[i].next) {
+    if (i == 0 || ++walked > body.insts.size()) return none_id;
+    op kind = body.insts[i].kind;
     if (kind == op::iconst || kind == op::fconst) continue;
     // An arm entered from elsewhere too is copied, so it may hold only
     // constants.
     if (shared) return none_id;
-    uint32_t cost = arm_cost(*this, i);
+    uint32_t cost = arm_cost(body, i);
     if (cost == none_id) return none_id;
     count += cost;
   }
   return target;
 }
+
+}  // namespace
+
+uint32_t code::arm_join(uint32_t a, uint32_t& count) const { return weighed_join(*this, a, arm_target(*this, a), count); }
 
 uint32_t code::selects_needed(uint32_t condition, std::span<const uint32_t> first,
                               std::span<const uint32_t> second) const {
@@ -512,7 +518,7 @@ bool code::hoist_arms(uint32_t b) {
   const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
   if ((t1 == none_id || t1 != t2) && t1 != a2 && t2 != a1) return false;
   uint32_t n1 = 0, n2 = 0;
-  uint32_t j1 = arm_join(a1, n1), j2 = arm_join(a2, n2);
+  uint32_t j1 = weighed_join(*this, a1, t1, n1), j2 = weighed_join(*this, a2, t2, n2);
   uint32_t join = none_id, cost = 0;
   if (j1 != none_id && j1 == j2) {
     join = j1;
