@@ -385,7 +385,9 @@ bool code::form_switches() {
     uint32_t* subjects = own_arena()->alloc_array<uint32_t>(block_count == 0 ? 1 : block_count);
     size_t found = 0;
     for (uint32_t t = 0; t < block_count; ++t) {
-      if (blocks[t].gone) continue;
+      // Only a branch tests: the rest are passed over before `test_of`.
+      const uint32_t last = blocks[t].last;
+      if (blocks[t].gone || last == 0 || insts[last].kind != op::branch) continue;
       auto head = test_of(t);
       if (head && type_of(head->subject) == vt::word) subjects[found++] = head->subject;
     }
