@@ -624,7 +624,16 @@ bool code::form_selects() {
     if (insts[last].kind != op::branch || insts[last].argc != 1) continue;
     // Hoisting alone changes edges too, so it counts as a change itself.
     bool hoisted = hoist_arms(b);
-    if (form_select(b) || hoisted) changed = true;
+    // A branch whose edges both enter one block becomes a jump along the
+    // first: the walk from the entry takes the same blocks in the same
+    // order, so the order kept stays right unless arms were hoisted.
+    const bool ordered = !hoisted && order_kept && kept_number.size() == blocks.size();
+    if (form_select(b)) {
+      changed = true;
+      if (ordered) order_kept = true;
+    } else if (hoisted) {
+      changed = true;
+    }
   }
   return changed;
 }
