@@ -828,6 +828,8 @@ struct code {
     number.assign(kept_number.begin(), kept_number.end());
   }
   scratch_vector<uint32_t> block_dominators();
+  // The kept dominators, made first when they are not kept.
+  const std::vector<uint32_t>& kept_dominators();
   read_walk reads_of(uint32_t instruction) const;
 
   // ---- Verifier ----

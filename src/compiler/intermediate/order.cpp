@@ -12,35 +12,38 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
   if (n == 0) return 0;
   scratch_scope scope;
   // Each step holds the edges of its block still to take, found once when
-  // the block is entered.
+  // the block is entered. A block is entered once, so the stack holds at
+  // most every block and takes its room at once.
   struct step {
     uint32_t block;
     uint32_t next;
     uint32_t end;
   };
-  auto stack = scratch_list<step>();
-  stack.reserve(16);
+  step* stack = own_arena()->alloc_array<step>(n);
+  uint32_t depth = 0;
   const inst* all = insts.data();
+  const block* heads = blocks.data();
+  const edge* links = edges.data();
   const size_t inst_count = insts.size(), edge_count = edges.size();
   auto enter = [&](uint32_t b) {
-    const uint32_t last = blocks[b].last;
+    const uint32_t last = heads[b].last;
     const uint32_t total = last == 0 || last >= inst_count ? 0 : all[last].edge_count();
     const uint32_t first = total == 0 ? 0 : all[last].aux;
-    stack.push_back({b, first, first + total});
+    stack[depth++] = {b, first, first + total};
   };
   uint32_t count = 0;
   number[0] = 0;
   enter(0);
-  while (!stack.empty()) {
-    step& top = stack.back();
+  while (depth != 0) {
+    step& top = stack[depth - 1];
     if (top.next == top.end) {
       order[count++] = top.block;
-      stack.pop_back();
+      --depth;
       continue;
     }
     const uint32_t e = top.next++;
     if (e >= edge_count) continue;
-    const uint32_t target = edges[e].target;
+    const uint32_t target = links[e].target;
     if (target < n && number[target] == none_id) {
       number[target] = 0;
       enter(target);
@@ -116,15 +119,20 @@ void code::keep_order() {
   order_kept = true;
 }
 
-scratch_vector<uint32_t> code::block_dominators() {
+const std::vector<uint32_t>& code::kept_dominators() {
   if (!idom_kept || kept_idom.size() != blocks.size()) {
     keep_order();
     kept_idom.assign(blocks.size(), none_id);
     dominators_into(kept_order, kept_number, kept_idom.data());
     idom_kept = true;
   }
+  return kept_idom;
+}
+
+scratch_vector<uint32_t> code::block_dominators() {
+  const std::vector<uint32_t>& kept = kept_dominators();
   auto copy = scratch_list<uint32_t>();
-  copy.assign(kept_idom.begin(), kept_idom.end());
+  copy.assign(kept.begin(), kept.end());
   return copy;
 }
 

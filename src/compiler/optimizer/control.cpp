@@ -385,7 +385,9 @@ bool code::form_switches() {
     uint32_t* subjects = own_arena()->alloc_array<uint32_t>(block_count == 0 ? 1 : block_count);
     size_t found = 0;
     for (uint32_t t = 0; t < block_count; ++t) {
-      if (blocks[t].gone) continue;
+      // Only a branch tests: the rest are passed over before `test_of`.
+      const uint32_t last = blocks[t].last;
+      if (blocks[t].gone || last == 0 || insts[last].kind != op::branch) continue;
       auto head = test_of(t);
       if (head && type_of(head->subject) == vt::word) subjects[found++] = head->subject;
     }
@@ -467,26 +469,32 @@ bool code::form_switches() {
 
 // ---- Selects ----
 
-uint32_t code::arm_join(uint32_t a, uint32_t& count) const {
+namespace {
+
+// `arm_join` for an arm whose jump enters `target`, as `arm_target` gives.
+uint32_t weighed_join(const code& body, uint32_t a, uint32_t target, uint32_t& count) {
   count = 0;
-  const uint32_t target = arm_target(*this, a);
   if (target == none_id) return none_id;
-  const block& arm = blocks[a];
+  const block& arm = body.blocks[a];
   bool shared = arm.preds.size() != 1;
   uint32_t walked = 0;
-  for (uint32_t i = arm.first; i != arm.last; i = insts[i].next) {
-    if (i == 0 || ++walked > insts.size()) return none_id;
-    op kind = insts[i].kind;
+  for (uint32_t i = arm.first; i != arm.last; i = body.insts[i].next) {
+    if (i == 0 || ++walked > body.insts.size()) return none_id;
+    op kind = body.insts[i].kind;
     if (kind == op::iconst || kind == op::fconst) continue;
     // An arm entered from elsewhere too is copied, so it may hold only
     // constants.
     if (shared) return none_id;
-    uint32_t cost = arm_cost(*this, i);
+    uint32_t cost = arm_cost(body, i);
     if (cost == none_id) return none_id;
     count += cost;
   }
   return target;
 }
+
+}  // namespace
+
+uint32_t code::arm_join(uint32_t a, uint32_t& count) const { return weighed_join(*this, a, arm_target(*this, a), count); }
 
 uint32_t code::selects_needed(uint32_t condition, std::span<const uint32_t> first,
                               std::span<const uint32_t> second) const {
@@ -512,7 +520,7 @@ bool code::hoist_arms(uint32_t b) {
   const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
   if ((t1 == none_id || t1 != t2) && t1 != a2 && t2 != a1) return false;
   uint32_t n1 = 0, n2 = 0;
-  uint32_t j1 = arm_join(a1, n1), j2 = arm_join(a2, n2);
+  uint32_t j1 = weighed_join(*this, a1, t1, n1), j2 = weighed_join(*this, a2, t2, n2);
   uint32_t join = none_id, cost = 0;
   if (j1 != none_id && j1 == j2) {
     join = j1;
@@ -616,7 +624,16 @@ bool code::form_selects() {
     if (insts[last].kind != op::branch || insts[last].argc != 1) continue;
     // Hoisting alone changes edges too, so it counts as a change itself.
     bool hoisted = hoist_arms(b);
-    if (form_select(b) || hoisted) changed = true;
+    // A branch whose edges both enter one block becomes a jump along the
+    // first: the walk from the entry takes the same blocks in the same
+    // order, so the order kept stays right unless arms were hoisted.
+    const bool ordered = !hoisted && order_kept && kept_number.size() == blocks.size();
+    if (form_select(b)) {
+      changed = true;
+      if (ordered) order_kept = true;
+    } else if (hoisted) {
+      changed = true;
+    }
   }
   return changed;
 }

@@ -25,6 +25,26 @@ constexpr bool in_kinds(op kind, op first, op last) {
          static_cast<uint8_t>(kind) <= static_cast<uint8_t>(last);
 }
 
+// `code::known_along`, inlined into the folds of a block's instructions,
+// which ask it for every operand.
+[[gnu::always_inline]] inline std::optional<uint64_t> word_along(const code& body, uint32_t b, uint32_t entered,
+                                                                 uint32_t v, std::span<const known_word> known) {
+  if (!body.is_value(v)) return std::nullopt;
+  const origin& o = body.origins[v];
+  if (o.param) {
+    if (o.from != b) return std::nullopt;
+    const ids& args = body.edges[entered].args;
+    return o.index < args.size() ? body.word_constant(args[o.index]) : std::nullopt;
+  }
+  if (body.insts[o.from].block == b) {
+    for (const known_word& k : known) {
+      if (k.value == v) return k.bits;
+    }
+    return std::nullopt;
+  }
+  return body.word_constant(v);
+}
+
 // The word an instruction of the block gives when it is entered along the
 // edge, from what is known before it.
 std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entered, uint32_t i,
@@ -33,15 +53,15 @@ std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entere
   if (in.count != 1 || body.type_of(in.result) != vt::word) return std::nullopt;
   if (in.kind == op::iconst) return in.imm;
   if (in.argc == 0) return std::nullopt;
-  auto x = body.known_along(b, entered, body.arg(i, 0), known);
+  auto x = word_along(body, b, entered, body.arg(i, 0), known);
   if (!x) return std::nullopt;
   if (in.kind == op::select) {
     if (in.argc != 3) return std::nullopt;
-    return body.known_along(b, entered, body.arg(i, *x != 0 ? 1 : 2), known);
+    return word_along(body, b, entered, body.arg(i, *x != 0 ? 1 : 2), known);
   }
   if (in_kinds(in.kind, op::add, op::leus)) {
     if (in.argc != 2) return std::nullopt;
-    auto y = body.known_along(b, entered, body.arg(i, 1), known);
+    auto y = word_along(body, b, entered, body.arg(i, 1), known);
     if (!y) return std::nullopt;
     return fold_word(in.kind, *x, *y);
   }
@@ -313,12 +333,8 @@ void dom_tree::refresh(code& body) {
   if (!stale) return;
   stale = false;
   body.block_order(order, number);
-  {
-    // The dominators are kept in the body; the copy handed back goes at once.
-    scratch_scope scope;
-    (void)body.block_dominators();
-  }
-  idom.assign(body.kept_idom.begin(), body.kept_idom.end());
+  const std::vector<uint32_t>& kept = body.kept_dominators();
+  idom.assign(kept.begin(), kept.end());
   first.assign(body.blocks.size(), none_id);
   after.assign(body.blocks.size(), none_id);
   for (size_t k = order.size(); k-- > 1;) {
@@ -377,20 +393,7 @@ void code::send_on(uint32_t entered, uint32_t b, uint32_t leaving, std::span<uin
 
 std::optional<uint64_t> code::known_along(uint32_t b, uint32_t entered, uint32_t v,
                                           std::span<const known_word> known) const {
-  if (!is_value(v)) return std::nullopt;
-  const origin& o = origins[v];
-  if (o.param) {
-    if (o.from != b) return std::nullopt;
-    const ids& args = edges[entered].args;
-    return o.index < args.size() ? word_constant(args[o.index]) : std::nullopt;
-  }
-  if (insts[o.from].block == b) {
-    for (const known_word& k : known) {
-      if (k.value == v) return k.bits;
-    }
-    return std::nullopt;
-  }
-  return word_constant(v);
+  return word_along(*this, b, entered, v, known);
 }
 
 uint32_t code::known_way(uint32_t b, uint32_t entered, scratch_vector<known_word>& known) const {
@@ -401,7 +404,7 @@ uint32_t code::known_way(uint32_t b, uint32_t entered, scratch_vector<known_word
   for (uint32_t i = blocks[b].first; i != last && i != 0 && walked < insts.size(); i = insts[i].next, ++walked) {
     if (auto w = fold_along(*this, b, entered, i, known)) known.push_back({insts[i].result, *w});
   }
-  auto x = known_along(b, entered, arg(last, 0), known);
+  auto x = word_along(*this, b, entered, arg(last, 0), known);
   if (!x) return none_id;
   const inst& test = insts[last];
   if (test.kind == op::branch) return *x != 0 ? test.aux : test.aux + 1;

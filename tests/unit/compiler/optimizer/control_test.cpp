@@ -1103,6 +1103,42 @@ TEST(ControlFlow, MergingAndThreadingKeepTheBlockOrder) {
   EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
 }
 
+TEST(ControlFlow, SelectsKeepTheBlockOrderWhereTheWalkStaysTheSame) {
+  {
+    SCOPED_TRACE("a branch whose edges both enter one block");
+    ci::scratch_scope scope;
+    graph g;
+    // b0 -> b2, a loop head entered from b0 twice and from b3; b2 branches
+    // to b3 and b4.
+    uint32_t b1 = g.block(), b2 = g.block(), b3 = g.block(), b4 = g.block();
+    g.jump(0, b1);
+    g.branch(b1, g.x, b2, b2, {g.x}, {g.y});
+    uint32_t p = g.param(b2);
+    g.branch(b2, p, b3, b4);
+    g.jump(b3, b2, {g.y});
+    g.ret(b4, {p});
+    ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
+    (void)g.c.block_dominators();
+    EXPECT_TRUE(g.c.form_selects());
+    EXPECT_TRUE(g.c.order_kept);
+    EXPECT_EQ(kept_order_problems(g.c), std::vector<std::string>{});
+    EXPECT_EQ(g.c.kept_order.size(), 5u);
+    EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("arms hoisted, which the walk no longer takes");
+    ci::scratch_scope scope;
+    graph g;
+    diamond(g, 1, 1, op::add);
+    ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
+    (void)g.c.block_dominators();
+    EXPECT_TRUE(g.c.form_selects());
+    EXPECT_EQ(kept_order_problems(g.c), std::vector<std::string>{});
+    g.c.drop_unreached();
+    EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
+  }
+}
+
 TEST(ControlFlow, BindingsFollowTheirCode) {
   {
     SCOPED_TRACE("merged blocks");
