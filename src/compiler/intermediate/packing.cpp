@@ -142,8 +142,9 @@ enum origin_field : uint8_t {
 
 // An origin's first word holds its kind and flag in the low four bits, as
 // the byte does, and its index above them: the word is made from the byte
-// whole, rather than a bit field at a time.
-static_assert(std::bit_cast<uint64_t>(origin{vt(5), true, 6, 9}) == (uint64_t(9) << 32 | 6u << 4 | is_param | 5));
+// whole, rather than a bit field at a time (the packing tests hold it to
+// that layout; not every compiler can test a bit field's place at compile
+// time).
 
 constexpr size_t table_count = 11;
 

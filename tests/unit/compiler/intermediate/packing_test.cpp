@@ -195,6 +195,15 @@ TEST(Packing, ABodyReadsBackExactlyAsItWas) {
   }
 }
 
+// Reading back makes an origin's word whole from its packed byte and index,
+// which holds only while the fields lie where this says.
+TEST(Packing, AnOriginIsItsKindFlagAndIndexInOneWord) {
+  const ci::origin o{ci::vt(5), true, 6, 9};
+  uint64_t word = 0;
+  std::memcpy(&word, &o, sizeof o);
+  EXPECT_EQ(word, uint64_t(9) << 32 | 6u << 4 | 8u | 5u);
+}
+
 ci::code copy_of(const ci::code& built) {
   ci::code copy;
   built.duplicate(copy);
