@@ -149,15 +149,21 @@ ci::code wide_body() {
   return c;
 }
 
-void expect_round_trip(ci::code built) {
+// A copy of a body with its kept order, which a plain copy leaves behind
+// and the packing keeps.
+ci::code copy_of(const ci::code& built) {
   ci::code copy;
   built.duplicate(copy);
-  // A copy leaves the kept order behind; the packing keeps it.
   copy.kept_order = built.kept_order;
   copy.kept_number = built.kept_number;
   copy.kept_idom = built.kept_idom;
   copy.order_kept = built.order_kept;
   copy.idom_kept = built.idom_kept;
+  return copy;
+}
+
+void expect_round_trip(ci::code built) {
+  const ci::code copy = copy_of(built);
   ASSERT_TRUE(copy.order_kept);
   ci::code kept;
   built.move_packed(kept);
@@ -202,17 +208,6 @@ TEST(Packing, AnOriginIsItsKindFlagAndIndexInOneWord) {
   uint64_t word = 0;
   std::memcpy(&word, &o, sizeof o);
   EXPECT_EQ(word, uint64_t(9) << 32 | 6u << 4 | 8u | 5u);
-}
-
-ci::code copy_of(const ci::code& built) {
-  ci::code copy;
-  built.duplicate(copy);
-  copy.kept_order = built.kept_order;
-  copy.kept_number = built.kept_number;
-  copy.kept_idom = built.kept_idom;
-  copy.order_kept = built.order_kept;
-  copy.idom_kept = built.idom_kept;
-  return copy;
 }
 
 // Bodies read back one after another into the same room, a larger one
