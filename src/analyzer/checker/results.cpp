@@ -12,6 +12,10 @@
 namespace analyzer {
 
 void result_store::reserve_rows(u64 rows) {
+  // About one node in seventeen takes an entry (mostly literals): room for
+  // one in sixteen spares the list its regrowing copies, and stays below
+  // the room doubling would reach.
+  if (entries.room == 0) entries.reserve(rows / 16);
   // A plain check's window of body rows comes after every file's rows.
   if (releasing) rows += window_rows;
   if (r_refs.length() != 0 || rows <= zeroed) return;
