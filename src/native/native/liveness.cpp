@@ -114,11 +114,15 @@ void placing::read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& o
 }
 
 void placing::read_all(const ci::code& c) {
-  // One walk notes every (value, position) read; the groups are counted and
-  // filled from that list, in the same order, without reading twice.
+  // One walk notes every (value, position) read and counts it for its
+  // value; the groups are filled from that list, in the same order, without
+  // reading twice.
   std::vector<uint64_t>& found = lists->found;
   found.clear();
   found.reserve(c.insts.size() * 2);
+  reads.reset(static_cast<uint32_t>(c.origins.size()));
+  // A value's count goes one past its key until the groups are sealed.
+  uint32_t* const counted = reads.starts.data() + 1;
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
   // The register wishes are found on the same walk: they look at the same
@@ -136,7 +140,10 @@ void placing::read_all(const ci::code& c) {
       if (folded[i]) continue;
       const uint64_t at = slots[i] * 4 + 1;
       // Inlined: it runs for every read of the function.
-      auto take = [&](uint32_t v) __attribute__((always_inline)) { found.push_back(uint64_t(v) << 32 | at); };
+      auto take = [&](uint32_t v) __attribute__((always_inline)) {
+        counted[v] += 1;
+        found.push_back(uint64_t(v) << 32 | at);
+      };
       each_read_by(*this, c, i, take, flagging);
       // Most instructions are none of those the wishes look at.
       if (wished(c.insts[i].kind)) note_wishes(c, i, pairs);
@@ -155,8 +162,6 @@ void placing::read_all(const ci::code& c) {
     pass_blocks[k] = b;
   }
   pairs.items.swap(lists->pairs);
-  reads.reset(static_cast<uint32_t>(c.origins.size()));
-  for (uint64_t r : found) reads.count(uint32_t(r >> 32));
   reads.seal();
   for (uint64_t r : found) reads.put(uint32_t(r >> 32), uint32_t(r));
 }
