@@ -113,12 +113,46 @@ void placing::read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& o
   each_read_by(*this, c, i, take);
 }
 
-void placing::read_all(const ci::code& c) {
-  // One walk notes every (value, position) read; the groups are counted and
-  // filled from that list, in the same order, without reading twice.
-  std::vector<uint64_t>& found = lists->found;
+namespace {
+
+// The reads grouped from a list of every (value, position) read, found on a
+// walk of their own: for a body some value of which is read more often than
+// its operand and edge lists name it. Out of line, as few bodies come here.
+[[gnu::noinline]] void group_found(placing& p, const ci::code& c, std::vector<uint64_t>& found, bool flagging) {
   found.clear();
-  found.reserve(c.insts.size() * 2);
+  for (uint32_t b : p.order) {
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (p.folded[i]) continue;
+      const uint64_t at = p.slots[i] * 4 + 1;
+      auto take = [&](uint32_t v) { found.push_back(uint64_t(v) << 32 | at); };
+      each_read_by(p, c, i, take, flagging);
+    }
+  }
+  p.reads.reset(static_cast<uint32_t>(c.origins.size()));
+  for (uint64_t r : found) p.reads.count(uint32_t(r >> 32));
+  p.reads.seal();
+  for (uint64_t r : found) p.reads.put(uint32_t(r >> 32), uint32_t(r));
+}
+
+}  // namespace
+
+void placing::read_all(const ci::code& c) {
+  // Each value gets room for as many reads as its operand and edge lists
+  // name, which most are read at most (a value handed along an edge is not
+  // read there), and the walk puts each read in place as it finds it. A
+  // value read through a folded sum at several accesses, or by a check that
+  // redoes its operation, may outgrow its room: then the reads are found
+  // again and grouped from a list.
+  const uint32_t value_count = static_cast<uint32_t>(c.origins.size());
+  reads.reset(value_count);
+  uint32_t* const room = reads.starts.data();
+  for (uint32_t v = 0; v < value_count; ++v) room[v + 1] = room[v] + counts[v];
+  reads.filled.assign(reads.starts.begin(), reads.starts.end() - 1);
+  reads.items.resize(reads.starts.back());
+  reads.sealed = true;
+  uint32_t* const items = reads.items.data();
+  uint32_t* const filled = reads.filled.data();
+  bool outgrown = false;
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
   // The register wishes are found on the same walk: they look at the same
@@ -134,9 +168,15 @@ void placing::read_all(const ci::code& c) {
   for (uint32_t b : order) {
     for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
       if (folded[i]) continue;
-      const uint64_t at = slots[i] * 4 + 1;
+      const uint32_t at = slots[i] * 4 + 1;
       // Inlined: it runs for every read of the function.
-      auto take = [&](uint32_t v) __attribute__((always_inline)) { found.push_back(uint64_t(v) << 32 | at); };
+      auto take = [&](uint32_t v) __attribute__((always_inline)) {
+        uint32_t& end = filled[v];
+        if (end != room[v + 1])
+          items[end++] = at;
+        else
+          outgrown = true;
+      };
       each_read_by(*this, c, i, take, flagging);
       // Most instructions are none of those the wishes look at.
       if (wished(c.insts[i].kind)) note_wishes(c, i, pairs);
@@ -155,10 +195,7 @@ void placing::read_all(const ci::code& c) {
     pass_blocks[k] = b;
   }
   pairs.items.swap(lists->pairs);
-  reads.reset(static_cast<uint32_t>(c.origins.size()));
-  for (uint64_t r : found) reads.count(uint32_t(r >> 32));
-  reads.seal();
-  for (uint64_t r : found) reads.put(uint32_t(r >> 32), uint32_t(r));
+  if (outgrown) group_found(*this, c, lists->found, flagging);
 }
 
 void placing::live(const ci::code& c) {

@@ -619,6 +619,60 @@ TEST(Placement, FoldedRealLoadIsReadWhereItsReaderIs) {
   EXPECT_EQ(p.located(t.param(1), p.slots[product] * 4 + 1), loc::in_gpr(amd64::rsi));
 }
 
+// Every value's read positions, ascending, as `read_by` gives them for each
+// placed instruction: what the grouped reads must hold.
+std::vector<std::vector<uint32_t>> reads_by_instruction(const native::placing& p, const ci::code& c) {
+  std::vector<std::vector<uint32_t>> reads(p.value_count());
+  auto read = ci::scratch_list<uint32_t>();
+  for (uint32_t b : p.order)
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (p.folded[i]) continue;
+      p.read_by(c, i, read);
+      for (uint32_t v : read) reads[v].push_back(p.slots[i] * 4 + 1);
+    }
+  return reads;
+}
+
+void expect_grouped_reads(const native::placing& p, const ci::code& c) {
+  const std::vector<std::vector<uint32_t>> expected = reads_by_instruction(p, c);
+  for (uint32_t v = 0; v < p.value_count(); ++v) {
+    const std::span<const uint32_t> got = p.reads.of(v);
+    EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), expected[v]) << "value " << v;
+  }
+}
+
+TEST(Placement, ReadsAreGroupedWhetherOrNotAValueOutgrowsItsOperandCount) {
+  {
+    // Each value read at most as often as it is an operand.
+    ci::scratch_scope scope;
+    body t({vt::word, vt::word});
+    uint32_t shl = t.inst(op::shl, {t.param(1), t.word(3)});
+    uint32_t sum = t.val(op::add, {t.param(0), t.c.insts[shl].result});
+    uint32_t load = t.inst(op::load, {sum}, vt::word, static_cast<uint32_t>(access::i64), 8);
+    uint32_t twice = t.val(op::add, {t.c.insts[load].result, t.c.insts[load].result});
+    t.ret({twice, t.param(0)});
+    native::placing p = t.place();
+    expect_grouped_reads(p, t.c);
+    EXPECT_EQ(p.reads.of(t.c.insts[load].result).size(), 2u);
+  }
+  {
+    // A sum folded into both the loads that read it: its operands are read
+    // at each load, more often than they are operands.
+    ci::scratch_scope scope;
+    body t({vt::word, vt::word});
+    uint32_t sum = t.val(op::add, {t.param(0), t.param(1)});
+    uint32_t first = t.inst(op::load, {sum}, vt::word, static_cast<uint32_t>(access::i64), 0);
+    uint32_t second = t.inst(op::load, {sum}, vt::word, static_cast<uint32_t>(access::i64), 8);
+    uint32_t both = t.val(op::add, {t.c.insts[first].result, t.c.insts[second].result});
+    t.ret({both});
+    native::placing p = t.place();
+    ASSERT_TRUE(p.folded[t.c.origins[sum].from]);
+    EXPECT_EQ(p.counts[t.param(0)], 1u);
+    EXPECT_EQ(p.reads.of(t.param(0)).size(), 2u);
+    expect_grouped_reads(p, t.c);
+  }
+}
+
 // ---- Block order and hints ----
 
 // Nested loops, a block that loops to itself and blocks outside both: every
