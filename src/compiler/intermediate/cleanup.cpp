@@ -118,9 +118,6 @@ bool code::drop_lone_params() {
   for (uint32_t b = 0; b < n; ++b) {
     block& join = blocks[b];
     if (join.gone) continue;
-    for (uint32_t e : join.preds) {
-      for (uint32_t& a : edges[e].args) resolve(a);
-    }
     uint32_t count = join.params.size();
     bool drop = false;
     for (uint32_t k = 0; k < join.params.size(); ++k) {
@@ -128,7 +125,12 @@ bool code::drop_lone_params() {
       keep[k] = !(p < table.size() && table[p] != 0);
       if (!keep[k]) drop = true;
     }
+    // The arguments left once the dropped ones are gone are the only ones
+    // that need following.
     if (drop) drop_params(b, std::span<const bool>(keep, count));
+    for (uint32_t e : join.preds) {
+      for (uint32_t& a : edges[e].args) resolve(a);
+    }
   }
   return true;
 }
