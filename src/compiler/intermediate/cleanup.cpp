@@ -113,11 +113,17 @@ bool code::drop_lone_params() {
     if (v < value_count && replaced[v] != 0) v = chain_end(table, v);
   };
   for (uint32_t& v : operands) resolve(v);
-  widest = std::max(widest, blocks[0].params.size());
+  // Only edges into a block with parameters carry arguments: those blocks
+  // are the joins, and the entry, whose own parameters are never dropped.
+  if (!blocks[0].gone) {
+    for (uint32_t e : blocks[0].preds) {
+      for (uint32_t& a : edges[e].args) resolve(a);
+    }
+  }
   bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
-  for (uint32_t b = 0; b < n; ++b) {
+  for (uint32_t j = 0; j < join_count; ++j) {
+    const uint32_t b = joins[j];
     block& join = blocks[b];
-    if (join.gone) continue;
     uint32_t count = join.params.size();
     bool drop = false;
     for (uint32_t k = 0; k < join.params.size(); ++k) {
