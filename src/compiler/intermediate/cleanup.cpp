@@ -91,7 +91,10 @@ bool code::drop_lone_params() {
   while (unchanged < positions) {
     for (uint32_t j = 0; j < join_count && unchanged < positions; ++j) {
       const block& join = blocks[joins[j]];
-      for (uint32_t k = 0; k < join.params.size() && unchanged < positions; ++k) {
+      // Past the end of a round that left the table as it was, a join's
+      // last parameters are left as they were too: the rounds stop only
+      // between joins.
+      for (uint32_t k = 0; k < join.params.size(); ++k) {
         uint32_t p = join.params[k];
         ++unchanged;
         if (p < table.size() && table[p] != 0) continue;
