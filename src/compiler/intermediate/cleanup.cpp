@@ -91,7 +91,10 @@ bool code::drop_lone_params() {
   while (unchanged < positions) {
     for (uint32_t j = 0; j < join_count && unchanged < positions; ++j) {
       const block& join = blocks[joins[j]];
-      for (uint32_t k = 0; k < join.params.size() && unchanged < positions; ++k) {
+      // Past the end of a round that left the table as it was, a join's
+      // last parameters are left as they were too: the rounds stop only
+      // between joins.
+      for (uint32_t k = 0; k < join.params.size(); ++k) {
         uint32_t p = join.params[k];
         ++unchanged;
         if (p < table.size() && table[p] != 0) continue;
@@ -113,14 +116,17 @@ bool code::drop_lone_params() {
     if (v < value_count && replaced[v] != 0) v = chain_end(table, v);
   };
   for (uint32_t& v : operands) resolve(v);
-  widest = std::max(widest, blocks[0].params.size());
-  bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
-  for (uint32_t b = 0; b < n; ++b) {
-    block& join = blocks[b];
-    if (join.gone) continue;
-    for (uint32_t e : join.preds) {
+  // Only edges into a block with parameters carry arguments: those blocks
+  // are the joins, and the entry, whose own parameters are never dropped.
+  if (!blocks[0].gone) {
+    for (uint32_t e : blocks[0].preds) {
       for (uint32_t& a : edges[e].args) resolve(a);
     }
+  }
+  bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
+  for (uint32_t j = 0; j < join_count; ++j) {
+    const uint32_t b = joins[j];
+    block& join = blocks[b];
     uint32_t count = join.params.size();
     bool drop = false;
     for (uint32_t k = 0; k < join.params.size(); ++k) {
@@ -128,7 +134,12 @@ bool code::drop_lone_params() {
       keep[k] = !(p < table.size() && table[p] != 0);
       if (!keep[k]) drop = true;
     }
+    // The arguments left once the dropped ones are gone are the only ones
+    // that need following.
     if (drop) drop_params(b, std::span<const bool>(keep, count));
+    for (uint32_t e : join.preds) {
+      for (uint32_t& a : edges[e].args) resolve(a);
+    }
   }
   return true;
 }
