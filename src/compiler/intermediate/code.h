@@ -560,9 +560,6 @@ struct code {
   // Whether the block can join a switch chain entered along `entered`;
   // `counts` may be empty, and then the condition's uses are not asked.
   bool chain_step(uint32_t block, uint32_t entered, std::span<const uint32_t> counts) const;
-  // The block an arm jumps to, with the cost of its instructions in `count`;
-  // none_id for an arm that cannot be hoisted.
-  uint32_t arm_join(uint32_t block, uint32_t& count) const;
   // Selects needed to merge two argument lists under a condition; none_id
   // when a vector would need one.
   uint32_t selects_needed(uint32_t condition, std::span<const uint32_t> first, std::span<const uint32_t> second) const;

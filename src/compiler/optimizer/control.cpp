@@ -110,7 +110,7 @@ uint32_t arm_cost(const code& body, uint32_t i) {
 }
 
 // The block an arm's jump enters, when the arm's shape lets it be hoisted:
-// what `arm_join` gives before it weighs the instructions.
+// what `arm_join` then weighs the instructions of.
 uint32_t arm_target(const code& body, uint32_t a) {
   const block& arm = body.blocks[a];
   if (a == 0 || !arm.params.empty() || arm.last == 0 || body.insts[arm.last].kind != op::jump) return none_id;
@@ -471,8 +471,10 @@ bool code::form_switches() {
 
 namespace {
 
-// `arm_join` for an arm whose jump enters `target`, as `arm_target` gives.
-uint32_t weighed_join(const code& body, uint32_t a, uint32_t target, uint32_t& count) {
+// The block arm `a` jumps to, `target` as `arm_target` gives it, with the
+// cost of its instructions in `count`; none_id for an arm that cannot be
+// hoisted.
+uint32_t arm_join(const code& body, uint32_t a, uint32_t target, uint32_t& count) {
   count = 0;
   if (target == none_id) return none_id;
   const block& arm = body.blocks[a];
@@ -493,8 +495,6 @@ uint32_t weighed_join(const code& body, uint32_t a, uint32_t target, uint32_t& c
 }
 
 }  // namespace
-
-uint32_t code::arm_join(uint32_t a, uint32_t& count) const { return weighed_join(*this, a, arm_target(*this, a), count); }
 
 uint32_t code::selects_needed(uint32_t condition, std::span<const uint32_t> first,
                               std::span<const uint32_t> second) const {
@@ -520,7 +520,7 @@ bool code::hoist_arms(uint32_t b) {
   const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
   if ((t1 == none_id || t1 != t2) && t1 != a2 && t2 != a1) return false;
   uint32_t n1 = 0, n2 = 0;
-  uint32_t j1 = weighed_join(*this, a1, t1, n1), j2 = weighed_join(*this, a2, t2, n2);
+  uint32_t j1 = arm_join(*this, a1, t1, n1), j2 = arm_join(*this, a2, t2, n2);
   uint32_t join = none_id, cost = 0;
   if (j1 != none_id && j1 == j2) {
     join = j1;
