@@ -284,8 +284,8 @@ void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
 bool threader::through(uint32_t b) {
   // The ways a known test takes.
   ways.clear();
-  take_preds(b);
-  for (uint32_t p : entering) {
+  // Nothing is edited until the ways are found: the list is read in place.
+  for (uint32_t p : body.blocks[b].preds) {
     if (body.edge_source(p) == b) continue;
     uint32_t taken = body.known_way(b, p, known);
     if (taken != none_id && body.edges[taken].target != b) ways.push_back({p, taken});
