@@ -115,7 +115,9 @@ struct threader {
   bool holds(uint32_t home, uint32_t block) const { return numbers.holds(home, block); }
 
   bool decides_alone(uint32_t b) const;
-  bool entries_refused(uint32_t b);
+  // Out of line: the walks of every block are inlined into the pass, this one
+  // is met only at blocks a way was found for.
+  [[gnu::noinline]] bool entries_refused(uint32_t b);
   bool alone(uint32_t b);
   bool through(uint32_t b);
   bool reads_beyond(uint32_t b);
