@@ -115,6 +115,9 @@ struct threader {
   bool holds(uint32_t home, uint32_t block) const { return numbers.holds(home, block); }
 
   bool decides_alone(uint32_t b) const;
+  // Out of line: the walks of every block are inlined into the pass, this one
+  // is met only at blocks a way was found for.
+  [[gnu::noinline]] bool entries_refused(uint32_t b);
   bool alone(uint32_t b);
   bool through(uint32_t b);
   bool reads_beyond(uint32_t b);
@@ -148,6 +151,45 @@ bool threader::decides_alone(uint32_t b) const {
     if (i == 0 || ++n > most_before_test) return false;
     const inst& in = body.insts[i];
     if (in.count != 1 || !op_pure(in.kind)) return false;
+  }
+  return true;
+}
+
+// Whether the kept order alone shows that every way found is refused, as
+// the walk below would after making the dominator tree: `through` finds no
+// way to take then. A block the entry does not reach takes none. Otherwise
+// each way must enter from a block before this one in the order, which the
+// block cannot dominate, and lead into a block that reaches one of the
+// block's other entering blocks without passing it, where the entry never
+// does: the block dominates every block of that walk, so its entering
+// block there closes a loop the way's target lies in.
+bool threader::entries_refused(uint32_t b) {
+  if (!body.order_kept || body.kept_number.size() != body.blocks.size()) return false;
+  const std::vector<uint32_t>& number = body.kept_number;
+  if (number[b] == none_id) return true;
+  auto before = [&](uint32_t x) { return number[x] == none_id || number[x] < number[b]; };
+  for (const way& w : ways) {
+    if (!before(body.edge_source(w.entered))) return false;
+  }
+  ++loop_round;
+  if (in_loop.size() < body.blocks.size()) in_loop.resize(body.blocks.size());
+  in_loop[b] = loop_round;
+  stack.clear();
+  for (uint32_t e : body.blocks[b].preds) {
+    uint32_t x = body.edge_source(e);
+    if (!before(x)) stack.push_back(x);
+  }
+  while (!stack.empty()) {
+    uint32_t x = stack.back();
+    stack.pop_back();
+    if (in_loop[x] == loop_round) continue;
+    if (x == 0) return false;
+    in_loop[x] = loop_round;
+    for (uint32_t e : body.blocks[x].preds) stack.push_back(body.edge_source(e));
+  }
+  for (const way& w : ways) {
+    uint32_t target = body.edges[w.leaving].target;
+    if (target == b || in_loop[target] != loop_round) return false;
   }
   return true;
 }
@@ -244,13 +286,14 @@ void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
 bool threader::through(uint32_t b) {
   // The ways a known test takes.
   ways.clear();
-  take_preds(b);
-  for (uint32_t p : entering) {
+  // Nothing is edited until the ways are found: the list is read in place.
+  for (uint32_t p : body.blocks[b].preds) {
     if (body.edge_source(p) == b) continue;
     uint32_t taken = body.known_way(b, p, known);
     if (taken != none_id && body.edges[taken].target != b) ways.push_back({p, taken});
   }
   if (ways.empty()) return false;
+  if (entries_refused(b)) return false;
 
   refresh();
   // Below a block the entry does not reach, dominance says nothing.

@@ -1192,4 +1192,94 @@ TEST(ControlFlow, BindingsFollowTheirCode) {
   }
 }
 
+// Threading refuses a way into a loop from outside either through the kept
+// block order or, without one, through the dominator tree: both must give
+// the same verdict and the same body.
+TEST(ControlFlow, LoopEntriesAreRefusedAlikeWithOrWithoutAKeptOrder) {
+  struct shape {
+    const char* name;
+    std::function<void(graph&)> build;
+    bool changes;
+    // Whether every block is reached, which the verifier asks for.
+    bool reached = true;
+  };
+  const shape shapes[] = {
+      {"the entry's way enters the loop body",
+       [](graph& g) {
+         uint32_t head = g.block(), body = g.block(), out = g.block();
+         g.jump(0, head, {g.word(0, 0)});
+         uint32_t i = g.param(head);
+         g.branch(head, g.with(head, op::lts, i, 10), body, out);
+         g.jump(body, head, {g.with(body, op::add, i, 1)});
+         g.ret(out, {i});
+       },
+       false},
+      {"the body branches and joins before the back edge",
+       [](graph& g) {
+         uint32_t head = g.block(), body = g.block(), left = g.block(), right = g.block(), latch = g.block(),
+                  out = g.block();
+         g.jump(0, head, {g.word(0, 0)});
+         uint32_t i = g.param(head);
+         g.branch(head, g.with(head, op::lts, i, 10), body, out);
+         g.branch(body, g.x, left, right);
+         g.jump(left, latch, {g.with(left, op::add, i, 1)});
+         g.jump(right, latch, {g.with(right, op::add, i, 2)});
+         uint32_t next = g.param(latch);
+         g.jump(latch, head, {next});
+         g.ret(out, {i});
+       },
+       false},
+      {"the entry's way leaves the loop at once",
+       [](graph& g) {
+         uint32_t head = g.block(), body = g.block(), out = g.block();
+         g.jump(0, head, {g.word(0, 20)});
+         uint32_t i = g.param(head);
+         g.branch(head, g.with(head, op::lts, i, 10), body, out);
+         g.jump(body, head, {g.with(body, op::add, i, 1)});
+         g.ret(out, {i});
+       },
+       true},
+      {"the body is entered from outside too",
+       [](graph& g) {
+         uint32_t start = g.block(), head = g.block(), body = g.block(), out = g.block();
+         g.branch(0, g.x, start, body);
+         g.jump(start, head, {g.word(start, 0)});
+         uint32_t i = g.param(head);
+         g.branch(head, g.with(head, op::lts, i, 10), body, out);
+         g.jump(body, head, {g.y});
+         g.ret(out, {i});
+       },
+       true},
+      {"a loop the entry does not reach",
+       [](graph& g) {
+         uint32_t lost = g.block(), head = g.block(), body = g.block();
+         g.ret(0, {g.x});
+         g.jump(lost, head, {g.word(lost, 0)});
+         uint32_t i = g.param(head);
+         g.branch(head, g.with(head, op::lts, i, 10), body, lost);
+         g.jump(body, head, {g.with(body, op::add, i, 1)});
+       },
+       false, false},
+  };
+  for (const shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    ci::scratch_scope scope;
+    graph kept, unkept;
+    s.build(kept);
+    s.build(unkept);
+    if (s.reached) ASSERT_EQ(kept.c.verify(), std::vector<std::string>{});
+    kept.c.keep_order();
+    unkept.c.forget_order();
+    auto kept_counts = ci::scratch_list<uint32_t>();
+    auto unkept_counts = ci::scratch_list<uint32_t>();
+    EXPECT_EQ(kept.c.thread_known(kept_counts), s.changes);
+    EXPECT_EQ(unkept.c.thread_known(unkept_counts), s.changes);
+    EXPECT_EQ(kept.c.print(), unkept.c.print());
+    // A way threaded past the loop leaves it unreached, as the next round
+    // finds.
+    kept.c.drop_unreached();
+    EXPECT_EQ(kept.c.verify(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
