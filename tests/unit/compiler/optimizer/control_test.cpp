@@ -1267,7 +1267,9 @@ TEST(ControlFlow, LoopEntriesAreRefusedAlikeWithOrWithoutAKeptOrder) {
     graph kept, unkept;
     s.build(kept);
     s.build(unkept);
-    if (s.reached) ASSERT_EQ(kept.c.verify(), std::vector<std::string>{});
+    if (s.reached) {
+      ASSERT_EQ(kept.c.verify(), std::vector<std::string>{});
+    }
     kept.c.keep_order();
     unkept.c.forget_order();
     auto kept_counts = ci::scratch_list<uint32_t>();
