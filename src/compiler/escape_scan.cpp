@@ -30,6 +30,7 @@ void escape_scan::reset() {
   empty_keys(slots);
   empty_keys(temps);
   empty_keys(envs);
+  shared_slots.clear();
   outers.clear();
   inners.clear();
   returns = graph.given;
@@ -52,20 +53,48 @@ void lowerer::give_back(escape_scan& s) { spare_scans.push_back(&s); }
 
 plan_digest plan_digest::of(const escape_scan& s) {
   plan_digest d;
-  for (const spot& p : s.graph.spots)
-    if (p.depth == 0 && p.kind == spot_kind::local && p.taken) d.raised.push_back(p.node);
-  for (uint64_t at = 0; at < s.slots.capacity(); ++at) {
-    uint64_t key = s.slots.key_at(at);
-    if (key == analyzer::keymap::empty_key) continue;
-    const spot& p = s.graph.spots[s.slots.value_at(at)];
-    if (p.taken || p.kind != spot_kind::local) d.decided.push_back(static_cast<uint32_t>(key));
+  // A local spot is keyed by its own node, and only by it; every other key
+  // of `slots` leads to the shared spot and is listed in `shared_slots`.
+  // The spots are read rather than the slots, whose room may be far larger.
+  for (const spot& p : s.graph.spots) {
+    if (p.kind != spot_kind::local || !p.taken) continue;
+    if (p.depth == 0) d.raised.push_back(p.node);
+    d.decided.push_back(p.node);
   }
+  d.decided.insert(d.decided.end(), s.shared_slots.begin(), s.shared_slots.end());
   std::sort(d.decided.begin(), d.decided.end());
+  d.decided.erase(std::unique(d.decided.begin(), d.decided.end()), d.decided.end());
   return d;
 }
 
 bool plan_digest::is_decided(uint32_t local) const {
   return std::binary_search(decided.begin(), decided.end(), local);
+}
+
+void digest_store::put(uint64_t key, plan_digest&& d) {
+  if (std::optional<uint32_t> found = ids.get(key)) {
+    list[*found] = std::move(d);
+    return;
+  }
+  ids.set(key, static_cast<uint32_t>(list.size()));
+  list.push_back(std::move(d));
+}
+
+bool digest_store::take(uint64_t key, plan_digest& out) {
+  std::optional<uint32_t> found = ids.get(key);
+  if (!found) return false;
+  out = std::move(list[*found]);
+  ids.remove(key);
+  if (ids.count == 0) list.clear();
+  return true;
+}
+
+void digest_store::erase(uint64_t key) {
+  std::optional<uint32_t> found = ids.get(key);
+  if (!found) return;
+  list[*found] = plan_digest{};
+  ids.remove(key);
+  if (ids.count == 0) list.clear();
 }
 
 uint32_t flows::slot_of(uint32_t node) {
@@ -186,6 +215,7 @@ void flows::variable(uint32_t node) {
   uint32_t t = q().type_at(node);
   if ((q().syntax_flags(node) & nf::constant) != 0) {
     s.slots.set(node, g().shared);
+    s.shared_slots.push_back(node);
     return;
   }
   uint32_t spot = slot_of(node);
@@ -291,10 +321,12 @@ void flows::unrolled(uint32_t node) {
   uint32_t body = q().right_of(node);
   uint32_t t = unalias(q().reached(q().type_at(source)));
   if (item != 0) {
-    if (q().type_kind(t) == ty::pack)
+    if (q().type_kind(t) == ty::pack) {
       s.slots.set(item, g().shared);
-    else
+      s.shared_slots.push_back(item);
+    } else {
       g().add(g().held_by(slot_of(item)), g().shared);
+    }
   }
   uint32_t before = q().current_table();
   for (uint32_t table : q().child_tables(item, body - item + 1)) {

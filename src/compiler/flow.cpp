@@ -34,7 +34,7 @@ void empty_keys(analyzer::keymap& map) {
   constexpr uint64_t kept_room = 4096;
   if (map.capacity() > kept_room)
     map.close();
-  else
+  else if (map.count != 0)  // an empty map has every slot empty already
     map.clear();
 }
 

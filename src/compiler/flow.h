@@ -125,6 +125,7 @@ struct flow {
 struct escape_scan {
   flow graph;
   analyzer::keymap slots;  // declaring node of a local → spot
+  std::vector<uint32_t> shared_slots;  // keys of `slots` set to the shared spot
   analyzer::keymap temps;  // expression node → its temporary
   analyzer::keymap envs;   // lambda node → its environment
   std::vector<uint32_t> outers;                  // per parameter: its `outer` spot or 0
@@ -148,6 +149,20 @@ struct plan_digest {
 
   static plan_digest of(const escape_scan& s);
   bool is_decided(uint32_t local) const;
+};
+
+// Digests kept for later storage plans, by declaration << 32 | instance: a
+// key map into one list, so that keeping a digest makes no node of its own.
+// The list is dropped whenever no digest is left in it.
+struct digest_store {
+  analyzer::keymap ids;  // key → index in `list`
+  std::vector<plan_digest> list;
+
+  void put(uint64_t key, plan_digest&& d);
+  // Moves the digest of the key out and forgets the key; false when none.
+  bool take(uint64_t key, plan_digest& out);
+  void erase(uint64_t key);
+  size_t count(uint64_t key) const { return ids.find(key) != ids.capacity() ? 1 : 0; }
 };
 
 }  // namespace compiler

@@ -158,7 +158,7 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
   f.scan_function(params, ft, packs_last(d), body);
   uint64_t key = uint64_t(d) << 32 | instance;
   if (refused == summaries_refused && undecided == undecided_consts)
-    plan_digests[key] = plan_digest::of(s);
+    plan_digests.put(key, plan_digest::of(s));
   else
     plan_digests.erase(key);
   s.graph.solve();

@@ -178,7 +178,12 @@ void start(lowerer& lw, making& m) {
     q.describe_into(t, text, 0);
     l.name = q.intern(text);
   }
-  for (uint32_t f : q.decl_children(d)) {
+  std::vector<uint32_t> members = q.decl_children(d);
+  // Room for every member at once: most members of a record are fields.
+  m.rows.reserve(members.size());
+  m.children.reserve(members.size());
+  m.made.reserve(members.size() + 1);
+  for (uint32_t f : members) {
     if (q.decl_kind(f) != dk::field) continue;
     q.resolve(f);
     uint32_t field_type = q.instantiated(q.decl_type(f), d, t);

@@ -124,7 +124,7 @@ struct lowerer {
   // The digest of the scan that a keep summary made of a function, by
   // declaration << 32 | instance, kept for the function's storage plan,
   // which would scan the same body again. Taken out when the plan reads it.
-  std::unordered_map<uint64_t, plan_digest> plan_digests;
+  compiler::digest_store plan_digests;
   // Events that make a scan's walk depend on when it is made: a summary
   // refused for depth (a later scan works it out, with all that implies)
   // and an `if const` not yet decided (a later one may be).

@@ -26,10 +26,8 @@ void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_ty
   if (decl != 0 && f.decl == decl) {
     // A caller's keep summary scanned this body already, under the same
     // table; what it found is what a scan made now would find.
-    auto found = c.plan_digests.find(uint64_t(decl) << 32 | f.instance);
-    if (found != c.plan_digests.end()) {
-      plan_digest d = std::move(found->second);
-      c.plan_digests.erase(found);
+    plan_digest d;
+    if (c.plan_digests.take(uint64_t(decl) << 32 | f.instance, d)) {
       apply_plan(std::move(d), body);
       return;
     }
