@@ -446,11 +446,14 @@ void code::unpack_into(code& to) const {
   to.order_kept = (kept & 1) != 0;
   to.idom_kept = (kept & 2) != 0;
 
-  to.insts.clear();
-  to.insts.reserve(counts[0]);
+  // The records the room already holds are written over, every field of
+  // them, rather than made afresh; only those past them are made.
+  const uint32_t inst_count = static_cast<uint32_t>(counts[0]);
+  if (to.insts.size() > inst_count) to.insts.resize(inst_count);
+  const uint32_t held = static_cast<uint32_t>(to.insts.size());
+  to.insts.reserve(inst_count);
   to.operands.resize(counts[1]);
   uint32_t* const operand = to.operands.data();
-  const uint32_t inst_count = static_cast<uint32_t>(counts[0]);
   const size_t operand_count = counts[1];
   uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
@@ -459,10 +462,10 @@ void code::unpack_into(code& to) const {
     const uint8_t* const record = r.at;
     r.at += record_bytes;
     const uint8_t kind_byte = record[0];
-    const uint8_t kind = kind_byte & (has_extra - 1);
+    const uint32_t kind = kind_byte & (has_extra - 1);
     // Each field is stored as soon as it is known, rather than held for a
     // copy of the whole record.
-    inst& in = to.insts.emplace_back();
+    inst& in = i < held ? to.insts[i] : to.insts.emplace_back();
     uint32_t head = last.head[kind];
     int64_t step = int8_t(record[1]);
     uint32_t first = static_cast<uint32_t>(covered);
