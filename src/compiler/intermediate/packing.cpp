@@ -458,14 +458,13 @@ void code::unpack_into(code& to) const {
   uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
-  for (uint32_t i = 0; i < inst_count; i++) {
+  // Each field is stored as soon as it is known, rather than held for a
+  // copy of the whole record.
+  auto read_record = [&] [[gnu::always_inline]] (inst& in, uint32_t i) {
     const uint8_t* const record = r.at;
     r.at += record_bytes;
     const uint8_t kind_byte = record[0];
     const uint32_t kind = kind_byte & (has_extra - 1);
-    // Each field is stored as soon as it is known, rather than held for a
-    // copy of the whole record.
-    inst& in = i < held ? to.insts[i] : to.insts.emplace_back();
     uint32_t head = last.head[kind];
     int64_t step = int8_t(record[1]);
     uint32_t first = static_cast<uint32_t>(covered);
@@ -512,7 +511,12 @@ void code::unpack_into(code& to) const {
       covered += argc;
     }
     result += grown;
-  }
+  };
+  // The held records first, so that the loop over them makes none.
+  inst* const over = to.insts.data();
+  uint32_t i = 0;
+  for (; i < held; i++) read_record(over[i], i);
+  for (; i < inst_count; i++) read_record(to.insts.emplace_back(), i);
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
 
   to.origins.resize(counts[2]);
