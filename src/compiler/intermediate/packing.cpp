@@ -219,34 +219,15 @@ inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
   return p;
 }
 
-}  // namespace
-
-void code::move_packed(code& to) {
-  scratch_scope scope;
-  arena& room = *own_arena();
-  size_t bound = 1 + wide_bytes * table_count + insts.size() * (record_bytes + extra_bytes) +
-                 operands.size() * (1 + word_bytes) + origins.size() * (1 + 2 * word_bytes) +
-                 (inst_sites.size() + kept_order.size() + kept_number.size() + kept_idom.size()) * word_bytes +
-                 cells.size() * (1 + 3 * word_bytes) + results.size();
-  for (const block& b : blocks) bound += (5 + b.params.size() + b.preds.size()) * word_bytes;
-  for (const edge& e : edges) bound += (3 + e.args.size()) * word_bytes + wide_bytes;
-  uint8_t* const start = room.alloc_array<uint8_t>(bound);
-  uint8_t* p = start;
-
-  for (size_t n : {insts.size(), operands.size(), origins.size(), blocks.size(), edges.size(), cells.size(),
-                   results.size(), inst_sites.size(), kept_order.size(), kept_number.size(), kept_idom.size()})
-    p = put(p, n);
-  *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1);
-
-  // The bytes written may alias any table, so the tables' starts and sizes
-  // are read once and each record is copied before it is written out.
-  const inst* const all = insts.data();
-  const uint32_t count = static_cast<uint32_t>(insts.size());
-  const uint32_t* const operand_words = operands.data();
-  const size_t operand_count = operands.size();
-  // The blocks that hold a call, callback, safe point or C address, by the
-  // instructions' own block: only these are walked for the references.
-  auto holders = scratch_list<uint32_t>();
+// Writes the instructions' records and the operands beside them from `p`
+// on, and sets `covered_out` to the first operand left for after them. The
+// block of each call, callback, safe point and C address goes to
+// `holders`. Kept out of the packing's body, so that the walk's state has
+// the registers to itself; each record is copied before it is written out,
+// as the bytes written may alias anything.
+[[gnu::noinline]] uint8_t* put_instructions(uint8_t* p, const inst* const all, const uint32_t count,
+                                            const uint32_t* const operand_words, const size_t operand_count,
+                                            scratch_vector<uint32_t>& holders, uint64_t& covered_out) {
   uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
@@ -294,6 +275,40 @@ void code::move_packed(code& to) {
     in_block += static_cast<uint32_t>(block_step);
     at = position;
   }
+  covered_out = covered;
+  return p;
+}
+
+}  // namespace
+
+void code::move_packed(code& to) {
+  scratch_scope scope;
+  arena& room = *own_arena();
+  size_t bound = 1 + wide_bytes * table_count + insts.size() * (record_bytes + extra_bytes) +
+                 operands.size() * (1 + word_bytes) + origins.size() * (1 + 2 * word_bytes) +
+                 (inst_sites.size() + kept_order.size() + kept_number.size() + kept_idom.size()) * word_bytes +
+                 cells.size() * (1 + 3 * word_bytes) + results.size();
+  for (const block& b : blocks) bound += (5 + b.params.size() + b.preds.size()) * word_bytes;
+  for (const edge& e : edges) bound += (3 + e.args.size()) * word_bytes + wide_bytes;
+  uint8_t* const start = room.alloc_array<uint8_t>(bound);
+  uint8_t* p = start;
+
+  for (size_t n : {insts.size(), operands.size(), origins.size(), blocks.size(), edges.size(), cells.size(),
+                   results.size(), inst_sites.size(), kept_order.size(), kept_number.size(), kept_idom.size()})
+    p = put(p, n);
+  *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1);
+
+  // The bytes written may alias any table, so the tables' starts and sizes
+  // are read once.
+  const inst* const all = insts.data();
+  const uint32_t count = static_cast<uint32_t>(insts.size());
+  const uint32_t* const operand_words = operands.data();
+  const size_t operand_count = operands.size();
+  // The blocks that hold a call, callback, safe point or C address, by the
+  // instructions' own block: only these are walked for the references.
+  auto holders = scratch_list<uint32_t>();
+  uint64_t covered = 0;
+  p = put_instructions(p, all, count, operand_words, operand_count, holders, covered);
 
   for (size_t k = covered; k < operand_count; k++) p = put(p, operand_words[k]);
 
