@@ -134,9 +134,11 @@ constexpr by_kind first_guess() {
 }
 constexpr by_kind first_kinds = first_guess();
 
-// The instruction after `i` in its block, unless it is the sentinel or
-// ends its block (the operations from `jump` on, as ops.h checks).
-inline uint32_t foretold_next(uint32_t i, op kind) { return i == 0 || kind >= op::jump ? 0 : i + 1; }
+// The instruction after `i` in its block, unless it ends its block (the
+// operations from `jump` on, as ops.h checks). The sentinel is foretold a
+// next it does not have, but it takes the longer record anyway, having no
+// result.
+inline uint32_t foretold_next(uint32_t i, op kind) { return kind >= op::jump ? 0 : i + 1; }
 
 // An operand mostly names a value made shortly before the instruction: it
 // is written as one byte, how far it stands below the value count there,
