@@ -96,9 +96,10 @@ constexpr size_t extra_bytes = 2 + 1 + 6 * word_bytes + 2 * wide_bytes;
 inline bool fits_byte(int64_t v) { return uint64_t(v) + 128 < 256; }
 
 // An instruction's first word: its kind, result count and operand count,
-// as the record holds them.
+// as the record holds them, low byte first.
 static_assert(offsetof(inst, kind) == 0 && offsetof(inst, count) == 1 && offsetof(inst, argc) == 2 &&
-              sizeof(op) == 1 && sizeof(operand_count) == 2 && std::is_trivially_copyable_v<inst>);
+              sizeof(operand_count) == 2 && std::is_trivially_copyable_v<inst>);
+static_assert(std::endian::native == std::endian::little);
 
 constexpr uint32_t head_of(uint32_t kind, uint32_t count, uint32_t argc) { return kind | count << 8 | argc << 16; }
 inline uint32_t head_of(const inst& in) {
