@@ -4,7 +4,9 @@
 // reads them back.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "analyzer/column.h"
 #include "compiler/intermediate/code.h"
@@ -93,10 +95,26 @@ constexpr size_t extra_bytes = 2 + 1 + 6 * word_bytes + 2 * wide_bytes;
 // Whether a signed step fits its byte.
 inline bool fits_byte(int64_t v) { return uint64_t(v) + 128 < 256; }
 
-// What the last instruction of each kind held, for the ones after it.
+// An instruction's first word: its kind, result count and operand count,
+// as the record holds them, low byte first.
+static_assert(offsetof(inst, kind) == 0 && offsetof(inst, count) == 1 && offsetof(inst, argc) == 2 &&
+              sizeof(operand_count) == 2 && std::is_trivially_copyable_v<inst>);
+static_assert(std::endian::native == std::endian::little);
+
+constexpr uint32_t head_of(uint32_t kind, uint32_t count, uint32_t argc) { return kind | count << 8 | argc << 16; }
+inline uint32_t head_of(const inst& in) {
+  uint32_t head;
+  std::memcpy(&head, &in, sizeof head);
+  return head;
+}
+constexpr uint32_t count_of(uint32_t head) { return head >> 8 & 0xFF; }
+constexpr uint32_t argc_of(uint32_t head) { return head >> 16; }
+
+// What the last instruction of each kind held, for the ones after it: its
+// first word, so that one compare tests the kind, the result count and the
+// operand count together, and one store writes them back.
 struct by_kind {
-  uint16_t argc[has_extra] = {};
-  uint8_t count[has_extra] = {};
+  uint32_t head[has_extra] = {};
 };
 
 // What is foretold of a kind before the body has one: the operands its
@@ -105,19 +123,23 @@ struct by_kind {
 // nothing of, and tells nothing of its kind.
 constexpr by_kind first_guess() {
   by_kind k;
+  // A kind past the known ones keeps its own number, so that no first word
+  // of another kind matches it.
+  for (uint32_t o = 0; o < has_extra; ++o) k.head[o] = o;
   for (uint32_t o = 0; o < op_count; ++o) {
     const op_info& info = info_of(op(o));
-    k.argc[o] = static_cast<uint16_t>(info.kinds.size());
-    k.count[o] = info.traits & (trait::ends | trait::writes) ? 0 : 1;
+    const uint32_t argc = o == static_cast<uint8_t>(op::store) ? 2 : static_cast<uint32_t>(info.kinds.size());
+    k.head[o] = head_of(o, info.traits & (trait::ends | trait::writes) ? 0 : 1, argc);
   }
-  k.argc[static_cast<uint8_t>(op::store)] = 2;
   return k;
 }
 constexpr by_kind first_kinds = first_guess();
 
-// The instruction after `i` in its block, unless it is the sentinel or
-// ends its block (the operations from `jump` on, as ops.h checks).
-inline uint32_t foretold_next(uint32_t i, op kind) { return i == 0 || kind >= op::jump ? 0 : i + 1; }
+// The instruction after `i` in its block, unless it ends its block (the
+// operations from `jump` on, as ops.h checks). The sentinel is foretold a
+// next it does not have, but it takes the longer record anyway, having no
+// result.
+inline uint32_t foretold_next(uint32_t i, op kind) { return kind >= op::jump ? 0 : i + 1; }
 
 // An operand mostly names a value made shortly before the instruction: it
 // is written as one byte, how far it stands below the value count there,
@@ -169,12 +191,13 @@ inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
   const uint32_t argc = in.argc;
   uint32_t extra = 0;
   if (!fits_byte(imm)) extra |= wide_imm;
-  if (in.count != last.count[kind]) extra |= own_count;
+  const uint32_t foretold = last.head[kind];
+  if (in.count != count_of(foretold)) extra |= own_count;
   if (in.result != (in.count != 0 ? result : 0)) extra |= own_result;
   if (aux >= 256) extra |= wide_aux;
   if (!fits_byte(step)) extra |= wide_at;
   if (!fits_byte(block_step)) extra |= wide_block;
-  if (argc != last.argc[kind]) extra |= own_argc;
+  if (argc != argc_of(foretold)) extra |= own_argc;
   if (in.args != covered) extra |= own_args;
   else if (!operands_fit(in.args, argc, operands)) extra |= apart;
   if (in.next != foretold_next(i, in.kind)) extra |= own_next;
@@ -195,41 +218,19 @@ inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
   if (extra & own_argc) p = put(p, argc);
   if (extra & own_args) p = put(p, in.args);
   if (extra & own_next) p = put(p, in.next);
-  if (i != 0) {
-    last.count[kind] = in.count;
-    last.argc[kind] = static_cast<uint16_t>(argc);
-  }
+  if (i != 0) last.head[kind] = head_of(in);
   return p;
 }
 
-}  // namespace
-
-void code::move_packed(code& to) {
-  scratch_scope scope;
-  arena& room = *own_arena();
-  size_t bound = 1 + wide_bytes * table_count + insts.size() * (record_bytes + extra_bytes) +
-                 operands.size() * (1 + word_bytes) + origins.size() * (1 + 2 * word_bytes) +
-                 (inst_sites.size() + kept_order.size() + kept_number.size() + kept_idom.size()) * word_bytes +
-                 cells.size() * (1 + 3 * word_bytes) + results.size();
-  for (const block& b : blocks) bound += (5 + b.params.size() + b.preds.size()) * word_bytes;
-  for (const edge& e : edges) bound += (3 + e.args.size()) * word_bytes + wide_bytes;
-  uint8_t* const start = room.alloc_array<uint8_t>(bound);
-  uint8_t* p = start;
-
-  for (size_t n : {insts.size(), operands.size(), origins.size(), blocks.size(), edges.size(), cells.size(),
-                   results.size(), inst_sites.size(), kept_order.size(), kept_number.size(), kept_idom.size()})
-    p = put(p, n);
-  *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1);
-
-  // The bytes written may alias any table, so the tables' starts and sizes
-  // are read once and each record is copied before it is written out.
-  const inst* const all = insts.data();
-  const uint32_t count = static_cast<uint32_t>(insts.size());
-  const uint32_t* const operand_words = operands.data();
-  const size_t operand_count = operands.size();
-  // The blocks that hold a call, callback, safe point or C address, by the
-  // instructions' own block: only these are walked for the references.
-  auto holders = scratch_list<uint32_t>();
+// Writes the instructions' records and the operands beside them from `p`
+// on, and sets `covered_out` to the first operand left for after them. The
+// block of each call, callback, safe point and C address goes to
+// `holders`. Kept out of the packing's body, so that the walk's state has
+// the registers to itself; each record is copied before it is written out,
+// as the bytes written may alias anything.
+[[gnu::noinline]] uint8_t* put_instructions(uint8_t* p, const inst* const all, const uint32_t count,
+                                            const uint32_t* const operand_words, const size_t operand_count,
+                                            scratch_vector<uint32_t>& holders, uint64_t& covered_out) {
   uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
@@ -245,11 +246,13 @@ void code::move_packed(code& to) {
     const int64_t block_step = int64_t(in.block) - int64_t(in_block);
     const uint32_t aux = in.aux;
     // Most records are tested whole, each test foretold right; only the
-    // others are taken apart.
-    const bool plain = kind < has_extra && in.count == last.count[kind] && argc == last.argc[kind] &&
-                       in.args == covered && operands_fit(in.args, argc, operand_count) &&
-                       in.result == (in.count != 0 ? result : 0) && in.next == foretold_next(i, in.kind) &&
-                       aux < 256 && fits_byte(imm) && fits_byte(step) && fits_byte(block_step);
+    // others are taken apart. A kind past the known ones differs from every
+    // first word foretold, and the fields that must fit a byte are tested
+    // together.
+    const bool plain = head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
+                       operands_fit(in.args, argc, operand_count) && in.result == (in.count != 0 ? result : 0) &&
+                       in.next == foretold_next(i, in.kind) &&
+                       ((uint64_t(imm) + 128) | (uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
     p[1] = static_cast<uint8_t>(step);
     p[2] = static_cast<uint8_t>(aux);
     p[3] = static_cast<uint8_t>(imm);
@@ -275,6 +278,40 @@ void code::move_packed(code& to) {
     in_block += static_cast<uint32_t>(block_step);
     at = position;
   }
+  covered_out = covered;
+  return p;
+}
+
+}  // namespace
+
+void code::move_packed(code& to) {
+  scratch_scope scope;
+  arena& room = *own_arena();
+  size_t bound = 1 + wide_bytes * table_count + insts.size() * (record_bytes + extra_bytes) +
+                 operands.size() * (1 + word_bytes) + origins.size() * (1 + 2 * word_bytes) +
+                 (inst_sites.size() + kept_order.size() + kept_number.size() + kept_idom.size()) * word_bytes +
+                 cells.size() * (1 + 3 * word_bytes) + results.size();
+  for (const block& b : blocks) bound += (5 + b.params.size() + b.preds.size()) * word_bytes;
+  for (const edge& e : edges) bound += (3 + e.args.size()) * word_bytes + wide_bytes;
+  uint8_t* const start = room.alloc_array<uint8_t>(bound);
+  uint8_t* p = start;
+
+  for (size_t n : {insts.size(), operands.size(), origins.size(), blocks.size(), edges.size(), cells.size(),
+                   results.size(), inst_sites.size(), kept_order.size(), kept_number.size(), kept_idom.size()})
+    p = put(p, n);
+  *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1);
+
+  // The bytes written may alias any table, so the tables' starts and sizes
+  // are read once.
+  const inst* const all = insts.data();
+  const uint32_t count = static_cast<uint32_t>(insts.size());
+  const uint32_t* const operand_words = operands.data();
+  const size_t operand_count = operands.size();
+  // The blocks that hold a call, callback, safe point or C address, by the
+  // instructions' own block: only these are walked for the references.
+  auto holders = scratch_list<uint32_t>();
+  uint64_t covered = 0;
+  p = put_instructions(p, all, count, operand_words, operand_count, holders, covered);
 
   for (size_t k = covered; k < operand_count; k++) p = put(p, operand_words[k]);
 
@@ -427,26 +464,26 @@ void code::unpack_into(code& to) const {
   to.order_kept = (kept & 1) != 0;
   to.idom_kept = (kept & 2) != 0;
 
-  to.insts.clear();
-  to.insts.reserve(counts[0]);
+  // The records the room already holds are written over, every field of
+  // them, rather than made afresh; only those past them are made.
+  const uint32_t inst_count = static_cast<uint32_t>(counts[0]);
+  if (to.insts.size() > inst_count) to.insts.resize(inst_count);
+  const uint32_t held = static_cast<uint32_t>(to.insts.size());
+  to.insts.reserve(inst_count);
   to.operands.resize(counts[1]);
   uint32_t* const operand = to.operands.data();
-  const uint32_t inst_count = static_cast<uint32_t>(counts[0]);
   const size_t operand_count = counts[1];
   uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
-  for (uint32_t i = 0; i < inst_count; i++) {
+  // Each field is stored as soon as it is known, rather than held for a
+  // copy of the whole record.
+  auto read_record = [&] [[gnu::always_inline]] (inst& in, uint32_t i) {
     const uint8_t* const record = r.at;
     r.at += record_bytes;
-    const uint8_t head = record[0];
-    const uint8_t kind = head & (has_extra - 1);
-    // Each field is stored as soon as it is known, rather than held for a
-    // copy of the whole record.
-    inst& in = to.insts.emplace_back();
-    in.kind = static_cast<op>(kind);
-    uint32_t count = last.count[kind];
-    uint32_t argc = last.argc[kind];
+    const uint8_t kind_byte = record[0];
+    const uint32_t kind = kind_byte & (has_extra - 1);
+    uint32_t head = last.head[kind];
     int64_t step = int8_t(record[1]);
     uint32_t first = static_cast<uint32_t>(covered);
     uint32_t made;
@@ -454,10 +491,12 @@ void code::unpack_into(code& to) const {
     in.aux = record[2];
     in.imm = uint64_t(int64_t(int8_t(record[3])));
     in.block = static_cast<uint32_t>(in_block + int8_t(record[4]));
-    in.next = foretold_next(i, in.kind);
+    in.next = foretold_next(i, static_cast<op>(kind));
     // How far the value count moves, as in the packing.
     uint32_t grown;
-    if (head & has_extra) [[unlikely]] {
+    if (kind_byte & has_extra) [[unlikely]] {
+      uint32_t count = count_of(head);
+      uint32_t argc = argc_of(head);
       const uint64_t extra = r.get();
       if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
       if (extra & own_count) count = *r.at++;
@@ -470,17 +509,15 @@ void code::unpack_into(code& to) const {
       if (extra & own_next) in.next = r.word();
       beside = first == covered && !(extra & apart) && operands_fit(first, argc, operand_count);
       grown = made != 0 ? made + count - result : 0;
-      if (i != 0) {
-        last.count[kind] = static_cast<uint8_t>(count);
-        last.argc[kind] = static_cast<uint16_t>(argc);
-      }
+      head = head_of(kind, count, argc);
+      if (i != 0) last.head[kind] = head;
     } else {
-      made = count != 0 ? result : 0;
-      grown = count;
+      grown = count_of(head);
+      made = grown != 0 ? result : 0;
     }
     in_block = in.block;
-    in.count = static_cast<uint8_t>(count);
-    in.argc = argc;
+    std::memcpy(static_cast<void*>(&in), &head, sizeof head);
+    const uint32_t argc = argc_of(head);
     in.args = first;
     in.result = made;
     at += uint64_t(step);
@@ -492,7 +529,12 @@ void code::unpack_into(code& to) const {
       covered += argc;
     }
     result += grown;
-  }
+  };
+  // The held records first, so that the loop over them makes none.
+  inst* const over = to.insts.data();
+  uint32_t i = 0;
+  for (; i < held; i++) read_record(over[i], i);
+  for (; i < inst_count; i++) read_record(to.insts.emplace_back(), i);
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
 
   to.origins.resize(counts[2]);

@@ -212,9 +212,14 @@ TEST(Packing, AnOriginIsItsKindFlagAndIndexInOneWord) {
 
 // Bodies read back one after another into the same room, a larger one
 // before a smaller and the smaller before a larger, so that the room's
-// tables hold what the body before left in them.
+// tables hold what the body before left in them. The room starts with
+// records whose every byte is junk, more of them than either body has, so
+// that a field the reading leaves as it found it shows.
 TEST(Packing, BodiesReadBackThroughOneRoomAreEachAsTheyWere) {
   ci::code room;
+  ci::inst junk;
+  std::memset(static_cast<void*>(&junk), 0x5A, sizeof junk);
+  room.insts.assign(1000, junk);
   for (bool wide : {true, false, true}) {
     SCOPED_TRACE(wide ? "wide" : "varied");
     ci::code built = wide ? wide_body() : varied_body();
