@@ -284,6 +284,33 @@ void block_walk<Self>::decode(uint32_t id, const inst& in) {
   }
 }
 
+// Whether the passes settle within a few more than `most` passes over a body
+// with more edges back than that. Each pass takes in the paths from the
+// entry with one more edge back, and only paths that meet no block twice
+// matter, as a block met again adds no word not written the first time. An
+// edge back to a block that dominates the one it leaves is on no such path:
+// only the other edges back count, and most bodies have none.
+[[gnu::noinline]] bool settles_soon(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
+                                    uint32_t most) {
+  const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+  auto rpo = scratch_list<uint32_t>();
+  auto at = scratch_list<uint32_t>();
+  body.reverse_postorder(rpo, at);
+  auto idom = scratch_list<uint32_t>(blocks, none_id);
+  body.dominators_into(rpo, at, idom.data());
+  const dominance tree(idom);
+  uint32_t around = 0;
+  for (uint32_t b : order) {
+    if (b >= blocks || b >= number.size()) continue;
+    for (uint32_t e : body.blocks[b].preds) {
+      const uint32_t s = body.edge_source(e);
+      if (s >= blocks || s >= number.size() || number[s] == none_id || number[s] < number[b]) continue;
+      if (!tree.holds(b, s) && ++around > most) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t cell_words_touched(uint64_t offset, uint64_t size) { return words_touched(offset, size); }
@@ -340,9 +367,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux + 1;
   }
   {
-    // Most bodies pass the quick proof, which needs no passes; with as many
-    // edges back as it allows, the passes would have settled well before
-    // they stop short.
+    // Most bodies pass the quick proof, which needs no passes; the passes
+    // would have settled well before they stop short (see `settles_soon`).
     auto local = scratch_list<uint64_t>(cells, 0);
     auto states = scratch_list<uint8_t>(cells, quick_proof::unmet);
     quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
@@ -358,7 +384,6 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
         if (b < number.size() && number[s] >= number[b]) ++back_edges;
       }
-      if (back_edges > most_back_edges) break;
       std::fill(local.begin(), local.end(), 0);
       proof.decode_block(here.first);
       if (proof.failed) break;
@@ -368,7 +393,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         proof.open = 0;
       }
     }
-    if (!proof.failed && back_edges <= most_back_edges) {
+    if (!proof.failed && (back_edges <= most_back_edges || settles_soon(body, order, number, most_back_edges))) {
       // Only the cells too large to follow are zeroed.
       for (uint32_t c = 0; c < cells; ++c)
         if (marked[c]) zeroed[c] = true;
