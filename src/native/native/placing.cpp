@@ -138,10 +138,12 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
-      // So are the values handed along an edge.
-      auto [e0, e1] = c.edges_of(i);
-      for (uint32_t e = e0; e < e1; ++e)
-        for (uint32_t v : c.edges[e].args) counts[v] += 1;
+      // So are the values handed along an edge, by the end of the block.
+      if (ends(in.kind)) {
+        auto [e0, e1] = c.edges_of(i);
+        for (uint32_t e = e0; e < e1; ++e)
+          for (uint32_t v : c.edges[e].args) counts[v] += 1;
+      }
       for (uint32_t k = 0; k < in.count; ++k) {
         def_at[in.result + k] = s * 4 + 3;
         remade[in.result + k] = remakes(in.kind);
