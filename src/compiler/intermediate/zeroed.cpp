@@ -69,11 +69,12 @@ struct effect {
   effect(uint32_t c, bool w, uint64_t ws) : cell(c), writes(w), words(ws) {}
 };
 
-// The first pass over one block: each instruction decoded into its effects,
-// which are kept for the later passes and applied at once, on the state the
-// block starts from. A function of its own, as it runs for every
-// instruction of every body.
-struct first_pass {
+// The walk over one block shared by the first pass and the quick proof:
+// each instruction decoded into its effects on cells, handed to `Self`'s
+// `read` and `write` in the order they happen. A function of its own, as it
+// runs for every instruction of every body.
+template <class Self>
+struct block_walk {
   const inst* insts;
   uint32_t inst_count;
   const uint32_t* operand_words;
@@ -81,9 +82,25 @@ struct first_pass {
   const uint32_t* cell_table;  // per value: 1 + the cell whose address it is, 0 for none
   uint32_t value_count;
   const uint64_t* masks;  // per cell: its words
-  uint64_t* work;         // per cell: the words written so far
-  uint32_t* marked;       // per cell: read before written
   cell_fills written;
+
+  [[gnu::noinline]] void decode_block(uint32_t first);
+  // Any other instruction, taken out of the loop over a block so that the
+  // loop keeps its columns in registers.
+  [[gnu::noinline]] void decode(uint32_t id, const inst& in);
+
+  uint32_t cell_at(uint32_t value) const { return value < value_count ? cell_table[value] - 1 : none_id; }
+  Self& self() { return static_cast<Self&>(*this); }
+  void read(uint32_t c, uint64_t words) { self().read(c, words); }
+  void write(uint32_t c, uint64_t words) { self().write(c, words); }
+};
+
+// The first pass over one block: each instruction decoded into its effects,
+// which are kept for the later passes and applied at once, on the state the
+// block starts from.
+struct first_pass : block_walk<first_pass> {
+  uint64_t* work;    // per cell: the words written so far
+  uint32_t* marked;  // per cell: read before written
   scratch_vector<effect>& effects;  // filled up to `effect_count`
   uint32_t effect_count = 0;
   // The effects' storage and its length, held apart from the vector so that
@@ -91,17 +108,17 @@ struct first_pass {
   effect* kept = effects.data();
   uint32_t room = static_cast<uint32_t>(effects.size());
 
+  first_pass(const block_walk<first_pass>& walk, uint64_t* work, uint32_t* marked, scratch_vector<effect>& effects)
+      : block_walk<first_pass>(walk), work(work), marked(marked), effects(effects) {}
+
+  static constexpr bool sees_cells = false;
+  void met_cell(const inst&) {}
+
   [[gnu::noinline]] void grow() {
     effects.resize(effects.size() * 2);
     kept = effects.data();
     room = static_cast<uint32_t>(effects.size());
   }
-  [[gnu::noinline]] void decode_block(uint32_t first);
-  // Any other instruction, taken out of the loop over a block so that the
-  // loop keeps its columns in registers.
-  [[gnu::noinline]] void decode(uint32_t id, const inst& in);
-
-  uint32_t cell_at(uint32_t value) const { return value < value_count ? cell_table[value] - 1 : none_id; }
   // The test for room is made inline, rather than by a call for every
   // effect.
   void add(uint32_t c, bool writes, uint64_t words) {
@@ -118,11 +135,59 @@ struct first_pass {
   }
 };
 
+// A proof, made in one walk of the blocks, that no cell is read before it is
+// written, without the passes that meet the blocks' ends: every read is of
+// words written before it in its own block, or of a cell made whole in the
+// block of its one `cell` instruction, right after it. That block holds every
+// use of the address, so the cell is whole wherever it is read from then on.
+// A read it cannot place so fails the proof, and the passes decide.
+struct quick_proof : block_walk<quick_proof> {
+  uint64_t* local;  // per cell: the words the block wrote so far
+  // Per cell: its `cell` instruction not met yet, met in this block and the
+  // cell not yet whole, made whole in its block, or left not whole by it.
+  uint8_t* state;
+  uint32_t open = 0;  // cells met in this block and not yet whole
+  bool failed = false;
+  static constexpr uint8_t unmet = 0, opened = 1, whole = 2, partial = 3;
+
+  quick_proof(const block_walk<quick_proof>& walk, uint64_t* local, uint8_t* state)
+      : block_walk<quick_proof>(walk), local(local), state(state) {}
+
+  static constexpr bool sees_cells = true;
+  void met_cell(const inst& in) {
+    const uint32_t c = cell_at(in.result);
+    if (c == none_id) return;
+    // A cell made at two places may be whole at one and not at the other.
+    if (state[c] != unmet) {
+      failed = true;
+      return;
+    }
+    if (masks[c] & ~local[c]) {
+      state[c] = opened;
+      ++open;
+    } else {
+      state[c] = whole;
+    }
+  }
+  void read(uint32_t c, uint64_t words) {
+    if ((words & ~local[c]) == 0) return;
+    if (state[c] != whole || (words & ~masks[c]) != 0) failed = true;
+  }
+  void write(uint32_t c, uint64_t words) {
+    local[c] |= words;
+    if (state[c] == opened && (masks[c] & ~local[c]) == 0) {
+      state[c] = whole;
+      --open;
+    }
+  }
+};
+
 // The common shapes are handled in the loop: a load from an address, a
 // store of a value that is no cell's address, an instruction with no cell
 // among its operands or the values its edges hand along. Each does what
 // `decode` would.
-void first_pass::decode_block(uint32_t first) {
+template <class Self>
+void block_walk<Self>::decode_block(uint32_t first) {
   const inst* const insts = this->insts;
   const uint32_t* const operand_words = this->operand_words;
   const uint32_t* const cell_table = this->cell_table;
@@ -153,6 +218,8 @@ void first_pass::decode_block(uint32_t first) {
           }
       if (named) decode(id, in);
     } else {
+      if constexpr (Self::sees_cells)
+        if (kind == op::cell && in.count != 0) self().met_cell(in);
       for (uint32_t position = 0; position < argc; ++position)
         if (cell_of(operands[position]) != none_id) {
           decode(id, in);
@@ -163,7 +230,8 @@ void first_pass::decode_block(uint32_t first) {
   }
 }
 
-void first_pass::decode(uint32_t id, const inst& in) {
+template <class Self>
+void block_walk<Self>::decode(uint32_t id, const inst& in) {
   const op kind = in.kind;
   const uint32_t argc = in.argc;
   // Operands handled by the access below.
@@ -216,6 +284,33 @@ void first_pass::decode(uint32_t id, const inst& in) {
   }
 }
 
+// Whether the passes settle within a few more than `most` passes over a body
+// with more edges back than that. Each pass takes in the paths from the
+// entry with one more edge back, and only paths that meet no block twice
+// matter, as a block met again adds no word not written the first time. An
+// edge back to a block that dominates the one it leaves is on no such path:
+// only the other edges back count, and most bodies have none.
+[[gnu::noinline]] bool settles_soon(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
+                                    uint32_t most) {
+  const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+  auto rpo = scratch_list<uint32_t>();
+  auto at = scratch_list<uint32_t>();
+  body.reverse_postorder(rpo, at);
+  auto idom = scratch_list<uint32_t>(blocks, none_id);
+  body.dominators_into(rpo, at, idom.data());
+  const dominance tree(idom);
+  uint32_t around = 0;
+  for (uint32_t b : order) {
+    if (b >= blocks || b >= number.size()) continue;
+    for (uint32_t e : body.blocks[b].preds) {
+      const uint32_t s = body.edge_source(e);
+      if (s >= blocks || s >= number.size() || number[s] == none_id || number[s] < number[b]) continue;
+      if (!tree.holds(b, s) && ++around > most) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t cell_words_touched(uint64_t offset, uint64_t size) { return words_touched(offset, size); }
@@ -251,7 +346,6 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   const uint64_t* const masks = cell_words.data();
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
-  auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
   uint64_t* const work = cell_words.data() + cells;
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
@@ -272,12 +366,49 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
       if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux + 1;
   }
+  {
+    // Most bodies pass the quick proof, which needs no passes; the passes
+    // would have settled well before they stop short (see `settles_soon`).
+    auto local = scratch_list<uint64_t>(cells, 0);
+    auto states = scratch_list<uint8_t>(cells, quick_proof::unmet);
+    quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
+                      local.data(),
+                      states.data()};
+    constexpr uint32_t most_back_edges = 32;
+    uint32_t back_edges = 0;
+    for (uint32_t b : order) {
+      if (b >= blocks) continue;
+      const block& here = body.blocks[b];
+      for (uint32_t e : here.preds) {
+        const uint32_t s = body.edge_source(e);
+        if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
+        if (b < number.size() && number[s] >= number[b]) ++back_edges;
+      }
+      std::fill(local.begin(), local.end(), 0);
+      proof.decode_block(here.first);
+      if (proof.failed) break;
+      if (proof.open != 0) {
+        for (uint32_t c = 0; c < cells; ++c)
+          if (states[c] == quick_proof::opened) states[c] = quick_proof::partial;
+        proof.open = 0;
+      }
+    }
+    if (!proof.failed && (back_edges <= most_back_edges || settles_soon(body, order, number, most_back_edges))) {
+      // Only the cells too large to follow are zeroed.
+      for (uint32_t c = 0; c < cells; ++c)
+        if (marked[c]) zeroed[c] = true;
+      return zeroed;
+    }
+  }
+  auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
   // Made one effect for every four instructions long, as most bodies need
   // at most, doubled when full.
   auto effects = scratch_list<effect>();
   effects.resize(inst_count / 4 + 16);
-  first_pass decoding{insts,         inst_count, operand_words, edge_list, cell_of.data(), value_count,
-                      masks,         work,       marked,        written,   effects};
+  first_pass decoding{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
+                      work,
+                      marked,
+                      effects};
   auto replay = [&](uint32_t from, uint32_t to) {
     for (uint32_t k = from; k < to; ++k) {
       const effect& f = effects[k];

@@ -266,16 +266,15 @@ void placing::live(const ci::code& c) {
       firsts[real[v] != 0].push_back(uint64_t(from) << 32 | heads[v]);
       const uint32_t first = static_cast<uint32_t>(ranges.size());
       ranges.push_back({from, to});
-      interval iv;
+      // Made where it is kept rather than copied there.
+      interval& iv = intervals.emplace_back();
       iv.value = v;
       iv.first = first;
       iv.last = first;
       iv.start = from;
       iv.end = to;
-      iv.use_lo = 0;
       iv.use_hi = static_cast<uint32_t>(at.size());
       iv.cursor = first;
-      intervals.push_back(iv);
       note_looped(v, first, first);
       continue;
     }
@@ -309,16 +308,14 @@ void placing::live(const ci::code& c) {
     if (ranges.size() == first) continue;
     heads[v] = static_cast<uint32_t>(intervals.size());
     firsts[real[v] != 0].push_back(uint64_t(ranges[first].from) << 32 | heads[v]);
-    interval iv;
+    interval& iv = intervals.emplace_back();
     iv.value = v;
     iv.first = first;
     iv.last = static_cast<uint32_t>(ranges.size() - 1);
     iv.start = ranges[first].from;
     iv.end = ranges.back().to;
-    iv.use_lo = 0;
     iv.use_hi = static_cast<uint32_t>(at.size());
     iv.cursor = first;
-    intervals.push_back(iv);
     note_looped(v, first, iv.last);
   }
 

@@ -138,10 +138,12 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       // The reads are counted on the same walk, from the operand and edge
       // argument lists straight.
       for (uint32_t v : c.args_of(i)) counts[v] += 1;
-      // So are the values handed along an edge.
-      auto [e0, e1] = c.edges_of(i);
-      for (uint32_t e = e0; e < e1; ++e)
-        for (uint32_t v : c.edges[e].args) counts[v] += 1;
+      // So are the values handed along an edge, by the end of the block.
+      if (ends(in.kind)) {
+        auto [e0, e1] = c.edges_of(i);
+        for (uint32_t e = e0; e < e1; ++e)
+          for (uint32_t v : c.edges[e].args) counts[v] += 1;
+      }
       for (uint32_t k = 0; k < in.count; ++k) {
         def_at[in.result + k] = s * 4 + 3;
         remade[in.result + k] = remakes(in.kind);
@@ -159,10 +161,13 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         // read by a load and then a store are mostly live anyway.
         const uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
         if (in.imm > 4096 - width) continue;
+        // Only the uses of a sum's address are asked for, by the folds of
+        // sums: most addresses are cells or loaded, and are not counted.
         const uint32_t at = c.arg(i, 0), d = defining(c, at);
+        if (d == 0 || c.insts[d].kind != op::add) continue;
         address_uses[at] += 1;
         w.accessed.push_back(at);
-        if (d != 0 && c.insts[d].block == b) near_uses[at] += 1;
+        if (c.insts[d].block == b) near_uses[at] += 1;
         continue;
       }
       if ((looks & fold_look::sum) != 0 && in.count != 0 && in.argc == 2 && !real[in.result])

@@ -298,6 +298,41 @@ TEST(ZeroedCells, AddressesGoingOutOtherwise) {
     }
 }
 
+// A cell written whole in its own block, right after it is made, is whole
+// wherever its address reaches; what that cannot show (a read past its end,
+// a read before the writes, the cell made again on another path) is worked
+// out over the paths all the same.
+TEST(ZeroedCells, WholeWhereItIsMade) {
+  enum class later { read_in_bounds, read_past_end, read_first, made_again };
+  for (later how : {later::read_in_bounds, later::read_past_end, later::read_first, later::made_again})
+    for (bool looped : {false, true}) {
+      frame f;
+      uint32_t made = f.c.add_block(), next = f.c.add_block(), after = f.c.add_block(), other = f.c.add_block();
+      // The cell is made whole on the path walked first.
+      f.branch(0, f.constant(), other, made);
+      uint32_t a = f.cell(16, made);
+      if (how == later::read_first) f.load(made, ci::access::i64, a, 8);
+      f.store(made, ci::access::i64, a, 0);
+      f.store(made, ci::access::i64, a, 8);
+      f.jump(made, next);
+      f.load(next, ci::access::i64, a, how == later::read_past_end ? 16 : 8);
+      if (looped)
+        f.branch(next, f.constant(next), next, after);
+      else
+        f.jump(next, after);
+      if (how == later::made_again) {
+        // The same cell made on the other path, with only its first word
+        // written before the second is read.
+        uint32_t again = f.c.insts[f.c.append(other, op::cell, {}, f.word, 0, 0, 0)].result;
+        f.store(other, ci::access::i64, again, 0);
+        f.load(other, ci::access::i64, again, 8);
+      }
+      f.jump(other, after);
+      f.c.append(after, op::ret, {}, {}, 0, 0, 0);
+      EXPECT_EQ(f.zeroed(), std::vector<bool>{how != later::read_in_bounds}) << int(how) << looped;
+    }
+}
+
 TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
   EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
