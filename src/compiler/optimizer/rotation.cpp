@@ -268,6 +268,12 @@ struct rotation_view {
   scratch_vector<uint32_t> positions = scratch_list<uint32_t>();  // per loop, its header's first position
   scratch_vector<uint8_t> done = scratch_list<uint8_t>();         // per loop, 1 once rotated
   scratch_vector<uint32_t> added = scratch_list<uint32_t>();      // the blocks made since it was made
+  // The dominator tree as `view.idom` has it, kept up to date with it: per
+  // block its first child and its next sibling, in no order. Every block
+  // whose dominator is another block is listed under that block, so that a
+  // rotation finds the header's children without asking every block.
+  scratch_vector<uint32_t> child = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> sibling = scratch_list<uint32_t>();
 
   void make(code& body) {
     view = body.view_loops();
@@ -286,6 +292,37 @@ struct rotation_view {
     view.order.reserve(room);
     view.nest.inner.reserve(room);
     added.reserve(room - body.blocks.size());
+    child.reserve(room);
+    sibling.reserve(room);
+    const uint32_t n = static_cast<uint32_t>(view.idom.size());
+    child.assign(n, none_id);
+    sibling.assign(n, none_id);
+    for (uint32_t b = n; b-- > 0;) {
+      const uint32_t d = view.idom[b];
+      if (d < n && d != b) {
+        sibling[b] = child[d];
+        child[d] = b;
+      }
+    }
+  }
+
+  // Gives the block its dominator, moving it to that block's children.
+  void set_dominator(uint32_t b, uint32_t d) {
+    const uint32_t old = view.idom[b];
+    if (old < child.size() && old != b) {
+      for (uint32_t* at = &child[old]; *at != none_id; at = &sibling[*at]) {
+        if (*at == b) {
+          *at = sibling[b];
+          break;
+        }
+      }
+    }
+    view.idom[b] = d;
+    sibling[b] = none_id;
+    if (d < child.size() && d != b) {
+      sibling[b] = child[d];
+      child[d] = b;
+    }
   }
 
   // The loops not rotated yet in the order a fresh view would number them.
@@ -356,9 +393,27 @@ struct rotation_view {
       return false;
     auto& idom = view.idom;
     const uint32_t above = idom[m.header];
-    for (uint32_t b = 0; b < before; ++b)
-      if (idom[b] == m.header && b != m.body) idom[b] = m.guard;
     idom.resize(now, none_id);
+    child.resize(now, none_id);
+    sibling.resize(now, none_id);
+    // The header's children but the body go under the guard; the guard is
+    // new, so it has no others.
+    uint32_t stays = none_id;
+    for (uint32_t c = child[m.header]; c != none_id;) {
+      const uint32_t next = sibling[c];
+      if (c == m.body) {
+        sibling[c] = stays;
+        stays = c;
+      } else {
+        idom[c] = m.guard;
+        sibling[c] = child[m.guard];
+        child[m.guard] = c;
+      }
+      c = next;
+    }
+    child[m.header] = stays;
+    // A header that is its own dominator is given one below.
+    if (idom[m.header] == m.header) idom[m.header] = m.guard;
     view.number.resize(now, none_id);
     view.nest.inner.resize(now, none_id);
     for (uint32_t b = before; b < now; ++b) {
@@ -366,17 +421,17 @@ struct rotation_view {
       view.order.push_back(b);
       added.push_back(b);
     }
-    idom[m.guard] = above;
-    idom[m.landing] = m.guard;
-    if (own_entry) idom[m.entry] = m.landing;
-    idom[m.body] = own_entry ? m.entry : m.landing;
+    set_dominator(m.guard, above);
+    set_dominator(m.landing, m.guard);
+    if (own_entry) set_dominator(m.entry, m.landing);
+    set_dominator(m.body, own_entry ? m.entry : m.landing);
     // The header is the bottom test now, entered only from the latches.
     uint32_t common = none_id;
     for (uint32_t e : body.blocks[m.header].preds) {
       const uint32_t s = body.edge_source(e);
       common = common == none_id ? s : common_dominator(common, s);
     }
-    idom[m.header] = common;
+    set_dominator(m.header, common);
     loop_nest& nest = view.nest;
     nest.inner[m.guard] = nest.parents[loop];
     nest.inner[m.landing] = nest.parents[loop];
