@@ -325,19 +325,24 @@ struct rotation_view {
     }
   }
 
-  // The loops not rotated yet in the order a fresh view would number them.
-  scratch_vector<uint32_t> trial_order() const {
-    auto keys = scratch_list<uint64_t>();
+  // The loops not rotated yet, nor with a header found unfit, in the order
+  // a fresh view would number them.
+  scratch_vector<uint32_t> trial_order(const std::vector<uint8_t>& unfit) const {
+    struct trial {
+      uint64_t key;
+      uint32_t loop;
+    };
+    auto trials = scratch_list<trial>();
+    const loop_nest& nest = view.nest;
     for (uint32_t k = 0; k < done.size(); ++k)
-      if (done[k] == 0) keys.push_back((uint64_t(sizes[k]) << 32) + positions[k]);
-    std::sort(keys.begin(), keys.end());
-    // Positions tell the loops apart: one header heads one loop.
-    auto by_position = scratch_list<uint32_t>(view.order.size(), none_id);
-    for (uint32_t k = 0; k < done.size(); ++k)
-      if (done[k] == 0) by_position[positions[k]] = k;
+      if (done[k] == 0 && unfit[nest.headers[k]] == 0)
+        trials.push_back({(uint64_t(sizes[k]) << 32) + positions[k], k});
+    // Positions tell the loops apart, one header heading one loop: no two
+    // keys are equal.
+    std::sort(trials.begin(), trials.end(), [](const trial& a, const trial& b) { return a.key < b.key; });
     auto order = scratch_list<uint32_t>();
-    order.reserve(keys.size());
-    for (uint64_t key : keys) order.push_back(by_position[static_cast<uint32_t>(key)]);
+    order.reserve(trials.size());
+    for (const trial& t : trials) order.push_back(t.loop);
     return order;
   }
 
@@ -457,7 +462,7 @@ run_cycle rotate_next(code& body, const rotation_view& run, std::vector<uint8_t>
   run_cycle answer;
   scratch_scope scope;
   const loop_nest& nest = run.view.nest;
-  for (uint32_t k : run.trial_order()) {
+  for (uint32_t k : run.trial_order(rotated)) {
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
     if (!rotate_loop(body, run.view, k, &readers, &answer.made)) {
