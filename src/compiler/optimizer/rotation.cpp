@@ -268,12 +268,6 @@ struct rotation_view {
   scratch_vector<uint32_t> positions = scratch_list<uint32_t>();  // per loop, its header's first position
   scratch_vector<uint8_t> done = scratch_list<uint8_t>();         // per loop, 1 once rotated
   scratch_vector<uint32_t> added = scratch_list<uint32_t>();      // the blocks made since it was made
-  // The dominator tree as `view.idom` has it, kept up to date with it: per
-  // block its first child and its next sibling, in no order. Every block
-  // whose dominator is another block is listed under that block, so that a
-  // rotation finds the header's children without asking every block.
-  scratch_vector<uint32_t> child = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> sibling = scratch_list<uint32_t>();
 
   void make(code& body) {
     view = body.view_loops();
@@ -292,22 +286,17 @@ struct rotation_view {
     view.order.reserve(room);
     view.nest.inner.reserve(room);
     added.reserve(room - body.blocks.size());
-    child.reserve(room);
-    sibling.reserve(room);
-    const uint32_t n = static_cast<uint32_t>(view.idom.size());
-    child.assign(n, none_id);
-    sibling.assign(n, none_id);
-    for (uint32_t b = n; b-- > 0;) {
-      const uint32_t d = view.idom[b];
-      if (d < n && d != b) {
-        sibling[b] = child[d];
-        child[d] = b;
-      }
-    }
+    view.first.reserve(room);
+    view.after.reserve(room);
   }
 
-  // Gives the block its dominator, moving it to that block's children.
+  // Gives the block its dominator, moving it to that block's children. The
+  // view's child lists stay whole through the run, though out of order once
+  // a rotation is followed: they list every block whose dominator is
+  // another block under that block, and only `follow` reads them.
   void set_dominator(uint32_t b, uint32_t d) {
+    auto& child = view.first;
+    auto& sibling = view.after;
     const uint32_t old = view.idom[b];
     if (old < child.size() && old != b) {
       for (uint32_t* at = &child[old]; *at != none_id; at = &sibling[*at]) {
@@ -397,6 +386,8 @@ struct rotation_view {
         (own_entry && m.entry < before) || body.blocks[m.guard].preds.size() == 0)
       return false;
     auto& idom = view.idom;
+    auto& child = view.first;
+    auto& sibling = view.after;
     const uint32_t above = idom[m.header];
     idom.resize(now, none_id);
     child.resize(now, none_id);
@@ -443,8 +434,6 @@ struct rotation_view {
     if (own_entry) nest.inner[m.entry] = loop;
     for (uint32_t up = nest.parents[loop]; up != none_id; up = nest.parents[up]) sizes[up] += now - before;
     done[loop] = 1;
-    view.first.clear();
-    view.after.clear();
     return true;
   }
 };
