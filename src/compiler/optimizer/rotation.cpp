@@ -253,7 +253,7 @@ bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers
 // to try them in, smallest first and then by the position of the header.
 // Only the block order is not fresh: the blocks made are appended to it, so
 // that it says which blocks are reached and nothing more, and the dominator
-// tree's child lists are dropped.
+// tree's child lists are kept whole but in no order.
 //
 // Such a rotation moves no block outside the loop in the depth-first walk
 // relative to another, so the headers keep their positions relative to one
