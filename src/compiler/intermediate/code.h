@@ -1001,11 +1001,12 @@ struct code {
   bool reached_before(const optimizer::loop_view& view, const optimizer::hoisting& state, uint32_t address,
                       uint32_t block) const;
   // Rewrites inv1 op (x op inv2) as x op (inv2 op inv1) in the loop;
-  // whether it did. `counts` are use counts, not kept up to date.
-  bool regroup_invariants(const optimizer::loop_view& view, uint32_t loop, std::span<const uint32_t> counts);
+  // whether it did. `counts` are use counts, made when first read (as
+  // `read_once` makes them) and not kept up to date.
+  bool regroup_invariants(const optimizer::loop_view& view, uint32_t loop, scratch_vector<uint32_t>& counts);
   // Spreads a product or left shift by an invariant over a sum of an
   // invariant and a varying value.
-  bool distribute(const optimizer::loop_view& view, uint32_t loop, uint32_t at, std::span<const uint32_t> counts);
+  bool distribute(const optimizer::loop_view& view, uint32_t loop, uint32_t at, scratch_vector<uint32_t>& counts);
 
   // ---- Function versions (optimizer/versions.cpp) ----
   // Whether an instruction of the table is a `cpu`, `ones`, `clz` or `ctz`:

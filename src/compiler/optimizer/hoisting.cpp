@@ -74,16 +74,14 @@ bool code::hoist_invariants(std::span<const uint64_t> writes) {
   }
 
   bool changed = false;
+  // The use counts are made at the first regrouping that reads them, before
+  // any regrouping changed the body: moving instructions out of a loop
+  // leaves every read in place.
   auto counts = scratch_list<uint32_t>();
-  bool counted = false;
   for (uint32_t k = 0; k < view.nest.count(); ++k) {
     uint32_t preheader = preheader_of(view, k);
     if (preheader == none_id) continue;
     if (hoist_loop(view, k, preheader, state)) changed = true;
-    if (!counted) {
-      counts = use_counts();
-      counted = true;
-    }
     // What one round moves out may let the next regroup around it, as a
     // product spread over a sum and then added to an invariant base.
     for (uint32_t round = 0; round < regroup_rounds && regroup_invariants(view, k, counts); ++round) {
@@ -295,7 +293,7 @@ bool code::reached_before(const loop_view& view, const hoisting& state, uint32_t
   }
 }
 
-bool code::regroup_invariants(const loop_view& view, uint32_t loop, std::span<const uint32_t> counts) {
+bool code::regroup_invariants(const loop_view& view, uint32_t loop, scratch_vector<uint32_t>& counts) {
   const loop_nest& nest = view.nest;
   auto inside = [&](uint32_t v) { return nest.holds(loop, home_of(v)); };
   bool changed = false;
@@ -309,7 +307,7 @@ bool code::regroup_invariants(const loop_view& view, uint32_t loop, std::span<co
         if (!is_value(c) || !is_value(o) || inside(c)) continue;
         uint32_t d = defining(o);
         if (d == 0 || insts[d].kind != i.kind || insts[d].argc != 2 || !nest.holds(loop, insts[d].block)) continue;
-        if (o >= counts.size() || counts[o] != 1) continue;
+        if (!read_once(o, counts)) continue;
         uint32_t x = arg(d, 0), y = arg(d, 1);
         if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
         uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;
@@ -328,7 +326,7 @@ bool code::regroup_invariants(const loop_view& view, uint32_t loop, std::span<co
   return changed;
 }
 
-bool code::distribute(const loop_view& view, uint32_t loop, uint32_t at, std::span<const uint32_t> counts) {
+bool code::distribute(const loop_view& view, uint32_t loop, uint32_t at, scratch_vector<uint32_t>& counts) {
   auto inside = [&](uint32_t v) { return view.nest.holds(loop, home_of(v)); };
   const inst i = insts[at];
   if (i.count != 1 || i.argc != 2 || type_of(i.result) != vt::word) return false;
@@ -345,7 +343,7 @@ bool code::distribute(const loop_view& view, uint32_t loop, uint32_t at, std::sp
     // A sum read elsewhere too, as one an overflow test reads, stays for
     // those reads; it is spread still under a shift by 1 to 3, whose parts
     // become the base and scaled index of an address.
-    if (o >= counts.size() || (counts[o] != 1 && !scales(c))) continue;
+    if (!read_once(o, counts) && (o >= counts.size() || !scales(c))) continue;
     uint32_t x = arg(d, 0), y = arg(d, 1);
     if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
     uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;

@@ -253,7 +253,7 @@ bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers
 // to try them in, smallest first and then by the position of the header.
 // Only the block order is not fresh: the blocks made are appended to it, so
 // that it says which blocks are reached and nothing more, and the dominator
-// tree's child lists are dropped.
+// tree's child lists are kept whole but in no order.
 //
 // Such a rotation moves no block outside the loop in the depth-first walk
 // relative to another, so the headers keep their positions relative to one
@@ -286,21 +286,52 @@ struct rotation_view {
     view.order.reserve(room);
     view.nest.inner.reserve(room);
     added.reserve(room - body.blocks.size());
+    view.first.reserve(room);
+    view.after.reserve(room);
   }
 
-  // The loops not rotated yet in the order a fresh view would number them.
-  scratch_vector<uint32_t> trial_order() const {
-    auto keys = scratch_list<uint64_t>();
+  // Gives the block its dominator, moving it to that block's children. The
+  // view's child lists stay whole through the run, though out of order once
+  // a rotation is followed: they list every block whose dominator is
+  // another block under that block, and only `follow` reads them.
+  void set_dominator(uint32_t b, uint32_t d) {
+    auto& child = view.first;
+    auto& sibling = view.after;
+    const uint32_t old = view.idom[b];
+    if (old < child.size() && old != b) {
+      for (uint32_t* at = &child[old]; *at != none_id; at = &sibling[*at]) {
+        if (*at == b) {
+          *at = sibling[b];
+          break;
+        }
+      }
+    }
+    view.idom[b] = d;
+    sibling[b] = none_id;
+    if (d < child.size() && d != b) {
+      sibling[b] = child[d];
+      child[d] = b;
+    }
+  }
+
+  // The loops not rotated yet, nor with a header found unfit, in the order
+  // a fresh view would number them.
+  scratch_vector<uint32_t> trial_order(const std::vector<uint8_t>& unfit) const {
+    struct trial {
+      uint64_t key;
+      uint32_t loop;
+    };
+    auto trials = scratch_list<trial>();
+    const loop_nest& nest = view.nest;
     for (uint32_t k = 0; k < done.size(); ++k)
-      if (done[k] == 0) keys.push_back((uint64_t(sizes[k]) << 32) + positions[k]);
-    std::sort(keys.begin(), keys.end());
-    // Positions tell the loops apart: one header heads one loop.
-    auto by_position = scratch_list<uint32_t>(view.order.size(), none_id);
-    for (uint32_t k = 0; k < done.size(); ++k)
-      if (done[k] == 0) by_position[positions[k]] = k;
+      if (done[k] == 0 && unfit[nest.headers[k]] == 0)
+        trials.push_back({(uint64_t(sizes[k]) << 32) + positions[k], k});
+    // Positions tell the loops apart, one header heading one loop: no two
+    // keys are equal.
+    std::sort(trials.begin(), trials.end(), [](const trial& a, const trial& b) { return a.key < b.key; });
     auto order = scratch_list<uint32_t>();
-    order.reserve(keys.size());
-    for (uint64_t key : keys) order.push_back(by_position[static_cast<uint32_t>(key)]);
+    order.reserve(trials.size());
+    for (const trial& t : trials) order.push_back(t.loop);
     return order;
   }
 
@@ -355,10 +386,30 @@ struct rotation_view {
         (own_entry && m.entry < before) || body.blocks[m.guard].preds.size() == 0)
       return false;
     auto& idom = view.idom;
+    auto& child = view.first;
+    auto& sibling = view.after;
     const uint32_t above = idom[m.header];
-    for (uint32_t b = 0; b < before; ++b)
-      if (idom[b] == m.header && b != m.body) idom[b] = m.guard;
     idom.resize(now, none_id);
+    child.resize(now, none_id);
+    sibling.resize(now, none_id);
+    // The header's children but the body go under the guard; the guard is
+    // new, so it has no others.
+    uint32_t stays = none_id;
+    for (uint32_t c = child[m.header]; c != none_id;) {
+      const uint32_t next = sibling[c];
+      if (c == m.body) {
+        sibling[c] = stays;
+        stays = c;
+      } else {
+        idom[c] = m.guard;
+        sibling[c] = child[m.guard];
+        child[m.guard] = c;
+      }
+      c = next;
+    }
+    child[m.header] = stays;
+    // A header that is its own dominator is given one below.
+    if (idom[m.header] == m.header) idom[m.header] = m.guard;
     view.number.resize(now, none_id);
     view.nest.inner.resize(now, none_id);
     for (uint32_t b = before; b < now; ++b) {
@@ -366,25 +417,23 @@ struct rotation_view {
       view.order.push_back(b);
       added.push_back(b);
     }
-    idom[m.guard] = above;
-    idom[m.landing] = m.guard;
-    if (own_entry) idom[m.entry] = m.landing;
-    idom[m.body] = own_entry ? m.entry : m.landing;
+    set_dominator(m.guard, above);
+    set_dominator(m.landing, m.guard);
+    if (own_entry) set_dominator(m.entry, m.landing);
+    set_dominator(m.body, own_entry ? m.entry : m.landing);
     // The header is the bottom test now, entered only from the latches.
     uint32_t common = none_id;
     for (uint32_t e : body.blocks[m.header].preds) {
       const uint32_t s = body.edge_source(e);
       common = common == none_id ? s : common_dominator(common, s);
     }
-    idom[m.header] = common;
+    set_dominator(m.header, common);
     loop_nest& nest = view.nest;
     nest.inner[m.guard] = nest.parents[loop];
     nest.inner[m.landing] = nest.parents[loop];
     if (own_entry) nest.inner[m.entry] = loop;
     for (uint32_t up = nest.parents[loop]; up != none_id; up = nest.parents[up]) sizes[up] += now - before;
     done[loop] = 1;
-    view.first.clear();
-    view.after.clear();
     return true;
   }
 };
@@ -402,7 +451,7 @@ run_cycle rotate_next(code& body, const rotation_view& run, std::vector<uint8_t>
   run_cycle answer;
   scratch_scope scope;
   const loop_nest& nest = run.view.nest;
-  for (uint32_t k : run.trial_order()) {
+  for (uint32_t k : run.trial_order(rotated)) {
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
     if (!rotate_loop(body, run.view, k, &readers, &answer.made)) {
