@@ -17,6 +17,17 @@ builder::builder(std::span<const vt> param_kinds) {
 }
 
 void builder::reset(std::span<const vt> param_kinds) {
+  // Most bodies take a few dozen instructions and about a dozen blocks and
+  // edges: room for them up front saves the vectors' first rounds of
+  // growing, which for the blocks and edges move every list they hold. An
+  // optimized body takes the tables with it, so that each function starts
+  // from none: the room is taken before the entry goes in, not grown to
+  // from it.
+  code.insts.reserve(64);
+  code.operands.reserve(128);
+  code.origins.reserve(64);
+  code.blocks.reserve(16);
+  code.edges.reserve(16);
   code.reset();
   at = 0;
   closed = false;
