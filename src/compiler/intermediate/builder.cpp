@@ -135,34 +135,51 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
   stack.clear();
   vt kind = kinds[variable];
   uint32_t want = b;
+  // `read_in` found the first block without the variable. Every block is
+  // looked up once, and one that takes a value of its own stores it in the
+  // slot the lookup found or made.
+  bool first = true;
   for (;;) {
     uint32_t result;
-    std::optional<uint32_t> found = defs.get(key_of(variable, want));
     grow_sealed();
-    if (found) {
+    const uint64_t key = key_of(variable, want);
+    if (sealed[want] && code.blocks[want].preds.size() == 1) {
+      // A block that passes on its one predecessor's value stores it only
+      // once found, as the walk up may come back to it through a join.
+      std::optional<uint32_t> found = first ? std::nullopt : defs.get(key);
+      first = false;
+      if (!found) {
+        stack.push_back({want, 0, nullptr, 0, 0});
+        want = code.edge_source(code.blocks[want].preds[0]);
+        continue;
+      }
       result = *found;
-    } else if (!sealed[want]) {
-      result = code.add_param(want, kind);
-      waiting.push_back(result);
-      held_for.push_back(variable);
-      waits[want] += 1;
-      defs.set(key_of(variable, want), result);
-    } else if (code.blocks[want].preds.empty()) {
-      result = zero(kind);
-      defs.set(key_of(variable, want), result);
-    } else if (code.blocks[want].preds.size() == 1) {
-      stack.push_back({want, 0, nullptr, 0, 0});
-      want = code.edge_source(code.blocks[want].preds[0]);
-      continue;
     } else {
-      uint32_t p = code.add_param(want, kind);
-      defs.set(key_of(variable, want), p);
-      const ids& preds = code.blocks[want].preds;
-      uint32_t* copied = own_arena()->alloc_array<uint32_t>(preds.size());
-      for (uint32_t k = 0; k < preds.size(); ++k) copied[k] = preds[k];
-      stack.push_back({want, p, copied, preds.size(), 0});
-      want = code.edge_source(copied[0]);
-      continue;
+      const uint64_t before = defs.count;
+      const uint64_t slot = defs.place(key);
+      if (defs.count == before) {
+        result = defs.value_at(slot);
+      } else if (!sealed[want]) {
+        result = code.add_param(want, kind);
+        waiting.push_back(result);
+        held_for.push_back(variable);
+        waits[want] += 1;
+        defs.put_at(slot, result);
+      } else if (code.blocks[want].preds.empty()) {
+        result = zero(kind);
+        defs.put_at(slot, result);
+      } else {
+        uint32_t p = code.add_param(want, kind);
+        defs.put_at(slot, p);
+        const ids& preds = code.blocks[want].preds;
+        uint32_t* copied = own_arena()->alloc_array<uint32_t>(preds.size());
+        for (uint32_t k = 0; k < preds.size(); ++k) copied[k] = preds[k];
+        stack.push_back({want, p, copied, preds.size(), 0});
+        want = code.edge_source(copied[0]);
+        first = false;
+        continue;
+      }
+      first = false;
     }
     // Hand the result back up the stack until a join needs another edge.
     for (;;) {
