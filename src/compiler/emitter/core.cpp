@@ -26,16 +26,6 @@ emitter emitter::new_(lowerer& l, uint32_t function_index) {
   l.param_types(s, kinds);
   if (f.closure) kinds.push_back(vt::word);
   emitter e(l, function_index, kinds);
-  // Most bodies take a few dozen instructions and about a dozen blocks and
-  // edges: room for them up front saves the vectors' first rounds of
-  // growing, which for the blocks and edges move every list they hold. The
-  // room matters where an optimized body takes the builder's tables with it,
-  // so that each function starts from none.
-  e.build.code.insts.reserve(64);
-  e.build.code.operands.reserve(128);
-  e.build.code.origins.reserve(64);
-  e.build.code.blocks.reserve(16);
-  e.build.code.edges.reserve(16);
   e.locals.reserve(8);
   e.local_ids.reserve(8);
   const layout& r = l.layout_at(s.result);

@@ -17,6 +17,17 @@ builder::builder(std::span<const vt> param_kinds) {
 }
 
 void builder::reset(std::span<const vt> param_kinds) {
+  // Most bodies take a few dozen instructions and about a dozen blocks and
+  // edges: room for them up front saves the vectors' first rounds of
+  // growing, which for the blocks and edges move every list they hold. An
+  // optimized body takes the tables with it, so that each function starts
+  // from none: the room is taken before the entry goes in, not grown to
+  // from it.
+  code.insts.reserve(64);
+  code.operands.reserve(128);
+  code.origins.reserve(64);
+  code.blocks.reserve(16);
+  code.edges.reserve(16);
   code.reset();
   at = 0;
   closed = false;
@@ -32,6 +43,7 @@ void builder::reset(std::span<const vt> param_kinds) {
   sealed.push_back(1);
   waiting.clear();
   held_for.clear();
+  read_edges.clear();
   waits.clear();
   waits.push_back(0);
   for (uint32_t& z : zeros) z = 0;
@@ -119,53 +131,73 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
 [[gnu::flatten]] uint32_t builder::read_above(uint32_t variable, uint32_t b) {
   // The stack of `read_frame`s stands for the recursion of the read; it is
   // empty again whenever a read returns, and keeps its room for the next.
-  scratch_scope scope;
   std::vector<read_frame>& stack = read_stack;
   stack.clear();
+  const size_t copies = read_edges.size();
   vt kind = kinds[variable];
   uint32_t want = b;
+  // `read_in` found the first block without the variable. Every block is
+  // looked up once, and one that takes a value of its own stores it in the
+  // slot the lookup found or made.
+  bool first = true;
   for (;;) {
     uint32_t result;
-    std::optional<uint32_t> found = defs.get(key_of(variable, want));
     grow_sealed();
-    if (found) {
+    const uint64_t key = key_of(variable, want);
+    if (sealed[want] && code.blocks[want].preds.size() == 1) {
+      // A block that passes on its one predecessor's value stores it only
+      // once found, as the walk up may come back to it through a join.
+      std::optional<uint32_t> found = first ? std::nullopt : defs.get(key);
+      first = false;
+      if (!found) {
+        stack.push_back({want, 0, 0, 0, 0});
+        want = code.edge_source(code.blocks[want].preds[0]);
+        continue;
+      }
       result = *found;
-    } else if (!sealed[want]) {
-      result = code.add_param(want, kind);
-      waiting.push_back(result);
-      held_for.push_back(variable);
-      waits[want] += 1;
-      defs.set(key_of(variable, want), result);
-    } else if (code.blocks[want].preds.empty()) {
-      result = zero(kind);
-      defs.set(key_of(variable, want), result);
-    } else if (code.blocks[want].preds.size() == 1) {
-      stack.push_back({want, 0, nullptr, 0, 0});
-      want = code.edge_source(code.blocks[want].preds[0]);
-      continue;
     } else {
-      uint32_t p = code.add_param(want, kind);
-      defs.set(key_of(variable, want), p);
-      const ids& preds = code.blocks[want].preds;
-      uint32_t* copied = own_arena()->alloc_array<uint32_t>(preds.size());
-      for (uint32_t k = 0; k < preds.size(); ++k) copied[k] = preds[k];
-      stack.push_back({want, p, copied, preds.size(), 0});
-      want = code.edge_source(copied[0]);
-      continue;
+      const uint64_t before = defs.count;
+      const uint64_t slot = defs.place(key);
+      if (defs.count == before) {
+        result = defs.value_at(slot);
+      } else if (!sealed[want]) {
+        result = code.add_param(want, kind);
+        waiting.push_back(result);
+        held_for.push_back(variable);
+        waits[want] += 1;
+        defs.put_at(slot, result);
+      } else if (code.blocks[want].preds.empty()) {
+        result = zero(kind);
+        defs.put_at(slot, result);
+      } else {
+        uint32_t p = code.add_param(want, kind);
+        defs.put_at(slot, p);
+        const ids& preds = code.blocks[want].preds;
+        const uint32_t copied = static_cast<uint32_t>(read_edges.size());
+        for (uint32_t e : preds) read_edges.push_back(e);
+        stack.push_back({want, p, copied, preds.size(), 0});
+        want = code.edge_source(read_edges[copied]);
+        first = false;
+        continue;
+      }
+      first = false;
     }
     // Hand the result back up the stack until a join needs another edge.
     for (;;) {
-      if (stack.empty()) return result;
+      if (stack.empty()) {
+        read_edges.resize(copies);
+        return result;
+      }
       read_frame& top = stack.back();
       if (top.param == 0) {
         defs.set(key_of(variable, top.block), result);
         stack.pop_back();
         continue;
       }
-      code.edges[top.edges[top.next]].args.append(result);
+      code.edges[read_edges[top.edges + top.next]].args.append(result);
       top.next += 1;
       if (top.next < top.edge_count) {
-        want = code.edge_source(top.edges[top.next]);
+        want = code.edge_source(read_edges[top.edges + top.next]);
         break;
       }
       result = top.param;
@@ -176,15 +208,16 @@ uint32_t builder::read_in(uint32_t variable, uint32_t b) {
 }
 
 void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
-  scratch_scope scope;
   const ids& preds = code.blocks[b].preds;
-  uint32_t count = preds.size();
-  uint32_t* copied = own_arena()->alloc_array<uint32_t>(count == 0 ? 1 : count);
-  for (uint32_t k = 0; k < count; ++k) copied[k] = preds[k];
+  const uint32_t count = preds.size();
+  const size_t copied = read_edges.size();
+  for (uint32_t e : preds) read_edges.push_back(e);
   for (uint32_t k = 0; k < count; ++k) {
-    uint32_t v = read_in(variable, code.edge_source(copied[k]));
-    code.edges[copied[k]].args.append(v);
+    const uint32_t e = read_edges[copied + k];
+    uint32_t v = read_in(variable, code.edge_source(e));
+    code.edges[e].args.append(v);
   }
+  read_edges.resize(copied);
 }
 
 [[gnu::flatten]] void builder::seal(uint32_t b) {

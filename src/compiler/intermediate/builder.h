@@ -20,7 +20,7 @@ namespace compiler::intermediate {
 struct read_frame {
   uint32_t block;
   uint32_t param;       // 0 for a forwarding block
-  uint32_t* edges;      // the join's incoming edges, copied
+  uint32_t edges;       // where the join's incoming edges, copied, begin in `builder::read_edges`
   uint32_t edge_count;
   uint32_t next;        // the edge whose source is being read
 };
@@ -37,6 +37,10 @@ struct builder {
   std::vector<uint32_t> waits;     // by block: how many of `waiting` are its own
   uint32_t zeros[static_cast<size_t>(vt::count)] = {0, 0, 0, 0, 0, 0};
   std::vector<read_frame> read_stack;  // used by one read at a time
+  // The incoming edges of the joins being read through and of the blocks
+  // being sealed, copied, as reading may add a block. Each read and seal
+  // takes the room past the end and gives it back when it returns.
+  std::vector<uint32_t> read_edges;
 
   explicit builder(std::span<const vt> param_kinds = {});
   static builder new_(std::span<const vt> param_kinds) { return builder(param_kinds); }
