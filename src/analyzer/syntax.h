@@ -204,7 +204,9 @@ struct syntax {
   u32 add_record(std::span<const u32> items);
   template <u32 N>
   u32 add_record(const std::array<u32, N>& items) {
+    // A record has a few items, so its loops are written out in full.
     u32 kept = 0;
+#pragma GCC unroll 8
     for (u32 i = 0; i < N; ++i) kept |= u32(items[i] != 0) << i;
     if (kept == 0) return 0;
     u64 at = extras.length();
@@ -213,11 +215,13 @@ struct syntax {
       extras.grow(std::max(2 * extras.room, need));
     u32* out = extras.p + at;
     if constexpr (!record_masked(N)) {
+#pragma GCC unroll 8
       for (u32 i = 0; i < N; ++i) out[i] = items[i];
       extras.count = at + N;
     } else {
       // Every item is written and only those that are not 0 are stepped past.
       *out++ = kept;
+#pragma GCC unroll 8
       for (u32 i = 0; i < N; ++i) {
         *out = items[i];
         out += items[i] != 0;

@@ -10,7 +10,7 @@ namespace {
 // Most operands are a lone name or number ending where the next token binds
 // no tighter than `min` (a postfix token always binds tighter): a leaf, as
 // `operation` would give it, made in place.
-inline u32 subexpression(parser& p, u32 min, bool literals) {
+[[gnu::always_inline]] inline u32 subexpression(parser& p, u32 min, bool literals) {
   tk kind = p.kind;
   if ((kind == tk::name || syntax::numeric(kind)) && p.depth < parser::max_depth) {
     tk next = p.peek(1);

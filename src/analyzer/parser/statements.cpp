@@ -34,14 +34,8 @@ u32 parser::block() {
   return make_node(nk::block, t, r, 0);
 }
 
-u32 parser::statement() {
-  if (!enter()) return error_here();
-  u32 node = statement_inner();
-  leave();
-  return node;
-}
-
-u32 parser::statement_inner() {
+// Only `statement` reads a statement here, so it is folded into that.
+[[gnu::always_inline]] inline u32 parser::statement_inner() {
   u32 t = index;
   switch (kind) {
     case tk::kw_pub:
@@ -90,6 +84,13 @@ u32 parser::statement_inner() {
     }
     default: return simple();
   }
+}
+
+u32 parser::statement() {
+  if (!enter()) return error_here();
+  u32 node = statement_inner();
+  leave();
+  return node;
 }
 
 u32 parser::while_stmt() {

@@ -26,7 +26,7 @@ u32 unchecked(checker& c) {
   return 0;
 }
 
-[[gnu::noinline]] u32 dispatch(checker& c, u32 node, u32 hint) {
+[[gnu::always_inline]] inline u32 dispatch(checker& c, u32 node, u32 hint) {
   switch (c.kind_of(node)) {
     case nk::name: return name_value(c, node, hint);
     case nk::path: return path_value(c, node, hint);

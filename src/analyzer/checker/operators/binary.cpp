@@ -226,7 +226,8 @@ u32 binary(checker& c, u32 node, u32 expected) {
   u32 decided = 0;
   const bool numbers = c.types.is_numeric(lt) && c.types.is_numeric(rt);
   if (!numbers && special(c, node, op, left, right, lt, rt, expected, decided)) return decided;
-  u32 s = shared_type(c, node, op, lt, rt);
+  // Two numbers of one type share it, as `shared_type` would find.
+  u32 s = numbers && lt == rt ? lt : shared_type(c, node, op, lt, rt);
   if (s == 0) return 0;
   if (tk::compares(op)) return comparison(c, node, op, left, right, lt, rt, s);
   return arithmetic(c, node, op, left, right, lt, rt, s);

@@ -37,7 +37,7 @@ u32 shared_type(checker& c, u32 node, tk op, u32 left, u32 right);
 // Converts an operand to the shared type: a typed integer goes to a float
 // without a fit test. False after a note.
 bool convert_operand_slowly(checker& c, u32 node, u32 type);
-inline bool convert_operand(checker& c, u32 node, u32 type) {
+[[gnu::always_inline]] inline bool convert_operand(checker& c, u32 node, u32 type) {
   // An operand already of the scalar type it is taken as fits as it is.
   if (type != 0 && (c.types.is_numeric(type) || c.types.is_boolean(type)) && c.type_at(node) == type) return true;
   return convert_operand_slowly(c, node, type);
