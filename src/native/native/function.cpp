@@ -508,6 +508,8 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   const placing& where = placed.placed;
   // Many functions have no gap moves at all: their instructions skip the look.
   const bool gapped = where.gap_moves.size() != 0;
+  // Most functions have neither: their instructions pass both with one test.
+  const bool ranged_or_gapped = range != nullptr || gapped;
   s.labels.assign(fn.body.blocks.size(), 0);
   // Read once: selection only reads the body and the placement, but the
   // compiler cannot know that across the selector's calls, and would read
@@ -531,10 +533,12 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     s.labels[k] = text.length();
     for (uint32_t n = fn.body.blocks[k].first; n != 0; n = insts[n].next) {
       if (n == s.tailed) continue;
-      if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
-      // Most gaps have no moves: those are passed over without a call.
-      if (gapped)
-        if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
+      if (ranged_or_gapped) {
+        if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
+        // Most gaps have no moves: those are passed over without a call.
+        if (gapped)
+          if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
+      }
       if (!folded[n]) {
         const ir::inst& in = insts[n];
         s.mark(in.at, n < site_count ? sites[n] : 0);
