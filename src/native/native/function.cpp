@@ -462,9 +462,10 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   {
     const std::vector<bool> zeroed = compiler::entry_zeroed(b.c.program, f, placed.placed.order, placed.placed.number);
     ir::scratch_scope scope;
-    // Made at its length at once: growing it a flag at a time cost more
-    // than the flags.
-    ir::scratch_vector<uint8_t> flags = ir::scratch_list<uint8_t>(zeroed.size(), 0);
+    // Made at its length at once, and left unwritten: every flag is written
+    // below, so that neither growing it a flag at a time nor zeroing it first
+    // is paid for.
+    const std::span<uint8_t> flags{compiler::own_arena()->alloc_array<uint8_t>(zeroed.size()), zeroed.size()};
     for (size_t c = 0; c < zeroed.size(); c++) flags[c] = zeroed[c];
     s.lay_frame(placed.memory, placed.sizes, flags);
   }
