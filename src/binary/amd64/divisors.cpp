@@ -16,8 +16,8 @@ using u128 = unsigned __int128;
 // ceil(p / d) and its excess e = m d - p for p = 2^(width + k), k = 0, 1,
 // ...: p doubles at each step, so its quotient and remainder by d follow by
 // one doubling each, with one 128-bit division at the start rather than one
-// a step. d is below 2^63 (at most 2^(width - 1)), so twice a remainder
-// fits a word.
+// a step. d lies below 2^(width - 1), so that twice a remainder, which is
+// below d, fits a word.
 struct ceilings {
   uint64_t d;
   u128 q;      // floor(p / d)
