@@ -13,16 +13,39 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// ceil(p / d) and its excess e = m d - p for p = 2^(width + k), k = 0, 1,
+// ...: p doubles at each step, so its quotient and remainder by d follow by
+// one doubling each, with one 128-bit division at the start rather than one
+// a step. d lies below 2^(width - 1), so that twice a remainder, which is
+// below d, fits a word.
+struct ceilings {
+  uint64_t d;
+  u128 q;      // floor(p / d)
+  uint64_t r;  // p mod d
+
+  ceilings(uint64_t divisor, unsigned width)
+      : d(divisor), q((u128(1) << width) / divisor), r(uint64_t((u128(1) << width) % divisor)) {}
+  u128 m() const { return q + (r != 0 ? 1 : 0); }
+  u128 excess() const { return r == 0 ? 0 : d - r; }
+  void next() {
+    q <<= 1;
+    r <<= 1;
+    if (r >= d) {
+      r -= d;
+      q += 1;
+    }
+  }
+};
+
 // The first s at which ceil(2^(width + s) / d) is close enough for
 // dividends of width - z bits, and that multiplier. It is found by s = the
 // bits of d at the latest, where e < d <= 2^s.
 u128 smallest(uint64_t d, unsigned width, unsigned z, uint8_t& s) {
-  for (unsigned k = 0;; ++k) {
-    const u128 p = u128(1) << (width + k);
-    const u128 m = (p + d - 1) / d;
-    if (m * d - p <= u128(1) << (k + z)) {
+  ceilings c(d, width);
+  for (unsigned k = 0;; ++k, c.next()) {
+    if (c.excess() <= u128(1) << (k + z)) {
       s = uint8_t(k);
-      return m;
+      return c.m();
     }
   }
 }
@@ -59,12 +82,12 @@ signed_magic magic_signed(int64_t d, unsigned width) {
   const bool negative = d < 0;
   uint8_t s = 0;
   u128 m = 0;
-  for (unsigned k = 0;; ++k) {
-    const u128 p = u128(1) << (width + k);
-    m = (p + magnitude - 1) / magnitude;
-    const u128 e = m * magnitude - p, bound = u128(1) << (k + 1);
+  ceilings c(magnitude, width);
+  for (unsigned k = 0;; ++k, c.next()) {
+    const u128 e = c.excess(), bound = u128(1) << (k + 1);
     if (negative ? e < bound : e <= bound) {
       s = uint8_t(k);
+      m = c.m();
       break;
     }
   }

@@ -462,9 +462,10 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   {
     const std::vector<bool> zeroed = compiler::entry_zeroed(b.c.program, f, placed.placed.order, placed.placed.number);
     ir::scratch_scope scope;
-    // Made at its length at once: growing it a flag at a time cost more
-    // than the flags.
-    ir::scratch_vector<uint8_t> flags = ir::scratch_list<uint8_t>(zeroed.size(), 0);
+    // Made at its length at once, and left unwritten: every flag is written
+    // below, so that neither growing it a flag at a time nor zeroing it first
+    // is paid for.
+    const std::span<uint8_t> flags{compiler::own_arena()->alloc_array<uint8_t>(zeroed.size()), zeroed.size()};
     for (size_t c = 0; c < zeroed.size(); c++) flags[c] = zeroed[c];
     s.lay_frame(placed.memory, placed.sizes, flags);
   }
@@ -508,7 +509,16 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   const placing& where = placed.placed;
   // Many functions have no gap moves at all: their instructions skip the look.
   const bool gapped = where.gap_moves.size() != 0;
+  // Most functions have neither: their instructions pass both with one test.
+  const bool ranged_or_gapped = range != nullptr || gapped;
   s.labels.assign(fn.body.blocks.size(), 0);
+  // Read once: selection only reads the body and the placement, but the
+  // compiler cannot know that across the selector's calls, and would read
+  // each through its vector again at every instruction.
+  const ir::inst* const insts = fn.body.insts.data();
+  const uint8_t* const folded = where.folded.data();
+  const uint32_t* const sites = fn.body.inst_sites.data();
+  const size_t site_count = fn.body.inst_sites.size();
   // Each block ends in at most two jumps to labels, but a switch.
   if (where.order.size() > 1) {
     s.jumps.at.reserve(2 * where.order.size());
@@ -522,15 +532,17 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     if (i > 0 && k < where.loop_flags.size() && where.loop_flags[k] != 0 && (s.dispatches(k) || s.tight_loop(k)))
       s.pad_head();
     s.labels[k] = text.length();
-    for (uint32_t n = fn.body.blocks[k].first; n != 0; n = fn.body.insts[n].next) {
+    for (uint32_t n = fn.body.blocks[k].first; n != 0; n = insts[n].next) {
       if (n == s.tailed) continue;
-      if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
-      // Most gaps have no moves: those are passed over without a call.
-      if (gapped)
-        if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
-      if (!where.folded[n]) {
-        const ir::inst& in = fn.body.insts[n];
-        s.mark(in.at, fn.body.site_of(n));
+      if (ranged_or_gapped) {
+        if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
+        // Most gaps have no moves: those are passed over without a call.
+        if (gapped)
+          if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
+      }
+      if (!folded[n]) {
+        const ir::inst& in = insts[n];
+        s.mark(in.at, n < site_count ? sites[n] : 0);
         if (ir::op_ends(in.kind)) {
           s.ending(next, in, n);
         } else {

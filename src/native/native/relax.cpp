@@ -48,6 +48,14 @@ uint64_t get_u64(std::span<const uint8_t> code, uint64_t at) {
 
 void set_u64(std::span<uint8_t> code, uint64_t at, uint64_t v) { std::memcpy(code.data() + at, &v, 8); }
 
+// Room for `count` entries in the scratch arena, left unwritten: each list
+// of relaxation is written in full before it is read, so that filling it
+// first would be work thrown away.
+template <typename T>
+std::span<T> room_for(size_t count) {
+  return {compiler::own_arena()->alloc_array<T>(count == 0 ? 1 : count), count};
+}
+
 // Puts in order a list that is a few ascending runs one after another, as
 // the log of a function's patches is (those made while its code is
 // selected, those of its stubs, those of its jumps to labels). Entries that
@@ -58,7 +66,7 @@ void set_u64(std::span<uint8_t> code, uint64_t at, uint64_t v) { std::memcpy(cod
 constexpr size_t sorted_in_place = 32;
 
 template <typename T, typename Less>
-void merge_runs(ir::scratch_vector<T>& list, Less less) {
+void merge_runs(std::span<T> list, Less less) {
   const size_t n = list.size();
   size_t i = 1;
   while (i < n && !less(list[i], list[i - 1])) i++;
@@ -77,7 +85,8 @@ void merge_runs(ir::scratch_vector<T>& list, Less less) {
   for (; i < n; i++)
     if (less(list[i], list[i - 1])) starts.push_back(i);
   starts.push_back(n);
-  ir::scratch_vector<T> spare = ir::scratch_list<T>(n);
+  // Every run is merged or copied into it at each round, before it is read.
+  const std::span<T> spare = room_for<T>(n);
   T* from = list.data();
   T* to = spare.data();
   while (starts.size() > 2) {
@@ -102,13 +111,13 @@ template <typename Take>
 void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Take take) {
   const uint64_t logged = text.fixups.size() / 2;
   // Made at its longest and cut to what it holds, rather than grown.
-  ir::scratch_vector<uint64_t> order = ir::scratch_list<uint64_t>(logged);
+  const std::span<uint64_t> room = room_for<uint64_t>(logged);
   size_t held = 0;
   for (uint64_t i = 0; i < logged; i++) {
     const uint64_t at = text.fixups[2 * i];
-    if (at >= first && at + 4 <= last) order[held++] = i;
+    if (at >= first && at + 4 <= last) room[held++] = i;
   }
-  order.resize(held);
+  const std::span<uint64_t> order = room.first(held);
   // Jumps are mostly logged in the order they are emitted, and a sorted
   // log needs no merging. Entries at one position keep the order they were
   // logged in, which the list is in.
@@ -126,12 +135,12 @@ void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Tak
 // last one logged stands, so a re-targeted jump counts once. With `outside`,
 // the same walk of the log lists there the displacements whose target lies
 // outside the code: they change when the code moves.
-ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last,
-                                    std::span<const uint64_t> pads, std::vector<uint64_t>* outside) {
+std::span<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last, std::span<const uint64_t> pads,
+                          std::vector<uint64_t>* outside) {
   const amd64::code_bytes& code = text.bytes;
   // One element for each logged patch and pad at most: the list is made
   // that long and written in place, then cut to what was made.
-  ir::scratch_vector<fixup> elements = ir::scratch_list<fixup>(text.fixups.size() / 2 + pads.size());
+  const std::span<fixup> elements = room_for<fixup>(text.fixups.size() / 2 + pads.size());
   // Selection never logs fields that overlap; should a log do so, no cut
   // runs through another element: a jump whose opcode lies inside the field
   // before it stays long, and a field or pad that overlaps the one before
@@ -164,10 +173,7 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     else
       elements[made++] = f;
   });
-  if (in_order) {
-    elements.resize(made);
-    return elements;
-  }
+  if (in_order) return elements.first(made);
   for (uint64_t pad : pads) {
     if (pad < first || pad + pad_size > last) continue;
     fixup f;
@@ -176,13 +182,11 @@ ir::scratch_vector<fixup> relaxable(const amd64::assembly& text, uint64_t first,
     f.short_ = true;
     elements[made++] = f;
   }
-  elements.resize(made);
   // The log's walk and the pads are each in order.
-  merge_runs(elements, [](const fixup& x, const fixup& y) { return x.at < y.at; });
+  merge_runs(elements.first(made), [](const fixup& x, const fixup& y) { return x.at < y.at; });
   size_t distinct = 0;
-  for (size_t i = 0; i < elements.size(); i++) keep(elements[i], distinct);
-  elements.resize(distinct);
-  return elements;
+  for (size_t i = 0; i < made; i++) keep(elements[i], distinct);
+  return elements.first(distinct);
 }
 
 // Every candidate starts short; one whose displacement no longer fits a
@@ -331,19 +335,19 @@ void selector::relax(std::span<uint32_t> ranges) {
   }
 
   ir::scratch_scope scope;
-  ir::scratch_vector<fixup> elements = relaxable(text, first, last, pads, movable ? &outside : nullptr);
+  const std::span<fixup> elements = relaxable(text, first, last, pads, movable ? &outside : nullptr);
   const bool padded = !pads.empty();
   text.fixups.clear();
   pads.clear();
   if (elements.empty()) return;
 
   const size_t n = elements.size();
-  ir::scratch_vector<uint64_t> ends = ir::scratch_list<uint64_t>(n);
+  const std::span<uint64_t> ends = room_for<uint64_t>(n);
   for (size_t i = 0; i < n; i++) ends[i] = elements[i].end();
   for (fixup& f : elements)
     f.before = uint64_t(std::upper_bound(ends.begin(), ends.end(), f.target) - ends.begin());
 
-  ir::scratch_vector<uint64_t> saved = ir::scratch_list<uint64_t>(n + 1);
+  const std::span<uint64_t> saved = room_for<uint64_t>(n + 1);
   shorten(elements, saved);
   // The last round of shortening counted what the jumps save as they now
   // stand; only the pads' cuts are left to count.

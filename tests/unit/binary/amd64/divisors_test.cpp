@@ -205,4 +205,64 @@ TEST(Divisors, ShapesAndKnownMultipliers) {
   EXPECT_EQ(s7_32.shift, 2);
 }
 
+// The least s of a divisor and its multiplier, by one 128-bit division a
+// step: the plans must name these very multipliers, not merely ones that
+// divide right, since the code they go into is compared byte for byte.
+u128 least_by_division(uint64_t d, unsigned width, unsigned z, bool strict, unsigned& s) {
+  for (unsigned k = 0;; ++k) {
+    const u128 p = u128(1) << (width + k);
+    const u128 m = (p + d - 1) / d;
+    const u128 e = m * d - p, bound = u128(1) << (k + z);
+    if (strict ? e < bound : e <= bound) {
+      s = k;
+      return m;
+    }
+  }
+}
+
+void expect_least(uint64_t d, unsigned width) {
+  SCOPED_TRACE(testing::Message() << "d " << d << " width " << width);
+  const width_of w{width};
+  const u128 top = u128(1) << width;
+  unsigned s = 0;
+  const u128 m = least_by_division(d, width, 0, false, s);
+  const unsigned_magic u = magic_unsigned(d, width);
+  if (m < top) {
+    EXPECT_EQ(u.multiplier, uint64_t(m));
+    EXPECT_EQ(u.post, s);
+  } else if (const unsigned z = unsigned(std::countr_zero(d)); z > 0 && u.pre == z) {
+    unsigned odd_s = 0;
+    EXPECT_EQ(u.multiplier, uint64_t(least_by_division(d >> z, width, z, false, odd_s)));
+    EXPECT_EQ(u.post, odd_s);
+  } else {
+    EXPECT_TRUE(u.add);
+    EXPECT_EQ(u.multiplier, uint64_t(m - top));
+    EXPECT_EQ(u.post, s);
+  }
+  for (const bool negative : {false, true}) {
+    unsigned k = 0;
+    const uint64_t bits = uint64_t(least_by_division(d, width, 1, negative, k));
+    const signed_magic sm = magic_signed(negative ? int64_t(0 - d) : int64_t(d), width);
+    EXPECT_EQ(sm.shift, k);
+    EXPECT_EQ(sm.multiplier, w.as_signed((negative ? 0 - bits : bits) & w.mask()));
+  }
+}
+
+TEST(Divisors, MultipliersAreTheLeastByDirectDivision) {
+  for (uint64_t d = 3; d < 1u << 15; d++)
+    if (!std::has_single_bit(d)) {
+      expect_least(d, 16);
+      expect_least(d, 64);
+    }
+  // The largest divisors of each width, where twice a remainder comes
+  // nearest to overflowing a word.
+  for (const unsigned width : {8u, 16u, 32u, 64u})
+    for (uint64_t d = (uint64_t(1) << (width - 1)) - 1; d > (uint64_t(1) << (width - 1)) - 200; d--) expect_least(d, width);
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; i++) {
+    const uint64_t d = random() >> (1 + random() % 60);
+    if (d >= 3 && !std::has_single_bit(d)) expect_least(d, 64);
+  }
+}
+
 }  // namespace
