@@ -122,11 +122,11 @@ struct compaction {
       if (!body.is_value(bound.value) || keep_constant(bound)) continue;
       kept_value[bound.value] = 1;
     }
-    std::vector<origin> fresh;
-    fresh.reserve(static_cast<size_t>(std::count(kept_value.begin(), kept_value.end(), uint8_t(1))));
+    std::vector<origin> fresh(static_cast<size_t>(std::count(kept_value.begin(), kept_value.end(), uint8_t(1))));
+    uint32_t made = 0;
     for (uint32_t v = 0; v < old_values; ++v) {
       if (!kept_value[v]) continue;
-      value_map[v] = static_cast<uint32_t>(fresh.size());
+      value_map[v] = made;
       origin o = body.origins[v];
       uint32_t from = o.param ? map_block(o.from) : map_inst(o.from);
       if (from == none_id) {
@@ -136,7 +136,7 @@ struct compaction {
       } else {
         o.from = from;
       }
-      fresh.push_back(o);
+      fresh[made++] = o;
     }
     return fresh;
   }
@@ -181,19 +181,24 @@ struct compaction {
   // The instruction is moved down to its new index first, when that
   // differs, and then rewritten where it now stands.
   void rewrite_instructions(std::vector<uint32_t>& operands, std::vector<edge>& edges) {
-    operands.reserve(operand_room);
+    // The kept operands fill exactly the room counted for them.
+    operands.resize(operand_room);
+    uint32_t* written = operands.data();
+    const uint32_t* read = body.operands.data();
+    const size_t readable = body.operands.size();
+    uint32_t args_at = 0;
     edges.reserve(edge_room);
     for (uint32_t i = 0; i < old_insts; ++i) {
       if (!kept_inst[i]) continue;
       uint32_t fresh = inst_map[i];
       if (fresh != i) body.insts[fresh] = body.insts[i];
       inst& in = body.insts[fresh];
-      uint32_t args_at = static_cast<uint32_t>(operands.size());
       for (uint32_t k = 0; k < in.argc; ++k) {
         size_t at = size_t(in.args) + k;
-        operands.push_back(at < body.operands.size() ? map_value(body.operands[at]) : 0);
+        written[args_at + k] = at < readable ? map_value(read[at]) : 0;
       }
       in.args = args_at;
+      args_at += in.argc;
       bool has_edges = in.kind == op::jump || in.kind == op::branch || (in.kind == op::switch_ && in.imm >= 1);
       if (has_edges) move_edges(in, fresh, edges);
       if (i != 0) {
