@@ -25,6 +25,10 @@ struct compaction {
   // Per old instruction, the number of kept instructions before it.
   scratch_vector<uint32_t> position = scratch_list<uint32_t>(size_t(old_insts) + 1, 0);
   uint32_t kept_insts = 0;
+  // Room the kept instructions' operands and edges take, counted while they
+  // are numbered.
+  size_t operand_room = 0, edge_room = 0;
+  scratch_vector<uint8_t> kept_value = scratch_list<uint8_t>(old_values, 0);
   scratch_vector<uint32_t> value_map = scratch_list<uint32_t>(old_values, none_id);
   scratch_vector<uint32_t> edge_map = scratch_list<uint32_t>(body.edges.size(), none_id);
 
@@ -59,7 +63,8 @@ struct compaction {
     }
   }
 
-  // Instructions: those in the lists of kept blocks, in old id order.
+  // Instructions: those in the lists of kept blocks, in old id order. The
+  // same walk marks the results of kept instructions as kept values.
   void number_instructions() {
     kept_inst[0] = 1;
     for (uint32_t b : block_of_new) {
@@ -71,7 +76,15 @@ struct compaction {
     }
     for (uint32_t i = 0; i < old_insts; ++i) {
       position[i] = kept_insts;
-      if (kept_inst[i]) inst_map[i] = kept_insts++;
+      if (!kept_inst[i]) continue;
+      inst_map[i] = kept_insts++;
+      const inst& in = body.insts[i];
+      operand_room += in.argc;
+      edge_room += in.edge_count();
+      if (i == 0) continue;
+      for (uint32_t k = 0; k < in.count; ++k) {
+        if (size_t(in.result) + k < old_values) kept_value[in.result + k] = 1;
+      }
     }
     position[old_insts] = kept_insts;
   }
@@ -95,18 +108,11 @@ struct compaction {
     return true;
   }
 
-  // Values: value 0, results of kept instructions, parameters of kept blocks,
-  // and values that debug bindings still name. Gives the new origins.
+  // Values: value 0, results of kept instructions (marked while numbering
+  // them), parameters of kept blocks, and values that debug bindings still
+  // name. Gives the new origins.
   std::vector<origin> number_values() {
-    auto kept_value = scratch_list<uint8_t>(old_values, 0);
     if (old_values != 0) kept_value[0] = 1;
-    for (uint32_t i = 1; i < old_insts; ++i) {
-      if (!kept_inst[i]) continue;
-      const inst& in = body.insts[i];
-      for (uint32_t k = 0; k < in.count; ++k) {
-        if (size_t(in.result) + k < old_values) kept_value[in.result + k] = 1;
-      }
-    }
     for (uint32_t b : block_of_new) {
       for (uint32_t v : body.blocks[b].params) {
         if (v < old_values) kept_value[v] = 1;
@@ -116,11 +122,11 @@ struct compaction {
       if (!body.is_value(bound.value) || keep_constant(bound)) continue;
       kept_value[bound.value] = 1;
     }
-    std::vector<origin> fresh;
-    fresh.reserve(static_cast<size_t>(std::count(kept_value.begin(), kept_value.end(), uint8_t(1))));
+    std::vector<origin> fresh(static_cast<size_t>(std::count(kept_value.begin(), kept_value.end(), uint8_t(1))));
+    uint32_t made = 0;
     for (uint32_t v = 0; v < old_values; ++v) {
       if (!kept_value[v]) continue;
-      value_map[v] = static_cast<uint32_t>(fresh.size());
+      value_map[v] = made;
       origin o = body.origins[v];
       uint32_t from = o.param ? map_block(o.from) : map_inst(o.from);
       if (from == none_id) {
@@ -130,7 +136,7 @@ struct compaction {
       } else {
         o.from = from;
       }
-      fresh.push_back(o);
+      fresh[made++] = o;
     }
     return fresh;
   }
@@ -172,25 +178,27 @@ struct compaction {
 
   // Operands, edges and instructions, in one upward pass: an instruction's
   // new index never exceeds its old one, so rewriting in place is safe.
+  // The instruction is moved down to its new index first, when that
+  // differs, and then rewritten where it now stands.
   void rewrite_instructions(std::vector<uint32_t>& operands, std::vector<edge>& edges) {
-    size_t operand_room = 0, edge_room = 0;
-    for (uint32_t i = 0; i < old_insts; ++i) {
-      if (!kept_inst[i]) continue;
-      operand_room += body.insts[i].argc;
-      edge_room += body.insts[i].edge_count();
-    }
-    operands.reserve(operand_room);
+    // The kept operands fill exactly the room counted for them.
+    operands.resize(operand_room);
+    uint32_t* written = operands.data();
+    const uint32_t* read = body.operands.data();
+    const size_t readable = body.operands.size();
+    uint32_t args_at = 0;
     edges.reserve(edge_room);
     for (uint32_t i = 0; i < old_insts; ++i) {
       if (!kept_inst[i]) continue;
       uint32_t fresh = inst_map[i];
-      inst in = body.insts[i];
-      uint32_t args_at = static_cast<uint32_t>(operands.size());
+      if (fresh != i) body.insts[fresh] = body.insts[i];
+      inst& in = body.insts[fresh];
       for (uint32_t k = 0; k < in.argc; ++k) {
         size_t at = size_t(in.args) + k;
-        operands.push_back(at < body.operands.size() ? map_value(body.operands[at]) : 0);
+        written[args_at + k] = at < readable ? map_value(read[at]) : 0;
       }
       in.args = args_at;
+      args_at += in.argc;
       bool has_edges = in.kind == op::jump || in.kind == op::branch || (in.kind == op::switch_ && in.imm >= 1);
       if (has_edges) move_edges(in, fresh, edges);
       if (i != 0) {
@@ -198,7 +206,6 @@ struct compaction {
         in.block = map_block(in.block);
         in.next = link(in.next);
       }
-      body.insts[fresh] = in;
       if (fresh < body.inst_sites.size()) body.inst_sites[fresh] = body.site_of(i);
     }
     body.insts.resize(kept_insts);
