@@ -433,6 +433,13 @@ struct nk {
   static constexpr u32 flags_in_right = 0xFE;
   static constexpr u32 flags_in_left = 0xFD;
   static constexpr u32 flags_place(nk k);
+  // Where the kind keeps its record, left slot first as `shape` reads, and
+  // how many items it holds; 0 items for a kind that keeps none.
+  struct record_place {
+    bool in_left;
+    u8 items;
+  };
+  static constexpr record_place record_at(nk k);
 };
 static_assert(sizeof(nk) == 1);
 static_assert(nk::count == 79 && nk::undefined == 78 && nk::name == 48);
@@ -540,6 +547,22 @@ constexpr item_table flags_places_of() {
   return t;
 }
 
+struct record_table {
+  nk::record_place at[nk::count];
+};
+
+constexpr record_table record_places_of() {
+  record_table t{};
+  for (u32 k = 0; k < nk::count; ++k) {
+    const shape& sh = node_rows::rows[k].shape;
+    bool left = sh.left == slot::extra;
+    bool kept = left || sh.right == slot::extra;
+    t.at[k] = {left, static_cast<u8>(kept ? sh.record.size() : 0)};
+  }
+  return t;
+}
+
+inline constexpr record_table record_places = record_places_of();
 inline constexpr item_table attrs_items = items_named("attrs");
 inline constexpr item_table receiver_items = items_named("receiver");
 inline constexpr item_table type_params_items = items_named("type_params");
@@ -555,6 +578,7 @@ constexpr u32 nk::attrs_item(nk k) { return kinds_detail::attrs_items.at[k]; }
 constexpr u32 nk::receiver_item(nk k) { return kinds_detail::receiver_items.at[k]; }
 constexpr u32 nk::type_params_item(nk k) { return kinds_detail::type_params_items.at[k]; }
 constexpr u32 nk::flags_place(nk k) { return kinds_detail::flags_places.at[k]; }
+constexpr nk::record_place nk::record_at(nk k) { return kinds_detail::record_places.at[k]; }
 
 // Each kind's named items match its record's slots, one word each.
 #define QUOREL_RI_CHECK(member, left, right, ...)                             \

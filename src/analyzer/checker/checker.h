@@ -807,10 +807,12 @@ struct checker {
   // without a record or a record without the item.
   u32 record(u32 node, u32 i) const {
     if (node == 0) return 0;
-    const shape& sh = nk::shape(at.kinds[node]);
-    u32 r = sh.left == slot::extra ? left_of(node) : sh.right == slot::extra ? right_of(node) : 0;
-    if (r == 0 || i >= sh.record.size()) return 0;
-    return record_item(at.extras, r, i, sh.record.size());
+    // Records are read all through checking and lowering: one small table
+    // read says where the record sits and how many items it has.
+    const nk::record_place p = nk::record_at(at.kinds[node]);
+    if (i >= p.items) return 0;
+    u32 r = p.in_left ? left_of(node) : right_of(node);
+    return r == 0 ? 0 : record_item(at.extras, r, i, p.items);
   }
   // The same of a declaration's node, read in the declaration's file.
   u32 record_in(u32 decl, u32 i) const;
