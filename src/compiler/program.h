@@ -101,7 +101,9 @@ struct function {
   bool optimized = false;
   bool unfinished = false;  // left to its only caller by the optimizer
   bool merges_later = false;  // its stores are merged once its packed body is read back
-  intermediate::code body;
+  // No tables until lowering hands the finished body over; a function
+  // never lowered keeps none, as the back end leaves it.
+  intermediate::code body{intermediate::code::untouched{}};
   optimizer::inline_facts inlining;
   std::vector<uint32_t> order;  // the optimizer's; lowering leaves it empty
   std::vector<uint32_t> named;  // functions whose address it takes, each once

@@ -391,6 +391,12 @@ struct code {
   // A fresh code: the sentinel instruction, the none value, the empty entry.
   code();
   static code new_() { return code(); }
+  // A code with no tables at all, not even the sentinel: what a function
+  // record holds until its finished body moves in, so that the thousands of
+  // records made ahead of lowering allocate nothing that the body throws
+  // away. Walks over it find no block; nothing else may read it.
+  struct untouched {};
+  explicit code(untouched) {}
 
   // ---- Records ----
   uint32_t append(uint32_t block, op kind, std::span<const uint32_t> operand_list, std::span<const vt> result_kinds,
