@@ -111,6 +111,7 @@ bool code::remove_dead() {
     const uint32_t at = w.at;
     linked[linked_count++] = at;
     const inst& i = all[at];
+    const uint8_t traits = op_traits(i.kind);
     if (cell_count != 0) {
       auto note_read = [&](uint32_t v) {
         uint32_t c = cell_at(v);
@@ -125,14 +126,14 @@ bool code::remove_dead() {
         cell_writes[cell_write_count++] = at;
         continue;
       }
-      if (op_ends(i.kind)) {
+      if ((traits & trait::ends) != 0) {
         auto [first, end] = edges_of(at);
         for (uint32_t e = first; e < end && e < edges.size(); ++e) {
           for (uint32_t v : edges[e].args) note_read(v);
         }
       }
     }
-    if (!removable_at(*this, at)) make_live(at);
+    if (!removable_with(*this, at, traits)) make_live(at);
   }
   // A write into such a cell that nobody reads is no root; a copy also
   // reads its source, and one from an address that may be null must stay
