@@ -86,54 +86,64 @@ bool code::remove_dead() {
     return d != 0 && all[d].kind == op::cell ? all[d].aux : none_id;
   };
 
-  // One walk lists the instructions the blocks hold, in walk order, and
-  // notes the cells whose address is read other than as the destination of
-  // a write; the later steps go through the list.
-  uint32_t* linked = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
-  uint32_t linked_count = 0;
-  auto read_cells = scratch_list<uint8_t>(cell_count, 0);
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    if (linked_count == inst_count) break;
-    linked[linked_count++] = w.at;
-    if (cell_count == 0) continue;
-    const inst& i = all[w.at];
-    auto note_read = [&](uint32_t v) {
-      uint32_t c = cell_at(v);
-      if (c < cell_count) read_cells[c] = 1;
-    };
-    std::span<const uint32_t> read = args_of(w.at);
-    for (uint32_t k = 0; k < read.size(); ++k) {
-      if (k != 0 || !writes_at_first(i.kind)) note_read(read[k]);
-    }
-    if (!op_ends(i.kind)) continue;
-    auto [first, end] = edges_of(w.at);
-    for (uint32_t e = first; e < end && e < edges.size(); ++e) {
-      for (uint32_t v : edges[e].args) note_read(v);
-    }
-  }
-  // A write into such a cell that nobody reads; a copy also reads its
-  // source, and one from an address that may be null must stay to fail.
-  auto unread_write = [&](uint32_t instruction) {
-    const inst& i = all[instruction];
-    if (!writes_at_first(i.kind) || i.argc == 0) return false;
-    uint32_t c = cell_at(arg(instruction, 0));
-    if (c >= cell_count || read_cells[c] != 0) return false;
-    return i.kind != op::copy || (i.argc >= 2 && checked_address(instruction, arg(instruction, 1)));
-  };
-
-  // The roots, then everything they need.
-  auto live = scratch_list<uint8_t>(inst_count, 0);
+  // The needed values, and by instruction whether it is found live.
   needed_values needed(value_count, memory);
-  auto need_operands_of = [&](uint32_t instruction) {
+  auto live = scratch_list<uint8_t>(inst_count, 0);
+  auto make_live = [&](uint32_t instruction) {
+    live[instruction] = 1;
     for (uint32_t v : args_of(instruction)) {
       if (v != 0 && v < value_count) needed.push_new(v);
     }
   };
-  for (uint32_t n = 0; n < linked_count; ++n) {
-    uint32_t at = linked[n];
-    if (removable_at(*this, at) || unread_write(at)) continue;
-    live[at] = 1;
-    need_operands_of(at);
+
+  // One walk lists the instructions the blocks hold, in walk order, notes
+  // the cells whose address is read other than as the destination of a
+  // write, and takes the roots; a write into a cell waits until every read
+  // is noted. The values the roots need are followed once the walk is done,
+  // when every held instruction is known.
+  uint32_t* linked = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
+  uint32_t linked_count = 0;
+  uint32_t* cell_writes = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
+  uint32_t cell_write_count = 0;
+  auto read_cells = scratch_list<uint8_t>(cell_count, 0);
+  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
+    if (linked_count == inst_count) break;
+    const uint32_t at = w.at;
+    linked[linked_count++] = at;
+    const inst& i = all[at];
+    const uint8_t traits = op_traits(i.kind);
+    if (cell_count != 0) {
+      auto note_read = [&](uint32_t v) {
+        uint32_t c = cell_at(v);
+        if (c < cell_count) read_cells[c] = 1;
+      };
+      std::span<const uint32_t> read = args_of(at);
+      const bool write = writes_at_first(i.kind);
+      for (uint32_t k = 0; k < read.size(); ++k) {
+        if (k != 0 || !write) note_read(read[k]);
+      }
+      if (write && !read.empty() && cell_at(read[0]) < cell_count) {
+        cell_writes[cell_write_count++] = at;
+        continue;
+      }
+      if ((traits & trait::ends) != 0) {
+        auto [first, end] = edges_of(at);
+        for (uint32_t e = first; e < end && e < edges.size(); ++e) {
+          for (uint32_t v : edges[e].args) note_read(v);
+        }
+      }
+    }
+    if (!removable_with(*this, at, traits)) make_live(at);
+  }
+  // A write into such a cell that nobody reads is no root; a copy also
+  // reads its source, and one from an address that may be null must stay
+  // to fail.
+  for (uint32_t n = 0; n < cell_write_count; ++n) {
+    const uint32_t at = cell_writes[n];
+    const inst& i = all[at];
+    const bool unread = read_cells[cell_at(arg(at, 0))] == 0 &&
+                        (i.kind != op::copy || (i.argc >= 2 && checked_address(at, arg(at, 1))));
+    if (!removable_at(*this, at) && !unread) make_live(at);
   }
   for (uint32_t p : blocks[0].params) {
     if (is_value(p)) needed.push_new(p);
@@ -149,8 +159,7 @@ bool code::remove_dead() {
         if (o.index < args.size() && is_value(args[o.index])) needed.push_new(args[o.index]);
       }
     } else if (o.from != 0 && o.from < inst_count && live[o.from] == 0) {
-      live[o.from] = 1;
-      need_operands_of(o.from);
+      make_live(o.from);
     }
   }
 
@@ -174,19 +183,15 @@ bool code::remove_dead() {
 
   // Parameters nothing needs, with their arguments; the entry's are the
   // function's own and always stay.
-  uint32_t widest = 0;
-  for (uint32_t b = 1; b < blocks.size(); ++b) widest = std::max(widest, blocks[b].params.size());
-  bool* keep = memory->alloc_array<bool>(widest == 0 ? 1 : widest);
   for (uint32_t b = 1; b < blocks.size(); ++b) {
     const block& here = blocks[b];
     if (here.gone) continue;
-    uint32_t n = here.params.size();
-    bool drop = false;
-    for (uint32_t k = 0; k < n; ++k) {
-      keep[k] = needed.has(here.params[k]);
-      if (!keep[k]) drop = true;
-    }
-    if (!drop) continue;
+    const uint32_t n = here.params.size();
+    uint32_t k = 0;
+    while (k < n && needed.has(here.params[k])) ++k;
+    if (k == n) continue;
+    bool* keep = memory->alloc_array<bool>(n);
+    for (k = 0; k < n; ++k) keep[k] = needed.has(here.params[k]);
     drop_params(b, std::span<const bool>(keep, n));
     changed = true;
   }

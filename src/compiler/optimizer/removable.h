@@ -8,10 +8,11 @@
 
 namespace compiler::intermediate {
 
-inline bool removable_at(const code& body, uint32_t instruction) {
+// `traits` are those of the instruction's operation, for a walk that has
+// them already.
+inline bool removable_with(const code& body, uint32_t instruction, uint8_t traits) {
   const inst& i = body.insts[instruction];
   if (i.count == 0) return false;
-  uint8_t traits = op_traits(i.kind);
   if ((traits & trait::ends) != 0) return false;
   if ((traits & trait::pure) != 0) return true;
   switch (i.kind) {
@@ -26,6 +27,10 @@ inline bool removable_at(const code& body, uint32_t instruction) {
     case op::load: return i.argc >= 1 && body.never_zero(body.arg(instruction, 0));
     default: return false;
   }
+}
+
+inline bool removable_at(const code& body, uint32_t instruction) {
+  return removable_with(body, instruction, op_traits(body.insts[instruction].kind));
 }
 
 }  // namespace compiler::intermediate
