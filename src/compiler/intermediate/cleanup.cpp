@@ -47,9 +47,10 @@ struct fed_values {
 fed_values fed(const code& c, const block& join, uint32_t k, std::span<const uint32_t> table) {
   fed_values f;
   uint32_t p = join.params[k];
+  const edge* edges = c.edges.data();
   for (uint32_t e : join.preds) {
-    const ids& args = c.edges[e].args;
-    uint32_t a = chain_end(table, k < args.size() ? args[k] : 0);
+    const ids& args = edges[e].args;
+    uint32_t a = chain_end(table, k < args.size() ? args.data()[k] : 0);
     if (a == p) continue;
     if (!f.found) {
       f.other = a;
@@ -91,11 +92,13 @@ bool code::drop_lone_params() {
   while (unchanged < positions) {
     for (uint32_t j = 0; j < join_count && unchanged < positions; ++j) {
       const block& join = blocks[joins[j]];
+      const uint32_t count = join.params.size();
+      const uint32_t* params = join.params.data();
       // Past the end of a round that left the table as it was, a join's
       // last parameters are left as they were too: the rounds stop only
       // between joins.
-      for (uint32_t k = 0; k < join.params.size(); ++k) {
-        uint32_t p = join.params[k];
+      for (uint32_t k = 0; k < count; ++k) {
+        uint32_t p = params[k];
         ++unchanged;
         if (p < table.size() && table[p] != 0) continue;
         fed_values f = fed(*this, join, k, table);
@@ -125,20 +128,44 @@ bool code::drop_lone_params() {
   }
   bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
   for (uint32_t j = 0; j < join_count; ++j) {
-    const uint32_t b = joins[j];
-    block& join = blocks[b];
-    uint32_t count = join.params.size();
+    block& join = blocks[joins[j]];
+    const uint32_t count = join.params.size();
+    uint32_t* params = join.params.data();
     bool drop = false;
-    for (uint32_t k = 0; k < join.params.size(); ++k) {
-      uint32_t p = join.params[k];
-      keep[k] = !(p < table.size() && table[p] != 0);
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t p = params[k];
+      keep[k] = !(p < value_count && replaced[p] != 0);
       if (!keep[k]) drop = true;
     }
-    // The arguments left once the dropped ones are gone are the only ones
-    // that need following.
-    if (drop) drop_params(b, std::span<const bool>(keep, count));
+    if (!drop) {
+      for (uint32_t e : join.preds) {
+        for (uint32_t& a : edges[e].args) resolve(a);
+      }
+      continue;
+    }
+    // The kept parameters move down over the dropped ones, and each edge's
+    // kept arguments with them, followed as they move: the dropped ones
+    // need no following. An argument past the parameters goes too.
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      if (!keep[k]) continue;
+      uint32_t p = params[k];
+      origins[p].index = kept;
+      params[kept++] = p;
+    }
+    join.params.truncate(kept);
     for (uint32_t e : join.preds) {
-      for (uint32_t& a : edges[e].args) resolve(a);
+      ids& args = edges[e].args;
+      const uint32_t given = std::min(args.size(), count);
+      uint32_t* entries = args.data();
+      uint32_t left = 0;
+      for (uint32_t k = 0; k < given; ++k) {
+        if (!keep[k]) continue;
+        uint32_t a = entries[k];
+        resolve(a);
+        entries[left++] = a;
+      }
+      args.truncate(left);
     }
   }
   return true;
