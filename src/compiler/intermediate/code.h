@@ -66,10 +66,12 @@ using scratch_vector = std::vector<T, scratch_allocator<T>>;
 // Makes `v` hold `count` copies of `fill`. A fill through the allocator
 // stores element by element, rereading `fill` each time since a store may
 // change it; values made zero and then filled from a copy become block
-// stores.
+// stores. Only a type whose every byte is a member's can be told zero by
+// its bytes: padding holds no value to compare.
 template <class T>
 void fill_list(scratch_vector<T>& v, size_t count, const std::type_identity_t<T>& fill = T()) {
-  if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>) {
+  if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T> &&
+                std::has_unique_object_representations_v<T>) {
     const T value = fill;
     const unsigned char zero[sizeof(T)] = {};
     if (std::memcmp(&value, zero, sizeof(T)) != 0) {
