@@ -1203,17 +1203,19 @@ TEST(ControlFlow, LoopEntriesAreRefusedAlikeWithOrWithoutAKeptOrder) {
     // Whether every block is reached, which the verifier asks for.
     bool reached = true;
   };
+  // A loop counting up to 10 from `start`, which the entry hands it.
+  auto counting_from = [](uint64_t start) {
+    return [start](graph& g) {
+      uint32_t head = g.block(), body = g.block(), out = g.block();
+      g.jump(0, head, {g.word(0, start)});
+      uint32_t i = g.param(head);
+      g.branch(head, g.with(head, op::lts, i, 10), body, out);
+      g.jump(body, head, {g.with(body, op::add, i, 1)});
+      g.ret(out, {i});
+    };
+  };
   const shape shapes[] = {
-      {"the entry's way enters the loop body",
-       [](graph& g) {
-         uint32_t head = g.block(), body = g.block(), out = g.block();
-         g.jump(0, head, {g.word(0, 0)});
-         uint32_t i = g.param(head);
-         g.branch(head, g.with(head, op::lts, i, 10), body, out);
-         g.jump(body, head, {g.with(body, op::add, i, 1)});
-         g.ret(out, {i});
-       },
-       false},
+      {"the entry's way enters the loop body", counting_from(0), false},
       {"the body branches and joins before the back edge",
        [](graph& g) {
          uint32_t head = g.block(), body = g.block(), left = g.block(), right = g.block(), latch = g.block(),
@@ -1229,16 +1231,7 @@ TEST(ControlFlow, LoopEntriesAreRefusedAlikeWithOrWithoutAKeptOrder) {
          g.ret(out, {i});
        },
        false},
-      {"the entry's way leaves the loop at once",
-       [](graph& g) {
-         uint32_t head = g.block(), body = g.block(), out = g.block();
-         g.jump(0, head, {g.word(0, 20)});
-         uint32_t i = g.param(head);
-         g.branch(head, g.with(head, op::lts, i, 10), body, out);
-         g.jump(body, head, {g.with(body, op::add, i, 1)});
-         g.ret(out, {i});
-       },
-       true},
+      {"the entry's way leaves the loop at once", counting_from(20), true},
       {"the body is entered from outside too",
        [](graph& g) {
          uint32_t start = g.block(), head = g.block(), body = g.block(), out = g.block();
