@@ -129,12 +129,6 @@ inline u32 word_end(const char* text, u32 i, u32 size) {
   return i;
 }
 
-inline u64 word_at(const char* p) {
-  u64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // Tokens gathered before they go to the store in one run, by their place in
 // the store's block of 64 tokens: kinds and offsets, with a bit per place
 // saying which carry a value. The values go in a row straight to the
