@@ -478,7 +478,7 @@ void code::unpack_into(code& to) const {
   by_kind last = first_kinds;
   // Each field is stored as soon as it is known, rather than held for a
   // copy of the whole record.
-  auto read_record = [&] [[gnu::always_inline]] (inst& in, uint32_t i) {
+  auto read_record = [&](inst& in, uint32_t i) __attribute__((always_inline)) {
     const uint8_t* const record = r.at;
     r.at += record_bytes;
     const uint8_t kind_byte = record[0];
