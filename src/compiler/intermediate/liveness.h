@@ -29,16 +29,45 @@ struct live_walk {
   live_walk(arena* from, uint32_t block_count);
   static live_walk new_(arena* from, uint32_t block_count) { return live_walk(from, block_count); }
 
-  void begin(uint32_t v, uint32_t home_block);
-  void touch(uint32_t b);
-  void read(uint32_t b, uint32_t position);
-  void read_out(uint32_t b);
+  // Defined here, as the callers run them for every read of every value
+  // live past its block.
+  void begin(uint32_t v, uint32_t home_block) {
+    touched.clear();
+    todo.clear();
+    value = v;
+    home = home_block;
+  }
+  void touch(uint32_t b) {
+    block_reach& r = reaches[b];
+    if (r.stamp == value) return;
+    r.stamp = value;
+    r.ends = 0;
+    r.out = false;
+    r.into = false;
+    touched.push_back(b);
+  }
+  void read(uint32_t b, uint32_t position) {
+    touch(b);
+    block_reach& r = reaches[b];
+    if (r.ends < position + 1) r.ends = position + 1;
+    enter(b);
+  }
+  void read_out(uint32_t b) {
+    touch(b);
+    reaches[b].out = true;
+    enter(b);
+  }
   // Propagates liveness backwards over the predecessors; with `use_filter`,
   // source blocks whose `filter` entry is 0xFFFFFFFF are left out.
   void walk(const code& body, std::span<const uint32_t> filter, bool use_filter);
 
  private:
-  void enter(uint32_t b);
+  void enter(uint32_t b) {
+    block_reach& r = reaches[b];
+    if (b == home || r.into) return;
+    r.into = true;
+    todo.push_back(b);
+  }
 };
 
 }  // namespace compiler::intermediate
