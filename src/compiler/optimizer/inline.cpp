@@ -117,6 +117,15 @@ struct copying {
 
   uint32_t value(uint32_t v) const { return v < values.size() ? values[v] : 0; }
 
+  // `site_in`, answered here when the callee's site is already made, as it
+  // is for most of the instructions of one copy.
+  uint32_t site(code& body, const code& callee, uint32_t callee_id, uint64_t call_at, uint32_t call_site,
+                uint32_t callee_site) {
+    if (callee_site < sites.size() && callee_site <= callee.sites.size() && sites[callee_site] != 0)
+      return sites[callee_site];
+    return body.site_in(callee, callee_id, call_at, call_site, sites, callee_site);
+  }
+
   // The callee instruction's operands through the value map.
   void map_operands(const code& callee, uint32_t instruction) {
     operands.clear();
@@ -130,7 +139,8 @@ struct copying {
     const inst& x = callee.insts[instruction];
     kinds.clear();
     for (uint32_t k = 0; k < x.count; ++k) kinds.push_back(callee.type_of(x.result + k));
-    uint32_t fresh = body.append(into, x.kind, operands, kinds, aux, x.imm, x.at);
+    // Inlined: one copy makes every instruction of the callee.
+    uint32_t fresh = body.append_inline(into, x.kind, operands, kinds, aux, x.imm, x.at);
     body.set_site(fresh, site);
     insts[instruction] = fresh;
     for (uint32_t k = 0; k < x.count; ++k) values[x.result + k] = body.insts[fresh].result + k;
@@ -248,7 +258,7 @@ struct inlining {
       for (uint32_t x = callee.blocks[b].first; x != 0 && walked < callee.insts.size(); x = callee.insts[x].next) {
         ++walked;
         const inst& from = callee.insts[x];
-        const uint32_t site = body.site_in(callee, callee_id, c.at, c_site, map.sites, callee.site_of(x));
+        const uint32_t site = map.site(body, callee, callee_id, c.at, c_site, callee.site_of(x));
         map.map_operands(callee, x);
         if (from.kind == op::ret) {
           if (returned != 0 && !map.operands.empty()) {

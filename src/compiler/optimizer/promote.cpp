@@ -28,6 +28,9 @@ constexpr uint32_t use_rounds = 8;
 constexpr uint32_t copy_rounds = 3;
 // Slots times blocks up to which start and end values live in flat tables.
 constexpr uint64_t dense_limit = 65536;
+// Slots of one cell from which their offsets are looked up in a map rather
+// than along the cell's list.
+constexpr uint32_t indexed_slots = 8;
 
 bool is_signed_narrow(uint32_t how) {
   return how == uint32_t(access::i8) || how == uint32_t(access::i16) || how == uint32_t(access::i32);
@@ -56,13 +59,21 @@ void promotion::reset() {
   std::fill(escaped.begin(), escaped.end(), 0);
   std::fill(extent.begin(), extent.end(), 0);
   std::fill(heads.begin(), heads.end(), 0);
+  std::fill(slot_counts.begin(), slot_counts.end(), 0);
   slots.clear();
   pairs.clear();
   at_offset.clear();
 }
 
 uint32_t promotion::slot_at(uint32_t cell, uint64_t offset) const {
-  if (offset >= (uint64_t(1) << 32)) return intermediate::none_id;
+  if (offset >= (uint64_t(1) << 32) || cell >= slot_counts.size()) return intermediate::none_id;
+  if (slot_counts[cell] < indexed_slots) {
+    // The newest slot at the offset, as the map would hold it.
+    for (uint32_t s = heads[cell]; s != 0; s = slots[s - 1].next) {
+      if (slots[s - 1].offset == offset) return s - 1;
+    }
+    return intermediate::none_id;
+  }
   auto found = at_offset.find(pair_key(cell, static_cast<uint32_t>(offset)));
   return found == at_offset.end() ? intermediate::none_id : found->second - 1;
 }
@@ -83,7 +94,14 @@ void promotion::append_slot(uint32_t cell, uint64_t offset, uint64_t size, vt ki
   made.next = heads[cell];
   slots.push_back(made);
   heads[cell] = static_cast<uint32_t>(slots.size());
-  at_offset[pair_key(cell, static_cast<uint32_t>(offset))] = static_cast<uint32_t>(slots.size());
+  const uint32_t held = ++slot_counts[cell];
+  if (held > indexed_slots) {
+    at_offset[pair_key(cell, static_cast<uint32_t>(offset))] = static_cast<uint32_t>(slots.size());
+  } else if (held == indexed_slots) {
+    // Newest first, so that the newest of any offset taken twice stays.
+    for (uint32_t s = heads[cell]; s != 0; s = slots[s - 1].next)
+      at_offset.emplace(pair_key(cell, static_cast<uint32_t>(slots[s - 1].offset)), s);
+  }
 }
 
 void promotion::add_slot(uint32_t cell, uint64_t offset, uint64_t size, vt kind, bool signed_) {
@@ -411,6 +429,7 @@ bool code::promote_cells() {
   p.escaped.assign(count, 0);
   p.extent.assign(count, 0);
   p.heads.assign(count, 0);
+  p.slot_counts.assign(count, 0);
   p.sizes.resize(count);
   for (uint32_t c = 0; c < count; ++c) p.sizes[c] = cells[c].size;
 

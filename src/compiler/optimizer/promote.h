@@ -25,8 +25,8 @@ using key_map = std::unordered_map<uint64_t, uint32_t, std::hash<uint64_t>, std:
                                    scratch_allocator<std::pair<const uint64_t, uint32_t>>>;
 
 inline key_map scratch_map() {
-  return key_map(0, std::hash<uint64_t>(), std::equal_to<uint64_t>(),
-                 scratch_allocator<std::pair<const uint64_t, uint32_t>>(own_arena()));
+  // No buckets until the first entry: many maps of a run stay empty.
+  return key_map(scratch_allocator<std::pair<const uint64_t, uint32_t>>(own_arena()));
 }
 
 // One promotable piece of a cell; its value is what the promoted code
@@ -53,7 +53,10 @@ struct promotion {
   scratch_vector<uint32_t> sizes = scratch_list<uint32_t>();   // per cell: its bytes
   scratch_vector<slot> slots = scratch_list<slot>();
   scratch_vector<uint32_t> heads = scratch_list<uint32_t>();  // per cell: 1 + its newest slot
-  key_map at_offset = scratch_map();                          // pair_key(cell, offset): 1 + the slot there
+  scratch_vector<uint32_t> slot_counts = scratch_list<uint32_t>();  // per cell: its slots
+  // pair_key(cell, offset): 1 + the slot there, for the cells with
+  // `indexed_slots` slots or more; a shorter cell's list is walked instead.
+  key_map at_offset = scratch_map();
   intermediate::cell_table addresses;
   key_map ends = scratch_map();
   key_map starts = scratch_map();
