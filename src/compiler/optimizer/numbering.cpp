@@ -58,6 +58,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
   numbering state;
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
+  state.loading.assign(block_count, 0);
   state.listed.stamps.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
   // Room for every value and instruction, so that the edit never moves.
@@ -82,6 +83,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
     const op kind = insts[w.at].kind;
     if (kind == op::load) {
       block_loads = true;
+      state.loading[w.block - 1] = 1;
     } else if (writes_memory(kind)) {
       block_writes = true;
     }
@@ -108,7 +110,13 @@ bool code::number_values(std::span<const uint64_t> writes) {
     top.next = tree.after[b];
     walk.push_back({state.table.mark(), state.facts.mark(), state.equal.mark(), tree.first[b]});
     learn_entry(b, state);
-    inherit_memory(b, tree.idom[b], state);
+    // Only a load, or the loads kept for the blocks a block dominates, reads
+    // the known loads: a leaf without loads starts with none.
+    if (state.loading[b] != 0 || tree.first[b] != none_id) {
+      inherit_memory(b, tree.idom[b], state);
+    } else {
+      state.forget_memory();
+    }
     number_block(b, state, edit);
     if (tree.first[b] != none_id) keep_memory(b, state);
   }

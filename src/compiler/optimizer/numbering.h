@@ -82,6 +82,7 @@ struct numbering {
   // changed in this block, 0 when nothing was inherited.
   uint32_t held_run = 0;
   optimizer::aliases aliases;
+  scratch_vector<uint8_t> loading = intermediate::scratch_list<uint8_t>();  // per block, 1 when it holds a load
   // Per instruction, 1 for a load a loop waits on for another thread's
   // write: it reads memory afresh however much is known.
   scratch_vector<uint8_t> waiting = intermediate::scratch_list<uint8_t>();
