@@ -106,9 +106,10 @@ bool code::number_values(std::span<const uint64_t> writes) {
   while (!walk.empty()) {
     numbered_block& top = walk.back();
     if (top.next == none_id) {
+      // Most blocks learn nothing of conditions or constants.
       state.table.rewind(top.table);
-      state.facts.rewind(top.facts);
-      state.equal.rewind(top.equal);
+      if (state.facts.mark() != top.facts) state.facts.rewind(top.facts);
+      if (state.equal.mark() != top.equal) state.equal.rewind(top.equal);
       walk.pop_back();
       continue;
     }
