@@ -58,6 +58,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
   numbering state;
   state.writer_runs.assign(block_count, none_id);
   state.kept_runs.assign(block_count, 0);
+  state.loading.assign(block_count, 0);
   state.listed.stamps.assign(block_count, 0);
   state.aliases = aliases_unfound(writes, tree.idom);
   // Room for every value and instruction, so that the edit never moves.
@@ -82,11 +83,18 @@ bool code::number_values(std::span<const uint64_t> writes) {
     const op kind = insts[w.at].kind;
     if (kind == op::load) {
       block_loads = true;
+      state.loading[w.block - 1] = optimizer::loads_here;
     } else if (writes_memory(kind)) {
       block_writes = true;
     }
   }
   loads = loads || (block_loads && !block_writes);
+  // A dominator precedes what it dominates in the order, so one backward
+  // sweep tells each block whether a load lies below it.
+  for (size_t k = tree.order.size(); k-- > 1;) {
+    const uint32_t b = tree.order[k], up = tree.idom[b];
+    if (state.loading[b] != 0 && up < block_count) state.loading[up] |= optimizer::loads_below;
+  }
   state.table.reserve(walked);
   // The loops come from the order and dominators the walk has made.
   if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
@@ -94,13 +102,14 @@ bool code::number_values(std::span<const uint64_t> writes) {
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, 0, tree.first[0]});
   number_block(0, state, edit);
-  if (tree.first[0] != none_id) keep_memory(0, state);
+  if ((state.loading[0] & optimizer::loads_below) != 0) keep_memory(0, state);
   while (!walk.empty()) {
     numbered_block& top = walk.back();
     if (top.next == none_id) {
+      // Most blocks learn nothing of conditions or constants.
       state.table.rewind(top.table);
-      state.facts.rewind(top.facts);
-      state.equal.rewind(top.equal);
+      if (state.facts.mark() != top.facts) state.facts.rewind(top.facts);
+      if (state.equal.mark() != top.equal) state.equal.rewind(top.equal);
       walk.pop_back();
       continue;
     }
@@ -108,9 +117,15 @@ bool code::number_values(std::span<const uint64_t> writes) {
     top.next = tree.after[b];
     walk.push_back({state.table.mark(), state.facts.mark(), state.equal.mark(), tree.first[b]});
     learn_entry(b, state);
-    inherit_memory(b, tree.idom[b], state);
+    // Only loads read the known loads: a block with none in it or below it
+    // starts with none and keeps none.
+    if (state.loading[b] != 0) {
+      inherit_memory(b, tree.idom[b], state);
+    } else {
+      state.forget_memory();
+    }
     number_block(b, state, edit);
-    if (tree.first[b] != none_id) keep_memory(b, state);
+    if ((state.loading[b] & optimizer::loads_below) != 0) keep_memory(b, state);
   }
 
   // The walk resolved what it visited; the blocks it never reached, and the

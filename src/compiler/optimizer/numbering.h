@@ -55,6 +55,10 @@ struct numbered_block {
 // it to still inherit the dominator's memory facts.
 inline constexpr uint32_t between_bound = 32;
 
+// The marks of `numbering::loading`.
+inline constexpr uint8_t loads_here = 1;
+inline constexpr uint8_t loads_below = 2;
+
 struct numbering {
   template <class K, class V>
   using scratch_map =
@@ -82,6 +86,9 @@ struct numbering {
   // changed in this block, 0 when nothing was inherited.
   uint32_t held_run = 0;
   optimizer::aliases aliases;
+  // Per block, `loads_here` and `loads_below`: whether it or a block it
+  // dominates holds a load.
+  scratch_vector<uint8_t> loading = intermediate::scratch_list<uint8_t>();
   // Per instruction, 1 for a load a loop waits on for another thread's
   // write: it reads memory afresh however much is known.
   scratch_vector<uint8_t> waiting = intermediate::scratch_list<uint8_t>();

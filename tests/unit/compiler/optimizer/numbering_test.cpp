@@ -401,6 +401,31 @@ const row rows[] = {
      "  ret v6, v1, v8\n"
      "b2:\n"
      "  ret v6, v7, v8\n"},
+    // The middle block holds no load, yet must carry the entry's load to
+    // the block it dominates; its other child holds none either.
+    {"a load two levels down reuses the entry's load through a block without loads",
+     [](graph& g) {
+       uint32_t middle = g.block(), deep = g.block(), other = g.block();
+       uint32_t k = g.cell(0, 8);
+       uint32_t before = g.load(0, g.p);
+       g.jump(0, middle);
+       g.store(middle, k, g.y);
+       g.branch(middle, g.x, deep, other);
+       g.ret(deep, {g.load(deep, g.p)});
+       g.ret(other, {before});
+     },
+     "c0: 8, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = cell c0\n"
+     "  v6 = load.i64 v2\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  store.i64 v5, v1\n"
+     "  branch v0, b3, b2\n"
+     "b2:\n"
+     "  ret v6\n"
+     "b3:\n"
+     "  ret v6\n"},
     {"a loop that counts and writes nothing reuses the load before it",
      [](graph& g) {
        uint32_t head = g.block(), again = g.block(), out = g.block();
