@@ -103,11 +103,15 @@ struct value_readers {
   // Per operand read of the last rotation's reads, its instruction.
   std::vector<uint32_t> read_by;
 
-  void add(uint32_t value, uint32_t at, uint32_t position, bool edge) {
-    if (value >= first.size()) first.resize(size_t(value) + 1);
+  // Inline into the walks of every operand; a value beyond the table is
+  // rare and grows it apart.
+  [[gnu::always_inline]] void add(uint32_t value, uint32_t at, uint32_t position, bool edge) {
+    if (value >= first.size()) [[unlikely]]
+      grow(value);
     places.push_back({at, position, edge, first[value]});
     first[value] = static_cast<uint32_t>(places.size());
   }
+  [[gnu::noinline]] void grow(uint32_t value) { first.resize(size_t(value) + 1); }
   void add_operands(const intermediate::code& body, uint32_t at) {
     for (uint32_t k = 0; k < body.insts[at].argc; ++k) add(body.arg(at, k), at, k, false);
   }
