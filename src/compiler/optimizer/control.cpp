@@ -59,6 +59,24 @@ void keep_order_less(code& body, std::span<const uint32_t> dropped) {
   body.order_kept = true;
 }
 
+// Reads every parameter merged away as the value its edge passed, wherever
+// it is read: what applying the edit does, as it holds nothing else, but
+// storing only the operands that change.
+void forward_merged(code& body, const rewrite& edit) {
+  const uint32_t* to = edit.forward.data();
+  const size_t replaced = edit.forward.size();
+  auto follow = [&](uint32_t& v) {
+    if (v < replaced && to[v] != 0) v = edit.resolve(v);
+  };
+  for (uint32_t& v : body.operands) follow(v);
+  for (edge& e : body.edges) {
+    uint32_t* args = e.args.data();
+    const uint32_t count = e.args.size();
+    for (uint32_t k = 0; k < count; ++k) follow(args[k]);
+  }
+  for (binding& bound : body.bindings) follow(bound.value);
+}
+
 bool is_comparison_kept_close(op kind) { return op_fuses(kind); }
 
 // What an instruction of a diamond's arm costs when moved before the
@@ -275,7 +293,7 @@ bool code::merge_blocks() {
       }
     }
   }
-  apply(edit);
+  if (edit.changed) forward_merged(*this, edit);
   return changed;
 }
 
