@@ -135,6 +135,14 @@ uint32_t arm_target(const code& body, uint32_t a) {
   return body.edges[body.insts[arm.last].aux].target;
 }
 
+// Whether the arms a1 and a2 of a branch, whose jumps enter t1 and t2 as
+// `arm_target` gives them, could make a diamond or a triangle. Most
+// branches make neither, whatever their arms hold: the arms are weighed
+// only when their jumps could make one.
+bool may_join(uint32_t a1, uint32_t a2, uint32_t t1, uint32_t t2) {
+  return (t1 != none_id && t1 == t2) || t1 == a2 || t2 == a1;
+}
+
 }  // namespace
 
 bool code::clean_control() {
@@ -393,6 +401,31 @@ uint32_t code::chain_length(uint32_t head, const test_step& first) const {
   return count;
 }
 
+namespace {
+
+// The subject `test_of` gives for the branch when it is a word, else
+// none_id: read straight off the tables, as the count of subjects asks it
+// of every branch.
+uint32_t tested_word(const code& body, uint32_t branch) {
+  if (body.insts[branch].argc != 1) return none_id;
+  const uint32_t condition = body.arg(branch, 0);
+  if (!body.is_value(condition) || body.type_of(condition) != vt::word) return none_id;
+  uint32_t subject = condition;
+  const uint32_t d = body.defining(condition);
+  if (d != 0 && (body.insts[d].kind == op::eq || body.insts[d].kind == op::ne) && body.insts[d].argc == 2) {
+    if (body.word_constant(body.arg(d, 1))) {
+      subject = body.arg(d, 0);
+    } else if (body.word_constant(body.arg(d, 0))) {
+      subject = body.arg(d, 1);
+    } else {
+      return none_id;
+    }
+  }
+  return body.type_of(subject) == vt::word ? subject : none_id;
+}
+
+}  // namespace
+
 bool code::form_switches() {
   scratch_scope scope;
   // A switch takes the cases of at least `switch_tests` blocks testing one
@@ -406,8 +439,8 @@ bool code::form_switches() {
       // Only a branch tests: the rest are passed over before `test_of`.
       const uint32_t last = blocks[t].last;
       if (blocks[t].gone || last == 0 || insts[last].kind != op::branch) continue;
-      auto head = test_of(t);
-      if (head && type_of(head->subject) == vt::word) subjects[found++] = head->subject;
+      const uint32_t subject = tested_word(*this, last);
+      if (subject != none_id) subjects[found++] = subject;
     }
     if (found < switch_tests) return false;
     std::sort(subjects, subjects + found);
@@ -533,10 +566,8 @@ bool code::hoist_arms(uint32_t b) {
   uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
   uint32_t a1 = edges[e1].target, a2 = edges[e2].target;
   if (a1 == a2) return false;
-  // Most branches make no diamond nor triangle, whatever their arms hold:
-  // the arms are weighed only when their jumps could make one.
   const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
-  if ((t1 == none_id || t1 != t2) && t1 != a2 && t2 != a1) return false;
+  if (!may_join(a1, a2, t1, t2)) return false;
   uint32_t n1 = 0, n2 = 0;
   uint32_t j1 = arm_join(*this, a1, t1, n1), j2 = arm_join(*this, a2, t2, n2);
   uint32_t join = none_id, cost = 0;
@@ -640,6 +671,10 @@ bool code::form_selects() {
     if (blocks[b].gone || blocks[b].last == 0) continue;
     uint32_t last = blocks[b].last;
     if (insts[last].kind != op::branch || insts[last].argc != 1) continue;
+    // A branch into two blocks that cannot join is neither hoisted nor
+    // made a select.
+    const uint32_t a1 = edges[insts[last].aux].target, a2 = edges[insts[last].aux + 1].target;
+    if (a1 != a2 && !may_join(a1, a2, arm_target(*this, a1), arm_target(*this, a2))) continue;
     // Hoisting alone changes edges too, so it counts as a change itself.
     bool hoisted = hoist_arms(b);
     // A branch whose edges both enter one block becomes a jump along the
