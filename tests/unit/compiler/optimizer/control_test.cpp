@@ -718,6 +718,40 @@ const row rows[] = {
      "  v11 = iconst 10\n"
      "  ret v11\n",
      false},
+    {"tests with the constant on the left make a switch too",
+     [](graph& g) {
+       uint32_t at = 0;
+       for (uint64_t k = 1; k <= 4; ++k) {
+         uint32_t next = g.block(), hit = g.returns(10 * k);
+         g.branch(at, g.bin(at, op::eq, g.word(at, k), g.x), hit, next);
+         at = next;
+       }
+       g.ret(at, {g.word(at, 0)});
+     },
+     alone(switches),
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 1\n"
+     "  v3 = eq v2, v0\n"
+     "  v4 = iconst 2\n"
+     "  v5 = iconst 3\n"
+     "  v6 = iconst 4\n"
+     "  switch v0, [1: b5, 2: b4, 3: b3, 4: b2], b1\n"
+     "b1:\n"
+     "  v7 = iconst 0\n"
+     "  ret v7\n"
+     "b2:\n"
+     "  v8 = iconst 40\n"
+     "  ret v8\n"
+     "b3:\n"
+     "  v9 = iconst 30\n"
+     "  ret v9\n"
+     "b4:\n"
+     "  v10 = iconst 20\n"
+     "  ret v10\n"
+     "b5:\n"
+     "  v11 = iconst 10\n"
+     "  ret v11\n",
+     true},
     {"four become one switch of four cases and a default",
      [](graph& g) { chain(g, {{op::eq, 1}, {op::ne, 2}, {op::eq, 3}, {op::eq, 4}}); }, alone(switches),
      "b0(v0: i64, v1: i64):\n"
