@@ -59,6 +59,24 @@ void keep_order_less(code& body, std::span<const uint32_t> dropped) {
   body.order_kept = true;
 }
 
+// Reads every parameter merged away as the value its edge passed, wherever
+// it is read: what applying the edit does, as it holds nothing else, but
+// storing only the operands that change.
+void forward_merged(code& body, const rewrite& edit) {
+  const uint32_t* to = edit.forward.data();
+  const size_t replaced = edit.forward.size();
+  auto follow = [&](uint32_t& v) {
+    if (v < replaced && to[v] != 0) v = edit.resolve(v);
+  };
+  for (uint32_t& v : body.operands) follow(v);
+  for (edge& e : body.edges) {
+    uint32_t* args = e.args.data();
+    const uint32_t count = e.args.size();
+    for (uint32_t k = 0; k < count; ++k) follow(args[k]);
+  }
+  for (binding& bound : body.bindings) follow(bound.value);
+}
+
 bool is_comparison_kept_close(op kind) { return op_fuses(kind); }
 
 // What an instruction of a diamond's arm costs when moved before the
@@ -115,6 +133,14 @@ uint32_t arm_target(const code& body, uint32_t a) {
   const block& arm = body.blocks[a];
   if (a == 0 || !arm.params.empty() || arm.last == 0 || body.insts[arm.last].kind != op::jump) return none_id;
   return body.edges[body.insts[arm.last].aux].target;
+}
+
+// Whether the arms a1 and a2 of a branch, whose jumps enter t1 and t2 as
+// `arm_target` gives them, could make a diamond or a triangle. Most
+// branches make neither, whatever their arms hold: the arms are weighed
+// only when their jumps could make one.
+bool may_join(uint32_t a1, uint32_t a2, uint32_t t1, uint32_t t2) {
+  return (t1 != none_id && t1 == t2) || t1 == a2 || t2 == a1;
 }
 
 }  // namespace
@@ -275,7 +301,7 @@ bool code::merge_blocks() {
       }
     }
   }
-  apply(edit);
+  if (edit.changed) forward_merged(*this, edit);
   return changed;
 }
 
@@ -375,6 +401,31 @@ uint32_t code::chain_length(uint32_t head, const test_step& first) const {
   return count;
 }
 
+namespace {
+
+// The subject `test_of` gives for the branch when it is a word, else
+// none_id: read straight off the tables, as the count of subjects asks it
+// of every branch.
+uint32_t tested_word(const code& body, uint32_t branch) {
+  if (body.insts[branch].argc != 1) return none_id;
+  const uint32_t condition = body.arg(branch, 0);
+  if (!body.is_value(condition) || body.type_of(condition) != vt::word) return none_id;
+  uint32_t subject = condition;
+  const uint32_t d = body.defining(condition);
+  if (d != 0 && (body.insts[d].kind == op::eq || body.insts[d].kind == op::ne) && body.insts[d].argc == 2) {
+    if (body.word_constant(body.arg(d, 1))) {
+      subject = body.arg(d, 0);
+    } else if (body.word_constant(body.arg(d, 0))) {
+      subject = body.arg(d, 1);
+    } else {
+      return none_id;
+    }
+  }
+  return body.type_of(subject) == vt::word ? subject : none_id;
+}
+
+}  // namespace
+
 bool code::form_switches() {
   scratch_scope scope;
   // A switch takes the cases of at least `switch_tests` blocks testing one
@@ -388,8 +439,8 @@ bool code::form_switches() {
       // Only a branch tests: the rest are passed over before `test_of`.
       const uint32_t last = blocks[t].last;
       if (blocks[t].gone || last == 0 || insts[last].kind != op::branch) continue;
-      auto head = test_of(t);
-      if (head && type_of(head->subject) == vt::word) subjects[found++] = head->subject;
+      const uint32_t subject = tested_word(*this, last);
+      if (subject != none_id) subjects[found++] = subject;
     }
     if (found < switch_tests) return false;
     std::sort(subjects, subjects + found);
@@ -515,10 +566,8 @@ bool code::hoist_arms(uint32_t b) {
   uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
   uint32_t a1 = edges[e1].target, a2 = edges[e2].target;
   if (a1 == a2) return false;
-  // Most branches make no diamond nor triangle, whatever their arms hold:
-  // the arms are weighed only when their jumps could make one.
   const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
-  if ((t1 == none_id || t1 != t2) && t1 != a2 && t2 != a1) return false;
+  if (!may_join(a1, a2, t1, t2)) return false;
   uint32_t n1 = 0, n2 = 0;
   uint32_t j1 = arm_join(*this, a1, t1, n1), j2 = arm_join(*this, a2, t2, n2);
   uint32_t join = none_id, cost = 0;
@@ -622,6 +671,10 @@ bool code::form_selects() {
     if (blocks[b].gone || blocks[b].last == 0) continue;
     uint32_t last = blocks[b].last;
     if (insts[last].kind != op::branch || insts[last].argc != 1) continue;
+    // A branch into two blocks that cannot join is neither hoisted nor
+    // made a select.
+    const uint32_t a1 = edges[insts[last].aux].target, a2 = edges[insts[last].aux + 1].target;
+    if (a1 != a2 && !may_join(a1, a2, arm_target(*this, a1), arm_target(*this, a2))) continue;
     // Hoisting alone changes edges too, so it counts as a change itself.
     bool hoisted = hoist_arms(b);
     // A branch whose edges both enter one block becomes a jump along the

@@ -78,6 +78,37 @@ std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entere
   }
 }
 
+// Whether no edge into block b can make the value known to `word_along`:
+// a value of another block that is no constant.
+bool never_known(const code& body, uint32_t b, uint32_t v) {
+  if (!body.is_value(v)) return true;
+  const origin& o = body.origins[v];
+  if (o.param) return o.from != b;
+  return body.insts[o.from].block != b && !body.word_constant(v);
+}
+
+// Whether `fold_along` could know the word of instruction i of block b
+// along some edge, judged by its operands from elsewhere alone.
+bool may_fold(const code& body, uint32_t b, uint32_t i) {
+  const inst& in = body.insts[i];
+  if (in.count != 1 || body.type_of(in.result) != vt::word) return false;
+  if (in.kind == op::iconst) return true;
+  if (in.argc == 0 || never_known(body, b, body.arg(i, 0))) return false;
+  if (in.kind == op::select) return in.argc == 3;
+  if (in_kinds(in.kind, op::add, op::leus)) return in.argc == 2 && !never_known(body, b, body.arg(i, 1));
+  switch (in.kind) {
+    case op::neg:
+    case op::bnot:
+    case op::lnot:
+    case op::ones:
+    case op::clz:
+    case op::ctz:
+    case op::bswap:
+    case op::wrap: return true;
+    default: return false;
+  }
+}
+
 struct way {
   uint32_t entered;  // the edge into the block
   uint32_t leaving;  // the edge of the block's test it would take
@@ -286,6 +317,10 @@ void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
 bool threader::through(uint32_t b) {
   // The ways a known test takes.
   ways.clear();
+  // A test its own block makes of a value no edge makes known is decided
+  // along none: `known_way` would find no way for any edge.
+  const uint32_t tested = body.arg(body.blocks[b].last, 0);
+  if (!body.origins[tested].param && !may_fold(body, b, body.origins[tested].from)) return false;
   // Nothing is edited until the ways are found: the list is read in place.
   for (uint32_t p : body.blocks[b].preds) {
     if (body.edge_source(p) == b) continue;

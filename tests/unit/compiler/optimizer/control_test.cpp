@@ -598,6 +598,98 @@ const row rows[] = {
      "  ret v7\n",
      true},
 
+    {"a select on a parameter decides the test along the edge that picks a constant arm",
+     [](graph& g) {
+       uint32_t b1, b2, test;
+       into_join(g, b1, b2, test);
+       g.jump(b1, test, {g.word(b1, 1)});
+       g.jump(b2, test, {g.y});
+       uint32_t p = g.param(test);
+       uint32_t picked = g.value(test, op::select, {p, g.word(test, 1), g.y});
+       uint32_t yes = g.returns(10), no = g.returns(20);
+       g.branch(test, picked, yes, no);
+     },
+     alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b4, b1\n"
+     "b1:\n"
+     "  jump b2(v1)\n"
+     "b2(v2: i64):\n"
+     "  v3 = iconst 1\n"
+     "  v4 = select v2, v3, v1\n"
+     "  branch v4, b5, b3\n"
+     "b3:\n"
+     "  v5 = iconst 20\n"
+     "  ret v5\n"
+     "b4:\n"
+     "  v6 = iconst 1\n"
+     "  jump b5\n"
+     "b5:\n"
+     "  v7 = iconst 10\n"
+     "  ret v7\n",
+     true},
+    {"a constant made in another block decides a test of a parameter against it",
+     [](graph& g) {
+       uint32_t b1, b2, test;
+       uint32_t three = g.word(0, 3);
+       into_join(g, b1, b2, test);
+       g.jump(b1, test, {g.word(b1, 3)});
+       g.jump(b2, test, {g.y});
+       uint32_t p = g.param(test);
+       uint32_t yes = g.returns(10), no = g.returns(20);
+       g.branch(test, g.bin(test, op::eq, p, three), yes, no);
+     },
+     alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 3\n"
+     "  branch v0, b4, b1\n"
+     "b1:\n"
+     "  jump b2(v1)\n"
+     "b2(v3: i64):\n"
+     "  v4 = eq v3, v2\n"
+     "  branch v4, b5, b3\n"
+     "b3:\n"
+     "  v5 = iconst 20\n"
+     "  ret v5\n"
+     "b4:\n"
+     "  v6 = iconst 3\n"
+     "  jump b5\n"
+     "b5:\n"
+     "  v7 = iconst 10\n"
+     "  ret v7\n",
+     true},
+    {"a value of another block that is no constant decides the test along no edge",
+     [](graph& g) {
+       uint32_t b1, b2, test;
+       uint32_t sum = g.bin(0, op::add, g.x, g.y);
+       into_join(g, b1, b2, test);
+       g.jump(b1, test, {g.word(b1, 3)});
+       g.jump(b2, test, {g.word(b2, 4)});
+       uint32_t p = g.param(test);
+       uint32_t yes = g.returns(10), no = g.returns(20);
+       g.branch(test, g.bin(test, op::eq, p, sum), yes, no);
+     },
+     alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = add v0, v1\n"
+     "  branch v0, b2, b1\n"
+     "b1:\n"
+     "  v3 = iconst 4\n"
+     "  jump b3(v3)\n"
+     "b2:\n"
+     "  v4 = iconst 3\n"
+     "  jump b3(v4)\n"
+     "b3(v5: i64):\n"
+     "  v6 = eq v5, v2\n"
+     "  branch v6, b5, b4\n"
+     "b4:\n"
+     "  v7 = iconst 20\n"
+     "  ret v7\n"
+     "b5:\n"
+     "  v8 = iconst 10\n"
+     "  ret v8\n",
+     false},
+
     // Switches.
     {"three equality tests of one value stay branches",
      [](graph& g) { chain(g, {{op::eq, 1}, {op::eq, 2}, {op::eq, 3}}); }, alone(switches),
@@ -626,6 +718,40 @@ const row rows[] = {
      "  v11 = iconst 10\n"
      "  ret v11\n",
      false},
+    {"tests with the constant on the left make a switch too",
+     [](graph& g) {
+       uint32_t at = 0;
+       for (uint64_t k = 1; k <= 4; ++k) {
+         uint32_t next = g.block(), hit = g.returns(10 * k);
+         g.branch(at, g.bin(at, op::eq, g.word(at, k), g.x), hit, next);
+         at = next;
+       }
+       g.ret(at, {g.word(at, 0)});
+     },
+     alone(switches),
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 1\n"
+     "  v3 = eq v2, v0\n"
+     "  v4 = iconst 2\n"
+     "  v5 = iconst 3\n"
+     "  v6 = iconst 4\n"
+     "  switch v0, [1: b5, 2: b4, 3: b3, 4: b2], b1\n"
+     "b1:\n"
+     "  v7 = iconst 0\n"
+     "  ret v7\n"
+     "b2:\n"
+     "  v8 = iconst 40\n"
+     "  ret v8\n"
+     "b3:\n"
+     "  v9 = iconst 30\n"
+     "  ret v9\n"
+     "b4:\n"
+     "  v10 = iconst 20\n"
+     "  ret v10\n"
+     "b5:\n"
+     "  v11 = iconst 10\n"
+     "  ret v11\n",
+     true},
     {"four become one switch of four cases and a default",
      [](graph& g) { chain(g, {{op::eq, 1}, {op::ne, 2}, {op::eq, 3}, {op::eq, 4}}); }, alone(switches),
      "b0(v0: i64, v1: i64):\n"
