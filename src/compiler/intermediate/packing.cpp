@@ -264,6 +264,17 @@ inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
     if (plain) [[likely]] {
       p[0] = kind;
       p += record_bytes;
+    } else if (head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
+               operands_fit(in.args, argc, operand_count) && in.result == (in.count != 0 ? result : 0) &&
+               in.next == foretold_next(i, in.kind) &&
+               ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256) {
+      // Foretold but for its `imm`, the most common of the others: the
+      // record `put_unforeseen` writes for it, its mask that field alone.
+      p[0] = kind | has_extra;
+      p[3] = 0;
+      p += record_bytes;
+      p = put(p, wide_imm);
+      p = put_signed(p, imm);
     } else {
       p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
       beside = in.args == covered && operands_fit(in.args, argc, operand_count);
@@ -279,6 +290,126 @@ inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
     at = position;
   }
   covered_out = covered;
+  return p;
+}
+
+// What the reading of the records carries from one to the next.
+struct walk_state {
+  uint64_t at = 0, covered = 0;
+  uint32_t result = 0, in_block = 0;
+};
+
+// The rest of a record that differs from the one foretold in its `imm`
+// alone, the most common of those with a mask: as the general reading
+// below has it with only that field in the mask.
+inline const uint8_t* read_wide_imm(reader r, inst& in, uint32_t head, int64_t step, walk_state& s,
+                                    uint32_t* const operand, const size_t operand_count) {
+  in.imm = uint64_t(r.get_signed());
+  const uint32_t count = count_of(head), argc = argc_of(head);
+  const uint32_t first = static_cast<uint32_t>(s.covered);
+  s.in_block = in.block;
+  std::memcpy(static_cast<void*>(&in), &head, sizeof head);
+  in.args = first;
+  in.result = count != 0 ? s.result : 0;
+  s.at += uint64_t(step);
+  in.at = s.at;
+  if (operands_fit(first, argc, operand_count)) {
+    uint32_t* const list = operand + first;
+    for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(s.result);
+    s.covered += argc;
+  }
+  s.result += count;
+  return r.at;
+}
+
+// The record of instruction `i` from `record`, one with a mask of the
+// fields it writes in full; the bytes after it. Kept out of line, as few
+// instructions take it, so that the walk's state keeps its registers over
+// the common record.
+[[gnu::noinline]] const uint8_t* read_unforeseen(const uint8_t* const record, inst& in, uint32_t i, by_kind& last,
+                                                 walk_state& s, uint32_t* const operand, const size_t operand_count) {
+  reader r{record + record_bytes};
+  const uint32_t kind = record[0] & (has_extra - 1);
+  uint32_t head = last.head[kind];
+  int64_t step = int8_t(record[1]);
+  uint32_t first = static_cast<uint32_t>(s.covered);
+  in.aux = record[2];
+  in.imm = uint64_t(int64_t(int8_t(record[3])));
+  in.block = static_cast<uint32_t>(s.in_block + int8_t(record[4]));
+  in.next = foretold_next(i, static_cast<op>(kind));
+  uint32_t count = count_of(head);
+  uint32_t argc = argc_of(head);
+  const uint64_t extra = r.get();
+  if (extra == wide_imm) return read_wide_imm(r, in, head, step, s, operand, operand_count);
+  if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
+  if (extra & own_count) count = *r.at++;
+  const uint32_t made = extra & own_result ? r.word() : count != 0 ? s.result : 0;
+  if (extra & wide_aux) in.aux = r.word();
+  if (extra & wide_at) step = r.get_signed();
+  if (extra & wide_block) in.block = r.word();
+  if (extra & own_argc) argc = r.word();
+  if (extra & own_args) first = r.word();
+  if (extra & own_next) in.next = r.word();
+  const bool beside = first == s.covered && !(extra & apart) && operands_fit(first, argc, operand_count);
+  // How far the value count moves, as in the packing.
+  const uint32_t grown = made != 0 ? made + count - s.result : 0;
+  head = head_of(kind, count, argc);
+  if (i != 0) last.head[kind] = head;
+  s.in_block = in.block;
+  std::memcpy(static_cast<void*>(&in), &head, sizeof head);
+  in.args = first;
+  in.result = made;
+  s.at += uint64_t(step);
+  in.at = s.at;
+  if (beside) {
+    uint32_t* const list = operand + first;
+    for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(s.result);
+    s.covered += argc;
+  }
+  s.result += grown;
+  return r.at;
+}
+
+// Reads the records of instructions `from` to `to` from `p` into the
+// instructions `place` gives, and returns the bytes after them. Each field
+// is stored as soon as it is known, rather than held for a copy of the
+// whole record. The state is held in locals, and handed over only to a
+// record read out of line.
+template <class Place>
+const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place place, by_kind& last,
+                            walk_state& state, uint32_t* const operand, const size_t operand_count) {
+  uint64_t at = state.at, covered = state.covered;
+  uint32_t result = state.result, in_block = state.in_block;
+  for (uint32_t i = from; i < to; i++) {
+    inst& in = place(i);
+    const uint8_t kind = p[0];
+    if (kind & has_extra) [[unlikely]] {
+      walk_state s{at, covered, result, in_block};
+      p = read_unforeseen(p, in, i, last, s, operand, operand_count);
+      at = s.at, covered = s.covered, result = s.result, in_block = s.in_block;
+      continue;
+    }
+    // A record foretold whole has its operands beside, the packer saw to it.
+    const uint32_t head = last.head[kind];
+    const uint32_t count = count_of(head), argc = argc_of(head);
+    std::memcpy(static_cast<void*>(&in), &head, sizeof head);
+    in.aux = p[2];
+    in.imm = uint64_t(int64_t(int8_t(p[3])));
+    in_block += static_cast<uint32_t>(int8_t(p[4]));
+    in.block = in_block;
+    in.next = foretold_next(i, static_cast<op>(kind));
+    in.args = static_cast<uint32_t>(covered);
+    in.result = count != 0 ? result : 0;
+    at += uint64_t(int64_t(int8_t(p[1])));
+    in.at = at;
+    reader r{p + record_bytes};
+    uint32_t* const list = operand + covered;
+    for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
+    p = r.at;
+    covered += argc;
+    result += count;
+  }
+  state = {at, covered, result, in_block};
   return p;
 }
 
@@ -473,68 +604,16 @@ void code::unpack_into(code& to) const {
   to.operands.resize(counts[1]);
   uint32_t* const operand = to.operands.data();
   const size_t operand_count = counts[1];
-  uint64_t at = 0, covered = 0;
-  uint32_t result = 0, in_block = 0;
   by_kind last = first_kinds;
-  // Each field is stored as soon as it is known, rather than held for a
-  // copy of the whole record.
-  auto read_record = [&](inst& in, uint32_t i) __attribute__((always_inline)) {
-    const uint8_t* const record = r.at;
-    r.at += record_bytes;
-    const uint8_t kind_byte = record[0];
-    const uint32_t kind = kind_byte & (has_extra - 1);
-    uint32_t head = last.head[kind];
-    int64_t step = int8_t(record[1]);
-    uint32_t first = static_cast<uint32_t>(covered);
-    uint32_t made;
-    bool beside = true;
-    in.aux = record[2];
-    in.imm = uint64_t(int64_t(int8_t(record[3])));
-    in.block = static_cast<uint32_t>(in_block + int8_t(record[4]));
-    in.next = foretold_next(i, static_cast<op>(kind));
-    // How far the value count moves, as in the packing.
-    uint32_t grown;
-    if (kind_byte & has_extra) [[unlikely]] {
-      uint32_t count = count_of(head);
-      uint32_t argc = argc_of(head);
-      const uint64_t extra = r.get();
-      if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
-      if (extra & own_count) count = *r.at++;
-      made = extra & own_result ? r.word() : count != 0 ? result : 0;
-      if (extra & wide_aux) in.aux = r.word();
-      if (extra & wide_at) step = r.get_signed();
-      if (extra & wide_block) in.block = r.word();
-      if (extra & own_argc) argc = r.word();
-      if (extra & own_args) first = r.word();
-      if (extra & own_next) in.next = r.word();
-      beside = first == covered && !(extra & apart) && operands_fit(first, argc, operand_count);
-      grown = made != 0 ? made + count - result : 0;
-      head = head_of(kind, count, argc);
-      if (i != 0) last.head[kind] = head;
-    } else {
-      grown = count_of(head);
-      made = grown != 0 ? result : 0;
-    }
-    in_block = in.block;
-    std::memcpy(static_cast<void*>(&in), &head, sizeof head);
-    const uint32_t argc = argc_of(head);
-    in.args = first;
-    in.result = made;
-    at += uint64_t(step);
-    in.at = at;
-    // A record foretold whole has its operands beside, the packer saw to it.
-    if (beside) {
-      uint32_t* const list = operand + first;
-      for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
-      covered += argc;
-    }
-    result += grown;
-  };
+  walk_state state;
   // The held records first, so that the loop over them makes none.
   inst* const over = to.insts.data();
-  uint32_t i = 0;
-  for (; i < held; i++) read_record(over[i], i);
-  for (; i < inst_count; i++) read_record(to.insts.emplace_back(), i);
+  r.at = read_records(r.at, 0, held, [over](uint32_t i) -> inst& { return over[i]; }, last, state, operand,
+                      operand_count);
+  std::vector<inst>& made = to.insts;
+  r.at = read_records(r.at, held, inst_count, [&made](uint32_t) -> inst& { return made.emplace_back(); }, last,
+                      state, operand, operand_count);
+  const uint64_t covered = state.covered;
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
 
   to.origins.resize(counts[2]);

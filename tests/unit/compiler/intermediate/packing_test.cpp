@@ -77,7 +77,8 @@ void expect_same_tables(const ci::code& a, const ci::code& b) {
 }
 
 // A body with what the packing foretells and what it must write out: a
-// change of file, large and negative immediates, operands shared with an
+// change of file, large and negative immediates (one the only field of its
+// instruction not foretold, beside an operand), operands shared with an
 // earlier instruction and past the ones written so far, values of every
 // kind, block parameters before later results, edges with arguments and
 // switch cases, an emptied block, cells, inline sites and a kept order.
@@ -90,6 +91,8 @@ ci::code varied_body() {
   uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 41, file_a | 10)].result;
   uint32_t y = c.insts[c.append(0, op::iconst, {}, word, 0, uint64_t(-5), file_a | 10)].result;
   uint32_t r = c.insts[c.append(0, op::fconst, {}, real, 0, 0x400921FB54442D18ull, file_a | 12)].result;
+  const std::array<uint32_t, 1> only_x{x};
+  c.append(0, op::neg, only_x, word, 0, uint64_t(1) << 20, file_a | 12);
   const std::array<uint32_t, 2> xy{x, y};
   uint32_t sum = c.append(0, op::add, xy, word, 0, 0, file_b | 3);
   uint32_t call = c.append(0, op::call, xy, pair, 17, 0, file_b | 900000);
