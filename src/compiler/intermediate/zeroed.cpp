@@ -293,11 +293,18 @@ void block_walk<Self>::decode(uint32_t id, const inst& in) {
 [[gnu::noinline]] bool settles_soon(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
                                     uint32_t most) {
   const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
-  auto rpo = scratch_list<uint32_t>();
-  auto at = scratch_list<uint32_t>();
-  body.reverse_postorder(rpo, at);
-  auto idom = scratch_list<uint32_t>(blocks, none_id);
-  body.dominators_into(rpo, at, idom.data());
+  // The body's own tree, when it holds one for its present blocks, is the
+  // one a fresh walk would find.
+  auto found = scratch_list<uint32_t>();
+  std::span<const uint32_t> idom = body.kept_idom;
+  if (!body.idom_kept || body.kept_idom.size() != blocks) {
+    auto rpo = scratch_list<uint32_t>();
+    auto at = scratch_list<uint32_t>();
+    body.reverse_postorder(rpo, at);
+    found.assign(blocks, none_id);
+    body.dominators_into(rpo, at, found.data());
+    idom = found;
+  }
   const dominance tree(idom);
   uint32_t around = 0;
   for (uint32_t b : order) {
