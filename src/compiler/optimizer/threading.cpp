@@ -45,6 +45,20 @@ constexpr bool in_kinds(op kind, op first, op last) {
   return body.word_constant(v);
 }
 
+// The operations of one operand whose word `fold_unary` gives.
+constexpr bool folds_one(op kind) {
+  switch (kind) {
+    case op::neg:
+    case op::bnot:
+    case op::lnot:
+    case op::ones:
+    case op::clz:
+    case op::ctz:
+    case op::bswap: return true;
+    default: return false;
+  }
+}
+
 // The word an instruction of the block gives when it is entered along the
 // edge, from what is known before it.
 std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entered, uint32_t i,
@@ -65,17 +79,9 @@ std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entere
     if (!y) return std::nullopt;
     return fold_word(in.kind, *x, *y);
   }
-  switch (in.kind) {
-    case op::neg:
-    case op::bnot:
-    case op::lnot:
-    case op::ones:
-    case op::clz:
-    case op::ctz:
-    case op::bswap: return fold_unary(in.kind, *x);
-    case op::wrap: return in.aux >= 64 ? *x : wrap_word(*x, in.aux, in.imm != 0);
-    default: return std::nullopt;
-  }
+  if (in.kind == op::wrap) return in.aux >= 64 ? *x : wrap_word(*x, in.aux, in.imm != 0);
+  if (folds_one(in.kind)) return fold_unary(in.kind, *x);
+  return std::nullopt;
 }
 
 // Whether no edge into block b can make the value known to `word_along`:
@@ -96,17 +102,7 @@ bool may_fold(const code& body, uint32_t b, uint32_t i) {
   if (in.argc == 0 || never_known(body, b, body.arg(i, 0))) return false;
   if (in.kind == op::select) return in.argc == 3;
   if (in_kinds(in.kind, op::add, op::leus)) return in.argc == 2 && !never_known(body, b, body.arg(i, 1));
-  switch (in.kind) {
-    case op::neg:
-    case op::bnot:
-    case op::lnot:
-    case op::ones:
-    case op::clz:
-    case op::ctz:
-    case op::bswap:
-    case op::wrap: return true;
-    default: return false;
-  }
+  return in.kind == op::wrap || folds_one(in.kind);
 }
 
 struct way {
