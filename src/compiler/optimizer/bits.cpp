@@ -163,11 +163,12 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
     uint32_t k = i.kind == op::select ? 2 : 1;
     return k < i.argc ? zeros_at(arg(at, k), depth + 1, number, budget) : 0;
   };
-  // A known second operand as a flag and a word: the compiler cannot follow
-  // an optional through the switch and warns of a read never made.
-  const std::optional<uint64_t> second_known = i.argc == 2 ? word_constant(arg(at, 1)) : std::nullopt;
-  const bool known = second_known.has_value();
-  const uint64_t k = second_known.value_or(0);
+  // A known second operand is looked up only by the shifts and remainders
+  // that use it; 64 stands for none, which each of them refuses.
+  auto shift_count = [&] {
+    const std::optional<uint64_t> c = i.argc == 2 ? word_constant(arg(at, 1)) : std::nullopt;
+    return c.value_or(64);
+  };
 
   switch (i.kind) {
     case op::iconst: return ~i.imm;
@@ -182,15 +183,21 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
       uint64_t a = first();
       return a == 0 ? 0 : a & second();
     }
-    case op::shl:
-      if (!known || k >= 64) return 0;
+    case op::shl: {
+      const uint64_t k = shift_count();
+      if (k >= 64) return 0;
       return words::shl(first(), k) | low_ones(k);
-    case op::shru:
-      if (!known || k >= 64) return 0;
+    }
+    case op::shru: {
+      const uint64_t k = shift_count();
+      if (k >= 64) return 0;
       return words::shru(first(), k) | high_ones(k);
-    case op::shrs:
-      if (!known || k >= 64) return 0;
+    }
+    case op::shrs: {
+      const uint64_t k = shift_count();
+      if (k >= 64) return 0;
       return words::shrs(first(), k);
+    }
     case op::add: {
       uint64_t na = ~first(), nb = ~second();
       uint64_t low = low_ones(std::min(words::ctz(na), words::ctz(nb)));
@@ -210,7 +217,8 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
     case op::divu: return high_ones(words::clz(~first()));
     case op::remu: {
       uint64_t top = words::clz(~first());
-      if (known && k != 0) top = std::max(top, words::clz(k - 1));
+      const std::optional<uint64_t> k = i.argc == 2 ? word_constant(arg(at, 1)) : std::nullopt;
+      if (k && *k != 0) top = std::max(top, words::clz(*k - 1));
       return high_ones(top);
     }
     case op::wrap: return wrapped_zeros(first(), i.aux, i.imm != 0);
@@ -396,7 +404,7 @@ bool code::unsign_division(uint32_t instruction, std::span<const uint32_t> numbe
 
 bool code::passes_bits(uint32_t instruction) const {
   const inst& i = insts[instruction];
-  if (i.count != 1 || !is_value(i.result) || type_of(i.result) != vt::word) return false;
+  // The kind first: most instructions fail it without a look at the result.
   switch (i.kind) {
     case op::add:
     case op::sub:
@@ -410,34 +418,51 @@ bool code::passes_bits(uint32_t instruction) const {
     case op::shrs:
     case op::shru:
     case op::wrap:
-    case op::select: return true;
+    case op::select: break;
     default: return false;
   }
+  return i.count == 1 && is_value(i.result) && type_of(i.result) == vt::word;
 }
 
 uint64_t code::passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const {
   const inst& i = insts[instruction];
-  std::optional<uint64_t> c;
-  if (i.argc == 2 && position < 2) c = word_constant(arg(instruction, 1 - position));
+  // The other operand's constant, looked up only by the masks and shifts.
+  auto other = [&]() -> std::optional<uint64_t> {
+    if (i.argc != 2 || position >= 2) return std::nullopt;
+    return word_constant(arg(instruction, 1 - position));
+  };
   switch (i.kind) {
     case op::add:
     case op::sub:
     case op::mul:
     case op::neg: return up_to_highest(needed);
-    case op::band: return c ? needed & *c : needed;
-    case op::bor: return c ? needed & ~*c : needed;
+    case op::band: {
+      const std::optional<uint64_t> c = other();
+      return c ? needed & *c : needed;
+    }
+    case op::bor: {
+      const std::optional<uint64_t> c = other();
+      return c ? needed & ~*c : needed;
+    }
     case op::bxor:
     case op::bnot: return needed;
-    case op::shl:
+    case op::shl: {
       if (position == 1) return all_bits;
+      const std::optional<uint64_t> c = other();
       return c && *c < 64 ? needed >> *c : up_to_highest(needed);
-    case op::shru:
+    }
+    case op::shru: {
       if (position == 1) return all_bits;
+      const std::optional<uint64_t> c = other();
       return c && *c < 64 ? needed << *c : all_bits;
-    case op::shrs:
-      if (position == 1 || !c || *c >= 64) return all_bits;
+    }
+    case op::shrs: {
+      if (position == 1) return all_bits;
+      const std::optional<uint64_t> c = other();
+      if (!c || *c >= 64) return all_bits;
       // The bits shifted in at the top are copies of the sign bit.
       return (needed << *c) | ((needed & high_ones(*c)) != 0 ? top_bit : 0);
+    }
     case op::select: return position == 0 ? all_bits : needed;
     case op::wrap: {
       const uint64_t width = i.aux;
