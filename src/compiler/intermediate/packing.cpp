@@ -299,29 +299,6 @@ struct walk_state {
   uint32_t result = 0, in_block = 0;
 };
 
-// The rest of a record that differs from the one foretold in its `imm`
-// alone, the most common of those with a mask: as the general reading
-// below has it with only that field in the mask.
-inline const uint8_t* read_wide_imm(reader r, inst& in, uint32_t head, int64_t step, walk_state& s,
-                                    uint32_t* const operand, const size_t operand_count) {
-  in.imm = uint64_t(r.get_signed());
-  const uint32_t count = count_of(head), argc = argc_of(head);
-  const uint32_t first = static_cast<uint32_t>(s.covered);
-  s.in_block = in.block;
-  std::memcpy(static_cast<void*>(&in), &head, sizeof head);
-  in.args = first;
-  in.result = count != 0 ? s.result : 0;
-  s.at += uint64_t(step);
-  in.at = s.at;
-  if (operands_fit(first, argc, operand_count)) {
-    uint32_t* const list = operand + first;
-    for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(s.result);
-    s.covered += argc;
-  }
-  s.result += count;
-  return r.at;
-}
-
 // The record of instruction `i` from `record`, one with a mask of the
 // fields it writes in full; the bytes after it. Kept out of line, as few
 // instructions take it, so that the walk's state keeps its registers over
@@ -340,7 +317,6 @@ inline const uint8_t* read_wide_imm(reader r, inst& in, uint32_t head, int64_t s
   uint32_t count = count_of(head);
   uint32_t argc = argc_of(head);
   const uint64_t extra = r.get();
-  if (extra == wide_imm) return read_wide_imm(r, in, head, step, s, operand, operand_count);
   if (extra & wide_imm) in.imm = uint64_t(r.get_signed());
   if (extra & own_count) count = *r.at++;
   const uint32_t made = extra & own_result ? r.word() : count != 0 ? s.result : 0;
