@@ -163,7 +163,12 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         if (in.imm > 4096 - width) continue;
         // Only the uses of a sum's address are asked for, by the folds of
         // sums: most addresses are cells or loaded, and are not counted.
-        const uint32_t at = c.arg(i, 0), d = defining(c, at);
+        const uint32_t at = c.arg(i, 0);
+        // A rebuilt address, such as a cell's, as most are, is no sum: its
+        // definition is not looked up.
+        static_assert(!remakes(op::add));
+        if (remade[at]) continue;
+        const uint32_t d = defining(c, at);
         if (d == 0 || c.insts[d].kind != op::add) continue;
         address_uses[at] += 1;
         w.accessed.push_back(at);
