@@ -163,7 +163,12 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         if (in.imm > 4096 - width) continue;
         // Only the uses of a sum's address are asked for, by the folds of
         // sums: most addresses are cells or loaded, and are not counted.
-        const uint32_t at = c.arg(i, 0), d = defining(c, at);
+        const uint32_t at = c.arg(i, 0);
+        // A rebuilt address, such as a cell's, as most are, is no sum: its
+        // definition is not looked up.
+        static_assert(!remakes(op::add));
+        if (remade[at]) continue;
+        const uint32_t d = defining(c, at);
         if (d == 0 || c.insts[d].kind != op::add) continue;
         address_uses[at] += 1;
         w.accessed.push_back(at);
@@ -629,24 +634,39 @@ void placing::choose() {
   const uint32_t known = static_cast<uint32_t>(std::min<size_t>(values, heads.size()));
   uint32_t made = 0;
   slot_count = 0;
-  for (uint32_t v = 0; v < values; ++v) {
-    child_first[v] = made;
-    for (uint32_t piece = v < known ? heads[v] : none_id; piece != none_id && made < pieces; piece = all[piece].next) {
-      const interval& iv = all[piece];
-      loc at;
-      if (iv.stacked) {
-        at = loc::slot_of(v);
-        if (slot_of[v] == none_id) {
-          slot_of[v] = slot_count;
-          slot_count += bytes[v] / 8;
-        }
-      } else if (iv.reg != no_register) {
-        at = real[v] ? loc::in_xmm(iv.reg) : loc::in_gpr(iv.reg);
+  const auto locate = [&](const interval& iv, uint32_t v) {
+    loc at;
+    if (iv.stacked) {
+      at = loc::slot_of(v);
+      if (slot_of[v] == none_id) {
+        slot_of[v] = slot_count;
+        slot_count += bytes[v] / 8;
       }
-      starts[made] = iv.start;
-      ends[made] = iv.end;
-      locs[made] = at;
-      ++made;
+    } else if (iv.reg != no_register) {
+      at = real[v] ? loc::in_xmm(iv.reg) : loc::in_gpr(iv.reg);
+    }
+    starts[made] = iv.start;
+    ends[made] = iv.end;
+    locs[made] = at;
+    ++made;
+  };
+  uint32_t* const first = child_first.data();
+  if (pieces == first_pieces) {
+    // Nothing was split, as in most bodies: every value has at most its
+    // first piece, and `live` made those in order of their values, so the
+    // pieces are taken as they stand rather than through every value's chain.
+    uint32_t v = 0;
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+      const interval& iv = all[piece];
+      for (; v <= iv.value; ++v) first[v] = made;
+      locate(iv, iv.value);
+    }
+    for (; v < values; ++v) first[v] = made;
+  } else {
+    for (uint32_t v = 0; v < values; ++v) {
+      first[v] = made;
+      for (uint32_t piece = v < known ? heads[v] : none_id; piece != none_id && made < pieces; piece = all[piece].next)
+        locate(all[piece], v);
     }
   }
   child_first[values] = made;

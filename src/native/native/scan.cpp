@@ -104,14 +104,18 @@ struct scanning {
     heap.push_back(uint64_t(at(i).start) << 32 | i);
     std::push_heap(heap.begin(), heap.end(), std::greater<>());
   }
-  bool empty() const { return heap.empty() && next_first == firsts.size(); }
-  uint32_t pop() {
-    if (next_first < firsts.size() && (heap.empty() || firsts[next_first] < heap.front()))
-      return uint32_t(firsts[next_first++]);
+  // The next piece into `i`; false once none is left. The list and the
+  // heap are each looked at once a piece.
+  bool pop(uint32_t& i) {
+    if (next_first < firsts.size() && (heap.empty() || firsts[next_first] < heap.front())) {
+      i = uint32_t(firsts[next_first++]);
+      return true;
+    }
+    if (heap.empty()) return false;
     std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-    uint32_t i = uint32_t(heap.back());
+    i = uint32_t(heap.back());
     heap.pop_back();
-    return i;
+    return true;
   }
 };
 
@@ -335,7 +339,7 @@ void placing::scan() {
     sc.active.reserve(32);
     sc.inactive.reserve(32);
     sort_runs(sc.firsts, w.merged);
-    while (!sc.empty()) sc.place(sc.pop());
+    for (uint32_t i = 0; sc.pop(i);) sc.place(i);
   }
   for (int k = 0; k < 2; ++k) {
     classes[k].firsts.swap(w.firsts[k]);
@@ -379,6 +383,11 @@ void scanning::place(uint32_t i) {
 
 // The first call clobber inside the piece.
 void scanning::find_clobber(placing_piece& c) {
+  // Most bodies make no call: no piece meets a clobber.
+  if (p.clobbers.empty()) {
+    c.w = far_ & ~3u;
+    return;
+  }
   const auto clobbers = p.clobbers.begin(), clobbers_end = p.clobbers.end();
   // Every call before `clobbers_before` lies before the piece's start, and
   // none after it: a piece that starts before the last one's start looks

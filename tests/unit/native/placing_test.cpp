@@ -904,6 +904,46 @@ TEST(Placement, ParametersPassedInMemory) {
   EXPECT_TRUE(made.found.empty());
 }
 
+// Each value's located pieces are its chain of pieces from its head, in
+// order, whether or not the scan split any piece; values are given frame
+// slots in their order.
+TEST(Placement, LocatedPiecesFollowEachValuesChain) {
+  ci::scratch_scope scope;
+  // A short body splits nothing; a call with seven words live across it
+  // splits some at the call.
+  body straight({vt::word, vt::word, vt::real});
+  uint32_t unread = straight.val(op::add, {straight.param(0), straight.param(1)});
+  (void)unread;
+  uint32_t half = straight.val(op::fmul, {straight.param(2), straight.param(2)}, vt::real);
+  straight.ret({straight.val(op::ftoi, {half})});
+  body pressed(std::vector<vt>(7, vt::word));
+  pressed.call();
+  uint32_t sum = pressed.param(0);
+  for (uint32_t k = 1; k < 7; ++k) sum = pressed.val(op::add, {sum, pressed.param(k)});
+  pressed.ret({sum});
+  for (body* t : {&straight, &pressed}) {
+    native::placing p = t->place();
+    const bool split = p.intervals.size() > p.first_pieces;
+    EXPECT_EQ(split, t == &pressed);
+    const uint32_t values = p.value_count();
+    ASSERT_EQ(p.child_first.size(), size_t(values) + 1);
+    uint32_t next_slot = 0;
+    for (uint32_t v = 0; v < values; ++v) {
+      std::vector<std::pair<uint32_t, uint32_t>> chain, located;
+      for (uint32_t piece = p.heads[v]; piece != native::none_id; piece = p.intervals[piece].next)
+        chain.push_back({p.intervals[piece].start, p.intervals[piece].end});
+      for (uint32_t k = p.child_first[v]; k < p.child_first[v + 1]; ++k)
+        located.push_back({p.child_starts[k], p.child_ends[k]});
+      EXPECT_EQ(located, chain) << "v" << v;
+      if (p.slot_of[v] == native::none_id) continue;
+      EXPECT_EQ(p.slot_of[v], next_slot) << "v" << v;
+      next_slot += p.bytes[v] / 8;
+    }
+    EXPECT_EQ(p.child_first[values], p.child_starts.size());
+    EXPECT_EQ(next_slot, p.slot_count);
+  }
+}
+
 // The first pieces' keys come in ascending runs, which are merged; past
 // sixteen runs, and for keys in falling order, the whole list is sorted.
 // Either way the keys end in the one sorted order, whatever the spare list
