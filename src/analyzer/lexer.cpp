@@ -288,13 +288,36 @@ struct lexed_word {
   return {length, nms.intern(std::string_view(t + i, length))};
 }
 
+// A run's tokens from `first` to `count` sent to the store, their values
+// written at `placed`, or gathered in the run up to `value_at` when null.
+[[gnu::noinline]] void send_run(syntax& out, token_run& run, u64 first, u64 count, u64 carrying, const u8* placed,
+                                const u8* value_at) {
+  u64 names_and_numbers = always_carried(run.kinds);
+  if (count < token_run::room) names_and_numbers &= (u64(1) << count) - 1;
+  carrying |= names_and_numbers;
+  u32 n = static_cast<u32>(count - first);
+  if (placed != nullptr) {
+    out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, nullptr);
+    return;
+  }
+  u32 values[token_run::room];
+  u32 valued = static_cast<u32>(value_at - run.values) / 3;
+  for (u32 k = 0; k < valued; ++k) {
+    std::memcpy(&values[k], run.values + 3 * k, 4);
+    values[k] &= token_value_column::narrow_limit - 1;
+  }
+  out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, values);
+}
+
 // The lexed tokens on their way to the store, a run at a time. The run
 // fills its places from `first` up to the block's end, where it goes to the
 // store; a comment sends it earlier, and the next run then starts where it
 // stopped. Places are 64-bit so that they index the run without widening.
+// The run lies apart and is sent out of line, so that the writer's address
+// is never taken and its fields stay in registers through the loop.
 struct token_writer {
   syntax& out;
-  token_run run;
+  token_run& run;
   u64 first;
   u64 count;
   u64 carrying = 0;  // the places that carry a value, a bit each
@@ -303,8 +326,9 @@ struct token_writer {
   u8* placed;
   u8* value_at;
 
-  explicit token_writer(syntax& store)
+  token_writer(syntax& store, token_run& gathered)
       : out(store),
+        run(gathered),
         first(store.token_count() & (token_run::room - 1)),
         count(first),
         placed(store.token_values.placing_room()),
@@ -315,21 +339,7 @@ struct token_writer {
   u32 next_token() const { return out.token_count() + static_cast<u32>(count - first); }
 
   void flush() {
-    u64 names_and_numbers = always_carried(run.kinds);
-    if (count < token_run::room) names_and_numbers &= (u64(1) << count) - 1;
-    carrying |= names_and_numbers;
-    u32 n = static_cast<u32>(count - first);
-    if (placed != nullptr) {
-      out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, nullptr);
-    } else {
-      u32 values[token_run::room];
-      u32 valued = static_cast<u32>(value_at - run.values) / 3;
-      for (u32 k = 0; k < valued; ++k) {
-        std::memcpy(&values[k], run.values + 3 * k, 4);
-        values[k] &= token_value_column::narrow_limit - 1;
-      }
-      out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, values);
-    }
+    send_run(out, run, first, count, carrying, placed, value_at);
     first = count = count & (token_run::room - 1);
     carrying = 0;
     placed = out.token_values.placing_room();
@@ -398,7 +408,8 @@ void lexer::tokenize_all(syntax& out) {
   // A name starting before this has 16 bytes to load.
   const u64 wide_before = n >= 16 ? n - 15 : 0;
   u64 i = index;
-  token_writer w(out);
+  token_run run;
+  token_writer w(out, run);
   word_memory seen;
   for (;;) {
     // A full run goes to the store before the next token, where nothing
