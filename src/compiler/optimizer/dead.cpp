@@ -97,15 +97,22 @@ bool code::remove_dead() {
   };
 
   // One walk lists the instructions the blocks hold, in walk order, notes
-  // the cells whose address is read other than as the destination of a
-  // write, and takes the roots; a write into a cell waits until every read
-  // is noted. The values the roots need are followed once the walk is done,
+  // the values read other than as the destination of a write into a cell,
+  // and takes the roots; a write into a cell waits until every read is
+  // noted. The values the roots need are followed once the walk is done,
   // when every held instruction is known.
   uint32_t* linked = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
   uint32_t linked_count = 0;
   uint32_t* cell_writes = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
   uint32_t cell_write_count = 0;
   auto read_cells = scratch_list<uint8_t>(cell_count, 0);
+  // Marking the value costs a store; whether it is a cell's address is asked
+  // once per `cell` instruction after the walk, not once per read.
+  uint8_t* read_values = nullptr;
+  if (cell_count != 0) {
+    read_values = memory->alloc_array<uint8_t>(value_count == 0 ? 1 : value_count);
+    std::fill(read_values, read_values + value_count, uint8_t(0));
+  }
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
     if (linked_count == inst_count) break;
     const uint32_t at = w.at;
@@ -114,8 +121,7 @@ bool code::remove_dead() {
     const uint8_t traits = op_traits(i.kind);
     if (cell_count != 0) {
       auto note_read = [&](uint32_t v) {
-        uint32_t c = cell_at(v);
-        if (c < cell_count) read_cells[c] = 1;
+        if (v < value_count) read_values[v] = 1;
       };
       std::span<const uint32_t> read = args_of(at);
       const bool write = writes_at_first(i.kind);
@@ -134,6 +140,17 @@ bool code::remove_dead() {
       }
     }
     if (!removable_with(*this, at, traits)) make_live(at);
+  }
+  // A cell is read when a value some `cell` instruction gives for it is,
+  // linked or not, as `cell_at` reads the definition of any value.
+  if (cell_count != 0) {
+    for (uint32_t d = 1; d < inst_count; ++d) {
+      const inst& i = all[d];
+      if (i.kind != op::cell || i.aux >= cell_count) continue;
+      for (uint32_t v = i.result, end = i.result + i.count; v < end && v < value_count; ++v) {
+        if (read_values[v] != 0 && !made[v].param && made[v].from == d) read_cells[i.aux] = 1;
+      }
+    }
   }
   // A write into such a cell that nobody reads is no root; a copy also
   // reads its source, and one from an address that may be null must stay
