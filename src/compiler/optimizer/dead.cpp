@@ -204,9 +204,11 @@ bool code::remove_dead() {
       if (edit.removed.empty()) fill_list(edit.removed, inst_count, 0);
       edit.removed[at] = 1;
       edit.changed = true;
-    } else if (all[at].kind == op::cell && all[at].aux < cell_count) {
-      used[all[at].aux] = 1;
     }
+  }
+  for (uint32_t n = 0; n < cell_insts_count; ++n) {
+    const uint32_t at = cell_insts[n];
+    if (live[at] != 0 && all[at].aux < cell_count) used[all[at].aux] = 1;
   }
   bool changed = edit.changed;
   apply(edit);
