@@ -2,12 +2,28 @@
 // and renumbering blocks into reverse postorder, then instructions, values
 // and edges, rewriting every id stored in the code.
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "compiler/intermediate/code.h"
 
 namespace compiler::intermediate {
 
 namespace {
+
+// How many of the flags, each 0 or 1, are set, added eight at once.
+size_t count_set(std::span<const uint8_t> flags) {
+  const uint8_t* at = flags.data();
+  const size_t n = flags.size();
+  size_t total = 0, k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, at + k, 8);
+    total += (eight * 0x0101010101010101ull) >> 56;
+  }
+  for (; k < n; ++k) total += at[k];
+  return total;
+}
 
 // The old-to-new maps of one compaction, filled step by step. Every map
 // gives `none_id` for what is dropped; all live in the scratch arena.
@@ -29,16 +45,14 @@ struct compaction {
   // are numbered.
   size_t operand_room = 0, edge_room = 0;
   scratch_vector<uint8_t> kept_value = scratch_list<uint8_t>(old_values, 0);
-  scratch_vector<uint32_t> value_map = scratch_list<uint32_t>(old_values, none_id);
+  // Dropped values map to value 0, which is how their uses read.
+  scratch_vector<uint32_t> value_map = scratch_list<uint32_t>(old_values, 0);
   scratch_vector<uint32_t> edge_map = scratch_list<uint32_t>(body.edges.size(), none_id);
 
   uint32_t map_block(uint32_t b) const { return b < old_blocks ? block_map[b] : none_id; }
   uint32_t map_inst(uint32_t i) const { return i < old_insts ? inst_map[i] : none_id; }
   // A use of a dropped value reads value 0.
-  uint32_t map_value(uint32_t v) const {
-    uint32_t m = v < old_values ? value_map[v] : none_id;
-    return m == none_id ? 0 : m;
-  }
+  uint32_t map_value(uint32_t v) const { return v < old_values ? value_map[v] : 0; }
   // A link to a dropped instruction reads as none.
   uint32_t link(uint32_t i) const {
     uint32_t m = map_inst(i);
@@ -122,7 +136,7 @@ struct compaction {
       if (!body.is_value(bound.value) || keep_constant(bound)) continue;
       kept_value[bound.value] = 1;
     }
-    std::vector<origin> fresh(static_cast<size_t>(std::count(kept_value.begin(), kept_value.end(), uint8_t(1))));
+    std::vector<origin> fresh(count_set(kept_value));
     uint32_t made = 0;
     for (uint32_t v = 0; v < old_values; ++v) {
       if (!kept_value[v]) continue;

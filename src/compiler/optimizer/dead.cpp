@@ -9,6 +9,7 @@
 // loop goes with its parameter. Writes into a cell whose address nothing
 // reads except as their destination are no roots.
 #include <algorithm>
+#include <array>
 
 #include "compiler/intermediate/code.h"
 #include "compiler/optimizer/removable.h"
@@ -24,6 +25,14 @@ constexpr uint32_t base_steps = 8;
 
 // The operations whose first operand is the address they write.
 bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
+
+// The traits of each operation by its byte, one load for the walk that
+// asks them of every instruction.
+constexpr std::array<uint8_t, 256> traits_by_kind = [] {
+  std::array<uint8_t, 256> rows{};
+  for (uint32_t k = 0; k < 256; ++k) rows[k] = op_traits(static_cast<op>(k));
+  return rows;
+}();
 
 // The values found needed: a stack in which each value enters once. Every
 // value pushed is one of the body's, so the stack never holds more than
@@ -97,25 +106,35 @@ bool code::remove_dead() {
   };
 
   // One walk lists the instructions the blocks hold, in walk order, notes
-  // the cells whose address is read other than as the destination of a
-  // write, and takes the roots; a write into a cell waits until every read
-  // is noted. The values the roots need are followed once the walk is done,
+  // the values read other than as the destination of a write into a cell,
+  // and takes the roots; a write into a cell waits until every read is
+  // noted. The values the roots need are followed once the walk is done,
   // when every held instruction is known.
   uint32_t* linked = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
   uint32_t linked_count = 0;
   uint32_t* cell_writes = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
   uint32_t cell_write_count = 0;
   auto read_cells = scratch_list<uint8_t>(cell_count, 0);
+  // Marking the value costs a store; whether it is a cell's address is asked
+  // once per `cell` instruction after the walk, not once per read.
+  uint8_t* read_values = nullptr;
+  uint32_t* cell_insts = nullptr;
+  uint32_t cell_insts_count = 0;
+  if (cell_count != 0) {
+    cell_insts = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
+    read_values = memory->alloc_array<uint8_t>(value_count == 0 ? 1 : value_count);
+    std::fill(read_values, read_values + value_count, uint8_t(0));
+  }
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
     if (linked_count == inst_count) break;
     const uint32_t at = w.at;
     linked[linked_count++] = at;
     const inst& i = all[at];
-    const uint8_t traits = op_traits(i.kind);
+    const uint8_t traits = traits_by_kind[static_cast<uint8_t>(i.kind)];
     if (cell_count != 0) {
+      if (i.kind == op::cell) cell_insts[cell_insts_count++] = at;
       auto note_read = [&](uint32_t v) {
-        uint32_t c = cell_at(v);
-        if (c < cell_count) read_cells[c] = 1;
+        if (v < value_count) read_values[v] = 1;
       };
       std::span<const uint32_t> read = args_of(at);
       const bool write = writes_at_first(i.kind);
@@ -134,6 +153,17 @@ bool code::remove_dead() {
       }
     }
     if (!removable_with(*this, at, traits)) make_live(at);
+  }
+  // A cell is read when a value a held `cell` instruction gives for it is:
+  // what is read is defined by an instruction the blocks hold.
+  for (uint32_t n = 0; n < cell_insts_count; ++n) {
+    const uint32_t d = cell_insts[n];
+    const inst& i = all[d];
+    if (i.aux < cell_count) {
+      for (uint32_t v = i.result, end = i.result + i.count; v < end && v < value_count; ++v) {
+        if (read_values[v] != 0 && !made[v].param && made[v].from == d) read_cells[i.aux] = 1;
+      }
+    }
   }
   // A write into such a cell that nobody reads is no root; a copy also
   // reads its source, and one from an address that may be null must stay
@@ -174,9 +204,11 @@ bool code::remove_dead() {
       if (edit.removed.empty()) fill_list(edit.removed, inst_count, 0);
       edit.removed[at] = 1;
       edit.changed = true;
-    } else if (all[at].kind == op::cell && all[at].aux < cell_count) {
-      used[all[at].aux] = 1;
     }
+  }
+  for (uint32_t n = 0; n < cell_insts_count; ++n) {
+    const uint32_t at = cell_insts[n];
+    if (live[at] != 0 && all[at].aux < cell_count) used[all[at].aux] = 1;
   }
   bool changed = edit.changed;
   apply(edit);

@@ -4,6 +4,7 @@
 // parameters and predecessors. None checks its input or fails; what they
 // hand back lives in the calling thread's scratch arena.
 #include <algorithm>
+#include <cstring>
 
 #include "compiler/intermediate/code.h"
 
@@ -233,9 +234,20 @@ void code::take_out(const rewrite& edit) {
   const uint8_t* removed = edit.removed.data();
   const inst* all = insts.data();
   uint8_t* marks = touched.data();
-  for (size_t i = 0, n = std::min(edit.removed.size(), insts.size()); i < n; ++i) {
+  auto mark = [&](size_t i) {
     if (removed[i] != 0 && all[i].block < block_count) marks[all[i].block] = 1;
+  };
+  // Few instructions go: eight flags are passed over at once while none is
+  // set among them.
+  const size_t n = std::min(edit.removed.size(), insts.size());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, removed + i, 8);
+    if (eight == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) mark(k);
   }
+  for (; i < n; ++i) mark(i);
   for (uint32_t b = 0; b < block_count; ++b) {
     block& here = blocks[b];
     if (marks[b] == 0 || here.gone) continue;

@@ -218,6 +218,18 @@ const row rows[] = {
      "  jump b3\n"
      "b3:\n"
      "  ret v0\n"},
+    {"a cell that is the source of a copy counts as read, though the copy goes",
+     [](body& t) {
+       uint32_t from = t.cell(), into = t.cell();
+       t.b.store(access::i64, from, t.x, 0);
+       t.b.copy(into, t.again(from), 8);
+       t.ret({t.x});
+     },
+     "c0: 8, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64):\n"
+     "  v3 = cell c0\n"
+     "  store.i64 v3, v0\n"
+     "  ret v0\n"},
     {"a copy into an unread cell goes when its source cannot be null",
      [](body& t) {
        uint32_t c = t.cell();
