@@ -318,6 +318,84 @@ void block_walk<Self>::decode(uint32_t id, const inst& in) {
   return true;
 }
 
+// Whether every cell some value is the address of is made once, in block
+// `entry`, and written whole right after, by the first instruction there
+// that takes an operand: the quick proof then finds each whole from its
+// making on, wherever it is read, as the entry is walked first. `makers`
+// holds a maker of each cell, 0 for none, of `made` in all.
+[[gnu::noinline]] bool whole_when_made(const code& body, uint32_t entry, std::span<const uint32_t> makers,
+                                       uint32_t made, const uint64_t* masks) {
+  const uint32_t cells = static_cast<uint32_t>(makers.size());
+  uint32_t cells_made = 0;
+  for (uint32_t c = 0; c < cells; ++c) {
+    if (makers[c] == 0) continue;
+    ++cells_made;
+    const inst& cell = body.insts[makers[c]];
+    if (cell.block != entry || cell.count != 1) return false;
+    // Instructions with no operand read no cell; a jump hands values along
+    // its edge.
+    uint32_t at = cell.next;
+    for (size_t left = body.insts.size(); at != 0 && left != 0 && body.insts[at].argc == 0; --left) {
+      if (body.insts[at].kind == op::jump || body.insts[at].kind == op::switch_) return false;
+      at = body.insts[at].next;
+    }
+    if (at == 0 || body.insts[at].argc == 0) return false;
+    const inst& w = body.insts[at];
+    const uint32_t* operands = body.operands.data() + w.args;
+    const uint64_t mask = masks[c];
+    if (w.kind == op::store && w.argc == 2 && operands[0] == cell.result && operands[1] != cell.result) {
+      if ((words_whole(w.imm, access_width(w.aux)) & mask) != mask) return false;
+    } else if (w.kind == op::clear && w.argc == 1 && operands[0] == cell.result) {
+      if ((first_bytes(w.imm) & mask) != mask) return false;
+    } else {
+      return false;
+    }
+  }
+  return cells_made == made;
+}
+
+// Whether no load or copy reads words past the end of the cell it reads;
+// every other read of a cell reads its words.
+[[gnu::noinline]] bool reads_inside(const inst* insts, uint32_t inst_count, const uint32_t* operand_words,
+                                    const uint32_t* cell_table, uint32_t value_count, const uint64_t* masks) {
+  for (uint32_t id = 1; id < inst_count; ++id) {
+    const inst& in = insts[id];
+    uint32_t value;
+    uint64_t words;
+    if (in.kind == op::load) {
+      if (in.argc == 0) continue;
+      value = operand_words[in.args];
+      if (value >= value_count || cell_table[value] == 0) continue;
+      words = words_touched(in.imm, access_width(in.aux));
+    } else if (in.kind == op::copy) {
+      if (in.argc < 2) continue;
+      value = operand_words[in.args + 1];
+      if (value >= value_count || cell_table[value] == 0) continue;
+      words = cell_mask(in.imm);
+    } else {
+      continue;
+    }
+    if (words & ~masks[cell_table[value] - 1]) return false;
+  }
+  return true;
+}
+
+// Beyond this many edges back, `settles_soon` decides whether the quick
+// proof stands for the passes.
+constexpr uint32_t most_back_edges = 32;
+
+// The edges back into block `b`, as the quick proof counts them.
+[[gnu::always_inline]] inline uint32_t back_edges_into(const code& body, uint32_t b, std::span<const uint32_t> number) {
+  const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+  uint32_t back_edges = 0;
+  for (uint32_t e : body.blocks[b].preds) {
+    const uint32_t s = body.edge_source(e);
+    if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
+    if (b < number.size() && number[s] >= number[b]) ++back_edges;
+  }
+  return back_edges;
+}
+
 }  // namespace
 
 uint64_t cell_words_touched(uint64_t offset, uint64_t size) { return words_touched(offset, size); }
@@ -340,8 +418,9 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   if (cells == 0) return zeroed;
   scratch_scope scope;
   // A word a cell while the passes run: they set marks for many reads, and
-  // the answer's bits are written once, at the end.
-  auto marks = scratch_list<uint32_t>(cells, 0);
+  // the answer's bits are written once, at the end. The cells' makers (see
+  // below) follow in the same list.
+  auto marks = scratch_list<uint32_t>(size_t(2) * cells, 0);
   // Per cell, in one list: its words, then the words written so far.
   auto cell_words = scratch_list<uint64_t>(size_t(2) * cells, 0);
   for (uint32_t c = 0; c < cells; ++c) {
@@ -367,13 +446,37 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // one, so that an operand costs one read rather than two far ones; held
   // one up, so that the list starts as zeros.
   auto cell_of = scratch_list<uint32_t>(value_count, 0);
+  // Per cell: the last instruction whose address of it some value is, 0 for
+  // none; `made` counts them all, so that a cell made twice shows.
+  const std::span<uint32_t> makers{marks.data() + cells, cells};
+  uint32_t made = 0;
+  // Whether every such instruction is in the block walked first.
+  const uint32_t entry = order.empty() ? none_id : order[0];
+  bool made_first = entry != none_id;
   for (uint32_t id = 1; id < inst_count; ++id) {
     const inst& d = insts[id];
     if (d.kind != op::cell || d.count == 0 || d.aux >= cells) continue;
+    bool named = false;
     for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
-      if (v != 0 && !origins[v].param && origins[v].from == id) cell_of[v] = d.aux + 1;
+      if (v != 0 && !origins[v].param && origins[v].from == id) {
+        cell_of[v] = d.aux + 1;
+        named = true;
+      }
+    if (named) {
+      makers[d.aux] = id;
+      ++made;
+      made_first = made_first && d.block == entry;
+    }
   }
-  {
+  // Every read of a cell after the write that makes it whole, seen from the
+  // cells alone, is what the quick proof would find, without its walk.
+  bool proved = made_first && whole_when_made(body, entry, makers, made, masks) &&
+                reads_inside(insts, inst_count, operand_words, cell_of.data(), value_count, masks);
+  uint32_t back_edges = 0;
+  if (proved) {
+    for (uint32_t b : order)
+      if (b < blocks) back_edges += back_edges_into(body, b, number);
+  } else {
     // Most bodies pass the quick proof, which needs no passes; the passes
     // would have settled well before they stop short (see `settles_soon`).
     auto local = scratch_list<uint64_t>(cells, 0);
@@ -381,16 +484,10 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
                       local.data(),
                       states.data()};
-    constexpr uint32_t most_back_edges = 32;
-    uint32_t back_edges = 0;
     for (uint32_t b : order) {
       if (b >= blocks) continue;
       const block& here = body.blocks[b];
-      for (uint32_t e : here.preds) {
-        const uint32_t s = body.edge_source(e);
-        if (s >= blocks || s >= number.size() || number[s] == none_id) continue;
-        if (b < number.size() && number[s] >= number[b]) ++back_edges;
-      }
+      back_edges += back_edges_into(body, b, number);
       std::fill(local.begin(), local.end(), 0);
       proof.decode_block(here.first);
       if (proof.failed) break;
@@ -400,12 +497,13 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         proof.open = 0;
       }
     }
-    if (!proof.failed && (back_edges <= most_back_edges || settles_soon(body, order, number, most_back_edges))) {
-      // Only the cells too large to follow are zeroed.
-      for (uint32_t c = 0; c < cells; ++c)
-        if (marked[c]) zeroed[c] = true;
-      return zeroed;
-    }
+    proved = !proof.failed;
+  }
+  if (proved && (back_edges <= most_back_edges || settles_soon(body, order, number, most_back_edges))) {
+    // Only the cells too large to follow are zeroed.
+    for (uint32_t c = 0; c < cells; ++c)
+      if (marked[c]) zeroed[c] = true;
+    return zeroed;
   }
   auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
   // Made one effect for every four instructions long, as most bodies need

@@ -333,6 +333,63 @@ TEST(ZeroedCells, WholeWhereItIsMade) {
     }
 }
 
+// A cell made in the entry and written by the first instruction there that
+// takes an operand: whole from then on, unless that write leaves a word out,
+// the address goes anywhere first, or a later read reaches past its end.
+TEST(ZeroedCells, WrittenRightAfterItIsMadeInTheEntry) {
+  enum class first { store, narrow_store, clear, short_clear, call_first, stored_into_itself };
+  enum class later { load, load_past_end, copy_past_end };
+  struct case_ {
+    first how;
+    later then;
+    bool zeroed;
+  };
+  const case_ cases[] = {
+      {first::store, later::load, false},
+      {first::clear, later::load, false},
+      {first::narrow_store, later::load, true},
+      {first::short_clear, later::load, true},
+      {first::call_first, later::load, true},
+      {first::stored_into_itself, later::load, true},
+      {first::store, later::load_past_end, true},
+      {first::clear, later::copy_past_end, true},
+  };
+  for (const case_& k : cases) {
+    frame f;
+    const uint32_t size = k.how == first::clear || k.how == first::short_clear ? 16 : 8;
+    uint32_t a = f.cell(size);
+    uint32_t one[1] = {a}, pair[2] = {a, a};
+    switch (k.how) {
+      case first::store: f.store(0, ci::access::i64, a, 0); break;
+      case first::narrow_store: f.store(0, ci::access::i32, a, 0); break;
+      case first::clear:
+      case first::short_clear: f.c.append(0, op::clear, one, {}, 0, k.how == first::clear ? 16 : 8, 0); break;
+      case first::call_first:
+        f.call(0, {a, f.constant()});
+        f.store(0, ci::access::i64, a, 0);
+        break;
+      case first::stored_into_itself: f.c.append(0, op::store, pair, {}, uint32_t(ci::access::i64), 0, 0); break;
+    }
+    // A second cell, cleared right after it is made, to copy into.
+    uint32_t to = f.cell(16);
+    one[0] = to;
+    f.c.append(0, op::clear, one, {}, 0, 16, 0);
+    uint32_t next = f.c.add_block();
+    f.jump(0, next);
+    switch (k.then) {
+      case later::load: f.load(next, ci::access::i64, a, size - 8); break;
+      case later::load_past_end: f.load(next, ci::access::i64, a, size); break;
+      case later::copy_past_end: {
+        uint32_t operands[2] = {to, a};
+        f.c.append(next, op::copy, operands, {}, 0, size + 8, 0);
+        break;
+      }
+    }
+    f.c.append(next, op::ret, {}, {}, 0, 0, 0);
+    EXPECT_EQ(f.zeroed(), (std::vector<bool>{k.zeroed, false})) << int(k.how) << int(k.then);
+  }
+}
+
 TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
   EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
