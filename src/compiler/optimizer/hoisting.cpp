@@ -43,10 +43,13 @@ bool regroupable(op kind) {
 // spread over a sum: (x + inv) << k is (x << k) + (inv << k).
 bool distributes(op kind) { return kind == op::mul || kind == op::shl; }
 
-// A record of the run, its alias facts gathered from the body as it is.
+// A record of the run; its escape facts are gathered by the first question
+// about a loop's writes that reads them, which most bodies never ask.
+// Nothing the run does before then lets a cell escape or stop escaping: a
+// moved instruction keeps its operands, a preheader passes only its own
+// parameters on, and a regrouping leaves the sum it takes apart in place.
 void refresh_aliases(code& body, hoisting& state, std::span<const uint64_t> writes, const loop_view& view) {
   state.aliases = body.aliases_unfound(writes, view.idom);
-  state.aliases.find_escaped(body);
 }
 
 }  // namespace
@@ -266,6 +269,7 @@ bool code::written_in_loop(const hoisting& state, uint32_t load) const {
   if (state.writers.empty()) return false;
   optimizer::region read = state.aliases.region_of(*this, load, 0);
   for (const optimizer::writing& w : state.writers) {
+    if (!state.aliases.found && optimizer::aliases::asks_escapes(w, read)) state.aliases.find_escaped(*this);
     if (state.aliases.touches(*this, w, read)) return true;
   }
   return false;

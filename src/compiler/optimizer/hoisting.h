@@ -24,7 +24,9 @@ struct hoisting {
   address_pairs reached{0, std::hash<uint64_t>(), std::equal_to<uint64_t>(), scratch_allocator<uint64_t>(own_arena())};
   // The instructions found invariant in the current loop.
   stamped_set moved{0, own_arena()};
-  optimizer::aliases aliases;
+  // The alias facts; the escapes among them are gathered by the first
+  // question that reads them.
+  mutable optimizer::aliases aliases;
   // The writes of the current loop.
   scratch_vector<writing> writers = intermediate::scratch_list<writing>();
   // The immediate dominator of the current loop's header: where the search
