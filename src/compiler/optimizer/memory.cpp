@@ -283,19 +283,25 @@ void code::memory_copy(memory_known& known, uint32_t at, rewrite& edit) {
 void code::memory_other(memory_known& known, uint32_t at, uint64_t written, rewrite& edit) {
   const inst& i = insts[at];
   const uint32_t argc = i.argc;
-  uint32_t position = 0;
-  for (read_walk r = reads_of(at); r.more(); ++position) {
-    auto t = known.followed(r.next());
+  // The operands and then a block end's edge arguments, straight from the
+  // tables: most instructions read no cell address at all.
+  const uint32_t* read = operands.data() + i.args;
+  for (uint32_t position = 0; position < argc; ++position) {
+    auto t = known.followed(read[position]);
     if (!t) continue;
-    if (position >= argc) {
-      known.read(*t);
-      continue;
-    }
     // The last operand of a call with a result in memory is where the
     // result goes, not something the call reads.
     if (written != 0 && position + 1 == argc) continue;
     known.read(*t);
     known.zero[*t] = 0;
+  }
+  if (op_ends(i.kind)) {
+    auto [first, end] = edges_of(at);
+    for (uint32_t e = first; e < end; ++e) {
+      for (uint32_t value : edges[e].args) {
+        if (auto t = known.followed(value)) known.read(*t);
+      }
+    }
   }
   const uint8_t traits = op_traits(i.kind);
   if ((traits & trait::reads) != 0) known.read_escaped();
