@@ -195,20 +195,27 @@ void code::find_touches(promotion& p) const {
   // The cells some `cell` instruction names, as the table enters them.
   const uint32_t count = static_cast<uint32_t>(cells.size());
   p.named.assign(count, 0);
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    const inst& i = all[w.at];
-    bool touches = false;
-    if (i.argc != 0) {
-      touches = any_cell(reads + i.args, i.argc);
-    } else if (i.kind == op::cell) {
-      if (i.count != 0 && i.result < known && i.aux < count) p.named[i.aux] = 1;
-      continue;
+  // Room for what most bodies have, so that the list seldom moves as it grows.
+  p.touch.reserve(64);
+  // The blocks in the order `code_walk` takes them, along raw links.
+  const block* listed = blocks.data();
+  for (size_t b = 0, n = blocks.size(); b < n; ++b) {
+    if (listed[b].gone) continue;
+    for (uint32_t at = listed[b].first; at != 0; at = all[at].next) {
+      const inst& i = all[at];
+      bool touches = false;
+      if (i.argc != 0) {
+        touches = any_cell(reads + i.args, i.argc);
+      } else if (i.kind == op::cell) {
+        if (i.count != 0 && i.result < known && i.aux < count) p.named[i.aux] = 1;
+        continue;
+      }
+      if (!touches && op_ends(i.kind)) {
+        auto [first, end] = edges_of(at);
+        for (uint32_t e = first; e < end && !touches; ++e) touches = any_cell(edges[e].args.data(), edges[e].args.size());
+      }
+      if (touches) p.touch.push_back(at);
     }
-    if (!touches && op_ends(i.kind)) {
-      auto [first, end] = edges_of(w.at);
-      for (uint32_t e = first; e < end && !touches; ++e) touches = any_cell(edges[e].args.data(), edges[e].args.size());
-    }
-    if (touches) p.touch.push_back(w.at);
   }
 }
 
