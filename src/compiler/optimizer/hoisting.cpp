@@ -43,10 +43,19 @@ bool regroupable(op kind) {
 // spread over a sum: (x + inv) << k is (x << k) + (inv << k).
 bool distributes(op kind) { return kind == op::mul || kind == op::shl; }
 
-// A record of the run, its alias facts gathered from the body as it is.
+// The kinds whose address operand the pairs of dereferenced addresses
+// note, so that moving one changes them.
+bool dereferences(op kind) {
+  return kind == op::load || kind == op::store || kind == op::clear || kind == op::copy || kind == op::check;
+}
+
+// A record of the run; its escape facts are gathered by the first question
+// about a loop's writes that reads them, which most bodies never ask.
+// Nothing the run does before then lets a cell escape or stop escaping: a
+// moved instruction keeps its operands, a preheader passes only its own
+// parameters on, and a regrouping leaves the sum it takes apart in place.
 void refresh_aliases(code& body, hoisting& state, std::span<const uint64_t> writes, const loop_view& view) {
   state.aliases = body.aliases_unfound(writes, view.idom);
-  state.aliases.find_escaped(body);
 }
 
 }  // namespace
@@ -57,7 +66,6 @@ bool code::hoist_invariants(std::span<const uint64_t> writes) {
   if (view.nest.count() == 0) return false;
   hoisting state;
   state.moved = stamped_set(static_cast<uint32_t>(2 * insts.size() + view.nest.count()), own_arena());
-  reached_addresses(view, state);
   refresh_aliases(*this, state, writes, view);
 
   // A preheader for every loop that lacks one and has something to move.
@@ -95,6 +103,8 @@ bool code::hoist_invariants(std::span<const uint64_t> writes) {
 }
 
 void code::reached_addresses(const loop_view& view, hoisting& state) const {
+  if (state.reached_found) return;
+  state.reached_found = true;
   auto marked = scratch_list<uint8_t>(origins.size(), 0);
   bool any = false;
   for (uint32_t b : view.order) {
@@ -173,6 +183,16 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
     for (uint64_t key : keys) members.push_back(static_cast<uint32_t>(key));
   }
 
+  // The pairs of dereferenced addresses are found when first read, or before
+  // the first move that would change them; only a load through an address
+  // not otherwise known to be nonzero reads them.
+  auto asks_reached = [&](uint32_t at) {
+    const inst& i = insts[at];
+    if (i.kind != op::load || i.argc == 0) return false;
+    const uint32_t address = arg(at, 0);
+    return !never_zero(address) && is_value(address);
+  };
+
   state.moved.next_round();
   state.before = view.idom[h];
   state.writers.clear();
@@ -210,6 +230,7 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
     for (uint32_t at = blocks[b].first; at != 0;) {
       const uint32_t next = insts[at].next;
       const bool waited = at < watched.size() && watched[at] != 0;
+      if (!state.reached_found && asks_reached(at)) reached_addresses(view, state);
       if (waited || !invariant(view, loop, at, state, path && !blocked)) {
         stayed = at;
         if (path && seen_to_run(view, state, at)) blocked = true;
@@ -219,6 +240,7 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
       state.moved.put(at);
       found = true;
       if (preheader != none_id) {
+        if (!state.reached_found && dereferences(insts[at].kind)) reached_addresses(view, state);
         if (stayed == 0)
           blocks[b].first = next;
         else
@@ -266,6 +288,7 @@ bool code::written_in_loop(const hoisting& state, uint32_t load) const {
   if (state.writers.empty()) return false;
   optimizer::region read = state.aliases.region_of(*this, load, 0);
   for (const optimizer::writing& w : state.writers) {
+    if (!state.aliases.found && optimizer::aliases::asks_escapes(w, read)) state.aliases.find_escaped(*this);
     if (state.aliases.touches(*this, w, read)) return true;
   }
   return false;

@@ -22,9 +22,12 @@ struct hoisting {
   // The block dereferences the address; only addresses that a load inside
   // some loop reads through are entered.
   address_pairs reached{0, std::hash<uint64_t>(), std::equal_to<uint64_t>(), scratch_allocator<uint64_t>(own_arena())};
+  bool reached_found = false;  // `reached` is filled
   // The instructions found invariant in the current loop.
   stamped_set moved{0, own_arena()};
-  optimizer::aliases aliases;
+  // The alias facts; the escapes among them are gathered by the first
+  // question that reads them.
+  mutable optimizer::aliases aliases;
   // The writes of the current loop.
   scratch_vector<writing> writers = intermediate::scratch_list<writing>();
   // The immediate dominator of the current loop's header: where the search

@@ -283,19 +283,25 @@ void code::memory_copy(memory_known& known, uint32_t at, rewrite& edit) {
 void code::memory_other(memory_known& known, uint32_t at, uint64_t written, rewrite& edit) {
   const inst& i = insts[at];
   const uint32_t argc = i.argc;
-  uint32_t position = 0;
-  for (read_walk r = reads_of(at); r.more(); ++position) {
-    auto t = known.followed(r.next());
+  // The operands and then a block end's edge arguments, straight from the
+  // tables: most instructions read no cell address at all.
+  const uint32_t* read = operands.data() + i.args;
+  for (uint32_t position = 0; position < argc; ++position) {
+    auto t = known.followed(read[position]);
     if (!t) continue;
-    if (position >= argc) {
-      known.read(*t);
-      continue;
-    }
     // The last operand of a call with a result in memory is where the
     // result goes, not something the call reads.
     if (written != 0 && position + 1 == argc) continue;
     known.read(*t);
     known.zero[*t] = 0;
+  }
+  if (op_ends(i.kind)) {
+    auto [first, end] = edges_of(at);
+    for (uint32_t e = first; e < end; ++e) {
+      for (uint32_t value : edges[e].args) {
+        if (auto t = known.followed(value)) known.read(*t);
+      }
+    }
   }
   const uint8_t traits = op_traits(i.kind);
   if ((traits & trait::reads) != 0) known.read_escaped();
@@ -413,9 +419,18 @@ bool code::clean_memory(std::span<const uint64_t> writes) {
   known.escaped = escaped_cells(known.addresses, writes);
 
   const uint32_t cell_count = static_cast<uint32_t>(cells.size());
+  // Only a cell that some instruction names is ever followed to, so only
+  // those are tracked; most others are cells promotion has emptied.
+  auto named = scratch_list<uint8_t>(cell_count, 0);
+  for (uint32_t c1 : known.addresses.of) {
+    if (c1 != 0 && c1 <= cell_count) named[c1 - 1] = 1;
+  }
+  uint64_t small = 0;
   known.place.assign(cell_count, none_id);
   for (uint32_t c = 0; c < cell_count; ++c) {
     if (cells[c].size > tracked_bytes) continue;
+    ++small;
+    if (named[c] == 0) continue;
     known.place[c] = known.tracked();
     if (known.escaped[c] != 0) known.exposed.push_back(known.tracked());
     known.cells.push_back(c);
@@ -430,7 +445,10 @@ bool code::clean_memory(std::span<const uint64_t> writes) {
   auto order = scratch_list<uint32_t>(), number = scratch_list<uint32_t>();
   block_order(order, number);
   const uint64_t block_count = blocks.size();
-  if (n != 0 && block_count * n <= dense_limit) {
+  // The bound counts every cell small enough to track, named or not: which
+  // bodies carry facts across blocks does not move with how many cells
+  // promotion emptied.
+  if (n != 0 && block_count * small <= dense_limit) {
     known.ends = {own_arena()->alloc_array<uint64_t>(block_count * n), block_count * n};
     known.walked.assign(block_count, 0);
   }

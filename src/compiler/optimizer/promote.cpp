@@ -192,14 +192,30 @@ void code::find_touches(promotion& p) const {
   };
   const inst* all = insts.data();
   const uint32_t* reads = operands.data();
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    const inst& i = all[w.at];
-    bool touches = any_cell(reads + i.args, i.argc);
-    if (!touches && op_ends(i.kind)) {
-      auto [first, end] = edges_of(w.at);
-      for (uint32_t e = first; e < end && !touches; ++e) touches = any_cell(edges[e].args.data(), edges[e].args.size());
+  // The cells some `cell` instruction names, as the table enters them.
+  const uint32_t count = static_cast<uint32_t>(cells.size());
+  p.named.assign(count, 0);
+  // Room for what most bodies have, so that the list seldom moves as it grows.
+  p.touch.reserve(64);
+  // The blocks in the order `code_walk` takes them, along raw links.
+  const block* listed = blocks.data();
+  for (size_t b = 0, n = blocks.size(); b < n; ++b) {
+    if (listed[b].gone) continue;
+    for (uint32_t at = listed[b].first; at != 0; at = all[at].next) {
+      const inst& i = all[at];
+      bool touches = false;
+      if (i.argc != 0) {
+        touches = any_cell(reads + i.args, i.argc);
+      } else if (i.kind == op::cell) {
+        if (i.count != 0 && i.result < known && i.aux < count) p.named[i.aux] = 1;
+        continue;
+      }
+      if (!touches && op_ends(i.kind)) {
+        auto [first, end] = edges_of(at);
+        for (uint32_t e = first; e < end && !touches; ++e) touches = any_cell(edges[e].args.data(), edges[e].args.size());
+      }
+      if (touches) p.touch.push_back(at);
     }
-    if (touches) p.touch.push_back(w.at);
   }
 }
 
@@ -208,12 +224,8 @@ void code::find_slots(promotion& p) const {
   // A cell no `cell` instruction names has nothing to promote; nothing says
   // what a `param` cell holds before it is written, so it is not promoted
   // from zero.
-  auto named = scratch_list<uint8_t>(count, 0);
-  for (uint32_t c1 : p.addresses.of) {
-    if (c1 != 0 && c1 <= count) named[c1 - 1] = 1;
-  }
   for (uint32_t c = 0; c < count; ++c) {
-    if (named[c] == 0 || cells[c].kind == ck::param) p.refuse(c);
+    if (p.named[c] == 0 || cells[c].kind == ck::param) p.refuse(c);
   }
 
   for (uint32_t i : p.touch) {
@@ -415,16 +427,17 @@ bool code::promote_cells() {
   if (cells.empty()) return false;
   scratch_scope scope;
   // One table serves the steps until one of them changes the body.
-  promotion p;
-  p.addresses = make_cell_table();
-  const bool split = split_cells(p.addresses);
-  if (split) p.addresses = make_cell_table();
-  const bool united = unite_widths(p.addresses);
-  if (united) p.addresses = make_cell_table();
+  cell_table addresses = make_cell_table();
+  const bool split = split_cells(addresses);
+  if (split) addresses = make_cell_table();
+  const bool united = unite_widths(addresses);
+  if (united) addresses = make_cell_table();
   bool changed = split || united;
+  if (!addresses.any) return changed;
+  promotion p;
+  p.addresses = std::move(addresses);
   p.wide = wide;
   p.vectors = vectors;
-  if (!p.addresses.any) return changed;
   const uint32_t count = static_cast<uint32_t>(cells.size());
   p.escaped.assign(count, 0);
   p.extent.assign(count, 0);

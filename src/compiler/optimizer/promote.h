@@ -66,6 +66,7 @@ struct promotion {
   scratch_vector<uint32_t> pairs = scratch_list<uint32_t>();  // copies from one cell address to another
   key_map copies = scratch_map();  // pair_key(copy, slot): the load bringing the slot's new value
   scratch_vector<uint32_t> touch = scratch_list<uint32_t>();  // instructions that read a cell address
+  scratch_vector<uint8_t> named = scratch_list<uint8_t>();    // per cell: some `cell` instruction names it
   scratch_vector<uint32_t> current = scratch_list<uint32_t>();  // per slot: its value in the block rewritten
   stamped_set written{0, own_arena()};
   scratch_vector<uint32_t> number = scratch_list<uint32_t>();  // per block: its place in the block order

@@ -171,6 +171,35 @@ const row rows[] = {
      "  call f7(v9)\n"
      "  v13 = add v10, v3\n"
      "  jump b1(v13)\n"},
+    {"past a call of the loop, a load of a cell whose address a call is given stays; one no call sees moves",
+     [](body& t) {
+       uint32_t kept = t.cell(), given = t.cell();
+       t.loop(nullptr, [&](uint32_t) {
+         t.call({given});
+         t.call({t.load(kept), t.load(given)});
+         return 0u;
+       });
+     },
+     "c0: 8, 8\n"
+     "c1: 8, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64):\n"
+     "  v3 = iconst 1\n"
+     "  v4 = cell c0\n"
+     "  v5 = cell c1\n"
+     "  v6 = iconst 0\n"
+     "  v7 = load.i64 v4\n"
+     "  jump b1(v6)\n"
+     "b1(v8: i64):\n"
+     "  v9 = lts v8, v0\n"
+     "  branch v9, b3, b2\n"
+     "b2:\n"
+     "  ret v8\n"
+     "b3:\n"
+     "  call f7(v5)\n"
+     "  v10 = load.i64 v5\n"
+     "  call f7(v7, v10)\n"
+     "  v11 = add v8, v3\n"
+     "  jump b1(v11)\n"},
     {"a load through a parameter at the top of the header moves; off the path it stays",
      [](body& t) {
        t.loop([&](uint32_t) { return t.load(t.p); },
