@@ -222,19 +222,82 @@ inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
   return p;
 }
 
-// Writes the instructions' records and the operands beside them from `p`
-// on, and sets `covered_out` to the first operand left for after them. The
-// block of each call, callback, safe point and C address goes to
-// `holders`. Kept out of the packing's body, so that the walk's state has
-// the registers to itself; each record is copied before it is written out,
-// as the bytes written may alias anything.
-[[gnu::noinline]] uint8_t* put_instructions(uint8_t* p, const inst* const all, const uint32_t count,
-                                            const uint32_t* const operand_words, const size_t operand_count,
-                                            scratch_vector<uint32_t>& holders, uint64_t& covered_out) {
+// What the walk over the records carries from one to the next, packing
+// or reading back.
+struct walk_state {
   uint64_t at = 0, covered = 0;
   uint32_t result = 0, in_block = 0;
-  by_kind last = first_kinds;
-  for (uint32_t i = 0; i < count; i++) {
+};
+
+// What is foretold of a body before its first record, beside what
+// `first_kinds` foretells of each kind: a return's operands are the words
+// it returns.
+inline by_kind first_kinds_of(size_t returned_words) {
+  by_kind k = first_kinds;
+  constexpr uint32_t ret = static_cast<uint8_t>(op::ret);
+  k.head[ret] = head_of(ret, 0, static_cast<uint32_t>(std::min<size_t>(returned_words, 0xFFFF)));
+  return k;
+}
+
+// The body's sentinel, instruction 0, is mostly a record of zeros: the
+// header says so rather than its record. The walk then starts from the
+// position of instruction 1 and the first result an instruction makes
+// after it, which the header holds too, as the values before are the
+// entry's parameters.
+struct body_start {
+  bool zero_sentinel = false;
+  uint64_t at = 0;
+  uint32_t result = 0;
+};
+
+body_start start_of(const inst* const all, const uint32_t count) {
+  body_start b;
+  if (count == 0) return b;
+  const inst zero{};
+  b.zero_sentinel = std::memcmp(static_cast<const void*>(&all[0]), &zero, sizeof zero) == 0;
+  if (count > 1) b.at = all[1].at;
+  for (uint32_t i = 1; i < count; i++) {
+    if (all[i].count != 0) {
+      b.result = all[i].result;
+      break;
+    }
+  }
+  return b;
+}
+
+// The record of a sentinel that is not all zeros, always one with a mask,
+// and the operands beside it; the walk's state after it. The sentinel is
+// in no block's list, so it holds no reference.
+uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_words, const size_t operand_count,
+                      walk_state& state, const size_t returned_words) {
+  by_kind foretold = first_kinds_of(returned_words);
+  p[1] = static_cast<uint8_t>(uint64_t(in.at));
+  p[2] = static_cast<uint8_t>(in.aux);
+  p[3] = static_cast<uint8_t>(uint64_t(in.imm));
+  p[4] = static_cast<uint8_t>(in.block);
+  p = put_unforeseen(p, in, 0, foretold, 0, 0, int64_t(uint64_t(in.at)), int64_t(in.block), operand_count);
+  if (in.args == 0 && operands_fit(0, in.argc, operand_count)) {
+    for (uint32_t k = 0; k < in.argc; k++) p = put_operand(p, 0, operand_words[k]);
+    state.covered = in.argc;
+  }
+  state.in_block = in.block;
+  return p;
+}
+
+// Writes the records of instructions `from` to `to` and the operands beside
+// them from `p` on, from and to the walk's state `state`. The block of each
+// call, callback, safe point and C address goes to `holders`. Kept out of
+// the packing's body, so that the walk's state has the registers to itself;
+// each record is copied before it is written out, as the bytes written may
+// alias anything.
+[[gnu::noinline]] uint8_t* put_instructions(uint8_t* p, const inst* const all, const uint32_t from,
+                                            const uint32_t count, const uint32_t* const operand_words,
+                                            const size_t operand_count, scratch_vector<uint32_t>& holders,
+                                            walk_state& state, const size_t returned_words) {
+  uint64_t at = state.at, covered = state.covered;
+  uint32_t result = state.result, in_block = state.in_block;
+  by_kind last = first_kinds_of(returned_words);
+  for (uint32_t i = from; i < count; i++) {
     const inst& in = all[i];
     const uint8_t kind = static_cast<uint8_t>(in.kind);
     if (is_reference(in.kind)) [[unlikely]]
@@ -289,15 +352,9 @@ inline bool operands_fit(uint32_t first, uint32_t argc, size_t operands) {
     in_block += static_cast<uint32_t>(block_step);
     at = position;
   }
-  covered_out = covered;
+  state = {at, covered, result, in_block};
   return p;
 }
-
-// What the reading of the records carries from one to the next.
-struct walk_state {
-  uint64_t at = 0, covered = 0;
-  uint32_t result = 0, in_block = 0;
-};
 
 // The record of instruction `i` from `record`, one with a mask of the
 // fields it writes in full; the bytes after it. Kept out of line, as few
@@ -394,6 +451,9 @@ const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place 
 void code::move_packed(code& to) {
   scratch_scope scope;
   arena& room = *own_arena();
+  // No table holds 2^49 elements, so each count takes at most seven bytes
+  // of the ten it is given: the room left holds the start's position and
+  // result.
   size_t bound = 1 + wide_bytes * table_count + insts.size() * (record_bytes + extra_bytes) +
                  operands.size() * (1 + word_bytes) + origins.size() * (1 + 2 * word_bytes) +
                  (inst_sites.size() + kept_order.size() + kept_number.size() + kept_idom.size()) * word_bytes +
@@ -406,19 +466,28 @@ void code::move_packed(code& to) {
   for (size_t n : {insts.size(), operands.size(), origins.size(), blocks.size(), edges.size(), cells.size(),
                    results.size(), inst_sites.size(), kept_order.size(), kept_number.size(), kept_idom.size()})
     p = put(p, n);
-  *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1);
+  const inst* const all = insts.data();
+  const uint32_t count = static_cast<uint32_t>(insts.size());
+  const body_start begun = start_of(all, count);
+  *p++ = static_cast<uint8_t>(uint8_t(order_kept) | uint8_t(idom_kept) << 1 | uint8_t(begun.zero_sentinel) << 2);
+  p = put(p, begun.at);
+  p = put(p, begun.result);
 
   // The bytes written may alias any table, so the tables' starts and sizes
   // are read once.
-  const inst* const all = insts.data();
-  const uint32_t count = static_cast<uint32_t>(insts.size());
   const uint32_t* const operand_words = operands.data();
   const size_t operand_count = operands.size();
   // The blocks that hold a call, callback, safe point or C address, by the
   // instructions' own block: only these are walked for the references.
   auto holders = scratch_list<uint32_t>();
-  uint64_t covered = 0;
-  p = put_instructions(p, all, count, operand_words, operand_count, holders, covered);
+  walk_state state;
+  if (count != 0 && !begun.zero_sentinel)
+    p = put_sentinel(p, all[0], operand_words, operand_count, state, results.size());
+  state.at = begun.at;
+  state.result = begun.result;
+  p = put_instructions(p, all, std::min<uint32_t>(count, 1), count, operand_words, operand_count, holders, state,
+                       results.size());
+  const uint64_t covered = state.covered;
 
   for (size_t k = covered; k < operand_count; k++) p = put(p, operand_words[k]);
 
@@ -570,6 +639,8 @@ void code::unpack_into(code& to) const {
   const uint8_t kept = *r.at++;
   to.order_kept = (kept & 1) != 0;
   to.idom_kept = (kept & 2) != 0;
+  const uint64_t start_at = r.get();
+  const uint32_t start_result = r.word();
 
   // The records the room already holds are written over, every field of
   // them, rather than made afresh; only those past them are made.
@@ -580,15 +651,32 @@ void code::unpack_into(code& to) const {
   to.operands.resize(counts[1]);
   uint32_t* const operand = to.operands.data();
   const size_t operand_count = counts[1];
-  by_kind last = first_kinds;
+  by_kind last = first_kinds_of(counts[6]);
   walk_state state;
-  // The held records first, so that the loop over them makes none.
   inst* const over = to.insts.data();
-  r.at = read_records(r.at, 0, held, [over](uint32_t i) -> inst& { return over[i]; }, last, state, operand,
-                      operand_count);
   std::vector<inst>& made = to.insts;
-  r.at = read_records(r.at, held, inst_count, [&made](uint32_t) -> inst& { return made.emplace_back(); }, last,
-                      state, operand, operand_count);
+  const auto place_over = [over](uint32_t i) -> inst& { return over[i]; };
+  const auto place_made = [&made](uint32_t) -> inst& { return made.emplace_back(); };
+  uint32_t first = 0;
+  if (inst_count != 0) {
+    inst& sentinel = held != 0 ? over[0] : made.emplace_back();
+    if (kept & 4) {
+      sentinel = inst{};
+    } else {
+      // Only what the sentinel leaves is taken from its walk, so that the
+      // state stays a walk of locals.
+      walk_state after;
+      r.at = read_unforeseen(r.at, sentinel, 0, last, after, operand, operand_count);
+      state.covered = after.covered;
+      state.in_block = after.in_block;
+    }
+    state.at = start_at;
+    state.result = start_result;
+    first = 1;
+  }
+  // The held records first, so that the loop over them makes none.
+  r.at = read_records(r.at, first, held, place_over, last, state, operand, operand_count);
+  r.at = read_records(r.at, std::max(first, held), inst_count, place_made, last, state, operand, operand_count);
   const uint64_t covered = state.covered;
   for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
 

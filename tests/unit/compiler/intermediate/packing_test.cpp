@@ -204,6 +204,38 @@ TEST(Packing, ABodyReadsBackExactlyAsItWas) {
   }
 }
 
+// The header foretells a sentinel of zeros and where the walk after it
+// starts; a body whose sentinel is not all zeros, one whose first
+// instructions make no value, and one with no instructions at all read back
+// as they were.
+TEST(Packing, ABodyReadsBackWhateverItsStart) {
+  const std::array<vt, 1> word{vt::word};
+  ci::code odd = varied_body();
+  odd.insts[0].aux = 300;
+  odd.insts[0].imm = uint64_t(-9);
+  odd.insts[0].at = uint64_t(3) << 32 | 5;
+  odd.insts[0].block = 2;
+  ci::code stores;
+  const uint32_t p = stores.add_param(0, vt::word);
+  stores.add_param(0, vt::word);
+  const std::array<uint32_t, 2> both{p, p};
+  stores.append(0, op::store, both, {}, 3, 0, 77);
+  stores.append(0, op::iconst, {}, word, 0, 1, 78);
+  ci::code empty;
+  empty.insts.clear();
+  empty.blocks.clear();
+  empty.origins.clear();
+  for (ci::code* c : {&odd, &stores, &empty}) {
+    SCOPED_TRACE(c == &odd ? "odd sentinel" : c == &stores ? "stores first" : "empty");
+    const ci::code copy = copy_of(*c);
+    ci::code kept;
+    c->move_packed(kept);
+    ci::code view;
+    kept.unpack_into(view);
+    expect_same_tables(view, copy);
+  }
+}
+
 // Reading back makes an origin's word whole from its packed byte and index,
 // which holds only while the fields lie where this says.
 TEST(Packing, AnOriginIsItsKindFlagAndIndexInOneWord) {
