@@ -44,13 +44,17 @@ struct fed_values {
   uint32_t other = 0;
 };
 
+// Until the table is made every value stands for itself: `follow` is
+// false and the values are read as they are.
+template <bool follow>
 fed_values fed(const code& c, const block& join, uint32_t k, std::span<const uint32_t> table) {
   fed_values f;
   uint32_t p = join.params[k];
   const edge* edges = c.edges.data();
   for (uint32_t e : join.preds) {
     const ids& args = edges[e].args;
-    uint32_t a = chain_end(table, k < args.size() ? args.data()[k] : 0);
+    uint32_t a = k < args.size() ? args.data()[k] : 0;
+    if constexpr (follow) a = chain_end(table, a);
     if (a == p) continue;
     if (!f.found) {
       f.other = a;
@@ -101,7 +105,7 @@ bool code::drop_lone_params() {
         uint32_t p = params[k];
         ++unchanged;
         if (p < table.size() && table[p] != 0) continue;
-        fed_values f = fed(*this, join, k, table);
+        fed_values f = table.empty() ? fed<false>(*this, join, k, table) : fed<true>(*this, join, k, table);
         // A parameter fed only the none value has nothing to stand for it.
         if (!f.many && f.found && f.other != 0 && p < value_count) {
           if (table.empty()) fill_list(table, value_count, 0);

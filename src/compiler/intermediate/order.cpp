@@ -1,6 +1,7 @@
 // Block orders and dominators. Every walk keeps its own stack, so chains of
 // any length are walked without recursion.
 #include <algorithm>
+#include <cstring>
 
 #include "compiler/intermediate/code.h"
 
@@ -31,13 +32,15 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
     const uint32_t first = total == 0 ? 0 : all[last].aux;
     stack[depth++] = {b, first, first + total};
   };
+  // The blocks are written as they are left, from the end of `order` down,
+  // so that they stand in reverse postorder without a reversal.
   uint32_t count = 0;
   number[0] = 0;
   enter(0);
   while (depth != 0) {
     step& top = stack[depth - 1];
     if (top.next == top.end) {
-      order[count++] = top.block;
+      order[n - ++count] = top.block;
       --depth;
       continue;
     }
@@ -49,7 +52,7 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
       enter(target);
     }
   }
-  std::reverse(order, order + count);
+  if (count != n) std::memmove(order, order + (n - count), count * sizeof *order);
   for (uint32_t i = 0; i < count; ++i) number[order[i]] = i;
   return count;
 }
@@ -115,7 +118,11 @@ std::vector<uint32_t> code::dominators(std::span<const uint32_t> order, std::spa
 
 void code::keep_order() {
   if (order_kept && kept_number.size() == blocks.size()) return;
-  reverse_postorder(kept_order, kept_number);
+  // The walk fills the numbers and writes every place of the order it
+  // keeps, so the lists are only sized, not filled first.
+  kept_number.resize(blocks.size());
+  kept_order.resize(blocks.size());
+  kept_order.resize(reverse_postorder_into(kept_order.data(), kept_number.data()));
   order_kept = true;
 }
 

@@ -74,6 +74,10 @@ TEST(Order, LoopAndUnreachedBlocks) {
   s.ret(after_lost);
   std::vector<uint32_t> number;
   std::vector<uint32_t> order = order_of(s.c, &number);
+  // The reached blocks stand first, numbered by their places.
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, h, exit, body}));
+  EXPECT_EQ(number[exit], 2u);
+  EXPECT_EQ(number[body], 3u);
   std::vector<uint32_t> idom = s.c.dominators(order, number);
   EXPECT_EQ(idom[h], 0u);
   EXPECT_EQ(idom[body], h);
