@@ -199,11 +199,8 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     switch (kind) {
       case op::check: {
         // Execution goes on past a check only when its condition holds.
-        const uint32_t condition = arg(at, 0);
-        if (auto word = state.facts.get(condition)) {
+        if (auto word = state.facts.get_or_set(arg(at, 0), 1)) {
           if (*word != 0) edit.remove(at);
-        } else {
-          state.facts.set(condition, 1);
         }
         break;
       }
@@ -303,7 +300,7 @@ void code::learn_entry(uint32_t b, numbering& state) const {
       learn_equal(right, *k, state);
     }
   }
-  if (!state.facts.contains(condition)) state.facts.set(condition, taken ? 1 : 0);
+  state.facts.get_or_set(condition, taken ? 1 : 0);
 }
 
 void code::learn_equal(uint32_t value, uint64_t constant, numbering& state) const {
