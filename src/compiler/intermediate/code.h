@@ -741,7 +741,6 @@ struct code {
   void list_writers(uint32_t block, optimizer::numbering& state) const;
   void keep_memory(uint32_t block, optimizer::numbering& state) const;
   void number_inst(uint32_t instruction, optimizer::numbering& state, rewrite& edit) const;
-  uint64_t hash_inst(uint32_t instruction) const;
   bool same_inst(uint32_t a, uint32_t b) const;
   void number_load(uint32_t instruction, optimizer::numbering& state, rewrite& edit) const;
   // Reads through operand `operand` of a load or copy that a copy of this

@@ -47,6 +47,37 @@ bool full_word(uint32_t how) { return how == uint32_t(access::i64) || how == uin
 
 bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
 
+// The hash of an expression, inline in the numbering of every pure
+// instruction: operation, immediates, result kind and operands, the operands
+// of a commuting word operation in either order.
+[[gnu::always_inline]] inline uint64_t expression_hash(const code& body, uint32_t instruction) {
+  const inst& i = body.insts[instruction];
+  uint64_t hash = hash_start;
+  hash = mix_hash(hash, static_cast<uint64_t>(i.kind));
+  hash = mix_hash(hash, i.aux);
+  hash = mix_hash(hash, i.imm);
+  hash = mix_hash(hash, static_cast<uint64_t>(body.type_of(i.result)));
+  if (i.argc == 2 && optimizer::commutes(i.kind)) {
+    const uint32_t a = body.arg(instruction, 0), b = body.arg(instruction, 1);
+    hash = mix_hash(hash, std::min(a, b));
+    return mix_hash(hash, std::max(a, b));
+  }
+  for (uint32_t v : body.args_of(instruction)) hash = mix_hash(hash, v);
+  return mix_hash(hash, i.argc);
+}
+
+// An expression whose hash was numbered before: the same one reads as the
+// earlier, another takes its place in the table. Kept out of line, as most
+// expressions are new.
+[[gnu::noinline]] void number_again(const code& body, uint32_t instruction, uint32_t earlier, uint64_t hash,
+                                    numbering& state, rewrite& edit) {
+  if (body.same_inst(instruction, earlier)) {
+    body.forward_to(instruction, body.insts[earlier].result, edit);
+    return;
+  }
+  state.table.set(hash, instruction);
+}
+
 }  // namespace
 
 bool code::number_values(std::span<const uint64_t> writes) {
@@ -168,11 +199,8 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     switch (kind) {
       case op::check: {
         // Execution goes on past a check only when its condition holds.
-        const uint32_t condition = arg(at, 0);
-        if (auto word = state.facts.get(condition)) {
+        if (auto word = state.facts.get_or_set(arg(at, 0), 1)) {
           if (*word != 0) edit.remove(at);
-        } else {
-          state.facts.set(condition, 1);
         }
         break;
       }
@@ -272,7 +300,7 @@ void code::learn_entry(uint32_t b, numbering& state) const {
       learn_equal(right, *k, state);
     }
   }
-  if (!state.facts.contains(condition)) state.facts.set(condition, taken ? 1 : 0);
+  state.facts.get_or_set(condition, taken ? 1 : 0);
 }
 
 void code::learn_equal(uint32_t value, uint64_t constant, numbering& state) const {
@@ -364,22 +392,6 @@ void code::keep_memory(uint32_t b, numbering& state) const {
 
 // ---- Expressions ----
 
-uint64_t code::hash_inst(uint32_t instruction) const {
-  const inst& i = insts[instruction];
-  uint64_t hash = hash_start;
-  hash = mix_hash(hash, static_cast<uint64_t>(i.kind));
-  hash = mix_hash(hash, i.aux);
-  hash = mix_hash(hash, i.imm);
-  hash = mix_hash(hash, static_cast<uint64_t>(type_of(i.result)));
-  if (i.argc == 2 && optimizer::commutes(i.kind)) {
-    const uint32_t a = arg(instruction, 0), b = arg(instruction, 1);
-    hash = mix_hash(hash, std::min(a, b));
-    return mix_hash(hash, std::max(a, b));
-  }
-  for (uint32_t v : args_of(instruction)) hash = mix_hash(hash, v);
-  return mix_hash(hash, i.argc);
-}
-
 bool code::same_inst(uint32_t a, uint32_t b) const {
   const inst& x = insts[a];
   const inst& y = insts[b];
@@ -393,14 +405,9 @@ bool code::same_inst(uint32_t a, uint32_t b) const {
 }
 
 void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
-  const uint64_t hash = hash_inst(instruction);
+  const uint64_t hash = expression_hash(*this, instruction);
   const std::optional<uint32_t> earlier = state.table.get_or_set(hash, instruction);
-  if (!earlier) return;
-  if (same_inst(instruction, *earlier)) {
-    forward_to(instruction, insts[*earlier].result, edit);
-    return;
-  }
-  state.table.set(hash, instruction);
+  if (earlier) number_again(*this, instruction, *earlier, hash, state, edit);
 }
 
 // ---- Loads and copies ----
