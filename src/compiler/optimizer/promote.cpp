@@ -480,6 +480,9 @@ bool code::promote_cells() {
   p.written = stamped_set(static_cast<uint32_t>(p.slots.size()), own_arena());
   find_told(p);
   rewrite edit = rewrite::new_();
+  // Sized once rather than grown at every load and cell taken out.
+  edit.forward.resize(origins.size());
+  edit.removed.resize(insts.size());
   for (uint32_t b : order) {
     p.written.next_round();
     rewrite_slots(b, p, edit);

@@ -47,6 +47,15 @@ struct slot {
 // The access that loads or stores a slot whole.
 intermediate::access slot_access(const slot& s);
 
+// One block whose slot value at its start is being looked up: `param` is
+// the block parameter made for it when several edges enter it (0 while it
+// has one predecessor), `next` the predecessor edge to ask next.
+struct start_lookup {
+  uint32_t block = 0;
+  uint32_t param = 0;
+  uint32_t next = 0;
+};
+
 struct promotion {
   scratch_vector<uint8_t> escaped = scratch_list<uint8_t>();  // per cell: refused
   scratch_vector<uint64_t> extent = scratch_list<uint64_t>();  // per cell: the largest copy touching it
@@ -76,6 +85,7 @@ struct promotion {
   uint64_t dense = 0;
   scratch_vector<uint32_t> dense_ends = scratch_list<uint32_t>();
   scratch_vector<uint32_t> dense_starts = scratch_list<uint32_t>();
+  scratch_vector<start_lookup> waiting = scratch_list<start_lookup>();  // the stack of `code::slot_start`
 
   bool reached(uint32_t block) const { return block < number.size() && number[block] != intermediate::none_id; }
   bool refused(uint32_t cell) const { return cell >= escaped.size() || escaped[cell] != 0; }

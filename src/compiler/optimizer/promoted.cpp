@@ -46,23 +46,14 @@ using optimizer::pair_key;
 using optimizer::promotion;
 using optimizer::slot;
 
-namespace {
-
-// One block whose start value is being looked up: `param` is the block
-// parameter made for it when several edges enter it (0 while it has one
-// predecessor), `next` the predecessor edge to ask next.
-struct lookup {
-  uint32_t block = 0;
-  uint32_t param = 0;
-  uint32_t next = 0;
-};
-
-}  // namespace
+using optimizer::start_lookup;
 
 uint32_t code::slot_start(uint32_t s, uint32_t block, promotion& p) {
   // A chain of blocks can be as long as the body: the lookups wait on an
-  // explicit stack rather than on the native one.
-  auto waiting = scratch_list<lookup>();
+  // explicit stack rather than on the native one, one kept for the run so
+  // that its room is not found anew for every lookup.
+  auto& waiting = p.waiting;
+  waiting.clear();
   uint32_t found = 0;
   // Answers the lookup on top of the stack, or asks for a predecessor's end
   // value by pushing that block; true when the top was answered.
@@ -77,7 +68,7 @@ uint32_t code::slot_start(uint32_t s, uint32_t block, promotion& p) {
       p.set_start(s, b, found);
       return true;
     }
-    lookup l{b, 0, 0};
+    start_lookup l{b, 0, 0};
     if (preds.size() > 1) {
       l.param = add_param(b, p.slots[s].kind);
       p.set_start(s, b, l.param);
@@ -88,7 +79,7 @@ uint32_t code::slot_start(uint32_t s, uint32_t block, promotion& p) {
   if (begin(block)) return found;
   bool answered = false;
   while (!waiting.empty()) {
-    lookup& top = waiting.back();
+    start_lookup& top = waiting.back();
     const ids& preds = blocks[top.block].preds;
     if (answered) {
       // `found` is the end value of the predecessor asked last.
@@ -135,7 +126,9 @@ uint32_t code::slot_end(uint32_t s, uint32_t block, promotion& p) {
 void code::note_ends(uint32_t block, promotion& p) {
   for (uint32_t at = blocks[block].first; at != 0; at = insts[at].next) {
     const inst& i = insts[at];
-    if (i.argc == 0) continue;
+    // Only these change a slot's value; the kind is cheaper to test than
+    // the address.
+    if ((i.kind != op::store && i.kind != op::clear && i.kind != op::copy) || i.argc == 0) continue;
     const uint32_t c = p.promotable(arg(at, 0));
     if (c == none_id) continue;
     switch (i.kind) {
@@ -247,6 +240,19 @@ void code::rewrite_slots(uint32_t block, promotion& p, rewrite& edit) {
   uint32_t kept = 0;
   for (uint32_t at = blocks[block].first; at != 0;) {
     const uint32_t next = insts[at].next;
+    switch (insts[at].kind) {
+      case op::cell:
+      case op::check:
+      case op::load:
+      case op::store:
+      case op::clear:
+      case op::copy: break;
+      default:
+        // Only the kinds above read or write a promoted cell; the rest stay.
+        kept = at;
+        at = next;
+        continue;
+    }
     const inst i = insts[at];
     if (i.kind == op::cell) {
       if (p.refused(i.aux)) {
