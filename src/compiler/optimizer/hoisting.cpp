@@ -330,9 +330,11 @@ bool code::regroup_invariants(const loop_view& view, uint32_t loop, scratch_vect
         if (!is_value(c) || !is_value(o) || inside(c)) continue;
         uint32_t d = defining(o);
         if (d == 0 || insts[d].kind != i.kind || insts[d].argc != 2 || !nest.holds(loop, insts[d].block)) continue;
-        if (!read_once(o, counts)) continue;
+        // The sum's parts first: most sums have both inside the loop, and
+        // asking about them first spares most bodies the use counts.
         uint32_t x = arg(d, 0), y = arg(d, 1);
         if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
+        if (!read_once(o, counts)) continue;
         uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;
         const vt kinds[1] = {vt::word};
         const uint32_t joined[2] = {w, c};
@@ -363,12 +365,12 @@ bool code::distribute(const loop_view& view, uint32_t loop, uint32_t at, scratch
     if (!is_value(c) || !is_value(o) || inside(c)) continue;
     uint32_t d = defining(o);
     if (d == 0 || insts[d].kind != op::add || insts[d].argc != 2 || !inside(o)) continue;
+    uint32_t x = arg(d, 0), y = arg(d, 1);
+    if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
     // A sum read elsewhere too, as one an overflow test reads, stays for
     // those reads; it is spread still under a shift by 1 to 3, whose parts
     // become the base and scaled index of an address.
     if (!read_once(o, counts) && (o >= counts.size() || !scales(c))) continue;
-    uint32_t x = arg(d, 0), y = arg(d, 1);
-    if (!is_value(x) || !is_value(y) || inside(x) == inside(y)) continue;
     uint32_t v = inside(x) ? x : y, w = inside(x) ? y : x;
     const vt kinds[1] = {vt::word};
     // Operand order is kept, so that a shift stays a shift of the sum's part.

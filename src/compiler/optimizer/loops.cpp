@@ -54,14 +54,17 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
   if (!any) return nest;
 
   stamped_set stamped(n, own_arena());
-  // A block enters the walk of one header at most once, and the members of
-  // one loop are at most the blocks: the lists take that room at once
-  // rather than growing step by step.
-  auto stack = scratch_list<uint32_t>();
-  stack.reserve(n);
+  // A block enters the walk of one header at most once, the members of one
+  // loop are at most the blocks and the headers at most the reached ones:
+  // the lists take that room at once rather than growing step by step, the
+  // walk's stack as a bare array.
+  uint32_t* stack = own_arena()->alloc_array<uint32_t>(n == 0 ? 1 : n);
+  uint32_t top = 0;
   nest.members.items.reserve(n);
   auto found_headers = scratch_list<uint32_t>();
   auto found_runs = scratch_list<uint32_t>();
+  found_headers.reserve(order.size());
+  found_runs.reserve(order.size());
   for (uint32_t h : order) {
     stamped.next_round();
     bool opened = false;
@@ -75,20 +78,19 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
       }
       if (stamped.insert(s)) {
         nest.members.add(s);
-        stack.push_back(s);
+        stack[top++] = s;
       }
     }
     if (!opened) continue;
     // Back from the latches to the header, which is stamped and stops the
     // walk: every block found reaches a back edge without passing it.
-    while (!stack.empty()) {
-      uint32_t b = stack.back();
-      stack.pop_back();
+    while (top != 0) {
+      uint32_t b = stack[--top];
       for (uint32_t e : blocks[b].preds) {
         uint32_t p = source_of(e);
         if (p == none_id || !reached(p) || !stamped.insert(p)) continue;
         nest.members.add(p);
-        stack.push_back(p);
+        stack[top++] = p;
       }
     }
     found_headers.push_back(h);
@@ -102,10 +104,12 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
   for (uint32_t j = 0; j < found_headers.size(); ++j)
     keys.push_back((uint64_t(nest.members.run(found_runs[j]).size()) << 32) + j);
   std::sort(keys.begin(), keys.end());
-  for (uint64_t key : keys) {
-    uint32_t j = static_cast<uint32_t>(key);
-    nest.headers.push_back(found_headers[j]);
-    nest.runs_of.push_back(found_runs[j]);
+  nest.headers.resize(keys.size());
+  nest.runs_of.resize(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    uint32_t j = static_cast<uint32_t>(keys[k]);
+    nest.headers[k] = found_headers[j];
+    nest.runs_of[k] = found_runs[j];
   }
 
   // From the largest loop down: each loop's parent is the smallest loop

@@ -502,6 +502,28 @@ const row rows[] = {
      "  call f7(v9, v8, v11)\n"
      "  v12 = add v6, v3\n"
      "  jump b1(v12)\n"},
+    {"inv1 + (x + inv2) stays when the inner sum is read again",
+     [](body& t) {
+       t.loop(nullptr, [&](uint32_t counter) {
+         uint32_t sum = t.bin(op::add, counter, t.y);
+         t.call({t.bin(op::add, t.x, sum), sum});
+         return t.y;
+       });
+     },
+     "  v3 = iconst 0\n"
+     "  jump b1(v3)\n"
+     "b1(v4: i64):\n"
+     "  v5 = lts v4, v0\n"
+     "  branch v5, b3, b2\n"
+     "b2:\n"
+     "  ret v4\n"
+     "b3:\n"
+     "  v6 = add v4, v1\n"
+     "  v7 = add v0, v6\n"
+     "  call f7(v7, v6)\n"
+     "  v8 = add v4, v1\n"
+     "  jump b1(v8)\n",
+     false},
     {"a difference or a shift is never regrouped",
      [](body& t) {
        t.loop(nullptr, [&](uint32_t counter) {
