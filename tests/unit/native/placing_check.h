@@ -82,6 +82,23 @@ inline void expect_sound(const native::placing& p, const ci::code& c) {
       stored = stored || t.to.same(native::loc::slot_of(v));
     EXPECT_TRUE(stored) << "v" << v << " is never stored into its slot";
   }
+
+  // The reads gathered on the placement's one walk are those `read_by`
+  // finds instruction by instruction, through every folded instruction.
+  std::vector<std::vector<uint32_t>> expected(p.value_count());
+  auto read = ci::scratch_list<uint32_t>();
+  for (uint32_t b : p.order)
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (p.folded[i]) continue;
+      p.read_by(c, i, read);
+      for (uint32_t v : read) expected[v].push_back(p.slots[i] * 4 + 1);
+    }
+  for (uint32_t v = 0; v < p.value_count(); ++v) {
+    const std::span<const uint32_t> got = p.reads.of(v);
+    if (std::vector<uint32_t>(got.begin(), got.end()) == expected[v]) continue;
+    ADD_FAILURE() << "v" << v << " has " << got.size() << " reads where its readers make " << expected[v].size();
+    break;
+  }
 }
 
 }  // namespace placing_check
