@@ -47,6 +47,11 @@ bool full_word(uint32_t how) { return how == uint32_t(access::i64) || how == uin
 
 bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
 
+bool pure_op(op kind) { return (op_traits(kind) & trait::pure) != 0; }
+
+// The operations besides the pure ones that may be numbered.
+bool divides(op kind) { return kind == op::divs || kind == op::divu || kind == op::rems || kind == op::remu; }
+
 // The hash of an expression, inline in the numbering of every pure
 // instruction: operation, immediates, result kind and operands, the operands
 // of a commuting word operation in either order.
@@ -96,22 +101,23 @@ bool code::number_values(std::span<const uint64_t> writes) {
   rewrite edit;
   edit.forward.reserve(origins.size());
   edit.removed.reserve(insts.size());
-  // The expressions numbered are at most the instructions walked.
-  uint32_t walked = 0;
   // Only loads of a loop that writes nothing are marked waiting: a body
   // whose every block holding a load also writes needs no loops. The walk
   // takes the blocks one at a time.
   bool loads = false;
+  // The expressions numbered are at most the pure instructions and the
+  // divisions walked.
+  uint32_t numbered = 0;
   uint32_t in_block = none_id;
   bool block_loads = false, block_writes = false;
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    ++walked;
     if (w.block != in_block) {
       loads = loads || (block_loads && !block_writes);
       in_block = w.block;
       block_loads = block_writes = false;
     }
     const op kind = insts[w.at].kind;
+    if (insts[w.at].count == 1 && (pure_op(kind) || divides(kind))) ++numbered;
     if (kind == op::load) {
       block_loads = true;
       state.loading[w.block - 1] = optimizer::loads_here;
@@ -120,13 +126,13 @@ bool code::number_values(std::span<const uint64_t> writes) {
     }
   }
   loads = loads || (block_loads && !block_writes);
+  state.table.reserve(numbered);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
   for (size_t k = tree.order.size(); k-- > 1;) {
     const uint32_t b = tree.order[k], up = tree.idom[b];
     if (state.loading[b] != 0 && up < block_count) state.loading[up] |= optimizer::loads_below;
   }
-  state.table.reserve(walked);
   // The loops come from the order and dominators the walk has made.
   if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
