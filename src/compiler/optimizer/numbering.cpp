@@ -392,8 +392,9 @@ void code::keep_memory(uint32_t b, numbering& state) const {
     state.kept_runs[b] = 0;
     return;
   }
-  for (const known_load& known : state.known_loads()) state.kept.add(known);
-  state.kept_runs[b] = state.kept.close();
+  // Most blocks only add to what they inherited: the kept run then starts
+  // with the inherited one rather than a copy of it.
+  state.kept_runs[b] = state.kept.keep(state.lent.first(state.shared), state.loads);
 }
 
 // ---- Expressions ----
@@ -494,12 +495,23 @@ void code::forget_writing(const writing& w, numbering& state) const {
         if (!touched(lent[k])) state.loads.push_back(lent[k]);
       }
       state.lending = false;
+      state.shared = first;
       state.held_run = none_id;
     }
   } else {
-    const size_t before = state.loads.size();
-    std::erase_if(state.loads, touched);
-    if (state.loads.size() != before) state.held_run = none_id;
+    // What stays keeps its order; the prefix shared with the lent run ends
+    // at the first load forgotten.
+    scratch_vector<known_load>& loads = state.loads;
+    const auto first = std::find_if(loads.begin(), loads.end(), touched);
+    if (first != loads.end()) {
+      state.shared = std::min(state.shared, static_cast<size_t>(first - loads.begin()));
+      auto out = first;
+      for (auto k = first + 1; k != loads.end(); ++k) {
+        if (!touched(*k)) *out++ = *k;
+      }
+      loads.erase(out, loads.end());
+      state.held_run = none_id;
+    }
   }
   std::erase_if(state.copies, [&](const known_copy& known) {
     return touches(known.to_place) || touches(known.from_place);
