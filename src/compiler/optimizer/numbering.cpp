@@ -47,6 +47,11 @@ bool full_word(uint32_t how) { return how == uint32_t(access::i64) || how == uin
 
 bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
 
+bool pure_op(op kind) { return (op_traits(kind) & trait::pure) != 0; }
+
+// The operations besides the pure ones that may be numbered.
+bool divides(op kind) { return kind == op::divs || kind == op::divu || kind == op::rems || kind == op::remu; }
+
 // The hash of an expression, inline in the numbering of every pure
 // instruction: operation, immediates, result kind and operands, the operands
 // of a commuting word operation in either order.
@@ -96,22 +101,23 @@ bool code::number_values(std::span<const uint64_t> writes) {
   rewrite edit;
   edit.forward.reserve(origins.size());
   edit.removed.reserve(insts.size());
-  // The expressions numbered are at most the instructions walked.
-  uint32_t walked = 0;
   // Only loads of a loop that writes nothing are marked waiting: a body
   // whose every block holding a load also writes needs no loops. The walk
   // takes the blocks one at a time.
   bool loads = false;
+  // The expressions numbered are at most the pure instructions and the
+  // divisions walked.
+  uint32_t numbered = 0;
   uint32_t in_block = none_id;
   bool block_loads = false, block_writes = false;
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    ++walked;
     if (w.block != in_block) {
       loads = loads || (block_loads && !block_writes);
       in_block = w.block;
       block_loads = block_writes = false;
     }
     const op kind = insts[w.at].kind;
+    if (insts[w.at].count == 1 && (pure_op(kind) || divides(kind))) ++numbered;
     if (kind == op::load) {
       block_loads = true;
       state.loading[w.block - 1] = optimizer::loads_here;
@@ -120,13 +126,13 @@ bool code::number_values(std::span<const uint64_t> writes) {
     }
   }
   loads = loads || (block_loads && !block_writes);
+  state.table.reserve(numbered);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
   for (size_t k = tree.order.size(); k-- > 1;) {
     const uint32_t b = tree.order[k], up = tree.idom[b];
     if (state.loading[b] != 0 && up < block_count) state.loading[up] |= optimizer::loads_below;
   }
-  state.table.reserve(walked);
   // The loops come from the order and dominators the walk has made.
   if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
@@ -386,8 +392,9 @@ void code::keep_memory(uint32_t b, numbering& state) const {
     state.kept_runs[b] = 0;
     return;
   }
-  for (const known_load& known : state.known_loads()) state.kept.add(known);
-  state.kept_runs[b] = state.kept.close();
+  // Most blocks only add to what they inherited: the kept run then starts
+  // with the inherited one rather than a copy of it.
+  state.kept_runs[b] = state.kept.keep(state.lent.first(state.shared), state.loads);
 }
 
 // ---- Expressions ----
@@ -488,12 +495,23 @@ void code::forget_writing(const writing& w, numbering& state) const {
         if (!touched(lent[k])) state.loads.push_back(lent[k]);
       }
       state.lending = false;
+      state.shared = first;
       state.held_run = none_id;
     }
   } else {
-    const size_t before = state.loads.size();
-    std::erase_if(state.loads, touched);
-    if (state.loads.size() != before) state.held_run = none_id;
+    // What stays keeps its order; the prefix shared with the lent run ends
+    // at the first load forgotten.
+    scratch_vector<known_load>& loads = state.loads;
+    const auto first = std::find_if(loads.begin(), loads.end(), touched);
+    if (first != loads.end()) {
+      state.shared = std::min(state.shared, static_cast<size_t>(first - loads.begin()));
+      auto out = first;
+      for (auto k = first + 1; k != loads.end(); ++k) {
+        if (!touched(*k)) *out++ = *k;
+      }
+      loads.erase(out, loads.end());
+      state.held_run = none_id;
+    }
   }
   std::erase_if(state.copies, [&](const known_copy& known) {
     return touches(known.to_place) || touches(known.from_place);

@@ -59,6 +59,34 @@ inline constexpr uint32_t between_bound = 32;
 inline constexpr uint8_t loads_here = 1;
 inline constexpr uint8_t loads_below = 2;
 
+// The loads kept at the ends of blocks: runs over one list, run 0 the
+// empty one. A block that only added loads to the run it inherited, when
+// that run ends the list, extends it in place: its run starts where the
+// inherited one does, and the inherited run still reads as it did.
+struct kept_loads {
+  scratch_vector<known_load> items = intermediate::scratch_list<known_load>();
+  // Run k is items[runs[k].first] up to items[runs[k].second].
+  scratch_vector<std::pair<uint32_t, uint32_t>> runs =
+      intermediate::scratch_list<std::pair<uint32_t, uint32_t>>(1, {0, 0});
+
+  std::span<const known_load> run(uint32_t k) const {
+    if (k >= runs.size()) return {};
+    return {items.data() + runs[k].first, runs[k].second - runs[k].first};
+  }
+  // A new run holding `loads`, whose first ones are `inherited`, a run of
+  // this list or nothing.
+  uint32_t keep(std::span<const known_load> inherited, std::span<const known_load> loads) {
+    uint32_t start = static_cast<uint32_t>(items.size());
+    if (!inherited.empty() && inherited.data() + inherited.size() == items.data() + items.size()) {
+      start = static_cast<uint32_t>(inherited.data() - items.data());
+      loads = loads.subspan(inherited.size());
+    }
+    items.insert(items.end(), loads.begin(), loads.end());
+    runs.emplace_back(start, static_cast<uint32_t>(items.size()));
+    return static_cast<uint32_t>(runs.size() - 1);
+  }
+};
+
 struct numbering {
   template <class K, class V>
   using scratch_map =
@@ -74,13 +102,15 @@ struct numbering {
   // run of `kept` the block inherited, else `loads`. The run is copied only
   // when the block changes what it knows; `kept` grows only at the end of a
   // block whose loads changed, so a lent run stays in place while it is read.
+  // The first `shared` of `loads` are still the first of `lent`.
   scratch_vector<known_load> loads = intermediate::scratch_list<known_load>();
   std::span<const known_load> lent;
   bool lending = false;
+  size_t shared = 0;
   scratch_vector<known_copy> copies = intermediate::scratch_list<known_copy>();
   run_list<uint32_t> writers{own_arena()};  // per listed block, its instructions that write memory
   scratch_vector<uint32_t> writer_runs = intermediate::scratch_list<uint32_t>();  // per block, none_id unlisted
-  run_list<known_load> kept{own_arena()};  // the loads at the end of blocks with children
+  kept_loads kept;  // the loads at the end of blocks with children
   scratch_vector<uint32_t> kept_runs = intermediate::scratch_list<uint32_t>();  // per block, 0 for nothing
   // The run of `kept` that `loads` still equals; none_id once `loads`
   // changed in this block, 0 when nothing was inherited.
@@ -101,7 +131,9 @@ struct numbering {
   // Starts a block with no memory facts.
   void forget_memory() {
     loads.clear();
+    lent = {};
     lending = false;
+    shared = 0;
     copies.clear();
     held_run = 0;
   }
@@ -113,6 +145,7 @@ struct numbering {
     if (lending) {
       loads.assign(lent.begin(), lent.end());
       lending = false;
+      shared = lent.size();
     }
     return loads;
   }

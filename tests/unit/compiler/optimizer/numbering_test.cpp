@@ -426,6 +426,50 @@ const row rows[] = {
      "  ret v6\n"
      "b3:\n"
      "  ret v6\n"},
+    // The first child numbered adds a load to the entry's and passes both
+    // on; its sibling, numbered after, still inherits the entry's one alone.
+    {"loads a child adds reach its own subtree, not a later sibling",
+     [](graph& g) {
+       uint32_t later = g.block(), adding = g.block(), deep = g.block();
+       g.load(0, g.p);
+       g.branch(0, g.x, later, adding);
+       g.load(adding, g.p, 8);
+       g.jump(adding, deep);
+       g.ret(deep, {g.load(deep, g.p), g.load(deep, g.p, 8)});
+       g.ret(later, {g.load(later, g.p), g.load(later, g.p, 8)});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = load.i64 v2\n"
+     "  branch v0, b3, b1\n"
+     "b1:\n"
+     "  v6 = load.i64 v2+8\n"
+     "  jump b2\n"
+     "b2:\n"
+     "  ret v5, v6\n"
+     "b3:\n"
+     "  v7 = load.i64 v2+8\n"
+     "  ret v5, v7\n"},
+    // The child forgets the entry's load of p under its store and adds one
+    // of p+8: the block it dominates reads the stored value, not the old.
+    {"a child that overwrites the first inherited load and adds another passes on the stored value",
+     [](graph& g) {
+       uint32_t middle = g.block(), deep = g.block();
+       g.load(0, g.p);
+       g.jump(0, middle);
+       g.load(middle, g.p, 8);
+       g.store(middle, g.p, g.y);
+       g.jump(middle, deep);
+       g.ret(deep, {g.load(deep, g.p), g.load(deep, g.p, 8)});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  v5 = load.i64 v2\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  v6 = load.i64 v2+8\n"
+     "  store.i64 v2, v1\n"
+     "  jump b2\n"
+     "b2:\n"
+     "  ret v1, v6\n"},
     {"a loop that counts and writes nothing reuses the load before it",
      [](graph& g) {
        uint32_t head = g.block(), again = g.block(), out = g.block();
