@@ -18,6 +18,20 @@ namespace placing_check {
 
 namespace ci = compiler::intermediate;
 
+// Every value's read positions, ascending, as `read_by` gives them for each
+// placed instruction: what the grouped reads must hold.
+inline std::vector<std::vector<uint32_t>> reads_by_instruction(const native::placing& p, const ci::code& c) {
+  std::vector<std::vector<uint32_t>> reads(p.value_count());
+  auto read = ci::scratch_list<uint32_t>();
+  for (uint32_t b : p.order)
+    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
+      if (p.folded[i]) continue;
+      p.read_by(c, i, read);
+      for (uint32_t v : read) reads[v].push_back(p.slots[i] * 4 + 1);
+    }
+  return reads;
+}
+
 inline void expect_sound(const native::placing& p, const ci::code& c) {
   for (const std::string& text : native::check_placing(p, c)) ADD_FAILURE() << text;
 
@@ -85,14 +99,7 @@ inline void expect_sound(const native::placing& p, const ci::code& c) {
 
   // The reads gathered on the placement's one walk are those `read_by`
   // finds instruction by instruction, through every folded instruction.
-  std::vector<std::vector<uint32_t>> expected(p.value_count());
-  auto read = ci::scratch_list<uint32_t>();
-  for (uint32_t b : p.order)
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      if (p.folded[i]) continue;
-      p.read_by(c, i, read);
-      for (uint32_t v : read) expected[v].push_back(p.slots[i] * 4 + 1);
-    }
+  const std::vector<std::vector<uint32_t>> expected = reads_by_instruction(p, c);
   for (uint32_t v = 0; v < p.value_count(); ++v) {
     const std::span<const uint32_t> got = p.reads.of(v);
     if (std::vector<uint32_t>(got.begin(), got.end()) == expected[v]) continue;

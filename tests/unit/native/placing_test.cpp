@@ -619,22 +619,8 @@ TEST(Placement, FoldedRealLoadIsReadWhereItsReaderIs) {
   EXPECT_EQ(p.located(t.param(1), p.slots[product] * 4 + 1), loc::in_gpr(amd64::rsi));
 }
 
-// Every value's read positions, ascending, as `read_by` gives them for each
-// placed instruction: what the grouped reads must hold.
-std::vector<std::vector<uint32_t>> reads_by_instruction(const native::placing& p, const ci::code& c) {
-  std::vector<std::vector<uint32_t>> reads(p.value_count());
-  auto read = ci::scratch_list<uint32_t>();
-  for (uint32_t b : p.order)
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      if (p.folded[i]) continue;
-      p.read_by(c, i, read);
-      for (uint32_t v : read) reads[v].push_back(p.slots[i] * 4 + 1);
-    }
-  return reads;
-}
-
 void expect_grouped_reads(const native::placing& p, const ci::code& c) {
-  const std::vector<std::vector<uint32_t>> expected = reads_by_instruction(p, c);
+  const std::vector<std::vector<uint32_t>> expected = placing_check::reads_by_instruction(p, c);
   for (uint32_t v = 0; v < p.value_count(); ++v) {
     const std::span<const uint32_t> got = p.reads.of(v);
     EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), expected[v]) << "value " << v;
