@@ -2,6 +2,7 @@
 // listing and the verifier read this table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -210,9 +211,20 @@ constexpr const op_info& info_of(op o) {
   return i < op_count ? op_rows::rows[i] : op_rows::unknown;
 }
 constexpr std::string_view op_name(op o) { return info_of(o).name; }
-constexpr uint8_t op_traits(op o) { return info_of(o).traits; }
-constexpr bool op_ends(op o) { return (info_of(o).traits & trait::ends) != 0; }
-constexpr bool op_pure(op o) { return (info_of(o).traits & trait::pure) != 0; }
+namespace op_rows {
+// Each operation's traits by its byte, none outside the table: one load
+// for the walks that ask them of every instruction.
+inline constexpr auto traits_by_byte = [] {
+  std::array<uint8_t, 256> by_byte{};
+  for (uint32_t k = 0; k < op_count; ++k) by_byte[k] = rows[k].traits;
+  return by_byte;
+}();
+}  // namespace op_rows
+constexpr uint8_t op_traits(op o) { return op_rows::traits_by_byte[static_cast<uint8_t>(o)]; }
+constexpr bool op_ends(op o) { return (op_traits(o) & trait::ends) != 0; }
+constexpr bool op_pure(op o) { return (op_traits(o) & trait::pure) != 0; }
+// The divisions and remainders, which stop the program on a zero divisor.
+constexpr bool op_divides(op o) { return o == op::divs || o == op::divu || o == op::rems || o == op::remu; }
 // Whether the operation compares two words (`eq` to `leus`) or two reals
 // (`feq` to `fle`), giving 1 or 0.
 constexpr bool op_compares(op o) { return (o >= op::eq && o <= op::leus) || (o >= op::feq && o <= op::fle); }

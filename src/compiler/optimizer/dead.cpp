@@ -9,7 +9,6 @@
 // loop goes with its parameter. Writes into a cell whose address nothing
 // reads except as their destination are no roots.
 #include <algorithm>
-#include <array>
 
 #include "compiler/intermediate/code.h"
 #include "compiler/optimizer/removable.h"
@@ -25,14 +24,6 @@ constexpr uint32_t base_steps = 8;
 
 // The operations whose first operand is the address they write.
 bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
-
-// The traits of each operation by its byte, one load for the walk that
-// asks them of every instruction.
-constexpr std::array<uint8_t, 256> traits_by_kind = [] {
-  std::array<uint8_t, 256> rows{};
-  for (uint32_t k = 0; k < 256; ++k) rows[k] = op_traits(static_cast<op>(k));
-  return rows;
-}();
 
 // The values found needed: a stack in which each value enters once. Every
 // value pushed is one of the body's, so the stack never holds more than
@@ -130,7 +121,7 @@ bool code::remove_dead() {
     const uint32_t at = w.at;
     linked[linked_count++] = at;
     const inst& i = all[at];
-    const uint8_t traits = traits_by_kind[static_cast<uint8_t>(i.kind)];
+    const uint8_t traits = op_traits(i.kind);
     if (cell_count != 0) {
       if (i.kind == op::cell) cell_insts[cell_insts_count++] = at;
       auto note_read = [&](uint32_t v) {

@@ -47,11 +47,6 @@ bool full_word(uint32_t how) { return how == uint32_t(access::i64) || how == uin
 
 bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
 
-bool pure_op(op kind) { return (op_traits(kind) & trait::pure) != 0; }
-
-// The operations besides the pure ones that may be numbered.
-bool divides(op kind) { return kind == op::divs || kind == op::divu || kind == op::rems || kind == op::remu; }
-
 // The hash of an expression, inline in the numbering of every pure
 // instruction: operation, immediates, result kind and operands, the operands
 // of a commuting word operation in either order.
@@ -117,7 +112,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
       block_loads = block_writes = false;
     }
     const op kind = insts[w.at].kind;
-    if (insts[w.at].count == 1 && (pure_op(kind) || divides(kind))) ++numbered;
+    if (insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++numbered;
     if (kind == op::load) {
       block_loads = true;
       state.loading[w.block - 1] = optimizer::loads_here;

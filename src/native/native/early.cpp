@@ -305,8 +305,6 @@ struct early_code {
   }
 };
 
-bool divides(op kind) { return kind == op::divs || kind == op::divu || kind == op::rems || kind == op::remu; }
-
 // Whether every instruction of block k but its last is one the early code
 // may pass over, computing it where the exit needs it: pure operations (a
 // frame cell's address among them, which only the frame's side reads), and
@@ -315,7 +313,7 @@ bool pure_block(const ir::code& body, uint32_t k) {
   for (uint32_t n = body.blocks[k].first; n != 0; n = body.insts[n].next) {
     const ir::inst& in = body.insts[n];
     if (in.next == 0) break;
-    if (!divides(in.kind)) {
+    if (!ir::op_divides(in.kind)) {
       if (!ir::op_pure(in.kind)) return false;
       continue;
     }
