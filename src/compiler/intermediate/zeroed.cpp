@@ -46,15 +46,33 @@ uint64_t first_bytes(uint64_t bytes) { return word_bits(0, bytes / 8); }
   return word_bits(first, last);
 }
 
-// Per kind: how many leading operands the access of the instruction reads
-// as addresses (that of a load, store or clear, both of a copy); 0 for a
-// kind with no such access.
-constexpr auto addresses_of = [] {
-  std::array<uint8_t, 256> t{};
-  t[static_cast<uint8_t>(op::load)] = 1;
-  t[static_cast<uint8_t>(op::store)] = 1;
-  t[static_cast<uint8_t>(op::clear)] = 1;
-  t[static_cast<uint8_t>(op::copy)] = 2;
+// How the walk reads an instruction of each kind.
+enum class form : uint8_t {
+  operands,  // its operands, any of them a cell's address read whole
+  load,      // a load from its first operand
+  store,     // a store into its first operand
+  access,    // a clear or copy, taken out of the loop
+  edges,     // a jump, branch or switch: its operands and the values its edges hand along
+  cell,      // the address of a cell
+};
+
+// Per kind: its form, and how many leading operands the access of the
+// instruction reads as addresses (that of a load, store or clear, both of a
+// copy); 0 for a kind with no such access.
+struct kind_walk {
+  form shape = form::operands;
+  uint8_t addresses = 0;
+};
+constexpr auto walk_of = [] {
+  std::array<kind_walk, 256> t{};
+  t[static_cast<uint8_t>(op::load)] = {form::load, 1};
+  t[static_cast<uint8_t>(op::store)] = {form::store, 1};
+  t[static_cast<uint8_t>(op::clear)] = {form::access, 1};
+  t[static_cast<uint8_t>(op::copy)] = {form::access, 2};
+  t[static_cast<uint8_t>(op::jump)].shape = form::edges;
+  t[static_cast<uint8_t>(op::branch)].shape = form::edges;
+  t[static_cast<uint8_t>(op::switch_)].shape = form::edges;
+  t[static_cast<uint8_t>(op::cell)].shape = form::cell;
   return t;
 }();
 
@@ -71,8 +89,9 @@ struct effect {
 
 // The walk over one block shared by the first pass and the quick proof:
 // each instruction decoded into its effects on cells, handed to `Self`'s
-// `read` and `write` in the order they happen. A function of its own, as it
-// runs for every instruction of every body.
+// `read` and `write` in the order they happen. Each walker runs it inside
+// its own loop over the blocks, in a function of its own, as it runs for
+// every instruction of every body.
 template <class Self>
 struct block_walk {
   const inst* insts;
@@ -84,7 +103,8 @@ struct block_walk {
   const uint64_t* masks;  // per cell: its words
   cell_fills written;
 
-  [[gnu::noinline]] void decode_block(uint32_t first);
+  // The instructions of the block whose first is `first`, in order.
+  [[gnu::always_inline]] inline void decode_block(uint32_t first);
   // Any other instruction, taken out of the loop over a block so that the
   // loop keeps its columns in registers.
   [[gnu::noinline]] void decode(uint32_t id, const inst& in);
@@ -113,6 +133,7 @@ struct first_pass : block_walk<first_pass> {
 
   static constexpr bool sees_cells = false;
   void met_cell(const inst&) {}
+  [[gnu::noinline]] void walk(uint32_t first) { decode_block(first); }
 
   [[gnu::noinline]] void grow() {
     effects.resize(effects.size() * 2);
@@ -145,13 +166,35 @@ struct quick_proof : block_walk<quick_proof> {
   uint64_t* local;  // per cell: the words the block wrote so far
   // Per cell: its `cell` instruction not met yet, met in this block and the
   // cell not yet whole, made whole in its block, or left not whole by it.
-  uint8_t* state;
+  uint32_t* state;
+  // The cells the block wrote words of, up to `touched_count`: only their
+  // words are cleared for the next block.
+  uint32_t* touched;
+  uint32_t touched_count = 0;
   uint32_t open = 0;  // cells met in this block and not yet whole
   bool failed = false;
-  static constexpr uint8_t unmet = 0, opened = 1, whole = 2, partial = 3;
+  static constexpr uint32_t unmet = 0, opened = 1, whole = 2, partial = 3;
 
-  quick_proof(const block_walk<quick_proof>& walk, uint64_t* local, uint8_t* state)
-      : block_walk<quick_proof>(walk), local(local), state(state) {}
+  quick_proof(const block_walk<quick_proof>& walk, uint64_t* local, uint32_t* state, uint32_t* touched)
+      : block_walk<quick_proof>(walk), local(local), state(state), touched(touched) {}
+
+  // The blocks walked in `order`, up to the first read the proof cannot
+  // place. `local` starts as zeros.
+  [[gnu::noinline]] void walk(const code& body, std::span<const uint32_t> order, uint32_t cells) {
+    const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+    for (uint32_t b : order) {
+      if (b >= blocks) continue;
+      decode_block(body.blocks[b].first);
+      if (failed) return;
+      for (uint32_t k = 0; k < touched_count; ++k) local[touched[k]] = 0;
+      touched_count = 0;
+      if (open != 0) {
+        for (uint32_t c = 0; c < cells; ++c)
+          if (state[c] == opened) state[c] = partial;
+        open = 0;
+      }
+    }
+  }
 
   static constexpr bool sees_cells = true;
   void met_cell(const inst& in) {
@@ -174,7 +217,9 @@ struct quick_proof : block_walk<quick_proof> {
     if (state[c] != whole || (words & ~masks[c]) != 0) failed = true;
   }
   void write(uint32_t c, uint64_t words) {
-    local[c] |= words;
+    const uint64_t before = local[c];
+    local[c] = before | words;
+    if (before == 0 && words != 0) touched[touched_count++] = c;
     if (state[c] == opened && (masks[c] & ~local[c]) == 0) {
       state[c] = whole;
       --open;
@@ -187,7 +232,7 @@ struct quick_proof : block_walk<quick_proof> {
 // among its operands or the values its edges hand along. Each does what
 // `decode` would.
 template <class Self>
-void block_walk<Self>::decode_block(uint32_t first) {
+inline void block_walk<Self>::decode_block(uint32_t first) {
   const inst* const insts = this->insts;
   const uint32_t* const operand_words = this->operand_words;
   const uint32_t* const cell_table = this->cell_table;
@@ -201,30 +246,45 @@ void block_walk<Self>::decode_block(uint32_t first) {
     const op kind = in.kind;
     const uint32_t argc = in.argc;
     const uint32_t* const operands = operand_words + in.args;
-    if (kind == op::load && argc == 1) {
-      if (const uint32_t c = cell_of(operands[0]); c != none_id) read(c, words_touched(in.imm, access_width(in.aux)));
-    } else if (kind == op::store && argc == 2 && cell_of(operands[1]) == none_id) {
-      if (const uint32_t c = cell_of(operands[0]); c != none_id) write(c, words_whole(in.imm, access_width(in.aux)));
-    } else if (addresses_of[static_cast<uint8_t>(kind)] != 0) {
-      decode(id, in);
-    } else if (kind == op::jump || kind == op::branch || kind == op::switch_) {
-      bool named = false;
-      for (uint32_t position = 0; position < argc && !named; ++position) named = cell_of(operands[position]) != none_id;
-      for (uint32_t e = in.aux, end = in.aux + in.edge_count(); e < end && !named; ++e)
-        for (uint32_t v : edge_list[e].args)
-          if (cell_of(v) != none_id) {
-            named = true;
+    switch (walk_of[static_cast<uint8_t>(kind)].shape) {
+      case form::load:
+        if (argc != 1)
+          decode(id, in);
+        else if (const uint32_t c = cell_of(operands[0]); c != none_id)
+          read(c, words_touched(in.imm, access_width(in.aux)));
+        break;
+      case form::store:
+        if (argc != 2 || cell_of(operands[1]) != none_id)
+          decode(id, in);
+        else if (const uint32_t c = cell_of(operands[0]); c != none_id)
+          write(c, words_whole(in.imm, access_width(in.aux)));
+        break;
+      case form::access: decode(id, in); break;
+      case form::edges: {
+        bool named = false;
+        for (uint32_t position = 0; position < argc && !named; ++position) named = cell_of(operands[position]) != none_id;
+        for (uint32_t e = in.aux, end = in.aux + in.edge_count(); e < end && !named; ++e)
+          for (uint32_t v : edge_list[e].args)
+            if (cell_of(v) != none_id) {
+              named = true;
+              break;
+            }
+        if (named) decode(id, in);
+        break;
+      }
+      case form::cell:
+        if constexpr (Self::sees_cells)
+          if (in.count != 0) self().met_cell(in);
+        [[fallthrough]];
+      case form::operands:
+        for (uint32_t position = 0; position < argc; ++position)
+          if (cell_of(operands[position]) != none_id) {
+            decode(id, in);
             break;
           }
-      if (named) decode(id, in);
-    } else {
-      if constexpr (Self::sees_cells)
-        if (kind == op::cell && in.count != 0) self().met_cell(in);
-      for (uint32_t position = 0; position < argc; ++position)
-        if (cell_of(operands[position]) != none_id) {
-          decode(id, in);
-          break;
-        }
+        break;
+      // Every entry of the table is one of the forms above.
+      default: __builtin_unreachable();
     }
     id = in.next;
   }
@@ -235,7 +295,7 @@ void block_walk<Self>::decode(uint32_t id, const inst& in) {
   const op kind = in.kind;
   const uint32_t argc = in.argc;
   // Operands handled by the access below.
-  const uint32_t skipped = addresses_of[static_cast<uint8_t>(kind)];
+  const uint32_t skipped = walk_of[static_cast<uint8_t>(kind)].addresses;
   uint32_t remembered = none_id;
   uint64_t fills = 0;
   const uint32_t* const operands = operand_words + in.args;
@@ -419,8 +479,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   scratch_scope scope;
   // A word a cell while the passes run: they set marks for many reads, and
   // the answer's bits are written once, at the end. The cells' makers (see
-  // below) follow in the same list.
-  auto marks = scratch_list<uint32_t>(size_t(2) * cells, 0);
+  // below) and the quick proof's two lists follow in the same list.
+  auto marks = scratch_list<uint32_t>(size_t(4) * cells, 0);
   // Per cell, in one list: its words, then the words written so far.
   auto cell_words = scratch_list<uint64_t>(size_t(2) * cells, 0);
   for (uint32_t c = 0; c < cells; ++c) {
@@ -479,25 +539,17 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   } else {
     // Most bodies pass the quick proof, which needs no passes; the passes
     // would have settled well before they stop short (see `settles_soon`).
-    auto local = scratch_list<uint64_t>(cells, 0);
-    auto states = scratch_list<uint8_t>(cells, quick_proof::unmet);
+    // The words written so far, zeros yet, serve as the proof's words of
+    // its block: the passes set them at each block before reading them.
     quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
-                      local.data(),
-                      states.data()};
-    for (uint32_t b : order) {
-      if (b >= blocks) continue;
-      const block& here = body.blocks[b];
-      back_edges += back_edges_into(body, b, number);
-      std::fill(local.begin(), local.end(), 0);
-      proof.decode_block(here.first);
-      if (proof.failed) break;
-      if (proof.open != 0) {
-        for (uint32_t c = 0; c < cells; ++c)
-          if (states[c] == quick_proof::opened) states[c] = quick_proof::partial;
-        proof.open = 0;
-      }
-    }
+                      work,
+                      marks.data() + size_t(2) * cells,
+                      marks.data() + size_t(3) * cells};
+    proof.walk(body, order, cells);
     proved = !proof.failed;
+    if (proved)
+      for (uint32_t b : order)
+        if (b < blocks) back_edges += back_edges_into(body, b, number);
   }
   if (proved && (back_edges <= most_back_edges || settles_soon(body, order, number, most_back_edges))) {
     // Only the cells too large to follow are zeroed.
@@ -580,7 +632,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       if (!met) std::fill(work, work + cells, all_words);
       if (passes == 1) {
         state[b].effect_from = decoding.effect_count;
-        decoding.decode_block(here.first);
+        decoding.walk(here.first);
         state[b].effect_to = decoding.effect_count;
       } else {
         replay(state[b].effect_from, state[b].effect_to);
