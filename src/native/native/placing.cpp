@@ -75,11 +75,6 @@ uint32_t defining(const ci::code& c, uint32_t v) {
   return c.origins[v].from;
 }
 
-bool made_by(const ci::code& c, uint32_t v, op kind) {
-  uint32_t d = defining(c, v);
-  return d != 0 && c.insts[d].kind == kind;
-}
-
 }  // namespace
 
 void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
@@ -512,25 +507,40 @@ void placing::fold_all(const ci::code& c) {
   uint32_t* const near_uses = w.near_uses.data();
   const std::vector<uint32_t>& accessed = w.accessed;
   const std::vector<uint64_t>& sums = w.sums;
-  // A shift by 1 to 3 that could be the scaled index of the addition.
-  auto scaling = [&](uint32_t x) {
-    uint32_t d = defining(c, x);
-    if (d == 0 || c.insts[d].kind != op::shl || c.insts[d].argc != 2) return false;
-    uint32_t amount = c.arg(d, 1), shifted = c.arg(d, 0);
-    if (!made_by(c, amount, op::iconst)) return false;
-    uint64_t by = c.insts[defining(c, amount)].imm;
-    return by >= 1 && by <= 3 && !remade[shifted] && !real[shifted];
+  // The body and the lists the folds of sums read, by pointers of their
+  // own, as the stores of folds might write a list's own pointer for all
+  // the compiler knows.
+  const ci::inst* const insts = c.insts.data();
+  const uint32_t* const operands = c.operands.data();
+  const ci::origin* const origins = c.origins.data();
+  const size_t value_count = c.origins.size();
+  const uint32_t* const count_of = counts.data();
+  const uint8_t* const remade_at = remade.data();
+  const uint8_t* const real_at = real.data();
+  uint8_t* const folded_at = folded.data();
+  // `defining`, and whether the instruction `d` it gives is one of `kind`.
+  const auto defined_by = [&](uint32_t v) -> uint32_t {
+    return v != 0 && v < value_count && !origins[v].param ? origins[v].from : 0;
+  };
+  const auto made = [&](uint32_t d, op kind) { return d != 0 && insts[d].kind == kind; };
+  // A shift by 1 to 3, made by `d`, that could be the scaled index of the
+  // addition.
+  auto scaling = [&](uint32_t d) {
+    if (!made(d, op::shl) || insts[d].argc != 2) return false;
+    const uint32_t shifted = operands[insts[d].args], amount = defined_by(operands[insts[d].args + 1]);
+    if (!made(amount, op::iconst)) return false;
+    const uint64_t by = insts[amount].imm;
+    return by >= 1 && by <= 3 && !remade_at[shifted] && !real_at[shifted];
   };
   // A product by 3, 5 or 9 times 2, 4 or 8, read once in its own block:
   // one lea makes the odd factor and the addition's lea scales it. One
   // made before a loop is not made again in it.
-  auto multiple = [&](uint32_t x, uint32_t block) {
-    uint32_t d = defining(c, x);
-    if (d == 0 || counts[x] != 1 || c.insts[d].kind != op::mul || c.insts[d].argc != 2) return false;
-    if (c.insts[d].block != block) return false;
-    uint32_t by = c.arg(d, 1), multiplied = c.arg(d, 0);
-    if (!made_by(c, by, op::iconst)) return false;
-    return scaled_multiple(c.insts[defining(c, by)].imm) != 0 && !remade[multiplied] && !real[multiplied];
+  auto multiple = [&](uint32_t x, uint32_t d, uint32_t block) {
+    if (!made(d, op::mul) || count_of[x] != 1 || insts[d].argc != 2) return false;
+    if (insts[d].block != block) return false;
+    const uint32_t multiplied = operands[insts[d].args], by = defined_by(operands[insts[d].args + 1]);
+    if (!made(by, op::iconst)) return false;
+    return scaled_multiple(insts[by].imm) != 0 && !remade_at[multiplied] && !real_at[multiplied];
   };
   // The folds that need the counts alone: none of them reads a fold, and
   // no addition reads what they fold.
@@ -545,37 +555,37 @@ void placing::fold_all(const ci::code& c) {
   // rather than kept in a register of its own.
   uint32_t* const scaled_reads = zeroed(w.scaled_reads, c.origins.size());
   for (uint64_t sum : sums) {
-    const uint32_t i = uint32_t(sum);
+    const uint32_t* const args = operands + insts[uint32_t(sum)].args;
     for (uint32_t k = 0; k < 2; ++k) {
-      if (!scaling(c.arg(i, k))) continue;
-      scaled_reads[c.arg(i, k)] += 1;
+      if (!scaling(defined_by(args[k]))) continue;
+      scaled_reads[args[k]] += 1;
       break;
     }
   }
   for (uint64_t sum : sums) {
     const uint32_t b = uint32_t(sum >> 32), i = uint32_t(sum);
-    const ci::inst& in = c.insts[i];
+    const uint32_t* const args = operands + insts[i].args;
+    const uint32_t x = args[0], y = args[1], result = insts[i].result;
+    const uint32_t dx = defined_by(x), dy = defined_by(y);
     for (uint32_t k = 0; k < 2; ++k) {
-      uint32_t x = c.arg(i, k);
-      if ((counts[x] != 1 && counts[x] != scaled_reads[x]) || !scaling(x)) continue;
-      folded[defining(c, x)] = 1;
+      const uint32_t v = k == 0 ? x : y, d = k == 0 ? dx : dy;
+      if ((count_of[v] != 1 && count_of[v] != scaled_reads[v]) || !scaling(d)) continue;
+      folded_at[d] = 1;
       break;
     }
-    uint32_t x = c.arg(i, 0), y = c.arg(i, 1);
-    bool constant = made_by(c, x, op::iconst) || made_by(c, x, op::fconst) || made_by(c, y, op::iconst) ||
-                    made_by(c, y, op::fconst);
+    bool constant = made(dx, op::iconst) || made(dx, op::fconst) || made(dy, op::iconst) || made(dy, op::fconst);
     // A sum read only as the address of one access, or of a few in its
     // own block as a load and a store of one element are, is rebuilt in
     // each of them.
-    const uint32_t near = near_uses[in.result];
-    const bool addressing = (counts[in.result] == 1 && address_uses[in.result] == 1) ||
-                            (counts[in.result] == near && near >= 2 && near <= 3);
-    if (addressing && !constant && (!remade[x] || !remade[y])) folded[i] = 1;
+    const uint32_t near = near_uses[result];
+    const bool addressing = (count_of[result] == 1 && address_uses[result] == 1) ||
+                            (count_of[result] == near && near >= 2 && near <= 3);
+    if (addressing && !constant && (!remade_at[x] || !remade_at[y])) folded_at[i] = 1;
     // Only a sum selected as an addition takes a product: an address has
     // no room for the product's own lea.
-    if (folded[i] || folded[defining(c, x)] || folded[defining(c, y)]) continue;
-    if (multiple(x, b)) folded[defining(c, x)] = 1;
-    else if (multiple(y, b)) folded[defining(c, y)] = 1;
+    if (folded_at[i] || folded_at[dx] || folded_at[dy]) continue;
+    if (multiple(x, dx, b)) folded_at[dx] = 1;
+    else if (multiple(y, dy, b)) folded_at[dy] = 1;
   }
   // The counts go back to zero for the next function.
   for (uint32_t at : accessed) address_uses[at] = near_uses[at] = 0;
