@@ -31,19 +31,34 @@ constexpr auto comparing = [] {
   return t;
 }();
 
-// What the folds look at of an operation, one read on the walk of
-// `lay_out`: whether it folds on its own counts (a comparison, or a load
-// that may be a double's), whether it is an access whose address may fold,
-// and whether it is an addition that may take a fold.
-namespace fold_look {
-constexpr uint8_t alone = 1, access = 2, sum = 4;
+// What the walk of `lay_out` looks at of an operation, one read of one row:
+// its `body_fact` bits, whether its results are rebuilt, and its marks:
+// whether it ends its block or calls, and what the folds look at (whether
+// it folds on its own counts, as a comparison or a load that may be a
+// double's, whether it is an access whose address may fold, and whether it
+// is an addition that may take a fold). Most operations have no mark.
+namespace walk_mark {
+constexpr uint8_t ends = 1, calls = 2, alone = 4, access = 8, sum = 16;
 }
-constexpr auto fold_looks = [] {
-  std::array<uint8_t, 256> t{};
-  for (uint32_t k = 0; k < t.size(); k++) t[k] = comparing[k] ? fold_look::alone : 0;
-  t[static_cast<uint8_t>(op::load)] = fold_look::alone | fold_look::access;
-  t[static_cast<uint8_t>(op::store)] = fold_look::access;
-  t[static_cast<uint8_t>(op::add)] = fold_look::sum;
+struct alignas(4) walk_row {
+  uint8_t facts = 0;
+  uint8_t remade = 0;
+  uint8_t marks = 0;
+};
+constexpr auto walk_rows = [] {
+  std::array<walk_row, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) {
+    const op kind = static_cast<op>(k);
+    walk_row& row = t[k];
+    row.facts = body_facts_of(kind);
+    row.remade = remakes(kind);
+    if (ending_kinds[k]) row.marks |= walk_mark::ends;
+    if (calls(kind)) row.marks |= walk_mark::calls;
+    if (comparing[k]) row.marks |= walk_mark::alone;
+  }
+  t[static_cast<uint8_t>(op::load)].marks |= walk_mark::alone | walk_mark::access;
+  t[static_cast<uint8_t>(op::store)].marks |= walk_mark::access;
+  t[static_cast<uint8_t>(op::add)].marks |= walk_mark::sum;
   return t;
 }();
 
@@ -58,11 +73,6 @@ bool ends_block(const ci::code& c, uint32_t i) { return i != 0 && i < c.insts.si
 uint32_t defining(const ci::code& c, uint32_t v) {
   if (!c.is_value(v) || c.origins[v].param) return 0;
   return c.origins[v].from;
-}
-
-bool made_by(const ci::code& c, uint32_t v, op kind) {
-  uint32_t d = defining(c, v);
-  return d != 0 && c.insts[d].kind == kind;
 }
 
 }  // namespace
@@ -93,17 +103,25 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   clobbers.clear();
   loops.clear();
 
-  // Class and size by kind, one read each.
-  constexpr uint8_t real_of[uint8_t(vt::count)] = {0, 0, 1, 1, 1, 1};
-  constexpr uint8_t bytes_of[uint8_t(vt::count)] = {8, 8, 8, 16, 32, 64};
-  constexpr uint8_t facts_of[uint8_t(vt::count)] = {0, 0, 0, 0, body_fact::halves, 0};
+  // Class and size by kind, one read each; the two kinds past the last
+  // keep what the lists were filled with. The lists are held by pointers of
+  // the loop's own, as a store of a byte might write a list's own pointer
+  // for all the compiler knows.
+  constexpr uint8_t real_of[8] = {0, 0, 1, 1, 1, 1, 0, 0};
+  constexpr uint8_t bytes_of[8] = {8, 8, 8, 16, 32, 64, 8, 8};
+  constexpr uint8_t facts_of[8] = {0, 0, 0, 0, body_fact::halves, 0, 0, 0};
+  static_assert(uint8_t(vt::count) <= 8);
   uint8_t seen = 0;
-  for (uint32_t v = 0; v < value_count; ++v) {
-    const uint8_t kind = static_cast<uint8_t>(c.origins[v].kind);
-    if (kind >= uint8_t(vt::count)) continue;
-    real[v] = real_of[kind];
-    bytes[v] = bytes_of[kind];
-    seen |= facts_of[kind];
+  {
+    const ci::origin* const origins = c.origins.data();
+    uint8_t* const real_at = real.data();
+    uint8_t* const bytes_at = bytes.data();
+    for (uint32_t v = 0; v < value_count; ++v) {
+      const uint8_t kind = static_cast<uint8_t>(origins[v].kind) & 7;
+      real_at[v] = real_of[kind];
+      bytes_at[v] = bytes_of[kind];
+      seen |= facts_of[kind];
+    }
   }
 
   // The entry's parameters passed in memory are rebuilt from their address:
@@ -126,56 +144,70 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   w.accessed.clear();
   w.sums.clear();
   w.lone.clear();
+  // The lists the walk reads and writes at every instruction, by pointers
+  // of its own for the same reason.
+  const ci::inst* const insts = c.insts.data();
+  const uint32_t* const operands = c.operands.data();
+  uint32_t* const slot_at = slots.data();
+  uint32_t* const count_of = counts.data();
+  uint32_t* const def_of = def_at.data();
+  uint8_t* const remade_at = remade.data();
   uint32_t s = 0;
   for (uint32_t b : order) {
     start_slots[b] = s;
-    for (uint32_t p : c.blocks[b].params) def_at[p] = s * 4 + 3;
+    for (uint32_t p : c.blocks[b].params) def_of[p] = s * 4 + 3;
     s += 1;
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      const ci::inst& in = c.insts[i];
-      slots[i] = s;
-      seen |= body_facts_of(in.kind) | f32_store_fact(in);
+    for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
+      const ci::inst& in = insts[i];
+      const walk_row row = walk_rows[static_cast<uint8_t>(in.kind)];
+      slot_at[i] = s;
+      seen |= row.facts;
       // The reads are counted on the same walk, from the operand and edge
-      // argument lists straight.
-      for (uint32_t v : c.args_of(i)) counts[v] += 1;
+      // argument lists straight. The fields are read before the stores of
+      // bytes, which the compiler must take to write anything.
+      const uint32_t results = in.count, result = in.result;
+      for (const uint32_t *v = operands + in.args, *e = v + in.argc; v != e; ++v) count_of[*v] += 1;
+      for (uint32_t k = 0; k < results; ++k) {
+        def_of[result + k] = s * 4 + 3;
+        remade_at[result + k] = row.remade;
+      }
+      const uint32_t at_slot = s;
+      s += 1;
+      const uint8_t marks = row.marks;
+      if (marks == 0) continue;
       // So are the values handed along an edge, by the end of the block.
-      if (ends(in.kind)) {
+      if ((marks & walk_mark::ends) != 0) {
         auto [e0, e1] = c.edges_of(i);
         for (uint32_t e = e0; e < e1; ++e)
-          for (uint32_t v : c.edges[e].args) counts[v] += 1;
+          for (uint32_t v : c.edges[e].args) count_of[v] += 1;
       }
-      for (uint32_t k = 0; k < in.count; ++k) {
-        def_at[in.result + k] = s * 4 + 3;
-        remade[in.result + k] = remakes(in.kind);
-      }
-      if (calls(in.kind)) clobbers.push_back(s * 4 + 2);
-      s += 1;
-      const uint8_t looks = fold_looks[static_cast<uint8_t>(in.kind)];
-      if (looks == 0) continue;
+      if ((marks & walk_mark::calls) != 0) clobbers.push_back(at_slot * 4 + 2);
       // Only a load of a double folds on its own count among the loads.
-      if ((looks & fold_look::alone) != 0 &&
+      if ((marks & walk_mark::alone) != 0 &&
           (in.kind != op::load || static_cast<ci::access>(in.aux & 0xFF) == ci::access::f64))
         w.lone.push_back(i);
-      if ((looks & fold_look::access) != 0 && in.argc != 0) {
+      if ((marks & walk_mark::access) != 0) {
+        seen |= f32_store_fact(in);
+        if (in.argc == 0) continue;
         // Address uses in the block of the sum, where the parts of a sum
         // read by a load and then a store are mostly live anyway.
         const uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
         if (in.imm > 4096 - width) continue;
         // Only the uses of a sum's address are asked for, by the folds of
         // sums: most addresses are cells or loaded, and are not counted.
-        const uint32_t at = c.arg(i, 0);
+        const uint32_t at = operands[in.args];
         // A rebuilt address, such as a cell's, as most are, is no sum: its
         // definition is not looked up.
         static_assert(!remakes(op::add));
-        if (remade[at]) continue;
+        if (remade_at[at]) continue;
         const uint32_t d = defining(c, at);
-        if (d == 0 || c.insts[d].kind != op::add) continue;
+        if (d == 0 || insts[d].kind != op::add) continue;
         address_uses[at] += 1;
         w.accessed.push_back(at);
-        if (c.insts[d].block == b) near_uses[at] += 1;
+        if (insts[d].block == b) near_uses[at] += 1;
         continue;
       }
-      if ((looks & fold_look::sum) != 0 && in.count != 0 && in.argc == 2 && !real[in.result])
+      if ((marks & walk_mark::sum) != 0 && in.count != 0 && in.argc == 2 && !real[in.result])
         w.sums.push_back(uint64_t(b) << 32 | i);
     }
     end_slots[b] = s;
@@ -220,7 +252,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       const uint32_t head = std::max(uint32_t(run >> 32), slot), end = std::min(uint32_t(run), places);
       if (end < head) continue;
       std::fill(cover + slot + 1, cover + head + 1, covered);
-      for (uint32_t k = head; k <= end; ++k) cover[k + 1] = ++covered;
+      for (uint32_t *at = cover + head + 1, *const stop = cover + end + 2; at != stop; ++at) *at = ++covered;
       slot = end + 1;
     }
     std::fill(cover + slot + 1, cover + places + 2, covered);
@@ -475,25 +507,40 @@ void placing::fold_all(const ci::code& c) {
   uint32_t* const near_uses = w.near_uses.data();
   const std::vector<uint32_t>& accessed = w.accessed;
   const std::vector<uint64_t>& sums = w.sums;
-  // A shift by 1 to 3 that could be the scaled index of the addition.
-  auto scaling = [&](uint32_t x) {
-    uint32_t d = defining(c, x);
-    if (d == 0 || c.insts[d].kind != op::shl || c.insts[d].argc != 2) return false;
-    uint32_t amount = c.arg(d, 1), shifted = c.arg(d, 0);
-    if (!made_by(c, amount, op::iconst)) return false;
-    uint64_t by = c.insts[defining(c, amount)].imm;
-    return by >= 1 && by <= 3 && !remade[shifted] && !real[shifted];
+  // The body and the lists the folds of sums read, by pointers of their
+  // own, as the stores of folds might write a list's own pointer for all
+  // the compiler knows.
+  const ci::inst* const insts = c.insts.data();
+  const uint32_t* const operands = c.operands.data();
+  const ci::origin* const origins = c.origins.data();
+  const size_t value_count = c.origins.size();
+  const uint32_t* const count_of = counts.data();
+  const uint8_t* const remade_at = remade.data();
+  const uint8_t* const real_at = real.data();
+  uint8_t* const folded_at = folded.data();
+  // `defining`, and whether the instruction `d` it gives is one of `kind`.
+  const auto defined_by = [&](uint32_t v) -> uint32_t {
+    return v != 0 && v < value_count && !origins[v].param ? origins[v].from : 0;
+  };
+  const auto made = [&](uint32_t d, op kind) { return d != 0 && insts[d].kind == kind; };
+  // A shift by 1 to 3, made by `d`, that could be the scaled index of the
+  // addition.
+  auto scaling = [&](uint32_t d) {
+    if (!made(d, op::shl) || insts[d].argc != 2) return false;
+    const uint32_t shifted = operands[insts[d].args], amount = defined_by(operands[insts[d].args + 1]);
+    if (!made(amount, op::iconst)) return false;
+    const uint64_t by = insts[amount].imm;
+    return by >= 1 && by <= 3 && !remade_at[shifted] && !real_at[shifted];
   };
   // A product by 3, 5 or 9 times 2, 4 or 8, read once in its own block:
   // one lea makes the odd factor and the addition's lea scales it. One
   // made before a loop is not made again in it.
-  auto multiple = [&](uint32_t x, uint32_t block) {
-    uint32_t d = defining(c, x);
-    if (d == 0 || counts[x] != 1 || c.insts[d].kind != op::mul || c.insts[d].argc != 2) return false;
-    if (c.insts[d].block != block) return false;
-    uint32_t by = c.arg(d, 1), multiplied = c.arg(d, 0);
-    if (!made_by(c, by, op::iconst)) return false;
-    return scaled_multiple(c.insts[defining(c, by)].imm) != 0 && !remade[multiplied] && !real[multiplied];
+  auto multiple = [&](uint32_t x, uint32_t d, uint32_t block) {
+    if (!made(d, op::mul) || count_of[x] != 1 || insts[d].argc != 2) return false;
+    if (insts[d].block != block) return false;
+    const uint32_t multiplied = operands[insts[d].args], by = defined_by(operands[insts[d].args + 1]);
+    if (!made(by, op::iconst)) return false;
+    return scaled_multiple(insts[by].imm) != 0 && !remade_at[multiplied] && !real_at[multiplied];
   };
   // The folds that need the counts alone: none of them reads a fold, and
   // no addition reads what they fold.
@@ -508,37 +555,37 @@ void placing::fold_all(const ci::code& c) {
   // rather than kept in a register of its own.
   uint32_t* const scaled_reads = zeroed(w.scaled_reads, c.origins.size());
   for (uint64_t sum : sums) {
-    const uint32_t i = uint32_t(sum);
+    const uint32_t* const args = operands + insts[uint32_t(sum)].args;
     for (uint32_t k = 0; k < 2; ++k) {
-      if (!scaling(c.arg(i, k))) continue;
-      scaled_reads[c.arg(i, k)] += 1;
+      if (!scaling(defined_by(args[k]))) continue;
+      scaled_reads[args[k]] += 1;
       break;
     }
   }
   for (uint64_t sum : sums) {
     const uint32_t b = uint32_t(sum >> 32), i = uint32_t(sum);
-    const ci::inst& in = c.insts[i];
+    const uint32_t* const args = operands + insts[i].args;
+    const uint32_t x = args[0], y = args[1], result = insts[i].result;
+    const uint32_t dx = defined_by(x), dy = defined_by(y);
     for (uint32_t k = 0; k < 2; ++k) {
-      uint32_t x = c.arg(i, k);
-      if ((counts[x] != 1 && counts[x] != scaled_reads[x]) || !scaling(x)) continue;
-      folded[defining(c, x)] = 1;
+      const uint32_t v = k == 0 ? x : y, d = k == 0 ? dx : dy;
+      if ((count_of[v] != 1 && count_of[v] != scaled_reads[v]) || !scaling(d)) continue;
+      folded_at[d] = 1;
       break;
     }
-    uint32_t x = c.arg(i, 0), y = c.arg(i, 1);
-    bool constant = made_by(c, x, op::iconst) || made_by(c, x, op::fconst) || made_by(c, y, op::iconst) ||
-                    made_by(c, y, op::fconst);
+    bool constant = made(dx, op::iconst) || made(dx, op::fconst) || made(dy, op::iconst) || made(dy, op::fconst);
     // A sum read only as the address of one access, or of a few in its
     // own block as a load and a store of one element are, is rebuilt in
     // each of them.
-    const uint32_t near = near_uses[in.result];
-    const bool addressing = (counts[in.result] == 1 && address_uses[in.result] == 1) ||
-                            (counts[in.result] == near && near >= 2 && near <= 3);
-    if (addressing && !constant && (!remade[x] || !remade[y])) folded[i] = 1;
+    const uint32_t near = near_uses[result];
+    const bool addressing = (count_of[result] == 1 && address_uses[result] == 1) ||
+                            (count_of[result] == near && near >= 2 && near <= 3);
+    if (addressing && !constant && (!remade_at[x] || !remade_at[y])) folded_at[i] = 1;
     // Only a sum selected as an addition takes a product: an address has
     // no room for the product's own lea.
-    if (folded[i] || folded[defining(c, x)] || folded[defining(c, y)]) continue;
-    if (multiple(x, b)) folded[defining(c, x)] = 1;
-    else if (multiple(y, b)) folded[defining(c, y)] = 1;
+    if (folded_at[i] || folded_at[dx] || folded_at[dy]) continue;
+    if (multiple(x, dx, b)) folded_at[dx] = 1;
+    else if (multiple(y, dy, b)) folded_at[dy] = 1;
   }
   // The counts go back to zero for the next function.
   for (uint32_t at : accessed) address_uses[at] = near_uses[at] = 0;

@@ -3,6 +3,7 @@
 // order of their start; each gets a register or its value's frame slot, and
 // pieces split off go back into the scan.
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 #include "native/native/placing.h"
@@ -29,6 +30,10 @@ struct register_table {
   uint32_t kept_mask[16] = {};  // all ones for a register kept across calls
   uint8_t tiers[2][16] = {};
   uint8_t tier_size[2] = {};
+  // Each register's bit by its place in the tiers: bit n for entry n of
+  // tier 0, bit 16 + n for entry n of tier 1; 0 for one outside the pass.
+  uint32_t tier_bit[16] = {};
+  uint32_t all_bits = 0, kept_bits = 0;
 };
 
 constexpr register_table table_of(bool real) {
@@ -37,6 +42,9 @@ constexpr register_table table_of(bool real) {
     t.kept_by[r] = kept(real, r);
     t.kept_mask[r] = t.kept_by[r] ? ~0u : 0u;
     const int tier = t.kept_by[r] ? 1 : 0;
+    t.tier_bit[r] = uint32_t(1) << (16 * tier + t.tier_size[tier]);
+    t.all_bits |= t.tier_bit[r];
+    if (t.kept_by[r]) t.kept_bits |= t.tier_bit[r];
     t.tiers[tier][t.tier_size[tier]++] = r;
   }
   return t;
@@ -56,6 +64,8 @@ struct placing_piece {
   // Set for all sixteen registers at once (by `find_free`), as a blend the
   // compiler makes of whole vectors; only the pass's are read.
   uint32_t free_until[16];
+  // The `tier_bit`s of the registers free for good.
+  uint32_t free_for_good = 0;
 };
 
 struct scanning {
@@ -147,7 +157,8 @@ uint32_t range_hi(const placing& p, uint32_t i, uint32_t k) {
     else
       from[keep++] = i;
   }
-  from.resize(keep);
+  // Only ever shrinks: the tail goes without the test for growth.
+  from.erase(from.begin() + ptrdiff_t(keep), from.end());
 }
 
 // Spills a piece to its frame slot; from its next read in a later slot on,
@@ -411,14 +422,22 @@ void scanning::find_clobber(placing_piece& c) {
 void scanning::find_free(placing_piece& c) {
   c.clobbered = c.at_clobber ? 0 : c.clobber;
   // Mostly no call inside the piece: every register is free to its end.
-  if (c.clobbered == far_)
+  if (c.clobbered == far_) {
     std::fill(c.free_until, c.free_until + 16, far_);
-  else
+    c.free_for_good = regs.all_bits;
+  } else {
     for (int r = 0; r < 16; ++r) c.free_until[r] = (far_ & regs.kept_mask[r]) | (c.clobbered & ~regs.kept_mask[r]);
-  for (uint32_t h : active) c.free_until[at(h).reg] = 0;
+    c.free_for_good = regs.kept_bits;
+  }
+  for (uint32_t h : active) {
+    const uint8_t r = at(h).reg;
+    c.free_until[r] = 0;
+    c.free_for_good &= ~regs.tier_bit[r];
+  }
   for (uint32_t h : inactive) {
     uint8_t r = at(h).reg;
     if (c.free_until[r] != 0) c.free_until[r] = std::min(c.free_until[r], p.intersection(h, c.i));
+    if (c.free_until[r] != far_) c.free_for_good &= ~regs.tier_bit[r];
   }
 }
 
@@ -510,6 +529,13 @@ bool scanning::take_free(const placing_piece& c) {
   if (y != 0 && y < p.heads.size() && c.s >= 2 && p.def_at[c.value] == c.s) {
     for (uint32_t piece = p.heads[y]; piece != none_id; piece = at(piece).next)
       if (at(piece).start <= c.s - 2 && c.s - 2 <= at(piece).end) shun = at(piece).reg;
+  }
+  // Without a shunned register, the walk below takes the first register of
+  // the first tier that is free for good, when there is one.
+  const uint32_t first_tier = c.free_for_good & 0xFFFFu;
+  if (shun == no_register && first_tier != 0) {
+    hold(c.i, regs.tiers[0][std::countr_zero(first_tier)]);
+    return true;
   }
   uint8_t best = no_register;
   // The second round, which may take the shunned register, only differs
