@@ -9,6 +9,7 @@
 // loop goes with its parameter. Writes into a cell whose address nothing
 // reads except as their destination are no roots.
 #include <algorithm>
+#include <cstring>
 
 #include "compiler/intermediate/code.h"
 #include "compiler/optimizer/removable.h"
@@ -26,7 +27,8 @@ constexpr uint32_t base_steps = 8;
 bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
 
 // By instruction: 0 when no block holds it, `held_mark` while it is not
-// found live, `live_mark` once it is.
+// found live, `live_mark` once it is. Shifted down one bit, the marks are
+// the flags of the instructions to take out.
 constexpr uint8_t live_mark = 1, held_mark = 2;
 
 // The marks of one removal, in the scratch arena. `seen` is by value,
@@ -56,16 +58,15 @@ struct marking {
   bool has(uint32_t v) const { return v < values && seen[v] != 0; }
 };
 
-// The held instructions sorted, in walk order: the roots marked live and
-// put to work, the rest held; with cells, the `cell` instructions and the
-// writes into a cell, with the cell, which wait until the cells' reads are
-// known.
+// The held instructions counted and sorted: the roots marked live and put
+// to work, the rest held; with cells, the `cell` instructions and the
+// writes into a cell, with the cell, listed in walk order, as the writes
+// wait until the cells' reads are known.
 struct sorting {
-  uint32_t* linked = nullptr;
   uint32_t* cell_insts = nullptr;
   uint32_t* cell_writes = nullptr;
   uint32_t* written_cells = nullptr;
-  uint32_t linked_count = 0;
+  uint32_t held_count = 0;
   uint32_t cell_inst_count = 0;
   uint32_t cell_write_count = 0;
 };
@@ -87,9 +88,9 @@ struct sorting {
   uint32_t* work = m.work;
   uint32_t roots = m.work_top;
   sorting found = out;
-  for (code_walk w = code_walk::over(body); w.more() && found.linked_count < inst_count; w.next()) {
+  for (code_walk w = code_walk::over(body); w.more() && found.held_count < inst_count; w.next()) {
     const uint32_t at = w.at;
-    found.linked[found.linked_count++] = at;
+    ++found.held_count;
     const inst& i = all[at];
     const uint8_t traits = op_traits(i.kind);
     if (cell_count != 0) {
@@ -140,8 +141,12 @@ template <bool noting>
   uint32_t* params = m.params;
   uint32_t work_top = m.work_top, param_top = m.param_top, lived = m.lived;
   bool unheld = m.unheld;
-  auto need = [&](uint32_t v) {
-    if (v == 0 || v >= value_count || seen[v] != 0) return;
+  // Whether 0 < v < value_count, in one comparison.
+  const uint32_t value_bound = value_count == 0 ? 0 : value_count - 1;
+  auto is_value = [value_bound](uint32_t v) { return v - 1 < value_bound; };
+  // Takes a value of the body.
+  auto need_value = [&](uint32_t v) {
+    if (seen[v] != 0) return;
     seen[v] = 1;
     const origin o = made[v];
     if (o.param) {
@@ -155,15 +160,20 @@ template <bool noting>
     live[d] = live_mark;
     work[work_top++] = d;
   };
+  auto need = [&](uint32_t v) {
+    if (is_value(v)) need_value(v);
+  };
   while (work_top != 0 || param_top != 0) {
     if (work_top != 0) {
       const inst& i = all[work[--work_top]];
       const uint32_t* read = operand + i.args;
       const uint32_t* end = read + i.argc;
       if (noting && read != end && writes_at_first(i.kind)) need(*read++);
+      // A read of value 0 needs no mark: no `cell` instruction gives it.
       for (; read != end; ++read) {
-        if (noting && *read < value_count) read_values[*read] = 1;
-        need(*read);
+        if (!is_value(*read)) continue;
+        if (noting) read_values[*read] = 1;
+        need_value(*read);
       }
       continue;
     }
@@ -183,14 +193,16 @@ template <bool noting>
 
 // Marks in `read_values` the values the held instructions read other than
 // as the destination of a write, with the arguments of their edges.
-[[gnu::noinline]] void note_reads(const code& body, const uint32_t* linked, uint32_t count, uint8_t* read_values) {
+[[gnu::noinline]] void note_reads(const code& body, uint8_t* read_values) {
   const inst* all = body.insts.data();
   const uint32_t* operand = body.operands.data();
   const edge* edges = body.edges.data();
   const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   const uint32_t edge_count = static_cast<uint32_t>(body.edges.size());
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint32_t at = linked[n];
+  const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
+  uint32_t walked = 0;
+  for (code_walk w = code_walk::over(body); w.more() && walked < inst_count; w.next(), ++walked) {
+    const uint32_t at = w.at;
     const inst& i = all[at];
     const uint32_t* read = operand + i.args;
     const uint32_t* end = read + i.argc;
@@ -241,7 +253,6 @@ bool code::remove_dead() {
   // not go, and the entry's parameters, which are the function's own.
   marking m(inst_count, value_count, memory);
   sorting held;
-  held.linked = memory->alloc_array<uint32_t>(room);
   uint8_t* read_values = nullptr;
   if (cell_count != 0) {
     held.cell_insts = memory->alloc_array<uint32_t>(room);
@@ -251,8 +262,6 @@ bool code::remove_dead() {
     std::fill(read_values, read_values + value_count, uint8_t(0));
   }
   sort_held(*this, m, held);
-  const uint32_t* linked = held.linked;
-  const uint32_t linked_count = held.linked_count;
   for (uint32_t p : blocks[0].params) {
     if (is_value(p) && m.seen[p] == 0) {
       m.seen[p] = 1;
@@ -289,7 +298,7 @@ bool code::remove_dead() {
     if (!shown) {
       std::fill(read_values, read_values + value_count, uint8_t(0));
       std::fill(read_cells.begin(), read_cells.end(), uint8_t(0));
-      note_reads(*this, linked, linked_count, read_values);
+      note_reads(*this, read_values);
       find_read_cells();
     }
     // A write into such a cell that nobody reads is no root; a copy also
@@ -313,14 +322,21 @@ bool code::remove_dead() {
     }
   }
 
-  // The instructions to take out, when any is left held.
+  // The instructions to take out, when any is left held: their flags are
+  // the marks shifted, eight at once.
   bool changed = false;
-  if (m.lived != linked_count) {
+  if (m.lived != held.held_count) {
     rewrite edit = rewrite::new_();
     fill_list(edit.removed, inst_count, 0);
-    for (uint32_t n = 0; n < linked_count; ++n) {
-      if (m.live[linked[n]] != live_mark) edit.removed[linked[n]] = 1;
+    uint8_t* flags = edit.removed.data();
+    uint32_t k = 0;
+    for (; k + 8 <= inst_count; k += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, m.live + k, 8);
+      eight = (eight >> 1) & 0x0101010101010101ull;
+      std::memcpy(flags + k, &eight, 8);
     }
+    for (; k < inst_count; ++k) flags[k] = static_cast<uint8_t>(m.live[k] >> 1);
     edit.changed = true;
     apply(edit);
     changed = true;
