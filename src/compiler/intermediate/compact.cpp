@@ -2,7 +2,6 @@
 // and renumbering blocks into reverse postorder, then instructions, values
 // and edges, rewriting every id stored in the code.
 #include <algorithm>
-#include <cstring>
 #include <span>
 
 #include "compiler/intermediate/code.h"
@@ -11,22 +10,10 @@ namespace compiler::intermediate {
 
 namespace {
 
-// How many of the flags, each 0 or 1, are set, added eight at once.
-size_t count_set(std::span<const uint8_t> flags) {
-  const uint8_t* at = flags.data();
-  const size_t n = flags.size();
-  size_t total = 0, k = 0;
-  for (; k + 8 <= n; k += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, at + k, 8);
-    total += (eight * 0x0101010101010101ull) >> 56;
-  }
-  for (; k < n; ++k) total += at[k];
-  return total;
-}
-
 // The old-to-new maps of one compaction, filled step by step. Every map
-// gives `none_id` for what is dropped; all live in the scratch arena.
+// gives `none_id` for what is dropped; all live in the scratch arena. The
+// maps of instructions and values are written whole by the steps that
+// number them, so they are not filled first.
 struct compaction {
   code& body;
   uint32_t old_blocks = static_cast<uint32_t>(body.blocks.size());
@@ -36,17 +23,17 @@ struct compaction {
   scratch_vector<uint32_t> block_map = scratch_list<uint32_t>(old_blocks, none_id);
   scratch_vector<uint32_t> block_of_new = scratch_list<uint32_t>();
   uint32_t ordered = 0;  // blocks of the kept order, the first in the new numbering
-  scratch_vector<uint32_t> inst_map = scratch_list<uint32_t>(old_insts, none_id);
+  uint32_t* inst_map = own_arena()->alloc_array<uint32_t>(old_insts == 0 ? 1 : old_insts);
   scratch_vector<uint8_t> kept_inst = scratch_list<uint8_t>(old_insts, 0);
   // Per old instruction, the number of kept instructions before it.
-  scratch_vector<uint32_t> position = scratch_list<uint32_t>(size_t(old_insts) + 1, 0);
+  uint32_t* position = own_arena()->alloc_array<uint32_t>(size_t(old_insts) + 1);
   uint32_t kept_insts = 0;
   // Room the kept instructions' operands and edges take, counted while they
   // are numbered.
   size_t operand_room = 0, edge_room = 0;
   scratch_vector<uint8_t> kept_value = scratch_list<uint8_t>(old_values, 0);
   // Dropped values map to value 0, which is how their uses read.
-  scratch_vector<uint32_t> value_map = scratch_list<uint32_t>(old_values, 0);
+  uint32_t* value_map = own_arena()->alloc_array<uint32_t>(old_values == 0 ? 1 : old_values);
   scratch_vector<uint32_t> edge_map = scratch_list<uint32_t>(body.edges.size(), none_id);
 
   uint32_t map_block(uint32_t b) const { return b < old_blocks ? block_map[b] : none_id; }
@@ -61,10 +48,8 @@ struct compaction {
 
   // Blocks: the kept order first, then the other blocks that are not gone.
   void number_blocks() {
-    auto order = scratch_list<uint32_t>();
-    auto number = scratch_list<uint32_t>();
-    body.block_order(order, number);
-    for (uint32_t b : order) {
+    body.keep_order();
+    for (uint32_t b : body.kept_order) {
       if (b >= old_blocks || block_map[b] != none_id) continue;
       block_map[b] = static_cast<uint32_t>(block_of_new.size());
       block_of_new.push_back(b);
@@ -79,28 +64,43 @@ struct compaction {
 
   // Instructions: those in the lists of kept blocks, in old id order. The
   // same walk marks the results of kept instructions as kept values.
+  // The loops keep the tables in locals: the marks are byte stores, which
+  // may alias the vectors' fields and would have each read load them again.
   void number_instructions() {
-    kept_inst[0] = 1;
+    const inst* all = body.insts.data();
+    const block* blocks = body.blocks.data();
+    uint8_t* kept = kept_inst.data();
+    uint8_t* kept_v = kept_value.data();
+    uint32_t* map = inst_map;
+    uint32_t* before = position;
+    kept[0] = 1;
     for (uint32_t b : block_of_new) {
       uint32_t walked = 0;
-      for (uint32_t i = body.blocks[b].first; i != 0 && i < old_insts && walked < old_insts;
-           i = body.insts[i].next, ++walked) {
-        kept_inst[i] = 1;
+      for (uint32_t i = blocks[b].first; i != 0 && i < old_insts && walked < old_insts; i = all[i].next, ++walked) {
+        kept[i] = 1;
       }
     }
+    uint32_t count = 0;
+    size_t operands = 0, edges = 0;
     for (uint32_t i = 0; i < old_insts; ++i) {
-      position[i] = kept_insts;
-      if (!kept_inst[i]) continue;
-      inst_map[i] = kept_insts++;
-      const inst& in = body.insts[i];
-      operand_room += in.argc;
-      edge_room += in.edge_count();
+      before[i] = count;
+      if (!kept[i]) {
+        map[i] = none_id;
+        continue;
+      }
+      map[i] = count++;
+      const inst& in = all[i];
+      operands += in.argc;
+      edges += in.edge_count();
       if (i == 0) continue;
       for (uint32_t k = 0; k < in.count; ++k) {
-        if (size_t(in.result) + k < old_values) kept_value[in.result + k] = 1;
+        if (size_t(in.result) + k < old_values) kept_v[in.result + k] = 1;
       }
     }
-    position[old_insts] = kept_insts;
+    before[old_insts] = count;
+    kept_insts = count;
+    operand_room = operands;
+    edge_room = edges;
   }
 
   // A binding whose value is dropped keeps the constant that value was, when
@@ -124,8 +124,9 @@ struct compaction {
 
   // Values: value 0, results of kept instructions (marked while numbering
   // them), parameters of kept blocks, and values that debug bindings still
-  // name. Gives the new origins.
-  std::vector<origin> number_values() {
+  // name. The origins are renumbered in place: a value's new number never
+  // exceeds its old one.
+  void number_values() {
     if (old_values != 0) kept_value[0] = 1;
     for (uint32_t b : block_of_new) {
       for (uint32_t v : body.blocks[b].params) {
@@ -136,12 +137,17 @@ struct compaction {
       if (!body.is_value(bound.value) || keep_constant(bound)) continue;
       kept_value[bound.value] = 1;
     }
-    std::vector<origin> fresh(count_set(kept_value));
+    const uint8_t* kept = kept_value.data();
+    origin* fresh = body.origins.data();
+    uint32_t* map = value_map;
     uint32_t made = 0;
     for (uint32_t v = 0; v < old_values; ++v) {
-      if (!kept_value[v]) continue;
-      value_map[v] = made;
-      origin o = body.origins[v];
+      if (!kept[v]) {
+        map[v] = 0;
+        continue;
+      }
+      map[v] = made;
+      origin o = fresh[v];
       uint32_t from = o.param ? map_block(o.from) : map_inst(o.from);
       if (from == none_id) {
         o.param = false;
@@ -152,7 +158,7 @@ struct compaction {
       }
       fresh[made++] = o;
     }
-    return fresh;
+    body.origins.resize(made);
   }
 
   // Bindings and variables.
@@ -179,14 +185,10 @@ struct compaction {
     for (uint32_t k = 0; k < count; ++k) {
       uint32_t e = first + k;
       if (e >= body.edges.size()) continue;
-      edge out;
-      out.from = fresh;
-      out.target = map_block(body.edges[e].target);
-      out.args = std::move(body.edges[e].args);
-      for (uint32_t& a : out.args) a = map_value(a);
-      out.case_ = body.edges[e].case_;
+      edge& old = body.edges[e];
+      for (uint32_t& a : old.args) a = map_value(a);
       edge_map[e] = static_cast<uint32_t>(moved.size());
-      moved.push_back(std::move(out));
+      moved.push_back(edge{fresh, map_block(old.target), std::move(old.args), old.case_});
     }
   }
 
@@ -202,14 +204,19 @@ struct compaction {
     const size_t readable = body.operands.size();
     uint32_t args_at = 0;
     edges.reserve(edge_room);
+    inst* all = body.insts.data();
+    const uint8_t* kept = kept_inst.data();
+    const uint32_t* map = inst_map;
+    const uint32_t* values = value_map;
     for (uint32_t i = 0; i < old_insts; ++i) {
-      if (!kept_inst[i]) continue;
-      uint32_t fresh = inst_map[i];
-      if (fresh != i) body.insts[fresh] = body.insts[i];
-      inst& in = body.insts[fresh];
+      if (!kept[i]) continue;
+      uint32_t fresh = map[i];
+      if (fresh != i) all[fresh] = all[i];
+      inst& in = all[fresh];
       for (uint32_t k = 0; k < in.argc; ++k) {
         size_t at = size_t(in.args) + k;
-        written[args_at + k] = at < readable ? map_value(read[at]) : 0;
+        const uint32_t v = at < readable ? read[at] : 0;
+        written[args_at + k] = v < old_values ? values[v] : 0;
       }
       in.args = args_at;
       args_at += in.argc;
@@ -226,17 +233,21 @@ struct compaction {
     if (body.inst_sites.size() > kept_insts) body.inst_sites.resize(kept_insts);
   }
 
+  // The lists of a block are renumbered where they stand and moved over.
   std::vector<block> rebuild_blocks() {
-    std::vector<block> fresh(block_of_new.size());
+    std::vector<block> fresh;
+    fresh.reserve(block_of_new.size());
     for (uint32_t nb = 0; nb < block_of_new.size(); ++nb) {
       block& old = body.blocks[block_of_new[nb]];
-      block& made = fresh[nb];
-      made.first = link(old.first);
-      made.last = link(old.last);
-      for (uint32_t v : old.params) made.params.append(map_value(v));
-      for (uint32_t e : old.preds) {
-        if (e < edge_map.size() && edge_map[e] != none_id) made.preds.append(edge_map[e]);
+      for (uint32_t& v : old.params) v = map_value(v);
+      uint32_t* preds = old.preds.data();
+      uint32_t kept = 0;
+      for (uint32_t k = 0; k < old.preds.size(); ++k) {
+        const uint32_t e = preds[k];
+        if (e < edge_map.size() && edge_map[e] != none_id) preds[kept++] = edge_map[e];
       }
+      old.preds.truncate(kept);
+      fresh.push_back(block{link(old.first), link(old.last), std::move(old.params), std::move(old.preds)});
     }
     return fresh;
   }
@@ -271,7 +282,7 @@ void code::compact() {
   compaction c{*this};
   c.number_blocks();
   c.number_instructions();
-  std::vector<origin> new_origins = c.number_values();
+  c.number_values();
   c.renumber_debug();
   std::vector<uint32_t> new_operands;
   std::vector<edge> new_edges;
@@ -282,7 +293,6 @@ void code::compact() {
   operands = std::move(new_operands);
   blocks = std::move(new_blocks);
   edges = std::move(new_edges);
-  origins = std::move(new_origins);
   c.keep_order();
   idom_kept = new_idom.has_value();
   if (new_idom) kept_idom = std::move(*new_idom);

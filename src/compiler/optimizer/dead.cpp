@@ -9,6 +9,7 @@
 // loop goes with its parameter. Writes into a cell whose address nothing
 // reads except as their destination are no roots.
 #include <algorithm>
+#include <cstring>
 
 #include "compiler/intermediate/code.h"
 #include "compiler/optimizer/removable.h"
@@ -25,29 +26,198 @@ constexpr uint32_t base_steps = 8;
 // The operations whose first operand is the address they write.
 bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
 
-// The values found needed: a stack in which each value enters once. Every
-// value pushed is one of the body's, so the stack never holds more than
-// there are values and is never grown.
-struct needed_values {
-  uint8_t* seen;
-  uint32_t* stack;
-  uint32_t top = 0;
-  uint32_t count;
+// By instruction: 0 when no block holds it, `held_mark` while it is not
+// found live, `live_mark` once it is. Shifted down one bit, the marks are
+// the flags of the instructions to take out.
+constexpr uint8_t live_mark = 1, held_mark = 2;
 
-  needed_values(uint32_t values, arena* memory)
-      : seen(memory->alloc_array<uint8_t>(values == 0 ? 1 : values)),
-        stack(memory->alloc_array<uint32_t>(values == 0 ? 1 : values)),
-        count(values) {
-    std::fill(seen, seen + count, uint8_t(0));
+// The marks of one removal, in the scratch arena. `seen` is by value,
+// whether it is needed; `work` holds the instructions found live whose
+// operands are still to be needed, `params` the needed parameters whose
+// arguments are. Each enters once, so neither outgrows the body.
+struct marking {
+  uint8_t* live;
+  uint8_t* seen;
+  uint32_t* work;
+  uint32_t* params;
+  uint32_t work_top = 0;
+  uint32_t param_top = 0;
+  uint32_t values;
+  uint32_t lived = 0;   // held instructions found live
+  bool unheld = false;  // whether one that no block holds was found live
+
+  marking(uint32_t insts, uint32_t value_count, arena* memory)
+      : live(memory->alloc_array<uint8_t>(insts == 0 ? 1 : insts)),
+        seen(memory->alloc_array<uint8_t>(value_count == 0 ? 1 : value_count)),
+        work(memory->alloc_array<uint32_t>(insts == 0 ? 1 : insts)),
+        params(memory->alloc_array<uint32_t>(value_count == 0 ? 1 : value_count)),
+        values(value_count) {
+    std::fill(live, live + insts, uint8_t(0));
+    std::fill(seen, seen + value_count, uint8_t(0));
   }
-  // Takes a value of the body (0 < v < count) not seen before.
-  void push_new(uint32_t v) {
+  bool has(uint32_t v) const { return v < values && seen[v] != 0; }
+};
+
+// The held instructions counted and sorted: the roots marked live and put
+// to work, the rest held; with cells, the `cell` instructions and the
+// writes into a cell, with the cell, listed in walk order, as the writes
+// wait until the cells' reads are known.
+struct sorting {
+  uint32_t* cell_insts = nullptr;
+  uint32_t* cell_writes = nullptr;
+  uint32_t* written_cells = nullptr;
+  uint32_t held_count = 0;
+  uint32_t cell_inst_count = 0;
+  uint32_t cell_write_count = 0;
+};
+
+// The loops below keep the tables' pointers and counts in locals: their
+// marks are byte stores, which may alias anything reached through the body
+// or the marking and would have each read load it again.
+
+// Lists the held instructions and sorts them, in one walk that lists no
+// more instructions than the body has.
+[[gnu::noinline]] void sort_held(const code& body, marking& m, sorting& out) {
+  const inst* all = body.insts.data();
+  const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
+  const uint32_t* operand = body.operands.data();
+  const origin* made = body.origins.data();
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  const uint32_t cell_count = static_cast<uint32_t>(body.cells.size());
+  uint8_t* live = m.live;
+  uint32_t* work = m.work;
+  uint32_t roots = m.work_top;
+  sorting found = out;
+  for (code_walk w = code_walk::over(body); w.more() && found.held_count < inst_count; w.next()) {
+    const uint32_t at = w.at;
+    ++found.held_count;
+    const inst& i = all[at];
+    const uint8_t traits = op_traits(i.kind);
+    if (cell_count != 0) {
+      if (i.kind == op::cell) found.cell_insts[found.cell_inst_count++] = at;
+      if (writes_at_first(i.kind) && i.argc != 0) {
+        // `cell_of` inline.
+        const uint32_t v = operand[i.args];
+        const uint32_t d = v != 0 && v < value_count && !made[v].param ? made[v].from : 0;
+        if (d != 0 && all[d].kind == op::cell && all[d].aux < cell_count) {
+          found.written_cells[found.cell_write_count] = all[d].aux;
+          found.cell_writes[found.cell_write_count++] = at;
+          live[at] = held_mark;
+          continue;
+        }
+      }
+    }
+    if (removable_with(body, at, traits)) {
+      live[at] = held_mark;
+    } else {
+      live[at] = live_mark;
+      work[roots++] = at;
+    }
+  }
+  m.work_top = roots;
+  m.lived += roots;
+  out = found;
+}
+
+// Follows what is needed until nothing new is: the operands of each
+// instruction put to work, the instruction that gives a needed result (put
+// to work in turn) and the argument a needed parameter takes on each edge
+// into its block. `noting` also marks in `read_values` the values those
+// instructions read other than as the destination of a write.
+template <bool noting>
+[[gnu::noinline]] void follow(const code& body, marking& m, uint8_t* read_values) {
+  const inst* all = body.insts.data();
+  const uint32_t* operand = body.operands.data();
+  const origin* made = body.origins.data();
+  const block* blocks = body.blocks.data();
+  const edge* edges = body.edges.data();
+  const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  const uint32_t block_count = static_cast<uint32_t>(body.blocks.size());
+  const uint32_t edge_count = static_cast<uint32_t>(body.edges.size());
+  uint8_t* live = m.live;
+  uint8_t* seen = m.seen;
+  uint32_t* work = m.work;
+  uint32_t* params = m.params;
+  uint32_t work_top = m.work_top, param_top = m.param_top, lived = m.lived;
+  bool unheld = m.unheld;
+  // Whether 0 < v < value_count, in one comparison.
+  const uint32_t value_bound = value_count == 0 ? 0 : value_count - 1;
+  auto is_value = [value_bound](uint32_t v) { return v - 1 < value_bound; };
+  // Takes a value of the body.
+  auto need_value = [&](uint32_t v) {
     if (seen[v] != 0) return;
     seen[v] = 1;
-    stack[top++] = v;
+    const origin o = made[v];
+    if (o.param) {
+      params[param_top++] = v;
+      return;
+    }
+    const uint32_t d = o.from;
+    if (d == 0 || d >= inst_count || live[d] == live_mark) return;
+    unheld = unheld || live[d] == 0;
+    lived += live[d] >> 1;
+    live[d] = live_mark;
+    work[work_top++] = d;
+  };
+  auto need = [&](uint32_t v) {
+    if (is_value(v)) need_value(v);
+  };
+  while (work_top != 0 || param_top != 0) {
+    if (work_top != 0) {
+      const inst& i = all[work[--work_top]];
+      const uint32_t* read = operand + i.args;
+      const uint32_t* end = read + i.argc;
+      if (noting && read != end && writes_at_first(i.kind)) need(*read++);
+      // A read of value 0 needs no mark: no `cell` instruction gives it.
+      for (; read != end; ++read) {
+        if (!is_value(*read)) continue;
+        if (noting) read_values[*read] = 1;
+        need_value(*read);
+      }
+      continue;
+    }
+    const origin o = made[params[--param_top]];
+    if (o.from >= block_count) continue;
+    for (uint32_t e : blocks[o.from].preds) {
+      if (e >= edge_count) continue;
+      const ids& args = edges[e].args;
+      if (o.index < args.size()) need(args[o.index]);
+    }
   }
-  bool has(uint32_t v) const { return v < count && seen[v] != 0; }
-};
+  m.work_top = work_top;
+  m.param_top = param_top;
+  m.lived = lived;
+  m.unheld = unheld;
+}
+
+// Marks in `read_values` the values the held instructions read other than
+// as the destination of a write, with the arguments of their edges.
+[[gnu::noinline]] void note_reads(const code& body, uint8_t* read_values) {
+  const inst* all = body.insts.data();
+  const uint32_t* operand = body.operands.data();
+  const edge* edges = body.edges.data();
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  const uint32_t edge_count = static_cast<uint32_t>(body.edges.size());
+  const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
+  uint32_t walked = 0;
+  for (code_walk w = code_walk::over(body); w.more() && walked < inst_count; w.next(), ++walked) {
+    const uint32_t at = w.at;
+    const inst& i = all[at];
+    const uint32_t* read = operand + i.args;
+    const uint32_t* end = read + i.argc;
+    if (read != end && writes_at_first(i.kind)) ++read;
+    for (; read != end; ++read) {
+      if (*read < value_count) read_values[*read] = 1;
+    }
+    auto [first, last] = body.edges_of(at);
+    for (uint32_t e = first; e < last && e < edge_count; ++e) {
+      for (uint32_t v : edges[e].args) {
+        if (v < value_count) read_values[v] = 1;
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -77,132 +247,100 @@ bool code::remove_dead() {
   const uint32_t cell_count = static_cast<uint32_t>(cells.size());
   const uint32_t inst_count = static_cast<uint32_t>(insts.size());
   const uint32_t value_count = static_cast<uint32_t>(origins.size());
-  const inst* all = insts.data();
-  const origin* made = origins.data();
-  // `cell_of` inline: the cell whose address the value is, else none_id.
-  auto cell_at = [&](uint32_t v) {
-    if (v == 0 || v >= value_count || made[v].param) return none_id;
-    uint32_t d = made[v].from;
-    return d != 0 && all[d].kind == op::cell ? all[d].aux : none_id;
-  };
+  const uint32_t room = inst_count == 0 ? 1 : inst_count;
 
-  // The needed values, and by instruction whether it is found live.
-  needed_values needed(value_count, memory);
-  auto live = scratch_list<uint8_t>(inst_count, 0);
-  auto make_live = [&](uint32_t instruction) {
-    live[instruction] = 1;
-    for (uint32_t v : args_of(instruction)) {
-      if (v != 0 && v < value_count) needed.push_new(v);
-    }
-  };
-
-  // One walk lists the instructions the blocks hold, in walk order, notes
-  // the values read other than as the destination of a write into a cell,
-  // and takes the roots; a write into a cell waits until every read is
-  // noted. The values the roots need are followed once the walk is done,
-  // when every held instruction is known.
-  uint32_t* linked = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
-  uint32_t linked_count = 0;
-  uint32_t* cell_writes = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
-  uint32_t cell_write_count = 0;
-  auto read_cells = scratch_list<uint8_t>(cell_count, 0);
-  // Marking the value costs a store; whether it is a cell's address is asked
-  // once per `cell` instruction after the walk, not once per read.
+  // What must stay is found from the roots, the held instructions that may
+  // not go, and the entry's parameters, which are the function's own.
+  marking m(inst_count, value_count, memory);
+  sorting held;
   uint8_t* read_values = nullptr;
-  uint32_t* cell_insts = nullptr;
-  uint32_t cell_insts_count = 0;
   if (cell_count != 0) {
-    cell_insts = memory->alloc_array<uint32_t>(inst_count == 0 ? 1 : inst_count);
+    held.cell_insts = memory->alloc_array<uint32_t>(room);
+    held.cell_writes = memory->alloc_array<uint32_t>(room);
+    held.written_cells = memory->alloc_array<uint32_t>(room);
     read_values = memory->alloc_array<uint8_t>(value_count == 0 ? 1 : value_count);
     std::fill(read_values, read_values + value_count, uint8_t(0));
   }
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    if (linked_count == inst_count) break;
-    const uint32_t at = w.at;
-    linked[linked_count++] = at;
-    const inst& i = all[at];
-    const uint8_t traits = op_traits(i.kind);
-    if (cell_count != 0) {
-      if (i.kind == op::cell) cell_insts[cell_insts_count++] = at;
-      auto note_read = [&](uint32_t v) {
-        if (v < value_count) read_values[v] = 1;
-      };
-      std::span<const uint32_t> read = args_of(at);
-      const bool write = writes_at_first(i.kind);
-      for (uint32_t k = 0; k < read.size(); ++k) {
-        if (k != 0 || !write) note_read(read[k]);
-      }
-      if (write && !read.empty() && cell_at(read[0]) < cell_count) {
-        cell_writes[cell_write_count++] = at;
-        continue;
-      }
-      if ((traits & trait::ends) != 0) {
-        auto [first, end] = edges_of(at);
-        for (uint32_t e = first; e < end && e < edges.size(); ++e) {
-          for (uint32_t v : edges[e].args) note_read(v);
+  sort_held(*this, m, held);
+  for (uint32_t p : blocks[0].params) {
+    if (is_value(p) && m.seen[p] == 0) {
+      m.seen[p] = 1;
+      m.params[m.param_top++] = p;
+    }
+  }
+  auto used = scratch_list<uint8_t>(cell_count, 0);
+  if (cell_count == 0) {
+    follow<false>(*this, m, nullptr);
+  } else {
+    // A write into a cell waits until the values read other than as the
+    // destination of such a write are noted. Noting what the instructions
+    // found live read most often shows every written cell read; else, or
+    // should an instruction no block holds be found live, what every held
+    // instruction reads is noted, with the arguments of its edges.
+    follow<true>(*this, m, read_values);
+    auto read_cells = scratch_list<uint8_t>(cell_count, 0);
+    // A cell is read when a value a held `cell` instruction gives for it
+    // is: what is read is defined by an instruction the blocks hold.
+    auto find_read_cells = [&] {
+      for (uint32_t n = 0; n < held.cell_inst_count; ++n) {
+        const uint32_t d = held.cell_insts[n];
+        const inst& i = insts[d];
+        if (i.aux < cell_count) {
+          for (uint32_t v = i.result, end = i.result + i.count; v < end && v < value_count; ++v) {
+            if (read_values[v] != 0 && !origins[v].param && origins[v].from == d) read_cells[i.aux] = 1;
+          }
         }
       }
+    };
+    find_read_cells();
+    bool shown = !m.unheld;
+    for (uint32_t n = 0; n < held.cell_write_count && shown; ++n) shown = read_cells[held.written_cells[n]] != 0;
+    if (!shown) {
+      std::fill(read_values, read_values + value_count, uint8_t(0));
+      std::fill(read_cells.begin(), read_cells.end(), uint8_t(0));
+      note_reads(*this, read_values);
+      find_read_cells();
     }
-    if (!removable_with(*this, at, traits)) make_live(at);
-  }
-  // A cell is read when a value a held `cell` instruction gives for it is:
-  // what is read is defined by an instruction the blocks hold.
-  for (uint32_t n = 0; n < cell_insts_count; ++n) {
-    const uint32_t d = cell_insts[n];
-    const inst& i = all[d];
-    if (i.aux < cell_count) {
-      for (uint32_t v = i.result, end = i.result + i.count; v < end && v < value_count; ++v) {
-        if (read_values[v] != 0 && !made[v].param && made[v].from == d) read_cells[i.aux] = 1;
+    // A write into such a cell that nobody reads is no root; a copy also
+    // reads its source, and one from an address that may be null must stay
+    // to fail.
+    for (uint32_t n = 0; n < held.cell_write_count; ++n) {
+      const uint32_t at = held.cell_writes[n];
+      const inst& i = insts[at];
+      const bool unread = read_cells[held.written_cells[n]] == 0 &&
+                          (i.kind != op::copy || (i.argc >= 2 && checked_address(at, arg(at, 1))));
+      if (!removable_at(*this, at) && !unread && m.live[at] != live_mark) {
+        m.lived += m.live[at] >> 1;
+        m.live[at] = live_mark;
+        m.work[m.work_top++] = at;
       }
     }
-  }
-  // A write into such a cell that nobody reads is no root; a copy also
-  // reads its source, and one from an address that may be null must stay
-  // to fail.
-  for (uint32_t n = 0; n < cell_write_count; ++n) {
-    const uint32_t at = cell_writes[n];
-    const inst& i = all[at];
-    const bool unread = read_cells[cell_at(arg(at, 0))] == 0 &&
-                        (i.kind != op::copy || (i.argc >= 2 && checked_address(at, arg(at, 1))));
-    if (!removable_at(*this, at) && !unread) make_live(at);
-  }
-  for (uint32_t p : blocks[0].params) {
-    if (is_value(p)) needed.push_new(p);
-  }
-  while (needed.top != 0) {
-    uint32_t v = needed.stack[--needed.top];
-    const origin& o = made[v];
-    if (o.param) {
-      if (o.from >= blocks.size()) continue;
-      for (uint32_t e : blocks[o.from].preds) {
-        if (e >= edges.size()) continue;
-        const ids& args = edges[e].args;
-        if (o.index < args.size() && is_value(args[o.index])) needed.push_new(args[o.index]);
-      }
-    } else if (o.from != 0 && o.from < inst_count && live[o.from] == 0) {
-      make_live(o.from);
+    follow<false>(*this, m, nullptr);
+    for (uint32_t n = 0; n < held.cell_inst_count; ++n) {
+      const uint32_t at = held.cell_insts[n];
+      if (m.live[at] == live_mark && insts[at].aux < cell_count) used[insts[at].aux] = 1;
     }
   }
 
-  // The instructions to take out, and the cells that the `cell`
-  // instructions staying still address.
-  rewrite edit = rewrite::new_();
-  auto used = scratch_list<uint8_t>(cell_count, 0);
-  for (uint32_t n = 0; n < linked_count; ++n) {
-    uint32_t at = linked[n];
-    if (at >= inst_count) continue;
-    if (live[at] == 0) {
-      if (edit.removed.empty()) fill_list(edit.removed, inst_count, 0);
-      edit.removed[at] = 1;
-      edit.changed = true;
+  // The instructions to take out, when any is left held: their flags are
+  // the marks shifted, eight at once.
+  bool changed = false;
+  if (m.lived != held.held_count) {
+    rewrite edit = rewrite::new_();
+    fill_list(edit.removed, inst_count, 0);
+    uint8_t* flags = edit.removed.data();
+    uint32_t k = 0;
+    for (; k + 8 <= inst_count; k += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, m.live + k, 8);
+      eight = (eight >> 1) & 0x0101010101010101ull;
+      std::memcpy(flags + k, &eight, 8);
     }
+    for (; k < inst_count; ++k) flags[k] = static_cast<uint8_t>(m.live[k] >> 1);
+    edit.changed = true;
+    apply(edit);
+    changed = true;
   }
-  for (uint32_t n = 0; n < cell_insts_count; ++n) {
-    const uint32_t at = cell_insts[n];
-    if (live[at] != 0 && all[at].aux < cell_count) used[all[at].aux] = 1;
-  }
-  bool changed = edit.changed;
-  apply(edit);
 
   // Parameters nothing needs, with their arguments; the entry's are the
   // function's own and always stay.
@@ -211,10 +349,10 @@ bool code::remove_dead() {
     if (here.gone) continue;
     const uint32_t n = here.params.size();
     uint32_t k = 0;
-    while (k < n && needed.has(here.params[k])) ++k;
+    while (k < n && m.has(here.params[k])) ++k;
     if (k == n) continue;
     bool* keep = memory->alloc_array<bool>(n);
-    for (k = 0; k < n; ++k) keep[k] = needed.has(here.params[k]);
+    for (k = 0; k < n; ++k) keep[k] = m.has(here.params[k]);
     drop_params(b, std::span<const bool>(keep, n));
     changed = true;
   }

@@ -210,4 +210,48 @@ TEST(Compaction, UnreachedBlockSurvivesAfterTheReachedOnes) {
   EXPECT_EQ(c.edges[0].target, 1u);
 }
 
+// A join of three parameters entered from two reached blocks and one that
+// is gone: the dropped edge leaves two predecessors, and the parameters and
+// edge arguments, held beyond the inline room, read in the new numbering.
+TEST(Compaction, JoinListsLoseTheGoneEdgeAndFollowTheNewNumbers) {
+  ci::code c;
+  const uint32_t x = c.add_param(0, vt::word);
+  uint32_t left = c.add_block(), right = c.add_block(), lost = c.add_block(), join = c.add_block();
+  // The value made in the gone block comes before the parameters, which
+  // move down one.
+  const uint32_t wasted = c.append(lost, op::iconst, {}, std::array<vt, 1>{vt::word}, 0, 9, 0);
+  for (int k = 0; k < 3; ++k) c.add_param(join, vt::word);
+  const uint32_t branch = c.append(0, op::branch, std::array<uint32_t, 1>{x}, {}, 0, 0, 0);
+  c.insts[branch].aux = c.add_edge(branch, left);
+  c.add_edge(branch, right);
+  for (uint32_t from : {left, right, lost}) {
+    const uint32_t j = c.append(from, op::jump, {}, {}, 0, 0, 0);
+    const uint32_t e = c.add_edge(j, join);
+    c.insts[j].aux = e;
+    const uint32_t first = from == lost ? c.insts[wasted].result : x;
+    for (uint32_t v : {first, x, x}) c.edges[e].args.append(v);
+  }
+  c.append(join, op::ret, {}, {}, 0, 0, 0);
+  c.blocks[lost].gone = true;
+  ASSERT_EQ(c.blocks[join].preds.size(), 3u);
+  ASSERT_EQ(list(c.blocks[join].params), (std::vector<uint32_t>{3, 4, 5}));
+
+  c.compact();
+  ASSERT_EQ(c.blocks.size(), 4u);
+  const ci::block& j = c.blocks[3];
+  ASSERT_EQ(j.preds.size(), 2u);
+  for (uint32_t e : j.preds) {
+    EXPECT_EQ(c.edges[e].target, 3u);
+    EXPECT_EQ(list(c.edges[e].args), (std::vector<uint32_t>{1, 1, 1}));
+  }
+  EXPECT_EQ(list(j.params), (std::vector<uint32_t>{2, 3, 4}));
+  for (uint32_t k = 0; k < 3; ++k) {
+    EXPECT_TRUE(c.origins[j.params[k]].param);
+    EXPECT_EQ(c.origins[j.params[k]].from, 3u);
+    EXPECT_EQ(c.origins[j.params[k]].index, k);
+  }
+  EXPECT_EQ(c.origins.size(), 5u);
+  EXPECT_EQ(c.edges.size(), 4u);
+}
+
 }  // namespace

@@ -172,6 +172,20 @@ const row rows[] = {
      "  v3 = cell c0\n"
      "  store.i64 v3, v0\n"
      "  ret v1\n"},
+    {"a store into a cell whose load is returned stays, and nothing goes",
+     [](body& t) {
+       uint32_t c = t.cell();
+       t.b.store(access::i64, c, t.x, 0);
+       t.ret({t.load(t.again(c))});
+     },
+     "c0: 8, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64):\n"
+     "  v3 = cell c0\n"
+     "  store.i64 v3, v0\n"
+     "  v4 = cell c0\n"
+     "  v5 = load.i64 v4\n"
+     "  ret v5\n",
+     false},
     {"a cell whose address is stored, passed, added to or carried counts as read",
      [](body& t) {
        uint32_t stored = t.cell(), passed = t.cell(), added = t.cell(), carried = t.cell();
