@@ -75,6 +75,10 @@ known_width width_of_access(uint32_t a) {
   }
 }
 
+// The rules of each operation with the operand count they apply to, found
+// by one look-up per instruction.
+enum class rules : uint8_t { none, words, reals, unary, wrap, check, branch, select, load, store };
+
 struct simplifier {
   code& body;
   std::span<const datum> data;
@@ -139,7 +143,7 @@ struct simplifier {
     return body.insts[fresh].result;
   }
 
-  void instruction(uint32_t i);
+  void instruction(uint32_t i, rules kind);
   // Kept out of the sweep's loop, which runs faster without its registers.
   [[gnu::noinline]] void words(uint32_t i);
   void left_order(uint32_t i, uint64_t c, uint32_t b);
@@ -162,10 +166,6 @@ struct simplifier {
   void read_datum(uint32_t i);
   void store(uint32_t i);
 };
-
-// The rules of each operation with the operand count they apply to, found
-// by one look-up per instruction.
-enum class rules : uint8_t { none, words, reals, unary, wrap, check, branch, select, load, store };
 
 struct rule_row {
   rules kind = rules::none;
@@ -190,17 +190,8 @@ constexpr std::array<rule_row, 256> rule_rows = [] {
   return rows;
 }();
 
-void simplifier::instruction(uint32_t i) {
-  // The rules see the values already forwarded in this sweep.
-  if (!edit.forward.empty()) {
-    const inst& in = body.insts[i];
-    uint32_t* at = body.operands.data() + in.args;
-    for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = edit.resolve(at[k]);
-  }
-  const inst& in = body.insts[i];
-  const rule_row row = rule_rows[static_cast<uint8_t>(in.kind)];
-  if (row.kind == rules::none || in.argc != row.argc) return;
-  switch (row.kind) {
+void simplifier::instruction(uint32_t i, rules kind) {
+  switch (kind) {
     case rules::words: words(i); break;
     case rules::reals: reals(i); break;
     case rules::unary: unary(i); break;
@@ -804,12 +795,24 @@ bool code::simplify(std::span<const datum> data) {
   // instructions are only added, so the count is read again only when the
   // walk reaches the one last read.
   size_t bound = insts.size();
+  // Only the rules forward values; the loop learns so after each.
+  bool forwarded = false;
   for (uint32_t b : order) {
     uint32_t walked = 0;
     for (uint32_t i = blocks[b].first; i != 0; ++walked) {
       if (walked >= bound && walked >= (bound = insts.size())) break;
-      uint32_t next = insts[i].next;
-      s.instruction(i);
+      const inst& in = insts[i];
+      const uint32_t next = in.next;
+      // The rules see the values already forwarded in this sweep.
+      if (forwarded) {
+        uint32_t* at = operands.data() + in.args;
+        for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = s.edit.resolve(at[k]);
+      }
+      const rule_row row = rule_rows[static_cast<uint8_t>(in.kind)];
+      if (row.kind != rules::none && in.argc == row.argc) {
+        s.instruction(i, row.kind);
+        forwarded = !s.edit.forward.empty();
+      }
       i = next;
     }
   }
