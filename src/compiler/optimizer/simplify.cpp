@@ -75,6 +75,10 @@ known_width width_of_access(uint32_t a) {
   }
 }
 
+// The rules of each operation with the operand count they apply to, found
+// by one look-up per instruction.
+enum class rules : uint8_t { none, words, reals, unary, wrap, check, branch, select, load, store };
+
 struct simplifier {
   code& body;
   std::span<const datum> data;
@@ -84,16 +88,28 @@ struct simplifier {
 
   uint32_t operand(uint32_t i, uint32_t k) const { return body.arg(i, k); }
   std::optional<uint64_t> word(uint32_t v) const { return body.word_constant(v); }
+  // A definition (0 for none) when it is of the kind, else 0.
+  uint32_t of_kind(uint32_t d, op kind) const { return d != 0 && body.insts[d].kind == kind ? d : 0; }
   // The definition of a value when it is of the kind, else 0.
-  uint32_t defined_as(uint32_t v, op kind) const {
-    uint32_t d = body.defining(v);
-    return d != 0 && body.insts[d].kind == kind ? d : 0;
-  }
-  // The definition of a value when it is of the kind and its second operand
-  // is a word constant, else 0.
-  uint32_t defined_with_step(uint32_t v, op kind) const {
-    uint32_t d = defined_as(v, kind);
+  uint32_t defined_as(uint32_t v, op kind) const { return of_kind(body.defining(v), kind); }
+  // A definition when it is of the kind and its second operand is a word
+  // constant, else 0.
+  uint32_t with_step(uint32_t d, op kind) const {
+    d = of_kind(d, kind);
     return d != 0 && body.insts[d].argc == 2 && word(operand(d, 1)) ? d : 0;
+  }
+  // A value's definition and its word when that is an `iconst`, as
+  // `code::defining` and `code::word_constant` give them, in one look-up:
+  // the word rules read both for each operand.
+  struct definition {
+    uint32_t at = 0;
+    std::optional<uint64_t> word;
+  };
+  definition defined(uint32_t v) const {
+    if (!body.is_value(v) || body.origins[v].param) return {};
+    const uint32_t d = body.origins[v].from;
+    const inst& in = body.insts[d];
+    return {d, in.kind == op::iconst ? std::optional<uint64_t>(in.imm) : std::nullopt};
   }
 
   // ---- Results of a rule ----
@@ -127,16 +143,17 @@ struct simplifier {
     return body.insts[fresh].result;
   }
 
-  void instruction(uint32_t i);
-  void words(uint32_t i);
+  void instruction(uint32_t i, rules kind);
+  // Kept out of the sweep's loop, which runs faster without its registers.
+  [[gnu::noinline]] void words(uint32_t i);
   void left_order(uint32_t i, uint64_t c, uint32_t b);
-  void values(uint32_t i, uint32_t a, uint32_t b);
-  void right_constant(uint32_t i, uint32_t a, uint64_t c);
-  void combine_steps(uint32_t i, uint32_t a, uint64_t c);
-  void reassociate(uint32_t i, uint32_t a, uint64_t c);
-  bool distribute(uint32_t i, uint32_t a, uint64_t c);
+  void values(uint32_t i, uint32_t a, uint32_t b, uint32_t da, uint32_t db);
+  void right_constant(uint32_t i, uint32_t a, uint32_t da, uint64_t c);
+  void combine_steps(uint32_t i, uint32_t da, uint64_t c);
+  void reassociate(uint32_t i, uint32_t da, uint64_t c);
+  bool distribute(uint32_t i, uint32_t a, uint32_t da, uint64_t c);
   void share_quotient(uint32_t i, uint32_t a);
-  void equality(uint32_t i, uint32_t a, uint64_t c);
+  void equality(uint32_t i, uint32_t d, uint64_t c);
   void reals(uint32_t i);
   void real_identities(uint32_t i, uint32_t x, uint64_t c);
   void unary(uint32_t i);
@@ -149,10 +166,6 @@ struct simplifier {
   void read_datum(uint32_t i);
   void store(uint32_t i);
 };
-
-// The rules of each operation with the operand count they apply to, found
-// by one look-up per instruction.
-enum class rules : uint8_t { none, words, reals, unary, wrap, check, branch, select, load, store };
 
 struct rule_row {
   rules kind = rules::none;
@@ -177,17 +190,8 @@ constexpr std::array<rule_row, 256> rule_rows = [] {
   return rows;
 }();
 
-void simplifier::instruction(uint32_t i) {
-  // The rules see the values already forwarded in this sweep.
-  if (!edit.forward.empty()) {
-    const inst& in = body.insts[i];
-    uint32_t* at = body.operands.data() + in.args;
-    for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = edit.resolve(at[k]);
-  }
-  const inst& in = body.insts[i];
-  const rule_row row = rule_rows[static_cast<uint8_t>(in.kind)];
-  if (row.kind == rules::none || in.argc != row.argc) return;
-  switch (row.kind) {
+void simplifier::instruction(uint32_t i, rules kind) {
+  switch (kind) {
     case rules::words: words(i); break;
     case rules::reals: reals(i); break;
     case rules::unary: unary(i); break;
@@ -212,7 +216,8 @@ void simplifier::instruction(uint32_t i) {
 void simplifier::words(uint32_t i) {
   op kind = body.insts[i].kind;
   uint32_t a = operand(i, 0), b = operand(i, 1);
-  auto ca = word(a), cb = word(b);
+  auto [da, ca] = defined(a);
+  auto [db, cb] = defined(b);
   if (ca && cb) {
     if (auto k = fold_word(kind, *ca, *cb)) constant(i, *k);
     return;
@@ -220,6 +225,7 @@ void simplifier::words(uint32_t i) {
   if (ca && commutes(kind)) {
     become(i, kind, {b, a});
     std::swap(a, b);
+    std::swap(da, db);
     std::swap(ca, cb);
   }
   if (a == b) {
@@ -244,9 +250,9 @@ void simplifier::words(uint32_t i) {
   if (ca) {
     left_order(i, *ca, b);
   } else if (!cb) {
-    values(i, a, b);
+    values(i, a, b, da, db);
   } else {
-    right_constant(i, a, *cb);
+    right_constant(i, a, da, *cb);
   }
 }
 
@@ -274,12 +280,12 @@ void simplifier::left_order(uint32_t i, uint64_t c, uint32_t b) {
 }
 
 // Neither operand is a constant.
-void simplifier::values(uint32_t i, uint32_t a, uint32_t b) {
+void simplifier::values(uint32_t i, uint32_t a, uint32_t b, uint32_t da, uint32_t db) {
   switch (body.insts[i].kind) {
     case op::add: {
-      uint32_t pair[2] = {a, b};
+      uint32_t pair[2] = {a, b}, defs[2] = {da, db};
       for (uint32_t k = 0; k < 2; ++k) {
-        uint32_t d = defined_as(pair[k], op::sub);
+        uint32_t d = of_kind(defs[k], op::sub);
         if (d != 0 && body.insts[d].argc == 2 && operand(d, 1) == pair[1 - k]) {
           forward(i, operand(d, 0));
           return;
@@ -289,7 +295,7 @@ void simplifier::values(uint32_t i, uint32_t a, uint32_t b) {
       // out of another block, where p + k may be what a loop's invariants
       // were regrouped into and hoisted to.
       for (uint32_t k = 0; k < 2; ++k) {
-        uint32_t d = defined_with_step(pair[k], op::add);
+        uint32_t d = with_step(defs[k], op::add);
         if (d == 0 || !body.read_once(pair[k], counts) || body.insts[d].block != body.insts[i].block) continue;
         uint32_t p = operand(d, 0), step = operand(d, 1);
         uint32_t inner = word_before(i, op::add, pair[1 - k], p);
@@ -299,7 +305,7 @@ void simplifier::values(uint32_t i, uint32_t a, uint32_t b) {
       break;
     }
     case op::sub: {
-      if (uint32_t d = defined_as(a, op::add); d != 0 && body.insts[d].argc == 2) {
+      if (uint32_t d = of_kind(da, op::add); d != 0 && body.insts[d].argc == 2) {
         uint32_t p = operand(d, 0), q = operand(d, 1);
         if (q == b) {
           forward(i, p);
@@ -310,7 +316,7 @@ void simplifier::values(uint32_t i, uint32_t a, uint32_t b) {
           return;
         }
       }
-      if (uint32_t d = defined_as(b, op::sub); d != 0 && body.insts[d].argc == 2 && operand(d, 0) == a) {
+      if (uint32_t d = of_kind(db, op::sub); d != 0 && body.insts[d].argc == 2 && operand(d, 0) == a) {
         forward(i, operand(d, 1));
       }
       break;
@@ -320,19 +326,19 @@ void simplifier::values(uint32_t i, uint32_t a, uint32_t b) {
 }
 
 // The second operand is the constant c, the first is not a constant.
-void simplifier::right_constant(uint32_t i, uint32_t a, uint64_t c) {
+void simplifier::right_constant(uint32_t i, uint32_t a, uint32_t da, uint64_t c) {
   op kind = body.insts[i].kind;
   switch (kind) {
     case op::add:
     case op::sub:
       if (c == 0) forward(i, a);
-      else combine_steps(i, a, c);
+      else combine_steps(i, da, c);
       break;
     case op::mul:
       if (c == 0) constant(i, 0);
       else if (c == 1) forward(i, a);
       else if (power_of_two(c)) become(i, op::shl, {a, number(std::countr_zero(c))});
-      else if (!distribute(i, a, c)) reassociate(i, a, c);
+      else if (!distribute(i, a, da, c)) reassociate(i, da, c);
       break;
     case op::divs:
     case op::divu:
@@ -350,11 +356,11 @@ void simplifier::right_constant(uint32_t i, uint32_t a, uint64_t c) {
         constant(i, 0);
       } else if (c == all_ones) {
         forward(i, a);
-      } else if (uint32_t d = defined_as(a, op::cpu); d != 0 && (body.insts[d].imm & c) == c) {
+      } else if (uint32_t d = of_kind(da, op::cpu); d != 0 && (body.insts[d].imm & c) == c) {
         // Bits the processor is known to have.
         constant(i, c);
       } else {
-        reassociate(i, a, c);
+        reassociate(i, da, c);
       }
       break;
     case op::bor:
@@ -363,10 +369,10 @@ void simplifier::right_constant(uint32_t i, uint32_t a, uint64_t c) {
     case op::shrs:
     case op::shru:
       if (c == 0) forward(i, a);
-      else if (kind != op::shl || !distribute(i, a, c)) reassociate(i, a, c);
+      else if (kind != op::shl || !distribute(i, a, da, c)) reassociate(i, da, c);
       break;
     case op::eq:
-    case op::ne: equality(i, a, c); break;
+    case op::ne: equality(i, da, c); break;
     case op::lts:
       if (c == min_word) constant(i, 0);
       else if (c == min_word + 1) become(i, op::eq, {a, number(min_word)});
@@ -388,10 +394,10 @@ void simplifier::right_constant(uint32_t i, uint32_t a, uint64_t c) {
 }
 
 // (p ± c2) ± c becomes p + the total step.
-void simplifier::combine_steps(uint32_t i, uint32_t a, uint64_t c) {
+void simplifier::combine_steps(uint32_t i, uint32_t da, uint64_t c) {
   uint64_t step = body.insts[i].kind == op::add ? c : 0 - c;
-  uint32_t d = defined_with_step(a, op::add);
-  if (d == 0) d = defined_with_step(a, op::sub);
+  uint32_t d = with_step(da, op::add);
+  if (d == 0) d = with_step(da, op::sub);
   if (d == 0) return;
   uint64_t c2 = *word(operand(d, 1));
   uint64_t total = body.insts[d].kind == op::add ? step + c2 : step - c2;
@@ -401,9 +407,9 @@ void simplifier::combine_steps(uint32_t i, uint32_t a, uint64_t c) {
 }
 
 // K [K [p, c2], c] becomes K [p, c2 with c].
-void simplifier::reassociate(uint32_t i, uint32_t a, uint64_t c) {
+void simplifier::reassociate(uint32_t i, uint32_t da, uint64_t c) {
   op kind = body.insts[i].kind;
-  uint32_t d = defined_with_step(a, kind);
+  uint32_t d = with_step(da, kind);
   if (d == 0) return;
   uint64_t c2 = *word(operand(d, 1));
   uint64_t k;
@@ -442,10 +448,10 @@ void simplifier::share_quotient(uint32_t i, uint32_t a) {
   become(i, op::sub, {a, word_before(i, op::mul, quotient, c)});
 }
 
-bool simplifier::distribute(uint32_t i, uint32_t a, uint64_t c) {
+bool simplifier::distribute(uint32_t i, uint32_t a, uint32_t da, uint64_t c) {
   op kind = body.insts[i].kind;
   if (kind == op::shl && c >= 64) return false;
-  uint32_t d = defined_with_step(a, op::add);
+  uint32_t d = with_step(da, op::add);
   if (d == 0 || !body.read_once(a, counts)) return false;
   uint64_t c2 = *word(operand(d, 1));
   uint32_t scaled = word_before(i, kind, operand(d, 0), operand(i, 1));
@@ -454,8 +460,7 @@ bool simplifier::distribute(uint32_t i, uint32_t a, uint64_t c) {
 }
 
 // (p op c2) == c becomes p == the constant that solves it.
-void simplifier::equality(uint32_t i, uint32_t a, uint64_t c) {
-  uint32_t d = body.defining(a);
+void simplifier::equality(uint32_t i, uint32_t d, uint64_t c) {
   if (d == 0 || body.insts[d].argc != 2) return;
   auto c2 = word(operand(d, 1));
   if (!c2) return;
@@ -790,12 +795,24 @@ bool code::simplify(std::span<const datum> data) {
   // instructions are only added, so the count is read again only when the
   // walk reaches the one last read.
   size_t bound = insts.size();
+  // Only the rules forward values; the loop learns so after each.
+  bool forwarded = false;
   for (uint32_t b : order) {
     uint32_t walked = 0;
     for (uint32_t i = blocks[b].first; i != 0; ++walked) {
       if (walked >= bound && walked >= (bound = insts.size())) break;
-      uint32_t next = insts[i].next;
-      s.instruction(i);
+      const inst& in = insts[i];
+      const uint32_t next = in.next;
+      // The rules see the values already forwarded in this sweep.
+      if (forwarded) {
+        uint32_t* at = operands.data() + in.args;
+        for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = s.edit.resolve(at[k]);
+      }
+      const rule_row row = rule_rows[static_cast<uint8_t>(in.kind)];
+      if (row.kind != rules::none && in.argc == row.argc) {
+        s.instruction(i, row.kind);
+        forwarded = !s.edit.forward.empty();
+      }
       i = next;
     }
   }

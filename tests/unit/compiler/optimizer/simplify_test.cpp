@@ -160,6 +160,24 @@ const row rows[] = {
      "  v6 = iconst 4\n"
      "  v7 = add v0, v3\n"
      "  ret v7\n"},
+    {"add [4, add [x, 3]] and mul [5, mul [x, 3]] turn round, then combine",
+     [](body& t) { t.ret({t.kl(op::add, 4, t.k(op::add, t.x, 3)), t.kl(op::mul, 5, t.k(op::mul, t.x, 3))}); },
+     "  v3 = iconst 15\n"
+     "  v4 = iconst 7\n"
+     "  v5 = iconst 3\n"
+     "  v6 = add v0, v5\n"
+     "  v7 = iconst 4\n"
+     "  v8 = add v0, v4\n"
+     "  v9 = iconst 3\n"
+     "  v10 = mul v0, v9\n"
+     "  v11 = iconst 5\n"
+     "  v12 = mul v0, v3\n"
+     "  ret v8, v12\n"},
+    {"sub [add [x, 0], x] sees the sum forwarded to x and is 0",
+     [](body& t) { t.ret({t.bin(op::sub, t.k(op::add, t.x, 0), t.x)}); },
+     "  v3 = iconst 0\n"
+     "  v4 = iconst 0\n"
+     "  ret v4\n"},
     {"add [sub [x, 3], 3] forwards x",
      [](body& t) {
        uint32_t three = t.w(3);
