@@ -3,6 +3,7 @@
 // positions of every value, its live ranges, its first piece, and the values
 // live into each block.
 #include <algorithm>
+#include <array>
 
 #include "compiler/intermediate/liveness.h"
 #include "native/native/placing.h"
@@ -35,6 +36,15 @@ uint32_t dividend_test(const ci::code& c, uint32_t branch) {
 }
 
 namespace {
+
+// Per operation byte: whether an instruction of it may be read where another
+// stands or redo a flagged operation, which only branches, checks and
+// selects do.
+constexpr auto read_apart = [] {
+  std::array<bool, 256> t{};
+  for (op kind : {op::branch, op::check, op::select}) t[static_cast<uint8_t>(kind)] = true;
+  return t;
+}();
 
 template <class F>
 void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take);
@@ -165,21 +175,50 @@ void placing::read_all(const ci::code& c) {
   pair_list pairs;
   pairs.items.swap(lists->pairs);
   if (pairs.items.size() < c.insts.size()) pairs.items.resize(c.insts.size());
+  // The columns the walk reads, held apart from the lists it writes: the
+  // byte stores of the wishes would have them all read again otherwise.
+  const ci::inst* const insts = c.insts.data();
+  const uint32_t* const operands = c.operands.data();
+  const ci::origin* const origins = c.origins.data();
+  const uint8_t* const folded_at = folded.data();
+  const uint32_t* const slot_at = slots.data();
+  // Puts a read in place: inlined, as it runs for every read of the function.
+  const auto put = [items, filled, room, &outgrown](uint32_t v, uint32_t at) __attribute__((always_inline)) {
+    uint32_t& end = filled[v];
+    if (end != room[v + 1])
+      items[end++] = at;
+    else
+      outgrown = true;
+  };
+  // One compare for `c.is_value`: 0 wraps around past every value.
+  const uint32_t values_past_none = std::max(value_count, 1u) - 1;
   for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      if (folded[i]) continue;
-      const uint32_t at = slots[i] * 4 + 1;
-      // Inlined: it runs for every read of the function.
-      auto take = [&](uint32_t v) __attribute__((always_inline)) {
-        uint32_t& end = filled[v];
-        if (end != room[v + 1])
-          items[end++] = at;
-        else
-          outgrown = true;
-      };
-      each_read_by(*this, c, i, take, flagging);
+    for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
+      if (folded_at[i]) continue;
+      const ci::inst& in = insts[i];
+      const op kind = in.kind;
+      const uint32_t at = slot_at[i] * 4 + 1;
+      if (read_apart[static_cast<uint8_t>(kind)]) {
+        auto take = [&put, at](uint32_t v) { put(v, at); };
+        each_read_by(*this, c, i, take, flagging);
+      } else {
+        for (const uint32_t *a = operands + in.args, *last = a + in.argc; a != last; ++a) {
+          const uint32_t v = *a;
+          // An operand made by a folded instruction, which few are, is read
+          // through it.
+          if (v - 1 < values_past_none && !origins[v].param) {
+            const uint32_t d = origins[v].from;
+            if (d != 0 && folded_at[d]) {
+              auto take = [&put, at](uint32_t u) { put(u, at); };
+              through_folded(c, folded, v, take);
+              continue;
+            }
+          }
+          put(v, at);
+        }
+      }
       // Most instructions are none of those the wishes look at.
-      if (wished(c.insts[i].kind)) note_wishes(c, i, pairs);
+      if (wished(kind)) note_wishes(c, i, pairs);
     }
   }
   end_hints(c, std::span(pairs.items.data(), pairs.count));
