@@ -3,6 +3,7 @@
 // positions of every value, its live ranges, its first piece, and the values
 // live into each block.
 #include <algorithm>
+#include <array>
 
 #include "compiler/intermediate/liveness.h"
 #include "native/native/placing.h"
@@ -35,6 +36,15 @@ uint32_t dividend_test(const ci::code& c, uint32_t branch) {
 }
 
 namespace {
+
+// Per operation byte: whether an instruction of it may be read where another
+// stands or redo a flagged operation, which only branches, checks and
+// selects do.
+constexpr auto read_apart = [] {
+  std::array<bool, 256> t{};
+  for (op kind : {op::branch, op::check, op::select}) t[static_cast<uint8_t>(kind)] = true;
+  return t;
+}();
 
 template <class F>
 void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take);
@@ -165,21 +175,50 @@ void placing::read_all(const ci::code& c) {
   pair_list pairs;
   pairs.items.swap(lists->pairs);
   if (pairs.items.size() < c.insts.size()) pairs.items.resize(c.insts.size());
+  // The columns the walk reads, held apart from the lists it writes: the
+  // byte stores of the wishes would have them all read again otherwise.
+  const ci::inst* const insts = c.insts.data();
+  const uint32_t* const operands = c.operands.data();
+  const ci::origin* const origins = c.origins.data();
+  const uint8_t* const folded_at = folded.data();
+  const uint32_t* const slot_at = slots.data();
+  // Puts a read in place: inlined, as it runs for every read of the function.
+  const auto put = [items, filled, room, &outgrown](uint32_t v, uint32_t at) __attribute__((always_inline)) {
+    uint32_t& end = filled[v];
+    if (end != room[v + 1])
+      items[end++] = at;
+    else
+      outgrown = true;
+  };
+  // One compare for `c.is_value`: 0 wraps around past every value.
+  const uint32_t values_past_none = std::max(value_count, 1u) - 1;
   for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next) {
-      if (folded[i]) continue;
-      const uint32_t at = slots[i] * 4 + 1;
-      // Inlined: it runs for every read of the function.
-      auto take = [&](uint32_t v) __attribute__((always_inline)) {
-        uint32_t& end = filled[v];
-        if (end != room[v + 1])
-          items[end++] = at;
-        else
-          outgrown = true;
-      };
-      each_read_by(*this, c, i, take, flagging);
+    for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
+      if (folded_at[i]) continue;
+      const ci::inst& in = insts[i];
+      const op kind = in.kind;
+      const uint32_t at = slot_at[i] * 4 + 1;
+      if (read_apart[static_cast<uint8_t>(kind)]) {
+        auto take = [&put, at](uint32_t v) { put(v, at); };
+        each_read_by(*this, c, i, take, flagging);
+      } else {
+        for (const uint32_t *a = operands + in.args, *last = a + in.argc; a != last; ++a) {
+          const uint32_t v = *a;
+          // An operand made by a folded instruction, which few are, is read
+          // through it.
+          if (v - 1 < values_past_none && !origins[v].param) {
+            const uint32_t d = origins[v].from;
+            if (d != 0 && folded_at[d]) {
+              auto take = [&put, at](uint32_t u) { put(u, at); };
+              through_folded(c, folded, v, take);
+              continue;
+            }
+          }
+          put(v, at);
+        }
+      }
       // Most instructions are none of those the wishes look at.
-      if (wished(c.insts[i].kind)) note_wishes(c, i, pairs);
+      if (wished(kind)) note_wishes(c, i, pairs);
     }
   }
   end_hints(c, std::span(pairs.items.data(), pairs.count));
@@ -205,11 +244,14 @@ void placing::live(const ci::code& c) {
   ci::fill_list(looped, value_count, 0);
   // Whether a value's ranges meet a loop is asked as each value's ranges are
   // made, while they are at hand.
+  const bool loopless = loops.empty();
+  uint8_t* const looped_of = looped.data();
+  const std::span<const uint32_t> cover = loop_cover;
   auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last) {
-    if (loops.empty()) return;
+    if (loopless) return;
     for (uint32_t k = first; k <= last; ++k)
-      if (meets_loop(ranges[k].from / 4, (ranges[k].to + 3) / 4)) {
-        looped[v] = 1;
+      if (meets_loop_in(cover, ranges[k].from / 4, (ranges[k].to + 3) / 4)) {
+        looped_of[v] = 1;
         return;
       }
   };
@@ -229,8 +271,12 @@ void placing::live(const ci::code& c) {
   // found by a search of these rather than in a table of every slot.
   std::vector<uint32_t>& heads_in_order = lists->block_heads;
   heads_in_order.clear();
-  const auto block_at = [&](uint32_t position) {
+  // The block of the read at `position`: `guess`, without a search, when it
+  // holds the position, as the value's own block or that of its read before
+  // often does.
+  const auto block_at = [&](uint32_t position, uint32_t guess) {
     const uint32_t slot = position / 4;
+    if (slot >= start_slots[guess] && slot <= end_slots[guess]) return guess;
     const auto after = std::upper_bound(heads_in_order.begin(), heads_in_order.end(), slot);
     return order[size_t(after - heads_in_order.begin()) - 1];
   };
@@ -247,43 +293,22 @@ void placing::live(const ci::code& c) {
   const uint32_t* const read_to = reads.filled.data();
   const bool keyed = reads.sealed && reads.keys() == value_count && pass_first.size() == value_count;
   const uint32_t* const passes_from = pass_first.data();
-  for (uint32_t v = 1; v < value_count; ++v) {
-    if (remade[v]) continue;
-    // A value nothing reads is passed over before its block is looked up.
-    const std::span<const uint32_t> at =
-        keyed ? std::span<const uint32_t>(read_items + read_from[v], read_to[v] - read_from[v]) : reads.of(v);
-    const uint32_t passed = keyed ? passes_from[v] : first_pass(v);  // none_id: on no edge
-    if (at.empty() && passed == none_id) continue;
-    uint32_t home = c.home_of(v);
-    if (home >= block_count || number[home] == none_id) continue;
-    if (passed == none_id && at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]) {
-      // Read in its own block alone, as most values are: one range from the
-      // definition to the last read, with no walk of the blocks. The reads
-      // are ascending, so the last is the largest.
-      const uint32_t from = def_at[v], to = at.back() + 1;
-      if (from >= to) continue;
-      heads[v] = static_cast<uint32_t>(intervals.size());
-      firsts[real[v] != 0].push_back(uint64_t(from) << 32 | heads[v]);
-      const uint32_t first = static_cast<uint32_t>(ranges.size());
-      ranges.push_back({from, to});
-      // Made where it is kept rather than copied there.
-      interval& iv = intervals.emplace_back();
-      iv.value = v;
-      iv.first = first;
-      iv.last = first;
-      iv.start = from;
-      iv.end = to;
-      iv.use_hi = static_cast<uint32_t>(at.size());
-      iv.cursor = first;
-      note_looped(v, first, first);
-      continue;
-    }
+  // The ranges of value `v` read or passed on past its own block, found by a
+  // walk of the blocks back from its reads; whether there are any. Out of
+  // line, as few values need a walk, so that the loop over the values keeps
+  // its words in registers.
+  const auto walk_ranges = [&](uint32_t v, uint32_t home, std::span<const uint32_t> at,
+                               uint32_t passed) __attribute__((noinline)) {
     if (heads_in_order.empty()) {
       heads_in_order.resize(order.size());
       for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
     }
     walk.begin(v, home);
-    for (uint32_t position : at) walk.read(block_at(position), position);
+    uint32_t block = home;
+    for (uint32_t position : at) {
+      block = block_at(position, block);
+      walk.read(block, position);
+    }
     for (uint32_t k = passed; k != none_id; k = pass_next[k]) walk.read_out(pass_blocks[k]);
     walk.walk(c, number, true);
     // A value live in one block alone, as most are, needs no ordered copy.
@@ -293,7 +318,7 @@ void placing::live(const ci::code& c) {
       std::sort(touched.begin(), touched.end(), [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
       in_order = touched;
     }
-    uint32_t first = static_cast<uint32_t>(ranges.size());
+    const size_t first = ranges.size();
     for (uint32_t e : in_order) {
       const ci::block_reach& reach = walk.reaches[e];
       uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
@@ -305,21 +330,59 @@ void placing::live(const ci::code& c) {
       else
         ranges.push_back({from, to});
     }
-    if (ranges.size() == first) continue;
-    heads[v] = static_cast<uint32_t>(intervals.size());
-    firsts[real[v] != 0].push_back(uint64_t(ranges[first].from) << 32 | heads[v]);
+    return ranges.size() != first;
+  };
+  // The columns the loop reads, held apart from the lists it writes: a byte
+  // stored to `looped` or to a piece would have them all read again.
+  const uint8_t* const remade_of = remade.data();
+  const uint32_t* const number_of = number.data();
+  const uint32_t* const start_of = start_slots.data();
+  const uint32_t* const end_of = end_slots.data();
+  const uint32_t* const def_of = def_at.data();
+  const uint8_t* const real_of = real.data();
+  uint32_t* const head_of = heads.data();
+  uint32_t pieces = 0;  // as many as `intervals` holds
+  for (uint32_t v = 1; v < value_count; ++v) {
+    if (remade_of[v]) continue;
+    // A value nothing reads is passed over before its block is looked up.
+    const std::span<const uint32_t> at =
+        keyed ? std::span<const uint32_t>(read_items + read_from[v], read_to[v] - read_from[v]) : reads.of(v);
+    const uint32_t passed = keyed ? passes_from[v] : first_pass(v);  // none_id: on no edge
+    if (at.empty() && passed == none_id) continue;
+    uint32_t home = c.home_of(v);
+    if (home >= block_count || number_of[home] == none_id) continue;
+    const uint32_t first = static_cast<uint32_t>(ranges.size());
+    uint32_t from, to;
+    if (passed == none_id && at.front() / 4 >= start_of[home] && at.back() / 4 <= end_of[home]) {
+      // Read in its own block alone, as most values are: one range from the
+      // definition to the last read, with no walk of the blocks. The reads
+      // are ascending, so the last is the largest.
+      from = def_of[v];
+      to = at.back() + 1;
+      if (from >= to) continue;
+      ranges.push_back({from, to});
+    } else {
+      if (!walk_ranges(v, home, at, passed)) continue;
+      from = ranges[first].from;
+      to = ranges.back().to;
+    }
+    const uint32_t last = static_cast<uint32_t>(ranges.size() - 1);
+    const uint32_t piece = pieces++;
+    head_of[v] = piece;
+    firsts[real_of[v] != 0].push_back(uint64_t(from) << 32 | piece);
+    // Made where it is kept rather than copied there.
     interval& iv = intervals.emplace_back();
     iv.value = v;
     iv.first = first;
-    iv.last = static_cast<uint32_t>(ranges.size() - 1);
-    iv.start = ranges[first].from;
-    iv.end = ranges.back().to;
+    iv.last = last;
+    iv.start = from;
+    iv.end = to;
     iv.use_hi = static_cast<uint32_t>(at.size());
     iv.cursor = first;
-    note_looped(v, first, iv.last);
+    note_looped(v, first, last);
   }
 
-  first_pieces = static_cast<uint32_t>(intervals.size());
+  first_pieces = pieces;
   liveins.reset(block_count);
   for (auto [b, v] : pairs) liveins.count(b);
   liveins.seal();
