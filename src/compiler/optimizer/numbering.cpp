@@ -75,7 +75,7 @@ bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
     body.forward_to(instruction, body.insts[earlier].result, edit);
     return;
   }
-  state.table.set(hash, instruction);
+  state.table.take(hash, instruction);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
     }
   }
   loads = loads || (block_loads && !block_writes);
-  state.table.reserve(numbered);
+  state.table.reset(block_count, numbered);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
   for (size_t k = tree.order.size(); k-- > 1;) {
@@ -133,13 +133,14 @@ bool code::number_values(std::span<const uint64_t> writes) {
 
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, 0, tree.first[0]});
+  state.table.on_path[0] = 1;
   number_block(0, state, edit);
   if ((state.loading[0] & optimizer::loads_below) != 0) keep_memory(0, state);
   while (!walk.empty()) {
     numbered_block& top = walk.back();
     if (top.next == none_id) {
       // Most blocks learn nothing of conditions or constants.
-      state.table.rewind(top.table);
+      state.table.on_path[top.block] = 0;
       if (state.facts.mark() != top.facts) state.facts.rewind(top.facts);
       if (state.equal.mark() != top.equal) state.equal.rewind(top.equal);
       walk.pop_back();
@@ -147,7 +148,8 @@ bool code::number_values(std::span<const uint64_t> writes) {
     }
     const uint32_t b = top.next;
     top.next = tree.after[b];
-    walk.push_back({state.table.mark(), state.facts.mark(), state.equal.mark(), tree.first[b]});
+    walk.push_back({b, state.facts.mark(), state.equal.mark(), tree.first[b]});
+    state.table.on_path[b] = 1;
     learn_entry(b, state);
     // Only loads read the known loads: a block with none in it or below it
     // starts with none and keeps none.
@@ -180,6 +182,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
 
 void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
   const bool listing = state.writer_runs[b] == none_id;
+  state.table.block = b;
   const bool knowing = !state.equal.empty();
   uint32_t walked = 0;
   for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
@@ -408,8 +411,8 @@ bool code::same_inst(uint32_t a, uint32_t b) const {
 
 void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
   const uint64_t hash = expression_hash(*this, instruction);
-  const std::optional<uint32_t> earlier = state.table.get_or_set(hash, instruction);
-  if (earlier) number_again(*this, instruction, *earlier, hash, state, edit);
+  const uint32_t earlier = state.table.find_or_put(hash, instruction);
+  if (earlier != 0) number_again(*this, instruction, earlier, hash, state, edit);
 }
 
 // ---- Loads and copies ----

@@ -3,7 +3,8 @@
 //
 // The expressions, the conditions and the values known to equal constants
 // are scoped to the dominator tree: what a block enters holds in its
-// subtree only, and leaving the block rewinds it. Memory facts are per
+// subtree only, and leaving the block rewinds the conditions and constants
+// and retires its expressions. Memory facts are per
 // block: the loads and full-word stores remembered so far, and the copies
 // into cells whose bytes are still unchanged. A block with children keeps
 // its loads at its end, and a child starts from its immediate dominator's
@@ -11,6 +12,8 @@
 // in the calling thread's scratch arena.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -42,10 +45,119 @@ struct known_copy {
   region from_place;
 };
 
-// One block on the walk's stack: the marks of the scoped tables when it was
-// entered and its next dominator-tree child still to visit.
+// The expressions numbered on the walk, by hash: a hash reads as the
+// latest instruction given it in a block on the walk's path. The walk leaves
+// a block once for good, so an entry of a block off the path never holds
+// again: it is passed over and written over rather than erased, and leaving
+// a block undoes nothing here. An instruction of another expression that
+// takes a hash from a live one shadows it, and the shadowed one holds again
+// once the shadowing block is left. One array of slots probed linearly, half
+// full at most.
+struct expression_table {
+  struct slot {
+    uint64_t hash = 0;
+    uint32_t instruction = 0;  // 0 for an empty slot: instruction 0 is in no block
+    uint32_t block = 0;
+  };
+  // An entry `by` took the hash from while the entry was live.
+  struct shadow {
+    uint32_t by = 0;
+    uint32_t instruction = 0;
+    uint32_t block = 0;
+  };
+  std::span<slot> slots;
+  scratch_vector<shadow> shadows = intermediate::scratch_list<shadow>();
+  // Per block, 1 while the walk is in it or below it.
+  scratch_vector<uint8_t> on_path = intermediate::scratch_list<uint8_t>();
+  uint32_t block = 0;  // the block being numbered
+  size_t count = 0;
+  uint32_t shift = 64;
+
+  // Empty, for `blocks` blocks and room for `expressions` hashes.
+  void reset(uint32_t blocks, size_t expressions) {
+    intermediate::fill_list(on_path, blocks, 0);
+    shadows.clear();
+    size_t size = 16;
+    while (size < 2 * expressions) size *= 2;
+    slots = empty_slots(size);
+    count = 0;
+  }
+  bool live(uint32_t b) const { return b < on_path.size() && on_path[b] != 0; }
+
+  // The live instruction holding the hash; 0 when none does, and then
+  // `instruction` of the current block holds it.
+  uint32_t find_or_put(uint64_t hash, uint32_t instruction) {
+    if (2 * (count + 1) > slots.size()) grow();
+    const size_t mask = slots.size() - 1;
+    for (size_t at = home(hash);; at = (at + 1) & mask) {
+      slot& s = slots[at];
+      if (s.instruction == 0) {
+        s = slot{hash, instruction, block};
+        ++count;
+        return 0;
+      }
+      if (s.hash == hash) return live(s.block) ? s.instruction : revive(s, instruction);
+    }
+  }
+  // `instruction` of the current block takes the hash from the live
+  // instruction holding it.
+  void take(uint64_t hash, uint32_t instruction) {
+    const size_t mask = slots.size() - 1;
+    for (size_t at = home(hash);; at = (at + 1) & mask) {
+      slot& s = slots[at];
+      if (s.instruction == 0) return;
+      if (s.hash != hash) continue;
+      shadows.push_back(shadow{instruction, s.instruction, s.block});
+      s.instruction = instruction;
+      s.block = block;
+      return;
+    }
+  }
+
+ private:
+  size_t home(uint64_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift); }
+  // The slot's entry no longer holds: the latest live entry it shadowed
+  // takes its place, else `instruction` does.
+  [[gnu::noinline]] uint32_t revive(slot& s, uint32_t instruction) {
+    for (uint32_t above = s.instruction;;) {
+      auto found = std::find_if(shadows.rbegin(), shadows.rend(), [&](const shadow& h) { return h.by == above; });
+      if (found == shadows.rend()) break;
+      if (live(found->block)) {
+        s.instruction = found->instruction;
+        s.block = found->block;
+        return s.instruction;
+      }
+      above = found->instruction;
+    }
+    s.instruction = instruction;
+    s.block = block;
+    return 0;
+  }
+  // Only the instructions are cleared: the rest of a slot is read only once
+  // an instruction is put in it.
+  std::span<slot> empty_slots(size_t size) {
+    slot* made = own_arena()->alloc_array<slot>(size);
+    for (size_t k = 0; k < size; ++k) made[k].instruction = 0;
+    shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
+    return {made, size};
+  }
+  void grow() {
+    const std::span<const slot> old = slots;
+    slots = empty_slots(std::max<size_t>(16, 2 * old.size()));
+    const size_t mask = slots.size() - 1;
+    for (const slot& s : old) {
+      if (s.instruction == 0) continue;
+      size_t at = home(s.hash);
+      while (slots[at].instruction != 0) at = (at + 1) & mask;
+      slots[at] = s;
+    }
+  }
+};
+
+// One block on the walk's stack: the block, the marks of the scoped tables
+// when it was entered and its next dominator-tree child still to visit.
 struct numbered_block {
-  uint64_t table = 0;
+  uint32_t block = 0;
   uint64_t facts = 0;
   uint64_t equal = 0;
   uint32_t next = none_id;
@@ -92,7 +204,7 @@ struct numbering {
   using scratch_map =
       std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, scratch_allocator<std::pair<const K, V>>>;
 
-  scoped_dict<uint64_t, uint32_t> table{own_arena()};  // expression hash -> the instruction
+  expression_table table;
   scoped_dict<uint32_t, uint64_t> facts{own_arena()};  // value -> its known word (conditions: 1 or 0)
   scoped_dict<uint32_t, uint64_t> equal{own_arena()};  // value -> the constant it equals
   // Constant -> the `iconst` made for it first in the entry block.

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "compiler/intermediate/code.h"
+#include "compiler/optimizer/numbering.h"
 
 namespace ci = compiler::intermediate;
 using ci::access;
@@ -567,6 +569,61 @@ TEST(ValueNumbering, UnreachedBlocksAndBindingsFollowTheReplacements) {
   EXPECT_TRUE(c.number_values(g.writes));
   EXPECT_EQ(c.arg(c.blocks[lost].last, 0), first);
   EXPECT_EQ(c.bindings[0].value, first);
+}
+
+// The expression table answers as a map of hashes rewound on leaving each
+// block would: random dominator trees walked depth first, each block
+// numbering instructions of a few hashes (a pool small enough that most
+// meet an earlier entry, some of them homed alike), and an instruction that
+// meets a live entry of another expression taking the hash from it.
+TEST(ExpressionTable, AnswersAsAMapRewoundOnLeavingEachBlock) {
+  std::mt19937 random(11);
+  const uint64_t pool[] = {1, 2, 3, 0x8000000000000000ull, 0x8000000000000001ull, 0xFFFFFFFFFFFFFFFFull};
+  for (int round = 0; round < 200; ++round) {
+    ci::scratch_scope scope;
+    const uint32_t blocks = 1 + random() % 30;
+    std::vector<std::vector<uint32_t>> children(blocks);
+    for (uint32_t b = 1; b < blocks; ++b) children[random() % b].push_back(b);
+    compiler::optimizer::expression_table table;
+    // Half the rounds start with no room, so that the table grows.
+    table.reset(blocks, round % 2 == 0 ? 0 : 200);
+    compiler::scoped_dict<uint64_t, uint32_t> model(compiler::own_arena());
+    uint32_t instruction = 0;
+    struct entered {
+      uint32_t block;
+      uint64_t mark;
+      size_t next = 0;
+    };
+    std::vector<entered> walk;
+    auto enter = [&](uint32_t b) {
+      walk.push_back({b, model.mark()});
+      table.on_path[b] = 1;
+      table.block = b;
+      for (uint32_t k = random() % 8; k-- > 0;) {
+        const uint64_t hash = pool[random() % std::size(pool)];
+        const bool same = random() % 2 == 0;
+        ++instruction;
+        const std::optional<uint32_t> expected = model.get_or_set(hash, instruction);
+        const uint32_t earlier = table.find_or_put(hash, instruction);
+        ASSERT_EQ(earlier, expected.value_or(0)) << "round " << round << " block " << b << " hash " << hash;
+        if (earlier != 0 && !same) {
+          model.set(hash, instruction);
+          table.take(hash, instruction);
+        }
+      }
+    };
+    enter(0);
+    while (!walk.empty()) {
+      entered& top = walk.back();
+      if (top.next == children[top.block].size()) {
+        table.on_path[top.block] = 0;
+        model.rewind(top.mark);
+        walk.pop_back();
+        continue;
+      }
+      enter(children[top.block][top.next++]);
+    }
+  }
 }
 
 }  // namespace
