@@ -78,6 +78,41 @@ bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
   state.table.take(hash, instruction);
 }
 
+// Forgets the known loads that `touched` tells a write reaches; the rest
+// keep their order.
+template <class Touched>
+void forget_loads(numbering& state, Touched touched) {
+  if (state.lending) {
+    // A lent run is copied only when the write touches one of its loads,
+    // from the first it touches on.
+    const std::span<const known_load> lent = state.lent;
+    size_t first = 0;
+    while (first < lent.size() && !touched(lent[first])) ++first;
+    if (first < lent.size()) {
+      state.loads.assign(lent.begin(), lent.begin() + static_cast<std::ptrdiff_t>(first));
+      for (size_t k = first + 1; k < lent.size(); ++k) {
+        if (!touched(lent[k])) state.loads.push_back(lent[k]);
+      }
+      state.lending = false;
+      state.shared = first;
+      state.held_run = none_id;
+    }
+  } else {
+    // The prefix shared with the lent run ends at the first load forgotten.
+    scratch_vector<known_load>& loads = state.loads;
+    const auto first = std::find_if(loads.begin(), loads.end(), touched);
+    if (first != loads.end()) {
+      state.shared = std::min(state.shared, static_cast<size_t>(first - loads.begin()));
+      auto out = first;
+      for (auto k = first + 1; k != loads.end(); ++k) {
+        if (!touched(*k)) *out++ = *k;
+      }
+      loads.erase(out, loads.end());
+      state.held_run = none_id;
+    }
+  }
+}
+
 }  // namespace
 
 bool code::number_values(std::span<const uint64_t> writes) {
@@ -480,36 +515,16 @@ void code::forget_writing(const writing& w, numbering& state) const {
     if (!facts.found && optimizer::aliases::asks_escapes(w, r)) facts.find_escaped(*this);
     return facts.touches(*this, w, r);
   };
-  auto touched = [&](const known_load& known) { return touches(known.place); };
-  if (state.lending) {
-    // A lent run is copied only when the write touches one of its loads,
-    // from the first it touches on.
-    const std::span<const known_load> lent = state.lent;
-    size_t first = 0;
-    while (first < lent.size() && !touched(lent[first])) ++first;
-    if (first < lent.size()) {
-      state.loads.assign(lent.begin(), lent.begin() + static_cast<std::ptrdiff_t>(first));
-      for (size_t k = first + 1; k < lent.size(); ++k) {
-        if (!touched(lent[k])) state.loads.push_back(lent[k]);
-      }
-      state.lending = false;
-      state.shared = first;
-      state.held_run = none_id;
-    }
+  if (!w.wide && w.place.kind == optimizer::base_kind::cell) {
+    // The common write, to a frame cell, is told from a load of a cell by
+    // the two cells alone: the walk over the loads asks nothing else.
+    forget_loads(state, [&](const known_load& known) {
+      return known.place.kind == optimizer::base_kind::cell
+                 ? optimizer::aliases::same_cell_overlaps(w.place, known.place)
+                 : touches(known.place);
+    });
   } else {
-    // What stays keeps its order; the prefix shared with the lent run ends
-    // at the first load forgotten.
-    scratch_vector<known_load>& loads = state.loads;
-    const auto first = std::find_if(loads.begin(), loads.end(), touched);
-    if (first != loads.end()) {
-      state.shared = std::min(state.shared, static_cast<size_t>(first - loads.begin()));
-      auto out = first;
-      for (auto k = first + 1; k != loads.end(); ++k) {
-        if (!touched(*k)) *out++ = *k;
-      }
-      loads.erase(out, loads.end());
-      state.held_run = none_id;
-    }
+    forget_loads(state, [&](const known_load& known) { return touches(known.place); });
   }
   std::erase_if(state.copies, [&](const known_copy& known) {
     return touches(known.to_place) || touches(known.from_place);
