@@ -133,7 +133,8 @@ bool code::number_values(std::span<const uint64_t> writes) {
   edit.removed.reserve(insts.size());
   // Only loads of a loop that writes nothing are marked waiting: a body
   // whose every block holding a load also writes needs no loops. The walk
-  // takes the blocks one at a time.
+  // takes the blocks one at a time, and lists each block's writers, which
+  // the numbering leaves as they are, for the blocks below it to read.
   bool loads = false;
   // The expressions numbered are at most the pure instructions and the
   // divisions walked.
@@ -143,6 +144,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
     if (w.block != in_block) {
       loads = loads || (block_loads && !block_writes);
+      if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
       in_block = w.block;
       block_loads = block_writes = false;
     }
@@ -153,9 +155,11 @@ bool code::number_values(std::span<const uint64_t> writes) {
       state.loading[w.block - 1] = optimizer::loads_here;
     } else if (writes_memory(kind)) {
       block_writes = true;
+      state.writers.add(w.at);
     }
   }
   loads = loads || (block_loads && !block_writes);
+  if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
   state.table.reset(block_count, numbered);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
@@ -216,7 +220,6 @@ bool code::number_values(std::span<const uint64_t> writes) {
 }
 
 void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
-  const bool listing = state.writer_runs[b] == none_id;
   state.table.block = b;
   const bool knowing = !state.equal.empty();
   uint32_t walked = 0;
@@ -277,7 +280,6 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     }
 
     if (kind != op::load && writes_memory(kind)) {
-      if (listing) state.writers.add(at);
       const inst& i = insts[at];
       if (kind == op::store && i.argc >= 2 && full_word(access_kind(i))) {
         const writing w = state.aliases.writes_of(*this, at);
@@ -300,7 +302,6 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     at = following;
   }
 
-  if (listing) state.writer_runs[b] = state.writers.close();
   resolve_edges(b, edit);
   if (knowing && blocks[b].last != 0) {
     auto [first, end] = edges_of(blocks[b].last);
@@ -407,6 +408,7 @@ bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) cons
   return true;
 }
 
+// The first walk lists every block it enters; this lists the rest.
 void code::list_writers(uint32_t b, numbering& state) const {
   if (state.writer_runs[b] != none_id) return;
   uint32_t walked = 0;

@@ -220,7 +220,7 @@ struct numbering {
   bool lending = false;
   size_t shared = 0;
   scratch_vector<known_copy> copies = intermediate::scratch_list<known_copy>();
-  run_list<uint32_t> writers{own_arena()};  // per listed block, its instructions that write memory
+  run_list<uint32_t> writers{own_arena()};  // per listed block, its instructions that write memory, made first
   scratch_vector<uint32_t> writer_runs = intermediate::scratch_list<uint32_t>();  // per block, none_id unlisted
   kept_loads kept;  // the loads at the end of blocks with children
   scratch_vector<uint32_t> kept_runs = intermediate::scratch_list<uint32_t>();  // per block, 0 for nothing
