@@ -222,13 +222,19 @@ bool code::number_values(std::span<const uint64_t> writes) {
 void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
   state.table.block = b;
   const bool knowing = !state.equal.empty();
+  // The constants made on the way go to the head of the entry block, never
+  // into this one: the bound is read once.
+  const size_t bound = insts.size();
   uint32_t walked = 0;
-  for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
+  for (uint32_t at = blocks[b].first; at != 0 && walked < bound; ++walked) {
     const uint32_t following = insts[at].next;
     if (!knowing) {
-      // Resolving adds nothing to the body: the operands are held.
-      uint32_t* slot = operands.data() + insts[at].args;
-      for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) slot[k] = edit.resolve(slot[k]);
+      // Resolving adds nothing to the body: the operands are held. Until
+      // the first replacement there is nothing to resolve.
+      if (!edit.forward.empty()) {
+        uint32_t* slot = operands.data() + insts[at].args;
+        for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) slot[k] = edit.resolve(slot[k]);
+      }
     } else {
       // Constants made on the way append to the body: index, never hold.
       for (uint32_t k = 0; k < insts[at].argc; ++k) {
