@@ -160,7 +160,9 @@ bool code::number_values(std::span<const uint64_t> writes) {
   }
   loads = loads || (block_loads && !block_writes);
   if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
-  state.table.reset(block_count, numbered);
+  state.on_path.assign(block_count, 0);
+  state.table.reset(state.on_path, numbered);
+  state.facts.reset(state.on_path, 0);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
   for (size_t k = tree.order.size(); k-- > 1;) {
@@ -171,24 +173,23 @@ bool code::number_values(std::span<const uint64_t> writes) {
   if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
   auto walk = scratch_list<numbered_block>();
-  walk.push_back({0, 0, 0, tree.first[0]});
-  state.table.on_path[0] = 1;
+  walk.push_back({0, 0, tree.first[0]});
+  state.on_path[0] = 1;
   number_block(0, state, edit);
   if ((state.loading[0] & optimizer::loads_below) != 0) keep_memory(0, state);
   while (!walk.empty()) {
     numbered_block& top = walk.back();
     if (top.next == none_id) {
-      // Most blocks learn nothing of conditions or constants.
-      state.table.on_path[top.block] = 0;
-      if (state.facts.mark() != top.facts) state.facts.rewind(top.facts);
+      // Most blocks learn no constants.
+      state.on_path[top.block] = 0;
       if (state.equal.mark() != top.equal) state.equal.rewind(top.equal);
       walk.pop_back();
       continue;
     }
     const uint32_t b = top.next;
     top.next = tree.after[b];
-    walk.push_back({b, state.facts.mark(), state.equal.mark(), tree.first[b]});
-    state.table.on_path[b] = 1;
+    walk.push_back({b, state.equal.mark(), tree.first[b]});
+    state.on_path[b] = 1;
     learn_entry(b, state);
     // Only loads read the known loads: a block with none in it or below it
     // starts with none and keeps none.
@@ -247,14 +248,14 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     switch (kind) {
       case op::check: {
         // Execution goes on past a check only when its condition holds.
-        if (auto word = state.facts.get_or_set(arg(at, 0), 1)) {
+        if (const uint64_t* word = state.facts.find_or_put(arg(at, 0), 1, b)) {
           if (*word != 0) edit.remove(at);
         }
         break;
       }
       case op::branch: {
         // The branch stays; control-flow cleanup folds it on its constant.
-        if (auto word = state.facts.get(arg(at, 0))) {
+        if (const uint64_t* word = state.facts.find(arg(at, 0))) {
           state.aliases.find_escaped(*this);
           const uint32_t constant = word_value(*word != 0 ? 1 : 0);
           operands[insts[at].args] = constant;
@@ -273,7 +274,7 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
       }
       case op::copy: forward_copy(at, 1, insts[at].imm, state, edit); break;
       case op::select: {
-        if (auto word = state.facts.get(arg(at, 0))) {
+        if (const uint64_t* word = state.facts.find(arg(at, 0))) {
           forward_to(at, arg(at, *word != 0 ? 1 : 2), edit);
         } else {
           number_inst(at, state, edit);
@@ -346,7 +347,7 @@ void code::learn_entry(uint32_t b, numbering& state) const {
       learn_equal(right, *k, state);
     }
   }
-  state.facts.get_or_set(condition, taken ? 1 : 0);
+  state.facts.find_or_put(condition, taken ? 1 : 0, b);
 }
 
 void code::learn_equal(uint32_t value, uint64_t constant, numbering& state) const {

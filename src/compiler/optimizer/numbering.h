@@ -3,8 +3,8 @@
 //
 // The expressions, the conditions and the values known to equal constants
 // are scoped to the dominator tree: what a block enters holds in its
-// subtree only, and leaving the block rewinds the conditions and constants
-// and retires its expressions. Memory facts are per
+// subtree only: leaving the block retires its expressions and conditions
+// and rewinds the constants. Memory facts are per
 // block: the loads and full-word stores remembered so far, and the copies
 // into cells whose bytes are still unchanged. A block with children keeps
 // its loads at its end, and a child starts from its immediate dominator's
@@ -45,99 +45,72 @@ struct known_copy {
   region from_place;
 };
 
-// The expressions numbered on the walk, by hash: a hash reads as the
-// latest instruction given it in a block on the walk's path. The walk leaves
-// a block once for good, so an entry of a block off the path never holds
-// again: it is passed over and written over rather than erased, and leaving
-// a block undoes nothing here. An instruction of another expression that
-// takes a hash from a live one shadows it, and the shadowed one holds again
-// once the shadowing block is left. One array of slots probed linearly, half
-// full at most.
-struct expression_table {
+// A map of what the walk down the dominator tree learns, each entry holding
+// in the subtree of the block that put it. The walk leaves a block once for
+// good, so an entry of a block off the path never holds again: it is passed
+// over and written over rather than erased, and leaving a block undoes
+// nothing here. One array of slots probed linearly, half full at most.
+template <class K, class V>
+struct path_map {
   struct slot {
-    uint64_t hash = 0;
-    uint32_t instruction = 0;  // 0 for an empty slot: instruction 0 is in no block
-    uint32_t block = 0;
-  };
-  // An entry `by` took the hash from while the entry was live.
-  struct shadow {
-    uint32_t by = 0;
-    uint32_t instruction = 0;
-    uint32_t block = 0;
+    K key;
+    uint32_t block;  // none_id for an empty slot
+    V value;
   };
   std::span<slot> slots;
-  scratch_vector<shadow> shadows = intermediate::scratch_list<shadow>();
-  // Per block, 1 while the walk is in it or below it.
-  scratch_vector<uint8_t> on_path = intermediate::scratch_list<uint8_t>();
-  uint32_t block = 0;  // the block being numbered
+  // Per block, 1 while the walk is in it or below it; the walk's own list.
+  std::span<const uint8_t> on_path;
   size_t count = 0;
   uint32_t shift = 64;
 
-  // Empty, for `blocks` blocks and room for `expressions` hashes.
-  void reset(uint32_t blocks, size_t expressions) {
-    intermediate::fill_list(on_path, blocks, 0);
-    shadows.clear();
+  // Empty, with room for `keys` keys.
+  void reset(std::span<const uint8_t> path, size_t keys) {
+    on_path = path;
     size_t size = 16;
-    while (size < 2 * expressions) size *= 2;
+    while (size < 2 * keys) size *= 2;
     slots = empty_slots(size);
     count = 0;
   }
   bool live(uint32_t b) const { return b < on_path.size() && on_path[b] != 0; }
 
-  // The live instruction holding the hash; 0 when none does, and then
-  // `instruction` of the current block holds it.
-  uint32_t find_or_put(uint64_t hash, uint32_t instruction) {
+  // The slot of the key, live or not; else the empty slot it would take,
+  // which the caller fills.
+  slot& place(K key) {
     if (2 * (count + 1) > slots.size()) grow();
     const size_t mask = slots.size() - 1;
-    for (size_t at = home(hash);; at = (at + 1) & mask) {
+    for (size_t at = home(key);; at = (at + 1) & mask) {
       slot& s = slots[at];
-      if (s.instruction == 0) {
-        s = slot{hash, instruction, block};
-        ++count;
-        return 0;
-      }
-      if (s.hash == hash) return live(s.block) ? s.instruction : revive(s, instruction);
+      if (s.block == none_id || s.key == key) return s;
     }
   }
-  // `instruction` of the current block takes the hash from the live
-  // instruction holding it.
-  void take(uint64_t hash, uint32_t instruction) {
+  // The key's live value, or null.
+  const V* find(K key) const {
     const size_t mask = slots.size() - 1;
-    for (size_t at = home(hash);; at = (at + 1) & mask) {
-      slot& s = slots[at];
-      if (s.instruction == 0) return;
-      if (s.hash != hash) continue;
-      shadows.push_back(shadow{instruction, s.instruction, s.block});
-      s.instruction = instruction;
-      s.block = block;
-      return;
+    for (size_t at = home(key);; at = (at + 1) & mask) {
+      const slot& s = slots[at];
+      if (s.block == none_id) return nullptr;
+      if (s.key == key) return live(s.block) ? &s.value : nullptr;
     }
+  }
+  // The key's live value; when it has none, it is put with `value` for the
+  // block and null is answered.
+  const V* find_or_put(K key, V value, uint32_t block) {
+    slot& s = place(key);
+    if (s.block != none_id && live(s.block)) return &s.value;
+    if (s.block == none_id) ++count;
+    s = slot{key, block, value};
+    return nullptr;
   }
 
  private:
-  size_t home(uint64_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift); }
-  // The slot's entry no longer holds: the latest live entry it shadowed
-  // takes its place, else `instruction` does.
-  [[gnu::noinline]] uint32_t revive(slot& s, uint32_t instruction) {
-    for (uint32_t above = s.instruction;;) {
-      auto found = std::find_if(shadows.rbegin(), shadows.rend(), [&](const shadow& h) { return h.by == above; });
-      if (found == shadows.rend()) break;
-      if (live(found->block)) {
-        s.instruction = found->instruction;
-        s.block = found->block;
-        return s.instruction;
-      }
-      above = found->instruction;
-    }
-    s.instruction = instruction;
-    s.block = block;
-    return 0;
+  size_t home(K key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift);
   }
-  // Only the instructions are cleared: the rest of a slot is read only once
-  // an instruction is put in it.
+  // Only the blocks are set: the rest of a slot is read only once it is
+  // filled.
   std::span<slot> empty_slots(size_t size) {
     slot* made = own_arena()->alloc_array<slot>(size);
-    for (size_t k = 0; k < size; ++k) made[k].instruction = 0;
+    for (size_t k = 0; k < size; ++k) made[k].block = none_id;
     shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
     return {made, size};
   }
@@ -146,19 +119,81 @@ struct expression_table {
     slots = empty_slots(std::max<size_t>(16, 2 * old.size()));
     const size_t mask = slots.size() - 1;
     for (const slot& s : old) {
-      if (s.instruction == 0) continue;
-      size_t at = home(s.hash);
-      while (slots[at].instruction != 0) at = (at + 1) & mask;
+      if (s.block == none_id) continue;
+      size_t at = home(s.key);
+      while (slots[at].block != none_id) at = (at + 1) & mask;
       slots[at] = s;
     }
   }
 };
 
-// One block on the walk's stack: the block, the marks of the scoped tables
-// when it was entered and its next dominator-tree child still to visit.
+// The expressions numbered on the walk, by hash: a hash reads as the
+// latest instruction given it in a block on the walk's path. An instruction
+// of another expression that takes a hash from a live one shadows it, and
+// the shadowed one holds again once the shadowing block is left.
+struct expression_table {
+  // An entry `by` took the hash from while the entry was live.
+  struct shadow {
+    uint32_t by = 0;
+    uint32_t instruction = 0;
+    uint32_t block = 0;
+  };
+  path_map<uint64_t, uint32_t> map;
+  scratch_vector<shadow> shadows = intermediate::scratch_list<shadow>();
+  uint32_t block = 0;  // the block being numbered
+
+  // Empty, with room for `expressions` hashes.
+  void reset(std::span<const uint8_t> on_path, size_t expressions) {
+    map.reset(on_path, expressions);
+    shadows.clear();
+  }
+
+  // The live instruction holding the hash; 0 when none does, and then
+  // `instruction` of the current block holds it.
+  uint32_t find_or_put(uint64_t hash, uint32_t instruction) {
+    auto& s = map.place(hash);
+    if (s.block == none_id) {
+      s = {hash, block, instruction};
+      ++map.count;
+      return 0;
+    }
+    return map.live(s.block) ? s.value : revive(s, instruction);
+  }
+  // `instruction` of the current block takes the hash from the live
+  // instruction holding it.
+  void take(uint64_t hash, uint32_t instruction) {
+    auto& s = map.place(hash);
+    if (s.block == none_id) return;
+    shadows.push_back(shadow{instruction, s.value, s.block});
+    s.value = instruction;
+    s.block = block;
+  }
+
+ private:
+  // The slot's entry no longer holds: the latest live entry it shadowed
+  // takes its place, else `instruction` does.
+  [[gnu::noinline]] uint32_t revive(path_map<uint64_t, uint32_t>::slot& s, uint32_t instruction) {
+    for (uint32_t above = s.value;;) {
+      auto found = std::find_if(shadows.rbegin(), shadows.rend(), [&](const shadow& h) { return h.by == above; });
+      if (found == shadows.rend()) break;
+      if (map.live(found->block)) {
+        s.value = found->instruction;
+        s.block = found->block;
+        return s.value;
+      }
+      above = found->instruction;
+    }
+    s.value = instruction;
+    s.block = block;
+    return 0;
+  }
+};
+
+// One block on the walk's stack: the block, the mark of the known
+// constants when it was entered and its next dominator-tree child still to
+// visit.
 struct numbered_block {
   uint32_t block = 0;
-  uint64_t facts = 0;
   uint64_t equal = 0;
   uint32_t next = none_id;
 };
@@ -204,8 +239,10 @@ struct numbering {
   using scratch_map =
       std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, scratch_allocator<std::pair<const K, V>>>;
 
+  // Per block, 1 while the walk is in it or below it.
+  scratch_vector<uint8_t> on_path = intermediate::scratch_list<uint8_t>();
   expression_table table;
-  scoped_dict<uint32_t, uint64_t> facts{own_arena()};  // value -> its known word (conditions: 1 or 0)
+  path_map<uint32_t, uint64_t> facts;  // value -> its known word (conditions: 1 or 0)
   scoped_dict<uint32_t, uint64_t> equal{own_arena()};  // value -> the constant it equals
   // Constant -> the `iconst` made for it first in the entry block.
   scratch_map<uint64_t, uint32_t> constants{0, std::hash<uint64_t>(), std::equal_to<uint64_t>(),
