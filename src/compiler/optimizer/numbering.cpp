@@ -113,6 +113,45 @@ void forget_loads(numbering& state, Touched touched) {
   }
 }
 
+// What the first walk over the body finds.
+struct body_survey {
+  // The expressions numbered are at most the pure instructions and the
+  // divisions walked.
+  uint32_t numbered = 0;
+  // Only loads of a loop that writes nothing are marked waiting: a body
+  // whose every block holding a load also writes needs no loops.
+  bool loads = false;
+};
+
+// Takes the blocks one at a time: marks those holding a load, and lists
+// each block's writers, which the numbering leaves as they are, for the
+// blocks below it to read.
+body_survey survey_body(const code& body, numbering& state) {
+  body_survey survey;
+  uint32_t in_block = none_id;
+  bool block_loads = false, block_writes = false;
+  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
+    if (w.block != in_block) {
+      survey.loads = survey.loads || (block_loads && !block_writes);
+      if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
+      in_block = w.block;
+      block_loads = block_writes = false;
+    }
+    const op kind = body.insts[w.at].kind;
+    if (body.insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++survey.numbered;
+    if (kind == op::load) {
+      block_loads = true;
+      state.loading[w.block - 1] = optimizer::loads_here;
+    } else if (writes_memory(kind)) {
+      block_writes = true;
+      state.writers.add(w.at);
+    }
+  }
+  survey.loads = survey.loads || (block_loads && !block_writes);
+  if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
+  return survey;
+}
+
 }  // namespace
 
 bool code::number_values(std::span<const uint64_t> writes) {
@@ -131,37 +170,9 @@ bool code::number_values(std::span<const uint64_t> writes) {
   rewrite edit;
   edit.forward.reserve(origins.size());
   edit.removed.reserve(insts.size());
-  // Only loads of a loop that writes nothing are marked waiting: a body
-  // whose every block holding a load also writes needs no loops. The walk
-  // takes the blocks one at a time, and lists each block's writers, which
-  // the numbering leaves as they are, for the blocks below it to read.
-  bool loads = false;
-  // The expressions numbered are at most the pure instructions and the
-  // divisions walked.
-  uint32_t numbered = 0;
-  uint32_t in_block = none_id;
-  bool block_loads = false, block_writes = false;
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    if (w.block != in_block) {
-      loads = loads || (block_loads && !block_writes);
-      if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
-      in_block = w.block;
-      block_loads = block_writes = false;
-    }
-    const op kind = insts[w.at].kind;
-    if (insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++numbered;
-    if (kind == op::load) {
-      block_loads = true;
-      state.loading[w.block - 1] = optimizer::loads_here;
-    } else if (writes_memory(kind)) {
-      block_writes = true;
-      state.writers.add(w.at);
-    }
-  }
-  loads = loads || (block_loads && !block_writes);
-  if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
+  const body_survey survey = survey_body(*this, state);
   state.on_path.assign(block_count, 0);
-  state.table.reset(state.on_path, numbered);
+  state.table.reset(state.on_path, survey.numbered);
   state.facts.reset(state.on_path, 0);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
@@ -170,7 +181,7 @@ bool code::number_values(std::span<const uint64_t> writes) {
     if (state.loading[b] != 0 && up < block_count) state.loading[up] |= optimizer::loads_below;
   }
   // The loops come from the order and dominators the walk has made.
-  if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
+  if (survey.loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
   auto walk = scratch_list<numbered_block>();
   walk.push_back({0, 0, tree.first[0]});
@@ -385,7 +396,7 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
   state.lending = true;
   state.held_run = run;
   for (uint32_t x : state.between) {
-    list_writers(x, state);
+    if (state.writer_runs[x] == none_id) list_writers(x, state);
     for (uint32_t w : state.writers.run(state.writer_runs[x])) {
       forget_written(w, state);
       if (state.known_loads().empty()) return;
@@ -395,24 +406,25 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
 
 bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) const {
   state.between.clear();
-  state.pending.clear();
   const ids& preds = blocks[b].preds;
   if (preds.size() == 1 && edge_source(preds[0]) == dominator) return true;
   state.listed.next_round();
-  for (uint32_t e : preds) state.pending.push_back(edge_source(e));
-  while (!state.pending.empty()) {
-    const uint32_t x = state.pending.back();
-    state.pending.pop_back();
-    if (x == dominator || state.listed.contains(x)) continue;
-    if (state.between.size() >= optimizer::between_bound) {
-      state.between.clear();
-      return false;
+  // The list is its own worklist: a block enters it once, when first met,
+  // and its predecessors are met in turn.
+  for (size_t k = 0;; ++k) {
+    const ids& from = k == 0 ? preds : blocks[state.between[k - 1]].preds;
+    for (uint32_t e : from) {
+      const uint32_t x = edge_source(e);
+      if (x == dominator || state.listed.contains(x)) continue;
+      if (state.between.size() >= optimizer::between_bound) {
+        state.between.clear();
+        return false;
+      }
+      state.between.push_back(x);
+      state.listed.put(x);
     }
-    state.between.push_back(x);
-    state.listed.put(x);
-    for (uint32_t e : blocks[x].preds) state.pending.push_back(edge_source(e));
+    if (k == state.between.size()) return true;
   }
-  return true;
 }
 
 // The first walk lists every block it enters; this lists the rest.
