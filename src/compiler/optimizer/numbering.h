@@ -107,9 +107,10 @@ struct path_map {
     return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift);
   }
   // Only the blocks are set: the rest of a slot is read only once it is
-  // filled.
+  // filled. The size is a power of two from 16 up.
   std::span<slot> empty_slots(size_t size) {
     slot* made = own_arena()->alloc_array<slot>(size);
+#pragma GCC unroll 8
     for (size_t k = 0; k < size; ++k) made[k].block = none_id;
     shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
     return {made, size};
