@@ -173,7 +173,9 @@ bool code::number_values(std::span<const uint64_t> writes) {
   const body_survey survey = survey_body(*this, state);
   state.on_path.assign(block_count, 0);
   state.table.reset(state.on_path, survey.numbered);
-  state.facts.reset(state.on_path, 0);
+  // Room for a condition learned at one block in four, which most bodies
+  // stay within; the map grows past it.
+  state.facts.reset(state.on_path, block_count / 4);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
   for (size_t k = tree.order.size(); k-- > 1;) {
