@@ -236,8 +236,8 @@ bool code::number_values(std::span<const uint64_t> writes) {
 void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
   state.table.block = b;
   const bool knowing = !state.equal.empty();
-  // The constants made on the way go to the head of the entry block, never
-  // into this one: the bound is read once.
+  // The constants made on the way go to the head of the entry block, behind
+  // any walk: no block grows ahead of it, and the bound is read once.
   const size_t bound = insts.size();
   uint32_t walked = 0;
   for (uint32_t at = blocks[b].first; at != 0 && walked < bound; ++walked) {
