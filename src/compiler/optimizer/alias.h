@@ -115,9 +115,12 @@ struct aliases {
       // Only `place` reaches a cell whose address never escaped.
       if (r.kind != base_kind::cell || escapes(r.cell)) return true;
     }
-    if (w.place.kind == base_kind::cell && r.kind == base_kind::cell)
-      return w.place.size != 0 && r.size != 0 && w.place.cell == r.cell && overlaps(w.place, r);
+    if (w.place.kind == base_kind::cell && r.kind == base_kind::cell) return same_cell_overlaps(w.place, r);
     return may_alias(body, w.place, r);
+  }
+  // Whether two regions of frame cells share a byte.
+  static bool same_cell_overlaps(const region& a, const region& b) {
+    return a.cell == b.cell && a.size != 0 && b.size != 0 && overlaps(a, b);
   }
   // Whether `touches` reads the escape facts to answer for this write and
   // region: a wide write and a cell, or a cell and something else. A pass

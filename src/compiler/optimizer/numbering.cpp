@@ -75,7 +75,81 @@ bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
     body.forward_to(instruction, body.insts[earlier].result, edit);
     return;
   }
-  state.table.set(hash, instruction);
+  state.table.take(hash, instruction);
+}
+
+// Forgets the known loads that `touched` tells a write reaches; the rest
+// keep their order.
+template <class Touched>
+void forget_loads(numbering& state, Touched touched) {
+  if (state.lending) {
+    // A lent run is copied only when the write touches one of its loads,
+    // from the first it touches on.
+    const std::span<const known_load> lent = state.lent;
+    size_t first = 0;
+    while (first < lent.size() && !touched(lent[first])) ++first;
+    if (first < lent.size()) {
+      state.loads.assign(lent.begin(), lent.begin() + static_cast<std::ptrdiff_t>(first));
+      for (size_t k = first + 1; k < lent.size(); ++k) {
+        if (!touched(lent[k])) state.loads.push_back(lent[k]);
+      }
+      state.lending = false;
+      state.shared = first;
+      state.held_run = none_id;
+    }
+  } else {
+    // The prefix shared with the lent run ends at the first load forgotten.
+    scratch_vector<known_load>& loads = state.loads;
+    const auto first = std::find_if(loads.begin(), loads.end(), touched);
+    if (first != loads.end()) {
+      state.shared = std::min(state.shared, static_cast<size_t>(first - loads.begin()));
+      auto out = first;
+      for (auto k = first + 1; k != loads.end(); ++k) {
+        if (!touched(*k)) *out++ = *k;
+      }
+      loads.erase(out, loads.end());
+      state.held_run = none_id;
+    }
+  }
+}
+
+// What the first walk over the body finds.
+struct body_survey {
+  // The expressions numbered are at most the pure instructions and the
+  // divisions walked.
+  uint32_t numbered = 0;
+  // Only loads of a loop that writes nothing are marked waiting: a body
+  // whose every block holding a load also writes needs no loops.
+  bool loads = false;
+};
+
+// Takes the blocks one at a time: marks those holding a load, and lists
+// each block's writers, which the numbering leaves as they are, for the
+// blocks below it to read.
+body_survey survey_body(const code& body, numbering& state) {
+  body_survey survey;
+  uint32_t in_block = none_id;
+  bool block_loads = false, block_writes = false;
+  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
+    if (w.block != in_block) {
+      survey.loads = survey.loads || (block_loads && !block_writes);
+      if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
+      in_block = w.block;
+      block_loads = block_writes = false;
+    }
+    const op kind = body.insts[w.at].kind;
+    if (body.insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++survey.numbered;
+    if (kind == op::load) {
+      block_loads = true;
+      state.loading[w.block - 1] = optimizer::loads_here;
+    } else if (writes_memory(kind)) {
+      block_writes = true;
+      state.writers.add(w.at);
+    }
+  }
+  survey.loads = survey.loads || (block_loads && !block_writes);
+  if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
+  return survey;
 }
 
 }  // namespace
@@ -96,32 +170,12 @@ bool code::number_values(std::span<const uint64_t> writes) {
   rewrite edit;
   edit.forward.reserve(origins.size());
   edit.removed.reserve(insts.size());
-  // Only loads of a loop that writes nothing are marked waiting: a body
-  // whose every block holding a load also writes needs no loops. The walk
-  // takes the blocks one at a time.
-  bool loads = false;
-  // The expressions numbered are at most the pure instructions and the
-  // divisions walked.
-  uint32_t numbered = 0;
-  uint32_t in_block = none_id;
-  bool block_loads = false, block_writes = false;
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    if (w.block != in_block) {
-      loads = loads || (block_loads && !block_writes);
-      in_block = w.block;
-      block_loads = block_writes = false;
-    }
-    const op kind = insts[w.at].kind;
-    if (insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++numbered;
-    if (kind == op::load) {
-      block_loads = true;
-      state.loading[w.block - 1] = optimizer::loads_here;
-    } else if (writes_memory(kind)) {
-      block_writes = true;
-    }
-  }
-  loads = loads || (block_loads && !block_writes);
-  state.table.reserve(numbered);
+  const body_survey survey = survey_body(*this, state);
+  state.on_path.assign(block_count, 0);
+  state.table.reset(state.on_path, survey.numbered);
+  // Room for a condition learned at one block in four, which most bodies
+  // stay within; the map grows past it.
+  state.facts.reset(state.on_path, block_count / 4);
   // A dominator precedes what it dominates in the order, so one backward
   // sweep tells each block whether a load lies below it.
   for (size_t k = tree.order.size(); k-- > 1;) {
@@ -129,25 +183,26 @@ bool code::number_values(std::span<const uint64_t> writes) {
     if (state.loading[b] != 0 && up < block_count) state.loading[up] |= optimizer::loads_below;
   }
   // The loops come from the order and dominators the walk has made.
-  if (loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
+  if (survey.loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
   auto walk = scratch_list<numbered_block>();
-  walk.push_back({0, 0, 0, tree.first[0]});
+  walk.push_back({0, 0, tree.first[0]});
+  state.on_path[0] = 1;
   number_block(0, state, edit);
   if ((state.loading[0] & optimizer::loads_below) != 0) keep_memory(0, state);
   while (!walk.empty()) {
     numbered_block& top = walk.back();
     if (top.next == none_id) {
-      // Most blocks learn nothing of conditions or constants.
-      state.table.rewind(top.table);
-      if (state.facts.mark() != top.facts) state.facts.rewind(top.facts);
+      // Most blocks learn no constants.
+      state.on_path[top.block] = 0;
       if (state.equal.mark() != top.equal) state.equal.rewind(top.equal);
       walk.pop_back();
       continue;
     }
     const uint32_t b = top.next;
     top.next = tree.after[b];
-    walk.push_back({state.table.mark(), state.facts.mark(), state.equal.mark(), tree.first[b]});
+    walk.push_back({b, state.equal.mark(), tree.first[b]});
+    state.on_path[b] = 1;
     learn_entry(b, state);
     // Only loads read the known loads: a block with none in it or below it
     // starts with none and keeps none.
@@ -179,15 +234,21 @@ bool code::number_values(std::span<const uint64_t> writes) {
 }
 
 void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
-  const bool listing = state.writer_runs[b] == none_id;
+  state.table.block = b;
   const bool knowing = !state.equal.empty();
+  // The constants made on the way go to the head of the entry block, behind
+  // any walk: no block grows ahead of it, and the bound is read once.
+  const size_t bound = insts.size();
   uint32_t walked = 0;
-  for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
+  for (uint32_t at = blocks[b].first; at != 0 && walked < bound; ++walked) {
     const uint32_t following = insts[at].next;
     if (!knowing) {
-      // Resolving adds nothing to the body: the operands are held.
-      uint32_t* slot = operands.data() + insts[at].args;
-      for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) slot[k] = edit.resolve(slot[k]);
+      // Resolving adds nothing to the body: the operands are held. Until
+      // the first replacement there is nothing to resolve.
+      if (!edit.forward.empty()) {
+        uint32_t* slot = operands.data() + insts[at].args;
+        for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) slot[k] = edit.resolve(slot[k]);
+      }
     } else {
       // Constants made on the way append to the body: index, never hold.
       for (uint32_t k = 0; k < insts[at].argc; ++k) {
@@ -200,14 +261,14 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     switch (kind) {
       case op::check: {
         // Execution goes on past a check only when its condition holds.
-        if (auto word = state.facts.get_or_set(arg(at, 0), 1)) {
+        if (const uint64_t* word = state.facts.find_or_put(arg(at, 0), 1, b)) {
           if (*word != 0) edit.remove(at);
         }
         break;
       }
       case op::branch: {
         // The branch stays; control-flow cleanup folds it on its constant.
-        if (auto word = state.facts.get(arg(at, 0))) {
+        if (const uint64_t* word = state.facts.find(arg(at, 0))) {
           state.aliases.find_escaped(*this);
           const uint32_t constant = word_value(*word != 0 ? 1 : 0);
           operands[insts[at].args] = constant;
@@ -226,7 +287,7 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
       }
       case op::copy: forward_copy(at, 1, insts[at].imm, state, edit); break;
       case op::select: {
-        if (auto word = state.facts.get(arg(at, 0))) {
+        if (const uint64_t* word = state.facts.find(arg(at, 0))) {
           forward_to(at, arg(at, *word != 0 ? 1 : 2), edit);
         } else {
           number_inst(at, state, edit);
@@ -239,7 +300,6 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     }
 
     if (kind != op::load && writes_memory(kind)) {
-      if (listing) state.writers.add(at);
       const inst& i = insts[at];
       if (kind == op::store && i.argc >= 2 && full_word(access_kind(i))) {
         const writing w = state.aliases.writes_of(*this, at);
@@ -262,7 +322,6 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
     at = following;
   }
 
-  if (listing) state.writer_runs[b] = state.writers.close();
   resolve_edges(b, edit);
   if (knowing && blocks[b].last != 0) {
     auto [first, end] = edges_of(blocks[b].last);
@@ -301,7 +360,7 @@ void code::learn_entry(uint32_t b, numbering& state) const {
       learn_equal(right, *k, state);
     }
   }
-  state.facts.get_or_set(condition, taken ? 1 : 0);
+  state.facts.find_or_put(condition, taken ? 1 : 0, b);
 }
 
 void code::learn_equal(uint32_t value, uint64_t constant, numbering& state) const {
@@ -339,7 +398,7 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
   state.lending = true;
   state.held_run = run;
   for (uint32_t x : state.between) {
-    list_writers(x, state);
+    if (state.writer_runs[x] == none_id) list_writers(x, state);
     for (uint32_t w : state.writers.run(state.writer_runs[x])) {
       forget_written(w, state);
       if (state.known_loads().empty()) return;
@@ -349,26 +408,28 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
 
 bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) const {
   state.between.clear();
-  state.pending.clear();
   const ids& preds = blocks[b].preds;
   if (preds.size() == 1 && edge_source(preds[0]) == dominator) return true;
   state.listed.next_round();
-  for (uint32_t e : preds) state.pending.push_back(edge_source(e));
-  while (!state.pending.empty()) {
-    const uint32_t x = state.pending.back();
-    state.pending.pop_back();
-    if (x == dominator || state.listed.contains(x)) continue;
-    if (state.between.size() >= optimizer::between_bound) {
-      state.between.clear();
-      return false;
+  // The list is its own worklist: a block enters it once, when first met,
+  // and its predecessors are met in turn.
+  for (size_t k = 0;; ++k) {
+    const ids& from = k == 0 ? preds : blocks[state.between[k - 1]].preds;
+    for (uint32_t e : from) {
+      const uint32_t x = edge_source(e);
+      if (x == dominator || state.listed.contains(x)) continue;
+      if (state.between.size() >= optimizer::between_bound) {
+        state.between.clear();
+        return false;
+      }
+      state.between.push_back(x);
+      state.listed.put(x);
     }
-    state.between.push_back(x);
-    state.listed.put(x);
-    for (uint32_t e : blocks[x].preds) state.pending.push_back(edge_source(e));
+    if (k == state.between.size()) return true;
   }
-  return true;
 }
 
+// The first walk lists every block it enters; this lists the rest.
 void code::list_writers(uint32_t b, numbering& state) const {
   if (state.writer_runs[b] != none_id) return;
   uint32_t walked = 0;
@@ -408,8 +469,8 @@ bool code::same_inst(uint32_t a, uint32_t b) const {
 
 void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
   const uint64_t hash = expression_hash(*this, instruction);
-  const std::optional<uint32_t> earlier = state.table.get_or_set(hash, instruction);
-  if (earlier) number_again(*this, instruction, *earlier, hash, state, edit);
+  const uint32_t earlier = state.table.find_or_put(hash, instruction);
+  if (earlier != 0) number_again(*this, instruction, earlier, hash, state, edit);
 }
 
 // ---- Loads and copies ----
@@ -477,36 +538,16 @@ void code::forget_writing(const writing& w, numbering& state) const {
     if (!facts.found && optimizer::aliases::asks_escapes(w, r)) facts.find_escaped(*this);
     return facts.touches(*this, w, r);
   };
-  auto touched = [&](const known_load& known) { return touches(known.place); };
-  if (state.lending) {
-    // A lent run is copied only when the write touches one of its loads,
-    // from the first it touches on.
-    const std::span<const known_load> lent = state.lent;
-    size_t first = 0;
-    while (first < lent.size() && !touched(lent[first])) ++first;
-    if (first < lent.size()) {
-      state.loads.assign(lent.begin(), lent.begin() + static_cast<std::ptrdiff_t>(first));
-      for (size_t k = first + 1; k < lent.size(); ++k) {
-        if (!touched(lent[k])) state.loads.push_back(lent[k]);
-      }
-      state.lending = false;
-      state.shared = first;
-      state.held_run = none_id;
-    }
+  if (!w.wide && w.place.kind == optimizer::base_kind::cell) {
+    // The common write, to a frame cell, is told from a load of a cell by
+    // the two cells alone: the walk over the loads asks nothing else.
+    forget_loads(state, [&](const known_load& known) {
+      return known.place.kind == optimizer::base_kind::cell
+                 ? optimizer::aliases::same_cell_overlaps(w.place, known.place)
+                 : touches(known.place);
+    });
   } else {
-    // What stays keeps its order; the prefix shared with the lent run ends
-    // at the first load forgotten.
-    scratch_vector<known_load>& loads = state.loads;
-    const auto first = std::find_if(loads.begin(), loads.end(), touched);
-    if (first != loads.end()) {
-      state.shared = std::min(state.shared, static_cast<size_t>(first - loads.begin()));
-      auto out = first;
-      for (auto k = first + 1; k != loads.end(); ++k) {
-        if (!touched(*k)) *out++ = *k;
-      }
-      loads.erase(out, loads.end());
-      state.held_run = none_id;
-    }
+    forget_loads(state, [&](const known_load& known) { return touches(known.place); });
   }
   std::erase_if(state.copies, [&](const known_copy& known) {
     return touches(known.to_place) || touches(known.from_place);

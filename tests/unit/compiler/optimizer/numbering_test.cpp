@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "compiler/intermediate/code.h"
+#include "compiler/optimizer/numbering.h"
 
 namespace ci = compiler::intermediate;
 using ci::access;
@@ -567,6 +569,75 @@ TEST(ValueNumbering, UnreachedBlocksAndBindingsFollowTheReplacements) {
   EXPECT_TRUE(c.number_values(g.writes));
   EXPECT_EQ(c.arg(c.blocks[lost].last, 0), first);
   EXPECT_EQ(c.bindings[0].value, first);
+}
+
+// The walk's tables answer as maps rewound on leaving each block would:
+// random dominator trees walked depth first, each block asking of a few
+// keys (a pool small enough that most meet an earlier entry, some of them
+// homed alike). The expression table also sees an instruction that meets a
+// live entry of another expression take the hash from it; the facts are
+// asked or put.
+TEST(PathTables, AnswerAsMapsRewoundOnLeavingEachBlock) {
+  std::mt19937 random(11);
+  const uint64_t pool[] = {1, 2, 3, 0x8000000000000000ull, 0x8000000000000001ull, 0xFFFFFFFFFFFFFFFFull};
+  for (int round = 0; round < 200; ++round) {
+    ci::scratch_scope scope;
+    const uint32_t blocks = 1 + random() % 30;
+    std::vector<std::vector<uint32_t>> children(blocks);
+    for (uint32_t b = 1; b < blocks; ++b) children[random() % b].push_back(b);
+    std::vector<uint8_t> on_path(blocks, 0);
+    compiler::optimizer::expression_table table;
+    compiler::optimizer::path_map<uint32_t, uint64_t> facts;
+    // Half the rounds start with no room, so that the tables grow.
+    table.reset(on_path, round % 2 == 0 ? 0 : 200);
+    facts.reset(on_path, round % 2 == 0 ? 0 : 200);
+    compiler::scoped_dict<uint64_t, uint32_t> model(compiler::own_arena());
+    compiler::scoped_dict<uint32_t, uint64_t> known(compiler::own_arena());
+    uint32_t instruction = 0;
+    struct entered {
+      uint32_t block;
+      uint64_t mark;
+      uint64_t known_mark;
+      size_t next = 0;
+    };
+    std::vector<entered> walk;
+    auto enter = [&](uint32_t b) {
+      walk.push_back({b, model.mark(), known.mark()});
+      on_path[b] = 1;
+      table.block = b;
+      for (uint32_t k = random() % 8; k-- > 0;) {
+        const uint64_t hash = pool[random() % std::size(pool)];
+        const bool same = random() % 2 == 0;
+        ++instruction;
+        const std::optional<uint32_t> expected = model.get_or_set(hash, instruction);
+        const uint32_t earlier = table.find_or_put(hash, instruction);
+        ASSERT_EQ(earlier, expected.value_or(0)) << "round " << round << " block " << b << " hash " << hash;
+        if (earlier != 0 && !same) {
+          model.set(hash, instruction);
+          table.take(hash, instruction);
+        }
+
+        const uint32_t value = 1 + random() % 5;
+        const std::optional<uint64_t> word =
+            same ? known.get(value) : known.get_or_set(value, instruction);
+        const uint64_t* found = same ? facts.find(value) : facts.find_or_put(value, instruction, b);
+        ASSERT_EQ(found != nullptr, word.has_value()) << "round " << round << " block " << b << " value " << value;
+        if (found != nullptr) EXPECT_EQ(*found, *word);
+      }
+    };
+    enter(0);
+    while (!walk.empty()) {
+      entered& top = walk.back();
+      if (top.next == children[top.block].size()) {
+        on_path[top.block] = 0;
+        model.rewind(top.mark);
+        known.rewind(top.known_mark);
+        walk.pop_back();
+        continue;
+      }
+      enter(children[top.block][top.next++]);
+    }
+  }
 }
 
 }  // namespace
