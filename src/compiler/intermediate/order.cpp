@@ -12,9 +12,10 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
   std::fill(number, number + n, none_id);
   if (n == 0) return 0;
   scratch_scope scope;
-  // Each step holds the edges of its block still to take, found once when
-  // the block is entered. A block is entered once, so the stack holds at
-  // most every block and takes its room at once.
+  // The block being walked and the edges it has still to take stay in
+  // locals; the stack holds the blocks walked down from, each with the edges
+  // it takes when the walk comes back. A block is entered once, so the stack
+  // holds at most every block and takes its room at once.
   struct step {
     uint32_t block;
     uint32_t next;
@@ -26,34 +27,47 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
   const block* heads = blocks.data();
   const edge* links = edges.data();
   const size_t inst_count = insts.size(), edge_count = edges.size();
+  uint32_t at = 0, next = 0, end = 0;
   auto enter = [&](uint32_t b) {
+    at = b;
     const uint32_t last = heads[b].last;
     const uint32_t total = last == 0 || last >= inst_count ? 0 : all[last].edge_count();
-    const uint32_t first = total == 0 ? 0 : all[last].aux;
-    stack[depth++] = {b, first, first + total};
+    next = total == 0 ? 0 : all[last].aux;
+    end = next + total;
   };
   // The blocks are written as they are left, from the end of `order` down,
-  // so that they stand in reverse postorder without a reversal.
+  // so that they stand in reverse postorder without a reversal; each takes
+  // its place there as its number, which is right unless some block was
+  // not reached.
   uint32_t count = 0;
   number[0] = 0;
   enter(0);
-  while (depth != 0) {
-    step& top = stack[depth - 1];
-    if (top.next == top.end) {
-      order[n - ++count] = top.block;
-      --depth;
+  for (;;) {
+    if (next != end) {
+      const uint32_t e = next++;
+      if (e >= edge_count) continue;
+      const uint32_t target = links[e].target;
+      if (target < n && number[target] == none_id) {
+        number[target] = 0;
+        stack[depth++] = {at, next, end};
+        enter(target);
+      }
       continue;
     }
-    const uint32_t e = top.next++;
-    if (e >= edge_count) continue;
-    const uint32_t target = links[e].target;
-    if (target < n && number[target] == none_id) {
-      number[target] = 0;
-      enter(target);
-    }
+    ++count;
+    order[n - count] = at;
+    number[at] = n - count;
+    if (depth == 0) break;
+    const step& back = stack[--depth];
+    at = back.block;
+    next = back.next;
+    end = back.end;
   }
-  if (count != n) std::memmove(order, order + (n - count), count * sizeof *order);
-  for (uint32_t i = 0; i < count; ++i) number[order[i]] = i;
+  if (count != n) {
+    const uint32_t shift = n - count;
+    std::memmove(order, order + shift, count * sizeof *order);
+    for (uint32_t i = 0; i < count; ++i) number[order[i]] -= shift;
+  }
   return count;
 }
 
@@ -62,6 +76,14 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
   std::fill(idom, idom + n, none_id);
   if (order.empty()) return;
   idom[order[0]] = order[0];
+  const block* heads = blocks.data();
+  const edge* links = edges.data();
+  const inst* all = insts.data();
+  const size_t edge_count = edges.size(), inst_count = insts.size();
+  // The block an edge leaves, none_id for an edge out of the tables.
+  auto source = [&](uint32_t e) {
+    return e >= edge_count || links[e].from >= inst_count ? none_id : all[links[e].from].block;
+  };
   auto intersect = [&](uint32_t a, uint32_t c) {
     while (a != c) {
       while (number[a] > number[c]) a = idom[a];
@@ -76,10 +98,9 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
   // nothing: it is not made.
   auto later_preds_below = [&] {
     for (size_t at = 1; at < order.size(); ++at) {
-      uint32_t b = order[at];
-      for (uint32_t e : blocks[b].preds) {
-        if (e >= edges.size() || edges[e].from >= insts.size()) continue;
-        uint32_t p = edge_source(e);
+      const uint32_t b = order[at];
+      for (uint32_t e : heads[b].preds) {
+        const uint32_t p = source(e);
         if (p >= n || idom[p] == none_id || number[p] < number[b]) continue;
         uint32_t x = p;
         while (number[x] > number[b]) x = idom[x];
@@ -92,11 +113,10 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
   while (changed) {
     changed = false;
     for (size_t at = 1; at < order.size(); ++at) {
-      uint32_t b = order[at];
+      const uint32_t b = order[at];
       uint32_t fresh = none_id;
-      for (uint32_t e : blocks[b].preds) {
-        if (e >= edges.size() || edges[e].from >= insts.size()) continue;
-        uint32_t p = edge_source(e);
+      for (uint32_t e : heads[b].preds) {
+        const uint32_t p = source(e);
         if (p >= n || idom[p] == none_id) continue;
         fresh = fresh == none_id ? p : intersect(p, fresh);
       }
@@ -129,7 +149,8 @@ void code::keep_order() {
 const std::vector<uint32_t>& code::kept_dominators() {
   if (!idom_kept || kept_idom.size() != blocks.size()) {
     keep_order();
-    kept_idom.assign(blocks.size(), none_id);
+    // The tree is made whole over the list, which is only sized first.
+    kept_idom.resize(blocks.size());
     dominators_into(kept_order, kept_number, kept_idom.data());
     idom_kept = true;
   }

@@ -250,7 +250,10 @@ bool code::merge_blocks() {
   // its successors are now that block's in the same order, so the order
   // stays what it was less the merged blocks.
   bool ordered = order_kept && kept_number.size() == blocks.size();
-  auto merged = scratch_list<uint32_t>();
+  // At most every block merges: the list takes its room at once, when the
+  // first one does.
+  uint32_t* merged = nullptr;
+  uint32_t merged_count = 0;
   bool changed = false;
   for (uint32_t b = 1; b < blocks.size(); ++b) {
     if (blocks[b].gone || blocks[b].first == 0 || blocks[b].preds.size() != 1) continue;
@@ -285,10 +288,13 @@ bool code::merge_blocks() {
       start_after[b] = previous;
     }
     drop_block(*this, b);
-    if (ordered) merged.push_back(b);
+    if (ordered) {
+      if (merged == nullptr) merged = own_arena()->alloc_array<uint32_t>(blocks.size());
+      merged[merged_count++] = b;
+    }
     changed = true;
   }
-  if (ordered && changed) keep_order_less(*this, merged);
+  if (ordered && changed) keep_order_less(*this, {merged, merged_count});
   // A binding follows its block into the block it merged into, as often as
   // that one merged on; at a block's start it now holds after what came
   // before the jump.
@@ -312,7 +318,10 @@ bool code::thread_jumps(scratch_vector<uint32_t>& counts) {
   // the walk reached from there at once, so the order stays what it was less
   // the blocks threaded, which nothing enters now.
   bool ordered = order_kept && kept_number.size() == blocks.size();
-  auto threaded = scratch_list<uint32_t>();
+  // At most every block is threaded: as with merging, the list takes its
+  // room at once.
+  uint32_t* threaded = nullptr;
+  uint32_t threaded_count = 0;
   bool changed = false;
   for (uint32_t q = 1; q < blocks.size(); ++q) {
     const block& here = blocks[q];
@@ -336,9 +345,12 @@ bool code::thread_jumps(scratch_vector<uint32_t>& counts) {
       send_on(c, q, out, counts);
       changed = true;
     }
-    if (ordered) threaded.push_back(q);
+    if (ordered) {
+      if (threaded == nullptr) threaded = own_arena()->alloc_array<uint32_t>(blocks.size());
+      threaded[threaded_count++] = q;
+    }
   }
-  if (ordered && changed) keep_order_less(*this, threaded);
+  if (ordered && changed) keep_order_less(*this, {threaded, threaded_count});
   return changed;
 }
 

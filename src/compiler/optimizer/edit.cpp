@@ -300,10 +300,46 @@ void rename_pred(ids& preds, uint32_t from, uint32_t to) {
   }
 }
 
+// Whether the walk from the entry, with the kept order standing for it,
+// takes one of the branch's two targets before it enters the branch's
+// block: swapping the edges then changes nothing the walk does, as it finds
+// that target taken either way. A block is entered along an edge from a
+// block before it in the order (a later one lies below it), after the edges
+// before that one there; the target is taken by then when one of those
+// enters it, or enters a block whose first edge does.
+bool swap_keeps_order(const code& body, uint32_t instruction) {
+  const uint32_t n = static_cast<uint32_t>(body.blocks.size());
+  if (!body.order_kept || body.kept_number.size() != n) return false;
+  const uint32_t* number = body.kept_number.data();
+  const uint32_t b = body.insts[instruction].block, one = body.insts[instruction].aux;
+  const uint32_t x = body.edges[one].target, y = body.edges[one + 1].target;
+  if (b >= n || x >= n || y >= n) return false;
+  // Edges the walk never takes, or two into one block.
+  if (number[b] == none_id || x == y) return true;
+  if (number[x] <= number[b] || number[y] <= number[b]) return true;
+  if (b == 0) return false;
+  auto taken_at_once = [&](uint32_t r) {
+    if (r == x || r == y) return true;
+    const uint32_t last = body.blocks[r].last;
+    if (r == b || last == 0 || body.insts[last].edge_count() == 0) return false;
+    const uint32_t first = body.edges[body.insts[last].aux].target;
+    return first == x || first == y;
+  };
+  for (uint32_t e : body.blocks[b].preds) {
+    const uint32_t q = body.edge_source(e);
+    if (q >= n || number[q] >= number[b]) continue;
+    bool found = false;
+    for (uint32_t k = body.insts[body.edges[e].from].aux; k < e && !found; ++k)
+      found = taken_at_once(body.edges[k].target);
+    if (!found) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void code::swap_branch(uint32_t instruction) {
-  forget_order();
+  if (!swap_keeps_order(*this, instruction)) forget_order();
   uint32_t one = insts[instruction].aux, two = one + 1;
   uint32_t one_target = edges[one].target, two_target = edges[two].target;
   std::swap(edges[one].args, edges[two].args);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -204,6 +205,44 @@ TEST(Order, NumberedTreeAgreesWithTheWalk) {
       for (uint32_t b = 0; b < n; ++b) {
         ASSERT_EQ(tree.holds(h, b), ci::dominates(idom, h, b)) << round << ": " << h << " over " << b;
       }
+    }
+  }
+}
+
+// The order is the reverse of the postorder of a depth-first walk taking
+// each block's edges in turn, and each reached block's number is its place,
+// on random graphs with loops, shared targets and unreached parts.
+TEST(Order, WalkMatchesARecursiveDepthFirstPostorder) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    shape s;
+    uint32_t n = 1 + random() % 24;
+    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
+    for (uint32_t k = 0; k < n; ++k) {
+      switch (random() % 4) {
+        case 0: s.ret(k); break;
+        case 1: s.jump(k, random() % n); break;
+        default: s.branch(k, random() % n, random() % n); break;
+      }
+    }
+    std::vector<uint32_t> post;
+    std::vector<bool> seen(n, false);
+    auto visit = [&](auto&& self, uint32_t b) -> void {
+      seen[b] = true;
+      auto [first, end] = s.c.edges_of(s.c.blocks[b].last);
+      for (uint32_t e = first; e < end; ++e) {
+        if (!seen[s.c.edges[e].target]) self(self, s.c.edges[e].target);
+      }
+      post.push_back(b);
+    };
+    visit(visit, 0);
+    std::vector<uint32_t> expected(post.rbegin(), post.rend());
+    std::vector<uint32_t> number;
+    ASSERT_EQ(order_of(s.c, &number), expected) << round;
+    for (uint32_t b = 0; b < n; ++b) {
+      auto place = std::find(expected.begin(), expected.end(), b);
+      uint32_t want = place == expected.end() ? none : static_cast<uint32_t>(place - expected.begin());
+      ASSERT_EQ(number[b], want) << round << ": block " << b;
     }
   }
 }

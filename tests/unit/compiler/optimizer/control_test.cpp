@@ -313,6 +313,29 @@ const row rows[] = {
      "  v4 = mul v3, v1\n"
      "  ret v4\n",
      true},
+    {"a chain merges into its head in one run, each block's code after what came before it",
+     [](graph& g) {
+       // b0 -> b3 -> b1 -> b2 -> b4: b1 holds only its jump, b3 and b2 code
+       // before theirs.
+       uint32_t b1 = g.block(), b2 = g.block(), b3 = g.block(), b4 = g.block();
+       g.jump(0, b3);
+       uint32_t one = g.with(b3, op::add, g.x, 1);
+       g.jump(b3, b1);
+       g.jump(b1, b2, {one});
+       uint32_t p = g.param(b2);
+       uint32_t two = g.with(b2, op::mul, p, 2);
+       g.jump(b2, b4, {g.bin(b2, op::sub, two, g.y)});
+       g.ret(b4, {g.param(b4)});
+     },
+     [](ci::code& c) { return c.merge_blocks(); },
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 1\n"
+     "  v3 = add v0, v2\n"
+     "  v4 = iconst 2\n"
+     "  v5 = mul v3, v4\n"
+     "  v6 = sub v5, v1\n"
+     "  ret v6\n",
+     true},
     {"a loop stays: its header has two entries and its body leaves by a branch",
      [](graph& g) {
        uint32_t head = g.block(), body = g.block(), out = g.block();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -274,6 +275,89 @@ TEST(Edit, SwapsAndDropsOfEdges) {
     EXPECT_TRUE(c.blocks[no].preds.empty());
     EXPECT_EQ(list(c.blocks[yes].preds), std::vector<uint32_t>{two});
   }
+}
+
+// A swap keeps the kept order only where the walk from the entry would
+// come out the same: on random graphs with loops, shared targets and
+// unreached parts, every kept order after a swap is the one a fresh walk
+// gives, and the shapes a swap meets most keep theirs.
+TEST(Edit, SwapsKeepTheOrderOnlyWhereTheWalkStaysTheSame) {
+  std::mt19937 random(3);
+  uint32_t kept = 0;
+  for (int round = 0; round < 400; ++round) {
+    ci::code c;
+    ci::scratch_scope scope;
+    uint32_t x = c.add_param(0, vt::word);
+    uint32_t n = 2 + random() % 12;
+    for (uint32_t k = 1; k < n; ++k) c.add_block();
+    std::vector<uint32_t> branches;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t kind = random() % 5;
+      if (kind == 0) {
+        c.append(k, op::ret, {}, {}, 0, 0, 0);
+        continue;
+      }
+      if (kind == 1) {
+        jump(c, k, random() % n);
+        continue;
+      }
+      uint32_t br = c.append(k, op::branch, std::array<uint32_t, 1>{x}, {}, 0, 0, 0);
+      c.insts[br].aux = c.add_edge(br, random() % n);
+      c.add_edge(br, random() % n);
+      branches.push_back(br);
+    }
+    if (branches.empty()) continue;
+    for (int swap = 0; swap < 3; ++swap) {
+      c.keep_order();
+      c.swap_branch(branches[random() % branches.size()]);
+      if (!c.order_kept) continue;
+      ++kept;
+      std::vector<uint32_t> order, number;
+      c.reverse_postorder(order, number);
+      ASSERT_EQ(c.kept_order, order) << round;
+      ASSERT_EQ(c.kept_number, number) << round;
+    }
+  }
+  EXPECT_GT(kept, 100u);
+  // b0 tests into b2 or b1, and b1 into b3 or b2, both returning: b2 is
+  // taken before b1 is entered, so swapping b1's edges keeps the order;
+  // swapping the entry's puts b2 after b3.
+  ci::code c;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t b1 = c.add_block(), b2 = c.add_block(), b3 = c.add_block();
+  auto branch = [&](uint32_t from, uint32_t yes, uint32_t no) {
+    uint32_t br = c.append(from, op::branch, std::array<uint32_t, 1>{x}, {}, 0, 0, 0);
+    c.insts[br].aux = c.add_edge(br, yes);
+    c.add_edge(br, no);
+    return br;
+  };
+  uint32_t first = branch(0, b2, b1), second = branch(b1, b3, b2);
+  c.append(b2, op::ret, {}, {}, 0, 0, 0);
+  c.append(b3, op::ret, {}, {}, 0, 0, 0);
+  c.keep_order();
+  for (int twice = 0; twice < 2; ++twice) {
+    c.swap_branch(second);
+    EXPECT_TRUE(c.order_kept);
+    EXPECT_EQ(c.kept_order, (std::vector<uint32_t>{0, b1, b3, b2}));
+  }
+  c.swap_branch(first);
+  EXPECT_FALSE(c.order_kept);
+  c.keep_order();
+  EXPECT_EQ(c.kept_order, (std::vector<uint32_t>{0, b1, b2, b3}));
+  // With b1 testing into two blocks of its own, taken after b2, its swap
+  // changes their places.
+  uint32_t b4 = c.add_block();
+  c.append(b4, op::ret, {}, {}, 0, 0, 0);
+  c.edges[c.insts[second].aux + 1].target = b4;
+  c.blocks[b2].preds.truncate(1);
+  c.blocks[b4].preds.append(c.insts[second].aux + 1);
+  c.swap_branch(first);
+  c.keep_order();
+  EXPECT_EQ(c.kept_order, (std::vector<uint32_t>{0, b1, b4, b3, b2}));
+  c.swap_branch(second);
+  EXPECT_FALSE(c.order_kept);
+  c.keep_order();
+  EXPECT_EQ(c.kept_order, (std::vector<uint32_t>{0, b1, b3, b4, b2}));
 }
 
 TEST(Edit, ASwitchCutToOneJump) {
