@@ -7,143 +7,187 @@ namespace compiler::intermediate {
 
 bool code::drop_unreached() {
   keep_order();
-  bool dropped_any = false;
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
+  const uint32_t* number = kept_number.data();
+  auto unreached = [&](uint32_t b) { return number[b] == none_id && !blocks[b].gone; };
+  // Most bodies have no block to drop: they are passed on one tight scan.
+  uint32_t b = 0;
+  while (b < n && !unreached(b)) ++b;
+  if (b == n) return false;
   scratch_scope scope;
   auto targets = scratch_list<uint32_t>();
-  uint32_t n = static_cast<uint32_t>(blocks.size());
-  for (uint32_t b = 0; b < n; ++b) {
+  for (; b < n; ++b) {
+    if (!unreached(b)) continue;
     block& dropped = blocks[b];
-    if (kept_number[b] != none_id || dropped.gone) continue;
     dropped.gone = true;
-    dropped_any = true;
     if (dropped.last == 0) continue;
     auto [first, end] = edges_of(dropped.last);
     for (uint32_t e = first; e < end && e < edges.size(); ++e) targets.push_back(edges[e].target);
   }
   for (uint32_t t : targets) {
-    if (t >= n || kept_number[t] == none_id) continue;
+    if (t >= n || number[t] == none_id) continue;
     ids& preds = blocks[t].preds;
     uint32_t* entries = preds.data();
     uint32_t kept = 0;
     for (uint32_t k = 0; k < preds.size(); ++k) {
       uint32_t source = edge_source(entries[k]);
-      if (source < n && kept_number[source] != none_id) entries[kept++] = entries[k];
+      if (source < n && number[source] != none_id) entries[kept++] = entries[k];
     }
     preds.truncate(kept);
   }
-  return dropped_any;
+  return true;
 }
 
 namespace {
 
-// The values the edges into a join give its parameter k, other than the
-// parameter itself, each followed through `table`: none, one, or many.
-struct fed_values {
+// The one value other than the join's parameter k that its edges give it,
+// each followed through `chains`; 0 when they give none besides the
+// parameter, more than one, or only the none value, as none of these
+// replaces it. An edge that lacks the argument passes the none value. Few
+// parameters are asked here, so it stays out of the loop that asks the rest.
+[[gnu::noinline]] uint32_t lone_value(const code& c, const block& join, uint32_t k, std::span<const uint32_t> chains) {
+  const uint32_t p = join.params[k];
   bool found = false;
-  bool many = false;
   uint32_t other = 0;
-};
-
-// Until the table is made every value stands for itself: `follow` is
-// false and the values are read as they are.
-template <bool follow>
-fed_values fed(const code& c, const block& join, uint32_t k, std::span<const uint32_t> table) {
-  fed_values f;
-  uint32_t p = join.params[k];
-  const edge* edges = c.edges.data();
   for (uint32_t e : join.preds) {
-    const ids& args = edges[e].args;
-    uint32_t a = k < args.size() ? args.data()[k] : 0;
-    if constexpr (follow) a = chain_end(table, a);
+    const ids& args = c.edges[e].args;
+    uint32_t a = k < args.size() ? args[k] : 0;
+    if (a < chains.size() && chains[a] != 0) a = chain_end(chains, a);
     if (a == p) continue;
-    if (!f.found) {
-      f.other = a;
-      f.found = true;
-    } else if (a != f.other) {
-      f.many = true;
-      break;
+    if (!found) {
+      other = a;
+      found = true;
+    } else if (a != other) {
+      return 0;
     }
   }
-  return f;
+  return other;
 }
 
 }  // namespace
 
 bool code::drop_lone_params() {
-  uint32_t n = static_cast<uint32_t>(blocks.size());
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
   if (n < 2) return false;
+  // Read through locals, which the stores below cannot be taken to change.
+  block* const all_blocks = blocks.data();
+  edge* const all_edges = edges.data();
 
   // The blocks with parameters, and how many parameters they have.
   scratch_scope scope;
   uint32_t* joins = own_arena()->alloc_array<uint32_t>(n);
   uint32_t join_count = 0, positions = 0, widest = 0;
   for (uint32_t b = 1; b < n; ++b) {
-    const block& join = blocks[b];
-    if (join.gone || join.params.empty()) continue;
+    const block& join = all_blocks[b];
+    if (join.params.empty() || join.gone) continue;
     joins[join_count++] = b;
     positions += join.params.size();
     widest = std::max(widest, join.params.size());
   }
+  if (join_count == 0) return false;
+
   // The parameters are taken in turn, round and round, each replaced by the
   // one other value it is fed when there is one, until the table stays as
   // it is for a whole round. The position where each round would begin
   // matters not: a parameter left as it was when the table last changed
   // would be left again, so the rounds stop as soon as every parameter has
-  // been asked since the last replacement. The table is made at the first.
-  auto table = scratch_list<uint32_t>();
-  const size_t value_count = origins.size();
-  uint32_t unchanged = 0;  // parameters asked since the table last changed
+  // been asked since the last replacement. The table is made at the first;
+  // until then every value stands for itself.
+  const uint32_t value_count = static_cast<uint32_t>(origins.size());
+  uint32_t* table = nullptr;
+  uint32_t made = 0;  // the values the table holds: none until it is made
+  uint32_t lowest = none_id, highest = 0;  // the parameters replaced
+  uint32_t unchanged = 0;                  // parameters asked since the table last changed
   while (unchanged < positions) {
     for (uint32_t j = 0; j < join_count && unchanged < positions; ++j) {
-      const block& join = blocks[joins[j]];
+      const block& join = all_blocks[joins[j]];
       const uint32_t count = join.params.size();
       const uint32_t* params = join.params.data();
+      // Most joins are entered by two edges, most others by one, which is
+      // read as two edges passing the same: the parameters those edges pass
+      // are asked here, the rest through `lone_value`.
+      const uint32_t width = join.preds.size();
+      const uint32_t* first_args = nullptr;
+      const uint32_t* second_args = nullptr;
+      uint32_t passed = 0;
+      if (width == 1 || width == 2) {
+        const ids& first = all_edges[join.preds[0]].args;
+        const ids& second = all_edges[join.preds[width - 1]].args;
+        first_args = first.data();
+        second_args = second.data();
+        passed = std::min(first.size(), second.size());
+      }
       // Past the end of a round that left the table as it was, a join's
       // last parameters are left as they were too: the rounds stop only
       // between joins.
       for (uint32_t k = 0; k < count; ++k) {
-        uint32_t p = params[k];
+        const uint32_t p = params[k];
         ++unchanged;
-        if (p < table.size() && table[p] != 0) continue;
-        fed_values f = table.empty() ? fed<false>(*this, join, k, table) : fed<true>(*this, join, k, table);
-        // A parameter fed only the none value has nothing to stand for it.
-        if (!f.many && f.found && f.other != 0 && p < value_count) {
-          if (table.empty()) fill_list(table, value_count, 0);
-          table[p] = f.other;
-          unchanged = 0;
+        if (p < made && table[p] != 0) continue;
+        uint32_t other;
+        if (k < passed) {
+          uint32_t x = first_args[k], y = second_args[k];
+          if (x < made && table[x] != 0) x = chain_end({table, made}, x);
+          if (y < made && table[y] != 0) y = chain_end({table, made}, y);
+          const uint32_t either = x == p ? y : x;
+          other = either != p && (y == p || y == either) ? either : 0;
+        } else {
+          other = lone_value(*this, join, k, {table, made});
         }
+        if (other == 0 || p >= value_count) continue;
+        if (table == nullptr) {
+          table = own_arena()->alloc_array<uint32_t>(value_count);
+          std::fill_n(table, value_count, 0);
+          made = value_count;
+        }
+        table[p] = other;
+        lowest = std::min(lowest, p);
+        highest = std::max(highest, p);
+        unchanged = 0;
       }
     }
   }
   // Every parameter the table replaces is dropped below.
-  if (table.empty()) return false;
+  if (table == nullptr) return false;
 
-  const uint32_t* replaced = table.data();
-  auto resolve = [&](uint32_t& v) {
-    if (v < value_count && replaced[v] != 0) v = chain_end(table, v);
+  // Only values from the lowest replaced to the highest can be in the
+  // table, so most operands are passed on that test alone, eight at once.
+  const uint32_t spread = highest - lowest;
+  const std::span<const uint32_t> chains(table, made);
+  auto is_replaced = [table, lowest, spread](uint32_t v) { return v - lowest <= spread && table[v] != 0; };
+  auto resolve = [is_replaced, chains](uint32_t& v) {
+    if (is_replaced(v)) v = chain_end(chains, v);
   };
-  for (uint32_t& v : operands) resolve(v);
+  uint32_t* operand = operands.data();
+  const size_t operand_count = operands.size();
+  size_t at = 0;
+  for (; at + 8 <= operand_count; at += 8) {
+    uint32_t near = 0;  // a word, not a bool, so that the eight tests are made side by side
+    for (uint32_t i = 0; i < 8; ++i) near |= operand[at + i] - lowest <= spread;
+    if (near == 0) continue;
+    for (uint32_t i = 0; i < 8; ++i) resolve(operand[at + i]);
+  }
+  for (; at < operand_count; ++at) resolve(operand[at]);
   // Only edges into a block with parameters carry arguments: those blocks
   // are the joins, and the entry, whose own parameters are never dropped.
-  if (!blocks[0].gone) {
-    for (uint32_t e : blocks[0].preds) {
-      for (uint32_t& a : edges[e].args) resolve(a);
+  if (!all_blocks[0].gone) {
+    for (uint32_t e : all_blocks[0].preds) {
+      for (uint32_t& a : all_edges[e].args) resolve(a);
     }
   }
-  bool* keep = own_arena()->alloc_array<bool>(widest == 0 ? 1 : widest);
+  bool* keep = own_arena()->alloc_array<bool>(widest);
   for (uint32_t j = 0; j < join_count; ++j) {
-    block& join = blocks[joins[j]];
+    block& join = all_blocks[joins[j]];
     const uint32_t count = join.params.size();
     uint32_t* params = join.params.data();
     bool drop = false;
     for (uint32_t k = 0; k < count; ++k) {
-      uint32_t p = params[k];
-      keep[k] = !(p < value_count && replaced[p] != 0);
+      keep[k] = !is_replaced(params[k]);
       if (!keep[k]) drop = true;
     }
     if (!drop) {
       for (uint32_t e : join.preds) {
-        for (uint32_t& a : edges[e].args) resolve(a);
+        for (uint32_t& a : all_edges[e].args) resolve(a);
       }
       continue;
     }
@@ -159,7 +203,7 @@ bool code::drop_lone_params() {
     }
     join.params.truncate(kept);
     for (uint32_t e : join.preds) {
-      ids& args = edges[e].args;
+      ids& args = all_edges[e].args;
       const uint32_t given = std::min(args.size(), count);
       uint32_t* entries = args.data();
       uint32_t left = 0;

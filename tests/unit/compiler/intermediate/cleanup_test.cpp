@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "compiler/intermediate/code.h"
 
@@ -160,6 +161,95 @@ TEST(DropLoneParams, ParameterFedOnlyTheNoneValueStays) {
   EXPECT_EQ(s.c.blocks[a].params[0], pa);
   EXPECT_TRUE(s.c.edges[in].args.empty());
   EXPECT_EQ(s.c.arg(s.c.blocks[a].first, 0), pa);
+}
+
+// A loop header entered by the entry and by its loop's back edge, in either
+// order, with what each edge passes its parameter: it goes when the values
+// besides itself are one, and stays when they are two or an edge passes
+// nothing, which is the none value.
+TEST(DropLoneParams, TwoEdgesIntoAJoin) {
+  enum passes { x_, y_, itself, nothing };
+  struct case_ {
+    const char* name;
+    passes from_entry, from_loop;
+    bool loop_edge_first;
+    bool goes;
+  };
+  const case_ cases[] = {
+      {"itself and x", x_, itself, false, true},
+      {"itself and x, loop edge first", x_, itself, true, true},
+      {"x twice", x_, x_, false, true},
+      {"x twice, loop edge first", x_, x_, true, true},
+      {"x and y", x_, y_, false, false},
+      {"x and y, loop edge first", x_, y_, true, false},
+      {"x and nothing", x_, nothing, false, false},
+      {"nothing and itself", nothing, itself, true, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    shape s;
+    uint32_t x = s.c.add_param(0, vt::word), y = s.c.add_param(0, vt::word);
+    uint32_t cond = s.c.add_param(0, vt::word);
+    uint32_t head = s.c.add_block(), loop = s.c.add_block(), exit = s.c.add_block();
+    uint32_t p = s.c.add_param(head, vt::word);
+    auto jump = [&](uint32_t from, passes what) {
+      uint32_t e = s.jump(from, head);
+      if (what != nothing) s.c.edges[e].args.append(what == x_ ? x : what == y_ ? y : p);
+    };
+    if (c.loop_edge_first) jump(loop, c.from_loop);
+    jump(0, c.from_entry);
+    if (!c.loop_edge_first) jump(loop, c.from_loop);
+    s.branch(head, cond, loop, {}, exit);
+    s.use(exit, p);
+    s.ret(exit);
+    EXPECT_EQ(s.c.drop_lone_params(), c.goes);
+    EXPECT_EQ(s.c.blocks[head].params.size(), c.goes ? 0u : 1u);
+    EXPECT_EQ(s.c.arg(s.c.blocks[exit].first, 0), c.goes ? x : p);
+    if (c.goes) {
+      for (uint32_t e : s.c.blocks[head].preds) EXPECT_TRUE(s.c.edges[e].args.empty());
+    }
+  }
+}
+
+// Every read of a dropped parameter is rewritten, wherever it stands among
+// the operands and however few its neighbours are, and a kept parameter
+// numbered between two dropped ones is read as it was, its arguments moved
+// down to its new place.
+TEST(DropLoneParams, EveryReadOfADroppedParameterFollows) {
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word), y = s.c.add_param(0, vt::word);
+  uint32_t cond = s.c.add_param(0, vt::word);
+  uint32_t join = s.c.add_block();
+  uint32_t first = s.c.add_param(join, vt::word), kept = s.c.add_param(join, vt::word);
+  uint32_t last = s.c.add_param(join, vt::word);
+  s.branch(0, cond, join, {x, x, x}, join, {x, y, x});
+  // Mostly reads of y, numbered below them all, with a few lone reads of
+  // the parameters, long runs of y between them, and the last read last.
+  std::vector<uint32_t> read(56, y);
+  read[2] = last;
+  read[6] = kept;
+  read[23] = first;
+  read[27] = kept;
+  read[40] = last;
+  read[55] = last;
+  std::vector<uint32_t> uses;
+  for (uint32_t v : read) uses.push_back(s.use(join, v));
+  s.ret(join);
+  ASSERT_TRUE(s.c.verify().empty());
+  EXPECT_TRUE(s.c.drop_lone_params());
+  for (uint32_t i = 0; i < uses.size(); ++i) {
+    EXPECT_EQ(s.c.arg(uses[i], 0), read[i] == first || read[i] == last ? x : read[i]) << "use " << i;
+  }
+  ASSERT_EQ(s.c.blocks[join].params.size(), 1u);
+  EXPECT_EQ(s.c.blocks[join].params[0], kept);
+  EXPECT_EQ(s.c.origins[kept].index, 0u);
+  const ci::ids& preds = s.c.blocks[join].preds;
+  ASSERT_EQ(preds.size(), 2u);
+  EXPECT_EQ(std::vector<uint32_t>(s.c.edges[preds[0]].args.begin(), s.c.edges[preds[0]].args.end()),
+            std::vector<uint32_t>{x});
+  EXPECT_EQ(std::vector<uint32_t>(s.c.edges[preds[1]].args.begin(), s.c.edges[preds[1]].args.end()),
+            std::vector<uint32_t>{y});
+  EXPECT_TRUE(s.c.verify().empty());
 }
 
 }  // namespace
