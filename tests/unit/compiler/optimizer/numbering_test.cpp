@@ -622,7 +622,9 @@ TEST(PathTables, AnswerAsMapsRewoundOnLeavingEachBlock) {
             same ? known.get(value) : known.get_or_set(value, instruction);
         const uint64_t* found = same ? facts.find(value) : facts.find_or_put(value, instruction, b);
         ASSERT_EQ(found != nullptr, word.has_value()) << "round " << round << " block " << b << " value " << value;
-        if (found != nullptr) EXPECT_EQ(*found, *word);
+        if (found != nullptr) {
+          EXPECT_EQ(*found, *word);
+        }
       }
     };
     enter(0);
