@@ -216,11 +216,20 @@ void rewrite::remove(uint32_t instruction) {
 
 void code::apply(const rewrite& edit) {
   if (!edit.forward.empty()) {
-    for (uint32_t& v : operands) v = edit.resolve(v);
+    // Most values are not replaced: the first step of the chain is asked
+    // here, and only a replaced value is stored.
+    const uint32_t* to = edit.forward.data();
+    const size_t replaced = edit.forward.size();
+    auto follow = [&](uint32_t& v) {
+      if (v < replaced && to[v] != 0) v = edit.resolve(v);
+    };
+    uint32_t* reads = operands.data();
+    for (size_t k = 0, n = operands.size(); k < n; ++k) follow(reads[k]);
     for (edge& e : edges) {
-      for (uint32_t& a : e.args) a = edit.resolve(a);
+      uint32_t* args = e.args.data();
+      for (uint32_t k = 0, n = e.args.size(); k < n; ++k) follow(args[k]);
     }
-    for (binding& bound : bindings) bound.value = edit.resolve(bound.value);
+    for (binding& bound : bindings) follow(bound.value);
   }
   take_out(edit);
 }
