@@ -4,6 +4,7 @@
 // parameters and predecessors. None checks its input or fails; what they
 // hand back lives in the calling thread's scratch arena.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "compiler/intermediate/code.h"
@@ -215,11 +216,20 @@ void rewrite::remove(uint32_t instruction) {
 
 void code::apply(const rewrite& edit) {
   if (!edit.forward.empty()) {
-    for (uint32_t& v : operands) v = edit.resolve(v);
+    // Most values are not replaced: the first step of the chain is asked
+    // here, and only a replaced value is stored.
+    const uint32_t* to = edit.forward.data();
+    const size_t replaced = edit.forward.size();
+    auto follow = [&](uint32_t& v) {
+      if (v < replaced && to[v] != 0) v = edit.resolve(v);
+    };
+    uint32_t* reads = operands.data();
+    for (size_t k = 0, n = operands.size(); k < n; ++k) follow(reads[k]);
     for (edge& e : edges) {
-      for (uint32_t& a : e.args) a = edit.resolve(a);
+      uint32_t* args = e.args.data();
+      for (uint32_t k = 0, n = e.args.size(); k < n; ++k) follow(args[k]);
     }
-    for (binding& bound : bindings) bound.value = edit.resolve(bound.value);
+    for (binding& bound : bindings) follow(bound.value);
   }
   take_out(edit);
 }
@@ -228,31 +238,56 @@ void code::take_out(const rewrite& edit) {
   if (edit.removed.empty()) return;
   scratch_scope scope;
   const size_t block_count = blocks.size();
-  auto touched = scratch_list<uint8_t>(block_count, 0);
-  // The marks are bytes, which may alias anything: the bounds are read once
-  // rather than again after every mark.
+  // How many go from each block, and the blocks any goes from in the order
+  // first met; on the stack for the many small bodies.
+  uint32_t counted_inline[128], met_inline[128];
+  auto counted_far = scratch_list<uint32_t>(), met_far = scratch_list<uint32_t>();
+  uint32_t* going = counted_inline;
+  uint32_t* met = met_inline;
+  if (block_count > std::size(counted_inline)) {
+    counted_far.resize(block_count);
+    met_far.resize(block_count);
+    going = counted_far.data();
+    met = met_far.data();
+  } else {
+    std::fill_n(going, block_count, 0);
+  }
+  uint32_t met_count = 0;
+  // The flags are bytes, which may alias anything: the bounds are read once
+  // rather than again after every count.
   const uint8_t* removed = edit.removed.data();
   const inst* all = insts.data();
-  uint8_t* marks = touched.data();
-  auto mark = [&](size_t i) {
-    if (removed[i] != 0 && all[i].block < block_count) marks[all[i].block] = 1;
+  auto count = [&](size_t i) {
+    const uint32_t b = all[i].block;
+    if (b >= block_count) return;
+    if (going[b]++ == 0) met[met_count++] = b;
   };
-  // Few instructions go: eight flags are passed over at once while none is
-  // set among them.
+  // Few instructions go: eight flags are passed over at once, and within
+  // them only the set ones are visited.
   const size_t n = std::min(edit.removed.size(), insts.size());
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t eight;
     std::memcpy(&eight, removed + i, 8);
-    if (eight == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) mark(k);
+    while (eight != 0) {
+      const unsigned byte = static_cast<unsigned>(std::countr_zero(eight)) / 8;
+      count(i + byte);
+      eight &= ~(uint64_t(0xff) << (byte * 8));
+    }
   }
-  for (; i < n; ++i) mark(i);
-  for (uint32_t b = 0; b < block_count; ++b) {
+  for (; i < n; ++i) {
+    if (removed[i] != 0) count(i);
+  }
+  const size_t bound = insts.size();
+  for (uint32_t m = 0; m < met_count; ++m) {
+    const uint32_t b = met[m];
     block& here = blocks[b];
-    if (marks[b] == 0 || here.gone) continue;
-    uint32_t first = 0, last = 0, walked = 0;
-    for (uint32_t at = here.first; at != 0 && walked < insts.size(); ++walked) {
+    if (here.gone) continue;
+    // The walk stops at the block's last instruction to go: what follows
+    // stays linked as it is.
+    uint32_t left = going[b];
+    uint32_t first = 0, last = 0, rest = 0, walked = 0;
+    for (uint32_t at = here.first; at != 0 && walked < bound; ++walked) {
       uint32_t next = insts[at].next;
       if (!edit.is_removed(at)) {
         if (last == 0) {
@@ -261,12 +296,19 @@ void code::take_out(const rewrite& edit) {
           insts[last].next = at;
         }
         last = at;
+      } else if (--left == 0) {
+        rest = next;
+        break;
       }
       at = next;
     }
-    if (last != 0) insts[last].next = 0;
+    if (last == 0) {
+      first = rest;
+    } else {
+      insts[last].next = rest;
+    }
     here.first = first;
-    here.last = last;
+    if (rest == 0) here.last = last;
   }
 }
 

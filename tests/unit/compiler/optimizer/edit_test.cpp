@@ -114,6 +114,68 @@ TEST(Rewrite, TakingOutWithoutReplacements) {
   EXPECT_EQ(c.insts[c.origins[second].from].imm, 3u);
 }
 
+TEST(Rewrite, TakingOutKeepsWhatFollowsTheLastToGo) {
+  struct taking {
+    std::vector<uint32_t> gone;  // places in the block of six
+    bool stale;                  // also flag one already out of the chain
+  };
+  const taking cases[] = {
+      {{0}, false},    {{5}, false}, {{2}, false},   {{1, 3}, false}, {{0, 1, 2, 3, 4, 5}, false},
+      {{4, 5}, false}, {{2}, true},  {{0, 5}, true}, {{}, true},      {{3, 0}, false},
+  };
+  for (const taking& t : cases) {
+    ci::code c;
+    ci::scratch_scope scope;
+    constant(c, 0, 9);
+    uint32_t b = c.add_block();
+    std::vector<uint32_t> placed;
+    for (uint64_t k = 0; k < 6; ++k) placed.push_back(c.origins[constant(c, b, k)].from);
+    // One taken out before, its record still naming the block.
+    uint32_t out = c.origins[constant(c, b, 7)].from;
+    ci::rewrite earlier;
+    earlier.remove(out);
+    c.apply(earlier);
+    ASSERT_EQ(c.insts[out].block, b);
+
+    ci::rewrite edit;
+    std::vector<uint32_t> kept = placed;
+    for (uint32_t k : t.gone) {
+      edit.remove(placed[k]);
+      std::erase(kept, placed[k]);
+    }
+    if (t.stale) edit.remove(out);
+    c.apply(edit);
+    EXPECT_EQ(chain(c, b), kept);
+    EXPECT_EQ(c.blocks[b].first, kept.empty() ? 0u : kept.front());
+    EXPECT_EQ(c.blocks[b].last, kept.empty() ? 0u : kept.back());
+    EXPECT_EQ(chain(c, 0).size(), 1u);
+  }
+}
+
+TEST(Rewrite, TakingOutOfManyBlocks) {
+  // More blocks than are counted on the stack, some losing every instruction.
+  ci::code c;
+  ci::scratch_scope scope;
+  std::vector<std::vector<uint32_t>> kept(300);
+  ci::rewrite edit;
+  for (uint32_t b = 0; b < kept.size(); ++b) {
+    if (b != 0) c.add_block();
+    for (uint64_t k = 0; k < 3; ++k) {
+      uint32_t i = c.origins[constant(c, b, k)].from;
+      if ((b + k) % 3 == 0 || b % 7 == 0) {
+        edit.remove(i);
+      } else {
+        kept[b].push_back(i);
+      }
+    }
+  }
+  c.apply(edit);
+  for (uint32_t b = 0; b < kept.size(); ++b) {
+    EXPECT_EQ(chain(c, b), kept[b]) << "b" << b;
+    EXPECT_EQ(c.blocks[b].last, kept[b].empty() ? 0u : kept[b].back()) << "b" << b;
+  }
+}
+
 TEST(Edit, BecomeReusesOrGrowsTheOperandRun) {
   ci::code c;
   ci::scratch_scope scope;
