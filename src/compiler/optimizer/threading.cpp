@@ -192,9 +192,9 @@ void threader::refresh() {
 }
 
 // The first block from b on that ends in a branch or switch of a value its
-// own block makes after at most 16 pure instructions; the block count when
-// none does. Most bodies hold no such block, and their whole walk is this
-// loop, kept apart so that the tables stay in registers.
+// own block makes after at most 16 pure instructions, a value some edge may
+// make known; the block count when none does. Most blocks are passed over
+// here, in a loop kept apart so that the tables stay in registers.
 [[gnu::noinline]] uint32_t next_decided(const code& body, uint32_t b) {
   const block* blocks = body.blocks.data();
   const inst* insts = body.insts.data();
@@ -207,6 +207,11 @@ void threader::refresh() {
     if ((test.kind != op::branch && test.kind != op::switch_) || test.argc == 0) continue;
     uint32_t tested = body.arg(last, 0);
     if (!body.is_value(tested) || body.home_of(tested) != b) continue;
+    // A test its own block makes of a value no edge makes known is decided
+    // along none: `known_way` would find no way for any edge. This is asked
+    // before the walk, which costs more.
+    const origin& o = body.origins[tested];
+    if (!o.param && !may_fold(body, b, o.from)) continue;
     uint32_t n = 0;
     bool pure = true;
     for (uint32_t i = here.first; pure && i != last; i = insts[i].next) {
@@ -352,10 +357,6 @@ void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
 bool threader::through(uint32_t b) {
   // The ways a known test takes.
   ways.clear();
-  // A test its own block makes of a value no edge makes known is decided
-  // along none: `known_way` would find no way for any edge.
-  const uint32_t tested = body.arg(body.blocks[b].last, 0);
-  if (!body.origins[tested].param && !may_fold(body, b, body.origins[tested].from)) return false;
   // Nothing is edited until the ways are found: the list is read in place.
   for (uint32_t p : body.blocks[b].preds) {
     if (body.edge_source(p) == b) continue;
