@@ -86,8 +86,9 @@ std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entere
 }
 
 // Whether no edge into block b can make the value known to `word_along`:
-// a value of another block that is no constant.
-bool never_known(const code& body, uint32_t b, uint32_t v) {
+// a value of another block that is no constant. Inlined: the scan asks it
+// for the operands of nearly every test it meets.
+[[gnu::always_inline]] inline bool never_known(const code& body, uint32_t b, uint32_t v) {
   if (!body.is_value(v)) return true;
   const origin& o = body.origins[v];
   if (o.param) return o.from != b;
