@@ -5,6 +5,7 @@
 // parameters. Only blocks of at most 16 pure instructions before their test
 // are decided, each by a short walk that keeps its facts in a small list.
 #include <algorithm>
+#include <optional>
 
 #include "compiler/intermediate/code.h"
 #include "compiler/optimizer/folds.h"
@@ -85,8 +86,9 @@ std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entere
 }
 
 // Whether no edge into block b can make the value known to `word_along`:
-// a value of another block that is no constant.
-bool never_known(const code& body, uint32_t b, uint32_t v) {
+// a value of another block that is no constant. Inlined: the scan asks it
+// for the operands of nearly every test it meets.
+[[gnu::always_inline]] inline bool never_known(const code& body, uint32_t b, uint32_t v) {
   if (!body.is_value(v)) return true;
   const origin& o = body.origins[v];
   if (o.param) return o.from != b;
@@ -115,33 +117,54 @@ struct outside_read {
   uint32_t value;  // a value of the block read in the child's subtree
 };
 
-// What one run of threading keeps between blocks; the lists are emptied
-// and filled again for each block.
-struct threader {
-  code& body;
-  scratch_vector<uint32_t>& counts;
+// What threading needs only at blocks a way was found for: most bodies
+// have none, and are spared making these lists.
+struct rewiring {
+  // A constructor of its own: made by value, the tree and the numbers would
+  // be cleared word by word before their lists are set.
+  rewiring() {}
+
   dom_tree tree;
-  scratch_vector<known_word> known = scratch_list<known_word>();
-  scratch_vector<way> ways = scratch_list<way>();
   scratch_vector<way> kept = scratch_list<way>();
   scratch_vector<outside_read> reads = scratch_list<outside_read>();
   scratch_vector<uint32_t> region = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> stack = scratch_list<uint32_t>();
   scratch_vector<uint32_t> entering = scratch_list<uint32_t>();
   // Stamps: per value, the round of the child that recorded it; per block,
-  // the round of the loop or region it belongs to.
+  // the round of the region it belongs to.
   scratch_vector<uint32_t> value_seen = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> in_loop = scratch_list<uint32_t>();
   scratch_vector<uint32_t> in_region = scratch_list<uint32_t>();
-  uint32_t value_round = 0, loop_round = 0, region_round = 0;
+  uint32_t value_round = 0, region_round = 0;
   // The tree's numbers, made by `refresh`, answer dominance at once.
-  dominance numbers{};
+  dominance numbers;
+};
 
+// What one run of threading keeps between blocks; the lists are emptied
+// and filled again for each block.
+struct threader {
+  threader(code& b, scratch_vector<uint32_t>& c) : body(b), counts(c) {}
+
+  code& body;
+  scratch_vector<uint32_t>& counts;
+  scratch_vector<known_word> known = scratch_list<known_word>();
+  scratch_vector<way> ways = scratch_list<way>();
+  scratch_vector<uint32_t> stack = scratch_list<uint32_t>();
+  // Per block, the round of the loop it belongs to.
+  scratch_vector<uint32_t> in_loop = scratch_list<uint32_t>();
+  uint32_t loop_round = 0;
+  std::optional<rewiring> late;
+
+  rewiring& rewire() {
+    if (!late) late.emplace();
+    return *late;
+  }
+  // The tree is made again when the body changed.
+  void edited() {
+    if (late) late->tree.stale = true;
+  }
   // The tree made again when stale, with its numbers.
   void refresh();
-  bool holds(uint32_t home, uint32_t block) const { return numbers.holds(home, block); }
+  bool holds(uint32_t home, uint32_t block) const { return late->numbers.holds(home, block); }
 
-  bool decides_alone(uint32_t b) const;
   // Out of line: the walks of every block are inlined into the pass, this one
   // is met only at blocks a way was found for.
   [[gnu::noinline]] bool entries_refused(uint32_t b);
@@ -150,7 +173,6 @@ struct threader {
   bool reads_beyond(uint32_t b);
   void loop_of(uint32_t b);
   void replace_within(uint32_t root, uint32_t value, uint32_t fresh);
-  void take_preds(uint32_t b) { entering.assign(body.blocks[b].preds.begin(), body.blocks[b].preds.end()); }
   // Use counts that cover every parameter of the block.
   void count_for(uint32_t b) {
     bool fresh = counts.empty();
@@ -163,23 +185,42 @@ struct threader {
 };
 
 void threader::refresh() {
-  if (!tree.stale) return;
-  tree.refresh(body);
-  numbers.renumber(tree.order.empty() ? none_id : tree.order[0], tree.idom, tree.first, tree.after);
+  rewiring& lists = rewire();
+  if (!lists.tree.stale) return;
+  const dom_tree& tree = lists.tree;
+  lists.tree.refresh(body);
+  lists.numbers.renumber(tree.order.empty() ? none_id : tree.order[0], tree.idom, tree.first, tree.after);
 }
 
-bool threader::decides_alone(uint32_t b) const {
-  const block& here = body.blocks[b];
-  uint32_t last = here.last;
-  uint32_t tested = body.arg(last, 0);
-  if (!body.is_value(tested) || body.home_of(tested) != b) return false;
-  uint32_t n = 0;
-  for (uint32_t i = here.first; i != last; i = body.insts[i].next) {
-    if (i == 0 || ++n > most_before_test) return false;
-    const inst& in = body.insts[i];
-    if (in.count != 1 || !op_pure(in.kind)) return false;
+// The first block from b on that ends in a branch or switch of a value its
+// own block makes after at most 16 pure instructions, a value some edge may
+// make known; the block count when none does. Most blocks are passed over
+// here, in a loop kept apart so that the tables stay in registers.
+[[gnu::noinline]] uint32_t next_decided(const code& body, uint32_t b) {
+  const block* blocks = body.blocks.data();
+  const inst* insts = body.insts.data();
+  const uint32_t count = static_cast<uint32_t>(body.blocks.size());
+  for (; b < count; ++b) {
+    const block& here = blocks[b];
+    const uint32_t last = here.last;
+    if (here.gone || last == 0) continue;
+    const inst& test = insts[last];
+    if ((test.kind != op::branch && test.kind != op::switch_) || test.argc == 0) continue;
+    uint32_t tested = body.arg(last, 0);
+    if (!body.is_value(tested) || body.home_of(tested) != b) continue;
+    // A test its own block makes of a value no edge makes known is decided
+    // along none: `known_way` would find no way for any edge. This is asked
+    // before the walk, which costs more.
+    const origin& o = body.origins[tested];
+    if (!o.param && !may_fold(body, b, o.from)) continue;
+    uint32_t n = 0;
+    bool pure = true;
+    for (uint32_t i = here.first; pure && i != last; i = insts[i].next) {
+      pure = i != 0 && ++n <= most_before_test && insts[i].count == 1 && op_pure(insts[i].kind);
+    }
+    if (pure) return b;
   }
-  return true;
+  return count;
 }
 
 // Whether the kept order alone shows that every way found is refused, as
@@ -223,7 +264,9 @@ bool threader::entries_refused(uint32_t b) {
 
 bool threader::alone(uint32_t b) {
   bool changed = false;
-  take_preds(b);
+  // The list is copied: sending an edge on drops it from the block's.
+  scratch_vector<uint32_t>& entering = rewire().entering;
+  entering.assign(body.blocks[b].preds.begin(), body.blocks[b].preds.end());
   for (uint32_t p : entering) {
     if (body.edge_source(p) == b) continue;
     uint32_t taken = body.known_way(b, p, known);
@@ -237,23 +280,24 @@ bool threader::alone(uint32_t b) {
 // The values of the block read below it, by child of the block in the
 // dominator tree; false when a child entered from elsewhere too reads one.
 bool threader::reads_beyond(uint32_t b) {
-  reads.clear();
-  if (value_seen.size() < body.origins.size()) value_seen.resize(body.origins.size());
-  for (uint32_t c = tree.first[b]; c != none_id; c = tree.after[c]) {
+  rewiring& lists = *late;
+  lists.reads.clear();
+  if (lists.value_seen.size() < body.origins.size()) lists.value_seen.resize(body.origins.size());
+  for (uint32_t c = lists.tree.first[b]; c != none_id; c = lists.tree.after[c]) {
     const ids& preds = body.blocks[c].preds;
     bool lone = preds.size() == 1 && body.edge_source(preds[0]) == b;
-    ++value_round;
-    tree.region(c, region);
-    for (uint32_t x : region) {
+    ++lists.value_round;
+    lists.tree.region(c, lists.region);
+    for (uint32_t x : lists.region) {
       uint32_t walked = 0;
       for (uint32_t i = body.blocks[x].first; i != 0 && walked < body.insts.size(); i = body.insts[i].next, ++walked) {
         for (read_walk r = body.reads_of(i); r.more();) {
           uint32_t v = r.next();
           if (!body.is_value(v) || body.home_of(v) != b) continue;
           if (!lone) return false;
-          if (value_seen[v] == value_round) continue;
-          value_seen[v] = value_round;
-          reads.push_back({c, v});
+          if (lists.value_seen[v] == lists.value_round) continue;
+          lists.value_seen[v] = lists.value_round;
+          lists.reads.push_back({c, v});
         }
       }
     }
@@ -277,11 +321,12 @@ void threader::loop_of(uint32_t b) {
 }
 
 void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
-  tree.region(root, region);
-  ++region_round;
-  if (in_region.size() < body.blocks.size()) in_region.resize(body.blocks.size());
-  for (uint32_t x : region) {
-    in_region[x] = region_round;
+  rewiring& lists = *late;
+  lists.tree.region(root, lists.region);
+  ++lists.region_round;
+  if (lists.in_region.size() < body.blocks.size()) lists.in_region.resize(body.blocks.size());
+  for (uint32_t x : lists.region) {
+    lists.in_region[x] = lists.region_round;
     uint32_t walked = 0;
     for (uint32_t i = body.blocks[x].first; i != 0 && walked < body.insts.size(); i = body.insts[i].next, ++walked) {
       const inst& in = body.insts[i];
@@ -304,7 +349,7 @@ void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
     }
   }
   for (binding& bound : body.bindings) {
-    if (bound.value == value && bound.block < in_region.size() && in_region[bound.block] == region_round) {
+    if (bound.value == value && bound.block < lists.in_region.size() && lists.in_region[bound.block] == lists.region_round) {
       bound.value = fresh;
     }
   }
@@ -313,10 +358,6 @@ void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
 bool threader::through(uint32_t b) {
   // The ways a known test takes.
   ways.clear();
-  // A test its own block makes of a value no edge makes known is decided
-  // along none: `known_way` would find no way for any edge.
-  const uint32_t tested = body.arg(body.blocks[b].last, 0);
-  if (!body.origins[tested].param && !may_fold(body, b, body.origins[tested].from)) return false;
   // Nothing is edited until the ways are found: the list is read in place.
   for (uint32_t p : body.blocks[b].preds) {
     if (body.edge_source(p) == b) continue;
@@ -327,8 +368,10 @@ bool threader::through(uint32_t b) {
   if (entries_refused(b)) return false;
 
   refresh();
+  scratch_vector<way>& kept = late->kept;
+  const scratch_vector<outside_read>& reads = late->reads;
   // Below a block the entry does not reach, dominance says nothing.
-  if (tree.number[b] == none_id) return false;
+  if (late->tree.number[b] == none_id) return false;
 
   bool looped = false;
   for (uint32_t e : body.blocks[b].preds) {
@@ -538,14 +581,10 @@ uint32_t code::mapped_along(uint32_t b, uint32_t entered, uint32_t v, std::span<
 
 bool code::thread_known(scratch_vector<uint32_t>& counts) {
   if (blocks.size() < 2) return false;
-  threader t{*this, counts, {}};
+  threader t{*this, counts};
   bool changed = false;
-  for (uint32_t b = 1; b < blocks.size(); ++b) {
+  for (uint32_t b = next_decided(*this, 1); b < blocks.size(); b = next_decided(*this, b + 1)) {
     const block& here = blocks[b];
-    if (here.gone || here.last == 0) continue;
-    op kind = insts[here.last].kind;
-    if ((kind != op::branch && kind != op::switch_) || insts[here.last].argc == 0) continue;
-    if (!t.decides_alone(b)) continue;
     bool did = false;
     bool handled = false;
     if (here.first == here.last && origins[arg(here.last, 0)].param) {
@@ -557,7 +596,7 @@ bool code::thread_known(scratch_vector<uint32_t>& counts) {
     }
     if (!handled) did = t.through(b);
     if (did) {
-      t.tree.stale = true;
+      t.edited();
       changed = true;
     }
   }

@@ -1112,6 +1112,52 @@ const row rows[] = {
      "  v10 = iconst 10\n"
      "  ret v10\n",
      false},
+    {"two tests of one body are both decided, past a test of a value of another block",
+     [](graph& g) {
+       uint32_t b1, b2, first;
+       into_join(g, b1, b2, first);
+       g.jump(b1, first, {g.word(b1, 1)});
+       g.jump(b2, first, {g.y});
+       uint32_t p = g.param(first);
+       uint32_t left = g.block(), right = g.block(), second = g.block();
+       g.branch(first, g.with(first, op::eq, p, 1), left, right);
+       g.jump(left, second, {g.word(left, 5)});
+       uint32_t elsewhere = g.block(), ten = g.returns(10), twenty = g.returns(20);
+       g.branch(right, g.x, elsewhere, second, {}, {g.y});
+       g.jump(elsewhere, second, {g.x});
+       uint32_t q = g.param(second);
+       g.branch(second, g.with(second, op::eq, q, 5), ten, twenty);
+     },
+     alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b7, b1\n"
+     "b1:\n"
+     "  jump b2(v1)\n"
+     "b2(v2: i64):\n"
+     "  v3 = iconst 1\n"
+     "  v4 = eq v2, v3\n"
+     "  branch v4, b8, b3\n"
+     "b3:\n"
+     "  branch v0, b4, b5(v1)\n"
+     "b4:\n"
+     "  jump b5(v0)\n"
+     "b5(v5: i64):\n"
+     "  v6 = iconst 5\n"
+     "  v7 = eq v5, v6\n"
+     "  branch v7, b9, b6\n"
+     "b6:\n"
+     "  v8 = iconst 20\n"
+     "  ret v8\n"
+     "b7:\n"
+     "  v9 = iconst 1\n"
+     "  jump b8\n"
+     "b8:\n"
+     "  v10 = iconst 5\n"
+     "  jump b9\n"
+     "b9:\n"
+     "  v11 = iconst 10\n"
+     "  ret v11\n",
+     true},
 };
 
 TEST(ControlFlow, EdgeCasesOfTheTable) {
