@@ -352,6 +352,7 @@ struct emitter {
   operand value_in(uint32_t node, const checked::result_row& row);
   operand raw_in(uint32_t node, const checked::result_row& row);
   operand raw_node(uint32_t node, const checked::result_row& row);
+  operand raw_node_slowly(uint32_t node, const checked::result_row& row);
   // A name's value; `type` is its type, read with its row.
   operand name_value(uint32_t node, uint32_t type);
   operand member_value(uint32_t node);
