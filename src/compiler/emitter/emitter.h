@@ -615,7 +615,9 @@ inline uint64_t emitter::place_at(uint32_t node) {
   return uint64_t(pos_file) << 32 | (pos_syntax != nullptr ? pos_syntax->offset_of(node) : 0);
 }
 
-inline void emitter::at_node(uint32_t node) {
+// Forced inline: left to itself, the compiler calls out for it from the
+// larger lowerers, which costs more than placing the node.
+[[gnu::always_inline]] inline void emitter::at_node(uint32_t node) {
   if (node == 0) return;
   pos_found = place_at(node);
   pos_node = node;
