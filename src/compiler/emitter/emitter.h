@@ -352,6 +352,7 @@ struct emitter {
   operand value_in(uint32_t node, const checked::result_row& row);
   operand raw_in(uint32_t node, const checked::result_row& row);
   operand raw_node(uint32_t node, const checked::result_row& row);
+  operand raw_node_slowly(uint32_t node, const checked::result_row& row);
   // A name's value; `type` is its type, read with its row.
   operand name_value(uint32_t node, uint32_t type);
   operand member_value(uint32_t node);
@@ -614,7 +615,9 @@ inline uint64_t emitter::place_at(uint32_t node) {
   return uint64_t(pos_file) << 32 | (pos_syntax != nullptr ? pos_syntax->offset_of(node) : 0);
 }
 
-inline void emitter::at_node(uint32_t node) {
+// Forced inline: left to itself, the compiler calls out for it from the
+// larger lowerers, which costs more than placing the node.
+[[gnu::always_inline]] inline void emitter::at_node(uint32_t node) {
   if (node == 0) return;
   pos_found = place_at(node);
   pos_node = node;

@@ -62,7 +62,6 @@ void emitter::decode_literal(std::string_view t, std::string& out) {
 [[gnu::always_inline]] inline operand emitter::raw_in(uint32_t node, const checked::result_row& row) {
   uint64_t saved = build.pos;
   at_node(node);
-  operand o;
   // A local in hand, the commonest node lowered, is read here rather than
   // through the dispatcher; `raw_node` does the same for it.
   uint32_t local = 0;
@@ -73,34 +72,38 @@ void emitter::decode_literal(std::string_view t, std::string& out) {
       if ((d & ref_local) != 0) local = local_of(d & ref_low);
     }
   }
-  if (local != 0) {
-    location place = locals[local - 1].place;
-    o = load(place);
-  } else {
-    o = raw_node(node, row);
-  }
+  // The operand is made where it is returned, here as in the callers below;
+  // the local's place is loaded from a copy of it.
+  operand o = local != 0 ? load(location(locals[local - 1].place)) : raw_node(node, row);
   build.pos = saved;
   return o;
 }
 
 [[gnu::always_inline]] inline operand emitter::value_in(uint32_t node, const checked::result_row& row) {
   uint32_t t = row.converted;
-  if ((row.flags & rf::known) != 0 && t != 0 && c.is_scalar_type(t)) {
+  auto known_value = [&] {
     constant v = q().value_at(node);
     uint32_t used = t;
     if (q().type_kind(t) == ty::untyped_int && !v.negative && !v.floating && v.word > 9223372036854775807ull)
       used = bt::uint64;
     return known(v, used);
-  }
-  return convert(raw_in(node, row), t);
+  };
+  bool direct = (row.flags & rf::known) != 0 && t != 0 && c.is_scalar_type(t);
+  operand o = direct ? known_value() : raw_in(node, row);
+  if (!direct && o.kind != t && t != 0) o = convert_between(o, t);
+  return o;
 }
 
 operand emitter::value(uint32_t node) { return value_in(node, q().results_of(node)); }
 
 operand emitter::value_as(uint32_t node, uint32_t type) {
   checked::result_row row = q().results_of(node);
-  if ((row.flags & rf::known) != 0 && type != 0 && c.is_scalar_type(type)) return known(q().value_at(node), type);
-  return convert(value_in(node, row), type);
+  // One operand, built where it is returned: each level's copy of it would
+  // cost more than the level's own test.
+  operand o = (row.flags & rf::known) != 0 && type != 0 && c.is_scalar_type(type) ? known(q().value_at(node), type)
+                                                                                  : value_in(node, row);
+  if (o.kind != type && type != 0) o = convert_between(o, type);
+  return o;
 }
 
 operand emitter::value_of_type(uint32_t node) {
@@ -112,22 +115,14 @@ operand emitter::value_of_type(uint32_t node) {
 
 operand emitter::raw(uint32_t node) { return raw_in(node, q().results_of(node)); }
 
+// The kinds that hand their node straight on are told apart here, the rest
+// in `raw_node_slowly`: with nothing of its own on the stack, this part
+// saves few registers for the nodes it passes on.
 operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
   uint32_t t = row.type;
-  if (node == 0) return zero_value(0);
-  nk kind = q().node_kind(node);
-  // What the checker left without a type (what it does not check yet) is
-  // never lowered.
-  if (t == 0) {
-    problem(node, "The expression is not lowered.");
-    return zero_value(0);
-  }
+  if (node == 0 || t == 0) return raw_node_slowly(node, row);
   if ((row.flags & rf::reflected) != 0) return reflected_value(node);
-  auto kept_value = [&](operand o) {
-    if (o.address != 0) keep(o);
-    return o;
-  };
-  switch (kind) {
+  switch (q().node_kind(node)) {
     case nk::name:
     case nk::path: return name_value(node, t);
     case nk::number:
@@ -135,13 +130,40 @@ operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
     case nk::boolean: return known(q().value_at(node), t);
     case nk::string: return text_literal(node);
     case nk::istring: return interpolated(node);
-    case nk::null_lit: return zero_value(row.converted);
     case nk::unary: return unary(node);
-    case nk::postfix: return step(node, q().left_of(node), false);
     case nk::reference: return reference(node);
     case nk::binary: return binary(node);
     case nk::assign: return assign(node);
     case nk::ternary: return ternary(node);
+    case nk::member:
+    case nk::member_of: return member_value(node);
+    case nk::match_value: return lower_match(node, true);
+    case nk::lambda: return lambda_value(node);
+    case nk::cast: return cast(node);
+    case nk::slice: return slice(node);
+    case nk::range: return range_value(node);
+    case nk::is_test: return is_test(node);
+    case nk::fallback: return fallback(node);
+    default: return raw_node_slowly(node, row);
+  }
+}
+
+[[gnu::noinline]] operand emitter::raw_node_slowly(uint32_t node, const checked::result_row& row) {
+  uint32_t t = row.type;
+  if (node == 0) return zero_value(0);
+  // What the checker left without a type (what it does not check yet) is
+  // never lowered.
+  if (t == 0) {
+    problem(node, "The expression is not lowered.");
+    return zero_value(0);
+  }
+  auto kept_value = [&](operand o) {
+    if (o.address != 0) keep(o);
+    return o;
+  };
+  switch (q().node_kind(node)) {
+    case nk::null_lit: return zero_value(row.converted);
+    case nk::postfix: return step(node, q().left_of(node), false);
     case nk::call: return kept_value(call(node));
     case nk::type_args: return function_value(node, q().ref_at(node));
     case nk::index: {
@@ -151,26 +173,17 @@ operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
       if (c.viewed(ot) != 0) return reference_to(t, element_place(node));
       return accessor_call(node, q().ref_at(node), object, q().right_of(node));
     }
-    case nk::member:
-    case nk::member_of: return member_value(node);
-    case nk::match_value: return lower_match(node, true);
-    case nk::lambda: return lambda_value(node);
     case nk::old_value: {
       // Taken where its post-condition stands, into a local of its own.
       if (uint32_t local = local_of(node)) return load(locals[local - 1].place);
       problem(node, "The expression is not lowered.");
       return zero_value(t);
     }
-    case nk::cast: return cast(node);
-    case nk::slice: return slice(node);
-    case nk::range: return range_value(node);
     case nk::array: {
       operand o = array_literal(node, t);
       return c.viewed(unalias(t)) == 0 ? kept_value(o) : o;
     }
     case nk::construct: return kept_value(construct(node));
-    case nk::is_test: return is_test(node);
-    case nk::fallback: return fallback(node);
     default:
       // What is left comes with later work.
       problem(node, "The expression is not lowered.");
