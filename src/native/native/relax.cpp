@@ -364,10 +364,11 @@ void selector::relax(std::span<uint32_t> ranges) {
 }
 
 // The function's line rows are made as its code is emitted, so their
-// offsets mostly only grow: while they do, the walk steps through the
-// elements beside them, each row read and written once with no bounds to
-// test but the next element's end. A row out of that order hands the rest
-// to the general cursor, which gives the same offsets.
+// offsets mostly only grow: the walk keeps the stretch of offsets between
+// two element ends that the last row fell in, and a row in the same
+// stretch moves back by the same count, found with one test. A row past it
+// steps the stretch on; a row before it hands the rest to the general
+// cursor, which gives the same offsets.
 void selector::move_rows(const code_move& move) {
   line_row* row = b.rows->data() + rows_first;
   line_row* const end = b.rows->data() + b.rows->size();
@@ -375,17 +376,24 @@ void selector::move_rows(const code_move& move) {
   const uint64_t* const ends = move.ends.data();
   const uint64_t* const saved = move.saved.data();
   const size_t count = move.ends.size();
-  // The offset from the function's start at which element k ends (none
-  // past the last), and the offset of the row before.
+  // Offsets in [low, low + width) follow the first k elements, which
+  // remove `shift` bytes; the last stretch reaches to the code's end.
   size_t k = 0;
-  uint64_t next_end = count > 0 ? ends[0] - first : ~uint64_t(0);
-  uint32_t before = 0;
+  uint64_t low = 0, width = count > 0 ? ends[0] - first : span + 1, shift = 0;
   for (; row != end; row++) {
     const uint32_t offset = row->offset;
-    if (offset < before || offset > span) break;
-    while (offset >= next_end) next_end = ++k < count ? ends[k] - first : ~uint64_t(0);
-    before = offset;
-    row->offset = uint32_t(offset - saved[k]);
+    // Below `low`, the difference wraps past any width.
+    if (offset - low >= width) {
+      if (offset < low || offset > span) break;
+      uint64_t high = low + width;
+      do {
+        low = high;
+        high = ++k < count ? ends[k] - first : span + 1;
+      } while (offset >= high);
+      width = high - low;
+      shift = saved[k];
+    }
+    row->offset = uint32_t(offset - shift);
   }
   code_cursor rest{move};
   for (; row != end; row++) row->offset = uint32_t(rest.offset(row->offset));
