@@ -189,6 +189,25 @@ std::span<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t
   return elements.first(distinct);
 }
 
+// The count of `ends` at or before `target`, that of element i's jump: most
+// jumps reach a few elements from their own, so the count steps out from
+// element i and is searched for only past the first few.
+size_t ends_before(std::span<const uint64_t> ends, size_t i, uint64_t target) {
+  constexpr size_t steps = 8;
+  const size_t n = ends.size();
+  if (target >= ends[i]) {
+    size_t k = i + 1;
+    for (const size_t stop = std::min(n, i + 1 + steps); k < stop; k++)
+      if (ends[k] > target) return k;
+    return size_t(std::upper_bound(ends.begin() + ptrdiff_t(k), ends.end(), target) - ends.begin());
+  }
+  // ends[k] lies past the target.
+  size_t k = i;
+  for (const size_t stop = i > steps ? i - steps : 0; k > stop; k--)
+    if (ends[k - 1] <= target) return k;
+  return size_t(std::upper_bound(ends.begin(), ends.begin() + ptrdiff_t(k), target) - ends.begin());
+}
+
 // Every candidate starts short; one whose displacement no longer fits a
 // byte turns long again. Turning long only lengthens the code, so the
 // distances only grow and the loop ends.
@@ -344,8 +363,7 @@ void selector::relax(std::span<uint32_t> ranges) {
   const size_t n = elements.size();
   const std::span<uint64_t> ends = room_for<uint64_t>(n);
   for (size_t i = 0; i < n; i++) ends[i] = elements[i].end();
-  for (fixup& f : elements)
-    f.before = uint64_t(std::upper_bound(ends.begin(), ends.end(), f.target) - ends.begin());
+  for (size_t i = 0; i < n; i++) elements[i].before = ends_before(ends, i, elements[i].target);
 
   const std::span<uint64_t> saved = room_for<uint64_t>(n + 1);
   shorten(elements, saved);
