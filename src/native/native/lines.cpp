@@ -36,14 +36,6 @@ void put_row(binary::writer& w, uint32_t first, uint32_t line, uint16_t column, 
   w.append(std::span<const uint8_t>(p, 16));
 }
 
-// The same row written into room already made for it.
-void put_row_at(uint8_t* at, uint32_t first, uint32_t line, uint16_t column, uint16_t path, uint32_t last) {
-  static_assert(std::endian::native == std::endian::little);
-  const uint64_t words[2] = {first | uint64_t(line) << 32,
-                             column | uint64_t(path) << 16 | uint64_t(last) << 32};
-  std::memcpy(at, words, 16);
-}
-
 // The number of line starts at or before `offset` (0 for none): a
 // function's rows mostly move through its file a few lines at a time, and
 // inlined code and a function's start jump further, so the search gallops
@@ -52,9 +44,14 @@ void put_row_at(uint8_t* at, uint32_t first, uint32_t line, uint16_t column, uin
 uint32_t line_near(std::span<const uint32_t> starts, uint32_t near, uint32_t offset) {
   const uint64_t n = starts.size();
   const uint64_t from = std::min<uint64_t>(near, n);
+  // The stretch left is mostly a few starts long, and stepping through it
+  // is cheaper than halving it.
   const auto before = [&](uint64_t low, uint64_t high) {
-    return uint32_t(std::upper_bound(starts.begin() + ptrdiff_t(low), starts.begin() + ptrdiff_t(high), offset) -
-                    starts.begin());
+    if (high - low > 8)
+      return uint32_t(std::upper_bound(starts.begin() + ptrdiff_t(low), starts.begin() + ptrdiff_t(high), offset) -
+                      starts.begin());
+    while (low < high && starts[low] <= offset) low++;
+    return uint32_t(low);
   };
   if (from < n && starts[from] <= offset) {
     // Past `near`: every start before `low` is at or before the offset.
@@ -142,7 +139,11 @@ void building::write_records(uint32_t f, uint32_t first_row, uint32_t end_row) {
   bool known = false;       // it has a source whose line starts are read
   std::span<const uint32_t> starts;
   // The kept line of that file: an offset in [low, low + width) lies on it.
-  uint32_t line = 0, low = 0;
+  // The record's words are written whole, as put_row makes them, from the
+  // line and the file number kept where they go in them.
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t line_bits = 0, path_bits = 0;
+  uint32_t low = 0;
   uint64_t width = 0;
   const line_row* const from = rows.data() + first_row;
   const line_row* const to = rows.data() + end_row;
@@ -154,11 +155,11 @@ void building::write_records(uint32_t f, uint32_t first_row, uint32_t end_row) {
       const analyzer::source* src = c.checker.source_of(file);
       file_now = file;
       known = src != nullptr && file < lines_found.size();
-      line = 0, low = 0, width = 0;
+      line_bits = 0, low = 0, width = 0;
       if (known) {
         starts = src->line_starts().view();
         if (const uint32_t k = lines_found[file]; k >= 1 && k <= starts.size()) {
-          line = k;
+          line_bits = uint64_t(k) << 32;
           low = starts[k - 1];
           width = (k == starts.size() ? uint64_t(1) << 32 : starts[k]) - low;
         }
@@ -169,25 +170,30 @@ void building::write_records(uint32_t f, uint32_t first_row, uint32_t end_row) {
         last_number = numbered(path_map, path_files, file);
         last_file = file;
       }
+      path_bits = uint64_t(uint16_t(last_number)) << 16;
     }
-    analyzer::place at;
+    uint64_t row_line = line_bits;
+    uint32_t column;
     // Below `low`, the difference wraps past any width.
     if (const uint32_t into = offset - low; into < width) {
-      at = {line, into + 1};
+      column = into + 1;
     } else {
       const uint32_t k = known ? line_near(starts, lines_found[file], offset) : 0;
       if (k == 0) {
-        at = c.checker.line_column(file, offset);
+        const analyzer::place at = c.checker.line_column(file, offset);
+        row_line = uint64_t(at.line) << 32;
+        column = at.column;
       } else {
         lines_found[file] = k;
-        line = k;
+        line_bits = row_line = uint64_t(k) << 32;
         low = starts[k - 1];
         width = (k == starts.size() ? uint64_t(1) << 32 : starts[k]) - low;
-        at = {line, offset - low + 1};
+        column = offset - low + 1;
       }
     }
-    put_row_at(record_at, row->offset, at.line, clamped(at.column), uint16_t(last_number),
-               row->site == 0 ? 0 : base + row->site);
+    const uint64_t site = row->site == 0 ? 0 : uint64_t(uint32_t(base + row->site)) << 32;
+    const uint64_t words[2] = {row->offset | row_line, clamped(column) | path_bits | site};
+    std::memcpy(record_at, words, 16);
   }
   last_path_file = last_file;
   last_path_number = last_number;

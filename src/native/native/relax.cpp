@@ -189,6 +189,25 @@ std::span<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t
   return elements.first(distinct);
 }
 
+// The count of `ends` at or before `target`, that of element i's jump: most
+// jumps reach a few elements from their own, so the count steps out from
+// element i and is searched for only past the first few.
+size_t ends_before(std::span<const uint64_t> ends, size_t i, uint64_t target) {
+  constexpr size_t steps = 8;
+  const size_t n = ends.size();
+  if (target >= ends[i]) {
+    size_t k = i + 1;
+    for (const size_t stop = std::min(n, i + 1 + steps); k < stop; k++)
+      if (ends[k] > target) return k;
+    return size_t(std::upper_bound(ends.begin() + ptrdiff_t(k), ends.end(), target) - ends.begin());
+  }
+  // ends[k] lies past the target.
+  size_t k = i;
+  for (const size_t stop = i > steps ? i - steps : 0; k > stop; k--)
+    if (ends[k - 1] <= target) return k;
+  return size_t(std::upper_bound(ends.begin(), ends.begin() + ptrdiff_t(k), target) - ends.begin());
+}
+
 // Every candidate starts short; one whose displacement no longer fits a
 // byte turns long again. Turning long only lengthens the code, so the
 // distances only grow and the loop ends.
@@ -344,8 +363,7 @@ void selector::relax(std::span<uint32_t> ranges) {
   const size_t n = elements.size();
   const std::span<uint64_t> ends = room_for<uint64_t>(n);
   for (size_t i = 0; i < n; i++) ends[i] = elements[i].end();
-  for (fixup& f : elements)
-    f.before = uint64_t(std::upper_bound(ends.begin(), ends.end(), f.target) - ends.begin());
+  for (size_t i = 0; i < n; i++) elements[i].before = ends_before(ends, i, elements[i].target);
 
   const std::span<uint64_t> saved = room_for<uint64_t>(n + 1);
   shorten(elements, saved);
@@ -364,10 +382,11 @@ void selector::relax(std::span<uint32_t> ranges) {
 }
 
 // The function's line rows are made as its code is emitted, so their
-// offsets mostly only grow: while they do, the walk steps through the
-// elements beside them, each row read and written once with no bounds to
-// test but the next element's end. A row out of that order hands the rest
-// to the general cursor, which gives the same offsets.
+// offsets mostly only grow: the walk keeps the stretch of offsets between
+// two element ends that the last row fell in, and a row in the same
+// stretch moves back by the same count, found with one test. A row past it
+// steps the stretch on; a row before it hands the rest to the general
+// cursor, which gives the same offsets.
 void selector::move_rows(const code_move& move) {
   line_row* row = b.rows->data() + rows_first;
   line_row* const end = b.rows->data() + b.rows->size();
@@ -375,17 +394,24 @@ void selector::move_rows(const code_move& move) {
   const uint64_t* const ends = move.ends.data();
   const uint64_t* const saved = move.saved.data();
   const size_t count = move.ends.size();
-  // The offset from the function's start at which element k ends (none
-  // past the last), and the offset of the row before.
+  // Offsets in [low, low + width) follow the first k elements, which
+  // remove `shift` bytes; the last stretch reaches to the code's end.
   size_t k = 0;
-  uint64_t next_end = count > 0 ? ends[0] - first : ~uint64_t(0);
-  uint32_t before = 0;
+  uint64_t low = 0, width = count > 0 ? ends[0] - first : span + 1, shift = 0;
   for (; row != end; row++) {
     const uint32_t offset = row->offset;
-    if (offset < before || offset > span) break;
-    while (offset >= next_end) next_end = ++k < count ? ends[k] - first : ~uint64_t(0);
-    before = offset;
-    row->offset = uint32_t(offset - saved[k]);
+    // Below `low`, the difference wraps past any width.
+    if (offset - low >= width) {
+      if (offset < low || offset > span) break;
+      uint64_t high = low + width;
+      do {
+        low = high;
+        high = ++k < count ? ends[k] - first : span + 1;
+      } while (offset >= high);
+      width = high - low;
+      shift = saved[k];
+    }
+    row->offset = uint32_t(offset - shift);
   }
   code_cursor rest{move};
   for (; row != end; row++) row->offset = uint32_t(rest.offset(row->offset));

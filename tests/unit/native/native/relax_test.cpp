@@ -412,6 +412,33 @@ TEST(Relaxation, TheCursorMovesPositionsAsTheSearchDoes) {
   for (uint64_t from_start : {0, 20, 10, 50, 50, 250}) EXPECT_EQ(offsets.offset(from_start), move.offset(from_start));
 }
 
+// Line rows move as the search moves their offsets, whatever their order:
+// rows that go back within one stretch or across several, fall on an
+// element's end (two ends at 120) or lie past the code; the rows before the
+// function's stay.
+TEST(Relaxation, LineRowsMoveAsTheSearchMovesThem) {
+  const std::vector<uint64_t> ends = {110, 120, 120, 150, 200};
+  const std::vector<uint64_t> saved = {0, 3, 7, 7, 11, 74};
+  const native::code_move move{100, 300, ends, saved};
+  const std::vector<std::vector<uint32_t>> orders = {
+      {0, 9, 10, 11, 19, 20, 21, 49, 50, 99, 100, 150, 200},
+      {0, 5, 2, 9, 15, 12, 19, 20, 60, 55, 99, 150, 120, 200},
+      {30, 30, 31, 10, 0, 200, 201, 250},
+      {0, 20, 199, 200, 5},
+  };
+  for (const std::vector<uint32_t>& offsets : orders) {
+    function_code f(100);
+    std::vector<native::line_row> rows = {{.offset = 40, .at = 1}};
+    for (uint32_t offset : offsets) rows.push_back({.offset = offset, .at = 2});
+    f.t.build.rows = &rows;
+    f.s.rows_first = 1;
+    f.s.move_rows(move);
+    EXPECT_EQ(rows[0].offset, 40u);
+    for (size_t i = 0; i < offsets.size(); i++)
+      EXPECT_EQ(rows[i + 1].offset, move.offset(offsets[i])) << "offset " << offsets[i] << " at " << i;
+  }
+}
+
 TEST(Relaxation, DispatchLoopsAreLoopHeadsEndingInAJumpTable) {
   struct shape {
     const char* name;
