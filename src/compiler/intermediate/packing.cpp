@@ -435,31 +435,47 @@ const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place 
                             walk_state& state, uint32_t* const operand, const size_t operand_count) {
   uint64_t at = state.at, covered = state.covered;
   uint32_t result = state.result, in_block = state.in_block;
+  // A record foretold whole, but for the `imm` given with it, whose
+  // operands start at `beside`; the bytes after them.
+  const auto read_foretold = [&](inst& in, uint32_t i, uint32_t kind, const uint8_t* const record, uint64_t imm,
+                                 const uint8_t* const beside) {
+    const uint32_t head = last.head[kind];
+    const uint32_t count = count_of(head), argc = argc_of(head);
+    std::memcpy(static_cast<void*>(&in), &head, sizeof head);
+    in.aux = record[2];
+    in.imm = imm;
+    in_block += static_cast<uint32_t>(int8_t(record[4]));
+    in.block = in_block;
+    in.next = foretold_next(i, static_cast<op>(kind));
+    in.args = static_cast<uint32_t>(covered);
+    in.result = count != 0 ? result : 0;
+    at += uint64_t(int64_t(int8_t(record[1])));
+    in.at = at;
+    const uint8_t* const after = read_operands(beside, result, operand + covered, argc);
+    covered += argc;
+    result += count;
+    return after;
+  };
   for (uint32_t i = from; i < to; i++) {
     inst& in = place(i);
     const uint8_t kind = p[0];
     if (kind & has_extra) [[unlikely]] {
+      // The commonest record with a mask, foretold but for its `imm`, is
+      // read here rather than out of line: its mask is that field's bit,
+      // one byte.
+      if (p[record_bytes] == wide_imm) {
+        reader r{p + record_bytes + 1};
+        const uint64_t imm = uint64_t(r.get_signed());
+        p = read_foretold(in, i, kind & (has_extra - 1), p, imm, r.at);
+        continue;
+      }
       walk_state s{at, covered, result, in_block};
       p = read_unforeseen(p, in, i, last, s, operand, operand_count);
       at = s.at, covered = s.covered, result = s.result, in_block = s.in_block;
       continue;
     }
     // A record foretold whole has its operands beside, the packer saw to it.
-    const uint32_t head = last.head[kind];
-    const uint32_t count = count_of(head), argc = argc_of(head);
-    std::memcpy(static_cast<void*>(&in), &head, sizeof head);
-    in.aux = p[2];
-    in.imm = uint64_t(int64_t(int8_t(p[3])));
-    in_block += static_cast<uint32_t>(int8_t(p[4]));
-    in.block = in_block;
-    in.next = foretold_next(i, static_cast<op>(kind));
-    in.args = static_cast<uint32_t>(covered);
-    in.result = count != 0 ? result : 0;
-    at += uint64_t(int64_t(int8_t(p[1])));
-    in.at = at;
-    p = read_operands(p + record_bytes, result, operand + covered, argc);
-    covered += argc;
-    result += count;
+    p = read_foretold(in, i, kind, p, uint64_t(int64_t(int8_t(p[3]))), p + record_bytes);
   }
   state = {at, covered, result, in_block};
   return p;
