@@ -154,6 +154,23 @@ inline uint8_t* put_operand(uint8_t* p, uint32_t result, uint32_t operand) {
   return put_signed(p, below);
 }
 
+// Reads the operands `put_operand` wrote, against the value count `result`,
+// into `list`; the bytes after them. Most are a byte each, so the run of
+// those is read by index, the place moving once.
+inline const uint8_t* read_operands(const uint8_t* const p, uint32_t result, uint32_t* const list,
+                                    const uint32_t argc) {
+  uint32_t k = 0;
+  for (; k < argc; k++) {
+    const uint8_t below = p[k];
+    if (below == 0) [[unlikely]]
+      break;
+    list[k] = result - below;
+  }
+  reader r{p + k};
+  for (; k < argc; k++) list[k] = r.operand(result);
+  return r.at;
+}
+
 // A value's byte: its kind in the low three bits, then these.
 enum origin_field : uint8_t {
   is_param = 8,
@@ -294,8 +311,14 @@ uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_
                                             const uint32_t count, const uint32_t* const operand_words,
                                             const size_t operand_count, scratch_vector<uint32_t>& holders,
                                             walk_state& state, const size_t returned_words) {
-  uint64_t at = state.at, covered = state.covered;
-  uint32_t result = state.result, in_block = state.in_block;
+  // The position and block each step is taken from are those of the
+  // record before, or of the walk's start before the first.
+  inst before;
+  before.at = state.at;
+  before.block = state.in_block;
+  const inst* prior = &before;
+  uint32_t covered = static_cast<uint32_t>(state.covered);
+  uint32_t result = state.result;
   by_kind last = first_kinds_of(returned_words);
   for (uint32_t i = from; i < count; i++) {
     const inst& in = all[i];
@@ -304,9 +327,9 @@ uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_
       holders.push_back(in.block);
     const uint64_t position = in.at;
     const uint32_t argc = in.argc;
-    const int64_t step = int64_t(position - at);
+    const int64_t step = int64_t(position - uint64_t(prior->at));
     const int64_t imm = int64_t(uint64_t(in.imm));
-    const int64_t block_step = int64_t(in.block) - int64_t(in_block);
+    const int64_t block_step = int64_t(in.block) - int64_t(prior->block);
     const uint32_t aux = in.aux;
     // Most records are tested whole, each test foretold right; only the
     // others are taken apart. A kind past the known ones differs from every
@@ -349,10 +372,9 @@ uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_
       covered += argc;
     }
     result += grown;
-    in_block += static_cast<uint32_t>(block_step);
-    at = position;
+    prior = &in;
   }
-  state = {at, covered, result, in_block};
+  state = {prior->at, covered, result, prior->block};
   return p;
 }
 
@@ -413,34 +435,47 @@ const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place 
                             walk_state& state, uint32_t* const operand, const size_t operand_count) {
   uint64_t at = state.at, covered = state.covered;
   uint32_t result = state.result, in_block = state.in_block;
+  // A record foretold whole, but for the `imm` given with it, whose
+  // operands start at `beside`; the bytes after them.
+  const auto read_foretold = [&](inst& in, uint32_t i, uint32_t kind, const uint8_t* const record, uint64_t imm,
+                                 const uint8_t* const beside) {
+    const uint32_t head = last.head[kind];
+    const uint32_t count = count_of(head), argc = argc_of(head);
+    std::memcpy(static_cast<void*>(&in), &head, sizeof head);
+    in.aux = record[2];
+    in.imm = imm;
+    in_block += static_cast<uint32_t>(int8_t(record[4]));
+    in.block = in_block;
+    in.next = foretold_next(i, static_cast<op>(kind));
+    in.args = static_cast<uint32_t>(covered);
+    in.result = count != 0 ? result : 0;
+    at += uint64_t(int64_t(int8_t(record[1])));
+    in.at = at;
+    const uint8_t* const after = read_operands(beside, result, operand + covered, argc);
+    covered += argc;
+    result += count;
+    return after;
+  };
   for (uint32_t i = from; i < to; i++) {
     inst& in = place(i);
     const uint8_t kind = p[0];
     if (kind & has_extra) [[unlikely]] {
+      // The commonest record with a mask, foretold but for its `imm`, is
+      // read here rather than out of line: its mask is that field's bit,
+      // one byte.
+      if (p[record_bytes] == wide_imm) {
+        reader r{p + record_bytes + 1};
+        const uint64_t imm = uint64_t(r.get_signed());
+        p = read_foretold(in, i, kind & (has_extra - 1), p, imm, r.at);
+        continue;
+      }
       walk_state s{at, covered, result, in_block};
       p = read_unforeseen(p, in, i, last, s, operand, operand_count);
       at = s.at, covered = s.covered, result = s.result, in_block = s.in_block;
       continue;
     }
     // A record foretold whole has its operands beside, the packer saw to it.
-    const uint32_t head = last.head[kind];
-    const uint32_t count = count_of(head), argc = argc_of(head);
-    std::memcpy(static_cast<void*>(&in), &head, sizeof head);
-    in.aux = p[2];
-    in.imm = uint64_t(int64_t(int8_t(p[3])));
-    in_block += static_cast<uint32_t>(int8_t(p[4]));
-    in.block = in_block;
-    in.next = foretold_next(i, static_cast<op>(kind));
-    in.args = static_cast<uint32_t>(covered);
-    in.result = count != 0 ? result : 0;
-    at += uint64_t(int64_t(int8_t(p[1])));
-    in.at = at;
-    reader r{p + record_bytes};
-    uint32_t* const list = operand + covered;
-    for (uint32_t k = 0; k < argc; k++) list[k] = r.operand(result);
-    p = r.at;
-    covered += argc;
-    result += count;
+    p = read_foretold(in, i, kind, p, uint64_t(int64_t(int8_t(p[3]))), p + record_bytes);
   }
   state = {at, covered, result, in_block};
   return p;

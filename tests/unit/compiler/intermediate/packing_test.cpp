@@ -334,4 +334,28 @@ TEST(Packing, OperandsPastTheTableReadBackAsTheyWere) {
   EXPECT_EQ(view.operands, copy.operands);
 }
 
+// Instructions foretold whole but for operands that do not fit a byte:
+// alone, after a near one and before one, among near ones.
+TEST(Packing, FarOperandsReadBackWhereverTheyStand) {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const uint32_t far = c.insts[c.append(0, op::iconst, {}, word, 0, 7, 0)].result;
+  for (int k = 0; k < 300; k++) c.append(0, op::iconst, {}, word, 0, 1, 0);
+  const uint32_t near = c.insts[c.append(0, op::iconst, {}, word, 0, 1, 0)].result;
+  const std::array<uint32_t, 1> alone{far};
+  const std::array<uint32_t, 2> after{near, far}, before{far, near};
+  const std::array<uint32_t, 3> among{near, far, near};
+  c.append(0, op::neg, alone, word, 0, 0, 0);
+  c.append(0, op::add, after, word, 0, 0, 0);
+  c.append(0, op::add, before, word, 0, 0, 0);
+  c.append(0, op::call, among, word, 0, 0, 0);
+  c.append(0, op::ret, {}, {}, 0, 0, 0);
+  const ci::code copy = copy_of(c);
+  ci::code kept;
+  c.move_packed(kept);
+  ci::code view;
+  kept.unpack_into(view);
+  expect_same_tables(view, copy);
+}
+
 }  // namespace
