@@ -96,6 +96,7 @@ struct loop_tables {
   u64 low_bytes[9];
   punct_growth growth;
 
+  bool white(u8 b) const { return classes.of[b] & byte_class::white; }
   bool word(u8 b) const { return classes.of[b] & byte_class::word; }
   bool digit(u8 b) const { return classes.of[b] & byte_class::digit; }
 };
@@ -292,8 +293,13 @@ struct lexed_word {
   }
   // Most words are short: up to 9 bytes are looked at one at a time, and
   // the word's first 16 bytes are read as two words.
-  u32 length = 2;
-  while (length <= 8 && tab.word(static_cast<u8>(t[i + length]))) ++length;
+  u32 length = 9;
+#pragma GCC unroll 7
+  for (u32 k = 2; k <= 8; ++k)
+    if (!tab.word(static_cast<u8>(t[i + k]))) {
+      length = k;
+      break;
+    }
   if (length > 8) length = word_end(t, static_cast<u32>(i) + 9, n) - static_cast<u32>(i);
   u64 first_word;
   std::memcpy(&first_word, t + i, 8);
@@ -491,9 +497,19 @@ void lexer::tokenize_all(syntax& out) {
       continue;
     }
     switch (lead) {
-      case lead_white:
-        i = blanks_end(t, static_cast<u32>(i) + 1, n);
+      case lead_white: {
+        // Most blank runs are a line's end and its indent: their first
+        // bytes are looked at one at a time.
+        u64 end = 0;
+#pragma GCC unroll 7
+        for (u32 k = 1; k <= 7; ++k)
+          if (!tab.white(static_cast<u8>(t[i + k]))) {
+            end = i + k;
+            break;
+          }
+        i = end != 0 ? end : blanks_end(t, static_cast<u32>(i) + 8, n);
         continue;
+      }
       case lead_digit: {
         u64 end = i + 1;
         // Wraps past 9 digits, which carry their length.
