@@ -64,18 +64,18 @@ constexpr u32 growing_kinds() {
 struct punct_growth {
   static constexpr u32 rows = growing_kinds() + 1;
   u8 row[tk::count];
-  u8 next[rows][256];
+  // Row `r` is the 256 cells from `r * 256`.
+  u8 next[rows * 256];
 };
 
 constexpr punct_growth growth = [] {
   punct_growth g{};
-  for (auto& r : g.next)
-    for (u8& cell : r) cell = tk::unknown;
+  for (u8& cell : g.next) cell = tk::unknown;
   u32 rows = 1;
   for (int k = 0; k < tk::count; ++k) {
     if (!tk::grows(tk(static_cast<tk::e>(k)))) continue;
     g.row[k] = static_cast<u8>(rows);
-    for (int b = 1; b < 256; ++b) g.next[rows][b] = tk::from(tk(static_cast<tk::e>(k)), static_cast<u8>(b));
+    for (int b = 1; b < 256; ++b) g.next[rows * 256 + b] = tk::from(tk(static_cast<tk::e>(k)), static_cast<u8>(b));
     ++rows;
   }
   return g;
@@ -84,6 +84,30 @@ constexpr punct_growth growth = [] {
 // The low `n` bytes of a word, by `n` from 0 to 8.
 constexpr u64 low_bytes[9] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF,
                               0xFFFFFFFFFFFFFF, ~0ull};
+
+// The tables the token loop reads for every token, copied to its frame once
+// per file: there they are read at an offset from the stack pointer, with no
+// address to form first. `grows` gives, by a punctuation byte, where the
+// row of its kind starts in `growth.next` (0 for the kinds that never grow).
+struct loop_tables {
+  std::array<u8, 256> leads;
+  byte_classes classes;
+  u16 grows[256];
+  u64 low_bytes[9];
+  punct_growth growth;
+
+  bool white(u8 b) const { return classes.of[b] & byte_class::white; }
+  bool word(u8 b) const { return classes.of[b] & byte_class::word; }
+  bool digit(u8 b) const { return classes.of[b] & byte_class::digit; }
+};
+
+constexpr loop_tables tables = [] {
+  loop_tables l{leads, analyzer::classes, {}, {}, growth};
+  for (int c = 0; c < 256; ++c)
+    if (leads[c] >= tk::lparen) l.grows[c] = static_cast<u16>(growth.row[leads[c]] * 256);
+  for (int k = 0; k < 9; ++k) l.low_bytes[k] = low_bytes[k];
+  return l;
+}();
 
 // The offset of the first byte from `i` that is not white, 16 at a time
 // while 16 bytes remain.
@@ -226,10 +250,10 @@ struct punct {
 
 // The punctuation from `i` whose first two bytes make `kind`, grown as long
 // as it goes.
-[[gnu::always_inline]] inline punct grow_punct(const char* t, u64 i, tk kind) {
+[[gnu::always_inline]] inline punct grow_punct(const punct_growth& growth, const char* t, u64 i, tk kind) {
   u64 end = i + 2;
   for (u8 row; (row = growth.row[kind]) != 0; ++end) {
-    u8 longer = growth.next[row][static_cast<u8>(t[end])];
+    u8 longer = growth.next[row * 256 + static_cast<u8>(t[end])];
     if (longer == tk::unknown) break;
     kind = tk(static_cast<tk::e>(longer));
   }
@@ -252,9 +276,9 @@ struct lexed_word {
 
 // The word from `i`, whose first byte is `c`. A word starting before
 // `wide_before` has 16 bytes to load.
-[[gnu::always_inline]] inline lexed_word lex_word(names& nms, const char* t, u32 n, u64 wide_before, u64 i, u8 c,
-                                                  word_memory& seen) {
-  if (!is_word_byte(static_cast<u8>(t[i + 1]))) {
+[[gnu::always_inline]] inline lexed_word lex_word(names& nms, const loop_tables& tab, const char* t, u32 n,
+                                                  u64 wide_before, u64 i, u8 c, word_memory& seen) {
+  if (!tab.word(static_cast<u8>(t[i + 1]))) {
     u32 known = seen.single_ids[c];
     if (known == 0) [[unlikely]] {
       known = nms.intern_short(1, c, 0);
@@ -267,13 +291,20 @@ struct lexed_word {
     u32 length = word_end(t, static_cast<u32>(i) + 1, n) - static_cast<u32>(i);
     return {length, nms.intern(std::string_view(t + i, length))};
   }
-  // The word's first 16 bytes give its length and its first words.
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-  u32 other = ~word_bytes(v) & 0xFFFF;
-  u32 length = other != 0 ? static_cast<u32>(__builtin_ctz(other))
-                          : word_end(t, static_cast<u32>(i) + 16, n) - static_cast<u32>(i);
+  // Most words are short: up to 9 bytes are looked at one at a time, and
+  // the word's first 16 bytes are read as two words.
+  u32 length = 9;
+#pragma GCC unroll 7
+  for (u32 k = 2; k <= 8; ++k)
+    if (!tab.word(static_cast<u8>(t[i + k]))) {
+      length = k;
+      break;
+    }
+  if (length > 8) length = word_end(t, static_cast<u32>(i) + 9, n) - static_cast<u32>(i);
+  u64 first_word;
+  std::memcpy(&first_word, t + i, 8);
   if (length <= 8) {
-    u64 lo = static_cast<u64>(_mm_cvtsi128_si64(v)) & low_bytes[length];
+    u64 lo = first_word & tab.low_bytes[length];
     u32 s = word_cache::slot(lo);
     if (seen.cache.words[s] == lo) return {length, seen.cache.ids[s]};
     u32 id = nms.intern_short(length, lo, 0);
@@ -282,8 +313,9 @@ struct lexed_word {
     return {length, id};
   }
   if (length <= 16) {
-    u64 hi = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))) & low_bytes[length - 8];
-    return {length, nms.intern_short(length, static_cast<u64>(_mm_cvtsi128_si64(v)), hi)};
+    u64 hi;
+    std::memcpy(&hi, t + i + 8, 8);
+    return {length, nms.intern_short(length, first_word, hi & tab.low_bytes[length - 8])};
   }
   return {length, nms.intern(std::string_view(t + i, length))};
 }
@@ -405,30 +437,34 @@ void lexer::tokenize_all(syntax& out) {
   out.reserve_for_text(size);
   const char* const t = text;
   const u32 n = size;
+  analyzer::names& nms = *names;
   // A name starting before this has 16 bytes to load.
   const u64 wide_before = n >= 16 ? n - 15 : 0;
   u64 i = index;
   token_run run;
   token_writer w(out, run);
   word_memory seen;
+  loop_tables tab;
+  std::memcpy(&tab, &tables, sizeof tab);
   for (;;) {
     // A full run goes to the store before the next token, where nothing
     // else is live across the call.
     if (w.full()) [[unlikely]]
       w.flush();
-    u8 c = static_cast<u8>(t[i]);
+    // Wide, so that it indexes the tables as it is.
+    u64 c = static_cast<u8>(t[i]);
     // Most tokens follow a single space.
     if (c == ' ') c = static_cast<u8>(t[++i]);
-    u8 lead = leads[c];
+    u8 lead = tab.leads[c];
     if (lead >= tk::lparen) {
-      u8 row = growth.row[lead];
+      u32 row = tab.grows[c];
       u8 longer;
-      if (row == 0 || (longer = growth.next[row][static_cast<u8>(t[i + 1])]) == tk::unknown) {
+      if (row == 0 || (longer = tab.growth.next[row + static_cast<u8>(t[i + 1])]) == tk::unknown) {
         w.add(tk(static_cast<tk::e>(lead)), i);
         ++i;
         continue;
       }
-      punct p = grow_punct(t, i, tk(static_cast<tk::e>(longer)));
+      punct p = grow_punct(tab.growth, t, i, tk(static_cast<tk::e>(longer)));
       if (tk::has(p.kind, tt::angle)) {
         tk split[3];
         u32 offsets[3];
@@ -444,7 +480,13 @@ void lexer::tokenize_all(syntax& out) {
       continue;
     }
     if (lead == lead_name) {
-      lexed_word word = lex_word(*names, t, n, wide_before, i, c, seen);
+      // One-letter names met before are neither keywords nor too big.
+      if (!tab.word(static_cast<u8>(t[i + 1])) && seen.single_ids[c] != 0) {
+        w.add_named(tk::name, i, seen.single_ids[c]);
+        ++i;
+        continue;
+      }
+      lexed_word word = lex_word(nms, tab, t, n, wide_before, i, c, seen);
       if (word.id <= tk::kw_end)
         w.add(tk(static_cast<tk::e>(word.id)), i);
       else if (word.id < token_value_column::narrow_limit) [[likely]]
@@ -455,18 +497,28 @@ void lexer::tokenize_all(syntax& out) {
       continue;
     }
     switch (lead) {
-      case lead_white:
-        i = blanks_end(t, static_cast<u32>(i) + 1, n);
+      case lead_white: {
+        // Most blank runs are a line's end and its indent: their first
+        // bytes are looked at one at a time.
+        u64 end = 0;
+#pragma GCC unroll 7
+        for (u32 k = 1; k <= 7; ++k)
+          if (!tab.white(static_cast<u8>(t[i + k]))) {
+            end = i + k;
+            break;
+          }
+        i = end != 0 ? end : blanks_end(t, static_cast<u32>(i) + 8, n);
         continue;
+      }
       case lead_digit: {
         u64 end = i + 1;
         // Wraps past 9 digits, which carry their length.
         u32 v = c - '0';
-        for (u8 d; is_digit(d = static_cast<u8>(t[end])); ++end) v = v * 10 + (d - '0');
+        for (u8 d; tab.digit(d = static_cast<u8>(t[end])); ++end) v = v * 10 + (d - '0');
         u8 after = static_cast<u8>(t[end]);
         // Plain decimals here; bases, fractions, exponents, suffixes and
         // malformed numbers through `scan_number`.
-        if (!is_word_byte(after) && after != '.') {
+        if (!tab.word(after) && after != '.') {
           u32 length = static_cast<u32>(end - i);
           bool plain = length <= 7 && (c != '0' || length == 1) && v < syntax::number_value;
           w.add_named(tk::signed_, i, plain ? syntax::number_value | v : w.number_length(length));

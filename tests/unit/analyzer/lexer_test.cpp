@@ -472,6 +472,29 @@ TEST(Lexer, WordsAndBlanksEndWhereTheirBytesEnd) {
   }
 }
 
+TEST(Lexer, WordsSharingTheirFirstBytesStayApart) {
+  // Short words are told apart by their first bytes alone, so words that
+  // share them, met again in any order and before any following byte, must
+  // still each get their own name.
+  const char* words[] = {"a",        "ab",        "a_",       "a1",       "abc",          "abcdefg",
+                         "abcdefgh", "abcdefghi", "abcdefgh_", "abcdefghijklmnop", "abcdefghijklmnopq", "b"};
+  const char* after[] = {" ", "(", ".", "\n", "\xc3\xa9", "\r\n", "::", ""};
+  std::mt19937 rng(3);
+  std::string text;
+  std::vector<std::string> want;
+  for (u32 k = 0; k < 300; ++k) {
+    want.emplace_back(words[rng() % std::size(words)]);
+    text += want.back();
+    text += after[rng() % std::size(after)];
+    if (text.back() != ' ' && text.back() != '\n') text += ' ';
+  }
+  lexed l(text);
+  std::vector<std::string> got;
+  for (u32 t = 0; t < l.store.token_count(); ++t)
+    if (l.store.token_kinds[t] == tk::name) got.emplace_back(l.n.text(l.store.name_at(t)));
+  EXPECT_EQ(got, want);
+}
+
 TEST(Lexer, TokensAtTheTextsEndAreThoseBeforeABlank) {
   // Every punctuation text, a number and a name, each cut off by the end of
   // the text at every length: the text's end stops them as a blank does.
