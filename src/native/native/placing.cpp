@@ -33,12 +33,12 @@ constexpr auto comparing = [] {
 
 // What the walk of `lay_out` looks at of an operation, one read of one row:
 // its `body_fact` bits, whether its results are rebuilt, and its marks:
-// whether it ends its block or calls, and what the folds look at (whether
-// it folds on its own counts, as a comparison or a load that may be a
-// double's, whether it is an access whose address may fold, and whether it
-// is an addition that may take a fold). Most operations have no mark.
+// whether it calls, and what the folds look at (whether it folds on its own
+// counts, as a comparison or a load that may be a double's, whether it is an
+// access whose address may fold, and whether it is an addition that may
+// take a fold). Most operations have no mark.
 namespace walk_mark {
-constexpr uint8_t ends = 1, calls = 2, alone = 4, access = 8, sum = 16;
+constexpr uint8_t calls = 2, alone = 4, access = 8, sum = 16;
 }
 struct alignas(4) walk_row {
   uint8_t facts = 0;
@@ -52,13 +52,20 @@ constexpr auto walk_rows = [] {
     walk_row& row = t[k];
     row.facts = body_facts_of(kind);
     row.remade = remakes(kind);
-    if (ending_kinds[k]) row.marks |= walk_mark::ends;
     if (calls(kind)) row.marks |= walk_mark::calls;
     if (comparing[k]) row.marks |= walk_mark::alone;
   }
   t[static_cast<uint8_t>(op::load)].marks |= walk_mark::alone | walk_mark::access;
   t[static_cast<uint8_t>(op::store)].marks |= walk_mark::access;
   t[static_cast<uint8_t>(op::add)].marks |= walk_mark::sum;
+  return t;
+}();
+
+// Per access byte: the largest offset at which an access of that width
+// still ends within the first page, one read rather than a switch.
+constexpr auto page_limits = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) t[k] = 4096 - access_width(static_cast<ci::access>(k));
   return t;
 }();
 
@@ -152,8 +159,11 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   uint32_t* const count_of = counts.data();
   uint32_t* const def_of = def_at.data();
   uint8_t* const remade_at = remade.data();
-  uint32_t s = 0;
+  // Loops are marked at the ends of their blocks on the same walk.
+  ci::fill_list(loop_flags, block_count, 0);
+  uint32_t s = 0, placed = 0;
   for (uint32_t b : order) {
+    const uint32_t at_order = placed++;
     start_slots[b] = s;
     for (uint32_t p : c.blocks[b].params) def_of[p] = s * 4 + 3;
     s += 1;
@@ -167,20 +177,19 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       // bytes, which the compiler must take to write anything.
       const uint32_t results = in.count, result = in.result;
       for (const uint32_t *v = operands + in.args, *e = v + in.argc; v != e; ++v) count_of[*v] += 1;
-      for (uint32_t k = 0; k < results; ++k) {
-        def_of[result + k] = s * 4 + 3;
-        remade_at[result + k] = row.remade;
+      // Most instructions have one result or none.
+      if (results != 0) {
+        def_of[result] = s * 4 + 3;
+        remade_at[result] = row.remade;
+        for (uint32_t k = 1; k < results; ++k) {
+          def_of[result + k] = s * 4 + 3;
+          remade_at[result + k] = row.remade;
+        }
       }
       const uint32_t at_slot = s;
       s += 1;
       const uint8_t marks = row.marks;
       if (marks == 0) continue;
-      // So are the values handed along an edge, by the end of the block.
-      if ((marks & walk_mark::ends) != 0) {
-        auto [e0, e1] = c.edges_of(i);
-        for (uint32_t e = e0; e < e1; ++e)
-          for (uint32_t v : c.edges[e].args) count_of[v] += 1;
-      }
       if ((marks & walk_mark::calls) != 0) clobbers.push_back(at_slot * 4 + 2);
       // Only a load of a double folds on its own count among the loads.
       if ((marks & walk_mark::alone) != 0 &&
@@ -191,8 +200,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         if (in.argc == 0) continue;
         // Address uses in the block of the sum, where the parts of a sum
         // read by a load and then a store are mostly live anyway.
-        const uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
-        if (in.imm > 4096 - width) continue;
+        if (in.imm > page_limits[in.aux & 0xFF]) continue;
         // Only the uses of a sum's address are asked for, by the folds of
         // sums: most addresses are cells or loaded, and are not counted.
         const uint32_t at = operands[in.args];
@@ -211,30 +219,35 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         w.sums.push_back(uint64_t(b) << 32 | i);
     }
     end_slots[b] = s;
+    // The values the block's end hands along its edges are counted here,
+    // apart from the walk, as a block has one end; and an edge to a block
+    // placed at or before this one makes a loop.
+    const uint32_t last = c.blocks[b].last;
+    if (ends_block(c, last)) {
+      auto [e0, e1] = c.edges_of(last);
+      for (uint32_t e = e0; e < e1; ++e) {
+        const ci::edge& edge = c.edges[e];
+        for (uint32_t v : edge.args) count_of[v] += 1;
+        const uint32_t t = edge.target;
+        if (number[t] > at_order) continue;
+        loops.push_back(uint64_t(start_slots[t]) << 32 | s);
+        loop_flags[t] |= t == b ? 3 : 1;
+      }
+    }
     s += 1;
   }
   places = s;
-  // Blocks left unplaced are still walked by whoever walks the whole body.
-  for (uint32_t b = 0; b < block_count; ++b) {
-    if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
-      seen |= body_facts_of(c.insts[i].kind) | f32_store_fact(c.insts[i]);
+  // Blocks left unplaced are still walked by whoever walks the whole body;
+  // when every block is placed there are none.
+  if (order.size() != block_count) {
+    for (uint32_t b = 0; b < block_count; ++b) {
+      if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
+      for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
+        seen |= body_facts_of(c.insts[i].kind) | f32_store_fact(c.insts[i]);
+    }
   }
   facts = seen;
 
-  ci::fill_list(loop_flags, block_count, 0);
-  for (uint32_t k = 0; k < order.size(); ++k) {
-    uint32_t b = order[k];
-    uint32_t last = c.blocks[b].last;
-    if (!ends_block(c, last)) continue;
-    auto [e0, e1] = c.edges_of(last);
-    for (uint32_t e = e0; e < e1; ++e) {
-      uint32_t t = c.edges[e].target;
-      if (number[t] > k) continue;
-      loops.push_back(uint64_t(start_slots[t]) << 32 | end_slots[b]);
-      loop_flags[t] |= t == b ? 3 : 1;
-    }
-  }
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
   // one of its slots lies inside one.
@@ -252,7 +265,18 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       const uint32_t head = std::max(uint32_t(run >> 32), slot), end = std::min(uint32_t(run), places);
       if (end < head) continue;
       std::fill(cover + slot + 1, cover + head + 1, covered);
-      for (uint32_t *at = cover + head + 1, *const stop = cover + end + 2; at != stop; ++at) *at = ++covered;
+      // Four slots a step, as runs are mostly long.
+      uint32_t* const at = cover + head + 1;
+      const uint32_t count = end + 1 - head;
+      uint32_t k = 0;
+      for (; k + 4 <= count; k += 4) {
+        at[k] = covered + k + 1;
+        at[k + 1] = covered + k + 2;
+        at[k + 2] = covered + k + 3;
+        at[k + 3] = covered + k + 4;
+      }
+      for (; k < count; ++k) at[k] = covered + k + 1;
+      covered += count;
       slot = end + 1;
     }
     std::fill(cover + slot + 1, cover + places + 2, covered);
