@@ -632,20 +632,25 @@ void placing::begin_hints(const ci::code& c) {
   }
 }
 
-void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
+namespace {
+
+// The wishes of an instruction other than a plain partner operation with
+// room for its pairs: out of line, so that the short way keeps to the
+// registers it may use without saving any.
+[[gnu::noinline]] void note_other_wishes(placing& p, const ci::code& c, uint32_t i, placing::pair_list& pairs) {
   const ci::inst& in = c.insts[i];
   if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
     uint32_t k0 = in.kind == op::call_value ? 2 : 0;
     for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
       uint32_t a = c.arg(i, k0 + j);
-      if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
+      if (p.hint[a] == no_register && !p.real[a]) p.hint[a] = argument_registers[j];
     }
   }
   // x - y and x / y in y's register take a move more: x goes in a
   // scratch register first.
   if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1)) {
-    if (shunned.empty()) ci::fill_list(shunned, c.origins.size(), 0);
-    shunned[in.result] = c.arg(i, 1);
+    if (p.shunned.empty()) ci::fill_list(p.shunned, c.origins.size(), 0);
+    p.shunned[in.result] = c.arg(i, 1);
   }
   uint8_t classes = classes_of(in.kind);
   if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
@@ -658,16 +663,35 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
     auto [e0, e1] = c.edges_of(i);
     for (uint32_t e = e0; e < e1; ++e) {
       const ci::edge& edge = c.edges[e];
-      for (uint32_t a : edge.args) lists->passing.emplace_back(a, in.block);
+      for (uint32_t a : edge.args) p.lists->passing.emplace_back(a, in.block);
       const ci::ids& params = c.blocks[edge.target].params;
       for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
-        uint32_t p = params[k], a = edge.args[k];
-        if (p == a) continue;
-        pairs.add(p, a);
-        pairs.add(a, p);
+        uint32_t param = params[k], a = edge.args[k];
+        if (param == a) continue;
+        pairs.add(param, a);
+        pairs.add(a, param);
       }
     }
   }
+}
+
+}  // namespace
+
+void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
+  const ci::inst& in = c.insts[i];
+  // Most wished instructions that are no end are partner operations, whose
+  // pairs go in at once when there is room for them.
+  const uint8_t classes = classes_of(in.kind);
+  if ((classes & placement_class::partner) != 0 && in.kind != op::fsub && in.kind != op::fdiv &&
+      pairs.count + 2 <= pairs.items.size()) {
+    if (in.count == 0 || in.argc != 2) return;
+    const uint32_t* const args = c.operands.data() + in.args;
+    std::pair<uint32_t, uint32_t>* const items = pairs.items.data();
+    items[pairs.count++] = {in.result, args[0]};
+    if ((classes & placement_class::commutes) != 0) items[pairs.count++] = {in.result, args[1]};
+    return;
+  }
+  note_other_wishes(*this, c, i, pairs);
 }
 
 void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {
@@ -729,8 +753,11 @@ void placing::choose() {
     uint32_t v = 0;
     for (uint32_t piece = 0; piece < pieces; ++piece) {
       const interval& iv = all[piece];
-      for (; v <= iv.value; ++v) first[v] = made;
-      locate(iv, iv.value);
+      // Read once: the stores of the loop might change it for all the
+      // compiler knows.
+      const uint32_t value = iv.value;
+      for (; v <= value; ++v) first[v] = made;
+      locate(iv, value);
     }
     for (; v < values; ++v) first[v] = made;
   } else {
