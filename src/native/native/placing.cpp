@@ -3,6 +3,8 @@
 // located pieces and frame slots once the scans are done.
 #include "native/native/placing.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -69,6 +71,27 @@ constexpr auto page_limits = [] {
   return t;
 }();
 
+// Per value kind: whether a vector register holds it, its size, and the
+// `body_fact` bits it brings.
+constexpr uint8_t real_of[8] = {0, 0, 1, 1, 1, 1, 0, 0};
+constexpr uint8_t bytes_of[8] = {8, 8, 8, 16, 32, 64, 8, 8};
+constexpr uint8_t facts_of[8] = {0, 0, 0, 0, body_fact::halves, 0, 0, 0};
+static_assert(uint8_t(vt::count) <= 8);
+
+// Whether the comparisons `lay_out` tells the kinds apart by, sixteen at a
+// time, give what the tables give.
+constexpr bool kind_tests() {
+  for (uint8_t k = 0; k < 8; ++k) {
+    const bool is_real = k > 1 && k < 6;
+    const uint8_t size = k == 3 ? 16 : k == 4 ? 32 : k == 5 ? 64 : 8;
+    const uint8_t facts = k == uint8_t(vt::v256) ? facts_of[uint8_t(vt::v256)] : 0;
+    if (real_of[k] != is_real || bytes_of[k] != size || facts_of[k] != facts) return false;
+  }
+  return uint8_t(vt::v128) == 3 && uint8_t(vt::v256) == 4 && uint8_t(vt::v512) == 5;
+}
+static_assert(kind_tests());
+static_assert(sizeof(ci::origin) == 8);
+
 // The fact a store adds by its access rather than its kind.
 uint8_t f32_store_fact(const ci::inst& in) {
   return in.kind == op::store && in.aux == uint32_t(ci::access::f32) ? body_fact::rounds : 0;
@@ -110,20 +133,41 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   clobbers.clear();
   loops.clear();
 
-  // Class and size by kind, one read each; the two kinds past the last
-  // keep what the lists were filled with. The lists are held by pointers of
-  // the loop's own, as a store of a byte might write a list's own pointer
-  // for all the compiler knows.
-  constexpr uint8_t real_of[8] = {0, 0, 1, 1, 1, 1, 0, 0};
-  constexpr uint8_t bytes_of[8] = {8, 8, 8, 16, 32, 64, 8, 8};
-  constexpr uint8_t facts_of[8] = {0, 0, 0, 0, body_fact::halves, 0, 0, 0};
-  static_assert(uint8_t(vt::count) <= 8);
+  // Class and size by kind, the two kinds past the last as the lists were
+  // filled. The lists are held by pointers of the loop's own, as a store of
+  // a byte might write a list's own pointer for all the compiler knows.
   uint8_t seen = 0;
   {
     const ci::origin* const origins = c.origins.data();
     uint8_t* const real_at = real.data();
     uint8_t* const bytes_at = bytes.data();
-    for (uint32_t v = 0; v < value_count; ++v) {
+    uint32_t v = 0;
+    // Sixteen values a step: their kind bytes packed into one vector and
+    // told apart by comparisons (`kind_tests` holds them to the tables).
+    const __m128i low_bits = _mm_set1_epi32(7);
+    const __m128i one = _mm_set1_epi8(1), six = _mm_set1_epi8(6);
+    const __m128i three = _mm_set1_epi8(3), four = _mm_set1_epi8(4), five = _mm_set1_epi8(5);
+    for (; v + 16 <= value_count; v += 16) {
+      const auto* const at = reinterpret_cast<const __m128i*>(origins + v);
+      // The first words of four origins side by side, their kinds alone.
+      const auto words = [&](uint32_t k) {
+        const __m128i a = _mm_shuffle_epi32(_mm_loadu_si128(at + k), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i b = _mm_shuffle_epi32(_mm_loadu_si128(at + k + 1), _MM_SHUFFLE(3, 1, 2, 0));
+        return _mm_and_si128(_mm_unpacklo_epi64(a, b), low_bits);
+      };
+      const __m128i kinds = _mm_packus_epi16(_mm_packs_epi32(words(0), words(2)), _mm_packs_epi32(words(4), words(6)));
+      const __m128i is_real = _mm_and_si128(_mm_cmpgt_epi8(kinds, one), _mm_cmplt_epi8(kinds, six));
+      const __m128i is_v128 = _mm_cmpeq_epi8(kinds, three), is_v256 = _mm_cmpeq_epi8(kinds, four),
+                    is_v512 = _mm_cmpeq_epi8(kinds, five);
+      __m128i size = _mm_set1_epi8(8);
+      size = _mm_add_epi8(size, _mm_and_si128(is_v128, _mm_set1_epi8(16 - 8)));
+      size = _mm_add_epi8(size, _mm_and_si128(is_v256, _mm_set1_epi8(32 - 8)));
+      size = _mm_add_epi8(size, _mm_and_si128(is_v512, _mm_set1_epi8(64 - 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(real_at + v), _mm_and_si128(is_real, one));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes_at + v), size);
+      if (_mm_movemask_epi8(is_v256) != 0) seen |= facts_of[uint8_t(vt::v256)];
+    }
+    for (; v < value_count; ++v) {
       const uint8_t kind = static_cast<uint8_t>(origins[v].kind) & 7;
       real_at[v] = real_of[kind];
       bytes_at[v] = bytes_of[kind];
