@@ -3,6 +3,8 @@
 // located pieces and frame slots once the scans are done.
 #include "native/native/placing.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -33,12 +35,12 @@ constexpr auto comparing = [] {
 
 // What the walk of `lay_out` looks at of an operation, one read of one row:
 // its `body_fact` bits, whether its results are rebuilt, and its marks:
-// whether it ends its block or calls, and what the folds look at (whether
-// it folds on its own counts, as a comparison or a load that may be a
-// double's, whether it is an access whose address may fold, and whether it
-// is an addition that may take a fold). Most operations have no mark.
+// whether it calls, and what the folds look at (whether it folds on its own
+// counts, as a comparison or a load that may be a double's, whether it is an
+// access whose address may fold, and whether it is an addition that may
+// take a fold). Most operations have no mark.
 namespace walk_mark {
-constexpr uint8_t ends = 1, calls = 2, alone = 4, access = 8, sum = 16;
+constexpr uint8_t calls = 2, alone = 4, access = 8, sum = 16;
 }
 struct alignas(4) walk_row {
   uint8_t facts = 0;
@@ -52,7 +54,6 @@ constexpr auto walk_rows = [] {
     walk_row& row = t[k];
     row.facts = body_facts_of(kind);
     row.remade = remakes(kind);
-    if (ending_kinds[k]) row.marks |= walk_mark::ends;
     if (calls(kind)) row.marks |= walk_mark::calls;
     if (comparing[k]) row.marks |= walk_mark::alone;
   }
@@ -61,6 +62,35 @@ constexpr auto walk_rows = [] {
   t[static_cast<uint8_t>(op::add)].marks |= walk_mark::sum;
   return t;
 }();
+
+// Per access byte: the largest offset at which an access of that width
+// still ends within the first page, one read rather than a switch.
+constexpr auto page_limits = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) t[k] = 4096 - access_width(static_cast<ci::access>(k));
+  return t;
+}();
+
+// Per value kind: whether a vector register holds it, its size, and the
+// `body_fact` bits it brings.
+constexpr uint8_t real_of[8] = {0, 0, 1, 1, 1, 1, 0, 0};
+constexpr uint8_t bytes_of[8] = {8, 8, 8, 16, 32, 64, 8, 8};
+constexpr uint8_t facts_of[8] = {0, 0, 0, 0, body_fact::halves, 0, 0, 0};
+static_assert(uint8_t(vt::count) <= 8);
+
+// Whether the comparisons `lay_out` tells the kinds apart by, sixteen at a
+// time, give what the tables give.
+constexpr bool kind_tests() {
+  for (uint8_t k = 0; k < 8; ++k) {
+    const bool is_real = k > 1 && k < 6;
+    const uint8_t size = k == 3 ? 16 : k == 4 ? 32 : k == 5 ? 64 : 8;
+    const uint8_t facts = k == uint8_t(vt::v256) ? facts_of[uint8_t(vt::v256)] : 0;
+    if (real_of[k] != is_real || bytes_of[k] != size || facts_of[k] != facts) return false;
+  }
+  return uint8_t(vt::v128) == 3 && uint8_t(vt::v256) == 4 && uint8_t(vt::v512) == 5;
+}
+static_assert(kind_tests());
+static_assert(sizeof(ci::origin) == 8);
 
 // The fact a store adds by its access rather than its kind.
 uint8_t f32_store_fact(const ci::inst& in) {
@@ -103,20 +133,41 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   clobbers.clear();
   loops.clear();
 
-  // Class and size by kind, one read each; the two kinds past the last
-  // keep what the lists were filled with. The lists are held by pointers of
-  // the loop's own, as a store of a byte might write a list's own pointer
-  // for all the compiler knows.
-  constexpr uint8_t real_of[8] = {0, 0, 1, 1, 1, 1, 0, 0};
-  constexpr uint8_t bytes_of[8] = {8, 8, 8, 16, 32, 64, 8, 8};
-  constexpr uint8_t facts_of[8] = {0, 0, 0, 0, body_fact::halves, 0, 0, 0};
-  static_assert(uint8_t(vt::count) <= 8);
+  // Class and size by kind, the two kinds past the last as the lists were
+  // filled. The lists are held by pointers of the loop's own, as a store of
+  // a byte might write a list's own pointer for all the compiler knows.
   uint8_t seen = 0;
   {
     const ci::origin* const origins = c.origins.data();
     uint8_t* const real_at = real.data();
     uint8_t* const bytes_at = bytes.data();
-    for (uint32_t v = 0; v < value_count; ++v) {
+    uint32_t v = 0;
+    // Sixteen values a step: their kind bytes packed into one vector and
+    // told apart by comparisons (`kind_tests` holds them to the tables).
+    const __m128i low_bits = _mm_set1_epi32(7);
+    const __m128i one = _mm_set1_epi8(1), six = _mm_set1_epi8(6);
+    const __m128i three = _mm_set1_epi8(3), four = _mm_set1_epi8(4), five = _mm_set1_epi8(5);
+    for (; v + 16 <= value_count; v += 16) {
+      const auto* const at = reinterpret_cast<const __m128i*>(origins + v);
+      // The first words of four origins side by side, their kinds alone.
+      const auto words = [&](uint32_t k) {
+        const __m128i a = _mm_shuffle_epi32(_mm_loadu_si128(at + k), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i b = _mm_shuffle_epi32(_mm_loadu_si128(at + k + 1), _MM_SHUFFLE(3, 1, 2, 0));
+        return _mm_and_si128(_mm_unpacklo_epi64(a, b), low_bits);
+      };
+      const __m128i kinds = _mm_packus_epi16(_mm_packs_epi32(words(0), words(2)), _mm_packs_epi32(words(4), words(6)));
+      const __m128i is_real = _mm_and_si128(_mm_cmpgt_epi8(kinds, one), _mm_cmplt_epi8(kinds, six));
+      const __m128i is_v128 = _mm_cmpeq_epi8(kinds, three), is_v256 = _mm_cmpeq_epi8(kinds, four),
+                    is_v512 = _mm_cmpeq_epi8(kinds, five);
+      __m128i size = _mm_set1_epi8(8);
+      size = _mm_add_epi8(size, _mm_and_si128(is_v128, _mm_set1_epi8(16 - 8)));
+      size = _mm_add_epi8(size, _mm_and_si128(is_v256, _mm_set1_epi8(32 - 8)));
+      size = _mm_add_epi8(size, _mm_and_si128(is_v512, _mm_set1_epi8(64 - 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(real_at + v), _mm_and_si128(is_real, one));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes_at + v), size);
+      if (_mm_movemask_epi8(is_v256) != 0) seen |= facts_of[uint8_t(vt::v256)];
+    }
+    for (; v < value_count; ++v) {
       const uint8_t kind = static_cast<uint8_t>(origins[v].kind) & 7;
       real_at[v] = real_of[kind];
       bytes_at[v] = bytes_of[kind];
@@ -152,8 +203,11 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   uint32_t* const count_of = counts.data();
   uint32_t* const def_of = def_at.data();
   uint8_t* const remade_at = remade.data();
-  uint32_t s = 0;
+  // Loops are marked at the ends of their blocks on the same walk.
+  ci::fill_list(loop_flags, block_count, 0);
+  uint32_t s = 0, placed = 0;
   for (uint32_t b : order) {
+    const uint32_t at_order = placed++;
     start_slots[b] = s;
     for (uint32_t p : c.blocks[b].params) def_of[p] = s * 4 + 3;
     s += 1;
@@ -167,20 +221,19 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       // bytes, which the compiler must take to write anything.
       const uint32_t results = in.count, result = in.result;
       for (const uint32_t *v = operands + in.args, *e = v + in.argc; v != e; ++v) count_of[*v] += 1;
-      for (uint32_t k = 0; k < results; ++k) {
-        def_of[result + k] = s * 4 + 3;
-        remade_at[result + k] = row.remade;
+      // Most instructions have one result or none.
+      if (results != 0) {
+        def_of[result] = s * 4 + 3;
+        remade_at[result] = row.remade;
+        for (uint32_t k = 1; k < results; ++k) {
+          def_of[result + k] = s * 4 + 3;
+          remade_at[result + k] = row.remade;
+        }
       }
       const uint32_t at_slot = s;
       s += 1;
       const uint8_t marks = row.marks;
       if (marks == 0) continue;
-      // So are the values handed along an edge, by the end of the block.
-      if ((marks & walk_mark::ends) != 0) {
-        auto [e0, e1] = c.edges_of(i);
-        for (uint32_t e = e0; e < e1; ++e)
-          for (uint32_t v : c.edges[e].args) count_of[v] += 1;
-      }
       if ((marks & walk_mark::calls) != 0) clobbers.push_back(at_slot * 4 + 2);
       // Only a load of a double folds on its own count among the loads.
       if ((marks & walk_mark::alone) != 0 &&
@@ -191,8 +244,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         if (in.argc == 0) continue;
         // Address uses in the block of the sum, where the parts of a sum
         // read by a load and then a store are mostly live anyway.
-        const uint32_t width = access_width(static_cast<ci::access>(in.aux & 0xFF));
-        if (in.imm > 4096 - width) continue;
+        if (in.imm > page_limits[in.aux & 0xFF]) continue;
         // Only the uses of a sum's address are asked for, by the folds of
         // sums: most addresses are cells or loaded, and are not counted.
         const uint32_t at = operands[in.args];
@@ -211,30 +263,35 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         w.sums.push_back(uint64_t(b) << 32 | i);
     }
     end_slots[b] = s;
+    // The values the block's end hands along its edges are counted here,
+    // apart from the walk, as a block has one end; and an edge to a block
+    // placed at or before this one makes a loop.
+    const uint32_t last = c.blocks[b].last;
+    if (ends_block(c, last)) {
+      auto [e0, e1] = c.edges_of(last);
+      for (uint32_t e = e0; e < e1; ++e) {
+        const ci::edge& edge = c.edges[e];
+        for (uint32_t v : edge.args) count_of[v] += 1;
+        const uint32_t t = edge.target;
+        if (number[t] > at_order) continue;
+        loops.push_back(uint64_t(start_slots[t]) << 32 | s);
+        loop_flags[t] |= t == b ? 3 : 1;
+      }
+    }
     s += 1;
   }
   places = s;
-  // Blocks left unplaced are still walked by whoever walks the whole body.
-  for (uint32_t b = 0; b < block_count; ++b) {
-    if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
-    for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
-      seen |= body_facts_of(c.insts[i].kind) | f32_store_fact(c.insts[i]);
+  // Blocks left unplaced are still walked by whoever walks the whole body;
+  // when every block is placed there are none.
+  if (order.size() != block_count) {
+    for (uint32_t b = 0; b < block_count; ++b) {
+      if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
+      for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
+        seen |= body_facts_of(c.insts[i].kind) | f32_store_fact(c.insts[i]);
+    }
   }
   facts = seen;
 
-  ci::fill_list(loop_flags, block_count, 0);
-  for (uint32_t k = 0; k < order.size(); ++k) {
-    uint32_t b = order[k];
-    uint32_t last = c.blocks[b].last;
-    if (!ends_block(c, last)) continue;
-    auto [e0, e1] = c.edges_of(last);
-    for (uint32_t e = e0; e < e1; ++e) {
-      uint32_t t = c.edges[e].target;
-      if (number[t] > k) continue;
-      loops.push_back(uint64_t(start_slots[t]) << 32 | end_slots[b]);
-      loop_flags[t] |= t == b ? 3 : 1;
-    }
-  }
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
   // one of its slots lies inside one.
@@ -252,7 +309,18 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       const uint32_t head = std::max(uint32_t(run >> 32), slot), end = std::min(uint32_t(run), places);
       if (end < head) continue;
       std::fill(cover + slot + 1, cover + head + 1, covered);
-      for (uint32_t *at = cover + head + 1, *const stop = cover + end + 2; at != stop; ++at) *at = ++covered;
+      // Four slots a step, as runs are mostly long.
+      uint32_t* const at = cover + head + 1;
+      const uint32_t count = end + 1 - head;
+      uint32_t k = 0;
+      for (; k + 4 <= count; k += 4) {
+        at[k] = covered + k + 1;
+        at[k + 1] = covered + k + 2;
+        at[k + 2] = covered + k + 3;
+        at[k + 3] = covered + k + 4;
+      }
+      for (; k < count; ++k) at[k] = covered + k + 1;
+      covered += count;
       slot = end + 1;
     }
     std::fill(cover + slot + 1, cover + places + 2, covered);
@@ -608,20 +676,25 @@ void placing::begin_hints(const ci::code& c) {
   }
 }
 
-void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
+namespace {
+
+// The wishes of an instruction other than a plain partner operation with
+// room for its pairs: out of line, so that the short way keeps to the
+// registers it may use without saving any.
+[[gnu::noinline]] void note_other_wishes(placing& p, const ci::code& c, uint32_t i, placing::pair_list& pairs) {
   const ci::inst& in = c.insts[i];
   if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
     uint32_t k0 = in.kind == op::call_value ? 2 : 0;
     for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
       uint32_t a = c.arg(i, k0 + j);
-      if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
+      if (p.hint[a] == no_register && !p.real[a]) p.hint[a] = argument_registers[j];
     }
   }
   // x - y and x / y in y's register take a move more: x goes in a
   // scratch register first.
   if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1)) {
-    if (shunned.empty()) ci::fill_list(shunned, c.origins.size(), 0);
-    shunned[in.result] = c.arg(i, 1);
+    if (p.shunned.empty()) ci::fill_list(p.shunned, c.origins.size(), 0);
+    p.shunned[in.result] = c.arg(i, 1);
   }
   uint8_t classes = classes_of(in.kind);
   if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
@@ -634,16 +707,35 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
     auto [e0, e1] = c.edges_of(i);
     for (uint32_t e = e0; e < e1; ++e) {
       const ci::edge& edge = c.edges[e];
-      for (uint32_t a : edge.args) lists->passing.emplace_back(a, in.block);
+      for (uint32_t a : edge.args) p.lists->passing.emplace_back(a, in.block);
       const ci::ids& params = c.blocks[edge.target].params;
       for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
-        uint32_t p = params[k], a = edge.args[k];
-        if (p == a) continue;
-        pairs.add(p, a);
-        pairs.add(a, p);
+        uint32_t param = params[k], a = edge.args[k];
+        if (param == a) continue;
+        pairs.add(param, a);
+        pairs.add(a, param);
       }
     }
   }
+}
+
+}  // namespace
+
+void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
+  const ci::inst& in = c.insts[i];
+  // Most wished instructions that are no end are partner operations, whose
+  // pairs go in at once when there is room for them.
+  const uint8_t classes = classes_of(in.kind);
+  if ((classes & placement_class::partner) != 0 && in.kind != op::fsub && in.kind != op::fdiv &&
+      pairs.count + 2 <= pairs.items.size()) {
+    if (in.count == 0 || in.argc != 2) return;
+    const uint32_t* const args = c.operands.data() + in.args;
+    std::pair<uint32_t, uint32_t>* const items = pairs.items.data();
+    items[pairs.count++] = {in.result, args[0]};
+    if ((classes & placement_class::commutes) != 0) items[pairs.count++] = {in.result, args[1]};
+    return;
+  }
+  note_other_wishes(*this, c, i, pairs);
 }
 
 void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {
@@ -705,8 +797,11 @@ void placing::choose() {
     uint32_t v = 0;
     for (uint32_t piece = 0; piece < pieces; ++piece) {
       const interval& iv = all[piece];
-      for (; v <= iv.value; ++v) first[v] = made;
-      locate(iv, iv.value);
+      // Read once: the stores of the loop might change it for all the
+      // compiler knows.
+      const uint32_t value = iv.value;
+      for (; v <= value; ++v) first[v] = made;
+      locate(iv, value);
     }
     for (; v < values; ++v) first[v] = made;
   } else {

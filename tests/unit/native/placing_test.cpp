@@ -199,6 +199,30 @@ TEST(Placement, WideVectorStaysInMemory) {
   EXPECT_EQ(p.slot_count, 8u);
 }
 
+TEST(Placement, ValuesTakeTheClassAndSizeOfTheirKind) {
+  // More values than a step of sixteen takes, with the one value of 256
+  // bits (if any) inside a step or past the last.
+  const vt kinds[] = {vt::word, vt::real, vt::v128, vt::v512, vt::word, vt::v128, vt::real};
+  for (int wide : {5, 33, -1}) {
+    SCOPED_TRACE("wide at " + std::to_string(wide));
+    ci::scratch_scope scope;
+    std::vector<vt> params;
+    for (uint32_t k = 0; k < 36; ++k) params.push_back(kinds[k % 7]);
+    if (wide >= 0) params[wide] = vt::v256;
+    body t(params);
+    t.ret({});
+    native::placing p = t.place();
+    ASSERT_EQ(p.value_count(), 37u);
+    for (uint32_t v = 0; v < p.value_count(); ++v) {
+      const vt kind = t.c.origins[v].kind;
+      const uint8_t size = kind == vt::v128 ? 16 : kind == vt::v256 ? 32 : kind == vt::v512 ? 64 : 8;
+      EXPECT_EQ(p.real[v], kind != vt::none && kind != vt::word) << v;
+      EXPECT_EQ(p.bytes[v], size) << v;
+    }
+    EXPECT_EQ((p.facts & native::body_fact::halves) != 0, wide >= 0);
+  }
+}
+
 TEST(Placement, SwapOnBackEdgeIsOneCycle) {
   ci::scratch_scope scope;
   body t({vt::word, vt::word});
