@@ -226,6 +226,11 @@ struct escaped_codes {
     codes.p[i] = static_cast<u8>(code);
     codes.count = i + 1;
   }
+  // The same in two steps: the code written past the length, then taken.
+  // Every way of appending writes entry `i`'s code anew, so a code written
+  // and never taken is no harm.
+  void put_within(u64 i, u32 code) { codes.p[i] = static_cast<u8>(code); }
+  void take_within(u64 i) { codes.count = i + 1; }
 
   // Whether a block can begin without growing its heads (`begin_within`).
   bool can_begin() const { return heads.count < heads.room; }
@@ -509,7 +514,8 @@ struct slot_column : escaped_codes<slot_column, slot_head> {
   // window, as `put` would.
   u32 code_within(u64 i, u32 value) {
     if (value == 0) return 0;
-    if (i - value - 1 < first_small - 1u) return static_cast<u32>(i - value);
+    u64 down = i - value;
+    if (down - 1 < first_small - 1u) return static_cast<u32>(down);
     if (value - 1 < u32(first_window - first_small)) return first_small - 1 + value;
     u32& window = heads.p[i >> block_bits].window;
     if (window == no_window) [[unlikely]] {

@@ -163,24 +163,7 @@ struct syntax {
   // blocks of 64, so one test says that each has begun the node's block and
   // has room for it; then, when every value is in reach of its column's
   // codes, the node is straight stores.
-  u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
-    u64 i = node_kinds.count;
-    if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
-      return add_node_slowly(kind, token, left, right, end);
-    u32 t = node_tokens.code_within(i, token);
-    u32 l = node_lefts.code_within(i, left);
-    u32 r = node_rights.code_within(i, right);
-    u32 span = end - token;
-    if ((t | l | r) >= escape_column::out_of_reach || !node_spans.fits_within(span)) [[unlikely]]
-      return add_node_slowly(kind, token, left, right, end);
-    node_kinds.p[i] = kind;
-    node_kinds.count = i + 1;
-    node_tokens.set_within(i, t);
-    node_lefts.set_within(i, l);
-    node_rights.set_within(i, r);
-    node_spans.set_within(i, span);
-    return static_cast<u32>(i);
-  }
+  u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end);
   // A node without children whose span is its own token, as `add_node`
   // gives it with both slots and the span 0: only its token is coded.
   u32 add_leaf(nk kind, u32 token) {

@@ -145,6 +145,49 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
   check_all();
 }
 
+// A node in the middle of a block whose columns are coded one by one, and
+// one of them out of reach after the others were written: it takes the slow
+// way whole, and it and the nodes after it read back as they went in.
+TEST(Syntax, NodesOutOfReachAfterOthersWereCodedReadBack) {
+  const u32 all_ones = 0xFFFFFFFFu;
+  struct odd {
+    const char* name;
+    u32 token, left, right, span;
+  };
+  // Token 100 begins the block, so its codes step from 84.
+  const odd odds[] = {
+      {"token", 5000, 0, 0, 0},          {"left", 101, all_ones, 0, 0},
+      {"right", 102, 0, all_ones, 3},    {"right after a child", 103, 1, 70000, 2},
+      {"span in a byte", 104, 1, 2, 40}, {"span past a byte", 105, 1, 2, 300},
+  };
+  // At an even entry and at an odd one, which shares its span's byte.
+  for (const odd& o : odds) {
+    for (u32 pad = 0; pad < 2; ++pad) {
+      syntax s = syntax::new_();
+      for (u32 t = 0; t < 6000; ++t) s.add_token(tk::comma, t, 1, 0);
+      s.reserve_for_tokens();
+      while (s.node_count() % syntax::node_block != 0) s.add_leaf(nk::name, 90);
+      u32 first = s.add_node(nk::binary, 100, 0, 0, 100);
+      if (pad) s.add_node(nk::unary, 100, first, 0, 101);
+      u32 child = s.add_leaf(nk::name, 100);
+      u32 node = s.add_node(nk::block, o.token, o.left == 1 ? child : o.left, o.right == 2 ? child : o.right,
+                            o.token + o.span);
+      u32 next = s.add_node(nk::call, 110, node, child, 111);
+      EXPECT_EQ(s.node_kinds[first], nk::binary) << o.name;
+      EXPECT_EQ(s.node_tokens[node], o.token) << o.name;
+      EXPECT_EQ(s.node_lefts[node], o.left == 1 ? child : o.left) << o.name;
+      EXPECT_EQ(s.node_rights[node], o.right == 2 ? child : o.right) << o.name;
+      EXPECT_EQ(s.node_end(node), o.token + o.span) << o.name;
+      EXPECT_EQ(s.node_kinds[node], nk::block) << o.name;
+      EXPECT_EQ(s.node_tokens[next], 110u) << o.name;
+      EXPECT_EQ(s.node_lefts[next], node) << o.name;
+      EXPECT_EQ(s.node_rights[next], child) << o.name;
+      EXPECT_EQ(s.node_end(next), 111u) << o.name;
+      EXPECT_EQ(s.node_count(), next + 1) << o.name;
+    }
+  }
+}
+
 // A block's first node is coded in place of every column; values no code
 // reaches (a slot of all ones, which no window can hold) still escape.
 TEST(Syntax, FirstNodesOfBlocksTakeAnyValue) {
