@@ -85,6 +85,10 @@ struct simplifier {
   rewrite edit = rewrite::new_();
   scratch_vector<uint32_t> counts = scratch_list<uint32_t>();
   bool changed = false;
+  // Whether a rule has forwarded a value in this sweep: only then are the
+  // operands of the instructions that follow resolved. A forward the edit
+  // declines sets it too, and resolving then leaves the operands alone.
+  bool forwarded = false;
 
   uint32_t operand(uint32_t i, uint32_t k) const { return body.arg(i, k); }
   std::optional<uint64_t> word(uint32_t v) const { return body.word_constant(v); }
@@ -124,6 +128,7 @@ struct simplifier {
   void forward(uint32_t i, uint32_t v) {
     body.forward_to(i, v, edit);
     changed = true;
+    forwarded = true;
   }
   void become(uint32_t i, op kind, std::initializer_list<uint32_t> operand_list, uint32_t aux = 0, uint64_t imm = 0) {
     body.become(i, kind, std::span<const uint32_t>(operand_list.begin(), operand_list.size()), aux, imm);
@@ -191,8 +196,12 @@ constexpr std::array<rule_row, 256> rule_rows = [] {
 }();
 
 void simplifier::instruction(uint32_t i, rules kind) {
+  // The most common, asked before the table of the rest.
+  if (kind == rules::words) {
+    words(i);
+    return;
+  }
   switch (kind) {
-    case rules::words: words(i); break;
     case rules::reals: reals(i); break;
     case rules::unary: unary(i); break;
     case rules::wrap: wrap(i); break;
@@ -207,6 +216,7 @@ void simplifier::instruction(uint32_t i, rules kind) {
       fold_offset(i);
       store(i);
       break;
+    case rules::words:  // asked above
     case rules::none: break;
   }
 }
@@ -792,27 +802,28 @@ bool code::simplify(std::span<const datum> data) {
   const std::span<const uint32_t> order = kept_order;
   simplifier s{*this, data};
   // A walk of a block stops after as many steps as there are instructions;
-  // instructions are only added, so the count is read again only when the
-  // walk reaches the one last read.
+  // instructions are only added, so the count is read again only when a
+  // walk has used up the steps that the count last read allows.
   size_t bound = insts.size();
-  // Only the rules forward values; the loop learns so after each.
-  bool forwarded = false;
   for (uint32_t b : order) {
-    uint32_t walked = 0;
-    for (uint32_t i = blocks[b].first; i != 0; ++walked) {
-      if (walked >= bound && walked >= (bound = insts.size())) break;
+    size_t left = bound;
+    for (uint32_t i = blocks[b].first; i != 0;) {
+      if (left == 0) {
+        const size_t now = insts.size();
+        if (now <= bound) break;
+        left = now - bound;
+        bound = now;
+      }
+      --left;
       const inst& in = insts[i];
       const uint32_t next = in.next;
       // The rules see the values already forwarded in this sweep.
-      if (forwarded) {
+      if (s.forwarded) {
         uint32_t* at = operands.data() + in.args;
         for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = s.edit.resolve(at[k]);
       }
       const rule_row row = rule_rows[static_cast<uint8_t>(in.kind)];
-      if (row.kind != rules::none && in.argc == row.argc) {
-        s.instruction(i, row.kind);
-        forwarded = !s.edit.forward.empty();
-      }
+      if (row.kind != rules::none && in.argc == row.argc) s.instruction(i, row.kind);
       i = next;
     }
   }

@@ -629,4 +629,21 @@ TEST(Simplify, EveryRuleOfTheTable) {
   }
 }
 
+// Instruction links that run in a circle, as a faulty pass could leave
+// them: the sweep still ends, after as many steps as there are
+// instructions, with its rules applied on the way.
+TEST(Simplify, SweepEndsOnLinksInACircle) {
+  body t;
+  uint32_t sum = t.k(op::add, t.k(op::add, t.x, 3), 4);
+  t.ret({sum});
+  t.b.finish();
+  ci::code& c = t.b.code;
+  c.insts[c.blocks[0].last].next = c.blocks[0].first;
+  EXPECT_TRUE(c.simplify({}));
+  const uint32_t d = c.defining(sum);
+  EXPECT_EQ(c.insts[d].kind, op::add);
+  EXPECT_EQ(c.arg(d, 0), t.x);
+  EXPECT_EQ(c.word_constant(c.arg(d, 1)), uint64_t(7));
+}
+
 }  // namespace
