@@ -67,17 +67,11 @@ void* arena::resize(void* p, size_t old_size, size_t new_size, size_t a) {
   return moved;
 }
 
-void arena::rewind(scratch m) {
-  if (m.first == 0) {
-    if (first != nullptr) {
-      current = first;
-      cursor = first->start();
-      end = first->finish();
-    }
-  } else {
-    current = reinterpret_cast<block*>(m.first);
-    cursor = reinterpret_cast<char*>(m.second);
-    end = current->finish();
+void arena::rewind_to_start() {
+  if (first != nullptr) {
+    current = first;
+    cursor = first->start();
+    end = first->finish();
   }
   last = nullptr;
 }

@@ -91,8 +91,18 @@ struct alignas(64) arena {
 
   scratch mark() const { return {reinterpret_cast<uint64_t>(current), reinterpret_cast<uint64_t>(cursor)}; }
   // Back to a mark taken on this arena; a mark with `first` 0 goes back to the
-  // start of the first block. Blocks stay in the chain for reuse.
-  void rewind(scratch m);
+  // start of the first block. Blocks stay in the chain for reuse. Inline, as
+  // every pass and most of its steps rewind when they end.
+  void rewind(scratch m) {
+    if (m.first == 0) [[unlikely]] {
+      rewind_to_start();
+      return;
+    }
+    current = reinterpret_cast<block*>(m.first);
+    cursor = reinterpret_cast<char*>(m.second);
+    end = current->finish();
+    last = nullptr;
+  }
   // Back to the start of the first block.
   void rewind_all() { rewind(scratch{}); }
 
@@ -102,6 +112,7 @@ struct alignas(64) arena {
 
  private:
   void* alloc_slow(size_t n, size_t a);
+  void rewind_to_start();
   [[noreturn]] static void too_large();
 };
 

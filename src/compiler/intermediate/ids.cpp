@@ -134,7 +134,7 @@ ids& ids::operator=(ids&& other) noexcept {
 void ids::grow_and_append(uint32_t id) {
   if (_len == inline_room) {
     uint32_t* moved = rooms.take();
-    std::memcpy(moved, _room, size_t(_len) * sizeof(uint32_t));
+    std::memcpy(moved, _room, sizeof _room);
     set_heap(moved);
   } else {
     set_heap(heap_entries(heap(), _len * 2));
@@ -144,7 +144,9 @@ void ids::grow_and_append(uint32_t id) {
 
 void ids::shrink_inline(uint32_t n) {
   uint32_t* entries = heap();
-  std::memcpy(_room, entries, size_t(n) * sizeof(uint32_t));
+  // A heap list holds more than the inline room, so both inline entries
+  // can be read whole: a fixed copy rather than a call.
+  std::memcpy(_room, entries, sizeof _room);
   release_room(entries, _len);
   _len = n;
 }
