@@ -67,17 +67,11 @@ void* arena::resize(void* p, size_t old_size, size_t new_size, size_t a) {
   return moved;
 }
 
-void arena::rewind(scratch m) {
-  if (m.first == 0) {
-    if (first != nullptr) {
-      current = first;
-      cursor = first->start();
-      end = first->finish();
-    }
-  } else {
-    current = reinterpret_cast<block*>(m.first);
-    cursor = reinterpret_cast<char*>(m.second);
-    end = current->finish();
+void arena::rewind_to_start() {
+  if (first != nullptr) {
+    current = first;
+    cursor = first->start();
+    end = first->finish();
   }
   last = nullptr;
 }
@@ -96,8 +90,6 @@ size_t arena::total_room() const {
 
 // ---- The crew tables ----
 
-namespace {
-
 // One record per crew member, a cache line each so that members do not share
 // lines: the index of the crew arena the member allocates from.
 struct alignas(64) hand {
@@ -105,15 +97,10 @@ struct alignas(64) hand {
 };
 static_assert(sizeof(hand) == 64);
 
-// Constant-initialized and never destroyed, so that it serves before main
-// and while the process ends.
-union lasting_arena {
-  arena value;
-  constexpr lasting_arena() : value() {}
-  ~lasting_arena() {}
-};
 constinit lasting_arena default_holder;
-arena& default_storage = default_holder.value;
+constinit thread_local hand* thread_hand = nullptr;
+
+namespace {
 
 // The tables below are grown and refilled only by gather_crew, while no crew
 // exists, so no member thread ever reads them while they change.
@@ -132,7 +119,6 @@ hand* hands = nullptr;
 std::atomic<uint64_t>* member_ids = nullptr;
 uint32_t member_capacity = 0;
 
-thread_local hand* my_hand = nullptr;
 thread_local uint32_t my_serial = 0;
 
 void grow_members(uint32_t wanted) {
@@ -173,13 +159,10 @@ void grow_arenas(uint32_t wanted) {
 
 }  // namespace
 
-arena* default_arena() { return &default_storage; }
-
-arena* own_arena() {
-  hand* h = my_hand;
-  if (h != nullptr && my_serial == crew_serial.load(std::memory_order_acquire)) [[unlikely]]
+arena* member_arena(hand* h) {
+  if (my_serial == crew_serial.load(std::memory_order_acquire))
     return crew_arenas[h->arena.load(std::memory_order_relaxed)];
-  return &default_storage;
+  return &default_holder.value;
 }
 
 bool gather_crew(uint32_t members, uint32_t arenas) {
@@ -199,7 +182,7 @@ bool gather_crew(uint32_t members, uint32_t arenas) {
 void join_crew(uint32_t member) {
   if (member >= member_count.load(std::memory_order_acquire)) return;
   member_ids[member].store(platform::thread_id(), std::memory_order_release);
-  my_hand = &hands[member];
+  thread_hand = &hands[member];
   my_serial = crew_serial.load(std::memory_order_acquire);
 }
 

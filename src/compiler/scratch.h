@@ -91,8 +91,18 @@ struct alignas(64) arena {
 
   scratch mark() const { return {reinterpret_cast<uint64_t>(current), reinterpret_cast<uint64_t>(cursor)}; }
   // Back to a mark taken on this arena; a mark with `first` 0 goes back to the
-  // start of the first block. Blocks stay in the chain for reuse.
-  void rewind(scratch m);
+  // start of the first block. Blocks stay in the chain for reuse. Inline, as
+  // every pass and most of its steps rewind when they end.
+  void rewind(scratch m) {
+    if (m.first == 0) [[unlikely]] {
+      rewind_to_start();
+      return;
+    }
+    current = reinterpret_cast<block*>(m.first);
+    cursor = reinterpret_cast<char*>(m.second);
+    end = current->finish();
+    last = nullptr;
+  }
   // Back to the start of the first block.
   void rewind_all() { rewind(scratch{}); }
 
@@ -102,16 +112,43 @@ struct alignas(64) arena {
 
  private:
   void* alloc_slow(size_t n, size_t a);
+  void rewind_to_start();
   [[noreturn]] static void too_large();
 };
 
 // ---- The arenas of threads ----
 
-// The calling thread's arena: its crew arena when it joined the gathered
-// crew, else the default arena. One thread-local read and one atomic load.
-arena* own_arena();
+// A crew member's record of the arena it allocates from (scratch.cpp).
+struct hand;
+
+// Constant-initialized and never destroyed, so that it serves before main
+// and while the process ends.
+union lasting_arena {
+  arena value;
+  constexpr lasting_arena() : value() {}
+  ~lasting_arena() {}
+};
+
 // The arena of every thread outside a crew.
-arena* default_arena();
+extern constinit lasting_arena default_holder;
+// The calling thread's hand once it joined a crew, else null: read on
+// every scratch allocation, so inline and without a thread-local wrapper.
+extern constinit thread_local hand* thread_hand;
+
+// The rest of `own_arena` for a thread that joined a crew: its crew arena
+// while that crew is gathered, else the default arena.
+arena* member_arena(hand* h);
+
+// The calling thread's arena: its crew arena when it joined the gathered
+// crew, else the default arena. A thread that never joined one reads one
+// thread-local word.
+inline arena* own_arena() {
+  hand* h = thread_hand;
+  if (h != nullptr) [[unlikely]]
+    return member_arena(h);
+  return &default_holder.value;
+}
+inline arena* default_arena() { return &default_holder.value; }
 
 inline scratch mark_scratch() { return own_arena()->mark(); }
 inline void release_scratch(scratch m) { own_arena()->rewind(m); }

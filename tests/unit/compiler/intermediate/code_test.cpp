@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <vector>
 
 namespace ci = compiler::intermediate;
@@ -370,6 +371,40 @@ TEST(Ids, EveryCountKeepsItsEntriesThroughCopiesAndMoves) {
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0], 5u);
   }
+}
+
+// The rooms of lists cut back inline or closed serve the next lists that
+// move out of line, whichever thread gave them back: a room taken again
+// holds its new list's entries alone, and no two lists share one.
+TEST(Ids, RoomsGivenBackServeLaterListsOnAnyThread) {
+  constexpr uint32_t count = 10000;  // more than one thread keeps
+  std::vector<ci::ids> lists(count);
+  auto entry = [](uint32_t round, uint32_t list, uint32_t k) { return round << 24 | list << 3 | k; };
+  auto grow = [&](uint32_t round) {
+    for (uint32_t n = 0; n < count; ++n)
+      for (uint32_t k = lists[n].size(); k < 3 + n % 3; ++k) lists[n].append(entry(round, n, k));
+  };
+  auto holds = [&](uint32_t first_round, uint32_t kept, uint32_t round) {
+    for (uint32_t n = 0; n < count; ++n) {
+      ASSERT_EQ(lists[n].size(), 3 + n % 3) << n;
+      for (uint32_t k = 0; k < lists[n].size(); ++k)
+        ASSERT_EQ(lists[n][k], entry(k < kept ? first_round : round, n, k)) << n << " " << k;
+    }
+  };
+  grow(1);
+  holds(1, 0, 1);
+  for (ci::ids& list : lists) list.truncate(1);
+  grow(2);
+  holds(1, 1, 2);
+  std::thread([&] {
+    for (uint32_t n = 0; n < count; n += 2) lists[n].close();
+    std::vector<ci::ids> others(count / 2);
+    for (uint32_t n = 0; n < others.size(); ++n)
+      for (uint32_t k = 0; k < 4; ++k) others[n].append(k);
+  }).join();
+  for (uint32_t n = 1; n < count; n += 2) lists[n].close();
+  grow(3);
+  holds(3, 0, 3);
 }
 
 TEST(Code, MoveFittedSizesTheTablesAndLeavesAFreshCode) {
