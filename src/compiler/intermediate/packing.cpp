@@ -171,13 +171,16 @@ inline const uint8_t* read_operands(const uint8_t* const p, uint32_t result, uin
   return r.at;
 }
 
-// A value's byte: its kind in the low three bits, then these.
+// A value's byte: its kind in the low three bits, then these, then in the
+// top three bits how far its instruction or block stands past the one of
+// the value before: mostly a few instructions, as some make no value. The
+// top step says the distance follows, signed.
 enum origin_field : uint8_t {
   is_param = 8,
   first_index = 16,
-  same_from = 32,
-  next_from = 64,
 };
+constexpr unsigned from_shift = 5;
+constexpr uint32_t far_from = 7;
 
 // An origin's first word holds its kind and flag in the low four bits, as
 // the byte does, and its index above them: the word is made from the byte
@@ -531,10 +534,9 @@ void code::move_packed(code& to) {
     uint8_t first = static_cast<uint8_t>(o.kind);
     if (o.param) first |= is_param;
     if (o.index == 0) first |= first_index;
-    if (o.from == from) first |= same_from;
-    else if (o.from == from + 1) first |= next_from;
-    *p++ = first;
-    if (!(first & (same_from | next_from))) p = put_signed(p, int64_t(o.from) - int64_t(from));
+    const uint32_t step = o.from - from;
+    *p++ = static_cast<uint8_t>(first | std::min(step, far_from) << from_shift);
+    if (step >= far_from) p = put_signed(p, int64_t(o.from) - int64_t(from));
     if (!(first & first_index)) p = put(p, o.index);
     from = o.from;
   }
@@ -719,7 +721,8 @@ void code::unpack_into(code& to) const {
   uint32_t from = 0;
   for (origin& o : to.origins) {
     const uint8_t first = *r.at++;
-    from = first & same_from ? from : first & next_from ? from + 1 : static_cast<uint32_t>(from + r.get_signed());
+    const uint32_t step = first >> from_shift;
+    from += step != far_from ? step : static_cast<uint32_t>(r.get_signed());
     const uint32_t index = first & first_index ? 0 : r.word();
     o = std::bit_cast<origin>(uint64_t(from) << 32 | uint32_t(index << 4 | (first & 15)));
   }

@@ -245,6 +245,30 @@ TEST(Packing, AnOriginIsItsKindFlagAndIndexInOneWord) {
   EXPECT_EQ(word, uint64_t(9) << 32 | 6u << 4 | 8u | 5u);
 }
 
+// Values whose instruction stands each distance past the one of the value
+// before, from none (two results of one call) to past the few a value's
+// byte holds, then parameters of blocks far below the instructions.
+TEST(Packing, OriginsReadBackWhateverTheStepBetween) {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const std::array<vt, 2> pair{vt::word, vt::real};
+  const uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 1, 0)].result;
+  const std::array<uint32_t, 2> both{x, x};
+  c.append(0, op::call, {}, pair, 3, 0, 0);
+  for (int gap = 1; gap <= 9; gap++) {
+    for (int k = 1; k < gap; k++) c.append(0, op::store, both, {}, 0, 0, 0);
+    c.append(0, op::iconst, {}, word, 0, gap, 0);
+  }
+  c.add_param(0, vt::real);
+  c.add_param(c.add_block(), vt::word);
+  const ci::code copy = copy_of(c);
+  ci::code kept;
+  c.move_packed(kept);
+  ci::code view;
+  kept.unpack_into(view);
+  expect_same_tables(view, copy);
+}
+
 // Bodies read back one after another into the same room, a larger one
 // before a smaller and the smaller before a larger, so that the room's
 // tables hold what the body before left in them. The room starts with
