@@ -304,6 +304,81 @@ uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_
   return p;
 }
 
+// What a run takes a record whole on before the body has one: what
+// `first_kinds` foretells, but for a reference a word whose low byte is
+// neither its kind nor its kind with the top bit.
+constexpr by_kind first_run_guess() {
+  by_kind k = first_kinds;
+  for (uint32_t o = 0; o < op_count; o++)
+    if (is_reference(op(o))) k.head[o] = o ^ 0x40;
+  return k;
+}
+constexpr by_kind first_run_heads = first_run_guess();
+static_assert(!is_reference(op::ret));
+
+// Where a run of records stops, and the walk's state there.
+struct run {
+  uint8_t* p;
+  uint32_t i, covered, result;
+};
+
+// Writes the records of the run of instructions from `r.i` on foretold
+// whole, or but for their `imm`, each stepping from the record before in
+// the table, and stops at the first that is not. Kept apart and making no
+// call, so that the walk keeps its registers; most records are tested
+// whole, each test foretold right. `heads` is the first word foretold of
+// each kind, but for the references, whose blocks are noted out of the run,
+// a word no record begins with. A kind past the known ones differs from
+// every first word foretold, and the fields that must fit a byte are tested
+// together.
+[[gnu::noinline]] void put_run(run& r, const inst* const all, const uint32_t count,
+                               const uint32_t* const operand_words, const size_t operand_count, const by_kind& heads) {
+  uint8_t* p = r.p;
+  uint32_t covered = r.covered, result = r.result;
+  uint32_t next = r.i + 1;
+  const inst* in = all + r.i;
+  const inst* const end = all + count;
+  for (; in != end; in++, next++) {
+    // Each field is loaded after the byte before it is stored, which keeps
+    // the stores a byte each rather than put together in a register.
+    const int64_t step = int64_t(uint64_t(in->at) - uint64_t(in[-1].at));
+    p[1] = static_cast<uint8_t>(step);
+    const uint32_t aux = in->aux;
+    p[2] = static_cast<uint8_t>(aux);
+    const int64_t imm = int64_t(uint64_t(in->imm));
+    p[3] = static_cast<uint8_t>(imm);
+    const int64_t block_step = int64_t(in->block) - int64_t(in[-1].block);
+    p[4] = static_cast<uint8_t>(block_step);
+    const uint8_t kind = static_cast<uint8_t>(in->kind);
+    const uint32_t argc = in->argc;
+    const bool foretold = head_of(*in) == heads.head[kind & (has_extra - 1)] && in->args == covered &&
+                          operands_fit(covered, argc, operand_count) &&
+                          in->result == (in->count != 0 ? result : 0) &&
+                          in->next == (kind >= static_cast<uint8_t>(op::jump) ? 0 : next) &&
+                          ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
+    if (!foretold) [[unlikely]]
+      break;
+    const uint32_t grown = in->count;
+    if (fits_byte(imm)) [[likely]] {
+      p[0] = kind;
+      p += record_bytes;
+    } else {
+      // Foretold but for its `imm`, the most common of the others: the
+      // record `put_unforeseen` writes for it, its mask that field alone.
+      p[0] = kind | has_extra;
+      p[3] = 0;
+      p += record_bytes;
+      p = put(p, wide_imm);
+      p = put_signed(p, imm);
+    }
+    const uint32_t* const list = operand_words + covered;
+    for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+    covered += argc;
+    result += grown;
+  }
+  r = {p, static_cast<uint32_t>(in - all), covered, result};
+}
+
 // Writes the records of instructions `from` to `to` and the operands beside
 // them from `p` on, from and to the walk's state `state`. The block of each
 // call, callback, safe point and C address goes to `holders`. Kept out of
@@ -314,70 +389,73 @@ uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_
                                             const uint32_t count, const uint32_t* const operand_words,
                                             const size_t operand_count, scratch_vector<uint32_t>& holders,
                                             walk_state& state, const size_t returned_words) {
-  // The position and block each step is taken from are those of the
-  // record before, or of the walk's start before the first.
-  inst before;
-  before.at = state.at;
-  before.block = state.in_block;
-  const inst* prior = &before;
   uint32_t covered = static_cast<uint32_t>(state.covered);
   uint32_t result = state.result;
   by_kind last = first_kinds_of(returned_words);
-  for (uint32_t i = from; i < count; i++) {
-    const inst& in = all[i];
-    const uint8_t kind = static_cast<uint8_t>(in.kind);
-    if (is_reference(in.kind)) [[unlikely]]
-      holders.push_back(in.block);
-    const uint64_t position = in.at;
-    const uint32_t argc = in.argc;
-    const int64_t step = int64_t(position - uint64_t(prior->at));
-    const int64_t imm = int64_t(uint64_t(in.imm));
-    const int64_t block_step = int64_t(in.block) - int64_t(prior->block);
-    const uint32_t aux = in.aux;
-    // Most records are tested whole, each test foretold right; only the
-    // others are taken apart. A kind past the known ones differs from every
-    // first word foretold, and the fields that must fit a byte are tested
-    // together.
-    const bool plain = head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
-                       operands_fit(in.args, argc, operand_count) && in.result == (in.count != 0 ? result : 0) &&
-                       in.next == foretold_next(i, in.kind) &&
-                       ((uint64_t(imm) + 128) | (uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
-    p[1] = static_cast<uint8_t>(step);
-    p[2] = static_cast<uint8_t>(aux);
-    p[3] = static_cast<uint8_t>(imm);
-    p[4] = static_cast<uint8_t>(block_step);
-    // How far the value count moves: a record foretold whole starts its
-    // results at the count.
-    uint32_t grown = in.count;
-    bool beside = true;
-    if (plain) [[likely]] {
-      p[0] = kind;
-      p += record_bytes;
-    } else if (head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
-               operands_fit(in.args, argc, operand_count) && in.result == (in.count != 0 ? result : 0) &&
-               in.next == foretold_next(i, in.kind) &&
-               ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256) {
-      // Foretold but for its `imm`, the most common of the others: the
-      // record `put_unforeseen` writes for it, its mask that field alone.
-      p[0] = kind | has_extra;
-      p[3] = 0;
-      p += record_bytes;
-      p = put(p, wide_imm);
-      p = put_signed(p, imm);
-    } else {
-      p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
-      beside = in.args == covered && operands_fit(in.args, argc, operand_count);
-      grown = in.result != 0 ? in.result + in.count - result : 0;
+  by_kind heads = first_run_heads;
+  heads.head[static_cast<uint8_t>(op::ret)] = last.head[static_cast<uint8_t>(op::ret)];
+  // The operands of a record, when they continue the ones written so far.
+  const auto put_beside = [&](const uint32_t argc) {
+    const uint32_t* const list = operand_words + covered;
+    for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+    covered += argc;
+  };
+  uint32_t i = from;
+  while (i < count) {
+    // A record the run below leaves: the first, whose position and block
+    // step from the walk's start; a reference, whose block is noted; one
+    // not foretold whole.
+    {
+      const inst& in = all[i];
+      const uint64_t prior_at = i != from ? uint64_t(all[i - 1].at) : state.at;
+      const uint32_t prior_block = i != from ? all[i - 1].block : state.in_block;
+      const uint8_t kind = static_cast<uint8_t>(in.kind);
+      if (is_reference(in.kind)) holders.push_back(in.block);
+      const uint32_t argc = in.argc;
+      const int64_t step = int64_t(uint64_t(in.at) - prior_at);
+      const int64_t imm = int64_t(uint64_t(in.imm));
+      const int64_t block_step = int64_t(in.block) - int64_t(prior_block);
+      const uint32_t aux = in.aux;
+      const bool foretold = head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
+                            operands_fit(in.args, argc, operand_count) &&
+                            in.result == (in.count != 0 ? result : 0) && in.next == foretold_next(i, in.kind) &&
+                            ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
+      p[1] = static_cast<uint8_t>(step);
+      p[2] = static_cast<uint8_t>(aux);
+      p[3] = static_cast<uint8_t>(imm);
+      p[4] = static_cast<uint8_t>(block_step);
+      if (foretold && fits_byte(imm)) {
+        p[0] = kind;
+        p += record_bytes;
+        put_beside(argc);
+        result += in.count;
+      } else if (foretold) {
+        p[0] = kind | has_extra;
+        p[3] = 0;
+        p += record_bytes;
+        p = put(p, wide_imm);
+        p = put_signed(p, imm);
+        put_beside(argc);
+        result += in.count;
+      } else {
+        p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
+        if (!is_reference(in.kind)) heads.head[kind] = last.head[kind];
+        if (in.args == covered && operands_fit(in.args, argc, operand_count)) put_beside(argc);
+        // A record not foretold starts its results where it says.
+        result = in.result != 0 ? in.result + in.count : result;
+      }
+      i++;
     }
-    if (beside) {
-      const uint32_t* const list = operand_words + covered;
-      for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
-      covered += argc;
-    }
-    result += grown;
-    prior = &in;
+    run r{p, i, covered, result};
+    put_run(r, all, count, operand_words, operand_count, heads);
+    p = r.p, i = r.i, covered = r.covered, result = r.result;
   }
-  state = {prior->at, covered, result, prior->block};
+  if (count > from) {
+    state.at = all[count - 1].at;
+    state.in_block = all[count - 1].block;
+  }
+  state.covered = covered;
+  state.result = result;
   return p;
 }
 

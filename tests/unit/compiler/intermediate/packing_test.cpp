@@ -313,16 +313,40 @@ ci::code spread_references() {
   return c;
 }
 
+// References whose records are foretold whole, in a block that ends in a
+// return and holds no reference that is not.
+ci::code foretold_references() {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const uint32_t one = c.add_block(), two = c.add_block();
+  c.append(one, op::iconst, {}, word, 0, 1, 0);
+  c.append(one, op::c_address, {}, word, 41, 0, 0);
+  c.append(one, op::ret, {}, {}, 0, 0, 0);
+  c.append(two, op::c_address, {}, word, 42, 0, 0);
+  c.append(two, op::iconst, {}, word, 0, 2, 0);
+  c.append(two, op::c_address, {}, word, 43, 0, 0);
+  c.append(two, op::ret, {}, {}, 0, 0, 0);
+  return c;
+}
+
 TEST(Packing, TheReferencesAreTheSamePackedOrNot) {
   using ref = std::array<uint32_t, 3>;
-  for (bool spread : {false, true}) {
-    SCOPED_TRACE(spread ? "spread" : "varied");
-    ci::code built = spread ? spread_references() : varied_body();
+  struct body {
+    const char* name;
+    ci::code (*make)();
+    size_t count;
+    op first;
+    uint32_t first_aux;
+  };
+  for (const body& b : {body{"varied", varied_body, 4, op::call, 17}, body{"spread", spread_references, 4, op::c_address, 34},
+                        body{"foretold", foretold_references, 3, op::c_address, 41}}) {
+    SCOPED_TRACE(b.name);
+    ci::code built = b.make();
     std::vector<ref> open;
     built.each_reference([&](uint32_t at, op kind, uint32_t aux) { open.push_back({at, uint32_t(kind), aux}); });
-    ASSERT_EQ(open.size(), 4u);
-    EXPECT_EQ(open[0][1], uint32_t(spread ? op::c_address : op::call));
-    EXPECT_EQ(open[0][2], spread ? 34u : 17u);
+    ASSERT_EQ(open.size(), b.count);
+    EXPECT_EQ(open[0][1], uint32_t(b.first));
+    EXPECT_EQ(open[0][2], b.first_aux);
     ci::code kept;
     built.move_packed(kept);
     std::vector<ref> packed;
