@@ -607,15 +607,21 @@ void code::move_packed(code& to) {
 
   for (size_t k = covered; k < operand_count; k++) p = put(p, operand_words[k]);
 
+  // An origin's word, as the reading makes it, holds the byte's low four
+  // bits below its index; most values take that byte alone.
   uint32_t from = 0;
   for (const origin o : origins) {
-    uint8_t first = static_cast<uint8_t>(o.kind);
-    if (o.param) first |= is_param;
-    if (o.index == 0) first |= first_index;
+    const uint64_t word = std::bit_cast<uint64_t>(o);
+    const uint32_t low = static_cast<uint32_t>(word);
     const uint32_t step = o.from - from;
-    *p++ = static_cast<uint8_t>(first | std::min(step, far_from) << from_shift);
-    if (step >= far_from) p = put_signed(p, int64_t(o.from) - int64_t(from));
-    if (!(first & first_index)) p = put(p, o.index);
+    if (step < far_from && low < 16) [[likely]] {
+      *p++ = static_cast<uint8_t>(low | first_index | step << from_shift);
+    } else {
+      const uint8_t first = static_cast<uint8_t>((low & 15) | (o.index == 0 ? first_index : 0));
+      *p++ = static_cast<uint8_t>(first | std::min(step, far_from) << from_shift);
+      if (step >= far_from) p = put_signed(p, int64_t(o.from) - int64_t(from));
+      if (!(first & first_index)) p = put(p, o.index);
+    }
     from = o.from;
   }
 
