@@ -156,18 +156,16 @@ inline uint8_t* put_operand(uint8_t* p, uint32_t result, uint32_t operand) {
 
 // Reads the operands `put_operand` wrote, against the value count `result`,
 // into `list`; the bytes after them. Most are a byte each, so the run of
-// those is read by index, the place moving once.
+// those is read first, in a loop that tests only for its end and for the
+// zero byte that ends it.
 inline const uint8_t* read_operands(const uint8_t* const p, uint32_t result, uint32_t* const list,
                                     const uint32_t argc) {
-  uint32_t k = 0;
-  for (; k < argc; k++) {
-    const uint8_t below = p[k];
-    if (below == 0) [[unlikely]]
-      break;
-    list[k] = result - below;
-  }
-  reader r{p + k};
-  for (; k < argc; k++) list[k] = r.operand(result);
+  const uint8_t* q = p;
+  uint32_t* to = list;
+  uint32_t* const end = list + argc;
+  for (; to != end && *q != 0; to++, q++) *to = result - *q;
+  reader r{q};
+  for (; to != end; to++) *to = r.operand(result);
   return r.at;
 }
 
