@@ -156,28 +156,29 @@ inline uint8_t* put_operand(uint8_t* p, uint32_t result, uint32_t operand) {
 
 // Reads the operands `put_operand` wrote, against the value count `result`,
 // into `list`; the bytes after them. Most are a byte each, so the run of
-// those is read by index, the place moving once.
+// those is read first, in a loop that tests only for its end and for the
+// zero byte that ends it.
 inline const uint8_t* read_operands(const uint8_t* const p, uint32_t result, uint32_t* const list,
                                     const uint32_t argc) {
-  uint32_t k = 0;
-  for (; k < argc; k++) {
-    const uint8_t below = p[k];
-    if (below == 0) [[unlikely]]
-      break;
-    list[k] = result - below;
-  }
-  reader r{p + k};
-  for (; k < argc; k++) list[k] = r.operand(result);
+  const uint8_t* q = p;
+  uint32_t* to = list;
+  uint32_t* const end = list + argc;
+  for (; to != end && *q != 0; to++, q++) *to = result - *q;
+  reader r{q};
+  for (; to != end; to++) *to = r.operand(result);
   return r.at;
 }
 
-// A value's byte: its kind in the low three bits, then these.
+// A value's byte: its kind in the low three bits, then these, then in the
+// top three bits how far its instruction or block stands past the one of
+// the value before: mostly a few instructions, as some make no value. The
+// top step says the distance follows, signed.
 enum origin_field : uint8_t {
   is_param = 8,
   first_index = 16,
-  same_from = 32,
-  next_from = 64,
 };
+constexpr unsigned from_shift = 5;
+constexpr uint32_t far_from = 7;
 
 // An origin's first word holds its kind and flag in the low four bits, as
 // the byte does, and its index above them: the word is made from the byte
@@ -301,6 +302,81 @@ uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_
   return p;
 }
 
+// What a run takes a record whole on before the body has one: what
+// `first_kinds` foretells, but for a reference a word whose low byte is
+// neither its kind nor its kind with the top bit.
+constexpr by_kind first_run_guess() {
+  by_kind k = first_kinds;
+  for (uint32_t o = 0; o < op_count; o++)
+    if (is_reference(op(o))) k.head[o] = o ^ 0x40;
+  return k;
+}
+constexpr by_kind first_run_heads = first_run_guess();
+static_assert(!is_reference(op::ret));
+
+// Where a run of records stops, and the walk's state there.
+struct run {
+  uint8_t* p;
+  uint32_t i, covered, result;
+};
+
+// Writes the records of the run of instructions from `r.i` on foretold
+// whole, or but for their `imm`, each stepping from the record before in
+// the table, and stops at the first that is not. Kept apart and making no
+// call, so that the walk keeps its registers; most records are tested
+// whole, each test foretold right. `heads` is the first word foretold of
+// each kind, but for the references, whose blocks are noted out of the run,
+// a word no record begins with. A kind past the known ones differs from
+// every first word foretold, and the fields that must fit a byte are tested
+// together.
+[[gnu::noinline]] void put_run(run& r, const inst* const all, const uint32_t count,
+                               const uint32_t* const operand_words, const size_t operand_count, const by_kind& heads) {
+  uint8_t* p = r.p;
+  uint32_t covered = r.covered, result = r.result;
+  uint32_t next = r.i + 1;
+  const inst* in = all + r.i;
+  const inst* const end = all + count;
+  for (; in != end; in++, next++) {
+    // Each field is loaded after the byte before it is stored, which keeps
+    // the stores a byte each rather than put together in a register.
+    const int64_t step = int64_t(uint64_t(in->at) - uint64_t(in[-1].at));
+    p[1] = static_cast<uint8_t>(step);
+    const uint32_t aux = in->aux;
+    p[2] = static_cast<uint8_t>(aux);
+    const int64_t imm = int64_t(uint64_t(in->imm));
+    p[3] = static_cast<uint8_t>(imm);
+    const int64_t block_step = int64_t(in->block) - int64_t(in[-1].block);
+    p[4] = static_cast<uint8_t>(block_step);
+    const uint8_t kind = static_cast<uint8_t>(in->kind);
+    const uint32_t argc = in->argc;
+    const bool foretold = head_of(*in) == heads.head[kind & (has_extra - 1)] && in->args == covered &&
+                          operands_fit(covered, argc, operand_count) &&
+                          in->result == (in->count != 0 ? result : 0) &&
+                          in->next == (kind >= static_cast<uint8_t>(op::jump) ? 0 : next) &&
+                          ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
+    if (!foretold) [[unlikely]]
+      break;
+    const uint32_t grown = in->count;
+    if (fits_byte(imm)) [[likely]] {
+      p[0] = kind;
+      p += record_bytes;
+    } else {
+      // Foretold but for its `imm`, the most common of the others: the
+      // record `put_unforeseen` writes for it, its mask that field alone.
+      p[0] = kind | has_extra;
+      p[3] = 0;
+      p += record_bytes;
+      p = put(p, wide_imm);
+      p = put_signed(p, imm);
+    }
+    const uint32_t* const list = operand_words + covered;
+    for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+    covered += argc;
+    result += grown;
+  }
+  r = {p, static_cast<uint32_t>(in - all), covered, result};
+}
+
 // Writes the records of instructions `from` to `to` and the operands beside
 // them from `p` on, from and to the walk's state `state`. The block of each
 // call, callback, safe point and C address goes to `holders`. Kept out of
@@ -311,70 +387,73 @@ uint8_t* put_sentinel(uint8_t* p, const inst& in, const uint32_t* const operand_
                                             const uint32_t count, const uint32_t* const operand_words,
                                             const size_t operand_count, scratch_vector<uint32_t>& holders,
                                             walk_state& state, const size_t returned_words) {
-  // The position and block each step is taken from are those of the
-  // record before, or of the walk's start before the first.
-  inst before;
-  before.at = state.at;
-  before.block = state.in_block;
-  const inst* prior = &before;
   uint32_t covered = static_cast<uint32_t>(state.covered);
   uint32_t result = state.result;
   by_kind last = first_kinds_of(returned_words);
-  for (uint32_t i = from; i < count; i++) {
-    const inst& in = all[i];
-    const uint8_t kind = static_cast<uint8_t>(in.kind);
-    if (is_reference(in.kind)) [[unlikely]]
-      holders.push_back(in.block);
-    const uint64_t position = in.at;
-    const uint32_t argc = in.argc;
-    const int64_t step = int64_t(position - uint64_t(prior->at));
-    const int64_t imm = int64_t(uint64_t(in.imm));
-    const int64_t block_step = int64_t(in.block) - int64_t(prior->block);
-    const uint32_t aux = in.aux;
-    // Most records are tested whole, each test foretold right; only the
-    // others are taken apart. A kind past the known ones differs from every
-    // first word foretold, and the fields that must fit a byte are tested
-    // together.
-    const bool plain = head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
-                       operands_fit(in.args, argc, operand_count) && in.result == (in.count != 0 ? result : 0) &&
-                       in.next == foretold_next(i, in.kind) &&
-                       ((uint64_t(imm) + 128) | (uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
-    p[1] = static_cast<uint8_t>(step);
-    p[2] = static_cast<uint8_t>(aux);
-    p[3] = static_cast<uint8_t>(imm);
-    p[4] = static_cast<uint8_t>(block_step);
-    // How far the value count moves: a record foretold whole starts its
-    // results at the count.
-    uint32_t grown = in.count;
-    bool beside = true;
-    if (plain) [[likely]] {
-      p[0] = kind;
-      p += record_bytes;
-    } else if (head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
-               operands_fit(in.args, argc, operand_count) && in.result == (in.count != 0 ? result : 0) &&
-               in.next == foretold_next(i, in.kind) &&
-               ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256) {
-      // Foretold but for its `imm`, the most common of the others: the
-      // record `put_unforeseen` writes for it, its mask that field alone.
-      p[0] = kind | has_extra;
-      p[3] = 0;
-      p += record_bytes;
-      p = put(p, wide_imm);
-      p = put_signed(p, imm);
-    } else {
-      p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
-      beside = in.args == covered && operands_fit(in.args, argc, operand_count);
-      grown = in.result != 0 ? in.result + in.count - result : 0;
+  by_kind heads = first_run_heads;
+  heads.head[static_cast<uint8_t>(op::ret)] = last.head[static_cast<uint8_t>(op::ret)];
+  // The operands of a record, when they continue the ones written so far.
+  const auto put_beside = [&](const uint32_t argc) {
+    const uint32_t* const list = operand_words + covered;
+    for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+    covered += argc;
+  };
+  uint32_t i = from;
+  while (i < count) {
+    // A record the run below leaves: the first, whose position and block
+    // step from the walk's start; a reference, whose block is noted; one
+    // not foretold whole.
+    {
+      const inst& in = all[i];
+      const uint64_t prior_at = i != from ? uint64_t(all[i - 1].at) : state.at;
+      const uint32_t prior_block = i != from ? all[i - 1].block : state.in_block;
+      const uint8_t kind = static_cast<uint8_t>(in.kind);
+      if (is_reference(in.kind)) holders.push_back(in.block);
+      const uint32_t argc = in.argc;
+      const int64_t step = int64_t(uint64_t(in.at) - prior_at);
+      const int64_t imm = int64_t(uint64_t(in.imm));
+      const int64_t block_step = int64_t(in.block) - int64_t(prior_block);
+      const uint32_t aux = in.aux;
+      const bool foretold = head_of(in) == last.head[kind & (has_extra - 1)] && in.args == covered &&
+                            operands_fit(in.args, argc, operand_count) &&
+                            in.result == (in.count != 0 ? result : 0) && in.next == foretold_next(i, in.kind) &&
+                            ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
+      p[1] = static_cast<uint8_t>(step);
+      p[2] = static_cast<uint8_t>(aux);
+      p[3] = static_cast<uint8_t>(imm);
+      p[4] = static_cast<uint8_t>(block_step);
+      if (foretold && fits_byte(imm)) {
+        p[0] = kind;
+        p += record_bytes;
+        put_beside(argc);
+        result += in.count;
+      } else if (foretold) {
+        p[0] = kind | has_extra;
+        p[3] = 0;
+        p += record_bytes;
+        p = put(p, wide_imm);
+        p = put_signed(p, imm);
+        put_beside(argc);
+        result += in.count;
+      } else {
+        p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
+        if (!is_reference(in.kind)) heads.head[kind] = last.head[kind];
+        if (in.args == covered && operands_fit(in.args, argc, operand_count)) put_beside(argc);
+        // A record not foretold starts its results where it says.
+        result = in.result != 0 ? in.result + in.count : result;
+      }
+      i++;
     }
-    if (beside) {
-      const uint32_t* const list = operand_words + covered;
-      for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
-      covered += argc;
-    }
-    result += grown;
-    prior = &in;
+    run r{p, i, covered, result};
+    put_run(r, all, count, operand_words, operand_count, heads);
+    p = r.p, i = r.i, covered = r.covered, result = r.result;
   }
-  state = {prior->at, covered, result, prior->block};
+  if (count > from) {
+    state.at = all[count - 1].at;
+    state.in_block = all[count - 1].block;
+  }
+  state.covered = covered;
+  state.result = result;
   return p;
 }
 
@@ -526,16 +605,21 @@ void code::move_packed(code& to) {
 
   for (size_t k = covered; k < operand_count; k++) p = put(p, operand_words[k]);
 
+  // An origin's word, as the reading makes it, holds the byte's low four
+  // bits below its index; most values take that byte alone.
   uint32_t from = 0;
   for (const origin o : origins) {
-    uint8_t first = static_cast<uint8_t>(o.kind);
-    if (o.param) first |= is_param;
-    if (o.index == 0) first |= first_index;
-    if (o.from == from) first |= same_from;
-    else if (o.from == from + 1) first |= next_from;
-    *p++ = first;
-    if (!(first & (same_from | next_from))) p = put_signed(p, int64_t(o.from) - int64_t(from));
-    if (!(first & first_index)) p = put(p, o.index);
+    const uint64_t word = std::bit_cast<uint64_t>(o);
+    const uint32_t low = static_cast<uint32_t>(word);
+    const uint32_t step = o.from - from;
+    if (step < far_from && low < 16) [[likely]] {
+      *p++ = static_cast<uint8_t>(low | first_index | step << from_shift);
+    } else {
+      const uint8_t first = static_cast<uint8_t>((low & 15) | (o.index == 0 ? first_index : 0));
+      *p++ = static_cast<uint8_t>(first | std::min(step, far_from) << from_shift);
+      if (step >= far_from) p = put_signed(p, int64_t(o.from) - int64_t(from));
+      if (!(first & first_index)) p = put(p, o.index);
+    }
     from = o.from;
   }
 
@@ -719,7 +803,8 @@ void code::unpack_into(code& to) const {
   uint32_t from = 0;
   for (origin& o : to.origins) {
     const uint8_t first = *r.at++;
-    from = first & same_from ? from : first & next_from ? from + 1 : static_cast<uint32_t>(from + r.get_signed());
+    const uint32_t step = first >> from_shift;
+    from += step != far_from ? step : static_cast<uint32_t>(r.get_signed());
     const uint32_t index = first & first_index ? 0 : r.word();
     o = std::bit_cast<origin>(uint64_t(from) << 32 | uint32_t(index << 4 | (first & 15)));
   }

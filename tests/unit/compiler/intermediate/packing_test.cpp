@@ -245,6 +245,30 @@ TEST(Packing, AnOriginIsItsKindFlagAndIndexInOneWord) {
   EXPECT_EQ(word, uint64_t(9) << 32 | 6u << 4 | 8u | 5u);
 }
 
+// Values whose instruction stands each distance past the one of the value
+// before, from none (two results of one call) to past the few a value's
+// byte holds, then parameters of blocks far below the instructions.
+TEST(Packing, OriginsReadBackWhateverTheStepBetween) {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const std::array<vt, 2> pair{vt::word, vt::real};
+  const uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 1, 0)].result;
+  const std::array<uint32_t, 2> both{x, x};
+  c.append(0, op::call, {}, pair, 3, 0, 0);
+  for (int gap = 1; gap <= 9; gap++) {
+    for (int k = 1; k < gap; k++) c.append(0, op::store, both, {}, 0, 0, 0);
+    c.append(0, op::iconst, {}, word, 0, gap, 0);
+  }
+  c.add_param(0, vt::real);
+  c.add_param(c.add_block(), vt::word);
+  const ci::code copy = copy_of(c);
+  ci::code kept;
+  c.move_packed(kept);
+  ci::code view;
+  kept.unpack_into(view);
+  expect_same_tables(view, copy);
+}
+
 // Bodies read back one after another into the same room, a larger one
 // before a smaller and the smaller before a larger, so that the room's
 // tables hold what the body before left in them. The room starts with
@@ -289,16 +313,40 @@ ci::code spread_references() {
   return c;
 }
 
+// References whose records are foretold whole, in a block that ends in a
+// return and holds no reference that is not.
+ci::code foretold_references() {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  const uint32_t one = c.add_block(), two = c.add_block();
+  c.append(one, op::iconst, {}, word, 0, 1, 0);
+  c.append(one, op::c_address, {}, word, 41, 0, 0);
+  c.append(one, op::ret, {}, {}, 0, 0, 0);
+  c.append(two, op::c_address, {}, word, 42, 0, 0);
+  c.append(two, op::iconst, {}, word, 0, 2, 0);
+  c.append(two, op::c_address, {}, word, 43, 0, 0);
+  c.append(two, op::ret, {}, {}, 0, 0, 0);
+  return c;
+}
+
 TEST(Packing, TheReferencesAreTheSamePackedOrNot) {
   using ref = std::array<uint32_t, 3>;
-  for (bool spread : {false, true}) {
-    SCOPED_TRACE(spread ? "spread" : "varied");
-    ci::code built = spread ? spread_references() : varied_body();
+  struct body {
+    const char* name;
+    ci::code (*make)();
+    size_t count;
+    op first;
+    uint32_t first_aux;
+  };
+  for (const body& b : {body{"varied", varied_body, 4, op::call, 17}, body{"spread", spread_references, 4, op::c_address, 34},
+                        body{"foretold", foretold_references, 3, op::c_address, 41}}) {
+    SCOPED_TRACE(b.name);
+    ci::code built = b.make();
     std::vector<ref> open;
     built.each_reference([&](uint32_t at, op kind, uint32_t aux) { open.push_back({at, uint32_t(kind), aux}); });
-    ASSERT_EQ(open.size(), 4u);
-    EXPECT_EQ(open[0][1], uint32_t(spread ? op::c_address : op::call));
-    EXPECT_EQ(open[0][2], spread ? 34u : 17u);
+    ASSERT_EQ(open.size(), b.count);
+    EXPECT_EQ(open[0][1], uint32_t(b.first));
+    EXPECT_EQ(open[0][2], b.first_aux);
     ci::code kept;
     built.move_packed(kept);
     std::vector<ref> packed;
