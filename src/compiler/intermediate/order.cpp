@@ -92,24 +92,41 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
     return a;
   };
   // The first round takes each block's preds that come before it in the
-  // order. When every later pred lies below the block in the tree that
-  // round made, as it does in a body whose loops each have one head, a
-  // second round would find the same nearest common dominators and change
-  // nothing: it is not made.
-  auto later_preds_below = [&] {
-    for (size_t at = 1; at < order.size(); ++at) {
-      const uint32_t b = order[at];
-      for (uint32_t e : heads[b].preds) {
-        const uint32_t p = source(e);
-        if (p >= n || idom[p] == none_id || number[p] < number[b]) continue;
-        uint32_t x = p;
-        while (number[x] > number[b]) x = idom[x];
-        if (x != b) return false;
-      }
-    }
-    return true;
+  // order, noting the others. When every pred noted lies below its block in
+  // the tree that round made, as it does in a body whose loops each have one
+  // head, a second round would find the same nearest common dominators and
+  // change nothing: it is not made.
+  struct noted {
+    uint32_t block, pred;
   };
-  bool changed = true, first_round = true;
+  scratch_scope scope;
+  auto later = scratch_list<noted>();
+  bool changed = false;
+  for (size_t at = 1; at < order.size(); ++at) {
+    const uint32_t b = order[at];
+    uint32_t fresh = none_id;
+    for (uint32_t e : heads[b].preds) {
+      const uint32_t p = source(e);
+      if (p >= n) continue;
+      // Only the blocks before this one have their dominators yet.
+      if (idom[p] == none_id) {
+        if (number[p] != none_id) later.push_back({b, p});
+        continue;
+      }
+      fresh = fresh == none_id ? p : intersect(p, fresh);
+    }
+    if (fresh != none_id && fresh != idom[b]) {
+      idom[b] = fresh;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  auto below = [&](const noted& x) {
+    uint32_t at = x.pred;
+    while (number[at] > number[x.block]) at = idom[at];
+    return at == x.block;
+  };
+  if (std::ranges::all_of(later, below)) return;
   while (changed) {
     changed = false;
     for (size_t at = 1; at < order.size(); ++at) {
@@ -125,8 +142,6 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
         changed = true;
       }
     }
-    if (first_round && changed && later_preds_below()) break;
-    first_round = false;
   }
 }
 
