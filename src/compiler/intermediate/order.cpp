@@ -22,43 +22,55 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
     uint32_t end;
   };
   step* stack = own_arena()->alloc_array<step>(n);
-  uint32_t depth = 0;
+  step* top = stack;
   const inst* all = insts.data();
   const block* heads = blocks.data();
   const edge* links = edges.data();
   const size_t inst_count = insts.size(), edge_count = edges.size();
   uint32_t at = 0, next = 0, end = 0;
+  // Jumps, branches and switches stand together among the operations, so
+  // one subtraction tells the edges of a block's end.
+  static_assert(uint32_t(op::branch) == uint32_t(op::jump) + 1 && uint32_t(op::switch_) == uint32_t(op::jump) + 2);
+  // A block with no end, or one past the table, has no edges: one unsigned
+  // test tells both.
+  const size_t last_bound = inst_count == 0 ? 0 : inst_count - 1;
   auto enter = [&](uint32_t b) {
     at = b;
     const uint32_t last = heads[b].last;
-    const uint32_t total = last == 0 || last >= inst_count ? 0 : all[last].edge_count();
-    next = total == 0 ? 0 : all[last].aux;
-    end = next + total;
+    if (last - 1u >= last_bound) {
+      next = end = 0;
+      return;
+    }
+    const inst& ending = all[last];
+    const uint32_t k = uint32_t(ending.kind) - uint32_t(op::jump);
+    next = ending.aux;
+    end = next + (k < 2 ? k + 1 : k == 2 ? static_cast<uint32_t>(ending.imm) : 0);
+    // Edges past the table are not taken.
+    if (end > edge_count || end < next) end = std::max(next, static_cast<uint32_t>(edge_count));
   };
   // The blocks are written as they are left, from the end of `order` down,
   // so that they stand in reverse postorder without a reversal; each takes
   // its place there as its number, which is right unless some block was
   // not reached.
   uint32_t count = 0;
+  uint32_t* written = order + n;
   number[0] = 0;
   enter(0);
   for (;;) {
     if (next != end) {
-      const uint32_t e = next++;
-      if (e >= edge_count) continue;
-      const uint32_t target = links[e].target;
+      const uint32_t target = links[next++].target;
       if (target < n && number[target] == none_id) {
         number[target] = 0;
-        stack[depth++] = {at, next, end};
+        *top++ = {at, next, end};
         enter(target);
       }
       continue;
     }
     ++count;
-    order[n - count] = at;
+    *--written = at;
     number[at] = n - count;
-    if (depth == 0) break;
-    const step& back = stack[--depth];
+    if (top == stack) break;
+    const step& back = *--top;
     at = back.block;
     next = back.next;
     end = back.end;
