@@ -22,43 +22,55 @@ uint32_t code::reverse_postorder_into(uint32_t* order, uint32_t* number) const {
     uint32_t end;
   };
   step* stack = own_arena()->alloc_array<step>(n);
-  uint32_t depth = 0;
+  step* top = stack;
   const inst* all = insts.data();
   const block* heads = blocks.data();
   const edge* links = edges.data();
   const size_t inst_count = insts.size(), edge_count = edges.size();
   uint32_t at = 0, next = 0, end = 0;
+  // Jumps, branches and switches stand together among the operations, so
+  // one subtraction tells the edges of a block's end.
+  static_assert(uint32_t(op::branch) == uint32_t(op::jump) + 1 && uint32_t(op::switch_) == uint32_t(op::jump) + 2);
+  // A block with no end, or one past the table, has no edges: one unsigned
+  // test tells both.
+  const size_t last_bound = inst_count == 0 ? 0 : inst_count - 1;
   auto enter = [&](uint32_t b) {
     at = b;
     const uint32_t last = heads[b].last;
-    const uint32_t total = last == 0 || last >= inst_count ? 0 : all[last].edge_count();
-    next = total == 0 ? 0 : all[last].aux;
-    end = next + total;
+    if (last - 1u >= last_bound) {
+      next = end = 0;
+      return;
+    }
+    const inst& ending = all[last];
+    const uint32_t k = uint32_t(ending.kind) - uint32_t(op::jump);
+    next = ending.aux;
+    end = next + (k < 2 ? k + 1 : k == 2 ? static_cast<uint32_t>(ending.imm) : 0);
+    // Edges past the table are not taken.
+    if (end > edge_count || end < next) end = std::max(next, static_cast<uint32_t>(edge_count));
   };
   // The blocks are written as they are left, from the end of `order` down,
   // so that they stand in reverse postorder without a reversal; each takes
   // its place there as its number, which is right unless some block was
   // not reached.
   uint32_t count = 0;
+  uint32_t* written = order + n;
   number[0] = 0;
   enter(0);
   for (;;) {
     if (next != end) {
-      const uint32_t e = next++;
-      if (e >= edge_count) continue;
-      const uint32_t target = links[e].target;
+      const uint32_t target = links[next++].target;
       if (target < n && number[target] == none_id) {
         number[target] = 0;
-        stack[depth++] = {at, next, end};
+        *top++ = {at, next, end};
         enter(target);
       }
       continue;
     }
     ++count;
-    order[n - count] = at;
+    *--written = at;
     number[at] = n - count;
-    if (depth == 0) break;
-    const step& back = stack[--depth];
+    if (top == stack) break;
+    const step& back = *--top;
     at = back.block;
     next = back.next;
     end = back.end;
@@ -92,24 +104,41 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
     return a;
   };
   // The first round takes each block's preds that come before it in the
-  // order. When every later pred lies below the block in the tree that
-  // round made, as it does in a body whose loops each have one head, a
-  // second round would find the same nearest common dominators and change
-  // nothing: it is not made.
-  auto later_preds_below = [&] {
-    for (size_t at = 1; at < order.size(); ++at) {
-      const uint32_t b = order[at];
-      for (uint32_t e : heads[b].preds) {
-        const uint32_t p = source(e);
-        if (p >= n || idom[p] == none_id || number[p] < number[b]) continue;
-        uint32_t x = p;
-        while (number[x] > number[b]) x = idom[x];
-        if (x != b) return false;
-      }
-    }
-    return true;
+  // order, noting the others. When every pred noted lies below its block in
+  // the tree that round made, as it does in a body whose loops each have one
+  // head, a second round would find the same nearest common dominators and
+  // change nothing: it is not made.
+  struct noted {
+    uint32_t block, pred;
   };
-  bool changed = true, first_round = true;
+  scratch_scope scope;
+  auto later = scratch_list<noted>();
+  bool changed = false;
+  for (size_t at = 1; at < order.size(); ++at) {
+    const uint32_t b = order[at];
+    uint32_t fresh = none_id;
+    for (uint32_t e : heads[b].preds) {
+      const uint32_t p = source(e);
+      if (p >= n) continue;
+      // Only the blocks before this one have their dominators yet.
+      if (idom[p] == none_id) {
+        if (number[p] != none_id) later.push_back({b, p});
+        continue;
+      }
+      fresh = fresh == none_id ? p : intersect(p, fresh);
+    }
+    if (fresh != none_id && fresh != idom[b]) {
+      idom[b] = fresh;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  auto below = [&](const noted& x) {
+    uint32_t at = x.pred;
+    while (number[at] > number[x.block]) at = idom[at];
+    return at == x.block;
+  };
+  if (std::ranges::all_of(later, below)) return;
   while (changed) {
     changed = false;
     for (size_t at = 1; at < order.size(); ++at) {
@@ -125,8 +154,6 @@ void code::dominators_into(std::span<const uint32_t> order, std::span<const uint
         changed = true;
       }
     }
-    if (first_round && changed && later_preds_below()) break;
-    first_round = false;
   }
 }
 

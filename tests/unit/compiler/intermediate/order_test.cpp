@@ -31,6 +31,12 @@ struct shape {
     return i;
   }
   uint32_t ret(uint32_t from) { return c.append(from, op::ret, {}, {}, 0, 0, 0); }
+  // A switch taking `count` edges from `first` on, which need not exist.
+  uint32_t switch_(uint32_t from, uint32_t first, uint64_t count) {
+    if (cond == 0) cond = c.add_param(0, vt::word);
+    uint32_t operand[1] = {cond};
+    return c.append(from, op::switch_, operand, {}, first, count, 0);
+  }
   uint32_t cond = 0;
 };
 
@@ -179,6 +185,36 @@ TEST(Order, DeepChainsNeedNoNativeStack) {
   s.c.drop_lone_params();
   s.c.compact();
   EXPECT_EQ(s.c.blocks.size(), n);
+}
+
+// A switch whose edges run past the edge table takes those in it, and one
+// whose edges start past it takes none, however far its count reaches.
+TEST(Order, EdgesPastTheTableAreNotTaken) {
+  struct past_case {
+    uint32_t skipped;  // edges of the table before the switch's first
+    uint64_t count;
+    std::vector<uint32_t> order;
+  };
+  const past_case cases[] = {
+      {0, 3, {0, 3, 2, 1}},
+      {0, 5, {0, 3, 2, 1}},
+      {1, 4, {0, 3, 2}},
+      {0, 0xffffffff, {0, 3, 2, 1}},
+      {2, 0xfffffffe, {0, 3}},
+      {3, 2, {0}},
+      {7, 0xffffffff, {0}},
+  };
+  for (const past_case& t : cases) {
+    SCOPED_TRACE(t.skipped);
+    shape s;
+    for (uint32_t k = 1; k <= 3; ++k) s.c.add_block();
+    uint32_t i = s.switch_(0, t.skipped, t.count);
+    for (uint32_t k = 1; k <= 3; ++k) {
+      s.c.add_edge(i, k);
+      s.ret(k);
+    }
+    EXPECT_EQ(order_of(s.c), t.order) << t.count;
+  }
 }
 
 // The numbered dominator tree gives the same answers as walking up the
