@@ -273,18 +273,29 @@ void placing::live(const ci::code& c) {
   heads_in_order.clear();
   // The block of the read at `position`: `guess`, without a search, when it
   // holds the position, as the value's own block or that of its read before
-  // often does.
+  // often does. Else a read past the guess is mostly in the block placed
+  // next, and is looked for only among the blocks past the guess; one before
+  // it only among those before.
   const auto block_at = [&](uint32_t position, uint32_t guess) {
     const uint32_t slot = position / 4;
     if (slot >= start_slots[guess] && slot <= end_slots[guess]) return guess;
-    const auto after = std::upper_bound(heads_in_order.begin(), heads_in_order.end(), slot);
-    return order[size_t(after - heads_in_order.begin()) - 1];
+    const size_t n = number[guess];
+    const auto heads = heads_in_order.begin();
+    if (slot > end_slots[guess]) {
+      if (n + 1 < order.size()) {
+        const uint32_t next = order[n + 1];
+        if (slot >= start_slots[next] && slot <= end_slots[next]) return next;
+      }
+      const auto after = std::upper_bound(heads + ptrdiff_t(n + 1), heads_in_order.end(), slot);
+      return order[size_t(after - heads) - 1];
+    }
+    const auto after = std::upper_bound(heads, heads + ptrdiff_t(n), slot);
+    return order[size_t(after - heads) - 1];
   };
 
   std::vector<std::pair<uint32_t, uint32_t>>& pairs = lists->live_into;  // (block, value) live into the block
   pairs.clear();
   ci::live_walk walk(compiler::own_arena(), block_count);
-  std::vector<uint32_t>& touched = lists->touched;
   // The reads are sealed, keyed by value, and left as they are by the walk
   // below: a value's reads are read from their columns straight, and so are
   // the chains of the blocks that pass it on an edge.
@@ -311,13 +322,13 @@ void placing::live(const ci::code& c) {
     }
     for (uint32_t k = passed; k != none_id; k = pass_next[k]) walk.read_out(pass_blocks[k]);
     walk.walk(c, number, true);
-    // A value live in one block alone, as most are, needs no ordered copy.
-    std::span<const uint32_t> in_order = walk.touched;
-    if (in_order.size() > 1) {
-      touched.assign(walk.touched.begin(), walk.touched.end());
-      std::sort(touched.begin(), touched.end(), [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
-      in_order = touched;
-    }
+    // The walk's own list is put in order where it lies, as nothing reads it
+    // again before the next walk; a value live in one block alone, as most
+    // are, needs no sort.
+    if (walk.touched.size() > 1)
+      std::sort(walk.touched.begin(), walk.touched.end(),
+                [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
+    const std::span<const uint32_t> in_order = walk.touched;
     const size_t first = ranges.size();
     for (uint32_t e : in_order) {
       const ci::block_reach& reach = walk.reaches[e];

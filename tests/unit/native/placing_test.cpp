@@ -270,6 +270,42 @@ TEST(Placement, ValueLiveThroughLoopKeepsOneRange) {
   EXPECT_EQ(p.liveins.of(loop)[0], x);
 }
 
+// Reads in the block after the definition's, and in blocks further on,
+// each give the value the blocks between and no more.
+TEST(Placement, ReadsInLaterBlocksEndTheValuesRangesThere) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t x = t.param(0), address = t.param(1);
+  uint32_t y = t.val(op::add, {x, t.word(3)});
+  std::vector<uint32_t> blocks = {0};
+  std::vector<uint32_t> stores;
+  for (int k = 1; k <= 4; ++k) {
+    uint32_t b = t.block();
+    t.jump(b);
+    t.at = b;
+    blocks.push_back(b);
+    // x is read in the next block and in the last; y three blocks on.
+    if (k == 1 || k == 4) stores.push_back(t.inst(op::store, {address, x}, vt::none, uint32_t(access::i64), 0));
+    if (k == 3) stores.push_back(t.inst(op::store, {address, y}, vt::none, uint32_t(access::i64), 8));
+  }
+  t.ret({});
+  native::placing p = t.place();
+  auto lives_into = [&](uint32_t block, uint32_t value) {
+    std::span<const uint32_t> in = p.liveins.of(block);
+    return std::find(in.begin(), in.end(), value) != in.end();
+  };
+  const native::interval& ix = p.intervals[p.heads[x]];
+  EXPECT_EQ(ix.first, ix.last);
+  EXPECT_EQ(ix.end, p.slots[stores[2]] * 4 + 2);
+  const native::interval& iy = p.intervals[p.heads[y]];
+  EXPECT_EQ(iy.first, iy.last);
+  EXPECT_EQ(iy.end, p.slots[stores[1]] * 4 + 2);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_TRUE(lives_into(blocks[k], x)) << k;
+    EXPECT_EQ(lives_into(blocks[k], y), k <= 3) << k;
+  }
+}
+
 TEST(Placement, RealCarriedRoundLoopIsStoredOnceAfterIt) {
   ci::scratch_scope scope;
   body t({vt::real, vt::word});
