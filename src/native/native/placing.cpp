@@ -858,7 +858,6 @@ void placing_lists::trim() {
   trim_one(pairs);
   trim_one(live_into);
   trim_one(block_heads);
-  trim_one(touched);
   trim_one(passing);
   trim_one(stores);
   trim_one(between);

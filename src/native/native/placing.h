@@ -152,7 +152,7 @@ struct placing_lists {
   std::vector<uint64_t> merged;  // room for merging the runs of `firsts`
   std::vector<uint32_t> active[2], inactive[2];
   std::vector<std::pair<uint32_t, uint32_t>> live_into;  // (block, value)
-  std::vector<uint32_t> block_heads, touched;
+  std::vector<uint32_t> block_heads;
   std::vector<std::pair<uint32_t, uint32_t>> passing;  // (value, block) as the edges pass them
   std::vector<gap_move> stores, between;
   // Written before they are read.
