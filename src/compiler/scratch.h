@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace compiler {
 
@@ -173,6 +174,16 @@ arena* crew_arena(uint32_t index);
 
 // ---- An allocator for standard containers ----
 
+// An element made from this is left as its storage holds it: for lists
+// whose every element is written before it is read. Only its allocator
+// knows it; anything else takes it as a value-made element.
+struct unfilled {
+  template <class T>
+  constexpr operator T() const {
+    return T();
+  }
+};
+
 template <class T>
 struct scratch_allocator {
   using value_type = T;
@@ -187,6 +198,12 @@ struct scratch_allocator {
 
   T* allocate(size_t n) { return from->alloc_array<T>(n); }
   void deallocate(T* p, size_t n) { from->give_back(p, n * sizeof(T)); }
+
+  // Default-made, which for a trivial type writes nothing.
+  template <class U>
+  void construct(U* p, unfilled) {
+    ::new (static_cast<void*>(p)) U;
+  }
 
   template <class U>
   bool operator==(const scratch_allocator<U>& other) const {

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,24 +66,79 @@ inline uint32_t chain_end(std::span<const uint32_t> table, uint32_t value) {
 template <class T>
 using scratch_vector = std::vector<T, scratch_allocator<T>>;
 
+// The elements `size_list` adds, counted by position, each `unfilled`.
+struct unfilled_run {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = unfilled;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const unfilled*;
+  using reference = unfilled;
+
+  size_t at = 0;
+
+  unfilled operator*() const { return {}; }
+  unfilled operator[](difference_type) const { return {}; }
+  unfilled_run& operator++() {
+    ++at;
+    return *this;
+  }
+  unfilled_run operator++(int) { return {at++}; }
+  unfilled_run& operator--() {
+    --at;
+    return *this;
+  }
+  unfilled_run operator--(int) { return {at--}; }
+  unfilled_run& operator+=(difference_type n) {
+    at += size_t(n);
+    return *this;
+  }
+  unfilled_run& operator-=(difference_type n) {
+    at -= size_t(n);
+    return *this;
+  }
+  friend unfilled_run operator+(unfilled_run r, difference_type n) { return r += n; }
+  friend unfilled_run operator+(difference_type n, unfilled_run r) { return r += n; }
+  friend unfilled_run operator-(unfilled_run r, difference_type n) { return r -= n; }
+  friend difference_type operator-(unfilled_run a, unfilled_run b) { return difference_type(a.at - b.at); }
+  friend bool operator==(unfilled_run a, unfilled_run b) { return a.at == b.at; }
+  friend auto operator<=>(unfilled_run a, unfilled_run b) { return a.at <=> b.at; }
+};
+
+// Makes `v` hold `count` elements without writing them, for a list whose
+// every element is written before it is read: sizing through `resize`
+// would zero them first. Emptied first, so that none of the old elements
+// is copied over.
+template <class T>
+void size_list(scratch_vector<T>& v, size_t count) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+  v.clear();
+  v.assign(unfilled_run{0}, unfilled_run{count});
+}
+
 // Makes `v` hold `count` copies of `fill`. A fill through the allocator
 // stores element by element, rereading `fill` each time since a store may
-// change it; values made zero and then filled from a copy become block
-// stores. Only a type whose every byte is a member's can be told zero by
-// its bytes: padding holds no value to compare.
+// change it; so a trivial list is sized unwritten and then filled from a
+// copy, as one block store when every byte of the fill is the same. Only
+// a type whose every byte is a member's can be told apart by its bytes:
+// padding holds no value to compare.
 template <class T>
 void fill_list(scratch_vector<T>& v, size_t count, const std::type_identity_t<T>& fill = T()) {
-  if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T> &&
-                std::has_unique_object_representations_v<T>) {
+  if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>) {
     const T value = fill;
-    const unsigned char zero[sizeof(T)] = {};
-    if (std::memcmp(&value, zero, sizeof(T)) != 0) {
-      // Written once with the fill, not zeroed first.
-      v.assign(count, value);
-      return;
+    size_list(v, count);
+    if (count == 0) return;
+    T* const at = v.data();
+    if constexpr (std::has_unique_object_representations_v<T>) {
+      unsigned char bytes[sizeof(T)];
+      std::memcpy(bytes, &value, sizeof(T));
+      bool same = true;
+      for (size_t k = 1; k < sizeof(T); ++k) same &= bytes[k] == bytes[0];
+      if (same) {
+        std::memset(static_cast<void*>(at), bytes[0], count * sizeof(T));
+        return;
+      }
     }
-    v.clear();
-    v.resize(count);
+    std::fill_n(at, count, value);
   } else {
     v.assign(count, fill);
   }

@@ -126,8 +126,9 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // Made at the first parameter that arrives in memory, as few do: readers
   // take a value past the end as none.
   memory_params.clear();
-  ci::fill_list(real, value_count, 0);
-  ci::fill_list(bytes, value_count, 8);
+  // Written in full by kind below.
+  ci::size_list(real, value_count);
+  ci::size_list(bytes, value_count);
   ci::fill_list(def_at, value_count, 0);
   ci::fill_list(counts, value_count, 0);
   clobbers.clear();
@@ -741,8 +742,9 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
 void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {
   fill_none(partner_first, c.origins.size());
   const uint32_t count = static_cast<uint32_t>(pairs.size());
-  partner_next.resize(count);
-  partner_values.resize(count);
+  // Written in full by the walk below.
+  ci::size_list(partner_next, count);
+  ci::size_list(partner_values, count);
   uint32_t* const first = partner_first.data();
   uint32_t* const next = partner_next.data();
   uint32_t* const values = partner_values.data();
@@ -759,12 +761,14 @@ void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, u
 void placing::choose() {
   uint32_t values = this->value_count();
   fill_none(slot_of, values);
-  child_first.resize(size_t(values) + 1);
+  // Every value's entry is written, and the pieces up to the count made:
+  // the lists are sized unwritten.
+  ci::size_list(child_first, size_t(values) + 1);
   // Every piece is on its value's chain: the lists are made their full
   // size at once and written in place.
   const size_t pieces = intervals.size();
-  child_starts.resize(pieces);
-  child_ends.resize(pieces);
+  ci::size_list(child_starts, pieces);
+  ci::size_list(child_ends, pieces);
   child_locs.resize(pieces);
   uint32_t* const starts = child_starts.data();
   uint32_t* const ends = child_ends.data();

@@ -171,14 +171,8 @@ T* zeroed(std::vector<T>& list, size_t count) {
   return list.data();
 }
 
-// `list` made `count` words long, each `none_id`: set as bytes, all ones,
-// which costs less than a word at a time even after the list is zeroed.
-inline void fill_none(scratch_vector<uint32_t>& list, size_t count) {
-  list.clear();
-  list.resize(count);
-  // An empty list may have no storage, which memset must not be given.
-  if (count != 0) std::memset(static_cast<void*>(list.data()), 0xFF, count * sizeof(uint32_t));
-}
+// `list` made `count` words long, each `none_id`, set as bytes.
+inline void fill_none(scratch_vector<uint32_t>& list, size_t count) { ci::fill_list(list, count, none_id); }
 
 struct placing {
   // The placer's working lists, while the steps run.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <thread>
@@ -231,9 +232,18 @@ TEST(Scratch, FilledListsHoldTheFillAlone) {
   ci::fill_list(bytes, 0, 3);
   EXPECT_TRUE(bytes.empty());
 
+  // Fills whose bytes are all alike and fills whose bytes differ, growing
+  // and shrinking the list.
   auto words = ci::scratch_list<uint32_t>(3, 0xFFFFFFFFu);
-  ci::fill_list(words, 4, 0);
-  EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.end()), std::vector<uint32_t>(4, 0));
+  EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.end()), std::vector<uint32_t>(3, 0xFFFFFFFFu));
+  for (auto [count, fill] : {std::pair<size_t, uint32_t>{4, 0}, {37, 0x01020304u}, {5, 0x7F7F7F7Fu}, {40, 0x100u}}) {
+    ci::fill_list(words, count, fill);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.end()), std::vector<uint32_t>(count, fill));
+  }
+  auto reals = ci::scratch_list<double>(6, 1.5);
+  ci::fill_list(reals, 7, -0.0);
+  ASSERT_EQ(reals.size(), 7u);
+  for (double d : reals) EXPECT_TRUE(d == 0.0 && std::signbit(d));
   using pair = std::pair<uint32_t, uint32_t>;
   auto pairs = ci::scratch_list<pair>(2, pair{1, 2});
   ci::fill_list(pairs, 3, pair{0, 5});
@@ -250,6 +260,32 @@ TEST(Scratch, FilledListsHoldTheFillAlone) {
     EXPECT_EQ(d.reg, 0xFF);
     EXPECT_EQ(d.next, 7u);
   }
+}
+
+// A list sized unwritten has the count asked for, takes no more room than
+// it, keeps its storage while that suffices, and holds what is then
+// written in full.
+TEST(Scratch, SizedListsTakeTheirCountAndKeepTheirStorage) {
+  namespace ci = compiler::intermediate;
+  ci::scratch_scope scope;
+  auto words = ci::scratch_list<uint32_t>(4, 9);
+  const uint32_t* const first = words.data();
+  ci::size_list(words, 3);
+  EXPECT_EQ(words.size(), 3u);
+  EXPECT_EQ(words.data(), first);
+  ci::size_list(words, 0);
+  EXPECT_TRUE(words.empty());
+  ci::size_list(words, 100);
+  ASSERT_EQ(words.size(), 100u);
+  EXPECT_EQ(words.capacity(), 100u);
+  for (uint32_t k = 0; k < 100; ++k) words[k] = k * 3;
+  for (uint32_t k = 0; k < 100; ++k) EXPECT_EQ(words[k], k * 3);
+  // Growing an empty list takes exactly its room from the arena.
+  arena own(1024);
+  ci::scratch_vector<uint8_t> bytes{compiler::scratch_allocator<uint8_t>(&own)};
+  ci::size_list(bytes, 10);
+  EXPECT_EQ(bytes.size(), 10u);
+  EXPECT_EQ(address(own.cursor) - address(bytes.data()), 10u);
 }
 
 }  // namespace
