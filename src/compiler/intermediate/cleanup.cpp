@@ -8,12 +8,20 @@ namespace compiler::intermediate {
 bool code::drop_unreached() {
   keep_order();
   const uint32_t n = static_cast<uint32_t>(blocks.size());
+  // An order that holds every block leaves none unreached.
+  if (kept_order.size() == n) return false;
   const uint32_t* number = kept_number.data();
   auto unreached = [&](uint32_t b) { return number[b] == none_id && !blocks[b].gone; };
-  // Most bodies have no block to drop: they are passed on one tight scan.
+  // Most bodies have no block to drop: they are passed on one tight scan,
+  // which stops once as many blocks as the order lacks were found gone.
+  uint32_t outside = n - static_cast<uint32_t>(kept_order.size());
   uint32_t b = 0;
-  while (b < n && !unreached(b)) ++b;
-  if (b == n) return false;
+  for (;; ++b) {
+    if (b == n) return false;
+    if (number[b] != none_id) continue;
+    if (!blocks[b].gone) break;
+    if (--outside == 0) return false;
+  }
   scratch_scope scope;
   auto targets = scratch_list<uint32_t>();
   for (; b < n; ++b) {

@@ -163,10 +163,27 @@ std::vector<uint32_t> code::dominators(std::span<const uint32_t> order, std::spa
   return idom;
 }
 
+namespace {
+
+// A list of one word per block grows with the block table: taking the room
+// that table has, it is made again only when the table is. The test is met
+// on every walk, the growing seldom.
+[[gnu::noinline]] void grow_with(std::vector<uint32_t>& list, const std::vector<block>& blocks) {
+  list.reserve(blocks.capacity());
+}
+
+inline void fit_blocks(std::vector<uint32_t>& list, const std::vector<block>& blocks) {
+  if (list.capacity() < blocks.size()) [[unlikely]] grow_with(list, blocks);
+}
+
+}  // namespace
+
 void code::keep_order() {
   if (order_kept && kept_number.size() == blocks.size()) return;
   // The walk fills the numbers and writes every place of the order it
   // keeps, so the lists are only sized, not filled first.
+  fit_blocks(kept_number, blocks);
+  fit_blocks(kept_order, blocks);
   kept_number.resize(blocks.size());
   kept_order.resize(blocks.size());
   kept_order.resize(reverse_postorder_into(kept_order.data(), kept_number.data()));
@@ -177,6 +194,7 @@ const std::vector<uint32_t>& code::kept_dominators() {
   if (!idom_kept || kept_idom.size() != blocks.size()) {
     keep_order();
     // The tree is made whole over the list, which is only sized first.
+    fit_blocks(kept_idom, blocks);
     kept_idom.resize(blocks.size());
     dominators_into(kept_order, kept_number, kept_idom.data());
     idom_kept = true;

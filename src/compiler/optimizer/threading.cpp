@@ -452,13 +452,21 @@ void dom_tree::refresh(code& body) {
   body.block_order(order, number);
   const std::vector<uint32_t>& kept = body.kept_dominators();
   idom.assign(kept.begin(), kept.end());
-  first.assign(body.blocks.size(), none_id);
-  after.assign(body.blocks.size(), none_id);
+  const size_t n = body.blocks.size();
+  first.assign(n, none_id);
+  // A copy of the one filled is cheaper than a second fill word by word.
+  after.assign(first.begin(), first.end());
+  // The lists are read through pointers taken once: their stores would
+  // otherwise have every pointer loaded again for the next block.
+  const uint32_t* walk = order.data();
+  const uint32_t* parents = idom.data();
+  uint32_t* firsts = first.data();
+  uint32_t* afters = after.data();
   for (size_t k = order.size(); k-- > 1;) {
-    uint32_t b = order[k], parent = idom[b];
-    if (parent >= first.size()) continue;
-    after[b] = first[parent];
-    first[parent] = b;
+    const uint32_t b = walk[k], parent = parents[b];
+    if (parent >= n) continue;
+    afters[b] = firsts[parent];
+    firsts[parent] = b;
   }
 }
 

@@ -66,6 +66,38 @@ TEST(DropUnreached, JoinLosesTheEdgeFromAnUnreachedBlock) {
   EXPECT_TRUE(s.c.verify().empty());
 }
 
+// Blocks dropped before stay out of the order as gone ones: a later pass
+// finds nothing more to drop past them, and still drops a block cut off
+// after them.
+TEST(DropUnreached, BlocksGoneBeforeNeitherHideNorCountAsNewOnes) {
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word);
+  uint32_t lost = s.c.add_block(), late = s.c.add_block(), join = s.c.add_block();
+  s.branch(0, x, late, {}, join);
+  const uint32_t into_late = s.c.insts[s.c.blocks[0].last].aux;
+  s.jump(lost, join);
+  s.jump(late, join);
+  s.ret(join);
+  EXPECT_TRUE(s.c.drop_unreached());
+  EXPECT_TRUE(s.c.blocks[lost].gone);
+  EXPECT_FALSE(s.c.drop_unreached());
+  EXPECT_FALSE(s.c.drop_unreached());
+  EXPECT_EQ(s.c.blocks[join].preds.size(), 2u);
+
+  // The branch now enters the join on both edges, which cuts `late` off.
+  s.c.drop_pred(into_late);
+  s.c.edges[into_late].target = join;
+  s.c.blocks[join].preds.append(into_late);
+  s.c.forget_order();
+  EXPECT_TRUE(s.c.drop_unreached());
+  EXPECT_TRUE(s.c.blocks[late].gone);
+  EXPECT_FALSE(s.c.blocks[join].gone);
+  EXPECT_EQ(s.c.blocks[join].preds.size(), 2u);
+  for (uint32_t e : s.c.blocks[join].preds) EXPECT_EQ(s.c.edge_source(e), 0u);
+  EXPECT_FALSE(s.c.drop_unreached());
+  EXPECT_TRUE(s.c.verify().empty());
+}
+
 TEST(DropLoneParams, LoopHeaderFedByItselfAndOneValue) {
   shape s;
   uint32_t x = s.c.add_param(0, vt::word);
