@@ -48,12 +48,19 @@ bool code::never_zero(uint32_t value) const {
 }
 
 uint32_t code::before(uint32_t instruction) const {
+  // Two steps a turn, the bound on the walk asked once for both.
+  const size_t bound = insts.size();
   uint32_t previous = 0;
-  uint32_t walked = 0;
-  for (uint32_t at = blocks[insts[instruction].block].first; at != 0 && at != instruction && walked < insts.size();
-       at = insts[at].next, ++walked) {
-    previous = at;
+  uint32_t at = blocks[insts[instruction].block].first;
+  size_t walked = 0;
+  for (; walked + 2 <= bound; walked += 2) {
+    if (at == 0 || at == instruction) return previous;
+    const uint32_t second = insts[at].next;
+    if (second == 0 || second == instruction) return at;
+    previous = second;
+    at = insts[second].next;
   }
+  if (walked < bound && at != 0 && at != instruction) previous = at;
   return previous;
 }
 
@@ -64,9 +71,34 @@ scratch_vector<uint32_t> code::use_counts() const {
   const size_t values = counts.size();
   const uint32_t* reads = operands.data();
   const inst* all = insts.data();
+  // Most instructions read at most three values: those are counted without
+  // a loop to set up and step, the reads all taken before any count (a
+  // count's store could be the next read for all the compiler knows).
   auto tally = [&](const uint32_t* from, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-      if (from[k] < values) ++count[from[k]];
+    switch (n) {
+      case 0: return;
+      case 1: {
+        const uint32_t one = from[0];
+        if (one < values) ++count[one];
+        return;
+      }
+      case 2: {
+        const uint32_t one = from[0], two = from[1];
+        if (one < values) ++count[one];
+        if (two < values) ++count[two];
+        return;
+      }
+      case 3: {
+        const uint32_t one = from[0], two = from[1], three = from[2];
+        if (one < values) ++count[one];
+        if (two < values) ++count[two];
+        if (three < values) ++count[three];
+        return;
+      }
+      default:
+        for (size_t k = 0; k < n; ++k) {
+          if (from[k] < values) ++count[from[k]];
+        }
     }
   };
   for (const block& b : blocks) {
@@ -77,7 +109,8 @@ scratch_vector<uint32_t> code::use_counts() const {
       if (static_cast<uint8_t>(i.kind) < static_cast<uint8_t>(op::jump)) continue;
       const uint32_t n = i.edge_count();
       for (uint32_t e = n == 0 ? 0 : i.aux, end = n == 0 ? 0 : i.aux + n; e < end; ++e) {
-        tally(edges[e].args.data(), edges[e].args.size());
+        const ids& args = edges[e].args;
+        if (args.size() != 0) tally(args.data(), args.size());
       }
     }
   }
@@ -223,11 +256,22 @@ void code::apply(const rewrite& edit) {
     auto follow = [&](uint32_t& v) {
       if (v < replaced && to[v] != 0) v = edit.resolve(v);
     };
+    // Two operands a turn: the test is a few instructions, so the loop's own
+    // count and compare weigh on it.
     uint32_t* reads = operands.data();
-    for (size_t k = 0, n = operands.size(); k < n; ++k) follow(reads[k]);
+    const size_t n = operands.size();
+    size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+      follow(reads[k]);
+      follow(reads[k + 1]);
+    }
+    if (k < n) follow(reads[k]);
+    // Most edges pass nothing.
     for (edge& e : edges) {
+      const uint32_t count = e.args.size();
+      if (count == 0) continue;
       uint32_t* args = e.args.data();
-      for (uint32_t k = 0, n = e.args.size(); k < n; ++k) follow(args[k]);
+      for (uint32_t k = 0; k < count; ++k) follow(args[k]);
     }
     for (binding& bound : bindings) follow(bound.value);
   }
@@ -284,31 +328,37 @@ void code::take_out(const rewrite& edit) {
     block& here = blocks[b];
     if (here.gone) continue;
     // The walk stops at the block's last instruction to go: what follows
-    // stays linked as it is.
+    // stays linked as it is. Only an instruction that goes changes a link,
+    // its predecessor's or the block's start; one that stays is passed.
     uint32_t left = going[b];
-    uint32_t first = 0, last = 0, rest = 0, walked = 0;
+    uint32_t kept = 0, walked = 0;
+    bool ended = true;
     for (uint32_t at = here.first; at != 0 && walked < bound; ++walked) {
-      uint32_t next = insts[at].next;
+      const uint32_t next = insts[at].next;
       if (!edit.is_removed(at)) {
-        if (last == 0) {
-          first = at;
+        kept = at;
+      } else {
+        if (kept == 0) {
+          here.first = next;
         } else {
-          insts[last].next = at;
+          insts[kept].next = next;
         }
-        last = at;
-      } else if (--left == 0) {
-        rest = next;
-        break;
+        if (--left == 0) {
+          ended = next == 0;
+          break;
+        }
       }
       at = next;
     }
-    if (last == 0) {
-      first = rest;
+    if (!ended) continue;
+    // The walk reached the block's end, or gave up on a chain longer than
+    // the body: the block ends at the last instruction kept.
+    if (kept == 0) {
+      here.first = 0;
     } else {
-      insts[last].next = rest;
+      insts[kept].next = 0;
     }
-    here.first = first;
-    if (rest == 0) here.last = last;
+    here.last = kept;
   }
 }
 

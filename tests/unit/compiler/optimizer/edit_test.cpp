@@ -256,6 +256,25 @@ TEST(Edit, ConstantsAndLinks) {
   EXPECT_EQ(c.cell_of(x), ci::none_id);
 }
 
+TEST(Edit, BeforeFindsThePredecessorInBlocksOfEveryLength) {
+  for (uint32_t length = 1; length <= 5; ++length) {
+    ci::code c;
+    ci::scratch_scope scope;
+    constant(c, 0, 9);
+    uint32_t b = c.add_block();
+    std::vector<uint32_t> placed;
+    for (uint64_t k = 0; k < length; ++k) placed.push_back(c.origins[constant(c, b, k)].from);
+    // Taken out, its record still naming the block: the walk runs to the end.
+    uint32_t out = c.origins[constant(c, b, 7)].from;
+    ci::rewrite edit;
+    edit.remove(out);
+    c.apply(edit);
+    SCOPED_TRACE(length);
+    for (uint32_t k = 0; k < length; ++k) EXPECT_EQ(c.before(placed[k]), k == 0 ? 0u : placed[k - 1]);
+    EXPECT_EQ(c.before(out), placed.back());
+  }
+}
+
 TEST(Edit, UseCountsReadOperandsAndEdgeArguments) {
   ci::code c;
   ci::scratch_scope scope;
@@ -270,6 +289,25 @@ TEST(Edit, UseCountsReadOperandsAndEdgeArguments) {
   auto counts = c.use_counts();
   EXPECT_EQ(counts[x], 2u);
   EXPECT_EQ(counts[s], 1u);
+}
+
+TEST(Edit, UseCountsReadEveryOperandWhateverTheirNumber) {
+  // Reads of one value and a second one, with one past the table among
+  // them, for every number of operands up to a long call's.
+  for (uint32_t width = 1; width <= 6; ++width) {
+    ci::code c;
+    ci::scratch_scope scope;
+    uint32_t x = c.add_param(0, vt::word), y = c.add_param(0, vt::word);
+    std::vector<uint32_t> reads(width, x);
+    reads.back() = y;
+    if (width >= 3) reads[1] = 1000;
+    c.append(0, op::call, reads, {}, 0, 0, 0);
+    auto counts = c.use_counts();
+    SCOPED_TRACE(width);
+    ASSERT_EQ(counts.size(), c.origins.size());
+    EXPECT_EQ(counts[y], 1u);
+    EXPECT_EQ(counts[x], width == 1 ? 0u : width >= 3 ? width - 2 : width - 1);
+  }
 }
 
 TEST(Edit, UseCountsReadEveryEdgeOfABranchOrSwitch) {
