@@ -215,6 +215,10 @@ class checked {
     uint16_t flags = 0;
   };
   result_row results_of(uint32_t node) const;
+  // The type and flags of a node of the current table or its parent whose
+  // type fits the row's own word, read without a call; false for any other
+  // node, which `results_of` answers.
+  bool quick_type_flags(uint32_t node, result_row& row) const;
   constant value_at(uint32_t node) const;
   bool is_place(uint32_t node) const;
   uint32_t param_name(uint32_t node) const;
@@ -408,6 +412,22 @@ inline uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 :
     row.converted = c.converted_outside(node);
   }
   return row;
+}
+[[gnu::always_inline]] inline bool checked::quick_type_flags(uint32_t node, result_row& row) const {
+  const analyzer::checker& c = *c_;
+  uint64_t r;
+  if (node - c.at.base < c.at.count)
+    r = uint64_t(c.at.offset) + (node - c.at.base);
+  else if (node - c.at.parent_base < c.at.parent_count)
+    r = uint64_t(c.at.parent_offset) + (node - c.at.parent_base);
+  else
+    return false;
+  if (r >= c.results.rows()) return false;
+  uint16_t type = c.results.r_types[r];
+  if (type == analyzer::result_store::wide_type) return false;
+  row.type = type;
+  row.flags = c.results.r_flags.at_or_zero(r);
+  return true;
 }
 inline const analyzer::syntax* checked::syntax_of(uint32_t file) const {
   return file < c_->units.size() ? c_->units[file].syn : nullptr;

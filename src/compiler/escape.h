@@ -52,6 +52,17 @@ struct flows {
   uint32_t converted_value(uint32_t node, uint32_t set);
   uint32_t converted_value_as(uint32_t node, uint32_t set, uint32_t type);
   uint32_t raw_flow(uint32_t node);
+  // `raw_flow`'s pieces: the read of a node outside the quick one, the
+  // dispatch on the node's kind, and the cases that are more than a jump.
+  uint32_t raw_flow_slowly(uint32_t node);
+  uint32_t known_flow(uint32_t node, uint32_t type);
+  uint32_t kind_flow(uint32_t node, uint32_t type);
+  uint32_t istring_flow(uint32_t node);
+  uint32_t postfix_flow(uint32_t node);
+  uint32_t ternary_flow(uint32_t node, uint32_t type);
+  uint32_t tested_flow(uint32_t node);
+  uint32_t range_flow(uint32_t node);
+  uint32_t other_flow(uint32_t node, uint32_t type);
   void unknown_flow(uint32_t node);
   uint32_t shared_flow(uint32_t type);
   uint32_t operand_flow(uint32_t node);

@@ -84,14 +84,33 @@ void flows::unknown_flow(uint32_t node) {
   }
 }
 
+// A node of the current table with a narrow type is read and dispatched on
+// with no frame of its own: every case below is a jump, the work of a case
+// that is more than a jump is out of line, and so are the other nodes.
 uint32_t flows::raw_flow(uint32_t node) {
   if (node == 0) return 0;
-  // The type and the flags from one read of the node's row.
+  checked::result_row row;
+  if (!q().quick_type_flags(node, row)) [[unlikely]]
+    return raw_flow_slowly(node);
+  if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
+  if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
+  return kind_flow(node, row.type);
+}
+
+[[gnu::noinline]] uint32_t flows::raw_flow_slowly(uint32_t node) {
   const checked::result_row row = q().results_of(node);
-  uint32_t t = row.type;
-  const uint16_t flags = row.flags;
-  if ((flags & rf::reflected) != 0) return shared_flow(t);
-  if ((flags & rf::known) != 0 && c.is_scalar_type(t)) return 0;
+  if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
+  if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
+  return kind_flow(node, row.type);
+}
+
+// A known scalar carries nothing.
+[[gnu::noinline]] uint32_t flows::known_flow(uint32_t node, uint32_t t) {
+  if (c.is_scalar_type(t)) return 0;
+  return kind_flow(node, t);
+}
+
+[[gnu::always_inline]] inline uint32_t flows::kind_flow(uint32_t node, uint32_t t) {
   switch (q().node_kind(node)) {
     case nk::name:
     case nk::path: return name_flow(node, t);
@@ -102,21 +121,13 @@ uint32_t flows::raw_flow(uint32_t node) {
     case nk::null_lit:
     case nk::undefined:
     case nk::type_args: return 0;
-    case nk::istring: {
-      uint32_t run = q().left_of(node);
-      for (uint32_t i = 0; i < q().run_length(run); ++i) value_flow(q().run_at(run, i));
-      return 0;
-    }
+    case nk::istring: return istring_flow(node);
     case nk::unary: return unary_flow(node, t);
-    case nk::postfix: step_flow(q().left_of(node)); return 0;
+    case nk::postfix: return postfix_flow(node);
     case nk::reference: return reference_flow(node);
     case nk::binary: return operator_rule(node);
     case nk::assign: return assign_flow(node, t);
-    case nk::ternary: {
-      value_flow(q().left_of(node));
-      uint32_t otherwise = value_flow_as(q().record(node, ri::ternary::else_), t);
-      return g().either(value_flow_as(q().record(node, ri::ternary::then), t), otherwise);
-    }
+    case nk::ternary: return ternary_flow(node, t);
     case nk::fallback: return fallback_flow(node, t);
     case nk::call: return call_flow(node, t);
     case nk::index: return index_flow(node, t);
@@ -124,18 +135,48 @@ uint32_t flows::raw_flow(uint32_t node) {
     case nk::member:
     case nk::member_of: return member_flow(node, t);
     case nk::cast: return cast_flow(node);
-    case nk::is_test: test_flow(node); return 0;
+    case nk::is_test: return tested_flow(node);
     case nk::construct: return construct_flow(node);
     case nk::array: return array_flow(node);
     case nk::lambda: return lambda_flow(node);
     case nk::match_value: return match_flow(node, true);
-    case nk::range:
-      value_flow(q().left_of(node));
-      value_flow(q().right_of(node));
-      return 0;
+    case nk::range: return range_flow(node);
     case nk::old_value: return value_flow(q().left_of(node));
-    default: unknown_flow(node); return shared_flow(t);
+    default: return other_flow(node, t);
   }
+}
+
+[[gnu::noinline]] uint32_t flows::istring_flow(uint32_t node) {
+  uint32_t run = q().left_of(node);
+  for (uint32_t i = 0; i < q().run_length(run); ++i) value_flow(q().run_at(run, i));
+  return 0;
+}
+
+[[gnu::noinline]] uint32_t flows::postfix_flow(uint32_t node) {
+  step_flow(q().left_of(node));
+  return 0;
+}
+
+[[gnu::noinline]] uint32_t flows::ternary_flow(uint32_t node, uint32_t t) {
+  value_flow(q().left_of(node));
+  uint32_t otherwise = value_flow_as(q().record(node, ri::ternary::else_), t);
+  return g().either(value_flow_as(q().record(node, ri::ternary::then), t), otherwise);
+}
+
+[[gnu::noinline]] uint32_t flows::tested_flow(uint32_t node) {
+  test_flow(node);
+  return 0;
+}
+
+[[gnu::noinline]] uint32_t flows::range_flow(uint32_t node) {
+  value_flow(q().left_of(node));
+  value_flow(q().right_of(node));
+  return 0;
+}
+
+[[gnu::noinline]] uint32_t flows::other_flow(uint32_t node, uint32_t t) {
+  unknown_flow(node);
+  return shared_flow(t);
 }
 
 uint32_t flows::name_flow(uint32_t node, uint32_t t) {

@@ -55,5 +55,42 @@ TEST(Checked, ChildrenAreTheSyntaxStoresOwnInItsOrder) {
   EXPECT_GT(masked, 10u);
 }
 
+TEST(Checked, QuickTypeAndFlagsAreTheRowsOwn) {
+  // Every node read in its own file's table and in every other file's: the
+  // quick read answers the nodes of the table in use, and answers them as
+  // the full read does.
+  checked_program p({"module m;\npub def twice(x: i64): i64 { return x * 2; }\n",
+                     "struct named { var text: string; var n: i64; }\n"
+                     "def run(): i32 {\n"
+                     "  var total: i64 = 0;\n"
+                     "  var s: named;\n"
+                     "  s.text = \"text\";\n"
+                     "  for i in 0..4 { total += m::twice(i); }\n"
+                     "  return (total + s.n) as i32;\n"
+                     "}\n"});
+  ASSERT_EQ(p.notes(), "");
+  const analyzer::checker& c = *p.c;
+  checked& q = p.lw->checker;
+  uint32_t quick = 0, flagged = 0;
+  for (const analyzer::unit& table_of : c.units) {
+    if (table_of.syn == nullptr) continue;
+    p.c->use_table(table_of.table);
+    for (const analyzer::unit& u : c.units) {
+      if (u.syn == nullptr) continue;
+      for (uint32_t node = 1; node < u.syn->node_kinds.length(); ++node) {
+        checked::result_row row;
+        if (!q.quick_type_flags(node, row)) continue;
+        checked::result_row full = q.results_of(node);
+        ASSERT_EQ(row.type, full.type) << "node " << node;
+        ASSERT_EQ(row.flags, full.flags) << "node " << node;
+        if (&u == &table_of) ++quick;
+        if (row.flags != 0) ++flagged;
+      }
+    }
+  }
+  EXPECT_GT(quick, 40u);
+  EXPECT_GT(flagged, 10u);
+}
+
 }  // namespace
 }  // namespace compiler::lowering_test
