@@ -85,6 +85,27 @@ bool trimmed_kind(op kind) {
   }
 }
 
+// Whether an instruction of this kind may pass the bits read of its result
+// on to its operands; `passes_bits` asks the rest.
+bool passing_kind(op kind) {
+  switch (kind) {
+    case op::add:
+    case op::sub:
+    case op::mul:
+    case op::neg:
+    case op::band:
+    case op::bor:
+    case op::bxor:
+    case op::bnot:
+    case op::shl:
+    case op::shrs:
+    case op::shru:
+    case op::wrap:
+    case op::select: return true;
+    default: return false;
+  }
+}
+
 // Known zeros of a wrap to `width` bits of an operand with known zeros `a`.
 uint64_t wrapped_zeros(uint64_t a, uint64_t width, bool signed_) {
   // From 64 bits on the machine keeps the word as it is.
@@ -405,23 +426,7 @@ bool code::unsign_division(uint32_t instruction, std::span<const uint32_t> numbe
 bool code::passes_bits(uint32_t instruction) const {
   const inst& i = insts[instruction];
   // The kind first: most instructions fail it without a look at the result.
-  switch (i.kind) {
-    case op::add:
-    case op::sub:
-    case op::mul:
-    case op::neg:
-    case op::band:
-    case op::bor:
-    case op::bxor:
-    case op::bnot:
-    case op::shl:
-    case op::shrs:
-    case op::shru:
-    case op::wrap:
-    case op::select: break;
-    default: return false;
-  }
-  return i.count == 1 && is_value(i.result) && type_of(i.result) == vt::word;
+  return passing_kind(i.kind) && i.count == 1 && is_value(i.result) && type_of(i.result) == vt::word;
 }
 
 uint64_t code::passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const {
@@ -552,6 +557,25 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   auto note = [&](uint32_t value, uint64_t mask) {
     if (value != 0 && value < read.size()) read[value] |= mask;
   };
+  // No wrap or mask comes before the first block holding one, and what the
+  // sweep reads only adds bits: in the blocks before it, the sweep is done
+  // once each one met has some of its changes read.
+  size_t first_held = order.size();
+  for (size_t k = 0; k < order.size() && first_held == order.size(); ++k) {
+    uint32_t walked = 0;
+    for (uint32_t at = blocks[order[k]].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+      const op kind = insts[at].kind;
+      if (kind == op::wrap || kind == op::band || kind == op::bor || kind == op::bxor) {
+        first_held = k;
+        break;
+      }
+    }
+  }
+  if (first_held == order.size()) return false;
+  auto unread = [&](uint32_t at) {
+    const std::optional<uint64_t> changes = trimmed_bits(at);
+    return changes && (read[insts[at].result] & *changes) == 0;
+  };
   for (size_t k = order.size(); k-- > 0;) {
     const uint32_t b = order[k];
     list.clear();
@@ -562,7 +586,7 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
       const uint32_t at = list[j];
       const inst& i = insts[at];
       std::span<const uint32_t> args = args_of(at);
-      if (!passes_bits(at)) {
+      if (!passing_kind(i.kind) || !passes_bits(at)) {
         for (uint32_t g = 0; g < args.size(); ++g)
           note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
         continue;
@@ -588,12 +612,12 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
         if (o.index < passed.size()) note(passed[o.index], read[p]);
       }
     }
+    if (k <= first_held) {
+      std::erase_if(dropped, [&](uint32_t at) { return !unread(at); });
+      if (dropped.empty()) return false;
+    }
   }
-  for (uint32_t at : dropped) {
-    const std::optional<uint64_t> changes = trimmed_bits(at);
-    if (changes && (read[insts[at].result] & *changes) == 0) return true;
-  }
-  return false;
+  return !dropped.empty();
 }
 
 bool code::trim_bits() {
@@ -611,7 +635,8 @@ bool code::trim_bits() {
   for (uint32_t b : order) {
     uint32_t walked = 0;
     for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
-      if (trim_known(at, number, first)) marked = true;
+      // Only the kinds the first phase trims are worth the call.
+      if (trimmed_kind(insts[at].kind) && trim_known(at, number, first)) marked = true;
     }
   }
   apply(first);

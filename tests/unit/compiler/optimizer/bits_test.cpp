@@ -389,6 +389,54 @@ TEST(BitTracking, WrapsFedAroundALoopAreReadThroughItsParameter) {
   }
 }
 
+// The quick sweep asks for the needed bits only when some wrap or mask may
+// have a change nobody reads: a mask after a block without any, read narrow
+// or whole, and the wrap fed around a loop, read only through the parameter
+// of the block before it.
+TEST(BitTracking, TheSweepFindsChangesThatGoUnreadPastTheFirstBlocks) {
+  auto ask = [](ci::code& c) {
+    auto order = ci::scratch_list<uint32_t>();
+    auto number = ci::scratch_list<uint32_t>();
+    c.block_order(order, number);
+    return c.may_trim_unread(order, number);
+  };
+  for (bool whole : {false, true}) {
+    ci::scratch_scope scope;
+    loop_body t;
+    ci::code& c = t.c;
+    uint32_t x = c.add_param(0, vt::word);
+    uint32_t p = c.add_param(0, vt::word);
+    uint32_t next = c.add_block();
+    t.jump(0, next, {});
+    uint32_t set = t.value(next, op::bor, {x, t.value(next, op::iconst, {}, 0, 0x100)});
+    c.append(next, op::store, std::vector<uint32_t>{p, set}, {}, uint32_t(whole ? access::i64 : access::u8), 0, 0);
+    c.append(next, op::ret, std::vector<uint32_t>{}, {}, 0, 0, 0);
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+    EXPECT_EQ(ask(c), !whole) << c.print();
+  }
+  for (bool returned : {false, true}) {
+    ci::scratch_scope scope;
+    loop_body t;
+    ci::code& c = t.c;
+    uint32_t x = c.add_param(0, vt::word);
+    uint32_t p = c.add_param(0, vt::word);
+    uint32_t loop = c.add_block(), again = c.add_block(), out = c.add_block();
+    uint32_t counter = c.add_param(loop, vt::word);
+    t.jump(0, loop, {x});
+    c.append(loop, op::store, std::vector<uint32_t>{p, counter}, {}, uint32_t(access::u8), 0, 0);
+    uint32_t branch = c.append(loop, op::branch, std::vector<uint32_t>{x}, {}, 0, 0, 0);
+    c.insts[branch].aux = c.add_edge(branch, again);
+    c.add_edge(branch, out);
+    uint32_t one = t.value(again, op::iconst, {}, 0, 1);
+    uint32_t wrapped = t.value(again, op::wrap, {t.value(again, op::add, {counter, one})}, 16, 0);
+    t.jump(again, loop, {wrapped});
+    c.results.assign(returned ? 1 : 0, vt::word);
+    c.append(out, op::ret, returned ? std::vector<uint32_t>{counter} : std::vector<uint32_t>{}, {}, 0, 0, 0);
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+    EXPECT_EQ(ask(c), !returned) << c.print();
+  }
+}
+
 // A loop counter: what enters is small and not negative, and the update
 // p + step is passed back only while it stays below a constant, directly
 // or through a parameter of the testing block. Without any of these the
