@@ -68,6 +68,7 @@ struct rotating {
   // header: asked at most once per attempt, 0 until then, else 1 for no and
   // 2 for yes.
   uint8_t body_over_exit = 0, body_over_header = 0, exit_over_header = 0;
+  uint8_t header_over_body = 0;
 
   uint32_t slots() const { return static_cast<uint32_t>(values.size()); }
   // 1 + the slot of the value, 0 for one the header does not define.
@@ -557,12 +558,31 @@ uint32_t code::side_of(const loop_view& view, uint32_t block, rotating& r) const
     if (known == 0) known = dominates(idom, home, b) ? 2 : 1;
     return known == 2;
   };
+  // Whether the body dominates the block. Below the header, as it is in
+  // every loop, the body is met on the way up before the header or not at
+  // all, so the walk need not climb past the header to the entry.
+  auto body_dominates = [&](uint8_t& known, uint32_t b) {
+    if (known != 0) return known == 2;
+    if (!asked(r.header_over_body, r.header, r.body)) return asked(known, r.body, b);
+    for (uint32_t up = b, step = 0; step < step_bound; ++step) {
+      if (up == r.body) {
+        known = 2;
+        return true;
+      }
+      if (up == r.header || up == 0 || up == none_id || up >= idom.size()) {
+        known = 1;
+        return false;
+      }
+      up = idom[up];
+    }
+    return asked(known, r.body, b);
+  };
   uint32_t at = block;
   for (uint32_t step = 0; step < step_bound; ++step) {
     if (at == r.body) return 1;
-    if (at == r.exit) return asked(r.body_over_exit, r.body, r.exit) ? 1 : 2;
+    if (at == r.exit) return body_dominates(r.body_over_exit, r.exit) ? 1 : 2;
     if (at == r.header) {
-      if (asked(r.body_over_header, r.body, r.header)) return 1;
+      if (body_dominates(r.body_over_header, r.header)) return 1;
       return asked(r.exit_over_header, r.exit, r.header) ? 2 : 3;
     }
     if (at == 0 || at == none_id || at >= idom.size()) return 3;
