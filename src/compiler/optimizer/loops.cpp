@@ -37,21 +37,28 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
   nest.inner.assign(n, none_id);
   auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
   // The source of a predecessor edge, none for an edge that is not whole.
-  auto source_of = [&](uint32_t e) {
-    if (e >= edges.size() || edges[e].from >= insts.size()) return none_id;
-    uint32_t s = edge_source(e);
+  // The tables are read through locals: the lists filled below could alias
+  // them for all the compiler knows.
+  const intermediate::edge* links = edges.data();
+  const intermediate::inst* all = insts.data();
+  const size_t edge_count = edges.size(), inst_count = insts.size();
+  auto source_of = [=](uint32_t e) {
+    if (e >= edge_count || links[e].from >= inst_count) return none_id;
+    uint32_t s = all[links[e].from].block;
     return s < n ? s : none_id;
   };
 
-  bool any = false;
-  for (uint32_t h : order) {
+  // The first block in the order with an edge back to it: no block before
+  // it heads a loop, so the search below starts there.
+  size_t start = order.size();
+  for (size_t at = 0; at < order.size() && start == order.size(); ++at) {
+    const uint32_t h = order[at];
     for (uint32_t e : blocks[h].preds) {
       uint32_t s = source_of(e);
-      if (s != none_id && reached(s) && number[s] >= number[h]) any = true;
+      if (s != none_id && reached(s) && number[s] >= number[h]) start = at;
     }
-    if (any) break;
   }
-  if (!any) return nest;
+  if (start == order.size()) return nest;
 
   stamped_set stamped(n, own_arena());
   // A block enters the walk of one header at most once, the members of one
@@ -65,14 +72,14 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
   auto found_runs = scratch_list<uint32_t>();
   found_headers.reserve(order.size());
   found_runs.reserve(order.size());
-  for (uint32_t h : order) {
-    stamped.next_round();
+  for (uint32_t h : order.subspan(start)) {
     bool opened = false;
     for (uint32_t e : blocks[h].preds) {
       uint32_t s = source_of(e);
       if (s == none_id || !reached(s) || number[s] < number[h] || !dominates(idom, h, s)) continue;
       if (!opened) {
         opened = true;
+        stamped.next_round();
         stamped.put(h);
         nest.members.add(h);
       }

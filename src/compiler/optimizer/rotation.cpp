@@ -68,6 +68,7 @@ struct rotating {
   // header: asked at most once per attempt, 0 until then, else 1 for no and
   // 2 for yes.
   uint8_t body_over_exit = 0, body_over_header = 0, exit_over_header = 0;
+  uint8_t header_over_body = 0;
 
   uint32_t slots() const { return static_cast<uint32_t>(values.size()); }
   // 1 + the slot of the value, 0 for one the header does not define.
@@ -125,10 +126,16 @@ struct value_readers {
     // as they come; a value beyond the body's still grows the table.
     if (first.size() < body.origins.size()) first.resize(body.origins.size());
     places.reserve(places.size() + body.operands.size());
+    // The walk reads each instruction's operands in place, as this runs
+    // once over every instruction of a body with loops.
+    const uint32_t* operands = body.operands.data();
     for (intermediate::code_walk w = intermediate::code_walk::over(body); w.more(); w.next()) {
-      add_operands(body, w.at);
-      auto [e, end] = body.edges_of(w.at);
-      for (; e < end; ++e) add_arguments(body, e);
+      const intermediate::inst& i = body.insts[w.at];
+      const uint32_t* read = operands + i.args;
+      for (uint32_t k = 0; k < i.argc; ++k) add(read[k], w.at, k, false);
+      const uint32_t edges = i.edge_count();
+      if (edges != 0)
+        for (uint32_t e = i.aux; e < i.aux + edges; ++e) add_arguments(body, e);
     }
   }
 };
@@ -267,11 +274,16 @@ bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers
 // block it is entered by, has its header as its one latch, which leaves it,
 // so it is never fit again and is left out.
 struct rotation_view {
+  struct trial {
+    uint64_t key;
+    uint32_t loop;
+  };
   loop_view view;
   scratch_vector<uint32_t> sizes = scratch_list<uint32_t>();      // per loop, its block count
   scratch_vector<uint32_t> positions = scratch_list<uint32_t>();  // per loop, its header's first position
   scratch_vector<uint8_t> done = scratch_list<uint8_t>();         // per loop, 1 once rotated
   scratch_vector<uint32_t> added = scratch_list<uint32_t>();      // the blocks made since it was made
+  scratch_vector<trial> trials = scratch_list<trial>();            // see `trial_order`
 
   void make(code& body) {
     view = body.view_loops();
@@ -282,6 +294,9 @@ struct rotation_view {
       positions.push_back(view.number[nest.headers[k]]);
     }
     done.assign(loops, 0);
+    trials.resize(loops);
+    for (uint32_t k = 0; k < loops; ++k) trials[k] = {(uint64_t(sizes[k]) << 32) + positions[k], k};
+    std::sort(trials.begin(), trials.end(), [](const trial& a, const trial& b) { return a.key < b.key; });
     // Room for the blocks every rotation of the run may make, so that the
     // view grows in place.
     const size_t room = body.blocks.size() + 3 * size_t(std::min(loops, optimizer::rotation_limit));
@@ -319,24 +334,28 @@ struct rotation_view {
   }
 
   // The loops not rotated yet, nor with a header found unfit, in the order
-  // a fresh view would number them.
-  scratch_vector<uint32_t> trial_order(const std::vector<uint8_t>& unfit) const {
-    struct trial {
-      uint64_t key;
-      uint32_t loop;
-    };
-    auto trials = scratch_list<trial>();
+  // a fresh view would number them. The list is kept from one cycle to the
+  // next: loops only ever leave it, and a rotation changes only the sizes of
+  // the loops around the one rotated, which move a few places on, so
+  // sorting by insertion keeps it in order at little cost. It only shrinks,
+  // so it never takes memory of the cycle's own scope.
+  std::span<const trial> trial_order(const std::vector<uint8_t>& unfit) {
     const loop_nest& nest = view.nest;
-    for (uint32_t k = 0; k < done.size(); ++k)
-      if (done[k] == 0 && unfit[nest.headers[k]] == 0)
-        trials.push_back({(uint64_t(sizes[k]) << 32) + positions[k], k});
+    size_t kept = 0;
+    for (const trial& t : trials) {
+      const uint32_t k = t.loop;
+      if (done[k] == 0 && unfit[nest.headers[k]] == 0) trials[kept++] = {(uint64_t(sizes[k]) << 32) + positions[k], k};
+    }
+    trials.resize(kept);
     // Positions tell the loops apart, one header heading one loop: no two
     // keys are equal.
-    std::sort(trials.begin(), trials.end(), [](const trial& a, const trial& b) { return a.key < b.key; });
-    auto order = scratch_list<uint32_t>();
-    order.reserve(trials.size());
-    for (const trial& t : trials) order.push_back(t.loop);
-    return order;
+    for (size_t at = 1; at < kept; ++at) {
+      const trial moved = trials[at];
+      size_t to = at;
+      for (; to > 0 && trials[to - 1].key > moved.key; --to) trials[to] = trials[to - 1];
+      trials[to] = moved;
+    }
+    return trials;
   }
 
   // Whether the rotated loop is left only by its header's test: no block of
@@ -353,8 +372,10 @@ struct rotation_view {
     };
     for (uint32_t b : nest.members_of(loop))
       if (leaves(b)) return false;
+    // Most blocks made lie in no loop or in none inside this one: their
+    // innermost loop, numbered past it, says so without the walk.
     for (uint32_t b : added)
-      if (nest.holds(loop, b) && leaves(b)) return false;
+      if (b < nest.inner.size() && nest.inner[b] <= loop && nest.holds(loop, b) && leaves(b)) return false;
     return true;
   }
 
@@ -451,11 +472,12 @@ struct run_cycle {
   rotated_blocks made;
 };
 
-run_cycle rotate_next(code& body, const rotation_view& run, std::vector<uint8_t>& rotated, value_readers& readers) {
+run_cycle rotate_next(code& body, rotation_view& run, std::vector<uint8_t>& rotated, value_readers& readers) {
   run_cycle answer;
   scratch_scope scope;
   const loop_nest& nest = run.view.nest;
-  for (uint32_t k : run.trial_order(rotated)) {
+  for (const rotation_view::trial& t : run.trial_order(rotated)) {
+    const uint32_t k = t.loop;
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
     if (!rotate_loop(body, run.view, k, &readers, &answer.made)) {
@@ -536,12 +558,31 @@ uint32_t code::side_of(const loop_view& view, uint32_t block, rotating& r) const
     if (known == 0) known = dominates(idom, home, b) ? 2 : 1;
     return known == 2;
   };
+  // Whether the body dominates the block. Below the header, as it is in
+  // every loop, the body is met on the way up before the header or not at
+  // all, so the walk need not climb past the header to the entry.
+  auto body_dominates = [&](uint8_t& known, uint32_t b) {
+    if (known != 0) return known == 2;
+    if (!asked(r.header_over_body, r.header, r.body)) return asked(known, r.body, b);
+    for (uint32_t up = b, step = 0; step < step_bound; ++step) {
+      if (up == r.body) {
+        known = 2;
+        return true;
+      }
+      if (up == r.header || up == 0 || up == none_id || up >= idom.size()) {
+        known = 1;
+        return false;
+      }
+      up = idom[up];
+    }
+    return asked(known, r.body, b);
+  };
   uint32_t at = block;
   for (uint32_t step = 0; step < step_bound; ++step) {
     if (at == r.body) return 1;
-    if (at == r.exit) return asked(r.body_over_exit, r.body, r.exit) ? 1 : 2;
+    if (at == r.exit) return body_dominates(r.body_over_exit, r.exit) ? 1 : 2;
     if (at == r.header) {
-      if (asked(r.body_over_header, r.body, r.header)) return 1;
+      if (body_dominates(r.body_over_header, r.header)) return 1;
       return asked(r.exit_over_header, r.exit, r.header) ? 2 : 3;
     }
     if (at == 0 || at == none_id || at >= idom.size()) return 3;
