@@ -275,10 +275,38 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
   auto released = scratch_list<uint32_t>();
   rewrite edit = rewrite::new_();
   bool inlined = false;
+  // Per callee among the candidates, the calls still left: counted on first
+  // asking, then one less for each call copied in, which turns that call
+  // into a jump. The callees are kept sorted, their counts beside them.
+  auto callees = scratch_list<uint32_t>();
+  auto remaining = scratch_list<uint32_t>();
+  auto slot = [&](uint32_t g) {
+    if (callees.empty()) {
+      for (uint32_t c : candidates)
+        if (body.insts[c].kind == op::call) callees.push_back(body.insts[c].aux);
+      std::sort(callees.begin(), callees.end());
+      size_t kept = 0;
+      for (size_t k = 0; k < callees.size(); ++k) {
+        if (kept != 0 && callees[kept - 1] == callees[k]) {
+          ++remaining.back();
+          continue;
+        }
+        callees[kept++] = callees[k];
+        remaining.push_back(1);
+      }
+      callees.resize(kept);
+    }
+    auto at = std::lower_bound(callees.begin(), callees.end(), g);
+    return at != callees.end() && *at == g ? size_t(at - callees.begin()) : size_t(none_id);
+  };
   auto calls_of = [&](uint32_t g) {
-    uint32_t count = 0;
-    for (uint32_t c : candidates) count += body.insts[c].kind == op::call && body.insts[c].aux == g ? 1 : 0;
-    return count;
+    const size_t k = slot(g);
+    return k == none_id ? 0u : remaining[k];
+  };
+  auto copied = [&](uint32_t g) {
+    if (callees.empty()) return;
+    const size_t k = slot(g);
+    if (k != none_id) --remaining[k];
   };
   for (size_t k = 0; k < candidates.size(); ++k) {
     const uint32_t c = candidates[k];
@@ -302,6 +330,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
       const bool last_call =
           releases && facts.sole == caller + 1 && callee.unfinished && calls_of(g) == 1 && programs_own(g);
       if (!inline_call(caller, c, edit)) continue;
+      copied(g);
       if (last_call) released.push_back(g);
       size += facts.size;
       cost += facts.cost;
@@ -309,6 +338,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
       if (cost <= limit || facts.short_ == 0 || facts.head > 4 || !head_fits(caller, c, g, facts.short_ - 1))
         continue;
       inline_head(caller, c, facts.short_ - 1, edit);
+      copied(g);
       size += facts.head;
       cost += facts.head;
     }

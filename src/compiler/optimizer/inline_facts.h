@@ -23,6 +23,7 @@ struct inline_facts {
   uint32_t sole = 0;       // 1 + the only caller
   uint64_t contained = 0;  // bit k: word parameter k is only used as an address
   uint32_t reaches = 0;    // memory accesses through the contained parameters
+  bool all_costed = false;  // the body holds no overflow check: no step is left out of its cost
 };
 
 }  // namespace compiler::optimizer

@@ -186,14 +186,16 @@ optimizer::call_worth lowerer::call_cost(uint32_t caller, uint32_t call, uint32_
   walk.reached[0] = 1;
 
   optimizer::call_worth worth;
-  const intermediate::scratch_vector<uint8_t> steps = body.overflow_steps();
+  // Left empty when the facts found no overflow steps in the body.
+  const intermediate::scratch_vector<uint8_t> steps =
+      facts.all_costed ? scratch_list<uint8_t>() : body.overflow_steps();
   for (uint32_t b : g.order) {
     if (b >= body.blocks.size() || walk.reached[b] == 0) continue;
     ++worth.blocks;
     if (b != 0) body.join_known(b, walk);
     for (uint32_t i = body.blocks[b].first; i != 0; i = body.insts[i].next) {
       const uint32_t cost = body.cost_at(i, walk);
-      if (steps[i] == 0) worth.cost += cost;
+      if (steps.empty() || steps[i] == 0) worth.cost += cost;
     }
     auto [e, end] = body.edges_of(body.blocks[b].last);
     for (; e < end && e < body.edges.size(); ++e)

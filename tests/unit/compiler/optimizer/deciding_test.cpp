@@ -163,6 +163,30 @@ TEST(InlineDecisions, EveryCallOfARunIsCopiedOnOneRewrite) {
   EXPECT_EQ(t.p.functions[f].body.sites.size(), 6u);
 }
 
+TEST(InlineDecisions, ASoleCalleeCountsOnlyTheCallsStillLeft) {
+  // Two calls of one tested callee too costly for the limit: the first
+  // passes a constant x and is copied for it; the second is then the
+  // callee's only call left, which is copied when f is its one caller.
+  for (bool sole : {true, false}) {
+    SCOPED_TRACE(sole ? "f its one caller" : "no one caller");
+    program t;
+    uint32_t g = t.costing(30, true);
+    if (sole) t.p.functions[g].inlining.sole = g + 2;
+    ci::builder b{two_words};
+    const vt result[1] = {vt::word};
+    uint32_t y = b.code.blocks[0].params[1];
+    uint32_t first[2] = {b.word(0), y};
+    uint32_t r = b.results(op::call, first, result, g, 1);
+    uint32_t second[2] = {b.code.blocks[0].params[0], r};
+    b.ret(std::vector<uint32_t>{b.results(op::call, second, result, g, 1)});
+    b.code.results = {vt::word};
+    uint32_t f = t.add_words(b, 2, "f");
+    ASSERT_EQ(f, g + 1);
+    EXPECT_TRUE(t.pass(f));
+    EXPECT_EQ(t.calls_to(f, g), sole ? 0u : 1u);
+  }
+}
+
 TEST(InlineDecisions, CallsThatArriveInACopyWaitForTheNextRun) {
   program t;
   uint32_t h = t.costing(2, false, "h");

@@ -52,6 +52,9 @@ TEST(OverflowCost, ATestCostsItsCheckAlone) {
     const uint32_t checks = overflow_checks(with.lw->program.functions[f].body);
     EXPECT_GT(checks, 0u) << name;
     EXPECT_EQ(with.lw->inline_facts(f).cost, without.lw->inline_facts(g).cost + checks) << name;
+    // Only a body without checks may skip looking for their steps.
+    EXPECT_FALSE(with.lw->inline_facts(f).all_costed) << name;
+    EXPECT_TRUE(without.lw->inline_facts(g).all_costed) << name;
   }
 }
 
