@@ -104,6 +104,8 @@ uint32_t emitter::declare(uint32_t node, const location& place, bool closes) {
 }
 
 void emitter::bind(uint32_t variable, uint32_t value) {
+  // Only a described body names its variables.
+  if (named.empty()) return;
   auto found = named.find(variable);
   if (found == named.end()) return;
   intermediate::binding b;
