@@ -238,8 +238,14 @@ struct emitter {
   void adopt(const operand& o);
   void leave_kept(uint64_t mark);
   void close_kept(uint64_t mark);
-  void end_statement(const statement_mark& mark);
-  uint32_t local_of(uint32_t node) const;
+  // Inline: nearly every statement ends with nothing kept and no cell taken.
+  void end_statement(const statement_mark& mark) {
+    if (kept.size() > mark.kept) close_kept(mark.kept);
+    if (taken.size() > mark.cells) release(mark.cells);
+  }
+  // Asked for nearly every name lowered: inline.
+  uint32_t local_of(uint32_t node) const { return local_ids.get(local_key(c.checker.current_file(), node)); }
+  static uint64_t local_key(uint32_t file, uint32_t node) { return uint64_t(file) << 32 | node; }
   // The cell behind a value that a `cell` instruction gives, + 1; else 0.
   uint32_t cell_of(uint32_t value) const;
 

@@ -9,8 +9,6 @@ namespace compiler {
 
 namespace {
 
-uint64_t local_key(uint32_t file, uint32_t node) { return uint64_t(file) << 32 | node; }
-
 uint32_t cell_size(uint64_t size) { return static_cast<uint32_t>(size == 0 ? 8 : (size + 7) / 8 * 8); }
 uint32_t cell_align(uint64_t align) { return static_cast<uint32_t>(std::max<uint64_t>(align, 8)); }
 
@@ -106,6 +104,8 @@ uint32_t emitter::declare(uint32_t node, const location& place, bool closes) {
 }
 
 void emitter::bind(uint32_t variable, uint32_t value) {
+  // Only a described body names its variables.
+  if (named.empty()) return;
   auto found = named.find(variable);
   if (found == named.end()) return;
   intermediate::binding b;
@@ -116,8 +116,6 @@ void emitter::bind(uint32_t variable, uint32_t value) {
   b.block = build.at;
   build.code.bindings.push_back(b);
 }
-
-uint32_t emitter::local_of(uint32_t node) const { return local_ids.get(local_key(c.checker.current_file(), node)); }
 
 void emitter::forget_locals(uint64_t mark) {
   while (locals.size() > mark) {
@@ -130,8 +128,10 @@ void emitter::forget_locals(uint64_t mark) {
 
 void emitter::close_locals(uint64_t mark, uint32_t skip) {
   for (uint64_t i = locals.size(); i-- > mark;) {
+    // Most locals close nothing: only those that do are copied, as closing
+    // may declare more.
+    if (!locals[i].closes || locals[i].node == skip) continue;
     local_info local = locals[i];
-    if (!local.closes || local.node == skip) continue;
     if (local.checks) {
       check_ensures(local);
       continue;
@@ -261,11 +261,6 @@ void emitter::close_kept(uint64_t mark) {
     kept.pop_back();
     unhold(cell);
   }
-}
-
-void emitter::end_statement(const statement_mark& mark) {
-  close_kept(mark.kept);
-  if (taken.size() > mark.cells) release(mark.cells);
 }
 
 }  // namespace compiler

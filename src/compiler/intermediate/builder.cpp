@@ -6,10 +6,6 @@ namespace compiler::intermediate {
 // is flattened: the compiler would otherwise call out for each push onto a
 // vector, which costs more than the push itself.
 
-namespace {
-uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32 | b; }
-}  // namespace
-
 builder::builder(std::span<const vt> param_kinds) {
   sealed.push_back(1);
   waits.push_back(0);
@@ -119,13 +115,6 @@ uint32_t builder::zero(vt kind) {
   code.put_first(0, instruction);
   zeros[slot] = made;
   return made;
-}
-
-uint32_t builder::read_in(uint32_t variable, uint32_t b) {
-  // Most reads find the variable assigned in the block, or read there
-  // before: only the others walk up the predecessors.
-  if (std::optional<uint32_t> found = defs.get(key_of(variable, b))) return *found;
-  return read_above(variable, b);
 }
 
 [[gnu::flatten]] uint32_t builder::read_above(uint32_t variable, uint32_t b) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,7 +59,12 @@ struct builder {
   }
   void assign(uint32_t variable, uint32_t value);
   uint32_t read(uint32_t variable) { return read_in(variable, at); }
-  uint32_t read_in(uint32_t variable, uint32_t b);
+  // Most reads find the variable assigned in the block, or read there
+  // before: only the others walk up the predecessors.
+  uint32_t read_in(uint32_t variable, uint32_t b) {
+    if (std::optional<uint32_t> found = defs.get(key_of(variable, b))) return *found;
+    return read_above(variable, b);
+  }
   void seal(uint32_t b);
   void fill(uint32_t variable, uint32_t parameter, uint32_t b);
   bool ended() const { return ends(at); }
@@ -117,6 +123,8 @@ struct builder {
     if (sealed.size() < code.blocks.size()) grow_sealed_to_blocks();
   }
   void grow_sealed_to_blocks();
+  // The key of a variable's value in a block in `defs`.
+  static uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32 | b; }
   // The rest of `read_in` for a variable the block does not know yet.
   uint32_t read_above(uint32_t variable, uint32_t b);
   uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);
