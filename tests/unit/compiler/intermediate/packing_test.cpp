@@ -165,6 +165,16 @@ ci::code copy_of(const ci::code& built) {
   return copy;
 }
 
+// Packs a body and reads it back, expecting every table as it was.
+void expect_packs_back(ci::code& built) {
+  const ci::code copy = copy_of(built);
+  ci::code kept;
+  built.move_packed(kept);
+  ci::code view;
+  kept.unpack_into(view);
+  expect_same_tables(view, copy);
+}
+
 void expect_round_trip(ci::code built) {
   const ci::code copy = copy_of(built);
   ASSERT_TRUE(copy.order_kept);
@@ -227,12 +237,7 @@ TEST(Packing, ABodyReadsBackWhateverItsStart) {
   empty.origins.clear();
   for (ci::code* c : {&odd, &stores, &empty}) {
     SCOPED_TRACE(c == &odd ? "odd sentinel" : c == &stores ? "stores first" : "empty");
-    const ci::code copy = copy_of(*c);
-    ci::code kept;
-    c->move_packed(kept);
-    ci::code view;
-    kept.unpack_into(view);
-    expect_same_tables(view, copy);
+    expect_packs_back(*c);
   }
 }
 
@@ -261,12 +266,7 @@ TEST(Packing, OriginsReadBackWhateverTheStepBetween) {
   }
   c.add_param(0, vt::real);
   c.add_param(c.add_block(), vt::word);
-  const ci::code copy = copy_of(c);
-  ci::code kept;
-  c.move_packed(kept);
-  ci::code view;
-  kept.unpack_into(view);
-  expect_same_tables(view, copy);
+  expect_packs_back(c);
 }
 
 // Bodies read back one after another into the same room, a larger one
@@ -398,12 +398,7 @@ TEST(Packing, FarOperandsReadBackWhereverTheyStand) {
   c.append(0, op::add, before, word, 0, 0, 0);
   c.append(0, op::call, among, word, 0, 0, 0);
   c.append(0, op::ret, {}, {}, 0, 0, 0);
-  const ci::code copy = copy_of(c);
-  ci::code kept;
-  c.move_packed(kept);
-  ci::code view;
-  kept.unpack_into(view);
-  expect_same_tables(view, copy);
+  expect_packs_back(c);
 }
 
 }  // namespace

@@ -357,6 +357,26 @@ TEST(BitTracking, LoopParametersJoinWhatTheirEdgesPass) {
   EXPECT_EQ(c.known_zeros(x, number), 0u);
 }
 
+// A loop whose counter is stored narrow each round and passed back
+// wrapped to 16 bits, and returned when `returned`.
+void wrap_around_loop(loop_body& t, bool returned) {
+  ci::code& c = t.c;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t p = c.add_param(0, vt::word);
+  uint32_t loop = c.add_block(), again = c.add_block(), out = c.add_block();
+  uint32_t counter = c.add_param(loop, vt::word);
+  t.jump(0, loop, {x});
+  c.append(loop, op::store, std::vector<uint32_t>{p, counter}, {}, uint32_t(access::u8), 0, 0);
+  uint32_t branch = c.append(loop, op::branch, std::vector<uint32_t>{x}, {}, 0, 0, 0);
+  c.insts[branch].aux = c.add_edge(branch, again);
+  c.add_edge(branch, out);
+  uint32_t one = t.value(again, op::iconst, {}, 0, 1);
+  uint32_t wrapped = t.value(again, op::wrap, {t.value(again, op::add, {counter, one})}, 16, 0);
+  t.jump(again, loop, {wrapped});
+  c.results.assign(returned ? 1 : 0, vt::word);
+  c.append(out, op::ret, returned ? std::vector<uint32_t>{counter} : std::vector<uint32_t>{}, {}, 0, 0, 0);
+}
+
 // A wrap fed back around a loop is read through the loop's parameter: it
 // goes when that parameter is only stored narrower, and stays when the
 // parameter is also returned.
@@ -365,20 +385,7 @@ TEST(BitTracking, WrapsFedAroundALoopAreReadThroughItsParameter) {
     ci::scratch_scope scope;
     loop_body t;
     ci::code& c = t.c;
-    uint32_t x = c.add_param(0, vt::word);
-    uint32_t p = c.add_param(0, vt::word);
-    uint32_t loop = c.add_block(), again = c.add_block(), out = c.add_block();
-    uint32_t counter = c.add_param(loop, vt::word);
-    t.jump(0, loop, {x});
-    c.append(loop, op::store, std::vector<uint32_t>{p, counter}, {}, uint32_t(access::u8), 0, 0);
-    uint32_t branch = c.append(loop, op::branch, std::vector<uint32_t>{x}, {}, 0, 0, 0);
-    c.insts[branch].aux = c.add_edge(branch, again);
-    c.add_edge(branch, out);
-    uint32_t one = t.value(again, op::iconst, {}, 0, 1);
-    uint32_t wrapped = t.value(again, op::wrap, {t.value(again, op::add, {counter, one})}, 16, 0);
-    t.jump(again, loop, {wrapped});
-    c.results.assign(returned ? 1 : 0, vt::word);
-    c.append(out, op::ret, returned ? std::vector<uint32_t>{counter} : std::vector<uint32_t>{}, {}, 0, 0, 0);
+    wrap_around_loop(t, returned);
     ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
 
     EXPECT_EQ(c.trim_bits(), !returned) << c.print();
@@ -418,20 +425,7 @@ TEST(BitTracking, TheSweepFindsChangesThatGoUnreadPastTheFirstBlocks) {
     ci::scratch_scope scope;
     loop_body t;
     ci::code& c = t.c;
-    uint32_t x = c.add_param(0, vt::word);
-    uint32_t p = c.add_param(0, vt::word);
-    uint32_t loop = c.add_block(), again = c.add_block(), out = c.add_block();
-    uint32_t counter = c.add_param(loop, vt::word);
-    t.jump(0, loop, {x});
-    c.append(loop, op::store, std::vector<uint32_t>{p, counter}, {}, uint32_t(access::u8), 0, 0);
-    uint32_t branch = c.append(loop, op::branch, std::vector<uint32_t>{x}, {}, 0, 0, 0);
-    c.insts[branch].aux = c.add_edge(branch, again);
-    c.add_edge(branch, out);
-    uint32_t one = t.value(again, op::iconst, {}, 0, 1);
-    uint32_t wrapped = t.value(again, op::wrap, {t.value(again, op::add, {counter, one})}, 16, 0);
-    t.jump(again, loop, {wrapped});
-    c.results.assign(returned ? 1 : 0, vt::word);
-    c.append(out, op::ret, returned ? std::vector<uint32_t>{counter} : std::vector<uint32_t>{}, {}, 0, 0, 0);
+    wrap_around_loop(t, returned);
     ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
     EXPECT_EQ(ask(c), !returned) << c.print();
   }
