@@ -106,6 +106,10 @@ bool passing_kind(op kind) {
   }
 }
 
+// A wrap or a mask: the kinds whose change of bits `trimmed_bits` tells,
+// and which the second phase may drop when no changed bit is read.
+bool droppable_kind(op kind) { return kind == op::wrap || kind == op::band || kind == op::bor || kind == op::bxor; }
+
 // Known zeros of a wrap to `width` bits of an operand with known zeros `a`.
 uint64_t wrapped_zeros(uint64_t a, uint64_t width, bool signed_) {
   // From 64 bits on the machine keeps the word as it is.
@@ -564,8 +568,7 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   for (size_t k = 0; k < order.size() && first_held == order.size(); ++k) {
     uint32_t walked = 0;
     for (uint32_t at = blocks[order[k]].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
-      const op kind = insts[at].kind;
-      if (kind == op::wrap || kind == op::band || kind == op::bor || kind == op::bxor) {
+      if (droppable_kind(insts[at].kind)) {
         first_held = k;
         break;
       }
@@ -591,7 +594,7 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
           note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
         continue;
       }
-      if (i.kind == op::wrap || i.kind == op::band || i.kind == op::bor || i.kind == op::bxor) dropped.push_back(at);
+      if (droppable_kind(i.kind)) dropped.push_back(at);
       const origin& o = origins[i.result];
       if (o.param || o.from != at) continue;
       const uint64_t mask = read[i.result];
