@@ -169,16 +169,15 @@ inline const uint8_t* read_operands(const uint8_t* const p, uint32_t result, uin
   return r.at;
 }
 
-// A value's byte: its kind in the low three bits, then these, then in the
-// top three bits how far its instruction or block stands past the one of
-// the value before: mostly a few instructions, as some make no value. The
-// top step says the distance follows, signed.
-enum origin_field : uint8_t {
-  is_param = 8,
-  first_index = 16,
-};
-constexpr unsigned from_shift = 5;
-constexpr uint32_t far_from = 7;
+// A value's byte: its kind in the low three bits, whether it is a
+// parameter in the next, then in the top four bits how far its instruction
+// or block stands past the one of the value before: mostly a few
+// instructions, as some make no value. The top step says the distance
+// follows, signed, and then the index; a value whose index is not 0 takes
+// it too. A byte below the top step is the whole value, so one test reads
+// it.
+constexpr unsigned from_shift = 4;
+constexpr uint32_t far_from = 15;
 
 // An origin's first word holds its kind and flag in the low four bits, as
 // the byte does, and its index above them: the word is made from the byte
@@ -613,12 +612,11 @@ void code::move_packed(code& to) {
     const uint32_t low = static_cast<uint32_t>(word);
     const uint32_t step = o.from - from;
     if (step < far_from && low < 16) [[likely]] {
-      *p++ = static_cast<uint8_t>(low | first_index | step << from_shift);
+      *p++ = static_cast<uint8_t>(low | step << from_shift);
     } else {
-      const uint8_t first = static_cast<uint8_t>((low & 15) | (o.index == 0 ? first_index : 0));
-      *p++ = static_cast<uint8_t>(first | std::min(step, far_from) << from_shift);
-      if (step >= far_from) p = put_signed(p, int64_t(o.from) - int64_t(from));
-      if (!(first & first_index)) p = put(p, o.index);
+      *p++ = static_cast<uint8_t>((low & 15) | far_from << from_shift);
+      p = put_signed(p, int64_t(o.from) - int64_t(from));
+      p = put(p, low >> 4);
     }
     from = o.from;
   }
@@ -802,11 +800,15 @@ void code::unpack_into(code& to) const {
   to.origins.resize(counts[2]);
   uint32_t from = 0;
   for (origin& o : to.origins) {
-    const uint8_t first = *r.at++;
-    const uint32_t step = first >> from_shift;
-    from += step != far_from ? step : static_cast<uint32_t>(r.get_signed());
-    const uint32_t index = first & first_index ? 0 : r.word();
-    o = std::bit_cast<origin>(uint64_t(from) << 32 | uint32_t(index << 4 | (first & 15)));
+    const uint32_t first = *r.at++;
+    uint32_t low = first & 15;
+    if (first < far_from << from_shift) [[likely]] {
+      from += first >> from_shift;
+    } else {
+      from += static_cast<uint32_t>(r.get_signed());
+      low |= r.word() << 4;
+    }
+    o = std::bit_cast<origin>(uint64_t(from) << 32 | low);
   }
 
   // The blocks and edges are made fresh, their lists empty, so that only

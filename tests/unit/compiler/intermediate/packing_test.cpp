@@ -260,7 +260,7 @@ TEST(Packing, OriginsReadBackWhateverTheStepBetween) {
   const uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 1, 0)].result;
   const std::array<uint32_t, 2> both{x, x};
   c.append(0, op::call, {}, pair, 3, 0, 0);
-  for (int gap = 1; gap <= 9; gap++) {
+  for (int gap = 1; gap <= 17; gap++) {
     for (int k = 1; k < gap; k++) c.append(0, op::store, both, {}, 0, 0, 0);
     c.append(0, op::iconst, {}, word, 0, gap, 0);
   }
