@@ -9,6 +9,7 @@
 // loop goes with its parameter. Writes into a cell whose address nothing
 // reads except as their destination are no roots.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "compiler/intermediate/code.h"
@@ -24,7 +25,22 @@ constexpr uint32_t null_check = static_cast<uint32_t>(machine::halt::null_refere
 constexpr uint32_t base_steps = 8;
 
 // The operations whose first operand is the address they write.
-bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
+constexpr bool writes_at_first(op kind) { return kind == op::store || kind == op::copy || kind == op::clear; }
+
+// Each operation's traits by its byte, with two bits above them: whether
+// it is `cell` and whether it writes at its first operand, so that the sort
+// asks one byte of every instruction.
+constexpr uint8_t cell_bit = 0x40, write_bit = 0x80, traits_bits = 0x3f;
+static_assert((trait::pure | trait::fails | trait::reads | trait::writes | trait::effects | trait::ends) <= traits_bits);
+constexpr auto sort_by_byte = [] {
+  std::array<uint8_t, 256> by_byte{};
+  for (uint32_t k = 0; k < 256; ++k) {
+    const op kind = static_cast<op>(k);
+    by_byte[k] = static_cast<uint8_t>(op_traits(kind) | (kind == op::cell ? cell_bit : 0) |
+                                      (writes_at_first(kind) ? write_bit : 0));
+  }
+  return by_byte;
+}();
 
 // By instruction: 0 when no block holds it, `held_mark` while it is not
 // found live, `live_mark` once it is. Shifted down one bit, the marks are
@@ -84,18 +100,19 @@ struct sorting {
   const origin* made = body.origins.data();
   const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   const uint32_t cell_count = static_cast<uint32_t>(body.cells.size());
+  const block* blocks = body.blocks.data();
+  const uint32_t block_count = static_cast<uint32_t>(body.blocks.size());
   uint8_t* live = m.live;
   uint32_t* work = m.work;
   uint32_t roots = m.work_top;
   sorting found = out;
-  for (code_walk w = code_walk::over(body); w.more() && found.held_count < inst_count; w.next()) {
-    const uint32_t at = w.at;
-    ++found.held_count;
+  // Sorts one held instruction.
+  auto sort_one = [&](uint32_t at) {
     const inst& i = all[at];
-    const uint8_t traits = op_traits(i.kind);
-    if (cell_count != 0) {
-      if (i.kind == op::cell) found.cell_insts[found.cell_inst_count++] = at;
-      if (writes_at_first(i.kind) && i.argc != 0) {
+    const uint8_t sort = sort_by_byte[static_cast<uint8_t>(i.kind)];
+    if (cell_count != 0 && (sort & (cell_bit | write_bit)) != 0) {
+      if ((sort & cell_bit) != 0) found.cell_insts[found.cell_inst_count++] = at;
+      if ((sort & write_bit) != 0 && i.argc != 0) {
         // `cell_of` inline.
         const uint32_t v = operand[i.args];
         const uint32_t d = v != 0 && v < value_count && !made[v].param ? made[v].from : 0;
@@ -103,15 +120,24 @@ struct sorting {
           found.written_cells[found.cell_write_count] = all[d].aux;
           found.cell_writes[found.cell_write_count++] = at;
           live[at] = held_mark;
-          continue;
+          return;
         }
       }
     }
-    if (removable_with(body, at, traits)) {
+    if (removable_with(body, at, sort & traits_bits)) {
       live[at] = held_mark;
     } else {
       live[at] = live_mark;
       work[roots++] = at;
+    }
+  };
+  // The blocks' lists are walked here rather than through `code_walk`, so
+  // that the marks' stores leave the tables it reads in registers.
+  for (uint32_t b = 0; b < block_count && found.held_count < inst_count; ++b) {
+    if (blocks[b].gone) continue;
+    for (uint32_t at = blocks[b].first; at != 0 && found.held_count < inst_count; at = all[at].next) {
+      ++found.held_count;
+      sort_one(at);
     }
   }
   m.work_top = roots;

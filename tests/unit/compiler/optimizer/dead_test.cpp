@@ -443,3 +443,37 @@ TEST(DeadCode, DroppedCellsRenumberTheRestAndTheirVariables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only the blocks' lists are walked for roots: a block marked gone holds a
+// call and a store, neither of which keeps what it reads, while the empty
+// block between them is passed over.
+TEST(DeadCode, GoneBlocksHoldNoRoots) {
+  body t;
+  uint32_t sum = t.k(op::add, t.x, 1);
+  uint32_t product = t.bin(op::mul, t.x, t.y);
+  uint32_t empty = t.b.new_block(), gone = t.b.new_block();
+  t.ret({t.k(op::add, t.y, 2)});
+  t.b.switch_to(empty);
+  t.b.jump(gone);
+  t.b.seal(gone);
+  t.b.switch_to(gone);
+  t.call({sum});
+  t.b.store(access::i64, t.p, product, 0);
+  t.ret({product});
+  t.b.finish();
+  ci::code& c = t.b.code;
+  ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+  ASSERT_TRUE(c.blocks[gone].gone && c.blocks[empty].gone) << c.print();
+  c.blocks[empty].first = c.blocks[empty].last = 0;
+  c.blocks[empty].gone = false;
+
+  EXPECT_TRUE(c.remove_dead());
+  EXPECT_EQ(c.print(), std::string(head) +
+                           "  v3 = iconst 2\n"
+                           "  v4 = add v1, v3\n"
+                           "  ret v4\n");
+}
+
+}  // namespace
