@@ -81,6 +81,25 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
   std::vector<uint32_t> stack = std::move(c.spare_plan_stack);
   stack.clear();
   stack.push_back(body);
+  // Names and literals have no children; a name the checker lends is taken.
+  auto leaf = [&](uint32_t x, nk kind) __attribute__((always_inline)) {
+    switch (kind) {
+      case nk::name:
+        if (q().has_flag(x, rf::borrowed)) check_taken(s, x);
+        return true;
+      case nk::number:
+      case nk::character:
+      case nk::string:
+      case nk::boolean:
+      case nk::null_lit: return true;
+      default: return false;
+    }
+  };
+  // A child that is a leaf, as most are, is settled where it is found
+  // rather than pushed and popped again.
+  auto child = [&](uint32_t x) __attribute__((always_inline)) {
+    if (x != 0 && !leaf(x, q().node_kind(x))) stack.push_back(x);
+  };
   while (!stack.empty()) {
     uint32_t node = stack.back();
     stack.pop_back();
@@ -92,14 +111,11 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
     bool lendable = false;
     switch (kind) {
       case nk::name:
-        // A name has no children.
-        if (q().has_flag(node, rf::borrowed)) check_taken(s, node);
-        continue;
       case nk::number:
       case nk::character:
       case nk::string:
       case nk::boolean:
-      case nk::null_lit: continue;
+      case nk::null_lit: leaf(node, kind); continue;
       case nk::contract:
         if (q().contracts_off()) continue;
         break;
@@ -108,10 +124,19 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
         if (q().has_flag(x, rf::place) && (!q().has_flag(x, rf::known) || stored(x))) check_taken(s, x);
         break;
       }
-      case nk::member:
-        lendable = true;
-        if (property_of(node) != 0) check_taken(s, q().left_of(node));
-        break;
+      case nk::member: {
+        uint32_t object = q().left_of(node);
+        if (property_of(node) != 0) check_taken(s, object);
+        if (q().has_flag(node, rf::borrowed)) check_taken(s, node);
+        // The object is a member's one child but for its type arguments.
+        static_assert(nk::shape(nk::member).left == analyzer::slot::node &&
+                      nk::shape(nk::member).right == analyzer::slot::run);
+        if (q().right_of(node) != 0)
+          q().children_of(node, kind, stack);
+        else
+          child(object);
+        continue;
+      }
       case nk::index: {
         lendable = true;
         uint32_t d = q().ref_at(node);
@@ -124,21 +149,30 @@ void emitter::check_plan(const plan_digest& s, uint32_t body) {
       case nk::binary:
       case nk::assign: {
         tk token = q().token_kind(node);
-        if (token == tk::logand || token == tk::logor || token == tk::assign) break;
-        bool by_method = operator_decl(node) != 0;
-        if (!by_method && tk::compares(token)) {
-          uint32_t t = unalias(c.layout_type(q().read_type(q().type_at(q().left_of(node)))));
-          uint8_t dkind = q().named_kind(t);
-          if (dkind == dk::struct_type || dkind == dk::union_type) {
-            uint32_t name = token == tk::equals || token == tk::noteq ? word::equals : word::compare;
-            by_method = pick_method(t, name, true) != 0;
+        uint32_t left = q().left_of(node), right = q().right_of(node);
+        if (token != tk::logand && token != tk::logor && token != tk::assign) {
+          bool by_method = operator_decl(node) != 0;
+          if (!by_method && tk::compares(token)) {
+            uint32_t t = unalias(c.layout_type(q().read_type(q().type_at(left))));
+            uint8_t dkind = q().named_kind(t);
+            if (dkind == dk::struct_type || dkind == dk::union_type) {
+              uint32_t name = token == tk::equals || token == tk::noteq ? word::equals : word::compare;
+              by_method = pick_method(t, name, true) != 0;
+            }
+          }
+          if (by_method) {
+            check_taken(s, left);
+            check_taken(s, right);
           }
         }
-        if (by_method) {
-          check_taken(s, q().left_of(node));
-          check_taken(s, q().right_of(node));
-        }
-        break;
+        // Both kinds hold just their two operands, each a node.
+        static_assert(nk::shape(nk::binary).left == analyzer::slot::node &&
+                      nk::shape(nk::binary).right == analyzer::slot::node &&
+                      nk::shape(nk::assign).left == analyzer::slot::node &&
+                      nk::shape(nk::assign).right == analyzer::slot::node);
+        child(left);
+        child(right);
+        continue;
       }
       case nk::unary: {
         tk token = q().token_kind(node);

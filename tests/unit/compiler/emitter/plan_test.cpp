@@ -58,13 +58,8 @@ struct scanned {
   }
 };
 
-// The names of the locals the plan puts in cells, in node order.
-std::string cells_of(lowered& p, std::string_view name) {
-  uint32_t id = id_of(p, name);
-  checked& q = p.lw->checker;
-  scanned w(p, id);
-  emitter e = emitter::new_(*p.lw, id);
-  e.plan_function(w.shape.decl, w.shape.params, w.shape.type, w.shape.body);
+// The names of the locals the emitter keeps in cells, in node order.
+std::string cell_names(checked& q, const emitter& e) {
   std::vector<uint32_t> nodes;
   for (const auto& [node, held] : e.storage)
     if (held == held_as::cell) nodes.push_back(node);
@@ -75,6 +70,25 @@ std::string cells_of(lowered& p, std::string_view name) {
     out.append(q.name_text(q.node_name(node)));
   }
   return out;
+}
+
+// Those the plan of the function puts in cells.
+std::string cells_of(lowered& p, std::string_view name) {
+  uint32_t id = id_of(p, name);
+  scanned w(p, id);
+  emitter e = emitter::new_(*p.lw, id);
+  e.plan_function(w.shape.decl, w.shape.params, w.shape.type, w.shape.body);
+  return cell_names(p.lw->checker, e);
+}
+
+// The same from the emitter's own walk of the body alone, with no local
+// decided by a scan.
+std::string walked_cells_of(lowered& p, std::string_view name) {
+  uint32_t id = id_of(p, name);
+  scanned w(p, id);
+  emitter e = emitter::new_(*p.lw, id);
+  e.check_plan(plan_digest{}, w.shape.body);
+  return cell_names(p.lw->checker, e);
 }
 
 // The locals of the function's own escape scan, unsolved: each taken one
@@ -161,6 +175,31 @@ TEST(StoragePlan, LocalsWhoseAddressIsTakenGoToCells) {
     for (size_t at; (at = taken.find(" y@1")) != std::string::npos;) taken.erase(at, 4);
     EXPECT_EQ(taken, r.cells);
     p.verify_all();
+  }
+}
+
+// The body's own walk finds what the emitter takes by address however deep
+// it stands: a receiver, an argument, the operands of a method operator.
+TEST(StoragePlan, TheBodyWalkFindsTakenLocalsAtAnyDepth) {
+  struct row {
+    const char* function;
+    const char* cells;
+  } rows[] = {
+      // A receiver lent to its method, alone or as an operand.
+      {"def f(): i64 { var c: counter; c.left = 2; val o := c.next(); return c.left; }", "c"},
+      {"def f(): i64 { var c: counter; var d: counter; d.left = 1; return (c.next()).some + d.left; }", "c"},
+      // An argument lent to a reference parameter, below an operator.
+      {"def f(): i64 { var x: i64 = 1; var y: i64 = 2; return get(x) + y * 3; }", "x"},
+      {"def f(): i64 { var x: i64 = 1; var y: i64 = 2; y = get(x); y += x; return y; }", "x"},
+      // Operands of a method operator; plain operands and names lend nothing.
+      {"def f(): bool { var a: money; var b: money; var k: i64 = 1; return a == b && k != 2; }", "a b"},
+      {"def f(): i64 { var x: i64 = 1; var y: i64 = x; y = y + 1; return -y + x; }", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    lowered p(std::string(shared_code) + r.function + "\n", lowering{.everything = true});
+    ASSERT_EQ(p.notes(), "");
+    EXPECT_EQ(walked_cells_of(p, "f"), r.cells);
   }
 }
 
