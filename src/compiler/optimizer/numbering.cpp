@@ -78,6 +78,15 @@ bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
   state.table.take(hash, instruction);
 }
 
+// Numbers a pure instruction: inline in the block walk, whose registers
+// are saved already, for the many that are numbered once.
+[[gnu::always_inline]] inline void number_expression(const code& body, uint32_t instruction, numbering& state,
+                                                     rewrite& edit) {
+  const uint64_t hash = expression_hash(body, instruction);
+  const uint32_t earlier = state.table.find_or_put(hash, instruction);
+  if (earlier != 0) number_again(body, instruction, earlier, hash, state, edit);
+}
+
 // Forgets the known loads that `touched` tells a write reaches; the rest
 // keep their order.
 template <class Touched>
@@ -295,7 +304,7 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
         break;
       }
       default:
-        if (insts[at].count == 1 && removable_at(*this, at)) number_inst(at, state, edit);
+        if (insts[at].count == 1 && removable_at(*this, at)) number_expression(*this, at, state, edit);
         break;
     }
 
@@ -467,10 +476,9 @@ bool code::same_inst(uint32_t a, uint32_t b) const {
   return x.argc == 2 && optimizer::commutes(x.kind) && left[0] == right[1] && left[1] == right[0];
 }
 
+// The out-of-line numbering, for the rarer selects.
 void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
-  const uint64_t hash = expression_hash(*this, instruction);
-  const uint32_t earlier = state.table.find_or_put(hash, instruction);
-  if (earlier != 0) number_again(*this, instruction, earlier, hash, state, edit);
+  number_expression(*this, instruction, state, edit);
 }
 
 // ---- Loads and copies ----

@@ -116,7 +116,8 @@ struct path_map {
     shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
     return {made, size};
   }
-  void grow() {
+  // Out of line, as the maps are made with room for what most bodies need.
+  [[gnu::noinline]] void grow() {
     const std::span<const slot> old = slots;
     slots = empty_slots(std::max<size_t>(16, 2 * old.size()));
     const size_t mask = slots.size() - 1;
