@@ -391,8 +391,14 @@ uint32_t code::known_as(uint32_t value, numbering& state, rewrite& edit) {
 void code::resolve_edges(uint32_t b, const rewrite& edit) {
   if (edit.forward.empty() || blocks[b].last == 0) return;
   auto [first, end] = edges_of(blocks[b].last);
-  for (uint32_t e = first; e < end && e < edges.size(); ++e) {
-    for (uint32_t k = 0; k < edges[e].args.size(); ++k) edges[e].args[k] = edit.resolve(edges[e].args[k]);
+  end = std::min(end, static_cast<uint32_t>(edges.size()));
+  // Most edges pass nothing; the passed values are read in place.
+  for (uint32_t e = first; e < end; ++e) {
+    ids& passed = edges[e].args;
+    const uint32_t n = passed.size();
+    if (n == 0) continue;
+    uint32_t* values = passed.data();
+    for (uint32_t k = 0; k < n; ++k) values[k] = edit.resolve(values[k]);
   }
 }
 
@@ -406,7 +412,7 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
   state.lent = state.kept.run(run);
   state.lending = true;
   state.held_run = run;
-  for (uint32_t x : state.between) {
+  for (uint32_t x : std::span<const uint32_t>(state.between, state.between_count)) {
     if (state.writer_runs[x] == none_id) list_writers(x, state);
     for (uint32_t w : state.writers.run(state.writer_runs[x])) {
       forget_written(w, state);
@@ -416,25 +422,29 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
 }
 
 bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) const {
-  state.between.clear();
+  state.between_count = 0;
   const ids& preds = blocks[b].preds;
   if (preds.size() == 1 && edge_source(preds[0]) == dominator) return true;
   state.listed.next_round();
   // The list is its own worklist: a block enters it once, when first met,
   // and its predecessors are met in turn.
-  for (size_t k = 0;; ++k) {
-    const ids& from = k == 0 ? preds : blocks[state.between[k - 1]].preds;
+  uint32_t* const found = state.between;
+  uint32_t count = 0;
+  const edge* const entering = edges.data();
+  const inst* const ends = insts.data();
+  for (uint32_t k = 0;; ++k) {
+    const ids& from = k == 0 ? preds : blocks[found[k - 1]].preds;
     for (uint32_t e : from) {
-      const uint32_t x = edge_source(e);
+      const uint32_t x = ends[entering[e].from].block;
       if (x == dominator || state.listed.contains(x)) continue;
-      if (state.between.size() >= optimizer::between_bound) {
-        state.between.clear();
-        return false;
-      }
-      state.between.push_back(x);
+      if (count >= optimizer::between_bound) return false;
+      found[count++] = x;
       state.listed.put(x);
     }
-    if (k == state.between.size()) return true;
+    if (k == count) {
+      state.between_count = count;
+      return true;
+    }
   }
 }
 
