@@ -127,6 +127,8 @@ struct body_survey {
   // The expressions numbered are at most the pure instructions and the
   // divisions walked.
   uint32_t numbered = 0;
+  // The loads and the writers: a block knows at most one load for each.
+  uint32_t accesses = 0;
   // Only loads of a loop that writes nothing are marked waiting: a body
   // whose every block holding a load also writes needs no loops.
   bool loads = false;
@@ -150,9 +152,11 @@ body_survey survey_body(const code& body, numbering& state) {
     if (body.insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++survey.numbered;
     if (kind == op::load) {
       block_loads = true;
+      ++survey.accesses;
       state.loading[w.block - 1] = optimizer::loads_here;
     } else if (writes_memory(kind)) {
       block_writes = true;
+      ++survey.accesses;
       state.writers.add(w.at);
     }
   }
@@ -182,6 +186,10 @@ bool code::number_values(std::span<const uint64_t> writes) {
   const body_survey survey = survey_body(*this, state);
   state.on_path.assign(block_count, 0);
   state.table.reset(state.on_path, survey.numbered);
+  // Room for the known loads of any block, so that no block grows them,
+  // and for as many kept, which most bodies stay within.
+  state.loads.reserve(survey.accesses);
+  state.kept.items.reserve(survey.accesses);
   // Room for a condition learned at one block in four, which most bodies
   // stay within; the map grows past it.
   state.facts.reset(state.on_path, block_count / 4);
