@@ -78,6 +78,15 @@ bool writes_memory(op kind) { return (op_traits(kind) & trait::writes) != 0; }
   state.table.take(hash, instruction);
 }
 
+// Numbers a pure instruction: inline in the block walk, whose registers
+// are saved already, for the many that are numbered once.
+[[gnu::always_inline]] inline void number_expression(const code& body, uint32_t instruction, numbering& state,
+                                                     rewrite& edit) {
+  const uint64_t hash = expression_hash(body, instruction);
+  const uint32_t earlier = state.table.find_or_put(hash, instruction);
+  if (earlier != 0) number_again(body, instruction, earlier, hash, state, edit);
+}
+
 // Forgets the known loads that `touched` tells a write reaches; the rest
 // keep their order.
 template <class Touched>
@@ -118,6 +127,8 @@ struct body_survey {
   // The expressions numbered are at most the pure instructions and the
   // divisions walked.
   uint32_t numbered = 0;
+  // The loads and the writers: a block knows at most one load for each.
+  uint32_t accesses = 0;
   // Only loads of a loop that writes nothing are marked waiting: a body
   // whose every block holding a load also writes needs no loops.
   bool loads = false;
@@ -141,9 +152,11 @@ body_survey survey_body(const code& body, numbering& state) {
     if (body.insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++survey.numbered;
     if (kind == op::load) {
       block_loads = true;
+      ++survey.accesses;
       state.loading[w.block - 1] = optimizer::loads_here;
     } else if (writes_memory(kind)) {
       block_writes = true;
+      ++survey.accesses;
       state.writers.add(w.at);
     }
   }
@@ -173,6 +186,10 @@ bool code::number_values(std::span<const uint64_t> writes) {
   const body_survey survey = survey_body(*this, state);
   state.on_path.assign(block_count, 0);
   state.table.reset(state.on_path, survey.numbered);
+  // Room for the known loads of any block, so that no block grows them,
+  // and for as many kept, which most bodies stay within.
+  state.loads.reserve(survey.accesses);
+  state.kept.items.reserve(survey.accesses);
   // Room for a condition learned at one block in four, which most bodies
   // stay within; the map grows past it.
   state.facts.reset(state.on_path, block_count / 4);
@@ -295,7 +312,7 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
         break;
       }
       default:
-        if (insts[at].count == 1 && removable_at(*this, at)) number_inst(at, state, edit);
+        if (insts[at].count == 1 && removable_at(*this, at)) number_expression(*this, at, state, edit);
         break;
     }
 
@@ -382,8 +399,14 @@ uint32_t code::known_as(uint32_t value, numbering& state, rewrite& edit) {
 void code::resolve_edges(uint32_t b, const rewrite& edit) {
   if (edit.forward.empty() || blocks[b].last == 0) return;
   auto [first, end] = edges_of(blocks[b].last);
-  for (uint32_t e = first; e < end && e < edges.size(); ++e) {
-    for (uint32_t k = 0; k < edges[e].args.size(); ++k) edges[e].args[k] = edit.resolve(edges[e].args[k]);
+  end = std::min(end, static_cast<uint32_t>(edges.size()));
+  // Most edges pass nothing; the passed values are read in place.
+  for (uint32_t e = first; e < end; ++e) {
+    ids& passed = edges[e].args;
+    const uint32_t n = passed.size();
+    if (n == 0) continue;
+    uint32_t* values = passed.data();
+    for (uint32_t k = 0; k < n; ++k) values[k] = edit.resolve(values[k]);
   }
 }
 
@@ -397,7 +420,7 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
   state.lent = state.kept.run(run);
   state.lending = true;
   state.held_run = run;
-  for (uint32_t x : state.between) {
+  for (uint32_t x : std::span<const uint32_t>(state.between, state.between_count)) {
     if (state.writer_runs[x] == none_id) list_writers(x, state);
     for (uint32_t w : state.writers.run(state.writer_runs[x])) {
       forget_written(w, state);
@@ -407,25 +430,29 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
 }
 
 bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) const {
-  state.between.clear();
+  state.between_count = 0;
   const ids& preds = blocks[b].preds;
   if (preds.size() == 1 && edge_source(preds[0]) == dominator) return true;
   state.listed.next_round();
   // The list is its own worklist: a block enters it once, when first met,
   // and its predecessors are met in turn.
-  for (size_t k = 0;; ++k) {
-    const ids& from = k == 0 ? preds : blocks[state.between[k - 1]].preds;
+  uint32_t* const found = state.between;
+  uint32_t count = 0;
+  const edge* const entering = edges.data();
+  const inst* const ends = insts.data();
+  for (uint32_t k = 0;; ++k) {
+    const ids& from = k == 0 ? preds : blocks[found[k - 1]].preds;
     for (uint32_t e : from) {
-      const uint32_t x = edge_source(e);
+      const uint32_t x = ends[entering[e].from].block;
       if (x == dominator || state.listed.contains(x)) continue;
-      if (state.between.size() >= optimizer::between_bound) {
-        state.between.clear();
-        return false;
-      }
-      state.between.push_back(x);
+      if (count >= optimizer::between_bound) return false;
+      found[count++] = x;
       state.listed.put(x);
     }
-    if (k == state.between.size()) return true;
+    if (k == count) {
+      state.between_count = count;
+      return true;
+    }
   }
 }
 
@@ -467,10 +494,9 @@ bool code::same_inst(uint32_t a, uint32_t b) const {
   return x.argc == 2 && optimizer::commutes(x.kind) && left[0] == right[1] && left[1] == right[0];
 }
 
+// The out-of-line numbering, for the rarer selects.
 void code::number_inst(uint32_t instruction, numbering& state, rewrite& edit) const {
-  const uint64_t hash = expression_hash(*this, instruction);
-  const uint32_t earlier = state.table.find_or_put(hash, instruction);
-  if (earlier != 0) number_again(*this, instruction, earlier, hash, state, edit);
+  number_expression(*this, instruction, state, edit);
 }
 
 // ---- Loads and copies ----

@@ -116,7 +116,8 @@ struct path_map {
     shift = 64 - static_cast<uint32_t>(std::countr_zero(size));
     return {made, size};
   }
-  void grow() {
+  // Out of line, as the maps are made with room for what most bodies need.
+  [[gnu::noinline]] void grow() {
     const std::span<const slot> old = slots;
     slots = empty_slots(std::max<size_t>(16, 2 * old.size()));
     const size_t mask = slots.size() - 1;
@@ -273,9 +274,10 @@ struct numbering {
   // Per instruction, 1 for a load a loop waits on for another thread's
   // write: it reads memory afresh however much is known.
   scratch_vector<uint8_t> waiting = intermediate::scratch_list<uint8_t>();
-  // The blocks between a block and its dominator; `listed` holds them, a
-  // round per block asking.
-  scratch_vector<uint32_t> between = intermediate::scratch_list<uint32_t>();
+  // The blocks between a block and its dominator, no more than the bound;
+  // `listed` holds them, a round per block asking.
+  uint32_t between[between_bound] = {};
+  uint32_t between_count = 0;
   stamped_set listed{0, own_arena()};
 
   // Starts a block with no memory facts.

@@ -39,12 +39,13 @@ std::optional<uint64_t> fold_known(const intermediate::code& body, uint32_t inst
 namespace optimizer {
 
 worth_walk::worth_walk(const intermediate::code& callee) {
-  known.assign(callee.origins.size(), 0);
-  fixed.assign(callee.origins.size(), 0);
-  free.assign(callee.origins.size(), 0);
-  taken.assign(callee.edges.size(), 0);
-  reached.assign(callee.blocks.size(), 0);
-  position.assign(callee.blocks.size(), none_id);
+  // A value's bits are read only once it is fixed, which writes them.
+  intermediate::size_list(known, callee.origins.size());
+  intermediate::fill_list(fixed, callee.origins.size(), 0);
+  intermediate::fill_list(free, callee.origins.size(), 0);
+  intermediate::fill_list(taken, callee.edges.size(), 0);
+  intermediate::fill_list(reached, callee.blocks.size(), 0);
+  intermediate::fill_list(position, callee.blocks.size(), none_id);
 }
 
 }  // namespace optimizer
