@@ -186,15 +186,32 @@ void code::begin_memory(memory_known& known, uint32_t b) const {
 }
 
 void code::walk_memory(memory_known& known, uint32_t b, std::span<const uint64_t> writes, rewrite& edit) {
+  const uint32_t* of = known.addresses.of.data();
+  const size_t known_values = known.addresses.of.size();
   uint32_t walked = 0;
   for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
-    const uint32_t next = insts[at].next;
-    switch (insts[at].kind) {
+    const inst& i = insts[at];
+    const uint32_t next = i.next;
+    switch (i.kind) {
       case op::load: memory_load(known, at, edit); break;
       case op::store: memory_store(known, at, edit); break;
       case op::copy: memory_copy(known, at, edit); break;
       case op::clear: memory_clear(known, at, edit); break;
-      default: memory_other(known, at, at < writes.size() ? writes[at] : 0, edit); break;
+      default: {
+        const uint64_t written = at < writes.size() ? writes[at] : 0;
+        // Most instructions neither touch memory nor end the block nor read
+        // a cell's address: `memory_other` would do nothing for them.
+        bool quiet = written == 0 && (op_traits(i.kind) & (trait::reads | trait::writes | trait::ends)) == 0;
+        // The operands are read afresh: a copy turned into a clear may have
+        // moved them.
+        const uint32_t* values = operands.data() + i.args;
+        for (uint32_t k = 0; k < i.argc && quiet; ++k) {
+          const uint32_t value = values[k];
+          quiet = value >= known_values || of[value] == 0;
+        }
+        if (!quiet) memory_other(known, at, written, edit);
+        break;
+      }
     }
     at = next;
   }
