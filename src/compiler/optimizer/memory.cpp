@@ -396,12 +396,17 @@ bool code::drop_overwritten_globals(std::span<const uint64_t> writes) {
   auto read = [&](const optimizer::region& r) {
     std::erase_if(pending, [&](const pending_store& p) { return facts.may_alias(*this, p.place, r); });
   };
+  // Nothing below changes the body until the edit is applied.
+  const inst* all = insts.data();
+  const size_t total = insts.size();
   for (uint32_t b = 0; b < blocks.size(); ++b) {
     if (blocks[b].gone) continue;
     pending.clear();
     uint32_t walked = 0;
-    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
-      const inst& i = insts[at];
+    for (uint32_t at = blocks[b].first; at != 0 && walked < total; at = all[at].next, ++walked) {
+      const inst& i = all[at];
+      // While no store waits, only a store can matter.
+      if (pending.empty() && i.kind != op::store) continue;
       switch (i.kind) {
         case op::load:
           if (!pending.empty()) {
