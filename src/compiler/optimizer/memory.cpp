@@ -79,6 +79,7 @@ struct code::memory_known {
   scratch_vector<uint32_t> clears = scratch_list<uint32_t>();   // the pending clear, 0 for none
   scratch_vector<uint64_t> cleared = scratch_list<uint64_t>();  // the words the pending clear writes
   scratch_vector<uint64_t> covered = scratch_list<uint64_t>();  // the words overwritten since it
+  bool pending = false;  // some clear was noted since `clears` was last emptied
   // Block × tracked: `zero` at each block end. Only the rows of walked
   // blocks are read, each written first, so the rows are never cleared.
   std::span<uint64_t> ends;
@@ -120,6 +121,7 @@ struct code::memory_known {
     uint64_t whole = whole_words(0, size);
     cover(t, whole, edit);
     clears[t] = instruction;
+    pending = true;
     cleared[t] = touched_words(0, size);
     covered[t] = 0;
     zero[t] |= whole;
@@ -147,7 +149,10 @@ bool code::outside_cells(uint32_t address) const {
 
 void code::begin_memory(memory_known& known, uint32_t b) const {
   const uint32_t n = known.tracked();
-  std::fill(known.clears.begin(), known.clears.end(), 0);
+  if (known.pending) {
+    std::fill(known.clears.begin(), known.clears.end(), 0);
+    known.pending = false;
+  }
   const block& here = blocks[b];
   if (b == 0 && here.preds.size() == 0) {
     // The back ends zero a temporary, local or environment cell at entry
@@ -160,29 +165,53 @@ void code::begin_memory(memory_known& known, uint32_t b) const {
     }
     return;
   }
-  std::fill(known.zero.begin(), known.zero.end(), 0);
-  if (!known.dense() || here.preds.size() == 0) return;
-  for (uint32_t e : here.preds) {
-    uint32_t from = edge_source(e);
-    if (from >= known.walked.size() || known.walked[from] == 0) return;
+  // The words zero at the end of every predecessor, when each was walked;
+  // none otherwise.
+  bool crossing = known.dense() && here.preds.size() != 0;
+  for (size_t k = 0; k < here.preds.size() && crossing; ++k) {
+    uint32_t from = edge_source(here.preds[k]);
+    crossing = from < known.walked.size() && known.walked[from] != 0;
   }
-  std::fill(known.zero.begin(), known.zero.end(), all_words);
-  for (uint32_t e : here.preds) {
-    const uint64_t* at_end = known.ends.data() + size_t(edge_source(e)) * n;
-    for (uint32_t t = 0; t < n; ++t) known.zero[t] &= at_end[t];
+  if (!crossing) {
+    std::fill(known.zero.begin(), known.zero.end(), 0);
+    return;
+  }
+  uint64_t* zero = known.zero.data();
+  const uint64_t* first = known.ends.data() + size_t(edge_source(here.preds[0])) * n;
+  std::copy(first, first + n, zero);
+  for (size_t k = 1; k < here.preds.size(); ++k) {
+    const uint64_t* at_end = known.ends.data() + size_t(edge_source(here.preds[k])) * n;
+    for (uint32_t t = 0; t < n; ++t) zero[t] &= at_end[t];
   }
 }
 
 void code::walk_memory(memory_known& known, uint32_t b, std::span<const uint64_t> writes, rewrite& edit) {
+  const uint32_t* of = known.addresses.of.data();
+  const size_t known_values = known.addresses.of.size();
   uint32_t walked = 0;
   for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
-    const uint32_t next = insts[at].next;
-    switch (insts[at].kind) {
+    const inst& i = insts[at];
+    const uint32_t next = i.next;
+    switch (i.kind) {
       case op::load: memory_load(known, at, edit); break;
       case op::store: memory_store(known, at, edit); break;
       case op::copy: memory_copy(known, at, edit); break;
       case op::clear: memory_clear(known, at, edit); break;
-      default: memory_other(known, at, at < writes.size() ? writes[at] : 0, edit); break;
+      default: {
+        const uint64_t written = at < writes.size() ? writes[at] : 0;
+        // Most instructions neither touch memory nor end the block nor read
+        // a cell's address: `memory_other` would do nothing for them.
+        bool quiet = written == 0 && (op_traits(i.kind) & (trait::reads | trait::writes | trait::ends)) == 0;
+        // The operands are read afresh: a copy turned into a clear may have
+        // moved them.
+        const uint32_t* values = operands.data() + i.args;
+        for (uint32_t k = 0; k < i.argc && quiet; ++k) {
+          const uint32_t value = values[k];
+          quiet = value >= known_values || of[value] == 0;
+        }
+        if (!quiet) memory_other(known, at, written, edit);
+        break;
+      }
     }
     at = next;
   }
@@ -367,12 +396,17 @@ bool code::drop_overwritten_globals(std::span<const uint64_t> writes) {
   auto read = [&](const optimizer::region& r) {
     std::erase_if(pending, [&](const pending_store& p) { return facts.may_alias(*this, p.place, r); });
   };
+  // Nothing below changes the body until the edit is applied.
+  const inst* all = insts.data();
+  const size_t total = insts.size();
   for (uint32_t b = 0; b < blocks.size(); ++b) {
     if (blocks[b].gone) continue;
     pending.clear();
     uint32_t walked = 0;
-    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
-      const inst& i = insts[at];
+    for (uint32_t at = blocks[b].first; at != 0 && walked < total; at = all[at].next, ++walked) {
+      const inst& i = all[at];
+      // While no store waits, only a store can matter.
+      if (pending.empty() && i.kind != op::store) continue;
       switch (i.kind) {
         case op::load:
           if (!pending.empty()) {

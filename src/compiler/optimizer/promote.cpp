@@ -274,6 +274,12 @@ void code::find_slots(promotion& p) const {
     }
   }
 
+  // Nothing below takes a refusal back or marks a refused cell's slots:
+  // with every cell refused the slots stay as they are.
+  bool open = false;
+  for (uint32_t c = 0; c < count && !open; ++c) open = !p.refused(c);
+  if (!open) return;
+
   // Cells copied into each other take each other's slots.
   for (uint32_t round = 0; round < optimizer::share_rounds; ++round) {
     bool added = false;
@@ -447,6 +453,8 @@ bool code::promote_cells() {
   for (uint32_t c = 0; c < count; ++c) p.sizes[c] = cells[c].size;
 
   find_touches(p);
+  // Room for a slot per touch, so that the list seldom moves as it grows.
+  p.slots.reserve(p.touch.size());
   find_slots(p);
 
   for (uint32_t round = 0; round < optimizer::copy_rounds; ++round) {

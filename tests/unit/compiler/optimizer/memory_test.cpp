@@ -222,6 +222,28 @@ const row rows[] = {
      "  v4 = load.i64 v2\n"
      "  ret v4\n",
      false},
+    {"a cell's address that a pure instruction reads reads the cell and forgets what it held",
+     [](body& t) {
+       uint32_t c = t.cell(16);
+       t.store(c, t.x);
+       t.b.clear(c, 16);
+       uint32_t moved = t.b.binary(op::add, c, t.w(8));
+       uint32_t seen = t.load(c, 8);
+       t.store(c, t.x, 0);
+       t.store(c, t.x, 8);
+       t.ret({seen, moved});
+     },
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = cell c0\n"
+     "  store.i64 v2, v0\n"
+     "  clear v2, 16\n"
+     "  v3 = iconst 8\n"
+     "  v4 = add v2, v3\n"
+     "  v5 = load.i64 v2+8\n"
+     "  store.i64 v2, v0\n"
+     "  store.i64 v2+8, v0\n"
+     "  ret v5, v4\n",
+     false},
     {"writes that may reach an escaped cell forget it; writes outside the frame do not",
      [](body& t) {
        uint32_t kept = t.cell(8), gone = t.cell(8);
