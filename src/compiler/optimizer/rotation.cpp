@@ -46,6 +46,9 @@ struct rotating {
   // The header values' slots, so that a rotation costs what its header
   // holds rather than a table of every value of the body.
   flat_map<uint32_t, uint32_t> slot_of{own_arena()};  // value -> 1 + its slot
+  // The least and greatest header value: most values read below the header
+  // lie outside them and need no look-up.
+  uint32_t lowest = none_id, highest = 0;
   scratch_vector<uint32_t> inside = intermediate::scratch_list<uint32_t>();   // per slot, 0 for none
   scratch_vector<uint32_t> past = intermediate::scratch_list<uint32_t>();
   scratch_vector<uint32_t> copies = intermediate::scratch_list<uint32_t>();
@@ -73,6 +76,7 @@ struct rotating {
   uint32_t slots() const { return static_cast<uint32_t>(values.size()); }
   // 1 + the slot of the value, 0 for one the header does not define.
   uint32_t slot(uint32_t value) const {
+    if (value < lowest || value > highest) return 0;
     const uint32_t* found = slot_of.find(value);
     return found == nullptr ? 0 : *found;
   }
@@ -235,6 +239,8 @@ bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers
   rotating r;
   if (!body.rotation_fits(view, loop, r)) return false;
   body.take_header_slots(r);
+  // Most headers' values are read a few times each: room for that at once.
+  r.reads.reserve(2 * size_t(r.slots()) + 4);
   const bool found = readers != nullptr ? listed_header_reads(body, view, r, *readers) : body.find_header_reads(view, r);
   if (!found || !body.mark_header_reads(view, r)) return false;
   if (readers != nullptr) {
@@ -476,11 +482,15 @@ run_cycle rotate_next(code& body, rotation_view& run, std::vector<uint8_t>& rota
   run_cycle answer;
   scratch_scope scope;
   const loop_nest& nest = run.view.nest;
+  // A view of one loop tries that loop alone: a walk through the blocks
+  // below its header costs less than listing every read of the body. The
+  // readers, once listed, are kept up to date.
+  value_readers* listed = readers.made || nest.count() > 1 ? &readers : nullptr;
   for (const rotation_view::trial& t : run.trial_order(rotated)) {
     const uint32_t k = t.loop;
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
-    if (!rotate_loop(body, run.view, k, &readers, &answer.made)) {
+    if (!rotate_loop(body, run.view, k, listed, &answer.made)) {
       rotated[h] = 1;
       continue;
     }
@@ -635,6 +645,8 @@ void code::take_header_slots(rotating& r) const {
   auto add_slot = [&](uint32_t v) {
     r.values.push_back(v);
     r.slot_of.put(v, static_cast<uint32_t>(r.values.size()));
+    r.lowest = std::min(r.lowest, v);
+    r.highest = std::max(r.highest, v);
   };
   for (uint32_t v : blocks[r.header].params) add_slot(v);
   for (uint32_t at = blocks[r.header].first; at != 0; at = insts[at].next) {
@@ -646,11 +658,14 @@ void code::take_header_slots(rotating& r) const {
 bool code::find_header_reads(const loop_view& view, rotating& r) const {
   // Every read of a header value in the blocks the header strictly
   // dominates, with the side of the loop it lies on.
-  auto queue = scratch_list<uint32_t>();
-  for (uint32_t c = view.first[r.header]; c != none_id; c = view.after[c]) queue.push_back(c);
-  for (size_t at = 0; at < queue.size(); ++at) {
-    const uint32_t b = queue[at];
-    for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) queue.push_back(c);
+  // Each block enters the walk once, from its dominator: the blocks' count
+  // bounds the stack, a bare array.
+  uint32_t* stack = own_arena()->alloc_array<uint32_t>(blocks.size() + 1);
+  uint32_t top = 0;
+  for (uint32_t c = view.first[r.header]; c != none_id; c = view.after[c]) stack[top++] = c;
+  while (top != 0) {
+    const uint32_t b = stack[--top];
+    for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) stack[top++] = c;
     uint32_t side = 0;
     auto note = [&](uint32_t v, uint64_t place, uint32_t e) {
       const uint32_t slot = r.slot(v);
