@@ -10,11 +10,21 @@ namespace compiler::intermediate {
 using optimizer::loop_nest;
 using optimizer::loop_view;
 
-loop_view code::view_loops() {
+loop_view code::view_loops(size_t room) {
   loop_view view;
-  block_order(view.order, view.number);
-  view.idom = block_dominators();
   const size_t n = blocks.size();
+  // The room is taken before the kept tables are copied in, so that a view
+  // grown later grows in place.
+  if (room > n) {
+    view.order.reserve(room);
+    view.number.reserve(room);
+    view.idom.reserve(room);
+    view.first.reserve(room);
+    view.after.reserve(room);
+  }
+  block_order(view.order, view.number);
+  const std::vector<uint32_t>& kept = kept_dominators();
+  view.idom.assign(kept.begin(), kept.end());
   view.first.assign(n, none_id);
   view.after.assign(n, none_id);
   // From the last position down, so that each child list comes out in

@@ -292,7 +292,10 @@ struct rotation_view {
   scratch_vector<trial> trials = scratch_list<trial>();            // see `trial_order`
 
   void make(code& body) {
-    view = body.view_loops();
+    // Room for the blocks every rotation of the run may make, so that the
+    // view grows in place: three a loop, and no more loops than blocks.
+    const size_t blocks = body.blocks.size();
+    view = body.view_loops(blocks + 3 * std::min(blocks, size_t(optimizer::rotation_limit)));
     const loop_nest& nest = view.nest;
     const uint32_t loops = nest.count();
     for (uint32_t k = 0; k < loops; ++k) {
@@ -303,16 +306,9 @@ struct rotation_view {
     trials.resize(loops);
     for (uint32_t k = 0; k < loops; ++k) trials[k] = {(uint64_t(sizes[k]) << 32) + positions[k], k};
     std::sort(trials.begin(), trials.end(), [](const trial& a, const trial& b) { return a.key < b.key; });
-    // Room for the blocks every rotation of the run may make, so that the
-    // view grows in place.
-    const size_t room = body.blocks.size() + 3 * size_t(std::min(loops, optimizer::rotation_limit));
-    view.idom.reserve(room);
-    view.number.reserve(room);
-    view.order.reserve(room);
+    const size_t room = blocks + 3 * size_t(std::min(loops, optimizer::rotation_limit));
     view.nest.inner.reserve(room);
-    added.reserve(room - body.blocks.size());
-    view.first.reserve(room);
-    view.after.reserve(room);
+    added.reserve(room - blocks);
   }
 
   // Gives the block its dominator, moving it to that block's children. The
@@ -529,9 +525,12 @@ code::rotation_cycle rotate_first(code& body, std::vector<uint8_t>& rotated, val
 
 bool code::optimize_loops(std::span<const uint64_t> writes) {
   // Marks outlive each view: a header found unfit is not tried again in
-  // this run. So do the readers of each value, which spare each attempt a
-  // walk through every block below its header.
+  // this run. So do the readers of each value, listed once a view holds
+  // several loops, which spare each attempt a walk through every block
+  // below its header.
   std::vector<uint8_t> rotated;
+  // A rotation makes three blocks at the most, and the marks follow them.
+  rotated.reserve(blocks.size() + 3 * size_t(optimizer::rotation_limit));
   optimizer::value_readers readers;
   uint32_t count = 0;
   bool any = false;
@@ -648,6 +647,10 @@ void code::take_header_slots(rotating& r) const {
     r.lowest = std::min(r.lowest, v);
     r.highest = std::max(r.highest, v);
   };
+  size_t slots = blocks[r.header].params.size();
+  for (uint32_t at = blocks[r.header].first; at != 0; at = insts[at].next)
+    if (!op_made_anywhere(insts[at].kind)) slots += insts[at].count;
+  r.values.reserve(slots);
   for (uint32_t v : blocks[r.header].params) add_slot(v);
   for (uint32_t at = blocks[r.header].first; at != 0; at = insts[at].next) {
     if (op_made_anywhere(insts[at].kind)) continue;
