@@ -10,11 +10,21 @@ namespace compiler::intermediate {
 using optimizer::loop_nest;
 using optimizer::loop_view;
 
-loop_view code::view_loops() {
+loop_view code::view_loops(size_t room) {
   loop_view view;
-  block_order(view.order, view.number);
-  view.idom = block_dominators();
   const size_t n = blocks.size();
+  // The room is taken before the kept tables are copied in, so that a view
+  // grown later grows in place.
+  if (room > n) {
+    view.order.reserve(room);
+    view.number.reserve(room);
+    view.idom.reserve(room);
+    view.first.reserve(room);
+    view.after.reserve(room);
+  }
+  block_order(view.order, view.number);
+  const std::vector<uint32_t>& kept = kept_dominators();
+  view.idom.assign(kept.begin(), kept.end());
   view.first.assign(n, none_id);
   view.after.assign(n, none_id);
   // From the last position down, so that each child list comes out in
@@ -68,10 +78,11 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
   uint32_t* stack = own_arena()->alloc_array<uint32_t>(n == 0 ? 1 : n);
   uint32_t top = 0;
   nest.members.items.reserve(n);
-  auto found_headers = scratch_list<uint32_t>();
-  auto found_runs = scratch_list<uint32_t>();
-  found_headers.reserve(order.size());
-  found_runs.reserve(order.size());
+  nest.headers.reserve(order.size());
+  nest.runs_of.reserve(order.size());
+  // The loops go to the nest in the order found, which is the order of
+  // their headers; most bodies have one loop, or loops found smallest
+  // first already, and are sorted by no more than a look.
   for (uint32_t h : order.subspan(start)) {
     bool opened = false;
     for (uint32_t e : blocks[h].preds) {
@@ -100,29 +111,33 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
         stack[top++] = p;
       }
     }
-    found_headers.push_back(h);
-    found_runs.push_back(nest.members.close());
+    nest.headers.push_back(h);
+    nest.runs_of.push_back(nest.members.close());
   }
 
-  // Smallest first; among loops of one size, in the order found, which is
-  // the order of their headers.
-  auto keys = scratch_list<uint64_t>();
-  keys.reserve(found_headers.size());
-  for (uint32_t j = 0; j < found_headers.size(); ++j)
-    keys.push_back((uint64_t(nest.members.run(found_runs[j]).size()) << 32) + j);
-  std::sort(keys.begin(), keys.end());
-  nest.headers.resize(keys.size());
-  nest.runs_of.resize(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) {
-    uint32_t j = static_cast<uint32_t>(keys[k]);
-    nest.headers[k] = found_headers[j];
-    nest.runs_of[k] = found_runs[j];
+  // Smallest first; among loops of one size, in the order found.
+  const uint32_t count = nest.count();
+  bool sorted = true;
+  for (uint32_t j = 1; j < count && sorted; ++j)
+    sorted = nest.members_of(j - 1).size() <= nest.members_of(j).size();
+  if (!sorted) {
+    auto keys = scratch_list<uint64_t>();
+    keys.reserve(count);
+    for (uint32_t j = 0; j < count; ++j) keys.push_back((uint64_t(nest.members_of(j).size()) << 32) + j);
+    std::sort(keys.begin(), keys.end());
+    auto found_headers = scratch_list<uint32_t>(), found_runs = scratch_list<uint32_t>();
+    found_headers.assign(nest.headers.begin(), nest.headers.end());
+    found_runs.assign(nest.runs_of.begin(), nest.runs_of.end());
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t j = static_cast<uint32_t>(keys[k]);
+      nest.headers[k] = found_headers[j];
+      nest.runs_of[k] = found_runs[j];
+    }
   }
 
   // From the largest loop down: each loop's parent is the smallest loop
   // handled so far that holds its header, and each member's innermost loop
   // is the last, smallest, to claim it.
-  const uint32_t count = nest.count();
   nest.parents.assign(count, none_id);
   for (uint32_t k = count; k-- > 0;) {
     nest.parents[k] = nest.inner[nest.headers[k]];

@@ -46,6 +46,9 @@ struct rotating {
   // The header values' slots, so that a rotation costs what its header
   // holds rather than a table of every value of the body.
   flat_map<uint32_t, uint32_t> slot_of{own_arena()};  // value -> 1 + its slot
+  // The least and greatest header value: most values read below the header
+  // lie outside them and need no look-up.
+  uint32_t lowest = none_id, highest = 0;
   scratch_vector<uint32_t> inside = intermediate::scratch_list<uint32_t>();   // per slot, 0 for none
   scratch_vector<uint32_t> past = intermediate::scratch_list<uint32_t>();
   scratch_vector<uint32_t> copies = intermediate::scratch_list<uint32_t>();
@@ -73,6 +76,7 @@ struct rotating {
   uint32_t slots() const { return static_cast<uint32_t>(values.size()); }
   // 1 + the slot of the value, 0 for one the header does not define.
   uint32_t slot(uint32_t value) const {
+    if (value < lowest || value > highest) return 0;
     const uint32_t* found = slot_of.find(value);
     return found == nullptr ? 0 : *found;
   }
@@ -235,6 +239,8 @@ bool rotate_loop(code& body, const loop_view& view, uint32_t loop, value_readers
   rotating r;
   if (!body.rotation_fits(view, loop, r)) return false;
   body.take_header_slots(r);
+  // Most headers' values are read a few times each: room for that at once.
+  r.reads.reserve(2 * size_t(r.slots()) + 4);
   const bool found = readers != nullptr ? listed_header_reads(body, view, r, *readers) : body.find_header_reads(view, r);
   if (!found || !body.mark_header_reads(view, r)) return false;
   if (readers != nullptr) {
@@ -286,7 +292,10 @@ struct rotation_view {
   scratch_vector<trial> trials = scratch_list<trial>();            // see `trial_order`
 
   void make(code& body) {
-    view = body.view_loops();
+    // Room for the blocks every rotation of the run may make, so that the
+    // view grows in place: three a loop, and no more loops than blocks.
+    const size_t blocks = body.blocks.size();
+    view = body.view_loops(blocks + 3 * std::min(blocks, size_t(optimizer::rotation_limit)));
     const loop_nest& nest = view.nest;
     const uint32_t loops = nest.count();
     for (uint32_t k = 0; k < loops; ++k) {
@@ -297,16 +306,9 @@ struct rotation_view {
     trials.resize(loops);
     for (uint32_t k = 0; k < loops; ++k) trials[k] = {(uint64_t(sizes[k]) << 32) + positions[k], k};
     std::sort(trials.begin(), trials.end(), [](const trial& a, const trial& b) { return a.key < b.key; });
-    // Room for the blocks every rotation of the run may make, so that the
-    // view grows in place.
-    const size_t room = body.blocks.size() + 3 * size_t(std::min(loops, optimizer::rotation_limit));
-    view.idom.reserve(room);
-    view.number.reserve(room);
-    view.order.reserve(room);
+    const size_t room = blocks + 3 * size_t(std::min(loops, optimizer::rotation_limit));
     view.nest.inner.reserve(room);
-    added.reserve(room - body.blocks.size());
-    view.first.reserve(room);
-    view.after.reserve(room);
+    added.reserve(room - blocks);
   }
 
   // Gives the block its dominator, moving it to that block's children. The
@@ -476,11 +478,15 @@ run_cycle rotate_next(code& body, rotation_view& run, std::vector<uint8_t>& rota
   run_cycle answer;
   scratch_scope scope;
   const loop_nest& nest = run.view.nest;
+  // A view of one loop tries that loop alone: a walk through the blocks
+  // below its header costs less than listing every read of the body. The
+  // readers, once listed, are kept up to date.
+  value_readers* listed = readers.made || nest.count() > 1 ? &readers : nullptr;
   for (const rotation_view::trial& t : run.trial_order(rotated)) {
     const uint32_t k = t.loop;
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
-    if (!rotate_loop(body, run.view, k, &readers, &answer.made)) {
+    if (!rotate_loop(body, run.view, k, listed, &answer.made)) {
       rotated[h] = 1;
       continue;
     }
@@ -519,9 +525,12 @@ code::rotation_cycle rotate_first(code& body, std::vector<uint8_t>& rotated, val
 
 bool code::optimize_loops(std::span<const uint64_t> writes) {
   // Marks outlive each view: a header found unfit is not tried again in
-  // this run. So do the readers of each value, which spare each attempt a
-  // walk through every block below its header.
+  // this run. So do the readers of each value, listed once a view holds
+  // several loops, which spare each attempt a walk through every block
+  // below its header.
   std::vector<uint8_t> rotated;
+  // A rotation makes three blocks at the most, and the marks follow them.
+  rotated.reserve(blocks.size() + 3 * size_t(optimizer::rotation_limit));
   optimizer::value_readers readers;
   uint32_t count = 0;
   bool any = false;
@@ -635,7 +644,13 @@ void code::take_header_slots(rotating& r) const {
   auto add_slot = [&](uint32_t v) {
     r.values.push_back(v);
     r.slot_of.put(v, static_cast<uint32_t>(r.values.size()));
+    r.lowest = std::min(r.lowest, v);
+    r.highest = std::max(r.highest, v);
   };
+  size_t slots = blocks[r.header].params.size();
+  for (uint32_t at = blocks[r.header].first; at != 0; at = insts[at].next)
+    if (!op_made_anywhere(insts[at].kind)) slots += insts[at].count;
+  r.values.reserve(slots);
   for (uint32_t v : blocks[r.header].params) add_slot(v);
   for (uint32_t at = blocks[r.header].first; at != 0; at = insts[at].next) {
     if (op_made_anywhere(insts[at].kind)) continue;
@@ -646,11 +661,14 @@ void code::take_header_slots(rotating& r) const {
 bool code::find_header_reads(const loop_view& view, rotating& r) const {
   // Every read of a header value in the blocks the header strictly
   // dominates, with the side of the loop it lies on.
-  auto queue = scratch_list<uint32_t>();
-  for (uint32_t c = view.first[r.header]; c != none_id; c = view.after[c]) queue.push_back(c);
-  for (size_t at = 0; at < queue.size(); ++at) {
-    const uint32_t b = queue[at];
-    for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) queue.push_back(c);
+  // Each block enters the walk once, from its dominator: the blocks' count
+  // bounds the stack, a bare array.
+  uint32_t* stack = own_arena()->alloc_array<uint32_t>(blocks.size() + 1);
+  uint32_t top = 0;
+  for (uint32_t c = view.first[r.header]; c != none_id; c = view.after[c]) stack[top++] = c;
+  while (top != 0) {
+    const uint32_t b = stack[--top];
+    for (uint32_t c = view.first[b]; c != none_id; c = view.after[c]) stack[top++] = c;
     uint32_t side = 0;
     auto note = [&](uint32_t v, uint64_t place, uint32_t e) {
       const uint32_t slot = r.slot(v);

@@ -633,6 +633,12 @@ void chain(body& t, uint32_t start, uint32_t left, const std::function<void(uint
 }
 
 const run_row runs[] = {
+    {"one loop, its counter read inside it and after it",
+     [](body& t) {
+       t.loop(t.x, [&](uint32_t) { return t.y; }, [&](uint32_t counter) { t.call({counter}); },
+              [&](uint32_t counter) { t.ret(counter); });
+     },
+     2},
     {"loops of one size one after another, each reading the counter of the one before",
      [](body& t) { chain(t, t.x, 3, [&](uint32_t counter) { t.call({counter}); }); }, 8},
     {"loops one after another, each also left by a return from inside",
