@@ -619,13 +619,11 @@ uint32_t code::selects_needed(uint32_t condition, std::span<const uint32_t> firs
   return needed;
 }
 
-bool code::hoist_arms(uint32_t b) {
+bool code::hoist_arms(uint32_t b, uint32_t t1, uint32_t t2) {
   uint32_t branch = blocks[b].last;
   uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
   uint32_t a1 = edges[e1].target, a2 = edges[e2].target;
-  if (a1 == a2) return false;
-  const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
-  if (!may_join(a1, a2, t1, t2)) return false;
+  if (a1 == a2 || !may_join(a1, a2, t1, t2)) return false;
   uint32_t n1 = 0, n2 = 0;
   uint32_t j1 = arm_join(*this, a1, t1, n1), j2 = arm_join(*this, a2, t2, n2);
   uint32_t join = none_id, cost = 0;
@@ -727,12 +725,18 @@ bool code::form_selects() {
   bool changed = false;
   for (uint32_t b = next_test(*this, 0, false); b < blocks.size(); b = next_test(*this, b + 1, false)) {
     uint32_t last = blocks[b].last;
-    // A branch into two blocks that cannot join is neither hoisted nor
-    // made a select.
     const uint32_t a1 = edges[insts[last].aux].target, a2 = edges[insts[last].aux + 1].target;
-    if (a1 != a2 && !may_join(a1, a2, arm_target(*this, a1), arm_target(*this, a2))) continue;
-    // Hoisting alone changes edges too, so it counts as a change itself.
-    bool hoisted = hoist_arms(b);
+    bool hoisted = false;
+    if (a1 != a2) {
+      // A branch into two blocks that cannot join is neither hoisted nor
+      // made a select, nor is one whose arms stay where they are: its edges
+      // still enter two blocks.
+      const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
+      if (!may_join(a1, a2, t1, t2)) continue;
+      // Hoisting alone changes edges too, so it counts as a change itself.
+      hoisted = hoist_arms(b, t1, t2);
+      if (!hoisted) continue;
+    }
     // A branch whose edges both enter one block becomes a jump along the
     // first: the walk from the entry takes the same blocks in the same
     // order, so the order kept stays right unless arms were hoisted.
