@@ -617,7 +617,9 @@ struct code {
   // Tests of the head's subject along `rest` edges, up to 4.
   uint32_t chain_length(uint32_t head, const test_step& first) const;
   bool form_selects();
-  bool hoist_arms(uint32_t block);
+  // The targets are where the arms' jumps go, none_id for an arm whose
+  // shape cannot be hoisted.
+  bool hoist_arms(uint32_t block, uint32_t target1, uint32_t target2);
   bool form_select(uint32_t block);
   // Moves the comparison behind a branch's condition down to the select
   // that now reads it.

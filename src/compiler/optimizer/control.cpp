@@ -79,6 +79,60 @@ void forward_merged(code& body, const rewrite& edit) {
 
 bool is_comparison_kept_close(op kind) { return op_fuses(kind); }
 
+// The scans below pass over every block in every round, and most blocks are
+// passed over: each reads the tables through locals, taken once a call,
+// which the edits between the blocks a step takes would otherwise have
+// loaded again for every block.
+
+// The first block from b on that ends in a branch of one operand, or with
+// `switches` a switch of one; the block count when none does.
+[[gnu::always_inline]] inline uint32_t next_test(const code& body, uint32_t b, bool switches) {
+  const block* all = body.blocks.data();
+  const inst* insts = body.insts.data();
+  const uint32_t count = static_cast<uint32_t>(body.blocks.size());
+  for (; b < count; ++b) {
+    const uint32_t last = all[b].last;
+    if (all[b].gone || last == 0) continue;
+    const inst& test = insts[last];
+    if (test.argc == 1 && (test.kind == op::branch || (switches && test.kind == op::switch_))) return b;
+  }
+  return count;
+}
+
+// The first block from b on that its only predecessor enters by the jump
+// that ends that block, another one: what `merge_blocks` merges.
+[[gnu::always_inline]] inline uint32_t next_merged(const code& body, uint32_t b) {
+  const block* all = body.blocks.data();
+  const inst* insts = body.insts.data();
+  const edge* edges = body.edges.data();
+  const uint32_t count = static_cast<uint32_t>(body.blocks.size());
+  for (; b < count; ++b) {
+    const block& here = all[b];
+    if (here.gone || here.first == 0 || here.preds.size() != 1) continue;
+    const uint32_t jump = edges[here.preds[0]].from;
+    if (insts[jump].kind != op::jump) continue;
+    const uint32_t p = insts[jump].block;
+    if (p != b && !all[p].gone && all[p].last == jump) return b;
+  }
+  return count;
+}
+
+// The first block from q on that holds only a jump to another block: what
+// `thread_jumps` weighs.
+[[gnu::always_inline]] inline uint32_t next_lone_jump(const code& body, uint32_t q) {
+  const block* all = body.blocks.data();
+  const inst* insts = body.insts.data();
+  const edge* edges = body.edges.data();
+  const uint32_t count = static_cast<uint32_t>(body.blocks.size());
+  for (; q < count; ++q) {
+    const block& here = all[q];
+    if (here.gone || here.first == 0 || here.first != here.last) continue;
+    const inst& jump = insts[here.last];
+    if (jump.kind == op::jump && edges[jump.aux].target != q) return q;
+  }
+  return count;
+}
+
 // What an instruction of a diamond's arm costs when moved before the
 // branch: 0 for constants and addresses, 1 for cheap arithmetic that cannot
 // fail, none_id for what must not run on the other path or costs more.
@@ -204,11 +258,9 @@ bool code::clean_control(bool& settled) {
 
 bool code::fold_branches() {
   bool changed = false;
-  for (uint32_t b = 0; b < blocks.size(); ++b) {
-    if (blocks[b].gone || blocks[b].last == 0) continue;
+  for (uint32_t b = next_test(*this, 0, true); b < blocks.size(); b = next_test(*this, b + 1, true)) {
     uint32_t last = blocks[b].last;
     op kind = insts[last].kind;
-    if (insts[last].argc != 1) continue;
     uint32_t first = insts[last].aux;
     if (kind == op::branch) {
       if (auto k = word_constant(arg(last, 0))) {
@@ -255,13 +307,10 @@ bool code::merge_blocks() {
   uint32_t* merged = nullptr;
   uint32_t merged_count = 0;
   bool changed = false;
-  for (uint32_t b = 1; b < blocks.size(); ++b) {
-    if (blocks[b].gone || blocks[b].first == 0 || blocks[b].preds.size() != 1) continue;
+  for (uint32_t b = next_merged(*this, 1); b < blocks.size(); b = next_merged(*this, b + 1)) {
     uint32_t e = blocks[b].preds[0];
     uint32_t jump = edges[e].from;
-    if (insts[jump].kind != op::jump) continue;
     uint32_t p = insts[jump].block;
-    if (p == b || blocks[p].gone || blocks[p].last != jump) continue;
 
     const ids& params = blocks[b].params;
     const ids& args = edges[e].args;
@@ -323,13 +372,10 @@ bool code::thread_jumps(scratch_vector<uint32_t>& counts) {
   uint32_t* threaded = nullptr;
   uint32_t threaded_count = 0;
   bool changed = false;
-  for (uint32_t q = 1; q < blocks.size(); ++q) {
+  for (uint32_t q = next_lone_jump(*this, 1); q < blocks.size(); q = next_lone_jump(*this, q + 1)) {
     const block& here = blocks[q];
-    if (here.gone || here.first == 0 || here.first != here.last) continue;
     uint32_t jump = here.last;
-    if (insts[jump].kind != op::jump) continue;
     uint32_t out = insts[jump].aux;
-    if (edges[out].target == q) continue;
     if (!here.params.empty()) {
       bool fresh = counts.empty();
       for (uint32_t p : here.params) fresh = fresh || p >= counts.size();
@@ -573,13 +619,11 @@ uint32_t code::selects_needed(uint32_t condition, std::span<const uint32_t> firs
   return needed;
 }
 
-bool code::hoist_arms(uint32_t b) {
+bool code::hoist_arms(uint32_t b, uint32_t t1, uint32_t t2) {
   uint32_t branch = blocks[b].last;
   uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
   uint32_t a1 = edges[e1].target, a2 = edges[e2].target;
-  if (a1 == a2) return false;
-  const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
-  if (!may_join(a1, a2, t1, t2)) return false;
+  if (a1 == a2 || !may_join(a1, a2, t1, t2)) return false;
   uint32_t n1 = 0, n2 = 0;
   uint32_t j1 = arm_join(*this, a1, t1, n1), j2 = arm_join(*this, a2, t2, n2);
   uint32_t join = none_id, cost = 0;
@@ -679,16 +723,20 @@ void code::compare_late(uint32_t b, uint32_t condition) {
 
 bool code::form_selects() {
   bool changed = false;
-  for (uint32_t b = 0; b < blocks.size(); ++b) {
-    if (blocks[b].gone || blocks[b].last == 0) continue;
+  for (uint32_t b = next_test(*this, 0, false); b < blocks.size(); b = next_test(*this, b + 1, false)) {
     uint32_t last = blocks[b].last;
-    if (insts[last].kind != op::branch || insts[last].argc != 1) continue;
-    // A branch into two blocks that cannot join is neither hoisted nor
-    // made a select.
     const uint32_t a1 = edges[insts[last].aux].target, a2 = edges[insts[last].aux + 1].target;
-    if (a1 != a2 && !may_join(a1, a2, arm_target(*this, a1), arm_target(*this, a2))) continue;
-    // Hoisting alone changes edges too, so it counts as a change itself.
-    bool hoisted = hoist_arms(b);
+    bool hoisted = false;
+    if (a1 != a2) {
+      // A branch into two blocks that cannot join is neither hoisted nor
+      // made a select, nor is one whose arms stay where they are: its edges
+      // still enter two blocks.
+      const uint32_t t1 = arm_target(*this, a1), t2 = arm_target(*this, a2);
+      if (!may_join(a1, a2, t1, t2)) continue;
+      // Hoisting alone changes edges too, so it counts as a change itself.
+      hoisted = hoist_arms(b, t1, t2);
+      if (!hoisted) continue;
+    }
     // A branch whose edges both enter one block becomes a jump along the
     // first: the walk from the entry takes the same blocks in the same
     // order, so the order kept stays right unless arms were hoisted.
