@@ -1,5 +1,9 @@
 #include "compiler/intermediate/builder.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace compiler::intermediate {
 
 // What runs here for every instruction, block, edge and read of a variable
@@ -31,6 +35,13 @@ void builder::reset(std::span<const vt> param_kinds) {
   kinds.clear();
   // A table grown for one large function is given back rather than cleared
   // slot by slot for every function after it.
+  if (values.capacity() > 4096)
+    values = {};
+  else
+    values.clear();
+  rows = 0;
+  columns = 0;
+  hashed = false;
   if (defs.capacity() > 4096)
     defs.close();
   else
@@ -65,7 +76,46 @@ uint32_t builder::variable(vt kind) {
   return b;
 }
 
-void builder::assign(uint32_t variable, uint32_t value) { defs.set(key_of(variable, at), value); }
+void builder::assign(uint32_t variable, uint32_t value) { set_value(variable, at, value); }
+
+void builder::set_value_slowly(uint32_t variable, uint32_t b, uint32_t value) {
+  if (!hashed) {
+    // A row for every block made so far, as blocks come one at a time, and
+    // room for more variables than there are, so that the rows seldom move.
+    const uint32_t want_rows = std::max(static_cast<uint32_t>(code.blocks.size()), b + 1);
+    const uint32_t want_columns =
+        variable < columns ? columns
+                           : std::max<uint32_t>(8, std::bit_ceil(std::max(static_cast<uint32_t>(kinds.size()), variable + 1)));
+    if (size_t(want_rows) * want_columns <= table_cells) {
+      const uint32_t had = rows;
+      values.resize(size_t(want_rows) * want_columns, none_id);
+      if (want_columns != columns && had != 0) {
+        // Wider rows: each moves up to its new place, the last first, so
+        // that none is written over before it moved.
+        for (uint32_t r = had; r-- > 0;) {
+          uint32_t* to = values.data() + size_t(r) * want_columns;
+          std::memmove(to, values.data() + size_t(r) * columns, size_t(columns) * sizeof(uint32_t));
+          std::fill(to + columns, to + want_columns, none_id);
+        }
+      }
+      rows = want_rows;
+      columns = want_columns;
+      values[size_t(b) * columns + variable] = value;
+      return;
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t v = 0; v < columns; ++v) {
+        const uint32_t held = values[size_t(r) * columns + v];
+        if (held != none_id) defs.set(key_of(v, r), held);
+      }
+    }
+    hashed = true;
+    values = {};
+    rows = 0;
+    columns = 0;
+  }
+  defs.set(key_of(variable, b), value);
+}
 
 // Kept out of the flattened adders: it is seldom taken.
 [[gnu::noinline, gnu::cold]] void builder::open_fresh() {
@@ -125,51 +175,48 @@ uint32_t builder::zero(vt kind) {
   const size_t copies = read_edges.size();
   vt kind = kinds[variable];
   uint32_t want = b;
-  // `read_in` found the first block without the variable. Every block is
-  // looked up once, and one that takes a value of its own stores it in the
-  // slot the lookup found or made.
+  // `read_in` found the first block without the variable; every other block
+  // is looked up once. Only the shared zero adds a block on the way.
   bool first = true;
+  grow_sealed();
   for (;;) {
     uint32_t result;
-    grow_sealed();
-    const uint64_t key = key_of(variable, want);
     if (sealed[want] && code.blocks[want].preds.size() == 1) {
       // A block that passes on its one predecessor's value stores it only
       // once found, as the walk up may come back to it through a join.
-      std::optional<uint32_t> found = first ? std::nullopt : defs.get(key);
+      const uint32_t found = first ? none_id : value_in(variable, want);
       first = false;
-      if (!found) {
+      if (found == none_id) {
         stack.push_back({want, 0, 0, 0, 0});
         want = code.edge_source(code.blocks[want].preds[0]);
         continue;
       }
-      result = *found;
+      result = found;
     } else {
-      const uint64_t before = defs.count;
-      const uint64_t slot = defs.place(key);
-      if (defs.count == before) {
-        result = defs.value_at(slot);
+      const uint32_t found = first ? none_id : value_in(variable, want);
+      first = false;
+      if (found != none_id) {
+        result = found;
       } else if (!sealed[want]) {
         result = code.add_param(want, kind);
         waiting.push_back(result);
         held_for.push_back(variable);
         waits[want] += 1;
-        defs.put_at(slot, result);
+        set_value(variable, want, result);
       } else if (code.blocks[want].preds.empty()) {
         result = zero(kind);
-        defs.put_at(slot, result);
+        grow_sealed();
+        set_value(variable, want, result);
       } else {
         uint32_t p = code.add_param(want, kind);
-        defs.put_at(slot, p);
+        set_value(variable, want, p);
         const ids& preds = code.blocks[want].preds;
         const uint32_t copied = static_cast<uint32_t>(read_edges.size());
         for (uint32_t e : preds) read_edges.push_back(e);
         stack.push_back({want, p, copied, preds.size(), 0});
         want = code.edge_source(read_edges[copied]);
-        first = false;
         continue;
       }
-      first = false;
     }
     // Hand the result back up the stack until a join needs another edge.
     for (;;) {
@@ -179,7 +226,7 @@ uint32_t builder::zero(vt kind) {
       }
       read_frame& top = stack.back();
       if (top.param == 0) {
-        defs.set(key_of(variable, top.block), result);
+        set_value(variable, top.block, result);
         stack.pop_back();
         continue;
       }
@@ -190,7 +237,7 @@ uint32_t builder::zero(vt kind) {
         break;
       }
       result = top.param;
-      defs.set(key_of(variable, top.block), result);
+      set_value(variable, top.block, result);
       stack.pop_back();
     }
   }

@@ -31,7 +31,16 @@ struct builder {
   uint32_t at = 0;   // current block
   uint64_t pos = 0;  // current source position, stamped on every instruction
   std::vector<vt> kinds;
-  analyzer::keymap defs;  // (variable << 32 | block) -> value
+  // The value of each variable in each block, none_id where it has none: a
+  // row per block and a column per variable while the table stays small, as
+  // most bodies have a few dozen of each; past that the values move to
+  // `defs`, keyed by (variable << 32 | block), and stay there.
+  std::vector<uint32_t> values;
+  uint32_t rows = 0;
+  uint32_t columns = 0;
+  bool hashed = false;
+  analyzer::keymap defs;
+  size_t table_cells = size_t(1) << 20;  // the most cells the table takes
   std::vector<uint8_t> sealed;  // by block: 1 once sealed
   std::vector<uint32_t> waiting;   // incomplete parameters of unsealed blocks
   std::vector<uint32_t> held_for;  // the variable of each waiting parameter
@@ -62,8 +71,15 @@ struct builder {
   // Most reads find the variable assigned in the block, or read there
   // before: only the others walk up the predecessors.
   uint32_t read_in(uint32_t variable, uint32_t b) {
-    if (std::optional<uint32_t> found = defs.get(key_of(variable, b))) return *found;
+    uint32_t found = value_in(variable, b);
+    if (found != none_id) return found;
     return read_above(variable, b);
+  }
+  // The variable's value in block b, none_id when the block has none yet.
+  uint32_t value_in(uint32_t variable, uint32_t b) const {
+    if (!hashed) [[likely]]
+      return b < rows && variable < columns ? values[size_t(b) * columns + variable] : none_id;
+    return defs.get_or(key_of(variable, b), none_id);
   }
   void seal(uint32_t b);
   void fill(uint32_t variable, uint32_t parameter, uint32_t b);
@@ -125,6 +141,15 @@ struct builder {
   void grow_sealed_to_blocks();
   // The key of a variable's value in a block in `defs`.
   static uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32 | b; }
+  void set_value(uint32_t variable, uint32_t b, uint32_t value) {
+    if (!hashed && b < rows && variable < columns) [[likely]]
+      values[size_t(b) * columns + variable] = value;
+    else
+      set_value_slowly(variable, b, value);
+  }
+  // `set_value` for a cell out of the table: the table grows to every block
+  // and variable made so far, or its values move to `defs`.
+  void set_value_slowly(uint32_t variable, uint32_t b, uint32_t value);
   // The rest of `read_in` for a variable the block does not know yet.
   uint32_t read_above(uint32_t variable, uint32_t b);
   uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);

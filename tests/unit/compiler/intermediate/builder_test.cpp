@@ -43,7 +43,7 @@ TEST(Builder, ReadInSameBlockAndForwarding) {
   b.switch_to(next);
   EXPECT_EQ(b.read(x), seven);
   EXPECT_TRUE(b.code.blocks[next].params.empty());
-  EXPECT_EQ(b.defs.get_or(uint64_t(x) << 32 | next, 0), seven);
+  EXPECT_EQ(b.value_in(x, next), seven);
 }
 
 TEST(Builder, UnassignedReadsShareZeroConstants) {
@@ -366,4 +366,67 @@ TEST(Builder, ResetBuilderBuildsWhatAFreshOneBuilds) {
   count_up(reused);
   EXPECT_EQ(reused.code.print(), fresh.code.print());
   EXPECT_EQ(all_texts(reused.code.verify()), "");
+}
+
+namespace {
+
+// A loop whose body makes a variable per join and reads older ones across
+// the joins and the back edge, so that the table of values widens while it
+// holds rows and, when kept small, moves to the map halfway.
+void grow_variables(ci::builder& b) {
+  uint32_t cursor = 0;
+  uint32_t p = b.param(cursor);
+  uint32_t acc = b.variable(vt::word);
+  b.assign(acc, p);
+  uint32_t head = b.new_block(), exit = b.new_block();
+  b.jump(head);
+  b.switch_to(head);
+  std::vector<uint32_t> vars = {acc};
+  for (uint32_t k = 0; k < 40; ++k) {
+    uint32_t v = b.variable(k % 3 == 0 ? vt::real : vt::word);
+    if (k % 3 != 0) b.assign(v, b.word(k));
+    vars.push_back(v);
+    uint32_t left = b.new_block(), right = b.new_block(), join = b.new_block();
+    b.branch(p, left, right);
+    b.seal(left);
+    b.seal(right);
+    b.switch_to(left);
+    uint32_t older = vars[k / 2];
+    if (b.code.type_of(b.read(older)) == vt::word) b.assign(older, b.binary(op::add, b.read(older), b.read(acc)));
+    b.jump(join);
+    b.switch_to(right);
+    b.jump(join);
+    b.seal(join);
+    b.switch_to(join);
+  }
+  uint32_t sum = b.read(acc);
+  for (uint32_t v : vars) {
+    if (b.code.type_of(b.read(v)) == vt::word) sum = b.binary(op::add, sum, b.read(v));
+  }
+  b.assign(acc, sum);
+  b.branch(sum, head, exit);
+  b.seal(head);
+  b.seal(exit);
+  b.switch_to(exit);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{b.read(acc)});
+  b.finish();
+}
+
+}  // namespace
+
+TEST(Builder, ValuesInTheMapBuildWhatTheTableBuilds) {
+  vt one[1] = {vt::word};
+  ci::builder table(one);
+  grow_variables(table);
+  EXPECT_FALSE(table.hashed);
+  EXPECT_EQ(all_texts(table.code.verify()), "");
+  EXPECT_GT(count_params(table.code), 1u);
+  for (size_t cells : {size_t(0), size_t(600)}) {
+    ci::builder map(one);
+    map.table_cells = cells;
+    grow_variables(map);
+    EXPECT_TRUE(map.hashed);
+    EXPECT_EQ(map.code.print(), table.code.print()) << "with room for " << cells << " cells";
+  }
 }
