@@ -36,13 +36,15 @@ struct ids {
   }
 
   // Inline while there is room, as lists are appended to one id at a time
-  // everywhere; a heap list is full when its length is a power of two.
+  // everywhere; a heap list is full when its length is a power of two (told
+  // by a mask: the tool's baseline processor has no instruction counting
+  // bits, and `std::has_single_bit` would call out for one).
   void append(uint32_t id) {
     if (_len < inline_room) {
       _room[_len++] = id;
       return;
     }
-    if (_len > inline_room && !std::has_single_bit(_len)) {
+    if (_len > inline_room && (_len & (_len - 1)) != 0) {
       heap()[_len++] = id;
       return;
     }
