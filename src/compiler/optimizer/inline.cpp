@@ -30,8 +30,11 @@ uint32_t code::split_at(uint32_t instruction, rewrite& edit) {
   if (first != 0) {
     blocks[rest].first = first;
     blocks[rest].last = blocks[home].last;
-    uint32_t walked = 0;
-    for (uint32_t at = first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) insts[at].block = rest;
+    // Bounded by the instructions' count, as a broken list could loop. Each
+    // call copied in walks the rest of its block, so the walk is kept tight.
+    inst* const all = insts.data();
+    uint32_t left = static_cast<uint32_t>(insts.size());
+    for (uint32_t at = first; at != 0 && left != 0; at = all[at].next, --left) all[at].block = rest;
   }
   insts[instruction].next = 0;
   blocks[home].last = instruction;
