@@ -30,8 +30,11 @@ uint32_t code::split_at(uint32_t instruction, rewrite& edit) {
   if (first != 0) {
     blocks[rest].first = first;
     blocks[rest].last = blocks[home].last;
-    uint32_t walked = 0;
-    for (uint32_t at = first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) insts[at].block = rest;
+    // Bounded by the instructions' count, as a broken list could loop. Each
+    // call copied in walks the rest of its block, so the walk is kept tight.
+    inst* const all = insts.data();
+    uint32_t left = static_cast<uint32_t>(insts.size());
+    for (uint32_t at = first; at != 0 && left != 0; at = all[at].next, --left) all[at].block = rest;
   }
   insts[instruction].next = 0;
   blocks[home].last = instruction;
@@ -126,16 +129,17 @@ struct copying {
     return body.site_in(callee, callee_id, call_at, call_site, sites, callee_site);
   }
 
-  // The callee instruction's operands through the value map.
-  void map_operands(const code& callee, uint32_t instruction) {
+  // The callee instruction's operands through the value map. This and
+  // `copy_into` are inlined: both run once for every copied instruction.
+  [[gnu::always_inline]] void map_operands(const code& callee, uint32_t instruction) {
     operands.clear();
     for (uint32_t v : callee.args_of(instruction)) operands.push_back(value(v));
   }
 
   // Appends to `into` a copy of the callee instruction with the mapped
   // operands; maps the instruction and its results.
-  uint32_t copy_into(code& body, uint32_t into, const code& callee, uint32_t instruction, uint32_t aux,
-                     uint32_t site) {
+  [[gnu::always_inline]] uint32_t copy_into(code& body, uint32_t into, const code& callee, uint32_t instruction,
+                                            uint32_t aux, uint32_t site) {
     const inst& x = callee.insts[instruction];
     kinds.clear();
     for (uint32_t k = 0; k < x.count; ++k) kinds.push_back(callee.type_of(x.result + k));
