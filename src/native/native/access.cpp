@@ -200,7 +200,9 @@ void selector::store(uint32_t index, const ir::inst& in) {
     return;
   }
   reg r = word_reg(v, index, amd64::rcx);
-  a().sized(int(width), false, false, 0x88, 0x89, r, m);
+  // Most stores are of whole words, which take the plain form.
+  if (width == 8) a().store64(m, r);
+  else a().sized(int(width), false, false, 0x88, 0x89, r, m);
 }
 
 void selector::copy(uint32_t index, const ir::inst& in) {
