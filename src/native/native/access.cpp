@@ -32,13 +32,14 @@ bool scratch_index(const mem& m) { return m.index == amd64::rax || m.index == am
 
 }  // namespace
 
-void selector::load_into(uint32_t v, uint32_t index, reg r) {
-  loc l = read(v, index);
+void selector::load_into(uint32_t v, uint32_t index, reg r) { load_from(read(v, index), v, r); }
+
+void selector::load_from(const loc& l, uint32_t v, reg r) {
   if (l.kind == place::gpr) {
     if (l.number != r) a().mov(r, l.number);
     return;
   }
-  reg got = word_reg(v, index, r);
+  reg got = word_into(l, v, r);
   if (got != r) a().mov(r, got);
 }
 

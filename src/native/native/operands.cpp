@@ -127,14 +127,29 @@ operand_of selector::word_operand(uint32_t v, uint32_t index, reg scratch) {
     o.imm = int32_t(x);
     return o;
   }
-  loc l = read(v, index);
+  return placed_operand(v, read(v, index), scratch);
+}
+
+operand_of selector::word_operand(uint32_t v, const loc& l, reg scratch) {
+  int64_t x = 0;
+  if (immediate(v, x)) {
+    operand_of o;
+    o.kind = operand_of::immediate;
+    o.imm = int32_t(x);
+    return o;
+  }
+  return placed_operand(v, l, scratch);
+}
+
+operand_of selector::placed_operand(uint32_t v, const loc& l, reg scratch) {
+  operand_of o;
   if (l.kind == place::slot && l.value == v) {
     o.kind = operand_of::in_memory;
     o.m = slot(v);
     return o;
   }
   o.kind = operand_of::in_register;
-  // The place is the one just read: `word_reg` would read it again.
+  // The place is the one already read: `word_reg` would read it again.
   o.r = l.kind == place::gpr ? reg(l.number) : word_into(l, v, scratch);
   return o;
 }

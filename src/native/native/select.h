@@ -359,6 +359,10 @@ struct selector {
   uint8_t real_reg(uint32_t v, uint32_t index, uint8_t scratch);
   uint8_t widened(uint32_t v, uint32_t index, uint8_t scratch);
   operand_of word_operand(uint32_t v, uint32_t index, amd64::reg scratch);
+  // The same of v's place `l`, already read at the instruction; and of a
+  // place that is not an immediate.
+  operand_of word_operand(uint32_t v, const loc& l, amd64::reg scratch);
+  operand_of placed_operand(uint32_t v, const loc& l, amd64::reg scratch);
   bool immediate(uint32_t v, int64_t& x) const;
   bool constant_bits(uint32_t v, uint64_t& bits) const;
   bool known_address(uint32_t v, uint64_t& address) const;
@@ -711,7 +715,14 @@ struct selector {
   void binary(uint32_t index, const ir::inst& in);
   // result = a n b on words; nothing when the result is never read.
   void arithmetic(uint32_t index, amd64::alu n, uint32_t a, uint32_t b, uint32_t result, bool commutative);
-  void in_place(amd64::alu n, amd64::reg dst, uint32_t x, uint32_t y, uint32_t index, bool commutative);
+  void in_place(amd64::alu n, amd64::reg dst, uint32_t x, uint32_t y, uint32_t index, bool commutative) {
+    in_place(n, dst, x, y, read(x, index), read(y, index), commutative);
+  }
+  // The same of the operands' places, already read at the instruction.
+  void in_place(amd64::alu n, amd64::reg dst, uint32_t x, uint32_t y, const loc& lx, const loc& ly,
+                bool commutative);
+  // Brings v, at place l, into general register r.
+  void load_from(const loc& l, uint32_t v, amd64::reg r);
   // dst = dst n o (or cmp dst, o), 64 bits.
   void apply(amd64::alu n, amd64::reg dst, const operand_of& o);
   // dst = src * c for a c that fits a signed 32-bit immediate.
