@@ -102,14 +102,6 @@ void selector::flagging(uint32_t index, const ir::inst& in) {
   put(in.result, dst);
 }
 
-void selector::apply(alu n, reg dst, const operand_of& o) {
-  switch (o.kind) {
-    case operand_of::in_register: a().alu_reg(n, dst, o.r); return;
-    case operand_of::in_memory: a().mem_op(0, true, uint8_t(uint8_t(n) * 8 + 3), 0, 1, dst, o.m, false); return;
-    default: a().alu_imm(n, dst, o.imm); return;
-  }
-}
-
 void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_t result, bool commutative) {
   // Where the result is defined, looked up once for whether it is wanted,
   // its register and its write.
