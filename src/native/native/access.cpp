@@ -32,13 +32,14 @@ bool scratch_index(const mem& m) { return m.index == amd64::rax || m.index == am
 
 }  // namespace
 
-void selector::load_into(uint32_t v, uint32_t index, reg r) {
-  loc l = read(v, index);
+void selector::load_into(uint32_t v, uint32_t index, reg r) { load_from(read(v, index), v, r); }
+
+void selector::load_from(const loc& l, uint32_t v, reg r) {
   if (l.kind == place::gpr) {
     if (l.number != r) a().mov(r, l.number);
     return;
   }
-  reg got = word_reg(v, index, r);
+  reg got = word_into(l, v, r);
   if (got != r) a().mov(r, got);
 }
 
@@ -200,7 +201,9 @@ void selector::store(uint32_t index, const ir::inst& in) {
     return;
   }
   reg r = word_reg(v, index, amd64::rcx);
-  a().sized(int(width), false, false, 0x88, 0x89, r, m);
+  // Most stores are of whole words, which take the plain form.
+  if (width == 8) a().store64(m, r);
+  else a().sized(int(width), false, false, 0x88, 0x89, r, m);
 }
 
 void selector::copy(uint32_t index, const ir::inst& in) {

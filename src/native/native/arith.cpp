@@ -102,14 +102,6 @@ void selector::flagging(uint32_t index, const ir::inst& in) {
   put(in.result, dst);
 }
 
-void selector::apply(alu n, reg dst, const operand_of& o) {
-  switch (o.kind) {
-    case operand_of::in_register: a().alu_reg(n, dst, o.r); return;
-    case operand_of::in_memory: a().mem_op(0, true, uint8_t(uint8_t(n) * 8 + 3), 0, 1, dst, o.m, false); return;
-    default: a().alu_imm(n, dst, o.imm); return;
-  }
-}
-
 void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_t result, bool commutative) {
   // Where the result is defined, looked up once for whether it is wanted,
   // its register and its write.
@@ -181,6 +173,9 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
         return;
       }
     }
+    in_place(n, dst, x, y, lx, ly, commutative);
+    put_in(to, result, dst);
+    return;
   } else if (n == alu::sub) {
     // A difference by a constant into another register is a lea too: the
     // argument n - 1 of a call need not be copied first.
@@ -191,25 +186,30 @@ void selector::arithmetic(uint32_t index, alu n, uint32_t x, uint32_t y, uint32_
       put_in(to, result, dst);
       return;
     }
+    in_place(n, dst, x, y, lx, read(y, index), commutative);
+    put_in(to, result, dst);
+    return;
   }
   in_place(n, dst, x, y, index, commutative);
   put_in(to, result, dst);
 }
 
 // dst = x n y by the two-operand form, whichever of them already is in dst.
-void selector::in_place(alu n, reg dst, uint32_t x, uint32_t y, uint32_t index, bool commutative) {
-  if (is_in(x, index, dst)) {
-    apply(n, dst, word_operand(y, index, amd64::rcx));
-  } else if (commutative && is_in(y, index, dst)) {
-    apply(n, dst, word_operand(x, index, amd64::rcx));
-  } else if (is_in(y, index, dst)) {
+void selector::in_place(alu n, reg dst, uint32_t x, uint32_t y, const loc& lx, const loc& ly, bool commutative) {
+  if (lx.is_gpr(dst)) {
+    apply(n, dst, word_operand(y, ly, amd64::rcx));
+  } else if (ly.is_gpr(dst)) {
+    if (commutative) {
+      apply(n, dst, word_operand(x, lx, amd64::rcx));
+      return;
+    }
     // a - b with b in the destination: through rax, never b - a.
-    load_into(x, index, amd64::rax);
+    load_from(lx, x, amd64::rax);
     a().alu_reg(n, amd64::rax, dst);
     a().mov(dst, amd64::rax);
   } else {
-    load_into(x, index, dst);
-    apply(n, dst, word_operand(y, index, amd64::rcx));
+    load_from(lx, x, dst);
+    apply(n, dst, word_operand(y, ly, amd64::rcx));
   }
 }
 

@@ -119,23 +119,26 @@ uint8_t selector::widened(uint32_t v, uint32_t index, uint8_t scratch) {
   }
 }
 
-operand_of selector::word_operand(uint32_t v, uint32_t index, reg scratch) {
-  operand_of o;
+operand_of selector::remade_operand(uint32_t v, const loc* l, uint32_t index, reg scratch) {
   int64_t x = 0;
   if (immediate(v, x)) {
+    operand_of o;
     o.kind = operand_of::immediate;
     o.imm = int32_t(x);
     return o;
   }
-  loc l = read(v, index);
+  return placed_operand(v, l != nullptr ? *l : read(v, index), scratch);
+}
+
+operand_of selector::moved_operand(uint32_t v, const loc& l, reg scratch) {
+  operand_of o;
   if (l.kind == place::slot && l.value == v) {
     o.kind = operand_of::in_memory;
     o.m = slot(v);
     return o;
   }
-  o.kind = operand_of::in_register;
-  // The place is the one just read: `word_reg` would read it again.
-  o.r = l.kind == place::gpr ? reg(l.number) : word_into(l, v, scratch);
+  // The place is the one already read: `word_reg` would read it again.
+  o.r = word_into(l, v, scratch);
   return o;
 }
 
@@ -223,11 +226,8 @@ void selector::remake(uint32_t v, reg r) {
 
 void selector::put(uint32_t v, reg r) { put_in(defined(v), v, r); }
 
-void selector::put_in(const loc& l, uint32_t v, reg r) {
+void selector::put_other(const loc& l, uint32_t v, reg r) {
   switch (l.kind) {
-    case place::gpr:
-      if (l.number != r) a().mov(l.number, r);
-      return;
     case place::xmm: a().movq_to_xmm(l.number, r); return;
     case place::slot: a().store64(slot(v), r); return;
     default: return;  // no place, remade or a stack word: nothing to write

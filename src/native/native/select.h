@@ -358,7 +358,29 @@ struct selector {
   amd64::reg word_into(const loc& l, uint32_t v, amd64::reg scratch);
   uint8_t real_reg(uint32_t v, uint32_t index, uint8_t scratch);
   uint8_t widened(uint32_t v, uint32_t index, uint8_t scratch);
-  operand_of word_operand(uint32_t v, uint32_t index, amd64::reg scratch);
+  // A value that is not remade, as most operands are, is answered inline
+  // without a look for an immediate; one in a register without a call.
+  operand_of word_operand(uint32_t v, uint32_t index, amd64::reg scratch) {
+    if (p.is_remade(v)) return remade_operand(v, nullptr, index, scratch);
+    return placed_operand(v, read(v, index), scratch);
+  }
+  // The same of v's place `l`, already read at the instruction.
+  operand_of word_operand(uint32_t v, const loc& l, amd64::reg scratch) {
+    if (p.is_remade(v)) return remade_operand(v, &l, 0, scratch);
+    return placed_operand(v, l, scratch);
+  }
+  // The operand of a place that is not an immediate.
+  operand_of placed_operand(uint32_t v, const loc& l, amd64::reg scratch) {
+    if (l.kind != place::gpr) return moved_operand(v, l, scratch);
+    operand_of o;
+    o.r = amd64::reg(l.number);
+    return o;
+  }
+  // A remade value: an immediate, or its place `l` (read at the instruction
+  // when null) as another operand.
+  operand_of remade_operand(uint32_t v, const loc* l, uint32_t index, amd64::reg scratch);
+  // A place in memory, or a value moved into `scratch`.
+  operand_of moved_operand(uint32_t v, const loc& l, amd64::reg scratch);
   bool immediate(uint32_t v, int64_t& x) const;
   bool constant_bits(uint32_t v, uint64_t& bits) const;
   bool known_address(uint32_t v, uint64_t& address) const;
@@ -367,8 +389,16 @@ struct selector {
 
   // ---- Results ----
   void put(uint32_t v, amd64::reg r);
-  // The same to `to`, where the value is defined, when it is at hand.
-  void put_in(const loc& to, uint32_t v, amd64::reg r);
+  // The same to `to`, where the value is defined, when it is at hand; a
+  // register, as most places are, without a call.
+  void put_in(const loc& to, uint32_t v, amd64::reg r) {
+    if (to.kind != place::gpr) {
+      put_other(to, v, r);
+      return;
+    }
+    if (to.number != r) a().mov(to.number, r);
+  }
+  void put_other(const loc& to, uint32_t v, amd64::reg r);
   void put_real(uint32_t v, uint8_t x);
   // Moves the result words of a call from rax, rdx, rcx into the places of
   // the instruction's results.
@@ -711,9 +741,22 @@ struct selector {
   void binary(uint32_t index, const ir::inst& in);
   // result = a n b on words; nothing when the result is never read.
   void arithmetic(uint32_t index, amd64::alu n, uint32_t a, uint32_t b, uint32_t result, bool commutative);
-  void in_place(amd64::alu n, amd64::reg dst, uint32_t x, uint32_t y, uint32_t index, bool commutative);
+  void in_place(amd64::alu n, amd64::reg dst, uint32_t x, uint32_t y, uint32_t index, bool commutative) {
+    in_place(n, dst, x, y, read(x, index), read(y, index), commutative);
+  }
+  // The same of the operands' places, already read at the instruction.
+  void in_place(amd64::alu n, amd64::reg dst, uint32_t x, uint32_t y, const loc& lx, const loc& ly,
+                bool commutative);
+  // Brings v, at place l, into general register r.
+  void load_from(const loc& l, uint32_t v, amd64::reg r);
   // dst = dst n o (or cmp dst, o), 64 bits.
-  void apply(amd64::alu n, amd64::reg dst, const operand_of& o);
+  void apply(amd64::alu n, amd64::reg dst, const operand_of& o) {
+    switch (o.kind) {
+      case operand_of::in_register: a().alu_reg(n, dst, o.r); return;
+      case operand_of::in_memory: a().mem_op(0, true, uint8_t(uint8_t(n) * 8 + 3), 0, 1, dst, o.m, false); return;
+      default: a().alu_imm(n, dst, o.imm); return;
+    }
+  }
   // dst = src * c for a c that fits a signed 32-bit immediate.
   void multiply_by(amd64::reg dst, amd64::reg src, int64_t c);
   void multiply(uint32_t index, const ir::inst& in);
