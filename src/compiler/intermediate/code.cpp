@@ -202,13 +202,28 @@ cell_table code::make_cell_table() const {
   cell_table table;
   if (cells.empty()) return table;
   table.of.assign(origins.size(), 0);
+  // The walk reads every instruction's kind anyway: noting a vector access
+  // here spares width unification a walk of its own in the many bodies
+  // without one.
+  bool vector_access = false;
+  // `cell`, `load` and `store` lie in one short run of kinds: one test
+  // passes over the rest.
+  constexpr uint8_t first = static_cast<uint8_t>(op::cell), last = static_cast<uint8_t>(op::store);
+  static_assert(first < static_cast<uint8_t>(op::load) && static_cast<uint8_t>(op::load) < last);
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
     const inst& i = insts[w.at];
-    if (i.kind == op::cell && i.count != 0 && i.result < table.of.size()) {
-      table.of[i.result] = i.aux + 1;
-      table.any = true;
+    if (static_cast<uint8_t>(static_cast<uint8_t>(i.kind) - first) > last - first) continue;
+    if (i.kind == op::cell) {
+      if (i.count != 0 && i.result < table.of.size()) {
+        table.of[i.result] = i.aux + 1;
+        table.any = true;
+      }
+    } else if (i.kind == op::load || i.kind == op::store) {
+      const auto a = static_cast<access>(i.aux & 0xFF);
+      vector_access |= a == access::v128 || a == access::v256;
     }
   }
+  table.vector_access = vector_access;
   return table;
 }
 

@@ -306,6 +306,7 @@ struct binding {
 struct cell_table {
   scratch_vector<uint32_t> of = scratch_list<uint32_t>();
   bool any = false;
+  bool vector_access = false;  // some load or store moves a whole vector, through any address
 
   std::optional<uint32_t> cell(uint32_t value) const {
     if (value < of.size() && of[value] != 0) return of[value] - 1;

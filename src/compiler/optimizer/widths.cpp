@@ -160,9 +160,9 @@ bool code::unite_widths() {
 }
 
 bool code::unite_widths(const cell_table& table) {
-  if (!vectors || cells.empty() || !table.any) return false;
-  // Only a vector load or store of a cell starts lanes to unite, and most
-  // bodies have none: finding that out reads no operands but the address.
+  if (!vectors || cells.empty() || !table.any || !table.vector_access) return false;
+  // Only a vector load or store of a cell starts lanes to unite: finding
+  // that out reads no operands but the address.
   bool vector_access = false;
   for (code_walk w = code_walk::over(*this); w.more() && !vector_access; w.next()) {
     const inst& i = insts[w.at];

@@ -257,6 +257,42 @@ TEST(Code, ConstantsAndCellTable) {
   EXPECT_FALSE(table.cell(k));
 }
 
+// The table tells whether any load or store moves a whole vector, so that
+// width unification can pass over the bodies without one.
+TEST(Code, CellTableNotesVectorAccesses) {
+  using ci::access;
+  struct row {
+    op kind;
+    access how;
+    bool through_cell;
+    bool vector;
+  };
+  for (row r : {row{op::load, access::i64, true, false}, row{op::store, access::f32, true, false},
+                row{op::load, access::v128, true, true}, row{op::store, access::v256, true, true},
+                row{op::load, access::v128, false, true}, row{op::copy, access::v128, true, false}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(r.kind) << " " << ci::access_name(static_cast<uint32_t>(r.how)));
+    ci::code c;
+    uint32_t p = c.add_param(0, vt::word);
+    vt word[1] = {vt::word};
+    c.add_cell(32, 16, ci::ck::temporary, 0);
+    uint32_t a = c.insts[c.append(0, op::cell, {}, word, 0, 0, 0)].result;
+    const uint32_t address = r.through_cell ? a : p;
+    const vt moved[1] = {ci::access_of(static_cast<uint32_t>(r.how)).kind};
+    if (r.kind == op::load) {
+      const uint32_t from[1] = {address};
+      c.append(0, op::load, from, moved, static_cast<uint32_t>(r.how), 0, 0);
+    } else {
+      const uint32_t operands[2] = {address, p};
+      c.append(0, r.kind, operands, {}, static_cast<uint32_t>(r.how), 16, 0);
+    }
+    ci::scratch_scope scope;
+    ci::cell_table table = c.make_cell_table();
+    EXPECT_TRUE(table.any);
+    EXPECT_EQ(table.cell(a), 0u);
+    EXPECT_EQ(table.vector_access, r.vector);
+  }
+}
+
 // A list cut short keeps its room, or goes back inline when it fits there;
 // either way it must go on taking entries past the cut.
 TEST(Ids, TruncateKeepsThePrefixAndTakesMoreEntries) {
