@@ -29,18 +29,25 @@ scratch_vector<uint8_t> code::escaped_cells(const cell_table& table, std::span<c
     // are the addresses of an access, a copy, a returned value or the place
     // a call writes its result.
     uint32_t from = 0, to = i.argc;
+    // Only the instructions that end a block pass values along edges: the
+    // others ask nothing about edges.
+    bool passes = false;
     switch (i.kind) {
       case op::load:
       case op::store:
       case op::clear: from = 1; break;
       case op::copy: from = 2; break;
       case op::ret: from = to; break;
+      case op::jump:
+      case op::branch:
+      case op::switch_: passes = true; [[fallthrough]];
       default:
         if (to != 0 && w.at < writes.size() && writes[w.at] != 0) --to;
         break;
     }
     const uint32_t* read = all + i.args;
     for (uint32_t k = from; k < to; ++k) escape(read[k]);
+    if (!passes) continue;
     auto [first, end] = edges_of(w.at);
     for (uint32_t e = first; e < end; ++e) {
       for (uint32_t value : edges[e].args) escape(value);

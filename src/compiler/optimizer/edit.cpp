@@ -232,17 +232,42 @@ void code::become_real(uint32_t instruction, uint64_t bits) { become(instruction
 
 // ---- Deferred edits ----
 
+namespace {
+
+// Grows the table to cover `index`, every new entry 0. Entries come in
+// roughly rising order: the table takes a few more than asked while it has
+// the room, which saves growing again at the next one. A full table moves to
+// twice its size, as the vector itself would, but in one block copy: the
+// scratch allocator's growth copies, and zeroes, entry by entry. Kept out of
+// line, so that a table that needs no growth costs its callers nothing more.
+template <class T>
+[[gnu::noinline]] void reach(scratch_vector<T>& table, uint32_t index) {
+  constexpr size_t ahead = 64;
+  const size_t had = table.size(), room = table.capacity();
+  const size_t wanted = std::max(size_t(index) + 1, std::min(size_t(index) + 1 + ahead, room));
+  if (wanted > room) {
+    scratch_vector<T> grown(table.get_allocator());
+    grown.reserve(std::max(wanted, 2 * had));
+    grown.insert(grown.end(), unfilled_run{0}, unfilled_run{wanted});
+    if (had != 0) std::memcpy(static_cast<void*>(grown.data()), table.data(), had * sizeof(T));
+    table.swap(grown);
+  } else {
+    table.insert(table.end(), unfilled_run{0}, unfilled_run{wanted - had});
+  }
+  std::memset(static_cast<void*>(table.data() + had), 0, (wanted - had) * sizeof(T));
+}
+
+}  // namespace
+
 void rewrite::replace(uint32_t old_value, uint32_t new_value) {
   if (old_value == new_value || resolve(new_value) == old_value) return;
-  // Grown value-initialised, which zeroes the new entries as one block
-  // rather than storing a given fill one by one.
-  if (forward.size() <= old_value) forward.resize(size_t(old_value) + 1);
+  if (forward.size() <= old_value) reach(forward, old_value);
   forward[old_value] = new_value;
   changed = true;
 }
 
 void rewrite::remove(uint32_t instruction) {
-  if (removed.size() <= instruction) removed.resize(size_t(instruction) + 1);
+  if (removed.size() <= instruction) reach(removed, instruction);
   removed[instruction] = 1;
   changed = true;
 }

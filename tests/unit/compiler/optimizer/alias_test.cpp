@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -216,6 +217,22 @@ const escape_row escape_rows[] = {
        return t.writes();
      },
      "010"},
+    {"addresses passed along any edge of a branch or a switch escape",
+     [](body& t, const uint32_t* a) {
+       uint32_t yes = t.b.new_block(), no = t.b.new_block(), last = t.b.new_block();
+       t.b.code.add_param(no, vt::word);
+       t.b.code.add_param(last, vt::word);
+       const uint32_t split = t.b.branch(t.n, yes, no);
+       t.b.code.edges[t.b.code.insts[split].aux + 1].args.append(a[0]);
+       t.b.switch_to(yes);
+       const uint32_t sw = t.b.code.append(yes, op::switch_, std::array<uint32_t, 1>{t.n}, {}, 0, 2, 0);
+       t.b.code.insts[sw].aux = t.b.code.add_edge(sw, no);
+       t.b.code.add_edge(sw, last);
+       t.b.code.edges[t.b.code.insts[sw].aux].args.append(t.n);
+       t.b.code.edges[t.b.code.insts[sw].aux + 1].args.append(a[2]);
+       return t.writes();
+     },
+     "101"},
     {"an address offset by arithmetic or null-checked escapes",
      [](body& t, const uint32_t* a) {
        t.load(t.plus(a[0], 8));

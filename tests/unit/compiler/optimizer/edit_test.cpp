@@ -95,6 +95,34 @@ TEST(Rewrite, AChainEndsAfterAMillionSteps) {
   EXPECT_EQ(edit.resolve(n - 1), n);
 }
 
+TEST(Rewrite, GrownTablesHoldOnlyWhatWasRecorded) {
+  ci::scratch_scope scope;
+  // Values and instructions come in no set order, some within the room
+  // reserved ahead and some past it, on scratch memory left dirty.
+  const uint32_t order[] = {5, 3, 70, 71, 140, 139, 1000, 2, 4096, 4097, 60};
+  for (const size_t room : {size_t(0), size_t(100)}) {
+    {
+      ci::scratch_scope dirty;
+      auto junk = ci::scratch_list<uint32_t>(1 << 15, 0xFFFFFFFFu);
+    }
+    ci::rewrite edit;
+    edit.forward.reserve(room);
+    edit.removed.reserve(room);
+    std::vector<uint32_t> expected(5000, 0);
+    for (uint32_t v : order) {
+      edit.replace(v, v + 10000);
+      edit.remove(v);
+      expected[v] = v + 10000;
+    }
+    ASSERT_GT(edit.forward.size(), 4097u);
+    ASSERT_GT(edit.removed.size(), 4097u);
+    for (uint32_t v = 0; v < expected.size(); ++v) {
+      EXPECT_EQ(edit.resolve(v), expected[v] != 0 ? expected[v] : v) << "room " << room << ", value " << v;
+      EXPECT_EQ(edit.is_removed(v), expected[v] != 0) << "room " << room << ", instruction " << v;
+    }
+  }
+}
+
 TEST(Rewrite, TakingOutWithoutReplacements) {
   ci::code c;
   ci::scratch_scope scope;
