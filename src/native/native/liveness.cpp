@@ -247,8 +247,14 @@ void placing::live(const ci::code& c) {
   const bool loopless = loops.empty();
   uint8_t* const looped_of = looped.data();
   const std::span<const uint32_t> cover = loop_cover;
-  auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last) {
+  // `from` and `to` are the piece's ends, which for one range, as most
+  // values have, are the range's own: then the list is not read.
+  auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last, uint32_t from, uint32_t to) {
     if (loopless) return;
+    if (first == last) {
+      if (meets_loop_in(cover, from / 4, (to + 3) / 4)) looped_of[v] = 1;
+      return;
+    }
     for (uint32_t k = first; k <= last; ++k)
       if (meets_loop_in(cover, ranges[k].from / 4, (ranges[k].to + 3) / 4)) {
         looped_of[v] = 1;
@@ -353,6 +359,9 @@ void placing::live(const ci::code& c) {
   const uint8_t* const real_of = real.data();
   uint32_t* const head_of = heads.data();
   uint32_t pieces = 0;  // as many as `intervals` holds
+  // As many as `ranges` holds, kept apart so that the loop does not ask the
+  // list for its size at every value.
+  uint32_t range_count = static_cast<uint32_t>(ranges.size());
   for (uint32_t v = 1; v < value_count; ++v) {
     if (remade_of[v]) continue;
     // A value nothing reads is passed over before its block is looked up.
@@ -362,7 +371,7 @@ void placing::live(const ci::code& c) {
     if (at.empty() && passed == none_id) continue;
     uint32_t home = c.home_of(v);
     if (home >= block_count || number_of[home] == none_id) continue;
-    const uint32_t first = static_cast<uint32_t>(ranges.size());
+    const uint32_t first = range_count;
     uint32_t from, to;
     if (passed == none_id && at.front() / 4 >= start_of[home] && at.back() / 4 <= end_of[home]) {
       // Read in its own block alone, as most values are: one range from the
@@ -372,12 +381,14 @@ void placing::live(const ci::code& c) {
       to = at.back() + 1;
       if (from >= to) continue;
       ranges.push_back({from, to});
+      range_count += 1;
     } else {
       if (!walk_ranges(v, home, at, passed)) continue;
+      range_count = static_cast<uint32_t>(ranges.size());
       from = ranges[first].from;
-      to = ranges.back().to;
+      to = ranges[range_count - 1].to;
     }
-    const uint32_t last = static_cast<uint32_t>(ranges.size() - 1);
+    const uint32_t last = range_count - 1;
     const uint32_t piece = pieces++;
     head_of[v] = piece;
     firsts[real_of[v] != 0].push_back(uint64_t(from) << 32 | piece);
@@ -390,7 +401,7 @@ void placing::live(const ci::code& c) {
     iv.end = to;
     iv.use_hi = static_cast<uint32_t>(at.size());
     iv.cursor = first;
-    note_looped(v, first, last);
+    note_looped(v, first, last, from, to);
   }
 
   first_pieces = pieces;

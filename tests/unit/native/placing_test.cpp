@@ -270,6 +270,37 @@ TEST(Placement, ValueLiveThroughLoopKeepsOneRange) {
   EXPECT_EQ(p.liveins.of(loop)[0], x);
 }
 
+// A value read in its own block alone lives in a loop exactly when that
+// block is in one.
+TEST(Placement, ValuesReadInTheirOwnBlockAreLoopedByTheirBlock) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t x = t.param(0), address = t.param(1);
+  uint32_t before = t.val(op::add, {x, t.word(3)});
+  t.store(access::i64, address, before, 0);
+  uint32_t loop = t.block(), done = t.block();
+  uint32_t i = t.c.add_param(loop, vt::word);
+  t.jump(loop, {x});
+  t.at = loop;
+  uint32_t inside = t.val(op::mul, {i, x});
+  t.store(access::i64, address, inside, 8);
+  uint32_t next = t.val(op::add, {i, t.word(1)});
+  uint32_t more = t.val(op::ltu, {next, t.word(100)});
+  t.branch(more, loop, {next}, done);
+  t.at = done;
+  uint32_t after = t.val(op::add, {x, t.word(5)});
+  t.store(access::i64, address, after, 16);
+  t.ret({});
+  native::placing p = t.place();
+  for (uint32_t v : {before, inside, after}) {
+    const native::interval& iv = p.intervals[p.heads[v]];
+    EXPECT_EQ(iv.first, iv.last) << v;
+  }
+  EXPECT_FALSE(p.looped[before]);
+  EXPECT_TRUE(p.looped[inside]);
+  EXPECT_FALSE(p.looped[after]);
+}
+
 // Reads in the block after the definition's, and in blocks further on,
 // each give the value the blocks between and no more.
 TEST(Placement, ReadsInLaterBlocksEndTheValuesRangesThere) {
