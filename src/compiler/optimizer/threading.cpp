@@ -5,6 +5,7 @@
 // parameters. Only blocks of at most 16 pure instructions before their test
 // are decided, each by a short walk that keeps its facts in a small list.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "compiler/intermediate/code.h"
@@ -449,19 +450,27 @@ bool threader::through(uint32_t b) {
 void dom_tree::refresh(code& body) {
   if (!stale) return;
   stale = false;
-  body.block_order(order, number);
+  // The kept lists (the dominators keep the order first) are copied
+  // whole: a copy through the allocator would store word by word.
   const std::vector<uint32_t>& kept = body.kept_dominators();
-  idom.assign(kept.begin(), kept.end());
+  auto copy = [](scratch_vector<uint32_t>& to, const std::vector<uint32_t>& from) {
+    size_list(to, from.size());
+    if (!from.empty()) std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+  };
+  copy(order, body.kept_order);
+  copy(number, body.kept_number);
+  copy(idom, kept);
   const size_t n = body.blocks.size();
-  first.assign(n, none_id);
-  // A copy of the one filled is cheaper than a second fill word by word.
-  after.assign(first.begin(), first.end());
+  size_list(first, n);
+  size_list(after, n);
   // The lists are read through pointers taken once: their stores would
   // otherwise have every pointer loaded again for the next block.
   const uint32_t* walk = order.data();
   const uint32_t* parents = idom.data();
   uint32_t* firsts = first.data();
   uint32_t* afters = after.data();
+  // No block has a child or a later sibling until the walk below.
+  for (size_t b = 0; b < n; ++b) firsts[b] = afters[b] = none_id;
   for (size_t k = order.size(); k-- > 1;) {
     const uint32_t b = walk[k], parent = parents[b];
     if (parent >= n) continue;

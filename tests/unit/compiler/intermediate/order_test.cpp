@@ -335,3 +335,46 @@ TEST(Order, DominatorsMatchPathsThatAvoidTheBlock) {
 }
 
 }  // namespace
+
+// The tree a pass keeps for its walks holds the body's order and dominators
+// and lists each block's children in that order, on random graphs with
+// unreached parts; a block with no child, or outside the tree, lists none.
+TEST(Order, DomTreeListsChildrenInTheOrder) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    shape s;
+    uint32_t n = 2 + random() % 20;
+    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
+    for (uint32_t k = 0; k < n; ++k) {
+      switch (random() % 3) {
+        case 0: s.ret(k); break;
+        case 1: s.jump(k, 1 + random() % (n - 1)); break;
+        default: s.branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
+      }
+    }
+    std::vector<uint32_t> number;
+    std::vector<uint32_t> order = order_of(s.c, &number);
+    std::vector<uint32_t> idom = s.c.dominators(order, number);
+    ci::scratch_scope scope;
+    ci::dom_tree tree;
+    tree.refresh(s.c);
+    ASSERT_TRUE(std::ranges::equal(tree.order, order)) << round;
+    ASSERT_TRUE(std::ranges::equal(tree.number, number)) << round;
+    ASSERT_TRUE(std::ranges::equal(tree.idom, idom)) << round;
+    ASSERT_EQ(tree.first.size(), n);
+    ASSERT_EQ(tree.after.size(), n);
+    std::vector<uint32_t> unlisted(n, 1);
+    for (uint32_t b = 0; b < n; ++b) {
+      std::vector<uint32_t> expected, listed;
+      for (uint32_t k = 1; k < order.size(); ++k) {
+        if (idom[order[k]] == b) expected.push_back(order[k]);
+      }
+      for (uint32_t c = tree.first[b]; c != none && listed.size() <= n; c = tree.after[c]) listed.push_back(c);
+      ASSERT_EQ(listed, expected) << round << ": children of " << b;
+      for (uint32_t c : listed) unlisted[c] = 0;
+    }
+    for (uint32_t b = 0; b < n; ++b) {
+      if (unlisted[b]) EXPECT_EQ(tree.after[b], none) << round << ": " << b;
+    }
+  }
+}
