@@ -62,7 +62,7 @@ uint32_t flows::slice_flow(uint32_t node) {
 }
 
 uint32_t flows::cast_flow(uint32_t node) {
-  if (!plain_type(q().right_of(node))) s.plan_walk = true;
+  if (!s.plan_walk && !plain_type(q().right_of(node))) s.plan_walk = true;
   uint32_t ct = q().type_at(node);
   uint32_t t = unalias(c.layout_type(ct));
   uint32_t x = q().left_of(node);

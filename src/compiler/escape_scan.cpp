@@ -42,11 +42,13 @@ void escape_scan::reset() {
 escape_scan& lowerer::take_scan() {
   if (spare_scans.empty()) {
     scans.push_back(std::make_unique<escape_scan>(escape_scan::new_()));
+    scans.back()->plan_walk = plans_always_walk();
     return *scans.back();
   }
   escape_scan& s = *spare_scans.back();
   spare_scans.pop_back();
   s.reset();
+  s.plan_walk = plans_always_walk();
   return s;
 }
 
@@ -218,8 +220,8 @@ void flows::scan_statement(uint32_t node) {
 
 void flows::variable(uint32_t node) {
   uint32_t t = q().type_at(node);
-  if (!plain_type(q().record(node, ri::variable::type)) || q().record(node, ri::variable::receiver) != 0 ||
-      q().run_length(q().record(node, ri::variable::attrs)) != 0)
+  if (!s.plan_walk && (!plain_type(q().record(node, ri::variable::type)) || q().record(node, ri::variable::receiver) != 0 ||
+                       q().run_length(q().record(node, ri::variable::attrs)) != 0))
     s.plan_walk = true;
   if ((q().syntax_flags(node) & nf::constant) != 0) {
     // The value is not scanned.
@@ -273,7 +275,7 @@ void flows::for_loop(uint32_t node) {
   }
   if (high != 0) {
     uint32_t index = q().record(node, ri::for_stmt::index);
-    if ((item != 0 && q().node_kind(item) != nk::name) || (index != 0 && q().node_kind(index) != nk::name))
+    if (!s.plan_walk && ((item != 0 && q().node_kind(item) != nk::name) || (index != 0 && q().node_kind(index) != nk::name)))
       s.plan_walk = true;
     value_flow(low);
     value_flow(high);

@@ -93,7 +93,11 @@ uint32_t flows::raw_flow(uint32_t node) {
   checked::result_row row;
   if (!q().quick_type_flags(node, row)) [[unlikely]]
     return raw_flow_slowly(node);
-  if ((row.flags & (rf::borrowed | rf::reflected | rf::known)) != 0) return flagged_flow(node, row.flags, row.type);
+  if ((row.flags & (rf::borrowed | rf::reflected | rf::known)) != 0) {
+    if (!s.plan_walk) return flagged_flow(node, row.flags, row.type);
+    if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
+    if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
+  }
   return kind_flow(node, row.type);
 }
 
@@ -198,7 +202,7 @@ uint32_t flows::raw_flow(uint32_t node) {
 }
 
 uint32_t flows::name_flow(uint32_t node, uint32_t t) {
-  if (q().node_kind(node) == nk::path) s.plan_walk = true;
+  if (!s.plan_walk && q().node_kind(node) == nk::path) s.plan_walk = true;
   uint32_t r = q().ref_at(node);
   if ((r & ref_local) != 0) {
     if (!holds_references(t)) return 0;
@@ -229,7 +233,7 @@ uint32_t flows::array_flow(uint32_t node) {
 }
 
 uint32_t flows::member_flow(uint32_t node, uint32_t t) {
-  if (q().node_kind(node) != nk::member || q().right_of(node) != 0) s.plan_walk = true;
+  if (!s.plan_walk && (q().node_kind(node) != nk::member || q().right_of(node) != 0)) s.plan_walk = true;
   if (uint32_t p = property_named(node)) {
     s.plan_walk = true;
     return property_flow(p, node, false, 0);
@@ -267,7 +271,7 @@ uint32_t flows::call_flow(uint32_t node, uint32_t t) {
   uint32_t f = q().left_of(node);
   uint32_t d = q().ref_at(node);
   // Only a callee that is a name, or a path of names, is left unscanned.
-  if (!plain_callee(f)) s.plan_walk = true;
+  if (!s.plan_walk && !plain_callee(f)) s.plan_walk = true;
   if (q().has_flag(node, rf::invokes) && d != 0) return declared_flow(node, d, f);
   nk fk = q().node_kind(f);
   if (d == 0 && fk == nk::member_of) d = q().ref_at(f);
@@ -305,7 +309,8 @@ uint32_t flows::call_flow(uint32_t node, uint32_t t) {
 }
 
 uint32_t flows::fallback_flow(uint32_t node, uint32_t t) {
-  if (uint32_t b = q().record(node, ri::fallback::binding); b != 0 && q().node_kind(b) != nk::name) s.plan_walk = true;
+  if (uint32_t b = q().record(node, ri::fallback::binding); !s.plan_walk && b != 0 && q().node_kind(b) != nk::name)
+    s.plan_walk = true;
   uint32_t payload = g().read_of(object_flow(q().left_of(node), false));
   if (uint32_t local = q().record(node, ri::fallback::binding)) g().into(payload, g().held_by(slot_of(local)));
   uint32_t other = q().record(node, ri::fallback::other);
@@ -339,8 +344,8 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   bool plain = k == tk::assign;
   if (plain && q().node_kind(target) == nk::name && q().node_name(target) == discard_name) return value_flow(v);
   uint32_t p = property_named(target);
-  if (p != 0 || (!plain && c.operator_called(node) != 0) || q().has_flag(target, rf::borrowed) ||
-      (q().node_kind(target) == nk::member && q().right_of(target) != 0))
+  if (!s.plan_walk && (p != 0 || (!plain && c.operator_called(node) != 0) || q().has_flag(target, rf::borrowed) ||
+      (q().node_kind(target) == nk::member && q().right_of(target) != 0)))
     s.plan_walk = true;
   if (p != 0 && writer_named(target) == 0) {
     uint32_t value = 0;
@@ -410,11 +415,13 @@ uint32_t flows::operator_rule(uint32_t node) {
   }
   if (compares(k)) {
     // The plan's walk reads the operand's own type, not the converted one.
-    if (c.operator_called(node) != 0) {
-      s.plan_walk = true;
-    } else {
-      uint8_t own = q().named_kind(unalias(c.layout_type(q().read_type(q().type_at(a)))));
-      if (own == dk::struct_type || own == dk::union_type) s.plan_walk = true;
+    if (!s.plan_walk) {
+      if (c.operator_called(node) != 0) {
+        s.plan_walk = true;
+      } else {
+        uint8_t own = q().named_kind(unalias(c.layout_type(q().read_type(q().type_at(a)))));
+        if (own == dk::struct_type || own == dk::union_type) s.plan_walk = true;
+      }
     }
     uint32_t t = unalias(c.layout_type(q().read_type(q().converted(a))));
     uint8_t dkind = q().named_kind(t);

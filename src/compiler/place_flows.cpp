@@ -55,7 +55,7 @@ uint32_t flows::place_flow(uint32_t node, bool take) {
       break;
     case nk::member:
     case nk::member_of:
-      if (q().node_kind(node) != nk::member || q().right_of(node) != 0) s.plan_walk = true;
+      if (!s.plan_walk && (q().node_kind(node) != nk::member || q().right_of(node) != 0)) s.plan_walk = true;
       if (is_decl_ref(r) && q().decl_kind(r) == dk::field) return object_flow(q().left_of(node), take);
       break;
     default: break;
