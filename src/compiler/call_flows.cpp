@@ -108,6 +108,7 @@ uint32_t flows::method_flow(uint32_t method, uint32_t receiver_type, uint32_t re
 }
 
 void flows::spread_flow(uint32_t node) {
+  if (q().has_flag(node, rf::borrowed)) s.plan_walk = true;
   uint32_t x = q().left_of(node);
   uint32_t t = unalias(q().reached(q().type_at(x)));
   if (q().type_kind(t) == ty::fixed)

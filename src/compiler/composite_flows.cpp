@@ -29,6 +29,7 @@ bool numeric_or_boolean(uint8_t k) {
 }  // namespace
 
 uint32_t flows::slice_flow(uint32_t node) {
+  s.plan_walk = true;
   uint32_t o = q().left_of(node);
   uint32_t low = q().record(node, ri::slice::low), high = q().record(node, ri::slice::high);
   uint32_t d = q().ref_at(node);
@@ -61,6 +62,7 @@ uint32_t flows::slice_flow(uint32_t node) {
 }
 
 uint32_t flows::cast_flow(uint32_t node) {
+  if (!s.plan_walk && !plain_type(q().right_of(node))) s.plan_walk = true;
   uint32_t ct = q().type_at(node);
   uint32_t t = unalias(c.layout_type(ct));
   uint32_t x = q().left_of(node);
@@ -87,6 +89,7 @@ uint32_t flows::cast_flow(uint32_t node) {
 }
 
 void flows::test_flow(uint32_t node) {
+  s.plan_walk = true;
   uint32_t d = q().ref_at(node);
   if (!is_decl_ref(d) || q().decl_kind(d) != dk::field) return;
   uint32_t b = q().record(node, ri::is_test::binding);
@@ -101,6 +104,7 @@ void flows::test_flow(uint32_t node) {
 }
 
 uint32_t flows::construct_flow(uint32_t node) {
+  s.plan_walk = true;
   uint32_t t = q().type_at(node);
   uint32_t u = unalias(t);
   uint32_t r = t != 0 && holds_references(t) ? g().new_set() : 0;
@@ -149,6 +153,7 @@ bool lowerer::refers_in_arm(uint32_t match) {
 }
 
 uint32_t flows::match_flow(uint32_t node, bool valued) {
+  s.plan_walk = true;
   // A `match const` is not lowered: the checker records no chosen arm.
   if (q().token_kind(node) == tk::kw_const) return 0;
   uint32_t rt = valued ? q().type_at(node) : uint32_t(bt::void_type);
@@ -200,6 +205,7 @@ uint32_t flows::match_flow(uint32_t node, bool valued) {
 }
 
 uint32_t flows::lambda_flow(uint32_t node) {
+  s.plan_walk = true;
   std::vector<uint32_t> captured = c.captured_by(node);
   // A lambda that captures nothing refers to nothing here; its own
   // function's scan covers its body.

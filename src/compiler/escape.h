@@ -40,6 +40,9 @@ struct flows {
   void contract(uint32_t node);
   void for_loop(uint32_t node);
   void unrolled(uint32_t node);
+  // Whether a written type holds only type nodes, names and numbers, none
+  // of them lent: nothing the storage plan's walk acts on.
+  bool plain_type(uint32_t node);
   // Scans a function: its result type, parameters and body.
   void scan_function(uint32_t params, uint32_t function_type, bool packs_last, uint32_t body);
 
@@ -55,6 +58,7 @@ struct flows {
   // `raw_flow`'s pieces: the read of a node outside the quick one, the
   // dispatch on the node's kind, and the cases that are more than a jump.
   uint32_t raw_flow_slowly(uint32_t node);
+  uint32_t flagged_flow(uint32_t node, uint32_t flags, uint32_t type);
   uint32_t known_flow(uint32_t node, uint32_t type);
   uint32_t kind_flow(uint32_t node, uint32_t type);
   uint32_t istring_flow(uint32_t node);
@@ -79,6 +83,8 @@ struct flows {
   uint32_t reference_flow(uint32_t node);
   uint32_t unary_flow(uint32_t node, uint32_t type);
   void step_flow(uint32_t operand);
+  // Whether a callee is a name or a path of names, none of them lent.
+  bool plain_callee(uint32_t callee);
 
   // ---- Flows of places (place_flows.cpp) ----
   uint32_t place_flow(uint32_t node, bool take);

@@ -36,16 +36,19 @@ void escape_scan::reset() {
   returns = graph.given;
   result = 0;
   within.clear();
+  plan_walk = false;
 }
 
 escape_scan& lowerer::take_scan() {
   if (spare_scans.empty()) {
     scans.push_back(std::make_unique<escape_scan>(escape_scan::new_()));
+    scans.back()->plan_walk = plans_always_walk();
     return *scans.back();
   }
   escape_scan& s = *spare_scans.back();
   spare_scans.pop_back();
   s.reset();
+  s.plan_walk = plans_always_walk();
   return s;
 }
 
@@ -53,6 +56,7 @@ void lowerer::give_back(escape_scan& s) { spare_scans.push_back(&s); }
 
 plan_digest plan_digest::of(const escape_scan& s) {
   plan_digest d;
+  d.walk = s.plan_walk;
   // A local spot is keyed by its own node, and only by it; every other key
   // of `slots` leads to the shared spot and is listed in `shared_slots`.
   // The spots are read rather than the slots, whose room may be far larger.
@@ -178,7 +182,10 @@ void flows::scan_block(uint32_t node) {
     scan_statement(statement);
     // Only a block or a compile-time choice may hold a statement that skips.
     nk kind = q().node_kind(statement);
-    if ((kind == nk::block || kind == nk::when_block || kind == nk::if_const) && c.statement_skips(statement)) break;
+    if ((kind == nk::block || kind == nk::when_block || kind == nk::if_const) && c.statement_skips(statement)) {
+      if (i + 1 < n) s.plan_walk = true;
+      break;
+    }
   }
 }
 
@@ -213,7 +220,12 @@ void flows::scan_statement(uint32_t node) {
 
 void flows::variable(uint32_t node) {
   uint32_t t = q().type_at(node);
+  if (!s.plan_walk && (!plain_type(q().record(node, ri::variable::type)) || q().record(node, ri::variable::receiver) != 0 ||
+                       q().run_length(q().record(node, ri::variable::attrs)) != 0))
+    s.plan_walk = true;
   if ((q().syntax_flags(node) & nf::constant) != 0) {
+    // The value is not scanned.
+    s.plan_walk = true;
     s.slots.set(node, g().shared);
     s.shared_slots.push_back(node);
     return;
@@ -245,6 +257,7 @@ void flows::if_const(uint32_t node) {
 
 void flows::contract(uint32_t node) {
   if (q().contracts_off()) return;
+  s.plan_walk = true;
   uint32_t binding = q().record(node, ri::contract::binding);
   if (binding != 0 && holds_references(q().type_at(binding))) g().add(g().held_by(slot_of(binding)), g().shared);
   value_flow(q().left_of(node));
@@ -261,11 +274,15 @@ void flows::for_loop(uint32_t node) {
     return;
   }
   if (high != 0) {
+    uint32_t index = q().record(node, ri::for_stmt::index);
+    if (!s.plan_walk && ((item != 0 && q().node_kind(item) != nk::name) || (index != 0 && q().node_kind(index) != nk::name)))
+      s.plan_walk = true;
     value_flow(low);
     value_flow(high);
     scan_block(body);
     return;
   }
+  s.plan_walk = true;
   uint32_t t = unalias(q().reached(q().type_at(low)));
   if (q().type_kind(t) == ty::fixed || c.viewed(t) != 0) {
     bool fixed = q().type_kind(t) == ty::fixed;
@@ -319,6 +336,9 @@ void flows::unrolled(uint32_t node) {
   uint32_t item = q().record(node, ri::for_stmt::item);
   uint32_t source = q().record(node, ri::for_stmt::low);
   uint32_t body = q().right_of(node);
+  // The plan walks the body under the loop's own table, not under each
+  // table the scan takes.
+  s.plan_walk = true;
   uint32_t t = unalias(q().reached(q().type_at(source)));
   if (item != 0) {
     if (q().type_kind(t) == ty::pack) {
@@ -394,6 +414,34 @@ void lowerer::scan_children(uint32_t node, std::vector<uint32_t>& walk) {
     }
     default: q.children_of(node, kind, walk); return;
   }
+}
+
+bool flows::plain_type(uint32_t node) {
+  std::vector<uint32_t>& walk = s.type_walk;
+  walk.clear();
+  walk.push_back(node);
+  while (!walk.empty()) {
+    uint32_t n = walk.back();
+    walk.pop_back();
+    if (n == 0) continue;
+    nk kind = q().node_kind(n);
+    switch (kind) {
+      case nk::name:
+      case nk::number:
+        if (q().has_flag(n, rf::borrowed)) return false;
+        continue;
+      case nk::type_name:
+      case nk::type_ref:
+      case nk::type_ptr:
+      case nk::type_fixed:
+      case nk::type_func:
+      case nk::segment:
+      case nk::path:
+      case nk::type_args: q().children_of(n, kind, walk); continue;
+      default: return false;
+    }
+  }
+  return true;
 }
 
 uint32_t lowerer::lowest_node(uint32_t node) {

@@ -75,6 +75,7 @@ uint32_t flows::operand_flow(uint32_t node) {
 }
 
 void flows::unknown_flow(uint32_t node) {
+  s.plan_walk = true;
   std::vector<uint32_t> children;
   q().children(node, children);
   for (uint32_t child : children) {
@@ -92,16 +93,37 @@ uint32_t flows::raw_flow(uint32_t node) {
   checked::result_row row;
   if (!q().quick_type_flags(node, row)) [[unlikely]]
     return raw_flow_slowly(node);
-  if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
-  if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
+  if ((row.flags & (rf::borrowed | rf::reflected | rf::known)) != 0) {
+    if (!s.plan_walk) return flagged_flow(node, row.flags, row.type);
+    if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
+    if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
+  }
   return kind_flow(node, row.type);
 }
 
 [[gnu::noinline]] uint32_t flows::raw_flow_slowly(uint32_t node) {
   const checked::result_row row = q().results_of(node);
-  if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
-  if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
+  if ((row.flags & (rf::borrowed | rf::reflected | rf::known)) != 0) return flagged_flow(node, row.flags, row.type);
   return kind_flow(node, row.type);
+}
+
+// A lent node is for the plan's walk to take; the children of a known or
+// reflected one are not scanned, and only a leaf has none.
+[[gnu::noinline]] uint32_t flows::flagged_flow(uint32_t node, uint32_t flags, uint32_t t) {
+  if ((flags & rf::borrowed) != 0) s.plan_walk = true;
+  if ((flags & (rf::reflected | rf::known)) == 0) return kind_flow(node, t);
+  switch (q().node_kind(node)) {
+    case nk::name:
+    case nk::number:
+    case nk::character:
+    case nk::string:
+    case nk::boolean:
+    case nk::null_lit:
+    case nk::undefined: break;
+    default: s.plan_walk = true; break;
+  }
+  if ((flags & rf::reflected) != 0) return shared_flow(t);
+  return known_flow(node, t);
 }
 
 // A known scalar carries nothing.
@@ -119,8 +141,8 @@ uint32_t flows::raw_flow(uint32_t node) {
     case nk::string:
     case nk::boolean:
     case nk::null_lit:
-    case nk::undefined:
-    case nk::type_args: return 0;
+    case nk::undefined: return 0;
+    case nk::type_args: s.plan_walk = true; return 0;
     case nk::istring: return istring_flow(node);
     case nk::unary: return unary_flow(node, t);
     case nk::postfix: return postfix_flow(node);
@@ -180,6 +202,7 @@ uint32_t flows::raw_flow(uint32_t node) {
 }
 
 uint32_t flows::name_flow(uint32_t node, uint32_t t) {
+  if (!s.plan_walk && q().node_kind(node) == nk::path) s.plan_walk = true;
   uint32_t r = q().ref_at(node);
   if ((r & ref_local) != 0) {
     if (!holds_references(t)) return 0;
@@ -210,7 +233,11 @@ uint32_t flows::array_flow(uint32_t node) {
 }
 
 uint32_t flows::member_flow(uint32_t node, uint32_t t) {
-  if (uint32_t p = property_named(node)) return property_flow(p, node, false, 0);
+  if (!s.plan_walk && (q().node_kind(node) != nk::member || q().right_of(node) != 0)) s.plan_walk = true;
+  if (uint32_t p = property_named(node)) {
+    s.plan_walk = true;
+    return property_flow(p, node, false, 0);
+  }
   uint32_t d = q().ref_at(node);
   uint32_t object = q().left_of(node);
   if (is_decl_ref(d) && q().decl_kind(d) == dk::field) {
@@ -229,6 +256,7 @@ uint32_t flows::member_flow(uint32_t node, uint32_t t) {
 
 uint32_t flows::index_flow(uint32_t node, uint32_t t) {
   if (through_at(node)) {
+    s.plan_walk = true;
     uint32_t o = q().left_of(node);
     uint32_t ot = unalias(q().reached(object_type(o)));
     if (c.viewed(ot) != 0) return element_flow(node, true);
@@ -242,6 +270,8 @@ uint32_t flows::index_flow(uint32_t node, uint32_t t) {
 uint32_t flows::call_flow(uint32_t node, uint32_t t) {
   uint32_t f = q().left_of(node);
   uint32_t d = q().ref_at(node);
+  // Only a callee that is a name, or a path of names, is left unscanned.
+  if (!s.plan_walk && !plain_callee(f)) s.plan_walk = true;
   if (q().has_flag(node, rf::invokes) && d != 0) return declared_flow(node, d, f);
   nk fk = q().node_kind(f);
   if (d == 0 && fk == nk::member_of) d = q().ref_at(f);
@@ -279,6 +309,8 @@ uint32_t flows::call_flow(uint32_t node, uint32_t t) {
 }
 
 uint32_t flows::fallback_flow(uint32_t node, uint32_t t) {
+  if (uint32_t b = q().record(node, ri::fallback::binding); !s.plan_walk && b != 0 && q().node_kind(b) != nk::name)
+    s.plan_walk = true;
   uint32_t payload = g().read_of(object_flow(q().left_of(node), false));
   if (uint32_t local = q().record(node, ri::fallback::binding)) g().into(payload, g().held_by(slot_of(local)));
   uint32_t other = q().record(node, ri::fallback::other);
@@ -312,6 +344,9 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   bool plain = k == tk::assign;
   if (plain && q().node_kind(target) == nk::name && q().node_name(target) == discard_name) return value_flow(v);
   uint32_t p = property_named(target);
+  if (!s.plan_walk && (p != 0 || (!plain && c.operator_called(node) != 0) || q().has_flag(target, rf::borrowed) ||
+      (q().node_kind(target) == nk::member && q().right_of(target) != 0)))
+    s.plan_walk = true;
   if (p != 0 && writer_named(target) == 0) {
     uint32_t value = 0;
     if (plain) {
@@ -379,6 +414,15 @@ uint32_t flows::operator_rule(uint32_t node) {
     return 0;
   }
   if (compares(k)) {
+    // The plan's walk reads the operand's own type, not the converted one.
+    if (!s.plan_walk) {
+      if (c.operator_called(node) != 0) {
+        s.plan_walk = true;
+      } else {
+        uint8_t own = q().named_kind(unalias(c.layout_type(q().read_type(q().type_at(a)))));
+        if (own == dk::struct_type || own == dk::union_type) s.plan_walk = true;
+      }
+    }
     uint32_t t = unalias(c.layout_type(q().read_type(q().converted(a))));
     uint8_t dkind = q().named_kind(t);
     bool equality = k == tk::equals || k == tk::noteq;
@@ -403,13 +447,17 @@ uint32_t flows::operator_rule(uint32_t node) {
     }
     return 0;
   }
-  if (uint32_t op = c.operator_called(node)) return operator_flow(node, op, a, b);
+  if (uint32_t op = c.operator_called(node)) {
+    s.plan_walk = true;
+    return operator_flow(node, op, a, b);
+  }
   value_flow(a);
   value_flow(b);
   return 0;
 }
 
 uint32_t flows::reference_flow(uint32_t node) {
+  s.plan_walk = true;
   uint32_t x = q().left_of(node);
   if (q().has_flag(node, rf::relent)) return raw_flow(x);
   if (q().is_place(x) && (!q().has_flag(x, rf::known) || c.stored(x))) return place_flow(x, true);
@@ -423,7 +471,10 @@ uint32_t flows::unary_flow(uint32_t node, uint32_t t) {
   switch (q().token_kind(node)) {
     case tk::minus:
     case tk::bitnot:
-      if (uint32_t op = c.operator_called(node)) return operator_flow(node, op, x, 0);
+      if (uint32_t op = c.operator_called(node)) {
+        s.plan_walk = true;
+        return operator_flow(node, op, x, 0);
+      }
       value_flow(x);
       return 0;
     case tk::negate: value_flow(x); return 0;
@@ -436,12 +487,26 @@ uint32_t flows::unary_flow(uint32_t node, uint32_t t) {
 
 void flows::step_flow(uint32_t x) {
   uint32_t p = property_named(x);
+  if (p != 0) s.plan_walk = true;
   if (p != 0 && writer_named(x) == 0) {
     property_flow(p, x, false, 0);
     property_flow(p, x, true, 0);
     return;
   }
   writable_flow(x, false);
+}
+
+bool flows::plain_callee(uint32_t f) {
+  nk kind = q().node_kind(f);
+  if (q().has_flag(f, rf::borrowed)) return false;
+  if (kind == nk::name) return true;
+  if (kind != nk::path) return false;
+  uint32_t run = q().left_of(f);
+  for (uint32_t i = 0; i < q().run_length(run); ++i) {
+    uint32_t part = q().run_at(run, i);
+    if (q().node_kind(part) != nk::name || q().has_flag(part, rf::borrowed)) return false;
+  }
+  return true;
 }
 
 }  // namespace compiler

@@ -133,6 +133,10 @@ struct escape_scan {
   uint32_t returns = 0;                          // what returned values flow into
   uint32_t result = 0;                           // the type they are converted to
   std::vector<uint64_t> within;                  // lambda bodies being scanned: lowest node << 32 | lambda
+  std::vector<uint32_t> type_walk;               // room for walking written types
+  // The body may hold a node the storage plan's walk acts on, or one the
+  // scan passed over without looking.
+  bool plan_walk = false;
 
   static escape_scan new_();
   // Empties the scan for another function, keeping its room.
@@ -142,10 +146,12 @@ struct escape_scan {
 // What a storage plan reads of a function's escape scan, the graph left
 // unsolved: the function's own locals marked taken, in spot order, and the
 // locals the scan already decided (taken, or keyed to a spot that is not a
-// local of the function), sorted.
+// local of the function), sorted; and whether the plan must still walk the
+// body, which a digest that says nothing asks for.
 struct plan_digest {
   std::vector<uint32_t> raised;
   std::vector<uint32_t> decided;
+  bool walk = true;
 
   static plan_digest of(const escape_scan& s);
   bool is_decided(uint32_t local) const;

@@ -344,6 +344,9 @@ struct lowerer {
   // The node stack of the storage plan's walk, kept between functions.
   std::vector<uint32_t> spare_plan_stack;
   escape_scan& take_scan();
+  // Where locals with words live in cells the storage plan, when asked at
+  // all, always walks its body: the scans note nothing for it then.
+  bool plans_always_walk() const { return options.keep_locals || options.locals_in_cells; }
   void give_back(escape_scan& s);
   // Builders too, so that each function's code and tables start in the
   // room of those before it. They stay where they were made and are lent

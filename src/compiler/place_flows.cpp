@@ -31,6 +31,7 @@ uint32_t flows::local_place(uint32_t local, bool take) {
 }
 
 uint32_t flows::place_flow(uint32_t node, bool take) {
+  if (q().has_flag(node, rf::borrowed)) s.plan_walk = true;
   uint32_t r = q().ref_at(node);
   switch (q().node_kind(node)) {
     case nk::name:
@@ -46,6 +47,7 @@ uint32_t flows::place_flow(uint32_t node, bool take) {
       }
       break;
     case nk::call:
+      s.plan_walk = true;
       if (is_decl_ref(r) && q().decl_kind(r) == dk::variable && !q().has_flag(node, rf::known)) return shared_alone();
       break;
     case nk::index:
@@ -53,6 +55,7 @@ uint32_t flows::place_flow(uint32_t node, bool take) {
       break;
     case nk::member:
     case nk::member_of:
+      if (!s.plan_walk && (q().node_kind(node) != nk::member || q().right_of(node) != 0)) s.plan_walk = true;
       if (is_decl_ref(r) && q().decl_kind(r) == dk::field) return object_flow(q().left_of(node), take);
       break;
     default: break;
@@ -108,7 +111,10 @@ uint32_t flows::element_flow(uint32_t node, bool take) {
     value_flow(i);
     return shared_alone();
   }
-  if (k == ty::pack) return shared_alone();
+  if (k == ty::pack) {
+    s.plan_walk = true;
+    return shared_alone();
+  }
   if (c.viewed(t) != 0) {
     // A view's elements are not the view's own place.
     object_flow(o, false);
@@ -117,6 +123,7 @@ uint32_t flows::element_flow(uint32_t node, bool take) {
   }
   uint32_t d = q().ref_at(node);
   if (is_decl_ref(d) && q().decl_kind(d) == dk::function) {
+    s.plan_walk = true;
     uint32_t r = accessor_flow(node, d, o, i);
     if (c.is_reference_type(q().type_at(node))) return r;
     return temp_place(node, r);

@@ -78,6 +78,8 @@ void emitter::apply_now(const plan_digest& d, uint32_t body) {
 }
 
 void emitter::check_plan(const plan_digest& s, uint32_t body) {
+  // The scan saw every node the walk would act on, and found none.
+  if (!s.walk) return;
   std::vector<uint32_t> stack = std::move(c.spare_plan_stack);
   stack.clear();
   stack.push_back(body);

@@ -203,6 +203,42 @@ TEST(StoragePlan, TheBodyWalkFindsTakenLocalsAtAnyDepth) {
   }
 }
 
+// The scan tells the plan whether its walk of the body may raise a local;
+// where it says not, the walk indeed raises none.
+TEST(StoragePlan, TheScanSparesTheWalkOnlyWhereItWouldRaiseNothing) {
+  struct row {
+    const char* function;
+    bool walk;
+  } rows[] = {
+      {"def f(a: i64, b: i64): i64 { var t: i64 = a; t += b * 2; return -t; }", false},
+      {"def f(n: i64): i64 { var t: i64 = 0; for i in 0..n { t = t + i; } return t; }", false},
+      {"def f(): i64 { var c: counter; c.left = 2; return c.left; }", false},
+      // A lent argument, a method operator, a loop over a record.
+      {"def f(): i64 { var x: i64 = 1; return get(x); }", true},
+      {"def f(): bool { var a: money; var b: money; return a == b; }", true},
+      {"def f(): i64 { var s: source; s.n = 3; var t: i64 = 0; for x in s { t = t + x; } return t; }", true},
+      // What the scan does not look into: a constant's value, a known value
+      // that is more than a leaf.
+      {"def f(): i64 { const k: i64 = 3; return k; }", true},
+      {"def f(): i64 { var x: i64 = 2 * 3; return x; }", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    lowered p(std::string(shared_code) + r.function + "\n", lowering{.everything = true});
+    ASSERT_EQ(p.notes(), "");
+    uint32_t id = id_of(p, "f");
+    scanned w(p, id);
+    w.scan_all(*p.lw);
+    plan_digest d = plan_digest::of(w.scan);
+    EXPECT_EQ(d.walk, r.walk);
+    if (d.walk) continue;
+    emitter e = emitter::new_(*p.lw, id);
+    d.walk = true;
+    e.check_plan(d, w.shape.body);
+    EXPECT_EQ(cell_names(p.lw->checker, e), "");
+  }
+}
+
 // A keep summary that scans a body leaves what the body's plan needs, and
 // the plan made from that is the plan a scan of its own gives.
 TEST(StoragePlan, APlanReadsTheScanItsKeepSummaryMade) {
