@@ -374,7 +374,9 @@ TEST(Order, DomTreeListsChildrenInTheOrder) {
       for (uint32_t c : listed) unlisted[c] = 0;
     }
     for (uint32_t b = 0; b < n; ++b) {
-      if (unlisted[b]) EXPECT_EQ(tree.after[b], none) << round << ": " << b;
+      if (unlisted[b]) {
+        EXPECT_EQ(tree.after[b], none) << round << ": " << b;
+      }
     }
   }
 }
