@@ -37,6 +37,19 @@ struct shape {
     uint32_t operand[1] = {cond};
     return c.append(from, op::switch_, operand, {}, first, count, 0);
   }
+  // Blocks up to n - 1 beside the entry, each ending in a return (one in
+  // `ways`), a jump or a branch to blocks past the entry taken at random:
+  // loops, shared targets and unreached parts.
+  void random_ends(std::mt19937& random, uint32_t n, uint32_t ways) {
+    for (uint32_t k = 1; k < n; ++k) c.add_block();
+    for (uint32_t k = 0; k < n; ++k) {
+      switch (random() % ways) {
+        case 0: ret(k); break;
+        case 1: jump(k, 1 + random() % (n - 1)); break;
+        default: branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
+      }
+    }
+  }
   uint32_t cond = 0;
 };
 
@@ -224,14 +237,7 @@ TEST(Order, NumberedTreeAgreesWithTheWalk) {
   for (int round = 0; round < 200; ++round) {
     shape s;
     uint32_t n = 2 + random() % 20;
-    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
-    for (uint32_t k = 0; k < n; ++k) {
-      switch (random() % 3) {
-        case 0: s.ret(k); break;
-        case 1: s.jump(k, 1 + random() % (n - 1)); break;
-        default: s.branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
-      }
-    }
+    s.random_ends(random, n, 3);
     std::vector<uint32_t> number;
     std::vector<uint32_t> order = order_of(s.c, &number);
     std::vector<uint32_t> idom = s.c.dominators(order, number);
@@ -291,14 +297,7 @@ TEST(Order, DominatorsMatchPathsThatAvoidTheBlock) {
   for (int round = 0; round < 300; ++round) {
     shape s;
     uint32_t n = 2 + random() % 16;
-    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
-    for (uint32_t k = 0; k < n; ++k) {
-      switch (random() % 4) {
-        case 0: s.ret(k); break;
-        case 1: s.jump(k, 1 + random() % (n - 1)); break;
-        default: s.branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
-      }
-    }
+    s.random_ends(random, n, 4);
     // The blocks reached from the entry without passing `avoided`.
     auto reached_without = [&](uint32_t avoided) {
       std::vector<bool> seen(n, false);
@@ -344,14 +343,7 @@ TEST(Order, DomTreeListsChildrenInTheOrder) {
   for (int round = 0; round < 200; ++round) {
     shape s;
     uint32_t n = 2 + random() % 20;
-    for (uint32_t k = 1; k < n; ++k) s.c.add_block();
-    for (uint32_t k = 0; k < n; ++k) {
-      switch (random() % 3) {
-        case 0: s.ret(k); break;
-        case 1: s.jump(k, 1 + random() % (n - 1)); break;
-        default: s.branch(k, 1 + random() % (n - 1), 1 + random() % (n - 1)); break;
-      }
-    }
+    s.random_ends(random, n, 3);
     std::vector<uint32_t> number;
     std::vector<uint32_t> order = order_of(s.c, &number);
     std::vector<uint32_t> idom = s.c.dominators(order, number);
