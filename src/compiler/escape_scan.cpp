@@ -416,19 +416,21 @@ void lowerer::scan_children(uint32_t node, std::vector<uint32_t>& walk) {
   }
 }
 
-bool flows::plain_type(uint32_t node) {
-  std::vector<uint32_t>& walk = s.type_walk;
+namespace {
+
+// The whole walk of a written type, for the shapes the quick look leaves.
+[[gnu::noinline]] bool plain_type_walk(const checked& q, std::vector<uint32_t>& walk, uint32_t node) {
   walk.clear();
   walk.push_back(node);
   while (!walk.empty()) {
     uint32_t n = walk.back();
     walk.pop_back();
     if (n == 0) continue;
-    nk kind = q().node_kind(n);
+    nk kind = q.node_kind(n);
     switch (kind) {
       case nk::name:
       case nk::number:
-        if (q().has_flag(n, rf::borrowed)) return false;
+        if (q.has_flag(n, rf::borrowed)) return false;
         continue;
       case nk::type_name:
       case nk::type_ref:
@@ -437,11 +439,26 @@ bool flows::plain_type(uint32_t node) {
       case nk::type_func:
       case nk::segment:
       case nk::path:
-      case nk::type_args: q().children_of(n, kind, walk); continue;
+      case nk::type_args: q.children_of(n, kind, walk); continue;
       default: return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool flows::plain_type(uint32_t node) {
+  // Most written types are a bare name, perhaps behind references or
+  // pointers: no segment, no arguments, nothing to stack.
+  for (uint32_t n = node;;) {
+    if (n == 0) return true;
+    nk kind = q().node_kind(n);
+    if (kind == nk::type_name && q().left_of(n) == 0) return true;
+    if (kind != nk::type_ref && kind != nk::type_ptr) break;
+    n = q().left_of(n);
+  }
+  return plain_type_walk(q(), s.type_walk, node);
 }
 
 uint32_t lowerer::lowest_node(uint32_t node) {

@@ -123,6 +123,8 @@ uint32_t flows::raw_flow(uint32_t node) {
     default: s.plan_walk = true; break;
   }
   if ((flags & rf::reflected) != 0) return shared_flow(t);
+  // Most known leaves are scalars, settled here with no further call.
+  if (c.is_scalar_type(t)) return 0;
   return known_flow(node, t);
 }
 
@@ -134,8 +136,9 @@ uint32_t flows::raw_flow(uint32_t node) {
 
 [[gnu::always_inline]] inline uint32_t flows::kind_flow(uint32_t node, uint32_t t) {
   switch (q().node_kind(node)) {
-    case nk::name:
-    case nk::path: return name_flow(node, t);
+    // A path, and a member_of, are for the plan's walk to take.
+    case nk::path: s.plan_walk = true; [[fallthrough]];
+    case nk::name: return name_flow(node, t);
     case nk::number:
     case nk::character:
     case nk::string:
@@ -154,8 +157,8 @@ uint32_t flows::raw_flow(uint32_t node) {
     case nk::call: return call_flow(node, t);
     case nk::index: return index_flow(node, t);
     case nk::slice: return slice_flow(node);
-    case nk::member:
-    case nk::member_of: return member_flow(node, t);
+    case nk::member_of: s.plan_walk = true; [[fallthrough]];
+    case nk::member: return member_flow(node, t);
     case nk::cast: return cast_flow(node);
     case nk::is_test: return tested_flow(node);
     case nk::construct: return construct_flow(node);
@@ -202,7 +205,6 @@ uint32_t flows::raw_flow(uint32_t node) {
 }
 
 uint32_t flows::name_flow(uint32_t node, uint32_t t) {
-  if (!s.plan_walk && q().node_kind(node) == nk::path) s.plan_walk = true;
   uint32_t r = q().ref_at(node);
   if ((r & ref_local) != 0) {
     if (!holds_references(t)) return 0;
@@ -233,7 +235,7 @@ uint32_t flows::array_flow(uint32_t node) {
 }
 
 uint32_t flows::member_flow(uint32_t node, uint32_t t) {
-  if (!s.plan_walk && (q().node_kind(node) != nk::member || q().right_of(node) != 0)) s.plan_walk = true;
+  if (!s.plan_walk && q().right_of(node) != 0) s.plan_walk = true;
   if (uint32_t p = property_named(node)) {
     s.plan_walk = true;
     return property_flow(p, node, false, 0);

@@ -213,6 +213,9 @@ TEST(StoragePlan, TheScanSparesTheWalkOnlyWhereItWouldRaiseNothing) {
       {"def f(a: i64, b: i64): i64 { var t: i64 = a; t += b * 2; return -t; }", false},
       {"def f(n: i64): i64 { var t: i64 = 0; for i in 0..n { t = t + i; } return t; }", false},
       {"def f(): i64 { var c: counter; c.left = 2; return c.left; }", false},
+      // Written types past a bare name: behind a pointer, with a length.
+      {"def f(p: *i64): i64 { var q: *i64 = p; return q[0]; }", false},
+      {"def f(): i64 { var a: i64[3]; a[1] = 2; return a[1]; }", false},
       // A lent argument, a method operator, a loop over a record.
       {"def f(): i64 { var x: i64 = 1; return get(x); }", true},
       {"def f(): bool { var a: money; var b: money; return a == b; }", true},
