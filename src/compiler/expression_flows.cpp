@@ -94,6 +94,8 @@ uint32_t flows::raw_flow(uint32_t node) {
   if (!q().quick_type_flags(node, row)) [[unlikely]]
     return raw_flow_slowly(node);
   if ((row.flags & (rf::borrowed | rf::reflected | rf::known)) != 0) {
+    // Once the plan's walk is decided (where locals live in cells, from the
+    // start) the flags lead to their flows here, with no call for the note.
     if (!s.plan_walk) return flagged_flow(node, row.flags, row.type);
     if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
     if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
