@@ -45,7 +45,9 @@ u32 unchecked(checker& c) {
       return t;
     }
     case nk::cast: return cast(c, node);
-    case nk::reference: return reference_value(c, node, hint);
+    case nk::reference:
+      ++c.lifetimes.referring;
+      return reference_value(c, node, hint);
     case nk::ternary: return ternary_value(c, node, hint);
     case nk::fallback: return fallback_value(c, node);
     case nk::old_value: return old_value(c, node);
@@ -55,11 +57,15 @@ u32 unchecked(checker& c) {
     case nk::member: return member(c, node);
     case nk::member_of: return member_of(c, node);
     case nk::index: return index(c, node);
-    case nk::slice: return slice(c, node);
+    case nk::slice:
+      ++c.lifetimes.referring;
+      return slice(c, node);
     case nk::is_test: return is_test(c, node);
     case nk::construct: return construct(c, node, hint);
     case nk::array: return array(c, node, hint);
-    case nk::lambda: return lambda(c, node, hint);
+    case nk::lambda:
+      ++c.lifetimes.referring;
+      return lambda(c, node, hint);
     case nk::match_value: return match_value(c, node, hint);
     case nk::range: return range_value(c, node, hint);
     case nk::error: return 0;

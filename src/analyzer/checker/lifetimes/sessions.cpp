@@ -34,6 +34,7 @@ bool begin_lifetimes(checker& c, u32 decl) {
   w.sessions.events.append(w.events.count());
   w.sessions.current.append(w.current);
   w.sessions.outer.append(w.table);
+  w.sessions.referring.append(w.referring);
   w.table = c.at.table;
   w.current = 0;
   w.assigned_upto = ~0u;
@@ -45,7 +46,10 @@ void end_lifetimes(checker& c, u32 decl, u64 errors_before) {
   lifetime_walk& w = c.lifetimes;
   if (!w.open()) return;
   u32 last = w.sessions.count() - 1;
-  if (w.sessions.decl[last] == decl && c.outcome.errors == errors_before) lifetime_warn(c);
+  // Most bodies check no reference, slice or lambda, and so have no value
+  // that refers to anything.
+  if (w.sessions.decl[last] == decl && c.outcome.errors == errors_before && w.referring != w.sessions.referring[last])
+    lifetime_warn(c);
   u32 scopes = w.sessions.scopes[last], events = w.sessions.events[last];
   w.opened.node.resize(scopes);
   w.opened.parent.resize(scopes);
@@ -62,6 +66,7 @@ void end_lifetimes(checker& c, u32 decl, u64 errors_before) {
   w.sessions.events.pop();
   w.sessions.current.pop();
   w.sessions.outer.pop();
+  w.sessions.referring.pop();
 }
 
 u32 lifetime_open(checker& c, u32 node) {

@@ -43,6 +43,7 @@ struct lifetime_walk {
   // end.
   struct sessions_t {
     column<u32> decl, table, scopes, events, current, outer;
+    column<u64> referring;
     u32 count() const { return static_cast<u32>(decl.length()); }
   } sessions;
   // Blocks, functions and lambdas opened in the open sessions; index 0 is
@@ -66,6 +67,10 @@ struct lifetime_walk {
   mutable u64 notes_upto = 0;
   u32 current = 0;
   u32 table = 0;
+  // How many references, slices and lambdas have been checked. A value is
+  // found to refer to something only through one of them, so a body during
+  // whose check none was has nothing to warn of.
+  u64 referring = 0;
   // Scratch of one event's examination: the scope nodes from the outermost
   // to the event's, and those of them that are functions or lambdas.
   column<u32> scopes;

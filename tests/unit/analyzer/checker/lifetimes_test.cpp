@@ -94,6 +94,14 @@ TEST(Lifetimes, WhatBodiesReturn) {
       {"def f(): def(): i32 { val x: i32 = 1; val g := def () => &x; return def () => x; }",
        "0:3:69 warning lifetime: The value returned refers to `x`, which ends as the function returns. | 0:3:27 It "
        "is declared here."},
+      // A slice or a lambda alone is enough for a body to refer to its
+      // local.
+      {"def f(): void { var b: i32[4]; var o := b[0:1]; { var a: i32[4]; o = a[1:3]; } }",
+       "0:3:71 warning lifetime: `a` ends where its scope does, so the reference written to `o` outlives it. | "
+       "0:3:55 It is declared here."},
+      {"def f(): def(): i32 { val x: i32 = 1; return def () => x; }",
+       "0:3:46 warning lifetime: The value returned refers to `x`, which ends as the function returns. | 0:3:27 It "
+       "is declared here."},
       // Generic functions, their instances and functions that allow it are
       // not watched.
       {"def f<T>(t: T): &i32 { val x: i32 = 1; return &x; } def g(): void { f(1); }", ""},
