@@ -78,7 +78,9 @@ uint32_t builder::variable(vt kind) {
 
 void builder::assign(uint32_t variable, uint32_t value) { set_value(variable, at, value); }
 
-void builder::set_value_slowly(uint32_t variable, uint32_t b, uint32_t value) {
+// Kept out of the flattened readers and sealers, which would otherwise take
+// a copy of it for every value they set.
+[[gnu::noinline]] void builder::set_value_slowly(uint32_t variable, uint32_t b, uint32_t value) {
   if (!hashed) {
     // A row for every block made so far, as blocks come one at a time, and
     // room for more variables than there are, so that the rows seldom move.
