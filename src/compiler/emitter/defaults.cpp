@@ -27,14 +27,21 @@ void emitter::defaults(const location& place) {
   } else {
     for (uint32_t i = 0; i < l.count; ++i) {
       slot_field f = c.field_at(l, i);
-      default_of(within(place, f.offset, f.type_id), f.decl, f.spread);
+      uint32_t init = f.spread || f.decl == 0 ? 0 : q().record_in(f.decl, ri::field::init);
+      // Most fields have no default and hold no record: they write nothing,
+      // and a place in memory is not narrowed to them for it.
+      if (init == 0 && !place.held && shape_now(f.type_id).kind != lk::record) continue;
+      default_from(within(place, f.offset, f.type_id), f.decl, init);
     }
   }
   --filling;
 }
 
 void emitter::default_of(const location& place, uint32_t field, bool spread) {
-  uint32_t init = spread || field == 0 ? 0 : q().record_in(field, ri::field::init);
+  default_from(place, field, spread || field == 0 ? 0 : q().record_in(field, ri::field::init));
+}
+
+void emitter::default_from(const location& place, uint32_t field, uint32_t init) {
   if (init != 0) {
     operand v;
     {

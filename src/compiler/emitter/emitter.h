@@ -589,6 +589,8 @@ struct emitter {
   // ---- Defaults of fields (defaults.cpp) ----
   void defaults(const location& place);
   void default_of(const location& place, uint32_t field, bool spread);
+  // The same with the field's initialiser read already, 0 for none.
+  void default_from(const location& place, uint32_t field, uint32_t init);
 
   // ---- Globals (globals.cpp) ----
   void lower_global(uint32_t decl);

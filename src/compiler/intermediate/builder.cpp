@@ -78,7 +78,9 @@ uint32_t builder::variable(vt kind) {
 
 void builder::assign(uint32_t variable, uint32_t value) { set_value(variable, at, value); }
 
-void builder::set_value_slowly(uint32_t variable, uint32_t b, uint32_t value) {
+// Kept out of the flattened readers and sealers, which would otherwise take
+// a copy of it for every value they set.
+[[gnu::noinline]] void builder::set_value_slowly(uint32_t variable, uint32_t b, uint32_t value) {
   if (!hashed) {
     // A row for every block made so far, as blocks come one at a time, and
     // room for more variables than there are, so that the rows seldom move.
@@ -88,14 +90,19 @@ void builder::set_value_slowly(uint32_t variable, uint32_t b, uint32_t value) {
                            : std::max<uint32_t>(8, std::bit_ceil(std::max(static_cast<uint32_t>(kinds.size()), variable + 1)));
     if (size_t(want_rows) * want_columns <= table_cells) {
       const uint32_t had = rows;
-      values.resize(size_t(want_rows) * want_columns, none_id);
+      // none_id is all ones: the new cells are filled byte by byte, which is
+      // one memset rather than a loop over words.
+      static_assert(none_id == ~uint32_t(0));
+      const size_t used = values.size();
+      values.resize(size_t(want_rows) * want_columns);
+      std::memset(values.data() + used, 0xFF, (values.size() - used) * sizeof(uint32_t));
       if (want_columns != columns && had != 0) {
         // Wider rows: each moves up to its new place, the last first, so
         // that none is written over before it moved.
         for (uint32_t r = had; r-- > 0;) {
           uint32_t* to = values.data() + size_t(r) * want_columns;
           std::memmove(to, values.data() + size_t(r) * columns, size_t(columns) * sizeof(uint32_t));
-          std::fill(to + columns, to + want_columns, none_id);
+          std::memset(to + columns, 0xFF, size_t(want_columns - columns) * sizeof(uint32_t));
         }
       }
       rows = want_rows;

@@ -57,6 +57,8 @@ TEST(Construct, FieldsLeftOutTakeTheirDefaults) {
              "def spread(): i32 { val o := outer{ k = 1 }; return o.k * 100 + o.m * 10 + o.z; }\n"
              "def empty_union(): i32 { val e := either{}; return e.p.y; }\n"
              "def written_union(): i64 { val e := either{ n = -4 }; return e.n; }\n"
+             "def declared(): i32 { var l: line; return l.a.x * 1000 + l.a.y * 100 + l.b.x * 10 + l.b.y + l.n; }\n"
+             "def declared_spread(): i32 { var o: outer; return o.k * 100 + o.m * 10 + o.z; }\n"
              "def main(): void {}\n",
              // The default is lowered in the file that declares the field.
              "const base: i32 = 40;\n"},
@@ -72,6 +74,10 @@ TEST(Construct, FieldsLeftOutTakeTheirDefaults) {
   // All zero, plus the first field's defaults.
   EXPECT_EQ(p.run("empty_union", {}).value, 42u);
   EXPECT_EQ(p.run("written_union", {}).value, uint64_t(-4));
+  // A local declared without a value: a field with no default of its own
+  // still takes those of the record it holds.
+  EXPECT_EQ(p.run("declared", {}).value, uint64_t(0 + 4200 + 30 + 4 + 9));
+  EXPECT_EQ(p.run("declared_spread", {}).value, 1100u + 120 + 3);
 }
 
 }  // namespace
