@@ -378,35 +378,54 @@ void block_walk<Self>::decode(uint32_t id, const inst& in) {
   return true;
 }
 
-// Whether every cell some value is the address of is made once, in block
-// `entry`, and written whole right after, by the first instruction there
-// that takes an operand: the quick proof then finds each whole from its
-// making on, wherever it is read, as the entry is walked first. `makers`
-// holds a maker of each cell, 0 for none, of `made` in all.
-[[gnu::noinline]] bool whole_when_made(const code& body, uint32_t entry, std::span<const uint32_t> makers,
-                                       uint32_t made, const uint64_t* masks) {
+// Whether every cell some value is the address of is made once, and its
+// address, where the block of its making names it after the making, first
+// named there by a write of the whole cell. That block dominates every use
+// of the address, and the write comes before each one there, so every read
+// of the cell finds it whole; the quick proof finds so too, as it meets the
+// making first. The cells whose address the block does not name go to
+// `left`, up to `left_count`. `makers` holds a maker of each cell, 0 for
+// none, of `made` in all. Each walk stops at the first use, mostly a few
+// instructions on; past `steps` of them in all the answer is no, and the
+// quick proof decides.
+[[gnu::noinline]] bool whole_when_made(const code& body, std::span<const uint32_t> makers, uint32_t made,
+                                       const uint64_t* masks, size_t steps, uint32_t* left, uint32_t& left_count) {
+  const inst* const insts = body.insts.data();
+  const uint32_t* const operand_words = body.operands.data();
   const uint32_t cells = static_cast<uint32_t>(makers.size());
   uint32_t cells_made = 0;
   for (uint32_t c = 0; c < cells; ++c) {
     if (makers[c] == 0) continue;
     ++cells_made;
-    const inst& cell = body.insts[makers[c]];
-    if (cell.block != entry || cell.count != 1) return false;
-    // Instructions with no operand read no cell; a jump hands values along
-    // its edge.
-    uint32_t at = cell.next;
-    for (size_t left = body.insts.size(); at != 0 && left != 0 && body.insts[at].argc == 0; --left) {
-      if (body.insts[at].kind == op::jump || body.insts[at].kind == op::switch_) return false;
-      at = body.insts[at].next;
+    const inst& cell = insts[makers[c]];
+    if (cell.count != 1) return false;
+    const uint32_t address = cell.result;
+    // The first instruction after the making that names the address as an
+    // operand.
+    const inst* w = nullptr;
+    uint32_t position = 0;
+    for (uint32_t at = cell.next; w == nullptr && at != 0; at = insts[at].next) {
+      if (steps-- == 0) return false;
+      const inst& in = insts[at];
+      const uint32_t* const operands = operand_words + in.args;
+      for (uint32_t k = 0; k < in.argc; ++k)
+        if (operands[k] == address) {
+          w = &in;
+          position = k;
+          break;
+        }
     }
-    if (at == 0 || body.insts[at].argc == 0) return false;
-    const inst& w = body.insts[at];
-    const uint32_t* operands = body.operands.data() + w.args;
+    if (w == nullptr) {
+      left[left_count++] = c;
+      continue;
+    }
+    if (position != 0) return false;
+    const uint32_t* const operands = operand_words + w->args;
     const uint64_t mask = masks[c];
-    if (w.kind == op::store && w.argc == 2 && operands[0] == cell.result && operands[1] != cell.result) {
-      if ((words_whole(w.imm, access_width(w.aux)) & mask) != mask) return false;
-    } else if (w.kind == op::clear && w.argc == 1 && operands[0] == cell.result) {
-      if ((first_bytes(w.imm) & mask) != mask) return false;
+    if (w->kind == op::store && w->argc == 2 && operands[1] != address) {
+      if ((words_whole(w->imm, access_width(w->aux)) & mask) != mask) return false;
+    } else if (w->kind == op::clear && w->argc == 1) {
+      if ((first_bytes(w->imm) & mask) != mask) return false;
     } else {
       return false;
     }
@@ -437,6 +456,59 @@ void block_walk<Self>::decode(uint32_t id, const inst& in) {
     }
     if (words & ~masks[cell_table[value] - 1]) return false;
   }
+  return true;
+}
+
+// A mark on a value's cell, for the cells whose address the block of their
+// making leaves unnamed.
+constexpr uint32_t left_mark = uint32_t(1) << 31;
+
+// What `reads_inside` answers, and the blocks that name the address of a
+// cell `cell_table` marks with `left_mark`, as an operand or along an edge,
+// into `users` once each, `noted` marking them: only there may the cell be
+// read. Each operand is one test unless it names a cell.
+[[gnu::noinline]] bool reads_inside_noting(const code& body, const uint32_t* cell_table, const uint64_t* masks,
+                                           uint8_t* noted, scratch_vector<uint32_t>& users) {
+  const inst* const insts = body.insts.data();
+  const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
+  const uint32_t* const operand_words = body.operands.data();
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+  auto note = [&](uint32_t b) {
+    if (b >= blocks) return false;
+    if (!noted[b]) {
+      noted[b] = 1;
+      users.push_back(b);
+    }
+    return true;
+  };
+  for (uint32_t id = 1; id < inst_count; ++id) {
+    const inst& in = insts[id];
+    const uint32_t argc = in.argc;
+    const uint32_t* const operands = operand_words + in.args;
+    bool names = false;
+    for (uint32_t k = 0; k < argc; ++k) {
+      const uint32_t value = operands[k];
+      if (value >= value_count) continue;
+      const uint32_t named = cell_table[value];
+      if (named == 0) [[likely]]
+        continue;
+      names |= (named & left_mark) != 0;
+      const uint64_t mask = masks[(named & ~left_mark) - 1];
+      if (k == 0 && in.kind == op::load) {
+        if (words_touched(in.imm, access_width(in.aux)) & ~mask) return false;
+      } else if (k == 1 && in.kind == op::copy) {
+        if (cell_mask(in.imm) & ~mask) return false;
+      }
+    }
+    if (names && !note(in.block)) return false;
+  }
+  for (const edge& e : body.edges)
+    for (uint32_t value : e.args)
+      if (value < value_count && (cell_table[value] & left_mark) != 0) {
+        if (e.from >= inst_count || !note(insts[e.from].block)) return false;
+        break;
+      }
   return true;
 }
 
@@ -510,9 +582,6 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // none; `made` counts them all, so that a cell made twice shows.
   const std::span<uint32_t> makers{marks.data() + cells, cells};
   uint32_t made = 0;
-  // Whether every such instruction is in the block walked first.
-  const uint32_t entry = order.empty() ? none_id : order[0];
-  bool made_first = entry != none_id;
   for (uint32_t id = 1; id < inst_count; ++id) {
     const inst& d = insts[id];
     if (d.kind != op::cell || d.count == 0 || d.aux >= cells) continue;
@@ -525,13 +594,47 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     if (named) {
       makers[d.aux] = id;
       ++made;
-      made_first = made_first && d.block == entry;
     }
   }
   // Every read of a cell after the write that makes it whole, seen from the
-  // cells alone, is what the quick proof would find, without its walk.
-  bool proved = made_first && whole_when_made(body, entry, makers, made, masks) &&
-                reads_inside(insts, inst_count, operand_words, cell_of.data(), value_count, masks);
+  // cells alone, is what the quick proof would find, without its walk. A
+  // cell whose address its block leaves unnamed passes the proof only if
+  // each block that reads it wrote it first: those blocks alone, the ones
+  // that name the address, are walked for it, and the whole walk decides
+  // when they fail.
+  uint32_t* const proof_state = marks.data() + size_t(2) * cells;
+  uint32_t* const proof_touched = marks.data() + size_t(3) * cells;
+  uint32_t left_count = 0;
+  bool proved = cells < left_mark &&
+                whole_when_made(body, makers, made, masks, size_t(2) * inst_count, proof_touched, left_count);
+  if (proved && left_count == 0) {
+    proved = reads_inside(insts, inst_count, operand_words, cell_of.data(), value_count, masks);
+  } else if (proved) {
+    // The cells left, marked among all for the search of their users, and
+    // alone in a table of their own for the walk of those.
+    auto left_of = scratch_list<uint32_t>(value_count, 0);
+    for (uint32_t k = 0; k < left_count; ++k) {
+      const uint32_t c = proof_touched[k];
+      const uint32_t address = insts[makers[c]].result;
+      left_of[address] = c + 1;
+      cell_of[address] |= left_mark;
+      proof_state[c] = quick_proof::partial;
+    }
+    auto noted = scratch_list<uint8_t>(blocks, 0);
+    auto users = scratch_list<uint32_t>();
+    proved = reads_inside_noting(body, cell_of.data(), masks, noted.data(), users);
+    for (uint32_t k = 0; k < left_count; ++k) cell_of[insts[makers[proof_touched[k]]].result] &= ~left_mark;
+    if (proved) {
+      quick_proof proof{{insts, inst_count, operand_words, edge_list, left_of.data(), value_count, masks, written},
+                        work,
+                        proof_state,
+                        proof_touched};
+      proof.walk(body, users, cells);
+      proved = !proof.failed;
+      if (!proved) std::fill(work, work + cells, 0);
+    }
+    std::fill(proof_state, proof_state + cells, 0);
+  }
   uint32_t back_edges = 0;
   if (proved) {
     for (uint32_t b : order)
@@ -543,8 +646,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     // its block: the passes set them at each block before reading them.
     quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
                       work,
-                      marks.data() + size_t(2) * cells,
-                      marks.data() + size_t(3) * cells};
+                      proof_state,
+                      proof_touched};
     proof.walk(body, order, cells);
     proved = !proof.failed;
     if (proved)

@@ -390,6 +390,79 @@ TEST(ZeroedCells, WrittenRightAfterItIsMadeInTheEntry) {
   }
 }
 
+// A cell whose address the block of its making does not name is read
+// wherever its address goes, and zeroed unless each read follows a write of
+// it in the reading block; a cell made later than the entry and written
+// whole by its first use is whole in every block its own dominates. Beside
+// each, a cell written whole right after it is made must stay unzeroed.
+TEST(ZeroedCells, LeftUnnamedWhereItIsMade) {
+  enum class use {
+    write_then_read,
+    read_then_write,
+    read_past_the_writer,
+    handed_after_write,
+    handed_unwritten,
+    looped_write_then_read,
+    looped_read_then_write,
+    made_later_whole,
+    made_later_read_past_end,
+  };
+  struct case_ {
+    use how;
+    bool zeroed;
+  };
+  const case_ cases[] = {
+      {use::write_then_read, false},      {use::read_then_write, true},         {use::read_past_the_writer, true},
+      {use::handed_after_write, false},   {use::handed_unwritten, true},        {use::looped_write_then_read, false},
+      {use::looped_read_then_write, true}, {use::made_later_whole, false}, {use::made_later_read_past_end, true},
+  };
+  for (const case_& k : cases) {
+    frame f;
+    const uint32_t whole = f.cell(8);
+    f.store(0, ci::access::i64, whole, 0);
+    const bool later = k.how == use::made_later_whole || k.how == use::made_later_read_past_end;
+    const uint32_t first = f.c.add_block(), inner = f.c.add_block(), other = f.c.add_block(), end = f.c.add_block();
+    const uint32_t a = later ? f.cell(8, first) : f.cell(8);
+    f.branch(0, f.constant(), first, other);
+    f.load(first, ci::access::i64, whole, 0);
+    switch (k.how) {
+      case use::write_then_read:
+      case use::looped_write_then_read:
+        f.store(first, ci::access::i64, a, 0);
+        f.load(first, ci::access::i64, a, 0);
+        break;
+      case use::read_then_write:
+      case use::looped_read_then_write:
+        f.load(first, ci::access::i64, a, 0);
+        f.store(first, ci::access::i64, a, 0);
+        break;
+      case use::read_past_the_writer:
+        f.store(first, ci::access::i64, a, 0);
+        f.load(end, ci::access::i64, a, 0);
+        break;
+      case use::handed_after_write: f.store(first, ci::access::i64, a, 0); break;
+      case use::handed_unwritten: break;
+      case use::made_later_whole:
+      case use::made_later_read_past_end:
+        f.store(first, ci::access::i64, a, 0);
+        f.load(inner, ci::access::i64, a, k.how == use::made_later_whole ? 0 : 8);
+        break;
+    }
+    if (k.how == use::looped_write_then_read || k.how == use::looped_read_then_write)
+      f.branch(first, f.constant(first), first, inner);
+    else
+      f.jump(first, inner);
+    if (k.how == use::handed_after_write || k.how == use::handed_unwritten) {
+      uint32_t handed[1] = {a};
+      f.c.edges[f.c.insts[f.c.blocks[first].last].aux].args = ci::ids(handed);
+    }
+    f.jump(inner, end);
+    f.jump(other, end);
+    f.c.append(end, op::ret, {}, {}, 0, 0, 0);
+    EXPECT_EQ(f.zeroed(), (std::vector<bool>{false, k.zeroed})) << int(k.how);
+  }
+}
+
 TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
   EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
