@@ -154,14 +154,23 @@ void placing::read_all(const ci::code& c) {
   // redoes its operation, may outgrow its room: then the reads are found
   // again and grouped from a list.
   const uint32_t value_count = static_cast<uint32_t>(c.origins.size());
-  reads.reset(value_count);
+  // The starts and ends are made on one pass, and no list is zeroed first:
+  // every start and end is written here, and an item only where it is put.
+  ci::size_list(reads.starts, size_t(value_count) + 1);
+  ci::size_list(reads.filled, value_count);
   uint32_t* const room = reads.starts.data();
-  for (uint32_t v = 0; v < value_count; ++v) room[v + 1] = room[v] + counts[v];
-  reads.filled.assign(reads.starts.begin(), reads.starts.end() - 1);
-  reads.items.resize(reads.starts.back());
+  uint32_t* const filled = reads.filled.data();
+  const uint32_t* const count_of = counts.data();
+  uint32_t room_taken = 0;
+  for (uint32_t v = 0; v < value_count; ++v) {
+    room[v] = room_taken;
+    filled[v] = room_taken;
+    room_taken += count_of[v];
+  }
+  room[value_count] = room_taken;
+  ci::size_list(reads.items, room_taken);
   reads.sealed = true;
   uint32_t* const items = reads.items.data();
-  uint32_t* const filled = reads.filled.data();
   bool outgrown = false;
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
@@ -181,7 +190,6 @@ void placing::read_all(const ci::code& c) {
   const uint32_t* const operands = c.operands.data();
   const ci::origin* const origins = c.origins.data();
   const uint8_t* const folded_at = folded.data();
-  const uint32_t* const slot_at = slots.data();
   // Puts a read in place: inlined, as it runs for every read of the function.
   const auto put = [items, filled, room, &outgrown](uint32_t v, uint32_t at) __attribute__((always_inline)) {
     uint32_t& end = filled[v];
@@ -193,11 +201,14 @@ void placing::read_all(const ci::code& c) {
   // One compare for `c.is_value`: 0 wraps around past every value.
   const uint32_t values_past_none = std::max(value_count, 1u) - 1;
   for (uint32_t b : order) {
+    // A block's instructions take the slots after its head slot in turn,
+    // folded ones too: each read position is the one before it plus a slot.
+    uint32_t at = start_slots[b] * 4 + 1;
     for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
+      at += 4;
       if (folded_at[i]) continue;
       const ci::inst& in = insts[i];
       const op kind = in.kind;
-      const uint32_t at = slot_at[i] * 4 + 1;
       if (read_apart[static_cast<uint8_t>(kind)]) {
         auto take = [&put, at](uint32_t v) { put(v, at); };
         each_read_by(*this, c, i, take, flagging);
@@ -225,8 +236,8 @@ void placing::read_all(const ci::code& c) {
   // Each pass goes in front of its value's chain, the last first, so that
   // each chain runs in block order.
   fill_none(pass_first, c.origins.size());
-  pass_next.resize(passing.size());
-  pass_blocks.resize(passing.size());
+  ci::size_list(pass_next, passing.size());
+  ci::size_list(pass_blocks, passing.size());
   for (uint32_t k = static_cast<uint32_t>(passing.size()); k-- > 0;) {
     const auto [v, b] = passing[k];
     pass_next[k] = pass_first[v];
