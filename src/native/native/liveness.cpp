@@ -4,6 +4,8 @@
 // live into each block.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "compiler/intermediate/liveness.h"
 #include "native/native/placing.h"
@@ -89,6 +91,30 @@ void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t
     }
   }
   take(value);
+}
+
+// Whether `through_folded` reads past instruction `in`, folded, to its
+// operands rather than taking its value.
+bool read_past(const ci::inst& in) {
+  return (in.kind == op::load && in.argc == 1) ||
+         (in.argc == 2 && (in.kind == op::add || in.kind == op::shl || in.kind == op::mul));
+}
+
+// Whether some folded instruction is read past: most bodies fold only
+// comparisons into their branches, and read every other operand as it
+// stands. The flags are looked at eight at a time, as few are set.
+bool folds_read_past(const ci::code& c, std::span<const uint8_t> folded) {
+  const size_t n = std::min(folded.size(), c.insts.size());
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, folded.data() + k, 8);
+    for (; word != 0; word &= word - 1)
+      if (read_past(c.insts[k + size_t(std::countr_zero(word)) / 8])) return true;
+  }
+  for (; k < n; ++k)
+    if (folded[k] && read_past(c.insts[k])) return true;
+  return false;
 }
 
 // The values instruction `i` reads at its read position, handed to `take`
@@ -200,38 +226,47 @@ void placing::read_all(const ci::code& c) {
   };
   // One compare for `c.is_value`: 0 wraps around past every value.
   const uint32_t values_past_none = std::max(value_count, 1u) - 1;
-  for (uint32_t b : order) {
-    // A block's instructions take the slots after its head slot in turn,
-    // folded ones too: each read position is the one before it plus a slot.
-    uint32_t at = start_slots[b] * 4 + 1;
-    for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
-      at += 4;
-      if (folded_at[i]) continue;
-      const ci::inst& in = insts[i];
-      const op kind = in.kind;
-      if (read_apart[static_cast<uint8_t>(kind)]) {
-        auto take = [&put, at](uint32_t v) { put(v, at); };
-        each_read_by(*this, c, i, take, flagging);
-      } else {
-        for (const uint32_t *a = operands + in.args, *last = a + in.argc; a != last; ++a) {
-          const uint32_t v = *a;
-          // An operand made by a folded instruction, which few are, is read
-          // through it.
-          if (v - 1 < values_past_none && !origins[v].param) {
-            const uint32_t d = origins[v].from;
-            if (d != 0 && folded_at[d]) {
-              auto take = [&put, at](uint32_t u) { put(u, at); };
-              through_folded(c, folded, v, take);
-              continue;
+  // The walk, made twice: with `past`, for a body that reads some plain
+  // operand past its folded maker; without, for one whose plain operands
+  // are all read as they stand, which look up no maker.
+  const auto walk = [&]<bool past>() __attribute__((always_inline)) {
+    for (uint32_t b : order) {
+      // A block's instructions take the slots after its head slot in turn,
+      // folded ones too: each read position is the one before it plus a slot.
+      uint32_t at = start_slots[b] * 4 + 1;
+      for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
+        at += 4;
+        if (folded_at[i]) continue;
+        const ci::inst& in = insts[i];
+        const op kind = in.kind;
+        if (read_apart[static_cast<uint8_t>(kind)]) {
+          auto take = [&put, at](uint32_t v) { put(v, at); };
+          each_read_by(*this, c, i, take, flagging);
+        } else {
+          for (const uint32_t *a = operands + in.args, *last = a + in.argc; a != last; ++a) {
+            const uint32_t v = *a;
+            // An operand made by a folded instruction, which few are, is read
+            // through it.
+            if (past && v - 1 < values_past_none && !origins[v].param) {
+              const uint32_t d = origins[v].from;
+              if (d != 0 && folded_at[d]) {
+                auto take = [&put, at](uint32_t u) { put(u, at); };
+                through_folded(c, folded, v, take);
+                continue;
+              }
             }
+            put(v, at);
           }
-          put(v, at);
         }
+        // Most instructions are none of those the wishes look at.
+        if (wished(kind)) note_wishes(c, i, pairs);
       }
-      // Most instructions are none of those the wishes look at.
-      if (wished(kind)) note_wishes(c, i, pairs);
     }
-  }
+  };
+  if (folds_read_past(c, folded))
+    walk.template operator()<true>();
+  else
+    walk.template operator()<false>();
   end_hints(c, std::span(pairs.items.data(), pairs.count));
   // Each pass goes in front of its value's chain, the last first, so that
   // each chain runs in block order.

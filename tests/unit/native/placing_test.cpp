@@ -750,6 +750,29 @@ TEST(Placement, ReadsAreGroupedWhetherOrNotAValueOutgrowsItsOperandCount) {
   }
 }
 
+// A body reads plain operands past their folded makers only when it folds
+// one, which is looked for among the folded flags a word at a time: a sum
+// folded into its load is read past wherever it stands among the flags, in
+// a whole word or among those past the last.
+TEST(Placement, AFoldedSumIsReadPastWhereverItStands) {
+  for (uint32_t before = 0; before < 20; ++before) {
+    SCOPED_TRACE(before);
+    ci::scratch_scope scope;
+    body t({vt::word, vt::word});
+    uint32_t mixed = t.param(1);
+    for (uint32_t k = 0; k < before; ++k) mixed = t.val(op::bxor, {mixed, t.param(1)});
+    uint32_t sum = t.val(op::add, {t.param(0), t.param(1)});
+    uint32_t load = t.inst(op::load, {sum}, vt::word, static_cast<uint32_t>(access::i64), 8);
+    t.ret({t.c.insts[load].result, mixed});
+    native::placing p = t.place();
+    ASSERT_TRUE(p.folded[t.c.origins[sum].from]);
+    EXPECT_TRUE(p.reads.of(sum).empty());
+    ASSERT_FALSE(p.reads.of(t.param(0)).empty());
+    EXPECT_EQ(p.reads.of(t.param(0)).back(), p.slots[load] * 4 + 1);
+    expect_grouped_reads(p, t.c);
+  }
+}
+
 // ---- Block order and hints ----
 
 // Nested loops, a block that loops to itself and blocks outside both: every
