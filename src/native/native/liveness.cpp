@@ -362,32 +362,45 @@ void placing::live(const ci::code& c) {
   // its words in registers.
   const auto walk_ranges = [&](uint32_t v, uint32_t home, std::span<const uint32_t> at,
                                uint32_t passed) __attribute__((noinline)) {
-    if (heads_in_order.empty()) {
-      heads_in_order.resize(order.size());
-      for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
+    // Read in its own block and passed on that block's edges alone, as a
+    // value carried round a loop or into a join mostly is: live from the
+    // definition to past the block's end, as a walk would find, without one.
+    bool home_alone = at.empty() || (at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]);
+    if (home_alone) {
+      uint32_t k = passed;
+      while (k != none_id && pass_blocks[k] == home) k = pass_next[k];
+      home_alone = k == none_id;
     }
-    walk.begin(v, home);
-    uint32_t block = home;
-    for (uint32_t position : at) {
-      block = block_at(position, block);
-      walk.read(block, position);
+    const uint32_t home_only[1] = {home};
+    std::span<const uint32_t> in_order = home_only;
+    if (!home_alone) {
+      if (heads_in_order.empty()) {
+        heads_in_order.resize(order.size());
+        for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
+      }
+      walk.begin(v, home);
+      uint32_t block = home;
+      for (uint32_t position : at) {
+        block = block_at(position, block);
+        walk.read(block, position);
+      }
+      for (uint32_t k = passed; k != none_id; k = pass_next[k]) walk.read_out(pass_blocks[k]);
+      walk.walk(c, number, true);
+      // The walk's own list is put in order where it lies, as nothing reads
+      // it again before the next walk; a value live in one block alone, as
+      // most are, needs no sort.
+      if (walk.touched.size() > 1)
+        std::sort(walk.touched.begin(), walk.touched.end(),
+                  [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
+      in_order = walk.touched;
     }
-    for (uint32_t k = passed; k != none_id; k = pass_next[k]) walk.read_out(pass_blocks[k]);
-    walk.walk(c, number, true);
-    // The walk's own list is put in order where it lies, as nothing reads it
-    // again before the next walk; a value live in one block alone, as most
-    // are, needs no sort.
-    if (walk.touched.size() > 1)
-      std::sort(walk.touched.begin(), walk.touched.end(),
-                [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
-    const std::span<const uint32_t> in_order = walk.touched;
     const size_t first = ranges.size();
     for (uint32_t e : in_order) {
       const ci::block_reach& reach = walk.reaches[e];
       uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
-      uint32_t to = reach.out ? end_slots[e] * 4 + 4 : reach.ends;
+      uint32_t to = home_alone || reach.out ? end_slots[e] * 4 + 4 : reach.ends;
       if (from >= to) continue;
-      if (reach.into && e != home) pairs.push_back({e, v});
+      if (e != home && reach.into) pairs.push_back({e, v});
       if (ranges.size() > first && ranges.back().to == from)
         ranges.back().to = to;
       else
