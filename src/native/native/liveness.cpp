@@ -4,6 +4,8 @@
 // live into each block.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "compiler/intermediate/liveness.h"
 #include "native/native/placing.h"
@@ -91,6 +93,30 @@ void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t
   take(value);
 }
 
+// Whether `through_folded` reads past instruction `in`, folded, to its
+// operands rather than taking its value.
+bool read_past(const ci::inst& in) {
+  return (in.kind == op::load && in.argc == 1) ||
+         (in.argc == 2 && (in.kind == op::add || in.kind == op::shl || in.kind == op::mul));
+}
+
+// Whether some folded instruction is read past: most bodies fold only
+// comparisons into their branches, and read every other operand as it
+// stands. The flags are looked at eight at a time, as few are set.
+bool folds_read_past(const ci::code& c, std::span<const uint8_t> folded) {
+  const size_t n = std::min(folded.size(), c.insts.size());
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, folded.data() + k, 8);
+    for (; word != 0; word &= word - 1)
+      if (read_past(c.insts[k + size_t(std::countr_zero(word)) / 8])) return true;
+  }
+  for (; k < n; ++k)
+    if (folded[k] && read_past(c.insts[k])) return true;
+  return false;
+}
+
 // The values instruction `i` reads at its read position, handed to `take`
 // in order. `flagging`: some check of the body may be flagged.
 template <class F>
@@ -154,14 +180,23 @@ void placing::read_all(const ci::code& c) {
   // redoes its operation, may outgrow its room: then the reads are found
   // again and grouped from a list.
   const uint32_t value_count = static_cast<uint32_t>(c.origins.size());
-  reads.reset(value_count);
+  // The starts and ends are made on one pass, and no list is zeroed first:
+  // every start and end is written here, and an item only where it is put.
+  ci::size_list(reads.starts, size_t(value_count) + 1);
+  ci::size_list(reads.filled, value_count);
   uint32_t* const room = reads.starts.data();
-  for (uint32_t v = 0; v < value_count; ++v) room[v + 1] = room[v] + counts[v];
-  reads.filled.assign(reads.starts.begin(), reads.starts.end() - 1);
-  reads.items.resize(reads.starts.back());
+  uint32_t* const filled = reads.filled.data();
+  const uint32_t* const count_of = counts.data();
+  uint32_t room_taken = 0;
+  for (uint32_t v = 0; v < value_count; ++v) {
+    room[v] = room_taken;
+    filled[v] = room_taken;
+    room_taken += count_of[v];
+  }
+  room[value_count] = room_taken;
+  ci::size_list(reads.items, room_taken);
   reads.sealed = true;
   uint32_t* const items = reads.items.data();
-  uint32_t* const filled = reads.filled.data();
   bool outgrown = false;
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
@@ -181,7 +216,6 @@ void placing::read_all(const ci::code& c) {
   const uint32_t* const operands = c.operands.data();
   const ci::origin* const origins = c.origins.data();
   const uint8_t* const folded_at = folded.data();
-  const uint32_t* const slot_at = slots.data();
   // Puts a read in place: inlined, as it runs for every read of the function.
   const auto put = [items, filled, room, &outgrown](uint32_t v, uint32_t at) __attribute__((always_inline)) {
     uint32_t& end = filled[v];
@@ -192,41 +226,53 @@ void placing::read_all(const ci::code& c) {
   };
   // One compare for `c.is_value`: 0 wraps around past every value.
   const uint32_t values_past_none = std::max(value_count, 1u) - 1;
-  for (uint32_t b : order) {
-    for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
-      if (folded_at[i]) continue;
-      const ci::inst& in = insts[i];
-      const op kind = in.kind;
-      const uint32_t at = slot_at[i] * 4 + 1;
-      if (read_apart[static_cast<uint8_t>(kind)]) {
-        auto take = [&put, at](uint32_t v) { put(v, at); };
-        each_read_by(*this, c, i, take, flagging);
-      } else {
-        for (const uint32_t *a = operands + in.args, *last = a + in.argc; a != last; ++a) {
-          const uint32_t v = *a;
-          // An operand made by a folded instruction, which few are, is read
-          // through it.
-          if (v - 1 < values_past_none && !origins[v].param) {
-            const uint32_t d = origins[v].from;
-            if (d != 0 && folded_at[d]) {
-              auto take = [&put, at](uint32_t u) { put(u, at); };
-              through_folded(c, folded, v, take);
-              continue;
+  // The walk, made twice: with `past`, for a body that reads some plain
+  // operand past its folded maker; without, for one whose plain operands
+  // are all read as they stand, which look up no maker.
+  const auto walk = [&]<bool past>() __attribute__((always_inline)) {
+    for (uint32_t b : order) {
+      // A block's instructions take the slots after its head slot in turn,
+      // folded ones too: each read position is the one before it plus a slot.
+      uint32_t at = start_slots[b] * 4 + 1;
+      for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
+        at += 4;
+        if (folded_at[i]) continue;
+        const ci::inst& in = insts[i];
+        const op kind = in.kind;
+        if (read_apart[static_cast<uint8_t>(kind)]) {
+          auto take = [&put, at](uint32_t v) { put(v, at); };
+          each_read_by(*this, c, i, take, flagging);
+        } else {
+          for (const uint32_t *a = operands + in.args, *last = a + in.argc; a != last; ++a) {
+            const uint32_t v = *a;
+            // An operand made by a folded instruction, which few are, is read
+            // through it.
+            if (past && v - 1 < values_past_none && !origins[v].param) {
+              const uint32_t d = origins[v].from;
+              if (d != 0 && folded_at[d]) {
+                auto take = [&put, at](uint32_t u) { put(u, at); };
+                through_folded(c, folded, v, take);
+                continue;
+              }
             }
+            put(v, at);
           }
-          put(v, at);
         }
+        // Most instructions are none of those the wishes look at.
+        if (wished(kind)) note_wishes(c, i, pairs);
       }
-      // Most instructions are none of those the wishes look at.
-      if (wished(kind)) note_wishes(c, i, pairs);
     }
-  }
+  };
+  if (folds_read_past(c, folded))
+    walk.template operator()<true>();
+  else
+    walk.template operator()<false>();
   end_hints(c, std::span(pairs.items.data(), pairs.count));
   // Each pass goes in front of its value's chain, the last first, so that
   // each chain runs in block order.
   fill_none(pass_first, c.origins.size());
-  pass_next.resize(passing.size());
-  pass_blocks.resize(passing.size());
+  ci::size_list(pass_next, passing.size());
+  ci::size_list(pass_blocks, passing.size());
   for (uint32_t k = static_cast<uint32_t>(passing.size()); k-- > 0;) {
     const auto [v, b] = passing[k];
     pass_next[k] = pass_first[v];
@@ -316,32 +362,45 @@ void placing::live(const ci::code& c) {
   // its words in registers.
   const auto walk_ranges = [&](uint32_t v, uint32_t home, std::span<const uint32_t> at,
                                uint32_t passed) __attribute__((noinline)) {
-    if (heads_in_order.empty()) {
-      heads_in_order.resize(order.size());
-      for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
+    // Read in its own block and passed on that block's edges alone, as a
+    // value carried round a loop or into a join mostly is: live from the
+    // definition to past the block's end, as a walk would find, without one.
+    bool home_alone = at.empty() || (at.front() / 4 >= start_slots[home] && at.back() / 4 <= end_slots[home]);
+    if (home_alone) {
+      uint32_t k = passed;
+      while (k != none_id && pass_blocks[k] == home) k = pass_next[k];
+      home_alone = k == none_id;
     }
-    walk.begin(v, home);
-    uint32_t block = home;
-    for (uint32_t position : at) {
-      block = block_at(position, block);
-      walk.read(block, position);
+    const uint32_t home_only[1] = {home};
+    std::span<const uint32_t> in_order = home_only;
+    if (!home_alone) {
+      if (heads_in_order.empty()) {
+        heads_in_order.resize(order.size());
+        for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
+      }
+      walk.begin(v, home);
+      uint32_t block = home;
+      for (uint32_t position : at) {
+        block = block_at(position, block);
+        walk.read(block, position);
+      }
+      for (uint32_t k = passed; k != none_id; k = pass_next[k]) walk.read_out(pass_blocks[k]);
+      walk.walk(c, number, true);
+      // The walk's own list is put in order where it lies, as nothing reads
+      // it again before the next walk; a value live in one block alone, as
+      // most are, needs no sort.
+      if (walk.touched.size() > 1)
+        std::sort(walk.touched.begin(), walk.touched.end(),
+                  [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
+      in_order = walk.touched;
     }
-    for (uint32_t k = passed; k != none_id; k = pass_next[k]) walk.read_out(pass_blocks[k]);
-    walk.walk(c, number, true);
-    // The walk's own list is put in order where it lies, as nothing reads it
-    // again before the next walk; a value live in one block alone, as most
-    // are, needs no sort.
-    if (walk.touched.size() > 1)
-      std::sort(walk.touched.begin(), walk.touched.end(),
-                [&](uint32_t x, uint32_t y) { return number[x] < number[y]; });
-    const std::span<const uint32_t> in_order = walk.touched;
     const size_t first = ranges.size();
     for (uint32_t e : in_order) {
       const ci::block_reach& reach = walk.reaches[e];
       uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
-      uint32_t to = reach.out ? end_slots[e] * 4 + 4 : reach.ends;
+      uint32_t to = home_alone || reach.out ? end_slots[e] * 4 + 4 : reach.ends;
       if (from >= to) continue;
-      if (reach.into && e != home) pairs.push_back({e, v});
+      if (e != home && reach.into) pairs.push_back({e, v});
       if (ranges.size() > first && ranges.back().to == from)
         ranges.back().to = to;
       else
@@ -392,15 +451,9 @@ void placing::live(const ci::code& c) {
     const uint32_t piece = pieces++;
     head_of[v] = piece;
     firsts[real_of[v] != 0].push_back(uint64_t(from) << 32 | piece);
-    // Made where it is kept rather than copied there.
-    interval& iv = intervals.emplace_back();
-    iv.value = v;
-    iv.first = first;
-    iv.last = last;
-    iv.start = from;
-    iv.end = to;
-    iv.use_hi = static_cast<uint32_t>(at.size());
-    iv.cursor = first;
+    // Made where it is kept, each word written once.
+    intervals.emplace_back(v, first, last, from, to, 0u, static_cast<uint32_t>(at.size()), no_register, false,
+                           none_id, first);
     note_looped(v, first, last, from, to);
   }
 

@@ -337,6 +337,45 @@ TEST(Placement, ReadsInLaterBlocksEndTheValuesRangesThere) {
   }
 }
 
+// A value read in its own block and passed on that block's edges, or only
+// passed there, lives from its definition to past the block's end and into
+// no other block; one passed on another block's edge too lives on into the
+// blocks between.
+TEST(Placement, ValuesPassedOnTheirOwnBlocksEdgesLiveToItsEnd) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t x = t.param(0);
+  uint32_t loop = t.block(), done = t.block();
+  uint32_t i = t.c.add_param(loop, vt::word);
+  uint32_t carried = t.c.add_param(loop, vt::word);
+  uint32_t last = t.c.add_param(done, vt::word);
+  uint32_t start = t.val(op::add, {t.param(1), t.word(2)});
+  t.jump(loop, {start, x});
+  t.at = loop;
+  uint32_t next = t.val(op::add, {i, carried});
+  uint32_t more = t.val(op::ltu, {next, t.word(100)});
+  t.branch(more, loop, {next, x}, done, {next});
+  t.at = done;
+  t.ret({last});
+  native::placing p = t.place();
+  auto lives_into = [&](uint32_t block, uint32_t value) {
+    std::span<const uint32_t> in = p.liveins.of(block);
+    return std::find(in.begin(), in.end(), value) != in.end();
+  };
+  for (uint32_t v : {start, next}) {
+    SCOPED_TRACE(v);
+    const native::interval& iv = p.intervals[p.heads[v]];
+    EXPECT_EQ(iv.first, iv.last);
+    EXPECT_EQ(iv.start, p.def_at[v]);
+    EXPECT_EQ(iv.end, p.end_slots[t.c.home_of(v)] * 4 + 4);
+    for (uint32_t b : {loop, done}) EXPECT_FALSE(lives_into(b, v)) << b;
+  }
+  ASSERT_NE(p.heads[x], native::none_id);
+  EXPECT_EQ(p.intervals[p.heads[x]].end, p.end_slots[loop] * 4 + 4);
+  EXPECT_TRUE(lives_into(loop, x));
+  EXPECT_FALSE(lives_into(done, x));
+}
+
 TEST(Placement, RealCarriedRoundLoopIsStoredOnceAfterIt) {
   ci::scratch_scope scope;
   body t({vt::real, vt::word});
@@ -746,6 +785,29 @@ TEST(Placement, ReadsAreGroupedWhetherOrNotAValueOutgrowsItsOperandCount) {
     ASSERT_TRUE(p.folded[t.c.origins[sum].from]);
     EXPECT_EQ(p.counts[t.param(0)], 1u);
     EXPECT_EQ(p.reads.of(t.param(0)).size(), 2u);
+    expect_grouped_reads(p, t.c);
+  }
+}
+
+// A body reads plain operands past their folded makers only when it folds
+// one, which is looked for among the folded flags a word at a time: a sum
+// folded into its load is read past wherever it stands among the flags, in
+// a whole word or among those past the last.
+TEST(Placement, AFoldedSumIsReadPastWhereverItStands) {
+  for (uint32_t before = 0; before < 20; ++before) {
+    SCOPED_TRACE(before);
+    ci::scratch_scope scope;
+    body t({vt::word, vt::word});
+    uint32_t mixed = t.param(1);
+    for (uint32_t k = 0; k < before; ++k) mixed = t.val(op::bxor, {mixed, t.param(1)});
+    uint32_t sum = t.val(op::add, {t.param(0), t.param(1)});
+    uint32_t load = t.inst(op::load, {sum}, vt::word, static_cast<uint32_t>(access::i64), 8);
+    t.ret({t.c.insts[load].result, mixed});
+    native::placing p = t.place();
+    ASSERT_TRUE(p.folded[t.c.origins[sum].from]);
+    EXPECT_TRUE(p.reads.of(sum).empty());
+    ASSERT_FALSE(p.reads.of(t.param(0)).empty());
+    EXPECT_EQ(p.reads.of(t.param(0)).back(), p.slots[load] * 4 + 1);
     expect_grouped_reads(p, t.c);
   }
 }
