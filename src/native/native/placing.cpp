@@ -42,6 +42,12 @@ constexpr auto comparing = [] {
 namespace walk_mark {
 constexpr uint8_t calls = 2, alone = 4, access = 8, sum = 16;
 }
+// Bits a row's `facts` carries past the `body_fact` ones, kept apart from
+// the body's facts once the walk is done: a shift, or a product, which a
+// sum's lea may take in.
+namespace walk_fact {
+constexpr uint8_t shifts = 0x80, products = 0x40, all = shifts | products;
+}
 struct alignas(4) walk_row {
   uint8_t facts = 0;
   uint8_t remade = 0;
@@ -60,8 +66,15 @@ constexpr auto walk_rows = [] {
   t[static_cast<uint8_t>(op::load)].marks |= walk_mark::alone | walk_mark::access;
   t[static_cast<uint8_t>(op::store)].marks |= walk_mark::access;
   t[static_cast<uint8_t>(op::add)].marks |= walk_mark::sum;
+  t[static_cast<uint8_t>(op::shl)].facts |= walk_fact::shifts;
+  t[static_cast<uint8_t>(op::mul)].facts |= walk_fact::products;
   return t;
 }();
+static_assert([] {
+  for (uint32_t k = 0; k < 256; k++)
+    if ((body_facts_of(static_cast<op>(k)) & walk_fact::all) != 0) return false;
+  return true;
+}());
 
 // Per access byte: the largest offset at which an access of that width
 // still ends within the first page, one read rather than a switch.
@@ -288,10 +301,11 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     for (uint32_t b = 0; b < block_count; ++b) {
       if ((b < number.size() && number[b] != none_id) || c.blocks[b].gone) continue;
       for (uint32_t i = c.blocks[b].first; i != 0; i = c.insts[i].next)
-        seen |= body_facts_of(c.insts[i].kind) | f32_store_fact(c.insts[i]);
+        seen |= walk_rows[static_cast<uint8_t>(c.insts[i].kind)].facts | f32_store_fact(c.insts[i]);
     }
   }
-  facts = seen;
+  facts = seen & ~walk_fact::all;
+  sum_parts = seen & walk_fact::all;
 
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
@@ -619,11 +633,13 @@ void placing::fold_all(const ci::code& c) {
     else
       foldable(c, i);
   }
+  // Most bodies have no shift, and no product: their sums look for neither.
+  const bool shifts = (sum_parts & walk_fact::shifts) != 0, products = (sum_parts & walk_fact::products) != 0;
   // How many additions would take each shift as their first scaled
   // operand: a shift all of whose reads are such is rebuilt in each lea
   // rather than kept in a register of its own.
-  uint32_t* const scaled_reads = zeroed(w.scaled_reads, c.origins.size());
-  for (uint64_t sum : sums) {
+  uint32_t* const scaled_reads = shifts ? zeroed(w.scaled_reads, c.origins.size()) : nullptr;
+  for (uint64_t sum : shifts ? std::span<const uint64_t>(sums) : std::span<const uint64_t>()) {
     const uint32_t* const args = operands + insts[uint32_t(sum)].args;
     for (uint32_t k = 0; k < 2; ++k) {
       if (!scaling(defined_by(args[k]))) continue;
@@ -636,7 +652,7 @@ void placing::fold_all(const ci::code& c) {
     const uint32_t* const args = operands + insts[i].args;
     const uint32_t x = args[0], y = args[1], result = insts[i].result;
     const uint32_t dx = defined_by(x), dy = defined_by(y);
-    for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t k = 0; k < 2 && shifts; ++k) {
       const uint32_t v = k == 0 ? x : y, d = k == 0 ? dx : dy;
       if ((count_of[v] != 1 && count_of[v] != scaled_reads[v]) || !scaling(d)) continue;
       folded_at[d] = 1;
@@ -652,12 +668,13 @@ void placing::fold_all(const ci::code& c) {
     if (addressing && !constant && (!remade_at[x] || !remade_at[y])) folded_at[i] = 1;
     // Only a sum selected as an addition takes a product: an address has
     // no room for the product's own lea.
-    if (folded_at[i] || folded_at[dx] || folded_at[dy]) continue;
+    if (!products || folded_at[i] || folded_at[dx] || folded_at[dy]) continue;
     if (multiple(x, dx, b)) folded_at[dx] = 1;
     else if (multiple(y, dy, b)) folded_at[dy] = 1;
   }
   // The counts go back to zero for the next function.
   for (uint32_t at : accessed) address_uses[at] = near_uses[at] = 0;
+  if (!shifts) return;
   for (uint64_t sum : sums) {
     const uint32_t i = uint32_t(sum);
     scaled_reads[c.arg(i, 0)] = scaled_reads[c.arg(i, 1)] = 0;

@@ -206,6 +206,9 @@ struct placing {
   // later steps and selection ask these rather than walking the body for
   // operations most functions lack. All set until `lay_out` has looked.
   uint8_t facts = 0xFF;
+  // Whether the body has a shift or a product that a sum may take in, as
+  // `lay_out` saw: bits of its own.
+  uint8_t sum_parts = 0xFF;
 
   // Reads and classes.
   compiler::groups<uint32_t> reads;                                 // per value: read positions, ascending

@@ -68,11 +68,14 @@ struct placing_piece {
   uint32_t free_for_good = 0;
 };
 
+// The scan of one class, made for each, so that what the class asks of its
+// registers is known as the code for it is made rather than read for every
+// piece.
+template <bool real>
 struct scanning {
   placing& p;
-  bool real = false;
-  std::span<const uint8_t> order_of;  // the registers of the pass, in allocation order
-  const register_table& regs = register_tables[real ? 1 : 0];
+  static constexpr std::span<const uint8_t> order_of = pass_registers(real);  // in allocation order
+  static constexpr const register_table& regs = register_tables[real ? 1 : 0];
   // The pieces to place, as start << 32 | piece: the first pieces sorted,
   // taken from `next_first` on, and the pieces split off since in a
   // min-heap. The keys are all different, so taking the smaller of the two
@@ -93,7 +96,12 @@ struct scanning {
 
   // One piece, the next by its start: a register or its frame slot, by the
   // first of these steps that places it.
-  void place(uint32_t i);
+  // Inlined into `run`, its one caller, which would otherwise call it for
+  // every piece.
+  [[gnu::always_inline]] inline void place(uint32_t i);
+  // Every piece of the class, with the placer's lists of entry `k` lent:
+  // a function of its own for each class, each holding its steps inline.
+  [[gnu::noinline]] void run(placing_lists& w, int k);
   void find_clobber(placing_piece& c);
   void find_free(placing_piece& c);
   template <class Take>
@@ -163,7 +171,8 @@ uint32_t range_hi(const placing& p, uint32_t i, uint32_t k) {
 
 // Spills a piece to its frame slot; from its next read in a later slot on,
 // the rest competes for a register again.
-void spill(scanning& sc, uint32_t i) {
+template <bool real>
+void spill(scanning<real>& sc, uint32_t i) {
   placing& p = sc.p;
   interval& iv = p.intervals[i];
   iv.reg = no_register;
@@ -181,7 +190,8 @@ void spill(scanning& sc, uint32_t i) {
 
 // For each register: the nearest next use and the largest weight of the
 // pieces holding it that are active or meet piece i.
-void holders(scanning& sc, uint32_t i, uint32_t position, uint32_t* next_use, uint32_t* weight, bool* flags) {
+template <bool real>
+void holders(scanning<real>& sc, uint32_t i, uint32_t position, uint32_t* next_use, uint32_t* weight, bool* flags) {
   placing& p = sc.p;
   auto note = [&](uint32_t h) {
     const interval& hv = p.intervals[h];
@@ -198,7 +208,8 @@ void holders(scanning& sc, uint32_t i, uint32_t position, uint32_t* next_use, ui
 
 // Gives register r to piece i from position s on; its holders go to their
 // frame slots from the slot where they meet i.
-void take(scanning& sc, uint8_t r, uint32_t s, uint32_t i) {
+template <bool real>
+void take(scanning<real>& sc, uint8_t r, uint32_t s, uint32_t i) {
   placing& p = sc.p;
   p.intervals[i].reg = r;
   auto evict = [&](uint32_t h, uint32_t x) {
@@ -334,36 +345,35 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
 }
 
 void placing::scan() {
-  scanning classes[2] = {{*this, false, pass_registers(false)}, {*this, true, pass_registers(true)}};
   // The first pieces of both classes, listed by `live` as it made them, in
   // order of their values; the general pass splits pieces but moves no
   // first piece nor its start.
-  placing_lists& w = *lists;
-  for (int k = 0; k < 2; ++k) {
-    classes[k].firsts.swap(w.firsts[k]);
-    classes[k].active.swap(w.active[k]);
-    classes[k].inactive.swap(w.inactive[k]);
-  }
-  for (scanning& sc : classes) {
-    // Room for the pieces that meet at one point, as a few functions have,
-    // so that the lists are seldom moved as they grow.
-    sc.active.reserve(32);
-    sc.inactive.reserve(32);
-    sort_runs(sc.firsts, w.merged);
-    for (uint32_t i = 0; sc.pop(i);) sc.place(i);
-  }
-  for (int k = 0; k < 2; ++k) {
-    classes[k].firsts.swap(w.firsts[k]);
-    classes[k].active.swap(w.active[k]);
-    classes[k].inactive.swap(w.inactive[k]);
-    w.active[k].clear();
-    w.inactive[k].clear();
-  }
+  scanning<false>{*this}.run(*lists, 0);
+  scanning<true>{*this}.run(*lists, 1);
 }
 
 namespace {
 
-void scanning::place(uint32_t i) {
+template <bool real>
+void scanning<real>::run(placing_lists& w, int k) {
+  firsts.swap(w.firsts[k]);
+  active.swap(w.active[k]);
+  inactive.swap(w.inactive[k]);
+  // Room for the pieces that meet at one point, as a few functions have,
+  // so that the lists are seldom moved as they grow.
+  active.reserve(32);
+  inactive.reserve(32);
+  sort_runs(firsts, w.merged);
+  for (uint32_t i = 0; pop(i);) place(i);
+  firsts.swap(w.firsts[k]);
+  active.swap(w.active[k]);
+  inactive.swap(w.inactive[k]);
+  w.active[k].clear();
+  w.inactive[k].clear();
+}
+
+template <bool real>
+void scanning<real>::place(uint32_t i) {
   placing_piece c;
   c.i = i;
   c.s = at(i).start;
@@ -372,8 +382,8 @@ void scanning::place(uint32_t i) {
   sweep(p, inactive, c.s, active, false);
   sweep(p, active, c.s, inactive, true);
 
-  // A 64-byte vector always lives in memory.
-  if (p.bytes[c.value] == 64) {
+  // A 64-byte vector, of the vector class alone, always lives in memory.
+  if (real && p.bytes[c.value] == 64) {
     at(i).reg = no_register;
     at(i).stacked = true;
     return;
@@ -393,7 +403,8 @@ void scanning::place(uint32_t i) {
 }
 
 // The first call clobber inside the piece.
-void scanning::find_clobber(placing_piece& c) {
+template <bool real>
+void scanning<real>::find_clobber(placing_piece& c) {
   // Most bodies make no call: no piece meets a clobber.
   if (p.clobbers.empty()) {
     c.w = far_ & ~3u;
@@ -419,7 +430,8 @@ void scanning::find_clobber(placing_piece& c) {
 
 // Free-until of each register: until the clobber, unless calls keep it,
 // and until the pieces holding it meet this one.
-void scanning::find_free(placing_piece& c) {
+template <bool real>
+void scanning<real>::find_free(placing_piece& c) {
   c.clobbered = c.at_clobber ? 0 : c.clobber;
   // Mostly no call inside the piece: every register is free to its end.
   if (c.clobbered == far_) {
@@ -444,8 +456,9 @@ void scanning::find_free(placing_piece& c) {
 // Wishes: the previous piece's register, the hint, the partners', at
 // most eight; or the partners' alone. Each is handed to `take` as it is
 // found, and the walk stops at the first `take` accepts.
+template <bool real>
 template <class Take>
-bool scanning::each_wish(const placing_piece& c, bool partners_only, Take take) {
+bool scanning<real>::each_wish(const placing_piece& c, bool partners_only, Take take) {
   uint32_t wish_count = 0;
   auto wish = [&](uint8_t r) {
     if (wish_count >= 8 || r >= 16) return false;
@@ -469,7 +482,8 @@ bool scanning::each_wish(const placing_piece& c, bool partners_only, Take take) 
   return false;
 }
 
-uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
+template <bool real>
+uint32_t scanning<real>::wishes_of(const placing_piece& c, uint8_t* wishes, bool partners_only) {
   uint32_t wish_count = 0;
   each_wish(c, partners_only, [&](uint8_t r) {
     wishes[wish_count++] = r;
@@ -481,7 +495,8 @@ uint32_t scanning::wishes_of(const placing_piece& c, uint8_t* wishes, bool partn
 // The first wish free for the whole piece is taken, each tried as it is
 // found: most pieces take the first, and the partners' pieces are then
 // never looked at.
-bool scanning::take_wished(const placing_piece& c) {
+template <bool real>
+bool scanning<real>::take_wished(const placing_piece& c) {
   return each_wish(c, false, [&](uint8_t r) {
     if (!holds_values(real, r) || c.free_until[r] < c.e || c.free_until[r] <= c.s) return false;
     hold(c.i, r);
@@ -492,7 +507,8 @@ bool scanning::take_wished(const placing_piece& c) {
 // A value carried round a loop takes a partner's register free until past
 // the loop rather than another register free for good: it is split where
 // it leaves the loop, and the edges inside the loop need no moves.
-bool scanning::take_wished_past_loop(const placing_piece& c) {
+template <bool real>
+bool scanning<real>::take_wished_past_loop(const placing_piece& c) {
   if (p.looped[c.value] == 0) return false;
   uint8_t wishes[8];
   const uint32_t wish_count = wishes_of(c, wishes, true);
@@ -523,7 +539,8 @@ bool scanning::take_wished_past_loop(const placing_piece& c) {
 
 // A register free for the whole piece: those destroyed by calls first, and
 // the register of a difference's or quotient's second operand last.
-bool scanning::take_free(const placing_piece& c) {
+template <bool real>
+bool scanning<real>::take_free(const placing_piece& c) {
   uint8_t shun = no_register;
   const uint32_t y = c.value < p.shunned.size() ? p.shunned[c.value] : 0;
   if (y != 0 && y < p.heads.size() && c.s >= 2 && p.def_at[c.value] == c.s) {
@@ -558,7 +575,8 @@ bool scanning::take_free(const placing_piece& c) {
 }
 
 // A word value crossing a call takes a kept register from lighter holders.
-bool scanning::take_kept(const placing_piece& c, uint32_t weight, uint32_t use) {
+template <bool real>
+bool scanning<real>::take_kept(const placing_piece& c, uint32_t weight, uint32_t use) {
   uint32_t next_uses[16], weights[16] = {};
   bool flags[16] = {};
   std::fill(std::begin(next_uses), std::end(next_uses), far_);
@@ -576,7 +594,8 @@ bool scanning::take_kept(const placing_piece& c, uint32_t weight, uint32_t use) 
 
 // The register free the longest, until a later use of it: the piece is
 // split where it stops being free.
-bool scanning::take_until_busy(const placing_piece& c, uint32_t use) {
+template <bool real>
+bool scanning<real>::take_until_busy(const placing_piece& c, uint32_t use) {
   uint8_t best = order_of[0];
   for (uint8_t r : order_of)
     if (c.free_until[r] > c.free_until[best]) best = r;
@@ -592,7 +611,8 @@ bool scanning::take_until_busy(const placing_piece& c, uint32_t use) {
 
 // Eviction of the holder used furthest away, or the piece goes to its
 // frame slot.
-void scanning::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t use) {
+template <bool real>
+void scanning<real>::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t use) {
   const bool in_loop = p.looped[c.value] != 0 || p.meets_loop(c.s / 4, c.s / 4);
   uint32_t next_uses[16], weights[16] = {};
   bool flags[16] = {};

@@ -562,6 +562,21 @@ TEST(Placement, WhatFolds) {
       return shl;
     };
   };
+  // A product read once, by a sum in its block, alone or beside a shift
+  // into an address.
+  auto product = [](uint64_t by, bool shift_beside) {
+    return [=](body& t) {
+      uint32_t mul = t.inst(op::mul, {t.param(1), t.word(by)});
+      uint32_t sum = t.val(op::add, {t.param(0), t.c.insts[mul].result});
+      if (shift_beside) {
+        uint32_t shl = t.val(op::shl, {t.param(2), t.word(3)});
+        t.ret({sum, t.load(access::i64, t.val(op::add, {t.param(0), shl}), 0)});
+      } else {
+        t.ret({sum});
+      }
+      return mul;
+    };
+  };
   // A real load at `offset` read by `kind` right after it (or after an
   // addition between), as its first or second operand.
   auto real_load = [](op kind, bool second, uint64_t offset = 0, access how = access::f64, bool apart = false) {
@@ -705,6 +720,9 @@ TEST(Placement, WhatFolds) {
          return shl;
        },
        false},
+      {"a product by 40 into a sum", product(40, false), true},
+      {"a product by 7 into a sum", product(7, false), false},
+      {"a product by 24 into a sum beside a shifted index", product(24, true), true},
   };
   for (const fold_case& k : cases) {
     SCOPED_TRACE(k.name);
