@@ -540,15 +540,26 @@ bool code::optimize_loops(std::span<const uint64_t> writes) {
     rotation_view run;
     run.make(*this);
     any = any || run.view.nest.count() != 0;
+    // Whether the run rotated and followed every rotation it made.
+    bool followed = false;
     while (count < optimizer::rotation_limit) {
       rotated.resize(blocks.size());
       const run_cycle cycle = rotate_next(*this, run, rotated, readers);
       if (!cycle.rotated) break;
       ++count;
       if (!cycle.by_test || !run.follow(*this, cycle.loop, cycle.made)) {
+        followed = false;
         fresh = count < optimizer::rotation_limit;
         break;
       }
+      followed = true;
+    }
+    // A followed view has the body's dominators: they are kept for the
+    // hoisting's view, which then need not make them again. Only the order
+    // is made afresh.
+    if (followed && run.view.idom.size() == blocks.size()) {
+      kept_idom.assign(run.view.idom.begin(), run.view.idom.end());
+      idom_kept = true;
     }
   }
   if (!any) return count > 0;

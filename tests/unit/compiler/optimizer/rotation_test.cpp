@@ -709,6 +709,7 @@ const run_row runs[] = {
 // cycles of single rotations, each with a view of its own, rotate, in the
 // same order, and hoist alike after them.
 TEST(Rotation, ThePassRotatesInTheOrderOfCyclesWithFreshViews) {
+  uint32_t kept = 0;
   for (const run_row& r : runs) {
     body whole;
     r.build(whole);
@@ -718,6 +719,14 @@ TEST(Rotation, ThePassRotatesInTheOrderOfCyclesWithFreshViews) {
     std::vector<uint64_t> writes(c.insts.size(), 0);
     EXPECT_TRUE(c.optimize_loops(writes)) << r.name;
     EXPECT_EQ(c.verify(), std::vector<std::string>{}) << r.name << "\n" << c.print();
+    // The dominators the pass keeps, those of the view it followed through
+    // its rotations, are the ones the body now has.
+    if (c.idom_kept) {
+      ++kept;
+      std::vector<uint32_t> order, number;
+      c.reverse_postorder(order, number);
+      EXPECT_EQ(c.kept_idom, c.dominators(order, number)) << r.name << "\n" << c.print();
+    }
     EXPECT_EQ(tests_in(c), r.tests) << r.name << "\n" << c.print();
 
     body single;
@@ -735,6 +744,7 @@ TEST(Rotation, ThePassRotatesInTheOrderOfCyclesWithFreshViews) {
     d.hoist_invariants(writes);
     EXPECT_EQ(raw(c), raw(d)) << r.name;
   }
+  EXPECT_GT(kept, 0u);
 }
 
 }  // namespace
