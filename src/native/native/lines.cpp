@@ -178,7 +178,14 @@ void building::write_records(uint32_t f, uint32_t first_row, uint32_t end_row) {
     if (const uint32_t into = offset - low; into < width) {
       column = into + 1;
     } else {
-      const uint32_t k = known ? line_near(starts, lines_found[file], offset) : 0;
+      uint32_t k = 0;
+      if (known) {
+        // Most rows past the kept line lie on the next one.
+        const uint32_t kept = lines_found[file];
+        const bool on_next = width != 0 && offset >= uint64_t(low) + width && kept < starts.size() &&
+                             (kept + 1 == starts.size() || offset < starts[kept + 1]);
+        k = on_next ? kept + 1 : line_near(starts, kept, offset);
+      }
       if (k == 0) {
         const analyzer::place at = c.checker.line_column(file, offset);
         row_line = uint64_t(at.line) << 32;

@@ -210,21 +210,36 @@ size_t ends_before(std::span<const uint64_t> ends, size_t i, uint64_t target) {
 
 // Every candidate starts short; one whose displacement no longer fits a
 // byte turns long again. Turning long only lengthens the code, so the
-// distances only grow and the loop ends.
+// distances only grow and the loop ends. A round after the first looks again
+// only at the jumps the last round's changes lie between: the others reach
+// as far as they did, and still fit. Most functions have one jump that turns
+// long, from a stub at their end back to their start, and nothing reaches
+// past it.
 void shorten(std::span<fixup> elements, std::span<uint64_t> saved) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    count_saved(elements, saved);
-    for (size_t i = 0; i < elements.size(); i++) {
+  const size_t n = elements.size();
+  count_saved(elements, saved);
+  // The first element the last round turned long: saved[0 ... from] stand,
+  // and a jump between positions before it reaches as far as it did.
+  size_t from = 0;
+  for (;;) {
+    size_t changed = n;
+    const auto check = [&](size_t i) {
       fixup& f = elements[i];
-      if (!f.short_ || f.kind == fixup_kind::pad) continue;
+      if (!f.short_ || f.kind == fixup_kind::pad) return;
       const int64_t new_end = int64_t(f.at + 1 - saved[i]) - (f.kind == fixup_kind::jcc ? 1 : 0);
       const int64_t new_target = int64_t(f.target - saved[f.before]);
       if (!amd64::fits_byte(new_target - new_end)) {
         f.short_ = false;
-        changed = true;
+        changed = std::min(changed, i);
       }
-    }
+    };
+    // Of the elements before `from`, only those reaching past it.
+    for (size_t i = 0; i < from; i++)
+      if (elements[i].before > from) check(i);
+    for (size_t i = from; i < n; i++) check(i);
+    if (changed == n) return;
+    from = changed;
+    for (size_t i = from; i < n; i++) saved[i + 1] = saved[i] + elements[i].removed();
   }
 }
 

@@ -205,7 +205,8 @@ TEST(LineTables, RecordsSitesPathsAndCodeAddresses) {
 }
 
 // Rows that step through a file forward by one line and by many, go back,
-// stay on a line, and reach its first and last lines, each between rows of
+// stay on a line, and reach its first and last lines (the empty one after
+// the last newline from the one before it), each between rows of
 // another file: every record has the line and column of its place.
 TEST(LineTables, RowsInAnyOrderFindTheirLines) {
   program t;
@@ -216,7 +217,7 @@ TEST(LineTables, RowsInAnyOrderFindTheirLines) {
   t.checker.units[3].src = &long_file;
   const std::span<const uint32_t> starts = long_file.line_starts().view();
   const uint32_t offsets[] = {0, starts[1] + 2, starts[4], starts[5] + 3, starts[15], starts[3] + 1, starts[3] + 2,
-                              starts[39] + 4, starts[38], 0, uint32_t(text.size() - 1)};
+                              starts[39] + 4, starts[38], 0, uint32_t(text.size() - 1), uint32_t(text.size())};
   std::vector<native::line_row> rows;
   for (uint32_t k = 0; k < std::size(offsets); k++) {
     rows.push_back({.offset = 2 * k, .site = 0, .at = at_of(3, offsets[k])});

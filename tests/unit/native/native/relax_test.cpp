@@ -153,6 +153,24 @@ TEST(Relaxation, AJumpIsShortWhenTheJumpsBetweenShrink) {
     EXPECT_EQ(f.bytes_at(1, 2), "EB 7F");
     EXPECT_EQ(f.bytes_at(125, 2), "EB 81");
   }
+  {
+    // Long turns spread backwards one round at a time: C, far back to the
+    // start, is long at once; A, ahead over C, fits only while C is short;
+    // B, ahead over A to C, only while A is. D, after them all, stays short.
+    function_code f;
+    const uint64_t b = f.a().jmp();
+    const uint64_t a = f.a().jmp();
+    f.fill(125);
+    f.a().patch(b, f.here());
+    f.jmp_to(0);  // C
+    f.a().patch(a, f.here());
+    f.jmp_to(f.here() + 5);  // D
+    f.fill(1);
+    f.relax();
+    EXPECT_EQ(f.here(), 146u - 3);
+    EXPECT_EQ(f.bytes_at(0, 10), "E9 82 00 00 00 E9 82 00 00 00");
+    EXPECT_EQ(f.bytes_at(135, 7), "E9 74 FF FF FF EB 00");
+  }
 }
 
 TEST(Relaxation, ARepatchedJumpCountsOnceWithItsLastTarget) {
