@@ -25,8 +25,6 @@ struct compaction {
   uint32_t ordered = 0;  // blocks of the kept order, the first in the new numbering
   uint32_t* inst_map = own_arena()->alloc_array<uint32_t>(old_insts == 0 ? 1 : old_insts);
   scratch_vector<uint8_t> kept_inst = scratch_list<uint8_t>(old_insts, 0);
-  // Per old instruction, the number of kept instructions before it.
-  uint32_t* position = own_arena()->alloc_array<uint32_t>(size_t(old_insts) + 1);
   uint32_t kept_insts = 0;
   // Room the kept instructions' operands and edges take, counted while they
   // are numbered.
@@ -72,7 +70,6 @@ struct compaction {
     uint8_t* kept = kept_inst.data();
     uint8_t* kept_v = kept_value.data();
     uint32_t* map = inst_map;
-    uint32_t* before = position;
     kept[0] = 1;
     for (uint32_t b : block_of_new) {
       uint32_t walked = 0;
@@ -83,7 +80,6 @@ struct compaction {
     uint32_t count = 0;
     size_t operands = 0, edges = 0;
     for (uint32_t i = 0; i < old_insts; ++i) {
-      before[i] = count;
       if (!kept[i]) {
         map[i] = none_id;
         continue;
@@ -97,7 +93,6 @@ struct compaction {
         if (size_t(in.result) + k < old_values) kept_v[in.result + k] = 1;
       }
     }
-    before[old_insts] = count;
     kept_insts = count;
     operand_room = operands;
     edge_room = edges;
@@ -170,6 +165,16 @@ struct compaction {
       bound.after = link(bound.after);
       bound.value = map_value(bound.value);
     }
+    if (body.variables.empty()) return;
+    // Per old instruction, the number of kept instructions before it: only
+    // variables are placed by it.
+    uint32_t* position = own_arena()->alloc_array<uint32_t>(size_t(old_insts) + 1);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < old_insts; ++i) {
+      position[i] = count;
+      count += kept_inst[i];
+    }
+    position[old_insts] = count;
     for (variable_info& var : body.variables) {
       if (var.first != 0) var.first = position[var.first < old_insts ? var.first : old_insts];
       if (var.end != 0) var.end = position[var.end < old_insts ? var.end : old_insts];
@@ -195,7 +200,9 @@ struct compaction {
   // Operands, edges and instructions, in one upward pass: an instruction's
   // new index never exceeds its old one, so rewriting in place is safe.
   // The instruction is moved down to its new index first, when that
-  // differs, and then rewritten where it now stands.
+  // differs, and then rewritten where it now stands. The counts and maps
+  // are held in locals: the stores of ids could alias the fields they live
+  // in, and would have each read load them again.
   void rewrite_instructions(std::vector<uint32_t>& operands, std::vector<edge>& edges) {
     // The kept operands fill exactly the room counted for them.
     operands.resize(operand_room);
@@ -208,26 +215,40 @@ struct compaction {
     const uint8_t* kept = kept_inst.data();
     const uint32_t* map = inst_map;
     const uint32_t* values = value_map;
-    for (uint32_t i = 0; i < old_insts; ++i) {
+    const uint32_t insts_before = old_insts, values_before = old_values;
+    uint32_t* sites = body.inst_sites.data();
+    const size_t site_count = body.inst_sites.size();
+    for (uint32_t i = 0; i < insts_before; ++i) {
       if (!kept[i]) continue;
-      uint32_t fresh = map[i];
+      const uint32_t fresh = map[i];
       if (fresh != i) all[fresh] = all[i];
       inst& in = all[fresh];
-      for (uint32_t k = 0; k < in.argc; ++k) {
-        size_t at = size_t(in.args) + k;
-        const uint32_t v = at < readable ? read[at] : 0;
-        written[args_at + k] = v < old_values ? values[v] : 0;
+      const uint32_t argc = in.argc;
+      const size_t from = in.args;
+      uint32_t* out = written + args_at;
+      if (from + argc <= readable) {
+        const uint32_t* source = read + from;
+        for (uint32_t k = 0; k < argc; ++k) {
+          const uint32_t v = source[k];
+          out[k] = v < values_before ? values[v] : 0;
+        }
+      } else {
+        for (uint32_t k = 0; k < argc; ++k) {
+          const uint32_t v = from + k < readable ? read[from + k] : 0;
+          out[k] = v < values_before ? values[v] : 0;
+        }
       }
       in.args = args_at;
-      args_at += in.argc;
+      args_at += argc;
       bool has_edges = in.kind == op::jump || in.kind == op::branch || (in.kind == op::switch_ && in.imm >= 1);
       if (has_edges) move_edges(in, fresh, edges);
       if (i != 0) {
-        in.result = in.count != 0 ? map_value(in.result) : 0;
+        in.result = in.count != 0 && in.result < values_before ? values[in.result] : 0;
         in.block = map_block(in.block);
-        in.next = link(in.next);
+        const uint32_t next = in.next < insts_before ? map[in.next] : none_id;
+        in.next = next == none_id ? 0 : next;
       }
-      if (fresh < body.inst_sites.size()) body.inst_sites[fresh] = body.site_of(i);
+      if (fresh < site_count) sites[fresh] = i < site_count ? sites[i] : 0;
     }
     body.insts.resize(kept_insts);
     if (body.inst_sites.size() > kept_insts) body.inst_sites.resize(kept_insts);
@@ -253,15 +274,18 @@ struct compaction {
   }
 
   // The kept dominators in the new numbering, when they were kept for the
-  // old blocks.
-  std::optional<std::vector<uint32_t>> renumber_dominators() const {
-    if (!body.idom_kept || body.kept_idom.size() != old_blocks) return std::nullopt;
-    std::vector<uint32_t> fresh(block_of_new.size());
-    for (uint32_t nb = 0; nb < block_of_new.size(); ++nb) {
+  // old blocks; true when they were. The new tree is made in scratch room
+  // and copied over the old, whose room it fits in.
+  bool renumber_dominators() const {
+    if (!body.idom_kept || body.kept_idom.size() != old_blocks) return false;
+    const size_t count = block_of_new.size();
+    uint32_t* fresh = own_arena()->alloc_array<uint32_t>(count == 0 ? 1 : count);
+    for (uint32_t nb = 0; nb < count; ++nb) {
       uint32_t d = body.kept_idom[block_of_new[nb]];
       fresh[nb] = d == none_id ? none_id : map_block(d);
     }
-    return fresh;
+    body.kept_idom.assign(fresh, fresh + count);
+    return true;
   }
 
   // The new blocks are numbered in the kept order, so that order is kept.
@@ -288,14 +312,13 @@ void code::compact() {
   std::vector<edge> new_edges;
   c.rewrite_instructions(new_operands, new_edges);
   std::vector<block> new_blocks = c.rebuild_blocks();
-  std::optional<std::vector<uint32_t>> new_idom = c.renumber_dominators();
+  const bool idom_renumbered = c.renumber_dominators();
 
   operands = std::move(new_operands);
   blocks = std::move(new_blocks);
   edges = std::move(new_edges);
   c.keep_order();
-  idom_kept = new_idom.has_value();
-  if (new_idom) kept_idom = std::move(*new_idom);
+  idom_kept = idom_renumbered;
 }
 
 }  // namespace compiler::intermediate

@@ -188,6 +188,36 @@ TEST(Compaction, InlineSitesFollowTheirInstructions) {
   EXPECT_LE(c.inst_sites.size(), c.insts.size());
 }
 
+TEST(Compaction, VariableRangesFollowTheKeptInstructions) {
+  ci::code c;
+  uint32_t x = c.add_param(0, vt::word);
+  uint32_t operands[2] = {x, x};
+  vt word[1] = {vt::word};
+  uint32_t dropped = c.append(0, op::mul, operands, word, 0, 0, 0);
+  uint32_t sum = c.append(0, op::add, operands, word, 0, 0, 0);
+  uint32_t product = c.append(0, op::mul, operands, word, 0, 0, 0);
+  uint32_t ret = c.append(0, op::ret, {}, {}, 0, 0, 0);
+  // Both muls are taken out of the block: the add and the ret move down.
+  c.blocks[0].first = sum;
+  c.insts[sum].next = ret;
+  // A range from or to a dropped instruction moves to the next one kept; an
+  // end past the body reads as the end of the kept ones; 0 stays 0.
+  auto range = [](uint32_t first, uint32_t end) {
+    ci::variable_info var;
+    var.first = first;
+    var.end = end;
+    return var;
+  };
+  c.variables = {range(dropped, product), range(sum, ret), range(0, 99), range(product, 0)};
+  c.compact();
+  ASSERT_EQ(c.insts.size(), 3u);
+  ASSERT_EQ(c.insts[1].kind, op::add);
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const ci::variable_info& var : c.variables) ranges.emplace_back(var.first, var.end);
+  EXPECT_EQ(ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {1, 2}, {0, 3}, {2, 0}}));
+  EXPECT_TRUE(c.verify().empty());
+}
+
 TEST(Compaction, UnreachedBlockSurvivesAfterTheReachedOnes) {
   ci::code c;
   uint32_t lost = c.add_block(), next = c.add_block();
