@@ -129,25 +129,42 @@ struct copying {
     return body.site_in(callee, callee_id, call_at, call_site, sites, callee_site);
   }
 
-  // The callee instruction's operands through the value map. This and
-  // `copy_into` are inlined: both run once for every copied instruction.
-  [[gnu::always_inline]] void map_operands(const code& callee, uint32_t instruction) {
+  // The callee instruction's operands through the value map.
+  void map_operands(const code& callee, uint32_t instruction) {
     operands.clear();
     for (uint32_t v : callee.args_of(instruction)) operands.push_back(value(v));
   }
 
-  // Appends to `into` a copy of the callee instruction with the mapped
-  // operands; maps the instruction and its results.
+  // Appends to `into` a copy of the callee instruction; maps the
+  // instruction and its results. This runs once for every copied
+  // instruction, so the record is copied whole and its operands and results
+  // go straight into the body's lists rather than through lists of their own
+  // handed to `append`.
   [[gnu::always_inline]] uint32_t copy_into(code& body, uint32_t into, const code& callee, uint32_t instruction,
                                             uint32_t aux, uint32_t site) {
     const inst& x = callee.insts[instruction];
-    kinds.clear();
-    for (uint32_t k = 0; k < x.count; ++k) kinds.push_back(callee.type_of(x.result + k));
-    // Inlined: one copy makes every instruction of the callee.
-    uint32_t fresh = body.append_inline(into, x.kind, operands, kinds, aux, x.imm, x.at);
+    const uint32_t fresh = static_cast<uint32_t>(body.insts.size());
+    inst made = x;
+    made.aux = aux;
+    made.args = static_cast<uint32_t>(body.operands.size());
+    made.result = x.count == 0 ? 0 : static_cast<uint32_t>(body.origins.size());
+    made.block = into;
+    made.next = 0;
+    for (uint32_t v : callee.args_of(instruction)) body.operands.push_back(value(v));
+    for (uint32_t k = 0; k < x.count; ++k) {
+      body.origins.push_back(intermediate::origin{callee.type_of(x.result + k), false, k, fresh});
+      values[x.result + k] = made.result + k;
+    }
+    body.insts.push_back(made);
+    intermediate::block& home = body.blocks[into];
+    if (home.last == 0) {
+      home.first = fresh;
+    } else {
+      body.insts[home.last].next = fresh;
+    }
+    home.last = fresh;
     body.set_site(fresh, site);
     insts[instruction] = fresh;
-    for (uint32_t k = 0; k < x.count; ++k) values[x.result + k] = body.insts[fresh].result + k;
     return fresh;
   }
 };
@@ -263,8 +280,8 @@ struct inlining {
         ++walked;
         const inst& from = callee.insts[x];
         const uint32_t site = map.site(body, callee, callee_id, c.at, c_site, callee.site_of(x));
-        map.map_operands(callee, x);
         if (from.kind == op::ret) {
+          map.map_operands(callee, x);
           if (returned != 0 && !map.operands.empty()) {
             uint32_t operands[2] = {result_address, map.operands.back()};
             uint32_t i = body.append(into, op::copy, operands, {}, 0, returned, from.at);
@@ -419,7 +436,6 @@ void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, 
   for (uint32_t x = callee.blocks[0].first; x != 0; x = callee.insts[x].next) {
     if (needed[x] == 0) continue;
     const inst& from = callee.insts[x];
-    map.map_operands(callee, x);
     const uint32_t site = body.site_in(callee, g, c.at, c_site, map.sites, callee.site_of(x));
     const uint32_t fresh = map.copy_into(body, head, callee, x, from.aux, site);
     if (x != test) continue;
@@ -438,8 +454,8 @@ void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, 
   for (uint32_t x = callee.blocks[short_block].first; x != 0; x = callee.insts[x].next) {
     const inst& from = callee.insts[x];
     const uint32_t site = body.site_in(callee, g, c.at, c_site, map.sites, callee.site_of(x));
-    map.map_operands(callee, x);
     if (from.kind == op::ret) {
+      map.map_operands(callee, x);
       body.jump_with(short_way, after, map.operands, from.at, site);
       break;
     }
