@@ -178,6 +178,11 @@ bool code::number_values(std::span<const uint64_t> writes) {
   state.kept_runs.assign(block_count, 0);
   state.loading.assign(block_count, 0);
   state.listed.stamps.assign(block_count, 0);
+  // The lists that grow a block or a writer at a time take their room at
+  // once: a writer is at most an instruction, a kept run at most a block.
+  state.writers.items.reserve(insts.size());
+  state.writers.starts.reserve(size_t(block_count) + 2);
+  state.kept.runs.reserve(size_t(block_count) + 1);
   state.aliases = aliases_unfound(writes, tree.idom);
   // Room for every value and instruction, so that the edit never moves.
   rewrite edit;
@@ -202,23 +207,26 @@ bool code::number_values(std::span<const uint64_t> writes) {
   // The loops come from the order and dominators the walk has made.
   if (survey.loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
 
-  auto walk = scratch_list<numbered_block>();
-  walk.push_back({0, 0, tree.first[0]});
+  // A block enters the walk once: its stack, a bare array, holds at most
+  // every block.
+  numbered_block* const walk = own_arena()->alloc_array<numbered_block>(std::max<uint32_t>(block_count, 1));
+  uint32_t depth = 0;
+  walk[depth++] = {0, 0, tree.first[0]};
   state.on_path[0] = 1;
   number_block(0, state, edit);
   if ((state.loading[0] & optimizer::loads_below) != 0) keep_memory(0, state);
-  while (!walk.empty()) {
-    numbered_block& top = walk.back();
+  while (depth != 0) {
+    numbered_block& top = walk[depth - 1];
     if (top.next == none_id) {
       // Most blocks learn no constants.
       state.on_path[top.block] = 0;
       if (state.equal.mark() != top.equal) state.equal.rewind(top.equal);
-      walk.pop_back();
+      --depth;
       continue;
     }
     const uint32_t b = top.next;
     top.next = tree.after[b];
-    walk.push_back({b, state.equal.mark(), tree.first[b]});
+    walk[depth++] = {b, state.equal.mark(), tree.first[b]};
     state.on_path[b] = 1;
     learn_entry(b, state);
     // Only loads read the known loads: a block with none in it or below it
