@@ -451,9 +451,15 @@ void placing::live(const ci::code& c) {
     const uint32_t piece = pieces++;
     head_of[v] = piece;
     firsts[real_of[v] != 0].push_back(uint64_t(from) << 32 | piece);
-    // Made where it is kept, each word written once.
-    intervals.emplace_back(v, first, last, from, to, 0u, static_cast<uint32_t>(at.size()), no_register, false,
-                           none_id, first);
+    // Made where it is kept rather than copied there.
+    interval& iv = intervals.emplace_back();
+    iv.value = v;
+    iv.first = first;
+    iv.last = last;
+    iv.start = from;
+    iv.end = to;
+    iv.use_hi = static_cast<uint32_t>(at.size());
+    iv.cursor = first;
     note_looped(v, first, last, from, to);
   }
 
