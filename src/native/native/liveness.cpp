@@ -261,6 +261,10 @@ void placing::read_all(const ci::code& c) {
         // Most instructions are none of those the wishes look at.
         if (wished(kind)) note_wishes(c, i, pairs);
       }
+      // The end is the block's last instruction, and only a jump, branch or
+      // switch leaves by edges.
+      const ci::op end = insts[c.blocks[b].last].kind;
+      if (end == op::jump || end == op::branch || end == op::switch_) note_passes(c, c.blocks[b].last, pairs);
     }
   };
   if (folds_read_past(c, folded))

@@ -719,30 +719,14 @@ namespace {
     pairs.add(in.result, c.arg(i, 0));
     if ((classes & placement_class::commutes) != 0) pairs.add(in.result, c.arg(i, 1));
   }
-  // The walk stands on an instruction of the block: its kind alone says
-  // whether it ends it.
-  if (ends(in.kind)) {
-    auto [e0, e1] = c.edges_of(i);
-    for (uint32_t e = e0; e < e1; ++e) {
-      const ci::edge& edge = c.edges[e];
-      for (uint32_t a : edge.args) p.lists->passing.emplace_back(a, in.block);
-      const ci::ids& params = c.blocks[edge.target].params;
-      for (uint32_t k = 0; k < params.size() && k < edge.args.size(); ++k) {
-        uint32_t param = params[k], a = edge.args[k];
-        if (param == a) continue;
-        pairs.add(param, a);
-        pairs.add(a, param);
-      }
-    }
-  }
 }
 
 }  // namespace
 
 void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
   const ci::inst& in = c.insts[i];
-  // Most wished instructions that are no end are partner operations, whose
-  // pairs go in at once when there is room for them.
+  // Most wished instructions are partner operations, whose pairs go in at
+  // once when there is room for them.
   const uint8_t classes = classes_of(in.kind);
   if ((classes & placement_class::partner) != 0 && in.kind != op::fsub && in.kind != op::fdiv &&
       pairs.count + 2 <= pairs.items.size()) {
@@ -754,6 +738,27 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
     return;
   }
   note_other_wishes(*this, c, i, pairs);
+}
+
+void placing::note_passes(const ci::code& c, uint32_t end, pair_list& pairs) {
+  auto [e0, e1] = c.edges_of(end);
+  const uint32_t block = c.insts[end].block;
+  std::vector<std::pair<uint32_t, uint32_t>>& passing = lists->passing;
+  for (uint32_t e = e0; e < e1; ++e) {
+    const ci::edge& edge = c.edges[e];
+    const uint32_t* const args = edge.args.data();
+    const uint32_t arg_count = edge.args.size();
+    for (uint32_t k = 0; k < arg_count; ++k) passing.emplace_back(args[k], block);
+    const ci::ids& params = c.blocks[edge.target].params;
+    const uint32_t* const targets = params.data();
+    const uint32_t n = std::min(params.size(), arg_count);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t param = targets[k], a = args[k];
+      if (param == a) continue;
+      pairs.add(param, a);
+      pairs.add(a, param);
+    }
+  }
 }
 
 void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs) {

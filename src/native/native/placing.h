@@ -86,14 +86,14 @@ inline constexpr auto ending_kinds = [] {
 }();
 
 // Whether the walk for register wishes looks at an operation at all: a
-// call, a difference or quotient of reals, a partner operation or an end.
+// call, a difference or quotient of reals or a partner operation. A block's
+// end is looked at apart, once the walk is past the block.
 inline constexpr auto wished_kinds = [] {
   std::array<bool, 256> t{};
   for (uint32_t k = 0; k < ci::op_count; k++) {
     const ci::op kind = static_cast<ci::op>(k);
     t[k] = kind == ci::op::call || kind == ci::op::call_trait || kind == ci::op::call_value ||
-           kind == ci::op::fsub || kind == ci::op::fdiv || (classes_of(kind) & placement_class::partner) != 0 ||
-           ending_kinds[k];
+           kind == ci::op::fsub || kind == ci::op::fdiv || (classes_of(kind) & placement_class::partner) != 0;
   }
   return t;
 }();
@@ -295,10 +295,14 @@ struct placing {
     }
   };
   // Register wishes, found on the walk of `read_all`: `begin_hints` before
-  // it, `note_wishes` for each instruction it meets of a `wished` kind, and
+  // it, `note_wishes` for each instruction it meets of a `wished` kind,
+  // `note_passes` for the end of each block that leaves by an edge, and
   // `end_hints` with the partner pairs noted.
   void begin_hints(const ci::code& c);
   void note_wishes(const ci::code& c, uint32_t i, pair_list& pairs);
+  // The partners an end's edges make of their arguments and the parameters
+  // they pass them to, and the values each edge passes, in `lists->passing`.
+  void note_passes(const ci::code& c, uint32_t end, pair_list& pairs);
   void end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs);
   void choose();
 

@@ -376,6 +376,58 @@ TEST(Placement, ValuesPassedOnTheirOwnBlocksEdgesLiveToItsEnd) {
   EXPECT_FALSE(lives_into(done, x));
 }
 
+// Every end that leaves by edges, a switch's too, makes partners of each
+// argument and the parameter it goes to, in the order the edges are met,
+// and lists the blocks passing each value in block order.
+TEST(Placement, EdgesOfEveryEndPairArgumentsWithParameters) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word, vt::word});
+  uint32_t x = t.param(0), y = t.param(1), selector = t.param(2);
+  uint32_t left = t.block(), right = t.block(), join = t.block();
+  uint32_t a = t.c.add_param(left, vt::word);
+  uint32_t b = t.c.add_param(right, vt::word);
+  uint32_t j = t.c.add_param(join, vt::word);
+  uint32_t s = t.inst(op::switch_, {selector}, vt::none, 0, 3);
+  t.c.insts[s].aux = t.edge(s, left, {x});
+  t.c.edges[t.edge(s, right, {y})].case_ = 1;
+  t.edge(s, left, {y});
+  t.at = left;
+  t.jump(join, {a});
+  t.at = right;
+  t.branch(b, join, {x}, join, {b});
+  t.at = join;
+  t.ret({j});
+  native::placing p = t.place();
+  auto partners = [&](uint32_t v) {
+    std::vector<uint32_t> found;
+    for (uint32_t k = p.first_partner(v); k != native::none_id; k = p.partner_next[k])
+      found.push_back(p.partner_values[k]);
+    return found;
+  };
+  auto passers = [&](uint32_t v) {
+    std::vector<uint32_t> found;
+    for (uint32_t k = p.first_pass(v); k != native::none_id; k = p.pass_next[k]) found.push_back(p.pass_blocks[k]);
+    return found;
+  };
+  EXPECT_EQ(partners(a), (std::vector<uint32_t>{x, y, j}));
+  EXPECT_EQ(partners(x), (std::vector<uint32_t>{a, j}));
+  EXPECT_EQ(partners(y), (std::vector<uint32_t>{b, a}));
+  EXPECT_EQ(partners(b), (std::vector<uint32_t>{y, j}));
+  // The two blocks jumping to the join are met in the order they are placed.
+  EXPECT_EQ(partners(j), p.number[left] < p.number[right] ? (std::vector<uint32_t>{a, x, b})
+                                                          : (std::vector<uint32_t>{x, b, a}));
+  EXPECT_TRUE(partners(selector).empty());
+  auto in_order = [&](std::vector<uint32_t> blocks) {
+    std::sort(blocks.begin(), blocks.end(), [&](uint32_t u, uint32_t w) { return p.number[u] < p.number[w]; });
+    return blocks;
+  };
+  EXPECT_EQ(passers(x), in_order({0, right}));
+  EXPECT_EQ(passers(y), (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(passers(a), (std::vector<uint32_t>{left}));
+  EXPECT_EQ(passers(b), (std::vector<uint32_t>{right}));
+  EXPECT_TRUE(passers(j).empty());
+}
+
 TEST(Placement, RealCarriedRoundLoopIsStoredOnceAfterIt) {
   ci::scratch_scope scope;
   body t({vt::real, vt::word});
