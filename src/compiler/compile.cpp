@@ -49,6 +49,19 @@ intermediate::builder& lowerer::take_builder(std::span<const intermediate::vt> p
 
 void lowerer::give_back(intermediate::builder& b) { spare_builders.push_back(&b); }
 
+emitter_tables& lowerer::take_tables() {
+  if (spare_tables.empty()) {
+    tables.emplace_back(new emitter_tables());
+    spare_tables.push_back(tables.back().get());
+  }
+  emitter_tables& t = *spare_tables.back();
+  spare_tables.pop_back();
+  t.clear();
+  return t;
+}
+
+void lowerer::give_back(emitter_tables& t) { spare_tables.push_back(&t); }
+
 void lowerer::find_dispatch() {
   uint32_t system = checker.module_child(0, word::system);
   if (system == 0) return;

@@ -28,6 +28,8 @@ struct checker;
 
 namespace compiler {
 
+struct emitter_tables;
+
 // Distinct texts, each with a dense index in first-seen order.
 struct text_set {
   std::vector<std::string> items;
@@ -356,6 +358,16 @@ struct lowerer {
   std::vector<intermediate::builder*> spare_builders;
   intermediate::builder& take_builder(std::span<const intermediate::vt> param_kinds);
   void give_back(intermediate::builder& b);
+  // The emitters' tables of locals, scopes and cells the same way, emptied
+  // when they are taken. They are deleted where the emitter's header tells
+  // what they hold.
+  struct drop_tables {
+    void operator()(emitter_tables* t) const;
+  };
+  std::vector<std::unique_ptr<emitter_tables, drop_tables>> tables;
+  std::vector<emitter_tables*> spare_tables;
+  emitter_tables& take_tables();
+  void give_back(emitter_tables& t);
   // Whether an arm of the match binds the matched value's payload by reference.
   bool refers_in_arm(uint32_t match);
   uint32_t lowest_node(uint32_t node);

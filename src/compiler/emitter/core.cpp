@@ -15,7 +15,22 @@ void operand::args(std::vector<uint32_t>& list, const operand& o) {
 }
 
 emitter::emitter(lowerer& l, uint32_t function_index, std::span<const vt> param_kinds)
-    : c(l), build(l.take_builder(param_kinds)), function(function_index) {}
+    : c(l), build(l.take_builder(param_kinds)), tables(l.take_tables()), function(function_index) {}
+
+void emitter_tables::clear() {
+  locals.clear();
+  local_ids.clear();
+  packs.clear();
+  kept.clear();
+  loops.clear();
+  free.clear();
+  lanes_cells.clear();
+  taken.clear();
+  held.clear();
+  texts.clear();
+}
+
+void lowerer::drop_tables::operator()(emitter_tables* t) const { delete t; }
 
 emitter emitter::new_(lowerer& l, uint32_t function_index) {
   const compiler::function& f = l.program.functions[function_index];
@@ -26,8 +41,6 @@ emitter emitter::new_(lowerer& l, uint32_t function_index) {
   l.param_types(s, kinds);
   if (f.closure) kinds.push_back(vt::word);
   emitter e(l, function_index, kinds);
-  e.locals.reserve(8);
-  e.local_ids.reserve(8);
   const layout& r = l.layout_at(s.result);
   if (in_memory(r)) {
     e.build.code.returned = static_cast<uint32_t>(r.size);
@@ -64,6 +77,7 @@ void emitter::finish() {
   else
     kept = std::move(body);
   c.give_back(build);
+  c.give_back(tables);
 }
 
 void emitter::problem(uint32_t node, std::string_view text) {

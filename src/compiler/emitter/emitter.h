@@ -123,8 +123,20 @@ class local_map {
     map_.slots[slot].value = value;
   }
   uint64_t mark() const { return log_.size(); }
-  // Room for n changes before the log first grows.
-  void reserve(uint64_t n) { log_.reserve(n); }
+  // Forgets every key and keeps the room. The map began empty, so undoing
+  // the whole log empties it too, at the cost of what was stored; clearing
+  // every slot costs the room a larger function left behind, and is done
+  // only where the room is small beside the log.
+  void clear() {
+    if (map_.count == 0) {
+      log_.clear();
+    } else if (map_.capacity() <= 16 * log_.size()) {
+      map_.clear();
+      log_.clear();
+    } else {
+      rewind(0);
+    }
+  }
   void rewind(uint64_t to) {
     while (log_.size() > to) {
       const change& c = log_.back();
@@ -156,17 +168,35 @@ inline constexpr uint32_t not_constant = 15;
 inline constexpr uint32_t overflow = 29;
 }  // namespace halts
 
-struct emitter {
-  lowerer& c;
-  intermediate::builder& build;  // lent by the lowerer until `finish`
-  uint32_t function = 0;
-  uint32_t table = 0;
-  uint32_t result = 0;
+// The tables an emitter fills while it lowers one body, kept by the lowerer
+// and lent to each emitter in turn, emptied, so that each function's tables
+// start in the room of those before it.
+struct emitter_tables {
   std::vector<local_info> locals;
   local_map local_ids;
   std::vector<location> packs;
   std::vector<kept_value> kept;
   std::vector<loop_info> loops;
+  std::vector<uint32_t> free;
+  std::vector<bool> lanes_cells;
+  std::vector<uint32_t> taken;
+  std::vector<uint32_t> held;
+  std::vector<uint32_t> texts;
+  void clear();
+};
+
+struct emitter {
+  lowerer& c;
+  intermediate::builder& build;  // lent by the lowerer until `finish`
+  emitter_tables& tables;        // the same
+  uint32_t function = 0;
+  uint32_t table = 0;
+  uint32_t result = 0;
+  std::vector<local_info>& locals = tables.locals;
+  local_map& local_ids = tables.local_ids;
+  std::vector<location>& packs = tables.packs;
+  std::vector<kept_value>& kept = tables.kept;
+  std::vector<loop_info>& loops = tables.loops;
   std::unordered_map<uint32_t, held_as> storage;
   // Where every local with words lives in a cell, only a local of none reads
   // the plan: the digest waits here, with the body and the table it is read
@@ -174,13 +204,13 @@ struct emitter {
   plan_digest waiting;
   uint32_t waiting_body = 0, waiting_table = 0;
   bool plan_waits = false;
-  std::vector<uint32_t> free;
-  std::vector<bool> lanes_cells;
-  std::vector<uint32_t> taken;
-  std::vector<uint32_t> held;
+  std::vector<uint32_t>& free = tables.free;
+  std::vector<bool>& lanes_cells = tables.lanes_cells;
+  std::vector<uint32_t>& taken = tables.taken;
+  std::vector<uint32_t>& held = tables.held;
   // The types of the texts being formatted, innermost last: code that leaves
   // from inside one of them (a block in a hole) closes them on its way out.
-  std::vector<uint32_t> texts;
+  std::vector<uint32_t>& texts = tables.texts;
   std::unordered_map<uint32_t, uint64_t> named;
   default_site defaulting;
   operand returned;
@@ -188,7 +218,7 @@ struct emitter {
   uint32_t closing = 0;  // how deep `close` is in the parts of a value
   uint32_t filling = 0;  // how deep `defaults` is in nested records
 
-  // The builder is lent from the lowerer's spares as `build`.
+  // The builder and the tables are lent from the lowerer's spares.
   emitter(lowerer& l, uint32_t function_index, std::span<const intermediate::vt> param_kinds);
   // A fresh emitter for the function record with that index.
   static emitter new_(lowerer& l, uint32_t function_index);

@@ -183,6 +183,44 @@ TEST(Bodies, ProblemsCarryTheirPlaceOrTheFunctionsName) {
   EXPECT_EQ(p.problems(), "a.quorel:3:5: The name refers to nothing.\nmain: A constant parameter is given no value.\n");
 }
 
+TEST(Bodies, AnEmitterSeesNothingOfTheOnesWhoseTablesItWasLent) {
+  lowered p("def f(): void {}\ndef g(): void {}\n", {}, false);
+  ASSERT_EQ(p.notes(), "");
+  lowerer& lw = *p.lw;
+  uint32_t f = lw.function_of(p.decl("f"), 0), g = lw.function_of(p.decl("g"), 0);
+  lw.checker.use_table(lw.checker.file_table(0));
+  const emitter_tables* lent = nullptr;
+  // Each function ends with locals never forgotten: first many, so that
+  // their map grows, with a loop, a kept value and a cell still open; then
+  // one, in a map with far more room than it fills.
+  for (uint32_t declared : {200u, 1u}) {
+    emitter e = emitter::new_(lw, f);
+    if (lent != nullptr) ASSERT_EQ(&e.tables, lent);
+    lent = &e.tables;
+    EXPECT_TRUE(e.locals.empty() && e.loops.empty() && e.kept.empty() && e.taken.empty() && e.free.empty());
+    for (uint32_t n = 1; n <= 200; ++n) ASSERT_EQ(e.local_of(n), 0u) << declared << " " << n;
+    for (uint32_t n = 1; n <= declared; ++n) e.declare(n, e.fresh_place(bt::int64), false);
+    EXPECT_EQ(e.local_of(declared), declared);
+    e.loops.push_back({});
+    e.kept.push_back({});
+    e.temporary_for(8, 8, false);
+    e.build.ret({});
+    e.finish();
+  }
+  emitter e = emitter::new_(lw, g);
+  ASSERT_EQ(&e.tables, lent);
+  EXPECT_EQ(e.local_of(1), 0u);
+  // What it declares anew is found, and forgotten with its scope.
+  uint64_t mark = e.scope_mark();
+  uint32_t index = e.declare(7, e.fresh_place(bt::int64), false);
+  EXPECT_EQ(e.local_of(7), index + 1);
+  e.forget_locals(mark);
+  EXPECT_EQ(e.local_of(7), 0u);
+  // An emitter alive at the same time has tables of its own.
+  emitter other = emitter::new_(lw, f);
+  EXPECT_NE(&other.tables, &e.tables);
+}
+
 TEST(Bodies, WhatTheCheckerLeavesUncheckedIsReportedNotLowered) {
   // The checker does not check members named by reflection descriptors
   // yet; their nodes carry no types. Lowering names each and still gives
