@@ -195,7 +195,9 @@ TEST(Bodies, AnEmitterSeesNothingOfTheOnesWhoseTablesItWasLent) {
   // one, in a map with far more room than it fills.
   for (uint32_t declared : {200u, 1u}) {
     emitter e = emitter::new_(lw, f);
-    if (lent != nullptr) ASSERT_EQ(&e.tables, lent);
+    if (lent != nullptr) {
+      ASSERT_EQ(&e.tables, lent);
+    }
     lent = &e.tables;
     EXPECT_TRUE(e.locals.empty() && e.loops.empty() && e.kept.empty() && e.taken.empty() && e.free.empty());
     for (uint32_t n = 1; n <= 200; ++n) ASSERT_EQ(e.local_of(n), 0u) << declared << " " << n;
