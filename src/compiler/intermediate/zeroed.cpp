@@ -605,6 +605,16 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   uint32_t* const proof_state = marks.data() + size_t(2) * cells;
   uint32_t* const proof_touched = marks.data() + size_t(3) * cells;
   uint32_t left_count = 0;
+  // The quick proof over the blocks of `walked`, seeing the cells `table`
+  // names.
+  const auto quick = [&](const uint32_t* table, std::span<const uint32_t> walked) {
+    quick_proof proof{{insts, inst_count, operand_words, edge_list, table, value_count, masks, written},
+                      work,
+                      proof_state,
+                      proof_touched};
+    proof.walk(body, walked, cells);
+    return !proof.failed;
+  };
   bool proved = cells < left_mark &&
                 whole_when_made(body, makers, made, masks, size_t(2) * inst_count, proof_touched, left_count);
   if (proved && left_count == 0) {
@@ -625,12 +635,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     proved = reads_inside_noting(body, cell_of.data(), masks, noted.data(), users);
     for (uint32_t k = 0; k < left_count; ++k) cell_of[insts[makers[proof_touched[k]]].result] &= ~left_mark;
     if (proved) {
-      quick_proof proof{{insts, inst_count, operand_words, edge_list, left_of.data(), value_count, masks, written},
-                        work,
-                        proof_state,
-                        proof_touched};
-      proof.walk(body, users, cells);
-      proved = !proof.failed;
+      proved = quick(left_of.data(), users);
       if (!proved) std::fill(work, work + cells, 0);
     }
     std::fill(proof_state, proof_state + cells, 0);
@@ -644,12 +649,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     // would have settled well before they stop short (see `settles_soon`).
     // The words written so far, zeros yet, serve as the proof's words of
     // its block: the passes set them at each block before reading them.
-    quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
-                      work,
-                      proof_state,
-                      proof_touched};
-    proof.walk(body, order, cells);
-    proved = !proof.failed;
+    proved = quick(cell_of.data(), order);
     if (proved)
       for (uint32_t b : order)
         if (b < blocks) back_edges += back_edges_into(body, b, number);
