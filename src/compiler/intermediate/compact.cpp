@@ -276,7 +276,7 @@ struct compaction {
   // The kept dominators in the new numbering, when they were kept for the
   // old blocks; true when they were. The new tree is made in scratch room
   // and copied over the old, whose room it fits in.
-  bool renumber_dominators() const {
+  bool renumber_dominators() {
     if (!body.idom_kept || body.kept_idom.size() != old_blocks) return false;
     const size_t count = block_of_new.size();
     uint32_t* fresh = own_arena()->alloc_array<uint32_t>(count == 0 ? 1 : count);

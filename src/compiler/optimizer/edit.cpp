@@ -4,10 +4,10 @@
 // parameters and predecessors. None checks its input or fails; what they
 // hand back lives in the calling thread's scratch arena.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "compiler/intermediate/code.h"
+#include "compiler/intermediate/flags.h"
 
 namespace compiler::intermediate {
 
@@ -331,22 +331,11 @@ void code::take_out(const rewrite& edit) {
     if (b >= block_count) return;
     if (going[b]++ == 0) met[met_count++] = b;
   };
-  // Few instructions go: eight flags are passed over at once, and within
-  // them only the set ones are visited.
-  const size_t n = std::min(edit.removed.size(), insts.size());
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, removed + i, 8);
-    while (eight != 0) {
-      const unsigned byte = static_cast<unsigned>(std::countr_zero(eight)) / 8;
-      count(i + byte);
-      eight &= ~(uint64_t(0xff) << (byte * 8));
-    }
-  }
-  for (; i < n; ++i) {
-    if (removed[i] != 0) count(i);
-  }
+  // Few instructions go.
+  any_flagged(removed, std::min(edit.removed.size(), insts.size()), [&](size_t i) {
+    count(i);
+    return false;
+  });
   const size_t bound = insts.size();
   for (uint32_t m = 0; m < met_count; ++m) {
     const uint32_t b = met[m];

@@ -4,9 +4,8 @@
 // live into each block.
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 
+#include "compiler/intermediate/flags.h"
 #include "compiler/intermediate/liveness.h"
 #include "native/native/placing.h"
 
@@ -67,32 +66,6 @@ template <class F>
   take(value);
 }
 
-// `value`, made by a folded instruction, read through it.
-template <class F>
-void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
-  const uint32_t d = c.origins[value].from;
-  if (c.insts[d].kind == op::load && c.insts[d].argc == 1) {
-    // A folded load is read where its reader stands, and so its address.
-    each_read_through(c, folded, c.arg(d, 0), take);
-    return;
-  }
-  if (c.insts[d].argc == 2) {
-    // A folded addition is never an operand of another folded addition
-    // (its one read is an address use), so this goes three deep at most,
-    // from a folded load.
-    if (c.insts[d].kind == op::add) {
-      each_read_through(c, folded, c.arg(d, 0), take);
-      each_read_through(c, folded, c.arg(d, 1), take);
-      return;
-    }
-    if (c.insts[d].kind == op::shl || c.insts[d].kind == op::mul) {
-      take(c.arg(d, 0));
-      return;
-    }
-  }
-  take(value);
-}
-
 // Whether `through_folded` reads past instruction `in`, folded, to its
 // operands rather than taking its value.
 bool read_past(const ci::inst& in) {
@@ -100,21 +73,34 @@ bool read_past(const ci::inst& in) {
          (in.argc == 2 && (in.kind == op::add || in.kind == op::shl || in.kind == op::mul));
 }
 
+// `value`, made by a folded instruction, read through it.
+template <class F>
+void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
+  const uint32_t d = c.origins[value].from;
+  const ci::inst& in = c.insts[d];
+  if (!read_past(in)) {
+    take(value);
+  } else if (in.kind == op::load) {
+    // A folded load is read where its reader stands, and so its address.
+    each_read_through(c, folded, c.arg(d, 0), take);
+  } else if (in.kind == op::add) {
+    // A folded addition is never an operand of another folded addition
+    // (its one read is an address use), so this goes three deep at most,
+    // from a folded load.
+    each_read_through(c, folded, c.arg(d, 0), take);
+    each_read_through(c, folded, c.arg(d, 1), take);
+  } else {
+    // A shift or a product.
+    take(c.arg(d, 0));
+  }
+}
+
 // Whether some folded instruction is read past: most bodies fold only
 // comparisons into their branches, and read every other operand as it
-// stands. The flags are looked at eight at a time, as few are set.
+// stands.
 bool folds_read_past(const ci::code& c, std::span<const uint8_t> folded) {
-  const size_t n = std::min(folded.size(), c.insts.size());
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    uint64_t word;
-    std::memcpy(&word, folded.data() + k, 8);
-    for (; word != 0; word &= word - 1)
-      if (read_past(c.insts[k + size_t(std::countr_zero(word)) / 8])) return true;
-  }
-  for (; k < n; ++k)
-    if (folded[k] && read_past(c.insts[k])) return true;
-  return false;
+  return ci::any_flagged(folded.data(), std::min(folded.size(), c.insts.size()),
+                         [&](size_t i) { return read_past(c.insts[i]); });
 }
 
 // The values instruction `i` reads at its read position, handed to `take`
