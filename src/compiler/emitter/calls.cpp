@@ -97,13 +97,16 @@ operand emitter::call_decl(uint32_t n, uint32_t d, uint32_t r) {
     f = q().trait_in_terms(q().decl_type(d), q().decl_owner(d), q().trait_reached(d, receiver_type), receiver_type);
   }
   f = unalias(f);
-  std::vector<operand> list;
-  // Room for every argument written and the receiver: the list is not
-  // grown one operand at a time on every call.
-  list.reserve(q().run_length(q().right_of(n)) + 1);
+  // The list of this depth keeps the room of the calls before it, so that
+  // no call takes and frees a list of its own.
+  if (gathering == tables.arguments.size()) tables.arguments.emplace_back();
+  std::vector<operand>& list = tables.arguments[gathering++];
+  list.clear();
   if (r != 0) list.push_back(receiver(r, q().part_count(f) > 0 ? q().part_at(f, 0) : 0, d));
   gather(n, d, instance, f, r != 0 ? 1 : 0, list);
-  return call_gathered(d, instance, trait, f, r, list);
+  operand made = call_gathered(d, instance, trait, f, r, list);
+  --gathering;
+  return made;
 }
 
 void emitter::gather(uint32_t n, uint32_t d, uint32_t instance, uint32_t f, uint32_t skip,
@@ -330,7 +333,8 @@ operand emitter::call_with(op kind, uint32_t aux, uint64_t imm, std::vector<uint
 }
 
 operand emitter::call_function(std::span<const operand> list, uint32_t function_id, uint32_t result_type) {
-  std::vector<uint32_t> words;
+  std::vector<uint32_t>& words = tables.words;
+  words.clear();
   pass_args(list, words);
   return call_with(op::call, function_id, 0, words, result_type);
 }

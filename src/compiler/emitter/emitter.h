@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <utility>
 #include <string>
@@ -182,6 +183,13 @@ struct emitter_tables {
   std::vector<uint32_t> taken;
   std::vector<uint32_t> held;
   std::vector<uint32_t> texts;
+  // The words of the call being made: making one lowers nothing more, so
+  // that one list serves every call.
+  std::vector<uint32_t> words;
+  // The arguments of the calls being gathered, one list for each call an
+  // argument is in; a deque, as an inner call's list is added while the
+  // outer ones are held.
+  std::deque<std::vector<operand>> arguments;
   void clear();
 };
 
@@ -217,6 +225,7 @@ struct emitter {
   bool returning = false;
   uint32_t closing = 0;  // how deep `close` is in the parts of a value
   uint32_t filling = 0;  // how deep `defaults` is in nested records
+  uint32_t gathering = 0;  // how deep `call_decl` is in the arguments of calls
 
   // The builder and the tables are lent from the lowerer's spares.
   emitter(lowerer& l, uint32_t function_index, std::span<const intermediate::vt> param_kinds);

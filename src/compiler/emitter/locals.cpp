@@ -75,8 +75,10 @@ uint32_t emitter::declare(uint32_t node, const location& place, bool closes) {
   info.node = node;
   info.place = place;
   info.closes = closes;
-  uint32_t name = node != 0 && !place.held && place.address != 0 && place.offset == 0 &&
-                          (c.options.keep_locals || c.options.describe)
+  // Only a described body records its locals: their records are read by
+  // the debug description alone, and kept locals without one would be
+  // named, recorded and copied out for nothing.
+  uint32_t name = node != 0 && !place.held && place.address != 0 && place.offset == 0 && c.options.describe
                       ? q().param_name(node)
                       : 0;
   if (name != 0) {

@@ -55,8 +55,19 @@ TEST(Bodies, LocalsLiveInVariablesOrCells) {
   const function* f = kept.find("f");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->body.cells.size(), 3u);
-  EXPECT_EQ(f->body.variables.size(), 3u);
+  // Only a described build records them, as only its description reads them.
+  EXPECT_TRUE(f->body.variables.empty());
   kept.verify_all();
+  lowered described(text, lowering{.keep_locals = true, .describe = true, .everything = true});
+  const function* d = described.find("f");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->body.cells.size(), 3u);
+  ASSERT_EQ(d->body.variables.size(), 3u);
+  // The parameter is recorded as given; the locals after it by their cells.
+  EXPECT_TRUE(d->body.variables[0].param);
+  EXPECT_FALSE(d->body.variables[1].param);
+  EXPECT_NE(d->body.variables[1].cell, 0u);
+  described.verify_all();
 }
 
 TEST(Bodies, FallingOffTheEndTrapsAndStatementsAfterReturnAreDropped) {

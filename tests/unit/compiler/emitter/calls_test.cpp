@@ -128,6 +128,23 @@ TEST(Calls, DefaultsAreLoweredInTheCallerAfterTheWrittenArguments) {
   p.verify_all();
 }
 
+TEST(Calls, ArgumentsOfCallsInsideArgumentsStayApart) {
+  // Each call gathers its arguments while the calls written in them gather
+  // theirs, a default among them; subtraction tells the orders apart.
+  lowered p(
+      "def h(x: i64): i64 { return x * 10; }\n"
+      "def g(a: i64, b: i64): i64 { return a - b; }\n"
+      "def f(a: i64, b: i64, c: i64 = g(h(3), 4)): i64 { return (a - b) * 1000 + c; }\n"
+      "def nests(x: i64): i64 { return f(g(h(x), g(h(2), 5)), g(9, h(g(1, 0)))); }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  // f(g(70, 15), g(9, 10)) = f(55, -1, 26).
+  EXPECT_EQ(p.run("nests", {7}).value, uint64_t(56 * 1000 + 26));
+  p.verify_all();
+}
+
 TEST(Calls, FunctionValuesAndCFunctions) {
   lowered p({"import c;\n"
              "def twice(f: def(i64): i64, x: i64): i64 { return f(f.invoke(x)); }\n"
