@@ -229,6 +229,34 @@ void diamond(graph& g, uint32_t n1, uint32_t n2, op kind, bool read = false) {
   g.ret(join, {g.param(join)});
 }
 
+// b0 branches on x < y to a join, passing y, and to an arm that adds 3 to x
+// and jumps to the join with the sum; the arm is on the first edge when
+// `first`.
+void triangle(graph& g, bool first) {
+  uint32_t condition = g.bin(0, op::lts, g.x, g.y);
+  uint32_t arm = g.block(), join = g.block();
+  if (first) {
+    g.branch(0, condition, arm, join, {}, {g.y});
+  } else {
+    g.branch(0, condition, join, arm, {g.y}, {});
+  }
+  g.jump(arm, join, {g.with(arm, op::add, g.x, 3)});
+  g.ret(join, {g.param(join)});
+}
+
+// A diamond as above with one arm loading from x and the other adding 3 to
+// y; the load is in the first arm when `load_first`.
+void uneven_diamond(graph& g, bool load_first) {
+  uint32_t condition = g.bin(0, op::lts, g.x, g.y);
+  uint32_t a1 = g.block(), a2 = g.block(), join = g.block();
+  g.branch(0, condition, a1, a2);
+  auto load = [&](uint32_t a) { return g.value(a, op::load, {g.x}, vt::word, static_cast<uint32_t>(access::i64)); };
+  auto add = [&](uint32_t a) { return g.with(a, op::add, g.y, 3); };
+  g.jump(a1, join, {load_first ? load(a1) : add(a1)});
+  g.jump(a2, join, {load_first ? add(a2) : load(a2)});
+  g.ret(join, {g.param(join)});
+}
+
 // b1 and b2 enter b3 with p = 5 and p = y; b3 computes `n` values before it
 // tests p + 1 == 6, one of them a load of x with `load`.
 void long_test(graph& g, uint32_t n, bool load = false) {
@@ -980,6 +1008,52 @@ const row rows[] = {
      "  jump b3(v12)\n"
      "b3(v13: i64):\n"
      "  ret v13\n",
+     false},
+    {"an arm on the first edge that jumps where the second goes is hoisted",
+     [](graph& g) { triangle(g, true); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 3\n"
+     "  v3 = add v0, v2\n"
+     "  v4 = lts v0, v1\n"
+     "  v5 = select v4, v3, v1\n"
+     "  ret v5\n",
+     true},
+    {"an arm on the second edge that jumps where the first goes is hoisted",
+     [](graph& g) { triangle(g, false); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 3\n"
+     "  v3 = add v0, v2\n"
+     "  v4 = lts v0, v1\n"
+     "  v5 = select v4, v1, v3\n"
+     "  ret v5\n",
+     true},
+    {"a diamond whose first arm loads stays a branch", [](graph& g) { uneven_diamond(g, true); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = lts v0, v1\n"
+     "  branch v2, b2, b1\n"
+     "b1:\n"
+     "  v3 = iconst 3\n"
+     "  v4 = add v1, v3\n"
+     "  jump b3(v4)\n"
+     "b2:\n"
+     "  v5 = load.i64 v0\n"
+     "  jump b3(v5)\n"
+     "b3(v6: i64):\n"
+     "  ret v6\n",
+     false},
+    {"a diamond whose second arm loads stays a branch", [](graph& g) { uneven_diamond(g, false); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = lts v0, v1\n"
+     "  branch v2, b2, b1\n"
+     "b1:\n"
+     "  v3 = load.i64 v0\n"
+     "  jump b3(v3)\n"
+     "b2:\n"
+     "  v4 = iconst 3\n"
+     "  v5 = add v1, v4\n"
+     "  jump b3(v5)\n"
+     "b3(v6: i64):\n"
+     "  ret v6\n",
      false},
     {"arms that cost 4 are hoisted", [](graph& g) { diamond(g, 2, 2, op::add); }, whole,
      "b0(v0: i64, v1: i64):\n"
