@@ -257,6 +257,22 @@ void uneven_diamond(graph& g, bool load_first) {
   g.ret(join, {g.param(join)});
 }
 
+// b1 and b2 enter b3 with p = 3 and p = y; b3 tests (p + 1) * (p + 1) == 16,
+// or with `unknown` (p + y) * (p + y), the sum made after a product the test
+// does not read.
+void squared_test(graph& g, bool unknown) {
+  uint32_t b1, b2, test;
+  into_join(g, b1, b2, test);
+  g.jump(b1, test, {g.word(b1, 3)});
+  g.jump(b2, test, {g.y});
+  uint32_t p = g.param(test);
+  g.bin(test, op::mul, p, p);
+  uint32_t sum = unknown ? g.bin(test, op::add, p, g.y) : g.with(test, op::add, p, 1);
+  uint32_t square = g.bin(test, op::mul, sum, sum);
+  uint32_t yes = g.returns(10), no = g.returns(20);
+  g.branch(test, g.with(test, op::eq, square, 16), yes, no);
+}
+
 // b1 and b2 enter b3 with p = 5 and p = y; b3 computes `n` values before it
 // tests p + 1 == 6, one of them a load of x with `load`.
 void long_test(graph& g, uint32_t n, bool load = false) {
@@ -649,6 +665,53 @@ const row rows[] = {
      "  ret v7\n",
      true},
 
+    {"a value the test reads twice through the block is known both times",
+     [](graph& g) { squared_test(g, false); }, alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b4, b1\n"
+     "b1:\n"
+     "  jump b2(v1)\n"
+     "b2(v2: i64):\n"
+     "  v3 = mul v2, v2\n"
+     "  v4 = iconst 1\n"
+     "  v5 = add v2, v4\n"
+     "  v6 = mul v5, v5\n"
+     "  v7 = iconst 16\n"
+     "  v8 = eq v6, v7\n"
+     "  branch v8, b5, b3\n"
+     "b3:\n"
+     "  v9 = iconst 20\n"
+     "  ret v9\n"
+     "b4:\n"
+     "  v10 = iconst 3\n"
+     "  jump b5\n"
+     "b5:\n"
+     "  v11 = iconst 10\n"
+     "  ret v11\n",
+     true},
+    {"one read twice that no edge makes known decides along none",
+     [](graph& g) { squared_test(g, true); }, alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b2, b1\n"
+     "b1:\n"
+     "  jump b3(v1)\n"
+     "b2:\n"
+     "  v2 = iconst 3\n"
+     "  jump b3(v2)\n"
+     "b3(v3: i64):\n"
+     "  v4 = mul v3, v3\n"
+     "  v5 = add v3, v1\n"
+     "  v6 = mul v5, v5\n"
+     "  v7 = iconst 16\n"
+     "  v8 = eq v6, v7\n"
+     "  branch v8, b5, b4\n"
+     "b4:\n"
+     "  v9 = iconst 20\n"
+     "  ret v9\n"
+     "b5:\n"
+     "  v10 = iconst 10\n"
+     "  ret v10\n",
+     false},
     {"a select on a parameter decides the test along the edge that picks a constant arm",
      [](graph& g) {
        uint32_t b1, b2, test;
