@@ -182,8 +182,9 @@ uint32_t arm_cost(const code& body, uint32_t i) {
 }
 
 // The block an arm's jump enters, when the arm's shape lets it be hoisted:
-// what `arm_join` then weighs the instructions of.
-uint32_t arm_target(const code& body, uint32_t a) {
+// what `arm_join` then weighs the instructions of. Inlined: the scan asks
+// it of both arms of nearly every branch.
+[[gnu::always_inline]] inline uint32_t arm_target(const code& body, uint32_t a) {
   const block& arm = body.blocks[a];
   if (a == 0 || !arm.params.empty() || arm.last == 0 || body.insts[arm.last].kind != op::jump) return none_id;
   return body.edges[body.insts[arm.last].aux].target;
@@ -624,8 +625,12 @@ bool code::hoist_arms(uint32_t b, uint32_t t1, uint32_t t2) {
   uint32_t e1 = insts[branch].aux, e2 = e1 + 1;
   uint32_t a1 = edges[e1].target, a2 = edges[e2].target;
   if (a1 == a2 || !may_join(a1, a2, t1, t2)) return false;
+  // An arm is weighed only for a join it could make: the other arm's weight
+  // matters in a diamond only once the first arm may be hoisted.
   uint32_t n1 = 0, n2 = 0;
-  uint32_t j1 = arm_join(*this, a1, t1, n1), j2 = arm_join(*this, a2, t2, n2);
+  const bool diamond = t1 != none_id && t1 == t2;
+  const uint32_t j1 = diamond || t1 == a2 ? arm_join(*this, a1, t1, n1) : none_id;
+  const uint32_t j2 = (diamond && j1 != none_id) || t2 == a1 ? arm_join(*this, a2, t2, n2) : none_id;
   uint32_t join = none_id, cost = 0;
   if (j1 != none_id && j1 == j2) {
     join = j1;

@@ -61,29 +61,47 @@ constexpr bool folds_one(op kind) {
   }
 }
 
-// The word an instruction of the block gives when it is entered along the
-// edge, from what is known before it.
-std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entered, uint32_t i,
-                                   std::span<const known_word> known) {
+// The word instruction i gives, its operands' words as `word` gives them.
+template <class Word>
+[[gnu::always_inline]] inline std::optional<uint64_t> fold_with(const code& body, uint32_t i, Word&& word) {
   const inst& in = body.insts[i];
   if (in.count != 1 || body.type_of(in.result) != vt::word) return std::nullopt;
   if (in.kind == op::iconst) return in.imm;
   if (in.argc == 0) return std::nullopt;
-  auto x = word_along(body, b, entered, body.arg(i, 0), known);
+  auto x = word(body.arg(i, 0));
   if (!x) return std::nullopt;
   if (in.kind == op::select) {
     if (in.argc != 3) return std::nullopt;
-    return word_along(body, b, entered, body.arg(i, *x != 0 ? 1 : 2), known);
+    return word(body.arg(i, *x != 0 ? 1 : 2));
   }
   if (in_kinds(in.kind, op::add, op::leus)) {
     if (in.argc != 2) return std::nullopt;
-    auto y = word_along(body, b, entered, body.arg(i, 1), known);
+    auto y = word(body.arg(i, 1));
     if (!y) return std::nullopt;
     return fold_word(in.kind, *x, *y);
   }
   if (in.kind == op::wrap) return in.aux >= 64 ? *x : wrap_word(*x, in.aux, in.imm != 0);
   if (folds_one(in.kind)) return fold_unary(in.kind, *x);
   return std::nullopt;
+}
+
+// The word an instruction of the block gives when it is entered along the
+// edge, from what is known before it.
+std::optional<uint64_t> fold_along(const code& body, uint32_t b, uint32_t entered, uint32_t i,
+                                   std::span<const known_word> known) {
+  return fold_with(body, i, [&](uint32_t v) { return word_along(body, b, entered, v, known); });
+}
+
+// The edge of the test that the word x takes it along.
+uint32_t leaving_by(const code& body, const inst& test, uint64_t x) {
+  if (test.kind == op::branch) return x != 0 ? test.aux : test.aux + 1;
+  if (test.kind != op::switch_) return none_id;
+  uint32_t count = test.edge_count();
+  if (count == 0) return none_id;
+  for (uint32_t e = test.aux; e + 1 < test.aux + count; ++e) {
+    if (body.edges[e].case_ == x) return e;
+  }
+  return test.aux + count - 1;
 }
 
 // Whether no edge into block b can make the value known to `word_along`:
@@ -106,6 +124,56 @@ bool may_fold(const code& body, uint32_t b, uint32_t i) {
   if (in.kind == op::select) return in.argc == 3;
   if (in_kinds(in.kind, op::add, op::leus)) return in.argc == 2 && !never_known(body, b, body.arg(i, 1));
   return in.kind == op::wrap || folds_one(in.kind);
+}
+
+// The words of a decided block's values along one entering edge, each
+// folded when its test first asks for it: most of a block's instructions
+// play no part in its test, and every edge into every block the scan stops
+// at is asked the way it takes.
+struct test_along {
+  test_along(const code& c, uint32_t block, uint32_t edge) : body(c), b(block), entered(edge) {}
+
+  struct folded {
+    uint32_t value;
+    bool known;
+    uint64_t bits;
+  };
+  const code& body;
+  uint32_t b, entered;
+  // Left unset: only the first `count` are read.
+  folded seen[most_before_test];
+  uint32_t count = 0;
+  bool full = false;  // more values of the block were asked than a decided one holds
+
+  std::optional<uint64_t> word(uint32_t v) {
+    if (!body.is_value(v)) return std::nullopt;
+    const origin& o = body.origins[v];
+    if (o.param || body.insts[o.from].block != b) return word_along(body, b, entered, v, {});
+    for (uint32_t k = 0; k < count; ++k) {
+      if (seen[k].value == v) return seen[k].known ? std::optional<uint64_t>(seen[k].bits) : std::nullopt;
+    }
+    if (count == most_before_test) {
+      full = true;
+      return std::nullopt;
+    }
+    // Unknown while it is folded, as a value not made yet is to the walk.
+    const uint32_t at = count++;
+    seen[at] = {v, false, 0};
+    auto w = fold_with(body, o.from, [this](uint32_t u) { return word(u); });
+    if (w) seen[at] = {v, true, *w};
+    return w;
+  }
+};
+
+// The edge `code::known_way` finds, without the words it leaves in `known`,
+// which it fills only for a block holding more than a decided one.
+uint32_t test_way(const code& body, uint32_t b, uint32_t entered, scratch_vector<known_word>& known) {
+  const uint32_t last = body.blocks[b].last;
+  if (last == 0 || body.insts[last].argc == 0) return none_id;
+  test_along along(body, b, entered);
+  auto x = along.word(body.arg(last, 0));
+  if (along.full) return body.known_way(b, entered, known);
+  return x ? leaving_by(body, body.insts[last], *x) : none_id;
 }
 
 struct way {
@@ -362,7 +430,7 @@ bool threader::through(uint32_t b) {
   // Nothing is edited until the ways are found: the list is read in place.
   for (uint32_t p : body.blocks[b].preds) {
     if (body.edge_source(p) == b) continue;
-    uint32_t taken = body.known_way(b, p, known);
+    uint32_t taken = test_way(body, b, p, known);
     if (taken != none_id && body.edges[taken].target != b) ways.push_back({p, taken});
   }
   if (ways.empty()) return false;
@@ -540,15 +608,7 @@ uint32_t code::known_way(uint32_t b, uint32_t entered, scratch_vector<known_word
   }
   auto x = word_along(*this, b, entered, arg(last, 0), known);
   if (!x) return none_id;
-  const inst& test = insts[last];
-  if (test.kind == op::branch) return *x != 0 ? test.aux : test.aux + 1;
-  if (test.kind != op::switch_) return none_id;
-  uint32_t count = test.edge_count();
-  if (count == 0) return none_id;
-  for (uint32_t e = test.aux; e + 1 < test.aux + count; ++e) {
-    if (edges[e].case_ == *x) return e;
-  }
-  return test.aux + count - 1;
+  return leaving_by(*this, insts[last], *x);
 }
 
 namespace {

@@ -229,6 +229,50 @@ void diamond(graph& g, uint32_t n1, uint32_t n2, op kind, bool read = false) {
   g.ret(join, {g.param(join)});
 }
 
+// b0 branches on x < y to a join, passing y, and to an arm that adds 3 to x
+// and jumps to the join with the sum; the arm is on the first edge when
+// `first`.
+void triangle(graph& g, bool first) {
+  uint32_t condition = g.bin(0, op::lts, g.x, g.y);
+  uint32_t arm = g.block(), join = g.block();
+  if (first) {
+    g.branch(0, condition, arm, join, {}, {g.y});
+  } else {
+    g.branch(0, condition, join, arm, {g.y}, {});
+  }
+  g.jump(arm, join, {g.with(arm, op::add, g.x, 3)});
+  g.ret(join, {g.param(join)});
+}
+
+// A diamond as above with one arm loading from x and the other adding 3 to
+// y; the load is in the first arm when `load_first`.
+void uneven_diamond(graph& g, bool load_first) {
+  uint32_t condition = g.bin(0, op::lts, g.x, g.y);
+  uint32_t a1 = g.block(), a2 = g.block(), join = g.block();
+  g.branch(0, condition, a1, a2);
+  auto load = [&](uint32_t a) { return g.value(a, op::load, {g.x}, vt::word, static_cast<uint32_t>(access::i64)); };
+  auto add = [&](uint32_t a) { return g.with(a, op::add, g.y, 3); };
+  g.jump(a1, join, {load_first ? load(a1) : add(a1)});
+  g.jump(a2, join, {load_first ? add(a2) : load(a2)});
+  g.ret(join, {g.param(join)});
+}
+
+// b1 and b2 enter b3 with p = 3 and p = y; b3 tests (p + 1) * (p + 1) == 16,
+// or with `unknown` (p + y) * (p + y), the sum made after a product the test
+// does not read.
+void squared_test(graph& g, bool unknown) {
+  uint32_t b1, b2, test;
+  into_join(g, b1, b2, test);
+  g.jump(b1, test, {g.word(b1, 3)});
+  g.jump(b2, test, {g.y});
+  uint32_t p = g.param(test);
+  g.bin(test, op::mul, p, p);
+  uint32_t sum = unknown ? g.bin(test, op::add, p, g.y) : g.with(test, op::add, p, 1);
+  uint32_t square = g.bin(test, op::mul, sum, sum);
+  uint32_t yes = g.returns(10), no = g.returns(20);
+  g.branch(test, g.with(test, op::eq, square, 16), yes, no);
+}
+
 // b1 and b2 enter b3 with p = 5 and p = y; b3 computes `n` values before it
 // tests p + 1 == 6, one of them a load of x with `load`.
 void long_test(graph& g, uint32_t n, bool load = false) {
@@ -621,6 +665,53 @@ const row rows[] = {
      "  ret v7\n",
      true},
 
+    {"a value the test reads twice through the block is known both times",
+     [](graph& g) { squared_test(g, false); }, alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b4, b1\n"
+     "b1:\n"
+     "  jump b2(v1)\n"
+     "b2(v2: i64):\n"
+     "  v3 = mul v2, v2\n"
+     "  v4 = iconst 1\n"
+     "  v5 = add v2, v4\n"
+     "  v6 = mul v5, v5\n"
+     "  v7 = iconst 16\n"
+     "  v8 = eq v6, v7\n"
+     "  branch v8, b5, b3\n"
+     "b3:\n"
+     "  v9 = iconst 20\n"
+     "  ret v9\n"
+     "b4:\n"
+     "  v10 = iconst 3\n"
+     "  jump b5\n"
+     "b5:\n"
+     "  v11 = iconst 10\n"
+     "  ret v11\n",
+     true},
+    {"one read twice that no edge makes known decides along none",
+     [](graph& g) { squared_test(g, true); }, alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b2, b1\n"
+     "b1:\n"
+     "  jump b3(v1)\n"
+     "b2:\n"
+     "  v2 = iconst 3\n"
+     "  jump b3(v2)\n"
+     "b3(v3: i64):\n"
+     "  v4 = mul v3, v3\n"
+     "  v5 = add v3, v1\n"
+     "  v6 = mul v5, v5\n"
+     "  v7 = iconst 16\n"
+     "  v8 = eq v6, v7\n"
+     "  branch v8, b5, b4\n"
+     "b4:\n"
+     "  v9 = iconst 20\n"
+     "  ret v9\n"
+     "b5:\n"
+     "  v10 = iconst 10\n"
+     "  ret v10\n",
+     false},
     {"a select on a parameter decides the test along the edge that picks a constant arm",
      [](graph& g) {
        uint32_t b1, b2, test;
@@ -980,6 +1071,52 @@ const row rows[] = {
      "  jump b3(v12)\n"
      "b3(v13: i64):\n"
      "  ret v13\n",
+     false},
+    {"an arm on the first edge that jumps where the second goes is hoisted",
+     [](graph& g) { triangle(g, true); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 3\n"
+     "  v3 = add v0, v2\n"
+     "  v4 = lts v0, v1\n"
+     "  v5 = select v4, v3, v1\n"
+     "  ret v5\n",
+     true},
+    {"an arm on the second edge that jumps where the first goes is hoisted",
+     [](graph& g) { triangle(g, false); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 3\n"
+     "  v3 = add v0, v2\n"
+     "  v4 = lts v0, v1\n"
+     "  v5 = select v4, v1, v3\n"
+     "  ret v5\n",
+     true},
+    {"a diamond whose first arm loads stays a branch", [](graph& g) { uneven_diamond(g, true); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = lts v0, v1\n"
+     "  branch v2, b2, b1\n"
+     "b1:\n"
+     "  v3 = iconst 3\n"
+     "  v4 = add v1, v3\n"
+     "  jump b3(v4)\n"
+     "b2:\n"
+     "  v5 = load.i64 v0\n"
+     "  jump b3(v5)\n"
+     "b3(v6: i64):\n"
+     "  ret v6\n",
+     false},
+    {"a diamond whose second arm loads stays a branch", [](graph& g) { uneven_diamond(g, false); }, whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = lts v0, v1\n"
+     "  branch v2, b2, b1\n"
+     "b1:\n"
+     "  v3 = load.i64 v0\n"
+     "  jump b3(v3)\n"
+     "b2:\n"
+     "  v4 = iconst 3\n"
+     "  v5 = add v1, v4\n"
+     "  jump b3(v5)\n"
+     "b3(v6: i64):\n"
+     "  ret v6\n",
      false},
     {"arms that cost 4 are hoisted", [](graph& g) { diamond(g, 2, 2, op::add); }, whole,
      "b0(v0: i64, v1: i64):\n"
