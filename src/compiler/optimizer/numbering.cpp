@@ -139,29 +139,33 @@ struct body_survey {
 // blocks below it to read.
 body_survey survey_body(const code& body, numbering& state) {
   body_survey survey;
-  uint32_t in_block = none_id;
-  bool block_loads = false, block_writes = false;
-  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-    if (w.block != in_block) {
-      survey.loads = survey.loads || (block_loads && !block_writes);
-      if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
-      in_block = w.block;
-      block_loads = block_writes = false;
+  // The walk only reads the body: its instructions are read through one
+  // pointer, held across the marks and list entries the walk makes.
+  const inst* const all = body.insts.data();
+  const uint32_t block_count = static_cast<uint32_t>(body.blocks.size());
+  for (uint32_t b = 0; b < block_count; ++b) {
+    const block& here = body.blocks[b];
+    if (here.gone || here.first == 0) continue;
+    bool block_loads = false, block_writes = false;
+    uint32_t numbered = 0, accesses = 0;
+    for (uint32_t at = here.first; at != 0; at = all[at].next) {
+      const op kind = all[at].kind;
+      if (all[at].count == 1 && (op_pure(kind) || op_divides(kind))) ++numbered;
+      if (kind == op::load) {
+        block_loads = true;
+        ++accesses;
+      } else if (writes_memory(kind)) {
+        block_writes = true;
+        ++accesses;
+        state.writers.add(at);
+      }
     }
-    const op kind = body.insts[w.at].kind;
-    if (body.insts[w.at].count == 1 && (op_pure(kind) || op_divides(kind))) ++survey.numbered;
-    if (kind == op::load) {
-      block_loads = true;
-      ++survey.accesses;
-      state.loading[w.block - 1] = optimizer::loads_here;
-    } else if (writes_memory(kind)) {
-      block_writes = true;
-      ++survey.accesses;
-      state.writers.add(w.at);
-    }
+    survey.numbered += numbered;
+    survey.accesses += accesses;
+    survey.loads = survey.loads || (block_loads && !block_writes);
+    if (block_loads) state.loading[b] = optimizer::loads_here;
+    state.writer_runs[b] = state.writers.close();
   }
-  survey.loads = survey.loads || (block_loads && !block_writes);
-  if (in_block != none_id) state.writer_runs[in_block - 1] = state.writers.close();
   return survey;
 }
 
