@@ -31,6 +31,16 @@ inline u32 bound(const checker& c, u32 name) {
   return c.binds.bind_values[i];
 }
 
+// Whether the scope types answer a name no declaration was entered under
+// with nothing, and name no type on the way: there are none, or the
+// innermost is declared outside any other, so the walk ends at it. A field
+// or method names its struct so, and most written types are builtins'.
+inline bool scope_finds_nothing(const checker& c) {
+  if (c.at.scope == 0) return true;
+  const u32 t = type_decl(c, c.at.scope);
+  return t == 0 || c.decls.owners[t] == 0;
+}
+
 // The full search for a name that no binding answers. A `node` of 0 makes no
 // note; `types_only` leaves out the variables and enum members of scope types.
 found lookup_name(checker& c, u32 name, u32 node, bool types_only);

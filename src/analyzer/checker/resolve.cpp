@@ -398,9 +398,10 @@ bool writes_outer(const checker& c, u32 d) {
 }
 
 u32 outer_bounds(checker& c, u32 d) {
-  if (d == 0 || c.decls.kind(d) != dk::function || !writes_outer(c, d)) return 0;
+  if (d == 0 || c.decls.kind(d) != dk::function) return 0;
+  // Most functions are in no trait, which is asked before the record is read.
   u32 trait = enclosing_trait(c, d);
-  if (trait == 0 || trait == d) return 0;
+  if (trait == 0 || trait == d || !writes_outer(c, d)) return 0;
   // An entry of 0 stands while the list is made, which ends a recursion.
   if (std::optional<u32> known = c.memos.outers.get(d)) return *known;
   c.memos.outers.set(d, 0);

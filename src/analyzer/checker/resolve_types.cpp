@@ -121,9 +121,10 @@ struct type_reader {
     u32 seg = run == 0 ? node : c.run_at(run, 0);
     u32 first = c.name_of(seg);
     if (u32 b = bound(c, first); (b & binds_type) != 0) return bound_first(node, b, first);
-    // A lone name no declaration was entered under, outside any scope type,
-    // is a builtin type's or nothing's: most written types are such.
-    if (run == 0 && c.at.scope == 0 && !c.decls.entered(first))
+    // A lone name no declaration was entered under, where the scope types
+    // find nothing, is a builtin type's or nothing's: most written types are
+    // such.
+    if (run == 0 && scope_finds_nothing(c) && !c.decls.entered(first))
       if (u32 d = c.builtin_named_as(first)) {
         depend_name(c, first);
         c.set_ref(node, d);

@@ -15,10 +15,10 @@ namespace analyzer {
 // yet, a length not known while compiling).
 u32 resolve_type_slowly(checker& c, u32 node);
 inline u32 resolve_type(checker& c, u32 node) {
-  // A lone name no binding or declaration was entered under, outside any
-  // scope type, is a builtin type's when one is named so: most written types
-  // are such, and `type_reader` answers them the same way.
-  if (node != 0 && c.kind_of(node) == nk::type_name && c.left_of(node) == 0 && c.at.scope == 0) {
+  // A lone name no binding or declaration was entered under, where the
+  // scope types find nothing, is a builtin type's when one is named so: most
+  // written types are such, and `type_reader` answers them the same way.
+  if (node != 0 && c.kind_of(node) == nk::type_name && c.left_of(node) == 0 && scope_finds_nothing(c)) {
     const u32 name = c.name_of(node);
     if ((bound(c, name) & binds_type) == 0 && !c.decls.entered(name))
       if (const u32 d = c.builtin_named_as(name)) {

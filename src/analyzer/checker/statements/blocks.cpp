@@ -24,8 +24,15 @@ flow check_if(checker& c, u32 node) {
   lifetime_scope_guard scope(c, node);
   u32 condition = c.left_of(node);
   check_condition(c, condition);
-  // `if` and `if const` keep their records alike.
-  u32 then = c.record(node, ri::if_stmt::then), other = c.record(node, ri::if_stmt::else_);
+  // Both branches are read from the record at once; an `if`'s record is its
+  // right.
+  static_assert(nk::shape(nk::if_stmt).right == slot::extra);
+  constexpr u32 items = nk::shape(nk::if_stmt).record.size();
+  u32 then = 0, other = 0;
+  if (u32 r = c.right_of(node)) {
+    then = record_item(c.at.extras, r, ri::if_stmt::then, items);
+    other = record_item(c.at.extras, r, ri::if_stmt::else_, items);
+  }
   u32 mark = scope_mark(c);
   bind_tests(c, condition, true);
   flow t = check_block(c, then);

@@ -96,6 +96,38 @@ TEST(ResolveTypes, SegmentsRecordWhatTheyName) {
   EXPECT_EQ(c.ref_at(c.segment_node(written, 1)), decl_named(c, "point"));
 }
 
+// The types written in a struct, its nested types and its methods: a
+// builtin's name is the builtin's, unless the struct or one around it
+// declares a type of that name.
+TEST(ResolveTypes, BuiltinNamesWrittenInsideStructs) {
+  program p(
+      "module app;\n"
+      "struct box { var wide: i64; var bytes: u8[4]; var own: u16; var nested: inner; }\n"
+      "struct box::u16 {}\n"
+      "struct box::inner { var narrow: i32; var deep: u16; var plain: u32; }\n"
+      "def box::get(&this): i64 { return this.wide; }\n");
+  checker c = p.make();
+  struct {
+    const char* field;
+    const char* type;
+  } cases[] = {{"wide", "int"},    {"bytes", "u8[4]"}, {"own", "u16"},  {"nested", "inner"},
+               {"narrow", "i32"}, {"deep", "u16"},    {"plain", "u32"}};
+  for (const auto& k : cases) {
+    u32 d = decl_named(c, k.field);
+    ASSERT_NE(d, 0u) << k.field;
+    EXPECT_EQ(describe_type(c, c.decls.types[d]), k.type) << k.field;
+  }
+  // The struct's own `u16` answers in it and in the type nested in it.
+  u32 own_u16 = decl_named(c, "u16");
+  ASSERT_NE(own_u16, 0u);
+  EXPECT_EQ(c.decls.kind(own_u16), dk::struct_type);
+  EXPECT_EQ(c.types.first_of(c.decls.types[decl_named(c, "own")]), own_u16);
+  EXPECT_EQ(c.types.first_of(c.decls.types[decl_named(c, "deep")]), own_u16);
+  EXPECT_EQ(c.types.kind_of(c.decls.types[decl_named(c, "plain")]), ty::unsigned_);
+  EXPECT_EQ(describe_type(c, c.decls.types[decl_named(c, "get")]), "def(&box): int");
+  EXPECT_EQ(p.messages(), "");
+}
+
 TEST(ResolveTypes, LengthsAreConstantsWithinTheLimit) {
   // The note for the length past the limit is made by the check (and shown
   // by the end-to-end cases); here the types are what counts.
