@@ -36,6 +36,14 @@ constexpr uint32_t kept_mask() {
   return m;
 }
 
+// Exactly the registers calls keep: a register placed is saved by whether
+// the mask holds it.
+static_assert([] {
+  for (uint8_t r = 0; r < 16; r++)
+    if (kept_across_calls(amd64::reg(r)) != ((kept_mask() >> r & 1) != 0)) return false;
+  return true;
+}());
+
 // Whether the selection of an operation keeps words in the frame's scratch
 // area: calls through a function value or a method table hold the callee
 // there, and the runtime, system, C and thread-start operations pass or
@@ -104,9 +112,11 @@ static_assert([] {
 
 void selector::find_saved() {
   uint32_t mask = 0;
+  // Every register placed is noted: the mask keeps only those calls keep,
+  // below.
   if (p.whole != nullptr)
     for (const loc& l : p.whole->child_locs)
-      if (l.kind == place::gpr && kept_across_calls(l.number)) mask |= 1u << l.number;
+      if (l.kind == place::gpr) mask |= 1u << l.number;
   aligned = !leaf;
   scratched = false;
   // Most functions have none of those operations: their walk would find nothing.
