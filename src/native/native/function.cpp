@@ -36,6 +36,14 @@ constexpr uint32_t kept_mask() {
   return m;
 }
 
+// Exactly the registers calls keep: a register placed is saved by whether
+// the mask holds it.
+static_assert([] {
+  for (uint8_t r = 0; r < 16; r++)
+    if (kept_across_calls(amd64::reg(r)) != ((kept_mask() >> r & 1) != 0)) return false;
+  return true;
+}());
+
 // Whether the selection of an operation keeps words in the frame's scratch
 // area: calls through a function value or a method table hold the callee
 // there, and the runtime, system, C and thread-start operations pass or
@@ -75,6 +83,21 @@ constexpr uint8_t frame_facts_of(op kind) {
   return frame_facts[i < ir::op_count ? i : ir::op_count - 1];
 }
 
+// What the walk of a block's instructions does with each operation, a byte
+// an operation: most are emitted and one ends the block; what emits
+// nothing where it stands (a remade constant, about one instruction in
+// four) is not handed to `emit` at all, which would only leave at once.
+enum class step : uint8_t { emit, end, skip };
+
+constexpr std::array<step, 256> steps = [] {
+  std::array<step, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) {
+    const op kind = op(k);
+    t[k] = ir::op_ends(kind) ? step::end : emits_nothing(kind) ? step::skip : step::emit;
+  }
+  return t;
+}();
+
 // Placement notes the calls and frame-shaping operations a body holds:
 // every operation the frame's walk looks for is one.
 static_assert([] {
@@ -89,9 +112,11 @@ static_assert([] {
 
 void selector::find_saved() {
   uint32_t mask = 0;
+  // Every register placed is noted: the mask keeps only those calls keep,
+  // below.
   if (p.whole != nullptr)
     for (const loc& l : p.whole->child_locs)
-      if (l.kind == place::gpr && kept_across_calls(l.number)) mask |= 1u << l.number;
+      if (l.kind == place::gpr) mask |= 1u << l.number;
   aligned = !leaf;
   scratched = false;
   // Most functions have none of those operations: their walk would find nothing.
@@ -509,8 +534,6 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   const placing& where = placed.placed;
   // Many functions have no gap moves at all: their instructions skip the look.
   const bool gapped = where.gap_moves.size() != 0;
-  // Most functions have neither: their instructions pass both with one test.
-  const bool ranged_or_gapped = range != nullptr || gapped;
   s.labels.assign(fn.body.blocks.size(), 0);
   // Read once: selection only reads the body and the placement, but the
   // compiler cannot know that across the selector's calls, and would read
@@ -519,6 +542,32 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   const uint8_t* const folded = where.folded.data();
   const uint32_t* const sites = fn.body.inst_sites.data();
   const size_t site_count = fn.body.inst_sites.size();
+  // The walk of one block's instructions, made twice: most functions have
+  // neither ranges nor gap moves, and their instructions pass both with no
+  // test at all.
+  const auto walk_block = [&]<bool ranged_or_gapped>(uint32_t k, uint32_t next) {
+    for (uint32_t n = fn.body.blocks[k].first; n != 0; n = insts[n].next) {
+      if (n == s.tailed) continue;
+      if constexpr (ranged_or_gapped) {
+        if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
+        // Most gaps have no moves: those are passed over without a call.
+        if (gapped)
+          if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
+      }
+      if (!folded[n]) {
+        const ir::inst& in = insts[n];
+        s.mark(in.at, n < site_count ? sites[n] : 0);
+        const step what = steps[static_cast<uint8_t>(in.kind)];
+        if (what == step::emit)
+          s.emit(n, in);
+        else if (what == step::end)
+          s.ending(next, in, n);
+      }
+      if constexpr (ranged_or_gapped)
+        if (range != nullptr) range[2 * n + 1] = uint32_t(text.length() - s.start);
+    }
+  };
+  const bool ranged_or_gapped = range != nullptr || gapped;
   // Each block ends in at most two jumps to labels, but a switch.
   if (where.order.size() > 1) {
     s.jumps.at.reserve(2 * where.order.size());
@@ -532,25 +581,10 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     if (i > 0 && k < where.loop_flags.size() && where.loop_flags[k] != 0 && (s.dispatches(k) || s.tight_loop(k)))
       s.pad_head();
     s.labels[k] = text.length();
-    for (uint32_t n = fn.body.blocks[k].first; n != 0; n = insts[n].next) {
-      if (n == s.tailed) continue;
-      if (ranged_or_gapped) {
-        if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
-        // Most gaps have no moves: those are passed over without a call.
-        if (gapped)
-          if (const uint32_t slot = where.slots[n]; !where.gap_moves.of(slot).empty()) s.gap_moves_at(slot);
-      }
-      if (!folded[n]) {
-        const ir::inst& in = insts[n];
-        s.mark(in.at, n < site_count ? sites[n] : 0);
-        if (ir::op_ends(in.kind)) {
-          s.ending(next, in, n);
-        } else {
-          s.emit(n, in);
-        }
-      }
-      if (range != nullptr) range[2 * n + 1] = uint32_t(text.length() - s.start);
-    }
+    if (ranged_or_gapped)
+      walk_block.template operator()<true>(k, next);
+    else
+      walk_block.template operator()<false>(k, next);
   }
   s.stubs();
   text.avx = false;

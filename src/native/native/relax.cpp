@@ -134,9 +134,11 @@ void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Tak
 // logged displacements and its pads. Of several patches of one position the
 // last one logged stands, so a re-targeted jump counts once. With `outside`,
 // the same walk of the log lists there the displacements whose target lies
-// outside the code: they change when the code moves.
+// outside the code: they change when the code moves. Each element's end
+// goes to `ends` as the element is kept, which holds room for every
+// logged patch and pad.
 std::span<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t last, std::span<const uint64_t> pads,
-                          std::vector<uint64_t>* outside) {
+                          std::vector<uint64_t>* outside, uint64_t* ends) {
   const amd64::code_bytes& code = text.bytes;
   // One element for each logged patch and pad at most: the list is made
   // that long and written in place, then cut to what was made.
@@ -153,6 +155,7 @@ std::span<fixup> relaxable(const amd64::assembly& text, uint64_t first, uint64_t
       f.kind = fixup_kind::other;
       f.short_ = false;
     }
+    ends[kept] = f.end();
     elements[kept++] = f;
   };
   // Without pads the log's walk gives the elements in order, each position
@@ -214,10 +217,9 @@ size_t ends_before(std::span<const uint64_t> ends, size_t i, uint64_t target) {
 // only at the jumps the last round's changes lie between: the others reach
 // as far as they did, and still fit. Most functions have one jump that turns
 // long, from a stub at their end back to their start, and nothing reaches
-// past it.
+// past it. `saved` comes counted for every candidate short.
 void shorten(std::span<fixup> elements, std::span<uint64_t> saved) {
   const size_t n = elements.size();
-  count_saved(elements, saved);
   // The first element the last round turned long: saved[0 ... from] stand,
   // and a jump between positions before it reaches as far as it did.
   size_t from = 0;
@@ -245,15 +247,18 @@ void shorten(std::span<fixup> elements, std::span<uint64_t> saved) {
 
 // Each pad keeps what brings the code after it to a multiple of 64.
 // Cutting a pad only brings jumps across it closer, so every short jump
-// still fits.
-void cut_pads(std::span<fixup> elements) {
+// still fits. The bytes removed are counted into `saved` on the way.
+void cut_pads(std::span<fixup> elements, std::span<uint64_t> saved) {
   uint64_t removed = 0;
-  for (fixup& f : elements) {
+  saved[0] = 0;
+  for (size_t i = 0; i < elements.size(); i++) {
+    fixup& f = elements[i];
     if (f.kind == fixup_kind::pad) {
       const uint64_t kept = (removed - f.at - 5) & (loop_alignment - 1);
       f.cut = pad_size - kept;
     }
     removed += f.removed();
+    saved[i + 1] = removed;
   }
 }
 
@@ -316,11 +321,6 @@ void write_nops(uint64_t count, uint8_t* destination) {
   }
 }
 
-void count_saved(std::span<const fixup> elements, std::span<uint64_t> saved) {
-  saved[0] = 0;
-  for (size_t i = 0; i < elements.size(); i++) saved[i + 1] = saved[i] + elements[i].removed();
-}
-
 uint64_t moved(std::span<const uint64_t> ends, std::span<const uint64_t> saved, uint64_t position) {
   const size_t k = size_t(std::upper_bound(ends.begin(), ends.end(), position) - ends.begin());
   return position - saved[k];
@@ -369,25 +369,26 @@ void selector::relax(std::span<uint32_t> ranges) {
   }
 
   ir::scratch_scope scope;
-  const std::span<fixup> elements = relaxable(text, first, last, pads, movable ? &outside : nullptr);
+  uint64_t* const ends_room = room_for<uint64_t>(text.fixups.size() / 2 + pads.size()).data();
+  const std::span<fixup> elements = relaxable(text, first, last, pads, movable ? &outside : nullptr, ends_room);
   const bool padded = !pads.empty();
   text.fixups.clear();
   pads.clear();
   if (elements.empty()) return;
 
   const size_t n = elements.size();
-  const std::span<uint64_t> ends = room_for<uint64_t>(n);
-  for (size_t i = 0; i < n; i++) ends[i] = elements[i].end();
-  for (size_t i = 0; i < n; i++) elements[i].before = ends_before(ends, i, elements[i].target);
-
+  const std::span<uint64_t> ends{ends_room, n};
+  // What each element saves as it first stands is counted on the same walk.
   const std::span<uint64_t> saved = room_for<uint64_t>(n + 1);
+  saved[0] = 0;
+  for (size_t i = 0; i < n; i++) {
+    elements[i].before = ends_before(ends, i, elements[i].target);
+    saved[i + 1] = saved[i] + elements[i].removed();
+  }
   shorten(elements, saved);
   // The last round of shortening counted what the jumps save as they now
   // stand; only the pads' cuts are left to count.
-  if (padded) {
-    cut_pads(elements);
-    count_saved(elements, saved);
-  }
+  if (padded) cut_pads(elements, saved);
   const uint64_t total = saved[n];
   if (total == 0) return;
 

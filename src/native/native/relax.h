@@ -47,11 +47,9 @@ inline constexpr uint64_t longest_nop = 11;
 
 // Fills `count` bytes at `destination` with NOPs, the longest forms first.
 void write_nops(uint64_t count, uint8_t* destination);
-// saved[i] = the bytes removed by elements 0 ... i - 1, for i = 0 ... n
-// (`saved` holds n + 1 entries).
-void count_saved(std::span<const fixup> elements, std::span<uint64_t> saved);
 // The position less the bytes removed by the elements whose end is at or
-// before it; `ends` ascending, `saved` as count_saved leaves it.
+// before it; `ends` ascending, saved[i] the bytes removed by elements
+// 0 ... i - 1, for i = 0 ... n.
 uint64_t moved(std::span<const uint64_t> ends, std::span<const uint64_t> saved, uint64_t position);
 
 // Where a position of a function's old code, from `first` to `last`, lies

@@ -524,14 +524,14 @@ struct selector {
 
   // ---- Line rows and stubs (stubs.cpp) ----
   // Most instructions go on the row of the one before: that is told here,
-  // without a call.
-  void mark(uint64_t at, uint32_t site) {
+  // without a call, wherever it is asked.
+  [[gnu::always_inline]] void mark(uint64_t at, uint32_t site) {
     if (at == last_at && site == last_site) return;
     new_row(at, site);
   }
   // A new row goes at the end of the build's rows, inline where that needs
   // no room: the rare push that moves the list is out of line.
-  void new_row(uint64_t at, uint32_t site) {
+  [[gnu::always_inline]] void new_row(uint64_t at, uint32_t site) {
     last_at = at;
     last_site = site;
     if (b.rows == nullptr) return;
