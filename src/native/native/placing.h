@@ -340,6 +340,12 @@ struct placing {
   void stores_at_definition(const ci::code& c, std::span<const uint8_t> head);
   // Where the value is at the position.
   loc located(uint32_t value, uint32_t position) const;
+  // Whether the value may be in different places at different positions:
+  // it is not rebuilt and has two pieces or more.
+  bool split_up(uint32_t value) const {
+    return (value >= remade.size() || !remade[value]) && value + 1 < child_first.size() &&
+           child_first[value + 1] - child_first[value] >= 2;
+  }
 
   // ---- Listing (listing.cpp) ----
   // Each value's located pieces, then the gap and edge moves.

@@ -194,6 +194,9 @@ void placing::resolve(const ci::code& c) {
       if (from.kind != place::none && !from.same(to)) edge_moves.push_back({from, to, bytes[p]});
     }
     for (uint32_t v : liveins.of(target)) {
+      // A value rebuilt, or of one piece or none, as most are, is where it
+      // was on both sides of the edge: it moves on none.
+      if (!split_up(v)) continue;
       loc to = located(v, enter);
       loc from = located(v, leave);
       if (from.kind != place::none && !from.same(to) && !(at_def[v] && to.same(loc::slot_of(v))))
