@@ -187,11 +187,12 @@ void placing::read_all(const ci::code& c) {
   // A body without checks has none flagged: its instructions skip the look.
   const bool flagging = (facts & body_fact::checks) != 0;
   // The register wishes are found on the same walk: they look at the same
-  // instructions, and nothing between asks for them. So are the blocks that
-  // pass each value on an edge.
+  // instructions, and nothing between asks for them. The blocks that pass
+  // each value on an edge are chained after it, from what `lay_out` listed.
   begin_hints(c);
-  std::vector<std::pair<uint32_t, uint32_t>>& passing = lists->passing;
-  passing.clear();
+  const std::vector<std::pair<uint32_t, uint32_t>>& passing = lists->passing;
+  // The entries of `passing` before the block the walk is at.
+  size_t passes_before = 0;
   // The placer's list, whose old pairs are written over before they are read.
   pair_list pairs;
   pairs.items.swap(lists->pairs);
@@ -247,10 +248,12 @@ void placing::read_all(const ci::code& c) {
         // Most instructions are none of those the wishes look at.
         if (wished(kind)) note_wishes(c, i, pairs);
       }
-      // The end is the block's last instruction, and only a jump, branch or
-      // switch leaves by edges.
-      const ci::op end = insts[c.blocks[b].last].kind;
-      if (end == op::jump || end == op::branch || end == op::switch_) note_passes(c, c.blocks[b].last, pairs);
+      // Only an end whose edges pass values makes partners, as most ends'
+      // edges pass none: such a block's entries come next in `passing`.
+      if (passes_before < passing.size() && passing[passes_before].second == b) {
+        note_passes(c, c.blocks[b].last, pairs);
+        while (passes_before < passing.size() && passing[passes_before].second == b) ++passes_before;
+      }
     }
   };
   if (folds_read_past(c, folded))

@@ -209,6 +209,10 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   w.accessed.clear();
   w.sums.clear();
   w.lone.clear();
+  // The values each edge passes, with the block passing them, listed as the
+  // edges are met below, in block order.
+  std::vector<std::pair<uint32_t, uint32_t>>& passing = w.passing;
+  passing.clear();
   // The lists the walk reads and writes at every instruction, by pointers
   // of its own for the same reason.
   const ci::inst* const insts = c.insts.data();
@@ -277,15 +281,18 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
         w.sums.push_back(uint64_t(b) << 32 | i);
     }
     end_slots[b] = s;
-    // The values the block's end hands along its edges are counted here,
-    // apart from the walk, as a block has one end; and an edge to a block
-    // placed at or before this one makes a loop.
+    // The values the block's end hands along its edges are counted and
+    // listed here, apart from the walk, as a block has one end; and an edge
+    // to a block placed at or before this one makes a loop.
     const uint32_t last = c.blocks[b].last;
     if (ends_block(c, last)) {
       auto [e0, e1] = c.edges_of(last);
       for (uint32_t e = e0; e < e1; ++e) {
         const ci::edge& edge = c.edges[e];
-        for (uint32_t v : edge.args) count_of[v] += 1;
+        for (uint32_t v : edge.args) {
+          count_of[v] += 1;
+          passing.emplace_back(v, b);
+        }
         const uint32_t t = edge.target;
         if (number[t] > at_order) continue;
         loops.push_back(uint64_t(start_slots[t]) << 32 | s);
@@ -742,13 +749,10 @@ void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
 
 void placing::note_passes(const ci::code& c, uint32_t end, pair_list& pairs) {
   auto [e0, e1] = c.edges_of(end);
-  const uint32_t block = c.insts[end].block;
-  std::vector<std::pair<uint32_t, uint32_t>>& passing = lists->passing;
   for (uint32_t e = e0; e < e1; ++e) {
     const ci::edge& edge = c.edges[e];
     const uint32_t* const args = edge.args.data();
     const uint32_t arg_count = edge.args.size();
-    for (uint32_t k = 0; k < arg_count; ++k) passing.emplace_back(args[k], block);
     const ci::ids& params = c.blocks[edge.target].params;
     const uint32_t* const targets = params.data();
     const uint32_t n = std::min(params.size(), arg_count);

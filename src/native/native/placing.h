@@ -296,12 +296,12 @@ struct placing {
   };
   // Register wishes, found on the walk of `read_all`: `begin_hints` before
   // it, `note_wishes` for each instruction it meets of a `wished` kind,
-  // `note_passes` for the end of each block that leaves by an edge, and
+  // `note_passes` for the end of each block whose edges pass values, and
   // `end_hints` with the partner pairs noted.
   void begin_hints(const ci::code& c);
   void note_wishes(const ci::code& c, uint32_t i, pair_list& pairs);
   // The partners an end's edges make of their arguments and the parameters
-  // they pass them to, and the values each edge passes, in `lists->passing`.
+  // they pass them to.
   void note_passes(const ci::code& c, uint32_t end, pair_list& pairs);
   void end_hints(const ci::code& c, std::span<const std::pair<uint32_t, uint32_t>> pairs);
   void choose();
@@ -340,6 +340,12 @@ struct placing {
   void stores_at_definition(const ci::code& c, std::span<const uint8_t> head);
   // Where the value is at the position.
   loc located(uint32_t value, uint32_t position) const;
+  // Whether the value may be in different places at different positions:
+  // it is not rebuilt and has two pieces or more.
+  bool split_up(uint32_t value) const {
+    return (value >= remade.size() || !remade[value]) && value + 1 < child_first.size() &&
+           child_first[value + 1] - child_first[value] >= 2;
+  }
 
   // ---- Listing (listing.cpp) ----
   // Each value's located pieces, then the gap and edge moves.

@@ -143,9 +143,12 @@ bool placing::hoists_back_moves(const ci::code& c, uint32_t block, uint32_t edge
 
 void placing::resolve(const ci::code& c) {
   placing_lists& w = *lists;
+  // Without a split piece every value is one piece at most, and no value
+  // live into a block moves on an edge.
+  const bool split = intervals.size() != first_pieces;
   // Without a frame slot or a split piece no value is stored or moved
   // between its pieces, and the block heads are not asked for.
-  const bool moved_within = slot_count != 0 || intervals.size() != first_pieces;
+  const bool moved_within = slot_count != 0 || split;
   const std::span<uint8_t> head(zeroed(w.head_slots, places), places);
   if (moved_within)
     for (uint32_t b : order) head[start_slots[b]] = 1;
@@ -193,7 +196,10 @@ void placing::resolve(const ci::code& c) {
       loc from = located(a, leave);
       if (from.kind != place::none && !from.same(to)) edge_moves.push_back({from, to, bytes[p]});
     }
-    for (uint32_t v : liveins.of(target)) {
+    for (uint32_t v : split ? liveins.of(target) : std::span<const uint32_t>()) {
+      // A value rebuilt, or of one piece or none, as most are, is where it
+      // was on both sides of the edge: it moves on none.
+      if (!split_up(v)) continue;
       loc to = located(v, enter);
       loc from = located(v, leave);
       if (from.kind != place::none && !from.same(to) && !(at_def[v] && to.same(loc::slot_of(v))))

@@ -428,6 +428,46 @@ TEST(Placement, EdgesOfEveryEndPairArgumentsWithParameters) {
   EXPECT_TRUE(passers(j).empty());
 }
 
+// Ends whose edges pass nothing, placed before and between ends that pass
+// values, leave the partners and passes of those ends as they are.
+TEST(Placement, EdgesPassingNothingLeaveLaterEdgesPaired) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t x = t.param(0), y = t.param(1);
+  uint32_t first = t.block(), plain = t.block(), second = t.block(), join = t.block();
+  uint32_t a = t.c.add_param(second, vt::word);
+  uint32_t j = t.c.add_param(join, vt::word);
+  t.jump(first, {});
+  t.at = first;
+  t.jump(plain, {});
+  t.at = plain;
+  t.jump(second, {x});
+  t.at = second;
+  uint32_t sum = t.val(op::add, {a, y});
+  t.jump(join, {sum});
+  t.at = join;
+  t.ret({j});
+  native::placing p = t.place();
+  auto chain = [&](uint32_t v, auto first_of, const auto& next, const auto& values) {
+    std::vector<uint32_t> found;
+    for (uint32_t k = first_of(v); k != native::none_id; k = next[k]) found.push_back(values[k]);
+    return found;
+  };
+  auto partners = [&](uint32_t v) {
+    return chain(v, [&](uint32_t u) { return p.first_partner(u); }, p.partner_next, p.partner_values);
+  };
+  auto passers = [&](uint32_t v) {
+    return chain(v, [&](uint32_t u) { return p.first_pass(u); }, p.pass_next, p.pass_blocks);
+  };
+  EXPECT_EQ(partners(a), (std::vector<uint32_t>{x}));
+  EXPECT_EQ(partners(x), (std::vector<uint32_t>{a}));
+  EXPECT_EQ(partners(j), (std::vector<uint32_t>{sum}));
+  EXPECT_EQ(partners(sum), (std::vector<uint32_t>{a, y, j}));
+  EXPECT_EQ(passers(x), (std::vector<uint32_t>{plain}));
+  EXPECT_EQ(passers(sum), (std::vector<uint32_t>{second}));
+  EXPECT_TRUE(passers(y).empty());
+}
+
 TEST(Placement, RealCarriedRoundLoopIsStoredOnceAfterIt) {
   ci::scratch_scope scope;
   body t({vt::real, vt::word});
