@@ -68,8 +68,9 @@ uint32_t flows::cast_flow(uint32_t node) {
   uint32_t x = q().left_of(node);
   uint32_t v = value_flow(x);
   uint32_t from = q().converted(x);
-  uint32_t cfn = q().std_decl(word::cfn);
-  if (q().type_kind(t) == ty::pointer || (cfn != 0 && q().type_kind(t) == ty::named && q().type_first(t) == cfn)) {
+  uint8_t kind = q().type_kind(t);
+  uint32_t cfn = kind == ty::named ? q().std_decl(word::cfn) : 0;
+  if (kind == ty::pointer || (cfn != 0 && q().type_first(t) == cfn)) {
     // The value escapes where the scan cannot follow it. A pointer made
     // from a reference carries the referent's own address, so the referent
     // itself is kept (and with it what it holds).

@@ -45,6 +45,10 @@ struct flows {
   bool plain_type(uint32_t node);
   // Scans a function: its result type, parameters and body.
   void scan_function(uint32_t params, uint32_t function_type, bool packs_last, uint32_t body);
+  // The same for a keep summary, which reads only how far the parameters'
+  // spots reach: when no parameter may carry a reference, the body's
+  // constraints are not recorded.
+  void scan_keeps(uint32_t params, uint32_t function_type, bool packs_last, uint32_t body);
 
   // ---- Flows of expressions (expression_flows.cpp) ----
   uint32_t value_flow(uint32_t node);

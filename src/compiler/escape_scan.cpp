@@ -37,6 +37,8 @@ void escape_scan::reset() {
   result = 0;
   within.clear();
   plan_walk = false;
+  params_link = false;
+  quiet = 0;
 }
 
 escape_scan& lowerer::take_scan() {
@@ -137,19 +139,29 @@ void flows::scan_params(uint32_t params, uint32_t ft, bool packs_last) {
       continue;
     }
     uint32_t type = q().part_at(ft, i);
-    // Everything reachable from the caller's memory is one spot.
-    uint32_t inner = g().new_spot(spot_kind::inner, p, 0);
-    g().add(g().held_by(inner), inner);
-    if (c.is_reference_type(type)) {
-      uint32_t outer = g().new_spot(spot_kind::outer, p, 0);
-      g().add(g().held_by(outer), inner);
-      g().add(g().held_by(spot), outer);
-      s.outers.push_back(outer);
-    } else {
-      if (type != 0 && holds_references(type)) g().add(g().held_by(spot), inner);
+    bool reference = c.is_reference_type(type);
+    if (!reference && (type == 0 || !holds_references(type))) {
+      // Nothing links to the caller's memory behind a parameter that can
+      // carry no reference: one spot that nothing reaches stands for all.
+      if (s.quiet == 0) s.quiet = g().new_spot(spot_kind::inner, 0, 0);
       s.outers.push_back(0);
+      s.inners.push_back(s.quiet);
+    } else {
+      s.params_link = true;
+      // Everything reachable from the caller's memory is one spot.
+      uint32_t inner = g().new_spot(spot_kind::inner, p, 0);
+      g().add(g().held_by(inner), inner);
+      if (reference) {
+        uint32_t outer = g().new_spot(spot_kind::outer, p, 0);
+        g().add(g().held_by(outer), inner);
+        g().add(g().held_by(spot), outer);
+        s.outers.push_back(outer);
+      } else {
+        g().add(g().held_by(spot), inner);
+        s.outers.push_back(0);
+      }
+      s.inners.push_back(inner);
     }
-    s.inners.push_back(inner);
     if (uint32_t init = q().record(p, ri::param::init)) g().into(value_flow_as(init, type), g().held_by(spot));
   }
 }
@@ -157,6 +169,16 @@ void flows::scan_params(uint32_t params, uint32_t ft, bool packs_last) {
 void flows::scan_function(uint32_t params, uint32_t ft, bool packs_last, uint32_t body) {
   s.result = q().type_first(unalias(ft));
   scan_params(params, ft, packs_last);
+  scan_body(body);
+}
+
+void flows::scan_keeps(uint32_t params, uint32_t ft, bool packs_last, uint32_t body) {
+  s.result = q().type_first(unalias(ft));
+  scan_params(params, ft, packs_last);
+  // Only a parameter that may carry a reference has spots the body can
+  // reach: with none, the summary is known before the body is scanned, and
+  // the scan makes only the spots the storage plan reads.
+  if (!s.params_link) g().tracks = false;
   scan_body(body);
 }
 

@@ -348,7 +348,9 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   bool plain = k == tk::assign;
   if (plain && q().node_kind(target) == nk::name && q().node_name(target) == discard_name) return value_flow(v);
   uint32_t p = property_named(target);
-  if (!s.plan_walk && (p != 0 || (!plain && c.operator_called(node) != 0) || q().has_flag(target, rf::borrowed) ||
+  // A plain assignment calls no operator.
+  uint32_t op = plain ? 0 : c.operator_called(node);
+  if (!s.plan_walk && (p != 0 || op != 0 || q().has_flag(target, rf::borrowed) ||
       (q().node_kind(target) == nk::member && q().right_of(target) != 0)))
     s.plan_walk = true;
   if (p != 0 && writer_named(target) == 0) {
@@ -357,7 +359,7 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
       value = value_flow_as(v, t);
     } else {
       uint32_t current = property_flow(p, target, false, 0);
-      if (uint32_t op = c.operator_called(node)) {
+      if (op != 0) {
         uint32_t r = compound_step(node, op, 0, false, temp_place(node, current), v);
         uint32_t instance = c.called(node);
         uint32_t f = unalias(instance != 0 ? c.instance_type(instance) : q().decl_type(op));
@@ -390,8 +392,7 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
       return value;
     }
   }
-  uint32_t op = c.operator_called(node);
-  uint32_t w = writable_flow(target, op != 0 && !plain);
+  uint32_t w = writable_flow(target, op != 0);
   if (plain) {
     uint32_t stripped = gt;
     for (uint32_t level = 0; level < 16 && c.is_reference_type(stripped); ++level)

@@ -46,6 +46,7 @@ void flow::reset() {
   empty_keys(known);
   empty_keys(edges);
   work.clear();
+  tracks = true;
   sets.emplace_back();
   kept = new_set();
   given = new_set();
@@ -55,6 +56,7 @@ void flow::reset() {
 }
 
 uint32_t flow::new_set() {
+  if (!tracks) return kept;
   uint32_t id = set_count();
   sets.emplace_back();
   return id;
@@ -71,13 +73,11 @@ uint32_t flow::new_spot(spot_kind kind, uint32_t node, uint32_t depth) {
   return static_cast<uint32_t>(spots.size() - 1);
 }
 
-uint32_t flow::alone(uint32_t s) {
-  if (spots[s].alone == 0) {
-    uint32_t set = new_set();
-    spots[s].alone = set;
-    add(set, s);
-  }
-  return spots[s].alone;
+uint32_t flow::alone_anew(uint32_t s) {
+  uint32_t set = new_set();
+  spots[s].alone = set;
+  add(set, s);
+  return set;
 }
 
 bool flow::outside(uint32_t s) const {
@@ -92,7 +92,7 @@ void flow::link(uint32_t& head, uint32_t value) {
 }
 
 void flow::add(uint32_t set, uint32_t s) {
-  if (set == 0) return;
+  if (set == 0 || !tracks) return;
   uint64_t k = key(set, s);
   if (!known.insert(k, 0)) return;
   link(sets[set].members, s);
@@ -100,20 +100,20 @@ void flow::add(uint32_t set, uint32_t s) {
 }
 
 void flow::into(uint32_t from, uint32_t to) {
-  if (from == 0 || to == 0 || from == to) return;
+  if (from == 0 || to == 0 || from == to || !tracks) return;
   if (!edges.insert(key(from, to), 0)) return;
   link(sets[from].copies, to);
   for (uint32_t n = sets[from].members; n != 0; n = next[n - 1]) add(to, member[n - 1]);
 }
 
 void flow::read(uint32_t from, uint32_t to) {
-  if (from == 0 || to == 0) return;
+  if (from == 0 || to == 0 || !tracks) return;
   link(sets[from].reads, to);
   for (uint32_t n = sets[from].members; n != 0; n = next[n - 1]) into(spots[member[n - 1]].held, to);
 }
 
 void flow::write(uint32_t place, uint32_t value) {
-  if (place == 0 || value == 0) return;
+  if (place == 0 || value == 0 || !tracks) return;
   link(sets[place].writes, value);
   for (uint32_t n = sets[place].members; n != 0; n = next[n - 1]) into(value, store_target(member[n - 1]));
 }
@@ -159,6 +159,8 @@ void flow::mark_all(uint32_t set, compiler::reach r, std::vector<uint32_t>& queu
 }
 
 void flow::settle() {
+  // Untracked, the spots asked about are ones nothing reaches.
+  if (!tracks) return;
   std::vector<uint32_t> queue;
   mark_all(given, reach::given, queue);
   mark_all(kept, reach::kept, queue);

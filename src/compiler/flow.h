@@ -82,6 +82,11 @@ struct flow {
   uint32_t kept = 0;
   uint32_t given = 0;
   uint32_t shared = 0;
+  // Whether constraints are recorded. Untracked, the graph keeps only its
+  // spots: every set made is the kept set, which then stays empty, so that a
+  // set is still told apart from the empty one and the scan decides as it
+  // would tracked.
+  bool tracks = true;
 
   static flow new_();
   // Empties the graph to what `new_` makes, keeping the room of its lists.
@@ -89,7 +94,9 @@ struct flow {
 
   uint32_t new_set();
   uint32_t new_spot(spot_kind kind, uint32_t node, uint32_t depth);
-  uint32_t alone(uint32_t s);
+  // The set holding only the spot, made the first time it is asked for.
+  uint32_t alone(uint32_t s) { return spots[s].alone != 0 ? spots[s].alone : alone_anew(s); }
+  uint32_t alone_anew(uint32_t s);
   uint32_t held_by(uint32_t s) const { return spots[s].held; }
   bool outside(uint32_t s) const;
   void add(uint32_t set, uint32_t s);
@@ -130,6 +137,7 @@ struct escape_scan {
   analyzer::keymap envs;   // lambda node → its environment
   std::vector<uint32_t> outers;                  // per parameter: its `outer` spot or 0
   std::vector<uint32_t> inners;                  // per parameter: its `inner` spot or 0
+  uint32_t quiet = 0;                            // the `inner` spot of every parameter that carries no reference
   uint32_t returns = 0;                          // what returned values flow into
   uint32_t result = 0;                           // the type they are converted to
   std::vector<uint64_t> within;                  // lambda bodies being scanned: lowest node << 32 | lambda
@@ -137,6 +145,8 @@ struct escape_scan {
   // The body may hold a node the storage plan's walk acts on, or one the
   // scan passed over without looking.
   bool plan_walk = false;
+  // Some parameter has spots of its own: its type may carry a reference.
+  bool params_link = false;
 
   static escape_scan new_();
   // Empties the scan for another function, keeping its room.

@@ -155,7 +155,7 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
   escape_scan& s = take_scan();
   flows f{*this, s};
   uint64_t refused = summaries_refused, undecided = undecided_consts;
-  f.scan_function(params, ft, packs_last(d), body);
+  f.scan_keeps(params, ft, packs_last(d), body);
   uint64_t key = uint64_t(d) << 32 | instance;
   if (refused == summaries_refused && undecided == undecided_consts)
     plan_digests.put(key, plan_digest::of(s));

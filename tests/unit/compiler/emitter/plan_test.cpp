@@ -256,6 +256,9 @@ TEST(StoragePlan, APlanReadsTheScanItsKeepSummaryMade) {
       {"def g(): i64 { var s: source; s.n = 3; var t: i64 = 0; for x in s { t = t + x; } return t; }", "s"},
       {"def g(): i64 { var u: opt; u.some = 3; if u is some(&v) { return v; } return 0; }", "u"},
       {"def g(n: i64): i64 { var t: i64 = 0; for i in 0..n { t = t + i; } return t; }", ""},
+      // Parameters that carry no reference leave the summary nothing to
+      // track; the locals are still taken.
+      {"def g(a: i64, b: i64): i64 { var x: i64 = a; val r: &i64 = &x; return get(r) + b; }", "x"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.function);
@@ -430,6 +433,9 @@ TEST(KeepSummaries, WhatAFunctionDoesWithItsReferences) {
       "def reads(r: &i64): i64 { return r + 1; }\n"
       "def inside(h: holder): void { saved = &h.r as *i64; }\n"
       "def passes(h: holder): &i64 { return h.r; }\n"
+      "def scalars(a: i64, b: i64): i64 { var x: i64 = a; saved = &x as *i64; return reads(&x) + b; }\n"
+      "def second(k: i64, r: &i64): void { saved = &r as *i64; }\n"
+      "def between(h: holder, k: i64, r: &i64): &i64 { if k == 0 { return h.r; } return r; }\n"
       "def main(): void {}\n",
       lowering{.everything = true});
   ASSERT_EQ(p.notes(), "");
@@ -441,6 +447,11 @@ TEST(KeepSummaries, WhatAFunctionDoesWithItsReferences) {
   EXPECT_EQ(masks(lw.keeps_of(p.decl("reads"), 0)), "kept 0 given 0 reached 0 passed 0");
   EXPECT_EQ(masks(lw.keeps_of(p.decl("inside"), 0)), "kept 0 given 0 reached 1 passed 0");
   EXPECT_EQ(masks(lw.keeps_of(p.decl("passes"), 0)), "kept 0 given 0 reached 0 passed 1");
+  // Parameters that carry no reference are neither kept nor handed back,
+  // whatever the body does with its own locals, and do not hide those that do.
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("scalars"), 0)), "kept 0 given 0 reached 0 passed 0");
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("second"), 0)), "kept 2 given 0 reached 2 passed 0");
+  EXPECT_EQ(masks(lw.keeps_of(p.decl("between"), 0)), "kept 0 given 4 reached 0 passed 5");
   EXPECT_EQ(lw.keeps_of(0, 0), keeping::all());
 }
 

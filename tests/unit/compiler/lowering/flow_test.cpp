@@ -106,6 +106,42 @@ TEST(Flow, SettlingRaisesWhatTheKeptAndGivenSetsReach) {
   EXPECT_EQ(g.spots[quiet].reach, reach::stays);
 }
 
+// Untracked, a graph still makes spots and tells a made set from the empty
+// one, but records no constraint and settles nothing.
+TEST(Flow, AnUntrackedGraphRecordsNothing) {
+  flow g = flow::new_();
+  g.tracks = false;
+  uint32_t x = g.new_spot(spot_kind::local, 1, 0);
+  uint32_t y = g.new_spot(spot_kind::temp, 2, 0);
+  uint32_t sets = g.set_count();
+  size_t pool = g.member.size();
+  uint32_t s = g.new_set();
+  EXPECT_NE(s, 0u);
+  EXPECT_NE(g.alone(x), 0u);
+  EXPECT_NE(g.read_of(s), 0u);
+  EXPECT_NE(g.either(s, g.alone(y)), 0u);
+  g.add(g.kept, x);
+  g.into(g.alone(y), g.kept);
+  g.read(g.alone(x), s);
+  g.write(g.held_by(x), g.alone(y));
+  g.add(g.held_by(x), y);
+  g.solve();
+  g.settle();
+  EXPECT_EQ(g.set_count(), sets);
+  EXPECT_EQ(g.member.size(), pool);
+  EXPECT_EQ(g.members(g.kept), std::vector<uint32_t>{});
+  // Tracked, both would be kept: one by the kept set, the other as a
+  // temporary a local holds.
+  EXPECT_EQ(g.spots[x].reach, reach::stays);
+  EXPECT_EQ(g.spots[y].reach, reach::stays);
+  // Made anew, it tracks again.
+  g.reset();
+  EXPECT_TRUE(g.tracks);
+  uint32_t z = g.new_spot(spot_kind::local, 3, 0);
+  g.add(g.kept, z);
+  EXPECT_TRUE(g.has(g.kept, z));
+}
+
 // A long chain of copies solves with the work list, not the host stack.
 TEST(Flow, LongChainsSolve) {
   flow g = flow::new_();
