@@ -28,12 +28,14 @@ bool lowerer::compile() {
 }
 
 // The function table holds every reached function at least, and its records
-// are large: sized for them up front, it is not copied as it grows.
+// are large: sized for them up front, it is not copied as it grows. The map
+// from declarations to functions takes its room then too, never being walked.
 void lowerer::reserve_functions() {
   size_t reached = 0;
   for (uint32_t d = 1; d < checker.decl_count(); ++d)
     if (checker.decl_kind(d) == dk::function && (options.everything || checker.is_reached(d))) ++reached;
   program.functions.reserve(program.functions.size() + reached + reached / 8 + 64);
+  function_ids.reserve(function_ids.count + reached + reached / 8 + 64);
 }
 
 intermediate::builder& lowerer::take_builder(std::span<const intermediate::vt> param_kinds) {

@@ -385,11 +385,21 @@ uint32_t builder::trap(uint32_t halt) { return terminate(op::trap, {}, halt); }
 uint32_t builder::unreachable() { return terminate(op::unreachable, {}, 0); }
 
 [[gnu::flatten]] void builder::finish() {
-  uint32_t n = static_cast<uint32_t>(code.blocks.size());
+  const uint32_t n = static_cast<uint32_t>(code.blocks.size());
+  // Most blocks have ended and been sealed by now: only the others are
+  // switched to or sealed. Blocks that sealing adds lie past those walked.
+  grow_sealed();
   for (uint32_t b = 0; b < n; ++b) {
-    switch_to(b);
-    if (!closed) unreachable();
-    seal(b);
+    if (!ends(b)) {
+      switch_to(b);
+      unreachable();
+    }
+    if (!sealed[b]) seal(b);
+  }
+  // The builder stands at the last block walked, ended.
+  if (n != 0) {
+    at = n - 1;
+    closed = true;
   }
   code.forget_order();
   code.drop_unreached();

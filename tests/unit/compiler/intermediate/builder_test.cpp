@@ -248,6 +248,35 @@ TEST(Builder, FinishEndsEveryBlock) {
   EXPECT_EQ(all_texts(b.code.verify()), "");
 }
 
+// A loop head left unsealed is sealed by finish; filling its parameter
+// reads a variable nothing assigned, whose zero goes into the ended entry
+// and so makes a block while the walk is under way.
+TEST(Builder, FinishSealsAHeadWhoseFillingMakesABlock) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word);
+  uint32_t head = b.new_block(), out = b.new_block();
+  b.jump(head);
+  b.seal(out);
+  b.switch_to(head);
+  uint32_t at_head = b.read(x);
+  EXPECT_EQ(b.waiting.size(), 1u);
+  b.branch(at_head, head, out);
+  b.switch_to(out);
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{b.read(x)});
+  const size_t walked = b.code.blocks.size();
+  b.finish();
+  EXPECT_TRUE(b.waiting.empty());
+  EXPECT_GT(b.code.blocks.size(), walked);
+  for (uint32_t k = 0; k < walked; ++k) EXPECT_TRUE(b.is_sealed(k));
+  // The head is fed the zero and itself: the parameter gives way to the zero.
+  const ci::inst& zero = b.code.insts[b.code.blocks[0].first];
+  EXPECT_EQ(zero.kind, op::iconst);
+  EXPECT_EQ(count_params(b.code), 0u);
+  EXPECT_EQ(b.code.args_of(b.code.blocks[head].last)[0], zero.result);
+  EXPECT_EQ(all_texts(b.code.verify()), "");
+}
+
 TEST(Builder, ResultKindsOfHelpers) {
   ci::builder b;
   uint32_t w = b.word(1), r = b.real(0);
