@@ -633,6 +633,26 @@ struct span_column {
     }
     count = i + 1;
   }
+  // The same, but the entry is not taken: the nibbles' and the column's
+  // lengths stay behind until `take`, and nothing reads or changes an entry
+  // in between. `bytes` grows at once, since its length ranks the entries.
+  void put_within(u64 i, u32 span) {
+    u64 at = i >> 1;
+    u32 c = span;
+    if (span >= in_byte) [[unlikely]] {
+      c = in_byte;
+      bytes.p[bytes.count++] = static_cast<u8>(span);
+    }
+    if (i & 1)
+      nibbles.p[at] |= static_cast<u8>(c << 4);
+    else
+      nibbles.p[at] = static_cast<u8>(c);
+  }
+  // Takes every entry up to `n`, each written by `put_within` or taken.
+  void take(u64 n) {
+    count = n;
+    nibbles.count = (n + 1) / 2;
+  }
   // How many entries the nibbles have room for.
   u64 room() const { return 2 * nibbles.room; }
   // The same for entry `i` when it is a block's first, while `firsts` has

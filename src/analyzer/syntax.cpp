@@ -98,12 +98,12 @@ void syntax::add_tokens(u32 n, const tk* kinds, const u32* offsets, u64 carrying
     token_values.take_placed(carrying, n);
 }
 
-u32 syntax::add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
+u32 syntax::add_parsed_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
   u64 i = node_kinds.count;
   if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
     return add_node_slowly(kind, token, left, right, end);
   // Each code is written as soon as it is known to be in reach, so that few
-  // values are live at once; the node is taken in every column at the end.
+  // values are live at once.
   u32 t = node_tokens.code_within(i, token);
   if (t == escape_column::out_of_reach) [[unlikely]]
     return add_node_slowly(kind, token, left, right, end);
@@ -116,21 +116,25 @@ u32 syntax::add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
   if (r == slot_column::out_of_reach) [[unlikely]]
     return add_node_slowly(kind, token, left, right, end);
   node_rights.put_within(i, r);
-  // The span goes last: writing its nibble is taking it.
   u32 span = end - token;
   if (!node_spans.fits_within(span)) [[unlikely]]
     return add_node_slowly(kind, token, left, right, end);
-  node_spans.set_within(i, span);
+  node_spans.put_within(i, span);
   node_kinds.p[i] = kind;
   node_kinds.count = i + 1;
-  node_tokens.take_within(i);
-  node_lefts.take_within(i);
-  node_rights.take_within(i);
   return static_cast<u32>(i);
+}
+
+u32 syntax::add_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
+  u32 node = add_parsed_node(kind, token, left, right, end);
+  take_nodes();
+  return node;
 }
 
 u32 syntax::add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end) {
   u32 node = node_count();
+  // The parser's nodes before this one may not be taken yet.
+  take_nodes();
   u64 i = node;
   // A block's first node begins the block of every column in place.
   if ((i & (node_block - 1)) == 0 && i < node_room && node_tokens.can_begin() && node_lefts.can_begin() &&

@@ -164,9 +164,28 @@ struct syntax {
   // has room for it; then, when every value is in reach of its column's
   // codes, the node is straight stores.
   u32 add_node(nk kind, u32 token, u32 left, u32 right, u32 end);
+  // The same for the parser, which makes every node of a file in a row: the
+  // codes of the token, slot and span columns are written but not taken, so
+  // that their lengths lag `node_kinds`'s until `take_nodes`. Every other
+  // way of making, dropping, rewriting or reading a span of a node takes
+  // them first, or (`add_node`) takes them with its own.
+  u32 add_parsed_node(nk kind, u32 token, u32 left, u32 right, u32 end);
+  void take_nodes() {
+    u64 n = node_kinds.count;
+    node_tokens.codes.count = n;
+    node_lefts.codes.count = n;
+    node_rights.codes.count = n;
+    node_spans.take(n);
+  }
   // A node without children whose span is its own token, as `add_node`
   // gives it with both slots and the span 0: only its token is coded.
   u32 add_leaf(nk kind, u32 token) {
+    u32 node = add_parsed_leaf(kind, token);
+    take_nodes();
+    return node;
+  }
+  // The same with the codes untaken, as `add_parsed_node` leaves them.
+  u32 add_parsed_leaf(nk kind, u32 token) {
     u64 i = node_kinds.count;
     if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
       return add_node_slowly(kind, token, 0, 0, token);
@@ -175,10 +194,10 @@ struct syntax {
       return add_node_slowly(kind, token, 0, 0, token);
     node_kinds.p[i] = kind;
     node_kinds.count = i + 1;
-    node_tokens.set_within(i, t);
-    node_lefts.set_within(i, 0);
-    node_rights.set_within(i, 0);
-    node_spans.set_within(i, 0);
+    node_tokens.put_within(i, t);
+    node_lefts.put_within(i, 0);
+    node_rights.put_within(i, 0);
+    node_spans.put_within(i, 0);
     return static_cast<u32>(i);
   }
   // Writes a record of the items `items` names in order (see

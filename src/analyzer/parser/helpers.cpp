@@ -57,6 +57,8 @@ u32 parser::declarations(u32 given) {
     // declaration reader always fails (and so enters panic) before that.
     if (index == before && kind != tk::eof && !panic) advance();
   }
+  // Every reader after the parse sees whole columns.
+  syn->take_nodes();
   return make_run(m);
 }
 
@@ -111,6 +113,7 @@ u32 parser::branch(nk k, u32 token, u32 left, u32 a, u32 b) {
 // A copy of `node` with a new left slot, numbered after every node made so
 // far, so that children made later still come before their parent.
 u32 parser::relocate(u32 node, u32 left) {
+  syn->take_nodes();
   return syn->add_node(kind_of(node), syn->node_tokens[node], left, syn->node_rights[node], syn->node_end(node));
 }
 
@@ -118,6 +121,7 @@ u32 parser::relocate(u32 node, u32 left) {
 // stands inside the range of the subtree being built.
 void parser::forget_last(u32 node) {
   if (node == 0 || node + 1 != syn->node_count()) return;
+  syn->take_nodes();
   syn->node_kinds.pop();
   syn->node_tokens.pop();
   syn->node_lefts.pop();

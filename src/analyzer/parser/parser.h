@@ -233,11 +233,13 @@ struct parser {
   // A node that ends at the token before the current one, or at its own
   // when nothing was read since.
   u32 make_node(nk k, u32 token, u32 left, u32 right) {
-    return syn->add_node(k, token, left, right, token < index ? index - 1 : token);
+    return syn->add_parsed_node(k, token, left, right, token < index ? index - 1 : token);
   }
-  u32 make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) { return syn->add_node(k, token, left, right, end); }
+  u32 make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) {
+    return syn->add_parsed_node(k, token, left, right, end);
+  }
   // A node without children over the one-slot token just passed.
-  u32 make_leaf(nk k, u32 token) { return syn->add_leaf(k, token); }
+  u32 make_leaf(nk k, u32 token) { return syn->add_parsed_leaf(k, token); }
   // The current token, a one-slot one, passed and made a leaf.
   u32 take_leaf(nk k) {
     u32 t = index;

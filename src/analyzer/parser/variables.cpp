@@ -374,6 +374,7 @@ u32 parser::deep_copy(u32 node) {
   };
   u32 left = copy_slot(sh.left, syn->node_lefts[node], sh.record, copy_slot);
   u32 right = copy_slot(sh.right, syn->node_rights[node], sh.record, copy_slot);
+  syn->take_nodes();
   return syn->add_node(k, syn->node_tokens[node], left, right, syn->node_end(node));
 }
 
@@ -435,6 +436,7 @@ u32 parser::where_clause(u32 own, u32& receiver) {
       for (u32 i = 0; bounds != 0 && i < syn->extras[bounds]; ++i) made[made_at].bounds.push_back(syn->extras[bounds + 1 + i]);
       continue;
     }
+    syn->take_nodes();
     syn->node_lefts.put(target, join_runs(syn->node_lefts[target], bounds));
     if (own_spot.pos != 0) {
       bool seen = false;

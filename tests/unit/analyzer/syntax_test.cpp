@@ -42,7 +42,8 @@ TEST(Syntax, WideSpans) {
 // with children or as leaves: straight stores, a block's first node, a
 // column found full (the room reserved ahead, then fitted to the length),
 // or a value out of a column's reach, in blocks that keep their values
-// whole too; and after being rewritten and dropped.
+// whole too; made as the parser makes them, taken only at the end, or
+// taken one by one; and after being rewritten and dropped.
 TEST(Syntax, NodesReadBackWhateverTheyHold) {
   struct plain {
     nk kind;
@@ -96,9 +97,13 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
       nk kind = static_cast<nk::e>(rng() % nk::count);
       // A leaf's slots and span are 0: only its token is coded.
       if (rng() % 4 == 0) left = right = span = 0;
-      ASSERT_EQ(left == 0 && right == 0 && span == 0 ? s.add_leaf(kind, token)
-                                                      : s.add_node(kind, token, left, right, token + span),
-                i);
+      // Stretches of nodes made as a parse makes them, their codes taken
+      // only when another way of adding a node or the check comes.
+      bool parsed = (i / 300) % 2 == 1;
+      bool leaf = left == 0 && right == 0 && span == 0;
+      u32 made = parsed ? (leaf ? s.add_parsed_leaf(kind, token) : s.add_parsed_node(kind, token, left, right, token + span))
+                        : (leaf ? s.add_leaf(kind, token) : s.add_node(kind, token, left, right, token + span));
+      ASSERT_EQ(made, i);
       want.push_back({kind, token, left, right, token + span});
       alone_tokens.append(token);
       alone_lefts.append(left);
@@ -107,7 +112,12 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
     }
   };
   auto check_all = [&] {
+    s.take_nodes();
     ASSERT_EQ(s.node_count(), want.size());
+    ASSERT_EQ(s.node_tokens.length(), want.size());
+    ASSERT_EQ(s.node_lefts.length(), want.size());
+    ASSERT_EQ(s.node_rights.length(), want.size());
+    ASSERT_EQ(s.node_spans.length(), want.size());
     for (u32 n = 0; n < want.size(); ++n) {
       ASSERT_EQ(s.node_kinds[n], want[n].kind) << n;
       ASSERT_EQ(s.node_tokens[n], want[n].token) << n;
