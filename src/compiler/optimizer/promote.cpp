@@ -36,6 +36,22 @@ bool is_signed_narrow(uint32_t how) {
   return how == uint32_t(access::i8) || how == uint32_t(access::i16) || how == uint32_t(access::i32);
 }
 
+// Whether a cell read at `position` of the instruction (past its operands,
+// as an edge argument) is refused whatever slots it has: only a load's,
+// store's or clear's address, a null check and a copy of at most the
+// cell's bytes between two addresses leave it open.
+bool rules_out(const inst& in, uint32_t position, uint64_t cell_size) {
+  if (position >= in.argc) return true;
+  switch (in.kind) {
+    case op::load:
+    case op::store:
+    case op::clear: return position != 0;
+    case op::check: return in.aux != null_check;
+    case op::copy: return in.imm > cell_size || in.argc != 2;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 
@@ -176,7 +192,9 @@ void promotion::fill_gaps(uint32_t cell) {
 namespace compiler::intermediate {
 
 using optimizer::each_slot;
+using optimizer::named_cell;
 using optimizer::promotion;
+using optimizer::ruled_out;
 using optimizer::slot;
 
 void code::find_touches(promotion& p) const {
@@ -207,7 +225,7 @@ void code::find_touches(promotion& p) const {
       if (i.argc != 0) {
         touches = any_cell(reads + i.args, i.argc);
       } else if (i.kind == op::cell) {
-        if (i.count != 0 && i.result < known && i.aux < count) p.named[i.aux] = 1;
+        if (i.count != 0 && i.result < known && i.aux < count) p.named[i.aux] |= named_cell;
         continue;
       }
       if (!touches && op_ends(i.kind)) {
@@ -217,6 +235,41 @@ void code::find_touches(promotion& p) const {
       if (touches) p.touch.push_back(at);
     }
   }
+
+  // A touch that refuses a cell whatever its slots rules it out, so that a
+  // body with no cell left open is dismissed before slots are sought: the
+  // tests of `rules_out`, taken a kind at a time over the touches' operands
+  // and edge arguments, so that a load's address costs nothing.
+  auto rule_out = [&](const uint32_t* values, size_t n, uint64_t above) {
+    for (size_t k = 0; k < n; ++k) {
+      if (values[k] >= known || of[values[k]] == 0) continue;
+      const uint32_t c = of[values[k]] - 1;
+      if (c < count && cells[c].size < above) p.named[c] |= ruled_out;
+    }
+  };
+  constexpr uint64_t any_size = ~uint64_t(0);
+  for (uint32_t at : p.touch) {
+    const inst& i = all[at];
+    const uint32_t* args = reads + i.args;
+    switch (i.kind) {
+      case op::load:
+      case op::store:
+      case op::clear:
+        if (i.argc > 1) rule_out(args + 1, i.argc - 1, any_size);
+        break;
+      case op::check:
+        if (i.aux != optimizer::null_check) rule_out(args, i.argc, any_size);
+        break;
+      case op::copy: rule_out(args, i.argc, i.argc != 2 ? any_size : uint64_t(i.imm)); break;
+      default: rule_out(args, i.argc, any_size); break;
+    }
+    if (op_ends(i.kind)) {
+      auto [first, end] = edges_of(at);
+      for (uint32_t e = first; e < end; ++e) rule_out(edges[e].args.data(), edges[e].args.size(), any_size);
+    }
+  }
+  p.open = false;
+  for (uint32_t c = 0; c < count && !p.open; ++c) p.open = p.named[c] == named_cell && cells[c].kind != ck::param;
 }
 
 void code::find_slots(promotion& p) const {
@@ -225,7 +278,7 @@ void code::find_slots(promotion& p) const {
   // what a `param` cell holds before it is written, so it is not promoted
   // from zero.
   for (uint32_t c = 0; c < count; ++c) {
-    if (p.named[c] == 0 || cells[c].kind == ck::param) p.refuse(c);
+    if ((p.named[c] & named_cell) == 0 || cells[c].kind == ck::param) p.refuse(c);
   }
 
   for (uint32_t i : p.touch) {
@@ -235,41 +288,21 @@ void code::find_slots(promotion& p) const {
       auto found = p.addresses.cell(r.next());
       if (!found || *found >= count) continue;
       const uint32_t c = *found;
-      if (position >= in.argc) {
+      if (optimizer::rules_out(in, position, cells[c].size)) {
         p.refuse(c);
         continue;
       }
       const uint32_t how = in.aux & 0xFF;
       switch (in.kind) {
         case op::load:
-          if (position == 0) {
-            p.add_slot(c, in.imm, access_width(how), value_type_of(how), optimizer::is_signed_narrow(how));
-          } else {
-            p.refuse(c);
-          }
+          p.add_slot(c, in.imm, access_width(how), value_type_of(how), optimizer::is_signed_narrow(how));
           break;
-        case op::store:
-          if (position == 0) {
-            p.add_slot(c, in.imm, access_width(how), value_type_of(how), false);
-          } else {
-            p.refuse(c);
-          }
-          break;
-        case op::clear:
-          if (position != 0) p.refuse(c);
-          break;
-        case op::check:
-          if (in.aux != optimizer::null_check) p.refuse(c);
-          break;
+        case op::store: p.add_slot(c, in.imm, access_width(how), value_type_of(how), false); break;
         case op::copy:
-          if (in.imm > cells[c].size || in.argc != 2) {
-            p.refuse(c);
-            break;
-          }
           if (position == 0 && p.addresses.cell(arg(i, 1))) p.pairs.push_back(i);
           p.extent[c] = std::max<uint64_t>(p.extent[c], in.imm);
           break;
-        default: p.refuse(c); break;
+        default: break;
       }
     }
   }
@@ -453,6 +486,8 @@ bool code::promote_cells() {
   for (uint32_t c = 0; c < count; ++c) p.sizes[c] = cells[c].size;
 
   find_touches(p);
+  // Every cell refused whatever its slots: nothing below would change.
+  if (!p.open) return changed;
   // Room for a slot per touch, so that the list seldom moves as it grows.
   p.slots.reserve(p.touch.size());
   find_slots(p);

@@ -18,6 +18,9 @@ using intermediate::scratch_list;
 using intermediate::scratch_vector;
 using intermediate::vt;
 
+inline constexpr uint8_t named_cell = 1;
+inline constexpr uint8_t ruled_out = 2;
+
 inline constexpr uint64_t pair_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
 
 // A map from 64-bit keys to 32-bit values in the scratch arena.
@@ -75,7 +78,10 @@ struct promotion {
   scratch_vector<uint32_t> pairs = scratch_list<uint32_t>();  // copies from one cell address to another
   key_map copies = scratch_map();  // pair_key(copy, slot): the load bringing the slot's new value
   scratch_vector<uint32_t> touch = scratch_list<uint32_t>();  // instructions that read a cell address
-  scratch_vector<uint8_t> named = scratch_list<uint8_t>();    // per cell: some `cell` instruction names it
+  // Per cell: `named_cell` when some `cell` instruction names it, with
+  // `ruled_out` when some touch refuses it whatever its slots.
+  scratch_vector<uint8_t> named = scratch_list<uint8_t>();
+  bool open = false;  // some named cell that is no parameter is not ruled out
   scratch_vector<uint32_t> current = scratch_list<uint32_t>();  // per slot: its value in the block rewritten
   stamped_set written{0, own_arena()};
   scratch_vector<uint32_t> number = scratch_list<uint32_t>();  // per block: its place in the block order

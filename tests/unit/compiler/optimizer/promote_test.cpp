@@ -203,6 +203,31 @@ const row rows[] = {
      "  store.i64 v2+8, v1\n"
      "  store.i64 v2, v0\n"
      "  ret v1\n"},
+    {"a cell whose address is stored, returned or copied past its end is refused whatever its slots",
+     [](body& t) {
+       uint32_t stored = t.cell(), copied = t.cell(), returned = t.cell();
+       t.store(stored, t.x);
+       t.store(t.p, stored);
+       t.store(copied, t.y);
+       t.b.copy(t.p, copied, 16);
+       t.store(returned, t.x);
+       t.ret(returned);
+     },
+     ""},
+    {"a cell whose address another cell holds is refused; the holding cell is promoted",
+     [](body& t) {
+       uint32_t held = t.cell(), holding = t.cell();
+       t.store(held, t.x);
+       t.store(holding, held);
+       t.ret(t.load(t.load(holding)));
+     },
+     "c0: 8, 8\n"
+     "c1: 8, 8\n"
+     "b0(v0: i64, v1: i64, v2: i64):\n"
+     "  v3 = cell c0\n"
+     "  store.i64 v3, v0\n"
+     "  v4 = load.i64 v3\n"
+     "  ret v4\n"},
     {"a param cell is not promoted from zero",
      [](body& t) {
        uint32_t c = t.cell(8, ck::param);
