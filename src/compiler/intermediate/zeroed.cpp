@@ -640,21 +640,27 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     }
     std::fill(proof_state, proof_state + cells, 0);
   }
-  uint32_t back_edges = 0;
-  if (proved) {
-    for (uint32_t b : order)
-      if (b < blocks) back_edges += back_edges_into(body, b, number);
-  } else {
+  if (!proved) {
     // Most bodies pass the quick proof, which needs no passes; the passes
     // would have settled well before they stop short (see `settles_soon`).
     // The words written so far, zeros yet, serve as the proof's words of
     // its block: the passes set them at each block before reading them.
     proved = quick(cell_of.data(), order);
-    if (proved)
-      for (uint32_t b : order)
-        if (b < blocks) back_edges += back_edges_into(body, b, number);
   }
-  if (proved && (back_edges <= most_back_edges || settles_soon(body, order, number, most_back_edges))) {
+  // Whether the edges back into the blocks of `order` are few. Most bodies
+  // have fewer edges into those blocks in all than the bound, and need no
+  // count of which go back.
+  const auto few_back_edges = [&] {
+    uint64_t entering = 0;
+    for (uint32_t b : order)
+      if (b < blocks) entering += body.blocks[b].preds.size();
+    if (entering <= most_back_edges) return true;
+    uint32_t back_edges = 0;
+    for (uint32_t b : order)
+      if (b < blocks) back_edges += back_edges_into(body, b, number);
+    return back_edges <= most_back_edges;
+  };
+  if (proved && (few_back_edges() || settles_soon(body, order, number, most_back_edges))) {
     // Only the cells too large to follow are zeroed.
     for (uint32_t c = 0; c < cells; ++c)
       if (marked[c]) zeroed[c] = true;
