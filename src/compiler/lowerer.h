@@ -505,9 +505,9 @@ struct lowerer {
   // Both steps read the calls one walk of the caller lists, in walk order.
   bool inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
   bool devirtualize(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank, std::span<const uint32_t> calls);
-  // `cost` and `size` are the caller's inlining cost and instruction count.
+  // `size` is the caller's instruction count.
   bool inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank, std::span<const uint32_t> calls,
-                   uint64_t cost, uint32_t size);
+                   uint32_t size);
   // Per block of the caller: whether it only leads to a halt or to a callee
   // that never returns.
   intermediate::scratch_vector<uint8_t> cold_blocks(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);

@@ -103,20 +103,17 @@ bool lowerer::inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uin
   intermediate::scratch_scope scope;
   const code& body = program.functions[caller].body;
   // The direct calls, and at the inlining level the calls of function
-  // values too, which may become direct first. The caller's cost is counted
-  // on the same walk: a call made direct costs what it cost before.
+  // values too, which may become direct first.
   auto calls = scratch_list<uint32_t>();
-  uint64_t cost = 0;
   uint32_t size = 0;
   for (code_walk w = code_walk::over(body); w.more(); w.next()) {
     ++size;
-    if (whole_level) cost += body.inline_cost(w.at);
     const op kind = body.insts[w.at].kind;
     if (kind == op::call || (whole_level && kind == op::call_value)) calls.push_back(w.at);
   }
   bool changed = false;
   if (whole_level) changed = devirtualize(caller, ranks, rank, calls);
-  return inline_each(caller, ranks, rank, calls, cost, size) || changed;
+  return inline_each(caller, ranks, rank, calls, size) || changed;
 }
 
 bool lowerer::named_by(uint32_t caller, uint32_t named) const {
@@ -227,7 +224,7 @@ bool lowerer::head_fits(uint32_t caller, uint32_t call, uint32_t callee, uint32_
 }
 
 bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank,
-                          std::span<const uint32_t> calls, uint64_t cost, uint32_t size) {
+                          std::span<const uint32_t> calls, uint32_t size) {
   const bool whole_level = options.level >= optimizer::level_inlined;
   const uint64_t limit = inline_limit();
   const uint32_t n = static_cast<uint32_t>(program.functions.size());
@@ -271,6 +268,17 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     for (uint32_t step = 0; step < library_steps && m != 0 && checker.module_parent(m) != 0; ++step)
       m = checker.module_parent(m);
     return m == 0 || checker.name_text(checker.module_name(m)) != "runtime";
+  };
+  // The caller's cost is asked only before a partial copy, so it is counted
+  // once some call is weighed, before the first copy changes the body; a
+  // call made direct costs what it cost before. Below the inlining level
+  // it stays 0.
+  uint64_t cost = 0;
+  bool costed = !whole_level;
+  auto count_cost = [&] {
+    if (costed) return;
+    costed = true;
+    for (code_walk w = code_walk::over(body); w.more(); w.next()) cost += body.inline_cost(w.at);
   };
   auto released = scratch_list<uint32_t>();
   rewrite edit = rewrite::new_();
@@ -325,6 +333,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     if (!take && facts.tested != 0 && facts.cost <= 2 * limit) take = body.gives_tested(c, facts.tested);
     if (!take && whole_level && facts.cost <= 4 * limit)
       take = worth_inlining(caller, c, g, facts, static_cast<uint32_t>(limit), pressure[k]);
+    count_cost();
     if (take) {
       // Counted before the copy, which takes the call out.
       const bool last_call =

@@ -266,7 +266,11 @@ void lowerer::order_blocks(uint32_t function) {
 void lowerer::entry_values(uint32_t signature, scratch_vector<uint8_t>& in_memory,
                            scratch_vector<uint32_t>& layouts) const {
   if (signature >= program.signatures.size()) return;
-  for (uint32_t l : program.signatures[signature].params) {
+  // Most parameters are one value each: room for them all at once.
+  const std::vector<uint32_t>& params = program.signatures[signature].params;
+  in_memory.reserve(in_memory.size() + params.size());
+  layouts.reserve(layouts.size() + params.size());
+  for (uint32_t l : params) {
     lk kind = l < program.layouts.size() ? program.layouts[l].kind : lk::signed_;
     uint32_t values = 1;
     bool memory = false;
