@@ -968,7 +968,8 @@ struct code {
   // The order, dominators, dominator tree and loops of the body as it is
   // now; fills the kept order and dominators when they are missing. Its
   // order and per-block tables but the nest's have room for `room` blocks.
-  optimizer::loop_view view_loops(size_t room = 0);
+  // Without `tree` the dominator tree's child lists are left empty.
+  optimizer::loop_view view_loops(size_t room = 0, bool tree = true);
   optimizer::loop_nest find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
                                   std::span<const uint32_t> idom) const;
 

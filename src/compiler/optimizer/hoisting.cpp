@@ -62,23 +62,29 @@ void refresh_aliases(code& body, hoisting& state, std::span<const uint64_t> writ
 
 bool code::hoist_invariants(std::span<const uint64_t> writes) {
   scratch_scope scope;
-  loop_view view = view_loops();
+  loop_view view = view_loops(0, false);
   if (view.nest.count() == 0) return false;
   hoisting state;
   state.moved = stamped_set(static_cast<uint32_t>(2 * insts.size() + view.nest.count()), own_arena());
   refresh_aliases(*this, state, writes, view);
 
   // A preheader for every loop that lacks one and has something to move.
+  // Until one is made, the preheaders found stand for the run: hoisting
+  // and regrouping change no block's end nor any edge.
+  auto preheaders = scratch_list<uint32_t>(view.nest.count(), none_id);
   bool made = false;
   for (uint32_t k = 0; k < view.nest.count(); ++k) {
-    if (preheader_of(view, k) != none_id || !hoist_loop(view, k, none_id, state)) continue;
+    preheaders[k] = preheader_of(view, k);
+    if (preheaders[k] != none_id || !hoist_loop(view, k, none_id, state)) continue;
     make_preheader(view, k);
     made = true;
   }
   if (made) {
     forget_order();
-    view = view_loops();
+    view = view_loops(0, false);
     refresh_aliases(*this, state, writes, view);
+    preheaders.resize(view.nest.count());
+    for (uint32_t k = 0; k < view.nest.count(); ++k) preheaders[k] = preheader_of(view, k);
   }
 
   bool changed = false;
@@ -87,7 +93,7 @@ bool code::hoist_invariants(std::span<const uint64_t> writes) {
   // leaves every read in place.
   auto counts = scratch_list<uint32_t>();
   for (uint32_t k = 0; k < view.nest.count(); ++k) {
-    uint32_t preheader = preheader_of(view, k);
+    const uint32_t preheader = preheaders[k];
     if (preheader == none_id) continue;
     if (hoist_loop(view, k, preheader, state)) changed = true;
     // What one round moves out may let the next regroup around it, as a

@@ -10,7 +10,7 @@ namespace compiler::intermediate {
 using optimizer::loop_nest;
 using optimizer::loop_view;
 
-loop_view code::view_loops(size_t room) {
+loop_view code::view_loops(size_t room, bool tree) {
   loop_view view;
   const size_t n = blocks.size();
   // The room is taken before the kept tables are copied in, so that a view
@@ -25,16 +25,19 @@ loop_view code::view_loops(size_t room) {
   block_order(view.order, view.number);
   const std::vector<uint32_t>& kept = kept_dominators();
   view.idom.assign(kept.begin(), kept.end());
-  view.first.assign(n, none_id);
-  view.after.assign(n, none_id);
-  // From the last position down, so that each child list comes out in
-  // increasing position.
-  for (size_t at = view.order.size(); at-- > 1;) {
-    uint32_t b = view.order[at];
-    uint32_t d = view.idom[b];
-    if (d >= n) continue;
-    view.after[b] = view.first[d];
-    view.first[d] = b;
+  // Only a rotation walks the dominator tree.
+  if (tree) {
+    view.first.assign(n, none_id);
+    view.after.assign(n, none_id);
+    // From the last position down, so that each child list comes out in
+    // increasing position.
+    for (size_t at = view.order.size(); at-- > 1;) {
+      uint32_t b = view.order[at];
+      uint32_t d = view.idom[b];
+      if (d >= n) continue;
+      view.after[b] = view.first[d];
+      view.first[d] = b;
+    }
   }
   view.nest = find_loops(view.order, view.number, view.idom);
   return view;

@@ -47,7 +47,8 @@ struct loop_view {
   scratch_vector<uint32_t> number = intermediate::scratch_list<uint32_t>();  // per block, its position; none unreached
   scratch_vector<uint32_t> idom = intermediate::scratch_list<uint32_t>();    // per block; the entry's is itself
   // The dominator tree: a block's first child and its next sibling, none
-  // when there is none. Children come in increasing position.
+  // when there is none. Children come in increasing position. Both are
+  // empty in a view made without the tree.
   scratch_vector<uint32_t> first = intermediate::scratch_list<uint32_t>();
   scratch_vector<uint32_t> after = intermediate::scratch_list<uint32_t>();
   loop_nest nest;

@@ -676,6 +676,8 @@ bool code::find_header_reads(const loop_view& view, rotating& r) const {
   // bounds the stack, a bare array.
   uint32_t* stack = own_arena()->alloc_array<uint32_t>(blocks.size() + 1);
   uint32_t top = 0;
+  const inst* all = insts.data();
+  const uint32_t* read = operands.data();
   for (uint32_t c = view.first[r.header]; c != none_id; c = view.after[c]) stack[top++] = c;
   while (top != 0) {
     const uint32_t b = stack[--top];
@@ -689,11 +691,16 @@ bool code::find_header_reads(const loop_view& view, rotating& r) const {
       r.reads.push_back(header_read{place, e, slot - 1, side == 2});
       return true;
     };
-    for (uint32_t i = blocks[b].first; i != 0; i = insts[i].next) {
-      for (uint32_t k = 0; k < insts[i].argc; ++k) {
-        uint64_t place = uint64_t(insts[i].args) + k;
-        if (!note(operands[place], place, none_id)) return false;
+    // The operands are read through locals, which the reads listed cannot
+    // alias, so that each instruction's are fetched once.
+    for (uint32_t i = blocks[b].first; i != 0;) {
+      const inst& at = all[i];
+      const uint32_t count = at.argc, next = at.next;
+      const uint64_t args = at.args;
+      for (uint32_t k = 0; k < count; ++k) {
+        if (!note(read[args + k], args + k, none_id)) return false;
       }
+      i = next;
     }
     if (blocks[b].last == 0) continue;
     auto [e, end] = edges_of(blocks[b].last);
