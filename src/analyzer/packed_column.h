@@ -617,21 +617,8 @@ struct span_column {
   // Appends entry `i`, the length, inside a block already begun and with
   // room for its nibble; `fits_within` said yes to `span`.
   void set_within(u64 i, u32 span) {
-    u64 at = i >> 1;
-    u32 c = span;
-    if (span >= in_byte) [[unlikely]] {
-      c = in_byte;
-      bytes.p[bytes.count++] = static_cast<u8>(span);
-    }
-    // An even entry begins its byte, whose high half is then 0; an odd one
-    // only adds its half.
-    if (i & 1) {
-      nibbles.p[at] |= static_cast<u8>(c << 4);
-    } else {
-      nibbles.p[at] = static_cast<u8>(c);
-      nibbles.count = at + 1;
-    }
-    count = i + 1;
+    put_within(i, span);
+    take(i + 1);
   }
   // The same, but the entry is not taken: the nibbles' and the column's
   // lengths stay behind until `take`, and nothing reads or changes an entry
@@ -643,6 +630,8 @@ struct span_column {
       c = in_byte;
       bytes.p[bytes.count++] = static_cast<u8>(span);
     }
+    // An even entry begins its byte, whose high half is then 0; an odd one
+    // only adds its half.
     if (i & 1)
       nibbles.p[at] |= static_cast<u8>(c << 4);
     else
