@@ -303,12 +303,17 @@ void placing::live(const ci::code& c) {
   ranges.clear();
   intervals.clear();
   // The scan takes the first pieces of each class in order of their values,
-  // the order they are made in here: they are listed as they are made.
-  std::vector<uint64_t>* const firsts = lists->firsts;
-  firsts[0].clear();
-  firsts[1].clear();
-  // About one piece and one range a value, before any split.
-  intervals.reserve(value_count);
+  // the order they are made in here: they are listed as they are made, in
+  // room for every value.
+  for (std::vector<uint64_t>& list : lists->firsts)
+    if (list.size() < value_count) list.resize(value_count);
+  uint64_t* const first_words = lists->firsts[0].data();
+  uint64_t* const first_reals = lists->firsts[1].data();
+  uint32_t word_count = 0, real_count = 0;
+  // At most one piece a value before any split, each written in full in
+  // its place below; and about one range a value.
+  ci::size_list(intervals, value_count);
+  interval* const made = intervals.data();
   ranges.reserve(value_count);
 
   // The head slots of the blocks in placement order, ascending, made when a
@@ -443,20 +448,30 @@ void placing::live(const ci::code& c) {
     const uint32_t last = range_count - 1;
     const uint32_t piece = pieces++;
     head_of[v] = piece;
-    firsts[real_of[v] != 0].push_back(uint64_t(from) << 32 | piece);
-    // Made where it is kept rather than copied there.
-    interval& iv = intervals.emplace_back();
+    const uint64_t key = uint64_t(from) << 32 | piece;
+    if (real_of[v] != 0)
+      first_reals[real_count++] = key;
+    else
+      first_words[word_count++] = key;
+    interval& iv = made[piece];
     iv.value = v;
     iv.first = first;
     iv.last = last;
     iv.start = from;
     iv.end = to;
+    iv.use_lo = 0;
     iv.use_hi = static_cast<uint32_t>(at.size());
+    iv.reg = no_register;
+    iv.stacked = false;
+    iv.next = none_id;
     iv.cursor = first;
     note_looped(v, first, last, from, to);
   }
 
+  intervals.resize(pieces);
   first_pieces = pieces;
+  lists->first_count[0] = word_count;
+  lists->first_count[1] = real_count;
   liveins.reset(block_count);
   for (auto [b, v] : pairs) liveins.count(b);
   liveins.seal();

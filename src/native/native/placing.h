@@ -109,19 +109,21 @@ struct live_range {
 
 // One piece of one value's lifetime. Its live ranges are entries `first`
 // to `last` of `ranges`; it covers [start, end). Its reads are entries
-// `use_lo` to `use_hi` - 1 of the value's `reads`.
+// `use_lo` to `use_hi` - 1 of the value's `reads`. Whoever makes a piece
+// writes every field, so that `live` writes its pieces in room made
+// unwritten, once each.
 struct interval {
-  uint32_t value = 0;
-  uint32_t first = 0;
-  uint32_t last = 0;
-  uint32_t start = 0;
-  uint32_t end = 0;
-  uint32_t use_lo = 0;
-  uint32_t use_hi = 0;
-  uint8_t reg = no_register;
-  bool stacked = false;     // lives in the value's frame slot
-  uint32_t next = none_id;  // the value's next piece
-  uint32_t cursor = 0;      // the scan's working range index
+  uint32_t value;
+  uint32_t first;
+  uint32_t last;
+  uint32_t start;
+  uint32_t end;
+  uint32_t use_lo;
+  uint32_t use_hi;
+  uint8_t reg;     // no_register for none
+  bool stacked;    // lives in the value's frame slot
+  uint32_t next;   // the value's next piece, none_id for none
+  uint32_t cursor;  // the scan's working range index
 };
 
 // A move made in the gap before a slot.
@@ -148,7 +150,11 @@ struct placing_lists {
   std::vector<uint32_t> lone;
   std::vector<uint64_t> sums, found;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  // The first pieces of each class: the first `first_count` entries, the
+  // rest room kept from one function to the next, so that `live` writes
+  // them in place rather than pushing each.
   std::vector<uint64_t> firsts[2];
+  uint32_t first_count[2] = {};
   std::vector<uint64_t> merged;  // room for merging the runs of `firsts`
   std::vector<uint32_t> active[2], inactive[2];
   std::vector<std::pair<uint32_t, uint32_t>> live_into;  // (block, value)
@@ -380,8 +386,9 @@ struct placed_function {
 // block are made in the order they are placed, while the blocks are not.
 // The runs are merged in pairs, a pass for each halving, with `spare` for
 // room, which costs less than a sort that looks for no runs; many runs go
-// to the full sort. Either way the order is the one sort of the keys.
-void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare);
+// to the full sort. Either way the order is the one sort of the keys. Only
+// the first `n` entries of `keys` are sorted; the lists may swap.
+void sort_runs(std::vector<uint64_t>& keys, size_t n, std::vector<uint64_t>& spare);
 
 // Places the values of a function body. `memory` flags the entry parameters
 // that arrive in memory.

@@ -82,6 +82,7 @@ struct scanning {
   // fronts gives the order one heap of them all would.
   // `firsts`, `active` and `inactive` are the placer's, lent for the scan.
   std::vector<uint64_t> firsts{};
+  size_t first_count = 0;  // the entries of `firsts` that are pieces
   size_t next_first = 0;
   // The calls before the start of the piece last placed: pieces mostly come
   // in order of their starts, so each search for a clobber begins here.
@@ -125,7 +126,7 @@ struct scanning {
   // The next piece into `i`; false once none is left. The list and the
   // heap are each looked at once a piece.
   bool pop(uint32_t& i) {
-    if (next_first < firsts.size() && (heap.empty() || firsts[next_first] < heap.front())) {
+    if (next_first < first_count && (heap.empty() || firsts[next_first] < heap.front())) {
       i = uint32_t(firsts[next_first++]);
       return true;
     }
@@ -245,22 +246,21 @@ void take(scanning<real>& sc, uint8_t r, uint32_t s, uint32_t i) {
 
 }  // namespace
 
-void sort_runs(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
+void sort_runs(std::vector<uint64_t>& keys, size_t n, std::vector<uint64_t>& spare) {
   constexpr size_t most_runs = 16;
   size_t ends[most_runs];
   size_t runs = 0;
-  const size_t n = keys.size();
   for (size_t k = 1; k < n; ++k) {
     if (keys[k] > keys[k - 1]) continue;
     if (runs == most_runs - 1) {
-      std::sort(keys.begin(), keys.end());
+      std::sort(keys.begin(), keys.begin() + ptrdiff_t(n));
       return;
     }
     ends[runs++] = k;
   }
   if (runs == 0) return;
   ends[runs++] = n;
-  spare.resize(n);
+  if (spare.size() < n) spare.resize(n);
   while (runs > 1) {
     const uint64_t* const from = keys.data();
     uint64_t* const to = spare.data();
@@ -313,7 +313,8 @@ uint32_t placing::split(uint32_t x, uint32_t i) {
   interval& c = intervals[i];
   uint32_t k = c.first;
   while (k < c.last && range_hi(*this, i, k) <= x) ++k;
-  interval tail;
+  interval tail{};
+  tail.reg = no_register;
   tail.value = c.value;
   if (range_lo(*this, i, k) < x) {
     c.last = k;
@@ -363,7 +364,8 @@ void scanning<real>::run(placing_lists& w, int k) {
   // so that the lists are seldom moved as they grow.
   active.reserve(32);
   inactive.reserve(32);
-  sort_runs(firsts, w.merged);
+  first_count = w.first_count[k];
+  sort_runs(firsts, first_count, w.merged);
   for (uint32_t i = 0; pop(i);) place(i);
   firsts.swap(w.firsts[k]);
   active.swap(w.active[k]);

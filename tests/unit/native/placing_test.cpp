@@ -1196,27 +1196,36 @@ TEST(Placement, LocatedPiecesFollowEachValuesChain) {
 // The first pieces' keys come in ascending runs, which are merged; past
 // sixteen runs, and for keys in falling order, the whole list is sorted.
 // Either way the keys end in the one sorted order, whatever the spare list
-// held before.
+// held before, and the room past the keys, which holds no keys, is taken in
+// by neither.
 TEST(Placement, FirstPiecesSortInOrderForAnyNumberOfRuns) {
   std::mt19937 random(7);
   for (const uint32_t runs : {0u, 1u, 2u, 3u, 5u, 15u, 16u, 17u, 40u}) {
     for (const uint32_t length : {1u, 3u}) {
-      std::vector<uint64_t> keys(runs * length);
-      for (uint32_t k = 0; k < keys.size(); ++k) keys[k] = uint64_t(k * 7 + 1) << 32 | k;
-      std::shuffle(keys.begin(), keys.end(), random);
-      for (uint32_t r = 0; r < runs; ++r) std::sort(keys.begin() + r * length, keys.begin() + (r + 1) * length);
-      std::vector<uint64_t> expected = keys;
-      std::sort(expected.begin(), expected.end());
-      std::vector<uint64_t> spare(5, 99);
-      native::sort_runs(keys, spare);
-      EXPECT_EQ(keys, expected) << runs << " runs of " << length;
+      for (const uint32_t room : {0u, 4u}) {
+        const uint32_t n = runs * length;
+        std::vector<uint64_t> keys(n);
+        for (uint32_t k = 0; k < n; ++k) keys[k] = uint64_t(k * 7 + 1) << 32 | k;
+        std::shuffle(keys.begin(), keys.end(), random);
+        for (uint32_t r = 0; r < runs; ++r) std::sort(keys.begin() + r * length, keys.begin() + (r + 1) * length);
+        std::vector<uint64_t> expected = keys;
+        std::sort(expected.begin(), expected.end());
+        // Room left over from a longer list: below every key, so that a
+        // sort taking it in would show.
+        keys.resize(n + room, 0);
+        std::vector<uint64_t> spare(5, 99);
+        native::sort_runs(keys, n, spare);
+        ASSERT_GE(keys.size(), n);
+        EXPECT_EQ(std::vector<uint64_t>(keys.begin(), keys.begin() + n), expected)
+            << runs << " runs of " << length << ", room " << room;
+      }
     }
   }
   std::vector<uint64_t> falling = {9, 7, 5, 3, 1, 0}, spare;
   for (int k = 0; k < 20; ++k) falling.insert(falling.begin(), 10 + k);
   std::vector<uint64_t> expected = falling;
   std::sort(expected.begin(), expected.end());
-  native::sort_runs(falling, spare);
+  native::sort_runs(falling, falling.size(), spare);
   EXPECT_EQ(falling, expected);
 }
 
