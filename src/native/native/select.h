@@ -329,6 +329,18 @@ struct selector {
   // ---- Dispatch ----
   // Selects the instruction `index` (which does not end its block).
   void emit(uint32_t index, const ir::inst& in);
+  // The same of an operation that emits code, its selection and whether
+  // it calls out already at hand, as the walk of a block has them: the
+  // walk goes to the dispatch with no call of `emit` between.
+  void emit_as(selection how, bool calls_out, uint32_t index, const ir::inst& in) {
+    // The flag holds only for the check right after its operation.
+    if (flag_set_for != index) flag_set_for = 0;
+    if (how == selection::copy && in.imm == 0) return;  // no bytes, no null check
+    if (calls_out)
+      dispatch_call(how, index, in);
+    else
+      dispatch(how, index, in);
+  }
   // Records that the operation has no selector yet; the build then fails
   // with that problem instead of writing wrong code.
   void unselected(const ir::inst& in);
