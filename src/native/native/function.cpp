@@ -83,17 +83,31 @@ constexpr uint8_t frame_facts_of(op kind) {
   return frame_facts[i < ir::op_count ? i : ir::op_count - 1];
 }
 
-// What the walk of a block's instructions does with each operation, a byte
-// an operation: most are emitted and one ends the block; what emits
-// nothing where it stands (a remade constant, about one instruction in
-// four) is not handed to `emit` at all, which would only leave at once.
-enum class step : uint8_t { emit, end, skip };
+// What the walk of a block's instructions does with each operation, two
+// bytes an operation: most are emitted, through the dispatch of their
+// selection (clearing the vector uppers first for what calls out), and one
+// ends the block; what emits nothing where it stands (a remade constant,
+// about one instruction in four) is passed over.
+enum class step : uint8_t { emit, emit_call, end, skip };
 
-constexpr std::array<step, 256> steps = [] {
-  std::array<step, 256> t{};
+struct walk_step {
+  step what = step::emit;
+  selection how = selection::nothing;
+};
+
+constexpr std::array<walk_step, 256> steps = [] {
+  std::array<walk_step, 256> t{};
   for (uint32_t k = 0; k < t.size(); k++) {
     const op kind = op(k);
-    t[k] = ir::op_ends(kind) ? step::end : emits_nothing(kind) ? step::skip : step::emit;
+    const native_row& row = selection_of(kind);
+    step what = step::emit;
+    if (ir::op_ends(kind))
+      what = step::end;
+    else if (emits_nothing(kind))
+      what = step::skip;
+    else if ((row.facts & placement_class::calls) != 0)
+      what = step::emit_call;
+    t[k] = {what, row.how};
   }
   return t;
 }();
@@ -543,12 +557,12 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   const uint32_t* const sites = fn.body.inst_sites.data();
   const size_t site_count = fn.body.inst_sites.size();
   // The walk of one block's instructions, made twice: most functions have
-  // neither ranges nor gap moves, and their instructions pass both with no
-  // test at all.
-  const auto walk_block = [&]<bool ranged_or_gapped>(uint32_t k, uint32_t next) {
+  // no ranges, gap moves, calls in tail position or inline sites, and their
+  // instructions pass all four with no test at all.
+  const auto walk_block = [&]<bool plain>(uint32_t k, uint32_t next) {
     for (uint32_t n = fn.body.blocks[k].first; n != 0; n = insts[n].next) {
-      if (n == s.tailed) continue;
-      if constexpr (ranged_or_gapped) {
+      if constexpr (!plain) {
+        if (n == s.tailed) continue;
         if (range != nullptr) range[2 * n] = uint32_t(text.length() - s.start);
         // Most gaps have no moves: those are passed over without a call.
         if (gapped)
@@ -556,18 +570,19 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
       }
       if (!folded[n]) {
         const ir::inst& in = insts[n];
-        s.mark(in.at, n < site_count ? sites[n] : 0);
-        const step what = steps[static_cast<uint8_t>(in.kind)];
-        if (what == step::emit)
-          s.emit(n, in);
-        else if (what == step::end)
+        s.mark(in.at, plain || n >= site_count ? 0 : sites[n]);
+        const walk_step what = steps[static_cast<uint8_t>(in.kind)];
+        if (what.what <= step::emit_call)
+          s.emit_as(what.how, what.what == step::emit_call, n, in);
+        else if (what.what == step::end)
           s.ending(next, in, n);
       }
-      if constexpr (ranged_or_gapped)
+      if constexpr (!plain)
         if (range != nullptr) range[2 * n + 1] = uint32_t(text.length() - s.start);
     }
   };
-  const bool ranged_or_gapped = range != nullptr || gapped;
+  // Only a call in tail position sets `tailed`, and only where `tails`.
+  const bool plain = range == nullptr && !gapped && !s.tails && site_count == 0;
   // Each block ends in at most two jumps to labels, but a switch.
   if (where.order.size() > 1) {
     s.jumps.at.reserve(2 * where.order.size());
@@ -581,7 +596,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
     if (i > 0 && k < where.loop_flags.size() && where.loop_flags[k] != 0 && (s.dispatches(k) || s.tight_loop(k)))
       s.pad_head();
     s.labels[k] = text.length();
-    if (ranged_or_gapped)
+    if (plain)
       walk_block.template operator()<true>(k, next);
     else
       walk_block.template operator()<false>(k, next);

@@ -57,19 +57,11 @@ void selector::trap_always(uint32_t code, uint32_t index) {
 }
 
 void selector::emit(uint32_t index, const ir::inst& in) {
-  // One look at the operation's row answers all that is asked of it here.
   // What emits nothing (a remade constant, about one instruction in four)
   // leaves at once, and leaves the flag as it was.
   const native_row& row = selection_of(in.kind);
-  const selection how = row.how;
-  if (how == selection::remade || how == selection::nothing) return;
-  // The flag holds only for the check right after its operation.
-  if (flag_set_for != index) flag_set_for = 0;
-  if (how == selection::copy && in.imm == 0) return;  // no bytes, no null check
-  if ((row.facts & placement_class::calls) != 0)
-    dispatch_call(how, index, in);
-  else
-    dispatch(how, index, in);
+  if (row.how == selection::remade || row.how == selection::nothing) return;
+  emit_as(row.how, (row.facts & placement_class::calls) != 0, index, in);
 }
 
 [[gnu::noinline]] void selector::dispatch_call(selection how, uint32_t index, const ir::inst& in) {

@@ -178,9 +178,24 @@ struct placed_view {
   std::span<const loc> child_locs;
 
   loc located(uint32_t value, uint32_t position) const {
-    if (value + 1 < child_first.size() && child_first[value + 1] - child_first[value] == 1)
-      return child_locs[child_first[value]];
+    if (const loc* l = one_piece(value)) return *l;
     return locate ? locate(context, value, position) : loc{};
+  }
+  // The same at instruction `index`'s use and at the value's definition:
+  // only a value of several pieces has the position looked up.
+  loc used_at(uint32_t value, uint32_t index) const {
+    if (const loc* l = one_piece(value)) return *l;
+    return locate ? locate(context, value, use_at(index)) : loc{};
+  }
+  loc at_definition(uint32_t value) const {
+    if (const loc* l = one_piece(value)) return *l;
+    return locate ? locate(context, value, defined_at(value)) : loc{};
+  }
+  // The place of a value of one piece; null for any other.
+  const loc* one_piece(uint32_t value) const {
+    if (value + 1 < child_first.size() && child_first[value + 1] - child_first[value] == 1)
+      return &child_locs[child_first[value]];
+    return nullptr;
   }
   uint32_t use_at(uint32_t index) const { return index < slots.size() ? slots[index] * 4 + 1 : 0; }
   uint32_t defined_at(uint32_t value) const { return value < def_at.size() ? def_at[value] : 0; }
@@ -329,6 +344,18 @@ struct selector {
   // ---- Dispatch ----
   // Selects the instruction `index` (which does not end its block).
   void emit(uint32_t index, const ir::inst& in);
+  // The same of an operation that emits code, its selection and whether
+  // it calls out already at hand, as the walk of a block has them: the
+  // walk goes to the dispatch with no call of `emit` between.
+  void emit_as(selection how, bool calls_out, uint32_t index, const ir::inst& in) {
+    // The flag holds only for the check right after its operation.
+    if (flag_set_for != index) flag_set_for = 0;
+    if (how == selection::copy && in.imm == 0) return;  // no bytes, no null check
+    if (calls_out)
+      dispatch_call(how, index, in);
+    else
+      dispatch(how, index, in);
+  }
   // Records that the operation has no selector yet; the build then fails
   // with that problem instead of writing wrong code.
   void unselected(const ir::inst& in);
@@ -339,8 +366,8 @@ struct selector {
 
   // ---- Places ----
   uint32_t defining(uint32_t v) const;
-  loc read(uint32_t v, uint32_t index) const { return p.located(v, p.use_at(index)); }
-  loc defined(uint32_t v) const { return p.located(v, p.defined_at(v)); }
+  loc read(uint32_t v, uint32_t index) const { return p.used_at(v, index); }
+  loc defined(uint32_t v) const { return p.at_definition(v); }
   amd64::reg target(uint32_t v) const;
   uint8_t real_target(uint32_t v) const;
   bool wanted(uint32_t v) const { return defined(v).kind != place::none; }

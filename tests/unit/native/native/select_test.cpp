@@ -223,4 +223,32 @@ TEST(Selection, PlacedBodyWithItsGapMoves) {
   }
 }
 
+// The view answers a value's place at an instruction's use and at its
+// definition as the placement does: a value of one piece from its piece,
+// one a call splits through the placement at the position.
+TEST(Selection, ViewPlacesValuesAsThePlacementDoes) {
+  ir::scratch_scope scope;
+  const std::vector<vt> params(7, vt::word);
+  ir::builder bl(params);
+  ir::code& c = bl.code;
+  // Seven words live across a call split some of them at it.
+  bl.value(op::call, {}, vt::word);
+  uint32_t sum = c.blocks[0].params[0];
+  for (uint32_t k = 1; k < 7; k++) sum = bl.binary(op::add, sum, c.blocks[0].params[k]);
+  const uint32_t returned[1] = {sum};
+  bl.ret(returned);
+  c.results.push_back(c.type_of(sum));
+  native::placing placed = native::place_values(c, {});
+  native::placed_view view = native::view_of(placed);
+  uint32_t split = 0, whole = 0;
+  for (uint32_t v = 1; v < placed.value_count(); v++) {
+    (placed.split_up(v) ? split : whole)++;
+    EXPECT_EQ(view.at_definition(v), placed.located(v, placed.def_at[v])) << "v" << v;
+    for (uint32_t i = c.blocks[0].first; i != 0; i = c.insts[i].next)
+      EXPECT_EQ(view.used_at(v, i), placed.located(v, placed.slots[i] * 4 + 1)) << "v" << v << " at " << i;
+  }
+  EXPECT_GT(split, 0u);
+  EXPECT_GT(whole, 0u);
+}
+
 }  // namespace
