@@ -190,6 +190,10 @@ struct emitter_tables {
   // argument is in; a deque, as an inner call's list is added while the
   // outer ones are held.
   std::deque<std::vector<operand>> arguments;
+  // By struct type: 1 when filling the defaults of a value of it in memory
+  // writes nothing, 2 when it writes, 0 not yet known. A type's answer
+  // stands for the whole compile, so `clear` keeps it.
+  std::vector<uint8_t> quiet_records;
   void clear();
 };
 
