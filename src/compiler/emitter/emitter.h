@@ -559,6 +559,8 @@ struct emitter {
   uint32_t trait_of(uint32_t decl);
   uint32_t declaring_trait(uint32_t decl);
   uint32_t property_of(uint32_t node);
+  // The same for a member node's reference.
+  uint32_t property_by(uint32_t d);
   uint32_t writer_of(uint32_t node);
   operand property_get(uint32_t property, const operand& receiver, uint32_t node);
   void property_set(uint32_t property, const operand& receiver, const operand& value, uint32_t node);
