@@ -71,9 +71,12 @@ operand emitter::assign(uint32_t node) {
   uint32_t target = q().left_of(node), right = q().right_of(node);
   uint32_t t = q().type_at(node);
   bool plain = token == tk::assign;
-  if (plain && q().node_kind(target) == nk::name && q().node_name(target) == analyzer::fixed::underscore)
-    return value(right);
-  uint32_t property = property_of(target);
+  nk target_kind = q().node_kind(target);
+  if (plain && target_kind == nk::name && q().node_name(target) == analyzer::fixed::underscore) return value(right);
+  // A member target's reference is read once, for its property and its field.
+  bool member = target_kind == nk::member || target_kind == nk::member_of;
+  uint32_t d = member ? q().ref_at(target) : 0;
+  uint32_t property = member ? property_by(d) : 0;
   if (property != 0 && writer_of(target) == 0) {
     operand self = receiver_of(q().left_of(target), true);
     operand v;
@@ -102,8 +105,7 @@ operand emitter::assign(uint32_t node) {
     store(place_of(target), v);
     return v;
   }
-  if (plain && (q().node_kind(target) == nk::member || q().node_kind(target) == nk::member_of)) {
-    uint32_t d = q().ref_at(target);
+  if (plain && member) {
     if (is_decl_ref(d) && q().decl_kind(d) == dk::field && !q().decl_has(d, df::foreign) &&
         q().decl_kind(q().decl_owner(d)) == dk::union_type) {
       location place = object(q().left_of(target));

@@ -537,7 +537,10 @@ operand emitter::builtin_method(uint32_t name, const operand& self, const operan
 uint32_t emitter::property_of(uint32_t node) {
   nk kind = q().node_kind(node);
   if (kind != nk::member && kind != nk::member_of) return 0;
-  uint32_t d = q().ref_at(node);
+  return property_by(q().ref_at(node));
+}
+
+uint32_t emitter::property_by(uint32_t d) {
   if (!is_decl_ref(d)) return 0;
   if (q().decl_kind(d) == dk::function && q().decl_has(d, df::accessor)) return q().decl_owner(d);
   return q().decl_kind(d) == dk::property ? d : 0;

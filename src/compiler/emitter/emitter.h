@@ -190,6 +190,10 @@ struct emitter_tables {
   // argument is in; a deque, as an inner call's list is added while the
   // outer ones are held.
   std::deque<std::vector<operand>> arguments;
+  // By struct type: 1 when filling the defaults of a value of it in memory
+  // writes nothing, 2 when it writes, 0 not yet known. A type's answer
+  // stands for the whole compile, so `clear` keeps it.
+  std::vector<uint8_t> quiet_records;
   void clear();
 };
 
@@ -555,6 +559,8 @@ struct emitter {
   uint32_t trait_of(uint32_t decl);
   uint32_t declaring_trait(uint32_t decl);
   uint32_t property_of(uint32_t node);
+  // The same for a member node's reference.
+  uint32_t property_by(uint32_t d);
   uint32_t writer_of(uint32_t node);
   operand property_get(uint32_t property, const operand& receiver, uint32_t node);
   void property_set(uint32_t property, const operand& receiver, const operand& value, uint32_t node);

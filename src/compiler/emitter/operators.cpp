@@ -29,9 +29,12 @@ operand emitter::binary(uint32_t node) {
   if (tk::compares(token)) return comparison(node, token);
   uint32_t t = q().type_at(node);
   uint32_t left = q().left_of(node), right = q().right_of(node);
-  uint32_t p = c.layout_type(read_kind(left));
-  if ((token == tk::plus || token == tk::minus) && q().type_kind(p) == ty::pointer)
-    return pointer_arithmetic(node, token, p);
+  // Only a sum or a difference may be of a pointer: the left's type is read
+  // for them alone.
+  if (token == tk::plus || token == tk::minus) {
+    uint32_t p = c.layout_type(read_kind(left));
+    if (q().type_kind(p) == ty::pointer) return pointer_arithmetic(node, token, p);
+  }
   if (uint32_t m = operator_decl(node)) return method_operator(node, m, left, right);
   operand a = value_as(left, t);
   bool shift = token == tk::lshift || token == tk::rshift;

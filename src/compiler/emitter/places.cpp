@@ -143,7 +143,20 @@ location emitter::global_place(uint32_t d) {
 }
 
 location emitter::field_place(uint32_t node, uint32_t field) {
-  location o = object(q().left_of(node));
+  uint32_t left = q().left_of(node);
+  // Most fields are of a local record in hand: its place is what `object`
+  // would find, read here without the two calls that find it.
+  nk kind = q().node_kind(left);
+  if (kind == nk::name || kind == nk::path) {
+    uint32_t d = q().ref_at(left);
+    if ((d & ref_local) != 0 && !c.is_reference_type(q().type_at(left))) {
+      if (uint32_t local = local_of(d & ref_low)) {
+        location o = locals[local - 1].place;
+        return field_in(o, unalias(o.kind), field, q().type_at(node));
+      }
+    }
+  }
+  location o = object(left);
   return field_in(o, unalias(o.kind), field, q().type_at(node));
 }
 

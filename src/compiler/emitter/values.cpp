@@ -216,6 +216,11 @@ operand emitter::name_value(uint32_t node, uint32_t t) {
 }
 
 operand emitter::member_value(uint32_t node) {
+  // A field, the commonest member read, is no property: its place is found
+  // here rather than through `place_of`, which would read the node's kind
+  // and reference again and place the node where `raw_in` placed it.
+  uint32_t d = q().ref_at(node);
+  if (is_decl_ref(d) && q().decl_kind(d) == dk::field) return load(field_place(node, d));
   uint32_t property = property_of(node);
   if (property == 0) return load(place_of(node));
   operand self = receiver_of(q().left_of(node), writer_of(node) != 0);

@@ -80,5 +80,30 @@ TEST(Construct, FieldsLeftOutTakeTheirDefaults) {
   EXPECT_EQ(p.run("declared_spread", {}).value, 1100u + 120 + 3);
 }
 
+TEST(Construct, EveryDeclaredRecordTakesItsDefaults) {
+  // Each type is declared again in later functions, after one that fills
+  // it was lowered: a record with no default of its own, one with a
+  // default, and one whose defaults come only from the records it holds.
+  lowered p({"struct plain { var x: i32; var y: i32; }\n"
+             "struct given { var x: i32; var y: i32 = 7; }\n"
+             "struct holder { var p: plain; var n: i32; var g: given; }\n"
+             "def plain_first(): i32 { var v: plain; return v.x + v.y; }\n"
+             "def given_first(): i32 { var v: given; return v.y; }\n"
+             "def holder_first(): i32 { var v: holder; return v.g.y * 10 + v.p.x + v.n; }\n"
+             "def plain_again(): i32 { var v: plain; var w: given; return v.y * 10 + w.y; }\n"
+             "def given_again(): i32 { var v: given; var w: given; return v.y * 10 + w.y; }\n"
+             "def holder_again(): i32 { var v: holder; var w: holder; return v.g.y * 10 + w.g.y + w.p.y; }\n"
+             "def main(): void {}\n"},
+            lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  const std::pair<const char*, uint64_t> runs[] = {
+      {"plain_first", 0},  {"given_first", 7},  {"holder_first", 70},
+      {"plain_again", 7},  {"given_again", 77}, {"holder_again", 77},
+  };
+  for (const auto& [name, value] : runs) EXPECT_EQ(p.run(name, {}).value, value) << name;
+}
+
 }  // namespace
 }  // namespace compiler::emitter_test

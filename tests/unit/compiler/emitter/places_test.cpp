@@ -181,6 +181,28 @@ TEST(Places, UnaryOperatorsReferencesAndConditionalValues) {
   }
 }
 
+TEST(Places, FieldsReadOfLocalsReferencesAndNestedRecords) {
+  lowered p(
+      "struct pair { var a: i64; var b: i64; }\n"
+      "struct outer { var p: pair; var n: i64; }\n"
+      "union num { var small: i32; var big: i64; }\n"
+      "def second(x: &pair): i64 { return x.b; }\n"
+      "def fields(n: i64): i64 {\n"
+      "  var o: outer; o.p.a = n; o.p.b = 2; o.n = 3;\n"
+      "  var q: pair = o.p; val r := &q; var u: num; u.big = 5;\n"
+      "  return o.p.a * 10000 + second(&o.p) * 1000 + q.b * 100 + r.a * 10 + o.n + u.big;\n"
+      "}\n"
+      "def f(x: pair): i64 { return x.b; }\n"
+      "def main(): void {}\n",
+      lowering{.everything = true});
+  ASSERT_EQ(p.notes(), "");
+  EXPECT_EQ(p.problems(), "");
+  p.verify_all();
+  EXPECT_EQ(p.run("fields", {4}).value, 40000u + 2000 + 200 + 40 + 3 + 5);
+  // A field of a record in hand is one load at its offset.
+  EXPECT_EQ(lines_from(p.code("f"), "load", 1), "  v1 = load.i64 v0+8\n");
+}
+
 TEST(Places, AssigningAUnionFieldRebuildsTheUnion) {
   lowered p(
       "union num { var small: i32; var big: i64; }\n"
