@@ -275,6 +275,51 @@ TEST(StoragePlan, APlanReadsTheScanItsKeepSummaryMade) {
   }
 }
 
+// Digests are kept for later plans in two ways, by whether they say
+// anything; each key hands back the last digest put under it, once.
+TEST(StoragePlan, ADigestStoreHandsBackTheLastDigestOfEachKeyOnce) {
+  auto digest = [](std::vector<uint32_t> raised, std::vector<uint32_t> decided, bool walk) {
+    plan_digest d;
+    d.raised = std::move(raised);
+    d.decided = std::move(decided);
+    d.walk = walk;
+    return d;
+  };
+  const uint64_t plain = uint64_t(7) << 32, instance = uint64_t(7) << 32 | 3, other = uint64_t(8) << 32;
+  struct row {
+    const char* what;
+    std::vector<plan_digest> puts;  // under `plain`, in order
+  };
+  std::vector<row> rows;
+  rows.push_back({"empty, walking", {digest({}, {}, true)}});
+  rows.push_back({"empty, not walking", {digest({}, {}, false)}});
+  rows.push_back({"raising", {digest({5}, {5, 6}, false)}});
+  rows.push_back({"empty after raising", {digest({5}, {5}, true), digest({}, {}, false)}});
+  rows.push_back({"raising after empty", {digest({}, {}, true), digest({}, {9}, false)}});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    digest_store store;
+    // Neighbours under another declaration, and another instance of the
+    // same one, are left alone.
+    store.put(other, digest({}, {}, false));
+    store.put(instance, digest({}, {}, false));
+    for (const plan_digest& d : r.puts) store.put(plain, plan_digest(d));
+    const plan_digest& last = r.puts.back();
+    plan_digest out;
+    ASSERT_TRUE(store.take(plain, out));
+    EXPECT_EQ(out.raised, last.raised);
+    EXPECT_EQ(out.decided, last.decided);
+    EXPECT_EQ(out.walk, last.walk);
+    EXPECT_EQ(store.count(plain), 0u);
+    EXPECT_FALSE(store.take(plain, out));
+    EXPECT_EQ(store.count(other), 1u);
+    EXPECT_EQ(store.count(instance), 1u);
+    store.erase(other);
+    store.erase(instance);
+    EXPECT_EQ(store.count(other) + store.count(instance), 0u);
+  }
+}
+
 // f0 calls f1 ... calls f(n - 1), each passing on the reference to main's
 // local.
 std::string call_chain(int n) {
