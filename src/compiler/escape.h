@@ -90,7 +90,8 @@ struct flows {
   uint32_t reference_flow(uint32_t node);
   uint32_t unary_flow(uint32_t node, uint32_t type);
   void step_flow(uint32_t operand);
-  // Whether a callee is a name or a path of names, none of them lent.
+  // Whether a callee is a name or a path of names and segments with no type
+  // arguments, none of them lent.
   bool plain_callee(uint32_t callee);
 
   // ---- Flows of places (place_flows.cpp) ----

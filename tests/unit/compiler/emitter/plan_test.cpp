@@ -216,6 +216,10 @@ TEST(StoragePlan, TheScanSparesTheWalkOnlyWhereItWouldRaiseNothing) {
       // Written types past a bare name: behind a pointer, with a length.
       {"def f(p: *i64): i64 { var q: *i64 = p; return q[0]; }", false},
       {"def f(): i64 { var a: i64[3]; a[1] = 2; return a[1]; }", false},
+      // A callee named by a path.
+      {"def money::make(n: i64): money { var m: money; m.c = n; return m; }\n"
+       "def f(): i64 { var m: money = money::make(2); return m.c; }",
+       false},
       // A lent argument, a method operator, a loop over a record.
       {"def f(): i64 { var x: i64 = 1; return get(x); }", true},
       {"def f(): bool { var a: money; var b: money; return a == b; }", true},
