@@ -29,6 +29,9 @@ struct flows {
 
   // ---- The scan of a function (escape_scan.cpp) ----
   uint32_t slot_of(uint32_t node);
+  // The spot of a local met for the first time, for the free slot `at` of
+  // the map of slots.
+  [[gnu::noinline]] uint32_t new_slot(uint32_t node, uint64_t at);
   uint32_t temp_place(uint32_t node, uint32_t value);
   bool holds_references(uint32_t type) { return c.carries_references(type); }
   void scan_params(uint32_t params, uint32_t function_type, bool packs_last);
@@ -87,7 +90,8 @@ struct flows {
   uint32_t reference_flow(uint32_t node);
   uint32_t unary_flow(uint32_t node, uint32_t type);
   void step_flow(uint32_t operand);
-  // Whether a callee is a name or a path of names, none of them lent.
+  // Whether a callee is a name or a path of names and segments with no type
+  // arguments, none of them lent.
   bool plain_callee(uint32_t callee);
 
   // ---- Flows of places (place_flows.cpp) ----
@@ -132,6 +136,16 @@ struct flows {
   // no result set.
   void into_result(uint32_t set, uint32_t result);
 };
+
+// Asked at every use of a local: one probe finds the spot made where it was
+// declared, or the room for a new one.
+inline uint32_t flows::slot_of(uint32_t node) {
+  uint64_t known = s.slots.count;
+  uint64_t at = s.slots.place(node);
+  if (s.slots.count == known) [[likely]]
+    return s.slots.value_at(at);
+  return new_slot(node, at);
+}
 
 // Asked of every assignment's target and every member read: most are not
 // members, or members that are fields, and are answered without a call.

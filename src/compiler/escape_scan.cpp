@@ -78,6 +78,14 @@ bool plan_digest::is_decided(uint32_t local) const {
 }
 
 void digest_store::put(uint64_t key, plan_digest&& d) {
+  uint32_t decl = uint32_t(key >> 32);
+  if (uint32_t(key) == 0 && d.raised.empty() && d.decided.empty()) {
+    drop_listed(key);
+    if (decl >= bare.size()) bare.resize(std::max<size_t>(decl + 1, 2 * bare.size()), 0);
+    bare[decl] = d.walk ? bare_walks : bare_stays;
+    return;
+  }
+  if (bare_at(key) != 0) bare[decl] = 0;
   if (std::optional<uint32_t> found = ids.get(key)) {
     list[*found] = std::move(d);
     return;
@@ -87,6 +95,12 @@ void digest_store::put(uint64_t key, plan_digest&& d) {
 }
 
 bool digest_store::take(uint64_t key, plan_digest& out) {
+  if (uint8_t b = bare_at(key)) {
+    bare[key >> 32] = 0;
+    out = plan_digest{};
+    out.walk = b == bare_walks;
+    return true;
+  }
   std::optional<uint32_t> found = ids.get(key);
   if (!found) return false;
   out = std::move(list[*found]);
@@ -96,6 +110,11 @@ bool digest_store::take(uint64_t key, plan_digest& out) {
 }
 
 void digest_store::erase(uint64_t key) {
+  if (bare_at(key) != 0) bare[key >> 32] = 0;
+  drop_listed(key);
+}
+
+void digest_store::drop_listed(uint64_t key) {
   std::optional<uint32_t> found = ids.get(key);
   if (!found) return;
   list[*found] = plan_digest{};
@@ -103,23 +122,24 @@ void digest_store::erase(uint64_t key) {
   if (ids.count == 0) list.clear();
 }
 
-uint32_t flows::slot_of(uint32_t node) {
-  if (std::optional<uint32_t> found = s.slots.get(node)) return *found;
+uint32_t flows::new_slot(uint32_t node, uint64_t at) {
   uint32_t depth = 0;
   for (uint64_t range : s.within)
     if (node >= uint32_t(range >> 32) && node <= uint32_t(range)) ++depth;
   uint32_t spot = g().new_spot(spot_kind::local, node, depth);
-  s.slots.set(node, spot);
+  s.slots.put_at(at, spot);
   return spot;
 }
 
 uint32_t flows::temp_place(uint32_t node, uint32_t value) {
+  uint64_t known = s.temps.count;
+  uint64_t at = s.temps.place(node);
   uint32_t spot;
-  if (std::optional<uint32_t> found = s.temps.get(node)) {
-    spot = *found;
+  if (s.temps.count == known) {
+    spot = s.temps.value_at(at);
   } else {
     spot = g().new_spot(spot_kind::temp, node, static_cast<uint32_t>(s.within.size()));
-    s.temps.set(node, spot);
+    s.temps.put_at(at, spot);
   }
   if (value != 0) g().into(value, g().held_by(spot));
   return g().alone(spot);

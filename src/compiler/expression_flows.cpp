@@ -509,7 +509,11 @@ bool flows::plain_callee(uint32_t f) {
   uint32_t run = q().left_of(f);
   for (uint32_t i = 0; i < q().run_length(run); ++i) {
     uint32_t part = q().run_at(run, i);
-    if (q().node_kind(part) != nk::name || q().has_flag(part, rf::borrowed)) return false;
+    if (q().has_flag(part, rf::borrowed)) return false;
+    // A segment with no type arguments is a name the walk has nothing in.
+    nk part_kind = q().node_kind(part);
+    if (part_kind == nk::segment && q().run_length(q().left_of(part)) == 0) continue;
+    if (part_kind != nk::name) return false;
   }
   return true;
 }

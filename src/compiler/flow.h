@@ -173,12 +173,24 @@ struct plan_digest {
 struct digest_store {
   analyzer::keymap ids;  // key → index in `list`
   std::vector<plan_digest> list;
+  // Most digests are of a plain function and raise and decide nothing: they
+  // are kept by declaration alone, as `bare_walks` or `bare_stays`, and
+  // never in `ids`.
+  std::vector<uint8_t> bare;
+  static constexpr uint8_t bare_walks = 1, bare_stays = 2;
 
   void put(uint64_t key, plan_digest&& d);
   // Moves the digest of the key out and forgets the key; false when none.
   bool take(uint64_t key, plan_digest& out);
   void erase(uint64_t key);
-  size_t count(uint64_t key) const { return ids.find(key) != ids.capacity() ? 1 : 0; }
+  size_t count(uint64_t key) const { return bare_at(key) != 0 || ids.find(key) != ids.capacity() ? 1 : 0; }
+
+ private:
+  uint8_t bare_at(uint64_t key) const {
+    uint64_t decl = key >> 32;
+    return uint32_t(key) == 0 && decl < bare.size() ? bare[decl] : 0;
+  }
+  void drop_listed(uint64_t key);
 };
 
 }  // namespace compiler

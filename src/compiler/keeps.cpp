@@ -76,12 +76,10 @@ keeping lowerer::summarize(uint64_t key, uint32_t d, uint32_t instance) {
     lean_on(b);
     return pending[b].found;
   }
-  settle_group(b);
-  std::optional<uint32_t> found = summary_ids.get(key);
-  return found ? summary_list[*found] : keeping::all();
+  return settle_group(b);
 }
 
-void lowerer::settle_group(uint32_t root) {
+keeping lowerer::settle_group(uint32_t root) {
   uint32_t members = static_cast<uint32_t>(pending.size()) - root;
   uint64_t budget = rescan_budget != 0 ? rescan_budget : uint64_t(rescans_per_entry) * members + rescans_per_group;
   uint64_t rescans = 0;
@@ -105,12 +103,15 @@ void lowerer::settle_group(uint32_t root) {
     }
     if (!rescanned) break;
   }
+  keeping settled = pending[root].found;
   for (uint32_t i = root; i < pending.size(); ++i) {
     uint64_t key = pending[i].key;
-    if (std::optional<uint32_t> found = summary_ids.get(key)) {
-      summary_list[*found] = pending[i].found;
+    uint64_t known = summary_ids.count;
+    uint64_t at = summary_ids.place(key);
+    if (summary_ids.count == known) {
+      summary_list[summary_ids.value_at(at)] = pending[i].found;
     } else {
-      summary_ids.set(key, static_cast<uint32_t>(summary_list.size()));
+      summary_ids.put_at(at, static_cast<uint32_t>(summary_list.size()));
       summary_list.push_back(pending[i].found);
     }
     pending_ids.remove(key);
@@ -121,6 +122,7 @@ void lowerer::settle_group(uint32_t root) {
     reader_next.clear();
     read_pairs.clear();
   }
+  return settled;
 }
 
 void lowerer::lean_on(uint32_t u) {

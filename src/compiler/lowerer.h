@@ -315,7 +315,7 @@ struct lowerer {
   keeping keeps_of_method(uint32_t method, uint32_t receiver_type);
   keeping summary_scan(uint32_t decl, uint32_t instance);
   keeping summarize(uint64_t key, uint32_t decl, uint32_t instance);
-  void settle_group(uint32_t root);
+  keeping settle_group(uint32_t root);  // the root's settled summary
   void lean_on(uint32_t index);
   void grow(const keeping& k, uint32_t index);
   uint64_t trait_callee(uint32_t method, uint32_t receiver_type);

@@ -216,6 +216,10 @@ TEST(StoragePlan, TheScanSparesTheWalkOnlyWhereItWouldRaiseNothing) {
       // Written types past a bare name: behind a pointer, with a length.
       {"def f(p: *i64): i64 { var q: *i64 = p; return q[0]; }", false},
       {"def f(): i64 { var a: i64[3]; a[1] = 2; return a[1]; }", false},
+      // A callee named by a path.
+      {"def money::make(n: i64): money { var m: money; m.c = n; return m; }\n"
+       "def f(): i64 { var m: money = money::make(2); return m.c; }",
+       false},
       // A lent argument, a method operator, a loop over a record.
       {"def f(): i64 { var x: i64 = 1; return get(x); }", true},
       {"def f(): bool { var a: money; var b: money; return a == b; }", true},
@@ -272,6 +276,51 @@ TEST(StoragePlan, APlanReadsTheScanItsKeepSummaryMade) {
     EXPECT_EQ(cells_of(p, "g"), r.cells);
     // Read once: the function is planned once.
     EXPECT_EQ(p.lw->plan_digests.count(key), 0u);
+  }
+}
+
+// Digests are kept for later plans in two ways, by whether they say
+// anything; each key hands back the last digest put under it, once.
+TEST(StoragePlan, ADigestStoreHandsBackTheLastDigestOfEachKeyOnce) {
+  auto digest = [](std::vector<uint32_t> raised, std::vector<uint32_t> decided, bool walk) {
+    plan_digest d;
+    d.raised = std::move(raised);
+    d.decided = std::move(decided);
+    d.walk = walk;
+    return d;
+  };
+  const uint64_t plain = uint64_t(7) << 32, instance = uint64_t(7) << 32 | 3, other = uint64_t(8) << 32;
+  struct row {
+    const char* what;
+    std::vector<plan_digest> puts;  // under `plain`, in order
+  };
+  std::vector<row> rows;
+  rows.push_back({"empty, walking", {digest({}, {}, true)}});
+  rows.push_back({"empty, not walking", {digest({}, {}, false)}});
+  rows.push_back({"raising", {digest({5}, {5, 6}, false)}});
+  rows.push_back({"empty after raising", {digest({5}, {5}, true), digest({}, {}, false)}});
+  rows.push_back({"raising after empty", {digest({}, {}, true), digest({}, {9}, false)}});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    digest_store store;
+    // Neighbours under another declaration, and another instance of the
+    // same one, are left alone.
+    store.put(other, digest({}, {}, false));
+    store.put(instance, digest({}, {}, false));
+    for (const plan_digest& d : r.puts) store.put(plain, plan_digest(d));
+    const plan_digest& last = r.puts.back();
+    plan_digest out;
+    ASSERT_TRUE(store.take(plain, out));
+    EXPECT_EQ(out.raised, last.raised);
+    EXPECT_EQ(out.decided, last.decided);
+    EXPECT_EQ(out.walk, last.walk);
+    EXPECT_EQ(store.count(plain), 0u);
+    EXPECT_FALSE(store.take(plain, out));
+    EXPECT_EQ(store.count(other), 1u);
+    EXPECT_EQ(store.count(instance), 1u);
+    store.erase(other);
+    store.erase(instance);
+    EXPECT_EQ(store.count(other) + store.count(instance), 0u);
   }
 }
 
