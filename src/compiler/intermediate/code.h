@@ -789,6 +789,10 @@ struct code {
   // leading to a block make known; `writes` are the result writes of the
   // body's calls. Whether it changed the body.
   bool number_values(std::span<const uint64_t> writes);
+  // False when value numbering would surely change nothing: no two
+  // instructions anywhere in the body are such that the walk could replace
+  // one by the other, nor a read of a value a branch or switch tells.
+  bool may_number() const;
   void number_block(uint32_t block, optimizer::numbering& state, rewrite& edit);
   // What the block's one entry edge says: the branch's condition, a value
   // compared with a constant, the switched value of a case.

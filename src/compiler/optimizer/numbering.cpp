@@ -169,7 +169,174 @@ body_survey survey_body(const code& body, numbering& state) {
   return survey;
 }
 
+// Keys of the look for work below, in one table open addressed over a
+// power of two of slots, 0 for an empty one. It starts small and doubles
+// when half full: most looks end early or meet few keys.
+struct key_set {
+  uint64_t* slots = nullptr;
+  size_t mask = 0;
+  size_t count = 0;
+
+  key_set() { make(64); }
+  bool has(uint64_t hash) const {
+    const uint64_t k = key(hash);
+    for (size_t at = home(k);; at = (at + 1) & mask) {
+      if (slots[at] == 0) return false;
+      if (slots[at] == k) return true;
+    }
+  }
+  // True when the key was in already.
+  bool put(uint64_t hash) {
+    const uint64_t k = key(hash);
+    for (size_t at = home(k);; at = (at + 1) & mask) {
+      if (slots[at] == k) return true;
+      if (slots[at] == 0) {
+        slots[at] = k;
+        if (2 * ++count > mask) grow();
+        return false;
+      }
+    }
+  }
+
+ private:
+  static uint64_t key(uint64_t hash) { return hash == 0 ? 1 : hash; }
+  size_t home(uint64_t k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+  void make(size_t size) {
+    slots = own_arena()->alloc_array<uint64_t>(size);
+    std::fill_n(slots, size, uint64_t(0));
+    mask = size - 1;
+  }
+  [[gnu::noinline]] void grow() {
+    const uint64_t* old = slots;
+    const size_t old_size = mask + 1;
+    make(2 * old_size);
+    for (size_t k = 0; k < old_size; ++k) {
+      if (old[k] == 0) continue;
+      size_t at = home(old[k]);
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = old[k];
+    }
+  }
+};
+
+// What the keys of `key_set` stand for, beside the expressions' hashes.
+enum class looked : uint64_t { load, store, copied_to, read_at, tested, selected };
+
+uint64_t looked_key(looked what, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
+  return mix_hash(mix_hash(mix_hash(mix_hash(hash_start, uint64_t(what) + 0x5157), a), b), c);
+}
+
 }  // namespace
+
+// Before its first replacement the walk reads the body as it is, and each
+// replacement pairs an instruction with another that an earlier one in the
+// walk put, or reads a value an edge tells: the look asks the same of
+// every block, reached or not, without minding which dominates which.
+bool code::may_number() const {
+  scratch_scope scope;
+  key_set seen;
+  auto learned = scratch_list<uint32_t>();
+  const inst* const all = insts.data();
+  const uint32_t block_count = static_cast<uint32_t>(blocks.size());
+  for (uint32_t b = 0; b < block_count; ++b) {
+    const block& here = blocks[b];
+    if (here.gone) continue;
+    uint32_t walked = 0;
+    for (uint32_t at = here.first; at != 0 && walked < insts.size(); at = all[at].next, ++walked) {
+      const inst& i = all[at];
+      const op kind = i.kind;
+      switch (kind) {
+        case op::check:
+        case op::branch: {
+          // The walk reads a test's operand unasked: a test without one is
+          // left to it.
+          if (i.argc == 0) return true;
+          // A condition tested twice, or selected on too, may be known.
+          const uint32_t c = arg(at, 0);
+          if (seen.has(looked_key(looked::selected, c)) || seen.put(looked_key(looked::tested, c))) return true;
+          if (kind == op::branch) {
+            const uint32_t d = defining(c);
+            if (d != 0 && all[d].argc == 2 && (all[d].kind == op::eq || all[d].kind == op::ne)) {
+              const uint32_t left = arg(d, 0), right = arg(d, 1);
+              if (word_constant(right)) {
+                learned.push_back(left);
+              } else if (word_constant(left)) {
+                learned.push_back(right);
+              }
+            }
+          }
+          break;
+        }
+        case op::load: {
+          if (i.argc == 0) break;
+          auto [base, offset] = address_base(arg(at, 0), i.imm);
+          const uint64_t k = looked_key(looked::load, base, offset, i.aux);
+          if (seen.has(looked_key(looked::store, base, offset, i.aux)) || seen.put(k)) return true;
+          const uint32_t address = arg(at, 0);
+          if (seen.has(looked_key(looked::copied_to, address))) return true;
+          seen.put(looked_key(looked::read_at, address));
+          break;
+        }
+        case op::copy: {
+          if (i.argc < 2) break;
+          const uint32_t to = arg(at, 0), from = arg(at, 1);
+          if (seen.has(looked_key(looked::copied_to, from))) return true;
+          seen.put(looked_key(looked::read_at, from));
+          const uint32_t target = cell_of(to);
+          if (target != none_id && cell_of(from) != target) {
+            if (seen.has(looked_key(looked::read_at, to))) return true;
+            seen.put(looked_key(looked::copied_to, to));
+          }
+          break;
+        }
+        case op::select: {
+          if (i.argc == 0) return true;
+          const uint32_t c = arg(at, 0);
+          if (seen.has(looked_key(looked::tested, c))) return true;
+          seen.put(looked_key(looked::selected, c));
+          if (seen.put(expression_hash(*this, at))) return true;
+          break;
+        }
+        default:
+          if (kind == op::switch_ && i.argc != 0) learned.push_back(arg(at, 0));
+          if (i.count == 1 && removable_at(*this, at) && seen.put(expression_hash(*this, at))) return true;
+          break;
+      }
+      if (kind == op::store && i.argc >= 2 && full_word(access_kind(i))) {
+        auto [base, offset] = address_base(arg(at, 0), i.imm);
+        if (seen.has(looked_key(looked::load, base, offset, i.aux))) return true;
+        seen.put(looked_key(looked::store, base, offset, i.aux));
+      }
+    }
+  }
+  // A value learned equal to a constant on an edge is replaced wherever
+  // else it is read below it: any read besides the one it is learned from
+  // may be.
+  std::erase_if(learned, [&](uint32_t v) { return !is_value(v) || word_constant(v) || type_of(v) != vt::word; });
+  if (learned.empty()) return false;
+  std::sort(learned.begin(), learned.end());
+  learned.erase(std::unique(learned.begin(), learned.end()), learned.end());
+  auto reads = scratch_list<uint32_t>(learned.size(), 0);
+  auto read = [&](uint32_t v) {
+    const auto found = std::lower_bound(learned.begin(), learned.end(), v);
+    return found != learned.end() && *found == v && ++reads[found - learned.begin()] > 1;
+  };
+  for (uint32_t b = 0; b < block_count; ++b) {
+    const block& here = blocks[b];
+    if (here.gone) continue;
+    uint32_t walked = 0;
+    for (uint32_t at = here.first; at != 0 && walked < insts.size(); at = all[at].next, ++walked) {
+      for (uint32_t v : args_of(at))
+        if (read(v)) return true;
+    }
+    if (here.last == 0) continue;
+    auto [first, end] = edges_of(here.last);
+    for (uint32_t e = first; e < end && e < edges.size(); ++e)
+      for (uint32_t v : edges[e].args)
+        if (read(v)) return true;
+  }
+  return false;
+}
 
 bool code::number_values(std::span<const uint64_t> writes) {
   scratch_scope scope;

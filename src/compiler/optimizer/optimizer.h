@@ -97,6 +97,8 @@ struct passes {
   // Set by a pass that changed the body when it knows a run at once after
   // would change nothing: that run is not made.
   mutable bool settled = false;
+  // Value numbering runs so far.
+  mutable uint32_t numbered = 0;
 
   passes(const pass_table& table_, std::span<const uint32_t> ranks_, uint32_t rank_,
          std::vector<std::string>& found_)

@@ -512,6 +512,51 @@ TEST(ValueNumbering, EveryCaseOfTheTable) {
 }
 
 
+// The look for work answers for every body the walk changes, before the
+// walk: a false answer lets the pass be skipped.
+TEST(ValueNumbering, TheLookForWorkSeesEveryChangeOfTheTable) {
+  for (const row& r : rows) {
+    graph g;
+    r.build(g);
+    if (r.changes) EXPECT_TRUE(g.c.may_number()) << r.name;
+  }
+}
+
+// Bodies the walk leaves as they are, nothing in them paired with anything
+// it could replace it by: the look finds nothing either.
+TEST(ValueNumbering, TheLookForWorkPassesOverBodiesWithNothingToDo) {
+  const std::pair<const char*, std::function<void(graph&)>> quiet[] = {
+      {"different work, loads of other bytes, a narrow store and the load of its bytes",
+       [](graph& g) {
+         g.store(0, g.p, g.y, 16, access::i32);
+         g.ret(0, {g.bin(0, op::add, g.x, g.y), g.bin(0, op::sub, g.x, g.y), g.load(0, g.p),
+                   g.load(0, g.p, 8), g.load(0, g.p, 16, access::i32)});
+       }},
+      {"x == 5 taken where nothing else reads x; a select on a condition nothing tests",
+       [](graph& g) {
+         uint32_t yes = g.block(), no = g.block();
+         g.branch(0, g.with(0, op::eq, g.x, 5), yes, no);
+         g.ret(yes, {g.y});
+         g.ret(no, {g.value(no, op::select, {g.bin(no, op::lts, g.y, g.p), g.y, g.p})});
+       }},
+      {"a copy into a cell that nothing reads after",
+       [](graph& g) {
+         uint32_t to = g.cell(0);
+         g.copy(0, to, g.p, 16);
+         g.ret(0, {g.load(0, g.p, 8)});
+       }},
+  };
+  for (const auto& [name, build] : quiet) {
+    graph g;
+    build(g);
+    ci::code& c = g.c;
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << name << "\n" << c.print();
+    EXPECT_FALSE(c.may_number()) << name;
+    g.writes.resize(c.insts.size(), 0);
+    EXPECT_FALSE(c.number_values(g.writes)) << name << "\n" << c.print();
+  }
+}
+
 // A loop after a load of p, whose body is a chain of `length` blocks that
 // store into a cell nothing else addresses (or call, when `calls`); the
 // exit loads p again. Whether that load still stands after the pass.
