@@ -16,12 +16,13 @@ bool code::drop_unreached() {
   // which stops once as many blocks as the order lacks were found gone.
   uint32_t outside = n - static_cast<uint32_t>(kept_order.size());
   uint32_t b = 0;
-  for (;; ++b) {
-    if (b == n) return false;
+#pragma GCC unroll 4
+  for (; b < n; ++b) {
     if (number[b] != none_id) continue;
     if (!blocks[b].gone) break;
     if (--outside == 0) return false;
   }
+  if (b == n) return false;
   scratch_scope scope;
   auto targets = scratch_list<uint32_t>();
   for (; b < n; ++b) {
@@ -85,6 +86,7 @@ bool code::drop_lone_params() {
   scratch_scope scope;
   uint32_t* joins = own_arena()->alloc_array<uint32_t>(n);
   uint32_t join_count = 0, positions = 0, widest = 0;
+#pragma GCC unroll 4
   for (uint32_t b = 1; b < n; ++b) {
     const block& join = all_blocks[b];
     if (join.params.empty() || join.gone) continue;
@@ -95,65 +97,106 @@ bool code::drop_lone_params() {
   if (join_count == 0) return false;
 
   // The parameters are taken in turn, round and round, each replaced by the
-  // one other value it is fed when there is one, until the table stays as
-  // it is for a whole round. The position where each round would begin
-  // matters not: a parameter left as it was when the table last changed
-  // would be left again, so the rounds stop as soon as every parameter has
-  // been asked since the last replacement. The table is made at the first;
-  // until then every value stands for itself.
+  // one other value it is fed when there is one, until every parameter has
+  // been asked since the table last changed. The table is made at the
+  // first replacement; until then every value stands for itself.
   const uint32_t value_count = static_cast<uint32_t>(origins.size());
   uint32_t* table = nullptr;
   uint32_t made = 0;  // the values the table holds: none until it is made
   uint32_t lowest = none_id, highest = 0;  // the parameters replaced
-  uint32_t unchanged = 0;                  // parameters asked since the table last changed
-  while (unchanged < positions) {
-    for (uint32_t j = 0; j < join_count && unchanged < positions; ++j) {
-      const block& join = all_blocks[joins[j]];
-      const uint32_t count = join.params.size();
-      const uint32_t* params = join.params.data();
-      // Most joins are entered by two edges, most others by one, which is
-      // read as two edges passing the same: the parameters those edges pass
-      // are asked here, the rest through `lone_value`.
-      const uint32_t width = join.preds.size();
-      const uint32_t* first_args = nullptr;
-      const uint32_t* second_args = nullptr;
-      uint32_t passed = 0;
-      if (width == 1 || width == 2) {
-        const ids& first = all_edges[join.preds[0]].args;
-        const ids& second = all_edges[join.preds[width - 1]].args;
-        first_args = first.data();
-        second_args = second.data();
-        passed = std::min(first.size(), second.size());
-      }
-      // Past the end of a round that left the table as it was, a join's
-      // last parameters are left as they were too: the rounds stop only
-      // between joins.
-      for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t p = params[k];
-        ++unchanged;
-        if (p < made && table[p] != 0) continue;
-        uint32_t other;
-        if (k < passed) {
-          uint32_t x = first_args[k], y = second_args[k];
-          if (x < made && table[x] != 0) x = chain_end({table, made}, x);
-          if (y < made && table[y] != 0) y = chain_end({table, made}, y);
-          const uint32_t either = x == p ? y : x;
-          other = either != p && (y == p || y == either) ? either : 0;
-        } else {
-          other = lone_value(*this, join, k, {table, made});
-        }
-        if (other == 0 || p >= value_count) continue;
-        if (table == nullptr) {
-          table = own_arena()->alloc_array<uint32_t>(value_count);
-          std::fill_n(table, value_count, 0);
-          made = value_count;
-        }
-        table[p] = other;
-        lowest = std::min(lowest, p);
-        highest = std::max(highest, p);
-        unchanged = 0;
-      }
+  auto replace = [&](uint32_t p, uint32_t other) {
+    if (table == nullptr) {
+      table = own_arena()->alloc_array<uint32_t>(value_count);
+      std::fill_n(table, value_count, 0);
+      made = value_count;
     }
+    table[p] = other;
+    lowest = std::min(lowest, p);
+    highest = std::max(highest, p);
+  };
+  // What the two edges that feed a parameter pass it stands for it, when it
+  // is one value besides the parameter; 0 when not.
+  auto either_of = [&](uint32_t p, uint32_t x, uint32_t y) {
+    if (x < made && table[x] != 0) x = chain_end({table, made}, x);
+    if (y < made && table[y] != 0) y = chain_end({table, made}, y);
+    const uint32_t either = x == p ? y : x;
+    return either != p && (y == p || y == either) ? either : 0;
+  };
+  // A value no round can replace: anything but a join's parameter.
+  auto fixed = [&](uint32_t v) {
+    if (v >= value_count) return true;
+    const origin& o = origins[v];
+    return !o.param || o.from == 0;
+  };
+
+  // The first round asks every parameter and keeps, for the rounds after
+  // it, only those a later replacement may change: a replaced one stays
+  // replaced, and one whose edges pass it the same value, or itself, or two
+  // values no round replaces, gets the same answer every time. Leaving the
+  // others out leaves every replacement as it was, made in the same turn,
+  // as a parameter asked once the table has stopped changing stays.
+  struct ask {
+    uint32_t param;
+    uint32_t first, second;  // what its two edges pass, or its position among many edges'
+    uint32_t join;           // the join of many edges, none_id for two
+  };
+  ask* asks = own_arena()->alloc_array<ask>(positions);
+  uint32_t open = 0;   // the asks kept
+  uint32_t quiet = 0;  // kept asks since the table last changed
+  for (uint32_t j = 0; j < join_count; ++j) {
+    const block& join = all_blocks[joins[j]];
+    const uint32_t count = join.params.size();
+    const uint32_t* params = join.params.data();
+    // Most joins are entered by two edges, most others by one, which is
+    // read as two edges passing the same: the parameters those edges pass
+    // are asked here, the rest through `lone_value`.
+    const uint32_t width = join.preds.size();
+    const uint32_t* first_args = nullptr;
+    const uint32_t* second_args = nullptr;
+    uint32_t passed = 0;
+    if (width == 1 || width == 2) {
+      const ids& first = all_edges[join.preds[0]].args;
+      const ids& second = all_edges[join.preds[width - 1]].args;
+      first_args = first.data();
+      second_args = second.data();
+      passed = std::min(first.size(), second.size());
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t p = params[k];
+      // A value past the table is never replaced.
+      if (p >= value_count || (p < made && table[p] != 0)) continue;
+      uint32_t other;
+      if (k < passed) {
+        const uint32_t x = first_args[k], y = second_args[k];
+        other = either_of(p, x, y);
+        if (other == 0) {
+          if (x == y || x == p || y == p) continue;
+          if (fixed(x) && fixed(y)) continue;
+          asks[open++] = {p, x, y, none_id};
+          ++quiet;
+          continue;
+        }
+      } else {
+        other = lone_value(*this, join, k, {table, made});
+        asks[open++] = {p, k, 0, j};
+        ++quiet;
+      }
+      if (other == 0) continue;
+      replace(p, other);
+      quiet = 0;
+    }
+  }
+  if (table == nullptr) return false;
+  for (uint32_t i = 0; quiet < open; i = i + 1 == open ? 0 : i + 1) {
+    const ask& a = asks[i];
+    const uint32_t p = a.param;
+    ++quiet;
+    if (table[p] != 0) continue;
+    const uint32_t other = a.join == none_id ? either_of(p, a.first, a.second)
+                                             : lone_value(*this, all_blocks[joins[a.join]], a.first, {table, made});
+    if (other == 0) continue;
+    replace(p, other);
+    quiet = 0;
   }
   // Every parameter the table replaces is dropped below.
   if (table == nullptr) return false;
@@ -173,6 +216,9 @@ bool code::drop_lone_params() {
     uint32_t near = 0;  // a word, not a bool, so that the eight tests are made side by side
     for (uint32_t i = 0; i < 8; ++i) near |= operand[at + i] - lowest <= spread;
     if (near == 0) continue;
+    // Most eights that hold such a value are near, so the eight are
+    // followed without a loop.
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; ++i) resolve(operand[at + i]);
   }
   for (; at < operand_count; ++at) resolve(operand[at]);

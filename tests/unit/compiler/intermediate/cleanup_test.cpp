@@ -179,6 +179,34 @@ TEST(DropLoneParams, AnEarlierParameterLoneOnlyAfterALaterOneGoes) {
   EXPECT_TRUE(s.c.verify().empty());
 }
 
+// c's parameter goes in the first round, which makes b's lone in the next,
+// which makes a's lone only in the one after: the rounds past the first
+// still ask every parameter that was fed a parameter.
+TEST(DropLoneParams, EachReplacementCanMakeAnEarlierParameterLone) {
+  shape s;
+  uint32_t x = s.c.add_param(0, vt::word);
+  uint32_t cond = s.c.add_param(0, vt::word);
+  uint32_t a = s.c.add_block(), b = s.c.add_block(), c = s.c.add_block(), exit = s.c.add_block();
+  uint32_t pa = s.c.add_param(a, vt::word), pb = s.c.add_param(b, vt::word), pc = s.c.add_param(c, vt::word);
+  s.branch(0, cond, a, {x}, c, {x});
+  s.branch(a, cond, b, {x}, exit);
+  s.use(b, pb);
+  s.jump(b, a, {pb});
+  s.use(c, pc);
+  s.branch(c, cond, b, {pc}, c, {x});
+  s.use(exit, pa);
+  s.ret(exit);
+  ASSERT_TRUE(s.c.verify().empty());
+  EXPECT_TRUE(s.c.drop_lone_params());
+  EXPECT_TRUE(s.c.blocks[a].params.empty());
+  EXPECT_TRUE(s.c.blocks[b].params.empty());
+  EXPECT_TRUE(s.c.blocks[c].params.empty());
+  EXPECT_EQ(s.c.arg(s.c.blocks[b].first, 0), x);
+  EXPECT_EQ(s.c.arg(s.c.blocks[c].first, 0), x);
+  EXPECT_EQ(s.c.arg(s.c.blocks[exit].first, 0), x);
+  EXPECT_TRUE(s.c.verify().empty());
+}
+
 // An edge that lacks the argument passes the none value; a parameter fed
 // nothing else has nothing to stand for it, stays, and the pass ends.
 TEST(DropLoneParams, ParameterFedOnlyTheNoneValueStays) {
