@@ -651,6 +651,14 @@ constexpr uint32_t most_back_edges = 32;
   return back_edges;
 }
 
+// `count` zeros from the scratch arena, given back with the scope in force.
+template <class T>
+T* scratch_zeros(size_t count) {
+  T* const at = own_arena()->alloc_array<T>(count);
+  std::fill(at, at + count, T(0));
+  return at;
+}
+
 }  // namespace
 
 uint64_t cell_words_touched(uint64_t offset, uint64_t size) { return words_touched(offset, size); }
@@ -672,47 +680,49 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   std::vector<bool> zeroed(cells, false);
   if (cells == 0) return zeroed;
   scratch_scope scope;
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   // A word a cell while the passes run: they set marks for many reads, and
-  // the answer's bits are written once, at the end. The cells' makers (see
-  // below) and the quick proof's two lists follow in the same list.
-  auto marks = scratch_list<uint32_t>(size_t(4) * cells, 0);
+  // the answer's bits are written once, at the end. The cells' makers, the
+  // quick proof's two lists and the cell of each value (see below) follow
+  // in the same list. It and the words are taken at their lengths, as
+  // neither grows.
+  uint32_t* const marks = scratch_zeros<uint32_t>(size_t(4) * cells + value_count);
   // Per cell, in one list: its words, then the words written so far.
-  auto cell_words = scratch_list<uint64_t>(size_t(2) * cells, 0);
+  uint64_t* const cell_words = scratch_zeros<uint64_t>(size_t(2) * cells);
   for (uint32_t c = 0; c < cells; ++c) {
     const uint32_t size = body.cells[c].size;
     if (size > 512) marks[c] = 1;
     cell_words[c] = cell_mask(size);
   }
-  uint32_t* const marked = marks.data();
-  const uint64_t* const masks = cell_words.data();
+  uint32_t* const marked = marks;
+  const uint64_t* const masks = cell_words;
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
-  uint64_t* const work = cell_words.data() + cells;
+  uint64_t* const work = cell_words + cells;
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
   // every step.
   const inst* const insts = body.insts.data();
   const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
-  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   const uint32_t* const operand_words = body.operands.data();
   const edge* const edge_list = body.edges.data();
   // The cell whose address each value is, from the instructions that define
   // one, so that an operand costs one read rather than two far ones; held
   // one up, so that the list starts as zeros.
-  auto cell_of = scratch_list<uint32_t>(value_count, 0);
+  uint32_t* const cell_of = marks + size_t(4) * cells;
   // Per cell: the last instruction whose address of it some value is, 0 for
   // none; `made` counts them all, so that a cell made twice shows.
-  const std::span<uint32_t> makers{marks.data() + cells, cells};
+  const std::span<uint32_t> makers{marks + cells, cells};
   uint32_t made = 0;
-  reads_past past = find_makers(body, cells, masks, cell_of.data(), makers.data(), made);
+  reads_past past = find_makers(body, cells, masks, cell_of, makers.data(), made);
   // Every read of a cell after the write that makes it whole, seen from the
   // cells alone, is what the quick proof would find, without its walk. A
   // cell whose address its block leaves unnamed passes the proof only if
   // each block that reads it wrote it first: those blocks alone, the ones
   // that name the address, are walked for it, and the whole walk decides
   // when they fail.
-  uint32_t* const proof_state = marks.data() + size_t(2) * cells;
-  uint32_t* const proof_touched = marks.data() + size_t(3) * cells;
+  uint32_t* const proof_state = marks + size_t(2) * cells;
+  uint32_t* const proof_touched = marks + size_t(3) * cells;
   uint32_t left_count = 0;
   // The quick proof over the blocks of `walked`, seeing the cells `table`
   // names.
@@ -727,13 +737,13 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   bool proved = cells < left_mark &&
                 whole_when_made(body, makers, made, masks, size_t(2) * inst_count, proof_touched, left_count);
   if (proved && past == reads_past::unknown)
-    past = reads_inside(insts, inst_count, operand_words, cell_of.data(), value_count, masks) ? reads_past::none
+    past = reads_inside(insts, inst_count, operand_words, cell_of, value_count, masks) ? reads_past::none
                                                                                               : reads_past::some;
   proved = proved && past == reads_past::none;
   if (proved && left_count != 0) {
     // The cells left, marked among all for the search of their users, and
     // alone in a table of their own for the walk of those.
-    auto left_of = scratch_list<uint32_t>(value_count, 0);
+    uint32_t* const left_of = scratch_zeros<uint32_t>(value_count);
     for (uint32_t k = 0; k < left_count; ++k) {
       const uint32_t c = proof_touched[k];
       const uint32_t address = insts[makers[c]].result;
@@ -743,10 +753,10 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     }
     uint32_t* const users = own_arena()->alloc_array<uint32_t>(blocks);
     uint32_t user_count = 0;
-    proved = users_of_left(body, cell_of.data(), makers, proof_touched, left_count, users, user_count);
+    proved = users_of_left(body, cell_of, makers, proof_touched, left_count, users, user_count);
     for (uint32_t k = 0; k < left_count; ++k) cell_of[insts[makers[proof_touched[k]]].result] &= ~left_mark;
     if (proved) {
-      proved = quick(left_of.data(), std::span<const uint32_t>(users, user_count));
+      proved = quick(left_of, std::span<const uint32_t>(users, user_count));
       if (!proved) std::fill(work, work + cells, 0);
     }
     std::fill(proof_state, proof_state + cells, 0);
@@ -756,7 +766,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     // would have settled well before they stop short (see `settles_soon`).
     // The words written so far, zeros yet, serve as the proof's words of
     // its block: the passes set them at each block before reading them.
-    proved = quick(cell_of.data(), order);
+    proved = quick(cell_of, order);
   }
   // Whether the edges back into the blocks of `order` are few. Most bodies
   // have fewer edges into those blocks in all than the bound, and need no
@@ -782,7 +792,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // at most, doubled when full.
   auto effects = scratch_list<effect>();
   effects.resize(inst_count / 4 + 16);
-  first_pass decoding{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
+  first_pass decoding{{insts, inst_count, operand_words, edge_list, cell_of, value_count, masks, written},
                       work,
                       marked,
                       effects};
