@@ -463,53 +463,176 @@ void block_walk<Self>::decode(uint32_t id, const inst& in) {
 // making leaves unnamed.
 constexpr uint32_t left_mark = uint32_t(1) << 31;
 
-// What `reads_inside` answers, and the blocks that name the address of a
-// cell `cell_table` marks with `left_mark`, as an operand or along an edge,
-// into `users` once each, `noted` marking them: only there may the cell be
-// read. Each operand is one test unless it names a cell.
-[[gnu::noinline]] bool reads_inside_noting(const code& body, const uint32_t* cell_table, const uint64_t* masks,
-                                           uint8_t* noted, scratch_vector<uint32_t>& users) {
+// The blocks that name the address of a cell its block left unnamed, as an
+// operand or along an edge, into `users` up to `user_count`, once each: only
+// there may the cell be read. The block of its making dominates every use of
+// the address, so only that block and those reached from it are looked
+// through; `roots` holds the blocks of the makings, `reached` marks each
+// block as it is reached, and `waiting`, with room for every block, holds
+// those still to look through. `names` tells such an address. False when
+// the walk leaves the body's blocks or edges, or a block of a making hands
+// an address along: the walk of the users would fail there.
+template <class Names>
+[[gnu::always_inline]] inline bool note_users(const code& body, Names names, std::span<const uint32_t> roots,
+                                              uint8_t* reached, uint32_t* waiting, uint32_t* users,
+                                              uint32_t& user_count) {
   const inst* const insts = body.insts.data();
   const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
   const uint32_t* const operand_words = body.operands.data();
-  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  const edge* const edge_list = body.edges.data();
+  const uint32_t edge_count = static_cast<uint32_t>(body.edges.size());
+  const block* const heads = body.blocks.data();
   const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
-  auto note = [&](uint32_t b) {
-    if (b >= blocks) return false;
-    if (!noted[b]) {
-      noted[b] = 1;
-      users.push_back(b);
+  // The edges an instruction leaves by, when they are in the table.
+  auto edges_of = [&](const inst& in, uint32_t& first, uint32_t& end) __attribute__((always_inline)) {
+    first = end = 0;
+    if (in.kind != op::jump && in.kind != op::branch && in.kind != op::switch_) return true;
+    const uint32_t count = in.edge_count();
+    if (in.aux > edge_count || count > edge_count - in.aux) return false;
+    first = in.aux;
+    end = first + count;
+    return true;
+  };
+  auto named_along = [&](uint32_t first, uint32_t end) __attribute__((always_inline)) {
+    for (uint32_t e = first; e < end; ++e)
+      for (uint32_t v : edge_list[e].args)
+        if (names(v)) return true;
+    return false;
+  };
+  // The blocks entered from the end of `b`, each waiting once at most.
+  uint32_t waiting_count = 0;
+  auto leave = [&](uint32_t b) __attribute__((always_inline)) {
+    const uint32_t last = heads[b].last;
+    if (last == 0 || last >= inst_count) return true;
+    uint32_t first, end;
+    if (!edges_of(insts[last], first, end)) return false;
+    for (uint32_t e = first; e < end; ++e) {
+      const uint32_t to = edge_list[e].target;
+      if (to >= blocks) return false;
+      if (!reached[to]) {
+        reached[to] = 1;
+        waiting[waiting_count++] = to;
+      }
     }
     return true;
   };
-  for (uint32_t id = 1; id < inst_count; ++id) {
-    const inst& in = insts[id];
-    const uint32_t argc = in.argc;
-    const uint32_t* const operands = operand_words + in.args;
-    bool names = false;
-    for (uint32_t k = 0; k < argc; ++k) {
-      const uint32_t value = operands[k];
-      if (value >= value_count) continue;
-      const uint32_t named = cell_table[value];
-      if (named == 0) [[likely]]
-        continue;
-      names |= (named & left_mark) != 0;
-      const uint64_t mask = masks[(named & ~left_mark) - 1];
-      if (k == 0 && in.kind == op::load) {
-        if (words_touched(in.imm, access_width(in.aux)) & ~mask) return false;
-      } else if (k == 1 && in.kind == op::copy) {
-        if (cell_mask(in.imm) & ~mask) return false;
-      }
+  // A block of a making names no such address after it but along the edges
+  // its end hands values on, and one that does is walked to no avail: the
+  // walk meets the making again. It is looked through in full only when
+  // reached from another.
+  for (uint32_t b : roots) {
+    if (b >= blocks) return false;
+    if (const uint32_t last = heads[b].last; last != 0 && last < inst_count) {
+      uint32_t first, end;
+      if (!edges_of(insts[last], first, end) || named_along(first, end)) return false;
     }
-    if (names && !note(in.block)) return false;
+    if (!leave(b)) return false;
   }
-  for (const edge& e : body.edges)
-    for (uint32_t value : e.args)
-      if (value < value_count && (cell_table[value] & left_mark) != 0) {
-        if (e.from >= inst_count || !note(insts[e.from].block)) return false;
+  while (waiting_count != 0) {
+    const uint32_t b = waiting[--waiting_count];
+    bool named = false;
+    for (uint32_t id = heads[b].first, left = inst_count; id != 0 && left != 0 && !named; --left) {
+      if (id >= inst_count) return false;
+      const inst& in = insts[id];
+      const uint32_t argc = in.argc;
+      const uint32_t* const operands = operand_words + in.args;
+      for (uint32_t k = 0; k < argc && !named; ++k) named = names(operands[k]);
+      uint32_t first, end;
+      if (!edges_of(in, first, end)) return false;
+      named = named || named_along(first, end);
+      id = in.next;
+    }
+    if (named) users[user_count++] = b;
+    if (!leave(b)) return false;
+  }
+  return true;
+}
+
+// Mostly one cell is left, and each operand is compared with its address
+// alone; else each is looked up in `cell_table`, where `left_mark` marks
+// the cells left, `left` up to `left_count`. `users` has room for every
+// block.
+[[gnu::noinline]] bool users_of_left(const code& body, const uint32_t* cell_table, std::span<const uint32_t> makers,
+                                     const uint32_t* left, uint32_t left_count, uint32_t* users,
+                                     uint32_t& user_count) {
+  const inst* const insts = body.insts.data();
+  const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
+  uint8_t* const reached = own_arena()->alloc_array<uint8_t>(blocks);
+  std::fill(reached, reached + blocks, 0);
+  uint32_t* const waiting = own_arena()->alloc_array<uint32_t>(blocks);
+  if (left_count == 1) {
+    const inst& made = insts[makers[left[0]]];
+    const uint32_t root[1] = {made.block};
+    const uint32_t address = made.result;
+    return note_users(
+        body, [address](uint32_t v) { return v == address; }, root, reached, waiting, users, user_count);
+  }
+  uint32_t* const roots = own_arena()->alloc_array<uint32_t>(left_count);
+  for (uint32_t k = 0; k < left_count; ++k) roots[k] = insts[makers[left[k]]].block;
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  return note_users(
+      body, [=](uint32_t v) { return v < value_count && (cell_table[v] & left_mark) != 0; },
+      std::span<const uint32_t>(roots, left_count), reached, waiting, users, user_count);
+}
+
+// What a load or copy of a cell reads past the cell's end, as `find_makers`
+// tells it: nothing, something, or not known for a read whose address is
+// made by a later instruction, met before the table was filled for it.
+enum class reads_past : uint8_t { none, some, unknown };
+
+constexpr op first_kind = std::min({op::cell, op::load, op::copy});
+static_assert(op::copy >= op::cell && op::copy >= op::load && uint8_t(op::copy) - uint8_t(first_kind) < 16);
+
+// The `cell` instructions that name a cell, as `cell_table` (one up) and
+// `makers` hold them, and `made` counts them; in the same walk, whether a
+// load or copy reads past the end of its cell, as `reads_inside` answers.
+[[gnu::noinline]] reads_past find_makers(const code& body, uint32_t cells, const uint64_t* masks,
+                                         uint32_t* cell_table, uint32_t* makers, uint32_t& made) {
+  const inst* const insts = body.insts.data();
+  const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
+  const origin* const origins = body.origins.data();
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
+  const uint32_t* const operand_words = body.operands.data();
+  reads_past past = reads_past::none;
+  // A read from a value the table does not name yet is a read of no cell,
+  // unless an instruction later in the walk makes the value.
+  auto read = [&](uint32_t id, uint32_t value, uint64_t words) __attribute__((always_inline)) {
+    if (value >= value_count) return;
+    if (const uint32_t c = cell_table[value]; c != 0) {
+      if (words & ~masks[c - 1]) past = reads_past::some;
+    } else if (!origins[value].param && origins[value].from > id && past == reads_past::none) {
+      past = reads_past::unknown;
+    }
+  };
+  for (uint32_t id = 1; id < inst_count; ++id) {
+    const inst& d = insts[id];
+    // One test passes over every kind but the few near these.
+    if (uint8_t(uint8_t(d.kind) - uint8_t(first_kind)) > uint8_t(op::copy) - uint8_t(first_kind)) continue;
+    switch (d.kind) {
+      case op::cell: {
+        if (d.count == 0 || d.aux >= cells) break;
+        bool named = false;
+        for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
+          if (v != 0 && !origins[v].param && origins[v].from == id) {
+            cell_table[v] = d.aux + 1;
+            named = true;
+          }
+        if (named) {
+          makers[d.aux] = id;
+          ++made;
+        }
         break;
       }
-  return true;
+      case op::load:
+        if (d.argc != 0) read(id, operand_words[d.args], words_touched(d.imm, access_width(d.aux)));
+        break;
+      case op::copy:
+        if (d.argc >= 2) read(id, operand_words[d.args + 1], cell_mask(d.imm));
+        break;
+      default: break;
+    }
+  }
+  return past;
 }
 
 // Beyond this many edges back, `settles_soon` decides whether the quick
@@ -526,6 +649,14 @@ constexpr uint32_t most_back_edges = 32;
     if (b < number.size() && number[s] >= number[b]) ++back_edges;
   }
   return back_edges;
+}
+
+// `count` zeros from the scratch arena, given back with the scope in force.
+template <class T>
+T* scratch_zeros(size_t count) {
+  T* const at = own_arena()->alloc_array<T>(count);
+  std::fill(at, at + count, T(0));
+  return at;
 }
 
 }  // namespace
@@ -549,61 +680,49 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   std::vector<bool> zeroed(cells, false);
   if (cells == 0) return zeroed;
   scratch_scope scope;
+  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   // A word a cell while the passes run: they set marks for many reads, and
-  // the answer's bits are written once, at the end. The cells' makers (see
-  // below) and the quick proof's two lists follow in the same list.
-  auto marks = scratch_list<uint32_t>(size_t(4) * cells, 0);
+  // the answer's bits are written once, at the end. The cells' makers, the
+  // quick proof's two lists and the cell of each value (see below) follow
+  // in the same list. It and the words are taken at their lengths, as
+  // neither grows.
+  uint32_t* const marks = scratch_zeros<uint32_t>(size_t(4) * cells + value_count);
   // Per cell, in one list: its words, then the words written so far.
-  auto cell_words = scratch_list<uint64_t>(size_t(2) * cells, 0);
+  uint64_t* const cell_words = scratch_zeros<uint64_t>(size_t(2) * cells);
   for (uint32_t c = 0; c < cells; ++c) {
     const uint32_t size = body.cells[c].size;
     if (size > 512) marks[c] = 1;
     cell_words[c] = cell_mask(size);
   }
-  uint32_t* const marked = marks.data();
-  const uint64_t* const masks = cell_words.data();
+  uint32_t* const marked = marks;
+  const uint64_t* const masks = cell_words;
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
-  uint64_t* const work = cell_words.data() + cells;
+  uint64_t* const work = cell_words + cells;
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
   // every step.
   const inst* const insts = body.insts.data();
   const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
-  const origin* const origins = body.origins.data();
-  const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   const uint32_t* const operand_words = body.operands.data();
   const edge* const edge_list = body.edges.data();
   // The cell whose address each value is, from the instructions that define
   // one, so that an operand costs one read rather than two far ones; held
   // one up, so that the list starts as zeros.
-  auto cell_of = scratch_list<uint32_t>(value_count, 0);
+  uint32_t* const cell_of = marks + size_t(4) * cells;
   // Per cell: the last instruction whose address of it some value is, 0 for
   // none; `made` counts them all, so that a cell made twice shows.
-  const std::span<uint32_t> makers{marks.data() + cells, cells};
+  const std::span<uint32_t> makers{marks + cells, cells};
   uint32_t made = 0;
-  for (uint32_t id = 1; id < inst_count; ++id) {
-    const inst& d = insts[id];
-    if (d.kind != op::cell || d.count == 0 || d.aux >= cells) continue;
-    bool named = false;
-    for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
-      if (v != 0 && !origins[v].param && origins[v].from == id) {
-        cell_of[v] = d.aux + 1;
-        named = true;
-      }
-    if (named) {
-      makers[d.aux] = id;
-      ++made;
-    }
-  }
+  reads_past past = find_makers(body, cells, masks, cell_of, makers.data(), made);
   // Every read of a cell after the write that makes it whole, seen from the
   // cells alone, is what the quick proof would find, without its walk. A
   // cell whose address its block leaves unnamed passes the proof only if
   // each block that reads it wrote it first: those blocks alone, the ones
   // that name the address, are walked for it, and the whole walk decides
   // when they fail.
-  uint32_t* const proof_state = marks.data() + size_t(2) * cells;
-  uint32_t* const proof_touched = marks.data() + size_t(3) * cells;
+  uint32_t* const proof_state = marks + size_t(2) * cells;
+  uint32_t* const proof_touched = marks + size_t(3) * cells;
   uint32_t left_count = 0;
   // The quick proof over the blocks of `walked`, seeing the cells `table`
   // names.
@@ -617,12 +736,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   };
   bool proved = cells < left_mark &&
                 whole_when_made(body, makers, made, masks, size_t(2) * inst_count, proof_touched, left_count);
-  if (proved && left_count == 0) {
-    proved = reads_inside(insts, inst_count, operand_words, cell_of.data(), value_count, masks);
-  } else if (proved) {
+  if (proved && past == reads_past::unknown)
+    past = reads_inside(insts, inst_count, operand_words, cell_of, value_count, masks) ? reads_past::none
+                                                                                              : reads_past::some;
+  proved = proved && past == reads_past::none;
+  if (proved && left_count != 0) {
     // The cells left, marked among all for the search of their users, and
     // alone in a table of their own for the walk of those.
-    auto left_of = scratch_list<uint32_t>(value_count, 0);
+    uint32_t* const left_of = scratch_zeros<uint32_t>(value_count);
     for (uint32_t k = 0; k < left_count; ++k) {
       const uint32_t c = proof_touched[k];
       const uint32_t address = insts[makers[c]].result;
@@ -630,12 +751,12 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
       cell_of[address] |= left_mark;
       proof_state[c] = quick_proof::partial;
     }
-    auto noted = scratch_list<uint8_t>(blocks, 0);
-    auto users = scratch_list<uint32_t>();
-    proved = reads_inside_noting(body, cell_of.data(), masks, noted.data(), users);
+    uint32_t* const users = own_arena()->alloc_array<uint32_t>(blocks);
+    uint32_t user_count = 0;
+    proved = users_of_left(body, cell_of, makers, proof_touched, left_count, users, user_count);
     for (uint32_t k = 0; k < left_count; ++k) cell_of[insts[makers[proof_touched[k]]].result] &= ~left_mark;
     if (proved) {
-      proved = quick(left_of.data(), users);
+      proved = quick(left_of, std::span<const uint32_t>(users, user_count));
       if (!proved) std::fill(work, work + cells, 0);
     }
     std::fill(proof_state, proof_state + cells, 0);
@@ -645,7 +766,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     // would have settled well before they stop short (see `settles_soon`).
     // The words written so far, zeros yet, serve as the proof's words of
     // its block: the passes set them at each block before reading them.
-    proved = quick(cell_of.data(), order);
+    proved = quick(cell_of, order);
   }
   // Whether the edges back into the blocks of `order` are few. Most bodies
   // have fewer edges into those blocks in all than the bound, and need no
@@ -671,7 +792,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // at most, doubled when full.
   auto effects = scratch_list<effect>();
   effects.resize(inst_count / 4 + 16);
-  first_pass decoding{{insts, inst_count, operand_words, edge_list, cell_of.data(), value_count, masks, written},
+  first_pass decoding{{insts, inst_count, operand_words, edge_list, cell_of, value_count, masks, written},
                       work,
                       marked,
                       effects};

@@ -463,6 +463,46 @@ TEST(ZeroedCells, LeftUnnamedWhereItIsMade) {
   }
 }
 
+// A read listed ahead of the making of its cell, though after it on every
+// path, is a read of that cell all the same: past the cell's end it leaves
+// the cell zeroed, inside it not.
+TEST(ZeroedCells, ReadListedBeforeItsCellIsMade) {
+  for (bool past_end : {false, true}) {
+    frame f;
+    const uint32_t next = f.c.add_block();
+    const uint32_t read = f.load(next, ci::access::i64, f.constant(next), past_end ? 8 : 0);
+    const uint32_t a = f.cell(8);
+    f.store(0, ci::access::i64, a, 0);
+    f.jump(0, next);
+    f.c.operands[f.c.insts[read].args] = a;
+    f.c.append(next, op::ret, {}, {}, 0, 0, 0);
+    EXPECT_EQ(f.zeroed(), std::vector<bool>{past_end}) << past_end;
+  }
+}
+
+// Two cells whose addresses the entry leaves unnamed, each read further on:
+// each is zeroed only if its own reading block reads it before writing it.
+TEST(ZeroedCells, TwoLeftUnnamedWhereTheyAreMade) {
+  for (bool first_read_first : {false, true})
+    for (bool second_read_first : {false, true}) {
+      frame f;
+      const uint32_t a = f.cell(8), b = f.cell(8);
+      const uint32_t one = f.c.add_block(), two = f.c.add_block(), end = f.c.add_block();
+      f.branch(0, f.constant(), one, two);
+      const std::pair<uint32_t, bool> uses[2] = {{a, first_read_first}, {b, second_read_first}};
+      for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t at = k == 0 ? one : two;
+        if (uses[k].second) f.load(at, ci::access::i64, uses[k].first, 0);
+        f.store(at, ci::access::i64, uses[k].first, 0);
+        f.load(at, ci::access::i64, uses[k].first, 0);
+        f.jump(at, end);
+      }
+      f.c.append(end, op::ret, {}, {}, 0, 0, 0);
+      EXPECT_EQ(f.zeroed(), (std::vector<bool>{first_read_first, second_read_first}))
+          << first_read_first << second_read_first;
+    }
+}
+
 TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
   EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
