@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compiler/intermediate/code.h"
+#include "compiler/optimizer/facts.h"
 
 namespace compiler {
 struct lowerer;
@@ -97,6 +98,8 @@ struct passes {
   // Set by a pass that changed the body when it knows a run at once after
   // would change nothing: that run is not made.
   mutable bool settled = false;
+  // The inline pass's last walk of each callee, from run to run.
+  mutable walk_memo walked;
 
   passes(const pass_table& table_, std::span<const uint32_t> ranks_, uint32_t rank_,
          std::vector<std::string>& found_)
