@@ -527,10 +527,13 @@ struct lowerer {
   bool named_by(uint32_t caller, uint32_t named) const;
   // Copies the callee's body in place of the call; false, nothing changed,
   // when the call's arguments and results do not match the callee.
-  bool inline_call(uint32_t caller, uint32_t call, intermediate::rewrite& edit);
+  // The block split at the call is settled by `code::settle_splits` before
+  // the edit is applied, for both.
+  bool inline_call(uint32_t caller, uint32_t call, intermediate::rewrite& edit, intermediate::split_rests& splits);
   // Copies the callee's entry test and its short way, keeping a call for the
   // other way.
-  void inline_head(uint32_t caller, uint32_t call, uint32_t short_block, intermediate::rewrite& edit);
+  void inline_head(uint32_t caller, uint32_t call, uint32_t short_block, intermediate::rewrite& edit,
+                   intermediate::split_rests& splits);
 
   // Loop optimization (optimizer/rotation.cpp): the body's loops rotated and
   // their invariants hoisted, with the result writes of its calls.

@@ -283,6 +283,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
   };
   auto released = scratch_list<uint32_t>();
   rewrite edit = rewrite::new_();
+  intermediate::split_rests splits;
   bool inlined = false;
   // Per callee among the candidates, the calls still left: counted on first
   // asking, then one less for each call copied in, which turns that call
@@ -340,7 +341,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
       // Counted before the copy, which takes the call out.
       const bool last_call =
           releases && facts.sole == caller + 1 && callee.unfinished && calls_of(g) == 1 && programs_own(g);
-      if (!inline_call(caller, c, edit)) continue;
+      if (!inline_call(caller, c, edit, splits)) continue;
       copied(g);
       if (last_call) released.push_back(g);
       size += facts.size;
@@ -348,7 +349,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     } else {
       if (cost <= limit || facts.short_ == 0 || facts.head > 4 || !head_fits(caller, c, g, facts.short_ - 1))
         continue;
-      inline_head(caller, c, facts.short_ - 1, edit);
+      inline_head(caller, c, facts.short_ - 1, edit, splits);
       copied(g);
       size += facts.head;
       cost += facts.head;
@@ -357,6 +358,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     inlined = true;
   }
   if (!inlined) return false;
+  body.settle_splits(splits);
   body.apply(edit);
   body.forget_order();
   body.prune();
