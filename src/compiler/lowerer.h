@@ -491,23 +491,29 @@ struct lowerer {
   // facts; both stay 0 when the function has none.
   void short_way(uint32_t function, optimizer::inline_facts& facts) const;
   // Whether inlining the call of `caller` to `callee` pays off under the
-  // limit and the call's loop pressure.
+  // limit and the call's loop pressure. `last`, when given, is the last
+  // walk of this callee for this caller, answered again from the same start.
   bool worth_inlining(uint32_t caller, uint32_t call, uint32_t callee, const optimizer::inline_facts& facts,
-                      uint32_t limit, uint32_t pressure) const;
-  // The callee walked once in its kept order under the call's arguments.
+                      uint32_t limit, uint32_t pressure, optimizer::walk_start* last = nullptr) const;
+  // The callee walked once in its kept order under the call's arguments,
+  // unless `last` holds a walk from the same start; a walk made is kept in
+  // `last`.
   optimizer::call_worth call_cost(uint32_t caller, uint32_t call, uint32_t callee,
-                                  const optimizer::inline_facts& facts) const;
+                                  const optimizer::inline_facts& facts, optimizer::walk_start* last = nullptr) const;
 
   // Inlining (optimizer/inline.cpp copies, optimizer/deciding.cpp decides).
   // The inline pass over one caller of rank `rank`: constant function
   // values called directly, then the calls worth it copied in whole or in
   // part; whether the body changed.
   // Both steps read the calls one walk of the caller lists, in walk order.
-  bool inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
+  // `walked`, when given, keeps the walks of the callees weighed from run to
+  // run.
+  bool inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank,
+                    optimizer::walk_memo* walked = nullptr);
   bool devirtualize(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank, std::span<const uint32_t> calls);
   // `size` is the caller's instruction count.
   bool inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank, std::span<const uint32_t> calls,
-                   uint32_t size);
+                   uint32_t size, optimizer::walk_memo* walked = nullptr);
   // Per block of the caller: whether it only leads to a halt or to a callee
   // that never returns.
   intermediate::scratch_vector<uint8_t> cold_blocks(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank);
@@ -521,10 +527,13 @@ struct lowerer {
   bool named_by(uint32_t caller, uint32_t named) const;
   // Copies the callee's body in place of the call; false, nothing changed,
   // when the call's arguments and results do not match the callee.
-  bool inline_call(uint32_t caller, uint32_t call, intermediate::rewrite& edit);
+  // The block split at the call is settled by `code::settle_splits` before
+  // the edit is applied, for both.
+  bool inline_call(uint32_t caller, uint32_t call, intermediate::rewrite& edit, intermediate::split_rests& splits);
   // Copies the callee's entry test and its short way, keeping a call for the
   // other way.
-  void inline_head(uint32_t caller, uint32_t call, uint32_t short_block, intermediate::rewrite& edit);
+  void inline_head(uint32_t caller, uint32_t call, uint32_t short_block, intermediate::rewrite& edit,
+                   intermediate::split_rests& splits);
 
   // Loop optimization (optimizer/rotation.cpp): the body's loops rotated and
   // their invariants hoisted, with the result writes of its calls.

@@ -334,6 +334,15 @@ struct rewrite {
   uint32_t resolve(uint32_t value) const { return chain_end(forward, value); }
 };
 
+// The blocks that splitting blocks after calls made, before the moved
+// instructions are told their new block: per block split, the newest block
+// its rest went to; per split, that block and the one split. Lives in the
+// calling thread's scratch.
+struct split_rests {
+  scratch_vector<uint32_t> newest = scratch_list<uint32_t>();
+  scratch_vector<uint32_t> made = scratch_list<uint32_t>();  // rest, then the block split, per split
+};
+
 // One access of a frame cell, for store merging: its instruction, the bytes
 // it covers from the cell's start, whether it writes them, and a store's
 // access (`bytes` for every other access).
@@ -1024,8 +1033,14 @@ struct code {
   // ---- Inlining (optimizer/inline.cpp, optimizer/deciding.cpp) ----
   // Ends the instruction's block after it; the rest moves to the answered
   // new block, whose parameters stand in for the instruction's results
-  // (recorded in `edit`).
-  uint32_t split_at(uint32_t instruction, rewrite& edit);
+  // (recorded in `edit`). The moved instructions and the bindings after
+  // them keep their old block until `settle_splits`: the instructions one
+  // `splits` splits at are met in the order of their blocks' lists, each in
+  // the newest rest of the block it was in.
+  uint32_t split_at(uint32_t instruction, rewrite& edit, split_rests& splits);
+  // Every instruction the splits moved, and every binding after one, in
+  // the block it was moved to.
+  void settle_splits(split_rests& splits);
   // Appends to `from` a jump to `target` passing `arguments`.
   void jump_with(uint32_t from, uint32_t target, std::span<const uint32_t> arguments, uint64_t at, uint32_t site);
   // The site of this body that code of `callee` (function `callee_id`)

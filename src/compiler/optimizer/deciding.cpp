@@ -98,7 +98,8 @@ scratch_vector<uint32_t> code::loop_pressure() {
 
 }  // namespace intermediate
 
-bool lowerer::inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank) {
+bool lowerer::inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank,
+                           optimizer::walk_memo* walked) {
   const bool whole_level = options.level >= optimizer::level_inlined;
   intermediate::scratch_scope scope;
   const code& body = program.functions[caller].body;
@@ -113,7 +114,7 @@ bool lowerer::inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uin
   }
   bool changed = false;
   if (whole_level) changed = devirtualize(caller, ranks, rank, calls);
-  return inline_each(caller, ranks, rank, calls, size) || changed;
+  return inline_each(caller, ranks, rank, calls, size, walked) || changed;
 }
 
 bool lowerer::named_by(uint32_t caller, uint32_t named) const {
@@ -224,7 +225,7 @@ bool lowerer::head_fits(uint32_t caller, uint32_t call, uint32_t callee, uint32_
 }
 
 bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint32_t rank,
-                          std::span<const uint32_t> calls, uint32_t size) {
+                          std::span<const uint32_t> calls, uint32_t size, optimizer::walk_memo* walked) {
   const bool whole_level = options.level >= optimizer::level_inlined;
   const uint64_t limit = inline_limit();
   const uint32_t n = static_cast<uint32_t>(program.functions.size());
@@ -282,6 +283,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
   };
   auto released = scratch_list<uint32_t>();
   rewrite edit = rewrite::new_();
+  intermediate::split_rests splits;
   bool inlined = false;
   // Per callee among the candidates, the calls still left: counted on first
   // asking, then one less for each call copied in, which turns that call
@@ -332,13 +334,14 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     if (!take && facts.sole == caller + 1 && facts.size + size <= sole_bound) take = calls_of(g) == 1;
     if (!take && facts.tested != 0 && facts.cost <= 2 * limit) take = body.gives_tested(c, facts.tested);
     if (!take && whole_level && facts.cost <= 4 * limit)
-      take = worth_inlining(caller, c, g, facts, static_cast<uint32_t>(limit), pressure[k]);
+      take = worth_inlining(caller, c, g, facts, static_cast<uint32_t>(limit), pressure[k],
+                            walked != nullptr ? walked->of(g) : nullptr);
     count_cost();
     if (take) {
       // Counted before the copy, which takes the call out.
       const bool last_call =
           releases && facts.sole == caller + 1 && callee.unfinished && calls_of(g) == 1 && programs_own(g);
-      if (!inline_call(caller, c, edit)) continue;
+      if (!inline_call(caller, c, edit, splits)) continue;
       copied(g);
       if (last_call) released.push_back(g);
       size += facts.size;
@@ -346,7 +349,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     } else {
       if (cost <= limit || facts.short_ == 0 || facts.head > 4 || !head_fits(caller, c, g, facts.short_ - 1))
         continue;
-      inline_head(caller, c, facts.short_ - 1, edit);
+      inline_head(caller, c, facts.short_ - 1, edit, splits);
       copied(g);
       size += facts.head;
       cost += facts.head;
@@ -355,6 +358,7 @@ bool lowerer::inline_each(uint32_t caller, std::span<const uint32_t> ranks, uint
     inlined = true;
   }
   if (!inlined) return false;
+  body.settle_splits(splits);
   body.apply(edit);
   body.forget_order();
   body.prune();

@@ -7,7 +7,9 @@
 // once in its kept order, settling what the call's constants make known.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "compiler/intermediate/code.h"
 #include "compiler/optimizer/inline_facts.h"
@@ -24,6 +26,46 @@ inline constexpr uint32_t pressure_bound = 7;
 struct call_worth {
   uint32_t cost = 0;
   uint32_t blocks = 0;
+};
+
+// What the call gives a callee's entry parameters, per parameter: its bits
+// known, an address whose accesses cost nothing, or neither. The walk reads
+// nothing else of the call, so one caller's calls of one callee from the
+// same start cost the same: the last walk of each callee is kept with its
+// start, for callees of at most `most` parameters.
+struct walk_start {
+  static constexpr uint32_t most = 4;
+  uint32_t callee = UINT32_MAX;  // none walked yet
+  uint8_t fixed = 0;             // bit k: parameter k's bits are known
+  uint8_t free = 0;              // bit k: parameter k is such an address
+  uint64_t bits[most] = {};
+  call_worth worth;              // what the walk from this start found
+
+  bool same_start(const walk_start& other) const {
+    if (callee != other.callee || fixed != other.fixed || free != other.free) return false;
+    for (uint32_t k = 0; k < most; ++k)
+      if ((fixed >> k & 1) != 0 && bits[k] != other.bits[k]) return false;
+    return true;
+  }
+};
+
+// The last walk of each callee one caller weighed, kept by the caller's
+// schedule from one run of the inline pass to the next: a callee is
+// finished before its callers, so it costs the same from the same start.
+struct walk_memo {
+  std::vector<uint32_t> callees;  // sorted
+  std::vector<walk_start> walks;  // beside them
+
+  // The callee's place, made empty (no walk) when it has none yet.
+  walk_start* of(uint32_t callee) {
+    auto at = std::lower_bound(callees.begin(), callees.end(), callee);
+    const size_t k = static_cast<size_t>(at - callees.begin());
+    if (at == callees.end() || *at != callee) {
+      callees.insert(at, callee);
+      walks.insert(walks.begin() + static_cast<std::ptrdiff_t>(k), walk_start{});
+    }
+    return &walks[k];
+  }
 };
 
 // The state of one simulation, in the calling thread's scratch arena: per

@@ -22,33 +22,60 @@ using intermediate::vt;
 
 namespace intermediate {
 
-uint32_t code::split_at(uint32_t instruction, rewrite& edit) {
+uint32_t code::split_at(uint32_t instruction, rewrite& edit, split_rests& splits) {
   forget_order();
-  const uint32_t home = insts[instruction].block;
+  // The instructions keep the block they were in before the first split,
+  // and the instruction is in the newest rest made from it.
+  const uint32_t was = insts[instruction].block;
+  const uint32_t home = was < splits.newest.size() && splits.newest[was] != none_id ? splits.newest[was] : was;
   const uint32_t rest = add_block();
   const uint32_t first = insts[instruction].next;
   if (first != 0) {
     blocks[rest].first = first;
     blocks[rest].last = blocks[home].last;
-    // Bounded by the instructions' count, as a broken list could loop. Each
-    // call copied in walks the rest of its block, so the walk is kept tight.
-    inst* const all = insts.data();
-    uint32_t left = static_cast<uint32_t>(insts.size());
-    for (uint32_t at = first; at != 0 && left != 0; at = all[at].next, --left) all[at].block = rest;
   }
   insts[instruction].next = 0;
   blocks[home].last = instruction;
-  // A binding that starts after an instruction that moved holds in the
-  // new block now.
-  for (binding& bound : bindings)
-    if (bound.block == home && bound.after != 0 && bound.after < insts.size() && insts[bound.after].block == rest)
-      bound.block = rest;
+  if (was >= splits.newest.size()) splits.newest.resize(size_t(was) + 1, none_id);
+  splits.newest[was] = rest;
+  splits.made.push_back(rest);
+  splits.made.push_back(was);
   const inst& split = insts[instruction];
   for (uint32_t k = 0; k < split.count; ++k) {
     uint32_t result = split.result + k;
     edit.replace(result, add_param(rest, type_of(result)));
   }
   return rest;
+}
+
+void code::settle_splits(split_rests& splits) {
+  if (splits.made.empty()) return;
+  // Each rest holds only what lies up to the next split in it, so every
+  // moved instruction is walked once. Bounded by the instructions' count,
+  // as a broken list could loop.
+  inst* const all = insts.data();
+  uint32_t left = static_cast<uint32_t>(insts.size());
+  for (size_t k = 0; k < splits.made.size(); k += 2) {
+    const uint32_t rest = splits.made[k];
+    for (uint32_t at = blocks[rest].first; at != 0 && left != 0; at = all[at].next, --left) all[at].block = rest;
+  }
+  // A binding that starts after an instruction that moved holds where the
+  // instruction went: per block, the block split it or its rests came from.
+  if (!bindings.empty()) {
+    scratch_scope scope;
+    auto from = scratch_list<uint32_t>(blocks.size(), none_id);
+    for (size_t k = 0; k < splits.made.size(); k += 2) {
+      from[splits.made[k]] = splits.made[k + 1];
+      from[splits.made[k + 1]] = splits.made[k + 1];
+    }
+    for (binding& bound : bindings) {
+      if (bound.after == 0 || bound.after >= insts.size() || bound.block >= from.size()) continue;
+      const uint32_t now = insts[bound.after].block;
+      if (from[bound.block] != none_id && now < from.size() && from[now] == from[bound.block]) bound.block = now;
+    }
+  }
+  splits.made.clear();
+  splits.newest.clear();
 }
 
 void code::jump_with(uint32_t from, uint32_t target, std::span<const uint32_t> arguments, uint64_t at, uint32_t site) {
@@ -362,7 +389,7 @@ struct inlining {
 
 }  // namespace
 
-bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
+bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit, intermediate::split_rests& splits) {
   code& body = program.functions[caller].body;
   const inst c = body.insts[call];
   const uint32_t g = c.aux;
@@ -383,7 +410,7 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
 
   // The rewrite grows in the caller's scratch: split before this copy's
   // own scratch is taken, which is given back at the end.
-  const uint32_t after = body.split_at(call, edit);
+  const uint32_t after = body.split_at(call, edit, splits);
   intermediate::scratch_scope scope;
   auto in_memory = scratch_list<uint8_t>();
   auto layouts = scratch_list<uint32_t>();
@@ -414,13 +441,14 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit) {
   return true;
 }
 
-void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, rewrite& edit) {
+void lowerer::inline_head(uint32_t caller, uint32_t call, uint32_t short_block, rewrite& edit,
+                          intermediate::split_rests& splits) {
   code& body = program.functions[caller].body;
   const inst c = body.insts[call];
   const uint32_t c_site = body.site_of(call);
   const uint32_t g = c.aux;
   const code& callee = program.functions[g].body;
-  const uint32_t after = body.split_at(call, edit);
+  const uint32_t after = body.split_at(call, edit, splits);
   intermediate::scratch_scope scope;
   copying map(callee);
   auto needed = scratch_list<uint8_t>();

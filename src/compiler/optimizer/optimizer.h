@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compiler/intermediate/code.h"
+#include "compiler/optimizer/facts.h"
 
 namespace compiler {
 struct lowerer;
@@ -99,6 +100,8 @@ struct passes {
   mutable bool settled = false;
   // Value numbering runs so far.
   mutable uint32_t numbered = 0;
+  // The inline pass's last walk of each callee, from run to run.
+  mutable walk_memo walked;
 
   passes(const pass_table& table_, std::span<const uint32_t> ranks_, uint32_t rank_,
          std::vector<std::string>& found_)

@@ -24,7 +24,7 @@ bool clean_control(lowerer& lw, uint32_t f, const passes& state) {
 }
 bool inline_calls(lowerer& lw, uint32_t f, const passes& state) {
   state.callless = false;
-  return lw.inline_calls(f, state.ranks, state.rank);
+  return lw.inline_calls(f, state.ranks, state.rank, &state.walked);
 }
 bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.promote_cells(); }
 bool number_values(lowerer& lw, uint32_t f, const passes& state) {

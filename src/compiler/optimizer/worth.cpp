@@ -143,7 +143,7 @@ void code::join_known(uint32_t block, optimizer::worth_walk& walk) const {
 }  // namespace intermediate
 
 bool lowerer::worth_inlining(uint32_t caller, uint32_t call, uint32_t callee, const optimizer::inline_facts& facts,
-                             uint32_t limit, uint32_t pressure) const {
+                             uint32_t limit, uint32_t pressure, optimizer::walk_start* last) const {
   if (pressure > optimizer::pressure_bound) return false;
   // A quarter more, and half more again inside a loop; a limit so large
   // that the budget would pass 32 bits keeps to the largest budget.
@@ -152,12 +152,12 @@ bool lowerer::worth_inlining(uint32_t caller, uint32_t call, uint32_t callee, co
   if (uint64_t(facts.cost) > uint64_t(budget) + facts.reaches &&
       !program.functions[caller].body.gives_constants(call))
     return false;
-  optimizer::call_worth worth = call_cost(caller, call, callee, facts);
+  optimizer::call_worth worth = call_cost(caller, call, callee, facts, last);
   return worth.cost <= (worth.blocks == 1 ? budget : limit);
 }
 
 optimizer::call_worth lowerer::call_cost(uint32_t caller, uint32_t call, uint32_t callee,
-                                         const optimizer::inline_facts& facts) const {
+                                         const optimizer::inline_facts& facts, optimizer::walk_start* last) const {
   const intermediate::code& f = program.functions[caller].body;
   const compiler::function& g = program.functions[callee];
   const intermediate::code& body = g.body;
@@ -169,18 +169,45 @@ optimizer::call_worth lowerer::call_cost(uint32_t caller, uint32_t call, uint32_
   const uint32_t n = params.size();
   if (g.order.empty() || in_memory.size() != n || f.insts[call].argc < n) return {facts.cost, 2};
 
+  // What the call gives parameter k: its bits, an address whose accesses
+  // would cost nothing once inlined, or neither.
+  enum given_as { unknown, address, known };
+  auto given = [&](uint32_t k, uint64_t& bits) {
+    const uint32_t a = f.arg(call, k);
+    const bool contained = k < 64 && (facts.contained >> k & 1) != 0;
+    if (in_memory[k] != 0) return contained ? address : unknown;
+    const intermediate::constant_bits constant = f.constant_kind(a);
+    if (constant.kind != vt::none) {
+      bits = constant.bits;
+      return known;
+    }
+    return contained && f.cell_of(a) != none_id ? address : unknown;
+  };
+  // The start alone first, to see whether the last walk began there.
+  const bool kept = last != nullptr && n <= optimizer::walk_start::most;
+  optimizer::walk_start start;
+  start.callee = callee;
+  if (kept) {
+    for (uint32_t k = 0; k < n; ++k) {
+      const given_as as = given(k, start.bits[k]);
+      if (as == known) start.fixed |= uint8_t(1u << k);
+      if (as == address) start.free |= uint8_t(1u << k);
+    }
+    if (start.same_start(*last)) return last->worth;
+  }
+
   optimizer::worth_walk walk(body);
   for (uint32_t k = 0; k < n; ++k) {
-    uint32_t p = params[k];
-    uint32_t a = f.arg(call, k);
-    bool contained = k < 64 && (facts.contained >> k & 1) != 0;
-    intermediate::constant_bits constant = f.constant_kind(a);
-    if (in_memory[k] != 0)
-      walk.free[p] = contained ? 1 : 0;
-    else if (constant.kind != vt::none)
-      walk.fix(p, constant.bits);
-    else if (contained && f.cell_of(a) != none_id)
-      walk.free[p] = 1;
+    uint64_t bits = start.bits[k < optimizer::walk_start::most ? k : 0];
+    given_as as = unknown;
+    if (!kept)
+      as = given(k, bits);
+    else if ((start.fixed >> k & 1) != 0)
+      as = known;
+    else if ((start.free >> k & 1) != 0)
+      as = address;
+    if (as == known) walk.fix(params[k], bits);
+    if (as == address) walk.free[params[k]] = 1;
   }
   for (uint32_t at = 0; at < g.order.size(); ++at)
     if (g.order[at] < walk.position.size()) walk.position[g.order[at]] = at;
@@ -201,6 +228,10 @@ optimizer::call_worth lowerer::call_cost(uint32_t caller, uint32_t call, uint32_
     auto [e, end] = body.edges_of(body.blocks[b].last);
     for (; e < end && e < body.edges.size(); ++e)
       if (walk.taken[e] != 0 && body.edges[e].target < walk.reached.size()) walk.reached[body.edges[e].target] = 1;
+  }
+  if (kept) {
+    start.worth = worth;
+    *last = start;
   }
   return worth;
 }

@@ -838,6 +838,53 @@ TEST(Worth, WithoutAnOrderOrEnoughArgumentsOnlyTheLimitApplies) {
   EXPECT_EQ(w.cost, 3u);
 }
 
+TEST(Worth, TheLastWalkOfACalleeAnswersOnlyACallFromTheSameStart) {
+  program t;
+  uint32_t g = tested_callee(t);
+  uint32_t h = t.two([&](ci::builder& b, uint32_t x, uint32_t y) { ret(b, {chain(b, x, y, 20)}); }, "h");
+  co::inline_facts fg = ready(t, g), fh = ready(t, h);
+  auto word = [](uint64_t bits) {
+    return [bits](ci::builder& b, uint32_t, uint32_t y) { return std::vector<uint32_t>{b.word(bits), y}; };
+  };
+  co::walk_start last;
+  call_site zero = call_with(t, g, word(0));
+  co::call_worth fresh = t.lw.call_cost(zero.caller, zero.call, g, fg);
+  co::call_worth first = t.lw.call_cost(zero.caller, zero.call, g, fg, &last);
+  EXPECT_EQ(first.cost, fresh.cost);
+  EXPECT_EQ(first.blocks, fresh.blocks);
+  EXPECT_EQ(last.worth.cost, fresh.cost);
+  // A walk kept is answered again, without walking, for another call with
+  // the same constants; shown by a mark put in its place.
+  last.worth = co::call_worth{999, 9};
+  call_site again = call_with(t, g, word(0));
+  EXPECT_EQ(t.lw.call_cost(again.caller, again.call, g, fg, &last).cost, 999u);
+  // Other bits, another constant parameter, or another callee walk again.
+  struct row {
+    const char* name;
+    uint32_t callee;
+    std::function<std::vector<uint32_t>(ci::builder&, uint32_t, uint32_t)> args;
+  } rows[] = {
+      {"x = 1", g, word(1)},
+      {"y constant instead", g, [](ci::builder& b, uint32_t x, uint32_t) { return std::vector{x, b.word(0)}; }},
+      {"nothing constant", g, pass_through},
+      {"another callee", h, word(0)},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const co::inline_facts& f = r.callee == g ? fg : fh;
+    last.worth = co::call_worth{999, 9};
+    call_site c = call_with(t, r.callee, r.args);
+    co::call_worth expected = t.lw.call_cost(c.caller, c.call, r.callee, f);
+    co::call_worth kept = t.lw.call_cost(c.caller, c.call, r.callee, f, &last);
+    EXPECT_EQ(kept.cost, expected.cost);
+    EXPECT_EQ(kept.blocks, expected.blocks);
+    EXPECT_NE(kept.cost, 999u);
+    // And the worth of inlining follows the walk it reads.
+    EXPECT_EQ(t.lw.worth_inlining(c.caller, c.call, r.callee, f, 16, 0, &last),
+              t.lw.worth_inlining(c.caller, c.call, r.callee, f, 16, 0));
+  }
+}
+
 TEST(Worth, AHugeLimitKeepsTheLargestBudget) {
   program t;
   uint32_t g = t.two([&](ci::builder& b, uint32_t x, uint32_t y) { ret(b, {chain(b, x, y, 40)}); });

@@ -63,7 +63,9 @@ struct program : test_program::lowered {
     ci::code& body = p.functions[caller].body;
     ci::scratch_scope scope;
     ci::rewrite edit = ci::rewrite::new_();
-    if (!lw.inline_call(caller, at, edit)) return false;
+    ci::split_rests splits;
+    if (!lw.inline_call(caller, at, edit, splits)) return false;
+    body.settle_splits(splits);
     body.apply(edit);
     body.forget_order();
     body.prune();
@@ -74,7 +76,9 @@ struct program : test_program::lowered {
     ci::code& body = p.functions[caller].body;
     ci::scratch_scope scope;
     ci::rewrite edit = ci::rewrite::new_();
-    lw.inline_head(caller, at, short_block, edit);
+    ci::split_rests splits;
+    lw.inline_head(caller, at, short_block, edit, splits);
+    body.settle_splits(splits);
     body.apply(edit);
     body.forget_order();
     body.prune();
@@ -133,6 +137,78 @@ TEST(InlineCall, ACallInTheMiddleOfItsBlock) {
             "  v5 = mul v4, v4\n"
             "  ret v5\n"
             "s1: f0 at 4294967303 in 0\n");
+}
+
+TEST(InlineCall, CallsOfOneBlockCopiedInTurnEachSplitTheRestOfTheLast) {
+  program t;
+  uint32_t g = add_three(t);
+  ci::builder f{one_word};
+  uint32_t a = f.binary(op::add, f.code.blocks[0].params[0], f.word(1));
+  uint32_t first = program::call(f, g, {a}, {vt::word});
+  uint32_t m = f.binary(op::mul, f.code.insts[first].result, a);
+  uint32_t second = program::call(f, g, {m}, {vt::word});
+  uint32_t s = f.binary(op::sub, f.code.insts[second].result, m);
+  f.ret(std::vector<uint32_t>{s});
+  program::returns(f, {vt::word});
+  f.code.variables.resize(1);
+  const uint32_t after_a = f.code.origins[a].from, after_m = f.code.origins[m].from, after_s = f.code.origins[s].from;
+  f.code.bindings = {ci::binding{.variable = 0, .value = a, .after = after_a, .block = 0},
+                     ci::binding{.variable = 0, .value = m, .after = after_m, .block = 0},
+                     ci::binding{.variable = 0, .value = s, .after = after_s, .block = 0},
+                     ci::binding{.variable = 0, .value = a, .after = 0, .block = 0}};
+  uint32_t caller = t.add_words(f, 1, "f");
+
+  // As the inline pass does: both splits first, then the moves settled.
+  ci::code& body = t.p.functions[caller].body;
+  {
+    ci::scratch_scope scope;
+    ci::rewrite edit = ci::rewrite::new_();
+    ci::split_rests splits;
+    ASSERT_TRUE(t.lw.inline_call(caller, first, edit, splits));
+    ASSERT_TRUE(t.lw.inline_call(caller, second, edit, splits));
+    body.settle_splits(splits);
+    for (uint32_t at : {after_a, first, after_m, second, after_s}) {
+      SCOPED_TRACE(at);
+      uint32_t held = 0;
+      for (uint32_t b = 0; b < body.blocks.size(); ++b)
+        for (uint32_t i = body.blocks[b].first; i != 0; i = body.insts[i].next)
+          if (i == at) held = b;
+      EXPECT_EQ(body.insts[at].block, held);
+    }
+    body.apply(edit);
+    body.forget_order();
+    body.prune();
+  }
+  for (const std::string& problem : body.verify()) ADD_FAILURE() << problem;
+  // Each binding is in the block of the instruction it follows; the one at
+  // block start stays.
+  EXPECT_EQ(body.bindings[0].block, 0u);
+  EXPECT_EQ(body.bindings[1].block, body.insts[after_m].block);
+  EXPECT_EQ(body.bindings[2].block, body.insts[after_s].block);
+  EXPECT_EQ(body.bindings[3].block, 0u);
+  EXPECT_NE(body.bindings[1].block, 0u);
+  EXPECT_NE(body.bindings[2].block, body.bindings[1].block);
+  EXPECT_EQ(t.listing(caller),
+            "b0(v0: i64):\n"
+            "  v1 = iconst 1\n"
+            "  v2 = add v0, v1\n"
+            "  jump b1\n"
+            "b1:\n"
+            "  v3 = iconst 3 @1\n"
+            "  v4 = add v2, v3 @1\n"
+            "  jump b2 @1\n"
+            "b2:\n"
+            "  v5 = mul v4, v2\n"
+            "  jump b3\n"
+            "b3:\n"
+            "  v6 = iconst 3 @2\n"
+            "  v7 = add v5, v6 @2\n"
+            "  jump b4 @2\n"
+            "b4:\n"
+            "  v8 = sub v7, v5\n"
+            "  ret v8\n"
+            "s1: f0 at 0 in 0\n"
+            "s2: f0 at 0 in 0\n");
 }
 
 TEST(InlineCall, ResultsInMemoryAndRecordsByValue) {
