@@ -109,24 +109,29 @@ void merge_runs(std::span<T> list, Less less) {
 // one logged stands.
 template <typename Take>
 void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Take take) {
+  struct patch {
+    uint64_t at, target;
+  };
   const uint64_t logged = text.fixups.size() / 2;
-  // Made at its longest and cut to what it holds, rather than grown.
-  const std::span<uint64_t> room = room_for<uint64_t>(logged);
+  const uint64_t* const log = text.fixups.data();
+  // The patches themselves are put in order, rather than their places in
+  // the log, so that no comparison reads through the log. The list is made
+  // at its longest and cut to what it holds, rather than grown.
+  const std::span<patch> room = room_for<patch>(logged);
   size_t held = 0;
   for (uint64_t i = 0; i < logged; i++) {
-    const uint64_t at = text.fixups[2 * i];
-    if (at >= first && at + 4 <= last) room[held++] = i;
+    const uint64_t at = log[2 * i];
+    if (at >= first && at + 4 <= last) room[held++] = {at, log[2 * i + 1]};
   }
-  const std::span<uint64_t> order = room.first(held);
+  const std::span<patch> order = room.first(held);
   // Jumps are mostly logged in the order they are emitted, and a sorted
   // log needs no merging. Entries at one position keep the order they were
   // logged in, which the list is in.
-  const auto before = [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; };
-  merge_runs(order, before);
-  for (size_t k = 0; k < order.size(); k++) {
-    const uint64_t at = text.fixups[2 * order[k]];
-    if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
-    take(at, text.fixups[2 * order[k] + 1]);
+  merge_runs(order, [](const patch& x, const patch& y) { return x.at < y.at; });
+  for (size_t k = 0; k < held; k++) {
+    const uint64_t at = order[k].at;
+    if (k + 1 < held && order[k + 1].at == at) continue;
+    take(at, order[k].target);
   }
 }
 
