@@ -269,10 +269,12 @@ void cut_pads(std::span<fixup> elements, std::span<uint64_t> saved) {
 
 // The function's new code, `total` bytes shorter, written over the old: the
 // code only shrinks, so each piece goes to where it lay or before, and is
-// read before anything is written over it. Every displacement then points
-// where its target went: element i's own position moves back by the bytes
-// the elements before it removed, its target by those of the elements
-// ending at or before it (`before`), so that neither needs a search.
+// read before anything is written over it. Every displacement points where
+// its target went, written on the same walk: element i's target moves back
+// by the bytes removed by the elements ending at or before it (`before`), so
+// that it needs no search. A short jump's byte goes where the jump now
+// begins; a long field is written where it lies still, past everything
+// written so far, and goes back with the bytes around it.
 void rewrite(amd64::code_bytes& code, std::span<const fixup> elements, uint64_t total, const code_move& move) {
   const uint64_t first = move.first, last = move.last;
   const std::span<const uint64_t> saved = move.saved;
@@ -284,35 +286,31 @@ void rewrite(amd64::code_bytes& code, std::span<const fixup> elements, uint64_t 
     to += end - from;
   };
   for (const fixup& f : elements) {
-    if (!f.short_) continue;
-    copy(f.first());
     if (f.kind == fixup_kind::pad) {
+      copy(f.first());
       const uint64_t kept = pad_size - f.cut;
       write_nops(kept, bytes + to);
       to += kept;
-    } else {
-      bytes[to] = f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (bytes[f.at - 1] & 0x0F));
-      bytes[to + 1] = 0;
-      to += 2;
+      from = f.at + 4;
+      continue;
     }
-    from = f.at + 4;
+    const uint64_t target = f.target >= first && f.target <= last ? f.target - saved[f.before] : f.target;
+    if (f.short_) {
+      copy(f.first());
+      bytes[to] = f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (bytes[f.at - 1] & 0x0F));
+      bytes[to + 1] = uint8_t(target - to - 2);
+      to += 2;
+      from = f.at + 4;
+    } else {
+      // Its new place: the bytes before it move back by as many as the
+      // walk has removed so far.
+      const uint64_t at = f.at - (from - to);
+      const uint32_t displacement = uint32_t(target - (at + 4));
+      std::memcpy(bytes + f.at, &displacement, 4);
+    }
   }
   copy(code.size());
   code.resize(code.size() - total);
-
-  for (size_t i = 0; i < elements.size(); i++) {
-    const fixup& f = elements[i];
-    if (f.kind == fixup_kind::pad) continue;
-    const uint64_t target = f.target >= first && f.target <= last ? f.target - saved[f.before] : f.target;
-    if (f.short_) {
-      const uint64_t begins = f.first() - saved[i];
-      bytes[begins + 1] = uint8_t(target - begins - 2);
-    } else {
-      const uint64_t at = f.at - saved[i];
-      const uint32_t displacement = uint32_t(target - (at + 4));
-      std::memcpy(bytes + at, &displacement, 4);
-    }
-  }
 }
 
 }  // namespace
