@@ -109,24 +109,29 @@ void merge_runs(std::span<T> list, Less less) {
 // one logged stands.
 template <typename Take>
 void each_logged(const amd64::assembly& text, uint64_t first, uint64_t last, Take take) {
+  struct patch {
+    uint64_t at, target;
+  };
   const uint64_t logged = text.fixups.size() / 2;
-  // Made at its longest and cut to what it holds, rather than grown.
-  const std::span<uint64_t> room = room_for<uint64_t>(logged);
+  const uint64_t* const log = text.fixups.data();
+  // The patches themselves are put in order, rather than their places in
+  // the log, so that no comparison reads through the log. The list is made
+  // at its longest and cut to what it holds, rather than grown.
+  const std::span<patch> room = room_for<patch>(logged);
   size_t held = 0;
   for (uint64_t i = 0; i < logged; i++) {
-    const uint64_t at = text.fixups[2 * i];
-    if (at >= first && at + 4 <= last) room[held++] = i;
+    const uint64_t at = log[2 * i];
+    if (at >= first && at + 4 <= last) room[held++] = {at, log[2 * i + 1]};
   }
-  const std::span<uint64_t> order = room.first(held);
+  const std::span<patch> order = room.first(held);
   // Jumps are mostly logged in the order they are emitted, and a sorted
   // log needs no merging. Entries at one position keep the order they were
   // logged in, which the list is in.
-  const auto before = [&](uint64_t x, uint64_t y) { return text.fixups[2 * x] < text.fixups[2 * y]; };
-  merge_runs(order, before);
-  for (size_t k = 0; k < order.size(); k++) {
-    const uint64_t at = text.fixups[2 * order[k]];
-    if (k + 1 < order.size() && text.fixups[2 * order[k + 1]] == at) continue;
-    take(at, text.fixups[2 * order[k] + 1]);
+  merge_runs(order, [](const patch& x, const patch& y) { return x.at < y.at; });
+  for (size_t k = 0; k < held; k++) {
+    const uint64_t at = order[k].at;
+    if (k + 1 < held && order[k + 1].at == at) continue;
+    take(at, order[k].target);
   }
 }
 
@@ -264,10 +269,12 @@ void cut_pads(std::span<fixup> elements, std::span<uint64_t> saved) {
 
 // The function's new code, `total` bytes shorter, written over the old: the
 // code only shrinks, so each piece goes to where it lay or before, and is
-// read before anything is written over it. Every displacement then points
-// where its target went: element i's own position moves back by the bytes
-// the elements before it removed, its target by those of the elements
-// ending at or before it (`before`), so that neither needs a search.
+// read before anything is written over it. Every displacement points where
+// its target went, written on the same walk: element i's target moves back
+// by the bytes removed by the elements ending at or before it (`before`), so
+// that it needs no search. A short jump's byte goes where the jump now
+// begins; a long field is written where it lies still, past everything
+// written so far, and goes back with the bytes around it.
 void rewrite(amd64::code_bytes& code, std::span<const fixup> elements, uint64_t total, const code_move& move) {
   const uint64_t first = move.first, last = move.last;
   const std::span<const uint64_t> saved = move.saved;
@@ -279,35 +286,31 @@ void rewrite(amd64::code_bytes& code, std::span<const fixup> elements, uint64_t 
     to += end - from;
   };
   for (const fixup& f : elements) {
-    if (!f.short_) continue;
-    copy(f.first());
     if (f.kind == fixup_kind::pad) {
+      copy(f.first());
       const uint64_t kept = pad_size - f.cut;
       write_nops(kept, bytes + to);
       to += kept;
-    } else {
-      bytes[to] = f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (bytes[f.at - 1] & 0x0F));
-      bytes[to + 1] = 0;
-      to += 2;
+      from = f.at + 4;
+      continue;
     }
-    from = f.at + 4;
+    const uint64_t target = f.target >= first && f.target <= last ? f.target - saved[f.before] : f.target;
+    if (f.short_) {
+      copy(f.first());
+      bytes[to] = f.kind == fixup_kind::jmp ? jmp_rel8 : uint8_t(jcc_rel8 | (bytes[f.at - 1] & 0x0F));
+      bytes[to + 1] = uint8_t(target - to - 2);
+      to += 2;
+      from = f.at + 4;
+    } else {
+      // Its new place: the bytes before it move back by as many as the
+      // walk has removed so far.
+      const uint64_t at = f.at - (from - to);
+      const uint32_t displacement = uint32_t(target - (at + 4));
+      std::memcpy(bytes + f.at, &displacement, 4);
+    }
   }
   copy(code.size());
   code.resize(code.size() - total);
-
-  for (size_t i = 0; i < elements.size(); i++) {
-    const fixup& f = elements[i];
-    if (f.kind == fixup_kind::pad) continue;
-    const uint64_t target = f.target >= first && f.target <= last ? f.target - saved[f.before] : f.target;
-    if (f.short_) {
-      const uint64_t begins = f.first() - saved[i];
-      bytes[begins + 1] = uint8_t(target - begins - 2);
-    } else {
-      const uint64_t at = f.at - saved[i];
-      const uint32_t displacement = uint32_t(target - (at + 4));
-      std::memcpy(bytes + at, &displacement, 4);
-    }
-  }
 }
 
 }  // namespace
