@@ -195,6 +195,15 @@ constexpr std::array<rule_row, 256> rule_rows = [] {
   return rows;
 }();
 
+// The operand count each kind's rules apply to, one look-up that also sorts
+// out the kinds without rules: an instruction with as many operands as
+// their entry says is handed to rules that do nothing.
+constexpr std::array<uint16_t, 256> rule_argc = [] {
+  std::array<uint16_t, 256> counts{};
+  for (uint32_t k = 0; k < 256; ++k) counts[k] = rule_rows[k].kind == rules::none ? 0xFFFF : rule_rows[k].argc;
+  return counts;
+}();
+
 void simplifier::instruction(uint32_t i, rules kind) {
   // The most common, asked before the table of the rest.
   if (kind == rules::words) {
@@ -822,8 +831,8 @@ bool code::simplify(std::span<const datum> data) {
         uint32_t* at = operands.data() + in.args;
         for (uint32_t k = 0, n = in.argc; k < n; ++k) at[k] = s.edit.resolve(at[k]);
       }
-      const rule_row row = rule_rows[static_cast<uint8_t>(in.kind)];
-      if (row.kind != rules::none && in.argc == row.argc) s.instruction(i, row.kind);
+      const uint8_t kind = static_cast<uint8_t>(in.kind);
+      if (in.argc == rule_argc[kind]) s.instruction(i, rule_rows[kind].kind);
       i = next;
     }
   }

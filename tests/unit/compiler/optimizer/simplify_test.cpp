@@ -646,4 +646,24 @@ TEST(Simplify, SweepEndsOnLinksInACircle) {
   EXPECT_EQ(c.word_constant(c.arg(d, 1)), uint64_t(7));
 }
 
+// The rules of an operation are written for its usual operand count: an
+// instruction with another count is left as it is, as is one of an
+// operation without rules, whatever its count.
+TEST(Simplify, OtherOperandCountsAreLeftAlone) {
+  body t;
+  uint32_t zero = t.w(0);
+  uint32_t three[3] = {t.x, zero, t.y};
+  uint32_t sum = t.b.value(op::add, three, vt::word);
+  uint32_t two[2] = {zero, t.x};
+  uint32_t pick = t.b.value(op::select, two, vt::word);
+  std::vector<uint32_t> many(0xFFFF, t.x);
+  uint32_t widest = t.b.value(op::iconst, many, vt::word);
+  t.ret({sum, pick, widest});
+  t.b.finish();
+  ci::code& c = t.b.code;
+  const std::string before = c.print();
+  EXPECT_FALSE(c.simplify({}));
+  EXPECT_EQ(c.print(), before);
+}
+
 }  // namespace
