@@ -18,7 +18,7 @@ inline bool recording(const checker& c) {
   const lifetime_walk& w = c.lifetimes;
   // A declaration checked while the body is (a default value, a generic
   // body the lowering asks for) records nothing into the body's session.
-  return w.open() && c.undecided == 0 && c.at.table == w.table && c.at.decl == w.sessions.decl.back();
+  return c.at.decl == w.decl && c.at.table == w.table && c.undecided == 0;
 }
 
 // Opens a session for the function's body when its lifetimes are watched;
@@ -30,16 +30,30 @@ void end_lifetimes(checker& c, u32 decl, u64 errors_before);
 
 // Opens a scope for a block, function or lambda node when recording; gives
 // the scope to put back with `lifetime_close` either way.
-u32 lifetime_open(checker& c, u32 node);
+// Asked at every block, so inline.
+inline u32 lifetime_open(checker& c, u32 node) {
+  lifetime_walk& w = c.lifetimes;
+  const u32 previous = w.current;
+  if (!recording(c)) return previous;
+  const nk k = c.kind_of(node);
+  w.current = static_cast<u32>(w.opened.length());
+  w.opened.append({node, previous, u8(k == nk::function || k == nk::lambda ? 1 : 0)});
+  return previous;
+}
 inline void lifetime_close(checker& c, u32 previous) { c.lifetimes.current = previous; }
 // Flags the node as a local, and notes its scope when recording.
-void mark_local(checker& c, u32 node);
-inline void lifetime_event(checker& c, u32 node, lifetime_event_kind kind) {
-  if (!recording(c)) return;
+// Asked at every local, so inline.
+inline void mark_local(checker& c, u32 node) {
+  c.set_flag(node, rf::local);
   lifetime_walk& w = c.lifetimes;
-  w.events.node.append(node);
-  w.events.scope.append(w.current);
-  w.events.kind.append(static_cast<u8>(kind));
+  if (recording(c)) w.noted.append({(u64(c.at.table) << 32) | node, w.current});
+}
+// Records the event when recording, and once a reference, slice or lambda
+// has been checked in the session: none before can warn.
+inline void lifetime_event(checker& c, u32 node, lifetime_event_kind kind) {
+  lifetime_walk& w = c.lifetimes;
+  if (!w.open() || w.referring == w.sessions.back().referring || !recording(c)) return;
+  w.events.append({node, w.current, static_cast<u8>(kind)});
 }
 
 // What the value refers to; depth counts the locals followed (at most 8).

@@ -27,16 +27,16 @@ u32 local_named(const checker& c, u32 name) {
 bool reassigned(checker& c, u32 local) {
   lifetime_walk& w = c.lifetimes;
   if (!w.open()) return false;
-  u32 first = w.sessions.events[w.sessions.count() - 1];
-  if (w.assigned_from != first || w.assigned_upto < first || w.assigned_upto > w.events.count()) {
+  u32 first = w.sessions.back().events;
+  if (w.assigned_from != first || w.assigned_upto < first || w.assigned_upto > w.events.length()) {
     w.assigned.clear();
     w.assigned_from = first;
     w.assigned_upto = first;
   }
-  for (; w.assigned_upto < w.events.count(); ++w.assigned_upto) {
+  for (; w.assigned_upto < w.events.length(); ++w.assigned_upto) {
     u32 i = w.assigned_upto;
-    if (w.events.kind[i] != static_cast<u8>(lifetime_event_kind::written)) continue;
-    u32 target = c.left_of(w.events.node[i]);
+    if (w.events[i].kind != static_cast<u8>(lifetime_event_kind::written)) continue;
+    u32 target = c.left_of(w.events[i].node);
     if (target != 0 && c.kind_of(target) == nk::name)
       if (u32 l = local_named(c, target)) w.assigned.set(l, 1);
   }

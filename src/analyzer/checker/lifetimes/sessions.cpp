@@ -7,35 +7,30 @@ namespace analyzer {
 
 namespace {
 
+// As `mark_local` makes it.
 u64 note_key(u32 table, u32 node) { return (u64(table) << 32) | node; }
-
-bool opens_function(nk k) { return k == nk::function || k == nk::lambda; }
 
 }  // namespace
 
 lifetime_note lifetime_walk::note_of(u32 local) const {
   // In the order noted, so that a local noted again keeps its last scope.
-  for (; notes_upto < noted.length(); ++notes_upto) notes.set(noted[notes_upto], noted_scopes[notes_upto]);
+  for (; notes_upto < noted.length(); ++notes_upto) notes.set(noted[notes_upto].key, noted[notes_upto].scope);
   u32 s = notes.get_or(note_key(table, local), 0);
-  if (s == 0 || s >= opened.count()) return {};
+  if (s == 0 || s >= opened.length()) return {};
   u32 f = s;
   // Parents always come before their children, so the walk ends.
-  while (f != 0 && opened.function[f] == 0) f = opened.parent[f];
-  return {opened.node[s], f == 0 ? 0 : opened.node[f]};
+  while (f != 0 && opened[f].function == 0) f = opened[f].parent;
+  return {opened[s].node, f == 0 ? 0 : opened[f].node};
 }
 
 bool begin_lifetimes(checker& c, u32 decl) {
   if (!lifetimes_wanted(c, decl)) return false;
   lifetime_walk& w = c.lifetimes;
   if (!w.open()) w.forget_notes();
-  w.sessions.decl.append(decl);
-  w.sessions.table.append(c.at.table);
-  w.sessions.scopes.append(w.opened.count());
-  w.sessions.events.append(w.events.count());
-  w.sessions.current.append(w.current);
-  w.sessions.outer.append(w.table);
-  w.sessions.referring.append(w.referring);
+  w.sessions.append({decl, c.at.table, static_cast<u32>(w.opened.length()), static_cast<u32>(w.events.length()),
+                     w.current, w.table, w.referring});
   w.table = c.at.table;
+  w.decl = decl;
   w.current = 0;
   w.assigned_upto = ~0u;
   lifetime_open(c, c.decls.nodes[decl]);
@@ -45,47 +40,17 @@ bool begin_lifetimes(checker& c, u32 decl) {
 void end_lifetimes(checker& c, u32 decl, u64 errors_before) {
   lifetime_walk& w = c.lifetimes;
   if (!w.open()) return;
-  u32 last = w.sessions.count() - 1;
+  const lifetime_session s = w.sessions.back();
   // Most bodies check no reference, slice or lambda, and so have no value
   // that refers to anything.
-  if (w.sessions.decl[last] == decl && c.outcome.errors == errors_before && w.referring != w.sessions.referring[last])
-    lifetime_warn(c);
-  u32 scopes = w.sessions.scopes[last], events = w.sessions.events[last];
-  w.opened.node.resize(scopes);
-  w.opened.parent.resize(scopes);
-  w.opened.function.resize(scopes);
-  w.events.node.resize(events);
-  w.events.scope.resize(events);
-  w.events.kind.resize(events);
-  w.current = w.sessions.current[last];
+  if (s.decl == decl && c.outcome.errors == errors_before && w.referring != s.referring) lifetime_warn(c);
+  w.opened.resize(s.scopes);
+  w.events.resize(s.events);
+  w.current = s.current;
   w.assigned_upto = ~0u;
-  w.table = w.sessions.outer[last];
-  w.sessions.decl.pop();
-  w.sessions.table.pop();
-  w.sessions.scopes.pop();
-  w.sessions.events.pop();
-  w.sessions.current.pop();
-  w.sessions.outer.pop();
-  w.sessions.referring.pop();
-}
-
-u32 lifetime_open(checker& c, u32 node) {
-  lifetime_walk& w = c.lifetimes;
-  u32 previous = w.current;
-  if (!recording(c)) return previous;
-  w.current = w.opened.count();
-  w.opened.node.append(node);
-  w.opened.parent.append(previous);
-  w.opened.function.append(opens_function(c.kind_of(node)) ? 1 : 0);
-  return previous;
-}
-
-void mark_local(checker& c, u32 node) {
-  c.set_flag(node, rf::local);
-  if (recording(c)) {
-    c.lifetimes.noted.append(note_key(c.at.table, node));
-    c.lifetimes.noted_scopes.append(c.lifetimes.current);
-  }
+  w.table = s.outer;
+  w.sessions.pop();
+  w.decl = w.open() ? w.sessions.back().decl : lifetime_walk::no_session;
 }
 
 }  // namespace analyzer

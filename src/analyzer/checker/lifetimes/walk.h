@@ -38,38 +38,57 @@ struct lifetime_order {
   u32 index = 0;
 };
 
+// One body under watch: what the walk was when it began, put back at its
+// end.
+struct lifetime_session {
+  u32 decl = 0, table = 0, scopes = 0, events = 0, current = 0, outer = 0;
+  u64 referring = 0;
+};
+
+// A block, function or lambda opened: its node, the scope it opened in,
+// and whether it is a function or lambda.
+struct lifetime_scope {
+  u32 node = 0;
+  u32 parent = 0;
+  u8 function = 0;
+};
+
+// What one event recorded: its node, the scope it happened in and its kind.
+struct recorded_event {
+  u32 node = 0;
+  u32 scope = 0;
+  u8 kind = 0;
+};
+
+// Where a local was declared: (result table << 32 | local node), and the
+// scope it was noted in.
+struct lifetime_noted {
+  u64 key = 0;
+  u32 scope = 0;
+};
+
 struct lifetime_walk {
-  // One body under watch: what the walk was when it began, put back at its
-  // end.
-  struct sessions_t {
-    column<u32> decl, table, scopes, events, current, outer;
-    column<u64> referring;
-    u32 count() const { return static_cast<u32>(decl.length()); }
-  } sessions;
+  // The sessions open, one per body, nesting.
+  column<lifetime_session> sessions;
   // Blocks, functions and lambdas opened in the open sessions; index 0 is
   // the empty scope, which stays.
-  struct scopes_t {
-    column<u32> node, parent;
-    column<u8> function;
-    u32 count() const { return static_cast<u32>(node.length()); }
-  } opened;
-  struct events_t {
-    column<u32> node, scope;
-    column<u8> kind;
-    u32 count() const { return static_cast<u32>(node.length()); }
-  } events;
-  // Where each local was declared, as it was noted: (result table << 32 |
-  // local node) and the scope. Most bodies never ask, so the index over
-  // them is made up to date only when one is asked for.
-  column<u64> noted;
-  column<u32> noted_scopes;
+  column<lifetime_scope> opened;
+  column<recorded_event> events;
+  // Where each local was declared, as it was noted. Most bodies never ask,
+  // so the index over them is made up to date only when one is asked for.
+  column<lifetime_noted> noted;
   mutable keymap notes;
   mutable u64 notes_upto = 0;
   u32 current = 0;
   u32 table = 0;
+  // The innermost session's declaration, `no_session` when none is open.
+  static constexpr u32 no_session = ~0u;
+  u32 decl = no_session;
   // How many references, slices and lambdas have been checked. A value is
   // found to refer to something only through one of them, so a body during
-  // whose check none was has nothing to warn of.
+  // whose check none was has nothing to warn of; nor has an event before
+  // the first of its body, since all that its value leads to (its parts,
+  // the values of the locals it names) was checked before it.
   u64 referring = 0;
   // Scratch of one event's examination: the scope nodes from the outermost
   // to the event's, and those of them that are functions or lambdas.
@@ -84,18 +103,13 @@ struct lifetime_walk {
   // The name id of `kept`, once looked up.
   u32 kept = 0;
 
-  lifetime_walk() {
-    opened.node.append(0);
-    opened.parent.append(0);
-    opened.function.append(0);
-  }
-  bool open() const { return sessions.count() != 0; }
+  lifetime_walk() { opened.append({}); }
+  bool open() const { return sessions.length() != 0; }
   // Where the local was declared, read in the walk's table.
   lifetime_note note_of(u32 local) const;
   // Forgets every local noted, as the outermost session begins.
   void forget_notes() {
     noted.resize(0);
-    noted_scopes.resize(0);
     if (notes_upto != 0) notes.clear();
     notes_upto = 0;
   }

@@ -33,11 +33,11 @@ void gather_scopes(checker& c, u32 scope) {
   lifetime_walk& w = c.lifetimes;
   w.scopes.resize(0);
   w.functions.resize(0);
-  for (u32 s = scope; s != 0; s = w.opened.parent[s]) w.scopes.append(s);
+  for (u32 s = scope; s != 0; s = w.opened[s].parent) w.scopes.append(s);
   std::reverse(w.scopes.begin(), w.scopes.end());
   for (u32& s : w.scopes) {
-    if (w.opened.function[s] != 0) w.functions.append(w.opened.node[s]);
-    s = w.opened.node[s];
+    if (w.opened[s].function != 0) w.functions.append(w.opened[s].node);
+    s = w.opened[s].node;
   }
 }
 
@@ -169,15 +169,15 @@ bool may_warn(const checker& c, u32 node, lifetime_event_kind kind) {
 void lifetime_warn(checker& c) {
   lifetime_walk& w = c.lifetimes;
   if (!w.open()) return;
-  u32 first = w.sessions.events[w.sessions.count() - 1];
+  u32 first = w.sessions.back().events;
   // The order is kept in the walk's scratch, from where it stands now.
   column<lifetime_order>& order = w.order;
   const u64 from = order.length();
-  for (u32 i = first; i < w.events.count(); ++i) {
-    u32 n = w.events.node[i];
+  for (u32 i = first; i < w.events.length(); ++i) {
+    u32 n = w.events[i].node;
     // A node's events are all of one kind, so leaving some out keeps the
     // first of each node's events first.
-    if (!may_warn(c, n, static_cast<lifetime_event_kind>(w.events.kind[i]))) continue;
+    if (!may_warn(c, n, static_cast<lifetime_event_kind>(w.events[i].kind))) continue;
     order.append({c.syn().node_end(n), c.token_of(n), i});
   }
   // Inner nodes before the outer ones that end where they do.
@@ -189,13 +189,13 @@ void lifetime_warn(checker& c) {
   u32 previous = 0;
   for (u64 at = from; at < order.length(); ++at) {
     const lifetime_order o = order[at];
-    u32 node = w.events.node[o.index];
+    u32 node = w.events[o.index].node;
     if (node == previous) continue;
     previous = node;
     // Each examination gathers the scopes around the event once it is past
     // the quick tests that most events fail.
-    u32 scope = w.events.scope[o.index];
-    switch (static_cast<lifetime_event_kind>(w.events.kind[o.index])) {
+    u32 scope = w.events[o.index].scope;
+    switch (static_cast<lifetime_event_kind>(w.events[o.index].kind)) {
       case lifetime_event_kind::returned: lifetime_returned(c, node, scope); break;
       case lifetime_event_kind::bound: lifetime_bound(c, node, scope); break;
       case lifetime_event_kind::written: lifetime_assigned(c, node, scope); break;

@@ -127,6 +127,12 @@ TEST(Lifetimes, WhatBodiesBindAndWrite) {
       {"def f(): void { var o: &i32 = &anchor; { val y: i32 = 3; o = &y; var s: &i32 = &anchor; s = &y; } }",
        "0:3:62 warning lifetime: `y` ends where its scope does, so the reference written to `o` outlives it. | "
        "0:3:46 It is declared here."},
+      // What comes before the body's first reference refers to nothing, yet
+      // the scopes and locals of then are still those the later ones are in.
+      {"def f(): void { var n: i32 = 0; n = 1; { val y: i32 = 3; n = y; var o: &i32 = &anchor; { val z: i32 = 1; o = &z; "
+       "} } }",
+       "0:3:110 warning lifetime: `z` ends where its scope does, so the reference written to `o` outlives it. | "
+       "0:3:94 It is declared here."},
       // Through a reference parameter, into a global, never into `_`, and
       // never as a reference read into a copy.
       {"def f(p: &mut holder, n: &mut &i32, m: &mut i32): void { val y: i32 = 1; p.r = &y; n = &y; global_ref = &y; "
@@ -175,11 +181,11 @@ TEST(Lifetimes, SessionsNestAndPutTheWalkBack) {
   fixture::program p;
   p.file("a.quorel", "def f(): void {}\ndef g(): void {}\ndef h<T>(t: T): void {}\n");
   checker c = p.checked();
-  const lifetime_walk& w = c.lifetimes;
+  lifetime_walk& w = c.lifetimes;
   // Every body's session closed, leaving the empty scope alone.
-  EXPECT_EQ(w.sessions.count(), 0u);
-  EXPECT_EQ(w.opened.count(), 1u);
-  EXPECT_EQ(w.events.count(), 0u);
+  EXPECT_EQ(w.sessions.length(), 0u);
+  EXPECT_EQ(w.opened.length(), 1u);
+  EXPECT_EQ(w.events.length(), 0u);
   u32 f = decl_named(c, "f"), g = decl_named(c, "g");
   const lifetime_event_kind written = lifetime_event_kind::written;
   enter_decl(c, f);
@@ -187,27 +193,37 @@ TEST(Lifetimes, SessionsNestAndPutTheWalkBack) {
   EXPECT_FALSE(begin_lifetimes(c, decl_named(c, "h")));
   ASSERT_TRUE(begin_lifetimes(c, f));
   u32 outer = w.current;
-  EXPECT_EQ(w.opened.node[outer], c.decls.nodes[f]);
+  EXPECT_EQ(w.opened[outer].node, c.decls.nodes[f]);
+  EXPECT_EQ(w.opened[outer].function, 1u);
+  // Before the session checks a reference, slice or lambda, no event can
+  // warn, and none is kept.
   lifetime_event(c, c.decls.nodes[f], written);
+  EXPECT_EQ(w.events.length(), 0u);
+  ++w.referring;
+  lifetime_event(c, c.decls.nodes[f], written);
+  EXPECT_EQ(w.events.length(), 1u);
   enter_decl(c, g);
   ASSERT_TRUE(begin_lifetimes(c, g));
-  EXPECT_EQ(w.opened.parent[w.current], 0u);
+  EXPECT_EQ(w.opened[w.current].parent, 0u);
+  lifetime_event(c, c.decls.nodes[g], written);
+  EXPECT_EQ(w.events.length(), 1u);
+  ++w.referring;
   lifetime_event(c, c.decls.nodes[g], written);
   // What f's frame does while g's body is watched is neither's event.
   c.at = in_f;
   lifetime_event(c, c.decls.nodes[f], written);
-  EXPECT_EQ(w.events.count(), 2u);
+  EXPECT_EQ(w.events.length(), 2u);
   end_lifetimes(c, g, c.outcome.errors);
   EXPECT_EQ(w.current, outer);
-  EXPECT_EQ(w.opened.count(), 2u);
-  EXPECT_EQ(w.events.count(), 1u);
+  EXPECT_EQ(w.opened.length(), 2u);
+  EXPECT_EQ(w.events.length(), 1u);
   end_lifetimes(c, f, c.outcome.errors);
-  EXPECT_EQ(w.sessions.count(), 0u);
+  EXPECT_EQ(w.sessions.length(), 0u);
   EXPECT_EQ(w.current, 0u);
-  EXPECT_EQ(w.opened.count(), 1u);
+  EXPECT_EQ(w.opened.length(), 1u);
   // With no session open nothing is recorded.
   lifetime_event(c, c.decls.nodes[f], written);
-  EXPECT_EQ(w.events.count(), 0u);
+  EXPECT_EQ(w.events.length(), 0u);
 }
 
 }  // namespace analyzer::checker_test
