@@ -121,6 +121,7 @@ struct block_walk {
 struct first_pass : block_walk<first_pass> {
   uint64_t* work;    // per cell: the words written so far
   uint32_t* marked;  // per cell: read before written
+  uint32_t unmarked;  // the cells not marked yet
   scratch_vector<effect>& effects;  // filled up to `effect_count`
   uint32_t effect_count = 0;
   // The effects' storage and its length, held apart from the vector so that
@@ -128,8 +129,9 @@ struct first_pass : block_walk<first_pass> {
   effect* kept = effects.data();
   uint32_t room = static_cast<uint32_t>(effects.size());
 
-  first_pass(const block_walk<first_pass>& walk, uint64_t* work, uint32_t* marked, scratch_vector<effect>& effects)
-      : block_walk<first_pass>(walk), work(work), marked(marked), effects(effects) {}
+  first_pass(const block_walk<first_pass>& walk, uint64_t* work, uint32_t* marked, uint32_t unmarked,
+             scratch_vector<effect>& effects)
+      : block_walk<first_pass>(walk), work(work), marked(marked), unmarked(unmarked), effects(effects) {}
 
   static constexpr bool sees_cells = false;
   void met_cell(const inst&) {}
@@ -148,7 +150,11 @@ struct first_pass : block_walk<first_pass> {
   }
   void read(uint32_t c, uint64_t words) {
     add(c, false, words);
-    if (words & ~work[c]) marked[c] = 1;
+    if ((words & ~work[c]) && !marked[c]) mark(c);
+  }
+  void mark(uint32_t c) {
+    marked[c] = 1;
+    --unmarked;
   }
   void write(uint32_t c, uint64_t words) {
     add(c, true, words);
@@ -158,12 +164,13 @@ struct first_pass : block_walk<first_pass> {
 
 // A proof, made in one walk of the blocks, that no cell is read before it is
 // written, without the passes that meet the blocks' ends: every read is of
-// words written before it in its own block, or of a cell made whole in the
-// block of its one `cell` instruction, right after it. That block holds every
-// use of the address, so the cell is whole wherever it is read from then on.
-// A read it cannot place so fails the proof, and the passes decide.
+// words written before it in its own block, or of words the block of the
+// cell's one `cell` instruction wrote after it. That block dominates every
+// use of the address, so those words are written wherever it is read from
+// then on. A read it cannot place so fails the proof, and the passes decide.
 struct quick_proof : block_walk<quick_proof> {
   uint64_t* local;  // per cell: the words the block wrote so far
+  uint64_t* made;   // per cell left not whole: the words its block wrote
   // Per cell: its `cell` instruction not met yet, met in this block and the
   // cell not yet whole, made whole in its block, or left not whole by it.
   uint32_t* state;
@@ -175,24 +182,27 @@ struct quick_proof : block_walk<quick_proof> {
   bool failed = false;
   static constexpr uint32_t unmet = 0, opened = 1, whole = 2, partial = 3;
 
-  quick_proof(const block_walk<quick_proof>& walk, uint64_t* local, uint32_t* state, uint32_t* touched)
-      : block_walk<quick_proof>(walk), local(local), state(state), touched(touched) {}
+  quick_proof(const block_walk<quick_proof>& walk, uint64_t* local, uint64_t* made, uint32_t* state, uint32_t* touched)
+      : block_walk<quick_proof>(walk), local(local), made(made), state(state), touched(touched) {}
 
   // The blocks walked in `order`, up to the first read the proof cannot
-  // place. `local` starts as zeros.
+  // place. `local` and `made` start as zeros.
   [[gnu::noinline]] void walk(const code& body, std::span<const uint32_t> order, uint32_t cells) {
     const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
     for (uint32_t b : order) {
       if (b >= blocks) continue;
       decode_block(body.blocks[b].first);
       if (failed) return;
-      for (uint32_t k = 0; k < touched_count; ++k) local[touched[k]] = 0;
-      touched_count = 0;
       if (open != 0) {
         for (uint32_t c = 0; c < cells; ++c)
-          if (state[c] == opened) state[c] = partial;
+          if (state[c] == opened) {
+            state[c] = partial;
+            made[c] = local[c];
+          }
         open = 0;
       }
+      for (uint32_t k = 0; k < touched_count; ++k) local[touched[k]] = 0;
+      touched_count = 0;
     }
   }
 
@@ -213,8 +223,9 @@ struct quick_proof : block_walk<quick_proof> {
     }
   }
   void read(uint32_t c, uint64_t words) {
-    if ((words & ~local[c]) == 0) return;
-    if (state[c] != whole || (words & ~masks[c]) != 0) failed = true;
+    const uint64_t missing = words & ~local[c];
+    if (missing == 0) return;
+    if (state[c] == whole ? (words & ~masks[c]) != 0 : state[c] != partial || (missing & ~made[c]) != 0) failed = true;
   }
   void write(uint32_t c, uint64_t words) {
     const uint64_t before = local[c];
@@ -687,11 +698,18 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // in the same list. It and the words are taken at their lengths, as
   // neither grows.
   uint32_t* const marks = scratch_zeros<uint32_t>(size_t(4) * cells + value_count);
-  // Per cell, in one list: its words, then the words written so far.
-  uint64_t* const cell_words = scratch_zeros<uint64_t>(size_t(2) * cells);
+  // Per cell, in one list: its words, the words written so far, and the
+  // words the quick proof finds its block of making wrote.
+  uint64_t* const cell_words = scratch_zeros<uint64_t>(size_t(3) * cells);
+  // The cells not marked yet: once there are none, the passes have nothing
+  // left to find.
+  uint32_t unmarked = cells;
   for (uint32_t c = 0; c < cells; ++c) {
     const uint32_t size = body.cells[c].size;
-    if (size > 512) marks[c] = 1;
+    if (size > 512) {
+      marks[c] = 1;
+      --unmarked;
+    }
     cell_words[c] = cell_mask(size);
   }
   uint32_t* const marked = marks;
@@ -699,6 +717,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
 
   uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
   uint64_t* const work = cell_words + cells;
+  uint64_t* const proof_made = cell_words + size_t(2) * cells;
   // The code's columns, read once: the effects list grows as the first
   // pass decodes, so lengths read through `body` would be read again at
   // every step.
@@ -729,6 +748,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   const auto quick = [&](const uint32_t* table, std::span<const uint32_t> walked) {
     quick_proof proof{{insts, inst_count, operand_words, edge_list, table, value_count, masks, written},
                       work,
+                      proof_made,
                       proof_state,
                       proof_touched};
     proof.walk(body, walked, cells);
@@ -795,14 +815,15 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   first_pass decoding{{insts, inst_count, operand_words, edge_list, cell_of, value_count, masks, written},
                       work,
                       marked,
+                      unmarked,
                       effects};
   auto replay = [&](uint32_t from, uint32_t to) {
     for (uint32_t k = from; k < to; ++k) {
       const effect& f = effects[k];
       if (f.writes)
         work[f.cell] |= f.words;
-      else if (f.words & ~work[f.cell])
-        marked[f.cell] = 1;
+      else if ((f.words & ~work[f.cell]) && !marked[f.cell])
+        decoding.mark(f.cell);
     }
   };
   // Per block, in one list: the range of its effects; whether the first
@@ -866,6 +887,12 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         state[b].effect_to = decoding.effect_count;
       } else {
         replay(state[b].effect_from, state[b].effect_to);
+      }
+      // Every cell is marked: whatever the passes meet later, the answer
+      // is every cell.
+      if (decoding.unmarked == 0) {
+        zeroed.assign(cells, true);
+        return zeroed;
       }
       uint64_t* at_end = ends.data() + size_t(b) * cells;
       if (!std::equal(work, work + cells, at_end)) {

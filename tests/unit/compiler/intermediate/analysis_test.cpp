@@ -185,6 +185,21 @@ TEST(ZeroedCells, StraightLineCases) {
     f.load(0, ci::access::i64, to, 8);
     EXPECT_EQ(f.zeroed(), (std::vector<bool>{true, false}));
   }
+  {
+    // A cell read twice before it is written, and again in the next block,
+    // is one cell found: the other is still worked out.
+    frame f;
+    uint32_t twice = f.cell(8), later = f.cell(8);
+    f.load(0, ci::access::i64, twice, 0);
+    f.load(0, ci::access::i64, twice, 0);
+    f.store(0, ci::access::i64, later, 0);
+    uint32_t next = f.c.add_block();
+    f.jump(0, next);
+    f.load(next, ci::access::i64, twice, 0);
+    f.load(next, ci::access::i64, later, 0);
+    f.c.append(next, op::ret, {}, {}, 0, 0, 0);
+    EXPECT_EQ(f.zeroed(), (std::vector<bool>{true, false}));
+  }
 }
 
 TEST(ZeroedCells, WrittenOnOnePathOnly) {
@@ -388,6 +403,49 @@ TEST(ZeroedCells, WrittenRightAfterItIsMadeInTheEntry) {
     f.c.append(next, op::ret, {}, {}, 0, 0, 0);
     EXPECT_EQ(f.zeroed(), (std::vector<bool>{k.zeroed, false})) << int(k.how) << int(k.then);
   }
+}
+
+// A cell its block of making leaves part written: the words written there
+// are written wherever its address reaches, the others only where the paths
+// to the read write them; a read there ahead of the write sees nothing.
+TEST(ZeroedCells, PartWrittenWhereItIsMade) {
+  enum class arms { none, left, both };
+  struct case_ {
+    uint64_t offset;  // of the read at the join
+    arms write_second;
+    bool read_first;
+    bool zeroed;
+  };
+  const case_ cases[] = {
+      {0, arms::none, false, false}, {8, arms::none, false, true},  {8, arms::left, false, true},
+      {8, arms::both, false, false}, {0, arms::none, true, true},
+  };
+  for (const case_& k : cases)
+    for (bool later : {false, true})
+      for (bool looped : {false, true}) {
+        frame f;
+        const uint32_t made = later ? f.c.add_block() : 0;
+        const uint32_t split = f.c.add_block(), left = f.c.add_block(), right = f.c.add_block();
+        const uint32_t join = f.c.add_block(), end = f.c.add_block();
+        const uint32_t a = f.cell(16, made);
+        if (later) f.branch(0, f.constant(), made, end);
+        if (k.read_first) f.load(made, ci::access::i64, a, 0);
+        f.store(made, ci::access::i64, a, 0);
+        f.jump(made, split);
+        f.branch(split, f.constant(split), left, right);
+        if (k.write_second != arms::none) f.store(left, ci::access::i64, a, 8);
+        if (k.write_second == arms::both) f.store(right, ci::access::i64, a, 8);
+        f.jump(left, join);
+        f.jump(right, join);
+        f.load(join, ci::access::i64, a, k.offset);
+        if (looped)
+          f.branch(join, f.constant(join), split, end);
+        else
+          f.jump(join, end);
+        f.c.append(end, op::ret, {}, {}, 0, 0, 0);
+        EXPECT_EQ(f.zeroed(), std::vector<bool>{k.zeroed}) << k.offset << int(k.write_second) << k.read_first
+                                                           << later << looped;
+      }
 }
 
 // A cell whose address the block of its making does not name is read
