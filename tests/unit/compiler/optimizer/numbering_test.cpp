@@ -511,14 +511,15 @@ TEST(ValueNumbering, EveryCaseOfTheTable) {
   }
 }
 
-
 // The look for work answers for every body the walk changes, before the
 // walk: a false answer lets the pass be skipped.
 TEST(ValueNumbering, TheLookForWorkSeesEveryChangeOfTheTable) {
   for (const row& r : rows) {
     graph g;
     r.build(g);
-    if (r.changes) EXPECT_TRUE(g.c.may_number()) << r.name;
+    if (r.changes) {
+      EXPECT_TRUE(g.c.may_number()) << r.name;
+    }
   }
 }
 
