@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace compiler {
 
@@ -75,6 +76,14 @@ struct alignas(64) arena {
   T* alloc_array(size_t count) {
     if (count > SIZE_MAX / sizeof(T)) too_large();
     return static_cast<T*>(alloc(count * sizeof(T), alignof(T)));
+  }
+  // The same with every element zero, for the tables a walk only sets.
+  template <class T>
+  T* alloc_zeroed(size_t count) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T* const at = alloc_array<T>(count);
+    if (count != 0) std::memset(static_cast<void*>(at), 0, count * sizeof(T));
+    return at;
   }
 
   // Gives memory back when it is the most recent allocation and ends at the

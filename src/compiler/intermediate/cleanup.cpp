@@ -106,8 +106,7 @@ bool code::drop_lone_params() {
   uint32_t lowest = none_id, highest = 0;  // the parameters replaced
   auto replace = [&](uint32_t p, uint32_t other) {
     if (table == nullptr) {
-      table = own_arena()->alloc_array<uint32_t>(value_count);
-      std::fill_n(table, value_count, 0);
+      table = own_arena()->alloc_zeroed<uint32_t>(value_count);
       made = value_count;
     }
     table[p] = other;

@@ -568,8 +568,7 @@ template <class Names>
                                      uint32_t& user_count) {
   const inst* const insts = body.insts.data();
   const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
-  uint8_t* const reached = own_arena()->alloc_array<uint8_t>(blocks);
-  std::fill(reached, reached + blocks, 0);
+  uint8_t* const reached = own_arena()->alloc_zeroed<uint8_t>(blocks);
   uint32_t* const waiting = own_arena()->alloc_array<uint32_t>(blocks);
   if (left_count == 1) {
     const inst& made = insts[makers[left[0]]];
@@ -662,14 +661,6 @@ constexpr uint32_t most_back_edges = 32;
   return back_edges;
 }
 
-// `count` zeros from the scratch arena, given back with the scope in force.
-template <class T>
-T* scratch_zeros(size_t count) {
-  T* const at = own_arena()->alloc_array<T>(count);
-  std::fill(at, at + count, T(0));
-  return at;
-}
-
 }  // namespace
 
 uint64_t cell_words_touched(uint64_t offset, uint64_t size) { return words_touched(offset, size); }
@@ -697,10 +688,10 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   // quick proof's two lists and the cell of each value (see below) follow
   // in the same list. It and the words are taken at their lengths, as
   // neither grows.
-  uint32_t* const marks = scratch_zeros<uint32_t>(size_t(4) * cells + value_count);
+  uint32_t* const marks = own_arena()->alloc_zeroed<uint32_t>(size_t(4) * cells + value_count);
   // Per cell, in one list: its words, the words written so far, and the
   // words the quick proof finds its block of making wrote.
-  uint64_t* const cell_words = scratch_zeros<uint64_t>(size_t(3) * cells);
+  uint64_t* const cell_words = own_arena()->alloc_zeroed<uint64_t>(size_t(3) * cells);
   // The cells not marked yet: once there are none, the passes have nothing
   // left to find.
   uint32_t unmarked = cells;
@@ -763,7 +754,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   if (proved && left_count != 0) {
     // The cells left, marked among all for the search of their users, and
     // alone in a table of their own for the walk of those.
-    uint32_t* const left_of = scratch_zeros<uint32_t>(value_count);
+    uint32_t* const left_of = own_arena()->alloc_zeroed<uint32_t>(value_count);
     for (uint32_t k = 0; k < left_count; ++k) {
       const uint32_t c = proof_touched[k];
       const uint32_t address = insts[makers[c]].result;

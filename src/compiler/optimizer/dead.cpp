@@ -284,8 +284,7 @@ bool code::remove_dead() {
     held.cell_insts = memory->alloc_array<uint32_t>(room);
     held.cell_writes = memory->alloc_array<uint32_t>(room);
     held.written_cells = memory->alloc_array<uint32_t>(room);
-    read_values = memory->alloc_array<uint8_t>(value_count == 0 ? 1 : value_count);
-    std::fill(read_values, read_values + value_count, uint8_t(0));
+    read_values = memory->alloc_zeroed<uint8_t>(value_count == 0 ? 1 : value_count);
   }
   sort_held(*this, m, held);
   for (uint32_t p : blocks[0].params) {

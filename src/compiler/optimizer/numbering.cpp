@@ -202,8 +202,7 @@ struct key_set {
   static uint64_t key(uint64_t hash) { return hash == 0 ? 1 : hash; }
   size_t home(uint64_t k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
   void make(size_t size) {
-    slots = own_arena()->alloc_array<uint64_t>(size);
-    std::fill_n(slots, size, uint64_t(0));
+    slots = own_arena()->alloc_zeroed<uint64_t>(size);
     mask = size - 1;
   }
   [[gnu::noinline]] void grow() {
