@@ -64,6 +64,8 @@ struct compaction {
   // same walk marks the results of kept instructions as kept values.
   // The loops keep the tables in locals: the marks are byte stores, which
   // may alias the vectors' fields and would have each read load them again.
+  // A list walk stops at an instruction already marked: the rest of its
+  // list was walked from there, and a list that runs in a circle ends.
   void number_instructions() {
     const inst* all = body.insts.data();
     const block* blocks = body.blocks.data();
@@ -71,11 +73,10 @@ struct compaction {
     uint8_t* kept_v = kept_value.data();
     uint32_t* map = inst_map;
     kept[0] = 1;
+    // Whether 0 < i < old_insts, in one comparison.
+    const uint32_t inst_bound = old_insts == 0 ? 0 : old_insts - 1;
     for (uint32_t b : block_of_new) {
-      uint32_t walked = 0;
-      for (uint32_t i = blocks[b].first; i != 0 && i < old_insts && walked < old_insts; i = all[i].next, ++walked) {
-        kept[i] = 1;
-      }
+      for (uint32_t i = blocks[b].first; i - 1 < inst_bound && kept[i] == 0; i = all[i].next) kept[i] = 1;
     }
     uint32_t count = 0;
     size_t operands = 0, edges = 0;
@@ -89,8 +90,14 @@ struct compaction {
       operands += in.argc;
       edges += in.edge_count();
       if (i == 0) continue;
-      for (uint32_t k = 0; k < in.count; ++k) {
-        if (size_t(in.result) + k < old_values) kept_v[in.result + k] = 1;
+      // Most instructions give one result or none.
+      const uint32_t r = in.result, results = in.count;
+      if (results == 1) {
+        if (r < old_values) kept_v[r] = 1;
+        continue;
+      }
+      for (uint32_t k = 0; k < results; ++k) {
+        if (size_t(r) + k < old_values) kept_v[r + k] = 1;
       }
     }
     kept_insts = count;
@@ -142,16 +149,18 @@ struct compaction {
         continue;
       }
       map[v] = made;
-      origin o = fresh[v];
-      uint32_t from = o.param ? map_block(o.from) : map_inst(o.from);
-      if (from == none_id) {
-        o.param = false;
-        o.from = 0;
-        o.index = 0;
-      } else {
-        o.from = from;
+      const origin o = fresh[v];
+      const uint32_t from = o.param ? map_block(o.from) : map_inst(o.from);
+      // The kind and the position move over whole; only a value whose
+      // instruction or block went loses them.
+      origin& moved = fresh[made++];
+      moved = o;
+      moved.from = from;
+      if (from == none_id) [[unlikely]] {
+        moved.param = false;
+        moved.from = 0;
+        moved.index = 0;
       }
-      fresh[made++] = o;
     }
     body.origins.resize(made);
   }

@@ -42,9 +42,10 @@ constexpr auto sort_by_byte = [] {
   return by_byte;
 }();
 
-// By instruction: 0 when no block holds it, `held_mark` while it is not
-// found live, `live_mark` once it is. Shifted down one bit, the marks are
-// the flags of the instructions to take out.
+// By instruction, two bits: `held_mark` when a block holds it, `live_mark`
+// once it is found live. The walks only set the live bit; whether a held
+// instruction is left, or one no block holds was found live, is read from
+// the marks after.
 constexpr uint8_t live_mark = 1, held_mark = 2;
 
 // The marks of one removal, in the scratch arena. `seen` is by value,
@@ -59,19 +60,21 @@ struct marking {
   uint32_t work_top = 0;
   uint32_t param_top = 0;
   uint32_t values;
-  uint32_t lived = 0;   // held instructions found live
-  bool unheld = false;  // whether one that no block holds was found live
+  uint32_t insts;
 
   marking(uint32_t insts, uint32_t value_count, arena* memory)
       : live(memory->alloc_array<uint8_t>(insts == 0 ? 1 : insts)),
         seen(memory->alloc_array<uint8_t>(value_count == 0 ? 1 : value_count)),
         work(memory->alloc_array<uint32_t>(insts == 0 ? 1 : insts)),
         params(memory->alloc_array<uint32_t>(value_count == 0 ? 1 : value_count)),
-        values(value_count) {
+        values(value_count),
+        insts(insts) {
     std::fill(live, live + insts, uint8_t(0));
     std::fill(seen, seen + value_count, uint8_t(0));
   }
   bool has(uint32_t v) const { return v < values && seen[v] != 0; }
+  // Whether an instruction with exactly these marks is left.
+  bool any_marked(uint8_t marks) const { return std::memchr(live, marks, insts) != nullptr; }
 };
 
 // The held instructions counted and sorted: the roots marked live and put
@@ -127,7 +130,7 @@ struct sorting {
     if (removable_with(body, at, sort & traits_bits)) {
       live[at] = held_mark;
     } else {
-      live[at] = live_mark;
+      live[at] = held_mark | live_mark;
       work[roots++] = at;
     }
   };
@@ -141,7 +144,6 @@ struct sorting {
     }
   }
   m.work_top = roots;
-  m.lived += roots;
   out = found;
 }
 
@@ -165,8 +167,7 @@ template <bool noting>
   uint8_t* seen = m.seen;
   uint32_t* work = m.work;
   uint32_t* params = m.params;
-  uint32_t work_top = m.work_top, param_top = m.param_top, lived = m.lived;
-  bool unheld = m.unheld;
+  uint32_t work_top = m.work_top, param_top = m.param_top;
   // Whether 0 < v < value_count, in one comparison.
   const uint32_t value_bound = value_count == 0 ? 0 : value_count - 1;
   auto is_value = [value_bound](uint32_t v) { return v - 1 < value_bound; };
@@ -180,10 +181,8 @@ template <bool noting>
       return;
     }
     const uint32_t d = o.from;
-    if (d == 0 || d >= inst_count || live[d] == live_mark) return;
-    unheld = unheld || live[d] == 0;
-    lived += live[d] >> 1;
-    live[d] = live_mark;
+    if (d == 0 || d >= inst_count || (live[d] & live_mark) != 0) return;
+    live[d] |= live_mark;
     work[work_top++] = d;
   };
   auto need = [&](uint32_t v) {
@@ -213,8 +212,6 @@ template <bool noting>
   }
   m.work_top = work_top;
   m.param_top = param_top;
-  m.lived = lived;
-  m.unheld = unheld;
 }
 
 // Marks in `read_values` the values the held instructions read other than
@@ -318,7 +315,7 @@ bool code::remove_dead() {
       }
     };
     find_read_cells();
-    bool shown = !m.unheld;
+    bool shown = !m.any_marked(live_mark);
     for (uint32_t n = 0; n < held.cell_write_count && shown; ++n) shown = read_cells[held.written_cells[n]] != 0;
     if (!shown) {
       std::fill(read_values, read_values + value_count, uint8_t(0));
@@ -334,23 +331,22 @@ bool code::remove_dead() {
       const inst& i = insts[at];
       const bool unread = read_cells[held.written_cells[n]] == 0 &&
                           (i.kind != op::copy || (i.argc >= 2 && checked_address(at, arg(at, 1))));
-      if (!removable_at(*this, at) && !unread && m.live[at] != live_mark) {
-        m.lived += m.live[at] >> 1;
-        m.live[at] = live_mark;
+      if (!removable_at(*this, at) && !unread && (m.live[at] & live_mark) == 0) {
+        m.live[at] |= live_mark;
         m.work[m.work_top++] = at;
       }
     }
     follow<false>(*this, m, nullptr);
     for (uint32_t n = 0; n < held.cell_inst_count; ++n) {
       const uint32_t at = held.cell_insts[n];
-      if (m.live[at] == live_mark && insts[at].aux < cell_count) used[insts[at].aux] = 1;
+      if ((m.live[at] & live_mark) != 0 && insts[at].aux < cell_count) used[insts[at].aux] = 1;
     }
   }
 
-  // The instructions to take out, when any is left held: their flags are
-  // the marks shifted, eight at once.
+  // The instructions to take out, when any is left held and not live:
+  // their flags are the held bit where the live bit is clear, eight at once.
   bool changed = false;
-  if (m.lived != held.held_count) {
+  if (m.any_marked(held_mark)) {
     rewrite edit = rewrite::new_();
     fill_list(edit.removed, inst_count, 0);
     uint8_t* flags = edit.removed.data();
@@ -358,10 +354,10 @@ bool code::remove_dead() {
     for (; k + 8 <= inst_count; k += 8) {
       uint64_t eight;
       std::memcpy(&eight, m.live + k, 8);
-      eight = (eight >> 1) & 0x0101010101010101ull;
+      eight = (eight >> 1) & ~eight & 0x0101010101010101ull;
       std::memcpy(flags + k, &eight, 8);
     }
-    for (; k < inst_count; ++k) flags[k] = static_cast<uint8_t>(m.live[k] >> 1);
+    for (; k < inst_count; ++k) flags[k] = m.live[k] == held_mark ? 1 : 0;
     edit.changed = true;
     apply(edit);
     changed = true;

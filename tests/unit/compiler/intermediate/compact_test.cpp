@@ -285,3 +285,25 @@ TEST(Compaction, JoinListsLoseTheGoneEdgeAndFollowTheNewNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list that runs back into itself keeps each of its instructions once,
+// ahead of an instruction it never reaches, and the compaction ends.
+TEST(Compaction, ListThatRunsInACircleEnds) {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  uint32_t first = c.append(0, op::iconst, {}, word, 0, 0, 0);
+  c.append(0, op::iconst, {}, word, 0, 1, 0);  // passed over below
+  uint32_t last = c.append(0, op::ret, {}, {}, 0, 0, 0);
+  c.insts[first].next = last;
+  c.insts[last].next = first;
+  const size_t before = c.insts.size();
+  c.compact();
+  ASSERT_EQ(c.insts.size(), before - 1);
+  EXPECT_EQ(c.insts[c.blocks[0].first].kind, op::iconst);
+  EXPECT_EQ(c.insts[c.blocks[0].last].kind, op::ret);
+  EXPECT_EQ(c.insts[c.blocks[0].last].next, c.blocks[0].first);
+}
+
+}  // namespace

@@ -477,3 +477,32 @@ TEST(DeadCode, GoneBlocksHoldNoRoots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A load that no block holds is found live through the returned value: what
+// it reads is not what the held instructions read, so the cell it loads
+// counts as unread, and the store into it goes with its address.
+TEST(DeadCode, LiveInstructionNoBlockHoldsReadsNoCell) {
+  body t;
+  uint32_t stored = t.cell();
+  t.b.store(access::i64, stored, t.x, 0);
+  uint32_t address = t.again(stored);
+  uint32_t loaded = t.load(address);
+  t.ret({loaded});
+  t.b.finish();
+  ci::code& c = t.b.code;
+  ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+  const uint32_t load_at = c.defining(loaded), before = c.defining(address);
+  ASSERT_EQ(c.insts[before].next, load_at) << c.print();
+  c.insts[before].next = c.insts[load_at].next;
+
+  EXPECT_TRUE(c.remove_dead());
+  EXPECT_EQ(c.print(),
+            "c0: 8, 8\n"
+            "b0(v0: i64, v1: i64, v2: i64):\n"
+            "  v3 = cell c0\n"
+            "  ret v4\n");
+}
+
+}  // namespace
