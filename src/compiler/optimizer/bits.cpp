@@ -561,30 +561,13 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   auto note = [&](uint32_t value, uint64_t mask) {
     if (value != 0 && value < read.size()) read[value] |= mask;
   };
-  // No wrap or mask comes before the first block holding one, and what the
-  // sweep reads only adds bits: in the blocks before it, the sweep is done
-  // once each one met has some of its changes read.
-  size_t first_held = order.size();
-  for (size_t k = 0; k < order.size() && first_held == order.size(); ++k) {
-    uint32_t walked = 0;
-    for (uint32_t at = blocks[order[k]].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
-      if (droppable_kind(insts[at].kind)) {
-        first_held = k;
-        break;
-      }
-    }
-  }
-  if (first_held == order.size()) return false;
   auto unread = [&](uint32_t at) {
     const std::optional<uint64_t> changes = trimmed_bits(at);
     return changes && (read[insts[at].result] & *changes) == 0;
   };
-  for (size_t k = order.size(); k-- > 0;) {
-    const uint32_t b = order[k];
-    list.clear();
-    uint32_t walked = 0;
-    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked)
-      list.push_back(at);
+  // The instructions of `list`, from the last; the wraps and masks met go
+  // to `dropped`.
+  auto sweep = [&] {
     for (size_t j = list.size(); j-- > 0;) {
       const uint32_t at = list[j];
       const inst& i = insts[at];
@@ -601,6 +584,35 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
       if (mask == 0) continue;
       for (uint32_t g = 0; g < args.size(); ++g) note(args[g], passed_bits(at, g, mask));
     }
+  };
+  // The instructions from `from` to the end of its block.
+  auto gather = [&](uint32_t from) {
+    list.clear();
+    uint32_t walked = 0;
+    for (uint32_t at = from; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) list.push_back(at);
+  };
+  // Most wraps and masks have a change read by a use in their own block, and
+  // a block swept on its own from its first one reads no more than the whole
+  // sweep. In the blocks before the first holding one that its own block
+  // leaves unread, the whole sweep is done once each one met has some of its
+  // changes read.
+  size_t first_held = order.size();
+  for (size_t k = 0; k < order.size() && first_held == order.size(); ++k) {
+    uint32_t at = blocks[order[k]].first;
+    for (uint32_t walked = 0; at != 0 && walked < insts.size() && !droppable_kind(insts[at].kind); ++walked)
+      at = insts[at].next;
+    if (at == 0) continue;
+    gather(at);
+    sweep();
+    std::erase_if(dropped, [&](uint32_t at) { return !unread(at); });
+    if (!dropped.empty()) first_held = k;
+  }
+  if (first_held == order.size()) return false;
+  dropped.clear();
+  for (size_t k = order.size(); k-- > 0;) {
+    const uint32_t b = order[k];
+    gather(blocks[b].first);
+    sweep();
     // What the block's parameters read, the edges into it read of what they
     // pass.
     for (uint32_t p : blocks[b].params) {
