@@ -565,31 +565,34 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
     const std::optional<uint64_t> changes = trimmed_bits(at);
     return changes && (read[insts[at].result] & *changes) == 0;
   };
-  // The instructions of `list`, from the last; the wraps and masks met go
-  // to `dropped`.
-  auto sweep = [&] {
+  // A block from `from` on against the flow. A use that passes no bits reads
+  // what it reads wherever it stands, and only uses come after what they
+  // use: so those are read on the way down, and only the others wait in
+  // `list` for the way back up. The wraps and masks met go to `dropped`.
+  auto sweep = [&](uint32_t from) {
+    list.clear();
+    uint32_t walked = 0;
+    for (uint32_t at = from; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+      const inst& i = insts[at];
+      if (passing_kind(i.kind) && passes_bits(at)) {
+        list.push_back(at);
+        continue;
+      }
+      std::span<const uint32_t> args = args_of(at);
+      for (uint32_t g = 0; g < args.size(); ++g)
+        note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
+    }
     for (size_t j = list.size(); j-- > 0;) {
       const uint32_t at = list[j];
       const inst& i = insts[at];
-      std::span<const uint32_t> args = args_of(at);
-      if (!passing_kind(i.kind) || !passes_bits(at)) {
-        for (uint32_t g = 0; g < args.size(); ++g)
-          note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
-        continue;
-      }
       if (droppable_kind(i.kind)) dropped.push_back(at);
       const origin& o = origins[i.result];
       if (o.param || o.from != at) continue;
       const uint64_t mask = read[i.result];
       if (mask == 0) continue;
+      std::span<const uint32_t> args = args_of(at);
       for (uint32_t g = 0; g < args.size(); ++g) note(args[g], passed_bits(at, g, mask));
     }
-  };
-  // The instructions from `from` to the end of its block.
-  auto gather = [&](uint32_t from) {
-    list.clear();
-    uint32_t walked = 0;
-    for (uint32_t at = from; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) list.push_back(at);
   };
   // Most wraps and masks have a change read by a use in their own block, and
   // a block swept on its own from its first one reads no more than the whole
@@ -602,8 +605,7 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
     for (uint32_t walked = 0; at != 0 && walked < insts.size() && !droppable_kind(insts[at].kind); ++walked)
       at = insts[at].next;
     if (at == 0) continue;
-    gather(at);
-    sweep();
+    sweep(at);
     std::erase_if(dropped, [&](uint32_t at) { return !unread(at); });
     if (!dropped.empty()) first_held = k;
   }
@@ -611,8 +613,7 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   dropped.clear();
   for (size_t k = order.size(); k-- > 0;) {
     const uint32_t b = order[k];
-    gather(blocks[b].first);
-    sweep();
+    sweep(blocks[b].first);
     // What the block's parameters read, the edges into it read of what they
     // pass.
     for (uint32_t p : blocks[b].params) {
