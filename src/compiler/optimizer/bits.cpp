@@ -256,6 +256,26 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
 }
 
 std::optional<uint64_t> code::counted_bound(uint32_t e, uint32_t param, uint32_t given) const {
+  // The edge is the one a branch takes when given < bound (or <= bound):
+  // asked first, since most edges come from elsewhere.
+  uint32_t t = edges[e].from;
+  if (t == 0 || t >= insts.size() || insts[t].kind != op::branch || insts[t].argc != 1 || insts[t].aux != e)
+    return std::nullopt;
+  uint32_t c = defining(arg(t, 0));
+  if (c == 0 || insts[c].argc != 2 || arg(c, 0) != given) return std::nullopt;
+  std::optional<uint64_t> bound = word_constant(arg(c, 1));
+  if (!bound || *bound >= counted_limit) return std::nullopt;
+  uint64_t most = 0;
+  switch (insts[c].kind) {
+    case op::lts:
+    case op::ltu:
+      if (*bound == 0) return std::nullopt;
+      most = *bound - 1;
+      break;
+    case op::les:
+    case op::leu: most = *bound; break;
+    default: return std::nullopt;
+  }
   // given = param + a constant step below the limit, or a parameter of the
   // branch's own block that every edge into it passes so.
   auto steps = [&](uint32_t x) {
@@ -265,36 +285,19 @@ std::optional<uint64_t> code::counted_bound(uint32_t e, uint32_t param, uint32_t
     std::optional<uint64_t> step = other != 0 ? word_constant(other) : std::nullopt;
     return step && *step < counted_limit;
   };
-  if (!steps(given)) {
-    if (!is_value(given) || !origins[given].param) return std::nullopt;
-    const origin& q = origins[given];
-    if (q.from == 0 || q.from >= blocks.size() || q.from != edge_source(e)) return std::nullopt;
-    bool any = false;
-    for (uint32_t f : blocks[q.from].preds) {
-      if (f >= edges.size()) return std::nullopt;
-      const ids& passed = edges[f].args;
-      if (q.index >= passed.size() || !steps(passed[q.index])) return std::nullopt;
-      any = true;
-    }
-    if (!any) return std::nullopt;
+  if (steps(given)) return most;
+  if (!is_value(given) || !origins[given].param) return std::nullopt;
+  const origin& q = origins[given];
+  if (q.from == 0 || q.from >= blocks.size() || q.from != edge_source(e)) return std::nullopt;
+  bool any = false;
+  for (uint32_t f : blocks[q.from].preds) {
+    if (f >= edges.size()) return std::nullopt;
+    const ids& passed = edges[f].args;
+    if (q.index >= passed.size() || !steps(passed[q.index])) return std::nullopt;
+    any = true;
   }
-  // The edge is the one a branch takes when given < bound (or <= bound).
-  uint32_t t = edges[e].from;
-  if (t == 0 || t >= insts.size() || insts[t].kind != op::branch || insts[t].argc != 1 || insts[t].aux != e)
-    return std::nullopt;
-  uint32_t c = defining(arg(t, 0));
-  if (c == 0 || insts[c].argc != 2 || arg(c, 0) != given) return std::nullopt;
-  std::optional<uint64_t> bound = word_constant(arg(c, 1));
-  if (!bound || *bound >= counted_limit) return std::nullopt;
-  switch (insts[c].kind) {
-    case op::lts:
-    case op::ltu:
-      if (*bound == 0) return std::nullopt;
-      return *bound - 1;
-    case op::les:
-    case op::leu: return *bound;
-    default: return std::nullopt;
-  }
+  if (!any) return std::nullopt;
+  return most;
 }
 
 uint64_t code::known_zeros(uint32_t value, std::span<const uint32_t> number) const {
