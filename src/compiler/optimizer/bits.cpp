@@ -321,6 +321,9 @@ bool code::decide_order(uint32_t instruction, std::span<const uint32_t> number) 
   } else {
     return false;
   }
+  // Known zeros decide an equality only with a constant that has some bit
+  // set; the search is not worth asking for one with none.
+  if ((i.kind == op::eq || i.kind == op::ne) && c == 0) return false;
   const uint64_t z = known_zeros(x, number);
   if (z == 0) return false;
   // The largest value x can have: every bit that may be set.
