@@ -256,6 +256,26 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
 }
 
 std::optional<uint64_t> code::counted_bound(uint32_t e, uint32_t param, uint32_t given) const {
+  // The edge is the one a branch takes when given < bound (or <= bound):
+  // asked first, since most edges come from elsewhere.
+  uint32_t t = edges[e].from;
+  if (t == 0 || t >= insts.size() || insts[t].kind != op::branch || insts[t].argc != 1 || insts[t].aux != e)
+    return std::nullopt;
+  uint32_t c = defining(arg(t, 0));
+  if (c == 0 || insts[c].argc != 2 || arg(c, 0) != given) return std::nullopt;
+  std::optional<uint64_t> bound = word_constant(arg(c, 1));
+  if (!bound || *bound >= counted_limit) return std::nullopt;
+  uint64_t most = 0;
+  switch (insts[c].kind) {
+    case op::lts:
+    case op::ltu:
+      if (*bound == 0) return std::nullopt;
+      most = *bound - 1;
+      break;
+    case op::les:
+    case op::leu: most = *bound; break;
+    default: return std::nullopt;
+  }
   // given = param + a constant step below the limit, or a parameter of the
   // branch's own block that every edge into it passes so.
   auto steps = [&](uint32_t x) {
@@ -265,36 +285,19 @@ std::optional<uint64_t> code::counted_bound(uint32_t e, uint32_t param, uint32_t
     std::optional<uint64_t> step = other != 0 ? word_constant(other) : std::nullopt;
     return step && *step < counted_limit;
   };
-  if (!steps(given)) {
-    if (!is_value(given) || !origins[given].param) return std::nullopt;
-    const origin& q = origins[given];
-    if (q.from == 0 || q.from >= blocks.size() || q.from != edge_source(e)) return std::nullopt;
-    bool any = false;
-    for (uint32_t f : blocks[q.from].preds) {
-      if (f >= edges.size()) return std::nullopt;
-      const ids& passed = edges[f].args;
-      if (q.index >= passed.size() || !steps(passed[q.index])) return std::nullopt;
-      any = true;
-    }
-    if (!any) return std::nullopt;
+  if (steps(given)) return most;
+  if (!is_value(given) || !origins[given].param) return std::nullopt;
+  const origin& q = origins[given];
+  if (q.from == 0 || q.from >= blocks.size() || q.from != edge_source(e)) return std::nullopt;
+  bool any = false;
+  for (uint32_t f : blocks[q.from].preds) {
+    if (f >= edges.size()) return std::nullopt;
+    const ids& passed = edges[f].args;
+    if (q.index >= passed.size() || !steps(passed[q.index])) return std::nullopt;
+    any = true;
   }
-  // The edge is the one a branch takes when given < bound (or <= bound).
-  uint32_t t = edges[e].from;
-  if (t == 0 || t >= insts.size() || insts[t].kind != op::branch || insts[t].argc != 1 || insts[t].aux != e)
-    return std::nullopt;
-  uint32_t c = defining(arg(t, 0));
-  if (c == 0 || insts[c].argc != 2 || arg(c, 0) != given) return std::nullopt;
-  std::optional<uint64_t> bound = word_constant(arg(c, 1));
-  if (!bound || *bound >= counted_limit) return std::nullopt;
-  switch (insts[c].kind) {
-    case op::lts:
-    case op::ltu:
-      if (*bound == 0) return std::nullopt;
-      return *bound - 1;
-    case op::les:
-    case op::leu: return *bound;
-    default: return std::nullopt;
-  }
+  if (!any) return std::nullopt;
+  return most;
 }
 
 uint64_t code::known_zeros(uint32_t value, std::span<const uint32_t> number) const {
@@ -318,6 +321,9 @@ bool code::decide_order(uint32_t instruction, std::span<const uint32_t> number) 
   } else {
     return false;
   }
+  // Known zeros decide an equality only with a constant that has some bit
+  // set; the search is not worth asking for one with none.
+  if ((i.kind == op::eq || i.kind == op::ne) && c == 0) return false;
   const uint64_t z = known_zeros(x, number);
   if (z == 0) return false;
   // The largest value x can have: every bit that may be set.
@@ -561,46 +567,59 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   auto note = [&](uint32_t value, uint64_t mask) {
     if (value != 0 && value < read.size()) read[value] |= mask;
   };
-  // No wrap or mask comes before the first block holding one, and what the
-  // sweep reads only adds bits: in the blocks before it, the sweep is done
-  // once each one met has some of its changes read.
-  size_t first_held = order.size();
-  for (size_t k = 0; k < order.size() && first_held == order.size(); ++k) {
-    uint32_t walked = 0;
-    for (uint32_t at = blocks[order[k]].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
-      if (droppable_kind(insts[at].kind)) {
-        first_held = k;
-        break;
-      }
-    }
-  }
-  if (first_held == order.size()) return false;
   auto unread = [&](uint32_t at) {
     const std::optional<uint64_t> changes = trimmed_bits(at);
     return changes && (read[insts[at].result] & *changes) == 0;
   };
-  for (size_t k = order.size(); k-- > 0;) {
-    const uint32_t b = order[k];
+  // A block from `from` on against the flow. A use that passes no bits reads
+  // what it reads wherever it stands, and only uses come after what they
+  // use: so those are read on the way down, and only the others wait in
+  // `list` for the way back up. The wraps and masks met go to `dropped`.
+  auto sweep = [&](uint32_t from) {
     list.clear();
     uint32_t walked = 0;
-    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked)
-      list.push_back(at);
+    for (uint32_t at = from; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+      const inst& i = insts[at];
+      if (passing_kind(i.kind) && passes_bits(at)) {
+        list.push_back(at);
+        continue;
+      }
+      std::span<const uint32_t> args = args_of(at);
+      for (uint32_t g = 0; g < args.size(); ++g)
+        note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
+    }
     for (size_t j = list.size(); j-- > 0;) {
       const uint32_t at = list[j];
       const inst& i = insts[at];
-      std::span<const uint32_t> args = args_of(at);
-      if (!passing_kind(i.kind) || !passes_bits(at)) {
-        for (uint32_t g = 0; g < args.size(); ++g)
-          note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
-        continue;
-      }
       if (droppable_kind(i.kind)) dropped.push_back(at);
       const origin& o = origins[i.result];
       if (o.param || o.from != at) continue;
       const uint64_t mask = read[i.result];
       if (mask == 0) continue;
+      std::span<const uint32_t> args = args_of(at);
       for (uint32_t g = 0; g < args.size(); ++g) note(args[g], passed_bits(at, g, mask));
     }
+  };
+  // Most wraps and masks have a change read by a use in their own block, and
+  // a block swept on its own from its first one reads no more than the whole
+  // sweep. In the blocks before the first holding one that its own block
+  // leaves unread, the whole sweep is done once each one met has some of its
+  // changes read.
+  size_t first_held = order.size();
+  for (size_t k = 0; k < order.size() && first_held == order.size(); ++k) {
+    uint32_t at = blocks[order[k]].first;
+    for (uint32_t walked = 0; at != 0 && walked < insts.size() && !droppable_kind(insts[at].kind); ++walked)
+      at = insts[at].next;
+    if (at == 0) continue;
+    sweep(at);
+    std::erase_if(dropped, [&](uint32_t at) { return !unread(at); });
+    if (!dropped.empty()) first_held = k;
+  }
+  if (first_held == order.size()) return false;
+  dropped.clear();
+  for (size_t k = order.size(); k-- > 0;) {
+    const uint32_t b = order[k];
+    sweep(blocks[b].first);
     // What the block's parameters read, the edges into it read of what they
     // pass.
     for (uint32_t p : blocks[b].params) {

@@ -429,6 +429,30 @@ TEST(BitTracking, TheSweepFindsChangesThatGoUnreadPastTheFirstBlocks) {
     ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
     EXPECT_EQ(ask(c), !returned) << c.print();
   }
+  // A flipped bit that reaches a store through a sum, in the flip's own block
+  // or in the next, beside a mask read whole where it stands.
+  for (bool later : {false, true}) {
+    for (bool whole : {false, true}) {
+      ci::scratch_scope scope;
+      loop_body t;
+      ci::code& c = t.c;
+      uint32_t x = c.add_param(0, vt::word);
+      uint32_t p = c.add_param(0, vt::word);
+      uint32_t low = t.value(0, op::band, {x, t.value(0, op::iconst, {}, 0, 0xF0)});
+      c.append(0, op::store, std::vector<uint32_t>{p, low}, {}, uint32_t(access::i64), 0, 0);
+      uint32_t flipped = t.value(0, op::bxor, {x, t.value(0, op::iconst, {}, 0, 0x100)});
+      uint32_t sum = t.value(0, op::add, {flipped, x});
+      uint32_t at = 0;
+      if (later) {
+        at = c.add_block();
+        t.jump(0, at, {});
+      }
+      c.append(at, op::store, std::vector<uint32_t>{p, sum}, {}, uint32_t(whole ? access::i64 : access::u8), 0, 0);
+      c.append(at, op::ret, std::vector<uint32_t>{}, {}, 0, 0, 0);
+      ASSERT_EQ(c.verify(), std::vector<std::string>{}) << c.print();
+      EXPECT_EQ(ask(c), !whole) << "later " << later << "\n" << c.print();
+    }
+  }
 }
 
 // A loop counter: what enters is small and not negative, and the update
