@@ -721,9 +721,12 @@ void code::move_packed(code& to) {
   for (const edge& e : edges) {
     p = put_signed(p, int64_t(e.from) - int64_t(leaving));
     p = put(p, e.target);
-    p = put(p, e.args.size());
+    // Only a switch's edges have a case, so the count's low bit says
+    // whether one follows.
+    const uint64_t case_ = uint64_t(e.case_);
+    p = put(p, uint64_t(e.args.size()) << 1 | uint64_t(case_ != 0));
     for (uint32_t v : e.args) p = put(p, v);
-    p = put_signed(p, int64_t(e.case_));
+    if (case_ != 0) p = put_signed(p, int64_t(case_));
     leaving = e.from;
   }
 
@@ -932,8 +935,8 @@ void code::unpack_into(code& to) const {
     e.from = static_cast<uint32_t>(leaving + r.get_signed());
     e.target = r.word();
     const uint64_t count = r.get();
-    for (uint64_t k = 0; k < count; k++) e.args.append(r.word());
-    e.case_ = uint64_t(r.get_signed());
+    for (uint64_t k = 0; k < count >> 1; k++) e.args.append(r.word());
+    if (count & 1) e.case_ = uint64_t(r.get_signed());
     leaving = e.from;
   }
 
