@@ -2,6 +2,8 @@
 // mostly a small record an instruction, with what the ones before foretell
 // left out, so the tables take about a sixth of their room until selection
 // reads them back.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -184,6 +186,77 @@ constexpr uint32_t far_from = 15;
 // whole, rather than a bit field at a time (the packing tests hold it to
 // that layout; not every compiler can test a bit field's place at compile
 // time).
+
+// Sixteen values at a time take a vector step each way while their bytes
+// stand alone: the steps' running sum stays below 16 * 15, within a byte.
+constexpr size_t origin_lanes = 16;
+
+// The bytes of the sixteen origins from `o` on, the one before them made
+// at `from`, as `move_packed` writes them one at a time, all sixteen
+// stored at `p`; how many from the first take their byte alone, the rest
+// of those stored left for the caller to write over.
+inline unsigned put_origins16(uint8_t* const p, const origin* const o, const uint32_t from) {
+  const auto* const at = reinterpret_cast<const __m128i*>(o);
+  const __m128i sign = _mm_set1_epi32(int32_t(0x80000000u));
+  const __m128i top_step = _mm_set1_epi32(int32_t(0x80000000u | (far_from - 1)));
+  const __m128i top_low = _mm_set1_epi32(int32_t(0x80000000u | 15));
+  __m128i before = _mm_cvtsi32_si128(int32_t(from));
+  __m128i bytes[4], far[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    // Four origins' first words side by side, and their instructions or
+    // blocks.
+    const __m128i a = _mm_shuffle_epi32(_mm_loadu_si128(at + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i b = _mm_shuffle_epi32(_mm_loadu_si128(at + 2 * k + 1), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i low = _mm_unpacklo_epi64(a, b);
+    const __m128i made = _mm_unpackhi_epi64(a, b);
+    const __m128i step = _mm_sub_epi32(made, _mm_or_si128(_mm_slli_si128(made, 4), before));
+    before = _mm_srli_si128(made, 12);
+    // Unsigned compares, as signed ones of the words with the top bit
+    // flipped.
+    far[k] = _mm_or_si128(_mm_cmpgt_epi32(_mm_xor_si128(step, sign), top_step),
+                          _mm_cmpgt_epi32(_mm_xor_si128(low, sign), top_low));
+    bytes[k] = _mm_or_si128(low, _mm_slli_epi32(step, from_shift));
+  }
+  // The bytes of the values that stand alone are below 240, so the packing
+  // keeps them exact; what it makes of the rest is written over.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(_mm_packs_epi32(bytes[0], bytes[1]),
+                                                                   _mm_packs_epi32(bytes[2], bytes[3])));
+  const unsigned far_mask = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(far[0], far[1]), _mm_packs_epi32(far[2], far[3]))));
+  return static_cast<unsigned>(std::countr_zero(far_mask | 1u << origin_lanes));
+}
+
+// The sixteen origins whose bytes start at `at`, the value before them made
+// at `from`, as `unpack_into` reads them one at a time, all sixteen stored
+// at `o`; how many from the first take their byte alone, the rest of those
+// stored left for the caller to write over.
+inline unsigned read_origins16(const uint8_t* const at, const uint32_t from, origin* const o) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i nibble = _mm_set1_epi8(15);
+  const __m128i low = _mm_and_si128(b, nibble);
+  __m128i made = _mm_and_si128(_mm_srli_epi16(b, from_shift), nibble);
+  made = _mm_add_epi8(made, _mm_slli_si128(made, 1));
+  made = _mm_add_epi8(made, _mm_slli_si128(made, 2));
+  made = _mm_add_epi8(made, _mm_slli_si128(made, 4));
+  made = _mm_add_epi8(made, _mm_slli_si128(made, 8));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i base = _mm_set1_epi32(int32_t(from));
+  auto* const to = reinterpret_cast<__m128i*>(o);
+  const __m128i low_half[2] = {_mm_unpacklo_epi8(low, zero), _mm_unpackhi_epi8(low, zero)};
+  const __m128i made_half[2] = {_mm_unpacklo_epi8(made, zero), _mm_unpackhi_epi8(made, zero)};
+  for (int h = 0; h < 2; h++) {
+    const __m128i low_words[2] = {_mm_unpacklo_epi16(low_half[h], zero), _mm_unpackhi_epi16(low_half[h], zero)};
+    const __m128i made_words[2] = {_mm_unpacklo_epi16(made_half[h], zero), _mm_unpackhi_epi16(made_half[h], zero)};
+    for (int q = 0; q < 2; q++) {
+      const __m128i from_words = _mm_add_epi32(made_words[q], base);
+      _mm_storeu_si128(to + 4 * h + 2 * q, _mm_unpacklo_epi32(low_words[q], from_words));
+      _mm_storeu_si128(to + 4 * h + 2 * q + 1, _mm_unpackhi_epi32(low_words[q], from_words));
+    }
+  }
+  const __m128i far = _mm_cmpeq_epi8(_mm_max_epu8(b, _mm_set1_epi8(char(far_from << from_shift))), b);
+  return static_cast<unsigned>(std::countr_zero(unsigned(_mm_movemask_epi8(far)) | 1u << origin_lanes));
+}
 
 constexpr size_t table_count = 11;
 
@@ -606,19 +679,33 @@ void code::move_packed(code& to) {
 
   // An origin's word, as the reading makes it, holds the byte's low four
   // bits below its index; most values take that byte alone.
+  // Each origin has room for eleven bytes, so the sixteen a vector step
+  // stores fit in the room of the sixteen it covers.
   uint32_t from = 0;
-  for (const origin o : origins) {
-    const uint64_t word = std::bit_cast<uint64_t>(o);
+  const origin* o = origins.data();
+  const origin* const origins_end = o + origins.size();
+  while (o != origins_end) {
+    if (origins_end - o >= ptrdiff_t(origin_lanes)) {
+      const unsigned alone = put_origins16(p, o, from);
+      if (alone != 0) {
+        o += alone;
+        p += alone;
+        from = o[-1].from;
+        if (alone == origin_lanes) continue;
+      }
+    }
+    const uint64_t word = std::bit_cast<uint64_t>(*o);
     const uint32_t low = static_cast<uint32_t>(word);
-    const uint32_t step = o.from - from;
+    const uint32_t step = o->from - from;
     if (step < far_from && low < 16) [[likely]] {
       *p++ = static_cast<uint8_t>(low | step << from_shift);
     } else {
       *p++ = static_cast<uint8_t>((low & 15) | far_from << from_shift);
-      p = put_signed(p, int64_t(o.from) - int64_t(from));
+      p = put_signed(p, int64_t(o->from) - int64_t(from));
       p = put(p, low >> 4);
     }
-    from = o.from;
+    from = o->from;
+    o++;
   }
 
   for (const block& b : blocks) {
@@ -634,9 +721,12 @@ void code::move_packed(code& to) {
   for (const edge& e : edges) {
     p = put_signed(p, int64_t(e.from) - int64_t(leaving));
     p = put(p, e.target);
-    p = put(p, e.args.size());
+    // Only a switch's edges have a case, so the count's low bit says
+    // whether one follows.
+    const uint64_t case_ = uint64_t(e.case_);
+    p = put(p, uint64_t(e.args.size()) << 1 | uint64_t(case_ != 0));
     for (uint32_t v : e.args) p = put(p, v);
-    p = put_signed(p, int64_t(e.case_));
+    if (case_ != 0) p = put_signed(p, int64_t(case_));
     leaving = e.from;
   }
 
@@ -799,7 +889,20 @@ void code::unpack_into(code& to) const {
 
   to.origins.resize(counts[2]);
   uint32_t from = 0;
-  for (origin& o : to.origins) {
+  origin* o = to.origins.data();
+  origin* const origins_end = o + counts[2];
+  // Each origin takes a byte at least, so sixteen origins to come have
+  // sixteen bytes to load.
+  while (o != origins_end) {
+    if (origins_end - o >= ptrdiff_t(origin_lanes)) {
+      const unsigned alone = read_origins16(r.at, from, o);
+      if (alone != 0) {
+        o += alone;
+        r.at += alone;
+        from = o[-1].from;
+        if (alone == origin_lanes) continue;
+      }
+    }
     const uint32_t first = *r.at++;
     uint32_t low = first & 15;
     if (first < far_from << from_shift) [[likely]] {
@@ -808,7 +911,7 @@ void code::unpack_into(code& to) const {
       from += static_cast<uint32_t>(r.get_signed());
       low |= r.word() << 4;
     }
-    o = std::bit_cast<origin>(uint64_t(from) << 32 | low);
+    *o++ = std::bit_cast<origin>(uint64_t(from) << 32 | low);
   }
 
   // The blocks and edges are made fresh, their lists empty, so that only
@@ -832,8 +935,8 @@ void code::unpack_into(code& to) const {
     e.from = static_cast<uint32_t>(leaving + r.get_signed());
     e.target = r.word();
     const uint64_t count = r.get();
-    for (uint64_t k = 0; k < count; k++) e.args.append(r.word());
-    e.case_ = uint64_t(r.get_signed());
+    for (uint64_t k = 0; k < count >> 1; k++) e.args.append(r.word());
+    if (count & 1) e.case_ = uint64_t(r.get_signed());
     leaving = e.from;
   }
 

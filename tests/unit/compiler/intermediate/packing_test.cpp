@@ -269,6 +269,37 @@ TEST(Packing, OriginsReadBackWhateverTheStepBetween) {
   expect_packs_back(c);
 }
 
+// Runs of values long enough to be packed and read sixteen at a time, with
+// one that takes more than its byte (a step past the byte, a step back, a
+// far step, an index) at each place of a run, and a last run shorter than
+// sixteen.
+TEST(Packing, OriginsReadBackWhereverTheOneThatTakesMoreStands) {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  c.append(0, op::iconst, {}, word, 0, 1, 0);
+  std::vector<ci::origin> values;
+  uint32_t from = 0;
+  const auto add = [&](uint32_t k, int64_t step, uint32_t index) {
+    from = static_cast<uint32_t>(from + step);
+    values.push_back(ci::origin{vt(k % uint32_t(vt::count)), k % 3 == 0, index, from});
+  };
+  const struct {
+    int64_t step;
+    uint32_t index;
+  } far[] = {{15, 0}, {-3, 0}, {1000, 0}, {2, 1}};
+  for (const auto& f : far) {
+    for (uint32_t place = 0; place < 16; place++) {
+      for (uint32_t k = 0; k < 16; k++) {
+        if (k == place) add(k, f.step, f.index);
+        else add(k, (k * 7 + place) % 15, 0);
+      }
+    }
+  }
+  for (uint32_t k = 0; k < 7; k++) add(k, 14, 0);
+  c.origins = values;
+  expect_packs_back(c);
+}
+
 // Bodies read back one after another into the same room, a larger one
 // before a smaller and the smaller before a larger, so that the room's
 // tables hold what the body before left in them. The room starts with
