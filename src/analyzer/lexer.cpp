@@ -42,9 +42,8 @@ constexpr std::array<u8, 256> leads = [] {
       t[c] = lead_white;
     else if (b == '#')
       t[c] = lead_hash;
-    // Braces inside an interpolation hole may close it.
-    else if (b == '{' || b == '}')
-      t[c] = lead_brace;
+    // Braces are plain punctuation here; the token loop marks them
+    // `lead_brace` while an interpolation hole, which they may close, is open.
     else if (tk::single(b) != tk::unknown)
       t[c] = tk::single(b);
   }
@@ -96,9 +95,15 @@ struct loop_tables {
   u64 low_bytes[9];
   punct_growth growth;
 
+  // A bit of the loop's own for `.`, which may go on a number.
+  static constexpr u8 point = 16;
+  static_assert((byte_class::white | byte_class::name_start | byte_class::word | byte_class::digit) < point);
+
   bool white(u8 b) const { return classes.of[b] & byte_class::white; }
   bool word(u8 b) const { return classes.of[b] & byte_class::word; }
   bool digit(u8 b) const { return classes.of[b] & byte_class::digit; }
+  // Whether a decimal number's digits go on past `b`.
+  bool number_goes_on(u8 b) const { return classes.of[b] & (byte_class::word | point); }
 };
 
 constexpr loop_tables tables = [] {
@@ -106,6 +111,7 @@ constexpr loop_tables tables = [] {
   for (int c = 0; c < 256; ++c)
     if (leads[c] >= tk::lparen) l.grows[c] = static_cast<u16>(growth.row[leads[c]] * 256);
   for (int k = 0; k < 9; ++k) l.low_bytes[k] = low_bytes[k];
+  l.classes.of[u8('.')] |= loop_tables::point;
   return l;
 }();
 
@@ -183,8 +189,9 @@ inline u64 always_carried(const tk* kinds) {
   return bits;
 }
 
-// The names of up to 8 bytes met last, by their bytes: a word of word bytes
-// read with 0 past the name is never 0 and is the name's alone.
+// The names of up to 8 bytes met last whose ids fit a run, by their bytes:
+// a word of word bytes read with 0 past the name is never 0 and is the
+// name's alone.
 struct word_cache {
   static constexpr u32 bits = 8;
   u64 words[1u << bits] = {};
@@ -268,10 +275,12 @@ struct word_memory {
   u32 single_ids[256] = {};
 };
 
-// A word: its length and its interned id, which for a keyword is its kind.
+// A word: its length and its interned id, which for a keyword is its kind;
+// `narrow` when the id is below `narrow_limit`, as a remembered one is.
 struct lexed_word {
   u32 length;
   u32 id;
+  bool narrow;
 };
 
 // The word from `i`, whose first byte is `c`. A word starting before
@@ -285,11 +294,12 @@ struct lexed_word {
       // An id too big for the run is looked up again each time.
       if (known < token_value_column::narrow_limit) seen.single_ids[c] = known;
     }
-    return {1, known};
+    return {1, known, known < token_value_column::narrow_limit};
   }
   if (i >= wide_before) {
     u32 length = word_end(t, static_cast<u32>(i) + 1, n) - static_cast<u32>(i);
-    return {length, nms.intern(std::string_view(t + i, length))};
+    u32 id = nms.intern(std::string_view(t + i, length));
+    return {length, id, id < token_value_column::narrow_limit};
   }
   // Most words are short: up to 9 bytes are looked at one at a time, and
   // the word's first 16 bytes are read as two words.
@@ -306,23 +316,30 @@ struct lexed_word {
   if (length <= 8) {
     u64 lo = first_word & tab.low_bytes[length];
     u32 s = word_cache::slot(lo);
-    if (seen.cache.words[s] == lo) return {length, seen.cache.ids[s]};
+    if (seen.cache.words[s] == lo) return {length, seen.cache.ids[s], true};
     u32 id = nms.intern_short(length, lo, 0);
-    seen.cache.words[s] = lo;
-    seen.cache.ids[s] = id;
-    return {length, id};
+    bool narrow = id < token_value_column::narrow_limit;
+    if (narrow) {
+      seen.cache.words[s] = lo;
+      seen.cache.ids[s] = id;
+    }
+    return {length, id, narrow};
   }
+  u32 id;
   if (length <= 16) {
     u64 hi;
     std::memcpy(&hi, t + i + 8, 8);
-    return {length, nms.intern_short(length, first_word, hi & tab.low_bytes[length - 8])};
+    id = nms.intern_short(length, first_word, hi & tab.low_bytes[length - 8]);
+  } else {
+    id = nms.intern(std::string_view(t + i, length));
   }
-  return {length, nms.intern(std::string_view(t + i, length))};
+  return {length, id, id < token_value_column::narrow_limit};
 }
 
 // A run's tokens from `first` to `count` sent to the store, their values
 // written at `placed`, or gathered in the run up to `value_at` when null.
-[[gnu::noinline]] void send_run(syntax& out, token_run& run, u64 first, u64 count, u64 carrying, const u8* placed,
+// Gives where the next run's values go in the store, or null.
+[[gnu::noinline]] u8* send_run(syntax& out, token_run& run, u64 first, u64 count, u64 carrying, const u8* placed,
                                 const u8* value_at) {
   u64 names_and_numbers = always_carried(run.kinds);
   if (count < token_run::room) names_and_numbers &= (u64(1) << count) - 1;
@@ -330,7 +347,7 @@ struct lexed_word {
   u32 n = static_cast<u32>(count - first);
   if (placed != nullptr) {
     out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, nullptr);
-    return;
+    return out.token_values.placing_room();
   }
   u32 values[token_run::room];
   u32 valued = static_cast<u32>(value_at - run.values) / 3;
@@ -339,6 +356,7 @@ struct lexed_word {
     values[k] &= token_value_column::narrow_limit - 1;
   }
   out.add_tokens(n, run.kinds + first, run.offsets + first, carrying >> first, values);
+  return out.token_values.placing_room();
 }
 
 // The lexed tokens on their way to the store, a run at a time. The run
@@ -371,10 +389,9 @@ struct token_writer {
   u32 next_token() const { return out.token_count() + static_cast<u32>(count - first); }
 
   void flush() {
-    send_run(out, run, first, count, carrying, placed, value_at);
+    placed = send_run(out, run, first, count, carrying, placed, value_at);
     first = count = count & (token_run::room - 1);
     carrying = 0;
-    placed = out.token_values.placing_room();
     value_at = placed != nullptr ? placed : run.values;
   }
   [[gnu::always_inline]] void add(tk kind, u64 offset) {
@@ -446,6 +463,12 @@ void lexer::tokenize_all(syntax& out) {
   word_memory seen;
   loop_tables tab;
   std::memcpy(&tab, &tables, sizeof tab);
+  // Only the slow path's `scan` opens and closes holes.
+  auto mark_braces = [&] {
+    tab.leads['{'] = holes.empty() ? u8(tk::lbrace) : u8(lead_brace);
+    tab.leads['}'] = holes.empty() ? u8(tk::rbrace) : u8(lead_brace);
+  };
+  mark_braces();
   for (;;) {
     // A full run goes to the store before the next token, where nothing
     // else is live across the call.
@@ -489,78 +512,79 @@ void lexer::tokenize_all(syntax& out) {
       lexed_word word = lex_word(nms, tab, t, n, wide_before, i, c, seen);
       if (word.id <= tk::kw_end)
         w.add(tk(static_cast<tk::e>(word.id)), i);
-      else if (word.id < token_value_column::narrow_limit) [[likely]]
+      else if (word.narrow) [[likely]]
         w.add_named(tk::name, i, word.id);
       else
         w.add_big(tk::name, i, word.id);
       i += word.length;
       continue;
     }
-    switch (lead) {
-      case lead_white: {
-        // Most blank runs are a line's end and its indent: their first
-        // bytes are looked at one at a time.
-        u64 end = 0;
-#pragma GCC unroll 7
-        for (u32 k = 1; k <= 7; ++k)
-          if (!tab.white(static_cast<u8>(t[i + k]))) {
-            end = i + k;
-            break;
-          }
-        i = end != 0 ? end : blanks_end(t, static_cast<u32>(i) + 8, n);
+    if (lead == lead_white) {
+      // Most blank runs are a line's end and its indent: their first
+      // bytes are looked at one at a time.
+#pragma GCC unroll 8
+      for (u32 k = 1; k <= 8; ++k) {
+        if (k == 8) {
+          i = blanks_end(t, static_cast<u32>(i) + 8, n);
+          break;
+        }
+        if (!tab.white(static_cast<u8>(t[i + k]))) {
+          i += k;
+          break;
+        }
+      }
+      continue;
+    }
+    if (lead == lead_digit) {
+      // Most numbers are a lone digit.
+      u8 second = static_cast<u8>(t[i + 1]);
+      if (!tab.number_goes_on(second)) {
+        w.add_named(tk::signed_, i, syntax::number_value | static_cast<u32>(c - '0'));
+        ++i;
         continue;
       }
-      case lead_digit: {
-        u64 end = i + 1;
-        // Wraps past 9 digits, which carry their length.
-        u32 v = c - '0';
-        for (u8 d; tab.digit(d = static_cast<u8>(t[end])); ++end) v = v * 10 + (d - '0');
-        u8 after = static_cast<u8>(t[end]);
-        // Plain decimals here; bases, fractions, exponents, suffixes and
-        // malformed numbers through `scan_number`.
-        if (!tab.word(after) && after != '.') {
-          u32 length = static_cast<u32>(end - i);
-          bool plain = length <= 7 && (c != '0' || length == 1) && v < syntax::number_value;
-          w.add_named(tk::signed_, i, plain ? syntax::number_value | v : w.number_length(length));
-          i = end;
-          continue;
-        }
-        index = static_cast<u32>(i);
-        tk kind = scan_number();
-        u32 length = index - static_cast<u32>(i);
-        u32 carried = kind == tk::bad_number ? length : plain_number(t + i, length, kind);
-        w.add_carrying(kind, i, carried != 0 ? carried : w.number_length(length));
-        i = index;
+      u64 end = i + 1;
+      // Wraps past 9 digits, which carry their length.
+      u32 v = c - '0';
+      for (u8 d; tab.digit(d = static_cast<u8>(t[end])); ++end) v = v * 10 + (d - '0');
+      u8 after = static_cast<u8>(t[end]);
+      // Plain decimals here; bases, fractions, exponents, suffixes and
+      // malformed numbers through `scan_number`.
+      if (!tab.number_goes_on(after)) {
+        u32 length = static_cast<u32>(end - i);
+        bool plain = length <= 7 && (c != '0' || length == 1) && v < syntax::number_value;
+        w.add_named(tk::signed_, i, plain ? syntax::number_value | v : w.number_length(length));
+        i = end;
         continue;
       }
-      case lead_hash:
-        // A comment records the number of the token after it.
-        w.flush();
-        index = static_cast<u32>(i);
-        skip_fluff(out);
-        i = index;
-        continue;
-      case lead_brace:
-        if (holes.empty()) {
-          w.add(tk::single(c), i);
-          ++i;
-          continue;
-        }
-        break;
-      default:
-        if (i >= n) {
-          index = static_cast<u32>(i);
-          w.add(tk::eof, i);
-          w.flush();
-          out.fit_tokens();
-          return;
-        }
-        break;
+      index = static_cast<u32>(i);
+      tk kind = scan_number();
+      u32 length = index - static_cast<u32>(i);
+      u32 carried = kind == tk::bad_number ? length : plain_number(t + i, length, kind);
+      w.add_carrying(kind, i, carried != 0 ? carried : w.number_length(length));
+      i = index;
+      continue;
+    }
+    if (lead == lead_hash) {
+      // A comment records the number of the token after it.
+      w.flush();
+      index = static_cast<u32>(i);
+      skip_fluff(out);
+      i = index;
+      continue;
+    }
+    if (i >= n) {
+      index = static_cast<u32>(i);
+      w.add(tk::eof, i);
+      w.flush();
+      out.fit_tokens();
+      return;
     }
     u64 start = i;
     index = static_cast<u32>(i);
     name = 0;
     tk kind = scan();
+    mark_braces();
     i = index;
     if (kind == tk::unknown) {
       report(static_cast<u32>(start), static_cast<u32>(i - start), ec::token, lexer_text::foreign);

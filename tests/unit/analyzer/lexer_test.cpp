@@ -297,6 +297,12 @@ TEST(Lexer, Interpolation) {
       {"$\"{x}abc", "istring_beg@0+3 name@3+1 bad_quote@4+4", "token@4+1"},
       {"$\"{\"}\"}\"", "istring_beg@0+3 string@3+3 istring_end@6+2", ""},
       {"}", "rbrace@0+1", ""},
+      // Braces are plain again once every hole is closed, and stay a hole's
+      // while one is left open past a line's end.
+      {"{ $\"{x}\" }", "lbrace@0+1 istring_beg@2+3 name@5+1 istring_end@6+2 rbrace@9+1", ""},
+      {"$\"{x}\"{}", "istring_beg@0+3 name@3+1 istring_end@4+2 lbrace@6+1 rbrace@7+1", ""},
+      {"$\"{x\n{y}}\"}", "istring_beg@0+3 name@3+1 lbrace@5+1 name@6+1 rbrace@7+1 istring_end@8+2 rbrace@10+1",
+       ""},
   };
   for (const row& r : rows) check(r);
 }
