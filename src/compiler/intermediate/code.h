@@ -588,8 +588,12 @@ struct code {
   // ---- Simplifier (optimizer/simplify.cpp) ----
   // One sweep of local rewrites over the body; whether it changed.
   bool simplify(std::span<const compiler::datum> data);
-  // The instruction's result reads as `value` and the instruction goes.
-  void forward_to(uint32_t instruction, uint32_t value, rewrite& edit) const;
+  // The same, and `settled` tells whether running it again at once would
+  // change nothing.
+  bool simplify(std::span<const compiler::datum> data, bool& settled);
+  // The instruction's result reads as `value` and the instruction goes;
+  // whether it goes, which it does not when the edit declines the forward.
+  bool forward_to(uint32_t instruction, uint32_t value, rewrite& edit) const;
   bool is_zero(uint32_t value) const;
   // Whether the value can only be 0 or 1.
   bool is_flag(uint32_t value) const;

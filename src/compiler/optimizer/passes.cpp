@@ -15,8 +15,8 @@ std::vector<uint64_t> writes_of(lowerer& lw, uint32_t f, const passes& state) {
   return writes;
 }
 
-bool simplify(lowerer& lw, uint32_t f, const passes&) {
-  return lw.program.functions[f].body.simplify(lw.program.data);
+bool simplify(lowerer& lw, uint32_t f, const passes& state) {
+  return lw.program.functions[f].body.simplify(lw.program.data, state.settled);
 }
 bool remove_dead(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.remove_dead(); }
 bool clean_control(lowerer& lw, uint32_t f, const passes& state) {

@@ -89,6 +89,15 @@ struct simplifier {
   // operands of the instructions that follow resolved. A forward the edit
   // declines sets it too, and resolving then leaves the operands alone.
   bool forwarded = false;
+  // Whether a sweep at once after this one might still change the body.
+  // Most rules read only the instruction and the definitions of its
+  // operands, which come before it in the sweep and are final when it is
+  // visited. A fold to a constant, or a forward that takes the instruction
+  // out, leaves nothing that a later sweep would read differently; any other
+  // rewrite may, and so may a rule that found nothing while reading what the
+  // sweep had not settled yet: the use counts, the rest of a block, the
+  // arguments that edges pass to a block parameter.
+  bool unsure = false;
 
   uint32_t operand(uint32_t i, uint32_t k) const { return body.arg(i, k); }
   std::optional<uint64_t> word(uint32_t v) const { return body.word_constant(v); }
@@ -126,17 +135,26 @@ struct simplifier {
     changed = true;
   }
   void forward(uint32_t i, uint32_t v) {
-    body.forward_to(i, v, edit);
+    // A forward the edit declines leaves the instruction to the next sweep.
+    if (!body.forward_to(i, v, edit)) unsure = true;
     changed = true;
     forwarded = true;
   }
   void become(uint32_t i, op kind, std::initializer_list<uint32_t> operand_list, uint32_t aux = 0, uint64_t imm = 0) {
     body.become(i, kind, std::span<const uint32_t>(operand_list.begin(), operand_list.size()), aux, imm);
     changed = true;
+    unsure = true;
   }
   void set_operand(uint32_t i, uint32_t k, uint32_t v) {
     body.operands[body.insts[i].args + k] = v;
     changed = true;
+    unsure = true;
+  }
+  // `code::read_once` on this sweep's counts.
+  bool read_once(uint32_t v) {
+    if (body.read_once(v, counts)) return true;
+    unsure = true;
+    return false;
   }
   uint32_t number(uint64_t k) { return body.word_value(k); }
   // A new word instruction just before `i`, with its source position.
@@ -145,6 +163,7 @@ struct simplifier {
     vt kinds[1] = {vt::word};
     uint32_t fresh = body.detached(kind, operand_list, kinds, 0, 0, body.insts[i].at, body.site_of(i));
     body.link_before(fresh, i);
+    unsure = true;
     return body.insts[fresh].result;
   }
 
@@ -163,7 +182,7 @@ struct simplifier {
   void real_identities(uint32_t i, uint32_t x, uint64_t c);
   void unary(uint32_t i);
   void wrap(uint32_t i);
-  bool param_narrow(uint32_t x, uint64_t bits, bool signed_) const;
+  bool param_narrow(uint32_t x, uint64_t bits, bool signed_);
   void check(uint32_t i);
   void branch(uint32_t i);
   void select(uint32_t i);
@@ -315,7 +334,7 @@ void simplifier::values(uint32_t i, uint32_t a, uint32_t b, uint32_t da, uint32_
       // were regrouped into and hoisted to.
       for (uint32_t k = 0; k < 2; ++k) {
         uint32_t d = with_step(defs[k], op::add);
-        if (d == 0 || !body.read_once(pair[k], counts) || body.insts[d].block != body.insts[i].block) continue;
+        if (d == 0 || !read_once(pair[k]) || body.insts[d].block != body.insts[i].block) continue;
         uint32_t p = operand(d, 0), step = operand(d, 1);
         uint32_t inner = word_before(i, op::add, pair[1 - k], p);
         become(i, op::add, {inner, step});
@@ -458,11 +477,18 @@ void simplifier::reassociate(uint32_t i, uint32_t da, uint64_t c) {
 void simplifier::share_quotient(uint32_t i, uint32_t a) {
   const op divide = body.insts[i].kind == op::rems ? op::divs : op::divu;
   const uint32_t c = operand(i, 1);
-  bool twin = false;
-  for (uint32_t at = body.blocks[body.insts[i].block].first; at != 0 && !twin; at = body.insts[at].next)
-    twin = at != i && body.insts[at].kind == divide && body.insts[at].argc == 2 && operand(at, 0) == a &&
-           word(operand(at, 1)) == word(c);
-  if (!twin) return;
+  bool twin = false, divides = false;
+  for (uint32_t at = body.blocks[body.insts[i].block].first; at != 0 && !twin; at = body.insts[at].next) {
+    if (at == i || body.insts[at].kind != divide || body.insts[at].argc != 2) continue;
+    divides = true;
+    twin = operand(at, 0) == a && word(operand(at, 1)) == word(c);
+  }
+  if (!twin) {
+    // Another division in the block may yet come to read the same operands
+    // once the sweep's forwards and folds are in.
+    if (divides) unsure = true;
+    return;
+  }
   uint32_t quotient = word_before(i, divide, a, c);
   become(i, op::sub, {a, word_before(i, op::mul, quotient, c)});
 }
@@ -471,7 +497,7 @@ bool simplifier::distribute(uint32_t i, uint32_t a, uint32_t da, uint64_t c) {
   op kind = body.insts[i].kind;
   if (kind == op::shl && c >= 64) return false;
   uint32_t d = with_step(da, op::add);
-  if (d == 0 || !body.read_once(a, counts)) return false;
+  if (d == 0 || !read_once(a)) return false;
   uint64_t c2 = *word(operand(d, 1));
   uint32_t scaled = word_before(i, kind, operand(d, 0), operand(i, 1));
   become(i, op::add, {scaled, number(kind == op::mul ? c2 * c : c2 << c)});
@@ -633,7 +659,7 @@ void simplifier::wrap(uint32_t i) {
 
 // Whether a block parameter only ever receives values that the wrap keeps
 // as they are: itself, narrower wraps and constants that fit.
-bool simplifier::param_narrow(uint32_t x, uint64_t bits, bool signed_) const {
+bool simplifier::param_narrow(uint32_t x, uint64_t bits, bool signed_) {
   if (!body.is_value(x) || !body.origins[x].param) return false;
   const origin& o = body.origins[x];
   const block& home = body.blocks[o.from];
@@ -644,16 +670,22 @@ bool simplifier::param_narrow(uint32_t x, uint64_t bits, bool signed_) const {
     uint32_t given = edit.resolve(args[o.index]);
     if (given == x) continue;
     uint32_t d = body.defining(given);
-    if (d == 0) return false;
-    const inst& in = body.insts[d];
     bool fits = false;
-    if (in.kind == op::wrap) {
-      bool given_signed = in.imm != 0;
-      fits = (given_signed == signed_ && in.aux <= bits) || (!given_signed && in.aux < bits);
-    } else if (in.kind == op::iconst) {
-      fits = wrap_word(in.imm, bits, signed_) == in.imm;
+    if (d != 0) {
+      const inst& in = body.insts[d];
+      if (in.kind == op::wrap) {
+        bool given_signed = in.imm != 0;
+        fits = (given_signed == signed_ && in.aux <= bits) || (!given_signed && in.aux < bits);
+      } else if (in.kind == op::iconst) {
+        fits = wrap_word(in.imm, bits, signed_) == in.imm;
+      }
     }
-    if (!fits) return false;
+    if (!fits) {
+      // An edge from later in the sweep may pass what is folded or
+      // forwarded after this.
+      unsure = true;
+      return false;
+    }
   }
   return true;
 }
@@ -804,6 +836,11 @@ void simplifier::store(uint32_t i) {
 }  // namespace
 
 bool code::simplify(std::span<const datum> data) {
+  bool settled = false;
+  return simplify(data, settled);
+}
+
+bool code::simplify(std::span<const datum> data, bool& settled) {
   scratch_scope scope;
   // The sweep changes no block's place in the order: it is read where it
   // is kept.
@@ -837,14 +874,17 @@ bool code::simplify(std::span<const datum> data) {
     }
   }
   apply(s.edit);
+  settled = !s.unsure;
   return s.changed || s.edit.changed;
 }
 
-void code::forward_to(uint32_t instruction, uint32_t value, rewrite& edit) const {
+bool code::forward_to(uint32_t instruction, uint32_t value, rewrite& edit) const {
   uint32_t result = insts[instruction].result;
   if (result != value) edit.replace(result, value);
   // Only an instruction whose result now reads as another value may go.
-  if (insts[instruction].count == 0 || edit.resolve(result) != result) edit.remove(instruction);
+  if (insts[instruction].count != 0 && edit.resolve(result) == result) return false;
+  edit.remove(instruction);
+  return true;
 }
 
 bool code::is_zero(uint32_t value) const { return word_constant(value) == uint64_t(0); }

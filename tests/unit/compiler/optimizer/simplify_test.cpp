@@ -629,6 +629,64 @@ TEST(Simplify, EveryRuleOfTheTable) {
   }
 }
 
+// A sweep that tells it settled leaves nothing for a sweep at once after.
+TEST(Simplify, SettledSweepLeavesNothingForTheNext) {
+  std::vector<compiler::datum> data = constant_data();
+  uint32_t settled_rows = 0;
+  for (const row& r : rows) {
+    body t;
+    r.build(t);
+    t.b.finish();
+    ci::code& c = t.b.code;
+    bool settled = false;
+    if (!c.simplify(data, settled) || !settled) continue;
+    ++settled_rows;
+    const std::string after = c.print();
+    EXPECT_FALSE(c.simplify(data)) << r.name;
+    EXPECT_EQ(c.print(), after) << r.name;
+  }
+  EXPECT_GT(settled_rows, 0u);
+}
+
+// Rules that found nothing while reading what the rest of the sweep changed
+// after them: the next sweep finds their rewrite, so the first is not
+// settled.
+TEST(Simplify, SweepIsNotSettledWhenALaterChangeFeedsAnEarlierRule) {
+  struct later {
+    const char* name;
+    std::function<void(body&)> build;
+  };
+  const later cases[] = {
+      // The sum is read twice when the first add is seen; the mask that
+      // reads it too folds afterwards.
+      {"a use count that drops",
+       [](body& t) {
+         uint32_t v = t.k(op::add, t.x, 3);
+         uint32_t u = t.bin(op::add, v, t.y);
+         t.ret({u, t.k(op::band, v, 0)});
+       }},
+      // The division reads x + 0, which is forwarded to x after the
+      // remainder looked for a division of x.
+      {"a division that comes to read the same operands",
+       [](body& t) {
+         uint32_t rem = t.k(op::rems, t.x, 7);
+         uint32_t same = t.k(op::add, t.x, 0);
+         t.ret({rem, t.k(op::divs, same, 7)});
+       }},
+  };
+  for (const later& l : cases) {
+    body t;
+    l.build(t);
+    t.b.finish();
+    ci::code& c = t.b.code;
+    bool settled = true;
+    EXPECT_TRUE(c.simplify({}, settled)) << l.name;
+    EXPECT_FALSE(settled) << l.name;
+    EXPECT_TRUE(c.simplify({})) << l.name;
+    EXPECT_EQ(c.verify(), std::vector<std::string>{}) << l.name;
+  }
+}
+
 // Instruction links that run in a circle, as a faulty pass could leave
 // them: the sweep still ends, after as many steps as there are
 // instructions, with its rules applied on the way.
