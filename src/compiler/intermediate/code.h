@@ -800,8 +800,9 @@ struct code {
   bool number_values(std::span<const uint64_t> writes);
   // False when value numbering would surely change nothing: no two
   // instructions anywhere in the body are such that the walk could replace
-  // one by the other, nor a read of a value a branch or switch tells.
-  bool may_number() const;
+  // one by the other, nor a read of a value a branch or switch tells. It
+  // may keep the dominators.
+  bool may_number();
   void number_block(uint32_t block, optimizer::numbering& state, rewrite& edit);
   // What the block's one entry edge says: the branch's condition, a value
   // compared with a constant, the switched value of a case.
