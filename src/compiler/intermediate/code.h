@@ -410,11 +410,13 @@ struct known_word {
 
 // The dominator tree: the kept block order and dominators, and each block's
 // children from `first` along `after` (none_id ends), in reverse postorder.
-// Computed again by `refresh` when `stale`.
+// Computed again by `refresh` when `stale`. The order, numbers and
+// dominators are the body's kept lists, read in place: the tree is made
+// stale by any edit that changes them.
 struct dom_tree {
-  scratch_vector<uint32_t> order = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> number = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> idom = scratch_list<uint32_t>();
+  std::span<const uint32_t> order;
+  std::span<const uint32_t> number;
+  std::span<const uint32_t> idom;
   scratch_vector<uint32_t> first = scratch_list<uint32_t>();
   scratch_vector<uint32_t> after = scratch_list<uint32_t>();
   bool stale = true;
