@@ -388,8 +388,10 @@ bool reads_learned(const code& body, scratch_vector<uint32_t>& learned) {
 // every block, reached or not, without minding which dominates which.
 bool code::may_number() {
   scratch_scope scope;
-  // Most instructions put a key: most bodies need no more room.
-  key_set seen(insts.size());
+  // Most instructions put a key; the instruction table also counts those
+  // taken out, many in a body made by inlining, which the table grows to
+  // rather than being zeroed whole.
+  key_set seen(std::min<size_t>(insts.size(), 256));
   auto learned = scratch_list<uint32_t>();
   const inst* const all = insts.data();
   const uint32_t block_count = static_cast<uint32_t>(blocks.size());
