@@ -410,11 +410,13 @@ struct known_word {
 
 // The dominator tree: the kept block order and dominators, and each block's
 // children from `first` along `after` (none_id ends), in reverse postorder.
-// Computed again by `refresh` when `stale`.
+// Computed again by `refresh` when `stale`. The order, numbers and
+// dominators are the body's kept lists, read in place: the tree is made
+// stale by any edit that changes them.
 struct dom_tree {
-  scratch_vector<uint32_t> order = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> number = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> idom = scratch_list<uint32_t>();
+  std::span<const uint32_t> order;
+  std::span<const uint32_t> number;
+  std::span<const uint32_t> idom;
   scratch_vector<uint32_t> first = scratch_list<uint32_t>();
   scratch_vector<uint32_t> after = scratch_list<uint32_t>();
   bool stale = true;
@@ -804,8 +806,9 @@ struct code {
   bool number_values(std::span<const uint64_t> writes);
   // False when value numbering would surely change nothing: no two
   // instructions anywhere in the body are such that the walk could replace
-  // one by the other, nor a read of a value a branch or switch tells.
-  bool may_number() const;
+  // one by the other, nor a read of a value a branch or switch tells. It
+  // may keep the dominators.
+  bool may_number();
   void number_block(uint32_t block, optimizer::numbering& state, rewrite& edit);
   // What the block's one entry edge says: the branch's condition, a value
   // compared with a constant, the switched value of a case.

@@ -170,14 +170,18 @@ body_survey survey_body(const code& body, numbering& state) {
 }
 
 // Keys of the look for work below, in one table open addressed over a
-// power of two of slots, 0 for an empty one. It starts small and doubles
-// when half full: most looks end early or meet few keys.
+// power of two of slots, 0 for an empty one. It is made with room for the
+// keys expected and doubles when half full.
 struct key_set {
   uint64_t* slots = nullptr;
   size_t mask = 0;
   size_t count = 0;
 
-  key_set() { make(64); }
+  explicit key_set(size_t keys) {
+    size_t size = 16;
+    while (size < 2 * keys) size *= 2;
+    make(size);
+  }
   bool has(uint64_t hash) const {
     const uint64_t k = key(hash);
     for (size_t at = home(k);; at = (at + 1) & mask) {
@@ -225,18 +229,196 @@ uint64_t looked_key(looked what, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
   return mix_hash(mix_hash(mix_hash(mix_hash(hash_start, uint64_t(what) + 0x5157), a), b), c);
 }
 
+// The blocks on the paths from `dominator` to `b`, and `b` itself when one
+// of them leads back to it, into `found`, which has room for the bound;
+// their count, or none_id when more lie there. The list is its own
+// worklist: a block enters it once, when first met, and its predecessors
+// are met in turn.
+inline uint32_t list_between(const code& body, uint32_t b, uint32_t dominator, stamped_set& listed, uint32_t* found) {
+  const ids& preds = body.blocks[b].preds;
+  if (preds.size() == 1 && body.edge_source(preds[0]) == dominator) return 0;
+  listed.next_round();
+  uint32_t count = 0;
+  const edge* const entering = body.edges.data();
+  const inst* const ends = body.insts.data();
+  for (uint32_t k = 0;; ++k) {
+    const ids& from = k == 0 ? preds : body.blocks[found[k - 1]].preds;
+    for (uint32_t e : from) {
+      const uint32_t x = ends[entering[e].from].block;
+      if (x == dominator || listed.contains(x)) continue;
+      if (count >= optimizer::between_bound) return none_id;
+      found[count++] = x;
+      listed.put(x);
+    }
+    if (k == count) return count;
+  }
+}
+
+// A load at a fixed offset from a frame cell's own address, or a write
+// into a frame cell, in the order the look meets them.
+struct cell_access {
+  uint32_t block = 0;
+  uint32_t address = 0;  // the `cell` result, for a load or a full-word store through it
+  uint32_t cell = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint32_t how = 0;  // the `aux`
+  bool load = false;
+  // A load, or a full-word store through the cell's address: the walk
+  // knows the bytes after it.
+  bool known = false;
+};
+
+// The walk's memory facts, followed back from a load through a frame
+// cell's own address: it reads a known value only when the nearest access
+// of its bytes up the dominator tree tells the value, a load or full-word
+// store with the same address, offset and access, and no block between
+// that access and the load writes into those bytes. `accesses` are every
+// such load and every write into a cell, block by block; a write into the
+// cell that overlaps the bytes surely forgets them, as the walk tells
+// frame cells apart by their numbers and bytes alone.
+struct cell_memory {
+  const code& body;
+  std::span<const cell_access> accesses;
+  std::span<const uint32_t> idom;
+  std::span<const uint32_t> number;
+  stamped_set listed;
+  uint32_t between[optimizer::between_bound] = {};
+  // Steps up the tree left before the look gives up and answers "maybe".
+  uint64_t budget = 0;
+
+  cell_memory(const code& c, std::span<const cell_access> all, std::span<const uint32_t> dominators,
+              std::span<const uint32_t> numbers)
+      : body(c),
+        accesses(all),
+        idom(dominators),
+        number(numbers),
+        listed(static_cast<uint32_t>(c.blocks.size()), own_arena()),
+        budget(4 * uint64_t(c.blocks.size()) + 64) {}
+
+  static bool forgets(const cell_access& store, const cell_access& load) {
+    return !store.load && store.cell == load.cell && store.size != 0 && load.size != 0 &&
+           (store.offset - load.offset < load.size || load.offset - store.offset < store.size);
+  }
+  static bool tells(const cell_access& a, const cell_access& load) {
+    return a.known && a.address == load.address && a.offset == load.offset && a.how == load.how;
+  }
+  // The accesses of block b.
+  std::span<const cell_access> of_block(uint32_t b) const {
+    auto below = [](const cell_access& a, uint32_t x) { return a.block < x; };
+    auto from = std::lower_bound(accesses.begin(), accesses.end(), b, below);
+    auto to = from;
+    while (to != accesses.end() && to->block == b) ++to;
+    return {from, to};
+  }
+  // 1 when the last of `before` about the load's bytes tells them, 0 when
+  // it forgets them, -1 when none is about them.
+  static int nearest(std::span<const cell_access> before, const cell_access& load) {
+    for (size_t k = before.size(); k-- > 0;) {
+      if (tells(before[k], load)) return 1;
+      if (forgets(before[k], load)) return 0;
+    }
+    return -1;
+  }
+  // Whether the walk may read the `at`th access, a load, as a known value.
+  bool may_know(size_t at) {
+    const cell_access& load = accesses[at];
+    uint32_t b = load.block;
+    if (b >= number.size() || number[b] == none_id) return false;
+    std::span<const cell_access> here = of_block(b);
+    const int in_block = nearest(here.first(static_cast<size_t>(&accesses[at] - here.data())), load);
+    if (in_block >= 0) return in_block == 1;
+    while (b != 0) {
+      if (budget == 0) return true;
+      --budget;
+      const uint32_t up = idom[b];
+      if (up >= body.blocks.size()) return false;
+      const uint32_t count = list_between(body, b, up, listed, between);
+      if (count == none_id) return false;
+      for (uint32_t x : std::span<const uint32_t>(between, count)) {
+        for (const cell_access& a : of_block(x)) {
+          if (forgets(a, load)) return false;
+        }
+      }
+      const int above = nearest(of_block(up), load);
+      if (above >= 0) return above == 1;
+      b = up;
+    }
+    return false;
+  }
+};
+
+// Whether a value of `learned` is read more than once in the body.
+bool reads_learned(const code& body, scratch_vector<uint32_t>& learned) {
+  std::erase_if(learned, [&](uint32_t v) {
+    return !body.is_value(v) || body.word_constant(v) || body.type_of(v) != vt::word;
+  });
+  if (learned.empty()) return false;
+  const uint32_t block_count = static_cast<uint32_t>(body.blocks.size());
+  const inst* const all = body.insts.data();
+  std::sort(learned.begin(), learned.end());
+  learned.erase(std::unique(learned.begin(), learned.end()), learned.end());
+  auto reads = scratch_list<uint32_t>(learned.size(), 0);
+  auto read = [&](uint32_t v) {
+    const auto found = std::lower_bound(learned.begin(), learned.end(), v);
+    return found != learned.end() && *found == v && ++reads[found - learned.begin()] > 1;
+  };
+  for (uint32_t b = 0; b < block_count; ++b) {
+    const block& here = body.blocks[b];
+    if (here.gone) continue;
+    uint32_t walked = 0;
+    for (uint32_t at = here.first; at != 0 && walked < body.insts.size(); at = all[at].next, ++walked) {
+      for (uint32_t v : body.args_of(at))
+        if (read(v)) return true;
+    }
+    if (here.last == 0) continue;
+    auto [first, end] = body.edges_of(here.last);
+    for (uint32_t e = first; e < end && e < body.edges.size(); ++e)
+      for (uint32_t v : body.edges[e].args)
+        if (read(v)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Before its first replacement the walk reads the body as it is, and each
 // replacement pairs an instruction with another that an earlier one in the
 // walk put, or reads a value an edge tells: the look asks the same of
 // every block, reached or not, without minding which dominates which.
-bool code::may_number() const {
+bool code::may_number() {
   scratch_scope scope;
-  key_set seen;
+  // Most instructions put a key; the instruction table also counts those
+  // taken out, many in a body made by inlining, which the table grows to
+  // rather than being zeroed whole.
+  key_set seen(std::min<size_t>(insts.size(), 256));
   auto learned = scratch_list<uint32_t>();
   const inst* const all = insts.data();
   const uint32_t block_count = static_cast<uint32_t>(blocks.size());
+  // Loads of frame cells whose bytes were met before are followed back
+  // once the rest of the look finds nothing.
+  auto cells = scratch_list<cell_access>();
+  key_set repeated(0);
+  bool cell_repeats = false;
+  // Records a load through a frame cell's own address; false for another.
+  auto met_cell = [&](uint32_t b, uint32_t at, uint32_t base, uint64_t offset) {
+    const uint32_t cell = cell_of(base);
+    if (cell == none_id) return false;
+    const uint32_t how = access_kind(all[at]);
+    const uint64_t size = how == uint32_t(access::bytes) ? optimizer::open_extent : access_width(how);
+    cells.push_back(cell_access{b, base, cell, offset, size, all[at].aux, true, true});
+    return true;
+  };
+  // Records a write into a frame cell, as the walk's alias record sees it:
+  // true for a full-word store through the cell's own address.
+  const optimizer::aliases regions;
+  auto met_write = [&](uint32_t b, uint32_t at, uint32_t base, bool full) {
+    const optimizer::region r = regions.region_of(*this, at, 0);
+    if (r.kind != optimizer::base_kind::cell) return false;
+    const bool known = full && cell_of(base) != none_id;
+    cells.push_back(cell_access{b, known ? base : 0, r.cell, r.offset, r.size, all[at].aux, false, known});
+    return known;
+  };
   for (uint32_t b = 0; b < block_count; ++b) {
     const block& here = blocks[b];
     if (here.gone) continue;
@@ -270,7 +452,12 @@ bool code::may_number() const {
           if (i.argc == 0) break;
           auto [base, offset] = address_base(arg(at, 0), i.imm);
           const uint64_t k = looked_key(looked::load, base, offset, i.aux);
-          if (seen.has(looked_key(looked::store, base, offset, i.aux)) || seen.put(k)) return true;
+          const bool in_cell = met_cell(b, at, base, offset);
+          if (seen.has(looked_key(looked::store, base, offset, i.aux)) || seen.put(k)) {
+            if (!in_cell) return true;
+            repeated.put(k);
+            cell_repeats = true;
+          }
           const uint32_t address = arg(at, 0);
           if (seen.has(looked_key(looked::copied_to, address))) return true;
           seen.put(looked_key(looked::read_at, address));
@@ -301,38 +488,35 @@ bool code::may_number() const {
           if (i.count == 1 && removable_at(*this, at) && seen.put(expression_hash(*this, at))) return true;
           break;
       }
-      if (kind == op::store && i.argc >= 2 && full_word(access_kind(i))) {
-        auto [base, offset] = address_base(arg(at, 0), i.imm);
-        if (seen.has(looked_key(looked::load, base, offset, i.aux))) return true;
-        seen.put(looked_key(looked::store, base, offset, i.aux));
+      if ((kind == op::store || kind == op::copy || kind == op::clear) && i.argc != 0) {
+        const bool known = kind == op::store && i.argc >= 2 && full_word(access_kind(i));
+        auto [base, offset] = known ? address_base(arg(at, 0), i.imm) : std::pair<uint32_t, uint64_t>{0, 0};
+        const bool in_cell = met_write(b, at, base, known);
+        if (known) {
+          const uint64_t k = looked_key(looked::load, base, offset, i.aux);
+          if (seen.has(k)) {
+            if (!in_cell) return true;
+            repeated.put(k);
+            cell_repeats = true;
+          }
+          seen.put(looked_key(looked::store, base, offset, i.aux));
+        }
       }
     }
   }
   // A value learned equal to a constant on an edge is replaced wherever
   // else it is read below it: any read besides the one it is learned from
   // may be.
-  std::erase_if(learned, [&](uint32_t v) { return !is_value(v) || word_constant(v) || type_of(v) != vt::word; });
-  if (learned.empty()) return false;
-  std::sort(learned.begin(), learned.end());
-  learned.erase(std::unique(learned.begin(), learned.end()), learned.end());
-  auto reads = scratch_list<uint32_t>(learned.size(), 0);
-  auto read = [&](uint32_t v) {
-    const auto found = std::lower_bound(learned.begin(), learned.end(), v);
-    return found != learned.end() && *found == v && ++reads[found - learned.begin()] > 1;
-  };
-  for (uint32_t b = 0; b < block_count; ++b) {
-    const block& here = blocks[b];
-    if (here.gone) continue;
-    uint32_t walked = 0;
-    for (uint32_t at = here.first; at != 0 && walked < insts.size(); at = all[at].next, ++walked) {
-      for (uint32_t v : args_of(at))
-        if (read(v)) return true;
+  if (reads_learned(*this, learned)) return true;
+  if (!cell_repeats) return false;
+  // Only loads whose bytes were met before can be known.
+  const std::vector<uint32_t>& idom = kept_dominators();
+  cell_memory memory(*this, cells, idom, kept_number);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const cell_access& a = cells[k];
+    if (a.load && repeated.has(looked_key(looked::load, a.address, a.offset, a.how)) && memory.may_know(k)) {
+      return true;
     }
-    if (here.last == 0) continue;
-    auto [first, end] = edges_of(here.last);
-    for (uint32_t e = first; e < end && e < edges.size(); ++e)
-      for (uint32_t v : edges[e].args)
-        if (read(v)) return true;
   }
   return false;
 }
@@ -608,30 +792,9 @@ void code::inherit_memory(uint32_t b, uint32_t dominator, numbering& state) cons
 }
 
 bool code::blocks_between(uint32_t b, uint32_t dominator, numbering& state) const {
-  state.between_count = 0;
-  const ids& preds = blocks[b].preds;
-  if (preds.size() == 1 && edge_source(preds[0]) == dominator) return true;
-  state.listed.next_round();
-  // The list is its own worklist: a block enters it once, when first met,
-  // and its predecessors are met in turn.
-  uint32_t* const found = state.between;
-  uint32_t count = 0;
-  const edge* const entering = edges.data();
-  const inst* const ends = insts.data();
-  for (uint32_t k = 0;; ++k) {
-    const ids& from = k == 0 ? preds : blocks[found[k - 1]].preds;
-    for (uint32_t e : from) {
-      const uint32_t x = ends[entering[e].from].block;
-      if (x == dominator || state.listed.contains(x)) continue;
-      if (count >= optimizer::between_bound) return false;
-      found[count++] = x;
-      state.listed.put(x);
-    }
-    if (k == count) {
-      state.between_count = count;
-      return true;
-    }
-  }
+  const uint32_t count = list_between(*this, b, dominator, state.listed, state.between);
+  state.between_count = count == none_id ? 0 : count;
+  return count != none_id;
 }
 
 // The first walk lists every block it enters; this lists the rest.

@@ -5,7 +5,6 @@
 // parameters. Only blocks of at most 16 pure instructions before their test
 // are decided, each by a short walk that keeps its facts in a small list.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "compiler/intermediate/code.h"
@@ -518,16 +517,10 @@ bool threader::through(uint32_t b) {
 void dom_tree::refresh(code& body) {
   if (!stale) return;
   stale = false;
-  // The kept lists (the dominators keep the order first) are copied
-  // whole: a copy through the allocator would store word by word.
-  const std::vector<uint32_t>& kept = body.kept_dominators();
-  auto copy = [](scratch_vector<uint32_t>& to, const std::vector<uint32_t>& from) {
-    size_list(to, from.size());
-    if (!from.empty()) std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
-  };
-  copy(order, body.kept_order);
-  copy(number, body.kept_number);
-  copy(idom, kept);
+  // The dominators keep the order first.
+  idom = body.kept_dominators();
+  order = body.kept_order;
+  number = body.kept_number;
   const size_t n = body.blocks.size();
   size_list(first, n);
   size_list(after, n);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -598,6 +599,118 @@ TEST(ValueNumbering, LoopHeadersInheritTheDominatorsLoads) {
   EXPECT_FALSE(exit_load_stays(31, false));
   EXPECT_TRUE(exit_load_stays(32, false));
   EXPECT_TRUE(exit_load_stays(1, true));
+}
+
+// A loop counting i up to x from the entry: the entry block, then the
+// loop's body (a block the caller fills and ends with `close`), then the
+// block after the loop, left open.
+struct counted_loop {
+  uint32_t head = 0, body = 0, out = 0, i = 0;
+};
+counted_loop count_to_x(graph& g) {
+  counted_loop l;
+  l.head = g.block();
+  l.body = g.block();
+  l.out = g.block();
+  l.i = g.c.add_param(l.head, vt::word);
+  g.jump(0, l.head, {g.word(0, 0)});
+  g.branch(l.head, g.bin(l.head, op::lts, l.i, g.x), l.body, l.out);
+  return l;
+}
+void close(graph& g, const counted_loop& l) { g.jump(l.body, l.head, {g.with(l.body, op::add, l.i, 1)}); }
+
+// Repeated loads of a frame cell's bytes leave the walk nothing to do when
+// every way to the later one passes a write into those bytes: the look
+// follows them up the dominator tree as the walk does, and answers as the
+// walk changes the body or not.
+TEST(ValueNumbering, TheLookFollowsFrameCellsAsTheWalkDoes) {
+  const std::tuple<const char*, std::function<void(graph&)>, bool> bodies[] = {
+      {"a loop reads and writes back a cell's word the entry stored, and its exit reads the word again",
+       [](graph& g) {
+         uint32_t k = g.cell(0, 16);
+         g.store(0, k, g.y, 8);
+         counted_loop l = count_to_x(g);
+         g.store(l.body, k, g.bin(l.body, op::bxor, g.load(l.body, k, 8), l.i), 8);
+         close(g, l);
+         g.ret(l.out, {g.load(l.out, k, 8)});
+       },
+       false},
+      {"a loop stores at an unknown place of the cell",
+       [](graph& g) {
+         uint32_t k = g.cell(0, 32);
+         g.store(0, k, g.y, 8);
+         counted_loop l = count_to_x(g);
+         g.store(l.body, g.bin(l.body, op::add, g.with(l.body, op::shl, l.i, 3), k), l.i);
+         close(g, l);
+         g.ret(l.out, {g.load(l.out, k, 8)});
+       },
+       false},
+      {"one arm stores four of the word's bytes",
+       [](graph& g) {
+         uint32_t left = g.block(), right = g.block(), join = g.block();
+         uint32_t k = g.cell(0, 16);
+         g.load(0, k);
+         g.branch(0, g.x, left, right);
+         g.store(left, k, g.y, 4, access::i32);
+         g.jump(left, join);
+         g.jump(right, join);
+         g.ret(join, {g.load(join, k)});
+       },
+       false},
+      {"one arm stores into another cell: the join reads the entry's load",
+       [](graph& g) {
+         uint32_t left = g.block(), right = g.block(), join = g.block();
+         uint32_t k = g.cell(0, 16), other = g.cell(0, 16);
+         g.load(0, k);
+         g.branch(0, g.x, left, right);
+         g.store(left, other, g.y);
+         g.jump(left, join);
+         g.jump(right, join);
+         g.ret(join, {g.load(join, k)});
+       },
+       true},
+      {"the loop stores other bytes of the cell: the exit reads the entry's store",
+       [](graph& g) {
+         uint32_t k = g.cell(0, 24);
+         g.store(0, k, g.y, 8);
+         counted_loop l = count_to_x(g);
+         g.store(l.body, k, l.i, 16);
+         close(g, l);
+         g.ret(l.out, {g.load(l.out, k, 8)});
+       },
+       true},
+      {"a load after the loop body's own store reads the stored word",
+       [](graph& g) {
+         uint32_t k = g.cell(0, 16);
+         counted_loop l = count_to_x(g);
+         g.load(l.body, k);
+         g.store(l.body, k, l.i);
+         g.store(l.body, g.p, g.load(l.body, k));
+         close(g, l);
+         g.ret(l.out, {g.x});
+       },
+       true},
+      {"a block listed before its dominator reads the dominator's load",
+       [](graph& g) {
+         uint32_t later = g.block(), first = g.block();
+         uint32_t k = g.cell(0, 16);
+         g.jump(0, first);
+         g.load(first, k);
+         g.jump(first, later);
+         g.ret(later, {g.load(later, k)});
+       },
+       true},
+  };
+  for (const auto& [name, build, changes] : bodies) {
+    graph g;
+    build(g);
+    ci::code& c = g.c;
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << name << "\n" << c.print();
+    EXPECT_EQ(c.may_number(), changes) << name << "\n" << c.print();
+    g.writes.resize(c.insts.size(), 0);
+    EXPECT_EQ(c.number_values(g.writes), changes) << name << "\n" << c.print();
+    EXPECT_EQ(c.verify(), std::vector<std::string>{}) << name << "\n" << c.print();
+  }
 }
 
 // Blocks the entry does not reach, and the debug bindings, read the values
