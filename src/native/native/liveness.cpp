@@ -280,26 +280,9 @@ void placing::live(const ci::code& c) {
   uint32_t value_count = static_cast<uint32_t>(c.origins.size());
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
   fill_none(heads, value_count);
+  // Whether a value lives in a loop is worked out when the scan first asks,
+  // as it asks of few values.
   ci::fill_list(looped, value_count, 0);
-  // Whether a value's ranges meet a loop is asked as each value's ranges are
-  // made, while they are at hand.
-  const bool loopless = loops.empty();
-  uint8_t* const looped_of = looped.data();
-  const std::span<const uint32_t> cover = loop_cover;
-  // `from` and `to` are the piece's ends, which for one range, as most
-  // values have, are the range's own: then the list is not read.
-  auto note_looped = [&](uint32_t v, uint32_t first, uint32_t last, uint32_t from, uint32_t to) {
-    if (loopless) return;
-    if (first == last) {
-      if (meets_loop_in(cover, from / 4, (to + 3) / 4)) looped_of[v] = 1;
-      return;
-    }
-    for (uint32_t k = first; k <= last; ++k)
-      if (meets_loop_in(cover, ranges[k].from / 4, (ranges[k].to + 3) / 4)) {
-        looped_of[v] = 1;
-        return;
-      }
-  };
   ranges.clear();
   intervals.clear();
   // The scan takes the first pieces of each class in order of their values,
@@ -407,7 +390,7 @@ void placing::live(const ci::code& c) {
     return ranges.size() != first;
   };
   // The columns the loop reads, held apart from the lists it writes: a byte
-  // stored to `looped` or to a piece would have them all read again.
+  // stored to a piece would have them all read again.
   const uint8_t* const remade_of = remade.data();
   const uint32_t* const number_of = number.data();
   const uint32_t* const start_of = start_slots.data();
@@ -465,7 +448,6 @@ void placing::live(const ci::code& c) {
     iv.stacked = false;
     iv.next = none_id;
     iv.cursor = first;
-    note_looped(v, first, last, from, to);
   }
 
   intervals.resize(pieces);
@@ -476,6 +458,25 @@ void placing::live(const ci::code& c) {
   for (auto [b, v] : pairs) liveins.count(b);
   liveins.seal();
   for (auto [b, v] : pairs) liveins.put(b, v);
+}
+
+bool placing::in_loop(uint32_t value) {
+  if (value >= looped.size()) return false;
+  if (looped[value] == 0) {
+    // The value's ranges are those of its pieces, which splits share out
+    // in order without changing any: from the first of its first piece to
+    // the last of its last.
+    bool meets = false;
+    const uint32_t head = value < heads.size() ? heads[value] : none_id;
+    if (head != none_id && !loops.empty()) {
+      uint32_t piece = head;
+      while (intervals[piece].next != none_id) piece = intervals[piece].next;
+      for (uint32_t k = intervals[head].first, last = intervals[piece].last; k <= last && !meets; ++k)
+        meets = meets_loop(ranges[k].from / 4, (ranges[k].to + 3) / 4);
+    }
+    looped[value] = meets ? 2 : 1;
+  }
+  return looped[value] == 2;
 }
 
 }  // namespace native

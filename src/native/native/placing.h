@@ -206,7 +206,9 @@ struct placing {
   scratch_vector<uint32_t> loop_cover = ci::scratch_list<uint32_t>();
   // Per block: 1 when a back edge enters it, 2 when it jumps back to itself.
   scratch_vector<uint8_t> loop_flags = ci::scratch_list<uint8_t>();
-  scratch_vector<uint8_t> looped = ci::scratch_list<uint8_t>();         // per value
+  // Per value: 0 until `in_loop` is asked, then 1 outside every loop, 2
+  // inside one.
+  scratch_vector<uint8_t> looped = ci::scratch_list<uint8_t>();
   uint32_t places = 0;                                                  // number of slots
   // The `body_fact` bits of the body's operations, in placed blocks or not:
   // later steps and selection ask these rather than walking the body for
@@ -323,9 +325,11 @@ struct placing {
   void read_by(const ci::code& c, uint32_t i, scratch_vector<uint32_t>& out) const;
   // Every read position of every value, in `reads`.
   void read_all(const ci::code& c);
-  // The live ranges, the values live into each block, and whether each value
-  // lives in some loop.
+  // The live ranges and the values live into each block.
   void live(const ci::code& c);
+  // Whether some live range of the value meets a loop, worked out at the
+  // first asking and kept in `looped`.
+  bool in_loop(uint32_t value);
 
   // ---- Linear scan (scan.cpp) ----
   void scan();

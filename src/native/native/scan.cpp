@@ -200,7 +200,7 @@ void holders(scanning<real>& sc, uint32_t i, uint32_t position, uint32_t* next_u
     if (r >= 16) return;
     next_use[r] = std::min(next_use[r], p.next_use(position, h));
     weight[r] = std::max(weight[r], p.counts[hv.value]);
-    flags[r] = flags[r] || p.looped[hv.value] != 0;
+    flags[r] = flags[r] || p.in_loop(hv.value);
   };
   for (uint32_t h : sc.active) note(h);
   for (uint32_t h : sc.inactive)
@@ -511,7 +511,6 @@ bool scanning<real>::take_wished(const placing_piece& c) {
 // it leaves the loop, and the edges inside the loop need no moves.
 template <bool real>
 bool scanning<real>::take_wished_past_loop(const placing_piece& c) {
-  if (p.looped[c.value] == 0) return false;
   uint8_t wishes[8];
   const uint32_t wish_count = wishes_of(c, wishes, true);
   // Where the value is next needed, worked out for the first wish that gets
@@ -524,6 +523,9 @@ bool scanning<real>::take_wished_past_loop(const placing_piece& c) {
     const uint32_t w2 = c.free_until[r] & ~3u;
     if (c.s >= w2) continue;
     if (!known) {
+      // Whether the value lives in a loop is asked only here, as a wish
+      // free until some later point is rare.
+      if (!p.in_loop(c.value)) return false;
       needed = std::min(p.next_use(c.s, c.i), p.next_pass(c.s, c.value));
       known = true;
     }
@@ -615,7 +617,7 @@ bool scanning<real>::take_until_busy(const placing_piece& c, uint32_t use) {
 // frame slot.
 template <bool real>
 void scanning<real>::evict_or_spill(const placing_piece& c, uint32_t weight, uint32_t use) {
-  const bool in_loop = p.looped[c.value] != 0 || p.meets_loop(c.s / 4, c.s / 4);
+  const bool in_loop = p.in_loop(c.value) || p.meets_loop(c.s / 4, c.s / 4);
   uint32_t next_uses[16], weights[16] = {};
   bool flags[16] = {};
   std::fill(std::begin(next_uses), std::end(next_uses), 0u);

@@ -265,7 +265,7 @@ TEST(Placement, ValueLiveThroughLoopKeepsOneRange) {
   const native::interval& iv = p.intervals[p.heads[x]];
   EXPECT_EQ(iv.first, iv.last);
   EXPECT_EQ(iv.end, p.end_slots[loop] * 4 + 4);
-  EXPECT_TRUE(p.looped[x]);
+  EXPECT_TRUE(p.in_loop(x));
   ASSERT_EQ(p.liveins.of(loop).size(), 1u);
   EXPECT_EQ(p.liveins.of(loop)[0], x);
 }
@@ -296,9 +296,9 @@ TEST(Placement, ValuesReadInTheirOwnBlockAreLoopedByTheirBlock) {
     const native::interval& iv = p.intervals[p.heads[v]];
     EXPECT_EQ(iv.first, iv.last) << v;
   }
-  EXPECT_FALSE(p.looped[before]);
-  EXPECT_TRUE(p.looped[inside]);
-  EXPECT_FALSE(p.looped[after]);
+  EXPECT_FALSE(p.in_loop(before));
+  EXPECT_TRUE(p.in_loop(inside));
+  EXPECT_FALSE(p.in_loop(after));
 }
 
 // Reads in the block after the definition's, and in blocks further on,
