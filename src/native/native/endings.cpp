@@ -45,11 +45,15 @@ void selector::edge_moves(uint32_t edge) {
 }
 
 void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
-  const uint32_t end_slot = p.whole != nullptr && in.block < p.whole->end_slots.size() ? p.whole->end_slots[in.block] : 0;
+  // The moves at the block's last gap: a placement with none at any gap,
+  // as most have, has none here either.
+  std::span<const transfer> end_moves;
+  if (gapped && p.whole != nullptr)
+    end_moves = p.whole->gap_moves.of(in.block < p.whole->end_slots.size() ? p.whole->end_slots[in.block] : 0);
   amd64::assembly& t = a();
   switch (in.kind) {
     case op::jump: {
-      gap_moves_at(end_slot);
+      if (!end_moves.empty()) parallel(end_moves);
       edge_moves(in.aux);
       jump_to(body.edges[in.aux].target, next);
       return;
@@ -58,14 +62,20 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
       if (in.block == 0 && early_edge != no_block && (early_edge == in.aux || early_edge == in.aux + 1)) {
         // The early exit took this side before the frame was built.
         const uint32_t other = early_edge == in.aux ? in.aux + 1 : in.aux;
-        gap_moves_at(end_slot);
+        if (!end_moves.empty()) parallel(end_moves);
         edge_moves(other);
         jump_to(body.edges[other].target, next);
         return;
       }
       amd64::cc c = amd64::cc::ne;
-      const uint32_t compared = flags_of(index);
-      const uint32_t division = p.whole != nullptr ? dividend_test(body, index) : 0;
+      // What `flags_of` and `dividend_test` answer, from one look at the
+      // condition's definition: a branch on anything but a division's
+      // result, as nearly all are, goes no further.
+      const uint32_t tested = in.argc != 0 ? defining(operand(in, 0)) : 0;
+      const uint32_t compared = tested != 0 && p.is_folded(tested) ? tested : index;
+      const uint32_t division = tested != 0 && p.whole != nullptr && body.insts[tested].kind == op::divu
+                                    ? dividend_test(body, index)
+                                    : 0;
       if (division != 0) {
         const ir::inst& quotient = body.insts[division];
         c = compare(index, op::leu, operand(quotient, 1), operand(quotient, 0));
@@ -76,7 +86,7 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
         const reg r = word_reg(operand(in, 0), index, amd64::rax);
         t.test(r, r);
       }
-      gap_moves_at(end_slot);
+      if (!end_moves.empty()) parallel(end_moves);
       const uint32_t te = in.aux, fe = in.aux + 1;
       const uint32_t tb = body.edges[te].target, fb = body.edges[fe].target;
       const bool tm = edge_has_moves(te), fm = edge_has_moves(fe);
@@ -105,7 +115,7 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
       }
       return;
     }
-    case op::switch_: switch_on(next, in, index, end_slot); return;
+    case op::switch_: switch_on(next, in, index, end_moves); return;
     case op::ret: {
       if (returned == 0) {
         static constexpr reg result_registers[3] = {amd64::rax, amd64::rdx, amd64::rcx};
@@ -149,10 +159,10 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
   }
 }
 
-void selector::switch_on(uint32_t next, const ir::inst& in, uint32_t index, uint32_t end_slot) {
+void selector::switch_on(uint32_t next, const ir::inst& in, uint32_t index, std::span<const transfer> end_moves) {
   amd64::assembly& t = a();
   load_into(operand(in, 0), index, amd64::rdx);
-  gap_moves_at(end_slot);
+  if (!end_moves.empty()) parallel(end_moves);
   const uint32_t cases = in.imm == 0 ? 0 : uint32_t(in.imm - 1);
   const uint32_t fallback = in.aux + cases;
   int64_t low = 0;

@@ -548,6 +548,7 @@ selected_ends select_code(building& b, uint32_t f, placed_function& placed, buil
   const placing& where = placed.placed;
   // Many functions have no gap moves at all: their instructions skip the look.
   const bool gapped = where.gap_moves.size() != 0;
+  s.gapped = gapped;
   s.labels.assign(fn.body.blocks.size(), 0);
   // Read once: selection only reads the body and the placement, but the
   // compiler cannot know that across the selector's calls, and would read

@@ -304,6 +304,7 @@ struct selector {
   uint32_t save_count = 0;
   std::vector<uint8_t> framed;  // per value: may hold an address inside the frame
   uint32_t tailed = no_block;   // the `ret` a tail call replaced
+  bool gapped = true;           // the placement has moves at some gap: without, block ends skip the look
   // An early exit: the entry's test and a return that needs no frame, run
   // before the prologue (early.cpp).
   uint64_t opened = 0;                    // where the prologue begins
@@ -539,7 +540,8 @@ struct selector {
 
   // ---- Block endings (endings.cpp) ----
   void ending(uint32_t next, const ir::inst& in, uint32_t index);
-  void switch_on(uint32_t next, const ir::inst& in, uint32_t index, uint32_t end_slot);
+  // `end_moves` are the moves at the block's last gap.
+  void switch_on(uint32_t next, const ir::inst& in, uint32_t index, std::span<const transfer> end_moves);
   // The number of jump-table entries of a switch (0: compare one by one)
   // and its lowest case.
   uint64_t table_size(const ir::inst& in, int64_t& low) const;

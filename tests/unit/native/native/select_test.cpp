@@ -252,3 +252,51 @@ TEST(Selection, ViewPlacesValuesAsThePlacementDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block that ends in a branch on its own quotient by a constant tests the
+// dividend against the divisor, one on a compare tests the compare's
+// operands, and one on any other word tests the word: each picked from the
+// placed body by the block's ending.
+TEST(Selection, PlacedBranchesTestWhatTheirConditionComesFrom) {
+  struct {
+    const char* name;
+    op kind;
+    bool constant;  // the right operand is the constant 7, else the second parameter
+    const char* form;
+  } cases[] = {
+      {"a quotient by a constant", op::divu, true, "cmp $0x7,"},
+      {"a compare", op::ltu, false, "cmp %"},
+      {"a quotient by a word", op::divu, false, "test %"},
+      {"a sum", op::add, true, "test %"},
+  };
+  for (const auto& k : cases) {
+    ir::scratch_scope scope;
+    const vt params[] = {vt::word, vt::word};
+    ir::builder bl(params);
+    ir::code& c = bl.code;
+    const uint32_t x = c.blocks[0].params[0];
+    const uint32_t y = k.constant ? bl.word(7) : c.blocks[0].params[1];
+    const uint32_t condition = bl.binary(k.kind, x, y);
+    const uint32_t yes = bl.new_block(), no = bl.new_block();
+    const uint32_t branch = bl.branch(condition, yes, no);
+    for (uint32_t b : {yes, no}) {
+      bl.switch_to(b);
+      const uint32_t returned[1] = {x};
+      bl.ret(returned);
+    }
+    c.results.push_back(vt::word);
+    native::placing placed = native::place_values(c, {});
+    native::placed_view view = native::view_of(placed);
+    stand t;
+    native::selector s(t.build, c, view);
+    s.ending(yes, c.insts[branch], branch);
+    const std::string listing = listing_of(t.text.bytes);
+    EXPECT_EQ(listing.rfind(k.form, 0), 0u) << k.name << ": " << listing;
+    ASSERT_EQ(s.jumps.size(), 1u) << k.name;
+    EXPECT_EQ(s.jumps.target[0], no) << k.name;
+  }
+}
+
+}  // namespace
