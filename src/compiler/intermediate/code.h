@@ -878,6 +878,11 @@ struct code {
   // ---- Unreached blocks and lone parameters ----
   // Whether it dropped any block.
   bool drop_unreached();
+  // The same, and `quiet` tells whether the drop left no block the entry
+  // reaches with one predecessor, and changed the use count of no parameter
+  // of a reached block that holds only its last instruction, nor of a value
+  // a reached block's branch tests.
+  bool drop_unreached(bool& quiet);
   // Whether it dropped any parameter.
   bool drop_lone_params();
 

@@ -216,23 +216,36 @@ bool code::clean_control(bool& settled) {
   // A step that changed nothing finds nothing again until the body changes,
   // so the round that ends the cleanup runs only the steps after the last
   // change: `clean` holds, per step, the count of changes when it last found
-  // nothing.
+  // nothing. Folding and merging find nothing right after their own
+  // changes too: a fold turns a branch into a jump and changes no value,
+  // edge or test another branch is folded by, and a merge leaves every other
+  // block its predecessors, and every jump in a block that ends in it.
   uint32_t changes = 0;
   uint32_t clean[6] = {none_id, none_id, none_id, none_id, none_id, none_id};
   auto step = [&](uint32_t k, auto&& run) {
     if (clean[k] == changes) return false;
     const bool did = run();
-    if (did)
-      ++changes;
-    else
-      clean[k] = changes;
+    if (did) ++changes;
+    if (!did || k <= 1) clean[k] = changes;
     return did;
   };
   bool changed = false, last_changed = false;
   for (uint32_t round = 0; round < most_rounds; ++round) {
     scratch_scope scope;
     bool now = step(0, [&] { return fold_branches(); });
-    if (drop_unreached()) ++changes;
+    bool quiet = false;
+    if (drop_unreached(quiet)) {
+      // The steps read what the dropped blocks held only through the use
+      // counts and through the predecessors of the blocks they entered,
+      // which keep two or more: a step that found nothing before a quiet
+      // drop finds nothing after it.
+      ++changes;
+      if (quiet) {
+        for (uint32_t& at : clean) {
+          if (at == changes - 1) at = changes;
+        }
+      }
+    }
     now |= step(1, [&] { return merge_blocks(); });
     auto counts = scratch_list<uint32_t>();
     now |= step(2, [&] { return thread_jumps(counts); });
