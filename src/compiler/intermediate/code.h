@@ -621,6 +621,9 @@ struct code {
   bool clean_control(bool& settled);
   bool fold_branches();
   bool merge_blocks();
+  // The same, and `constant` tells whether a parameter merged away now reads
+  // as a word constant.
+  bool merge_blocks(bool& constant);
   // `counts` are the use counts, made when empty and kept exact.
   bool thread_jumps(scratch_vector<uint32_t>& counts);
   bool form_switches();
