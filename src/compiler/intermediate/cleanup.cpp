@@ -6,6 +6,12 @@
 namespace compiler::intermediate {
 
 bool code::drop_unreached() {
+  bool quiet = false;
+  return drop_unreached(quiet);
+}
+
+bool code::drop_unreached(bool& quiet) {
+  quiet = false;
   keep_order();
   const uint32_t n = static_cast<uint32_t>(blocks.size());
   // An order that holds every block leaves none unreached.
@@ -25,14 +31,33 @@ bool code::drop_unreached() {
   if (b == n) return false;
   scratch_scope scope;
   auto targets = scratch_list<uint32_t>();
+  // Use counts leave gone blocks out, and the control-flow steps ask the
+  // counts of two kinds of value only: the parameters of a reached block
+  // that holds nothing but its last instruction, and the value a reached
+  // block's branch tests, made in that block.
+  auto asked = [&](uint32_t v) {
+    if (!is_value(v)) return false;
+    const origin& o = origins[v];
+    if (o.param) return o.from < n && number[o.from] != none_id && blocks[o.from].first == blocks[o.from].last;
+    const uint32_t home = insts[o.from].block;
+    if (home >= n || number[home] == none_id) return false;
+    const uint32_t last = blocks[home].last;
+    return last != 0 && insts[last].kind == op::branch && insts[last].argc != 0 && arg(last, 0) == v;
+  };
+  bool counted = false;
   for (; b < n; ++b) {
     if (!unreached(b)) continue;
     block& dropped = blocks[b];
     dropped.gone = true;
     if (dropped.last == 0) continue;
+    uint32_t walked = 0;
+    for (uint32_t i = dropped.first; i != 0 && !counted && walked < insts.size(); i = insts[i].next, ++walked) {
+      for (read_walk r = reads_of(i); r.more() && !counted;) counted = asked(r.next());
+    }
     auto [first, end] = edges_of(dropped.last);
     for (uint32_t e = first; e < end && e < edges.size(); ++e) targets.push_back(edges[e].target);
   }
+  bool narrowed = false;
   for (uint32_t t : targets) {
     if (t >= n || number[t] == none_id) continue;
     ids& preds = blocks[t].preds;
@@ -43,7 +68,9 @@ bool code::drop_unreached() {
       if (source < n && number[source] != none_id) entries[kept++] = entries[k];
     }
     preds.truncate(kept);
+    narrowed = narrowed || kept == 1;
   }
+  quiet = !counted && !narrowed;
   return true;
 }
 

@@ -627,6 +627,9 @@ struct code {
   bool clean_control(bool& settled);
   bool fold_branches();
   bool merge_blocks();
+  // The same, and `constant` tells whether a parameter merged away now reads
+  // as a word constant.
+  bool merge_blocks(bool& constant);
   // `counts` are the use counts, made when empty and kept exact.
   bool thread_jumps(scratch_vector<uint32_t>& counts);
   bool form_switches();
@@ -885,6 +888,11 @@ struct code {
   // ---- Unreached blocks and lone parameters ----
   // Whether it dropped any block.
   bool drop_unreached();
+  // The same, and `quiet` tells whether the drop left no block the entry
+  // reaches with one predecessor, and changed the use count of no parameter
+  // of a reached block that holds only its last instruction, nor of a value
+  // a reached block's branch tests.
+  bool drop_unreached(bool& quiet);
   // Whether it dropped any parameter.
   bool drop_lone_params();
 

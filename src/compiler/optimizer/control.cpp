@@ -216,29 +216,62 @@ bool code::clean_control(bool& settled) {
   // A step that changed nothing finds nothing again until the body changes,
   // so the round that ends the cleanup runs only the steps after the last
   // change: `clean` holds, per step, the count of changes when it last found
-  // nothing.
+  // nothing. Merging finds nothing right after its own changes too: a merge
+  // leaves every other block its predecessors, and every jump in a block
+  // that ends in it.
   uint32_t changes = 0;
   uint32_t clean[6] = {none_id, none_id, none_id, none_id, none_id, none_id};
+  // Folding asks finer: it finds a test of a constant, or a branch whose two
+  // edges enter one block with the same arguments, which forming selects
+  // would take as well. A fold turns a branch into a jump and changes no
+  // value, edge or test another branch is folded by; a merge makes a test
+  // constant only where a parameter it replaced reads as a constant;
+  // threading jumps moves edges and changes their arguments but no test;
+  // once selects are found clean no such branch is left; and dropping
+  // unreached blocks opens nothing for it.
+  bool fold_constant = true, fold_pair = true;
   auto step = [&](uint32_t k, auto&& run) {
     if (clean[k] == changes) return false;
     const bool did = run();
-    if (did)
-      ++changes;
-    else
-      clean[k] = changes;
+    if (did) ++changes;
+    if (!did || k == 1) clean[k] = changes;
+    return did;
+  };
+  auto after = [&](bool did, bool constant) {
+    fold_constant = fold_constant || (did && constant);
+    fold_pair = fold_pair || did;
     return did;
   };
   bool changed = false, last_changed = false;
   for (uint32_t round = 0; round < most_rounds; ++round) {
     scratch_scope scope;
-    bool now = step(0, [&] { return fold_branches(); });
-    if (drop_unreached()) ++changes;
-    now |= step(1, [&] { return merge_blocks(); });
+    bool now = false;
+    if (fold_constant || fold_pair) {
+      now = fold_branches();
+      if (now) ++changes;
+      fold_constant = fold_pair = false;
+    }
+    bool quiet = false;
+    if (drop_unreached(quiet)) {
+      // The steps read what the dropped blocks held only through the use
+      // counts and through the predecessors of the blocks they entered,
+      // which keep two or more: a step that found nothing before a quiet
+      // drop finds nothing after it.
+      ++changes;
+      if (quiet) {
+        for (uint32_t& at : clean) {
+          if (at == changes - 1) at = changes;
+        }
+      }
+    }
+    bool constant = false;
+    now |= after(step(1, [&] { return merge_blocks(constant); }), constant);
     auto counts = scratch_list<uint32_t>();
-    now |= step(2, [&] { return thread_jumps(counts); });
-    now |= step(3, [&] { return thread_known(counts); });
-    now |= step(4, [&] { return form_switches(); });
-    now |= step(5, [&] { return form_selects(); });
+    now |= after(step(2, [&] { return thread_jumps(counts); }), false);
+    now |= after(step(3, [&] { return thread_known(counts); }), true);
+    now |= after(step(4, [&] { return form_switches(); }), true);
+    now |= after(step(5, [&] { return form_selects(); }), true);
+    if (clean[5] == changes) fold_pair = false;
     last_changed = now;
     if (!now) break;
     changed = true;
@@ -293,8 +326,17 @@ bool code::fold_branches() {
 // ---- Merging ----
 
 bool code::merge_blocks() {
+  bool constant = false;
+  return merge_blocks(constant);
+}
+
+bool code::merge_blocks(bool& constant) {
+  constant = false;
   scratch_scope scope;
   rewrite edit;
+  // The parameters merged away, which only a merge that replaced one asks
+  // again once the edit is whole.
+  auto replaced = scratch_list<uint32_t>();
   // Per block merged away: the block it went into, and the instruction
   // after which its start now lies there.
   auto into = scratch_list<uint32_t>();
@@ -316,7 +358,9 @@ bool code::merge_blocks() {
     const ids& params = blocks[b].params;
     const ids& args = edges[e].args;
     for (uint32_t k = 0; k < params.size() && k < args.size(); ++k) {
-      if (args[k] != params[k]) edit.replace(params[k], args[k]);
+      if (args[k] == params[k]) continue;
+      edit.replace(params[k], args[k]);
+      replaced.push_back(params[k]);
     }
     uint32_t previous = before(jump);
     if (previous == 0) {
@@ -357,7 +401,10 @@ bool code::merge_blocks() {
       }
     }
   }
-  if (edit.changed) forward_merged(*this, edit);
+  if (edit.changed) {
+    for (uint32_t p : replaced) constant = constant || word_constant(edit.resolve(p));
+    forward_merged(*this, edit);
+  }
   return changed;
 }
 

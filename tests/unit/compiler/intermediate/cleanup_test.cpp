@@ -98,6 +98,60 @@ TEST(DropUnreached, BlocksGoneBeforeNeitherHideNorCountAsNewOnes) {
   EXPECT_TRUE(s.c.verify().empty());
 }
 
+// A drop is quiet unless it leaves a reached block one predecessor or a
+// dropped block read what the control-flow steps count the uses of: a
+// parameter of a block that holds only its jump, or the value a branch
+// tests. The entry tests x == 7 and goes on to the join through `left` or
+// through `mid`, which holds only its jump; the block no one enters jumps
+// on as the row says.
+TEST(DropUnreached, QuietOnlyWhenNoCountedReadOrLonePredecessorGoes) {
+  enum class into { join, mid };
+  enum class passing { constant, entry_param, mid_param, tested };
+  struct row {
+    into to;
+    passing what;
+    bool quiet;
+  };
+  const row rows[] = {
+      {into::join, passing::constant, true},      {into::join, passing::entry_param, true},
+      {into::join, passing::mid_param, false},    {into::join, passing::tested, false},
+      {into::mid, passing::constant, false},
+  };
+  for (const row& r : rows) {
+    shape s;
+    uint32_t x = s.c.add_param(0, vt::word);
+    uint32_t left = s.c.add_block(), mid = s.c.add_block(), join = s.c.add_block(), lost = s.c.add_block();
+    uint32_t q = s.c.add_param(mid, vt::word), p = s.c.add_param(join, vt::word);
+    const vt word[1] = {vt::word};
+    uint32_t seven = s.c.insts[s.c.append(0, op::iconst, {}, word, 0, 7, 0)].result;
+    const uint32_t compared[2] = {x, seven};
+    uint32_t tested = s.c.insts[s.c.append(0, op::eq, compared, word, 0, 0, 0)].result;
+    s.branch(0, tested, left, {}, mid, {x});
+    s.jump(left, join, {seven});
+    s.jump(mid, join, {q});
+    s.use(join, p);
+    s.ret(join);
+    const uint32_t passed = r.what == passing::constant      ? seven
+                            : r.what == passing::entry_param ? x
+                            : r.what == passing::mid_param   ? q
+                                                             : tested;
+    if (r.to == into::join) {
+      s.jump(lost, join, {passed});
+    } else {
+      s.jump(lost, mid, {passed});
+    }
+    const uint32_t target = r.to == into::join ? join : mid;
+    const size_t entering = s.c.blocks[target].preds.size();
+
+    bool quiet = !r.quiet;
+    EXPECT_TRUE(s.c.drop_unreached(quiet));
+    EXPECT_EQ(quiet, r.quiet) << static_cast<int>(r.to) << " " << static_cast<int>(r.what);
+    EXPECT_TRUE(s.c.blocks[lost].gone);
+    EXPECT_EQ(s.c.blocks[target].preds.size(), entering - 1);
+    EXPECT_TRUE(s.c.verify().empty());
+  }
+}
+
 TEST(DropLoneParams, LoopHeaderFedByItselfAndOneValue) {
   shape s;
   uint32_t x = s.c.add_param(0, vt::word);
