@@ -183,8 +183,11 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
   const uint32_t h = nest.headers[loop];
   auto members = scratch_list<uint32_t>();
   {
+    const std::span<const uint32_t> run = nest.members_of(loop);
     auto keys = scratch_list<uint64_t>();
-    for (uint32_t b : nest.members_of(loop)) keys.push_back((uint64_t(view.number[b]) << 32) + b);
+    keys.reserve(run.size());
+    members.reserve(run.size());
+    for (uint32_t b : run) keys.push_back((uint64_t(view.number[b]) << 32) + b);
     std::sort(keys.begin(), keys.end());
     for (uint64_t key : keys) members.push_back(static_cast<uint32_t>(key));
   }

@@ -298,6 +298,8 @@ struct rotation_view {
     view = body.view_loops(blocks + 3 * std::min(blocks, size_t(optimizer::rotation_limit)));
     const loop_nest& nest = view.nest;
     const uint32_t loops = nest.count();
+    sizes.reserve(loops);
+    positions.reserve(loops);
     for (uint32_t k = 0; k < loops; ++k) {
       sizes.push_back(static_cast<uint32_t>(nest.members_of(k).size()));
       positions.push_back(view.number[nest.headers[k]]);
@@ -736,6 +738,9 @@ bool code::mark_header_reads(const loop_view& view, rotating& r) const {
 }
 
 void code::keep_rotated_lists(rotating& r) const {
+  r.exit_preds.reserve(blocks[r.exit].preds.size());
+  r.exit_args.reserve(edges[r.leave].args.size());
+  r.stay_args.reserve(edges[r.stay].args.size());
   for (uint32_t e : blocks[r.exit].preds) r.exit_preds.push_back(e);
   for (uint32_t a : edges[r.leave].args) r.exit_args.push_back(a);
   for (uint32_t a : edges[r.stay].args) r.stay_args.push_back(a);
@@ -797,6 +802,7 @@ void code::guard_entries(const loop_view& view, rotating& r) {
   const uint32_t h = r.header;
   r.guard = add_block();
   auto entering = scratch_list<uint32_t>();
+  entering.reserve(blocks[h].preds.size());
   for (uint32_t e : blocks[h].preds) {
     if (!view.nest.holds(r.loop, edge_source(e))) entering.push_back(e);
   }
@@ -849,6 +855,7 @@ void code::land_rotated(rotating& r) {
   // The landing block enters the loop, passing the guard's copies of what
   // the loop reads of the header.
   auto landed = scratch_list<uint32_t>();
+  landed.reserve(r.stay_args.size() + r.slots());
   for (uint32_t a : r.stay_args) landed.push_back(copy_of_read(r, r.copies, a));
   for (uint32_t s = 0; s < r.slots(); ++s) {
     if (r.used_inside[s] != 0) landed.push_back(r.copies[s]);
