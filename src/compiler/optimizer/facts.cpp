@@ -237,17 +237,24 @@ optimizer::inline_facts lowerer::inline_facts(uint32_t function) {
   facts.known = true;
   facts.fits = g.lowered && !g.closure && g.evaluation == 0;
   const intermediate::code& body = g.body;
-  const scratch_vector<uint8_t> steps = body.overflow_steps();
   facts.all_costed = true;
   for (code_walk w = code_walk::over(body); w.more(); w.next()) {
     op kind = body.insts[w.at].kind;
     ++facts.size;
-    if (steps[w.at] == 0) facts.cost += body.inline_cost(w.at);
+    facts.cost += body.inline_cost(w.at);
     // Without an overflow check no step is left out, wherever it lies.
     if (kind == op::check && body.insts[w.at].aux == overflow_check) facts.all_costed = false;
     if (keeps_out(kind)) facts.fits = false;
     if (kind == op::ret) facts.returns = true;
     if (kind == op::cpu) facts.asks = true;
+  }
+  // The steps that only feed overflow checks are found, and the cost
+  // counted again without them, only in a body that has such a check.
+  if (!facts.all_costed) {
+    const scratch_vector<uint8_t> steps = body.overflow_steps();
+    facts.cost = 0;
+    for (code_walk w = code_walk::over(body); w.more(); w.next())
+      if (steps[w.at] == 0) facts.cost += body.inline_cost(w.at);
   }
   facts.tested = body.entry_tests();
   body.contained_params(facts.contained, facts.reaches);
