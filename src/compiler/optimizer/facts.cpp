@@ -82,15 +82,15 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   // Per value, the parameter whose address plus constant offsets it is.
   auto derived = scratch_list<uint32_t>(origins.size(), none_id);
   auto of = [&](uint32_t v) { return v < derived.size() ? derived[v] : none_id; };
-  bool any = false;
+  uint64_t words = 0;
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t p = params[k];
     if (p < derived.size() && type_of(p) == vt::word) {
       derived[p] = k;
-      any = true;
+      words |= uint64_t(1) << k;
     }
   }
-  if (!any) return;
+  if (words == 0) return;
 
   // Additions of constant offsets, until no new one is found. Walked in
   // block order, where a definition comes before its uses, one round finds
@@ -157,6 +157,8 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
         offset_at(at);
         if (held) uses_at(at);
       }
+      // Once every word parameter has escaped, none is contained.
+      if ((escaped & words) == words) return;
     }
   } else {
     for (bool grew = true; grew;) {
