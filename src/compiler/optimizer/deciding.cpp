@@ -56,7 +56,8 @@ bool code::gives_tested(uint32_t call, uint64_t tested) const {
 
 scratch_vector<uint32_t> code::loop_pressure() {
   auto pressure = scratch_list<uint32_t>(blocks.size(), 0);
-  optimizer::loop_view view = view_loops();
+  // The weights need no dominator tree.
+  optimizer::loop_view view = view_loops(0, false);
   const optimizer::loop_nest& nest = view.nest;
   if (nest.count() == 0) return pressure;
   // Only small cells and vector values weigh; a body with neither weighs

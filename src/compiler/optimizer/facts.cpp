@@ -82,15 +82,15 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
   // Per value, the parameter whose address plus constant offsets it is.
   auto derived = scratch_list<uint32_t>(origins.size(), none_id);
   auto of = [&](uint32_t v) { return v < derived.size() ? derived[v] : none_id; };
-  bool any = false;
+  uint64_t words = 0;
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t p = params[k];
     if (p < derived.size() && type_of(p) == vt::word) {
       derived[p] = k;
-      any = true;
+      words |= uint64_t(1) << k;
     }
   }
-  if (!any) return;
+  if (words == 0) return;
 
   // Additions of constant offsets, until no new one is found. Walked in
   // block order, where a definition comes before its uses, one round finds
@@ -157,6 +157,8 @@ void code::contained_params(uint64_t& contained, uint32_t& reaches) const {
         offset_at(at);
         if (held) uses_at(at);
       }
+      // Once every word parameter has escaped, none is contained.
+      if ((escaped & words) == words) return;
     }
   } else {
     for (bool grew = true; grew;) {
@@ -237,17 +239,24 @@ optimizer::inline_facts lowerer::inline_facts(uint32_t function) {
   facts.known = true;
   facts.fits = g.lowered && !g.closure && g.evaluation == 0;
   const intermediate::code& body = g.body;
-  const scratch_vector<uint8_t> steps = body.overflow_steps();
   facts.all_costed = true;
   for (code_walk w = code_walk::over(body); w.more(); w.next()) {
     op kind = body.insts[w.at].kind;
     ++facts.size;
-    if (steps[w.at] == 0) facts.cost += body.inline_cost(w.at);
+    facts.cost += body.inline_cost(w.at);
     // Without an overflow check no step is left out, wherever it lies.
     if (kind == op::check && body.insts[w.at].aux == overflow_check) facts.all_costed = false;
     if (keeps_out(kind)) facts.fits = false;
     if (kind == op::ret) facts.returns = true;
     if (kind == op::cpu) facts.asks = true;
+  }
+  // The steps that only feed overflow checks are found, and the cost
+  // counted again without them, only in a body that has such a check.
+  if (!facts.all_costed) {
+    const scratch_vector<uint8_t> steps = body.overflow_steps();
+    facts.cost = 0;
+    for (code_walk w = code_walk::over(body); w.more(); w.next())
+      if (steps[w.at] == 0) facts.cost += body.inline_cost(w.at);
   }
   facts.tested = body.entry_tests();
   body.contained_params(facts.contained, facts.reaches);

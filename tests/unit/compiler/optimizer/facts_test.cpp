@@ -312,6 +312,17 @@ TEST(Facts, ParametersUsedOnlyAsAddresses) {
          b.effect(op::call, operand, 0);
        },
        0, 0},
+      {"x passed to a call, y loaded only in a later block",
+       [](ci::builder& b, uint32_t x, uint32_t y) {
+         uint32_t operand[1] = {x};
+         b.effect(op::call, operand, 0);
+         uint32_t next = b.new_block();
+         b.jump(next);
+         b.switch_to(next);
+         b.seal(next);
+         b.load(access::i64, y, 0);
+       },
+       2, 1},
       {"x plus an unknown",
        [](ci::builder& b, uint32_t x, uint32_t y) { b.load(access::i64, b.binary(op::add, x, y), 0); }, 0, 0},
       {"x plus an offset returned",
