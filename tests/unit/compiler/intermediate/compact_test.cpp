@@ -284,10 +284,6 @@ TEST(Compaction, JoinListsLoseTheGoneEdgeAndFollowTheNewNumbers) {
   EXPECT_EQ(c.edges.size(), 4u);
 }
 
-}  // namespace
-
-namespace {
-
 // A list that runs back into itself keeps each of its instructions once,
 // ahead of an instruction it never reaches, and the compaction ends.
 TEST(Compaction, ListThatRunsInACircleEnds) {

@@ -476,10 +476,6 @@ TEST(DeadCode, GoneBlocksHoldNoRoots) {
                            "  ret v4\n");
 }
 
-}  // namespace
-
-namespace {
-
 // A load that no block holds is found live through the returned value: what
 // it reads is not what the held instructions read, so the cell it loads
 // counts as unread, and the store into it goes with its address.

@@ -251,10 +251,6 @@ TEST(Selection, ViewPlacesValuesAsThePlacementDoes) {
   EXPECT_GT(whole, 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // A block that ends in a branch on its own quotient by a constant tests the
 // dividend against the divisor, one on a compare tests the compare's
 // operands, and one on any other word tests the word: each picked from the
