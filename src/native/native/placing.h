@@ -363,14 +363,11 @@ struct placing {
 
   uint32_t value_count() const { return static_cast<uint32_t>(def_at.size()); }
   // Whether slots `from` to `to` (both included) meet a loop.
-  bool meets_loop(uint32_t from, uint32_t to) const { return meets_loop_in(loop_cover, from, to); }
-  // The same by `loop_cover` taken apart, for a loop that asks it of many
-  // values and keeps the cover at hand.
-  static bool meets_loop_in(std::span<const uint32_t> cover, uint32_t from, uint32_t to) {
-    if (cover.size() < 2) return false;
-    const uint32_t last = static_cast<uint32_t>(cover.size()) - 2;
+  bool meets_loop(uint32_t from, uint32_t to) const {
+    if (loop_cover.size() < 2) return false;
+    const uint32_t last = static_cast<uint32_t>(loop_cover.size()) - 2;
     to = std::min(to, last);
-    return from <= to && cover[to + 1] != cover[from];
+    return from <= to && loop_cover[to + 1] != loop_cover[from];
   }
   uint32_t head_position(uint32_t block) const { return start_slots[block] * 4; }
   uint32_t end_read_position(uint32_t block) const { return end_slots[block] * 4 + 1; }
