@@ -30,7 +30,16 @@ inline uint8_t* put(uint8_t* p, uint64_t v) {
   return p;
 }
 
-inline uint8_t* put_signed(uint8_t* p, int64_t v) { return put(p, (uint64_t(v) << 1) ^ uint64_t(v >> 63)); }
+// A signed number as `put` takes it: its sign in the low bit, so that a
+// small step either way takes one byte.
+constexpr uint64_t zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
+constexpr int64_t unzigzag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
+
+inline uint8_t* put_signed(uint8_t* p, int64_t v) { return put(p, zigzag(v)); }
+
+// The top bit of each byte of a word: when none is set, each of the
+// word's bytes is a whole number.
+constexpr uint32_t high_bits = 0x80808080u;
 
 // Reads what `put` wrote; the bytes are the packer's own, so only the end
 // is checked, once, by the caller.
@@ -49,10 +58,7 @@ struct reader {
     }
   }
   uint32_t word() { return static_cast<uint32_t>(get()); }
-  int64_t get_signed() {
-    const uint64_t v = get();
-    return int64_t(v >> 1) ^ -int64_t(v & 1);
-  }
+  int64_t get_signed() { return unzigzag(get()); }
   uint32_t operand(uint32_t result) {
     const uint8_t below = *at++;
     if (below != 0) [[likely]]
@@ -156,12 +162,50 @@ inline uint8_t* put_operand(uint8_t* p, uint32_t result, uint32_t operand) {
   return put_signed(p, below);
 }
 
+// Writes the `argc` operands from `list`, each as `put_operand` does. Most
+// instructions take one operand or two, each a byte: those are tested
+// together and written without a loop.
+inline uint8_t* put_operands(uint8_t* p, const uint32_t result, const uint32_t* const list, const uint32_t argc) {
+  if (argc == 1) {
+    const int64_t below = int64_t(result) - int64_t(list[0]);
+    if (uint64_t(below - 1) < 255) [[likely]] {
+      *p = static_cast<uint8_t>(below);
+      return p + 1;
+    }
+  } else if (argc == 2) {
+    const int64_t first = int64_t(result) - int64_t(list[0]);
+    const int64_t second = int64_t(result) - int64_t(list[1]);
+    if ((uint64_t(first - 1) | uint64_t(second - 1)) < 255) [[likely]] {
+      p[0] = static_cast<uint8_t>(first);
+      p[1] = static_cast<uint8_t>(second);
+      return p + 2;
+    }
+  }
+  for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+  return p;
+}
+
 // Reads the operands `put_operand` wrote, against the value count `result`,
-// into `list`; the bytes after them. Most are a byte each, so the run of
-// those is read first, in a loop that tests only for its end and for the
-// zero byte that ends it.
+// into `list`; the bytes after them. Most are a byte each, so one or two of
+// those are read without a loop, and a longer run first, in a loop that
+// tests only for its end and for the zero byte that ends it.
 inline const uint8_t* read_operands(const uint8_t* const p, uint32_t result, uint32_t* const list,
                                     const uint32_t argc) {
+  if (argc == 1) {
+    if (p[0] != 0) [[likely]] {
+      list[0] = result - p[0];
+      return p + 1;
+    }
+  } else if (argc == 2) {
+    // A first byte of zero has a number after it, so the second byte is
+    // there to read either way.
+    const uint32_t first = p[0], second = p[1];
+    if ((first != 0) & (second != 0)) [[likely]] {
+      list[0] = result - first;
+      list[1] = result - second;
+      return p + 2;
+    }
+  }
   const uint8_t* q = p;
   uint32_t* to = list;
   uint32_t* const end = list + argc;
@@ -256,6 +300,45 @@ inline unsigned read_origins16(const uint8_t* const at, const uint32_t from, ori
   }
   const __m128i far = _mm_cmpeq_epi8(_mm_max_epu8(b, _mm_set1_epi8(char(far_from << from_shift))), b);
   return static_cast<unsigned>(std::countr_zero(unsigned(_mm_movemask_epi8(far)) | 1u << origin_lanes));
+}
+
+// Writes the words `v[0]` to `v[n - 1]` as `put` writes each. Most are
+// below 128, one byte each: eight of those at a time are tested together
+// and narrowed to their bytes.
+inline uint8_t* put_words(uint8_t* p, const uint32_t* v, const size_t n) {
+  const uint32_t* const end = v + n;
+  const __m128i high = _mm_set1_epi32(int32_t(~0x7Fu));
+  for (; end - v >= 8; v += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4));
+    const __m128i wide = _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128());
+    if (_mm_movemask_epi8(wide) != 0xFFFF) break;
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+    p += 8;
+  }
+  for (; v != end; v++) p = put(p, *v);
+  return p;
+}
+
+// Reads `n` words `put_words` wrote into `v`; eight bytes below 128 at a
+// time are widened together. The bytes of the words to come are there to
+// load, each word taking one at least.
+inline const uint8_t* read_words(const uint8_t* at, uint32_t* v, const size_t n) {
+  uint32_t* const end = v + n;
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - v >= 8; v += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, at, sizeof eight);
+    if ((eight & 0x8080808080808080ull) != 0) break;
+    const __m128i halves = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(eight)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm_unpacklo_epi16(halves, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4), _mm_unpackhi_epi16(halves, zero));
+    at += 8;
+  }
+  reader r{at};
+  for (; v != end; v++) *v = r.word();
+  return r.at;
 }
 
 constexpr size_t table_count = 11;
@@ -441,8 +524,7 @@ struct run {
       p = put(p, wide_imm);
       p = put_signed(p, imm);
     }
-    const uint32_t* const list = operand_words + covered;
-    for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+    p = put_operands(p, result, operand_words + covered, argc);
     covered += argc;
     result += grown;
   }
@@ -466,8 +548,7 @@ struct run {
   heads.head[static_cast<uint8_t>(op::ret)] = last.head[static_cast<uint8_t>(op::ret)];
   // The operands of a record, when they continue the ones written so far.
   const auto put_beside = [&](const uint32_t argc) {
-    const uint32_t* const list = operand_words + covered;
-    for (uint32_t k = 0; k < argc; k++) p = put_operand(p, result, list[k]);
+    p = put_operands(p, result, operand_words + covered, argc);
     covered += argc;
   };
   uint32_t i = from;
@@ -632,6 +713,61 @@ const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place 
   return p;
 }
 
+// Writes the blocks' records, then the edges', from `p`; the bytes after
+// them. Kept out of the packing's body, so that `p` keeps a register.
+[[gnu::noinline]] uint8_t* put_blocks_and_edges(uint8_t* p, const std::vector<block>& blocks,
+                                                const std::vector<edge>& edges) {
+  // A block's first instruction, the step to its last, its parameter count
+  // and whether it is gone, and its predecessor count lead its record: most
+  // blocks take a byte for each, written as one word. Each field is read
+  // before any byte is written, as the bytes may alias the block.
+  for (const block& b : blocks) {
+    const uint32_t first = b.first;
+    const uint64_t step = zigzag(int64_t(b.last) - int64_t(first));
+    const std::span<const uint32_t> params = b.params.view(), preds = b.preds.view();
+    const uint64_t shape = uint64_t(params.size()) << 1 | uint64_t(b.gone);
+    if ((first | step | shape | preds.size()) < 0x80) [[likely]] {
+      const uint32_t head = first | uint32_t(step) << 8 | uint32_t(shape) << 16 | uint32_t(preds.size()) << 24;
+      std::memcpy(p, &head, sizeof head);
+      p += sizeof head;
+    } else {
+      p = put(p, first);
+      p = put(p, step);
+      p = put(p, shape);
+      p = put(p, preds.size());
+    }
+    for (uint32_t v : params) p = put(p, v);
+    for (uint32_t e : preds) p = put(p, e);
+  }
+
+  // An edge's step from the one before, its target and its argument count
+  // lead its record, most often a byte each, stored as a word: the room
+  // kept for an edge holds more than four bytes.
+  uint32_t leaving = 0;
+  for (const edge& e : edges) {
+    const uint32_t from = e.from, target = e.target;
+    const uint64_t step = zigzag(int64_t(from) - int64_t(leaving));
+    const std::span<const uint32_t> args = e.args.view();
+    // Only a switch's edges have a case, so the count's low bit says
+    // whether one follows.
+    const uint64_t case_ = uint64_t(e.case_);
+    const uint64_t shape = uint64_t(args.size()) << 1 | uint64_t(case_ != 0);
+    if ((step | target | shape) < 0x80) [[likely]] {
+      const uint32_t head = uint32_t(step) | target << 8 | uint32_t(shape) << 16;
+      std::memcpy(p, &head, sizeof head);
+      p += 3;
+    } else {
+      p = put(p, step);
+      p = put(p, target);
+      p = put(p, shape);
+    }
+    for (uint32_t v : args) p = put(p, v);
+    if (case_ != 0) p = put_signed(p, int64_t(case_));
+    leaving = from;
+  }
+  return p;
+}
+
 }  // namespace
 
 void code::move_packed(code& to) {
@@ -675,7 +811,7 @@ void code::move_packed(code& to) {
                        results.size());
   const uint64_t covered = state.covered;
 
-  for (size_t k = covered; k < operand_count; k++) p = put(p, operand_words[k]);
+  if (covered < operand_count) p = put_words(p, operand_words + covered, operand_count - covered);
 
   // An origin's word, as the reading makes it, holds the byte's low four
   // bits below its index; most values take that byte alone.
@@ -708,27 +844,7 @@ void code::move_packed(code& to) {
     o++;
   }
 
-  for (const block& b : blocks) {
-    p = put(p, b.first);
-    p = put_signed(p, int64_t(b.last) - int64_t(b.first));
-    p = put(p, uint64_t(b.params.size()) << 1 | uint64_t(b.gone));
-    for (uint32_t v : b.params) p = put(p, v);
-    p = put(p, b.preds.size());
-    for (uint32_t e : b.preds) p = put(p, e);
-  }
-
-  uint32_t leaving = 0;
-  for (const edge& e : edges) {
-    p = put_signed(p, int64_t(e.from) - int64_t(leaving));
-    p = put(p, e.target);
-    // Only a switch's edges have a case, so the count's low bit says
-    // whether one follows.
-    const uint64_t case_ = uint64_t(e.case_);
-    p = put(p, uint64_t(e.args.size()) << 1 | uint64_t(case_ != 0));
-    for (uint32_t v : e.args) p = put(p, v);
-    if (case_ != 0) p = put_signed(p, int64_t(case_));
-    leaving = e.from;
-  }
+  p = put_blocks_and_edges(p, blocks, edges);
 
   for (const cell& c : cells) {
     p = put(p, c.size);
@@ -738,7 +854,7 @@ void code::move_packed(code& to) {
   }
   for (vt k : results) *p++ = static_cast<uint8_t>(k);
   for (const std::vector<uint32_t>* list : {&inst_sites, &kept_order, &kept_number, &kept_idom})
-    for (uint32_t v : *list) p = put(p, v);
+    p = put_words(p, list->data(), list->size());
 
   to.release_code();
   to.packed.assign(start, p);
@@ -885,7 +1001,7 @@ void code::unpack_into(code& to) const {
   r.at = read_records(r.at, first, held, place_over, last, state, operand, operand_count);
   r.at = read_records(r.at, std::max(first, held), inst_count, place_made, last, state, operand, operand_count);
   const uint64_t covered = state.covered;
-  for (size_t k = covered; k < counts[1]; k++) operand[k] = r.word();
+  if (covered < counts[1]) r.at = read_words(r.at, operand + covered, counts[1] - covered);
 
   to.origins.resize(counts[2]);
   uint32_t from = 0;
@@ -918,23 +1034,53 @@ void code::unpack_into(code& to) const {
   // what they hold is written.
   to.blocks.clear();
   to.blocks.resize(counts[3]);
+  // A block's record has four bytes at least, so its first four are there
+  // to load.
   for (block& b : to.blocks) {
-    b.first = r.word();
-    b.last = static_cast<uint32_t>(b.first + r.get_signed());
-    const uint64_t params = r.get();
+    uint32_t head;
+    std::memcpy(&head, r.at, sizeof head);
+    uint32_t first;
+    uint64_t step, params, preds;
+    if ((head & high_bits) == 0) [[likely]] {
+      first = head & 0xFF;
+      step = head >> 8 & 0xFF;
+      params = head >> 16 & 0xFF;
+      preds = head >> 24;
+      r.at += sizeof head;
+    } else {
+      first = r.word();
+      step = r.get();
+      params = r.get();
+      preds = r.get();
+    }
+    b.first = first;
+    b.last = static_cast<uint32_t>(first + unzigzag(step));
     b.gone = (params & 1) != 0;
     for (uint64_t k = 0; k < params >> 1; k++) b.params.append(r.word());
-    const uint64_t preds = r.get();
     for (uint64_t k = 0; k < preds; k++) b.preds.append(r.word());
   }
 
   to.edges.clear();
   to.edges.resize(counts[4]);
   uint32_t leaving = 0;
+  // An edge's record has three bytes at least: the first three are read
+  // as a byte pair and a byte.
   for (edge& e : to.edges) {
-    e.from = static_cast<uint32_t>(leaving + r.get_signed());
-    e.target = r.word();
-    const uint64_t count = r.get();
+    uint16_t pair;
+    std::memcpy(&pair, r.at, sizeof pair);
+    const uint32_t head = pair | uint32_t(r.at[2]) << 16;
+    uint64_t step, count;
+    if ((head & high_bits) == 0) [[likely]] {
+      step = head & 0xFF;
+      e.target = head >> 8 & 0xFF;
+      count = head >> 16;
+      r.at += 3;
+    } else {
+      step = r.get();
+      e.target = r.word();
+      count = r.get();
+    }
+    e.from = static_cast<uint32_t>(leaving + unzigzag(step));
     for (uint64_t k = 0; k < count >> 1; k++) e.args.append(r.word());
     if (count & 1) e.case_ = uint64_t(r.get_signed());
     leaving = e.from;
@@ -952,7 +1098,7 @@ void code::unpack_into(code& to) const {
   std::vector<uint32_t>* lists[] = {&to.inst_sites, &to.kept_order, &to.kept_number, &to.kept_idom};
   for (size_t l = 0; l < 4; l++) {
     lists[l]->resize(counts[7 + l]);
-    for (uint32_t& v : *lists[l]) v = r.word();
+    r.at = read_words(r.at, lists[l]->data(), counts[7 + l]);
   }
   if (r.at != packed.data() + packed.size()) analyzer::internal_fault("a packed body does not read back whole");
   to.returned = returned;

@@ -432,4 +432,94 @@ TEST(Packing, FarOperandsReadBackWhereverTheyStand) {
   expect_packs_back(c);
 }
 
+// One and two operands at each distance about the edges of a byte: the
+// value count itself and the value made after it, the farthest a byte
+// holds and the nearest it does not, alone and beside a near one.
+TEST(Packing, OperandsAboutTheByteReadBackAsTheyWere) {
+  ci::code c;
+  const std::array<vt, 1> word{vt::word};
+  for (int k = 0; k < 300; k++) c.append(0, op::iconst, {}, word, 0, 1, 0);
+  const uint32_t count = static_cast<uint32_t>(c.origins.size());
+  for (const uint32_t operand : {count, count + 1, count - 255, count - 256, count - 1}) {
+    SCOPED_TRACE(operand);
+    ci::code built = c;
+    const std::array<uint32_t, 1> alone{operand};
+    const std::array<uint32_t, 2> first{operand, count - 1}, second{count - 1, operand}, both{operand, operand};
+    built.append(0, op::neg, alone, word, 0, 0, 0);
+    for (const std::array<uint32_t, 2>& pair : {first, second, both}) built.append(0, op::add, pair, word, 0, 0, 0);
+    expect_packs_back(built);
+  }
+}
+
+// Lists of words read eight at a time while each fits a byte: kept orders,
+// inline sites and operands past those written beside, of lengths about a
+// multiple of eight, with a word of two bytes or more at each place.
+TEST(Packing, ListsOfWordsReadBackWhereverAWideOneStands) {
+  const std::array<vt, 1> word{vt::word};
+  for (uint32_t place = 0; place <= 17; place++) {
+    SCOPED_TRACE(place);
+    ci::code c;
+    const uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 1, 0)].result;
+    const std::array<uint32_t, 1> one{x};
+    c.append(0, op::neg, one, word, 0, 0, 0);
+    const auto list = [place](uint32_t n, uint32_t wide) {
+      std::vector<uint32_t> v(n);
+      for (uint32_t k = 0; k < n; k++) v[k] = k == place ? wide : (k * 37 + 5) % 128;
+      return v;
+    };
+    c.kept_order = list(17, 128);
+    c.kept_number = list(8, 0xFFFFFFFFu);
+    c.kept_idom = list(16, 1u << 21);
+    c.inst_sites = list(9, 300);
+    const std::vector<uint32_t> apart = list(24, 70000);
+    c.operands.insert(c.operands.end(), apart.begin(), apart.end());
+    ci::code kept;
+    const ci::code copy = copy_of(c);
+    c.move_packed(kept);
+    ci::code view;
+    kept.unpack_into(view);
+    expect_same_tables(view, copy);
+  }
+}
+
+// Blocks and edges whose leading numbers each stand just within a byte or
+// just past it: the first instruction, the step to the last either way, the
+// parameter and predecessor counts, an edge's step back, its target and
+// argument count with and without a case.
+TEST(Packing, BlocksAndEdgesReadBackWhateverTheirLeadingNumbers) {
+  const std::array<vt, 1> word{vt::word};
+  ci::code c;
+  const uint32_t x = c.insts[c.append(0, op::iconst, {}, word, 0, 1, 0)].result;
+  for (int k = 0; k < 200; k++) c.append(0, op::iconst, {}, word, 0, 1, 0);
+  for (uint32_t k = 0; k < 200; k++) c.add_block();
+  const struct {
+    uint32_t first, last, params, preds;
+  } shapes[] = {{127, 127 + 63, 63, 127}, {128, 128, 0, 0}, {127, 127 - 64, 0, 1},
+                {5, 5 + 64, 0, 2},        {5, 4, 64, 128}, {0, 0, 63, 0}};
+  uint32_t b = 1;
+  for (const auto& s : shapes) {
+    ci::block& at = c.blocks[b];
+    at.first = s.first;
+    at.last = s.last;
+    for (uint32_t k = 0; k < s.params; k++) at.params.append(x + k);
+    for (uint32_t k = 0; k < s.preds; k++) at.preds.append(k * 3);
+    at.gone = b % 2 == 0;
+    b += 7;
+  }
+  const struct {
+    uint32_t from, target, args;
+    uint64_t case_;
+  } links[] = {{63, 127, 63, 0},  {0, 128, 0, 0},           {63, 5, 64, 0},
+               {200, 199, 62, 1}, {137, 0, 63, uint64_t(-2)}, {201, 3, 0, 0}};
+  for (const auto& l : links) {
+    const uint32_t e = static_cast<uint32_t>(c.edges.size());
+    c.edges.emplace_back();
+    c.edges[e].from = l.from;
+    c.edges[e].target = l.target;
+    for (uint32_t k = 0; k < l.args; k++) c.edges[e].args.append(x + k % 5);
+    c.edges[e].case_ = l.case_;
+  }
+  expect_packs_back(c);
+}
+
 }  // namespace
