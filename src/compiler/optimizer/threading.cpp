@@ -175,6 +175,34 @@ uint32_t test_way(const code& body, uint32_t b, uint32_t entered, scratch_vector
   return x ? leaving_by(body, body.insts[last], *x) : none_id;
 }
 
+// What the walk of a decided block's test reads first along every edge:
+// each fold reads its first operand before anything else, so the chain of
+// first operands from the tested value ends where the walk first needs a
+// word. A test whose chain ends at a word no edge makes known is decided
+// along none; one whose chain ends at a parameter of the block is decided
+// only along edges that hand that parameter a constant.
+struct first_read {
+  bool never = false;
+  uint32_t param = none_id;  // the parameter's index, when the chain ends at one
+};
+
+first_read first_read_of(const code& body, uint32_t b) {
+  uint32_t v = body.arg(body.blocks[b].last, 0);
+  for (uint32_t step = 0; step <= most_before_test; ++step) {
+    if (!body.is_value(v)) return {true};
+    const origin& o = body.origins[v];
+    if (o.param) return o.from == b ? first_read{false, o.index} : first_read{true};
+    const inst& in = body.insts[o.from];
+    if (in.block != b) return {!body.word_constant(v)};
+    if (in.count != 1 || body.type_of(in.result) != vt::word) return {true};
+    if (in.kind == op::iconst) return {};
+    if (in.argc == 0) return {true};
+    v = body.arg(o.from, 0);
+  }
+  // A chain longer than the block: the walk itself judges it.
+  return {};
+}
+
 struct way {
   uint32_t entered;  // the edge into the block
   uint32_t leaving;  // the edge of the block's test it would take
@@ -426,9 +454,17 @@ void threader::replace_within(uint32_t root, uint32_t value, uint32_t fresh) {
 bool threader::through(uint32_t b) {
   // The ways a known test takes.
   ways.clear();
+  // Most edges hand the test no constant where it first needs one: they
+  // are passed over before the walk, which costs more.
+  const first_read first = first_read_of(body, b);
+  if (first.never) return false;
   // Nothing is edited until the ways are found: the list is read in place.
   for (uint32_t p : body.blocks[b].preds) {
     if (body.edge_source(p) == b) continue;
+    if (first.param != none_id) {
+      const ids& args = body.edges[p].args;
+      if (first.param >= args.size() || !body.word_constant(args[first.param])) continue;
+    }
     uint32_t taken = test_way(body, b, p, known);
     if (taken != none_id && body.edges[taken].target != b) ways.push_back({p, taken});
   }

@@ -772,6 +772,66 @@ const row rows[] = {
      "  v7 = iconst 10\n"
      "  ret v7\n",
      true},
+    {"a test whose first operand is a constant is decided by the parameter after it",
+     [](graph& g) {
+       uint32_t b1, b2, test;
+       into_join(g, b1, b2, test);
+       g.jump(b1, test, {g.word(b1, 5)});
+       g.jump(b2, test, {g.y});
+       uint32_t p = g.param(test);
+       uint32_t yes = g.returns(10), no = g.returns(20);
+       g.branch(test, g.bin(test, op::lts, g.word(test, 3), p), yes, no);
+     },
+     alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b4, b1\n"
+     "b1:\n"
+     "  jump b2(v1)\n"
+     "b2(v2: i64):\n"
+     "  v3 = iconst 3\n"
+     "  v4 = lts v3, v2\n"
+     "  branch v4, b5, b3\n"
+     "b3:\n"
+     "  v5 = iconst 20\n"
+     "  ret v5\n"
+     "b4:\n"
+     "  v6 = iconst 5\n"
+     "  jump b5\n"
+     "b5:\n"
+     "  v7 = iconst 10\n"
+     "  ret v7\n",
+     true},
+    {"a test of the block's second parameter is decided along the edge that hands that one a constant",
+     [](graph& g) {
+       uint32_t b1, b2, test;
+       into_join(g, b1, b2, test);
+       g.jump(b1, test, {g.y, g.word(b1, 3)});
+       g.jump(b2, test, {g.word(b2, 3), g.y});
+       g.param(test);
+       uint32_t q = g.param(test);
+       uint32_t yes = g.returns(10), no = g.returns(20);
+       g.branch(test, g.with(test, op::eq, q, 3), yes, no);
+     },
+     alone(known),
+     "b0(v0: i64, v1: i64):\n"
+     "  branch v0, b4, b1\n"
+     "b1:\n"
+     "  v2 = iconst 3\n"
+     "  jump b2(v2, v1)\n"
+     "b2(v3: i64, v4: i64):\n"
+     "  v5 = iconst 3\n"
+     "  v6 = eq v4, v5\n"
+     "  branch v6, b5, b3\n"
+     "b3:\n"
+     "  v7 = iconst 20\n"
+     "  ret v7\n"
+     "b4:\n"
+     "  v8 = iconst 3\n"
+     "  jump b5\n"
+     "b5:\n"
+     "  v9 = iconst 10\n"
+     "  ret v9\n",
+     true},
     {"a value of another block that is no constant decides the test along no edge",
      [](graph& g) {
        uint32_t b1, b2, test;
