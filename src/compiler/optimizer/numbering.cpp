@@ -169,6 +169,64 @@ body_survey survey_body(const code& body, numbering& state) {
   return survey;
 }
 
+// Whether a loop of the body writes nothing, which alone may hold a load
+// waiting on another thread's write. Each loop is gathered back from the
+// edges into its header as the loop search gathers it, and passed over at
+// the first of its blocks that writes, as most loops write.
+bool quiet_loop(const code& body, numbering& state, std::span<const uint32_t> order, std::span<const uint32_t> number,
+                std::span<const uint32_t> idom) {
+  const uint32_t n = static_cast<uint32_t>(body.blocks.size());
+  auto writes = [&](uint32_t b) {
+    return state.writer_runs[b] != none_id && !state.writers.run(state.writer_runs[b]).empty();
+  };
+  auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
+  const edge* const links = body.edges.data();
+  const inst* const all = body.insts.data();
+  const size_t edge_count = body.edges.size(), inst_count = body.insts.size();
+  auto source_of = [=](uint32_t e) {
+    if (e >= edge_count || links[e].from >= inst_count) return none_id;
+    const uint32_t s = all[links[e].from].block;
+    return s < n ? s : none_id;
+  };
+  stamped_set& met = state.listed;
+  uint32_t* const stack = own_arena()->alloc_array<uint32_t>(std::max<uint32_t>(n, 1));
+  for (uint32_t h : order) {
+    if (writes(h)) continue;
+    bool opened = false, quiet = true;
+    uint32_t top = 0;
+    for (uint32_t e : body.blocks[h].preds) {
+      const uint32_t s = source_of(e);
+      if (s == none_id || !reached(s) || number[s] < number[h] || !dominates(idom, h, s)) continue;
+      if (!opened) {
+        opened = true;
+        met.next_round();
+        met.put(h);
+      }
+      if (met.insert(s)) {
+        if (writes(s)) {
+          quiet = false;
+          break;
+        }
+        stack[top++] = s;
+      }
+    }
+    while (quiet && top != 0) {
+      const uint32_t b = stack[--top];
+      for (uint32_t e : body.blocks[b].preds) {
+        const uint32_t p = source_of(e);
+        if (p == none_id || !reached(p) || !met.insert(p)) continue;
+        if (writes(p)) {
+          quiet = false;
+          break;
+        }
+        stack[top++] = p;
+      }
+    }
+    if (opened && quiet) return true;
+  }
+  return false;
+}
+
 // Keys of the look for work below, in one table open addressed over a
 // power of two of slots, 0 for an empty one. It is made with room for the
 // keys expected and doubles when half full.
@@ -559,7 +617,9 @@ bool code::number_values(std::span<const uint64_t> writes) {
     if (state.loading[b] != 0 && up < block_count) state.loading[up] |= optimizer::loads_below;
   }
   // The loops come from the order and dominators the walk has made.
-  if (survey.loads) optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
+  if (survey.loads && quiet_loop(*this, state, tree.order, tree.number, tree.idom)) {
+    optimizer::waiting_loads(*this, find_loops(tree.order, tree.number, tree.idom), state.waiting);
+  }
 
   // A block enters the walk once: its stack, a bare array, holds at most
   // every block.

@@ -28,10 +28,11 @@ bool inline_calls(lowerer& lw, uint32_t f, const passes& state) {
 }
 bool promote_cells(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.promote_cells(); }
 bool number_values(lowerer& lw, uint32_t f, const passes& state) {
-  // From the third run on, which follows passes that mostly leave it
-  // nothing, a look for work costs less than the walk it may spare.
+  // From the second run on, which follows passes that often leave it
+  // nothing, a look for work costs less than the walk it may spare; a body
+  // with work mostly shows it within its first few instructions.
   auto& body = lw.program.functions[f].body;
-  if (++state.numbered >= 3 && !body.may_number()) return false;
+  if (++state.numbered >= 2 && !body.may_number()) return false;
   return body.number_values(writes_of(lw, f, state));
 }
 bool hoist_constants(lowerer& lw, uint32_t f, const passes&) { return lw.program.functions[f].body.hoist_constants(); }

@@ -378,6 +378,36 @@ const row rows[] = {
      "b3:\n"
      "  ret v6\n",
      false},
+    // The outer loop writes, in its latch; the inner one, whose blocks are
+    // the outer loop's too, writes nothing and still waits.
+    {"a waiting loop inside a loop that writes reads its load afresh",
+     [](graph& g) {
+       uint32_t outer = g.block(), inner = g.block(), again = g.block(), latch = g.block(), out = g.block();
+       uint32_t seen = g.c.add_param(inner, vt::word);
+       g.jump(0, outer);
+       g.jump(outer, inner, {g.load(outer, g.p)});
+       g.branch(inner, seen, latch, again);
+       g.jump(again, inner, {g.load(again, g.p)});
+       g.store(latch, g.y, g.x);
+       g.branch(latch, g.y, outer, out);
+       g.ret(out, {seen});
+     },
+     "b0(v0: i64, v1: i64, v2: i64, v3: f64, v4: f64):\n"
+     "  jump b1\n"
+     "b1:\n"
+     "  v5 = load.i64 v2\n"
+     "  jump b2(v5)\n"
+     "b2(v6: i64):\n"
+     "  branch v6, b4, b3\n"
+     "b3:\n"
+     "  v7 = load.i64 v2\n"
+     "  jump b2(v7)\n"
+     "b4:\n"
+     "  store.i64 v1, v0\n"
+     "  branch v1, b1, b5\n"
+     "b5:\n"
+     "  ret v6\n",
+     false},
     // The branch's second target is numbered first; the store's child
     // forgets the middle load of three, and the first target comes after it.
     {"a child that overwrites one of the loads it inherits keeps the others, and a later sibling inherits them all",
