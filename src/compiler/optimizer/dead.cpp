@@ -51,7 +51,9 @@ constexpr uint8_t live_mark = 1, held_mark = 2;
 // The marks of one removal, in the scratch arena. `seen` is by value,
 // whether it is needed; `work` holds the instructions found live whose
 // operands are still to be needed, `params` the needed parameters whose
-// arguments are. Each enters once, so neither outgrows the body.
+// arguments are. Each enters once, so neither outgrows the body. The byte
+// tables, with `more` zeroed bytes after them for the caller, are zeroed at
+// once.
 struct marking {
   uint8_t* live;
   uint8_t* seen;
@@ -59,19 +61,22 @@ struct marking {
   uint32_t* params;
   uint32_t work_top = 0;
   uint32_t param_top = 0;
+  // How many needed parameters a block other than the entry lists where
+  // their origin says: when every such place is counted, no parameter goes.
+  uint32_t params_met = 0;
   uint32_t values;
   uint32_t insts;
+  uint8_t* more;
 
-  marking(uint32_t insts, uint32_t value_count, arena* memory)
-      : live(memory->alloc_array<uint8_t>(insts == 0 ? 1 : insts)),
-        seen(memory->alloc_array<uint8_t>(value_count == 0 ? 1 : value_count)),
+  marking(uint32_t insts, uint32_t value_count, size_t more_count, arena* memory)
+      : live(memory->alloc_zeroed<uint8_t>(size_t(insts == 0 ? 1 : insts) + (value_count == 0 ? 1 : value_count) +
+                                           more_count)),
+        seen(live + (insts == 0 ? 1 : insts)),
         work(memory->alloc_array<uint32_t>(insts == 0 ? 1 : insts)),
         params(memory->alloc_array<uint32_t>(value_count == 0 ? 1 : value_count)),
         values(value_count),
-        insts(insts) {
-    std::fill(live, live + insts, uint8_t(0));
-    std::fill(seen, seen + value_count, uint8_t(0));
-  }
+        insts(insts),
+        more(seen + (value_count == 0 ? 1 : value_count)) {}
   bool has(uint32_t v) const { return v < values && seen[v] != 0; }
   // Whether an instruction with exactly these marks is left.
   bool any_marked(uint8_t marks) const { return std::memchr(live, marks, insts) != nullptr; }
@@ -88,6 +93,8 @@ struct sorting {
   uint32_t held_count = 0;
   uint32_t cell_inst_count = 0;
   uint32_t cell_write_count = 0;
+  // The parameters of the blocks not gone but the entry.
+  uint32_t param_places = 0;
 };
 
 // The loops below keep the tables' pointers and counts in locals: their
@@ -127,22 +134,25 @@ struct sorting {
         }
       }
     }
-    if (removable_with(body, at, sort & traits_bits)) {
+    if (removable_with(body, i, at, sort & traits_bits)) {
       live[at] = held_mark;
     } else {
+      // A root without operands needs nothing: it is marked, not put to work.
       live[at] = held_mark | live_mark;
-      work[roots++] = at;
+      if (i.argc != 0) work[roots++] = at;
     }
   };
   // The blocks' lists are walked here rather than through `code_walk`, so
   // that the marks' stores leave the tables it reads in registers.
-  for (uint32_t b = 0; b < block_count && found.held_count < inst_count; ++b) {
+  for (uint32_t b = 0; b < block_count; ++b) {
     if (blocks[b].gone) continue;
+    found.param_places += blocks[b].params.size();
     for (uint32_t at = blocks[b].first; at != 0 && found.held_count < inst_count; at = all[at].next) {
       ++found.held_count;
       sort_one(at);
     }
   }
+  if (block_count != 0 && !blocks[0].gone) found.param_places -= blocks[0].params.size();
   m.work_top = roots;
   out = found;
 }
@@ -157,19 +167,16 @@ template <bool noting>
   const inst* all = body.insts.data();
   const uint32_t* operand = body.operands.data();
   const origin* made = body.origins.data();
-  const block* blocks = body.blocks.data();
-  const edge* edges = body.edges.data();
   const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
   const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
-  const uint32_t block_count = static_cast<uint32_t>(body.blocks.size());
-  const uint32_t edge_count = static_cast<uint32_t>(body.edges.size());
   uint8_t* live = m.live;
   uint8_t* seen = m.seen;
   uint32_t* work = m.work;
   uint32_t* params = m.params;
-  uint32_t work_top = m.work_top, param_top = m.param_top;
-  // Whether 0 < v < value_count, in one comparison.
+  uint32_t work_top = m.work_top, param_top = m.param_top, params_met = m.params_met;
+  // Whether 0 < v < value_count, in one comparison, and so for instructions.
   const uint32_t value_bound = value_count == 0 ? 0 : value_count - 1;
+  const uint32_t inst_bound = inst_count == 0 ? 0 : inst_count - 1;
   auto is_value = [value_bound](uint32_t v) { return v - 1 < value_bound; };
   // Takes a value of the body.
   auto need_value = [&](uint32_t v) {
@@ -181,15 +188,19 @@ template <bool noting>
       return;
     }
     const uint32_t d = o.from;
-    if (d == 0 || d >= inst_count || (live[d] & live_mark) != 0) return;
+    if (d - 1 >= inst_bound || (live[d] & live_mark) != 0) return;
     live[d] |= live_mark;
-    work[work_top++] = d;
+    // One without operands needs nothing more: it is marked, not put to work.
+    if (all[d].argc != 0) work[work_top++] = d;
   };
   auto need = [&](uint32_t v) {
     if (is_value(v)) need_value(v);
   };
-  while (work_top != 0 || param_top != 0) {
-    if (work_top != 0) {
+  // The work is done before each parameter, in a loop of its own, and the
+  // tables only the parameters read are read afresh for each, so that they
+  // take no registers while the work runs.
+  for (;;) {
+    while (work_top != 0) {
       const inst& i = all[work[--work_top]];
       const uint32_t* read = operand + i.args;
       const uint32_t* end = read + i.argc;
@@ -200,11 +211,16 @@ template <bool noting>
         if (noting) read_values[*read] = 1;
         need_value(*read);
       }
-      continue;
     }
-    const origin o = made[params[--param_top]];
-    if (o.from >= block_count) continue;
-    for (uint32_t e : blocks[o.from].preds) {
+    if (param_top == 0) break;
+    const uint32_t v = params[--param_top];
+    const origin o = made[v];
+    if (o.from >= body.blocks.size()) continue;
+    const block& home = body.blocks[o.from];
+    if (o.from != 0 && !home.gone && o.index < home.params.size() && home.params[o.index] == v) ++params_met;
+    const edge* edges = body.edges.data();
+    const uint32_t edge_count = static_cast<uint32_t>(body.edges.size());
+    for (uint32_t e : home.preds) {
       if (e >= edge_count) continue;
       const ids& args = edges[e].args;
       if (o.index < args.size()) need(args[o.index]);
@@ -212,6 +228,7 @@ template <bool noting>
   }
   m.work_top = work_top;
   m.param_top = param_top;
+  m.params_met = params_met;
 }
 
 // Marks in `read_values` the values the held instructions read other than
@@ -240,6 +257,39 @@ template <bool noting>
       }
     }
   }
+}
+
+// Drops the cells not marked `used` (one flag per cell), renumbering the
+// rest in the variables and in the `cell` instructions among those
+// `each_cell` hands its argument; whether any went.
+template <class Each>
+bool drop_cells_of(code& body, std::span<const uint8_t> used, Each each_cell) {
+  const uint32_t count = static_cast<uint32_t>(body.cells.size());
+  // Most bodies still address every cell: they are left before anything is
+  // made for the renumbering.
+  if (std::find(used.begin(), used.begin() + count, uint8_t(0)) == used.begin() + count) return false;
+  scratch_scope scope;
+  auto fresh_index = scratch_list<uint32_t>(count, none_id);
+  std::vector<cell> kept;
+  for (uint32_t c = 0; c < count; ++c) {
+    if (used[c] == 0) continue;
+    fresh_index[c] = static_cast<uint32_t>(kept.size());
+    kept.push_back(body.cells[c]);
+  }
+  if (kept.size() == count) return false;
+
+  each_cell([&](uint32_t at) {
+    inst& i = body.insts[at];
+    if (i.kind == op::cell && i.aux < count) i.aux = fresh_index[i.aux];
+  });
+  body.cells = std::move(kept);
+  // A variable's `cell` is 1 + its cell, 0 for none.
+  for (variable_info& var : body.variables) {
+    if (var.cell == 0) continue;
+    uint32_t c = var.cell - 1;
+    var.cell = c < count && fresh_index[c] != none_id ? fresh_index[c] + 1 : 0;
+  }
+  return true;
 }
 
 }  // namespace
@@ -274,14 +324,20 @@ bool code::remove_dead() {
 
   // What must stay is found from the roots, the held instructions that may
   // not go, and the entry's parameters, which are the function's own.
-  marking m(inst_count, value_count, memory);
+  // With cells, by value whether it is read, and by cell whether it is read
+  // and whether it is addressed still.
+  marking m(inst_count, value_count, cell_count == 0 ? 0 : size_t(value_count) + 2 * size_t(cell_count), memory);
   sorting held;
   uint8_t* read_values = nullptr;
+  uint8_t* read_cells = nullptr;
+  uint8_t* used = nullptr;
   if (cell_count != 0) {
     held.cell_insts = memory->alloc_array<uint32_t>(room);
     held.cell_writes = memory->alloc_array<uint32_t>(room);
     held.written_cells = memory->alloc_array<uint32_t>(room);
-    read_values = memory->alloc_zeroed<uint8_t>(value_count == 0 ? 1 : value_count);
+    read_values = m.more;
+    read_cells = read_values + value_count;
+    used = read_cells + cell_count;
   }
   sort_held(*this, m, held);
   for (uint32_t p : blocks[0].params) {
@@ -290,7 +346,6 @@ bool code::remove_dead() {
       m.params[m.param_top++] = p;
     }
   }
-  auto used = scratch_list<uint8_t>(cell_count, 0);
   if (cell_count == 0) {
     follow<false>(*this, m, nullptr);
   } else {
@@ -300,7 +355,6 @@ bool code::remove_dead() {
     // should an instruction no block holds be found live, what every held
     // instruction reads is noted, with the arguments of its edges.
     follow<true>(*this, m, read_values);
-    auto read_cells = scratch_list<uint8_t>(cell_count, 0);
     // A cell is read when a value a held `cell` instruction gives for it
     // is: what is read is defined by an instruction the blocks hold.
     auto find_read_cells = [&] {
@@ -319,7 +373,7 @@ bool code::remove_dead() {
     for (uint32_t n = 0; n < held.cell_write_count && shown; ++n) shown = read_cells[held.written_cells[n]] != 0;
     if (!shown) {
       std::fill(read_values, read_values + value_count, uint8_t(0));
-      std::fill(read_cells.begin(), read_cells.end(), uint8_t(0));
+      std::fill(read_cells, read_cells + cell_count, uint8_t(0));
       note_reads(*this, read_values);
       find_read_cells();
     }
@@ -337,10 +391,16 @@ bool code::remove_dead() {
       }
     }
     follow<false>(*this, m, nullptr);
+    // The `cell` instructions that stay are kept listed: they are those the
+    // renumbering would find in the blocks.
+    uint32_t staying = 0;
     for (uint32_t n = 0; n < held.cell_inst_count; ++n) {
       const uint32_t at = held.cell_insts[n];
-      if ((m.live[at] & live_mark) != 0 && insts[at].aux < cell_count) used[insts[at].aux] = 1;
+      if ((m.live[at] & live_mark) == 0) continue;
+      if (insts[at].aux < cell_count) used[insts[at].aux] = 1;
+      held.cell_insts[staying++] = at;
     }
+    held.cell_inst_count = staying;
   }
 
   // The instructions to take out, when any is left held and not live:
@@ -364,8 +424,9 @@ bool code::remove_dead() {
   }
 
   // Parameters nothing needs, with their arguments; the entry's are the
-  // function's own and always stay.
-  for (uint32_t b = 1; b < blocks.size(); ++b) {
+  // function's own and always stay. Most bodies need every one: each was
+  // met in its place.
+  for (uint32_t b = 1; b < blocks.size() && m.params_met != held.param_places; ++b) {
     const block& here = blocks[b];
     if (here.gone) continue;
     const uint32_t n = here.params.size();
@@ -378,37 +439,18 @@ bool code::remove_dead() {
     changed = true;
   }
 
-  if (cell_count != 0 && drop_cells(used)) changed = true;
+  // The `cell` instructions to renumber are those kept listed.
+  auto each_cell = [&](auto renumber) {
+    for (uint32_t n = 0; n < held.cell_inst_count; ++n) renumber(held.cell_insts[n]);
+  };
+  if (cell_count != 0 && drop_cells_of(*this, std::span<const uint8_t>(used, cell_count), each_cell)) changed = true;
   return changed;
 }
 
 bool code::drop_cells(std::span<const uint8_t> used) {
-  const uint32_t count = static_cast<uint32_t>(cells.size());
-  // Most bodies still address every cell: they are left before anything is
-  // made for the renumbering.
-  if (std::find(used.begin(), used.begin() + count, uint8_t(0)) == used.begin() + count) return false;
-  scratch_scope scope;
-  auto fresh_index = scratch_list<uint32_t>(count, none_id);
-  std::vector<cell> kept;
-  for (uint32_t c = 0; c < count; ++c) {
-    if (used[c] == 0) continue;
-    fresh_index[c] = static_cast<uint32_t>(kept.size());
-    kept.push_back(cells[c]);
-  }
-  if (kept.size() == count) return false;
-
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    inst& i = insts[w.at];
-    if (i.kind == op::cell && i.aux < count) i.aux = fresh_index[i.aux];
-  }
-  cells = std::move(kept);
-  // A variable's `cell` is 1 + its cell, 0 for none.
-  for (variable_info& var : variables) {
-    if (var.cell == 0) continue;
-    uint32_t c = var.cell - 1;
-    var.cell = c < count && fresh_index[c] != none_id ? fresh_index[c] + 1 : 0;
-  }
-  return true;
+  return drop_cells_of(*this, used, [&](auto renumber) {
+    for (code_walk w = code_walk::over(*this); w.more(); w.next()) renumber(w.at);
+  });
 }
 
 }  // namespace compiler::intermediate

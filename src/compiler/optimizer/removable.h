@@ -8,10 +8,9 @@
 
 namespace compiler::intermediate {
 
-// `traits` are those of the instruction's operation, for a walk that has
-// them already.
-inline bool removable_with(const code& body, uint32_t instruction, uint8_t traits) {
-  const inst& i = body.insts[instruction];
+// `i` is the instruction's record and `traits` are those of its operation,
+// for a walk that has them already.
+inline bool removable_with(const code& body, const inst& i, uint32_t instruction, uint8_t traits) {
   if (i.count == 0) return false;
   if ((traits & trait::ends) != 0) return false;
   if ((traits & trait::pure) != 0) return true;
@@ -30,7 +29,8 @@ inline bool removable_with(const code& body, uint32_t instruction, uint8_t trait
 }
 
 inline bool removable_at(const code& body, uint32_t instruction) {
-  return removable_with(body, instruction, op_traits(body.insts[instruction].kind));
+  const inst& i = body.insts[instruction];
+  return removable_with(body, i, instruction, op_traits(i.kind));
 }
 
 }  // namespace compiler::intermediate
