@@ -210,8 +210,10 @@ cell_table code::make_cell_table() const {
   // passes over the rest.
   constexpr uint8_t first = static_cast<uint8_t>(op::cell), last = static_cast<uint8_t>(op::store);
   static_assert(first < static_cast<uint8_t>(op::load) && static_cast<uint8_t>(op::load) < last);
+  // Read once: the table's writes could otherwise be taken to move it.
+  const inst* all = insts.data();
   for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    const inst& i = insts[w.at];
+    const inst& i = all[w.at];
     if (static_cast<uint8_t>(static_cast<uint8_t>(i.kind) - first) > last - first) continue;
     if (i.kind == op::cell) {
       if (i.count != 0 && i.result < table.of.size()) {

@@ -228,7 +228,8 @@ void code::find_touches(promotion& p) const {
         if (i.count != 0 && i.result < known && i.aux < count) p.named[i.aux] |= named_cell;
         continue;
       }
-      if (!touches && op_ends(i.kind)) {
+      // Only a block's last instruction ends it: the kind is asked there.
+      if (!touches && i.next == 0 && op_ends(i.kind)) {
         auto [first, end] = edges_of(at);
         for (uint32_t e = first; e < end && !touches; ++e) touches = any_cell(edges[e].args.data(), edges[e].args.size());
       }
@@ -477,6 +478,9 @@ bool code::promote_cells() {
   p.addresses = std::move(addresses);
   p.wide = wide;
   p.vectors = vectors;
+  find_touches(p);
+  // Every cell refused whatever its slots: nothing below would change.
+  if (!p.open) return changed;
   const uint32_t count = static_cast<uint32_t>(cells.size());
   p.escaped.assign(count, 0);
   p.extent.assign(count, 0);
@@ -484,10 +488,6 @@ bool code::promote_cells() {
   p.slot_counts.assign(count, 0);
   p.sizes.resize(count);
   for (uint32_t c = 0; c < count; ++c) p.sizes[c] = cells[c].size;
-
-  find_touches(p);
-  // Every cell refused whatever its slots: nothing below would change.
-  if (!p.open) return changed;
   // Room for a slot per touch, so that the list seldom moves as it grows.
   p.slots.reserve(p.touch.size());
   find_slots(p);
