@@ -222,7 +222,9 @@ void placing::resolve(const ci::code& c) {
   // are compacted.
   uint8_t* const cleared = zeroed(w.cleared, edge_count);
   auto values = ci::scratch_list<uint32_t>();
-  for (uint32_t b : order) {
+  // Only a branch with an edge that moves something may hoist: without any
+  // edge move no block is looked at.
+  for (uint32_t b : edge_moves.empty() ? std::span<const uint32_t>() : std::span<const uint32_t>(order)) {
     const uint32_t last = c.blocks[b].last;
     if (last == 0 || c.insts[last].kind != ci::op::branch) continue;
     const uint32_t te = c.insts[last].aux, fe = te + 1;
