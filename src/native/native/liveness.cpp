@@ -398,11 +398,18 @@ void placing::live(const ci::code& c) {
   const uint32_t* const def_of = def_at.data();
   const uint8_t* const real_of = real.data();
   uint32_t* const head_of = heads.data();
+  // Each value's first piece among the pieces in value order, as `choose`
+  // lists them when the scan splits none: written here, where the pieces
+  // are made in that order, rather than by a walk of every value there.
+  ci::size_list(child_first, size_t(value_count) + 1);
+  uint32_t* const first_of = child_first.data();
+  first_of[0] = 0;
   uint32_t pieces = 0;  // as many as `intervals` holds
   // As many as `ranges` holds, kept apart so that the loop does not ask the
   // list for its size at every value.
   uint32_t range_count = static_cast<uint32_t>(ranges.size());
   for (uint32_t v = 1; v < value_count; ++v) {
+    first_of[v] = pieces;
     if (remade_of[v]) continue;
     // A value nothing reads is passed over before its block is looked up.
     const std::span<const uint32_t> at =
@@ -450,6 +457,7 @@ void placing::live(const ci::code& c) {
     iv.cursor = first;
   }
 
+  first_of[value_count] = pieces;
   intervals.resize(pieces);
   first_pieces = pieces;
   lists->first_count[0] = word_count;

@@ -787,9 +787,6 @@ void placing::end_hints(const ci::code& c, std::span<const std::pair<uint32_t, u
 void placing::choose() {
   uint32_t values = this->value_count();
   fill_none(slot_of, values);
-  // Every value's entry is written, and the pieces up to the count made:
-  // the lists are sized unwritten.
-  ci::size_list(child_first, size_t(values) + 1);
   // Every piece is on its value's chain: the lists are made their full
   // size at once and written in place.
   const size_t pieces = intervals.size();
@@ -819,22 +816,16 @@ void placing::choose() {
     locs[made] = at;
     ++made;
   };
-  uint32_t* const first = child_first.data();
   if (pieces == first_pieces) {
     // Nothing was split, as in most bodies: every value has at most its
-    // first piece, and `live` made those in order of their values, so the
-    // pieces are taken as they stand rather than through every value's chain.
-    uint32_t v = 0;
-    for (uint32_t piece = 0; piece < pieces; ++piece) {
-      const interval& iv = all[piece];
-      // Read once: the stores of the loop might change it for all the
-      // compiler knows.
-      const uint32_t value = iv.value;
-      for (; v <= value; ++v) first[v] = made;
-      locate(iv, value);
-    }
-    for (; v < values; ++v) first[v] = made;
+    // first piece, and `live` made those in order of their values, noting
+    // where each value's pieces begin, so the pieces are taken as they stand
+    // rather than through every value's chain.
+    for (uint32_t piece = 0; piece < pieces; ++piece) locate(all[piece], all[piece].value);
   } else {
+    // Every value's entry is written, and the pieces up to the count made.
+    ci::size_list(child_first, size_t(values) + 1);
+    uint32_t* const first = child_first.data();
     for (uint32_t v = 0; v < values; ++v) {
       first[v] = made;
       for (uint32_t piece = v < known ? heads[v] : none_id; piece != none_id && made < pieces; piece = all[piece].next)

@@ -179,9 +179,14 @@ void placing::resolve(const ci::code& c) {
   uint32_t edge_count = static_cast<uint32_t>(c.edges.size());
   ci::fill_list(edge_first, size_t(edge_count) + 1, 0);
   edge_moves.clear();
+  const ci::edge* const edges = c.edges.data();
+  uint32_t* const first_move = edge_first.data();
   for (uint32_t e = 0; e < edge_count; ++e) {
-    edge_first[e] = static_cast<uint32_t>(edge_moves.size());
-    const ci::edge& edge = c.edges[e];
+    first_move[e] = static_cast<uint32_t>(edge_moves.size());
+    const ci::edge& edge = edges[e];
+    // Without a split piece only the arguments move, and most edges pass
+    // none: such an edge is passed over before its blocks are looked up.
+    if (!split && edge.args.empty()) continue;
     if (edge.from == 0 || edge.from >= c.insts.size()) continue;
     uint32_t source = c.insts[edge.from].block, target = edge.target;
     if (source >= number.size() || target >= number.size() || number[source] == none_id ||
@@ -217,7 +222,9 @@ void placing::resolve(const ci::code& c) {
   // are compacted.
   uint8_t* const cleared = zeroed(w.cleared, edge_count);
   auto values = ci::scratch_list<uint32_t>();
-  for (uint32_t b : order) {
+  // Only a branch with an edge that moves something may hoist: without any
+  // edge move no block is looked at.
+  for (uint32_t b : edge_moves.empty() ? std::span<const uint32_t>() : std::span<const uint32_t>(order)) {
     const uint32_t last = c.blocks[b].last;
     if (last == 0 || c.insts[last].kind != ci::op::branch) continue;
     const uint32_t te = c.insts[last].aux, fe = te + 1;

@@ -2,14 +2,16 @@
 // every read and every block entry in place, no two values share a register
 // at any position, no register destroyed by calls holds a value across one,
 // 64-byte vectors stay in memory, and a value with a frame slot is stored
-// into it right after its definition unless it starts there, and a value
-// rebuilt at each use has no piece.
+// into it right after its definition unless it starts there, a value
+// rebuilt at each use has no piece, and each value's located pieces are
+// those of its chain.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/native/placing.h"
@@ -83,6 +85,20 @@ inline void expect_sound(const native::placing& p, const ci::code& c) {
   for (uint32_t v = 0; v < p.value_count() && v < p.remade.size(); ++v) {
     if (!p.remade[v]) continue;
     EXPECT_EQ(p.child_first[v + 1], p.child_first[v]) << "v" << v << " is rebuilt at each use and has a piece";
+  }
+
+  // Each value's located pieces are its chain of pieces, in order, whether
+  // the scan split some piece or none.
+  for (uint32_t v = 0; v < p.value_count(); ++v) {
+    std::vector<std::pair<uint32_t, uint32_t>> chain, located;
+    for (uint32_t piece = v < p.heads.size() ? p.heads[v] : native::none_id; piece != native::none_id;
+         piece = p.intervals[piece].next)
+      chain.emplace_back(p.intervals[piece].start, p.intervals[piece].end);
+    for (uint32_t k = p.child_first[v]; k < p.child_first[v + 1]; ++k)
+      located.emplace_back(p.child_starts[k], p.child_ends[k]);
+    if (chain == located) continue;
+    ADD_FAILURE() << "v" << v << " has " << located.size() << " located pieces where its chain has " << chain.size();
+    break;
   }
 
   // A value with a frame slot is in it from the slot after its definition,
