@@ -460,23 +460,28 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   code_cursor calls_at{move};
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = calls_at(b.calls->at[i]);
   if (b.rows != nullptr) move_rows(move);
-  for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
-  opened = move.offset(opened);
-  early_from = move.offset(early_from);
-  early_to = move.offset(early_to);
+  // The offsets left lie mostly in the prologue or ascend, a few steps from
+  // the function's first elements: one cursor walks them rather than each
+  // being searched for.
+  code_cursor offsets{move};
+  for (uint32_t& r : ranges) r = uint32_t(offsets.offset(r));
+  opened = offsets.offset(opened);
+  early_from = offsets.offset(early_from);
+  early_to = offsets.offset(early_to);
   for (size_t i = 0; i + 1 < stub_spans.size(); i += 3) {
-    stub_spans[i] = uint32_t(move.offset(stub_spans[i]));
-    stub_spans[i + 1] = uint32_t(move.offset(stub_spans[i + 1]));
+    stub_spans[i] = uint32_t(offsets.offset(stub_spans[i]));
+    stub_spans[i + 1] = uint32_t(offsets.offset(stub_spans[i + 1]));
   }
   // The debug records of the function: the offset after the prologue,
   // where the saved registers are stored, its returns.
   if (b.records != nullptr) {
     debugging& d = *b.records;
-    if (record < d.bodies.size()) d.bodies[record] = uint32_t(move.offset(d.bodies[record]));
-    if (record < d.opened.size()) d.opened[record] = uint32_t(move.offset(d.opened[record]));
-    if (record < d.saved_at.size()) d.saved_at[record] = uint32_t(move.offset(d.saved_at[record]));
+    if (record < d.bodies.size()) d.bodies[record] = uint32_t(offsets.offset(d.bodies[record]));
+    if (record < d.opened.size()) d.opened[record] = uint32_t(offsets.offset(d.opened[record]));
+    if (record < d.saved_at.size()) d.saved_at[record] = uint32_t(offsets.offset(d.saved_at[record]));
     if (record < d.return_first.size())
-      for (size_t i = d.return_first[record]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move.offset(d.returns[i]));
+      for (size_t i = d.return_first[record]; i < d.returns.size(); i++)
+        d.returns[i] = uint32_t(offsets.offset(d.returns[i]));
   }
 }
 
