@@ -218,35 +218,27 @@ size_t ends_before(std::span<const uint64_t> ends, size_t i, uint64_t target) {
 
 // Every candidate starts short; one whose displacement no longer fits a
 // byte turns long again. Turning long only lengthens the code, so the
-// distances only grow and the loop ends. A round after the first looks again
-// only at the jumps the last round's changes lie between: the others reach
-// as far as they did, and still fit. Most functions have one jump that turns
-// long, from a stub at their end back to their start, and nothing reaches
-// past it. `saved` comes counted for every candidate short.
-void shorten(std::span<fixup> elements, std::span<uint64_t> saved) {
+// distances only grow and the loop ends. Only the jumps in `doubtful` are
+// looked at: any other fits a byte even at its long form's distance, and
+// the code only shrinks around it. Most functions have one jump that turns
+// long, from a stub at their end back to their start, and few others in
+// doubt. `saved` comes counted for every candidate short.
+void shorten(std::span<fixup> elements, std::span<uint64_t> saved, std::span<const uint32_t> doubtful) {
   const size_t n = elements.size();
-  // The first element the last round turned long: saved[0 ... from] stand,
-  // and a jump between positions before it reaches as far as it did.
-  size_t from = 0;
   for (;;) {
     size_t changed = n;
-    const auto check = [&](size_t i) {
+    for (const uint32_t i : doubtful) {
       fixup& f = elements[i];
-      if (!f.short_ || f.kind == fixup_kind::pad) return;
+      if (!f.short_) continue;
       const int64_t new_end = int64_t(f.at + 1 - saved[i]) - (f.kind == fixup_kind::jcc ? 1 : 0);
       const int64_t new_target = int64_t(f.target - saved[f.before]);
       if (!amd64::fits_byte(new_target - new_end)) {
         f.short_ = false;
-        changed = std::min(changed, i);
+        changed = std::min<size_t>(changed, i);
       }
-    };
-    // Of the elements before `from`, only those reaching past it.
-    for (size_t i = 0; i < from; i++)
-      if (elements[i].before > from) check(i);
-    for (size_t i = from; i < n; i++) check(i);
+    }
     if (changed == n) return;
-    from = changed;
-    for (size_t i = from; i < n; i++) saved[i + 1] = saved[i] + elements[i].removed();
+    for (size_t i = changed; i < n; i++) saved[i + 1] = saved[i] + elements[i].removed();
   }
 }
 
@@ -383,12 +375,19 @@ void selector::relax(std::span<uint32_t> ranges) {
   const std::span<uint64_t> ends{ends_room, n};
   // What each element saves as it first stands is counted on the same walk.
   const std::span<uint64_t> saved = room_for<uint64_t>(n + 1);
+  // The jumps that might not fit a byte: those whose long form's
+  // displacement does not.
+  const std::span<uint32_t> doubtful = room_for<uint32_t>(n);
+  size_t doubts = 0;
   saved[0] = 0;
   for (size_t i = 0; i < n; i++) {
-    elements[i].before = ends_before(ends, i, elements[i].target);
-    saved[i + 1] = saved[i] + elements[i].removed();
+    fixup& f = elements[i];
+    f.before = ends_before(ends, i, f.target);
+    saved[i + 1] = saved[i] + f.removed();
+    if (f.short_ && f.kind != fixup_kind::pad && !amd64::fits_byte(int64_t(f.target) - int64_t(f.end())))
+      doubtful[doubts++] = uint32_t(i);
   }
-  shorten(elements, saved);
+  shorten(elements, saved, doubtful.first(doubts));
   // The last round of shortening counted what the jumps save as they now
   // stand; only the pads' cuts are left to count.
   if (padded) cut_pads(elements, saved);
@@ -461,23 +460,28 @@ void selector::move_positions(const code_move& move, std::span<uint32_t> ranges)
   code_cursor calls_at{move};
   for (uint64_t i = calls_first; i < b.calls->at.size(); i++) b.calls->at[i] = calls_at(b.calls->at[i]);
   if (b.rows != nullptr) move_rows(move);
-  for (uint32_t& r : ranges) r = uint32_t(move.offset(r));
-  opened = move.offset(opened);
-  early_from = move.offset(early_from);
-  early_to = move.offset(early_to);
+  // The offsets left lie mostly in the prologue or ascend, a few steps from
+  // the function's first elements: one cursor walks them rather than each
+  // being searched for.
+  code_cursor offsets{move};
+  for (uint32_t& r : ranges) r = uint32_t(offsets.offset(r));
+  opened = offsets.offset(opened);
+  early_from = offsets.offset(early_from);
+  early_to = offsets.offset(early_to);
   for (size_t i = 0; i + 1 < stub_spans.size(); i += 3) {
-    stub_spans[i] = uint32_t(move.offset(stub_spans[i]));
-    stub_spans[i + 1] = uint32_t(move.offset(stub_spans[i + 1]));
+    stub_spans[i] = uint32_t(offsets.offset(stub_spans[i]));
+    stub_spans[i + 1] = uint32_t(offsets.offset(stub_spans[i + 1]));
   }
   // The debug records of the function: the offset after the prologue,
   // where the saved registers are stored, its returns.
   if (b.records != nullptr) {
     debugging& d = *b.records;
-    if (record < d.bodies.size()) d.bodies[record] = uint32_t(move.offset(d.bodies[record]));
-    if (record < d.opened.size()) d.opened[record] = uint32_t(move.offset(d.opened[record]));
-    if (record < d.saved_at.size()) d.saved_at[record] = uint32_t(move.offset(d.saved_at[record]));
+    if (record < d.bodies.size()) d.bodies[record] = uint32_t(offsets.offset(d.bodies[record]));
+    if (record < d.opened.size()) d.opened[record] = uint32_t(offsets.offset(d.opened[record]));
+    if (record < d.saved_at.size()) d.saved_at[record] = uint32_t(offsets.offset(d.saved_at[record]));
     if (record < d.return_first.size())
-      for (size_t i = d.return_first[record]; i < d.returns.size(); i++) d.returns[i] = uint32_t(move.offset(d.returns[i]));
+      for (size_t i = d.return_first[record]; i < d.returns.size(); i++)
+        d.returns[i] = uint32_t(offsets.offset(d.returns[i]));
   }
 }
 
