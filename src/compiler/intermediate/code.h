@@ -752,8 +752,11 @@ struct code {
   // result it changes, none of which a use may read for it to go.
   std::optional<uint64_t> trimmed_bits(uint32_t instruction) const;
   // Whether the second phase may drop anything: false when each wrap and
-  // mask it could drop has some of its changes read for certain.
-  bool may_trim_unread(std::span<const uint32_t> order, std::span<const uint32_t> number) const;
+  // mask it could drop has some of its changes read for certain. `firsts`,
+  // when it holds one entry per block of `order`, gives each block's first
+  // wrap or mask, 0 for none.
+  bool may_trim_unread(std::span<const uint32_t> order, std::span<const uint32_t> number,
+                       std::span<const uint32_t> firsts = {}) const;
   // The second phase for one instruction, edits into `edit`.
   void trim_unread(uint32_t instruction, std::span<const uint64_t> needed, rewrite& edit) const;
 

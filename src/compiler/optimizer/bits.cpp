@@ -555,7 +555,8 @@ void code::trim_unread(uint32_t instruction, std::span<const uint64_t> needed, r
   if (changes && (needed[result] & *changes) == 0) forward_to(instruction, arg(instruction, 0), edit);
 }
 
-bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint32_t> number) const {
+bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint32_t> number,
+                           std::span<const uint32_t> firsts) const {
   // One sweep against the flow, each block from its end, reads `needed_bits`
   // rules once each: what a use read reaches its operands when the use is
   // reached, and only what a loop feeds back around comes too late. So each
@@ -606,9 +607,10 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   // leaves unread, the whole sweep is done once each one met has some of its
   // changes read.
   size_t first_held = order.size();
+  const bool known = firsts.size() == order.size();
   for (size_t k = 0; k < order.size() && first_held == order.size(); ++k) {
-    uint32_t at = blocks[order[k]].first;
-    for (uint32_t walked = 0; at != 0 && walked < insts.size() && !droppable_kind(insts[at].kind); ++walked)
+    uint32_t at = known ? firsts[k] : blocks[order[k]].first;
+    for (uint32_t walked = 0; !known && at != 0 && walked < insts.size() && !droppable_kind(insts[at].kind); ++walked)
       at = insts[at].next;
     if (at == 0) continue;
     sweep(at);
@@ -648,22 +650,28 @@ bool code::trim_bits() {
   if (!any) return false;
 
   scratch_scope scope;
-  auto order = scratch_list<uint32_t>();
-  auto number = scratch_list<uint32_t>();
-  block_order(order, number);
+  // Nothing here changes the blocks, so the kept order serves as it is.
+  keep_order();
+  const std::span<const uint32_t> order = kept_order, number = kept_number;
 
   rewrite first = rewrite::new_();
   bool marked = false;
-  for (uint32_t b : order) {
+  // Each block's first wrap or mask, which the sweep deciding whether the
+  // second phase is worth it starts from; of use while the body is as it was.
+  auto firsts = scratch_list<uint32_t>(order.size(), 0);
+  for (size_t k = 0; k < order.size(); ++k) {
     uint32_t walked = 0;
-    for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
+    for (uint32_t at = blocks[order[k]].first; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
       // Only the kinds the first phase trims are worth the call.
-      if (trimmed_kind(insts[at].kind) && trim_known(at, number, first)) marked = true;
+      const op kind = insts[at].kind;
+      if (!trimmed_kind(kind)) continue;
+      if (firsts[k] == 0 && droppable_kind(kind)) firsts[k] = at;
+      if (trim_known(at, number, first)) marked = true;
     }
   }
   apply(first);
   bool changed = first.changed;
-  if (!marked || !may_trim_unread(order, number)) return changed;
+  if (!marked || !may_trim_unread(order, number, changed ? std::span<const uint32_t>() : firsts)) return changed;
 
   scratch_vector<uint64_t> needed = needed_bits(order, number);
   rewrite second = rewrite::new_();

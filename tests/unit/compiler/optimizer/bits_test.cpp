@@ -252,6 +252,14 @@ const row rows[] = {
      "  v17 = iconst 8\n"
      "  v18 = rems v16, v17\n"
      "  ret v7, v9, v11, v13, v15, v18\n"},
+    {"a mask the first phase makes of a remainder goes in the second phase when no change it makes is read",
+     [](body& t) { t.ret({t.k(op::band, t.k(op::rems, t.load(access::u16), 8), 3)}); },
+     "  v3 = iconst 7\n"
+     "  v4 = load.u16 v2\n"
+     "  v5 = iconst 8\n"
+     "  v6 = iconst 3\n"
+     "  v7 = band v4, v6\n"
+     "  ret v7\n"},
     {"a body with nothing to trim is left as it is",
      [](body& t) { t.ret({t.bin(op::add, t.load(access::u8), t.y)}); },
      "  v3 = load.u8 v2\n"
