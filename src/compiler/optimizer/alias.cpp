@@ -71,34 +71,17 @@ void aliases::find_escaped(const code& body) {
   found = true;
 }
 
-void aliases::find_base(const code& body, uint32_t value, region& r, uint32_t depth) const {
-  for (uint32_t folded = 0; folded < folded_steps; ++folded) {
-    uint32_t d = body.defining(value);
-    if (d == 0 || body.insts[d].kind != op::add || body.insts[d].argc != 2) break;
-    uint32_t left = body.arg(d, 0), right = body.arg(d, 1);
-    if (auto k = body.word_constant(right)) {
-      value = left;
-      r.offset += *k;
-    } else if (auto k = body.word_constant(left)) {
-      value = right;
-      r.offset += *k;
-    } else {
-      // A sum of two non-constants lies in an object when exactly one side
-      // does; where in it is unknown.
-      if (depth >= split_depth) break;
-      region a, b;
-      find_base(body, left, a, depth + 1);
-      find_base(body, right, b, depth + 1);
-      if (a.within_object() == b.within_object()) break;
-      const region& inside = a.within_object() ? a : b;
-      r.base = inside.base;
-      r.kind = inside.kind;
-      r.cell = inside.cell;
-      r.offset = 0;
-      r.size = open_extent;
-      return;
-    }
-  }
+namespace {
+
+// Whether the value is a sum of two operands, which the walk to a base
+// folds or splits; every other value is a base itself.
+bool is_sum(const code& body, uint32_t value) {
+  const uint32_t d = body.defining(value);
+  return d != 0 && body.insts[d].kind == op::add && body.insts[d].argc == 2;
+}
+
+// Completes the region for a value that is its own base.
+inline void own_base(const code& body, uint32_t value, region& r) {
   r.base = value;
   r.kind = base_kind::other;
   if (!body.is_value(value)) return;
@@ -120,6 +103,59 @@ void aliases::find_base(const code& body, uint32_t value, region& r, uint32_t de
     case op::load: r.kind = base_kind::loaded; break;
     case op::allocate: r.kind = base_kind::fresh; break;
     default: break;
+  }
+}
+
+// Follows an address to its base: up to `folded_steps` constant additions
+// fold into the offset, and a sum of two non-constants is split.
+void walk_base(const code& body, uint32_t value, region& r, uint32_t depth) {
+  // Most sides of a split sum are no sums themselves, and are their own
+  // base without a walk of their own.
+  auto side = [&](uint32_t operand, region& found) {
+    if (is_sum(body, operand)) {
+      walk_base(body, operand, found, depth + 1);
+    } else {
+      own_base(body, operand, found);
+    }
+  };
+  for (uint32_t folded = 0; folded < folded_steps; ++folded) {
+    uint32_t d = body.defining(value);
+    if (d == 0 || body.insts[d].kind != op::add || body.insts[d].argc != 2) break;
+    uint32_t left = body.arg(d, 0), right = body.arg(d, 1);
+    if (auto k = body.word_constant(right)) {
+      value = left;
+      r.offset += *k;
+    } else if (auto k = body.word_constant(left)) {
+      value = right;
+      r.offset += *k;
+    } else {
+      // A sum of two non-constants lies in an object when exactly one side
+      // does; where in it is unknown.
+      if (depth >= split_depth) break;
+      region a, b;
+      side(left, a);
+      side(right, b);
+      if (a.within_object() == b.within_object()) break;
+      const region& inside = a.within_object() ? a : b;
+      r.base = inside.base;
+      r.kind = inside.kind;
+      r.cell = inside.cell;
+      r.offset = 0;
+      r.size = open_extent;
+      return;
+    }
+  }
+  own_base(body, value, r);
+}
+
+}  // namespace
+
+void aliases::find_base(const code& body, uint32_t value, region& r, uint32_t depth) const {
+  // Most addresses asked about are a cell's own, which is its own base.
+  if (is_sum(body, value)) {
+    walk_base(body, value, r, depth);
+  } else {
+    own_base(body, value, r);
   }
 }
 
