@@ -194,9 +194,12 @@ bool code::drop_lone_params() {
       uint32_t other;
       if (k < passed) {
         const uint32_t x = first_args[k], y = second_args[k];
-        other = either_of(p, x, y);
+        // Until the table is made a parameter is fed one other value only
+        // when two of the three are the same: most are asked no further.
+        const bool distinct = x != y && x != p && y != p;
+        other = made == 0 && distinct ? 0 : either_of(p, x, y);
         if (other == 0) {
-          if (x == y || x == p || y == p) continue;
+          if (!distinct) continue;
           if (fixed(x) && fixed(y)) continue;
           asks[open++] = {p, x, y, none_id};
           ++quiet;

@@ -774,6 +774,18 @@ void code::compare_late(uint32_t b, uint32_t condition) {
 }
 
 bool code::form_selects() {
+  // A branch whose edges both enter one block becomes a jump along the
+  // first: the walk from the entry takes the same blocks in the same order.
+  // An arm hoisted and dropped was entered by the branch alone and left
+  // only for the join, which the branch now enters in its place: the walk
+  // takes the rest as before. So the order stays what it was less the arms
+  // dropped, unless an arm entered from elsewhere too was copied, which
+  // the walk may now take later.
+  bool ordered = order_kept && kept_number.size() == blocks.size();
+  // At most every block is dropped: as with merging, the list takes its
+  // room at once.
+  uint32_t* dropped = nullptr;
+  uint32_t dropped_count = 0;
   bool changed = false;
   for (uint32_t b = next_test(*this, 0, false); b < blocks.size(); b = next_test(*this, b + 1, false)) {
     uint32_t last = blocks[b].last;
@@ -788,16 +800,24 @@ bool code::form_selects() {
       // Hoisting alone changes edges too, so it counts as a change itself.
       hoisted = hoist_arms(b, t1, t2);
       if (!hoisted) continue;
+      const uint32_t join = edges[insts[last].aux].target;
+      for (uint32_t a : {a1, a2}) {
+        if (a == join || !ordered) continue;
+        if (!blocks[a].gone) {
+          ordered = false;
+          continue;
+        }
+        if (dropped == nullptr) dropped = own_arena()->alloc_array<uint32_t>(blocks.size());
+        dropped[dropped_count++] = a;
+      }
     }
-    // A branch whose edges both enter one block becomes a jump along the
-    // first: the walk from the entry takes the same blocks in the same
-    // order, so the order kept stays right unless arms were hoisted.
-    const bool ordered = !hoisted && order_kept && kept_number.size() == blocks.size();
-    if (form_select(b)) {
-      changed = true;
-      if (ordered) order_kept = true;
-    } else if (hoisted) {
-      changed = true;
+    if (form_select(b) || hoisted) changed = true;
+  }
+  if (ordered && changed) {
+    if (dropped_count == 0) {
+      order_kept = true;
+    } else {
+      keep_order_less(*this, {dropped, dropped_count});
     }
   }
   return changed;

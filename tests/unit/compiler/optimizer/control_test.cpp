@@ -1517,16 +1517,48 @@ TEST(ControlFlow, SelectsKeepTheBlockOrderWhereTheWalkStaysTheSame) {
     EXPECT_EQ(g.c.kept_order.size(), 5u);
     EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
   }
-  {
-    SCOPED_TRACE("arms hoisted, which the walk no longer takes");
+  // Arms hoisted and dropped, which the walk no longer takes: the order is
+  // kept less them.
+  const std::function<void(graph&)> hoisted[] = {
+      [](graph& g) { diamond(g, 1, 1, op::add); },
+      [](graph& g) { triangle(g, true); },
+      [](graph& g) { triangle(g, false); },
+  };
+  for (const auto& build : hoisted) {
     ci::scratch_scope scope;
     graph g;
-    diamond(g, 1, 1, op::add);
+    build(g);
+    ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
+    (void)g.c.block_dominators();
+    const size_t before = g.c.kept_order.size();
+    EXPECT_TRUE(g.c.form_selects());
+    EXPECT_TRUE(g.c.order_kept);
+    EXPECT_EQ(kept_order_problems(g.c), std::vector<std::string>{});
+    EXPECT_LT(g.c.kept_order.size(), before);
+    EXPECT_EQ(g.c.print().find("branch"), std::string::npos) << g.c.print();
+    g.c.drop_unreached();
+    EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("an arm copied, which the walk now takes later");
+    ci::scratch_scope scope;
+    graph g;
+    // b0 branches on x to b1 and b2; b1 holds a constant and jumps to b2,
+    // which loops through b3 back to b1 or returns from b4.
+    uint32_t b1 = g.block(), b2 = g.block(), b3 = g.block(), b4 = g.block();
+    g.branch(0, g.x, b1, b2, {}, {g.y});
+    g.jump(b1, b2, {g.word(b1, 5)});
+    uint32_t p = g.param(b2);
+    g.branch(b2, p, b3, b4);
+    g.jump(b3, b1);
+    g.ret(b4, {p});
     ASSERT_EQ(g.c.verify(), std::vector<std::string>{});
     (void)g.c.block_dominators();
     EXPECT_TRUE(g.c.form_selects());
+    EXPECT_FALSE(g.c.blocks[b1].gone);
     EXPECT_EQ(kept_order_problems(g.c), std::vector<std::string>{});
-    g.c.drop_unreached();
+    g.c.keep_order();
+    EXPECT_EQ(g.c.kept_order, (std::vector<uint32_t>{0, b2, b4, b3, b1}));
     EXPECT_EQ(g.c.verify(), std::vector<std::string>{});
   }
 }
