@@ -115,6 +115,34 @@ struct block_walk {
   void write(uint32_t c, uint64_t words) { self().write(c, words); }
 };
 
+// The effects of the blocks decoded so far, in the order they were met,
+// for the passes to replay.
+struct effect_log {
+  effect* kept = nullptr;  // filled up to `count`, with room for `room`
+  uint32_t count = 0;
+  uint32_t room = 0;
+
+  // Room for `size` effects, at least one, made before the first is added.
+  // Taken from the arena as it is: each effect is written before it is read.
+  void open(uint32_t size) {
+    kept = own_arena()->alloc_array<effect>(size);
+    room = size;
+  }
+  // Doubled when full; the old room stays in the arena until its scope ends.
+  [[gnu::noinline]] void grow() {
+    effect* const more = own_arena()->alloc_array<effect>(size_t(room) * 2);
+    std::copy(kept, kept + count, more);
+    kept = more;
+    room *= 2;
+  }
+  // The test for room is made inline, rather than by a call for every
+  // effect.
+  void add(uint32_t c, bool writes, uint64_t words) {
+    if (count == room) grow();
+    kept[count++] = effect{c, writes, words};
+  }
+};
+
 // The first pass over one block: each instruction decoded into its effects,
 // which are kept for the later passes and applied at once, on the state the
 // block starts from.
@@ -122,34 +150,17 @@ struct first_pass : block_walk<first_pass> {
   uint64_t* work;    // per cell: the words written so far
   uint32_t* marked;  // per cell: read before written
   uint32_t unmarked;  // the cells not marked yet
-  scratch_vector<effect>& effects;  // filled up to `effect_count`
-  uint32_t effect_count = 0;
-  // The effects' storage and its length, held apart from the vector so that
-  // adding one reads no more than these.
-  effect* kept = effects.data();
-  uint32_t room = static_cast<uint32_t>(effects.size());
+  effect_log& log;
 
-  first_pass(const block_walk<first_pass>& walk, uint64_t* work, uint32_t* marked, uint32_t unmarked,
-             scratch_vector<effect>& effects)
-      : block_walk<first_pass>(walk), work(work), marked(marked), unmarked(unmarked), effects(effects) {}
+  first_pass(const block_walk<first_pass>& walk, uint64_t* work, uint32_t* marked, uint32_t unmarked, effect_log& log)
+      : block_walk<first_pass>(walk), work(work), marked(marked), unmarked(unmarked), log(log) {}
 
   static constexpr bool sees_cells = false;
   void met_cell(const inst&) {}
   [[gnu::noinline]] void walk(uint32_t first) { decode_block(first); }
 
-  [[gnu::noinline]] void grow() {
-    effects.resize(effects.size() * 2);
-    kept = effects.data();
-    room = static_cast<uint32_t>(effects.size());
-  }
-  // The test for room is made inline, rather than by a call for every
-  // effect.
-  void add(uint32_t c, bool writes, uint64_t words) {
-    if (effect_count == room) grow();
-    kept[effect_count++] = effect{c, writes, words};
-  }
   void read(uint32_t c, uint64_t words) {
-    add(c, false, words);
+    log.add(c, false, words);
     if ((words & ~work[c]) && !marked[c]) mark(c);
   }
   void mark(uint32_t c) {
@@ -157,7 +168,7 @@ struct first_pass : block_walk<first_pass> {
     --unmarked;
   }
   void write(uint32_t c, uint64_t words) {
-    add(c, true, words);
+    log.add(c, true, words);
     work[c] |= words;
   }
 };
@@ -180,6 +191,13 @@ struct quick_proof : block_walk<quick_proof> {
   uint32_t touched_count = 0;
   uint32_t open = 0;  // cells met in this block and not yet whole
   bool failed = false;
+  // When set, every effect decoded is logged too, as the first pass would
+  // log it, and after each entry of `order` walked, how many are logged, in
+  // `logged_to` up to `logged`: a proof that fails leaves the passes the
+  // blocks it walked decoded already.
+  effect_log* log = nullptr;
+  uint32_t* logged_to = nullptr;
+  uint32_t logged = 0;
   static constexpr uint32_t unmet = 0, opened = 1, whole = 2, partial = 3;
 
   quick_proof(const block_walk<quick_proof>& walk, uint64_t* local, uint64_t* made, uint32_t* state, uint32_t* touched)
@@ -190,8 +208,9 @@ struct quick_proof : block_walk<quick_proof> {
   [[gnu::noinline]] void walk(const code& body, std::span<const uint32_t> order, uint32_t cells) {
     const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
     for (uint32_t b : order) {
+      if (b < blocks) decode_block(body.blocks[b].first);
+      if (log != nullptr) logged_to[logged++] = log->count;
       if (b >= blocks) continue;
-      decode_block(body.blocks[b].first);
       if (failed) return;
       if (open != 0) {
         for (uint32_t c = 0; c < cells; ++c)
@@ -223,11 +242,13 @@ struct quick_proof : block_walk<quick_proof> {
     }
   }
   void read(uint32_t c, uint64_t words) {
+    if (log != nullptr) log->add(c, false, words);
     const uint64_t missing = words & ~local[c];
     if (missing == 0) return;
     if (state[c] == whole ? (words & ~masks[c]) != 0 : state[c] != partial || (missing & ~made[c]) != 0) failed = true;
   }
   void write(uint32_t c, uint64_t words) {
+    if (log != nullptr) log->add(c, true, words);
     const uint64_t before = local[c];
     local[c] = before | words;
     if (before == 0 && words != 0) touched[touched_count++] = c;
@@ -734,6 +755,14 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   uint32_t* const proof_state = marks + size_t(2) * cells;
   uint32_t* const proof_touched = marks + size_t(3) * cells;
   uint32_t left_count = 0;
+  // The effects the passes replay: made one effect for every four
+  // instructions long, as most bodies need at most, doubled when full, and
+  // only for the bodies that walk every block of `order`.
+  effect_log log;
+  // The entries of `order` the quick proof logged the effects of, and after
+  // each, how many are logged.
+  uint32_t* logged_to = nullptr;
+  uint32_t logged = 0;
   // The quick proof over the blocks of `walked`, seeing the cells `table`
   // names.
   const auto quick = [&](const uint32_t* table, std::span<const uint32_t> walked) {
@@ -777,7 +806,20 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     // would have settled well before they stop short (see `settles_soon`).
     // The words written so far, zeros yet, serve as the proof's words of
     // its block: the passes set them at each block before reading them.
-    proved = quick(cell_of, order);
+    // Its effects are logged, so that the passes, when it fails, decode
+    // none of the blocks it walked again.
+    quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of, value_count, masks, written},
+                      work,
+                      proof_made,
+                      proof_state,
+                      proof_touched};
+    log.open(inst_count / 4 + 16);
+    logged_to = own_arena()->alloc_array<uint32_t>(order.size());
+    proof.log = &log;
+    proof.logged_to = logged_to;
+    proof.walk(body, order, cells);
+    logged = proof.logged;
+    proved = !proof.failed;
   }
   // Whether the edges back into the blocks of `order` are few. Most bodies
   // have fewer edges into those blocks in all than the bound, and need no
@@ -799,18 +841,15 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     return zeroed;
   }
   auto ends = scratch_list<uint64_t>(size_t(blocks) * cells, all_words);
-  // Made one effect for every four instructions long, as most bodies need
-  // at most, doubled when full.
-  auto effects = scratch_list<effect>();
-  effects.resize(inst_count / 4 + 16);
+  if (log.kept == nullptr) log.open(inst_count / 4 + 16);
   first_pass decoding{{insts, inst_count, operand_words, edge_list, cell_of, value_count, masks, written},
                       work,
                       marked,
                       unmarked,
-                      effects};
+                      log};
   auto replay = [&](uint32_t from, uint32_t to) {
     for (uint32_t k = from; k < to; ++k) {
-      const effect& f = effects[k];
+      const effect& f = log.kept[k];
       if (f.writes)
         work[f.cell] |= f.words;
       else if ((f.words & ~work[f.cell]) && !marked[f.cell])
@@ -838,7 +877,8 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   while (changed && passes < 64) {
     changed = false;
     ++passes;
-    for (uint32_t b : order) {
+    for (uint32_t at = 0; at < order.size(); ++at) {
+      const uint32_t b = order[at];
       if (b >= blocks) continue;
       const block& here = body.blocks[b];
       if (passes > 1) {
@@ -872,10 +912,15 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
         }
       }
       if (!met) std::fill(work, work + cells, all_words);
-      if (passes == 1) {
-        state[b].effect_from = decoding.effect_count;
+      if (passes == 1 && at < logged) {
+        // Decoded by the quick proof: its effects are logged in order.
+        state[b].effect_from = at == 0 ? 0 : logged_to[at - 1];
+        state[b].effect_to = logged_to[at];
+        replay(state[b].effect_from, state[b].effect_to);
+      } else if (passes == 1) {
+        state[b].effect_from = log.count;
         decoding.walk(here.first);
-        state[b].effect_to = decoding.effect_count;
+        state[b].effect_to = log.count;
       } else {
         replay(state[b].effect_from, state[b].effect_to);
       }

@@ -561,6 +561,38 @@ TEST(ZeroedCells, TwoLeftUnnamedWhereTheyAreMade) {
     }
 }
 
+// The quick proof fails only at the last block, after blocks whose many
+// reads of a written cell outgrow the room first made for them: the passes
+// take up what the proof decoded, and decide each cell as from scratch.
+TEST(ZeroedCells, PassesAfterAProofThatFailsLate) {
+  for (bool both : {false, true}) {
+    frame f;
+    const uint32_t a = f.cell(8), b = f.cell(16);
+    f.store(0, ci::access::i64, a, 0);
+    uint32_t from = 0;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t next = f.c.add_block();
+      f.jump(from, next);
+      std::vector<uint32_t> reads(40, a);
+      f.c.append(next, op::call, reads, {}, 0, 0, 0);
+      from = next;
+    }
+    const uint32_t cond = f.constant(from);
+    const uint32_t left = f.c.add_block(), right = f.c.add_block(), join = f.c.add_block();
+    f.branch(from, cond, left, right);
+    for (uint32_t side : {left, right}) {
+      if (side == left || both) {
+        f.store(side, ci::access::i64, b, 0);
+        f.store(side, ci::access::i64, b, 8);
+      }
+      f.jump(side, join);
+    }
+    f.load(join, ci::access::i64, b, 8);
+    f.c.append(join, op::ret, {}, {}, 0, 0, 0);
+    EXPECT_EQ(f.zeroed(), (std::vector<bool>{false, !both})) << both;
+  }
+}
+
 TEST(ZeroedCells, WordMasks) {
   EXPECT_EQ(ci::cell_words_touched(4, 8), 0b11u);
   EXPECT_EQ(ci::cell_words_whole(4, 8), 0u);
