@@ -151,22 +151,10 @@ static extension_form extension_of(int size, bool signed_) {
   }
 }
 
-// The narrow loads, apart: the whole-word load that most are then needs no
-// frame of its own.
-[[gnu::noinline]] static void load_extended(assembly& a, int size, bool signed_, reg r, const mem& m) {
+void assembly::load_narrow(int size, bool signed_, reg r, const mem& m) {
   extension_form f = extension_of(size, signed_);
-  if (f.escaped) a.mem_op(0, f.wide, 0x0F, f.opcode, 2, r, m, false);
-  else a.mem_op(0, f.wide, f.opcode, 0, 1, r, m, false);
-}
-
-void assembly::load(int size, bool signed_, reg r, const mem& m) {
-  // Most loads are of whole words: a plain 64-bit mov, without the look
-  // for an extension.
-  if (size != 8) {
-    load_extended(*this, size, signed_, r, m);
-    return;
-  }
-  mem_op(0, true, 0x8B, 0, 1, r, m, false);
+  if (f.escaped) mem_op(0, f.wide, 0x0F, f.opcode, 2, r, m, false);
+  else mem_op(0, f.wide, f.opcode, 0, 1, r, m, false);
 }
 
 void assembly::extend(int size, bool signed_, reg destination, reg source) {

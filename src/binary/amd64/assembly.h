@@ -125,10 +125,13 @@ struct assembly {
     std::memcpy(o, &v, 4);
     return o + 4;
   }
+  // REX.R is bit 3 of the reg field moved to bit 2; `none` has bit 3 clear,
+  // so it sets nothing without a test of its own.
+  static_assert((none & 8) == 0);
   static uint8_t* put_reg_op(uint8_t* o, uint8_t prefix, bool wide, uint8_t opcode1, uint8_t opcode2, int count,
                              uint8_t r, reg rm, bool force) {
     if (prefix) *o++ = prefix;
-    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0));
+    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r & 8) >> 1 | ((rm & 8) ? 1 : 0));
     if (b != 0x40 || force) *o++ = b;
     *o++ = opcode1;
     if (count > 1) *o++ = opcode2;
@@ -145,7 +148,7 @@ struct assembly {
     if (m.own || m.index != none || m.base == none || (m.base & 7) == 4)
       return put_general_mem_op(o, prefix, wide, opcode1, opcode2, count, r, m, force);
     if (prefix) *o++ = prefix;
-    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r != none && (r & 8) ? 4 : 0) | ((m.base & 8) ? 1 : 0));
+    const uint8_t b = uint8_t(0x40 | (wide ? 8 : 0) | (r & 8) >> 1 | ((m.base & 8) ? 1 : 0));
     if (b != 0x40 || force) *o++ = b;
     *o++ = opcode1;
     if (count > 1) *o++ = opcode2;
@@ -189,8 +192,17 @@ struct assembly {
   void mov_imm(reg r, int64_t value);
   // mov destination, source (64 bits).
   void mov(reg destination, reg source);
-  // A load of 1, 2, 4 or 8 bytes, zero- or sign-extended to 64 bits.
-  void load(int size, bool signed_, reg r, const mem& m);
+  // A load of 1, 2, 4 or 8 bytes, zero- or sign-extended to 64 bits. Most
+  // are of whole words: a plain 64-bit mov, written inline where asked, the
+  // narrow ones apart.
+  void load(int size, bool signed_, reg r, const mem& m) {
+    if (size != 8) {
+      load_narrow(size, signed_, r, m);
+      return;
+    }
+    mem_op(0, true, 0x8B, 0, 1, r, m, false);
+  }
+  [[gnu::noinline]] void load_narrow(int size, bool signed_, reg r, const mem& m);
   // The same extensions between registers.
   void extend(int size, bool signed_, reg destination, reg source);
   void push(reg r);
@@ -234,7 +246,7 @@ struct assembly {
 
   // ---- Whole-word memory forms ----
   void load64(reg r, const mem& m) { load(8, false, r, m); }
-  void store64(const mem& m, reg r);
+  void store64(const mem& m, reg r) { mem_op(0, true, 0x89, 0, 1, r, m, false); }
   void lea(reg r, const mem& m);
 
   // ---- Fixed instructions ----

@@ -54,8 +54,6 @@ void assembly::cmov(cc c, reg destination, const mem& m) {
   mem_op(0, true, 0x0F, uint8_t(0x40 + uint8_t(c)), 2, destination, m, false);
 }
 
-void assembly::store64(const mem& m, reg r) { mem_op(0, true, 0x89, 0, 1, r, m, false); }
-
 void assembly::lea(reg r, const mem& m) { mem_op(0, true, 0x8D, 0, 1, r, m, false); }
 
 void assembly::rdgsbase(reg r) { reg_op(0xF3, true, 0x0F, 0xAE, 2, 1, r, false); }

@@ -61,6 +61,7 @@ const bytes_case cases[] = {
     {"load 4u r8, [rdi+8]", false, [](assembly& a) { a.load(4, false, r8, rdi_8); }, "44 8B 47 08"},
     {"load 4s rax, [rdi+8]", false, [](assembly& a) { a.load(4, true, rax, rdi_8); }, "48 63 47 08"},
     {"load 8 rax, [rdi+8]", false, [](assembly& a) { a.load(8, false, rax, rdi_8); }, "48 8B 47 08"},
+    {"load 8 r15, [rbp-8]", false, [](assembly& a) { a.load(8, false, r15, at(rbp, -8)); }, "4C 8B 7D F8"},
     // Memory operands: the rbp/r13 displacement, the rsp/r12 SIB, sizes.
     {"[rbp]", false, [](assembly& a) { a.load(8, false, rax, at(rbp, 0)); }, "48 8B 45 00"},
     {"[r13]", false, [](assembly& a) { a.load(8, false, rax, at(r13, 0)); }, "49 8B 45 00"},
