@@ -676,8 +676,10 @@ struct code {
   struct memory_known;
   // Drops the loads, stores, clears and copies of frame cells that cannot
   // matter, and returns results from where they were copied; `writes` are
-  // the result bytes each call writes. Whether it changed the body.
-  bool clean_memory(std::span<const uint64_t> writes);
+  // the result bytes each call writes; with `globals`, then drops the
+  // overwritten stores into the globals area as `drop_overwritten_globals`
+  // does. Whether it changed the body.
+  bool clean_memory(std::span<const uint64_t> writes, bool globals = false);
   void begin_memory(memory_known& known, uint32_t block) const;
   void walk_memory(memory_known& known, uint32_t block, std::span<const uint64_t> writes, rewrite& edit);
   void memory_load(memory_known& known, uint32_t instruction, rewrite& edit);

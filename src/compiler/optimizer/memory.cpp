@@ -80,6 +80,7 @@ struct code::memory_known {
   scratch_vector<uint64_t> cleared = scratch_list<uint64_t>();  // the words the pending clear writes
   scratch_vector<uint64_t> covered = scratch_list<uint64_t>();  // the words overwritten since it
   bool pending = false;  // some clear was noted since `clears` was last emptied
+  uint32_t loose_stores = 0;  // the stores walked whose address is not a cell's
   // Block × tracked: `zero` at each block end. Only the rows of walked
   // blocks are read, each written first, so the rows are never cleared.
   std::span<uint64_t> ends;
@@ -254,7 +255,9 @@ void code::memory_store(memory_known& known, uint32_t at, rewrite& edit) {
     known.cover(*t, whole, edit);
     return;
   }
-  if (known.untracked_cell(address) || outside_cells(address)) return;
+  if (known.untracked_cell(address)) return;
+  ++known.loose_stores;
+  if (outside_cells(address)) return;
   known.forget_escaped();
 }
 
@@ -444,12 +447,12 @@ bool code::drop_overwritten_globals(std::span<const uint64_t> writes) {
   return edit.changed;
 }
 
-bool code::clean_memory(std::span<const uint64_t> writes) {
-  if (cells.empty()) return false;
+bool code::clean_memory(std::span<const uint64_t> writes, bool globals) {
+  if (cells.empty()) return globals && drop_overwritten_globals(writes);
   scratch_scope scope;
   memory_known known;
   known.addresses = make_cell_table();
-  if (!known.addresses.any) return false;
+  if (!known.addresses.any) return globals && drop_overwritten_globals(writes);
   known.escaped = escaped_cells(known.addresses, writes);
 
   const uint32_t cell_count = static_cast<uint32_t>(cells.size());
@@ -486,7 +489,13 @@ bool code::clean_memory(std::span<const uint64_t> writes) {
     known.ends = {own_arena()->alloc_array<uint64_t>(block_count * n), block_count * n};
     known.walked.assign(block_count, 0);
   }
+  // Whether the walk below sees every store of the body.
+  bool every_store = n != 0;
   if (n != 0) {
+    uint32_t live = 0, reached = 0;
+    for (const block& b : blocks) live += b.gone ? 0 : 1;
+    for (uint32_t b : order) reached += blocks[b].gone ? 0 : 1;
+    every_store = reached == live;
     for (uint32_t b : order) {
       begin_memory(known, b);
       walk_memory(known, b, writes, edit);
@@ -500,7 +509,13 @@ bool code::clean_memory(std::span<const uint64_t> writes) {
   rewrite returns = rewrite::new_();
   forward_returns(returns);
   apply(returns);
-  return edit.changed || returns.changed;
+  const bool changed = edit.changed || returns.changed;
+  if (!globals) return changed;
+  // Only a store outside the cells can be overwritten in the globals area,
+  // and only by another such store: with fewer than two in the whole body,
+  // none goes. The edits above drop or make no such store.
+  if (every_store && known.loose_stores < 2) return changed;
+  return drop_overwritten_globals(writes) || changed;
 }
 
 }  // namespace compiler::intermediate
@@ -513,11 +528,8 @@ bool lowerer::clean_memory(uint32_t function) {
 }
 
 bool lowerer::clean_memory(uint32_t function, std::span<const uint64_t> writes) {
-  intermediate::code& body = program.functions[function].body;
-  const bool cleaned = body.clean_memory(writes);
   // A checked build watches every write that the program makes.
-  if (options.checks) return cleaned;
-  return body.drop_overwritten_globals(writes) || cleaned;
+  return program.functions[function].body.clean_memory(writes, !options.checks);
 }
 
 }  // namespace compiler

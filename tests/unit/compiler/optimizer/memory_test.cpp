@@ -549,6 +549,18 @@ TEST(MemoryCleanup, StoresToGlobalsOverwrittenBeforeAnyRead) {
     EXPECT_EQ(changed, listing != before) << r.name;
     listing.erase(0, listing.find("b0"));
     EXPECT_EQ(listing, r.listing) << r.name;
+
+    // The cleanup that drops them itself, and may skip the search, leaves
+    // what the cleanup and then the search leave.
+    body apart, joined;
+    r.build(apart);
+    apart.b.finish();
+    r.build(joined);
+    joined.b.finish();
+    bool split = apart.b.code.clean_memory(apart.writes);
+    split = apart.b.code.drop_overwritten_globals(apart.writes) || split;
+    EXPECT_EQ(joined.b.code.clean_memory(joined.writes, true), split) << r.name;
+    EXPECT_EQ(joined.b.code.print(), apart.b.code.print()) << r.name;
   }
 }
 
