@@ -614,9 +614,6 @@ struct code {
   // Whether the address cannot be 0 when the instruction runs: it is never
   // 0, or its base was null-checked earlier in the instruction's block.
   bool checked_address(uint32_t instruction, uint32_t address) const;
-  // Drops the cells not marked `used` (one flag per cell), renumbering the
-  // rest in the `cell` instructions and the variables; whether any went.
-  bool drop_cells(std::span<const uint8_t> used);
 
   // ---- Control-flow cleanup (optimizer/control.cpp) ----
   // Folds known branches, merges and threads blocks, forms switches of

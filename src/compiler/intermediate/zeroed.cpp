@@ -764,14 +764,21 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
   uint32_t* logged_to = nullptr;
   uint32_t logged = 0;
   // The quick proof over the blocks of `walked`, seeing the cells `table`
-  // names.
-  const auto quick = [&](const uint32_t* table, std::span<const uint32_t> walked) {
+  // names; `logging`, it logs the effects it decodes for the passes.
+  const auto quick = [&](const uint32_t* table, std::span<const uint32_t> walked, bool logging) {
     quick_proof proof{{insts, inst_count, operand_words, edge_list, table, value_count, masks, written},
                       work,
                       proof_made,
                       proof_state,
                       proof_touched};
+    if (logging) {
+      log.open(inst_count / 4 + 16);
+      logged_to = own_arena()->alloc_array<uint32_t>(walked.size());
+      proof.log = &log;
+      proof.logged_to = logged_to;
+    }
     proof.walk(body, walked, cells);
+    if (logging) logged = proof.logged;
     return !proof.failed;
   };
   bool proved = cells < left_mark &&
@@ -796,7 +803,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     proved = users_of_left(body, cell_of, makers, proof_touched, left_count, users, user_count);
     for (uint32_t k = 0; k < left_count; ++k) cell_of[insts[makers[proof_touched[k]]].result] &= ~left_mark;
     if (proved) {
-      proved = quick(left_of, std::span<const uint32_t>(users, user_count));
+      proved = quick(left_of, std::span<const uint32_t>(users, user_count), false);
       if (!proved) std::fill(work, work + cells, 0);
     }
     std::fill(proof_state, proof_state + cells, 0);
@@ -808,18 +815,7 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
     // its block: the passes set them at each block before reading them.
     // Its effects are logged, so that the passes, when it fails, decode
     // none of the blocks it walked again.
-    quick_proof proof{{insts, inst_count, operand_words, edge_list, cell_of, value_count, masks, written},
-                      work,
-                      proof_made,
-                      proof_state,
-                      proof_touched};
-    log.open(inst_count / 4 + 16);
-    logged_to = own_arena()->alloc_array<uint32_t>(order.size());
-    proof.log = &log;
-    proof.logged_to = logged_to;
-    proof.walk(body, order, cells);
-    logged = proof.logged;
-    proved = !proof.failed;
+    proved = quick(cell_of, order, true);
   }
   // Whether the edges back into the blocks of `order` are few. Most bodies
   // have fewer edges into those blocks in all than the bound, and need no

@@ -260,10 +260,9 @@ template <bool noting>
 }
 
 // Drops the cells not marked `used` (one flag per cell), renumbering the
-// rest in the variables and in the `cell` instructions among those
-// `each_cell` hands its argument; whether any went.
-template <class Each>
-bool drop_cells_of(code& body, std::span<const uint8_t> used, Each each_cell) {
+// rest in the variables and in `cell_insts`, the `cell` instructions that
+// stay; whether any went.
+bool drop_cells(code& body, std::span<const uint8_t> used, std::span<const uint32_t> cell_insts) {
   const uint32_t count = static_cast<uint32_t>(body.cells.size());
   // Most bodies still address every cell: they are left before anything is
   // made for the renumbering.
@@ -278,10 +277,10 @@ bool drop_cells_of(code& body, std::span<const uint8_t> used, Each each_cell) {
   }
   if (kept.size() == count) return false;
 
-  each_cell([&](uint32_t at) {
+  for (uint32_t at : cell_insts) {
     inst& i = body.insts[at];
     if (i.kind == op::cell && i.aux < count) i.aux = fresh_index[i.aux];
-  });
+  }
   body.cells = std::move(kept);
   // A variable's `cell` is 1 + its cell, 0 for none.
   for (variable_info& var : body.variables) {
@@ -440,17 +439,10 @@ bool code::remove_dead() {
   }
 
   // The `cell` instructions to renumber are those kept listed.
-  auto each_cell = [&](auto renumber) {
-    for (uint32_t n = 0; n < held.cell_inst_count; ++n) renumber(held.cell_insts[n]);
-  };
-  if (cell_count != 0 && drop_cells_of(*this, std::span<const uint8_t>(used, cell_count), each_cell)) changed = true;
+  if (cell_count != 0 && drop_cells(*this, std::span<const uint8_t>(used, cell_count),
+                                    std::span<const uint32_t>(held.cell_insts, held.cell_inst_count)))
+    changed = true;
   return changed;
-}
-
-bool code::drop_cells(std::span<const uint8_t> used) {
-  return drop_cells_of(*this, used, [&](auto renumber) {
-    for (code_walk w = code_walk::over(*this); w.more(); w.next()) renumber(w.at);
-  });
 }
 
 }  // namespace compiler::intermediate
