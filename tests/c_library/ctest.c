@@ -139,18 +139,26 @@ int ct_call_on_bare_thread(int (*f)(int)) {
 }
 
 static int (*later)(int);
+static int later_ms;
+static int arm_later(void) {
+  struct itimerval t = {{0, 0}, {later_ms / 1000, (later_ms % 1000) * 1000}};
+  return setitimer(ITIMER_REAL, &t, NULL);
+}
 static void on_alarm(int signal) {
   (void)signal;
   later(1);
+  /* The call was taken: the timer ran out before the program left C (a
+     loaded machine can keep it there that long), so it is tried again. */
+  arm_later();
 }
 /* Calls the program back from a signal handler once the timer runs out,
    when the program is no longer calling C. */
 int ct_call_later(int (*f)(int), int milliseconds) {
   later = f;
+  later_ms = milliseconds;
   struct sigaction a;
   memset(&a, 0, sizeof a);
   a.sa_handler = on_alarm;
   if (sigaction(SIGALRM, &a, NULL) != 0) return -1;
-  struct itimerval t = {{0, 0}, {milliseconds / 1000, (milliseconds % 1000) * 1000}};
-  return setitimer(ITIMER_REAL, &t, NULL);
+  return arm_later();
 }
