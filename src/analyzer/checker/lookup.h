@@ -35,11 +35,12 @@ inline u32 bound(const checker& c, u32 name) {
 // with nothing, and name no type on the way: there are none, or the
 // innermost is declared outside any other, so the walk ends at it. A field
 // or method names its struct so, and most written types are builtins'.
-inline bool scope_finds_nothing(const checker& c) {
-  if (c.at.scope == 0) return true;
-  const u32 t = type_decl(c, c.at.scope);
+inline bool scope_finds_nothing(const checker& c, u32 scope) {
+  if (scope == 0) return true;
+  const u32 t = type_decl(c, scope);
   return t == 0 || c.decls.owners[t] == 0;
 }
+inline bool scope_finds_nothing(const checker& c) { return scope_finds_nothing(c, c.at.scope); }
 
 // The full search for a name that no binding answers. A `node` of 0 makes no
 // note; `types_only` leaves out the variables and enum members of scope types.

@@ -653,6 +653,109 @@ void enter_decl(checker& c, u32 d, u32 args) {
 
 namespace {
 
+// Resolving without entering a frame, for the declarations whose frame
+// would bind nothing and whose scope types would find nothing under a lone
+// name: the types written for them that are builtin scalars' names are
+// answered as `resolve_type` answers them in the frame, the written node
+// taking the builtin's declaration in the row the frame gives it.
+struct frameless {
+  checker& c;
+  const syntax& s;
+  const rtable* rows = nullptr;
+  nk::record_place place;
+  u32 record;
+
+  static frameless of(checker& c, u32 d) {
+    const syntax& s = *c.units[c.decls.files[d]].syn;
+    const u32 node = c.decls.nodes[d];
+    const nk::record_place p = nk::record_at(s.node_kinds[node]);
+    return {c, s, nullptr, p, p.in_left ? s.node_lefts[node] : u32(s.node_rights[node])};
+  }
+  u32 item(u32 i) const { return i >= place.items || record == 0 ? 0 : record_item(s.extras.p, record, i, place.items); }
+  // The builtin scalar's declaration the written type names, its row in
+  // `row`; 0 for any other written type, or one without a row in the
+  // frame's table.
+  u32 scalar(u32 written, u64& row) const {
+    if (written == 0 || s.node_kinds[written] != nk::type_name || s.node_lefts[written] != 0) return 0;
+    const u32 token = s.node_tokens[written];
+    const tk k = s.token_kinds[token];
+    const u32 name = k <= tk::kw_end ? u32(k) : k == tk::name ? u32(s.token_values[token]) : 0;
+    if (c.decls.entered(name)) return 0;
+    const u32 b = c.builtin_named_as(name);
+    if (b == 0 || (!c.types.is_numeric(c.decls.types[b]) && !c.types.is_boolean(c.decls.types[b]))) return 0;
+    if (written - rows->base >= rows->count) return 0;
+    row = u64(rows->offset) + (written - rows->base);
+    return row < c.results.rows() ? b : 0;
+  }
+};
+
+// Whether entering the declaration would bind nothing and give it no scope
+// type a name could be found in; while dependencies are tracked the frame
+// is entered, since its declaration depends on each name it reads.
+bool binds_nothing(const checker& c, u32 d) {
+  if (c.deps.tracks || !frame_leaves_nothing(c, d) || c.decls.list_length(c.decls.params[d]) != 0) return false;
+  const u32 o = c.decls.owners[d];
+  return scope_finds_nothing(c, o != 0 && dk::gives_scope(c.decls.kind(o)) ? c.decls.types[o] : 0);
+}
+
+// A field written with a builtin scalar's name and no value, as most are.
+bool resolve_plain_field(checker& c, u32 d) {
+  if (!binds_nothing(c, d)) return false;
+  frameless f = frameless::of(c, d);
+  const u32 written = f.item(ri::variable::type);
+  if (written == 0 || f.item(ri::variable::init) != 0) return false;
+  f.rows = &c.results.tables[frame_table(c, d)];
+  u64 row = 0;
+  const u32 b = f.scalar(written, row);
+  if (b == 0) return false;
+  c.results.set_ref(row, b);
+  c.decls.types[d] = c.decls.types[b];
+  return true;
+}
+
+// A function outside any type, of fixed arity, whose parameters and result
+// are all written as builtin scalars: most are so.
+bool resolve_plain_function(checker& c, u32 d) {
+  if (c.decls.owners[d] != 0 || c.decls.has(d, df::accessor) || c.decls.has(d, df::method) ||
+      c.decls.has(d, df::variadic) || !binds_nothing(c, d))
+    return false;
+  frameless f = frameless::of(c, d);
+  const u32 params = f.item(ri::function::params);
+  const u32 count = params == 0 ? 0 : f.s.extras[params];
+  constexpr u32 most = 8;
+  if (count > most) return false;
+  f.rows = &c.results.tables[frame_table(c, d)];
+  // Every written type is looked at before any row is written.
+  u64 rows[most + 1];
+  u32 found[most + 1];
+  for (u32 i = 0; i < count; ++i) {
+    const u32 item = f.s.extras[params + 1 + i];
+    if (item == 0 || (found[i] = f.scalar(f.s.node_lefts[item], rows[i])) == 0) return false;
+  }
+  u32 result = bt::void_type;
+  if (const u32 written = f.item(ri::function::result)) {
+    if ((found[count] = f.scalar(written, rows[count])) == 0) return false;
+    result = c.decls.types[found[count]];
+    c.results.set_ref(rows[count], found[count]);
+  }
+  column<u32>& scratch = c.types.scratch;
+  const u64 mark = scratch.length();
+  for (u32 i = 0; i < count; ++i) {
+    c.results.set_ref(rows[i], found[i]);
+    scratch.append(c.decls.types[found[i]]);
+  }
+  c.decls.types[d] = c.types.intern_scratch(ty::function, result, 0, mark);
+  return true;
+}
+
+// A struct or union resolves nothing of its own; when it is neither generic
+// nor in a trait, entering its frame leaves only its scope type made.
+bool frame_resolves_nothing(checker& c, u32 d) {
+  if (enclosing_trait(c, d) != 0 || c.decls.list_length(c.decls.params[d]) != 0) return false;
+  c.types.named_bare(d, c.decls.types[d]);
+  return true;
+}
+
 // The work of `resolve_decl` once the declaration is not resolved yet, kept
 // out of line: nearly every call finds it resolved, and the frame this
 // saves would weigh on each of them.
@@ -671,6 +774,13 @@ namespace {
     // A member's value is given by its enum, which counts them all.
     u32 owner = c.decls.owners[d];
     if (owner != 0 && c.decls.kind(owner) == dk::enum_type) resolve_decl(c, owner);
+    return;
+  }
+  if (c.decls.nodes[d] != 0 &&
+      (kind == dk::field      ? resolve_plain_field(c, d)
+       : kind == dk::function ? resolve_plain_function(c, d)
+                              : (kind == dk::struct_type || kind == dk::union_type) && frame_resolves_nothing(c, d))) {
+    c.decls.states[d] = ds::resolved;
     return;
   }
   c.decls.states[d] = ds::resolving;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/describe.h"
 #include "analyzer/checker/statements/statements.h"
 #include "analyzer/checker/steps.h"
 #include "fixture.h"
@@ -113,4 +114,50 @@ TEST(PlainCheck, OverloadsAfterTheFirstAreComparedAlike) {
   });
   EXPECT_EQ(count_of(notes, "duplicate: Another overload of this name takes the same parameters"), 2) << notes;
   EXPECT_EQ(count_of(notes, "duplicate: The name is already declared here."), 1) << notes;
+}
+
+// Fields and free functions whose types are all builtin scalars are resolved
+// without their frames in a plain check: each declaration gets the type, and
+// each row the declaration and type, that the frame gives them, and names
+// that a binding or a declaration could answer otherwise are resolved in it.
+TEST(PlainCheck, PlainDeclarationsResolveAsInTheirFrames) {
+  const std::string text =
+      "struct plain { var a: i64; var b: bool; var c: f64; var w: i32[2]; var n: void; var d: u8 = 3; }\n"
+      "struct u16 { var x: i64; }\n"
+      "struct named { var y: u16; var z: i8; }\n"
+      "struct box<i8> { var v: i8; var k: i64; }\n"
+      "struct outer { var o: i64; }\n"
+      "trait shows { def show(&this, a: i64): i64; }\n"
+      "def outer::twice(&this, a: i64): i64 { return this.o + a; }\n"
+      "def f(a: i64, b: bool): f64 { return b ? a as f64 : 0.5; }\n"
+      "def g(a: i64): void {}\n"
+      "def h(): i32 { return 1; }\n"
+      "def k(a: u16): i64 { return a.x; }\n"
+      "def p<i64>(a: i64): i64 { return a; }\n"
+      "def q(a: i64, b: i64, c: i64, d: i64, e: i64, f: i64, g: i64, h: i64, i: i64): i64 { return a + i; }\n"
+      "def r(): void { var s: plain; s.a = 1; val t: f64 = f(s.a, s.b); var n: named; n.z = 2 as i8; }\n";
+  fixture::program tracked_program, plain_program;
+  tracked_program.file("a.quorel", text);
+  plain_program.file("a.quorel", text);
+  checker tracked = tracked_program.make(), plain = plain_program.make();
+  tracked.deps.tracks = true;
+  plain.deps.tracks = false;
+  check(tracked);
+  check(plain);
+  EXPECT_EQ(plain_program.placed_notes(), tracked_program.placed_notes());
+  ASSERT_EQ(plain.decls.count(), tracked.decls.count());
+  for (u32 d = 1; d < plain.decls.count(); ++d) {
+    EXPECT_EQ(describe_type(plain, plain.decls.types[d]), describe_type(tracked, tracked.decls.types[d]))
+        << plain.decl_text(d);
+    EXPECT_EQ(plain.decls.types[d], tracked.decls.types[d]) << plain.decl_text(d);
+  }
+  ASSERT_EQ(plain.results.rows(), tracked.results.rows());
+  for (u64 row = 0; row < plain.results.rows(); ++row) {
+    EXPECT_EQ(plain.results.ref(row), tracked.results.ref(row)) << row;
+    EXPECT_EQ(plain.results.type(row), tracked.results.type(row)) << row;
+  }
+  // The plain ones are resolved as written.
+  EXPECT_EQ(describe_type(plain, plain.decls.types[decl_named(plain, "f")]), "def(int, bool): float");
+  EXPECT_EQ(describe_type(plain, plain.decls.types[decl_named(plain, "y")]), "u16");
+  EXPECT_EQ(describe_type(plain, plain.decls.types[decl_named(plain, "v")]), "i8");
 }
