@@ -998,8 +998,10 @@ struct code {
   // The order, dominators, dominator tree and loops of the body as it is
   // now; fills the kept order and dominators when they are missing. Its
   // order and per-block tables but the nest's have room for `room` blocks.
-  // Without `tree` the dominator tree's child lists are left empty.
-  optimizer::loop_view view_loops(size_t room = 0, bool tree = true);
+  // Without `tree` the dominator tree's child lists are left empty. A
+  // `header` given is known to head the body's one loop, so that no other
+  // block is asked whether it heads one.
+  optimizer::loop_view view_loops(size_t room = 0, bool tree = true, uint32_t header = none_id);
   optimizer::loop_nest find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
                                   std::span<const uint32_t> idom) const;
 
@@ -1080,8 +1082,9 @@ struct code {
   // Moves what gives the same on every iteration out of each loop, into the
   // loop's preheader (made for the loops that have something to move), and
   // regroups sums, products and bitwise joins so that their invariant part
-  // moves too; whether anything moved or was regrouped.
-  bool hoist_invariants(std::span<const uint64_t> writes);
+  // moves too; whether anything moved or was regrouped. A `header` given
+  // heads the body's one loop, whose dominators are kept.
+  bool hoist_invariants(std::span<const uint64_t> writes, uint32_t header = none_id);
   // Fills the record's pairs (address << 32) + block: the block dereferences
   // the address, for the addresses that some load inside a loop reads.
   void reached_addresses(const optimizer::loop_view& view, optimizer::hoisting& state) const;

@@ -60,9 +60,9 @@ void refresh_aliases(code& body, hoisting& state, std::span<const uint64_t> writ
 
 }  // namespace
 
-bool code::hoist_invariants(std::span<const uint64_t> writes) {
+bool code::hoist_invariants(std::span<const uint64_t> writes, uint32_t header) {
   scratch_scope scope;
-  loop_view view = view_loops(0, false);
+  loop_view view = view_loops(0, false, header);
   if (view.nest.count() == 0) return false;
   hoisting state;
   state.moved = stamped_set(static_cast<uint32_t>(2 * insts.size() + view.nest.count()), own_arena());

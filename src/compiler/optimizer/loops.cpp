@@ -10,83 +10,48 @@ namespace compiler::intermediate {
 using optimizer::loop_nest;
 using optimizer::loop_view;
 
-loop_view code::view_loops(size_t room, bool tree) {
-  loop_view view;
-  const size_t n = blocks.size();
-  // The room is taken before the kept tables are copied in, so that a view
-  // grown later grows in place.
-  if (room > n) {
-    view.order.reserve(room);
-    view.number.reserve(room);
-    view.idom.reserve(room);
-    view.first.reserve(room);
-    view.after.reserve(room);
-  }
-  block_order(view.order, view.number);
-  const std::vector<uint32_t>& kept = kept_dominators();
-  view.idom.assign(kept.begin(), kept.end());
-  // Only a rotation walks the dominator tree.
-  if (tree) {
-    view.first.assign(n, none_id);
-    view.after.assign(n, none_id);
-    // From the last position down, so that each child list comes out in
-    // increasing position.
-    for (size_t at = view.order.size(); at-- > 1;) {
-      uint32_t b = view.order[at];
-      uint32_t d = view.idom[b];
-      if (d >= n) continue;
-      view.after[b] = view.first[d];
-      view.first[d] = b;
-    }
-  }
-  view.nest = find_loops(view.order, view.number, view.idom);
-  return view;
-}
+namespace {
 
-loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
-                           std::span<const uint32_t> idom) const {
-  loop_nest nest;
+// Whether the block may head a loop. A header other than the entry is
+// entered from a block it does not dominate as well as by its back edge,
+// so a block with fewer than two predecessors heads none.
+bool may_head(const code& body, uint32_t b, uint32_t entry) { return body.blocks[b].preds.size() >= 2 || b == entry; }
+
+// Fills the nest, its `inner` sized and none throughout, with the loops of
+// the candidate headers: blocks in order that hold every block heading a
+// loop, from the first of them on.
+void gather_loops(const code& body, std::span<const uint32_t> heads, uint32_t entry, std::span<const uint32_t> number,
+                  std::span<const uint32_t> idom, loop_nest& nest) {
+  const auto& blocks = body.blocks;
   const uint32_t n = static_cast<uint32_t>(blocks.size());
-  nest.inner.assign(n, none_id);
   auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
   // The source of a predecessor edge, none for an edge that is not whole.
   // The tables are read through locals: the lists filled below could alias
   // them for all the compiler knows.
-  const intermediate::edge* links = edges.data();
-  const intermediate::inst* all = insts.data();
-  const size_t edge_count = edges.size(), inst_count = insts.size();
+  const intermediate::edge* links = body.edges.data();
+  const intermediate::inst* all = body.insts.data();
+  const size_t edge_count = body.edges.size(), inst_count = body.insts.size();
   auto source_of = [=](uint32_t e) {
     if (e >= edge_count || links[e].from >= inst_count) return none_id;
     uint32_t s = all[links[e].from].block;
     return s < n ? s : none_id;
   };
 
-  // The first block in the order with an edge back to it: no block before
-  // it heads a loop, so the search below starts there.
-  size_t start = order.size();
-  for (size_t at = 0; at < order.size() && start == order.size(); ++at) {
-    const uint32_t h = order[at];
-    for (uint32_t e : blocks[h].preds) {
-      uint32_t s = source_of(e);
-      if (s != none_id && reached(s) && number[s] >= number[h]) start = at;
-    }
-  }
-  if (start == order.size()) return nest;
-
   stamped_set stamped(n, own_arena());
   // A block enters the walk of one header at most once, the members of one
-  // loop are at most the blocks and the headers at most the reached ones:
+  // loop are at most the blocks and the headers at most the candidates:
   // the lists take that room at once rather than growing step by step, the
   // walk's stack as a bare array.
   uint32_t* stack = own_arena()->alloc_array<uint32_t>(n == 0 ? 1 : n);
   uint32_t top = 0;
   nest.members.items.reserve(n);
-  nest.headers.reserve(order.size());
-  nest.runs_of.reserve(order.size());
+  nest.headers.reserve(heads.size());
+  nest.runs_of.reserve(heads.size());
   // The loops go to the nest in the order found, which is the order of
   // their headers; most bodies have one loop, or loops found smallest
   // first already, and are sorted by no more than a look.
-  for (uint32_t h : order.subspan(start)) {
+  for (uint32_t h : heads) {
+    if (!may_head(body, h, entry)) continue;
     bool opened = false;
     for (uint32_t e : blocks[h].preds) {
       uint32_t s = source_of(e);
@@ -146,6 +111,81 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
     nest.parents[k] = nest.inner[nest.headers[k]];
     for (uint32_t m : nest.members_of(k)) nest.inner[m] = k;
   }
+}
+
+}  // namespace
+
+loop_view code::view_loops(size_t room, bool tree, uint32_t header) {
+  loop_view view;
+  const size_t n = blocks.size();
+  // The room is taken before the kept tables are copied in, so that a view
+  // grown later grows in place.
+  if (room > n) {
+    view.order.reserve(room);
+    view.number.reserve(room);
+    view.idom.reserve(room);
+    view.first.reserve(room);
+    view.after.reserve(room);
+  }
+  block_order(view.order, view.number);
+  const std::vector<uint32_t>& kept = kept_dominators();
+  view.idom.assign(kept.begin(), kept.end());
+  // Only a rotation walks the dominator tree.
+  if (tree) {
+    view.first.assign(n, none_id);
+    view.after.assign(n, none_id);
+    // From the last position down, so that each child list comes out in
+    // increasing position.
+    for (size_t at = view.order.size(); at-- > 1;) {
+      uint32_t b = view.order[at];
+      uint32_t d = view.idom[b];
+      if (d >= n) continue;
+      view.after[b] = view.first[d];
+      view.first[d] = b;
+    }
+  }
+  if (header == none_id) {
+    view.nest = find_loops(view.order, view.number, view.idom);
+  } else {
+    view.nest.inner.assign(n, none_id);
+    const uint32_t heads[1] = {header};
+    gather_loops(*this, heads, view.order.empty() ? 0 : view.order[0], view.number, view.idom, view.nest);
+  }
+  return view;
+}
+
+loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
+                           std::span<const uint32_t> idom) const {
+  loop_nest nest;
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
+  nest.inner.assign(n, none_id);
+  auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
+  // The source of a predecessor edge, none for an edge that is not whole.
+  // The tables are read through locals: the lists filled below could alias
+  // them for all the compiler knows.
+  const intermediate::edge* links = edges.data();
+  const intermediate::inst* all = insts.data();
+  const size_t edge_count = edges.size(), inst_count = insts.size();
+  auto source_of = [=](uint32_t e) {
+    if (e >= edge_count || links[e].from >= inst_count) return none_id;
+    uint32_t s = all[links[e].from].block;
+    return s < n ? s : none_id;
+  };
+
+  // The first block in the order with an edge back to it: no block before
+  // it heads a loop, so the search below starts there.
+  size_t start = order.size();
+  const uint32_t entry = order.empty() ? 0 : order[0];
+  for (size_t at = 0; at < order.size() && start == order.size(); ++at) {
+    const uint32_t h = order[at];
+    if (!may_head(*this, h, entry)) continue;
+    for (uint32_t e : blocks[h].preds) {
+      uint32_t s = source_of(e);
+      if (s != none_id && reached(s) && number[s] >= number[h]) start = at;
+    }
+  }
+  if (start == order.size()) return nest;
+  gather_loops(*this, order.subspan(start), entry, number, idom, nest);
   return nest;
 }
 

@@ -536,6 +536,10 @@ bool code::optimize_loops(std::span<const uint64_t> writes) {
   optimizer::value_readers readers;
   uint32_t count = 0;
   bool any = false;
+  // The block that heads the body's one loop, when the last run followed
+  // the rotation of the one loop its view held: the fresh view the hoisting
+  // makes has that loop alone, and need not ask every block for another.
+  uint32_t lone = none_id;
   for (bool fresh = true; fresh;) {
     fresh = false;
     scratch_scope scope;
@@ -544,6 +548,7 @@ bool code::optimize_loops(std::span<const uint64_t> writes) {
     any = any || run.view.nest.count() != 0;
     // Whether the run rotated and followed every rotation it made.
     bool followed = false;
+    uint32_t entered = none_id;
     while (count < optimizer::rotation_limit) {
       rotated.resize(blocks.size());
       const run_cycle cycle = rotate_next(*this, run, rotated, readers);
@@ -555,17 +560,21 @@ bool code::optimize_loops(std::span<const uint64_t> writes) {
         break;
       }
       followed = true;
+      entered = cycle.made.entry;
     }
     // A followed view has the body's dominators: they are kept for the
     // hoisting's view, which then need not make them again. Only the order
     // is made afresh.
+    lone = none_id;
     if (followed && run.view.idom.size() == blocks.size()) {
       kept_idom.assign(run.view.idom.begin(), run.view.idom.end());
       idom_kept = true;
+      // A rotated loop is headed by the block it is entered by.
+      if (run.view.nest.count() == 1) lone = entered;
     }
   }
   if (!any) return count > 0;
-  bool hoisted = hoist_invariants(writes);
+  bool hoisted = hoist_invariants(writes, lone);
   return hoisted || count > 0;
 }
 

@@ -91,6 +91,8 @@ const row rows[] = {
     {"smaller loops after a larger one come first, still by their headers' positions",
      {{1}, {2}, {1, 3}, {3, 4}, {4, 5}, {}},
      "order 0 1 2 3 4 5; L0 h3 [3]; L1 h4 [4]; L2 h1 [1 2]; depth 0 1 1 1 1 0"},
+    {"the entry heads a loop entered by its back edge alone", {{0, 1}, {}}, "order 0 1; L0 h0 [0]; depth 1 0"},
+    {"the entry heads a loop with a latch of its own", {{1}, {0, 2}, {}}, "order 0 1 2; L0 h0 [0 1]; depth 1 1 0"},
     {"three deep, a switch leaving the innermost",
      {{1}, {2}, {3}, {3, 2, 1, 4}, {}},
      "order 0 1 2 3 4; L0 h3 [3] in L1; L1 h2 [2 3] in L2; L2 h1 [1 3 2]; depth 0 1 2 3 0"},
@@ -105,6 +107,24 @@ TEST(LoopView, OrderLoopsAndDepths) {
     EXPECT_EQ(describe(view, static_cast<uint32_t>(c.blocks.size())), r.view);
     loops_check::expect_sound(c, view);
   }
+}
+
+// A view told the header of the body's one loop finds the loop a view
+// asking every block finds.
+TEST(LoopView, AViewGivenTheLoneHeaderFindsTheSameLoop) {
+  size_t lone = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ci::code c = flow(r.succ);
+    ci::scratch_scope scope;
+    const co::loop_view asked = c.view_loops();
+    if (asked.nest.count() != 1) continue;
+    ++lone;
+    const co::loop_view told = c.view_loops(0, true, asked.nest.headers[0]);
+    EXPECT_EQ(describe(told, static_cast<uint32_t>(c.blocks.size())), r.view);
+    loops_check::expect_sound(c, told);
+  }
+  EXPECT_GE(lone, 5u);
 }
 
 TEST(LoopView, DominatorTreeChildrenComeInOrder) {
