@@ -254,13 +254,18 @@ struct escaped_codes {
   // `put` would; false when the block is kept whole, has taken all its
   // escapes, or cannot take one at the end of `escapes` without growing.
   bool escape_within(u64 i, u32 value) {
+    if (!escape_put_within(i, value)) return false;
+    take_within(i);
+    return true;
+  }
+  // The same with the code written but not taken (`put_within`).
+  bool escape_put_within(u64 i, u32 value) {
     head& h = heads.p[i >> block_bits];
     u64 at = escapes.count;
     if (h.used >= max_escapes || h.at + h.used != at || at >= escapes.room) return false;
     escapes.p[at] = value;
     escapes.count = at + 1;
     codes.p[i] = static_cast<u8>(first_escape + h.used);
-    codes.count = i + 1;
     ++h.used;
     return true;
   }

@@ -99,26 +99,21 @@ void syntax::add_tokens(u32 n, const tk* kinds, const u32* offsets, u64 carrying
 }
 
 u32 syntax::add_parsed_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
+  return put_parsed_node(kind, token, left, right, end);
+}
+
+u32 syntax::add_escaped_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
   u64 i = node_kinds.count;
-  if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
-    return add_node_slowly(kind, token, left, right, end);
-  // Each code is written as soon as it is known to be in reach, so that few
-  // values are live at once.
-  u32 t = node_tokens.code_within(i, token);
-  if (t == escape_column::out_of_reach) [[unlikely]]
-    return add_node_slowly(kind, token, left, right, end);
-  node_tokens.put_within(i, t);
+  // The token escapes last, once every other column is known to take its
+  // value, so that a node that goes the slow way after all took no escape.
   u32 l = node_lefts.code_within(i, left);
-  if (l == slot_column::out_of_reach) [[unlikely]]
+  u32 r = node_rights.code_within(i, right);
+  u32 span = end - token;
+  if ((l | r) >= slot_column::out_of_reach || !node_spans.fits_within(span) ||
+      !node_tokens.escape_put_within(i, token)) [[unlikely]]
     return add_node_slowly(kind, token, left, right, end);
   node_lefts.put_within(i, l);
-  u32 r = node_rights.code_within(i, right);
-  if (r == slot_column::out_of_reach) [[unlikely]]
-    return add_node_slowly(kind, token, left, right, end);
   node_rights.put_within(i, r);
-  u32 span = end - token;
-  if (!node_spans.fits_within(span)) [[unlikely]]
-    return add_node_slowly(kind, token, left, right, end);
   node_spans.put_within(i, span);
   node_kinds.p[i] = kind;
   node_kinds.count = i + 1;

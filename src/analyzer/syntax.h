@@ -170,6 +170,33 @@ struct syntax {
   // way of making, dropping, rewriting or reading a span of a node takes
   // them first, or (`add_node`) takes them with its own.
   u32 add_parsed_node(nk kind, u32 token, u32 left, u32 right, u32 end);
+  // The same written out in the caller, for the parser's commonest nodes.
+  [[gnu::always_inline]] u32 put_parsed_node(nk kind, u32 token, u32 left, u32 right, u32 end) {
+    u64 i = node_kinds.count;
+    if ((i & (node_block - 1)) == 0 || i >= node_room) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
+    // Each code is written as soon as it is known to be in reach, so that few
+    // values are live at once.
+    u32 t = node_tokens.code_within(i, token);
+    if (t == escape_column::out_of_reach) [[unlikely]]
+      return add_escaped_node(kind, token, left, right, end);
+    node_tokens.put_within(i, t);
+    u32 l = node_lefts.code_within(i, left);
+    if (l == slot_column::out_of_reach) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
+    node_lefts.put_within(i, l);
+    u32 r = node_rights.code_within(i, right);
+    if (r == slot_column::out_of_reach) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
+    node_rights.put_within(i, r);
+    u32 span = end - token;
+    if (!node_spans.fits_within(span)) [[unlikely]]
+      return add_node_slowly(kind, token, left, right, end);
+    node_spans.put_within(i, span);
+    node_kinds.p[i] = kind;
+    node_kinds.count = i + 1;
+    return static_cast<u32>(i);
+  }
   void take_nodes() {
     u64 n = node_kinds.count;
     node_tokens.codes.count = n;
@@ -191,7 +218,7 @@ struct syntax {
       return add_node_slowly(kind, token, 0, 0, token);
     u32 t = node_tokens.code_within(i, token);
     if (t >= escape_column::out_of_reach) [[unlikely]]
-      return add_node_slowly(kind, token, 0, 0, token);
+      return add_escaped_node(kind, token, 0, 0, token);
     node_kinds.p[i] = kind;
     node_kinds.count = i + 1;
     node_tokens.put_within(i, t);
@@ -232,6 +259,11 @@ struct syntax {
     }
     return static_cast<u32>(at);
   }
+  // A parsed node whose token is out of its block's reach (a parent whose
+  // first token came long before), in a block begun and with room: the
+  // token becomes one of the block's escapes, in place, with the codes
+  // untaken as `add_parsed_node` leaves them.
+  [[gnu::noinline]] u32 add_escaped_node(nk kind, u32 token, u32 left, u32 right, u32 end);
   // Any node, each column its own way.
   [[gnu::noinline]] u32 add_node_slowly(nk kind, u32 token, u32 left, u32 right, u32 end);
   void measure_nodes();

@@ -54,20 +54,20 @@ u32 parser::operation(u32 min, bool literals) {
     if (p >= bp::logor && p <= bp::product) {
       advance();
       u32 right = subexpression(*this, p, literals);
-      left = make_node_to(nk::binary, t, left, right, index - 1);
+      left = make_node_inline(nk::binary, t, left, right, index - 1);
       continue;
     }
     if (p == bp::assign) {
       advance();
       u32 value = subexpression(*this, 0, literals);
-      left = make_node_to(nk::assign, t, left, value, index - 1);
+      left = make_node_inline(nk::assign, t, left, value, index - 1);
       continue;
     }
     tk after;
     if (kind == tk::dot && peek(1) == tk::name && (after = peek(2)) != tk::scope) {
       index += 2;
       kind = after;
-      left = make_node_to(nk::member, t + 1, left, 0, t + 1);
+      left = make_node_inline(nk::member, t + 1, left, 0, t + 1);
       continue;
     }
     left = p == bp::postfix ? postfix(left) : infix(left, p, literals);

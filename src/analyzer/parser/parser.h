@@ -238,6 +238,11 @@ struct parser {
   u32 make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) {
     return syn->add_parsed_node(k, token, left, right, end);
   }
+  // The same written out in place, where most nodes are made: the operator
+  // loop, statements and blocks.
+  [[gnu::always_inline]] u32 make_node_inline(nk k, u32 token, u32 left, u32 right, u32 end) {
+    return syn->put_parsed_node(k, token, left, right, end);
+  }
   // A node without children over the one-slot token just passed.
   u32 make_leaf(nk k, u32 token) { return syn->add_parsed_leaf(k, token); }
   // The current token, a one-slot one, passed and made a leaf.

@@ -140,7 +140,8 @@ u32 parser::variable(const lead& ld, place where) {
   if (type == 0 && value == 0) fail(ec::kind, "Expected a type or `=` followed by a value to infer it from.");
   expect(tk::semicolon, "Expected `;` after the declaration.");
   u32 flags = (ld.exported ? nf::exported : 0u) | (mut ? nf::mutable_ : 0u) | (constant ? nf::constant : 0u);
-  return make_node(k, d.name, make_record(ri::variable::items{.attrs = ld.attrs, .receiver = d.receiver, .type = type, .init = value}), flags);
+  u32 record = make_record(ri::variable::items{.attrs = ld.attrs, .receiver = d.receiver, .type = type, .init = value});
+  return make_node_inline(k, d.name, record, flags, d.name < index ? index - 1 : d.name);
 }
 
 u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 type, bool mut) {

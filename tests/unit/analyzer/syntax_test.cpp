@@ -157,7 +157,9 @@ TEST(Syntax, NodesReadBackWhateverTheyHold) {
 
 // A node in the middle of a block whose columns are coded one by one, and
 // one of them out of reach after the others were written: it takes the slow
-// way whole, and it and the nodes after it read back as they went in.
+// way whole, and it and the nodes after it read back as they went in, made
+// as the parser makes them or taken at once. A token out of reach takes one
+// escape, whether or not another column is out of reach too.
 TEST(Syntax, NodesOutOfReachAfterOthersWereCodedReadBack) {
   const u32 all_ones = 0xFFFFFFFFu;
   struct odd {
@@ -169,31 +171,40 @@ TEST(Syntax, NodesOutOfReachAfterOthersWereCodedReadBack) {
       {"token", 5000, 0, 0, 0},          {"left", 101, all_ones, 0, 0},
       {"right", 102, 0, all_ones, 3},    {"right after a child", 103, 1, 70000, 2},
       {"span in a byte", 104, 1, 2, 40}, {"span past a byte", 105, 1, 2, 300},
+      {"token with children", 5000, 1, 2, 7}, {"token and left", 5000, all_ones, 0, 0},
+      {"token and right", 5000, 1, all_ones, 1}, {"token and a span past a byte", 5000, 1, 2, 300},
   };
   // At an even entry and at an odd one, which shares its span's byte.
   for (const odd& o : odds) {
     for (u32 pad = 0; pad < 2; ++pad) {
-      syntax s = syntax::new_();
-      for (u32 t = 0; t < 6000; ++t) s.add_token(tk::comma, t, 1, 0);
-      s.reserve_for_tokens();
-      while (s.node_count() % syntax::node_block != 0) s.add_leaf(nk::name, 90);
-      u32 first = s.add_node(nk::binary, 100, 0, 0, 100);
-      if (pad) s.add_node(nk::unary, 100, first, 0, 101);
-      u32 child = s.add_leaf(nk::name, 100);
-      u32 node = s.add_node(nk::block, o.token, o.left == 1 ? child : o.left, o.right == 2 ? child : o.right,
-                            o.token + o.span);
-      u32 next = s.add_node(nk::call, 110, node, child, 111);
-      EXPECT_EQ(s.node_kinds[first], nk::binary) << o.name;
-      EXPECT_EQ(s.node_tokens[node], o.token) << o.name;
-      EXPECT_EQ(s.node_lefts[node], o.left == 1 ? child : o.left) << o.name;
-      EXPECT_EQ(s.node_rights[node], o.right == 2 ? child : o.right) << o.name;
-      EXPECT_EQ(s.node_end(node), o.token + o.span) << o.name;
-      EXPECT_EQ(s.node_kinds[node], nk::block) << o.name;
-      EXPECT_EQ(s.node_tokens[next], 110u) << o.name;
-      EXPECT_EQ(s.node_lefts[next], node) << o.name;
-      EXPECT_EQ(s.node_rights[next], child) << o.name;
-      EXPECT_EQ(s.node_end(next), 111u) << o.name;
-      EXPECT_EQ(s.node_count(), next + 1) << o.name;
+      for (bool parsed : {false, true}) {
+        syntax s = syntax::new_();
+        for (u32 t = 0; t < 6000; ++t) s.add_token(tk::comma, t, 1, 0);
+        s.reserve_for_tokens();
+        while (s.node_count() % syntax::node_block != 0) s.add_leaf(nk::name, 90);
+        u32 first = s.add_node(nk::binary, 100, 0, 0, 100);
+        if (pad) s.add_node(nk::unary, 100, first, 0, 101);
+        u32 child = s.add_leaf(nk::name, 100);
+        u32 left = o.left == 1 ? child : o.left, right = o.right == 2 ? child : o.right;
+        u32 node = parsed ? s.add_parsed_node(nk::block, o.token, left, right, o.token + o.span)
+                          : s.add_node(nk::block, o.token, left, right, o.token + o.span);
+        u32 next = parsed ? s.add_parsed_node(nk::call, 110, node, child, 111) : s.add_node(nk::call, 110, node, child, 111);
+        s.take_nodes();
+        EXPECT_EQ(s.node_tokens.escapes.length(), o.token > 1000 ? 1u : 0u) << o.name;
+        EXPECT_EQ(s.node_kinds[first], nk::binary) << o.name;
+        EXPECT_EQ(s.node_tokens[node], o.token) << o.name;
+        EXPECT_EQ(s.node_lefts[node], left) << o.name;
+        EXPECT_EQ(s.node_rights[node], right) << o.name;
+        EXPECT_EQ(s.node_end(node), o.token + o.span) << o.name;
+        EXPECT_EQ(s.node_kinds[node], nk::block) << o.name;
+        EXPECT_EQ(s.node_tokens[next], 110u) << o.name;
+        EXPECT_EQ(s.node_lefts[next], node) << o.name;
+        EXPECT_EQ(s.node_rights[next], child) << o.name;
+        EXPECT_EQ(s.node_end(next), 111u) << o.name;
+        EXPECT_EQ(s.node_count(), next + 1) << o.name;
+        EXPECT_EQ(s.node_tokens.length(), next + 1) << o.name;
+        EXPECT_EQ(s.node_spans.length(), next + 1) << o.name;
+      }
     }
   }
 }
