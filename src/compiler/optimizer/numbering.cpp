@@ -685,8 +685,15 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
       // Resolving adds nothing to the body: the operands are held. Until
       // the first replacement there is nothing to resolve.
       if (!edit.forward.empty()) {
+        // Most operands are not replaced: the first step of the chain is
+        // asked here, and only a replaced operand is stored.
+        const uint32_t* to = edit.forward.data();
+        const size_t replaced = edit.forward.size();
         uint32_t* slot = operands.data() + insts[at].args;
-        for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) slot[k] = edit.resolve(slot[k]);
+        for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) {
+          const uint32_t v = slot[k];
+          if (v < replaced && to[v] != 0) slot[k] = edit.resolve(v);
+        }
       }
     } else {
       // Constants made on the way append to the body: index, never hold.
