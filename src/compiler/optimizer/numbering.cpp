@@ -456,6 +456,9 @@ bool code::may_number() {
   // Loads of frame cells whose bytes were met before are followed back
   // once the rest of the look finds nothing.
   auto cells = scratch_list<cell_access>();
+  // A cell access is at most an instruction: the list takes the room most
+  // bodies need at once rather than growing from nothing in each look.
+  cells.reserve(std::min<size_t>(insts.size(), 256));
   key_set repeated(0);
   bool cell_repeats = false;
   // Records a load through a frame cell's own address; false for another.
