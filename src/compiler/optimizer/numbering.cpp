@@ -456,6 +456,9 @@ bool code::may_number() {
   // Loads of frame cells whose bytes were met before are followed back
   // once the rest of the look finds nothing.
   auto cells = scratch_list<cell_access>();
+  // A cell access is at most an instruction: the list takes the room most
+  // bodies need at once rather than growing from nothing in each look.
+  cells.reserve(std::min<size_t>(insts.size(), 256));
   key_set repeated(0);
   bool cell_repeats = false;
   // Records a load through a frame cell's own address; false for another.
@@ -685,8 +688,15 @@ void code::number_block(uint32_t b, numbering& state, rewrite& edit) {
       // Resolving adds nothing to the body: the operands are held. Until
       // the first replacement there is nothing to resolve.
       if (!edit.forward.empty()) {
+        // Most operands are not replaced: the first step of the chain is
+        // asked here, and only a replaced operand is stored.
+        const uint32_t* to = edit.forward.data();
+        const size_t replaced = edit.forward.size();
         uint32_t* slot = operands.data() + insts[at].args;
-        for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) slot[k] = edit.resolve(slot[k]);
+        for (uint32_t k = 0, n = insts[at].argc; k < n; ++k) {
+          const uint32_t v = slot[k];
+          if (v < replaced && to[v] != 0) slot[k] = edit.resolve(v);
+        }
       }
     } else {
       // Constants made on the way append to the body: index, never hold.
