@@ -30,7 +30,7 @@ void selector::jump_to(uint32_t target, uint32_t next) {
 void selector::gap_moves_at(uint32_t slot) {
   if (p.whole == nullptr) return;
   std::span<const transfer> moves = p.whole->gap_moves.of(slot);
-  if (!moves.empty()) parallel(moves);
+  moves_of(moves);
 }
 
 bool selector::edge_has_moves(uint32_t edge) const {
@@ -41,7 +41,7 @@ bool selector::edge_has_moves(uint32_t edge) const {
 void selector::edge_moves(uint32_t edge) {
   if (!edge_has_moves(edge)) return;
   const placing& w = *p.whole;
-  parallel(std::span<const transfer>(w.edge_moves.data() + w.edge_first[edge], w.edge_first[edge + 1] - w.edge_first[edge]));
+  moves_of(std::span<const transfer>(w.edge_moves.data() + w.edge_first[edge], w.edge_first[edge + 1] - w.edge_first[edge]));
 }
 
 void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
@@ -53,8 +53,9 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
   amd64::assembly& t = a();
   switch (in.kind) {
     case op::jump: {
-      if (!end_moves.empty()) parallel(end_moves);
-      edge_moves(in.aux);
+      moves_of(end_moves);
+      // Most edges have no moves: those are passed over without a call.
+      if (edge_has_moves(in.aux)) edge_moves(in.aux);
       jump_to(body.edges[in.aux].target, next);
       return;
     }
@@ -62,7 +63,7 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
       if (in.block == 0 && early_edge != no_block && (early_edge == in.aux || early_edge == in.aux + 1)) {
         // The early exit took this side before the frame was built.
         const uint32_t other = early_edge == in.aux ? in.aux + 1 : in.aux;
-        if (!end_moves.empty()) parallel(end_moves);
+        moves_of(end_moves);
         edge_moves(other);
         jump_to(body.edges[other].target, next);
         return;
@@ -86,7 +87,7 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
         const reg r = word_reg(operand(in, 0), index, amd64::rax);
         t.test(r, r);
       }
-      if (!end_moves.empty()) parallel(end_moves);
+      moves_of(end_moves);
       const uint32_t te = in.aux, fe = in.aux + 1;
       const uint32_t tb = body.edges[te].target, fb = body.edges[fe].target;
       const bool tm = edge_has_moves(te), fm = edge_has_moves(fe);
@@ -117,7 +118,12 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
     }
     case op::switch_: switch_on(next, in, index, end_moves); return;
     case op::ret: {
-      if (returned == 0) {
+      if (returned == 0 && in.argc == 1) {
+        // One word, as most functions return, is one move alone, with no
+        // list to make.
+        const transfer word{read(operand(in, 0), index), loc::in_gpr(amd64::rax), 8};
+        moves_of(std::span<const transfer>(&word, 1));
+      } else if (returned == 0) {
         static constexpr reg result_registers[3] = {amd64::rax, amd64::rdx, amd64::rcx};
         ir::scratch_scope scope;
         ir::scratch_vector<transfer> moves = ir::scratch_list<transfer>();
@@ -162,7 +168,7 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
 void selector::switch_on(uint32_t next, const ir::inst& in, uint32_t index, std::span<const transfer> end_moves) {
   amd64::assembly& t = a();
   load_into(operand(in, 0), index, amd64::rdx);
-  if (!end_moves.empty()) parallel(end_moves);
+  moves_of(end_moves);
   const uint32_t cases = in.imm == 0 ? 0 : uint32_t(in.imm - 1);
   const uint32_t fallback = in.aux + cases;
   int64_t low = 0;

@@ -463,6 +463,15 @@ struct selector {
   // ---- Moves between places ----
   void move_one(const transfer& t);
   void parallel(std::span<const transfer> moves);
+  // The same, inline where there is one move alone, as on many edges: it
+  // waits on no other, so it is made as it stands.
+  void moves_of(std::span<const transfer> moves) {
+    if (moves.size() != 1) {
+      if (!moves.empty()) parallel(moves);
+    } else if (!moves[0].idle()) {
+      move_one(moves[0]);
+    }
+  }
   // Unaligned 16- or (wide) 32-byte vector loads and stores, and the 64-byte
   // copy between memory places through xmm0.
   void load_vector(uint8_t x, const amd64::mem& m, bool wide);

@@ -34,6 +34,15 @@ TEST(Moves, SmallSetsInOrder) {
                                       {loc::in_xmm(7), loc::in_xmm(7), 16},
                                       {loc::in_gpr(amd64::rsi), loc{}, 8}};
        }, "", ""},
+      {"one move alone", [](stand&) {
+         return std::vector<transfer>{{loc::in_gpr(amd64::rdi), loc::in_gpr(amd64::rax), 8}};
+       }, "48 89 F8", "mov %rdi,%rax"},
+      {"one move into nowhere", [](stand&) {
+         return std::vector<transfer>{{loc::in_gpr(amd64::rdi), loc{}, 8}};
+       }, "", ""},
+      {"one remade constant into a stack word", [](stand& t) {
+         return std::vector<transfer>{{loc::remade_of(t.bl.word(0x7FFFFFFF)), loc::out_word(0), 8}};
+       }, "48 C7 04 24 FF FF FF 7F", "movq $0x7fffffff,(%rsp)"},
       {"swap of two registers through rax", [](stand&) {
          return std::vector<transfer>{{loc::in_gpr(amd64::rdi), loc::in_gpr(amd64::rsi), 8},
                                       {loc::in_gpr(amd64::rsi), loc::in_gpr(amd64::rdi), 8}};
@@ -67,6 +76,13 @@ TEST(Moves, SmallSetsInOrder) {
     s.parallel(moves);
     EXPECT_EQ(hex_of(t.text.bytes), c.bytes) << c.name;
     EXPECT_EQ(listing_of(t.text.bytes), c.listing) << c.name;
+    // The inline form, which makes a move alone itself, writes the same.
+    stand u;
+    native::selector inline_form = u.make();
+    std::vector<transfer> again = c.moves(u);
+    u.size_columns();
+    inline_form.moves_of(again);
+    EXPECT_EQ(hex_of(u.text.bytes), hex_of(t.text.bytes)) << c.name;
   }
 }
 
