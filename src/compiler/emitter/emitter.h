@@ -400,7 +400,9 @@ struct emitter {
   // alone).
   operand value_in(uint32_t node, const checked::result_row& row);
   operand raw_in(uint32_t node, const checked::result_row& row);
-  operand raw_node(uint32_t node, const checked::result_row& row);
+  // `kind` is the node's kind, which `raw_in` read for any node of a type
+  // that reflection does not describe.
+  operand raw_node(uint32_t node, const checked::result_row& row, nk kind);
   operand raw_node_slowly(uint32_t node, const checked::result_row& row);
   // A name's value; `type` is its type, read with its row.
   operand name_value(uint32_t node, uint32_t type);

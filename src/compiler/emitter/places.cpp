@@ -151,7 +151,7 @@ location emitter::field_place(uint32_t node, uint32_t field) {
     uint32_t d = q().ref_at(left);
     if ((d & ref_local) != 0 && !c.is_reference_type(q().type_at(left))) {
       if (uint32_t local = local_of(d & ref_low)) {
-        location o = locals[local - 1].place;
+        const location& o = locals[local - 1].place;
         return field_in(o, unalias(o.kind), field, q().type_at(node));
       }
     }

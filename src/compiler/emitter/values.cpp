@@ -65,16 +65,17 @@ void emitter::decode_literal(std::string_view t, std::string& out) {
   // A local in hand, the commonest node lowered, is read here rather than
   // through the dispatcher; `raw_node` does the same for it.
   uint32_t local = 0;
+  nk kind = nk{};
   if (row.type != 0 && (row.flags & rf::reflected) == 0) {
-    nk kind = q().node_kind(node);
+    kind = q().node_kind(node);
     if (kind == nk::name || kind == nk::path) {
       uint32_t d = q().ref_at(node);
       if ((d & ref_local) != 0) local = local_of(d & ref_low);
     }
   }
-  // The operand is made where it is returned, here as in the callers below;
-  // the local's place is loaded from a copy of it.
-  operand o = local != 0 ? load(location(locals[local - 1].place)) : raw_node(node, row);
+  // The operand is made where it is returned, here as in the callers below.
+  // The local's place is loaded where it lies: loading declares nothing.
+  operand o = local != 0 ? load(locals[local - 1].place) : raw_node(node, row, kind);
   build.pos = saved;
   return o;
 }
@@ -118,11 +119,11 @@ operand emitter::raw(uint32_t node) { return raw_in(node, q().results_of(node));
 // The kinds that hand their node straight on are told apart here, the rest
 // in `raw_node_slowly`: with nothing of its own on the stack, this part
 // saves few registers for the nodes it passes on.
-operand emitter::raw_node(uint32_t node, const checked::result_row& row) {
+operand emitter::raw_node(uint32_t node, const checked::result_row& row, nk kind) {
   uint32_t t = row.type;
   if (node == 0 || t == 0) return raw_node_slowly(node, row);
   if ((row.flags & rf::reflected) != 0) return reflected_value(node);
-  switch (q().node_kind(node)) {
+  switch (kind) {
     case nk::name:
     case nk::path: return name_value(node, t);
     case nk::number:
@@ -196,10 +197,7 @@ operand emitter::name_value(uint32_t node, uint32_t t) {
   if ((d & ref_local) != 0) {
     // Most names are locals in hand: their place is read here, rather than
     // asking the node's kind and reference again in `place_of`.
-    if (uint32_t local = local_of(d & ref_low)) {
-      location place = locals[local - 1].place;
-      return load(place);
-    }
+    if (uint32_t local = local_of(d & ref_low)) return load(locals[local - 1].place);
     return load(place_of(node));
   }
   if ((d & ref_param) != 0) return known_argument(d & ref_low, t);

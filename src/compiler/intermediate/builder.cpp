@@ -263,11 +263,10 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
   read_edges.resize(copied);
 }
 
-[[gnu::flatten]] void builder::seal(uint32_t b) {
+[[gnu::flatten]] void builder::seal_waiting(uint32_t b) {
   grow_sealed();
   if (sealed[b]) return;
-  // Most blocks are sealed with no parameter waiting on them: only the
-  // others look through the waiting list, and only as far as their last.
+  // The waiting list is looked through only as far as the block's last.
   for (size_t i = 0; i < waiting.size() && waits[b] != 0;) {
     uint32_t v = waiting[i];
     const origin& o = code.origins[v];
@@ -365,7 +364,6 @@ void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
   uint32_t i = terminate(op::jump, {}, 0);
   if (i == 0) return 0;
   code.insts[i].aux = code.add_edge(i, target);
-  grow_sealed();
   return i;
 }
 

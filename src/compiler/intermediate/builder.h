@@ -76,12 +76,22 @@ struct builder {
     return read_above(variable, b);
   }
   // The variable's value in block b, none_id when the block has none yet.
+  // A hashed builder keeps no rows, so the table's bounds alone send a
+  // read to `defs`.
   uint32_t value_in(uint32_t variable, uint32_t b) const {
-    if (!hashed) [[likely]]
-      return b < rows && variable < columns ? values[size_t(b) * columns + variable] : none_id;
-    return defs.get_or(key_of(variable, b), none_id);
+    if (b < rows && variable < columns) [[likely]]
+      return values[size_t(b) * columns + variable];
+    return hashed ? defs.get_or(key_of(variable, b), none_id) : none_id;
   }
-  void seal(uint32_t b);
+  // Most blocks are sealed with no parameter waiting on them: they are
+  // marked here, and only the others look through the waiting list.
+  void seal(uint32_t b) {
+    if (b < sealed.size() && waits[b] == 0) [[likely]] {
+      sealed[b] = 1;
+      return;
+    }
+    seal_waiting(b);
+  }
   void fill(uint32_t variable, uint32_t parameter, uint32_t b);
   bool ended() const { return ends(at); }
   bool ends(uint32_t b) const {
@@ -142,7 +152,7 @@ struct builder {
   // The key of a variable's value in a block in `defs`.
   static uint64_t key_of(uint32_t variable, uint32_t b) { return uint64_t(variable) << 32 | b; }
   void set_value(uint32_t variable, uint32_t b, uint32_t value) {
-    if (!hashed && b < rows && variable < columns) [[likely]]
+    if (b < rows && variable < columns) [[likely]]
       values[size_t(b) * columns + variable] = value;
     else
       set_value_slowly(variable, b, value);
@@ -150,6 +160,8 @@ struct builder {
   // `set_value` for a cell out of the table: the table grows to every block
   // and variable made so far, or its values move to `defs`.
   void set_value_slowly(uint32_t variable, uint32_t b, uint32_t value);
+  // The rest of `seal`, for a block that may have parameters waiting.
+  void seal_waiting(uint32_t b);
   // The rest of `read_in` for a variable the block does not know yet.
   uint32_t read_above(uint32_t variable, uint32_t b);
   uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);

@@ -155,6 +155,42 @@ TEST(Builder, LoopHeaderParameterIsFilledAtSealing) {
   EXPECT_EQ(count_params(b.code), 1u);
 }
 
+// Sealing a block with nothing waiting on it leaves another block's waiting
+// parameter waiting, and a block the code made past the builder's tables is
+// sealed like its own.
+TEST(Builder, SealingWithNothingWaitingLeavesOthersWaiting) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word);
+  uint32_t start = b.word(1);
+  b.assign(x, start);
+  uint32_t head = b.new_block(), body = b.new_block();
+  b.jump(head);
+  b.switch_to(head);
+  uint32_t at_head = b.read(x);
+  uint32_t out = b.code.add_block();
+  EXPECT_FALSE(b.is_sealed(out));
+  b.branch(at_head, body, out);
+  b.seal(body);
+  b.seal(out);
+  EXPECT_TRUE(b.is_sealed(body));
+  EXPECT_TRUE(b.is_sealed(out));
+  ASSERT_EQ(b.waiting.size(), 1u);
+  EXPECT_EQ(b.waiting[0], at_head);
+  b.switch_to(out);
+  EXPECT_EQ(b.read(x), at_head);
+  EXPECT_TRUE(b.code.blocks[out].params.empty());
+  b.switch_to(body);
+  uint32_t two = b.word(2);
+  b.assign(x, two);
+  b.jump(head);
+  b.seal(head);
+  EXPECT_TRUE(b.waiting.empty());
+  const ci::ids& preds = b.code.blocks[head].preds;
+  ASSERT_EQ(preds.size(), 2u);
+  EXPECT_EQ(b.code.edges[preds[0]].args[0], start);
+  EXPECT_EQ(b.code.edges[preds[1]].args[0], two);
+}
+
 TEST(Builder, LoopWithoutChangeLosesItsParameter) {
   vt kinds[1] = {vt::word};
   ci::builder b(kinds);
