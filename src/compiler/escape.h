@@ -140,6 +140,7 @@ struct flows {
 // Asked at every use of a local: one probe finds the spot made where it was
 // declared, or the room for a new one.
 inline uint32_t flows::slot_of(uint32_t node) {
+  if (s.lone != 0) return s.lone;
   uint64_t known = s.slots.count;
   uint64_t at = s.slots.place(node);
   if (s.slots.count == known) [[likely]]

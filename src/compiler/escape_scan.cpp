@@ -39,6 +39,7 @@ void escape_scan::reset() {
   plan_walk = false;
   params_link = false;
   quiet = 0;
+  lone = 0;
 }
 
 escape_scan& lowerer::take_scan() {
@@ -59,6 +60,10 @@ void lowerer::give_back(escape_scan& s) { spare_scans.push_back(&s); }
 plan_digest plan_digest::of(const escape_scan& s) {
   plan_digest d;
   d.walk = s.plan_walk;
+  if (s.lone != 0) {
+    d.rescans = true;
+    return d;
+  }
   // A local spot is keyed by its own node, and only by it; every other key
   // of `slots` leads to the shared spot and is listed in `shared_slots`.
   // The spots are read rather than the slots, whose room may be far larger.
@@ -82,7 +87,7 @@ void digest_store::put(uint64_t key, plan_digest&& d) {
   if (uint32_t(key) == 0 && d.raised.empty() && d.decided.empty()) {
     drop_listed(key);
     if (decl >= bare.size()) bare.resize(std::max<size_t>(decl + 1, 2 * bare.size()), 0);
-    bare[decl] = d.walk ? bare_walks : bare_stays;
+    bare[decl] = d.rescans ? bare_rescans : d.walk ? bare_walks : bare_stays;
     return;
   }
   if (bare_at(key) != 0) bare[decl] = 0;
@@ -98,7 +103,8 @@ bool digest_store::take(uint64_t key, plan_digest& out) {
   if (uint8_t b = bare_at(key)) {
     bare[key >> 32] = 0;
     out = plan_digest{};
-    out.walk = b == bare_walks;
+    out.walk = b != bare_stays;
+    out.rescans = b == bare_rescans;
     return true;
   }
   std::optional<uint32_t> found = ids.get(key);
@@ -198,7 +204,15 @@ void flows::scan_keeps(uint32_t params, uint32_t ft, bool packs_last, uint32_t b
   // Only a parameter that may carry a reference has spots the body can
   // reach: with none, the summary is known before the body is scanned, and
   // the scan makes only the spots the storage plan reads.
-  if (!s.params_link) g().tracks = false;
+  if (!s.params_link) {
+    g().tracks = false;
+    // Where every local with words lives in a cell the plan is read only
+    // for a local of none, which most bodies never declare: one spot stands
+    // for all their locals, and a plan that is read after all scans the
+    // body again. The body is still scanned now, in call order, for the
+    // summaries and layouts it asks for.
+    if (c.plans_always_walk()) s.lone = g().new_spot(spot_kind::local, 0, 0);
+  }
   scan_body(body);
 }
 

@@ -147,6 +147,9 @@ struct escape_scan {
   bool plan_walk = false;
   // Some parameter has spots of its own: its type may carry a reference.
   bool params_link = false;
+  // When not 0, the one spot every local of the body stands for: the body's
+  // own spots are not kept, and its plan is made by scanning it again.
+  uint32_t lone = 0;
 
   static escape_scan new_();
   // Empties the scan for another function, keeping its room.
@@ -157,11 +160,13 @@ struct escape_scan {
 // unsolved: the function's own locals marked taken, in spot order, and the
 // locals the scan already decided (taken, or keyed to a spot that is not a
 // local of the function), sorted; and whether the plan must still walk the
-// body, which a digest that says nothing asks for.
+// body, which a digest that says nothing asks for. A scan that kept no spots
+// of its own leaves a digest that only says the body is to be scanned again.
 struct plan_digest {
   std::vector<uint32_t> raised;
   std::vector<uint32_t> decided;
   bool walk = true;
+  bool rescans = false;
 
   static plan_digest of(const escape_scan& s);
   bool is_decided(uint32_t local) const;
@@ -174,10 +179,10 @@ struct digest_store {
   analyzer::keymap ids;  // key → index in `list`
   std::vector<plan_digest> list;
   // Most digests are of a plain function and raise and decide nothing: they
-  // are kept by declaration alone, as `bare_walks` or `bare_stays`, and
-  // never in `ids`.
+  // are kept by declaration alone, as `bare_walks`, `bare_stays` or
+  // `bare_rescans`, and never in `ids`.
   std::vector<uint8_t> bare;
-  static constexpr uint8_t bare_walks = 1, bare_stays = 2;
+  static constexpr uint8_t bare_walks = 1, bare_stays = 2, bare_rescans = 3;
 
   void put(uint64_t key, plan_digest&& d);
   // Moves the digest of the key out and forgets the key; false when none.

@@ -212,10 +212,13 @@ struct emitter {
   std::unordered_map<uint32_t, held_as> storage;
   // Where every local with words lives in a cell, only a local of none reads
   // the plan: the digest waits here, with the body and the table it is read
-  // under, until such a local is placed.
+  // under, until such a local is placed. A digest that leaves the body to
+  // be scanned again waits with the parameters and the type the scan reads.
   plan_digest waiting;
   uint32_t waiting_body = 0, waiting_table = 0;
+  uint32_t waiting_params = 0, waiting_type = 0;
   bool plan_waits = false;
+  bool waiting_packs = false;
   std::vector<uint32_t>& free = tables.free;
   std::vector<bool>& lanes_cells = tables.lanes_cells;
   std::vector<uint32_t>& taken = tables.taken;

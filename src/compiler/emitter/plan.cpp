@@ -28,6 +28,14 @@ void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_ty
     // table; what it found is what a scan made now would find.
     plan_digest d;
     if (c.plan_digests.take(uint64_t(decl) << 32 | f.instance, d)) {
+      if (d.rescans) {
+        // Only where every local with words is in a cell: the plan waits,
+        // and the body is scanned again if it is read.
+        apply_waiting();
+        waiting_params = params;
+        waiting_type = function_type;
+        waiting_packs = c.packs_last(decl);
+      }
       apply_plan(std::move(d), body);
       return;
     }
@@ -62,6 +70,14 @@ void emitter::apply_waiting() {
   // unrolled around the local.
   frame_keep keep_frame(q());
   q().use_table(waiting_table);
+  if (waiting.rescans) {
+    // What the scan reads does not change while the body is lowered.
+    escape_scan& s = c.take_scan();
+    flows scan{c, s};
+    scan.scan_function(waiting_params, waiting_type, waiting_packs, waiting_body);
+    waiting = plan_digest::of(s);
+    c.give_back(s);
+  }
   apply_now(waiting, waiting_body);
 }
 

@@ -282,11 +282,12 @@ TEST(StoragePlan, APlanReadsTheScanItsKeepSummaryMade) {
 // Digests are kept for later plans in two ways, by whether they say
 // anything; each key hands back the last digest put under it, once.
 TEST(StoragePlan, ADigestStoreHandsBackTheLastDigestOfEachKeyOnce) {
-  auto digest = [](std::vector<uint32_t> raised, std::vector<uint32_t> decided, bool walk) {
+  auto digest = [](std::vector<uint32_t> raised, std::vector<uint32_t> decided, bool walk, bool rescans = false) {
     plan_digest d;
     d.raised = std::move(raised);
     d.decided = std::move(decided);
     d.walk = walk;
+    d.rescans = rescans;
     return d;
   };
   const uint64_t plain = uint64_t(7) << 32, instance = uint64_t(7) << 32 | 3, other = uint64_t(8) << 32;
@@ -300,6 +301,8 @@ TEST(StoragePlan, ADigestStoreHandsBackTheLastDigestOfEachKeyOnce) {
   rows.push_back({"raising", {digest({5}, {5, 6}, false)}});
   rows.push_back({"empty after raising", {digest({5}, {5}, true), digest({}, {}, false)}});
   rows.push_back({"raising after empty", {digest({}, {}, true), digest({}, {9}, false)}});
+  rows.push_back({"scanning again", {digest({}, {}, true, true)}});
+  rows.push_back({"empty after scanning again", {digest({}, {}, true, true), digest({}, {}, true)}});
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     digest_store store;
@@ -314,6 +317,7 @@ TEST(StoragePlan, ADigestStoreHandsBackTheLastDigestOfEachKeyOnce) {
     EXPECT_EQ(out.raised, last.raised);
     EXPECT_EQ(out.decided, last.decided);
     EXPECT_EQ(out.walk, last.walk);
+    EXPECT_EQ(out.rescans, last.rescans);
     EXPECT_EQ(store.count(plain), 0u);
     EXPECT_FALSE(store.take(plain, out));
     EXPECT_EQ(store.count(other), 1u);
@@ -445,6 +449,44 @@ TEST(StoragePlan, KeptLocalsStillPlanALocalOfNoWords) {
   // than one temporary cell for its reference; `w` is never taken.
   EXPECT_EQ(cells(kept.code("main")), 5u) << kept.code("main");
   kept.verify_all();
+}
+
+// Where every local with words is in a cell, a keep summary keeps no spots
+// for the locals of a body whose parameters carry no reference: the plan it
+// leaves scans the body again, once it is read, and decides what a scan of
+// its own decides.
+TEST(StoragePlan, AKeptLocalsSummaryLeavesThePlanToAScanOfItsOwn) {
+  const char* text =
+      "def nothing(): void {}\n"
+      "def look(r: &void): void {}\n"
+      "def get(r: &i64): i64 { return r; }\n"
+      "def g(n: i64): i64 {\n"
+      "  var x: i64 = n; val r: &i64 = &x;\n"
+      "  val v := nothing(); look(&v); val w := nothing();\n"
+      "  return get(r);\n"
+      "}\n"
+      "def main(): void { exit(g(3) as i32); }\n";
+  lowered kept(text, lowering{.keep_locals = true});
+  ASSERT_EQ(kept.notes(), "");
+  kept.verify_all();
+  const uint64_t key = uint64_t(kept.decl("g")) << 32;
+  kept.lw->plan_digests.erase(key);
+  kept.lw->summary_scan(kept.decl("g"), 0);
+  ASSERT_EQ(kept.lw->plan_digests.count(key), 1u);
+  uint32_t id = id_of(kept, "g");
+  scanned w(kept, id);
+  emitter e = emitter::new_(*kept.lw, id);
+  e.plan_function(w.shape.decl, w.shape.params, w.shape.type, w.shape.body);
+  EXPECT_EQ(kept.lw->plan_digests.count(key), 0u);
+  EXPECT_EQ(cell_names(kept.lw->checker, e), "");
+  e.planned_cell(w.shape.body);
+  EXPECT_EQ(cell_names(kept.lw->checker, e), "x v");
+  w.scan_all(*kept.lw);
+  plan_digest own = plan_digest::of(w.scan);
+  ASSERT_EQ(own.decided.size(), 2u);
+  EXPECT_FALSE(e.waiting.rescans);
+  EXPECT_EQ(e.waiting.raised, own.raised);
+  EXPECT_EQ(e.waiting.decided, own.decided);
 }
 
 // Both ways of storing locals compute the same results.
