@@ -316,9 +316,11 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
 
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
-  // one of its slots lies inside one.
-  ci::fill_list(loop_cover, size_t(places) + 2, 0);
+  // one of its slots lies inside one. Without a loop the list is left
+  // empty, which `meets_loop` takes as meeting none.
+  loop_cover.clear();
   if (!loops.empty()) {
+    ci::fill_list(loop_cover, size_t(places) + 2, 0);
     // The loops' runs of slots in order of their heads, merged as they
     // overlap: the count is flat between runs and climbs by one a slot
     // inside them, written a run at a time rather than slot by slot.

@@ -202,7 +202,7 @@ struct placing {
   scratch_vector<uint64_t> loops = ci::scratch_list<uint64_t>();        // head slot << 32 | end slot of the jumper
   // Per slot, plus two: how many slots before it lie inside some loop, so
   // that whether a run of slots meets a loop takes two reads, not a walk of
-  // every loop.
+  // every loop. Empty for a body without loops.
   scratch_vector<uint32_t> loop_cover = ci::scratch_list<uint32_t>();
   // Per block: 1 when a back edge enters it, 2 when it jumps back to itself.
   scratch_vector<uint8_t> loop_flags = ci::scratch_list<uint8_t>();
