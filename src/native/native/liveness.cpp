@@ -19,7 +19,9 @@ uint32_t placing::reader_of(const ci::code& c, uint32_t i) const {
   uint32_t v = c.arg(i, 0);
   if (!c.is_value(v) || c.origins[v].param) return i;
   uint32_t d = c.origins[v].from;
-  if (const uint32_t division = dividend_test(c, i)) return division;
+  // Only a quotient's reader may test its dividend in its place.
+  if (d != 0 && c.insts[d].kind == op::divu)
+    if (const uint32_t division = dividend_test(c, i)) return division;
   return d != 0 && folded[d] ? d : i;
 }
 
@@ -281,8 +283,8 @@ void placing::live(const ci::code& c) {
   uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
   fill_none(heads, value_count);
   // Whether a value lives in a loop is worked out when the scan first asks,
-  // as it asks of few values.
-  ci::fill_list(looped, value_count, 0);
+  // as it asks of few values: the list is made at the first asking.
+  looped.clear();
   ranges.clear();
   intervals.clear();
   // The scan takes the first pieces of each class in order of their values,
@@ -462,14 +464,17 @@ void placing::live(const ci::code& c) {
   first_pieces = pieces;
   lists->first_count[0] = word_count;
   lists->first_count[1] = real_count;
-  liveins.reset(block_count);
+  // Most bodies have no value live into a block: then the groups take no
+  // keys, and every block reads as having none all the same.
+  liveins.reset(pairs.empty() ? 0 : block_count);
   for (auto [b, v] : pairs) liveins.count(b);
   liveins.seal();
   for (auto [b, v] : pairs) liveins.put(b, v);
 }
 
 bool placing::in_loop(uint32_t value) {
-  if (value >= looped.size()) return false;
+  if (value >= value_count()) return false;
+  if (looped.empty()) ci::fill_list(looped, value_count(), 0);
   if (looped[value] == 0) {
     // The value's ranges are those of its pieces, which splits share out
     // in order without changing any: from the first of its first piece to

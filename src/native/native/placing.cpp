@@ -316,9 +316,11 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
 
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
-  // one of its slots lies inside one.
-  ci::fill_list(loop_cover, size_t(places) + 2, 0);
+  // one of its slots lies inside one. Without a loop the list is left
+  // empty, which `meets_loop` takes as meeting none.
+  loop_cover.clear();
   if (!loops.empty()) {
+    ci::fill_list(loop_cover, size_t(places) + 2, 0);
     // The loops' runs of slots in order of their heads, merged as they
     // overlap: the count is flat between runs and climbs by one a slot
     // inside them, written a run at a time rather than slot by slot.
@@ -701,50 +703,28 @@ void placing::begin_hints(const ci::code& c) {
   }
 }
 
-namespace {
-
-// The wishes of an instruction other than a plain partner operation with
-// room for its pairs: out of line, so that the short way keeps to the
-// registers it may use without saving any.
-[[gnu::noinline]] void note_other_wishes(placing& p, const ci::code& c, uint32_t i, placing::pair_list& pairs) {
+// Out of line, so that the short way keeps to the registers it may use
+// without saving any.
+[[gnu::noinline]] void placing::note_other_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
   const ci::inst& in = c.insts[i];
   if (in.kind == op::call || in.kind == op::call_trait || in.kind == op::call_value) {
     uint32_t k0 = in.kind == op::call_value ? 2 : 0;
     for (uint32_t j = 0; j < argument_registers.size() && k0 + j < in.argc; ++j) {
       uint32_t a = c.arg(i, k0 + j);
-      if (p.hint[a] == no_register && !p.real[a]) p.hint[a] = argument_registers[j];
+      if (hint[a] == no_register && !real[a]) hint[a] = argument_registers[j];
     }
   }
   // x - y and x / y in y's register take a move more: x goes in a
   // scratch register first.
   if ((in.kind == op::fsub || in.kind == op::fdiv) && in.count == 1 && in.argc == 2 && c.arg(i, 0) != c.arg(i, 1)) {
-    if (p.shunned.empty()) ci::fill_list(p.shunned, c.origins.size(), 0);
-    p.shunned[in.result] = c.arg(i, 1);
+    if (shunned.empty()) ci::fill_list(shunned, c.origins.size(), 0);
+    shunned[in.result] = c.arg(i, 1);
   }
   uint8_t classes = classes_of(in.kind);
   if ((classes & placement_class::partner) != 0 && in.count != 0 && in.argc == 2) {
     pairs.add(in.result, c.arg(i, 0));
     if ((classes & placement_class::commutes) != 0) pairs.add(in.result, c.arg(i, 1));
   }
-}
-
-}  // namespace
-
-void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
-  const ci::inst& in = c.insts[i];
-  // Most wished instructions are partner operations, whose pairs go in at
-  // once when there is room for them.
-  const uint8_t classes = classes_of(in.kind);
-  if ((classes & placement_class::partner) != 0 && in.kind != op::fsub && in.kind != op::fdiv &&
-      pairs.count + 2 <= pairs.items.size()) {
-    if (in.count == 0 || in.argc != 2) return;
-    const uint32_t* const args = c.operands.data() + in.args;
-    std::pair<uint32_t, uint32_t>* const items = pairs.items.data();
-    items[pairs.count++] = {in.result, args[0]};
-    if ((classes & placement_class::commutes) != 0) items[pairs.count++] = {in.result, args[1]};
-    return;
-  }
-  note_other_wishes(*this, c, i, pairs);
 }
 
 void placing::note_passes(const ci::code& c, uint32_t end, pair_list& pairs) {

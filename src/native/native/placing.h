@@ -202,7 +202,7 @@ struct placing {
   scratch_vector<uint64_t> loops = ci::scratch_list<uint64_t>();        // head slot << 32 | end slot of the jumper
   // Per slot, plus two: how many slots before it lie inside some loop, so
   // that whether a run of slots meets a loop takes two reads, not a walk of
-  // every loop.
+  // every loop. Empty for a body without loops.
   scratch_vector<uint32_t> loop_cover = ci::scratch_list<uint32_t>();
   // Per block: 1 when a back edge enters it, 2 when it jumps back to itself.
   scratch_vector<uint8_t> loop_flags = ci::scratch_list<uint8_t>();
@@ -307,7 +307,11 @@ struct placing {
   // `note_passes` for the end of each block whose edges pass values, and
   // `end_hints` with the partner pairs noted.
   void begin_hints(const ci::code& c);
+  // Inline below, as the walk of `read_all` meets one at most sums.
   void note_wishes(const ci::code& c, uint32_t i, pair_list& pairs);
+  // The wishes of an instruction other than a plain partner operation with
+  // room for its pairs.
+  void note_other_wishes(const ci::code& c, uint32_t i, pair_list& pairs);
   // The partners an end's edges make of their arguments and the parameters
   // they pass them to.
   void note_passes(const ci::code& c, uint32_t end, pair_list& pairs);
@@ -372,6 +376,23 @@ struct placing {
   uint32_t head_position(uint32_t block) const { return start_slots[block] * 4; }
   uint32_t end_read_position(uint32_t block) const { return end_slots[block] * 4 + 1; }
 };
+
+inline void placing::note_wishes(const ci::code& c, uint32_t i, pair_list& pairs) {
+  const ci::inst& in = c.insts[i];
+  // Most wished instructions are partner operations, whose pairs go in at
+  // once when there is room for them.
+  const uint8_t classes = classes_of(in.kind);
+  if ((classes & placement_class::partner) != 0 && in.kind != ci::op::fsub && in.kind != ci::op::fdiv &&
+      pairs.count + 2 <= pairs.items.size()) {
+    if (in.count == 0 || in.argc != 2) return;
+    const uint32_t* const args = c.operands.data() + in.args;
+    std::pair<uint32_t, uint32_t>* const items = pairs.items.data();
+    items[pairs.count++] = {in.result, args[0]};
+    if ((classes & placement_class::commutes) != 0) items[pairs.count++] = {in.result, args[1]};
+    return;
+  }
+  note_other_wishes(c, i, pairs);
+}
 
 // The placement of one function and what the prologue needs of its entry.
 struct placed_function {

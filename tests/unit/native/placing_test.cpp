@@ -961,6 +961,34 @@ TEST(Placement, LoopSlotsAndFlagsFollowTheBackEdges) {
   EXPECT_EQ(p.loop_flags[done], 0);
 }
 
+// A branch and its join, with no back edge: no run of slots meets a loop,
+// no value lives in one, and no block is flagged.
+TEST(Placement, BodyWithoutBackEdgesMeetsNoLoop) {
+  ci::scratch_scope scope;
+  body t({vt::word});
+  uint32_t then = t.block(), join = t.block();
+  uint32_t x = t.c.add_param(join, vt::word);
+  uint32_t sum = t.val(op::add, {t.param(0), t.word(3)});
+  t.branch(t.val(op::ltu, {sum, t.word(9)}), then, {}, join, {sum});
+  t.at = then;
+  uint32_t twice = t.val(op::add, {sum, sum});
+  t.jump(join, {twice});
+  t.at = join;
+  t.ret({t.val(op::add, {x, sum})});
+  native::placing p = t.place();
+  EXPECT_TRUE(p.loops.empty());
+  for (uint32_t from = 0; from <= p.places + 1; ++from)
+    for (uint32_t to = from; to <= p.places + 1; ++to) EXPECT_FALSE(p.meets_loop(from, to)) << from << ".." << to;
+  for (uint32_t v = 0; v < p.value_count() + 2; ++v) EXPECT_FALSE(p.in_loop(v)) << v;
+  for (uint32_t b : {0u, then, join}) EXPECT_TRUE(b >= p.loop_flags.size() || p.loop_flags[b] == 0);
+  // The sum is read past the branch, on both ways: live into both blocks.
+  for (uint32_t b : {then, join}) {
+    ASSERT_EQ(p.liveins.of(b).size(), 1u) << b;
+    EXPECT_EQ(p.liveins.of(b)[0], sum) << b;
+  }
+  EXPECT_TRUE(p.liveins.of(0).empty());
+}
+
 TEST(Placement, ColdBlocksGoLast) {
   struct order_case {
     const char* name;
