@@ -509,23 +509,24 @@ uint32_t code::chain_length(uint32_t head, const test_step& first) const {
 
 namespace {
 
-// The subject `test_of` gives for the branch when it is a word, else
-// none_id: read straight off the tables, as the count of subjects asks it
-// of every branch.
-uint32_t tested_word(const code& body, uint32_t branch) {
+// The subject `test_of` gives for the branch when the branch compares a
+// word with a constant, else none_id: read straight off the tables, as the
+// count of subjects asks it of every branch.
+uint32_t compared_word(const code& body, uint32_t branch) {
   if (body.insts[branch].argc != 1) return none_id;
   const uint32_t condition = body.arg(branch, 0);
-  if (!body.is_value(condition) || body.type_of(condition) != vt::word) return none_id;
-  uint32_t subject = condition;
   const uint32_t d = body.defining(condition);
-  if (d != 0 && (body.insts[d].kind == op::eq || body.insts[d].kind == op::ne) && body.insts[d].argc == 2) {
-    if (body.word_constant(body.arg(d, 1))) {
-      subject = body.arg(d, 0);
-    } else if (body.word_constant(body.arg(d, 0))) {
-      subject = body.arg(d, 1);
-    } else {
-      return none_id;
-    }
+  if (d == 0 || (body.insts[d].kind != op::eq && body.insts[d].kind != op::ne) || body.insts[d].argc != 2 ||
+      body.type_of(condition) != vt::word) {
+    return none_id;
+  }
+  uint32_t subject;
+  if (body.word_constant(body.arg(d, 1))) {
+    subject = body.arg(d, 0);
+  } else if (body.word_constant(body.arg(d, 0))) {
+    subject = body.arg(d, 1);
+  } else {
+    return none_id;
   }
   return body.type_of(subject) == vt::word ? subject : none_id;
 }
@@ -534,8 +535,11 @@ uint32_t tested_word(const code& body, uint32_t branch) {
 
 bool code::form_switches() {
   scratch_scope scope;
-  // A switch takes the cases of at least `switch_tests` blocks testing one
-  // subject, a case a block: a body without that many has none to form.
+  // A switch takes `switch_tests` distinct cases or more, a case a block
+  // testing one subject. A branch on the subject itself tests it against 0
+  // alone, so all of those blocks but one at most compare it with a
+  // constant: a body without that many has none to form.
+  constexpr uint32_t compared = switch_tests - 1;
   {
     // At most a subject a block: the list takes its room at once.
     const size_t block_count = blocks.size();
@@ -545,14 +549,13 @@ bool code::form_switches() {
       // Only a branch tests: the rest are passed over before `test_of`.
       const uint32_t last = blocks[t].last;
       if (blocks[t].gone || last == 0 || insts[last].kind != op::branch) continue;
-      const uint32_t subject = tested_word(*this, last);
+      const uint32_t subject = compared_word(*this, last);
       if (subject != none_id) subjects[found++] = subject;
     }
-    if (found < switch_tests) return false;
+    if (found < compared) return false;
     std::sort(subjects, subjects + found);
     bool enough = false;
-    for (size_t k = 0; k + switch_tests <= found && !enough; ++k)
-      enough = subjects[k] == subjects[k + switch_tests - 1];
+    for (size_t k = 0; k + compared <= found && !enough; ++k) enough = subjects[k] == subjects[k + compared - 1];
     if (!enough) return false;
   }
   auto counts = scratch_list<uint32_t>();

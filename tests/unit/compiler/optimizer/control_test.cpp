@@ -926,6 +926,40 @@ const row rows[] = {
      "  v11 = iconst 10\n"
      "  ret v11\n",
      true},
+    {"a branch on the value itself takes case 0 and makes a switch with three equality tests",
+     [](graph& g) {
+       uint32_t next = g.block(), zero = g.returns(5);
+       g.branch(0, g.x, next, zero);
+       uint32_t at = next;
+       for (uint64_t k = 1; k <= 3; ++k) {
+         uint32_t after = g.block(), hit = g.returns(10 * k);
+         g.branch(at, g.with(at, op::eq, g.x, k), hit, after);
+         at = after;
+       }
+       g.ret(at, {g.word(at, 0)});
+     },
+     alone(switches),
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 1\n"
+     "  v3 = iconst 2\n"
+     "  v4 = iconst 3\n"
+     "  switch v0, [0: b5, 1: b4, 2: b3, 3: b2], b1\n"
+     "b1:\n"
+     "  v5 = iconst 0\n"
+     "  ret v5\n"
+     "b2:\n"
+     "  v6 = iconst 30\n"
+     "  ret v6\n"
+     "b3:\n"
+     "  v7 = iconst 20\n"
+     "  ret v7\n"
+     "b4:\n"
+     "  v8 = iconst 10\n"
+     "  ret v8\n"
+     "b5:\n"
+     "  v9 = iconst 5\n"
+     "  ret v9\n",
+     true},
     {"four become one switch of four cases and a default",
      [](graph& g) { chain(g, {{op::eq, 1}, {op::ne, 2}, {op::eq, 3}, {op::eq, 4}}); }, alone(switches),
      "b0(v0: i64, v1: i64):\n"
