@@ -222,14 +222,15 @@ bool code::clean_control(bool& settled) {
   uint32_t changes = 0;
   uint32_t clean[6] = {none_id, none_id, none_id, none_id, none_id, none_id};
   // Folding asks finer: it finds a test of a constant, or a branch whose two
-  // edges enter one block with the same arguments, which forming selects
-  // would take as well. A fold turns a branch into a jump and changes no
-  // value, edge or test another branch is folded by; a merge makes a test
-  // constant only where a parameter it replaced reads as a constant;
-  // threading jumps moves edges and changes their arguments but no test;
-  // once selects are found clean no such branch is left; and dropping
-  // unreached blocks opens nothing for it.
-  bool fold_constant = true, fold_pair = true;
+  // edges enter one block with the same arguments. Forming selects takes
+  // every such branch, which is made by no step after it, so only the first
+  // round finds one. A fold turns a branch into a jump and changes no value,
+  // edge or test another branch is folded by; a merge makes a test constant
+  // only where a parameter it replaced reads as a constant; threading jumps
+  // moves edges and changes their arguments but no test; forming selects
+  // adds values and turns branches into jumps but changes no test; and
+  // dropping unreached blocks opens nothing for it.
+  bool fold_constant = true;
   auto step = [&](uint32_t k, auto&& run) {
     if (clean[k] == changes) return false;
     const bool did = run();
@@ -239,17 +240,16 @@ bool code::clean_control(bool& settled) {
   };
   auto after = [&](bool did, bool constant) {
     fold_constant = fold_constant || (did && constant);
-    fold_pair = fold_pair || did;
     return did;
   };
   bool changed = false, last_changed = false;
   for (uint32_t round = 0; round < most_rounds; ++round) {
     scratch_scope scope;
     bool now = false;
-    if (fold_constant || fold_pair) {
+    if (round == 0 || fold_constant) {
       now = fold_branches();
       if (now) ++changes;
-      fold_constant = fold_pair = false;
+      fold_constant = false;
     }
     bool quiet = false;
     if (drop_unreached(quiet)) {
@@ -267,11 +267,10 @@ bool code::clean_control(bool& settled) {
     bool constant = false;
     now |= after(step(1, [&] { return merge_blocks(constant); }), constant);
     auto counts = scratch_list<uint32_t>();
-    now |= after(step(2, [&] { return thread_jumps(counts); }), false);
+    now |= step(2, [&] { return thread_jumps(counts); });
     now |= after(step(3, [&] { return thread_known(counts); }), true);
     now |= after(step(4, [&] { return form_switches(); }), true);
-    now |= after(step(5, [&] { return form_selects(); }), true);
-    if (clean[5] == changes) fold_pair = false;
+    now |= step(5, [&] { return form_selects(); });
     last_changed = now;
     if (!now) break;
     changed = true;

@@ -318,6 +318,19 @@ const row rows[] = {
      "  v3 = iconst 1\n"
      "  ret v3\n",
      true},
+    {"a branch that a merge leaves passing the same along both edges into one block goes",
+     [](graph& g) {
+       uint32_t test = g.block(), out = g.block();
+       g.jump(0, test, {g.x, g.x});
+       uint32_t p = g.param(test), q = g.param(test);
+       uint32_t r = g.param(out);
+       g.branch(test, g.y, out, out, {p}, {q});
+       g.ret(out, {r});
+     },
+     whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  ret v0\n",
+     true},
     {"a switch on a constant no case matches takes its default",
      [](graph& g) {
        uint32_t one = g.returns(1), two = g.returns(2), other = g.returns(3);
