@@ -222,14 +222,15 @@ bool code::clean_control(bool& settled) {
   uint32_t changes = 0;
   uint32_t clean[6] = {none_id, none_id, none_id, none_id, none_id, none_id};
   // Folding asks finer: it finds a test of a constant, or a branch whose two
-  // edges enter one block with the same arguments, which forming selects
-  // would take as well. A fold turns a branch into a jump and changes no
-  // value, edge or test another branch is folded by; a merge makes a test
-  // constant only where a parameter it replaced reads as a constant;
-  // threading jumps moves edges and changes their arguments but no test;
-  // once selects are found clean no such branch is left; and dropping
-  // unreached blocks opens nothing for it.
-  bool fold_constant = true, fold_pair = true;
+  // edges enter one block with the same arguments. Forming selects takes
+  // every such branch, which is made by no step after it, so only the first
+  // round finds one. A fold turns a branch into a jump and changes no value,
+  // edge or test another branch is folded by; a merge makes a test constant
+  // only where a parameter it replaced reads as a constant; threading jumps
+  // moves edges and changes their arguments but no test; forming selects
+  // adds values and turns branches into jumps but changes no test; and
+  // dropping unreached blocks opens nothing for it.
+  bool fold_constant = true;
   auto step = [&](uint32_t k, auto&& run) {
     if (clean[k] == changes) return false;
     const bool did = run();
@@ -239,17 +240,16 @@ bool code::clean_control(bool& settled) {
   };
   auto after = [&](bool did, bool constant) {
     fold_constant = fold_constant || (did && constant);
-    fold_pair = fold_pair || did;
     return did;
   };
   bool changed = false, last_changed = false;
   for (uint32_t round = 0; round < most_rounds; ++round) {
     scratch_scope scope;
     bool now = false;
-    if (fold_constant || fold_pair) {
+    if (round == 0 || fold_constant) {
       now = fold_branches();
       if (now) ++changes;
-      fold_constant = fold_pair = false;
+      fold_constant = false;
     }
     bool quiet = false;
     if (drop_unreached(quiet)) {
@@ -267,11 +267,10 @@ bool code::clean_control(bool& settled) {
     bool constant = false;
     now |= after(step(1, [&] { return merge_blocks(constant); }), constant);
     auto counts = scratch_list<uint32_t>();
-    now |= after(step(2, [&] { return thread_jumps(counts); }), false);
+    now |= step(2, [&] { return thread_jumps(counts); });
     now |= after(step(3, [&] { return thread_known(counts); }), true);
     now |= after(step(4, [&] { return form_switches(); }), true);
-    now |= after(step(5, [&] { return form_selects(); }), true);
-    if (clean[5] == changes) fold_pair = false;
+    now |= step(5, [&] { return form_selects(); });
     last_changed = now;
     if (!now) break;
     changed = true;
@@ -509,23 +508,24 @@ uint32_t code::chain_length(uint32_t head, const test_step& first) const {
 
 namespace {
 
-// The subject `test_of` gives for the branch when it is a word, else
-// none_id: read straight off the tables, as the count of subjects asks it
-// of every branch.
-uint32_t tested_word(const code& body, uint32_t branch) {
+// The subject `test_of` gives for the branch when the branch compares a
+// word with a constant, else none_id: read straight off the tables, as the
+// count of subjects asks it of every branch.
+uint32_t compared_word(const code& body, uint32_t branch) {
   if (body.insts[branch].argc != 1) return none_id;
   const uint32_t condition = body.arg(branch, 0);
-  if (!body.is_value(condition) || body.type_of(condition) != vt::word) return none_id;
-  uint32_t subject = condition;
   const uint32_t d = body.defining(condition);
-  if (d != 0 && (body.insts[d].kind == op::eq || body.insts[d].kind == op::ne) && body.insts[d].argc == 2) {
-    if (body.word_constant(body.arg(d, 1))) {
-      subject = body.arg(d, 0);
-    } else if (body.word_constant(body.arg(d, 0))) {
-      subject = body.arg(d, 1);
-    } else {
-      return none_id;
-    }
+  if (d == 0 || (body.insts[d].kind != op::eq && body.insts[d].kind != op::ne) || body.insts[d].argc != 2 ||
+      body.type_of(condition) != vt::word) {
+    return none_id;
+  }
+  uint32_t subject;
+  if (body.word_constant(body.arg(d, 1))) {
+    subject = body.arg(d, 0);
+  } else if (body.word_constant(body.arg(d, 0))) {
+    subject = body.arg(d, 1);
+  } else {
+    return none_id;
   }
   return body.type_of(subject) == vt::word ? subject : none_id;
 }
@@ -534,8 +534,11 @@ uint32_t tested_word(const code& body, uint32_t branch) {
 
 bool code::form_switches() {
   scratch_scope scope;
-  // A switch takes the cases of at least `switch_tests` blocks testing one
-  // subject, a case a block: a body without that many has none to form.
+  // A switch takes `switch_tests` distinct cases or more, a case a block
+  // testing one subject. A branch on the subject itself tests it against 0
+  // alone, so all of those blocks but one at most compare it with a
+  // constant: a body without that many has none to form.
+  constexpr uint32_t compared = switch_tests - 1;
   {
     // At most a subject a block: the list takes its room at once.
     const size_t block_count = blocks.size();
@@ -545,14 +548,13 @@ bool code::form_switches() {
       // Only a branch tests: the rest are passed over before `test_of`.
       const uint32_t last = blocks[t].last;
       if (blocks[t].gone || last == 0 || insts[last].kind != op::branch) continue;
-      const uint32_t subject = tested_word(*this, last);
+      const uint32_t subject = compared_word(*this, last);
       if (subject != none_id) subjects[found++] = subject;
     }
-    if (found < switch_tests) return false;
+    if (found < compared) return false;
     std::sort(subjects, subjects + found);
     bool enough = false;
-    for (size_t k = 0; k + switch_tests <= found && !enough; ++k)
-      enough = subjects[k] == subjects[k + switch_tests - 1];
+    for (size_t k = 0; k + compared <= found && !enough; ++k) enough = subjects[k] == subjects[k + compared - 1];
     if (!enough) return false;
   }
   auto counts = scratch_list<uint32_t>();

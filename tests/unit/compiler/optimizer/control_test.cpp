@@ -318,6 +318,19 @@ const row rows[] = {
      "  v3 = iconst 1\n"
      "  ret v3\n",
      true},
+    {"a branch that a merge leaves passing the same along both edges into one block goes",
+     [](graph& g) {
+       uint32_t test = g.block(), out = g.block();
+       g.jump(0, test, {g.x, g.x});
+       uint32_t p = g.param(test), q = g.param(test);
+       uint32_t r = g.param(out);
+       g.branch(test, g.y, out, out, {p}, {q});
+       g.ret(out, {r});
+     },
+     whole,
+     "b0(v0: i64, v1: i64):\n"
+     "  ret v0\n",
+     true},
     {"a switch on a constant no case matches takes its default",
      [](graph& g) {
        uint32_t one = g.returns(1), two = g.returns(2), other = g.returns(3);
@@ -925,6 +938,40 @@ const row rows[] = {
      "b5:\n"
      "  v11 = iconst 10\n"
      "  ret v11\n",
+     true},
+    {"a branch on the value itself takes case 0 and makes a switch with three equality tests",
+     [](graph& g) {
+       uint32_t next = g.block(), zero = g.returns(5);
+       g.branch(0, g.x, next, zero);
+       uint32_t at = next;
+       for (uint64_t k = 1; k <= 3; ++k) {
+         uint32_t after = g.block(), hit = g.returns(10 * k);
+         g.branch(at, g.with(at, op::eq, g.x, k), hit, after);
+         at = after;
+       }
+       g.ret(at, {g.word(at, 0)});
+     },
+     alone(switches),
+     "b0(v0: i64, v1: i64):\n"
+     "  v2 = iconst 1\n"
+     "  v3 = iconst 2\n"
+     "  v4 = iconst 3\n"
+     "  switch v0, [0: b5, 1: b4, 2: b3, 3: b2], b1\n"
+     "b1:\n"
+     "  v5 = iconst 0\n"
+     "  ret v5\n"
+     "b2:\n"
+     "  v6 = iconst 30\n"
+     "  ret v6\n"
+     "b3:\n"
+     "  v7 = iconst 20\n"
+     "  ret v7\n"
+     "b4:\n"
+     "  v8 = iconst 10\n"
+     "  ret v8\n"
+     "b5:\n"
+     "  v9 = iconst 5\n"
+     "  ret v9\n",
      true},
     {"four become one switch of four cases and a default",
      [](graph& g) { chain(g, {{op::eq, 1}, {op::ne, 2}, {op::eq, 3}, {op::eq, 4}}); }, alone(switches),
