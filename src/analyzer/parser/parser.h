@@ -230,10 +230,11 @@ struct parser {
   }
   u32 record_words(std::span<const u32> items);
   u32 join_runs(u32 first, u32 second);
-  // A node that ends at the token before the current one, or at its own
-  // when nothing was read since.
+  // Where a node from `token` ends: at the token before the current one, or
+  // at its own when nothing was read since.
+  u32 end_from(u32 token) const { return token < index ? index - 1 : token; }
   u32 make_node(nk k, u32 token, u32 left, u32 right) {
-    return syn->add_parsed_node(k, token, left, right, token < index ? index - 1 : token);
+    return syn->add_parsed_node(k, token, left, right, end_from(token));
   }
   u32 make_node_to(nk k, u32 token, u32 left, u32 right, u32 end) {
     return syn->add_parsed_node(k, token, left, right, end);
@@ -242,6 +243,9 @@ struct parser {
   // loop, statements and blocks.
   [[gnu::always_inline]] u32 make_node_inline(nk k, u32 token, u32 left, u32 right, u32 end) {
     return syn->put_parsed_node(k, token, left, right, end);
+  }
+  [[gnu::always_inline]] u32 make_node_inline(nk k, u32 token, u32 left, u32 right) {
+    return syn->put_parsed_node(k, token, left, right, end_from(token));
   }
   // A node without children over the one-slot token just passed.
   u32 make_leaf(nk k, u32 token) { return syn->add_parsed_leaf(k, token); }

@@ -31,7 +31,7 @@ u32 parser::block() {
   u32 r = make_run(m);
   expect(tk::rbrace, "Expected `}` to close the block.");
   angled = saved;
-  return make_node_inline(nk::block, t, r, 0, t < index ? index - 1 : t);
+  return make_node_inline(nk::block, t, r, 0);
 }
 
 // Only `statement` reads a statement here, so it is folded into that.
@@ -162,7 +162,7 @@ u32 parser::simple() {
   u32 t = index;
   u32 e = expression();
   expect(tk::semicolon, "Expected `;` after the statement.");
-  return make_node_inline(nk::expr_stmt, t, e, 0, t < index ? index - 1 : t);
+  return make_node_inline(nk::expr_stmt, t, e, 0);
 }
 
 u32 parser::if_stmt() {

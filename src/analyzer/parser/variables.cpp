@@ -141,7 +141,7 @@ u32 parser::variable(const lead& ld, place where) {
   expect(tk::semicolon, "Expected `;` after the declaration.");
   u32 flags = (ld.exported ? nf::exported : 0u) | (mut ? nf::mutable_ : 0u) | (constant ? nf::constant : 0u);
   u32 record = make_record(ri::variable::items{.attrs = ld.attrs, .receiver = d.receiver, .type = type, .init = value});
-  return make_node_inline(k, d.name, record, flags, d.name < index ? index - 1 : d.name);
+  return make_node_inline(k, d.name, record, flags);
 }
 
 u32 parser::property(const lead& ld, place where, u32 name, u32 receiver, u32 type, bool mut) {
