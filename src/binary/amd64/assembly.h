@@ -246,7 +246,7 @@ struct assembly {
 
   // ---- Whole-word memory forms ----
   void load64(reg r, const mem& m) { load(8, false, r, m); }
-  void store64(const mem& m, reg r) { mem_op(0, true, 0x89, 0, 1, r, m, false); }
+  [[gnu::always_inline]] void store64(const mem& m, reg r) { mem_op(0, true, 0x89, 0, 1, r, m, false); }
   void lea(reg r, const mem& m);
 
   // ---- Fixed instructions ----

@@ -498,6 +498,8 @@ struct emitter {
   // Plans the locals of a function (declaration 0 for a lambda) from an
   // escape scan of its parameters and body.
   void plan_function(uint32_t decl, uint32_t params, uint32_t function_type, uint32_t body);
+  // What a scan of the function's own makes of its plan.
+  plan_digest scan_plan(uint32_t params, uint32_t function_type, bool packs_last, uint32_t body);
   void apply_plan(const escape_scan& s, uint32_t body);
   void apply_plan(plan_digest&& d, uint32_t body);
   void apply_now(const plan_digest& d, uint32_t body);

@@ -40,11 +40,16 @@ void emitter::plan_function(uint32_t decl, uint32_t params, uint32_t function_ty
       return;
     }
   }
+  apply_plan(scan_plan(params, function_type, decl != 0 && c.packs_last(decl), body), body);
+}
+
+plan_digest emitter::scan_plan(uint32_t params, uint32_t function_type, bool packs_last, uint32_t body) {
   escape_scan& s = c.take_scan();
   flows scan{c, s};
-  scan.scan_function(params, function_type, decl != 0 && c.packs_last(decl), body);
-  apply_plan(s, body);
+  scan.scan_function(params, function_type, packs_last, body);
+  plan_digest d = plan_digest::of(s);
   c.give_back(s);
+  return d;
 }
 
 void emitter::apply_plan(const escape_scan& s, uint32_t body) { apply_plan(plan_digest::of(s), body); }
@@ -70,14 +75,8 @@ void emitter::apply_waiting() {
   // unrolled around the local.
   frame_keep keep_frame(q());
   q().use_table(waiting_table);
-  if (waiting.rescans) {
-    // What the scan reads does not change while the body is lowered.
-    escape_scan& s = c.take_scan();
-    flows scan{c, s};
-    scan.scan_function(waiting_params, waiting_type, waiting_packs, waiting_body);
-    waiting = plan_digest::of(s);
-    c.give_back(s);
-  }
+  // What the scan reads does not change while the body is lowered.
+  if (waiting.rescans) waiting = scan_plan(waiting_params, waiting_type, waiting_packs, waiting_body);
   apply_now(waiting, waiting_body);
 }
 

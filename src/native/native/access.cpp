@@ -201,9 +201,8 @@ void selector::store(uint32_t index, const ir::inst& in) {
     return;
   }
   reg r = word_reg(v, index, amd64::rcx);
-  // Most stores are of whole words, which take the plain form, encoded
-  // here rather than through a call.
-  if (width == 8) a().mem_op(0, true, 0x89, 0, 1, r, m, false);
+  // Most stores are of whole words, which take the plain form.
+  if (width == 8) a().store64(m, r);
   else a().sized(int(width), false, false, 0x88, 0x89, r, m);
 }
 
