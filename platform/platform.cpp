@@ -562,6 +562,18 @@ void wait_on(const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeo
   }
 }
 
+bool spin_while(const std::atomic<uint32_t>& word, uint32_t expected, uint64_t ns) {
+  const uint64_t until = now_ns() + ns;
+  for (;;) {
+    // The clock is read now and then: a read costs more than a look.
+    for (int k = 0; k < 64; k++) {
+      if (word.load(std::memory_order_acquire) != expected) return true;
+      __builtin_ia32_pause();
+    }
+    if (now_ns() >= until) return word.load(std::memory_order_acquire) != expected;
+  }
+}
+
 void wake_one(const std::atomic<uint32_t>& word) { futex(&word, FUTEX_WAKE, 1, nullptr); }
 void wake_all(const std::atomic<uint32_t>& word) { futex(&word, FUTEX_WAKE, INT_MAX, nullptr); }
 

@@ -179,6 +179,11 @@ uint64_t thread_id();
 // Sleeps while `word` holds `expected` (or until woken, or the timeout in
 // nanoseconds passes when it is not negative). Spurious wake-ups are allowed.
 void wait_on(const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeout_ns = -1);
+// Spins while `word` holds `expected`, for about `ns` nanoseconds at most;
+// true once it holds something else. For a wait that is usually short:
+// putting a thread to sleep and waking it can cost more than the wait,
+// tens of microseconds on a virtual machine.
+bool spin_while(const std::atomic<uint32_t>& word, uint32_t expected, uint64_t ns);
 void wake_one(const std::atomic<uint32_t>& word);
 void wake_all(const std::atomic<uint32_t>& word);
 

@@ -62,6 +62,11 @@ void share_out(uint64_t count, uint64_t threads, function_ref<void(uint64_t)> ta
 // calling thread does it all.
 inline uint64_t threads_worth(uint64_t threads, uint64_t size, uint64_t least) { return size < least ? 1 : threads; }
 
+// How long a thread waiting for the next item or the next step of another
+// thread stays awake before it sleeps: about what putting it to sleep and
+// waking it again costs.
+inline constexpr uint64_t handoff_spin_ns = 50000;
+
 // From this many items on, share_out first looks at the pace of the items.
 inline constexpr uint64_t many_items = 4096;
 // How long the calling thread runs items alone to see their pace.

@@ -508,12 +508,12 @@ int64_t work(const job& j) {
   ::platform::map_large_blocks();
   // A heap per thread only where the threads have enough to do to gain from
   // it: each heap takes a large page at least. With one given file the
-  // reading threads read only the small library files, but an optimized
-  // build keeps every thread busy in the optimizer and in placement, where
-  // one shared heap had them all waiting on its lock. The allocator fixes
+  // reading threads read only the small library files, but a build keeps
+  // every thread busy in placement, and an optimized one in the optimizer
+  // too, where one shared heap had them all waiting on its lock. The allocator fixes
   // the number of heaps when the first thread starts, so it is settled here.
   const size_t given = j.files.size();
-  const size_t heaps = j.builds && j.level >= 1 ? j.threads : std::min<size_t>(j.threads, std::max<size_t>(given, 1));
+  const size_t heaps = j.builds ? j.threads : std::min<size_t>(j.threads, std::max<size_t>(given, 1));
   ::platform::heaps_per_thread(static_cast<uint32_t>(heaps));
   static road* kept = nullptr;
   static const std::string exe = ::platform::executable_path();

@@ -754,6 +754,10 @@ struct arena_pool {
         return false;
       }
       const uint32_t seen = news.load(std::memory_order_relaxed);
+      lock.unlock();
+      const bool changed = platform::spin_while(news, seen, compiler::handoff_spin_ns);
+      lock.lock();
+      if (changed || news.load(std::memory_order_relaxed) != seen) continue;
       ++sleepers;
       lock.unlock();
       platform::wait_on(news, seen);
@@ -1163,6 +1167,9 @@ void building::select_all(uint32_t n) {
         continue;
       }
       if (seen == 0 || seen == redoing) {
+        // The placers are usually a step ahead: a short wait is spent awake,
+        // sparing them the system call that wakes this thread.
+        if (platform::spin_while(s.ready[i], seen, compiler::handoff_spin_ns)) continue;
         const uint32_t asleep = seen == 0 ? awaited : redo_awaited;
         if (!s.ready[i].compare_exchange_strong(seen, asleep)) continue;
         seen = asleep;

@@ -341,6 +341,25 @@ TEST(Platform, WordLockExcludes) {
   EXPECT_EQ(s.counter, 400000);
 }
 
+TEST(Platform, SpinningSeesAChangeAndGivesUpAfterItsTime) {
+  std::atomic<uint32_t> word{7};
+  // Unchanged: false, and not before the time has passed.
+  const uint64_t from = platform::now_ns();
+  EXPECT_FALSE(platform::spin_while(word, 7, 2000000));
+  EXPECT_GE(platform::now_ns() - from, 2000000u);
+  // Changed already, or by another thread meanwhile: true.
+  EXPECT_TRUE(platform::spin_while(word, 6, 0));
+  auto body = [](void* p) {
+    platform::sleep_ms(5);
+    static_cast<std::atomic<uint32_t>*>(p)->store(8);
+  };
+  auto t = platform::start_thread(body, &word);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_TRUE(platform::spin_while(word, 7, 10000000000ull));
+  EXPECT_EQ(word.load(), 8u);
+  platform::join_thread(*t);
+}
+
 TEST(Platform, AFaultOfTheToolIsItsMessageUnlessASanitizerReportsIt) {
 #ifdef QUOREL_SANITIZED
   // The sanitizer's handler stays, so that its report names the fault.
