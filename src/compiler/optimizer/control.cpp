@@ -5,6 +5,8 @@
 // tests of one value into a switch and small diamonds into selects. Blocks
 // left without predecessors go with the next round's drop of unreached
 // blocks.
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "compiler/intermediate/code.h"
@@ -46,14 +48,22 @@ void drop_block(code& body, uint32_t b) {
 }
 
 // Takes blocks the entry no longer reaches out of a kept order that was
-// right but for them, renumbering the rest.
+// right but for them, renumbering the rest. The blocks before the first one
+// dropped keep their places and numbers, and are passed over.
 void keep_order_less(code& body, std::span<const uint32_t> dropped) {
-  for (uint32_t b : dropped) body.kept_number[b] = none_id;
-  uint32_t count = 0;
-  for (uint32_t b : body.kept_order) {
-    if (body.kept_number[b] == none_id) continue;
-    body.kept_number[b] = count;
-    body.kept_order[count++] = b;
+  uint32_t* number = body.kept_number.data();
+  uint32_t* order = body.kept_order.data();
+  const uint32_t ordered = static_cast<uint32_t>(body.kept_order.size());
+  uint32_t count = ordered;
+  for (uint32_t b : dropped) {
+    count = std::min(count, number[b]);
+    number[b] = none_id;
+  }
+  for (uint32_t k = count; k < ordered; ++k) {
+    const uint32_t b = order[k];
+    if (number[b] == none_id) continue;
+    number[b] = count;
+    order[count++] = b;
   }
   body.kept_order.resize(count);
   body.order_kept = true;
@@ -61,17 +71,41 @@ void keep_order_less(code& body, std::span<const uint32_t> dropped) {
 
 // Reads every parameter merged away as the value its edge passed, wherever
 // it is read: what applying the edit does, as it holds nothing else, but
-// storing only the operands that change.
-void forward_merged(code& body, const rewrite& edit) {
+// storing only the operands that change. `merged` holds every parameter the
+// edit replaces.
+void forward_merged(code& body, const rewrite& edit, std::span<const uint32_t> merged) {
   const uint32_t* to = edit.forward.data();
   const size_t replaced = edit.forward.size();
   auto follow = [&](uint32_t& v) {
     if (v < replaced && to[v] != 0) v = edit.resolve(v);
   };
-  for (uint32_t& v : body.operands) follow(v);
+  uint32_t* operand = body.operands.data();
+  const size_t operand_count = body.operands.size();
+  size_t at = 0;
+  // Most rounds merge away a few parameters, read by few operands, which
+  // lie anywhere in the body: the operands are compared with those few
+  // eight at once, and only an eight that holds one is followed.
+  constexpr size_t most_compared = 4;
+  if (merged.size() <= most_compared) {
+    __m128i wanted[most_compared];
+    const size_t count = merged.size();
+    for (size_t k = 0; k < count; ++k) wanted[k] = _mm_set1_epi32(static_cast<int>(merged[k]));
+    for (; at + 8 <= operand_count; at += 8) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(operand + at));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(operand + at + 4));
+      __m128i hit = _mm_setzero_si128();
+      for (size_t k = 0; k < count; ++k)
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi32(low, wanted[k]), _mm_cmpeq_epi32(high, wanted[k])));
+      if (_mm_movemask_epi8(hit) == 0) continue;
+      for (size_t i = 0; i < 8; ++i) follow(operand[at + i]);
+    }
+  }
+  for (; at < operand_count; ++at) follow(operand[at]);
+  // Most edges pass nothing.
   for (edge& e : body.edges) {
-    uint32_t* args = e.args.data();
     const uint32_t count = e.args.size();
+    if (count == 0) continue;
+    uint32_t* args = e.args.data();
     for (uint32_t k = 0; k < count; ++k) follow(args[k]);
   }
   for (binding& bound : body.bindings) follow(bound.value);
@@ -402,7 +436,7 @@ bool code::merge_blocks(bool& constant) {
   }
   if (edit.changed) {
     for (uint32_t p : replaced) constant = constant || word_constant(edit.resolve(p));
-    forward_merged(*this, edit);
+    forward_merged(*this, edit, replaced);
   }
   return changed;
 }
