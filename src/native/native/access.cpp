@@ -63,6 +63,16 @@ void selector::load(uint32_t index, const ir::inst& in) {
   access how = static_cast<access>(in.aux & 0xFF);
   uint32_t width = access_width(how);
   uint32_t address_value = operand(in, 0);
+  const bool word_result = in.result >= body.origins.size() || body.origins[in.result].kind != ir::vt::real;
+  // A whole word of a frame cell into a word, as most loads are without
+  // optimization: its operand is known here, and is encoded as such.
+  if (int32_t disp = 0; width == 8 && word_result && !is_vector(how) && cell_at(address_value, int64_t(in.imm), disp)) {
+    const loc to = defined(in.result);
+    const reg t = to.kind == place::gpr ? reg(to.number) : amd64::rax;
+    a().load64(t, amd64::at(amd64::rbp, disp));
+    put_in(to, in.result, t);
+    return;
+  }
   bool known = false;
   mem m = address(address_value, index, int64_t(in.imm), amd64::rax, amd64::rcx, known);
   if (!known) null_check(m.base, in.imm + width, index);
@@ -85,7 +95,7 @@ void selector::load(uint32_t index, const ir::inst& in) {
     return;
   }
 
-  if (in.result < body.origins.size() && body.origins[in.result].kind == ir::vt::real) {
+  if (!word_result) {
     uint8_t r = real_target(in.result);
     if (how == access::f32) {
       a().movss_load(r, m);

@@ -442,14 +442,23 @@ struct selector {
   // `other_address`.
   amd64::mem address(uint32_t v, uint32_t index, int64_t offset, amd64::reg second, amd64::reg first,
                      bool& known) {
+    if (int32_t disp = 0; cell_at(v, offset, disp)) {
+      known = true;
+      return amd64::at(amd64::rbp, disp);
+    }
+    return other_address(v, index, offset, second, first, known);
+  }
+  // Whether address value v plus offset lies in a frame cell, rebuilt at
+  // each use: then it is [rbp + disp], and cannot be null.
+  bool cell_at(uint32_t v, int64_t offset, int32_t& disp) const {
     if (v != 0 && v < body.origins.size() && !body.origins[v].param) {
       const uint32_t d = body.origins[v].from;
       if (d != 0 && body.insts[d].kind == ir::op::cell && p.is_remade(v) && body.insts[d].aux < cells.size()) {
-        known = true;
-        return amd64::at(amd64::rbp, int32_t(uint32_t(uint64_t(offset) - cells[body.insts[d].aux])));
+        disp = int32_t(uint32_t(uint64_t(offset) - cells[body.insts[d].aux]));
+        return true;
       }
     }
-    return other_address(v, index, offset, second, first, known);
+    return false;
   }
   amd64::mem other_address(uint32_t v, uint32_t index, int64_t offset, amd64::reg second, amd64::reg first,
                            bool& known);

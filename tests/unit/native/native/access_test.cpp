@@ -95,6 +95,63 @@ TEST(Access, LoadsByWidth) {
   check_forms(cases);
 }
 
+// A load from a frame cell into v, the cell 0x40 below rbp: [rbp + offset
+// - 0x40], with no null check.
+void load_from_cell(stand& t, native::selector& s, access how, uint64_t offset, loc to) {
+  t.body().cells.push_back({});
+  s.cells = {0x40};
+  uint32_t c = t.bl.cell_address(0);
+  t.place(c, loc::remade_of(c));
+  uint32_t v = t.bl.load(how, c, offset);
+  t.place(v, to);
+  emit(t, s, inst_of(t, v));
+}
+
+// Loads from frame cells, by the displacement's size, the result's place
+// and the width, take the forms of any other base.
+TEST(Access, LoadsFromFrameCells) {
+  const form_case cases[] = {
+      {"a word at a byte's displacement", false, [](stand& t, native::selector& s) {
+         load_from_cell(t, s, access::i64, 8, loc::in_gpr(amd64::rbx));
+       }, "48 8B 5D C8", "mov -0x38(%rbp),%rbx"},
+      {"into a high register", false, [](stand& t, native::selector& s) {
+         load_from_cell(t, s, access::i64, 0, loc::in_gpr(amd64::r9));
+       }, "4C 8B 4D C0", "mov -0x40(%rbp),%r9"},
+      {"at rbp itself, still with a displacement byte", false, [](stand& t, native::selector& s) {
+         load_from_cell(t, s, access::i64, 0x40, loc::in_gpr(amd64::rcx));
+       }, "48 8B 4D 00", "mov 0x0(%rbp),%rcx"},
+      {"past a byte's displacement", false, [](stand& t, native::selector& s) {
+         load_from_cell(t, s, access::i64, 0x1000, loc::in_gpr(amd64::rdx));
+       }, "48 8B 95 C0 0F 00 00", "mov 0xfc0(%rbp),%rdx"},
+      {"into the result's slot", false, [](stand& t, native::selector& s) {
+         t.body().cells.push_back({});
+         s.cells = {0x40};
+         uint32_t c = t.bl.cell_address(0);
+         t.place(c, loc::remade_of(c));
+         uint32_t v = t.bl.load(access::i64, c, 0);
+         t.in_slot(v, 2);
+         emit(t, s, inst_of(t, v));
+       }, "48 8B 45 C0 48 89 45 E0", "mov -0x40(%rbp),%rax; mov %rax,-0x20(%rbp)"},
+      {"unread, into rax", false, [](stand& t, native::selector& s) {
+         load_from_cell(t, s, access::i64, 0, loc{});
+       }, "48 8B 45 C0", "mov -0x40(%rbp),%rax"},
+      {"a narrow word", false, [](stand& t, native::selector& s) {
+         load_from_cell(t, s, access::i32, 0, loc::in_gpr(amd64::rbx));
+       }, "48 63 5D C0", "movslq -0x40(%rbp),%rbx"},
+      {"a real", false, [](stand& t, native::selector& s) {
+         t.body().cells.push_back({});
+         s.cells = {0x40};
+         uint32_t c = t.bl.cell_address(0);
+         t.place(c, loc::remade_of(c));
+         uint32_t v = t.bl.load(access::f64, c, 0);
+         t.place(v, loc::in_xmm(9));
+         s.single.assign(t.body().origins.size(), 0);
+         emit(t, s, inst_of(t, v));
+       }, "F2 44 0F 10 4D C0", "movsd -0x40(%rbp),%xmm9"},
+  };
+  check_forms(cases);
+}
+
 // The first page is left to fault: only an access that may reach past 4096
 // bytes from a base that may be null is tested.
 TEST(Access, NullChecksAroundTheFirstPage) {
