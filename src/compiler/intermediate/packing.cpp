@@ -405,10 +405,13 @@ struct walk_state {
 // What is foretold of a body before its first record, beside what
 // `first_kinds` foretells of each kind: a return's operands are the words
 // it returns.
+constexpr uint32_t ret_kind = static_cast<uint8_t>(op::ret);
+inline uint32_t first_ret_head(size_t returned_words) {
+  return head_of(ret_kind, 0, static_cast<uint32_t>(std::min<size_t>(returned_words, 0xFFFF)));
+}
 inline by_kind first_kinds_of(size_t returned_words) {
   by_kind k = first_kinds;
-  constexpr uint32_t ret = static_cast<uint8_t>(op::ret);
-  k.head[ret] = head_of(ret, 0, static_cast<uint32_t>(std::min<size_t>(returned_words, 0xFFFF)));
+  k.head[ret_kind] = first_ret_head(returned_words);
   return k;
 }
 
@@ -469,6 +472,38 @@ constexpr by_kind first_run_guess() {
 constexpr by_kind first_run_heads = first_run_guess();
 static_assert(!is_reference(op::ret));
 
+// A table of what is foretold of each kind, which each thread keeps from
+// body to body rather than copying it whole for each: the kinds a walk
+// changes are noted, and put back as `first` has them when it ends.
+class kept_kinds {
+ public:
+  kept_kinds(by_kind& table, const by_kind& first, uint32_t ret_head) : table(table), first(first) {
+    table.head[ret_kind] = ret_head;
+    note(ret_kind);
+  }
+  kept_kinds(const kept_kinds&) = delete;
+  kept_kinds& operator=(const kept_kinds&) = delete;
+  ~kept_kinds() {
+    for (unsigned w = 0; w < 2; w++)
+      for (uint64_t bits = changed[w]; bits != 0; bits &= bits - 1) {
+        const unsigned k = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+        table.head[k] = first.head[k];
+      }
+  }
+  by_kind& kinds() { return table; }
+  void note(uint32_t kind) { changed[kind >> 6 & 1] |= uint64_t(1) << (kind & 63); }
+
+ private:
+  by_kind& table;
+  const by_kind& first;
+  // A bit a kind.
+  uint64_t changed[2] = {};
+};
+static_assert(has_extra == 2 * 64);
+
+thread_local by_kind packing_kinds = first_kinds;
+thread_local by_kind packing_heads = first_run_heads;
+
 // Where a run of records stops, and the walk's state there.
 struct run {
   uint8_t* p;
@@ -489,6 +524,10 @@ struct run {
   uint8_t* p = r.p;
   uint32_t covered = r.covered, result = r.result;
   uint32_t next = r.i + 1;
+  // The operands to come and how many are left, walked beside the records
+  // rather than found from `covered` at each.
+  const uint32_t* ops = operand_words + covered;
+  size_t left = covered <= operand_count ? operand_count - covered : 0;
   const inst* in = all + r.i;
   const inst* const end = all + count;
   for (; in != end; in++, next++) {
@@ -502,10 +541,11 @@ struct run {
     p[3] = static_cast<uint8_t>(imm);
     const int64_t block_step = int64_t(in->block) - int64_t(in[-1].block);
     p[4] = static_cast<uint8_t>(block_step);
-    const uint8_t kind = static_cast<uint8_t>(in->kind);
+    // The kind is read from the first word, as the table is.
+    const uint32_t head = head_of(*in);
+    const uint8_t kind = static_cast<uint8_t>(head);
     const uint32_t argc = in->argc;
-    const bool foretold = head_of(*in) == heads.head[kind & (has_extra - 1)] && in->args == covered &&
-                          operands_fit(covered, argc, operand_count) &&
+    const bool foretold = head == heads.head[head & (has_extra - 1)] && in->args == covered && argc <= left &&
                           in->result == (in->count != 0 ? result : 0) &&
                           in->next == (kind >= static_cast<uint8_t>(op::jump) ? 0 : next) &&
                           ((uint64_t(step) + 128) | (uint64_t(block_step) + 128) | aux) < 256;
@@ -524,7 +564,9 @@ struct run {
       p = put(p, wide_imm);
       p = put_signed(p, imm);
     }
-    p = put_operands(p, result, operand_words + covered, argc);
+    p = put_operands(p, result, ops, argc);
+    ops += argc;
+    left -= argc;
     covered += argc;
     result += grown;
   }
@@ -543,9 +585,10 @@ struct run {
                                             walk_state& state, const size_t returned_words) {
   uint32_t covered = static_cast<uint32_t>(state.covered);
   uint32_t result = state.result;
-  by_kind last = first_kinds_of(returned_words);
-  by_kind heads = first_run_heads;
-  heads.head[static_cast<uint8_t>(op::ret)] = last.head[static_cast<uint8_t>(op::ret)];
+  const uint32_t ret_head = first_ret_head(returned_words);
+  kept_kinds last_kept(packing_kinds, first_kinds, ret_head), heads_kept(packing_heads, first_run_heads, ret_head);
+  by_kind& last = last_kept.kinds();
+  by_kind& heads = heads_kept.kinds();
   // The operands of a record, when they continue the ones written so far.
   const auto put_beside = [&](const uint32_t argc) {
     p = put_operands(p, result, operand_words + covered, argc);
@@ -590,7 +633,11 @@ struct run {
         result += in.count;
       } else {
         p = put_unforeseen(p, in, i, last, covered, result, step, block_step, operand_count);
-        if (!is_reference(in.kind)) heads.head[kind] = last.head[kind];
+        last_kept.note(kind);
+        if (!is_reference(in.kind)) {
+          heads.head[kind] = last.head[kind];
+          heads_kept.note(kind);
+        }
         if (in.args == covered && operands_fit(in.args, argc, operand_count)) put_beside(argc);
         // A record not foretold starts its results where it says.
         result = in.result != 0 ? in.result + in.count : result;
@@ -667,6 +714,8 @@ const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place 
                             walk_state& state, uint32_t* const operand, const size_t operand_count) {
   uint64_t at = state.at, covered = state.covered;
   uint32_t result = state.result, in_block = state.in_block;
+  // Where the operands beside go next, walked with `covered`.
+  uint32_t* beside_at = operand + covered;
   // A record foretold whole, but for the `imm` given with it, whose
   // operands start at `beside`; the bytes after them.
   const auto read_foretold = [&](inst& in, uint32_t i, uint32_t kind, const uint8_t* const record, uint64_t imm,
@@ -683,7 +732,8 @@ const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place 
     in.result = count != 0 ? result : 0;
     at += uint64_t(int64_t(int8_t(record[1])));
     in.at = at;
-    const uint8_t* const after = read_operands(beside, result, operand + covered, argc);
+    const uint8_t* const after = read_operands(beside, result, beside_at, argc);
+    beside_at += argc;
     covered += argc;
     result += count;
     return after;
@@ -704,6 +754,7 @@ const uint8_t* read_records(const uint8_t* p, uint32_t from, uint32_t to, Place 
       walk_state s{at, covered, result, in_block};
       p = read_unforeseen(p, in, i, last, s, operand, operand_count);
       at = s.at, covered = s.covered, result = s.result, in_block = s.in_block;
+      beside_at = operand + covered;
       continue;
     }
     // A record foretold whole has its operands beside, the packer saw to it.
@@ -780,8 +831,11 @@ void code::move_packed(code& to) {
                  operands.size() * (1 + word_bytes) + origins.size() * (1 + 2 * word_bytes) +
                  (inst_sites.size() + kept_order.size() + kept_number.size() + kept_idom.size()) * word_bytes +
                  cells.size() * (1 + 3 * word_bytes) + results.size();
-  for (const block& b : blocks) bound += (5 + b.params.size() + b.preds.size()) * word_bytes;
-  for (const edge& e : edges) bound += (3 + e.args.size()) * word_bytes + wide_bytes;
+  // The lists' lengths are summed alone, each entry taking a word.
+  size_t listed = 0;
+  for (const block& b : blocks) listed += size_t(b.params.size()) + b.preds.size();
+  for (const edge& e : edges) listed += e.args.size();
+  bound += (listed + 5 * blocks.size() + 3 * edges.size()) * word_bytes + edges.size() * wide_bytes;
   uint8_t* const start = room.alloc_array<uint8_t>(bound);
   uint8_t* p = start;
 
@@ -820,16 +874,7 @@ void code::move_packed(code& to) {
   uint32_t from = 0;
   const origin* o = origins.data();
   const origin* const origins_end = o + origins.size();
-  while (o != origins_end) {
-    if (origins_end - o >= ptrdiff_t(origin_lanes)) {
-      const unsigned alone = put_origins16(p, o, from);
-      if (alone != 0) {
-        o += alone;
-        p += alone;
-        from = o[-1].from;
-        if (alone == origin_lanes) continue;
-      }
-    }
+  const auto put_origin = [&] {
     const uint64_t word = std::bit_cast<uint64_t>(*o);
     const uint32_t low = static_cast<uint32_t>(word);
     const uint32_t step = o->from - from;
@@ -842,7 +887,20 @@ void code::move_packed(code& to) {
     }
     from = o->from;
     o++;
+  };
+  // The vector steps while sixteen are left, each but the last that stops
+  // at a value that does not stand alone; then the rest one at a time.
+  while (origins_end - o >= ptrdiff_t(origin_lanes)) {
+    const unsigned alone = put_origins16(p, o, from);
+    if (alone != 0) {
+      o += alone;
+      p += alone;
+      from = o[-1].from;
+      if (alone == origin_lanes) continue;
+    }
+    put_origin();
   }
+  while (o != origins_end) put_origin();
 
   p = put_blocks_and_edges(p, blocks, edges);
 
@@ -955,6 +1013,20 @@ void code::release_into(code& room) {
   keep_small(room.kept_idom);
 }
 
+namespace {
+
+// Reads `n` ids into `list`, dropping what it held first: a heap list gives
+// its room back, as a list's length tells its room.
+inline void read_ids(reader& r, ids& list, uint64_t n) {
+  if (list.size() > ids::inline_room)
+    list.close();
+  else
+    list.truncate(0);
+  for (uint64_t k = 0; k < n; k++) list.append(r.word());
+}
+
+}  // namespace
+
 void code::unpack_into(code& to) const {
   reader r{packed.data()};
   size_t counts[table_count];
@@ -1009,16 +1081,7 @@ void code::unpack_into(code& to) const {
   origin* const origins_end = o + counts[2];
   // Each origin takes a byte at least, so sixteen origins to come have
   // sixteen bytes to load.
-  while (o != origins_end) {
-    if (origins_end - o >= ptrdiff_t(origin_lanes)) {
-      const unsigned alone = read_origins16(r.at, from, o);
-      if (alone != 0) {
-        o += alone;
-        r.at += alone;
-        from = o[-1].from;
-        if (alone == origin_lanes) continue;
-      }
-    }
+  const auto read_origin = [&] {
     const uint32_t first = *r.at++;
     uint32_t low = first & 15;
     if (first < far_from << from_shift) [[likely]] {
@@ -1028,11 +1091,23 @@ void code::unpack_into(code& to) const {
       low |= r.word() << 4;
     }
     *o++ = std::bit_cast<origin>(uint64_t(from) << 32 | low);
+  };
+  // As in the packing: vector steps while sixteen are left, then the rest
+  // one at a time.
+  while (origins_end - o >= ptrdiff_t(origin_lanes)) {
+    const unsigned alone = read_origins16(r.at, from, o);
+    if (alone != 0) {
+      o += alone;
+      r.at += alone;
+      from = o[-1].from;
+      if (alone == origin_lanes) continue;
+    }
+    read_origin();
   }
+  while (o != origins_end) read_origin();
 
-  // The blocks and edges are made fresh, their lists empty, so that only
-  // what they hold is written.
-  to.blocks.clear();
+  // The blocks and edges the room holds are written over, every field of
+  // them, as the instructions are; only those past them are made.
   to.blocks.resize(counts[3]);
   // A block's record has four bytes at least, so its first four are there
   // to load.
@@ -1056,11 +1131,10 @@ void code::unpack_into(code& to) const {
     b.first = first;
     b.last = static_cast<uint32_t>(first + unzigzag(step));
     b.gone = (params & 1) != 0;
-    for (uint64_t k = 0; k < params >> 1; k++) b.params.append(r.word());
-    for (uint64_t k = 0; k < preds; k++) b.preds.append(r.word());
+    read_ids(r, b.params, params >> 1);
+    read_ids(r, b.preds, preds);
   }
 
-  to.edges.clear();
   to.edges.resize(counts[4]);
   uint32_t leaving = 0;
   // An edge's record has three bytes at least: the first three are read
@@ -1081,8 +1155,8 @@ void code::unpack_into(code& to) const {
       count = r.get();
     }
     e.from = static_cast<uint32_t>(leaving + unzigzag(step));
-    for (uint64_t k = 0; k < count >> 1; k++) e.args.append(r.word());
-    if (count & 1) e.case_ = uint64_t(r.get_signed());
+    read_ids(r, e.args, count >> 1);
+    e.case_ = count & 1 ? uint64_t(r.get_signed()) : 0;
     leaving = e.from;
   }
 

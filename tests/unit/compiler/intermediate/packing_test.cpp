@@ -303,13 +303,27 @@ TEST(Packing, OriginsReadBackWhereverTheOneThatTakesMoreStands) {
 // Bodies read back one after another into the same room, a larger one
 // before a smaller and the smaller before a larger, so that the room's
 // tables hold what the body before left in them. The room starts with
-// records whose every byte is junk, more of them than either body has, so
-// that a field the reading leaves as it found it shows.
+// records whose every byte is junk, and blocks and edges of junk whose
+// lists run past inline or stand inline, more of each than either body
+// has, so that a field the reading leaves as it found it shows.
 TEST(Packing, BodiesReadBackThroughOneRoomAreEachAsTheyWere) {
   ci::code room;
   ci::inst junk;
   std::memset(static_cast<void*>(&junk), 0x5A, sizeof junk);
   room.insts.assign(1000, junk);
+  for (uint32_t k = 0; k < 300; k++) {
+    ci::block& b = room.blocks.emplace_back();
+    b.first = b.last = 0x5A5A5A5A;
+    b.gone = true;
+    ci::edge& e = room.edges.emplace_back();
+    e.from = e.target = 0x5A5A5A5A;
+    e.case_ = 0x5A;
+    for (uint32_t n = 0; n < k % 6; n++) {
+      b.params.append(0x5A00 + n);
+      b.preds.append(0x5A00 + n);
+      e.args.append(0x5A00 + n);
+    }
+  }
   for (bool wide : {true, false, true}) {
     SCOPED_TRACE(wide ? "wide" : "varied");
     ci::code built = wide ? wide_body() : varied_body();
@@ -325,6 +339,22 @@ TEST(Packing, BodiesReadBackThroughOneRoomAreEachAsTheyWere) {
     EXPECT_TRUE(kept.blocks.empty());
     EXPECT_EQ(kept.sites.size(), copy.sites.size());
   }
+}
+
+// What the packing foretells as it starts a body is the same whatever
+// bodies the thread packed before, though they changed it as they went.
+TEST(Packing, ABodyPacksAloneWhateverWasPackedBefore) {
+  ci::code first;
+  varied_body().move_packed(first);
+  ci::code between;
+  wide_body().move_packed(between);
+  ci::code again;
+  varied_body().move_packed(again);
+  EXPECT_EQ(again.packed, first.packed);
+  EXPECT_EQ(again.packed_refs, first.packed_refs);
+  ci::code view;
+  again.unpack_into(view);
+  expect_same_tables(view, copy_of(varied_body()));
 }
 
 // References spread over blocks made out of their order: one in a later
