@@ -158,6 +158,12 @@ inline uint32_t flows::value_flow(uint32_t node) {
   return r == 0 ? 0 : converted_value(node, r);
 }
 
+inline uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
+  if (node == 0) return 0;
+  uint32_t v = value_flow(node);
+  return v == 0 ? 0 : converted_value_as(node, v, type);
+}
+
 // Asked of every assignment's target and every member read: most are not
 // members, or members that are fields, and are answered without a call.
 inline uint32_t flows::property_named(uint32_t node) {

@@ -235,9 +235,19 @@ void flows::scan_block(uint32_t node) {
   uint32_t n = q().run_length(run);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t statement = q().run_at(run, i);
+    nk kind = q().node_kind(statement);
+    // Most statements are expressions and declarations, taken with no call
+    // of their own.
+    if (kind == nk::expr_stmt) {
+      value_flow(q().left_of(statement));
+      continue;
+    }
+    if (kind == nk::variable) {
+      variable(statement);
+      continue;
+    }
     scan_statement(statement);
     // Only a block or a compile-time choice may hold a statement that skips.
-    nk kind = q().node_kind(statement);
     if ((kind == nk::block || kind == nk::when_block || kind == nk::if_const) && c.statement_skips(statement)) {
       if (i + 1 < n) s.plan_walk = true;
       break;

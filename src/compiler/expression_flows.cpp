@@ -22,13 +22,15 @@ bool found_scalar(const lowerer& c, uint32_t type) {
   return type < c.type_facts.size() && (c.type_facts[type] & both) == both;
 }
 
-}  // namespace
-
-uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
-  if (node == 0) return 0;
-  uint32_t v = value_flow(node);
-  return v == 0 ? 0 : converted_value_as(node, v, type);
+// Whether the type is already known to carry no reference, so that a name
+// of it carries nothing, whatever it names. Any other answer is for
+// `name_flow` to find.
+bool found_plain(const lowerer& c, uint32_t type) {
+  constexpr uint8_t both = lowerer::fact::references_found | lowerer::fact::references;
+  return type < c.type_facts.size() && (c.type_facts[type] & both) == lowerer::fact::references_found;
 }
+
+}  // namespace
 
 [[gnu::noinline]] uint32_t flows::converted_value(uint32_t node, uint32_t set) {
   return converted_flow(set, q().type_at(node), q().converted(node));
@@ -139,7 +141,7 @@ uint32_t flows::raw_flow(uint32_t node) {
   switch (q().node_kind(node)) {
     // A path, and a member_of, are for the plan's walk to take.
     case nk::path: s.plan_walk = true; [[fallthrough]];
-    case nk::name: return name_flow(node, t);
+    case nk::name: return found_plain(c, t) ? 0 : name_flow(node, t);
     case nk::number:
     case nk::character:
     case nk::string:
@@ -369,8 +371,13 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
     else if (q().decl_kind(td) == dk::property)
       p = td;
   }
-  // A plain assignment calls no operator.
-  uint32_t op = plain ? 0 : c.operator_called(node);
+  // A plain assignment calls no operator; another calls the function it
+  // refers to, as `operator_called` finds it.
+  uint32_t op = 0;
+  if (!plain) {
+    uint32_t d = q().ref_at(node);
+    if (is_decl_ref(d) && q().decl_kind(d) == dk::function) op = d;
+  }
   if (!s.plan_walk && (p != 0 || op != 0 || q().has_flag(target, rf::borrowed) ||
       (tk_ == nk::member && q().right_of(target) != 0)))
     s.plan_walk = true;
