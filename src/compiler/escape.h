@@ -39,6 +39,9 @@ struct flows {
   void scan_block(uint32_t node);
   void scan_statement(uint32_t node);
   void variable(uint32_t node);
+  // A declaration's initial value, met while the plan's walk is undecided:
+  // decides it when the declaration holds what the walk acts on.
+  [[gnu::noinline]] uint32_t undecided_variable(uint32_t node);
   void if_const(uint32_t node);
   void contract(uint32_t node);
   void for_loop(uint32_t node);

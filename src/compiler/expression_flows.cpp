@@ -30,6 +30,20 @@ bool found_plain(const lowerer& c, uint32_t type) {
   return type < c.type_facts.size() && (c.type_facts[type] & both) == lowerer::fact::references_found;
 }
 
+// Whether a node of the kind has no children.
+bool leaf(nk kind) {
+  switch (kind) {
+    case nk::name:
+    case nk::number:
+    case nk::character:
+    case nk::string:
+    case nk::boolean:
+    case nk::null_lit:
+    case nk::undefined: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 [[gnu::noinline]] uint32_t flows::converted_value(uint32_t node, uint32_t set) {
@@ -97,7 +111,13 @@ uint32_t flows::raw_flow(uint32_t node) {
   if ((row.flags & (rf::borrowed | rf::reflected | rf::known)) != 0) {
     // Once the plan's walk is decided (where locals live in cells, from the
     // start) the flags lead to their flows here, with no call for the note.
-    if (!s.plan_walk) return flagged_flow(node, row.flags, row.type);
+    if (!s.plan_walk) {
+      // A known scalar leaf, as most flagged nodes are, leaves the walk as it
+      // is and carries nothing.
+      if ((row.flags & (rf::borrowed | rf::reflected)) == 0 && found_scalar(c, row.type) && leaf(q().node_kind(node)))
+        return 0;
+      return flagged_flow(node, row.flags, row.type);
+    }
     if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
     if ((row.flags & rf::known) != 0) return found_scalar(c, row.type) ? 0 : known_flow(node, row.type);
   }
@@ -115,16 +135,7 @@ uint32_t flows::raw_flow(uint32_t node) {
 [[gnu::noinline]] uint32_t flows::flagged_flow(uint32_t node, uint32_t flags, uint32_t t) {
   if ((flags & rf::borrowed) != 0) s.plan_walk = true;
   if ((flags & (rf::reflected | rf::known)) == 0) return kind_flow(node, t);
-  switch (q().node_kind(node)) {
-    case nk::name:
-    case nk::number:
-    case nk::character:
-    case nk::string:
-    case nk::boolean:
-    case nk::null_lit:
-    case nk::undefined: break;
-    default: s.plan_walk = true; break;
-  }
+  if (!leaf(q().node_kind(node))) s.plan_walk = true;
   if ((flags & rf::reflected) != 0) return shared_flow(t);
   // Most known leaves are scalars, settled here with no further call.
   if (c.is_scalar_type(t)) return 0;
